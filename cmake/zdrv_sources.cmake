@@ -1,0 +1,6 @@
+# Sources of the driver library, by layer. Each subsystem adds its files here.
+file(GLOB ZDRV_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/zvl_*.cpp)
+list(REMOVE_ITEM ZDRV_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/zvl_os.cpp)
+file(GLOB_RECURSE ZDRV_CORE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/sources/*.cpp)
+set(ZDRV_SOURCES ${ZDRV_PLATFORM_SOURCES} ${ZDRV_CORE_SOURCES})

@@ -1,0 +1,192 @@
+/*
+ * Keyed locks: a private spin lock on a host word, or one of the chip's eight
+ * hardware semaphores (shared with every process that maps the chip).
+ *
+ * Key layout: bits 31/30 shared when either is set; bits 29-20 the semaphore
+ * number (0-7 valid); bits 19-0 unused.
+ *
+ * Invariants:
+ *  1. A semaphore number above 7 never reaches a register: ZVL_Lock,
+ *     ZVL_Unlock and ZVL_LockDestroy all refuse it with 0xFC00002B.
+ *  2. Neither kind is re-entrant.
+ */
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace {
+
+struct LockKey {
+    static constexpr ZV_U32 shared_bits = 0xC0000000u;
+    static constexpr ZV_U32 destroy_releases_bit = 0x40000000u;
+    static constexpr zvl::Field number{0, 20, 10};
+
+    static bool shared(ZV_U32 key) { return (key & shared_bits) != 0; }
+    static ZV_U32 semaphore(ZV_U32 key) { return number.get(key); }
+};
+
+uintptr_t rif_base()
+{
+    uintptr_t base = 0;
+    ZVLI_BusesRifBaseGet(&base);
+    return base;
+}
+
+uintptr_t semaphore_register(ZV_U32 n) { return rif_base() + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
+
+bool bad_semaphore(ZV_U32 n)
+{
+    if (n < ZVL_HW_SEMAPHORES)
+        return false;
+    printf("PLATFORM error - hardware semaphore %u does not exist\n", n);
+    return true;
+}
+
+std::atomic_ref<ZV_U32> word_ref(ZV_U32 *word) { return std::atomic_ref<ZV_U32>(*word); }
+
+union semun_arg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+} // namespace
+
+extern "C" uintptr_t zvli_rif_base_peek(void);
+
+extern "C" {
+
+ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word)
+{
+    (void)rif_base(); /* maps the buses when nothing is mapped yet */
+    if (!LockKey::shared(key))
+        *word = 0;
+    return 0;
+}
+
+ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
+{
+    if (zvli_rif_base_peek() == 0) {
+        printf("PLATFORM error - zvl_rif_base was not initialized");
+        return ZVL_ERR_NO_BASE;
+    }
+    if (LockKey::shared(key))
+        return ZVLI_SharedLock(LockKey::semaphore(key));
+    ZVLI_PrivateLock(word);
+    return 0;
+}
+
+ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
+{
+    if (LockKey::shared(key)) {
+        ZV_U32 n = LockKey::semaphore(key);
+        if (bad_semaphore(n))
+            return ZVL_ERR_BAD_ARGUMENT;
+        ZVL_RegWrite32(semaphore_register(n), 1);
+        return 0;
+    }
+    word_ref(word).store(0, std::memory_order_release);
+    return 0;
+}
+
+ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word)
+{
+    if (key & LockKey::destroy_releases_bit) {
+        ZV_U32 n = LockKey::semaphore(key);
+        if (bad_semaphore(n))
+            return ZVL_ERR_BAD_ARGUMENT;
+        ZVL_RegWrite32(semaphore_register(n), 1);
+        return 0;
+    }
+    word_ref(word).store(0, std::memory_order_release);
+    return 0;
+}
+
+ZV_status ZVLI_SharedLock(ZV_U32 number)
+{
+    if (bad_semaphore(number))
+        return ZVL_ERR_BAD_ARGUMENT;
+    const uintptr_t reg = semaphore_register(number);
+    while (ZVL_RegRead32(reg) == 1)
+        ZVL_Wait(10);
+    return 0;
+}
+
+void ZVLI_PrivateLock(ZV_U32 *word)
+{
+    while (word_ref(word).fetch_or(1, std::memory_order_acquire) & 1)
+        sched_yield();
+}
+
+ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words)
+{
+    const ZV_U32 mask = 1u << (bit % 32);
+    return (word_ref(&words[bit / 32]).fetch_or(mask, std::memory_order_acq_rel) & mask) ? 1 : 0;
+}
+
+void zvv_clear(ZV_U32 *word) { word_ref(word).store(0, std::memory_order_release); }
+
+ZV_U32 zvv_swsem_acquire(ZV_U32 *word, ZV_U32 mode)
+{
+    if (mode == 0) {
+        while (word_ref(word).fetch_or(1, std::memory_order_acquire) & 1) {
+        }
+        return 0;
+    }
+    if (mode == 1)
+        return (word_ref(word).fetch_or(1, std::memory_order_acquire) & 1) ? 1 : 0;
+    return 0x200;
+}
+
+ZV_U32 zvv_swsem_release(ZV_U32 *word)
+{
+    word_ref(word).store(0, std::memory_order_release);
+    return 0;
+}
+
+ZV_status ZVL_SemInit(ZV_SEM_ID *id)
+{
+    int s = semget(IPC_PRIVATE, 1, IPC_CREAT | 0700);
+    if (s < 0)
+        return ZVL_ERR_SEM_INIT;
+    semun_arg arg;
+    arg.val = 0;
+    semctl(s, 0, SETVAL, arg);
+    *id = s;
+    return 0;
+}
+
+static int sem_add(ZV_SEM_ID id, short delta)
+{
+    struct sembuf op = {0, delta, 0};
+    int r;
+    do {
+        r = semop(id, &op, 1);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ZV_status ZVL_SemIncrement(ZV_SEM_ID *id, ZV_U32 count)
+{
+    return sem_add(*id, (short)count) < 0 ? ZVL_ERR_SEM_INCREMENT : 0;
+}
+
+ZV_status ZVL_SemDecrement(ZV_SEM_ID *id, ZV_U32 count)
+{
+    return sem_add(*id, (short)-(short)count) < 0 ? ZVL_ERR_SEM_DECREMENT : 0;
+}
+
+ZV_status ZVL_SemDestroy(ZV_SEM_ID *id)
+{
+    return semctl(*id, 0, IPC_RMID) < 0 ? ZVL_ERR_SEM_DESTROY : 0;
+}
+
+} // extern "C"

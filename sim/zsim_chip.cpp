@@ -1,0 +1,337 @@
+// The simulated chip: windows, register dispatch, storage, log and time.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "zsim.h"
+#include "zsim_kernel.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace zsim {
+
+void make_blocks(Chip &chip); /* zsim_blocks.cpp: one line per block model */
+
+Layout Layout::defaults()
+{
+    Layout l;
+    /* bus: present, kernel id, physical start, size */
+    l.bus[PARAMETER] = {true, 1, 0x10000000u, 0x01000000u};
+    l.bus[PACKET] = {true, 2, 0x20000000u, 0x01000000u};
+    l.bus[INTERNAL] = {true, 3, 0x1D000000u, 0x00100000u};
+    l.bus[HOST] = {true, 4, 0x08000000u, 0x02000000u};
+    l.bus[UNMAPPED] = {true, 5, 0, 0};
+    l.bus[REGISTERS] = {true, 6, 0x1E000000u, 0x00040000u};
+    l.bus[BOARD] = {true, 7, 0x1E000000u, 0x02000000u};
+    return l;
+}
+
+/* ---- blocks ------------------------------------------------------------ */
+
+Block::Block(Chip &chip, std::string name, unsigned bus, std::uint32_t base, std::uint32_t size)
+    : chip_(chip), name_(std::move(name)), bus_(bus), base_(base), size_(size)
+{
+}
+
+std::uint32_t Block::word(std::uint32_t off) const { return chip_.storage(bus_, base_ + off); }
+
+void Block::set_word(std::uint32_t off, std::uint32_t value) { chip_.storage(bus_, base_ + off) = value; }
+
+namespace {
+
+/* Bytes of a 32-bit register as a big-endian host names them. */
+std::uint32_t lane_shift(std::uint32_t off, unsigned width) { return 8 * (4 - width - (off & 3)); }
+std::uint32_t lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
+
+} // namespace
+
+
+std::uint32_t plain_read(Chip &chip, unsigned bus, std::uint32_t off, unsigned width)
+{
+    return (chip.storage(bus, off & ~3u) >> lane_shift(off, width)) & lane_mask(width);
+}
+
+void plain_write(Chip &chip, unsigned bus, std::uint32_t off, unsigned width, std::uint32_t value)
+{
+    const std::uint32_t sh = lane_shift(off, width), m = lane_mask(width) << sh;
+    std::uint32_t &w = chip.storage(bus, off & ~3u);
+    w = (w & ~m) | ((value << sh) & m);
+}
+
+std::uint32_t Block::read(std::uint32_t off, unsigned width) { return plain_read(chip_, bus_, base_ + off, width); }
+
+void Block::write(std::uint32_t off, unsigned width, std::uint32_t value)
+{
+    plain_write(chip_, bus_, base_ + off, width, value);
+}
+
+void Responder::request(std::function<void()> answer)
+{
+    switch (mode_) {
+    case Mode::Now:
+        answer();
+        break;
+    case Mode::After:
+        if (steps_ == 0) {
+            answer();
+            break;
+        }
+        pending_ = std::move(answer);
+        left_ = steps_;
+        break;
+    case Mode::Never:
+        pending_ = nullptr;
+        break;
+    }
+}
+
+void Responder::step()
+{
+    if (!pending_ || mode_ != Mode::After)
+        return;
+    if (left_ > 0)
+        --left_;
+    if (left_ == 0) {
+        auto answer = std::move(pending_);
+        pending_ = nullptr;
+        answer();
+    }
+}
+
+/* ---- the register bus installed into the platform ---------------------- */
+
+namespace {
+
+std::uint32_t sim_read(std::uintptr_t addr, unsigned width) { return Chip::instance().bus_read(addr, width); }
+void sim_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
+{
+    Chip::instance().bus_write(addr, width, value);
+}
+const ZVL_reg_bus sim_bus = {sim_read, sim_write};
+
+} // namespace
+
+/* ---- the chip ----------------------------------------------------------- */
+
+Chip &Chip::instance()
+{
+    static Chip chip;
+    return chip;
+}
+
+Chip::Chip() : layout_(Layout::defaults()), kernel_(std::make_unique<Kernel>(*this)) { make_blocks(*this); }
+
+void Chip::add_block(std::unique_ptr<Block> block)
+{
+    blocks_.push_back(std::move(block));
+    std::sort(blocks_.begin(), blocks_.end(), [](const auto &a, const auto &b) {
+        return a->bus() != b->bus() ? a->bus() < b->bus() : a->base() < b->base();
+    });
+}
+
+void Chip::reset()
+{
+    ZVLI_PlatformReset();
+    kernel_->reset();
+    os_clear_knobs();
+    os_reset_counters();
+    layout_ = Layout::defaults();
+    writes_.clear();
+    windows_.clear();
+    last_window_ = 0;
+    cycles_ = 0;
+    cycles_per_read_ = kDefaultPerRead;
+    for (auto &b : blocks_)
+        b->reset();
+}
+
+void Chip::fail_open(int node, int err) { os_fail_open("/dev/zv_bank" + std::to_string(node), err); }
+
+void Chip::fail_ioctl(unsigned long request) { kernel_->failing_ioctls.insert(request); }
+
+unsigned Chip::ioctl_count(unsigned long request) const
+{
+    auto it = kernel_->ioctls.find(request);
+    return it == kernel_->ioctls.end() ? 0 : it->second;
+}
+
+std::uint32_t Chip::last_ioctl_word(unsigned long request) const
+{
+    auto it = kernel_->last_word.find(request);
+    return it == kernel_->last_word.end() ? 0xFFFFFFFFu : it->second;
+}
+
+std::vector<Access> Chip::writes_to(unsigned bus, std::uint32_t offset) const
+{
+    std::vector<Access> r;
+    for (const Access &a : writes_)
+        if (a.bus == bus && (a.offset & ~3u) == (offset & ~3u))
+            r.push_back(a);
+    return r;
+}
+
+std::uint32_t &Chip::storage(unsigned bus, std::uint32_t offset)
+{
+    kernel_->prepare();
+    offset &= ~3u;
+    if (bus > 6 || offset + 4 > kernel_->view_size(bus))
+        throw std::out_of_range("zsim: register offset outside the window");
+    return *reinterpret_cast<std::uint32_t *>(kernel_->view(bus) + offset);
+}
+
+std::uint32_t Chip::peek(unsigned bus, std::uint32_t offset) const
+{
+    return const_cast<Chip *>(this)->storage(bus, offset);
+}
+
+void Chip::poke(unsigned bus, std::uint32_t offset, std::uint32_t value) { storage(bus, offset) = value; }
+
+Block *Chip::find(unsigned bus, std::uint32_t offset)
+{
+    for (auto &b : blocks_)
+        if (b->bus() == bus && offset >= b->base() && offset - b->base() < b->size())
+            return b.get();
+    return nullptr;
+}
+
+std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
+{
+    if (Block *b = find(bus, offset))
+        return b->read(offset - b->base(), width);
+    return plain_read(*this, bus, offset, width);
+}
+
+void Chip::reg_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width)
+{
+    if (writes_.size() < log_limit_)
+        writes_.push_back({bus, offset, width, value});
+    if (Block *b = find(bus, offset)) {
+        b->write(offset - b->base(), width, value);
+        return;
+    }
+    plain_write(*this, bus, offset, width, value);
+}
+
+void Chip::window_mapped(unsigned bus, void *addr, std::size_t length)
+{
+    window_unmapped(addr);
+    windows_.push_back({bus, reinterpret_cast<std::uintptr_t>(addr), length});
+    if (bus == REGISTERS || bus == BOARD)
+        ZVL_RegBusInstall(&sim_bus);
+}
+
+void Chip::window_unmapped(void *addr)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(addr);
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [a](const Window &w) { return w.addr == a; }),
+                   windows_.end());
+    last_window_ = 0;
+}
+
+std::uintptr_t Chip::mapped_at(unsigned bus) const
+{
+    for (const Window &w : windows_)
+        if (w.bus == bus)
+            return w.addr;
+    return 0;
+}
+
+std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
+{
+    for (std::size_t k = 0; k < windows_.size(); k++) {
+        std::size_t i = (last_window_ + k) % windows_.size();
+        const Window &w = windows_[i];
+        if (addr - w.addr < w.length) {
+            last_window_ = i;
+            if (w.bus == REGISTERS || w.bus == BOARD)
+                return reg_read(w.bus, static_cast<std::uint32_t>(addr - w.addr), width);
+            break;
+        }
+    }
+    /* Chip memory and anything else: plain memory in the host's order. */
+    switch (width) {
+    case 1:
+        return *reinterpret_cast<volatile std::uint8_t *>(addr);
+    case 2:
+        return *reinterpret_cast<volatile std::uint16_t *>(addr);
+    default:
+        return *reinterpret_cast<volatile std::uint32_t *>(addr);
+    }
+}
+
+void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
+{
+    for (std::size_t k = 0; k < windows_.size(); k++) {
+        std::size_t i = (last_window_ + k) % windows_.size();
+        const Window &w = windows_[i];
+        if (addr - w.addr < w.length) {
+            last_window_ = i;
+            if (w.bus == REGISTERS || w.bus == BOARD) {
+                reg_write(w.bus, static_cast<std::uint32_t>(addr - w.addr), value, width);
+                return;
+            }
+            break;
+        }
+    }
+    switch (width) {
+    case 1:
+        *reinterpret_cast<volatile std::uint8_t *>(addr) = static_cast<std::uint8_t>(value);
+        break;
+    case 2:
+        *reinterpret_cast<volatile std::uint16_t *>(addr) = static_cast<std::uint16_t>(value);
+        break;
+    default:
+        *reinterpret_cast<volatile std::uint32_t *>(addr) = value;
+        break;
+    }
+}
+
+std::uint8_t *Chip::memory(unsigned bus, std::uint32_t bus_address)
+{
+    kernel_->prepare();
+    const std::uint32_t start = layout_.bus[bus].start;
+    if (bus > HOST || bus_address < start || bus_address - start >= kernel_->view_size(bus))
+        throw std::out_of_range("zsim: bus address outside the bus");
+    return kernel_->view(bus) + (bus_address - start);
+}
+
+std::uint32_t Chip::mem32(unsigned bus, std::uint32_t bus_address) const
+{
+    return zvl_be_load32(reinterpret_cast<std::uintptr_t>(const_cast<Chip *>(this)->memory(bus, bus_address)));
+}
+
+void Chip::set_mem32(unsigned bus, std::uint32_t bus_address, std::uint32_t value)
+{
+    zvl_be_store32(reinterpret_cast<std::uintptr_t>(memory(bus, bus_address)), value);
+}
+
+std::uint64_t Chip::elapsed_us() const { return cycles_ / (layout_.clock_hz / 1000000u); }
+
+void Chip::advance_cycles(std::uint64_t n)
+{
+    cycles_ += n;
+    for (auto &b : blocks_)
+        b->tick(cycles_);
+}
+
+void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz / 1000000u)); }
+
+int Chip::raise(int signo, std::uint32_t value)
+{
+    union sigval v;
+    v.sival_int = static_cast<int>(value);
+    return sigqueue(getpid(), signo, v);
+}
+
+void install_and_reset()
+{
+    Chip &chip = Chip::instance();
+    os_install();
+    chip.reset();
+    os_set_sleep_hook([](unsigned us) { Chip::instance().advance_us(us); });
+    ZVL_RegBusInstall(&sim_bus);
+}
+
+} // namespace zsim

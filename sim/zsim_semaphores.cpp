@@ -1,0 +1,44 @@
+// The hardware semaphore model.
+#include "zsim_semaphores.h"
+
+namespace zsim {
+
+HwSemaphores::HwSemaphores(Chip &chip) : Block(chip, "hardware semaphores", REGISTERS, kBase, 0x20) {}
+
+void HwSemaphores::reset()
+{
+    held_.fill(false);
+    polls_.fill(0);
+    for (auto &r : release_) {
+        r.reset();
+        r.never(); /* another holder keeps it until a test says otherwise */
+    }
+}
+
+void HwSemaphores::hold_by_other(unsigned n)
+{
+    held_[n] = true;
+    release_[n].request([this, n] { held_[n] = false; });
+}
+
+std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
+{
+    if (width != 4 || (off & 3))
+        return 0;
+    const unsigned n = off / 4;
+    ++polls_[n];
+    if (held_[n]) {
+        release_[n].step();
+        return 1;
+    }
+    held_[n] = true;
+    return 0;
+}
+
+void HwSemaphores::write(std::uint32_t off, unsigned width, std::uint32_t value)
+{
+    if (width == 4 && !(off & 3) && value == 1)
+        held_[off / 4] = false;
+}
+
+} // namespace zsim

@@ -1,0 +1,103 @@
+/*
+ * Status words, error spaces and the forwarding of debug callbacks.
+ *
+ * Invariants:
+ *  1. ZVI_DebugCallback returns an error status for every code, also when no
+ *     error callback is registered.
+ *  2. ZV_ErrorString never fails and never names a code outside its space's
+ *     registered count (the sentinel ZV_TOTAL_ERRORS is not a code).
+ *  3. The fallback text is built in a buffer of the calling thread, so two
+ *     threads never see each other's text.
+ */
+#include <stdio.h>
+
+#include "core/zvi_status.h"
+
+extern "C" {
+
+ZVI_debug_registry zvi_debug_registry;
+
+}
+
+namespace {
+
+ZVI_error_spaces error_spaces;
+thread_local char zvi_constructed_error_string[64];
+
+template <typename F> F slot_as(unsigned slot) { return reinterpret_cast<F>(zvi_debug_registry.slot[slot]); }
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_DebugCallback(const char *file, const char *function, ZV_U32 line, ZV_U32 code)
+{
+    const ZV_U32 c = code & 0x3FFFFFFu;
+    if (auto cb = slot_as<ZV_error_callback>(0))
+        (void)cb(file, function, line, c);
+    return ZV_STATUS_ERROR_BITS | c;
+}
+
+ZVI_error_spaces *ZVI_ErrorSpacesGet(void) { return &error_spaces; }
+
+void ZVI_ErrorSpaceInit(void)
+{
+    error_spaces = {};
+    error_spaces.space[0] = {ZV_TOTAL_ERRORS, ZV_error_name};
+    error_spaces.space[1] = {ZVI_REGISTRY_PRECEDENCE_LOCK_LAST + 1, zvi_registry_precedence_lock_names};
+    error_spaces.registered = 2;
+}
+
+const char *ZV_ErrorString(ZV_status status)
+{
+    const ZV_U32 space = ZV_STATUS_SPACE(status);
+    const ZV_U32 code = ZV_STATUS_CODE(status);
+    if (status == ZV_OK)
+        return ZV_error_name[ZV_OK];
+    if (space < error_spaces.registered) {
+        const ZVI_error_space &s = error_spaces.space[space];
+        if (s.names && code < s.count)
+            return s.names[code];
+    }
+    snprintf(zvi_constructed_error_string, sizeof zvi_constructed_error_string, "ERROR I%d:0x%08x", (int)space,
+             code);
+    return zvi_constructed_error_string;
+}
+
+ZV_U32 ZVI_ZdrvAttachCallback(const char *file, const char *function, ZV_U32 line)
+{
+    if (auto cb = slot_as<ZV_call_trace_callback>(1))
+        return cb(file, function, line);
+    return 0;
+}
+
+ZV_U32 ZVI_ZdrvMemoryCallback(const char *file, ZV_U32 line, ZV_U32 bus, ZV_U32 size, ZV_U32 alignment,
+                              const char *purpose)
+{
+    if (auto cb = slot_as<ZV_allocation_callback>(2))
+        return cb(file, line, bus, size, alignment, purpose);
+    return 0;
+}
+
+ZV_U32 ZVI_ZdrvLogCallback(ZV_U32 level, const char *text)
+{
+    if (auto cb = slot_as<ZV_log_callback>(3))
+        return cb(level, text);
+    return 0;
+}
+
+ZV_U32 ZVI_ZeltoolsTraceCallback(ZV_U32 chip)
+{
+    if (auto cb = slot_as<ZV_trace_init_callback>(5))
+        return cb(chip);
+    return 0;
+}
+
+ZV_U32 ZVI_ZdrvNcmErrorCallback(ZV_U32 a, ZV_U32 b, ZV_U32 c, ZV_U32 d)
+{
+    if (auto cb = slot_as<ZV_ncm_error_callback>(7))
+        (void)cb(a, b, c, d);
+    return 0;
+}
+
+} // extern "C"

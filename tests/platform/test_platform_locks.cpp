@@ -1,0 +1,126 @@
+// Keyed locks: private words and the chip's hardware semaphores.
+#include "zsim_fixture.h"
+#include "zsim_semaphores.h"
+#include "zvl_platform.h"
+
+namespace {
+
+class PlatformLocks : public SimTest {
+protected:
+    zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
+    ZV_U32 word = 0;
+    void map() { ASSERT_EQ(0u, ZVL_LockKeyInit(0x80400000u, &word)); }
+};
+
+TEST_F(PlatformLocks, KeysChooseTheSemaphoreRegisterOrTheWord)
+{
+    map();
+    struct Case {
+        ZV_U32 key;
+        int semaphore; /* -1: private */
+    };
+    const Case cases[] = {{0x80400000u, 4}, {0x40700000u, 7}, {0xC0000000u, 0}, {0x00400000u, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        chip.clear_writes();
+        word = 0;
+        ASSERT_EQ(0u, ZVL_Lock(c.key, &word));
+        if (c.semaphore >= 0) {
+            EXPECT_TRUE(sem.held(c.semaphore));
+            EXPECT_EQ(0u, word);
+        } else {
+            EXPECT_EQ(1u, word & 1);
+            for (int n = 0; n < 8; n++)
+                EXPECT_FALSE(sem.held(n));
+        }
+        ASSERT_EQ(0u, ZVL_Unlock(c.key, &word));
+        EXPECT_EQ(0u, word & 1);
+        if (c.semaphore >= 0) {
+            EXPECT_FALSE(sem.held(c.semaphore));
+            auto w = chip.writes_to(zsim::REGISTERS, ZVL_HW_SEMAPHORE_BASE + 4 * c.semaphore);
+            ASSERT_EQ(1u, w.size());
+            EXPECT_EQ(1u, w[0].value);
+        } else {
+            EXPECT_TRUE(chip.writes().empty());
+        }
+    }
+}
+
+TEST_F(PlatformLocks, SemaphoreNumbersAboveSevenAreRefusedEverywhere)
+{
+    map();
+    chip.clear_writes();
+    EXPECT_EQ(0xFC00002Bu, ZVL_Lock(0x80800000u, &word));
+    EXPECT_EQ(0xFC00002Bu, ZVL_Unlock(0x80800000u, &word));
+    EXPECT_EQ(0xFC00002Bu, ZVL_LockDestroy(0x40800000u, &word));
+    EXPECT_TRUE(chip.writes().empty());
+}
+
+TEST_F(PlatformLocks, LockBeforeAnyMappingFailsEvenForAPrivateKey)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0xFC000024u, ZVL_Lock(0x00400000u, &word));
+    EXPECT_EQ(0xFC000024u, ZVL_Lock(0x80400000u, &word));
+    EXPECT_EQ("PLATFORM error - zvl_rif_base was not initializedPLATFORM error - zvl_rif_base was not initialized",
+              testing::internal::GetCapturedStdout());
+    map();
+    EXPECT_EQ(0u, ZVL_Lock(0x00400000u, &word));
+}
+
+TEST_F(PlatformLocks, DestroyReleasesTheSemaphoreOnlyForBitThirty)
+{
+    map();
+    word = 0x55;
+    ASSERT_EQ(0u, ZVL_Lock(0x80400000u, &word));
+    chip.clear_writes();
+    EXPECT_EQ(0u, ZVL_LockDestroy(0x80400000u, &word)); /* bit 31 alone: word cleared */
+    EXPECT_EQ(0u, word);
+    EXPECT_TRUE(chip.writes().empty());
+    EXPECT_TRUE(sem.held(4));
+
+    word = 0x55;
+    EXPECT_EQ(0u, ZVL_LockDestroy(0x40400000u, &word));
+    EXPECT_EQ(0x55u, word);
+    EXPECT_FALSE(sem.held(4));
+}
+
+TEST_F(PlatformLocks, WaitsForAnotherHolderInTenMicrosecondSleeps)
+{
+    map();
+    sem.release(4).answer_after(3);
+    sem.hold_by_other(4);
+    const auto before = chip.elapsed_us();
+    ASSERT_EQ(0u, ZVL_Lock(0x80400000u, &word));
+    EXPECT_TRUE(sem.held(4));
+    EXPECT_EQ(4u, sem.polls(4)); /* three refusals, then taken */
+    EXPECT_EQ(30u, zsim::os_slept_us());
+    EXPECT_GE(chip.elapsed_us() - before, 30u);
+}
+
+TEST_F(PlatformLocks, SoftwareSemaphoreAndBitHelpers)
+{
+    ZV_U32 w = 1;
+    EXPECT_EQ(1u, zvv_swsem_acquire(&w, 1));
+    EXPECT_EQ(0x200u, zvv_swsem_acquire(&w, 2));
+    EXPECT_EQ(1u, w);
+    zvv_swsem_release(&w);
+    EXPECT_EQ(0u, zvv_swsem_acquire(&w, 1));
+    EXPECT_EQ(0u, zvv_swsem_acquire(&(w = 0), 0));
+    ZV_U32 words[2] = {0, 0};
+    EXPECT_EQ(0u, zvv_test_and_set_bit(33, words));
+    EXPECT_EQ(1u, zvv_test_and_set_bit(33, words));
+    EXPECT_EQ(2u, words[1]);
+}
+
+TEST_F(PlatformLocks, SystemVSemaphoreWrappers)
+{
+    ZV_SEM_ID id = -1;
+    ASSERT_EQ(0u, ZVL_SemInit(&id));
+    EXPECT_EQ(0u, ZVL_SemIncrement(&id, 2));
+    EXPECT_EQ(0u, ZVL_SemDecrement(&id, 2));
+    EXPECT_EQ(0u, ZVL_SemDestroy(&id));
+    EXPECT_EQ(0xFC000032u, ZVL_SemDestroy(&id));
+    EXPECT_EQ(0xFC000030u, ZVL_SemIncrement(&id, 1));
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// lumolog: the print server of the Lumo monitor.
+#include "lumolog.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "zvl_os.h"
+
+namespace lumo {
+namespace {
+
+/*
+ * Tokens recorded by the handler, taken by the main loop. The handler runs only
+ * inside serve_once()'s wait, so there is one writer and one reader; the ring
+ * only has to survive several signals delivered during one wait.
+ */
+constexpr unsigned ring_size = 16;
+
+struct Recorded {
+    std::atomic<const volatile unsigned char *> token_word{nullptr};  // mailbox word 983 while serving
+    std::atomic<std::uint32_t> tokens[ring_size];
+    std::atomic<unsigned> head{0};  // advanced by the handler
+    std::atomic<unsigned> tail{0};  // advanced by the main loop
+};
+
+Recorded recorded;
+
+bool take_token(std::uint32_t &token)
+{
+    unsigned t = recorded.tail.load(std::memory_order_relaxed);
+    if (t == recorded.head.load(std::memory_order_acquire))
+        return false;
+    token = recorded.tokens[t % ring_size].load(std::memory_order_relaxed);
+    recorded.tail.store(t + 1, std::memory_order_release);
+    return true;
+}
+
+void print_usage(std::FILE *out)
+{
+    std::fputs("Usage: lumolog [--nodes PREFIX]\n"
+               "Prints the console text of the Lumo monitor: waits for print requests (signal 64),\n"
+               "prints the print buffer each one names and acknowledges it. Runs until killed.\n"
+               "\n"
+               "Options:\n"
+               "  --nodes PREFIX  use the device nodes PREFIX1 and PREFIX2 (default /dev/zv_lumo)\n"
+               "  --help          show this text\n"
+               "\n"
+               "Exit status: 0 when the second core is disabled; 1 usage error; 255 start-up failure.\n",
+               out);
+}
+
+}  // namespace
+
+bool print_signal_trusted(const siginfo_t &si, pid_t self)
+{
+    // Positive codes are set only by the kernel; a queued signal names its sender.
+    if (si.si_code > 0)
+        return true;
+    return si.si_pid == 0 || si.si_pid == self;
+}
+
+void lumolog_sig_handler(int sig, siginfo_t *si, void *ctx)
+{
+    (void)sig;
+    (void)ctx;
+    if (!si || !print_signal_trusted(*si, getpid()))
+        return;
+    const volatile unsigned char *word = recorded.token_word.load(std::memory_order_acquire);
+    if (!word)
+        return;
+    unsigned h = recorded.head.load(std::memory_order_relaxed);
+    if (h - recorded.tail.load(std::memory_order_acquire) >= ring_size)
+        return;  // the main loop is far behind; the monitor waits for its acknowledgement anyway
+    recorded.tokens[h % ring_size].store(be32_load(word), std::memory_order_relaxed);
+    recorded.head.store(h + 1, std::memory_order_release);
+}
+
+PrintServer::Start PrintServer::start(const NodePaths &paths)
+{
+    stop();
+    if (!print_node_.open(paths.path(node_print), false) || !mgmt_node_.open(paths.path(node_mgmt), true)) {
+        std::fputs("lumo printer: open failed\n", out_);
+        stop();
+        return Start::failed;
+    }
+    InfoRecord info{};
+    if (zvl_os->ioctl(mgmt_node_.fd(), req_info, &info) != 0) {
+        std::fputs("lumo printer: ioctl failed\n", out_);
+        stop();
+        return Start::failed;
+    }
+    if (info.dual_core == 0) {
+        std::fputs("lumo printer: Dual core disabled\n", out_);
+        stop();
+        return Start::disabled;
+    }
+    if (!mgmt_window_.map(mgmt_node_, mgmt_window_size) || !print_window_.map(print_node_, print_window_size)) {
+        std::fputs("lumo printer: mmap failed\n", out_);
+        stop();
+        return Start::failed;
+    }
+    const std::uint32_t mb_offset = window_offset(info.mailbox_addr, info.page_mask);
+    if (!mailbox_fits(mb_offset, mgmt_window_size)) {
+        std::fprintf(out_, "lumo printer: mailbox at offset 0x%08x lies outside the management window\n", mb_offset);
+        stop();
+        return Start::failed;
+    }
+    print_offset_ = window_offset(info.print_addr, info.page_mask);
+    if (!print_buffer_fits(print_offset_, 0, print_window_size)) {
+        std::fprintf(out_, "lumo printer: print buffers at offset 0x%08x lie outside the print window\n",
+                     print_offset_);
+        stop();
+        return Start::failed;
+    }
+    mb_ = Mailbox(mgmt_window_.base() + mb_offset);
+
+    // Block the signal before it gets a handler: it is taken only inside serve_once()'s wait.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, print_signal);
+    struct sigaction sa{};
+    sa.sa_sigaction = lumolog_sig_handler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigprocmask(SIG_BLOCK, &block, &old_mask_) != 0) {
+        std::fputs("Lumo Printer Error: failed to regsiter signal handler\n", out_);
+        stop();
+        return Start::failed;
+    }
+    recorded.head.store(0);
+    recorded.tail.store(0);
+    recorded.token_word.store(mgmt_window_.base() + mb_offset + mb_print.byte);
+    if (sigaction(print_signal, &sa, &old_action_) != 0) {
+        recorded.token_word.store(nullptr);
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+        std::fputs("Lumo Printer Error: failed to regsiter signal handler\n", out_);
+        stop();
+        return Start::failed;
+    }
+    wait_mask_ = old_mask_;
+    sigdelset(&wait_mask_, print_signal);
+    installed_ = true;
+    return Start::serving;
+}
+
+int PrintServer::serve_once()
+{
+    if (!installed_)
+        return 0;
+    if (recorded.tail.load() == recorded.head.load())
+        sigsuspend(&wait_mask_);  // returns once a handler has run
+    int served = 0;
+    std::uint32_t token;
+    while (take_token(token)) {
+        serve_token(token);
+        ++served;
+    }
+    return served;
+}
+
+int PrintServer::serve_token(std::uint32_t token)
+{
+    if ((token & print_token_mask) != print_token_base) {
+        std::fputs("lumolog: Invalid signal. No LUMO_PRINT_REQUEST token read\n", out_);
+        std::fflush(out_);
+        return -1;
+    }
+    const unsigned core = (token >> print_core_shift) & print_field_mask;
+    const unsigned thread = token & print_field_mask;
+    const unsigned index = core * print_threads_per_core + thread;
+    if (!print_window_.base() || !print_buffer_fits(print_offset_, index, print_window_.length())) {
+        std::fprintf(out_, "lumolog: print request of core %u thread %u names buffer %u outside the print window\n",
+                     core, thread, index);
+        std::fflush(out_);
+        return -1;
+    }
+    // Copy first: the other core owns the buffer, and it need not hold a NUL.
+    const volatile unsigned char *buf = print_window_.base() + print_offset_ + print_buf_size * index;
+    char text[print_buf_size];
+    std::size_t len = 0;
+    for (; len < print_buf_size; ++len) {
+        text[len] = static_cast<char>(buf[len]);
+        if (text[len] == '\0')
+            break;
+    }
+    std::fwrite(text, 1, len, out_);
+    std::fflush(out_);
+    mb_.set(mb_print, print_ack);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return 0;
+}
+
+void PrintServer::stop()
+{
+    if (installed_) {
+        // Unblock first, so a signal still pending reaches this handler rather than the old action.
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+        sigaction(print_signal, &old_action_, nullptr);
+        recorded.token_word.store(nullptr);
+        recorded.head.store(0);
+        recorded.tail.store(0);
+        installed_ = false;
+    }
+    mb_ = Mailbox();
+    print_window_.unmap();
+    mgmt_window_.unmap();
+    print_node_.close();
+    mgmt_node_.close();
+}
+
+int lumolog_run(int argc, char **argv, std::FILE *out)
+{
+    NodePaths paths;
+    int taken = take_nodes_option(argc, argv, paths);
+    if (taken < 0) {
+        std::fputs("lumolog: --nodes needs a path prefix\n", out);
+        return 1;
+    }
+    int first = 1 + taken;
+    if (argc > first) {
+        if (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0) {
+            print_usage(out);
+            return 0;
+        }
+        std::fprintf(out, "lumolog: unexpected argument %s\n", argv[first]);
+        print_usage(out);
+        return 1;
+    }
+
+    PrintServer server(out);
+    switch (server.start(paths)) {
+    case PrintServer::Start::disabled: return 0;
+    case PrintServer::Start::failed: return -1;
+    case PrintServer::Start::serving: break;
+    }
+    for (;;)
+        server.serve_once();
+}
+
+}  // namespace lumo
+
+int lumolog_main(int argc, char **argv) { return lumo::lumolog_run(argc, argv, stdout) & 0xFF; }

@@ -1,0 +1,73 @@
+/*
+ * The monitor driver's device nodes, reached only through the OS seam.
+ *
+ * Invariants:
+ *  1. Every descriptor and mapping taken here is given back by its owner's
+ *     destructor through the same seam, on every path.
+ *  2. Node paths come only from NodePaths: the default /dev/zv_lumo1..3, or a
+ *     prefix given on the command line.
+ */
+#ifndef LUMO_OS_H
+#define LUMO_OS_H
+
+#include <cstddef>
+#include <string>
+
+namespace lumo {
+
+/* Node n (1 print buffers, 2 management, 3 second window) is prefix + n. */
+struct NodePaths {
+    static constexpr const char *default_prefix = "/dev/zv_lumo";
+    std::string prefix = default_prefix;
+
+    std::string path(int node) const { return prefix + static_cast<char>('0' + node); }
+};
+
+inline constexpr int node_print = 1;
+inline constexpr int node_mgmt = 2;
+inline constexpr int node_second = 3;
+
+/* An open device node. */
+class NodeFd {
+public:
+    NodeFd() = default;
+    ~NodeFd();
+    NodeFd(const NodeFd &) = delete;
+    NodeFd &operator=(const NodeFd &) = delete;
+
+    /* Opens read-write; without following a symbolic link when `nofollow`. */
+    bool open(const std::string &path, bool nofollow);
+    void close();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+/* A shared, writable mapping of a node at offset 0. */
+class NodeMap {
+public:
+    NodeMap() = default;
+    ~NodeMap();
+    NodeMap(const NodeMap &) = delete;
+    NodeMap &operator=(const NodeMap &) = delete;
+
+    bool map(const NodeFd &node, std::size_t length);
+    void unmap();
+    volatile unsigned char *base() const { return base_; }
+    std::size_t length() const { return length_; }
+
+private:
+    volatile unsigned char *base_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+/*
+ * Takes a leading "--nodes PREFIX" off the argument list. Returns the number
+ * of words taken (0 or 2), or -1 when the option has no prefix.
+ */
+int take_nodes_option(int argc, char **argv, NodePaths &paths);
+
+}  // namespace lumo
+
+#endif
