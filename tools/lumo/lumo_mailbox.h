@@ -158,7 +158,15 @@ constexpr bool print_buffer_fits(std::uint32_t offset, unsigned index, std::size
 }
 
 /* True when these argument strings fit the mailbox slots. */
-bool words_fit(int count, const char *const *words);
+inline bool words_fit(int count, const char *const *words)
+{
+    if (count < 0 || static_cast<unsigned>(count) > mb_max_args)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (strnlen(words[i], mb_arg_slot) > mb_max_arg_len)
+            return false;
+    return true;
+}
 
 /* ---- the mailbox --------------------------------------------------------- */
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
-#include "lumo_mailbox.h"
 #include "zvl_os.h"
 
 namespace lumo {
@@ -56,16 +55,6 @@ int take_nodes_option(int argc, char **argv, NodePaths &paths)
         return -1;
     paths.prefix = argv[2];
     return 2;
-}
-
-bool words_fit(int count, const char *const *words)
-{
-    if (count < 0 || static_cast<unsigned>(count) > mb_max_args)
-        return false;
-    for (int i = 0; i < count; ++i)
-        if (std::strlen(words[i]) > mb_max_arg_len)
-            return false;
-    return true;
 }
 
 }  // namespace lumo
