@@ -1,15 +1,27 @@
 // The block models of the simulated chip, created once at load.
 // A new model is added here with one line.
 #include "zsim.h"
+#include "zsim_board_chipselect.h"
+#include "zsim_board_fpga.h"
+#include "zsim_board_pinmux.h"
+#include "zsim_board_serdes.h"
+#include "zsim_identity.h"
 #include "zsim_semaphores.h"
 #include "zsim_time.h"
+#include "zsim_zmm.h"
 
 namespace zsim {
 
 void make_blocks(Chip &chip)
 {
     chip.add_block(std::make_unique<TimeCounter>(chip));
+    chip.add_block(std::make_unique<ChipSelect>(chip));
+    chip.add_block(std::make_unique<BoardFpga>(chip));
+    chip.add_block(std::make_unique<PinMux>(chip));
+    chip.add_block(std::make_unique<Serdes>(chip));
     chip.add_block(std::make_unique<HwSemaphores>(chip));
+    chip.add_block(std::make_unique<Identity>(chip));
+    chip.add_block(std::make_unique<Zmm>(chip));
 }
 
 } // namespace zsim

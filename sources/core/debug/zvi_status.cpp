@@ -8,9 +8,16 @@
  *     registered count (the sentinel ZV_TOTAL_ERRORS is not a code).
  *  3. The fallback text is built in a buffer of the calling thread, so two
  *     threads never see each other's text.
+ *  4. The space table changes only under the registry lock; a space's entry
+ *     is complete before the count that makes it visible is raised, so a
+ *     reader without the lock never sees a half-registered space.
  */
+#define ZVI_SOURCE "../sources/core/debug/zvi_status"
 #include <stdio.h>
 
+#include <atomic>
+
+#include "core/zvi_registry_call.h"
 #include "core/zvi_status.h"
 
 extern "C" {
@@ -25,6 +32,8 @@ ZVI_error_spaces error_spaces;
 thread_local char zvi_constructed_error_string[64];
 
 template <typename F> F slot_as(unsigned slot) { return reinterpret_cast<F>(zvi_debug_registry.slot[slot]); }
+
+std::atomic_ref<ZV_U32> registered() { return std::atomic_ref<ZV_U32>(error_spaces.registered); }
 
 } // namespace
 
@@ -45,7 +54,23 @@ void ZVI_ErrorSpaceInit(void)
     error_spaces = {};
     error_spaces.space[0] = {ZV_TOTAL_ERRORS, ZV_error_name};
     error_spaces.space[1] = {ZVI_REGISTRY_PRECEDENCE_LOCK_LAST + 1, zvi_registry_precedence_lock_names};
-    error_spaces.registered = 2;
+    registered().store(2);
+}
+
+ZV_status ZV_ErrorRegister(const char *const *names, ZV_U32 count, ZV_U32 *space_out)
+{
+    if (!names || !space_out)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised);
+    if (!call)
+        return call.status();
+    const ZV_U32 space = registered().load();
+    if (space >= ZV_ERROR_SPACES)
+        return ZVI_ERROR(ZV_ERR_NAMESPACE_UNAVAILABLE);
+    error_spaces.space[space] = {count, names};
+    registered().store(space + 1);
+    *space_out = space;
+    return ZV_OK;
 }
 
 const char *ZV_ErrorString(ZV_status status)
@@ -54,7 +79,7 @@ const char *ZV_ErrorString(ZV_status status)
     const ZV_U32 code = ZV_STATUS_CODE(status);
     if (status == ZV_OK)
         return ZV_error_name[ZV_OK];
-    if (space < error_spaces.registered) {
+    if (space < registered().load()) {
         const ZVI_error_space &s = error_spaces.space[space];
         if (s.names && code < s.count)
             return s.names[code];

@@ -1,25 +1,32 @@
 /*
  * Callback registration: the eight debug slots (any time, no lock) and the
  * event-callback table of the registry (after driver init, under the lock).
+ *
+ * Invariants:
+ *  1. Debug slots are single-word stores, made without the lock in any state.
+ *  2. An event callback is stored only while a driver is initialised (not
+ *     after a failed commit), under the registry lock; the dispatcher reads
+ *     the table without the lock, so each entry is one atomic word store.
  */
 #define ZVI_SOURCE "../sources/core/events/zvi_control_register"
 #include "core/zvi_status.h"
+
+#include <atomic>
+
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "zvl_platform.h"
 
 namespace {
 
 bool refused_event_type(ZV_callback_id type) { return type == 18 || type == 29 || type == 32; }
 
-} // namespace
-
-/* Event types live in the registry's event-callback table, which exists only
-   between driver init and release. */
-static ZV_status ZVI_EventCallbackStore(ZV_callback_id type, ZV_callback function)
+void store(ZV_callback &entry, ZV_callback function)
 {
-    (void)type;
-    (void)function;
-    return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
+    std::atomic_ref<ZV_callback>(entry).store(function, std::memory_order_release);
 }
+
+} // namespace
 
 extern "C" {
 
@@ -31,7 +38,25 @@ ZV_status ZV_ControlRegister(ZV_callback_id type, ZV_callback function)
     }
     if (type > ZV_CALLBACK_DEBUG_LAST || refused_event_type(type))
         return ZVI_ERROR(ZV_ERR_INVALID_EVENT);
-    return ZVI_EventCallbackStore(type, function);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    store(call.registry().event_callbacks[type], function);
+    return ZV_OK;
+}
+
+ZV_status ZVI_EventCallBackInitialize(ZVI_registry *registry)
+{
+    for (ZV_U32 t = 0; t < ZVI_EVENT_CALLBACKS_CLEARED; t++)
+        store(registry->event_callbacks[t], nullptr);
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwBridgeCallBackInitialize(ZVI_registry *registry)
+{
+    for (ZV_U32 t = ZVI_EVENT_CALLBACKS_CLEARED; t < ZVI_EVENT_CALLBACKS; t++)
+        store(registry->event_callbacks[t], nullptr);
+    return ZV_OK;
 }
 
 void ZVI_RegisterDebugCallbacks(void)

@@ -1,0 +1,17 @@
+/*
+ * ZDRV: the public API of the Zelvane driver library, one include for all.
+ * Every function is C-callable (extern "C"); records are plain structures.
+ */
+#ifndef ZDRV_H
+#define ZDRV_H
+
+#include "zv_errors.h"
+#include "zv_types.h"
+
+#include "zdrv_display.h"
+#include "zdrv_driver.h"
+#include "zdrv_firmware.h"
+#include "zdrv_memory.h"
+#include "zdrv_status.h"
+
+#endif

@@ -1,0 +1,555 @@
+/*
+ * The registry: the driver's single store of state.
+ *
+ * One static record (`zvi_registry`) holds the registry lock word, the
+ * life-cycle state, the chip count, the CRC-32 table, the application's event
+ * callbacks, the virtual banks and their allocators, one block per chip and the
+ * per-chip resource tables in which every port, device and module record
+ * lives. Modules keep no global state of their own: they reach their records
+ * through the accessors below.
+ *
+ * Invariants:
+ *  1. The state word is 0 before ZV_DriverInit and after ZV_DriverRelease,
+ *     0x10000001 after driver init, 0x20000001 after a successful commit and
+ *     0x40000001 after a failed one. It is read without the lock.
+ *  2. `nchips` is 0 while no driver is initialised and 1-4 afterwards; every
+ *     accessor that takes a chip index refuses a chip at or above it (pointer
+ *     and value accessors answer NULL or 0, status accessors raise
+ *     ZV_ERR_ZELVANE), so no per-chip state is reached with a bad index.
+ *  3. `resources` holds `nchips` resource tables of ZVI_RESOURCE_ENTRIES
+ *     entries, zeroed at driver init; entry k of a table is the record of the
+ *     object with resource index k (the index map is ZVI_resource_index).
+ *  4. One lock guards everything here: hardware semaphore 4, key 0x80400000.
+ *     It is not re-entrant. Accessors never lock; callers hold the lock
+ *     (public calls through zvi::RegistryCall, core/zvi_registry_call.h).
+ *  5. Get(lock, out, ...) accessors store into *out and return a status; their
+ *     Release(lock, out) clears *out and returns ZV_OK. The lock argument is
+ *     not interpreted (callers pass 1 to a Get and 0 to a Release).
+ *
+ * Host addresses are uintptr_t: the host offsets of virtual banks and the
+ * register window, which a 32-bit host keeps in u32 words, are uintptr_t.
+ */
+#ifndef ZVI_REGISTRY_H
+#define ZVI_REGISTRY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/memory/zvi_heap.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_status.h"
+#include "zdrv_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- sizes and keys ------------------------------------------------------ */
+
+#define ZVI_REGISTRY_LOCK_KEY 0x80400000u
+#define ZVI_CHIPS_MAX 4u
+#define ZVI_VBANKS 45u            /* record 0 (board-support heap) and banks 1-44 */
+#define ZVI_VBANK_LAST 44u
+#define ZVI_VBANK_MEMORIES 45u
+#define ZVI_RESOURCE_ENTRIES 12398u
+#define ZVI_EVENT_CALLBACKS 36u
+#define ZVI_EVENT_CALLBACKS_CLEARED 32u /* driver init clears types 0-31 only */
+#define ZVI_MEM_FREE_LIST_TYPES 15u     /* types 1-15 */
+#define ZVI_CRC32_ENTRIES 256u
+
+/* Life-cycle state words. */
+#define ZVI_STATE_NONE 0u
+#define ZVI_STATE_DRIVER_INIT 0x10000001u  /* bit 28: initialised, not committed */
+#define ZVI_STATE_SYS_COMMIT 0x20000001u   /* bit 29: committed */
+#define ZVI_STATE_COMMIT_FAILED 0x40000001u /* bit 30: commit failed */
+#define ZVI_STATE_BIT_DRIVER_INIT 0x10000000u
+#define ZVI_STATE_BIT_SYS_COMMIT 0x20000000u
+#define ZVI_STATE_BIT_ERROR 0x40000000u
+
+/* Resource index map: entry numbers of the per-chip resource table. Ports
+   0-37 are records by port number; devices and other objects use indices
+   that their creating modules choose. */
+typedef enum ZVI_resource_index {
+    ZVI_RES_UPI_PORT_FIRST = 0,   /* 0-3 UTOPIA/POS-PHY */
+    ZVI_RES_TDM_PORT_FIRST = 4,   /* 4-19 TDM */
+    ZVI_RES_ENET_PORT_FIRST = 20, /* 20-37 Ethernet, 36-37 10-gigabit */
+    ZVI_RES_HOST_PORT = 38,       /* has a handle, no record */
+    ZVI_RES_MLPPP = 39,
+    ZVI_RES_IMA = 40,
+    ZVI_RES_GBOND = 41,
+    ZVI_RES_MFR = 42,
+    ZVI_RES_EFM_BONDING = 43,
+    ZVI_RES_FIELDS_COLLECTORS = 44,
+    ZVI_RES_LINK_AGGREGATION = 45,
+    ZVI_RES_EFM_BONDING_ENET = 46,
+    ZVI_RES_ZELHIVE_FIRST = 47, /* 47-50 firmware image of engine group 0-3 */
+    ZVI_RES_SA = 51,
+    ZVI_RES_MEMORY = 52,
+    ZVI_RES_TGU = 54,
+    ZVI_RES_BRG = 55,
+    ZVI_RES_INTERRUPT_QUEUE = 56,
+    ZVI_RES_TA = 57,
+    ZVI_RES_FIFO = 58,
+    ZVI_RES_ZC_TS = 59,
+    ZVI_RES_HOST_CMD = 61,
+    ZVI_RES_MII_MGMT = 62,
+    ZVI_RES_DPS_GLOBAL = 63,
+    ZVI_RES_ATM = 64,
+    ZVI_RES_HSPI_GLOBAL = 65,
+    ZVI_RES_PORT_GROUP = 66,
+    ZVI_RES_PORT_LIMIT = 67,
+    ZVI_RES_PRIORITY_QUEUE = 68,
+    ZVI_RES_MULTI_QUEUE = 69,
+    ZVI_RES_IW_GAP_SIZE = 70,
+    ZVI_RES_IW_GLOBAL = 71,
+    ZVI_RES_IW_BFD = 72,
+    ZVI_RES_IW_BACKGROUND = 73,
+    ZVI_RES_IW_OVERFLOW = 74,
+    ZVI_RES_IW_ENET_OAM = 75,
+    ZVI_RES_MFC = 76,
+    ZVI_RES_DFC = 77,
+    ZVI_RES_IPHC = 79,
+    ZVI_RES_HC = 80,
+    ZVI_RES_PACKET_GLOBAL = 81,
+    ZVI_RES_MCH_GLOBAL = 82,
+    ZVI_RES_TRANS_CES = 83,
+    ZVI_RES_TDM_SWITCH = 84,
+    ZVI_RES_TPT = 85,
+    ZVI_RES_PTP = 86,
+    ZVI_RES_ROHC = 87,
+    ZVI_RES_MMB_IPHC = 88,
+    ZVI_RES_SCHEDULER = 89,
+    ZVI_RES_MQ_SCHEDULER = 90,
+    ZVI_RES_PPPMUX = 91,
+    ZVI_RES_IP_FRAG = 92,
+    ZVI_RES_SLOW_PRO_MANAGE = 93,
+    ZVI_RES_MESSAGE_QUEUE = 94,
+    ZVI_RES_MILLISECOND_TIMER = 95,
+    ZVI_RES_PHS = 96,
+    ZVI_RES_PDCP = 97,
+    ZVI_RES_TOKEN_THREAD = 98,
+    ZVI_RES_ENET_MULTI_CLASS = 102,
+    ZVI_RES_POLICER = 103,
+    ZVI_RES_CONGESTION = 104,
+    ZVI_RES_PCE = 105,
+    ZVI_RES_GPE = 106,
+    ZVI_RES_MLPPP_BUNDLE_FIRST = 1949, /* 1949-2204 */
+    ZVI_RES_MLPPP_BUNDLE_LAST = 2204,
+    ZVI_RES_HW_DEVICE = 12397 /* the last entry: the hardware-device record */
+} ZVI_resource_index;
+
+/* ---- records -------------------------------------------------------------- */
+
+struct ZVI_vbank_memory;
+struct ZVI_timing;
+struct ZVI_trs_allocation;
+struct ZVI_capability_record;
+
+/* A virtual bank: one memory bank of one chip as the platform describes it. */
+typedef struct ZVI_vbank {
+    uintptr_t lead;            /* record 0: the board-support heap handle; else 0 */
+    ZV_U8 chip;
+    ZV_U8 bus;                 /* 0-4 */
+    ZV_U8 bank;                /* bank number on that bus */
+    ZV_U8 memory_index;        /* the ZVI_vbank_memory that allocates for it, 0-44 */
+    ZV_U32 base;               /* first bus address */
+    ZV_U32 end;                /* bus address after the bank */
+    uintptr_t host_offset;     /* host address = bus address + host_offset */
+    uintptr_t uncached_offset; /* ZVI_VBANK_NO_WINDOW when there is no such window */
+    struct ZVI_vbank_memory *memory;
+} ZVI_vbank;
+
+#define ZVI_VBANK_NO_WINDOW ((uintptr_t)0xFFFFFFFFu)
+
+/* The allocator of one or more virtual banks that map the same memory. */
+typedef struct ZVI_vbank_memory {
+    ZV_U8 kind;      /* ZVI_VBANK_MEMORY_HEAP or _BUMP; 0 while unused */
+    ZV_U8 users;     /* virtual banks sharing it; the first set it up */
+    ZV_U32 owner;    /* the virtual bank that set it up (its addresses are kept) */
+    ZVI_heap *heap;  /* kind 1: the veneer heap for the host bank, else private */
+    ZV_U32 current;  /* kind 2: next free bus address */
+    ZV_U32 end;      /* kind 2: end of the bank */
+} ZVI_vbank_memory;
+
+#define ZVI_VBANK_MEMORY_HEAP 1u
+#define ZVI_VBANK_MEMORY_BUMP 2u
+
+/* One resource-table entry. */
+typedef struct ZVI_registry_resource_entry {
+    ZV_U32 word0;
+    ZV_U32 state; /* bit 0: in use */
+    void *object; /* the object's record, or NULL */
+} ZVI_registry_resource_entry;
+
+/* A chip's resource table: header and ZVI_RESOURCE_ENTRIES entries. */
+typedef struct ZVI_resource_table {
+    ZV_U32 reserved;
+    ZV_U32 chip_state; /* bit 0: ZV_SysInit done for the chip */
+    ZVI_registry_resource_entry entry[ZVI_RESOURCE_ENTRIES];
+} ZVI_resource_table;
+
+/* The chip's register window. */
+typedef struct ZVI_register_base {
+    ZV_U32 word;
+    ZV_U32 valid;     /* 1 when installed */
+    uintptr_t window; /* host address of the chip's mapped register window */
+} ZVI_register_base;
+
+/* A table of equal records built by its owner (queue nodes, pools). The owner
+   fills record_size when it builds the table; the registry indexes by it. */
+typedef struct ZVI_object_block {
+    ZV_U32 word;
+    ZV_U32 initialised;
+    ZV_U32 free_head;
+    ZV_U32 free_tail;
+    ZV_U32 max;          /* number of records (from the system context) */
+    ZV_U32 record_size;  /* bytes per record */
+    void *records;
+} ZVI_object_block;
+
+/* One channel group of a channel block. */
+typedef struct ZVI_channel_group_row {
+    ZV_U32 offset; /* the group's first slot */
+    ZV_U32 words[3];
+} ZVI_channel_group_row;
+
+/* The receive or transmit channel table of a chip, built by the channel
+   module at commit. A slot is { u32 user tag, u32 word, channel record }; the
+   record begins at ZVI_CHANNEL_SLOT_RECORD bytes into the slot. */
+typedef struct ZVI_channel_block {
+    ZV_U32 count;     /* slots */
+    ZV_U32 slot_size; /* bytes per slot */
+    ZV_U32 groups;    /* rows of `group` */
+    ZVI_channel_group_row *group;
+    ZV_U8 *slots;
+} ZVI_channel_block;
+
+typedef struct ZVI_channel_slot_head {
+    ZV_U32 tag;
+    ZV_U32 word;
+} ZVI_channel_slot_head;
+
+#define ZVI_CHANNEL_SLOT_RECORD sizeof(ZVI_channel_slot_head)
+#define ZVI_CHANNEL_KIND_RX 1u
+#define ZVI_CHANNEL_KIND_TX 2u
+
+/* A chip-memory free list of the interworking core (types 1-15). */
+typedef struct ZVI_mem_free_list {
+    ZV_U32 word;
+    void *head;
+    void *tail;
+    ZV_U32 threshold; /* blocks are handed out again only while count >= threshold */
+    ZV_U32 count;
+} ZVI_mem_free_list;
+
+/* Per-chip state. Fields whose records belong to later modules are kept as
+   untyped pointers; their owners lay them out. */
+typedef struct ZVI_registry_chip {
+    ZVI_channel_block rx_channels;
+    ZVI_channel_block tx_channels;
+    void *abr;                 /* ABR module state */
+    ZVI_object_block qnodes;   /* queue-node block */
+    void *ctd;                 /* ATM descriptor pools */
+    void *ftd;                 /* packet descriptor pools */
+    void *cid_groups;
+    ZV_U32 cid_group_count;
+    void *rx_cids;
+    ZV_U32 rx_cid_count;
+    ZVI_object_block pools;    /* pool block (ZVI_npool records) */
+    ZVI_register_base register_base;
+    void *fiwt;                /* flow-aggregation tables */
+    void *iw_ports;            /* interworking-port table */
+    void *iw_systems;          /* interworking system tables */
+    struct ZVI_trs_allocation *trs_allocation; /* allocated at driver init */
+    void *zmux_devices;        /* cleared at each ZV_SysInit */
+    struct ZVI_timing *timing; /* created at driver init */
+    ZVI_mem_free_list free_lists[ZVI_MEM_FREE_LIST_TYPES];
+    void *sw_timestamp;
+    struct ZVI_capability_record *capability;
+    void *classifier;          /* LPM/DFC classifier records and flow block */
+    void *zc_ts;               /* engine time-stamp record (also resource entry 59) */
+} ZVI_registry_chip;
+
+/* The registry record. */
+typedef struct ZVI_registry {
+    ZV_U32 lock_word;      /* passed to ZVL_Lock/ZVL_Unlock */
+    ZV_U32 state;          /* life-cycle state word (read with atomics) */
+    ZV_U32 nchips;         /* 1-4 while initialised, else 0 */
+    ZV_U32 system_clock;   /* ZVL_GetProcessorSpeed at driver init */
+    ZV_U8 strict_delay;    /* ZV_FeatureInit type 7 */
+    ZV_U8 rate_rounding;   /* 0 round rates up, 1 truncate */
+    ZV_U8 iw_mbc;          /* interworking MBC feature; cleared at each ZV_SysInit */
+    ZV_U32 nvbanks;        /* valid virtual-bank records 1..nvbanks */
+    ZV_U32 host_vbank;     /* the virtual bank of the host heap; 0 if none */
+    uintptr_t host_offset; /* host-minus-bus offset of that bank */
+    ZV_U8 crc32_ready;     /* crc32_table computed; cleared at each ZV_SysInit */
+    ZV_U32 crc32_table[ZVI_CRC32_ENTRIES];
+    ZV_U32 os_enet_usage;  /* 1 when the operating system uses the chip's Ethernet */
+    ZV_U8 os_enet_bus;     /* chip 0: bus of the OS Ethernet interface, 5 for none */
+    ZV_callback event_callbacks[ZVI_EVENT_CALLBACKS];
+    ZVI_vbank vbanks[ZVI_VBANKS];
+    ZVI_vbank_memory bank_memories[ZVI_VBANK_MEMORIES];
+    ZVI_registry_chip chips[ZVI_CHIPS_MAX];
+    ZVI_resource_table *resources; /* nchips tables */
+    ZVI_malloc_descriptor malloc_descriptor; /* BSP and veneer heaps */
+    void *dump;
+    void *display;
+    void *services_alg;
+} ZVI_registry;
+
+/* The error-space table is the one of core/zvi_status.h (ZVI_ErrorSpacesGet). */
+
+/* ---- lock and life-cycle state ------------------------------------------ */
+
+/* Takes the registry lock; stores the registry's address in *out. ZV_ERR_LOCK
+   when the platform refuses (*out unchanged). */
+ZV_status ZVI_RegistryRegistryGet(ZV_U32 lock, ZVI_registry **out);
+/* Releases the registry lock, then runs the signal services deferred while
+   this thread held it. *out is not touched. */
+ZV_status ZVI_RegistryRegistryRelease(ZV_U32 lock, ZVI_registry **out);
+ZVI_registry *ZVI_RegistryGlobalLockGet(void);
+void ZVI_RegistryGlobalLockSet(ZV_U32 word);
+/* Prepares the registry lock (maps the chip when nothing is mapped yet);
+   ZV_ERR_MEMORY_ALLOCATION when the platform refuses. */
+ZV_status ZVI_VeneerLockInit(void);
+
+/* For driver init and release only (under the lock). ZVI_RegistryClear resets
+   every field but the lock word, the state word and the event callbacks of
+   types 32-35 (those outlive a release). */
+void ZVI_RegistryClear(void);
+void ZVI_RegistryNZelvanesSet(ZV_U32 n);
+void ZVI_RegistryResourcesSet(ZVI_resource_table *tables);
+
+/* State tests: 1 or 0; they read the state word without the lock. */
+ZV_U32 ZVI_RegistryGlobalLockState(void);
+void ZVI_RegistryGlobalLockStateSet(ZV_U32 state);
+ZV_boolean ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit(void); /* bit 28 */
+ZV_boolean ZVI_RegistryGlobalLockAfterSysCommit(void);                 /* bit 29 */
+ZV_boolean ZVI_RegistryGlobalLockAfterDriverInit(void);                /* bit 28 or 29 */
+ZV_boolean ZVI_RegistryGlobalLockBeforeDriverInitOrError(void);        /* 0 or bit 30 */
+
+/* Signal services that need the registry lock (the event service, the
+   overrun and bus-error reports). The registry lock is not re-entrant, so a
+   handler that interrupts the thread holding it must not take it. A service
+   begins with
+       if (ZVI_RegistryLockDefer(self, chip, cause)) return;
+   When the calling thread holds the registry lock, or is taking it, the call
+   is recorded and answers 1; the service then runs (on that thread, outside
+   the signal handler) right after the lock is released. Otherwise it answers
+   0 and the service goes on at once. Identical pending calls are kept once:
+   a service run serves everything its chip has queued. */
+typedef void (*ZVI_signal_service)(ZV_U32 chip, ZV_U32 cause);
+ZV_boolean ZVI_RegistryLockDefer(ZVI_signal_service service, ZV_U32 chip, ZV_U32 cause);
+/* 1 while the calling thread holds (or is taking) the registry lock. */
+ZV_boolean ZVI_RegistryLockHeldByCaller(void);
+
+/* The event-callback table (filled by ZV_ControlRegister): driver init clears
+   types 0-31; types 32-35 are cleared by ZVI_IwBridgeCallBackInitialize,
+   which nothing calls, so a registration of theirs outlives a release. */
+ZV_status ZVI_EventCallBackInitialize(ZVI_registry *registry);
+ZV_status ZVI_IwBridgeCallBackInitialize(ZVI_registry *registry);
+
+/* ---- global fields -------------------------------------------------------- */
+
+ZV_U32 ZVI_RegistryGlobalLockNZelvanes(void);
+ZV_U32 ZVI_RegistrySystemClock(void);
+ZV_U32 ZVI_RegistryGlobalLockOsEnetUsage(void);
+ZV_U32 ZVI_RegistryGlobalLockCrc32Table(ZV_U32 i);
+ZV_callback ZVI_RegistryGlobalLockEventCallback(ZV_U32 type); /* NULL for type >= 36 */
+ZV_U32 ZVI_RegistryGlobalLockErrorSpaceCtr(void);
+ZVI_error_space *ZVI_RegistryGlobalLockErrorTable(ZV_U32 space); /* NULL for space >= 64 */
+void *ZVI_RegistryGlobalLockDump(void);
+void *ZVI_RegistryGlobalLockDisplay(void);
+void *ZVI_RegistryServicesAlg(void);
+void ZVI_RegistryServicesAlgInstall(void *record);
+ZV_status ZVI_RegistryMallocDescriptorGet(ZV_U32 lock, ZVI_malloc_descriptor **out);
+ZV_status ZVI_RegistryMallocDescriptorRelease(ZV_U32 lock, ZVI_malloc_descriptor **out);
+
+/* Virtual banks, by number 0-44 (0 or NULL beyond). */
+ZV_U8 ZVI_RegistryGlobalLockVBankBus(ZV_U32 vbank);
+ZV_U32 ZVI_RegistryGlobalLockVBankBase(ZV_U32 vbank);
+ZV_U32 ZVI_RegistryGlobalLockVBankEnd(ZV_U32 vbank);
+uintptr_t ZVI_RegistryGlobalLockVBankHostOffset(ZV_U32 vbank);
+uintptr_t ZVI_RegistryGlobalLockVBankUncashedOffset(ZV_U32 vbank);
+ZVI_vbank_memory *ZVI_RegistryGlobalLockVBankMemObj(ZV_U32 vbank);
+ZV_U32 ZVI_RegistryGlobalLockHostVBank(void);
+uintptr_t ZVI_RegistryGlobalLockHostOffset(void);
+ZV_U32 ZVI_RegistryMemoryNvBanksGet(void);
+/* ZV_ERR_INVALID_VBANK beyond record 44. */
+ZV_status ZVI_RegistryMemoryVBankGet(ZV_U32 lock, ZVI_vbank **out, ZV_U32 vbank);
+ZV_status ZVI_RegistryMemoryVBankRelease(ZV_U32 lock, ZVI_vbank **out);
+
+/* ---- resource tables ----------------------------------------------------- */
+
+/* The chip's resource table, or NULL for a chip at or above the chip count. */
+ZVI_resource_table *ZVI_RegistryResourceTableGet(ZV_U32 chip);
+/* Entry k of chip's table, or NULL (bad chip or k). */
+ZVI_registry_resource_entry *ZVI_RegistryResourceEntryGet(ZV_U32 chip, ZV_U32 k);
+ZV_U32 ZVI_RegistryGlobalLockResourcesState(ZV_U32 chip);
+/* The entry's object (NULL when empty): ZV_OK. */
+ZV_status ZVI_RegistryPortGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
+ZV_status ZVI_RegistryPortRelease(ZV_U32 lock, void **out);
+/* The entry's object; ZV_ERR_DEVICE when empty. */
+ZV_status ZVI_RegistryDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
+ZV_status ZVI_RegistryDeviceRelease(ZV_U32 lock, void **out);
+ZV_status ZVI_RegistryStateGet(ZV_U32 chip, ZV_U32 k, ZV_U32 *out);
+ZV_status ZVI_RegistryZelhiveGet(ZV_U32 lock, ZVI_registry_resource_entry **entry_out, ZV_U32 chip, ZV_U32 k,
+                                 void **object_out);
+ZV_status ZVI_RegistryZelhiveRelease(ZV_U32 lock, ZVI_registry_resource_entry **entry_out);
+ZV_boolean ZVI_RegistryResourceEntryValidCheck(ZV_U32 chip, ZV_U32 k);
+/* A record of `size` bytes from ZVI_dirty_malloc into the entry (0: NULL). */
+void *ZVI_ResourceAllocate(ZVI_registry_resource_entry *entry, ZV_U32 size);
+/* Frees the entry's object if set and clears its state and object words. */
+void ZVI_ResourceRelease(ZVI_registry_resource_entry *entry);
+/* Clears a record but keeps its first word. */
+void ZVI_RegistryStructClear(void *record, ZV_U32 length);
+
+ZV_status ZVI_RegistryHwDeviceInstall(ZV_U32 chip, void *record);
+ZV_status ZVI_RegistryHwDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZV_status ZVI_RegistryHwDeviceRelease(ZV_U32 lock, void **out);
+
+/* Multilink PPP bundles, entries 1949-2204 (NULL outside). Install sets the
+   entry's state to 1, or to 0 for a NULL record. */
+void *ZVI_RegistryMlpppBundle(ZV_U32 chip, ZV_U32 index);
+ZV_status ZVI_RegistryMlpppBundleInstall(ZV_U32 chip, ZV_U32 index, void *record);
+/* Firmware image record of engine group 0-3 (entries 47-50). */
+void *ZVI_RegistryResZelhiveGet(ZV_U32 chip, ZV_U32 group);
+
+/* Module records, one per entry: a plain getter (NULL when nothing is
+   installed), an install that stores the pointer, and for some a lock-style
+   Get(lock, out, chip). */
+#define ZVI_REGISTRY_PLAIN_MODULES(X)                                                                              \
+    X(ZVI_RegistryMlppp, ZVI_RegistryMlpppInstall, ZVI_RES_MLPPP)                                                  \
+    X(ZVI_RegistryIma, ZVI_RegistryImaInstall, ZVI_RES_IMA)                                                        \
+    X(ZVI_RegistryGbondFunctions, ZVI_RegistryGbondInstall, ZVI_RES_GBOND)                                         \
+    X(ZVI_RegistryMemory, ZVI_RegistryMemoryInstall, ZVI_RES_MEMORY)                                               \
+    X(ZVI_RegistryTgu, ZVI_RegistryTguInstall, ZVI_RES_TGU)                                                        \
+    X(ZVI_RegistryBrg, ZVI_RegistryBrgInstall, ZVI_RES_BRG)                                                        \
+    X(ZVI_RegistryTa, ZVI_RegistryTaInstall, ZVI_RES_TA)                                                           \
+    X(ZVI_RegistryHostCmd, ZVI_RegistryHostCmdInstall, ZVI_RES_HOST_CMD)                                           \
+    X(ZVI_RegistryMiiMgmt, ZVI_RegistryMiiMgmtInstall, ZVI_RES_MII_MGMT)                                           \
+    X(ZVI_RegistryDpsGlobal, ZVI_RegistryDpsGlobalInstall, ZVI_RES_DPS_GLOBAL)                                     \
+    X(ZVI_RegistryAtm, ZVI_RegistryAtmInstall, ZVI_RES_ATM)                                                        \
+    X(ZVI_RegistryHspiGlobal, ZVI_RegistryHspiGlobalInstall, ZVI_RES_HSPI_GLOBAL)                                  \
+    X(ZVI_RegistryPriorityQueue, ZVI_RegistryPriorityQueueInstall, ZVI_RES_PRIORITY_QUEUE)                         \
+    X(ZVI_RegistryMultiQueue, ZVI_RegistryMultiQueueInstall, ZVI_RES_MULTI_QUEUE)                                  \
+    X(ZVI_RegistryIwGapSize, ZVI_RegistryIwGapSizeInstall, ZVI_RES_IW_GAP_SIZE)                                    \
+    X(ZVI_RegistryIwBfd, ZVI_RegistryIwBfdInstall, ZVI_RES_IW_BFD)                                                 \
+    X(ZVI_RegistryIwBackground, ZVI_RegistryIwBackgroundInstall, ZVI_RES_IW_BACKGROUND)                            \
+    X(ZVI_RegistryIwOverflow, ZVI_RegistryIwOverflowInstall, ZVI_RES_IW_OVERFLOW)                                  \
+    X(ZVI_RegistryMfc, ZVI_RegistryMfcInstall, ZVI_RES_MFC)                                                        \
+    X(ZVI_RegistryDfc, ZVI_RegistryDfcInstall, ZVI_RES_DFC)                                                        \
+    X(ZVI_RegistryIphc, ZVI_RegistryIphcInstall, ZVI_RES_IPHC)                                                     \
+    X(ZVI_RegistryHc, ZVI_RegistryHcInstall, ZVI_RES_HC)                                                           \
+    X(ZVI_RegistryPacketGlobal, ZVI_RegistryPacketGlobalInstall, ZVI_RES_PACKET_GLOBAL)                            \
+    X(ZVI_RegistryMchGlobal, ZVI_RegistryMchGlobalInstall, ZVI_RES_MCH_GLOBAL)                                     \
+    X(ZVI_RegistryTransCes, ZVI_RegistryTransCesInstall, ZVI_RES_TRANS_CES)                                        \
+    X(ZVI_RegistryTdmSwitch, ZVI_RegistryTdmSwitchInstall, ZVI_RES_TDM_SWITCH)                                     \
+    X(ZVI_RegistryTpt, ZVI_RegistryTptInstall, ZVI_RES_TPT)                                                        \
+    X(ZVI_RegistryRohc, ZVI_RegistryRohcInstall, ZVI_RES_ROHC)                                                     \
+    X(ZVI_RegistryMmbIphc, ZVI_RegistryMmbIphcInstall, ZVI_RES_MMB_IPHC)                                           \
+    X(ZVI_RegistryScheduler, ZVI_RegistrySchedulerInstall, ZVI_RES_SCHEDULER)                                      \
+    X(ZVI_RegistryMqScheduler, ZVI_RegistryMqSchedulerInstall, ZVI_RES_MQ_SCHEDULER)                               \
+    X(ZVI_RegistryPppmux, ZVI_RegistryPppmuxInstall, ZVI_RES_PPPMUX)                                               \
+    X(ZVI_RegistryIpFrag, ZVI_RegistryIpFragInstall, ZVI_RES_IP_FRAG)                                              \
+    X(ZVI_RegistrySlowProManage, ZVI_RegistrySlowProManageInstall, ZVI_RES_SLOW_PRO_MANAGE)                        \
+    X(ZVI_RegistryMillisecondTimer, ZVI_RegistryMillisecondTimerInstall, ZVI_RES_MILLISECOND_TIMER)                \
+    X(ZVI_RegistryPhs, ZVI_RegistryPhsInstall, ZVI_RES_PHS)                                                        \
+    X(ZVI_RegistryPdcp, ZVI_RegistryPdcpInstall, ZVI_RES_PDCP)                                                     \
+    X(ZVI_RegistryTokenThread, ZVI_RegistryTokenThreadInstall, ZVI_RES_TOKEN_THREAD)                               \
+    X(ZVI_RegistryPolicer, ZVI_RegistryPolicerInstall, ZVI_RES_POLICER)                                            \
+    X(ZVI_RegistryCongestion, ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION)                                   \
+    X(ZVI_RegistryPceModule, ZVI_RegistryPceInstall, ZVI_RES_PCE)                                                  \
+    X(ZVI_RegistryGpeModule, ZVI_RegistryGpeInstall, ZVI_RES_GPE)
+
+/* Modules without a plain getter: install and a lock-style Get. `code` is
+   the error of an empty entry, 0 when an empty entry gives ZV_OK and NULL. */
+#define ZVI_REGISTRY_LOCKED_MODULES(X)                                                                             \
+    X(ZVI_RegistryMfrGet, ZVI_RegistryMfrInstall, ZVI_RES_MFR, 0)                                                  \
+    X(ZVI_RegistryEfmBondingFunctionsGet, ZVI_RegistryEfmBondingInstall, ZVI_RES_EFM_BONDING,                      \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistryFieldsCollectorsFunctionsGet, ZVI_RegistryFieldsCollectorsInstall, ZVI_RES_FIELDS_COLLECTORS,    \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistryLinkAggregationFunctionsGet, ZVI_RegistryLinkAggregationInstall, ZVI_RES_LINK_AGGREGATION,       \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistryEfmBondingEnetFunctionsGet, ZVI_RegistryEfmBondingEnetInstall, ZVI_RES_EFM_BONDING_ENET,         \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistrySaGet, ZVI_RegistrySaInstall, ZVI_RES_SA, 0)                                                     \
+    X(ZVI_RegistryIwGlobalGet, ZVI_RegistryIwGlobalInstall, ZVI_RES_IW_GLOBAL, ZV_ERR_IW_GLOBAL_UNDEFINED)         \
+    X(ZVI_RegistryIwEnetOamFunctionsGet, ZVI_RegistryIwEnetOamInstall, ZVI_RES_IW_ENET_OAM,                        \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistryPtpFunctionsGet, ZVI_RegistryPtpInstall, ZVI_RES_PTP, ZV_ERR_PTP_MODULE_UNINITIALIZED)           \
+    X(ZVI_RegistryMessageQueueFunctionsGet, ZVI_RegistryMessageQueueInstall, ZVI_RES_MESSAGE_QUEUE,                \
+      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
+    X(ZVI_RegistryEnetMultiClassGet, ZVI_RegistryEnetMultiClassInstall, ZVI_RES_ENET_MULTI_CLASS, 0)
+
+#define ZVI_DECLARE_PLAIN_MODULE(getter, install, entry)                                                           \
+    void *getter(ZV_U32 chip);                                                                                     \
+    ZV_status install(ZV_U32 chip, void *record);
+#define ZVI_DECLARE_LOCKED_MODULE(get, install, entry, code)                                                       \
+    ZV_status get(ZV_U32 lock, void **out, ZV_U32 chip);                                                          \
+    ZV_status install(ZV_U32 chip, void *record);
+ZVI_REGISTRY_PLAIN_MODULES(ZVI_DECLARE_PLAIN_MODULE)
+ZVI_REGISTRY_LOCKED_MODULES(ZVI_DECLARE_LOCKED_MODULE)
+#undef ZVI_DECLARE_PLAIN_MODULE
+#undef ZVI_DECLARE_LOCKED_MODULE
+
+/* Lock-style Gets of modules that also have a plain getter (ZV_OK, NULL when
+   nothing is installed), and the odd ones. */
+ZV_status ZVI_RegistryTaGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZV_status ZVI_RegistryFifoGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZV_status ZVI_RegistryFifoInstall(ZV_U32 chip, void *record); /* also clears the record's first word */
+void *ZVI_RegistryInterruptQueue(ZV_U32 chip); /* NULL while the chip is not initialised */
+ZV_status ZVI_RegistryInterruptQueueInstall(ZV_U32 chip, void *record);
+ZV_status ZVI_RegistryZcTsInstall(ZV_U32 chip, void *record); /* entry 59 and the chip block */
+ZV_status ZVI_RegistryPortGroupInstall(ZV_U32 chip, void *record);
+ZV_status ZVI_RegistryPortLimitInstall(ZV_U32 chip, void *record);
+/* Any module Get's release: clears *out. */
+ZV_status ZVI_RegistryModuleRelease(ZV_U32 lock, void **out);
+
+/* ---- chip-block accessors --------------------------------------------------- */
+
+ZVI_registry_chip *ZVI_RegistryChipBlockGet(ZV_U32 chip); /* NULL for a bad chip */
+ZV_status ZVI_RegistryRegisterBaseInstall(ZV_U32 chip, uintptr_t window);
+/* ZV_ERR_RIF_BUS_UNINITIALIZED while no window is installed. */
+ZV_status ZVI_RegistryRegisterBaseGet(ZV_U32 lock, ZVI_register_base **out, ZV_U32 chip);
+ZV_status ZVI_RegistryRegisterBaseRelease(ZV_U32 lock, ZVI_register_base **out);
+/* Stores the record and clears its fields but the processor clock. */
+ZV_status ZVI_RegistryTimingInstall(ZV_U32 chip, struct ZVI_timing *record);
+/* ZV_ERR_TS_UNINITIALIZED when none is installed. */
+ZV_status ZVI_RegistryTimingGet(ZV_U32 lock, struct ZVI_timing **out, ZV_U32 chip);
+ZV_status ZVI_RegistryTimingRelease(ZV_U32 lock, struct ZVI_timing **out);
+ZV_status ZVI_RegistryTrsAllocationGet(ZV_U32 lock, struct ZVI_trs_allocation **out, ZV_U32 chip);
+ZV_status ZVI_RegistryTrsAllocationRelease(ZV_U32 lock, struct ZVI_trs_allocation **out);
+ZV_status ZVI_RegistryCapabilityInstall(ZV_U32 chip, struct ZVI_capability_record *record);
+struct ZVI_capability_record *ZVI_RegistryCapability(ZV_U32 chip);
+/* Types 1-15; ZV_ERR_ZDRV for type 0 or above 15. */
+ZV_status ZVI_RegistryIwMemFreeListTypesGet(ZV_U32 lock, ZVI_mem_free_list **out, ZV_U32 chip, ZV_U32 type);
+ZV_status ZVI_RegistryIwMemFreeListTypesRelease(ZV_U32 lock, ZVI_mem_free_list **out);
+
+/* Queue nodes and pools. */
+ZVI_object_block *ZVI_RegistryQNodesBlock(ZV_U32 chip);
+ZV_status ZVI_RegistryQNodeGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+void *ZVI_RegistryQnodeGet(ZV_handle handle); /* class 5 only; NULL otherwise; no lock */
+ZV_status ZVI_RegistryPoolGet(ZV_U32 lock, void **out, ZV_handle pool); /* class 9 */
+void *ZVI_RegistryPoolFromPointerGet(void *pool);
+void *ZVI_RegistryQNodeFromPointerGet(void *qnode);
+
+/* Channels: slot records by handle (class 1 receive, 2 transmit; any other
+   class or an index beyond the table gives ZV_ERR_ZDRV). */
+ZVI_channel_block *ZVI_RegistryRxChannelBlockGet(ZV_U32 chip);
+ZVI_channel_block *ZVI_RegistryTxChannelBlockGet(ZV_U32 chip);
+ZV_status ZVI_RegistryRxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+ZV_status ZVI_RegistryTxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+ZV_status ZVI_RegistryChannelGet(ZV_U32 lock, void **out, ZV_handle handle);
+ZV_status ZVI_RegistryChannelRelease(ZV_U32 lock, void **out);
+void *ZVI_RegistryChannelGetNoLock(ZV_handle handle);
+ZV_status ZVI_RegistryChannelTagGet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 *out);
+ZV_status ZVI_RegistryChannelTagSet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 value);
+ZV_status ZVI_RegistryChannelBlockGroupOffsetGet(ZV_U32 chip, ZV_U32 group, ZV_U32 kind, ZV_U32 *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,147 @@
+// A chip as system init leaves it for the ZMM code: a registry of two chips
+// sharing the simulated register window, chip 0's capability record filled
+// for the default revision (four buses, 48 FIFOs each), its memory map
+// (virtual bus 15 on bus 1) and its FIFO manager. Errors raised through debug
+// slot 0 are collected.
+#ifndef ZMM_FIXTURE_H
+#define ZMM_FIXTURE_H
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_status.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "hardware/zelvane3/zvi_hw_zmm_reg.h"
+#include "zsim_fixture.h"
+#include "zsim_zmm.h"
+#include "zv_errors.h"
+#include "zvl_platform.h"
+
+constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+class ZmmTest : public SimTest {
+protected:
+    static constexpr ZV_U32 kChips = 2;
+    static constexpr ZV_U32 kFifoCount = 48;
+    /* Chip memory of the buses, by bus address. */
+    static constexpr ZV_U32 kBusStart[4] = {0x10000000u, 0x20000000u, 0x1D000000u, 0x08000000u};
+    static constexpr const char *kSource = "../../sources/hardware/zelvane3/zvi_hw_zmm";
+
+    struct Raised {
+        std::string file, function;
+        ZV_U32 code;
+    };
+
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        raised().clear();
+        zvi_debug_registry = {};
+        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(&capture);
+
+        ZVI_RegistryClear();
+        tables_ = static_cast<ZVI_resource_table *>(std::calloc(kChips, sizeof(ZVI_resource_table)));
+        ZVI_RegistryResourcesSet(tables_);
+        ZVI_RegistryNZelvanesSet(kChips);
+        ZVI_RegistryGlobalLockStateSet(ZVI_STATE_DRIVER_INIT);
+        ZVI_RegistryGlobalLockGet()->os_enet_bus = 5; /* no operating-system Ethernet */
+        const uintptr_t window = ZVL_RegBaseGet(0);
+        for (ZV_U32 c = 0; c < kChips; c++)
+            ASSERT_EQ(ZV_OK, ZVI_RegistryRegisterBaseInstall(c, window));
+
+        map_ = static_cast<ZVI_memory_map *>(std::calloc(1, sizeof(ZVI_memory_map)));
+        for (ZV_U8 &b : map_->bus_of_vbus)
+            b = 5;
+        map_->bus_of_vbus[15] = 1;
+        ASSERT_EQ(ZV_OK, ZVI_RegistryMemoryInstall(0, map_));
+
+        bring_up(0);
+        ASSERT_EQ(ZV_OK, ZVI_FifoInitialize(0));
+        chip.clear_writes();
+        raised().clear();
+    }
+
+    void TearDown() override
+    {
+        for (ZV_U32 c = 0; c < kChips; c++) {
+            std::free(manager(c));
+            ZVI_RegistryFifoInstall(c, nullptr);
+            ZVI_CapabilityRelease(c);
+        }
+        ZVI_RegistryMemoryInstall(0, nullptr);
+        std::free(map_);
+        ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
+        ZVI_RegistryClear();
+        std::free(tables_);
+        zvi_debug_registry = {};
+        SimTest::TearDown();
+    }
+
+    /* The capability record of a chip as system init fills it. */
+    void bring_up(ZV_U32 c)
+    {
+        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(c));
+        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(c));
+        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(c));
+    }
+
+    ZVI_fifo_manager *manager(ZV_U32 c = 0)
+    {
+        void *m = nullptr;
+        ZVI_RegistryFifoGet(1, &m, c);
+        return static_cast<ZVI_fifo_manager *>(m);
+    }
+
+    zsim::Zmm &model() { return chip.block<zsim::Zmm>(); }
+
+    /* Register offset of a ZMM register in the window. */
+    static ZV_U32 zmm_reg(ZV_U32 n, ZV_U32 off) { return zsim::Zmm::kBase + n * zsim::Zmm::kStride + off; }
+
+    /* The register writes that went to ZMM n's block, as block offsets. */
+    std::vector<zsim::Access> writes_to_zmm(ZV_U32 n)
+    {
+        std::vector<zsim::Access> r;
+        for (zsim::Access a : chip.writes())
+            if (a.bus == zsim::REGISTERS && a.offset - zmm_reg(n, 0) < zsim::Zmm::kStride) {
+                a.offset -= zmm_reg(n, 0);
+                r.push_back(a);
+            }
+        return r;
+    }
+
+    /* Command words the driver wrote to ZMM n. */
+    std::vector<ZV_U32> commands_to(ZV_U32 n)
+    {
+        std::vector<ZV_U32> r;
+        for (const zsim::Access &a : writes_to_zmm(n))
+            if (a.offset == zsim::Zmm::kCommand)
+                r.push_back(a.value);
+        return r;
+    }
+
+    /* Bus address `offset` bytes into bus n, and where the host reaches it. */
+    static ZV_U32 bus_address(ZV_U32 n, ZV_U32 offset) { return kBusStart[n] + offset; }
+    uintptr_t host(ZV_U32 n, ZV_U32 address) { return reinterpret_cast<uintptr_t>(chip.memory(n, address)); }
+
+    static std::vector<Raised> &raised()
+    {
+        static std::vector<Raised> r;
+        return r;
+    }
+
+private:
+    static ZV_U32 capture(const char *file, const char *function, ZV_U32, ZV_U32 code)
+    {
+        raised().push_back({file, function, code});
+        return 0;
+    }
+
+    ZVI_resource_table *tables_ = nullptr;
+    ZVI_memory_map *map_ = nullptr;
+};
+
+#endif
