@@ -91,6 +91,11 @@ void storage_release(ZVI_registry &reg)
             /* Records that system init hangs on the chip: firmware and capabilities. */
             ZVI_DpsRelease(c);
             (void)ZVI_CapabilityRelease(c);
+            void *fifo_manager = nullptr;
+            if (ZVI_RegistryFifoGet(1, &fifo_manager, c) == ZV_OK && fifo_manager) {
+                free(fifo_manager);
+                (void)ZVI_RegistryFifoInstall(c, nullptr);
+            }
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_MEMORY]);
         }
         free(reg.resources);
