@@ -10,8 +10,13 @@
 
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
+#include "zdrv_event_queue.h"
 #include "zdrv_firmware.h"
+#include "zdrv_iw.h"
 #include "zdrv_memory.h"
+#include "zdrv_sa.h"
+#include "zdrv_pool.h"
 #include "zdrv_status.h"
+#include "zdrv_time.h"
 
 #endif

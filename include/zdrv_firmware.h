@@ -47,6 +47,12 @@ extern ZV_Identification ZV_Identity;
 extern ZV_U8 dps_ProgramImage[DPS_PROGRAM_IMAGE_BYTES];
 extern ZV_U16 dps_PC_Table_Init[DPS_PC_TABLE_ENTRIES];
 
+/* ZV_FeatureInit type 32: TRS parameter propagation. The firmware then keeps
+   one word per TRS in a table the driver lays out at ZV_SysCommit. */
+typedef struct ZV_feature_parameters_propagation {
+    ZV_U32 mode; /* 0 off, 1 on (needs firmware feature 224; not in SED mode) */
+} ZV_feature_parameters_propagation;
+
 #ifdef __cplusplus
 }
 #endif

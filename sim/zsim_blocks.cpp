@@ -5,8 +5,14 @@
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
+#include "zsim_cfu.h"
+#include "zsim_code_memory.h"
+#include "zsim_event_queues.h"
+#include "zsim_hw_device.h"
 #include "zsim_identity.h"
 #include "zsim_semaphores.h"
+#include "zsim_ta.h"
+#include "zsim_tgu.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
 
@@ -21,7 +27,14 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Serdes>(chip));
     chip.add_block(std::make_unique<HwSemaphores>(chip));
     chip.add_block(std::make_unique<Identity>(chip));
+    chip.add_block(std::make_unique<CodeMemory>(chip));
     chip.add_block(std::make_unique<Zmm>(chip));
+    chip.add_block(std::make_unique<EventQueues>(chip));
+    chip.add_block(std::make_unique<ThreadArbiter>(chip));
+    chip.add_block(std::make_unique<Tgu>(chip));
+    chip.add_block(std::make_unique<Cfu>(chip));
+    chip.add_block(std::make_unique<HostBusMonitors>(chip));
+    chip.add_block(std::make_unique<HostBusStatus>(chip));
 }
 
 } // namespace zsim

@@ -32,4 +32,14 @@ ZV_status ZVI_TimingCreate(ZV_U32 chip, ZV_U32 clock)
     return ZV_OK;
 }
 
+ZV_status ZVI_TimingReadPrescaler(ZVI_timing *record, ZV_U32 *prescaler)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_TS_UNINITIALIZED);
+    /* Once the chip has been given the prescaler it must not change. */
+    record->frozen = 1;
+    *prescaler = record->prescaler;
+    return ZV_OK;
+}
+
 } // extern "C"

@@ -27,6 +27,10 @@ typedef struct ZVI_timing {
 /* Creates and installs the chip's timing record; ZV_ERR_TS_ALLOCATION. */
 ZV_status ZVI_TimingCreate(ZV_U32 chip, ZV_U32 clock);
 
+/* prescaler = the record's time-stamp prescaler; the first read freezes the
+   timing settings. ZV_ERR_TS_UNINITIALIZED for a NULL record. */
+ZV_status ZVI_TimingReadPrescaler(ZVI_timing *record, ZV_U32 *prescaler);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,27 +1,145 @@
 /*
- * Event service and overrun report.
+ * The service routine and the overrun report (see zvi_event_service.h).
  *
- * The event queues are created at system init and commit; until those are
- * built no chip has an event queue, so there is nothing to serve.
+ * Hand-over between runs (invariant 2), per chip:
+ *
+ *   entry:  add the cause bits to the chip's pending words; try to become the
+ *           runner (busy: false -> true); if another run is the runner, leave.
+ *   runner: loop { take the pending words (exchange with 0); none: stop;
+ *           recover the overruns, serve the queues }; busy = false; then look
+ *           once more: bits added between the last take and busy = false are
+ *           served by becoming the runner again.
+ *
+ * Everything is lock-free atomics on static words: safe in signal context and
+ * across threads.
  */
 #define ZVI_SOURCE "../sources/core/events/zvi_event_service"
 #include "core/zvi_status.h"
 
 #include "core/events/zvi_event_service.h"
+
+#include <atomic>
+
+#include "core/events/zvi_event_dispatch.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "hardware/zelvane3/zvi_hw_event_queue.h"
+
+namespace {
+
+using namespace zvi::event_queue;
+
+struct ChipRuns {
+    std::atomic<bool> busy{false};
+    std::atomic<ZV_U32> service{0}; /* pending service bits */
+    std::atomic<ZV_U32> overrun{0}; /* pending overrun bits */
+};
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<ZV_U32>::is_always_lock_free);
+
+constinit ChipRuns runs[ZVI_CHIPS_MAX]{};
+
+constexpr ZV_U32 service_bit(ZV_U32 q) { return ZVI_INTC_SERVICE_MASK & (0x100000u << q); }
+constexpr ZV_U32 overrun_bit(ZV_U32 q) { return ZVI_INTC_OVERRUN_MASK & (0x4000u << q); }
+
+bool built(const ZVI_event_queue &q)
+{
+    return q.mode == ZVI_EVENT_QUEUE_MODE_INTERRUPT || q.mode == ZVI_EVENT_QUEUE_MODE_POLLED;
+}
+
+ZVI_event_queue *records_of(ZV_U32 chip) { return static_cast<ZVI_event_queue *>(ZVI_RegistryInterruptQueue(chip)); }
+
+/* The host offset of virtual bus 4, or false when it has no bank. */
+bool ring_offset(ZV_U32 chip, uintptr_t &offset)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (ZVI_MemoryVbankOfVirtualBus(map, ZVI_EVENT_QUEUE_VBUS) == 0)
+        return false;
+    offset = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_EVENT_QUEUE_VBUS);
+    return true;
+}
+
+void serve(ZV_U32 chip, ZV_U32 pending)
+{
+    ZVI_event_queue *records = records_of(chip);
+    uintptr_t offset = 0;
+    if (!records || !ring_offset(chip, offset))
+        return;
+    for (ZV_U32 q = 0; q < ZVI_EVENT_QUEUES; q++) {
+        ZVI_event_queue &record = records[q];
+        if (!(pending & service_bit(q)) || !built(record))
+            continue;
+        const Ring ring(record);
+        if (!ring.holds(record.current))
+            continue;
+        ZV_U32 address = record.current;
+        ZV_U32 w0 = 0, w1 = 0;
+        while (take(address + offset, w0, w1)) {
+            (void)ZVI_IntDispatchEvent(chip, w0, w1, ZVI_DISPATCH_INTERRUPT);
+            address = ring.next(address);
+        }
+        record.current = address;
+    }
+}
+
+void recover(ZV_U32 chip, ZV_U32 pending)
+{
+    const ZVI_event_callback report = ZVI_EventCallbackGet(ZVI_EVENT_TYPE_OVERRUN);
+    ZVI_event_queue *records = records_of(chip);
+    if (!records)
+        return;
+    for (ZV_U32 q = 0; q < ZVI_EVENT_QUEUES; q++) {
+        if (!(pending & overrun_bit(q)))
+            continue;
+        (void)ZVI_HwInterruptQueueTreatOverrun(chip, q, &records[q]);
+        if (report)
+            report(chip, q, ++records[q].overrun_count);
+    }
+}
+
+void run(ZV_U32 chip)
+{
+    ChipRuns &r = runs[chip];
+    do {
+        if (r.busy.exchange(true))
+            return; /* the runner serves what was added */
+        for (;;) {
+            const ZV_U32 overrun = r.overrun.exchange(0);
+            const ZV_U32 service = r.service.exchange(0);
+            if (overrun == 0 && service == 0)
+                break;
+            if (overrun)
+                recover(chip, overrun);
+            if (service)
+                serve(chip, service);
+        }
+        r.busy.store(false);
+    } while (r.overrun.load() != 0 || r.service.load() != 0);
+}
+
+} // namespace
 
 extern "C" {
 
-void ZVI_IntEventService(ZV_U32 chip, ZV_U32 cause)
+void ZVI_IntEventService(ZV_U32 chip, ZV_U32 pending)
 {
-    if (ZVI_RegistryLockDefer(ZVI_IntEventService, chip, cause))
+    if (ZVI_RegistryLockDefer(ZVI_IntEventService, chip, pending))
         return;
+    if (chip >= ZVI_CHIPS_MAX || (pending & ZVI_INTC_SERVICE_MASK) == 0)
+        return;
+    runs[chip].service.fetch_or(pending & ZVI_INTC_SERVICE_MASK);
+    run(chip);
 }
 
-void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 cause)
+void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending)
 {
-    if (ZVI_RegistryLockDefer(ZVI_ReportEventOverrun, chip, cause))
+    if (ZVI_RegistryLockDefer(ZVI_ReportEventOverrun, chip, pending))
         return;
+    if (chip >= ZVI_CHIPS_MAX || (pending & ZVI_INTC_OVERRUN_MASK) == 0)
+        return;
+    runs[chip].overrun.fetch_or(pending & ZVI_INTC_OVERRUN_MASK);
+    run(chip);
 }
 
 } // extern "C"

@@ -1,9 +1,29 @@
 /*
- * The handlers that the chip's event interrupts run (service and overrun).
+ * The interrupt path of the event queues: the service routine (signal 35) and
+ * the overrun report (signal 36), each entered by the platform's signal
+ * handler with the chip and the cause bits the signal carried.
  *
- * Both may run in a signal handler that interrupted a thread holding the
- * registry lock; they begin with ZVI_RegistryLockDefer (core/zvi_registry.h)
- * so that they then run right after that thread's release instead.
+ *   ZVI_IntEventService(chip, pending)   serves every built queue whose
+ *       service bit (0x100000 << q) is in pending: from the queue's current
+ *       entry, takes and dispatches valid entries in ring order up to the
+ *       first one that is not valid, and leaves current there.
+ *   ZVI_ReportEventOverrun(chip, pending) recovers every queue whose overrun
+ *       bit (0x4000 << q) is in pending (ZVI_HwInterruptQueueTreatOverrun),
+ *       then, when an overrun callback (type 12) is registered, advances the
+ *       queue's overrun count and calls it with (chip, q, count).
+ *
+ * Invariants:
+ *  1. Neither takes a lock nor allocates. Both begin with
+ *     ZVI_RegistryLockDefer: on a thread that holds the registry lock they run
+ *     right after its release instead, so a callback may call the driver.
+ *  2. One consumer per chip at a time. A run that finds another run of the
+ *     same chip in progress (nested in one of its callbacks, in a signal that
+ *     interrupted it, or on another thread) hands its cause bits to that run
+ *     and returns; the running one serves them before it stops. So no entry
+ *     is dispatched twice, current is never written back stale, and no cause
+ *     is lost.
+ *  3. Only queues that commit built (mode 1 or 2) are looked at.
+ *  4. Overruns are recovered before service requests of the same run.
  */
 #ifndef ZVI_EVENT_SERVICE_H
 #define ZVI_EVENT_SERVICE_H
@@ -14,8 +34,8 @@
 extern "C" {
 #endif
 
-void ZVI_IntEventService(ZV_U32 chip, ZV_U32 cause);
-void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 cause);
+void ZVI_IntEventService(ZV_U32 chip, ZV_U32 pending);
+void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending);
 
 #ifdef __cplusplus
 }

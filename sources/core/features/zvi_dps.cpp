@@ -55,22 +55,6 @@ void identity_write(char *const set[ZV_IDENTITY_DPS_VERSIONS], ZV_U32 chip, ZV_U
     std::snprintf(set[index], ZV_IDENTITY_TEXT_SIZE, "%8.8x", static_cast<unsigned>(version));
 }
 
-/* TRSs of engine group g within its 32-bit mask word: groups 0 and 2 own the
-   low half, groups 1 and 3 the high half. */
-ZV_U32 zelhive_trs_mask(ZV_U32 group)
-{
-    switch (group & 0xFF) {
-    case 0:
-    case 2:
-        return 0x0000FFFFu;
-    case 1:
-    case 3:
-        return 0xFFFF0000u;
-    default:
-        return 0;
-    }
-}
-
 /* Entry 47 + group of chip, or NULL (no registry, bad chip or group). */
 ZVI_registry_resource_entry *entry_of(ZV_U32 chip, ZV_U32 group)
 {
@@ -85,12 +69,11 @@ ZVI_firmware_image_record *record_of(ZV_U32 chip, ZV_U32 group)
 }
 
 /* Default TRS mask of group g relative to the group (0xFFFF when the group has
-   engines): the record begins with the four masks as u16 values, group 0
-   first, in the host's own layout. */
+   engines), as the serial arbiter keeps it. */
 ZV_U32 default_group_mask(const ZVI_trs_allocation *allocation, ZV_U32 group)
 {
     ZV_U16 masks[ZVI_DPS_GROUPS];
-    std::memcpy(masks, allocation, sizeof masks);
+    ZVI_TrsAllocationMasksGet(allocation, ZVI_TRS_WORD_DEFAULT_MASK, masks);
     return masks[group];
 }
 
@@ -141,7 +124,7 @@ static ZV_status ZVI_DpsRegister(ZV_U32 chip, ZV_U32 group, const ZV_U16 *table,
     record->bitmap_words = 0;
     record->feature_bitmap = nullptr;
     record->image_length = 0;
-    record->trs_mask = zelhive_trs_mask(group);
+    record->trs_mask = ZVI_ZelhiveTrsMask(group);
 
     record_free(static_cast<ZVI_firmware_image_record *>(entry->object));
     entry->object = record;

@@ -34,9 +34,6 @@
 
 namespace {
 
-/* Base register block B of the thread arbiter: 512 words from the start of its block. */
-constexpr uintptr_t kTaBaseRegisters = 0x000;
-
 bool slot_of(ZV_U32 bus, ZV_U32 bank, ZV_U32 *slot)
 {
     if (bus >= ZVI_MEMORY_BUSES || bank >= ZVI_BANK_SLOTS)
@@ -375,9 +372,9 @@ ZV_status ZVI_reg_set_adaptor(ZV_U32 chip, ZV_U32 byte_offset, ZV_U32 value)
     ZVI_register_base *rb = nullptr;
     if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
         return s;
-    const uintptr_t word = uintptr_t{byte_offset / 4} * 4;
-    ZVL_RegWrite32(ZVI_TaRegBaseGet(rb->window) + kTaBaseRegisters + word, value);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const ZV_status written = ZVI_TaRegisterBSet(ZVI_TaRegBaseGet(rb->window), byte_offset / 4, value);
+    const ZV_status released = ZVI_RegistryRegisterBaseRelease(0, &rb);
+    return written != ZV_OK ? written : released;
 }
 
 /* ---- copies ------------------------------------------------------------------------ */

@@ -129,6 +129,7 @@ uintptr_t ZVI_host_malloc(ZV_U32 chip, ZV_U32 vbus, ZV_U32 size, ZV_U32 align);
 /* ZVI_free of the block at a host address on the virtual bus's bank. */
 ZV_status ZVI_host_free(ZV_U32 chip, ZV_U32 vbus, uintptr_t host);
 /* Writes base register byte_offset / 4 of the thread arbiter directly.
+   @return ZV_ERR_ZDRV for a register beyond the 512 (nothing written)
    @return the register window's failure, else ZV_OK */
 ZV_status ZVI_reg_set_adaptor(ZV_U32 chip, ZV_U32 byte_offset, ZV_U32 value);
 

@@ -29,11 +29,15 @@
 #include "core/system/zvi_driver.h"
 #include "core/zvi_registry.h"
 #include "core/features/zvi_dps.h"
+#include "core/features/zvi_dps_global.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
+#include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_timing.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_device.h"
 #include "hardware/zelvane3/zvi_hw_device_reset.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
@@ -44,6 +48,7 @@
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
 #include "zdrv_driver.h"
 #include "zvl_platform.h"
 
@@ -85,18 +90,28 @@ void storage_release(ZVI_registry &reg)
         c.trs_allocation = nullptr;
         free(c.timing);
         c.timing = nullptr;
+        ZVI_PoolBlockRelease(&c.pools); /* the pool slots of ZV_SysInit */
+        for (ZVI_mem_free_list &list : c.free_lists) /* blocks freed by the lookups */
+            ZVI_IwMemFreeListRelease(&list);
     }
     if (reg.resources) {
         for (ZV_U32 c = 0; c < reg.nchips; c++) {
             /* Records that system init hangs on the chip: firmware and capabilities. */
             ZVI_DpsRelease(c);
+            ZVI_DpsGlobalRelease(c);
+            ZVI_SaRelease(c); /* with its agent-arbiter and CFU records */
             (void)ZVI_CapabilityRelease(c);
+            ZVI_TguRelease(c);
+            ZVI_BrgRelease(c);
+            ZVI_HwDeviceRelease(c);
             void *fifo_manager = nullptr;
             if (ZVI_RegistryFifoGet(1, &fifo_manager, c) == ZV_OK && fifo_manager) {
                 free(fifo_manager);
                 (void)ZVI_RegistryFifoInstall(c, nullptr);
             }
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_MEMORY]);
+            ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_TA]);
+            ZVI_EventQueueRelease(c);
         }
         free(reg.resources);
         ZVI_RegistryResourcesSet(nullptr);

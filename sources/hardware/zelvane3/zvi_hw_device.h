@@ -21,6 +21,81 @@ extern "C" {
            (revision unwritten) */
 ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision);
 
+/* ---- the hardware-device record: bus monitors, internal RAM, SyncE -------- */
+
+/* The internal-RAM partition as the chip reports it (register at bus-monitor
+   block 25 + 0x3C), decoded once at system init. */
+typedef struct ZVI_internal_ram {
+    ZV_U32 field1;       /* bits 2-0 */
+    ZV_U32 pce_first;    /* bits 7-4 */
+    ZV_U32 pce_second;   /* bit 12 */
+    ZV_U32 cfu_tx;       /* bits 18-16 */
+    ZV_U32 field5;       /* always 0 */
+    ZV_U32 policers;     /* bits 21-20 */
+    ZV_U32 cfu_rx;       /* bits 25-24 */
+} ZVI_internal_ram;
+
+/* The chip's hardware-device record (ZVI_RegistryHwDeviceGet). The Zelbus
+   and FMU states belong to their modules (ZVI_ZelbusInit, ZVI_FmuInit). */
+typedef struct ZVI_hw_device {
+    ZV_U32 word0;                   /* 0 */
+    void *zelbus;                   /* Zelbus state */
+    void *fmu;                      /* FMU state */
+    ZVI_internal_ram *internal_ram; /* NULL until decoded */
+    ZV_U32 word4;                   /* 0 */
+} ZVI_hw_device;
+
+struct ZV_sync_eth_config;
+
+/* System init: creates the record, checks that the board switched the bus
+   monitors on, sets their init bits, starts the Zelbus and FMU set-up and
+   decodes the internal-RAM partition.
+   @return ZV_ERR_RESOURCE_ALLOCATION when a record cannot be allocated
+   @return ZV_ERR_BSP_PARAM_HBM_DISABLED, _PACKET_, _INTERNAL_, _HOST_,
+           ZV_ERR_BSP_RIF_HBM_DISABLED for the first monitor found off
+           (nothing after the check is done)
+   @return the register window's, a capability read's, ZVI_ZelbusInit's or
+           ZVI_FmuInit's failure */
+ZV_status ZVI_HwDeviceInitialize(ZV_U32 chip);
+
+/* System commit: FMU and Zelbus commit, then the device-control bit (block
+   29 + 0x50 bit 4) when capability 6 is set.
+   @return ZV_ERR_ZDRV without a hardware-device record; the failures of the
+           commits, the capability read and the register window */
+ZV_status ZVI_HwDeviceCommit(ZV_U32 chip);
+
+/* Engine mode of every present engine group: mode 1, 2 or 3.
+   @return ZV_ERR_PARAMETER for any other mode (nothing written) */
+ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode);
+
+/* Reports and returns ZV_ERR_UNSUPPORTED. */
+ZV_status ZVI_HwZelcoreUtilization(void);
+
+/* The internal-RAM partition fields.
+   @return ZV_ERR_ZDRV without a hardware-device record or internal-RAM record */
+ZV_status ZVI_InternalRamPce(ZV_U32 chip, ZV_U32 *first, ZV_U32 *second);
+ZV_status ZVI_InternalRamPolicers(ZV_U32 chip, ZV_U32 *n);
+ZV_status ZVI_InternalRamCfuTx(ZV_U32 chip, ZV_U32 *n);
+ZV_status ZVI_InternalRamCfuRx(ZV_U32 chip, ZV_U32 *n);
+
+/* SyncE: the time-stamp clock source (low byte of source, 0 or 1).
+   @return ZV_ERR_OUT_OF_RANGE above 1; the register window's failure */
+ZV_status ZVI_HwSyncEthSourceForTimeStamp(ZV_U32 chip, ZV_U32 source);
+
+/* SyncE: clock output 0 or 1 = enable << 31 | divider << 4 | serdes.
+   @return ZV_ERR_NULL_PTR for a NULL config
+   @return ZV_ERR_RESOURCE_ALLOCATION for a serdes above capability 88, or 6 or 7
+   @return ZV_ERR_OUT_OF_RANGE for another output
+   @return the capability read's or the register window's failure */
+ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const struct ZV_sync_eth_config *config);
+
+/* Prints the SyncE registers at a display level. */
+void ZVI_HwSyncEnetDisplay(ZV_U32 level, ZV_U32 chip);
+
+/* Frees the chip's hardware-device record and its internal-RAM record
+   (driver release). */
+void ZVI_HwDeviceRelease(ZV_U32 chip);
+
 #ifdef __cplusplus
 }
 

@@ -14,3 +14,5 @@ extern "C" ZV_status ZVI_SedIsEnabled(ZV_U32 chip, ZV_U32 *enabled)
     *enabled = (chip == 0 && ZVI_RegistryGlobalLockOsEnetUsage() == 1) ? 1 : 0;
     return ZV_OK;
 }
+
+extern "C" ZV_U32 ZVI_HwEnetMultiClassMaxNumGet(void) { return 256; }

@@ -18,6 +18,10 @@ extern "C" {
    @return ZV_ERR_ZDRV before driver init (enabled unwritten) */
 ZV_status ZVI_SedIsEnabled(ZV_U32 chip, ZV_U32 *enabled);
 
+/* Multi-class Ethernet devices per block of the chip's multi-class table: a
+   class device of handle index i sits in block i / 256, slot i % 256. */
+ZV_U32 ZVI_HwEnetMultiClassMaxNumGet(void);
+
 #ifdef __cplusplus
 }
 #endif

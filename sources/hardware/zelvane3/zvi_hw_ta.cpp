@@ -1,25 +1,230 @@
 /*
- * Thread arbiter: the release step (the initialisation and commit of the
- * arbiter are built with the chip core's system init and commit).
+ * Thread arbiter: the host record, the commit that programs the block, the
+ * loading of the 64 TRSs and the release step. The invariants and the life
+ * cycle are listed in zvi_hw_ta.h.
  */
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_ta"
 #include "core/zvi_status.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory/zvi_heap.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_timing.h"
+#include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zv_errors.h"
 #include "zvl_access.h"
+
+namespace {
+
+constexpr ZV_U32 kNoBus = 5;          /* bus of a virtual bus that has none */
+constexpr ZV_U32 kDebugVbus = 4;      /* the virtual bus of the debug area (TRS scratch image) */
+constexpr ZV_U32 kTrsNumberWord = 24; /* byte offset of word 6 of a TRS image */
+
+/* The CRC units' fixed programming. */
+struct CrcProgram {
+    ZV_U32 unit, setting, value;
+};
+constexpr CrcProgram kCrcPrograms[ZVI_TA_CRC_UNITS] = {
+    {0, 3, 0xB972E5CBu}, {1, 79, 0xF303CC0Fu}, {2, 7, 0x838AB50Bu}};
+
+bool registry_missing() { return ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE; }
+
+ZVI_ta_record *ta_of(ZV_U32 chip) { return static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip)); }
+
+/* The chip's register window for the length of a scope. */
+class RegisterWindow {
+public:
+    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
+    ~RegisterWindow()
+    {
+        if (rb_)
+            ZVI_RegistryRegisterBaseRelease(0, &rb_);
+    }
+    RegisterWindow(const RegisterWindow &) = delete;
+    RegisterWindow &operator=(const RegisterWindow &) = delete;
+
+    ZV_status status() const { return status_; }
+    uintptr_t ta() const { return ZVI_TaRegBaseGet(rb_->window); }
+
+private:
+    ZVI_register_base *rb_ = nullptr;
+    ZV_status status_;
+};
+
+} // namespace
 
 extern "C" {
 
+ZV_U32 ZVI_TrsNumGet(void) { return ZVI_TA_TRS_COUNT; }
+ZV_U32 ZVI_TrsByteSizeGet(void) { return ZVI_TA_TRS_BYTES; }
+ZV_U32 ZVI_TaNumBaseRegsGet(void) { return ZVI_TA_BASE_REGS; }
+ZV_U32 ZVI_TaNumOrderRegsGet(void) { return ZVI_TA_ORDER_ENTRIES; }
+ZV_U32 ZVI_TaNumDevMapRegsGet(void) { return ZVI_TA_DEV_MAP_ENTRIES; }
+
+/* ---- the record ------------------------------------------------------------------ */
+
+ZVI_ta_record *ZVI_TaResAlloc(void)
+{
+    auto *r = static_cast<ZVI_ta_record *>(ZVI_dirty_malloc(sizeof(ZVI_ta_record)));
+    if (!r)
+        return nullptr;
+    std::memset(r, 0, sizeof *r);
+    for (ZV_U32 k = 0; k < ZVI_TA_BASE_REGS; k++)
+        r->base_shadow[k] = ZVI_TA_BASE_UNSET(k);
+    r->master_mode = 1;
+    return r;
+}
+
+ZV_status ZVI_TaInitialize(ZV_U32 chip)
+{
+    if (registry_missing())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_ta_record *r = ZVI_TaResAlloc();
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    /* A record from an earlier system init of the chip is replaced. */
+    ZVI_ta_record *old = ta_of(chip);
+    if (ZV_status s = ZVI_RegistryTaInstall(chip, r); s != ZV_OK) {
+        std::free(r);
+        return s;
+    }
+    std::free(old);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TaResBSet(ZVI_ta_record *record, ZV_U32 k, ZV_U32 address)
+{
+    if (!record || k >= ZVI_TA_BASE_REGS)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    record->base_shadow[k] = address;
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_TaResBGet(const ZVI_ta_record *record, ZV_U32 k)
+{
+    return (record && k < ZVI_TA_BASE_REGS) ? record->base_shadow[k] : 0;
+}
+
+/* ---- commit ------------------------------------------------------------------------- */
+
+ZV_status ZVI_TaCommit(ZV_U32 chip)
+{
+    if (registry_missing())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_ta_record *record = ta_of(chip);
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    RegisterWindow window(chip);
+    if (window.status() != ZV_OK)
+        return window.status();
+    const uintptr_t regs = window.ta();
+
+    if (ZV_status s = ZVI_TaRegBBlockSet(chip, regs, record); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_TaRegDevMapBlockSet(chip, regs); s != ZV_OK)
+        return s;
+    ZVI_TaRegTrsStatBlockInit(regs);
+    for (const CrcProgram &p : kCrcPrograms)
+        ZVI_TaCrcProgram(regs, p.unit, p.setting, p.value);
+    ZVI_TaRegBaseAsMasterCommit(chip, regs, record);
+
+    ZVI_timing *timing = nullptr;
+    if (ZV_status s = ZVI_RegistryTimingGet(1, &timing, chip); s != ZV_OK)
+        return s;
+    ZV_U32 prescaler = 0;
+    ZV_status s = ZVI_TimingReadPrescaler(timing, &prescaler);
+    ZVI_RegistryTimingRelease(0, &timing);
+    if (s != ZV_OK)
+        return s;
+    /* Writing the prescaler with the stop bit clear starts the timer. */
+    ZVI_TaRegisterTsPrescalerSet(regs, 0, prescaler);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
+{
+    ZV_U32 sed = 0;
+    if (ZV_status s = ZVI_SedIsEnabled(chip, &sed); s != ZV_OK)
+        return s;
+    /* The operating system's side runs the TRSs. */
+    if (sed)
+        return ZV_OK;
+
+    const ZVI_ta_record *record = ta_of(chip);
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The scratch image is the debug area: an unset register has no area
+       behind it, just as a zero one has none. */
+    const ZV_U32 area = record->base_shadow[ZVI_TA_BASE_DEBUG_AREA];
+    if (area == 0 || area == ZVI_TA_BASE_UNSET(ZVI_TA_BASE_DEBUG_AREA))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map || ZVI_MemoryBusOfVirtualBus(map, kDebugVbus) >= kNoBus)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t host = area + ZVI_MemoryOffsetOfVirtualBus(map, kDebugVbus);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, kDebugVbus);
+
+    ZVI_memclr(host, ZVI_TA_TRS_BYTES);
+    for (ZV_U32 t = 0; t < ZVI_TrsNumGet(); t++) {
+        zvl_be_store32(host + kTrsNumberWord, t);
+        if (ZV_status s = ZVI_ZmmTrsWrite(chip, bus, t, area); s != ZV_OK)
+            return s;
+    }
+    ZVI_memclr(host, ZVI_TA_TRS_BYTES);
+    return ZV_OK;
+}
+
 ZV_status ZVI_TaDecommit(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const uintptr_t regs = ZVI_TaRegBaseGet(rb->window);
+    RegisterWindow window(chip);
+    if (window.status() != ZV_OK)
+        return window.status();
     for (ZV_U32 w = 0; w < ZVI_TA_ORDER_WORDS; w++)
-        ZVL_RegWrite32(regs + ZVI_TA_REG_ORDER + 4 * w, 0);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+        ZVI_TaRegisterOrderSet(window.ta(), w, 0);
+    return ZV_OK;
+}
+
+/* ---- device-map entries of virtual buses 32-54 ------------------------------------------ */
+
+ZV_status ZVI_TaVirtualDevMapSet(ZV_U32 chip, ZV_U32 entry, ZV_U32 vbus)
+{
+    auto in_range = [](ZV_U32 n) {
+        return n >= ZVI_TA_DEV_MAP_VIRTUAL_FIRST && n <= ZVI_TA_DEV_MAP_VIRTUAL_LAST;
+    };
+    if (!in_range(vbus) || !in_range(entry) || registry_missing())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_ta_record *record = ta_of(chip);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!record || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 bus = ZVI_MemoryBusOfVirtualBus(map, vbus);
+    if (bus >= kNoBus)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    ZV_U32 &taken = record->reserved[entry - ZVI_TA_DEV_MAP_VIRTUAL_FIRST];
+    if (taken)
+        return ZVI_ERROR(ZV_ERR_TA_MASTER_ALREADY_INITIALIZED);
+    RegisterWindow window(chip);
+    if (window.status() != ZV_OK)
+        return window.status();
+    zvi::ta::dev_map_entry(entry).write(window.ta(), zvi_physical_bus_code[bus]);
+    taken = 1;
+    return ZV_OK;
+}
+
+ZV_status ZVI_TaVirtualDevMapClear(ZV_U32 chip, ZV_U32 entry)
+{
+    if (entry < ZVI_TA_DEV_MAP_VIRTUAL_FIRST || entry >= ZVI_TA_DEV_MAP_ENTRIES)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_ta_record *record = ta_of(chip);
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    record->reserved[entry - ZVI_TA_DEV_MAP_VIRTUAL_FIRST] = 0;
+    return ZV_OK;
 }
 
 } // extern "C"

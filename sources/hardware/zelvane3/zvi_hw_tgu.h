@@ -1,7 +1,37 @@
 /*
- * Timing units (TGUs): the direct control-register helpers used at driver
- * release. A TGU t has its registers at window + 0x6200 + 32 t; its control
- * word is at + 8.
+ * Timing units (TGUs): chip blocks that start firmware threads on their own.
+ * At each tick of its receive-mux source (a baud-rate generator, a ZMM FIFO
+ * holding elements, or an external input) a TGU requests a thread that runs
+ * a program-counter-table entry under the serial id the TGU carries. The
+ * chip has 16; TGU t has eight 32-bit registers at window + 0x6200 + 32 t:
+ *
+ *   word 0  serial-id word, (2 id + 1) << 23
+ *   word 1  module-defined word
+ *   word 2  control word (ZVI_tgu_control_word)
+ *   word 3  request counter: outstanding thread requests (written 0 at commit)
+ *   word 4  ZMM thread word
+ *   word 5  TCR3
+ *
+ * Life cycle (all under the registry lock):
+ *
+ *   system init   ZVI_TguInitialize: record created, all 16 entries free
+ *   commit        ZVI_HwTguInventory + ZVI_BrgInventory: free lists
+ *                 modules file requests (phase 0)
+ *                 ZVI_AllocateTgusBrgs: every request granted, or failure
+ *                 modules program their entries in the record (phase 1)
+ *                 ZVI_BrgCommit, ZVI_TguCommit: records written to the chip
+ *   run time      enable / disable / TCR3 / request counters
+ *   release       ZVI_HwTguDisableDirect / ZVI_HwTguThreadModeDirectSet on
+ *                 the registers, then the record is freed (ZVI_TguRelease)
+ *
+ * Invariants:
+ *  1. An entry whose owner code is 0 is free; ZVI_TguCommit writes only the
+ *     registers of owned entries.
+ *  2. The free lists hold distinct members; allocation takes members from
+ *     the end of a list, so with the lists in ascending order after the
+ *     inventory the highest free TGU and BRG pair go first.
+ *  3. A receive-mux source of 10-13 (a ZMM FIFO) is only ever combined with
+ *     mode 2; every builder refuses other modes and changes nothing.
  */
 #ifndef ZVI_HW_TGU_H
 #define ZVI_HW_TGU_H
@@ -14,13 +44,142 @@
 extern "C" {
 #endif
 
+#define ZVI_TGU_COUNT 16u
+#define ZVI_TGU_REQUESTS 16u
+#define ZVI_TGU_LISTS 18u
+#define ZVI_TGU_LIST_MEMBERS 16u
+#define ZVI_TGU_REQUEST_KINDS 9u
+#define ZVI_TGU_REQUEST_NAME 30u
+#define ZVI_TGU_FIRST_SERIAL 76u /* the serial of TGU t is 76 + t */
+
+/* Register words of a TGU (byte offsets from its block). */
+#define ZVI_TGU_REG_SERIAL_ID 0x0u
+#define ZVI_TGU_REG_WORD1 0x4u
 #define ZVI_TGU_REG_CONTROL 0x8u
+#define ZVI_TGU_REG_REQUESTS 0xCu
+#define ZVI_TGU_REG_THREAD 0x10u
+#define ZVI_TGU_REG_TCR3 0x14u
+
+/* The control word (u32):
+     bit 31      enable
+     bits 30-29  mode (sources 10-13 need mode 2)
+     bit 28      flag
+     bits 27-24  module-defined field ("top")
+     bits 23-20  (ZMM << 2) | 3: the ZMM whose FIFO feeds the thread
+     bits 19-16  receive-mux source: 0-9 BRG, 10-13 FIFO of the ZMM of bus
+                 0-3, 14-15 external input 0-1
+     bits 15-8   program-counter-table entry of the started thread
+     bits 7-0    low field (ZVI_HwTguAddrSet puts the TGU index in 5-0) */
+typedef ZV_U32 ZVI_tgu_control_word;
 #define ZVI_TGU_ENABLE 0x80000000u
+#define ZVI_TGU_ZMM_REQUEST_MODE 2u
+#define ZVI_TGU_RMUX_FIFO_FIRST 10u
+#define ZVI_TGU_RMUX_FIFO_LAST 13u
+#define ZVI_TGU_RMUX_EXT_FIRST 14u
+#define ZVI_TGU_THREAD_FLAG 0x40u /* ZMM thread word: the optional flag */
+
+/* Owner codes with a meaning outside their module. */
+#define ZVI_TGU_OWNER_FREE 0u
+#define ZVI_TGU_OWNER_HOST_CMD 7u
+#define ZVI_TGU_OWNER_IW_HOST_TX 8u
+#define ZVI_TGU_OWNER_TCR3 40u /* TCR3 may be rewritten at run time */
+
+/* One TGU as the driver keeps it: register words 0-2, 4 and 5, in the order
+   of the record. */
+typedef struct ZVI_tgu_entry {
+    ZV_U32 owner;                 /* 0 free, else the owning module's code */
+    ZV_U32 serial_id;             /* register word 0 */
+    ZV_U32 word1;                 /* register word 1 */
+    ZVI_tgu_control_word control; /* register word 2 */
+    ZV_U32 spare;                 /* not written to the chip */
+    ZV_U32 thread;                /* register word 4: ZMM thread word */
+    ZV_U32 tcr3;                  /* register word 5 */
+    ZV_U32 reserved[2];           /* cleared at init */
+} ZVI_tgu_entry;
+
+/* A list of up to 16 TGU, BRG or request numbers. */
+typedef struct ZVI_tgu_list {
+    ZV_U8 count;
+    ZV_U8 member[ZVI_TGU_LIST_MEMBERS];
+} ZVI_tgu_list;
+
+/* The inventory lists, in record order. Lists 0-1 and 5-8 are only cleared. */
+enum {
+    ZVI_TGU_LIST_SINGLE_BRGS = 2, /* free BRGs whose pair partner is taken */
+    ZVI_TGU_LIST_BRG_PAIRS = 3,   /* free pairs, by their even member */
+    ZVI_TGU_LIST_FREE_TGUS = 4,
+    ZVI_TGU_LIST_REQUESTS = 9     /* request lists of kinds 1, 0, 2, 3, ..., 8 */
+};
+
+/* A module's request, filed at commit. Kinds:
+     0  one TGU and a BRG pair (an even BRG and the next)
+     1  one TGU and one BRG
+     2  two TGUs and one BRG
+     3  the TGU named in `tgu` (fixed)
+     4-8 one TGU each */
+typedef struct ZVI_tgu_request {
+    char name[ZVI_TGU_REQUEST_NAME]; /* for display, null-terminated */
+    ZV_U8 kind;
+    ZV_U8 granted; /* 1 once granted */
+    ZV_U8 brg;
+    ZV_U8 brg2;
+    ZV_U8 tgu; /* kind 3: the TGU wanted */
+    ZV_U8 tgu2;
+} ZVI_tgu_request;
+
+/* The chip's TGU record (ZVI_RegistryTgu(chip)). */
+typedef struct ZVI_tgu_registry {
+    ZVI_tgu_entry entry[ZVI_TGU_COUNT];
+    ZVI_tgu_list list[ZVI_TGU_LISTS];
+    ZVI_tgu_request request[ZVI_TGU_REQUESTS];
+    ZV_U8 request_count;
+} ZVI_tgu_registry;
+
+/* The request list of a kind (0-8). */
+ZV_U32 ZVI_TguRequestList(ZV_U32 kind);
+
+/* ---- records and commit --------------------------------------------------- */
+
+/* Creates the chip's TGU record (all entries clear) and installs it.
+   @return ZV_ERR_RESOURCE_ALLOCATION when it cannot be allocated */
+ZV_status ZVI_TguInitialize(ZV_U32 chip);
+
+/* Writes every owned entry to its TGU's registers: request counter 0, then
+   words 0, 1, 2, 4 and 5; each TGU's serial id gets TA order entry 0 first.
+   In SED mode STL entry 1 of the serial arbiter is emptied while the TGUs are
+   rewritten and restored afterwards.
+   @return ZV_ERR_DEVICE without a TGU record
+   @return ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE when, in SED mode,
+           the serial counters of STL entry 1 do not drain (entry restored)
+   @return the register window's or the serial arbiter's failure */
+ZV_status ZVI_TguCommit(ZV_U32 chip);
+
+/* The interworking host-transmit TGU: phase 0 files its request (kind 3,
+   TGU 0, "iw_host_tx") and claims FIFO 0 or 1 of the ZMM of virtual bus 2;
+   phase 1 programs the granted TGU. Nothing to do without an interworking
+   global record with host-transmit channels.
+   @return ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS (phase 0, table full)
+   @return ZV_ERR_RESOURCE_CONFLICT (phase 0, FIFOs 0 and 1 both taken)
+   @return ZV_ERR_ALLOCATION (phase 1, request not granted)
+   @return the failure of any service it calls */
+ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
+                               ZV_U32 *request, ZV_U32 *fifo, ZV_U32 phase);
+
+/* Writes TGU t's TCR3 from its entry.
+   @return ZV_ERR_ZDRV without a record, for t (low byte) of 16 or more, or
+           for an entry whose owner code is not 40 */
+ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t);
+
+/* Releases the chip's TGU record (driver release). */
+void ZVI_TguRelease(ZV_U32 chip);
+
+/* ---- register accessors --------------------------------------------------- */
 
 /* Number of timing units: 16. */
 ZV_U32 ZVI_HwTguCount(void);
 
-/* Control register of TGU t in a register window. */
+/* Register block of TGU t, and its control register, in a register window. */
+uintptr_t ZVI_HwTguBase(uintptr_t window, ZV_U32 t);
 uintptr_t ZVI_HwTguControlRegister(uintptr_t window, ZV_U32 t);
 
 /* Clears the enable (bit 31) of the control word at `reg`. */
@@ -34,8 +193,88 @@ void ZVI_HwTguDisableDirect(uintptr_t reg);
 ZV_status ZVI_HwTguThreadModeDirectSet(uintptr_t reg, ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag,
                                        ZV_U32 zmm, ZV_U32 entry, ZV_U32 low, ZV_U32 top);
 
+/* ORs the same fields (without the low field) into entry t's control word,
+   which must be clear of them before.
+   @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more
+   @return ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE as above (nothing changed) */
+ZV_status ZVI_HwTguThreadModeSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 enable, ZV_U32 mode, ZV_U32 source,
+                                 ZV_U32 flag, ZV_U32 zmm, ZV_U32 entry, ZV_U32 top);
+
+/* Entry t's ZMM thread word: (control bits 23-20) << 28, | 0x40 with flag,
+   | value. @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more */
+ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag, ZV_U32 value);
+
+/* Entry t's receive-mux source (control bits 19-16).
+   @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX, ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE for a
+           source of 10-13 while the entry's mode is not 2 (nothing changed) */
+ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source);
+
+/* Entry t's low field, bits 5-0 = t. */
+ZV_status ZVI_HwTguAddrSet(ZVI_tgu_registry *record, ZV_U32 t);
+
+/* Entry t's enable bit (31). */
+ZV_status ZVI_HwTguEnabledSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 on);
+ZV_status ZVI_HwTguEnabledGet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 *on);
+
+/* Receive-mux source codes.
+   @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX (t >= 16), _BAD_BRG_INDEX (brg >= 10),
+           _BAD_BUS_INDEX (bus >= 4), _BAD_FIFO_INDEX (fifo >= 48),
+           _BAD_EXT_INDEX (input >= 2); source unwritten */
+ZV_status ZVI_HwTguBrgRmux(ZV_U32 t, ZV_U32 brg, ZV_U32 *source);
+ZV_status ZVI_HwTguBusFifoRmux(ZV_U32 t, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *source);
+ZV_status ZVI_HwTguExtRmux(ZV_U32 t, ZV_U32 input, ZV_U32 *source);
+
+/* (2 id + 1) << 23: the serial-id word of hardware serial id `id`. */
+ZV_U32 ZVI_TguTcr2SerialId(ZV_U32 id);
+
+/* value << 19 (the second argument is not used). */
+ZV_U32 ZVI_HwTguControlBase(ZV_U32 value, ZV_U32 ignored);
+
+/* Run time: set / clear entry t's enable and write its control word (with
+   the thread word too on enable when the source is a FIFO). Without the
+   register window only the entry changes and the window's failure is
+   returned. */
+ZV_status ZVI_HwTguEnable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t);
+ZV_status ZVI_HwTguDisable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t);
+
+/* Reads TGU t's request counter. */
+ZV_status ZVI_HwTguRequestCounterGet(ZV_U32 chip, ZV_U32 t, ZV_U32 *count);
+
+/* Waits until TGU t has no outstanding thread request: at most 10,000
+   readings, 100 us apart.
+   @return ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE when it never drains */
+ZV_status ZVI_HwTguCheckTransmittFinished(ZV_U32 chip, ZV_U32 t);
+
+/* ---- allocation ------------------------------------------------------------ */
+
+/* Fills the free-TGU list (owner code 0, in index order) and clears the four
+   lists after it. The first argument is not read. @return ZV_OK */
+ZV_status ZVI_HwTguInventory(void *ignored, ZVI_tgu_registry *record);
+
+/* Grants every filed request.
+   @return ZV_ERR_ZDRV for a request kind of 9 or more
+   @return ZV_ERR_TGU_UNAVAILABLE when the free TGUs are too few (nothing granted)
+   @return ZV_ERR_ALLOCATION_INSUFFICIENT_BRGS when the free BRGs are too few
+   @return ZV_ERR_ALLOCATING_FIXED_TGU when a fixed TGU is taken by someone else
+   @return ZV_ERR_BRG_UNAVAILABLE when the kind-0 requests outnumber the pairs
+   Requests granted before a failure stay granted. */
+ZV_status ZVI_AllocateTgusBrgs(ZV_U32 chip, ZVI_tgu_registry *record);
+
+/* The first of FIFOs 0-47 of the virtual bus's ZMM that is not allocated
+   (not claimed here).
+   @return ZV_ERR_INSUFFICIENT_FIFOS when all 48 are allocated */
+ZV_status ZVI_AllocFifoForTguBus(ZV_U32 chip, void *ignored, ZV_U32 vbus, ZV_U32 *fifo);
+
 #ifdef __cplusplus
 }
+
+struct ZVI_iw_tx_channels;
+namespace zvi::tgu {
+/* The host-transmit TGU for a given transmit-channel block (NULL or no
+   host-transmit channels: nothing to do). */
+ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *block, ZV_U32 *request,
+                     ZV_U32 *fifo, ZV_U32 phase);
+} // namespace zvi::tgu
 #endif
 
 #endif

@@ -14,6 +14,11 @@ extern "C" {
 /* Called after a FIFO's corruption protection is programmed; does nothing. */
 void ZVI_HwZelbusZelcoreFunctionEnable(ZV_U32 chip);
 
+/* The Zelbus state of the hardware-device record: nothing to set up or
+   commit on this chip (the state is not written). ZV_OK. */
+ZV_status ZVI_ZelbusInit(ZV_U32 chip, void **state);
+ZV_status ZVI_ZelbusCommit(void *state);
+
 #ifdef __cplusplus
 }
 #endif

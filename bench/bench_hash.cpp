@@ -1,0 +1,404 @@
+// The interworking hash tables on the simulated chip: insert, find and
+// remove of N random (MAC, VLAN) keys in forwarding tables of 1,024, 65,536
+// and 1,048,576 buckets, through the worker the public calls use (mode 1
+// with bridge-port accounting, chip memory big-endian); the longest list a
+// table grows; the chip memory that the delayed-reuse free lists hold once
+// every key is gone; keys that all fall into one bucket and slot; the public
+// call with its registry lock; and, for scale, a general-purpose software
+// hash (std::unordered_map) doing the same inserts.
+//
+// Counters: time_per_op (time / N), longest_list (most keys under one level-2
+// slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
+// memory queued on free lists 4 and 5 after the last removes of the run).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_hash_table.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_iw.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
+#include "zdrv.h"
+#include "zsim.h"
+#include "zvl_access.h"
+
+namespace {
+
+constexpr ZV_U32 kPorts = 64;          /* keys are spread over 63 bridge ports */
+constexpr ZV_U32 kPacketBus = 1;
+constexpr ZV_U32 kPacketBytes = 0x20000000u; /* 512 MiB of simulated packet memory */
+constexpr ZV_U32 kCodes[] = {5, 11, 15};      /* 1,024 / 65,536 / 1,048,576 buckets */
+
+/* The driver on a simulated chip with enlarged packet memory, the
+   interworking records and one bridging system per table size. Built once,
+   on first use, and kept for the whole run. */
+class Bridge {
+public:
+    static Bridge &instance()
+    {
+        static Bridge b;
+        return b;
+    }
+    bool ok() const { return ok_; }
+    const char *why() const { return why_; }
+    ZV_handle system(ZV_U32 code) const
+    {
+        for (ZV_U32 i = 0; i < 3; i++)
+            if (kCodes[i] == code)
+                return zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, i);
+        return 0;
+    }
+    ZVI_iw_bridging *bridging(ZV_handle sys) { return &systems_[zvi::handle_index(sys)].bridging; }
+    ZVI_mem_free_list &list(ZV_U32 type) { return ZVI_RegistryGlobalLockGet()->chips[0].free_lists[type - 1]; }
+
+private:
+    Bridge()
+    {
+        zsim::install_and_reset();
+        zsim::Chip &chip = zsim::Chip::instance();
+        chip.layout().bus[zsim::PACKET].size = kPacketBytes;
+        /* The simulated kernel must not have made its memory yet, or the
+           enlarged packet bus would be reported but not backed. */
+        try {
+            (void)chip.memory(zsim::PACKET, chip.layout().bus[zsim::PACKET].start + kPacketBytes - 16);
+        } catch (const std::out_of_range &) {
+            why_ = "the simulated chip ignored the enlarged packet-bus layout";
+            return;
+        }
+        if (ZV_DriverInit() != ZV_OK)
+            return;
+        std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> table{};
+        for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+            table[v] = ZV_bus_bank{static_cast<ZV_U8>(v < 4 ? v : kPacketBus), 0};
+        table[28] = ZV_bus_bank{5, 0};
+        if (ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(0), table.data()) != ZV_OK)
+            return;
+        ZVI_registry &reg = *ZVI_RegistryGlobalLockGet();
+        for (ZV_U32 type = 1; type <= 15; type++)
+            reg.chips[0].free_lists[type - 1].threshold = type <= 2 ? 1 : type == 3 ? 2 : 10;
+
+        global_ = static_cast<ZVI_iw_global_record *>(std::calloc(1, sizeof(ZVI_iw_global_record)));
+        std::memset(global_->iw_port_tag2h, 0xFF, sizeof(global_->iw_port_tag2h));
+        global_->iw_max.bridging_systems = 3;
+        global_->iw_max.iw_ports = kPorts;
+        ZVI_RegistryIwGlobalInstall(0, global_);
+        const uintptr_t counters = ZVI_host_malloc(0, 25, kPorts * 32, 32);
+        std::memset(reinterpret_cast<void *>(counters), 0, kPorts * 32);
+        global_->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS] = ZVI_get_zelbus_from_host(0, 25, counters);
+        global_->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] = counters;
+
+        ports_.count = kPorts;
+        ports_.entries = entries_.data();
+        reg.chips[0].iw_ports = &ports_;
+        for (ZV_U32 p = 1; p < kPorts; p++) {
+            bports_[p].max_mac_addresses = 0xFFFF;
+            entries_[p].shadow = &bports_[p];
+            entries_[p].state = ZVI_IW_PORT_STATE_IN_USE;
+            global_->iw_port_tag2h[p] = static_cast<ZV_U16>(p);
+        }
+        tables_.bridging = systems_.data();
+        reg.chips[0].iw_systems = &tables_;
+        for (ZV_U32 i = 0; i < 3; i++) {
+            ZVI_iw_bridging &b = systems_[i].bridging;
+            b.head.state = ZVI_IW_SYSTEM_CREATED;
+            b.vlan_aware = 1;
+            b.fdb_size_code = static_cast<ZV_U8>(kCodes[i]);
+            b.member_set_size_code = ZVI_IW_NO_HASH;
+            ZV_U32 bus = 0;
+            uintptr_t host = 0;
+            if (ZVI_HashAllocate(0, ZVI_HashEntriesGet(kCodes[i]), &bus, &host, 1) != ZV_OK)
+                return;
+            b.fdb_hash = bus | kCodes[i];
+        }
+        ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
+        ok_ = true;
+    }
+
+    bool ok_ = false;
+    const char *why_ = "no simulated chip";
+    ZVI_iw_global_record *global_ = nullptr;
+    ZVI_iw_port_list ports_{};
+    std::array<ZVI_iw_port_entry, kPorts> entries_{};
+    std::array<ZVI_iw_bport_entry, kPorts> bports_{};
+    ZVI_iw_system_tables tables_{};
+    std::array<ZVI_iw_bridging_system, 3> systems_{};
+};
+
+/* N random keys (48-bit MAC, 12-bit VLAN), each behind one of the ports. */
+std::vector<ZVI_hash_entry> random_keys(size_t n, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<ZVI_hash_entry> keys(n);
+    for (auto &k : keys) {
+        const std::uint64_t r = rng();
+        k.link = ZVI_HASH_FLAG_ACTIVE;
+        k.key0 = static_cast<ZV_U32>(r);
+        k.key1 = static_cast<ZV_U16>(r >> 32);
+        k.key2 = static_cast<ZV_U16>((r >> 48) & 0xFFF);
+        k.result = static_cast<ZV_U16>(1 + (r >> 60) % (kPorts - 1) % 15 + ((r >> 20) & 3) * 15);
+        k.tag = 40;
+    }
+    return keys;
+}
+
+/* Keys that all fall into one bucket and one slot of a table. */
+std::vector<ZVI_hash_entry> one_bucket_keys(size_t n, ZV_U32 buckets)
+{
+    std::vector<ZVI_hash_entry> keys;
+    ZV_U32 target = 0xFFFFFFFFu;
+    for (std::uint64_t m = 0; keys.size() < n; m++) {
+        ZVI_hash_entry k{};
+        k.key0 = static_cast<ZV_U32>(m >> 13) | 0x02000000u;
+        k.key1 = static_cast<ZV_U16>(((m & 0x1FFF) << 3) | 5); /* slot 5 */
+        k.key2 = 1;
+        const ZV_U8 bytes[8] = {static_cast<ZV_U8>(k.key0 >> 24), static_cast<ZV_U8>(k.key0 >> 16),
+                                static_cast<ZV_U8>(k.key0 >> 8),  static_cast<ZV_U8>(k.key0),
+                                static_cast<ZV_U8>(k.key1 >> 8),  static_cast<ZV_U8>(k.key1),
+                                0,                                1};
+        const ZV_U32 bucket = ZVI_update_crc32(bytes) & (buckets - 1);
+        if (target == 0xFFFFFFFFu)
+            target = bucket;
+        if (bucket != target)
+            continue;
+        k.link = ZVI_HASH_FLAG_ACTIVE;
+        k.result = 1;
+        k.tag = 40;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+void insert_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
+                benchmark::State &state)
+{
+    for (const auto &k : keys) {
+        uintptr_t entry = 0;
+        if (ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_MAC_INSERT, &entry, owner) != ZV_OK) {
+            state.SkipWithError("insert failed");
+            return;
+        }
+    }
+}
+
+void remove_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
+                benchmark::State &state)
+{
+    for (const auto &k : keys)
+        if (ZVI_IwMacAddressRemove(sys, &k, ZVI_HASH_MODE_MAC_REMOVE, owner) != ZV_OK) {
+            state.SkipWithError("remove failed");
+            return;
+        }
+}
+
+/* The shape of a table: most keys under one slot and under one bucket. */
+void shape(ZV_U32 code, ZVI_iw_bridging *b, benchmark::State &state)
+{
+    const uintptr_t table = ZVI_get_host_from_zelbus(0, ZVI_HASH_VBUS, b->fdb_hash & ~0xFu);
+    ZV_U32 longest = 1, deepest = 0;
+    for (ZV_U32 i = 0; i < ZVI_HashEntriesGet(code); i++) {
+        const uintptr_t e = table + uintptr_t{i} * 16;
+        const ZV_U16 tag = zvl_be_load16(e + 14);
+        if (tag == ZVI_HASH_MAC_EMPTY)
+            continue;
+        if (tag != ZVI_HASH_MAC_POINTER) {
+            deepest = std::max<ZV_U32>(deepest, 1);
+            continue;
+        }
+        deepest = std::max<ZV_U32>(deepest, zvl_be_load16(e + 8));
+        const uintptr_t block = ZVI_get_host_from_zelbus(0, ZVI_HASH_VBUS, zvl_be_load32(e) & ~0xFu);
+        for (ZV_U32 s = 0; s < 8; s++)
+            if (zvl_be_load16(block + s * 16 + 14) == ZVI_HASH_MAC_POINTER)
+                longest = std::max<ZV_U32>(longest, zvl_be_load16(block + s * 16 + 8));
+    }
+    state.counters["longest_list"] = longest;
+    state.counters["deepest_bucket"] = deepest;
+}
+
+void per_op(benchmark::State &state, size_t n)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.counters["time_per_op"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/* Gives the blocks queued on free lists 4 and 5 back to the chip heap, so
+   that what they hold afterwards belongs to one benchmark. */
+void drain_free_lists(Bridge &br)
+{
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_HASH_VBUS);
+    for (ZV_U32 type : {ZVI_IW_FREE_LIST_MAC_BLOCKS, ZVI_IW_FREE_LIST_MAC_NODES}) {
+        ZVI_mem_free_list &list = br.list(type);
+        for (auto *n = static_cast<ZVI_mem_free_list_node *>(list.head); n; n = n->next)
+            (void)ZVI_free(vbank, n->value);
+        ZVI_IwMemFreeListRelease(&list);
+    }
+}
+
+/* Insert of N keys into an empty table (removed again, untimed). */
+void BM_Insert(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_U32 code = static_cast<ZV_U32>(state.range(1));
+    const ZV_handle sys = br.system(code);
+    const auto keys = random_keys(n, 1);
+    /* One untimed round first: the memory is touched and the free lists primed. */
+    insert_all(sys, br.bridging(sys), keys, state);
+    remove_all(sys, br.bridging(sys), keys, state);
+    for (auto _ : state) {
+        insert_all(sys, br.bridging(sys), keys, state);
+        state.PauseTiming();
+        remove_all(sys, br.bridging(sys), keys, state);
+        state.ResumeTiming();
+    }
+    per_op(state, n);
+    insert_all(sys, br.bridging(sys), keys, state);
+    shape(code, br.bridging(sys), state);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+
+/* Search of N present keys. */
+void BM_Find(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 2);
+    insert_all(sys, br.bridging(sys), keys, state);
+    size_t hits = 0;
+    for (auto _ : state)
+        for (const auto &k : keys) {
+            uintptr_t entry = 0;
+            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
+            hits += entry != 0;
+        }
+    if (hits != state.iterations() * n)
+        state.SkipWithError("a key was not found");
+    per_op(state, n);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+
+/* Remove of N keys (inserted again, untimed); the chip memory the free lists
+   then hold. */
+void BM_Remove(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 3);
+    drain_free_lists(br);
+    insert_all(sys, br.bridging(sys), keys, state);
+    remove_all(sys, br.bridging(sys), keys, state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        insert_all(sys, br.bridging(sys), keys, state);
+        state.ResumeTiming();
+        remove_all(sys, br.bridging(sys), keys, state);
+    }
+    per_op(state, n);
+    state.counters["free_list_bytes"] =
+        br.list(ZVI_IW_FREE_LIST_MAC_BLOCKS).count * ZVI_HASH_BLOCK_SIZE +
+        br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    for (ZV_U32 code : kCodes)
+        for (int64_t n : {1 << 10, 1 << 14, 1 << 18, 1 << 20})
+            b->Args({n, code});
+    b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_Insert)->Apply(sizes);
+BENCHMARK(BM_Find)->Apply(sizes);
+BENCHMARK(BM_Remove)->Apply(sizes);
+
+/* Adversarial: every key in one bucket and one slot of a 1,024-bucket
+   table, so every operation walks the one list. */
+void BM_OneSlot(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(5);
+    const auto keys = one_bucket_keys(n, 1024);
+    for (auto _ : state) {
+        insert_all(sys, br.bridging(sys), keys, state);
+        for (const auto &k : keys) {
+            uintptr_t entry = 0;
+            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
+        }
+        remove_all(sys, br.bridging(sys), keys, state);
+    }
+    per_op(state, 3 * n);
+    insert_all(sys, br.bridging(sys), keys, state);
+    shape(5, br.bridging(sys), state);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+BENCHMARK(BM_OneSlot)->Arg(256)->Arg(1024)->Arg(4096)->ArgNames({"keys"})->Unit(benchmark::kMillisecond);
+
+/* The public call: argument checks, registry lock, accounting checks. */
+void BM_PublicInsertRemove(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const ZV_handle sys = br.system(15);
+    const auto keys = random_keys(1 << 14, 4);
+    std::vector<ZV_l2_forward> rules(keys.size());
+    for (size_t i = 0; i < keys.size(); i++) {
+        ZV_l2_forward &r = rules[i];
+        r.mac[0] = keys[i].key0 >> 24;
+        r.mac[1] = keys[i].key0 >> 16;
+        r.mac[2] = keys[i].key0 >> 8;
+        r.mac[3] = keys[i].key0;
+        r.mac[4] = keys[i].key1 >> 8;
+        r.mac[5] = keys[i].key1;
+        r.vlan = keys[i].key2;
+        r.bport_tag = keys[i].result;
+        r.forward_type = ZV_L2_FORWARD_DIRECT;
+    }
+    for (auto _ : state) {
+        for (const auto &r : rules)
+            if (ZV_IwMacAddressInsert(sys, &r) != ZV_OK)
+                return state.SkipWithError("insert failed");
+        for (const auto &r : rules)
+            if (ZV_IwMacAddressRemove(sys, &r) != ZV_OK)
+                return state.SkipWithError("remove failed");
+    }
+    per_op(state, 2 * rules.size());
+}
+BENCHMARK(BM_PublicInsertRemove)->Unit(benchmark::kMillisecond);
+
+/* For scale: a general-purpose software hash inserting the same keys. */
+void BM_SoftwareHashInsert(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto keys = random_keys(n, 1);
+    for (auto _ : state) {
+        std::unordered_map<std::uint64_t, ZV_U32> map;
+        for (const auto &k : keys)
+            map[(std::uint64_t{k.key0} << 28) ^ (std::uint64_t{k.key1} << 12) ^ k.key2] = k.tag;
+        benchmark::DoNotOptimize(map.size());
+    }
+    per_op(state, n);
+}
+BENCHMARK(BM_SoftwareHashInsert)->Arg(1 << 20)->ArgNames({"keys"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// The timing-unit model: plain storage with request counters that drain as
+// virtual time passes.
+#include "zsim_tgu.h"
+
+#include <algorithm>
+
+namespace zsim {
+
+Tgu::Tgu(Chip &chip) : Block(chip, "timing units", REGISTERS, kBase, kCount * kStride) {}
+
+void Tgu::reset()
+{
+    for (Responder &r : drain_)
+        r.reset();
+    draining_.fill(false);
+    last_ = chip_.cycles();
+    spare_ = 0;
+    period_us_ = 10;
+}
+
+/* Outstanding requests wait for their TGU's drain responder; once it answers
+   they go one per period. */
+void Tgu::arm(unsigned t)
+{
+    draining_[t] = false;
+    if (requests(t) != 0)
+        drain_[t].request([this, t] { draining_[t] = true; });
+}
+
+void Tgu::set_requests(unsigned t, std::uint32_t n)
+{
+    set_word(kStride * t + kRequests, n);
+    arm(t);
+}
+
+void Tgu::write(std::uint32_t off, unsigned width, std::uint32_t value)
+{
+    Block::write(off, width, value);
+    if (off % kStride == kRequests && width == 4)
+        arm(off / kStride);
+}
+
+void Tgu::tick(std::uint64_t now)
+{
+    const std::uint64_t per_us = chip_.layout().clock_hz / 1000000u;
+    /* A clock below 1 MHz still lets the request counters drain. */
+    const std::uint64_t period = std::max<std::uint64_t>(1, per_us * period_us_);
+    spare_ += now - last_;
+    last_ = now;
+    while (spare_ >= period) {
+        spare_ -= period;
+        for (unsigned t = 0; t < kCount; t++) {
+            if (draining_[t]) {
+                const std::uint32_t n = requests(t);
+                set_word(kStride * t + kRequests, n ? n - 1 : 0);
+            } else {
+                drain_[t].step();
+            }
+        }
+    }
+}
+
+} // namespace zsim

@@ -1,0 +1,586 @@
+/*
+ * Buffer pools: numbered pools by handle and linked pools in modules'
+ * records. The layout and the invariants are in core/zvi_pool.h.
+ */
+#define ZVI_SOURCE "../sources/core/zvi_pool"
+#include "core/zvi_status.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/memory/zvi_heap.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_display.h"
+#include "core/zvi_pool.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace {
+
+constexpr ZV_U32 kLinkAlign = 4;           /* link words sit on 4-byte boundaries */
+constexpr ZV_U32 kLinkBytes = 4;
+constexpr ZV_U32 kHostAlign = 32;          /* host buffers and rings */
+constexpr ZV_U32 kIwBdBlock = 32;          /* the nominal block of a descriptor pool */
+constexpr ZV_U32 kRing16 = 16, kRing64 = 64, kRing96 = 96;
+constexpr uint64_t kBusSpace = 0x100000000ull;
+
+/* The chip's interworking gap sizes as the interworking core installs them
+   (resource entry 70): three u16 values. */
+struct IwGapSizes {
+    ZV_U16 alignment;       /* G: interworking buffer alignment */
+    ZV_U16 second;          /* not used here */
+    ZV_U16 max_data_offset; /* largest interworking buffer data offset */
+};
+
+constexpr uint64_t round_up(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
+constexpr ZV_U32 link_offset(ZV_U16 data_offset) { return (ZV_U32)round_up(data_offset, kLinkAlign); }
+
+static_assert(round_up(100, kHostAlign) == 128);
+static_assert(link_offset(0) == 0 && link_offset(1) == 4 && link_offset(64) == 64);
+
+ZVI_object_block *pool_block(ZV_U32 chip)
+{
+    ZVI_registry_chip *c = ZVI_RegistryChipBlockGet(chip);
+    return c ? &c->pools : nullptr;
+}
+
+ZVI_npool *slots_of(ZVI_object_block *block) { return static_cast<ZVI_npool *>(block->records); }
+
+bool chip_initialised(ZV_U32 chip)
+{
+    return chip < ZVI_RegistryGlobalLockNZelvanes() && (ZVI_RegistryGlobalLockResourcesState(chip) & 1u) != 0;
+}
+
+/* ---- the chain of free slots --------------------------------------------------- */
+
+ZV_U32 slot_take(ZVI_object_block *block)
+{
+    ZVI_npool *slots = slots_of(block);
+    const ZV_U32 index = block->free_head;
+    block->free_head = slots[index].next_slot;
+    if (block->free_head == ZVI_POOL_SLOT_NONE)
+        block->free_tail = ZVI_POOL_SLOT_NONE;
+    slots[index].next_slot = ZVI_POOL_SLOT_NONE;
+    return index;
+}
+
+/* Back at the tail of the chain, as free (cleared). */
+void slot_give_back(ZVI_object_block *block, ZV_U32 index)
+{
+    ZVI_npool *slots = slots_of(block);
+    memset(&slots[index], 0, sizeof slots[index]);
+    slots[index].next_slot = ZVI_POOL_SLOT_NONE;
+    if (block->free_tail == ZVI_POOL_SLOT_NONE)
+        block->free_head = index;
+    else
+        slots[block->free_tail].next_slot = index;
+    block->free_tail = index;
+}
+
+/* ---- creation ------------------------------------------------------------------- */
+
+/* Everything a create decides before it takes a slot. */
+struct Plan {
+    ZV_U8 type = 0, bus = 0, vbank = 0;
+    ZV_U32 count = 0, free = 0;
+    uint64_t block_size = 0;
+    ZV_U32 align = 0;
+    ZV_U16 entry_size = 0, entries = 1, data_offset = 0;
+    ZV_U32 block_mask = 0, lendable = 0;
+    ZVI_npool *parent = nullptr; /* type 6 */
+    ZV_handle parent_handle = 0;
+    ZV_U32 reserve = 0;
+};
+
+ZV_U32 plan_buffers(ZV_U32 chip, ZV_U32 type, const ZV_pool_buffer_data &d, const ZVI_memory_map *map, Plan &p)
+{
+    p.entry_size = d.size;
+    p.data_offset = d.offset;
+    p.count = p.free = p.lendable = d.num_buffers;
+    p.bus = d.bus;
+    p.vbank = ZVI_MemoryVbankOfBusBank(map, d.bus, d.bank);
+    const uint64_t bytes = (uint64_t)d.size + d.offset + d.pad;
+    if (type == ZV_POOL_HOST_BUFFERS) {
+        p.align = kHostAlign;
+        p.block_size = round_up(bytes, kHostAlign);
+        return 0;
+    }
+    const auto *gap = static_cast<const IwGapSizes *>(ZVI_RegistryIwGapSize(chip));
+    if (!gap || gap->alignment == 0 || (gap->alignment & (gap->alignment - 1)) != 0)
+        return ZV_ERR_ZDRV;
+    if (d.offset > gap->max_data_offset)
+        return ZV_ERR_CONFIG;
+    p.align = gap->alignment;
+    p.block_size = round_up(bytes, gap->alignment);
+    p.block_mask = ~(ZV_U32)(gap->alignment - 1);
+    return 0;
+}
+
+ZV_U32 plan_ring(ZV_U32 type, const ZV_pool_ring_data &d, const ZVI_memory_map *map, Plan &p)
+{
+    static const ZV_U16 kEntry[] = {0, 0, kRing16, kRing64, kRing96, kRing16};
+    p.entry_size = kEntry[type];
+    p.entries = d.ring_length;
+    p.count = p.free = d.num_rings;
+    p.align = kHostAlign;
+    p.block_size = (uint64_t)d.ring_length * p.entry_size;
+    if (p.entry_size == kRing16)
+        p.block_size = round_up(p.block_size, kHostAlign);
+    if (type == ZV_POOL_RING_16_VBUS19) {
+        p.bus = 0;
+        p.vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_POOL_RING_VBUS);
+    } else {
+        p.bus = d.bus;
+        p.vbank = ZVI_MemoryVbankOfBusBank(map, d.bus, d.bank);
+    }
+    return 0;
+}
+
+ZV_U32 plan_iw_bd(ZV_U32 chip, const ZV_pool_iw_bd &d, const ZVI_memory_map *map, Plan &p)
+{
+    if (d.reserve >= d.num_bds)
+        return ZV_ERR_ZMM_NUM_BUFFERS;
+    ZVI_npool *parent = ZVI_PoolSlotGet(d.parent_pool);
+    if (!parent)
+        return ZV_ERR_INVALID_POOL;
+    if (parent->type != ZV_POOL_IW_BUFFERS || zvi::handle_chip(d.parent_pool) != chip)
+        return ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE;
+    if (parent->lendable < d.num_bds)
+        return ZV_ERR_INSUFFICIENT_BUFFERS_IN_POOL;
+    p.parent = parent;
+    p.parent_handle = d.parent_pool;
+    p.reserve = d.reserve;
+    p.count = d.num_bds - d.reserve;
+    p.free = d.num_bds;
+    p.entry_size = kRing16;
+    p.block_size = kIwBdBlock;
+    p.bus = d.bus;
+    p.vbank = ZVI_MemoryVbankOfBusBank(map, d.bus, 0);
+    return 0;
+}
+
+/* The create's decisions, or the error code (nothing taken yet). */
+ZV_U32 plan_pool(ZV_U32 chip, ZV_U32 type, const void *config, Plan &p)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    p.type = (ZV_U8)type;
+    ZV_U32 code;
+    switch (type) {
+    case ZV_POOL_HOST_BUFFERS:
+    case ZV_POOL_IW_BUFFERS:
+        code = plan_buffers(chip, type, *static_cast<const ZV_pool_buffer_data *>(config), map, p);
+        break;
+    case ZV_POOL_RING_16:
+    case ZV_POOL_RING_64:
+    case ZV_POOL_RING_96:
+    case ZV_POOL_RING_16_VBUS19:
+        code = plan_ring(type, *static_cast<const ZV_pool_ring_data *>(config), map, p);
+        break;
+    case ZV_POOL_IW_BD:
+        return plan_iw_bd(chip, *static_cast<const ZV_pool_iw_bd *>(config), map, p);
+    default:
+        return ZV_ERR_POOL_TYPE;
+    }
+    if (code != 0)
+        return code;
+    /* Each block must hold its link word, or neighbours' link words overlap. */
+    if (link_offset(p.data_offset) + kLinkBytes > p.block_size)
+        return ZV_ERR_POOL_SIZE;
+    return 0;
+}
+
+/* Lays out the n + 1 blocks and chains them; false when the memory cannot be had. */
+bool chain_build(ZVI_npool &s, ZV_U32 align)
+{
+    const uint64_t total = s.block_size * ((uint64_t)s.count + 1);
+    if (total >= kBusSpace)
+        return false;
+    const ZV_U32 base = ZVI_memalloc(s.vbank, (ZV_U32)total, align);
+    if (base == 0)
+        return false;
+    const ZV_U32 first = base + link_offset(s.data_offset);
+    for (ZV_U32 i = 0; i < s.count; i++)
+        zvl_be_store32(s.uncached_base + first + i * s.block_size, first + (i + 1) * s.block_size);
+    const ZV_U32 last = first + s.count * s.block_size;
+    zvl_be_store32(s.uncached_base + last, 0);
+    s.base = base;
+    s.head = first;
+    s.tail = last;
+    s.initialised |= ZVI_POOL_INITIALISED;
+    return true;
+}
+
+/* ZV_PoolCreate's worker, under the lock: 0 and the handle, or the error code. */
+ZV_U32 pool_create(ZV_U32 chip, ZV_U32 type, const void *config, ZV_handle *handle)
+{
+    if (!chip_initialised(chip))
+        return ZV_ERR_ZELVANE_UNINITIALIZED;
+    ZVI_object_block *block = pool_block(chip);
+    if (!block || !block->initialised || block->free_head == ZVI_POOL_SLOT_NONE)
+        return ZV_ERR_NO_FREE_POOL;
+    Plan p;
+    if (ZV_U32 code = plan_pool(chip, type, config, p); code != 0)
+        return code;
+
+    const ZV_U32 index = slot_take(block);
+    ZVI_npool &s = slots_of(block)[index];
+    s.type = p.type;
+    s.bus = p.bus;
+    s.vbank = p.vbank;
+    s.count = p.count;
+    s.free = p.free;
+    s.block_size = (ZV_U32)p.block_size;
+    s.entry_size = p.entry_size;
+    s.entries = p.entries;
+    s.data_offset = p.data_offset;
+    s.block_mask = p.block_mask;
+    s.lendable = p.lendable;
+    s.parent = p.parent_handle;
+    s.reserve = p.reserve;
+    s.uncached_base = ZVI_RegistryGlobalLockVBankUncashedOffset(p.vbank);
+    s.host_offset = ZVI_RegistryGlobalLockVBankHostOffset(p.vbank);
+    s.handle = zvi::handle_make(ZVI_HANDLE_POOL, type, chip, index);
+
+    if (type == ZV_POOL_IW_BD) {
+        p.parent->lendable -= p.free; /* the descriptors borrow the parent's buffers */
+    } else if (p.block_size >= kBusSpace || !chain_build(s, p.align)) {
+        slot_give_back(block, index);
+        return ZV_ERR_POOL;
+    }
+    *handle = s.handle;
+    return 0;
+}
+
+/* ---- the corruption diagnosis ------------------------------------------------------ */
+
+/* n bytes of the pool's bank from bus address `from` (which may lie below the
+   bank), 16 to a line; bytes outside the bank are left out. When marker is
+   given, the marker text follows the byte of that index. */
+void hex_dump(const ZVI_npool &s, int64_t from, ZV_U32 n, int64_t marker)
+{
+    const int64_t bank_base = ZVI_RegistryGlobalLockVBankBase(s.vbank);
+    const int64_t bank_end = ZVI_RegistryGlobalLockVBankEnd(s.vbank);
+    for (ZV_U32 i = 0; i < n; i++) {
+        const int64_t a = from + i;
+        if (a < bank_base || a >= bank_end)
+            continue;
+        if (i % 16 == 0)
+            putchar('\n');
+        printf("%2.2x ", zvl_be_load8(s.uncached_base + (uintptr_t)a));
+        if ((int64_t)i == marker)
+            printf("<----Corrupted pointer is in this line (offset 0x%2.2x)", s.data_offset);
+    }
+}
+
+/* The block that holds the previous head: by the block mask for interworking
+   buffers, else on the pool's own grid of blocks. */
+ZV_U32 corrupted_block(const ZVI_npool &s, ZV_U32 previous)
+{
+    if (s.block_mask != 0)
+        return previous & s.block_mask;
+    if (s.block_size == 0 || previous < s.base)
+        return s.base;
+    return s.base + (previous - s.base) / s.block_size * s.block_size;
+}
+
+[[noreturn]] void corruption_diagnose(const ZVI_npool &s, ZV_U32 bad_head)
+{
+    const ZV_U32 P = s.previous_head;
+    const ZV_U32 S = corrupted_block(s, P);
+    const ZV_U32 N = s.block_size;
+    const int64_t B = (int64_t)S - (int64_t)N;
+    const ZV_U32 O = s.data_offset;
+
+    puts("++++++++++++++ZVI_NPoolAlloc() detected corrupted buffer!");
+    printf("++++++++++++++Buffer Address: %8.8x\n", bad_head);
+    printf("++++++++++++++Previous Pool Head: %8.8x\n\n", P);
+
+    printf("\n\n++++++++++++++Buffer immediately before previous pool head (address %8.8x):\n", (ZV_U32)B);
+    puts("++++++++++++++[OVERRUN COMES FROM HERE, OR EVEN BEFORE...]");
+    hex_dump(s, B, N, -1);
+    putchar('\n');
+
+    printf("++++++++++++++Buffer at previous pool head (address %8.8x):\n", S);
+    puts("++++++++++++++[CORRUPTED BUFFER]");
+    hex_dump(s, S, N, O | 0xF);
+    putchar('\n');
+
+    printf("\n\n+++The theory is that a DPS buffer write starting from address %8.8x or\n", (ZV_U32)B);
+    puts("+++before went crazy and overstepped its boundaries, running into the buffer");
+    printf("+++at address %8.8x. The buffer at address %8.8x belonged to the ZDRV, and was\n", S, S);
+    puts("+++sitting in the adjunct pool so the write killed the buffer's linked list");
+    printf("+++pointer (which would normally be at offset 0x%2.2x from the beginning of the\n", O);
+    puts("+++buffer). Then when the ZDRV allocated this buffer, it adopted this corrupted");
+    puts("+++pointer as the head of the adjunct pool. And this would result in a");
+    puts("+++segmentation fault when the ZDRV tries to use this pointer.");
+    puts("+++So we need to find out what DPS operation wrote into this buffer. We might");
+    puts("+++have a clue if we know the contents of what was written to this buffer (by");
+    puts("+++examining this buffer and the buffer immediately before it).");
+    printf("\n\n+++At the very least, please capture the above memory dump.");
+    puts("\n\n+++This may be our only hope of ever finding this ZVI_NpoolAlloc() crash!\n");
+
+    ZVL_ReportCatastrophicErrors(0);
+    abort(); /* not reached: the report ends the process */
+}
+
+/* The link word of the block that bus address a names, or false. */
+bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link)
+{
+    if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0)
+        return false;
+    const uint64_t end = (uint64_t)s.base + ((uint64_t)s.count + 1) * s.block_size;
+    if (a < s.base || a >= end)
+        return false;
+    const ZV_U32 start = s.base + (a - s.base) / s.block_size * s.block_size;
+    const ZV_U32 l = start + link_offset(s.data_offset);
+    /* Buffers of host pools without a data offset and interworking buffers
+       are named by any address inside them; other blocks by their data start. */
+    const bool inside = (s.type == ZV_POOL_HOST_BUFFERS && s.data_offset == 0) || s.type == ZV_POOL_IW_BUFFERS;
+    if (!inside && a != l)
+        return false;
+    *link = l;
+    return true;
+}
+
+void append_at_tail(ZVI_npool &s, ZV_U32 link)
+{
+    zvl_be_store32(s.uncached_base + s.tail, link);
+    zvl_be_store32(s.uncached_base + link, 0);
+    s.tail = link;
+    s.free++;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- the chip's pool block ------------------------------------------------------------ */
+
+ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block)
+{
+    const ZV_U32 max = block->max;
+    free(block->records);
+    block->records = nullptr;
+    block->initialised = 0;
+    block->free_head = block->free_tail = ZVI_POOL_SLOT_NONE;
+    block->record_size = sizeof(ZVI_npool);
+    if (max > 0) {
+        if (max > SIZE_MAX / sizeof(ZVI_npool))
+            return ZVI_ERROR(ZV_ERR_POOL_REG_ALLOC_FAILED);
+        auto *slots = static_cast<ZVI_npool *>(ZVI_dirty_malloc((size_t)max * sizeof(ZVI_npool)));
+        if (!slots)
+            return ZVI_ERROR(ZV_ERR_POOL_REG_ALLOC_FAILED);
+        memset(slots, 0, (size_t)max * sizeof(ZVI_npool));
+        for (ZV_U32 i = 0; i < max; i++)
+            slots[i].next_slot = i + 1 < max ? i + 1 : ZVI_POOL_SLOT_NONE;
+        block->records = slots;
+        block->free_head = 0;
+        block->free_tail = max - 1;
+    }
+    block->initialised = 1;
+    return ZV_OK;
+}
+
+void ZVI_PoolBlockRelease(ZVI_object_block *block)
+{
+    if (!block)
+        return;
+    free(block->records);
+    memset(block, 0, sizeof *block);
+}
+
+ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool)
+{
+    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
+        return nullptr;
+    ZVI_object_block *block = pool_block(zvi::handle_chip(pool));
+    if (!block || !block->initialised || !block->records)
+        return nullptr;
+    const ZV_U32 index = zvi::handle_index(pool);
+    if (index >= block->max)
+        return nullptr;
+    ZVI_npool *s = &slots_of(block)[index];
+    return s->handle == pool ? s : nullptr;
+}
+
+/* ---- numbered pools ---------------------------------------------------------------- */
+
+ZV_U32 ZVI_NpoolAlloc(ZVI_npool *slot)
+{
+    ZVI_npool &s = *slot;
+    if (s.head == s.tail)
+        return 0;
+    const uintptr_t link = s.uncached_base + s.head;
+    if (!ZVI_IsMemoryAddressValid(link) || !ZVI_IsMemoryAddressValid(link + kLinkBytes - 1))
+        corruption_diagnose(s, s.head);
+    const ZV_U32 block = s.head;
+    s.previous_head = block;
+    s.free--;
+    s.head = zvl_be_load32(link);
+    return block;
+}
+
+uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot)
+{
+    ZVI_npool &s = *slot;
+    if (s.head == s.tail)
+        return 0;
+    const ZV_U32 block = s.head;
+    s.previous_head = block;
+    s.free--;
+    s.head = zvl_be_load32(s.uncached_base + block);
+    return s.host_offset + block;
+}
+
+ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address)
+{
+    ZV_U32 link = 0;
+    if (!block_link(*slot, address, &link))
+        return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
+    append_at_tail(*slot, link);
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_PoolHandleFree(ZV_handle pool, ZV_U32 address)
+{
+    ZVI_npool *s = ZVI_PoolSlotGet(pool);
+    ZV_U32 link = 0;
+    /* Appended as given: it must be the link word of one of the pool's blocks. */
+    if (!s || !block_link(*s, address, &link) || link != address)
+        return 0;
+    append_at_tail(*s, address);
+    return s->free;
+}
+
+void ZVI_PoolsDisplay(ZV_U32 level, ZV_U32 chip)
+{
+    ZVI_object_block *block = pool_block(chip);
+    if (!block)
+        return;
+    const auto *sw = static_cast<const ZVI_display_record *>(ZVI_RegistryGlobalLockDisplay());
+    const ZVI_npool *slots = block->records ? slots_of(block) : nullptr;
+    const ZV_U32 n = slots ? block->max : 0;
+    if (sw && sw->show_counts)
+        ZVI_IntDisplay(level, "Number of allocated pools", (ZV_S32)block->max);
+    ZV_U32 initialised = 0;
+    for (ZV_U32 i = 0; i < n; i++)
+        initialised += (slots[i].initialised & ZVI_POOL_INITIALISED) ? 1 : 0;
+    ZVI_NintDisplay(level, "Number of initialized pools", (ZV_S32)initialised);
+    if (sw && sw->show_handles)
+        for (ZV_U32 i = 0; i < n; i++)
+            if (slots[i].initialised & ZVI_POOL_INITIALISED)
+                ZVI_UintDisplay(level + 1, "Pool handle", slots[i].handle);
+}
+
+void ZVI_PoolDisplay(void) {}
+
+/* ---- public ------------------------------------------------------------------------ */
+
+ZV_handle ZV_PoolCreate(ZV_U32 chip, ZV_U32 type, const void *config)
+{
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit);
+    if (!call)
+        return call.status();
+    ZV_handle handle = 0;
+    const ZV_U32 code = pool_create(chip, type, config, &handle);
+    call.release();
+    if (code != 0)
+        return ZVI_ERROR(code);
+    return handle;
+}
+
+void *ZV_PoolAlloc(ZV_handle pool)
+{
+    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
+        return nullptr;
+    /* Before driver init there is no lock to take, and nothing to hand out. */
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+        return nullptr;
+    zvi::RegistryLock lock;
+    if (!lock || !ZVI_RegistryGlobalLockAfterSysCommit())
+        return nullptr;
+    ZVI_npool *s = ZVI_PoolSlotGet(pool);
+    if (!s)
+        return nullptr;
+    const ZV_U32 block = ZVI_NpoolAlloc(s);
+    return block ? reinterpret_cast<void *>(s->host_offset + block) : nullptr;
+}
+
+ZV_status ZV_PoolFree(ZV_handle pool, void *buffer)
+{
+    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
+        return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    if (!buffer)
+        return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
+    /* Before the commit nothing is handed out, so nothing comes back. */
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+        return ZV_OK;
+    zvi::RegistryLock lock;
+    if (!lock)
+        return lock.status();
+    if (!ZVI_RegistryGlobalLockAfterSysCommit())
+        return ZV_OK;
+    ZVI_npool *s = ZVI_PoolSlotGet(pool);
+    if (!s || !(s->initialised & ZVI_POOL_INITIALISED)) {
+        lock.release();
+        return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    }
+    const uintptr_t host = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t bus = host - s->host_offset;
+    if (host < s->host_offset || bus >= kBusSpace) {
+        lock.release();
+        return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
+    }
+    return ZVI_NpoolFree(s, (ZV_U32)bus);
+}
+
+/* ---- linked pools ------------------------------------------------------------------- */
+
+ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U32 size, ZV_U32 align)
+{
+    pool->free = 0;
+    pool->host_offset = ZVI_RegistryGlobalLockVBankHostOffset(vbank);
+    pool->uncached_offset = ZVI_RegistryGlobalLockVBankUncashedOffset(vbank);
+    const ZV_U32 a = align ? align : 1;
+    const uint64_t stride = round_up(size, a);
+    const uint64_t total = stride * ((uint64_t)count + 1);
+    if (stride < kLinkBytes || total >= kBusSpace)
+        return ZVI_ERROR(ZV_ERR_POOL);
+    const ZV_U32 base = ZVI_memalloc(vbank, (ZV_U32)total, a);
+    if (base == 0)
+        return ZVI_ERROR(ZV_ERR_POOL);
+    const uintptr_t host = pool->host_offset + base;
+    for (ZV_U32 i = 0; i < count; i++)
+        zvl_be_store32(host + i * stride, (ZV_U32)(base + (i + 1) * stride));
+    zvl_be_store32(host + count * stride, 0);
+    pool->head = host;
+    pool->tail = host + count * stride;
+    pool->free = count;
+    return ZV_OK;
+}
+
+void *ZVI_PoolAlloc(ZVI_linked_pool *pool)
+{
+    if (pool->head == pool->tail)
+        return nullptr;
+    const uintptr_t block = pool->head;
+    pool->head = pool->host_offset + zvl_be_load32(block);
+    pool->free--;
+    return reinterpret_cast<void *>(block);
+}
+
+ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block)
+{
+    const uintptr_t host = reinterpret_cast<uintptr_t>(block);
+    zvl_be_store32(pool->tail, (ZV_U32)(host - pool->host_offset));
+    zvl_be_store32(host, 0);
+    pool->tail = host;
+    return ++pool->free;
+}
+
+} // extern "C"

@@ -1,0 +1,146 @@
+/*
+ * Buffer pools: numbered pools (ZV_PoolCreate and friends, one slot per pool
+ * in the chip's pool block) and linked pools (embedded in modules' records).
+ *
+ * Numbered pool of n blocks in chip memory, n + 1 blocks one stride apart:
+ *
+ *     base                                   base + n * stride
+ *     | block 0 | block 1 | ... | block n-1 | block n |
+ *        ^link     ^link                       ^link = 0   (tail)
+ *
+ * Each block's link word sits at block start + data offset rounded up to 4
+ * (the data start handed out). A free block's link word holds the bus address
+ * of the next free block's link word; the last one holds 0. Blocks are taken
+ * at the head and given back at the tail (first in, first out). The tail block
+ * is never handed out, so while blocks are out the head and the tail are
+ * different blocks and taking and giving back never touch the same link word.
+ *
+ * Pool slot life cycle (chip's pool block, built at ZV_SysInit):
+ *
+ *     free (in the chain of free slots) --ZV_PoolCreate--> in use (handle set)
+ *     in use --(only a failed chip-memory allocation)--> free, at the chain's tail
+ *
+ * Invariants:
+ *  1. A slot in use holds its own handle; a free slot holds 0 there. A handle
+ *     is honoured only when its chip, slot index and that stored handle agree,
+ *     so a stale, forged or foreign handle never reaches a slot.
+ *  2. A slot in use that owns chip memory has `initialised` bit 0 set; then
+ *     head and tail are link-word addresses inside [base, base + (count + 1)
+ *     * block_size), and the list is empty when head == tail.
+ *  3. Link words live in chip memory (big-endian) and are read and written at
+ *     uncached_base + bus address; pointers given to the application are
+ *     host_offset + bus address.
+ *  4. Everything here runs under the registry lock that the public call holds.
+ *
+ * Host addresses are uintptr_t (the bank offsets, u32 words on the 32-bit
+ * host, are uintptr_t here); block_size is kept whole (u32).
+ */
+#ifndef ZVI_POOL_H
+#define ZVI_POOL_H
+
+#include <stdint.h>
+
+#include "core/zvi_registry.h"
+#include "zdrv_pool.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZVI_POOL_TYPES 7u
+#define ZVI_POOL_SLOT_NONE 0xFFFFFFFFu /* end of the chain of free slots */
+#define ZVI_POOL_INITIALISED 0x1u      /* `initialised`: memory and chain built */
+#define ZVI_POOL_RING_VBUS 19u         /* type 5 takes the bank of this virtual bus */
+
+/* A pool slot (ZVI_npool). */
+typedef struct ZVI_npool {
+    ZV_U32 initialised;      /* bit 0: chip memory and chain built (types 0-5) */
+    ZV_U32 next_slot;        /* next slot in the chain of free slots; ZVI_POOL_SLOT_NONE at its end */
+    ZV_U8 type;              /* 0-6 */
+    ZV_U8 bus;               /* 0 for type 5 */
+    ZV_U8 vbank;
+    ZV_U32 count;            /* blocks that can be handed out (type 6: descriptors - reserve) */
+    ZV_U32 free;             /* blocks on the free list (type 6: descriptors) */
+    ZV_U32 block_size;       /* stride between blocks */
+    ZV_U16 entry_size;       /* buffer size (types 0-1); 16, 64 or 96 (rings, type 6) */
+    ZV_U16 entries;          /* 1, or entries per ring */
+    ZV_U16 data_offset;      /* types 0-1 only */
+    ZV_U32 head;             /* bus address of the first free block's link word */
+    ZV_U32 tail;             /* bus address of the last block's link word */
+    ZV_U32 previous_head;    /* the head handed out last (for the diagnosis) */
+    ZV_U32 block_mask;       /* ~(G - 1) for type 1, else 0 */
+    uintptr_t uncached_base; /* link words are at uncached_base + bus address */
+    uintptr_t host_offset;   /* the application's pointer is host_offset + bus address */
+    ZV_U32 lendable;         /* types 0-1: buffers not yet promised to descriptor pools */
+    ZV_handle parent;        /* type 6: the parent pool */
+    ZV_U32 reserve;          /* type 6 */
+    ZV_handle handle;        /* the pool's own handle; 0 while the slot is free */
+    ZV_U32 base;             /* bus address of block 0 (types 0-5) */
+} ZVI_npool;
+
+/* A linked pool, embedded in a module's record. Its blocks' first words hold
+   the bus address of the next block (0 in the last). */
+typedef struct ZVI_linked_pool {
+    ZV_U32 word0;            /* left alone by the pool operations */
+    ZV_U32 word1;            /* left alone by the pool operations */
+    ZV_U32 free;
+    uintptr_t head;          /* host address of the first free block */
+    uintptr_t tail;          /* host address of the last block */
+    uintptr_t host_offset;
+    uintptr_t uncached_offset;
+} ZVI_linked_pool;
+
+/* ---- the chip's pool block -------------------------------------------------- */
+
+/* Builds the slot array of block->max cleared slots (ZV_SysInit, after it has
+   stored the context's number of pools in block->max) and chains every slot
+   index 0, 1, ..., max - 1 as free. An array left from before is given back.
+   @return ZV_ERR_POOL_REG_ALLOC_FAILED when host memory runs out */
+ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block);
+/* Gives the slot array back and clears the block (driver release). */
+void ZVI_PoolBlockRelease(ZVI_object_block *block);
+
+/* The slot of a live pool: class 9, a chip with a pool block, a slot index
+   below its size and a slot in use under that very handle; else NULL. */
+ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool);
+
+/* ---- numbered pools (the caller holds the registry lock) ---------------------- */
+
+/* Bus address of a free block, or 0 when the pool is empty. When the head
+   about to be handed out does not lie in chip memory, its link word was
+   overwritten: prints the diagnosis and ends the process (exit status 1). */
+ZV_U32 ZVI_NpoolAlloc(ZVI_npool *slot);
+/* The same without the check: the block's host address (host_offset + bus
+   address), or 0 when the pool is empty. */
+uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot);
+/* Gives back the block that bus address names: for a host buffer pool with
+   data offset 0 and for an interworking buffer pool any address inside a
+   block names that block; for the others it must be the block's data start.
+   @return ZV_ERR_INVALID_ITEM when it names no block of the pool (nothing
+           changes) */
+ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address);
+/* Appends a bus address at the tail unchanged; the new free count, or 0 for a
+   handle that is not a live pool with blocks. */
+ZV_U32 ZVI_PoolHandleFree(ZV_handle pool, ZV_U32 address);
+
+/* The pool lines of the handles display. */
+void ZVI_PoolsDisplay(ZV_U32 level, ZV_U32 chip);
+void ZVI_PoolDisplay(void);
+
+/* ---- linked pools --------------------------------------------------------------- */
+
+/* Lays out count + 1 blocks of size bytes, rounded up to a multiple of align
+   (0 counts as 1), in one allocation of virtual bank vbank, and chains them.
+   @return ZV_ERR_POOL when the memory cannot be had, or a block cannot hold
+           its link word */
+ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U32 size, ZV_U32 align);
+/* The host address of a free block, or NULL when the pool is empty. */
+void *ZVI_PoolAlloc(ZVI_linked_pool *pool);
+/* Appends the block at the tail; the new free count. */
+ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

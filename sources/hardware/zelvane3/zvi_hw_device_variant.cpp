@@ -1,0 +1,93 @@
+// Chip-variant hooks of the hardware device: a port's entry in the
+// interworking global statistics and a device's interface number.
+#define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_device"
+#include "core/zvi_status.h"
+
+#include "hardware/zelvane3/zvi_hw_variant.h"
+
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_iw.h"
+#include "hardware/zelvane3/zvi_hw_enet.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
+
+namespace {
+
+constexpr ZV_U32 kUpiPortLast = 3;
+constexpr ZV_U32 kTdmPortLast = 19;
+constexpr ZV_U32 kEnetPortLast = 37;
+constexpr ZV_U32 kTdmSerialShift = 18; /* TDM port p: serial 2 (p + 18) */
+constexpr ZV_U32 kEnetSerialBack = 32; /* Ethernet port p: serial 2 p - 32 */
+constexpr ZV_U32 kMultiClassSubtypeFirst = 60;
+constexpr ZV_U32 kMultiClassSubtypeLast = 61;
+
+/* The serial of the interworking host port: that of the TGU that runs its
+   transmit task. */
+ZV_status host_port_serial(ZV_U32 chip, ZV_U32 *serial)
+{
+    const ZVI_iw_global_record *iw = ZVI_RegistryIwGlobalRecord(chip);
+    if (iw == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    *serial = ZVI_TGU_FIRST_SERIAL + iw->iw_tx_channels.tgu;
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 *id)
+{
+    ZV_U32 serial = 0;
+    if (port <= kUpiPortLast) {
+        serial = 2 * port;
+    } else if (port <= kTdmPortLast) {
+        serial = 2 * (port + kTdmSerialShift);
+    } else if (port <= kEnetPortLast) {
+        serial = 2 * port - kEnetSerialBack;
+    } else if (port == ZVI_IW_HOST_PORT) {
+        if (ZV_status s = host_port_serial(chip, &serial); ZV_ERROR_P(s)) {
+            *id = ZVI_NO_SERIAL_ID;
+            return s;
+        }
+    } else {
+        *id = ZVI_NO_SERIAL_ID;
+        return ZVI_ERROR(ZV_ERR_PORT);
+    }
+    ZV_U32 hw_id = 0;
+    if (ZV_status s = ZVI_HwSerialId(chip, serial, &hw_id); ZV_ERROR_P(s)) {
+        *id = ZVI_NO_SERIAL_ID;
+        return s;
+    }
+    *id = hw_id;
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
+{
+    const ZV_U32 chip = zvi::handle_chip(device);
+    const ZV_U32 index = zvi::handle_index(device);
+    const ZV_U32 subtype = zvi::handle_subtype(device);
+    const ZVI_device_record *record = nullptr;
+    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && subtype >= kMultiClassSubtypeFirst &&
+        subtype <= kMultiClassSubtypeLast) {
+        void *table = nullptr;
+        if (ZV_ERROR_P(ZVI_RegistryEnetMultiClassGet(1, &table, chip)) || table == nullptr)
+            return 0;
+        const auto *multi_class = static_cast<const ZVI_enet_multi_class *>(table);
+        (void)ZVI_RegistryModuleRelease(0, &table);
+        const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();
+        if (index / n >= ZVI_ENET_MULTI_CLASS_BLOCKS)
+            return 0;
+        record = multi_class->block[index / n].device[index % n];
+    } else {
+        const ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(chip, index);
+        record = entry ? static_cast<const ZVI_device_record *>(entry->object) : nullptr;
+    }
+    return record ? record->interface_number : 0;
+}
+
+} // extern "C"

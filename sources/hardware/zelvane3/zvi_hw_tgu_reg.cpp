@@ -1,0 +1,409 @@
+/*
+ * Timing units: the control-word builders, the register accessors and the
+ * allocation that grants TGUs and BRGs to the requests filed at commit.
+ */
+#define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_tgu_reg"
+#include "core/zvi_status.h"
+
+#include <string.h>
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry.h"
+#include "hardware/zelvane3/zvi_hw_bases.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace {
+
+/* The control word's fields, once. */
+namespace control {
+constexpr zvl::Field enable{0, 31, 1};
+constexpr zvl::Field mode{0, 29, 2};
+constexpr zvl::Field flag{0, 28, 1};
+constexpr zvl::Field top{0, 24, 4};
+constexpr zvl::Field zmm{0, 20, 4}; /* (ZMM << 2) | 3 */
+constexpr zvl::Field source{0, 16, 4};
+constexpr zvl::Field entry{0, 8, 8};
+constexpr zvl::Field low{0, 0, 8};
+constexpr zvl::Field address{0, 0, 6}; /* the TGU's own index, in the low field */
+} // namespace control
+
+/* The ZMM thread word: the control word's ZMM field on top, the FIFO below. */
+namespace thread {
+constexpr zvl::Field zmm{0, 28, 4};
+} // namespace thread
+
+constexpr ZV_U32 kZmmLowBits = 3;
+constexpr ZV_U32 kBrgs = ZVI_BRG_COUNT;
+constexpr ZV_U32 kBuses = 4;
+constexpr ZV_U32 kTguFifos = 48; /* FIFOs a TGU can be fed from */
+constexpr ZV_U32 kExtInputs = 2;
+
+constexpr ZV_U32 kDrainReadings = 10000;
+constexpr ZV_U32 kDrainDelayUs = 100;
+
+/* The request lists by kind: kinds 1, 0 and 2 come first, then 3-8. */
+constexpr ZV_U8 kListOfKind[ZVI_TGU_REQUEST_KINDS] = {10, 9, 11, 12, 13, 14, 15, 16, 17};
+
+bool fifo_source(ZV_U32 source) { return source >= ZVI_TGU_RMUX_FIFO_FIRST && source <= ZVI_TGU_RMUX_FIFO_LAST; }
+
+bool mode_refused(ZV_U32 source, ZV_U32 mode) { return fifo_source(source) && mode != ZVI_TGU_ZMM_REQUEST_MODE; }
+
+ZVI_tgu_control_word build(ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag, ZV_U32 zmm, ZV_U32 entry,
+                           ZV_U32 top)
+{
+    ZV_U32 w = 0;
+    w = control::enable.put(w, enable);
+    w = control::mode.put(w, mode);
+    w = control::flag.put(w, flag);
+    w = control::top.put(w, top);
+    w = control::zmm.put(w, zmm * 4 + kZmmLowBits);
+    w = control::source.put(w, source);
+    w = control::entry.put(w, entry);
+    return w;
+}
+
+/* A list as a stack: members are taken from its end. */
+struct List {
+    ZVI_tgu_list &l;
+
+    bool empty() const { return l.count == 0; }
+    ZV_U32 take() { return l.member[--l.count]; }
+    void append(ZV_U32 m) { l.member[l.count++] = (ZV_U8)m; }
+    /* Removes member m (the last member moves into its place); false when absent. */
+    bool remove(ZV_U32 m)
+    {
+        for (ZV_U32 i = 0; i < l.count; i++)
+            if (l.member[i] == m) {
+                l.member[i] = l.member[--l.count];
+                return true;
+            }
+        return false;
+    }
+};
+
+/* Takes a member for a request; the counts were checked before, so an empty
+   list means a record that changed under the allocation. */
+#define ZVI_TAKE(var, list)                                                                                          \
+    if ((list).empty())                                                                                              \
+        return ZVI_ERROR(ZV_ERR_ZDRV);                                                                               \
+    const ZV_U32 var = (list).take()
+
+ZV_status window_of(ZV_U32 chip, ZVI_register_base **rb) { return ZVI_RegistryRegisterBaseGet(1, rb, chip); }
+
+} // namespace
+
+extern "C" {
+
+ZV_U32 ZVI_HwTguCount(void) { return ZVI_TGU_COUNT; }
+
+ZV_U32 ZVI_TguRequestList(ZV_U32 kind) { return kind < ZVI_TGU_REQUEST_KINDS ? kListOfKind[kind] : 0; }
+
+uintptr_t ZVI_HwTguBase(uintptr_t window, ZV_U32 t) { return window + ZVI_HW_TGU_OFFSET + ZVI_HW_TGU_STRIDE * t; }
+
+uintptr_t ZVI_HwTguControlRegister(uintptr_t window, ZV_U32 t)
+{
+    return ZVI_HwTguBase(window, t) + ZVI_TGU_REG_CONTROL;
+}
+
+void ZVI_HwTguDisableDirect(uintptr_t reg) { ZVL_RegWrite32(reg, control::enable.put(ZVL_RegRead32(reg), 0)); }
+
+ZV_status ZVI_HwTguThreadModeDirectSet(uintptr_t reg, ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag,
+                                       ZV_U32 zmm, ZV_U32 entry, ZV_U32 low, ZV_U32 top)
+{
+    if (mode_refused(source, mode))
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE);
+    ZVL_RegWrite32(reg, control::low.put(build(enable, mode, source, flag, zmm, entry, top), low));
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguThreadModeSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 enable, ZV_U32 mode, ZV_U32 source,
+                                 ZV_U32 flag, ZV_U32 zmm, ZV_U32 entry, ZV_U32 top)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    if (mode_refused(source, mode))
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE);
+    record->entry[t].control |= build(enable, mode, source, flag, zmm, entry, top);
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag, ZV_U32 value)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    ZVI_tgu_entry &e = record->entry[t];
+    e.thread = thread::zmm.of(control::zmm.get(e.control)) | (flag ? ZVI_TGU_THREAD_FLAG : 0) | value;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    ZVI_tgu_entry &e = record->entry[t];
+    if (mode_refused(source, control::mode.get(e.control)))
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE);
+    e.control = control::source.put(e.control, source);
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguAddrSet(ZVI_tgu_registry *record, ZV_U32 t)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    record->entry[t].control = control::address.put(record->entry[t].control, t);
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguEnabledSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 on)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    record->entry[t].control = control::enable.put(record->entry[t].control, on ? 1 : 0);
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguEnabledGet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 *on)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    *on = control::enable.get(record->entry[t].control);
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguBrgRmux(ZV_U32 t, ZV_U32 brg, ZV_U32 *source)
+{
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    if (brg >= kBrgs)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_BRG_INDEX);
+    *source = brg;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguBusFifoRmux(ZV_U32 t, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *source)
+{
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    if (bus >= kBuses)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_BUS_INDEX);
+    if (fifo >= kTguFifos)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_FIFO_INDEX);
+    *source = ZVI_TGU_RMUX_FIFO_FIRST + bus;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HwTguExtRmux(ZV_U32 t, ZV_U32 input, ZV_U32 *source)
+{
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    if (input >= kExtInputs)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_EXT_INDEX);
+    *source = ZVI_TGU_RMUX_EXT_FIRST + input;
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_TguTcr2SerialId(ZV_U32 id) { return (2 * id + 1) << 23; }
+
+ZV_U32 ZVI_HwTguControlBase(ZV_U32 value, ZV_U32 ignored)
+{
+    (void)ignored;
+    return value << 19;
+}
+
+ZV_status ZVI_HwTguEnable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
+{
+    if (!record || t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_tgu_entry &e = record->entry[t];
+    e.control = control::enable.put(e.control, 1);
+    ZVI_register_base *rb = nullptr;
+    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
+        return s;
+    const uintptr_t regs = ZVI_HwTguBase(rb->window, t);
+    ZVL_RegWrite32(regs + ZVI_TGU_REG_CONTROL, e.control);
+    if (fifo_source(control::source.get(e.control)))
+        ZVL_RegWrite32(regs + ZVI_TGU_REG_THREAD, e.thread);
+    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+}
+
+ZV_status ZVI_HwTguDisable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
+{
+    if (!record || t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_tgu_entry &e = record->entry[t];
+    e.control = control::enable.put(e.control, 0);
+    ZVI_register_base *rb = nullptr;
+    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
+        return s;
+    ZVL_RegWrite32(ZVI_HwTguControlRegister(rb->window, t), e.control);
+    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+}
+
+ZV_status ZVI_HwTguRequestCounterGet(ZV_U32 chip, ZV_U32 t, ZV_U32 *count)
+{
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    ZVI_register_base *rb = nullptr;
+    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
+        return s;
+    *count = ZVL_RegRead32(ZVI_HwTguBase(rb->window, t) + ZVI_TGU_REG_REQUESTS);
+    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+}
+
+ZV_status ZVI_HwTguCheckTransmittFinished(ZV_U32 chip, ZV_U32 t)
+{
+    for (ZV_U32 reading = 0; reading < kDrainReadings; reading++) {
+        if (reading > 0)
+            ZVL_Delay(kDrainDelayUs);
+        ZV_U32 count = 0;
+        if (ZV_status s = ZVI_HwTguRequestCounterGet(chip, t, &count); s != ZV_OK)
+            return s;
+        if (count == 0)
+            return ZV_OK;
+    }
+    return ZVI_ERROR(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE);
+}
+
+ZV_status ZVI_HwTguInventory(void *ignored, ZVI_tgu_registry *record)
+{
+    (void)ignored;
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    List free_tgus{record->list[ZVI_TGU_LIST_FREE_TGUS]};
+    free_tgus.l.count = 0;
+    for (ZV_U32 t = 0; t < ZVI_TGU_COUNT; t++)
+        if (record->entry[t].owner == ZVI_TGU_OWNER_FREE)
+            free_tgus.append(t);
+    for (ZV_U32 l = ZVI_TGU_LIST_FREE_TGUS + 1; l < ZVI_TGU_LIST_REQUESTS; l++)
+        record->list[l].count = 0;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AllocateTgusBrgs(ZV_U32 chip, ZVI_tgu_registry *record)
+{
+    (void)chip;
+    if (!record || record->request_count > ZVI_TGU_REQUESTS)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+
+    /* 1. The requests by kind, in table order. */
+    for (ZV_U32 k = 0; k < ZVI_TGU_REQUEST_KINDS; k++)
+        record->list[kListOfKind[k]].count = 0;
+    for (ZV_U32 r = 0; r < record->request_count; r++) {
+        const ZV_U32 kind = record->request[r].kind;
+        if (kind >= ZVI_TGU_REQUEST_KINDS)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        List{record->list[kListOfKind[kind]]}.append(r);
+    }
+    auto requests = [&](ZV_U32 kind) { return List{record->list[kListOfKind[kind]]}; };
+    auto count = [&](ZV_U32 kind) -> ZV_U32 { return record->list[kListOfKind[kind]].count; };
+    List tgus{record->list[ZVI_TGU_LIST_FREE_TGUS]};
+    List pairs{record->list[ZVI_TGU_LIST_BRG_PAIRS]};
+    List singles{record->list[ZVI_TGU_LIST_SINGLE_BRGS]};
+
+    /* 2-3. Enough TGUs and BRGs for all of them. */
+    if (tgus.l.count < record->request_count + count(2))
+        return ZVI_ERROR(ZV_ERR_TGU_UNAVAILABLE);
+    if (2u * pairs.l.count + singles.l.count < count(1) + count(2) + 2u * count(0))
+        return ZVI_ERROR(ZV_ERR_ALLOCATION_INSUFFICIENT_BRGS);
+
+    /* 4. Fixed TGUs. */
+    for (List fixed = requests(3); !fixed.empty();) {
+        ZVI_tgu_request &q = record->request[fixed.take()];
+        if (tgus.remove(q.tgu))
+            q.granted = 1;
+        else if (!q.granted)
+            return ZVI_ERROR(ZV_ERR_ALLOCATING_FIXED_TGU);
+    }
+
+    /* 5. A TGU and a BRG pair each. */
+    if (count(0) > pairs.l.count)
+        return ZVI_ERROR(ZV_ERR_BRG_UNAVAILABLE);
+    for (List paired = requests(0); !paired.empty();) {
+        ZVI_tgu_request &q = record->request[paired.take()];
+        ZVI_TAKE(p, pairs);
+        ZVI_TAKE(t, tgus);
+        q.brg = (ZV_U8)p;
+        q.brg2 = (ZV_U8)(p + 1);
+        q.tgu = (ZV_U8)t;
+        q.granted = 1;
+    }
+
+    /* 6. The pairs left become singles. */
+    while (!pairs.empty()) {
+        const ZV_U32 p = pairs.take();
+        singles.append(p);
+        singles.append(p + 1);
+    }
+
+    /* 7. One TGU each. */
+    for (ZV_U32 kind = 4; kind < ZVI_TGU_REQUEST_KINDS; kind++)
+        for (List plain = requests(kind); !plain.empty();) {
+            ZVI_tgu_request &q = record->request[plain.take()];
+            ZVI_TAKE(t, tgus);
+            q.tgu = (ZV_U8)t;
+            q.granted = 1;
+        }
+
+    /* 8. Two TGUs and a BRG. */
+    for (List twin = requests(2); !twin.empty();) {
+        ZVI_tgu_request &q = record->request[twin.take()];
+        ZVI_TAKE(t, tgus);
+        ZVI_TAKE(t2, tgus);
+        ZVI_TAKE(b, singles);
+        q.tgu = (ZV_U8)t;
+        q.tgu2 = (ZV_U8)t2;
+        q.brg = (ZV_U8)b;
+        q.granted = 1;
+    }
+
+    /* 9. A TGU and a BRG. */
+    for (List single = requests(1); !single.empty();) {
+        ZVI_tgu_request &q = record->request[single.take()];
+        ZVI_TAKE(t, tgus);
+        ZVI_TAKE(b, singles);
+        q.tgu = (ZV_U8)t;
+        q.brg = (ZV_U8)b;
+        q.granted = 1;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_AllocFifoForTguBus(ZV_U32 chip, void *ignored, ZV_U32 vbus, ZV_U32 *fifo)
+{
+    (void)ignored;
+    void *manager_record = nullptr;
+    if (ZV_status s = ZVI_RegistryFifoGet(1, &manager_record, chip); s != ZV_OK)
+        return s;
+    const auto *manager = static_cast<const ZVI_fifo_manager *>(manager_record);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!manager || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 zmm = ZVI_MemoryBusOfVirtualBus(map, vbus);
+    if (zmm >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    for (ZV_U32 f = 0; f < kTguFifos; f++)
+        if (manager->entries[zmm][f].state != ZVI_FIFO_STATE_ALLOCATED) {
+            *fifo = f;
+            return ZV_OK;
+        }
+    return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+}
+
+} // extern "C"

@@ -1,0 +1,30 @@
+/*
+ * ATM core: the chip's ATM module record (resource entry 64, ZVI_RegistryAtm;
+ * NULL when the chip has no ATM configuration).
+ *
+ * So far only the fields that the driver core reads are declared: the two
+ * turnaround words and the mode word. The ATM module completes the record.
+ */
+#ifndef ZVI_ATM_H
+#define ZVI_ATM_H
+
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZVI_ATM_MODE_TURNAROUND 0x20u        /* bit 5: ATM turnaround enabled */
+#define ZVI_ATM_MODE_TURNAROUND_GLOBAL 0x40u /* bit 6: turnaround global mode */
+
+typedef struct ZVI_atm_record {
+    ZV_U32 turnaround_table; /* bus address of the turnaround table (8-byte entries, virtual bus 13) */
+    ZV_U32 turnaround_word;
+    ZV_U32 modes;            /* ATM mode word */
+} ZVI_atm_record;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
