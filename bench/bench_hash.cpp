@@ -12,6 +12,7 @@
 // memory queued on free lists 4 and 5 after the last removes of the run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,12 @@ std::vector<ZVI_hash_entry> random_keys(size_t n, unsigned seed)
     return keys;
 }
 
+std::vector<ZVI_hash_entry> shuffled(std::vector<ZVI_hash_entry> keys)
+{
+    std::shuffle(keys.begin(), keys.end(), std::mt19937_64(9));
+    return keys;
+}
+
 /* Keys that all fall into one bucket and one slot of a table. */
 std::vector<ZVI_hash_entry> one_bucket_keys(size_t n, ZV_U32 buckets)
 {
@@ -277,9 +284,10 @@ void BM_Find(benchmark::State &state)
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
     const auto keys = random_keys(n, 2);
     insert_all(sys, br.bridging(sys), keys, state);
+    const auto order = shuffled(keys); /* not in the order the lists grew */
     size_t hits = 0;
     for (auto _ : state)
-        for (const auto &k : keys) {
+        for (const auto &k : order) {
             uintptr_t entry = 0;
             ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
             hits += entry != 0;
@@ -300,14 +308,15 @@ void BM_Remove(benchmark::State &state)
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
     const auto keys = random_keys(n, 3);
+    const auto order = shuffled(keys); /* not in the order the lists grew */
     drain_free_lists(br);
     insert_all(sys, br.bridging(sys), keys, state);
-    remove_all(sys, br.bridging(sys), keys, state);
+    remove_all(sys, br.bridging(sys), order, state);
     for (auto _ : state) {
         state.PauseTiming();
         insert_all(sys, br.bridging(sys), keys, state);
         state.ResumeTiming();
-        remove_all(sys, br.bridging(sys), keys, state);
+        remove_all(sys, br.bridging(sys), order, state);
     }
     per_op(state, n);
     state.counters["free_list_bytes"] =
@@ -336,13 +345,14 @@ void BM_OneSlot(benchmark::State &state)
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(5);
     const auto keys = one_bucket_keys(n, 1024);
+    const auto order = shuffled(keys);
     for (auto _ : state) {
         insert_all(sys, br.bridging(sys), keys, state);
-        for (const auto &k : keys) {
+        for (const auto &k : order) {
             uintptr_t entry = 0;
             ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
         }
-        remove_all(sys, br.bridging(sys), keys, state);
+        remove_all(sys, br.bridging(sys), order, state);
     }
     per_op(state, 3 * n);
     insert_all(sys, br.bridging(sys), keys, state);

@@ -80,8 +80,13 @@ public:
     /* Defaults: plain storage. */
     virtual std::uint32_t read(std::uint32_t off, unsigned width);
     virtual void write(std::uint32_t off, unsigned width, std::uint32_t value);
-    /* Called after chip.reset() has cleared storage. */
+    /* Called after chip.reset(): model state back to its load values. Must
+       not touch register storage (the memory behind it does not exist yet and
+       the test may still change the layout). */
     virtual void reset() {}
+    /* Called once the kernel has created the chip's memory after a reset:
+       register values that the chip holds from power-on go here. */
+    virtual void power_on() {}
     /* Called as virtual time advances (now in chip cycles). */
     virtual void tick(std::uint64_t now) { (void)now; }
 
@@ -195,6 +200,8 @@ public:
         throw std::logic_error("no such block");
     }
     void add_block(std::unique_ptr<Block> block);
+    /* The kernel has created the chip's memory: blocks set their power-on values. */
+    void powered_on();
 
     /* Interrupts: queue a real-time signal to this process, as the kernel would. */
     int raise(int signo, std::uint32_t value);

@@ -131,6 +131,12 @@ void Chip::add_block(std::unique_ptr<Block> block)
     });
 }
 
+void Chip::powered_on()
+{
+    for (auto &b : blocks_)
+        b->power_on();
+}
+
 void Chip::reset()
 {
     ZVLI_PlatformReset();

@@ -30,6 +30,10 @@ void HostBusMonitors::reset()
     StatusWords::reset();
     in_reset_ = false;
     pulses_ = 0;
+}
+
+void HostBusMonitors::power_on()
+{
     for (std::uint32_t w : kMonitorWord)
         if (w != kMonitorWord[RIF2])
             set_word(w - kBase, kEnable);

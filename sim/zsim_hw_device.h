@@ -75,6 +75,7 @@ public:
 
     void write(std::uint32_t off, unsigned width, std::uint32_t value) override;
     void reset() override;
+    void power_on() override;
     bool is_status(std::uint32_t window_offset) const override;
 
     /* ---- knobs ---- */

@@ -76,6 +76,7 @@ void Chip::Kernel::prepare()
             views[b] = static_cast<std::uint8_t *>(v);
         }
     }
+    chip.powered_on();
 }
 
 int Chip::Kernel::open_node(const std::string &path)

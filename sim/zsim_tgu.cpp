@@ -42,21 +42,23 @@ void Tgu::write(std::uint32_t off, unsigned width, std::uint32_t value)
 
 void Tgu::tick(std::uint64_t now)
 {
-    const std::uint64_t per_us = chip_.layout().clock_hz / 1000000u;
-    /* A clock below 1 MHz still lets the request counters drain. */
-    const std::uint64_t period = std::max<std::uint64_t>(1, per_us * period_us_);
+    const std::uint64_t period = (chip_.layout().clock_hz / 1000000u) * period_us_;
     spare_ += now - last_;
     last_ = now;
-    while (spare_ >= period) {
-        spare_ -= period;
-        for (unsigned t = 0; t < kCount; t++) {
-            if (draining_[t]) {
-                const std::uint32_t n = requests(t);
-                set_word(kStride * t + kRequests, n ? n - 1 : 0);
-            } else {
-                drain_[t].step();
-            }
+    if (period == 0 || spare_ < period)
+        return;
+    /* Large jumps of virtual time cost no more than small ones. */
+    const std::uint64_t periods = spare_ / period;
+    spare_ %= period;
+    for (unsigned t = 0; t < kCount; t++) {
+        if (draining_[t]) {
+            const std::uint32_t n = requests(t);
+            set_word(kStride * t + kRequests, n > periods ? static_cast<std::uint32_t>(n - periods) : 0);
+            continue;
         }
+        Responder &r = drain_[t];
+        for (std::uint64_t k = 0; k < periods && r.pending() && r.mode() != Responder::Mode::Never; k++)
+            r.step();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "zsim_fixture.h"
 #include "zsim_kernel.h"
+#include "zvl_access.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -76,6 +77,17 @@ TEST_F(PlatformMap, OddSizedBusIsMappedWithAWholeMiBLengthAtAMultipleOfIt)
     ASSERT_EQ(0u, ZVL_BusesMapGet(table));
     EXPECT_EQ(0x180000u, table[1].size);
     EXPECT_EQ(0u, chip.mapped_at(1) % 0x200000);
+}
+
+TEST_F(PlatformMap, LayoutChangedAfterResetIsTheLayoutThatIsMapped)
+{
+    /* No model may create the chip's memory while resetting: a bus enlarged
+       after the reset must be backed to its last byte. */
+    chip.layout().bus[1].size = 0x4000000;
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    const uint32_t last = table[1].start + table[1].size - 4;
+    zvl_be_store32(last + table[1].cached_offset, 0xA5A55A5Au);
+    EXPECT_EQ(0xA5A55A5Au, chip.mem32(1, last));
 }
 
 TEST_F(PlatformMap, BusEndingAtTheTopOfTheAddressSpaceLosesSixteenBytes)

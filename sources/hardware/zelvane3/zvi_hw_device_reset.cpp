@@ -111,8 +111,9 @@ void wait_trs_idle(uintptr_t window)
     const uintptr_t ta = ZVI_TaRegBaseGet(window);
     bool idle[ZVI_TA_TRS_COUNT] = {};
     ZV_U32 busy = ZVI_TA_TRS_COUNT;
-    for (ZV_U32 pass = 0; pass < kTrsPasses && busy > 0; pass++) {
-        ZVL_Delay(kTrsPassDelayUs);
+    /* Each pass reads the TRSs not yet seen idle, then gives them 100 us; TRSs
+       already idle cost no wait (nor a running time-stamp clock). */
+    for (ZV_U32 pass = 0; pass < kTrsPasses; pass++) {
         for (ZV_U32 t = 0; t < ZVI_TA_TRS_COUNT; t++) {
             if (idle[t])
                 continue;
@@ -122,6 +123,9 @@ void wait_trs_idle(uintptr_t window)
                 busy--;
             }
         }
+        if (busy == 0)
+            return;
+        ZVL_Delay(kTrsPassDelayUs);
     }
 }
 
