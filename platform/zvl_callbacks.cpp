@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "zdrv_status.h"
+#include "zvl_access.h"
 #include "zvl_platform.h"
 
 /* Each announcement is printed once per process, never again after a new init. */
@@ -82,8 +83,7 @@ ZV_U32 ZVL_DebugAreaCallback(ZV_U32 chip, ZV_U32 size, uintptr_t address)
         const uintptr_t word = address + 4 * i;
         if (i % 4 == 0)
             printf("\n%8.8x: ", (unsigned)word);
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(word);
-        printf("%8.8x ", (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | p[3]);
+        printf("%8.8x ", (unsigned)zvl_be_load32(word));
     }
     printf("\n");
     return 0;

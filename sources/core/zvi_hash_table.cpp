@@ -1034,42 +1034,36 @@ bool mac_table_class(ZV_handle h)
     return cls == ZVI_HANDLE_IW_SYSTEM || cls == ZVI_HANDLE_DEVICE;
 }
 
+/* The public insert and modify: failures are raised at the public call's site. */
+ZV_status insert_or_modify(const zvi::Site &site, ZV_handle system, const ZV_l2_forward *rule, Call kind)
+{
+    if (!mac_table_class(system))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!rule)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    bool skip = false;
+    if (ZV_U32 code = rule_check(*rule, kind, &skip); code != 0)
+        return zvi::raise(site, code);
+    if (skip)
+        return ZV_OK;
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    return ZVI_IwMacAddressApply(system, *rule, kind);
+}
+
 } // namespace
 
 extern "C" {
 
 ZV_status ZV_IwMacAddressInsert(ZV_handle system, const ZV_l2_forward *rule)
 {
-    if (!mac_table_class(system))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (!rule)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    bool skip = false;
-    if (ZV_U32 code = rule_check(*rule, Call::Insert, &skip); code != 0)
-        return ZVI_ERROR(code);
-    if (skip)
-        return ZV_OK;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
-    if (!call)
-        return call.status();
-    return ZVI_IwMacAddressApply(system, *rule, Call::Insert);
+    return insert_or_modify(ZVI_SITE, system, rule, Call::Insert);
 }
 
 ZV_status ZV_IwMacAddressModify(ZV_handle system, const ZV_l2_forward *rule)
 {
-    if (!mac_table_class(system))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (!rule)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    bool skip = false;
-    if (ZV_U32 code = rule_check(*rule, Call::Modify, &skip); code != 0)
-        return ZVI_ERROR(code);
-    if (skip)
-        return ZV_OK;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
-    if (!call)
-        return call.status();
-    return ZVI_IwMacAddressApply(system, *rule, Call::Modify);
+    return insert_or_modify(ZVI_SITE, system, rule, Call::Modify);
 }
 
 ZV_status ZV_IwMacAddressRemove(ZV_handle system, const ZV_l2_forward *rule)

@@ -176,6 +176,28 @@ private:
     bool held_ = false;
 };
 
+/* A chip's register window for the length of a scope: taken from the
+   registry on construction, given back on every path. */
+class RegisterWindow {
+public:
+    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
+    ~RegisterWindow()
+    {
+        if (rb_)
+            ZVI_RegistryRegisterBaseRelease(0, &rb_);
+    }
+    RegisterWindow(const RegisterWindow &) = delete;
+    RegisterWindow &operator=(const RegisterWindow &) = delete;
+
+    ZV_status status() const { return status_; }
+    /* Host address of the window; valid only when status() is ZV_OK. */
+    uintptr_t base() const { return rb_->window; }
+
+private:
+    ZVI_register_base *rb_ = nullptr;
+    ZV_status status_;
+};
+
 } // namespace zvi
 
 #endif

@@ -49,9 +49,7 @@ protected:
         MemoryTest::SetUp();
         heard().clear();
         ASSERT_TRUE(bring_up());
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(0));
+        ASSERT_TRUE(fill_capabilities());
         reg().resources[0].chip_state |= 1;
         raised().clear();
     }

@@ -21,9 +21,7 @@ protected:
     {
         DriverTest::SetUp();
         ASSERT_EQ(ZV_OK, ZV_DriverInit());
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(0));
+        ASSERT_TRUE(fill_capabilities());
         for (ZV_U32 k = 0; k < ZVI_CAP_ZELCORES; k++)
             ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_ZELCORE_AVAILABLE, k, 1));
         ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_ZELHIVE_LIMIT, 4));

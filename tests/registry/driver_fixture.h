@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/system/zvi_driver.h"
+#include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
 #include "zdrv.h"
 #include "zsim_fixture.h"
@@ -52,6 +53,22 @@ protected:
     bool lock_free() { return !semaphores().held(4); }
     ZVI_registry &reg() { return *ZVI_RegistryGlobalLockGet(); }
     std::vector<RaisedErrors::Error> &raised() { return RaisedErrors::instance().list; }
+
+    /* The chip's capability record as system init fills it. */
+    static ::testing::AssertionResult fill_capabilities(ZV_U32 c = 0)
+    {
+        struct Step {
+            const char *name;
+            ZV_status (*fill)(ZV_U32);
+        };
+        static constexpr Step steps[] = {{"ZVI_CapabilityCreate", ZVI_CapabilityCreate},
+                                         {"ZVI_CapabilityPlatform", ZVI_CapabilityPlatform},
+                                         {"ZVI_CapabilityHwDevice", ZVI_CapabilityHwDevice}};
+        for (const Step &step : steps)
+            if (ZV_status s = step.fill(c); s != ZV_OK)
+                return ::testing::AssertionFailure() << step.name << ": 0x" << std::hex << s;
+        return ::testing::AssertionSuccess();
+    }
 };
 
 #endif

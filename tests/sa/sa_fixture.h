@@ -32,9 +32,7 @@ protected:
     {
         DriverTest::SetUp();
         ASSERT_EQ(ZV_OK, ZV_DriverInit());
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(0));
+        ASSERT_TRUE(fill_capabilities());
         engines(12);
         groups(4);
         for (ZV_U32 g = 0; g < 4; g++)

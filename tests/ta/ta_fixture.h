@@ -34,9 +34,7 @@ protected:
     {
         MemoryTest::SetUp();
         ASSERT_TRUE(bring_up(table()));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(0));
+        ASSERT_TRUE(fill_capabilities());
         ASSERT_EQ(ZV_OK, ZVI_TaInitialize(0));
         chip.clear_writes();
         raised().clear();

@@ -27,9 +27,7 @@ protected:
     {
         DriverTest::SetUp();
         ASSERT_EQ(ZV_OK, ZV_DriverInit());
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityCreate(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityPlatform(0));
-        ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(0));
+        ASSERT_TRUE(fill_capabilities());
         ASSERT_EQ(ZV_OK, ZVI_TguInitialize(0));
         ASSERT_EQ(ZV_OK, ZVI_BrgInitialize(0));
         raised().clear();

@@ -19,6 +19,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -52,26 +53,6 @@ struct RingBus {
     }
     explicit operator bool() const { return vbank != 0; }
     uintptr_t host(ZV_U32 address) const { return address + offset; }
-};
-
-/* The chip's register window for the length of a scope. */
-class RegisterWindow {
-public:
-    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
-    ~RegisterWindow()
-    {
-        if (rb_)
-            ZVI_RegistryRegisterBaseRelease(0, &rb_);
-    }
-    RegisterWindow(const RegisterWindow &) = delete;
-    RegisterWindow &operator=(const RegisterWindow &) = delete;
-
-    ZV_status status() const { return status_; }
-    uintptr_t zmm(ZV_U32 n) const { return ZVI_HwZmmBase(rb_->window, n); }
-
-private:
-    ZVI_register_base *rb_ = nullptr;
-    ZV_status status_;
 };
 
 /* Writes the ring of a queue of n entries marked every m-th at host address. */
@@ -142,10 +123,10 @@ ZV_status ZVI_EventQueueCommit(ZV_U32 chip)
        registers to program. */
     if (ring_bus.bus >= ZVI_ZMMS)
         return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
-    const uintptr_t zmm = window.zmm(ring_bus.bus);
+    const uintptr_t zmm = ZVI_HwZmmBase(window.base(), ring_bus.bus);
 
     ZV_U32 queues = ZVI_EVENT_QUEUES;
     if (chip == 0 && ZVI_RegistryGlobalLockGet()->os_enet_usage == 1) {

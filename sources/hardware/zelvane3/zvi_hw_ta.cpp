@@ -12,6 +12,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -35,26 +36,6 @@ constexpr CrcProgram kCrcPrograms[ZVI_TA_CRC_UNITS] = {
 bool registry_missing() { return ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE; }
 
 ZVI_ta_record *ta_of(ZV_U32 chip) { return static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip)); }
-
-/* The chip's register window for the length of a scope. */
-class RegisterWindow {
-public:
-    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
-    ~RegisterWindow()
-    {
-        if (rb_)
-            ZVI_RegistryRegisterBaseRelease(0, &rb_);
-    }
-    RegisterWindow(const RegisterWindow &) = delete;
-    RegisterWindow &operator=(const RegisterWindow &) = delete;
-
-    ZV_status status() const { return status_; }
-    uintptr_t ta() const { return ZVI_TaRegBaseGet(rb_->window); }
-
-private:
-    ZVI_register_base *rb_ = nullptr;
-    ZV_status status_;
-};
 
 } // namespace
 
@@ -119,10 +100,10 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
     ZVI_ta_record *record = ta_of(chip);
     if (!record)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
-    const uintptr_t regs = window.ta();
+    const uintptr_t regs = ZVI_TaRegBaseGet(window.base());
 
     if (ZV_status s = ZVI_TaRegBBlockSet(chip, regs, record); s != ZV_OK)
         return s;
@@ -181,11 +162,11 @@ ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
 
 ZV_status ZVI_TaDecommit(ZV_U32 chip)
 {
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
     for (ZV_U32 w = 0; w < ZVI_TA_ORDER_WORDS; w++)
-        ZVI_TaRegisterOrderSet(window.ta(), w, 0);
+        ZVI_TaRegisterOrderSet(ZVI_TaRegBaseGet(window.base()), w, 0);
     return ZV_OK;
 }
 
@@ -208,10 +189,10 @@ ZV_status ZVI_TaVirtualDevMapSet(ZV_U32 chip, ZV_U32 entry, ZV_U32 vbus)
     ZV_U32 &taken = record->reserved[entry - ZVI_TA_DEV_MAP_VIRTUAL_FIRST];
     if (taken)
         return ZVI_ERROR(ZV_ERR_TA_MASTER_ALREADY_INITIALIZED);
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
-    zvi::ta::dev_map_entry(entry).write(window.ta(), zvi_physical_bus_code[bus]);
+    zvi::ta::dev_map_entry(entry).write(ZVI_TaRegBaseGet(window.base()), zvi_physical_bus_code[bus]);
     taken = 1;
     return ZV_OK;
 }

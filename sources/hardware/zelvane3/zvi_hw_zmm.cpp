@@ -15,6 +15,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_zelbus.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -46,26 +47,6 @@ constexpr ZV_U32 kMaxChip0 = 0xFFFE;
 constexpr ZV_U32 kMaxBoardZmm = 0xFFFD;
 constexpr ZV_U32 kMaxBesideBoard = 0xFEEE;
 constexpr ZV_U32 kOtherChipFifos = 32;
-
-/* The chip's register window for the length of a scope. */
-class RegisterWindow {
-public:
-    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
-    ~RegisterWindow()
-    {
-        if (rb_)
-            ZVI_RegistryRegisterBaseRelease(0, &rb_);
-    }
-    RegisterWindow(const RegisterWindow &) = delete;
-    RegisterWindow &operator=(const RegisterWindow &) = delete;
-
-    ZV_status status() const { return status_; }
-    uintptr_t zmm(ZV_U32 n) const { return ZVI_HwZmmBase(rb_->window, n); }
-
-private:
-    ZVI_register_base *rb_ = nullptr;
-    ZV_status status_;
-};
 
 /* ZV_OK when the chip has ZMM n (capability 8). */
 ZV_U32 presence(ZV_U32 chip, ZV_U32 n)
@@ -249,12 +230,12 @@ extern "C" {
 
 ZV_status ZVI_ZmmHostCmdLocal(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *command, ZV_U32 *data, ZV_U32 *address)
 {
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
     if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
         return ZVI_ZMM_FAIL(a);
-    const uintptr_t block = window.zmm(zmm);
+    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
 
     ZV_U32 last = 0;
     if (!wait_idle(block, last))
@@ -278,7 +259,7 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
     Manager manager(chip);
@@ -300,7 +281,7 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
     e->parameter = parameter;
     e->owner = owner;
 
-    const uintptr_t block = window.zmm(zmm);
+    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
     ZVI_ZmmFifoStartSet(block, f, start);
     ZVI_ZmmFifoEndSet(block, f, end);
     ZVI_ZmmFifoCounterSet(block, f, count);
@@ -384,7 +365,7 @@ ZV_status ZVI_ZmmFifoGroupGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
     Manager manager(chip);
@@ -411,10 +392,10 @@ ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
         return s;
 
     if (!by_command) {
-        RegisterWindow window(chip);
+        zvi::RegisterWindow window(chip);
         if (window.status() != ZV_OK)
             return window.status();
-        ZVI_ZmmFifoCounterGet(count, window.zmm(zmm), f);
+        ZVI_ZmmFifoCounterGet(count, ZVI_HwZmmBase(window.base(), zmm), f);
         return ZV_OK;
     }
 
@@ -576,7 +557,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, z, &present[z]); s != ZV_OK)
             return s;
     }
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
 
@@ -584,7 +565,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
             if (!present[z])
                 continue;
-            const uintptr_t block = window.zmm(z);
+            const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
             reset_flags(block);
             for (ZV_U32 f = 0; f < kOtherChipFifos; f++)
                 reset_fifo(block, f, kMaxOtherChip);
@@ -603,7 +584,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
             if (!present[z])
                 continue;
-            const uintptr_t block = window.zmm(z);
+            const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
             reset_flags(block);
             for (ZV_U32 f = 0; f < count[z]; f++)
                 reset_fifo(block, f, kMaxChip0);
@@ -619,7 +600,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
         if (!present[z])
             continue;
-        const uintptr_t block = window.zmm(z);
+        const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
         if (z == board) {
             for (ZV_U32 f = 0; f < count[z]; f++)
                 if (f != ZVI_FIFO_SED_A && f != ZVI_FIFO_SED_B)
@@ -695,7 +676,7 @@ ZV_U32 ZVI_HwZmmFifosRequired(ZV_U32 phy)
 
 ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV_U32 end)
 {
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return window.status();
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -707,7 +688,7 @@ ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f,
         return ZV_OK;
     if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
         return ZVI_ZMM_FAIL(a);
-    const uintptr_t block = window.zmm(zmm);
+    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
     ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_START, f), start >> 4);
     ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_SIZE, f), (end - start) >> 4);
     ZVI_HwZelbusZelcoreFunctionEnable(chip);
@@ -718,20 +699,20 @@ void ZVI_HwZmmIrqCurrentGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q, ZV_U32 *current)
 {
     if (!current || q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
         return;
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return;
-    *current = ZVL_RegRead32(window.zmm(zmm) + fifo_reg(ZVI_ZMM_IQ_CURRENT, q));
+    *current = ZVL_RegRead32(ZVI_HwZmmBase(window.base(), zmm) + fifo_reg(ZVI_ZMM_IQ_CURRENT, q));
 }
 
 void ZVI_HwZmmClearQueueOverrun(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q)
 {
     if (q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
         return;
-    RegisterWindow window(chip);
+    zvi::RegisterWindow window(chip);
     if (window.status() != ZV_OK)
         return;
-    ZVL_RegWrite32(window.zmm(zmm) + ZVI_ZMM_OVERRUN_CLEAR, 1u << q);
+    ZVL_RegWrite32(ZVI_HwZmmBase(window.base(), zmm) + ZVI_ZMM_OVERRUN_CLEAR, 1u << q);
 }
 
 } // extern "C"
