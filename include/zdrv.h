@@ -17,6 +17,7 @@
 #include "zdrv_sa.h"
 #include "zdrv_pool.h"
 #include "zdrv_status.h"
+#include "zdrv_system.h"
 #include "zdrv_time.h"
 
 #endif
