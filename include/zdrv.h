@@ -15,6 +15,7 @@
 #include "zdrv_iw.h"
 #include "zdrv_memory.h"
 #include "zdrv_sa.h"
+#include "zdrv_sa_services.h"
 #include "zdrv_pool.h"
 #include "zdrv_status.h"
 #include "zdrv_system.h"

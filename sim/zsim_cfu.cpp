@@ -91,6 +91,9 @@ void Cfu::drain_check(std::uint32_t index)
     ++tx_dynamic_reads_;
     tx_drain_.step();
     const std::uint32_t port = index / 2;
+    /* A responder with nothing pending (reset, or answered) is asked again. */
+    if (!tx_drain_.pending())
+        drains_asked_.clear();
     auto &dyn = tables_[kTxPortDynamic];
     if (!port_busy(dyn[2 * port], dyn[2 * port + 1]) || drains_asked_.count(port))
         return;

@@ -18,6 +18,8 @@
  *     data units (word 0 bits 11-0) or dynamic flags 12/14 asks tx_drain()
  *     for the drain, whose answer clears those; every dynamic-word read is one
  *     step. Tests make a port busy with set_entry(kTxPortDynamic, ...).
+ *     A drain left pending by never() is dropped by tx_drain().reset(); the
+ *     next read asks the responder again.
  *   - Everything else is plain register storage.
  *
  * Table contents live in the model; pointers are the register words, so

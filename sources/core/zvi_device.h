@@ -19,6 +19,9 @@
 extern "C" {
 #endif
 
+struct ZVI_sa_device;
+struct ZVI_cfu_rx_entry;
+
 typedef struct ZVI_device_record {
     /* common head */
     ZV_U16 type;              /* device type */
@@ -34,6 +37,29 @@ typedef struct ZVI_device_record {
     ZV_U32 interface_number;  /* the device's interface on its port */
     /* HDLC, POS and Frame Relay devices */
     ZV_U32 tq_word;           /* transmit-queue word, taken from the port at create */
+    /* serial-arbiter side (CFU entries of the device) */
+    struct ZVI_sa_device *sa_device; /* made at system commit; NULL before */
+    ZV_U16 tx_buffers;        /* transmit buffers set before commit; 0 = the default */
+    ZV_U32 tx_rate;           /* UPI devices: transmit rate, bits per second */
+    ZV_U8 stats_enable;       /* plain statistics-enable byte */
+    ZV_U8 upi_tx_stats_enable; /* UPI devices with the mode-1 parameter */
+    ZV_U8 upi_rx_stats_enable;
+    ZV_U16 pb_buffers;        /* L2PI PB path: buffers in units of 64 */
+    ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path */
+    ZV_U8 enet_stats_enable;  /* Ethernet statistics-enable byte */
+    ZV_U8 long_packet_10g;    /* 10G long-packet flag */
+    ZV_U32 g999;              /* 1: created as a G.999 device */
+    ZV_U32 g999_tx;           /* G.999 transmit flag; rewritten at serial allocation */
+    ZV_U32 intsw_rx;          /* 1: internal-switch receive */
+    ZV_U32 rx2;               /* second-receive flag */
+    ZV_U8 rx2_stats_enable;   /* second-receive statistics-enable byte */
+    struct ZVI_cfu_rx_entry *rx2_entry; /* second CFU receive entry */
+    ZV_U32 rx_channel;        /* the device's receive channel word */
+    ZV_U32 rx2_channel;       /* copy of rx_channel taken with the second receive entry */
+    ZV_U16 intsw_agent;       /* internal-switch class devices: first agent of the receive AA entry */
+    ZV_U16 intsw_cfu_port;    /* and the CFU port of the internal-switch transmit entry */
+    ZV_U8 class_byte;         /* multi-class class devices: the class byte */
+    ZV_U32 tag_word;          /* and the tag word (both read for the internal-switch agent word) */
 } ZVI_device_record;
 
 #ifdef __cplusplus

@@ -268,6 +268,7 @@ typedef struct ZVI_registry_chip {
     struct ZVI_capability_record *capability;
     void *classifier;          /* LPM/DFC classifier records and flow block */
     void *zc_ts;               /* engine time-stamp record (also resource entry 59) */
+    void *iw_multicast;        /* multicast group and member tables (iw/multicast) */
 } ZVI_registry_chip;
 
 /* The registry record. */

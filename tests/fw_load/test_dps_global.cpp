@@ -115,7 +115,7 @@ public:
 TEST_F(DpsGlobalTest, ABlockWithEverySource)
 {
     ASSERT_EQ(ZVI_DpsConfigureEvents(0, 0, 1), ZV_OK);
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND};
+    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND, nullptr};
     ASSERT_EQ(ZVI_RegistryAtmInstall(0, &atm_), ZV_OK);
 
     pool_a_.block_size = 0x1234;
@@ -163,7 +163,7 @@ TEST_F(DpsGlobalTest, WithoutOptionalModulesOnlyTheBusRangesAreSet)
 
 TEST_F(DpsGlobalTest, TurnaroundTableOnlyWhenEnabled)
 {
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND_GLOBAL};
+    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND_GLOBAL, nullptr};
     ASSERT_EQ(ZVI_RegistryAtmInstall(0, &atm_), ZV_OK);
     ASSERT_EQ(ZVI_DpsGlobalCommit(0), ZV_OK);
     EXPECT_EQ(block_words()[2], 1u);

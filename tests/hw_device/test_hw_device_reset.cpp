@@ -52,8 +52,9 @@ TEST_F(ZelbusReset, StatusBitsAreClearedByWritingThemBack)
         EXPECT_EQ(0xFFFFFFFFu & ~c.bits, peek(c.offset)) << std::hex << c.offset;
         const auto w = chip.writes_to(zsim::REGISTERS, c.offset);
         ASSERT_EQ(c.bits ? 1u : 0u, w.size()) << std::hex << c.offset;
-        if (c.bits)
+        if (c.bits) {
             EXPECT_EQ(c.bits, w[0].value) << std::hex << c.offset;
+        }
     }
 }
 

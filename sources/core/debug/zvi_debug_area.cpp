@@ -1,9 +1,108 @@
+/*
+ * The firmware debug area: laid out at system commit, handed to debug slot 6
+ * on request. The invariants are listed in zvi_debug_area.h.
+ */
 #define ZVI_SOURCE "../sources/core/debug/zvi_debug_area"
-#include "core/debug/zvi_debug_area.h"
 #include "core/zvi_status.h"
+
+#include "core/debug/zvi_debug_area.h"
+#include "core/features/zvi_dps.h"
+#include "core/features/zvi_limits.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_bases.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "zdrv_system.h"
+#include "zvl_access.h"
+
+namespace {
+
+/* The debug entry point of engine group g, or 0 when the group has no
+   firmware or its table stops before the entry. */
+ZV_U32 debug_entry_point(ZV_U32 chip, ZV_U32 g)
+{
+    const auto *fw = static_cast<const ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, g));
+    if (!fw || !fw->image || !fw->pc_table)
+        return 0;
+    const ZV_U32 id = g < 2 ? ZVI_DEBUG_ENTRY_PC_LOW_GROUPS : ZVI_DEBUG_ENTRY_PC_HIGH_GROUPS;
+    return id < fw->pc_count ? fw->pc_table[id] : 0;
+}
+
+/* True when [address, address + size) lies in the bank of the virtual bus. */
+bool area_in_bank(const ZVI_memory_map *map, ZV_U32 address, ZV_U32 size)
+{
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS);
+    const ZV_U32 base = ZVI_RegistryGlobalLockVBankBase(vbank);
+    const ZV_U32 end = ZVI_RegistryGlobalLockVBankEnd(vbank);
+    return address != 0 && address >= base && address < end && end - address >= size;
+}
+
+} // namespace
+
+extern "C" {
 
 ZV_status ZVI_DebugCommit(ZV_U32 chip)
 {
-    (void)chip;
+    auto *ta = static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!ta || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS);
+
+    const ZV_U32 size = ZVI_DebugDumpSizeGet();
+    const ZV_U32 area = ZVI_memalloc(vbank, size, ZVI_DEBUG_AREA_ALIGN);
+    if (area == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_memclr(offset + area, size);
+    if (ZV_status s = ZVI_TaResBSet(ta, ZVI_DEBUG_AREA_TA_BASE, area); s != ZV_OK)
+        return s;
+
+    zvi::RegisterWindow window(chip);
+    if (window.status() != ZV_OK)
+        return window.status();
+    ZV_U16 groups = 0;
+    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); s != ZV_OK)
+        return s;
+    const uintptr_t zelhives = window.base() + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
+    for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; g++) {
+        const ZV_U32 pc = debug_entry_point(chip, g);
+        if (pc != 0)
+            ZVL_RegWrite32(zelhives + ZVI_ZELHIVE_REG_STRIDE * g + ZVI_DEBUG_ENTRY_REG, pc);
+    }
     return ZV_OK;
 }
+
+ZV_status ZV_DebugAreaLog(ZV_U32 chip, ZV_U32 area)
+{
+    const auto callback = reinterpret_cast<ZV_debug_area_callback>(zvi_debug_registry.slot[6]);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
+    if (!call)
+        return call.status();
+    if (area != ZVI_DEBUG_AREA_TA_BASE)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+
+    uintptr_t ta_regs = 0;
+    {
+        zvi::RegisterWindow window(chip);
+        if (window.status() != ZV_OK)
+            return window.status();
+        ta_regs = ZVI_TaRegBaseGet(window.base());
+    }
+    const ZV_U32 address = ZVI_TaRegisterBGet(chip, ta_regs, ZVI_DEBUG_AREA_TA_BASE);
+    if (callback) {
+        /* The callback reads the whole area: hand it only an area that lies
+           in the bank of virtual bus 4 (none before the commit laid it out). */
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+        const ZV_U32 size = ZVI_DebugDumpSizeGet();
+        if (!map || !area_in_bank(map, address, size))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        (void)0;
+        callback(chip, size, ZVI_MemoryOffsetOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS) + address);
+    }
+    return ZV_OK;
+}
+
+} // extern "C"

@@ -27,6 +27,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_sys_init.h"
 #include "core/zvi_registry.h"
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
@@ -112,6 +113,7 @@ void storage_release(ZVI_registry &reg)
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_MEMORY]);
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_TA]);
             ZVI_EventQueueRelease(c);
+            ZVI_SysInitRelease(c); /* the module records and queue nodes of ZV_SysInit */
         }
         free(reg.resources);
         ZVI_RegistryResourcesSet(nullptr);

@@ -271,7 +271,7 @@ ZV_status ZVI_AaCommit(ZV_U32 chip, ZVI_aa *aa, ZVI_cfu *cfu)
         if ((e->state & both) != both)
             continue;
         ZV_status s = ZVI_AaEntryCommit(aa, e, 1);
-        if (s == ZV_OK && e->intsw)
+        if (s == ZV_OK && e->intsw == 1) /* 2 marks the internal-switch transmit entry */
             s = ZVI_CfuIntswRxAgentRegisterSet(cfu, e, &port_table, &port_masks);
         if (s != ZV_OK) {
             tables_free();

@@ -7,18 +7,24 @@
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_cfu"
 #include "core/zvi_status.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_display.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_device.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "zdrv_sa_services.h"
 #include "zv_errors.h"
 
 namespace {
@@ -655,6 +661,672 @@ ZV_status ZVI_CfuTxEntryGet(ZVI_cfu *cfu, ZV_U8 serial, ZV_U16 phy, ZVI_cfu_tx_e
         }
     *entry_out = nullptr;
     return ZVI_ERROR(ZV_ERR_CFU_ENTRY_NOT_FOUND);
+}
+
+} // extern "C"
+
+/* ==== run-time controls ===================================================================================== */
+
+namespace {
+
+constexpr ZV_U32 kThresholdUnit = 32; /* buffers per unit of thresholds A-D and pause values 0-3 */
+constexpr ZV_U32 kPauseWideUnit = 8;  /* buffers per unit of pause values 4-5 */
+constexpr ZV_U32 kPause0Offset = 7;
+constexpr ZV_U32 kUnset = 0xFFFFFFFFu; /* a threshold of -1 */
+constexpr ZV_U32 kByte = 0xFFu, kHalf = 0xFFFFu;
+
+/* Bits of the user-defined word changed while a transmit port drains. */
+constexpr zvl::Field kUdDrainMark{0, 16, 1};
+constexpr zvl::Field kUdDrainClear{0, 17, 1};
+constexpr zvl::Field kUdDrainInput{0, 20, 12};
+constexpr zvl::Field kUdPceBit{0, ZVI_CFU_RX_UD_PCE_BIT, 1};
+
+/* Block k of a receive agent-arbiter entry (k = its index, below 32). The
+   failure is reported under the caller's name. */
+ZV_status agent_block(const char *caller, ZVI_cfu &cfu, const ZVI_aa_entry *aa_entry, ZVI_cfu_rx_agent *&block,
+                      ZV_U32 &k)
+{
+    if (aa_entry->index >= ZVI_CFU_RX_AGENTS)
+        return ZVI_DebugCallback(ZVI_SOURCE, caller, __LINE__, ZV_ERR_ZDRV);
+    k = aa_entry->index;
+    block = &cfu.rx->agents[k];
+    return ZV_OK;
+}
+
+/* The block that configures hardware agent g, or NULL when none does. */
+const ZVI_cfu_rx_agent *mapped_block(const ZVI_cfu_rx &rx, ZV_U32 g)
+{
+    if (g >= ZVI_CFU_RX_AGENTS || rx.agent_map[g] >= ZVI_CFU_RX_AGENTS)
+        return nullptr;
+    return &rx.agents[rx.agent_map[g]];
+}
+
+ZV_status agent_write(const ZVI_cfu_rx &rx, ZV_U32 g)
+{
+    const ZVI_cfu_rx_agent *b = mapped_block(rx, g);
+    return b ? ZVI_CfuRegRxAgentSet(rx.registers, g, b) : ZV_status{ZV_OK};
+}
+
+ZV_U8 units(ZV_U32 v, ZV_U32 unit) { return static_cast<ZV_U8>((v / unit) & kByte); }
+
+/* Pause conversions, buffers -> block value and back. */
+ZV_U32 pause_in(ZV_U32 slot, ZV_U32 v)
+{
+    switch (slot) {
+    case 0: return v == kUnset ? kByte : ((v - kPause0Offset) / kThresholdUnit) & kByte;
+    case 1: return v == kUnset ? 0 : (v / kThresholdUnit - 1) & kByte;
+    case 2: return v == kUnset ? kByte : (v / kThresholdUnit) & kByte;
+    case 3: return v == kUnset ? 0 : (v / kThresholdUnit) & kByte;
+    case 4: return v == kUnset ? kHalf : (v / kPauseWideUnit) & kHalf;
+    default: return v == kUnset ? 0 : (v / kPauseWideUnit) & kHalf;
+    }
+}
+
+ZV_S32 pause_out(ZV_U32 slot, ZV_U32 x)
+{
+    switch (slot) {
+    case 0: return x == kByte ? -1 : static_cast<ZV_S32>(x * kThresholdUnit + kPause0Offset);
+    case 1: return x == 0 ? -1 : static_cast<ZV_S32>((x + 1) * kThresholdUnit);
+    case 2: return x == kByte ? -1 : static_cast<ZV_S32>(x * kThresholdUnit);
+    case 3: return x == 0 ? -1 : static_cast<ZV_S32>(x * kThresholdUnit);
+    case 4: return x == kHalf ? -1 : static_cast<ZV_S32>(x * kPauseWideUnit);
+    default: return x == 0 ? -1 : static_cast<ZV_S32>(x * kPauseWideUnit);
+    }
+}
+
+bool configured(ZV_U8 state) { return (state & ZVI_CFU_ENTRY_CONFIGURED) != 0; }
+bool allocated(ZV_U8 state) { return (state & ZVI_CFU_ENTRY_ALLOCATED) != 0; }
+
+/* The CFU half registers of a chip, for the user-defined words after commit. */
+ZV_status cfu_halves(const zvi::Site &site, ZV_U32 chip, uintptr_t &rx_reg, uintptr_t &tx_reg)
+{
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = zvi::sa_record(site, chip, &record); s != ZV_OK)
+        return s;
+    const ZVI_cfu *cfu = record->cfu;
+    if (!cfu || !cfu->rx || !cfu->tx || !cfu->rx->registers || !cfu->tx->registers)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    rx_reg = cfu->rx->registers;
+    tx_reg = cfu->tx->registers;
+    return ZV_OK;
+}
+
+/* Whether a user-defined word goes to the chip: after commit, for a port
+   that has been handed out. */
+bool ud_in_chip(ZV_U8 state) { return ZVI_RegistryGlobalLockAfterSysCommit() && allocated(state); }
+
+uintptr_t cfu_block(uintptr_t window) { return window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CFU); }
+
+void label_display(ZV_U32 level, const char *label) { ZVI_StringDisplay(level, label, ""); }
+
+} // namespace
+
+extern "C" {
+
+/* ---- receive agents ------------------------------------------------------------------------------------- */
+
+ZV_status ZVI_CfuSmartDropParamsModify(const ZVI_aa_entry *aa_entry, ZVI_cfu *cfu, ZV_U8 priority, ZV_U8 mode,
+                                       ZV_U32 t0, ZV_U32 t1, ZV_U32 t2, ZV_U32 t3)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    if (priority >= ZVI_CFU_PRIORITIES)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 p = priority;
+    if (mode & 1u) {
+        block->drop.a[p] = units(t0, kThresholdUnit);
+        block->drop.b[p] = units(t1, kThresholdUnit);
+    }
+    if (mode & 2u) {
+        block->drop.c[p] = units(t2, kThresholdUnit);
+        block->drop.d[p] = units(t3, kThresholdUnit);
+    }
+    return agent_write(*cfu->rx, k);
+}
+
+ZV_status ZVI_CfuAutoPauseParamsModify(const ZVI_aa_entry *aa_entry, ZVI_cfu *cfu, ZV_U8 mode, ZV_U32 t0, ZV_U32 t1,
+                                       ZV_U32 t2, ZV_U32 t3)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    if (mode & 1u) {
+        block->pause[3] = pause_in(3, t0);
+        block->pause[2] = pause_in(2, t1);
+    }
+    if (mode & 2u) {
+        block->pause[0] = pause_in(0, t2);
+        block->pause[1] = pause_in(1, t3);
+    }
+    return ZVI_CfuRxAgentAutoPauseParamsUpdate(cfu, k);
+}
+
+ZV_status ZVI_CfuSetRxAgentPriority(const ZVI_aa_entry *aa_entry, ZVI_cfu *cfu,
+                                    const ZV_syscmd_port_priority_params *priority_record)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    for (ZV_U32 i = 0; i < ZVI_CFU_PRIORITY_THRESHOLDS; i++)
+        block->priority.thresholds[i] = priority_record->thresholds[i];
+    block->priority.value = priority_record->priority;
+    return agent_write(*cfu->rx, k);
+}
+
+ZV_status ZVI_CfuSmartDropEnable(const ZVI_aa_entry *aa_entry, ZV_U32 enable, ZVI_cfu *cfu)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    block->drop.drop_enable = enable;
+    return ZVI_CfuRxAgentSmartDropParamsUpdate(cfu, k);
+}
+
+ZV_status ZVI_CfuRxAgentSmartDropParamsUpdate(ZVI_cfu *cfu, ZV_U32 agent)
+{
+    const ZVI_cfu_rx_agent *b = mapped_block(*cfu->rx, agent);
+    return b ? ZVI_CfuReqRxAgentDropThSet(cfu->rx->registers, agent, &b->drop) : ZV_status{ZV_OK};
+}
+
+ZV_status ZVI_CfuRxAgentAutoPauseParamsUpdate(ZVI_cfu *cfu, ZV_U32 agent)
+{
+    const ZVI_cfu_rx_agent *b = mapped_block(*cfu->rx, agent);
+    return b ? ZVI_CfuReqRxAgentAutoPauseSet(cfu->rx->registers, agent, b->pause) : ZV_status{ZV_OK};
+}
+
+ZV_status ZVI_CfuRxAgentsConfig(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry, const ZVI_cfu_rx_agents_config *c)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    ZVI_cfu_rx_agent &b = *block;
+    b.drop.drop_enable = c->drop_enable;
+    b.drop.drop2_enable = c->drop2_enable;
+    std::memcpy(b.drop.a, c->a, sizeof b.drop.a);
+    std::memcpy(b.drop.b, c->b, sizeof b.drop.b);
+    std::memcpy(b.drop.c, c->c, sizeof b.drop.c);
+    std::memcpy(b.drop.d, c->d, sizeof b.drop.d);
+    std::memcpy(b.drop.e, c->e, sizeof b.drop.e);
+    std::memcpy(b.drop.f, c->f, sizeof b.drop.f);
+    b.priority.value = c->priority_value;
+    std::memcpy(b.priority.thresholds, c->priority_thresholds, sizeof b.priority.thresholds);
+    const ZV_S32 pause[ZVI_CFU_PAUSE_VALUES] = {c->pause_0, c->pause_1, c->pause_2, c->pause_3, c->pause_4, c->pause_5};
+    for (ZV_U32 i = 0; i < ZVI_CFU_PAUSE_VALUES; i++)
+        b.pause[i] = pause_in(i, static_cast<ZV_U32>(pause[i]));
+    b.zmm = c->zmm;
+    b.zmm_fifo = c->zmm_fifo;
+    b.flags |= ZVI_CFU_AGENT_IN_USE | ZVI_CFU_AGENT_CONFIGURED;
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxAgentsConfigGet(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry, ZVI_cfu_rx_agents_config *c)
+{
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    const ZVI_cfu_rx_agent &b = *block;
+    if (!(b.flags & ZVI_CFU_AGENT_CONFIGURED))
+        return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
+    c->drop_enable = b.drop.drop_enable;
+    c->drop2_enable = b.drop.drop2_enable;
+    std::memcpy(c->a, b.drop.a, sizeof c->a);
+    std::memcpy(c->b, b.drop.b, sizeof c->b);
+    std::memcpy(c->c, b.drop.c, sizeof c->c);
+    std::memcpy(c->d, b.drop.d, sizeof c->d);
+    std::memcpy(c->e, b.drop.e, sizeof c->e);
+    std::memcpy(c->f, b.drop.f, sizeof c->f);
+    c->priority_value = b.priority.value;
+    std::memcpy(c->priority_thresholds, b.priority.thresholds, sizeof c->priority_thresholds);
+    ZV_S32 *pause[ZVI_CFU_PAUSE_VALUES] = {&c->pause_0, &c->pause_1, &c->pause_2,
+                                           &c->pause_3, &c->pause_4, &c->pause_5};
+    for (ZV_U32 i = 0; i < ZVI_CFU_PAUSE_VALUES; i++)
+        *pause[i] = pause_out(i, b.pause[i]);
+    c->zmm = b.zmm;
+    c->zmm_fifo = b.zmm_fifo;
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxAaEntryCommit(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry)
+{
+    if (!(aa_entry->state & ZVI_AA_ENTRY_ALLOCATED) || !aa_entry->block)
+        return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
+    ZVI_cfu_rx_agent *block = nullptr;
+    ZV_U32 k = 0;
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+        return s;
+    if (!(block->flags & ZVI_CFU_AGENT_ALLOCATED) || !(block->flags & ZVI_CFU_AGENT_CONFIGURED))
+        return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
+    const ZVI_aa_agent_block &ab = *aa_entry->block;
+    for (ZV_U32 g = ab.start_index; g < ZV_U32{ab.start_index} + ab.block_size; g++)
+        if (ZV_status s = agent_write(*cfu->rx, g); s != ZV_OK)
+            return s;
+    return ZV_OK;
+}
+
+/* ---- receive ports: drop priority and PCE ------------------------------------------------------------------ */
+
+ZV_status ZVI_CfuSetRxDropPriority(ZVI_cfu *cfu, ZVI_cfu_rx_entry *e, ZV_U8 priority)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (e->pce_mode != 0)
+        return ZVI_ERROR(ZV_ERR_CFU_DROP_PRIORITY_SET_BY_PCE);
+    e->pce_priority = priority;
+    /* A port not handed out yet has no registers of its own: the commit writes it. */
+    if (!allocated(e->state))
+        return ZV_OK;
+    return ZVI_CfuRegRxPortControlSet(cfu->rx->registers, e);
+}
+
+ZV_status ZVI_CfuRxEntryPceSettingsSet(ZVI_cfu_rx_entry *e, const ZVI_cfu_rx_pce_settings *settings)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    e->pce_mode = settings->pce_mode;
+    e->parser_start = settings->parser_start;
+    e->pce_set_index = settings->pce_set_index;
+    if (e->pce_mode == 2 || e->pce_mode == 3)
+        e->user_defined = kUdPceBit.put(e->user_defined, 1);
+    else if (e->pce_mode == 0)
+        e->user_defined = kUdPceBit.put(e->user_defined, 0);
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxEntryPceSettingsGet(const ZVI_cfu_rx_entry *e, ZVI_cfu_rx_pce_settings *settings_out)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    settings_out->pce_mode = e->pce_mode;
+    settings_out->parser_start = e->parser_start;
+    settings_out->pce_set_index = e->pce_set_index;
+    settings_out->pce_priority = e->pce_priority;
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxEntryPceUDSet(ZVI_cfu_rx_entry *e, const ZVI_cfu_rx_pce_settings *settings)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    std::memcpy(e->pce_user_defined, settings->pce_user_defined, sizeof e->pce_user_defined);
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxEntryPceUDGet(const ZVI_cfu_rx_entry *e, ZV_U32 words_out[ZVI_CFU_PCE_WORDS])
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    std::memcpy(words_out, e->pce_user_defined, sizeof e->pce_user_defined);
+    return ZV_OK;
+}
+
+ZV_status ZVI_CfuRxEntryUpdate(ZVI_cfu *cfu, ZVI_cfu_rx_entry *e, ZV_U32 map)
+{
+    if (!configured(e->state) || !allocated(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    const ZVI_cfu_rx &rx = *cfu->rx;
+    if (map)
+        ZVI_CfuRegRxPortMapSet(rx.registers, e, rx.serial_base[e->serial_num], 1);
+    return ZVI_CfuRegRxPortControlUpdate(rx.registers, e);
+}
+
+ZV_status ZVI_CfuPceBypassDisable(ZVI_cfu *cfu)
+{
+    cfu->rx->pce.bypass = 0;
+    return ZVI_CfuRegRxPceSet(cfu->rx->registers, &cfu->rx->pce);
+}
+
+/* ---- user-defined words --------------------------------------------------------------------------------------- */
+
+ZV_status ZVI_CfuRxEntryUDGet(ZV_U32 chip, const ZVI_cfu_rx_entry *e, ZV_U32 *value_out)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (!ud_in_chip(e->state)) {
+        *value_out = e->user_defined;
+        return ZV_OK;
+    }
+    uintptr_t rx = 0, tx = 0;
+    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
+        return s;
+    return ZVI_CfuRegRxPortUDGet(rx, e, value_out);
+}
+
+ZV_status ZVI_CfuRxEntryUDSet(ZV_U32 chip, ZVI_cfu_rx_entry *e, const ZV_U32 *value)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (!ud_in_chip(e->state)) {
+        e->user_defined = *value;
+        return ZV_OK;
+    }
+    uintptr_t rx = 0, tx = 0;
+    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
+        return s;
+    e->user_defined = *value;
+    return ZVI_CfuRegRxPortUDSet(rx, e);
+}
+
+ZV_status ZVI_CfuTxEntryUDGet(ZV_U32 chip, const ZVI_cfu_tx_entry *e, ZV_U32 *value_out)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (!ud_in_chip(e->state)) {
+        *value_out = e->user_defined;
+        return ZV_OK;
+    }
+    uintptr_t rx = 0, tx = 0;
+    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
+        return s;
+    return ZVI_CfuRegTxPortUDGet(tx, e, value_out);
+}
+
+ZV_status ZVI_CfuTxEntryUDSet(ZV_U32 chip, ZVI_cfu_tx_entry *e, const ZV_U32 *value)
+{
+    if (!configured(e->state))
+        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (!ud_in_chip(e->state)) {
+        e->user_defined = *value;
+        return ZV_OK;
+    }
+    uintptr_t rx = 0, tx = 0;
+    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
+        return s;
+    e->user_defined = *value;
+    return ZVI_CfuRegTxPortUDSet(tx, e);
+}
+
+/* ---- port enable and disable ------------------------------------------------------------------------------------ */
+
+ZV_status ZVI_CfuRxPortEnable(ZVI_cfu *cfu, uintptr_t rx_registers, ZVI_cfu_rx_entry *e, ZV_U32 table_base,
+                              ZV_U32 enable)
+{
+    const ZV_U32 base = cfu->rx->serial_base[e->serial_num];
+    if (enable) {
+        if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 1); s != ZV_OK)
+            return s;
+        return ZVI_CfuRegRxPortMapSet(rx_registers, e, base, 1);
+    }
+    /* The PHY stops feeding the port before the port is told to stop. */
+    if (ZV_status s = ZVI_CfuRegRxPortMapSet(rx_registers, e, base, 0); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 0); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_CfuRegRxPortDisableDpsStatusSet(rx_registers, table_base); s != ZV_OK)
+        return s;
+    return ZVI_CfuRegRxPortDisableCmdSet(rx_registers, e->cfu_port_num);
+}
+
+ZV_status ZVI_CfuTxPortGracefulDisable(ZV_U32 chip, uintptr_t tx_registers, ZVI_cfu_tx_entry *e, ZV_U32 ud_change,
+                                       ZV_U32 tgu_wait, ZV_U32 tgu, ZV_U32 drain_input)
+{
+    const ZV_U32 port = e->cfu_port_num, agent = e->agent_num;
+    const ZV_U16 tod = e->tod_input_number;
+    const ZV_U32 host_ud = e->user_defined;
+    ZV_U32 u = 0;
+    bool ud_changed = false;
+    /* On failure the chip keeps draining into drain_input, but the port's
+       user-defined word is put back (a retry reads it again and would
+       otherwise keep the drain mark for good), and the host entry keeps the
+       port's own input and word, so a retry or a later entry commit restores
+       the input. */
+    auto fail = [&](ZV_status s) {
+        if (ud_changed)
+            ZVI_CfuTxEntryUDSet(chip, e, &u);
+        e->tod_input_number = tod;
+        e->user_defined = host_ud;
+        return s;
+    };
+
+    e->tod_input_number = static_cast<ZV_U16>(drain_input);
+    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); s != ZV_OK)
+        return fail(s);
+    if (ud_change) {
+        if (ZV_status s = ZVI_CfuTxEntryUDGet(chip, e, &u); s != ZV_OK)
+            return fail(s);
+        const ZV_U32 drained = kUdDrainInput.put(kUdDrainMark.put(kUdDrainClear.put(u, 0), 1), drain_input);
+        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &drained); s != ZV_OK)
+            return fail(s);
+        ud_changed = true;
+    }
+    if (ZV_status s = ZVI_CfuRegTxCheckTransmittFinished(tx_registers, e->active_requests, port); s != ZV_OK)
+        return fail(s);
+    if (tgu_wait)
+        if (ZV_status s = ZVI_HwTguCheckTransmittFinished(chip, tgu); s != ZV_OK)
+            return fail(s);
+    if (ZV_status s = ZVI_CfuRegTxPortEnable(tx_registers, agent, port, 0); s != ZV_OK)
+        return fail(s);
+    if (ZV_status s = ZVI_CfuRegTxPortClearDynamicData(tx_registers, e->active_requests, port); s != ZV_OK)
+        return fail(s);
+    e->tod_input_number = tod;
+    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); s != ZV_OK)
+        return fail(s);
+    if (ud_change)
+        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &u); s != ZV_OK)
+            return s;
+    return ZV_OK;
+}
+
+/* ---- statistics ------------------------------------------------------------------------------------------------------- */
+
+ZV_status ZVI_CfuTxEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_port_statistics *statistics)
+{
+    return ZVI_CfuRegTxStatistics(cfu->tx->registers, e->cfu_port_num, statistics);
+}
+
+ZV_status ZVI_CfuTxEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_port_statistics *statistics)
+{
+    return ZVI_CfuRegTxStatisticsReset(cfu->tx->registers, e->cfu_port_num, statistics);
+}
+
+ZV_status ZVI_CfuRxEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_rx_entry *e, ZVI_cfu_port_statistics *statistics)
+{
+    return ZVI_CfuRegRxStatistics(cfu->rx->registers, e->cfu_port_num, statistics);
+}
+
+ZV_status ZVI_CfuRxEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_rx_entry *e, ZVI_cfu_port_statistics *statistics)
+{
+    return ZVI_CfuRegRxStatisticsReset(cfu->rx->registers, e->cfu_port_num, statistics);
+}
+
+} // extern "C"
+
+namespace {
+
+/* The receive agent (agent-arbiter entry index) of an internal-switch
+   transmit entry; reported under the caller's name. */
+ZV_status intsw_agent(const char *caller, const ZVI_cfu_tx_entry *e, ZV_U32 &agent)
+{
+    if (!e->intsw_reference || !e->intsw_reference->rx_aa_entry)
+        return ZVI_DebugCallback(ZVI_SOURCE, caller, __LINE__, ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    agent = e->intsw_reference->rx_aa_entry->index;
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_CfuIntswEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_intsw_statistics *statistics)
+{
+    ZV_U32 agent = 0;
+    if (ZV_status s = intsw_agent(__func__, e, agent); s != ZV_OK)
+        return s;
+    return ZVI_CfuIntswRxStatistics(cfu->rx->registers, agent, statistics);
+}
+
+ZV_status ZVI_CfuIntswEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_intsw_port_statistics *record)
+{
+    ZV_U32 agent = 0;
+    if (ZV_status s = intsw_agent(__func__, e, agent); s != ZV_OK)
+        return s;
+    ZVI_CfuRegTxStatisticsReset(cfu->tx->registers, e->cfu_port_num, nullptr);
+    ZVI_CfuIntswRxStatisticsReset(cfu->rx->registers, agent, nullptr);
+    if (record)
+        *record = ZVI_cfu_intsw_port_statistics{};
+    return ZV_OK;
+}
+
+/* ---- displays ---------------------------------------------------------------------------------------------------------- */
+
+void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *e, ZV_U32 level, uintptr_t register_window)
+{
+    const uintptr_t reg = cfu_block(register_window);
+    const ZV_U32 port = e->cfu_port_num;
+    char title[96];
+    std::snprintf(title, sizeof title, "TX Cfu port %u registers - Agent %u, %u port of agent", unsigned(port),
+                  unsigned(port / ZVI_CFU_TX_AGENT_PORTS), unsigned(port % ZVI_CFU_TX_AGENT_PORTS));
+    label_display(level, title);
+    ZV_U32 mapped = 0, base = 0;
+    ZVI_CfuRegTxPortMapGet(reg, e, &mapped, &base);
+    ZVI_UintDisplay(level + 1, "Serial ID", e->serial_num);
+    ZVI_UintDisplay(level + 1, "Serial map", base);
+    ZVI_UintDisplay(level + 1, "Phy", e->phy_num);
+    ZVI_UintDisplay(level + 1, "Serial map offset", base + e->phy_num);
+    ZVI_UintDisplay(level + 1, "CFU port", mapped);
+
+    ZVI_cfu_tx_entry hw{};
+    ZVI_CfuRegTxPortControlGet(reg, &hw, port);
+    label_display(level + 1, "Port control register");
+    ZVI_UintDisplay(level + 2, "User defined", hw.user_defined);
+    ZVI_UintDisplay(level + 2, "Tx start threshold", hw.tx_start_th);
+    ZVI_UintDisplay(level + 2, "Tx statistics enable", hw.tx_stats_en);
+    ZVI_UintDisplay(level + 2, "Requests_limit", hw.requests_limit);
+    ZVI_UintDisplay(level + 2, "Wait timer, used by port", hw.wait_entry);
+    ZVI_UintDisplay(level + 2, "Priority profile, used by port", hw.priority_profile_entry);
+    ZVI_UintDisplay(level + 2, "Priority profile ID", hw.profile_id);
+    ZVI_UintDisplay(level + 2, "Data unit size", hw.du_size);
+    ZVI_UintDisplay(level + 2, "Tod input number", hw.tod_input_number);
+    ZVI_UintDisplay(level + 2, "Fifo size", hw.fifo_size);
+    ZVI_UintDisplay(level + 2, "Fifo start pointer", hw.fifo_start_ptr);
+    ZVI_UintDisplay(level + 2, "Phy number", hw.phy_num);
+    ZVI_UintDisplay(level + 2, "Serial number", hw.serial_num);
+
+    ZVI_cfu_tx_dynamic_data d{};
+    ZVI_CfuRegDynamicDataGet(reg, port, &d);
+    label_display(level + 1, "Port dynamic data");
+    ZVI_UintDisplay(level + 2, "Data Units in port", d.data_units);
+    ZVI_UintDisplay(level + 2, "Write pointer", d.write_ptr);
+    ZVI_UintDisplay(level + 2, "Read pointer", d.read_ptr);
+    ZVI_UintDisplay(level + 2, "Active requests", d.active_requests);
+    ZVI_UintDisplay(level + 2, "Queue full", d.queue_full);
+}
+
+void ZVI_CfuHwRxEntryDisplay(const ZVI_cfu_rx_entry *e, ZV_U32 level, uintptr_t register_window)
+{
+    const uintptr_t reg = cfu_block(register_window) + ZVI_CFU_RX_HALF;
+    char title[64];
+    std::snprintf(title, sizeof title, "RX Cfu port %u registers", unsigned(e->cfu_port_num));
+    label_display(level, title);
+    ZV_U32 mapped = 0, base = 0;
+    ZVI_CfuRegRxPortMapGet(reg, e, &mapped, &base);
+    ZVI_UintDisplay(level + 1, "Serial ID", e->serial_num);
+    ZVI_UintDisplay(level + 1, "Serial map", base);
+    ZVI_UintDisplay(level + 1, "Phy", e->phy_num);
+    ZVI_UintDisplay(level + 1, "Serial map offset", base + e->phy_num);
+    ZVI_UintDisplay(level + 1, "CFU port", mapped);
+
+    ZVI_cfu_rx_entry hw{};
+    ZVI_CfuRegRxPortControlGet(reg, &hw, e->cfu_port_num);
+    label_display(level + 1, "Port control register");
+    ZVI_UintDisplay(level + 2, "User defined", hw.user_defined);
+    for (ZV_U32 i = 0; i < ZVI_CFU_PCE_WORDS; i++) {
+        char label[32];
+        std::snprintf(label, sizeof label, "PCE user defined[%u]", unsigned(i));
+        ZVI_UintDisplay(level + 2, label, hw.pce_user_defined[i]);
+    }
+    ZVI_UintDisplay(level + 2, "Agent number", hw.agent_num);
+    ZVI_UintDisplay(level + 2, "PCE mode", hw.pce_mode);
+    ZVI_UintDisplay(level + 2, "Profile ID", hw.profile_id);
+    ZVI_UintDisplay(level + 2, "RX statistics enable", hw.rx_stats_en);
+    ZVI_UintDisplay(level + 2, "PCE set index", hw.pce_set_index);
+    ZVI_UintDisplay(level + 2, "Parser start", hw.parser_start);
+    ZVI_UintDisplay(level + 2, "PCE priority", hw.pce_priority);
+    ZVI_UintDisplay(level + 2, "Data unit size", hw.du_size);
+    ZV_U32 pause_agent = 0;
+    ZVI_CfuRegRxSerialPauseGet(reg, e->serial_num, &pause_agent);
+    ZVI_UintDisplay(level + 1, "Pause agent ", pause_agent);
+}
+
+void ZVI_CfuHwDisplay(const ZVI_cfu *cfu, ZV_U32 level, uintptr_t register_window)
+{
+    const uintptr_t tx = cfu_block(register_window), rx = tx + ZVI_CFU_RX_HALF;
+    label_display(level, "\nZelbus Central FIFO UNIT");
+    ZVI_cfu_serial_arbiter_config sa{};
+    ZVI_CfuRegTxSerialArbiterGet(tx, &sa);
+    ZVI_UintDisplay(level + 1, "Tx Serial Arbiter Enable", sa.enable);
+    ZVI_CfuRegRxSerialArbiterGet(rx, &sa);
+    ZVI_UintDisplay(level + 1, "Rx Serial Arbiter Enable", sa.enable);
+    ZV_U32 zmux = 0;
+    ZVI_CfuRegTxZmuxRequestMaskGet(tx, &zmux);
+    label_display(level + 1, "Zmux request mask configuration");
+    ZVI_UintDisplay(level + 2, "Zmux request mask", zmux);
+    ZV_U32 basic_wait = 0;
+    ZV_U8 table[ZVI_CFU_WAIT_ENTRIES] = {};
+    ZVI_CfuRegTxWaitGet(tx, &basic_wait, table);
+    label_display(level + 1, "Wait parametrs");
+    ZVI_UintDisplay(level + 2, "Wait base", basic_wait);
+    for (ZV_U32 i = 0; i < ZVI_CFU_WAIT_ENTRIES; i++) {
+        char label[32];
+        std::snprintf(label, sizeof label, "Wait config[%u]", unsigned(i));
+        ZVI_UintDisplay(level + 2, label, table[i]);
+    }
+    for (const ZVI_cfu_rx_entry *e = cfu->rx->entries; e; e = e->next)
+        ZVI_CfuHwRxEntryDisplay(e, level + 1, register_window);
+    for (const ZVI_cfu_tx_entry *e = cfu->tx->entries; e; e = e->next)
+        ZVI_CfuHwTxEntryDisplay(e, level + 1, register_window);
+}
+
+void ZVI_CfuTxDeviceDisplay(uintptr_t register_window, const ZVI_cfu_tx_entry *e, ZV_U32 level)
+{
+    ZVI_UintDisplay(level, "state", e->state);
+    ZVI_UintDisplay(level, "serial_num", e->serial_num);
+    ZVI_UintDisplay(level, "phy_num", e->phy_num);
+    ZVI_UintDisplay(level, "cfu_port_num", e->cfu_port_num);
+    ZVI_UintDisplay(level, "agent_num", e->agent_num);
+    ZVI_UintDisplay(level, "requested_fifo_size", e->requested_fifo_size);
+    ZVI_UintDisplay(level, "fifo_start_ptr", e->fifo_start_ptr);
+    ZVI_UintDisplay(level, "fifo_size", e->fifo_size);
+    ZVI_UintDisplay(level, "profile_id", e->profile_id);
+    ZVI_UintDisplay(level, "user_defined", e->user_defined);
+    ZVI_UintDisplay(level, "requests_limit", e->requests_limit);
+    ZVI_UintDisplay(level, "du_size", e->du_size);
+    ZVI_UintDisplay(level, "tx_start_th", e->tx_start_th);
+    ZVI_UintDisplay(level, "priority_profile_entry", e->priority_profile_entry);
+    ZVI_UintDisplay(level, "wait_entry", e->wait_entry);
+    ZVI_UintDisplay(level, "tod_input_number", e->tod_input_number);
+    ZVI_UintDisplay(level, "tx_stats_en", e->tx_stats_en);
+    ZVI_CfuHwTxEntryDisplay(e, level + 1, register_window);
+}
+
+void ZVI_CfuRxDeviceDisplay(uintptr_t register_window, const ZVI_cfu_rx_entry *e, ZV_U32 level)
+{
+    ZVI_UintDisplay(level, "state", e->state);
+    ZVI_UintDisplay(level, "serial_num", e->serial_num);
+    ZVI_UintDisplay(level, "phy_num", e->phy_num);
+    ZVI_UintDisplay(level, "cfu_port_num", e->cfu_port_num);
+    ZVI_UintDisplay(level, "agent_num", e->agent_num);
+    ZVI_UintDisplay(level, "state", e->state);
+    ZVI_UintDisplay(level, "profile_id", e->profile_id);
+    ZVI_UintDisplay(level, "user_defined", e->user_defined);
+    for (ZV_U32 i = 0; i < ZVI_CFU_PCE_WORDS; i++) {
+        char label[32];
+        std::snprintf(label, sizeof label, "pce_user_defined[%u]", unsigned(i));
+        ZVI_UintDisplay(level, label, e->pce_user_defined[i]);
+    }
+    ZVI_UintDisplay(level, "du_size", e->du_size);
+    ZVI_UintDisplay(level, "pce_mode", e->pce_mode);
+    ZVI_UintDisplay(level, "parser_start", e->parser_start);
+    ZVI_UintDisplay(level, "pce_set_index", e->pce_set_index);
+    ZVI_UintDisplay(level, "pce_priority", e->pce_priority);
+    ZVI_UintDisplay(level, "rx_stats_en", e->rx_stats_en);
+    ZVI_CfuHwRxEntryDisplay(e, level + 1, register_window);
 }
 
 } // extern "C"

@@ -322,6 +322,8 @@ typedef struct ZVI_cfu_tx {
     ZVI_cfu_serial_arbiter_config serial_arbiter;
     ZVI_cfu_zmux_request zmux_request[ZVI_CFU_ZMUX_INTERFACES]; /* interface i at i - 1 */
     ZV_U32 *fmu_request;        /* ZVI_CFU_FMU_REQUEST_WORDS words, or NULL */
+    ZV_U8 upi_one_entry[4];     /* UPI port i transmits through one entry (one stream) */
+    ZV_U16 upi_one_entry_port[4]; /* and that entry's CFU port number */
 } ZVI_cfu_tx;
 
 typedef struct ZVI_cfu {
@@ -409,6 +411,191 @@ ZV_status ZVI_HwCfuMaxRxBuffers(ZV_U32 chip, ZV_U32 *count_out);
 ZV_status ZVI_HwCfuMaxTxBuffers(ZV_U32 chip, ZV_U32 *count_out);
 /* @return ZV_ERR_ZDRV when the record, its receive half or the count is missing */
 ZV_status ZVI_HwCfuMaxRxBuffersByRegistry(const ZVI_cfu *cfu, ZV_U32 *count_out);
+
+/* ---- run-time controls -------------------------------------------------------------------------
+ *
+ * Single settings of a receive agent or a port, changed after the entries
+ * exist. An agent change follows one pattern: the agent-arbiter entry's index
+ * k selects agent block k; the block is changed; then hardware receive agent
+ * k is written again from the block that agent_map[k] names (nothing is
+ * written while hardware agent k has no block: the commit writes it later).
+ * A block change stays when the register write after it fails.
+ *
+ * Thresholds come in receive buffers: A-D are kept in units of 32 buffers
+ * (8 bits); the pause values as ZVI_cfu_rx_agents_config shows. A pause
+ * threshold of -1 (0xFFFFFFFF) means "not set".
+ */
+
+struct ZV_syscmd_port_priority_params;
+
+/* One receive agent's configuration as it is exchanged with the serial
+   arbiter. Pause conversions (unsigned 32-bit divisions), written / read back:
+     pause_0: 255 if -1, else ((v - 7) / 32) mod 256 / -1 if 255, else x * 32 + 7
+     pause_1:   0 if -1, else (v / 32 - 1) mod 256  / -1 if 0,   else (x + 1) * 32
+     pause_2: 255 if -1, else (v / 32) mod 256      / -1 if 255, else x * 32
+     pause_3:   0 if -1, else (v / 32) mod 256      / -1 if 0,   else x * 32
+     pause_4: 0xFFFF if -1, else (v / 8) mod 65536  / -1 if 0xFFFF, else x * 8
+     pause_5:   0 if -1, else (v / 8) mod 65536     / -1 if 0,   else x * 8
+   The other fields are copied. */
+typedef struct ZVI_cfu_rx_agents_config {
+    ZV_U32 drop_enable;
+    ZV_U32 drop2_enable;
+    ZV_U8 a[ZVI_CFU_PRIORITIES];
+    ZV_U8 b[ZVI_CFU_PRIORITIES];
+    ZV_U8 c[ZVI_CFU_PRIORITIES];
+    ZV_U8 d[ZVI_CFU_PRIORITIES];
+    ZV_U16 e[ZVI_CFU_PRIORITIES];
+    ZV_U16 f[ZVI_CFU_PRIORITIES];
+    ZV_U8 priority_value;
+    ZV_U16 priority_thresholds[ZVI_CFU_PRIORITY_THRESHOLDS];
+    ZV_S32 pause_0;
+    ZV_S32 pause_1;
+    ZV_S32 pause_2;
+    ZV_S32 pause_3;
+    ZV_S32 pause_4;
+    ZV_S32 pause_5;
+    ZV_U8 zmm;
+    ZV_U8 zmm_fifo;
+} ZVI_cfu_rx_agents_config;
+
+#define ZVI_CFU_PAUSE_UNSET (-1)
+
+/* The PCE part of a receive port, as a PCE binding passes it. */
+typedef struct ZVI_cfu_rx_pce_settings {
+    ZV_U32 pce_user_defined[ZVI_CFU_PCE_WORDS];
+    ZV_U32 pce_mode;
+    ZV_U16 parser_start;
+    ZV_U16 pce_set_index;
+    ZV_U8 pce_priority;
+} ZVI_cfu_rx_pce_settings;
+
+/* user_defined bit 18: the port's PCE mode is 2 or 3. */
+#define ZVI_CFU_RX_UD_PCE_BIT 18u
+
+/* The counters of an internal-switch class: its transmit port's two
+   counters, then the internal-switch agent's 34. */
+typedef struct ZVI_cfu_intsw_port_statistics {
+    ZVI_cfu_counter tx_port_200;
+    ZVI_cfu_counter tx_port;
+    ZVI_cfu_intsw_statistics intsw;
+} ZVI_cfu_intsw_port_statistics;
+
+/* Smart-drop thresholds of priority p (validated by the caller, below 8):
+   mode bit 0 sets A[p] = t0 / 32 and B[p] = t1 / 32, mode bit 1 sets
+   C[p] = t2 / 32 and D[p] = t3 / 32 (8 bits each).
+   @return ZV_ERR_ZDRV when the entry's index is 32 or more */
+ZV_status ZVI_CfuSmartDropParamsModify(const struct ZVI_aa_entry *aa_entry, ZVI_cfu *cfu, ZV_U8 priority, ZV_U8 mode,
+                                       ZV_U32 t0, ZV_U32 t1, ZV_U32 t2, ZV_U32 t3);
+/* Auto-pause thresholds: mode bit 0 sets pause values 3 (t0) and 2 (t1),
+   mode bit 1 pause values 0 (t2) and 1 (t3); -1 leaves a threshold unset.
+   @return ZV_ERR_ZDRV when the entry's index is 32 or more */
+ZV_status ZVI_CfuAutoPauseParamsModify(const struct ZVI_aa_entry *aa_entry, ZVI_cfu *cfu, ZV_U8 mode, ZV_U32 t0,
+                                       ZV_U32 t1, ZV_U32 t2, ZV_U32 t3);
+/* The priority profile of a port's receive agent (value and seven thresholds).
+   @return ZV_ERR_ZDRV when the entry's index is 32 or more */
+ZV_status ZVI_CfuSetRxAgentPriority(const struct ZVI_aa_entry *aa_entry, ZVI_cfu *cfu,
+                                    const struct ZV_syscmd_port_priority_params *priority_record);
+/* Smart drop (thresholds A-D) of a port's receive agent on or off.
+   @return ZV_ERR_ZDRV when the entry's index is 32 or more */
+ZV_status ZVI_CfuSmartDropEnable(const struct ZVI_aa_entry *aa_entry, ZV_U32 enable, ZVI_cfu *cfu);
+/* Rewrite the drop thresholds or the pause words of hardware agent `agent`
+   from the block that the agent map names for it (nothing when none). */
+ZV_status ZVI_CfuRxAgentSmartDropParamsUpdate(ZVI_cfu *cfu, ZV_U32 agent);
+ZV_status ZVI_CfuRxAgentAutoPauseParamsUpdate(ZVI_cfu *cfu, ZV_U32 agent);
+
+/* Block k = the entry's index takes the configuration (conversions above)
+   and is marked in use and configured; nothing is written to the chip.
+   @return ZV_ERR_ZDRV (index 32 or more) */
+ZV_status ZVI_CfuRxAgentsConfig(ZVI_cfu *cfu, const struct ZVI_aa_entry *aa_entry,
+                                const ZVI_cfu_rx_agents_config *config);
+/* @return ZV_ERR_ZDRV (index 32 or more)
+   @return ZV_ERR_AA_ENTRY_WRONG_STATE (block not configured) */
+ZV_status ZVI_CfuRxAgentsConfigGet(ZVI_cfu *cfu, const struct ZVI_aa_entry *aa_entry,
+                                   ZVI_cfu_rx_agents_config *config_out);
+/* Writes every hardware agent of the entry's agent block.
+   @return ZV_ERR_AA_ENTRY_WRONG_STATE (entry not allocated, block not
+           allocated or not configured), ZV_ERR_ZDRV (index 32 or more) */
+ZV_status ZVI_CfuRxAaEntryCommit(ZVI_cfu *cfu, const struct ZVI_aa_entry *aa_entry);
+
+/* The drop priority of a receive port (pce_priority), written to the chip
+   when the port is allocated.
+   @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured)
+   @return ZV_ERR_CFU_DROP_PRIORITY_SET_BY_PCE (pce_mode not 0; nothing changed) */
+ZV_status ZVI_CfuSetRxDropPriority(ZVI_cfu *cfu, ZVI_cfu_rx_entry *rx_entry, ZV_U8 priority);
+
+/* PCE settings of a receive entry, host copy only. Set copies mode, parser
+   start and set index and marks user_defined bit 18 for modes 2 and 3
+   (clears it for mode 0); Get gives those and pce_priority. The UD calls copy
+   the four PCE words in or out.
+   @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured) */
+ZV_status ZVI_CfuRxEntryPceSettingsSet(ZVI_cfu_rx_entry *rx_entry, const ZVI_cfu_rx_pce_settings *settings);
+ZV_status ZVI_CfuRxEntryPceSettingsGet(const ZVI_cfu_rx_entry *rx_entry, ZVI_cfu_rx_pce_settings *settings_out);
+ZV_status ZVI_CfuRxEntryPceUDSet(ZVI_cfu_rx_entry *rx_entry, const ZVI_cfu_rx_pce_settings *settings);
+ZV_status ZVI_CfuRxEntryPceUDGet(const ZVI_cfu_rx_entry *rx_entry, ZV_U32 words_out[ZVI_CFU_PCE_WORDS]);
+/* Rewrites a receive port after a PCE change (words 0-4, word 5 bits 23-0);
+   map non-zero also writes its maps.
+   @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured, not allocated) */
+ZV_status ZVI_CfuRxEntryUpdate(ZVI_cfu *cfu, ZVI_cfu_rx_entry *rx_entry, ZV_U32 map);
+/* Takes the receive half's PCE out of bypass and writes the PCE register. */
+ZV_status ZVI_CfuPceBypassDisable(ZVI_cfu *cfu);
+
+/* User-defined word of a port. Before system commit the host copy only;
+   after commit a set also writes the port's hardware word 0 and a get reads
+   it (the host copy is then not refreshed). An entry without a port yet is
+   served from its host copy.
+   @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured)
+   @return ZV_ERR_ZDRV (after commit: no SA record, CFU or register half) */
+ZV_status ZVI_CfuRxEntryUDGet(ZV_U32 chip, const ZVI_cfu_rx_entry *rx_entry, ZV_U32 *value_out);
+ZV_status ZVI_CfuRxEntryUDSet(ZV_U32 chip, ZVI_cfu_rx_entry *rx_entry, const ZV_U32 *value);
+ZV_status ZVI_CfuTxEntryUDGet(ZV_U32 chip, const ZVI_cfu_tx_entry *tx_entry, ZV_U32 *value_out);
+ZV_status ZVI_CfuTxEntryUDSet(ZV_U32 chip, ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *value);
+
+/* Enable 1: drop enabled, then PHY -> port. Enable 0: PHY -> 511, drop
+   disabled, the disable status word (table_base) and the port-disable
+   command. table_base is the device's thread-arbiter table base.
+   @return ZV_ERR_CFU_RX_PORT_DISABLE_FAILED */
+ZV_status ZVI_CfuRxPortEnable(ZVI_cfu *cfu, uintptr_t rx_registers, ZVI_cfu_rx_entry *rx_entry, ZV_U32 table_base,
+                              ZV_U32 enable);
+/* Drains a transmit port into drain_input and switches it off:
+   time-of-day input -> drain_input; with ud_change the user-defined word
+   gets bit 17 cleared, bit 16 set and bits 31-20 = drain_input; waits for
+   the port (and, with tgu_wait, the TGU) to finish; disables the port and
+   clears its dynamic data; then restores the time-of-day input and the
+   user-defined word. A failure returns at once: the chip keeps the drain
+   input (the port's word is put back), the host entry keeps its own input
+   and word, so a retry restores the input.
+   @return ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE, the TGU's and
+           the user-defined word's errors */
+ZV_status ZVI_CfuTxPortGracefulDisable(ZV_U32 chip, uintptr_t tx_registers, ZVI_cfu_tx_entry *tx_entry,
+                                       ZV_U32 ud_change, ZV_U32 tgu_wait, ZV_U32 tgu, ZV_U32 drain_input);
+
+/* Statistics of an entry's port into a ZVI_cfu_port_statistics (transmit or
+   receive counters); the resets clear the chip's counters and zero the host
+   ones (statistics may be NULL). Always ZV_OK. */
+ZV_status ZVI_CfuTxEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *tx_entry,
+                                   ZVI_cfu_port_statistics *statistics);
+ZV_status ZVI_CfuTxEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *tx_entry,
+                                        ZVI_cfu_port_statistics *statistics);
+ZV_status ZVI_CfuRxEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_rx_entry *rx_entry,
+                                   ZVI_cfu_port_statistics *statistics);
+ZV_status ZVI_CfuRxEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_rx_entry *rx_entry,
+                                        ZVI_cfu_port_statistics *statistics);
+/* The internal-switch counters of the receive agent that the transmit
+   entry's internal-switch record names; the reset also clears the transmit
+   port's counter and zeroes record (when given).
+   @return ZV_ERR_CFU_ENTRY_WRONG_STATE for an entry without internal-switch
+           record or receive agent */
+ZV_status ZVI_CfuIntswEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *tx_entry,
+                                      ZVI_cfu_intsw_statistics *intsw_statistics);
+ZV_status ZVI_CfuIntswEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *tx_entry,
+                                           ZVI_cfu_intsw_port_statistics *record);
+
+/* Console displays (register_window: the chip's register window). */
+void ZVI_CfuHwDisplay(const ZVI_cfu *cfu, ZV_U32 level, uintptr_t register_window);
+void ZVI_CfuRxDeviceDisplay(uintptr_t register_window, const ZVI_cfu_rx_entry *rx_entry, ZV_U32 level);
+void ZVI_CfuTxDeviceDisplay(uintptr_t register_window, const ZVI_cfu_tx_entry *tx_entry, ZV_U32 level);
+void ZVI_CfuHwRxEntryDisplay(const ZVI_cfu_rx_entry *rx_entry, ZV_U32 level, uintptr_t register_window);
+void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *tx_entry, ZV_U32 level, uintptr_t register_window);
 
 #ifdef __cplusplus
 }

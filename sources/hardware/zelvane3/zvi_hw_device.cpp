@@ -186,7 +186,9 @@ ZV_status ZVI_HwHbmEnableCheck(ZV_U32 chip)
                                   });
         s != ZV_OK)
         return s;
-    return off ? ZVI_ERROR(off) : ZV_OK;
+    if (off != 0)
+        return ZVI_ERROR(off);
+    return ZV_OK;
 }
 
 ZV_status monitors_init(ZV_U32 chip)
@@ -403,7 +405,9 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
                                   });
         s != ZV_OK)
         return s;
-    return written ? ZV_OK : ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
+    if (!written)
+        return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
+    return ZV_OK;
 }
 
 void ZVI_HwSyncEnetDisplay(ZV_U32 level, ZV_U32 chip)

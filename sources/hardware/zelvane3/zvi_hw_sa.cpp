@@ -46,6 +46,7 @@ void sa_free(ZVI_sa_registry *record)
         return;
     ZVI_AaRelease(record->aa);
     ZVI_CfuRelease(record->cfu);
+    ZVI_SaOwnedRelease(record);
     std::free(record);
 }
 

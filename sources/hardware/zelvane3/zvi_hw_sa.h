@@ -104,6 +104,7 @@ typedef struct ZVI_sa_registry {
     struct ZVI_aa_entry *serial_entry[ZVI_SA_SERIAL_ENTRIES]; /* NULL until allocated */
     ZVI_sa_profile profile[ZVI_SA_PROFILES];
     ZV_U32 serial_profile[ZVI_SA_SERIALS];                    /* 255 = none */
+    struct ZVI_sa_owned *owned; /* host records made at serial allocation; freed with the record */
 } ZVI_sa_registry;
 
 /* ---- the TRS allocation record ---------------------------------------------------- */
@@ -281,6 +282,10 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
    outputs that nothing matched are left alone.
    @return ZV_ERR_SA_PCT_FULL when all 96 profiles are in use */
 ZV_status ZVI_SaProfileIdGet(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U32 *profile2, ZV_U32 *profile);
+
+/* Frees the host records made at serial allocation (ZVI_sa_device records,
+   UPI port devices, internal-switch records; zvi_hw_sa_device.cpp). */
+void ZVI_SaOwnedRelease(ZVI_sa_registry *record);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,717 @@
+/*
+ * Serial and agent allocation at system commit (see zvi_hw_sa_alloc.h).
+ *
+ * Invariants:
+ *  1. Every serial slot written holds an entry created here; a sharing
+ *     Ethernet port's transmit slot holds its owner's entry.
+ *  2. Host records made here (ZVI_sa_device, the UPI port devices) belong to
+ *     the SA record and go with it.
+ *  3. Nothing is committed to the chip here before the system is committed,
+ *     except the TDI polling values.
+ */
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_sa_alloc"
-#include "hardware/zelvane3/zvi_hw_sa_alloc.h"
 #include "core/zvi_status.h"
+
+#include "hardware/zelvane3/zvi_hw_sa_alloc.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/scheduler/zvi_sched_sa.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_aa.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "hardware/zelvane3/zvi_hw_tdi.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_1/enet/zvi_enet_sa.h"
+#include "layer_1/tdi/zvi_tdi_sa.h"
+#include "layer_1/upi/zvi_upi_sa.h"
+#include "layer_2/packet/zvi_bonding_sa.h"
+#include "layer_2/packet/zvi_packet_sa.h"
+
+namespace {
+
+using Words = std::array<ZV_U32, 2>;
+
+/* ---- receive-agent configurations ---------------------------------------------- */
+
+constexpr ZV_U8 kDropA[8] = {32, 28, 24, 20, 16, 12, 8, 4};
+constexpr ZV_U8 kDropB[8] = {25, 22, 19, 16, 13, 10, 7, 4};
+constexpr ZV_U8 kDropCD = 100;
+constexpr ZV_U8 kIntswDropD = 255;
+constexpr ZV_U16 kUpiThresholds[7] = {6, 10, 14, 18, 22, 26, 30};
+constexpr ZV_U16 kEnetThresholds[7] = {31, 47, 63, 79, 95, 111, 127};
+constexpr ZV_S32 kUpiPause[6] = {1024, 992, 832, 800, -1, -1};
+constexpr ZV_S32 kEnetPause[6] = {1024, 960, 864, 800, -1, -1};
+constexpr ZV_S32 kXgiPause[6] = {3200, 3136, 864, 800, -1, -1};
+
+bool is_upi(ZV_U32 p) { return p <= 3; }
+bool is_tdi(ZV_U32 p) { return p >= 4 && p <= 19; }
+bool is_enet(ZV_U32 p) { return p >= ZVI_ENET_PORT_FIRST && p <= ZVI_ENET_PORT_LAST; }
+bool is_xgi(ZV_U32 p) { return p == ZVI_XGI_PORT_FIRST || p == ZVI_XGI_PORT_LAST; }
+
+/* The receive-agent configuration of a port (0-3, 20-37, 39). */
+ZVI_cfu_rx_agents_config rx_agents_config(ZV_U32 port, ZV_U32 kind)
+{
+    ZVI_cfu_rx_agents_config c{};
+    c.drop_enable = 1;
+    c.drop2_enable = 0;
+    std::memcpy(c.a, kDropA, sizeof c.a);
+    std::memcpy(c.b, kDropB, sizeof c.b);
+    std::memset(c.c, kDropCD, sizeof c.c);
+    std::memset(c.d, kDropCD, sizeof c.d);
+    const ZV_S32 *pause = kEnetPause;
+    const ZV_U16 *thresholds = kEnetThresholds;
+    c.priority_value = 1;
+    if (is_upi(port)) {
+        thresholds = kUpiThresholds;
+        pause = kUpiPause;
+    } else if (is_xgi(port)) {
+        pause = kXgiPause;
+    }
+    if (port == 39) {
+        c.priority_value = 0;
+        c.pause_0 = c.pause_1 = c.pause_2 = c.pause_3 = c.pause_4 = c.pause_5 = 0;
+    } else {
+        std::memcpy(c.priority_thresholds, thresholds, sizeof c.priority_thresholds);
+        c.pause_0 = pause[0];
+        c.pause_1 = pause[1];
+        c.pause_2 = pause[2];
+        c.pause_3 = pause[3];
+        c.pause_4 = pause[4];
+        c.pause_5 = pause[5];
+    }
+    if (kind == ZVI_SA_PORT_INTSW_RX) {
+        std::memset(c.b, 0, sizeof c.b);
+        std::memset(c.d, kIntswDropD, sizeof c.d);
+        std::memset(c.e, 0, sizeof c.e);
+        std::memset(c.f, 0, sizeof c.f);
+    }
+    return c;
+}
+
+/* ---- TGU purposes ---------------------------------------------------------------------- */
+
+struct TguPurpose {
+    ZV_U32 purpose;
+    ZV_U8 limit_word;
+    ZV_U8 mask_word; /* first of the two mask words */
+    ZV_U8 slot;      /* 0xFF00: slots 76-83 by bit */
+};
+
+constexpr ZV_U32 kPurposeByBit = 0xFF00;
+constexpr ZV_U8 kSlotByBitFirst = 76;
+
+constexpr TguPurpose kTguPurposes[] = {
+    {26, 49, 0, 108}, {20, 48, 0, 106}, {15, 43, 0, 98},  {16, 44, 0, 99},  {2, 14, 0, 84},
+    {3, 15, 0, 85},   {4, 23, 0, 86},   {9, 21, 0, 91},   {10, 22, 0, 92},  {13, 39, 0, 96},
+    {14, 40, 0, 97},  {5, 20, 0, 87},   {6, 17, 0, 88},   {37, 18, 0, 113}, {kPurposeByBit, 26, 0, kSlotByBitFirst},
+    {11, 24, 0, 93},  {30, 25, 0, 94},  {28, 51, 53, 109}, {31, 52, 55, 110}, {7, 13, 0, 89},
+    {8, 19, 0, 90},   {12, 38, 0, 95},  {29, 50, 0, 111}, {17, 42, 0, 100}, {18, 45, 0, 101},
+    {40, 57, 0, 114}, {19, 16, 0, 112},
+};
+
+const TguPurpose *purpose_of(ZV_U32 purpose)
+{
+    for (const TguPurpose &p : kTguPurposes)
+        if (p.purpose == purpose)
+            return &p;
+    return nullptr;
+}
+
+/* ---- small helpers ------------------------------------------------------------------------ */
+
+ZV_status trs_record(const zvi::Site &site, ZV_U32 chip, ZVI_trs_allocation **out)
+{
+    if (ZV_status s = ZVI_RegistryTrsAllocationGet(1, out, chip); s != ZV_OK)
+        return s;
+    if (*out == nullptr)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
+bool entry_used(const ZVI_resource_table *entries, ZV_U32 k)
+{
+    return k < ZVI_RESOURCE_ENTRIES && (entries->entry[k].state & 1u) && entries->entry[k].object != nullptr;
+}
+
+/* One CFU transmit entry on a private serial for a device that only
+   transmits (scheduler nodes, link-aggregation groups, EFM-bonding groups). */
+struct PrivateTx {
+    ZV_U32 cfu_serial;
+    ZV_U32 entry_point;
+    ZV_U32 profile_serial;
+    ZV_U32 buffers;
+    ZV_U8 requests_limit;
+    ZV_U32 du_size;
+    bool wait_from_table; /* wait entry of 512 bits, else 0 */
+};
+
+ZV_status private_tx_entry(ZV_U32 chip, ZVI_sa_registry *record, ZVI_aa_entry *tx, ZVI_device_record *device,
+                           ZV_U32 phy, const PrivateTx &k)
+{
+    if (device == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_cfu *cfu = record->cfu;
+    ZVI_sa_device *sa = nullptr;
+    if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); s != ZV_OK)
+        return s;
+    ZVI_cfu_tx_entry *t = nullptr;
+    if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(k.cfu_serial), ZV_U16(phy), &t); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, t, k.buffers); s != ZV_OK)
+        return s;
+    ZV_U32 profile = 0;
+    ZV_U16 mask[4];
+    if (ZV_status s = ZVI_SaPctInstall(chip, k.entry_point, 0, 1, ZV_U8(k.profile_serial), &profile, nullptr, mask);
+        s != ZV_OK)
+        return s;
+    ZVI_cfu_tx_entry_config c{};
+    c.profile_id = ZV_U8(profile);
+    c.user_defined = 0;
+    c.requests_limit = k.requests_limit;
+    c.du_size = k.du_size;
+    c.priority_profile_entry = 0;
+    c.wait_entry = k.wait_from_table ? ZV_U8(ZVI_CfuTxWaitEntryGet(cfu, 512)) : 0;
+    c.tod_input_number = ZVI_SA_TOD_NONE;
+    c.tx_stats_en = 0;
+    if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, t, &c); s != ZV_OK)
+        return s;
+    sa->tx_entry = t;
+    return ZVI_CfuTxEntryAlloc(cfu, tx, t);
+}
+
+/* ---- the steps -------------------------------------------------------------------------------- */
+
+ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+{
+    ZVI_aa *aa = record->aa;
+    ZVI_cfu *cfu = record->cfu;
+    for (ZV_U32 i = 0; i < ZVI_HwUpiMaxNumGet(); i++) {
+        ZVI_upi_port_record *port = ZVI_UpiPortRecord(chip, i);
+        if (port == nullptr)
+            continue;
+        ZVI_aa_entry *rx = nullptr, *tx = nullptr;
+        if (ZV_status s = ZVI_SaPortCreate(chip, i, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); s != ZV_OK)
+            return s;
+        ZV_U32 stream = 0;
+        ZVI_UpiParamsGet(chip, i, nullptr, &stream, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ZVI_device_record *port_device = nullptr;
+        if (stream != 0) {
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, 1, 0); s != ZV_OK)
+                return s;
+            port_device = static_cast<ZVI_device_record *>(ZVI_SaOwnedAlloc(record, sizeof(ZVI_device_record)));
+            if (port_device == nullptr)
+                return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+            port_device->type = ZVI_DEVICE_TYPE_UPI_PORT;
+            port_device->port = 0x0C100000u | chip << 18 | i;
+            port->port_device = port_device;
+        } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port->phy_bound + 32u) / 32u, port->flag == 0);
+                   s != ZV_OK) {
+            return s;
+        }
+        const ZV_U32 devices = port_device ? 1 : ZV_U32(port->device_bound) + 1;
+        for (ZV_U32 n = 0; n < devices; n++) {
+            ZVI_device_record *device = port_device ? port_device : (port->devices ? port->devices[n] : nullptr);
+            if (device == nullptr)
+                continue;
+            ZVI_sa_device *sa = nullptr;
+            if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); s != ZV_OK)
+                return s;
+            ZVI_cfu_rx_entry *rxc = nullptr;
+            ZVI_cfu_tx_entry *txc = nullptr;
+            if (ZV_status s = ZVI_SaDeviceCreate(chip, device, ZVI_SA_DEVICE_BOTH, &rxc, &txc); s != ZV_OK)
+                return s;
+            sa->rx_entry = rxc;
+            sa->tx_entry = txc;
+            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, 0); s != ZV_OK)
+                return s;
+            if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); s != ZV_OK)
+                return s;
+            if (port_device) {
+                cfu->tx->upi_one_entry[i] = 1;
+                cfu->tx->upi_one_entry_port[i] = txc->cfu_port_num;
+            }
+        }
+    }
+    return ZV_OK;
+}
+
+/* Which Ethernet ports keep their own transmit entry. */
+ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const ZVI_enet_devs_summary &sum, bool keep[16])
+{
+    for (ZV_U32 i = 0; i < 16; i++)
+        keep[i] = true;
+    ZV_U32 used = ZVI_AaUsedAgentsGet(aa, 2); /* group 2: the CFU transmit agents */
+    for (ZV_U32 n : sum.classes)
+        if (n >= 1 && n <= 0xFFFE)
+            used += (n + 31) / 32;
+    const auto budget = ZV_S8(ZV_U8(16 - sum.class_ports[2] - sum.xgi_plain - (sum.intsw_classes + 31) / 32 - used));
+    if (budget <= 0)
+        return ZVI_ERROR(ZV_ERR_NO_FREE_AA_ENTRY);
+    const ZV_S32 free_entries = budget;
+    ZV_S32 groups = ZV_S32(sum.class_ports[0]);
+    const ZV_S32 class1 = ZV_S32(sum.class_ports[1]);
+    if (free_entries < groups + class1) {
+        groups = 0;
+        ZV_U32 group_devices = 0;
+        for (ZV_U32 i = 0; i < 16; i++) {
+            if (sum.mode_class[i] != 0)
+                continue;
+            if (groups > 0 && group_devices + sum.devices[i] <= 32) {
+                group_devices += sum.devices[i];
+                keep[i] = false;
+            } else {
+                groups++;
+                group_devices = sum.devices[i];
+            }
+        }
+    }
+    if (free_entries < groups + class1) {
+        if (free_entries < groups + (class1 + 1) / 2)
+            return ZVI_ERROR(ZV_ERR_NO_FREE_AA_ENTRY);
+        bool second = false;
+        for (ZV_U32 i = 0; i < 16; i++) {
+            if (sum.mode_class[i] != 1)
+                continue;
+            keep[i] = !second;
+            second = !second;
+        }
+    }
+    return ZV_OK;
+}
+
+/* The second CFU receive entry of a device of port j. */
+ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_entry *rx, ZVI_device_record *d)
+{
+    ZV_U32 block = 0;
+    ZVI_HwZelwireNumGet(chip, j, &block);
+    const ZV_U32 serial = j == 36 ? 118 : j == 37 ? 120 : 17 + 14 * block + (j - 20) % 2;
+    const ZV_U32 profile_serial = j == 36 ? 114 : j == 37 ? 115 : 98 + j - 20;
+    ZVI_cfu_rx_entry *rx2 = nullptr;
+    if (ZV_status s = ZVI_CfuRxEntryCreate(record->cfu, ZV_U8(serial), 0, &rx2); s != ZV_OK)
+        return s;
+    ZV_U32 profile = 0;
+    ZV_U16 mask[4];
+    if (ZV_status s = ZVI_SaPctInstall(chip, 98, 0, 1, ZV_U8(profile_serial), &profile, nullptr, mask); s != ZV_OK)
+        return s;
+    ZVI_cfu_rx_entry_config c{};
+    c.profile_id = ZV_U8(profile);
+    c.du_size = 7;
+    c.rx_stats_en = d->rx2_stats_enable;
+    if (ZV_status s = ZVI_CfuRxEntryConfig(record->cfu, rx2, &c); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_CfuRxEntryAlloc(record->cfu, rx, rx2, 0); s != ZV_OK)
+        return s;
+    d->rx2_entry = rx2;
+    d->rx2_channel = d->rx_channel;
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries,
+                          const ZVI_enet_devs_summary &sum, const bool keep[16])
+{
+    ZVI_aa *aa = record->aa;
+    ZVI_cfu *cfu = record->cfu;
+    ZVI_aa_entry *intsw = nullptr;
+    ZVI_aa_entry *owner[2] = {nullptr, nullptr};
+    bool owner0_double_pending = false;
+    for (ZV_U32 j = ZVI_ENET_PORT_FIRST; j <= ZVI_XGI_PORT_LAST; j++) {
+        const ZVI_enet_port_record *port = ZVI_EnetPortRecord(chip, j);
+        if (port == nullptr)
+            continue;
+        const ZV_U32 i = j - ZVI_ENET_PORT_FIRST;
+        const bool multi = port->multi_class == 1;
+        ZVI_aa_entry *rx = nullptr, *tx = nullptr;
+        if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_RX, &rx, nullptr); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); s != ZV_OK)
+            return s;
+        if (multi && intsw == nullptr && sum.intsw_classes != 0) {
+            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &intsw); s != ZV_OK)
+                return s;
+            if (intsw == nullptr)
+                return ZVI_ERROR(ZV_ERR_NULL_PTR);
+            intsw->intsw = 2;
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, intsw, 1, 1); s != ZV_OK)
+                return s;
+        }
+        const ZV_U32 mode_class = is_enet(j) ? sum.mode_class[i] : ZVI_ENET_MODE_CLASS_NONE;
+        if (is_xgi(j) || keep[i]) {
+            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+                return s;
+            if (tx == nullptr)
+                return ZVI_ERROR(ZV_ERR_NULL_PTR);
+            ZV_U32 count = 1;
+            if (multi) {
+                ZV_U32 classes = 0;
+                if (ZV_status s = ZVI_EnetMultiClassPortClassCounterGet(chip, j, &classes); s != ZV_OK)
+                    return s;
+                count = (classes + 31) / 32;
+            }
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, count, 0); s != ZV_OK)
+                return s;
+            if (mode_class == 0) {
+                owner[0] = tx;
+                owner0_double_pending = true;
+            } else if (mode_class == 1) {
+                owner[1] = tx;
+            }
+        } else {
+            tx = mode_class <= 1 ? owner[mode_class] : nullptr;
+            if (tx == nullptr)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            if (mode_class == 1) {
+                ZVI_AaDoubleTrsNumber(tx);
+            } else if (owner0_double_pending) {
+                ZVI_AaDoubleTrsNumber(tx);
+                owner0_double_pending = false;
+            }
+            ZV_U32 tx_serial = 0;
+            ZVI_SaSerialGet(j, nullptr, &tx_serial, nullptr, nullptr);
+            record->serial_entry[tx_serial] = tx;
+        }
+        bool g999_shared = false;
+        for (ZV_U32 n = ZVI_HwEnetDeviceFirst(j); n < ZVI_HwEnetMaxDeviceNumber(j); n += ZVI_HwEnetDeviceOffset(j)) {
+            const ZV_U32 k = n + ZVI_ENET_DEVICE_ENTRY_FIRST;
+            if (!entry_used(entries, k))
+                continue;
+            ZVI_registry_resource_entry *device_entry = &entries->entry[k];
+            auto *d = static_cast<ZVI_device_record *>(device_entry->object);
+            if ((d->port & 0xFFFFu) != j)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            if (d->g999 == 1 && d->g999_tx == 1)
+                g999_shared = true;
+            const bool own_tx = !multi || g999_shared;
+            ZVI_sa_device *sa = nullptr;
+            if (ZV_status s = ZVI_SaDeviceAllocate(record, d, &sa); s != ZV_OK)
+                return s;
+            ZVI_cfu_rx_entry *rxc = nullptr;
+            ZVI_cfu_tx_entry *txc = nullptr;
+            if (ZV_status s = ZVI_SaDeviceCreate(chip, d, own_tx ? ZVI_SA_DEVICE_BOTH : ZVI_SA_DEVICE_RX, &rxc, &txc);
+                s != ZV_OK)
+                return s;
+            sa->rx_entry = rxc;
+            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, d->intsw_rx == 1); s != ZV_OK)
+                return s;
+            if (own_tx) {
+                sa->tx_entry = txc;
+                if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); s != ZV_OK)
+                    return s;
+            }
+            if (multi) {
+                d->g999_tx = 0;
+                if (ZV_status s = ZVI_SaEnetMultiClassAlloc(chip, record, entries, device_entry, d, d, rx, tx, intsw,
+                                                            g999_shared);
+                    s != ZV_OK)
+                    return s;
+            }
+            d->g999_tx = g999_shared;
+            if (d->rx2 != 0)
+                if (ZV_status s = enet_second_rx(chip, record, j, rx, d); s != ZV_OK)
+                    return s;
+        }
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
+{
+    for (ZV_U32 k = 4; k < 4 + ZVI_HwTdmMaxNumGet(); k++) {
+        if (!entry_used(entries, k))
+            continue;
+        void *port = entries->entry[k].object;
+        const ZV_U32 n = k - 4;
+        ZVI_aa_entry *rx = nullptr, *tx = nullptr;
+        if (ZV_status s = ZVI_SaPortCreate(chip, k, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, rx, 64 + 2 * n); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_HwTdiSetSaPollingRx(chip, n, port, 16 + 2 * n); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, tx, 65 + 2 * n); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_HwTdiSetSaPollingTx(chip, n, port, 17 + 2 * n); s != ZV_OK)
+            return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+{
+    auto *tgus = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(chip));
+    ZVI_trs_allocation *trs = nullptr;
+    if (tgus == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
+        return s;
+    for (const TguPurpose &p : kTguPurposes) {
+        const ZV_U32 masks[2] = {trs->word[p.mask_word], trs->word[p.mask_word + 1]};
+        if (ZV_status s = ZVI_SaTguConfig(chip, tgus, record, p.purpose, trs->word[p.limit_word], masks); s != ZV_OK)
+            return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+{
+    const auto *sched = static_cast<const ZVI_sched_nodes *>(ZVI_RegistryScheduler(chip));
+    if (sched == nullptr)
+        return ZV_OK;
+    auto cfu_node = [](const ZVI_sched_node *n) { return n->type == ZVI_SCHED_NODE_CFU && n->tx_entry == 1; };
+    bool any = false;
+    for (const ZVI_sched_node *n = sched->first; n; n = n->next)
+        any = any || cfu_node(n);
+    if (!any)
+        return ZV_OK;
+    ZVI_aa_entry *tx = nullptr;
+    if (ZV_status s = ZVI_SaPortCreate(chip, 41, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); s != ZV_OK)
+        return s;
+    constexpr PrivateTx kind{122, 122, 116, 32, 31, 0, true};
+    ZV_U32 number = 0;
+    for (const ZVI_sched_node *n = sched->first; n; n = n->next) {
+        if (!cfu_node(n))
+            continue;
+        if (ZV_status s = private_tx_entry(chip, record, tx, n->device, number++, kind); s != ZV_OK)
+            return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+{
+    if (!ZVI_RegistryResourceEntryValidCheck(chip, ZVI_RES_LINK_AGGREGATION))
+        return ZV_OK;
+    void *object = nullptr;
+    if (ZV_status s = ZVI_RegistryLinkAggregationFunctionsGet(1, &object, chip); s != ZV_OK)
+        return s;
+    const auto *lag = static_cast<const ZVI_link_aggregation_functions *>(object);
+    ZVI_aa_entry *tx = nullptr;
+    if (ZV_status s = ZVI_SaPortCreate(chip, 39, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); s != ZV_OK)
+        return s;
+    constexpr PrivateTx kind{123, 118, 117, 32, 31, 0, true};
+    const ZV_U32 groups = lag->group_count ? lag->group_count(lag) : 0;
+    for (ZV_U32 l = 0; l < groups; l++) {
+        ZVI_device_record *d = lag->device_of_group ? lag->device_of_group(chip, l, ZVI_RegistryGlobalLockGet()) : nullptr;
+        if (ZV_status s = private_tx_entry(chip, record, tx, d, l, kind); s != ZV_OK)
+            return s;
+    }
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_SaAaEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 port, ZVI_resource_table *entries,
+                                   ZV_U32 kind, ZVI_aa_entry_config *c)
+{
+    (void)record;
+    ZVI_trs_allocation *trs = nullptr;
+    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
+        return s;
+    const ZV_U32 *w = trs->word;
+    c->trs_mask_high = w[0];
+    c->trs_mask_low = w[1];
+    const bool transmit = kind == ZVI_SA_PORT_TX;
+    const bool intsw = kind == ZVI_SA_PORT_INTSW_RX;
+    ZV_U32 limit = 0;
+    if (is_upi(port)) {
+        ZV_U32 first = 0, stream = 0, extension = 0, mode1 = 0;
+        if (!ZVI_UpiParamsGet(chip, port, &first, &stream, nullptr, &extension, &mode1, nullptr, nullptr, nullptr))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (first != 0) {
+            limit = transmit ? w[36] : extension == 1 ? w[31] : w[32];
+        } else if (!transmit) {
+            if (extension != 1) {
+                limit = w[33];
+            } else if (mode1 != 1) {
+                limit = w[35];
+            } else {
+                const ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
+                if (r == nullptr)
+                    return ZVI_ERROR(ZV_ERR_ZDRV);
+                limit = (w[34] & 0xFFu) + ((stream == 4 && r->level == 2) ? 12 : 0);
+            }
+        } else {
+            const ZV_U32 group = ZVI_PgPkt(port);
+            if (ZVI_PacketConfiguration(chip, group, 5) && ZVI_PacketConfiguration(chip, group, 6))
+                limit = w[41];
+            else
+                limit = mode1 == 1 ? w[36] : w[37];
+        }
+    } else if (is_tdi(port)) {
+        if (entries == nullptr || !entry_used(entries, port))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const auto *r = static_cast<const ZVI_tdi_port_record *>(entries->entry[port].object);
+        limit = transmit ? w[30] : r->flag == 1 ? w[28] : w[29];
+    } else if (is_enet(port)) {
+        ZV_U32 listed = 0, mode13 = 0, byte = 0;
+        if (!ZVI_EnetPortModeGet(chip, port, &listed, &mode13, nullptr, &byte))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (mode13 || listed)
+            limit = transmit ? w[7] : intsw ? w[8] : byte == 1 ? w[5] : w[6];
+        else
+            limit = (transmit || intsw) ? w[4] : byte == 1 ? w[2] : w[3];
+    } else if (is_xgi(port)) {
+        limit = transmit ? w[10] : intsw ? w[11] : w[9];
+    } else if (port == 39) {
+        limit = w[58];
+    } else if (port == 40) {
+        limit = w[59];
+    } else if (port == 41) {
+        limit = w[60];
+    } else {
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    }
+    c->max_trs = ZV_U8(limit);
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaPortCreate(ZV_U32 chip, ZV_U32 port, ZV_U32 kind, ZVI_aa_entry **rx_entry, ZVI_aa_entry **tx_entry)
+{
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+        return s;
+    ZV_U32 rx_serial = 0, tx_serial = 0, rx_type = 0, tx_type = 0;
+    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, &rx_type, &tx_type); s != ZV_OK)
+        return s;
+    ZVI_resource_table *entries = ZVI_RegistryResourceTableGet(chip);
+    ZVI_aa *aa = record->aa;
+    if (kind != ZVI_SA_PORT_TX) {
+        ZVI_aa_entry *e = nullptr;
+        ZVI_aa_entry_config c{};
+        if (ZV_status s = ZVI_AaEntryCreate(aa, rx_type, &e, kind == ZVI_SA_PORT_INTSW_RX); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, kind, &c); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); s != ZV_OK)
+            return s;
+        if (is_upi(port) || is_enet(port) || is_xgi(port) || port == 39) {
+            const ZVI_cfu_rx_agents_config a = rx_agents_config(port, kind);
+            if (ZV_status s = ZVI_CfuRxAgentsConfig(record->cfu, e, &a); s != ZV_OK)
+                return s;
+        }
+        e->state |= ZVI_AA_ENTRY_CREATED;
+        record->serial_entry[rx_serial] = e;
+        *rx_entry = e;
+    }
+    if (kind == ZVI_SA_PORT_TX || kind == ZVI_SA_PORT_BOTH) {
+        ZVI_aa_entry *e = nullptr;
+        ZVI_aa_entry_config c{};
+        if (ZV_status s = ZVI_AaEntryCreate(aa, tx_type, &e, 0); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, ZVI_SA_PORT_TX, &c); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); s != ZV_OK)
+            return s;
+        e->state |= ZVI_AA_ENTRY_CREATED;
+        record->serial_entry[tx_serial] = e;
+        *tx_entry = e;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *record, ZV_U32 purpose, ZV_U32 limit,
+                          const ZV_U32 mask_words[2])
+{
+    const TguPurpose *p = purpose_of(purpose);
+    if (p == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_status status = ZV_OK;
+    for (ZV_U32 i = 0; i < ZVI_HwTguCount(); i++) {
+        const ZV_U32 word = tgus->entry[i].owner;
+        if (purpose >= 256 ? (word & purpose) == 0 : word != purpose)
+            continue;
+        ZVI_aa_entry *e = nullptr;
+        const ZVI_aa_entry_config c{ZV_U8(limit), mask_words[0], mask_words[1]};
+        if (ZV_status s = ZVI_AaEntryCreate(record->aa, ZVI_AA_TYPE_TGU, &e, 0); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntryConfig(record->aa, e, &c); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, e, 48 + i); s != ZV_OK)
+            return s;
+        status = ZVI_HwTguAddrSet(tgus, i);
+        if (status != ZV_OK)
+            return status;
+        if (purpose == kPurposeByBit) {
+            for (ZV_U32 b = 8; b <= 15; b++)
+                if (word & (1u << b))
+                    record->serial_entry[kSlotByBitFirst + b - 8] = e;
+            continue;
+        }
+        record->serial_entry[p->slot] = e;
+        if (ZVI_RegistryGlobalLockAfterSysCommit())
+            status = ZVI_AaEntryCommit(record->aa, e, 1);
+    }
+    (void)chip;
+    return status;
+}
+
+ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
+{
+    (void)entries;
+    if (!ZVI_RegistryResourceEntryValidCheck(chip, ZVI_RES_EFM_BONDING_ENET))
+        return ZV_OK;
+    void *object = nullptr;
+    if (ZV_status s = ZVI_RegistryEfmBondingEnetFunctionsGet(1, &object, chip); s != ZV_OK)
+        return s;
+    const auto *efm = static_cast<const ZVI_EfmBondingEnetFunctions *>(object);
+    ZVI_aa_entry *tx = nullptr;
+    if (ZV_status s = ZVI_SaPortCreate(chip, 40, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+        return s;
+    const ZV_U32 groups = efm->group_count ? efm->group_count(efm) : 0;
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, groups > 31 ? (groups + 31) / 32 : 1, 0); s != ZV_OK)
+        return s;
+    constexpr PrivateTx kind{116, 120, 118, 10, 1, 7, false};
+    for (ZV_U32 i = 0; i < groups; i++) {
+        ZVI_device_record *d = efm->device_of_group ? efm->device_of_group(chip, i, ZVI_RegistryGlobalLockGet()) : nullptr;
+        if (ZV_status s = private_tx_entry(chip, record, tx, d, i, kind); s != ZV_OK)
+            return s;
+    }
+    return ZVI_RegistryModuleRelease(1, &object);
+}
 
 ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
 {
-    (void)chip;
-    (void)entries;
-    return ZV_OK;
+    if (entries == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_CfuConfig(record->cfu); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaUpiAlloc(chip, record); s != ZV_OK)
+        return s;
+    ZVI_enet_devs_summary summary;
+    std::memset(&summary, 0, sizeof summary);
+    ZVI_EnetDevsNum(chip, &summary);
+    bool keep[16];
+    if (ZV_status s = ZVI_SaAgentsAllocPerEnetPorts(record->aa, summary, keep); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaEnetAlloc(chip, record, entries, summary, keep); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaTdiAlloc(chip, record, entries); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaTguAlloc(chip, record); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaSchedulerAlloc(chip, record); s != ZV_OK)
+        return s;
+    if (ZV_status s = ZVI_SaLagAlloc(chip, record); s != ZV_OK)
+        return s;
+    return ZVI_SaEfmBondingAlloc(chip, record, entries);
 }
+
+} // extern "C"

@@ -3,7 +3,7 @@
  * NULL when the chip has no ATM configuration).
  *
  * So far only the fields that the driver core reads are declared: the two
- * turnaround words and the mode word. The ATM module completes the record.
+ * turnaround words, the mode word and the OAM fault-management pointer. The ATM module completes the record.
  */
 #ifndef ZVI_ATM_H
 #define ZVI_ATM_H
@@ -21,6 +21,7 @@ typedef struct ZVI_atm_record {
     ZV_U32 turnaround_table; /* bus address of the turnaround table (8-byte entries, virtual bus 13) */
     ZV_U32 turnaround_word;
     ZV_U32 modes;            /* ATM mode word */
+    void *oam_fm;            /* OAM fault-management record, NULL without it */
 } ZVI_atm_record;
 
 #ifdef __cplusplus

@@ -1,0 +1,67 @@
+// The whole life cycle of one chip on the simulated chip, as bridgedemo runs
+// it: ZV_DriverInit, ZV_SysInit with bridgedemo's context (three queue nodes,
+// four pools, four event queues of {10, 1}, its virtual-bus table, the
+// stand-in firmware), ZV_SysCommit, ZV_DriverRelease. CPU time per cycle;
+// the simulator's virtual time does not advance the wall clock, so the
+// figure is the driver's own work plus the simulated register accesses.
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "firmware/dps_image_builder.h"
+#include "zdrv.h"
+#include "zdrv_system.h"
+#include "zsim.h"
+
+namespace {
+
+ZV_context bridgedemo_context(std::vector<ZV_U8> &image, std::vector<ZV_U16> &pcs, ZV_int_queue_table &queues,
+                              unsigned char *iw_config)
+{
+    ZV_context ctx{};
+    ctx.max_qnodes = 3;
+    for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+        ctx.bus_bank[v] = ZV_bus_bank{0, 0};
+    for (unsigned v : {1, 16, 17, 21, 25, 26, 32, 35})
+        ctx.bus_bank[v].bus = 1;
+    for (unsigned v : {2, 8, 9, 19, 24, 28})
+        ctx.bus_bank[v].bus = 2;
+    for (unsigned v : {3, 4, 5, 11})
+        ctx.bus_bank[v].bus = 3;
+    for (unsigned v : {6, 7, 27, 29, 30, 31, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43})
+        ctx.bus_bank[v].bus = 5;
+    ctx.dps_image[0] = ctx.dps_image[1] = image.data();
+    ctx.dps_pc_table[0] = ctx.dps_pc_table[1] = pcs.data();
+    for (ZV_int_queue_entry &q : queues.queue)
+        q = ZV_int_queue_entry{10, 1};
+    ctx.int_queue_data = &queues;
+    ctx.max_pools = 4;
+    ctx.iw_data = reinterpret_cast<ZV_iw_global *>(iw_config); /* passed on, not read */
+    return ctx;
+}
+
+void BM_LifeCycle(benchmark::State &state)
+{
+    zsim::install_and_reset();
+    const zvdps::ImageBuilder standin = zvdps::standin();
+    std::vector<ZV_U8> image = standin.image();
+    std::vector<ZV_U16> pcs = standin.pc_table();
+    ZV_int_queue_table queues{};
+    alignas(8) unsigned char iw_config[256] = {};
+    ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
+    for (auto _ : state) {
+        if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
+            ZV_DriverRelease();
+            state.SkipWithError("life cycle failed");
+            break;
+        }
+        ZV_DriverRelease();
+    }
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_LifeCycle)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

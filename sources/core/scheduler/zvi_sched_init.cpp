@@ -1,0 +1,41 @@
+/*
+ * System-init hooks of the scheduling module; see zvi_sched_init.h.
+ */
+#define ZVI_SOURCE "../sources/core/scheduler/zvi_sched_init"
+#include "core/zvi_status.h"
+
+#include "core/scheduler/zvi_sched_init.h"
+#include "core/system/zvi_sys_init.h"
+
+extern "C" {
+
+ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip)
+{
+    void *record = ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record));
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    return ZVI_RegistryZcTsInstall(chip, record); /* the chip block's copy */
+}
+
+ZV_status ZVI_SchedulerInitialize(ZV_U32 chip)
+{
+    if (!ZVI_SysRecordInstall(chip, ZVI_RES_SCHEDULER, sizeof(ZVI_scheduler)))
+        return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MqSchedulerInitialize(ZV_U32 chip)
+{
+    if (!ZVI_SysRecordInstall(chip, ZVI_RES_MQ_SCHEDULER, sizeof(ZVI_scheduler)))
+        return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TptInitialize(ZV_U32 chip)
+{
+    if (!ZVI_SysRecordInstall(chip, ZVI_RES_TPT, sizeof(ZVI_tpt_record)))
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    return ZV_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,350 @@
+// Serial allocation at system commit: which AA entries, agents and CFU
+// entries the ports and devices of a chip get.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "core/scheduler/zvi_sched_sa.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_sa_alloc.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
+#include "layer_1/enet/zvi_enet_sa.h"
+#include "layer_1/upi/zvi_upi_sa.h"
+#include "layer_2/packet/zvi_bonding_sa.h"
+#include "sa/sa_fixture.h"
+
+namespace {
+
+class SaAlloc : public SaTest {
+protected:
+    void SetUp() override
+    {
+        SaTest::SetUp();
+        ASSERT_EQ(ZV_OK, ZVI_SaInitialize(0));
+        ASSERT_EQ(ZV_OK, ZVI_TguInitialize(0));
+        raised().clear();
+    }
+
+    void TearDown() override
+    {
+        ZVI_SaOwnedTestFailAfter(-1);
+        for (ZV_U32 k : used_)
+            place(k, nullptr);
+        SaTest::TearDown();
+    }
+
+    void place(ZV_U32 k, void *object)
+    {
+        ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, k);
+        e->object = object;
+        e->state = object ? 1 : 0;
+        if (object)
+            used_.push_back(k);
+    }
+
+    ZVI_enet_port_record &enet_port(ZV_U32 port, ZV_U32 mode, ZV_U32 multi = 0)
+    {
+        auto &r = enet_ports_.emplace_back();
+        r.interface_mode = mode;
+        r.multi_class = multi;
+        place(port, &r);
+        return r;
+    }
+
+    /* Device number n (resource entry n + 1307) on port. */
+    ZVI_device_record &device(ZV_U32 number, ZV_U32 port, ZV_U32 phy = 0)
+    {
+        auto &d = devices_.emplace_back();
+        d.port = port;
+        d.phy = phy;
+        d.type = 3;
+        place(number + ZVI_ENET_DEVICE_ENTRY_FIRST, &d);
+        return d;
+    }
+
+    /* Plain Ethernet port with n devices (numbers port - 20 + 16k). */
+    void enet_with_devices(ZV_U32 port, ZV_U32 mode, ZV_U32 n)
+    {
+        enet_port(port, mode);
+        for (ZV_U32 k = 0; k < n; k++)
+            device(port - 20 + 16 * k, port, k);
+    }
+
+    /* Takes `n` agents of group 2 before allocation. */
+    void use_tx_agents(ZV_U32 n)
+    {
+        ZVI_aa_entry *e = nullptr;
+        ASSERT_EQ(ZV_OK, ZVI_AaEntryCreate(sa()->aa, ZVI_AA_TYPE_CFU_TX, &e, 0));
+        ASSERT_EQ(ZV_OK, ZVI_AaEntryAlloc(sa()->aa, e, n, 0));
+    }
+
+    ZV_status alloc() { return ZVI_AllocSa(0, ZVI_RegistryResourceTableGet(0)); }
+
+    ZVI_aa_entry *slot(ZV_U32 s) { return sa()->serial_entry[s]; }
+    static ZV_U32 tx_slot(ZV_U32 port) { return 2 * port - 31; }
+
+    std::deque<ZVI_enet_port_record> enet_ports_;
+    std::deque<ZVI_device_record> devices_;
+    std::vector<ZV_U32> used_;
+};
+
+/* ---- Ethernet transmit-agent budget ------------------------------------------- */
+
+TEST_F(SaAlloc, PlainClassZeroPortsAreGroupedUpToThirtyTwoDevices)
+{
+    /* 16 agents: 14 taken leave a budget of 2 for five class-0 ports of 8
+       devices: the first four fill a group of exactly 32. */
+    use_tx_agents(14);
+    for (ZV_U32 p = 20; p < 25; p++)
+        enet_with_devices(p, 0, 8);
+    ASSERT_EQ(ZV_OK, alloc());
+    ZVI_aa_entry *first = slot(tx_slot(20));
+    ASSERT_NE(nullptr, first);
+    ZVI_aa_entry *second = slot(tx_slot(24));
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, slot(tx_slot(21)));
+    EXPECT_EQ(first, slot(tx_slot(22)));
+    EXPECT_EQ(first, slot(tx_slot(23)));
+    /* The owner's TRS limit doubled once for its first sharer only. */
+    const ZV_U32 w7 = trs().word[7];
+    EXPECT_EQ(std::min<ZV_U32>(2 * w7, 63), first->max_trs);
+    EXPECT_EQ(w7, second->max_trs) << "the second group owner keeps its limit: no pending doubling";
+    /* Every device got its own CFU transmit entry on its group's agent. */
+    EXPECT_EQ(first->block->start_index - 32u, devices_[0].sa_device->tx_entry->agent_num);
+    EXPECT_EQ(first->block->start_index - 32u, devices_[31].sa_device->tx_entry->agent_num);
+    EXPECT_EQ(second->block->start_index - 32u, devices_[32].sa_device->tx_entry->agent_num);
+}
+
+TEST_F(SaAlloc, ClassOnePortsArePairedOrTheBudgetFails)
+{
+    struct Case {
+        ZV_U32 taken;   /* agents of group 2 used before */
+        ZV_U32 code;    /* 0: allocation passes */
+    } cases[] = {{14, 0}, {15, ZV_ERR_NO_FREE_AA_ENTRY}, {16, ZV_ERR_NO_FREE_AA_ENTRY}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.taken);
+        TearDown();
+        SetUp();
+        use_tx_agents(c.taken);
+        for (ZV_U32 p = 20; p < 23; p++)
+            enet_with_devices(p, 2, 1); /* interface mode 2: class 1 */
+        const ZV_status s = alloc();
+        if (c.code) {
+            EXPECT_EQ(status_of(c.code), s);
+            continue;
+        }
+        ASSERT_EQ(ZV_OK, s);
+        EXPECT_EQ(slot(tx_slot(20)), slot(tx_slot(21)));
+        EXPECT_NE(slot(tx_slot(20)), slot(tx_slot(22)));
+        EXPECT_EQ(std::min<ZV_U32>(2 * trs().word[7], 63), slot(tx_slot(20))->max_trs);
+    }
+}
+
+TEST_F(SaAlloc, NoEthernetPortStillNeedsOneFreeAgent)
+{
+    use_tx_agents(15);
+    EXPECT_EQ(ZV_OK, alloc());
+    TearDown();
+    SetUp();
+    use_tx_agents(16);
+    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_AA_ENTRY), alloc());
+    EXPECT_EQ("ZVI_SaAgentsAllocPerEnetPorts", raised().back().function);
+}
+
+/* ---- device CFU entries ---------------------------------------------------------- */
+
+TEST_F(SaAlloc, PbPathDeviceTakesItsDataUnitAndBuffersFromThePbWord)
+{
+    enet_port(20, 13);
+    ZVI_device_record &pb = device(0, 20);
+    pb.pb_buffers = 640;
+    pb.enet_stats_enable = 1;
+    ASSERT_EQ(ZV_OK, alloc());
+    ASSERT_NE(nullptr, pb.sa_device);
+    const ZVI_cfu_tx_entry *tx = pb.sa_device->tx_entry;
+    ASSERT_NE(nullptr, tx);
+    EXPECT_EQ(10u, tx->du_size);
+    EXPECT_EQ(70u, tx->requested_fifo_size) << "7 x (640 / 64), no active-request workaround on the PB path";
+    EXPECT_EQ(0u, tx->active_requests);
+    EXPECT_EQ(1u, tx->tx_stats_en);
+    EXPECT_EQ(5u, tx->serial_num);
+    EXPECT_EQ(7u, pb.sa_device->rx_entry->du_size);
+}
+
+TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
+{
+    enet_port(20, 13);
+    ZVI_device_record &off_pb = device(0, 20);
+    off_pb.pb_exclude = 1;               /* mode 13 but off the PB path: 24 + 7 + 1 */
+    enet_port(22, 1);                    /* class 0, mode not listed: 8, no workaround */
+    ZVI_device_record &plain = device(2, 22);
+    enet_port(36, 0);                    /* XGI: 24 + 7 + 1 */
+    ZVI_device_record &xgi = device(128, 36);
+    enet_port(24, 2);
+    ZVI_device_record &counted = device(4, 24);
+    counted.tx_buffers = 40;             /* set before commit: 40 + 7 + 1 */
+    ASSERT_EQ(ZV_OK, alloc());
+    EXPECT_EQ(32u, off_pb.sa_device->tx_entry->requested_fifo_size);
+    EXPECT_EQ(1u, off_pb.sa_device->tx_entry->active_requests);
+    EXPECT_EQ(8u, plain.sa_device->tx_entry->requested_fifo_size);
+    EXPECT_EQ(32u, xgi.sa_device->tx_entry->requested_fifo_size);
+    EXPECT_EQ(117u, xgi.sa_device->tx_entry->serial_num);
+    EXPECT_EQ(40u, counted.sa_device->tx_buffers);
+    EXPECT_EQ(48u, counted.sa_device->tx_entry->requested_fifo_size);
+}
+
+TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
+{
+    ZVI_upi_port_record port{};
+    port.stream = 1;
+    port.eight = 1;
+    port.mode1 = 0;
+    port.rx_id = 10;
+    port.tx_id = 11;
+    port.device_bound = 1;
+    ZVI_device_record d0{}, d1{};
+    ZVI_device_record *devs[2] = {&d0, &d1};
+    port.devices = devs;
+    place(2, &port);
+    ASSERT_EQ(ZV_OK, alloc());
+    ASSERT_NE(nullptr, port.port_device);
+    EXPECT_EQ(15u, port.port_device->type);
+    EXPECT_EQ(0x0C100002u, port.port_device->port);
+    EXPECT_EQ(nullptr, d0.sa_device);
+    EXPECT_EQ(nullptr, d1.sa_device);
+    const ZVI_cfu_tx_entry *tx = port.port_device->sa_device->tx_entry;
+    ASSERT_NE(nullptr, tx);
+    EXPECT_EQ(8u, tx->requested_fifo_size) << "eight-buffer flag, no workaround on UPI ports";
+    EXPECT_EQ(1u, sa()->cfu->tx->upi_one_entry[2]);
+    EXPECT_EQ(tx->cfu_port_num, sa()->cfu->tx->upi_one_entry_port[2]);
+    int tx_entries = 0;
+    for (ZVI_cfu_tx_entry *e = sa()->cfu->tx->entries; e; e = e->next)
+        tx_entries++;
+    EXPECT_EQ(1, tx_entries);
+}
+
+TEST_F(SaAlloc, TimeOfDayInputFromTheSourceType)
+{
+    enet_port(20, 2);
+    ZVI_device_record &d = device(0, 20);
+    ASSERT_EQ(ZV_OK, alloc());
+    ZVI_cfu_tx_entry *tx = d.sa_device->tx_entry;
+    tx->wait_entry = 3;
+    ASSERT_EQ(ZV_OK, ZVI_HwDeviceTodSet(0, &d, 4, 40));
+    EXPECT_EQ(511u, tx->tod_input_number);
+    EXPECT_EQ(3u, tx->wait_entry);
+    ASSERT_EQ(ZV_OK, ZVI_HwDeviceTodSet(0, &d, 2, 40));
+    EXPECT_EQ(342u, tx->tod_input_number);
+    EXPECT_EQ(0u, tx->wait_entry);
+}
+
+TEST_F(SaAlloc, MultiClassClassesOnAGdotShared)
+{
+    /* Classes 3 to 5 of a G.999-shared port: transmit PHYs 1, 2 and 3. */
+    enet_port(20, 2, 1);
+    ZVI_device_record &phys = device(0, 20);
+    phys.g999 = 1;
+    phys.g999_tx = 1;
+    auto table = std::make_unique<ZVI_enet_multi_class>();
+    ZVI_device_record classes[3]{};
+    ZVI_enet_multi_class_block &b = table->block[20 - 16];
+    b.first_class = 3;
+    b.last_class = 5;
+    for (ZV_U32 i = 0; i < 3; i++) {
+        classes[i].type = 60;
+        b.device[3 + i] = &classes[i];
+    }
+    place(ZVI_RES_ENET_MULTI_CLASS, table.get());
+    ASSERT_EQ(ZV_OK, alloc());
+    for (ZV_U32 i = 0; i < 3; i++) {
+        ASSERT_NE(nullptr, classes[i].sa_device);
+        EXPECT_EQ(i + 1, classes[i].sa_device->tx_entry->phy_num);
+        EXPECT_EQ(phys.sa_device->rx_entry, classes[i].sa_device->rx_entry);
+    }
+    EXPECT_EQ(0u, phys.sa_device->tx_entry->phy_num);
+    EXPECT_EQ(1u, phys.g999_tx);
+}
+
+/* ---- TGUs, scheduler, link aggregation -------------------------------------------- */
+
+TEST_F(SaAlloc, TguPurposesFillTheirSlots)
+{
+    auto *tgus = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0));
+    tgus->entry[3].owner = (1u << 8) | (1u << 10);
+    tgus->entry[5].owner = 26;
+    ASSERT_EQ(ZV_OK, alloc());
+    ZVI_aa_entry *e = slot(76);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e, slot(78));
+    EXPECT_EQ(nullptr, slot(77));
+    EXPECT_EQ(48u + 3, e->block->start_index);
+    ASSERT_NE(nullptr, slot(108));
+    EXPECT_EQ(trs().word[49], slot(108)->max_trs);
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaTguConfig(0, tgus, sa(), 99, 1, trs().word));
+}
+
+ZV_U32 one_group(const ZVI_link_aggregation_functions *) { return 1; }
+ZVI_device_record lag_device{};
+ZVI_device_record *lag_group(ZV_U32, ZV_U32, ZVI_registry *) { return &lag_device; }
+
+TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
+{
+    ZVI_device_record node_device{};
+    ZVI_sched_node node{ZVI_SCHED_NODE_CFU, 1, &node_device, nullptr};
+    ZVI_sched_nodes sched{&node};
+    ZVI_RegistrySchedulerInstall(0, &sched);
+    used_.push_back(ZVI_RES_SCHEDULER);
+    ZVI_link_aggregation_functions lag{one_group, lag_group};
+    place(ZVI_RES_LINK_AGGREGATION, &lag);
+    lag_device = {};
+    ASSERT_EQ(ZV_OK, alloc());
+    ASSERT_NE(nullptr, node_device.sa_device);
+    ASSERT_NE(nullptr, lag_device.sa_device);
+    EXPECT_EQ(122u, node_device.sa_device->tx_entry->serial_num);
+    EXPECT_EQ(123u, lag_device.sa_device->tx_entry->serial_num);
+    EXPECT_EQ(32u, lag_device.sa_device->tx_entry->requested_fifo_size);
+    /* The slot holds the link-aggregation entry, the one lag_device's entry hangs on. */
+    ZVI_aa_entry *e = slot(117);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->block->start_index - 32u, lag_device.sa_device->tx_entry->agent_num);
+    EXPECT_NE(e->block->start_index - 32u, node_device.sa_device->tx_entry->agent_num);
+}
+
+/* ---- errors ------------------------------------------------------------------------- */
+
+TEST_F(SaAlloc, DeviceRecordThatCannotBeMadeIsReportedAsItsAllocation)
+{
+    enet_port(20, 2);
+    ZVI_device_record &d = device(0, 20);
+    ZVI_SaOwnedTestFailAfter(0);
+    EXPECT_EQ(status_of(ZV_ERR_RESOURCE_ALLOCATION), alloc());
+    ASSERT_FALSE(raised().empty());
+    EXPECT_EQ("ZVI_SaDeviceAllocate", raised().back().function);
+    EXPECT_EQ(nullptr, d.sa_device);
+}
+
+TEST_F(SaAlloc, DeviceOfAnotherPortIsRefused)
+{
+    enet_port(20, 2);
+    enet_port(21, 2);
+    device(1, 20); /* number 1 is port 21's */
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), alloc());
+    EXPECT_EQ("ZVI_SaEnetAlloc", raised().back().function);
+}
+
+TEST_F(SaAlloc, TransmitBufferCountSetBeforeCommitIsKept)
+{
+    /* The count lives in the device record until the ZVI_sa_device exists. */
+    enet_port(21, 1);
+    ZVI_device_record &d = device(1, 21);
+    d.tx_buffers = 12;
+    ASSERT_EQ(ZV_OK, alloc());
+    EXPECT_EQ(12u, d.sa_device->tx_buffers);
+    EXPECT_EQ(12u, d.sa_device->tx_entry->requested_fifo_size) << "mode 1 is not listed: no workaround";
+}
+
+} // namespace

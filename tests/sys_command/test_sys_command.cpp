@@ -1,0 +1,361 @@
+// The system-command family: each call checks its phase, takes the registry
+// lock, runs one worker and lets the lock go on every path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/system/zvi_driver.h"
+#include "core/system/zvi_sys_command.h"
+#include "iw/multicast/zvi_iw_multicast_features.h"
+#include "system/system_fixture.h"
+#include "zdrv_sa_services.h"
+#include "zdrv_system.h"
+#include "zv_errors.h"
+
+namespace {
+
+constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+constexpr ZV_handle handle(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index)
+{
+    return (cls << 26) | (subtype << 20) | (chip << 18) | index;
+}
+
+class SysCommandTest : public SystemTest {
+protected:
+    void up() { ASSERT_TRUE(sys_init(default_context())) << std::hex << status(); }
+    void committed()
+    {
+        up();
+        ASSERT_TRUE(commit()) << std::hex << status();
+    }
+    /* The function that raised the last error. */
+    std::string last_raiser() { return raised().empty() ? "" : raised().back().function; }
+};
+
+/* ---- ZV_FeatureInit ---------------------------------------------------------------- */
+
+TEST_F(SysCommandTest, FeatureTypesBeyondTheTableAreUnavailable)
+{
+    up();
+    for (ZV_U32 type : {34u, 35u, 0xFFFFFFFFu})
+        EXPECT_EQ(err(ZV_ERR_FEATURE_UNAVAILABLE), ZV_FeatureInit(0, type, nullptr)) << type;
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommandTest, FeatureDispatchByPhase)
+{
+    struct Case {
+        ZV_U32 type;
+        bool after_commit;
+        ZV_status expect;
+        const char *worker; /* the function that raises it; null: the dispatcher */
+    };
+    /* The features' modules are not built: each answers as without its record. */
+    const Case cases[] = {
+        {0, false, err(ZV_ERR_ZDRV), "ZVI_OamFmInitialize"},
+        {0, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
+        {2, true, err(ZV_ERR_ZDRV), "ZVI_Aal0CppWrite"},
+        {24, false, err(ZV_ERR_ZDRV), "ZVI_FeaturelInitPsu"},
+        {9, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
+        {25, true, err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), "ZVI_FeatureInitDeviceRateLimit"},
+        {16, true, err(ZV_ERR_MLPPP_UNINITIALIZED), "ZVI_FeatureInitMpSystemMpSingleLink"},
+        {32, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
+    };
+    for (bool after : {false, true}) {
+        if (after)
+            ASSERT_TRUE(commit()) << std::hex << status();
+        else
+            up();
+        for (const Case &c : cases) {
+            if (c.after_commit != after)
+                continue;
+            raised().clear();
+            EXPECT_EQ(c.expect, ZV_FeatureInit(0, c.type, nullptr)) << c.type;
+            EXPECT_EQ(c.worker, last_raiser()) << c.type;
+            EXPECT_TRUE(lock_free()) << c.type;
+        }
+    }
+}
+
+TEST_F(SysCommandTest, DelayEnforcementSetsTheStrictFlagInAnyPhase)
+{
+    committed();
+    ZV_feature_delay_enforcement on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &on));
+    EXPECT_EQ(1, reg().strict_delay);
+    ZV_feature_delay_enforcement off{0};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &off));
+    EXPECT_EQ(0, reg().strict_delay);
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, nullptr));
+}
+
+TEST_F(SysCommandTest, FeatureInitBeforeDriverInitIsRefused)
+{
+    ZV_feature_delay_enforcement on{1};
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &on));
+}
+
+/* ---- ZV_ModuleInit ---------------------------------------------------------------------- */
+
+struct ModuleProbe {
+    std::vector<ZV_U32> init_chips, commit_chips;
+    bool locked_in_init = false;
+    void *configuration = nullptr;
+    ZV_status init_answer = ZV_OK;
+};
+ModuleProbe probe;
+
+ZV_status gpe_commit(ZV_U32 chip)
+{
+    probe.commit_chips.push_back(chip);
+    return ZV_OK;
+}
+/* A generic-processing module's operation record: slot 1 is its commit. */
+ZVI_module_op gpe_ops[2] = {nullptr, gpe_commit};
+
+ZV_status gpe_init(ZV_U32 chip, void *configuration)
+{
+    probe.init_chips.push_back(chip);
+    probe.locked_in_init = ZVI_RegistryLockHeldByCaller();
+    probe.configuration = configuration;
+    if (probe.init_answer != ZV_OK)
+        return probe.init_answer;
+    return ZVI_RegistryGpeInstall(chip, gpe_ops);
+}
+
+class ModuleInitTest : public SysCommandTest {
+protected:
+    void SetUp() override
+    {
+        SysCommandTest::SetUp();
+        probe = ModuleProbe{};
+    }
+    void TearDown() override
+    {
+        /* The record is the test's: take it off before release frees records. */
+        if (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE)
+            (void)ZVI_RegistryGpeInstall(0, nullptr);
+        SysCommandTest::TearDown();
+    }
+};
+
+TEST_F(ModuleInitTest, InstalledModuleIsCommittedBySysCommit)
+{
+    up();
+    int config = 7;
+    ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, gpe_init, &config));
+    EXPECT_EQ(std::vector<ZV_U32>{0}, probe.init_chips);
+    EXPECT_TRUE(probe.locked_in_init);
+    EXPECT_EQ(&config, probe.configuration);
+    EXPECT_TRUE(lock_free());
+    EXPECT_TRUE(probe.commit_chips.empty());
+
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(std::vector<ZV_U32>{0}, probe.commit_chips);
+}
+
+TEST_F(ModuleInitTest, TheInitFunctionsFailureIsReturned)
+{
+    up();
+    probe.init_answer = ZVI_DebugCallback("test", "gpe_init", 1, ZV_ERR_CONFIG);
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ModuleInit(0, gpe_init, nullptr));
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(ModuleInitTest, RefusalsRunNoInit)
+{
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
+    up();
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ModuleInit(0, nullptr, nullptr));
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ModuleInit(3, gpe_init, nullptr));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
+    EXPECT_TRUE(probe.init_chips.empty());
+    EXPECT_TRUE(lock_free());
+}
+
+/* ---- ZV_SysPeripheralInit ------------------------------------------------------------------ */
+
+TEST_F(SysCommandTest, PeripheralTypes)
+{
+    up();
+    const ZV_handle tdm_port = handle(3, 2, 0, 4);
+    const ZV_handle enet_port = handle(3, 3, 0, 20);
+    ZV_peripheral_zmux zmux{1};
+    EXPECT_EQ(err(ZV_ERR_PERIPHERAL_UNSUPPORTED), ZV_SysPeripheralInit(tdm_port, 4, nullptr));
+    EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(enet_port, ZV_PERIPHERAL_CES_SRTS, nullptr));
+    EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(handle(9, 0, 0, 1), ZV_PERIPHERAL_CES_HOST_CAS, nullptr));
+    /* The CES and ZMUX modules are not built: no record takes the call. */
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_SysPeripheralInit(tdm_port, ZV_PERIPHERAL_CES_ADAPTIVE_TBL, nullptr));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_SysPeripheralInit(handle(25, 0, 0, 1), ZV_PERIPHERAL_ZMUX, &zmux));
+    EXPECT_TRUE(lock_free());
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPeripheralInit(tdm_port, 4, nullptr));
+}
+
+/* ---- ZV_SysCommand ------------------------------------------------------------------------- */
+
+TEST_F(SysCommandTest, UnsupportedCommandLetsTheLockGo)
+{
+    up();
+    ZV_syscmd_alpha_range range{3};
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZV_SysCommand(0, 8, &range));
+    EXPECT_TRUE(lock_free());
+    /* A following call does not wait for the lock. */
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZV_SysCommand(0, 100, &range));
+}
+
+TEST_F(SysCommandTest, RunTimeCommandsNeedTheCommit)
+{
+    up();
+    ZV_U32 record[8] = {};
+    for (ZV_U32 command = 1; command <= 4; command++) {
+        EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysCommand(0, command, record)) << command;
+        EXPECT_TRUE(lock_free());
+    }
+    /* Command 0 runs before commit: the serial arbiter judges the record. */
+    ZV_syscmd_tx_buff_size buffers{handle(9, 0, 0, 1), 8};
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_SysCommand(0, ZV_SYSCMD_TX_BUFF_SIZE, &buffers));
+    EXPECT_EQ("ZVI_HwBufferSizeSet", last_raiser());
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_SysCommand(0, ZV_SYSCMD_TX_BUFF_SIZE, nullptr));
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommandTest, TrsInfoGoesThroughTheSerialArbiter)
+{
+    committed();
+    ZV_syscmd_trs_info info{};
+    info.entry = ZV_SA_SERIALS; /* no such serial */
+    EXPECT_EQ(err(ZV_ERR_WRONG_SERIAL_NAME), ZV_SysCommand(0, ZV_SYSCMD_TRS_INFO_GET, &info));
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_SysCommand(0, ZV_SYSCMD_TRS_INFO_SET, nullptr));
+
+    /* A serial that the commit gave an agent-arbiter entry. */
+    ZV_sa_entry entry{};
+    ZV_sa_serial serial = 0;
+    while (serial < ZV_SA_SERIALS && ZV_SaEntryGet(0, serial, &entry) != ZV_OK)
+        serial++;
+    ASSERT_LT(serial, ZV_SA_SERIALS);
+
+    /* What command 6 writes, the serial arbiter reads back, and so does 5. */
+    info.entry = serial;
+    info.contents = ZV_sa_entry{3, {0x00F0, 0, 0, 0}};
+    ASSERT_EQ(ZV_OK, ZV_SysCommand(0, ZV_SYSCMD_TRS_INFO_SET, &info));
+    ASSERT_EQ(ZV_OK, ZV_SaEntryGet(0, serial, &entry));
+    EXPECT_EQ(3, entry.trs_limit);
+    EXPECT_EQ(0x00F0, entry.trs_mask[0]);
+    ZV_syscmd_trs_info back{serial, {}};
+    ASSERT_EQ(ZV_OK, ZV_SysCommand(0, ZV_SYSCMD_TRS_INFO_GET, &back));
+    EXPECT_EQ(3, back.contents.trs_limit);
+    EXPECT_EQ(0x00F0, back.contents.trs_mask[0]);
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommandTest, AlphaRangeReachesTheFmu)
+{
+    up();
+    ZV_syscmd_alpha_range range{3};
+    EXPECT_EQ(err(ZV_ERR_OUT_OF_RANGE), ZV_SysCommand(0, ZV_SYSCMD_ALPHA_RANGE, &range));
+    EXPECT_EQ("ZVI_FmuSetAlphaRange", last_raiser());
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_SysCommand(2, ZV_SYSCMD_ALPHA_RANGE, &range));
+    EXPECT_TRUE(lock_free());
+}
+
+/* ---- ZV_SysConfigGet ------------------------------------------------------------------------ */
+
+class SysConfigTest : public SysCommandTest {
+protected:
+    void SetUp() override
+    {
+        SysCommandTest::SetUp();
+        for (ZV_U32 g = 0; g < 2; g++)
+            for (ZV_U32 w = 0; w < ZV_SYS_CONFIG_MC_GROUP_WORDS; w++)
+                groups_[g].config[w] = 0x100 * g + w;
+        for (ZV_U32 m = 0; m < 3; m++)
+            for (ZV_U32 w = 0; w < ZV_SYS_CONFIG_MC_MEMBER_WORDS; w++)
+                members_[m].config[w] = 0x1000 * m + w;
+        block_ = ZVI_iw_multicast_block{2, groups_, 3, members_};
+    }
+    void install() { ASSERT_EQ(ZV_OK, ZVI_RegistryIwMulticastInstall(0, &block_)); }
+
+    static std::vector<ZV_U32> words(uintptr_t copy, ZV_U32 n)
+    {
+        const auto *p = reinterpret_cast<const ZV_U32 *>(copy);
+        return std::vector<ZV_U32>(p, p + n);
+    }
+
+    ZVI_iw_mc_group_record groups_[2];
+    ZVI_iw_mc_member_record members_[3];
+    ZVI_iw_multicast_block block_{};
+};
+
+TEST_F(SysConfigTest, GroupAndMemberCopies)
+{
+    committed();
+    install();
+    const ZV_U32 group_request[1] = {handle(27, 0, 0, 1)};
+    const uintptr_t g = ZV_SysConfigGet(ZV_SYS_CONFIG_MULTICAST_GROUP, group_request);
+    ASSERT_FALSE(ZV_SYS_CONFIG_ERROR_P(g));
+    ASSERT_NE(0u, g);
+    EXPECT_EQ(words(reinterpret_cast<uintptr_t>(groups_[1].config), 7), words(g, 7));
+    EXPECT_NE(reinterpret_cast<uintptr_t>(groups_[1].config), g);
+    ZV_ZdrvFree(reinterpret_cast<void *>(g));
+
+    /* Member index 2 of subtype 0. */
+    const ZV_U32 member_request[2] = {handle(27, 0, 0, 0), handle(28, 0, 0, 2)};
+    const uintptr_t m = ZV_SysConfigGet(ZV_SYS_CONFIG_MULTICAST_MEMBER, member_request);
+    ASSERT_FALSE(ZV_SYS_CONFIG_ERROR_P(m));
+    EXPECT_EQ(words(reinterpret_cast<uintptr_t>(members_[2].config), 4), words(m, 4));
+    ZV_ZdrvFree(reinterpret_cast<void *>(m));
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysConfigTest, IndexesAndClassesAreBounded)
+{
+    committed();
+    install();
+    struct Case {
+        ZV_U32 type;
+        ZV_U32 request[2];
+    };
+    const Case cases[] = {
+        {2, {handle(9, 0, 0, 0), 0}},             /* a pool handle */
+        {2, {handle(27, 0, 0, 2), 0}},            /* group index at the count */
+        {2, {handle(27, 0, 0, 0x3FFFF), 0}},      /* and far beyond */
+        {3, {handle(27, 0, 0, 0), handle(28, 0, 0, 3)}},
+        {3, {handle(27, 0, 0, 0), handle(28, 1, 0, 0)}}, /* subtype 1: index 1 << 18 */
+        {2, {handle(27, 0, 1, 0), 0}},            /* a chip without multicast tables */
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(uintptr_t{err(ZV_ERR_HANDLE)}, ZV_SysConfigGet(c.type, c.request)) << std::hex << c.request[0];
+        EXPECT_TRUE(lock_free());
+    }
+}
+
+TEST_F(SysConfigTest, OtherTypesAndPhases)
+{
+    const ZV_U32 request[2] = {handle(27, 0, 0, 0), 0};
+    EXPECT_EQ(0u, ZV_SysConfigGet(ZV_SYS_CONFIG_MULTICAST_GROUP, request)); /* no driver */
+    up();
+    EXPECT_EQ(0u, ZV_SysConfigGet(5, request));
+    EXPECT_EQ(uintptr_t{err(ZV_ERR_HANDLE)}, ZV_SysConfigGet(ZV_SYS_CONFIG_MULTICAST_GROUP, request)); /* no tables */
+    EXPECT_EQ(uintptr_t{err(ZV_ERR_NULL_PTR)}, ZV_SysConfigGet(ZV_SYS_CONFIG_MULTICAST_GROUP, nullptr));
+}
+
+/* ---- ZV_ZelcoreMode ------------------------------------------------------------------------- */
+
+TEST_F(SysCommandTest, ZelcoreModeChecksItsMode)
+{
+    up();
+    EXPECT_EQ(err(ZV_ERR_PARAMETER), ZV_ZelcoreMode(0, 4));
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ZelcoreMode(1, 1));
+    EXPECT_EQ(ZV_OK, ZV_ZelcoreMode(0, 1));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZV_OK, ZV_ZelcoreMode(0, 3)); /* no phase test */
+    EXPECT_TRUE(lock_free());
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// System commit: the whole road on the simulated chip, the state word, the
+// order of the module steps, optional modules and their commit slots, the
+// failure rule and the interrupt lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/events/zvi_event_dispatch.h"
+#include "core/events/zvi_event_service.h"
+#include "core/system/zvi_driver.h"
+#include "core/system/zvi_resource_allocate.h"
+#include "hardware/zelvane3/zvi_hw_event_queue.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "layer_1/enet/zvi_enet_commit.h"
+#include "system_fixture.h"
+#include "zsim_code_memory.h"
+#include "zsim_event_queues.h"
+#include "zvl_platform.h"
+
+namespace {
+
+/* What the commit told its observer, in order. */
+struct Seen {
+    ZV_U32 chip;
+    std::string step;
+};
+std::vector<Seen> seen;
+void observe(ZV_U32 chip, const char *step) { seen.push_back({chip, step}); }
+
+std::vector<std::string> steps_of(ZV_U32 chip, size_t from, size_t count)
+{
+    std::vector<std::string> out;
+    std::vector<std::string> all;
+    for (const Seen &s : seen)
+        if (s.chip == chip)
+            all.push_back(s.step);
+    for (size_t i = from; i < all.size() && out.size() < count; i++)
+        out.push_back(all[i]);
+    return out;
+}
+
+/* Operation records of optional modules: every slot records its call. */
+std::vector<std::string> calls;
+std::string current_step; /* the commit step running */
+ZV_status op_status = ZV_OK;
+template <int Slot> ZV_status op(ZV_U32 chip)
+{
+    calls.push_back("slot " + std::to_string(Slot) + " chip " + std::to_string(chip) + " in " + current_step);
+    return op_status;
+}
+
+/* The hooks that the resource allocation takes from the EFM-bonding, policer
+   and ROHC records; every record of a test carries them, as a real module's does. */
+ZV_status no_phase_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *, ZV_U32) { return ZV_OK; }
+ZV_status no_memory_hook(ZV_U32, ZVI_memory_map *, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *) { return ZV_OK; }
+ZV_status no_chip_hook(ZV_U32) { return ZV_OK; }
+ZV_status no_tgu_hook(ZV_U32, ZVI_tgu_registry *) { return ZV_OK; }
+ZV_status no_grant_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *) { return ZV_OK; }
+template <typename F> ZVI_module_op as_slot(F f)
+{
+    return reinterpret_cast<ZVI_module_op>(reinterpret_cast<void (*)(void)>(f));
+}
+void add_allocation_hooks(ZVI_module_op *ops, ZV_U32 entry)
+{
+    if (entry == ZVI_RES_EFM_BONDING_ENET) {
+        ops[ZVI_EFM_SLOT_FIFOS] = no_chip_hook;
+        ops[ZVI_EFM_SLOT_REQUEST] = as_slot(no_tgu_hook);
+        ops[ZVI_EFM_SLOT_PROGRAM] = as_slot(no_grant_hook);
+    }
+    if (entry == ZVI_RES_POLICER)
+        ops[ZVI_POLICER_SLOT_WRAP_PREVENTION] = as_slot(no_phase_hook);
+    if (entry == ZVI_RES_ROHC)
+        ops[ZVI_ROHC_SLOT_REQUEST] = ops[ZVI_ROHC_SLOT_PROGRAM] = as_slot(no_memory_hook);
+}
+
+class SysCommit : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        seen.clear();
+        calls.clear();
+        op_status = ZV_OK;
+    }
+    void TearDown() override
+    {
+        /* The test's module records are not the driver's to free. */
+        if (state() != ZVI_STATE_NONE)
+            for (ZV_U32 e : {ZVI_RES_LINK_AGGREGATION, ZVI_RES_EFM_BONDING_ENET, ZVI_RES_PTP})
+                ZVI_RegistryResourceEntryGet(0, e)->object = nullptr;
+        SystemTest::TearDown();
+    }
+
+    zsim::CodeMemory &code_memory() { return chip.block<zsim::CodeMemory>(); }
+};
+
+TEST_F(SysCommit, BridgedemoContextCommitsTheChip)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    EXPECT_EQ(ZVI_STATE_DRIVER_INIT, state());
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    EXPECT_TRUE(lock_free());
+
+    /* Firmware in code memory: group 0 starts with the image's first word. */
+    ASSERT_FALSE(code_memory().code(0).empty());
+    EXPECT_EQ(zvdps::kPadWord, code_memory().word(0, zvdps::standin_pc(5)));
+    /* Agent arbiter and CFU on. */
+    EXPECT_EQ(1, ZVI_IsSaEnabled(0));
+    EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, 0x6000) & 1);
+    EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, 0x6100) & 1);
+    /* Interrupt kinds wired to the driver's handlers; no SGMII record, so
+       the auto-negotiation line stays unconnected. */
+    EXPECT_EQ(&ZVI_IntEventService, zdrv_callback_ptrs[ZVL_INT_SERVICE]);
+    EXPECT_EQ(&ZVI_ReportEventOverrun, zdrv_callback_ptrs[ZVL_INT_OVERRUN]);
+    EXPECT_EQ(&ZVI_ReportEventBusError, zdrv_callback_ptrs[ZVL_INT_BUS_ERROR]);
+    EXPECT_EQ(nullptr, zdrv_callback_ptrs[ZVL_INT_SGMII_AN]);
+
+    /* A second commit changes nothing. */
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), status());
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommit, ModuleStepsRunInTheirOrder)
+{
+    ZVI_SysCommitObserverSet(observe);
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const std::vector<std::string> channel_phase = {
+        "ZVI_SysChannelsCommit", "ZVI_SysAbrChannelsCommit", "ZVI_CreatePQPools",
+        "ZVI_CreateMQPools",     "ZVI_Aal1ChannelsInit",     "ZVI_ChannelBlocksInit"};
+    /* The 39 steps (BRG and TGU share one). */
+    const std::vector<std::string> module_phase = {
+        "ZVI_DriverLinkAggregationCommit", "ZVI_DriverEfmBondingEnetCommit", "ZVI_HwResourceAllocate",
+        "ZVI_DpsCommit", "ZVI_DebugCommit", "ZVI_TaTrsCommit", "ZVI_HostCmdCommit", "ZVI_AtmCommit",
+        "ZVI_DpsGlobalCommit", "ZVI_TrsPropParamsCommit", "ZVI_AbrChannelsCommit", "ZVI_PktCommit",
+        "ZVI_HsposCommit", "ZVI_TransCommit", "ZVI_IwCommit", "ZVI_PhsCommit", "ZVI_DriverRohcCommit",
+        "ZVI_DriverMmbIphcCommit", "ZVI_MillisecondTimerCommit", "ZVI_SchedCommit", "ZVI_DriverPolicerCommit",
+        "ZVI_BrgCommit", "ZVI_TguCommit", "ZVI_EventQueueCommit", "ZVI_PortCommit", "ZVI_MiiMgmtCommit",
+        "ZVI_HwDeviceCommit", "ZVI_DeviceCommit", "ZVI_EthernetFinalCommit", "ZVI_TptCommit",
+        "ZVI_DeviceCommitZmux", "ZVI_DriverCongestionCommit", "ZVI_IwGenericPriorityMapCommit",
+        "ZVI_SwTimestampCommit", "ZVI_DriverPceCommit", "ZVI_DriverPtpCommit", "ZVI_ZelcoreTsCommit",
+        "ZVI_DriverGpeCommit", "ZVI_TaCommit", "ZVI_SaCommit"};
+    EXPECT_EQ(channel_phase, steps_of(0, 0, channel_phase.size()));
+    EXPECT_EQ(module_phase, steps_of(0, channel_phase.size(), module_phase.size()));
+    EXPECT_EQ((std::vector<std::string>{"interrupts"}),
+              steps_of(0, channel_phase.size() + module_phase.size(), 99));
+}
+
+TEST_F(SysCommit, WithoutInitialisedChipsOnlyTheInterruptsAreWired)
+{
+    ZVI_SysCommitObserverSet(observe);
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("interrupts", seen[0].step);
+    EXPECT_EQ(&ZVI_IntEventService, zdrv_callback_ptrs[ZVL_INT_SERVICE]);
+    EXPECT_EQ(&ZVI_ReportEventOverrun, zdrv_callback_ptrs[ZVL_INT_OVERRUN]);
+    EXPECT_EQ(&ZVI_ReportEventBusError, zdrv_callback_ptrs[ZVL_INT_BUS_ERROR]);
+}
+
+TEST_F(SysCommit, WithoutEventQueuesTheCommitFails)
+{
+    ZV_context ctx = default_context();
+    ctx.int_queue_data = nullptr;
+    ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INT_QUEUE_NOT_INITIALIZED), status());
+    EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+    EXPECT_TRUE(lock_free());
+    /* Neither a second commit nor a second system init is accepted. */
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), status());
+    EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+    EXPECT_FALSE(sys_init(default_context()));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), status());
+}
+
+/* An installed module whose required commit slot is empty. */
+TEST_F(SysCommit, InstalledModuleWithoutCommitOperationFailsTheCommit)
+{
+    struct Case {
+        ZV_status (*install)(ZV_U32, void *);
+        ZV_U32 entry;
+        const char *name;
+    };
+    const Case cases[] = {{ZVI_RegistryPolicerInstall, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit"},
+                          {ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit"},
+                          {ZVI_RegistryPceInstall, ZVI_RES_PCE, "ZVI_DriverPceCommit"},
+                          {ZVI_RegistryGpeInstall, ZVI_RES_GPE, "ZVI_DriverGpeCommit"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        static ZVI_module_op empty[16];
+        std::fill(std::begin(empty), std::end(empty), nullptr);
+        add_allocation_hooks(empty, c.entry);
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ASSERT_EQ(ZV_OK, c.install(0, empty));
+        raised().clear();
+        EXPECT_FALSE(commit());
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), status());
+        ASSERT_FALSE(raised().empty());
+        EXPECT_EQ(c.name, raised().back().function);
+        EXPECT_EQ(ZV_ERR_ZDRV, raised().back().code);
+        EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+        EXPECT_TRUE(lock_free());
+        ASSERT_EQ(ZV_OK, c.install(0, nullptr));
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease()); /* a failed commit is released */
+        EXPECT_EQ(ZVI_STATE_NONE, state());
+    }
+}
+
+/* Each optional module's commit operation is called with the chip, at its
+   place among the steps; a failing one ends the commit. */
+TEST_F(SysCommit, OptionalModulesCommitThroughTheirSlot)
+{
+    struct Case {
+        ZV_status (*install)(ZV_U32, void *);
+        ZV_U32 entry;
+        const char *step;
+        ZV_U32 slot;
+    };
+    static constexpr ZVI_module_op by_slot[] = {op<0>, op<1>, op<2>};
+    const Case cases[] = {
+        {ZVI_RegistryLinkAggregationInstall, ZVI_RES_LINK_AGGREGATION, "ZVI_DriverLinkAggregationCommit", 1},
+        {ZVI_RegistryEfmBondingEnetInstall, ZVI_RES_EFM_BONDING_ENET, "ZVI_DriverEfmBondingEnetCommit", 1},
+        {ZVI_RegistryRohcInstall, ZVI_RES_ROHC, "ZVI_DriverRohcCommit", 2},
+        {ZVI_RegistryMmbIphcInstall, ZVI_RES_MMB_IPHC, "ZVI_DriverMmbIphcCommit", 2},
+        {ZVI_RegistryPolicerInstall, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit", 1},
+        {ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit", 0},
+        {ZVI_RegistryPceInstall, ZVI_RES_PCE, "ZVI_DriverPceCommit", 0},
+        {ZVI_RegistryPtpInstall, ZVI_RES_PTP, "ZVI_DriverPtpCommit", 1},
+        {ZVI_RegistryGpeInstall, ZVI_RES_GPE, "ZVI_DriverGpeCommit", 1},
+    };
+    ZVI_SysCommitObserverSet([](ZV_U32, const char *step) { current_step = step; });
+    for (ZV_status result : {ZV_status(ZV_OK), ZV_STATUS_OF(ZV_ERR_CONFIG)}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.step) + (result == ZV_OK ? " succeeds" : " fails"));
+            calls.clear();
+            op_status = result;
+            ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+            /* Only the commit slot is set: the record's other operations
+               (resource requests and the like) are not this test's. */
+            static ZVI_module_op ops[16];
+            std::fill(std::begin(ops), std::end(ops), nullptr);
+            ops[c.slot] = by_slot[c.slot];
+            add_allocation_hooks(ops, c.entry);
+            ASSERT_EQ(ZV_OK, c.install(0, ops));
+            const bool ok = commit();
+            /* Called once, with the chip, in its own step. */
+            EXPECT_EQ((std::vector<std::string>{"slot " + std::to_string(c.slot) + " chip 0 in " + c.step}), calls);
+            EXPECT_EQ(result == ZV_OK, ok);
+            EXPECT_EQ(result, status());
+            EXPECT_EQ(result == ZV_OK ? ZVI_STATE_SYS_COMMIT : ZVI_STATE_COMMIT_FAILED, state());
+            EXPECT_TRUE(lock_free());
+            if (result != ZV_OK) {
+                EXPECT_EQ(c.step, current_step); /* nothing after it ran */
+            }
+            ZVI_RegistryResourceEntryGet(0, c.entry)->object = nullptr;
+            ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+        }
+    }
+}
+
+/* An event that the chip raises while the commit still holds the registry
+   lock (its lines just enabled) is served right after the commit. */
+TEST_F(SysCommit, EventDuringCommitIsServedAfterIt)
+{
+    static std::vector<ZV_U32> heard;
+    static bool inside = false;
+    heard.clear();
+    ZVI_event_callback hear = [](ZV_U32, ZV_U32, ZV_U32 data) { heard.push_back(data); };
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(hear)));
+    ZVI_SysCommitObserverSet([](ZV_U32, const char *step) {
+        if (std::string(step) != "interrupts")
+            return;
+        inside = true;
+        zsim::Chip::instance().block<zsim::EventQueues>().post(0, 0, 0x5A5A);
+        EXPECT_TRUE(heard.empty()); /* not while the commit holds the lock */
+        inside = false;
+    });
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ((std::vector<ZV_U32>{0x5A5A}), heard);
+    EXPECT_TRUE(lock_free());
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    (void)inside;
+}
+
+} // namespace
