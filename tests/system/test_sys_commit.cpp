@@ -10,6 +10,8 @@
 
 #include "core/events/zvi_event_dispatch.h"
 #include "core/events/zvi_event_service.h"
+#include "core/memory/zvi_memory.h"
+#include "core/objects/zvi_objects_init.h"
 #include "core/system/zvi_driver.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
@@ -124,6 +126,55 @@ TEST_F(SysCommit, BridgedemoContextCommitsTheChip)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), status());
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
     EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommit, HostCommandRecordGetsItsTguAndBlocks)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    auto *record = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(0));
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(ZVI_HOST_CMD_TGU_UNSET, record->tgu);
+    EXPECT_EQ(0u, record->param_block);
+
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(4u, record->tgu);
+    EXPECT_EQ(ZVI_HOST_CMD_VBUS, record->vbus);
+    ASSERT_NE(0u, record->param_block);
+    ASSERT_NE(0u, record->dma_block);
+    EXPECT_EQ(0u, record->param_block % 8);
+    EXPECT_EQ(0u, record->dma_block % 8);
+    EXPECT_GE(record->dma_block, record->param_block + ZVI_HOST_CMD_PARAM_BYTES);
+    for (ZV_U32 at = 0; at < ZVI_HOST_CMD_PARAM_BYTES; at += 4)
+        EXPECT_EQ(0u, chip_word(ZVI_HOST_CMD_VBUS, record->param_block + at)) << at;
+    for (ZV_U32 at = 0; at < ZVI_HOST_CMD_DMA_BYTES; at += 4)
+        EXPECT_EQ(0u, chip_word(ZVI_HOST_CMD_VBUS, record->dma_block + at)) << at;
+}
+
+TEST_F(SysCommit, HostCommandBlocksThatDoNotFitFailTheCommit)
+{
+    for (ZV_U32 successes : {0u, 1u}) {
+        SCOPED_TRACE(successes); /* 0: the parameter block, 1: the DMA block */
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        raised().clear();
+        /* Only the host-command step may meet the full bank. */
+        static ZV_U32 fail_after;
+        fail_after = successes;
+        ZVI_SysCommitObserverSet([](ZV_U32, const char *step) {
+            if (std::string(step) == "ZVI_HostCmdCommit")
+                ZVI_MemoryTestFailAfter(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_HOST_CMD_VBUS),
+                                        fail_after);
+        });
+        EXPECT_FALSE(commit());
+        ZVI_SysCommitObserverSet(nullptr);
+        ZVI_MemoryTestFailReset();
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_RESOURCE_ALLOCATION), status());
+        EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+        EXPECT_TRUE(lock_free());
+        ASSERT_FALSE(raised().empty());
+        EXPECT_EQ(successes == 0 ? "ZVI_HostCmdCommit" : "ZVI_DmaHostCmdCommit", raised().back().function);
+        EXPECT_EQ(ZV_ERR_RESOURCE_ALLOCATION, raised().back().code);
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    }
 }
 
 TEST_F(SysCommit, ModuleStepsRunInTheirOrder)

@@ -2,7 +2,12 @@
 // records it builds, the free-list thresholds, and a retry after a failure.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/debug/zvi_handles_display.h"
 #include "core/features/zvi_dps.h"
+#include "core/zvi_display.h"
+#include "zdrv_pool.h"
 #include "core/zvi_node.h"
 #include "iw/core/zvi_iw_init.h"
 #include "core/zvi_registry.h"
@@ -182,3 +187,32 @@ TEST_F(SysInit, RetryAfterAFailureBuildsTheChipAfresh)
 }
 
 } // namespace
+
+TEST_F(SysInit, HandleDisplayListsThePoolsUnderItsTitle)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_pool_buffer_data d{};
+    d.num_buffers = 1;
+    d.size = 64;
+    d.bus = ZV_BUS_PARAM;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_PoolCreate(0, 0, &d)));
+
+    char text[512] = {};
+    const ZV_display_destination to_memory{0, nullptr, text, sizeof text};
+    ZVI_DumpInitialize(&to_memory);
+    ZVI_HandlesDisplay(1, 0);
+    ZVI_DumpInitialize(nullptr);
+
+    const std::string out = text;
+    const size_t title = out.find("ZDRV handles");
+    const size_t pools = out.find("Number of initialized pools: 1");
+    ASSERT_NE(std::string::npos, title) << out;
+    ASSERT_NE(std::string::npos, pools) << out;
+    EXPECT_LT(title, pools);
+    /* The pools' line sits one level deeper than the title. */
+    const auto indent_of = [&out](size_t at) {
+        const size_t line = out.rfind('\n', at);
+        return at - (line == std::string::npos ? 0 : line + 1);
+    };
+    EXPECT_GT(indent_of(pools), indent_of(title)) << out;
+}

@@ -5,6 +5,8 @@
 #include "core/zvi_status.h"
 
 #include "core/objects/zvi_objects_commit.h"
+#include "core/objects/zvi_objects_init.h"
+#include "core/memory/zvi_memory.h"
 
 extern "C" {
 
@@ -36,11 +38,39 @@ ZV_status ZVI_ChannelBlocksInit(ZVI_resource_table *resources, ZVI_registry_chip
     return ZV_OK;
 }
 
+namespace {
+
+/* One cleared block on the host-command virtual bus; false when the bank is full. */
+bool host_cmd_block(ZV_U32 chip, ZV_U32 size, ZV_U32 *bus_address, uintptr_t *host)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map)
+        return false;
+    const ZV_U32 address = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, ZVI_HOST_CMD_VBUS), size, 8);
+    if (address == 0)
+        return false;
+    *bus_address = address;
+    *host = address + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_HOST_CMD_VBUS);
+    ZVI_memclr(*host, size);
+    return true;
+}
+
+ZV_status ZVI_DmaHostCmdCommit(ZV_U32 chip, ZVI_host_cmd_record *record)
+{
+    if (!host_cmd_block(chip, ZVI_HOST_CMD_DMA_BYTES, &record->dma_block, &record->dma_host))
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    record->vbus = ZVI_HOST_CMD_VBUS;
+    return ZV_OK;
+}
+
+} // namespace
+
 ZV_status ZVI_HostCmdCommit(ZV_U32 chip)
 {
-    if (!ZVI_RegistryHostCmd(chip))
+    auto *record = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(chip));
+    if (!record || !host_cmd_block(chip, ZVI_HOST_CMD_PARAM_BYTES, &record->param_block, &record->param_host))
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
+    return ZVI_DmaHostCmdCommit(chip, record);
 }
 
 ZV_status ZVI_PortCommit(ZV_U32 chip)

@@ -52,8 +52,11 @@ ZV_status ZVI_MultiQueueInit(ZV_U32 chip)
 
 ZV_status ZVI_HostCmdInitialize(ZV_U32 chip)
 {
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_HOST_CMD, sizeof(ZVI_host_cmd_record)))
+    auto *record = static_cast<ZVI_host_cmd_record *>(
+        ZVI_SysRecordInstall(chip, ZVI_RES_HOST_CMD, sizeof(ZVI_host_cmd_record)));
+    if (!record)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    record->tgu = ZVI_HOST_CMD_TGU_UNSET;
     return ZV_OK;
 }
 

@@ -39,11 +39,18 @@ typedef struct ZVI_queue_block {
 
 /* The host-command record (61): the host-command area in chip memory. */
 typedef struct ZVI_host_cmd_record {
-    ZV_U32 tgu;           /* TGU of the host-command registers, set by the commit's resource allocation */
-    ZV_U32 area;          /* bus address of the area, 0 until commit */
-    uintptr_t area_host;  /* its host address */
-    ZV_U32 size;
+    ZV_U32 tgu;              /* TGU of the host-command register pair; ZVI_HOST_CMD_TGU_UNSET until commit */
+    ZV_U32 param_block;      /* bus address of the 48-byte parameter block (virtual bus 2), 0 until commit */
+    uintptr_t param_host;    /* its host address */
+    ZV_U32 dma_block;        /* bus address of the 16-byte DMA block (virtual bus 2), 0 until commit */
+    uintptr_t dma_host;      /* its host address */
+    ZV_U8 vbus;              /* virtual bus of both blocks */
 } ZVI_host_cmd_record;
+
+#define ZVI_HOST_CMD_TGU_UNSET 0xDEFACED4u /* no TGU assigned yet */
+#define ZVI_HOST_CMD_VBUS 2u
+#define ZVI_HOST_CMD_PARAM_BYTES 48u
+#define ZVI_HOST_CMD_DMA_BYTES 16u
 
 #define ZVI_QNODE_NONE 0xFFFFFFFFu /* free-list head/tail of an empty table */
 

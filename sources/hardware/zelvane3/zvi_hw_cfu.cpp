@@ -984,62 +984,65 @@ ZV_status ZVI_CfuPceBypassDisable(ZVI_cfu *cfu)
 
 /* ---- user-defined words --------------------------------------------------------------------------------------- */
 
-ZV_status ZVI_CfuRxEntryUDGet(ZV_U32 chip, const ZVI_cfu_rx_entry *e, ZV_U32 *value_out)
+} // extern "C"
+
+namespace {
+
+/* The user-defined word of an entry lives in the host entry until the entry's
+   port is in the chip, then in the port's register of its CFU half. */
+template <typename Entry, typename RegGet>
+ZV_status ud_get(const zvi::Site &site, ZV_U32 chip, const Entry *e, ZV_U32 *value_out, bool rx_half, RegGet reg_get)
 {
     if (!configured(e->state))
-        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
+        return zvi::raise(site, ZV_ERR_CFU_ENTRY_WRONG_STATE);
     if (!ud_in_chip(e->state)) {
         *value_out = e->user_defined;
         return ZV_OK;
     }
     uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
+    if (ZV_status s = cfu_halves(site, chip, rx, tx); s != ZV_OK)
         return s;
-    return ZVI_CfuRegRxPortUDGet(rx, e, value_out);
+    return reg_get(rx_half ? rx : tx, e, value_out);
+}
+
+template <typename Entry, typename RegSet>
+ZV_status ud_set(const zvi::Site &site, ZV_U32 chip, Entry *e, const ZV_U32 *value, bool rx_half, RegSet reg_set)
+{
+    if (!configured(e->state))
+        return zvi::raise(site, ZV_ERR_CFU_ENTRY_WRONG_STATE);
+    if (!ud_in_chip(e->state)) {
+        e->user_defined = *value;
+        return ZV_OK;
+    }
+    uintptr_t rx = 0, tx = 0;
+    if (ZV_status s = cfu_halves(site, chip, rx, tx); s != ZV_OK)
+        return s;
+    e->user_defined = *value;
+    return reg_set(rx_half ? rx : tx, e);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_CfuRxEntryUDGet(ZV_U32 chip, const ZVI_cfu_rx_entry *e, ZV_U32 *value_out)
+{
+    return ud_get(ZVI_SITE, chip, e, value_out, true, ZVI_CfuRegRxPortUDGet);
 }
 
 ZV_status ZVI_CfuRxEntryUDSet(ZV_U32 chip, ZVI_cfu_rx_entry *e, const ZV_U32 *value)
 {
-    if (!configured(e->state))
-        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
-    if (!ud_in_chip(e->state)) {
-        e->user_defined = *value;
-        return ZV_OK;
-    }
-    uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
-        return s;
-    e->user_defined = *value;
-    return ZVI_CfuRegRxPortUDSet(rx, e);
+    return ud_set(ZVI_SITE, chip, e, value, true, ZVI_CfuRegRxPortUDSet);
 }
 
 ZV_status ZVI_CfuTxEntryUDGet(ZV_U32 chip, const ZVI_cfu_tx_entry *e, ZV_U32 *value_out)
 {
-    if (!configured(e->state))
-        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
-    if (!ud_in_chip(e->state)) {
-        *value_out = e->user_defined;
-        return ZV_OK;
-    }
-    uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
-        return s;
-    return ZVI_CfuRegTxPortUDGet(tx, e, value_out);
+    return ud_get(ZVI_SITE, chip, e, value_out, false, ZVI_CfuRegTxPortUDGet);
 }
 
 ZV_status ZVI_CfuTxEntryUDSet(ZV_U32 chip, ZVI_cfu_tx_entry *e, const ZV_U32 *value)
 {
-    if (!configured(e->state))
-        return ZVI_ERROR(ZV_ERR_CFU_ENTRY_WRONG_STATE);
-    if (!ud_in_chip(e->state)) {
-        e->user_defined = *value;
-        return ZV_OK;
-    }
-    uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(ZVI_SITE, chip, rx, tx); s != ZV_OK)
-        return s;
-    e->user_defined = *value;
-    return ZVI_CfuRegTxPortUDSet(tx, e);
+    return ud_set(ZVI_SITE, chip, e, value, false, ZVI_CfuRegTxPortUDSet);
 }
 
 /* ---- port enable and disable ------------------------------------------------------------------------------------ */

@@ -121,6 +121,34 @@ bool threshold_ok(ZV_U32 t, ZV_U32 max, bool unset_allowed)
     return (unset_allowed && t == ZV_SYSCMD_PAUSE_UNSET) || t <= max;
 }
 
+/* Where commands 1 and 2 act: the port's receive AA entry and the chip's CFU,
+   once the mode (and the caller's own fields, config_ok) and the four
+   thresholds are known to fit the CFU's receive buffers. */
+struct RxThresholdTarget {
+    ZVI_cfu *cfu = nullptr;
+    ZVI_aa_entry *entry = nullptr;
+};
+ZV_status rx_threshold_target(const zvi::Site &site, ZV_handle port, ZV_U32 mode, bool config_ok,
+                              const ZV_U32 (&thresholds)[ZV_SYSCMD_THRESHOLDS], bool unset_allowed,
+                              RxThresholdTarget &target)
+{
+    ZVI_handle_fields f{};
+    if (ZV_status s = port_checks(site, port, f); s != ZV_OK)
+        return s;
+    if (mode > ZV_SYSCMD_MODE_MAX || !config_ok)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+        return s;
+    ZV_U32 max = 0;
+    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(target.cfu, &max); s != ZV_OK)
+        return s;
+    for (ZV_U32 t : thresholds)
+        if (!threshold_ok(t, max, unset_allowed))
+            return zvi::raise(site, ZV_ERR_CONFIG);
+    return rx_aa_entry(*record, f.index, target.entry);
+}
+
 } // namespace
 
 extern "C" {
@@ -208,52 +236,26 @@ ZV_status ZVI_HwSetSmartDropThresholds(const ZV_syscmd_smart_drop_params *params
 {
     if (!params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_handle_fields f{};
-    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
-        return s;
-    if (params->mode > ZV_SYSCMD_MODE_MAX || params->priority >= ZV_SYSCMD_PRIORITIES)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, f.chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
-        return s;
-    ZV_U32 max = 0;
-    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(cfu, &max); s != ZV_OK)
-        return s;
-    for (ZV_U32 t : params->thresholds)
-        if (!threshold_ok(t, max, false))
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_aa_entry *entry = nullptr;
-    if (ZV_status s = rx_aa_entry(*record, f.index, entry); s != ZV_OK)
+    RxThresholdTarget target;
+    if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode,
+                                          params->priority < ZV_SYSCMD_PRIORITIES, params->thresholds, false, target);
+        s != ZV_OK)
         return s;
     const ZV_U32 *t = params->thresholds;
-    return ZVI_CfuSmartDropParamsModify(entry, cfu, params->priority, params->mode, t[0], t[1], t[2], t[3]);
+    return ZVI_CfuSmartDropParamsModify(target.entry, target.cfu, params->priority, params->mode, t[0], t[1], t[2],
+                                        t[3]);
 }
 
 ZV_status ZVI_HwSetAutoPauseThresholds(const ZV_syscmd_pause_params *params)
 {
     if (!params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_handle_fields f{};
-    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
-        return s;
-    if (params->mode > ZV_SYSCMD_MODE_MAX)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, f.chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
-        return s;
-    ZV_U32 max = 0;
-    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(cfu, &max); s != ZV_OK)
-        return s;
-    for (ZV_U32 t : params->thresholds)
-        if (!threshold_ok(t, max, true))
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_aa_entry *entry = nullptr;
-    if (ZV_status s = rx_aa_entry(*record, f.index, entry); s != ZV_OK)
+    RxThresholdTarget target;
+    if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode, true, params->thresholds, true, target);
+        s != ZV_OK)
         return s;
     const ZV_U32 *t = params->thresholds;
-    return ZVI_CfuAutoPauseParamsModify(entry, cfu, params->mode, t[0], t[1], t[2], t[3]);
+    return ZVI_CfuAutoPauseParamsModify(target.entry, target.cfu, params->mode, t[0], t[1], t[2], t[3]);
 }
 
 ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params)
