@@ -18,6 +18,7 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_1/enet/zvi_enet_commit.h"
 #include "system_fixture.h"
+#include "zdrv_pool.h"
 #include "zsim_code_memory.h"
 #include "zsim_event_queues.h"
 #include "zvl_platform.h"
@@ -344,3 +345,34 @@ TEST_F(SysCommit, EventDuringCommitIsServedAfterIt)
 }
 
 } // namespace
+
+TEST_F(SysCommit, PoolsCreatedBeforeTheCommitServeAfterIt)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_pool_buffer_data d{};
+    d.num_buffers = 2;
+    d.size = 64;
+    d.bus = ZV_BUS_PARAM;
+    const ZV_handle h = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &d);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(nullptr, ZV_PoolAlloc(h)); /* nothing moves before the commit */
+
+    ASSERT_TRUE(commit()) << std::hex << status();
+    void *first = ZV_PoolAlloc(h);
+    void *second = ZV_PoolAlloc(h);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, first));
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, second));
+    /* The block held back at the tail comes first, then the ones given back
+       in their order; the last one given back is the new tail. */
+    void *held = ZV_PoolAlloc(h);
+    ASSERT_NE(nullptr, held);
+    EXPECT_NE(first, held);
+    EXPECT_NE(second, held);
+    EXPECT_EQ(first, ZV_PoolAlloc(h));
+    EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
+    EXPECT_TRUE(lock_free());
+}
