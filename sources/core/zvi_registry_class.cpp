@@ -287,11 +287,20 @@ ZV_status ZVI_RegistryPortGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k)
     return ZV_OK;
 }
 
+/* Entries the index map gives to ports, modules, bundles and the hardware
+   device never hold a device: a device handle naming one (public input) is
+   refused like an empty entry instead of handing out a foreign record. */
+constexpr bool holds_devices(ZV_U32 k)
+{
+    return k > ZVI_RES_GPE && !(k >= ZVI_RES_MLPPP_BUNDLE_FIRST && k <= ZVI_RES_MLPPP_BUNDLE_LAST) &&
+           k != ZVI_RES_HW_DEVICE;
+}
+
 ZV_status ZVI_RegistryDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k)
 {
     (void)lock;
     ZVI_ENTRY_OR_RAISE(e, chip, k);
-    if (!e->object)
+    if (!e->object || !holds_devices(k))
         return ZVI_ERROR(ZV_ERR_DEVICE);
     *out = e->object;
     return ZV_OK;

@@ -9,6 +9,7 @@
 #include "core/debug/zvi_debug_area.h"
 #include "fw_load/fw_fixture.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
+#include "system/system_fixture.h"
 #include "zdrv_system.h"
 #include "zv_errors.h"
 
@@ -149,6 +150,39 @@ TEST_F(DebugAreaTest, PhaseAndChipChecks)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_DebugAreaLog(0, 254)); /* no driver */
     ASSERT_TRUE(bring_up_firmware({image_of(100).entry(34, 0x40)}, 2, 65536));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_DebugAreaLog(3, 254));
+}
+
+/* Through the whole life cycle: the system commit lays out the area before
+   the thread arbiter's commit, so base register 254 reaches the chip and the
+   log hands over the area the commit cleared. */
+class DebugAreaLifeCycleTest : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        area_calls.clear();
+    }
+};
+
+TEST_F(DebugAreaLifeCycleTest, TheCommittedAreaReachesTheChipAndTheCallback)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const auto *ta = static_cast<const ZVI_ta_record *>(ZVI_RegistryTa(0));
+    ASSERT_NE(nullptr, ta);
+    const ZV_U32 area = ta->base_shadow[ZVI_DEBUG_AREA_TA_BASE] & ~ZVI_TA_BUS_CODE_MASK;
+    ASSERT_NE(0u, area);
+    EXPECT_EQ(0u, area % ZVI_DEBUG_AREA_ALIGN);
+    /* Group 0 points at the firmware's debug entry point. */
+    EXPECT_EQ(zvdps::standin_pc(ZVI_DEBUG_ENTRY_PC_LOW_GROUPS), chip.peek(zsim::REGISTERS, kZelhiveDebugReg));
+
+    zvi_debug_registry.slot[6] = reinterpret_cast<ZV_callback>(record_area);
+    ASSERT_EQ(ZV_OK, ZV_DebugAreaLog(0, ZVI_DEBUG_AREA_TA_BASE));
+    ASSERT_EQ(1u, area_calls.size());
+    EXPECT_EQ(ZVI_DebugDumpSizeGet(), area_calls[0].size);
+    EXPECT_EQ(ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_DEBUG_AREA_VBUS) + area, area_calls[0].address);
+    EXPECT_EQ(0u, area_calls[0].first_word);
+    EXPECT_TRUE(lock_free());
 }
 
 } // namespace

@@ -169,6 +169,32 @@ struct TxTable {
     }
 };
 
+TEST_F(Registry, DeviceHandlesNeverReachRecordsThatAreNotDevices)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    /* Entries of ports, modules, bundles and the hardware device, each
+       holding a record: a device handle naming one gets no pointer. */
+    ZV_U32 record[16] = {};
+    for (ZV_U32 k : {ZV_U32{ZVI_RES_ENET_PORT_FIRST}, ZV_U32{ZVI_RES_SA}, ZV_U32{ZVI_RES_GPE},
+                     ZV_U32{ZVI_RES_MLPPP_BUNDLE_FIRST}, ZV_U32{ZVI_RES_MLPPP_BUNDLE_LAST}, ZV_U32{ZVI_RES_HW_DEVICE}}) {
+        ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, k);
+        ASSERT_NE(nullptr, e);
+        void *before = e->object;
+        e->object = before ? before : record;
+        void *out = nullptr;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_RegistryDeviceGet(1, &out, 0, k)) << k;
+        EXPECT_EQ(nullptr, out) << k;
+        e->object = before;
+    }
+    /* A device entry right after the modules is one. */
+    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, ZVI_RES_GPE + 1);
+    e->object = record;
+    void *out = nullptr;
+    EXPECT_EQ(ZV_OK, ZVI_RegistryDeviceGet(1, &out, 0, ZVI_RES_GPE + 1));
+    EXPECT_EQ(static_cast<void *>(record), out);
+    e->object = nullptr;
+}
+
 TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
 {
     /* Before init no chip exists: pointer accessors answer NULL. */

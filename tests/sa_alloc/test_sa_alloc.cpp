@@ -269,6 +269,42 @@ TEST_F(SaAlloc, MultiClassClassesOnAGdotShared)
     EXPECT_EQ(1u, phys.g999_tx);
 }
 
+TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
+{
+    /* A multi-class port with a plain class and an internal-switch class;
+       its physical device also has a second receive entry. */
+    enet_port(20, 2, 1);
+    ZVI_device_record &phys = device(0, 20);
+    phys.rx2 = 1;
+    auto table = std::make_unique<ZVI_enet_multi_class>();
+    ZVI_device_record classes[2]{};
+    ZVI_enet_multi_class_block &b = table->block[20 - 16];
+    b.first_class = 0;
+    b.last_class = 1;
+    classes[0].type = 60;
+    classes[1].type = 61;
+    b.device[0] = &classes[0];
+    b.device[1] = &classes[1];
+    place(ZVI_RES_ENET_MULTI_CLASS, table.get());
+    ASSERT_EQ(ZV_OK, alloc());
+    ZVI_cfu_tx_entry *t = classes[1].sa_device->tx_entry;
+    ASSERT_NE(nullptr, t);
+    ASSERT_NE(nullptr, t->intsw_reference);
+    ZVI_aa_entry *irx = t->intsw_reference->rx_aa_entry;
+    ASSERT_NE(nullptr, irx);
+    EXPECT_EQ(irx->block->start_index, classes[1].intsw_agent);
+    EXPECT_EQ(t->cfu_port_num, classes[1].intsw_cfu_port);
+    EXPECT_EQ(32u, t->requested_fifo_size);
+    /* The internal-switch transmit profile of port 20 (map serial 20 + 99). */
+    EXPECT_EQ(sa()->serial_profile[119], t->intsw_reference->profile);
+    EXPECT_EQ(15u, t->agent_num) << "the chip's internal-switch transmit agent comes from the top";
+    EXPECT_EQ(0u, classes[0].sa_device->tx_entry->agent_num);
+    /* The second receive entry of the physical device, on serial 17. */
+    ASSERT_NE(nullptr, phys.rx2_entry);
+    EXPECT_EQ(17u, phys.rx2_entry->serial_num);
+    EXPECT_EQ(phys.sa_device->rx_entry->agent_num, phys.rx2_entry->agent_num);
+}
+
 /* ---- TGUs, scheduler, link aggregation -------------------------------------------- */
 
 TEST_F(SaAlloc, TguPurposesFillTheirSlots)
@@ -287,6 +323,29 @@ TEST_F(SaAlloc, TguPurposesFillTheirSlots)
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaTguConfig(0, tgus, sa(), 99, 1, trs().word));
 }
 
+TEST_F(SaAlloc, EntryMasksPutGroupsTwoAndThreeInTheHighWord)
+{
+    /* Engines in groups 0 and 1 only: port entries may use no TRS of groups
+       2 and 3. A TGU purpose with its own masks takes them group by group. */
+    engines(6);
+    ASSERT_EQ(ZV_OK, ZVI_SetTrsStl(0));
+    const ZV_U16 ep93[4] = {0x0001, 0x0002, 0x0004, 0x0008};
+    ZVI_TrsAllocationMasksSet(&trs(), ZVI_TRS_WORD_EP93_MASK, ep93);
+    static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0))->entry[2].owner = 28;
+    enet_port(20, 2);
+    device(0, 20);
+    ASSERT_EQ(ZV_OK, alloc());
+    for (ZV_U32 s : {2u * 20 - 32, tx_slot(20)}) {
+        SCOPED_TRACE(s);
+        ASSERT_NE(nullptr, slot(s));
+        EXPECT_EQ(0u, slot(s)->trs_mask_high);
+        EXPECT_EQ(0xFFFFFFFFu, slot(s)->trs_mask_low);
+    }
+    ASSERT_NE(nullptr, slot(109));
+    EXPECT_EQ(0x00080004u, slot(109)->trs_mask_high);
+    EXPECT_EQ(0x00020001u, slot(109)->trs_mask_low);
+}
+
 ZV_U32 one_group(const ZVI_link_aggregation_functions *) { return 1; }
 ZVI_device_record lag_device{};
 ZVI_device_record *lag_group(ZV_U32, ZV_U32, ZVI_registry *) { return &lag_device; }
@@ -298,7 +357,7 @@ TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
     ZVI_sched_nodes sched{&node};
     ZVI_RegistrySchedulerInstall(0, &sched);
     used_.push_back(ZVI_RES_SCHEDULER);
-    ZVI_link_aggregation_functions lag{one_group, lag_group};
+    ZVI_link_aggregation_functions lag{{}, one_group, lag_group};
     place(ZVI_RES_LINK_AGGREGATION, &lag);
     lag_device = {};
     ASSERT_EQ(ZV_OK, alloc());

@@ -1,6 +1,7 @@
 // Device and port services of the serial arbiter: the system commands 0-4
 // (bounds, handle checks, where each lands), device state, user-defined
 // words, PCE binding and statistics.
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,48 @@ TEST_F(SaServicesTest, InternalSwitchAgentWordCombinesClassPhyAndTag)
     tx->intsw_reference = nullptr;
 }
 
+/* An internal-switch class as the serial allocation leaves it: its transmit
+   entry names an internal-switch receive agent bound to its agent block. */
+TEST_F(SaServicesTest, InternalSwitchClassAfterCommitWritesItsAgentAndReadsItsCounters)
+{
+    ZVI_device_record *cls = device(0, kEnetPort, ZVI_DEVICE_TYPE_INTSW_CLASS, 5, 0, nullptr, false);
+    cls->phy = 3;
+    cls->class_byte = 1;
+    cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 4 * 256 + 1);
+    multi_class().block[4].device[1] = cls;
+    ZVI_aa_entry *irx = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_AaEntryCreate(aa_, ZVI_AA_TYPE_CFU_RX, &irx, 1));
+    ASSERT_EQ(ZV_OK, ZVI_AaEntryAlloc(aa_, irx, 1, 0));
+    ASSERT_EQ(ZV_OK, ZVI_CfuRxAaEntryAllocSet(cfu_, aa_, irx));
+    ZVI_cfu_intsw_reference reference{};
+    ZVI_cfu_tx_entry *tx = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryCreate(cfu_, 5, 0, &tx));
+    ZVI_cfu_tx_entry_config c{};
+    c.intsw_reference = &reference;
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryConfig(cfu_, tx, &c));
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryBuffersRequest(cfu_, tx, 16));
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryAlloc(cfu_, tx_aa_, tx));
+    ASSERT_EQ(ZV_OK, ZVI_CfuRxAaIntswEntryAllocSet(cfu_, tx, irx));
+    cls->sa_device->tx_entry = tx;
+
+    commit_state();
+    ASSERT_EQ(ZV_OK, ZVI_SaIntswEntryUDSet(0, cls));
+    EXPECT_EQ((1u << 10) | 3u, table(T::kRxIntswAgent, 2 * irx->block->start_index + 1)); /* the raw second word */
+
+    ZVI_cfu_intsw_port_statistics r{};
+    model().set_entry(T::kTxPortStatistics, tx->cfu_port_num + 0x200, 7);
+    model().set_entry(T::kRxIntswStatisticsB, irx->index + 0x300, 8);
+    ASSERT_EQ(ZV_OK, ZVI_SaIntswMultiClassDeviceStatistics(0, cls, &r));
+    EXPECT_EQ(7u, r.tx_port_200.low);
+    EXPECT_EQ(8u, r.intsw.counter[32].low);
+    ASSERT_EQ(ZV_OK, ZVI_SaMultiClassDeviceStatisticsReset(0, cls, &r));
+    EXPECT_EQ(0u, table(T::kTxPortStatistics, tx->cfu_port_num + 0x200));
+    EXPECT_EQ(0u, table(T::kRxIntswStatisticsB, irx->index + 0x300));
+    const ZVI_cfu_intsw_port_statistics zero{};
+    EXPECT_EQ(0, std::memcmp(&zero, &r, sizeof r));
+    tx->intsw_reference = nullptr;
+}
+
 /* ---- PCE ---------------------------------------------------------------------------------------- */
 
 TEST_F(SaServicesTest, PceBindingSetsModeWordsAndTheWorkaroundFlag)
@@ -324,6 +367,17 @@ TEST_F(SaServicesTest, PceBindingSetsModeWordsAndTheWorkaroundFlag)
     EXPECT_EQ(1u, (rx.user_defined >> 18) & 1u);
     b.mode_selector = 2;
     EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_SaDeviceRxPceBind(0, kEnetDevice, &b));
+
+    /* After commit the binding also reaches the port's registers. */
+    commit_state();
+    b = {{5, 6, 7, 8}, 61, 0x155, 2, 1};
+    ASSERT_EQ(ZV_OK, ZVI_SaDeviceRxPceBind(0, kEnetDevice, &b));
+    ZVI_cfu_rx_entry hw{};
+    ASSERT_EQ(ZV_OK, ZVI_CfuRegRxPortControlGet(cfu_->rx->registers, &hw, rx.cfu_port_num));
+    EXPECT_EQ(3u, hw.pce_mode);
+    EXPECT_EQ(61, hw.parser_start);
+    EXPECT_EQ(0x155, hw.pce_set_index);
+    EXPECT_EQ(8u, hw.pce_user_defined[3]);
 
     ZV_U8 flag = 9;
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceRxGetPceaWorkaround(0, d->handle, &flag));

@@ -80,6 +80,63 @@ TEST_F(SysCommandTest, FeatureDispatchByPhase)
     }
 }
 
+/* Every type's phase rule: before commit no type is refused by the
+   dispatcher; after commit exactly the "before commit" types are; after a
+   failed commit device rate limit (type 25) is refused as well. */
+class FeaturePhaseTest : public SysCommandTest {
+protected:
+    static bool before_commit_only(ZV_U32 type)
+    {
+        for (ZV_U32 t : {0u, 1u, 8u, 9u, 12u, 13u, 14u, 19u, 20u, 24u, 26u, 27u, 32u})
+            if (t == type)
+                return true;
+        return false;
+    }
+    /* Calls every type without a record; refused() tells whether the
+       dispatcher itself refused it for the phase. */
+    void expect_refusals(bool (*refused)(ZV_U32), const char *phase)
+    {
+        for (ZV_U32 type = 0; type < ZV_FEATURE_TYPES; type++) {
+            raised().clear();
+            const ZV_status s = ZV_FeatureInit(0, type, nullptr);
+            const bool by_dispatcher = s == err(ZV_ERR_INCORRECT_REGISTRY_STATE) && last_raiser() == "ZV_FeatureInit";
+            EXPECT_EQ(refused(type), by_dispatcher) << phase << " type " << type << " " << std::hex << s;
+            EXPECT_TRUE(lock_free()) << phase << " type " << type;
+        }
+    }
+};
+
+TEST_F(FeaturePhaseTest, BeforeAndAfterCommit)
+{
+    up();
+    expect_refusals([](ZV_U32) { return false; }, "before commit");
+    ASSERT_TRUE(commit()) << std::hex << status();
+    expect_refusals(before_commit_only, "after commit");
+}
+
+TEST_F(FeaturePhaseTest, AfterAFailedCommit)
+{
+    ZV_context ctx = default_context();
+    ctx.int_queue_data = nullptr; /* the commit fails without the event-queue table */
+    ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+    ASSERT_FALSE(commit());
+    ASSERT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+    expect_refusals([](ZV_U32 type) { return before_commit_only(type) || type == ZV_FEATURE_DEVICE_RATE_LIMIT; },
+                    "after a failed commit");
+}
+
+TEST_F(SysCommandTest, FeaturesNameAChipThatDoesNotExist)
+{
+    up();
+    /* The chip sits in bits 19-18 of the chip word; this board has chip 0 only. */
+    const ZV_U32 chip1 = 1u << 18;
+    for (ZV_U32 type : {ZV_FEATURE_ATM_TURNAROUND_0, ZV_FEATURE_ATM_TURNAROUND_1, ZV_FEATURE_ASU_CDVT,
+                        ZV_FEATURE_EXTERNAL_ZELCORE_TS}) {
+        EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_FeatureInit(chip1, type, nullptr)) << type;
+        EXPECT_TRUE(lock_free()) << type;
+    }
+}
+
 TEST_F(SysCommandTest, DelayEnforcementSetsTheStrictFlagInAnyPhase)
 {
     committed();
@@ -223,6 +280,21 @@ TEST_F(SysCommandTest, RunTimeCommandsNeedTheCommit)
     EXPECT_EQ("ZVI_HwBufferSizeSet", last_raiser());
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_SysCommand(0, ZV_SYSCMD_TX_BUFF_SIZE, nullptr));
     EXPECT_TRUE(lock_free());
+}
+
+TEST_F(SysCommandTest, EachCommandReachesItsOwnWorker)
+{
+    committed();
+    /* Without a record each serial-arbiter service refuses in its own name. */
+    const char *const workers[] = {"ZVI_HwBufferSizeSet", "ZVI_HwSetSmartDropThresholds",
+                                   "ZVI_HwSetAutoPauseThresholds", "ZVI_HwSetDevicePriority",
+                                   "ZVI_HwSetPortPriority"};
+    for (ZV_U32 command = 0; command < 5; command++) {
+        raised().clear();
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_SysCommand(0, command, nullptr)) << command;
+        EXPECT_EQ(workers[command], last_raiser()) << command;
+        EXPECT_TRUE(lock_free()) << command;
+    }
 }
 
 TEST_F(SysCommandTest, TrsInfoGoesThroughTheSerialArbiter)

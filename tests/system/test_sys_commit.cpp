@@ -376,3 +376,21 @@ TEST_F(SysCommit, PoolsCreatedBeforeTheCommitServeAfterIt)
     EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
     EXPECT_TRUE(lock_free());
 }
+
+/* When the operating system shares chip 0's Ethernet, system init takes the
+   bus of its interface from the board and the commit wires only the chip's
+   service and overrun lines with their handlers. */
+TEST_F(SysCommit, OperatingSystemSharingTheEthernet)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    reg().os_enet_usage = 1;
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    EXPECT_EQ(0u, reg().os_enet_bus);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    EXPECT_EQ(&ZVI_IntEventService, zdrv_callback_ptrs[ZVL_INT_SERVICE]);
+    EXPECT_EQ(&ZVI_ReportEventOverrun, zdrv_callback_ptrs[ZVL_INT_OVERRUN]);
+    EXPECT_EQ(&ZVI_ReportEventBusError, zdrv_callback_ptrs[ZVL_INT_BUS_ERROR]);
+    EXPECT_TRUE(lock_free());
+    reg().os_enet_usage = 0;
+}

@@ -26,10 +26,17 @@ ZV_status ZVI_TimingWrite(ZV_U32 chip_word, void *)
 
 ZV_status ZVI_SwTimestampInit(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_ZDRV); }
 ZV_status ZVI_FeaturelInitPsu(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_ZDRV); }
-ZV_status ZVI_FeatureInitAsuCdvtMode(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_ZDRV); }
+ZV_status ZVI_FeatureInitAsuCdvtMode(ZV_U32 chip_word, void *)
+{
+    if (chip_of(chip_word) >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    return ZVI_ERROR(ZV_ERR_ZDRV);
+}
 
 ZV_status ZVI_ExternalZelcoreTimestampConfig(ZV_U32 chip_word, void *)
 {
+    if (chip_of(chip_word) >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZVI_ERROR(ZV_ERR_ZELVANE);
     const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip_of(chip_word));
     if (!block || !block->zc_ts)
         return ZVI_ERROR(ZV_ERR_TS_UNINITIALIZED);

@@ -132,6 +132,16 @@ ZV_status trs_record(const zvi::Site &site, ZV_U32 chip, ZVI_trs_allocation **ou
     return ZV_OK;
 }
 
+/* The two mask words of an AA entry (high = groups 3 and 2, low = groups 1
+   and 0) from the four group masks kept from word `first` on, group 0 first
+   in memory: the words themselves are not in that order. */
+Words trs_mask_words(const ZVI_trs_allocation &trs, ZV_U32 first)
+{
+    ZV_U16 m[ZVI_SA_GROUPS];
+    ZVI_TrsAllocationMasksGet(&trs, first, m);
+    return {ZV_U32(m[3]) << 16 | m[2], ZV_U32(m[1]) << 16 | m[0]};
+}
+
 bool entry_used(const ZVI_resource_table *entries, ZV_U32 k)
 {
     return k < ZVI_RESOURCE_ENTRIES && (entries->entry[k].state & 1u) && entries->entry[k].object != nullptr;
@@ -454,8 +464,9 @@ ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
         return s;
     for (const TguPurpose &p : kTguPurposes) {
-        const ZV_U32 masks[2] = {trs->word[p.mask_word], trs->word[p.mask_word + 1]};
-        if (ZV_status s = ZVI_SaTguConfig(chip, tgus, record, p.purpose, trs->word[p.limit_word], masks); s != ZV_OK)
+        const Words masks = trs_mask_words(*trs, p.mask_word);
+        if (ZV_status s = ZVI_SaTguConfig(chip, tgus, record, p.purpose, trs->word[p.limit_word], masks.data());
+            s != ZV_OK)
             return s;
     }
     return ZV_OK;
@@ -523,8 +534,9 @@ ZV_status ZVI_SaAaEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 
     if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
         return s;
     const ZV_U32 *w = trs->word;
-    c->trs_mask_high = w[0];
-    c->trs_mask_low = w[1];
+    const Words masks = trs_mask_words(*trs, ZVI_TRS_WORD_DEFAULT_MASK);
+    c->trs_mask_high = masks[0];
+    c->trs_mask_low = masks[1];
     const bool transmit = kind == ZVI_SA_PORT_TX;
     const bool intsw = kind == ZVI_SA_PORT_INTSW_RX;
     ZV_U32 limit = 0;

@@ -42,8 +42,8 @@ struct ZVI_tgu_registry;
 ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries);
 
 /* Creates and configures the AA entries of an API port and stores them in
-   the port's serial slots (kind 3: an internal-switch receive entry, not
-   stored). Outputs of the kind not made may be NULL.
+   the port's serial slots (kind 3: an internal-switch receive entry, stored
+   in the port's receive slot like a plain one). Outputs of the kind not made may be NULL.
    @return ZV_ERR_UNIMPLEMENTED (port 38, 42 and above), ZV_ERR_ZDRV (no SA
            record, a port that does not answer) and AA/CFU errors */
 ZV_status ZVI_SaPortCreate(ZV_U32 chip, ZV_U32 port, ZV_U32 kind, struct ZVI_aa_entry **rx_entry,

@@ -131,7 +131,8 @@ ZV_status ZVI_CommitPctAfterG999EnetSwap(ZV_U32 chip, ZVI_registry *registry, ZV
 
 /* Sets the time-of-day input of the device's transmit entry (511 = none;
    any other value clears its wait entry).
-   @return ZV_ERR_ZDRV (no SA record or ZVI_sa_device), the CFU errors */
+   @return ZV_ERR_ZDRV (no SA record), ZV_ERR_DEVICE (no ZVI_sa_device or
+           no transmit entry), the CFU errors */
 ZV_status ZVI_HwDeviceTodSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 source_type, ZV_U32 value);
 
 /* Sets the zmm and zmm_fifo bytes of a serial's receive-agent configuration.

@@ -16,7 +16,10 @@
 extern "C" {
 #endif
 
+/* Both records start with the operation slots that the system commit and the
+   resource allocation call by number; the serial arbiter's operations follow. */
 typedef struct ZVI_link_aggregation_functions {
+    ZV_status (*slot[2])(ZV_U32 chip); /* slot 1 commit */
     ZV_U32 (*group_count)(const struct ZVI_link_aggregation_functions *record);
     ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group, ZVI_registry *registry);
 } ZVI_link_aggregation_functions;

@@ -32,6 +32,8 @@ ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 mode)
 {
     (void)mode;
     const ZV_U32 chip = chip_of(chip_word);
+    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZVI_ERROR(ZV_ERR_ZELVANE);
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     auto *atm = static_cast<ZVI_atm_record *>(ZVI_RegistryAtm(chip));

@@ -22,7 +22,8 @@ ZV_status ZVI_OamFmInitialize(ZV_U32 chip, void *record);            /* feature 
 ZV_status ZVI_Aal0CppWrite(ZV_U32 chip, void *record);               /* feature 2 */
 ZV_status ZVI_FeatureInitAtmModes(ZV_U32 chip, void *record);        /* feature 4 */
 ZV_status ZVI_FeatureInitAtmLimits(ZV_U32 chip, void *record);       /* feature 5 */
-/* Features 12 (mode 0) and 13 (mode 1): ZV_ERR_DPS_FEATURE_UNAVAILABLE
+/* Features 12 (mode 0) and 13 (mode 1): ZV_ERR_ZELVANE for a chip that does
+   not exist, ZV_ERR_DPS_FEATURE_UNAVAILABLE
    without firmware feature 83, ZV_ERR_ZDRV without an ATM record; else sets
    the record's turnaround mode bit. */
 ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip, ZV_U32 mode);
