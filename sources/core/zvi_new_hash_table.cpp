@@ -299,6 +299,21 @@ ZV_U32 table_bytes(const ZVI_hash_params &p)
 
 ZV_U32 table_entries(const ZVI_hash_params &p) { return 1u << (p.size_code + 5); }
 
+/* Where a key lives: its level-1 bucket and its slot in a level-2 block. The
+   level-2 hash may read what the level-1 hash left in the context. */
+struct Place {
+    uintptr_t bucket;
+    ZV_U32 slot;
+};
+Place place_of(const Engine &e, const ZV_U8 *key)
+{
+    const ZVI_hash_params &p = e.p;
+    ZV_U32 context = 0;
+    const ZV_U32 i = p.level1_hash(key, &p, &context) & (table_entries(p) - 1);
+    const ZV_U32 s = p.level2_hash(key, &p, &context) & (kSlots - 1);
+    return {(e.h->base & p.base_mask) + uintptr_t{i} * p.entry_size, s};
+}
+
 /* The engine's private copy of a parameter record (and of the DFC usage
    record when asked). */
 ZVI_hash_params *params_copy(const ZVI_hash_params &p, bool with_usage_record)
@@ -512,10 +527,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     const Engine e(holder);
     const ZVI_hash_params &p = e.p;
     const bool w = write != 0;
-    ZV_U32 context = 0;
-    const ZV_U32 i = p.level1_hash(key, &p, &context) & (table_entries(p) - 1);
-    const ZV_U32 s = p.level2_hash(key, &p, &context) & (kSlots - 1);
-    const uintptr_t b = (holder->base & p.base_mask) + uintptr_t{i} * p.entry_size;
+    const auto [b, s] = place_of(e, key);
     auto placed = [&](uintptr_t at) {
         *outcome = ZVI_HASH_OUTCOME_PLACED;
         *entry = at;
@@ -606,11 +618,7 @@ ZV_status ZVI_HashGetEntryPtr(ZVI_hash_holder *holder, const ZV_U8 *key, uintptr
     if (!holder || !key || !entry)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const Engine e(holder);
-    const ZVI_hash_params &p = e.p;
-    ZV_U32 context = 0;
-    const ZV_U32 i = p.level1_hash(key, &p, &context) & (table_entries(p) - 1);
-    const ZV_U32 s = p.level2_hash(key, &p, &context) & (kSlots - 1);
-    uintptr_t at = (holder->base & p.base_mask) + uintptr_t{i} * p.entry_size;
+    auto [at, s] = place_of(e, key);
     if (!e.empty1(at) && e.pointer1(at)) {
         at = e.slot(e.link(at), s);
         if (!e.empty2(at) && e.pointer2(at)) {
@@ -642,10 +650,7 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const Engine e(holder);
     const ZVI_hash_params &p = e.p;
-    ZV_U32 context = 0;
-    const ZV_U32 i = p.level1_hash(key, &p, &context) & (table_entries(p) - 1);
-    const ZV_U32 s = p.level2_hash(key, &p, &context) & (kSlots - 1);
-    const uintptr_t b = (holder->base & p.base_mask) + uintptr_t{i} * p.entry_size;
+    const auto [b, s] = place_of(e, key);
     *outcome = ZVI_HASH_OUTCOME_ABSENT;
     auto removed = [&](ZV_status st) {
         if (st == ZV_OK)

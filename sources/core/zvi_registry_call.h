@@ -31,6 +31,7 @@
 #error "core/zvi_registry_call.h is C++ only"
 #endif
 
+#include <optional>
 #include <utility>
 
 #include "core/zvi_registry.h"
@@ -121,21 +122,14 @@ public:
         if (status_ == ZV_OK)
             enter(site, phase);
     }
-    ~RegistryCall() { release(); }
     RegistryCall(const RegistryCall &) = delete;
     RegistryCall &operator=(const RegistryCall &) = delete;
 
-    explicit operator bool() const { return held_; }
+    explicit operator bool() const { return lock_.has_value(); }
     ZV_status status() const { return status_; }
-    ZVI_registry &registry() const { return *registry_; }
+    ZVI_registry &registry() const { return lock_->registry(); }
 
-    void release()
-    {
-        if (held_) {
-            held_ = false;
-            ZVI_RegistryRegistryRelease(0, &registry_);
-        }
-    }
+    void release() { lock_.reset(); }
 
     /* The whole pattern around a worker taking the registry: its status is
        returned after the lock is released. */
@@ -161,19 +155,20 @@ private:
             status_ = raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
             return;
         }
-        status_ = ZVI_RegistryRegistryGet(1, &registry_);
-        if (status_ != ZV_OK)
+        lock_.emplace();
+        if (!*lock_) {
+            status_ = lock_->status();
+            lock_.reset();
             return;
-        held_ = true;
+        }
         if (!phase_holds(phase, ZVI_RegistryGlobalLockState())) {
             status_ = raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
-            release();
+            lock_.reset();
         }
     }
 
-    ZVI_registry *registry_ = nullptr;
+    std::optional<RegistryLock> lock_; /* engaged while the lock is held */
     ZV_status status_ = ZV_OK;
-    bool held_ = false;
 };
 
 /* A chip's register window for the length of a scope: taken from the

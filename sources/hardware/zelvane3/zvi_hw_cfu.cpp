@@ -53,6 +53,21 @@ template <typename T> T *cleared_record()
 
 bool has(ZV_U8 state, ZV_U8 bits) { return (state & bits) == bits; }
 
+/* A new entry of either direction, at the head of its direction's list. */
+template <typename E> ZV_status entry_create(const zvi::Site &site, E *&head, ZV_U8 serial, ZV_U16 phy, E **entry_out)
+{
+    auto *e = cleared_record<E>();
+    if (!e)
+        return zvi::raise(site, ZV_ERR_RESOURCE_ALLOCATION);
+    e->serial_num = serial;
+    e->phy_num = phy;
+    e->next = head;
+    head = e;
+    e->state = ZVI_CFU_ENTRY_CREATED;
+    *entry_out = e;
+    return ZV_OK;
+}
+
 template <typename E> void free_list(E *e)
 {
     while (e) {
@@ -213,30 +228,12 @@ ZV_status ZVI_CfuConfig(ZVI_cfu *cfu)
 
 ZV_status ZVI_CfuRxEntryCreate(ZVI_cfu *cfu, ZV_U8 serial, ZV_U16 phy, ZVI_cfu_rx_entry **entry_out)
 {
-    auto *e = cleared_record<ZVI_cfu_rx_entry>();
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    e->serial_num = serial;
-    e->phy_num = phy;
-    e->next = cfu->rx->entries;
-    cfu->rx->entries = e;
-    e->state = ZVI_CFU_ENTRY_CREATED;
-    *entry_out = e;
-    return ZV_OK;
+    return entry_create(ZVI_SITE, cfu->rx->entries, serial, phy, entry_out);
 }
 
 ZV_status ZVI_CfuTxEntryCreate(ZVI_cfu *cfu, ZV_U8 serial, ZV_U16 phy, ZVI_cfu_tx_entry **entry_out)
 {
-    auto *e = cleared_record<ZVI_cfu_tx_entry>();
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    e->serial_num = serial;
-    e->phy_num = phy;
-    e->next = cfu->tx->entries;
-    cfu->tx->entries = e;
-    e->state = ZVI_CFU_ENTRY_CREATED;
-    *entry_out = e;
-    return ZV_OK;
+    return entry_create(ZVI_SITE, cfu->tx->entries, serial, phy, entry_out);
 }
 
 ZV_status ZVI_CfuRxEntryConfig(ZVI_cfu *, ZVI_cfu_rx_entry *e, const ZVI_cfu_rx_entry_config *c)
@@ -1178,6 +1175,24 @@ ZV_status ZVI_CfuIntswEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry 
 
 /* ---- displays ---------------------------------------------------------------------------------------------------------- */
 
+} // extern "C"
+
+namespace {
+
+/* Where an entry sits in its half's serial map, and the CFU port mapped there. */
+template <typename E> void serial_map_display(ZV_U32 level, const E &e, ZV_U32 mapped, ZV_U32 base)
+{
+    ZVI_UintDisplay(level, "Serial ID", e.serial_num);
+    ZVI_UintDisplay(level, "Serial map", base);
+    ZVI_UintDisplay(level, "Phy", e.phy_num);
+    ZVI_UintDisplay(level, "Serial map offset", base + e.phy_num);
+    ZVI_UintDisplay(level, "CFU port", mapped);
+}
+
+} // namespace
+
+extern "C" {
+
 void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *e, ZV_U32 level, uintptr_t register_window)
 {
     const uintptr_t reg = cfu_block(register_window);
@@ -1188,11 +1203,7 @@ void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *e, ZV_U32 level, uintptr_t 
     label_display(level, title);
     ZV_U32 mapped = 0, base = 0;
     ZVI_CfuRegTxPortMapGet(reg, e, &mapped, &base);
-    ZVI_UintDisplay(level + 1, "Serial ID", e->serial_num);
-    ZVI_UintDisplay(level + 1, "Serial map", base);
-    ZVI_UintDisplay(level + 1, "Phy", e->phy_num);
-    ZVI_UintDisplay(level + 1, "Serial map offset", base + e->phy_num);
-    ZVI_UintDisplay(level + 1, "CFU port", mapped);
+    serial_map_display(level + 1, *e, mapped, base);
 
     ZVI_cfu_tx_entry hw{};
     ZVI_CfuRegTxPortControlGet(reg, &hw, port);
@@ -1229,11 +1240,7 @@ void ZVI_CfuHwRxEntryDisplay(const ZVI_cfu_rx_entry *e, ZV_U32 level, uintptr_t 
     label_display(level, title);
     ZV_U32 mapped = 0, base = 0;
     ZVI_CfuRegRxPortMapGet(reg, e, &mapped, &base);
-    ZVI_UintDisplay(level + 1, "Serial ID", e->serial_num);
-    ZVI_UintDisplay(level + 1, "Serial map", base);
-    ZVI_UintDisplay(level + 1, "Phy", e->phy_num);
-    ZVI_UintDisplay(level + 1, "Serial map offset", base + e->phy_num);
-    ZVI_UintDisplay(level + 1, "CFU port", mapped);
+    serial_map_display(level + 1, *e, mapped, base);
 
     ZVI_cfu_rx_entry hw{};
     ZVI_CfuRegRxPortControlGet(reg, &hw, e->cfu_port_num);

@@ -67,6 +67,25 @@ ZV_status sa_cfu(const zvi::Site &site, ZV_U32 chip, ZV_U32 code, ZVI_sa_registr
     return ZV_OK;
 }
 
+/* The chip's CFU, for operations that need nothing else of the SA record. */
+ZV_status chip_cfu(const zvi::Site &site, ZV_U32 chip, ZVI_cfu *&cfu)
+{
+    ZVI_sa_registry *record = nullptr;
+    return sa_cfu(site, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu);
+}
+
+/* A change made in the host entry reaches the chip only after commit; before
+   it the commit writes the entry whole. */
+template <typename Push> ZV_status after_commit(const zvi::Site &site, ZV_U32 chip, Push push)
+{
+    if (!ZVI_RegistryGlobalLockAfterSysCommit())
+        return ZV_OK;
+    ZVI_cfu *cfu = nullptr;
+    if (ZV_status s = chip_cfu(site, chip, cfu); s != ZV_OK)
+        return s;
+    return push(cfu);
+}
+
 /* The record of device entry device_index (ZV_ERR_DEVICE when empty). */
 ZV_status device_at(ZV_U32 chip, ZV_U32 device_index, ZVI_device_record *&device)
 {
@@ -121,16 +140,26 @@ bool threshold_ok(ZV_U32 t, ZV_U32 max, bool unset_allowed)
     return (unset_allowed && t == ZV_SYSCMD_PAUSE_UNSET) || t <= max;
 }
 
-/* Where commands 1 and 2 act: the port's receive AA entry and the chip's CFU,
-   once the mode (and the caller's own fields, config_ok) and the four
-   thresholds are known to fit the CFU's receive buffers. */
-struct RxThresholdTarget {
+/* Where a port's receive-side controls act: the port's receive AA entry and
+   the chip's CFU. */
+struct PortRxTarget {
     ZVI_cfu *cfu = nullptr;
     ZVI_aa_entry *entry = nullptr;
 };
+ZV_status port_rx_target(const zvi::Site &site, const ZVI_handle_fields &f, PortRxTarget &target)
+{
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+        return s;
+    return rx_aa_entry(*record, f.index, target.entry);
+}
+
+/* Where commands 1 and 2 act: the port's receive AA entry and the chip's CFU,
+   once the mode (and the caller's own fields, config_ok) and the four
+   thresholds are known to fit the CFU's receive buffers. */
 ZV_status rx_threshold_target(const zvi::Site &site, ZV_handle port, ZV_U32 mode, bool config_ok,
                               const ZV_U32 (&thresholds)[ZV_SYSCMD_THRESHOLDS], bool unset_allowed,
-                              RxThresholdTarget &target)
+                              PortRxTarget &target)
 {
     ZVI_handle_fields f{};
     if (ZV_status s = port_checks(site, port, f); s != ZV_OK)
@@ -236,7 +265,7 @@ ZV_status ZVI_HwSetSmartDropThresholds(const ZV_syscmd_smart_drop_params *params
 {
     if (!params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    RxThresholdTarget target;
+    PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode,
                                           params->priority < ZV_SYSCMD_PRIORITIES, params->thresholds, false, target);
         s != ZV_OK)
@@ -250,7 +279,7 @@ ZV_status ZVI_HwSetAutoPauseThresholds(const ZV_syscmd_pause_params *params)
 {
     if (!params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    RxThresholdTarget target;
+    PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode, true, params->thresholds, true, target);
         s != ZV_OK)
         return s;
@@ -284,9 +313,8 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
     }
     if (!device->sa_device || !device->sa_device->rx_entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_sa_registry *record = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, f.chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, f.chip, cfu); s != ZV_OK)
         return s;
     return ZVI_CfuSetRxDropPriority(cfu, device->sa_device->rx_entry, params->priority);
 }
@@ -301,14 +329,10 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
     ZVI_handle_fields f{};
     if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
         return s;
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, f.chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
+    PortRxTarget target;
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
         return s;
-    ZVI_aa_entry *entry = nullptr;
-    if (ZV_status s = rx_aa_entry(*record, f.index, entry); s != ZV_OK)
-        return s;
-    return ZVI_CfuSetRxAgentPriority(entry, cfu, params);
+    return ZVI_CfuSetRxAgentPriority(target.entry, target.cfu, params);
 }
 
 ZV_status ZVI_SaSmartDropEnable(ZV_handle port_handle_value, ZV_U32 enable)
@@ -316,14 +340,10 @@ ZV_status ZVI_SaSmartDropEnable(ZV_handle port_handle_value, ZV_U32 enable)
     ZVI_handle_fields f{};
     if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); s != ZV_OK)
         return s;
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, f.chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
+    PortRxTarget target;
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
         return s;
-    ZVI_aa_entry *entry = nullptr;
-    if (ZV_status s = rx_aa_entry(*record, f.index, entry); s != ZV_OK)
-        return s;
-    return ZVI_CfuSmartDropEnable(entry, enable, cfu);
+    return ZVI_CfuSmartDropEnable(target.entry, enable, target.cfu);
 }
 
 /* ---- ports and devices ------------------------------------------------------------------------------ */
@@ -393,9 +413,8 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
         return ZV_OK;
     if (!device->sa_device)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    ZVI_sa_registry *record = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     ZV_status first = ZV_OK;
     if (direction == ZVI_SA_STATE_TX || direction == ZVI_SA_STATE_BOTH)
@@ -410,9 +429,8 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
 
 ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 {
-    ZVI_sa_registry *record = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     return ZVI_CfuPceBypassDisable(cfu);
 }
@@ -468,13 +486,7 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); s != ZV_OK)
         return s;
-    if (!ZVI_RegistryGlobalLockAfterSysCommit())
-        return ZV_OK;
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
-        return s;
-    return ZVI_CfuRxEntryCommit(cfu, entry, 0);
+    return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryCommit(cfu, entry, 0); });
 }
 
 ZV_status ZVI_CfuIntswAgentEntryUDSet(ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *word)
@@ -499,13 +511,9 @@ ZV_status ZVI_SaIntswEntryUDSet(ZV_U32 chip, ZVI_device_record *class_device)
         return s;
     if (ZV_status s = ZVI_CfuIntswAgentEntryUDSet(tx, &word); s != ZV_OK)
         return s;
-    if (!ZVI_RegistryGlobalLockAfterSysCommit())
-        return ZV_OK;
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
-        return s;
-    return ZVI_CfuDynamicAgentRegSet(cfu->rx->registers, tx->intsw_reference->rx_aa_entry);
+    return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) {
+        return ZVI_CfuDynamicAgentRegSet(cfu->rx->registers, tx->intsw_reference->rx_aa_entry);
+    });
 }
 
 /* ---- PCE ------------------------------------------------------------------------------------------------- */
@@ -530,13 +538,7 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
         return s;
     if (ZV_status s = ZVI_CfuRxEntryPceUDSet(rx, &settings); s != ZV_OK)
         return s;
-    if (!ZVI_RegistryGlobalLockAfterSysCommit())
-        return ZV_OK;
-    ZVI_sa_registry *record = nullptr;
-    ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, record, cfu); s != ZV_OK)
-        return s;
-    return ZVI_CfuRxEntryUpdate(cfu, rx, 0);
+    return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryUpdate(cfu, rx, 0); });
 }
 
 ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
@@ -605,9 +607,8 @@ ZV_status ZVI_SaDeviceStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_
         return s;
     if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
         return s;
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     ZVI_CfuTxEntryStatistics(cfu, tx, record);
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
@@ -621,9 +622,8 @@ ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_
     const ZV_U32 p = api_port(device);
     if (!cfu_port(p))
         return ZV_OK;
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
     if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
@@ -648,9 +648,8 @@ ZV_status ZVI_SaMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *class
         return s;
     if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
         return s;
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     return ZVI_CfuTxEntryStatistics(cfu, tx, record);
 }
@@ -661,9 +660,8 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
     ZVI_cfu_tx_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
         return s;
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     /* Both reads go to copies: the record changes only when both succeed. */
     ZVI_cfu_port_statistics port{};
@@ -687,9 +685,8 @@ ZV_status ZVI_SaMultiClassDeviceStatisticsReset(ZV_U32 chip, ZVI_device_record *
     ZVI_cfu_tx_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
         return s;
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
     if (tx->intsw_reference) {
         auto *r = static_cast<ZVI_cfu_intsw_port_statistics *>(record);
@@ -719,9 +716,8 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     if (p < ZVI_ENET_MULTI_CLASS_PORT_FIRST || p - ZVI_ENET_MULTI_CLASS_PORT_FIRST >= ZVI_ENET_MULTI_CLASS_BLOCKS)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_enet_multi_class_block &block = table->block[p - ZVI_ENET_MULTI_CLASS_PORT_FIRST];
-    ZVI_sa_registry *sa = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_SA_UNINITIALIZED, sa, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
 
     ZVI_cfu_counter sum_200{}, sum{};

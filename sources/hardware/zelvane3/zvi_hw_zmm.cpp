@@ -211,14 +211,30 @@ ZV_status increment_or_decrement(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 add
 
 /* The command names a bit of the 64-bit double word at an 8-byte-aligned
    address: bits 63-32 are the word at the address, bits 31-0 the next one. */
-ZV_status atomic_bit(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bit, ZV_U32 address, bool set)
+ZV_status atomic_bit(const zvi::Site &site, ZV_U32 chip, ZV_U8 zmm, ZV_U32 bit, ZV_U32 address, bool set)
 {
+    if (address & 3)
+        return zvi::raise(site, ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
+    if (bit > 31)
+        return zvi::raise(site, ZV_ERR_OUT_OF_RANGE);
     ZV_U32 b = bit + 32;
     if (address & 4) {
         address -= 4;
         b = bit;
     }
     Command c{set ? bit_set(b) : bit_clear(b), 0, address};
+    return issue(chip, zmm, c);
+}
+
+/* A TRS write or read command on an 8-byte-aligned address. */
+ZV_status trs_command(const zvi::Site &site, ZV_U32 chip, ZV_U8 zmm, ZV_U32 t, ZV_U32 address,
+                      ZV_U32 (*prepare)(ZV_U32))
+{
+    if (address & 7)
+        return zvi::raise(site, ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
+    if (t >= kTrsCount)
+        return zvi::raise(site, ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM);
+    Command c{prepare(t), 0, address};
     return issue(chip, zmm, c);
 }
 
@@ -420,40 +436,22 @@ ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
 
 ZV_status ZVI_ZmmTrsWrite(ZV_U32 chip, ZV_U8 zmm, ZV_U32 t, ZV_U32 address)
 {
-    if (address & 7)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
-    if (t >= kTrsCount)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM);
-    Command c{ZVI_ZmmHostCommandTrsWriteCmdPrepare(t), 0, address};
-    return issue(chip, zmm, c);
+    return trs_command(ZVI_SITE, chip, zmm, t, address, ZVI_ZmmHostCommandTrsWriteCmdPrepare);
 }
 
 ZV_status ZVI_ZmmTrsRead(ZV_U32 chip, ZV_U8 zmm, ZV_U32 t, ZV_U32 address)
 {
-    if (address & 7)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
-    if (t >= kTrsCount)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM);
-    Command c{ZVI_ZmmHostCommandTrsReadCmdPrepare(t), 0, address};
-    return issue(chip, zmm, c);
+    return trs_command(ZVI_SITE, chip, zmm, t, address, ZVI_ZmmHostCommandTrsReadCmdPrepare);
 }
 
 ZV_status ZVI_ZmmAtomicBitSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bit, ZV_U32 address)
 {
-    if (address & 3)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
-    if (bit > 31)
-        return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
-    return atomic_bit(chip, zmm, bit, address, true);
+    return atomic_bit(ZVI_SITE, chip, zmm, bit, address, true);
 }
 
 ZV_status ZVI_ZmmAtomicBitClear(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bit, ZV_U32 address)
 {
-    if (address & 3)
-        return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
-    if (bit > 31)
-        return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
-    return atomic_bit(chip, zmm, bit, address, false);
+    return atomic_bit(ZVI_SITE, chip, zmm, bit, address, false);
 }
 
 ZV_status ZVI_ZmmAtomicAndWithMask(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *mask, ZV_U32 address)
