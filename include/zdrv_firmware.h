@@ -38,7 +38,7 @@ typedef struct ZV_Identification {
 
 extern ZV_Identification ZV_Identity;
 
-/* The stand-in firmware linked by the test programs (sources/firmware): one
+/* The stand-in firmware linked by the test programs (sim/firmware): one
    section at address 0 offering every feature, and entry points for ids
    0-122. The same pair serves both image slots of ZV_context. */
 #define DPS_PROGRAM_IMAGE_BYTES 1064u

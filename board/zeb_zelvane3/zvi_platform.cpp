@@ -2,6 +2,7 @@
 // populates.
 #define ZVI_SOURCE "../board/zeb_zelvane3/zvi_platform"
 #include "core/zvi_capability.h"
+#include "zvl_board.h"
 #include "core/zvi_status.h"
 
 namespace {

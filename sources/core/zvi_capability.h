@@ -23,6 +23,7 @@
 #define ZVI_CAPABILITY_H
 
 #include "zv_types.h"
+#include "zvl_board.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -199,11 +200,8 @@ ZV_status ZVI_CapabilityReadIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index, ZV_U32
 ZV_status ZVI_CapabilitySetDoublyIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index1, ZV_S32 index2, ZV_U32 value);
 ZV_status ZVI_CapabilityReadDoublyIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index1, ZV_S32 index2, ZV_U32 *value);
 
-/* The board's part: sets capability 8 (memory bus available) for the buses
-   the board populates. Provided by the board support that is linked.
-   @return ZV_ERR_CAPABILITY_PLATFORM for a chip above 3 (nothing set)
-   @return the first failing set */
-ZV_status ZVI_CapabilityPlatform(ZV_U32 chip);
+/* The board's part (ZVI_CapabilityPlatform) is declared in zvl_board.h, the
+   seam to the board library the program links. */
 
 /* Fills the hardware values for the revision found in the chip's
    identification registers.

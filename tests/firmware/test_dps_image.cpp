@@ -66,7 +66,7 @@ TEST(DpsStandin, LinkedArraysAreTheBuildersStandin)
     const Bytes image = b.image();
     ASSERT_EQ(image.size(), sizeof dps_ProgramImage);
     EXPECT_EQ(0, std::memcmp(image.data(), dps_ProgramImage, image.size()))
-        << "regenerate sources/firmware/dps_image.cpp with dps_image_gen";
+        << "regenerate sim/firmware/dps_image.cpp with dps_image_gen";
 
     const std::vector<ZV_U16> pcs = b.pc_table();
     ASSERT_EQ(pcs.size(), DPS_PC_TABLE_ENTRIES);

@@ -4,10 +4,12 @@
 #include "core/memory/zvi_heap.h"
 #include "registry/driver_fixture.h"
 
-// This program's board: a non-zero board-support configuration word.
+// This program's board: a non-zero board-support configuration word, and no
+// memory buses of its own (no chip is initialised here).
 extern "C" {
 extern const ZV_U32 config_block;
 const ZV_U32 config_block = 0x100;
+ZV_status ZVI_CapabilityPlatform(ZV_U32) { return ZV_OK; }
 }
 
 namespace {

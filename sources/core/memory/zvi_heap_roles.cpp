@@ -24,12 +24,9 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "zdrv_memory.h"
+#include "zvl_board.h"
 #include "zvl_platform.h"
 
-/* The board-support configuration word of the board data record: 0 means the
-   board wants no BSP heap. The board library defines it; the reference is weak
-   so that a program linked without board support reads 0 (no BSP heap). */
-extern "C" const ZV_U32 config_block __attribute__((weak));
 
 namespace {
 

@@ -1,0 +1,1 @@
+// Keeps an object library of a layer with no sources yet buildable.
