@@ -307,6 +307,8 @@ struct InterruptQueue : EntrySlot<ZVI_RES_INTERRUPT_QUEUE, ZVI_event_queue, 0> {
             return nullptr;
         return EntrySlot::locate(c);
     }
+    /* The records installed, visible or not (for their owner to replace). */
+    static ZVI_event_queue *installed(const ChipContext &c) { return EntrySlot::locate(c); }
 };
 
 /* The engine time-stamp record (entry 59); the chip block keeps a copy. */
