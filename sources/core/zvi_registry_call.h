@@ -116,12 +116,15 @@ public:
     }
     /* For the callers not yet converted: a refusal is raised where the
        registry accessors raise it (ZVI_RegistryRegistryGet). */
-    RegistryLock()
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ZVI_DEPRECATED RegistryLock()
     {
         ZVI_registry *r = nullptr;
         status_ = ZVI_RegistryRegistryGet(1, &r);
         held_ = !ZV_ERROR_P(status_);
     }
+#pragma GCC diagnostic pop
     ~RegistryLock() { release(); }
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;
@@ -219,7 +222,10 @@ private:
    accessors raise it. */
 class RegisterWindow {
 public:
-    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ZVI_DEPRECATED explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
+#pragma GCC diagnostic pop
     RegisterWindow(const RegisterWindow &) = delete;
     RegisterWindow &operator=(const RegisterWindow &) = delete;
 

@@ -455,8 +455,19 @@ ZV_status ZVI_RegistryDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k)
     return ZV_OK;
 }
 
-ZV_status ZVI_RegistryPortRelease(ZV_U32 lock, void **out) { return ZVI_RegistryModuleRelease(lock, out); }
-ZV_status ZVI_RegistryDeviceRelease(ZV_U32 lock, void **out) { return ZVI_RegistryModuleRelease(lock, out); }
+ZV_status ZVI_RegistryPortRelease(ZV_U32 lock, void **out)
+{
+    (void)lock;
+    *out = nullptr;
+    return ZV_OK;
+}
+
+ZV_status ZVI_RegistryDeviceRelease(ZV_U32 lock, void **out)
+{
+    (void)lock;
+    *out = nullptr;
+    return ZV_OK;
+}
 
 ZV_status ZVI_RegistryZelhiveGet(ZV_U32 lock, ZVI_registry_resource_entry **entry_out, ZV_U32 chip, ZV_U32 k,
                                  void **object_out)
@@ -491,7 +502,12 @@ ZV_status ZVI_RegistryHwDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip)
     return entry_object(ZVI_SITE, out, chip, ZVI_RES_HW_DEVICE);
 }
 
-ZV_status ZVI_RegistryHwDeviceRelease(ZV_U32 lock, void **out) { return ZVI_RegistryModuleRelease(lock, out); }
+ZV_status ZVI_RegistryHwDeviceRelease(ZV_U32 lock, void **out)
+{
+    (void)lock;
+    *out = nullptr;
+    return ZV_OK;
+}
 
 void *ZVI_RegistryMlpppBundle(ZV_U32 chip, ZV_U32 index) { return find_untyped<zvi::slot::MlpppBundle>(chip, index); }
 
