@@ -32,14 +32,14 @@ static_assert(sizeof(ZVI_resource_table) == 8 + 12 * ZVI_RESOURCE_ENTRIES, "two-
 static_assert(sizeof(ZVI_vbank) == 28, "virtual-bank record: seven words on the target");
 #endif
 
+ZVI_registry zvi::detail::registry;
+
 namespace {
 
-ZVI_registry zvi_registry;
+ZVI_registry &zvi_registry = zvi::detail::registry;
 
 std::atomic_ref<ZV_U32> state_ref() { return std::atomic_ref<ZV_U32>(zvi_registry.state); }
 std::atomic_ref<ZV_U32> nchips_ref() { return std::atomic_ref<ZV_U32>(zvi_registry.nchips); }
-
-bool chip_ok(ZV_U32 chip) { return chip < nchips_ref().load() && zvi_registry.resources != nullptr; }
 
 ZVI_vbank *vbank_of(ZV_U32 n) { return n < ZVI_VBANKS ? &zvi_registry.vbanks[n] : nullptr; }
 
@@ -48,13 +48,6 @@ constexpr uint64_t kChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi
 } // namespace
 
 /* ---- chips and handles ------------------------------------------------------ */
-
-zvi::ChipContext zvi::ChipContext::of(ZV_U32 chip)
-{
-    if (!chip_ok(chip))
-        return {};
-    return {chip, &zvi_registry.chips[chip], &zvi_registry.resources[chip]};
-}
 
 /* 0 and the fields, or the code of the refusal. */
 static ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, zvi::Handle &out)
@@ -73,7 +66,7 @@ static ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_
 
 std::optional<zvi::Handle> zvi::decode(ZV_handle handle, uint64_t classes, ZV_U32 limit)
 {
-    Handle f;
+    Handle f{};
     if (handle_check(handle, classes, limit, ZV_ERR_ZDRV, f) != 0)
         return std::nullopt;
     return f;
@@ -81,7 +74,7 @@ std::optional<zvi::Handle> zvi::decode(ZV_handle handle, uint64_t classes, ZV_U3
 
 zvi::Result<zvi::Handle> zvi::decode(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad)
 {
-    Handle f;
+    Handle f{};
     if (ZV_U32 code = handle_check(handle, classes, limit, bad, f))
         return Failure{raise(site, code)};
     return f;
@@ -91,7 +84,7 @@ extern "C" {
 
 ZV_U32 ZVI_HandleDecode(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, ZVI_handle_fields *out)
 {
-    zvi::Handle f;
+    zvi::Handle f{};
     if (ZV_U32 code = handle_check(handle, classes, limit, bad, f))
         return code;
     if (out)

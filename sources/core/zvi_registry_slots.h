@@ -39,6 +39,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include "core/zvi_registry.h"
 #include "core/zvi_result.h"
 
@@ -113,6 +115,12 @@ struct ZVI_gpe_module;
 struct ZVI_channel_record;
 
 namespace zvi {
+
+namespace detail {
+/* The registry record (core/zvi_registry_class.cpp); reached here only to find
+   a chip's context without a call. */
+extern ZVI_registry registry;
+} // namespace detail
 
 /* ---- the chip's records ------------------------------------------------------ */
 
@@ -459,6 +467,16 @@ inline Result<uintptr_t> ChipContext::window(const Site &site) const
 }
 
 inline ZVI_hw_device *ChipContext::hw_device() const { return find<slot::HwDevice>(); }
+
+/* nchips is read atomically: the state tests and the lock-free paths read it
+   without the lock. */
+inline ChipContext ChipContext::of(ZV_U32 chip)
+{
+    ZVI_registry &r = detail::registry;
+    if (chip >= std::atomic_ref<ZV_U32>(r.nchips).load() || r.resources == nullptr)
+        return {};
+    return {chip, &r.chips[chip], &r.resources[chip]};
+}
 
 } // namespace zvi
 
