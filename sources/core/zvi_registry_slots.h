@@ -374,7 +374,10 @@ struct Zelhive : SlotOf<ZVI_firmware_image_record, 0> {
 
 /* A multilink PPP bundle (entries 1949-2204). */
 struct MlpppBundle : SlotOf<ZVI_mlppp_bundle, 0> {
-    static constexpr bool in_range(ZV_U32 k) { return k >= ZVI_RES_MLPPP_BUNDLE_FIRST && k <= ZVI_RES_MLPPP_BUNDLE_LAST; }
+    static constexpr bool in_range(ZV_U32 k)
+    {
+        return k >= ZVI_RES_MLPPP_BUNDLE_FIRST && k <= ZVI_RES_MLPPP_BUNDLE_LAST;
+    }
     static ZVI_mlppp_bundle *locate(const ChipContext &c, ZV_U32 k)
     {
         return in_range(k) ? static_cast<ZVI_mlppp_bundle *>(c.entry(k).object) : nullptr;
