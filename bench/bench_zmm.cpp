@@ -8,6 +8,7 @@
 
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zsim.h"
 #include "zvl_platform.h"
@@ -40,10 +41,9 @@ public:
     }
     ~Chip0()
     {
-        void *m = nullptr;
-        ZVI_RegistryFifoGet(1, &m, 0);
-        std::free(m);
-        ZVI_RegistryFifoInstall(0, nullptr);
+        const zvi::ChipContext c = zvi::ChipContext::of(0);
+        std::free(c.find<zvi::slot::Fifo>());
+        c.install<zvi::slot::Fifo>(nullptr);
         ZVI_CapabilityRelease(0);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         ZVI_RegistryClear();

@@ -11,6 +11,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_device.h"
@@ -211,12 +212,7 @@ void store(ZV_U8 *p, ZV_U8 size, ZV_U32 v)
     }
 }
 
-Record *record_of(ZV_U32 chip)
-{
-    if (chip >= ZVI_CHIPS_MAX)
-        return nullptr;
-    return ZVI_RegistryCapability(chip);
-}
+Record *record_of(ZV_U32 chip) { return zvi::find<zvi::slot::Capability>(chip); }
 
 /* The element an access names, after every check; or the status to raise. */
 struct Target {
@@ -294,25 +290,27 @@ extern "C" {
 
 ZV_status ZVI_CapabilityCreate(ZV_U32 chip)
 {
-    if (!ZVI_RegistryChipBlockGet(chip))
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
     auto *rec = static_cast<Record *>(ZVI_dirty_malloc(sizeof(Record)));
     if (!rec)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     std::memset(rec, 0, sizeof *rec);
     /* A chip initialised again gets a fresh record; the old one goes. */
-    Record *old = ZVI_RegistryCapability(chip);
-    ZVI_RegistryCapabilityInstall(chip, rec);
+    Record *old = c->capability();
+    c->install<zvi::slot::Capability>(rec);
     std::free(old);
     return ZV_OK;
 }
 
 ZV_status ZVI_CapabilityRelease(ZV_U32 chip)
 {
-    if (!ZVI_RegistryChipBlockGet(chip))
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return ZV_OK;
-    Record *old = ZVI_RegistryCapability(chip);
-    ZVI_RegistryCapabilityInstall(chip, nullptr);
+    Record *old = c.capability();
+    c.install<zvi::slot::Capability>(nullptr);
     std::free(old);
     return ZV_OK;
 }
@@ -575,20 +573,16 @@ ZV_status ZVI_CapabilityHwDevice(ZV_U32 chip)
     if (chip > 3)
         return ZVI_ERROR(ZV_ERR_CAPABILITY_FAMILY);
 
-    ZVI_register_base *base = nullptr;
-    ZV_status status = ZVI_RegistryRegisterBaseGet(1, &base, chip);
-    if (ZV_ERROR_P(status))
-        return status;
-    const uintptr_t block = ZVI_FunctionDisableBaseGet(base->window);
-    if (block == 0) {
-        ZVI_RegistryRegisterBaseRelease(0, &base);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    const uintptr_t block = ZVI_FunctionDisableBaseGet(*window);
+    if (block == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    }
     const ZV_U32 function_disable = ZVL_RegRead32(block + 4);
-    ZVI_RegistryRegisterBaseRelease(0, &base);
 
     ZV_U32 revision = 0;
-    status = ZVI_HwDeviceInfoGet(chip, &revision);
+    const ZV_status status = ZVI_HwDeviceInfoGet(chip, &revision);
     if (ZV_ERROR_P(status))
         return status;
     return zvi::capability::fill(chip, revision, function_disable);

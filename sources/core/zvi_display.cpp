@@ -24,7 +24,7 @@ ZVI_dump_state own_state = {1, nullptr, nullptr, 0, 0, {}};
 
 ZVI_dump_state *dump_state()
 {
-    if (auto *s = static_cast<ZVI_dump_state *>(ZVI_RegistryGlobalLockDump()))
+    if (ZVI_dump_state *s = ZVI_RegistryGlobalLockDump())
         return s;
     return &own_state;
 }
@@ -350,19 +350,13 @@ ZV_status ZV_Display(ZV_U32 chip, ZV_display_command command, ZV_display_flags f
     (void)chip;
     (void)command;
     (void)flags;
-    /* Before driver init there is no lock to take. */
-    if (!zvi::phase_holds(zvi::Phase::Initialised, ZVI_RegistryGlobalLockState()))
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    zvi::RegistryLock lock;
-    if (!lock)
-        return lock.status();
-    if (!zvi::phase_holds(zvi::Phase::Initialised, ZVI_RegistryGlobalLockState())) {
-        lock.release();
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    }
+    /* Without a driver the call is refused as an internal failure. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::OnState{ZV_ERR_ZDRV});
+    if (!call)
+        return call.status();
     ZVI_DumpInitialize(destination);
     ZVI_Dump_string(0, 0, "ZV_Display requires MODULE_DUMP", "");
-    lock.release();
+    call.release();
     return ZVI_ERROR(ZV_ERR_DISPLAY_REQUIRE_MODULES_DUMP_AND_DISPLAY);
 }
 

@@ -10,11 +10,15 @@
  *                 resource entry)
  *
  * Invariants:
- *  1. Every handle the driver hands out is made by ZVI_HandleMake and every
- *     handle it is given is taken apart by ZVI_HandleDecode, which refuses a
- *     wrong class, a chip at or above the chip count and an index beyond the
- *     table, so no per-chip state is ever indexed by an unchecked handle.
- *  2. The shifts and masks below are the only place the layout is written.
+ *  1. Every handle the driver hands out is made by zvi::handle_make (C:
+ *     ZVI_HandleMake) and every handle it is given is taken apart by
+ *     zvi::decode (C: ZVI_HandleDecode), which refuses a wrong class, a chip
+ *     at or above the chip count and an index beyond the table, so no
+ *     per-chip state is ever indexed by an unchecked handle.
+ *  2. The shifts and masks below are the only place the layout is written;
+ *     the field functions of the C++ part are the only code that applies
+ *     them, and only the decode and the few words that merely carry a chip
+ *     in handle position (zvi::handle_chip) call those.
  */
 #ifndef ZVI_HANDLE_H
 #define ZVI_HANDLE_H
@@ -110,8 +114,15 @@ typedef struct ZVI_handle_fields {
    The caller raises the code from its own site. */
 ZV_U32 ZVI_HandleDecode(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, ZVI_handle_fields *out);
 
+/* The handle of class `cls`, subtype, chip and index (each cut to its width). */
+ZV_handle ZVI_HandleMake(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index);
+
 #ifdef __cplusplus
 }
+
+#include <optional>
+
+#include "core/zvi_result.h"
 
 /* The layout as constant expressions (C++). */
 namespace zvi {
@@ -141,6 +152,20 @@ static_assert(handle_chip(0x0C440026u) == 1);
 static_assert(handle_index(0x0C440026u) == ZVI_HOST_PORT_ENTRY);
 static_assert(handle_make(63, 63, 3, 0x3FFFF) == 0xFFFFFFFFu);
 static_assert(handle_class(ZV_STATUS_ERROR_BITS) == ZVI_HANDLE_ERROR_CLASS);
+
+/* A handle taken apart and checked: class, subtype, chip (one the driver
+   has) and index (within the table it was checked against). */
+using Handle = ZVI_handle_fields;
+
+constexpr uint64_t class_set(ZV_U32 cls) { return ZVI_HANDLE_CLASS_BIT(cls); }
+
+/* The handle's fields when its class is in `classes`, its chip one the driver
+   has and its index below `limit` (0: no limit); nothing raised. */
+std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0);
+
+/* The same, raising a refusal at `site`: ZV_ERR_ZELVANE for the chip, `bad`
+   for the class (an error status included) or the index. */
+Result<Handle> decode(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad);
 
 } // namespace zvi
 #endif

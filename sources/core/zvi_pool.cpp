@@ -15,6 +15,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
+#include "iw/core/zvi_iw_init.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -27,31 +28,22 @@ constexpr ZV_U32 kIwBdBlock = 32;          /* the nominal block of a descriptor 
 constexpr ZV_U32 kRing16 = 16, kRing64 = 64, kRing96 = 96;
 constexpr uint64_t kBusSpace = 0x100000000ull;
 
-/* The chip's interworking gap sizes as the interworking core installs them
-   (resource entry 70): three u16 values. */
-struct IwGapSizes {
-    ZV_U16 alignment;       /* G: interworking buffer alignment */
-    ZV_U16 second;          /* not used here */
-    ZV_U16 max_data_offset; /* largest interworking buffer data offset */
-};
-
 constexpr uint64_t round_up(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 constexpr ZV_U32 link_offset(ZV_U16 data_offset) { return (ZV_U32)round_up(data_offset, kLinkAlign); }
 
 static_assert(round_up(100, kHostAlign) == 128);
 static_assert(link_offset(0) == 0 && link_offset(1) == 4 && link_offset(64) == 64);
 
-ZVI_object_block *pool_block(ZV_U32 chip)
-{
-    ZVI_registry_chip *c = ZVI_RegistryChipBlockGet(chip);
-    return c ? &c->pools : nullptr;
-}
-
 ZVI_npool *slots_of(ZVI_object_block *block) { return static_cast<ZVI_npool *>(block->records); }
 
-bool chip_initialised(ZV_U32 chip)
+/* The slot a decoded pool handle names, when it holds that handle (a pool in use). */
+ZVI_npool *slot_of(const zvi::Handle &h, ZV_handle pool)
 {
-    return chip < ZVI_RegistryGlobalLockNZelvanes() && (ZVI_RegistryGlobalLockResourcesState(chip) & 1u) != 0;
+    const zvi::ChipContext c = zvi::ChipContext::of(h.chip);
+    if (!c || !c.find<zvi::slot::Pools>()->initialised)
+        return nullptr;
+    ZVI_npool *s = c.find<zvi::slot::Pool>(h.index);
+    return s && s->handle == pool ? s : nullptr;
 }
 
 /* ---- the chain of free slots --------------------------------------------------- */
@@ -108,7 +100,7 @@ ZV_U32 plan_buffers(ZV_U32 chip, ZV_U32 type, const ZV_pool_buffer_data &d, cons
         p.block_size = round_up(bytes, kHostAlign);
         return 0;
     }
-    const auto *gap = static_cast<const IwGapSizes *>(ZVI_RegistryIwGapSize(chip));
+    const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(chip);
     if (!gap || gap->alignment == 0 || (gap->alignment & (gap->alignment - 1)) != 0)
         return ZV_ERR_ZDRV;
     if (d.offset > gap->max_data_offset)
@@ -143,10 +135,11 @@ ZV_U32 plan_iw_bd(ZV_U32 chip, const ZV_pool_iw_bd &d, const ZVI_memory_map *map
 {
     if (d.reserve >= d.num_bds)
         return ZV_ERR_ZMM_NUM_BUFFERS;
-    ZVI_npool *parent = ZVI_PoolSlotGet(d.parent_pool);
+    const auto parent_handle = zvi::decode(d.parent_pool, zvi::class_set(ZVI_HANDLE_POOL));
+    ZVI_npool *parent = parent_handle ? slot_of(*parent_handle, d.parent_pool) : nullptr;
     if (!parent)
         return ZV_ERR_INVALID_POOL;
-    if (parent->type != ZV_POOL_IW_BUFFERS || zvi::handle_chip(d.parent_pool) != chip)
+    if (parent->type != ZV_POOL_IW_BUFFERS || parent_handle->chip != chip)
         return ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE;
     if (parent->lendable < d.num_bds)
         return ZV_ERR_INSUFFICIENT_BUFFERS_IN_POOL;
@@ -216,10 +209,11 @@ bool chain_build(ZVI_npool &s, ZV_U32 align)
 /* ZV_PoolCreate's worker, under the lock: 0 and the handle, or the error code. */
 ZV_U32 pool_create(ZV_U32 chip, ZV_U32 type, const void *config, ZV_handle *handle)
 {
-    if (!chip_initialised(chip))
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c || !(c.resources().chip_state & 1u))
         return ZV_ERR_ZELVANE_UNINITIALIZED;
-    ZVI_object_block *block = pool_block(chip);
-    if (!block || !block->initialised || block->free_head == ZVI_POOL_SLOT_NONE)
+    ZVI_object_block *block = c.find<zvi::slot::Pools>();
+    if (!block->initialised || block->free_head == ZVI_POOL_SLOT_NONE)
         return ZV_ERR_NO_FREE_POOL;
     Plan p;
     if (ZV_U32 code = plan_pool(chip, type, config, p); code != 0)
@@ -394,16 +388,8 @@ void ZVI_PoolBlockRelease(ZVI_object_block *block)
 
 ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool)
 {
-    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
-        return nullptr;
-    ZVI_object_block *block = pool_block(zvi::handle_chip(pool));
-    if (!block || !block->initialised || !block->records)
-        return nullptr;
-    const ZV_U32 index = zvi::handle_index(pool);
-    if (index >= block->max)
-        return nullptr;
-    ZVI_npool *s = &slots_of(block)[index];
-    return s->handle == pool ? s : nullptr;
+    const auto h = zvi::decode(pool, zvi::class_set(ZVI_HANDLE_POOL));
+    return h ? slot_of(*h, pool) : nullptr;
 }
 
 /* ---- numbered pools ---------------------------------------------------------------- */
@@ -457,10 +443,10 @@ ZV_U32 ZVI_PoolHandleFree(ZV_handle pool, ZV_U32 address)
 
 void ZVI_PoolsDisplay(ZV_U32 level, ZV_U32 chip)
 {
-    ZVI_object_block *block = pool_block(chip);
+    ZVI_object_block *block = zvi::find<zvi::slot::Pools>(chip);
     if (!block)
         return;
-    const auto *sw = static_cast<const ZVI_display_record *>(ZVI_RegistryGlobalLockDisplay());
+    const ZVI_display_record *sw = ZVI_RegistryGlobalLockDisplay();
     const ZVI_npool *slots = block->records ? slots_of(block) : nullptr;
     const ZV_U32 n = slots ? block->max : 0;
     if (sw && sw->show_counts)
@@ -496,15 +482,15 @@ ZV_handle ZV_PoolCreate(ZV_U32 chip, ZV_U32 type, const void *config)
 
 void *ZV_PoolAlloc(ZV_handle pool)
 {
-    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
+    const auto h = zvi::decode(pool, zvi::class_set(ZVI_HANDLE_POOL));
+    if (!h)
         return nullptr;
-    /* Before driver init there is no lock to take, and nothing to hand out. */
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+    /* Nothing is handed out before the commit (and before driver init there
+       is no lock to take): refused quietly. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::state_quiet);
+    if (!call)
         return nullptr;
-    zvi::RegistryLock lock;
-    if (!lock || !ZVI_RegistryGlobalLockAfterSysCommit())
-        return nullptr;
-    ZVI_npool *s = ZVI_PoolSlotGet(pool);
+    ZVI_npool *s = slot_of(*h, pool);
     if (!s)
         return nullptr;
     const ZV_U32 block = ZVI_NpoolAlloc(s);
@@ -513,27 +499,26 @@ void *ZV_PoolAlloc(ZV_handle pool)
 
 ZV_status ZV_PoolFree(ZV_handle pool, void *buffer)
 {
+    /* The class is checked first, whatever the state: a handle of another
+       kind is refused even before the commit. */
     if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
         return ZVI_ERROR(ZV_ERR_INVALID_POOL);
     if (!buffer)
         return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
-    /* Before the commit nothing is handed out, so nothing comes back. */
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
-        return ZV_OK;
-    zvi::RegistryLock lock;
-    if (!lock)
-        return lock.status();
-    if (!ZVI_RegistryGlobalLockAfterSysCommit())
-        return ZV_OK;
+    /* Before the commit nothing is handed out, so nothing comes back: the
+       call is refused quietly and answers ZV_OK. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::state_quiet);
+    if (!call)
+        return call.status();
     ZVI_npool *s = ZVI_PoolSlotGet(pool);
     if (!s || !(s->initialised & ZVI_POOL_INITIALISED)) {
-        lock.release();
+        call.release();
         return ZVI_ERROR(ZV_ERR_INVALID_POOL);
     }
     const uintptr_t host = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t bus = host - s->host_offset;
     if (host < s->host_offset || bus >= kBusSpace) {
-        lock.release();
+        call.release();
         return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
     }
     return ZVI_NpoolFree(s, (ZV_U32)bus);

@@ -22,9 +22,11 @@
  *  4. One lock guards everything here: hardware semaphore 4, key 0x80400000.
  *     It is not re-entrant. Accessors never lock; callers hold the lock
  *     (public calls through zvi::RegistryCall, core/zvi_registry_call.h).
- *  5. Get(lock, out, ...) accessors store into *out and return a status; their
- *     Release(lock, out) clears *out and returns ZV_OK. The lock argument is
- *     not interpreted (callers pass 1 to a Get and 0 to a Release).
+ *  5. Inside the driver (C++) every per-chip record is read through its typed
+ *     slot (core/zvi_registry_slots.h): find answers the record or NULL, get
+ *     the record or the slot's own error raised at the caller's site. The C
+ *     accessors at the end of this header are thin wrappers over the slots,
+ *     kept for the callers not yet converted; new code does not use them.
  *
  * Host addresses are uintptr_t: the host offsets of virtual banks and the
  * register window, which a 32-bit host keeps in u32 words, are uintptr_t.
@@ -141,6 +143,9 @@ typedef enum ZVI_resource_index {
 /* ---- records -------------------------------------------------------------- */
 
 struct ZVI_vbank_memory;
+struct ZVI_dump_state;
+struct ZVI_display_record;
+struct ZVI_services_alg;
 struct ZVI_timing;
 struct ZVI_trs_allocation;
 struct ZVI_capability_record;
@@ -242,33 +247,47 @@ typedef struct ZVI_mem_free_list {
     ZV_U32 count;
 } ZVI_mem_free_list;
 
-/* Per-chip state. Fields whose records belong to later modules are kept as
-   untyped pointers; their owners lay them out. */
+/* Records of the chip block whose modules lay them out (opaque here). */
+struct ZVI_abr_state;
+struct ZVI_descriptor_pools;
+struct ZVI_cid_group;
+struct ZVI_rx_cid;
+struct ZVI_flow_agg_pool;
+struct ZVI_iw_port_list;
+struct ZVI_iw_system_tables;
+struct ZVI_zmux_device;
+struct ZVI_sw_timestamp;
+struct ZVI_classifier;
+struct ZVI_zc_ts_record;
+struct ZVI_iw_multicast_block;
+
+/* Per-chip state. Records of other modules are reached through typed
+   pointers; their owners lay them out. */
 typedef struct ZVI_registry_chip {
     ZVI_channel_block rx_channels;
     ZVI_channel_block tx_channels;
-    void *abr;                 /* ABR module state */
-    ZVI_object_block qnodes;   /* queue-node block */
-    void *ctd;                 /* ATM descriptor pools */
-    void *ftd;                 /* packet descriptor pools */
-    void *cid_groups;
+    struct ZVI_abr_state *abr;          /* ABR module state */
+    ZVI_object_block qnodes;            /* queue-node block */
+    struct ZVI_descriptor_pools *ctd;   /* ATM descriptor pools */
+    struct ZVI_descriptor_pools *ftd;   /* packet descriptor pools */
+    struct ZVI_cid_group *cid_groups;
     ZV_U32 cid_group_count;
-    void *rx_cids;
+    struct ZVI_rx_cid *rx_cids;
     ZV_U32 rx_cid_count;
-    ZVI_object_block pools;    /* pool block (ZVI_npool records) */
+    ZVI_object_block pools;             /* pool block (ZVI_npool records) */
     ZVI_register_base register_base;
-    void *fiwt;                /* flow-aggregation tables */
-    void *iw_ports;            /* interworking-port table */
-    void *iw_systems;          /* interworking system tables */
+    struct ZVI_flow_agg_pool *fiwt;     /* flow-aggregation tables */
+    struct ZVI_iw_port_list *iw_ports;  /* interworking-port table */
+    struct ZVI_iw_system_tables *iw_systems; /* interworking system tables */
     struct ZVI_trs_allocation *trs_allocation; /* allocated at driver init */
-    void *zmux_devices;        /* cleared at each ZV_SysInit */
-    struct ZVI_timing *timing; /* created at driver init */
+    struct ZVI_zmux_device *zmux_devices; /* cleared at each ZV_SysInit */
+    struct ZVI_timing *timing;          /* created at driver init */
     ZVI_mem_free_list free_lists[ZVI_MEM_FREE_LIST_TYPES];
-    void *sw_timestamp;
+    struct ZVI_sw_timestamp *sw_timestamp;
     struct ZVI_capability_record *capability;
-    void *classifier;          /* LPM/DFC classifier records and flow block */
-    void *zc_ts;               /* engine time-stamp record (also resource entry 59) */
-    void *iw_multicast;        /* multicast group and member tables (iw/multicast) */
+    struct ZVI_classifier *classifier;  /* LPM/DFC classifier records and flow block */
+    struct ZVI_zc_ts_record *zc_ts;     /* engine time-stamp record (also resource entry 59) */
+    struct ZVI_iw_multicast_block *iw_multicast; /* multicast group and member tables */
 } ZVI_registry_chip;
 
 /* The registry record. */
@@ -293,21 +312,15 @@ typedef struct ZVI_registry {
     ZVI_registry_chip chips[ZVI_CHIPS_MAX];
     ZVI_resource_table *resources; /* nchips tables */
     ZVI_malloc_descriptor malloc_descriptor; /* BSP and veneer heaps */
-    void *dump;
-    void *display;
-    void *services_alg;
+    struct ZVI_dump_state *dump;       /* made at each ZV_SysInit */
+    struct ZVI_display_record *display;
+    struct ZVI_services_alg *services_alg;
 } ZVI_registry;
 
 /* The error-space table is the one of core/zvi_status.h (ZVI_ErrorSpacesGet). */
 
 /* ---- lock and life-cycle state ------------------------------------------ */
 
-/* Takes the registry lock; stores the registry's address in *out. ZV_ERR_LOCK
-   when the platform refuses (*out unchanged). */
-ZV_status ZVI_RegistryRegistryGet(ZV_U32 lock, ZVI_registry **out);
-/* Releases the registry lock, then runs the signal services deferred while
-   this thread held it. *out is not touched. */
-ZV_status ZVI_RegistryRegistryRelease(ZV_U32 lock, ZVI_registry **out);
 ZVI_registry *ZVI_RegistryGlobalLockGet(void);
 void ZVI_RegistryGlobalLockSet(ZV_U32 word);
 /* Prepares the registry lock (maps the chip when nothing is mapped yet);
@@ -359,14 +372,15 @@ ZV_U32 ZVI_RegistryGlobalLockCrc32Table(ZV_U32 i);
 ZV_callback ZVI_RegistryGlobalLockEventCallback(ZV_U32 type); /* NULL for type >= 36 */
 ZV_U32 ZVI_RegistryGlobalLockErrorSpaceCtr(void);
 ZVI_error_space *ZVI_RegistryGlobalLockErrorTable(ZV_U32 space); /* NULL for space >= 64 */
-void *ZVI_RegistryGlobalLockDump(void);
-void *ZVI_RegistryGlobalLockDisplay(void);
-void *ZVI_RegistryServicesAlg(void);
-void ZVI_RegistryServicesAlgInstall(void *record);
-ZV_status ZVI_RegistryMallocDescriptorGet(ZV_U32 lock, ZVI_malloc_descriptor **out);
-ZV_status ZVI_RegistryMallocDescriptorRelease(ZV_U32 lock, ZVI_malloc_descriptor **out);
+struct ZVI_dump_state *ZVI_RegistryGlobalLockDump(void);       /* NULL before the first ZV_SysInit */
+struct ZVI_display_record *ZVI_RegistryGlobalLockDisplay(void); /* NULL before the first ZV_SysInit */
+struct ZVI_services_alg *ZVI_RegistryServicesAlg(void);
+void ZVI_RegistryServicesAlgInstall(struct ZVI_services_alg *record);
+/* The BSP and veneer heaps' descriptor (always there). */
+ZVI_malloc_descriptor *ZVI_RegistryMallocDescriptor(void);
 
 /* Virtual banks, by number 0-44 (0 or NULL beyond). */
+ZVI_vbank *ZVI_RegistryVBank(ZV_U32 vbank);
 ZV_U8 ZVI_RegistryGlobalLockVBankBus(ZV_U32 vbank);
 ZV_U32 ZVI_RegistryGlobalLockVBankBase(ZV_U32 vbank);
 ZV_U32 ZVI_RegistryGlobalLockVBankEnd(ZV_U32 vbank);
@@ -376,27 +390,16 @@ ZVI_vbank_memory *ZVI_RegistryGlobalLockVBankMemObj(ZV_U32 vbank);
 ZV_U32 ZVI_RegistryGlobalLockHostVBank(void);
 uintptr_t ZVI_RegistryGlobalLockHostOffset(void);
 ZV_U32 ZVI_RegistryMemoryNvBanksGet(void);
-/* ZV_ERR_INVALID_VBANK beyond record 44. */
-ZV_status ZVI_RegistryMemoryVBankGet(ZV_U32 lock, ZVI_vbank **out, ZV_U32 vbank);
-ZV_status ZVI_RegistryMemoryVBankRelease(ZV_U32 lock, ZVI_vbank **out);
 
-/* ---- resource tables ----------------------------------------------------- */
+/* ---- resource tables and chip blocks ---------------------------------------- */
 
 /* The chip's resource table, or NULL for a chip at or above the chip count. */
 ZVI_resource_table *ZVI_RegistryResourceTableGet(ZV_U32 chip);
 /* Entry k of chip's table, or NULL (bad chip or k). */
 ZVI_registry_resource_entry *ZVI_RegistryResourceEntryGet(ZV_U32 chip, ZV_U32 k);
 ZV_U32 ZVI_RegistryGlobalLockResourcesState(ZV_U32 chip);
-/* The entry's object (NULL when empty): ZV_OK. */
-ZV_status ZVI_RegistryPortGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
-ZV_status ZVI_RegistryPortRelease(ZV_U32 lock, void **out);
-/* The entry's object; ZV_ERR_DEVICE when empty. */
-ZV_status ZVI_RegistryDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
-ZV_status ZVI_RegistryDeviceRelease(ZV_U32 lock, void **out);
+/* The entry's state word; ZV_ERR_ZELVANE (chip), ZV_ERR_ZDRV (k). */
 ZV_status ZVI_RegistryStateGet(ZV_U32 chip, ZV_U32 k, ZV_U32 *out);
-ZV_status ZVI_RegistryZelhiveGet(ZV_U32 lock, ZVI_registry_resource_entry **entry_out, ZV_U32 chip, ZV_U32 k,
-                                 void **object_out);
-ZV_status ZVI_RegistryZelhiveRelease(ZV_U32 lock, ZVI_registry_resource_entry **entry_out);
 ZV_boolean ZVI_RegistryResourceEntryValidCheck(ZV_U32 chip, ZV_U32 k);
 /* A record of `size` bytes from ZVI_dirty_malloc into the entry (0: NULL). */
 void *ZVI_ResourceAllocate(ZVI_registry_resource_entry *entry, ZV_U32 size);
@@ -405,91 +408,127 @@ void ZVI_ResourceRelease(ZVI_registry_resource_entry *entry);
 /* Clears a record but keeps its first word. */
 void ZVI_RegistryStructClear(void *record, ZV_U32 length);
 
-ZV_status ZVI_RegistryHwDeviceInstall(ZV_U32 chip, void *record);
-ZV_status ZVI_RegistryHwDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip);
-ZV_status ZVI_RegistryHwDeviceRelease(ZV_U32 lock, void **out);
+ZVI_registry_chip *ZVI_RegistryChipBlockGet(ZV_U32 chip); /* NULL for a bad chip */
+/* Installs the register window: ZV_OK, or ZV_ERR_ZELVANE for a bad chip. */
+ZV_status ZVI_RegistryRegisterBaseInstall(ZV_U32 chip, uintptr_t window);
+
+/* ---- the C accessors of earlier callers ---------------------------------------- *
+ *
+ * Thin wrappers over the typed slots of core/zvi_registry_slots.h, kept until
+ * their last callers are converted; new code uses zvi::find / zvi::get (and
+ * zvi::RegistryLock for the lock). Each keeps the statuses it always gave:
+ * a failure is raised by the wrapper itself. The lock argument of a Get is not
+ * interpreted; a Release only clears *out. Building with
+ * -DZVI_WARN_DEPRECATED makes the compiler list every remaining caller.
+ */
+#ifdef ZVI_WARN_DEPRECATED
+#define ZVI_DEPRECATED __attribute__((deprecated("use the typed registry slots")))
+#else
+#define ZVI_DEPRECATED
+#endif
+
+/* Takes the registry lock; stores the registry's address in *out. ZV_ERR_LOCK
+   (raised here) when the platform refuses (*out unchanged). */
+ZVI_DEPRECATED ZV_status ZVI_RegistryRegistryGet(ZV_U32 lock, ZVI_registry **out);
+/* Releases the registry lock, then runs the signal services deferred while
+   this thread held it. *out is not touched. */
+ZVI_DEPRECATED ZV_status ZVI_RegistryRegistryRelease(ZV_U32 lock, ZVI_registry **out);
+
+ZVI_DEPRECATED ZV_status ZVI_RegistryMallocDescriptorGet(ZV_U32 lock, ZVI_malloc_descriptor **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryMallocDescriptorRelease(ZV_U32 lock, ZVI_malloc_descriptor **out);
+/* ZV_ERR_INVALID_VBANK beyond record 44. */
+ZVI_DEPRECATED ZV_status ZVI_RegistryMemoryVBankGet(ZV_U32 lock, ZVI_vbank **out, ZV_U32 vbank);
+ZVI_DEPRECATED ZV_status ZVI_RegistryMemoryVBankRelease(ZV_U32 lock, ZVI_vbank **out);
+
+/* The entry's object (NULL when empty): ZV_OK. */
+ZVI_DEPRECATED ZV_status ZVI_RegistryPortGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
+ZVI_DEPRECATED ZV_status ZVI_RegistryPortRelease(ZV_U32 lock, void **out);
+/* The entry's object; ZV_ERR_DEVICE when empty or not a device entry. */
+ZVI_DEPRECATED ZV_status ZVI_RegistryDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 k);
+ZVI_DEPRECATED ZV_status ZVI_RegistryDeviceRelease(ZV_U32 lock, void **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryZelhiveGet(ZV_U32 lock, ZVI_registry_resource_entry **entry_out, ZV_U32 chip,
+                                                ZV_U32 k, void **object_out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryZelhiveRelease(ZV_U32 lock, ZVI_registry_resource_entry **entry_out);
+
+ZVI_DEPRECATED ZV_status ZVI_RegistryHwDeviceInstall(ZV_U32 chip, void *record);
+ZVI_DEPRECATED ZV_status ZVI_RegistryHwDeviceGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryHwDeviceRelease(ZV_U32 lock, void **out);
 
 /* Multilink PPP bundles, entries 1949-2204 (NULL outside). Install sets the
    entry's state to 1, or to 0 for a NULL record. */
-void *ZVI_RegistryMlpppBundle(ZV_U32 chip, ZV_U32 index);
-ZV_status ZVI_RegistryMlpppBundleInstall(ZV_U32 chip, ZV_U32 index, void *record);
+ZVI_DEPRECATED void *ZVI_RegistryMlpppBundle(ZV_U32 chip, ZV_U32 index);
+ZVI_DEPRECATED ZV_status ZVI_RegistryMlpppBundleInstall(ZV_U32 chip, ZV_U32 index, void *record);
 /* Firmware image record of engine group 0-3 (entries 47-50). */
-void *ZVI_RegistryResZelhiveGet(ZV_U32 chip, ZV_U32 group);
+ZVI_DEPRECATED void *ZVI_RegistryResZelhiveGet(ZV_U32 chip, ZV_U32 group);
 
-/* Module records, one per entry: a plain getter (NULL when nothing is
-   installed), an install that stores the pointer, and for some a lock-style
-   Get(lock, out, chip). */
+/* Module records, one per entry slot (named last): a plain getter (NULL when
+   nothing is installed) and an install that stores the pointer. */
 #define ZVI_REGISTRY_PLAIN_MODULES(X)                                                                              \
-    X(ZVI_RegistryMlppp, ZVI_RegistryMlpppInstall, ZVI_RES_MLPPP)                                                  \
-    X(ZVI_RegistryIma, ZVI_RegistryImaInstall, ZVI_RES_IMA)                                                        \
-    X(ZVI_RegistryGbondFunctions, ZVI_RegistryGbondInstall, ZVI_RES_GBOND)                                         \
-    X(ZVI_RegistryMemory, ZVI_RegistryMemoryInstall, ZVI_RES_MEMORY)                                               \
-    X(ZVI_RegistryTgu, ZVI_RegistryTguInstall, ZVI_RES_TGU)                                                        \
-    X(ZVI_RegistryBrg, ZVI_RegistryBrgInstall, ZVI_RES_BRG)                                                        \
-    X(ZVI_RegistryTa, ZVI_RegistryTaInstall, ZVI_RES_TA)                                                           \
-    X(ZVI_RegistryHostCmd, ZVI_RegistryHostCmdInstall, ZVI_RES_HOST_CMD)                                           \
-    X(ZVI_RegistryMiiMgmt, ZVI_RegistryMiiMgmtInstall, ZVI_RES_MII_MGMT)                                           \
-    X(ZVI_RegistryDpsGlobal, ZVI_RegistryDpsGlobalInstall, ZVI_RES_DPS_GLOBAL)                                     \
-    X(ZVI_RegistryAtm, ZVI_RegistryAtmInstall, ZVI_RES_ATM)                                                        \
-    X(ZVI_RegistryHspiGlobal, ZVI_RegistryHspiGlobalInstall, ZVI_RES_HSPI_GLOBAL)                                  \
-    X(ZVI_RegistryPriorityQueue, ZVI_RegistryPriorityQueueInstall, ZVI_RES_PRIORITY_QUEUE)                         \
-    X(ZVI_RegistryMultiQueue, ZVI_RegistryMultiQueueInstall, ZVI_RES_MULTI_QUEUE)                                  \
-    X(ZVI_RegistryIwGapSize, ZVI_RegistryIwGapSizeInstall, ZVI_RES_IW_GAP_SIZE)                                    \
-    X(ZVI_RegistryIwBfd, ZVI_RegistryIwBfdInstall, ZVI_RES_IW_BFD)                                                 \
-    X(ZVI_RegistryIwBackground, ZVI_RegistryIwBackgroundInstall, ZVI_RES_IW_BACKGROUND)                            \
-    X(ZVI_RegistryIwOverflow, ZVI_RegistryIwOverflowInstall, ZVI_RES_IW_OVERFLOW)                                  \
-    X(ZVI_RegistryMfc, ZVI_RegistryMfcInstall, ZVI_RES_MFC)                                                        \
-    X(ZVI_RegistryDfc, ZVI_RegistryDfcInstall, ZVI_RES_DFC)                                                        \
-    X(ZVI_RegistryIphc, ZVI_RegistryIphcInstall, ZVI_RES_IPHC)                                                     \
-    X(ZVI_RegistryHc, ZVI_RegistryHcInstall, ZVI_RES_HC)                                                           \
-    X(ZVI_RegistryPacketGlobal, ZVI_RegistryPacketGlobalInstall, ZVI_RES_PACKET_GLOBAL)                            \
-    X(ZVI_RegistryMchGlobal, ZVI_RegistryMchGlobalInstall, ZVI_RES_MCH_GLOBAL)                                     \
-    X(ZVI_RegistryTransCes, ZVI_RegistryTransCesInstall, ZVI_RES_TRANS_CES)                                        \
-    X(ZVI_RegistryTdmSwitch, ZVI_RegistryTdmSwitchInstall, ZVI_RES_TDM_SWITCH)                                     \
-    X(ZVI_RegistryTpt, ZVI_RegistryTptInstall, ZVI_RES_TPT)                                                        \
-    X(ZVI_RegistryRohc, ZVI_RegistryRohcInstall, ZVI_RES_ROHC)                                                     \
-    X(ZVI_RegistryMmbIphc, ZVI_RegistryMmbIphcInstall, ZVI_RES_MMB_IPHC)                                           \
-    X(ZVI_RegistryScheduler, ZVI_RegistrySchedulerInstall, ZVI_RES_SCHEDULER)                                      \
-    X(ZVI_RegistryMqScheduler, ZVI_RegistryMqSchedulerInstall, ZVI_RES_MQ_SCHEDULER)                               \
-    X(ZVI_RegistryPppmux, ZVI_RegistryPppmuxInstall, ZVI_RES_PPPMUX)                                               \
-    X(ZVI_RegistryIpFrag, ZVI_RegistryIpFragInstall, ZVI_RES_IP_FRAG)                                              \
-    X(ZVI_RegistrySlowProManage, ZVI_RegistrySlowProManageInstall, ZVI_RES_SLOW_PRO_MANAGE)                        \
-    X(ZVI_RegistryMillisecondTimer, ZVI_RegistryMillisecondTimerInstall, ZVI_RES_MILLISECOND_TIMER)                \
-    X(ZVI_RegistryPhs, ZVI_RegistryPhsInstall, ZVI_RES_PHS)                                                        \
-    X(ZVI_RegistryPdcp, ZVI_RegistryPdcpInstall, ZVI_RES_PDCP)                                                     \
-    X(ZVI_RegistryTokenThread, ZVI_RegistryTokenThreadInstall, ZVI_RES_TOKEN_THREAD)                               \
-    X(ZVI_RegistryPolicer, ZVI_RegistryPolicerInstall, ZVI_RES_POLICER)                                            \
-    X(ZVI_RegistryCongestion, ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION)                                   \
-    X(ZVI_RegistryPceModule, ZVI_RegistryPceInstall, ZVI_RES_PCE)                                                  \
-    X(ZVI_RegistryGpeModule, ZVI_RegistryGpeInstall, ZVI_RES_GPE)
+    X(ZVI_RegistryMlppp, ZVI_RegistryMlpppInstall, Mlppp)                                                          \
+    X(ZVI_RegistryIma, ZVI_RegistryImaInstall, Ima)                                                                \
+    X(ZVI_RegistryGbondFunctions, ZVI_RegistryGbondInstall, Gbond)                                                 \
+    X(ZVI_RegistryMemory, ZVI_RegistryMemoryInstall, Memory)                                                       \
+    X(ZVI_RegistryTgu, ZVI_RegistryTguInstall, Tgu)                                                                \
+    X(ZVI_RegistryBrg, ZVI_RegistryBrgInstall, Brg)                                                                \
+    X(ZVI_RegistryTa, ZVI_RegistryTaInstall, Ta)                                                                   \
+    X(ZVI_RegistryHostCmd, ZVI_RegistryHostCmdInstall, HostCmd)                                                    \
+    X(ZVI_RegistryMiiMgmt, ZVI_RegistryMiiMgmtInstall, MiiMgmt)                                                    \
+    X(ZVI_RegistryDpsGlobal, ZVI_RegistryDpsGlobalInstall, DpsGlobal)                                              \
+    X(ZVI_RegistryAtm, ZVI_RegistryAtmInstall, Atm)                                                                \
+    X(ZVI_RegistryHspiGlobal, ZVI_RegistryHspiGlobalInstall, HspiGlobal)                                           \
+    X(ZVI_RegistryPriorityQueue, ZVI_RegistryPriorityQueueInstall, PriorityQueue)                                  \
+    X(ZVI_RegistryMultiQueue, ZVI_RegistryMultiQueueInstall, MultiQueue)                                           \
+    X(ZVI_RegistryIwGapSize, ZVI_RegistryIwGapSizeInstall, IwGapSize)                                              \
+    X(ZVI_RegistryIwBfd, ZVI_RegistryIwBfdInstall, IwBfd)                                                          \
+    X(ZVI_RegistryIwBackground, ZVI_RegistryIwBackgroundInstall, IwBackground)                                     \
+    X(ZVI_RegistryIwOverflow, ZVI_RegistryIwOverflowInstall, IwOverflow)                                           \
+    X(ZVI_RegistryMfc, ZVI_RegistryMfcInstall, Mfc)                                                                \
+    X(ZVI_RegistryDfc, ZVI_RegistryDfcInstall, Dfc)                                                                \
+    X(ZVI_RegistryIphc, ZVI_RegistryIphcInstall, Iphc)                                                             \
+    X(ZVI_RegistryHc, ZVI_RegistryHcInstall, Hc)                                                                   \
+    X(ZVI_RegistryPacketGlobal, ZVI_RegistryPacketGlobalInstall, PacketGlobal)                                     \
+    X(ZVI_RegistryMchGlobal, ZVI_RegistryMchGlobalInstall, MchGlobal)                                              \
+    X(ZVI_RegistryTransCes, ZVI_RegistryTransCesInstall, TransCes)                                                 \
+    X(ZVI_RegistryTdmSwitch, ZVI_RegistryTdmSwitchInstall, TdmSwitch)                                              \
+    X(ZVI_RegistryTpt, ZVI_RegistryTptInstall, Tpt)                                                                \
+    X(ZVI_RegistryRohc, ZVI_RegistryRohcInstall, Rohc)                                                             \
+    X(ZVI_RegistryMmbIphc, ZVI_RegistryMmbIphcInstall, MmbIphc)                                                    \
+    X(ZVI_RegistryScheduler, ZVI_RegistrySchedulerInstall, Scheduler)                                              \
+    X(ZVI_RegistryMqScheduler, ZVI_RegistryMqSchedulerInstall, MqScheduler)                                        \
+    X(ZVI_RegistryPppmux, ZVI_RegistryPppmuxInstall, Pppmux)                                                       \
+    X(ZVI_RegistryIpFrag, ZVI_RegistryIpFragInstall, IpFrag)                                                       \
+    X(ZVI_RegistrySlowProManage, ZVI_RegistrySlowProManageInstall, SlowProManage)                                  \
+    X(ZVI_RegistryMillisecondTimer, ZVI_RegistryMillisecondTimerInstall, MillisecondTimer)                         \
+    X(ZVI_RegistryPhs, ZVI_RegistryPhsInstall, Phs)                                                                \
+    X(ZVI_RegistryPdcp, ZVI_RegistryPdcpInstall, Pdcp)                                                             \
+    X(ZVI_RegistryTokenThread, ZVI_RegistryTokenThreadInstall, TokenThread)                                        \
+    X(ZVI_RegistryPolicer, ZVI_RegistryPolicerInstall, Policer)                                                    \
+    X(ZVI_RegistryCongestion, ZVI_RegistryCongestionInstall, Congestion)                                           \
+    X(ZVI_RegistryPceModule, ZVI_RegistryPceInstall, Pce)                                                          \
+    X(ZVI_RegistryGpeModule, ZVI_RegistryGpeInstall, Gpe)
 
-/* Modules without a plain getter: install and a lock-style Get. `code` is
-   the error of an empty entry, 0 when an empty entry gives ZV_OK and NULL. */
+/* Modules without a plain getter: an install and a lock-style Get whose
+   empty entry gives the slot's code of absence, or ZV_OK and NULL for a slot
+   without one. */
 #define ZVI_REGISTRY_LOCKED_MODULES(X)                                                                             \
-    X(ZVI_RegistryMfrGet, ZVI_RegistryMfrInstall, ZVI_RES_MFR, 0)                                                  \
-    X(ZVI_RegistryEfmBondingFunctionsGet, ZVI_RegistryEfmBondingInstall, ZVI_RES_EFM_BONDING,                      \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistryFieldsCollectorsFunctionsGet, ZVI_RegistryFieldsCollectorsInstall, ZVI_RES_FIELDS_COLLECTORS,    \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistryLinkAggregationFunctionsGet, ZVI_RegistryLinkAggregationInstall, ZVI_RES_LINK_AGGREGATION,       \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistryEfmBondingEnetFunctionsGet, ZVI_RegistryEfmBondingEnetInstall, ZVI_RES_EFM_BONDING_ENET,         \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistrySaGet, ZVI_RegistrySaInstall, ZVI_RES_SA, 0)                                                     \
-    X(ZVI_RegistryIwGlobalGet, ZVI_RegistryIwGlobalInstall, ZVI_RES_IW_GLOBAL, ZV_ERR_IW_GLOBAL_UNDEFINED)         \
-    X(ZVI_RegistryIwEnetOamFunctionsGet, ZVI_RegistryIwEnetOamInstall, ZVI_RES_IW_ENET_OAM,                        \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistryPtpFunctionsGet, ZVI_RegistryPtpInstall, ZVI_RES_PTP, ZV_ERR_PTP_MODULE_UNINITIALIZED)           \
-    X(ZVI_RegistryMessageQueueFunctionsGet, ZVI_RegistryMessageQueueInstall, ZVI_RES_MESSAGE_QUEUE,                \
-      ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                                                                            \
-    X(ZVI_RegistryEnetMultiClassGet, ZVI_RegistryEnetMultiClassInstall, ZVI_RES_ENET_MULTI_CLASS, 0)
+    X(ZVI_RegistryMfrGet, ZVI_RegistryMfrInstall, Mfr)                                                             \
+    X(ZVI_RegistryEfmBondingFunctionsGet, ZVI_RegistryEfmBondingInstall, EfmBonding)                               \
+    X(ZVI_RegistryFieldsCollectorsFunctionsGet, ZVI_RegistryFieldsCollectorsInstall, FieldsCollectors)             \
+    X(ZVI_RegistryLinkAggregationFunctionsGet, ZVI_RegistryLinkAggregationInstall, LinkAggregation)                \
+    X(ZVI_RegistryEfmBondingEnetFunctionsGet, ZVI_RegistryEfmBondingEnetInstall, EfmBondingEnet)                   \
+    X(ZVI_RegistrySaGet, ZVI_RegistrySaInstall, Sa)                                                                \
+    X(ZVI_RegistryIwGlobalGet, ZVI_RegistryIwGlobalInstall, IwGlobal)                                              \
+    X(ZVI_RegistryIwEnetOamFunctionsGet, ZVI_RegistryIwEnetOamInstall, IwEnetOam)                                  \
+    X(ZVI_RegistryPtpFunctionsGet, ZVI_RegistryPtpInstall, Ptp)                                                    \
+    X(ZVI_RegistryMessageQueueFunctionsGet, ZVI_RegistryMessageQueueInstall, MessageQueue)                         \
+    X(ZVI_RegistryEnetMultiClassGet, ZVI_RegistryEnetMultiClassInstall, EnetMultiClass)
 
-#define ZVI_DECLARE_PLAIN_MODULE(getter, install, entry)                                                           \
-    void *getter(ZV_U32 chip);                                                                                     \
-    ZV_status install(ZV_U32 chip, void *record);
-#define ZVI_DECLARE_LOCKED_MODULE(get, install, entry, code)                                                       \
-    ZV_status get(ZV_U32 lock, void **out, ZV_U32 chip);                                                          \
-    ZV_status install(ZV_U32 chip, void *record);
+#define ZVI_DECLARE_PLAIN_MODULE(getter, install, name)                                                            \
+    ZVI_DEPRECATED void *getter(ZV_U32 chip);                                                                      \
+    ZVI_DEPRECATED ZV_status install(ZV_U32 chip, void *record);
+#define ZVI_DECLARE_LOCKED_MODULE(get, install, name)                                                              \
+    ZVI_DEPRECATED ZV_status get(ZV_U32 lock, void **out, ZV_U32 chip);                                           \
+    ZVI_DEPRECATED ZV_status install(ZV_U32 chip, void *record);
 ZVI_REGISTRY_PLAIN_MODULES(ZVI_DECLARE_PLAIN_MODULE)
 ZVI_REGISTRY_LOCKED_MODULES(ZVI_DECLARE_LOCKED_MODULE)
 #undef ZVI_DECLARE_PLAIN_MODULE
@@ -497,57 +536,55 @@ ZVI_REGISTRY_LOCKED_MODULES(ZVI_DECLARE_LOCKED_MODULE)
 
 /* Lock-style Gets of modules that also have a plain getter (ZV_OK, NULL when
    nothing is installed), and the odd ones. */
-ZV_status ZVI_RegistryTaGet(ZV_U32 lock, void **out, ZV_U32 chip);
-ZV_status ZVI_RegistryFifoGet(ZV_U32 lock, void **out, ZV_U32 chip);
-ZV_status ZVI_RegistryFifoInstall(ZV_U32 chip, void *record); /* also clears the record's first word */
-void *ZVI_RegistryInterruptQueue(ZV_U32 chip); /* NULL while the chip is not initialised */
-ZV_status ZVI_RegistryInterruptQueueInstall(ZV_U32 chip, void *record);
-ZV_status ZVI_RegistryZcTsInstall(ZV_U32 chip, void *record); /* entry 59 and the chip block */
-ZV_status ZVI_RegistryPortGroupInstall(ZV_U32 chip, void *record);
-ZV_status ZVI_RegistryPortLimitInstall(ZV_U32 chip, void *record);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTaGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryFifoGet(ZV_U32 lock, void **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryFifoInstall(ZV_U32 chip, void *record); /* also clears the record's first word */
+ZVI_DEPRECATED void *ZVI_RegistryInterruptQueue(ZV_U32 chip); /* NULL while the chip is not initialised */
+ZVI_DEPRECATED ZV_status ZVI_RegistryInterruptQueueInstall(ZV_U32 chip, void *record);
+ZVI_DEPRECATED ZV_status ZVI_RegistryZcTsInstall(ZV_U32 chip, void *record); /* entry 59 and the chip block */
+ZVI_DEPRECATED ZV_status ZVI_RegistryPortGroupInstall(ZV_U32 chip, void *record);
+ZVI_DEPRECATED ZV_status ZVI_RegistryPortLimitInstall(ZV_U32 chip, void *record);
 /* Any module Get's release: clears *out. */
-ZV_status ZVI_RegistryModuleRelease(ZV_U32 lock, void **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryModuleRelease(ZV_U32 lock, void **out);
 
-/* ---- chip-block accessors --------------------------------------------------- */
-
-ZVI_registry_chip *ZVI_RegistryChipBlockGet(ZV_U32 chip); /* NULL for a bad chip */
-ZV_status ZVI_RegistryRegisterBaseInstall(ZV_U32 chip, uintptr_t window);
 /* ZV_ERR_RIF_BUS_UNINITIALIZED while no window is installed. */
-ZV_status ZVI_RegistryRegisterBaseGet(ZV_U32 lock, ZVI_register_base **out, ZV_U32 chip);
-ZV_status ZVI_RegistryRegisterBaseRelease(ZV_U32 lock, ZVI_register_base **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryRegisterBaseGet(ZV_U32 lock, ZVI_register_base **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryRegisterBaseRelease(ZV_U32 lock, ZVI_register_base **out);
 /* Stores the record and clears its fields but the processor clock. */
-ZV_status ZVI_RegistryTimingInstall(ZV_U32 chip, struct ZVI_timing *record);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTimingInstall(ZV_U32 chip, struct ZVI_timing *record);
 /* ZV_ERR_TS_UNINITIALIZED when none is installed. */
-ZV_status ZVI_RegistryTimingGet(ZV_U32 lock, struct ZVI_timing **out, ZV_U32 chip);
-ZV_status ZVI_RegistryTimingRelease(ZV_U32 lock, struct ZVI_timing **out);
-ZV_status ZVI_RegistryTrsAllocationGet(ZV_U32 lock, struct ZVI_trs_allocation **out, ZV_U32 chip);
-ZV_status ZVI_RegistryTrsAllocationRelease(ZV_U32 lock, struct ZVI_trs_allocation **out);
-ZV_status ZVI_RegistryCapabilityInstall(ZV_U32 chip, struct ZVI_capability_record *record);
-struct ZVI_capability_record *ZVI_RegistryCapability(ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTimingGet(ZV_U32 lock, struct ZVI_timing **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTimingRelease(ZV_U32 lock, struct ZVI_timing **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTrsAllocationGet(ZV_U32 lock, struct ZVI_trs_allocation **out, ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTrsAllocationRelease(ZV_U32 lock, struct ZVI_trs_allocation **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryCapabilityInstall(ZV_U32 chip, struct ZVI_capability_record *record);
+ZVI_DEPRECATED struct ZVI_capability_record *ZVI_RegistryCapability(ZV_U32 chip);
 /* Types 1-15; ZV_ERR_ZDRV for type 0 or above 15. */
-ZV_status ZVI_RegistryIwMemFreeListTypesGet(ZV_U32 lock, ZVI_mem_free_list **out, ZV_U32 chip, ZV_U32 type);
-ZV_status ZVI_RegistryIwMemFreeListTypesRelease(ZV_U32 lock, ZVI_mem_free_list **out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryIwMemFreeListTypesGet(ZV_U32 lock, ZVI_mem_free_list **out, ZV_U32 chip,
+                                                           ZV_U32 type);
+ZVI_DEPRECATED ZV_status ZVI_RegistryIwMemFreeListTypesRelease(ZV_U32 lock, ZVI_mem_free_list **out);
 
 /* Queue nodes and pools. */
-ZVI_object_block *ZVI_RegistryQNodesBlock(ZV_U32 chip);
-ZV_status ZVI_RegistryQNodeGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
-void *ZVI_RegistryQnodeGet(ZV_handle handle); /* class 5 only; NULL otherwise; no lock */
-ZV_status ZVI_RegistryPoolGet(ZV_U32 lock, void **out, ZV_handle pool); /* class 9 */
-void *ZVI_RegistryPoolFromPointerGet(void *pool);
-void *ZVI_RegistryQNodeFromPointerGet(void *qnode);
+ZVI_DEPRECATED ZVI_object_block *ZVI_RegistryQNodesBlock(ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryQNodeGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+ZVI_DEPRECATED void *ZVI_RegistryQnodeGet(ZV_handle handle); /* class 5 only; NULL otherwise; no lock */
+ZVI_DEPRECATED ZV_status ZVI_RegistryPoolGet(ZV_U32 lock, void **out, ZV_handle pool); /* class 9 */
+ZVI_DEPRECATED void *ZVI_RegistryPoolFromPointerGet(void *pool);
+ZVI_DEPRECATED void *ZVI_RegistryQNodeFromPointerGet(void *qnode);
 
 /* Channels: slot records by handle (class 1 receive, 2 transmit; any other
    class or an index beyond the table gives ZV_ERR_ZDRV). */
-ZVI_channel_block *ZVI_RegistryRxChannelBlockGet(ZV_U32 chip);
-ZVI_channel_block *ZVI_RegistryTxChannelBlockGet(ZV_U32 chip);
-ZV_status ZVI_RegistryRxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
-ZV_status ZVI_RegistryTxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
-ZV_status ZVI_RegistryChannelGet(ZV_U32 lock, void **out, ZV_handle handle);
-ZV_status ZVI_RegistryChannelRelease(ZV_U32 lock, void **out);
-void *ZVI_RegistryChannelGetNoLock(ZV_handle handle);
-ZV_status ZVI_RegistryChannelTagGet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 *out);
-ZV_status ZVI_RegistryChannelTagSet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 value);
-ZV_status ZVI_RegistryChannelBlockGroupOffsetGet(ZV_U32 chip, ZV_U32 group, ZV_U32 kind, ZV_U32 *out);
+ZVI_DEPRECATED ZVI_channel_block *ZVI_RegistryRxChannelBlockGet(ZV_U32 chip);
+ZVI_DEPRECATED ZVI_channel_block *ZVI_RegistryTxChannelBlockGet(ZV_U32 chip);
+ZVI_DEPRECATED ZV_status ZVI_RegistryRxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+ZVI_DEPRECATED ZV_status ZVI_RegistryTxChannelGet(ZV_U32 lock, void **out, ZV_U32 chip, ZV_U32 index);
+ZVI_DEPRECATED ZV_status ZVI_RegistryChannelGet(ZV_U32 lock, void **out, ZV_handle handle);
+ZVI_DEPRECATED ZV_status ZVI_RegistryChannelRelease(ZV_U32 lock, void **out);
+ZVI_DEPRECATED void *ZVI_RegistryChannelGetNoLock(ZV_handle handle);
+ZVI_DEPRECATED ZV_status ZVI_RegistryChannelTagGet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 *out);
+ZVI_DEPRECATED ZV_status ZVI_RegistryChannelTagSet(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZV_U32 value);
+ZVI_DEPRECATED ZV_status ZVI_RegistryChannelBlockGroupOffsetGet(ZV_U32 chip, ZV_U32 group, ZV_U32 kind,
+                                                                ZV_U32 *out);
 
 #ifdef __cplusplus
 }

@@ -3,26 +3,32 @@
  *
  *     ZV_status ZV_Something(ZV_U32 chip, const ZV_something *config)
  *     {
- *         if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); s != ZV_OK)
- *             return s;                                   // 1. chip first
  *         if (!config)
- *             return ZVI_ERROR(ZV_ERR_NULL_PTR);          // 2. arguments, handle classes
- *         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit);
+ *             return ZVI_ERROR(ZV_ERR_NULL_PTR);          // 1. arguments, handle classes
+ *         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
  *         if (!call)
- *             return call.status();                       // 3. lock, 4. state
- *         return ZVI_SomethingWorker(call.registry(), chip, config);
- *     }                                                   // 5. released on every path
+ *             return call.status();                       // 2. chip, 3. state, 4. lock, state again
+ *         return something_worker(call.chip(), *config);  // 5. the chip's context, found once
+ *     }                                                   // 6. released on every path
  *
  * Invariants:
  *  1. A RegistryCall that answers true holds the registry lock until it is
  *     destroyed (or release() is called); one that answers false holds
- *     nothing and has raised its failure once, at the caller's site.
+ *     nothing and has raised its failure once, at the caller's site (a quiet
+ *     state refusal raises nothing and reports ZV_OK: the call has nothing to
+ *     do in that state).
  *  2. The state is read before the lock is taken: while no driver is
  *     initialised (state 0) the lock does not exist, so such a call is refused
- *     with ZV_ERR_INCORRECT_REGISTRY_STATE without touching it. Once locked, the
- *     state is tested again, since another thread may have changed it.
+ *     without touching it. Once locked, the state is tested again, since
+ *     another thread may have changed it.
  *  3. A chip at or above the chip count is refused with ZV_ERR_ZELVANE before
- *     the state test and before the lock.
+ *     the state test and before the lock. A call made for a chip derives the
+ *     chip's context (block, resource table, register window, capability and
+ *     hardware-device records) once, under the lock; workers take the context
+ *     instead of finding the chip again.
+ *  4. A refused lock is raised at the caller's site as ZV_ERR_LOCK, except by
+ *     the quiet lock of the paths that must not raise (memory given back,
+ *     release paths), which only reports it.
  */
 #ifndef ZVI_REGISTRY_CALL_H
 #define ZVI_REGISTRY_CALL_H
@@ -35,22 +41,21 @@
 #include <utility>
 
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
+#include "core/zvi_result.h"
 
 namespace zvi {
 
-/* Where a failure is raised: the file's source path, the function and line. */
-struct Site {
-    const char *file;
-    const char *function;
-    ZV_U32 line;
-};
+namespace detail {
+/* The registry lock itself (core/zvi_registry_lock.cpp): take answers false
+   when the platform refuses; neither raises. */
+bool registry_lock_take();
+void registry_lock_give();
+} // namespace detail
 
-#define ZVI_SITE (::zvi::Site{ZVI_SOURCE, __func__, static_cast<ZV_U32>(__LINE__)})
-
-inline ZV_status raise(const Site &site, ZV_U32 code)
-{
-    return ZVI_DebugCallback(site.file, site.function, site.line, code);
-}
+/* Tag of the forms that raise nothing. */
+struct Quiet {};
+inline constexpr Quiet quiet{};
 
 /* The life-cycle phase a call needs. */
 enum class Phase {
@@ -75,6 +80,15 @@ constexpr bool phase_holds(Phase phase, ZV_U32 state)
     return false;
 }
 
+/* What a call refused by the life-cycle state answers: the code it raises
+   (ZV_ERR_INCORRECT_REGISTRY_STATE unless the call names another), or, for
+   state_quiet, nothing raised and ZV_OK. */
+struct OnState {
+    ZV_U32 code;
+};
+inline constexpr OnState state_raises{ZV_ERR_INCORRECT_REGISTRY_STATE};
+inline constexpr OnState state_quiet{0};
+
 /* ZV_OK, or ZV_ERR_ZELVANE raised at `site` for a chip at or above the chip
    count (every chip before the first driver init). */
 inline ZV_status chip_check(const Site &site, ZV_U32 chip)
@@ -88,39 +102,63 @@ inline ZV_status chip_check(const Site &site, ZV_U32 chip)
    destruction or release(). */
 class RegistryLock {
 public:
-    RegistryLock() : status_(ZVI_RegistryRegistryGet(1, &registry_)), held_(status_ == ZV_OK) {}
+    /* A refusal is raised at `site` as ZV_ERR_LOCK. */
+    explicit RegistryLock(const Site &site) : held_(detail::registry_lock_take())
+    {
+        if (!held_)
+            status_ = raise(site, ZV_ERR_LOCK);
+    }
+    /* A refusal is only reported (status() ZV_ERR_LOCK, nothing raised). */
+    explicit RegistryLock(Quiet) : held_(detail::registry_lock_take())
+    {
+        if (!held_)
+            status_ = status_of(ZV_ERR_LOCK);
+    }
+    /* For the callers not yet converted: a refusal is raised where the
+       registry accessors raise it (ZVI_RegistryRegistryGet). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ZVI_DEPRECATED RegistryLock()
+    {
+        ZVI_registry *r = nullptr;
+        status_ = ZVI_RegistryRegistryGet(1, &r);
+        held_ = !ZV_ERROR_P(status_);
+    }
+#pragma GCC diagnostic pop
     ~RegistryLock() { release(); }
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;
 
     explicit operator bool() const { return held_; }
     ZV_status status() const { return status_; }
-    ZVI_registry &registry() const { return *registry_; }
+    ZVI_registry &registry() const { return *ZVI_RegistryGlobalLockGet(); }
 
     /* Lets go early (the destructor then does nothing). */
     void release()
     {
         if (held_) {
             held_ = false;
-            ZVI_RegistryRegistryRelease(0, &registry_);
+            detail::registry_lock_give();
         }
     }
 
 private:
-    ZVI_registry *registry_ = nullptr;
-    ZV_status status_;
-    bool held_;
+    bool held_ = false;
+    ZV_status status_ = ZV_OK;
 };
 
-/* Steps 3-5 of the pattern: state, lock, state again; released on every path. */
+/* Steps 2-6 of the pattern: chip, state, lock, state again, the chip's
+   context; released on every path. */
 class RegistryCall {
 public:
-    RegistryCall(const Site &site, Phase phase) { enter(site, phase); }
-    RegistryCall(const Site &site, Phase phase, ZV_U32 chip)
+    RegistryCall(const Site &site, Phase phase, OnState on_state = state_raises) { enter(site, phase, on_state); }
+    RegistryCall(const Site &site, Phase phase, ZV_U32 chip, OnState on_state = state_raises)
     {
         status_ = chip_check(site, chip);
-        if (status_ == ZV_OK)
-            enter(site, phase);
+        if (ZV_ERROR_P(status_))
+            return;
+        if (enter(site, phase, on_state))
+            chip_ = ChipContext::of(chip);
     }
     RegistryCall(const RegistryCall &) = delete;
     RegistryCall &operator=(const RegistryCall &) = delete;
@@ -128,6 +166,8 @@ public:
     explicit operator bool() const { return lock_.has_value(); }
     ZV_status status() const { return status_; }
     ZVI_registry &registry() const { return lock_->registry(); }
+    /* The context of the call's chip; only for a call made for a chip. */
+    const ChipContext &chip() const { return chip_; }
 
     void release() { lock_.reset(); }
 
@@ -149,38 +189,43 @@ public:
     }
 
 private:
-    void enter(const Site &site, Phase phase)
+    /* true when the lock is held and the state holds. */
+    bool enter(const Site &site, Phase phase, OnState on_state)
     {
-        if (!phase_holds(phase, ZVI_RegistryGlobalLockState())) {
-            status_ = raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
-            return;
-        }
-        lock_.emplace();
+        if (!phase_holds(phase, ZVI_RegistryGlobalLockState()))
+            return refuse(site, on_state);
+        lock_.emplace(site);
         if (!*lock_) {
             status_ = lock_->status();
             lock_.reset();
-            return;
+            return false;
         }
         if (!phase_holds(phase, ZVI_RegistryGlobalLockState())) {
-            status_ = raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
             lock_.reset();
+            return refuse(site, on_state);
         }
+        return true;
+    }
+    bool refuse(const Site &site, OnState on_state)
+    {
+        status_ = on_state.code != 0 ? raise(site, on_state.code) : ZV_status{ZV_OK};
+        return false;
     }
 
     std::optional<RegistryLock> lock_; /* engaged while the lock is held */
     ZV_status status_ = ZV_OK;
+    ChipContext chip_;
 };
 
-/* A chip's register window for the length of a scope: taken from the
-   registry on construction, given back on every path. */
+/* A chip's register window for the length of a scope, for the callers not
+   yet converted to zvi::window: a missing window is raised where the registry
+   accessors raise it. */
 class RegisterWindow {
 public:
-    explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
-    ~RegisterWindow()
-    {
-        if (rb_)
-            ZVI_RegistryRegisterBaseRelease(0, &rb_);
-    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ZVI_DEPRECATED explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
+#pragma GCC diagnostic pop
     RegisterWindow(const RegisterWindow &) = delete;
     RegisterWindow &operator=(const RegisterWindow &) = delete;
 

@@ -24,12 +24,13 @@
  *     Nested releases inside a drain leave the draining to the outer loop,
  *     which looks again after it ends: no recorded call is dropped.
  */
-#define ZVI_SOURCE "../sources/core/zvi_registry_class"
+#define ZVI_SOURCE "../sources/core/zvi_registry_lock"
 #include "core/zvi_status.h"
 
 #include <atomic>
 
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -89,34 +90,29 @@ void drain()
 
 } // namespace
 
-extern "C" {
-
-ZV_status ZVI_RegistryRegistryGet(ZV_U32 lock, ZVI_registry **out)
+bool zvi::detail::registry_lock_take()
 {
-    (void)lock;
     ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     t_holding.store(true);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word) != 0) {
         t_holding.store(false);
         drain();
-        return ZVI_ERROR(ZV_ERR_LOCK);
+        return false;
     }
-    *out = reg;
-    return ZV_OK;
+    return true;
 }
 
-ZV_status ZVI_RegistryRegistryRelease(ZV_U32 lock, ZVI_registry **out)
+void zvi::detail::registry_lock_give()
 {
-    (void)lock;
-    (void)out;
     ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_holding.store(false);
     drain();
-    return ZV_OK;
 }
+
+extern "C" {
 
 ZV_boolean ZVI_RegistryLockHeldByCaller(void) { return t_holding.load() ? 1 : 0; }
 

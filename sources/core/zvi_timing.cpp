@@ -9,6 +9,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "core/utility/zvi_utility.h"
 
@@ -19,7 +20,7 @@ ZV_status ZVI_TimingCreate(ZV_U32 chip, ZV_U32 clock)
     auto *t = static_cast<ZVI_timing *>(ZVI_dirty_malloc(sizeof(ZVI_timing)));
     if (!t)
         return ZVI_ERROR(ZV_ERR_TS_ALLOCATION);
-    if (ZV_status s = ZVI_RegistryTimingInstall(chip, t); s != ZV_OK) {
+    if (ZV_status s = zvi::install<zvi::slot::Timing>(ZVI_SITE, chip, t); ZV_ERROR_P(s)) {
         free(t);
         return s;
     }

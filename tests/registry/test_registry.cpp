@@ -326,7 +326,7 @@ TEST_F(Registry, ResourceEntriesAndModuleRecords)
     EXPECT_EQ(1u, ZVI_RegistryResourceEntryGet(0, ZVI_RES_ENET_MULTI_CLASS)->state);
     ZV_U32 timestamps = 0;
     ASSERT_EQ(ZV_OK, ZVI_RegistryZcTsInstall(0, &timestamps));
-    EXPECT_EQ(&timestamps, reg().chips[0].zc_ts);
+    EXPECT_EQ(static_cast<void *>(&timestamps), static_cast<void *>(reg().chips[0].zc_ts));
     EXPECT_EQ(&timestamps, ZVI_RegistryResourceEntryGet(0, ZVI_RES_ZC_TS)->object);
 
     /* The interrupt queues are visible only once the chip is initialised. */

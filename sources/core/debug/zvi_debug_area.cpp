@@ -21,9 +21,9 @@ namespace {
 
 /* The debug entry point of engine group g, or 0 when the group has no
    firmware or its table stops before the entry. */
-ZV_U32 debug_entry_point(ZV_U32 chip, ZV_U32 g)
+ZV_U32 debug_entry_point(const zvi::ChipContext &c, ZV_U32 g)
 {
-    const auto *fw = static_cast<const ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, g));
+    const ZVI_firmware_image_record *fw = c.find<zvi::slot::Zelhive>(g);
     if (!fw || !fw->image || !fw->pc_table)
         return 0;
     const ZV_U32 id = g < 2 ? ZVI_DEBUG_ENTRY_PC_LOW_GROUPS : ZVI_DEBUG_ENTRY_PC_HIGH_GROUPS;
@@ -45,8 +45,9 @@ extern "C" {
 
 ZV_status ZVI_DebugCommit(ZV_U32 chip)
 {
-    auto *ta = static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    ZVI_ta_record *ta = c ? c.find<zvi::slot::Ta>() : nullptr;
+    const ZVI_memory_map *map = c ? c.find<zvi::slot::Memory>() : nullptr;
     if (!ta || !map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS);
@@ -57,18 +58,18 @@ ZV_status ZVI_DebugCommit(ZV_U32 chip)
     if (area == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_memclr(offset + area, size);
-    if (ZV_status s = ZVI_TaResBSet(ta, ZVI_DEBUG_AREA_TA_BASE, area); s != ZV_OK)
+    if (ZV_status s = ZVI_TaResBSet(ta, ZVI_DEBUG_AREA_TA_BASE, area); ZV_ERROR_P(s))
         return s;
 
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
         return window.status();
     ZV_U16 groups = 0;
-    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); s != ZV_OK)
+    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
         return s;
-    const uintptr_t zelhives = window.base() + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
+    const uintptr_t zelhives = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
     for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; g++) {
-        const ZV_U32 pc = debug_entry_point(chip, g);
+        const ZV_U32 pc = debug_entry_point(c, g);
         if (pc != 0)
             ZVL_RegWrite32(zelhives + ZVI_ZELHIVE_REG_STRIDE * g + ZVI_DEBUG_ENTRY_REG, pc);
     }
@@ -84,22 +85,17 @@ ZV_status ZV_DebugAreaLog(ZV_U32 chip, ZV_U32 area)
     if (area != ZVI_DEBUG_AREA_TA_BASE)
         return ZVI_ERROR(ZV_ERR_CONFIG);
 
-    uintptr_t ta_regs = 0;
-    {
-        zvi::RegisterWindow window(chip);
-        if (window.status() != ZV_OK)
-            return window.status();
-        ta_regs = ZVI_TaRegBaseGet(window.base());
-    }
-    const ZV_U32 address = ZVI_TaRegisterBGet(chip, ta_regs, ZVI_DEBUG_AREA_TA_BASE);
+    const auto window = call.chip().window(ZVI_SITE);
+    if (!window)
+        return window.status();
+    const ZV_U32 address = ZVI_TaRegisterBGet(chip, ZVI_TaRegBaseGet(*window), ZVI_DEBUG_AREA_TA_BASE);
     if (callback) {
         /* The callback reads the whole area: hand it only an area that lies
            in the bank of virtual bus 4 (none before the commit laid it out). */
-        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+        const ZVI_memory_map *map = call.chip().find<zvi::slot::Memory>();
         const ZV_U32 size = ZVI_DebugDumpSizeGet();
         if (!map || !area_in_bank(map, address, size))
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        (void)0;
         callback(chip, size, ZVI_MemoryOffsetOfVirtualBus(map, ZVI_DEBUG_AREA_VBUS) + address);
     }
     return ZV_OK;

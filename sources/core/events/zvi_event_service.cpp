@@ -23,6 +23,7 @@
 #include "core/events/zvi_event_dispatch.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool built(const ZVI_event_queue &q)
     return q.mode == ZVI_EVENT_QUEUE_MODE_INTERRUPT || q.mode == ZVI_EVENT_QUEUE_MODE_POLLED;
 }
 
-ZVI_event_queue *records_of(ZV_U32 chip) { return static_cast<ZVI_event_queue *>(ZVI_RegistryInterruptQueue(chip)); }
+ZVI_event_queue *records_of(ZV_U32 chip) { return zvi::find<zvi::slot::InterruptQueue>(chip); }
 
 /* The host offset of virtual bus 4, or false when it has no bank. */
 bool ring_offset(ZV_U32 chip, uintptr_t &offset)

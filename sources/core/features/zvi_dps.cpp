@@ -12,6 +12,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "zdrv_firmware.h"
@@ -63,10 +64,7 @@ ZVI_registry_resource_entry *entry_of(ZV_U32 chip, ZV_U32 group)
     return ZVI_RegistryResourceEntryGet(chip, ZVI_RES_ZELHIVE_FIRST + group);
 }
 
-ZVI_firmware_image_record *record_of(ZV_U32 chip, ZV_U32 group)
-{
-    return static_cast<ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, group));
-}
+ZVI_firmware_image_record *record_of(ZV_U32 chip, ZV_U32 group) { return zvi::find<zvi::slot::Zelhive>(chip, group); }
 
 /* Default TRS mask of group g relative to the group (0xFFFF when the group has
    engines), as the serial arbiter keeps it. */
@@ -194,7 +192,8 @@ ZV_status ZVI_DpsFeatures(ZV_U32 chip, ZV_U16 *const pc_tables[2], ZV_U8 *const 
 
     for (ZV_U32 g = 0; g < groups; ++g) {
         ZV_U32 present = 0;
-        if (ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, g * ZVI_NumZelcoresPerZelhive(), &present) != ZV_OK)
+        if (ZV_ERROR_P(ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, g * ZVI_NumZelcoresPerZelhive(),
+                                                 &present)))
             return ZVI_ERROR(ZV_ERR_ZDRV);
 
         ZV_U32 s = (mask >> g) & 1;
@@ -230,12 +229,12 @@ ZV_U32 ZVI_DpsFeatureCheckStatus(ZV_U32 chip, ZV_U32 kind, ZV_U32 mask, ZV_U32 f
     if (feature >= kFeatureCount)
         return 0;
 
-    const ZVI_registry_resource_entry *entry = entry_of(chip, 0);
-    if (entry == nullptr || entry->state != 1)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c || c.entry(ZVI_RES_ZELHIVE_FIRST).state != 1)
         return 0;
 
-    ZVI_trs_allocation *allocation = nullptr;
-    if (ZV_ERROR_P(ZVI_RegistryTrsAllocationGet(1, &allocation, chip)) || allocation == nullptr)
+    const ZVI_trs_allocation *allocation = c.find<zvi::slot::TrsAllocation>();
+    if (allocation == nullptr)
         return 0;
 
     ZV_U16 groups = 0;
@@ -243,7 +242,7 @@ ZV_U32 ZVI_DpsFeatureCheckStatus(ZV_U32 chip, ZV_U32 kind, ZV_U32 mask, ZV_U32 f
         return 0;
 
     for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; ++g) {
-        const ZVI_firmware_image_record *record = record_of(chip, g);
+        const ZVI_firmware_image_record *record = c.find<zvi::slot::Zelhive>(g);
         if (record == nullptr)
             continue;
         if (kind > 6)

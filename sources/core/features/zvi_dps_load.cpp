@@ -13,6 +13,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "zvl_access.h"
@@ -65,24 +66,10 @@ bool relocate(ZV_U32 &w, ZV_U32 type, ZV_U32 t)
 /* ---- engine-group code registers ------------------------------------------------ */
 
 /* Host address of engine group g's code registers. */
-uintptr_t code_registers(const ZVI_register_base *base, ZV_U32 g)
+uintptr_t code_registers(uintptr_t window, ZV_U32 g)
 {
-    return base->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES) + ZVI_DPS_CODE_STRIDE * g;
+    return window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES) + ZVI_DPS_CODE_STRIDE * g;
 }
-
-/* The register window, given back on every path. */
-struct Window {
-    ZVI_register_base *base = nullptr;
-    ZV_status status;
-    explicit Window(ZV_U32 chip) : status(ZVI_RegistryRegisterBaseGet(1, &base, chip)) {}
-    ~Window()
-    {
-        if (base)
-            (void)ZVI_RegistryRegisterBaseRelease(0, &base);
-    }
-    Window(const Window &) = delete;
-    Window &operator=(const Window &) = delete;
-};
 
 /* The caller's section words as they came, put back on every path. */
 struct PristineCopy {
@@ -112,22 +99,18 @@ struct PristineCopy {
     PristineCopy &operator=(const PristineCopy &) = delete;
 };
 
-ZVI_firmware_image_record *group_record(ZV_U32 chip, ZV_U32 g)
-{
-    return static_cast<ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, g));
-}
-
 } // namespace
 
 extern "C" {
 
 ZV_status ZVI_DpsCommit(ZV_U32 chip)
 {
-    if (ZVI_RegistryResourceTableGet(chip) == nullptr)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    Window window(chip);
-    if (ZV_ERROR_P(window.status))
-        return window.status;
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
+        return window.status();
     ZV_U16 groups = 0;
     ZV_U16 limit = 0;
     if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
@@ -136,7 +119,7 @@ ZV_status ZVI_DpsCommit(ZV_U32 chip)
         return s;
 
     for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; ++g) {
-        ZVI_firmware_image_record *record = group_record(chip, g);
+        ZVI_firmware_image_record *record = c.find<zvi::slot::Zelhive>(g);
         if (record == nullptr)
             continue;
         /* The whole image is measured before anything of the group is
@@ -146,7 +129,7 @@ ZV_status ZVI_DpsCommit(ZV_U32 chip)
         if (measured.end != dps::WalkEnd::marker)
             return ZVI_ERROR(ZV_ERR_DPS_IMAGE_EXCEEDS_LIMIT);
 
-        const uintptr_t regs = code_registers(window.base, g);
+        const uintptr_t regs = code_registers(*window, g);
         ZV_U32 count = 0;
         dps::walk(record->image, limit, [&](const dps::Section &s) {
             ZVL_RegWrite32(regs + ZVI_DPS_CODE_ADDRESS, s.address);
@@ -185,9 +168,12 @@ ZV_status ZVI_DpsResolveRel(ZV_U32 *words, const ZV_U32 *relocations, ZV_U32 pc,
 
 ZV_status ZVI_DpsSectionCommit(ZV_U32 chip, ZVI_dps_section *section, ZV_U32 placement)
 {
-    Window window(chip);
-    if (ZV_ERROR_P(window.status))
-        return window.status;
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
+    const auto window = c->window(ZVI_SITE);
+    if (!window)
+        return window.status();
     ZV_U16 groups = 0;
     ZV_U32 size = 0;
     if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
@@ -206,12 +192,12 @@ ZV_status ZVI_DpsSectionCommit(ZV_U32 chip, ZVI_dps_section *section, ZV_U32 pla
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
 
     for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; ++g) {
-        if (group_record(chip, g) == nullptr)
+        if (c->find<zvi::slot::Zelhive>(g) == nullptr)
             continue;
         pristine.restore();
         if (ZV_status s = ZVI_DpsResolveRel(words, section->relocations, pc, g); ZV_ERROR_P(s))
             return s;
-        const uintptr_t regs = code_registers(window.base, g);
+        const uintptr_t regs = code_registers(*window, g);
         ZVL_RegWrite32(regs + ZVI_DPS_CODE_ADDRESS, pc);
         ZV_U32 count = pc;
         for (ZV_U32 k = 0; k < n; ++k) {

@@ -35,28 +35,10 @@ ZVI_heap_page shared_pginfo[ZVI_VENEER_PAGES];
 ZVI_heap_run shared_pgfree[ZVI_VENEER_PAGES];
 uintptr_t shared_page_dir[ZVI_VENEER_PAGES + ZVI_HEAP_DIR_BASE];
 
-/* The heap descriptor for the length of one operation. */
-class Descriptor {
-  public:
-    Descriptor()
-    {
-        if (ZV_ERROR_P(ZVI_RegistryMallocDescriptorGet(1, &d_)))
-            d_ = nullptr;
-    }
-    ~Descriptor()
-    {
-        if (d_ != nullptr)
-            ZVI_RegistryMallocDescriptorRelease(0, &d_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ZVI_malloc_descriptor *get() const { return d_; }
-    ZVI_heap *veneer() const { return d_ != nullptr ? d_->veneer_heap : nullptr; }
-    ZVI_heap *bsp() const { return d_ != nullptr ? static_cast<ZVI_heap *>(d_->bsp_heap) : nullptr; }
-
-  private:
-    ZVI_malloc_descriptor *d_ = nullptr;
-};
+/* The registry's heap descriptor (always there) and its two heaps. */
+ZVI_malloc_descriptor &descriptor() { return *ZVI_RegistryMallocDescriptor(); }
+ZVI_heap *veneer() { return descriptor().veneer_heap; }
+ZVI_heap *bsp() { return static_cast<ZVI_heap *>(descriptor().bsp_heap); }
 
 /* Reports the registry gone before the lock is let go; the caller carries on. */
 void report_if_registry_gone(const char *function)
@@ -107,36 +89,31 @@ void ZVI_VeneerMallocDone(ZVI_heap **heap) { *heap = nullptr; }
 
 uintptr_t ZVI_VeneerMalloc(ZV_U32 size)
 {
-    Descriptor d;
-    ZVI_heap *h = d.veneer();
+    ZVI_heap *h = veneer();
     return h != nullptr ? ZVI_HeapMalloc(h, size) : 0;
 }
 
 uintptr_t ZVI_VeneerMallocAligned(ZV_U32 size, ZV_U32 align, uintptr_t offset)
 {
-    Descriptor d;
-    ZVI_heap *h = d.veneer();
+    ZVI_heap *h = veneer();
     return h != nullptr ? ZVI_HeapMallocAligned(h, size, align, offset) : 0;
 }
 
 void ZVI_VeneerFree(uintptr_t address)
 {
-    Descriptor d;
-    if (ZVI_heap *h = d.veneer())
+    if (ZVI_heap *h = veneer())
         ZVI_HeapFree(h, address);
 }
 
 ZV_U32 ZVI_VeneerMallocLeft(void)
 {
-    Descriptor d;
-    ZVI_heap *h = d.veneer();
+    ZVI_heap *h = veneer();
     return h != nullptr ? ZVI_HeapMallocLeft(h) : 0;
 }
 
 void ZVI_VeneerMallocDump(void)
 {
-    Descriptor d;
-    if (ZVI_heap *h = d.veneer())
+    if (ZVI_heap *h = veneer())
         ZVI_HeapDump(h);
 }
 
@@ -151,12 +128,8 @@ ZV_status ZVI_BspHeapInit(ZVI_vbank *vbank0)
         vbank0->uncached_offset = ZVI_VBANK_NO_WINDOW;
         return ZV_OK;
     }
-    ZVI_malloc_descriptor *desc = nullptr;
-    if (ZV_status s = ZVI_RegistryMallocDescriptorGet(1, &desc); ZV_ERROR_P(s))
-        return s;
-    ZVL_BspMallocInit(parameter, &desc->bsp_heap);
-    auto *heap = static_cast<ZVI_heap *>(desc->bsp_heap);
-    (void)ZVI_RegistryMallocDescriptorRelease(0, &desc);
+    ZVL_BspMallocInit(parameter, &descriptor().bsp_heap);
+    ZVI_heap *heap = bsp();
     if (heap == nullptr)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     vbank0->base = static_cast<ZV_U32>(heap->first_page);
@@ -168,39 +141,33 @@ ZV_status ZVI_BspHeapInit(ZVI_vbank *vbank0)
 
 uintptr_t ZVI_BspMalloc(ZV_U32 size)
 {
-    Descriptor d;
-    ZVI_heap *h = d.bsp();
+    ZVI_heap *h = bsp();
     return h != nullptr ? ZVI_HeapMalloc(h, size) : 0;
 }
 
 void ZVI_BspFree(uintptr_t address)
 {
-    Descriptor d;
-    if (ZVI_heap *h = d.bsp())
+    if (ZVI_heap *h = bsp())
         ZVI_HeapFree(h, address);
 }
 
 ZV_U32 ZVI_BspMallocLeft(void)
 {
-    Descriptor d;
-    ZVI_heap *h = d.bsp();
+    ZVI_heap *h = bsp();
     return h != nullptr ? ZVI_HeapMallocLeft(h) : 0;
 }
 
 void ZVI_BspMallocDump(void)
 {
-    Descriptor d;
-    if (ZVI_heap *h = d.bsp())
+    if (ZVI_heap *h = bsp())
         ZVI_HeapDump(h);
 }
 
 void ZVI_ReleaseDynamicStorage(void)
 {
-    Descriptor d;
-    if (ZVI_malloc_descriptor *desc = d.get()) {
-        ZVL_BspMallocDone(&desc->bsp_heap);
-        desc->veneer_heap = nullptr;
-    }
+    ZVI_malloc_descriptor &desc = descriptor();
+    ZVL_BspMallocDone(&desc.bsp_heap);
+    desc.veneer_heap = nullptr;
 }
 
 /* ---- Application host memory ------------------------------------------- */
@@ -209,7 +176,7 @@ void *ZV_ZdrvMalloc(ZV_U32 size)
 {
     if (no_driver())
         return ZVI_dirty_malloc(size);
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return nullptr;
     void *p = ZVI_dirty_malloc(size);
@@ -223,9 +190,9 @@ void ZV_ZdrvFree(void *pointer)
         std::free(pointer);
         return;
     }
-    zvi::RegistryLock lock;
-    /* Giving memory back touches no driver state: without the lock it is
-       still freed rather than lost. */
+    /* Giving memory back touches no driver state and cannot fail: without the
+       lock it is still freed rather than lost, and nothing is raised. */
+    zvi::RegistryLock lock(zvi::quiet);
     std::free(pointer);
     if (lock)
         report_if_registry_gone("ZV_ZdrvFree");

@@ -141,7 +141,7 @@ const ZV_U8 zvi_bank_index[ZVI_MEMORY_BUSES] = {0, 4, 8, 9, 0};
 
 /* ---- the per-chip map ------------------------------------------------------------ */
 
-ZVI_memory_map *ZVI_MemoryMapGet(ZV_U32 chip) { return static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(chip)); }
+ZVI_memory_map *ZVI_MemoryMapGet(ZV_U32 chip) { return zvi::find<zvi::slot::Memory>(chip); }
 
 ZV_U8 ZVI_MemoryVbankOfBusBank(const ZVI_memory_map *map, ZV_U32 bus, ZV_U32 bank)
 {
@@ -234,9 +234,7 @@ ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align)
         align = 1;
     if (knob_refuses(vbank))
         return 0;
-    ZVI_vbank *v = nullptr;
-    if (ZVI_RegistryMemoryVBankGet(1, &v, vbank) != ZV_OK)
-        return 0;
+    ZVI_vbank *v = ZVI_RegistryVBank(vbank); /* a registered bank has its record */
 
     ZV_U32 result = 0;
     if (is_host_bank(vbank)) {
@@ -253,9 +251,6 @@ ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align)
         if (got != 0)
             result = m.owner != vbank ? owner_to_bank(*v, got) : static_cast<ZV_U32>(got);
     }
-
-    if (ZVI_RegistryMemoryVBankRelease(0, &v) != ZV_OK)
-        return 0;
     return result;
 }
 
@@ -267,16 +262,12 @@ ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address)
     }
     if (!vbank_registered(vbank))
         return ZVI_ERROR(ZV_ERR_INVALID_VBANK);
-    ZVI_vbank *v = nullptr;
-    if (ZV_status s = ZVI_RegistryMemoryVBankGet(1, &v, vbank); s != ZV_OK)
-        return s;
-    if (v->memory == nullptr || v->memory->kind != ZVI_VBANK_MEMORY_HEAP) {
-        ZVI_RegistryMemoryVBankRelease(0, &v);
+    ZVI_vbank *v = ZVI_RegistryVBank(vbank); /* a registered bank has its record */
+    if (v->memory == nullptr || v->memory->kind != ZVI_VBANK_MEMORY_HEAP)
         return ZVI_ERROR(ZV_ERR_NO_FREE_METHOD);
-    }
     const uintptr_t at = v->memory->owner != vbank ? bank_to_owner(*v, address) : uintptr_t{address};
     ZVI_PrivateMemoryFree(v->memory->heap, at);
-    return ZVI_RegistryMemoryVBankRelease(0, &v);
+    return ZV_OK;
 }
 
 void ZVI_memclr(uintptr_t host, ZV_U32 length)
@@ -369,12 +360,10 @@ ZV_status ZVI_host_free(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)
 
 ZV_status ZVI_reg_set_adaptor(ZV_U32 chip, ZV_U32 byte_offset, ZV_U32 value)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const ZV_status written = ZVI_TaRegisterBSet(ZVI_TaRegBaseGet(rb->window), byte_offset / 4, value);
-    const ZV_status released = ZVI_RegistryRegisterBaseRelease(0, &rb);
-    return written != ZV_OK ? written : released;
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    return ZVI_TaRegisterBSet(ZVI_TaRegBaseGet(*window), byte_offset / 4, value);
 }
 
 /* ---- copies ------------------------------------------------------------------------ */

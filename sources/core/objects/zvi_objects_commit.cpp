@@ -7,6 +7,7 @@
 #include "core/objects/zvi_objects_commit.h"
 #include "core/objects/zvi_objects_init.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
 
 extern "C" {
 
@@ -67,7 +68,7 @@ ZV_status ZVI_DmaHostCmdCommit(ZV_U32 chip, ZVI_host_cmd_record *record)
 
 ZV_status ZVI_HostCmdCommit(ZV_U32 chip)
 {
-    auto *record = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(chip));
+    ZVI_host_cmd_record *record = zvi::find<zvi::slot::HostCmd>(chip);
     if (!record || !host_cmd_block(chip, ZVI_HOST_CMD_PARAM_BYTES, &record->param_block, &record->param_host))
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     return ZVI_DmaHostCmdCommit(chip, record);

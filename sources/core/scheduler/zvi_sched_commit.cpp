@@ -6,6 +6,7 @@
 
 #include "core/scheduler/zvi_sched_commit.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 
 extern "C" {
 
@@ -35,8 +36,7 @@ ZV_status ZVI_SwTimestampCommit(ZV_U32 chip)
 
 ZV_status ZVI_ZelcoreTsCommit(ZV_U32 chip)
 {
-    const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
-    if (!block || !block->zc_ts)
+    if (!zvi::find<zvi::slot::ZcTs>(chip))
         return ZVI_ERROR(ZV_ERR_TS_UNINITIALIZED);
     return ZV_OK;
 }

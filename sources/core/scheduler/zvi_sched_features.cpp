@@ -1,25 +1,22 @@
 /*
  * Queueing and scheduling features (see zvi_sched_features.h).
+ *
+ * A feature's chip word carries the chip where a handle does (bits 19-18);
+ * zvi::handle_chip reads it.
  */
 #define ZVI_SOURCE "../sources/core/scheduler/zvi_sched_features"
 #include "core/zvi_status.h"
 
 #include "core/scheduler/zvi_sched_features.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
 #include "core/zvi_timing.h"
-
-namespace {
-
-constexpr ZV_U32 chip_of(ZV_U32 word) { return (word >> 18) & 3u; }
-
-} // namespace
 
 extern "C" {
 
 ZV_status ZVI_TimingWrite(ZV_U32 chip_word, void *)
 {
-    const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip_of(chip_word));
-    if (!block || !block->timing)
+    if (!zvi::find<zvi::slot::Timing>(zvi::handle_chip(chip_word)))
         return ZVI_ERROR(ZV_ERR_TS_UNINITIALIZED);
     return ZVI_ERROR(ZV_ERR_TS_NOT_CHANGED);
 }
@@ -28,17 +25,17 @@ ZV_status ZVI_SwTimestampInit(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_ZDRV); }
 ZV_status ZVI_FeaturelInitPsu(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_ZDRV); }
 ZV_status ZVI_FeatureInitAsuCdvtMode(ZV_U32 chip_word, void *)
 {
-    if (chip_of(chip_word) >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, zvi::handle_chip(chip_word)); ZV_ERROR_P(s))
+        return s;
     return ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
 ZV_status ZVI_ExternalZelcoreTimestampConfig(ZV_U32 chip_word, void *)
 {
-    if (chip_of(chip_word) >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
-    const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip_of(chip_word));
-    if (!block || !block->zc_ts)
+    const ZV_U32 chip = zvi::handle_chip(chip_word);
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
+    if (!zvi::find<zvi::slot::ZcTs>(chip))
         return ZVI_ERROR(ZV_ERR_TS_UNINITIALIZED);
     return ZVI_ERROR(ZV_ERR_ZDRV);
 }

@@ -6,15 +6,16 @@
 
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_sys_init.h"
+#include "core/zvi_registry_slots.h"
 
 extern "C" {
 
 ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip)
 {
-    void *record = ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record));
+    auto *record = static_cast<ZVI_zc_ts_record *>(ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record)));
     if (!record)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZVI_RegistryZcTsInstall(chip, record); /* the chip block's copy */
+    return zvi::install<zvi::slot::ZcTs>(ZVI_SITE, chip, record); /* and the chip block's copy */
 }
 
 ZV_status ZVI_SchedulerInitialize(ZV_U32 chip)

@@ -20,13 +20,13 @@ namespace {
 constexpr ZV_U32 kTimeChip = 0;
 
 /* Chip 0's time-stamp period (0.32 fixed-point microseconds per tick). */
-ZV_status ts_period_read(ZV_U32 *period)
+ZV_status ts_period_read(const zvi::Site &site, ZV_U32 *period)
 {
-    ZVI_timing *timing = nullptr;
-    if (ZV_status s = ZVI_RegistryTimingGet(1, &timing, kTimeChip); s != ZV_OK)
-        return s;
+    const auto timing = zvi::get<zvi::slot::Timing>(site, kTimeChip);
+    if (!timing)
+        return timing.status();
     *period = timing->tick_period;
-    return ZVI_RegistryTimingRelease(0, &timing);
+    return ZV_OK;
 }
 
 /* ---- system clock ---------------------------------------------------------------- */
@@ -75,11 +75,12 @@ ZV_U32 sys_clock_word(ZV_U32 index, ZV_U32 source, ZV_U32 divider, ZV_U32 *word)
 /* ZV_SysClockCreate's worker, under the lock: 0 or the error code. */
 ZV_U32 sys_clock_create(ZV_U32 chip, ZV_U32 index, ZV_U32 source, ZV_U32 divider)
 {
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes() || !(ZVI_RegistryGlobalLockResourcesState(chip) & 1u))
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c || !(c.resources().chip_state & 1u))
         return ZV_ERR_ZELVANE_UNINITIALIZED;
     if (index >= ZVI_BRG_COUNT)
         return ZV_ERR_OUT_OF_RANGE;
-    auto *brg = static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(chip));
+    ZVI_brg_entry *brg = c.find<zvi::slot::Brg>();
     if (!brg)
         return ZV_ERR_ZDRV;
     ZVI_brg_entry &g = brg[index];
@@ -101,28 +102,28 @@ extern "C" {
 
 ZV_status ZVI_TimeRead(ZV_time *out)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, kTimeChip); s != ZV_OK)
-        return s;
-    *out = ZVI_TaRegisterTsTimerGet(ZVI_TaRegBaseGet(rb->window));
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const auto window = zvi::window(ZVI_SITE, kTimeChip);
+    if (!window)
+        return window.status();
+    *out = ZVI_TaRegisterTsTimerGet(ZVI_TaRegBaseGet(*window));
+    return ZV_OK;
 }
 
 ZV_status ZVI_Time64Read(ZVI_time64 *out)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, kTimeChip); s != ZV_OK)
-        return s;
-    const ZV_U64 t = ZVI_TaRegisterTs64TimerGet(ZVI_TaRegBaseGet(rb->window));
+    const auto window = zvi::window(ZVI_SITE, kTimeChip);
+    if (!window)
+        return window.status();
+    const ZV_U64 t = ZVI_TaRegisterTs64TimerGet(ZVI_TaRegBaseGet(*window));
     out->high = (ZV_U32)(t >> 32);
     out->low = (ZV_U32)t;
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    return ZV_OK;
 }
 
 ZV_status ZVI_TimeDelta(ZV_U32 *out, ZV_time end, ZV_time start)
 {
     ZV_U32 period = 0;
-    if (ZV_status s = ts_period_read(&period); s != ZV_OK)
+    if (ZV_status s = ts_period_read(ZVI_SITE, &period); ZV_ERROR_P(s))
         return s;
     const ZV_U32 ticks = end - start; /* modulo 2^32: right across one wrap */
     *out = (ZV_U32)(((ZV_U64)ticks * period) >> 32);
@@ -132,7 +133,7 @@ ZV_status ZVI_TimeDelta(ZV_U32 *out, ZV_time end, ZV_time start)
 ZV_status ZVI_Time64Delta(ZVI_time64 *out, const ZVI_time64 *end, const ZVI_time64 *start)
 {
     ZV_U32 period = 0;
-    if (ZV_status s = ts_period_read(&period); s != ZV_OK)
+    if (ZV_status s = ts_period_read(ZVI_SITE, &period); ZV_ERROR_P(s))
         return s;
     const ZV_U64 d = ((ZV_U64)end->high << 32 | end->low) - ((ZV_U64)start->high << 32 | start->low);
     const ZV_U64 fraction = ((ZV_U64)(ZV_U32)d * period) >> 32;
@@ -145,24 +146,21 @@ ZV_status ZVI_Time64Delta(ZVI_time64 *out, const ZVI_time64 *end, const ZVI_time
 
 ZV_time ZV_TimeRead(void)
 {
-    /* Before driver init there is no lock and no counter to read. */
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
-        return 0;
-    zvi::RegistryLock lock;
-    if (!lock || !ZVI_RegistryGlobalLockAfterDriverInit())
+    /* Before driver init (and after a failed commit) there is no counter to
+       read: the answer is 0, and nothing is raised. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::state_quiet);
+    if (!call)
         return 0;
     ZV_time t = 0;
-    if (ZVI_TimeRead(&t) != ZV_OK)
+    if (ZV_ERROR_P(ZVI_TimeRead(&t)))
         return 0;
     return t;
 }
 
 ZV_U32 ZV_TimeDelta(ZV_time end, ZV_time start)
 {
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
-        return 0;
-    zvi::RegistryLock lock;
-    if (!lock)
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::state_quiet);
+    if (!call)
         return 0;
     ZV_U32 us = 0;
     (void)ZVI_TimeDelta(&us, end, start);

@@ -13,6 +13,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
@@ -83,13 +84,12 @@ ZV_status ZVI_AaInitialize(ZV_U32 chip, ZVI_aa **aa_out)
         return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_AaInitializeResources", __LINE__, ZV_ERR_RESOURCE_ALLOCATION);
     std::memset(aa, 0, sizeof *aa);
 
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK) {
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window) {
         std::free(aa);
-        return s;
+        return window.status();
     }
-    aa->registers = ZVI_AaRegBaseGet(rb->window);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+    aa->registers = ZVI_AaRegBaseGet(*window);
 
     for (ZVI_aa_group &g : aa->groups)
         g = ZVI_aa_group{0, ZVI_AA_GROUP_AGENTS - 1, 0, ZVI_AA_POLLING_NONE};

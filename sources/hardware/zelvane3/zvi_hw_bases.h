@@ -4,7 +4,7 @@
  * Every hardware function reaches a register as
  *     register window + ZVI_HwBaseGet(block id) + register offset
  * where the window is the host address of the chip's mapped register bus
- * (ZVI_RegistryRegisterBaseGet). The block ids are fixed; an id without a
+ * (zvi::window). The block ids are fixed; an id without a
  * block answers ZVI_HW_NO_BLOCK, which callers must not add to a window.
  *
  * Invariants:

@@ -10,6 +10,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -53,8 +54,8 @@ ZV_status ZVI_BrgInitialize(ZV_U32 chip)
         brg[kBoardBrg8].state = ZVI_BRG_STATE_BOARD;
     if (brg9 == 0)
         brg[kBoardBrg9].state = ZVI_BRG_STATE_BOARD;
-    void *old = ZVI_RegistryBrg(chip);
-    if (ZV_status s = ZVI_RegistryBrgInstall(chip, brg); s != ZV_OK) {
+    ZVI_brg_entry *old = zvi::find<zvi::slot::Brg>(chip);
+    if (ZV_status s = zvi::install<zvi::slot::Brg>(ZVI_SITE, chip, brg); ZV_ERROR_P(s)) {
         free(brg);
         return s;
     }
@@ -64,7 +65,7 @@ ZV_status ZVI_BrgInitialize(ZV_U32 chip)
 
 ZV_status ZVI_BrgInventory(ZV_U32 chip, ZVI_tgu_registry *record)
 {
-    const auto *brg = static_cast<const ZVI_brg_entry *>(ZVI_RegistryBrg(chip));
+    const ZVI_brg_entry *brg = zvi::find<zvi::slot::Brg>(chip);
     if (!brg || !record)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     /* The two lists before the single BRGs are only cleared. */
@@ -88,17 +89,18 @@ ZV_status ZVI_BrgInventory(ZV_U32 chip, ZVI_tgu_registry *record)
 
 ZV_status ZVI_BrgCommit(ZV_U32 chip)
 {
-    const auto *brg = static_cast<const ZVI_brg_entry *>(ZVI_RegistryBrg(chip));
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZVI_brg_entry *brg = c ? c.find<zvi::slot::Brg>() : nullptr;
     if (!brg)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const uintptr_t block = rb->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_BRG);
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
+        return window.status();
+    const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_BRG);
     for (ZV_U32 i = 0; i < ZVI_BRG_COUNT; i++)
         if (brg[i].state != ZVI_BRG_STATE_FREE && brg[i].state != ZVI_BRG_STATE_BOARD)
             ZVL_RegWrite32(block + kDivisorStride * i, brg[i].divisor);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    return ZV_OK;
 }
 
 void ZVI_BrgRelease(ZV_U32 chip)

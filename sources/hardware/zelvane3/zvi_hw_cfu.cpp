@@ -136,13 +136,12 @@ ZV_status ZVI_CfuInitializeResources(ZV_U32 chip, ZVI_cfu **cfu_out)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     }
 
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK) {
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window) {
         ZVI_CfuRelease(cfu);
-        return s;
+        return window.status();
     }
-    const uintptr_t block = rb->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CFU);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CFU);
 
     ZVI_cfu_tx &tx = *cfu->tx;
     ZVI_cfu_rx &rx = *cfu->rx;

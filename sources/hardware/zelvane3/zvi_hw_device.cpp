@@ -3,6 +3,7 @@
 #include "hardware/zelvane3/zvi_hw_device.h"
 
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "zvl_access.h"
@@ -39,15 +40,13 @@ ZV_U32 revision_of(ZV_U32 word0, ZV_U32 word1)
 
 extern "C" ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision)
 {
-    ZVI_register_base *base = nullptr;
-    const ZV_status status = ZVI_RegistryRegisterBaseGet(1, &base, chip);
-    if (ZV_ERROR_P(status))
-        return status;
-    const uintptr_t block = base->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_IDENTIFICATION);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_IDENTIFICATION);
     const ZV_U32 word0 = ZVL_RegRead32(block + kFamily.offset);
     const ZV_U32 word1 = ZVL_RegRead32(block + kRevisionHigh.offset);
     *revision = zvi::hw_device::revision_of(word0, word1);
-    ZVI_RegistryRegisterBaseRelease(0, &base);
     return ZV_OK;
 }
 
@@ -61,7 +60,8 @@ extern "C" ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision)
  *     at the first one found off: nothing after the check is started.
  *  2. The internal-RAM partition is decoded once, at system init; its getters
  *     fail (ZV_ERR_ZDRV) until then.
- *  3. Every register step takes and releases the register window itself.
+ *  3. System init finds the chip's context once and hands it to every step;
+ *     the other entry points find it themselves.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -126,29 +126,24 @@ constexpr ZV_U32 kClockOutputs = 2;
 constexpr ZV_U32 kSerdesNoClockA = 6, kSerdesNoClockB = 7;
 constexpr ZV_U32 kTimeStampSources = 2;
 
-ZVI_hw_device *device_of(ZV_U32 chip)
-{
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_HW_DEVICE);
-    return e ? static_cast<ZVI_hw_device *>(e->object) : nullptr;
-}
+ZVI_hw_device *device_of(ZV_U32 chip) { return zvi::find<zvi::slot::HwDevice>(chip); }
 
 uintptr_t reg_of(uintptr_t window, Reg r) { return window + ZVI_HwBaseGet(r.block) + r.offset; }
 
-/* Runs f(window) between getting and releasing the register window. */
-template <typename F> ZV_status with_window(ZV_U32 chip, F f)
+/* Runs f(window) on the chip's register window; a missing window is raised
+   at `site`. */
+template <typename F> ZV_status with_window(const zvi::Site &site, ZV_U32 chip, F f)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const ZV_status status = f(rb->window);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
-    return status;
+    const auto window = zvi::window(site, chip);
+    if (!window)
+        return window.status();
+    return f(*window);
 }
 
 ZV_status zmm_present(ZV_U32 chip, ZV_U32 bus, bool &present)
 {
     ZV_U32 v = 0;
-    if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, bus, &v); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, bus, &v); ZV_ERROR_P(s))
         return s;
     present = v != 0;
     return ZV_OK;
@@ -162,69 +157,58 @@ ZV_status monitored_buses(ZV_U32 chip, bool present[4])
             present[bus] = true;
             continue;
         }
-        if (ZV_status s = zmm_present(chip, bus, present[bus]); s != ZV_OK)
+        if (ZV_status s = zmm_present(chip, bus, present[bus]); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
 }
 
-ZV_status ZVI_HwHbmEnableCheck(ZV_U32 chip)
+ZV_status ZVI_HwHbmEnableCheck(const zvi::ChipContext &c)
 {
     bool present[4];
-    if (ZV_status s = monitored_buses(chip, present); s != ZV_OK)
+    if (ZV_status s = monitored_buses(c.index(), present); ZV_ERROR_P(s))
         return s;
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
+        return window.status();
     ZV_U32 off = 0; /* the code of the first monitor found off */
-    if (ZV_status s = with_window(chip,
-                                  [&](uintptr_t window) {
-                                      for (ZV_U32 bus = 0; bus < 4 && !off; bus++)
-                                          if (present[bus] &&
-                                              !kMonitorEnabled.get(ZVL_RegRead32(reg_of(window, kMonitorBus[bus]))))
-                                              off = kMonitorOff[bus];
-                                      if (!off && !kMonitorEnabled.get(ZVL_RegRead32(reg_of(window, kMonitorRif))))
-                                          off = ZV_ERR_BSP_RIF_HBM_DISABLED;
-                                      return ZV_OK;
-                                  });
-        s != ZV_OK)
-        return s;
+    for (ZV_U32 bus = 0; bus < 4 && !off; bus++)
+        if (present[bus] && !kMonitorEnabled.get(ZVL_RegRead32(reg_of(*window, kMonitorBus[bus]))))
+            off = kMonitorOff[bus];
+    if (!off && !kMonitorEnabled.get(ZVL_RegRead32(reg_of(*window, kMonitorRif))))
+        off = ZV_ERR_BSP_RIF_HBM_DISABLED;
     if (off != 0)
         return ZVI_ERROR(off);
     return ZV_OK;
 }
 
-ZV_status monitors_init(ZV_U32 chip)
+ZV_status monitors_init(const zvi::ChipContext &c)
 {
     bool present[4];
-    if (ZV_status s = monitored_buses(chip, present); s != ZV_OK)
+    if (ZV_status s = monitored_buses(c.index(), present); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = with_window(chip, [&](uintptr_t window) {
-            for (ZV_U32 bus = 0; bus < 4; bus++)
-                if (present[bus])
-                    kMonitorMode.write(reg_of(window, kMonitorBus[bus]), 0);
-            kMonitorMode.write(reg_of(window, kMonitorRif2), 0);
-            return ZV_OK;
-        });
-        s != ZV_OK)
-        return s;
-    return with_window(chip, [](uintptr_t window) {
-        kRifInit.write(reg_of(window, kMonitorRif), 0xFFFF);
-        return ZV_OK;
-    });
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
+        return window.status();
+    for (ZV_U32 bus = 0; bus < 4; bus++)
+        if (present[bus])
+            kMonitorMode.write(reg_of(*window, kMonitorBus[bus]), 0);
+    kMonitorMode.write(reg_of(*window, kMonitorRif2), 0);
+    kRifInit.write(reg_of(*window, kMonitorRif), 0xFFFF);
+    return ZV_OK;
 }
 
-ZV_status ZVI_InternalRamAlloc(ZV_U32 chip, ZVI_hw_device &device)
+ZV_status ZVI_InternalRamAlloc(const zvi::ChipContext &c, ZVI_hw_device &device)
 {
     auto *ram = static_cast<ZVI_internal_ram *>(ZVI_dirty_malloc(sizeof(ZVI_internal_ram)));
     if (!ram)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    ZV_U32 word = 0;
-    if (ZV_status s = with_window(chip, [&](uintptr_t window) {
-            word = ZVL_RegRead32(reg_of(window, kPartition));
-            return ZV_OK;
-        });
-        s != ZV_OK) {
+    const auto window = c.window(ZVI_SITE);
+    if (!window) {
         free(ram);
-        return s;
+        return window.status();
     }
+    const ZV_U32 word = ZVL_RegRead32(reg_of(*window, kPartition));
     ram->field1 = kRamField1.get(word);
     ram->pce_first = kRamPceFirst.get(word);
     ram->pce_second = kRamPceSecond.get(word);
@@ -248,51 +232,49 @@ extern "C" {
 
 ZV_status ZVI_HwDeviceInitialize(ZV_U32 chip)
 {
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
     auto *device = static_cast<ZVI_hw_device *>(ZVI_dirty_malloc(sizeof(ZVI_hw_device)));
     if (!device)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     memset(device, 0, sizeof *device);
     /* A record of an earlier system init of this chip is replaced. */
     ZVI_HwDeviceRelease(chip);
-    if (ZV_status s = ZVI_RegistryHwDeviceInstall(chip, device); s != ZV_OK) {
-        free(device);
+    c->install<zvi::slot::HwDevice>(device);
+    if (ZV_status s = ZVI_HwHbmEnableCheck(*c); ZV_ERROR_P(s))
         return s;
-    }
-    if (ZV_status s = ZVI_HwHbmEnableCheck(chip); s != ZV_OK)
+    if (ZV_status s = monitors_init(*c); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = monitors_init(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_ZelbusInit(chip, &device->zelbus); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_ZelbusInit(chip, &device->zelbus); s != ZV_OK)
+    if (ZV_status s = ZVI_FmuInit(chip, &device->fmu); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_FmuInit(chip, &device->fmu); s != ZV_OK)
-        return s;
-    return ZVI_InternalRamAlloc(chip, *device);
+    return ZVI_InternalRamAlloc(*c, *device);
 }
 
 ZV_status ZVI_HwDeviceCommit(ZV_U32 chip)
 {
-    void *record = nullptr;
-    if (ZV_status s = ZVI_RegistryHwDeviceGet(1, &record, chip); s != ZV_OK)
-        return s;
-    if (!record)
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
+    ZVI_hw_device *device = c->hw_device();
+    if (!device)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_hw_device *device = static_cast<ZVI_hw_device *>(record);
-    if (ZV_status s = ZVI_FmuCommit(device->fmu, chip); s != ZV_OK)
+    if (ZV_status s = ZVI_FmuCommit(device->fmu, chip); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_ZelbusCommit(device->zelbus); s != ZV_OK)
+    if (ZV_status s = ZVI_ZelbusCommit(device->zelbus); ZV_ERROR_P(s))
         return s;
     ZV_U32 cam_order_debug = 0;
-    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_CAM_ORDER_DEBUG, &cam_order_debug); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_CAM_ORDER_DEBUG, &cam_order_debug); ZV_ERROR_P(s))
         return s;
-    if (cam_order_debug)
-        if (ZV_status s = with_window(chip,
-                                      [](uintptr_t window) {
-                                          kDeviceControlBit.write(reg_of(window, kDeviceControl), 1);
-                                          return ZV_OK;
-                                      });
-            s != ZV_OK)
-            return s;
-    return ZVI_RegistryHwDeviceRelease(0, &record);
+    if (cam_order_debug) {
+        const auto window = c->window(ZVI_SITE);
+        if (!window)
+            return window.status();
+        kDeviceControlBit.write(reg_of(*window, kDeviceControl), 1);
+    }
+    return ZV_OK;
 }
 
 ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
@@ -312,15 +294,15 @@ ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
         return ZVI_ERROR(ZV_ERR_PARAMETER);
     }
     ZV_U16 groups = 0;
-    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); s != ZV_OK)
+    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
         return s;
-    return with_window(chip, [&](uintptr_t window) -> ZV_status {
+    return with_window(ZVI_SITE, chip, [&](uintptr_t window) -> ZV_status {
         const uintptr_t zelhives = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
         for (ZV_U32 g = 0; g < groups; g++) {
             ZV_U32 present = 0;
             if (ZV_status s =
                     ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, kZelcoresPerZelhive * g, &present);
-                s != ZV_OK)
+                ZV_ERROR_P(s))
                 return s;
             if (present)
                 kZelcoreMode.write(zelhives + kZelhiveStride * g + kZelhiveModeWord, value);
@@ -373,7 +355,7 @@ ZV_status ZVI_HwSyncEthSourceForTimeStamp(ZV_U32 chip, ZV_U32 source)
     const ZV_U32 s8 = source & 0xFF;
     if (s8 >= kTimeStampSources)
         return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
-    return with_window(chip, [&](uintptr_t window) {
+    return with_window(ZVI_SITE, chip, [&](uintptr_t window) {
         ZVL_RegWrite32(window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CLOCK_REC_MUX), s8);
         return ZV_OK;
     });
@@ -384,7 +366,7 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZV_U32 serdes_max = 0;
-    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_SYNCE_CLOCK_OUT_MAX, &serdes_max); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_SYNCE_CLOCK_OUT_MAX, &serdes_max); ZV_ERROR_P(s))
         return s;
     if (config->serdes > serdes_max || config->serdes == kSerdesNoClockA || config->serdes == kSerdesNoClockB)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
@@ -393,7 +375,7 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
     value = kClockOutDivider.put(value, config->divider);
     value = kClockOutEnable.put(value, config->enable);
     bool written = false;
-    if (ZV_status s = with_window(chip,
+    if (ZV_status s = with_window(ZVI_SITE, chip,
                                   [&](uintptr_t window) {
                                       if (config->output < kClockOutputs) {
                                           ZVL_RegWrite32(window + ZVI_HwBaseGet(ZVI_HW_BLOCK_SYNCE_CLOCK_OUT) +
@@ -403,7 +385,7 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
                                       }
                                       return ZV_OK;
                                   });
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     if (!written)
         return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
@@ -413,7 +395,7 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
 void ZVI_HwSyncEnetDisplay(ZV_U32 level, ZV_U32 chip)
 {
     ZV_U32 out[kClockOutputs] = {}, mux = 0;
-    with_window(chip, [&](uintptr_t window) {
+    (void)with_window(ZVI_SITE, chip, [&](uintptr_t window) {
         const uintptr_t clock_out = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_SYNCE_CLOCK_OUT);
         for (ZV_U32 o = 0; o < kClockOutputs; o++)
             out[o] = ZVL_RegRead32(clock_out + 4 * o);
@@ -432,11 +414,12 @@ void ZVI_HwSyncEnetDisplay(ZV_U32 level, ZV_U32 chip)
 
 void ZVI_HwDeviceRelease(ZV_U32 chip)
 {
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_HW_DEVICE);
-    if (!e || !e->object)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    ZVI_hw_device *device = c ? c.hw_device() : nullptr;
+    if (!device)
         return;
-    free(static_cast<ZVI_hw_device *>(e->object)->internal_ram);
-    ZVI_ResourceRelease(e);
+    free(device->internal_ram);
+    ZVI_ResourceRelease(&c.entry(ZVI_RES_HW_DEVICE));
 }
 
 } // extern "C"

@@ -35,7 +35,7 @@ typedef struct ZVI_internal_ram {
     ZV_U32 cfu_rx;       /* bits 25-24 */
 } ZVI_internal_ram;
 
-/* The chip's hardware-device record (ZVI_RegistryHwDeviceGet). The Zelbus
+/* The chip's hardware-device record (registry slot HwDevice). The Zelbus
    and FMU states belong to their modules (ZVI_ZelbusInit, ZVI_FmuInit). */
 typedef struct ZVI_hw_device {
     ZV_U32 word0;                   /* 0 */

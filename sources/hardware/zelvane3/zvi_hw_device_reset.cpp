@@ -16,6 +16,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_device_reset.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -93,15 +94,15 @@ struct ChipFacts {
 ChipFacts facts_of(ZV_U32 chip)
 {
     ChipFacts c;
-    if (!ZVI_RegistryCapability(chip))
+    if (!zvi::find<zvi::slot::Capability>(chip))
         return c;
-    if (ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &c.groups) != ZV_OK)
+    if (ZV_ERROR_P(ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &c.groups)))
         c.groups = 0;
-    if (ZVI_CapabilityRead(chip, ZVI_CAP_DEVICE_ID, &c.revision) != ZV_OK)
+    if (ZV_ERROR_P(ZVI_CapabilityRead(chip, ZVI_CAP_DEVICE_ID, &c.revision)))
         c.revision = 0;
     for (ZV_U32 bus = 0; bus < 4; bus++) {
         ZV_U32 v = 0;
-        c.zmm[bus] = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, bus, &v) == ZV_OK && v != 0;
+        c.zmm[bus] = !ZV_ERROR_P(ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, bus, &v)) && v != 0;
     }
     return c;
 }
@@ -149,10 +150,10 @@ extern "C" {
 ZV_status ZVI_HwZelbusReset(ZV_U32 chip)
 {
     const ChipFacts c = facts_of(chip);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const uintptr_t window = rb->window;
+    const auto found = zvi::window(ZVI_SITE, chip);
+    if (!found)
+        return found.status();
+    const uintptr_t window = *found;
 
     const uintptr_t zelhives = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
     for (ZV_U32 g = 0; g < c.groups; g++)
@@ -172,7 +173,7 @@ ZV_status ZVI_HwZelbusReset(ZV_U32 chip)
     wait_trs_idle(window);
     reset_pulse(window);
     ZVL_RegWrite32(ZVI_TaRegBaseGet(window) + ZVI_TA_REG_TS_PRESCALER, 0);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    return ZV_OK;
 }
 
 } // extern "C"

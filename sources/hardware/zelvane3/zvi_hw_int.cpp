@@ -36,7 +36,7 @@ constexpr ZV_U32 kBspQueueSelector = 0x80000000u; /* ZVL_GetBspBusAssignment: th
 constexpr ZV_U32 kBspNoAssignment = 2;
 constexpr ZV_U32 kBspQueue = 3;                    /* the queue the board support keeps in SED mode */
 
-ZVI_event_queue *records_of(ZV_U32 chip) { return static_cast<ZVI_event_queue *>(ZVI_RegistryInterruptQueue(chip)); }
+ZVI_event_queue *records_of(ZV_U32 chip) { return zvi::find<zvi::slot::InterruptQueue>(chip); }
 
 /* Virtual bus 4 of a chip. */
 struct RingBus {
@@ -89,9 +89,9 @@ ZV_status ZVI_SysEventQueueInit(ZV_U32 chip, const ZV_int_queue_table *table)
 {
     if (!table)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_INTERRUPT_QUEUE);
-    if (!entry)
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
     auto *records = static_cast<ZVI_event_queue *>(ZVI_dirty_malloc(ZVI_EVENT_QUEUES * sizeof(ZVI_event_queue)));
     if (!records)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
@@ -100,20 +100,18 @@ ZV_status ZVI_SysEventQueueInit(ZV_U32 chip, const ZV_int_queue_table *table)
         records[q].entries = table->queue[q].entries;
         records[q].rate = table->queue[q].rate;
     }
-    void *old = entry->object;
-    if (ZV_status s = ZVI_RegistryInterruptQueueInstall(chip, records); s != ZV_OK) {
-        std::free(records);
-        return s;
-    }
+    ZVI_event_queue *old = zvi::slot::InterruptQueue::installed(*c);
+    c->install<zvi::slot::InterruptQueue>(records);
     std::free(old);
     return ZV_OK;
 }
 
 ZV_status ZVI_EventQueueCommit(ZV_U32 chip)
 {
-    if (!ZVI_RegistryResourceTableGet(chip))
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_event_queue *records = records_of(chip);
+    ZVI_event_queue *records = c.find<zvi::slot::InterruptQueue>();
     if (!records)
         return ZVI_ERROR(ZV_ERR_INT_QUEUE_NOT_INITIALIZED);
     const RingBus ring_bus(chip);
@@ -123,13 +121,13 @@ ZV_status ZVI_EventQueueCommit(ZV_U32 chip)
        registers to program. */
     if (ring_bus.bus >= ZVI_ZMMS)
         return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = c.window(ZVI_SITE);
+    if (!window)
         return window.status();
-    const uintptr_t zmm = ZVI_HwZmmBase(window.base(), ring_bus.bus);
+    const uintptr_t zmm = ZVI_HwZmmBase(*window, ring_bus.bus);
 
     ZV_U32 queues = ZVI_EVENT_QUEUES;
-    if (chip == 0 && ZVI_RegistryGlobalLockGet()->os_enet_usage == 1) {
+    if (chip == 0 && ZVI_RegistryGlobalLockOsEnetUsage() == 1) {
         ZV_U8 bsp_bus = 0;
         if (ZVL_GetBspBusAssignment(kBspQueueSelector, &bsp_bus, 0) == kBspNoAssignment)
             return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -155,7 +153,7 @@ ZV_status ZVI_EventQueueCommit(ZV_U32 chip)
         ZVI_ZmmIqStartSet(zmm, q, r.start);
         ZVI_ZmmIqTempSet(zmm, q, r.start);
         ZVI_ZmmIqEndSet(zmm, q, r.last);
-        if (ZV_status s = ZVI_HwInterruptQueueBusWrite(chip, q, ring_bus.bus); s != ZV_OK)
+        if (ZV_status s = ZVI_HwInterruptQueueBusWrite(chip, q, ring_bus.bus); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;

@@ -14,6 +14,7 @@
 
 #include "core/zvi_display.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "zv_errors.h"
@@ -59,14 +60,13 @@ constexpr ZV_U32 kDisplayOrder[ZVI_INTC_WORDS] = {23, 0, 1, 2, 3, 4, 5, 6, 7, 8,
    nothing (signal context). */
 uintptr_t block_quietly(ZV_U32 chip)
 {
-    const ZVI_registry_chip *c = ZVI_RegistryChipBlockGet(chip);
-    if (!c || c->register_base.valid != 1)
-        return 0;
-    return c->register_base.window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const uintptr_t window = c ? c.window() : 0;
+    return window != 0 ? window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT) : 0;
 }
 
 /* Chip 0 shares its event queues with the board support in SED mode. */
-bool shared_with_bsp(ZV_U32 chip) { return chip == 0 && ZVI_RegistryGlobalLockGet()->os_enet_usage == 1; }
+bool shared_with_bsp(ZV_U32 chip) { return chip == 0 && ZVI_RegistryGlobalLockOsEnetUsage() == 1; }
 
 } // namespace
 
@@ -138,27 +138,25 @@ ZV_status ZVI_HwInterruptQueueBusWrite(ZV_U32 chip, ZV_U32 q, ZV_U32 bus)
 {
     if (q >= kQueues)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    intc::queue_bus(q).write(rb->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT), bus);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    intc::queue_bus(q).write(*window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT), bus);
     return ZV_OK;
 }
 
 void ZVI_HwInterruptDisplay(ZV_U32 level, ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return;
-    const uintptr_t block = rb->window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT);
+    const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT);
     ZV_U32 word[ZVI_INTC_WORDS];
     for (ZV_U32 i = 0; i < ZVI_INTC_WORDS; i++)
         word[i] = ZVL_RegRead32(block + 4 * i);
     ZVI_StringDisplay(level, "Zelvane Interrupt Controller Registers", "");
     for (ZV_U32 i : kDisplayOrder)
         ZVI_UintDisplay(level + 1, kWordName[i], word[i]);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
 }
 
 } // extern "C"

@@ -28,15 +28,17 @@ namespace {
 
 /* ---- the chip's SA record ------------------------------------------------------ */
 
-/* The record, or ZV_ERR_ZDRV raised at the caller's site. */
+/* The record, or raised at the caller's site: ZV_ERR_ZELVANE for the chip,
+   ZV_ERR_ZDRV before the record is built. */
 ZV_status sa_get(const zvi::Site &site, ZV_U32 chip, ZVI_sa_registry **out)
 {
-    void *record = nullptr;
-    if (ZV_status s = ZVI_RegistrySaGet(1, &record, chip); s != ZV_OK)
-        return s;
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    ZVI_sa_registry *record = c->find<zvi::slot::Sa>();
     if (record == nullptr)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    *out = static_cast<ZVI_sa_registry *>(record);
+    *out = record;
     return ZV_OK;
 }
 
@@ -153,7 +155,7 @@ ZV_status ZVI_TrsAllMaskGet(ZV_U32 chip, ZV_U32 *low, ZV_U32 *high)
     bool present[ZVI_SA_GROUPS] = {};
     for (ZV_U32 k = 0; k < ZVI_SA_ENGINES; k++) {
         ZV_U32 v = 0;
-        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, k, &v); s != ZV_OK)
+        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, k, &v); ZV_ERROR_P(s))
             return s;
         present[k / 3] = present[k / 3] || v != 0;
     }
@@ -167,7 +169,7 @@ ZV_U32 ZVI_ZelcoreNumGet(ZV_U32 chip)
     ZV_U32 n = 0;
     for (ZV_U32 k = 0; k < ZVI_SA_ENGINES; k++) {
         ZV_U32 v = 0;
-        if (ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, k, &v) == ZV_OK && v != 0)
+        if (!ZV_ERROR_P(ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, k, &v)) && v != 0)
             n++;
     }
     return n;
@@ -178,7 +180,7 @@ ZV_status ZVI_GroupMaskToTrsMask(ZV_U32 chip, ZV_U32 words[2], const ZV_U16 m[4]
     words[0] = ZV_U32(m[3]) << 16 | m[2];
     words[1] = ZV_U32(m[1]) << 16 | m[0];
     ZV_U32 low = 0, high = 0;
-    if (ZV_status s = ZVI_TrsAllMaskGet(chip, &low, &high); s != ZV_OK)
+    if (ZV_status s = ZVI_TrsAllMaskGet(chip, &low, &high); ZV_ERROR_P(s))
         return s;
     if ((words[1] & ~low) != 0 || (words[0] & ~high) != 0)
         return ZVI_ERROR(ZV_ERR_TRS_SET_NOT_VALID_IN_CHIP_FAMILY);
@@ -187,13 +189,14 @@ ZV_status ZVI_GroupMaskToTrsMask(ZV_U32 chip, ZV_U32 words[2], const ZV_U16 m[4]
 
 ZV_status ZVI_SetTrsStl(ZV_U32 chip)
 {
-    ZVI_trs_allocation *record = nullptr;
-    if (ZV_status s = ZVI_RegistryTrsAllocationGet(1, &record, chip); s != ZV_OK)
-        return s;
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
+    ZVI_trs_allocation *record = c->find<zvi::slot::TrsAllocation>();
     if (record == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZV_U32 low = 0, high = 0;
-    if (ZV_status s = ZVI_TrsAllMaskGet(chip, &low, &high); s != ZV_OK)
+    if (ZV_status s = ZVI_TrsAllMaskGet(chip, &low, &high); ZV_ERROR_P(s))
         return s;
     /* Every limit is (n * k + 11) / 12 - 1: without an engine it would wrap. */
     const ZV_U32 n = ZVI_ZelcoreNumGet(chip);
@@ -210,7 +213,6 @@ ZV_status ZVI_SetTrsStl(ZV_U32 chip)
         const ZV_U32 k = kWeight[w];
         record->word[w] = k ? (n * k + 11) / 12 - 1 : 0;
     }
-    ZVI_RegistryTrsAllocationRelease(0, &record);
     return ZV_OK;
 }
 
@@ -259,7 +261,7 @@ ZV_status ZVI_HwSerialId(ZV_U32 chip, ZV_U32 serial, ZV_U32 *hw_id)
         return ZV_OK;
     }
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (serial >= ZVI_SA_SERIALS)
         return ZVI_ERROR(ZV_ERR_INVALID_SERIAL_INDEX);
@@ -272,7 +274,7 @@ ZV_status ZVI_HwSerialId(ZV_U32 chip, ZV_U32 serial, ZV_U32 *hw_id)
 ZV_status ZVI_RegistrySerialIndexGet(ZV_U32 chip, ZV_U32 hw_id, ZV_U32 *serial)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (hw_id >= ZVI_SA_PROFILES)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -289,7 +291,7 @@ ZV_status ZVI_HwSerialIndex(ZV_U32 chip, ZV_U32 hw_id, ZV_U32 *serial)
         return ZV_OK;
     }
     ZV_U32 s = ZVI_SA_NONE;
-    if (ZV_status st = ZVI_RegistrySerialIndexGet(chip, hw_id, &s); st != ZV_OK)
+    if (ZV_status st = ZVI_RegistrySerialIndexGet(chip, hw_id, &s); ZV_ERROR_P(st))
         return st;
     if (s == ZVI_SA_NONE)
         return ZVI_ERROR(ZV_ERR_INVALID_SERIAL_ID);
@@ -300,7 +302,7 @@ ZV_status ZVI_HwSerialIndex(ZV_U32 chip, ZV_U32 hw_id, ZV_U32 *serial)
 ZV_status ZVI_ApiPortIndex(ZV_U32 chip, ZV_U32 hw_id, ZV_U32 *port)
 {
     ZV_U32 serial = 0;
-    if (ZV_status s = ZVI_HwSerialIndex(chip, hw_id, &serial); s != ZV_OK)
+    if (ZV_status s = ZVI_HwSerialIndex(chip, hw_id, &serial); ZV_ERROR_P(s))
         return s;
     const ZV_U8 p = serial < ZVI_SA_SERIALS ? ZVI_PortIndexLookup[serial] : kNoPort;
     if (p == kNoPort)
@@ -313,7 +315,8 @@ ZV_status ZVI_ApiPortIndex(ZV_U32 chip, ZV_U32 hw_id, ZV_U32 *port)
 
 ZV_status ZVI_SaInitialize(ZV_U32 chip)
 {
-    if (ZVI_RegistryResourceEntryGet(chip, ZVI_RES_SA) == nullptr)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     /* A record of an earlier system init of this chip goes first. */
     ZVI_SaRelease(chip);
@@ -327,67 +330,60 @@ ZV_status ZVI_SaInitialize(ZV_U32 chip)
     for (ZVI_sa_profile &p : record->profile)
         p.serial = ZVI_SA_NONE;
 
-    if (ZV_status s = ZVI_AaInitialize(chip, &record->aa); s != ZV_OK) {
+    if (ZV_status s = ZVI_AaInitialize(chip, &record->aa); ZV_ERROR_P(s)) {
         std::free(record);
         return s;
     }
-    if (ZV_status s = ZVI_CfuInitialize(chip, &record->cfu); s != ZV_OK) {
+    if (ZV_status s = ZVI_CfuInitialize(chip, &record->cfu); ZV_ERROR_P(s)) {
         record->cfu = nullptr;
         sa_free(record);
         return s;
     }
-    if (ZV_status s = ZVI_RegistrySaInstall(chip, record); s != ZV_OK) {
-        sa_free(record);
-        return s;
-    }
+    c.install<zvi::slot::Sa>(record);
     return ZV_OK;
 }
 
 void ZVI_SaRelease(ZV_U32 chip)
 {
-    ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_SA);
-    if (entry == nullptr)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return;
-    sa_free(static_cast<ZVI_sa_registry *>(entry->object));
-    entry->object = nullptr;
-    entry->state = 0;
+    sa_free(c.find<zvi::slot::Sa>());
+    c.install<zvi::slot::Sa>(nullptr);
+    c.entry(ZVI_RES_SA).state = 0;
 }
 
 ZV_status ZVI_SaCommit(ZV_U32 chip)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZV_U32 profile = 0;
     ZV_U16 mask[ZVI_SA_GROUPS];
     if (ZV_status s = ZVI_SaPctInstall(chip, ZVI_SA_COMMIT_ENTRY_POINT, 0, 1, ZVI_SERIAL_COMMIT, &profile, nullptr,
                                        mask);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_AaCommit(chip, record->aa, record->cfu); s != ZV_OK)
+    if (ZV_status s = ZVI_AaCommit(chip, record->aa, record->cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuCommit(record->cfu, record->aa);
 }
 
 ZV_status ZVI_SaDecommit(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const uintptr_t window = rb->window;
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
-    return ZVI_AaDecommit(window);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    return ZVI_AaDecommit(*window);
 }
 
 ZV_boolean ZVI_IsSaEnabled(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return 0;
     ZV_U8 enable = 0;
-    ZVI_AaRegisterGmrGet(ZVI_AaRegBaseGet(rb->window), &enable, nullptr, nullptr);
-    if (ZVI_RegistryRegisterBaseRelease(0, &rb) != ZV_OK)
-        return 0;
+    ZVI_AaRegisterGmrGet(ZVI_AaRegBaseGet(*window), &enable, nullptr, nullptr);
     return enable == 1 ? 1 : 0;
 }
 
@@ -415,10 +411,10 @@ static ZV_status ZVI_SaSerialToAaEntry(const ZVI_sa_registry *record, ZV_U32 ser
 ZV_status ZVI_SaEntrySet(ZV_U32 chip, ZV_U32 serial, const ZV_sa_entry *entry)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = entry_checks(ZVI_SITE, chip, serial, &record); s != ZV_OK)
+    if (ZV_status s = entry_checks(ZVI_SITE, chip, serial, &record); ZV_ERROR_P(s))
         return s;
     ZV_U32 words[2];
-    if (ZV_status s = ZVI_GroupMaskToTrsMask(chip, words, entry->trs_mask); s != ZV_OK)
+    if (ZV_status s = ZVI_GroupMaskToTrsMask(chip, words, entry->trs_mask); ZV_ERROR_P(s))
         return s;
     if (entry->trs_limit > ZVI_TrsNumGet())
         return ZVI_ERROR(ZV_ERR_TRS_LIMIT_TOO_HIGH);
@@ -427,9 +423,9 @@ ZV_status ZVI_SaEntrySet(ZV_U32 chip, ZV_U32 serial, const ZV_sa_entry *entry)
                                            ? ZVI_aa_entry_config{0, 0, 0}
                                            : ZVI_aa_entry_config{ZV_U8(entry->trs_limit - 1), words[0], words[1]};
     ZVI_aa_entry *aa_entry = nullptr;
-    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &aa_entry); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &aa_entry); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_AaEntryConfig(record->aa, aa_entry, &config); s != ZV_OK)
+    if (ZV_status s = ZVI_AaEntryConfig(record->aa, aa_entry, &config); ZV_ERROR_P(s))
         return s;
     return ZVI_AaEntryCommit(record->aa, aa_entry, 0);
 }
@@ -437,16 +433,16 @@ ZV_status ZVI_SaEntrySet(ZV_U32 chip, ZV_U32 serial, const ZV_sa_entry *entry)
 ZV_status ZVI_SaEntryGet(ZV_U32 chip, ZV_U32 serial, ZV_sa_entry *entry)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = entry_checks(ZVI_SITE, chip, serial, &record); s != ZV_OK)
+    if (ZV_status s = entry_checks(ZVI_SITE, chip, serial, &record); ZV_ERROR_P(s))
         return s;
     ZVI_aa_entry *aa_entry = nullptr;
-    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &aa_entry); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &aa_entry); ZV_ERROR_P(s))
         return s;
     if (!(aa_entry->state & ZVI_AA_ENTRY_CONFIGURED))
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
     ZV_U8 limit = 0;
     ZV_U16 masks[ZVI_SA_GROUPS];
-    if (ZV_status s = ZVI_AaEntryConfigGet(record->aa, aa_entry, &limit, masks); s != ZV_OK)
+    if (ZV_status s = ZVI_AaEntryConfigGet(record->aa, aa_entry, &limit, masks); ZV_ERROR_P(s))
         return s;
     /* The register holds the limit minus one. */
     entry->trs_limit = ZV_U8(limit + 1);
@@ -456,7 +452,7 @@ ZV_status ZVI_SaEntryGet(ZV_U32 chip, ZV_U32 serial, ZV_sa_entry *entry)
 
 ZV_status ZV_SaEntryGet(ZV_U32 chip, ZV_sa_serial serial, ZV_sa_entry *entry)
 {
-    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); s != ZV_OK)
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
         return s;
     if (entry == nullptr)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -468,7 +464,7 @@ ZV_status ZV_SaEntryGet(ZV_U32 chip, ZV_sa_serial serial, ZV_sa_entry *entry)
 
 ZV_status ZV_SaEntrySet(ZV_U32 chip, ZV_sa_serial serial, const ZV_sa_entry *entry)
 {
-    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); s != ZV_OK)
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
         return s;
     if (entry == nullptr)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -483,7 +479,7 @@ ZV_status ZV_SaEntrySet(ZV_U32 chip, ZV_sa_serial serial, const ZV_sa_entry *ent
 ZV_status ZVI_SaRxAssemblersModeSet(ZV_U32 chip)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (record->cfu == nullptr || record->cfu->rx == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -578,7 +574,7 @@ ZV_U16 ZVI_SaRegisterPctGet(uintptr_t base, ZV_U32 index)
 ZV_status ZVI_SaRegisterStlSet(ZV_U32 chip, uintptr_t base, ZV_U32 index, ZV_U32 limit, const ZV_U16 group_masks[4])
 {
     ZV_U32 words[2];
-    if (ZV_status s = ZVI_GroupMaskToTrsMask(chip, words, group_masks); s != ZV_OK)
+    if (ZV_status s = ZVI_GroupMaskToTrsMask(chip, words, group_masks); ZV_ERROR_P(s))
         return s;
     ZVI_AaRegisterStlSet(base, index, limit, words);
     return ZV_OK;

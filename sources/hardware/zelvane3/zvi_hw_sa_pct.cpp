@@ -37,7 +37,7 @@ constexpr ZV_U16 kAllTrs = 0xFFFF;
    record and the id lies within its table. */
 bool entry_point(ZV_U32 chip, ZV_U32 group, ZV_U32 id, ZV_U16 *pc)
 {
-    const auto *record = static_cast<const ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, group));
+    const ZVI_firmware_image_record *record = zvi::find<zvi::slot::Zelhive>(chip, group);
     if (record == nullptr || record->pc_table == nullptr || id >= record->pc_count)
         return false;
     *pc = record->pc_table[id];
@@ -47,7 +47,7 @@ bool entry_point(ZV_U32 chip, ZV_U32 group, ZV_U32 id, ZV_U16 *pc)
 ZV_status groups_of(ZV_U32 chip, ZV_U32 *groups)
 {
     ZV_U16 n = 0;
-    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &n); s != ZV_OK)
+    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &n); ZV_ERROR_P(s))
         return s;
     *groups = std::min<ZV_U32>(n, ZVI_SA_GROUPS);
     return ZV_OK;
@@ -81,7 +81,7 @@ extern "C" {
 ZV_status ZVI_SaPctFind(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U16 e[4], ZV_U16 e2[4], ZV_U16 m[4])
 {
     ZV_U32 groups = 0;
-    if (ZV_status s = groups_of(chip, &groups); s != ZV_OK)
+    if (ZV_status s = groups_of(chip, &groups); ZV_ERROR_P(s))
         return s;
     if (groups == 0)
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
@@ -119,30 +119,30 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
                            ZV_U32 *profile2, ZV_U16 mask_out[4])
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     const bool pair = mode == 2;
     if (serial >= ZVI_SA_SERIALS || (pair && serial + 1u >= ZVI_SA_SERIALS))
         return ZVI_ERROR(ZV_ERR_INVALID_SERIAL_INDEX);
     ZV_U32 groups = 0;
-    if (ZV_status s = groups_of(chip, &groups); s != ZV_OK)
+    if (ZV_status s = groups_of(chip, &groups); ZV_ERROR_P(s))
         return s;
 
     ZV_U16 mask[ZVI_SA_GROUPS] = {};
     ZV_U16 e[ZVI_SA_GROUPS] = {}, e2[ZVI_SA_GROUPS] = {};
-    if (ZV_status s = ZVI_SaPctFind(chip, id, id2, mode, e, e2, mask); s != ZV_OK)
+    if (ZV_status s = ZVI_SaPctFind(chip, id, id2, mode, e, e2, mask); ZV_ERROR_P(s))
         return s;
 
     /* Entry points 93 and 105 run token threads whose TGU agents take the TRSs
        of the groups that have them. */
     if (id == 93 || id == 105) {
-        ZVI_trs_allocation *allocation = nullptr;
-        if (ZV_status s = ZVI_RegistryTrsAllocationGet(1, &allocation, chip); s != ZV_OK)
-            return s;
+        const auto c = zvi::chip_context(ZVI_SITE, chip);
+        if (!c)
+            return c.status();
+        ZVI_trs_allocation *allocation = c->find<zvi::slot::TrsAllocation>();
         if (allocation == nullptr)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZVI_TrsAllocationMasksSet(allocation, id == 93 ? ZVI_TRS_WORD_EP93_MASK : ZVI_TRS_WORD_EP105_MASK, mask);
-        ZVI_RegistryTrsAllocationRelease(0, &allocation);
     }
 
     const ZV_U32 p = profile_choose(*record, serial, e[0]);
@@ -178,7 +178,7 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
     if (ZV_status s = ZVI_AaProfilePcSet(chip, record->aa, first.entry_point,
                                          report2 ? record->profile[p2].entry_point : nullptr, p,
                                          report2 ? ZV_S32(p2) : -1, mode);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     if (mask_out)
         std::memcpy(mask_out, mask, sizeof mask);
@@ -188,11 +188,11 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
 ZV_status ZVI_SaProfileIdGet(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U32 *profile2, ZV_U32 *profile)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZV_U16 mask[ZVI_SA_GROUPS] = {};
     ZV_U16 e[ZVI_SA_GROUPS] = {}, e2[ZVI_SA_GROUPS] = {};
-    if (ZV_status s = ZVI_SaPctFind(chip, id, id2, mode, e, e2, mask); s != ZV_OK)
+    if (ZV_status s = ZVI_SaPctFind(chip, id, id2, mode, e, e2, mask); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 p = 0; p < ZVI_SA_PROFILES; p++) {
         const ZVI_sa_profile &candidate = record->profile[p];

@@ -35,7 +35,7 @@ constexpr CrcProgram kCrcPrograms[ZVI_TA_CRC_UNITS] = {
 
 bool registry_missing() { return ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE; }
 
-ZVI_ta_record *ta_of(ZV_U32 chip) { return static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip)); }
+ZVI_ta_record *ta_of(ZV_U32 chip) { return zvi::find<zvi::slot::Ta>(chip); }
 
 } // namespace
 
@@ -70,7 +70,7 @@ ZV_status ZVI_TaInitialize(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     /* A record from an earlier system init of the chip is replaced. */
     ZVI_ta_record *old = ta_of(chip);
-    if (ZV_status s = ZVI_RegistryTaInstall(chip, r); s != ZV_OK) {
+    if (ZV_status s = zvi::install<zvi::slot::Ta>(ZVI_SITE, chip, r); ZV_ERROR_P(s)) {
         std::free(r);
         return s;
     }
@@ -100,10 +100,10 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
     ZVI_ta_record *record = ta_of(chip);
     if (!record)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    const uintptr_t regs = ZVI_TaRegBaseGet(window.base());
+    const uintptr_t regs = ZVI_TaRegBaseGet(*window);
 
     if (ZV_status s = ZVI_TaRegBBlockSet(chip, regs, record); s != ZV_OK)
         return s;
@@ -114,13 +114,11 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
         ZVI_TaCrcProgram(regs, p.unit, p.setting, p.value);
     ZVI_TaRegBaseAsMasterCommit(chip, regs, record);
 
-    ZVI_timing *timing = nullptr;
-    if (ZV_status s = ZVI_RegistryTimingGet(1, &timing, chip); s != ZV_OK)
-        return s;
+    const auto timing = zvi::get<zvi::slot::Timing>(ZVI_SITE, chip);
+    if (!timing)
+        return timing.status();
     ZV_U32 prescaler = 0;
-    ZV_status s = ZVI_TimingReadPrescaler(timing, &prescaler);
-    ZVI_RegistryTimingRelease(0, &timing);
-    if (s != ZV_OK)
+    if (ZV_status s = ZVI_TimingReadPrescaler(timing.value(), &prescaler); ZV_ERROR_P(s))
         return s;
     /* Writing the prescaler with the stop bit clear starts the timer. */
     ZVI_TaRegisterTsPrescalerSet(regs, 0, prescaler);
@@ -162,11 +160,11 @@ ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
 
 ZV_status ZVI_TaDecommit(ZV_U32 chip)
 {
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
     for (ZV_U32 w = 0; w < ZVI_TA_ORDER_WORDS; w++)
-        ZVI_TaRegisterOrderSet(ZVI_TaRegBaseGet(window.base()), w, 0);
+        ZVI_TaRegisterOrderSet(ZVI_TaRegBaseGet(*window), w, 0);
     return ZV_OK;
 }
 
@@ -189,10 +187,10 @@ ZV_status ZVI_TaVirtualDevMapSet(ZV_U32 chip, ZV_U32 entry, ZV_U32 vbus)
     ZV_U32 &taken = record->reserved[entry - ZVI_TA_DEV_MAP_VIRTUAL_FIRST];
     if (taken)
         return ZVI_ERROR(ZV_ERR_TA_MASTER_ALREADY_INITIALIZED);
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    zvi::ta::dev_map_entry(entry).write(ZVI_TaRegBaseGet(window.base()), zvi_physical_bus_code[bus]);
+    zvi::ta::dev_map_entry(entry).write(ZVI_TaRegBaseGet(*window), zvi_physical_bus_code[bus]);
     taken = 1;
     return ZV_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "zv_errors.h"
@@ -75,7 +76,7 @@ ZV_U32 ZVI_TaRegisterBGet(ZV_U32 chip, uintptr_t regs, ZV_U32 k)
     if (k >= ZVI_TA_BASE_REGS)
         return 0;
     const ZV_U32 v = ZVL_RegRead32(regs + base_reg(k));
-    const auto *record = static_cast<const ZVI_ta_record *>(ZVI_RegistryTa(chip));
+    const ZVI_ta_record *record = zvi::find<zvi::slot::Ta>(chip);
     return (record && record->master_mode) ? (v & ~ZVI_TA_BUS_CODE_MASK) : v;
 }
 
@@ -133,7 +134,7 @@ void ZVI_TaRegBaseAsMasterCommit(ZV_U32 chip, uintptr_t regs, const ZVI_ta_recor
 
 ZV_status ZVI_TaRegDevMapBlockSet(ZV_U32 chip, uintptr_t regs)
 {
-    auto *record = static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip));
+    ZVI_ta_record *record = zvi::find<zvi::slot::Ta>(chip);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!record || !map)
         return ZVI_ERROR(ZV_ERR_ZDRV);

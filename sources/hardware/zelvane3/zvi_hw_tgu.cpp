@@ -12,6 +12,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_registry_iw.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
@@ -39,7 +40,7 @@ constexpr ZV_U32 kIwHostTxFifoOwner = 14;
 constexpr ZV_U32 kIwHostTxEntryPoint = 35;
 constexpr ZV_U32 kFixedKind = 3;
 
-ZVI_tgu_registry *record_of(ZV_U32 chip) { return static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(chip)); }
+ZVI_tgu_registry *record_of(ZV_U32 chip) { return zvi::find<zvi::slot::Tgu>(chip); }
 
 /* The serial arbiter's STL entry 1, saved while the TGUs are rewritten. */
 struct SavedStl {
@@ -128,10 +129,10 @@ ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *
         q.kind = kFixedKind;
         q.tgu = kIwHostTxFixedTgu;
 
-        void *manager_record = nullptr;
-        if (ZV_status s = ZVI_RegistryFifoGet(1, &manager_record, chip); s != ZV_OK)
-            return s;
-        const auto *manager = static_cast<const ZVI_fifo_manager *>(manager_record);
+        const auto c = zvi::chip_context(ZVI_SITE, chip);
+        if (!c)
+            return c.status();
+        const ZVI_fifo_manager *manager = c->find<zvi::slot::Fifo>();
         if (!manager)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kIwHostTxVbus);
@@ -185,8 +186,8 @@ ZV_status ZVI_TguInitialize(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     memset(record, 0, sizeof *record);
     /* A record left by an earlier system init of this chip is replaced. */
-    void *old = ZVI_RegistryTgu(chip);
-    if (ZV_status s = ZVI_RegistryTguInstall(chip, record); s != ZV_OK) {
+    ZVI_tgu_registry *old = record_of(chip);
+    if (ZV_status s = zvi::install<zvi::slot::Tgu>(ZVI_SITE, chip, record); ZV_ERROR_P(s)) {
         free(record);
         return s;
     }
@@ -199,12 +200,10 @@ ZV_status ZVI_TguCommit(ZV_U32 chip)
     const ZVI_tgu_registry *record = record_of(chip);
     if (!record)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const ZV_status status = commit(chip, rb->window, *record);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
-    return status;
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    return commit(chip, *window, *record);
 }
 
 ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
@@ -221,9 +220,9 @@ ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t)
     const ZVI_tgu_registry *record = record_of(chip);
     if (!record)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
     const ZV_U32 index = t & 0xFF;
     ZV_status status = ZV_OK;
     if (index >= ZVI_TGU_COUNT)
@@ -231,8 +230,7 @@ ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t)
     else if (record->entry[index].owner != ZVI_TGU_OWNER_TCR3)
         status = ZVI_ERROR(ZV_ERR_ZDRV);
     else
-        ZVL_RegWrite32(ZVI_HwTguBase(rb->window, index) + ZVI_TGU_REG_TCR3, record->entry[index].tcr3);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+        ZVL_RegWrite32(ZVI_HwTguBase(*window, index) + ZVI_TGU_REG_TCR3, record->entry[index].tcr3);
     return status;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -91,8 +92,6 @@ struct List {
     if ((list).empty())                                                                                              \
         return ZVI_ERROR(ZV_ERR_ZDRV);                                                                               \
     const ZV_U32 var = (list).take()
-
-ZV_status window_of(ZV_U32 chip, ZVI_register_base **rb) { return ZVI_RegistryRegisterBaseGet(1, rb, chip); }
 
 } // namespace
 
@@ -233,14 +232,14 @@ ZV_status ZVI_HwTguEnable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tgu_entry &e = record->entry[t];
     e.control = control::enable.put(e.control, 1);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
-        return s;
-    const uintptr_t regs = ZVI_HwTguBase(rb->window, t);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    const uintptr_t regs = ZVI_HwTguBase(*window, t);
     ZVL_RegWrite32(regs + ZVI_TGU_REG_CONTROL, e.control);
     if (fifo_source(control::source.get(e.control)))
         ZVL_RegWrite32(regs + ZVI_TGU_REG_THREAD, e.thread);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    return ZV_OK;
 }
 
 ZV_status ZVI_HwTguDisable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
@@ -249,22 +248,22 @@ ZV_status ZVI_HwTguDisable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tgu_entry &e = record->entry[t];
     e.control = control::enable.put(e.control, 0);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
-        return s;
-    ZVL_RegWrite32(ZVI_HwTguControlRegister(rb->window, t), e.control);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    ZVL_RegWrite32(ZVI_HwTguControlRegister(*window, t), e.control);
+    return ZV_OK;
 }
 
 ZV_status ZVI_HwTguRequestCounterGet(ZV_U32 chip, ZV_U32 t, ZV_U32 *count)
 {
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = window_of(chip, &rb); s != ZV_OK)
-        return s;
-    *count = ZVL_RegRead32(ZVI_HwTguBase(rb->window, t) + ZVI_TGU_REG_REQUESTS);
-    return ZVI_RegistryRegisterBaseRelease(0, &rb);
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
+        return window.status();
+    *count = ZVL_RegRead32(ZVI_HwTguBase(*window, t) + ZVI_TGU_REG_REQUESTS);
+    return ZV_OK;
 }
 
 ZV_status ZVI_HwTguCheckTransmittFinished(ZV_U32 chip, ZV_U32 t)
@@ -388,11 +387,11 @@ ZV_status ZVI_AllocateTgusBrgs(ZV_U32 chip, ZVI_tgu_registry *record)
 ZV_status ZVI_AllocFifoForTguBus(ZV_U32 chip, void *ignored, ZV_U32 vbus, ZV_U32 *fifo)
 {
     (void)ignored;
-    void *manager_record = nullptr;
-    if (ZV_status s = ZVI_RegistryFifoGet(1, &manager_record, chip); s != ZV_OK)
-        return s;
-    const auto *manager = static_cast<const ZVI_fifo_manager *>(manager_record);
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c)
+        return c.status();
+    const ZVI_fifo_manager *manager = c->find<zvi::slot::Fifo>();
+    const ZVI_memory_map *map = c->find<zvi::slot::Memory>();
     if (!manager || !map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 zmm = ZVI_MemoryBusOfVirtualBus(map, vbus);

@@ -69,28 +69,27 @@ ZV_U32 fifo_range(ZV_U32 zmm, ZV_U32 f)
     return ZV_OK;
 }
 
-/* The chip's FIFO manager for the length of a scope (null before system init). */
+/* The chip's FIFO manager (null before system init); a chip the driver
+   does not have is raised at the caller's site. */
 class Manager {
 public:
-    explicit Manager(ZV_U32 chip) : status_(ZVI_RegistryFifoGet(1, &record_, chip)) {}
-    ~Manager() { release(); }
-    Manager(const Manager &) = delete;
-    Manager &operator=(const Manager &) = delete;
-
-    ZV_status status() const { return status_; }
-    ZVI_fifo_manager *get() const { return static_cast<ZVI_fifo_manager *>(record_); }
-    /* The entry, or null without a manager. */
-    ZVI_fifo_entry *entry(ZV_U32 zmm, ZV_U32 f) const { return get() ? &get()->entries[zmm][f] : nullptr; }
-    ZV_status release()
+    Manager(const zvi::Site &site, ZV_U32 chip)
     {
-        if (!record_)
-            return ZV_OK;
-        return ZVI_RegistryModuleRelease(0, &record_);
+        const auto c = zvi::chip_context(site, chip);
+        if (c)
+            record_ = c->find<zvi::slot::Fifo>();
+        else
+            status_ = c.status();
     }
 
+    ZV_status status() const { return status_; }
+    ZVI_fifo_manager *get() const { return record_; }
+    /* The entry, or null without a manager. */
+    ZVI_fifo_entry *entry(ZV_U32 zmm, ZV_U32 f) const { return record_ ? &record_->entries[zmm][f] : nullptr; }
+
 private:
-    void *record_ = nullptr;
-    ZV_status status_;
+    ZVI_fifo_manager *record_ = nullptr;
+    ZV_status status_ = ZV_OK;
 };
 
 /* Why an operation on a FIFO is refused: a FIFO that was never allocated
@@ -246,12 +245,12 @@ extern "C" {
 
 ZV_status ZVI_ZmmHostCmdLocal(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *command, ZV_U32 *data, ZV_U32 *address)
 {
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
     if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
         return ZVI_ZMM_FAIL(a);
-    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
+    const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
 
     ZV_U32 last = 0;
     if (!wait_idle(block, last))
@@ -275,11 +274,11 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    Manager manager(chip);
-    if (manager.status() != ZV_OK)
+    Manager manager(ZVI_SITE, chip);
+    if (ZV_ERROR_P(manager.status()))
         return manager.status();
     ZVI_fifo_entry *e = manager.entry(zmm, f);
     if (!e)
@@ -297,7 +296,7 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
     e->parameter = parameter;
     e->owner = owner;
 
-    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
+    const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
     ZVI_ZmmFifoStartSet(block, f, start);
     ZVI_ZmmFifoEndSet(block, f, end);
     ZVI_ZmmFifoCounterSet(block, f, count);
@@ -315,8 +314,8 @@ ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintp
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    Manager manager(chip);
-    if (manager.status() != ZV_OK)
+    Manager manager(ZVI_SITE, chip);
+    if (ZV_ERROR_P(manager.status()))
         return manager.status();
     if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_PUT); a != ZV_OK)
         return ZVI_ERROR(a);
@@ -336,7 +335,7 @@ ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintp
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
-    return manager.release();
+    return ZV_OK;
 }
 
 ZV_status ZVI_ZmmFifoPutHostCmd(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element)
@@ -360,8 +359,8 @@ ZV_status ZVI_ZmmFifoGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    Manager manager(chip);
-    if (manager.status() != ZV_OK)
+    Manager manager(ZVI_SITE, chip);
+    if (ZV_ERROR_P(manager.status()))
         return manager.status();
     if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != ZV_OK)
         return ZVI_ERROR(a);
@@ -371,8 +370,6 @@ ZV_status ZVI_ZmmFifoGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_GET);
-    if (ZV_status s = manager.release(); s != ZV_OK)
-        return s;
     *element = c.address;
     return ZV_OK;
 }
@@ -381,11 +378,11 @@ ZV_status ZVI_ZmmFifoGroupGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 {
     if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
         return ZVI_ERROR(a);
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    Manager manager(chip);
-    if (manager.status() != ZV_OK)
+    Manager manager(ZVI_SITE, chip);
+    if (ZV_ERROR_P(manager.status()))
         return manager.status();
     if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != ZV_OK)
         return ZVI_ERROR(a);
@@ -408,10 +405,10 @@ ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
         return s;
 
     if (!by_command) {
-        zvi::RegisterWindow window(chip);
-        if (window.status() != ZV_OK)
+        const auto window = zvi::window(ZVI_SITE, chip);
+        if (!window)
             return window.status();
-        ZVI_ZmmFifoCounterGet(count, ZVI_HwZmmBase(window.base(), zmm), f);
+        ZVI_ZmmFifoCounterGet(count, ZVI_HwZmmBase(*window, zmm), f);
         return ZV_OK;
     }
 
@@ -530,22 +527,24 @@ ZV_status ZVI_FifoInitialize(ZV_U32 chip)
     }
 
     /* A manager from an earlier system init of the chip is replaced. */
-    void *old = nullptr;
-    if (ZV_status s = ZVI_RegistryFifoGet(1, &old, chip); s != ZV_OK) {
+    const auto c = zvi::chip_context(ZVI_SITE, chip);
+    if (!c) {
         free(m);
-        return s;
+        return c.status();
     }
-    if (ZV_status s = ZVI_RegistryFifoInstall(chip, m); s != ZV_OK) {
-        free(m);
-        return s;
-    }
+    ZVI_fifo_manager *old = c->find<zvi::slot::Fifo>();
+    /* The manager has always been installed with its first word cleared:
+       FIFO 0 of ZMM 0 starts free, whatever the capability says (an
+       allocation there is still refused when the ZMM is absent). */
+    m->entries[0][0].state = ZVI_FIFO_STATE_FREE;
+    c->install<zvi::slot::Fifo>(m);
     free(old);
     return ZV_OK;
 }
 
 ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
 {
-    if (!ZVI_RegistryCapability(chip))
+    if (!zvi::find<zvi::slot::Capability>(chip))
         return ZV_OK;
     ZV_U32 count[ZVI_ZMMS], present[ZVI_ZMMS];
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
@@ -555,15 +554,15 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, z, &present[z]); s != ZV_OK)
             return s;
     }
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
 
     if (chip != 0) {
         for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
             if (!present[z])
                 continue;
-            const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
+            const uintptr_t block = ZVI_HwZmmBase(*window, z);
             reset_flags(block);
             for (ZV_U32 f = 0; f < kOtherChipFifos; f++)
                 reset_fifo(block, f, kMaxOtherChip);
@@ -582,7 +581,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
             if (!present[z])
                 continue;
-            const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
+            const uintptr_t block = ZVI_HwZmmBase(*window, z);
             reset_flags(block);
             for (ZV_U32 f = 0; f < count[z]; f++)
                 reset_fifo(block, f, kMaxChip0);
@@ -598,7 +597,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
         if (!present[z])
             continue;
-        const uintptr_t block = ZVI_HwZmmBase(window.base(), z);
+        const uintptr_t block = ZVI_HwZmmBase(*window, z);
         if (z == board) {
             for (ZV_U32 f = 0; f < count[z]; f++)
                 if (f != ZVI_FIFO_SED_A && f != ZVI_FIFO_SED_B)
@@ -674,8 +673,8 @@ ZV_U32 ZVI_HwZmmFifosRequired(ZV_U32 phy)
 
 ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV_U32 end)
 {
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)
@@ -686,7 +685,7 @@ ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f,
         return ZV_OK;
     if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
         return ZVI_ZMM_FAIL(a);
-    const uintptr_t block = ZVI_HwZmmBase(window.base(), zmm);
+    const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
     ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_START, f), start >> 4);
     ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_SIZE, f), (end - start) >> 4);
     ZVI_HwZelbusZelcoreFunctionEnable(chip);
@@ -697,20 +696,20 @@ void ZVI_HwZmmIrqCurrentGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q, ZV_U32 *current)
 {
     if (!current || q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
         return;
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return;
-    *current = ZVL_RegRead32(ZVI_HwZmmBase(window.base(), zmm) + fifo_reg(ZVI_ZMM_IQ_CURRENT, q));
+    *current = ZVL_RegRead32(ZVI_HwZmmBase(*window, zmm) + fifo_reg(ZVI_ZMM_IQ_CURRENT, q));
 }
 
 void ZVI_HwZmmClearQueueOverrun(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q)
 {
     if (q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
         return;
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return;
-    ZVL_RegWrite32(ZVI_HwZmmBase(window.base(), zmm) + ZVI_ZMM_OVERRUN_CLEAR, 1u << q);
+    ZVL_RegWrite32(ZVI_HwZmmBase(*window, zmm) + ZVI_ZMM_OVERRUN_CLEAR, 1u << q);
 }
 
 } // extern "C"
