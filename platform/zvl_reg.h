@@ -180,6 +180,7 @@ template <class L, class H> Split(Bits<L>, Bits<H>) -> Split<L, H>;
  * Word `Self` at byte `Offset` of its block or record, with access kind A;
  * Count > 1: Count words, word i at Offset + i * Stride. Declared as
  *   struct Name : zvl::Reg<Name, offset[, access[, count[, stride]]]> { fields };
+ * (a split of two words' fields, in a header: `inline constexpr zvl::Split`).
  */
 template <class Self, uint32_t Offset, Access A = Access::RW, uint32_t Count = 1, uint32_t Stride = 4> struct Reg {
     static_assert(Offset % 4 == 0 && Stride % 4 == 0, "32-bit words are 4-byte aligned");

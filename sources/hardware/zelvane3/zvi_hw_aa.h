@@ -311,6 +311,7 @@ struct StlLow : zvl::Reg<StlLow, ZVI_AA_REG_STL + 4, zvl::RW, ZVI_AA_RULES, 8> {
 };
 static_assert(StlHigh::at(3) == 0x018u && StlLow::at(3) == 0x01Cu);
 static_assert(StlLow::pack(StlLow::group1(0x8000), StlLow::group0(3)) == 0x80000003u);
+static_assert(StlHigh::pack(StlHigh::group3(0x00FF), StlHigh::group2(1)) == 0x00FF0001u);
 
 /* Profile p's entry points: words 2p (engine groups 0, 1) and 2p + 1 (2, 3). */
 struct Pct : zvl::Reg<Pct, ZVI_AA_REG_PCT, zvl::RW, 2 * ZVI_AA_PROFILES> { /* [2p + w] PCT word (RW) */

@@ -455,6 +455,8 @@ struct TxStatic3 : zvl::Reg<TxStatic3, 0xC> {
 static_assert(TxStatic3::pack(TxStatic3::phy_num_8_6(7), TxStatic3::serial_num(0x55)) == 0x2AFu);
 inline constexpr zvl::Split kTxRequestsLimit{TxStatic1::requests_limit_0, TxStatic2::requests_limit_4_1}; /* 5 bits */
 inline constexpr zvl::Split kTxPhyNum{TxStatic2::phy_num_5_0, TxStatic3::phy_num_8_6};                   /* 9 bits */
+static_assert(kTxRequestsLimit.get(std::array<ZV_U32, 4>{0, 0x80000000u, 0x8u, 0}) == 0x11u);
+static_assert(kTxPhyNum.get(std::array<ZV_U32, 4>{0, 0, 0x14000000u, 0x7u}) == 0x1C5u);
 constexpr unsigned kTxStaticWords = 4;
 
 /* Transmit port dynamic state, 2 words per port. */
@@ -477,14 +479,17 @@ struct TxDynamic1 : zvl::Reg<TxDynamic1, 0x4> {
 static_assert(TxDynamic1::pack(TxDynamic1::read_ptr_11_6(0x2A), TxDynamic1::active_requests(0x15),
                                TxDynamic1::queue_full(1), TxDynamic1::flag12(1), TxDynamic1::flag14(1)) == 0x5D6Au);
 inline constexpr zvl::Split kTxReadPtr{TxDynamic0::read_ptr_5_0, TxDynamic1::read_ptr_11_6}; /* 12 bits */
+static_assert(kTxReadPtr.get(std::array<ZV_U32, 2>{0xF2456123u, 0x5D6Au}) == 0xABCu);
 constexpr unsigned kTxDynamicWords = 2;
 
 struct WaitEntry : zvl::Reg<WaitEntry, 0x0> {
     static constexpr Field multiplier{0, 8};
 };
+static_assert(WaitEntry::multiplier.get(0xFFFFFF5Au) == 0x5Au);
 struct PriorityEntry : zvl::Reg<PriorityEntry, 0x0> {
     static constexpr Field position{0, 4};
 };
+static_assert(PriorityEntry::pack(PriorityEntry::position(0x1D)) == 0xDu);
 /* Port-enable masks and drop-disable words: port k of the word in bit k. */
 struct PortBits : zvl::Reg<PortBits, 0x0> {
     static constexpr Fields port{0, 1, 32, 1};
@@ -525,7 +530,9 @@ static_assert(RxPort5::pack(RxPort5::pce_set_index_9_8(2), RxPort5::rx_stats_en(
 struct RxPort6 : zvl::Reg<RxPort6, 0x18> {
     static constexpr Field pce_priority{8, 3}; /* written only while pce_mode is 0 */
 };
+static_assert(RxPort6::pack(RxPort6::pce_priority(5)) == 0x500u);
 inline constexpr zvl::Split kRxPceSetIndex{RxPort4::pce_set_index_7_0, RxPort5::pce_set_index_9_8}; /* 10 bits */
+static_assert(kRxPceSetIndex.get(std::array<ZV_U32, 7>{0, 0, 0, 0, 0xC7444444u, 0x4A6BAEu, 0}) == 0x2C7u);
 constexpr unsigned kRxPortWords = 7;
 constexpr unsigned kRxPortStride = 8;
 
@@ -533,6 +540,7 @@ constexpr unsigned kRxPortStride = 8;
 struct RxDu0 : zvl::Reg<RxDu0, 0x0> {
     static constexpr Field du_size{0, 3}; /* data-unit size code; the other bits kept */
 };
+static_assert(RxDu0::put(0xFFFFFFF8u, RxDu0::du_size(6)) == 0xFFFFFFFEu);
 constexpr unsigned kRxDuWords = 2;
 
 struct AgentConfig : zvl::Reg<AgentConfig, 0x0> { /* receive agent configuration */
@@ -566,6 +574,7 @@ struct PriEntry : zvl::Reg<PriEntry, 0x0> {
     static constexpr Field threshold{0, 11};
     static constexpr Field value{0, 4};
 };
+static_assert(PriEntry::threshold.get(0xFFFFu) == 0x7FFu && PriEntry::value.get(0xFFFFu) == 0xFu);
 
 struct PauseInt : zvl::Reg<PauseInt, 0x0> {
     static constexpr Fields value{24, 8, 4, -8}; /* pause values 0-3, value 0 on top */

@@ -100,6 +100,7 @@ struct MonitorControl : zvl::Reg<MonitorControl, 0x0> { /* monitor control (RW) 
     static constexpr Field enabled{16, 1};                /* switched on by the board */
     static constexpr Field mode{17, 1};                   /* cleared at init */
 };
+static_assert(MonitorControl::put(0x00030000u, MonitorControl::mode(0), MonitorControl::rif_init(0xFFFF)) == 0x1FFFFu);
 constexpr Place kMonitorBus[4] = {{ZVI_HW_BLOCK_BUS_MONITOR_0, 0x90},
                                   {ZVI_HW_BLOCK_BUS_MONITOR_1, 0x90},
                                   {ZVI_HW_BLOCK_BUS_MONITOR_2, 0x24},
@@ -120,11 +121,13 @@ struct RamPartition : zvl::Reg<RamPartition, 0x3C, zvl::RO> { /* internal-RAM pa
     static constexpr Field policers{20, 2};
     static constexpr Field cfu_rx{24, 2};                        /* extra CFU receive units */
 };
+static_assert(RamPartition::cfu_tx.get(0x01010000u) == 1 && RamPartition::cfu_rx.get(0x01010000u) == 1);
 
 /* Block 29: touched at commit when capability 6 is set. */
 struct DeviceControl : zvl::Reg<DeviceControl, 0x50> { /* device control (RW) */
     static constexpr Field cam_order_debug{4, 1};
 };
+static_assert(DeviceControl::pack(DeviceControl::cam_order_debug(1)) == 0x10u);
 
 constexpr ZV_U32 kZelcoresPerZelhive = 3;
 
@@ -139,6 +142,7 @@ static_assert(ClockOut::pack(ClockOut::enable(1), ClockOut::divider(10), ClockOu
 struct ClockRecMux : zvl::Reg<ClockRecMux, 0x0> { /* clock recovery mux (RW) */
     static constexpr Field clock_master{0, 1};      /* time-stamp clock source */
 };
+static_assert(ClockRecMux::clock_master.get(0xFFFFFFFEu) == 0);
 constexpr ZV_U32 kClockOutputs = ClockOut::count;
 constexpr ZV_U32 kSerdesNoClockA = 6, kSerdesNoClockB = 7;
 constexpr ZV_U32 kTimeStampSources = 2;

@@ -67,6 +67,7 @@ constexpr ZV_U32 kTrsPassDelayUs = 100;
 struct ResetControl : zvl::Reg<ResetControl, 0x0C, zvl::WO> { /* host-bus reset control (WO) */
     static constexpr Field pulse{2, 1};                         /* asserts the reset while set */
 };
+static_assert(ResetControl::pack(ResetControl::pulse(1)) == 4u);
 struct SavedWord : zvl::Reg<SavedWord, 0x0, zvl::RW, 23> {}; /* [i] a word of block 39 */
 constexpr ZV_U32 kSavedWords[] = {0, 1, 5, 6, 8, 9, 13, 14, 16, 17, 18, 19, 21, 22};
 constexpr ZV_U32 kSavedCount = sizeof kSavedWords / sizeof kSavedWords[0];

@@ -261,6 +261,7 @@ struct MasterMode : zvl::Reg<MasterMode, ZVI_TA_REG_MASTER_MODE, zvl::WO> {}; /*
 struct TrsStat : zvl::Reg<TrsStat, ZVI_TA_REG_TRS_STAT, zvl::RW, ZVI_TA_TRS_COUNT> { /* [t] TRS status (RW) */
     static constexpr Field activity{0, 4};                                           /* 0xA or 0xF while idle */
 };
+static_assert(TrsStat::activity.get(0x1234567Au) == ZVI_TA_TRS_IDLE_A && TrsStat::at(63) == 0xBFCu);
 
 struct Cam : zvl::Reg<Cam, ZVI_TA_REG_CAM, zvl::RO, ZVI_TA_CAM_WORDS> {}; /* [i] TA CAM word */
 struct Pc : zvl::Reg<Pc, ZVI_TA_REG_PC, zvl::RO, ZVI_TA_PCS> {};          /* [i] TA program counter */
@@ -272,6 +273,7 @@ struct OrderMonitor : zvl::Reg<OrderMonitor, ZVI_TA_REG_ORDER_MONITOR> { /* orde
     static constexpr Field stray_unlock{10, 1};     /* coherency unlock of a resource not locked */
     static constexpr Field order_error{11, 1};      /* order error event */
 };
+static_assert(OrderMonitor::pack(OrderMonitor::order_error(1), OrderMonitor::coherency_event(1)) == 0x900u);
 
 struct TsPrescaler : zvl::Reg<TsPrescaler, ZVI_TA_REG_TS_PRESCALER> { /* time-stamp prescaler (RW) */
     static constexpr Field prescaler{0, 15};                            /* prescaler - 1 */

@@ -285,9 +285,7 @@ struct Control : zvl::Reg<Control, ZVI_TGU_REG_CONTROL> { /* control word (RW) *
 static_assert(Control::pack(Control::enable(1), Control::mode(2), Control::flag(1), Control::zmm(2 * 4 + 3),
                             Control::source(12), Control::entry(0x23)) == 0xD0BC2300u);
 
-struct Requests : zvl::Reg<Requests, ZVI_TGU_REG_REQUESTS> { /* outstanding thread requests (RW: 0 at commit) */
-    static constexpr Field count{0, 32};
-};
+struct Requests : zvl::Reg<Requests, ZVI_TGU_REG_REQUESTS> {}; /* outstanding thread requests (RW: 0 at commit) */
 
 struct Thread : zvl::Reg<Thread, ZVI_TGU_REG_THREAD> { /* ZMM thread word (RW) */
     static constexpr Field fifo{0, 6};                   /* the FIFO that feeds the thread */
