@@ -1,7 +1,11 @@
 // The cost of the register seam: one register read and write through the
-// simulated chip's register bus, and one big-endian chip-memory access.
+// simulated chip's register bus, one big-endian chip-memory access, and the
+// field accesses of the block accessors built on the register descriptors.
 #include <benchmark/benchmark.h>
 
+#include "hardware/zelvane3/zvi_hw_aa.h"
+#include "hardware/zelvane3/zvi_hw_cfu_reg.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
 #include "zsim.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -52,6 +56,63 @@ void BM_ChipMemoryBigEndian(benchmark::State &state)
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_ChipMemoryBigEndian);
+
+/* A field read-modify-write of a repeated word: one read, one write. */
+void BM_FieldModifyOrderEntry(benchmark::State &state)
+{
+    const uintptr_t ta = ZVI_TaRegBaseGet(mapped_base());
+    ZV_U32 v = 0;
+    for (auto _ : state)
+        ZVI_TaRegisterOrderSerialIdSet(ta, 5, ++v);
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_FieldModifyOrderEntry);
+
+/* Three fields packed into one written word, then read back and decoded. */
+void BM_FieldsPackAndDecodeGmr(benchmark::State &state)
+{
+    const uintptr_t aa = ZVI_AaRegBaseGet(mapped_base());
+    ZV_U32 v = 0;
+    ZV_U8 enable = 0, groups = 0, mode = 0;
+    for (auto _ : state) {
+        v++;
+        ZVI_AaRegisterGmrSet(aa, v & 1, v & 7, 3);
+        ZVI_AaRegisterGmrGet(aa, &enable, &groups, &mode);
+        benchmark::DoNotOptimize(groups);
+    }
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_FieldsPackAndDecodeGmr);
+
+/* A CFU table entry changed through its pointer/data pair. */
+void BM_TableEntryModifyPortEnable(benchmark::State &state)
+{
+    const uintptr_t tx = mapped_base() + 0x6000;
+    ZV_U32 v = 0;
+    for (auto _ : state)
+        ZVI_CfuRegTxPortEnable(tx, 3, ++v % 32, 1);
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_TableEntryModifyPortEnable);
+
+/* A whole transmit port: four words packed (two split fields) and streamed. */
+void BM_TableEntryPackTxPort(benchmark::State &state)
+{
+    const uintptr_t tx = mapped_base() + 0x6000;
+    ZVI_cfu_tx_entry e{};
+    e.cfu_port_num = 77;
+    e.user_defined = 0xDEADBEEF;
+    e.fifo_size = 0xABC;
+    e.requests_limit = 0x11;
+    e.phy_num = 0x1C5;
+    e.serial_num = 0x55;
+    for (auto _ : state) {
+        e.du_size = (e.du_size + 1) & 0xFF;
+        ZVI_CfuRegTxPortControlSet(tx, &e);
+    }
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_TableEntryPackTxPort);
 
 } // namespace
 

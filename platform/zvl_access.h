@@ -11,10 +11,15 @@
  * Chip memory (parameter, packet, internal and host memory) is big-endian
  * whatever the host: it is reached only through zvl_be_load / zvl_be_store.
  *
+ * Registers of a block and words of a chip-memory record are declared once,
+ * with their access kind and fields, as zvl::Reg descriptors (zvl_reg.h,
+ * included at the end); those are built on the accessors below.
+ *
  * Invariants:
  *  1. No driver code dereferences a register address itself.
  *  2. No driver code reads or writes a multi-byte chip-memory field except
- *     through the big-endian accessors (or zvl::Field, built on them).
+ *     through the big-endian accessors (or zvl::Field / zvl::Reg, built on
+ *     them).
  */
 #ifndef ZVL_ACCESS_H
 #define ZVL_ACCESS_H
@@ -154,8 +159,9 @@ namespace zvl {
 
 /*
  * One field of a register or of a chip-memory record: the 32-bit word at byte
- * `offset`, bits shift .. shift+width-1. Declared once per field in the table
- * of its block; code reads `tgu::count.get(word)` or `fiwt::mode.set(rec, 3)`.
+ * `offset`, bits shift .. shift+width-1, bound to no word in particular.
+ * Blocks declare their registers and fields as zvl::Reg descriptors
+ * (zvl_reg.h), which carry the access kind and bind each field to its word.
  */
 struct Field {
     uint32_t offset; /* byte offset of the 32-bit word in the record / block */
@@ -188,5 +194,8 @@ struct Field {
 
 } // namespace zvl
 #endif
+
+/* The register and chip-record descriptors, built on the accessors above. */
+#include "zvl_reg.h"
 
 #endif

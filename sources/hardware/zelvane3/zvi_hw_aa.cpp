@@ -283,7 +283,7 @@ ZV_status ZVI_AaCommit(ZV_U32 chip, ZVI_aa *aa, ZVI_cfu *cfu)
         tables_free();
         if (s != ZV_OK)
             return s;
-        ZVL_RegWrite32(base + ZVI_AA_REG_CFU_RX_AGENT_SW_EN, aa->intsw_agents);
+        zvi::aa::CfuRxAgentSwEn::write(base, aa->intsw_agents);
     }
 
     ZVI_AaRegPctBlockSet(chip, base, aa, 0, ZVI_AA_PROFILES);
@@ -307,7 +307,7 @@ ZV_status ZVI_AaDecommit(uintptr_t window)
     const ZV_U32 empty[2] = {0, 0};
     for (ZV_U32 r = 0; r < ZVI_AA_RULES; r++)
         ZVI_AaRegisterStlSet(base, r, 0, empty);
-    ZVL_RegWrite32(base + ZVI_AA_REG_GMR, 0);
+    zvi::aa::Gmr::write(base, 0);
     return ZV_OK;
 }
 
@@ -351,7 +351,7 @@ ZV_status ZVI_AaSpecificAgentPtlUpdate(ZV_U32 profile, ZV_U32 value, ZVI_aa *aa)
 {
     if (profile >= ZVI_AA_PROFILES)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    aa->ptl[profile] = static_cast<ZV_U16>(zvi::aa::ptl_agent.put(aa->ptl[profile], value));
+    aa->ptl[profile] = static_cast<ZV_U16>(zvi::aa::Ptl::agent.put(aa->ptl[profile], value));
     return ZV_OK;
 }
 

@@ -62,7 +62,7 @@ extern "C" {
 #define ZVI_AA_FROM_LOW 255u        /* ZVI_AaAgentBlockAllocate: start at the group's low mark */
 #define ZVI_AA_PTL_DEFAULT 2048u    /* PTL word of every profile at creation */
 #define ZVI_AA_STC_MAX 63u          /* largest value of the 6-bit TRS limit field */
-#define ZVI_AA_GMR_MODE 3u          /* GMR bits 25-24 as the driver writes them */
+#define ZVI_AA_GMR_MODE 3u          /* GMR mode field as the driver writes it */
 
 /* Entry types. */
 #define ZVI_AA_TYPE_CFU_RX 0u       /* groups 0-1: CFU receive serials */
@@ -77,27 +77,28 @@ extern "C" {
 #define ZVI_AA_ENTRY_ALLOCATED 0x02u
 #define ZVI_AA_ENTRY_CONFIGURED 0x04u
 
-/* ---- register map (byte offsets from the AA block, window + 0x7000) ------- */
+/* ---- register map (byte offsets from the AA block, window + 0x7000; the
+   registers are zvi::aa below) ------------------------------------------------ */
 
-#define ZVI_AA_REG_STL 0x000u         /* + 8r: word 0 TRS mask 63-32, word 1 TRS mask 31-0 */
-#define ZVI_AA_REG_PCT 0x400u         /* + 8p: (group 0 << 16 | group 1), (group 2 << 16 | group 3) */
-#define ZVI_AA_REG_STC 0x800u         /* + 4r: TRS limit, 6 bits */
-#define ZVI_AA_REG_PTL 0xA00u         /* + 4p: PTL word */
-#define ZVI_AA_REG_AGENT_CNT 0xC00u   /* + a: one byte per agent 0-99 (read only) */
-#define ZVI_AA_REG_GMR 0xD00u         /* general mode register */
-#define ZVI_AA_REG_ZH_CNTS 0xD04u     /* engine-group counters (read only) */
+#define ZVI_AA_REG_STL 0x000u
+#define ZVI_AA_REG_PCT 0x400u
+#define ZVI_AA_REG_STC 0x800u
+#define ZVI_AA_REG_PTL 0xA00u
+#define ZVI_AA_REG_AGENT_CNT 0xC00u
+#define ZVI_AA_REG_GMR 0xD00u
+#define ZVI_AA_REG_ZH_CNTS 0xD04u
 #define ZVI_AA_REG_TRS_BUSY_MSB 0xD08u
 #define ZVI_AA_REG_TRS_BUSY_LSB 0xD0Cu
-#define ZVI_AA_REG_TRS_PRSCL 0xD10u   /* two 16-bit halves */
+#define ZVI_AA_REG_TRS_PRSCL 0xD10u
 #define ZVI_AA_REG_TO_EVENT_MSB 0xD14u
 #define ZVI_AA_REG_TO_EVENT_LSB 0xD18u
 #define ZVI_AA_REG_TO_MASK_MSB 0xD1Cu
 #define ZVI_AA_REG_TO_MASK_LSB 0xD20u
-#define ZVI_AA_REG_AGENT_ADDR 0xD24u  /* group order map: nibble g = valid << 3 | order */
-#define ZVI_AA_REG_GROUP_STCL 0xD28u  /* + 8o: rule numbers of agents 15-8, then 7-0, of order o */
-#define ZVI_AA_REG_CFU_RX_AGENT_SW_EN 0xD80u /* bit per CFU receive agent: internal switch */
+#define ZVI_AA_REG_AGENT_ADDR 0xD24u
+#define ZVI_AA_REG_GROUP_STCL 0xD28u
+#define ZVI_AA_REG_CFU_RX_AGENT_SW_EN 0xD80u
 
-#define ZVI_AA_GMR_ENABLE 0x80000000u
+#define ZVI_AA_AGENT_COUNT_WORDS 25u /* four agent-count bytes a word */
 
 /* ---- records --------------------------------------------------------------- */
 
@@ -151,8 +152,8 @@ typedef struct ZVI_aa {
 /* A TRS limit and mask as the serial arbiter hands them over. */
 typedef struct ZVI_aa_entry_config {
     ZV_U8 max_trs;        /* TRS limit minus one, at most 64 */
-    ZV_U32 trs_mask_high; /* group 3 << 16 | group 2 */
-    ZV_U32 trs_mask_low;  /* group 1 << 16 | group 0 */
+    ZV_U32 trs_mask_high; /* groups 3 and 2, as zvi::aa::StlHigh */
+    ZV_U32 trs_mask_low;  /* groups 1 and 0, as zvi::aa::StlLow */
 } ZVI_aa_entry_config;
 
 /* ---- record operations -------------------------------------------------------- */
@@ -233,7 +234,7 @@ ZV_status ZVI_AaDecommit(uintptr_t window);
 ZV_status ZVI_AaProfilePcSet(ZV_U32 chip, ZVI_aa *aa, const ZV_U16 pcs[4], const ZV_U16 pcs2[4], ZV_U32 profile,
                              ZV_S32 profile2, ZV_U32 mode);
 
-/* Bits 9-8 of a profile's PTL word in the record.
+/* The agent field of a profile's PTL word in the record.
    @return ZV_ERR_ZDRV for a profile of 96 or more */
 ZV_status ZVI_AaSpecificAgentPtlUpdate(ZV_U32 profile, ZV_U32 value, ZVI_aa *aa);
 
@@ -254,7 +255,7 @@ void ZVI_AaTrsMaskFill(ZV_U16 masks_out[4], const ZV_U32 words[2]);
 
 uintptr_t ZVI_AaRegBaseGet(uintptr_t window);
 
-/* Rule r: limit (min(limit, 63)) and words {high, low}. */
+/* Rule r: limit (saturated at 63) and words {high, low}. */
 void ZVI_AaRegisterStlSet(uintptr_t base, ZV_U32 rule, ZV_U32 limit, const ZV_U32 words[2]);
 /* Rule r: the limit field and four group masks; either output may be NULL. */
 void ZVI_AaRegisterStlGet(uintptr_t base, ZV_U32 rule, ZV_U8 *limit_out, ZV_U16 masks_out[4]);
@@ -265,14 +266,14 @@ void ZVI_AaRegisterPctGet(uintptr_t base, ZV_U32 profile, ZV_U16 pcs_out[4]);
 void ZVI_AaRegPctBlockSet(ZV_U32 chip, uintptr_t base, const ZVI_aa *aa, ZV_U32 first, ZV_U32 end);
 /* PTL words first to end - 1. */
 void ZVI_AaRegPtlBlockSet(uintptr_t base, const ZV_U16 *ptl, ZV_U32 first, ZV_U32 end);
-/* Profile p's PTL word: bit 10 the priority mask, bits 7-0 the count id;
-   either output may be NULL. */
+/* Profile p's PTL word: the priority mask and the count id; either output
+   may be NULL. */
 void ZVI_AaRegisterPtlGet(uintptr_t base, ZV_U32 profile, ZV_U8 *mask_out, ZV_U8 *count_id_out);
-/* (enable << 31) | (groups << 28) | (mode << 24). */
+/* The GMR from its enable, groups and mode fields. */
 void ZVI_AaRegisterGmrSet(uintptr_t base, ZV_U32 enable, ZV_U32 groups, ZV_U32 mode);
 void ZVI_AaRegisterGmrGet(uintptr_t base, ZV_U8 *enable_out, ZV_U8 *groups_out, ZV_U8 *mode_out);
 void ZVI_AaRegisterGmrWatchdogGet(uintptr_t base, ZV_U8 *flag23_out, ZV_U8 *flag22_out);
-/* GMR bit 31. */
+/* The GMR's enable bit. */
 ZV_boolean ZVI_IsAaEnabled(uintptr_t base);
 /* One agent's (0-15) rule number in the agent map of polling order `order`. */
 void ZVI_AaRegisterAgentTrsSet(uintptr_t base, ZV_U32 order, ZV_U32 agent, ZV_U32 rule);
@@ -295,34 +296,102 @@ void ZVI_AaRegisterTopcGet(uintptr_t base, ZV_U16 *high_out, ZV_U16 *low_out);
 
 #include "zvl_access.h"
 
-/* The register fields, declared once (offsets from the AA block). */
 namespace zvi::aa {
-constexpr uint32_t stl_high(uint32_t rule) { return ZVI_AA_REG_STL + 8 * rule; }
-constexpr uint32_t stl_low(uint32_t rule) { return ZVI_AA_REG_STL + 8 * rule + 4; }
-constexpr uint32_t pct_word(uint32_t profile, uint32_t word) { return ZVI_AA_REG_PCT + 8 * profile + 4 * word; }
-constexpr uint32_t stc(uint32_t rule) { return ZVI_AA_REG_STC + 4 * rule; }
-constexpr uint32_t ptl(uint32_t profile) { return ZVI_AA_REG_PTL + 4 * profile; }
-constexpr uint32_t stcl(uint32_t order, uint32_t word) { return ZVI_AA_REG_GROUP_STCL + 8 * order + 4 * word; }
 
-constexpr zvl::Field stc_limit{0, 0, 6};         /* STC: TRS limit minus one */
-constexpr zvl::Field pct_first{0, 16, 16};       /* PCT word: group 0 (word 0) or group 2 (word 1) */
-constexpr zvl::Field pct_second{0, 0, 16};       /* PCT word: group 1 (word 0) or group 3 (word 1) */
-constexpr zvl::Field ptl_priority_mask{0, 10, 1};
-constexpr zvl::Field ptl_agent{0, 8, 2};         /* set by ZVI_AaSpecificAgentPtlUpdate */
-constexpr zvl::Field ptl_count_id{0, 0, 8};
-constexpr zvl::Field gmr_enable{ZVI_AA_REG_GMR, 31, 1};
-constexpr zvl::Field gmr_groups{ZVI_AA_REG_GMR, 28, 3}; /* polled groups minus one */
-constexpr zvl::Field gmr_mode{ZVI_AA_REG_GMR, 24, 2};
-constexpr zvl::Field gmr_watchdog23{ZVI_AA_REG_GMR, 23, 1};
-constexpr zvl::Field gmr_watchdog22{ZVI_AA_REG_GMR, 22, 1};
-constexpr zvl::Field prscl_high{ZVI_AA_REG_TRS_PRSCL, 16, 16};
-constexpr zvl::Field prscl_low{ZVI_AA_REG_TRS_PRSCL, 0, 16};
+/* ---- the AA registers, from its block (ZVI_AaRegBaseGet) ------------------------- */
 
-/* Nibble g of the group order map: bits 2-0 order, bit 3 valid. */
-constexpr zvl::Field order_nibble(uint32_t group) { return {ZVI_AA_REG_AGENT_ADDR, uint8_t(4 * group), 4}; }
-/* Agent i's rule number in its STCL word (word 0 agents 15-8, word 1 agents 7-0). */
-constexpr uint32_t stcl_word_of(uint32_t agent) { return agent < 8 ? 1 : 0; }
-constexpr zvl::Field stcl_rule(uint32_t agent) { return {0, uint8_t(4 * (agent % 8)), 4}; }
+/* Rule r (an STL entry): the TRS mask, TRSs 63-32 in the high word. */
+struct StlHigh : zvl::Reg<StlHigh, ZVI_AA_REG_STL, zvl::RW, ZVI_AA_RULES, 8> { /* [r] TRSs 63-32 (RW) */
+    static constexpr Field group2{0, 16};                                        /* TRSs 47-32 */
+    static constexpr Field group3{16, 16};                                       /* TRSs 63-48 */
+};
+struct StlLow : zvl::Reg<StlLow, ZVI_AA_REG_STL + 4, zvl::RW, ZVI_AA_RULES, 8> { /* [r] TRSs 31-0 (RW) */
+    static constexpr Field group0{0, 16};                                          /* TRSs 15-0 */
+    static constexpr Field group1{16, 16};                                         /* TRSs 31-16 */
+};
+static_assert(StlHigh::at(3) == 0x018u && StlLow::at(3) == 0x01Cu);
+static_assert(StlLow::pack(StlLow::group1(0x8000), StlLow::group0(3)) == 0x80000003u);
+static_assert(StlHigh::pack(StlHigh::group3(0x00FF), StlHigh::group2(1)) == 0x00FF0001u);
+
+/* Profile p's entry points: words 2p (engine groups 0, 1) and 2p + 1 (2, 3). */
+struct Pct : zvl::Reg<Pct, ZVI_AA_REG_PCT, zvl::RW, 2 * ZVI_AA_PROFILES> { /* [2p + w] PCT word (RW) */
+    static constexpr Field second{0, 16};                                   /* group 1 (word 0) or 3 (word 1) */
+    static constexpr Field first{16, 16};                                   /* group 0 (word 0) or 2 (word 1) */
+};
+static_assert(Pct::at(2 * 5 + 1) == 0x42Cu && Pct::pack(Pct::first(0x12), Pct::second(0x34)) == 0x00120034u);
+
+struct Stc : zvl::Reg<Stc, ZVI_AA_REG_STC, zvl::RW, ZVI_AA_RULES> { /* [r] rule r's TRS limit (RW) */
+    static constexpr Field limit{0, 6};                              /* TRSs minus one, saturated at 63 */
+};
+static_assert(Stc::limit.mask() == ZVI_AA_STC_MAX);
+
+/* The record keeps a copy of every PTL word (ZVI_aa::ptl). */
+struct Ptl : zvl::Reg<Ptl, ZVI_AA_REG_PTL, zvl::RW, ZVI_AA_PROFILES> { /* [p] PTL word (RW) */
+    static constexpr Field count_id{0, 8};                              /* count id */
+    static constexpr Field agent{8, 2};                                 /* ZVI_AaSpecificAgentPtlUpdate */
+    static constexpr Field priority_mask{10, 1};                        /* priority mask */
+};
+static_assert(Ptl::agent.put(ZVI_AA_PTL_DEFAULT, 3) == 0xB00u);
+
+/* One byte per agent (read a byte at a time): agent 4w + j in byte j of word w. */
+struct AgentCount : zvl::Reg<AgentCount, ZVI_AA_REG_AGENT_CNT, zvl::RO, ZVI_AA_AGENT_COUNT_WORDS> {};
+
+struct Gmr : zvl::Reg<Gmr, ZVI_AA_REG_GMR> { /* general mode register (RW) */
+    static constexpr Field watchdog22{22, 1}; /* watchdog flag (read only) */
+    static constexpr Field watchdog23{23, 1}; /* watchdog flag (read only) */
+    static constexpr Field mode{24, 2};       /* written ZVI_AA_GMR_MODE */
+    static constexpr Field groups{28, 3};     /* polled groups minus one */
+    static constexpr Field enable{31, 1};     /* the arbiter runs */
+};
+static_assert(Gmr::pack(Gmr::enable(1), Gmr::groups(3), Gmr::mode(ZVI_AA_GMR_MODE)) == 0xB3000000u);
+
+struct ZhCounts : zvl::Reg<ZhCounts, ZVI_AA_REG_ZH_CNTS, zvl::RO> {};          /* engine-group counters */
+struct TrsBusyMsb : zvl::Reg<TrsBusyMsb, ZVI_AA_REG_TRS_BUSY_MSB, zvl::RO> {}; /* busy TRSs 63-32 */
+struct TrsBusyLsb : zvl::Reg<TrsBusyLsb, ZVI_AA_REG_TRS_BUSY_LSB, zvl::RO> {}; /* busy TRSs 31-0 */
+struct TrsPrescaler : zvl::Reg<TrsPrescaler, ZVI_AA_REG_TRS_PRSCL, zvl::RO> {  /* TRS prescaler, two halves */
+    static constexpr Field low{0, 16};
+    static constexpr Field high{16, 16};
+};
+static_assert(TrsPrescaler::high.get(0xABCD1234u) == 0xABCDu && TrsPrescaler::low.get(0xABCD1234u) == 0x1234u);
+struct ToEventMsb : zvl::Reg<ToEventMsb, ZVI_AA_REG_TO_EVENT_MSB, zvl::RO> {}; /* time-out events 63-32 */
+struct ToEventLsb : zvl::Reg<ToEventLsb, ZVI_AA_REG_TO_EVENT_LSB, zvl::RO> {}; /* time-out events 31-0 */
+struct ToMaskMsb : zvl::Reg<ToMaskMsb, ZVI_AA_REG_TO_MASK_MSB, zvl::RO> {};    /* time-out mask 63-32 */
+struct ToMaskLsb : zvl::Reg<ToMaskLsb, ZVI_AA_REG_TO_MASK_LSB, zvl::RO> {};    /* time-out mask 31-0 */
+
+/* The group order map: group g's nibble holds its polling order and a valid bit. */
+struct AgentAddr : zvl::Reg<AgentAddr, ZVI_AA_REG_AGENT_ADDR> { /* group order map (RW) */
+    static constexpr Fields order{0, 3, ZVI_AA_ORDER_NIBBLES, 4}; /* [g] polling order */
+    static constexpr Fields valid{3, 1, ZVI_AA_ORDER_NIBBLES, 4}; /* [g] the group is polled */
+};
+static_assert(AgentAddr::pack(AgentAddr::valid[7](1), AgentAddr::order[7](4), AgentAddr::order[0](0)) == 0xC0000000u);
+
+/* The rule numbers of the agents of the group polled at order o: agents 15-8
+   in the first word, 7-0 in the second, agent i in nibble i mod 8. */
+struct Stcl15to8 : zvl::Reg<Stcl15to8, ZVI_AA_REG_GROUP_STCL, zvl::RW, ZVI_AA_GROUPS, 8> { /* [o] (RW) */
+    static constexpr Fields rule{0, 4, 8, 4};                                              /* [i mod 8] */
+};
+struct Stcl7to0 : zvl::Reg<Stcl7to0, ZVI_AA_REG_GROUP_STCL + 4, zvl::RW, ZVI_AA_GROUPS, 8> { /* [o] (RW) */
+    static constexpr Fields rule{0, 4, 8, 4};                                                /* [i] */
+};
+static_assert(Stcl7to0::at(1) == 0xD34u && Stcl15to8::pack(Stcl15to8::rule[13 % 8](9)) == 0x00900000u);
+static_assert(Stcl7to0::pack(Stcl7to0::rule[2](1), Stcl7to0::rule[3](1), Stcl7to0::rule[4](1)) == 0x00011100u);
+
+struct CfuRxAgentSwEn : zvl::Reg<CfuRxAgentSwEn, ZVI_AA_REG_CFU_RX_AGENT_SW_EN> { /* (RW) */
+    static constexpr Fields agent{0, 1, 32, 1}; /* [a] CFU receive agent a is an internal-switch agent */
+};
+static_assert(CfuRxAgentSwEn::pack(CfuRxAgentSwEn::agent[17](1)) == 0x20000u && CfuRxAgentSwEn::agent.well_formed());
+
+/* Byte offsets of the repeated words above, as displays and tests name them. */
+constexpr uint32_t stl_high(uint32_t rule) { return StlHigh::at(rule); }
+constexpr uint32_t stl_low(uint32_t rule) { return StlLow::at(rule); }
+constexpr uint32_t pct_word(uint32_t profile, uint32_t word) { return Pct::at(2 * profile + word); }
+constexpr uint32_t stc(uint32_t rule) { return Stc::at(rule); }
+constexpr uint32_t ptl(uint32_t profile) { return Ptl::at(profile); }
+constexpr uint32_t stcl(uint32_t order, uint32_t word)
+{
+    return word == 0 ? Stcl15to8::at(order) : Stcl7to0::at(order);
+}
+
 } // namespace zvi::aa
 #endif
 

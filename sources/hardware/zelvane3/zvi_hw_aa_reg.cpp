@@ -1,6 +1,6 @@
 /*
  * Agent-arbiter register accessors: each is one or a few register accesses
- * on the AA block (window + 0x7000), through the field tables of zvi::aa.
+ * on the AA block (window + 0x7000), through the registers of zvi::aa.
  * None fails; arguments are not range-checked here (the record operations in
  * zvi_hw_aa check theirs).
  */
@@ -13,7 +13,7 @@
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "zvl_access.h"
 
-namespace aa = zvi::aa;
+using namespace zvi::aa;
 
 namespace {
 
@@ -23,12 +23,13 @@ void masks_from_words(ZV_U32 high, ZV_U32 low, ZV_U16 masks[4])
     ZVI_AaTrsMaskFill(masks, words);
 }
 
-void pair_get(uintptr_t base, ZV_U32 msb, ZV_U32 lsb, ZV_U32 words_out[2])
+/* A 64-bit register pair, most significant word first. */
+template <class Msb, class Lsb> void pair_get(uintptr_t base, ZV_U32 words_out[2])
 {
     if (!words_out)
         return;
-    words_out[0] = ZVL_RegRead32(base + msb);
-    words_out[1] = ZVL_RegRead32(base + lsb);
+    words_out[0] = Msb::read(base);
+    words_out[1] = Lsb::read(base);
 }
 
 } // namespace
@@ -39,26 +40,25 @@ uintptr_t ZVI_AaRegBaseGet(uintptr_t window) { return window + ZVI_HwBaseGet(ZVI
 
 void ZVI_AaTrsMaskFill(ZV_U16 masks_out[4], const ZV_U32 words[2])
 {
-    masks_out[0] = static_cast<ZV_U16>(words[1] & 0xFFFF);
-    masks_out[1] = static_cast<ZV_U16>(words[1] >> 16);
-    masks_out[2] = static_cast<ZV_U16>(words[0] & 0xFFFF);
-    masks_out[3] = static_cast<ZV_U16>(words[0] >> 16);
+    masks_out[0] = static_cast<ZV_U16>(StlLow::group0.get(words[1]));
+    masks_out[1] = static_cast<ZV_U16>(StlLow::group1.get(words[1]));
+    masks_out[2] = static_cast<ZV_U16>(StlHigh::group2.get(words[0]));
+    masks_out[3] = static_cast<ZV_U16>(StlHigh::group3.get(words[0]));
 }
 
 void ZVI_AaRegisterStlSet(uintptr_t base, ZV_U32 rule, ZV_U32 limit, const ZV_U32 words[2])
 {
-    ZVL_RegWrite32(base + aa::stl_high(rule), words[0]);
-    ZVL_RegWrite32(base + aa::stl_low(rule), words[1]);
-    ZVL_RegWrite32(base + aa::stc(rule), aa::stc_limit.of(std::min<ZV_U32>(limit, ZVI_AA_STC_MAX)));
+    StlHigh::write(base, rule, words[0]);
+    StlLow::write(base, rule, words[1]);
+    Stc::write(base, rule, Stc::limit(std::min<ZV_U32>(limit, ZVI_AA_STC_MAX)));
 }
 
 void ZVI_AaRegisterStlGet(uintptr_t base, ZV_U32 rule, ZV_U8 *limit_out, ZV_U16 masks_out[4])
 {
     if (limit_out)
-        *limit_out = static_cast<ZV_U8>(aa::stc_limit.get(ZVL_RegRead32(base + aa::stc(rule))));
+        *limit_out = static_cast<ZV_U8>(Stc::limit.read(base, rule));
     if (masks_out)
-        masks_from_words(ZVL_RegRead32(base + aa::stl_high(rule)), ZVL_RegRead32(base + aa::stl_low(rule)),
-                         masks_out);
+        masks_from_words(StlHigh::read(base, rule), StlLow::read(base, rule), masks_out);
 }
 
 void ZVI_AaRegisterPctSet(uintptr_t base, ZV_U32 profile, const ZV_U16 pcs[4])
@@ -66,15 +66,15 @@ void ZVI_AaRegisterPctSet(uintptr_t base, ZV_U32 profile, const ZV_U16 pcs[4])
     if (base == 0 || pcs == nullptr)
         return;
     for (ZV_U32 w = 0; w < 2; w++)
-        ZVL_RegWrite32(base + aa::pct_word(profile, w), aa::pct_first.of(pcs[2 * w]) | aa::pct_second.of(pcs[2 * w + 1]));
+        Pct::write(base, 2 * profile + w, Pct::first(pcs[2 * w]), Pct::second(pcs[2 * w + 1]));
 }
 
 void ZVI_AaRegisterPctGet(uintptr_t base, ZV_U32 profile, ZV_U16 pcs_out[4])
 {
     for (ZV_U32 w = 0; w < 2; w++) {
-        const ZV_U32 word = ZVL_RegRead32(base + aa::pct_word(profile, w));
-        pcs_out[2 * w] = static_cast<ZV_U16>(aa::pct_first.get(word));
-        pcs_out[2 * w + 1] = static_cast<ZV_U16>(aa::pct_second.get(word));
+        const ZV_U32 word = Pct::read(base, 2 * profile + w);
+        pcs_out[2 * w] = static_cast<ZV_U16>(Pct::first.get(word));
+        pcs_out[2 * w + 1] = static_cast<ZV_U16>(Pct::second.get(word));
     }
 }
 
@@ -90,94 +90,86 @@ void ZVI_AaRegPctBlockSet(ZV_U32 chip, uintptr_t base, const ZVI_aa *aa, ZV_U32 
 void ZVI_AaRegPtlBlockSet(uintptr_t base, const ZV_U16 *ptl, ZV_U32 first, ZV_U32 end)
 {
     for (ZV_U32 p = first; p < end && p < ZVI_AA_PROFILES; p++)
-        ZVL_RegWrite32(base + aa::ptl(p), ptl[p]);
+        Ptl::write(base, p, ptl[p]);
 }
 
 void ZVI_AaRegisterPtlGet(uintptr_t base, ZV_U32 profile, ZV_U8 *mask_out, ZV_U8 *count_id_out)
 {
-    const ZV_U32 word = ZVL_RegRead32(base + aa::ptl(profile));
+    const ZV_U32 word = Ptl::read(base, profile);
     if (mask_out)
-        *mask_out = static_cast<ZV_U8>(aa::ptl_priority_mask.get(word));
+        *mask_out = static_cast<ZV_U8>(Ptl::priority_mask.get(word));
     if (count_id_out)
-        *count_id_out = static_cast<ZV_U8>(aa::ptl_count_id.get(word));
+        *count_id_out = static_cast<ZV_U8>(Ptl::count_id.get(word));
 }
 
 void ZVI_AaRegisterGmrSet(uintptr_t base, ZV_U32 enable, ZV_U32 groups, ZV_U32 mode)
 {
-    ZVL_RegWrite32(base + ZVI_AA_REG_GMR, aa::gmr_enable.of(enable) | aa::gmr_groups.of(groups) | aa::gmr_mode.of(mode));
+    Gmr::write(base, Gmr::enable(enable), Gmr::groups(groups), Gmr::mode(mode));
 }
 
 void ZVI_AaRegisterGmrGet(uintptr_t base, ZV_U8 *enable_out, ZV_U8 *groups_out, ZV_U8 *mode_out)
 {
-    const ZV_U32 word = ZVL_RegRead32(base + ZVI_AA_REG_GMR);
+    const ZV_U32 word = Gmr::read(base);
     if (enable_out)
-        *enable_out = static_cast<ZV_U8>(aa::gmr_enable.get(word));
+        *enable_out = static_cast<ZV_U8>(Gmr::enable.get(word));
     if (groups_out)
-        *groups_out = static_cast<ZV_U8>(aa::gmr_groups.get(word));
+        *groups_out = static_cast<ZV_U8>(Gmr::groups.get(word));
     if (mode_out)
-        *mode_out = static_cast<ZV_U8>(aa::gmr_mode.get(word));
+        *mode_out = static_cast<ZV_U8>(Gmr::mode.get(word));
 }
 
 void ZVI_AaRegisterGmrWatchdogGet(uintptr_t base, ZV_U8 *flag23_out, ZV_U8 *flag22_out)
 {
-    const ZV_U32 word = ZVL_RegRead32(base + ZVI_AA_REG_GMR);
+    const ZV_U32 word = Gmr::read(base);
     if (flag23_out)
-        *flag23_out = static_cast<ZV_U8>(aa::gmr_watchdog23.get(word));
+        *flag23_out = static_cast<ZV_U8>(Gmr::watchdog23.get(word));
     if (flag22_out)
-        *flag22_out = static_cast<ZV_U8>(aa::gmr_watchdog22.get(word));
+        *flag22_out = static_cast<ZV_U8>(Gmr::watchdog22.get(word));
 }
 
-ZV_boolean ZVI_IsAaEnabled(uintptr_t base) { return aa::gmr_enable.read(base) ? 1 : 0; }
+ZV_boolean ZVI_IsAaEnabled(uintptr_t base) { return Gmr::enable.read(base) ? 1 : 0; }
 
 void ZVI_AaRegisterAgentTrsSet(uintptr_t base, ZV_U32 order, ZV_U32 agent, ZV_U32 rule)
 {
     agent %= ZVI_AA_GROUP_AGENTS;
-    const uintptr_t reg = base + aa::stcl(order, aa::stcl_word_of(agent));
-    ZVL_RegWrite32(reg, aa::stcl_rule(agent).put(ZVL_RegRead32(reg), rule));
+    if (agent < 8)
+        Stcl7to0::rule[agent].modify(base, order, rule);
+    else
+        Stcl15to8::rule[agent % 8].modify(base, order, rule);
 }
 
 void ZVI_AaRegisterAgentGroupOrderSet(uintptr_t base, ZV_U32 group, ZV_U32 order, ZV_U32 valid)
 {
-    aa::order_nibble(group % ZVI_AA_ORDER_NIBBLES).write(base, (valid ? 8u : 0u) | (order & 7u));
+    group %= ZVI_AA_ORDER_NIBBLES;
+    AgentAddr::modify(base, AgentAddr::valid[group](valid ? 1 : 0), AgentAddr::order[group](order));
 }
 
-void ZVI_AaRegisterGroupAgentMapGet(uintptr_t base, ZV_U32 *value_out)
-{
-    *value_out = ZVL_RegRead32(base + ZVI_AA_REG_AGENT_ADDR);
-}
+void ZVI_AaRegisterGroupAgentMapGet(uintptr_t base, ZV_U32 *value_out) { *value_out = AgentAddr::read(base); }
 
 void ZVI_AaRegisterGroupStclMapGet(uintptr_t base, ZV_U32 order, ZV_U32 *msb_out, ZV_U32 *lsb_out)
 {
-    *msb_out = ZVL_RegRead32(base + aa::stcl(order, 0));
-    *lsb_out = ZVL_RegRead32(base + aa::stcl(order, 1));
+    *msb_out = Stcl15to8::read(base, order);
+    *lsb_out = Stcl7to0::read(base, order);
 }
 
-ZV_U8 ZVI_AaRegisterSerCntsGet(uintptr_t base, ZV_U32 agent) { return ZVL_RegRead8(base + ZVI_AA_REG_AGENT_CNT + agent); }
-
-ZV_U32 ZVI_AaRegisterZhCntsGet(uintptr_t base) { return ZVL_RegRead32(base + ZVI_AA_REG_ZH_CNTS); }
-
-void ZVI_AaRegisterTbsrGet(uintptr_t base, ZV_U32 words_out[2])
+ZV_U8 ZVI_AaRegisterSerCntsGet(uintptr_t base, ZV_U32 agent)
 {
-    pair_get(base, ZVI_AA_REG_TRS_BUSY_MSB, ZVI_AA_REG_TRS_BUSY_LSB, words_out);
+    return ZVL_RegRead8(base + AgentCount::offset + agent);
 }
 
-void ZVI_AaRegisterToerGet(uintptr_t base, ZV_U32 words_out[2])
-{
-    pair_get(base, ZVI_AA_REG_TO_EVENT_MSB, ZVI_AA_REG_TO_EVENT_LSB, words_out);
-}
+ZV_U32 ZVI_AaRegisterZhCntsGet(uintptr_t base) { return ZhCounts::read(base); }
 
-void ZVI_AaRegisterTomrGet(uintptr_t base, ZV_U32 words_out[2])
-{
-    pair_get(base, ZVI_AA_REG_TO_MASK_MSB, ZVI_AA_REG_TO_MASK_LSB, words_out);
-}
+void ZVI_AaRegisterTbsrGet(uintptr_t base, ZV_U32 words_out[2]) { pair_get<TrsBusyMsb, TrsBusyLsb>(base, words_out); }
+void ZVI_AaRegisterToerGet(uintptr_t base, ZV_U32 words_out[2]) { pair_get<ToEventMsb, ToEventLsb>(base, words_out); }
+void ZVI_AaRegisterTomrGet(uintptr_t base, ZV_U32 words_out[2]) { pair_get<ToMaskMsb, ToMaskLsb>(base, words_out); }
 
 void ZVI_AaRegisterTopcGet(uintptr_t base, ZV_U16 *high_out, ZV_U16 *low_out)
 {
-    const ZV_U32 word = ZVL_RegRead32(base + ZVI_AA_REG_TRS_PRSCL);
+    const ZV_U32 word = TrsPrescaler::read(base);
     if (high_out)
-        *high_out = static_cast<ZV_U16>(aa::prscl_high.get(word));
+        *high_out = static_cast<ZV_U16>(TrsPrescaler::high.get(word));
     if (low_out)
-        *low_out = static_cast<ZV_U16>(aa::prscl_low.get(word));
+        *low_out = static_cast<ZV_U16>(TrsPrescaler::low.get(word));
 }
 
 } // extern "C"

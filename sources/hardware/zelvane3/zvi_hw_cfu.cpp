@@ -391,7 +391,7 @@ ZV_status ZVI_CfuRxAaEntryAllocSet(ZVI_cfu *cfu, ZVI_aa *aa, ZVI_aa_entry *aa_en
         rx.agent_map[g] = static_cast<ZV_U16>(k);
     }
     if (aa_entry->intsw)
-        aa->intsw_agents |= 1u << (b.start_index % 32u);
+        aa->intsw_agents = zvi::aa::CfuRxAgentSwEn::agent[b.start_index % 32u].put(aa->intsw_agents, 1);
     rx.agents[k].flags |= ZVI_CFU_AGENT_IN_USE | ZVI_CFU_AGENT_ALLOCATED;
     return ZV_OK;
 }
@@ -671,11 +671,8 @@ constexpr ZV_U32 kPause0Offset = 7;
 constexpr ZV_U32 kUnset = 0xFFFFFFFFu; /* a threshold of -1 */
 constexpr ZV_U32 kByte = 0xFFu, kHalf = 0xFFFFu;
 
-/* Bits of the user-defined word changed while a transmit port drains. */
-constexpr zvl::Field kUdDrainMark{0, 16, 1};
-constexpr zvl::Field kUdDrainClear{0, 17, 1};
-constexpr zvl::Field kUdDrainInput{0, 20, 12};
-constexpr zvl::Field kUdPceBit{0, ZVI_CFU_RX_UD_PCE_BIT, 1};
+using zvi::cfu_reg::RxPort0;
+using zvi::cfu_reg::TxStatic0;
 
 /* Block k of a receive agent-arbiter entry (k = its index, below 32). The
    failure is reported under the caller's name. */
@@ -929,9 +926,9 @@ ZV_status ZVI_CfuRxEntryPceSettingsSet(ZVI_cfu_rx_entry *e, const ZVI_cfu_rx_pce
     e->parser_start = settings->parser_start;
     e->pce_set_index = settings->pce_set_index;
     if (e->pce_mode == 2 || e->pce_mode == 3)
-        e->user_defined = kUdPceBit.put(e->user_defined, 1);
+        e->user_defined = RxPort0::pce_bit.put(e->user_defined, 1);
     else if (e->pce_mode == 0)
-        e->user_defined = kUdPceBit.put(e->user_defined, 0);
+        e->user_defined = RxPort0::pce_bit.put(e->user_defined, 0);
     return ZV_OK;
 }
 
@@ -1089,7 +1086,8 @@ ZV_status ZVI_CfuTxPortGracefulDisable(ZV_U32 chip, uintptr_t tx_registers, ZVI_
     if (ud_change) {
         if (ZV_status s = ZVI_CfuTxEntryUDGet(chip, e, &u); s != ZV_OK)
             return fail(s);
-        const ZV_U32 drained = kUdDrainInput.put(kUdDrainMark.put(kUdDrainClear.put(u, 0), 1), drain_input);
+        const ZV_U32 drained = TxStatic0::put(u, TxStatic0::drain_clear(0), TxStatic0::drain_mark(1),
+                                              TxStatic0::drain_input(drain_input));
         if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &drained); s != ZV_OK)
             return fail(s);
         ud_changed = true;

@@ -83,13 +83,13 @@ struct ZVI_cfu_tx_entry;
 
 /* ---- register-level records ----------------------------------------------- */
 
-/* The three fields of a serial-select mode register; a read also gives the
-   half's enable bit. */
+/* The three fields of a serial-select mode register
+   (zvi::cfu_reg::SerialSelMode); a read also gives the half's enable bit. */
 typedef struct ZVI_cfu_serial_arbiter_config {
-    ZV_U32 mode;   /* bits 10-9 */
-    ZV_U8 value;   /* bits 8-2 */
-    ZV_U32 flag;   /* bit 1 */
-    ZV_U32 enable; /* bit 0; filled only by a read */
+    ZV_U32 mode;
+    ZV_U8 value;
+    ZV_U32 flag;
+    ZV_U32 enable; /* filled only by a read */
 } ZVI_cfu_serial_arbiter_config;
 
 /* A free-running 32-bit hardware count mirrored on the host as 64 bits:
@@ -122,23 +122,23 @@ typedef struct ZVI_cfu_intsw_statistics {
     ZVI_cfu_counter counter[ZVI_CFU_INTSW_COUNTERS];
 } ZVI_cfu_intsw_statistics;
 
-/* The decoded dynamic state of a transmit port. */
+/* The decoded dynamic state of a transmit port (zvi::cfu_reg::TxDynamic0-1). */
 typedef struct ZVI_cfu_tx_dynamic_data {
-    ZV_U32 data_units;      /* word 0 bits 11-0: data units in the port */
-    ZV_U32 write_ptr;       /* word 0 bits 23-12 */
-    ZV_U32 state;           /* word 0 bits 25-24 */
-    ZV_U32 read_ptr;        /* word 0 bits 31-26 (bits 5-0), word 1 bits 5-0 (bits 11-6) */
-    ZV_U32 active_requests; /* word 1 bits 10-6 */
-    ZV_U32 queue_full;      /* word 1 bit 11 */
-    ZV_U32 flag12;          /* word 1 bit 12 */
-    ZV_U32 flag13;          /* word 1 bit 13 */
-    ZV_U32 flag14;          /* word 1 bit 14 */
+    ZV_U32 data_units; /* data units in the port */
+    ZV_U32 write_ptr;
+    ZV_U32 state;
+    ZV_U32 read_ptr;
+    ZV_U32 active_requests;
+    ZV_U32 queue_full;
+    ZV_U32 flag12;
+    ZV_U32 flag13;
+    ZV_U32 flag14;
 } ZVI_cfu_tx_dynamic_data;
 
-/* PCE interface settings ({mode, bypass}). */
+/* PCE interface settings ({mode, bypass}; zvi::cfu_reg::RxPceIfMode). */
 typedef struct ZVI_cfu_pce_settings {
-    ZV_U32 mode;   /* bits 2-1 of the PCE interface mode register */
-    ZV_U32 bypass; /* bit 0 */
+    ZV_U32 mode;
+    ZV_U32 bypass;
 } ZVI_cfu_pce_settings;
 
 /* ---- internal switch --------------------------------------------------------- */
@@ -291,8 +291,8 @@ typedef struct ZVI_cfu_rx {
     ZV_U8 pause_agent[ZVI_CFU_SERIALS]; /* receive agent that a pause of the serial concerns */
     ZVI_cfu_rx_agent agents[ZVI_CFU_RX_AGENTS];
     ZV_U32 intsw_group;         /* port group (port / 16) of the internal-switch ports */
-    ZV_U32 intsw_group_copy;    /* the same, for bit 6 up of the mode register */
-    ZV_U32 intsw_flag;          /* 1 from creation on (mode register bit 5) */
+    ZV_U32 intsw_group_copy;    /* the same, for the mode register's copy field */
+    ZV_U32 intsw_flag;          /* 1 from creation on (the mode register's flag) */
     ZV_U32 assembler_mode;      /* receive-assembler flag */
     ZV_U32 intsw_du_size;       /* data-unit size code of the internal-switch ports */
 } ZVI_cfu_rx;
@@ -469,7 +469,8 @@ typedef struct ZVI_cfu_rx_pce_settings {
     ZV_U8 pce_priority;
 } ZVI_cfu_rx_pce_settings;
 
-/* user_defined bit 18: the port's PCE mode is 2 or 3. */
+/* The user_defined bit set while the port's PCE mode is 2 or 3
+   (zvi::cfu_reg::RxPort0::pce_bit). */
 #define ZVI_CFU_RX_UD_PCE_BIT 18u
 
 /* The counters of an internal-switch class: its transmit port's two
@@ -524,7 +525,7 @@ ZV_status ZVI_CfuRxAaEntryCommit(ZVI_cfu *cfu, const struct ZVI_aa_entry *aa_ent
 ZV_status ZVI_CfuSetRxDropPriority(ZVI_cfu *cfu, ZVI_cfu_rx_entry *rx_entry, ZV_U8 priority);
 
 /* PCE settings of a receive entry, host copy only. Set copies mode, parser
-   start and set index and marks user_defined bit 18 for modes 2 and 3
+   start and set index and sets the user_defined PCE bit for modes 2 and 3
    (clears it for mode 0); Get gives those and pce_priority. The UD calls copy
    the four PCE words in or out.
    @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured) */
@@ -532,7 +533,8 @@ ZV_status ZVI_CfuRxEntryPceSettingsSet(ZVI_cfu_rx_entry *rx_entry, const ZVI_cfu
 ZV_status ZVI_CfuRxEntryPceSettingsGet(const ZVI_cfu_rx_entry *rx_entry, ZVI_cfu_rx_pce_settings *settings_out);
 ZV_status ZVI_CfuRxEntryPceUDSet(ZVI_cfu_rx_entry *rx_entry, const ZVI_cfu_rx_pce_settings *settings);
 ZV_status ZVI_CfuRxEntryPceUDGet(const ZVI_cfu_rx_entry *rx_entry, ZV_U32 words_out[ZVI_CFU_PCE_WORDS]);
-/* Rewrites a receive port after a PCE change (words 0-4, word 5 bits 23-0);
+/* Rewrites a receive port after a PCE change (words 0-4, word 5 bits 23-0,
+   as ZVI_CfuRegRxPortControlUpdate);
    map non-zero also writes its maps.
    @return ZV_ERR_CFU_ENTRY_WRONG_STATE (not configured, not allocated) */
 ZV_status ZVI_CfuRxEntryUpdate(ZVI_cfu *cfu, ZVI_cfu_rx_entry *rx_entry, ZV_U32 map);
@@ -558,10 +560,10 @@ ZV_status ZVI_CfuRxPortEnable(ZVI_cfu *cfu, uintptr_t rx_registers, ZVI_cfu_rx_e
                               ZV_U32 enable);
 /* Drains a transmit port into drain_input and switches it off:
    time-of-day input -> drain_input; with ud_change the user-defined word
-   gets bit 17 cleared, bit 16 set and bits 31-20 = drain_input; waits for
-   the port (and, with tgu_wait, the TGU) to finish; disables the port and
-   clears its dynamic data; then restores the time-of-day input and the
-   user-defined word. A failure returns at once: the chip keeps the drain
+   gets its drain fields (zvi::cfu_reg::TxStatic0): drain_clear 0,
+   drain_mark 1, drain_input; waits for the port (and, with tgu_wait, the
+   TGU) to finish; disables the port and clears its dynamic data; then
+   restores the time-of-day input and the user-defined word. A failure returns at once: the chip keeps the drain
    input (the port's word is put back), the host entry keeps its own input
    and word, so a retry restores the input.
    @return ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE, the TGU's and

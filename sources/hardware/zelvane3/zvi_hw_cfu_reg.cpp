@@ -18,109 +18,97 @@
 
 namespace zvi::cfu_reg {
 
-namespace {
-
-template <typename T> ZV_U32 get(const WordField &wf, const T &words) { return wf.f.get(words[wf.word]); }
-template <typename T> void put(const WordField &wf, T &words, ZV_U32 value)
-{
-    words[wf.word] = wf.f.put(words[wf.word], value);
-}
-
-} // namespace
-
 std::array<ZV_U32, kTxStaticWords> pack_tx_static(const ZVI_cfu_tx_entry &e)
 {
     std::array<ZV_U32, kTxStaticWords> w{};
-    put(kTxUserDefined, w, e.user_defined);
-    put(kTxStartTh, w, e.tx_start_th);
-    put(kTxStatsEn, w, e.tx_stats_en);
-    put(kTxFifoSize, w, e.fifo_size);
-    put(kTxFifoStartPtr, w, e.fifo_start_ptr);
-    put(kTxRequestsLimitLow, w, e.requests_limit & 1u);
-    put(kTxRequestsLimitHigh, w, static_cast<ZV_U32>(e.requests_limit) >> 1);
-    put(kTxWaitEntry, w, e.wait_entry);
-    put(kTxPriorityProfileEntry, w, e.priority_profile_entry);
-    put(kTxProfileId, w, e.profile_id);
-    put(kTxDuSize, w, e.du_size);
-    put(kTxPhyLow, w, e.phy_num & 0x3Fu);
-    put(kTxPhyHigh, w, static_cast<ZV_U32>(e.phy_num) >> 6);
-    put(kTxSerialNum, w, e.serial_num);
+    TxStatic0::user_defined.set(w, e.user_defined);
+    TxStatic1::tx_start_th.set(w, e.tx_start_th);
+    TxStatic1::tx_stats_en.set(w, e.tx_stats_en);
+    TxStatic1::fifo_size.set(w, e.fifo_size);
+    TxStatic1::fifo_start_ptr.set(w, e.fifo_start_ptr);
+    kTxRequestsLimit.set(w, e.requests_limit);
+    TxStatic2::wait_entry.set(w, e.wait_entry);
+    TxStatic2::priority_profile_entry.set(w, e.priority_profile_entry);
+    TxStatic2::profile_id.set(w, e.profile_id);
+    TxStatic2::du_size.set(w, e.du_size);
+    kTxPhyNum.set(w, e.phy_num);
+    TxStatic3::serial_num.set(w, e.serial_num);
     return w;
 }
 
 void unpack_tx_static(const std::array<ZV_U32, kTxStaticWords> &w, ZVI_cfu_tx_entry &e)
 {
-    e.user_defined = get(kTxUserDefined, w);
-    e.tx_start_th = static_cast<ZV_U8>(get(kTxStartTh, w));
-    e.tx_stats_en = static_cast<ZV_U8>(get(kTxStatsEn, w));
-    e.fifo_size = static_cast<ZV_U16>(get(kTxFifoSize, w));
-    e.fifo_start_ptr = static_cast<ZV_U16>(get(kTxFifoStartPtr, w));
-    e.requests_limit = static_cast<ZV_U8>(get(kTxRequestsLimitLow, w) | get(kTxRequestsLimitHigh, w) << 1);
-    e.wait_entry = static_cast<ZV_U8>(get(kTxWaitEntry, w));
-    e.priority_profile_entry = static_cast<ZV_U8>(get(kTxPriorityProfileEntry, w));
-    e.profile_id = static_cast<ZV_U8>(get(kTxProfileId, w));
-    e.du_size = get(kTxDuSize, w);
-    e.phy_num = static_cast<ZV_U16>(get(kTxPhyLow, w) | get(kTxPhyHigh, w) << 6);
-    e.serial_num = static_cast<ZV_U8>(get(kTxSerialNum, w));
+    e.user_defined = TxStatic0::user_defined.get(w);
+    e.tx_start_th = static_cast<ZV_U8>(TxStatic1::tx_start_th.get(w));
+    e.tx_stats_en = static_cast<ZV_U8>(TxStatic1::tx_stats_en.get(w));
+    e.fifo_size = static_cast<ZV_U16>(TxStatic1::fifo_size.get(w));
+    e.fifo_start_ptr = static_cast<ZV_U16>(TxStatic1::fifo_start_ptr.get(w));
+    e.requests_limit = static_cast<ZV_U8>(kTxRequestsLimit.get(w));
+    e.wait_entry = static_cast<ZV_U8>(TxStatic2::wait_entry.get(w));
+    e.priority_profile_entry = static_cast<ZV_U8>(TxStatic2::priority_profile_entry.get(w));
+    e.profile_id = static_cast<ZV_U8>(TxStatic2::profile_id.get(w));
+    e.du_size = TxStatic2::du_size.get(w);
+    e.phy_num = static_cast<ZV_U16>(kTxPhyNum.get(w));
+    e.serial_num = static_cast<ZV_U8>(TxStatic3::serial_num.get(w));
 }
 
 std::array<ZV_U32, kRxPortWords> pack_rx_port(const ZVI_cfu_rx_entry &e)
 {
     std::array<ZV_U32, kRxPortWords> w{};
-    put(kRxUserDefined, w, e.user_defined);
-    w[1] = e.pce_user_defined[0];
-    w[2] = e.pce_user_defined[1];
-    w[3] = e.pce_user_defined[2];
-    put(kRxPceUd3, w, e.pce_user_defined[3]);
-    put(kRxPceSetIndexLow, w, e.pce_set_index & 0xFFu);
-    put(kRxPceSetIndexHigh, w, static_cast<ZV_U32>(e.pce_set_index) >> 8);
-    put(kRxStatsEn, w, e.rx_stats_en);
-    put(kRxAgentNum, w, e.agent_num);
-    put(kRxProfileId, w, e.profile_id);
-    put(kRxPceMode, w, e.pce_workaround ? 0u : e.pce_mode);
-    put(kRxParserStart, w, e.parser_start);
+    RxPort0::user_defined.set(w, e.user_defined);
+    RxPort1::pce_user_defined_0.set(w, e.pce_user_defined[0]);
+    RxPort2::pce_user_defined_1.set(w, e.pce_user_defined[1]);
+    RxPort3::pce_user_defined_2.set(w, e.pce_user_defined[2]);
+    RxPort4::pce_user_defined_3.set(w, e.pce_user_defined[3]);
+    kRxPceSetIndex.set(w, e.pce_set_index);
+    RxPort5::rx_stats_en.set(w, e.rx_stats_en);
+    RxPort5::agent_num.set(w, e.agent_num);
+    RxPort5::profile_id.set(w, e.profile_id);
+    RxPort5::pce_mode.set(w, e.pce_workaround ? 0u : e.pce_mode);
+    RxPort5::parser_start.set(w, e.parser_start);
     /* The drop priority is the port's own only while the PCE does not set it. */
     if (e.pce_mode == 0)
-        put(kRxPcePriority, w, e.pce_priority);
+        RxPort6::pce_priority.set(w, e.pce_priority);
     return w;
 }
 
 void unpack_rx_port(const std::array<ZV_U32, kRxPortWords> &w, ZVI_cfu_rx_entry &e)
 {
-    e.user_defined = get(kRxUserDefined, w);
-    e.pce_user_defined[0] = w[1];
-    e.pce_user_defined[1] = w[2];
-    e.pce_user_defined[2] = w[3];
-    e.pce_user_defined[3] = get(kRxPceUd3, w);
-    e.pce_set_index = static_cast<ZV_U16>(get(kRxPceSetIndexLow, w) | get(kRxPceSetIndexHigh, w) << 8);
-    e.rx_stats_en = static_cast<ZV_U8>(get(kRxStatsEn, w));
-    e.agent_num = static_cast<ZV_U8>(get(kRxAgentNum, w));
-    e.profile_id = static_cast<ZV_U8>(get(kRxProfileId, w));
-    e.pce_mode = get(kRxPceMode, w);
-    e.parser_start = static_cast<ZV_U16>(get(kRxParserStart, w));
-    e.pce_priority = static_cast<ZV_U8>(get(kRxPcePriority, w));
+    e.user_defined = RxPort0::user_defined.get(w);
+    e.pce_user_defined[0] = RxPort1::pce_user_defined_0.get(w);
+    e.pce_user_defined[1] = RxPort2::pce_user_defined_1.get(w);
+    e.pce_user_defined[2] = RxPort3::pce_user_defined_2.get(w);
+    e.pce_user_defined[3] = RxPort4::pce_user_defined_3.get(w);
+    e.pce_set_index = static_cast<ZV_U16>(kRxPceSetIndex.get(w));
+    e.rx_stats_en = static_cast<ZV_U8>(RxPort5::rx_stats_en.get(w));
+    e.agent_num = static_cast<ZV_U8>(RxPort5::agent_num.get(w));
+    e.profile_id = static_cast<ZV_U8>(RxPort5::profile_id.get(w));
+    e.pce_mode = RxPort5::pce_mode.get(w);
+    e.parser_start = static_cast<ZV_U16>(RxPort5::parser_start.get(w));
+    e.pce_priority = static_cast<ZV_U8>(RxPort6::pce_priority.get(w));
 }
 
 ZVI_cfu_tx_dynamic_data unpack_dynamic(ZV_U32 w0, ZV_U32 w1)
 {
     const std::array<ZV_U32, kTxDynamicWords> w{w0, w1};
     ZVI_cfu_tx_dynamic_data d{};
-    d.data_units = get(kDynDataUnits, w);
-    d.write_ptr = get(kDynWritePtr, w);
-    d.state = get(kDynState, w);
-    d.read_ptr = get(kDynReadPtrLow, w) | get(kDynReadPtrHigh, w) << 6;
-    d.active_requests = get(kDynActiveRequests, w);
-    d.queue_full = get(kDynQueueFull, w);
-    d.flag12 = get(kDynFlag12, w);
-    d.flag13 = get(kDynFlag13, w);
-    d.flag14 = get(kDynFlag14, w);
+    d.data_units = TxDynamic0::data_units.get(w);
+    d.write_ptr = TxDynamic0::write_ptr.get(w);
+    d.state = TxDynamic0::state.get(w);
+    d.read_ptr = kTxReadPtr.get(w);
+    d.active_requests = TxDynamic1::active_requests.get(w);
+    d.queue_full = TxDynamic1::queue_full.get(w);
+    d.flag12 = TxDynamic1::flag12.get(w);
+    d.flag13 = TxDynamic1::flag13.get(w);
+    d.flag14 = TxDynamic1::flag14.get(w);
     return d;
 }
 
 ZV_U32 intsw_first_word(const ZVI_cfu_intsw_agent &r, ZV_U32 tx_port, ZV_U8 reference)
 {
-    return (r.word[6] << kIntswW6Shift) | (r.word[3] << kIntswW3Shift) | r.word[7] | (r.word[1] << kIntswW1Shift) |
-           (tx_port << kIntswPortShift) | (static_cast<ZV_U32>(reference) << kIntswReferenceShift);
+    using W = IntswAgent0;
+    return W::pack(W::record_word6(r.word[6]), W::record_word3(r.word[3]), W::record_word7(r.word[7]),
+                   W::record_word1(r.word[1]), W::tx_port(tx_port), W::reference(reference));
 }
 
 void counter_update(ZVI_cfu_counter &counter, ZV_U32 hardware)
@@ -132,7 +120,7 @@ void counter_update(ZVI_cfu_counter &counter, ZV_U32 hardware)
 
 bool rx_upi_level_word(ZV_U32 word, ZV_U32 level, ZV_U8 upi_type, ZV_U32 &out)
 {
-    const zvl::Field f = kUpiLevel;
+    constexpr auto f = RxPort0::upi_level;
     if (level == 3 && upi_type == 1)
         return false;
     if (level == 3)
@@ -146,7 +134,7 @@ bool rx_upi_level_word(ZV_U32 word, ZV_U32 level, ZV_U8 upi_type, ZV_U32 &out)
 
 ZV_U32 tx_upi_level_word(ZV_U32 word, ZV_U32 level, ZV_U8 upi_level)
 {
-    const zvl::Field f = kUpiLevel;
+    constexpr auto f = TxStatic0::upi_level;
     if (level == 1)
         return f.put(word, upi_level == 1 ? 7 : 1);
     return f.put(word, level);
@@ -158,131 +146,99 @@ using namespace zvi::cfu_reg;
 
 namespace {
 
-/* A pointer/data pair of one half. */
-struct Pair {
-    ZV_U32 ptr;
-    ZV_U32 data;
-};
-
-constexpr Pair kTxSerMap{MAP_CFU_TX_REG_SER_MAP_PTR, MAP_CFU_TX_REG_SER_MAP_DATA};
-constexpr Pair kTxPortMap{MAP_CFU_TX_REG_PORT_MAP_PTR, MAP_CFU_TX_REG_PORT_MAP_DATA};
-constexpr Pair kTxStatic{MAP_CFU_TX_REG_PORT_STATIC_PTR, MAP_CFU_TX_REG_PORT_STATIC_DATA};
-constexpr Pair kTxDynamic{MAP_CFU_TX_REG_PORT_DYNAMIC_PTR, MAP_CFU_TX_REG_PORT_DYNAMIC_DATA};
-constexpr Pair kTxTod{MAP_CFU_TX_REG_TOD_CONFIG_PTR, MAP_CFU_TX_REG_TOD_CONFIG_DATA};
-constexpr Pair kTxWait{MAP_CFU_TX_REG_WAIT_CONFIG_PTR, MAP_CFU_TX_REG_WAIT_CONFIG_DATA};
-constexpr Pair kTxPriority{MAP_CFU_TX_REG_PRIORITY_PROF_PTR, MAP_CFU_TX_REG_PRIORITY_PROF_DATA};
-constexpr Pair kTxAgentPorts{MAP_CFU_TX_REG_AGENT_PORTS_ENABLE_PTR, MAP_CFU_TX_REG_AGENT_PORTS_ENABLE_DATA};
-constexpr Pair kTxStatistics{MAP_CFU_TX_REG_PORT_STATISTICS_PTR, MAP_CFU_TX_REG_PORT_STATISTICS_DATA};
-constexpr Pair kTxIntswPorts{MAP_CFU_TX_REG_INTSW_PORT_TABLE_PTR, MAP_CFU_TX_REG_INTSW_PORT_TABLE_DATA};
-constexpr Pair kTxIntswMasks{MAP_CFU_TX_REG_INTSW_PORT_MASK_PTR, MAP_CFU_TX_REG_INTSW_PORT_MASK_DATA};
-
-constexpr Pair kRxSerMap{MAP_CFU_RX_REG_SER_MAP_PTR, MAP_CFU_RX_REG_SER_MAP_DATA};
-constexpr Pair kRxPortMap{MAP_CFU_RX_REG_PORT_MAP_PTR, MAP_CFU_RX_REG_PORT_MAP_DATA};
-constexpr Pair kRxBufLink{MAP_CFU_RX_REG_BUFLINK_PTR, MAP_CFU_RX_REG_BUFLINK_DATA};
-constexpr Pair kRxAgentPri{MAP_CFU_RX_REG_AGENT_PRI_PTR, MAP_CFU_RX_REG_AGENT_PRI_DATA};
-constexpr Pair kRxDropTh{MAP_CFU_RX_REG_DROP_PRI_TH_PTR, MAP_CFU_RX_REG_DROP_PRI_TH_DATA};
-constexpr Pair kRxDuAssembly{MAP_CFU_RX_REG_PORT_DU_ASSEMBLY_PTR, MAP_CFU_RX_REG_PORT_DU_ASSEMBLY_DATA};
-constexpr Pair kRxPort{MAP_CFU_RX_REG_PORT_PTR, MAP_CFU_RX_REG_PORT_DATA};
-constexpr Pair kRxAgentConfig{MAP_CFU_RX_REG_AGENT_CONFIG_PTR, MAP_CFU_RX_REG_AGENT_CONFIG_DATA};
-constexpr Pair kRxPauseInt{MAP_CFU_REG_RX_AGENT_PAUSE_INT_PTR, MAP_CFU_REG_RX_AGENT_PAUSE_INT_DATA};
-constexpr Pair kRxPauseExt{MAP_CFU_REG_RX_AGENT_PAUSE_EXT_PTR, MAP_CFU_REG_RX_AGENT_PAUSE_EXT_DATA};
-constexpr Pair kRxSerPause{MAP_CFU_REG_RX_SER_PAUSE_CONFIG_PTR, MAP_CFU_REG_RX_SER_PAUSE_CONFIG_DATA};
-constexpr Pair kRxDropStatistics{MAP_CFU_RX_REG_PORT_DROP_STATISTICS_PTR, MAP_CFU_RX_REG_PORT_DROP_STATISTICS_DATA};
-constexpr Pair kRxAcceptStatistics{MAP_CFU_RX_REG_PORT_ACCEPT_STATISTICS_PTR,
-                                   MAP_CFU_RX_REG_PORT_ACCEPT_STATISTICS_DATA};
-constexpr Pair kRxDropDisable{MAP_CFU_RX_REG_PORT_DROP_DISABLE_PTR_ADDR, MAP_CFU_RX_REG_PORT_DROP_DISABLE_DATA_ADDR};
-constexpr Pair kRxIntswAgent{MAP_CFU_RX_REG_INTSW_AGENT_PTR, MAP_CFU_RX_REG_INTSW_AGENT_DATA};
-constexpr Pair kRxIntswA{MAP_CFU_RX_REG_INTSW_STATISTICS_A_PTR, MAP_CFU_RX_REG_INTSW_STATISTICS_A_DATA};
-constexpr Pair kRxIntswB{MAP_CFU_RX_REG_INTSW_STATISTICS_B_PTR, MAP_CFU_RX_REG_INTSW_STATISTICS_B_DATA};
-
 constexpr ZV_U32 kMapsSerials = 128;
 constexpr ZV_U32 kMapsPositions = 512;
 constexpr ZV_U32 kAllOnes = 0xFFFFFFFFu;
 
+/* ---- the pointer/data tables: the only code that reaches their registers ---- */
+
 /* Selects an entry: pointer written, then read back. Returns what it read. */
-ZV_U32 select_entry(uintptr_t reg, Pair p, ZV_U32 entry)
+ZV_U32 select_entry(uintptr_t reg, Table t, ZV_U32 entry)
 {
-    ZVL_RegWrite32(reg + p.ptr, entry);
-    return ZVL_RegRead32(reg + p.ptr);
+    ZVL_RegWrite32(reg + t.ptr, entry);
+    return ZVL_RegRead32(reg + t.ptr);
 }
 
-ZV_U32 read_entry(uintptr_t reg, Pair p, ZV_U32 entry)
+ZV_U32 read_entry(uintptr_t reg, Table t, ZV_U32 entry)
 {
-    select_entry(reg, p, entry);
-    return ZVL_RegRead32(reg + p.data);
+    select_entry(reg, t, entry);
+    return ZVL_RegRead32(reg + t.data);
 }
 
-void write_entry(uintptr_t reg, Pair p, ZV_U32 entry, ZV_U32 value)
+void write_entry(uintptr_t reg, Table t, ZV_U32 entry, ZV_U32 value)
 {
-    select_entry(reg, p, entry);
-    ZVL_RegWrite32(reg + p.data, value);
+    select_entry(reg, t, entry);
+    ZVL_RegWrite32(reg + t.data, value);
 }
 
 /* Read-modify-write of one entry: the data read moves the pointer on, so the
    entry is selected again (with the pointer value read back) before the
    write. change(word) gives the new word. */
-template <typename Change> void modify_entry(uintptr_t reg, Pair p, ZV_U32 entry, Change change)
+template <typename Change> void modify_entry(uintptr_t reg, Table t, ZV_U32 entry, Change change)
 {
-    const ZV_U32 selected = select_entry(reg, p, entry);
-    const ZV_U32 word = ZVL_RegRead32(reg + p.data);
-    ZVL_RegWrite32(reg + p.ptr, selected);
-    ZVL_RegWrite32(reg + p.data, change(word));
+    const ZV_U32 selected = select_entry(reg, t, entry);
+    const ZV_U32 word = ZVL_RegRead32(reg + t.data);
+    ZVL_RegWrite32(reg + t.ptr, selected);
+    ZVL_RegWrite32(reg + t.data, change(word));
 }
 
-void update_entry(uintptr_t reg, Pair p, ZV_U32 entry, zvl::Field f, ZV_U32 value)
+/* The same, putting field values of the entry's word W. */
+template <class W, class... V> void modify_fields(uintptr_t reg, Table t, ZV_U32 entry, V... values)
 {
-    modify_entry(reg, p, entry, [&](ZV_U32 w) { return f.put(w, value); });
+    modify_entry(reg, t, entry, [&](ZV_U32 word) { return W::put(word, values...); });
 }
 
 /* Consecutive entries from `first` on: one pointer write, then the data register. */
-void stream(uintptr_t reg, Pair p, ZV_U32 first, ZV_U32 count, ZV_U32 value)
+void select_first(uintptr_t reg, Table t, ZV_U32 first) { select_entry(reg, t, first); }
+void write_next(uintptr_t reg, Table t, ZV_U32 value) { ZVL_RegWrite32(reg + t.data, value); }
+ZV_U32 read_next(uintptr_t reg, Table t) { return ZVL_RegRead32(reg + t.data); }
+
+void stream(uintptr_t reg, Table t, ZV_U32 first, ZV_U32 count, ZV_U32 value)
 {
-    select_entry(reg, p, first);
+    select_first(reg, t, first);
     for (ZV_U32 i = 0; i < count; i++)
-        ZVL_RegWrite32(reg + p.data, value);
+        write_next(reg, t, value);
 }
 
-void counter(uintptr_t reg, Pair p, ZV_U32 entry, ZVI_cfu_counter &c) { counter_update(c, read_entry(reg, p, entry)); }
+void counter(uintptr_t reg, Table t, ZV_U32 entry, ZVI_cfu_counter &c) { counter_update(c, read_entry(reg, t, entry)); }
 
-/* The serial-select mode register of a half (mode = its address). */
-void enable_bit(uintptr_t mode, ZV_U32 on) { kSelEnable.write(mode, on); }
+/* The serial-select mode register of a half (reg = the half's address). */
+void enable_bit(uintptr_t reg, ZV_U32 on) { SerialSelMode::enable.modify(reg, on); }
 
-void serial_arbiter_set(uintptr_t mode, const ZVI_cfu_serial_arbiter_config &c)
+void serial_arbiter_set(uintptr_t reg, const ZVI_cfu_serial_arbiter_config &c)
 {
-    ZV_U32 w = ZVL_RegRead32(mode);
-    w = kSelMode.put(w, c.mode);
-    w = kSelValue.put(w, c.value);
-    w = kSelFlag.put(w, c.flag);
-    ZVL_RegWrite32(mode, w);
+    SerialSelMode::modify(reg, SerialSelMode::mode(c.mode), SerialSelMode::value(c.value),
+                          SerialSelMode::flag(c.flag));
 }
 
-void serial_arbiter_get(uintptr_t mode, ZVI_cfu_serial_arbiter_config &c)
+void serial_arbiter_get(uintptr_t reg, ZVI_cfu_serial_arbiter_config &c)
 {
-    const ZV_U32 w = ZVL_RegRead32(mode);
-    c.mode = kSelMode.get(w);
-    c.value = static_cast<ZV_U8>(kSelValue.get(w));
-    c.flag = kSelFlag.get(w);
-    c.enable = kSelEnable.get(w);
+    const ZV_U32 w = SerialSelMode::read(reg);
+    c.mode = SerialSelMode::mode.get(w);
+    c.value = static_cast<ZV_U8>(SerialSelMode::value.get(w));
+    c.flag = SerialSelMode::flag.get(w);
+    c.enable = SerialSelMode::enable.get(w);
 }
 
 /* Both maps of a half all ones (the serial-select mode registers share the
    layout of the two halves, and so do the map pairs). */
-void maps_init(uintptr_t reg, Pair ser, Pair port)
+void maps_init(uintptr_t reg, Table ser, Table port)
 {
     stream(reg, ser, 0, kMapsSerials, kAllOnes);
     stream(reg, port, 0, kMapsPositions, kAllOnes);
 }
 
-void port_map_set(uintptr_t reg, Pair ser, Pair port, ZV_U32 serial, ZV_U32 base, ZV_U32 phy, ZV_U32 value)
+void port_map_set(uintptr_t reg, Table ser, Table port, ZV_U32 serial, ZV_U32 base, ZV_U32 phy, ZV_U32 value)
 {
-    write_entry(reg, ser, serial, kMap.of(base));
-    write_entry(reg, port, base + phy, kMap.of(value));
+    write_entry(reg, ser, serial, MapEntry::pack(MapEntry::value(base)));
+    write_entry(reg, port, base + phy, MapEntry::pack(MapEntry::value(value)));
 }
 
-void port_map_get(uintptr_t reg, Pair ser, Pair port, ZV_U32 serial, ZV_U32 phy, ZV_U32 *port_out, ZV_U32 *base_out)
+void port_map_get(uintptr_t reg, Table ser, Table port, ZV_U32 serial, ZV_U32 phy, ZV_U32 *port_out,
+                  ZV_U32 *base_out)
 {
-    const ZV_U32 base = kMap.get(read_entry(reg, ser, serial));
-    const ZV_U32 value = kMap.get(read_entry(reg, port, base + phy));
+    const ZV_U32 base = MapEntry::value.get(read_entry(reg, ser, serial));
+    const ZV_U32 value = MapEntry::value.get(read_entry(reg, port, base + phy));
     if (base_out)
         *base_out = base;
     if (port_out)
@@ -299,25 +255,25 @@ extern "C" {
 
 ZV_status ZVI_CfuRegRxEnable(uintptr_t reg)
 {
-    enable_bit(reg + MAP_CFU_RX_REG_SERIAL_SEL_MODE, 1);
+    enable_bit(reg, 1);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxDisable(uintptr_t reg)
 {
-    enable_bit(reg + MAP_CFU_RX_REG_SERIAL_SEL_MODE, 0);
+    enable_bit(reg, 0);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbiter_config *config)
 {
-    serial_arbiter_set(reg + MAP_CFU_RX_REG_SERIAL_SEL_MODE, *config);
+    serial_arbiter_set(reg, *config);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out)
 {
-    serial_arbiter_get(reg + MAP_CFU_RX_REG_SERIAL_SEL_MODE, *config_out);
+    serial_arbiter_get(reg, *config_out);
     return ZV_OK;
 }
 
@@ -343,21 +299,22 @@ ZV_status ZVI_CfuRegRxPortMapGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, Z
 ZV_status ZVI_CfuRegRxPortControlSetCommon(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 update)
 {
     const auto w = pack_rx_port(*entry);
+    constexpr ZV_U32 word5 = RxPort5::offset / 4;
     const ZV_U32 first = entry->cfu_port_num * kRxPortStride;
-    select_entry(reg, kRxPort, first);
-    for (ZV_U32 i = 0; i < 5; i++)
-        ZVL_RegWrite32(reg + kRxPort.data, w[i]);
+    select_first(reg, kRxPort, first);
+    for (ZV_U32 i = 0; i < word5; i++)
+        write_next(reg, kRxPort, w[i]);
     if (update) {
-        /* Word 5 bits 15-0, then bits 23-16: bits 31-24, word 6 and the
-           data-unit size stay as the chip has them. */
-        ZVL_RegWrite16(reg + kRxPort.data + 2, static_cast<ZV_U16>(w[5]));
-        select_entry(reg, kRxPort, first + 5);
-        ZVL_RegWrite8(reg + kRxPort.data + 1, static_cast<ZV_U8>(w[5] >> 16));
+        /* Word 5's byte lanes of bits 15-0, then of bits 23-16: bits 31-24,
+           word 6 and the data-unit size stay as the chip has them. */
+        ZVL_RegWrite16(reg + kRxPort.data + 2, static_cast<ZV_U16>(w[word5]));
+        select_entry(reg, kRxPort, first + word5);
+        ZVL_RegWrite8(reg + kRxPort.data + 1, static_cast<ZV_U8>(w[word5] >> 16));
         return ZV_OK;
     }
-    ZVL_RegWrite32(reg + kRxPort.data, w[5]);
-    ZVL_RegWrite32(reg + kRxPort.data, w[6]);
-    update_entry(reg, kRxDuAssembly, entry->cfu_port_num * kRxDuWords, kRxDuSize, entry->du_size);
+    for (ZV_U32 i = word5; i < kRxPortWords; i++)
+        write_next(reg, kRxPort, w[i]);
+    modify_fields<RxDu0>(reg, kRxDuAssembly, entry->cfu_port_num * kRxDuWords, RxDu0::du_size(entry->du_size));
     return ZV_OK;
 }
 
@@ -374,11 +331,11 @@ ZV_status ZVI_CfuRegRxPortControlUpdate(uintptr_t reg, const ZVI_cfu_rx_entry *e
 ZV_status ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out, ZV_U32 port)
 {
     std::array<ZV_U32, kRxPortWords> w{};
-    select_entry(reg, kRxPort, port * kRxPortStride);
+    select_first(reg, kRxPort, port * kRxPortStride);
     for (ZV_U32 &word : w)
-        word = ZVL_RegRead32(reg + kRxPort.data);
+        word = read_next(reg, kRxPort);
     unpack_rx_port(w, *entry_out);
-    entry_out->du_size = kRxDuSize.get(read_entry(reg, kRxDuAssembly, port * kRxDuWords));
+    entry_out->du_size = RxDu0::du_size.get(read_entry(reg, kRxDuAssembly, port * kRxDuWords));
     return ZV_OK;
 }
 
@@ -400,17 +357,17 @@ ZV_status ZVI_CfuRegRxPortUDGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV
 
 ZV_status ZVI_CfuRegRxPceSet(uintptr_t reg, const ZVI_cfu_pce_settings *settings)
 {
-    const uintptr_t r = reg + MAP_CFU_RX_REG_PCE_IF_MODE;
-    const ZV_U32 kept = kPcePreserved.get(ZVL_RegRead32(r));
-    ZVL_RegWrite32(r, kPcePreserved.of(kept) | kPceMode.of(settings->mode) | kPceBypass.of(settings->bypass));
+    const ZV_U32 kept = RxPceIfMode::preserved.read(reg);
+    RxPceIfMode::write(reg, RxPceIfMode::preserved(kept), RxPceIfMode::mode(settings->mode),
+                       RxPceIfMode::bypass(settings->bypass));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPceGet(uintptr_t reg, ZVI_cfu_pce_settings *settings_out)
 {
-    const ZV_U32 w = ZVL_RegRead32(reg + MAP_CFU_RX_REG_PCE_IF_MODE);
-    settings_out->mode = kPceMode.get(w);
-    settings_out->bypass = kPceBypass.get(w);
+    const ZV_U32 w = RxPceIfMode::read(reg);
+    settings_out->mode = RxPceIfMode::mode.get(w);
+    settings_out->bypass = RxPceIfMode::bypass.get(w);
     return ZV_OK;
 }
 
@@ -419,24 +376,24 @@ ZV_status ZVI_CfuRegRxFbpInit(const ZVI_cfu_rx *rx)
     const uintptr_t reg = rx->registers;
     const ZV_U32 n = rx->buffers;
     /* Buffer k links to k + 1, the last one back to buffer 0. */
-    select_entry(reg, kRxBufLink, 0);
+    select_first(reg, kRxBufLink, 0);
     for (ZV_U32 i = 1; i <= n; i++)
-        ZVL_RegWrite32(reg + kRxBufLink.data, i == n ? 0 : i);
-    ZVL_RegWrite32(reg + MAP_CFU_RX_REG_FBP_START, 0);
-    ZVL_RegWrite32(reg + MAP_CFU_RX_REG_FBP_END, n - 1);
-    ZVL_RegWrite32(reg + MAP_CFU_RX_REG_FBP_COUNT, n);
+        write_next(reg, kRxBufLink, i == n ? 0 : i);
+    RxFbpStart::write(reg, 0);
+    RxFbpEnd::write(reg, n - 1);
+    RxFbpCount::write(reg, n);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxFbpEmptyThSet(uintptr_t reg, ZV_U32 threshold)
 {
-    ZVL_RegWrite32(reg + MAP_CFU_RX_REG_FBP_EMPTY_TH, threshold);
+    RxFbpEmptyTh::write(reg, threshold);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxFbpEmptyThGet(uintptr_t reg, ZV_U32 *threshold_out)
 {
-    *threshold_out = kFbpEmptyTh.get(ZVL_RegRead32(reg + MAP_CFU_RX_REG_FBP_EMPTY_TH));
+    *threshold_out = RxFbpEmptyTh::threshold.read(reg);
     return ZV_OK;
 }
 
@@ -448,29 +405,28 @@ ZV_status ZVI_CfuRegRxPortsInit(uintptr_t reg)
 
 ZV_status ZVI_CfuRegRxSerialPauseInit(uintptr_t reg, ZV_U32 first_serial, const ZV_U8 bytes[4])
 {
-    ZV_U32 w = 0;
-    for (unsigned k = 0; k < 4; k++)
-        w = ser_pause_byte(k).put(w, bytes[k]);
+    const ZV_U32 w = SerPause::pack(SerPause::byte[0](bytes[0]), SerPause::byte[1](bytes[1]),
+                                    SerPause::byte[2](bytes[2]), SerPause::byte[3](bytes[3]));
     write_entry(reg, kRxSerPause, first_serial / 4, w);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxSerialPauseSet(uintptr_t reg, ZV_U32 serial, ZV_U32 agent)
 {
-    update_entry(reg, kRxSerPause, serial / 4, ser_pause(serial % 4), agent);
+    modify_fields<SerPause>(reg, kRxSerPause, serial / 4, SerPause::agent[serial % 4](agent));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxSerialPauseGet(uintptr_t reg, ZV_U32 serial, ZV_U32 *agent_out)
 {
-    *agent_out = ser_pause(serial % 4).get(read_entry(reg, kRxSerPause, serial / 4));
+    *agent_out = SerPause::agent[serial % 4].get(read_entry(reg, kRxSerPause, serial / 4));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuReqRxAgentThConfig(uintptr_t reg, ZV_U32 agent, ZV_U32 valid, ZV_U32 zmm, ZV_U32 fifo)
 {
-    modify_entry(reg, kRxAgentConfig, agent,
-                 [&](ZV_U32 w) { return kAgentFifo.put(kAgentZmm.put(kAgentValid.put(w, valid), zmm), fifo); });
+    modify_fields<AgentConfig>(reg, kRxAgentConfig, agent, AgentConfig::valid(valid), AgentConfig::zmm(zmm),
+                              AgentConfig::fifo(fifo));
     return ZV_OK;
 }
 
@@ -478,19 +434,18 @@ ZV_status ZVI_CfuReqRxAgentDropThSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_
 {
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITIES; p++) {
         if (t->drop_enable) {
-            const ZV_U32 ca = kDropHigh.of(t->c[p]) | kDropLow.of(t->a[p]);
-            const ZV_U32 bd = kDropHigh.of(t->d[p]) | kDropLow.of(t->b[p]);
+            const ZV_U32 ca = DropEntry::pack(DropEntry::high(t->c[p]), DropEntry::low(t->a[p]));
+            const ZV_U32 bd = DropEntry::pack(DropEntry::high(t->d[p]), DropEntry::low(t->b[p]));
             write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelCA + p), ca);
             write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelBD + p), bd);
         }
         if (t->drop2_enable) {
-            write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelE + p), kDropWide.of(t->e[p]));
-            write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelF + p), kDropWide.of(t->f[p]));
+            write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelE + p), DropEntry::pack(DropEntry::wide(t->e[p])));
+            write_entry(reg, kRxDropTh, drop_entry(agent, kDropSelF + p), DropEntry::pack(DropEntry::wide(t->f[p])));
         }
     }
-    modify_entry(reg, kRxAgentConfig, agent, [&](ZV_U32 w) {
-        return kAgentDrop2Enable.put(kAgentDropEnable.put(w, t->drop_enable != 0), t->drop2_enable != 0);
-    });
+    modify_fields<AgentConfig>(reg, kRxAgentConfig, agent, AgentConfig::drop_enable(t->drop_enable != 0),
+                              AgentConfig::drop2_enable(t->drop2_enable != 0));
     return ZV_OK;
 }
 
@@ -498,17 +453,16 @@ ZV_status ZVI_CfuReqRxAgentPriProfSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu
 {
     for (ZV_U32 pos = 0; pos < ZVI_CFU_PRIORITY_THRESHOLDS; pos++)
         write_entry(reg, kRxAgentPri, agent * kPriStride + pos, profile->thresholds[pos]);
-    write_entry(reg, kRxAgentPri, agent * kPriStride + ZVI_CFU_PRIORITY_THRESHOLDS, kPriValue.of(profile->value));
+    write_entry(reg, kRxAgentPri, agent * kPriStride + ZVI_CFU_PRIORITY_THRESHOLDS,
+                PriEntry::pack(PriEntry::value(profile->value)));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuReqRxAgentAutoPauseSet(uintptr_t reg, ZV_U32 agent, const ZV_U32 pause[ZVI_CFU_PAUSE_VALUES])
 {
-    ZV_U32 internal = 0, external = 0;
-    for (unsigned i = 0; i < 4; i++)
-        internal |= kPauseInt[i].of(pause[i]);
-    for (unsigned i = 0; i < 2; i++)
-        external |= kPauseExt[i].of(pause[4 + i]);
+    const ZV_U32 internal = PauseInt::pack(PauseInt::value[0](pause[0]), PauseInt::value[1](pause[1]),
+                                           PauseInt::value[2](pause[2]), PauseInt::value[3](pause[3]));
+    const ZV_U32 external = PauseExt::pack(PauseExt::value[0](pause[4]), PauseExt::value[1](pause[5]));
     write_entry(reg, kRxPauseInt, agent, internal);
     write_entry(reg, kRxPauseExt, agent, external);
     return ZV_OK;
@@ -528,49 +482,50 @@ ZV_status ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent, ZVI_cfu_rx_agent *bl
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITIES; p++) {
         const ZV_U32 ca = read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelCA + p));
         const ZV_U32 bd = read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelBD + p));
-        t.a[p] = static_cast<ZV_U8>(kDropLow.get(ca));
-        t.c[p] = static_cast<ZV_U8>(kDropHigh.get(ca));
-        t.b[p] = static_cast<ZV_U8>(kDropLow.get(bd));
-        t.d[p] = static_cast<ZV_U8>(kDropHigh.get(bd));
-        t.e[p] = static_cast<ZV_U16>(kDropWide.get(read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelE + p))));
-        t.f[p] = static_cast<ZV_U16>(kDropWide.get(read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelF + p))));
+        t.a[p] = static_cast<ZV_U8>(DropEntry::low.get(ca));
+        t.c[p] = static_cast<ZV_U8>(DropEntry::high.get(ca));
+        t.b[p] = static_cast<ZV_U8>(DropEntry::low.get(bd));
+        t.d[p] = static_cast<ZV_U8>(DropEntry::high.get(bd));
+        t.e[p] = static_cast<ZV_U16>(
+            DropEntry::wide.get(read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelE + p))));
+        t.f[p] = static_cast<ZV_U16>(
+            DropEntry::wide.get(read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelF + p))));
     }
     for (ZV_U32 pos = 0; pos < ZVI_CFU_PRIORITY_THRESHOLDS; pos++)
         block_out->priority.thresholds[pos] =
-            static_cast<ZV_U16>(kPriThreshold.get(read_entry(reg, kRxAgentPri, agent * kPriStride + pos)));
+            static_cast<ZV_U16>(PriEntry::threshold.get(read_entry(reg, kRxAgentPri, agent * kPriStride + pos)));
     block_out->priority.value = static_cast<ZV_U8>(
-        kPriValue.get(read_entry(reg, kRxAgentPri, agent * kPriStride + ZVI_CFU_PRIORITY_THRESHOLDS)));
+        PriEntry::value.get(read_entry(reg, kRxAgentPri, agent * kPriStride + ZVI_CFU_PRIORITY_THRESHOLDS)));
     const ZV_U32 internal = read_entry(reg, kRxPauseInt, agent);
     const ZV_U32 external = read_entry(reg, kRxPauseExt, agent);
-    for (unsigned i = 0; i < 4; i++)
-        block_out->pause[i] = kPauseInt[i].get(internal);
-    for (unsigned i = 0; i < 2; i++)
-        block_out->pause[4 + i] = kPauseExt[i].get(external);
+    for (unsigned i = 0; i < PauseInt::value.count; i++)
+        block_out->pause[i] = PauseInt::value[i].get(internal);
+    for (unsigned i = 0; i < PauseExt::value.count; i++)
+        block_out->pause[PauseInt::value.count + i] = PauseExt::value[i].get(external);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPortSmartDiscardEnable(uintptr_t reg, ZV_U32 port, ZV_U32 enable)
 {
-    const zvl::Field bit{0, static_cast<uint8_t>(port % 32), 1};
-    update_entry(reg, kRxDropDisable, port / 32, bit, enable == 1 ? 0 : 1);
+    modify_fields<PortBits>(reg, kRxDropDisable, port / 32, PortBits::port[port % 32](enable == 1 ? 0 : 1));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPortDisableDpsStatusSet(uintptr_t reg, ZV_U32 table_base)
 {
-    ZVL_RegWrite32(reg + MAP_CFU_RX_REG_PORT_DISABLE_DPS_STATUS_ADDR,
-                   (table_base << 19) | ZVI_CFU_RX_PORT_DISABLE_DPS_STATUS);
+    const ZV_U32 status = RxDpsStatus::pack(RxDpsStatus::table_base(table_base)) | ZVI_CFU_RX_PORT_DISABLE_DPS_STATUS;
+    RxDpsStatus::write(reg, status);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPortDisableCmdSet(uintptr_t reg, ZV_U32 port)
 {
-    const uintptr_t cmd = reg + MAP_CFU_RX_REG_PORT_DISABLE_CMD_AND_STATUS_ADDR;
-    ZVL_RegWrite32(cmd, port | ZVI_CFU_RX_PORT_DISABLE_CMD);
-    ZVL_RegWrite32(cmd, port | ZVI_CFU_RX_PORT_DISABLE_CMD | ZVI_CFU_RX_PORT_DISABLE_GO);
+    using C = RxPortDisableCmd;
+    C::write(reg, C::port(port), C::command(kDisablePort));
+    C::write(reg, C::port(port), C::command(kDisablePort), C::go(1));
     for (ZV_U32 i = 0; i < ZVI_CFU_RX_PORT_DISABLE_POLLS; i++) {
         ZVL_Delay(ZVI_CFU_RX_PORT_DISABLE_DELAY_US);
-        if ((ZVL_RegRead32(cmd) & ZVI_CFU_RX_PORT_DISABLE_GO) == 0)
+        if (C::go.read(reg) == 0)
             return ZV_OK;
     }
     return ZVI_ERROR(ZV_ERR_CFU_RX_PORT_DISABLE_FAILED);
@@ -602,9 +557,10 @@ ZV_status ZVI_CfuAgentIntSwDURegSet(const ZVI_cfu_rx *rx, const ZVI_cfu_rx_entry
 {
     const uintptr_t reg = rx->registers;
     const ZV_U32 first = 2 * (entry->cfu_port_num % 16u);
-    /* The record-word-1 bits at 22-20 stay: the size code is ORed in. */
-    modify_entry(reg, kRxIntswAgent, first,
-                 [&](ZV_U32 w) { return kIntswDuBits.put(w, 0) | rx->intsw_du_size << kIntswDuShift; });
+    /* Record word 1's bits stay: the size code is ORed over them. */
+    modify_entry(reg, kRxIntswAgent, first, [&](ZV_U32 w) {
+        return IntswAgent0::put(w, IntswAgent0::record_word7(0)) | IntswAgent0::du_size.of(rx->intsw_du_size);
+    });
     return ZV_OK;
 }
 
@@ -623,9 +579,9 @@ bool intsw_record_complete(const ZVI_cfu_intsw_agent *record)
 void intsw_words_write(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_intsw_agent &record)
 {
     const ZVI_cfu_tx_entry &tx = *record.tx_entry;
-    select_entry(reg, kRxIntswAgent, 2 * agent);
-    ZVL_RegWrite32(reg + kRxIntswAgent.data, intsw_first_word(record, tx.cfu_port_num, tx.intsw_reference->profile));
-    ZVL_RegWrite32(reg + kRxIntswAgent.data, record.word[0]);
+    select_first(reg, kRxIntswAgent, 2 * agent);
+    write_next(reg, kRxIntswAgent, intsw_first_word(record, tx.cfu_port_num, tx.intsw_reference->profile));
+    write_next(reg, kRxIntswAgent, IntswAgent1::pack(IntswAgent1::record_word0(record.word[0])));
 }
 
 } // namespace
@@ -671,7 +627,7 @@ ZV_status ZVI_CfuIntswRxAgentRegisterSet(ZVI_cfu *cfu, const ZVI_aa_entry *aa_en
             return ZVI_ERROR(ZV_ERR_ZDRV);
         intsw_words_write(cfu->rx->registers, start, *record);
         (*port_table)[start] = port;
-        (*port_masks)[port / 32] |= 1u << (port % 32);
+        (*port_masks)[port / 32] = PortBits::port[port % 32].put((*port_masks)[port / 32], 1);
     }
     return ZV_OK;
 }
@@ -679,9 +635,8 @@ ZV_status ZVI_CfuIntswRxAgentRegisterSet(ZVI_cfu *cfu, const ZVI_aa_entry *aa_en
 ZV_status ZVI_CfuRxIntswGlobalRegistersSet(const ZVI_cfu *cfu)
 {
     const ZVI_cfu_rx &rx = *cfu->rx;
-    ZVL_RegWrite32(rx.registers + MAP_CFU_RX_REG_INTSW_MODE, (rx.intsw_group_copy << kIntswModeCopyShift) |
-                                                                 (rx.intsw_flag << kIntswModeFlagShift) |
-                                                                 rx.intsw_group);
+    RxIntswMode::write(rx.registers, RxIntswMode::group_copy(rx.intsw_group_copy), RxIntswMode::flag(rx.intsw_flag),
+                       RxIntswMode::group(rx.intsw_group));
     return ZV_OK;
 }
 
@@ -716,25 +671,25 @@ ZV_status ZVI_CfuIntswRxStatisticsReset(uintptr_t reg, ZV_U32 agent, ZVI_cfu_int
 
 ZV_status ZVI_CfuRegTxEnable(uintptr_t reg)
 {
-    enable_bit(reg + MAP_CFU_TX_REG_SERIAL_SEL_MODE, 1);
+    enable_bit(reg, 1);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxDisable(uintptr_t reg)
 {
-    enable_bit(reg + MAP_CFU_TX_REG_SERIAL_SEL_MODE, 0);
+    enable_bit(reg, 0);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbiter_config *config)
 {
-    serial_arbiter_set(reg + MAP_CFU_TX_REG_SERIAL_SEL_MODE, *config);
+    serial_arbiter_set(reg, *config);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out)
 {
-    serial_arbiter_get(reg + MAP_CFU_TX_REG_SERIAL_SEL_MODE, *config_out);
+    serial_arbiter_get(reg, *config_out);
     return ZV_OK;
 }
 
@@ -759,20 +714,20 @@ ZV_status ZVI_CfuRegTxPortMapGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, Z
 ZV_status ZVI_CfuRegTxPortControlSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
 {
     const auto w = pack_tx_static(*entry);
-    select_entry(reg, kTxStatic, entry->cfu_port_num * kTxStaticWords);
+    select_first(reg, kTxStatic, entry->cfu_port_num * kTxStaticWords);
     for (ZV_U32 word : w)
-        ZVL_RegWrite32(reg + kTxStatic.data, word);
+        write_next(reg, kTxStatic, word);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out, ZV_U32 port)
 {
     std::array<ZV_U32, kTxStaticWords> w{};
-    select_entry(reg, kTxStatic, port * kTxStaticWords);
+    select_first(reg, kTxStatic, port * kTxStaticWords);
     for (ZV_U32 &word : w)
-        word = ZVL_RegRead32(reg + kTxStatic.data);
+        word = read_next(reg, kTxStatic);
     unpack_tx_static(w, *entry_out);
-    entry_out->tod_input_number = static_cast<ZV_U16>(kMap.get(read_entry(reg, kTxTod, port)));
+    entry_out->tod_input_number = static_cast<ZV_U16>(MapEntry::value.get(read_entry(reg, kTxTod, port)));
     return ZV_OK;
 }
 
@@ -794,39 +749,38 @@ ZV_status ZVI_CfuRegTxPortUDGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV
 
 ZV_status ZVI_CfuRegTxPortTodSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
 {
-    write_entry(reg, kTxTod, entry->cfu_port_num, kMap.of(entry->tod_input_number));
+    write_entry(reg, kTxTod, entry->cfu_port_num, MapEntry::pack(MapEntry::value(entry->tod_input_number)));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegDynamicDataGet(uintptr_t reg, ZV_U32 port, ZVI_cfu_tx_dynamic_data *dynamic_out)
 {
-    select_entry(reg, kTxDynamic, port * kTxDynamicWords);
-    const ZV_U32 w0 = ZVL_RegRead32(reg + kTxDynamic.data);
-    const ZV_U32 w1 = ZVL_RegRead32(reg + kTxDynamic.data);
+    select_first(reg, kTxDynamic, port * kTxDynamicWords);
+    const ZV_U32 w0 = read_next(reg, kTxDynamic);
+    const ZV_U32 w1 = read_next(reg, kTxDynamic);
     *dynamic_out = unpack_dynamic(w0, w1);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortClearDynamicData(uintptr_t reg, ZV_U32 active_requests, ZV_U32 port)
 {
-    select_entry(reg, kTxDynamic, port * kTxDynamicWords);
-    ZVL_RegWrite32(reg + kTxDynamic.data, 0);
-    ZVL_RegWrite32(reg + kTxDynamic.data, kDynActiveRequests.f.of(active_requests));
+    select_first(reg, kTxDynamic, port * kTxDynamicWords);
+    write_next(reg, kTxDynamic, 0);
+    write_next(reg, kTxDynamic, TxDynamic1::pack(TxDynamic1::active_requests(active_requests)));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortActiveReqeustsInit(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
 {
     if (entry->active_requests != 0)
-        write_entry(reg, kTxDynamic, entry->cfu_port_num * kTxDynamicWords + kDynActiveRequests.word,
-                    kDynActiveRequests.f.of(entry->active_requests));
+        write_entry(reg, kTxDynamic, entry->cfu_port_num * kTxDynamicWords + TxDynamic1::offset / 4,
+                    TxDynamic1::pack(TxDynamic1::active_requests(entry->active_requests)));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortEnable(uintptr_t reg, ZV_U32 agent, ZV_U32 port, ZV_U32 enable)
 {
-    const zvl::Field bit{0, static_cast<uint8_t>(port % 32), 1};
-    update_entry(reg, kTxAgentPorts, agent, bit, enable == 1 ? 1 : 0);
+    modify_fields<PortBits>(reg, kTxAgentPorts, agent, PortBits::port[port % 32](enable == 1 ? 1 : 0));
     return ZV_OK;
 }
 
@@ -861,30 +815,30 @@ ZV_status ZVI_CfuRegTxPortsInit(uintptr_t reg)
 ZV_status ZVI_CfuRegTxZmuxRequestMaskSet(uintptr_t reg, ZV_U32 zmux, ZV_U32 port, ZV_U32 flag)
 {
     if (flag)
-        zmux_agent(port / ZVI_CFU_TX_AGENT_PORTS).write(reg + MAP_CFU_TX_ZMUX_REQUEST, zmux - 1);
+        TxZmuxRequest::agent[port / ZVI_CFU_TX_AGENT_PORTS].modify(reg, zmux - 1);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxZmuxRequestMaskGet(uintptr_t reg, ZV_U32 *value_out)
 {
-    *value_out = ZVL_RegRead32(reg + MAP_CFU_TX_ZMUX_REQUEST);
+    *value_out = TxZmuxRequest::read(reg);
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxWaitSet(uintptr_t reg, ZV_U32 basic_wait, const ZV_U8 table[ZVI_CFU_WAIT_ENTRIES])
 {
-    ZVL_RegWrite32(reg + MAP_CFU_TX_REG_WAIT_PROGRAMMED_SCAN_TIME, basic_wait);
-    select_entry(reg, kTxWait, 0);
+    TxWaitScanTime::write(reg, basic_wait);
+    select_first(reg, kTxWait, 0);
     for (ZV_U32 i = 0; i < ZVI_CFU_WAIT_ENTRIES; i++)
-        ZVL_RegWrite32(reg + kTxWait.data, table[i]);
+        write_next(reg, kTxWait, WaitEntry::pack(WaitEntry::multiplier(table[i])));
     return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxWaitGet(uintptr_t reg, ZV_U32 *basic_wait_out, ZV_U8 table_out[ZVI_CFU_WAIT_ENTRIES])
 {
-    *basic_wait_out = kBasicWait.get(ZVL_RegRead32(reg + MAP_CFU_TX_REG_WAIT_PROGRAMMED_SCAN_TIME));
+    *basic_wait_out = TxWaitScanTime::basic_wait.read(reg);
     for (ZV_U32 i = 0; i < ZVI_CFU_WAIT_ENTRIES; i++)
-        table_out[i] = static_cast<ZV_U8>(kWaitMultiplier.get(read_entry(reg, kTxWait, i)));
+        table_out[i] = static_cast<ZV_U8>(WaitEntry::multiplier.get(read_entry(reg, kTxWait, i)));
     return ZV_OK;
 }
 
@@ -897,8 +851,9 @@ ZV_status ZVI_CfuRegTxPriorityProfSet(uintptr_t reg,
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITY_PROFILES; p++)
         for (ZV_U32 k = 0; k < half; k++) {
             const ZV_U32 first = p * ZVI_CFU_PRIORITY_POSITIONS;
-            write_entry(reg, kTxPriority, first + k, kPriorityPosition.of(profiles[p][k]));
-            write_entry(reg, kTxPriority, first + k + half, kPriorityPosition.of(profiles[p][k + half]));
+            write_entry(reg, kTxPriority, first + k, PriorityEntry::pack(PriorityEntry::position(profiles[p][k])));
+            write_entry(reg, kTxPriority, first + k + half,
+                        PriorityEntry::pack(PriorityEntry::position(profiles[p][k + half])));
         }
     return ZV_OK;
 }
@@ -910,9 +865,10 @@ ZV_status ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITY_PROFILES; p++)
         for (ZV_U32 k = 0; k < half; k++) {
             const ZV_U32 first = p * ZVI_CFU_PRIORITY_POSITIONS;
-            profiles_out[p][k] = static_cast<ZV_U8>(kPriorityPosition.get(read_entry(reg, kTxPriority, first + k)));
+            profiles_out[p][k] =
+                static_cast<ZV_U8>(PriorityEntry::position.get(read_entry(reg, kTxPriority, first + k)));
             profiles_out[p][k + half] =
-                static_cast<ZV_U8>(kPriorityPosition.get(read_entry(reg, kTxPriority, first + k + half)));
+                static_cast<ZV_U8>(PriorityEntry::position.get(read_entry(reg, kTxPriority, first + k + half)));
         }
     return ZV_OK;
 }
@@ -949,13 +905,13 @@ ZV_status ZVI_CfuRegTxCheckTransmittFinished(uintptr_t reg, ZV_U32 active_reques
 ZV_status ZVI_CfuTxIntswGlobalRegistersSet(const ZVI_cfu *cfu, const ZV_U32 *port_table, const ZV_U32 *port_masks)
 {
     const uintptr_t reg = cfu->tx->registers;
-    select_entry(reg, kTxIntswPorts, 0);
+    select_first(reg, kTxIntswPorts, 0);
     for (ZV_U32 i = 0; i < ZVI_CFU_INTSW_PORT_TABLE_WORDS; i++)
-        ZVL_RegWrite32(reg + kTxIntswPorts.data, port_table[i]);
-    select_entry(reg, kTxIntswMasks, 0);
+        write_next(reg, kTxIntswPorts, port_table[i]);
+    select_first(reg, kTxIntswMasks, 0);
     for (ZV_U32 i = 0; i < ZVI_CFU_INTSW_PORT_MASK_WORDS; i++)
-        ZVL_RegWrite32(reg + kTxIntswMasks.data, port_masks[i]);
-    ZVL_RegWrite32(cfu->rx->registers + MAP_CFU_RX_REG_INTSW_ENABLE, ZVI_CFU_INTSW_ENABLE_ALL);
+        write_next(reg, kTxIntswMasks, port_masks[i]);
+    RxIntswEnable::write(cfu->rx->registers, ZVI_CFU_INTSW_ENABLE_ALL);
     return ZV_OK;
 }
 

@@ -2,6 +2,8 @@
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_device"
 #include "hardware/zelvane3/zvi_hw_device.h"
 
+#include <array>
+
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
@@ -10,11 +12,17 @@
 
 namespace {
 
-/* Fields of the identification words (block 42). */
-constexpr zvl::Field kFamily{0x0, 19, 8};      /* word 0: family F */
-constexpr zvl::Field kVersion{0x0, 27, 4};     /* word 0: version V */
-constexpr zvl::Field kRevisionLow{0x0, 31, 1}; /* word 0: low bit of R */
-constexpr zvl::Field kRevisionHigh{0x4, 0, 3}; /* word 1: upper bits of R */
+/* The identification words (block 42). */
+struct Ident0 : zvl::Reg<Ident0, 0x0, zvl::RO> { /* identification word 0 */
+    static constexpr Field family{19, 8};          /* F */
+    static constexpr Field version{27, 4};         /* V */
+    static constexpr Field revision_0{31, 1};      /* R bit 0 */
+};
+struct Ident1 : zvl::Reg<Ident1, 0x4, zvl::RO> { /* identification word 1 */
+    static constexpr Field revision_3_1{0, 3};     /* R bits 3-1 */
+};
+constexpr zvl::Split kRevision{Ident0::revision_0, Ident1::revision_3_1}; /* R */
+static_assert(kRevision.get(std::array<ZV_U32, 2>{0x80000000u, 0x1u}) == 3u);
 
 } // namespace
 
@@ -22,8 +30,8 @@ namespace zvi::hw_device {
 
 ZV_U32 revision_of(ZV_U32 word0, ZV_U32 word1)
 {
-    const ZV_U32 f = kFamily.get(word0), v = kVersion.get(word0);
-    const ZV_U32 r = kRevisionHigh.get(word1) * 2 + kRevisionLow.get(word0);
+    const ZV_U32 f = Ident0::family.get(word0), v = Ident0::version.get(word0);
+    const ZV_U32 r = kRevision.get(std::array<ZV_U32, 2>{word0, word1});
     switch (f) {
     case 4:
         return (v == 1 && r == 1) ? 6 : 5;
@@ -44,8 +52,8 @@ extern "C" ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision)
     if (!window)
         return window.status();
     const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_IDENTIFICATION);
-    const ZV_U32 word0 = ZVL_RegRead32(block + kFamily.offset);
-    const ZV_U32 word1 = ZVL_RegRead32(block + kRevisionHigh.offset);
+    const ZV_U32 word0 = Ident0::read(block);
+    const ZV_U32 word1 = Ident1::read(block);
     *revision = zvi::hw_device::revision_of(word0, word1);
     return ZV_OK;
 }
@@ -76,59 +84,73 @@ extern "C" ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision)
 
 namespace {
 
-/* A register: block id and byte offset in the block. */
-struct Reg {
+using zvi::hw_device::kZelhiveStride;
+using zvi::hw_device::ZelhiveMode;
+
+/* Where a word lies: block id and byte offset in the block. */
+struct Place {
     ZV_U32 block;
     ZV_U32 offset;
 };
 
-/* Bus monitors: bit 16 enabled, bit 17 a mode bit cleared at init. */
-constexpr Reg kMonitorBus[4] = {{ZVI_HW_BLOCK_BUS_MONITOR_0, 0x90},
-                                {ZVI_HW_BLOCK_BUS_MONITOR_1, 0x90},
-                                {ZVI_HW_BLOCK_BUS_MONITOR_2, 0x24},
-                                {ZVI_HW_BLOCK_BUS_MONITOR_3, 0x90}};
-constexpr Reg kMonitorRif{ZVI_HW_BLOCK_RIF_MONITOR, 0xF8};   /* bit 16 enabled, bits 15-0 set at init */
-constexpr Reg kMonitorRif2{ZVI_HW_BLOCK_RIF_MONITOR_2, 0xF8}; /* bit 17 cleared at init */
-constexpr zvl::Field kMonitorEnabled{0, 16, 1};
-constexpr zvl::Field kMonitorMode{0, 17, 1};
-constexpr zvl::Field kRifInit{0, 0, 16};
+/* The bus monitors' control words lie at a different offset in each
+   monitor's block: the word is declared once and reached at its place. */
+struct MonitorControl : zvl::Reg<MonitorControl, 0x0> { /* monitor control (RW) */
+    static constexpr Field rif_init{0, 16};               /* register-interface monitor: all set at init */
+    static constexpr Field enabled{16, 1};                /* switched on by the board */
+    static constexpr Field mode{17, 1};                   /* cleared at init */
+};
+static_assert(MonitorControl::put(0x00030000u, MonitorControl::mode(0), MonitorControl::rif_init(0xFFFF)) == 0x1FFFFu);
+constexpr Place kMonitorBus[4] = {{ZVI_HW_BLOCK_BUS_MONITOR_0, 0x90},
+                                  {ZVI_HW_BLOCK_BUS_MONITOR_1, 0x90},
+                                  {ZVI_HW_BLOCK_BUS_MONITOR_2, 0x24},
+                                  {ZVI_HW_BLOCK_BUS_MONITOR_3, 0x90}};
+constexpr Place kMonitorRif{ZVI_HW_BLOCK_RIF_MONITOR, 0xF8};
+constexpr Place kMonitorRif2{ZVI_HW_BLOCK_RIF_MONITOR_2, 0xF8};
 
 constexpr ZV_U32 kMonitorOff[4] = {ZV_ERR_BSP_PARAM_HBM_DISABLED, ZV_ERR_BSP_PACKET_HBM_DISABLED,
                                    ZV_ERR_BSP_INTERNAL_HBM_DISABLED, ZV_ERR_BSP_HOST_HBM_DISABLED};
 constexpr ZV_U32 kAlwaysPresentBus = 2; /* the internal-memory monitor is always checked */
 
-/* The internal-RAM partition register and its fields. */
-constexpr Reg kPartition{ZVI_HW_BLOCK_BUS_MONITOR_2, 0x3C};
-constexpr zvl::Field kRamField1{0, 0, 3};
-constexpr zvl::Field kRamPceFirst{0, 4, 4};
-constexpr zvl::Field kRamPceSecond{0, 12, 1};
-constexpr zvl::Field kRamCfuTx{0, 16, 3};
-constexpr zvl::Field kRamPolicers{0, 20, 2};
-constexpr zvl::Field kRamCfuRx{0, 24, 2};
+/* The internal-RAM partition, in the internal-memory monitor's block (25). */
+struct RamPartition : zvl::Reg<RamPartition, 0x3C, zvl::RO> { /* internal-RAM partition */
+    static constexpr Field field1{0, 3};
+    static constexpr Field pce_first{4, 4};
+    static constexpr Field pce_second{12, 1};
+    static constexpr Field cfu_tx{16, 3};                        /* extra CFU transmit units */
+    static constexpr Field policers{20, 2};
+    static constexpr Field cfu_rx{24, 2};                        /* extra CFU receive units */
+};
+static_assert(RamPartition::cfu_tx.get(0x01010000u) == 1 && RamPartition::cfu_rx.get(0x01010000u) == 1);
 
-/* The device-control word touched at commit when capability 6 is set. */
-constexpr Reg kDeviceControl{ZVI_HW_BLOCK_DEVICE_CONTROL, 0x50};
-constexpr zvl::Field kDeviceControlBit{0, 4, 1};
+/* Block 29: touched at commit when capability 6 is set. */
+struct DeviceControl : zvl::Reg<DeviceControl, 0x50> { /* device control (RW) */
+    static constexpr Field cam_order_debug{4, 1};
+};
+static_assert(DeviceControl::pack(DeviceControl::cam_order_debug(1)) == 0x10u);
 
-/* Engine group g's mode word: block 36 + 0x100 g + 0x0C, bits 15-13. */
-constexpr ZV_U32 kZelhiveStride = 0x100;
-constexpr ZV_U32 kZelhiveModeWord = 0x0C;
-constexpr zvl::Field kZelcoreMode{0, 13, 3};
 constexpr ZV_U32 kZelcoresPerZelhive = 3;
 
-/* SyncE: clock outputs 0 and 1 (block 41 words 0, 1) and the time-stamp
-   clock source (block 6 word 0, bit 0). */
-constexpr zvl::Field kClockOutSerdes{0, 0, 4};
-constexpr zvl::Field kClockOutDivider{0, 4, 16};
-constexpr zvl::Field kClockOutEnable{0, 31, 1};
-constexpr zvl::Field kClockMaster{0, 0, 1};
-constexpr ZV_U32 kClockOutputs = 2;
+/* SyncE: the two clock outputs (block 41) and the time-stamp clock source
+   (block 6). */
+struct ClockOut : zvl::Reg<ClockOut, 0x0, zvl::RW, 2> { /* [o] clock output o control (RW) */
+    static constexpr Field serdes{0, 4};                  /* the serdes whose clock goes out */
+    static constexpr Field divider{4, 16};
+    static constexpr Field enable{31, 1};
+};
+static_assert(ClockOut::pack(ClockOut::enable(1), ClockOut::divider(10), ClockOut::serdes(3)) == 0x800000A3u);
+struct ClockRecMux : zvl::Reg<ClockRecMux, 0x0> { /* clock recovery mux (RW) */
+    static constexpr Field clock_master{0, 1};      /* time-stamp clock source */
+};
+static_assert(ClockRecMux::clock_master.get(0xFFFFFFFEu) == 0);
+constexpr ZV_U32 kClockOutputs = ClockOut::count;
 constexpr ZV_U32 kSerdesNoClockA = 6, kSerdesNoClockB = 7;
 constexpr ZV_U32 kTimeStampSources = 2;
 
 ZVI_hw_device *device_of(ZV_U32 chip) { return zvi::find<zvi::slot::HwDevice>(chip); }
 
-uintptr_t reg_of(uintptr_t window, Reg r) { return window + ZVI_HwBaseGet(r.block) + r.offset; }
+uintptr_t place_of(uintptr_t window, Place p) { return window + ZVI_HwBaseGet(p.block) + p.offset; }
+uintptr_t block_of(uintptr_t window, ZV_U32 block) { return window + ZVI_HwBaseGet(block); }
 
 /* Runs f(window) on the chip's register window; a missing window is raised
    at `site`. */
@@ -173,9 +195,9 @@ ZV_status ZVI_HwHbmEnableCheck(const zvi::ChipContext &c)
         return window.status();
     ZV_U32 off = 0; /* the code of the first monitor found off */
     for (ZV_U32 bus = 0; bus < 4 && !off; bus++)
-        if (present[bus] && !kMonitorEnabled.get(ZVL_RegRead32(reg_of(*window, kMonitorBus[bus]))))
+        if (present[bus] && !MonitorControl::enabled.read(place_of(*window, kMonitorBus[bus])))
             off = kMonitorOff[bus];
-    if (!off && !kMonitorEnabled.get(ZVL_RegRead32(reg_of(*window, kMonitorRif))))
+    if (!off && !MonitorControl::enabled.read(place_of(*window, kMonitorRif)))
         off = ZV_ERR_BSP_RIF_HBM_DISABLED;
     if (off != 0)
         return ZVI_ERROR(off);
@@ -192,9 +214,9 @@ ZV_status monitors_init(const zvi::ChipContext &c)
         return window.status();
     for (ZV_U32 bus = 0; bus < 4; bus++)
         if (present[bus])
-            kMonitorMode.write(reg_of(*window, kMonitorBus[bus]), 0);
-    kMonitorMode.write(reg_of(*window, kMonitorRif2), 0);
-    kRifInit.write(reg_of(*window, kMonitorRif), 0xFFFF);
+            MonitorControl::mode.modify(place_of(*window, kMonitorBus[bus]), 0);
+    MonitorControl::mode.modify(place_of(*window, kMonitorRif2), 0);
+    MonitorControl::rif_init.modify(place_of(*window, kMonitorRif), 0xFFFF);
     return ZV_OK;
 }
 
@@ -208,14 +230,14 @@ ZV_status ZVI_InternalRamAlloc(const zvi::ChipContext &c, ZVI_hw_device &device)
         free(ram);
         return window.status();
     }
-    const ZV_U32 word = ZVL_RegRead32(reg_of(*window, kPartition));
-    ram->field1 = kRamField1.get(word);
-    ram->pce_first = kRamPceFirst.get(word);
-    ram->pce_second = kRamPceSecond.get(word);
-    ram->cfu_tx = kRamCfuTx.get(word);
+    const ZV_U32 word = RamPartition::read(block_of(*window, ZVI_HW_BLOCK_BUS_MONITOR_2));
+    ram->field1 = RamPartition::field1.get(word);
+    ram->pce_first = RamPartition::pce_first.get(word);
+    ram->pce_second = RamPartition::pce_second.get(word);
+    ram->cfu_tx = RamPartition::cfu_tx.get(word);
     ram->field5 = 0;
-    ram->policers = kRamPolicers.get(word);
-    ram->cfu_rx = kRamCfuRx.get(word);
+    ram->policers = RamPartition::policers.get(word);
+    ram->cfu_rx = RamPartition::cfu_rx.get(word);
     device.internal_ram = ram;
     return ZV_OK;
 }
@@ -272,7 +294,7 @@ ZV_status ZVI_HwDeviceCommit(ZV_U32 chip)
         const auto window = c->window(ZVI_SITE);
         if (!window)
             return window.status();
-        kDeviceControlBit.write(reg_of(*window, kDeviceControl), 1);
+        DeviceControl::cam_order_debug.modify(block_of(*window, ZVI_HW_BLOCK_DEVICE_CONTROL), 1);
     }
     return ZV_OK;
 }
@@ -282,10 +304,10 @@ ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
     ZV_U32 value = 0;
     switch (mode) {
     case 1:
-        value = 3; /* 0x6000 */
+        value = 3;
         break;
     case 2:
-        value = 1; /* 0x2000 */
+        value = 1;
         break;
     case 3:
         value = 0;
@@ -297,7 +319,7 @@ ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
     if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
         return s;
     return with_window(ZVI_SITE, chip, [&](uintptr_t window) -> ZV_status {
-        const uintptr_t zelhives = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
+        const uintptr_t zelhives = block_of(window, ZVI_HW_BLOCK_ZELHIVES);
         for (ZV_U32 g = 0; g < groups; g++) {
             ZV_U32 present = 0;
             if (ZV_status s =
@@ -305,7 +327,7 @@ ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
                 ZV_ERROR_P(s))
                 return s;
             if (present)
-                kZelcoreMode.write(zelhives + kZelhiveStride * g + kZelhiveModeWord, value);
+                ZelhiveMode::zelcore_mode.modify(zelhives + kZelhiveStride * g, value);
         }
         return ZV_OK;
     });
@@ -356,7 +378,7 @@ ZV_status ZVI_HwSyncEthSourceForTimeStamp(ZV_U32 chip, ZV_U32 source)
     if (s8 >= kTimeStampSources)
         return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
     return with_window(ZVI_SITE, chip, [&](uintptr_t window) {
-        ZVL_RegWrite32(window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CLOCK_REC_MUX), s8);
+        ClockRecMux::write(block_of(window, ZVI_HW_BLOCK_CLOCK_REC_MUX), ClockRecMux::clock_master(s8));
         return ZV_OK;
     });
 }
@@ -370,17 +392,14 @@ ZV_status ZVI_HwSyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_confi
         return s;
     if (config->serdes > serdes_max || config->serdes == kSerdesNoClockA || config->serdes == kSerdesNoClockB)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    ZV_U32 value = 0;
-    value = kClockOutSerdes.put(value, config->serdes);
-    value = kClockOutDivider.put(value, config->divider);
-    value = kClockOutEnable.put(value, config->enable);
+    const ZV_U32 value = ClockOut::pack(ClockOut::serdes(config->serdes), ClockOut::divider(config->divider),
+                                        ClockOut::enable(config->enable));
     bool written = false;
     if (ZV_status s = with_window(ZVI_SITE, chip,
                                   [&](uintptr_t window) {
                                       if (config->output < kClockOutputs) {
-                                          ZVL_RegWrite32(window + ZVI_HwBaseGet(ZVI_HW_BLOCK_SYNCE_CLOCK_OUT) +
-                                                             4 * config->output,
-                                                         value);
+                                          ClockOut::write(block_of(window, ZVI_HW_BLOCK_SYNCE_CLOCK_OUT),
+                                                          config->output, value);
                                           written = true;
                                       }
                                       return ZV_OK;
@@ -396,20 +415,20 @@ void ZVI_HwSyncEnetDisplay(ZV_U32 level, ZV_U32 chip)
 {
     ZV_U32 out[kClockOutputs] = {}, mux = 0;
     (void)with_window(ZVI_SITE, chip, [&](uintptr_t window) {
-        const uintptr_t clock_out = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_SYNCE_CLOCK_OUT);
+        const uintptr_t clock_out = block_of(window, ZVI_HW_BLOCK_SYNCE_CLOCK_OUT);
         for (ZV_U32 o = 0; o < kClockOutputs; o++)
-            out[o] = ZVL_RegRead32(clock_out + 4 * o);
-        mux = ZVL_RegRead32(window + ZVI_HwBaseGet(ZVI_HW_BLOCK_CLOCK_REC_MUX));
+            out[o] = ClockOut::read(clock_out, o);
+        mux = ClockRecMux::read(block_of(window, ZVI_HW_BLOCK_CLOCK_REC_MUX));
         return ZV_OK;
     });
     ZVI_StringDisplay(level, "Hw registers of Sync enet", "");
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 serdes", kClockOutSerdes.get(out[0]));
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 divider", kClockOutDivider.get(out[0]));
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 mode", kClockOutEnable.get(out[0]));
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 serdes", kClockOutSerdes.get(out[1]));
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 divider", kClockOutDivider.get(out[1]));
-    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 mode", kClockOutEnable.get(out[1]));
-    ZVI_UintDisplay(level + 1, "clock_rec_mux clock_master", kClockMaster.get(mux));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 serdes", ClockOut::serdes.get(out[0]));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 divider", ClockOut::divider.get(out[0]));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_0 mode", ClockOut::enable.get(out[0]));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 serdes", ClockOut::serdes.get(out[1]));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 divider", ClockOut::divider.get(out[1]));
+    ZVI_UintDisplay(level + 1, "clock_out_ctrl_1 mode", ClockOut::enable.get(out[1]));
+    ZVI_UintDisplay(level + 1, "clock_rec_mux clock_master", ClockRecMux::clock_master.get(mux));
 }
 
 void ZVI_HwDeviceRelease(ZV_U32 chip)

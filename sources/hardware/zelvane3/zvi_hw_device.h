@@ -99,9 +99,20 @@ void ZVI_HwDeviceRelease(ZV_U32 chip);
 #ifdef __cplusplus
 }
 
+#include "zvl_access.h"
+
 namespace zvi::hw_device {
+
 /* The revision code of two identification words. */
 ZV_U32 revision_of(ZV_U32 word0, ZV_U32 word1);
+
+/* Engine group g's registers, at 0x100 g in block 36 (ZVI_HW_BLOCK_ZELHIVES). */
+constexpr uintptr_t kZelhiveStride = 0x100;
+struct ZelhiveMode : zvl::Reg<ZelhiveMode, 0x0C> { /* engine-group mode word (RW) */
+    static constexpr Field zelcore_mode{13, 3};      /* mode of the group's engines; 7 while reset */
+};
+static_assert(ZelhiveMode::zelcore_mode.of(3) == 0x6000u);
+
 } // namespace zvi::hw_device
 #endif
 

@@ -18,6 +18,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
+#include "hardware/zelvane3/zvi_hw_device.h"
 #include "hardware/zelvane3/zvi_hw_device_reset.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "zvl_access.h"
@@ -25,7 +26,11 @@
 
 namespace {
 
-/* The error-status words and the bits that clear by writing them back. */
+/* The monitors' error-status words lie at a different offset in each block:
+   the word is declared once and reached at each status word's place. */
+struct ErrorStatus : zvl::Reg<ErrorStatus, 0x0, zvl::W1C> {}; /* error status (W1C) */
+
+/* A status word's place and the error bits it carries. */
 struct StatusWord {
     ZV_U32 block;
     ZV_U32 offset;
@@ -52,19 +57,19 @@ constexpr StatusWord kStatusB{ZVI_HW_BLOCK_STATUS_B, 0x124, kStatusBBits};
 
 constexpr ZV_U32 kClearRounds = 1000;
 
-/* Engines to mode 7 (bits 15-13 of each group's mode word). */
-constexpr ZV_U32 kZelhiveStride = 0x100;
-constexpr ZV_U32 kZelhiveModeWord = 0x0C;
-constexpr zvl::Field kZelcoreMode{0, 13, 3};
+/* Engines to their reset mode. */
 constexpr ZV_U32 kResetMode = 7;
 
 /* TRS idle wait. */
 constexpr ZV_U32 kTrsPasses = 100;
 constexpr ZV_U32 kTrsPassDelayUs = 100;
 
-/* The reset pulse and the words of block 39 kept across it. */
-constexpr ZV_U32 kResetControl = 0x0C;
-constexpr ZV_U32 kResetAssert = 4;
+/* The reset pulse (block 22) and the words of block 39 kept across it. */
+struct ResetControl : zvl::Reg<ResetControl, 0x0C, zvl::WO> { /* host-bus reset control (WO) */
+    static constexpr Field pulse{2, 1};                         /* asserts the reset while set */
+};
+static_assert(ResetControl::pack(ResetControl::pulse(1)) == 4u);
+struct SavedWord : zvl::Reg<SavedWord, 0x0, zvl::RW, 23> {}; /* [i] a word of block 39 */
 constexpr ZV_U32 kSavedWords[] = {0, 1, 5, 6, 8, 9, 13, 14, 16, 17, 18, 19, 21, 22};
 constexpr ZV_U32 kSavedCount = sizeof kSavedWords / sizeof kSavedWords[0];
 
@@ -75,10 +80,10 @@ void clear_status(uintptr_t window, const StatusWord &w)
 {
     const uintptr_t reg = window + ZVI_HwBaseGet(w.block) + w.offset;
     for (ZV_U32 round = 0; round < kClearRounds; round++) {
-        const ZV_U32 set = ZVL_RegRead32(reg) & w.bits;
+        const ZV_U32 set = ErrorStatus::read(reg) & w.bits;
         if (set == 0)
             return;
-        ZVL_RegWrite32(reg, set);
+        ErrorStatus::clear(reg, set);
     }
 }
 
@@ -118,7 +123,7 @@ void wait_trs_idle(uintptr_t window)
         for (ZV_U32 t = 0; t < ZVI_TA_TRS_COUNT; t++) {
             if (idle[t])
                 continue;
-            const ZV_U32 activity = ZVI_TaRegisterTrsStatGet(ta, t) & 0xF;
+            const ZV_U32 activity = zvi::ta::TrsStat::activity.get(ZVI_TaRegisterTrsStatGet(ta, t));
             if (activity == ZVI_TA_TRS_IDLE_A || activity == ZVI_TA_TRS_IDLE_F) {
                 idle[t] = true;
                 busy--;
@@ -135,12 +140,12 @@ void reset_pulse(uintptr_t window)
     const uintptr_t saved_block = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_SAVED);
     ZV_U32 saved[kSavedCount];
     for (ZV_U32 i = 0; i < kSavedCount; i++)
-        saved[i] = ZVL_RegRead32(saved_block + 4 * kSavedWords[i]);
-    const uintptr_t control = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_HOST_BUS_RESET) + kResetControl;
-    ZVL_RegWrite32(control, kResetAssert);
-    ZVL_RegWrite32(control, 0);
+        saved[i] = SavedWord::read(saved_block, kSavedWords[i]);
+    const uintptr_t control = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_HOST_BUS_RESET);
+    ResetControl::write(control, ResetControl::pulse(1));
+    ResetControl::write(control, 0);
     for (ZV_U32 i = 0; i < kSavedCount; i++)
-        ZVL_RegWrite32(saved_block + 4 * kSavedWords[i], saved[i]);
+        SavedWord::write(saved_block, kSavedWords[i], saved[i]);
 }
 
 } // namespace
@@ -157,7 +162,7 @@ ZV_status ZVI_HwZelbusReset(ZV_U32 chip)
 
     const uintptr_t zelhives = window + ZVI_HwBaseGet(ZVI_HW_BLOCK_ZELHIVES);
     for (ZV_U32 g = 0; g < c.groups; g++)
-        kZelcoreMode.write(zelhives + kZelhiveStride * g + kZelhiveModeWord, kResetMode);
+        zvi::hw_device::ZelhiveMode::zelcore_mode.modify(zelhives + zvi::hw_device::kZelhiveStride * g, kResetMode);
 
     for (ZV_U32 bus = 0; bus < 4; bus++)
         if (bus == kAlwaysPresentBus || c.zmm[bus])
@@ -172,7 +177,7 @@ ZV_status ZVI_HwZelbusReset(ZV_U32 chip)
 
     wait_trs_idle(window);
     reset_pulse(window);
-    ZVL_RegWrite32(ZVI_TaRegBaseGet(window) + ZVI_TA_REG_TS_PRESCALER, 0);
+    zvi::ta::TsPrescaler::write(ZVI_TaRegBaseGet(window), 0);
     return ZV_OK;
 }
 

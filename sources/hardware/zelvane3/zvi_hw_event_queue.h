@@ -48,14 +48,15 @@ extern "C" {
 #define ZVI_EVENT_QUEUE_MODE_POLLED 2u    /* no marks */
 #define ZVI_EVENT_QUEUE_MODE_RESERVED 3u  /* not built: the board support's (SED mode) */
 
-/* Word 0 of an entry (big-endian in chip memory). */
-#define ZVI_EVENT_ENTRY_VALID 0x80000000u /* written by the chip */
-#define ZVI_EVENT_ENTRY_MARK 0x40000000u  /* interrupt mark, kept by consumers */
+/* Word 0 of an entry: zvi::event_queue::Word0::valid and ::mark. */
+#define ZVI_EVENT_ENTRY_VALID 0x80000000u
+#define ZVI_EVENT_ENTRY_MARK 0x40000000u
 
-/* One ring entry as the chip writes it (chip memory, big-endian words). */
+/* One ring entry as the chip writes it (chip memory, big-endian words; the
+   fields are zvi::event_queue::Word0 and Word1). */
 typedef struct ZVI_event_queue_entry {
-    ZV_U32 word0; /* 31 valid, 30 mark, 29-24 class, 23-0 class data */
-    ZV_U32 word1; /* class data */
+    ZV_U32 word0;
+    ZV_U32 word1;
 } ZVI_event_queue_entry;
 
 /* The host record of one queue; a chip has four, queue 0 first (resource
@@ -113,9 +114,11 @@ ZV_U32 ZVI_HwInterruptQueueTreatOverrun(ZV_U32 chip, ZV_U32 q, ZVI_event_queue *
 
 /* ---- interrupt controller (zvi_hw_interrupt) ------------------------------- */
 
+/* The controller's words, and the masks of the fields the event service reads
+   (declared in zvi_hw_interrupt). */
 #define ZVI_INTC_WORDS 24u
-#define ZVI_INTC_SERVICE_MASK 0xF00000u /* word 1: service request of queue q at bit 20 + q */
-#define ZVI_INTC_OVERRUN_MASK 0x3C000u  /* word 1: overrun of queue q at bit 14 + q */
+#define ZVI_INTC_SERVICE_MASK 0xF00000u /* word 1: service requests, queue q at bit 20 + q */
+#define ZVI_INTC_OVERRUN_MASK 0x3C000u  /* word 1: overruns, queue q at bit 14 + q */
 #define ZVI_INTC_SYSTEM_MASK 0x3FFFFu   /* word 0: system events */
 
 /* Pending service bits (no acknowledgement); 0 on failure. */
@@ -155,15 +158,27 @@ void ZVI_ReportEventBusError(ZV_U32 chip, ZV_U32 cause);
 
 namespace zvi::event_queue {
 
-/* Fields of an entry's word 0. */
-constexpr zvl::Field kValid{0, 31, 1};
-constexpr zvl::Field kMark{0, 30, 1};
-constexpr zvl::Field kClass{0, 24, 6};
+/* ---- a ring entry, in chip memory ----------------------------------------------- */
+
+struct Word0 : zvl::Reg<Word0, 0x0> { /* (RW: written by the chip, then by a consumer that takes it) */
+    static constexpr Field data{0, 24};        /* class-specific data */
+    static constexpr Field event_class{24, 6}; /* what the dispatcher acts on */
+    static constexpr Field mark{30, 1};        /* interrupt mark: set at layout, kept by consumers */
+    static constexpr Field valid{31, 1};       /* set by the chip when it writes the entry */
+};
+static_assert(Word0::pack(Word0::valid(1), Word0::mark(1)) == (ZVI_EVENT_ENTRY_VALID | ZVI_EVENT_ENTRY_MARK));
+
+struct Word1 : zvl::Reg<Word1, 0x4> {}; /* class-specific data (RW: cleared at layout) */
+
+/* The entry fields by the names the event dispatch reads them. */
+inline constexpr const zvl::Bits<Word0> &kValid = Word0::valid;
+inline constexpr const zvl::Bits<Word0> &kMark = Word0::mark;
+inline constexpr const zvl::Bits<Word0> &kClass = Word0::event_class;
 
 /* Word 0 of an entry that a consumer has taken: only the mark is kept. */
-constexpr ZV_U32 taken(ZV_U32 word0) { return word0 & ZVI_EVENT_ENTRY_MARK; }
+constexpr ZV_U32 taken(ZV_U32 word0) { return Word0::pack(Word0::mark(Word0::mark.get(word0))); }
 
-static_assert(sizeof(ZVI_event_queue_entry) == ZVI_EVENT_QUEUE_ENTRY_SIZE);
+static_assert(sizeof(ZVI_event_queue_entry) == ZVI_EVENT_QUEUE_ENTRY_SIZE && Word1::offset == 4);
 static_assert(sizeof(ZV_int_queue_table) == 16 && alignof(ZV_int_queue_table) == 2);
 static_assert(taken(0xC5001234u) == ZVI_EVENT_ENTRY_MARK && taken(0x85001234u) == 0);
 
@@ -174,12 +189,12 @@ static_assert(taken(0xC5001234u) == ZVI_EVENT_ENTRY_MARK && taken(0x85001234u) =
 inline bool take(uintptr_t entry, ZV_U32 &word0, ZV_U32 &word1)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const ZV_U32 w0 = zvl_be_load32(entry);
-    if (!kValid.get(w0))
+    const ZV_U32 w0 = Word0::load(entry);
+    if (!Word0::valid.get(w0))
         return false;
-    word1 = zvl_be_load32(entry + 4);
+    word1 = Word1::load(entry);
     word0 = w0;
-    zvl_be_store32(entry, taken(w0));
+    Word0::store(entry, taken(w0));
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return true;
 }

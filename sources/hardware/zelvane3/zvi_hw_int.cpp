@@ -59,12 +59,12 @@ struct RingBus {
 void lay_out(uintptr_t host, ZV_U32 n, ZV_U32 m)
 {
     const ZV_U32 count = std::max<ZV_U32>(n, 1);
-    const ZV_U32 base = n == 0 ? ZVI_EVENT_ENTRY_VALID | ZVI_EVENT_ENTRY_MARK : 0;
+    const bool empty = n == 0; /* its one entry reads valid and marked */
     for (ZV_U32 i = 1; i <= count; i++) {
         const uintptr_t entry = host + (i - 1) * ZVI_EVENT_QUEUE_ENTRY_SIZE;
         const bool marked = m != 0 && i % m == 0;
-        zvl_be_store32(entry + 4, 0);
-        zvl_be_store32(entry, marked ? base | ZVI_EVENT_ENTRY_MARK : base);
+        Word1::store(entry, 0);
+        Word0::store(entry, Word0::pack(Word0::valid(empty), Word0::mark(empty || marked)));
     }
 }
 

@@ -1,10 +1,9 @@
 /*
  * The interrupt controller: 24 words at block 20 of the register window.
  *
- * Word 1 carries the event queues' service requests (queue q at bit 20 + q)
- * and overruns (queue q at bit 14 + q); writing back a value read acknowledges
- * its bits. Word 23, the mode register, names in three bits per queue the
- * memory bus whose ZMM holds the queue. The rest is only displayed.
+ * Word 1 carries the event queues' service requests and overruns; writing
+ * back a value read acknowledges its bits. Word 23, the mode register, names
+ * the memory bus whose ZMM holds each queue. The rest is only displayed.
  *
  * The readers run in signal context: they report nothing and answer 0 when the
  * chip has no register window (invariant 4 of zvi_hw_event_queue.h).
@@ -23,19 +22,25 @@
 
 namespace {
 
-/* Fields of the controller's words, by byte offset in the block. */
+/* The controller's words (offsets from its block) and the fields the driver uses. */
 namespace intc {
-constexpr zvl::Field kSystemEvents{0x00, 0, 18}; /* word 0 */
-constexpr uintptr_t kHigh = 0x04;                /* word 1 */
-constexpr zvl::Field kService{kHigh, 20, 4};
-constexpr zvl::Field kOverrun{kHigh, 14, 4};
-constexpr uintptr_t kMode = 0x5C;                /* word 23 */
-constexpr zvl::Field queue_bus(ZV_U32 q) { return {kMode, static_cast<uint8_t>(3 * q), 3}; }
+struct Low : zvl::Reg<Low, 0x00, zvl::RO> { /* word 0, interrupt register low */
+    static constexpr Field system_events{0, 18};
+};
+struct High : zvl::Reg<High, 0x04, zvl::W1C> { /* word 1, interrupt register high: the bits read are acknowledged */
+    static constexpr Field overrun{14, 4};       /* event queue q's overrun at bit 14 + q */
+    static constexpr Field service{20, 4};       /* event queue q's service request at bit 20 + q */
+};
+struct Mode : zvl::Reg<Mode, 0x5C> {      /* word 23, interrupt mode register (RW) */
+    static constexpr Fields queue_bus{0, 3, 4, 3}; /* [q] memory bus of the ZMM that holds queue q */
+};
+struct Word : zvl::Reg<Word, 0x00, zvl::RO, ZVI_INTC_WORDS> {}; /* [i] any word, as the display reads it */
 
-static_assert(kService.mask() == ZVI_INTC_SERVICE_MASK);
-static_assert(kOverrun.mask() == ZVI_INTC_OVERRUN_MASK);
-static_assert(kSystemEvents.mask() == ZVI_INTC_SYSTEM_MASK);
-static_assert(queue_bus(3).mask() == 0xE00u);
+static_assert(High::service.mask() == ZVI_INTC_SERVICE_MASK);
+static_assert(High::overrun.mask() == ZVI_INTC_OVERRUN_MASK);
+static_assert(Low::system_events.mask() == ZVI_INTC_SYSTEM_MASK);
+static_assert(Mode::queue_bus[3].mask() == 0xE00u && Mode::queue_bus.well_formed());
+static_assert(Word::at(23) == Mode::offset);
 } // namespace intc
 
 constexpr ZV_U32 kQueues = ZVI_EVENT_QUEUES;
@@ -72,8 +77,8 @@ bool shared_with_bsp(ZV_U32 chip) { return chip == 0 && ZVI_RegistryGlobalLockOs
 
 extern "C" {
 
-ZV_U32 ZVI_HwInterruptQueueHostGet(void) { return intc::kService.of(1); }
-ZV_U32 ZVI_HwInterruptQueueOverrunHostGet(void) { return intc::kOverrun.of(1); }
+ZV_U32 ZVI_HwInterruptQueueHostGet(void) { return intc::High::service.of(1); }
+ZV_U32 ZVI_HwInterruptQueueOverrunHostGet(void) { return intc::High::overrun.of(1); }
 ZV_U32 ZVI_HwInterruptBusErrorMask(void) { return 31; }
 ZV_U32 ZVI_HwInterruptQueueBusCheck(ZV_U32 bus_a, ZV_U32 bus_b)
 {
@@ -90,7 +95,7 @@ ZV_U32 ZVI_HwInterruptQueueEventGet(ZV_U32 chip)
     const uintptr_t block = block_quietly(chip);
     if (!block)
         return 0;
-    ZV_U32 bits = ZVL_RegRead32(block + intc::kHigh) & ZVI_INTC_SERVICE_MASK;
+    ZV_U32 bits = intc::High::read(block) & intc::High::service.mask();
     if (shared_with_bsp(chip))
         bits &= ~ZVL_BspServiceMask();
     return bits;
@@ -101,7 +106,7 @@ ZV_U32 ZVI_HwInterruptQueueOverrunGet(ZV_U32 chip)
     const uintptr_t block = block_quietly(chip);
     if (!block)
         return 0;
-    ZV_U32 bits = ZVL_RegRead32(block + intc::kHigh) & ZVI_INTC_OVERRUN_MASK;
+    ZV_U32 bits = intc::High::read(block) & intc::High::overrun.mask();
     if (shared_with_bsp(chip))
         bits &= ~ZVL_BspOverrunMask();
     return bits;
@@ -111,22 +116,22 @@ void ZVI_HwInterruptQueueEventsGet(ZV_U32 chip, ZV_U32 *overrun, ZV_U32 *service
 {
     ZV_U32 value = 0;
     if (const uintptr_t block = block_quietly(chip)) {
-        value = ZVL_RegRead32(block + intc::kHigh);
+        value = intc::High::read(block);
         if (value != 0)
-            ZVL_RegWrite32(block + intc::kHigh, value);
+            intc::High::clear(block, value);
     }
     if (overrun)
-        *overrun = value & ZVI_INTC_OVERRUN_MASK;
+        *overrun = value & intc::High::overrun.mask();
     if (service)
-        *service = value & ZVI_INTC_SERVICE_MASK;
+        *service = value & intc::High::service.mask();
 }
 
 void ZVI_HwInterruptSystemEventsGet(ZV_U32 chip, ZV_U32 *pending, ZV_U32 *events)
 {
     ZV_U32 value = 0;
     if (const uintptr_t block = block_quietly(chip)) {
-        value = intc::kSystemEvents.read(block);
-        (void)ZVL_RegRead32(block + intc::kHigh);
+        value = intc::Low::system_events.read(block);
+        (void)intc::High::read(block);
     }
     if (events)
         *events = value;
@@ -141,7 +146,7 @@ ZV_status ZVI_HwInterruptQueueBusWrite(ZV_U32 chip, ZV_U32 q, ZV_U32 bus)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    intc::queue_bus(q).write(*window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT), bus);
+    intc::Mode::queue_bus[q].modify(*window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT), bus);
     return ZV_OK;
 }
 
@@ -153,7 +158,7 @@ void ZVI_HwInterruptDisplay(ZV_U32 level, ZV_U32 chip)
     const uintptr_t block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_INTERRUPT);
     ZV_U32 word[ZVI_INTC_WORDS];
     for (ZV_U32 i = 0; i < ZVI_INTC_WORDS; i++)
-        word[i] = ZVL_RegRead32(block + 4 * i);
+        word[i] = intc::Word::read(block, i);
     ZVI_StringDisplay(level, "Zelvane Interrupt Controller Registers", "");
     for (ZV_U32 i : kDisplayOrder)
         ZVI_UintDisplay(level + 1, kWordName[i], word[i]);

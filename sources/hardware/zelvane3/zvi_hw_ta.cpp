@@ -190,7 +190,7 @@ ZV_status ZVI_TaVirtualDevMapSet(ZV_U32 chip, ZV_U32 entry, ZV_U32 vbus)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    zvi::ta::dev_map_entry(entry).write(ZVI_TaRegBaseGet(*window), zvi_physical_bus_code[bus]);
+    zvi::ta::DevMap::entry[entry % 4].modify(ZVI_TaRegBaseGet(*window), entry / 4, zvi_physical_bus_code[bus]);
     taken = 1;
     return ZV_OK;
 }

@@ -3,8 +3,8 @@
  * threads, and through whose 512 base registers the firmware finds every
  * table that the driver lays out in chip memory.
  *
- * Register block at window + 0x1000 (ZVI_TaRegBaseGet); byte offsets below
- * are from there; 32-bit registers.
+ * Register block at window + 0x1000 (ZVI_TaRegBaseGet); its registers and
+ * their fields are declared in zvi::ta below.
  *
  * Life cycle of the host record (one per chip, resource entry 57):
  *
@@ -56,25 +56,28 @@ extern "C" {
 #define ZVI_TA_CRC_UNITS 3u
 #define ZVI_TA_SERIAL_IDS 128u         /* order entries 256-383 */
 
-/* ---- register map ----------------------------------------------------------- */
+/* ---- register map (byte offsets; the registers are zvi::ta below) ------------ */
 
-#define ZVI_TA_REG_BASE 0x000u         /* [512] base registers B[k] */
-#define ZVI_TA_REG_ORDER 0x800u        /* [96] order entries, four 6-bit entries a word, entry 0 on top */
-#define ZVI_TA_REG_DEV_MAP 0xA00u      /* [16] device map, four 4-bit entries a word, entry 0 at the bottom */
-#define ZVI_TA_REG_QUEUE_STAT 0xA80u   /* + 4i, queue status i (read) */
-#define ZVI_TA_REG_MASTER_MODE 0xA9Cu  /* master mode word (written at commit) */
-#define ZVI_TA_REG_TRS_STAT 0xB00u     /* [64] TRS status; low nibble 0xA or 0xF while idle */
-#define ZVI_TA_REG_CAM 0xC00u          /* + 4i, TA CAM word i (read) */
-#define ZVI_TA_REG_PC 0xD00u           /* + 4i, TA program counter i (read) */
-#define ZVI_TA_REG_ORDER_MONITOR 0xF24u /* write a TRS number, read its monitor bits 11-8 */
-#define ZVI_TA_REG_TS_PRESCALER 0xF80u /* bits 14-0 prescaler - 1, bit 15 stops the timer */
-#define ZVI_TA_REG_TS_HIGH 0xF84u      /* time-stamp timer, high word */
-#define ZVI_TA_REG_TS_LOW 0xF88u       /* time-stamp timer, low word */
-#define ZVI_TA_REG_CRC_VALUE 0xFA0u    /* + 8u, CRC unit u's value word */
-#define ZVI_TA_REG_CRC_SETTING 0xFA4u  /* + 8u, CRC unit u's setting word */
+#define ZVI_TA_REG_BASE 0x000u
+#define ZVI_TA_REG_ORDER 0x800u
+#define ZVI_TA_REG_DEV_MAP 0xA00u
+#define ZVI_TA_REG_QUEUE_STAT 0xA80u
+#define ZVI_TA_REG_MASTER_MODE 0xA9Cu
+#define ZVI_TA_REG_TRS_STAT 0xB00u
+#define ZVI_TA_REG_CAM 0xC00u
+#define ZVI_TA_REG_PC 0xD00u
+#define ZVI_TA_REG_ORDER_MONITOR 0xF24u
+#define ZVI_TA_REG_TS_PRESCALER 0xF80u
+#define ZVI_TA_REG_TS_HIGH 0xF84u
+#define ZVI_TA_REG_TS_LOW 0xF88u
+#define ZVI_TA_REG_CRC_VALUE 0xFA0u
+#define ZVI_TA_REG_CRC_SETTING 0xFA4u
 
-#define ZVI_TA_TS_STOP 0x8000u
-#define ZVI_TA_TS_PRESCALER_MASK 0x7FFFu
+#define ZVI_TA_QUEUE_STATS 7u
+#define ZVI_TA_CAM_WORDS 64u
+#define ZVI_TA_PCS 64u
+
+/* TRS status activity of an idle TRS. */
 #define ZVI_TA_TRS_IDLE_A 0xAu
 #define ZVI_TA_TRS_IDLE_F 0xFu
 
@@ -85,7 +88,7 @@ extern "C" {
 #define ZVI_TA_BASE_REGISTER_WINDOW 319u /* the register window's physical address */
 #define ZVI_TA_BASE_UNSET_MARK 0xF0000005u
 #define ZVI_TA_BASE_UNSET(k) (((ZV_U32)(k) << 16) | ZVI_TA_BASE_UNSET_MARK)
-#define ZVI_TA_BUS_CODE_MASK 7u        /* low bits that carry the bus code in master mode */
+#define ZVI_TA_BUS_CODE_MASK 7u        /* zvi::ta::Base::bus_code */
 
 /* Device-map entries: 0-31 follow virtual buses 0-31, 32-54 are taken at run
    time for virtual buses 32-54, 55-63 hold fixed codes. */
@@ -96,7 +99,7 @@ extern "C" {
 /* The TA's host record (ZVI_dirty_malloc, cleared; resource entry 57). */
 typedef struct ZVI_ta_record {
     ZV_U32 base_shadow[ZVI_TA_BASE_REGS]; /* value of base register k; starts unset */
-    ZV_U32 master_mode;                   /* 1: base values carry a bus code in bits 2-0 */
+    ZV_U32 master_mode;                   /* 1: base values carry a bus code (Base::bus_code) */
     ZV_U32 reserved[32];                  /* device-map entries 32-63: 1 while taken */
 } ZVI_ta_record;
 
@@ -172,8 +175,8 @@ uintptr_t ZVI_TaRegBaseGet(uintptr_t window);
 /* Writes base register k directly (tables changed after commit).
    @return ZV_ERR_ZDRV for k of 512 or more (nothing written) */
 ZV_status ZVI_TaRegisterBSet(uintptr_t regs, ZV_U32 k, ZV_U32 value);
-/* Base register k, with bits 2-0 cleared while the chip's master mode is set;
-   0 for k of 512 or more. */
+/* Base register k, with its bus code cleared while the chip's master mode is
+   set; 0 for k of 512 or more. */
 ZV_U32 ZVI_TaRegisterBGet(ZV_U32 chip, uintptr_t regs, ZV_U32 k);
 
 /* The word that holds order entry k (0-383; 0 beyond), and word 0-95 of the
@@ -191,11 +194,11 @@ ZV_U32 ZVI_TaRegisterTaCamGet(uintptr_t regs, ZV_U32 i);
 ZV_U32 ZVI_TaRegisterQueueStatGet(uintptr_t regs, ZV_U32 i);
 ZV_U32 ZVI_TaRegisterTaPcGet(uintptr_t regs, ZV_U32 i);
 
-/* The prescaler register as it stands (bits 14-0 prescaler - 1, bit 15 stop). */
+/* The prescaler register as it stands. */
 ZV_U32 ZVI_TaRegisterTsPrescalerGet(uintptr_t regs);
-/* prescaler register = (prescaler - 1) in bits 14-0 | stop in bit 15. */
+/* The prescaler register from prescaler - 1 and the stop bit. */
 void ZVI_TaRegisterTsPrescalerSet(uintptr_t regs, ZV_U32 stop, ZV_U32 prescaler);
-/* 1 while the time-stamp timer runs (prescaler bit 15 clear). */
+/* 1 while the time-stamp timer runs (the prescaler's stop bit clear). */
 ZV_boolean ZVI_TaIsTsEnable(uintptr_t regs);
 /* The timer's low word. */
 ZV_U32 ZVI_TaRegisterTsTimerGet(uintptr_t regs);
@@ -231,36 +234,59 @@ void ZVI_TaOrderMonitorDisplay(uintptr_t regs);
 
 namespace zvi::ta {
 
-/* Order entry k (0-383): 6 bits in the word at 0x800 + (k & ~3), entry 0 in
-   the top byte. */
-constexpr zvl::Field order_entry(ZV_U32 k)
-{
-    return zvl::Field{ZVI_TA_REG_ORDER + (k & ~3u), static_cast<uint8_t>((3u - k % 4u) * 8u), 6};
-}
+/* ---- the TA registers, from its block (ZVI_TaRegBaseGet) ------------------------ */
 
-/* Device-map entry i (0-63): 4 bits in the word at 0xA00 + (i & ~3), entry 0
-   in the low byte. */
-constexpr zvl::Field dev_map_entry(ZV_U32 i)
-{
-    return zvl::Field{ZVI_TA_REG_DEV_MAP + (i & ~3u), static_cast<uint8_t>((i % 4u) * 8u), 4};
-}
+struct Base : zvl::Reg<Base, ZVI_TA_REG_BASE, zvl::RW, ZVI_TA_BASE_REGS> { /* [k] base register B[k] (RW) */
+    static constexpr Field bus_code{0, 3};                                   /* master mode: the bank's bus code */
+};
+static_assert(Base::at(ZVI_TA_BASE_REGISTER_WINDOW) == 0x4FCu && Base::bus_code.put(0x1D100000u, 6) == 0x1D100006u);
+static_assert(Base::bus_code.mask() == ZVI_TA_BUS_CODE_MASK);
 
-/* Prescaler register. */
-constexpr zvl::Field kPrescaler{ZVI_TA_REG_TS_PRESCALER, 0, 15};
-constexpr zvl::Field kPrescalerStop{ZVI_TA_REG_TS_PRESCALER, 15, 1};
-/* Order-monitor bits 11-8 of the TRS written. */
-constexpr zvl::Field kOrderMonitor{ZVI_TA_REG_ORDER_MONITOR, 8, 4};
-/* TRS status: the activity nibble. */
-constexpr zvl::Field kTrsActivity{0, 0, 4};
+/* Order entry k is entry[k % 4] of word k / 4; entries 256-383 belong to the
+   hardware serial ids 0-127. */
+struct Order : zvl::Reg<Order, ZVI_TA_REG_ORDER, zvl::RW, ZVI_TA_ORDER_WORDS> { /* [w] order entries 4w-4w+3 (RW) */
+    static constexpr Fields entry{24, 6, 4, -8};                                  /* 6 bits each, 4w on top */
+};
+static_assert(Order::at(261 / 4) == 0x904u && Order::entry[261 % 4].shift == 16 && Order::entry.well_formed());
 
-static_assert(order_entry(261).offset == 0x904 && order_entry(261).shift == 16);
-static_assert(order_entry(0).shift == 24 && order_entry(3).shift == 0);
-static_assert(dev_map_entry(0).shift == 0 && dev_map_entry(7).offset == 0xA04 && dev_map_entry(7).shift == 24);
+/* Device-map entry i is entry[i % 4] of word i / 4. */
+struct DevMap : zvl::Reg<DevMap, ZVI_TA_REG_DEV_MAP, zvl::RW, ZVI_TA_DEV_MAP_WORDS> { /* [w] entries 4w-4w+3 (RW) */
+    static constexpr Fields entry{0, 4, 4, 8};                                         /* bus code, 4w at the bottom */
+};
+static_assert(DevMap::at(7 / 4) == 0xA04u && DevMap::pack(DevMap::entry[7 % 4](6)) == 0x06000000u);
 
-constexpr uintptr_t base_reg(ZV_U32 k) { return ZVI_TA_REG_BASE + 4u * k; }
-constexpr uintptr_t trs_stat(ZV_U32 t) { return ZVI_TA_REG_TRS_STAT + 4u * t; }
-constexpr uintptr_t crc_value(ZV_U32 u) { return ZVI_TA_REG_CRC_VALUE + 8u * u; }
-constexpr uintptr_t crc_setting(ZV_U32 u) { return ZVI_TA_REG_CRC_SETTING + 8u * u; }
+struct QueueStat : zvl::Reg<QueueStat, ZVI_TA_REG_QUEUE_STAT, zvl::RO, ZVI_TA_QUEUE_STATS> {}; /* [i] queue status */
+struct MasterMode : zvl::Reg<MasterMode, ZVI_TA_REG_MASTER_MODE, zvl::WO> {}; /* the record's master mode (WO) */
+
+struct TrsStat : zvl::Reg<TrsStat, ZVI_TA_REG_TRS_STAT, zvl::RW, ZVI_TA_TRS_COUNT> { /* [t] TRS status (RW) */
+    static constexpr Field activity{0, 4};                                           /* 0xA or 0xF while idle */
+};
+static_assert(TrsStat::activity.get(0x1234567Au) == ZVI_TA_TRS_IDLE_A && TrsStat::at(63) == 0xBFCu);
+
+struct Cam : zvl::Reg<Cam, ZVI_TA_REG_CAM, zvl::RO, ZVI_TA_CAM_WORDS> {}; /* [i] TA CAM word */
+struct Pc : zvl::Reg<Pc, ZVI_TA_REG_PC, zvl::RO, ZVI_TA_PCS> {};          /* [i] TA program counter */
+
+/* Written with a TRS number, reads back that TRS's monitor bits. */
+struct OrderMonitor : zvl::Reg<OrderMonitor, ZVI_TA_REG_ORDER_MONITOR> { /* order monitor (RW) */
+    static constexpr Field coherency_event{8, 1};   /* coherency event while the TRS is in coherency */
+    static constexpr Field lock_in_coherency{9, 1}; /* order lock (or unlock to pending) in coherency */
+    static constexpr Field stray_unlock{10, 1};     /* coherency unlock of a resource not locked */
+    static constexpr Field order_error{11, 1};      /* order error event */
+};
+static_assert(OrderMonitor::pack(OrderMonitor::order_error(1), OrderMonitor::coherency_event(1)) == 0x900u);
+
+struct TsPrescaler : zvl::Reg<TsPrescaler, ZVI_TA_REG_TS_PRESCALER> { /* time-stamp prescaler (RW) */
+    static constexpr Field prescaler{0, 15};                            /* prescaler - 1 */
+    static constexpr Field stop{15, 1};                                 /* stops the time-stamp timer */
+};
+static_assert(TsPrescaler::pack(TsPrescaler::prescaler(100 - 1), TsPrescaler::stop(1)) == 0x8063u);
+
+struct TsHigh : zvl::Reg<TsHigh, ZVI_TA_REG_TS_HIGH, zvl::RO> {}; /* time-stamp timer, high word */
+struct TsLow : zvl::Reg<TsLow, ZVI_TA_REG_TS_LOW, zvl::RO> {};    /* time-stamp timer, low word */
+
+struct CrcValue : zvl::Reg<CrcValue, ZVI_TA_REG_CRC_VALUE, zvl::RW, ZVI_TA_CRC_UNITS, 8> {};       /* [u] value */
+struct CrcSetting : zvl::Reg<CrcSetting, ZVI_TA_REG_CRC_SETTING, zvl::RW, ZVI_TA_CRC_UNITS, 8> {}; /* [u] setting */
+static_assert(CrcSetting::at(2) == 0xFB4u);
 
 } // namespace zvi::ta
 #endif

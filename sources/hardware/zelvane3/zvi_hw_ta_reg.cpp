@@ -27,11 +27,8 @@ constexpr ZV_U32 kNoBus = 5;             /* bus of a bank or virtual bus that ha
 constexpr ZV_U32 kWindowBusCode = 5;     /* bus code of register 319 in master mode */
 constexpr ZV_U32 kVirtualBusesMapped = 32; /* device-map entries that follow virtual buses 0-31 */
 
-/* Writes the 4-bit device-map entry i, leaving the other entries of its word. */
-void dev_map_write(uintptr_t regs, ZV_U32 i, ZV_U32 code)
-{
-    dev_map_entry(i).write(regs, code);
-}
+/* Writes the device-map entry i, leaving the other entries of its word. */
+void dev_map_write(uintptr_t regs, ZV_U32 i, ZV_U32 code) { DevMap::entry[i % 4].modify(regs, i / 4, code); }
 
 /* The physical bus of the first bank of the chip that holds v, kNoBus when
    none does. */
@@ -67,7 +64,7 @@ ZV_status ZVI_TaRegisterBSet(uintptr_t regs, ZV_U32 k, ZV_U32 value)
 {
     if (k >= ZVI_TA_BASE_REGS)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVL_RegWrite32(regs + base_reg(k), value);
+    Base::write(regs, k, value);
     return ZV_OK;
 }
 
@@ -75,9 +72,9 @@ ZV_U32 ZVI_TaRegisterBGet(ZV_U32 chip, uintptr_t regs, ZV_U32 k)
 {
     if (k >= ZVI_TA_BASE_REGS)
         return 0;
-    const ZV_U32 v = ZVL_RegRead32(regs + base_reg(k));
+    const ZV_U32 v = Base::read(regs, k);
     const ZVI_ta_record *record = zvi::find<zvi::slot::Ta>(chip);
-    return (record && record->master_mode) ? (v & ~ZVI_TA_BUS_CODE_MASK) : v;
+    return (record && record->master_mode) ? Base::bus_code.put(v, 0) : v;
 }
 
 void ZVI_TaRegisterBaseAsMasterSet(ZV_U32 chip, uintptr_t regs, ZV_U32 k, ZVI_ta_record *record)
@@ -86,7 +83,7 @@ void ZVI_TaRegisterBaseAsMasterSet(ZV_U32 chip, uintptr_t regs, ZV_U32 k, ZVI_ta
         return;
     ZV_U32 v = record->base_shadow[k];
     if (record->master_mode == 0 || v == 0 || v == ZVI_TA_BASE_UNSET(k)) {
-        ZVL_RegWrite32(regs + base_reg(k), v);
+        Base::write(regs, k, v);
         return;
     }
     const ZV_U32 bus = bus_holding(chip, v);
@@ -97,9 +94,9 @@ void ZVI_TaRegisterBaseAsMasterSet(ZV_U32 chip, uintptr_t regs, ZV_U32 k, ZVI_ta
         ZVL_Abort();
         return; /* a platform whose abort returns writes nothing */
     }
-    v = zvi_physical_bus_code[bus] | (v & ~ZVI_TA_BUS_CODE_MASK);
+    v = Base::bus_code.put(v, zvi_physical_bus_code[bus]);
     record->base_shadow[k] = v;
-    ZVL_RegWrite32(regs + base_reg(k), v);
+    Base::write(regs, k, v);
 }
 
 ZV_status ZVI_TaRegBBlockSet(ZV_U32 chip, uintptr_t regs, ZVI_ta_record *record)
@@ -113,8 +110,8 @@ ZV_status ZVI_TaRegBBlockSet(ZV_U32 chip, uintptr_t regs, ZVI_ta_record *record)
     for (ZV_U32 k = 0; k < ZVI_TA_BASE_REGS; k++) {
         if (k == ZVI_TA_BASE_REGISTER_WINDOW) {
             if (record->master_mode)
-                window = (window & ~ZVI_TA_BUS_CODE_MASK) | kWindowBusCode;
-            ZVL_RegWrite32(regs + base_reg(k), window);
+                window = Base::bus_code.put(window, kWindowBusCode);
+            Base::write(regs, k, window);
         } else if (k == ZVI_TA_BASE_SED && os_keeps_253) {
             continue;
         } else {
@@ -127,7 +124,7 @@ ZV_status ZVI_TaRegBBlockSet(ZV_U32 chip, uintptr_t regs, ZVI_ta_record *record)
 void ZVI_TaRegBaseAsMasterCommit(ZV_U32 chip, uintptr_t regs, const ZVI_ta_record *record)
 {
     (void)chip;
-    ZVL_RegWrite32(regs + ZVI_TA_REG_MASTER_MODE, record->master_mode);
+    MasterMode::write(regs, record->master_mode);
 }
 
 /* ---- device map ------------------------------------------------------------------ */
@@ -152,83 +149,77 @@ ZV_status ZVI_TaRegDevMapBlockSet(ZV_U32 chip, uintptr_t regs)
 
 ZV_U32 ZVI_TaRegisterDevMapGet(uintptr_t regs, ZV_U32 i)
 {
-    return i < ZVI_TA_DEV_MAP_ENTRIES ? ZVL_RegRead32(regs + dev_map_entry(i).offset) : 0;
+    return i < ZVI_TA_DEV_MAP_ENTRIES ? DevMap::read(regs, i / 4) : 0;
 }
 
 /* ---- order entries ---------------------------------------------------------------- */
 
 ZV_U32 ZVI_TaRegisterOrderGet(uintptr_t regs, ZV_U32 k)
 {
-    return k < ZVI_TA_ORDER_ENTRIES ? ZVL_RegRead32(regs + order_entry(k).offset) : 0;
+    return k < ZVI_TA_ORDER_ENTRIES ? Order::read(regs, k / 4) : 0;
 }
 
 void ZVI_TaRegisterOrderSet(uintptr_t regs, ZV_U32 word, ZV_U32 value)
 {
     if (word < ZVI_TA_ORDER_WORDS)
-        ZVL_RegWrite32(regs + ZVI_TA_REG_ORDER + 4u * word, value);
+        Order::write(regs, word, value);
 }
 
 void ZVI_TaRegisterOrderSerialIdSet(uintptr_t regs, ZV_U32 id, ZV_U32 value)
 {
+    const ZV_U32 k = ZVI_TA_ORDER_ENTRIES - ZVI_TA_SERIAL_IDS + id;
     if (id < ZVI_TA_SERIAL_IDS)
-        order_entry(ZVI_TA_ORDER_ENTRIES - ZVI_TA_SERIAL_IDS + id).write(regs, value);
+        Order::entry[k % 4].modify(regs, k / 4, value);
 }
 
 /* ---- status, CAM, program counters --------------------------------------------------- */
 
 ZV_U32 ZVI_TaRegisterTrsStatGet(uintptr_t regs, ZV_U32 t)
 {
-    return t < ZVI_TA_TRS_COUNT ? ZVL_RegRead32(regs + trs_stat(t)) : 0;
+    return t < ZVI_TA_TRS_COUNT ? TrsStat::read(regs, t) : 0;
 }
 
-ZV_U32 ZVI_TaRegisterTaCamGet(uintptr_t regs, ZV_U32 i) { return ZVL_RegRead32(regs + ZVI_TA_REG_CAM + 4u * i); }
-
-ZV_U32 ZVI_TaRegisterQueueStatGet(uintptr_t regs, ZV_U32 i)
-{
-    return ZVL_RegRead32(regs + ZVI_TA_REG_QUEUE_STAT + 4u * i);
-}
-
-ZV_U32 ZVI_TaRegisterTaPcGet(uintptr_t regs, ZV_U32 i) { return ZVL_RegRead32(regs + ZVI_TA_REG_PC + 4u * i); }
+/* The index of these three is not checked: the display reads what it names. */
+ZV_U32 ZVI_TaRegisterTaCamGet(uintptr_t regs, ZV_U32 i) { return Cam::read(regs, i); }
+ZV_U32 ZVI_TaRegisterQueueStatGet(uintptr_t regs, ZV_U32 i) { return QueueStat::read(regs, i); }
+ZV_U32 ZVI_TaRegisterTaPcGet(uintptr_t regs, ZV_U32 i) { return Pc::read(regs, i); }
 
 void ZVI_TaRegTrsStatBlockInit(uintptr_t regs)
 {
     for (ZV_U32 t = 0; t < ZVI_TA_TRS_COUNT; t++)
-        ZVL_RegWrite32(regs + trs_stat(t), 0);
+        TrsStat::write(regs, t, 0);
 }
 
 void ZVI_TaCrcProgram(uintptr_t regs, ZV_U32 unit, ZV_U32 setting, ZV_U32 value)
 {
     if (unit >= ZVI_TA_CRC_UNITS)
         return;
-    ZVL_RegWrite32(regs + crc_value(unit), value);
-    ZVL_RegWrite32(regs + crc_setting(unit), setting);
+    CrcValue::write(regs, unit, value);
+    CrcSetting::write(regs, unit, setting);
 }
 
 /* ---- time stamp ---------------------------------------------------------------------- */
 
-ZV_U32 ZVI_TaRegisterTsPrescalerGet(uintptr_t regs) { return ZVL_RegRead32(regs + ZVI_TA_REG_TS_PRESCALER); }
+ZV_U32 ZVI_TaRegisterTsPrescalerGet(uintptr_t regs) { return TsPrescaler::read(regs); }
 
 void ZVI_TaRegisterTsPrescalerSet(uintptr_t regs, ZV_U32 stop, ZV_U32 prescaler)
 {
-    ZVL_RegWrite32(regs + ZVI_TA_REG_TS_PRESCALER, kPrescaler.of(prescaler - 1u) | kPrescalerStop.of(stop));
+    TsPrescaler::write(regs, TsPrescaler::prescaler(prescaler - 1u), TsPrescaler::stop(stop));
 }
 
-ZV_boolean ZVI_TaIsTsEnable(uintptr_t regs)
-{
-    return kPrescalerStop.get(ZVL_RegRead32(regs + ZVI_TA_REG_TS_PRESCALER)) ? 0 : 1;
-}
+ZV_boolean ZVI_TaIsTsEnable(uintptr_t regs) { return TsPrescaler::stop.read(regs) ? 0 : 1; }
 
-ZV_U32 ZVI_TaRegisterTsTimerGet(uintptr_t regs) { return ZVL_RegRead32(regs + ZVI_TA_REG_TS_LOW); }
+ZV_U32 ZVI_TaRegisterTsTimerGet(uintptr_t regs) { return TsLow::read(regs); }
 
 ZV_U64 ZVI_TaRegisterTs64TimerGet(uintptr_t regs)
 {
-    const ZV_U32 low1 = ZVL_RegRead32(regs + ZVI_TA_REG_TS_LOW);
-    ZV_U32 high = ZVL_RegRead32(regs + ZVI_TA_REG_TS_HIGH);
-    const ZV_U32 low2 = ZVL_RegRead32(regs + ZVI_TA_REG_TS_LOW);
+    const ZV_U32 low1 = TsLow::read(regs);
+    ZV_U32 high = TsHigh::read(regs);
+    const ZV_U32 low2 = TsLow::read(regs);
     /* The low word wrapped between the readings: the high word read may be
        the one from before the carry. */
     if (low2 < low1)
-        high = ZVL_RegRead32(regs + ZVI_TA_REG_TS_HIGH);
+        high = TsHigh::read(regs);
     return (static_cast<ZV_U64>(high) << 32) | low2;
 }
 
@@ -244,10 +235,12 @@ void ZVI_TaOrderMonitorDisplay(uintptr_t regs)
     printf("\nTRS # | 1234\n");
     printf("--------------\n");
     for (ZV_U32 t = 0; t < ZVI_TA_TRS_COUNT; t++) {
-        ZVL_RegWrite32(regs + ZVI_TA_REG_ORDER_MONITOR, t);
-        const ZV_U32 v = ZVL_RegRead32(regs + ZVI_TA_REG_ORDER_MONITOR);
-        printf("   %2d | %d%d%d%d\n", static_cast<int>(t), static_cast<int>((v >> 11) & 1),
-               static_cast<int>((v >> 10) & 1), static_cast<int>((v >> 9) & 1), static_cast<int>((v >> 8) & 1));
+        OrderMonitor::write(regs, t);
+        const ZV_U32 v = OrderMonitor::read(regs);
+        printf("   %2d | %d%d%d%d\n", static_cast<int>(t), static_cast<int>(OrderMonitor::order_error.get(v)),
+               static_cast<int>(OrderMonitor::stray_unlock.get(v)),
+               static_cast<int>(OrderMonitor::lock_in_coherency.get(v)),
+               static_cast<int>(OrderMonitor::coherency_event.get(v)));
     }
 }
 

@@ -77,12 +77,12 @@ ZV_status write_entries(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &r
             return s;
         ZVI_TaRegisterOrderSerialIdSet(ta, id, 0);
         const uintptr_t regs = ZVI_HwTguBase(window, t);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_REQUESTS, 0);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_SERIAL_ID, e.serial_id);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_WORD1, e.word1);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_CONTROL, e.control);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_THREAD, e.thread);
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_TCR3, e.tcr3);
+        zvi::tgu::Requests::write(regs, 0);
+        zvi::tgu::SerialId::write(regs, e.serial_id);
+        zvi::tgu::Word1::write(regs, e.word1);
+        zvi::tgu::Control::write(regs, e.control);
+        zvi::tgu::Thread::write(regs, e.thread);
+        zvi::tgu::Tcr3::write(regs, e.tcr3);
     }
     return ZV_OK;
 }
@@ -164,7 +164,7 @@ ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *
         return s;
     ZVI_tgu_entry &e = record->entry[t];
     e.owner = ZVI_TGU_OWNER_IW_HOST_TX;
-    e.word1 = t << 8;
+    e.word1 = Word1::pack(Word1::tgu(t));
     e.serial_id = ZVI_TguTcr2SerialId(id);
     if (ZV_status s = ZVI_HwTguThreadModeSet(record, t, 1, 2, source, 1, 2, entry, 0); s != ZV_OK)
         return s;
@@ -230,7 +230,7 @@ ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t)
     else if (record->entry[index].owner != ZVI_TGU_OWNER_TCR3)
         status = ZVI_ERROR(ZV_ERR_ZDRV);
     else
-        ZVL_RegWrite32(ZVI_HwTguBase(*window, index) + ZVI_TGU_REG_TCR3, record->entry[index].tcr3);
+        zvi::tgu::Tcr3::write(ZVI_HwTguBase(*window, index), record->entry[index].tcr3);
     return status;
 }
 

@@ -3,14 +3,8 @@
  * At each tick of its receive-mux source (a baud-rate generator, a ZMM FIFO
  * holding elements, or an external input) a TGU requests a thread that runs
  * a program-counter-table entry under the serial id the TGU carries. The
- * chip has 16; TGU t has eight 32-bit registers at window + 0x6200 + 32 t:
- *
- *   word 0  serial-id word, (2 id + 1) << 23
- *   word 1  module-defined word
- *   word 2  control word (ZVI_tgu_control_word)
- *   word 3  request counter: outstanding thread requests (written 0 at commit)
- *   word 4  ZMM thread word
- *   word 5  TCR3
+ * chip has 16; TGU t has eight 32-bit registers at window + 0x6200 + 32 t,
+ * declared with their fields in zvi::tgu below.
  *
  * Life cycle (all under the registry lock):
  *
@@ -52,7 +46,7 @@ extern "C" {
 #define ZVI_TGU_REQUEST_NAME 30u
 #define ZVI_TGU_FIRST_SERIAL 76u /* the serial of TGU t is 76 + t */
 
-/* Register words of a TGU (byte offsets from its block). */
+/* Register words of a TGU (byte offsets from its block; zvi::tgu below). */
 #define ZVI_TGU_REG_SERIAL_ID 0x0u
 #define ZVI_TGU_REG_WORD1 0x4u
 #define ZVI_TGU_REG_CONTROL 0x8u
@@ -60,23 +54,12 @@ extern "C" {
 #define ZVI_TGU_REG_THREAD 0x10u
 #define ZVI_TGU_REG_TCR3 0x14u
 
-/* The control word (u32):
-     bit 31      enable
-     bits 30-29  mode (sources 10-13 need mode 2)
-     bit 28      flag
-     bits 27-24  module-defined field ("top")
-     bits 23-20  (ZMM << 2) | 3: the ZMM whose FIFO feeds the thread
-     bits 19-16  receive-mux source: 0-9 BRG, 10-13 FIFO of the ZMM of bus
-                 0-3, 14-15 external input 0-1
-     bits 15-8   program-counter-table entry of the started thread
-     bits 7-0    low field (ZVI_HwTguAddrSet puts the TGU index in 5-0) */
+/* The control word (register word 2; its fields are zvi::tgu::Control). */
 typedef ZV_U32 ZVI_tgu_control_word;
-#define ZVI_TGU_ENABLE 0x80000000u
 #define ZVI_TGU_ZMM_REQUEST_MODE 2u
 #define ZVI_TGU_RMUX_FIFO_FIRST 10u
 #define ZVI_TGU_RMUX_FIFO_LAST 13u
 #define ZVI_TGU_RMUX_EXT_FIRST 14u
-#define ZVI_TGU_THREAD_FLAG 0x40u /* ZMM thread word: the optional flag */
 
 /* Owner codes with a meaning outside their module. */
 #define ZVI_TGU_OWNER_FREE 0u
@@ -182,12 +165,12 @@ ZV_U32 ZVI_HwTguCount(void);
 uintptr_t ZVI_HwTguBase(uintptr_t window, ZV_U32 t);
 uintptr_t ZVI_HwTguControlRegister(uintptr_t window, ZV_U32 t);
 
-/* Clears the enable (bit 31) of the control word at `reg`. */
+/* Clears the enable bit of the control word at `reg` (the control register
+   of a TGU, ZVI_HwTguControlRegister). */
 void ZVI_HwTguDisableDirect(uintptr_t reg);
 
-/* Writes the whole control word at `reg`:
-   enable << 31 | mode << 29 | flag << 28 | top << 24 | (zmm * 4 + 3) << 20 |
-   source << 16 | entry << 8 | low.
+/* Writes the whole control word at `reg` from its fields, with (zmm * 4 + 3)
+   in the ZMM field.
    @return ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE for a source of 10-13 with a mode
            other than 2 (nothing written) */
 ZV_status ZVI_HwTguThreadModeDirectSet(uintptr_t reg, ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag,
@@ -200,19 +183,19 @@ ZV_status ZVI_HwTguThreadModeDirectSet(uintptr_t reg, ZV_U32 enable, ZV_U32 mode
 ZV_status ZVI_HwTguThreadModeSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 enable, ZV_U32 mode, ZV_U32 source,
                                  ZV_U32 flag, ZV_U32 zmm, ZV_U32 entry, ZV_U32 top);
 
-/* Entry t's ZMM thread word: (control bits 23-20) << 28, | 0x40 with flag,
-   | value. @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more */
+/* Entry t's ZMM thread word: the control word's ZMM field, the flag and the
+   FIFO `value`. @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more */
 ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag, ZV_U32 value);
 
-/* Entry t's receive-mux source (control bits 19-16).
+/* Entry t's receive-mux source.
    @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX, ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE for a
            source of 10-13 while the entry's mode is not 2 (nothing changed) */
 ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source);
 
-/* Entry t's low field, bits 5-0 = t. */
+/* Entry t's own index in its low field. */
 ZV_status ZVI_HwTguAddrSet(ZVI_tgu_registry *record, ZV_U32 t);
 
-/* Entry t's enable bit (31). */
+/* Entry t's enable bit. */
 ZV_status ZVI_HwTguEnabledSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 on);
 ZV_status ZVI_HwTguEnabledGet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 *on);
 
@@ -224,10 +207,11 @@ ZV_status ZVI_HwTguBrgRmux(ZV_U32 t, ZV_U32 brg, ZV_U32 *source);
 ZV_status ZVI_HwTguBusFifoRmux(ZV_U32 t, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *source);
 ZV_status ZVI_HwTguExtRmux(ZV_U32 t, ZV_U32 input, ZV_U32 *source);
 
-/* (2 id + 1) << 23: the serial-id word of hardware serial id `id`. */
+/* The serial-id word of hardware serial id `id`. */
 ZV_U32 ZVI_TguTcr2SerialId(ZV_U32 id);
 
-/* value << 19 (the second argument is not used). */
+/* A register word 1 with `value` in its base field (the second argument is
+   not used). */
 ZV_U32 ZVI_HwTguControlBase(ZV_U32 value, ZV_U32 ignored);
 
 /* Run time: set / clear entry t's enable and write its control word (with
@@ -268,8 +252,52 @@ ZV_status ZVI_AllocFifoForTguBus(ZV_U32 chip, void *ignored, ZV_U32 vbus, ZV_U32
 #ifdef __cplusplus
 }
 
+#include "zvl_access.h"
+
 struct ZVI_iw_tx_channels;
+
 namespace zvi::tgu {
+
+/* ---- the registers of TGU t, from its block (ZVI_HwTguBase) ------------------ */
+
+struct SerialId : zvl::Reg<SerialId, ZVI_TGU_REG_SERIAL_ID> { /* serial-id word (RW) */
+    static constexpr Field id{23, 9};                           /* 2 x hardware serial id + 1 */
+};
+static_assert(SerialId::pack(SerialId::id(2 * 3 + 1)) == 0x03800000u);
+
+struct Word1 : zvl::Reg<Word1, ZVI_TGU_REG_WORD1> { /* module-defined word (RW) */
+    static constexpr Field tgu{8, 24};                /* the interworking host-transmit TGU: its own index */
+    static constexpr Field base{19, 13};              /* ZVI_HwTguControlBase */
+};
+static_assert(Word1::pack(Word1::base(12)) == 0x00600000u && Word1::pack(Word1::tgu(5)) == 0x500u);
+
+struct Control : zvl::Reg<Control, ZVI_TGU_REG_CONTROL> { /* control word (RW) */
+    static constexpr Field low{0, 8};                       /* module-defined low field */
+    static constexpr Field address{0, 6};                   /* the TGU's own index, in the low field */
+    static constexpr Field entry{8, 8};                     /* program-counter-table entry of the thread */
+    static constexpr Field source{16, 4};                   /* 0-9 BRG, 10-13 FIFO of bus 0-3, 14-15 input */
+    static constexpr Field zmm{20, 4};                      /* (ZMM << 2) | 3: the ZMM whose FIFO feeds the thread */
+    static constexpr Field top{24, 4};                      /* module-defined field */
+    static constexpr Field flag{28, 1};                     /* 1 for the interworking host-transmit TGU */
+    static constexpr Field mode{29, 2};                     /* FIFO sources (10-13) need mode 2 */
+    static constexpr Field enable{31, 1};                   /* requests threads */
+};
+static_assert(Control::pack(Control::enable(1), Control::mode(2), Control::flag(1), Control::zmm(2 * 4 + 3),
+                            Control::source(12), Control::entry(0x23)) == 0xD0BC2300u);
+
+struct Requests : zvl::Reg<Requests, ZVI_TGU_REG_REQUESTS> {}; /* outstanding thread requests (RW: 0 at commit) */
+
+struct Thread : zvl::Reg<Thread, ZVI_TGU_REG_THREAD> { /* ZMM thread word (RW) */
+    static constexpr Field fifo{0, 6};                   /* the FIFO that feeds the thread */
+    static constexpr Field flag{6, 1};                   /* optional flag */
+    static constexpr Field zmm{28, 4};                   /* the control word's ZMM field */
+};
+static_assert(Thread::pack(Thread::zmm(0xB), Thread::flag(1), Thread::fifo(7)) == 0xB0000047u);
+
+struct Tcr3 : zvl::Reg<Tcr3, ZVI_TGU_REG_TCR3> {}; /* TCR3 (RW), module-defined */
+
+/* ---- the interworking host-transmit TGU ------------------------------------- */
+
 /* The host-transmit TGU for a given transmit-channel block (NULL or no
    host-transmit channels: nothing to do). */
 ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *block, ZV_U32 *request,

@@ -19,23 +19,11 @@
 
 namespace {
 
-/* The control word's fields, once. */
-namespace control {
-constexpr zvl::Field enable{0, 31, 1};
-constexpr zvl::Field mode{0, 29, 2};
-constexpr zvl::Field flag{0, 28, 1};
-constexpr zvl::Field top{0, 24, 4};
-constexpr zvl::Field zmm{0, 20, 4}; /* (ZMM << 2) | 3 */
-constexpr zvl::Field source{0, 16, 4};
-constexpr zvl::Field entry{0, 8, 8};
-constexpr zvl::Field low{0, 0, 8};
-constexpr zvl::Field address{0, 0, 6}; /* the TGU's own index, in the low field */
-} // namespace control
-
-/* The ZMM thread word: the control word's ZMM field on top, the FIFO below. */
-namespace thread {
-constexpr zvl::Field zmm{0, 28, 4};
-} // namespace thread
+using zvi::tgu::Control;
+using zvi::tgu::Requests;
+using zvi::tgu::SerialId;
+using zvi::tgu::Thread;
+using zvi::tgu::Word1;
 
 constexpr ZV_U32 kZmmLowBits = 3;
 constexpr ZV_U32 kBrgs = ZVI_BRG_COUNT;
@@ -56,15 +44,8 @@ bool mode_refused(ZV_U32 source, ZV_U32 mode) { return fifo_source(source) && mo
 ZVI_tgu_control_word build(ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag, ZV_U32 zmm, ZV_U32 entry,
                            ZV_U32 top)
 {
-    ZV_U32 w = 0;
-    w = control::enable.put(w, enable);
-    w = control::mode.put(w, mode);
-    w = control::flag.put(w, flag);
-    w = control::top.put(w, top);
-    w = control::zmm.put(w, zmm * 4 + kZmmLowBits);
-    w = control::source.put(w, source);
-    w = control::entry.put(w, entry);
-    return w;
+    return Control::pack(Control::enable(enable), Control::mode(mode), Control::flag(flag), Control::top(top),
+                         Control::zmm(zmm * 4 + kZmmLowBits), Control::source(source), Control::entry(entry));
 }
 
 /* A list as a stack: members are taken from its end. */
@@ -108,14 +89,17 @@ uintptr_t ZVI_HwTguControlRegister(uintptr_t window, ZV_U32 t)
     return ZVI_HwTguBase(window, t) + ZVI_TGU_REG_CONTROL;
 }
 
-void ZVI_HwTguDisableDirect(uintptr_t reg) { ZVL_RegWrite32(reg, control::enable.put(ZVL_RegRead32(reg), 0)); }
+/* The two direct writers take the control register's own address: its block
+   lies Control::offset below. */
+void ZVI_HwTguDisableDirect(uintptr_t reg) { Control::enable.modify(reg - Control::offset, 0); }
 
 ZV_status ZVI_HwTguThreadModeDirectSet(uintptr_t reg, ZV_U32 enable, ZV_U32 mode, ZV_U32 source, ZV_U32 flag,
                                        ZV_U32 zmm, ZV_U32 entry, ZV_U32 low, ZV_U32 top)
 {
     if (mode_refused(source, mode))
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE);
-    ZVL_RegWrite32(reg, control::low.put(build(enable, mode, source, flag, zmm, entry, top), low));
+    const ZVI_tgu_control_word word = build(enable, mode, source, flag, zmm, entry, top);
+    Control::write(reg - Control::offset, Control::put(word, Control::low(low)));
     return ZV_OK;
 }
 
@@ -139,7 +123,7 @@ ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag,
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
     ZVI_tgu_entry &e = record->entry[t];
-    e.thread = thread::zmm.of(control::zmm.get(e.control)) | (flag ? ZVI_TGU_THREAD_FLAG : 0) | value;
+    e.thread = Thread::pack(Thread::zmm(Control::zmm.get(e.control)), Thread::flag(flag ? 1 : 0), Thread::fifo(value));
     return ZV_OK;
 }
 
@@ -150,9 +134,9 @@ ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source)
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
     ZVI_tgu_entry &e = record->entry[t];
-    if (mode_refused(source, control::mode.get(e.control)))
+    if (mode_refused(source, Control::mode.get(e.control)))
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE);
-    e.control = control::source.put(e.control, source);
+    e.control = Control::source.put(e.control, source);
     return ZV_OK;
 }
 
@@ -162,7 +146,7 @@ ZV_status ZVI_HwTguAddrSet(ZVI_tgu_registry *record, ZV_U32 t)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
-    record->entry[t].control = control::address.put(record->entry[t].control, t);
+    record->entry[t].control = Control::address.put(record->entry[t].control, t);
     return ZV_OK;
 }
 
@@ -172,7 +156,7 @@ ZV_status ZVI_HwTguEnabledSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 on)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
-    record->entry[t].control = control::enable.put(record->entry[t].control, on ? 1 : 0);
+    record->entry[t].control = Control::enable.put(record->entry[t].control, on ? 1 : 0);
     return ZV_OK;
 }
 
@@ -182,7 +166,7 @@ ZV_status ZVI_HwTguEnabledGet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 *on)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
-    *on = control::enable.get(record->entry[t].control);
+    *on = Control::enable.get(record->entry[t].control);
     return ZV_OK;
 }
 
@@ -218,12 +202,12 @@ ZV_status ZVI_HwTguExtRmux(ZV_U32 t, ZV_U32 input, ZV_U32 *source)
     return ZV_OK;
 }
 
-ZV_U32 ZVI_TguTcr2SerialId(ZV_U32 id) { return (2 * id + 1) << 23; }
+ZV_U32 ZVI_TguTcr2SerialId(ZV_U32 id) { return SerialId::pack(SerialId::id(2 * id + 1)); }
 
 ZV_U32 ZVI_HwTguControlBase(ZV_U32 value, ZV_U32 ignored)
 {
     (void)ignored;
-    return value << 19;
+    return Word1::pack(Word1::base(value));
 }
 
 ZV_status ZVI_HwTguEnable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
@@ -231,14 +215,14 @@ ZV_status ZVI_HwTguEnable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
     if (!record || t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tgu_entry &e = record->entry[t];
-    e.control = control::enable.put(e.control, 1);
+    e.control = Control::enable.put(e.control, 1);
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
     const uintptr_t regs = ZVI_HwTguBase(*window, t);
-    ZVL_RegWrite32(regs + ZVI_TGU_REG_CONTROL, e.control);
-    if (fifo_source(control::source.get(e.control)))
-        ZVL_RegWrite32(regs + ZVI_TGU_REG_THREAD, e.thread);
+    Control::write(regs, e.control);
+    if (fifo_source(Control::source.get(e.control)))
+        Thread::write(regs, e.thread);
     return ZV_OK;
 }
 
@@ -247,11 +231,11 @@ ZV_status ZVI_HwTguDisable(ZV_U32 chip, ZVI_tgu_registry *record, ZV_U32 t)
     if (!record || t >= ZVI_TGU_COUNT)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tgu_entry &e = record->entry[t];
-    e.control = control::enable.put(e.control, 0);
+    e.control = Control::enable.put(e.control, 0);
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    ZVL_RegWrite32(ZVI_HwTguControlRegister(*window, t), e.control);
+    Control::write(ZVI_HwTguBase(*window, t), e.control);
     return ZV_OK;
 }
 
@@ -262,7 +246,7 @@ ZV_status ZVI_HwTguRequestCounterGet(ZV_U32 chip, ZV_U32 t, ZV_U32 *count)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    *count = ZVL_RegRead32(ZVI_HwTguBase(*window, t) + ZVI_TGU_REG_REQUESTS);
+    *count = Requests::read(ZVI_HwTguBase(*window, t));
     return ZV_OK;
 }
 

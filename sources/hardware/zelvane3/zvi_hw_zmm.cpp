@@ -109,7 +109,7 @@ struct Command {
     ZV_U32 data;
     ZV_U32 address;
 
-    ZV_U32 result() const { return kCmdResult.get(command); }
+    ZV_U32 result() const { return HcrCommand::result.get(command); }
     bool full_or_empty() const { return result() == ZVI_ZMM_RESULT_FULL_OR_EMPTY; }
 };
 
@@ -127,7 +127,7 @@ ZV_status issue(ZV_U32 chip, ZV_U8 zmm, Command &c)
 bool wait_idle(uintptr_t block, ZV_U32 &last)
 {
     ZVI_ZmmHcrCmdGet(&last, block);
-    for (ZV_U32 waits = 0; kCmdBusy.get(last); waits++) {
+    for (ZV_U32 waits = 0; HcrCommand::busy.get(last); waits++) {
         if (waits == ZVI_ZMM_BUSY_POLLS)
             return false;
         ZVL_Delay(1);
@@ -136,13 +136,13 @@ bool wait_idle(uintptr_t block, ZV_U32 &last)
     return true;
 }
 
-/* The flag registers of FIFO f (word r = f >> 5, bit f & 31): reads and writes
+/* The flag registers of FIFO f (its bit in word r of each): reads and writes
    the register, or with capability 3 takes the old value from the shadow and
    keeps the new one there. */
 class Flags {
 public:
     Flags(uintptr_t block, ZV_U32 zmm, ZV_U32 f, bool shadowed)
-        : block_(block), r_(f >> 5), slot_(zmm * 2 + (f >> 5)), bit_(1u << (f & 31)), shadowed_(shadowed)
+        : block_(block), r_(f / 32), slot_(zmm * ZVI_ZMM_FLAG_WORDS + f / 32), k_(f % 32), shadowed_(shadowed)
     {
     }
     void clear_empty()
@@ -150,7 +150,7 @@ public:
         ZV_U32 v = zvi_fer_shadow[slot_];
         if (!shadowed_)
             ZVI_ZmmFerGet(&v, block_, r_);
-        v &= ~bit_;
+        v = Fer::fifo[k_].put(v, 0);
         if (shadowed_)
             zvi_fer_shadow[slot_] = v;
         ZVI_ZmmFerSet(block_, r_, v);
@@ -160,7 +160,7 @@ public:
         ZV_U32 v = zvi_ffr_shadow[slot_];
         if (!shadowed_)
             ZVI_ZmmFfrGet(&v, block_, r_);
-        v |= bit_;
+        v = Ffr::fifo[k_].put(v, 1);
         if (shadowed_)
             zvi_ffr_shadow[slot_] = v;
         ZVI_ZmmFfrSet(block_, r_, v);
@@ -168,7 +168,7 @@ public:
 
 private:
     uintptr_t block_;
-    ZV_U32 r_, slot_, bit_;
+    ZV_U32 r_, slot_, k_;
     bool shadowed_;
 };
 
@@ -257,7 +257,7 @@ ZV_status ZVI_ZmmHostCmdLocal(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *command, ZV_U32 *d
         return ZVI_ERROR(ZV_ERR_PREVIOUS_ZMM_HOST_CMD_FAILED);
     ZVI_ZmmHcrRegSet(block, *data);
     ZVI_ZmmHcrAddrSet(block, *address);
-    ZVI_ZmmHcrCmdSet(block, *command | ZVI_ZMM_CMD_BUSY);
+    ZVI_ZmmHcrCmdSet(block, HcrCommand::busy.put(*command, 1));
     if (!wait_idle(block, last))
         return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_FAILED);
 
@@ -686,8 +686,8 @@ ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f,
     if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
         return ZVI_ZMM_FAIL(a);
     const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
-    ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_START, f), start >> 4);
-    ZVL_RegWrite32(block + fifo_reg(ZVI_ZMM_PROTECT_SIZE, f), (end - start) >> 4);
+    ProtectStart::write(block, f, start >> 4);
+    ProtectSize::write(block, f, (end - start) >> 4);
     ZVI_HwZelbusZelcoreFunctionEnable(chip);
     return ZV_OK;
 }
@@ -699,7 +699,7 @@ void ZVI_HwZmmIrqCurrentGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q, ZV_U32 *current)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return;
-    *current = ZVL_RegRead32(ZVI_HwZmmBase(*window, zmm) + fifo_reg(ZVI_ZMM_IQ_CURRENT, q));
+    *current = IqCurrent::read(ZVI_HwZmmBase(*window, zmm), q);
 }
 
 void ZVI_HwZmmClearQueueOverrun(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q)
@@ -709,7 +709,7 @@ void ZVI_HwZmmClearQueueOverrun(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return;
-    ZVL_RegWrite32(ZVI_HwZmmBase(*window, zmm) + ZVI_ZMM_OVERRUN_CLEAR, 1u << q);
+    OverrunClear::clear(ZVI_HwZmmBase(*window, zmm), OverrunClear::queue[q].mask());
 }
 
 } // extern "C"

@@ -5,10 +5,11 @@
  * manager, the ZMM, whose block sits at ZVI_HwZmmBase(window, n). Byte offsets
  * below are from the block; every register is a 32-bit word.
  *
- * A host command is three words: the command word (bit 31 busy, bits 1-0 the
- * result after completion), a data word and an address word. The builders
- * below give the command words; the number fields (FIFO, TRS, bit, group) are
- * declared once in zvi::zmm and never shifted by hand elsewhere.
+ * A host command is three words: the command word (busy while it runs, its
+ * result after completion), a data word and an address word. The registers
+ * and their fields are declared once in zvi::zmm; the builders below give the
+ * command words from an operation and its number field (FIFO, TRS, bit or
+ * group).
  *
  * Invariants:
  *  1. An accessor is one register access, nothing else; the index arguments
@@ -27,23 +28,23 @@
 extern "C" {
 #endif
 
-/* ---- register map ---------------------------------------------------------- */
+/* ---- register map (byte offsets; the registers are zvi::zmm below) --------- */
 
-#define ZVI_ZMM_FIFO_START 0x000u     /* [64] bus address of FIFO f's first element */
-#define ZVI_ZMM_FIFO_END 0x100u       /* [64] FIFO f's last element */
-#define ZVI_ZMM_FIFO_COUNTER 0x200u   /* [64] fill counter (readable) */
-#define ZVI_ZMM_FIFO_MAX 0x300u       /* [64] capacity */
-#define ZVI_ZMM_IQ_START 0x400u       /* [4] event queue q's first entry */
-#define ZVI_ZMM_IQ_CURRENT 0x410u     /* [4] write pointer, maintained by the chip */
-#define ZVI_ZMM_IQ_END 0x420u         /* [4] event queue q's last entry */
-#define ZVI_ZMM_OVERRUN_CLEAR 0x43Cu  /* write 1 << q: clears queue q's overrun */
-#define ZVI_ZMM_FER 0x440u            /* [2] empty flags: bit f & 31 of word f >> 5 */
-#define ZVI_ZMM_FFR 0x448u            /* [2] full flags, same layout */
-#define ZVI_ZMM_HCR_DATA 0x450u       /* data operand in, register result out */
-#define ZVI_ZMM_HCR_ADDRESS 0x454u    /* address operand in, element out after a get */
-#define ZVI_ZMM_HCR_COMMAND 0x458u    /* command word; bit 31 busy, bits 1-0 result */
-#define ZVI_ZMM_PROTECT_START 0x480u  /* + 4f, FIFOs 8-15: start >> 4 */
-#define ZVI_ZMM_PROTECT_SIZE 0x4C0u   /* + 4f, FIFOs 8-15: (end - start) >> 4 */
+#define ZVI_ZMM_FIFO_START 0x000u
+#define ZVI_ZMM_FIFO_END 0x100u
+#define ZVI_ZMM_FIFO_COUNTER 0x200u
+#define ZVI_ZMM_FIFO_MAX 0x300u
+#define ZVI_ZMM_IQ_START 0x400u
+#define ZVI_ZMM_IQ_CURRENT 0x410u
+#define ZVI_ZMM_IQ_END 0x420u
+#define ZVI_ZMM_OVERRUN_CLEAR 0x43Cu
+#define ZVI_ZMM_FER 0x440u
+#define ZVI_ZMM_FFR 0x448u
+#define ZVI_ZMM_HCR_DATA 0x450u
+#define ZVI_ZMM_HCR_ADDRESS 0x454u
+#define ZVI_ZMM_HCR_COMMAND 0x458u
+#define ZVI_ZMM_PROTECT_START 0x480u
+#define ZVI_ZMM_PROTECT_SIZE 0x4C0u
 
 #define ZVI_ZMM_FIFOS 64u
 #define ZVI_ZMM_IQS 4u
@@ -57,13 +58,14 @@ extern "C" {
 #define ZVI_ZMM_CMD_RESULT_MASK 0x3u
 #define ZVI_ZMM_RESULT_FULL_OR_EMPTY 1u /* a put found the FIFO full, a get empty */
 
-#define ZVI_ZMM_CMD_FIFO_PUT 0x40000000u       /* | f << 20; address = element */
-#define ZVI_ZMM_CMD_FIFO_GET 0x38000000u       /* | f << 20; out: address, data = fill */
-#define ZVI_ZMM_CMD_FIFO_GROUP_GET 0x30000000u /* | (f >> 2) << 22; out: address */
-#define ZVI_ZMM_CMD_TRS_WRITE 0x48000000u      /* | t << 20; address = image */
-#define ZVI_ZMM_CMD_TRS_READ 0x50000000u       /* | t << 20; address = destination */
-#define ZVI_ZMM_CMD_BIT_SET 0x10000000u        /* | b << 20; 8-byte-aligned address */
-#define ZVI_ZMM_CMD_BIT_CLEAR 0x18000000u      /* | b << 20 */
+/* Operations; the number field of each is named in zvi::zmm::HcrCommand. */
+#define ZVI_ZMM_CMD_FIFO_PUT 0x40000000u       /* | FIFO; address = element */
+#define ZVI_ZMM_CMD_FIFO_GET 0x38000000u       /* | FIFO; out: address, data = fill */
+#define ZVI_ZMM_CMD_FIFO_GROUP_GET 0x30000000u /* | group; out: address */
+#define ZVI_ZMM_CMD_TRS_WRITE 0x48000000u      /* | TRS; address = image */
+#define ZVI_ZMM_CMD_TRS_READ 0x50000000u       /* | TRS; address = destination */
+#define ZVI_ZMM_CMD_BIT_SET 0x10000000u        /* | bit; 8-byte-aligned address */
+#define ZVI_ZMM_CMD_BIT_CLEAR 0x18000000u      /* | bit */
 #define ZVI_ZMM_CMD_AND_MASK 0x22200000u       /* data = mask */
 #define ZVI_ZMM_CMD_INCREMENT16 0x00400000u
 #define ZVI_ZMM_CMD_INCREMENT32 0x00600000u
@@ -105,29 +107,62 @@ void ZVI_ZmmHcrCmdGet(ZV_U32 *value, uintptr_t block);
 
 namespace zvi::zmm {
 
-/* Number fields of the command word. */
-constexpr zvl::Field kCmdFifo{0, 20, 6};   /* put, get: FIFO 0-63 */
-constexpr zvl::Field kCmdGroup{0, 22, 4};  /* group get: group of four FIFOs, 0-15 */
-constexpr zvl::Field kCmdTrs{0, 20, 6};    /* TRS write, read: TRS 0-63 */
-constexpr zvl::Field kCmdBit{0, 20, 6};    /* bit set, clear: bit 0-63 of the double word */
-constexpr zvl::Field kCmdResult{0, 0, 2};  /* after completion */
-constexpr zvl::Field kCmdBusy{0, 31, 1};
+/* ---- the registers of a ZMM, from its block (ZVI_HwZmmBase) ------------------ */
 
-constexpr ZV_U32 fifo_put(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_PUT | kCmdFifo.of(f); }
-constexpr ZV_U32 fifo_get(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_GET | kCmdFifo.of(f); }
-constexpr ZV_U32 fifo_group_get(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_GROUP_GET | kCmdGroup.of(f >> 2); }
-constexpr ZV_U32 trs_write(ZV_U32 t) { return ZVI_ZMM_CMD_TRS_WRITE | kCmdTrs.of(t); }
-constexpr ZV_U32 trs_read(ZV_U32 t) { return ZVI_ZMM_CMD_TRS_READ | kCmdTrs.of(t); }
-constexpr ZV_U32 bit_set(ZV_U32 b) { return ZVI_ZMM_CMD_BIT_SET | kCmdBit.of(b); }
-constexpr ZV_U32 bit_clear(ZV_U32 b) { return ZVI_ZMM_CMD_BIT_CLEAR | kCmdBit.of(b); }
+struct FifoStart : zvl::Reg<FifoStart, ZVI_ZMM_FIFO_START, zvl::RW, ZVI_ZMM_FIFOS> {};       /* [f] first element */
+struct FifoEnd : zvl::Reg<FifoEnd, ZVI_ZMM_FIFO_END, zvl::RW, ZVI_ZMM_FIFOS> {};             /* [f] last element */
+struct FifoCounter : zvl::Reg<FifoCounter, ZVI_ZMM_FIFO_COUNTER, zvl::RW, ZVI_ZMM_FIFOS> {}; /* [f] fill counter */
+struct FifoMax : zvl::Reg<FifoMax, ZVI_ZMM_FIFO_MAX, zvl::RW, ZVI_ZMM_FIFOS> {};             /* [f] capacity */
+struct IqStart : zvl::Reg<IqStart, ZVI_ZMM_IQ_START, zvl::RW, ZVI_ZMM_IQS> {};               /* [q] first entry */
+struct IqCurrent : zvl::Reg<IqCurrent, ZVI_ZMM_IQ_CURRENT, zvl::RW, ZVI_ZMM_IQS> {};          /* [q] write pointer */
+struct IqEnd : zvl::Reg<IqEnd, ZVI_ZMM_IQ_END, zvl::RW, ZVI_ZMM_IQS> {};                     /* [q] last entry */
+
+struct OverrunClear : zvl::Reg<OverrunClear, ZVI_ZMM_OVERRUN_CLEAR, zvl::W1C> { /* overrun clear (W1C) */
+    static constexpr Fields queue{0, 1, ZVI_ZMM_IQS, 1};                          /* event queue q */
+};
+static_assert(OverrunClear::queue[3].mask() == 0x8u && OverrunClear::queue.well_formed());
+
+/* Empty and full flags: FIFO 32 r + k at bit k of word r. */
+struct Fer : zvl::Reg<Fer, ZVI_ZMM_FER, zvl::RW, ZVI_ZMM_FLAG_WORDS> { /* [r] empty flags (RW) */
+    static constexpr Fields fifo{0, 1, 32, 1};                           /* 1 while the FIFO is empty */
+};
+struct Ffr : zvl::Reg<Ffr, ZVI_ZMM_FFR, zvl::RW, ZVI_ZMM_FLAG_WORDS> { /* [r] full flags (RW) */
+    static constexpr Fields fifo{0, 1, 32, 1};                           /* 1 while the FIFO is full */
+};
+static_assert(Fer::at(1) == 0x444u && Fer::fifo[31].mask() == 0x80000000u && Ffr::fifo.well_formed());
+
+struct HcrData : zvl::Reg<HcrData, ZVI_ZMM_HCR_DATA> {};          /* data operand in, register result out (RW) */
+struct HcrAddress : zvl::Reg<HcrAddress, ZVI_ZMM_HCR_ADDRESS> {}; /* address operand in, element out (RW) */
+
+struct HcrCommand : zvl::Reg<HcrCommand, ZVI_ZMM_HCR_COMMAND> { /* command word (RW) */
+    static constexpr Field result{0, 2};                          /* after completion */
+    static constexpr Field fifo{20, 6};                           /* put, get: FIFO 0-63 */
+    static constexpr Field trs{20, 6};                            /* TRS write, read: TRS 0-63 */
+    static constexpr Field bit{20, 6};                            /* bit set, clear: bit 0-63 of the double word */
+    static constexpr Field group{22, 4};                          /* group get: group of four FIFOs, 0-15 */
+    static constexpr Field busy{31, 1};                           /* set by the issuer, cleared by the ZMM */
+};
+static_assert(HcrCommand::busy.mask() == ZVI_ZMM_CMD_BUSY && HcrCommand::result.mask() == ZVI_ZMM_CMD_RESULT_MASK);
+
+/* Corruption protection of FIFOs 8-15 (word f of each array), in 16-byte units. */
+struct ProtectStart : zvl::Reg<ProtectStart, ZVI_ZMM_PROTECT_START, zvl::RW, ZVI_ZMM_PROTECTED_LAST + 1> {};
+struct ProtectSize : zvl::Reg<ProtectSize, ZVI_ZMM_PROTECT_SIZE, zvl::RW, ZVI_ZMM_PROTECTED_LAST + 1> {};
+static_assert(ProtectStart::at(ZVI_ZMM_PROTECTED_FIRST) == 0x4A0u && ProtectSize::at(ZVI_ZMM_PROTECTED_LAST) == 0x4FCu);
+
+/* ---- command words ------------------------------------------------------------ */
+
+constexpr ZV_U32 fifo_put(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_PUT | HcrCommand::fifo.of(f); }
+constexpr ZV_U32 fifo_get(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_GET | HcrCommand::fifo.of(f); }
+constexpr ZV_U32 fifo_group_get(ZV_U32 f) { return ZVI_ZMM_CMD_FIFO_GROUP_GET | HcrCommand::group.of(f / 4); }
+constexpr ZV_U32 trs_write(ZV_U32 t) { return ZVI_ZMM_CMD_TRS_WRITE | HcrCommand::trs.of(t); }
+constexpr ZV_U32 trs_read(ZV_U32 t) { return ZVI_ZMM_CMD_TRS_READ | HcrCommand::trs.of(t); }
+constexpr ZV_U32 bit_set(ZV_U32 b) { return ZVI_ZMM_CMD_BIT_SET | HcrCommand::bit.of(b); }
+constexpr ZV_U32 bit_clear(ZV_U32 b) { return ZVI_ZMM_CMD_BIT_CLEAR | HcrCommand::bit.of(b); }
 
 static_assert(fifo_put(5) == 0x40500000u);
 static_assert(fifo_get(63) == 0x3BF00000u);
 static_assert(fifo_group_get(13) == 0x30C00000u);
 static_assert(bit_set(35) == 0x12300000u);
-
-/* Register f of a 64-entry array, word r of the flag pairs. */
-constexpr uintptr_t fifo_reg(ZV_U32 array, ZV_U32 f) { return array + 4u * f; }
 
 } // namespace zvi::zmm
 #endif
