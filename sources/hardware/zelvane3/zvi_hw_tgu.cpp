@@ -12,7 +12,6 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
-#include "core/zvi_registry_iw.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -107,10 +106,10 @@ ZV_status commit(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &record)
 
 } // namespace
 
-namespace zvi::tgu {
+extern "C" {
 
-ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *block, ZV_U32 *request,
-                     ZV_U32 *fifo, ZV_U32 phase)
+ZV_status ZVI_HwTguAllocHostTx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_tgu_host_tx *block, ZV_U32 *request,
+                               ZV_U32 *fifo, ZV_U32 phase)
 {
     if (!block || block->count == 0)
         return ZV_OK;
@@ -173,10 +172,6 @@ ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *
     return ZV_OK;
 }
 
-} // namespace zvi::tgu
-
-extern "C" {
-
 
 ZV_status ZVI_TguInitialize(ZV_U32 chip)
 {
@@ -205,15 +200,6 @@ ZV_status ZVI_TguCommit(ZV_U32 chip)
     const ZV_status status = commit(chip, rb->window, *record);
     ZVI_RegistryRegisterBaseRelease(0, &rb);
     return status;
-}
-
-ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
-                               ZV_U32 *request, ZV_U32 *fifo, ZV_U32 phase)
-{
-    (void)ignored;
-    (void)memory_map;
-    ZVI_iw_global_record *global = ZVI_RegistryIwGlobalRecord(chip);
-    return zvi::tgu::iw_host_tx(chip, record, global ? &global->iw_tx_channels : nullptr, request, fifo, phase);
 }
 
 ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t)
