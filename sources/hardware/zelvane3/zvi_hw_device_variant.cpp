@@ -13,6 +13,7 @@
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 
 namespace {
@@ -78,11 +79,9 @@ ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
     const ZVI_device_record *record = nullptr;
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && subtype >= kMultiClassSubtypeFirst &&
         subtype <= kMultiClassSubtypeLast) {
-        void *table = nullptr;
-        if (ZV_ERROR_P(ZVI_RegistryEnetMultiClassGet(1, &table, chip)) || table == nullptr)
+        const ZVI_class_table *multi_class = ZVI_SaClassTable(chip);
+        if (multi_class == nullptr)
             return 0;
-        const auto *multi_class = static_cast<const ZVI_class_table *>(table);
-        (void)ZVI_RegistryModuleRelease(0, &table);
         const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();
         if (index / n >= ZVI_CLASS_BLOCKS)
             return 0;
