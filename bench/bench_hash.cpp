@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
-#include "core/zvi_hash_table.h"
+#include "iw/core/zvi_hash_table.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
-#include "core/zvi_registry_iw.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "zdrv.h"
 #include "zsim.h"

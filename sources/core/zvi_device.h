@@ -1,14 +1,16 @@
 /*
- * Device records: one logical line on a port. Each protocol family lays out
- * its own record after a common head; the generic device layer, the serial
- * arbiter and the chip-variant hooks read the fields below.
+ * Device records: one logical line on a port. ZVI_device_record is the head
+ * that every device record starts with: what the generic device layer, the
+ * serial arbiter and the chip-variant hooks read and write. Each protocol
+ * family's module lays out its full record with this head as its first
+ * member (offset 0, asserted where the full record is declared), so a
+ * device's object is also its ZVI_device_record; the core and the chip core
+ * never read past the head.
  *
  * A device's record is the object of its resource-table entry (class-4
  * handles, index = the entry) or, for multi-class class devices (class 24,
- * subtypes 60 and 61), a slot of the chip's Ethernet multi-class table.
- *
- * So far only the fields that the chip core reads are declared; the device
- * module completes the record.
+ * subtypes 60 and 61), a slot of the chip's class table (ZVI_class_table,
+ * core/zvi_port.h).
  */
 #ifndef ZVI_DEVICE_H
 #define ZVI_DEVICE_H

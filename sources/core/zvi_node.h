@@ -4,11 +4,14 @@
  * ZVI_RegistryQNodesBlock); a created node's handle is class 5, subtype = its
  * kind, index = its record's index in the table.
  *
- * The record below holds the fields that the driver core and the chip-variant
- * hooks read and write so far: the common part, the FIFO byte, the two
- * buffer-pool pointers, the descriptor areas, the group list of the
- * hierarchical queue (kind 14) and the option-mode block. The queue-node
- * module owns the record and lays out the rest of each kind's body.
+ * ZVI_qnode_record is the head of every queue-node record: the fields that
+ * the driver core and the chip-variant hooks read and write (the common
+ * part, the FIFO byte, the two buffer-pool pointers, the descriptor areas,
+ * the group list of the hierarchical queue (kind 14) and the option-mode
+ * block). The queue-node module lays out each kind's full record with this
+ * head as its first member (offset 0, asserted where the full record is
+ * declared); the table's record_size is the size of its records, and the
+ * core never reads past the head.
  *
  * Invariants:
  *  1. `in_use` bit 0 is set once the create has completed; nothing reads the

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/zvi_hash_table.h"
+#include "iw/core/zvi_hash_table.h"
 #include "core/zvi_handle.h"
-#include "core/zvi_registry_iw.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "hash/hash_oracle.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "memory/memory_fixture.h"

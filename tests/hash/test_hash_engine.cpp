@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
-#include "core/zvi_new_hash_table.h"
+#include "iw/core/zvi_new_hash_table.h"
 #include "hash/iw_fixture.h"
 
 namespace {

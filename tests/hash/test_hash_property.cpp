@@ -8,7 +8,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "core/zvi_hash_table.h"
+#include "iw/core/zvi_hash_table.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 

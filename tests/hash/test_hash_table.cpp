@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/zvi_hash_table.h"
+#include "iw/core/zvi_hash_table.h"
 #include "core/zvi_registry.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"

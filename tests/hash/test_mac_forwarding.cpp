@@ -2,7 +2,7 @@
 // find of the bridging code, checked through the table oracle.
 #include <gtest/gtest.h>
 
-#include "core/zvi_hash_table.h"
+#include "iw/core/zvi_hash_table.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_module_records.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_timing.h"
 #include "driver_fixture.h"
@@ -301,19 +302,18 @@ TEST_F(DriverInit, ReleaseStopsTheArbitersAndParksTheTimingUnits)
 TEST_F(DriverInit, FailingReleaseStepKeepsTheDriverAndFreesTheLock)
 {
     static ZV_U32 released_chip;
-    static ZVI_module_op ops[3] = {
-        nullptr, nullptr, [](ZV_U32 c) -> ZV_status {
-            released_chip = c;
-            return ZV_STATUS_OF(ZV_ERR_PTP_MODULE_UNINITIALIZED);
-        }};
+    static ZVI_ptp_ops ops{nullptr, [](ZV_U32 c) -> ZV_status {
+                               released_chip = c;
+                               return ZV_STATUS_OF(ZV_ERR_PTP_MODULE_UNINITIALIZED);
+                           }};
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     released_chip = 99;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPtpInstall(0, ops));
+    ASSERT_EQ(ZV_OK, ZVI_RegistryPtpInstall(0, &ops));
     EXPECT_EQ(status_of(ZV_ERR_PTP_MODULE_UNINITIALIZED), ZV_DriverRelease());
     EXPECT_EQ(0u, released_chip);
     EXPECT_EQ(0x10000001u, ZVI_RegistryGlobalLockState());
     EXPECT_TRUE(lock_free());
-    ops[2] = [](ZV_U32) -> ZV_status { return ZV_OK; };
+    ops.release = [](ZV_U32) -> ZV_status { return ZV_OK; };
     EXPECT_EQ(ZV_OK, ZV_DriverRelease());
     EXPECT_EQ(0u, ZVI_RegistryGlobalLockState());
 }

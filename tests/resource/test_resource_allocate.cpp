@@ -10,8 +10,11 @@
 
 #include "core/objects/zvi_objects_init.h"
 #include "core/scheduler/zvi_sched_init.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/ima/zvi_ima.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
 #include "system/system_fixture.h"
@@ -221,10 +224,11 @@ TEST_F(ResourceAllocate, OnlyActiveSchedulersFileWheels)
    the first TGU runs entry point 28, the second 27. */
 TEST_F(ResourceAllocate, ImaSystem)
 {
-    ZVI_ima_system ima{};
+    ZVI_ima_system system{};
+    ZVI_ima_head &ima = system.head;
     ima.port_interface = 2;
     ima.brg_divisor = 0x1234;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryImaInstall(0, &ima));
+    ASSERT_EQ(ZV_OK, ZVI_RegistryImaInstall(0, &system));
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
 
@@ -289,12 +293,13 @@ TEST_F(ResourceAllocate, MultilinkPppReceiveTgu)
         ZV_U32 kind;
     } cases[] = {{0, ZV_OK, 7}, {1, ZV_OK, 8}, {2, ZV_OK, 4}, {3, ZV_OK, 5},
                  {5, status_of(ZV_ERR_BAD_BUS_NUMBER), 0}};
-    ZVI_mp_system mp{};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryMlpppInstall(0, &mp));
+    ZVI_mp_system system{};
+    ZVI_mp_head &mp = system.head;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryMlpppInstall(0, &system));
     ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bus);
-        mp = ZVI_mp_system{kUnset, 0};
+        mp = ZVI_mp_head{kUnset, 0};
         for (ZVI_tgu_entry &e : tgu().entry)
             e = ZVI_tgu_entry{};
         ZVI_MemorySetBusOfVirtualBus(map, 19, c.bus);
@@ -382,50 +387,46 @@ std::string state_tag()
         return "";
     return h->tgu == 4 ? "+" : "~";
 }
-template <int N> ZV_status chip_hook(ZV_U32)
+template <int N> ZV_status chip_hook(ZVI_alloc_context *)
 {
     events.push_back("c" + std::to_string(N) + state_tag());
     return ZV_OK;
 }
-template <int N> ZV_status tgu_hook(ZV_U32, ZVI_tgu_registry *)
+template <int N> ZV_status tgu_hook(ZVI_alloc_context *a)
 {
-    events.push_back("t" + std::to_string(N) + state_tag());
+    events.push_back("t" + std::to_string(N) + (a->tgu ? "" : "!") + state_tag());
     return ZV_OK;
 }
-template <int N> ZV_status grant_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *)
+template <int N> ZV_status grant_hook(ZVI_alloc_context *a)
 {
-    events.push_back("g" + std::to_string(N) + state_tag());
+    events.push_back("g" + std::to_string(N) + (a->tgu && a->brg ? "" : "!") + state_tag());
     return hook_result;
 }
-ZV_status policer_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *ctx, ZV_U32 phase)
+ZV_status policer_hook(ZVI_alloc_context *a, ZV_U32 phase)
 {
     if (phase == 0)
-        *ctx = 0x5A;
-    events.push_back("policer" + std::to_string(phase) + (*ctx == 0x5A ? "" : "!") + state_tag());
+        a->word.policer = 0x5A;
+    events.push_back("policer" + std::to_string(phase) + (a->word.policer == 0x5A ? "" : "!") + state_tag());
     return ZV_OK;
 }
-template <int N> ZV_status rohc_hook(ZV_U32, ZVI_memory_map *mem, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *)
+template <int N> ZV_status rohc_hook(ZVI_alloc_context *a)
 {
-    events.push_back("rohc" + std::to_string(N) + (mem ? "" : "!") + state_tag());
+    events.push_back("rohc" + std::to_string(N) + (a->memory ? "" : "!") + state_tag());
     return ZV_OK;
 }
-
-using Slot = void (*)(void);
-template <typename F> Slot as_slot(F f) { return reinterpret_cast<Slot>(f); }
 
 TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
 {
-    Slot gbond[4] = {nullptr, as_slot(chip_hook<1>), as_slot(tgu_hook<2>), as_slot(grant_hook<3>)};
-    Slot efm[5] = {nullptr, nullptr, as_slot(chip_hook<12>), as_slot(tgu_hook<13>), as_slot(grant_hook<14>)};
-    Slot slow[3] = {nullptr, as_slot(grant_hook<21>), as_slot(tgu_hook<22>)};
-    Slot policer[9] = {};
-    policer[8] = as_slot(policer_hook);
-    Slot rohc[5] = {nullptr, nullptr, nullptr, as_slot(rohc_hook<3>), as_slot(rohc_hook<4>)};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryGbondInstall(0, gbond));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryEfmBondingInstall(0, efm));
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, slow));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, policer));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRohcInstall(0, rohc));
+    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>};
+    ZVI_efm_bonding_ops efm{nullptr, chip_hook<12>, tgu_hook<13>, grant_hook<14>, nullptr, nullptr};
+    ZVI_slow_protocol_ops slow{tgu_hook<22>, grant_hook<21>};
+    ZVI_policer_ops policer{nullptr, policer_hook};
+    ZVI_rohc_ops rohc{nullptr, rohc_hook<3>, rohc_hook<4>};
+    ASSERT_EQ(ZV_OK, ZVI_RegistryGbondInstall(0, &gbond));
+    ASSERT_EQ(ZV_OK, ZVI_RegistryEfmBondingInstall(0, &efm));
+    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, &slow));
+    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, &policer));
+    ASSERT_EQ(ZV_OK, ZVI_RegistryRohcInstall(0, &rohc));
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
     /* Requests before the grant, programming after it (with the host command
@@ -450,16 +451,16 @@ TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
    called: the policer's before any grant. */
 TEST_F(ResourceAllocate, ModuleRecordWithoutItsHook)
 {
-    Slot policer[9] = {};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, policer));
+    ZVI_policer_ops policer{};
+    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, &policer));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(0u, request(0).granted);
 
     /* A slow-protocol record's slots are optional. */
     ZVI_RegistryPolicerInstall(0, nullptr);
-    Slot slow[3] = {};
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, slow));
+    ZVI_slow_protocol_ops slow{};
+    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, &slow));
     EXPECT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
 }
 

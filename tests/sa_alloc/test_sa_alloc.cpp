@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "core/scheduler/zvi_sched_sa.h"
+#include "core/system/zvi_module_records.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_sa.h"
-#include "layer_1/upi/zvi_upi_sa.h"
-#include "layer_2/packet/zvi_bonding_sa.h"
+#include "layer_1/upi/zvi_upi.h"
 #include "sa/sa_fixture.h"
 
 namespace {
@@ -211,12 +211,13 @@ TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
     port.devices = devs;
     place(2, &port);
     ASSERT_EQ(ZV_OK, alloc());
-    ASSERT_NE(nullptr, port.port_device);
-    EXPECT_EQ(15u, port.port_device->type);
-    EXPECT_EQ(0x0C100002u, port.port_device->port);
+    ZVI_device_record *port_device = port.head.port_device;
+    ASSERT_NE(nullptr, port_device);
+    EXPECT_EQ(15u, port_device->type);
+    EXPECT_EQ(0x0C100002u, port_device->port);
     EXPECT_EQ(nullptr, d0.sa_device);
     EXPECT_EQ(nullptr, d1.sa_device);
-    const ZVI_cfu_tx_entry *tx = port.port_device->sa_device->tx_entry;
+    const ZVI_cfu_tx_entry *tx = port_device->sa_device->tx_entry;
     ASSERT_NE(nullptr, tx);
     EXPECT_EQ(8u, tx->requested_fifo_size) << "eight-buffer flag, no workaround on UPI ports";
     EXPECT_EQ(1u, sa()->cfu->tx->upi_one_entry[2]);
@@ -346,9 +347,9 @@ TEST_F(SaAlloc, EntryMasksPutGroupsTwoAndThreeInTheHighWord)
     EXPECT_EQ(0x00020001u, slot(109)->trs_mask_low);
 }
 
-ZV_U32 one_group(const ZVI_link_aggregation_functions *) { return 1; }
+ZV_U32 one_group(const ZVI_link_aggregation_ops *) { return 1; }
 ZVI_device_record lag_device{};
-ZVI_device_record *lag_group(ZV_U32, ZV_U32, ZVI_registry *) { return &lag_device; }
+ZVI_device_record *lag_group(ZV_U32, ZV_U32) { return &lag_device; }
 
 TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
 {
@@ -357,7 +358,7 @@ TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
     ZVI_sched_nodes sched{&node};
     ZVI_RegistrySchedulerInstall(0, &sched);
     used_.push_back(ZVI_RES_SCHEDULER);
-    ZVI_link_aggregation_functions lag{{}, one_group, lag_group};
+    ZVI_link_aggregation_ops lag{nullptr, one_group, lag_group};
     place(ZVI_RES_LINK_AGGREGATION, &lag);
     lag_device = {};
     ASSERT_EQ(ZV_OK, alloc());

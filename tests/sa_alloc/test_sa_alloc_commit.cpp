@@ -7,7 +7,7 @@
 
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
-#include "layer_2/packet/zvi_bonding_sa.h"
+#include "core/system/zvi_module_records.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -22,8 +22,8 @@ ZV_status lag_commit(ZV_U32 chip)
     committed.push_back(chip);
     return ZV_OK;
 }
-ZV_U32 two_groups(const ZVI_link_aggregation_functions *) { return 2; }
-ZVI_device_record *group_device(ZV_U32, ZV_U32 group, ZVI_registry *) { return &group_devices[group]; }
+ZV_U32 two_groups(const ZVI_link_aggregation_ops *) { return 2; }
+ZVI_device_record *group_device(ZV_U32, ZV_U32 group) { return &group_devices[group]; }
 
 TEST_F(SaAllocCommit, LinkAggregationRecordServesTheCommitAndTheSerialArbiter)
 {
@@ -31,7 +31,7 @@ TEST_F(SaAllocCommit, LinkAggregationRecordServesTheCommitAndTheSerialArbiter)
     for (ZVI_device_record &d : group_devices)
         d = {};
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    ZVI_link_aggregation_functions lag{{nullptr, lag_commit}, two_groups, group_device};
+    ZVI_link_aggregation_ops lag{lag_commit, two_groups, group_device};
     ASSERT_EQ(ZV_OK, ZVI_RegistryLinkAggregationInstall(0, &lag));
     EXPECT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(std::vector<ZV_U32>{0}, committed) << "the commit operation runs once, in its own step";

@@ -19,7 +19,7 @@
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_sa.h"
-#include "layer_1/upi/zvi_upi_sa.h"
+#include "layer_1/upi/zvi_upi.h"
 
 class SaServicesTest : public CfuRuntimeTest {
 protected:

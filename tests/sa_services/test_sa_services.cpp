@@ -139,7 +139,7 @@ TEST_F(SaServicesTest, DevicePriorityReachesTheReceivePortOfADeviceOrOneStreamUp
 
     ZVI_device_record *port_device = device(0, kUpiPort, ZVI_DEVICE_TYPE_UPI_PORT, 1, 0, upi_rx_);
     upi_port_.stream = 4;
-    upi_port_.port_device = port_device;
+    upi_port_.head.port_device = port_device;
     p = {port_handle(ZVI_PORT_SUBTYPE_UPI, kUpiPort), 3};
     ASSERT_EQ(ZV_OK, ZVI_HwSetDevicePriority(&p));
     EXPECT_EQ(3, port_device->sa_device->rx_entry->pce_priority);

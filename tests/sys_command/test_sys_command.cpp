@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_sys_command.h"
 #include "iw/multicast/zvi_iw_multicast_features.h"
 #include "system/system_fixture.h"
@@ -170,8 +171,8 @@ ZV_status gpe_commit(ZV_U32 chip)
     probe.commit_chips.push_back(chip);
     return ZV_OK;
 }
-/* A generic-processing module's operation record: slot 1 is its commit. */
-ZVI_module_op gpe_ops[2] = {nullptr, gpe_commit};
+/* A generic-processing module's operation record. */
+ZVI_commit_only_ops gpe_ops{gpe_commit};
 
 ZV_status gpe_init(ZV_U32 chip, void *configuration)
 {
@@ -180,7 +181,7 @@ ZV_status gpe_init(ZV_U32 chip, void *configuration)
     probe.configuration = configuration;
     if (probe.init_answer != ZV_OK)
         return probe.init_answer;
-    return ZVI_RegistryGpeInstall(chip, gpe_ops);
+    return ZVI_RegistryGpeInstall(chip, &gpe_ops);
 }
 
 class ModuleInitTest : public SysCommandTest {

@@ -13,10 +13,10 @@
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
-#include "layer_1/enet/zvi_enet_commit.h"
 #include "system_fixture.h"
 #include "zdrv_pool.h"
 #include "zsim_code_memory.h"
@@ -45,39 +45,37 @@ std::vector<std::string> steps_of(ZV_U32 chip, size_t from, size_t count)
     return out;
 }
 
-/* Operation records of optional modules: every slot records its call. */
+/* Operation records of optional modules: the commit records its call. */
 std::vector<std::string> calls;
 std::string current_step; /* the commit step running */
 ZV_status op_status = ZV_OK;
-template <int Slot> ZV_status op(ZV_U32 chip)
+ZV_status commit_op(ZV_U32 chip)
 {
-    calls.push_back("slot " + std::to_string(Slot) + " chip " + std::to_string(chip) + " in " + current_step);
+    calls.push_back("commit chip " + std::to_string(chip) + " in " + current_step);
     return op_status;
 }
 
 /* The hooks that the resource allocation takes from the EFM-bonding, policer
    and ROHC records; every record of a test carries them, as a real module's does. */
-ZV_status no_phase_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *, ZV_U32) { return ZV_OK; }
-ZV_status no_memory_hook(ZV_U32, ZVI_memory_map *, ZVI_tgu_registry *, ZVI_brg_entry *, ZV_U32 *) { return ZV_OK; }
-ZV_status no_chip_hook(ZV_U32) { return ZV_OK; }
-ZV_status no_tgu_hook(ZV_U32, ZVI_tgu_registry *) { return ZV_OK; }
-ZV_status no_grant_hook(ZV_U32, ZVI_tgu_registry *, ZVI_brg_entry *) { return ZV_OK; }
-template <typename F> ZVI_module_op as_slot(F f)
-{
-    return reinterpret_cast<ZVI_module_op>(reinterpret_cast<void (*)(void)>(f));
-}
-void add_allocation_hooks(ZVI_module_op *ops, ZV_U32 entry)
-{
-    if (entry == ZVI_RES_EFM_BONDING_ENET) {
-        ops[ZVI_EFM_SLOT_FIFOS] = no_chip_hook;
-        ops[ZVI_EFM_SLOT_REQUEST] = as_slot(no_tgu_hook);
-        ops[ZVI_EFM_SLOT_PROGRAM] = as_slot(no_grant_hook);
-    }
-    if (entry == ZVI_RES_POLICER)
-        ops[ZVI_POLICER_SLOT_WRAP_PREVENTION] = as_slot(no_phase_hook);
-    if (entry == ZVI_RES_ROHC)
-        ops[ZVI_ROHC_SLOT_REQUEST] = ops[ZVI_ROHC_SLOT_PROGRAM] = as_slot(no_memory_hook);
-}
+ZV_status no_hook(ZVI_alloc_context *) { return ZV_OK; }
+ZV_status no_phase_hook(ZVI_alloc_context *, ZV_U32) { return ZV_OK; }
+
+/* A record of each optional kind with the given commit and the allocation
+   hooks its kind must have. */
+ZVI_link_aggregation_ops lag_ops;
+ZVI_efm_bonding_ops efm_ops;
+ZVI_rohc_ops rohc_ops;
+ZVI_mmb_iphc_ops mmb_ops;
+ZVI_policer_ops policer_ops;
+ZVI_commit_only_ops commit_only_ops;
+ZVI_ptp_ops ptp_ops;
+void *lag_record(ZVI_chip_op commit) { return &(lag_ops = {commit, nullptr, nullptr}); }
+void *efm_record(ZVI_chip_op commit) { return &(efm_ops = {commit, no_hook, no_hook, no_hook, nullptr, nullptr}); }
+void *rohc_record(ZVI_chip_op commit) { return &(rohc_ops = {commit, no_hook, no_hook}); }
+void *mmb_record(ZVI_chip_op commit) { return &(mmb_ops = {commit}); }
+void *policer_record(ZVI_chip_op commit) { return &(policer_ops = {commit, no_phase_hook}); }
+void *commit_only_record(ZVI_chip_op commit) { return &(commit_only_ops = {commit}); }
+void *ptp_record(ZVI_chip_op commit) { return &(ptp_ops = {commit, nullptr}); }
 
 class SysCommit : public SystemTest {
 protected:
@@ -239,20 +237,17 @@ TEST_F(SysCommit, InstalledModuleWithoutCommitOperationFailsTheCommit)
 {
     struct Case {
         ZV_status (*install)(ZV_U32, void *);
-        ZV_U32 entry;
+        void *(*record)(ZVI_chip_op commit);
         const char *name;
     };
-    const Case cases[] = {{ZVI_RegistryPolicerInstall, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit"},
-                          {ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit"},
-                          {ZVI_RegistryPceInstall, ZVI_RES_PCE, "ZVI_DriverPceCommit"},
-                          {ZVI_RegistryGpeInstall, ZVI_RES_GPE, "ZVI_DriverGpeCommit"}};
+    const Case cases[] = {{ZVI_RegistryPolicerInstall, policer_record, "ZVI_DriverPolicerCommit"},
+                          {ZVI_RegistryCongestionInstall, commit_only_record, "ZVI_DriverCongestionCommit"},
+                          {ZVI_RegistryPceInstall, commit_only_record, "ZVI_DriverPceCommit"},
+                          {ZVI_RegistryGpeInstall, commit_only_record, "ZVI_DriverGpeCommit"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        static ZVI_module_op empty[16];
-        std::fill(std::begin(empty), std::end(empty), nullptr);
-        add_allocation_hooks(empty, c.entry);
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-        ASSERT_EQ(ZV_OK, c.install(0, empty));
+        ASSERT_EQ(ZV_OK, c.install(0, c.record(nullptr)));
         raised().clear();
         EXPECT_FALSE(commit());
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), status());
@@ -273,21 +268,20 @@ TEST_F(SysCommit, OptionalModulesCommitThroughTheirSlot)
 {
     struct Case {
         ZV_status (*install)(ZV_U32, void *);
+        void *(*record)(ZVI_chip_op commit);
         ZV_U32 entry;
         const char *step;
-        ZV_U32 slot;
     };
-    static constexpr ZVI_module_op by_slot[] = {op<0>, op<1>, op<2>};
     const Case cases[] = {
-        {ZVI_RegistryLinkAggregationInstall, ZVI_RES_LINK_AGGREGATION, "ZVI_DriverLinkAggregationCommit", 1},
-        {ZVI_RegistryEfmBondingEnetInstall, ZVI_RES_EFM_BONDING_ENET, "ZVI_DriverEfmBondingEnetCommit", 1},
-        {ZVI_RegistryRohcInstall, ZVI_RES_ROHC, "ZVI_DriverRohcCommit", 2},
-        {ZVI_RegistryMmbIphcInstall, ZVI_RES_MMB_IPHC, "ZVI_DriverMmbIphcCommit", 2},
-        {ZVI_RegistryPolicerInstall, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit", 1},
-        {ZVI_RegistryCongestionInstall, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit", 0},
-        {ZVI_RegistryPceInstall, ZVI_RES_PCE, "ZVI_DriverPceCommit", 0},
-        {ZVI_RegistryPtpInstall, ZVI_RES_PTP, "ZVI_DriverPtpCommit", 1},
-        {ZVI_RegistryGpeInstall, ZVI_RES_GPE, "ZVI_DriverGpeCommit", 1},
+        {ZVI_RegistryLinkAggregationInstall, lag_record, ZVI_RES_LINK_AGGREGATION, "ZVI_DriverLinkAggregationCommit"},
+        {ZVI_RegistryEfmBondingEnetInstall, efm_record, ZVI_RES_EFM_BONDING_ENET, "ZVI_DriverEfmBondingEnetCommit"},
+        {ZVI_RegistryRohcInstall, rohc_record, ZVI_RES_ROHC, "ZVI_DriverRohcCommit"},
+        {ZVI_RegistryMmbIphcInstall, mmb_record, ZVI_RES_MMB_IPHC, "ZVI_DriverMmbIphcCommit"},
+        {ZVI_RegistryPolicerInstall, policer_record, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit"},
+        {ZVI_RegistryCongestionInstall, commit_only_record, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit"},
+        {ZVI_RegistryPceInstall, commit_only_record, ZVI_RES_PCE, "ZVI_DriverPceCommit"},
+        {ZVI_RegistryPtpInstall, ptp_record, ZVI_RES_PTP, "ZVI_DriverPtpCommit"},
+        {ZVI_RegistryGpeInstall, commit_only_record, ZVI_RES_GPE, "ZVI_DriverGpeCommit"},
     };
     ZVI_SysCommitObserverSet([](ZV_U32, const char *step) { current_step = step; });
     for (ZV_status result : {ZV_status(ZV_OK), ZV_STATUS_OF(ZV_ERR_CONFIG)}) {
@@ -296,16 +290,12 @@ TEST_F(SysCommit, OptionalModulesCommitThroughTheirSlot)
             calls.clear();
             op_status = result;
             ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-            /* Only the commit slot is set: the record's other operations
+            /* Only the commit is recorded: the record's other operations
                (resource requests and the like) are not this test's. */
-            static ZVI_module_op ops[16];
-            std::fill(std::begin(ops), std::end(ops), nullptr);
-            ops[c.slot] = by_slot[c.slot];
-            add_allocation_hooks(ops, c.entry);
-            ASSERT_EQ(ZV_OK, c.install(0, ops));
+            ASSERT_EQ(ZV_OK, c.install(0, c.record(commit_op)));
             const bool ok = commit();
             /* Called once, with the chip, in its own step. */
-            EXPECT_EQ((std::vector<std::string>{"slot " + std::to_string(c.slot) + " chip 0 in " + c.step}), calls);
+            EXPECT_EQ((std::vector<std::string>{std::string("commit chip 0 in ") + c.step}), calls);
             EXPECT_EQ(result == ZV_OK, ok);
             EXPECT_EQ(result, status());
             EXPECT_EQ(result == ZV_OK ? ZVI_STATE_SYS_COMMIT : ZVI_STATE_COMMIT_FAILED, state());

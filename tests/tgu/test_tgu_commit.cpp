@@ -8,7 +8,8 @@
 #include <string>
 
 #include "core/memory/zvi_memory.h"
-#include "core/zvi_registry_iw.h"
+#include "iw/core/zvi_iw_module.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -216,10 +217,10 @@ TEST_F(TguCommit, HostCommandTguFromRequestToRegisters)
 
 class IwHostTx : public TguCommit {
 protected:
-    ZVI_iw_tx_channels block{};
+    ZVI_tgu_host_tx block{};
     ZV_U32 request = 99, fifo = 99;
 
-    ZV_status phase(ZV_U32 p) { return zvi::tgu::iw_host_tx(0, &tgu(), &block, &request, &fifo, p); }
+    ZV_status phase(ZV_U32 p) { return ZVI_HwTguAllocHostTx(0, &tgu(), &block, &request, &fifo, p); }
     ZVI_fifo_manager *manager()
     {
         void *m = nullptr;

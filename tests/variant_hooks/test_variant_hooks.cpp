@@ -8,12 +8,13 @@
 
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
-#include "core/zvi_registry_iw.h"
+#include "core/zvi_port.h"
 #include "fw_load/fw_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
+#include "iw/core/zvi_iw_init.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "layer_1/enet/zvi_enet_multi_class.h"
-#include "layer_1/upi/zvi_upi.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ protected:
         *word = device.tq_word;
         return s;
     }
-    ZVI_upi_port_record port_{};
+    ZVI_port_head port_{};
 };
 
 /* Sequences of devices on one port: after each, the port's mode and the

@@ -3,33 +3,33 @@
  */
 #include "core/debug/zvi_handles_display.h"
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
 #include "core/zvi_pool.h"
 
 namespace {
 
+/* A display position: every module's printer of that kind. */
+template <auto Slot> void printers(ZV_U32 level, ZV_U32 chip) { zvi::module_each<Slot>(level, chip); }
+
 /* The printers in the order they appear. */
 constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
-    ZVI_PortsDisplay,
-    ZVI_DevicesDisplay,
+    printers<&ZVI_display_ops::ports>,
+    printers<&ZVI_display_ops::devices>,
     ZVI_PoolsDisplay,
-    ZVI_QnodesDisplay,
-    ZVI_ChannelsDisplay,
-    ZVI_CidGroupsDisplay,
-    ZVI_CidsDisplay,
-    ZVI_UpctsDisplay,
-    ZVI_PmtsDisplay,
-    ZVI_MlpppsDisplay,
-    ZVI_IwPqsDisplay,
-    ZVI_IwMqsDisplay,
-    ZVI_IwFlowsDisplay,
-    ZVI_IwAggregationsDisplay,
-    ZVI_IwSystemsDisplay,
-    ZVI_IwWredsDisplay,
-    ZVI_IwBridgePortsDisplay,
-    ZVI_VpmtsDisplay,
-    ZVI_ImasDisplay,
-    ZVI_VirtualDevicesDisplay,
+    printers<&ZVI_display_ops::qnodes>,
+    printers<&ZVI_display_ops::cid_groups>,
+    printers<&ZVI_display_ops::cids>,
+    printers<&ZVI_display_ops::upcts>,
+    printers<&ZVI_display_ops::pmts>,
+    printers<&ZVI_display_ops::iw_pqs>,
+    printers<&ZVI_display_ops::iw_mqs>,
+    printers<&ZVI_display_ops::iw_flows>,
+    printers<&ZVI_display_ops::iw_aggregations>,
+    printers<&ZVI_display_ops::iw_systems>,
+    printers<&ZVI_display_ops::iw_wreds>,
+    printers<&ZVI_display_ops::iw_bridge_ports>,
+    printers<&ZVI_display_ops::imas>,
 };
 
 } // namespace

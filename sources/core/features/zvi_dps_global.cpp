@@ -10,13 +10,12 @@
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
-#include "iw/pdcp/zvi_iw_pdcp.h"
-#include "layer_2/atm/core/zvi_atm.h"
 #include "zdrv_firmware.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -66,16 +65,15 @@ ZVI_npool *pdcp_pool(const ZVI_qnode_record *node)
     }
 }
 
-ZV_status pdcp_values(ZV_U32 chip, Image &image)
+ZV_status pdcp_values(ZV_U32 chip, const ZVI_dps_global_sources &sources, Image &image)
 {
-    const auto *pdcp = static_cast<const ZVI_pdcp_record *>(ZVI_RegistryPdcp(chip));
-    if (pdcp == nullptr)
+    if (!sources.pdcp)
         return ZV_OK;
     if (ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_PDCP)) {
-        if (const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(pdcp->qnode)))
+        if (const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(sources.pdcp_qnode)))
             block::pdcp_fifo.store(image.at(), node->fifo);
     }
-    const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(pdcp->qnode2));
+    const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(sources.pdcp_qnode2));
     if (node == nullptr)
         return ZV_OK;
     const ZVI_npool *pool = pdcp_pool(node);
@@ -189,12 +187,17 @@ ZV_status ZVI_DpsGlobalCommit(ZV_U32 chip)
     if (record == nullptr || ta == nullptr || map == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
 
+    /* What the modules own in the block: the ATM turnaround table, the PDCP
+       queue nodes. */
+    ZVI_dps_global_sources sources{};
+    sources.atm_turnaround = block::kNoTurnaround;
+    if (ZV_status s = zvi::module_call<&ZVI_commit_ops::dps_global>(ZV_status{ZV_OK}, chip, &sources); ZV_ERROR_P(s))
+        return s;
+
     Image image;
     block::event.store(image.at(), record->event_word);
-    const auto *atm = static_cast<const ZVI_atm_record *>(ZVI_RegistryAtm(chip));
-    block::atm_turnaround.store(image.at(), atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND) ? atm->turnaround_table
-                                                                                           : block::kNoTurnaround);
-    if (ZV_status s = pdcp_values(chip, image); ZV_ERROR_P(s))
+    block::atm_turnaround.store(image.at(), sources.atm_turnaround);
+    if (ZV_status s = pdcp_values(chip, sources, image); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = hierarchical_values(chip, image); ZV_ERROR_P(s))
         return s;

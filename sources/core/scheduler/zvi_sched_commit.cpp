@@ -1,5 +1,5 @@
 /*
- * System-commit hooks of the scheduling module; see zvi_sched_commit.h.
+ * The engine time-stamp step of the system commit; see zvi_sched_commit.h.
  */
 #define ZVI_SOURCE "../sources/core/scheduler/zvi_sched_commit"
 #include "core/zvi_status.h"
@@ -9,30 +9,6 @@
 #include "core/zvi_registry_slots.h"
 
 extern "C" {
-
-ZV_status ZVI_MillisecondTimerCommit(ZV_U32 chip)
-{
-    (void)chip;
-    return ZV_OK;
-}
-
-ZV_status ZVI_SchedCommit(ZV_U32 chip)
-{
-    (void)chip;
-    return ZV_OK;
-}
-
-ZV_status ZVI_TptCommit(ZV_U32 chip)
-{
-    (void)chip;
-    return ZV_OK;
-}
-
-ZV_status ZVI_SwTimestampCommit(ZV_U32 chip)
-{
-    (void)chip;
-    return ZV_OK;
-}
 
 ZV_status ZVI_ZelcoreTsCommit(ZV_U32 chip)
 {

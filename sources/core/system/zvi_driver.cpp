@@ -27,6 +27,8 @@
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_module_records.h"
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_init.h"
 #include "core/zvi_registry.h"
 #include "core/features/zvi_dps.h"
@@ -49,7 +51,6 @@
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
 #include "zdrv_driver.h"
 #include "zvl_platform.h"
 
@@ -92,8 +93,7 @@ void storage_release(ZVI_registry &reg)
         free(c.timing);
         c.timing = nullptr;
         ZVI_PoolBlockRelease(&c.pools); /* the pool slots of ZV_SysInit */
-        for (ZVI_mem_free_list &list : c.free_lists) /* blocks freed by the lookups */
-            ZVI_IwMemFreeListRelease(&list);
+        zvi::module_each<&ZVI_release_ops::chip_storage>(&c); /* e.g. blocks freed by the lookups */
     }
     if (reg.resources) {
         for (ZV_U32 c = 0; c < reg.nchips; c++) {
@@ -404,18 +404,10 @@ ZV_status ZV_DriverRelease(void)
     const ZV_U32 n = ZVI_RegistryGlobalLockNZelvanes();
 
     for (ZV_U32 c = 0; c < n; c++) {
-        if (!ZVI_RegistryResourceEntryValidCheck(c, ZVI_RES_PTP))
-            continue;
-        void *record = nullptr;
-        if (ZV_status s = ZVI_RegistryPtpFunctionsGet(1, &record, c); s != ZV_OK)
-            return s;
-        if (record) {
-            ZVI_module_op release = static_cast<ZVI_module_op *>(record)[ZVI_PTP_OP_RELEASE];
-            if (release)
-                if (ZV_status s = release(c); ZV_ERROR_P(s))
-                    return s;
-        }
-        ZVI_RegistryModuleRelease(0, &record);
+        const ZVI_ptp_ops *ptp = ZVI_PtpOps(c);
+        if (ptp && ptp->release)
+            if (ZV_status s = ptp->release(c); ZV_ERROR_P(s))
+                return s;
     }
     for (ZV_U32 c = 0; c < n; c++)
         ZVI_OsShutdownZelvane(c);

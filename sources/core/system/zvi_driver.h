@@ -23,11 +23,6 @@ void ZVI_OsShutdownZelvane(ZV_U32 chip);
 void ZVI_DisableDevices(ZV_U32 chip);
 void ZVI_ClearPollingAddresses(ZV_U32 chip);
 
-/* A module's operation record in the resource table is an array of
-   operations; the PTP record's slot 2 releases the module of a chip. */
-typedef ZV_status (*ZVI_module_op)(ZV_U32 chip);
-#define ZVI_PTP_OP_RELEASE 2u
-
 /* The board's answers that driver init reads: number of chips and the
    virtual-bank descriptors. The platform gives them; tests put in boards the
    simulated platform cannot describe (more chips, other banks). NULL puts the

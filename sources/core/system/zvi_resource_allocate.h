@@ -6,63 +6,29 @@
  *
  *   preparation  free TGU and BRG lists, request table cleared, "host_cmd"
  *                filed as request 0 (fixed TGU 4)
- *   request      every module files its TGU/BRG requests (hooks, phase 0);
- *                the requests of host commands, calendar wheels, IMA and
- *                multilink PPP are filed here
+ *   request      every module files its TGU/BRG requests (the alloc
+ *                positions of the module table and the optional modules'
+ *                records, phase 0); the requests of host commands, calendar
+ *                wheels, IMA and multilink PPP are filed here
  *   grant        ZVI_AllocateTgusBrgs grants all requests at once
- *   programming  every module programs the entries it was granted (hooks,
- *                phase 1); host commands, wheels, IMA and multilink PPP here
+ *   programming  every module programs the entries it was granted (phase 1);
+ *                host commands, wheels, IMA and multilink PPP here
  *   FIFOs        the modules take their ZMM FIFOs
  *   serials      ZVI_AllocSa
  *
  * The first failing step ends the allocation and its status is returned
- * unchanged; nothing is undone (the commit then fails).
- *
- * Operation records of optional modules are arrays of function pointers,
- * slot k at index k. The slots called here, with their argument lists:
- *
- *   G.bond (entry 41)               1 (chip)  2 (chip, tgu)  3 (chip, tgu, brg)
- *   EFM bonding (43), over Ethernet (46)
- *                                   2 (chip)  3 (chip, tgu)  4 (chip, tgu, brg)
- *   slow-protocol management (93)   2 (chip, tgu)  1 (chip, tgu, brg)
- *   policer (103)                   8 (chip, tgu, brg, ctx, phase)
- *   ROHC (87)                       3 request, 4 program (chip, mem, tgu, brg, ctx)
+ * unchanged; nothing is undone (the commit then fails). Every hook gets the
+ * one ZVI_alloc_context of the allocation (core/system/zvi_modules.h).
  */
 #ifndef ZVI_RESOURCE_ALLOCATE_H
 #define ZVI_RESOURCE_ALLOCATE_H
 
-#include "core/memory/zvi_memory.h"
-#include "hardware/zelvane3/zvi_hw_brg.h"
-#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "zv_errors.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Hook types of the module operation records (see above). `ctx` is a word
-   the same hook receives again in its second phase. */
-typedef ZV_status (*ZVI_alloc_chip_hook)(ZV_U32 chip);
-typedef ZV_status (*ZVI_alloc_tgu_hook)(ZV_U32 chip, ZVI_tgu_registry *tgu);
-typedef ZV_status (*ZVI_alloc_grant_hook)(ZV_U32 chip, ZVI_tgu_registry *tgu, ZVI_brg_entry *brg);
-typedef ZV_status (*ZVI_alloc_phase_hook)(ZV_U32 chip, ZVI_tgu_registry *tgu, ZVI_brg_entry *brg, ZV_U32 *ctx,
-                                          ZV_U32 phase);
-typedef ZV_status (*ZVI_alloc_memory_hook)(ZV_U32 chip, ZVI_memory_map *mem, ZVI_tgu_registry *tgu,
-                                           ZVI_brg_entry *brg, ZV_U32 *ctx);
-
-/* Slot numbers. */
-#define ZVI_GBOND_SLOT_FIFOS 1u
-#define ZVI_GBOND_SLOT_REQUEST 2u
-#define ZVI_GBOND_SLOT_PROGRAM 3u
-#define ZVI_EFM_SLOT_FIFOS 2u
-#define ZVI_EFM_SLOT_REQUEST 3u
-#define ZVI_EFM_SLOT_PROGRAM 4u
-#define ZVI_SLOW_PRO_SLOT_PROGRAM 1u
-#define ZVI_SLOW_PRO_SLOT_REQUEST 2u
-#define ZVI_POLICER_SLOT_WRAP_PREVENTION 8u
-#define ZVI_ROHC_SLOT_REQUEST 3u
-#define ZVI_ROHC_SLOT_PROGRAM 4u
 
 /* Owner codes and states given here. */
 #define ZVI_TGU_OWNER_WHEEL 0u       /* plus bit 8 + c for each slot of class c */
@@ -71,10 +37,29 @@ typedef ZV_status (*ZVI_alloc_memory_hook)(ZV_U32 chip, ZVI_memory_map *mem, ZVI
 #define ZVI_TGU_OWNER_MP_RX 4u
 #define ZVI_BRG_STATE_TIMING 4u      /* a BRG that paces a granted TGU */
 
+/* The head of the IMA system record (resource entry 40) that the allocation
+   reads and fills; the IMA module's record starts with it. */
+typedef struct ZVI_ima_head {
+    ZV_U8 port_interface; /* UPI port number of the system */
+    ZV_U16 brg_divisor;   /* computed at system create from the clock and cell rate */
+    ZV_U32 brg;           /* granted at commit */
+    ZV_U32 tgu;           /* first TGU, granted at commit */
+    ZV_U32 tgu2;          /* second TGU, granted at commit */
+} ZVI_ima_head;
+
+/* The head of the multilink PPP system record (resource entry 39): its
+   receive TGU, granted here, fed by a ZMM FIFO on the bus of virtual bus 19. */
+typedef struct ZVI_mp_head {
+    ZV_U32 tgu;     /* receive TGU; ZVI_MP_TGU_UNSET until the commit assigns one */
+    ZV_U8 rx_fifo;  /* the ZMM FIFO that feeds it */
+} ZVI_mp_head;
+
+#define ZVI_MP_TGU_UNSET 0xDEFACED4u
+
 /* Called by the system commit once per initialised chip, lock held.
    @return ZV_ERR_ZDRV without a resource table, memory map, FIFO manager,
-           TGU or BRG record or host-command record, or for a policer (or
-           other module) record without the slot it must have
+           TGU or BRG record or host-command record, or for an optional
+           module's record without a slot it must have
    @return ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS when a wheel, IMA or multilink
            PPP request finds the request table full, or the multilink PPP
            request is not granted

@@ -5,28 +5,15 @@
 #define ZVI_SOURCE "../sources/core/system/zvi_sys_command"
 #include "core/zvi_status.h"
 
-#include <cstring>
-
 #include "core/features/zvi_dps_global.h"
-#include "core/memory/zvi_heap.h"
-#include "core/scheduler/zvi_sched_features.h"
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_command.h"
-#include "core/zvi_device_features.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_device.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
-#include "iw/core/zvi_iw_features.h"
-#include "iw/multicast/zvi_iw_multicast_features.h"
-#include "iw/pwe3/zvi_pwe3_features.h"
-#include "iw/switching/zvi_iw_service_features.h"
-#include "layer_1/upi/zvi_zmux_features.h"
-#include "layer_2/atm/aal/zvi_aal_features.h"
-#include "layer_2/atm/core/zvi_atm_features.h"
-#include "layer_2/packet/zvi_packet_features.h"
-#include "layer_2/trans/zvi_trans_features.h"
 
 namespace {
 
@@ -39,7 +26,18 @@ enum class When : ZV_U8 {
     AfterInit, /* after driver init, before or after commit */
 };
 
-ZV_status strict_delay_set(ZV_U32, void *record)
+/* What a feature checks before it finds that its module is not configured. */
+enum class Check : ZV_U8 {
+    None,
+    Record,   /* ZV_ERR_CONFIG without a record */
+    Chip,     /* ZV_ERR_ZELVANE for a chip word naming a chip the board does not have */
+    EngineTs, /* Chip, then ZV_ERR_TS_UNINITIALIZED without the engine time-stamp record */
+    Timing,   /* ZV_ERR_TS_UNINITIALIZED without the chip's timing record */
+};
+
+constexpr ZV_U32 chip_of_word(ZV_U32 word) { return (word >> 18) & 3u; }
+
+ZV_status strict_delay_set(ZV_U32, ZV_U32, void *record)
 {
     if (!record)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -47,57 +45,64 @@ ZV_status strict_delay_set(ZV_U32, void *record)
     reg->strict_delay = static_cast<const ZV_feature_delay_enforcement *>(record)->strict;
     return ZV_OK;
 }
+ZV_status trs_prop_params(ZV_U32 chip, ZV_U32, void *r) { return ZVI_TrsPropParamsInit(chip, r); }
 
-/* Adapters for the workers that take other arguments than (chip, record). */
-ZV_status qnode_aal2_11(ZV_U32 chip, void *r) { return ZVI_FeatureInitQnodeAal2(chip, ZV_FEATURE_QNODE_AAL2, r); }
-ZV_status qnode_aal2_22(ZV_U32 chip, void *r) { return ZVI_FeatureInitQnodeAal2(chip, ZV_FEATURE_QNODE_AAL2_2, r); }
-ZV_status aal2_channel(ZV_U32 chip, void *r) { return ZVI_FeatureInitAal2Channel(chip, ZV_FEATURE_CH_AAL2, r); }
-ZV_status turnaround_0(ZV_U32 chip, void *) { return ZVI_FeatureInitAtmTurnaround(chip, 0); }
-ZV_status turnaround_1(ZV_U32 chip, void *) { return ZVI_FeatureInitAtmTurnaround(chip, 1); }
-ZV_status pkt_enhanced_qos(ZV_U32 chip, void *) { return ZVI_FeatureInitPktEnhancedQoS(chip); }
-ZV_status atm_enhanced_qos(ZV_U32 chip, void *) { return ZVI_FeatureInitAtmEnhancedQoS(chip); }
-ZV_status iw_mbc(ZV_U32 chip, void *r) { return ZVI_IwMbcFeatureInit((chip >> ZVI_HANDLE_CHIP_SHIFT) & ZVI_HANDLE_CHIP_MASK, r); }
-
+/* A feature type: served by the core itself (`core`) or by the module that
+   fills `slot`; `name` and `unconfigured` answer when no module does. */
 struct Feature {
     When when;
-    ZV_status (*worker)(ZV_U32 chip, void *record);
+    ZVI_feature_fn ZVI_features_ops::*slot;
+    ZVI_feature_fn core;
+    const char *name;
+    ZV_U32 unconfigured;
+    Check check;
 };
 
+using F = ZVI_features_ops;
+constexpr Feature module(When when, ZVI_feature_fn F::*slot, const char *name, ZV_U32 code, Check check = Check::None)
+{
+    return {when, slot, nullptr, name, code, check};
+}
+constexpr Feature core(When when, ZVI_feature_fn worker) { return {when, nullptr, worker, nullptr, 0, Check::None}; }
+
 constexpr Feature kFeatures[ZV_FEATURE_TYPES] = {
-    /*  0 */ {When::Before, ZVI_OamFmInitialize},
-    /*  1 */ {When::Before, ZVI_TimingWrite},
-    /*  2 */ {When::Any, ZVI_Aal0CppWrite},
-    /*  3 */ {When::Any, ZVI_IwMplsCppWrite},
-    /*  4 */ {When::Any, ZVI_FeatureInitAtmModes},
-    /*  5 */ {When::Any, ZVI_FeatureInitAtmLimits},
-    /*  6 */ {When::Any, ZVI_FeatureInitAal2},
-    /*  7 */ {When::Any, strict_delay_set},
-    /*  8 */ {When::Before, ZVI_SwTimestampInit},
-    /*  9 */ {When::Before, ZVI_FeaturelInitPsu},
-    /* 10 */ {When::Any, ZVI_FeatureInitCidSssar},
-    /* 11 */ {When::Any, qnode_aal2_11},
-    /* 12 */ {When::Before, turnaround_0},
-    /* 13 */ {When::Before, turnaround_1},
-    /* 14 */ {When::Before, ZVI_FeatureInitMqUbrPlus},
-    /* 15 */ {When::Any, ZVI_IwCesopInit},
-    /* 16 */ {When::Any, ZVI_FeatureInitMpSystemMpSingleLink},
-    /* 17 */ {When::Any, ZVI_FeatureInitMpSystemHighPerformance},
-    /* 18 */ {When::Any, ZVI_FeatureInitAsuCdvtMode},
-    /* 19 */ {When::Before, ZVI_FeatureInitMcTxFifo},
-    /* 20 */ {When::Before, ZVI_FeatureInitAtmHierShapingMode},
-    /* 21 */ {When::Any, ZVI_FeatureInitPPPSwLcpForwarding},
-    /* 22 */ {When::Any, qnode_aal2_22},
-    /* 23 */ {When::Any, aal2_channel},
-    /* 24 */ {When::Before, ZVI_FeaturelInitPsu},
-    /* 25 */ {When::AfterInit, ZVI_FeatureInitDeviceRateLimit},
-    /* 26 */ {When::Before, pkt_enhanced_qos},
-    /* 27 */ {When::Before, atm_enhanced_qos},
-    /* 28 */ {When::Any, ZVI_IwItdmInit},
-    /* 29 */ {When::Any, ZVI_TdmSwitchInit},
-    /* 30 */ {When::Any, ZVI_IwPwe3HashInit},
-    /* 31 */ {When::Any, iw_mbc},
-    /* 32 */ {When::Before, ZVI_TrsPropParamsInit},
-    /* 33 */ {When::Any, ZVI_ExternalZelcoreTimestampConfig},
+    /*  0 */ module(When::Before, &F::oam_fm, "ZVI_OamFmInitialize", ZV_ERR_ZDRV),
+    /*  1 */ module(When::Before, &F::timing, "ZVI_TimingWrite", ZV_ERR_TS_NOT_CHANGED, Check::Timing),
+    /*  2 */ module(When::Any, &F::aal0_cpp, "ZVI_Aal0CppWrite", ZV_ERR_ZDRV),
+    /*  3 */ module(When::Any, &F::iw_mpls_cpp, "ZVI_IwMplsCppWrite", ZV_ERR_ZDRV),
+    /*  4 */ module(When::Any, &F::atm_modes, "ZVI_FeatureInitAtmModes", ZV_ERR_ZDRV),
+    /*  5 */ module(When::Any, &F::atm_limits, "ZVI_FeatureInitAtmLimits", ZV_ERR_ZDRV),
+    /*  6 */ module(When::Any, &F::aal2, "ZVI_FeatureInitAal2", ZV_ERR_ZDRV),
+    /*  7 */ core(When::Any, strict_delay_set),
+    /*  8 */ module(When::Before, &F::sw_timestamp, "ZVI_SwTimestampInit", ZV_ERR_ZDRV),
+    /*  9 */ module(When::Before, &F::psu, "ZVI_FeaturelInitPsu", ZV_ERR_ZDRV),
+    /* 10 */ module(When::Any, &F::cid_sssar, "ZVI_FeatureInitCidSssar", ZV_ERR_ZDRV),
+    /* 11 */ module(When::Any, &F::qnode_aal2, "ZVI_FeatureInitQnodeAal2", ZV_ERR_ZDRV),
+    /* 12 */ module(When::Before, &F::atm_turnaround, "ZVI_FeatureInitAtmTurnaround", ZV_ERR_ZDRV, Check::Chip),
+    /* 13 */ module(When::Before, &F::atm_turnaround, "ZVI_FeatureInitAtmTurnaround", ZV_ERR_ZDRV, Check::Chip),
+    /* 14 */ module(When::Before, &F::mq_ubr_plus, "ZVI_FeatureInitMqUbrPlus", ZV_ERR_ZDRV),
+    /* 15 */ module(When::Any, &F::cesop, "ZVI_IwCesopInit", ZV_ERR_DPS_FEATURE_UNAVAILABLE),
+    /* 16 */ module(When::Any, &F::mp_single_link, "ZVI_FeatureInitMpSystemMpSingleLink", ZV_ERR_MLPPP_UNINITIALIZED),
+    /* 17 */ module(When::Any, &F::mp_high_performance, "ZVI_FeatureInitMpSystemHighPerformance",
+                    ZV_ERR_MLPPP_UNINITIALIZED),
+    /* 18 */ module(When::Any, &F::asu_cdvt, "ZVI_FeatureInitAsuCdvtMode", ZV_ERR_ZDRV, Check::Chip),
+    /* 19 */ module(When::Before, &F::mc_tx_fifo, "ZVI_FeatureInitMcTxFifo", ZV_ERR_ZDRV, Check::Record),
+    /* 20 */ module(When::Before, &F::atm_hier_shaping, "ZVI_FeatureInitAtmHierShapingMode", ZV_ERR_ZDRV),
+    /* 21 */ module(When::Any, &F::ppp_sw_lcp, "ZVI_FeatureInitPPPSwLcpForwarding", ZV_ERR_DPS_FEATURE_UNAVAILABLE),
+    /* 22 */ module(When::Any, &F::qnode_aal2, "ZVI_FeatureInitQnodeAal2", ZV_ERR_ZDRV),
+    /* 23 */ module(When::Any, &F::aal2_channel, "ZVI_FeatureInitAal2Channel", ZV_ERR_ZDRV),
+    /* 24 */ module(When::Before, &F::psu, "ZVI_FeaturelInitPsu", ZV_ERR_ZDRV),
+    /* 25 */ module(When::AfterInit, &F::device_rate_limit, "ZVI_FeatureInitDeviceRateLimit",
+                    ZV_ERR_DPS_FEATURE_UNAVAILABLE),
+    /* 26 */ module(When::Before, &F::pkt_enhanced_qos, "ZVI_FeatureInitPktEnhancedQoS", ZV_ERR_ZDRV),
+    /* 27 */ module(When::Before, &F::atm_enhanced_qos, "ZVI_FeatureInitAtmEnhancedQoS", ZV_ERR_ZDRV),
+    /* 28 */ module(When::Any, &F::itdm, "ZVI_IwItdmInit", ZV_ERR_ZDRV),
+    /* 29 */ module(When::Any, &F::tdm_switch, "ZVI_TdmSwitchInit", ZV_ERR_ZDRV),
+    /* 30 */ module(When::Any, &F::pwe3_hash, "ZVI_IwPwe3HashInit", ZV_ERR_ZDRV),
+    /* 31 */ module(When::Any, &F::iw_mbc, "ZVI_IwMbcFeatureInit", ZV_ERR_ZDRV, Check::Record),
+    /* 32 */ core(When::Before, trs_prop_params),
+    /* 33 */ module(When::Any, &F::ext_zelcore_ts, "ZVI_ExternalZelcoreTimestampConfig", ZV_ERR_ZDRV,
+                    Check::EngineTs),
 };
 
 constexpr zvi::Phase phase_of(When when)
@@ -111,6 +116,73 @@ constexpr zvi::Phase phase_of(When when)
         /* "Any" still needs the driver, whose lock the call takes. */
         return zvi::Phase::Initialised;
     }
+}
+
+/* The answer of a feature no module serves: its checks, then its own status,
+   raised once under the name of its worker. */
+ZV_status unconfigured(const Feature &f, ZV_U32 chip_word, const void *record)
+{
+    const ZV_U32 chip = chip_of_word(chip_word);
+    const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
+    ZV_U32 code = f.unconfigured;
+    switch (f.check) {
+    case Check::None:
+        break;
+    case Check::Record:
+        if (!record)
+            code = ZV_ERR_CONFIG;
+        break;
+    case Check::Chip:
+        if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+            code = ZV_ERR_ZELVANE;
+        break;
+    case Check::EngineTs:
+        if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+            code = ZV_ERR_ZELVANE;
+        else if (!block || !block->zc_ts)
+            code = ZV_ERR_TS_UNINITIALIZED;
+        break;
+    case Check::Timing:
+        if (!block || !block->timing)
+            code = ZV_ERR_TS_UNINITIALIZED;
+        break;
+    }
+    return ZVI_DebugCallback(ZVI_SOURCE, f.name, __LINE__, code);
+}
+
+/* A feature: the core's worker, or every module that serves it. */
+ZV_status feature_init(const Feature &f, ZV_U32 chip, ZV_U32 type, void *record)
+{
+    if (f.core)
+        return f.core(chip, type, record);
+    ZV_status answer = ZV_OK;
+    bool served = false;
+    for (ZV_U32 id = 0; id < ZVI_MODULES && answer == ZV_OK; id++) {
+        const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id));
+        if (const ZVI_feature_fn fn = m ? m->features.*f.slot : nullptr) {
+            served = true;
+            answer = fn(chip, type, record);
+        }
+    }
+    return served ? answer : unconfigured(f, chip, record);
+}
+
+/* ---- peripherals ---------------------------------------------------------------------- */
+
+constexpr ZV_U32 kPortClass = 3;
+constexpr ZV_U32 kZmuxPortClass = 25;
+constexpr ZV_U32 kUtopiaSubtype = 1;
+constexpr ZV_U32 kTdmSubtype = 2;
+
+/* Types 0-2 without a CES module: the port is checked, then there is no
+   record to take the call. */
+ZV_status ces_unconfigured(ZV_handle port)
+{
+    const ZV_U32 cls = (port >> ZVI_HANDLE_CLASS_SHIFT) & ZVI_HANDLE_CLASS_MASK;
+    const ZV_U32 subtype = (port >> ZVI_HANDLE_SUBTYPE_SHIFT) & ZVI_HANDLE_SUBTYPE_MASK;
+    const bool ces_port = (cls == kPortClass || cls == kZmuxPortClass) &&
+                          (subtype == kUtopiaSubtype || subtype == kTdmSubtype);
+    return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_CesPeripheralInit", __LINE__, ces_port ? ZV_ERR_ZDRV : ZV_ERR_PORT);
 }
 
 /* ---- system commands ---------------------------------------------------------------- */
@@ -127,62 +199,23 @@ ZV_status trs_info_set(ZV_U32 chip, void *record)
     return ZVI_SaEntrySet(chip, info->entry, &info->contents);
 }
 
+/* Command 7: the FMU state holds no WRED parameters to take a range while no
+   module serves it. */
 ZV_status alpha_range_set(ZV_U32 chip, void *record)
 {
-    return ZVI_FmuSetAlphaRange(chip, static_cast<const ZV_syscmd_alpha_range *>(record)->alpha_range);
+    return zvi::module_call<&ZVI_features_ops::alpha_range>(
+        [] { return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_FmuSetAlphaRange", __LINE__, ZV_ERR_OUT_OF_RANGE); }, chip,
+        static_cast<const ZV_syscmd_alpha_range *>(record)->alpha_range);
 }
 
 /* ---- system configuration ------------------------------------------------------------- */
 
-constexpr ZV_U32 class_of(ZV_handle h) { return (h >> ZVI_HANDLE_CLASS_SHIFT) & ZVI_HANDLE_CLASS_MASK; }
-constexpr ZV_U32 chip_of(ZV_handle h) { return (h >> ZVI_HANDLE_CHIP_SHIFT) & ZVI_HANDLE_CHIP_MASK; }
-constexpr ZV_U32 index_of(ZV_handle h) { return h & ZVI_HANDLE_INDEX_MASK; }
-constexpr ZV_U32 subtype_of(ZV_handle h) { return (h >> ZVI_HANDLE_SUBTYPE_SHIFT) & ZVI_HANDLE_SUBTYPE_MASK; }
-
-/* A new copy of `words` configuration words. The application gives it back
-   with ZV_ZdrvFree, which frees host memory: so the copy is host memory too
-   (a block of the veneer heap lies in the chip's host bank and cannot be
-   given back that way). */
-uintptr_t config_copy(const ZV_U32 *config, ZV_U32 words)
+/* The copy of the module that owns the type, 0 when none does. */
+uintptr_t config_get(ZV_U32 type, const ZV_U32 *request)
 {
-    void *copy = ZVI_dirty_malloc(words * sizeof(ZV_U32));
-    if (!copy)
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    std::memcpy(copy, config, words * sizeof(ZV_U32));
-    return reinterpret_cast<uintptr_t>(copy);
-}
-
-uintptr_t group_config_get(const ZV_U32 *request)
-{
-    const ZV_handle group = request[0];
-    if (class_of(group) != ZVI_HANDLE_IW_MC_GROUP)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    ZVI_iw_multicast_block *block = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMulticastGet(1, &block, chip_of(group)); s != ZV_OK)
-        return s;
-    uintptr_t answer;
-    if (index_of(group) >= block->groups || !block->group)
-        answer = ZVI_ERROR(ZV_ERR_HANDLE);
-    else
-        answer = config_copy(block->group[index_of(group)].config, ZV_SYS_CONFIG_MC_GROUP_WORDS);
-    ZVI_RegistryIwMulticastRelease(0, &block);
-    return answer;
-}
-
-uintptr_t member_config_get(const ZV_U32 *request)
-{
-    const ZV_handle group = request[0];
-    const ZV_handle member = request[1];
-    ZVI_iw_multicast_block *block = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMulticastGet(1, &block, chip_of(group)); s != ZV_OK)
-        return s;
-    const ZV_U32 index = (subtype_of(member) << 18) | index_of(member);
-    uintptr_t answer;
-    if (index >= block->members || !block->member)
-        answer = ZVI_ERROR(ZV_ERR_HANDLE);
-    else
-        answer = config_copy(block->member[index].config, ZV_SYS_CONFIG_MC_MEMBER_WORDS);
-    ZVI_RegistryIwMulticastRelease(0, &block);
+    uintptr_t answer = 0;
+    (void)zvi::for_each_module<&ZVI_features_ops::config_get>(
+        [&](auto fn) { return fn(type, request, &answer) == 0; });
     return answer;
 }
 
@@ -198,7 +231,7 @@ ZV_status ZV_FeatureInit(ZV_U32 chip, ZV_U32 type, void *record)
     zvi::RegistryCall call(ZVI_SITE, phase_of(feature.when));
     if (!call)
         return call.status();
-    return feature.worker(chip, record);
+    return feature_init(feature, chip, type, record);
 }
 
 ZV_status ZV_ModuleInit(ZV_U32 chip, ZV_module_init init, void *configuration)
@@ -224,9 +257,12 @@ ZV_status ZV_SysPeripheralInit(ZV_handle port, ZV_U32 type, void *record)
     case ZV_PERIPHERAL_CES_ADAPTIVE_TBL:
     case ZV_PERIPHERAL_CES_HOST_CAS:
     case ZV_PERIPHERAL_CES_SRTS:
-        return ZVI_CesPeripheralInit(port, type, record);
+        return zvi::module_call<&ZVI_features_ops::ces_peripheral>([port] { return ces_unconfigured(port); }, port,
+                                                                    type, record);
     case ZV_PERIPHERAL_ZMUX:
-        return ZVI_ZmuxPeripheralInit(port, record);
+        return zvi::module_call<&ZVI_features_ops::zmux_peripheral>(
+            [] { return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_ZmuxPeripheralInit", __LINE__, ZV_ERR_ZDRV); }, port,
+            record);
     default:
         return ZVI_ERROR(ZV_ERR_PERIPHERAL_UNSUPPORTED);
     }
@@ -276,11 +312,7 @@ uintptr_t ZV_SysConfigGet(ZV_U32 type, const ZV_U32 *request)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised);
     if (!call)
         return call.status();
-    if (type != ZV_SYS_CONFIG_MULTICAST_GROUP && type != ZV_SYS_CONFIG_MULTICAST_MEMBER)
-        return 0;
-    if (!request)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return type == ZV_SYS_CONFIG_MULTICAST_GROUP ? group_config_get(request) : member_config_get(request);
+    return config_get(type, request);
 }
 
 ZV_status ZV_ZelcoreMode(ZV_U32 chip, ZV_U32 mode)

@@ -9,12 +9,14 @@
  *  3. Optional modules are committed through the operation record they
  *     installed; an installed record whose required commit slot is empty is
  *     a driver fault (ZV_ERR_ZDRV), reported under the module's commit name.
+ *  4. Every other module is reached through its position in the module
+ *     table (zvi_modules.h); a position no module fills commits nothing and
+ *     is still reported to the observer under its name.
  */
 #define ZVI_SOURCE "../sources/core/system/zvi_sys_commit"
 #include "core/zvi_status.h"
 
 #include <atomic>
-#include <iterator>
 
 #include "core/debug/zvi_debug_area.h"
 #include "core/events/zvi_event_service.h"
@@ -24,6 +26,8 @@
 #include "core/objects/zvi_objects_commit.h"
 #include "core/scheduler/zvi_sched_commit.h"
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_module_records.h"
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "core/system/zvi_sys_commit.h"
 #include "core/zvi_registry_call.h"
@@ -33,13 +37,6 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
-#include "iw/core/zvi_iw_commit.h"
-#include "iw/phs/zvi_phs_commit.h"
-#include "layer_1/enet/zvi_enet_commit.h"
-#include "layer_1/tdi/zvi_trans_commit.h"
-#include "layer_2/atm/aal/zvi_aal_commit.h"
-#include "layer_2/atm/core/zvi_atm_commit.h"
-#include "layer_2/packet/zvi_packet_commit.h"
 #include "zdrv_system.h"
 #include "zvl_platform.h"
 
@@ -53,113 +50,53 @@ void tell(ZV_U32 chip, const char *step)
         o(chip, step);
 }
 
-/* Operation `slot` of a module's operation record. */
-ZVI_module_op op_of(void *record, ZV_U32 slot) { return static_cast<ZVI_module_op *>(record)[slot]; }
+constexpr ZV_U8 kSgmiiAnNone = 0xFF; /* no module knows an SGMII work-around mode */
 
-using FunctionsGet = ZV_status (*)(ZV_U32, void **, ZV_U32);
-
-/* A function record fetched from the registry (entry present): its commit
-   slot when set, then the record given back; any failure ends the commit. */
-ZV_status function_record_commit(ZV_U32 chip, ZV_U32 entry, FunctionsGet get, ZV_U32 slot)
+/* An optional module's commit: skipped without the record or, when the slot
+   is optional, without the slot. */
+template <typename Ops> ZV_status optional_commit(const Ops *ops, ZV_U32 chip)
 {
-    if (!ZVI_RegistryResourceEntryValidCheck(chip, entry))
+    return ops && ops->commit ? ops->commit(chip) : ZV_status{ZV_OK};
+}
+
+/* A commit an installed record must have: an empty one is ZV_ERR_ZDRV,
+   reported under the step's name. */
+template <typename Ops> ZV_status required_commit(const Ops *ops, ZV_U32 chip, const char *name, ZV_U32 line)
+{
+    if (!ops)
         return ZV_OK;
-    void *record = nullptr;
-    if (ZV_status s = get(1, &record, chip); ZV_ERROR_P(s))
-        return s;
-    if (record)
-        if (ZVI_module_op commit = op_of(record, slot))
-            if (ZV_status s = commit(chip); ZV_ERROR_P(s)) {
-                (void)ZVI_RegistryModuleRelease(0, &record);
-                return s;
-            }
-    return ZVI_RegistryModuleRelease(0, &record);
+    if (!ops->commit)
+        return ZVI_DebugCallback(ZVI_SOURCE, name, line, ZV_ERR_ZDRV);
+    return ops->commit(chip);
 }
 
-/* An installed module's commit slot; an empty one is ZV_ERR_ZDRV reported
-   under `name` when `required`, skipped otherwise. */
-ZV_status module_commit(ZV_U32 chip, void *record, ZV_U32 slot, const char *name, bool required, ZV_U32 line)
-{
-    if (!record)
-        return ZV_OK;
-    ZVI_module_op commit = op_of(record, slot);
-    if (!commit)
-        return required ? ZVI_DebugCallback(ZVI_SOURCE, name, line, ZV_ERR_ZDRV) : static_cast<ZV_status>(ZV_OK);
-    return commit(chip);
-}
+#define ZVI_REQUIRED_COMMIT(ops, chip, name) required_commit(ops, chip, name, static_cast<ZV_U32>(__LINE__))
 
-#define ZVI_MODULE_COMMIT(chip, getter, slot, name, required)                                                      \
-    module_commit(chip, getter(chip), slot, name, required, static_cast<ZV_U32>(__LINE__))
-
-/* Slots of the optional modules' commit operations. */
-constexpr ZV_U32 kLinkAggregationSlot = 1;
-constexpr ZV_U32 kEfmBondingEnetSlot = 1;
-constexpr ZV_U32 kRohcSlot = 2;
-constexpr ZV_U32 kMmbIphcSlot = 2;
-constexpr ZV_U32 kPolicerSlot = 1;
-constexpr ZV_U32 kCongestionSlot = 0;
-constexpr ZV_U32 kPceSlot = 0;
-constexpr ZV_U32 kPtpSlot = 1;
-constexpr ZV_U32 kGpeSlot = 1;
-
-ZV_status link_aggregation_commit(ZV_U32 chip)
-{
-    return function_record_commit(chip, ZVI_RES_LINK_AGGREGATION, ZVI_RegistryLinkAggregationFunctionsGet,
-                                  kLinkAggregationSlot);
-}
-ZV_status efm_bonding_enet_commit(ZV_U32 chip)
-{
-    return function_record_commit(chip, ZVI_RES_EFM_BONDING_ENET, ZVI_RegistryEfmBondingEnetFunctionsGet,
-                                  kEfmBondingEnetSlot);
-}
-ZV_status ptp_commit(ZV_U32 chip)
-{
-    return function_record_commit(chip, ZVI_RES_PTP, ZVI_RegistryPtpFunctionsGet, kPtpSlot);
-}
-ZV_status rohc_commit(ZV_U32 chip) { return ZVI_MODULE_COMMIT(chip, ZVI_RegistryRohc, kRohcSlot, "", false); }
-ZV_status mmb_iphc_commit(ZV_U32 chip)
-{
-    return ZVI_MODULE_COMMIT(chip, ZVI_RegistryMmbIphc, kMmbIphcSlot, "", false);
-}
+ZV_status link_aggregation_commit(ZV_U32 chip) { return optional_commit(ZVI_LinkAggregationOps(chip), chip); }
+ZV_status efm_bonding_enet_commit(ZV_U32 chip) { return optional_commit(ZVI_EfmBondingEnetOps(chip), chip); }
+ZV_status ptp_commit(ZV_U32 chip) { return optional_commit(ZVI_PtpOps(chip), chip); }
+ZV_status rohc_commit(ZV_U32 chip) { return optional_commit(ZVI_RohcOps(chip), chip); }
+ZV_status mmb_iphc_commit(ZV_U32 chip) { return optional_commit(ZVI_MmbIphcOps(chip), chip); }
 ZV_status policer_commit(ZV_U32 chip)
 {
-    return ZVI_MODULE_COMMIT(chip, ZVI_RegistryPolicer, kPolicerSlot, ZVI_POLICER_COMMIT_NAME, true);
+    return ZVI_REQUIRED_COMMIT(ZVI_PolicerOps(chip), chip, ZVI_POLICER_COMMIT_NAME);
 }
 ZV_status congestion_commit(ZV_U32 chip)
 {
-    return ZVI_MODULE_COMMIT(chip, ZVI_RegistryCongestion, kCongestionSlot, ZVI_CONGESTION_COMMIT_NAME, true);
+    return ZVI_REQUIRED_COMMIT(ZVI_CongestionOps(chip), chip, ZVI_CONGESTION_COMMIT_NAME);
 }
-ZV_status pce_commit(ZV_U32 chip)
-{
-    return ZVI_MODULE_COMMIT(chip, ZVI_RegistryPceModule, kPceSlot, ZVI_PCE_COMMIT_NAME, true);
-}
-ZV_status gpe_commit(ZV_U32 chip)
-{
-    return ZVI_MODULE_COMMIT(chip, ZVI_RegistryGpeModule, kGpeSlot, ZVI_GPE_COMMIT_NAME, true);
-}
+ZV_status pce_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(ZVI_PceOps(chip), chip, ZVI_PCE_COMMIT_NAME); }
+ZV_status gpe_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(ZVI_GpeOps(chip), chip, ZVI_GPE_COMMIT_NAME); }
 
-/* Channel-phase steps that take the chip's registry blocks. */
-ZV_status create_pq_pools(ZV_U32 chip) { return ZVI_CreatePQPools(chip, ZVI_RegistryChipBlockGet(chip)); }
-ZV_status create_mq_pools(ZV_U32 chip)
-{
-    return ZVI_CreateMQPools(chip, ZVI_RegistryResourceTableGet(chip), ZVI_RegistryChipBlockGet(chip));
-}
-ZV_status aal1_channels_init(ZV_U32 chip)
-{
-    return ZVI_Aal1ChannelsInit(chip, ZVI_RegistryResourceTableGet(chip), ZVI_RegistryChipBlockGet(chip));
-}
-ZV_status channel_blocks_init(ZV_U32 chip)
-{
-    return ZVI_ChannelBlocksInit(ZVI_RegistryResourceTableGet(chip), ZVI_RegistryChipBlockGet(chip));
-}
+using zvi::module_step;
 
 constexpr ZVI_commit_step kChannelPhase[] = {
-    {"ZVI_SysChannelsCommit", ZVI_SysChannelsCommit},
-    {"ZVI_SysAbrChannelsCommit", ZVI_SysAbrChannelsCommit},
-    {"ZVI_CreatePQPools", create_pq_pools},
-    {"ZVI_CreateMQPools", create_mq_pools},
-    {"ZVI_Aal1ChannelsInit", aal1_channels_init},
-    {"ZVI_ChannelBlocksInit", channel_blocks_init},
+    {"ZVI_SysChannelsCommit", module_step<&ZVI_commit_ops::channels>},
+    {"ZVI_SysAbrChannelsCommit", module_step<&ZVI_commit_ops::sys_abr_channels>},
+    {"ZVI_CreatePQPools", module_step<&ZVI_commit_ops::pq_pools>},
+    {"ZVI_CreateMQPools", module_step<&ZVI_commit_ops::mq_pools>},
+    {"ZVI_Aal1ChannelsInit", module_step<&ZVI_commit_ops::aal1_channels>},
+    {"ZVI_ChannelBlocksInit", module_step<&ZVI_commit_ops::channel_blocks>},
 };
 
 /* The module phase; the BRG and TGU commits share one position. */
@@ -171,33 +108,33 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_DebugCommit", ZVI_DebugCommit},
     {"ZVI_TaTrsCommit", ZVI_TaTrsCommit},
     {"ZVI_HostCmdCommit", ZVI_HostCmdCommit},
-    {"ZVI_AtmCommit", ZVI_AtmCommit},
+    {"ZVI_AtmCommit", module_step<&ZVI_commit_ops::atm>},
     {"ZVI_DpsGlobalCommit", ZVI_DpsGlobalCommit},
     {"ZVI_TrsPropParamsCommit", ZVI_TrsPropParamsCommit},
-    {"ZVI_AbrChannelsCommit", ZVI_AbrChannelsCommit},
-    {"ZVI_PktCommit", ZVI_PktCommit},
-    {"ZVI_HsposCommit", ZVI_HsposCommit},
-    {"ZVI_TransCommit", ZVI_TransCommit},
-    {"ZVI_IwCommit", ZVI_IwCommit},
-    {"ZVI_PhsCommit", ZVI_PhsCommit},
+    {"ZVI_AbrChannelsCommit", module_step<&ZVI_commit_ops::abr_channels>},
+    {"ZVI_PktCommit", module_step<&ZVI_commit_ops::pkt>},
+    {"ZVI_HsposCommit", module_step<&ZVI_commit_ops::hspos>},
+    {"ZVI_TransCommit", module_step<&ZVI_commit_ops::trans>},
+    {"ZVI_IwCommit", module_step<&ZVI_commit_ops::iw>},
+    {"ZVI_PhsCommit", module_step<&ZVI_commit_ops::phs>},
     {"ZVI_DriverRohcCommit", rohc_commit},
     {"ZVI_DriverMmbIphcCommit", mmb_iphc_commit},
-    {"ZVI_MillisecondTimerCommit", ZVI_MillisecondTimerCommit},
-    {"ZVI_SchedCommit", ZVI_SchedCommit},
+    {"ZVI_MillisecondTimerCommit", module_step<&ZVI_commit_ops::ms_timer>},
+    {"ZVI_SchedCommit", module_step<&ZVI_commit_ops::sched>},
     {ZVI_POLICER_COMMIT_NAME, policer_commit},
     {"ZVI_BrgCommit", ZVI_BrgCommit},
     {"ZVI_TguCommit", ZVI_TguCommit},
     {"ZVI_EventQueueCommit", ZVI_EventQueueCommit},
-    {"ZVI_PortCommit", ZVI_PortCommit},
-    {"ZVI_MiiMgmtCommit", ZVI_MiiMgmtCommit},
+    {"ZVI_PortCommit", module_step<&ZVI_commit_ops::ports>},
+    {"ZVI_MiiMgmtCommit", module_step<&ZVI_commit_ops::mii_mgmt>},
     {"ZVI_HwDeviceCommit", ZVI_HwDeviceCommit},
-    {"ZVI_DeviceCommit", ZVI_DeviceCommit},
-    {"ZVI_EthernetFinalCommit", ZVI_EthernetFinalCommit},
-    {"ZVI_TptCommit", ZVI_TptCommit},
-    {"ZVI_DeviceCommitZmux", ZVI_DeviceCommitZmux},
+    {"ZVI_DeviceCommit", module_step<&ZVI_commit_ops::devices>},
+    {"ZVI_EthernetFinalCommit", module_step<&ZVI_commit_ops::enet_final>},
+    {"ZVI_TptCommit", module_step<&ZVI_commit_ops::tpt>},
+    {"ZVI_DeviceCommitZmux", module_step<&ZVI_commit_ops::zmux>},
     {ZVI_CONGESTION_COMMIT_NAME, congestion_commit},
-    {"ZVI_IwGenericPriorityMapCommit", ZVI_IwGenericPriorityMapCommit},
-    {"ZVI_SwTimestampCommit", ZVI_SwTimestampCommit},
+    {"ZVI_IwGenericPriorityMapCommit", module_step<&ZVI_commit_ops::iw_priority_map>},
+    {"ZVI_SwTimestampCommit", module_step<&ZVI_commit_ops::sw_ts>},
     {ZVI_PCE_COMMIT_NAME, pce_commit},
     {"ZVI_DriverPtpCommit", ptp_commit},
     {"ZVI_ZelcoreTsCommit", ZVI_ZelcoreTsCommit},
@@ -258,13 +195,17 @@ ZV_status interrupts_connect(const ZVI_registry &reg, ZV_U32 nchips)
         (void)ZVL_IntEnable(c, ZVL_INT_BUS_ERROR);
     }
     for (ZV_U32 c = 0; c < nchips; c++) {
-        ZV_U8 mode = 0;
-        if (ZV_status s = ZVI_HwEnetSgmiiAnWaModeGet(c, &mode); ZV_ERROR_P(s))
+        ZV_U8 mode = kSgmiiAnNone;
+        if (ZV_status s = zvi::module_call<&ZVI_commit_ops::sgmii_an_mode>(ZV_status{ZV_OK}, c, &mode); ZV_ERROR_P(s))
             return s;
-        if (mode == 0) {
-            connect(c, ZVL_INT_SGMII_AN, nullptr, ZVI_HwZelwireSgmiiAnProceed);
+        if (mode != 0)
+            continue;
+        /* The line has one handler: the first module's. */
+        (void)zvi::for_each_module<&ZVI_commit_ops::sgmii_an_proceed>([c](ZVL_int_callback handler) {
+            connect(c, ZVL_INT_SGMII_AN, nullptr, handler);
             (void)ZVL_IntEnable(c, ZVL_INT_SGMII_AN);
-        }
+            return false;
+        });
     }
     return ZV_OK;
 }

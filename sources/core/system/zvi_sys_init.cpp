@@ -8,7 +8,8 @@
  *   device table; virtual buses; chip 0's data path stopped; the modules;
  *   queue-node and pool tables; event queues; interworking; gap sizes; packet
  *   records and firmware globals; trace callback; free-list thresholds; chip
- *   marked initialised; dump and display records.
+ *   marked initialised; dump and display records. The modules' steps are
+ *   positions of the module table (zvi_modules.h, ZVI_init_ops).
  *
  * Invariants:
  *  1. A chip is marked initialised only after every module step succeeded.
@@ -31,6 +32,7 @@
 #include "core/objects/zvi_objects_init.h"
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_driver.h"
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_init.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
@@ -43,10 +45,6 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_iw_init.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
-#include "layer_2/atm/core/zvi_atm_init.h"
-#include "layer_2/packet/zvi_packet_init.h"
 #include "zdrv_system.h"
 #include "zvl_platform.h"
 
@@ -72,17 +70,6 @@ bool owned(const ZVI_registry_resource_entry &e)
     return e.object && (e.state & 1u) && e.word0 == tag_of(e.object);
 }
 
-/* Reuse threshold of a chip-memory free list, emptied first. */
-ZV_status free_list_threshold(ZV_U32 chip, ZV_U32 type, ZV_U32 threshold)
-{
-    ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
-        return s;
-    ZVI_IwMemFreeListRelease(list);
-    list->threshold = threshold;
-    return ZVI_RegistryIwMemFreeListTypesRelease(0, &list);
-}
-
 /* Chip 0: the bus of the operating system's Ethernet interface. */
 ZV_status os_enet_bus(ZVI_registry &reg)
 {
@@ -99,20 +86,37 @@ ZV_status os_enet_bus(ZVI_registry &reg)
     return ZV_OK;
 }
 
+using zvi::module_step;
+
+/* The ATM global record; refused rather than ignored while no module takes it. */
+ZV_status atm_init(ZV_U32 chip, const ZV_context &ctx)
+{
+    const zvi::Site site = ZVI_SITE;
+    return zvi::module_call<&ZVI_init_ops::atm>(
+        [&] { return ctx.atm_data ? zvi::raise(site, ZV_ERR_UNIMPLEMENTED) : ZV_status{ZV_OK}; }, chip, &ctx);
+}
+
 /* The module initialisations, in their order. */
 ZV_status modules_init(ZV_U32 chip, const ZV_context &ctx)
 {
     using Init = ZV_status (*)(ZV_U32);
     static constexpr Init before_atm[] = {ZVI_SysPortGroupInit, ZVI_SysPortLimitInit, ZVI_PriorityQueueInit,
                                           ZVI_MultiQueueInit};
-    static constexpr Init after_atm[] = {ZVI_SysPacketInit,    ZVI_HwDeviceInitialize,    ZVI_ZelcoreTsInit,
-                                         ZVI_TaInitialize,     ZVI_SaInitialize,          ZVI_FifoInitialize,
-                                         ZVI_TguInitialize,    ZVI_BrgInitialize,         ZVI_SchedulerInitialize,
-                                         ZVI_MqSchedulerInitialize, ZVI_HostCmdInitialize};
+    static constexpr Init after_atm[] = {module_step<&ZVI_init_ops::packet_global>,
+                                         ZVI_HwDeviceInitialize,
+                                         ZVI_ZelcoreTsInit,
+                                         ZVI_TaInitialize,
+                                         ZVI_SaInitialize,
+                                         ZVI_FifoInitialize,
+                                         ZVI_TguInitialize,
+                                         ZVI_BrgInitialize,
+                                         ZVI_SchedulerInitialize,
+                                         ZVI_MqSchedulerInitialize,
+                                         ZVI_HostCmdInitialize};
     for (Init init : before_atm)
         if (ZV_status s = init(chip); s != ZV_OK)
             return s;
-    if (ZV_status s = ZVI_SysAtmInit(chip, ctx.atm_data); s != ZV_OK)
+    if (ZV_status s = atm_init(chip, ctx); s != ZV_OK)
         return s;
     for (Init init : after_atm)
         if (ZV_status s = init(chip); s != ZV_OK)
@@ -184,27 +188,23 @@ ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
         if (ZV_status s = ZVI_SysEventQueueInit(chip, ctx.int_queue_data); s != ZV_OK)
             return s;
     if (ctx.iw_data) {
-        for (ZV_U32 type : {1u, 2u})
-            if (ZV_status s = free_list_threshold(chip, type, 1); s != ZV_OK)
-                return s;
-        if (ZV_status s = ZVI_IwGlobalInit(chip, ctx.iw_data); s != ZV_OK)
+        if (ZV_status s = module_step<&ZVI_init_ops::iw_free_lists>(chip); s != ZV_OK)
+            return s;
+        if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_global>(ZV_status{ZV_OK}, chip,
+                                                                     static_cast<const ZV_iw_global *>(ctx.iw_data));
+            s != ZV_OK)
             return s;
     }
-    (void)ZVI_IwGapSizeInit(chip);
-    if (ZV_status s = ZVI_SysHdlcInit(); s != ZV_OK)
-        return s;
-    if (ZV_status s = ZVI_SysHspiInit(chip); s != ZV_OK)
-        return s;
-    if (ZV_status s = ZVI_SysMchGlobalInit(chip); s != ZV_OK)
-        return s;
-    if (ZV_status s = ZVI_DpsGlobalInit(chip); s != ZV_OK)
-        return s;
-    (void)ZVI_ZeltoolsTraceCallback(chip);
-    if (ZV_status s = free_list_threshold(chip, 3, 2); s != ZV_OK)
-        return s;
-    for (ZV_U32 type = 4; type <= ZVI_MEM_FREE_LIST_TYPES; type++)
-        if (ZV_status s = free_list_threshold(chip, type, 10); s != ZV_OK)
+    (void)module_step<&ZVI_init_ops::iw_gap_size>(chip);
+    using Init = ZV_status (*)(ZV_U32);
+    static constexpr Init globals[] = {module_step<&ZVI_init_ops::hdlc>, module_step<&ZVI_init_ops::hspi>,
+                                       module_step<&ZVI_init_ops::mch_global>, ZVI_DpsGlobalInit};
+    for (Init init : globals)
+        if (ZV_status s = init(chip); s != ZV_OK)
             return s;
+    (void)ZVI_ZeltoolsTraceCallback(chip);
+    if (ZV_status s = module_step<&ZVI_init_ops::free_lists>(chip); s != ZV_OK)
+        return s;
 
     res->chip_state |= 1u;
     return display_records(reg);

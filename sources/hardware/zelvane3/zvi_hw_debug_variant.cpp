@@ -14,9 +14,8 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry.h"
-#include "core/zvi_registry_iw.h"
-#include "layer_1/upi/zvi_upi.h"
 #include "zvl_access.h"
 
 namespace {
@@ -139,7 +138,7 @@ ZV_status ZVI_HwHspiQnodeOptionalCheck(ZVI_qnode_record *qnode, ZV_U32 mode)
 
 /* ---- UPI POS devices -------------------------------------------------------------- */
 
-ZV_status ZVI_HwPosTqModeSet(ZVI_upi_port_record *port, ZVI_device_record *device, ZV_U32 phy, ZV_U32 flavour)
+ZV_status ZVI_HwPosTqModeSet(ZVI_port_head *port, ZVI_device_record *device, ZV_U32 phy, ZV_U32 flavour)
 {
     if ((flavour & 0xFFFF) == kHdlcFlavour)
         return ZVI_HwHdlcTqModeSet(port, device, phy, kHdlcFlavour);
@@ -147,7 +146,7 @@ ZV_status ZVI_HwPosTqModeSet(ZVI_upi_port_record *port, ZVI_device_record *devic
     return ZV_OK;
 }
 
-ZV_status ZVI_HwHdlcTqModeSet(ZVI_upi_port_record *port, ZVI_device_record *device, ZV_U32 phy, ZV_U32 ignored)
+ZV_status ZVI_HwHdlcTqModeSet(ZVI_port_head *port, ZVI_device_record *device, ZV_U32 phy, ZV_U32 ignored)
 {
     (void)ignored;
     /* Decided in full before anything is stored, so that a refused device
@@ -199,22 +198,18 @@ ZV_status ZVI_HwHdlcTqModeSet(ZVI_upi_port_record *port, ZVI_device_record *devi
 
 /* ---- interworking ------------------------------------------------------------------ */
 
-ZV_status ZVI_IwPortExtTableAllocate(ZV_U32 chip, ZV_U32 ports)
+ZV_status ZVI_HwIwPortExtTableAlloc(ZV_U32 chip, ZV_U32 ports, ZV_U32 *bus, uintptr_t *host)
 {
-    uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
-    if (bases == nullptr)
-        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     ZVI_memory_map *memory = ZVI_MemoryMapGet(chip);
     const std::uint64_t bytes = static_cast<std::uint64_t>(ports) * ZVI_IW_PORT_EXT_BYTES;
-    const ZV_U32 bus = bytes > UINT32_MAX ? 0
-                                           : ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(memory, ZVI_IW_PORT_EXT_VBUS),
-                                                          static_cast<ZV_U32>(bytes), ZVI_IW_PORT_EXT_BYTES);
-    if (bus == 0)
+    const ZV_U32 at = bytes > UINT32_MAX ? 0
+                                          : ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(memory, ZVI_IW_PORT_EXT_VBUS),
+                                                         static_cast<ZV_U32>(bytes), ZVI_IW_PORT_EXT_BYTES);
+    if (at == 0)
         return ZVI_ERROR(ZV_ERR_IW_PORT_EXT_ALLOCATION);
-    const uintptr_t host = bus + ZVI_MemoryOffsetOfVirtualBus(memory, ZVI_IW_PORT_EXT_VBUS);
-    bases[ZVI_IW_BASE_IW_PORT_EXT] = bus;
-    bases[ZVI_IW_BASE_IW_PORT_EXT + 1] = host;
-    ZVI_memclr(host, static_cast<ZV_U32>(bytes));
+    *bus = at;
+    *host = at + ZVI_MemoryOffsetOfVirtualBus(memory, ZVI_IW_PORT_EXT_VBUS);
+    ZVI_memclr(*host, static_cast<ZV_U32>(bytes));
     return ZV_OK;
 }
 

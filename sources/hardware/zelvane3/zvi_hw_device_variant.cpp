@@ -5,14 +5,16 @@
 
 #include "hardware/zelvane3/zvi_hw_variant.h"
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry.h"
-#include "core/zvi_registry_iw.h"
+#include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
-#include "layer_1/enet/zvi_enet_multi_class.h"
 
 namespace {
 
@@ -25,13 +27,16 @@ constexpr ZV_U32 kMultiClassSubtypeFirst = 60;
 constexpr ZV_U32 kMultiClassSubtypeLast = 61;
 
 /* The serial of the interworking host port: that of the TGU that runs its
-   transmit task. */
+   transmit task, as the interworking module knows it. */
 ZV_status host_port_serial(ZV_U32 chip, ZV_U32 *serial)
 {
-    const ZVI_iw_global_record *iw = ZVI_RegistryIwGlobalRecord(chip);
-    if (iw == nullptr)
-        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-    *serial = ZVI_TGU_FIRST_SERIAL + iw->iw_tx_channels.tgu;
+    ZV_U32 tgu = 0;
+    const zvi::Site site = ZVI_SITE;
+    if (ZV_status s = zvi::module_call<&ZVI_sa_ops::host_port_tgu>(
+            [&site] { return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED); }, chip, &tgu);
+        ZV_ERROR_P(s))
+        return s;
+    *serial = ZVI_TGU_FIRST_SERIAL + tgu;
     return ZV_OK;
 }
 
@@ -74,13 +79,11 @@ ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
     const ZVI_device_record *record = nullptr;
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && subtype >= kMultiClassSubtypeFirst &&
         subtype <= kMultiClassSubtypeLast) {
-        void *table = nullptr;
-        if (ZV_ERROR_P(ZVI_RegistryEnetMultiClassGet(1, &table, chip)) || table == nullptr)
+        const ZVI_class_table *multi_class = ZVI_SaClassTable(chip);
+        if (multi_class == nullptr)
             return 0;
-        const auto *multi_class = static_cast<const ZVI_enet_multi_class *>(table);
-        (void)ZVI_RegistryModuleRelease(0, &table);
         const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();
-        if (index / n >= ZVI_ENET_MULTI_CLASS_BLOCKS)
+        if (index / n >= ZVI_CLASS_BLOCKS)
             return 0;
         record = multi_class->block[index / n].device[index % n];
     } else {

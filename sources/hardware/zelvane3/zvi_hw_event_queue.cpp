@@ -2,14 +2,27 @@
  * The bus-error report: what the chip utility library's monitors know about
  * the error, then the bus-error interrupt is turned off. A bus error is
  * reported, not repaired; the handler of its signal stays installed.
+ *
+ * The report prints each section's title; what the monitors know comes from
+ * the utility library, whose module hands over the dump of each section
+ * (display.bus_error). Without it the report prints its titles only.
  */
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 
 #include <stdio.h>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_registry.h"
-#include "zeltools/zelvane3/zvu_commands.h"
 #include "zvl_platform.h"
+
+namespace {
+
+void dump(ZV_U32 chip, ZVI_bus_error_section section)
+{
+    zvi::module_each<&ZVI_display_ops::bus_error>(chip, section);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -19,33 +32,13 @@ void ZVI_ReportEventBusError(ZV_U32 chip, ZV_U32 cause)
         return;
 
     puts("\n\n ================= Bus Error =====================\n");
-    (void)ZVU_WVer(0, nullptr);
-
+    dump(chip, ZVI_BUS_ERROR_VERSIONS);
     puts("\n\nCheck For Bus Error ....");
-    (void)ZVU_BusMonitorDump(0, nullptr);
-    ZV_U32 record[ZVU_BUSES_RECORD_WORDS] = {};
-    (void)ZVU_BUSES(0, 0, ZVU_BUSES_ERRORS, record);
-    /* The registers of every thread whose access a monitor caught. */
-    for (ZV_U32 m = 0; m < ZVU_BUS_MONITORS; m++) {
-        const ZV_U32 *report = record + ZVU_BUS_REPORT_FIRST + m * ZVU_BUS_REPORT_WORDS;
-        if (report[ZVU_BUS_REPORT_LATCHED] == 0 || report[ZVU_BUS_REPORT_SOURCE] != 0)
-            continue;
-        char name[] = "trs";
-        char number[12];
-        char option[] = "trs_stuck";
-        snprintf(number, sizeof number, "%d", static_cast<int>(report[ZVU_BUS_REPORT_TRS]));
-        char *argv[] = {name, number, option};
-        (void)ZVU_TRSDump(3, argv);
-    }
-
+    dump(chip, ZVI_BUS_ERROR_MONITORS);
     puts("\n\nCheck For Order/Coherency Errors ....");
-    (void)ZVU_OrdMonReg(0, nullptr);
-
+    dump(chip, ZVI_BUS_ERROR_ORDER);
     puts("\n\nDisplay Trace Buffer ....");
-    char tb[] = "tb";
-    char dump[] = "dump";
-    char *argv[] = {tb, dump};
-    (void)ZVU_TraceBuffer(2, argv);
+    dump(chip, ZVI_BUS_ERROR_TRACE);
 
     (void)ZVL_IntDisable(0, ZVL_INT_BUS_ERROR);
 }

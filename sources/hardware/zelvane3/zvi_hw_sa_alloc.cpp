@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "core/scheduler/zvi_sched_sa.h"
+#include "core/system/zvi_module_records.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
@@ -25,11 +27,6 @@
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
-#include "layer_1/enet/zvi_enet_sa.h"
-#include "layer_1/tdi/zvi_tdi_sa.h"
-#include "layer_1/upi/zvi_upi_sa.h"
-#include "layer_2/packet/zvi_bonding_sa.h"
-#include "layer_2/packet/zvi_packet_sa.h"
 
 namespace {
 
@@ -47,10 +44,26 @@ constexpr ZV_S32 kUpiPause[6] = {1024, 992, 832, 800, -1, -1};
 constexpr ZV_S32 kEnetPause[6] = {1024, 960, 864, 800, -1, -1};
 constexpr ZV_S32 kXgiPause[6] = {3200, 3136, 864, 800, -1, -1};
 
-bool is_upi(ZV_U32 p) { return p <= 3; }
-bool is_tdi(ZV_U32 p) { return p >= 4 && p <= 19; }
-bool is_enet(ZV_U32 p) { return p >= ZVI_ENET_PORT_FIRST && p <= ZVI_ENET_PORT_LAST; }
-bool is_xgi(ZV_U32 p) { return p == ZVI_XGI_PORT_FIRST || p == ZVI_XGI_PORT_LAST; }
+bool is_upi(ZV_U32 p) { return p <= ZVI_PORT_UPI_LAST; }
+bool is_tdi(ZV_U32 p) { return p >= ZVI_PORT_TDI_FIRST && p <= ZVI_PORT_TDI_LAST; }
+bool is_enet(ZV_U32 p) { return p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_ENET_LAST; }
+bool is_xgi(ZV_U32 p) { return p == ZVI_PORT_XGI_FIRST || p == ZVI_PORT_XGI_LAST; }
+
+/* Packet port-group configuration kinds that give a UPI transmit serial the
+   long-frame TRS limit (both set). */
+constexpr ZV_U32 kPacketLongTxKinds = 1u << 5 | 1u << 6;
+
+/* The Ethernet device summary that sizes the transmit agents. */
+constexpr ZV_U32 kClassesNotCreated = 0xFFFF;
+struct EnetSummary {
+    ZV_U32 class_ports[3];   /* plain Ethernet ports of mode class 0, 1, 2 */
+    ZV_U32 xgi_multi_class;  /* multi-class XGI ports */
+    ZV_U32 xgi_plain;        /* plain XGI ports */
+    ZV_U32 devices[16];      /* plain Ethernet port 20 + i: devices in use */
+    ZV_U32 mode_class[16];   /* Ethernet port 20 + i: 0-2, or ZVI_PORT_MODE_CLASS_NONE */
+    ZV_U32 classes[18];      /* port 20 + i: classes; 0 plain, kClassesNotCreated Ethernet port not created */
+    ZV_U32 intsw_classes;    /* internal-switch class devices of the chip */
+};
 
 /* The receive-agent configuration of a port (0-3, 20-37, 39). */
 ZVI_cfu_rx_agents_config rx_agents_config(ZV_U32 port, ZV_U32 kind)
@@ -200,9 +213,11 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     ZVI_aa *aa = record->aa;
     ZVI_cfu *cfu = record->cfu;
     for (ZV_U32 i = 0; i < ZVI_HwUpiMaxNumGet(); i++) {
-        ZVI_upi_port_record *port = ZVI_UpiPortRecord(chip, i);
-        if (port == nullptr)
+        ZVI_port_params port;
+        if (!ZVI_SaPortParams(chip, i, &port))
             continue;
+        if (port.head == nullptr)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
         if (ZV_status s = ZVI_SaPortCreate(chip, i, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
             return s;
@@ -210,10 +225,8 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
             return s;
         if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); s != ZV_OK)
             return s;
-        ZV_U32 stream = 0;
-        ZVI_UpiParamsGet(chip, i, nullptr, &stream, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         ZVI_device_record *port_device = nullptr;
-        if (stream != 0) {
+        if (port.stream != 0) {
             if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, 1, 0); s != ZV_OK)
                 return s;
             port_device = static_cast<ZVI_device_record *>(ZVI_SaOwnedAlloc(record, sizeof(ZVI_device_record)));
@@ -221,14 +234,14 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
                 return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
             port_device->type = ZVI_DEVICE_TYPE_UPI_PORT;
             port_device->port = 0x0C100000u | chip << 18 | i;
-            port->port_device = port_device;
-        } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port->phy_bound + 32u) / 32u, port->flag == 0);
+            port.head->port_device = port_device;
+        } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port.phy_bound + 32u) / 32u, port.agents_from_top);
                    s != ZV_OK) {
             return s;
         }
-        const ZV_U32 devices = port_device ? 1 : ZV_U32(port->device_bound) + 1;
+        const ZV_U32 devices = port_device ? 1 : ZV_U32(port.device_bound) + 1;
         for (ZV_U32 n = 0; n < devices; n++) {
-            ZVI_device_record *device = port_device ? port_device : (port->devices ? port->devices[n] : nullptr);
+            ZVI_device_record *device = port_device ? port_device : (port.devices ? port.devices[n] : nullptr);
             if (device == nullptr)
                 continue;
             ZVI_sa_device *sa = nullptr;
@@ -253,8 +266,69 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     return ZV_OK;
 }
 
+/* Class devices present from the first to the last class of a block. */
+ZV_U32 class_devices(const ZVI_class_block &b)
+{
+    ZV_U32 n = 0;
+    for (ZV_U32 i = b.first_class; i <= b.last_class && i < ZVI_CLASS_DEVICES; i++)
+        n += b.device[i] != nullptr;
+    return n;
+}
+
+/* The class devices of a port's multi-class block; 0 without a table. */
+ZV_U32 port_class_devices(const ZVI_class_table *table, ZV_U32 port)
+{
+    if (table == nullptr || port < ZVI_CLASS_PORT_FIRST || port > ZVI_PORT_XGI_LAST)
+        return 0;
+    return class_devices(table->block[port - ZVI_CLASS_PORT_FIRST]);
+}
+
+/* The Ethernet and XGI ports and devices of the chip, as the transmit-agent
+   budget counts them. */
+EnetSummary enet_summary(ZV_U32 chip, const ZVI_resource_table *entries)
+{
+    EnetSummary s{};
+    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    for (ZV_U32 i = 0; i < 16; i++) {
+        s.mode_class[i] = ZVI_PORT_MODE_CLASS_NONE;
+        s.classes[i] = kClassesNotCreated;
+    }
+    for (ZV_U32 port = ZVI_PORT_ENET_FIRST; port <= ZVI_PORT_XGI_LAST; port++) {
+        ZVI_port_params p;
+        if (!ZVI_SaPortParams(chip, port, &p))
+            continue;
+        const ZV_U32 i = port - ZVI_PORT_ENET_FIRST;
+        const bool multi = p.multi_class && table != nullptr;
+        const ZV_U32 classes = multi ? port_class_devices(table, port) : 0;
+        if (is_xgi(port)) {
+            if (multi) {
+                s.xgi_multi_class++;
+                s.classes[i] = classes;
+            } else {
+                s.xgi_plain++;
+            }
+            continue;
+        }
+        s.classes[i] = classes;
+        if (multi)
+            continue;
+        for (ZV_U32 d = ZVI_HwEnetDeviceFirst(port); d < ZVI_HwEnetMaxDeviceNumber(port);
+             d += ZVI_HwEnetDeviceOffset(port))
+            s.devices[i] += entry_used(entries, d + ZVI_ENET_DEVICE_ENTRY_FIRST);
+        s.mode_class[i] = p.mode_class;
+        if (p.mode_class < 3)
+            s.class_ports[p.mode_class]++;
+    }
+    if (table == nullptr)
+        return s;
+    for (const ZVI_class_block &b : table->block)
+        for (const ZVI_device_record *d : b.device)
+            s.intsw_classes += d != nullptr && d->type == ZVI_DEVICE_TYPE_INTSW_CLASS;
+    return s;
+}
+
 /* Which Ethernet ports keep their own transmit entry. */
-ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const ZVI_enet_devs_summary &sum, bool keep[16])
+ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const EnetSummary &sum, bool keep[16])
 {
     for (ZV_U32 i = 0; i < 16; i++)
         keep[i] = true;
@@ -325,19 +399,20 @@ ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_
 }
 
 ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries,
-                          const ZVI_enet_devs_summary &sum, const bool keep[16])
+                          const EnetSummary &sum, const bool keep[16])
 {
     ZVI_aa *aa = record->aa;
     ZVI_cfu *cfu = record->cfu;
     ZVI_aa_entry *intsw = nullptr;
     ZVI_aa_entry *owner[2] = {nullptr, nullptr};
     bool owner0_double_pending = false;
-    for (ZV_U32 j = ZVI_ENET_PORT_FIRST; j <= ZVI_XGI_PORT_LAST; j++) {
-        const ZVI_enet_port_record *port = ZVI_EnetPortRecord(chip, j);
-        if (port == nullptr)
+    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    for (ZV_U32 j = ZVI_PORT_ENET_FIRST; j <= ZVI_PORT_XGI_LAST; j++) {
+        ZVI_port_params port;
+        if (!ZVI_SaPortParams(chip, j, &port))
             continue;
-        const ZV_U32 i = j - ZVI_ENET_PORT_FIRST;
-        const bool multi = port->multi_class == 1;
+        const ZV_U32 i = j - ZVI_PORT_ENET_FIRST;
+        const bool multi = port.multi_class;
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
         if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_RX, &rx, nullptr); s != ZV_OK)
             return s;
@@ -354,19 +429,15 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
             if (ZV_status s = ZVI_AaEntryAlloc(aa, intsw, 1, 1); s != ZV_OK)
                 return s;
         }
-        const ZV_U32 mode_class = is_enet(j) ? sum.mode_class[i] : ZVI_ENET_MODE_CLASS_NONE;
+        const ZV_U32 mode_class = is_enet(j) ? sum.mode_class[i] : ZVI_PORT_MODE_CLASS_NONE;
         if (is_xgi(j) || keep[i]) {
             if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
                 return s;
             if (tx == nullptr)
                 return ZVI_ERROR(ZV_ERR_NULL_PTR);
             ZV_U32 count = 1;
-            if (multi) {
-                ZV_U32 classes = 0;
-                if (ZV_status s = ZVI_EnetMultiClassPortClassCounterGet(chip, j, &classes); s != ZV_OK)
-                    return s;
-                count = (classes + 31) / 32;
-            }
+            if (multi)
+                count = (port_class_devices(table, j) + 31) / 32;
             if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, count, 0); s != ZV_OK)
                 return s;
             if (mode_class == 0) {
@@ -433,13 +504,14 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
     return ZV_OK;
 }
 
-ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
+ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    for (ZV_U32 k = 4; k < 4 + ZVI_HwTdmMaxNumGet(); k++) {
-        if (!entry_used(entries, k))
+    for (ZV_U32 k = ZVI_PORT_TDI_FIRST; k < ZVI_PORT_TDI_FIRST + ZVI_HwTdmMaxNumGet(); k++) {
+        ZVI_port_params params;
+        if (!ZVI_SaPortParams(chip, k, &params))
             continue;
-        void *port = entries->entry[k].object;
-        const ZV_U32 n = k - 4;
+        void *port = params.head;
+        const ZV_U32 n = k - ZVI_PORT_TDI_FIRST;
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
         if (ZV_status s = ZVI_SaPortCreate(chip, k, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
             return s;
@@ -501,12 +573,9 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    if (!ZVI_RegistryResourceEntryValidCheck(chip, ZVI_RES_LINK_AGGREGATION))
+    const ZVI_link_aggregation_ops *lag = ZVI_LinkAggregationOps(chip);
+    if (lag == nullptr)
         return ZV_OK;
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryLinkAggregationFunctionsGet(1, &object, chip); s != ZV_OK)
-        return s;
-    const auto *lag = static_cast<const ZVI_link_aggregation_functions *>(object);
     ZVI_aa_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaPortCreate(chip, 39, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
         return s;
@@ -515,7 +584,7 @@ ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     constexpr PrivateTx kind{123, 118, 117, 32, 31, 0, true};
     const ZV_U32 groups = lag->group_count ? lag->group_count(lag) : 0;
     for (ZV_U32 l = 0; l < groups; l++) {
-        ZVI_device_record *d = lag->device_of_group ? lag->device_of_group(chip, l, ZVI_RegistryGlobalLockGet()) : nullptr;
+        ZVI_device_record *d = lag->device_of_group ? lag->device_of_group(chip, l) : nullptr;
         if (ZV_status s = private_tx_entry(chip, record, tx, d, l, kind); s != ZV_OK)
             return s;
     }
@@ -540,43 +609,36 @@ ZV_status ZVI_SaAaEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 
     const bool transmit = kind == ZVI_SA_PORT_TX;
     const bool intsw = kind == ZVI_SA_PORT_INTSW_RX;
     ZV_U32 limit = 0;
+    ZVI_port_params p;
+    const bool created = ZVI_SaPortParams(chip, port, &p) != 0;
     if (is_upi(port)) {
-        ZV_U32 first = 0, stream = 0, extension = 0, mode1 = 0;
-        if (!ZVI_UpiParamsGet(chip, port, &first, &stream, nullptr, &extension, &mode1, nullptr, nullptr, nullptr))
+        if (!created)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (first != 0) {
-            limit = transmit ? w[36] : extension == 1 ? w[31] : w[32];
+        if (p.first != 0) {
+            limit = transmit ? w[36] : p.extension == 1 ? w[31] : w[32];
         } else if (!transmit) {
-            if (extension != 1) {
+            if (p.extension != 1)
                 limit = w[33];
-            } else if (mode1 != 1) {
+            else if (p.mode1 != 1)
                 limit = w[35];
-            } else {
-                const ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
-                if (r == nullptr)
-                    return ZVI_ERROR(ZV_ERR_ZDRV);
-                limit = (w[34] & 0xFFu) + ((stream == 4 && r->level == 2) ? 12 : 0);
-            }
-        } else {
-            const ZV_U32 group = ZVI_PgPkt(port);
-            if (ZVI_PacketConfiguration(chip, group, 5) && ZVI_PacketConfiguration(chip, group, 6))
-                limit = w[41];
             else
-                limit = mode1 == 1 ? w[36] : w[37];
+                limit = (w[34] & 0xFFu) + ((p.stream == 4 && p.level == 2) ? 12 : 0);
+        } else if ((p.packet_config & kPacketLongTxKinds) == kPacketLongTxKinds) {
+            limit = w[41];
+        } else {
+            limit = p.mode1 == 1 ? w[36] : w[37];
         }
     } else if (is_tdi(port)) {
-        if (entries == nullptr || !entry_used(entries, port))
+        if (entries == nullptr || !created)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        const auto *r = static_cast<const ZVI_tdi_port_record *>(entries->entry[port].object);
-        limit = transmit ? w[30] : r->flag == 1 ? w[28] : w[29];
+        limit = transmit ? w[30] : p.large_rx_limit ? w[28] : w[29];
     } else if (is_enet(port)) {
-        ZV_U32 listed = 0, mode13 = 0, byte = 0;
-        if (!ZVI_EnetPortModeGet(chip, port, &listed, &mode13, nullptr, &byte))
+        if (!created)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (mode13 || listed)
-            limit = transmit ? w[7] : intsw ? w[8] : byte == 1 ? w[5] : w[6];
+        if (p.mode13 || p.listed)
+            limit = transmit ? w[7] : intsw ? w[8] : p.mode_byte == 1 ? w[5] : w[6];
         else
-            limit = (transmit || intsw) ? w[4] : byte == 1 ? w[2] : w[3];
+            limit = (transmit || intsw) ? w[4] : p.mode_byte == 1 ? w[2] : w[3];
     } else if (is_xgi(port)) {
         limit = transmit ? w[10] : intsw ? w[11] : w[9];
     } else if (port == 39) {
@@ -675,12 +737,9 @@ ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *
 ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
 {
     (void)entries;
-    if (!ZVI_RegistryResourceEntryValidCheck(chip, ZVI_RES_EFM_BONDING_ENET))
+    const ZVI_efm_bonding_ops *efm = ZVI_EfmBondingEnetOps(chip);
+    if (efm == nullptr)
         return ZV_OK;
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryEfmBondingEnetFunctionsGet(1, &object, chip); s != ZV_OK)
-        return s;
-    const auto *efm = static_cast<const ZVI_EfmBondingEnetFunctions *>(object);
     ZVI_aa_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaPortCreate(chip, 40, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
         return s;
@@ -689,11 +748,11 @@ ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resour
         return s;
     constexpr PrivateTx kind{116, 120, 118, 10, 1, 7, false};
     for (ZV_U32 i = 0; i < groups; i++) {
-        ZVI_device_record *d = efm->device_of_group ? efm->device_of_group(chip, i, ZVI_RegistryGlobalLockGet()) : nullptr;
+        ZVI_device_record *d = efm->device_of_group ? efm->device_of_group(chip, i) : nullptr;
         if (ZV_status s = private_tx_entry(chip, record, tx, d, i, kind); s != ZV_OK)
             return s;
     }
-    return ZVI_RegistryModuleRelease(1, &object);
+    return ZV_OK;
 }
 
 ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
@@ -707,15 +766,13 @@ ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
         return s;
     if (ZV_status s = ZVI_SaUpiAlloc(chip, record); s != ZV_OK)
         return s;
-    ZVI_enet_devs_summary summary;
-    std::memset(&summary, 0, sizeof summary);
-    ZVI_EnetDevsNum(chip, &summary);
+    const EnetSummary summary = enet_summary(chip, entries);
     bool keep[16];
     if (ZV_status s = ZVI_SaAgentsAllocPerEnetPorts(record->aa, summary, keep); s != ZV_OK)
         return s;
     if (ZV_status s = ZVI_SaEnetAlloc(chip, record, entries, summary, keep); s != ZV_OK)
         return s;
-    if (ZV_status s = ZVI_SaTdiAlloc(chip, record, entries); s != ZV_OK)
+    if (ZV_status s = ZVI_SaTdiAlloc(chip, record); s != ZV_OK)
         return s;
     if (ZV_status s = ZVI_SaTguAlloc(chip, record); s != ZV_OK)
         return s;

@@ -17,15 +17,13 @@
 #include <cstring>
 
 #include "core/memory/zvi_heap.h"
+#include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
-#include "iw/pwe3/zvi_pwe3_sa.h"
-#include "layer_1/enet/zvi_enet_multi_class.h"
-#include "layer_1/enet/zvi_enet_sa.h"
-#include "layer_1/upi/zvi_upi_sa.h"
 
 /* Header of an owned block; the record follows it. */
 struct ZVI_sa_owned {
@@ -48,11 +46,30 @@ constexpr ZV_U32 kCellBits = 424, kFrameBits = 512;
 constexpr ZV_U32 kPbUnit = 64;
 constexpr ZV_U32 kDuSizeFrame = 7;
 
-bool is_upi(ZV_U32 p) { return p <= 3; }
-bool is_enet(ZV_U32 p) { return p >= ZVI_ENET_PORT_FIRST && p <= ZVI_ENET_PORT_LAST; }
-bool is_xgi(ZV_U32 p) { return p == ZVI_XGI_PORT_FIRST || p == ZVI_XGI_PORT_LAST; }
+bool is_upi(ZV_U32 p) { return p <= ZVI_PORT_UPI_LAST; }
+bool is_enet(ZV_U32 p) { return p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_ENET_LAST; }
+bool is_xgi(ZV_U32 p) { return p == ZVI_PORT_XGI_FIRST || p == ZVI_PORT_XGI_LAST; }
 bool has_cfu_entries(ZV_U32 p) { return is_upi(p) || is_enet(p) || is_xgi(p) || p == 39; }
 ZV_U32 port_of(const ZVI_device_record *d) { return d->port & 0xFFFFu; }
+
+/* The parameters of port p as its modules describe it (cleared when none created it). */
+ZVI_port_params params_of(ZV_U32 chip, ZV_U32 p)
+{
+    ZVI_port_params params;
+    ZVI_SaPortParams(chip, p, &params);
+    return params;
+}
+
+/* 1 when CESoP clock recovery runs in socket-framer mode (a module says so). */
+ZV_U32 cesop_socket_mode(ZV_U32 chip)
+{
+    ZV_U32 socket = 0;
+    (void)zvi::for_each_module<&ZVI_sa_ops::cesop_socket_mode>([&](auto fn) {
+        socket |= fn(chip);
+        return true;
+    });
+    return socket;
+}
 
 /* Receive and transmit entry-point ids of an Ethernet or XGI device. */
 void enet_ids(ZV_U32 chip, const ZVI_device_record *d, ZV_U32 &rx_id, ZV_U32 &tx_id, bool &pb)
@@ -100,6 +117,41 @@ ZV_status ZVI_SaSerialToAaEntry(const ZVI_sa_registry *record, ZV_U32 serial, ZV
 extern "C" {
 
 void ZVI_SaOwnedTestFailAfter(ZV_S32 successes) { owned_fail_after = successes; }
+
+ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
+{
+    *params = ZVI_port_params{};
+    ZV_U32 created = 0;
+    (void)zvi::for_each_module<&ZVI_sa_ops::port>([&](auto fn) {
+        created |= fn(chip, port, params);
+        return true;
+    });
+    return created;
+}
+
+ZVI_class_table *ZVI_SaClassTable(ZV_U32 chip)
+{
+    void *table = nullptr;
+    if (ZVI_RegistryEnetMultiClassGet(1, &table, chip) != ZV_OK)
+        return nullptr;
+    return static_cast<ZVI_class_table *>(table);
+}
+
+ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 92 : port - 20; }
+ZV_U32 ZVI_HwEnetDeviceOffset(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? 1 : ZVI_HwEnetMaxNumGet(); }
+ZV_U32 ZVI_HwEnetMaxDeviceNumber(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 93 : 128; }
+
+ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block)
+{
+    (void)chip;
+    *block = (port - ZVI_PORT_ENET_FIRST) / 2;
+    return 0;
+}
+
+ZV_boolean ZVI_HwL2piUsesPB(ZV_U32 chip, const ZVI_device_record *device)
+{
+    return params_of(chip, port_of(device)).l2pi_pb && device->pb_exclude == 0;
+}
 
 void *ZVI_SaOwnedAlloc(ZVI_sa_registry *record, size_t size)
 {
@@ -170,14 +222,14 @@ ZV_status ZVI_SaCfuRxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
     c->user_defined = 0;
     std::memset(c->pce_user_defined, 0, sizeof c->pce_user_defined);
     if (is_upi(p)) {
-        ZV_U32 mode1 = 0, rx_id = 0, tx_id = 0;
-        if (!ZVI_UpiParamsGet(chip, p, nullptr, nullptr, nullptr, nullptr, &mode1, nullptr, &rx_id, &tx_id))
+        ZVI_port_params port;
+        if (!ZVI_SaPortParams(chip, p, &port))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_U32 rxp = 0, txp = 0;
-        if (ZV_status s = upi_profiles(chip, p, rx_id, tx_id, rxp, txp); s != ZV_OK)
+        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); s != ZV_OK)
             return s;
         c->profile_id = ZV_U8(rxp);
-        if (mode1 == 1 && device->type != 0) {
+        if (port.mode1 == 1 && device->type != 0) {
             c->rx_stats_en = device->upi_rx_stats_enable == 1;
             c->du_size = device->type == ZVI_DEVICE_TYPE_ATM ? kDuSizeFrame : 0;
         } else {
@@ -210,26 +262,22 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
     c->requests_limit = kRequestsLimit;
     c->user_defined = 0;
     if (is_upi(p)) {
-        ZV_U32 cell = 0, mode1 = 0, rx_id = 0, tx_id = 0;
-        if (!ZVI_UpiParamsGet(chip, p, nullptr, nullptr, &cell, nullptr, &mode1, nullptr, &rx_id, &tx_id))
+        ZVI_port_params port;
+        if (!ZVI_SaPortParams(chip, p, &port))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_U32 rxp = 0, txp = 0;
-        if (ZV_status s = upi_profiles(chip, p, rx_id, tx_id, rxp, txp); s != ZV_OK)
+        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); s != ZV_OK)
             return s;
         c->profile_id = ZV_U8(txp);
-        const ZV_U32 unit = cell ? kCellBits : kFrameBits;
+        const ZV_U32 unit = port.cell ? kCellBits : kFrameBits;
         c->wait_entry = ZV_U8(ZVI_CfuTxWaitEntryGet(record->cfu, zvi_32x32_32(ZVI_RegistrySystemClock(), unit,
                                                                                device->tx_rate)));
-        if (mode1 == 1 && device->type != 0) {
+        if (port.mode1 == 1 && device->type != 0) {
             c->tx_stats_en = device->upi_tx_stats_enable == 1;
-            if (device->type == ZVI_DEVICE_TYPE_ATM) {
+            if (device->type == ZVI_DEVICE_TYPE_ATM)
                 c->du_size = kDuSizeFrame;
-            } else {
-                ZV_U32 socket = 0;
-                if (ZV_status s = ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(chip, &socket); s != ZV_OK)
-                    return s;
-                c->du_size = socket ? 1 : 0;
-            }
+            else
+                c->du_size = cesop_socket_mode(chip) ? 1 : 0;
         } else {
             c->du_size = 0;
             c->tx_stats_en = device->stats_enable == 1;
@@ -264,21 +312,17 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
 
 ZV_U16 ZVI_SaCfuTxBuffersDefaultGet(ZV_U32 chip, ZV_U32 port, const ZVI_device_record *device, ZV_U32 class_device)
 {
-    if (is_upi(port)) {
-        ZV_U32 eight = 0;
-        ZVI_UpiParamsGet(chip, port, nullptr, nullptr, nullptr, nullptr, nullptr, &eight, nullptr, nullptr);
-        return eight == 1 ? 8 : 32;
-    }
+    if (is_upi(port))
+        return params_of(chip, port).eight == 1 ? 8 : 32;
     const ZV_U32 pb_units = device->pb_buffers / kPbUnit;
     if (is_enet(port)) {
-        ZV_U32 listed = 0, mode13 = 0;
-        ZVI_EnetPortModeGet(chip, port, &listed, &mode13, nullptr, nullptr);
-        if (mode13) {
+        const ZVI_port_params params = params_of(chip, port);
+        if (params.mode13) {
             if (class_device)
                 return 32;
             return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(7 * pb_units) : 24;
         }
-        return listed ? 24 : 8;
+        return params.listed ? 24 : 8;
     }
     if (is_xgi(port)) {
         if (class_device)
@@ -294,9 +338,8 @@ ZV_status ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(ZV_U32 chip, ZV_U32 port
 {
     bool applies = is_xgi(port);
     if (is_enet(port) && device->g999 != 1) {
-        ZV_U32 listed = 0, mode13 = 0;
-        ZVI_EnetPortModeGet(chip, port, &listed, &mode13, nullptr, nullptr);
-        applies = listed || mode13;
+        const ZVI_port_params params = params_of(chip, port);
+        applies = params.listed || params.mode13;
     }
     if (applies && !ZVI_HwL2piUsesPB(chip, device)) {
         tx_entry->active_requests = 1;
@@ -353,20 +396,17 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
     (void)entries, (void)device_entry, (void)same_device, (void)rx_agent;
     if (record == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    void *table_record = nullptr;
-    if (ZV_status s = ZVI_RegistryEnetMultiClassGet(1, &table_record, chip); s != ZV_OK)
-        return s;
+    ZVI_class_table *table = ZVI_SaClassTable(chip);
     const ZV_U32 p = port_of(device);
-    auto *table = static_cast<ZVI_enet_multi_class *>(table_record);
-    if (table == nullptr || p < ZVI_ENET_MULTI_CLASS_PORT_FIRST || p > ZVI_XGI_PORT_LAST)
+    if (table == nullptr || p < ZVI_CLASS_PORT_FIRST || p > ZVI_PORT_XGI_LAST)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_enet_multi_class_block &block = table->block[p - ZVI_ENET_MULTI_CLASS_PORT_FIRST];
+    ZVI_class_block &block = table->block[p - ZVI_CLASS_PORT_FIRST];
     ZVI_cfu *cfu = record->cfu;
     ZVI_aa *aa = record->aa;
     ZV_U32 serial = 0, phy = 0;
     if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); s != ZV_OK)
         return s;
-    for (ZV_U32 i = block.first_class; i <= block.last_class && i < ZVI_ENET_MULTI_CLASS_DEVICES; i++) {
+    for (ZV_U32 i = block.first_class; i <= block.last_class && i < ZVI_CLASS_DEVICES; i++) {
         ZVI_device_record *cls = block.device[i];
         if (cls == nullptr)
             continue;

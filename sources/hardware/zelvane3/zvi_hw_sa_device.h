@@ -29,6 +29,7 @@
 #define ZVI_HW_SA_DEVICE_H
 
 #include "core/zvi_device.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -62,6 +63,28 @@ typedef struct ZVI_sa_device {
 #define ZVI_DEVICE_TYPE_INTSW_CLASS 61u /* internal-switch class device */
 
 #define ZVI_SA_TOD_NONE 511u
+
+/* ---- ports, as their modules describe them ----------------------------------- */
+
+/* The parameters of API port `port`: cleared, then filled by every module
+   that knows the port (their sa.port operations, in table order).
+   @return 1 when one of them created the port, else 0 */
+ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params);
+
+/* The chip's multi-class table (resource entry 102), NULL without one. */
+ZVI_class_table *ZVI_SaClassTable(ZV_U32 chip);
+
+/* Ethernet device numbers of port `port` (resource entry = number +
+   ZVI_ENET_DEVICE_ENTRY_FIRST): from ZVI_HwEnetDeviceFirst, every
+   ZVI_HwEnetDeviceOffset, below ZVI_HwEnetMaxDeviceNumber. */
+ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port);
+ZV_U32 ZVI_HwEnetDeviceOffset(ZV_U32 port);
+ZV_U32 ZVI_HwEnetMaxDeviceNumber(ZV_U32 port);
+/* *block = (port - 20) / 2, the port's Zelwire MAC block; returns 0. */
+ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block);
+/* The device's port takes the L2PI PB path (as its module says) and the
+   device is not excluded from it. */
+ZV_boolean ZVI_HwL2piUsesPB(ZV_U32 chip, const ZVI_device_record *device);
 
 /* Makes a zeroed ZVI_sa_device for a device record and attaches it (its
    tx_buffers taken from the record's tx_buffers). The SA record owns it.

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
@@ -19,21 +21,16 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
-#include "layer_1/enet/zvi_enet_multi_class.h"
-#include "layer_1/enet/zvi_enet_sa.h"
-#include "layer_1/enet/zvi_enet_services.h"
-#include "layer_1/upi/zvi_upi_sa.h"
-#include "layer_2/packet/zvi_packet_services.h"
 #include "zv_errors.h"
 
 namespace {
 
 constexpr ZV_U32 kPortMask = 0xFFFF;
-constexpr ZV_U32 kUpiPortLast = 3;
+constexpr ZV_U32 kUpiPortLast = ZVI_PORT_UPI_LAST;
 constexpr ZV_U32 kCfuPort39 = 39;
-constexpr ZV_U32 kXgiFirst = ZVI_XGI_PORT_FIRST;
-/* Thread-arbiter table bases of UPI ports 0-3. */
+/* Thread-arbiter table bases of UPI ports 0-3, and of every Ethernet and XGI port. */
 constexpr ZV_U32 kUpiTaBase[4] = {0, 4, 40, 44};
+constexpr ZV_U32 kEnetTaBase = 16;
 /* Device subtypes (class 4) that are disabled gracefully. */
 constexpr ZV_U32 kGracefulFirst = 10, kGracefulLast = 13;
 /* Device types whose receive port the device state switches. */
@@ -51,7 +48,16 @@ ZV_U32 api_port(const ZVI_device_record *device) { return device->port & kPortMa
 
 bool cfu_port(ZV_U32 p)
 {
-    return p <= kUpiPortLast || (p >= ZVI_ENET_PORT_FIRST && p <= ZVI_XGI_PORT_LAST) || p == kCfuPort39;
+    return p <= kUpiPortLast || (p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_XGI_LAST) || p == kCfuPort39;
+}
+
+/* The TGU of a 10-gigabit long-packet instance, from the module that keeps
+   it; without one there is no long-packet record to drain through. */
+ZV_status long_packet_tgu(ZV_U32 chip, ZV_U32 instance, ZV_U8 *tgu)
+{
+    const zvi::Site site = ZVI_SITE;
+    return zvi::module_call<&ZVI_sa_ops::long_packet_tgu>([&site] { return zvi::raise(site, ZV_ERR_ZDRV); }, chip,
+                                                           instance, tgu);
 }
 
 /* The chip's SA record and CFU; `code` raised at site when either is missing. */
@@ -298,16 +304,13 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
     ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_PORT) {
         /* A UPI port that transmits as one stream: its port device. */
-        ZV_U32 stream = 0;
-        if (f.subtype != ZVI_PORT_SUBTYPE_UPI ||
-            !ZVI_UpiParamsGet(f.chip, f.index, nullptr, &stream, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr) ||
-            stream == 0)
+        ZVI_port_params port;
+        if (f.subtype != ZVI_PORT_SUBTYPE_UPI || f.index > kUpiPortLast || !ZVI_SaPortParams(f.chip, f.index, &port) ||
+            port.stream == 0)
             return ZVI_ERROR(ZV_ERR_HANDLE);
-        const ZVI_upi_port_record *port = ZVI_UpiPortRecord(f.chip, f.index);
-        if (!port || !port->port_device)
+        if (!port.head || !port.head->port_device)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        device = port->port_device;
+        device = port.head->port_device;
     } else if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK) {
         return s;
     }
@@ -368,8 +371,7 @@ ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_
     ZV_U32 tgu_wait = 0, tgu = 0;
     if (device->long_packet_10g == 1) {
         ZV_U8 t = 0;
-        if (ZV_status s = ZVI_10GLongPacketRegistryGet(chip, api_port(device) - kXgiFirst, nullptr, &t, nullptr);
-            s != ZV_OK)
+        if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); s != ZV_OK)
             return s;
         tgu_wait = 1;
         tgu = t;
@@ -390,10 +392,8 @@ ZV_status rx_state_set(ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
     ZV_U32 base;
     if (p <= kUpiPortLast)
         base = kUpiTaBase[p];
-    else if (p >= ZVI_ENET_PORT_FIRST && p <= ZVI_ENET_PORT_LAST)
-        base = ZVI_HwEnetTaBaseGet(p);
-    else if (p >= ZVI_XGI_PORT_FIRST && p <= ZVI_XGI_PORT_LAST)
-        base = ZVI_HwXgiTaBaseGet(p);
+    else if (p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_XGI_LAST)
+        base = kEnetTaBase;
     else
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     ZVI_cfu_rx_entry *rx = nullptr;
@@ -487,6 +487,36 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
     if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); s != ZV_OK)
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryCommit(cfu, entry, 0); });
+}
+
+ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *other)
+{
+    if (!phy && !other)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_handle_fields f{};
+    const uint64_t classes = ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE) | ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE_2);
+    if (ZV_U32 code = ZVI_HandleDecode(device_handle, classes, 0, ZV_ERR_ZDRV, &f); code != 0)
+        return ZVI_ERROR(code);
+    const ZVI_device_record *device = nullptr;
+    if (f.cls == ZVI_HANDLE_DEVICE) {
+        ZVI_device_record *record = nullptr;
+        if (ZV_status s = device_at(f.chip, f.index, record); s != ZV_OK)
+            return s;
+        device = record;
+    } else {
+        const ZVI_class_table *table = ZVI_SaClassTable(f.chip);
+        const ZV_U32 block = f.index / ZVI_CLASS_DEVICES, slot = f.index % ZVI_CLASS_DEVICES;
+        if (!table || block >= ZVI_CLASS_BLOCKS)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        device = table->block[block].device[slot];
+        if (!device)
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+    }
+    if (phy)
+        *phy = device->phy;
+    if (other)
+        *other = 0;
+    return ZV_OK;
 }
 
 ZV_status ZVI_CfuIntswAgentEntryUDSet(ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *word)
@@ -630,8 +660,8 @@ ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_
         return s;
     ZVI_CfuRxEntryStatisticsReset(cfu, rx, record);
     /* The transmit counters of an Ethernet device on a multi-class port belong to its classes. */
-    const ZVI_enet_port_record *port = ZVI_EnetPortRecord(chip, p);
-    if (device->type == kTypeEnet && port && port->multi_class)
+    ZVI_port_params port;
+    if (device->type == kTypeEnet && ZVI_SaPortParams(chip, p, &port) && port.multi_class)
         return ZV_OK;
     ZVI_cfu_tx_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
@@ -706,22 +736,19 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     if (!e || !(e->state & 1u) || !e->object)
         return ZVI_ERROR(ZV_ERR_ENET_DEV_UNINITIALIZED);
     const auto *device = static_cast<const ZVI_device_record *>(e->object);
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryEnetMultiClassGet(1, &object, chip); s != ZV_OK)
-        return s;
-    const auto *table = static_cast<const ZVI_enet_multi_class *>(object);
+    const ZVI_class_table *table = ZVI_SaClassTable(chip);
     if (!table)
         return ZVI_ERROR(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
     const ZV_U32 p = api_port(device);
-    if (p < ZVI_ENET_MULTI_CLASS_PORT_FIRST || p - ZVI_ENET_MULTI_CLASS_PORT_FIRST >= ZVI_ENET_MULTI_CLASS_BLOCKS)
+    if (p < ZVI_CLASS_PORT_FIRST || p - ZVI_CLASS_PORT_FIRST >= ZVI_CLASS_BLOCKS)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZVI_enet_multi_class_block &block = table->block[p - ZVI_ENET_MULTI_CLASS_PORT_FIRST];
+    const ZVI_class_block &block = table->block[p - ZVI_CLASS_PORT_FIRST];
     ZVI_cfu *cfu = nullptr;
     if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
         return s;
 
     ZVI_cfu_counter sum_200{}, sum{};
-    for (ZV_U32 i = block.first_class; i <= block.last_class && i < ZVI_ENET_MULTI_CLASS_DEVICES; i++) {
+    for (ZV_U32 i = block.first_class; i <= block.last_class && i < ZVI_CLASS_DEVICES; i++) {
         const ZVI_device_record *cls = block.device[i];
         if (!cls || cls->type == ZVI_DEVICE_TYPE_UPI_PORT)
             continue;

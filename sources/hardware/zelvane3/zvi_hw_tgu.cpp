@@ -13,7 +13,6 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
-#include "core/zvi_registry_iw.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -108,10 +107,10 @@ ZV_status commit(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &record)
 
 } // namespace
 
-namespace zvi::tgu {
+extern "C" {
 
-ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *block, ZV_U32 *request,
-                     ZV_U32 *fifo, ZV_U32 phase)
+ZV_status ZVI_HwTguAllocHostTx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_tgu_host_tx *block, ZV_U32 *request,
+                               ZV_U32 *fifo, ZV_U32 phase)
 {
     if (!block || block->count == 0)
         return ZV_OK;
@@ -164,7 +163,7 @@ ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *
         return s;
     ZVI_tgu_entry &e = record->entry[t];
     e.owner = ZVI_TGU_OWNER_IW_HOST_TX;
-    e.word1 = Word1::pack(Word1::tgu(t));
+    e.word1 = zvi::tgu::Word1::pack(zvi::tgu::Word1::tgu(t));
     e.serial_id = ZVI_TguTcr2SerialId(id);
     if (ZV_status s = ZVI_HwTguThreadModeSet(record, t, 1, 2, source, 1, 2, entry, 0); s != ZV_OK)
         return s;
@@ -173,10 +172,6 @@ ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *
     block->fifo = (ZV_U16)*fifo;
     return ZV_OK;
 }
-
-} // namespace zvi::tgu
-
-extern "C" {
 
 
 ZV_status ZVI_TguInitialize(ZV_U32 chip)
@@ -204,15 +199,6 @@ ZV_status ZVI_TguCommit(ZV_U32 chip)
     if (!window)
         return window.status();
     return commit(chip, *window, *record);
-}
-
-ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
-                               ZV_U32 *request, ZV_U32 *fifo, ZV_U32 phase)
-{
-    (void)ignored;
-    (void)memory_map;
-    ZVI_iw_global_record *global = ZVI_RegistryIwGlobalRecord(chip);
-    return zvi::tgu::iw_host_tx(chip, record, global ? &global->iw_tx_channels : nullptr, request, fifo, phase);
 }
 
 ZV_status ZVI_TguSetTcr3(ZV_U32 chip, ZV_U32 t)

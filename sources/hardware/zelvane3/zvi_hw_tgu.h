@@ -137,16 +137,25 @@ ZV_status ZVI_TguInitialize(ZV_U32 chip);
    @return the register window's or the serial arbiter's failure */
 ZV_status ZVI_TguCommit(ZV_U32 chip);
 
+/* The interworking host-transmit channels as the TGU allocation sees them:
+   how many there are, and the TGU and FIFO it gives their transmit task. */
+typedef struct ZVI_tgu_host_tx {
+    ZV_U16 count; /* host-transmit channels; 0: nothing to do */
+    ZV_U16 tgu;   /* set by phase 1 */
+    ZV_U16 fifo;  /* set by phase 1 */
+} ZVI_tgu_host_tx;
+
 /* The interworking host-transmit TGU: phase 0 files its request (kind 3,
    TGU 0, "iw_host_tx") and claims FIFO 0 or 1 of the ZMM of virtual bus 2;
-   phase 1 programs the granted TGU. Nothing to do without an interworking
-   global record with host-transmit channels.
+   phase 1 programs the granted TGU and gives the block its TGU and FIFO.
+   Nothing to do without a block or without host-transmit channels.
    @return ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS (phase 0, table full)
    @return ZV_ERR_RESOURCE_CONFLICT (phase 0, FIFOs 0 and 1 both taken)
    @return ZV_ERR_ALLOCATION (phase 1, request not granted)
+   @return ZV_ERR_ZDRV without the record, request or FIFO word
    @return the failure of any service it calls */
-ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
-                               ZV_U32 *request, ZV_U32 *fifo, ZV_U32 phase);
+ZV_status ZVI_HwTguAllocHostTx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_tgu_host_tx *block, ZV_U32 *request,
+                               ZV_U32 *fifo, ZV_U32 phase);
 
 /* Writes TGU t's TCR3 from its entry.
    @return ZV_ERR_ZDRV without a record, for t (low byte) of 16 or more, or
@@ -254,8 +263,6 @@ ZV_status ZVI_AllocFifoForTguBus(ZV_U32 chip, void *ignored, ZV_U32 vbus, ZV_U32
 
 #include "zvl_access.h"
 
-struct ZVI_iw_tx_channels;
-
 namespace zvi::tgu {
 
 /* ---- the registers of TGU t, from its block (ZVI_HwTguBase) ------------------ */
@@ -296,12 +303,6 @@ static_assert(Thread::pack(Thread::zmm(0xB), Thread::flag(1), Thread::fifo(7)) =
 
 struct Tcr3 : zvl::Reg<Tcr3, ZVI_TGU_REG_TCR3> {}; /* TCR3 (RW), module-defined */
 
-/* ---- the interworking host-transmit TGU ------------------------------------- */
-
-/* The host-transmit TGU for a given transmit-channel block (NULL or no
-   host-transmit channels: nothing to do). */
-ZV_status iw_host_tx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_iw_tx_channels *block, ZV_U32 *request,
-                     ZV_U32 *fifo, ZV_U32 phase);
 } // namespace zvi::tgu
 #endif
 

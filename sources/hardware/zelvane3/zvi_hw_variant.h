@@ -6,9 +6,9 @@
  *   queue nodes        ZVI_QnodeIwBdAlloc, ZVI_QnodeLogIwBdAlloc,
  *                      ZVI_QnodeIwBufferNumCheck, ZVI_QnodeInsertOptModes,
  *                      ZVI_HwHspiQnodeOptionalCheck
- *   UPI POS devices    ZVI_HwPosTqModeSet, ZVI_HwHdlcTqModeSet
- *   interworking       ZVI_IwPortExtTableAllocate,
- *                      ZVI_HwDeviceIwGlobalStatisticsOffset
+ *   UPI POS devices    ZVI_HwPosTqModeSet, ZVI_HwHdlcTqModeSet (on the port head)
+ *   interworking       ZVI_HwIwPortExtTableAlloc (the interworking module
+ *                      records it), ZVI_HwDeviceIwGlobalStatisticsOffset
  *   devices            ZVI_DeviceInterfaceNumGet
  *
  * Invariants:
@@ -35,7 +35,7 @@ extern "C" {
 
 struct ZVI_qnode_record;
 struct ZVI_memory_map;
-struct ZVI_upi_port_record;
+struct ZVI_port_head;
 struct ZVI_device_record;
 
 #define ZVI_DPS_PAD_WORD 0x60400000u  /* filler word of code memory */
@@ -88,7 +88,7 @@ ZV_status ZVI_HwHspiQnodeOptionalCheck(struct ZVI_qnode_record *qnode, ZV_U32 mo
 /* Transmit-queue mode of a POS device on a UPI port: flavour (low 16 bits) 1
    is HDLC (ZVI_HwHdlcTqModeSet); any other (Frame Relay) takes the port's
    transmit-queue word for PHYs 0-3, and 0 above. */
-ZV_status ZVI_HwPosTqModeSet(struct ZVI_upi_port_record *port, struct ZVI_device_record *device, ZV_U32 phy,
+ZV_status ZVI_HwPosTqModeSet(struct ZVI_port_head *port, struct ZVI_device_record *device, ZV_U32 phy,
                              ZV_U32 flavour);
 /* Keeps the port's transmit-queue mode as HDLC devices are created on its
    PHYs and gives the device its transmit-queue word.
@@ -97,21 +97,20 @@ ZV_status ZVI_HwPosTqModeSet(struct ZVI_upi_port_record *port, struct ZVI_device
    @return ZV_ERR_PHY for PHY 75 or more on a port without the mode flag
    @return the failure of the capability-78 read
    Nothing changes on a failure. */
-ZV_status ZVI_HwHdlcTqModeSet(struct ZVI_upi_port_record *port, struct ZVI_device_record *device, ZV_U32 phy,
+ZV_status ZVI_HwHdlcTqModeSet(struct ZVI_port_head *port, struct ZVI_device_record *device, ZV_U32 phy,
                               ZV_U32 ignored);
 
 /* Allocates and clears the interworking port extension table (ports x 64
-   bytes, 64-byte aligned, virtual bus 53) and records it in the chip's
-   interworking base block.
-   @return ZV_ERR_IW_GLOBAL_UNDEFINED when the chip has no interworking global
-           record (nothing allocated)
+   bytes, 64-byte aligned, virtual bus 53): its bus and host address.
    @return ZV_ERR_IW_PORT_EXT_ALLOCATION when it cannot be allocated */
-ZV_status ZVI_IwPortExtTableAllocate(ZV_U32 chip, ZV_U32 ports);
+ZV_status ZVI_HwIwPortExtTableAlloc(ZV_U32 chip, ZV_U32 ports, ZV_U32 *bus, uintptr_t *host);
 
 /* The entry of a port (0-38) in the interworking global statistics: the
-   hardware serial id of its serial.
+   hardware serial id of its serial (the host port's: that of the TGU of its
+   transmit task, from the interworking module's sa.host_port_tgu).
    @return ZV_ERR_PORT for a port above 38 (*id = 0xFFFFFFFF)
-   @return the failure of the serial or host-transmit lookup (*id = 0xFFFFFFFF) */
+   @return ZV_ERR_IW_GLOBAL_UNDEFINED for the host port when no module knows
+           its TGU, and the failure of the serial lookup (*id = 0xFFFFFFFF) */
 ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 *id);
 
 /* The interface number of a device, or 0 when its record cannot be had. */

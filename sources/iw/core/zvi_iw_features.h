@@ -1,10 +1,7 @@
 /*
- * The interworking MBC feature and the GPE module init of the interworking
- * core, as ZV_FeatureInit and ZV_ModuleInit reach them.
- *
- * Until the interworking core is built: the MBC feature refuses a missing
- * record (ZV_ERR_CONFIG) and otherwise answers ZV_ERR_ZDRV (no queue nodes
- * to record); the GPE module init installs nothing (ZV_ERR_UNIMPLEMENTED).
+ * The GPE module init of the interworking core, as applications pass it to
+ * ZV_ModuleInit. Until the GPE module is built it installs nothing and says
+ * so (ZV_ERR_UNIMPLEMENTED).
  */
 #ifndef ZVI_IW_FEATURES_H
 #define ZVI_IW_FEATURES_H
@@ -15,7 +12,6 @@
 extern "C" {
 #endif
 
-ZV_status ZVI_IwMbcFeatureInit(ZV_U32 chip, void *record); /* feature 31 */
 ZV_status ZVI_GpeModuleInit(ZV_U32 chip, void *configuration);
 
 #ifdef __cplusplus

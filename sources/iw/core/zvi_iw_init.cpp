@@ -1,22 +1,16 @@
 /*
- * System-init hooks of the interworking core; see zvi_iw_init.h.
+ * Chip records of the interworking core; see zvi_iw_init.h.
  */
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_init"
 #include "core/zvi_status.h"
 
 #include "core/features/zvi_dps.h"
 #include "core/system/zvi_sys_init.h"
+#include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/core/zvi_iw_init.h"
+#include "iw/core/zvi_registry_iw.h"
 
 extern "C" {
-
-ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
-{
-    (void)chip;
-    if (!config)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return ZV_OK;
-}
 
 ZV_status ZVI_IwGapSizeInit(ZV_U32 chip)
 {
@@ -27,6 +21,20 @@ ZV_status ZVI_IwGapSizeInit(ZV_U32 chip)
     gap->alignment = wide ? 512 : 256;
     gap->second = 32;
     gap->max_data_offset = wide ? 252 : 128;
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwPortExtTableAllocate(ZV_U32 chip, ZV_U32 ports)
+{
+    uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    if (bases == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    ZV_U32 bus = 0;
+    uintptr_t host = 0;
+    if (ZV_status s = ZVI_HwIwPortExtTableAlloc(chip, ports, &bus, &host); s != ZV_OK)
+        return s;
+    bases[ZVI_IW_BASE_IW_PORT_EXT] = bus;
+    bases[ZVI_IW_BASE_IW_PORT_EXT + 1] = host;
     return ZV_OK;
 }
 

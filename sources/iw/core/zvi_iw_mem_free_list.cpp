@@ -104,4 +104,14 @@ void ZVI_IwMemFreeListRelease(ZVI_mem_free_list *list)
     list->count = 0;
 }
 
+ZV_status ZVI_IwMemFreeListThreshold(ZV_U32 chip, ZV_U32 type, ZV_U32 threshold)
+{
+    ZVI_mem_free_list *list = nullptr;
+    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
+        return s;
+    ZVI_IwMemFreeListRelease(list);
+    list->threshold = threshold;
+    return ZVI_RegistryIwMemFreeListTypesRelease(0, &list);
+}
+
 } // extern "C"

@@ -72,6 +72,11 @@ void ZVI_IwMemFreeListDump(ZV_U32 chip, ZV_U32 type);
    the driver releases its storage. */
 void ZVI_IwMemFreeListRelease(ZVI_mem_free_list *list);
 
+/* Empties the chip's registry list of `type` (1-15) and sets its reuse
+   threshold (system init).
+   @return the registry's error for a bad chip or type */
+ZV_status ZVI_IwMemFreeListThreshold(ZV_U32 chip, ZV_U32 type, ZV_U32 threshold);
+
 #ifdef __cplusplus
 }
 #endif

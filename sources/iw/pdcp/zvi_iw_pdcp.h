@@ -3,7 +3,8 @@
  * NULL until ZV_PdcpSystemCreate has run on the chip).
  *
  * Thirteen fields in this order; the fields that hold host addresses are
- * uintptr_t. The firmware global block reads the two queue-node handles.
+ * uintptr_t. The module hands the two queue-node handles to the firmware
+ * global block (commit.dps_global).
  */
 #ifndef ZVI_IW_PDCP_H
 #define ZVI_IW_PDCP_H

@@ -2,37 +2,27 @@
  * Multi-class Ethernet devices: the chip's multi-class table (resource entry
  * 102, ZVI_RegistryEnetMultiClassGet; NULL without the module).
  *
- * One block per Ethernet port, indexed by port - 16. A class device (class 24,
- * subtype 60 or 61) of handle index i sits in block i / n, slot i % n, with
- * n = ZVI_HwEnetMultiClassMaxNumGet() (256).
- *
- * So far only what the chip core reads is declared; the multi-class module
- * completes the records.
+ * One block per port 16-37, indexed by port - 16. A class device (class 24,
+ * subtype 60 or 61) of handle index i sits in block i / 256, slot i % 256.
+ * The table is the class table the driver core and the serial arbiter read
+ * (ZVI_class_table, core/zvi_port.h): the module keeps nothing else in it.
  */
 #ifndef ZVI_ENET_MULTI_CLASS_H
 #define ZVI_ENET_MULTI_CLASS_H
 
 #include "core/zvi_device.h"
-#include "zv_types.h"
+#include "core/zvi_port.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ZVI_ENET_MULTI_CLASS_DEVICES 256u
-#define ZVI_ENET_MULTI_CLASS_PORT_FIRST 16u
-#define ZVI_ENET_MULTI_CLASS_BLOCKS 22u /* ports 16-37 */
+#define ZVI_ENET_MULTI_CLASS_DEVICES ZVI_CLASS_DEVICES
+#define ZVI_ENET_MULTI_CLASS_PORT_FIRST ZVI_CLASS_PORT_FIRST
+#define ZVI_ENET_MULTI_CLASS_BLOCKS ZVI_CLASS_BLOCKS
 
-typedef struct ZVI_enet_multi_class_block {
-    ZVI_device_record *device[ZVI_ENET_MULTI_CLASS_DEVICES]; /* class devices by slot; NULL when absent */
-    ZV_U32 first_class;      /* first and last class number, both inclusive */
-    ZV_U32 last_class;
-    ZV_handle physical;      /* handle of the physical device */
-} ZVI_enet_multi_class_block;
-
-typedef struct ZVI_enet_multi_class {
-    ZVI_enet_multi_class_block block[ZVI_ENET_MULTI_CLASS_BLOCKS];
-} ZVI_enet_multi_class;
+typedef ZVI_class_block ZVI_enet_multi_class_block;
+typedef ZVI_class_table ZVI_enet_multi_class;
 
 #ifdef __cplusplus
 }

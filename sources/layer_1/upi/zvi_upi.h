@@ -1,17 +1,19 @@
 /*
- * UTOPIA/POS-PHY (UPI) ports: the port record.
+ * UTOPIA/POS-PHY (UPI) ports 0-3: the port record (resource entry p).
  *
- * So far only the fields that the chip core reads and writes are declared:
- * the port's transmit-queue word, which every POS device created on the port
- * takes over, and the transmit-queue mode that the HDLC devices of the port
- * drive (ZVI_HwHdlcTqModeSet). The UPI port module completes the record.
- *
- * Transmit-queue mode: 0 before the first HDLC device, then one of 3, 8, 16,
- * 32, 64 and 128.
+ * The record starts with the port head (ZVI_port_head): the transmit-queue
+ * word that every POS device created on the port takes over, the
+ * transmit-queue mode that the port's HDLC devices drive (ZVI_HwHdlcTqModeSet),
+ * and the port device the serial arbiter makes for a one-stream port. The
+ * serial arbiter reads nothing past the head: it gets the port's
+ * characteristics through the module's sa.port operation (ZVI_UpiPortParams).
  */
 #ifndef ZVI_UPI_H
 #define ZVI_UPI_H
 
+#include <stddef.h>
+
+#include "core/zvi_port.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -21,10 +23,7 @@ extern "C" {
 struct ZVI_device_record;
 
 typedef struct ZVI_upi_port_record {
-    ZV_U32 tq_word;     /* transmit-queue word of the port's POS devices */
-    ZV_U8 tq_mode;      /* transmit-queue mode of the port's HDLC devices */
-    ZV_U8 tq_mode_flag; /* 1: PHYs up to 126 share 8 queues */
-    /* what the serial arbiter reads (ZVI_UpiParamsGet and directly) */
+    ZVI_port_head head;
     ZV_U8 first;        /* first characteristic */
     ZV_U8 stream;       /* transmit-stream characteristic; non-zero: one transmit stream */
     ZV_U8 cell;         /* the port moves ATM cells */
@@ -38,8 +37,15 @@ typedef struct ZVI_upi_port_record {
     ZV_U16 phy_bound;   /* (phy_bound + 32) / 32 transmit agents */
     ZV_U8 flag;         /* 0: transmit agents from the top of their group */
     struct ZVI_device_record **devices; /* device_bound + 1 entries; NULL: absent */
-    struct ZVI_device_record *port_device; /* one-stream ports: made by the serial arbiter */
 } ZVI_upi_port_record;
+
+#ifdef __cplusplus
+static_assert(offsetof(ZVI_upi_port_record, head) == 0, "the port head comes first");
+#endif
+
+/* The sa.port operation of the UPI module: 1 and the port's parameters for a
+   UPI port whose entry is in use and has a record; 0 otherwise. */
+ZV_U32 ZVI_UpiPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params);
 
 #ifdef __cplusplus
 }

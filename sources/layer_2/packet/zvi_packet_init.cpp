@@ -1,5 +1,5 @@
 /*
- * System-init hooks of the packet-channel module; see zvi_packet_init.h.
+ * System-init operations of the packet-channel module; see zvi_packet_init.h.
  */
 #define ZVI_SOURCE "../sources/layer_2/packet/zvi_packet_init"
 #include "core/zvi_status.h"
@@ -15,8 +15,6 @@ ZV_status ZVI_SysPacketInit(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     return ZV_OK;
 }
-
-ZV_status ZVI_SysHdlcInit(void) { return ZV_OK; }
 
 ZV_status ZVI_SysHspiInit(ZV_U32 chip)
 {

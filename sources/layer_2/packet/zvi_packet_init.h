@@ -1,10 +1,11 @@
 /*
- * System-init hooks of the packet-channel module: the packet-layer global
- * record (resource entry 81), the HSPI global record (65) and the
+ * System-init operations of the packet-channel module: the packet-layer
+ * global record (resource entry 81), the HSPI global record (65) and the
  * multichannel global record (82).
  *
- * The packet module is not built yet: each hook installs its record, cleared
- * (no packet port group configured, no long-packet instance, no HSPI queue).
+ * The packet module is not built yet: each installs its record, cleared (no
+ * packet port group configured, no long-packet instance, no HSPI queue), so
+ * that the records exist where the module will look for them.
  */
 #ifndef ZVI_PACKET_INIT_H
 #define ZVI_PACKET_INIT_H
@@ -33,8 +34,6 @@ typedef struct ZVI_mch_global {
 
 /* @return ZV_OK, or ZV_ERR_MEMORY_ALLOCATION without host memory */
 ZV_status ZVI_SysPacketInit(ZV_U32 chip);
-/* Nothing to set up. ZV_OK. */
-ZV_status ZVI_SysHdlcInit(void);
 /* @return ZV_OK, or ZV_ERR_RESOURCE_ALLOCATION without host memory */
 ZV_status ZVI_SysHspiInit(ZV_U32 chip);
 ZV_status ZVI_SysMchGlobalInit(ZV_U32 chip);

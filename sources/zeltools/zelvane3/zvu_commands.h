@@ -1,6 +1,7 @@
 /*
  * Commands of the chip utility library (zeltools) that the driver itself runs:
- * the bus-error report calls them from the bus-error interrupt.
+ * the library's module (zvu_module.h) hands them to the bus-error report,
+ * which runs them from the bus-error interrupt.
  *
  * The utility library's monitors are not part of this build yet, so these
  * commands answer as a chip whose monitors are not configured: they print

@@ -2,8 +2,9 @@
  * ATM core: the chip's ATM module record (resource entry 64, ZVI_RegistryAtm;
  * NULL when the chip has no ATM configuration).
  *
- * So far only the fields that the driver core reads are declared: the two
- * turnaround words, the mode word and the OAM fault-management pointer. The ATM module completes the record.
+ * Declared so far: the two turnaround words, the mode word and the OAM
+ * fault-management pointer. The driver core reads none of it: the module
+ * hands over what the firmware global block needs (commit.dps_global).
  */
 #ifndef ZVI_ATM_H
 #define ZVI_ATM_H

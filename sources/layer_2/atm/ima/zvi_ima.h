@@ -3,12 +3,15 @@
  * NULL without an IMA system). The IMA engine runs on two TGUs paced by one
  * BRG, granted by the system commit's resource allocation.
  *
- * Declared so far: the fields the resource allocation reads and fills. The
- * IMA module completes the record.
+ * The record starts with the head that the resource allocation reads and
+ * fills (ZVI_ima_head); the IMA module lays out the rest after it.
  */
 #ifndef ZVI_IMA_H
 #define ZVI_IMA_H
 
+#include <stddef.h>
+
+#include "core/system/zvi_resource_allocate.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -16,12 +19,12 @@ extern "C" {
 #endif
 
 typedef struct ZVI_ima_system {
-    ZV_U8 port_interface; /* UPI port number of the system */
-    ZV_U16 brg_divisor;   /* computed at system create from the clock and cell rate */
-    ZV_U32 brg;           /* granted at commit */
-    ZV_U32 tgu;           /* first TGU, granted at commit */
-    ZV_U32 tgu2;          /* second TGU, granted at commit */
+    ZVI_ima_head head;
 } ZVI_ima_system;
+
+#ifdef __cplusplus
+static_assert(offsetof(ZVI_ima_system, head) == 0, "the head comes first");
+#endif
 
 #ifdef __cplusplus
 }

@@ -2,27 +2,28 @@
  * Multilink PPP: the chip's multilink PPP system record (resource entry 39,
  * ZVI_RegistryMlppp; NULL without a system). Its receive thread runs on one
  * TGU fed by a ZMM FIFO on the bus of virtual bus 19; the system commit's
- * resource allocation grants the TGU and stores it here.
- *
- * Declared so far: the fields the resource allocation writes. The multilink
- * PPP module completes the record.
+ * resource allocation grants the TGU and stores it in the record's head
+ * (ZVI_mp_head); the multilink PPP module lays out the rest after it.
  */
 #ifndef ZVI_MLPPP_H
 #define ZVI_MLPPP_H
 
+#include <stddef.h>
+
+#include "core/system/zvi_resource_allocate.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The TGU field until the commit assigns one. */
-#define ZVI_MP_TGU_UNSET 0xDEFACED4u
-
 typedef struct ZVI_mp_system {
-    ZV_U32 tgu;     /* receive TGU */
-    ZV_U8 rx_fifo;  /* the ZMM FIFO that feeds it */
+    ZVI_mp_head head;
 } ZVI_mp_system;
+
+#ifdef __cplusplus
+static_assert(offsetof(ZVI_mp_system, head) == 0, "the head comes first");
+#endif
 
 #ifdef __cplusplus
 }

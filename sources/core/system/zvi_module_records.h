@@ -1,0 +1,117 @@
+/*
+ * Operation records of the optional modules that an application adds at run
+ * time: its init function (passed to ZV_ModuleInit) installs the module's
+ * record in the chip's registry entry of that kind, and the system commit,
+ * the resource allocation, the serial allocation and driver release call it
+ * through the named slots below.
+ *
+ *   kind                          entry  commit           other positions
+ *   link aggregation              45     commit (opt.)    serial allocation
+ *   EFM bonding                   43     -                allocation (required)
+ *   EFM bonding over Ethernet     46     commit (opt.)    allocation (required), serial allocation
+ *   PTP                           86     commit (opt.)    driver release (opt.)
+ *   ROHC                          87     commit (opt.)    allocation (required)
+ *   MMB-IPHC                      88     commit (opt.)
+ *   G.bond                        41     -                allocation (required)
+ *   slow-protocol manager         93     -                allocation (opt.)
+ *   policer                       103    commit (req.)    allocation (required)
+ *   congestion                    104    commit (req.)
+ *   PCE                           105    commit (req.)
+ *   GPE                           106    commit (req.)
+ *
+ * An empty optional slot is skipped; an empty required slot of an installed
+ * record is a driver fault, ZV_ERR_ZDRV, raised where the slot is called
+ * (a commit under the kind's commit step name).
+ *
+ * Each kind is read through exactly one typed accessor below (NULL: the chip
+ * has none installed); the registry entry itself keeps its plain install.
+ * Nothing here takes the registry lock: callers hold it.
+ */
+#ifndef ZVI_MODULE_RECORDS_H
+#define ZVI_MODULE_RECORDS_H
+
+#include "core/system/zvi_modules.h"
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZVI_device_record;
+
+typedef ZV_status (*ZVI_chip_op)(ZV_U32 chip);
+typedef ZV_status (*ZVI_alloc_op)(ZVI_alloc_context *a);
+typedef ZV_status (*ZVI_alloc_phase_op)(ZVI_alloc_context *a, ZV_U32 phase);
+
+typedef struct ZVI_link_aggregation_ops {
+    ZVI_chip_op commit; /* "ZVI_DriverLinkAggregationCommit", first of the module phase */
+    /* serial allocation: the groups, each with the device record that gets a CFU transmit entry */
+    ZV_U32 (*group_count)(const struct ZVI_link_aggregation_ops *self);
+    struct ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group);
+} ZVI_link_aggregation_ops;
+
+/* EFM bonding (entry 43) and EFM bonding over Ethernet (entry 46). */
+typedef struct ZVI_efm_bonding_ops {
+    ZVI_chip_op commit;    /* entry 46 only: "ZVI_DriverEfmBondingEnetCommit" */
+    ZVI_alloc_op rx_fifos; /* request phase, after the wheels and G.bond */
+    ZVI_alloc_op request;  /* request phase: the module's TGU requests */
+    ZVI_alloc_op program;  /* programming phase: the granted TGUs */
+    /* entry 46, serial allocation: the groups and their device records */
+    ZV_U32 (*group_count)(const struct ZVI_efm_bonding_ops *self);
+    struct ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group);
+} ZVI_efm_bonding_ops;
+
+typedef struct ZVI_ptp_ops {
+    ZVI_chip_op commit;  /* "ZVI_DriverPtpCommit" */
+    ZVI_chip_op release; /* driver release, first: the module of the chip */
+} ZVI_ptp_ops;
+
+typedef struct ZVI_rohc_ops {
+    ZVI_chip_op commit;   /* "ZVI_DriverRohcCommit" */
+    ZVI_alloc_op request; /* request phase, after the reassembly time-out */
+    ZVI_alloc_op program; /* programming phase */
+} ZVI_rohc_ops;
+
+typedef struct ZVI_mmb_iphc_ops {
+    ZVI_chip_op commit; /* "ZVI_DriverMmbIphcCommit" */
+} ZVI_mmb_iphc_ops;
+
+typedef struct ZVI_gbond_ops {
+    ZVI_alloc_op rx_fifos; /* request phase, after the wheels */
+    ZVI_alloc_op request;  /* request phase */
+    ZVI_alloc_op program;  /* programming phase */
+} ZVI_gbond_ops;
+
+typedef struct ZVI_slow_protocol_ops {
+    ZVI_alloc_op request; /* request phase, after EFM bonding */
+    ZVI_alloc_op program; /* programming phase */
+} ZVI_slow_protocol_ops;
+
+typedef struct ZVI_policer_ops {
+    ZVI_chip_op commit;                 /* "ZVI_DriverPolicerCommit" */
+    ZVI_alloc_phase_op wrap_prevention; /* both phases, after the OAM fault management */
+} ZVI_policer_ops;
+
+/* Congestion, PCE and GPE: a commit only. */
+typedef struct ZVI_commit_only_ops {
+    ZVI_chip_op commit; /* "ZVI_DriverCongestionCommit", "ZVI_DriverPceCommit", "ZVI_DriverGpeCommit" */
+} ZVI_commit_only_ops;
+
+const ZVI_link_aggregation_ops *ZVI_LinkAggregationOps(ZV_U32 chip);
+const ZVI_efm_bonding_ops *ZVI_EfmBondingOps(ZV_U32 chip);
+const ZVI_efm_bonding_ops *ZVI_EfmBondingEnetOps(ZV_U32 chip);
+const ZVI_ptp_ops *ZVI_PtpOps(ZV_U32 chip);
+const ZVI_rohc_ops *ZVI_RohcOps(ZV_U32 chip);
+const ZVI_mmb_iphc_ops *ZVI_MmbIphcOps(ZV_U32 chip);
+const ZVI_gbond_ops *ZVI_GbondOps(ZV_U32 chip);
+const ZVI_slow_protocol_ops *ZVI_SlowProtocolOps(ZV_U32 chip);
+const ZVI_policer_ops *ZVI_PolicerOps(ZV_U32 chip);
+const ZVI_commit_only_ops *ZVI_CongestionOps(ZV_U32 chip);
+const ZVI_commit_only_ops *ZVI_PceOps(ZV_U32 chip);
+const ZVI_commit_only_ops *ZVI_GpeOps(ZV_U32 chip);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1106 @@
+// Interworking hash tables (bucket -> level-2 block -> list) and the MAC
+// forwarding entries built on them. See the header for the structure and its
+// invariants.
+#define ZVI_SOURCE "../sources/core/zvi_hash_table"
+#include "core/zvi_status.h"
+
+#include "iw/core/zvi_hash_table.h"
+
+#include <algorithm>
+
+#include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_utility.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
+#include "zvl_access.h"
+
+extern "C" const ZV_U8 zvi_hash_size_power_of_two[ZVI_HASH_MAX_SIZE_CODE + 1] = {5,  6,  7,  8,  9,  10, 11, 12,
+                                                                                  13, 14, 15, 16, 17, 18, 19, 20};
+
+namespace {
+
+constexpr ZV_U32 kSlotMask = ZVI_HASH_LEVEL2_SLOTS - 1;
+
+/* One 16-byte entry in chip memory (big-endian fields at fixed offsets). */
+struct Entry {
+    uintptr_t at;
+
+    ZV_U32 link() const { return zvl_be_load32(at + ZVI_HASH_OFF_LINK); }
+    ZV_U32 key0() const { return zvl_be_load32(at + ZVI_HASH_OFF_KEY0); }
+    ZV_U16 key1() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY1); }
+    ZV_U16 key2() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY2); }
+    ZV_U16 result() const { return zvl_be_load16(at + ZVI_HASH_OFF_RESULT); }
+    ZV_U16 tag() const { return zvl_be_load16(at + ZVI_HASH_OFF_TAG); }
+    void set_link(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_LINK, v); }
+    void set_key0(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_KEY0, v); }
+    void set_key1(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY1, v); }
+    void set_key2(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY2, v); }
+    void set_result(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_RESULT, v); }
+    void set_tag(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_TAG, v); }
+
+    Entry slot(ZV_U32 n) const { return Entry{at + n * ZVI_HASH_ENTRY_SIZE}; }
+    ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
+};
+
+/* The table an operation works on: its chip, kind and the host offset of
+   virtual bus 21, on which every level-2 block and node lies. */
+struct Table {
+    ZV_U32 chip;
+    ZV_U32 kind;
+    uintptr_t offset;
+    ZV_U16 empty;
+    ZV_U16 pointer;
+
+    Table(ZV_U32 c, ZV_U32 k)
+        : chip(c), kind(k), offset(ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(c), ZVI_HASH_VBUS)),
+          empty(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_EMPTY : ZVI_HASH_MAC_EMPTY),
+          pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER)
+    {
+    }
+
+    uintptr_t host(ZV_U32 bus) const { return offset + bus; }
+    ZV_U32 bus(uintptr_t host_address) const { return static_cast<ZV_U32>(host_address - offset); }
+    Entry follow(ZV_U32 link) const { return Entry{host(link & ZVI_HASH_LINK_ADDRESS)}; }
+    /* In kind 1 a parked entry (value 0xFFFF) counts as empty too. */
+    bool is_empty(Entry e) const { return e.tag() == empty; }
+    bool is_pointer(Entry e) const { return e.tag() == pointer; }
+    /* The slot a stored entry belongs to. */
+    ZV_U32 slot_of(Entry e) const { return (kind == ZVI_HASH_KIND_CIRCUIT ? e.key0() : e.key1()) & kSlotMask; }
+
+    void clear(Entry e) const
+    {
+        e.set_link(0);
+        e.set_key0(0);
+        e.set_key1(0);
+        e.set_key2(0);
+        e.set_result(0);
+        e.set_tag(empty);
+    }
+    /* Copies an entry elsewhere: key, result, value and flags; the
+       destination's link bits 31-4 become 0. The value goes last but one and
+       the link last, so a slot that was a list head stays one until the
+       stored key is complete. */
+    void copy(Entry from, Entry to) const
+    {
+        to.set_key0(from.key0());
+        to.set_key1(from.key1());
+        to.set_key2(from.key2());
+        to.set_result(from.result());
+        to.set_tag(from.tag());
+        to.set_link(from.flags());
+    }
+};
+
+bool short_form(ZV_U32 mode)
+{
+    const ZV_U32 op = mode & ~ZVI_HASH_MODE_REFUSE_ACTIVE & 0xFFu;
+    return op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
+}
+
+/* A key record in the form its mode gives it. */
+struct Key {
+    const ZVI_hash_entry &rec;
+    bool short_key;
+
+    bool matches(Entry e) const
+    {
+        if (short_key)
+            return rec.key2 == e.key1() && rec.result == e.key2();
+        return rec.key0 == e.key0() && rec.key1 == e.key1() && rec.key2 == e.key2();
+    }
+    /* Writes the record into an entry; the value goes last, so the entry is
+       complete before it reads as stored. */
+    void store(Entry e, ZV_U32 link) const
+    {
+        e.set_link(link);
+        if (short_key) {
+            e.set_key0(0);
+            e.set_key1(rec.key2);
+            e.set_key2(rec.result);
+            e.set_result(0);
+        } else {
+            e.set_key0(rec.key0);
+            e.set_key1(rec.key1);
+            e.set_key2(rec.key2);
+            e.set_result(rec.result);
+        }
+        e.set_tag(rec.tag);
+    }
+    /* Updates a stored entry: its flags; result and value (full) or value
+       (short). The key and the link bits 31-4 stay. */
+    void update(Entry e) const
+    {
+        e.set_link((e.link() & ZVI_HASH_LINK_ADDRESS) | (rec.link & ZVI_HASH_LINK_FLAGS));
+        if (!short_key)
+            e.set_result(rec.result);
+        e.set_tag(rec.tag);
+    }
+};
+
+/* ---- bridge-port accounting ------------------------------------------------ */
+
+/* A bridge port's learned-MAC record and the half-word of its counter entry
+   that carries the MAC-limit bit (0 when the chip has no counter table). */
+struct BridgePort {
+    ZVI_iw_bport_entry *rec = nullptr;
+    uintptr_t full_word = 0;
+
+    bool full() const { return rec->mac_count >= rec->max_mac_addresses; }
+    void mark()
+    {
+        if (!full_word)
+            return;
+        ZV_U16 v = zvl_be_load16(full_word);
+        v = rec->mac_count == rec->max_mac_addresses ? (v | ZVI_HASH_PORT_FULL_BIT) : (v & ~ZVI_HASH_PORT_FULL_BIT);
+        zvl_be_store16(full_word, v);
+    }
+    /* One more entry behind the port (the caller checked the limit). */
+    void count()
+    {
+        rec->mac_count++;
+        if (rec->mac_count == rec->max_mac_addresses)
+            mark();
+    }
+    /* One entry less (never below 0). */
+    void release()
+    {
+        if (rec->mac_count > 0)
+            rec->mac_count--;
+        if (rec->mac_count != rec->max_mac_addresses)
+            mark();
+    }
+};
+
+ZV_status ZVI_HashBridgePortGet(ZV_U32 chip, ZV_U32 index, BridgePort *out)
+{
+    ZVI_iw_port_entry *port = nullptr;
+    (void)ZVI_RegistryIwPortGet(1, &port, chip, index);
+    auto *rec = port ? static_cast<ZVI_iw_bport_entry *>(port->shadow) : nullptr;
+    (void)ZVI_RegistryIwPortRelease(0, &port);
+    if (!rec)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    out->rec = rec;
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    const uintptr_t counters = bases ? bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] : 0;
+    out->full_word =
+        counters ? counters + uintptr_t{index} * ZVI_HASH_PORT_COUNTER_ENTRY + ZVI_HASH_PORT_FULL_OFFSET : 0;
+    return ZV_OK;
+}
+
+/* The accounting of one operation: active in kind 0 for modes 1 and 5. Ports
+   are looked up and checked before the table changes and counted after. */
+struct Accounting {
+    ZV_U32 chip;
+    bool on;
+
+    /* A new key behind port p: refused at the limit. */
+    ZV_status check_new(ZV_U32 p, BridgePort *port) const
+    {
+        if (!on)
+            return ZV_OK;
+        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); s != ZV_OK)
+            return s;
+        if (port->full())
+            return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
+        return ZV_OK;
+    }
+    void count(BridgePort &port) const
+    {
+        if (on)
+            port.count();
+    }
+};
+
+/* ---- level-2 blocks and nodes ------------------------------------------------- */
+
+/* A level-2 block (free list 4) or a node (free list 5): recycled when the
+   list gives one, else fresh chip memory on virtual bus 21; cleared. */
+ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
+{
+    ZV_U32 address = 0;
+    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); s != ZV_OK)
+        return s;
+    const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
+    if (address == 0) {
+        const uintptr_t host = ZVI_host_malloc(t.chip, ZVI_HASH_VBUS, size, ZVI_HASH_ENTRY_SIZE);
+        if (host == 0)
+            return ZVI_ERROR(ZV_ERR_IW_MACLOOKUP_ALLOCATION);
+        address = t.bus(host);
+    }
+    const Entry first{t.host(address)};
+    for (ZV_U32 i = 0; i < size / ZVI_HASH_ENTRY_SIZE; i++)
+        t.clear(first.slot(i));
+    *bus_out = address;
+    return ZV_OK;
+}
+
+/* Back to its free list: reused only after the list's delay. */
+ZV_status ZVI_HashPiecePut(const Table &t, ZV_U32 type, ZV_U32 address)
+{
+    return ZVI_IwMemFreeListPut(address, nullptr, t.chip, type);
+}
+
+/* Pieces taken for one insert: given back unless the insert keeps them. */
+struct Pieces {
+    const Table &t;
+    ZV_U32 block = 0;
+    ZV_U32 node[2] = {0, 0};
+    bool kept = false;
+
+    ~Pieces()
+    {
+        if (kept)
+            return;
+        for (ZV_U32 n : node)
+            if (n)
+                (void)ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, n);
+        if (block)
+            (void)ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+    }
+};
+
+/* A list of two under `head`: node 1 holds the record and links to node 2, a
+   copy of `old`. The head's link and value go last. */
+void ZVI_CreateLinkList(const Table &t, const Key &k, Entry head, Entry old, ZV_U32 node1, ZV_U32 node2)
+{
+    const Entry n1{t.host(node1)};
+    const Entry n2{t.host(node2)};
+    t.copy(old, n2);
+    k.store(n1, (k.rec.link & ZVI_HASH_LINK_FLAGS) | node2);
+    head.set_key1(2);
+    head.set_link(node1);
+    head.set_tag(t.pointer);
+}
+
+/* Walks a list from its head: on a match *node is the matching node and the
+   result its predecessor (the head for the first node); otherwise *node is
+   empty and the result is the last node. */
+Entry ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry *node, bool *found)
+{
+    Entry previous = head;
+    *found = false;
+    for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0;) {
+        const Entry e = t.follow(link);
+        if (k.matches(e)) {
+            *node = e;
+            *found = true;
+            return previous;
+        }
+        previous = e;
+        link = e.link();
+    }
+    return previous;
+}
+
+/* ---- the owner records the lookups read ---------------------------------------- */
+
+bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
+
+/* The search word of a hit. */
+ZV_status search_word(Entry e) { return (ZV_U32{e.tag()} << 16) | e.result(); }
+
+/* Step 4 of the insert: the key is in entry e. */
+ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e, const Accounting &acc,
+                              uintptr_t *found)
+{
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    if (op == ZVI_HASH_MODE_SEARCH) {
+        *found = e.at;
+        return search_word(e);
+    }
+    BridgePort old_port, new_port;
+    if (acc.on) {
+        const ZV_U32 old_p = e.result();
+        const ZV_U32 new_p = k.rec.result;
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); s != ZV_OK)
+            return s;
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); s != ZV_OK)
+            return s;
+        /* The count the new port will have before this key is counted again. */
+        ZV_U32 before = new_port.rec->mac_count;
+        if (new_p == old_p && before > 0)
+            before--;
+        if (before >= new_port.rec->max_mac_addresses)
+            return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
+    }
+    if ((mode & ZVI_HASH_MODE_REFUSE_ACTIVE) && t.kind == ZVI_HASH_KIND_CIRCUIT && e.tag() != ZVI_HASH_CIRCUIT_EMPTY)
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
+    if (acc.on) {
+        old_port.release(); /* the same record when the port stays: its count is unchanged */
+        new_port.count();
+    }
+    k.update(e);
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- allocation and plain access ----------------------------------------------- */
+
+ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintptr_t *host_address, ZV_U32 clear)
+{
+    if (ZV_status s = ZVI_GenerateCrc32Table(); s != ZV_OK)
+        return s;
+    if (!bus_address || !host_address)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (count == 0 || count > 0xFFFFFFFFu / ZVI_HASH_ENTRY_SIZE)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U32 bus = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, ZVI_HASH_VBUS), count * ZVI_HASH_ENTRY_SIZE,
+                                    ZVI_HASH_ENTRY_SIZE);
+    if (bus == 0)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    *bus_address = bus;
+    *host_address = bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_HASH_VBUS);
+    if (clear)
+        ZVI_HashClear(*host_address, count, 0);
+    return ZV_OK;
+}
+
+void ZVI_HashClear(uintptr_t host_address, ZV_U32 count, ZV_U16 tag)
+{
+    for (ZV_U32 i = 0; i < count; i++) {
+        const uintptr_t e = host_address + uintptr_t{i} * ZVI_HASH_ENTRY_SIZE;
+        zvl_be_store32(e, 0);
+        zvl_be_store32(e + 4, 0);
+        zvl_be_store32(e + 8, 0);
+        zvl_be_store32(e + 12, tag);
+    }
+}
+
+ZV_U32 ZVI_HashEntriesGet(ZV_U32 size_code)
+{
+    return size_code <= ZVI_HASH_MAX_SIZE_CODE ? 1u << zvi_hash_size_power_of_two[size_code] : 0;
+}
+
+ZV_U16 ZVI_HashReadShort(uintptr_t address) { return zvl_be_load16(address); }
+
+ZV_U32 ZVI_HashReadLong(uintptr_t address) { return zvl_be_load32(address); }
+
+uintptr_t ZVI_HashReadLongPtr(ZV_U32 chip, uintptr_t address)
+{
+    const ZV_U32 link = zvl_be_load32(address);
+    return link ? ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, link) : 0;
+}
+
+ZV_U32 ZVI_update_crc32(const ZV_U8 key[8])
+{
+    const ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
+    if (!reg->crc32_ready)
+        (void)ZVI_GenerateCrc32Table();
+    const ZV_U32 *table = reg->crc32_table;
+    ZV_U32 crc = 0;
+    for (int i = 0; i < 8; i++)
+        crc = (crc << 8) ^ table[(crc >> 24) ^ key[i]];
+    return crc;
+}
+
+/* ---- finding the table ---------------------------------------------------------------- */
+
+uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record)
+{
+    const auto *atm = static_cast<const ZVI_hash_atm_owner *>(atm_record);
+    if (!atm)
+        return 0;
+    switch (zvi::handle_class(handle)) {
+    case ZVI_HANDLE_PORT: {
+        const ZV_U32 index = zvi::handle_index(handle);
+        if (index <= 3)
+            return atm->vpvc[index];
+        if (in(index, 4, 19))
+            return atm->vpvc[4];
+        if (in(index, 20, 35))
+            return atm->vpvc[5];
+        return 0;
+    }
+    case ZVI_HANDLE_IMA_GROUP: {
+        const auto *ima = static_cast<const ZVI_hash_ima_owner *>(ZVI_RegistryIma(chip));
+        return ima && ima->vpvc_table < 6 ? atm->vpvc[ima->vpvc_table] : 0;
+    }
+    case ZVI_HANDLE_BONDING_GROUP: {
+        const auto *gbond = static_cast<const ZVI_hash_gbond_owner *>(ZVI_RegistryGbondFunctions(chip));
+        if (!gbond || !gbond->slot[7])
+            return 0;
+        return (gbond->slot[7](chip) & 1u) ? atm->vpvc[0] : atm->vpvc[1];
+    }
+    default:
+        return 0;
+    }
+}
+
+ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *out)
+{
+    const auto *device = static_cast<const ZVI_hash_device_owner *>(owner);
+    if (!device || !out)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (zvi::handle_subtype(handle) == 22) {
+        out->table = device->dlci_table_2;
+        out->mask = device->dlci_mask_2;
+    } else {
+        out->table = device->dlci_table;
+        out->mask = device->dlci_mask;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr_t *table, ZV_U32 *kind,
+                            ZV_U32 *bucket, ZV_U32 *slot, ZV_U32 mode, void *owner)
+{
+    const ZV_U32 cls = zvi::handle_class(handle);
+    const ZV_U32 subtype = zvi::handle_subtype(handle);
+    const ZV_U32 chip = zvi::handle_chip(handle);
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    ZVI_hash_table_ref ref{0, 0};
+    ZV_U32 k = ZVI_HASH_KIND_CIRCUIT;
+
+    switch (cls) {
+    case ZVI_HANDLE_PORT:
+    case ZVI_HANDLE_IMA_GROUP:
+    case ZVI_HANDLE_BONDING_GROUP:
+        ref = {ZVI_GetVpVcHashPtr(handle, chip, owner), 0xFFFFu};
+        break;
+    case ZVI_HANDLE_DEVICE:
+        if (in(subtype, 5, 9) || subtype == 24) {
+            if (ZV_status s = ZVI_GetDlciHashPtr(handle, owner, &ref); s != ZV_OK)
+                return s;
+        } else if (in(subtype, 10, 13)) {
+            k = ZVI_HASH_KIND_DEVICE;
+            const auto *device = static_cast<const ZVI_hash_device_owner *>(owner);
+            if (device && (device->type == ZVI_HASH_DEVICE_TYPE_ENET || device->type == ZVI_HASH_DEVICE_TYPE_ENET_CLASS))
+                ref = {device->mac_table, 0xFFFFu};
+        } else {
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        }
+        break;
+    case ZVI_HANDLE_IW_FLOW_AGG: {
+        if (subtype != ZVI_FLOW_AGG_TYPE_PWE3)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        const auto *global = static_cast<const ZVI_iw_global_record *>(owner);
+        const ZVI_iw_pwe3_hash *pwe3 = global ? global->pwe3_hash : nullptr;
+        if (pwe3 && pwe3->size)
+            ref = {pwe3->host, pwe3->size - 1};
+        break;
+    }
+    case ZVI_HANDLE_IW_SYSTEM: {
+        if (subtype != ZVI_IW_SYSTEM_BRIDGING_1 && subtype != ZVI_IW_SYSTEM_BRIDGING_2)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        k = ZVI_HASH_KIND_BRIDGING;
+        const auto *bridging = static_cast<const ZVI_iw_bridging *>(owner);
+        if (!bridging)
+            break;
+        ZV_U32 word = 0, code = ZVI_IW_NO_HASH;
+        if (op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE) {
+            word = bridging->member_set_hash;
+            code = bridging->member_set_size_code;
+        } else if (op == ZVI_HASH_MODE_SEARCH || op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE) {
+            word = bridging->fdb_hash;
+            code = bridging->fdb_size_code;
+        }
+        const ZV_U32 address = word & ~ZVI_IW_HASH_CODE_MASK;
+        if (address != 0 && code <= ZVI_HASH_MAX_SIZE_CODE)
+            ref = {ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, address), ZVI_HashEntriesGet(code) - 1};
+        break;
+    }
+    default:
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    }
+    if (ref.table == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+
+    /* The eight key bytes, most significant first. */
+    ZV_U8 bytes[8];
+    const bool short_key = k != ZVI_HASH_KIND_CIRCUIT && short_form(mode);
+    const ZV_U32 word0 = k == ZVI_HASH_KIND_CIRCUIT ? key->key0 : short_key ? 0 : key->key0;
+    const ZV_U16 half1 = k == ZVI_HASH_KIND_CIRCUIT ? 0 : short_key ? key->key2 : key->key1;
+    const ZV_U16 half2 = k == ZVI_HASH_KIND_CIRCUIT ? key->key2 : short_key ? key->result : key->key2;
+    bytes[0] = static_cast<ZV_U8>(word0 >> 24);
+    bytes[1] = static_cast<ZV_U8>(word0 >> 16);
+    bytes[2] = static_cast<ZV_U8>(word0 >> 8);
+    bytes[3] = static_cast<ZV_U8>(word0);
+    bytes[4] = static_cast<ZV_U8>(half1 >> 8);
+    bytes[5] = static_cast<ZV_U8>(half1);
+    bytes[6] = static_cast<ZV_U8>(half2 >> 8);
+    bytes[7] = static_cast<ZV_U8>(half2);
+
+    *table = ref.table;
+    *kind = k;
+    *bucket = ZVI_update_crc32(bytes) & ref.mask;
+    *slot = (k == ZVI_HASH_KIND_CIRCUIT ? key->key0 : short_key ? key->key2 : key->key1) & kSlotMask;
+    return ZV_OK;
+}
+
+/* ---- workers ---------------------------------------------------------------------------- */
+
+ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, uintptr_t *entry,
+                                 void *owner)
+{
+    if (!key || !entry)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    *entry = 0;
+    uintptr_t base = 0;
+    ZV_U32 kind = 0, bucket = 0, slot = 0;
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+        return s;
+    const Table t(zvi::handle_chip(handle), kind);
+    const Key k{*key, short_form(mode)};
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    const bool search = op == ZVI_HASH_MODE_SEARCH;
+    const ZV_status absent = kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u;
+    const Accounting acc{t.chip, kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT};
+    /* A node carries the record's flags; in kind 1 its link is bare. */
+    const ZV_U32 node_link = kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (key->link & ZVI_HASH_LINK_FLAGS);
+    const Entry b{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE};
+    BridgePort port;
+
+    /* 1. An empty bucket takes the key. */
+    if (t.is_empty(b)) {
+        if (search)
+            return absent;
+        if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+            return s;
+        k.store(b, key->link);
+        acc.count(port);
+        return ZV_OK;
+    }
+
+    /* 2. A pointer bucket: its level-2 slot. */
+    if (t.is_pointer(b)) {
+        const Entry s = t.follow(b.link()).slot(slot);
+        if (t.is_empty(s)) {
+            if (search)
+                return absent;
+            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+                return st;
+            /* A parked circuit entry there is counted already. */
+            const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
+            k.store(s, key->link);
+            b.set_key0(b.key0() | (1u << slot));
+            if (!parked)
+                b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+            acc.count(port);
+            return ZV_OK;
+        }
+        if (t.is_pointer(s)) {
+            Entry node{0};
+            bool found = false;
+            const Entry last = ZVI_SearchLinkList(t, s, k, &node, &found);
+            if (found)
+                return ZVI_HashMatchUpdate(t, k, mode, node, acc, entry);
+            if (search)
+                return absent;
+            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+                return st;
+            Pieces pieces{t};
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); st != ZV_OK)
+                return st;
+            k.store(Entry{t.host(pieces.node[0])}, node_link);
+            last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
+            pieces.kept = true;
+            s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
+            b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+            acc.count(port);
+            return ZV_OK;
+        }
+        if (k.matches(s))
+            return ZVI_HashMatchUpdate(t, k, mode, s, acc, entry);
+        if (search)
+            return absent;
+        if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+            return st;
+        Pieces pieces{t};
+        for (ZV_U32 &n : pieces.node)
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); st != ZV_OK)
+                return st;
+        ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
+        pieces.kept = true;
+        b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+        acc.count(port);
+        return ZV_OK;
+    }
+
+    /* 4. The bucket holds the key. */
+    if (k.matches(b))
+        return ZVI_HashMatchUpdate(t, k, mode, b, acc, entry);
+
+    /* 3. The bucket holds another key: both go to a new level-2 block. */
+    if (search)
+        return absent;
+    if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+        return s;
+    Pieces pieces{t};
+    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); s != ZV_OK)
+        return s;
+    const Entry l{t.host(pieces.block)};
+    const ZV_U32 s_old = t.slot_of(b);
+    ZV_U32 mask;
+    if (s_old != slot) {
+        t.copy(b, l.slot(s_old));
+        k.store(l.slot(slot), key->link);
+        mask = (1u << s_old) | (1u << slot);
+    } else {
+        for (ZV_U32 &n : pieces.node)
+            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); s != ZV_OK)
+                return s;
+        ZVI_CreateLinkList(t, k, l.slot(slot), b, pieces.node[0], pieces.node[1]);
+        mask = 1u << slot;
+    }
+    pieces.kept = true;
+    b.set_link(pieces.block);
+    b.set_tag(t.pointer);
+    b.set_key0(mask);
+    b.set_key1(2);
+    acc.count(port);
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
+{
+    const Table t(chip, kind);
+    const Entry b{bucket};
+    const ZV_U32 occupied = b.key0() & 0xFFu;
+    if (occupied == 0)
+        return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
+    const ZV_U32 n = static_cast<ZV_U32>(__builtin_ctz(occupied));
+    const ZV_U32 block = b.link() & ZVI_HASH_LINK_ADDRESS;
+    t.copy(Entry{t.host(block)}.slot(n), b);
+    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+}
+
+ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+{
+    if (!key)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    uintptr_t base = 0;
+    ZV_U32 kind = 0, bucket = 0, slot = 0;
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+        return s;
+    const Table t(zvi::handle_chip(handle), kind);
+    const Key k{*key, short_form(mode)};
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    const bool accounting =
+        kind == ZVI_HASH_KIND_BRIDGING && (op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE);
+    const Entry b{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE};
+    BridgePort port;
+    /* The port of the entry found, looked up before anything changes. */
+    auto port_of = [&](Entry e) -> ZV_status {
+        return accounting ? ZVI_HashBridgePortGet(t.chip, e.result(), &port) : ZV_status{ZV_OK};
+    };
+    auto release = [&] {
+        if (accounting)
+            port.release();
+    };
+    /* After a key went from below a pointer bucket: pop at 2, else count down. */
+    auto bucket_done = [&]() -> ZV_status {
+        if (b.key1() == 2)
+            return ZVI_IwPopToL2(t.chip, b.at, kind);
+        b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
+        return ZV_OK;
+    };
+
+    if (t.is_pointer(b)) {
+        const Entry s = t.follow(b.link()).slot(slot);
+        if (t.is_pointer(s)) {
+            Entry node{0};
+            bool found = false;
+            const Entry previous = ZVI_SearchLinkList(t, s, k, &node, &found);
+            if (!found)
+                return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+            if (ZV_status st = port_of(node); st != ZV_OK)
+                return st;
+            const ZV_U32 gone = t.bus(node.at);
+            previous.set_link((previous.link() & ZVI_HASH_LINK_FLAGS) | (node.link() & ZVI_HASH_LINK_ADDRESS));
+            release();
+            t.clear(node);
+            ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);
+            if (s.key1() == 2) {
+                const ZV_U32 last = s.link() & ZVI_HASH_LINK_ADDRESS;
+                t.copy(Entry{t.host(last)}, s);
+                const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
+                const ZV_status done = bucket_done();
+                return put != ZV_OK ? put : put_last != ZV_OK ? put_last : done;
+            }
+            s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
+            b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
+            return put;
+        }
+        if (!t.is_empty(s) && k.matches(s)) {
+            if (ZV_status st = port_of(s); st != ZV_OK)
+                return st;
+            b.set_key0(b.key0() & ~(1u << slot));
+            release();
+            t.clear(s);
+            return bucket_done();
+        }
+        return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+    }
+    if (!t.is_empty(b) && k.matches(b)) {
+        if (ZV_status st = port_of(b); st != ZV_OK)
+            return st;
+        release();
+        t.clear(b);
+        return ZV_OK;
+    }
+    return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+}
+
+/* ---- circuit users ---------------------------------------------------------------------- */
+
+namespace {
+
+/* The owner of an ATM or PWE3 table: the interworking global record for a
+   flow aggregation, the chip's ATM record for ports, IMA and bonding groups. */
+ZV_status ZVI_AtmHashOwnerGet(ZV_handle handle, void **owner)
+{
+    const ZV_U32 chip = zvi::handle_chip(handle);
+    switch (zvi::handle_class(handle)) {
+    case ZVI_HANDLE_IW_FLOW_AGG:
+        if (ZV_status s = ZVI_RegistryIwGlobalGet(1, owner, chip); s != ZV_OK)
+            return s;
+        break;
+    case ZVI_HANDLE_PORT:
+    case ZVI_HANDLE_IMA_GROUP:
+    case ZVI_HANDLE_BONDING_GROUP:
+        *owner = chip < ZVI_RegistryGlobalLockNZelvanes() ? ZVI_RegistryAtm(chip) : nullptr;
+        break;
+    default:
+        *owner = nullptr;
+        break;
+    }
+    if (!*owner)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
+ZVI_hash_entry atm_key(const ZVI_atm_hash_param &p)
+{
+    return ZVI_hash_entry{0, p.key_word, p.key_ext, p.key_half, p.result, p.value};
+}
+
+ZVI_hash_entry fr_key(const ZVI_fr_hash_param &p)
+{
+    return ZVI_hash_entry{0, p.key_word, 0, p.key_half, p.result, p.value};
+}
+
+ZV_status ZVI_FrHashOwnerGet(ZV_handle device, void **owner)
+{
+    return ZVI_RegistryDeviceGet(1, owner, zvi::handle_chip(device), zvi::handle_index(device));
+}
+
+} // namespace
+
+ZV_status ZVI_AtmHashEntryInsert(ZV_handle handle, const ZVI_atm_hash_param *param, ZV_U32 update)
+{
+    if (!param)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    void *owner = nullptr;
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+        return s;
+    const ZVI_hash_entry key = atm_key(*param);
+    uintptr_t entry = 0;
+    return ZVI_IwMacAddressInsert(handle, &key, update ? ZVI_HASH_MODE_ATM_INSERT : ZVI_HASH_MODE_ATM_CREATE, &entry,
+                                  owner);
+}
+
+ZV_status ZVI_AtmHashEntryRemove(ZV_handle handle, const ZVI_atm_hash_param *param)
+{
+    if (!param)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    void *owner = nullptr;
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+        return s;
+    const ZVI_hash_entry key = atm_key(*param);
+    const ZV_status s = ZVI_IwMacAddressRemove(handle, &key, ZVI_HASH_MODE_ATM_REMOVE, owner);
+    return s == ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH) ? ZV_status{ZV_OK} : s;
+}
+
+ZV_status ZVI_FrHashEntryInsert(ZV_handle device, const ZVI_fr_hash_param *param)
+{
+    if (!param)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    void *owner = nullptr;
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+        return s;
+    const ZVI_hash_entry key = fr_key(*param);
+    uintptr_t entry = 0;
+    return ZVI_IwMacAddressInsert(device, &key, ZVI_HASH_MODE_FR_INSERT, &entry, owner);
+}
+
+ZV_status ZVI_FrHashEntryRemove(ZV_handle device, const ZVI_fr_hash_param *param)
+{
+    if (!param)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    void *owner = nullptr;
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+        return s;
+    const ZVI_hash_entry key = fr_key(*param);
+    return ZVI_IwMacAddressRemove(device, &key, ZVI_HASH_MODE_FR_REMOVE, owner);
+}
+
+} // extern "C"
+
+/* ---- MAC forwarding entries --------------------------------------------------------------- */
+
+namespace {
+
+constexpr ZV_U16 kVlanMask = 0x0FFF;
+constexpr ZV_U16 kVlanBroadcast = 0x1000;
+constexpr ZV_U16 kVlanMulticast = 0x2000;
+constexpr ZV_U32 kMinAggregationInsert = 4;
+constexpr ZV_U32 kMinAggregationModify = ZVI_FLOW_AGG_RESERVED;
+
+enum class Call { Insert, Modify };
+
+bool mac_all_ones(const ZV_l2_forward &r)
+{
+    return std::all_of(r.mac, r.mac + sizeof(r.mac), [](ZV_U8 b) { return b == 0xFF; });
+}
+
+bool group_address(const ZV_l2_forward &r)
+{
+    return r.address_type == ZV_L2_ADDRESS_BROADCAST || r.address_type == ZV_L2_ADDRESS_MULTICAST;
+}
+
+/* The VLAN field: 12 bits, with the address type's bit when asked. */
+ZV_U16 vlan_field(const ZV_l2_forward &r, bool with_type)
+{
+    ZV_U16 v = r.vlan & kVlanMask;
+    if (with_type && r.address_type == ZV_L2_ADDRESS_BROADCAST)
+        v |= kVlanBroadcast;
+    if (with_type && r.address_type == ZV_L2_ADDRESS_MULTICAST)
+        v |= kVlanMulticast;
+    return v;
+}
+
+/* What the entry does, as its stored value: the aggregation's index, or a
+   fixed action (never 0 or 1, the empty and pointer markers). */
+ZV_U16 action_value(const ZV_l2_forward &r)
+{
+    switch (r.forward_type) {
+    case ZV_L2_FORWARD_PASS:
+        return static_cast<ZV_U16>(r.aggregation & 0xFFFFu);
+    case ZV_L2_FORWARD_DENY:
+        return 3;
+    case ZV_L2_FORWARD_DIRECT:
+        return 2;
+    case ZV_L2_FORWARD_RES_MC:
+        return 6;
+    case ZV_L2_FORWARD_SVL:
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+/* The key record of a rule. Each flag takes one bit, so the link's address
+   bits stay clear whatever the record holds. */
+ZVI_hash_entry mac_key(const ZV_l2_forward &r, ZV_U16 port, bool with_type)
+{
+    ZVI_hash_entry e{};
+    e.link = (r.hit_flag & 1u) | ((r.static_flag & 1u) << 1) | ((r.aux_flag & 1u) << 2);
+    e.key0 = (ZV_U32{r.mac[0]} << 24) | (ZV_U32{r.mac[1]} << 16) | (ZV_U32{r.mac[2]} << 8) | r.mac[3];
+    e.key1 = static_cast<ZV_U16>((r.mac[4] << 8) | r.mac[5]);
+    e.key2 = vlan_field(r, with_type);
+    e.result = port;
+    e.tag = action_value(r);
+    return e;
+}
+
+/* Checks of a rule that need no registry (steps 2-4); 0 when it is to be
+   applied, else the code to raise. *skip: forward_type 255, nothing to do. */
+ZV_U32 rule_check(const ZV_l2_forward &r, Call call, bool *skip)
+{
+    *skip = r.forward_type == ZV_L2_FORWARD_NONE;
+    if (*skip)
+        return 0;
+    if (group_address(r) && !mac_all_ones(r))
+        return ZV_ERR_BROADCAST_MAC_EXPECTED;
+    const ZV_U32 index = r.aggregation & 0xFFFFu;
+    switch (r.forward_type) {
+    case ZV_L2_FORWARD_PASS:
+        if (index < (call == Call::Insert ? kMinAggregationInsert : kMinAggregationModify))
+            return ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE;
+        return 0;
+    case ZV_L2_FORWARD_SVL:
+        return r.aggregation != 0 ? ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE : 0;
+    case ZV_L2_FORWARD_DENY:
+    case ZV_L2_FORWARD_DIRECT:
+    case ZV_L2_FORWARD_RES_MC:
+        return 0;
+    default:
+        return ZV_ERR_INVALID_PROCESS_MODE;
+    }
+}
+
+/* The bridging part of a created bridging system (subtype 1 or 2).
+   @return ZV_ERR_ZDRV for another system type, ZV_ERR_HANDLE when there is
+           no such system */
+ZV_status ZVI_IwMacBridgingGet(ZV_handle system, ZVI_iw_bridging **out)
+{
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (type != ZVI_IW_SYSTEM_BRIDGING_1 && type != ZVI_IW_SYSTEM_BRIDGING_2)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_iw_bridging *bridging = nullptr;
+    if (ZV_status s = ZVI_RegistryIwBridgingGet(1, &bridging, system); s != ZV_OK)
+        return s;
+    if (!bridging || !(bridging->head.state & ZVI_IW_SYSTEM_CREATED))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    *out = bridging;
+    return ZV_OK;
+}
+
+/* The bridge port index of a tag; the port must exist on the chip. */
+ZV_status ZVI_IwMacBridgePortIndex(ZV_U32 chip, ZV_U16 tag, ZV_U16 *index)
+{
+    const ZV_U16 *tags = ZVI_RegistryIwGlobalIwPortTag2HGet(chip);
+    if (!tags)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    const ZV_U16 port = tags[tag];
+    ZVI_iw_port_entry *entry = nullptr;
+    if (port != ZVI_IW_PORT_TAG_NONE)
+        (void)ZVI_RegistryIwPortGet(1, &entry, chip, port);
+    const bool known = entry != nullptr;
+    (void)ZVI_RegistryIwPortRelease(0, &entry);
+    if (!known)
+        return ZVI_ERROR(ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS);
+    *index = port;
+    return ZV_OK;
+}
+
+/* The bridging type an inter-system aggregation leads to: the type of the
+   bridging system it is bound to (0 while it is bound to none). */
+ZV_status ZVI_IwMacAggregationBridgingType(ZV_handle aggregation, ZV_U32 *type)
+{
+    ZVI_iw_flow_agg_entry *entry = nullptr;
+    (void)ZVI_RegistryFiwtGet(1, &entry, zvi::handle_chip(aggregation), zvi::handle_index(aggregation));
+    const bool in_use = entry && (entry->state & ZVI_FLOW_AGG_STATE_IN_USE);
+    const ZV_U32 bound = in_use ? static_cast<ZV_U32>(entry->binding) : 0;
+    (void)ZVI_RegistryFiwtRelease(0, &entry);
+    if (!in_use)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+    *type = zvi::handle_class(bound) == ZVI_HANDLE_IW_SYSTEM ? zvi::handle_subtype(bound) : 0;
+    return ZV_OK;
+}
+
+/* Steps 6-8 of insert and modify, under the registry lock. */
+ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call call)
+{
+    const ZV_U32 chip = zvi::handle_chip(system);
+    void *owner = nullptr;
+    ZV_U16 port = r.bport_tag; /* a device's MAC table keeps the tag as it is */
+    if (zvi::handle_class(system) == ZVI_HANDLE_IW_SYSTEM) {
+        ZVI_iw_bridging *bridging = nullptr;
+        if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+            return s;
+        if (bridging->fdb_size_code == ZVI_IW_NO_HASH)
+            return ZVI_ERROR(ZV_ERR_IW_SYS_NO_FORWARDING_TABLE);
+        if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); s != ZV_OK)
+            return s;
+        if (call == Call::Insert) {
+            BridgePort bport;
+            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); s != ZV_OK)
+                return s;
+            if (bport.full())
+                return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
+            if (zvi::handle_class(r.aggregation) == ZVI_HANDLE_IW_FLOW_AGG &&
+                zvi::handle_subtype(r.aggregation) == ZVI_FLOW_AGG_TYPE_GENERIC)
+                return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED);
+        }
+        if ((r.forward_type == ZV_L2_FORWARD_PASS || r.forward_type == ZV_L2_FORWARD_SVL) &&
+            zvi::handle_subtype(r.aggregation) == ZVI_FLOW_AGG_TYPE_INTER_SYSTEM) {
+            ZV_U32 type = 0;
+            if (ZV_status s = ZVI_IwMacAggregationBridgingType(r.aggregation, &type); s != ZV_OK)
+                return s;
+            if (type != zvi::handle_subtype(system))
+                return ZVI_ERROR(ZV_ERR_FLOW_AGGREGATION_INCOMPATIBLE_WITH_IW_SYSTEM);
+        }
+        owner = bridging;
+    } else {
+        if (ZV_status s = ZVI_RegistryDeviceGet(1, &owner, chip, zvi::handle_index(system)); s != ZV_OK)
+            return s;
+    }
+    const ZVI_hash_entry key = mac_key(r, port, true);
+    uintptr_t entry = 0;
+    return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_MAC_INSERT, &entry, owner);
+}
+
+bool mac_table_class(ZV_handle h)
+{
+    const ZV_U32 cls = zvi::handle_class(h);
+    return cls == ZVI_HANDLE_IW_SYSTEM || cls == ZVI_HANDLE_DEVICE;
+}
+
+/* The public insert and modify: failures are raised at the public call's site. */
+ZV_status insert_or_modify(const zvi::Site &site, ZV_handle system, const ZV_l2_forward *rule, Call kind)
+{
+    if (!mac_table_class(system))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!rule)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    bool skip = false;
+    if (ZV_U32 code = rule_check(*rule, kind, &skip); code != 0)
+        return zvi::raise(site, code);
+    if (skip)
+        return ZV_OK;
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    return ZVI_IwMacAddressApply(system, *rule, kind);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_IwMacAddressInsert(ZV_handle system, const ZV_l2_forward *rule)
+{
+    return insert_or_modify(ZVI_SITE, system, rule, Call::Insert);
+}
+
+ZV_status ZV_IwMacAddressModify(ZV_handle system, const ZV_l2_forward *rule)
+{
+    return insert_or_modify(ZVI_SITE, system, rule, Call::Modify);
+}
+
+ZV_status ZV_IwMacAddressRemove(ZV_handle system, const ZV_l2_forward *rule)
+{
+    if (zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (!rule)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (group_address(*rule) && !mac_all_ones(*rule))
+        return ZVI_ERROR(ZV_ERR_BROADCAST_MAC_EXPECTED);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    ZVI_iw_bridging *bridging = nullptr;
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+        return s;
+    ZVI_hash_entry key = mac_key(*rule, 0, true);
+    key.link = 0;
+    key.tag = 0;
+    return ZVI_IwMacAddressRemove(system, &key, ZVI_HASH_MODE_MAC_REMOVE, bridging);
+}
+
+ZV_status ZVI_IwMacAddressFind(ZV_handle system, const ZV_l2_forward *rule, uintptr_t *entry, ZV_U32 flags)
+{
+    if (zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (!rule || !entry)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    *entry = 0;
+    const bool with_type = (flags & ZVI_MAC_FIND_ADDRESS_TYPE) != 0;
+    if (with_type && group_address(*rule) && !mac_all_ones(*rule))
+        return ZVI_ERROR(ZV_ERR_BROADCAST_MAC_EXPECTED);
+    ZVI_iw_bridging *bridging = nullptr;
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+        return s;
+    const ZVI_hash_entry key = mac_key(*rule, rule->bport_tag, with_type);
+    return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_SEARCH, entry, bridging);
+}
+
+} // extern "C"

@@ -1,0 +1,93 @@
+/*
+ * The interworking core's operations (see zvi_iw_module.h).
+ */
+#define ZVI_SOURCE "../sources/iw/core/zvi_iw_module"
+#include "core/zvi_status.h"
+
+#include "iw/core/zvi_iw_module.h"
+
+#include <initializer_list>
+
+#include "core/zvi_registry.h"
+#include "iw/core/zvi_iw_init.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
+#include "iw/core/zvi_registry_iw.h"
+
+namespace {
+
+/* Reuse thresholds of the lookups' free lists. */
+constexpr ZV_U32 kLpmThreshold = 1;   /* lists 1 and 2 */
+constexpr ZV_U32 kList3Threshold = 2;
+constexpr ZV_U32 kOtherThreshold = 10; /* lists 4-15 */
+
+ZV_status iw_free_lists(ZV_U32 chip)
+{
+    for (ZV_U32 type : {ZVI_IW_FREE_LIST_LPM16, ZVI_IW_FREE_LIST_LPM256})
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kLpmThreshold); s != ZV_OK)
+            return s;
+    return ZV_OK;
+}
+
+ZV_status free_lists(ZV_U32 chip)
+{
+    if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, 3, kList3Threshold); s != ZV_OK)
+        return s;
+    for (ZV_U32 type = 4; type <= ZVI_MEM_FREE_LIST_TYPES; type++)
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kOtherThreshold); s != ZV_OK)
+            return s;
+    return ZV_OK;
+}
+
+void chip_storage(ZVI_registry_chip *block)
+{
+    for (ZVI_mem_free_list &list : block->free_lists)
+        ZVI_IwMemFreeListRelease(&list);
+}
+
+ZV_status iw_host_tx(ZVI_alloc_context *a, ZV_U32 phase)
+{
+    return ZVI_TguAllocIwHostTx(a->chip, nullptr, a->memory, a->tgu, &a->word.iw_host_tx_request,
+                                &a->word.iw_host_tx_fifo, phase);
+}
+
+ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
+{
+    const ZVI_iw_global_record *iw = ZVI_RegistryIwGlobalRecord(chip);
+    if (iw == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    *tgu = iw->iw_tx_channels.tgu;
+    return ZV_OK;
+}
+
+ZV_status gap_size(ZV_U32 chip) { return ZVI_IwGapSizeInit(chip); }
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI_tgu_registry *record,
+                               ZV_U32 *request, ZV_U32 *fifo, ZV_U32 phase)
+{
+    (void)ignored;
+    (void)memory_map;
+    ZVI_iw_global_record *global = ZVI_RegistryIwGlobalRecord(chip);
+    if (global == nullptr)
+        return ZV_OK;
+    ZVI_iw_tx_channels &channels = global->iw_tx_channels;
+    ZVI_tgu_host_tx block{channels.count, channels.tgu, channels.fifo};
+    const ZV_status s = ZVI_HwTguAllocHostTx(chip, record, &block, request, fifo, phase);
+    channels.tgu = block.tgu;
+    channels.fifo = block.fifo;
+    return s;
+}
+
+extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
+    m.init.iw_free_lists = iw_free_lists;
+    m.init.iw_gap_size = gap_size;
+    m.init.free_lists = free_lists;
+    m.alloc.iw_host_tx = iw_host_tx;
+    m.sa.host_port_tgu = host_port_tgu;
+    m.release.chip_storage = chip_storage;
+});
+
+} // extern "C"

@@ -1,0 +1,62 @@
+/*
+ * The default module table of the driver: one row per subsystem, in
+ * ZVI_module_id order (core/system/zvi_modules.h). A row is the subsystem's
+ * operations record, or NULL while the subsystem is not built: the core then
+ * gives each of its positions the position's not-configured answer.
+ *
+ * This file is the only one that names every subsystem; it sits above them
+ * all, and the core reaches the rows only through ZVI_Module.
+ */
+#include "core/system/zvi_modules.h"
+
+#include "iw/core/zvi_iw_module.h"
+#include "iw/multicast/zvi_multicast_module.h"
+#include "iw/pdcp/zvi_pdcp_module.h"
+#include "layer_1/enet/zvi_enet_module.h"
+#include "layer_1/tdi/zvi_tdi_module.h"
+#include "layer_1/upi/zvi_upi_module.h"
+#include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/packet/zvi_packet_module.h"
+#include "zeltools/zelvane3/zvu_module.h"
+
+namespace {
+
+/* Rows the tests may replace (zvi::ModuleOverride), outside locked calls. */
+const ZVI_module_ops *rows[ZVI_MODULES] = {
+    /* OBJECTS   */ nullptr,
+    /* QUEUEING  */ nullptr,
+    /* ENET      */ &ZVI_EnetModule,
+    /* UPI       */ &ZVI_UpiModule,
+    /* TDI       */ &ZVI_TdiModule,
+    /* ATM       */ &ZVI_AtmModule,
+    /* AAL       */ nullptr,
+    /* IMA       */ nullptr,
+    /* PACKET    */ &ZVI_PacketModule,
+    /* MLPPP     */ nullptr,
+    /* TRANS     */ nullptr,
+    /* IW        */ &ZVI_IwModule,
+    /* BRIDGING  */ nullptr,
+    /* SWITCHING */ nullptr,
+    /* MULTICAST */ &ZVI_MulticastModule,
+    /* PWE3      */ nullptr,
+    /* PDCP      */ &ZVI_PdcpModule,
+    /* PHS       */ nullptr,
+    /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
+};
+
+} // namespace
+
+extern "C" {
+
+const ZVI_module_ops *ZVI_Module(ZVI_module_id id) { return id < ZVI_MODULES ? rows[id] : nullptr; }
+
+const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops)
+{
+    if (id >= ZVI_MODULES)
+        return nullptr;
+    const ZVI_module_ops *previous = rows[id];
+    rows[id] = ops;
+    return previous;
+}
+
+} // extern "C"

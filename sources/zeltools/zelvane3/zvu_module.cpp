@@ -1,0 +1,59 @@
+/*
+ * The utility library's operations (see zvu_module.h): each section of the
+ * bus-error report is one or more of the library's commands, called as the
+ * shell would call them.
+ */
+#include "zeltools/zelvane3/zvu_module.h"
+
+#include <cstdio>
+
+#include "zeltools/zelvane3/zvu_commands.h"
+
+namespace {
+
+/* The registers of every thread whose access a bus monitor caught. */
+void caught_threads(ZV_U32 chip)
+{
+    ZV_U32 record[ZVU_BUSES_RECORD_WORDS] = {};
+    (void)ZVU_BUSES(chip, 0, ZVU_BUSES_ERRORS, record);
+    for (ZV_U32 m = 0; m < ZVU_BUS_MONITORS; m++) {
+        const ZV_U32 *report = record + ZVU_BUS_REPORT_FIRST + m * ZVU_BUS_REPORT_WORDS;
+        if (report[ZVU_BUS_REPORT_LATCHED] == 0 || report[ZVU_BUS_REPORT_SOURCE] != 0)
+            continue;
+        char name[] = "trs";
+        char number[12];
+        char option[] = "trs_stuck";
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(report[ZVU_BUS_REPORT_TRS]));
+        char *argv[] = {name, number, option};
+        (void)ZVU_TRSDump(3, argv);
+    }
+}
+
+void bus_error(ZV_U32 chip, ZVI_bus_error_section section)
+{
+    switch (section) {
+    case ZVI_BUS_ERROR_VERSIONS:
+        (void)ZVU_WVer(0, nullptr);
+        break;
+    case ZVI_BUS_ERROR_MONITORS:
+        (void)ZVU_BusMonitorDump(0, nullptr);
+        caught_threads(chip);
+        break;
+    case ZVI_BUS_ERROR_ORDER:
+        (void)ZVU_OrdMonReg(0, nullptr);
+        break;
+    case ZVI_BUS_ERROR_TRACE: {
+        char tb[] = "tb";
+        char dump[] = "dump";
+        char *argv[] = {tb, dump};
+        (void)ZVU_TraceBuffer(2, argv);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern const ZVI_module_ops ZVI_ZeltoolsModule = zvi::module_record("zeltools", [](ZVI_module_ops &m) {
+    m.display.bus_error = bus_error;
+});
