@@ -32,9 +32,7 @@ function(zdrv_view name)
 endfunction()
 
 set(ZDRV_SUBSYSTEM_DIRS iw layer_1 layer_2 zeltools modules)
-# Transitional, until the core reaches every subsystem through the module
-# table: the core's view still holds the subsystem folders.
-zdrv_view(core core hardware ${ZDRV_SUBSYSTEM_DIRS})
+zdrv_view(core core hardware)
 zdrv_view(subsystems core hardware ${ZDRV_SUBSYSTEM_DIRS})
 
 # zdrv_layer(target view dir...): the object library of a layer.

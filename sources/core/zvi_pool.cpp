@@ -15,7 +15,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
-#include "iw/core/zvi_iw_init.h"
+#include "core/zvi_iw_gap_size.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 

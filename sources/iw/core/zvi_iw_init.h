@@ -10,18 +10,13 @@
 #ifndef ZVI_IW_INIT_H
 #define ZVI_IW_INIT_H
 
+#include "core/zvi_iw_gap_size.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The chip's interworking gap sizes (entry 70), in this order. */
-typedef struct ZVI_iw_gap_size {
-    ZV_U16 alignment;       /* interworking buffer alignment */
-    ZV_U16 second;          /* 32 */
-    ZV_U16 max_data_offset; /* largest interworking buffer data offset */
-} ZVI_iw_gap_size;
 
 #define ZVI_IW_FEATURE_WIDE_GAP 214u /* firmware feature: 512-byte alignment, offsets up to 252 */
 
