@@ -14,6 +14,7 @@
 #include "zdrv_firmware.h"
 #include "zdrv_iw.h"
 #include "zdrv_memory.h"
+#include "zdrv_policer.h"
 #include "zdrv_sa.h"
 #include "zdrv_sa_services.h"
 #include "zdrv_pool.h"

@@ -10,6 +10,7 @@
 #include "zsim_event_queues.h"
 #include "zsim_hw_device.h"
 #include "zsim_identity.h"
+#include "zsim_policer.h"
 #include "zsim_semaphores.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
@@ -35,6 +36,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Cfu>(chip));
     chip.add_block(std::make_unique<HostBusMonitors>(chip));
     chip.add_block(std::make_unique<HostBusStatus>(chip));
+    chip.add_block(std::make_unique<Policers>(chip));
 }
 
 } // namespace zsim

@@ -80,6 +80,7 @@ struct ZVI_hw_device;
 struct ZVI_device_record;
 struct ZVI_qnode_record;
 struct ZVI_npool;
+struct ZVI_policer_module;
 
 /* Records of modules not built yet: opaque until their module lays them out. */
 struct ZVI_port_record;
@@ -108,7 +109,6 @@ struct ZVI_message_queue_module;
 struct ZVI_millisecond_timer_module;
 struct ZVI_phs_module;
 struct ZVI_token_thread_module;
-struct ZVI_policer_module;
 struct ZVI_congestion_module;
 struct ZVI_pce_module;
 struct ZVI_gpe_module;

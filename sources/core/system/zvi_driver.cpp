@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
+#include "core/zvi_policer.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_timing.h"
@@ -97,6 +98,7 @@ void storage_release(ZVI_registry &reg)
     }
     if (reg.resources) {
         for (ZV_U32 c = 0; c < reg.nchips; c++) {
+            ZVI_PolicerRelease(c); /* the optional policer module, started by the application */
             /* Records that system init hangs on the chip: firmware and capabilities. */
             ZVI_DpsRelease(c);
             ZVI_DpsGlobalRelease(c);

@@ -19,6 +19,10 @@
  *   PCE                           105    commit (req.)
  *   GPE                           106    commit (req.)
  *
+ * A kind's record may be the head of its module's larger record: the
+ * policer module's (ZVI_policer_module, core/zvi_policer.h) begins with its
+ * ZVI_policer_ops; the core reads only the head.
+ *
  * An empty optional slot is skipped; an empty required slot of an installed
  * record is a driver fault, ZV_ERR_ZDRV, raised where the slot is called
  * (a commit under the kind's commit step name).

@@ -46,6 +46,9 @@ struct ZVI_fifo_manager;
 struct ZVI_tgu_registry;
 struct ZVI_brg_entry;
 struct ZVI_registry_chip;
+struct ZVI_policer_type_ops;
+struct ZV_policer_limits_v1;
+struct ZV_policer_limits_atm;
 
 /* The rows, in table order. */
 typedef enum ZVI_module_id {
@@ -255,9 +258,11 @@ typedef struct ZVI_display_ops {
 /* A feature init of ZV_FeatureInit (chip word, feature type, record). */
 typedef ZV_status (*ZVI_feature_fn)(ZV_U32 chip, ZV_U32 type, void *record);
 
-/* ZV_FeatureInit by feature type, ZV_SysPeripheralInit, ZV_SysCommand 7 and
-   ZV_SysConfigGet. The not-configured answer of each feature slot is kept
-   with its type in the core's feature table (zvi_sys_command.cpp). */
+/* ZV_FeatureInit by feature type, ZV_SysPeripheralInit, ZV_SysCommand 7,
+   ZV_SysConfigGet and the neighbours of the policer module's init. The
+   not-configured answer of each feature slot is kept with its type in the
+   core's feature table (zvi_sys_command.cpp); those of the policer
+   neighbours with the policer module (core/zvi_policer.cpp). */
 typedef struct ZVI_features_ops {
     ZVI_feature_fn oam_fm;              /* 0 */
     ZVI_feature_fn timing;              /* 1 */
@@ -297,6 +302,13 @@ typedef struct ZVI_features_ops {
     ZV_status (*alpha_range)(ZV_U32 chip, ZV_U32 alpha_range);
     /* ZV_SysConfigGet of a type the module owns: 1 and *answer; empty or another type: 0 (the call answers 0) */
     ZV_U32 (*config_get)(ZV_U32 type, const ZV_U32 *request, uintptr_t *answer);
+    /* policer module init, V1 step: the interworking policer limits taken and the V1 policer kind's slots
+       filled into ops; empty: ZV_ERR_IW_GLOBAL_UNDEFINED (no interworking global record), ops untouched */
+    ZV_status (*v1_policer)(ZV_U32 chip, const struct ZV_policer_limits_v1 *limits, struct ZVI_policer_type_ops *ops);
+    /* policer module init, ATM step: the ATM policer limits taken and the ATM policer kind's slots filled;
+       empty: ZV_ERR_DPS_FEATURE_UNAVAILABLE without firmware feature 84, else ZV_ERR_FEATURE_UNINITIALIZED
+       (no ATM policer record), ops untouched */
+    ZV_status (*atm_policer)(ZV_U32 chip, const struct ZV_policer_limits_atm *limits, struct ZVI_policer_type_ops *ops);
 } ZVI_features_ops;
 
 /* ZV_DriverRelease. */

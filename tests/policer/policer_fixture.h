@@ -1,0 +1,216 @@
+// A chip at a 400 MHz system clock, brought up with bridgedemo's context
+// (virtual bus 40, the policer tables' bus, moved onto the parameter bus) and
+// the policer module started on it:
+//
+//     class MyTest : public PolicerTest {};
+//     TEST_F(MyTest, X) {
+//         ZV_policer_limits_v2 v2{100, 10, 4};
+//         ASSERT_TRUE(up(v2));                       // init, module, commit
+//         ZV_handle h = ZV_PolicerCreate(0, ZV_POLICER_V2, &(cfg = config()));
+//         chip_word(40, ta_base(403) + 16 * n);      // the chip's tables, as the firmware finds them
+//     }
+//
+// Stand-ins for the neighbours that fill the V1 and ATM kinds: the bridging
+// row (interworking policers) and the ATM row get the policer positions for
+// the life of a Neighbours object; their slots log every call.
+#ifndef POLICER_FIXTURE_H
+#define POLICER_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "core/system/zvi_modules.h"
+#include "core/zvi_policer.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_policer.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "system/system_fixture.h"
+#include "zdrv_policer.h"
+#include "zsim_hw_device.h"
+#include "zsim_ta.h"
+
+constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+/* The status of a table row's code: 0 is ZV_OK. */
+constexpr ZV_status answer(ZV_U32 code) { return code == 0 ? ZV_status{0} : err(code); }
+
+constexpr ZV_U32 kClock400 = 400000000;
+constexpr ZV_U32 kAllFields = 0xFFFFFFFFu;
+
+/* ---- neighbours standing in for the interworking layer and the ATM core ------------- */
+
+namespace neighbours {
+
+inline std::vector<std::string> log;
+inline std::vector<std::vector<ZV_U16>> v1_limits, atm_limits;
+inline ZV_U32 v1_refusal = 0, atm_refusal = 0; /* a code to refuse the limits with, 0: accept */
+
+inline void note(const std::string &s) { log.push_back(s); }
+inline std::string hex(ZV_U32 v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+/* Every slot filled, each logging its name and arguments. */
+inline const ZVI_policer_type_ops kAllSlots = {
+    [](ZV_U32 chip, void *) -> ZV_handle {
+        note("create " + std::to_string(chip));
+        return 0x90100007u;
+    },
+    [](ZV_handle h) -> ZV_status { return note("delete " + hex(h)), ZV_OK; },
+    [](ZV_handle h, ZV_U32 command, void *) -> ZV_status { return note("modify " + hex(h) + " " + hex(command)), ZV_OK; },
+    [](ZV_handle h, void *) -> ZV_status { return note("statistics " + hex(h)), ZV_OK; },
+    [](ZV_handle h) -> ZV_status { return note("reset " + hex(h)), ZV_OK; },
+    [](ZV_U32, ZV_handle h) { note("display " + hex(h)); },
+    [](ZV_handle object, ZV_handle h) -> ZV_status { return note("attach " + hex(object) + " " + hex(h)), ZV_OK; },
+    [](ZV_handle object) -> ZV_status { return note("detach " + hex(object)), ZV_OK; },
+    [](ZV_U32) -> ZV_status { return note("commit"), ZV_OK; },
+    [](ZV_U32, ZV_policer_action *, ZV_U32) -> ZV_handle { return note("action create"), 0x90500000u; },
+    [](ZV_handle, ZV_policer_action *) -> ZV_status { return note("action modify"), ZV_OK; },
+    [](ZV_handle) -> ZV_status { return note("action delete"), ZV_OK; },
+    [](ZV_handle) -> ZV_status { return note("pce +"), ZV_OK; },
+    [](ZV_handle) -> ZV_status { return note("pce -"), ZV_OK; },
+    [](ZV_handle) -> ZV_handle { return note("action of"), 0; },
+    [](ZV_handle) -> ZV_status { return note("action pce +"), ZV_OK; },
+    [](ZV_handle) -> ZV_status { return note("action pce -"), ZV_OK; },
+    [](ZV_handle, ZV_U8 *) -> ZV_status { return note("frame length"), ZV_OK; },
+};
+
+inline ZV_status v1(ZV_U32, const ZV_policer_limits_v1 *l, ZVI_policer_type_ops *ops)
+{
+    v1_limits.push_back({l->policers, l->color_tables_16, l->color_tables_64});
+    if (v1_refusal)
+        return ZVI_DebugCallback("iw", "ZVI_IwPolicerSetLimits", 1, v1_refusal);
+    *ops = kAllSlots;
+    return ZV_OK;
+}
+
+inline ZV_status atm(ZV_U32, const ZV_policer_limits_atm *l, ZVI_policer_type_ops *ops)
+{
+    atm_limits.push_back({l->policer_tables, l->switching_tables});
+    if (atm_refusal)
+        return ZVI_DebugCallback("atm", "ZVI_SysAtmPolicerSetLimits", 1, atm_refusal);
+    *ops = kAllSlots;
+    return ZV_OK;
+}
+
+} // namespace neighbours
+
+/* The V1 and ATM neighbours in their rows for the object's life (outside
+   locked calls); the ATM row keeps everything else it serves. */
+class Neighbours {
+public:
+    explicit Neighbours(bool with_v1 = true, bool with_atm = true)
+        : bridging_(zvi::module_record("bridging stand-in",
+                                       [](ZVI_module_ops &m) { m.features.v1_policer = neighbours::v1; })),
+          atm_(atm_row()), v1_guard_(ZVI_MODULE_BRIDGING, with_v1 ? &bridging_ : ZVI_Module(ZVI_MODULE_BRIDGING)),
+          atm_guard_(ZVI_MODULE_ATM, with_atm ? &atm_ : ZVI_Module(ZVI_MODULE_ATM))
+    {
+        neighbours::log.clear();
+        neighbours::v1_limits.clear();
+        neighbours::atm_limits.clear();
+        neighbours::v1_refusal = neighbours::atm_refusal = 0;
+    }
+
+private:
+    static ZVI_module_ops atm_row()
+    {
+        const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_ATM);
+        ZVI_module_ops m = row ? *row : ZVI_module_ops{};
+        m.features.atm_policer = neighbours::atm;
+        return m;
+    }
+    ZVI_module_ops bridging_;
+    ZVI_module_ops atm_;
+    zvi::ModuleOverride v1_guard_;
+    zvi::ModuleOverride atm_guard_;
+};
+
+/* ---- the fixture ---------------------------------------------------------------------- */
+
+class PolicerTest : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        chip.layout().clock_hz = kClock400;
+    }
+
+    /* bridgedemo's context with virtual bus 40 on the parameter bus. */
+    ZV_context policer_context()
+    {
+        ZV_context ctx = default_context();
+        ctx.bus_bank[40] = ZV_bus_bank{0, 0};
+        return ctx;
+    }
+
+    /* Driver init, the internal-RAM policer partition (units of 8,192
+       policers), system init of chip 0 with `ctx`. */
+    ::testing::AssertionResult init_with(ZV_context ctx, ZV_U32 units = 1)
+    {
+        if (ZV_status s = ZV_DriverInit(); s != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_DriverInit: " << std::hex << s;
+        chip.block<zsim::HostBusMonitors>().set_partition(units << 20);
+        if (!sys_init(ctx))
+            return ::testing::AssertionFailure() << "ZV_SysInit: " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult init(ZV_U32 units = 1) { return init_with(policer_context(), units); }
+
+    /* ZV_ModuleInit of the policer module on chip 0. */
+    ZV_status start(ZV_policer_limits_v2 *v2, ZV_policer_limits_v1 *v1 = nullptr, ZV_policer_limits_atm *atm = nullptr,
+                    ZV_U32 action_flag = 0)
+    {
+        module_ = ZV_module_policer{v2, v1, atm, action_flag};
+        return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &module_);
+    }
+
+    /* Init, the module with V2 limits, commit. */
+    ::testing::AssertionResult up(ZV_policer_limits_v2 limits, ZV_U32 units = 1, ZV_U32 action_flag = 0)
+    {
+        limits_ = limits;
+        if (auto r = init(units); !r)
+            return r;
+        if (ZV_status s = start(&limits_, nullptr, nullptr, action_flag); s != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_ModuleInit: " << std::hex << s;
+        if (!commit())
+            return ::testing::AssertionFailure() << "ZV_SysCommit: " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    /* A valid internal configuration: two rates, two buckets, no action. */
+    static ZV_policer_v2 config(ZV_U32 type = ZV_POLICER_V2_INTERNAL)
+    {
+        ZV_policer_v2 c{};
+        c.method = 0;
+        c.type = type;
+        c.rate1 = 50000000;
+        c.bucket1 = 0x1FF00;
+        c.rate2 = 1000000;
+        c.bucket2 = 0x10000;
+        return c;
+    }
+
+    ZV_handle create(ZV_policer_v2 c) { return ZV_PolicerCreate(0, ZV_POLICER_V2, &c); }
+
+    ZVI_policer_module *record() { return zvi::find<zvi::slot::Policer>(0); }
+    ZVI_hw_policer_registry *hw() { return ZVI_HwPolicerResourcesGet(0); }
+
+    /* A table's bus address as the firmware finds it: thread-arbiter base k
+       without its bus code. */
+    ZV_U32 ta_base(ZV_U32 k)
+    {
+        return chip.block<zsim::ThreadArbiter>().base_reg(k) & ~ZVI_TA_BUS_CODE_MASK;
+    }
+    /* Policer number n's statistics entry, word w (the chip counts in words 0 and 1). */
+    void count(ZV_U32 n, ZV_U32 w, ZV_U32 value)
+    {
+        chip.set_mem32(bus_of(40), ta_base(ZVI_HW_POLICER_TA_STATS) + 16 * n + 4 * w, value);
+    }
+
+    ZV_module_policer module_{};
+    ZV_policer_limits_v2 limits_{};
+};
+
+#endif
