@@ -168,6 +168,7 @@ ZV_status ZVI_PolicerCommit(ZV_U32 chip);
 
 ZV_status ZVI_PolicerIncrementPceResCount(ZV_handle policer);
 ZV_status ZVI_PolicerDecrementPceResCount(ZV_handle policer);
+/* The policer's action handle; 0 when it uses none (action_enable 0). */
 ZV_handle ZVI_PolicerGetPolicerAction(ZV_handle policer);
 ZV_status ZVI_PolicerActionIncrementPceResCount(ZV_handle action_handle);
 ZV_status ZVI_PolicerActionDecrementPceResCount(ZV_handle action_handle);
