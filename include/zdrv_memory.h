@@ -47,6 +47,7 @@ typedef struct ZV_bus_bank {
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit (or after a
            failed commit)
    @return ZV_ERR_ZELVANE_UNINITIALIZED for a chip the driver does not have
+           or that ZV_SysInit has not initialised
    @return ZV_ERR_BAD_BUS_NUMBER for bus 5 or above 6, or a (bus, bank) that
            holds no bank
    @return ZV_ERR_LOCK when the registry lock cannot be taken */

@@ -10,8 +10,8 @@
 
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override { zsim::install_and_reset(); }
-    void TearDown() override { chip.reset(); }
+    void SetUp() override;
+    void TearDown() override;
     zsim::Chip &chip = zsim::Chip::instance();
 };
 

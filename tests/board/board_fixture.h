@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zvi_status.h"
+#include "support/error_capture.h"
 #include "zsim_board_chipselect.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
@@ -29,20 +30,6 @@ constexpr std::uint32_t kFpga = 0x1F100000u - 0x1E000000u;  /* in the board wind
 constexpr std::uint32_t kWindows = 0x10810;                 /* chip-select windows, both windows */
 constexpr std::uint32_t kPinmux = 0x8000;                   /* register window */
 constexpr std::uint32_t kSerdes = 0x8280;
-
-struct Raised {
-    std::string file;
-    std::string function;
-    ZV_U32 code;
-};
-
-inline std::vector<Raised> raised;
-
-inline ZV_U32 record_raise(const char *file, const char *function, ZV_U32, ZV_U32 code)
-{
-    raised.push_back({file, function, code});
-    return 0;
-}
 
 /* Expected register writes. */
 inline Access fpga_open() { return {REGISTERS, kWindows + 8, 4, 0x1F101007u}; }
@@ -104,14 +91,6 @@ protected:
         current_configuration = 0;
         for (ZV_U8 &m : serdes_loopback_mode)
             m = 0;
-        raised.clear();
-        saved_slot_ = zvi_debug_registry.slot[0];
-        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(&record_raise);
-    }
-    void TearDown() override
-    {
-        zvi_debug_registry.slot[0] = saved_slot_;
-        SimTest::TearDown();
     }
 
     zsim::BoardFpga &fpga() { return chip.block<zsim::BoardFpga>(); }
@@ -133,8 +112,8 @@ protected:
 
     static ZV_status error(ZV_U32 code) { return ZV_STATUS_ERROR_BITS | code; }
 
-private:
-    ZV_callback saved_slot_ = nullptr;
+    /* The failures raised during the test, in order. */
+    zdrv_test::ErrorCapture raised;
 };
 
 } // namespace board_test

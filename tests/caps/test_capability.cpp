@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "caps_fixture.h"
+#include "support/error_capture.h"
 #include "zdrv_driver.h"
 #include "zv_errors.h"
 
@@ -641,34 +643,26 @@ TEST_F(CapabilityFill, UpiPhyRuns)
 
 /* ---- with the driver's life cycle ------------------------------------------ */
 
-struct Raised {
-    std::string file, function;
-    ZV_U32 code;
-};
-std::vector<Raised> raised;
-
-ZV_U32 record_error(const char *file, const char *function, ZV_U32, ZV_U32 code)
-{
-    raised.push_back({file, function, code});
-    return 0;
-}
-
 class CapabilityWithDriver : public SimTest {
 protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        raised.clear();
         zvi_debug_registry = {};
-        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(record_error);
+        errors_.emplace();
     }
     void TearDown() override
     {
         ZVI_CapabilityRelease(0);
         EXPECT_EQ(ZV_DriverRelease(), 0u);
+        errors_.reset();
         zvi_debug_registry = {};
         SimTest::TearDown();
     }
+    zdrv_test::ErrorCapture &raised() { return *errors_; }
+
+private:
+    std::optional<zdrv_test::ErrorCapture> errors_;
 };
 
 TEST_F(CapabilityWithDriver, FilledOverTheWindowThatDriverInitInstalls)
@@ -687,7 +681,7 @@ TEST_F(CapabilityWithDriver, FilledOverTheWindowThatDriverInitInstalls)
         ASSERT_EQ(ZVI_CapabilityRelease(0), 0u);
         ASSERT_EQ(ZV_DriverRelease(), 0u);
     }
-    EXPECT_TRUE(raised.empty());
+    EXPECT_TRUE(raised().empty());
 }
 
 TEST_F(CapabilityWithDriver, FailuresAreRaisedWhereTheyAreFound)
@@ -699,17 +693,17 @@ TEST_F(CapabilityWithDriver, FailuresAreRaisedWhereTheyAreFound)
     EXPECT_EQ(ZVI_CapabilityReadIndexed(0, 32, 12, &v), status_of(ZV_ERR_CAPABILITY_INDEX));
     EXPECT_EQ(ZVI_CapabilityPlatform(4), status_of(ZV_ERR_CAPABILITY_PLATFORM));
     EXPECT_EQ(ZVI_CapabilityHwDevice(4), status_of(ZV_ERR_CAPABILITY_FAMILY));
-    ASSERT_EQ(raised.size(), 4u);
-    const Raised want[] = {
+    ASSERT_EQ(raised().size(), 4u);
+    const zdrv_test::RaisedError want[] = {
         {"../sources/core/zvi_capability", "ZVI_CapabilityRead", ZV_ERR_CAPABILITY},
         {"../sources/core/zvi_capability", "ZVI_CapabilityReadIndexed", ZV_ERR_CAPABILITY_INDEX},
         {"../board/zeb_zelvane3/zvi_platform", "ZVI_CapabilityPlatform", ZV_ERR_CAPABILITY_PLATFORM},
         {"../sources/core/zvi_capability", "ZVI_CapabilityHwDevice", ZV_ERR_CAPABILITY_FAMILY},
     };
-    for (size_t i = 0; i < raised.size(); i++) {
-        EXPECT_EQ(raised[i].file, want[i].file) << i;
-        EXPECT_EQ(raised[i].function, want[i].function) << i;
-        EXPECT_EQ(raised[i].code, want[i].code) << i;
+    for (size_t i = 0; i < raised().size(); i++) {
+        EXPECT_EQ(raised()[i].file, want[i].file) << i;
+        EXPECT_EQ(raised()[i].function, want[i].function) << i;
+        EXPECT_EQ(raised()[i].code, want[i].code) << i;
     }
 }
 

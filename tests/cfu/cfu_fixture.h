@@ -15,12 +15,14 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_status.h"
+#include "support/error_capture.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
@@ -32,17 +34,6 @@
 
 constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
-struct Raised {
-    std::string file, function;
-    ZV_U32 code;
-};
-
-inline std::vector<Raised> &raised()
-{
-    static std::vector<Raised> r;
-    return r;
-}
-
 class CfuRegTest : public SimTest {
 protected:
     static constexpr const char *kRegSource = "../../sources/hardware/zelvane3/zvi_hw_cfu_reg";
@@ -51,18 +42,21 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        raised().clear();
         zvi_debug_registry = {};
-        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(&capture);
+        errors_.emplace();
         window_ = ZVL_RegBaseGet(0);
         ASSERT_NE(0u, window_);
     }
 
     void TearDown() override
     {
+        errors_.reset();
         zvi_debug_registry = {};
         SimTest::TearDown();
     }
+
+    /* The errors raised through debug slot 0, in order. */
+    zdrv_test::ErrorCapture &raised() { return *errors_; }
 
     uintptr_t tx() const { return window_ + zsim::Cfu::kBase; }
     uintptr_t rx() const { return window_ + zsim::Cfu::kBase + zsim::Cfu::kRxHalf; }
@@ -85,11 +79,7 @@ protected:
     uintptr_t window_ = 0;
 
 private:
-    static ZV_U32 capture(const char *file, const char *function, ZV_U32, ZV_U32 code)
-    {
-        raised().push_back({file, function, code});
-        return 0;
-    }
+    std::optional<zdrv_test::ErrorCapture> errors_;
 };
 
 class CfuTest : public CfuRegTest {

@@ -4,32 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "core/zvi_status.h"
+#include "support/error_capture.h"
 #include "zvl_platform.h"
 
 namespace {
-
-struct ErrorHeard {
-    int calls = 0;
-    std::string file, function;
-    ZV_U32 line = 0, code = 0;
-} error_heard;
-
-ZV_U32 error_cb(const char *file, const char *function, ZV_U32 line, ZV_U32 code)
-{
-    error_heard.calls++;
-    error_heard.file = file;
-    error_heard.function = function;
-    error_heard.line = line;
-    error_heard.code = code;
-    return 0;
-}
 
 class Status : public ::testing::Test {
 protected:
     void SetUp() override
     {
         zvi_debug_registry = {};
-        error_heard = {};
         ZVI_ErrorSpaceInit();
     }
     void TearDown() override { zvi_debug_registry = {}; }
@@ -37,18 +21,20 @@ protected:
 
 TEST_F(Status, DebugCallbackReturnsTheErrorStatusAndTellsSlotZero)
 {
+    zdrv_test::ErrorCapture heard;
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, nullptr)); /* slot 0 empty */
     EXPECT_EQ(0xFC000418u, ZVI_DebugCallback("../sources/core/x", "f", 12, 1048));
-    EXPECT_EQ(0, error_heard.calls);
-    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(error_cb)));
+    EXPECT_EQ(0u, heard.size());
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, zdrv_test::ErrorCapture::callback()));
     EXPECT_EQ(0xFC000418u, ZVI_DebugCallback("../sources/core/x", "f", 12, 1048));
-    EXPECT_EQ(1, error_heard.calls);
-    EXPECT_EQ("../sources/core/x", error_heard.file);
-    EXPECT_EQ("f", error_heard.function);
-    EXPECT_EQ(12u, error_heard.line);
-    EXPECT_EQ(1048u, error_heard.code);
+    EXPECT_EQ(1u, heard.size());
+    EXPECT_EQ("../sources/core/x", heard.last().file);
+    EXPECT_EQ("f", heard.last().function);
+    EXPECT_EQ(12u, heard.last().line);
+    EXPECT_EQ(1048u, heard.last().code);
     /* A code with a space: the low 26 bits pass into status and callback. */
     EXPECT_EQ(0xFC300005u, ZVI_DebugCallback("a", "b", 1, (3u << 20) | 5));
-    EXPECT_EQ((3u << 20) | 5, error_heard.code);
+    EXPECT_EQ((3u << 20) | 5, heard.last().code);
     EXPECT_TRUE(ZV_ERROR_P(ZVI_DebugCallback("a", "b", 1, 0)));
 }
 
@@ -100,7 +86,7 @@ TEST_F(Status, FallbackTextBelongsToTheCallingThread)
 
 TEST_F(Status, ControlRegisterTakesDebugSlotsAnyTimeAndRefusesBadTypes)
 {
-    auto f = reinterpret_cast<ZV_callback>(error_cb);
+    const ZV_callback f = zdrv_test::ErrorCapture::callback();
     for (ZV_callback_id t = 36; t <= 43; t++) {
         EXPECT_EQ(ZV_OK, ZV_ControlRegister(t, f));
         EXPECT_EQ(f, zvi_debug_registry.slot[t - 36]);
@@ -117,7 +103,7 @@ TEST_F(Status, ControlRegisterTakesDebugSlotsAnyTimeAndRefusesBadTypes)
 
 TEST_F(Status, DefaultsFillOnlyEmptySlots)
 {
-    auto mine = reinterpret_cast<ZV_callback>(error_cb);
+    const ZV_callback mine = zdrv_test::ErrorCapture::callback();
     zvi_debug_registry.slot[0] = mine;
     ZVI_RegisterDebugCallbacks();
     EXPECT_EQ(mine, zvi_debug_registry.slot[0]);

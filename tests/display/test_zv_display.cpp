@@ -6,23 +6,12 @@
 
 #include "core/zvi_display.h"
 #include "core/zvi_registry.h"
+#include "support/error_capture.h"
 #include "zdrv.h"
 #include "zsim_fixture.h"
 #include "zsim_semaphores.h"
 
 namespace {
-
-struct Raised {
-    std::string file, function;
-    ZV_U32 code;
-};
-std::vector<Raised> raised;
-
-ZV_U32 on_error(const char *file, const char *function, ZV_U32, ZV_U32 code)
-{
-    raised.push_back({file, function, code});
-    return 0;
-}
 
 const std::string kLine = " ZV_Display requires MODULE_DUMP: \n";
 constexpr ZV_status kNeedsDumpModule = ZV_STATUS_OF(ZV_ERR_DISPLAY_REQUIRE_MODULES_DUMP_AND_DISPLAY);
@@ -32,15 +21,12 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        raised.clear();
         ZVI_DumpStateDelete(nullptr);
-        ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(on_error));
     }
     void TearDown() override
     {
         EXPECT_EQ(ZV_OK, ZV_DriverRelease());
         ZVI_DumpStateDelete(nullptr);
-        ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, nullptr);
         SimTest::TearDown();
     }
     void init()
@@ -49,6 +35,8 @@ protected:
         raised.clear();
     }
     bool lock_free() { return !chip.block<zsim::HwSemaphores>().held(4); }
+    /* The errors raised during the test, in order. */
+    zdrv_test::ErrorCapture raised;
 };
 
 TEST_F(ZvDisplay, BeforeDriverInitFailsWithoutTouchingTheLock)

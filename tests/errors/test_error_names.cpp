@@ -12,6 +12,18 @@
 #include <string>
 #include <string_view>
 
+/* error_list_c.c: the lists and the tables as seen from C. */
+extern "C" {
+extern const char *const zv_c_error_names[];
+extern const int zv_c_error_values[];
+extern const unsigned zv_c_error_count;
+extern const char *const zv_c_lock_names[];
+extern const int zv_c_lock_values[];
+extern const unsigned zv_c_lock_count;
+const char *zv_c_printed_name(ZV_error_code code);
+const char *zv_c_printed_level(ZVI_registry_precedence_lock_order level);
+}
+
 namespace {
 
 constexpr std::size_t kErrorNames = std::size(ZV_error_name);
@@ -154,6 +166,24 @@ TEST(LockOrderNames, TableNamesEveryLevel)
         EXPECT_EQ(name.substr(0, 29), "ZVI_REGISTRY_PRECEDENCE_LOCK_") << "level " << level;
         EXPECT_TRUE(seen.insert(name).second) << "level " << level << " repeats " << name;
     }
+}
+
+// A C program builds its enumerations from the same lists: every code has
+// the same value and name there, and the tables it reaches are the driver's.
+TEST(ErrorNames, CSeesTheSameCodesAndNames)
+{
+    ASSERT_EQ(zv_c_error_count, kErrorNames);
+    for (unsigned code = 0; code < zv_c_error_count; ++code) {
+        EXPECT_EQ(zv_c_error_values[code], static_cast<int>(code));
+        EXPECT_STREQ(zv_c_error_names[code], ZV_error_name[code]) << "code " << code;
+    }
+    ASSERT_EQ(zv_c_lock_count, kLockNames);
+    for (unsigned level = 0; level < zv_c_lock_count; ++level) {
+        EXPECT_EQ(zv_c_lock_values[level], static_cast<int>(level));
+        EXPECT_STREQ(zv_c_lock_names[level], zvi_registry_precedence_lock_names[level]) << "level " << level;
+    }
+    EXPECT_EQ(zv_c_printed_name(ZV_ERR_PECS_GLOBAl_INFO_MODIFY_ILLEGAL_COMMAND), ZV_error_name[2295]);
+    EXPECT_EQ(zv_c_printed_level(ZVI_REGISTRY_PRECEDENCE_LOCK_IW_PORT), zvi_registry_precedence_lock_names[41]);
 }
 
 } // namespace

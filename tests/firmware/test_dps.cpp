@@ -21,6 +21,7 @@
 #include "core/zvi_status.h"
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "support/error_capture.h"
 #include "zdrv_firmware.h"
 
 namespace {
@@ -28,26 +29,12 @@ namespace {
 using Bytes = std::vector<ZV_U8>;
 using Table = std::vector<ZV_U16>;
 
-struct Raised {
-    std::string function;
-    ZV_U32 code;
-};
-std::vector<Raised> raised;
-
-ZV_U32 record_error(const char *, const char *function, ZV_U32, ZV_U32 code)
-{
-    raised.push_back({function, code});
-    return 0;
-}
-
 ZV_U32 code_of(ZV_status s) { return ZV_STATUS_CODE(s); }
 
 class DpsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        raised.clear();
-        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(&record_error);
         ZVI_RegistryClear();
         tables_ = static_cast<ZVI_resource_table *>(std::calloc(ZVI_CHIPS_MAX, sizeof(ZVI_resource_table)));
         ZVI_RegistryResourcesSet(tables_);
@@ -75,7 +62,6 @@ protected:
         ZVI_RegistryResourcesSet(nullptr);
         std::free(tables_);
         ZVI_RegistryClear();
-        zvi_debug_registry.slot[0] = nullptr;
     }
 
     /* n engine groups, each with its first engine present unless listed. */
@@ -116,6 +102,8 @@ protected:
 
     static ZV_U32 offered(ZV_U32 feature, ZV_U32 chip = 0) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, feature); }
 
+    /* The errors raised during the test, in order. */
+    zdrv_test::ErrorCapture raised;
     ZVI_resource_table *tables_ = nullptr;
     ZVI_trs_allocation trs_[ZVI_CHIPS_MAX] = {};
 };

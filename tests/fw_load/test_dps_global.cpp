@@ -102,7 +102,7 @@ public:
         }
     }
 
-    ZV_U32 error() { return raised().empty() ? 0 : raised().back().code; }
+    ZV_U32 error() { return raised().last().code; }
 
     std::vector<ZVI_qnode_record> nodes_;
     ZVI_npool pool_a_{}, pool_b_{};

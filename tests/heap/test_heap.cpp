@@ -12,7 +12,7 @@
 #include <random>
 
 #include "core/memory/zvi_heap.h"
-#include "heap_check.h"
+#include "support/heap_check.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/zvi_list.h"
 #include "core/zvi_status.h"
+#include "support/error_capture.h"
 
 /* The host allocator, wrapped at link time: fail_after = n lets n more
    allocations through and fails the next one; -1 never fails. */
@@ -25,21 +26,6 @@ extern "C" void *__wrap_ZVI_dirty_malloc(size_t size)
 namespace {
 
 int x, y, z, w; /* distinct data pointers */
-
-struct Raised {
-    int calls = 0;
-    std::string file, function;
-    ZV_U32 code = 0;
-} raised;
-
-ZV_U32 on_error(const char *file, const char *function, ZV_U32, ZV_U32 code)
-{
-    raised.calls++;
-    raised.file = file;
-    raised.function = function;
-    raised.code = code;
-    return 0;
-}
 
 /* The list's data from head to tail, after checking every link invariant:
    the backward walk mirrors the forward one and both agree with count. */
@@ -82,17 +68,10 @@ using Data = std::vector<void *>;
 
 class Lists : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fail_after = -1;
-        raised = {};
-        ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(on_error));
-    }
-    void TearDown() override
-    {
-        fail_after = -1;
-        ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, nullptr);
-    }
+    void SetUp() override { fail_after = -1; }
+    void TearDown() override { fail_after = -1; }
+    /* The errors raised during the test, in order. */
+    zdrv_test::ErrorCapture errors;
 };
 
 TEST_F(Lists, InsertLinksBeforeTheGivenNodeOrAtTheTail)
@@ -374,8 +353,8 @@ TEST_F(Lifo, HandsOutIndexOrderThenLastInFirstOut)
     element = &x;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_LIST_LIFO_EMPTY), ZVI_ListLifoGet(lifo, &element, nullptr));
     EXPECT_EQ(nullptr, element);
-    EXPECT_EQ("../sources/core/zvi_list", raised.file);
-    EXPECT_EQ("ZVI_ListLifoGet", raised.function);
+    EXPECT_EQ("../sources/core/zvi_list", errors.last().file);
+    EXPECT_EQ("ZVI_ListLifoGet", errors.last().function);
 
     EXPECT_EQ(ZV_OK, ZVI_ListLifoPut(lifo, nullptr, 1));
     EXPECT_EQ(ZV_OK, ZVI_ListLifoPut(lifo, &elements[0], 0));
@@ -403,7 +382,7 @@ TEST_F(Lifo, ErrorsLeaveTheLifoUnchanged)
         {"put pointer of another element", ZVI_ListLifoPut(lifo, &elements[1], 0)},
         {"delete NULL", ZVI_ListLifoDelete(nullptr)},
     };
-    EXPECT_EQ(int(std::size(cases)), raised.calls);
+    EXPECT_EQ(std::size(cases), errors.size());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), c.status);
@@ -415,11 +394,11 @@ TEST_F(Lifo, ErrorsLeaveTheLifoUnchanged)
 
     ASSERT_EQ(ZV_OK, ZVI_ListLifoPut(lifo, nullptr, 0));
     const ZVI_list_lifo full = *lifo;
-    raised = {};
+    errors.clear();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_LIST_LIFO_FULL), ZVI_ListLifoPut(lifo, nullptr, 2));
-    EXPECT_EQ(1, raised.calls);
-    EXPECT_EQ(ZV_ERR_LIST_LIFO_FULL, raised.code);
-    EXPECT_EQ("ZVI_ListLifoPut", raised.function);
+    EXPECT_EQ(1u, errors.size());
+    EXPECT_EQ(ZV_ERR_LIST_LIFO_FULL, errors.last().code);
+    EXPECT_EQ("ZVI_ListLifoPut", errors.last().function);
     EXPECT_EQ(full.head, lifo->head);
     EXPECT_EQ(full.free, lifo->free);
     EXPECT_EQ(3u, elements[2].link);
@@ -430,7 +409,7 @@ TEST_F(Lists, LifoCreateChecksElementSizeAndMemory)
     ZV_U32 words[4];
     ZVI_list_lifo *lifo = reinterpret_cast<ZVI_list_lifo *>(&x);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_LIST_LIFO_ALLOCATION), ZVI_ListLifoCreate(&lifo, words, 4, 2));
-    EXPECT_EQ("ZVI_ListLifoCreate", raised.function);
+    EXPECT_EQ("ZVI_ListLifoCreate", errors.last().function);
     fail_after = 0;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_LIST_LIFO_ALLOCATION), ZVI_ListLifoCreate(&lifo, words, 4, 4));
     fail_after = -1;

@@ -28,35 +28,13 @@ protected:
 
     /* Virtual buses 0-3 on buses 0-3 (bank 0), 28 left unassigned (it follows
        virtual bus 2), every other on the packet bus. */
-    static Table default_table()
-    {
-        Table t{};
-        for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
-            t[v] = ZV_bus_bank{static_cast<ZV_U8>(v < 4 ? v : 1), 0};
-        t[28] = ZV_bus_bank{5, 0};
-        return t;
-    }
+    static Table default_table();
 
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        ZVI_MemoryTestFailReset();
-    }
-    void TearDown() override
-    {
-        ZVI_MemoryTestFailReset();
-        DriverTest::TearDown();
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     /* ZV_DriverInit, then the chip's map filled from the table. */
-    ::testing::AssertionResult bring_up(const Table &table = default_table())
-    {
-        if (ZV_status s = ZV_DriverInit(); s != ZV_OK)
-            return ::testing::AssertionFailure() << "ZV_DriverInit: " << std::hex << s;
-        if (ZV_status s = ZVI_MemoryVirtualBusesSet(map(), table.data()); s != ZV_OK)
-            return ::testing::AssertionFailure() << "ZVI_MemoryVirtualBusesSet: " << std::hex << s;
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult bring_up(const Table &table = default_table());
 
     ZVI_memory_map *map(ZV_U32 chip_index = 0) { return ZVI_MemoryMapGet(chip_index); }
     ZV_U32 vbank_of(ZV_U32 vbus) { return ZVI_MemoryVbankOfVirtualBus(map(), vbus); }

@@ -4,6 +4,7 @@
 
 #include "core/zvi_registry.h"
 #include "memory_fixture.h"
+#include "system/system_fixture.h"
 #include "zdrv.h"
 
 namespace {
@@ -54,6 +55,9 @@ protected:
         EXPECT_EQ(ZV_OK, ZV_MemoryAvailable(0, bus, bank, &bytes));
         return bytes;
     }
+    /* Chip 0 marked as ZV_SysInit leaves it: ZV_MemoryAvailable answers only
+       for an initialised chip. */
+    void mark_chip_initialised() { reg().resources[0].chip_state |= 1; }
 };
 
 TEST_F(ChipMemory, BumpBankAlignsAndNeverPassesItsEnd)
@@ -132,6 +136,7 @@ TEST_F(ChipMemory, NothingForNoSizeOrNoBank)
 TEST_F(ChipMemory, FreeGivesHeapMemoryBackAndRefusesTheRest)
 {
     ASSERT_TRUE(bring_up());
+    mark_chip_initialised();
     struct Refused {
         ZV_U32 vbank;
         ZV_U32 code;
@@ -189,6 +194,7 @@ TEST_F(ChipMemory, SharedBankMemoryMovesAddressesToTheSharer)
         zsim::install_and_reset();
         SharingBoard::install(c.bus, c.bank, c.memory_index, kSharerBase, c.size);
         ASSERT_TRUE(bring_up());
+        mark_chip_initialised();
         ASSERT_EQ(5u, ZVI_MemoryVbankOfBusBank(map(), c.bus, c.bank));
         ASSERT_EQ(&memory_of(c.owner), &memory_of(5));
         const ZVI_vbank &owner = reg().vbanks[c.owner];
@@ -219,6 +225,7 @@ TEST_F(ChipMemory, SharedBankMemoryMovesAddressesToTheSharer)
 TEST_F(ChipMemory, KnobFailsAllocationsOfOneBankUntilReset)
 {
     ASSERT_TRUE(bring_up());
+    mark_chip_initialised();
     fail_vbus(2, 1); /* internal bump bank: one more, then none */
     EXPECT_EQ(kInternalBase, ZVI_memalloc(kInternal, 16, 16));
     const ZV_U32 current = memory_of(kInternal).current;
@@ -243,6 +250,20 @@ TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 0, 0, &bytes));
     ASSERT_TRUE(bring_up());
     ZVI_MemoryTestFailReset();
+
+    /* The driver knows chip 0 and its map is filled, but ZV_SysInit has not
+       initialised it: no bank answers, whatever is asked. */
+    for (ZV_U32 bus : {0u, 2u, 3u, 5u, 6u}) {
+        SCOPED_TRACE(bus);
+        raised().clear();
+        bytes = 0xDEAD;
+        EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_MemoryAvailable(0, bus, 0, &bytes));
+        EXPECT_EQ(0xDEADu, bytes);
+        EXPECT_TRUE(lock_free());
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ("ZV_MemoryAvailable", raised()[0].function);
+    }
+    mark_chip_initialised();
 
     struct Case {
         const char *what;
@@ -292,6 +313,47 @@ TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_COMMIT_FAILED);
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 2, 0, &bytes));
     EXPECT_TRUE(lock_free());
+}
+
+/* Through the life cycle: the chip answers once ZV_SysInit has initialised
+   it, not while only the driver knows it, nor after a system init that
+   failed once the chip's map was filled. */
+class MemoryAvailableLifeCycle : public SystemTest {
+protected:
+    ::testing::AssertionResult refused_as_uninitialised()
+    {
+        raised().clear();
+        ZV_U32 bytes = 0xDEAD;
+        const ZV_status s = ZV_MemoryAvailable(0, 3, 0, &bytes);
+        if (s != status_of(ZV_ERR_ZELVANE_UNINITIALIZED))
+            return ::testing::AssertionFailure() << "status 0x" << std::hex << s << ", " << std::dec << bytes
+                                                 << " bytes";
+        if (bytes != 0xDEAD)
+            return ::testing::AssertionFailure() << "bytes written on failure";
+        if (raised().size() != 1 || raised()[0].function != "ZV_MemoryAvailable")
+            return ::testing::AssertionFailure() << raised().size() << " errors raised";
+        if (!lock_free())
+            return ::testing::AssertionFailure() << "registry lock left held";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(MemoryAvailableLifeCycle, AnswersOnlyForAChipThatSystemInitInitialised)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    EXPECT_TRUE(refused_as_uninitialised()) << "after driver init";
+
+    ZV_context bad_node_table = default_context();
+    bad_node_table.max_qnodes = 0xFFFFFFFFu;
+    ASSERT_FALSE(sys_init(bad_node_table));
+    ASSERT_NE(nullptr, map());
+    EXPECT_NE(0u, vbank_of(3)); /* the map was filled before the failure */
+    EXPECT_TRUE(refused_as_uninitialised()) << "after a failed system init";
+
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_U32 bytes = 0xDEAD;
+    EXPECT_EQ(ZV_OK, ZV_MemoryAvailable(0, 3, 0, &bytes));
+    EXPECT_EQ(ZVI_VeneerMallocLeft(), bytes);
 }
 
 /* ZVI_memclr clears exactly length bytes and pauses 10 us after every

@@ -397,7 +397,7 @@ TEST_F(Registry, EventCallbacksNeedADriverAndTypes32To35OutliveIt)
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(1, f));
     EXPECT_TRUE(lock_free());
     EXPECT_EQ(ZV_OK, ZV_ControlRegister(36, nullptr)); /* debug slots in any state */
-    zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(RaisedErrors::callback);
+    zvi_debug_registry.slot[0] = zdrv_test::ErrorCapture::callback();
 
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     ASSERT_EQ(ZV_OK, ZV_DriverInit());

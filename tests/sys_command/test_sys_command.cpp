@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(commit()) << std::hex << status();
     }
     /* The function that raised the last error. */
-    std::string last_raiser() { return raised().empty() ? "" : raised().back().function; }
+    std::string last_raiser() { return raised().last().function; }
 };
 
 /* ---- ZV_FeatureInit ---------------------------------------------------------------- */

@@ -71,13 +71,7 @@ protected:
     }
 
     /* Codes of the raised errors, in order. */
-    std::vector<ZV_U32> raised_codes()
-    {
-        std::vector<ZV_U32> r;
-        for (const auto &e : raised())
-            r.push_back(e.code);
-        return r;
-    }
+    std::vector<ZV_U32> raised_codes() { return raised().codes(); }
 };
 
 #endif

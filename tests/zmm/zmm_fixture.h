@@ -7,6 +7,7 @@
 #define ZMM_FIXTURE_H
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_status.h"
+#include "support/error_capture.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "hardware/zelvane3/zvi_hw_zmm_reg.h"
 #include "zsim_fixture.h"
@@ -31,17 +33,11 @@ protected:
     static constexpr ZV_U32 kBusStart[4] = {0x10000000u, 0x20000000u, 0x1D000000u, 0x08000000u};
     static constexpr const char *kSource = "../../sources/hardware/zelvane3/zvi_hw_zmm";
 
-    struct Raised {
-        std::string file, function;
-        ZV_U32 code;
-    };
-
     void SetUp() override
     {
         SimTest::SetUp();
-        raised().clear();
         zvi_debug_registry = {};
-        zvi_debug_registry.slot[0] = reinterpret_cast<ZV_callback>(&capture);
+        errors_.emplace();
 
         ZVI_RegistryClear();
         tables_ = static_cast<ZVI_resource_table *>(std::calloc(kChips, sizeof(ZVI_resource_table)));
@@ -77,6 +73,7 @@ protected:
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         ZVI_RegistryClear();
         std::free(tables_);
+        errors_.reset();
         zvi_debug_registry = {};
         SimTest::TearDown();
     }
@@ -127,18 +124,11 @@ protected:
     static ZV_U32 bus_address(ZV_U32 n, ZV_U32 offset) { return kBusStart[n] + offset; }
     uintptr_t host(ZV_U32 n, ZV_U32 address) { return reinterpret_cast<uintptr_t>(chip.memory(n, address)); }
 
-    static std::vector<Raised> &raised()
-    {
-        static std::vector<Raised> r;
-        return r;
-    }
+    /* The errors raised through debug slot 0, in order. */
+    zdrv_test::ErrorCapture &raised() { return *errors_; }
 
 private:
-    static ZV_U32 capture(const char *file, const char *function, ZV_U32, ZV_U32 code)
-    {
-        raised().push_back({file, function, code});
-        return 0;
-    }
+    std::optional<zdrv_test::ErrorCapture> errors_;
 
     ZVI_resource_table *tables_ = nullptr;
     ZVI_memory_map *map_ = nullptr;

@@ -109,10 +109,18 @@ uintptr_t bank_to_owner(const ZVI_vbank &v, ZV_U32 address)
     return moved;
 }
 
+/* ZV_SysInit has initialised the chip (the driver has it, and its resource
+   table says so). Before that its banks may be half described: a failed
+   system init leaves the map filled. */
+bool chip_initialised(ZV_U32 chip)
+{
+    return chip < ZVI_RegistryGlobalLockNZelvanes() && (ZVI_RegistryGlobalLockResourcesState(chip) & 1u) != 0;
+}
+
 /* ZV_MemoryAvailable's worker, under the lock: 0 or the error code. */
 ZV_U32 available(ZV_U32 chip, ZV_U32 bus, ZV_U32 bank, ZV_U32 *bytes)
 {
-    if (ZVI_RegistryResourceTableGet(chip) == nullptr)
+    if (!chip_initialised(chip))
         return ZV_ERR_ZELVANE_UNINITIALIZED;
     if (bus == ZVI_BUS_BSP_HEAP) {
         *bytes = ZVI_BspMallocLeft();

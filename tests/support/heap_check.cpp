@@ -1,31 +1,12 @@
-// Reads a heap's host tables the way an auditor would and reports the first
-// broken invariant, so a test can assert the whole structure after each step.
-#ifndef HEAP_CHECK_H
-#define HEAP_CHECK_H
+#include "heap_check.h"
 
 #include <bit>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "core/memory/zvi_heap.h"
 
 namespace heapcheck {
 
-struct Run {
-    uintptr_t page, end;
-    bool operator==(const Run &) const = default;
-};
+namespace {
 
-inline std::vector<Run> runs(const ZVI_heap *h)
-{
-    std::vector<Run> out;
-    for (const ZVI_heap_run *r = h->runs.next; r != nullptr; r = r->next)
-        out.push_back({r->page, r->end});
-    return out;
-}
-
-inline bool is_record(const ZVI_heap *h, uintptr_t entry)
+bool is_record(const ZVI_heap *h, uintptr_t entry)
 {
     auto lo = reinterpret_cast<uintptr_t>(h->page_records);
     auto hi = reinterpret_cast<uintptr_t>(h->page_records + h->pages);
@@ -40,8 +21,17 @@ template <typename T> size_t chain_length(const T *p, size_t limit)
     return n;
 }
 
-// Empty string when every invariant holds, else what is wrong.
-inline std::string check(const ZVI_heap *h)
+} // namespace
+
+std::vector<Run> runs(const ZVI_heap *h)
+{
+    std::vector<Run> out;
+    for (const ZVI_heap_run *r = h->runs.next; r != nullptr; r = r->next)
+        out.push_back({r->page, r->end});
+    return out;
+}
+
+std::string check(const ZVI_heap *h)
 {
     const uintptr_t *dir = h->directory;
     const uintptr_t pages = h->pages;
@@ -114,5 +104,3 @@ inline std::string check(const ZVI_heap *h)
 }
 
 } // namespace heapcheck
-
-#endif
