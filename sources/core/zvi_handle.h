@@ -159,6 +159,14 @@ using Handle = ZVI_handle_fields;
 
 constexpr uint64_t class_set(ZV_U32 cls) { return ZVI_HANDLE_CLASS_BIT(cls); }
 
+/* The index of a record in a table of more than 2^18 (multicast members):
+   the subtype field gives its high bits. */
+constexpr ZV_U32 wide_index(const Handle &h)
+{
+    return (h.subtype << ZVI_HANDLE_CHIP_SHIFT) | h.index; /* above the 18 index bits */
+}
+static_assert(wide_index(Handle{28, 1, 0, 2}) == 0x40002u);
+
 /* The handle's fields when its class is in `classes`, its chip one the driver
    has and its index below `limit` (0: no limit); nothing raised. */
 std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0);

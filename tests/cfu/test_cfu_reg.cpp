@@ -1,6 +1,7 @@
 // The CFU register block on the simulated CFU: pointer/data tables, partial
 // writes, port and agent tables, the free-buffer pool, the counters and the
 // two bounded waits.
+#define ZVI_SOURCE "../tests/cfu/test_cfu_reg"
 #include <gtest/gtest.h>
 
 #include <array>

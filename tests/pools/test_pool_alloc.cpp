@@ -1,6 +1,7 @@
 // ZV_PoolAlloc / ZV_PoolFree after the commit: first-in first-out free lists
 // kept in chip memory, exhaustion, pointers inside buffers, handle checks,
 // the phases, the unchecked internal take, and linked pools.
+#define ZVI_SOURCE "../tests/pools/test_pool_alloc"
 #include <algorithm>
 #include <set>
 #include <string>

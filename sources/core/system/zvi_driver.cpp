@@ -105,10 +105,10 @@ void storage_release(ZVI_registry &reg)
             ZVI_TguRelease(c);
             ZVI_BrgRelease(c);
             ZVI_HwDeviceRelease(c);
-            void *fifo_manager = nullptr;
-            if (ZVI_RegistryFifoGet(1, &fifo_manager, c) == ZV_OK && fifo_manager) {
+            const zvi::ChipContext chip = zvi::ChipContext::of(c);
+            if (ZVI_fifo_manager *fifo_manager = chip.find<zvi::slot::Fifo>()) {
                 free(fifo_manager);
-                (void)ZVI_RegistryFifoInstall(c, nullptr);
+                chip.install<zvi::slot::Fifo>(nullptr);
             }
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_MEMORY]);
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_TA]);
@@ -177,7 +177,7 @@ ZV_status vbank_fill(ZVI_registry &reg, ZV_U32 k, const ZVL_bus_mapping &d)
     if (m > ZVI_VBANK_LAST || d.chip >= reg.nchips)
         return ZVI_ERROR(ZV_ERR_BSP_BANKS_INVALID);
     v.memory_index = (ZV_U8)m;
-    auto *map = static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(d.chip));
+    ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(d.chip);
     if (ZV_status s = ZVI_MemorySetVbankofBusBank(map, d.bus, d.bank, k); s != ZV_OK)
         return s;
 
@@ -220,12 +220,10 @@ ZV_status chip_registers_check(ZVI_registry &reg, ZV_U32 chip)
     const uintptr_t window = ZVL_RegBaseGet(chip);
     if (window != 0 && window != ZVL_NO_ADDRESS)
         ZVI_RegistryRegisterBaseInstall(chip, window);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const bool running = ZVI_TaIsTsEnable(ZVI_TaRegBaseGet(rb->window)) != 0;
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
-    if (!running)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
+        return rb.status();
+    if (ZVI_TaIsTsEnable(ZVI_TaRegBaseGet(*rb)) == 0)
         return ZVI_ERROR(ZV_ERR_TS_TIMER_DISABLED);
     return ZV_OK;
 }
@@ -282,7 +280,7 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
         if (!map)
             return ZVI_ERROR(ZV_ERR_BSP_ALLOC_REGISTRY);
         memset(map, 0, sizeof *map);
-        ZVI_RegistryMemoryInstall(c, map);
+        (void)zvi::install<zvi::slot::Memory>(ZVI_SITE, c, map);
     }
 
     for (ZV_U32 k = 1; k <= banks.count; k++) {
@@ -306,7 +304,7 @@ ZV_status ZV_DriverInit(void)
         return s;
     ZVI_RegisterDebugCallbacks();
 
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
@@ -341,12 +339,11 @@ ZV_status ZV_DriverInit(void)
 
 void ZVI_DisableDevices(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
         return;
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
-        ZVI_HwTguDisableDirect(ZVI_HwTguControlRegister(rb->window, t));
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+        ZVI_HwTguDisableDirect(ZVI_HwTguControlRegister(*rb, t));
     ZV_U16 tdm_ports = 0;
     if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK)
         for (ZV_U32 j = 0; j < tdm_ports; j++)
@@ -357,11 +354,11 @@ void ZVI_DisableDevices(ZV_U32 chip)
 
 void ZVI_ClearPollingAddresses(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
         return;
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
-        ZVI_HwTguThreadModeDirectSet(ZVI_HwTguControlRegister(rb->window, t), 0, 0, 0, 0, 0, 0, kIdlePolling, 0);
+        ZVI_HwTguThreadModeDirectSet(ZVI_HwTguControlRegister(*rb, t), 0, 0, 0, 0, 0, 0, kIdlePolling, 0);
     ZV_U16 tdm_ports = 0;
     if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK) {
         for (ZV_U32 j = 0; j < tdm_ports; j++) {
@@ -376,7 +373,6 @@ void ZVI_ClearPollingAddresses(ZV_U32 chip)
         ZVI_HwUpiSetSaPollingTx(chip, j, port, kIdlePolling);
     }
     ZVI_HwEnetPollingAddressesClear(chip);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
 }
 
 void ZVI_OsShutdownZelvane(ZV_U32 chip)
@@ -395,7 +391,7 @@ ZV_status ZV_DriverRelease(void)
     /* Nothing was ever initialised (or all is released): no lock exists. */
     if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
         return ZV_OK;
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
@@ -404,7 +400,7 @@ ZV_status ZV_DriverRelease(void)
     const ZV_U32 n = ZVI_RegistryGlobalLockNZelvanes();
 
     for (ZV_U32 c = 0; c < n; c++) {
-        const ZVI_ptp_ops *ptp = ZVI_PtpOps(c);
+        const ZVI_ptp_ops *ptp = zvi::find<zvi::slot::Ptp>(c);
         if (ptp && ptp->release)
             if (ZV_status s = ptp->release(c); ZV_ERROR_P(s))
                 return s;

@@ -32,7 +32,7 @@
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
@@ -66,6 +66,7 @@ ZVI_alloc_observer observer = nullptr;
 /* Everything one allocation works on, and its working state. */
 struct Allocation {
     ZVI_alloc_context ctx; /* what every hook gets */
+    zvi::ChipContext chip; /* the chip's records, found once */
     ZV_U32 n;              /* requests the table holds: ZVI_HwTguCount() */
     ZVI_host_cmd_record *host_cmd;
     ZVI_scheduler *sched;
@@ -133,28 +134,27 @@ ZV_status prepare(Allocation &a)
     a.n = ZVI_HwTguCount();
     if (a.n > ZVI_TGU_REQUESTS)
         a.n = ZVI_TGU_REQUESTS;
-    c.resources = ZVI_RegistryResourceTableGet(c.chip);
-    if (!ZVI_RegistryGlobalLockGet() || !c.resources)
+    a.chip = zvi::ChipContext::of(c.chip);
+    const zvi::ChipContext &chip = a.chip;
+    if (!chip)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    c.memory = static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(c.chip));
-    void *manager = nullptr;
-    if (ZV_status s = ZVI_RegistryFifoGet(1, &manager, c.chip); s != ZV_OK)
-        return s;
-    c.fifos = static_cast<ZVI_fifo_manager *>(manager);
-    c.tgu = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(c.chip));
-    c.brg = static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(c.chip));
-    a.host_cmd = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(c.chip));
+    c.resources = &chip.resources();
+    c.memory = chip.find<zvi::slot::Memory>();
+    c.fifos = chip.find<zvi::slot::Fifo>();
+    c.tgu = chip.find<zvi::slot::Tgu>();
+    c.brg = chip.find<zvi::slot::Brg>();
+    a.host_cmd = chip.find<zvi::slot::HostCmd>();
     if (!c.memory || !c.fifos || !c.tgu || !c.brg || !a.host_cmd)
         return ZVI_ERROR(ZV_ERR_ZDRV);
 
-    a.sched = static_cast<ZVI_scheduler *>(ZVI_RegistryScheduler(c.chip));
-    a.mq = static_cast<ZVI_scheduler *>(ZVI_RegistryMqScheduler(c.chip));
-    a.ima = static_cast<ZVI_ima_head *>(ZVI_RegistryIma(c.chip));
-    a.mlppp = static_cast<ZVI_mp_head *>(ZVI_RegistryMlppp(c.chip));
-    a.policer = ZVI_PolicerOps(c.chip);
-    a.rohc = ZVI_RohcOps(c.chip);
-    a.gbond = ZVI_GbondOps(c.chip);
-    a.slow_pro = ZVI_SlowProtocolOps(c.chip);
+    a.sched = chip.find<zvi::slot::Scheduler>();
+    a.mq = chip.find<zvi::slot::MqScheduler>();
+    a.ima = chip.find<zvi::slot::ImaHead>();
+    a.mlppp = chip.find<zvi::slot::MlpppHead>();
+    a.policer = chip.find<zvi::slot::Policer>();
+    a.rohc = chip.find<zvi::slot::Rohc>();
+    a.gbond = chip.find<zvi::slot::Gbond>();
+    a.slow_pro = chip.find<zvi::slot::SlowProManage>();
 
     if (ZV_status s = ZVI_BrgInventory(c.chip, c.tgu); s != ZV_OK)
         return s;
@@ -209,7 +209,8 @@ ZV_status gbond_program(Allocation &a) { return a.gbond ? required(a.gbond->prog
    receive FIFOs and files the requests, phase 1 programs. */
 template <ZV_U32 Phase> ZV_status efm(Allocation &a)
 {
-    for (const ZVI_efm_bonding_ops *ops : {ZVI_EfmBondingOps(a.ctx.chip), ZVI_EfmBondingEnetOps(a.ctx.chip)}) {
+    using zvi::slot::EfmBonding, zvi::slot::EfmBondingEnet;
+    for (const ZVI_efm_bonding_ops *ops : {a.chip.find<EfmBonding>(), a.chip.find<EfmBondingEnet>()}) {
         if (!ops)
             continue;
         ZV_status s = Phase == 0 ? required(ops->rx_fifos, &a.ctx) : required(ops->program, &a.ctx);

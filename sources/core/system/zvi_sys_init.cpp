@@ -142,14 +142,13 @@ ZV_status display_records(ZVI_registry &reg)
     return ZV_OK;
 }
 
-ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
+ZV_status sys_init(ZVI_registry &reg, const zvi::ChipContext &c, const ZV_context &ctx)
 {
-    ZVI_resource_table *res = ZVI_RegistryResourceTableGet(chip);
-    ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
-    if (!res || !block)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = c.index();
+    ZVI_resource_table &res = c.resources();
+    ZVI_registry_chip &block = c.block();
     /* A live chip keeps its records: refused before anything is rebuilt. */
-    if (res->chip_state & 1u)
+    if (res.chip_state & 1u)
         return ZVI_ERROR(ZV_ERR_ZDRV_ALREADY_INITIALIZED);
 
     if (ZV_status s = ZVI_CapabilityCreate(chip); s != ZV_OK)
@@ -170,19 +169,19 @@ ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
         return s;
     if (ZV_status s = ZVI_TptInitialize(chip); s != ZV_OK)
         return s;
-    block->zmux_devices = nullptr;
-    if (ZV_status s = ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(chip), ctx.bus_bank); s != ZV_OK)
+    block.zmux_devices = nullptr;
+    if (ZV_status s = ZVI_MemoryVirtualBusesSet(c.find<zvi::slot::Memory>(), ctx.bus_bank); s != ZV_OK)
         return s;
     if (chip == 0)
         ZVI_OsShutdownZelvane(0); /* the data path stops before its modules are set up */
 
     if (ZV_status s = modules_init(chip, ctx); s != ZV_OK)
         return s;
-    block->qnodes.max = ctx.max_qnodes;
-    if (ZV_status s = ZVI_NodeInitialize(&block->qnodes); s != ZV_OK)
+    block.qnodes.max = ctx.max_qnodes;
+    if (ZV_status s = ZVI_NodeInitialize(&block.qnodes); s != ZV_OK)
         return s;
-    block->pools.max = ctx.max_pools;
-    if (ZV_status s = ZVI_PoolBlockInitialize(&block->pools); s != ZV_OK)
+    block.pools.max = ctx.max_pools;
+    if (ZV_status s = ZVI_PoolBlockInitialize(&block.pools); s != ZV_OK)
         return s;
     if (ctx.int_queue_data)
         if (ZV_status s = ZVI_SysEventQueueInit(chip, ctx.int_queue_data); s != ZV_OK)
@@ -206,7 +205,7 @@ ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
     if (ZV_status s = module_step<&ZVI_init_ops::free_lists>(chip); s != ZV_OK)
         return s;
 
-    res->chip_state |= 1u;
+    res.chip_state |= 1u;
     return display_records(reg);
 }
 
@@ -250,21 +249,19 @@ void ZVI_SysInitRelease(ZV_U32 chip)
 
 ZV_status ZV_SysInit(ZV_U32 chip, ZV_context *context)
 {
-    /* Before driver init the registry lock does not exist yet. */
-    if ((ZVI_RegistryGlobalLockState() & 1u) == 0)
-        return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
-    zvi::RegistryLock lock;
-    if (!lock)
-        return lock.status();
-    if ((ZVI_RegistryGlobalLockState() & 1u) == 0)
-        return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
-    if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
+    /* Before driver init (no lock exists yet) the call is refused as
+       uninitialised; after it the state, the chip and the context are
+       checked in that order, under the lock. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::OnState{ZV_ERR_GLOBAL_UNINITIALIZED});
+    if (!call)
+        return call.status();
+    if (!zvi::phase_holds(zvi::Phase::BeforeSysCommit, ZVI_RegistryGlobalLockState()))
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    if (ZV_status s = call.take_chip(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
     if (!context)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return sys_init(lock.registry(), chip, *context);
+    return sys_init(call.registry(), call.chip(), *context);
 }
 
 } // extern "C"

@@ -79,7 +79,7 @@ ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
     const ZVI_device_record *record = nullptr;
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && subtype >= kMultiClassSubtypeFirst &&
         subtype <= kMultiClassSubtypeLast) {
-        const ZVI_class_table *multi_class = ZVI_SaClassTable(chip);
+        const ZVI_class_table *multi_class = zvi::find<zvi::slot::EnetMultiClass>(chip);
         if (multi_class == nullptr)
             return 0;
         const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();

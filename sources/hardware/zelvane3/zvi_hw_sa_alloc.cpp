@@ -17,7 +17,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/scheduler/zvi_sched_sa.h"
+#include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
@@ -138,8 +138,10 @@ const TguPurpose *purpose_of(ZV_U32 purpose)
 
 ZV_status trs_record(const zvi::Site &site, ZV_U32 chip, ZVI_trs_allocation **out)
 {
-    if (ZV_status s = ZVI_RegistryTrsAllocationGet(1, out, chip); s != ZV_OK)
-        return s;
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    *out = c->find<zvi::slot::TrsAllocation>();
     if (*out == nullptr)
         return zvi::raise(site, ZV_ERR_ZDRV);
     return ZV_OK;
@@ -288,7 +290,7 @@ ZV_U32 port_class_devices(const ZVI_class_table *table, ZV_U32 port)
 EnetSummary enet_summary(ZV_U32 chip, const ZVI_resource_table *entries)
 {
     EnetSummary s{};
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     for (ZV_U32 i = 0; i < 16; i++) {
         s.mode_class[i] = ZVI_PORT_MODE_CLASS_NONE;
         s.classes[i] = kClassesNotCreated;
@@ -406,7 +408,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
     ZVI_aa_entry *intsw = nullptr;
     ZVI_aa_entry *owner[2] = {nullptr, nullptr};
     bool owner0_double_pending = false;
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     for (ZV_U32 j = ZVI_PORT_ENET_FIRST; j <= ZVI_PORT_XGI_LAST; j++) {
         ZVI_port_params port;
         if (!ZVI_SaPortParams(chip, j, &port))
@@ -529,7 +531,7 @@ ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    auto *tgus = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(chip));
+    ZVI_tgu_registry *tgus = zvi::find<zvi::slot::Tgu>(chip);
     ZVI_trs_allocation *trs = nullptr;
     if (tgus == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -546,12 +548,12 @@ ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    const auto *sched = static_cast<const ZVI_sched_nodes *>(ZVI_RegistryScheduler(chip));
+    const ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(chip);
     if (sched == nullptr)
         return ZV_OK;
     auto cfu_node = [](const ZVI_sched_node *n) { return n->type == ZVI_SCHED_NODE_CFU && n->tx_entry == 1; };
     bool any = false;
-    for (const ZVI_sched_node *n = sched->first; n; n = n->next)
+    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next)
         any = any || cfu_node(n);
     if (!any)
         return ZV_OK;
@@ -562,7 +564,7 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
         return s;
     constexpr PrivateTx kind{122, 122, 116, 32, 31, 0, true};
     ZV_U32 number = 0;
-    for (const ZVI_sched_node *n = sched->first; n; n = n->next) {
+    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next) {
         if (!cfu_node(n))
             continue;
         if (ZV_status s = private_tx_entry(chip, record, tx, n->device, number++, kind); s != ZV_OK)
@@ -573,7 +575,7 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    const ZVI_link_aggregation_ops *lag = ZVI_LinkAggregationOps(chip);
+    const ZVI_link_aggregation_ops *lag = zvi::find<zvi::slot::LinkAggregation>(chip);
     if (lag == nullptr)
         return ZV_OK;
     ZVI_aa_entry *tx = nullptr;
@@ -737,7 +739,7 @@ ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *
 ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
 {
     (void)entries;
-    const ZVI_efm_bonding_ops *efm = ZVI_EfmBondingEnetOps(chip);
+    const ZVI_efm_bonding_ops *efm = zvi::find<zvi::slot::EfmBondingEnet>(chip);
     if (efm == nullptr)
         return ZV_OK;
     ZVI_aa_entry *tx = nullptr;

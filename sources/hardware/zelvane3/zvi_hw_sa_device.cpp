@@ -129,14 +129,6 @@ ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
     return created;
 }
 
-ZVI_class_table *ZVI_SaClassTable(ZV_U32 chip)
-{
-    void *table = nullptr;
-    if (ZVI_RegistryEnetMultiClassGet(1, &table, chip) != ZV_OK)
-        return nullptr;
-    return static_cast<ZVI_class_table *>(table);
-}
-
 ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 92 : port - 20; }
 ZV_U32 ZVI_HwEnetDeviceOffset(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? 1 : ZVI_HwEnetMaxNumGet(); }
 ZV_U32 ZVI_HwEnetMaxDeviceNumber(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 93 : 128; }
@@ -396,7 +388,7 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
     (void)entries, (void)device_entry, (void)same_device, (void)rx_agent;
     if (record == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_class_table *table = ZVI_SaClassTable(chip);
+    ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     const ZV_U32 p = port_of(device);
     if (table == nullptr || p < ZVI_CLASS_PORT_FIRST || p > ZVI_PORT_XGI_LAST)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -462,10 +454,10 @@ ZV_status ZVI_CommitPctAfterG999EnetSwap(ZV_U32 chip, ZVI_registry *registry, ZV
 {
     if (registry == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryDeviceGet(1, &object, chip, device_handle & 0x3FFFFu); s != ZV_OK)
-        return s;
-    auto *device = static_cast<ZVI_device_record *>(object);
+    const auto found = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, zvi::handle_index(device_handle));
+    if (!found)
+        return found.status();
+    ZVI_device_record *device = found.value();
     ZVI_sa_registry *record = nullptr;
     if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
         return s;

@@ -60,13 +60,14 @@ ZV_status long_packet_tgu(ZV_U32 chip, ZV_U32 instance, ZV_U8 *tgu)
                                                            instance, tgu);
 }
 
-/* The chip's SA record and CFU; `code` raised at site when either is missing. */
+/* The chip's SA record and CFU; ZV_ERR_ZELVANE for a chip the driver does
+   not have, `code` when either is missing, raised at site. */
 ZV_status sa_cfu(const zvi::Site &site, ZV_U32 chip, ZV_U32 code, ZVI_sa_registry *&record, ZVI_cfu *&cfu)
 {
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistrySaGet(1, &object, chip); s != ZV_OK)
-        return s;
-    record = static_cast<ZVI_sa_registry *>(object);
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    record = c->find<zvi::slot::Sa>();
     if (!record || !record->cfu || !record->cfu->rx || !record->cfu->tx)
         return zvi::raise(site, code);
     cfu = record->cfu;
@@ -92,22 +93,24 @@ template <typename Push> ZV_status after_commit(const zvi::Site &site, ZV_U32 ch
     return push(cfu);
 }
 
-/* The record of device entry device_index (ZV_ERR_DEVICE when empty). */
+/* The record of device entry device_index: ZV_ERR_ZELVANE, ZV_ERR_DEVICE
+   when empty or not a device entry, raised here. */
 ZV_status device_at(ZV_U32 chip, ZV_U32 device_index, ZVI_device_record *&device)
 {
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryDeviceGet(1, &object, chip, device_index); s != ZV_OK)
-        return s;
-    device = static_cast<ZVI_device_record *>(object);
-    ZVI_RegistryDeviceRelease(1, &object);
+    const auto found = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, device_index);
+    if (!found)
+        return found.status();
+    device = found.value();
     return ZV_OK;
 }
 
 /* A port handle's fields; ZV_ERR_HANDLE for another class. */
-ZV_status port_handle(const zvi::Site &site, ZV_handle handle, ZVI_handle_fields &f)
+ZV_status port_handle(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
 {
-    if (ZV_U32 code = ZVI_HandleDecode(handle, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE, &f); code)
-        return zvi::raise(site, code);
+    const auto decoded = zvi::decode(site, handle, zvi::class_set(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    f = *decoded;
     return ZV_OK;
 }
 
@@ -130,7 +133,7 @@ ZV_status rx_aa_entry(const ZVI_sa_registry &record, ZV_U32 port, ZVI_aa_entry *
 
 /* Port checks shared by commands 1, 2 and 4: a port handle (HANDLE) of an
    Ethernet or UPI port (UNSUPPORTED). */
-ZV_status port_checks(const zvi::Site &site, ZV_handle handle, ZVI_handle_fields &f)
+ZV_status port_checks(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
 {
     if (ZV_status s = port_handle(site, handle, f); s != ZV_OK)
         return s;
@@ -152,7 +155,7 @@ struct PortRxTarget {
     ZVI_cfu *cfu = nullptr;
     ZVI_aa_entry *entry = nullptr;
 };
-ZV_status port_rx_target(const zvi::Site &site, const ZVI_handle_fields &f, PortRxTarget &target)
+ZV_status port_rx_target(const zvi::Site &site, const zvi::Handle &f, PortRxTarget &target)
 {
     ZVI_sa_registry *record = nullptr;
     if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
@@ -167,7 +170,7 @@ ZV_status rx_threshold_target(const zvi::Site &site, ZV_handle port, ZV_U32 mode
                               const ZV_U32 (&thresholds)[ZV_SYSCMD_THRESHOLDS], bool unset_allowed,
                               PortRxTarget &target)
 {
-    ZVI_handle_fields f{};
+    zvi::Handle f{};
     if (ZV_status s = port_checks(site, port, f); s != ZV_OK)
         return s;
     if (mode > ZV_SYSCMD_MODE_MAX || !config_ok)
@@ -255,9 +258,10 @@ ZV_status ZVI_HwBufferSizeSet(const ZV_syscmd_tx_buff_size *params)
     /* The FIFOs are laid out at commit; the count is taken then. */
     if (ZVI_RegistryGlobalLockAfterSysCommit())
         return ZVI_ERROR(ZV_ERR_TX_BUFFERS_MODIFY_AFTER_ALLOC);
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(params->device, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE, &f))
-        return ZVI_ERROR(code);
+    const auto decoded = zvi::decode(ZVI_SITE, params->device, zvi::class_set(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_device_record *device = nullptr;
     if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK)
         return s;
@@ -297,10 +301,11 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
 {
     if (!params || params->priority >= ZV_SYSCMD_PRIORITIES)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const uint64_t classes = ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT) | ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE);
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(params->handle, classes, 0, ZV_ERR_HANDLE, &f))
-        return ZVI_ERROR(code);
+    const uint64_t classes = zvi::class_set(ZVI_HANDLE_PORT) | zvi::class_set(ZVI_HANDLE_DEVICE);
+    const auto decoded = zvi::decode(ZVI_SITE, params->handle, classes, 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_PORT) {
         /* A UPI port that transmits as one stream: its port device. */
@@ -329,7 +334,7 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
     for (ZV_U16 t : params->thresholds)
         if (t > ZV_SYSCMD_PORT_THRESHOLD_MAX)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_handle_fields f{};
+    zvi::Handle f{};
     if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
         return s;
     PortRxTarget target;
@@ -340,7 +345,7 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
 
 ZV_status ZVI_SaSmartDropEnable(ZV_handle port_handle_value, ZV_U32 enable)
 {
-    ZVI_handle_fields f{};
+    zvi::Handle f{};
     if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); s != ZV_OK)
         return s;
     PortRxTarget target;
@@ -493,10 +498,11 @@ ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *ot
 {
     if (!phy && !other)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_handle_fields f{};
-    const uint64_t classes = ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE) | ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE_2);
-    if (ZV_U32 code = ZVI_HandleDecode(device_handle, classes, 0, ZV_ERR_ZDRV, &f); code != 0)
-        return ZVI_ERROR(code);
+    const uint64_t classes = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2);
+    const auto decoded = zvi::decode(ZVI_SITE, device_handle, classes, 0, ZV_ERR_ZDRV);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     const ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_DEVICE) {
         ZVI_device_record *record = nullptr;
@@ -504,7 +510,7 @@ ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *ot
             return s;
         device = record;
     } else {
-        const ZVI_class_table *table = ZVI_SaClassTable(f.chip);
+        const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(f.chip);
         const ZV_U32 block = f.index / ZVI_CLASS_DEVICES, slot = f.index % ZVI_CLASS_DEVICES;
         if (!table || block >= ZVI_CLASS_BLOCKS)
             return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -586,14 +592,12 @@ ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
 ZV_status ZVI_SaDeviceRxGetPceaWorkaround(ZV_U32, ZV_handle device_handle, ZV_U8 *flag)
 {
     *flag = 0;
-    ZVI_handle_fields f{};
-    if (ZVI_HandleDecode(device_handle, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE, &f) != 0)
-        return ZV_OK;
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(f.chip, f.index);
-    if (!e || !e->object)
+    const auto f = zvi::decode(device_handle, zvi::class_set(ZVI_HANDLE_DEVICE));
+    const ZVI_device_record *device = f ? zvi::find<zvi::slot::Device>(f->chip, f->index) : nullptr;
+    if (!device)
         return ZV_OK;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(static_cast<ZVI_device_record *>(e->object), &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
         return s;
     *flag = rx->pce_workaround;
     return ZV_OK;
@@ -736,7 +740,7 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     if (!e || !(e->state & 1u) || !e->object)
         return ZVI_ERROR(ZV_ERR_ENET_DEV_UNINITIALIZED);
     const auto *device = static_cast<const ZVI_device_record *>(e->object);
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     if (!table)
         return ZVI_ERROR(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
     const ZV_U32 p = api_port(device);
@@ -763,9 +767,10 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     record->tx_port_200 = sum_200;
     record->tx_port = sum;
 
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(block.physical, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_ZDRV, &f))
-        return ZVI_ERROR(code);
+    const auto decoded = zvi::decode(ZVI_SITE, block.physical, zvi::class_set(ZVI_HANDLE_DEVICE), 0, ZV_ERR_ZDRV);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_device_record *physical = nullptr;
     if (ZV_status s = device_at(f.chip, f.index, physical); s != ZV_OK)
         return s;
@@ -779,14 +784,14 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
 
 ZV_status ZVI_SaDeviceDisplay(ZV_U32 chip, const ZVI_device_record *device, ZV_U32 level, ZV_U32 no_tx)
 {
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
     ZVI_cfu_rx_entry *rx = nullptr;
     if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
         return s;
     ZVI_StringDisplay(level, "RX CFU port", "");
-    ZVI_CfuRxDeviceDisplay(window.base(), rx, level + 1);
+    ZVI_CfuRxDeviceDisplay(*window, rx, level + 1);
     if (no_tx) {
         ZVI_StringDisplay(level, "No TX CFU port on a Multi-Class/G999 physical device...", "");
         return ZV_OK;
@@ -795,7 +800,7 @@ ZV_status ZVI_SaDeviceDisplay(ZV_U32 chip, const ZVI_device_record *device, ZV_U
     if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
         return s;
     ZVI_StringDisplay(level, "TX CFU port", "");
-    ZVI_CfuTxDeviceDisplay(window.base(), tx, level + 1);
+    ZVI_CfuTxDeviceDisplay(*window, tx, level + 1);
     return ZV_OK;
 }
 
@@ -849,10 +854,10 @@ ZV_status ZVI_SaPortDisplay(ZV_U32 chip, ZV_U32 port, ZV_U32 level)
     ZV_U32 rx_serial = ZVI_SA_SERIAL_ENTRIES, tx_serial = ZVI_SA_SERIAL_ENTRIES;
     if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, nullptr, nullptr); s != ZV_OK)
         return s;
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    const uintptr_t aa_base = ZVI_SaRegBaseGet(window.base());
+    const uintptr_t aa_base = ZVI_SaRegBaseGet(*window);
     ZV_U32 block_number = 1;
     const ZV_U32 serials[2] = {rx_serial, tx_serial};
     const char *titles[2] = {"Rx Agent for port %u", "Tx Agent for port %u"};

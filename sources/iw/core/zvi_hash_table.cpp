@@ -12,9 +12,12 @@
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_registry_call.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "zvl_access.h"
 
 extern "C" const ZV_U8 zvi_hash_size_power_of_two[ZVI_HASH_MAX_SIZE_CODE + 1] = {5,  6,  7,  8,  9,  10, 11, 12,
@@ -176,10 +179,8 @@ struct BridgePort {
 
 ZV_status ZVI_HashBridgePortGet(ZV_U32 chip, ZV_U32 index, BridgePort *out)
 {
-    ZVI_iw_port_entry *port = nullptr;
-    (void)ZVI_RegistryIwPortGet(1, &port, chip, index);
+    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(chip, index);
     auto *rec = port ? static_cast<ZVI_iw_bport_entry *>(port->shadow) : nullptr;
-    (void)ZVI_RegistryIwPortRelease(0, &port);
     if (!rec)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     out->rec = rec;
@@ -404,7 +405,7 @@ ZV_U32 ZVI_update_crc32(const ZV_U8 key[8])
 
 uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record)
 {
-    const auto *atm = static_cast<const ZVI_hash_atm_owner *>(atm_record);
+    const auto *atm = static_cast<const ZVI_atm_record *>(atm_record);
     if (!atm)
         return 0;
     switch (zvi::handle_class(handle)) {
@@ -419,14 +420,14 @@ uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record)
         return 0;
     }
     case ZVI_HANDLE_IMA_GROUP: {
-        const auto *ima = static_cast<const ZVI_hash_ima_owner *>(ZVI_RegistryIma(chip));
-        return ima && ima->vpvc_table < 6 ? atm->vpvc[ima->vpvc_table] : 0;
+        const ZVI_ima_system *ima = zvi::find<zvi::slot::Ima>(chip);
+        return ima && ima->vpvc_table < ZVI_ATM_VPVC_TABLES ? atm->vpvc[ima->vpvc_table] : 0;
     }
     case ZVI_HANDLE_BONDING_GROUP: {
-        const auto *gbond = static_cast<const ZVI_hash_gbond_owner *>(ZVI_RegistryGbondFunctions(chip));
-        if (!gbond || !gbond->slot[7])
+        const ZVI_gbond_ops *gbond = zvi::find<zvi::slot::Gbond>(chip);
+        if (!gbond || !gbond->port_interface)
             return 0;
-        return (gbond->slot[7](chip) & 1u) ? atm->vpvc[0] : atm->vpvc[1];
+        return (gbond->port_interface(chip) & 1u) ? atm->vpvc[0] : atm->vpvc[1];
     }
     default:
         return 0;
@@ -758,14 +759,17 @@ ZV_status ZVI_AtmHashOwnerGet(ZV_handle handle, void **owner)
 {
     const ZV_U32 chip = zvi::handle_chip(handle);
     switch (zvi::handle_class(handle)) {
-    case ZVI_HANDLE_IW_FLOW_AGG:
-        if (ZV_status s = ZVI_RegistryIwGlobalGet(1, owner, chip); s != ZV_OK)
-            return s;
+    case ZVI_HANDLE_IW_FLOW_AGG: {
+        const auto global = zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, chip);
+        if (!global)
+            return global.status();
+        *owner = global.value();
         break;
+    }
     case ZVI_HANDLE_PORT:
     case ZVI_HANDLE_IMA_GROUP:
     case ZVI_HANDLE_BONDING_GROUP:
-        *owner = chip < ZVI_RegistryGlobalLockNZelvanes() ? ZVI_RegistryAtm(chip) : nullptr;
+        *owner = zvi::find<zvi::slot::Atm>(chip);
         break;
     default:
         *owner = nullptr;
@@ -788,7 +792,11 @@ ZVI_hash_entry fr_key(const ZVI_fr_hash_param &p)
 
 ZV_status ZVI_FrHashOwnerGet(ZV_handle device, void **owner)
 {
-    return ZVI_RegistryDeviceGet(1, owner, zvi::handle_chip(device), zvi::handle_index(device));
+    const auto record = zvi::get<zvi::slot::Device>(ZVI_SITE, zvi::handle_chip(device), zvi::handle_index(device));
+    if (!record)
+        return record.status();
+    *owner = record.value();
+    return ZV_OK;
 }
 
 } // namespace
@@ -944,9 +952,8 @@ ZV_status ZVI_IwMacBridgingGet(ZV_handle system, ZVI_iw_bridging **out)
     const ZV_U32 type = zvi::handle_subtype(system);
     if (type != ZVI_IW_SYSTEM_BRIDGING_1 && type != ZVI_IW_SYSTEM_BRIDGING_2)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_RegistryIwBridgingGet(1, &bridging, system); s != ZV_OK)
-        return s;
+    const auto h = zvi::decode(system, ZVI_HANDLE_ANY_CLASS);
+    ZVI_iw_bridging *bridging = h ? ZVI_RegistryIwBridging(h->chip, h->index) : nullptr;
     if (!bridging || !(bridging->head.state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *out = bridging;
@@ -960,12 +967,7 @@ ZV_status ZVI_IwMacBridgePortIndex(ZV_U32 chip, ZV_U16 tag, ZV_U16 *index)
     if (!tags)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     const ZV_U16 port = tags[tag];
-    ZVI_iw_port_entry *entry = nullptr;
-    if (port != ZVI_IW_PORT_TAG_NONE)
-        (void)ZVI_RegistryIwPortGet(1, &entry, chip, port);
-    const bool known = entry != nullptr;
-    (void)ZVI_RegistryIwPortRelease(0, &entry);
-    if (!known)
+    if (port == ZVI_IW_PORT_TAG_NONE || !ZVI_RegistryIwPort(chip, port))
         return ZVI_ERROR(ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS);
     *index = port;
     return ZV_OK;
@@ -975,11 +977,10 @@ ZV_status ZVI_IwMacBridgePortIndex(ZV_U32 chip, ZV_U16 tag, ZV_U16 *index)
    bridging system it is bound to (0 while it is bound to none). */
 ZV_status ZVI_IwMacAggregationBridgingType(ZV_handle aggregation, ZV_U32 *type)
 {
-    ZVI_iw_flow_agg_entry *entry = nullptr;
-    (void)ZVI_RegistryFiwtGet(1, &entry, zvi::handle_chip(aggregation), zvi::handle_index(aggregation));
+    const ZVI_iw_flow_agg_entry *entry =
+        ZVI_RegistryFiwt(zvi::handle_chip(aggregation), zvi::handle_index(aggregation));
     const bool in_use = entry && (entry->state & ZVI_FLOW_AGG_STATE_IN_USE);
     const ZV_U32 bound = in_use ? static_cast<ZV_U32>(entry->binding) : 0;
-    (void)ZVI_RegistryFiwtRelease(0, &entry);
     if (!in_use)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     *type = zvi::handle_class(bound) == ZVI_HANDLE_IW_SYSTEM ? zvi::handle_subtype(bound) : 0;
@@ -1020,8 +1021,10 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
         }
         owner = bridging;
     } else {
-        if (ZV_status s = ZVI_RegistryDeviceGet(1, &owner, chip, zvi::handle_index(system)); s != ZV_OK)
-            return s;
+        const auto device = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, zvi::handle_index(system));
+        if (!device)
+            return device.status();
+        owner = device.value();
     }
     const ZVI_hash_entry key = mac_key(r, port, true);
     uintptr_t entry = 0;

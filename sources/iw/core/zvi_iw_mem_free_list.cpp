@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/memory/zvi_heap.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ ZV_status list_of(ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type, ZVI_mem_fr
         *out = given;
         return ZV_OK;
     }
-    ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
-        return s;
-    *out = list;
+    const auto list = zvi::get<zvi::slot::FreeList>(ZVI_SITE, chip, type);
+    if (!list)
+        return list.status();
+    *out = list.value();
     return ZV_OK;
 }
 
@@ -106,12 +107,12 @@ void ZVI_IwMemFreeListRelease(ZVI_mem_free_list *list)
 
 ZV_status ZVI_IwMemFreeListThreshold(ZV_U32 chip, ZV_U32 type, ZV_U32 threshold)
 {
-    ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
-        return s;
-    ZVI_IwMemFreeListRelease(list);
+    const auto list = zvi::get<zvi::slot::FreeList>(ZVI_SITE, chip, type);
+    if (!list)
+        return list.status();
+    ZVI_IwMemFreeListRelease(list.value());
     list->threshold = threshold;
-    return ZVI_RegistryIwMemFreeListTypesRelease(0, &list);
+    return ZV_OK;
 }
 
 } // extern "C"

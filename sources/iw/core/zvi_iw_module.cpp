@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -52,7 +52,7 @@ ZV_status iw_host_tx(ZVI_alloc_context *a, ZV_U32 phase)
 
 ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
 {
-    const ZVI_iw_global_record *iw = ZVI_RegistryIwGlobalRecord(chip);
+    const ZVI_iw_global_record *iw = zvi::find<zvi::slot::IwGlobal>(chip);
     if (iw == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     *tgu = iw->iw_tx_channels.tgu;
@@ -70,7 +70,7 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
 {
     (void)ignored;
     (void)memory_map;
-    ZVI_iw_global_record *global = ZVI_RegistryIwGlobalRecord(chip);
+    ZVI_iw_global_record *global = zvi::find<zvi::slot::IwGlobal>(chip);
     if (global == nullptr)
         return ZV_OK;
     ZVI_iw_tx_channels &channels = global->iw_tx_channels;
