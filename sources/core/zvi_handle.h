@@ -17,8 +17,14 @@
  *     per-chip state is ever indexed by an unchecked handle.
  *  2. The shifts and masks below are the only place the layout is written;
  *     the field functions of the C++ part are the only code that applies
- *     them, and only the decode and the few words that merely carry a chip
- *     in handle position (zvi::handle_chip) call those.
+ *     them. A handle a caller hands in is taken apart by the decode before
+ *     any record is reached through it. The field functions serve the decode
+ *     itself, words that merely carry a chip in handle position
+ *     (zvi::handle_chip), handles the driver made and keeps in its own
+ *     records, and the public calls whose refusals name a handle's kind
+ *     before its chip (the MAC and circuit lookups, the not-configured
+ *     peripherals): their records are then found by the decoded handle or
+ *     through a slot, never indexed by an unchecked field.
  */
 #ifndef ZVI_HANDLE_H
 #define ZVI_HANDLE_H

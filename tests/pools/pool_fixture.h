@@ -91,7 +91,10 @@ protected:
         return ZV_pool_iw_bd{n, parent, bus, reserve};
     }
 
-    ZVI_npool &slot(ZV_handle h) { return static_cast<ZVI_npool *>(reg().chips[0].pools.records)[h & 0x3FFFF]; }
+    ZVI_npool &slot(ZV_handle h)
+    {
+        return static_cast<ZVI_npool *>(reg().chips[0].pools.records)[zvi::handle_index(h)];
+    }
     ZVI_object_block &block() { return reg().chips[0].pools; }
 
     /* A link word as the chip holds it (big-endian), by bus address. */

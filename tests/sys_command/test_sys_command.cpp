@@ -23,7 +23,7 @@ constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 constexpr ZV_handle handle(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index)
 {
-    return (cls << 26) | (subtype << 20) | (chip << 18) | index;
+    return zvi::handle_make(cls, subtype, chip, index);
 }
 
 class SysCommandTest : public SystemTest {
