@@ -153,7 +153,7 @@ ZV_status veneer_heap_create(ZVI_registry &reg, const BoardBanks &banks)
         return ZVI_ERROR(ZV_ERR_BSP_BANKS_INVALID);
     const uintptr_t start = (uintptr_t)h.start + h.uncached_offset;
     const uintptr_t end = start + h.size;
-    if (ZV_status s = ZVI_VeneerRangeCheck(start, end); s != ZV_OK)
+    if (ZV_status s = ZVI_VeneerRangeCheck(start, end); ZV_ERROR_P(s))
         return s;
     if (ZVI_VeneerMallocInit(start, end, &reg.malloc_descriptor.veneer_heap) == 0 ||
         !reg.malloc_descriptor.veneer_heap)
@@ -178,7 +178,7 @@ ZV_status vbank_fill(ZVI_registry &reg, ZV_U32 k, const ZVL_bus_mapping &d)
         return ZVI_ERROR(ZV_ERR_BSP_BANKS_INVALID);
     v.memory_index = (ZV_U8)m;
     ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(d.chip);
-    if (ZV_status s = ZVI_MemorySetVbankofBusBank(map, d.bus, d.bank, k); s != ZV_OK)
+    if (ZV_status s = ZVI_MemorySetVbankofBusBank(map, d.bus, d.bank, k); ZV_ERROR_P(s))
         return s;
 
     ZVI_vbank_memory &mem = reg.bank_memories[m];
@@ -257,9 +257,9 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
 
     BoardBanks banks;
     collect_banks(reg, banks);
-    if (ZV_status s = veneer_heap_create(reg, banks); s != ZV_OK)
+    if (ZV_status s = veneer_heap_create(reg, banks); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_BspHeapInit(&reg.vbanks[0]); s != ZV_OK)
+    if (ZV_status s = ZVI_BspHeapInit(&reg.vbanks[0]); ZV_ERROR_P(s))
         return s;
 
     auto *tables = static_cast<ZVI_resource_table *>(ZVI_dirty_malloc(n * sizeof(ZVI_resource_table)));
@@ -271,7 +271,7 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
     const ZV_U32 clock = ZVL_GetProcessorSpeed();
     reg.system_clock = clock;
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = ZVI_TimingCreate(c, clock); s != ZV_OK)
+        if (ZV_status s = ZVI_TimingCreate(c, clock); ZV_ERROR_P(s))
             return s;
     ZVL_TimeInit();
 
@@ -287,20 +287,20 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
         const ZVL_bus_mapping &d = banks.bank[k];
         if (d.bus == kBusNone || d.bus == kBusBoard)
             continue; /* not used by the driver: the record stays empty */
-        if (ZV_status s = vbank_fill(reg, k, d); s != ZV_OK)
+        if (ZV_status s = vbank_fill(reg, k, d); ZV_ERROR_P(s))
             return s;
     }
     reg.nvbanks = banks.count;
 
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = chip_registers_check(reg, c); s != ZV_OK)
+        if (ZV_status s = chip_registers_check(reg, c); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
 
 ZV_status ZV_DriverInit(void)
 {
-    if (ZV_status s = ZVI_VeneerLockInit(); s != ZV_OK)
+    if (ZV_status s = ZVI_VeneerLockInit(); ZV_ERROR_P(s))
         return s;
     ZVI_RegisterDebugCallbacks();
 
@@ -324,11 +324,11 @@ ZV_status ZV_DriverInit(void)
         return s;
     }
     ZV_status s = ZVI_DriverInitBsp(&reg);
-    if (s == ZV_OK)
+    if (!ZV_ERROR_P(s))
         s = ZVI_EventCallBackInitialize(&reg);
-    if (s == ZV_OK && ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &reg.os_enet_usage) != 0)
+    if (!ZV_ERROR_P(s) && ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &reg.os_enet_usage) != 0)
         s = ZVI_ERROR(ZV_ERR_INIT);
-    if (s != ZV_OK) {
+    if (ZV_ERROR_P(s)) {
         init_undo(reg, true);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         return s;
@@ -345,7 +345,7 @@ void ZVI_DisableDevices(ZV_U32 chip)
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
         ZVI_HwTguDisableDirect(ZVI_HwTguControlRegister(*rb, t));
     ZV_U16 tdm_ports = 0;
-    if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK)
+    if (!ZV_ERROR_P(ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports)))
         for (ZV_U32 j = 0; j < tdm_ports; j++)
             ZVI_HwTdiDisable(chip, j, ZVI_RegistryResourceEntryGet(chip, ZVI_RES_TDM_PORT_FIRST + j)->object);
     ZVI_HwUpiDevicesDisable(chip);
@@ -360,7 +360,7 @@ void ZVI_ClearPollingAddresses(ZV_U32 chip)
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
         ZVI_HwTguThreadModeDirectSet(ZVI_HwTguControlRegister(*rb, t), 0, 0, 0, 0, 0, 0, kIdlePolling, 0);
     ZV_U16 tdm_ports = 0;
-    if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK) {
+    if (!ZV_ERROR_P(ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports))) {
         for (ZV_U32 j = 0; j < tdm_ports; j++) {
             void *port = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_TDM_PORT_FIRST + j)->object;
             ZVI_HwTdiSetSaPollingRx(chip, j, port, kIdlePolling);
@@ -408,7 +408,7 @@ ZV_status ZV_DriverRelease(void)
     for (ZV_U32 c = 0; c < n; c++)
         ZVI_OsShutdownZelvane(c);
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = ZVI_HwZelbusReset(c); s != ZV_OK)
+        if (ZV_status s = ZVI_HwZelbusReset(c); ZV_ERROR_P(s))
             return s;
     /* Bus errors stay reported while the chips wind down. */
     for (ZV_U32 c = 0; c < n; c++) {

@@ -235,7 +235,7 @@ ZV_status ZV_ModuleInit(ZV_U32 chip, ZV_module_init init, void *configuration)
 {
     if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); s != ZV_OK)
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
         return s;
     if (!init)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);

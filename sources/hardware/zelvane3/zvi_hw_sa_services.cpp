@@ -88,7 +88,7 @@ template <typename Push> ZV_status after_commit(const zvi::Site &site, ZV_U32 ch
     if (!ZVI_RegistryGlobalLockAfterSysCommit())
         return ZV_OK;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(site, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(site, chip, cfu); ZV_ERROR_P(s))
         return s;
     return push(cfu);
 }
@@ -118,7 +118,7 @@ ZV_status port_handle(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
 ZV_status rx_aa_entry(const ZVI_sa_registry &record, ZV_U32 port, ZVI_aa_entry *&entry)
 {
     ZV_U32 serial = ZVI_SA_SERIAL_ENTRIES;
-    if (ZV_status s = ZVI_SaSerialGet(port, &serial, nullptr, nullptr, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialGet(port, &serial, nullptr, nullptr, nullptr); ZV_ERROR_P(s))
         return s;
     if (serial >= ZVI_SA_SERIAL_ENTRIES)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
@@ -135,7 +135,7 @@ ZV_status rx_aa_entry(const ZVI_sa_registry &record, ZV_U32 port, ZVI_aa_entry *
    Ethernet or UPI port (UNSUPPORTED). */
 ZV_status port_checks(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
 {
-    if (ZV_status s = port_handle(site, handle, f); s != ZV_OK)
+    if (ZV_status s = port_handle(site, handle, f); ZV_ERROR_P(s))
         return s;
     if (f.subtype != ZVI_PORT_SUBTYPE_ENET && f.subtype != ZVI_PORT_SUBTYPE_UPI)
         return zvi::raise(site, ZV_ERR_UNSUPPORTED);
@@ -158,7 +158,7 @@ struct PortRxTarget {
 ZV_status port_rx_target(const zvi::Site &site, const zvi::Handle &f, PortRxTarget &target)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); ZV_ERROR_P(s))
         return s;
     return rx_aa_entry(*record, f.index, target.entry);
 }
@@ -171,15 +171,15 @@ ZV_status rx_threshold_target(const zvi::Site &site, ZV_handle port, ZV_U32 mode
                               PortRxTarget &target)
 {
     zvi::Handle f{};
-    if (ZV_status s = port_checks(site, port, f); s != ZV_OK)
+    if (ZV_status s = port_checks(site, port, f); ZV_ERROR_P(s))
         return s;
     if (mode > ZV_SYSCMD_MODE_MAX || !config_ok)
         return zvi::raise(site, ZV_ERR_CONFIG);
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); ZV_ERROR_P(s))
         return s;
     ZV_U32 max = 0;
-    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(target.cfu, &max); s != ZV_OK)
+    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(target.cfu, &max); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 t : thresholds)
         if (!threshold_ok(t, max, unset_allowed))
@@ -212,7 +212,7 @@ ZV_status ZVI_SaCfuRxEntryGet(const ZVI_device_record *device, ZVI_cfu_rx_entry 
 ZV_status ZVI_SaCfuTxPhyIndexGet(const ZVI_device_record *device, ZV_U16 *phy)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     *phy = tx->phy_num;
     return ZV_OK;
@@ -221,7 +221,7 @@ ZV_status ZVI_SaCfuTxPhyIndexGet(const ZVI_device_record *device, ZV_U16 *phy)
 ZV_status ZVI_SaCfuTxSerialIndexGet(const ZVI_device_record *device, ZV_U8 *serial)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     *serial = tx->serial_num;
     return ZV_OK;
@@ -230,10 +230,10 @@ ZV_status ZVI_SaCfuTxSerialIndexGet(const ZVI_device_record *device, ZV_U8 *seri
 ZV_status ZVI_SaDeviceRxGetInterfaceIndex(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *index)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     *index = rx->cfu_port_num;
     return ZV_OK;
@@ -243,7 +243,7 @@ ZV_status ZVI_SaDeviceRxGetInterfacesNumber(ZV_U32 chip, ZV_U32 *count)
 {
     ZVI_sa_registry *record = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_ZDRV, record, cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_ZDRV, record, cfu); ZV_ERROR_P(s))
         return s;
     *count = cfu->rx->next_port;
     return ZV_OK;
@@ -263,7 +263,7 @@ ZV_status ZVI_HwBufferSizeSet(const ZV_syscmd_tx_buff_size *params)
         return decoded.status();
     const zvi::Handle &f = *decoded;
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK)
+    if (ZV_status s = device_at(f.chip, f.index, device); ZV_ERROR_P(s))
         return s;
     /* Kept in the device record: its ZVI_sa_device is made at serial
        allocation and takes the count from there. */
@@ -278,7 +278,7 @@ ZV_status ZVI_HwSetSmartDropThresholds(const ZV_syscmd_smart_drop_params *params
     PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode,
                                           params->priority < ZV_SYSCMD_PRIORITIES, params->thresholds, false, target);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     const ZV_U32 *t = params->thresholds;
     return ZVI_CfuSmartDropParamsModify(target.entry, target.cfu, params->priority, params->mode, t[0], t[1], t[2],
@@ -291,7 +291,7 @@ ZV_status ZVI_HwSetAutoPauseThresholds(const ZV_syscmd_pause_params *params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode, true, params->thresholds, true, target);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     const ZV_U32 *t = params->thresholds;
     return ZVI_CfuAutoPauseParamsModify(target.entry, target.cfu, params->mode, t[0], t[1], t[2], t[3]);
@@ -316,13 +316,13 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
         if (!port.head || !port.head->port_device)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         device = port.head->port_device;
-    } else if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK) {
+    } else if (ZV_status s = device_at(f.chip, f.index, device); ZV_ERROR_P(s)) {
         return s;
     }
     if (!device->sa_device || !device->sa_device->rx_entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, f.chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, f.chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSetRxDropPriority(cfu, device->sa_device->rx_entry, params->priority);
 }
@@ -335,10 +335,10 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
         if (t > ZV_SYSCMD_PORT_THRESHOLD_MAX)
             return ZVI_ERROR(ZV_ERR_CONFIG);
     zvi::Handle f{};
-    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
+    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); ZV_ERROR_P(s))
         return s;
     PortRxTarget target;
-    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSetRxAgentPriority(target.entry, target.cfu, params);
 }
@@ -346,10 +346,10 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
 ZV_status ZVI_SaSmartDropEnable(ZV_handle port_handle_value, ZV_U32 enable)
 {
     zvi::Handle f{};
-    if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); s != ZV_OK)
+    if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); ZV_ERROR_P(s))
         return s;
     PortRxTarget target;
-    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSmartDropEnable(target.entry, enable, target.cfu);
 }
@@ -363,7 +363,7 @@ namespace {
 ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     const uintptr_t reg = cfu.tx->registers;
     const bool graceful = zvi::handle_class(device->handle) == ZVI_HANDLE_DEVICE &&
@@ -376,7 +376,7 @@ ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_
     ZV_U32 tgu_wait = 0, tgu = 0;
     if (device->long_packet_10g == 1) {
         ZV_U8 t = 0;
-        if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); s != ZV_OK)
+        if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); ZV_ERROR_P(s))
             return s;
         tgu_wait = 1;
         tgu = t;
@@ -402,7 +402,7 @@ ZV_status rx_state_set(ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
     else
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxPortEnable(&cfu, cfu.rx->registers, rx, base, enable ? 1 : 0);
 }
@@ -419,14 +419,14 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
     if (!device->sa_device)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZV_status first = ZV_OK;
     if (direction == ZVI_SA_STATE_TX || direction == ZVI_SA_STATE_BOTH)
         first = tx_state_set(chip, *cfu, device, enable);
     if (direction == ZVI_SA_STATE_RX || direction == ZVI_SA_STATE_BOTH) {
         const ZV_status s = rx_state_set(*cfu, device, enable);
-        if (first == ZV_OK)
+        if (!ZV_ERROR_P(first))
             first = s;
     }
     return first;
@@ -435,7 +435,7 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
 ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 {
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuPceBypassDisable(cfu);
 }
@@ -445,10 +445,10 @@ ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 ZV_status ZVI_SaDeviceTxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *word)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryUDGet(chip, tx, word);
 }
@@ -456,7 +456,7 @@ ZV_status ZVI_SaDeviceTxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *word)
 ZV_status ZVI_SaDeviceTxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U32 *word)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryUDSet(chip, tx, word);
 }
@@ -464,10 +464,10 @@ ZV_status ZVI_SaDeviceTxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U
 ZV_status ZVI_SaDeviceRxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *words)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryUDGet(chip, rx, words);
 }
@@ -480,7 +480,7 @@ ZV_status ZVI_SaDeviceRxPceUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *words
 ZV_status ZVI_SaDeviceRxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U32 *words, ZVI_cfu_rx_entry *entry)
 {
     if (!entry)
-        if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &entry); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &entry); ZV_ERROR_P(s))
             return s;
     return ZVI_CfuRxEntryUDSet(chip, entry, words);
 }
@@ -489,7 +489,7 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
 {
     if (!entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryCommit(cfu, entry, 0); });
 }
@@ -506,7 +506,7 @@ ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *ot
     const ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_DEVICE) {
         ZVI_device_record *record = nullptr;
-        if (ZV_status s = device_at(f.chip, f.index, record); s != ZV_OK)
+        if (ZV_status s = device_at(f.chip, f.index, record); ZV_ERROR_P(s))
             return s;
         device = record;
     } else {
@@ -537,15 +537,15 @@ ZV_status ZVI_CfuIntswAgentEntryUDSet(ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *
 ZV_status ZVI_SaIntswEntryUDSet(ZV_U32 chip, ZVI_device_record *class_device)
 {
     ZV_U32 phy = 0;
-    if (ZV_status s = ZVI_HwEnetPhyIndexGet(class_device->handle, &phy, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_HwEnetPhyIndexGet(class_device->handle, &phy, nullptr); ZV_ERROR_P(s))
         return s;
     /* Class byte and tag word overlap in bits 11-15 and are ORed. */
     const ZV_U32 word = (ZV_U32{class_device->class_byte} << kClassShift) | (phy & kPhyMask) |
                         ((class_device->tag_word << kTagShift) & kTagMask);
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuIntswAgentEntryUDSet(tx, &word); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuIntswAgentEntryUDSet(tx, &word); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) {
         return ZVI_CfuDynamicAgentRegSet(cfu->rx->registers, tx->intsw_reference->rx_aa_entry);
@@ -559,10 +559,10 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
     if (binding->mode_selector > 1)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_pce_settings settings{};
     std::memcpy(settings.pce_user_defined, binding->user_defined, sizeof settings.pce_user_defined);
@@ -570,9 +570,9 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
     settings.parser_start = binding->parser_start;
     settings.pce_set_index = binding->set_index;
     settings.pce_priority = binding->priority;
-    if (ZV_status s = ZVI_CfuRxEntryPceSettingsSet(rx, &settings); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryPceSettingsSet(rx, &settings); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRxEntryPceUDSet(rx, &settings); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryPceUDSet(rx, &settings); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryUpdate(cfu, rx, 0); });
 }
@@ -580,10 +580,10 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
 ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     rx->pce_workaround = 1;
     return ZV_OK;
@@ -597,7 +597,7 @@ ZV_status ZVI_SaDeviceRxGetPceaWorkaround(ZV_U32, ZV_handle device_handle, ZV_U8
     if (!device)
         return ZV_OK;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     *flag = rx->pce_workaround;
     return ZV_OK;
@@ -631,18 +631,18 @@ extern "C" {
 ZV_status ZVI_SaDeviceStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     if (!reads_statistics(device))
         return ZV_OK;
     ZVI_cfu_tx_entry *tx = nullptr;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZVI_CfuTxEntryStatistics(cfu, tx, record);
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
@@ -651,16 +651,16 @@ ZV_status ZVI_SaDeviceStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_
 ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     const ZV_U32 p = api_port(device);
     if (!cfu_port(p))
         return ZV_OK;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_CfuRxEntryStatisticsReset(cfu, rx, record);
     /* The transmit counters of an Ethernet device on a multi-class port belong to its classes. */
@@ -668,7 +668,7 @@ ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_
     if (device->type == kTypeEnet && ZVI_SaPortParams(chip, p, &port) && port.multi_class)
         return ZV_OK;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryStatisticsReset(cfu, tx, record);
 }
@@ -678,12 +678,12 @@ ZV_status ZVI_SaMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *class
 {
     ZVI_cfu_rx_entry *rx = nullptr;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(class_device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(class_device, &rx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryStatistics(cfu, tx, record);
 }
@@ -692,10 +692,10 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
                                                 ZVI_cfu_intsw_port_statistics *record)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     /* Both reads go to copies: the record changes only when both succeed. */
     ZVI_cfu_port_statistics port{};
@@ -704,9 +704,9 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
     ZVI_cfu_intsw_statistics intsw = record->intsw;
     const ZV_status st = ZVI_CfuTxEntryStatistics(cfu, tx, &port);
     const ZV_status si = ZVI_CfuIntswEntryStatistics(cfu, tx, &intsw);
-    if (st != ZV_OK)
+    if (ZV_ERROR_P(st))
         return st;
-    if (si != ZV_OK)
+    if (ZV_ERROR_P(si))
         return si;
     record->tx_port_200 = port.tx_port_200;
     record->tx_port = port.tx_port;
@@ -717,10 +717,10 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
 ZV_status ZVI_SaMultiClassDeviceStatisticsReset(ZV_U32 chip, ZVI_device_record *class_device, void *record)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     if (tx->intsw_reference) {
         auto *r = static_cast<ZVI_cfu_intsw_port_statistics *>(record);
@@ -748,7 +748,7 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_class_block &block = table->block[p - ZVI_CLASS_PORT_FIRST];
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
 
     ZVI_cfu_counter sum_200{}, sum{};
@@ -757,7 +757,7 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
         if (!cls || cls->type == ZVI_DEVICE_TYPE_UPI_PORT)
             continue;
         ZVI_cfu_tx_entry *tx = nullptr;
-        if (ZV_status s = ZVI_SaCfuTxEntryGet(cls, &tx); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuTxEntryGet(cls, &tx); ZV_ERROR_P(s))
             return s;
         ZVI_cfu_port_statistics one{};
         ZVI_CfuTxEntryStatistics(cfu, tx, &one);
@@ -772,10 +772,10 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
         return decoded.status();
     const zvi::Handle &f = *decoded;
     ZVI_device_record *physical = nullptr;
-    if (ZV_status s = device_at(f.chip, f.index, physical); s != ZV_OK)
+    if (ZV_status s = device_at(f.chip, f.index, physical); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(physical, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(physical, &rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
 }
@@ -788,7 +788,7 @@ ZV_status ZVI_SaDeviceDisplay(ZV_U32 chip, const ZVI_device_record *device, ZV_U
     if (!window)
         return window.status();
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_StringDisplay(level, "RX CFU port", "");
     ZVI_CfuRxDeviceDisplay(*window, rx, level + 1);
@@ -797,7 +797,7 @@ ZV_status ZVI_SaDeviceDisplay(ZV_U32 chip, const ZVI_device_record *device, ZV_U
         return ZV_OK;
     }
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_StringDisplay(level, "TX CFU port", "");
     ZVI_CfuTxDeviceDisplay(*window, tx, level + 1);
@@ -847,12 +847,12 @@ extern "C" {
 ZV_status ZVI_SaPortDisplay(ZV_U32 chip, ZV_U32 port, ZV_U32 level)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (!record->aa)
         return ZVI_ERROR(ZV_ERR_SA_UNINITIALIZED);
     ZV_U32 rx_serial = ZVI_SA_SERIAL_ENTRIES, tx_serial = ZVI_SA_SERIAL_ENTRIES;
-    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, nullptr, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, nullptr, nullptr); ZV_ERROR_P(s))
         return s;
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)

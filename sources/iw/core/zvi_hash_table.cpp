@@ -202,7 +202,7 @@ struct Accounting {
     {
         if (!on)
             return ZV_OK;
-        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); ZV_ERROR_P(s))
             return s;
         if (port->full())
             return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
@@ -222,7 +222,7 @@ struct Accounting {
 ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
 {
     ZV_U32 address = 0;
-    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); ZV_ERROR_P(s))
         return s;
     const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
     if (address == 0) {
@@ -316,9 +316,9 @@ ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e
     if (acc.on) {
         const ZV_U32 old_p = e.result();
         const ZV_U32 new_p = k.rec.result;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); ZV_ERROR_P(s))
             return s;
         /* The count the new port will have before this key is counted again. */
         ZV_U32 before = new_port.rec->mac_count;
@@ -345,7 +345,7 @@ extern "C" {
 
 ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintptr_t *host_address, ZV_U32 clear)
 {
-    if (ZV_status s = ZVI_GenerateCrc32Table(); s != ZV_OK)
+    if (ZV_status s = ZVI_GenerateCrc32Table(); ZV_ERROR_P(s))
         return s;
     if (!bus_address || !host_address)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -467,7 +467,7 @@ ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr
         break;
     case ZVI_HANDLE_DEVICE:
         if (in(subtype, 5, 9) || subtype == 24) {
-            if (ZV_status s = ZVI_GetDlciHashPtr(handle, owner, &ref); s != ZV_OK)
+            if (ZV_status s = ZVI_GetDlciHashPtr(handle, owner, &ref); ZV_ERROR_P(s))
                 return s;
         } else if (in(subtype, 10, 13)) {
             k = ZVI_HASH_KIND_DEVICE;
@@ -545,7 +545,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     *entry = 0;
     uintptr_t base = 0;
     ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
         return s;
     const Table t(zvi::handle_chip(handle), kind);
     const Key k{*key, short_form(mode)};
@@ -562,7 +562,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     if (t.is_empty(b)) {
         if (search)
             return absent;
-        if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
             return s;
         k.store(b, key->link);
         acc.count(port);
@@ -575,7 +575,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         if (t.is_empty(s)) {
             if (search)
                 return absent;
-            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             /* A parked circuit entry there is counted already. */
             const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
@@ -594,10 +594,10 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
                 return ZVI_HashMatchUpdate(t, k, mode, node, acc, entry);
             if (search)
                 return absent;
-            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             Pieces pieces{t};
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); st != ZV_OK)
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
                 return st;
             k.store(Entry{t.host(pieces.node[0])}, node_link);
             last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
@@ -611,11 +611,11 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
             return ZVI_HashMatchUpdate(t, k, mode, s, acc, entry);
         if (search)
             return absent;
-        if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+        if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
             return st;
         Pieces pieces{t};
         for (ZV_U32 &n : pieces.node)
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); st != ZV_OK)
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
                 return st;
         ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
         pieces.kept = true;
@@ -631,10 +631,10 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     /* 3. The bucket holds another key: both go to a new level-2 block. */
     if (search)
         return absent;
-    if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+    if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
         return s;
     Pieces pieces{t};
-    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); s != ZV_OK)
+    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s))
         return s;
     const Entry l{t.host(pieces.block)};
     const ZV_U32 s_old = t.slot_of(b);
@@ -645,7 +645,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         mask = (1u << s_old) | (1u << slot);
     } else {
         for (ZV_U32 &n : pieces.node)
-            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); s != ZV_OK)
+            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(s))
                 return s;
         ZVI_CreateLinkList(t, k, l.slot(slot), b, pieces.node[0], pieces.node[1]);
         mask = 1u << slot;
@@ -678,7 +678,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     uintptr_t base = 0;
     ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
         return s;
     const Table t(zvi::handle_chip(handle), kind);
     const Key k{*key, short_form(mode)};
@@ -711,7 +711,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
             const Entry previous = ZVI_SearchLinkList(t, s, k, &node, &found);
             if (!found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-            if (ZV_status st = port_of(node); st != ZV_OK)
+            if (ZV_status st = port_of(node); ZV_ERROR_P(st))
                 return st;
             const ZV_U32 gone = t.bus(node.at);
             previous.set_link((previous.link() & ZVI_HASH_LINK_FLAGS) | (node.link() & ZVI_HASH_LINK_ADDRESS));
@@ -723,14 +723,14 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
                 t.copy(Entry{t.host(last)}, s);
                 const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
                 const ZV_status done = bucket_done();
-                return put != ZV_OK ? put : put_last != ZV_OK ? put_last : done;
+                return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
             }
             s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
             b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
             return put;
         }
         if (!t.is_empty(s) && k.matches(s)) {
-            if (ZV_status st = port_of(s); st != ZV_OK)
+            if (ZV_status st = port_of(s); ZV_ERROR_P(st))
                 return st;
             b.set_key0(b.key0() & ~(1u << slot));
             release();
@@ -740,7 +740,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     }
     if (!t.is_empty(b) && k.matches(b)) {
-        if (ZV_status st = port_of(b); st != ZV_OK)
+        if (ZV_status st = port_of(b); ZV_ERROR_P(st))
             return st;
         release();
         t.clear(b);
@@ -806,7 +806,7 @@ ZV_status ZVI_AtmHashEntryInsert(ZV_handle handle, const ZVI_atm_hash_param *par
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = atm_key(*param);
     uintptr_t entry = 0;
@@ -819,7 +819,7 @@ ZV_status ZVI_AtmHashEntryRemove(ZV_handle handle, const ZVI_atm_hash_param *par
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = atm_key(*param);
     const ZV_status s = ZVI_IwMacAddressRemove(handle, &key, ZVI_HASH_MODE_ATM_REMOVE, owner);
@@ -831,7 +831,7 @@ ZV_status ZVI_FrHashEntryInsert(ZV_handle device, const ZVI_fr_hash_param *param
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = fr_key(*param);
     uintptr_t entry = 0;
@@ -843,7 +843,7 @@ ZV_status ZVI_FrHashEntryRemove(ZV_handle device, const ZVI_fr_hash_param *param
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = fr_key(*param);
     return ZVI_IwMacAddressRemove(device, &key, ZVI_HASH_MODE_FR_REMOVE, owner);
@@ -995,15 +995,15 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
     ZV_U16 port = r.bport_tag; /* a device's MAC table keeps the tag as it is */
     if (zvi::handle_class(system) == ZVI_HANDLE_IW_SYSTEM) {
         ZVI_iw_bridging *bridging = nullptr;
-        if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
             return s;
         if (bridging->fdb_size_code == ZVI_IW_NO_HASH)
             return ZVI_ERROR(ZV_ERR_IW_SYS_NO_FORWARDING_TABLE);
-        if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); ZV_ERROR_P(s))
             return s;
         if (call == Call::Insert) {
             BridgePort bport;
-            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); s != ZV_OK)
+            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); ZV_ERROR_P(s))
                 return s;
             if (bport.full())
                 return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
@@ -1014,7 +1014,7 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
         if ((r.forward_type == ZV_L2_FORWARD_PASS || r.forward_type == ZV_L2_FORWARD_SVL) &&
             zvi::handle_subtype(r.aggregation) == ZVI_FLOW_AGG_TYPE_INTER_SYSTEM) {
             ZV_U32 type = 0;
-            if (ZV_status s = ZVI_IwMacAggregationBridgingType(r.aggregation, &type); s != ZV_OK)
+            if (ZV_status s = ZVI_IwMacAggregationBridgingType(r.aggregation, &type); ZV_ERROR_P(s))
                 return s;
             if (type != zvi::handle_subtype(system))
                 return ZVI_ERROR(ZV_ERR_FLOW_AGGREGATION_INCOMPATIBLE_WITH_IW_SYSTEM);
@@ -1081,7 +1081,7 @@ ZV_status ZV_IwMacAddressRemove(ZV_handle system, const ZV_l2_forward *rule)
     if (!call)
         return call.status();
     ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
         return s;
     ZVI_hash_entry key = mac_key(*rule, 0, true);
     key.link = 0;
@@ -1100,7 +1100,7 @@ ZV_status ZVI_IwMacAddressFind(ZV_handle system, const ZV_l2_forward *rule, uint
     if (with_type && group_address(*rule) && !mac_all_ones(*rule))
         return ZVI_ERROR(ZV_ERR_BROADCAST_MAC_EXPECTED);
     ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = mac_key(*rule, rule->bport_tag, with_type);
     return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_SEARCH, entry, bridging);

@@ -35,7 +35,7 @@ extern "C" {
 ZV_status ZVI_InsertPtrToList(ZV_U32 value, ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type)
 {
     ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = list_of(given, chip, type, &list); s != ZV_OK)
+    if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
     auto *node = static_cast<ZVI_mem_free_list_node *>(ZVI_dirty_malloc(sizeof(ZVI_mem_free_list_node)));
     if (!node)
@@ -61,7 +61,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
     if (!out)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = list_of(given, chip, type, &list); s != ZV_OK)
+    if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
     if (list->count < list->threshold) {
         *out = 0;
@@ -82,7 +82,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
 void ZVI_IwMemFreeListDump(ZV_U32 chip, ZV_U32 type)
 {
     ZVI_mem_free_list *list = nullptr;
-    if (list_of(nullptr, chip, type, &list) != ZV_OK)
+    if (ZV_ERROR_P(list_of(nullptr, chip, type, &list)))
         return;
     std::printf("List size = %d\n", static_cast<int>(list->count));
     int i = 0;

@@ -23,17 +23,17 @@ constexpr ZV_U32 kOtherThreshold = 10; /* lists 4-15 */
 ZV_status iw_free_lists(ZV_U32 chip)
 {
     for (ZV_U32 type : {ZVI_IW_FREE_LIST_LPM16, ZVI_IW_FREE_LIST_LPM256})
-        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kLpmThreshold); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kLpmThreshold); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
 
 ZV_status free_lists(ZV_U32 chip)
 {
-    if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, 3, kList3Threshold); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, 3, kList3Threshold); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 type = 4; type <= ZVI_MEM_FREE_LIST_TYPES; type++)
-        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kOtherThreshold); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kOtherThreshold); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
