@@ -1219,8 +1219,7 @@ void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *e, ZV_U32 level, uintptr_t 
     ZVI_UintDisplay(level + 2, "Phy number", hw.phy_num);
     ZVI_UintDisplay(level + 2, "Serial number", hw.serial_num);
 
-    ZVI_cfu_tx_dynamic_data d{};
-    ZVI_CfuRegDynamicDataGet(reg, port, &d);
+    const ZVI_cfu_tx_dynamic_data d = ZVI_CfuRegDynamicDataGet(reg, port);
     label_display(level + 1, "Port dynamic data");
     ZVI_UintDisplay(level + 2, "Data Units in port", d.data_units);
     ZVI_UintDisplay(level + 2, "Write pointer", d.write_ptr);
@@ -1256,24 +1255,17 @@ void ZVI_CfuHwRxEntryDisplay(const ZVI_cfu_rx_entry *e, ZV_U32 level, uintptr_t 
     ZVI_UintDisplay(level + 2, "Parser start", hw.parser_start);
     ZVI_UintDisplay(level + 2, "PCE priority", hw.pce_priority);
     ZVI_UintDisplay(level + 2, "Data unit size", hw.du_size);
-    ZV_U32 pause_agent = 0;
-    ZVI_CfuRegRxSerialPauseGet(reg, e->serial_num, &pause_agent);
-    ZVI_UintDisplay(level + 1, "Pause agent ", pause_agent);
+    ZVI_UintDisplay(level + 1, "Pause agent ", ZVI_CfuRegRxSerialPauseGet(reg, e->serial_num));
 }
 
 void ZVI_CfuHwDisplay(const ZVI_cfu *cfu, ZV_U32 level, uintptr_t register_window)
 {
     const uintptr_t tx = cfu_block(register_window), rx = tx + ZVI_CFU_RX_HALF;
     label_display(level, "\nZelbus Central FIFO UNIT");
-    ZVI_cfu_serial_arbiter_config sa{};
-    ZVI_CfuRegTxSerialArbiterGet(tx, &sa);
-    ZVI_UintDisplay(level + 1, "Tx Serial Arbiter Enable", sa.enable);
-    ZVI_CfuRegRxSerialArbiterGet(rx, &sa);
-    ZVI_UintDisplay(level + 1, "Rx Serial Arbiter Enable", sa.enable);
-    ZV_U32 zmux = 0;
-    ZVI_CfuRegTxZmuxRequestMaskGet(tx, &zmux);
+    ZVI_UintDisplay(level + 1, "Tx Serial Arbiter Enable", ZVI_CfuRegTxSerialArbiterGet(tx).enable);
+    ZVI_UintDisplay(level + 1, "Rx Serial Arbiter Enable", ZVI_CfuRegRxSerialArbiterGet(rx).enable);
     label_display(level + 1, "Zmux request mask configuration");
-    ZVI_UintDisplay(level + 2, "Zmux request mask", zmux);
+    ZVI_UintDisplay(level + 2, "Zmux request mask", ZVI_CfuRegTxZmuxRequestMaskGet(tx));
     ZV_U32 basic_wait = 0;
     ZV_U8 table[ZVI_CFU_WAIT_ENTRIES] = {};
     ZVI_CfuRegTxWaitGet(tx, &basic_wait, table);
