@@ -39,6 +39,13 @@ std::atomic_ref<ZV_U32> nchips_ref() { return std::atomic_ref<ZV_U32>(zvi_regist
 
 ZVI_vbank *vbank_of(ZV_U32 n) { return n < ZVI_VBANKS ? &zvi_registry.vbanks[n] : nullptr; }
 
+/* A field of virtual bank n, 0 (NULL) beyond the banks. */
+template <typename T> T vbank_field(ZV_U32 n, T ZVI_vbank::*field)
+{
+    const ZVI_vbank *v = vbank_of(n);
+    return v ? v->*field : T{};
+}
+
 } // namespace
 
 /* ---- chips and handles ------------------------------------------------------ */
@@ -173,41 +180,15 @@ ZVI_malloc_descriptor *ZVI_RegistryMallocDescriptor(void) { return &zvi_registry
 
 ZVI_vbank *ZVI_RegistryVBank(ZV_U32 vbank) { return vbank_of(vbank); }
 
-ZV_U8 ZVI_RegistryGlobalLockVBankBus(ZV_U32 vbank)
-{
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->bus : 0;
-}
-
-ZV_U32 ZVI_RegistryGlobalLockVBankBase(ZV_U32 vbank)
-{
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->base : 0;
-}
-
-ZV_U32 ZVI_RegistryGlobalLockVBankEnd(ZV_U32 vbank)
-{
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->end : 0;
-}
-
-uintptr_t ZVI_RegistryGlobalLockVBankHostOffset(ZV_U32 vbank)
-{
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->host_offset : 0;
-}
-
+ZV_U8 ZVI_RegistryGlobalLockVBankBus(ZV_U32 vbank) { return vbank_field(vbank, &ZVI_vbank::bus); }
+ZV_U32 ZVI_RegistryGlobalLockVBankBase(ZV_U32 vbank) { return vbank_field(vbank, &ZVI_vbank::base); }
+ZV_U32 ZVI_RegistryGlobalLockVBankEnd(ZV_U32 vbank) { return vbank_field(vbank, &ZVI_vbank::end); }
+uintptr_t ZVI_RegistryGlobalLockVBankHostOffset(ZV_U32 vbank) { return vbank_field(vbank, &ZVI_vbank::host_offset); }
 uintptr_t ZVI_RegistryGlobalLockVBankUncashedOffset(ZV_U32 vbank)
 {
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->uncached_offset : 0;
+    return vbank_field(vbank, &ZVI_vbank::uncached_offset);
 }
-
-ZVI_vbank_memory *ZVI_RegistryGlobalLockVBankMemObj(ZV_U32 vbank)
-{
-    ZVI_vbank *v = vbank_of(vbank);
-    return v ? v->memory : nullptr;
-}
+ZVI_vbank_memory *ZVI_RegistryGlobalLockVBankMemObj(ZV_U32 vbank) { return vbank_field(vbank, &ZVI_vbank::memory); }
 
 ZV_U32 ZVI_RegistryGlobalLockHostVBank(void) { return zvi_registry.host_vbank; }
 uintptr_t ZVI_RegistryGlobalLockHostOffset(void) { return zvi_registry.host_offset; }

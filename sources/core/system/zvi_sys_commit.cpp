@@ -140,7 +140,12 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_SaCommit", ZVI_SaCommit},
 };
 
-bool initialised(ZV_U32 chip) { return (ZVI_RegistryGlobalLockResourcesState(chip) & 1u) != 0; }
+/* ZV_SysInit has completed on the chip. */
+bool initialised(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    return c && (c.resources().chip_state & 1u) != 0;
+}
 
 template <size_t N> ZV_status run_phase(ZV_U32 nchips, const ZVI_commit_step (&steps)[N])
 {

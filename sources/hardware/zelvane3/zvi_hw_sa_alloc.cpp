@@ -573,24 +573,35 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     return ZV_OK;
 }
 
-ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+/* The private transmit entries of an optional module's groups (link
+   aggregation, EFM bonding over Ethernet): a transmit port on the module's
+   serial, its agents (one, or one per 32 groups), then an entry for each
+   group's device record. Without the module's record, nothing. */
+template <typename Ops>
+ZV_status group_tx_entries(ZV_U32 chip, ZVI_sa_registry *record, const Ops *ops, ZV_U32 serial, bool agent_per_32,
+                           const PrivateTx &kind)
 {
-    const ZVI_link_aggregation_ops *lag = zvi::find<zvi::slot::LinkAggregation>(chip);
-    if (lag == nullptr)
+    if (ops == nullptr)
         return ZV_OK;
     ZVI_aa_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaPortCreate(chip, 39, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_SaPortCreate(chip, serial, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); ZV_ERROR_P(s))
+    const ZV_U32 groups = ops->group_count ? ops->group_count(ops) : 0;
+    const ZV_U32 agents = agent_per_32 && groups > 31 ? (groups + 31) / 32 : 1;
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, agents, 0); ZV_ERROR_P(s))
         return s;
-    constexpr PrivateTx kind{123, 118, 117, 32, 31, 0, true};
-    const ZV_U32 groups = lag->group_count ? lag->group_count(lag) : 0;
-    for (ZV_U32 l = 0; l < groups; l++) {
-        ZVI_device_record *d = lag->device_of_group ? lag->device_of_group(chip, l) : nullptr;
-        if (ZV_status s = private_tx_entry(chip, record, tx, d, l, kind); ZV_ERROR_P(s))
+    for (ZV_U32 g = 0; g < groups; g++) {
+        ZVI_device_record *d = ops->device_of_group ? ops->device_of_group(chip, g) : nullptr;
+        if (ZV_status s = private_tx_entry(chip, record, tx, d, g, kind); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
+}
+
+ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
+{
+    constexpr PrivateTx kind{123, 118, 117, 32, 31, 0, true};
+    return group_tx_entries(chip, record, zvi::find<zvi::slot::LinkAggregation>(chip), 39, false, kind);
 }
 
 } // namespace
@@ -739,22 +750,8 @@ ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *
 ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
 {
     (void)entries;
-    const ZVI_efm_bonding_ops *efm = zvi::find<zvi::slot::EfmBondingEnet>(chip);
-    if (efm == nullptr)
-        return ZV_OK;
-    ZVI_aa_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaPortCreate(chip, 40, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
-        return s;
-    const ZV_U32 groups = efm->group_count ? efm->group_count(efm) : 0;
-    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, groups > 31 ? (groups + 31) / 32 : 1, 0); ZV_ERROR_P(s))
-        return s;
     constexpr PrivateTx kind{116, 120, 118, 10, 1, 7, false};
-    for (ZV_U32 i = 0; i < groups; i++) {
-        ZVI_device_record *d = efm->device_of_group ? efm->device_of_group(chip, i) : nullptr;
-        if (ZV_status s = private_tx_entry(chip, record, tx, d, i, kind); ZV_ERROR_P(s))
-            return s;
-    }
-    return ZV_OK;
+    return group_tx_entries(chip, record, zvi::find<zvi::slot::EfmBondingEnet>(chip), 40, true, kind);
 }
 
 ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
@@ -102,6 +103,19 @@ ZV_status device_at(ZV_U32 chip, ZV_U32 device_index, ZVI_device_record *&device
         return found.status();
     device = found.value();
     return ZV_OK;
+}
+
+/* The receive or transmit CFU entry of device entry device_index: the
+   device's refusals (device_at), then the entry's. */
+template <typename Entry> ZV_status device_entry(ZV_U32 chip, ZV_U32 device_index, Entry *&entry)
+{
+    ZVI_device_record *device = nullptr;
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
+        return s;
+    if constexpr (std::is_same_v<Entry, ZVI_cfu_rx_entry>)
+        return ZVI_SaCfuRxEntryGet(device, &entry);
+    else
+        return ZVI_SaCfuTxEntryGet(device, &entry);
 }
 
 /* A port handle's fields; ZV_ERR_HANDLE for another class. */
@@ -229,11 +243,8 @@ ZV_status ZVI_SaCfuTxSerialIndexGet(const ZVI_device_record *device, ZV_U8 *seri
 
 ZV_status ZVI_SaDeviceRxGetInterfaceIndex(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *index)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     *index = rx->cfu_port_num;
     return ZV_OK;
@@ -444,11 +455,8 @@ ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 
 ZV_status ZVI_SaDeviceTxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *word)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(chip, device_index, tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryUDGet(chip, tx, word);
 }
@@ -463,11 +471,8 @@ ZV_status ZVI_SaDeviceTxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U
 
 ZV_status ZVI_SaDeviceRxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *words)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryUDGet(chip, rx, words);
 }
@@ -558,11 +563,8 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
 {
     if (binding->mode_selector > 1)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_pce_settings settings{};
     std::memcpy(settings.pce_user_defined, binding->user_defined, sizeof settings.pce_user_defined);
@@ -579,11 +581,8 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
 
 ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     rx->pce_workaround = 1;
     return ZV_OK;
@@ -771,11 +770,8 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     if (!decoded)
         return decoded.status();
     const zvi::Handle &f = *decoded;
-    ZVI_device_record *physical = nullptr;
-    if (ZV_status s = device_at(f.chip, f.index, physical); ZV_ERROR_P(s))
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(physical, &rx); ZV_ERROR_P(s))
+    if (ZV_status s = device_entry(f.chip, f.index, rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
 }
