@@ -735,10 +735,10 @@ ZV_status ZVI_SaMultiClassDeviceStatisticsReset(ZV_U32 chip, ZVI_device_record *
 
 ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, device_index);
-    if (!e || !(e->state & 1u) || !e->object)
+    const ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, device_index);
+    const ZVI_device_record *device = e && (e->state & 1u) ? zvi::find<zvi::slot::Device>(chip, device_index) : nullptr;
+    if (!device)
         return ZVI_ERROR(ZV_ERR_ENET_DEV_UNINITIALIZED);
-    const auto *device = static_cast<const ZVI_device_record *>(e->object);
     const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     if (!table)
         return ZVI_ERROR(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
