@@ -32,6 +32,7 @@ TEST_F(SysInit, RefusedOutsideItsPhaseOrForABadChip)
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_SysInit(1, &ctx)); /* a one-chip board */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_SysInit(0, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_SysInit(1, nullptr)); /* the chip before the context */
     EXPECT_EQ(0u, chip_state());
     EXPECT_TRUE(lock_free());
 
@@ -49,6 +50,7 @@ TEST_F(SysInit, RefusedOutsideItsPhaseOrForABadChip)
 
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysInit(0, &ctx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysInit(1, nullptr)); /* the state first */
     EXPECT_TRUE(lock_free());
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
 }
