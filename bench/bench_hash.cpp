@@ -10,6 +10,7 @@
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
 // memory queued on free lists 4 and 5 after the last removes of the run).
+#define ZVI_SOURCE "../bench/bench_hash"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "zdrv.h"
 #include "zsim.h"
 #include "zvl_access.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ private:
         std::memset(global_->iw_port_tag2h, 0xFF, sizeof(global_->iw_port_tag2h));
         global_->iw_max.bridging_systems = 3;
         global_->iw_max.iw_ports = kPorts;
-        ZVI_RegistryIwGlobalInstall(0, global_);
+        zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, global_);
         const uintptr_t counters = ZVI_host_malloc(0, 25, kPorts * 32, 32);
         std::memset(reinterpret_cast<void *>(counters), 0, kPorts * 32);
         global_->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS] = ZVI_get_zelbus_from_host(0, 25, counters);

@@ -17,8 +17,14 @@
  *     per-chip state is ever indexed by an unchecked handle.
  *  2. The shifts and masks below are the only place the layout is written;
  *     the field functions of the C++ part are the only code that applies
- *     them, and only the decode and the few words that merely carry a chip
- *     in handle position (zvi::handle_chip) call those.
+ *     them. A handle a caller hands in is taken apart by the decode before
+ *     any record is reached through it. The field functions serve the decode
+ *     itself, words that merely carry a chip in handle position
+ *     (zvi::handle_chip), handles the driver made and keeps in its own
+ *     records, and the public calls whose refusals name a handle's kind
+ *     before its chip (the MAC and circuit lookups, the not-configured
+ *     peripherals): their records are then found by the decoded handle or
+ *     through a slot, never indexed by an unchecked field.
  */
 #ifndef ZVI_HANDLE_H
 #define ZVI_HANDLE_H
@@ -158,6 +164,14 @@ static_assert(handle_class(ZV_STATUS_ERROR_BITS) == ZVI_HANDLE_ERROR_CLASS);
 using Handle = ZVI_handle_fields;
 
 constexpr uint64_t class_set(ZV_U32 cls) { return ZVI_HANDLE_CLASS_BIT(cls); }
+
+/* The index of a record in a table of more than 2^18 (multicast members):
+   the subtype field gives its high bits. */
+constexpr ZV_U32 wide_index(const Handle &h)
+{
+    return (h.subtype << ZVI_HANDLE_CHIP_SHIFT) | h.index; /* above the 18 index bits */
+}
+static_assert(wide_index(Handle{28, 1, 0, 2}) == 0x40002u);
 
 /* The handle's fields when its class is in `classes`, its chip one the driver
    has and its index below `limit` (0: no limit); nothing raised. */

@@ -1,7 +1,7 @@
 /*
  * Queue nodes: where a channel's received frames go and which buffers they
  * use. One table of records per chip (the registry's queue-node block,
- * ZVI_RegistryQNodesBlock); a created node's handle is class 5, subtype = its
+ * zvi::slot::QNodes); a created node's handle is class 5, subtype = its
  * kind, index = its record's index in the table.
  *
  * ZVI_qnode_record is the head of every queue-node record: the fields that

@@ -22,10 +22,11 @@
  *     without touching it. Once locked, the state is tested again, since
  *     another thread may have changed it.
  *  3. A chip at or above the chip count is refused with ZV_ERR_ZELVANE before
- *     the state test and before the lock. A call made for a chip derives the
- *     chip's context (block, resource table, register window, capability and
- *     hardware-device records) once, under the lock; workers take the context
- *     instead of finding the chip again.
+ *     the state test and before the lock (a call whose chip is checked after
+ *     its state takes the chip under the lock: take_chip). A call made for a
+ *     chip derives the chip's context (block, resource table, register window,
+ *     capability and hardware-device records) once, under the lock; workers
+ *     take the context instead of finding the chip again.
  *  4. A refused lock is raised at the caller's site as ZV_ERR_LOCK, except by
  *     the quiet lock of the paths that must not raise (memory given back,
  *     release paths), which only reports it.
@@ -114,17 +115,6 @@ public:
         if (!held_)
             status_ = status_of(ZV_ERR_LOCK);
     }
-    /* For the callers not yet converted: a refusal is raised where the
-       registry accessors raise it (ZVI_RegistryRegistryGet). */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ZVI_DEPRECATED RegistryLock()
-    {
-        ZVI_registry *r = nullptr;
-        status_ = ZVI_RegistryRegistryGet(1, &r);
-        held_ = !ZV_ERROR_P(status_);
-    }
-#pragma GCC diagnostic pop
     ~RegistryLock() { release(); }
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;
@@ -168,6 +158,17 @@ public:
     ZVI_registry &registry() const { return lock_->registry(); }
     /* The context of the call's chip; only for a call made for a chip. */
     const ChipContext &chip() const { return chip_; }
+
+    /* For a call whose chip is checked after its state (ZV_SysInit): from
+       ZV_OK on, chip() is the chip's context; ZV_ERR_ZELVANE raised at `site`
+       for a chip the driver does not have. Only while the lock is held. */
+    ZV_status take_chip(const Site &site, ZV_U32 chip)
+    {
+        if (ZV_status s = chip_check(site, chip); ZV_ERROR_P(s))
+            return s;
+        chip_ = ChipContext::of(chip);
+        return ZV_OK;
+    }
 
     void release() { lock_.reset(); }
 
@@ -215,27 +216,6 @@ private:
     std::optional<RegistryLock> lock_; /* engaged while the lock is held */
     ZV_status status_ = ZV_OK;
     ChipContext chip_;
-};
-
-/* A chip's register window for the length of a scope, for the callers not
-   yet converted to zvi::window: a missing window is raised where the registry
-   accessors raise it. */
-class RegisterWindow {
-public:
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ZVI_DEPRECATED explicit RegisterWindow(ZV_U32 chip) : status_(ZVI_RegistryRegisterBaseGet(1, &rb_, chip)) {}
-#pragma GCC diagnostic pop
-    RegisterWindow(const RegisterWindow &) = delete;
-    RegisterWindow &operator=(const RegisterWindow &) = delete;
-
-    ZV_status status() const { return status_; }
-    /* Host address of the window; valid only when status() is ZV_OK. */
-    uintptr_t base() const { return rb_->window; }
-
-private:
-    ZVI_register_base *rb_ = nullptr;
-    ZV_status status_;
 };
 
 } // namespace zvi

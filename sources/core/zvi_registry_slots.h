@@ -40,6 +40,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "core/zvi_registry.h"
 #include "core/zvi_result.h"
@@ -48,10 +49,9 @@
 
 /* Records of built modules (completed in their modules' headers). */
 struct ZVI_mp_system;
+struct ZVI_mp_head;
 struct ZVI_ima_system;
-struct ZVI_hash_gbond_owner;
-struct ZVI_link_aggregation_functions;
-struct ZVI_EfmBondingEnetFunctions;
+struct ZVI_ima_head;
 struct ZVI_firmware_image_record;
 struct ZVI_sa_registry;
 struct ZVI_memory_map;
@@ -75,18 +75,29 @@ struct ZVI_mch_global;
 struct ZVI_tpt_record;
 struct ZVI_scheduler;
 struct ZVI_pdcp_record;
-struct ZVI_enet_multi_class;
+struct ZVI_class_table;
 struct ZVI_hw_device;
 struct ZVI_device_record;
 struct ZVI_qnode_record;
 struct ZVI_npool;
 struct ZVI_policer_module;
 
+/* Operation records of the optional modules (core/system/zvi_module_records.h):
+   installed read-only by the module's init, called by the core. */
+struct ZVI_link_aggregation_ops;
+struct ZVI_efm_bonding_ops;
+struct ZVI_ptp_ops;
+struct ZVI_rohc_ops;
+struct ZVI_mmb_iphc_ops;
+struct ZVI_gbond_ops;
+struct ZVI_slow_protocol_ops;
+struct ZVI_policer_ops;
+struct ZVI_commit_only_ops;
+
 /* Records of modules not built yet: opaque until their module lays them out. */
 struct ZVI_port_record;
 struct ZVI_mlppp_bundle;
 struct ZVI_mfr_module;
-struct ZVI_efm_bonding_module;
 struct ZVI_fields_collectors_module;
 struct ZVI_mii_mgmt_module;
 struct ZVI_iw_bfd_module;
@@ -99,19 +110,12 @@ struct ZVI_iphc_module;
 struct ZVI_hc_module;
 struct ZVI_trans_ces_module;
 struct ZVI_tdm_switch_module;
-struct ZVI_ptp_module;
-struct ZVI_rohc_module;
-struct ZVI_mmb_iphc_module;
 struct ZVI_pppmux_module;
 struct ZVI_ip_frag_module;
-struct ZVI_slow_pro_manage_module;
 struct ZVI_message_queue_module;
 struct ZVI_millisecond_timer_module;
 struct ZVI_phs_module;
 struct ZVI_token_thread_module;
-struct ZVI_congestion_module;
-struct ZVI_pce_module;
-struct ZVI_gpe_module;
 struct ZVI_channel_record;
 
 namespace zvi {
@@ -188,12 +192,17 @@ template <typename T, ZV_U32 Absent> struct SlotOf {
     template <typename... I> static constexpr ZV_U32 absent_of(I...) { return Absent; }
 };
 
-/* A resource-table entry holding one record. */
+/* A resource-table entry holding one record. A record its owner hands over
+   read-only (an operation record) has a const type: the entry's word keeps it,
+   nobody writes through it. */
 template <ZV_U32 K, typename T, ZV_U32 Absent> struct EntrySlot : SlotOf<T, Absent> {
     static_assert(K < ZVI_RESOURCE_ENTRIES);
     static constexpr ZV_U32 entry = K;
     static T *locate(const ChipContext &c) { return static_cast<T *>(c.entry(K).object); }
-    static void install(const ChipContext &c, T *record) { c.entry(K).object = record; }
+    static void install(const ChipContext &c, T *record)
+    {
+        c.entry(K).object = const_cast<std::remove_const_t<T> *>(record);
+    }
 };
 
 /* A chip-block field holding a pointer to its record. */
@@ -241,12 +250,12 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
 #define ZVI_REGISTRY_ENTRY_SLOTS(X)                                                                                 \
     X(Mlppp, ZVI_RES_MLPPP, ZVI_mp_system, 0)                                                                       \
     X(Ima, ZVI_RES_IMA, ZVI_ima_system, 0)                                                                          \
-    X(Gbond, ZVI_RES_GBOND, ZVI_hash_gbond_owner, 0)                                                                \
+    X(Gbond, ZVI_RES_GBOND, const ZVI_gbond_ops, 0)                                                                 \
     X(Mfr, ZVI_RES_MFR, ZVI_mfr_module, 0)                                                                          \
-    X(EfmBonding, ZVI_RES_EFM_BONDING, ZVI_efm_bonding_module, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                    \
+    X(EfmBonding, ZVI_RES_EFM_BONDING, const ZVI_efm_bonding_ops, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)                 \
     X(FieldsCollectors, ZVI_RES_FIELDS_COLLECTORS, ZVI_fields_collectors_module, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)  \
-    X(LinkAggregation, ZVI_RES_LINK_AGGREGATION, ZVI_link_aggregation_functions, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)  \
-    X(EfmBondingEnet, ZVI_RES_EFM_BONDING_ENET, ZVI_EfmBondingEnetFunctions, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)      \
+    X(LinkAggregation, ZVI_RES_LINK_AGGREGATION, const ZVI_link_aggregation_ops, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)  \
+    X(EfmBondingEnet, ZVI_RES_EFM_BONDING_ENET, const ZVI_efm_bonding_ops, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)        \
     X(Sa, ZVI_RES_SA, ZVI_sa_registry, 0)                                                                           \
     X(Memory, ZVI_RES_MEMORY, ZVI_memory_map, 0)                                                                    \
     X(Tgu, ZVI_RES_TGU, ZVI_tgu_registry, 0)                                                                        \
@@ -277,23 +286,23 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(TransCes, ZVI_RES_TRANS_CES, ZVI_trans_ces_module, 0)                                                         \
     X(TdmSwitch, ZVI_RES_TDM_SWITCH, ZVI_tdm_switch_module, 0)                                                      \
     X(Tpt, ZVI_RES_TPT, ZVI_tpt_record, 0)                                                                          \
-    X(Ptp, ZVI_RES_PTP, ZVI_ptp_module, ZV_ERR_PTP_MODULE_UNINITIALIZED)                                            \
-    X(Rohc, ZVI_RES_ROHC, ZVI_rohc_module, 0)                                                                       \
-    X(MmbIphc, ZVI_RES_MMB_IPHC, ZVI_mmb_iphc_module, 0)                                                            \
+    X(Ptp, ZVI_RES_PTP, const ZVI_ptp_ops, ZV_ERR_PTP_MODULE_UNINITIALIZED)                                         \
+    X(Rohc, ZVI_RES_ROHC, const ZVI_rohc_ops, 0)                                                                    \
+    X(MmbIphc, ZVI_RES_MMB_IPHC, const ZVI_mmb_iphc_ops, 0)                                                         \
     X(Scheduler, ZVI_RES_SCHEDULER, ZVI_scheduler, 0)                                                               \
     X(MqScheduler, ZVI_RES_MQ_SCHEDULER, ZVI_scheduler, 0)                                                          \
     X(Pppmux, ZVI_RES_PPPMUX, ZVI_pppmux_module, 0)                                                                 \
     X(IpFrag, ZVI_RES_IP_FRAG, ZVI_ip_frag_module, 0)                                                               \
-    X(SlowProManage, ZVI_RES_SLOW_PRO_MANAGE, ZVI_slow_pro_manage_module, 0)                                        \
+    X(SlowProManage, ZVI_RES_SLOW_PRO_MANAGE, const ZVI_slow_protocol_ops, 0)                                       \
     X(MessageQueue, ZVI_RES_MESSAGE_QUEUE, ZVI_message_queue_module, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)              \
     X(MillisecondTimer, ZVI_RES_MILLISECOND_TIMER, ZVI_millisecond_timer_module, 0)                                 \
     X(Phs, ZVI_RES_PHS, ZVI_phs_module, 0)                                                                          \
     X(Pdcp, ZVI_RES_PDCP, ZVI_pdcp_record, 0)                                                                       \
     X(TokenThread, ZVI_RES_TOKEN_THREAD, ZVI_token_thread_module, 0)                                                \
-    X(Policer, ZVI_RES_POLICER, ZVI_policer_module, 0)                                                              \
-    X(Congestion, ZVI_RES_CONGESTION, ZVI_congestion_module, 0)                                                     \
-    X(Pce, ZVI_RES_PCE, ZVI_pce_module, 0)                                                                          \
-    X(Gpe, ZVI_RES_GPE, ZVI_gpe_module, 0)                                                                          \
+    X(Policer, ZVI_RES_POLICER, ZVI_policer_module, 0)                                                               \
+    X(Congestion, ZVI_RES_CONGESTION, const ZVI_commit_only_ops, 0)                                                 \
+    X(Pce, ZVI_RES_PCE, const ZVI_commit_only_ops, 0)                                                               \
+    X(Gpe, ZVI_RES_GPE, const ZVI_commit_only_ops, 0)                                                               \
     X(HwDevice, ZVI_RES_HW_DEVICE, ZVI_hw_device, 0)
 
 /* Entry k's trait: entry index -> record type -> code of absence. */
@@ -305,6 +314,13 @@ namespace slot {
     struct name : EntrySlot<k, type, code> {};
 ZVI_REGISTRY_ENTRY_SLOTS(ZVI_DEFINE_ENTRY_SLOT)
 #undef ZVI_DEFINE_ENTRY_SLOT
+
+/* What the core reads of records that subsystems lay out: the head each
+   owner embeds first in its record (the owner asserts its offset next to the
+   record). The entry has one type, the owner's; these are views of it. */
+struct ImaHead : EntrySlot<ZVI_RES_IMA, ZVI_ima_head, 0> {};
+struct MlpppHead : EntrySlot<ZVI_RES_MLPPP, ZVI_mp_head, 0> {};
+struct PolicerHead : EntrySlot<ZVI_RES_POLICER, const ZVI_policer_ops, 0> {};
 
 /* The event-queue records (entry 56): visible only once the chip is
    initialised, so a signal arriving during system init finds none. */
@@ -330,8 +346,8 @@ struct ZcTs : EntrySlot<ZVI_RES_ZC_TS, ZVI_zc_ts_record, 0> {
 
 /* The multi-class Ethernet table (entry 102): the entry is in use once a
    table has been installed. */
-struct EnetMultiClass : EntrySlot<ZVI_RES_ENET_MULTI_CLASS, ZVI_enet_multi_class, 0> {
-    static void install(const ChipContext &c, ZVI_enet_multi_class *record)
+struct EnetMultiClass : EntrySlot<ZVI_RES_ENET_MULTI_CLASS, ZVI_class_table, 0> {
+    static void install(const ChipContext &c, ZVI_class_table *record)
     {
         EntrySlot::install(c, record);
         c.entry(ZVI_RES_ENET_MULTI_CLASS).state = 1;
@@ -392,6 +408,11 @@ struct RegisterBase : SlotOf<ZVI_register_base, ZV_ERR_RIF_BUS_UNINITIALIZED> {
     }
 };
 struct Timing : FieldSlot<&ZVI_registry_chip::timing, ZVI_timing, ZV_ERR_TS_UNINITIALIZED> {};
+/* The interworking tables the interworking modules hang on the chip. */
+struct Fiwt : FieldSlot<&ZVI_registry_chip::fiwt, ZVI_flow_agg_pool, 0> {};
+struct IwPorts : FieldSlot<&ZVI_registry_chip::iw_ports, ZVI_iw_port_list, 0> {};
+struct IwSystems : FieldSlot<&ZVI_registry_chip::iw_systems, ZVI_iw_system_tables, 0> {};
+struct IwMulticast : FieldSlot<&ZVI_registry_chip::iw_multicast, ZVI_iw_multicast_block, 0> {};
 struct TrsAllocation : FieldSlot<&ZVI_registry_chip::trs_allocation, ZVI_trs_allocation, 0> {};
 struct Capability : FieldSlot<&ZVI_registry_chip::capability, ZVI_capability_record, 0> {};
 struct QNodes : BlockSlot<&ZVI_registry_chip::qnodes, ZVI_object_block> {};

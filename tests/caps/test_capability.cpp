@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "caps_fixture.h"
+#include "core/zvi_registry_slots.h"
 #include "support/error_capture.h"
 #include "zdrv_driver.h"
 #include "zv_errors.h"
@@ -55,7 +56,7 @@ protected:
 
     std::vector<ZV_U8> bytes(ZV_U32 chip = 0)
     {
-        auto *rec = reinterpret_cast<const ZV_U8 *>(ZVI_RegistryCapability(chip));
+        auto *rec = reinterpret_cast<const ZV_U8 *>(zvi::find<zvi::slot::Capability>(chip));
         return std::vector<ZV_U8>(rec, rec + sizeof(ZVI_capability_record));
     }
 
@@ -243,7 +244,7 @@ TEST_F(CapabilityAccess, CreatingAgainStartsAFreshRecordAndReleaseUninstalls)
     ASSERT_EQ(ZVI_CapabilityCreate(0), 0u); /* the old record is freed (ASan would see a leak) */
     EXPECT_EQ(get(33), 0u);
     ASSERT_EQ(ZVI_CapabilityRelease(0), 0u);
-    EXPECT_EQ(ZVI_RegistryCapability(0), nullptr);
+    EXPECT_EQ(zvi::find<zvi::slot::Capability>(0), nullptr);
     ZV_U32 v;
     EXPECT_EQ(ZVI_CapabilityRead(0, 33, &v), status_of(ZV_ERR_CAPABILITY));
     EXPECT_EQ(ZVI_CapabilityRelease(0), 0u);

@@ -21,6 +21,7 @@
 
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
 #include "support/error_capture.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
@@ -102,7 +103,7 @@ protected:
         ram_.cfu_tx = 1;
         ram_.cfu_rx = 1;
         device_.internal_ram = &ram_;
-        ASSERT_EQ(ZV_OK, ZVI_RegistryHwDeviceInstall(0, &device_));
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::HwDevice>(ZVI_SITE, 0, &device_));
         ASSERT_EQ(ZV_OK, ZVI_CfuInitialize(0, &cfu_));
         ASSERT_EQ(ZV_OK, ZVI_CfuConfig(cfu_));
         chip.clear_writes();
@@ -112,7 +113,7 @@ protected:
     void TearDown() override
     {
         ZVI_CfuRelease(cfu_);
-        ZVI_RegistryHwDeviceInstall(0, nullptr);
+        zvi::install<zvi::slot::HwDevice>(ZVI_SITE, 0, nullptr);
         ZVI_CapabilityRelease(0);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         ZVI_RegistryClear();

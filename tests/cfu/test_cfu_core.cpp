@@ -1,11 +1,13 @@
 // The CFU record: creation, defaults, entries, FIFO sizing, port and
 // position allocation, agent binding, the internal switch and the commit.
+#define ZVI_SOURCE "../tests/cfu/test_cfu_core"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "cfu_fixture.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST_F(CfuCreate, BufferCountsAndTheirFailures)
     }
 
     /* The receive capability must be 1-4096. */
-    ZVI_capability_record *caps = ZVI_RegistryCapability(0);
+    ZVI_capability_record *caps = zvi::find<zvi::slot::Capability>(0);
     for (ZV_U16 bad : {ZV_U16{0}, ZV_U16{4097}}) {
         caps->cfu_rx_buffers = bad;
         ZV_U32 rx = 0;

@@ -1,6 +1,7 @@
 // The CFU register block on the simulated CFU: pointer/data tables, partial
 // writes, port and agent tables, the free-buffer pool, the counters and the
 // two bounded waits.
+#define ZVI_SOURCE "../tests/cfu/test_cfu_reg"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -109,7 +110,7 @@ TEST_F(CfuTxReg, PortControlRoundTripKeepsSplitFields)
     EXPECT_EQ(1u, writes_to(0x018).size());
 
     ZVI_cfu_tx_entry back{};
-    ASSERT_EQ(ZV_OK, ZVI_CfuRegTxPortControlGet(tx(), &back, 77));
+    ZVI_CfuRegTxPortControlGet(tx(), &back, 77);
     EXPECT_EQ(0x11u, back.requests_limit);
     EXPECT_EQ(0x1C5u, back.phy_num);
     EXPECT_EQ(e.user_defined, back.user_defined);
@@ -176,8 +177,7 @@ TEST_F(CfuTxReg, SerialArbiterEnableAndMaps)
     ZVI_CfuRegTxSerialArbiterSet(tx(), &c);
     ZVI_CfuRegTxEnable(tx());
     EXPECT_EQ(0xFFFFF800u | 2u << 9 | 0x55u << 2 | 1u << 1 | 1u, m.reg(Cfu::kTxSerialSelMode));
-    ZVI_cfu_serial_arbiter_config back{};
-    ZVI_CfuRegTxSerialArbiterGet(tx(), &back);
+    const ZVI_cfu_serial_arbiter_config back = ZVI_CfuRegTxSerialArbiterGet(tx());
     EXPECT_EQ(2u, back.mode);
     EXPECT_EQ(0x55u, back.value);
     EXPECT_EQ(1u, back.flag);
@@ -219,8 +219,7 @@ TEST_F(CfuTxReg, DynamicWordsInitAndClear)
 
     m.set_entry(Cfu::kTxPortDynamic, 2 * 40, 0xAAAAAAAA);
     m.set_entry(Cfu::kTxPortDynamic, 2 * 40 + 1, 0x5555);
-    ZVI_cfu_tx_dynamic_data d{};
-    ZVI_CfuRegDynamicDataGet(tx(), 40, &d);
+    const ZVI_cfu_tx_dynamic_data d = ZVI_CfuRegDynamicDataGet(tx(), 40);
     EXPECT_EQ(0xAAAu, d.data_units);
     EXPECT_EQ(0xAAAu, d.write_ptr);
     EXPECT_EQ(2u, d.state);
@@ -276,9 +275,7 @@ TEST_F(CfuTxReg, WaitPriorityAndZmuxRegisters)
     ZVI_CfuRegTxZmuxRequestMaskSet(tx(), 2, 70, 0); /* not bound: nothing */
     EXPECT_EQ(0xFFFFFFFFu, m.reg(Cfu::kTxZmuxRequest));
     ZVI_CfuRegTxZmuxRequestMaskSet(tx(), 2, 70, 1); /* agent 2: bits 5-4 = interface - 1 */
-    ZV_U32 mask = 0;
-    ZVI_CfuRegTxZmuxRequestMaskGet(tx(), &mask);
-    EXPECT_EQ(0xFFFFFFDFu, mask);
+    EXPECT_EQ(0xFFFFFFDFu, ZVI_CfuRegTxZmuxRequestMaskGet(tx()));
 }
 
 /* ---- receive half ---------------------------------------------------------------- */
@@ -320,7 +317,7 @@ TEST_F(CfuRxReg, PortControlRoundTrip)
     EXPECT_EQ(0xFFFFFFFEu, m.entry(Cfu::kRxPortDuAssembly, 600));
 
     ZVI_cfu_rx_entry back{};
-    ASSERT_EQ(ZV_OK, ZVI_CfuRegRxPortControlGet(rx(), &back, 300));
+    ZVI_CfuRegRxPortControlGet(rx(), &back, 300);
     EXPECT_EQ(e.user_defined, back.user_defined);
     EXPECT_EQ(0x444444u, back.pce_user_defined[3]);
     for (int i = 0; i < 3; i++)
@@ -389,8 +386,7 @@ TEST_F(CfuRxReg, UserDefinedWordAndPce)
     const ZVI_cfu_pce_settings s{2, 1};
     ZVI_CfuRegRxPceSet(rx(), &s); /* bit 3 kept, the rest 0 */
     EXPECT_EQ(0x8u | 2u << 1 | 1u, m.reg(Cfu::kRxPceIfMode));
-    ZVI_cfu_pce_settings back{};
-    ZVI_CfuRegRxPceGet(rx(), &back);
+    const ZVI_cfu_pce_settings back = ZVI_CfuRegRxPceGet(rx());
     EXPECT_EQ(2u, back.mode);
     EXPECT_EQ(1u, back.bypass);
 }
@@ -431,9 +427,7 @@ TEST_F(CfuRxReg, FreeBufferPoolOf6144Buffers)
     EXPECT_EQ(6144u, m.reg(Cfu::kRxFbpCount));
 
     ZVI_CfuRegRxFbpEmptyThSet(rx(), 0xFFFF);
-    ZV_U32 th = 0;
-    ZVI_CfuRegRxFbpEmptyThGet(rx(), &th);
-    EXPECT_EQ(0x1FFFu, th);
+    EXPECT_EQ(0x1FFFu, ZVI_CfuRegRxFbpEmptyThGet(rx()));
 }
 
 TEST_F(CfuRxReg, DataUnitWordsCleared)
@@ -455,11 +449,8 @@ TEST_F(CfuRxReg, SerialPauseBytes)
     EXPECT_EQ(0x10FF1F01u, m.entry(Cfu::kRxSerPauseConfig, 2));
     ZVI_CfuRegRxSerialPauseSet(rx(), 10, 0x0A); /* byte 2, 5 bits replaced */
     EXPECT_EQ(0x10EA1F01u, m.entry(Cfu::kRxSerPauseConfig, 2));
-    ZV_U32 agent = 0;
-    ZVI_CfuRegRxSerialPauseGet(rx(), 10, &agent);
-    EXPECT_EQ(0x0Au, agent);
-    ZVI_CfuRegRxSerialPauseGet(rx(), 9, &agent);
-    EXPECT_EQ(0x1Fu, agent);
+    EXPECT_EQ(0x0Au, ZVI_CfuRegRxSerialPauseGet(rx(), 10));
+    EXPECT_EQ(0x1Fu, ZVI_CfuRegRxSerialPauseGet(rx(), 9));
 }
 
 TEST_F(CfuRxReg, SmartDiscardAndDisableStatus)
@@ -546,8 +537,7 @@ TEST_F(CfuAgentReg, SetWritesConfigurationThresholdsProfileAndPause)
     EXPECT_EQ(0x11223344u, m.entry(Cfu::kRxAgentPauseInt, 9));
     EXPECT_EQ(0x55556666u, m.entry(Cfu::kRxAgentPauseExt, 9));
 
-    ZVI_cfu_rx_agent back{};
-    ASSERT_EQ(ZV_OK, ZVI_CfuRegRxAgentGet(rx(), 9, &back));
+    const ZVI_cfu_rx_agent back = ZVI_CfuRegRxAgentGet(rx(), 9);
     EXPECT_EQ(0, std::memcmp(b.drop.a, back.drop.a, sizeof b.drop.a + sizeof b.drop.b + sizeof b.drop.c +
                                                         sizeof b.drop.d));
     EXPECT_EQ(0, std::memcmp(b.drop.e, back.drop.e, sizeof b.drop.e));

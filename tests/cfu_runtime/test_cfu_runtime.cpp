@@ -2,6 +2,7 @@
 // configuration exchange, agent commit), receive ports (drop priority, PCE,
 // enable/disable), user-defined words before and after commit, the graceful
 // transmit disable, statistics and displays.
+#define ZVI_SOURCE "../tests/cfu_runtime/test_cfu_runtime"
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "core/zvi_display.h"
 #include "cfu_runtime/cfu_runtime_fixture.h"
 #include "zdrv_sa_services.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -299,10 +301,10 @@ TEST_F(CfuRuntimeTest, UserDefinedWordsReachTheChipAfterCommit)
 
     /* Without the serial arbiter's record there is no register half to use. */
     ZVI_sa_registry *record = sa();
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, nullptr));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_CfuRxEntryUDGet(0, rx, &r));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_CfuTxEntryUDSet(0, tx, &w));
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, record));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
 
     ZVI_cfu_tx_entry *raw = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryCreate(cfu_, 9, 0, &raw));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/debug/zvi_debug_area.h"
+#include "core/zvi_registry_slots.h"
 #include "fw_load/fw_fixture.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "system/system_fixture.h"
@@ -168,7 +169,7 @@ TEST_F(DebugAreaLifeCycleTest, TheCommittedAreaReachesTheChipAndTheCallback)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     ASSERT_TRUE(commit()) << std::hex << status();
-    const auto *ta = static_cast<const ZVI_ta_record *>(ZVI_RegistryTa(0));
+    const auto *ta = zvi::find<zvi::slot::Ta>(0);
     ASSERT_NE(nullptr, ta);
     const ZV_U32 area = ta->base_shadow[ZVI_DEBUG_AREA_TA_BASE] & ~ZVI_TA_BUS_CODE_MASK;
     ASSERT_NE(0u, area);

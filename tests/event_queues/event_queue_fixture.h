@@ -17,6 +17,7 @@
 #include "core/events/zvi_event_dispatch.h"
 #include "core/events/zvi_event_service.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "memory/memory_fixture.h"
 #include "zsim_event_queues.h"
@@ -88,7 +89,7 @@ protected:
         ASSERT_EQ(0u, ZVL_IntEnable(0, ZVL_INT_OVERRUN));
     }
 
-    ZVI_event_queue *records() { return static_cast<ZVI_event_queue *>(ZVI_RegistryInterruptQueue(0)); }
+    ZVI_event_queue *records() { return zvi::find<zvi::slot::InterruptQueue>(0); }
     zsim::EventQueues &queues() { return chip.block<zsim::EventQueues>(); }
     zsim::Zmm &zmm() { return chip.block<zsim::Zmm>(); }
     ZV_U32 ring_bus() { return bus_of(kVbus); }

@@ -18,6 +18,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -90,7 +91,7 @@ protected:
 
     static const ZVI_firmware_image_record *record(ZV_U32 chip, ZV_U32 group)
     {
-        return static_cast<const ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(chip, group));
+        return zvi::find<zvi::slot::Zelhive>(chip, group);
     }
 
     static ZV_U32 state(ZV_U32 chip, ZV_U32 group)

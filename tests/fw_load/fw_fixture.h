@@ -19,6 +19,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_image.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -101,10 +102,10 @@ protected:
     ZV_U32 image_word(unsigned s, ZV_U32 i) { return zvi::dps::word(images_.at(s).data(), i); }
 
     zsim::CodeMemory &code_memory() { return chip.block<zsim::CodeMemory>(); }
-    ZVI_ta_record *ta() { return static_cast<ZVI_ta_record *>(ZVI_RegistryTa(0)); }
+    ZVI_ta_record *ta() { return zvi::find<zvi::slot::Ta>(0); }
     ZVI_firmware_image_record *group_record(ZV_U32 g)
     {
-        return static_cast<ZVI_firmware_image_record *>(ZVI_RegistryResZelhiveGet(0, g));
+        return zvi::find<zvi::slot::Zelhive>(0, g);
     }
 
     std::vector<Bytes> images_;

@@ -1,6 +1,7 @@
 // The firmware global block, the event-enable bits and the TRS
 // parameter-propagation table. The block is read back from the simulated
 // chip's memory at the bus address the thread arbiter was given.
+#define ZVI_SOURCE "../tests/fw_load/test_dps_global"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
+#include "core/zvi_registry_slots.h"
 #include "fw_fixture.h"
 #include "iw/pdcp/zvi_iw_pdcp.h"
 #include "layer_2/atm/core/zvi_atm.h"
@@ -37,14 +39,14 @@ protected:
         ASSERT_TRUE(bring_up_firmware({image_of(32, {ZVI_DPS_FEATURE_PDCP, ZVI_DPS_FEATURE_TRS_PROP})}, 2, 65536));
         ASSERT_EQ(ZVI_DpsGlobalInit(0), ZV_OK);
         nodes_.resize(8);
-        ZVI_object_block *block = ZVI_RegistryQNodesBlock(0);
+        ZVI_object_block *block = zvi::find<zvi::slot::QNodes>(0);
         block->max = static_cast<ZV_U32>(nodes_.size());
         block->record_size = sizeof(ZVI_qnode_record);
         block->records = nodes_.data();
     }
 
 public:
-    ZVI_dps_global *record() { return static_cast<ZVI_dps_global *>(ZVI_RegistryDpsGlobal(0)); }
+    ZVI_dps_global *record() { return zvi::find<zvi::slot::DpsGlobal>(0); }
     ZV_U32 block_bus() { return ZVI_TaResBGet(ta(), ZVI_DPS_GLOBAL_TA_BASE); }
 
     /* The block as the chip holds it. */
@@ -115,8 +117,8 @@ public:
 TEST_F(DpsGlobalTest, ABlockWithEverySource)
 {
     ASSERT_EQ(ZVI_DpsConfigureEvents(0, 0, 1), ZV_OK);
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND, nullptr};
-    ASSERT_EQ(ZVI_RegistryAtmInstall(0, &atm_), ZV_OK);
+    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND, nullptr, {}};
+    ASSERT_EQ(zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm_), ZV_OK);
 
     pool_a_.block_size = 0x1234;
     pool_b_.block_size = 0x180;
@@ -129,7 +131,7 @@ TEST_F(DpsGlobalTest, ABlockWithEverySource)
     second.pool2 = &pool_b_;
     pdcp_.qnode = qnode_handle(2, 0);
     pdcp_.qnode2 = qnode_handle(15, 1);
-    ASSERT_EQ(ZVI_RegistryPdcpInstall(0, &pdcp_), ZV_OK);
+    ASSERT_EQ(zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, &pdcp_), ZV_OK);
 
     hierarchical(2, {{{0, 0x01}, {63, 0x80}}, {{0, 0x10}, {5, 0xFF}}});
     hierarchical(3, {{{0, 0x02}}});
@@ -163,8 +165,8 @@ TEST_F(DpsGlobalTest, WithoutOptionalModulesOnlyTheBusRangesAreSet)
 
 TEST_F(DpsGlobalTest, TurnaroundTableOnlyWhenEnabled)
 {
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND_GLOBAL, nullptr};
-    ASSERT_EQ(ZVI_RegistryAtmInstall(0, &atm_), ZV_OK);
+    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND_GLOBAL, nullptr, {}};
+    ASSERT_EQ(zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm_), ZV_OK);
     ASSERT_EQ(ZVI_DpsGlobalCommit(0), ZV_OK);
     EXPECT_EQ(block_words()[2], 1u);
 }
@@ -178,7 +180,7 @@ TEST_F(DpsGlobalTest, PdcpFirstNodeNeedsItsFeature)
     nodes_[1].pool = &pool_a_;
     pdcp_.qnode = qnode_handle(2, 0);
     pdcp_.qnode2 = qnode_handle(2, 1);
-    ASSERT_EQ(ZVI_RegistryPdcpInstall(0, &pdcp_), ZV_OK);
+    ASSERT_EQ(zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, &pdcp_), ZV_OK);
     ASSERT_EQ(ZVI_DpsGlobalCommit(0), ZV_OK);
     EXPECT_EQ(block_words()[6], 0u);
     EXPECT_EQ(block_words()[12], 8u << 16 | 0x200);
@@ -196,14 +198,14 @@ TEST_F(DpsGlobalTest, RefusedSourcesLeaveNoBlock)
          [](DpsGlobalTest &t) {
              t.node(1, ZVI_QNODE_KIND_IW_OVERFLOW).pool = &t.pool_a_;
              t.pdcp_.qnode2 = qnode_handle(4, 1);
-             ZVI_RegistryPdcpInstall(0, &t.pdcp_);
+             zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, &t.pdcp_);
          },
          ZV_ERR_CONFIG},
         {"PDCP second node without a pool",
          [](DpsGlobalTest &t) {
              t.node(1, ZVI_QNODE_KIND_IW_WEIGHTED);
              t.pdcp_.qnode2 = qnode_handle(15, 1);
-             ZVI_RegistryPdcpInstall(0, &t.pdcp_);
+             zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, &t.pdcp_);
          },
          ZV_ERR_CONFIG},
         {"index 64", [](DpsGlobalTest &t) { t.hierarchical(0, {{{64, 1}}}); }, ZV_ERR_CONFIG},
@@ -220,7 +222,7 @@ TEST_F(DpsGlobalTest, RefusedSourcesLeaveNoBlock)
         SCOPED_TRACE(c.what);
         for (ZVI_qnode_record &n : nodes_)
             n = ZVI_qnode_record{};
-        ZVI_RegistryPdcpInstall(0, nullptr);
+        zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, nullptr);
         ZVI_MemoryTestFailReset();
         raised().clear();
         c.arrange(*this);

@@ -24,6 +24,7 @@
 #include "hash/hash_oracle.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "memory/memory_fixture.h"
+#include "core/zvi_registry_slots.h"
 
 class IwTest : public MemoryTest {
 protected:
@@ -34,7 +35,7 @@ protected:
     void TearDown() override
     {
         if (global) {
-            (void)ZVI_RegistryIwGlobalInstall(0, nullptr);
+            (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, nullptr);
             if (ZVI_registry_chip *c = ZVI_RegistryChipBlockGet(0)) {
                 c->fiwt = nullptr;
                 c->iw_ports = nullptr;
@@ -62,8 +63,8 @@ protected:
         if (auto r = bring_up(); !r)
             return r;
         for (ZV_U32 type = 1; type <= 15; type++) {
-            ZVI_mem_free_list *list = nullptr;
-            if (ZVI_RegistryIwMemFreeListTypesGet(1, &list, 0, type) != ZV_OK)
+            ZVI_mem_free_list *list = zvi::find<zvi::slot::FreeList>(0, type);
+            if (list == nullptr)
                 return ::testing::AssertionFailure() << "free list " << type;
             *list = ZVI_mem_free_list{};
             list->threshold = type <= 2 ? 1 : type == 3 ? 2 : 10;
@@ -73,7 +74,7 @@ protected:
         global->iw_max.max_aggs = kMaxAggs;
         global->iw_max.bridging_systems = kSystems;
         global->iw_max.iw_ports = kPorts;
-        if (ZVI_RegistryIwGlobalInstall(0, global) != ZV_OK)
+        if (zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, global) != ZV_OK)
             return ::testing::AssertionFailure() << "install the interworking global record";
         const uintptr_t counters = ZVI_host_malloc(0, 25, kPorts * ZVI_HASH_PORT_COUNTER_ENTRY, 32);
         if (!counters)
@@ -173,8 +174,8 @@ protected:
 
     ZVI_mem_free_list &free_list(ZV_U32 type)
     {
-        ZVI_mem_free_list *list = nullptr;
-        EXPECT_EQ(ZV_OK, ZVI_RegistryIwMemFreeListTypesGet(1, &list, 0, type));
+        ZVI_mem_free_list *list = zvi::find<zvi::slot::FreeList>(0, type);
+        EXPECT_NE(nullptr, list);
         return *list;
     }
     /* The chip addresses queued on a registry free list, oldest first. */

@@ -1,4 +1,5 @@
 // Chip-memory free lists with delayed reuse.
+#define ZVI_SOURCE "../tests/hash/test_free_list"
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // (LPM, DFC exact match, header-compression classifier on chip memory, NAT
 // sessions in host memory) and test hash functions: the first key byte picks
 // the bucket and the second the slot, so a test places keys where it wants.
+#define ZVI_SOURCE "../tests/hash/test_hash_engine"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // bridge ports' counts), each step checked through the table oracle: every
 // key of the model is found as the firmware would find it, nothing else is
 // stored, and the structure's counts and masks hold.
+#define ZVI_SOURCE "../tests/hash/test_hash_property"
 #include <gtest/gtest.h>
 
 #include <map>

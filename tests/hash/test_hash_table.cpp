@@ -2,6 +2,7 @@
 // state machine, bridge-port accounting, kind-1 parking and the circuit
 // users, each checked through the oracle that reads the chip as the
 // firmware does.
+#define ZVI_SOURCE "../tests/hash/test_hash_table"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,10 @@
 #include "core/zvi_registry.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
+#include "core/zvi_registry_slots.h"
+#include "core/system/zvi_module_records.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 
 using hashtest::key_of;
 using hashtest::pick_macs;
@@ -497,13 +502,13 @@ TEST_F(CircuitHash, Level2BlocksStartEmptyAndKeepParkedEntriesCounted)
 TEST_F(CircuitHash, AtmPortsAndFrameRelayDevicesFindTheirTables)
 {
     ASSERT_TRUE(iw_up());
-    ZVI_hash_atm_owner atm{};
+    ZVI_atm_record atm{};
     ZV_U32 bus[6];
     for (int i = 0; i < 6; i++) {
         ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 65536, &bus[i], &atm.vpvc[i], 0));
         ZVI_HashClear(atm.vpvc[i], 65536, ZVI_HASH_CIRCUIT_EMPTY);
     }
-    ASSERT_EQ(ZV_OK, ZVI_RegistryAtmInstall(0, &atm));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm));
     const std::pair<ZV_U32, int> ports[] = {{0, 0}, {3, 3}, {4, 4}, {19, 4}, {20, 5}, {35, 5}};
     for (auto [index, table] : ports) {
         const ZV_handle port = zvi::handle_make(ZVI_HANDLE_PORT, 1, 0, index);
@@ -515,7 +520,7 @@ TEST_F(CircuitHash, AtmPortsAndFrameRelayDevicesFindTheirTables)
     }
     ZVI_atm_hash_param p{1, 0, 1, 1, 1};
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_AtmHashEntryInsert(zvi::handle_make(ZVI_HANDLE_PORT, 1, 0, 36), &p, 1));
-    (void)ZVI_RegistryAtmInstall(0, nullptr);
+    (void)zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, nullptr);
 
     ZVI_hash_device_owner device{};
     ZV_U32 dlci_bus = 0;
@@ -536,6 +541,62 @@ TEST_F(CircuitHash, AtmPortsAndFrameRelayDevicesFindTheirTables)
     ASSERT_EQ(ZV_OK, ZVI_FrHashEntryRemove(fr, &dlci));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), ZVI_FrHashEntryRemove(fr, &dlci));
     entry->object = nullptr;
+}
+
+ZV_U32 bonding_on_t0(ZV_U32) { return 1; }
+ZV_U32 bonding_on_t1(ZV_U32) { return 0; }
+
+/* IMA and bonding groups find their VP/VC table through their own modules'
+   records: the IMA system's table number (after the head whose first byte,
+   the UPI port, the allocation fills), the G.bond record's port interface. */
+TEST_F(CircuitHash, ImaAndBondingGroupsFindTheirTablesThroughTheirModules)
+{
+    ASSERT_TRUE(iw_up());
+    ZVI_atm_record atm{};
+    ZV_U32 bus[ZVI_ATM_VPVC_TABLES];
+    for (ZV_U32 i = 0; i < ZVI_ATM_VPVC_TABLES; i++) {
+        ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 65536, &bus[i], &atm.vpvc[i], 0));
+        ZVI_HashClear(atm.vpvc[i], 65536, ZVI_HASH_CIRCUIT_EMPTY);
+    }
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm));
+    ZVI_ima_system ima{};
+    ima.head.port_interface = 3;
+    ima.vpvc_table = 2;
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &ima));
+    const ZVI_gbond_ops on_t0{nullptr, nullptr, nullptr, bonding_on_t0};
+    const ZVI_gbond_ops on_t1{nullptr, nullptr, nullptr, bonding_on_t1};
+    const ZVI_gbond_ops without{};
+
+    struct Case {
+        const char *what;
+        ZV_U32 cls;
+        const ZVI_gbond_ops *gbond;
+        int table; /* -1: no table, refused */
+    };
+    const Case cases[] = {
+        {"IMA group", ZVI_HANDLE_IMA_GROUP, nullptr, 2},
+        {"bonding group on T0", ZVI_HANDLE_BONDING_GROUP, &on_t0, 0},
+        {"bonding group on T1", ZVI_HANDLE_BONDING_GROUP, &on_t1, 1},
+        {"bonding record without its port interface", ZVI_HANDLE_BONDING_GROUP, &without, -1},
+    };
+    ZV_U32 key = 0x00300000u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, c.gbond));
+        const ZVI_atm_hash_param p{++key, 0, 5, 1, 0x30};
+        const ZV_status s = ZVI_AtmHashEntryInsert(zvi::handle_make(c.cls, 0, 0, 0), &p, 1);
+        if (c.table < 0) {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), s);
+            continue;
+        }
+        ASSERT_EQ(ZV_OK, s);
+        for (int t = 0; t < int(ZVI_ATM_VPVC_TABLES); t++) {
+            const oracle::Table table = table_oracle(bus[t], 65536, ZVI_HASH_KIND_CIRCUIT);
+            EXPECT_EQ(t == c.table, table.lookup({p.key_word, p.key_ext, p.key_half})) << "table " << t;
+        }
+    }
+    for (ZV_U32 k : {ZVI_RES_ATM, ZVI_RES_IMA, ZVI_RES_GBOND})
+        ZVI_RegistryResourceEntryGet(0, k)->object = nullptr;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // MAC forwarding entries: the public insert, modify and remove calls and the
 // find of the bridging code, checked through the table oracle.
+#define ZVI_SOURCE "../tests/hash/test_mac_forwarding"
 #include <gtest/gtest.h>
 
 #include "iw/core/zvi_hash_table.h"

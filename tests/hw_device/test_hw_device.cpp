@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zvi_registry_slots.h"
 #include "hw_device_fixture.h"
 #include "zdrv_time.h"
 
@@ -193,8 +194,8 @@ TEST_F(HwDevice, SerdesClockOutputs)
 TEST_F(HwDevice, SerdesSixIsRefusedBeforeTheWindowIsTaken)
 {
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_SYNCE_CLOCK_OUT_MAX, 9));
-    ZVI_register_base *rb = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegisterBaseGet(1, &rb, 0));
+    ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
+    ASSERT_NE(nullptr, rb);
     rb->valid = 0;
     const ZV_sync_eth_config six{0, 6, 1, 1};
     EXPECT_EQ(status_of(ZV_ERR_RESOURCE_ALLOCATION), ZVI_HwSyncEthSerdesClockOutSelect(0, &six));

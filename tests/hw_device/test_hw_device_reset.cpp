@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zvi_registry_slots.h"
 #include "hw_device_fixture.h"
 #include "zsim_ta.h"
 
@@ -148,8 +149,8 @@ TEST_F(ZelbusReset, TrssThatGoIdleEndTheWaitEarly)
 
 TEST_F(ZelbusReset, OnlyTheWindowsFailureIsReported)
 {
-    ZVI_register_base *rb = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegisterBaseGet(1, &rb, 0));
+    ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
+    ASSERT_NE(nullptr, rb);
     rb->valid = 0;
     EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwZelbusReset(0));
     rb->valid = 1;

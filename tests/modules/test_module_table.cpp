@@ -12,6 +12,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_resource_allocate.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -79,7 +80,7 @@ std::string context_of(const ZVI_alloc_context *a)
 {
     std::string s = "chip " + std::to_string(a->chip);
     if (a->resources != ZVI_RegistryResourceTableGet(0) || a->memory != ZVI_MemoryMapGet(0) ||
-        a->tgu != ZVI_RegistryTgu(0) || a->brg != ZVI_RegistryBrg(0) || a->fifos == nullptr)
+        a->tgu != zvi::find<zvi::slot::Tgu>(0) || a->brg != zvi::find<zvi::slot::Brg>(0) || a->fifos == nullptr)
         s += " (records differ)";
     return s;
 }
@@ -195,8 +196,8 @@ TEST_F(ModuleTable, TheSerialArbiterTakesAPortFromItsModulesParameters)
     zvi::ModuleOverride guard(ZVI_MODULE_TDI, &standin);
     ASSERT_TRUE(commit()) << std::hex << status();
 
-    ZVI_trs_allocation *trs = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTrsAllocationGet(1, &trs, 0));
+    ZVI_trs_allocation *trs = zvi::find<zvi::slot::TrsAllocation>(0);
+    ASSERT_NE(nullptr, trs);
     const auto *sa = static_cast<const ZVI_sa_registry *>(ZVI_RegistryResourceEntryGet(0, ZVI_RES_SA)->object);
     const ZVI_aa_entry *rx = sa->serial_entry[2 * 4 + 36];
     const ZVI_aa_entry *tx = sa->serial_entry[2 * 4 + 37];

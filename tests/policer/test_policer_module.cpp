@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/zvi_registry_slots.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "firmware/dps_image_builder.h"
@@ -92,7 +93,7 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         ZV_policer_limits_atm atm{8, 9};
         EXPECT_EQ(err(c.expected), start(c.with_v2 ? &v2 : nullptr, &v1, &atm));
         EXPECT_EQ(nullptr, record());
-        EXPECT_EQ(nullptr, ZVI_RegistryPolicer(0));
+        EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
         EXPECT_EQ(c.v1_calls, neighbours::v1_limits.size());
         EXPECT_EQ(c.atm_calls, neighbours::atm_limits.size());
     }
@@ -114,7 +115,7 @@ TEST_F(PolicerModule, BridgedemosRecordOnBridgedemosContext)
     ZV_module_policer m{nullptr, &v1, reinterpret_cast<ZV_policer_limits_atm *>(&zero), 0};
     EXPECT_EQ(err(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_ModuleInit(0, ZVI_PolicerModuleInit, &m));
     EXPECT_TRUE(raised_in("ZVI_IwPolicerSetLimits"));
-    EXPECT_EQ(nullptr, ZVI_RegistryPolicer(0));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
     EXPECT_EQ(nullptr, wrap_request());

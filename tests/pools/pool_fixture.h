@@ -21,13 +21,13 @@
 #include "core/zvi_pool.h"
 #include "memory/memory_fixture.h"
 #include "zdrv_pool.h"
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_registry_slots.h"
 
 class PoolTest : public MemoryTest {
 protected:
     /* The interworking gap sizes: buffer alignment, 32, largest data offset. */
-    struct GapSizes {
-        ZV_U16 alignment, second, max_data_offset;
-    };
+    using GapSizes = ZVI_iw_gap_size;
     static constexpr GapSizes kGapPlain{256, 32, 128};
     static constexpr GapSizes kGap214{512, 32, 252}; /* firmware with feature 214 */
 
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (gap_) {
-            ZVI_RegistryIwGapSizeInstall(0, nullptr);
+            zvi::install<zvi::slot::IwGapSize>(ZVI_SITE, 0, nullptr);
             std::free(gap_);
             gap_ = nullptr;
         }
@@ -56,7 +56,7 @@ protected:
         reg().resources[0].chip_state |= 1;
         gap_ = static_cast<GapSizes *>(std::malloc(sizeof(GapSizes)));
         *gap_ = gap;
-        ZVI_RegistryIwGapSizeInstall(0, gap_);
+        zvi::install<zvi::slot::IwGapSize>(ZVI_SITE, 0, gap_);
         return ::testing::AssertionSuccess();
     }
 
@@ -91,7 +91,10 @@ protected:
         return ZV_pool_iw_bd{n, parent, bus, reserve};
     }
 
-    ZVI_npool &slot(ZV_handle h) { return static_cast<ZVI_npool *>(reg().chips[0].pools.records)[h & 0x3FFFF]; }
+    ZVI_npool &slot(ZV_handle h)
+    {
+        return static_cast<ZVI_npool *>(reg().chips[0].pools.records)[zvi::handle_index(h)];
+    }
     ZVI_object_block &block() { return reg().chips[0].pools; }
 
     /* A link word as the chip holds it (big-endian), by bus address. */

@@ -1,6 +1,7 @@
 // ZV_PoolAlloc / ZV_PoolFree after the commit: first-in first-out free lists
 // kept in chip memory, exhaustion, pointers inside buffers, handle checks,
 // the phases, the unchecked internal take, and linked pools.
+#define ZVI_SOURCE "../tests/pools/test_pool_alloc"
 #include <algorithm>
 #include <set>
 #include <string>
@@ -191,7 +192,8 @@ TEST_F(PoolAlloc, HandlesThatAreNotLivePools)
     const Case cases[] = {
         {"queue-node class", 0x14000000u},
         {"error status", status_of(ZV_ERR_POOL)},
-        {"chip 1 on a one-chip board", h | (1u << 18)},
+        {"chip 1 on a one-chip board",
+         zvi::handle_make(zvi::handle_class(h), zvi::handle_subtype(h), 1, zvi::handle_index(h))},
         {"slot beyond the pool slots", 0x24100004u},
         {"slot never created", 0x24100002u},
         {"right slot, other type", 0x24000000u},

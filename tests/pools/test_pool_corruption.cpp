@@ -2,6 +2,7 @@
 // found when its block's successor is about to be handed out: the diagnosis
 // is printed and the process ends with status 1. The dumps stay inside the
 // pool's bank.
+#define ZVI_SOURCE "../tests/pools/test_pool_corruption"
 #include <unistd.h>
 
 #include <cstdio>

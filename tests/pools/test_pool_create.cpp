@@ -1,6 +1,7 @@
 // ZV_PoolCreate: block layout by type, the free list laid out in chip memory,
 // handles, slots, the interworking descriptor pools' lending, and every error
 // leaving nothing behind.
+#define ZVI_SOURCE "../tests/pools/test_pool_create"
 #include <functional>
 #include <vector>
 

@@ -1,11 +1,13 @@
 // Driver init and release on the simulated chip: life-cycle states, the
 // board-dependent registry, the failures of init (each leaving nothing
 // behind and the lock free) and the shutdown steps of release.
+#define ZVI_SOURCE "../tests/registry/test_driver_init"
 #include <functional>
 
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_module_records.h"
 #include "core/utility/zvi_utility.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "driver_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -128,7 +130,7 @@ TEST_F(DriverInit, RegistryDescribesTheSimulatedBoard)
         {1, 0x20000000, 0x1000000, 3, ZVI_VBANK_MEMORY_HEAP}, /* packet: a private heap */
         {2, 0x1D000000, 0x100000, 4, ZVI_VBANK_MEMORY_BUMP},  /* internal: bump */
     };
-    ZVI_memory_map *map = static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(0));
+    ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
     ASSERT_NE(nullptr, map);
     for (ZV_U32 k = 1; k <= 4; k++) {
         SCOPED_TRACE(k);
@@ -149,17 +151,15 @@ TEST_F(DriverInit, RegistryDescribesTheSimulatedBoard)
     EXPECT_EQ(0x1D000000u, r.vbanks[4].memory->current);
     EXPECT_EQ(0x1D100000u, r.vbanks[4].memory->end);
 
-    ZVI_register_base *rb = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegisterBaseGet(1, &rb, 0));
+    ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
+    ASSERT_NE(nullptr, rb);
     EXPECT_EQ(chip.mapped_at(zsim::REGISTERS), rb->window);
-    ZVI_timing *t = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTimingGet(1, &t, 0));
+    const auto t = zvi::get<zvi::slot::Timing>(ZVI_SITE, 0);
+    ASSERT_EQ(ZV_OK, t.status());
     EXPECT_EQ(1, t->prescaler);
     EXPECT_EQ(450000000u, t->tick_rate);
     EXPECT_EQ(zvi_long_divide(1000000, 450000000), t->tick_period);
-    ZVI_trs_allocation *trs = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTrsAllocationGet(1, &trs, 0));
-    EXPECT_NE(nullptr, trs);
+    EXPECT_NE(nullptr, zvi::find<zvi::slot::TrsAllocation>(0));
 }
 
 /* One failing board per row: the failure, then nothing left behind, then the
@@ -308,7 +308,7 @@ TEST_F(DriverInit, FailingReleaseStepKeepsTheDriverAndFreesTheLock)
                            }};
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     released_chip = 99;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPtpInstall(0, &ops));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &ops));
     EXPECT_EQ(status_of(ZV_ERR_PTP_MODULE_UNINITIALIZED), ZV_DriverRelease());
     EXPECT_EQ(0u, released_chip);
     EXPECT_EQ(0x10000001u, ZVI_RegistryGlobalLockState());

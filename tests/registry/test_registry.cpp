@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/scheduler/zvi_sched_init.h"
 #include "core/zvi_registry_call.h"
 #include "driver_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(Registry, ChipAtOrAboveTheCountIsRefusedFirst)
 TEST_F(Registry, LockRefusedByThePlatformIsReportedAndNotHeld)
 {
     /* Nothing mapped: the platform has no register base for the semaphore. */
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     EXPECT_FALSE(lock);
     EXPECT_EQ(status_of(ZV_ERR_LOCK), lock.status());
     EXPECT_FALSE(ZVI_RegistryLockHeldByCaller());
@@ -181,30 +182,36 @@ TEST_F(Registry, DeviceHandlesNeverReachRecordsThatAreNotDevices)
         ASSERT_NE(nullptr, e);
         void *before = e->object;
         e->object = before ? before : record;
-        void *out = nullptr;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_RegistryDeviceGet(1, &out, 0, k)) << k;
-        EXPECT_EQ(nullptr, out) << k;
+        const auto device = zvi::get<zvi::slot::Device>(ZVI_SITE, 0, k);
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), device.status()) << k;
+        EXPECT_EQ(nullptr, device.value()) << k;
         e->object = before;
     }
     /* A device entry right after the modules is one. */
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, ZVI_RES_GPE + 1);
     e->object = record;
-    void *out = nullptr;
-    EXPECT_EQ(ZV_OK, ZVI_RegistryDeviceGet(1, &out, 0, ZVI_RES_GPE + 1));
-    EXPECT_EQ(static_cast<void *>(record), out);
+    const auto device = zvi::get<zvi::slot::Device>(ZVI_SITE, 0, ZV_U32{ZVI_RES_GPE + 1});
+    EXPECT_EQ(ZV_OK, device.status());
+    EXPECT_EQ(static_cast<void *>(record), static_cast<void *>(device.value()));
     e->object = nullptr;
 }
 
 TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
 {
-    /* Before init no chip exists: pointer accessors answer NULL. */
-    EXPECT_EQ(nullptr, ZVI_RegistryTa(0));
+    /* Before init no chip exists: records and entries are not found. */
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Ta>(0));
     EXPECT_EQ(nullptr, ZVI_RegistryResourceEntryGet(0, 0));
     EXPECT_EQ(nullptr, ZVI_RegistryChipBlockGet(0));
 
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
-    void *out = reinterpret_cast<void *>(0x1);
+    const void *out = reinterpret_cast<const void *>(0x1);
     ZV_U32 word = 0;
+    const uint64_t channels = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
+    /* A slot read with get: its status, the record kept in `out`. */
+    auto got = [&](const auto &r) {
+        out = r ? static_cast<const void *>(r.value()) : nullptr;
+        return r.status();
+    };
 
     struct StatusCase {
         const char *what;
@@ -212,38 +219,50 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
         ZV_U32 code;
     };
     const StatusCase cases[] = {
-        {"empty port", [&] { return ZVI_RegistryPortGet(1, &out, 0, 20); }, 0},
-        {"empty device", [&] { return ZVI_RegistryDeviceGet(1, &out, 0, 1307); }, ZV_ERR_DEVICE},
-        {"port of chip 1", [&] { return ZVI_RegistryPortGet(1, &out, 1, 20); }, ZV_ERR_ZELVANE},
-        {"entry beyond the table", [&] { return ZVI_RegistryStateGet(0, ZVI_RESOURCE_ENTRIES, &word); }, ZV_ERR_ZDRV},
-        {"channel by port handle", [&] { return ZVI_RegistryChannelGet(1, &out, 0x0C400026); }, ZV_ERR_ZDRV},
-        {"channel of chip 1", [&] { return ZVI_RegistryChannelGet(1, &out, zvi::handle_make(2, 0, 1, 0)); },
+        {"empty port",
+         [&] {
+             out = zvi::find<zvi::slot::Port>(0, 20u);
+             return ZV_status{ZV_OK};
+         },
+         0},
+        {"empty device", [&] { return got(zvi::get<zvi::slot::Device>(ZVI_SITE, 0, 1307u)); }, ZV_ERR_DEVICE},
+        {"port of chip 1", [&] { return zvi::chip_context(ZVI_SITE, 1).status(); }, ZV_ERR_ZELVANE},
+        {"channel by port handle", [&] { return zvi::decode(ZVI_SITE, 0x0C400026, channels, 0, ZV_ERR_ZDRV).status(); },
+         ZV_ERR_ZDRV},
+        {"channel of chip 1",
+         [&] { return zvi::decode(ZVI_SITE, zvi::handle_make(2, 0, 1, 0), channels, 0, ZV_ERR_ZDRV).status(); },
          ZV_ERR_ZELVANE},
-        {"receive channel without a table", [&] { return ZVI_RegistryChannelGet(1, &out, zvi::handle_make(1, 0, 0, 0)); },
+        {"receive channel without a table", [&] { return got(zvi::get<zvi::slot::RxChannel>(ZVI_SITE, 0, 0u)); },
          ZV_ERR_ZDRV},
-        {"transmit channel beyond the table",
-         [&] { return ZVI_RegistryChannelGet(1, &out, zvi::handle_make(2, 0, 0, 3)); }, ZV_ERR_ZDRV},
-        {"channel tag of kind 3", [&] { return ZVI_RegistryChannelTagGet(0, 0, 3, &word); }, ZV_ERR_ZDRV},
-        {"group beyond the block", [&] { return ZVI_RegistryChannelBlockGroupOffsetGet(0, 1, 2, &word); }, ZV_ERR_ZDRV},
-        {"pool by queue-node handle", [&] { return ZVI_RegistryPoolGet(1, &out, zvi::handle_make(5, 0, 0, 0)); },
+        {"transmit channel beyond the table", [&] { return got(zvi::get<zvi::slot::TxChannel>(ZVI_SITE, 0, 3u)); },
          ZV_ERR_ZDRV},
-        {"free-list type 0", [&] { ZVI_mem_free_list *l; return ZVI_RegistryIwMemFreeListTypesGet(1, &l, 0, 0); },
+        {"pool by queue-node handle",
+         [&] {
+             return zvi::decode(ZVI_SITE, zvi::handle_make(5, 0, 0, 0), zvi::class_set(ZVI_HANDLE_POOL), 0,
+                                ZV_ERR_ZDRV)
+                 .status();
+         },
          ZV_ERR_ZDRV},
-        {"free-list type 16", [&] { ZVI_mem_free_list *l; return ZVI_RegistryIwMemFreeListTypesGet(1, &l, 0, 16); },
-         ZV_ERR_ZDRV},
-        {"free-list type 15", [&] { ZVI_mem_free_list *l; return ZVI_RegistryIwMemFreeListTypesGet(1, &l, 0, 15); }, 0},
-        {"PTP without a module", [&] { return ZVI_RegistryPtpFunctionsGet(1, &out, 0); },
+        {"free-list type 0", [&] { return got(zvi::get<zvi::slot::FreeList>(ZVI_SITE, 0, 0u)); }, ZV_ERR_ZDRV},
+        {"free-list type 16", [&] { return got(zvi::get<zvi::slot::FreeList>(ZVI_SITE, 0, 16u)); }, ZV_ERR_ZDRV},
+        {"free-list type 15", [&] { return got(zvi::get<zvi::slot::FreeList>(ZVI_SITE, 0, 15u)); }, 0},
+        {"PTP without a module", [&] { return got(zvi::get<zvi::slot::Ptp>(ZVI_SITE, 0)); },
          ZV_ERR_PTP_MODULE_UNINITIALIZED},
-        {"EFM bonding without a module", [&] { return ZVI_RegistryEfmBondingFunctionsGet(1, &out, 0); },
+        {"EFM bonding without a module", [&] { return got(zvi::get<zvi::slot::EfmBonding>(ZVI_SITE, 0)); },
          ZV_ERR_ZDRV_MODULE_UNINITIALIZED},
-        {"interworking global without a record", [&] { return ZVI_RegistryIwGlobalGet(1, &out, 0); },
+        {"interworking global without a record", [&] { return got(zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, 0)); },
          ZV_ERR_IW_GLOBAL_UNDEFINED},
-        {"serial arbiter not yet installed", [&] { return ZVI_RegistrySaGet(1, &out, 0); }, 0},
-        {"install on chip 1", [&] { return ZVI_RegistryTaInstall(1, &word); }, ZV_ERR_ZELVANE},
-        {"register base of chip 1", [&] { ZVI_register_base *rb; return ZVI_RegistryRegisterBaseGet(1, &rb, 1); },
+        {"serial arbiter not yet installed",
+         [&] {
+             out = zvi::find<zvi::slot::Sa>(0);
+             return ZV_status{ZV_OK};
+         },
+         0},
+        {"install on chip 1",
+         [&] { return zvi::install<zvi::slot::Ta>(ZVI_SITE, 1, reinterpret_cast<ZVI_ta_record *>(&word)); },
          ZV_ERR_ZELVANE},
-        {"virtual bank 45", [&] { ZVI_vbank *v; return ZVI_RegistryMemoryVBankGet(1, &v, 45); }, ZV_ERR_INVALID_VBANK},
-        {"bundle outside its range", [&] { return ZVI_RegistryMlpppBundleInstall(0, 1948, &word); }, ZV_ERR_ZDRV},
+        {"register base of chip 1", [&] { return got(zvi::get<zvi::slot::RegisterBase>(ZVI_SITE, 1)); },
+         ZV_ERR_ZELVANE},
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,38 +273,37 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
             EXPECT_TRUE(raised().empty());
         } else {
             EXPECT_EQ(status_of(c.code), s);
-            ASSERT_EQ(1u, raised().size()); /* raised once, by the accessor */
-            EXPECT_EQ("../sources/core/zvi_registry_class", raised()[0].file);
+            ASSERT_EQ(1u, raised().size()); /* raised once, at the caller's site */
+            EXPECT_EQ("../tests/registry/test_registry", raised()[0].file);
         }
     }
     EXPECT_EQ(nullptr, out); /* the empty port and the SA answered NULL */
 
-    /* Plain getters answer NULL for a chip the driver does not have. */
-    EXPECT_EQ(nullptr, ZVI_RegistryTa(1));
-    EXPECT_EQ(nullptr, ZVI_RegistryCapability(1));
+    /* The entry accessor of the registry raises from its own name. */
+    raised().clear();
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_RegistryStateGet(0, ZVI_RESOURCE_ENTRIES, &word));
+    ASSERT_EQ(1u, raised().size());
+    EXPECT_EQ("../sources/core/zvi_registry_class", raised()[0].file);
+
+    /* Records of a chip the driver does not have are not found. */
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Ta>(1));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Capability>(1));
     EXPECT_EQ(0u, ZVI_RegistryGlobalLockResourcesState(1));
-    EXPECT_EQ(nullptr, ZVI_RegistryQnodeGet(zvi::handle_make(5, 0, 1, 0)));
-    EXPECT_EQ(nullptr, ZVI_RegistryQnodeGet(zvi::handle_make(9, 0, 0, 0)));
+    EXPECT_FALSE(zvi::decode(zvi::handle_make(5, 0, 1, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
+    EXPECT_FALSE(zvi::decode(zvi::handle_make(9, 0, 0, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
+    EXPECT_EQ(nullptr, ZVI_RegistryVBank(45));
 }
 
-TEST_F(Registry, ChannelSlotsAndTagsByHandle)
+TEST_F(Registry, ChannelSlotsByIndex)
 {
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     TxTable table;
     table.install(reg().chips[0]);
-    void *out = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryChannelGet(1, &out, zvi::handle_make(2, 0, 0, 1)));
-    EXPECT_EQ(table.slots + 16 + 8, out); /* the record after the tag and the word */
-    EXPECT_EQ(out, ZVI_RegistryChannelGetNoLock(zvi::handle_make(2, 0, 0, 1)));
-    EXPECT_EQ(nullptr, ZVI_RegistryChannelGetNoLock(zvi::handle_make(3, 0, 0, 1)));
-    EXPECT_EQ(ZV_OK, ZVI_RegistryChannelRelease(0, &out));
-    EXPECT_EQ(nullptr, out);
-    ZV_U32 tag = 0;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryChannelTagSet(0, 2, ZVI_CHANNEL_KIND_TX, 0xCAFE));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryChannelTagGet(0, 2, ZVI_CHANNEL_KIND_TX, &tag));
-    EXPECT_EQ(0xCAFEu, tag);
-    ASSERT_EQ(ZV_OK, ZVI_RegistryChannelBlockGroupOffsetGet(0, 0, ZVI_CHANNEL_KIND_TX, &tag));
-    EXPECT_EQ(2u, tag);
+    /* The record follows the slot's tag and word. */
+    EXPECT_EQ(static_cast<void *>(table.slots + 16 + 8), static_cast<void *>(zvi::find<zvi::slot::TxChannel>(0, 1u)));
+    EXPECT_EQ(table.slots + 32, zvi::slot::TxChannel::slot(zvi::ChipContext::of(0), 2));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::TxChannel>(0, 3u));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::RxChannel>(0, 1u));
     reg().chips[0].tx_channels = {};
 }
 
@@ -297,21 +315,17 @@ TEST_F(Registry, ResourceEntriesAndModuleRecords)
     ASSERT_NE(nullptr, e);
 
     /* Multilink PPP bundles: entries 1949-2204 only. */
-    ASSERT_EQ(ZV_OK, ZVI_RegistryMlpppBundleInstall(0, 2000, &record));
-    EXPECT_EQ(1u, e->state);
-    EXPECT_EQ(&record, ZVI_RegistryMlpppBundle(0, 2000));
-    EXPECT_EQ(nullptr, ZVI_RegistryMlpppBundle(0, 1948));
-    EXPECT_EQ(nullptr, ZVI_RegistryMlpppBundle(0, 2205));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryMlpppBundleInstall(0, 2000, nullptr));
-    EXPECT_EQ(0u, e->state);
+    e->object = &record;
+    EXPECT_EQ(static_cast<void *>(&record), static_cast<void *>(zvi::find<zvi::slot::MlpppBundle>(0, 2000u)));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::MlpppBundle>(0, 1948u));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::MlpppBundle>(0, 2205u));
+    e->object = nullptr;
 
     /* A record from ZVI_ResourceAllocate goes back with ZVI_ResourceRelease. */
     ZVI_registry_resource_entry *dev = ZVI_RegistryResourceEntryGet(0, 1307);
     dev->state = 1;
     ASSERT_NE(nullptr, ZVI_ResourceAllocate(dev, 64));
-    void *out = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryDeviceGet(1, &out, 0, 1307));
-    EXPECT_EQ(dev->object, out);
+    EXPECT_EQ(dev->object, static_cast<void *>(zvi::get<zvi::slot::Device>(ZVI_SITE, 0, 1307u).value()));
     EXPECT_TRUE(ZVI_RegistryResourceEntryValidCheck(0, 1307));
     ZVI_ResourceRelease(dev);
     EXPECT_EQ(nullptr, dev->object);
@@ -319,21 +333,20 @@ TEST_F(Registry, ResourceEntriesAndModuleRecords)
     EXPECT_EQ(nullptr, ZVI_ResourceAllocate(dev, 0));
 
     /* Installs that do a little more than store. */
-    ZV_U32 fifo[2] = {0xEEEEEEEE, 0xEEEEEEEE};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryFifoInstall(0, fifo));
-    EXPECT_EQ(0u, fifo[0]);
-    ASSERT_EQ(ZV_OK, ZVI_RegistryEnetMultiClassInstall(0, &record));
+    auto *table = reinterpret_cast<ZVI_class_table *>(&record);
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table));
     EXPECT_EQ(1u, ZVI_RegistryResourceEntryGet(0, ZVI_RES_ENET_MULTI_CLASS)->state);
-    ZV_U32 timestamps = 0;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryZcTsInstall(0, &timestamps));
-    EXPECT_EQ(static_cast<void *>(&timestamps), static_cast<void *>(reg().chips[0].zc_ts));
+    ZVI_zc_ts_record timestamps{};
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::ZcTs>(ZVI_SITE, 0, &timestamps));
+    EXPECT_EQ(&timestamps, reg().chips[0].zc_ts);
     EXPECT_EQ(&timestamps, ZVI_RegistryResourceEntryGet(0, ZVI_RES_ZC_TS)->object);
 
     /* The interrupt queues are visible only once the chip is initialised. */
-    ASSERT_EQ(ZV_OK, ZVI_RegistryInterruptQueueInstall(0, &record));
-    EXPECT_EQ(nullptr, ZVI_RegistryInterruptQueue(0));
+    auto *queues = reinterpret_cast<ZVI_event_queue *>(&record);
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::InterruptQueue>(ZVI_SITE, 0, queues));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::InterruptQueue>(0));
     reg().resources[0].chip_state |= 1;
-    EXPECT_EQ(&record, ZVI_RegistryInterruptQueue(0));
+    EXPECT_EQ(queues, zvi::find<zvi::slot::InterruptQueue>(0));
 
     /* ZVI_RegistryStructClear keeps the first word. */
     ZV_U32 words[3] = {7, 8, 9};
@@ -342,7 +355,7 @@ TEST_F(Registry, ResourceEntriesAndModuleRecords)
     EXPECT_EQ(0u, words[1] + words[2]);
 
     /* The records above live on this stack: take them out again. */
-    for (ZV_U32 k : {ZVI_RES_FIFO, ZVI_RES_ENET_MULTI_CLASS, ZVI_RES_ZC_TS, ZVI_RES_INTERRUPT_QUEUE})
+    for (ZV_U32 k : {ZVI_RES_ENET_MULTI_CLASS, ZVI_RES_ZC_TS, ZVI_RES_INTERRUPT_QUEUE})
         ZVI_RegistryResourceEntryGet(0, k)->object = nullptr;
     reg().chips[0].zc_ts = nullptr;
 }

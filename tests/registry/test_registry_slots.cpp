@@ -89,7 +89,7 @@ protected:
         alignas(16) static unsigned char storage[64];
         auto *record = reinterpret_cast<typename S::record *>(storage);
         ASSERT_EQ(ZV_OK, zvi::install<S>(site, 0, record)) << name;
-        EXPECT_EQ(static_cast<void *>(record), e.object) << name;
+        EXPECT_EQ(static_cast<const void *>(record), e.object) << name;
         EXPECT_EQ(record, zvi::find<S>(0)) << name;
         if constexpr (S::absent != 0) {
             EXPECT_EQ(record, zvi::get<S>(site, 0).value()) << name;

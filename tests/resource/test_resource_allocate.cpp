@@ -3,6 +3,7 @@
 // multilink PPP) and how it programs what they were granted, the failures
 // of the grant passed through, and the order of its phases as the module
 // records' hooks and the phase observer see it.
+#define ZVI_SOURCE "../tests/resource/test_resource_allocate"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -57,7 +59,7 @@ protected:
         events.clear();
         hook_result = ZV_OK;
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-        host_cmd_record = ZVI_RegistryHostCmd(0);
+        host_cmd_record = zvi::find<zvi::slot::HostCmd>(0);
         host_cmd()->tgu = kUnset;
         ZVI_HwResourceAllocateObserverSet(observe);
         raised().clear();
@@ -69,17 +71,17 @@ protected:
         for (ZV_U32 k : {ZVI_RES_MLPPP, ZVI_RES_IMA, ZVI_RES_GBOND, ZVI_RES_ROHC, ZVI_RES_SLOW_PRO_MANAGE,
                          ZVI_RES_POLICER, ZVI_RES_EFM_BONDING})
             ZVI_RegistryResourceEntryGet(0, k)->object = nullptr;
-        ZVI_RegistryHostCmdInstall(0, host_cmd_record);
+        zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, host_cmd_record);
         sched()->wheels = nullptr;
         mq()->wheels = nullptr;
         SystemTest::TearDown();
     }
 
-    static ZVI_tgu_registry &tgu() { return *static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0)); }
-    static ZVI_brg_entry *brg() { return static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(0)); }
-    static ZVI_host_cmd_record *host_cmd() { return static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(0)); }
-    static ZVI_scheduler *sched() { return static_cast<ZVI_scheduler *>(ZVI_RegistryScheduler(0)); }
-    static ZVI_scheduler *mq() { return static_cast<ZVI_scheduler *>(ZVI_RegistryMqScheduler(0)); }
+    static ZVI_tgu_registry &tgu() { return *zvi::find<zvi::slot::Tgu>(0); }
+    static ZVI_brg_entry *brg() { return zvi::find<zvi::slot::Brg>(0); }
+    static ZVI_host_cmd_record *host_cmd() { return zvi::find<zvi::slot::HostCmd>(0); }
+    static ZVI_scheduler *sched() { return zvi::find<zvi::slot::Scheduler>(0); }
+    static ZVI_scheduler *mq() { return zvi::find<zvi::slot::MqScheduler>(0); }
     static const ZVI_tgu_request &request(ZV_U32 i) { return tgu().request[i]; }
     static const ZVI_sa_registry *sa()
     {
@@ -106,7 +108,7 @@ protected:
         return p;
     }
 
-    void *host_cmd_record = nullptr;
+    ZVI_host_cmd_record *host_cmd_record = nullptr;
 };
 
 /* With nothing created the only request is the host command's: kind 3 for
@@ -228,7 +230,7 @@ TEST_F(ResourceAllocate, ImaSystem)
     ZVI_ima_head &ima = system.head;
     ima.port_interface = 2;
     ima.brg_divisor = 0x1234;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryImaInstall(0, &system));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &system));
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
 
@@ -267,7 +269,7 @@ TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
     sched()->asu_active = 1;
     sched()->wheels = list.data();
     ZVI_ima_system ima{};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryImaInstall(0, &ima));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &ima));
 
     EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
     EXPECT_EQ(16u, tgu().request_count);
@@ -279,7 +281,7 @@ TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
     /* Sixteen wheels: the last wheel finds it full. */
     wheels(list, 16);
     sched()->wheels = list.data();
-    ZVI_RegistryImaInstall(0, nullptr);
+    zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, nullptr);
     EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
 }
@@ -295,7 +297,7 @@ TEST_F(ResourceAllocate, MultilinkPppReceiveTgu)
                  {5, status_of(ZV_ERR_BAD_BUS_NUMBER), 0}};
     ZVI_mp_system system{};
     ZVI_mp_head &mp = system.head;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryMlpppInstall(0, &system));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Mlppp>(ZVI_SITE, 0, &system));
     ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bus);
@@ -381,8 +383,8 @@ TEST_F(ResourceAllocate, GrantFailuresPassThrough)
    and programmed when it ran. */
 std::string state_tag()
 {
-    const auto &t = *static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0));
-    const auto *h = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(0));
+    const auto &t = *zvi::find<zvi::slot::Tgu>(0);
+    const auto *h = zvi::find<zvi::slot::HostCmd>(0);
     if (!t.request[0].granted)
         return "";
     return h->tgu == 4 ? "+" : "~";
@@ -417,16 +419,16 @@ template <int N> ZV_status rohc_hook(ZVI_alloc_context *a)
 
 TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
 {
-    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>};
+    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>, nullptr};
     ZVI_efm_bonding_ops efm{nullptr, chip_hook<12>, tgu_hook<13>, grant_hook<14>, nullptr, nullptr};
     ZVI_slow_protocol_ops slow{tgu_hook<22>, grant_hook<21>};
     ZVI_policer_ops policer{nullptr, policer_hook};
     ZVI_rohc_ops rohc{nullptr, rohc_hook<3>, rohc_hook<4>};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryGbondInstall(0, &gbond));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryEfmBondingInstall(0, &efm));
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, &slow));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, &policer));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRohcInstall(0, &rohc));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, &gbond));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, &efm));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::SlowProManage>(ZVI_SITE, 0, &slow));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::PolicerHead>(ZVI_SITE, 0, &policer));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Rohc>(ZVI_SITE, 0, &rohc));
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
     /* Requests before the grant, programming after it (with the host command
@@ -452,25 +454,25 @@ TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
 TEST_F(ResourceAllocate, ModuleRecordWithoutItsHook)
 {
     ZVI_policer_ops policer{};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryPolicerInstall(0, &policer));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::PolicerHead>(ZVI_SITE, 0, &policer));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(0u, request(0).granted);
 
     /* A slow-protocol record's slots are optional. */
-    ZVI_RegistryPolicerInstall(0, nullptr);
+    zvi::install<zvi::slot::PolicerHead>(ZVI_SITE, 0, nullptr);
     ZVI_slow_protocol_ops slow{};
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySlowProManageInstall(0, &slow));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::SlowProManage>(ZVI_SITE, 0, &slow));
     EXPECT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
 }
 
 /* Without the host-command record there is nowhere to put its TGU. */
 TEST_F(ResourceAllocate, MissingRecords)
 {
-    ASSERT_EQ(ZV_OK, ZVI_RegistryHostCmdInstall(0, nullptr));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, nullptr));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
-    ZVI_RegistryHostCmdInstall(0, host_cmd_record);
+    zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, host_cmd_record);
 
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(1)); /* no such chip */
 }

@@ -13,6 +13,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_device.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -92,7 +93,7 @@ protected:
         device->internal_ram = static_cast<ZVI_internal_ram *>(std::calloc(1, sizeof(ZVI_internal_ram)));
         device->internal_ram->cfu_tx = tx;
         device->internal_ram->cfu_rx = rx;
-        ASSERT_EQ(ZV_OK, ZVI_RegistryHwDeviceInstall(0, device));
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::HwDevice>(ZVI_SITE, 0, device));
     }
 
     ZVI_trs_allocation &trs() { return *reg().chips[0].trs_allocation; }

@@ -1,6 +1,7 @@
 // The agent arbiter: agent allocation from the bottom and the top, entry
 // configuration and commit, the PCT copy, the arbiter commit (group order map
 // and GMR) and decommit, read back from the simulated registers.
+#define ZVI_SOURCE "../tests/sa/test_aa"
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,6 +1,7 @@
 // Serial arbiter core: engine-group masks and TRS limit words, serial numbers
 // and hardware ids, the public entry get/set, and init, commit and decommit
 // of the SA with its AA and CFU records.
+#define ZVI_SOURCE "../tests/sa/test_sa"
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,6 +1,7 @@
 // Program-counter profiles: entry-point lookup across engine groups, profile
 // choice and sharing, pairs, the full table, the token-thread masks and the
 // agent arbiter's copy of the table.
+#define ZVI_SOURCE "../tests/sa/test_sa_pct"
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,12 +1,14 @@
 // Serial allocation at system commit: which AA entries, agents and CFU
 // entries the ports and devices of a chip get.
+#define ZVI_SOURCE "../tests/sa_alloc/test_sa_alloc"
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 
-#include "core/scheduler/zvi_sched_sa.h"
+#include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
@@ -310,7 +312,7 @@ TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
 
 TEST_F(SaAlloc, TguPurposesFillTheirSlots)
 {
-    auto *tgus = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0));
+    auto *tgus = zvi::find<zvi::slot::Tgu>(0);
     tgus->entry[3].owner = (1u << 8) | (1u << 10);
     tgus->entry[5].owner = 26;
     ASSERT_EQ(ZV_OK, alloc());
@@ -332,7 +334,7 @@ TEST_F(SaAlloc, EntryMasksPutGroupsTwoAndThreeInTheHighWord)
     ASSERT_EQ(ZV_OK, ZVI_SetTrsStl(0));
     const ZV_U16 ep93[4] = {0x0001, 0x0002, 0x0004, 0x0008};
     ZVI_TrsAllocationMasksSet(&trs(), ZVI_TRS_WORD_EP93_MASK, ep93);
-    static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0))->entry[2].owner = 28;
+    zvi::find<zvi::slot::Tgu>(0)->entry[2].owner = 28;
     enet_port(20, 2);
     device(0, 20);
     ASSERT_EQ(ZV_OK, alloc());
@@ -355,8 +357,9 @@ TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
 {
     ZVI_device_record node_device{};
     ZVI_sched_node node{ZVI_SCHED_NODE_CFU, 1, &node_device, nullptr};
-    ZVI_sched_nodes sched{&node};
-    ZVI_RegistrySchedulerInstall(0, &sched);
+    ZVI_scheduler sched{};
+    sched.nodes.first = &node;
+    zvi::install<zvi::slot::Scheduler>(ZVI_SITE, 0, &sched);
     used_.push_back(ZVI_RES_SCHEDULER);
     ZVI_link_aggregation_ops lag{nullptr, one_group, lag_group};
     place(ZVI_RES_LINK_AGGREGATION, &lag);

@@ -1,6 +1,7 @@
 // Serial allocation inside a whole system commit: an optional module's
 // operation record is read both by the commit steps and by the serial
 // arbiter, so both must see the same record.
+#define ZVI_SOURCE "../tests/sa_alloc/test_sa_alloc_commit"
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "core/system/zvi_module_records.h"
 #include "system/system_fixture.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ TEST_F(SaAllocCommit, LinkAggregationRecordServesTheCommitAndTheSerialArbiter)
         d = {};
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     ZVI_link_aggregation_ops lag{lag_commit, two_groups, group_device};
-    ASSERT_EQ(ZV_OK, ZVI_RegistryLinkAggregationInstall(0, &lag));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(ZVI_SITE, 0, &lag));
     EXPECT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(std::vector<ZV_U32>{0}, committed) << "the commit operation runs once, in its own step";
     for (ZV_U32 g = 0; g < 2; g++) {
@@ -44,7 +46,7 @@ TEST_F(SaAllocCommit, LinkAggregationRecordServesTheCommitAndTheSerialArbiter)
         EXPECT_EQ(g, t->phy_num);
     }
     /* The record is the test's, not the driver's to free. */
-    ASSERT_EQ(ZV_OK, ZVI_RegistryLinkAggregationInstall(0, nullptr));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(ZVI_SITE, 0, nullptr));
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 }
 

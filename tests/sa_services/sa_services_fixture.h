@@ -15,6 +15,7 @@
 
 #include "cfu_runtime/cfu_runtime_fixture.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "layer_1/enet/zvi_enet_multi_class.h"
@@ -48,7 +49,7 @@ protected:
             e->state = 0;
         }
         if (multi_class_)
-            ZVI_RegistryEnetMultiClassInstall(0, nullptr);
+            zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, nullptr);
         CfuRuntimeTest::TearDown();
     }
 
@@ -94,7 +95,7 @@ protected:
     {
         if (!multi_class_) {
             multi_class_ = std::make_unique<ZVI_enet_multi_class>();
-            ZVI_RegistryEnetMultiClassInstall(0, multi_class_.get());
+            zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, multi_class_.get());
         }
         return *multi_class_;
     }

@@ -1,11 +1,13 @@
 // Device and port services of the serial arbiter: the system commands 0-4
 // (bounds, handle checks, where each lands), device state, user-defined
 // words, PCE binding and statistics.
+#define ZVI_SOURCE "../tests/sa_services/test_sa_services"
 #include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "core/zvi_registry_slots.h"
 #include "sa_services/sa_services_fixture.h"
 
 namespace {
@@ -52,9 +54,9 @@ TEST_F(SaServicesTest, PortPriorityBoundsAndHandles)
     EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetPortPriority(nullptr));
 
     ZVI_sa_registry *record = sa();
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, nullptr));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
     EXPECT_EQ(status_of(ZV_ERR_SA_UNINITIALIZED), ZVI_HwSetPortPriority(&p));
-    ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, record));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
 }
 
 /* ---- commands 1 and 2: smart drop and pause ------------------------------------------- */
@@ -170,10 +172,10 @@ TEST_F(SaServicesTest, DevicePriorityErrors)
     for (const Case &c : cases) {
         upi_port_.stream = c.arrange == 1 ? 4 : 0;
         if (c.arrange == 2) {
-            ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, nullptr));
+            ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
         }
         EXPECT_EQ(status_of(c.code), ZVI_HwSetDevicePriority(&c.params)) << c.what;
-        ASSERT_EQ(ZV_OK, ZVI_RegistrySaInstall(0, record));
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
     }
     EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetDevicePriority(nullptr));
     EXPECT_EQ(0, d->sa_device->rx_entry->pce_priority);
@@ -373,7 +375,7 @@ TEST_F(SaServicesTest, PceBindingSetsModeWordsAndTheWorkaroundFlag)
     b = {{5, 6, 7, 8}, 61, 0x155, 2, 1};
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceRxPceBind(0, kEnetDevice, &b));
     ZVI_cfu_rx_entry hw{};
-    ASSERT_EQ(ZV_OK, ZVI_CfuRegRxPortControlGet(cfu_->rx->registers, &hw, rx.cfu_port_num));
+    ZVI_CfuRegRxPortControlGet(cfu_->rx->registers, &hw, rx.cfu_port_num);
     EXPECT_EQ(3u, hw.pce_mode);
     EXPECT_EQ(61, hw.parser_start);
     EXPECT_EQ(0x155, hw.pce_set_index);

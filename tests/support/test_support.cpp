@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zvi_registry_call.h"
 #include "memory/memory_fixture.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"
@@ -98,11 +99,12 @@ TEST_F(Invariants, RegistryChecksHoldThroughTheLifeCycleAndCatchEachFault)
     ASSERT_TRUE(bring_up());
     EXPECT_TRUE(zdrv_test::registry_consistent()) << "after driver init";
 
-    ZVI_registry *held = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegistryGet(1, &held));
-    EXPECT_FALSE(zdrv_test::registry_lock_free());
-    EXPECT_FALSE(zdrv_test::registry_consistent());
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegistryRelease(0, &held));
+    {
+        zvi::RegistryLock held(zvi::quiet);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(zdrv_test::registry_lock_free());
+        EXPECT_FALSE(zdrv_test::registry_consistent());
+    }
     EXPECT_TRUE(zdrv_test::registry_lock_free());
 
     for (ZV_U32 bad : {0x10000000u, 0x30000001u, 1u}) {

@@ -1,5 +1,6 @@
 // The system-command family: each call checks its phase, takes the registry
 // lock, runs one worker and lets the lock go on every path.
+#define ZVI_SOURCE "../tests/sys_command/test_sys_command"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/system/zvi_driver.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_sys_command.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/multicast/zvi_iw_multicast_features.h"
 #include "system/system_fixture.h"
 #include "zdrv_sa_services.h"
@@ -21,7 +23,7 @@ constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 constexpr ZV_handle handle(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index)
 {
-    return (cls << 26) | (subtype << 20) | (chip << 18) | index;
+    return zvi::handle_make(cls, subtype, chip, index);
 }
 
 class SysCommandTest : public SystemTest {
@@ -181,7 +183,7 @@ ZV_status gpe_init(ZV_U32 chip, void *configuration)
     probe.configuration = configuration;
     if (probe.init_answer != ZV_OK)
         return probe.init_answer;
-    return ZVI_RegistryGpeInstall(chip, &gpe_ops);
+    return zvi::install<zvi::slot::Gpe>(ZVI_SITE, chip, &gpe_ops);
 }
 
 class ModuleInitTest : public SysCommandTest {
@@ -195,7 +197,7 @@ protected:
     {
         /* The record is the test's: take it off before release frees records. */
         if (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE)
-            (void)ZVI_RegistryGpeInstall(0, nullptr);
+            (void)zvi::install<zvi::slot::Gpe>(ZVI_SITE, 0, nullptr);
         SysCommandTest::TearDown();
     }
 };
@@ -352,7 +354,7 @@ protected:
                 members_[m].config[w] = 0x1000 * m + w;
         block_ = ZVI_iw_multicast_block{2, groups_, 3, members_};
     }
-    void install() { ASSERT_EQ(ZV_OK, ZVI_RegistryIwMulticastInstall(0, &block_)); }
+    void install() { ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::IwMulticast>(ZVI_SITE, 0, &block_)); }
 
     static std::vector<ZV_U32> words(uintptr_t copy, ZV_U32 n)
     {

@@ -1,6 +1,7 @@
 // System commit: the whole road on the simulated chip, the state word, the
 // order of the module steps, optional modules and their commit slots, the
 // failure rule and the interrupt lines.
+#define ZVI_SOURCE "../tests/system/test_sys_commit"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/system/zvi_driver.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "system_fixture.h"
@@ -130,7 +132,7 @@ TEST_F(SysCommit, BridgedemoContextCommitsTheChip)
 TEST_F(SysCommit, HostCommandRecordGetsItsTguAndBlocks)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    auto *record = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(0));
+    auto *record = zvi::find<zvi::slot::HostCmd>(0);
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(ZVI_HOST_CMD_TGU_UNSET, record->tgu);
     EXPECT_EQ(0u, record->param_block);
@@ -232,6 +234,12 @@ TEST_F(SysCommit, WithoutEventQueuesTheCommitFails)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), status());
 }
 
+/* Installs a case's record in its slot (each slot has its own record type). */
+template <typename Slot> ZV_status install_as(ZV_U32 chip, void *record)
+{
+    return zvi::install<Slot>(ZVI_SITE, chip, static_cast<typename Slot::record *>(record));
+}
+
 /* An installed module whose required commit slot is empty. */
 TEST_F(SysCommit, InstalledModuleWithoutCommitOperationFailsTheCommit)
 {
@@ -240,10 +248,10 @@ TEST_F(SysCommit, InstalledModuleWithoutCommitOperationFailsTheCommit)
         void *(*record)(ZVI_chip_op commit);
         const char *name;
     };
-    const Case cases[] = {{ZVI_RegistryPolicerInstall, policer_record, "ZVI_DriverPolicerCommit"},
-                          {ZVI_RegistryCongestionInstall, commit_only_record, "ZVI_DriverCongestionCommit"},
-                          {ZVI_RegistryPceInstall, commit_only_record, "ZVI_DriverPceCommit"},
-                          {ZVI_RegistryGpeInstall, commit_only_record, "ZVI_DriverGpeCommit"}};
+    const Case cases[] = {{install_as<zvi::slot::PolicerHead>, policer_record, "ZVI_DriverPolicerCommit"},
+                          {install_as<zvi::slot::Congestion>, commit_only_record, "ZVI_DriverCongestionCommit"},
+                          {install_as<zvi::slot::Pce>, commit_only_record, "ZVI_DriverPceCommit"},
+                          {install_as<zvi::slot::Gpe>, commit_only_record, "ZVI_DriverGpeCommit"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
@@ -273,15 +281,16 @@ TEST_F(SysCommit, OptionalModulesCommitThroughTheirSlot)
         const char *step;
     };
     const Case cases[] = {
-        {ZVI_RegistryLinkAggregationInstall, lag_record, ZVI_RES_LINK_AGGREGATION, "ZVI_DriverLinkAggregationCommit"},
-        {ZVI_RegistryEfmBondingEnetInstall, efm_record, ZVI_RES_EFM_BONDING_ENET, "ZVI_DriverEfmBondingEnetCommit"},
-        {ZVI_RegistryRohcInstall, rohc_record, ZVI_RES_ROHC, "ZVI_DriverRohcCommit"},
-        {ZVI_RegistryMmbIphcInstall, mmb_record, ZVI_RES_MMB_IPHC, "ZVI_DriverMmbIphcCommit"},
-        {ZVI_RegistryPolicerInstall, policer_record, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit"},
-        {ZVI_RegistryCongestionInstall, commit_only_record, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit"},
-        {ZVI_RegistryPceInstall, commit_only_record, ZVI_RES_PCE, "ZVI_DriverPceCommit"},
-        {ZVI_RegistryPtpInstall, ptp_record, ZVI_RES_PTP, "ZVI_DriverPtpCommit"},
-        {ZVI_RegistryGpeInstall, commit_only_record, ZVI_RES_GPE, "ZVI_DriverGpeCommit"},
+        {install_as<zvi::slot::LinkAggregation>, lag_record, ZVI_RES_LINK_AGGREGATION,
+         "ZVI_DriverLinkAggregationCommit"},
+        {install_as<zvi::slot::EfmBondingEnet>, efm_record, ZVI_RES_EFM_BONDING_ENET, "ZVI_DriverEfmBondingEnetCommit"},
+        {install_as<zvi::slot::Rohc>, rohc_record, ZVI_RES_ROHC, "ZVI_DriverRohcCommit"},
+        {install_as<zvi::slot::MmbIphc>, mmb_record, ZVI_RES_MMB_IPHC, "ZVI_DriverMmbIphcCommit"},
+        {install_as<zvi::slot::PolicerHead>, policer_record, ZVI_RES_POLICER, "ZVI_DriverPolicerCommit"},
+        {install_as<zvi::slot::Congestion>, commit_only_record, ZVI_RES_CONGESTION, "ZVI_DriverCongestionCommit"},
+        {install_as<zvi::slot::Pce>, commit_only_record, ZVI_RES_PCE, "ZVI_DriverPceCommit"},
+        {install_as<zvi::slot::Ptp>, ptp_record, ZVI_RES_PTP, "ZVI_DriverPtpCommit"},
+        {install_as<zvi::slot::Gpe>, commit_only_record, ZVI_RES_GPE, "ZVI_DriverGpeCommit"},
     };
     ZVI_SysCommitObserverSet([](ZV_U32, const char *step) { current_step = step; });
     for (ZV_status result : {ZV_status(ZV_OK), ZV_STATUS_OF(ZV_ERR_CONFIG)}) {

@@ -1,5 +1,6 @@
 // System init of a chip: state and chip checks, the virtual-bus table, the
 // records it builds, the free-list thresholds, and a retry after a failure.
+#define ZVI_SOURCE "../tests/system/test_sys_init"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "iw/core/zvi_iw_init.h"
 #include "core/zvi_registry.h"
 #include "system_fixture.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ TEST_F(SysInit, RefusedOutsideItsPhaseOrForABadChip)
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_SysInit(1, &ctx)); /* a one-chip board */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_SysInit(0, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_SysInit(1, nullptr)); /* the chip before the context */
     EXPECT_EQ(0u, chip_state());
     EXPECT_TRUE(lock_free());
 
@@ -38,15 +41,16 @@ TEST_F(SysInit, RefusedOutsideItsPhaseOrForABadChip)
 
     /* A second init of a live chip is refused before anything of it is
        rebuilt: its capability record and firmware records stay. */
-    void *caps = ZVI_RegistryCapability(0);
-    void *group0 = ZVI_RegistryResZelhiveGet(0, 0);
+    void *caps = zvi::find<zvi::slot::Capability>(0);
+    void *group0 = zvi::find<zvi::slot::Zelhive>(0, 0);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV_ALREADY_INITIALIZED), ZV_SysInit(0, &ctx));
-    EXPECT_EQ(caps, ZVI_RegistryCapability(0));
-    EXPECT_EQ(group0, ZVI_RegistryResZelhiveGet(0, 0));
+    EXPECT_EQ(caps, zvi::find<zvi::slot::Capability>(0));
+    EXPECT_EQ(group0, zvi::find<zvi::slot::Zelhive>(0, 0));
     EXPECT_TRUE(lock_free());
 
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysInit(0, &ctx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysInit(1, nullptr)); /* the state first */
     EXPECT_TRUE(lock_free());
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
 }
@@ -113,7 +117,7 @@ TEST_F(SysInit, RecordsOfTheChip)
     ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
 
     /* Queue-node and pool tables of the context's sizes, all free. */
-    ZVI_object_block *nodes = ZVI_RegistryQNodesBlock(0);
+    ZVI_object_block *nodes = zvi::find<zvi::slot::QNodes>(0);
     ASSERT_NE(nullptr, nodes);
     EXPECT_EQ(1u, nodes->initialised);
     EXPECT_EQ(3u, nodes->max);
@@ -128,18 +132,17 @@ TEST_F(SysInit, RecordsOfTheChip)
     EXPECT_EQ(1u, ZVI_RegistryChipBlockGet(0)->pools.initialised);
 
     /* The stand-in firmware offers feature 214: the wide interworking gaps. */
-    auto *gap = static_cast<ZVI_iw_gap_size *>(ZVI_RegistryIwGapSize(0));
+    auto *gap = zvi::find<zvi::slot::IwGapSize>(0);
     ASSERT_NE(nullptr, gap);
     EXPECT_EQ(512u, gap->alignment);
     EXPECT_EQ(32u, gap->second);
     EXPECT_EQ(252u, gap->max_data_offset);
 
     /* The interworking core is not built: its global record stays undefined. */
-    void *iw = nullptr;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), ZVI_RegistryIwGlobalGet(1, &iw, 0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, 0).status());
 
     /* Event queues, dump and display records; chip 0 has no OS Ethernet. */
-    EXPECT_NE(nullptr, ZVI_RegistryInterruptQueue(0));
+    EXPECT_NE(nullptr, zvi::find<zvi::slot::InterruptQueue>(0));
     EXPECT_NE(nullptr, reg().dump);
     EXPECT_NE(nullptr, reg().display);
     EXPECT_EQ(5u, reg().os_enet_bus);
@@ -182,7 +185,7 @@ TEST_F(SysInit, RetryAfterAFailureBuildsTheChipAfresh)
        frees everything both runs built (the sanitiser build checks). */
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     EXPECT_EQ(1u, chip_state() & 1);
-    EXPECT_EQ(3u, ZVI_RegistryQNodesBlock(0)->max);
+    EXPECT_EQ(3u, zvi::find<zvi::slot::QNodes>(0)->max);
     ASSERT_TRUE(commit()) << std::hex << status();
 }
 

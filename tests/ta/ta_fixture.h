@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/zvi_capability.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "memory/memory_fixture.h"
 #include "zsim_ta.h"
@@ -48,7 +49,7 @@ protected:
     /* The memory-map table of the test; a test fixture may change it. */
     virtual Table table() { return default_table(); }
 
-    ZVI_ta_record *record(ZV_U32 c = 0) { return static_cast<ZVI_ta_record *>(ZVI_RegistryTa(c)); }
+    ZVI_ta_record *record(ZV_U32 c = 0) { return zvi::find<zvi::slot::Ta>(c); }
     zsim::ThreadArbiter &ta() { return chip.block<zsim::ThreadArbiter>(); }
     zsim::Zmm &zmm() { return chip.block<zsim::Zmm>(); }
     zsim::TimeCounter &timer() { return chip.block<zsim::TimeCounter>(); }

@@ -1,6 +1,7 @@
 // The thread-arbiter commit: the 512 base registers with their master-mode
 // bus codes and fixed roles, the device map, the rest of the block, and the
 // loading of the 64 TRS images.
+#define ZVI_SOURCE "../tests/ta/test_ta_commit"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm_reg.h"
 #include "ta_fixture.h"
@@ -214,11 +216,11 @@ TEST_F(TaCommit, FailsWithoutItsRecords)
     /* No TA record: nothing written. */
     raised().clear();
     chip.clear_writes();
-    void *ta_record = record();
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTaInstall(0, nullptr));
+    ZVI_ta_record *ta_record = record();
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ta>(ZVI_SITE, 0, nullptr));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TaCommit(0));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TaRegDevMapBlockSet(0, regs()));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTaInstall(0, ta_record));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ta>(ZVI_SITE, 0, ta_record));
     EXPECT_TRUE(ta_writes().empty());
     ASSERT_EQ(2u, raised().size());
     EXPECT_EQ(kSource, raised()[0].file);
@@ -304,10 +306,10 @@ TEST_F(TaTrs, RefusesAnAreaThatIsZeroOrUnset)
         EXPECT_EQ(kSource, raised()[0].file);
         EXPECT_EQ("ZVI_TaTrsCommit", raised()[0].function);
     }
-    void *ta_record = record();
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTaInstall(0, nullptr));
+    ZVI_ta_record *ta_record = record();
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ta>(ZVI_SITE, 0, nullptr));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TaTrsCommit(0));
-    ASSERT_EQ(ZV_OK, ZVI_RegistryTaInstall(0, ta_record));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ta>(ZVI_SITE, 0, ta_record));
 }
 
 /* A failing TRS write ends the loading at once; the area keeps the image of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
 #include "ta_fixture.h"
 #include "zvl_access.h"
 
@@ -257,7 +258,7 @@ TEST_F(TaRegisters, InitializeReplacesTheRecordOfAnEarlierSystemInit)
     EXPECT_EQ(0u, record()->reserved[30]);
 
     EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZVI_TaInitialize(1)); /* no chip 1 */
-    EXPECT_EQ(nullptr, ZVI_RegistryTa(1));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Ta>(1));
 }
 
 class TaBeforeDriverInit : public DriverTest {};

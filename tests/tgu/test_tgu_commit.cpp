@@ -1,6 +1,7 @@
 // The TGU commit (owned entries to the registers, SED mode around it), the
 // request / grant / program phases of a commit, and the interworking
 // host-transmit TGU.
+#define ZVI_SOURCE "../tests/tgu/test_tgu_commit"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "sa/sa_fixture.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ protected:
         chip.clear_writes();
     }
 
-    static ZVI_tgu_registry &tgu() { return *static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0)); }
+    static ZVI_tgu_registry &tgu() { return *zvi::find<zvi::slot::Tgu>(0); }
     zsim::Tgu &model() { return chip.block<zsim::Tgu>(); }
     zsim::ThreadArbiter &ta() { return chip.block<zsim::ThreadArbiter>(); }
 
@@ -221,12 +223,7 @@ protected:
     ZV_U32 request = 99, fifo = 99;
 
     ZV_status phase(ZV_U32 p) { return ZVI_HwTguAllocHostTx(0, &tgu(), &block, &request, &fifo, p); }
-    ZVI_fifo_manager *manager()
-    {
-        void *m = nullptr;
-        ZVI_RegistryFifoGet(1, &m, 0);
-        return static_cast<ZVI_fifo_manager *>(m);
-    }
+    ZVI_fifo_manager *manager() { return zvi::find<zvi::slot::Fifo>(0); }
 };
 
 TEST_F(IwHostTx, FilesAFixedRequestClaimsAFifoAndProgramsTheGrantedTgu)
@@ -291,7 +288,7 @@ TEST_F(IwHostTx, NothingToDoWithoutHostTransmitChannels)
     EXPECT_EQ(ZV_OK, phase(0)); /* count 0 */
     EXPECT_EQ(0u, tgu().request_count);
     /* No interworking global record on the chip. */
-    ASSERT_EQ(nullptr, ZVI_RegistryIwGlobalRecord(0));
+    ASSERT_EQ(nullptr, zvi::find<zvi::slot::IwGlobal>(0));
     EXPECT_EQ(ZV_OK, ZVI_TguAllocIwHostTx(0, nullptr, nullptr, &tgu(), &request, &fifo, 0));
     EXPECT_EQ(0u, tgu().request_count);
     EXPECT_EQ(ZVI_FIFO_STATE_FREE, manager()->entries[2][0].state);

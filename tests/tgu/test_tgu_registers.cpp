@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "memory/memory_fixture.h"
 #include "tgu_fixture.h"
@@ -136,8 +137,8 @@ TEST_F(Registers, EnableWritesTheControlWordAndForAFifoSourceTheThreadWord)
 TEST_F(Registers, WithoutTheRegisterWindowOnlyTheEntryChanges)
 {
     ASSERT_EQ(ZV_OK, ZVI_HwTguThreadModeSet(&tgu(), 1, 0, 0, 3, 0, 3, 0x11, 0));
-    ZVI_register_base *rb = nullptr;
-    ASSERT_EQ(ZV_OK, ZVI_RegistryRegisterBaseGet(1, &rb, 0));
+    ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
+    ASSERT_NE(nullptr, rb);
     rb->valid = 0;
     EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwTguEnable(0, &tgu(), 1));
     EXPECT_EQ(0x80000000u, tgu().entry[1].control & 0x80000000u);

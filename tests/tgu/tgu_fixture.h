@@ -12,6 +12,7 @@
 
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "registry/driver_fixture.h"
@@ -34,8 +35,8 @@ protected:
         chip.clear_writes();
     }
 
-    static ZVI_tgu_registry &tgu() { return *static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(0)); }
-    static ZVI_brg_entry *brg() { return static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(0)); }
+    static ZVI_tgu_registry &tgu() { return *zvi::find<zvi::slot::Tgu>(0); }
+    static ZVI_brg_entry *brg() { return zvi::find<zvi::slot::Brg>(0); }
     zsim::Tgu &model() { return chip.block<zsim::Tgu>(); }
 
     /* Files a request as a module does at commit; its index. */

@@ -7,6 +7,7 @@
 
 #include "core/utility/zvi_service.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "registry/driver_fixture.h"
@@ -35,7 +36,7 @@ protected:
         reg().resources[0].chip_state |= 1;
         return ::testing::AssertionSuccess();
     }
-    ZVI_brg_entry *brg() { return static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(0)); }
+    ZVI_brg_entry *brg() { return zvi::find<zvi::slot::Brg>(0); }
 };
 
 /* ---- time stamps --------------------------------------------------------------- */

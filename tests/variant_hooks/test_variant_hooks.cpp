@@ -1,6 +1,7 @@
 // Chip-variant hooks: image padding, queue-node options and descriptor areas,
 // the transmit-queue modes of UPI POS devices, the interworking port
 // extension table and statistics entries, device interface numbers.
+#define ZVI_SOURCE "../tests/variant_hooks/test_variant_hooks"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
 #include "core/zvi_port.h"
+#include "core/zvi_registry_slots.h"
 #include "fw_load/fw_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
@@ -30,9 +32,9 @@ protected:
     ZV_U32 error() { return raised().empty() ? 0 : raised().back().code; }
     uintptr_t code_registers(ZV_U32 g)
     {
-        ZVI_register_base *base = nullptr;
-        EXPECT_EQ(ZVI_RegistryRegisterBaseGet(1, &base, 0), ZV_OK);
-        return base->window + kZelhives + ZVI_DPS_CODE_STRIDE * g;
+        const auto window = zvi::window(ZVI_SITE, 0);
+        EXPECT_EQ(window.status(), ZV_OK);
+        return *window + kZelhives + ZVI_DPS_CODE_STRIDE * g;
     }
 };
 
@@ -279,7 +281,7 @@ protected:
     void TearDown() override
     {
         if (iw_) {
-            ZVI_RegistryIwGlobalInstall(0, nullptr);
+            zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, nullptr);
             std::free(iw_);
         }
         VariantTest::TearDown();
@@ -287,7 +289,7 @@ protected:
     ZVI_iw_global_record &iw_global()
     {
         iw_ = static_cast<ZVI_iw_global_record *>(std::calloc(1, sizeof(ZVI_iw_global_record)));
-        EXPECT_EQ(ZVI_RegistryIwGlobalInstall(0, iw_), ZV_OK);
+        EXPECT_EQ(zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, iw_), ZV_OK);
         return *iw_;
     }
     ZVI_iw_global_record *iw_ = nullptr;
@@ -326,7 +328,7 @@ TEST_F(IwHooksTest, GlobalStatisticsEntryOfAPort)
     auto *sa = static_cast<ZVI_sa_registry *>(std::calloc(1, sizeof(ZVI_sa_registry)));
     for (ZV_U32 &p : sa->serial_profile)
         p = 255;
-    ASSERT_EQ(ZVI_RegistrySaInstall(0, sa), ZV_OK);
+    ASSERT_EQ(zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, sa), ZV_OK);
     sa->serial_profile[0] = 11;  /* UPI port 0 */
     sa->serial_profile[6] = 12;  /* UPI port 3 */
     sa->serial_profile[8] = 13;  /* Ethernet port 20 */
@@ -362,7 +364,7 @@ TEST_F(IwHooksTest, GlobalStatisticsEntryOfAPort)
     EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(38, 0, &id), ZV_OK);
     EXPECT_EQ(id, 15u);
 
-    ZVI_RegistrySaInstall(0, nullptr);
+    zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr);
     std::free(sa);
 }
 
@@ -385,7 +387,7 @@ TEST_F(VariantTest, DeviceInterfaceNumbers)
     ZVI_device_record class_record{};
     class_record.interface_number = 12;
     table->block[5].device[9] = &class_record;
-    ASSERT_EQ(ZVI_RegistryEnetMultiClassInstall(0, table), ZV_OK);
+    ASSERT_EQ(zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table), ZV_OK);
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(class_device), 12u);
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(class_device + 1), 0u);
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x63D00000u | (5 * 256 + 9)), 12u); /* subtype 61 */
@@ -393,7 +395,7 @@ TEST_F(VariantTest, DeviceInterfaceNumbers)
     /* Another class-24 subtype goes through the device table. */
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x60A00000u | 1307), 7u);
 
-    ZVI_RegistryEnetMultiClassInstall(0, nullptr);
+    zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, nullptr);
     std::free(table);
     entry->object = nullptr;
 }

@@ -1,5 +1,6 @@
 // The host-command routine (busy bit, order of the three words, time-outs,
 // missing ZMMs), TRS images and the atomic operations on big-endian memory.
+#define ZVI_SOURCE "../tests/zmm/test_zmm_commands"
 #include <gtest/gtest.h>
 
 #include <cstring>

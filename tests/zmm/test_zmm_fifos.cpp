@@ -1,5 +1,6 @@
 // FIFO allocation, put, get, group get and state against the ZMM model's
 // queues in chip memory; the board-support FIFOs of SED mode.
+#define ZVI_SOURCE "../tests/zmm/test_zmm_fifos"
 #include <gtest/gtest.h>
 
 #include <vector>

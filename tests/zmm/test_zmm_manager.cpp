@@ -1,10 +1,12 @@
 // The FIFO manager (system init), the FIFO register reset (driver release),
 // the search for free runs, the corruption-protection registers and the
 // event-queue helpers.
+#define ZVI_SOURCE "../tests/zmm/test_zmm_manager"
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "core/zvi_registry_slots.h"
 #include "zmm_fixture.h"
 
 namespace {
@@ -228,7 +230,7 @@ TEST_F(BlockFind, NeverLooksPastTheTable)
 
 class ZmmRegisters : public ZmmTest {
 protected:
-    ZVI_memory_map *map() { return static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(0)); }
+    ZVI_memory_map *map() { return zvi::find<zvi::slot::Memory>(0); }
 };
 
 TEST_F(ZmmRegisters, ProtectionIsWrittenForFifos8To15OfTheFreeBufferBus)

@@ -14,6 +14,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "core/zvi_status.h"
 #include "support/error_capture.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -53,7 +54,7 @@ protected:
         for (ZV_U8 &b : map_->bus_of_vbus)
             b = 5;
         map_->bus_of_vbus[15] = 1;
-        ASSERT_EQ(ZV_OK, ZVI_RegistryMemoryInstall(0, map_));
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Memory>(ZVI_SITE, 0, map_));
 
         bring_up(0);
         ASSERT_EQ(ZV_OK, ZVI_FifoInitialize(0));
@@ -65,10 +66,10 @@ protected:
     {
         for (ZV_U32 c = 0; c < kChips; c++) {
             std::free(manager(c));
-            ZVI_RegistryFifoInstall(c, nullptr);
+            zvi::install<zvi::slot::Fifo>(ZVI_SITE, c, nullptr);
             ZVI_CapabilityRelease(c);
         }
-        ZVI_RegistryMemoryInstall(0, nullptr);
+        zvi::install<zvi::slot::Memory>(ZVI_SITE, 0, nullptr);
         std::free(map_);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         ZVI_RegistryClear();
@@ -86,12 +87,7 @@ protected:
         ASSERT_EQ(ZV_OK, ZVI_CapabilityHwDevice(c));
     }
 
-    ZVI_fifo_manager *manager(ZV_U32 c = 0)
-    {
-        void *m = nullptr;
-        ZVI_RegistryFifoGet(1, &m, c);
-        return static_cast<ZVI_fifo_manager *>(m);
-    }
+    ZVI_fifo_manager *manager(ZV_U32 c = 0) { return zvi::find<zvi::slot::Fifo>(c); }
 
     zsim::Zmm &model() { return chip.block<zsim::Zmm>(); }
 

@@ -13,7 +13,8 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
-#include "core/zvi_registry.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "zdrv_firmware.h"
@@ -49,7 +50,14 @@ struct alignas(8) Image {
     uintptr_t at() { return reinterpret_cast<uintptr_t>(bytes.data()); }
 };
 
-ZVI_dps_global *record_of(ZV_U32 chip) { return static_cast<ZVI_dps_global *>(ZVI_RegistryDpsGlobal(chip)); }
+ZVI_dps_global *record_of(ZV_U32 chip) { return zvi::find<zvi::slot::DpsGlobal>(chip); }
+
+/* The queue node a handle names, NULL for any other handle or an empty slot. */
+const ZVI_qnode_record *qnode_of(ZV_handle handle)
+{
+    const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_QNODE));
+    return h ? zvi::find<zvi::slot::QNode>(h->chip, h->index) : nullptr;
+}
 
 /* The buffer pool of the PDCP system's second queue node: a kind-2 node's
    first pool, a kind-15 node's second. */
@@ -70,10 +78,10 @@ ZV_status pdcp_values(ZV_U32 chip, const ZVI_dps_global_sources &sources, Image 
     if (!sources.pdcp)
         return ZV_OK;
     if (ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_PDCP)) {
-        if (const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(sources.pdcp_qnode)))
+        if (const ZVI_qnode_record *node = qnode_of(sources.pdcp_qnode))
             block::pdcp_fifo.store(image.at(), node->fifo);
     }
-    const auto *node = static_cast<const ZVI_qnode_record *>(ZVI_RegistryQnodeGet(sources.pdcp_qnode2));
+    const ZVI_qnode_record *node = qnode_of(sources.pdcp_qnode2);
     if (node == nullptr)
         return ZV_OK;
     const ZVI_npool *pool = pdcp_pool(node);
@@ -88,12 +96,14 @@ ZV_status pdcp_values(ZV_U32 chip, const ZVI_dps_global_sources &sources, Image 
    each index. A node that names a place outside the table is refused. */
 ZV_status hierarchical_values(ZV_U32 chip, Image &image)
 {
-    const ZVI_object_block *nodes = ZVI_RegistryQNodesBlock(chip);
-    if (nodes == nullptr || nodes->records == nullptr || nodes->record_size == 0)
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
         return ZV_OK;
-    for (ZV_U32 i = 0; i < nodes->max; ++i) {
-        const auto *node = reinterpret_cast<const ZVI_qnode_record *>(static_cast<const ZV_U8 *>(nodes->records) +
-                                                                       static_cast<size_t>(i) * nodes->record_size);
+    const ZV_U32 count = c.find<zvi::slot::QNodes>()->max;
+    for (ZV_U32 i = 0; i < count; ++i) {
+        const ZVI_qnode_record *node = c.find<zvi::slot::QNode>(i);
+        if (node == nullptr)
+            break; /* no table built */
         if (!(node->in_use & ZVI_QNODE_IN_USE) || node->kind != ZVI_QNODE_KIND_IW_HIER)
             continue;
         if (node->group_count > ZVI_QNODE_GROUPS)
@@ -165,7 +175,7 @@ ZV_status ZVI_DpsGlobalInit(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     std::memset(record, 0, sizeof *record);
     ZVI_dps_global *old = record_of(chip);
-    if (ZV_status s = ZVI_RegistryDpsGlobalInstall(chip, record); ZV_ERROR_P(s)) {
+    if (ZV_status s = zvi::install<zvi::slot::DpsGlobal>(ZVI_SITE, chip, record); ZV_ERROR_P(s)) {
         std::free(record);
         return s;
     }
@@ -182,7 +192,7 @@ void ZVI_DpsGlobalRelease(ZV_U32 chip)
 ZV_status ZVI_DpsGlobalCommit(ZV_U32 chip)
 {
     ZVI_dps_global *record = record_of(chip);
-    auto *ta = static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip));
+    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
     ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (record == nullptr || ta == nullptr || map == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -243,7 +253,7 @@ ZV_status ZVI_DpsConfigureEvents(ZV_U32 chip, ZV_U32 event_class, ZV_U32 action)
 
 ZV_status ZVI_TrsPropParamsInit(ZV_U32 chip_word, void *config)
 {
-    const ZV_U32 chip = (chip_word >> 18) & 3;
+    const ZV_U32 chip = zvi::handle_chip(chip_word);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -278,7 +288,7 @@ ZV_status ZVI_TrsPropParamsCommit(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (!(record->options & ZVI_DPS_OPTION_TRS_PROP))
         return ZV_OK;
-    auto *ta = static_cast<ZVI_ta_record *>(ZVI_RegistryTa(chip));
+    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
     ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (ta == nullptr || map == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);

@@ -1,11 +1,12 @@
 /*
- * The scheduler record (resource entry 89, ZVI_RegistryScheduler) as the
- * serial arbiter reads it: the list of scheduler nodes. A node of type 2
- * with its transmit-entry flag set transmits through a CFU transmit entry of
- * its own, made at system commit on the scheduler's serial.
+ * The list of scheduler nodes that begins the scheduler record (ZVI_scheduler
+ * of zvi_sched_init.h, resource entry 89, zvi::slot::Scheduler), as the
+ * serial arbiter walks it. A node of type 2 with its transmit-entry flag set
+ * transmits through a CFU transmit entry of its own, made at system commit
+ * on the scheduler's serial.
  *
  * So far only what the chip core reads is declared; the scheduler module
- * completes the record.
+ * completes the nodes.
  */
 #ifndef ZVI_SCHED_SA_H
 #define ZVI_SCHED_SA_H

@@ -107,10 +107,10 @@ void storage_release(ZVI_registry &reg)
             ZVI_TguRelease(c);
             ZVI_BrgRelease(c);
             ZVI_HwDeviceRelease(c);
-            void *fifo_manager = nullptr;
-            if (ZVI_RegistryFifoGet(1, &fifo_manager, c) == ZV_OK && fifo_manager) {
+            const zvi::ChipContext chip = zvi::ChipContext::of(c);
+            if (ZVI_fifo_manager *fifo_manager = chip.find<zvi::slot::Fifo>()) {
                 free(fifo_manager);
-                (void)ZVI_RegistryFifoInstall(c, nullptr);
+                chip.install<zvi::slot::Fifo>(nullptr);
             }
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_MEMORY]);
             ZVI_ResourceRelease(&reg.resources[c].entry[ZVI_RES_TA]);
@@ -155,7 +155,7 @@ ZV_status veneer_heap_create(ZVI_registry &reg, const BoardBanks &banks)
         return ZVI_ERROR(ZV_ERR_BSP_BANKS_INVALID);
     const uintptr_t start = (uintptr_t)h.start + h.uncached_offset;
     const uintptr_t end = start + h.size;
-    if (ZV_status s = ZVI_VeneerRangeCheck(start, end); s != ZV_OK)
+    if (ZV_status s = ZVI_VeneerRangeCheck(start, end); ZV_ERROR_P(s))
         return s;
     if (ZVI_VeneerMallocInit(start, end, &reg.malloc_descriptor.veneer_heap) == 0 ||
         !reg.malloc_descriptor.veneer_heap)
@@ -179,8 +179,8 @@ ZV_status vbank_fill(ZVI_registry &reg, ZV_U32 k, const ZVL_bus_mapping &d)
     if (m > ZVI_VBANK_LAST || d.chip >= reg.nchips)
         return ZVI_ERROR(ZV_ERR_BSP_BANKS_INVALID);
     v.memory_index = (ZV_U8)m;
-    auto *map = static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(d.chip));
-    if (ZV_status s = ZVI_MemorySetVbankofBusBank(map, d.bus, d.bank, k); s != ZV_OK)
+    ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(d.chip);
+    if (ZV_status s = ZVI_MemorySetVbankofBusBank(map, d.bus, d.bank, k); ZV_ERROR_P(s))
         return s;
 
     ZVI_vbank_memory &mem = reg.bank_memories[m];
@@ -222,12 +222,10 @@ ZV_status chip_registers_check(ZVI_registry &reg, ZV_U32 chip)
     const uintptr_t window = ZVL_RegBaseGet(chip);
     if (window != 0 && window != ZVL_NO_ADDRESS)
         ZVI_RegistryRegisterBaseInstall(chip, window);
-    ZVI_register_base *rb = nullptr;
-    if (ZV_status s = ZVI_RegistryRegisterBaseGet(1, &rb, chip); s != ZV_OK)
-        return s;
-    const bool running = ZVI_TaIsTsEnable(ZVI_TaRegBaseGet(rb->window)) != 0;
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
-    if (!running)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
+        return rb.status();
+    if (ZVI_TaIsTsEnable(ZVI_TaRegBaseGet(*rb)) == 0)
         return ZVI_ERROR(ZV_ERR_TS_TIMER_DISABLED);
     return ZV_OK;
 }
@@ -261,9 +259,9 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
 
     BoardBanks banks;
     collect_banks(reg, banks);
-    if (ZV_status s = veneer_heap_create(reg, banks); s != ZV_OK)
+    if (ZV_status s = veneer_heap_create(reg, banks); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_BspHeapInit(&reg.vbanks[0]); s != ZV_OK)
+    if (ZV_status s = ZVI_BspHeapInit(&reg.vbanks[0]); ZV_ERROR_P(s))
         return s;
 
     auto *tables = static_cast<ZVI_resource_table *>(ZVI_dirty_malloc(n * sizeof(ZVI_resource_table)));
@@ -275,7 +273,7 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
     const ZV_U32 clock = ZVL_GetProcessorSpeed();
     reg.system_clock = clock;
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = ZVI_TimingCreate(c, clock); s != ZV_OK)
+        if (ZV_status s = ZVI_TimingCreate(c, clock); ZV_ERROR_P(s))
             return s;
     ZVL_TimeInit();
 
@@ -284,31 +282,31 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
         if (!map)
             return ZVI_ERROR(ZV_ERR_BSP_ALLOC_REGISTRY);
         memset(map, 0, sizeof *map);
-        ZVI_RegistryMemoryInstall(c, map);
+        (void)zvi::install<zvi::slot::Memory>(ZVI_SITE, c, map);
     }
 
     for (ZV_U32 k = 1; k <= banks.count; k++) {
         const ZVL_bus_mapping &d = banks.bank[k];
         if (d.bus == kBusNone || d.bus == kBusBoard)
             continue; /* not used by the driver: the record stays empty */
-        if (ZV_status s = vbank_fill(reg, k, d); s != ZV_OK)
+        if (ZV_status s = vbank_fill(reg, k, d); ZV_ERROR_P(s))
             return s;
     }
     reg.nvbanks = banks.count;
 
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = chip_registers_check(reg, c); s != ZV_OK)
+        if (ZV_status s = chip_registers_check(reg, c); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
 
 ZV_status ZV_DriverInit(void)
 {
-    if (ZV_status s = ZVI_VeneerLockInit(); s != ZV_OK)
+    if (ZV_status s = ZVI_VeneerLockInit(); ZV_ERROR_P(s))
         return s;
     ZVI_RegisterDebugCallbacks();
 
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
@@ -328,11 +326,11 @@ ZV_status ZV_DriverInit(void)
         return s;
     }
     ZV_status s = ZVI_DriverInitBsp(&reg);
-    if (s == ZV_OK)
+    if (!ZV_ERROR_P(s))
         s = ZVI_EventCallBackInitialize(&reg);
-    if (s == ZV_OK && ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &reg.os_enet_usage) != 0)
+    if (!ZV_ERROR_P(s) && ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &reg.os_enet_usage) != 0)
         s = ZVI_ERROR(ZV_ERR_INIT);
-    if (s != ZV_OK) {
+    if (ZV_ERROR_P(s)) {
         init_undo(reg, true);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         return s;
@@ -343,14 +341,13 @@ ZV_status ZV_DriverInit(void)
 
 void ZVI_DisableDevices(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
         return;
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
-        ZVI_HwTguDisableDirect(ZVI_HwTguControlRegister(rb->window, t));
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
+        ZVI_HwTguDisableDirect(ZVI_HwTguControlRegister(*rb, t));
     ZV_U16 tdm_ports = 0;
-    if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK)
+    if (!ZV_ERROR_P(ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports)))
         for (ZV_U32 j = 0; j < tdm_ports; j++)
             ZVI_HwTdiDisable(chip, j, ZVI_RegistryResourceEntryGet(chip, ZVI_RES_TDM_PORT_FIRST + j)->object);
     ZVI_HwUpiDevicesDisable(chip);
@@ -359,13 +356,13 @@ void ZVI_DisableDevices(ZV_U32 chip)
 
 void ZVI_ClearPollingAddresses(ZV_U32 chip)
 {
-    ZVI_register_base *rb = nullptr;
-    if (ZVI_RegistryRegisterBaseGet(1, &rb, chip) != ZV_OK)
+    const auto rb = zvi::window(ZVI_SITE, chip);
+    if (!rb)
         return;
     for (ZV_U32 t = 0; t < ZVI_HwTguCount(); t++)
-        ZVI_HwTguThreadModeDirectSet(ZVI_HwTguControlRegister(rb->window, t), 0, 0, 0, 0, 0, 0, kIdlePolling, 0);
+        ZVI_HwTguThreadModeDirectSet(ZVI_HwTguControlRegister(*rb, t), 0, 0, 0, 0, 0, 0, kIdlePolling, 0);
     ZV_U16 tdm_ports = 0;
-    if (ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports) == ZV_OK) {
+    if (!ZV_ERROR_P(ZVI_Limits(chip, ZVI_LIMIT_TDI_PORTS, &tdm_ports))) {
         for (ZV_U32 j = 0; j < tdm_ports; j++) {
             void *port = ZVI_RegistryResourceEntryGet(chip, ZVI_RES_TDM_PORT_FIRST + j)->object;
             ZVI_HwTdiSetSaPollingRx(chip, j, port, kIdlePolling);
@@ -378,7 +375,6 @@ void ZVI_ClearPollingAddresses(ZV_U32 chip)
         ZVI_HwUpiSetSaPollingTx(chip, j, port, kIdlePolling);
     }
     ZVI_HwEnetPollingAddressesClear(chip);
-    ZVI_RegistryRegisterBaseRelease(0, &rb);
 }
 
 void ZVI_OsShutdownZelvane(ZV_U32 chip)
@@ -397,7 +393,7 @@ ZV_status ZV_DriverRelease(void)
     /* Nothing was ever initialised (or all is released): no lock exists. */
     if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
         return ZV_OK;
-    zvi::RegistryLock lock;
+    zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
@@ -406,7 +402,7 @@ ZV_status ZV_DriverRelease(void)
     const ZV_U32 n = ZVI_RegistryGlobalLockNZelvanes();
 
     for (ZV_U32 c = 0; c < n; c++) {
-        const ZVI_ptp_ops *ptp = ZVI_PtpOps(c);
+        const ZVI_ptp_ops *ptp = zvi::find<zvi::slot::Ptp>(c);
         if (ptp && ptp->release)
             if (ZV_status s = ptp->release(c); ZV_ERROR_P(s))
                 return s;
@@ -414,7 +410,7 @@ ZV_status ZV_DriverRelease(void)
     for (ZV_U32 c = 0; c < n; c++)
         ZVI_OsShutdownZelvane(c);
     for (ZV_U32 c = 0; c < n; c++)
-        if (ZV_status s = ZVI_HwZelbusReset(c); s != ZV_OK)
+        if (ZV_status s = ZVI_HwZelbusReset(c); ZV_ERROR_P(s))
             return s;
     /* Bus errors stay reported while the chips wind down. */
     for (ZV_U32 c = 0; c < n; c++) {

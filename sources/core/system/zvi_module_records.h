@@ -12,7 +12,7 @@
  *   PTP                           86     commit (opt.)    driver release (opt.)
  *   ROHC                          87     commit (opt.)    allocation (required)
  *   MMB-IPHC                      88     commit (opt.)
- *   G.bond                        41     -                allocation (required)
+ *   G.bond                        41     -                allocation (required), ATM lookups (opt.)
  *   slow-protocol manager         93     -                allocation (opt.)
  *   policer                       103    commit (req.)    allocation (required)
  *   congestion                    104    commit (req.)
@@ -27,9 +27,14 @@
  * record is a driver fault, ZV_ERR_ZDRV, raised where the slot is called
  * (a commit under the kind's commit step name).
  *
- * Each kind is read through exactly one typed accessor below (NULL: the chip
- * has none installed); the registry entry itself keeps its plain install.
- * Nothing here takes the registry lock: callers hold it.
+ * Each kind is the record of its registry slot (core/zvi_registry_slots.h:
+ * zvi::slot::Policer, ...), installed and read only through it:
+ *
+ *     zvi::install<zvi::slot::Ptp>(ZVI_SITE, chip, &kPtpOps);      // the module's init
+ *     if (const ZVI_ptp_ops *ptp = zvi::find<zvi::slot::Ptp>(chip)) // NULL: none installed
+ *
+ * The record stays the module's: the registry keeps a pointer to it, read
+ * only. Nothing here takes the registry lock: callers hold it.
  */
 #ifndef ZVI_MODULE_RECORDS_H
 #define ZVI_MODULE_RECORDS_H
@@ -84,6 +89,9 @@ typedef struct ZVI_gbond_ops {
     ZVI_alloc_op rx_fifos; /* request phase, after the wheels */
     ZVI_alloc_op request;  /* request phase */
     ZVI_alloc_op program;  /* programming phase */
+    /* ATM lookups of a bonding group (optional: without it the group has no VP/VC table): the
+       group's port interface word; bit 0 set selects table T0, clear T1 */
+    ZV_U32 (*port_interface)(ZV_U32 chip);
 } ZVI_gbond_ops;
 
 typedef struct ZVI_slow_protocol_ops {
@@ -100,19 +108,6 @@ typedef struct ZVI_policer_ops {
 typedef struct ZVI_commit_only_ops {
     ZVI_chip_op commit; /* "ZVI_DriverCongestionCommit", "ZVI_DriverPceCommit", "ZVI_DriverGpeCommit" */
 } ZVI_commit_only_ops;
-
-const ZVI_link_aggregation_ops *ZVI_LinkAggregationOps(ZV_U32 chip);
-const ZVI_efm_bonding_ops *ZVI_EfmBondingOps(ZV_U32 chip);
-const ZVI_efm_bonding_ops *ZVI_EfmBondingEnetOps(ZV_U32 chip);
-const ZVI_ptp_ops *ZVI_PtpOps(ZV_U32 chip);
-const ZVI_rohc_ops *ZVI_RohcOps(ZV_U32 chip);
-const ZVI_mmb_iphc_ops *ZVI_MmbIphcOps(ZV_U32 chip);
-const ZVI_gbond_ops *ZVI_GbondOps(ZV_U32 chip);
-const ZVI_slow_protocol_ops *ZVI_SlowProtocolOps(ZV_U32 chip);
-const ZVI_policer_ops *ZVI_PolicerOps(ZV_U32 chip);
-const ZVI_commit_only_ops *ZVI_CongestionOps(ZV_U32 chip);
-const ZVI_commit_only_ops *ZVI_PceOps(ZV_U32 chip);
-const ZVI_commit_only_ops *ZVI_GpeOps(ZV_U32 chip);
 
 #ifdef __cplusplus
 }

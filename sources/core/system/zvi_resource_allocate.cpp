@@ -32,7 +32,7 @@
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
@@ -66,6 +66,7 @@ ZVI_alloc_observer observer = nullptr;
 /* Everything one allocation works on, and its working state. */
 struct Allocation {
     ZVI_alloc_context ctx; /* what every hook gets */
+    zvi::ChipContext chip; /* the chip's records, found once */
     ZV_U32 n;              /* requests the table holds: ZVI_HwTguCount() */
     ZVI_host_cmd_record *host_cmd;
     ZVI_scheduler *sched;
@@ -133,32 +134,31 @@ ZV_status prepare(Allocation &a)
     a.n = ZVI_HwTguCount();
     if (a.n > ZVI_TGU_REQUESTS)
         a.n = ZVI_TGU_REQUESTS;
-    c.resources = ZVI_RegistryResourceTableGet(c.chip);
-    if (!ZVI_RegistryGlobalLockGet() || !c.resources)
+    a.chip = zvi::ChipContext::of(c.chip);
+    const zvi::ChipContext &chip = a.chip;
+    if (!chip)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    c.memory = static_cast<ZVI_memory_map *>(ZVI_RegistryMemory(c.chip));
-    void *manager = nullptr;
-    if (ZV_status s = ZVI_RegistryFifoGet(1, &manager, c.chip); s != ZV_OK)
-        return s;
-    c.fifos = static_cast<ZVI_fifo_manager *>(manager);
-    c.tgu = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(c.chip));
-    c.brg = static_cast<ZVI_brg_entry *>(ZVI_RegistryBrg(c.chip));
-    a.host_cmd = static_cast<ZVI_host_cmd_record *>(ZVI_RegistryHostCmd(c.chip));
+    c.resources = &chip.resources();
+    c.memory = chip.find<zvi::slot::Memory>();
+    c.fifos = chip.find<zvi::slot::Fifo>();
+    c.tgu = chip.find<zvi::slot::Tgu>();
+    c.brg = chip.find<zvi::slot::Brg>();
+    a.host_cmd = chip.find<zvi::slot::HostCmd>();
     if (!c.memory || !c.fifos || !c.tgu || !c.brg || !a.host_cmd)
         return ZVI_ERROR(ZV_ERR_ZDRV);
 
-    a.sched = static_cast<ZVI_scheduler *>(ZVI_RegistryScheduler(c.chip));
-    a.mq = static_cast<ZVI_scheduler *>(ZVI_RegistryMqScheduler(c.chip));
-    a.ima = static_cast<ZVI_ima_head *>(ZVI_RegistryIma(c.chip));
-    a.mlppp = static_cast<ZVI_mp_head *>(ZVI_RegistryMlppp(c.chip));
-    a.policer = ZVI_PolicerOps(c.chip);
-    a.rohc = ZVI_RohcOps(c.chip);
-    a.gbond = ZVI_GbondOps(c.chip);
-    a.slow_pro = ZVI_SlowProtocolOps(c.chip);
+    a.sched = chip.find<zvi::slot::Scheduler>();
+    a.mq = chip.find<zvi::slot::MqScheduler>();
+    a.ima = chip.find<zvi::slot::ImaHead>();
+    a.mlppp = chip.find<zvi::slot::MlpppHead>();
+    a.policer = chip.find<zvi::slot::PolicerHead>();
+    a.rohc = chip.find<zvi::slot::Rohc>();
+    a.gbond = chip.find<zvi::slot::Gbond>();
+    a.slow_pro = chip.find<zvi::slot::SlowProManage>();
 
-    if (ZV_status s = ZVI_BrgInventory(c.chip, c.tgu); s != ZV_OK)
+    if (ZV_status s = ZVI_BrgInventory(c.chip, c.tgu); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwTguInventory(c.resources, c.tgu); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguInventory(c.resources, c.tgu); ZV_ERROR_P(s))
         return s;
 
     c.tgu->request_count = 0;
@@ -174,7 +174,7 @@ using Step = ZV_status (*)(Allocation &a);
 template <size_t N> ZV_status run(Allocation &a, const Step (&steps)[N])
 {
     for (Step step : steps)
-        if (ZV_status s = step(a); s != ZV_OK)
+        if (ZV_status s = step(a); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -199,7 +199,7 @@ ZV_status gbond_request(Allocation &a)
 {
     if (!a.gbond)
         return ZV_OK;
-    if (ZV_status s = required(a.gbond->rx_fifos, &a.ctx); s != ZV_OK)
+    if (ZV_status s = required(a.gbond->rx_fifos, &a.ctx); ZV_ERROR_P(s))
         return s;
     return required(a.gbond->request, &a.ctx);
 }
@@ -209,13 +209,14 @@ ZV_status gbond_program(Allocation &a) { return a.gbond ? required(a.gbond->prog
    receive FIFOs and files the requests, phase 1 programs. */
 template <ZV_U32 Phase> ZV_status efm(Allocation &a)
 {
-    for (const ZVI_efm_bonding_ops *ops : {ZVI_EfmBondingOps(a.ctx.chip), ZVI_EfmBondingEnetOps(a.ctx.chip)}) {
+    using zvi::slot::EfmBonding, zvi::slot::EfmBondingEnet;
+    for (const ZVI_efm_bonding_ops *ops : {a.chip.find<EfmBonding>(), a.chip.find<EfmBondingEnet>()}) {
         if (!ops)
             continue;
         ZV_status s = Phase == 0 ? required(ops->rx_fifos, &a.ctx) : required(ops->program, &a.ctx);
-        if (s == ZV_OK && Phase == 0)
+        if (!ZV_ERROR_P(s) && Phase == 0)
             s = required(ops->request, &a.ctx);
-        if (s != ZV_OK)
+        if (ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -249,7 +250,7 @@ ZV_status file_wheels(Allocation &a)
         ZV_U32 i = 0;
         for (const ZVI_sched_wheel *w = owner ? owner->wheels : nullptr; w; w = w->next, i++) {
             ZV_U32 r = 0;
-            if (ZV_status s = file(a, kNames[which], kWheelKind, 0, &r); s != ZV_OK)
+            if (ZV_status s = file(a, kNames[which], kWheelKind, 0, &r); ZV_ERROR_P(s))
                 return s;
             a.wheel_request[which][i] = r; /* i < n: every wheel took a request */
         }
@@ -313,7 +314,7 @@ ZV_status install_entry(const Allocation &a, ZV_U32 entry_point, ZV_U32 t, ZV_U3
 ZV_status serial_word(const Allocation &a, ZV_U32 t, ZV_U32 *word)
 {
     ZV_U32 id = 0;
-    if (ZV_status s = ZVI_HwSerialId(a.ctx.chip, ZVI_TGU_FIRST_SERIAL + t, &id); s != ZV_OK)
+    if (ZV_status s = ZVI_HwSerialId(a.ctx.chip, ZVI_TGU_FIRST_SERIAL + t, &id); ZV_ERROR_P(s))
         return s;
     *word = ZVI_TguTcr2SerialId(id);
     return ZV_OK;
@@ -331,7 +332,7 @@ ZV_status program_host_cmd(Allocation &a)
     e.serial_id = 0;
     e.word1 = 0;
     ZV_U32 profile = 0;
-    if (ZV_status s = install_entry(a, kHostCmdEntryPoint, t, &profile); s != ZV_OK)
+    if (ZV_status s = install_entry(a, kHostCmdEntryPoint, t, &profile); ZV_ERROR_P(s))
         return s;
     return ZVI_HwTguThreadModeSet(a.ctx.tgu, t, 1, 0, 0, 0, 3, profile, 0);
 }
@@ -371,7 +372,7 @@ ZV_status program_ima(Allocation &a)
     a.ima->tgu = q->tgu;
     a.ima->tgu2 = q->tgu2;
     ZV_U32 source = 0;
-    if (ZV_status s = ZVI_HwTguBrgRmux(q->tgu, b, &source); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguBrgRmux(q->tgu, b, &source); ZV_ERROR_P(s))
         return s;
     a.ctx.brg[b].divisor = ((ZV_U32)a.ima->brg_divisor - ZVI_HwBrgDivisorDecrement()) | kBrgDivisorEnable;
     a.ctx.brg[b].state = ZVI_BRG_STATE_TIMING;
@@ -385,11 +386,11 @@ ZV_status program_ima(Allocation &a)
         e.owner = x.owner;
         e.word1 = ZVI_HwTguControlBase(4u * a.ima->port_interface, 0);
         ZV_U32 profile = 0;
-        if (ZV_status s = install_entry(a, x.entry_point, x.t, &profile); s != ZV_OK)
+        if (ZV_status s = install_entry(a, x.entry_point, x.t, &profile); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = serial_word(a, x.t, &e.serial_id); s != ZV_OK)
+        if (ZV_status s = serial_word(a, x.t, &e.serial_id); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HwTguThreadModeSet(a.ctx.tgu, x.t, 0, 2, source, 1, 2, profile, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_HwTguThreadModeSet(a.ctx.tgu, x.t, 0, 2, source, 1, 2, profile, 0); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -407,11 +408,11 @@ ZV_status program_mp_rx(Allocation &a)
     ZVI_tgu_entry &e = a.ctx.tgu->entry[t];
     e.word1 = kMpRxWord1;
     ZV_U32 profile = 0;
-    if (ZV_status s = install_entry(a, kMpRxEntryPoint, t, &profile); s != ZV_OK)
+    if (ZV_status s = install_entry(a, kMpRxEntryPoint, t, &profile); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = serial_word(a, t, &e.serial_id); s != ZV_OK)
+    if (ZV_status s = serial_word(a, t, &e.serial_id); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwTguThreadModeSet(a.ctx.tgu, t, 0, 2, 0, 1, 2, profile, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguThreadModeSet(a.ctx.tgu, t, 0, 2, 0, 1, 2, profile, 0); ZV_ERROR_P(s))
         return s;
     e.owner = ZVI_TGU_OWNER_MP_RX;
     return ZV_OK;
@@ -453,7 +454,7 @@ template <ZV_U32 Which> ZV_status cw_config(Allocation &a)
 /* What is left of each ZMM's FIFOs, for the positions after it. */
 ZV_status fifo_inventory(Allocation &a)
 {
-    if (ZV_status s = ZVI_FifoInventory(a.ctx.fifos, a.free_fifos); s != ZV_OK)
+    if (ZV_status s = ZVI_FifoInventory(a.ctx.fifos, a.free_fifos); ZV_ERROR_P(s))
         return s;
     a.ctx.free_fifos = a.free_fifos;
     return ZV_OK;
@@ -498,16 +499,16 @@ ZV_status ZVI_HwResourceAllocate(ZV_U32 chip)
     Allocation a{};
     a.ctx.chip = chip;
     ZV_status s;
-    if ((s = prepare(a)) != ZV_OK || (s = run(a, kRequestPhase)) != ZV_OK)
+    if (ZV_ERROR_P(s = prepare(a)) || ZV_ERROR_P(s = run(a, kRequestPhase)))
         return s;
     notify(a, ZVI_ALLOC_AT_GRANT);
-    if ((s = ZVI_AllocateTgusBrgs(chip, a.ctx.tgu)) != ZV_OK)
+    if (ZV_ERROR_P(s = ZVI_AllocateTgusBrgs(chip, a.ctx.tgu)))
         return s;
     notify(a, ZVI_ALLOC_AT_PROGRAM);
-    if ((s = run(a, kProgrammingPhase)) != ZV_OK)
+    if (ZV_ERROR_P(s = run(a, kProgrammingPhase)))
         return s;
     notify(a, ZVI_ALLOC_AT_FIFOS);
-    if ((s = run(a, kFifoPhase)) != ZV_OK)
+    if (ZV_ERROR_P(s = run(a, kFifoPhase)))
         return s;
     notify(a, ZVI_ALLOC_AT_SERIALS);
     return ZVI_AllocSa(chip, a.ctx.resources);

@@ -35,8 +35,6 @@ enum class Check : ZV_U8 {
     Timing,   /* ZV_ERR_TS_UNINITIALIZED without the chip's timing record */
 };
 
-constexpr ZV_U32 chip_of_word(ZV_U32 word) { return (word >> 18) & 3u; }
-
 ZV_status strict_delay_set(ZV_U32, ZV_U32, void *record)
 {
     if (!record)
@@ -122,8 +120,7 @@ constexpr zvi::Phase phase_of(When when)
    raised once under the name of its worker. */
 ZV_status unconfigured(const Feature &f, ZV_U32 chip_word, const void *record)
 {
-    const ZV_U32 chip = chip_of_word(chip_word);
-    const ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(chip_word));
     ZV_U32 code = f.unconfigured;
     switch (f.check) {
     case Check::None:
@@ -133,17 +130,17 @@ ZV_status unconfigured(const Feature &f, ZV_U32 chip_word, const void *record)
             code = ZV_ERR_CONFIG;
         break;
     case Check::Chip:
-        if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+        if (!c)
             code = ZV_ERR_ZELVANE;
         break;
     case Check::EngineTs:
-        if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+        if (!c)
             code = ZV_ERR_ZELVANE;
-        else if (!block || !block->zc_ts)
+        else if (!c.block().zc_ts)
             code = ZV_ERR_TS_UNINITIALIZED;
         break;
     case Check::Timing:
-        if (!block || !block->timing)
+        if (!c || !c.find<zvi::slot::Timing>())
             code = ZV_ERR_TS_UNINITIALIZED;
         break;
     }
@@ -174,12 +171,12 @@ constexpr ZV_U32 kZmuxPortClass = 25;
 constexpr ZV_U32 kUtopiaSubtype = 1;
 constexpr ZV_U32 kTdmSubtype = 2;
 
-/* Types 0-2 without a CES module: the port is checked, then there is no
-   record to take the call. */
+/* Types 0-2 without a CES module: the port's kind is checked (its chip is
+   the module's to refuse), then there is no record to take the call. */
 ZV_status ces_unconfigured(ZV_handle port)
 {
-    const ZV_U32 cls = (port >> ZVI_HANDLE_CLASS_SHIFT) & ZVI_HANDLE_CLASS_MASK;
-    const ZV_U32 subtype = (port >> ZVI_HANDLE_SUBTYPE_SHIFT) & ZVI_HANDLE_SUBTYPE_MASK;
+    const ZV_U32 cls = zvi::handle_class(port);
+    const ZV_U32 subtype = zvi::handle_subtype(port);
     const bool ces_port = (cls == kPortClass || cls == kZmuxPortClass) &&
                           (subtype == kUtopiaSubtype || subtype == kTdmSubtype);
     return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_CesPeripheralInit", __LINE__, ces_port ? ZV_ERR_ZDRV : ZV_ERR_PORT);
@@ -238,7 +235,7 @@ ZV_status ZV_ModuleInit(ZV_U32 chip, ZV_module_init init, void *configuration)
 {
     if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); s != ZV_OK)
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
         return s;
     if (!init)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);

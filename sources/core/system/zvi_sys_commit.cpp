@@ -54,15 +54,17 @@ constexpr ZV_U8 kSgmiiAnNone = 0xFF; /* no module knows an SGMII work-around mod
 
 /* An optional module's commit: skipped without the record or, when the slot
    is optional, without the slot. */
-template <typename Ops> ZV_status optional_commit(const Ops *ops, ZV_U32 chip)
+template <typename Slot> ZV_status optional_commit(ZV_U32 chip)
 {
+    const auto *ops = zvi::find<Slot>(chip);
     return ops && ops->commit ? ops->commit(chip) : ZV_status{ZV_OK};
 }
 
 /* A commit an installed record must have: an empty one is ZV_ERR_ZDRV,
    reported under the step's name. */
-template <typename Ops> ZV_status required_commit(const Ops *ops, ZV_U32 chip, const char *name, ZV_U32 line)
+template <typename Slot> ZV_status required_commit(ZV_U32 chip, const char *name, ZV_U32 line)
 {
+    const auto *ops = zvi::find<Slot>(chip);
     if (!ops)
         return ZV_OK;
     if (!ops->commit)
@@ -70,23 +72,18 @@ template <typename Ops> ZV_status required_commit(const Ops *ops, ZV_U32 chip, c
     return ops->commit(chip);
 }
 
-#define ZVI_REQUIRED_COMMIT(ops, chip, name) required_commit(ops, chip, name, static_cast<ZV_U32>(__LINE__))
+#define ZVI_REQUIRED_COMMIT(slot, chip, name) required_commit<slot>(chip, name, static_cast<ZV_U32>(__LINE__))
 
-ZV_status link_aggregation_commit(ZV_U32 chip) { return optional_commit(ZVI_LinkAggregationOps(chip), chip); }
-ZV_status efm_bonding_enet_commit(ZV_U32 chip) { return optional_commit(ZVI_EfmBondingEnetOps(chip), chip); }
-ZV_status ptp_commit(ZV_U32 chip) { return optional_commit(ZVI_PtpOps(chip), chip); }
-ZV_status rohc_commit(ZV_U32 chip) { return optional_commit(ZVI_RohcOps(chip), chip); }
-ZV_status mmb_iphc_commit(ZV_U32 chip) { return optional_commit(ZVI_MmbIphcOps(chip), chip); }
 ZV_status policer_commit(ZV_U32 chip)
 {
-    return ZVI_REQUIRED_COMMIT(ZVI_PolicerOps(chip), chip, ZVI_POLICER_COMMIT_NAME);
+    return ZVI_REQUIRED_COMMIT(zvi::slot::PolicerHead, chip, ZVI_POLICER_COMMIT_NAME);
 }
 ZV_status congestion_commit(ZV_U32 chip)
 {
-    return ZVI_REQUIRED_COMMIT(ZVI_CongestionOps(chip), chip, ZVI_CONGESTION_COMMIT_NAME);
+    return ZVI_REQUIRED_COMMIT(zvi::slot::Congestion, chip, ZVI_CONGESTION_COMMIT_NAME);
 }
-ZV_status pce_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(ZVI_PceOps(chip), chip, ZVI_PCE_COMMIT_NAME); }
-ZV_status gpe_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(ZVI_GpeOps(chip), chip, ZVI_GPE_COMMIT_NAME); }
+ZV_status pce_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Pce, chip, ZVI_PCE_COMMIT_NAME); }
+ZV_status gpe_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Gpe, chip, ZVI_GPE_COMMIT_NAME); }
 
 using zvi::module_step;
 
@@ -101,8 +98,8 @@ constexpr ZVI_commit_step kChannelPhase[] = {
 
 /* The module phase; the BRG and TGU commits share one position. */
 constexpr ZVI_commit_step kModulePhase[] = {
-    {"ZVI_DriverLinkAggregationCommit", link_aggregation_commit},
-    {"ZVI_DriverEfmBondingEnetCommit", efm_bonding_enet_commit},
+    {"ZVI_DriverLinkAggregationCommit", optional_commit<zvi::slot::LinkAggregation>},
+    {"ZVI_DriverEfmBondingEnetCommit", optional_commit<zvi::slot::EfmBondingEnet>},
     {"ZVI_HwResourceAllocate", ZVI_HwResourceAllocate},
     {"ZVI_DpsCommit", ZVI_DpsCommit},
     {"ZVI_DebugCommit", ZVI_DebugCommit},
@@ -117,8 +114,8 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_TransCommit", module_step<&ZVI_commit_ops::trans>},
     {"ZVI_IwCommit", module_step<&ZVI_commit_ops::iw>},
     {"ZVI_PhsCommit", module_step<&ZVI_commit_ops::phs>},
-    {"ZVI_DriverRohcCommit", rohc_commit},
-    {"ZVI_DriverMmbIphcCommit", mmb_iphc_commit},
+    {"ZVI_DriverRohcCommit", optional_commit<zvi::slot::Rohc>},
+    {"ZVI_DriverMmbIphcCommit", optional_commit<zvi::slot::MmbIphc>},
     {"ZVI_MillisecondTimerCommit", module_step<&ZVI_commit_ops::ms_timer>},
     {"ZVI_SchedCommit", module_step<&ZVI_commit_ops::sched>},
     {ZVI_POLICER_COMMIT_NAME, policer_commit},
@@ -136,14 +133,19 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_IwGenericPriorityMapCommit", module_step<&ZVI_commit_ops::iw_priority_map>},
     {"ZVI_SwTimestampCommit", module_step<&ZVI_commit_ops::sw_ts>},
     {ZVI_PCE_COMMIT_NAME, pce_commit},
-    {"ZVI_DriverPtpCommit", ptp_commit},
+    {"ZVI_DriverPtpCommit", optional_commit<zvi::slot::Ptp>},
     {"ZVI_ZelcoreTsCommit", ZVI_ZelcoreTsCommit},
     {ZVI_GPE_COMMIT_NAME, gpe_commit},
     {"ZVI_TaCommit", ZVI_TaCommit},
     {"ZVI_SaCommit", ZVI_SaCommit},
 };
 
-bool initialised(ZV_U32 chip) { return (ZVI_RegistryGlobalLockResourcesState(chip) & 1u) != 0; }
+/* ZV_SysInit has completed on the chip. */
+bool initialised(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    return c && (c.resources().chip_state & 1u) != 0;
+}
 
 template <size_t N> ZV_status run_phase(ZV_U32 nchips, const ZVI_commit_step (&steps)[N])
 {

@@ -114,12 +114,12 @@ ZV_status modules_init(ZV_U32 chip, const ZV_context &ctx)
                                          ZVI_MqSchedulerInitialize,
                                          ZVI_HostCmdInitialize};
     for (Init init : before_atm)
-        if (ZV_status s = init(chip); s != ZV_OK)
+        if (ZV_status s = init(chip); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = atm_init(chip, ctx); s != ZV_OK)
+    if (ZV_status s = atm_init(chip, ctx); ZV_ERROR_P(s))
         return s;
     for (Init init : after_atm)
-        if (ZV_status s = init(chip); s != ZV_OK)
+        if (ZV_status s = init(chip); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -142,57 +142,56 @@ ZV_status display_records(ZVI_registry &reg)
     return ZV_OK;
 }
 
-ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
+ZV_status sys_init(ZVI_registry &reg, const zvi::ChipContext &c, const ZV_context &ctx)
 {
-    ZVI_resource_table *res = ZVI_RegistryResourceTableGet(chip);
-    ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
-    if (!res || !block)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = c.index();
+    ZVI_resource_table &res = c.resources();
+    ZVI_registry_chip &block = c.block();
     /* A live chip keeps its records: refused before anything is rebuilt. */
-    if (res->chip_state & 1u)
+    if (res.chip_state & 1u)
         return ZVI_ERROR(ZV_ERR_ZDRV_ALREADY_INITIALIZED);
 
-    if (ZV_status s = ZVI_CapabilityCreate(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityCreate(chip); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CapabilityPlatform(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityPlatform(chip); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CapabilityHwDevice(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityHwDevice(chip); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SetTrsStl(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_SetTrsStl(chip); ZV_ERROR_P(s))
         return s;
     reg.crc32_ready = 0;
     reg.iw_mbc = 0;
 
     if (chip == 0)
-        if (ZV_status s = os_enet_bus(reg); s != ZV_OK)
+        if (ZV_status s = os_enet_bus(reg); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = ZVI_DpsFeatures(chip, ctx.dps_pc_table, ctx.dps_image, ctx.dps_image_select); s != ZV_OK)
+    if (ZV_status s = ZVI_DpsFeatures(chip, ctx.dps_pc_table, ctx.dps_image, ctx.dps_image_select); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_TptInitialize(chip); s != ZV_OK)
+    if (ZV_status s = ZVI_TptInitialize(chip); ZV_ERROR_P(s))
         return s;
-    block->zmux_devices = nullptr;
-    if (ZV_status s = ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(chip), ctx.bus_bank); s != ZV_OK)
+    block.zmux_devices = nullptr;
+    if (ZV_status s = ZVI_MemoryVirtualBusesSet(c.find<zvi::slot::Memory>(), ctx.bus_bank); ZV_ERROR_P(s))
         return s;
     if (chip == 0)
         ZVI_OsShutdownZelvane(0); /* the data path stops before its modules are set up */
 
-    if (ZV_status s = modules_init(chip, ctx); s != ZV_OK)
+    if (ZV_status s = modules_init(chip, ctx); ZV_ERROR_P(s))
         return s;
-    block->qnodes.max = ctx.max_qnodes;
-    if (ZV_status s = ZVI_NodeInitialize(&block->qnodes); s != ZV_OK)
+    block.qnodes.max = ctx.max_qnodes;
+    if (ZV_status s = ZVI_NodeInitialize(&block.qnodes); ZV_ERROR_P(s))
         return s;
-    block->pools.max = ctx.max_pools;
-    if (ZV_status s = ZVI_PoolBlockInitialize(&block->pools); s != ZV_OK)
+    block.pools.max = ctx.max_pools;
+    if (ZV_status s = ZVI_PoolBlockInitialize(&block.pools); ZV_ERROR_P(s))
         return s;
     if (ctx.int_queue_data)
-        if (ZV_status s = ZVI_SysEventQueueInit(chip, ctx.int_queue_data); s != ZV_OK)
+        if (ZV_status s = ZVI_SysEventQueueInit(chip, ctx.int_queue_data); ZV_ERROR_P(s))
             return s;
     if (ctx.iw_data) {
-        if (ZV_status s = module_step<&ZVI_init_ops::iw_free_lists>(chip); s != ZV_OK)
+        if (ZV_status s = module_step<&ZVI_init_ops::iw_free_lists>(chip); ZV_ERROR_P(s))
             return s;
         if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_global>(ZV_status{ZV_OK}, chip,
                                                                      static_cast<const ZV_iw_global *>(ctx.iw_data));
-            s != ZV_OK)
+            ZV_ERROR_P(s))
             return s;
     }
     (void)module_step<&ZVI_init_ops::iw_gap_size>(chip);
@@ -200,13 +199,13 @@ ZV_status sys_init(ZVI_registry &reg, ZV_U32 chip, const ZV_context &ctx)
     static constexpr Init globals[] = {module_step<&ZVI_init_ops::hdlc>, module_step<&ZVI_init_ops::hspi>,
                                        module_step<&ZVI_init_ops::mch_global>, ZVI_DpsGlobalInit};
     for (Init init : globals)
-        if (ZV_status s = init(chip); s != ZV_OK)
+        if (ZV_status s = init(chip); ZV_ERROR_P(s))
             return s;
     (void)ZVI_ZeltoolsTraceCallback(chip);
-    if (ZV_status s = module_step<&ZVI_init_ops::free_lists>(chip); s != ZV_OK)
+    if (ZV_status s = module_step<&ZVI_init_ops::free_lists>(chip); ZV_ERROR_P(s))
         return s;
 
-    res->chip_state |= 1u;
+    res.chip_state |= 1u;
     return display_records(reg);
 }
 
@@ -250,21 +249,19 @@ void ZVI_SysInitRelease(ZV_U32 chip)
 
 ZV_status ZV_SysInit(ZV_U32 chip, ZV_context *context)
 {
-    /* Before driver init the registry lock does not exist yet. */
-    if ((ZVI_RegistryGlobalLockState() & 1u) == 0)
-        return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
-    zvi::RegistryLock lock;
-    if (!lock)
-        return lock.status();
-    if ((ZVI_RegistryGlobalLockState() & 1u) == 0)
-        return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
-    if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
+    /* Before driver init (no lock exists yet) the call is refused as
+       uninitialised; after it the state, the chip and the context are
+       checked in that order, under the lock. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::OnState{ZV_ERR_GLOBAL_UNINITIALIZED});
+    if (!call)
+        return call.status();
+    if (!zvi::phase_holds(zvi::Phase::BeforeSysCommit, ZVI_RegistryGlobalLockState()))
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    if (ZV_status s = call.take_chip(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
     if (!context)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return sys_init(lock.registry(), chip, *context);
+    return sys_init(call.registry(), call.chip(), *context);
 }
 
 } // extern "C"

@@ -50,7 +50,7 @@ constexpr TypeGroups groups_of(ZV_U32 type)
 ZV_status zelhives(ZV_U32 chip, ZV_U32 *n)
 {
     ZV_U16 groups = 0;
-    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); s != ZV_OK)
+    if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
         return s;
     *n = std::min<ZV_U32>(groups, ZVI_AA_ZELHIVES);
     return ZV_OK;
@@ -188,7 +188,7 @@ ZV_status ZVI_AaEntryAlloc(ZVI_aa *aa, ZVI_aa_entry *entry, ZV_U32 count, ZV_U32
         }
         ZVI_aa_agent_block *block = nullptr;
         if (ZV_status s = ZVI_AaAgentBlockAllocate(aa, group, count, group * ZVI_AA_GROUP_AGENTS + index, &block);
-            s != ZV_OK)
+            ZV_ERROR_P(s))
             return s;
         if (from_top == 0)
             g.low = static_cast<ZV_U8>(low + n);
@@ -211,7 +211,7 @@ ZV_status ZVI_AaEntrySpecificAlloc(ZVI_aa *aa, ZVI_aa_entry *entry, ZV_U32 agent
     if (entry->block != nullptr)
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
     ZVI_aa_agent_block *block = nullptr;
-    if (ZV_status s = ZVI_AaAgentBlockAllocate(aa, group, 1, agent, &block); s != ZV_OK)
+    if (ZV_status s = ZVI_AaAgentBlockAllocate(aa, group, 1, agent, &block); ZV_ERROR_P(s))
         return s;
     entry->block = block;
     entry->state |= ZVI_AA_ENTRY_ALLOCATED;
@@ -271,9 +271,9 @@ ZV_status ZVI_AaCommit(ZV_U32 chip, ZVI_aa *aa, ZVI_cfu *cfu)
         if ((e->state & both) != both)
             continue;
         ZV_status s = ZVI_AaEntryCommit(aa, e, 1);
-        if (s == ZV_OK && e->intsw == 1) /* 2 marks the internal-switch transmit entry */
+        if (!ZV_ERROR_P(s) && e->intsw == 1) /* 2 marks the internal-switch transmit entry */
             s = ZVI_CfuIntswRxAgentRegisterSet(cfu, e, &port_table, &port_masks);
-        if (s != ZV_OK) {
+        if (ZV_ERROR_P(s)) {
             tables_free();
             return s;
         }
@@ -281,7 +281,7 @@ ZV_status ZVI_AaCommit(ZV_U32 chip, ZVI_aa *aa, ZVI_cfu *cfu)
     if (port_table != nullptr) {
         ZV_status s = ZVI_CfuTxIntswGlobalRegistersSet(cfu, port_table, port_masks);
         tables_free();
-        if (s != ZV_OK)
+        if (ZV_ERROR_P(s))
             return s;
         zvi::aa::CfuRxAgentSwEn::write(base, aa->intsw_agents);
     }
@@ -315,7 +315,7 @@ ZV_status ZVI_AaProfilePcSet(ZV_U32 chip, ZVI_aa *aa, const ZV_U16 pcs[4], const
                              ZV_S32 profile2, ZV_U32 mode)
 {
     ZV_U32 n = 0;
-    if (ZV_status s = zelhives(chip, &n); s != ZV_OK)
+    if (ZV_status s = zelhives(chip, &n); ZV_ERROR_P(s))
         return s;
     if (pcs == nullptr || profile >= ZVI_AA_PROFILES)
         return ZVI_ERROR(ZV_ERR_SA_PCT_FULL);

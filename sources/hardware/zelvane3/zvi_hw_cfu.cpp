@@ -86,7 +86,7 @@ extern "C" {
 ZV_status ZVI_HwCfuMaxTxBuffers(ZV_U32 chip, ZV_U32 *count_out)
 {
     ZV_U32 n = 0;
-    if (ZV_status s = ZVI_InternalRamCfuTx(chip, &n); s != ZV_OK)
+    if (ZV_status s = ZVI_InternalRamCfuTx(chip, &n); ZV_ERROR_P(s))
         return s;
     *count_out = (n + 1) * kBuffersPerRamUnit;
     return ZV_OK;
@@ -95,11 +95,11 @@ ZV_status ZVI_HwCfuMaxTxBuffers(ZV_U32 chip, ZV_U32 *count_out)
 ZV_status ZVI_HwCfuMaxRxBuffers(ZV_U32 chip, ZV_U32 *count_out)
 {
     ZV_U32 c = 0, m = 0;
-    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_CFU_RX_BUFFERS, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_CFU_RX_BUFFERS, &c); ZV_ERROR_P(s))
         return s;
     if (c < 1 || c > kMaxRxBufferCapability)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = ZVI_InternalRamCfuRx(chip, &m); s != ZV_OK)
+    if (ZV_status s = ZVI_InternalRamCfuRx(chip, &m); ZV_ERROR_P(s))
         return s;
     *count_out = c + m * kBuffersPerRamUnit;
     return ZV_OK;
@@ -148,9 +148,9 @@ ZV_status ZVI_CfuInitializeResources(ZV_U32 chip, ZVI_cfu **cfu_out)
     tx.registers = block;
     rx.registers = block + ZVI_CFU_RX_HALF;
     ZV_status s = ZVI_HwCfuMaxTxBuffers(chip, &tx.buffers);
-    if (s == ZV_OK)
+    if (!ZV_ERROR_P(s))
         s = ZVI_HwCfuMaxRxBuffers(chip, &rx.buffers);
-    if (s != ZV_OK) {
+    if (ZV_ERROR_P(s)) {
         ZVI_CfuRelease(cfu);
         return s;
     }
@@ -172,7 +172,7 @@ extern "C" {
 ZV_status ZVI_CfuInitialize(ZV_U32 chip, ZVI_cfu **cfu_out)
 {
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = ZVI_CfuInitializeResources(chip, &cfu); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuInitializeResources(chip, &cfu); ZV_ERROR_P(s))
         return s;
     const uintptr_t tx = cfu->tx->registers, rx = cfu->rx->registers;
     ZVI_CfuRegTxDisable(tx);
@@ -378,7 +378,7 @@ ZV_status ZVI_CfuRxAaEntryAllocSet(ZVI_cfu *cfu, ZVI_aa *aa, ZVI_aa_entry *aa_en
 {
     ZVI_cfu_rx &rx = *cfu->rx;
     ZV_U32 k = 0;
-    if (ZV_status s = rx_block_index(__func__, aa_entry, k); s != ZV_OK)
+    if (ZV_status s = rx_block_index(__func__, aa_entry, k); ZV_ERROR_P(s))
         return s;
     if (rx.agents[k].flags & ZVI_CFU_AGENT_ALLOCATED)
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
@@ -400,7 +400,7 @@ ZV_status ZVI_CfuRxAaIntswEntryAllocSet(ZVI_cfu *cfu, ZVI_cfu_tx_entry *tx_entry
 {
     ZVI_cfu_rx &rx = *cfu->rx;
     ZV_U32 k = 0;
-    if (ZV_status s = rx_block_index(__func__, aa_entry, k); s != ZV_OK)
+    if (ZV_status s = rx_block_index(__func__, aa_entry, k); ZV_ERROR_P(s))
         return s;
     if (!(rx.agents[k].flags & ZVI_CFU_AGENT_ALLOCATED))
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
@@ -519,7 +519,7 @@ ZV_status ZVI_CfuTxEntryAlloc(ZVI_cfu *cfu, ZVI_aa_entry *aa_entry, ZVI_cfu_tx_e
     if (agent == ZVI_CFU_TX_AGENTS)
         return ZVI_ERROR(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED);
     /* Port and agent are given to the entry only once its FIFO is placed. */
-    if (ZV_status s = ZVI_CfuTxBuffersAlloc(tx, *entry); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxBuffersAlloc(tx, *entry); ZV_ERROR_P(s))
         return s;
     entry->agent_num = static_cast<ZV_U8>(agent);
     entry->cfu_port_num = static_cast<ZV_U16>(agent * ZVI_CFU_TX_AGENT_PORTS + tx.agent_ports[agent]);
@@ -598,15 +598,15 @@ ZV_status ZVI_CfuCommit(ZVI_cfu *cfu, ZVI_aa *aa)
 
     for (ZVI_cfu_rx_entry *e = rx.entries; e; e = e->next)
         if (has(e->state, ZVI_CFU_ENTRY_READY))
-            if (ZV_status s = ZVI_CfuRxEntryCommit(cfu, e, 1); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxEntryCommit(cfu, e, 1); ZV_ERROR_P(s))
                 return s;
     for (ZV_U32 g = 0; g < ZVI_CFU_RX_AGENTS; g++)
         if (rx.agent_map[g] != ZVI_CFU_NONE)
-            if (ZV_status s = ZVI_CfuRegRxAgentSet(rx.registers, g, &rx.agents[rx.agent_map[g]]); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRegRxAgentSet(rx.registers, g, &rx.agents[rx.agent_map[g]]); ZV_ERROR_P(s))
                 return s;
     for (ZVI_cfu_tx_entry *e = tx.entries; e; e = e->next)
         if (has(e->state, ZVI_CFU_ENTRY_READY))
-            if (ZV_status s = ZVI_CfuTxEntryCommit(cfu, aa, e, 1); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuTxEntryCommit(cfu, aa, e, 1); ZV_ERROR_P(s))
                 return s;
 
     ZVI_CfuRegRxSerialArbiterSet(rx.registers, &rx.serial_arbiter);
@@ -734,7 +734,7 @@ bool allocated(ZV_U8 state) { return (state & ZVI_CFU_ENTRY_ALLOCATED) != 0; }
 ZV_status cfu_halves(const zvi::Site &site, ZV_U32 chip, uintptr_t &rx_reg, uintptr_t &tx_reg)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(site, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(site, chip, &record); ZV_ERROR_P(s))
         return s;
     const ZVI_cfu *cfu = record->cfu;
     if (!cfu || !cfu->rx || !cfu->tx || !cfu->rx->registers || !cfu->tx->registers)
@@ -763,7 +763,7 @@ ZV_status ZVI_CfuSmartDropParamsModify(const ZVI_aa_entry *aa_entry, ZVI_cfu *cf
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     if (priority >= ZVI_CFU_PRIORITIES)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -784,7 +784,7 @@ ZV_status ZVI_CfuAutoPauseParamsModify(const ZVI_aa_entry *aa_entry, ZVI_cfu *cf
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     if (mode & 1u) {
         block->pause[3] = pause_in(3, t0);
@@ -802,7 +802,7 @@ ZV_status ZVI_CfuSetRxAgentPriority(const ZVI_aa_entry *aa_entry, ZVI_cfu *cfu,
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 i = 0; i < ZVI_CFU_PRIORITY_THRESHOLDS; i++)
         block->priority.thresholds[i] = priority_record->thresholds[i];
@@ -814,7 +814,7 @@ ZV_status ZVI_CfuSmartDropEnable(const ZVI_aa_entry *aa_entry, ZV_U32 enable, ZV
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     block->drop.drop_enable = enable;
     return ZVI_CfuRxAgentSmartDropParamsUpdate(cfu, k);
@@ -836,7 +836,7 @@ ZV_status ZVI_CfuRxAgentsConfig(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry, cons
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_agent &b = *block;
     b.drop.drop_enable = c->drop_enable;
@@ -862,7 +862,7 @@ ZV_status ZVI_CfuRxAgentsConfigGet(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry, Z
 {
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     const ZVI_cfu_rx_agent &b = *block;
     if (!(b.flags & ZVI_CFU_AGENT_CONFIGURED))
@@ -892,13 +892,13 @@ ZV_status ZVI_CfuRxAaEntryCommit(ZVI_cfu *cfu, const ZVI_aa_entry *aa_entry)
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
     ZVI_cfu_rx_agent *block = nullptr;
     ZV_U32 k = 0;
-    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); s != ZV_OK)
+    if (ZV_status s = agent_block(__func__, *cfu, aa_entry, block, k); ZV_ERROR_P(s))
         return s;
     if (!(block->flags & ZVI_CFU_AGENT_ALLOCATED) || !(block->flags & ZVI_CFU_AGENT_CONFIGURED))
         return ZVI_ERROR(ZV_ERR_AA_ENTRY_WRONG_STATE);
     const ZVI_aa_agent_block &ab = *aa_entry->block;
     for (ZV_U32 g = ab.start_index; g < ZV_U32{ab.start_index} + ab.block_size; g++)
-        if (ZV_status s = agent_write(*cfu->rx, g); s != ZV_OK)
+        if (ZV_status s = agent_write(*cfu->rx, g); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -993,7 +993,7 @@ ZV_status ud_get(const zvi::Site &site, ZV_U32 chip, const Entry *e, ZV_U32 *val
         return ZV_OK;
     }
     uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(site, chip, rx, tx); s != ZV_OK)
+    if (ZV_status s = cfu_halves(site, chip, rx, tx); ZV_ERROR_P(s))
         return s;
     return reg_get(rx_half ? rx : tx, e, value_out);
 }
@@ -1008,7 +1008,7 @@ ZV_status ud_set(const zvi::Site &site, ZV_U32 chip, Entry *e, const ZV_U32 *val
         return ZV_OK;
     }
     uintptr_t rx = 0, tx = 0;
-    if (ZV_status s = cfu_halves(site, chip, rx, tx); s != ZV_OK)
+    if (ZV_status s = cfu_halves(site, chip, rx, tx); ZV_ERROR_P(s))
         return s;
     e->user_defined = *value;
     return reg_set(rx_half ? rx : tx, e);
@@ -1045,16 +1045,16 @@ ZV_status ZVI_CfuRxPortEnable(ZVI_cfu *cfu, uintptr_t rx_registers, ZVI_cfu_rx_e
 {
     const ZV_U32 base = cfu->rx->serial_base[e->serial_num];
     if (enable) {
-        if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 1); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 1); ZV_ERROR_P(s))
             return s;
         return ZVI_CfuRegRxPortMapSet(rx_registers, e, base, 1);
     }
     /* The PHY stops feeding the port before the port is told to stop. */
-    if (ZV_status s = ZVI_CfuRegRxPortMapSet(rx_registers, e, base, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegRxPortMapSet(rx_registers, e, base, 0); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegRxPortSmartDiscardEnable(rx_registers, e->cfu_port_num, 0); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRegRxPortDisableDpsStatusSet(rx_registers, table_base); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegRxPortDisableDpsStatusSet(rx_registers, table_base); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRegRxPortDisableCmdSet(rx_registers, e->cfu_port_num);
 }
@@ -1081,31 +1081,31 @@ ZV_status ZVI_CfuTxPortGracefulDisable(ZV_U32 chip, uintptr_t tx_registers, ZVI_
     };
 
     e->tod_input_number = static_cast<ZV_U16>(drain_input);
-    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); ZV_ERROR_P(s))
         return fail(s);
     if (ud_change) {
-        if (ZV_status s = ZVI_CfuTxEntryUDGet(chip, e, &u); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryUDGet(chip, e, &u); ZV_ERROR_P(s))
             return fail(s);
         const ZV_U32 drained = TxStatic0::put(u, TxStatic0::drain_clear(0), TxStatic0::drain_mark(1),
                                               TxStatic0::drain_input(drain_input));
-        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &drained); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &drained); ZV_ERROR_P(s))
             return fail(s);
         ud_changed = true;
     }
-    if (ZV_status s = ZVI_CfuRegTxCheckTransmittFinished(tx_registers, e->active_requests, port); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegTxCheckTransmittFinished(tx_registers, e->active_requests, port); ZV_ERROR_P(s))
         return fail(s);
     if (tgu_wait)
-        if (ZV_status s = ZVI_HwTguCheckTransmittFinished(chip, tgu); s != ZV_OK)
+        if (ZV_status s = ZVI_HwTguCheckTransmittFinished(chip, tgu); ZV_ERROR_P(s))
             return fail(s);
-    if (ZV_status s = ZVI_CfuRegTxPortEnable(tx_registers, agent, port, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegTxPortEnable(tx_registers, agent, port, 0); ZV_ERROR_P(s))
         return fail(s);
-    if (ZV_status s = ZVI_CfuRegTxPortClearDynamicData(tx_registers, e->active_requests, port); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegTxPortClearDynamicData(tx_registers, e->active_requests, port); ZV_ERROR_P(s))
         return fail(s);
     e->tod_input_number = tod;
-    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRegTxPortTodSet(tx_registers, e); ZV_ERROR_P(s))
         return fail(s);
     if (ud_change)
-        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &u); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryUDSet(chip, e, &u); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -1153,7 +1153,7 @@ extern "C" {
 ZV_status ZVI_CfuIntswEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_intsw_statistics *statistics)
 {
     ZV_U32 agent = 0;
-    if (ZV_status s = intsw_agent(__func__, e, agent); s != ZV_OK)
+    if (ZV_status s = intsw_agent(__func__, e, agent); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuIntswRxStatistics(cfu->rx->registers, agent, statistics);
 }
@@ -1161,7 +1161,7 @@ ZV_status ZVI_CfuIntswEntryStatistics(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, Z
 ZV_status ZVI_CfuIntswEntryStatisticsReset(ZVI_cfu *cfu, const ZVI_cfu_tx_entry *e, ZVI_cfu_intsw_port_statistics *record)
 {
     ZV_U32 agent = 0;
-    if (ZV_status s = intsw_agent(__func__, e, agent); s != ZV_OK)
+    if (ZV_status s = intsw_agent(__func__, e, agent); ZV_ERROR_P(s))
         return s;
     ZVI_CfuRegTxStatisticsReset(cfu->tx->registers, e->cfu_port_num, nullptr);
     ZVI_CfuIntswRxStatisticsReset(cfu->rx->registers, agent, nullptr);
@@ -1219,8 +1219,7 @@ void ZVI_CfuHwTxEntryDisplay(const ZVI_cfu_tx_entry *e, ZV_U32 level, uintptr_t 
     ZVI_UintDisplay(level + 2, "Phy number", hw.phy_num);
     ZVI_UintDisplay(level + 2, "Serial number", hw.serial_num);
 
-    ZVI_cfu_tx_dynamic_data d{};
-    ZVI_CfuRegDynamicDataGet(reg, port, &d);
+    const ZVI_cfu_tx_dynamic_data d = ZVI_CfuRegDynamicDataGet(reg, port);
     label_display(level + 1, "Port dynamic data");
     ZVI_UintDisplay(level + 2, "Data Units in port", d.data_units);
     ZVI_UintDisplay(level + 2, "Write pointer", d.write_ptr);
@@ -1256,24 +1255,17 @@ void ZVI_CfuHwRxEntryDisplay(const ZVI_cfu_rx_entry *e, ZV_U32 level, uintptr_t 
     ZVI_UintDisplay(level + 2, "Parser start", hw.parser_start);
     ZVI_UintDisplay(level + 2, "PCE priority", hw.pce_priority);
     ZVI_UintDisplay(level + 2, "Data unit size", hw.du_size);
-    ZV_U32 pause_agent = 0;
-    ZVI_CfuRegRxSerialPauseGet(reg, e->serial_num, &pause_agent);
-    ZVI_UintDisplay(level + 1, "Pause agent ", pause_agent);
+    ZVI_UintDisplay(level + 1, "Pause agent ", ZVI_CfuRegRxSerialPauseGet(reg, e->serial_num));
 }
 
 void ZVI_CfuHwDisplay(const ZVI_cfu *cfu, ZV_U32 level, uintptr_t register_window)
 {
     const uintptr_t tx = cfu_block(register_window), rx = tx + ZVI_CFU_RX_HALF;
     label_display(level, "\nZelbus Central FIFO UNIT");
-    ZVI_cfu_serial_arbiter_config sa{};
-    ZVI_CfuRegTxSerialArbiterGet(tx, &sa);
-    ZVI_UintDisplay(level + 1, "Tx Serial Arbiter Enable", sa.enable);
-    ZVI_CfuRegRxSerialArbiterGet(rx, &sa);
-    ZVI_UintDisplay(level + 1, "Rx Serial Arbiter Enable", sa.enable);
-    ZV_U32 zmux = 0;
-    ZVI_CfuRegTxZmuxRequestMaskGet(tx, &zmux);
+    ZVI_UintDisplay(level + 1, "Tx Serial Arbiter Enable", ZVI_CfuRegTxSerialArbiterGet(tx).enable);
+    ZVI_UintDisplay(level + 1, "Rx Serial Arbiter Enable", ZVI_CfuRegRxSerialArbiterGet(rx).enable);
     label_display(level + 1, "Zmux request mask configuration");
-    ZVI_UintDisplay(level + 2, "Zmux request mask", zmux);
+    ZVI_UintDisplay(level + 2, "Zmux request mask", ZVI_CfuRegTxZmuxRequestMaskGet(tx));
     ZV_U32 basic_wait = 0;
     ZV_U8 table[ZVI_CFU_WAIT_ENTRIES] = {};
     ZVI_CfuRegTxWaitGet(tx, &basic_wait, table);

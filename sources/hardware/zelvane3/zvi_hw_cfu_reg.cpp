@@ -271,10 +271,11 @@ ZV_status ZVI_CfuRegRxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbit
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegRxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out)
+ZVI_cfu_serial_arbiter_config ZVI_CfuRegRxSerialArbiterGet(uintptr_t reg)
 {
-    serial_arbiter_get(reg, *config_out);
-    return ZV_OK;
+    ZVI_cfu_serial_arbiter_config config{};
+    serial_arbiter_get(reg, config);
+    return config;
 }
 
 ZV_status ZVI_CfuRegRxSerialMapInit(uintptr_t reg)
@@ -290,10 +291,9 @@ ZV_status ZVI_CfuRegRxPortMapSet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, Z
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegRxPortMapGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out)
+void ZVI_CfuRegRxPortMapGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out)
 {
     port_map_get(reg, kRxSerMap, kRxPortMap, entry->serial_num, entry->phy_num, port_out, base_out);
-    return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPortControlSetCommon(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 update)
@@ -328,7 +328,7 @@ ZV_status ZVI_CfuRegRxPortControlUpdate(uintptr_t reg, const ZVI_cfu_rx_entry *e
     return ZVI_CfuRegRxPortControlSetCommon(reg, entry, 1);
 }
 
-ZV_status ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out, ZV_U32 port)
+void ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out, ZV_U32 port)
 {
     std::array<ZV_U32, kRxPortWords> w{};
     select_first(reg, kRxPort, port * kRxPortStride);
@@ -336,7 +336,6 @@ ZV_status ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out,
         word = read_next(reg, kRxPort);
     unpack_rx_port(w, *entry_out);
     entry_out->du_size = RxDu0::du_size.get(read_entry(reg, kRxDuAssembly, port * kRxDuWords));
-    return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegRxPortUDSet(uintptr_t reg, const ZVI_cfu_rx_entry *entry)
@@ -363,12 +362,13 @@ ZV_status ZVI_CfuRegRxPceSet(uintptr_t reg, const ZVI_cfu_pce_settings *settings
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegRxPceGet(uintptr_t reg, ZVI_cfu_pce_settings *settings_out)
+ZVI_cfu_pce_settings ZVI_CfuRegRxPceGet(uintptr_t reg)
 {
     const ZV_U32 w = RxPceIfMode::read(reg);
-    settings_out->mode = RxPceIfMode::mode.get(w);
-    settings_out->bypass = RxPceIfMode::bypass.get(w);
-    return ZV_OK;
+    ZVI_cfu_pce_settings settings{};
+    settings.mode = RxPceIfMode::mode.get(w);
+    settings.bypass = RxPceIfMode::bypass.get(w);
+    return settings;
 }
 
 ZV_status ZVI_CfuRegRxFbpInit(const ZVI_cfu_rx *rx)
@@ -391,11 +391,7 @@ ZV_status ZVI_CfuRegRxFbpEmptyThSet(uintptr_t reg, ZV_U32 threshold)
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegRxFbpEmptyThGet(uintptr_t reg, ZV_U32 *threshold_out)
-{
-    *threshold_out = RxFbpEmptyTh::threshold.read(reg);
-    return ZV_OK;
-}
+ZV_U32 ZVI_CfuRegRxFbpEmptyThGet(uintptr_t reg) { return RxFbpEmptyTh::threshold.read(reg); }
 
 ZV_status ZVI_CfuRegRxPortsInit(uintptr_t reg)
 {
@@ -417,10 +413,9 @@ ZV_status ZVI_CfuRegRxSerialPauseSet(uintptr_t reg, ZV_U32 serial, ZV_U32 agent)
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegRxSerialPauseGet(uintptr_t reg, ZV_U32 serial, ZV_U32 *agent_out)
+ZV_U32 ZVI_CfuRegRxSerialPauseGet(uintptr_t reg, ZV_U32 serial)
 {
-    *agent_out = SerPause::agent[serial % 4].get(read_entry(reg, kRxSerPause, serial / 4));
-    return ZV_OK;
+    return SerPause::agent[serial % 4].get(read_entry(reg, kRxSerPause, serial / 4));
 }
 
 ZV_status ZVI_CfuReqRxAgentThConfig(uintptr_t reg, ZV_U32 agent, ZV_U32 valid, ZV_U32 zmm, ZV_U32 fifo)
@@ -476,8 +471,10 @@ ZV_status ZVI_CfuRegRxAgentSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_rx_age
     return ZVI_CfuReqRxAgentAutoPauseSet(reg, agent, block->pause);
 }
 
-ZV_status ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent, ZVI_cfu_rx_agent *block_out)
+ZVI_cfu_rx_agent ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent)
 {
+    ZVI_cfu_rx_agent block{};
+    ZVI_cfu_rx_agent *block_out = &block;
     ZVI_cfu_rx_drop_thresholds &t = block_out->drop;
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITIES; p++) {
         const ZV_U32 ca = read_entry(reg, kRxDropTh, drop_entry(agent, kDropSelCA + p));
@@ -502,7 +499,7 @@ ZV_status ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent, ZVI_cfu_rx_agent *bl
         block_out->pause[i] = PauseInt::value[i].get(internal);
     for (unsigned i = 0; i < PauseExt::value.count; i++)
         block_out->pause[PauseInt::value.count + i] = PauseExt::value[i].get(external);
-    return ZV_OK;
+    return block;
 }
 
 ZV_status ZVI_CfuRegRxPortSmartDiscardEnable(uintptr_t reg, ZV_U32 port, ZV_U32 enable)
@@ -687,10 +684,11 @@ ZV_status ZVI_CfuRegTxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbit
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out)
+ZVI_cfu_serial_arbiter_config ZVI_CfuRegTxSerialArbiterGet(uintptr_t reg)
 {
-    serial_arbiter_get(reg, *config_out);
-    return ZV_OK;
+    ZVI_cfu_serial_arbiter_config config{};
+    serial_arbiter_get(reg, config);
+    return config;
 }
 
 ZV_status ZVI_CfuRegTxSerialMapInit(uintptr_t reg)
@@ -705,10 +703,9 @@ ZV_status ZVI_CfuRegTxPortMapSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, Z
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxPortMapGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out)
+void ZVI_CfuRegTxPortMapGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out)
 {
     port_map_get(reg, kTxSerMap, kTxPortMap, entry->serial_num, entry->phy_num, port_out, base_out);
-    return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortControlSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
@@ -720,7 +717,7 @@ ZV_status ZVI_CfuRegTxPortControlSet(uintptr_t reg, const ZVI_cfu_tx_entry *entr
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out, ZV_U32 port)
+void ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out, ZV_U32 port)
 {
     std::array<ZV_U32, kTxStaticWords> w{};
     select_first(reg, kTxStatic, port * kTxStaticWords);
@@ -728,7 +725,6 @@ ZV_status ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out,
         word = read_next(reg, kTxStatic);
     unpack_tx_static(w, *entry_out);
     entry_out->tod_input_number = static_cast<ZV_U16>(MapEntry::value.get(read_entry(reg, kTxTod, port)));
-    return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxPortUDSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
@@ -753,13 +749,12 @@ ZV_status ZVI_CfuRegTxPortTodSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry)
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegDynamicDataGet(uintptr_t reg, ZV_U32 port, ZVI_cfu_tx_dynamic_data *dynamic_out)
+ZVI_cfu_tx_dynamic_data ZVI_CfuRegDynamicDataGet(uintptr_t reg, ZV_U32 port)
 {
     select_first(reg, kTxDynamic, port * kTxDynamicWords);
     const ZV_U32 w0 = read_next(reg, kTxDynamic);
     const ZV_U32 w1 = read_next(reg, kTxDynamic);
-    *dynamic_out = unpack_dynamic(w0, w1);
-    return ZV_OK;
+    return unpack_dynamic(w0, w1);
 }
 
 ZV_status ZVI_CfuRegTxPortClearDynamicData(uintptr_t reg, ZV_U32 active_requests, ZV_U32 port)
@@ -819,11 +814,7 @@ ZV_status ZVI_CfuRegTxZmuxRequestMaskSet(uintptr_t reg, ZV_U32 zmux, ZV_U32 port
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxZmuxRequestMaskGet(uintptr_t reg, ZV_U32 *value_out)
-{
-    *value_out = TxZmuxRequest::read(reg);
-    return ZV_OK;
-}
+ZV_U32 ZVI_CfuRegTxZmuxRequestMaskGet(uintptr_t reg) { return TxZmuxRequest::read(reg); }
 
 ZV_status ZVI_CfuRegTxWaitSet(uintptr_t reg, ZV_U32 basic_wait, const ZV_U8 table[ZVI_CFU_WAIT_ENTRIES])
 {
@@ -834,12 +825,11 @@ ZV_status ZVI_CfuRegTxWaitSet(uintptr_t reg, ZV_U32 basic_wait, const ZV_U8 tabl
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxWaitGet(uintptr_t reg, ZV_U32 *basic_wait_out, ZV_U8 table_out[ZVI_CFU_WAIT_ENTRIES])
+void ZVI_CfuRegTxWaitGet(uintptr_t reg, ZV_U32 *basic_wait_out, ZV_U8 table_out[ZVI_CFU_WAIT_ENTRIES])
 {
     *basic_wait_out = TxWaitScanTime::basic_wait.read(reg);
     for (ZV_U32 i = 0; i < ZVI_CFU_WAIT_ENTRIES; i++)
         table_out[i] = static_cast<ZV_U8>(WaitEntry::multiplier.get(read_entry(reg, kTxWait, i)));
-    return ZV_OK;
 }
 
 /* Positions 0-7 of a profile interleaved with positions 8-15: each position
@@ -858,8 +848,8 @@ ZV_status ZVI_CfuRegTxPriorityProfSet(uintptr_t reg,
     return ZV_OK;
 }
 
-ZV_status ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
-                                      ZV_U8 profiles_out[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS])
+void ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
+                                 ZV_U8 profiles_out[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS])
 {
     constexpr ZV_U32 half = ZVI_CFU_PRIORITY_POSITIONS / 2;
     for (ZV_U32 p = 0; p < ZVI_CFU_PRIORITY_PROFILES; p++)
@@ -870,7 +860,6 @@ ZV_status ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
             profiles_out[p][k + half] =
                 static_cast<ZV_U8>(PriorityEntry::position.get(read_entry(reg, kTxPriority, first + k + half)));
         }
-    return ZV_OK;
 }
 
 ZV_status ZVI_CfuRegTxStatistics(uintptr_t reg, ZV_U32 port, ZVI_cfu_port_statistics *s)
@@ -893,8 +882,7 @@ ZV_status ZVI_CfuRegTxStatisticsReset(uintptr_t reg, ZV_U32 port, ZVI_cfu_port_s
 ZV_status ZVI_CfuRegTxCheckTransmittFinished(uintptr_t reg, ZV_U32 active_requests, ZV_U32 port)
 {
     for (ZV_U32 round = 0; round < ZVI_CFU_TX_DRAIN_ROUNDS; round++) {
-        ZVI_cfu_tx_dynamic_data d;
-        ZVI_CfuRegDynamicDataGet(reg, port, &d);
+        const ZVI_cfu_tx_dynamic_data d = ZVI_CfuRegDynamicDataGet(reg, port);
         if (d.active_requests == active_requests && d.data_units == 0 && d.flag12 == 0 && d.flag14 == 0)
             return ZV_OK;
         ZVL_Delay(ZVI_CFU_TX_DRAIN_DELAY_US);

@@ -156,34 +156,34 @@ extern "C" {
 ZV_status ZVI_CfuRegRxEnable(uintptr_t reg);
 ZV_status ZVI_CfuRegRxDisable(uintptr_t reg);
 ZV_status ZVI_CfuRegRxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbiter_config *config);
-ZV_status ZVI_CfuRegRxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out);
+ZVI_cfu_serial_arbiter_config ZVI_CfuRegRxSerialArbiterGet(uintptr_t reg);
 ZV_status ZVI_CfuRegRxSerialMapInit(uintptr_t reg);
 /* Serial map: serial_num -> base; port map: base + phy_num -> the port, or
    511 when enable is 0. */
 ZV_status ZVI_CfuRegRxPortMapSet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 base, ZV_U32 enable);
-ZV_status ZVI_CfuRegRxPortMapGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out);
+void ZVI_CfuRegRxPortMapGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out);
 ZV_status ZVI_CfuRegRxPortControlSet(uintptr_t reg, const ZVI_cfu_rx_entry *entry);
 /* Words 0-4 and bits 23-0 of word 5 only. */
 ZV_status ZVI_CfuRegRxPortControlUpdate(uintptr_t reg, const ZVI_cfu_rx_entry *entry);
 ZV_status ZVI_CfuRegRxPortControlSetCommon(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 update);
-ZV_status ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out, ZV_U32 port);
+void ZVI_CfuRegRxPortControlGet(uintptr_t reg, ZVI_cfu_rx_entry *entry_out, ZV_U32 port);
 /* @return ZV_ERR_ZDRV for a NULL entry */
 ZV_status ZVI_CfuRegRxPortUDSet(uintptr_t reg, const ZVI_cfu_rx_entry *entry);
 ZV_status ZVI_CfuRegRxPortUDGet(uintptr_t reg, const ZVI_cfu_rx_entry *entry, ZV_U32 *value_out);
 ZV_status ZVI_CfuRegRxPceSet(uintptr_t reg, const ZVI_cfu_pce_settings *settings);
-ZV_status ZVI_CfuRegRxPceGet(uintptr_t reg, ZVI_cfu_pce_settings *settings_out);
+ZVI_cfu_pce_settings ZVI_CfuRegRxPceGet(uintptr_t reg);
 /* Lays out the free-buffer pool of rx->buffers buffers, linked in a ring. */
 ZV_status ZVI_CfuRegRxFbpInit(const ZVI_cfu_rx *rx);
 ZV_status ZVI_CfuRegRxFbpEmptyThSet(uintptr_t reg, ZV_U32 threshold);
-ZV_status ZVI_CfuRegRxFbpEmptyThGet(uintptr_t reg, ZV_U32 *threshold_out);
+ZV_U32 ZVI_CfuRegRxFbpEmptyThGet(uintptr_t reg);
 ZV_status ZVI_CfuRegRxPortsInit(uintptr_t reg);
 /* The pause word of serials first_serial .. first_serial + 3 (first_serial a
    multiple of 4): byte k is serial first_serial + k's receive agent. */
 ZV_status ZVI_CfuRegRxSerialPauseInit(uintptr_t reg, ZV_U32 first_serial, const ZV_U8 bytes[4]);
 ZV_status ZVI_CfuRegRxSerialPauseSet(uintptr_t reg, ZV_U32 serial, ZV_U32 agent);
-ZV_status ZVI_CfuRegRxSerialPauseGet(uintptr_t reg, ZV_U32 serial, ZV_U32 *agent_out);
+ZV_U32 ZVI_CfuRegRxSerialPauseGet(uintptr_t reg, ZV_U32 serial);
 ZV_status ZVI_CfuRegRxAgentSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_rx_agent *block);
-ZV_status ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent, ZVI_cfu_rx_agent *block_out);
+ZVI_cfu_rx_agent ZVI_CfuRegRxAgentGet(uintptr_t reg, ZV_U32 agent);
 ZV_status ZVI_CfuReqRxAgentDropThSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_rx_drop_thresholds *thresholds);
 ZV_status ZVI_CfuReqRxAgentThConfig(uintptr_t reg, ZV_U32 agent, ZV_U32 valid, ZV_U32 zmm, ZV_U32 fifo);
 ZV_status ZVI_CfuReqRxAgentPriProfSet(uintptr_t reg, ZV_U32 agent, const ZVI_cfu_rx_priority_profile *profile);
@@ -220,17 +220,17 @@ ZV_status ZVI_CfuIntswRxStatisticsReset(uintptr_t reg, ZV_U32 agent, ZVI_cfu_int
 ZV_status ZVI_CfuRegTxEnable(uintptr_t reg);
 ZV_status ZVI_CfuRegTxDisable(uintptr_t reg);
 ZV_status ZVI_CfuRegTxSerialArbiterSet(uintptr_t reg, const ZVI_cfu_serial_arbiter_config *config);
-ZV_status ZVI_CfuRegTxSerialArbiterGet(uintptr_t reg, ZVI_cfu_serial_arbiter_config *config_out);
+ZVI_cfu_serial_arbiter_config ZVI_CfuRegTxSerialArbiterGet(uintptr_t reg);
 ZV_status ZVI_CfuRegTxSerialMapInit(uintptr_t reg);
 ZV_status ZVI_CfuRegTxPortMapSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 base);
-ZV_status ZVI_CfuRegTxPortMapGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out);
+void ZVI_CfuRegTxPortMapGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 *port_out, ZV_U32 *base_out);
 ZV_status ZVI_CfuRegTxPortControlSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry);
-ZV_status ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out, ZV_U32 port);
+void ZVI_CfuRegTxPortControlGet(uintptr_t reg, ZVI_cfu_tx_entry *entry_out, ZV_U32 port);
 /* @return ZV_ERR_ZDRV for a NULL entry */
 ZV_status ZVI_CfuRegTxPortUDSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry);
 ZV_status ZVI_CfuRegTxPortUDGet(uintptr_t reg, const ZVI_cfu_tx_entry *entry, ZV_U32 *value_out);
 ZV_status ZVI_CfuRegTxPortTodSet(uintptr_t reg, const ZVI_cfu_tx_entry *entry);
-ZV_status ZVI_CfuRegDynamicDataGet(uintptr_t reg, ZV_U32 port, ZVI_cfu_tx_dynamic_data *dynamic_out);
+ZVI_cfu_tx_dynamic_data ZVI_CfuRegDynamicDataGet(uintptr_t reg, ZV_U32 port);
 ZV_status ZVI_CfuRegTxPortClearDynamicData(uintptr_t reg, ZV_U32 active_requests, ZV_U32 port);
 ZV_status ZVI_CfuRegTxPortActiveReqeustsInit(uintptr_t reg, const ZVI_cfu_tx_entry *entry);
 /* enable 1 sets bit (port mod 32) of the agent's mask, any other value clears it. */
@@ -242,13 +242,13 @@ ZV_status ZVI_CfuRegTxAgentDisable(uintptr_t reg, ZV_U32 agent);
 ZV_status ZVI_CfuRegTxInit(uintptr_t reg);
 ZV_status ZVI_CfuRegTxPortsInit(uintptr_t reg);
 ZV_status ZVI_CfuRegTxZmuxRequestMaskSet(uintptr_t reg, ZV_U32 zmux, ZV_U32 port, ZV_U32 flag);
-ZV_status ZVI_CfuRegTxZmuxRequestMaskGet(uintptr_t reg, ZV_U32 *value_out);
+ZV_U32 ZVI_CfuRegTxZmuxRequestMaskGet(uintptr_t reg);
 ZV_status ZVI_CfuRegTxWaitSet(uintptr_t reg, ZV_U32 basic_wait, const ZV_U8 table[ZVI_CFU_WAIT_ENTRIES]);
-ZV_status ZVI_CfuRegTxWaitGet(uintptr_t reg, ZV_U32 *basic_wait_out, ZV_U8 table_out[ZVI_CFU_WAIT_ENTRIES]);
+void ZVI_CfuRegTxWaitGet(uintptr_t reg, ZV_U32 *basic_wait_out, ZV_U8 table_out[ZVI_CFU_WAIT_ENTRIES]);
 ZV_status ZVI_CfuRegTxPriorityProfSet(uintptr_t reg,
                                       const ZV_U8 profiles[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS]);
-ZV_status ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
-                                      ZV_U8 profiles_out[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS]);
+void ZVI_CfuRegTxPriorityProfGet(uintptr_t reg,
+                                 ZV_U8 profiles_out[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS]);
 ZV_status ZVI_CfuRegTxStatistics(uintptr_t reg, ZV_U32 port, ZVI_cfu_port_statistics *statistics);
 ZV_status ZVI_CfuRegTxStatisticsReset(uintptr_t reg, ZV_U32 port, ZVI_cfu_port_statistics *statistics);
 /* Waits until the port has drained: its active requests equal

@@ -73,22 +73,20 @@ ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 
 
 ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
 {
-    const ZV_U32 chip = zvi::handle_chip(device);
-    const ZV_U32 index = zvi::handle_index(device);
-    const ZV_U32 subtype = zvi::handle_subtype(device);
+    const auto h = zvi::decode(device, ZVI_HANDLE_ANY_CLASS);
+    if (!h)
+        return 0;
     const ZVI_device_record *record = nullptr;
-    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && subtype >= kMultiClassSubtypeFirst &&
-        subtype <= kMultiClassSubtypeLast) {
-        const ZVI_class_table *multi_class = ZVI_SaClassTable(chip);
+    if (h->cls == ZVI_HANDLE_DEVICE_2 && h->subtype >= kMultiClassSubtypeFirst && h->subtype <= kMultiClassSubtypeLast) {
+        const ZVI_class_table *multi_class = zvi::find<zvi::slot::EnetMultiClass>(h->chip);
         if (multi_class == nullptr)
             return 0;
         const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();
-        if (index / n >= ZVI_CLASS_BLOCKS)
+        if (h->index / n >= ZVI_CLASS_BLOCKS)
             return 0;
-        record = multi_class->block[index / n].device[index % n];
+        record = multi_class->block[h->index / n].device[h->index % n];
     } else {
-        const ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(chip, index);
-        record = entry ? static_cast<const ZVI_device_record *>(entry->object) : nullptr;
+        record = zvi::find<zvi::slot::Device>(h->chip, h->index);
     }
     return record ? record->interface_number : 0;
 }

@@ -60,7 +60,7 @@ typedef struct ZVI_event_queue_entry {
 } ZVI_event_queue_entry;
 
 /* The host record of one queue; a chip has four, queue 0 first (resource
-   entry 56, ZVI_RegistryInterruptQueue). Addresses are bus addresses of
+   entry 56, zvi::slot::InterruptQueue). Addresses are bus addresses of
    virtual bus 4. */
 typedef struct ZVI_event_queue {
     ZV_U32 start;         /* entry 0 */

@@ -17,7 +17,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/scheduler/zvi_sched_sa.h"
+#include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
@@ -138,8 +138,10 @@ const TguPurpose *purpose_of(ZV_U32 purpose)
 
 ZV_status trs_record(const zvi::Site &site, ZV_U32 chip, ZVI_trs_allocation **out)
 {
-    if (ZV_status s = ZVI_RegistryTrsAllocationGet(1, out, chip); s != ZV_OK)
-        return s;
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    *out = c->find<zvi::slot::TrsAllocation>();
     if (*out == nullptr)
         return zvi::raise(site, ZV_ERR_ZDRV);
     return ZV_OK;
@@ -179,17 +181,17 @@ ZV_status private_tx_entry(ZV_U32 chip, ZVI_sa_registry *record, ZVI_aa_entry *t
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_cfu *cfu = record->cfu;
     ZVI_sa_device *sa = nullptr;
-    if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); s != ZV_OK)
+    if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_tx_entry *t = nullptr;
-    if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(k.cfu_serial), ZV_U16(phy), &t); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(k.cfu_serial), ZV_U16(phy), &t); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, t, k.buffers); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, t, k.buffers); ZV_ERROR_P(s))
         return s;
     ZV_U32 profile = 0;
     ZV_U16 mask[4];
     if (ZV_status s = ZVI_SaPctInstall(chip, k.entry_point, 0, 1, ZV_U8(k.profile_serial), &profile, nullptr, mask);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     ZVI_cfu_tx_entry_config c{};
     c.profile_id = ZV_U8(profile);
@@ -200,7 +202,7 @@ ZV_status private_tx_entry(ZV_U32 chip, ZVI_sa_registry *record, ZVI_aa_entry *t
     c.wait_entry = k.wait_from_table ? ZV_U8(ZVI_CfuTxWaitEntryGet(cfu, 512)) : 0;
     c.tod_input_number = ZVI_SA_TOD_NONE;
     c.tx_stats_en = 0;
-    if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, t, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, t, &c); ZV_ERROR_P(s))
         return s;
     sa->tx_entry = t;
     return ZVI_CfuTxEntryAlloc(cfu, tx, t);
@@ -219,15 +221,15 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
         if (port.head == nullptr)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
-        if (ZV_status s = ZVI_SaPortCreate(chip, i, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
+        if (ZV_status s = ZVI_SaPortCreate(chip, i, ZVI_SA_PORT_BOTH, &rx, &tx); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); ZV_ERROR_P(s))
             return s;
         ZVI_device_record *port_device = nullptr;
         if (port.stream != 0) {
-            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, 1, 0); s != ZV_OK)
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, 1, 0); ZV_ERROR_P(s))
                 return s;
             port_device = static_cast<ZVI_device_record *>(ZVI_SaOwnedAlloc(record, sizeof(ZVI_device_record)));
             if (port_device == nullptr)
@@ -236,7 +238,7 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
             port_device->port = 0x0C100000u | chip << 18 | i;
             port.head->port_device = port_device;
         } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port.phy_bound + 32u) / 32u, port.agents_from_top);
-                   s != ZV_OK) {
+                   ZV_ERROR_P(s)) {
             return s;
         }
         const ZV_U32 devices = port_device ? 1 : ZV_U32(port.device_bound) + 1;
@@ -245,17 +247,17 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
             if (device == nullptr)
                 continue;
             ZVI_sa_device *sa = nullptr;
-            if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); s != ZV_OK)
+            if (ZV_status s = ZVI_SaDeviceAllocate(record, device, &sa); ZV_ERROR_P(s))
                 return s;
             ZVI_cfu_rx_entry *rxc = nullptr;
             ZVI_cfu_tx_entry *txc = nullptr;
-            if (ZV_status s = ZVI_SaDeviceCreate(chip, device, ZVI_SA_DEVICE_BOTH, &rxc, &txc); s != ZV_OK)
+            if (ZV_status s = ZVI_SaDeviceCreate(chip, device, ZVI_SA_DEVICE_BOTH, &rxc, &txc); ZV_ERROR_P(s))
                 return s;
             sa->rx_entry = rxc;
             sa->tx_entry = txc;
-            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, 0); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, 0); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); ZV_ERROR_P(s))
                 return s;
             if (port_device) {
                 cfu->tx->upi_one_entry[i] = 1;
@@ -288,7 +290,7 @@ ZV_U32 port_class_devices(const ZVI_class_table *table, ZV_U32 port)
 EnetSummary enet_summary(ZV_U32 chip, const ZVI_resource_table *entries)
 {
     EnetSummary s{};
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     for (ZV_U32 i = 0; i < 16; i++) {
         s.mode_class[i] = ZVI_PORT_MODE_CLASS_NONE;
         s.classes[i] = kClassesNotCreated;
@@ -379,19 +381,19 @@ ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_
     const ZV_U32 serial = j == 36 ? 118 : j == 37 ? 120 : 17 + 14 * block + (j - 20) % 2;
     const ZV_U32 profile_serial = j == 36 ? 114 : j == 37 ? 115 : 98 + j - 20;
     ZVI_cfu_rx_entry *rx2 = nullptr;
-    if (ZV_status s = ZVI_CfuRxEntryCreate(record->cfu, ZV_U8(serial), 0, &rx2); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryCreate(record->cfu, ZV_U8(serial), 0, &rx2); ZV_ERROR_P(s))
         return s;
     ZV_U32 profile = 0;
     ZV_U16 mask[4];
-    if (ZV_status s = ZVI_SaPctInstall(chip, 98, 0, 1, ZV_U8(profile_serial), &profile, nullptr, mask); s != ZV_OK)
+    if (ZV_status s = ZVI_SaPctInstall(chip, 98, 0, 1, ZV_U8(profile_serial), &profile, nullptr, mask); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry_config c{};
     c.profile_id = ZV_U8(profile);
     c.du_size = 7;
     c.rx_stats_en = d->rx2_stats_enable;
-    if (ZV_status s = ZVI_CfuRxEntryConfig(record->cfu, rx2, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryConfig(record->cfu, rx2, &c); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRxEntryAlloc(record->cfu, rx, rx2, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryAlloc(record->cfu, rx, rx2, 0); ZV_ERROR_P(s))
         return s;
     d->rx2_entry = rx2;
     d->rx2_channel = d->rx_channel;
@@ -406,7 +408,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
     ZVI_aa_entry *intsw = nullptr;
     ZVI_aa_entry *owner[2] = {nullptr, nullptr};
     bool owner0_double_pending = false;
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     for (ZV_U32 j = ZVI_PORT_ENET_FIRST; j <= ZVI_PORT_XGI_LAST; j++) {
         ZVI_port_params port;
         if (!ZVI_SaPortParams(chip, j, &port))
@@ -414,31 +416,31 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
         const ZV_U32 i = j - ZVI_PORT_ENET_FIRST;
         const bool multi = port.multi_class;
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
-        if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_RX, &rx, nullptr); s != ZV_OK)
+        if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_RX, &rx, nullptr); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryAlloc(aa, rx, 1, 0); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); ZV_ERROR_P(s))
             return s;
         if (multi && intsw == nullptr && sum.intsw_classes != 0) {
-            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &intsw); s != ZV_OK)
+            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &intsw); ZV_ERROR_P(s))
                 return s;
             if (intsw == nullptr)
                 return ZVI_ERROR(ZV_ERR_NULL_PTR);
             intsw->intsw = 2;
-            if (ZV_status s = ZVI_AaEntryAlloc(aa, intsw, 1, 1); s != ZV_OK)
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, intsw, 1, 1); ZV_ERROR_P(s))
                 return s;
         }
         const ZV_U32 mode_class = is_enet(j) ? sum.mode_class[i] : ZVI_PORT_MODE_CLASS_NONE;
         if (is_xgi(j) || keep[i]) {
-            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+            if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
                 return s;
             if (tx == nullptr)
                 return ZVI_ERROR(ZV_ERR_NULL_PTR);
             ZV_U32 count = 1;
             if (multi)
                 count = (port_class_devices(table, j) + 31) / 32;
-            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, count, 0); s != ZV_OK)
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, count, 0); ZV_ERROR_P(s))
                 return s;
             if (mode_class == 0) {
                 owner[0] = tx;
@@ -473,31 +475,31 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
                 g999_shared = true;
             const bool own_tx = !multi || g999_shared;
             ZVI_sa_device *sa = nullptr;
-            if (ZV_status s = ZVI_SaDeviceAllocate(record, d, &sa); s != ZV_OK)
+            if (ZV_status s = ZVI_SaDeviceAllocate(record, d, &sa); ZV_ERROR_P(s))
                 return s;
             ZVI_cfu_rx_entry *rxc = nullptr;
             ZVI_cfu_tx_entry *txc = nullptr;
             if (ZV_status s = ZVI_SaDeviceCreate(chip, d, own_tx ? ZVI_SA_DEVICE_BOTH : ZVI_SA_DEVICE_RX, &rxc, &txc);
-                s != ZV_OK)
+                ZV_ERROR_P(s))
                 return s;
             sa->rx_entry = rxc;
-            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, d->intsw_rx == 1); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, d->intsw_rx == 1); ZV_ERROR_P(s))
                 return s;
             if (own_tx) {
                 sa->tx_entry = txc;
-                if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); s != ZV_OK)
+                if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); ZV_ERROR_P(s))
                     return s;
             }
             if (multi) {
                 d->g999_tx = 0;
                 if (ZV_status s = ZVI_SaEnetMultiClassAlloc(chip, record, entries, device_entry, d, d, rx, tx, intsw,
                                                             g999_shared);
-                    s != ZV_OK)
+                    ZV_ERROR_P(s))
                     return s;
             }
             d->g999_tx = g999_shared;
             if (d->rx2 != 0)
-                if (ZV_status s = enet_second_rx(chip, record, j, rx, d); s != ZV_OK)
+                if (ZV_status s = enet_second_rx(chip, record, j, rx, d); ZV_ERROR_P(s))
                     return s;
         }
     }
@@ -513,15 +515,15 @@ ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
         void *port = params.head;
         const ZV_U32 n = k - ZVI_PORT_TDI_FIRST;
         ZVI_aa_entry *rx = nullptr, *tx = nullptr;
-        if (ZV_status s = ZVI_SaPortCreate(chip, k, ZVI_SA_PORT_BOTH, &rx, &tx); s != ZV_OK)
+        if (ZV_status s = ZVI_SaPortCreate(chip, k, ZVI_SA_PORT_BOTH, &rx, &tx); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, rx, 64 + 2 * n); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, rx, 64 + 2 * n); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HwTdiSetSaPollingRx(chip, n, port, 16 + 2 * n); s != ZV_OK)
+        if (ZV_status s = ZVI_HwTdiSetSaPollingRx(chip, n, port, 16 + 2 * n); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, tx, 65 + 2 * n); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, tx, 65 + 2 * n); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HwTdiSetSaPollingTx(chip, n, port, 17 + 2 * n); s != ZV_OK)
+        if (ZV_status s = ZVI_HwTdiSetSaPollingTx(chip, n, port, 17 + 2 * n); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -529,16 +531,16 @@ ZV_status ZVI_SaTdiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    auto *tgus = static_cast<ZVI_tgu_registry *>(ZVI_RegistryTgu(chip));
+    ZVI_tgu_registry *tgus = zvi::find<zvi::slot::Tgu>(chip);
     ZVI_trs_allocation *trs = nullptr;
     if (tgus == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
+    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); ZV_ERROR_P(s))
         return s;
     for (const TguPurpose &p : kTguPurposes) {
         const Words masks = trs_mask_words(*trs, p.mask_word);
         if (ZV_status s = ZVI_SaTguConfig(chip, tgus, record, p.purpose, trs->word[p.limit_word], masks.data());
-            s != ZV_OK)
+            ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -546,26 +548,51 @@ ZV_status ZVI_SaTguAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    const auto *sched = static_cast<const ZVI_sched_nodes *>(ZVI_RegistryScheduler(chip));
+    const ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(chip);
     if (sched == nullptr)
         return ZV_OK;
     auto cfu_node = [](const ZVI_sched_node *n) { return n->type == ZVI_SCHED_NODE_CFU && n->tx_entry == 1; };
     bool any = false;
-    for (const ZVI_sched_node *n = sched->first; n; n = n->next)
+    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next)
         any = any || cfu_node(n);
     if (!any)
         return ZV_OK;
     ZVI_aa_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaPortCreate(chip, 41, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaPortCreate(chip, 41, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); ZV_ERROR_P(s))
         return s;
     constexpr PrivateTx kind{122, 122, 116, 32, 31, 0, true};
     ZV_U32 number = 0;
-    for (const ZVI_sched_node *n = sched->first; n; n = n->next) {
+    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next) {
         if (!cfu_node(n))
             continue;
-        if (ZV_status s = private_tx_entry(chip, record, tx, n->device, number++, kind); s != ZV_OK)
+        if (ZV_status s = private_tx_entry(chip, record, tx, n->device, number++, kind); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
+}
+
+/* The private transmit entries of an optional module's groups (link
+   aggregation, EFM bonding over Ethernet): a transmit port on the module's
+   serial, its agents (one, or one per 32 groups), then an entry for each
+   group's device record. Without the module's record, nothing. */
+template <typename Ops>
+ZV_status group_tx_entries(ZV_U32 chip, ZVI_sa_registry *record, const Ops *ops, ZV_U32 serial, bool agent_per_32,
+                           const PrivateTx &kind)
+{
+    if (ops == nullptr)
+        return ZV_OK;
+    ZVI_aa_entry *tx = nullptr;
+    if (ZV_status s = ZVI_SaPortCreate(chip, serial, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 groups = ops->group_count ? ops->group_count(ops) : 0;
+    const ZV_U32 agents = agent_per_32 && groups > 31 ? (groups + 31) / 32 : 1;
+    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, agents, 0); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 g = 0; g < groups; g++) {
+        ZVI_device_record *d = ops->device_of_group ? ops->device_of_group(chip, g) : nullptr;
+        if (ZV_status s = private_tx_entry(chip, record, tx, d, g, kind); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -573,22 +600,8 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 
 ZV_status ZVI_SaLagAlloc(ZV_U32 chip, ZVI_sa_registry *record)
 {
-    const ZVI_link_aggregation_ops *lag = ZVI_LinkAggregationOps(chip);
-    if (lag == nullptr)
-        return ZV_OK;
-    ZVI_aa_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaPortCreate(chip, 39, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
-        return s;
-    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, 1, 0); s != ZV_OK)
-        return s;
     constexpr PrivateTx kind{123, 118, 117, 32, 31, 0, true};
-    const ZV_U32 groups = lag->group_count ? lag->group_count(lag) : 0;
-    for (ZV_U32 l = 0; l < groups; l++) {
-        ZVI_device_record *d = lag->device_of_group ? lag->device_of_group(chip, l) : nullptr;
-        if (ZV_status s = private_tx_entry(chip, record, tx, d, l, kind); s != ZV_OK)
-            return s;
-    }
-    return ZV_OK;
+    return group_tx_entries(chip, record, zvi::find<zvi::slot::LinkAggregation>(chip), 39, false, kind);
 }
 
 } // namespace
@@ -600,7 +613,7 @@ ZV_status ZVI_SaAaEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 
 {
     (void)record;
     ZVI_trs_allocation *trs = nullptr;
-    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); s != ZV_OK)
+    if (ZV_status s = trs_record(ZVI_SITE, chip, &trs); ZV_ERROR_P(s))
         return s;
     const ZV_U32 *w = trs->word;
     const Words masks = trs_mask_words(*trs, ZVI_TRS_WORD_DEFAULT_MASK);
@@ -657,25 +670,25 @@ ZV_status ZVI_SaAaEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 
 ZV_status ZVI_SaPortCreate(ZV_U32 chip, ZV_U32 port, ZV_U32 kind, ZVI_aa_entry **rx_entry, ZVI_aa_entry **tx_entry)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZV_U32 rx_serial = 0, tx_serial = 0, rx_type = 0, tx_type = 0;
-    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, &rx_type, &tx_type); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, &rx_type, &tx_type); ZV_ERROR_P(s))
         return s;
     ZVI_resource_table *entries = ZVI_RegistryResourceTableGet(chip);
     ZVI_aa *aa = record->aa;
     if (kind != ZVI_SA_PORT_TX) {
         ZVI_aa_entry *e = nullptr;
         ZVI_aa_entry_config c{};
-        if (ZV_status s = ZVI_AaEntryCreate(aa, rx_type, &e, kind == ZVI_SA_PORT_INTSW_RX); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryCreate(aa, rx_type, &e, kind == ZVI_SA_PORT_INTSW_RX); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, kind, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, kind, &c); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); ZV_ERROR_P(s))
             return s;
         if (is_upi(port) || is_enet(port) || is_xgi(port) || port == 39) {
             const ZVI_cfu_rx_agents_config a = rx_agents_config(port, kind);
-            if (ZV_status s = ZVI_CfuRxAgentsConfig(record->cfu, e, &a); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxAgentsConfig(record->cfu, e, &a); ZV_ERROR_P(s))
                 return s;
         }
         e->state |= ZVI_AA_ENTRY_CREATED;
@@ -685,11 +698,11 @@ ZV_status ZVI_SaPortCreate(ZV_U32 chip, ZV_U32 port, ZV_U32 kind, ZVI_aa_entry *
     if (kind == ZVI_SA_PORT_TX || kind == ZVI_SA_PORT_BOTH) {
         ZVI_aa_entry *e = nullptr;
         ZVI_aa_entry_config c{};
-        if (ZV_status s = ZVI_AaEntryCreate(aa, tx_type, &e, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryCreate(aa, tx_type, &e, 0); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, ZVI_SA_PORT_TX, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_SaAaEntryConfigBuild(chip, record, port, entries, ZVI_SA_PORT_TX, &c); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryConfig(aa, e, &c); ZV_ERROR_P(s))
             return s;
         e->state |= ZVI_AA_ENTRY_CREATED;
         record->serial_entry[tx_serial] = e;
@@ -711,14 +724,14 @@ ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *
             continue;
         ZVI_aa_entry *e = nullptr;
         const ZVI_aa_entry_config c{ZV_U8(limit), mask_words[0], mask_words[1]};
-        if (ZV_status s = ZVI_AaEntryCreate(record->aa, ZVI_AA_TYPE_TGU, &e, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryCreate(record->aa, ZVI_AA_TYPE_TGU, &e, 0); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntryConfig(record->aa, e, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntryConfig(record->aa, e, &c); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, e, 48 + i); s != ZV_OK)
+        if (ZV_status s = ZVI_AaEntrySpecificAlloc(record->aa, e, 48 + i); ZV_ERROR_P(s))
             return s;
         status = ZVI_HwTguAddrSet(tgus, i);
-        if (status != ZV_OK)
+        if (ZV_ERROR_P(status))
             return status;
         if (purpose == kPurposeByBit) {
             for (ZV_U32 b = 8; b <= 15; b++)
@@ -737,22 +750,8 @@ ZV_status ZVI_SaTguConfig(ZV_U32 chip, ZVI_tgu_registry *tgus, ZVI_sa_registry *
 ZV_status ZVI_SaEfmBondingAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries)
 {
     (void)entries;
-    const ZVI_efm_bonding_ops *efm = ZVI_EfmBondingEnetOps(chip);
-    if (efm == nullptr)
-        return ZV_OK;
-    ZVI_aa_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaPortCreate(chip, 40, ZVI_SA_PORT_TX, nullptr, &tx); s != ZV_OK)
-        return s;
-    const ZV_U32 groups = efm->group_count ? efm->group_count(efm) : 0;
-    if (ZV_status s = ZVI_AaEntryAlloc(record->aa, tx, groups > 31 ? (groups + 31) / 32 : 1, 0); s != ZV_OK)
-        return s;
     constexpr PrivateTx kind{116, 120, 118, 10, 1, 7, false};
-    for (ZV_U32 i = 0; i < groups; i++) {
-        ZVI_device_record *d = efm->device_of_group ? efm->device_of_group(chip, i) : nullptr;
-        if (ZV_status s = private_tx_entry(chip, record, tx, d, i, kind); s != ZV_OK)
-            return s;
-    }
-    return ZV_OK;
+    return group_tx_entries(chip, record, zvi::find<zvi::slot::EfmBondingEnet>(chip), 40, true, kind);
 }
 
 ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
@@ -760,25 +759,25 @@ ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
     if (entries == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuConfig(record->cfu); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuConfig(record->cfu); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaUpiAlloc(chip, record); s != ZV_OK)
+    if (ZV_status s = ZVI_SaUpiAlloc(chip, record); ZV_ERROR_P(s))
         return s;
     const EnetSummary summary = enet_summary(chip, entries);
     bool keep[16];
-    if (ZV_status s = ZVI_SaAgentsAllocPerEnetPorts(record->aa, summary, keep); s != ZV_OK)
+    if (ZV_status s = ZVI_SaAgentsAllocPerEnetPorts(record->aa, summary, keep); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaEnetAlloc(chip, record, entries, summary, keep); s != ZV_OK)
+    if (ZV_status s = ZVI_SaEnetAlloc(chip, record, entries, summary, keep); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaTdiAlloc(chip, record); s != ZV_OK)
+    if (ZV_status s = ZVI_SaTdiAlloc(chip, record); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaTguAlloc(chip, record); s != ZV_OK)
+    if (ZV_status s = ZVI_SaTguAlloc(chip, record); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaSchedulerAlloc(chip, record); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSchedulerAlloc(chip, record); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaLagAlloc(chip, record); s != ZV_OK)
+    if (ZV_status s = ZVI_SaLagAlloc(chip, record); ZV_ERROR_P(s))
         return s;
     return ZVI_SaEfmBondingAlloc(chip, record, entries);
 }

@@ -81,7 +81,7 @@ void enet_ids(ZV_U32 chip, const ZVI_device_record *d, ZV_U32 &rx_id, ZV_U32 &tx
         return;
     }
     ZV_U32 cap = 0;
-    rx_id = (ZVI_CapabilityRead(chip, kCapEnetRxEntryPoint, &cap) == ZV_OK && cap != 0) ? kIdEnetRx : kIdEnetRxAlt;
+    rx_id = (!ZV_ERROR_P(ZVI_CapabilityRead(chip, kCapEnetRxEntryPoint, &cap)) && cap != 0) ? kIdEnetRx : kIdEnetRxAlt;
     pb = ZVI_HwL2piUsesPB(chip, d) != 0;
     tx_id = pb ? kIdEnetTxPb : kIdEnetTx;
 }
@@ -127,14 +127,6 @@ ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
         return true;
     });
     return created;
-}
-
-ZVI_class_table *ZVI_SaClassTable(ZV_U32 chip)
-{
-    void *table = nullptr;
-    if (ZVI_RegistryEnetMultiClassGet(1, &table, chip) != ZV_OK)
-        return nullptr;
-    return static_cast<ZVI_class_table *>(table);
 }
 
 ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 92 : port - 20; }
@@ -226,7 +218,7 @@ ZV_status ZVI_SaCfuRxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         if (!ZVI_SaPortParams(chip, p, &port))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_U32 rxp = 0, txp = 0;
-        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); s != ZV_OK)
+        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(rxp);
         if (port.mode1 == 1 && device->type != 0) {
@@ -240,7 +232,7 @@ ZV_status ZVI_SaCfuRxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         ZV_U32 rx_id = 0, tx_id = 0, rxp = 0, txp = 0;
         bool pb = false;
         enet_ids(chip, device, rx_id, tx_id, pb);
-        if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); s != ZV_OK)
+        if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(rxp);
         c->du_size = kDuSizeFrame;
@@ -266,7 +258,7 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         if (!ZVI_SaPortParams(chip, p, &port))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_U32 rxp = 0, txp = 0;
-        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); s != ZV_OK)
+        if (ZV_status s = upi_profiles(chip, p, port.rx_id, port.tx_id, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(txp);
         const ZV_U32 unit = port.cell ? kCellBits : kFrameBits;
@@ -288,7 +280,7 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         bool pb = false;
         enet_ids(chip, device, rx_id, tx_id, pb);
         c->du_size = pb ? device->pb_buffers / kPbUnit : kDuSizeFrame;
-        if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); s != ZV_OK)
+        if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(txp);
         c->wait_entry = ZV_U8(ZVI_CfuTxWaitEntryGet(record->cfu, kFrameBits));
@@ -299,7 +291,7 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
             ZV_U16 mask[4];
             if (ZV_status s = ZVI_SaPctInstall(chip, kIdIntswTx, 0, 1, ZV_U8(p + kIntswSerialOffset), &profile,
                                                nullptr, mask);
-                s != ZV_OK)
+                ZV_ERROR_P(s))
                 return s;
             c->intsw_reference->profile = ZV_U8(profile);
         }
@@ -355,34 +347,34 @@ ZV_status ZVI_SaDeviceCreate(ZV_U32 chip, ZVI_device_record *device, ZV_U32 dire
     if (!has_cfu_entries(p))
         return ZV_OK;
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = record->cfu;
     ZV_U32 serial = 0, phy = 0;
-    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); ZV_ERROR_P(s))
         return s;
     if (direction == ZVI_SA_DEVICE_RX || direction == ZVI_SA_DEVICE_BOTH) {
         ZVI_cfu_rx_entry_config c{};
-        if (ZV_status s = ZVI_CfuRxEntryCreate(cfu, ZV_U8(serial), ZV_U16(phy), rx_entry); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuRxEntryCreate(cfu, ZV_U8(serial), ZV_U16(phy), rx_entry); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_SaCfuRxEntryConfigBuild(chip, record, device, &c, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuRxEntryConfigBuild(chip, record, device, &c, 0); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_CfuRxEntryConfig(cfu, *rx_entry, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuRxEntryConfig(cfu, *rx_entry, &c); ZV_ERROR_P(s))
             return s;
     }
     if (direction == ZVI_SA_DEVICE_TX || direction == ZVI_SA_DEVICE_BOTH) {
         ZVI_cfu_tx_entry_config c{};
-        if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(serial), ZV_U16(phy), tx_entry); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(serial), ZV_U16(phy), tx_entry); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &c, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &c, 0); ZV_ERROR_P(s))
             return s;
         ZV_U32 buffers = device->sa_device ? device->sa_device->tx_buffers : 0;
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, 0);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, *tx_entry, &c, &buffers);
-        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, *tx_entry, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, *tx_entry, &c); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -396,7 +388,7 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
     (void)entries, (void)device_entry, (void)same_device, (void)rx_agent;
     if (record == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_class_table *table = ZVI_SaClassTable(chip);
+    ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     const ZV_U32 p = port_of(device);
     if (table == nullptr || p < ZVI_CLASS_PORT_FIRST || p > ZVI_PORT_XGI_LAST)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -404,19 +396,19 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
     ZVI_cfu *cfu = record->cfu;
     ZVI_aa *aa = record->aa;
     ZV_U32 serial = 0, phy = 0;
-    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 i = block.first_class; i <= block.last_class && i < ZVI_CLASS_DEVICES; i++) {
         ZVI_device_record *cls = block.device[i];
         if (cls == nullptr)
             continue;
         ZVI_sa_device *sa = nullptr;
-        if (ZV_status s = ZVI_SaDeviceAllocate(record, cls, &sa); s != ZV_OK)
+        if (ZV_status s = ZVI_SaDeviceAllocate(record, cls, &sa); ZV_ERROR_P(s))
             return s;
         sa->rx_entry = device->sa_device ? device->sa_device->rx_entry : nullptr;
         ZVI_cfu_tx_entry *tx = nullptr;
         const ZV_U16 class_phy = ZV_U16(i - block.first_class + (g999_shared ? 1 : 0));
-        if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(serial), class_phy, &tx); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(serial), class_phy, &tx); ZV_ERROR_P(s))
             return s;
         const bool intsw = cls->type == ZVI_DEVICE_TYPE_INTSW_CLASS;
         ZVI_cfu_tx_entry_config c{};
@@ -426,31 +418,31 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
             if (c.intsw_reference == nullptr)
                 return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
         }
-        if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &c, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &c, 0); ZV_ERROR_P(s))
             return s;
         ZV_U32 buffers = sa->tx_buffers;
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, intsw);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, tx, &c, &buffers);
-        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, tx, buffers); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, tx, buffers); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, tx, &c); s != ZV_OK)
+        if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, tx, &c); ZV_ERROR_P(s))
             return s;
         if (intsw) {
             ZVI_aa_entry *irx = nullptr;
-            if (ZV_status s = ZVI_SaPortCreate(chip, p, ZVI_SA_PORT_INTSW_RX, &irx, nullptr); s != ZV_OK)
+            if (ZV_status s = ZVI_SaPortCreate(chip, p, ZVI_SA_PORT_INTSW_RX, &irx, nullptr); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = ZVI_AaEntryAlloc(aa, irx, 1, 0); s != ZV_OK)
+            if (ZV_status s = ZVI_AaEntryAlloc(aa, irx, 1, 0); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, irx); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, irx); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, intsw_agent, tx); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, intsw_agent, tx); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = ZVI_CfuRxAaIntswEntryAllocSet(cfu, tx, irx); s != ZV_OK)
+            if (ZV_status s = ZVI_CfuRxAaIntswEntryAllocSet(cfu, tx, irx); ZV_ERROR_P(s))
                 return s;
             cls->intsw_agent = irx->block->start_index; /* the agent number */
             cls->intsw_cfu_port = irx->intsw_record->tx_entry->cfu_port_num;
-        } else if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx_agent, tx); s != ZV_OK) {
+        } else if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx_agent, tx); ZV_ERROR_P(s)) {
             return s;
         }
         sa->tx_entry = tx;
@@ -462,27 +454,27 @@ ZV_status ZVI_CommitPctAfterG999EnetSwap(ZV_U32 chip, ZVI_registry *registry, ZV
 {
     if (registry == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryDeviceGet(1, &object, chip, device_handle & 0x3FFFFu); s != ZV_OK)
-        return s;
-    auto *device = static_cast<ZVI_device_record *>(object);
+    const auto found = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, zvi::handle_index(device_handle));
+    if (!found)
+        return found.status();
+    ZVI_device_record *device = found.value();
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZV_U32 serial = 0, phy = 0;
-    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuSerialPhyConvert(chip, device, &serial, &phy); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_tx_entry *tx = nullptr;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_CfuTxEntryGet(record->cfu, ZV_U8(serial), ZV_U16(phy), &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryGet(record->cfu, ZV_U8(serial), ZV_U16(phy), &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRxEntryGet(record->cfu, ZV_U8(serial), ZV_U16(phy), &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryGet(record->cfu, ZV_U8(serial), ZV_U16(phy), &rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_tx_entry_config tc{};
     ZVI_cfu_rx_entry_config rc{};
-    if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &tc, 1); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryConfigBuild(chip, record, device, &tc, 1); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaCfuRxEntryConfigBuild(chip, record, device, &rc, 1); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryConfigBuild(chip, record, device, &rc, 1); ZV_ERROR_P(s))
         return s;
     tx->profile_id = tc.profile_id;
     rx->profile_id = rc.profile_id;
@@ -492,13 +484,13 @@ ZV_status ZVI_CommitPctAfterG999EnetSwap(ZV_U32 chip, ZVI_registry *registry, ZV
 ZV_status ZVI_HwDeviceTodSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 source_type, ZV_U32 value)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (device->sa_device == nullptr || device->sa_device->tx_entry == nullptr)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     ZVI_cfu_tx_entry *tx = device->sa_device->tx_entry;
     ZVI_cfu_tx_entry_config c{};
-    if (ZV_status s = ZVI_CfuTxEntryConfigGet(record->cfu, tx, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryConfigGet(record->cfu, tx, &c); ZV_ERROR_P(s))
         return s;
     ZV_U32 tod = ZVI_SA_TOD_NONE;
     if (device->type == ZVI_DEVICE_TYPE_UPI_PORT) {
@@ -517,7 +509,7 @@ ZV_status ZVI_HwDeviceTodSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 sour
     if (tod != ZVI_SA_TOD_NONE)
         c.wait_entry = 0;
     c.tod_input_number = ZV_U16(tod);
-    if (ZV_status s = ZVI_CfuTxEntryConfig(record->cfu, tx, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuTxEntryConfig(record->cfu, tx, &c); ZV_ERROR_P(s))
         return s;
     if (ZVI_RegistryGlobalLockAfterSysCommit())
         return ZVI_CfuTxEntryCommit(record->cfu, record->aa, tx, 0);
@@ -527,17 +519,17 @@ ZV_status ZVI_HwDeviceTodSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 sour
 ZV_status ZVI_SaSerialRxRuvFifoSet(ZV_U32 chip, ZV_U32 serial, ZV_U8 first, ZV_U8 second)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     ZVI_aa_entry *entry = nullptr;
-    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &entry); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialToAaEntry(record, serial, &entry); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_agents_config c{};
-    if (ZV_status s = ZVI_CfuRxAgentsConfigGet(record->cfu, entry, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxAgentsConfigGet(record->cfu, entry, &c); ZV_ERROR_P(s))
         return s;
     c.zmm = first;
     c.zmm_fifo = second;
-    if (ZV_status s = ZVI_CfuRxAgentsConfig(record->cfu, entry, &c); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxAgentsConfig(record->cfu, entry, &c); ZV_ERROR_P(s))
         return s;
     if (ZVI_RegistryGlobalLockAfterSysCommit())
         return ZVI_CfuRxAaEntryCommit(record->cfu, entry);

@@ -71,9 +71,6 @@ typedef struct ZVI_sa_device {
    @return 1 when one of them created the port, else 0 */
 ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params);
 
-/* The chip's multi-class table (resource entry 102), NULL without one. */
-ZVI_class_table *ZVI_SaClassTable(ZV_U32 chip);
-
 /* Ethernet device numbers of port `port` (resource entry = number +
    ZVI_ENET_DEVICE_ENTRY_FIRST): from ZVI_HwEnetDeviceFirst, every
    ZVI_HwEnetDeviceOffset, below ZVI_HwEnetMaxDeviceNumber. */

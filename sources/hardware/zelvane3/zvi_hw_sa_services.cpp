@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
@@ -60,13 +61,14 @@ ZV_status long_packet_tgu(ZV_U32 chip, ZV_U32 instance, ZV_U8 *tgu)
                                                            instance, tgu);
 }
 
-/* The chip's SA record and CFU; `code` raised at site when either is missing. */
+/* The chip's SA record and CFU; ZV_ERR_ZELVANE for a chip the driver does
+   not have, `code` when either is missing, raised at site. */
 ZV_status sa_cfu(const zvi::Site &site, ZV_U32 chip, ZV_U32 code, ZVI_sa_registry *&record, ZVI_cfu *&cfu)
 {
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistrySaGet(1, &object, chip); s != ZV_OK)
-        return s;
-    record = static_cast<ZVI_sa_registry *>(object);
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    record = c->find<zvi::slot::Sa>();
     if (!record || !record->cfu || !record->cfu->rx || !record->cfu->tx)
         return zvi::raise(site, code);
     cfu = record->cfu;
@@ -87,27 +89,42 @@ template <typename Push> ZV_status after_commit(const zvi::Site &site, ZV_U32 ch
     if (!ZVI_RegistryGlobalLockAfterSysCommit())
         return ZV_OK;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(site, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(site, chip, cfu); ZV_ERROR_P(s))
         return s;
     return push(cfu);
 }
 
-/* The record of device entry device_index (ZV_ERR_DEVICE when empty). */
+/* The record of device entry device_index: ZV_ERR_ZELVANE, ZV_ERR_DEVICE
+   when empty or not a device entry, raised here. */
 ZV_status device_at(ZV_U32 chip, ZV_U32 device_index, ZVI_device_record *&device)
 {
-    void *object = nullptr;
-    if (ZV_status s = ZVI_RegistryDeviceGet(1, &object, chip, device_index); s != ZV_OK)
-        return s;
-    device = static_cast<ZVI_device_record *>(object);
-    ZVI_RegistryDeviceRelease(1, &object);
+    const auto found = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, device_index);
+    if (!found)
+        return found.status();
+    device = found.value();
     return ZV_OK;
 }
 
-/* A port handle's fields; ZV_ERR_HANDLE for another class. */
-ZV_status port_handle(const zvi::Site &site, ZV_handle handle, ZVI_handle_fields &f)
+/* The receive or transmit CFU entry of device entry device_index: the
+   device's refusals (device_at), then the entry's. */
+template <typename Entry> ZV_status device_entry(ZV_U32 chip, ZV_U32 device_index, Entry *&entry)
 {
-    if (ZV_U32 code = ZVI_HandleDecode(handle, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE, &f); code)
-        return zvi::raise(site, code);
+    ZVI_device_record *device = nullptr;
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
+        return s;
+    if constexpr (std::is_same_v<Entry, ZVI_cfu_rx_entry>)
+        return ZVI_SaCfuRxEntryGet(device, &entry);
+    else
+        return ZVI_SaCfuTxEntryGet(device, &entry);
+}
+
+/* A port handle's fields; ZV_ERR_HANDLE for another class. */
+ZV_status port_handle(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
+{
+    const auto decoded = zvi::decode(site, handle, zvi::class_set(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    f = *decoded;
     return ZV_OK;
 }
 
@@ -115,7 +132,7 @@ ZV_status port_handle(const zvi::Site &site, ZV_handle handle, ZVI_handle_fields
 ZV_status rx_aa_entry(const ZVI_sa_registry &record, ZV_U32 port, ZVI_aa_entry *&entry)
 {
     ZV_U32 serial = ZVI_SA_SERIAL_ENTRIES;
-    if (ZV_status s = ZVI_SaSerialGet(port, &serial, nullptr, nullptr, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialGet(port, &serial, nullptr, nullptr, nullptr); ZV_ERROR_P(s))
         return s;
     if (serial >= ZVI_SA_SERIAL_ENTRIES)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
@@ -130,9 +147,9 @@ ZV_status rx_aa_entry(const ZVI_sa_registry &record, ZV_U32 port, ZVI_aa_entry *
 
 /* Port checks shared by commands 1, 2 and 4: a port handle (HANDLE) of an
    Ethernet or UPI port (UNSUPPORTED). */
-ZV_status port_checks(const zvi::Site &site, ZV_handle handle, ZVI_handle_fields &f)
+ZV_status port_checks(const zvi::Site &site, ZV_handle handle, zvi::Handle &f)
 {
-    if (ZV_status s = port_handle(site, handle, f); s != ZV_OK)
+    if (ZV_status s = port_handle(site, handle, f); ZV_ERROR_P(s))
         return s;
     if (f.subtype != ZVI_PORT_SUBTYPE_ENET && f.subtype != ZVI_PORT_SUBTYPE_UPI)
         return zvi::raise(site, ZV_ERR_UNSUPPORTED);
@@ -152,10 +169,10 @@ struct PortRxTarget {
     ZVI_cfu *cfu = nullptr;
     ZVI_aa_entry *entry = nullptr;
 };
-ZV_status port_rx_target(const zvi::Site &site, const ZVI_handle_fields &f, PortRxTarget &target)
+ZV_status port_rx_target(const zvi::Site &site, const zvi::Handle &f, PortRxTarget &target)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); ZV_ERROR_P(s))
         return s;
     return rx_aa_entry(*record, f.index, target.entry);
 }
@@ -167,16 +184,16 @@ ZV_status rx_threshold_target(const zvi::Site &site, ZV_handle port, ZV_U32 mode
                               const ZV_U32 (&thresholds)[ZV_SYSCMD_THRESHOLDS], bool unset_allowed,
                               PortRxTarget &target)
 {
-    ZVI_handle_fields f{};
-    if (ZV_status s = port_checks(site, port, f); s != ZV_OK)
+    zvi::Handle f{};
+    if (ZV_status s = port_checks(site, port, f); ZV_ERROR_P(s))
         return s;
     if (mode > ZV_SYSCMD_MODE_MAX || !config_ok)
         return zvi::raise(site, ZV_ERR_CONFIG);
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(site, f.chip, ZV_ERR_SA_UNINITIALIZED, record, target.cfu); ZV_ERROR_P(s))
         return s;
     ZV_U32 max = 0;
-    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(target.cfu, &max); s != ZV_OK)
+    if (ZV_status s = ZVI_HwCfuMaxRxBuffersByRegistry(target.cfu, &max); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 t : thresholds)
         if (!threshold_ok(t, max, unset_allowed))
@@ -209,7 +226,7 @@ ZV_status ZVI_SaCfuRxEntryGet(const ZVI_device_record *device, ZVI_cfu_rx_entry 
 ZV_status ZVI_SaCfuTxPhyIndexGet(const ZVI_device_record *device, ZV_U16 *phy)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     *phy = tx->phy_num;
     return ZV_OK;
@@ -218,7 +235,7 @@ ZV_status ZVI_SaCfuTxPhyIndexGet(const ZVI_device_record *device, ZV_U16 *phy)
 ZV_status ZVI_SaCfuTxSerialIndexGet(const ZVI_device_record *device, ZV_U8 *serial)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     *serial = tx->serial_num;
     return ZV_OK;
@@ -226,11 +243,8 @@ ZV_status ZVI_SaCfuTxSerialIndexGet(const ZVI_device_record *device, ZV_U8 *seri
 
 ZV_status ZVI_SaDeviceRxGetInterfaceIndex(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *index)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     *index = rx->cfu_port_num;
     return ZV_OK;
@@ -240,7 +254,7 @@ ZV_status ZVI_SaDeviceRxGetInterfacesNumber(ZV_U32 chip, ZV_U32 *count)
 {
     ZVI_sa_registry *record = nullptr;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_ZDRV, record, cfu); s != ZV_OK)
+    if (ZV_status s = sa_cfu(ZVI_SITE, chip, ZV_ERR_ZDRV, record, cfu); ZV_ERROR_P(s))
         return s;
     *count = cfu->rx->next_port;
     return ZV_OK;
@@ -255,11 +269,12 @@ ZV_status ZVI_HwBufferSizeSet(const ZV_syscmd_tx_buff_size *params)
     /* The FIFOs are laid out at commit; the count is taken then. */
     if (ZVI_RegistryGlobalLockAfterSysCommit())
         return ZVI_ERROR(ZV_ERR_TX_BUFFERS_MODIFY_AFTER_ALLOC);
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(params->device, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE, &f))
-        return ZVI_ERROR(code);
+    const auto decoded = zvi::decode(ZVI_SITE, params->device, zvi::class_set(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK)
+    if (ZV_status s = device_at(f.chip, f.index, device); ZV_ERROR_P(s))
         return s;
     /* Kept in the device record: its ZVI_sa_device is made at serial
        allocation and takes the count from there. */
@@ -274,7 +289,7 @@ ZV_status ZVI_HwSetSmartDropThresholds(const ZV_syscmd_smart_drop_params *params
     PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode,
                                           params->priority < ZV_SYSCMD_PRIORITIES, params->thresholds, false, target);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     const ZV_U32 *t = params->thresholds;
     return ZVI_CfuSmartDropParamsModify(target.entry, target.cfu, params->priority, params->mode, t[0], t[1], t[2],
@@ -287,7 +302,7 @@ ZV_status ZVI_HwSetAutoPauseThresholds(const ZV_syscmd_pause_params *params)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     PortRxTarget target;
     if (ZV_status s = rx_threshold_target(ZVI_SITE, params->port, params->mode, true, params->thresholds, true, target);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     const ZV_U32 *t = params->thresholds;
     return ZVI_CfuAutoPauseParamsModify(target.entry, target.cfu, params->mode, t[0], t[1], t[2], t[3]);
@@ -297,10 +312,11 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
 {
     if (!params || params->priority >= ZV_SYSCMD_PRIORITIES)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const uint64_t classes = ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT) | ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE);
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(params->handle, classes, 0, ZV_ERR_HANDLE, &f))
-        return ZVI_ERROR(code);
+    const uint64_t classes = zvi::class_set(ZVI_HANDLE_PORT) | zvi::class_set(ZVI_HANDLE_DEVICE);
+    const auto decoded = zvi::decode(ZVI_SITE, params->handle, classes, 0, ZV_ERR_HANDLE);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_PORT) {
         /* A UPI port that transmits as one stream: its port device. */
@@ -311,13 +327,13 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
         if (!port.head || !port.head->port_device)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         device = port.head->port_device;
-    } else if (ZV_status s = device_at(f.chip, f.index, device); s != ZV_OK) {
+    } else if (ZV_status s = device_at(f.chip, f.index, device); ZV_ERROR_P(s)) {
         return s;
     }
     if (!device->sa_device || !device->sa_device->rx_entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, f.chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, f.chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSetRxDropPriority(cfu, device->sa_device->rx_entry, params->priority);
 }
@@ -329,22 +345,22 @@ ZV_status ZVI_HwSetPortPriority(const ZV_syscmd_port_priority_params *params)
     for (ZV_U16 t : params->thresholds)
         if (t > ZV_SYSCMD_PORT_THRESHOLD_MAX)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_handle_fields f{};
-    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); s != ZV_OK)
+    zvi::Handle f{};
+    if (ZV_status s = port_checks(ZVI_SITE, params->port, f); ZV_ERROR_P(s))
         return s;
     PortRxTarget target;
-    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSetRxAgentPriority(target.entry, target.cfu, params);
 }
 
 ZV_status ZVI_SaSmartDropEnable(ZV_handle port_handle_value, ZV_U32 enable)
 {
-    ZVI_handle_fields f{};
-    if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); s != ZV_OK)
+    zvi::Handle f{};
+    if (ZV_status s = port_handle(ZVI_SITE, port_handle_value, f); ZV_ERROR_P(s))
         return s;
     PortRxTarget target;
-    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); s != ZV_OK)
+    if (ZV_status s = port_rx_target(ZVI_SITE, f, target); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuSmartDropEnable(target.entry, enable, target.cfu);
 }
@@ -358,7 +374,7 @@ namespace {
 ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     const uintptr_t reg = cfu.tx->registers;
     const bool graceful = zvi::handle_class(device->handle) == ZVI_HANDLE_DEVICE &&
@@ -371,7 +387,7 @@ ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_
     ZV_U32 tgu_wait = 0, tgu = 0;
     if (device->long_packet_10g == 1) {
         ZV_U8 t = 0;
-        if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); s != ZV_OK)
+        if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); ZV_ERROR_P(s))
             return s;
         tgu_wait = 1;
         tgu = t;
@@ -397,7 +413,7 @@ ZV_status rx_state_set(ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
     else
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxPortEnable(&cfu, cfu.rx->registers, rx, base, enable ? 1 : 0);
 }
@@ -414,14 +430,14 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
     if (!device->sa_device)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZV_status first = ZV_OK;
     if (direction == ZVI_SA_STATE_TX || direction == ZVI_SA_STATE_BOTH)
         first = tx_state_set(chip, *cfu, device, enable);
     if (direction == ZVI_SA_STATE_RX || direction == ZVI_SA_STATE_BOTH) {
         const ZV_status s = rx_state_set(*cfu, device, enable);
-        if (first == ZV_OK)
+        if (!ZV_ERROR_P(first))
             first = s;
     }
     return first;
@@ -430,7 +446,7 @@ ZV_status ZVI_SaDeviceStateSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 di
 ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 {
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuPceBypassDisable(cfu);
 }
@@ -439,11 +455,8 @@ ZV_status ZVI_SaPceEnable(ZV_U32 chip)
 
 ZV_status ZVI_SaDeviceTxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *word)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
-        return s;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = device_entry(chip, device_index, tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryUDGet(chip, tx, word);
 }
@@ -451,18 +464,15 @@ ZV_status ZVI_SaDeviceTxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *word)
 ZV_status ZVI_SaDeviceTxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U32 *word)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryUDSet(chip, tx, word);
 }
 
 ZV_status ZVI_SaDeviceRxUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *words)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryUDGet(chip, rx, words);
 }
@@ -475,7 +485,7 @@ ZV_status ZVI_SaDeviceRxPceUDGet(ZV_U32 chip, ZV_U32 device_index, ZV_U32 *words
 ZV_status ZVI_SaDeviceRxUDSet(ZV_U32 chip, ZVI_device_record *device, const ZV_U32 *words, ZVI_cfu_rx_entry *entry)
 {
     if (!entry)
-        if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &entry); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &entry); ZV_ERROR_P(s))
             return s;
     return ZVI_CfuRxEntryUDSet(chip, entry, words);
 }
@@ -484,7 +494,7 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
 {
     if (!entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryUDSet(chip, entry, words); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryCommit(cfu, entry, 0); });
 }
@@ -493,18 +503,19 @@ ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *ot
 {
     if (!phy && !other)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_handle_fields f{};
-    const uint64_t classes = ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE) | ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE_2);
-    if (ZV_U32 code = ZVI_HandleDecode(device_handle, classes, 0, ZV_ERR_ZDRV, &f); code != 0)
-        return ZVI_ERROR(code);
+    const uint64_t classes = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2);
+    const auto decoded = zvi::decode(ZVI_SITE, device_handle, classes, 0, ZV_ERR_ZDRV);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     const ZVI_device_record *device = nullptr;
     if (f.cls == ZVI_HANDLE_DEVICE) {
         ZVI_device_record *record = nullptr;
-        if (ZV_status s = device_at(f.chip, f.index, record); s != ZV_OK)
+        if (ZV_status s = device_at(f.chip, f.index, record); ZV_ERROR_P(s))
             return s;
         device = record;
     } else {
-        const ZVI_class_table *table = ZVI_SaClassTable(f.chip);
+        const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(f.chip);
         const ZV_U32 block = f.index / ZVI_CLASS_DEVICES, slot = f.index % ZVI_CLASS_DEVICES;
         if (!table || block >= ZVI_CLASS_BLOCKS)
             return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -531,15 +542,15 @@ ZV_status ZVI_CfuIntswAgentEntryUDSet(ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *
 ZV_status ZVI_SaIntswEntryUDSet(ZV_U32 chip, ZVI_device_record *class_device)
 {
     ZV_U32 phy = 0;
-    if (ZV_status s = ZVI_HwEnetPhyIndexGet(class_device->handle, &phy, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_HwEnetPhyIndexGet(class_device->handle, &phy, nullptr); ZV_ERROR_P(s))
         return s;
     /* Class byte and tag word overlap in bits 11-15 and are ORed. */
     const ZV_U32 word = (ZV_U32{class_device->class_byte} << kClassShift) | (phy & kPhyMask) |
                         ((class_device->tag_word << kTagShift) & kTagMask);
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuIntswAgentEntryUDSet(tx, &word); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuIntswAgentEntryUDSet(tx, &word); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) {
         return ZVI_CfuDynamicAgentRegSet(cfu->rx->registers, tx->intsw_reference->rx_aa_entry);
@@ -552,11 +563,8 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
 {
     if (binding->mode_selector > 1)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_pce_settings settings{};
     std::memcpy(settings.pce_user_defined, binding->user_defined, sizeof settings.pce_user_defined);
@@ -564,20 +572,17 @@ ZV_status ZVI_SaDeviceRxPceBind(ZV_U32 chip, ZV_U32 device_index, const ZVI_sa_p
     settings.parser_start = binding->parser_start;
     settings.pce_set_index = binding->set_index;
     settings.pce_priority = binding->priority;
-    if (ZV_status s = ZVI_CfuRxEntryPceSettingsSet(rx, &settings); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryPceSettingsSet(rx, &settings); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_CfuRxEntryPceUDSet(rx, &settings); s != ZV_OK)
+    if (ZV_status s = ZVI_CfuRxEntryPceUDSet(rx, &settings); ZV_ERROR_P(s))
         return s;
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryUpdate(cfu, rx, 0); });
 }
 
 ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
 {
-    ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
-        return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = device_entry(chip, device_index, rx); ZV_ERROR_P(s))
         return s;
     rx->pce_workaround = 1;
     return ZV_OK;
@@ -586,14 +591,12 @@ ZV_status ZVI_SaDeviceRxSetPceaWorkaround(ZV_U32 chip, ZV_U32 device_index)
 ZV_status ZVI_SaDeviceRxGetPceaWorkaround(ZV_U32, ZV_handle device_handle, ZV_U8 *flag)
 {
     *flag = 0;
-    ZVI_handle_fields f{};
-    if (ZVI_HandleDecode(device_handle, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_HANDLE, &f) != 0)
-        return ZV_OK;
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(f.chip, f.index);
-    if (!e || !e->object)
+    const auto f = zvi::decode(device_handle, zvi::class_set(ZVI_HANDLE_DEVICE));
+    const ZVI_device_record *device = f ? zvi::find<zvi::slot::Device>(f->chip, f->index) : nullptr;
+    if (!device)
         return ZV_OK;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(static_cast<ZVI_device_record *>(e->object), &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     *flag = rx->pce_workaround;
     return ZV_OK;
@@ -627,18 +630,18 @@ extern "C" {
 ZV_status ZVI_SaDeviceStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     if (!reads_statistics(device))
         return ZV_OK;
     ZVI_cfu_tx_entry *tx = nullptr;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZVI_CfuTxEntryStatistics(cfu, tx, record);
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
@@ -647,16 +650,16 @@ ZV_status ZVI_SaDeviceStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_
 ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
     ZVI_device_record *device = nullptr;
-    if (ZV_status s = device_at(chip, device_index, device); s != ZV_OK)
+    if (ZV_status s = device_at(chip, device_index, device); ZV_ERROR_P(s))
         return s;
     const ZV_U32 p = api_port(device);
     if (!cfu_port(p))
         return ZV_OK;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_CfuRxEntryStatisticsReset(cfu, rx, record);
     /* The transmit counters of an Ethernet device on a multi-class port belong to its classes. */
@@ -664,7 +667,7 @@ ZV_status ZVI_SaDeviceStatisticsReset(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_
     if (device->type == kTypeEnet && ZVI_SaPortParams(chip, p, &port) && port.multi_class)
         return ZV_OK;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryStatisticsReset(cfu, tx, record);
 }
@@ -674,12 +677,12 @@ ZV_status ZVI_SaMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *class
 {
     ZVI_cfu_rx_entry *rx = nullptr;
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(class_device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(class_device, &rx); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuTxEntryStatistics(cfu, tx, record);
 }
@@ -688,10 +691,10 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
                                                 ZVI_cfu_intsw_port_statistics *record)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     /* Both reads go to copies: the record changes only when both succeed. */
     ZVI_cfu_port_statistics port{};
@@ -700,9 +703,9 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
     ZVI_cfu_intsw_statistics intsw = record->intsw;
     const ZV_status st = ZVI_CfuTxEntryStatistics(cfu, tx, &port);
     const ZV_status si = ZVI_CfuIntswEntryStatistics(cfu, tx, &intsw);
-    if (st != ZV_OK)
+    if (ZV_ERROR_P(st))
         return st;
-    if (si != ZV_OK)
+    if (ZV_ERROR_P(si))
         return si;
     record->tx_port_200 = port.tx_port_200;
     record->tx_port = port.tx_port;
@@ -713,10 +716,10 @@ ZV_status ZVI_SaIntswMultiClassDeviceStatistics(ZV_U32 chip, ZVI_device_record *
 ZV_status ZVI_SaMultiClassDeviceStatisticsReset(ZV_U32 chip, ZVI_device_record *class_device, void *record)
 {
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
     if (tx->intsw_reference) {
         auto *r = static_cast<ZVI_cfu_intsw_port_statistics *>(record);
@@ -732,11 +735,11 @@ ZV_status ZVI_SaMultiClassDeviceStatisticsReset(ZV_U32 chip, ZVI_device_record *
 
 ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, ZVI_cfu_port_statistics *record)
 {
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, device_index);
-    if (!e || !(e->state & 1u) || !e->object)
+    const ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, device_index);
+    const ZVI_device_record *device = e && (e->state & 1u) ? zvi::find<zvi::slot::Device>(chip, device_index) : nullptr;
+    if (!device)
         return ZVI_ERROR(ZV_ERR_ENET_DEV_UNINITIALIZED);
-    const auto *device = static_cast<const ZVI_device_record *>(e->object);
-    const ZVI_class_table *table = ZVI_SaClassTable(chip);
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     if (!table)
         return ZVI_ERROR(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
     const ZV_U32 p = api_port(device);
@@ -744,7 +747,7 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_class_block &block = table->block[p - ZVI_CLASS_PORT_FIRST];
     ZVI_cfu *cfu = nullptr;
-    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); s != ZV_OK)
+    if (ZV_status s = chip_cfu(ZVI_SITE, chip, cfu); ZV_ERROR_P(s))
         return s;
 
     ZVI_cfu_counter sum_200{}, sum{};
@@ -753,7 +756,7 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
         if (!cls || cls->type == ZVI_DEVICE_TYPE_UPI_PORT)
             continue;
         ZVI_cfu_tx_entry *tx = nullptr;
-        if (ZV_status s = ZVI_SaCfuTxEntryGet(cls, &tx); s != ZV_OK)
+        if (ZV_status s = ZVI_SaCfuTxEntryGet(cls, &tx); ZV_ERROR_P(s))
             return s;
         ZVI_cfu_port_statistics one{};
         ZVI_CfuTxEntryStatistics(cfu, tx, &one);
@@ -763,14 +766,12 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
     record->tx_port_200 = sum_200;
     record->tx_port = sum;
 
-    ZVI_handle_fields f{};
-    if (ZV_U32 code = ZVI_HandleDecode(block.physical, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_DEVICE), 0, ZV_ERR_ZDRV, &f))
-        return ZVI_ERROR(code);
-    ZVI_device_record *physical = nullptr;
-    if (ZV_status s = device_at(f.chip, f.index, physical); s != ZV_OK)
-        return s;
+    const auto decoded = zvi::decode(ZVI_SITE, block.physical, zvi::class_set(ZVI_HANDLE_DEVICE), 0, ZV_ERR_ZDRV);
+    if (!decoded)
+        return decoded.status();
+    const zvi::Handle &f = *decoded;
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(physical, &rx); s != ZV_OK)
+    if (ZV_status s = device_entry(f.chip, f.index, rx); ZV_ERROR_P(s))
         return s;
     return ZVI_CfuRxEntryStatistics(cfu, rx, record);
 }
@@ -779,23 +780,23 @@ ZV_status ZVI_SaTotalMultiClassDevStatistics(ZV_U32 chip, ZV_U32 device_index, Z
 
 ZV_status ZVI_SaDeviceDisplay(ZV_U32 chip, const ZVI_device_record *device, ZV_U32 level, ZV_U32 no_tx)
 {
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
     ZVI_cfu_rx_entry *rx = nullptr;
-    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
         return s;
     ZVI_StringDisplay(level, "RX CFU port", "");
-    ZVI_CfuRxDeviceDisplay(window.base(), rx, level + 1);
+    ZVI_CfuRxDeviceDisplay(*window, rx, level + 1);
     if (no_tx) {
         ZVI_StringDisplay(level, "No TX CFU port on a Multi-Class/G999 physical device...", "");
         return ZV_OK;
     }
     ZVI_cfu_tx_entry *tx = nullptr;
-    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); s != ZV_OK)
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
         return s;
     ZVI_StringDisplay(level, "TX CFU port", "");
-    ZVI_CfuTxDeviceDisplay(window.base(), tx, level + 1);
+    ZVI_CfuTxDeviceDisplay(*window, tx, level + 1);
     return ZV_OK;
 }
 
@@ -842,17 +843,17 @@ extern "C" {
 ZV_status ZVI_SaPortDisplay(ZV_U32 chip, ZV_U32 port, ZV_U32 level)
 {
     ZVI_sa_registry *record = nullptr;
-    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); s != ZV_OK)
+    if (ZV_status s = zvi::sa_record(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
         return s;
     if (!record->aa)
         return ZVI_ERROR(ZV_ERR_SA_UNINITIALIZED);
     ZV_U32 rx_serial = ZVI_SA_SERIAL_ENTRIES, tx_serial = ZVI_SA_SERIAL_ENTRIES;
-    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, nullptr, nullptr); s != ZV_OK)
+    if (ZV_status s = ZVI_SaSerialGet(port, &rx_serial, &tx_serial, nullptr, nullptr); ZV_ERROR_P(s))
         return s;
-    zvi::RegisterWindow window(chip);
-    if (window.status() != ZV_OK)
+    const auto window = zvi::window(ZVI_SITE, chip);
+    if (!window)
         return window.status();
-    const uintptr_t aa_base = ZVI_SaRegBaseGet(window.base());
+    const uintptr_t aa_base = ZVI_SaRegBaseGet(*window);
     ZV_U32 block_number = 1;
     const ZV_U32 serials[2] = {rx_serial, tx_serial};
     const char *titles[2] = {"Rx Agent for port %u", "Tx Agent for port %u"};

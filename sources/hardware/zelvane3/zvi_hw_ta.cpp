@@ -105,9 +105,9 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
         return window.status();
     const uintptr_t regs = ZVI_TaRegBaseGet(*window);
 
-    if (ZV_status s = ZVI_TaRegBBlockSet(chip, regs, record); s != ZV_OK)
+    if (ZV_status s = ZVI_TaRegBBlockSet(chip, regs, record); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_TaRegDevMapBlockSet(chip, regs); s != ZV_OK)
+    if (ZV_status s = ZVI_TaRegDevMapBlockSet(chip, regs); ZV_ERROR_P(s))
         return s;
     ZVI_TaRegTrsStatBlockInit(regs);
     for (const CrcProgram &p : kCrcPrograms)
@@ -128,7 +128,7 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
 ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
 {
     ZV_U32 sed = 0;
-    if (ZV_status s = ZVI_SedIsEnabled(chip, &sed); s != ZV_OK)
+    if (ZV_status s = ZVI_SedIsEnabled(chip, &sed); ZV_ERROR_P(s))
         return s;
     /* The operating system's side runs the TRSs. */
     if (sed)
@@ -151,7 +151,7 @@ ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
     ZVI_memclr(host, ZVI_TA_TRS_BYTES);
     for (ZV_U32 t = 0; t < ZVI_TrsNumGet(); t++) {
         zvl_be_store32(host + kTrsNumberWord, t);
-        if (ZV_status s = ZVI_ZmmTrsWrite(chip, bus, t, area); s != ZV_OK)
+        if (ZV_status s = ZVI_ZmmTrsWrite(chip, bus, t, area); ZV_ERROR_P(s))
             return s;
     }
     ZVI_memclr(host, ZVI_TA_TRS_BYTES);

@@ -51,14 +51,14 @@ ZV_status sed_quiesce(ZV_U32 chip, uintptr_t sa, SavedStl &saved)
 {
     ZVI_SaRegisterStlGet(sa, kSedStlEntry, &saved.limit, saved.masks);
     ZV_U16 none[4] = {};
-    if (ZV_status s = ZVI_SaRegisterStlSet(chip, sa, kSedStlEntry, 0, none); s != ZV_OK)
+    if (ZV_status s = ZVI_SaRegisterStlSet(chip, sa, kSedStlEntry, 0, none); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 check = 0; check < kSedDrainChecks; check++) {
         if (ZVI_SaRegisterSerCntsGet(sa, kSedStlEntry) == 0)
             return ZV_OK;
         ZVL_Delay(kSedDrainDelayUs);
     }
-    if (ZV_status s = ZVI_SaRegisterStlSet(chip, sa, kSedStlEntry, saved.limit, saved.masks); s != ZV_OK)
+    if (ZV_status s = ZVI_SaRegisterStlSet(chip, sa, kSedStlEntry, saved.limit, saved.masks); ZV_ERROR_P(s))
         return s;
     return ZVI_ERROR(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE);
 }
@@ -72,7 +72,7 @@ ZV_status write_entries(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &r
         if (e.owner == ZVI_TGU_OWNER_FREE)
             continue;
         ZV_U32 id = 0;
-        if (ZV_status s = ZVI_HwSerialId(chip, ZVI_TGU_FIRST_SERIAL + t, &id); s != ZV_OK)
+        if (ZV_status s = ZVI_HwSerialId(chip, ZVI_TGU_FIRST_SERIAL + t, &id); ZV_ERROR_P(s))
             return s;
         ZVI_TaRegisterOrderSerialIdSet(ta, id, 0);
         const uintptr_t regs = ZVI_HwTguBase(window, t);
@@ -89,18 +89,18 @@ ZV_status write_entries(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &r
 ZV_status commit(ZV_U32 chip, uintptr_t window, const ZVI_tgu_registry &record)
 {
     ZV_U32 sed = 0;
-    if (ZV_status s = ZVI_SedIsEnabled(chip, &sed); s != ZV_OK)
+    if (ZV_status s = ZVI_SedIsEnabled(chip, &sed); ZV_ERROR_P(s))
         return s;
     const uintptr_t sa = ZVI_SaRegBaseGet(window);
     SavedStl saved;
     if (sed)
-        if (ZV_status s = sed_quiesce(chip, sa, saved); s != ZV_OK)
+        if (ZV_status s = sed_quiesce(chip, sa, saved); ZV_ERROR_P(s))
             return s;
     const ZV_status written = write_entries(chip, window, record);
     /* The operating system's side gets its serials back whatever happened. */
     if (sed)
         if (ZV_status s = ZVI_SaRegisterStlSet(chip, sa, kSedStlEntry, saved.limit, saved.masks);
-            s != ZV_OK && written == ZV_OK)
+            ZV_ERROR_P(s) && !ZV_ERROR_P(written))
             return s;
     return written;
 }
@@ -150,24 +150,24 @@ ZV_status ZVI_HwTguAllocHostTx(ZV_U32 chip, ZVI_tgu_registry *record, ZVI_tgu_ho
         return ZVI_ERROR(ZV_ERR_ALLOCATION);
     const ZV_U32 t = record->request[*request].tgu;
     ZV_U32 source = 0;
-    if (ZV_status s = ZVI_HwTguBusFifoRmux(t, kIwHostTxVbus, *fifo, &source); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguBusFifoRmux(t, kIwHostTxVbus, *fifo, &source); ZV_ERROR_P(s))
         return s;
     block->tgu = (ZV_U16)t;
     ZV_U32 entry = 0;
     if (ZV_status s = ZVI_SaPctInstall(chip, kIwHostTxEntryPoint, 0, 1, (ZV_U8)(ZVI_TGU_FIRST_SERIAL + t), &entry,
                                        nullptr, nullptr);
-        s != ZV_OK)
+        ZV_ERROR_P(s))
         return s;
     ZV_U32 id = 0;
-    if (ZV_status s = ZVI_HwSerialId(chip, ZVI_TGU_FIRST_SERIAL + t, &id); s != ZV_OK)
+    if (ZV_status s = ZVI_HwSerialId(chip, ZVI_TGU_FIRST_SERIAL + t, &id); ZV_ERROR_P(s))
         return s;
     ZVI_tgu_entry &e = record->entry[t];
     e.owner = ZVI_TGU_OWNER_IW_HOST_TX;
     e.word1 = zvi::tgu::Word1::pack(zvi::tgu::Word1::tgu(t));
     e.serial_id = ZVI_TguTcr2SerialId(id);
-    if (ZV_status s = ZVI_HwTguThreadModeSet(record, t, 1, 2, source, 1, 2, entry, 0); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguThreadModeSet(record, t, 1, 2, source, 1, 2, entry, 0); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwTguThreadZmmSet(record, t, 0, *fifo); s != ZV_OK)
+    if (ZV_status s = ZVI_HwTguThreadZmmSet(record, t, 0, *fifo); ZV_ERROR_P(s))
         return s;
     block->fifo = (ZV_U16)*fifo;
     return ZV_OK;

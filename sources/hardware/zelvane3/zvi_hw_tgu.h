@@ -110,7 +110,7 @@ typedef struct ZVI_tgu_request {
     ZV_U8 tgu2;
 } ZVI_tgu_request;
 
-/* The chip's TGU record (ZVI_RegistryTgu(chip)). */
+/* The chip's TGU record (zvi::slot::Tgu). */
 typedef struct ZVI_tgu_registry {
     ZVI_tgu_entry entry[ZVI_TGU_COUNT];
     ZVI_tgu_list list[ZVI_TGU_LISTS];

@@ -256,7 +256,7 @@ ZV_status ZVI_HwTguCheckTransmittFinished(ZV_U32 chip, ZV_U32 t)
         if (reading > 0)
             ZVL_Delay(kDrainDelayUs);
         ZV_U32 count = 0;
-        if (ZV_status s = ZVI_HwTguRequestCounterGet(chip, t, &count); s != ZV_OK)
+        if (ZV_status s = ZVI_HwTguRequestCounterGet(chip, t, &count); ZV_ERROR_P(s))
             return s;
         if (count == 0)
             return ZV_OK;

@@ -54,7 +54,7 @@ ZV_U32 presence(ZV_U32 chip, ZV_U32 n)
     if (n >= ZVI_ZMMS)
         return ZV_ERR_BAD_BUS_NUMBER;
     ZV_U32 present = 0;
-    if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, n, &present); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, n, &present); ZV_ERROR_P(s))
         return s;
     return present ? ZV_OK : ZV_ERR_ZDRV;
 }
@@ -195,13 +195,13 @@ ZV_status increment_or_decrement(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 add
     if (size == 1) {
         /* Chips with the half-word fix address the counter's word. */
         ZV_U32 halfword = 0;
-        if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HALFWORD_ZMM, &halfword); s != ZV_OK)
+        if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HALFWORD_ZMM, &halfword); ZV_ERROR_P(s))
             return s;
         if (halfword && (address & 2))
             address -= 2;
     }
     Command c{size == 1 ? word16 : word32, 0, address};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (result)
         *result = c.data;
@@ -248,7 +248,7 @@ ZV_status ZVI_ZmmHostCmdLocal(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *command, ZV_U32 *d
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
+    if (ZV_U32 a = presence(chip, zmm); a != 0)
         return ZVI_ZMM_FAIL(a);
     const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
 
@@ -272,7 +272,7 @@ ZV_status ZVI_ZmmHostCmdLocal(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *command, ZV_U32 *d
 ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV_U32 end, ZV_U32 count, ZV_U32 max,
                               ZV_U32 owner, uintptr_t parameter)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
         return ZVI_ERROR(a);
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
@@ -286,10 +286,10 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
     if (e->state == ZVI_FIFO_STATE_ALLOCATED)
         return ZVI_ERROR(ZV_ERR_RESOURCE_CONFLICT);
     /* Nothing is claimed or written on a ZMM that the chip does not have. */
-    if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
+    if (ZV_U32 a = presence(chip, zmm); a != 0)
         return ZVI_ZMM_FAIL(a);
     ZV_U32 shadowed = 0;
-    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HOSTCMD_ZMM, &shadowed); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HOSTCMD_ZMM, &shadowed); ZV_ERROR_P(s))
         return s;
 
     e->state = ZVI_FIFO_STATE_ALLOCATED;
@@ -312,12 +312,12 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
 
 ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintptr_t host_address, ZV_U32 clear_link)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
         return ZVI_ERROR(a);
     Manager manager(ZVI_SITE, chip);
     if (ZV_ERROR_P(manager.status()))
         return manager.status();
-    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_PUT); a != ZV_OK)
+    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_PUT); a != 0)
         return ZVI_ERROR(a);
     if (element & 7)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -331,7 +331,7 @@ ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintp
     }
 
     Command c{fifo_put(f), 0, element};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
@@ -343,7 +343,7 @@ ZV_status ZVI_ZmmFifoPutHostCmd(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element
     if (f >= ZVI_ZMM_FIFO_COUNT)
         return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
     Command c{fifo_put(f), 0, element};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
@@ -357,16 +357,16 @@ ZV_status ZVI_HwZmmFifoPutHostCmd(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 eleme
 
 ZV_status ZVI_ZmmFifoGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
         return ZVI_ERROR(a);
     Manager manager(ZVI_SITE, chip);
     if (ZV_ERROR_P(manager.status()))
         return manager.status();
-    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != ZV_OK)
+    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != 0)
         return ZVI_ERROR(a);
 
     Command c{fifo_get(f), 0, 0};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_GET);
@@ -376,7 +376,7 @@ ZV_status ZVI_ZmmFifoGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 
 ZV_status ZVI_ZmmFifoGroupGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
         return ZVI_ERROR(a);
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
@@ -384,11 +384,11 @@ ZV_status ZVI_ZmmFifoGroupGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
     Manager manager(ZVI_SITE, chip);
     if (ZV_ERROR_P(manager.status()))
         return manager.status();
-    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != ZV_OK)
+    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_UNINITIALIZED); a != 0)
         return ZVI_ERROR(a);
 
     Command c{fifo_group_get(f), 0, 0};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (c.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_GET);
@@ -398,10 +398,10 @@ ZV_status ZVI_ZmmFifoGroupGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *element)
 
 ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != ZV_OK)
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
         return ZVI_ERROR(a);
     ZV_U32 by_command = 0;
-    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_READ_FIFO_COUNTER, &by_command); s != ZV_OK)
+    if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_READ_FIFO_COUNTER, &by_command); ZV_ERROR_P(s))
         return s;
 
     if (!by_command) {
@@ -414,7 +414,7 @@ ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
 
     /* The count comes with a get; the element taken goes back at the tail. */
     Command get{fifo_get(f), 0, 0};
-    if (ZV_status s = issue(chip, zmm, get); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, get); ZV_ERROR_P(s))
         return s;
     if (get.full_or_empty()) {
         *count = 0;
@@ -422,7 +422,7 @@ ZV_status ZVI_ZmmFifoState(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 *count)
     }
     *count = get.data;
     Command put{fifo_put(f), 0, get.address};
-    if (ZV_status s = issue(chip, zmm, put); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, put); ZV_ERROR_P(s))
         return s;
     if (put.full_or_empty())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
@@ -456,7 +456,7 @@ ZV_status ZVI_ZmmAtomicAndWithMask(ZV_U32 chip, ZV_U8 zmm, ZV_U32 *mask, ZV_U32 
     if (address & 3)
         return ZVI_ERROR(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED);
     Command c{ZVI_ZMM_CMD_AND_MASK, *mask, address};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     *mask = c.data;
     return ZV_OK;
@@ -477,7 +477,7 @@ ZV_status ZVI_ZmmAtomicDecrement(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 add
 ZV_status ZVI_ZmmAtomicDecrementAmount(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 address, ZV_U32 n)
 {
     ZV_status s = ZV_OK;
-    for (ZV_U32 i = 0; i < n && s == ZV_OK; i++)
+    for (ZV_U32 i = 0; i < n && !ZV_ERROR_P(s); i++)
         s = ZVI_ZmmAtomicDecrement(chip, zmm, size, address, nullptr);
     return s;
 }
@@ -485,7 +485,7 @@ ZV_status ZVI_ZmmAtomicDecrementAmount(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result)
 {
     Command c{ZVI_ZMM_CMD_SWAP, value, address};
-    if (ZV_status s = issue(chip, zmm, c); s != ZV_OK)
+    if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
     if (result)
         *result = c.data;
@@ -505,7 +505,7 @@ ZV_status ZVI_FifoInitialize(ZV_U32 chip)
 
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
         ZV_U32 n = 0;
-        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_HW_FIFOS, z, &n); s != ZV_OK) {
+        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_HW_FIFOS, z, &n); ZV_ERROR_P(s)) {
             free(m);
             return s;
         }
@@ -548,10 +548,10 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
         return ZV_OK;
     ZV_U32 count[ZVI_ZMMS], present[ZVI_ZMMS];
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
-        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_HW_FIFOS, z, &count[z]); s != ZV_OK)
+        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_HW_FIFOS, z, &count[z]); ZV_ERROR_P(s))
             return s;
         count[z] = std::min<ZV_U32>(count[z], ZVI_ZMM_FIFO_COUNT);
-        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, z, &present[z]); s != ZV_OK)
+        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_BUS_AVAILABLE, z, &present[z]); ZV_ERROR_P(s))
             return s;
     }
     const auto window = zvi::window(ZVI_SITE, chip);
@@ -572,7 +572,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
 
     if (ZVI_RegistryGlobalLockOsEnetUsage() == 0) {
         ZV_U32 shadowed = 0;
-        if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HOSTCMD_ZMM, &shadowed); s != ZV_OK)
+        if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HOSTCMD_ZMM, &shadowed); ZV_ERROR_P(s))
             return s;
         if (shadowed) {
             std::fill(std::begin(zvi_fer_shadow), std::end(zvi_fer_shadow), 0xFFFFFFFFu);
@@ -660,7 +660,7 @@ ZV_status ZVI_FifoInventory(const ZVI_fifo_manager *manager, ZV_U32 free[ZVI_ZMM
 
 ZV_U32 ZVI_FifoBusy(const ZVI_fifo_manager *manager, ZV_U8 zmm, ZV_U32 f)
 {
-    if (!manager || fifo_range(zmm, f) != ZV_OK)
+    if (!manager || fifo_range(zmm, f) != 0)
         return 1;
     return manager->entries[zmm][f].state != ZVI_FIFO_STATE_FREE ? 1 : 0;
 }
@@ -683,7 +683,7 @@ ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f,
         return ZV_OK;
     if (zmm > 1 || f < ZVI_ZMM_PROTECTED_FIRST || f > ZVI_ZMM_PROTECTED_LAST)
         return ZV_OK;
-    if (ZV_U32 a = presence(chip, zmm); a != ZV_OK)
+    if (ZV_U32 a = presence(chip, zmm); a != 0)
         return ZVI_ZMM_FAIL(a);
     const uintptr_t block = ZVI_HwZmmBase(*window, zmm);
     ProtectStart::write(block, f, start >> 4);
@@ -694,7 +694,7 @@ ZV_status ZVI_HwZmmFifoCorruptionProtectionSet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f,
 
 void ZVI_HwZmmIrqCurrentGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q, ZV_U32 *current)
 {
-    if (!current || q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
+    if (!current || q >= ZVI_ZMM_IQS || presence(chip, zmm) != 0)
         return;
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
@@ -704,7 +704,7 @@ void ZVI_HwZmmIrqCurrentGet(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q, ZV_U32 *current)
 
 void ZVI_HwZmmClearQueueOverrun(ZV_U32 chip, ZV_U8 zmm, ZV_U32 q)
 {
-    if (q >= ZVI_ZMM_IQS || presence(chip, zmm) != ZV_OK)
+    if (q >= ZVI_ZMM_IQS || presence(chip, zmm) != 0)
         return;
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)

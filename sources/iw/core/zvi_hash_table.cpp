@@ -12,9 +12,12 @@
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_registry_call.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "zvl_access.h"
 
 extern "C" const ZV_U8 zvi_hash_size_power_of_two[ZVI_HASH_MAX_SIZE_CODE + 1] = {5,  6,  7,  8,  9,  10, 11, 12,
@@ -176,10 +179,8 @@ struct BridgePort {
 
 ZV_status ZVI_HashBridgePortGet(ZV_U32 chip, ZV_U32 index, BridgePort *out)
 {
-    ZVI_iw_port_entry *port = nullptr;
-    (void)ZVI_RegistryIwPortGet(1, &port, chip, index);
+    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(chip, index);
     auto *rec = port ? static_cast<ZVI_iw_bport_entry *>(port->shadow) : nullptr;
-    (void)ZVI_RegistryIwPortRelease(0, &port);
     if (!rec)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     out->rec = rec;
@@ -201,7 +202,7 @@ struct Accounting {
     {
         if (!on)
             return ZV_OK;
-        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); ZV_ERROR_P(s))
             return s;
         if (port->full())
             return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
@@ -221,7 +222,7 @@ struct Accounting {
 ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
 {
     ZV_U32 address = 0;
-    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); ZV_ERROR_P(s))
         return s;
     const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
     if (address == 0) {
@@ -315,9 +316,9 @@ ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e
     if (acc.on) {
         const ZV_U32 old_p = e.result();
         const ZV_U32 new_p = k.rec.result;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); s != ZV_OK)
+        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); ZV_ERROR_P(s))
             return s;
         /* The count the new port will have before this key is counted again. */
         ZV_U32 before = new_port.rec->mac_count;
@@ -344,7 +345,7 @@ extern "C" {
 
 ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintptr_t *host_address, ZV_U32 clear)
 {
-    if (ZV_status s = ZVI_GenerateCrc32Table(); s != ZV_OK)
+    if (ZV_status s = ZVI_GenerateCrc32Table(); ZV_ERROR_P(s))
         return s;
     if (!bus_address || !host_address)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -404,7 +405,7 @@ ZV_U32 ZVI_update_crc32(const ZV_U8 key[8])
 
 uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record)
 {
-    const auto *atm = static_cast<const ZVI_hash_atm_owner *>(atm_record);
+    const auto *atm = static_cast<const ZVI_atm_record *>(atm_record);
     if (!atm)
         return 0;
     switch (zvi::handle_class(handle)) {
@@ -419,14 +420,14 @@ uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record)
         return 0;
     }
     case ZVI_HANDLE_IMA_GROUP: {
-        const auto *ima = static_cast<const ZVI_hash_ima_owner *>(ZVI_RegistryIma(chip));
-        return ima && ima->vpvc_table < 6 ? atm->vpvc[ima->vpvc_table] : 0;
+        const ZVI_ima_system *ima = zvi::find<zvi::slot::Ima>(chip);
+        return ima && ima->vpvc_table < ZVI_ATM_VPVC_TABLES ? atm->vpvc[ima->vpvc_table] : 0;
     }
     case ZVI_HANDLE_BONDING_GROUP: {
-        const auto *gbond = static_cast<const ZVI_hash_gbond_owner *>(ZVI_RegistryGbondFunctions(chip));
-        if (!gbond || !gbond->slot[7])
+        const ZVI_gbond_ops *gbond = zvi::find<zvi::slot::Gbond>(chip);
+        if (!gbond || !gbond->port_interface)
             return 0;
-        return (gbond->slot[7](chip) & 1u) ? atm->vpvc[0] : atm->vpvc[1];
+        return (gbond->port_interface(chip) & 1u) ? atm->vpvc[0] : atm->vpvc[1];
     }
     default:
         return 0;
@@ -466,7 +467,7 @@ ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr
         break;
     case ZVI_HANDLE_DEVICE:
         if (in(subtype, 5, 9) || subtype == 24) {
-            if (ZV_status s = ZVI_GetDlciHashPtr(handle, owner, &ref); s != ZV_OK)
+            if (ZV_status s = ZVI_GetDlciHashPtr(handle, owner, &ref); ZV_ERROR_P(s))
                 return s;
         } else if (in(subtype, 10, 13)) {
             k = ZVI_HASH_KIND_DEVICE;
@@ -544,7 +545,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     *entry = 0;
     uintptr_t base = 0;
     ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
         return s;
     const Table t(zvi::handle_chip(handle), kind);
     const Key k{*key, short_form(mode)};
@@ -561,7 +562,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     if (t.is_empty(b)) {
         if (search)
             return absent;
-        if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
             return s;
         k.store(b, key->link);
         acc.count(port);
@@ -574,7 +575,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         if (t.is_empty(s)) {
             if (search)
                 return absent;
-            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             /* A parked circuit entry there is counted already. */
             const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
@@ -593,10 +594,10 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
                 return ZVI_HashMatchUpdate(t, k, mode, node, acc, entry);
             if (search)
                 return absent;
-            if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             Pieces pieces{t};
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); st != ZV_OK)
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
                 return st;
             k.store(Entry{t.host(pieces.node[0])}, node_link);
             last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
@@ -610,11 +611,11 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
             return ZVI_HashMatchUpdate(t, k, mode, s, acc, entry);
         if (search)
             return absent;
-        if (ZV_status st = acc.check_new(key->result, &port); st != ZV_OK)
+        if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
             return st;
         Pieces pieces{t};
         for (ZV_U32 &n : pieces.node)
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); st != ZV_OK)
+            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
                 return st;
         ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
         pieces.kept = true;
@@ -630,10 +631,10 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     /* 3. The bucket holds another key: both go to a new level-2 block. */
     if (search)
         return absent;
-    if (ZV_status s = acc.check_new(key->result, &port); s != ZV_OK)
+    if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
         return s;
     Pieces pieces{t};
-    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); s != ZV_OK)
+    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s))
         return s;
     const Entry l{t.host(pieces.block)};
     const ZV_U32 s_old = t.slot_of(b);
@@ -644,7 +645,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         mask = (1u << s_old) | (1u << slot);
     } else {
         for (ZV_U32 &n : pieces.node)
-            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); s != ZV_OK)
+            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(s))
                 return s;
         ZVI_CreateLinkList(t, k, l.slot(slot), b, pieces.node[0], pieces.node[1]);
         mask = 1u << slot;
@@ -677,7 +678,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     uintptr_t base = 0;
     ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); s != ZV_OK)
+    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
         return s;
     const Table t(zvi::handle_chip(handle), kind);
     const Key k{*key, short_form(mode)};
@@ -710,7 +711,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
             const Entry previous = ZVI_SearchLinkList(t, s, k, &node, &found);
             if (!found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-            if (ZV_status st = port_of(node); st != ZV_OK)
+            if (ZV_status st = port_of(node); ZV_ERROR_P(st))
                 return st;
             const ZV_U32 gone = t.bus(node.at);
             previous.set_link((previous.link() & ZVI_HASH_LINK_FLAGS) | (node.link() & ZVI_HASH_LINK_ADDRESS));
@@ -722,14 +723,14 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
                 t.copy(Entry{t.host(last)}, s);
                 const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
                 const ZV_status done = bucket_done();
-                return put != ZV_OK ? put : put_last != ZV_OK ? put_last : done;
+                return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
             }
             s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
             b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
             return put;
         }
         if (!t.is_empty(s) && k.matches(s)) {
-            if (ZV_status st = port_of(s); st != ZV_OK)
+            if (ZV_status st = port_of(s); ZV_ERROR_P(st))
                 return st;
             b.set_key0(b.key0() & ~(1u << slot));
             release();
@@ -739,7 +740,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     }
     if (!t.is_empty(b) && k.matches(b)) {
-        if (ZV_status st = port_of(b); st != ZV_OK)
+        if (ZV_status st = port_of(b); ZV_ERROR_P(st))
             return st;
         release();
         t.clear(b);
@@ -758,14 +759,17 @@ ZV_status ZVI_AtmHashOwnerGet(ZV_handle handle, void **owner)
 {
     const ZV_U32 chip = zvi::handle_chip(handle);
     switch (zvi::handle_class(handle)) {
-    case ZVI_HANDLE_IW_FLOW_AGG:
-        if (ZV_status s = ZVI_RegistryIwGlobalGet(1, owner, chip); s != ZV_OK)
-            return s;
+    case ZVI_HANDLE_IW_FLOW_AGG: {
+        const auto global = zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, chip);
+        if (!global)
+            return global.status();
+        *owner = global.value();
         break;
+    }
     case ZVI_HANDLE_PORT:
     case ZVI_HANDLE_IMA_GROUP:
     case ZVI_HANDLE_BONDING_GROUP:
-        *owner = chip < ZVI_RegistryGlobalLockNZelvanes() ? ZVI_RegistryAtm(chip) : nullptr;
+        *owner = zvi::find<zvi::slot::Atm>(chip);
         break;
     default:
         *owner = nullptr;
@@ -788,7 +792,11 @@ ZVI_hash_entry fr_key(const ZVI_fr_hash_param &p)
 
 ZV_status ZVI_FrHashOwnerGet(ZV_handle device, void **owner)
 {
-    return ZVI_RegistryDeviceGet(1, owner, zvi::handle_chip(device), zvi::handle_index(device));
+    const auto record = zvi::get<zvi::slot::Device>(ZVI_SITE, zvi::handle_chip(device), zvi::handle_index(device));
+    if (!record)
+        return record.status();
+    *owner = record.value();
+    return ZV_OK;
 }
 
 } // namespace
@@ -798,7 +806,7 @@ ZV_status ZVI_AtmHashEntryInsert(ZV_handle handle, const ZVI_atm_hash_param *par
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = atm_key(*param);
     uintptr_t entry = 0;
@@ -811,7 +819,7 @@ ZV_status ZVI_AtmHashEntryRemove(ZV_handle handle, const ZVI_atm_hash_param *par
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_AtmHashOwnerGet(handle, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = atm_key(*param);
     const ZV_status s = ZVI_IwMacAddressRemove(handle, &key, ZVI_HASH_MODE_ATM_REMOVE, owner);
@@ -823,7 +831,7 @@ ZV_status ZVI_FrHashEntryInsert(ZV_handle device, const ZVI_fr_hash_param *param
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = fr_key(*param);
     uintptr_t entry = 0;
@@ -835,7 +843,7 @@ ZV_status ZVI_FrHashEntryRemove(ZV_handle device, const ZVI_fr_hash_param *param
     if (!param)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     void *owner = nullptr;
-    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); s != ZV_OK)
+    if (ZV_status s = ZVI_FrHashOwnerGet(device, &owner); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = fr_key(*param);
     return ZVI_IwMacAddressRemove(device, &key, ZVI_HASH_MODE_FR_REMOVE, owner);
@@ -944,9 +952,8 @@ ZV_status ZVI_IwMacBridgingGet(ZV_handle system, ZVI_iw_bridging **out)
     const ZV_U32 type = zvi::handle_subtype(system);
     if (type != ZVI_IW_SYSTEM_BRIDGING_1 && type != ZVI_IW_SYSTEM_BRIDGING_2)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_RegistryIwBridgingGet(1, &bridging, system); s != ZV_OK)
-        return s;
+    const auto h = zvi::decode(system, ZVI_HANDLE_ANY_CLASS);
+    ZVI_iw_bridging *bridging = h ? ZVI_RegistryIwBridging(h->chip, h->index) : nullptr;
     if (!bridging || !(bridging->head.state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *out = bridging;
@@ -960,12 +967,7 @@ ZV_status ZVI_IwMacBridgePortIndex(ZV_U32 chip, ZV_U16 tag, ZV_U16 *index)
     if (!tags)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     const ZV_U16 port = tags[tag];
-    ZVI_iw_port_entry *entry = nullptr;
-    if (port != ZVI_IW_PORT_TAG_NONE)
-        (void)ZVI_RegistryIwPortGet(1, &entry, chip, port);
-    const bool known = entry != nullptr;
-    (void)ZVI_RegistryIwPortRelease(0, &entry);
-    if (!known)
+    if (port == ZVI_IW_PORT_TAG_NONE || !ZVI_RegistryIwPort(chip, port))
         return ZVI_ERROR(ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS);
     *index = port;
     return ZV_OK;
@@ -975,11 +977,10 @@ ZV_status ZVI_IwMacBridgePortIndex(ZV_U32 chip, ZV_U16 tag, ZV_U16 *index)
    bridging system it is bound to (0 while it is bound to none). */
 ZV_status ZVI_IwMacAggregationBridgingType(ZV_handle aggregation, ZV_U32 *type)
 {
-    ZVI_iw_flow_agg_entry *entry = nullptr;
-    (void)ZVI_RegistryFiwtGet(1, &entry, zvi::handle_chip(aggregation), zvi::handle_index(aggregation));
+    const ZVI_iw_flow_agg_entry *entry =
+        ZVI_RegistryFiwt(zvi::handle_chip(aggregation), zvi::handle_index(aggregation));
     const bool in_use = entry && (entry->state & ZVI_FLOW_AGG_STATE_IN_USE);
     const ZV_U32 bound = in_use ? static_cast<ZV_U32>(entry->binding) : 0;
-    (void)ZVI_RegistryFiwtRelease(0, &entry);
     if (!in_use)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     *type = zvi::handle_class(bound) == ZVI_HANDLE_IW_SYSTEM ? zvi::handle_subtype(bound) : 0;
@@ -994,15 +995,15 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
     ZV_U16 port = r.bport_tag; /* a device's MAC table keeps the tag as it is */
     if (zvi::handle_class(system) == ZVI_HANDLE_IW_SYSTEM) {
         ZVI_iw_bridging *bridging = nullptr;
-        if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
             return s;
         if (bridging->fdb_size_code == ZVI_IW_NO_HASH)
             return ZVI_ERROR(ZV_ERR_IW_SYS_NO_FORWARDING_TABLE);
-        if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); ZV_ERROR_P(s))
             return s;
         if (call == Call::Insert) {
             BridgePort bport;
-            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); s != ZV_OK)
+            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); ZV_ERROR_P(s))
                 return s;
             if (bport.full())
                 return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
@@ -1013,15 +1014,17 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
         if ((r.forward_type == ZV_L2_FORWARD_PASS || r.forward_type == ZV_L2_FORWARD_SVL) &&
             zvi::handle_subtype(r.aggregation) == ZVI_FLOW_AGG_TYPE_INTER_SYSTEM) {
             ZV_U32 type = 0;
-            if (ZV_status s = ZVI_IwMacAggregationBridgingType(r.aggregation, &type); s != ZV_OK)
+            if (ZV_status s = ZVI_IwMacAggregationBridgingType(r.aggregation, &type); ZV_ERROR_P(s))
                 return s;
             if (type != zvi::handle_subtype(system))
                 return ZVI_ERROR(ZV_ERR_FLOW_AGGREGATION_INCOMPATIBLE_WITH_IW_SYSTEM);
         }
         owner = bridging;
     } else {
-        if (ZV_status s = ZVI_RegistryDeviceGet(1, &owner, chip, zvi::handle_index(system)); s != ZV_OK)
-            return s;
+        const auto device = zvi::get<zvi::slot::Device>(ZVI_SITE, chip, zvi::handle_index(system));
+        if (!device)
+            return device.status();
+        owner = device.value();
     }
     const ZVI_hash_entry key = mac_key(r, port, true);
     uintptr_t entry = 0;
@@ -1078,7 +1081,7 @@ ZV_status ZV_IwMacAddressRemove(ZV_handle system, const ZV_l2_forward *rule)
     if (!call)
         return call.status();
     ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
         return s;
     ZVI_hash_entry key = mac_key(*rule, 0, true);
     key.link = 0;
@@ -1097,7 +1100,7 @@ ZV_status ZVI_IwMacAddressFind(ZV_handle system, const ZV_l2_forward *rule, uint
     if (with_type && group_address(*rule) && !mac_all_ones(*rule))
         return ZVI_ERROR(ZV_ERR_BROADCAST_MAC_EXPECTED);
     ZVI_iw_bridging *bridging = nullptr;
-    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = mac_key(*rule, rule->bport_tag, with_type);
     return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_SEARCH, entry, bridging);

@@ -132,26 +132,11 @@ typedef struct ZVI_hash_table_ref {
 } ZVI_hash_table_ref;
 
 /* ---- what the lookups read of records other subsystems own ---------------
-   The owners lay these records out; until they do, the fields the lookups
-   read are kept in these views, which the owner record points to. */
-
-/* The chip's ATM record: host addresses of the six VP/VC tables T0-T5
-   (kind-1 tables of 65,536 entries). */
-typedef struct ZVI_hash_atm_owner {
-    uintptr_t vpvc[6];
-} ZVI_hash_atm_owner;
-
-/* The chip's IMA record: the VP/VC table (0-5) that IMA lookups use. */
-typedef struct ZVI_hash_ima_owner {
-    ZV_U8 vpvc_table;
-} ZVI_hash_ima_owner;
-
-/* The G.bond function record: slot 7 answers the bonding group's port
-   interface word; bit 0 set selects T0, clear T1. */
-typedef ZV_U32 (*ZVI_hash_gbond_op)(ZV_U32 chip);
-typedef struct ZVI_hash_gbond_owner {
-    ZVI_hash_gbond_op slot[8];
-} ZVI_hash_gbond_owner;
+   The ATM record's VP/VC tables (layer_2/atm/core/zvi_atm.h), the IMA
+   system's table number (layer_2/atm/ima/zvi_ima.h) and the G.bond record's
+   port interface (core/system/zvi_module_records.h) are read from the
+   owners' own records. The device record's tables are not laid out yet:
+   until they are, the lookups read them through this view. */
 
 /* A device's registry record: an Ethernet device's type and MAC table, a
    Frame Relay device's DLCI table(s) and mask(s). */

@@ -1,8 +1,8 @@
 /*
  * The interworking module: the chip's interworking global record (resource
- * entry 71; ZVI_RegistryIwGlobalGet answers ZV_ERR_IW_GLOBAL_UNDEFINED while
- * the chip has none). Other modules reach its blocks through the accessors
- * of iw/core/zvi_registry_iw.h.
+ * entry 71, zvi::slot::IwGlobal; its get answers ZV_ERR_IW_GLOBAL_UNDEFINED
+ * while the chip has none). Other modules reach its blocks through the
+ * accessors of iw/core/zvi_registry_iw.h.
  *
  * Declared so far: the limits, the base block, the MPLS label lists, the
  * port-tag table, the modes word, the VLAN priority-map free list, the host

@@ -31,7 +31,7 @@ ZV_status ZVI_IwPortExtTableAllocate(ZV_U32 chip, ZV_U32 ports)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     ZV_U32 bus = 0;
     uintptr_t host = 0;
-    if (ZV_status s = ZVI_HwIwPortExtTableAlloc(chip, ports, &bus, &host); s != ZV_OK)
+    if (ZV_status s = ZVI_HwIwPortExtTableAlloc(chip, ports, &bus, &host); ZV_ERROR_P(s))
         return s;
     bases[ZVI_IW_BASE_IW_PORT_EXT] = bus;
     bases[ZVI_IW_BASE_IW_PORT_EXT + 1] = host;

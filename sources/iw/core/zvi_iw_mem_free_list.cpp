@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/memory/zvi_heap.h"
+#include "core/zvi_registry_slots.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ ZV_status list_of(ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type, ZVI_mem_fr
         *out = given;
         return ZV_OK;
     }
-    ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
-        return s;
-    *out = list;
+    const auto list = zvi::get<zvi::slot::FreeList>(ZVI_SITE, chip, type);
+    if (!list)
+        return list.status();
+    *out = list.value();
     return ZV_OK;
 }
 
@@ -34,7 +35,7 @@ extern "C" {
 ZV_status ZVI_InsertPtrToList(ZV_U32 value, ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type)
 {
     ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = list_of(given, chip, type, &list); s != ZV_OK)
+    if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
     auto *node = static_cast<ZVI_mem_free_list_node *>(ZVI_dirty_malloc(sizeof(ZVI_mem_free_list_node)));
     if (!node)
@@ -60,7 +61,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
     if (!out)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = list_of(given, chip, type, &list); s != ZV_OK)
+    if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
     if (list->count < list->threshold) {
         *out = 0;
@@ -81,7 +82,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
 void ZVI_IwMemFreeListDump(ZV_U32 chip, ZV_U32 type)
 {
     ZVI_mem_free_list *list = nullptr;
-    if (list_of(nullptr, chip, type, &list) != ZV_OK)
+    if (ZV_ERROR_P(list_of(nullptr, chip, type, &list)))
         return;
     std::printf("List size = %d\n", static_cast<int>(list->count));
     int i = 0;
@@ -106,12 +107,12 @@ void ZVI_IwMemFreeListRelease(ZVI_mem_free_list *list)
 
 ZV_status ZVI_IwMemFreeListThreshold(ZV_U32 chip, ZV_U32 type, ZV_U32 threshold)
 {
-    ZVI_mem_free_list *list = nullptr;
-    if (ZV_status s = ZVI_RegistryIwMemFreeListTypesGet(1, &list, chip, type); s != ZV_OK)
-        return s;
-    ZVI_IwMemFreeListRelease(list);
+    const auto list = zvi::get<zvi::slot::FreeList>(ZVI_SITE, chip, type);
+    if (!list)
+        return list.status();
+    ZVI_IwMemFreeListRelease(list.value());
     list->threshold = threshold;
-    return ZVI_RegistryIwMemFreeListTypesRelease(0, &list);
+    return ZV_OK;
 }
 
 } // extern "C"

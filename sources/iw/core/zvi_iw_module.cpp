@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -23,17 +23,17 @@ constexpr ZV_U32 kOtherThreshold = 10; /* lists 4-15 */
 ZV_status iw_free_lists(ZV_U32 chip)
 {
     for (ZV_U32 type : {ZVI_IW_FREE_LIST_LPM16, ZVI_IW_FREE_LIST_LPM256})
-        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kLpmThreshold); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kLpmThreshold); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
 
 ZV_status free_lists(ZV_U32 chip)
 {
-    if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, 3, kList3Threshold); s != ZV_OK)
+    if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, 3, kList3Threshold); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 type = 4; type <= ZVI_MEM_FREE_LIST_TYPES; type++)
-        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kOtherThreshold); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMemFreeListThreshold(chip, type, kOtherThreshold); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -52,7 +52,7 @@ ZV_status iw_host_tx(ZVI_alloc_context *a, ZV_U32 phase)
 
 ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
 {
-    const ZVI_iw_global_record *iw = ZVI_RegistryIwGlobalRecord(chip);
+    const ZVI_iw_global_record *iw = zvi::find<zvi::slot::IwGlobal>(chip);
     if (iw == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
     *tgu = iw->iw_tx_channels.tgu;
@@ -70,7 +70,7 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
 {
     (void)ignored;
     (void)memory_map;
-    ZVI_iw_global_record *global = ZVI_RegistryIwGlobalRecord(chip);
+    ZVI_iw_global_record *global = zvi::find<zvi::slot::IwGlobal>(chip);
     if (global == nullptr)
         return ZV_OK;
     ZVI_iw_tx_channels &channels = global->iw_tx_channels;

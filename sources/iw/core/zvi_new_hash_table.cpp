@@ -234,7 +234,7 @@ ZV_status Engine::obtain(bool block, uintptr_t *out) const
     ZVI_mem_free_list *list = block ? p.block_free_list : p.node_free_list;
     if (recycled_bus(h->bus) && list) {
         ZV_U32 recycled = 0;
-        if (ZV_status s = ZVI_IwMemFreeListGet(&recycled, list, h->chip, 0); s != ZV_OK)
+        if (ZV_status s = ZVI_IwMemFreeListGet(&recycled, list, h->chip, 0); ZV_ERROR_P(s))
             return s;
         address = recycled;
     }
@@ -428,7 +428,7 @@ void ZVI_HashMemClr(ZVI_hash_holder *holder, uintptr_t address, ZV_U32 length)
 
 ZVI_hash_holder *ZVI_HashCreate(const ZVI_hash_params *params, ZV_U32 bus, ZV_U32 chip)
 {
-    if (!params || ZVI_GenerateCrc32Table() != ZV_OK)
+    if (!params || ZV_ERROR_P(ZVI_GenerateCrc32Table()))
         return nullptr;
     const ZV_U32 bytes = table_bytes(*params);
     if (bytes == 0)
@@ -452,7 +452,7 @@ ZVI_hash_holder *ZVI_HashCreate(const ZVI_hash_params *params, ZV_U32 bus, ZV_U3
 
 ZVI_hash_holder *ZVI_HashCreateHc(const ZVI_hash_params *params, ZV_U32 bus, ZV_U32 chip, ZV_U32 count)
 {
-    if (!params || count == 0 || ZVI_GenerateCrc32Table() != ZV_OK)
+    if (!params || count == 0 || ZV_ERROR_P(ZVI_GenerateCrc32Table()))
         return nullptr;
     const ZV_U32 bytes = table_bytes(*params);
     if (bytes == 0 || uint64_t{bytes} * count > 0xFFFFFFFFu)
@@ -560,7 +560,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
             if (found)
                 return exists(node);
             uintptr_t n = 0;
-            if (ZV_status st = e.obtain(false, &n); st != ZV_OK)
+            if (ZV_status st = e.obtain(false, &n); ZV_ERROR_P(st))
                 return st;
             e.write(n, key, data, w);
             e.set_link(last, n);
@@ -571,7 +571,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
         if (e.key_equal(sl, key))
             return exists(sl);
         uintptr_t n1 = 0, n2 = 0;
-        if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); st != ZV_OK)
+        if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); ZV_ERROR_P(st))
             return st;
         ZVI_HashCopyEntry(holder, n1, sl);
         e.write(n2, key, data, w);
@@ -590,7 +590,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     ZV_U32 old_context = 0;
     const ZV_U32 s_old = p.level2_hash(old_key.data(), &p, &old_context) & (kSlots - 1);
     uintptr_t block = 0;
-    if (ZV_status st = e.obtain(true, &block); st != ZV_OK)
+    if (ZV_status st = e.obtain(true, &block); ZV_ERROR_P(st))
         return st;
     if (s_old != s) {
         ZVI_HashCopyEntry(holder, e.slot(block, s_old), b);
@@ -599,7 +599,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
         return placed(e.slot(block, s));
     }
     uintptr_t n1 = 0, n2 = 0;
-    if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); st != ZV_OK) {
+    if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); ZV_ERROR_P(st)) {
         (void)e.release(true, block);
         return st;
     }
@@ -654,7 +654,7 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
     const auto [b, s] = place_of(e, key);
     *outcome = ZVI_HASH_OUTCOME_ABSENT;
     auto removed = [&](ZV_status st) {
-        if (st == ZV_OK)
+        if (!ZV_ERROR_P(st))
             *outcome = ZVI_HASH_OUTCOME_REMOVED;
         return st;
     };
@@ -691,9 +691,9 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         }
         e.mark_empty(sl);
         uintptr_t remaining = 0;
-        if (ZV_status st = ZVI_HashFindSingleEntryInLevel2(holder, block, &remaining); st != ZV_OK)
+        if (ZV_status st = ZVI_HashFindSingleEntryInLevel2(holder, block, &remaining); ZV_ERROR_P(st))
             return st;
-        if (ZV_status st = ZVI_HashFoldLevel2ToLevel1Entry(holder, remaining, b); st != ZV_OK)
+        if (ZV_status st = ZVI_HashFoldLevel2ToLevel1Entry(holder, remaining, b); ZV_ERROR_P(st))
             return st;
         return removed(fold_block(block));
     }
@@ -710,13 +710,13 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         e.mark_empty(remaining);
         ZV_status st = e.release(false, node);
         const ZV_status st2 = e.release(false, remaining);
-        if (st == ZV_OK)
+        if (!ZV_ERROR_P(st))
             st = st2;
         if (e.count(b) == 2) {
-            if (ZV_status f = ZVI_HashFoldLevel2ToLevel1Entry(holder, sl, b); f != ZV_OK)
+            if (ZV_status f = ZVI_HashFoldLevel2ToLevel1Entry(holder, sl, b); ZV_ERROR_P(f))
                 return f;
             const ZV_status st3 = fold_block(block);
-            if (st == ZV_OK)
+            if (!ZV_ERROR_P(st))
                 st = st3;
         } else {
             e.count_down(b);
@@ -753,9 +753,9 @@ uintptr_t ZVI_HashSearchLinkList(ZVI_hash_holder *holder, uintptr_t head, const 
 ZV_status ZVI_HashCreateLinkList(ZVI_hash_holder *holder, uintptr_t *node1, uintptr_t *node2)
 {
     const Engine e(holder);
-    if (ZV_status s = e.obtain(false, node1); s != ZV_OK)
+    if (ZV_status s = e.obtain(false, node1); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = e.obtain(false, node2); s != ZV_OK) {
+    if (ZV_status s = e.obtain(false, node2); ZV_ERROR_P(s)) {
         (void)e.release(false, *node1);
         return s;
     }

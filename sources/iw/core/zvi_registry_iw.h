@@ -9,8 +9,7 @@
  *
  * Invariants:
  *  1. No accessor reads past a table: an index beyond its table, a chip
- *     beyond the chip count or a missing table gives NULL (pointer
- *     accessors) or leaves *out NULL (Get accessors); callers test it.
+ *     beyond the chip count or a missing table gives NULL; callers test it.
  *  2. Nothing here takes the registry lock: callers hold it.
  */
 #ifndef ZVI_REGISTRY_IW_H
@@ -28,37 +27,31 @@
 extern "C" {
 #endif
 
-/* The chip's interworking global record, or NULL. */
-ZVI_iw_global_record *ZVI_RegistryIwGlobalRecord(ZV_U32 chip);
+/* The chip's interworking global record itself is the registry slot
+   zvi::slot::IwGlobal (core/zvi_registry_slots.h). */
 
 /* Blocks of the chip's interworking global record; NULL when it has none. */
 ZVI_iw_max *ZVI_RegistryIwGlobalIwMaxGet(ZV_U32 chip);
 uintptr_t *ZVI_RegistryIwGlobalIwBasesGet(ZV_U32 chip);
 ZV_U16 *ZVI_RegistryIwGlobalIwPortTag2HGet(ZV_U32 chip);
 
-/* The chip's PWE3 egress hash record, NULL when none. Always ZV_OK. */
-ZV_status ZVI_RegistryIwPwe3HashGet(ZVI_iw_pwe3_hash **out, ZV_U32 chip);
+/* The chip's PWE3 egress hash record, NULL when none. */
+ZVI_iw_pwe3_hash *ZVI_RegistryIwPwe3Hash(ZV_U32 chip);
 /* Stores the record in the chip's interworking global record.
    @return ZV_ERR_IW_GLOBAL_UNDEFINED when the chip has none */
 ZV_status ZVI_RegistryIwPwe3HashInstall(ZVI_iw_pwe3_hash *table, ZV_U32 chip);
 
 /* The host entry of flow aggregation `index`: the first pool's below
    max_aggs + 32, the second pool's below max_aggs + 32 + max_ext_aggs;
-   otherwise (or without the pools) *out is left unchanged. Always ZV_OK. */
-ZV_status ZVI_RegistryFiwtGet(ZV_U32 lock, ZVI_iw_flow_agg_entry **out, ZV_U32 chip, ZV_U32 index);
-ZV_status ZVI_RegistryFiwtRelease(ZV_U32 lock, ZVI_iw_flow_agg_entry **out);
+   NULL otherwise (or without the pools). */
+ZVI_iw_flow_agg_entry *ZVI_RegistryFiwt(ZV_U32 chip, ZV_U32 index);
 
-/* The chip's interworking-port entry `index`, NULL beyond the chip's list.
-   Always ZV_OK. */
-ZV_status ZVI_RegistryIwPortGet(ZV_U32 lock, ZVI_iw_port_entry **out, ZV_U32 chip, ZV_U32 index);
-ZV_status ZVI_RegistryIwPortRelease(ZV_U32 lock, ZVI_iw_port_entry **out);
+/* The chip's interworking-port entry `index`, NULL beyond the chip's list. */
+ZVI_iw_port_entry *ZVI_RegistryIwPort(ZV_U32 chip, ZV_U32 index);
 
-/* The bridging part of a bridging system's entry (handle subtype 1 or 2),
-   NULL beyond the chip's table of bridging systems.
-   @return ZV_OK
-   @return ZV_ERR_UNIMPLEMENTED for a system handle of another family */
-ZV_status ZVI_RegistryIwBridgingGet(ZV_U32 lock, ZVI_iw_bridging **out, ZV_handle system);
-ZV_status ZVI_RegistryIwBridgingRelease(ZV_U32 lock, ZVI_iw_bridging **out);
+/* The bridging part of bridging system `index` of the chip, NULL beyond the
+   chip's table of bridging systems. */
+ZVI_iw_bridging *ZVI_RegistryIwBridging(ZV_U32 chip, ZV_U32 index);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 /*
- * PDCP: the chip's PDCP module record (resource entry 97, ZVI_RegistryPdcp;
- * NULL until ZV_PdcpSystemCreate has run on the chip).
+ * PDCP: the chip's PDCP module record (resource entry 97, zvi::slot::Pdcp;
+ * absent until ZV_PdcpSystemCreate has run on the chip).
  *
  * Thirteen fields in this order; the fields that hold host addresses are
  * uintptr_t. The module hands the two queue-node handles to the firmware

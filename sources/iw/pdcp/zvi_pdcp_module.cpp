@@ -3,7 +3,7 @@
  */
 #include "iw/pdcp/zvi_pdcp_module.h"
 
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/pdcp/zvi_iw_pdcp.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 /* The queue nodes of the chip's PDCP system, when it has one. */
 ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
 {
-    const auto *pdcp = static_cast<const ZVI_pdcp_record *>(ZVI_RegistryPdcp(chip));
+    const ZVI_pdcp_record *pdcp = zvi::find<zvi::slot::Pdcp>(chip);
     if (pdcp == nullptr)
         return ZV_OK;
     sources->pdcp = 1;

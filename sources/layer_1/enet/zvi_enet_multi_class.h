@@ -1,6 +1,6 @@
 /*
  * Multi-class Ethernet devices: the chip's multi-class table (resource entry
- * 102, ZVI_RegistryEnetMultiClassGet; NULL without the module).
+ * 102, zvi::slot::EnetMultiClass; absent without the module).
  *
  * One block per port 16-37, indexed by port - 16. A class device (class 24,
  * subtype 60 or 61) of handle index i sits in block i / 256, slot i % 256.

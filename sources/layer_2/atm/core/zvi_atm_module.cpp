@@ -7,18 +7,16 @@
 #include "layer_2/atm/core/zvi_atm_module.h"
 
 #include "core/features/zvi_dps.h"
-#include "core/zvi_registry.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
 
 namespace {
 
-/* The chip of a handle-shaped chip word. */
-constexpr ZV_U32 chip_of(ZV_U32 word) { return (word >> 18) & 3u; }
-
 /* The turnaround table, when the chip's ATM record has turnaround on. */
 ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
 {
-    const auto *atm = static_cast<const ZVI_atm_record *>(ZVI_RegistryAtm(chip));
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND))
         sources->atm_turnaround = atm->turnaround_table;
     return ZV_OK;
@@ -31,12 +29,12 @@ extern "C" {
 ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 type, void *record)
 {
     (void)type, (void)record;
-    const ZV_U32 chip = chip_of(chip_word);
+    const ZV_U32 chip = zvi::handle_chip(chip_word);
     if (chip >= ZVI_RegistryGlobalLockNZelvanes())
         return ZVI_ERROR(ZV_ERR_ZELVANE);
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    auto *atm = static_cast<ZVI_atm_record *>(ZVI_RegistryAtm(chip));
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     atm->modes |= ZVI_ATM_MODE_TURNAROUND;

@@ -1,9 +1,10 @@
 /*
  * Multilink PPP: the chip's multilink PPP system record (resource entry 39,
- * ZVI_RegistryMlppp; NULL without a system). Its receive thread runs on one
+ * zvi::slot::Mlppp; absent without a system). Its receive thread runs on one
  * TGU fed by a ZMM FIFO on the bus of virtual bus 19; the system commit's
  * resource allocation grants the TGU and stores it in the record's head
- * (ZVI_mp_head); the multilink PPP module lays out the rest after it.
+ * (ZVI_mp_head, read through zvi::slot::MlpppHead); the multilink PPP module
+ * lays out the rest after it.
  */
 #ifndef ZVI_MLPPP_H
 #define ZVI_MLPPP_H
