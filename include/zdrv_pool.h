@@ -83,11 +83,14 @@ ZV_handle ZV_PoolCreate(ZV_U32 chip, ZV_U32 type, const void *config);
 void *ZV_PoolAlloc(ZV_handle pool);
 
 /* Gives a block back; any pointer into a block of a host or interworking
-   buffer pool names that block. Before ZV_SysCommit it does nothing.
+   buffer pool names that block. Blocks move only after ZV_SysCommit.
    @return ZV_OK
    @return ZV_ERR_INVALID_POOL when pool is not a live pool with blocks
-   @return ZV_ERR_INVALID_ITEM when buffer is NULL, or (after the commit) does
-           not name a block of the pool */
+   @return ZV_ERR_INVALID_ITEM when buffer is NULL, does not name a block of
+           the pool, or names a block that is free (never handed out, or
+           given back already); nothing changes
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit, before
+           ZV_SysCommit, after a failed commit and after ZV_DriverRelease */
 ZV_status ZV_PoolFree(ZV_handle pool, void *buffer);
 
 #ifdef __cplusplus

@@ -15,7 +15,10 @@
  *  - Every register access of the driver arrives here through the register
  *    bus (platform/zvl_access.h) with its host address and width. The chip
  *    finds the window (bus 5 registers, bus 6 board), then the block model that
- *    owns the offset; unowned offsets are plain 32-bit storage.
+ *    owns the offset through a table by 256-byte page (a page shared by two
+ *    blocks, or owned in part, falls back to a walk of the blocks); unowned
+ *    offsets are plain 32-bit storage. Both steps cost the same whatever the
+ *    number of windows and blocks.
  *  - Partial accesses name bytes of a 32-bit register as a big-endian host
  *    does (byte 0 = bits 31-24) on every host.
  *  - Virtual time: a clock in chip cycles that advances on each read of the
@@ -27,6 +30,8 @@
  *     and time.
  *  2. reset() returns chip, kernel, knobs and the platform's static state to
  *     the state at load (layout to its defaults).
+ *  3. The write log is bounded (write_log_limit entries, the first ones kept)
+ *     and can be switched off, so a long run measures the driver, not a log.
  */
 #ifndef ZSIM_H
 #define ZSIM_H
@@ -157,10 +162,23 @@ public:
     unsigned ioctl_count(unsigned long request) const;
     std::uint32_t last_ioctl_word(unsigned long request) const;
 
-    /* Register log (writes of bus 5 and 6 in order). */
+    /* Register log (writes of bus 5 and 6 in order, at most write_log_limit()
+       of them: later writes are not logged). */
     const std::vector<Access> &writes() const { return writes_; }
     std::vector<Access> writes_to(unsigned bus, std::uint32_t offset) const;
     void clear_writes() { writes_.clear(); }
+    /* Knob: how many writes the log keeps (0: none); back to the default at reset. */
+    void set_write_log_limit(std::size_t n) { log_limit_ = n; }
+    std::size_t write_log_limit() const { return log_limit_; }
+    static constexpr std::size_t kDefaultLogLimit = 1u << 20;
+
+    /* Knob for benchmarks: count the register accesses and the host time spent
+       in the model (from the register bus's entry to its return), in ticks of
+       zsim::host_ticks(). Off at reset. */
+    void set_profiling(bool on) { profiling_ = on; }
+    void clear_profile() { model_ticks_ = 0, model_accesses_ = 0; }
+    std::uint64_t model_ticks() const { return model_ticks_; }
+    std::uint64_t model_accesses() const { return model_accesses_; }
 
     /* Register storage without side effects (bus 5 or 6). */
     std::uint32_t peek(unsigned bus, std::uint32_t offset) const;
@@ -222,7 +240,10 @@ public:
 private:
     Chip();
     Block *find(unsigned bus, std::uint32_t offset);
-    void sync_backing();
+    Block *find_by_walk(unsigned bus, std::uint32_t offset);
+    void index_blocks();
+    std::uint32_t dispatch_read(std::uintptr_t addr, unsigned width);
+    void dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t value);
 
     Layout layout_;
     std::unique_ptr<Kernel> kernel_;
@@ -230,18 +251,32 @@ private:
     std::vector<Access> writes_;
     std::uint64_t cycles_ = 0;
     std::uint32_t cycles_per_read_ = kDefaultPerRead;
-    std::size_t log_limit_ = 4u << 20;
+    std::size_t log_limit_ = kDefaultLogLimit;
+    bool profiling_ = false;
+    std::uint64_t model_ticks_ = 0;
+    std::uint64_t model_accesses_ = 0;
 
     struct Window {
         unsigned bus;
         std::uintptr_t addr;
         std::size_t length;
     };
-    std::vector<Window> windows_;
-    std::size_t last_window_ = 0;
+    std::vector<Window> windows_;     /* every mapped window */
+    std::vector<Window> reg_windows_; /* the windows of buses 5 and 6: the only ones dispatched */
+
+    /* Block table of bus 5 and bus 6: entry n names the block owning page n
+       (offsets n << kPageShift ...) as its index in blocks_ + 1; 0 no block,
+       kMixedPage a page to resolve by walking the blocks. */
+    static constexpr unsigned kPageShift = 8;
+    static constexpr std::uint8_t kMixedPage = 0xFF;
+    std::vector<std::uint8_t> page_table_[2];
 
     friend class TimeCounter;
 };
+
+/* A host time stamp for profiling: the time-stamp counter where the host has
+   one, else nanoseconds of the steady clock. */
+std::uint64_t host_ticks();
 
 /* Plain 32-bit register storage with big-endian byte lanes (no side effects). */
 std::uint32_t plain_read(Chip &chip, unsigned bus, std::uint32_t off, unsigned width);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "zsim.h"
@@ -123,12 +124,51 @@ Chip &Chip::instance()
 
 Chip::Chip() : layout_(Layout::defaults()), kernel_(std::make_unique<Kernel>(*this)) { make_blocks(*this); }
 
+std::uint64_t host_ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+#endif
+}
+
 void Chip::add_block(std::unique_ptr<Block> block)
 {
     blocks_.push_back(std::move(block));
     std::sort(blocks_.begin(), blocks_.end(), [](const auto &a, const auto &b) {
         return a->bus() != b->bus() ? a->bus() < b->bus() : a->base() < b->base();
     });
+    index_blocks();
+}
+
+/* Rebuilds the page tables of buses 5 and 6 from the blocks. */
+void Chip::index_blocks()
+{
+    if (blocks_.size() >= kMixedPage)
+        throw std::logic_error("zsim: too many block models for the page table");
+    const std::uint32_t page = 1u << kPageShift;
+    for (unsigned t = 0; t < 2; t++) {
+        std::vector<std::uint8_t> &table = page_table_[t];
+        table.clear();
+        for (std::size_t i = 0; i < blocks_.size(); i++) {
+            const Block &b = *blocks_[i];
+            if (b.bus() != REGISTERS + t || b.size() == 0)
+                continue;
+            const std::uint64_t end = std::uint64_t{b.base()} + b.size();
+            const std::size_t first = b.base() >> kPageShift;
+            const std::size_t last = static_cast<std::size_t>((end - 1) >> kPageShift);
+            if (table.size() <= last)
+                table.resize(last + 1, 0);
+            for (std::size_t n = first; n <= last; n++) {
+                const std::uint64_t lo = std::uint64_t{n} << kPageShift;
+                const bool whole = b.base() <= lo && lo + page <= end;
+                table[n] = table[n] == 0 && whole ? static_cast<std::uint8_t>(i + 1) : kMixedPage;
+            }
+        }
+    }
 }
 
 void Chip::powered_on()
@@ -145,8 +185,11 @@ void Chip::reset()
     os_reset_counters();
     layout_ = Layout::defaults();
     writes_.clear();
+    log_limit_ = kDefaultLogLimit;
+    profiling_ = false;
+    clear_profile();
     windows_.clear();
-    last_window_ = 0;
+    reg_windows_.clear();
     cycles_ = 0;
     cycles_per_read_ = kDefaultPerRead;
     for (auto &b : blocks_)
@@ -194,12 +237,25 @@ std::uint32_t Chip::peek(unsigned bus, std::uint32_t offset) const
 
 void Chip::poke(unsigned bus, std::uint32_t offset, std::uint32_t value) { storage(bus, offset) = value; }
 
-Block *Chip::find(unsigned bus, std::uint32_t offset)
+Block *Chip::find_by_walk(unsigned bus, std::uint32_t offset)
 {
     for (auto &b : blocks_)
         if (b->bus() == bus && offset >= b->base() && offset - b->base() < b->size())
             return b.get();
     return nullptr;
+}
+
+Block *Chip::find(unsigned bus, std::uint32_t offset)
+{
+    if (bus != REGISTERS && bus != BOARD)
+        return find_by_walk(bus, offset);
+    const std::vector<std::uint8_t> &table = page_table_[bus - REGISTERS];
+    const std::size_t n = offset >> kPageShift;
+    if (n >= table.size() || table[n] == 0)
+        return nullptr;
+    if (table[n] == kMixedPage)
+        return find_by_walk(bus, offset);
+    return blocks_[table[n] - 1].get();
 }
 
 std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
@@ -224,16 +280,18 @@ void Chip::window_mapped(unsigned bus, void *addr, std::size_t length)
 {
     window_unmapped(addr);
     windows_.push_back({bus, reinterpret_cast<std::uintptr_t>(addr), length});
-    if (bus == REGISTERS || bus == BOARD)
+    if (bus == REGISTERS || bus == BOARD) {
+        reg_windows_.push_back(windows_.back());
         ZVL_RegBusInstall(&sim_bus);
+    }
 }
 
 void Chip::window_unmapped(void *addr)
 {
     auto a = reinterpret_cast<std::uintptr_t>(addr);
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [a](const Window &w) { return w.addr == a; }),
-                   windows_.end());
-    last_window_ = 0;
+    auto gone = [a](const Window &w) { return w.addr == a; };
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), gone), windows_.end());
+    reg_windows_.erase(std::remove_if(reg_windows_.begin(), reg_windows_.end(), gone), reg_windows_.end());
 }
 
 std::uintptr_t Chip::mapped_at(unsigned bus) const
@@ -244,19 +302,13 @@ std::uintptr_t Chip::mapped_at(unsigned bus) const
     return 0;
 }
 
-std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
+/* Only the register and board windows have models; any other address (chip
+   memory included) is plain memory in the host's order. */
+std::uint32_t Chip::dispatch_read(std::uintptr_t addr, unsigned width)
 {
-    for (std::size_t k = 0; k < windows_.size(); k++) {
-        std::size_t i = (last_window_ + k) % windows_.size();
-        const Window &w = windows_[i];
-        if (addr - w.addr < w.length) {
-            last_window_ = i;
-            if (w.bus == REGISTERS || w.bus == BOARD)
-                return reg_read(w.bus, static_cast<std::uint32_t>(addr - w.addr), width);
-            break;
-        }
-    }
-    /* Chip memory and anything else: plain memory in the host's order. */
+    for (const Window &w : reg_windows_)
+        if (addr - w.addr < w.length)
+            return reg_read(w.bus, static_cast<std::uint32_t>(addr - w.addr), width);
     switch (width) {
     case 1:
         return *reinterpret_cast<volatile std::uint8_t *>(addr);
@@ -267,20 +319,13 @@ std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
     }
 }
 
-void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
+void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
-    for (std::size_t k = 0; k < windows_.size(); k++) {
-        std::size_t i = (last_window_ + k) % windows_.size();
-        const Window &w = windows_[i];
+    for (const Window &w : reg_windows_)
         if (addr - w.addr < w.length) {
-            last_window_ = i;
-            if (w.bus == REGISTERS || w.bus == BOARD) {
-                reg_write(w.bus, static_cast<std::uint32_t>(addr - w.addr), value, width);
-                return;
-            }
-            break;
+            reg_write(w.bus, static_cast<std::uint32_t>(addr - w.addr), value, width);
+            return;
         }
-    }
     switch (width) {
     case 1:
         *reinterpret_cast<volatile std::uint8_t *>(addr) = static_cast<std::uint8_t>(value);
@@ -292,6 +337,27 @@ void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
         *reinterpret_cast<volatile std::uint32_t *>(addr) = value;
         break;
     }
+}
+
+std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
+{
+    if (!profiling_)
+        return dispatch_read(addr, width);
+    const std::uint64_t t0 = host_ticks();
+    const std::uint32_t v = dispatch_read(addr, width);
+    model_ticks_ += host_ticks() - t0;
+    ++model_accesses_;
+    return v;
+}
+
+void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
+{
+    if (!profiling_)
+        return dispatch_write(addr, width, value);
+    const std::uint64_t t0 = host_ticks();
+    dispatch_write(addr, width, value);
+    model_ticks_ += host_ticks() - t0;
+    ++model_accesses_;
 }
 
 std::uint8_t *Chip::memory(unsigned bus, std::uint32_t bus_address)

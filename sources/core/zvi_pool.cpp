@@ -185,15 +185,23 @@ ZV_U32 plan_pool(ZV_U32 chip, ZV_U32 type, const void *config, Plan &p)
     return 0;
 }
 
-/* Lays out the n + 1 blocks and chains them; false when the memory cannot be had. */
+/* Lays out the n + 1 blocks and chains them, all on the free list (no taken
+   mark set); false when the chip memory or the host bitmap cannot be had. */
 bool chain_build(ZVI_npool &s, ZV_U32 align)
 {
     const uint64_t total = s.block_size * ((uint64_t)s.count + 1);
     if (total >= kBusSpace)
         return false;
-    const ZV_U32 base = ZVI_memalloc(s.vbank, (ZV_U32)total, align);
-    if (base == 0)
+    const size_t marks = ((size_t)s.count + 1 + 7) / 8;
+    auto *taken = static_cast<ZV_U8 *>(ZVI_dirty_malloc(marks));
+    if (!taken)
         return false;
+    const ZV_U32 base = ZVI_memalloc(s.vbank, (ZV_U32)total, align);
+    if (base == 0) {
+        free(taken);
+        return false;
+    }
+    memset(taken, 0, marks);
     const ZV_U32 first = base + link_offset(s.data_offset);
     for (ZV_U32 i = 0; i < s.count; i++)
         zvl_be_store32(s.uncached_base + first + i * s.block_size, first + (i + 1) * s.block_size);
@@ -202,8 +210,23 @@ bool chain_build(ZVI_npool &s, ZV_U32 align)
     s.base = base;
     s.head = first;
     s.tail = last;
+    s.taken = taken;
     s.initialised |= ZVI_POOL_INITIALISED;
     return true;
+}
+
+/* The window in which a head needs no look-up among the banks: the pool's
+   own bank as seen through its uncached window. */
+void check_window_set(ZVI_npool &s)
+{
+    s.check_base = ZVI_RegistryGlobalLockVBankBase(s.vbank);
+    const ZV_U32 end = ZVI_RegistryGlobalLockVBankEnd(s.vbank);
+    s.check_span = s.uncached_base != ZVI_VBANK_NO_WINDOW && end > s.check_base ? end - s.check_base : 0;
+}
+
+ZV_U8 shift_of(ZV_U32 size)
+{
+    return size != 0 && (size & (size - 1)) == 0 ? (ZV_U8)__builtin_ctz(size) : (ZV_U8)0xFF;
 }
 
 /* ZV_PoolCreate's worker, under the lock: 0 and the handle, or the error code. */
@@ -237,6 +260,8 @@ ZV_U32 pool_create(ZV_U32 chip, ZV_U32 type, const void *config, ZV_handle *hand
     s.uncached_base = ZVI_RegistryGlobalLockVBankUncashedOffset(p.vbank);
     s.host_offset = ZVI_RegistryGlobalLockVBankHostOffset(p.vbank);
     s.handle = zvi::handle_make(ZVI_HANDLE_POOL, type, chip, index);
+    s.block_shift = shift_of(s.block_size);
+    check_window_set(s);
 
     if (type == ZV_POOL_IW_BD) {
         p.parent->lendable -= p.free; /* the descriptors borrow the parent's buffers */
@@ -320,31 +345,87 @@ ZV_U32 corrupted_block(const ZVI_npool &s, ZV_U32 previous)
     abort(); /* not reached: the report ends the process */
 }
 
-/* The link word of the block that bus address a names, or false. */
-bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link)
+/* The index of the block whose link word (or any byte) is at bus address a;
+   false outside the pool's n + 1 blocks. */
+bool block_index(const ZVI_npool &s, ZV_U32 a, ZV_U32 *index)
 {
-    if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0)
+    if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0 || a < s.base)
         return false;
-    const uint64_t end = (uint64_t)s.base + ((uint64_t)s.count + 1) * s.block_size;
-    if (a < s.base || a >= end)
+    const ZV_U32 into = a - s.base;
+    const ZV_U32 i = s.block_shift != 0xFF ? into >> s.block_shift : into / s.block_size;
+    if (i > s.count)
         return false;
-    const ZV_U32 start = s.base + (a - s.base) / s.block_size * s.block_size;
-    const ZV_U32 l = start + link_offset(s.data_offset);
+    *index = i;
+    return true;
+}
+
+bool is_taken(const ZVI_npool &s, ZV_U32 i) { return (s.taken[i / 8] >> (i % 8)) & 1u; }
+void mark_taken(ZVI_npool &s, ZV_U32 i) { s.taken[i / 8] |= (ZV_U8)(1u << (i % 8)); }
+void mark_free(ZVI_npool &s, ZV_U32 i) { s.taken[i / 8] &= (ZV_U8)~(1u << (i % 8)); }
+
+/* The link word of the block handed out that bus address a names, or false
+   (no block of the pool, or a block on the free list). */
+bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link, ZV_U32 *index)
+{
+    ZV_U32 i = 0;
+    if (!block_index(s, a, &i))
+        return false;
+    const ZV_U32 l = s.base + i * s.block_size + link_offset(s.data_offset);
     /* Buffers of host pools without a data offset and interworking buffers
        are named by any address inside them; other blocks by their data start. */
     const bool inside = (s.type == ZV_POOL_HOST_BUFFERS && s.data_offset == 0) || s.type == ZV_POOL_IW_BUFFERS;
     if (!inside && a != l)
         return false;
+    if (!is_taken(s, i))
+        return false;
     *link = l;
+    *index = i;
     return true;
 }
 
-void append_at_tail(ZVI_npool &s, ZV_U32 link)
+/* The slots' taken marks and the slot array, as built. */
+void slots_free(ZVI_object_block *block)
 {
+    ZVI_npool *slots = slots_of(block);
+    if (!slots)
+        return;
+    for (ZV_U32 i = 0; i < block->built; i++)
+        free(slots[i].taken);
+    free(slots);
+    block->records = nullptr;
+    block->built = 0;
+}
+
+void append_at_tail(ZVI_npool &s, ZV_U32 link, ZV_U32 index)
+{
+    mark_free(s, index);
     zvl_be_store32(s.uncached_base + s.tail, link);
     zvl_be_store32(s.uncached_base + link, 0);
     s.tail = link;
     s.free++;
+}
+
+/* The head about to be handed out lies in chip memory: inside the pool's own
+   bank window (one compare), else in any bank's. */
+bool head_in_chip_memory(const ZVI_npool &s, ZV_U32 head)
+{
+    if (s.check_span >= kLinkBytes && head - s.check_base <= s.check_span - kLinkBytes)
+        return true;
+    const uintptr_t link = s.uncached_base + head;
+    return ZVI_IsMemoryAddressValid(link) && ZVI_IsMemoryAddressValid(link + kLinkBytes - 1);
+}
+
+/* Takes the head (the caller checked it): its taken mark set, the head moved on. */
+ZV_U32 take_head(ZVI_npool &s)
+{
+    const ZV_U32 block = s.head;
+    ZV_U32 i = 0;
+    if (block_index(s, block, &i))
+        mark_taken(s, i);
+    s.previous_head = block;
+    s.free--;
+    s.head = zvl_be_load32(s.uncached_base + block);
+    return block;
 }
 
 } // namespace
@@ -356,8 +437,7 @@ extern "C" {
 ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block)
 {
     const ZV_U32 max = block->max;
-    free(block->records);
-    block->records = nullptr;
+    slots_free(block);
     block->initialised = 0;
     block->free_head = block->free_tail = ZVI_POOL_SLOT_NONE;
     block->record_size = sizeof(ZVI_npool);
@@ -371,6 +451,7 @@ ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block)
         for (ZV_U32 i = 0; i < max; i++)
             slots[i].next_slot = i + 1 < max ? i + 1 : ZVI_POOL_SLOT_NONE;
         block->records = slots;
+        block->built = max;
         block->free_head = 0;
         block->free_tail = max - 1;
     }
@@ -382,7 +463,7 @@ void ZVI_PoolBlockRelease(ZVI_object_block *block)
 {
     if (!block)
         return;
-    free(block->records);
+    slots_free(block);
     memset(block, 0, sizeof *block);
 }
 
@@ -399,14 +480,9 @@ ZV_U32 ZVI_NpoolAlloc(ZVI_npool *slot)
     ZVI_npool &s = *slot;
     if (s.head == s.tail)
         return 0;
-    const uintptr_t link = s.uncached_base + s.head;
-    if (!ZVI_IsMemoryAddressValid(link) || !ZVI_IsMemoryAddressValid(link + kLinkBytes - 1))
+    if (!head_in_chip_memory(s, s.head))
         corruption_diagnose(s, s.head);
-    const ZV_U32 block = s.head;
-    s.previous_head = block;
-    s.free--;
-    s.head = zvl_be_load32(link);
-    return block;
+    return take_head(s);
 }
 
 uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot)
@@ -414,30 +490,26 @@ uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot)
     ZVI_npool &s = *slot;
     if (s.head == s.tail)
         return 0;
-    const ZV_U32 block = s.head;
-    s.previous_head = block;
-    s.free--;
-    s.head = zvl_be_load32(s.uncached_base + block);
-    return s.host_offset + block;
+    return s.host_offset + take_head(s);
 }
 
 ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address)
 {
-    ZV_U32 link = 0;
-    if (!block_link(*slot, address, &link))
+    ZV_U32 link = 0, index = 0;
+    if (!block_link(*slot, address, &link, &index))
         return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
-    append_at_tail(*slot, link);
+    append_at_tail(*slot, link, index);
     return ZV_OK;
 }
 
 ZV_U32 ZVI_PoolHandleFree(ZV_handle pool, ZV_U32 address)
 {
     ZVI_npool *s = ZVI_PoolSlotGet(pool);
-    ZV_U32 link = 0;
-    /* Appended as given: it must be the link word of one of the pool's blocks. */
-    if (!s || !block_link(*s, address, &link) || link != address)
+    ZV_U32 link = 0, index = 0;
+    /* Appended as given: it must be the link word of a block handed out. */
+    if (!s || !block_link(*s, address, &link, &index) || link != address)
         return 0;
-    append_at_tail(*s, address);
+    append_at_tail(*s, address, index);
     return s->free;
 }
 
@@ -505,12 +577,13 @@ ZV_status ZV_PoolFree(ZV_handle pool, void *buffer)
         return ZVI_ERROR(ZV_ERR_INVALID_POOL);
     if (!buffer)
         return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
-    /* Before the commit nothing is handed out, so nothing comes back: the
-       call is refused quietly and answers ZV_OK. */
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::state_quiet);
+    /* Blocks are handed out only after the commit, so outside it nothing can
+       come back: the call is refused with the life-cycle error. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
     if (!call)
         return call.status();
-    ZVI_npool *s = ZVI_PoolSlotGet(pool);
+    const auto h = zvi::decode(pool, zvi::class_set(ZVI_HANDLE_POOL));
+    ZVI_npool *s = h ? slot_of(*h, pool) : nullptr;
     if (!s || !(s->initialised & ZVI_POOL_INITIALISED)) {
         call.release();
         return ZVI_ERROR(ZV_ERR_INVALID_POOL);

@@ -31,6 +31,14 @@
  *     uncached_base + bus address; pointers given to the application are
  *     host_offset + bus address.
  *  4. Everything here runs under the registry lock that the public call holds.
+ *  5. Every block of a pool with chip memory has a taken mark in host memory
+ *     (`taken`, one bit per block, count + 1 of them): set while the block is
+ *     handed out, clear while it is on the free list. A block comes back only
+ *     when its mark is set, so a block given back twice, or one never handed
+ *     out (the tail, the head), is refused and the list stays whole.
+ *  6. A head is checked against the pool's own bank window first (`check_base`
+ *     and `check_span`, taken at create): one range compare per take. Only a
+ *     head outside it (a link word overwritten) is looked up among all banks.
  *
  * Host addresses are uintptr_t (the bank offsets, u32 words on the 32-bit
  * host, are uintptr_t here); block_size is kept whole (u32).
@@ -76,6 +84,10 @@ typedef struct ZVI_npool {
     ZV_U32 reserve;          /* type 6 */
     ZV_handle handle;        /* the pool's own handle; 0 while the slot is free */
     ZV_U32 base;             /* bus address of block 0 (types 0-5) */
+    ZV_U8 *taken;            /* host bitmap: bit i set while block i is handed out */
+    ZV_U32 check_base;       /* bus address of the pool's bank (its uncached window) */
+    ZV_U32 check_span;       /* bytes of that window; 0: every head is looked up among all banks */
+    ZV_U8 block_shift;       /* log2 of block_size when it is a power of two, else 0xFF */
 } ZVI_npool;
 
 /* A linked pool, embedded in a module's record. Its blocks' first words hold
@@ -94,10 +106,12 @@ typedef struct ZVI_linked_pool {
 
 /* Builds the slot array of block->max cleared slots (ZV_SysInit, after it has
    stored the context's number of pools in block->max) and chains every slot
-   index 0, 1, ..., max - 1 as free. An array left from before is given back.
+   index 0, 1, ..., max - 1 as free. An array left from before is given back
+   (with the slots' taken marks).
    @return ZV_ERR_POOL_REG_ALLOC_FAILED when host memory runs out */
 ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block);
-/* Gives the slot array back and clears the block (driver release). */
+/* Gives the slot array and the slots' taken marks back and clears the block
+   (driver release). */
 void ZVI_PoolBlockRelease(ZVI_object_block *block);
 
 /* The slot of a live pool: class 9, a chip with a pool block, a slot index
@@ -116,11 +130,13 @@ uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot);
 /* Gives back the block that bus address names: for a host buffer pool with
    data offset 0 and for an interworking buffer pool any address inside a
    block names that block; for the others it must be the block's data start.
-   @return ZV_ERR_INVALID_ITEM when it names no block of the pool (nothing
-           changes) */
+   @return ZV_ERR_INVALID_ITEM when it names no block of the pool, or a block
+           that is on the free list (never handed out, or given back already);
+           nothing changes */
 ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address);
 /* Appends a bus address at the tail unchanged; the new free count, or 0 for a
-   handle that is not a live pool with blocks. */
+   handle that is not a live pool with blocks, or an address that is not the
+   link word of a block handed out. */
 ZV_U32 ZVI_PoolHandleFree(ZV_handle pool, ZV_U32 address);
 
 /* The pool lines of the handles display. */

@@ -211,6 +211,7 @@ typedef struct ZVI_object_block {
     ZV_U32 max;          /* number of records (from the system context) */
     ZV_U32 record_size;  /* bytes per record */
     void *records;
+    ZV_U32 built;        /* records in `records` as built (max may change before a rebuild) */
 } ZVI_object_block;
 
 /* One channel group of a channel block. */

@@ -221,27 +221,122 @@ TEST_F(PoolAlloc, NothingMovesOutsideTheCommittedPhase)
     const ZVI_npool &s = slot(h);
     const ZV_U32 head = s.head, tail = s.tail;
     void *first = reinterpret_cast<void *>(s.host_offset + head);
+    const ZV_status wrong_state = status_of(ZV_ERR_INCORRECT_REGISTRY_STATE);
 
-    /* Before the commit: no blocks, and giving back changes nothing. */
-    EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
-    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, first));
-    EXPECT_EQ(head, s.head);
-    EXPECT_EQ(tail, s.tail);
-    EXPECT_EQ(2u, s.free);
-
-    /* After a failed commit the same. */
-    ZVI_RegistryGlobalLockStateSet(ZVI_STATE_COMMIT_FAILED);
-    EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
-    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, first));
-    EXPECT_EQ(2u, s.free);
-    EXPECT_TRUE(raised().empty());
-    EXPECT_TRUE(lock_free());
+    /* Before the commit and after a failed one: no blocks are handed out, and
+       a block given back is refused with the life-cycle error, not taken as
+       done. */
+    for (ZV_U32 state : {ZVI_STATE_DRIVER_INIT, ZVI_STATE_COMMIT_FAILED}) {
+        SCOPED_TRACE(state);
+        ZVI_RegistryGlobalLockStateSet(state);
+        raised().clear();
+        EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
+        EXPECT_TRUE(raised().empty()); /* ZV_PoolAlloc reports nothing */
+        EXPECT_EQ(wrong_state, ZV_PoolFree(h, first));
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ("ZV_PoolFree", raised()[0].function);
+        EXPECT_EQ(head, s.head);
+        EXPECT_EQ(tail, s.tail);
+        EXPECT_EQ(2u, s.free);
+        EXPECT_TRUE(lock_free());
+    }
 
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
-    /* No driver: nothing, and no lock is touched. */
+    /* No driver: nothing, no lock is touched, and the life-cycle error. */
     EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
-    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, first));
+    EXPECT_EQ(wrong_state, ZV_PoolFree(h, first));
     EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZV_PoolFree(0x04000000u, first));
+}
+
+TEST_F(PoolAlloc, NoDriverYetIsTheLifeCycleErrorToo)
+{
+    /* Before ZV_DriverInit there is no pool and no lock; the answer is the
+       life-cycle error, never ZV_OK. */
+    char buffer[64];
+    raised().clear();
+    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolFree(0x24000000u, buffer));
+    ASSERT_EQ(1u, raised().size());
+    EXPECT_EQ(nullptr, ZV_PoolAlloc(0x24000000u));
+}
+
+/* A block that is on the free list is refused whatever named it: the list
+   (its free count, its tail and every link word) stays exactly as it was, and
+   the pool goes on handing out each block once. */
+TEST_F(PoolAlloc, BlocksOnTheFreeListAreRefused)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 type;
+        ZV_pool_buffer_data d;
+        int taken;      /* blocks taken first */
+        int given_back; /* of those, given back in order */
+        int refused;    /* the block then given back again: an index into the
+                           blocks taken, or -1 the never-taken head, -2 the tail */
+        ZV_S32 into;    /* bytes from its data start */
+    };
+    const Case cases[] = {
+        {"the head, never taken", 0, buffers(4, 100), 0, 0, -1, 0},
+        {"the tail, never handed out", 0, buffers(4, 100), 0, 0, -2, 0},
+        {"the tail, after blocks went round", 0, buffers(4, 100), 3, 2, -2, 0},
+        {"A, B, then A again", 0, buffers(4, 100), 2, 2, 0, 0},
+        {"A again, named from inside", 0, buffers(4, 100), 2, 2, 0, 40},
+        {"the head after all went round", 0, buffers(2, 100), 2, 2, -1, 0},
+        {"iw: A, B, then A again", 1, buffers(3, 300, 64), 2, 2, 0, 0},
+        {"iw: the head, from before its data", 1, buffers(3, 300, 64), 0, 0, -1, -60},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ready());
+        const ZV_handle h = ZV_PoolCreate(0, c.type, &c.d);
+        commit();
+        const ZVI_npool &s = slot(h);
+        std::vector<void *> got;
+        for (int i = 0; i < c.taken; i++)
+            got.push_back(ZV_PoolAlloc(h));
+        for (int i = 0; i < c.given_back; i++)
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(h, got[i]));
+
+        char *victim = c.refused == -1   ? reinterpret_cast<char *>(s.host_offset + s.head)
+                       : c.refused == -2 ? reinterpret_cast<char *>(s.host_offset + s.tail)
+                                         : static_cast<char *>(got[c.refused]);
+        const ZVI_npool before = s;
+        std::vector<ZV_U32> links;
+        for (ZV_U32 i = 0; i <= s.count; i++)
+            links.push_back(link_at(s, s.base + i * s.block_size + (s.data_offset + 3u) / 4 * 4));
+        raised().clear();
+        EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, victim + c.into));
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ(before.head, s.head);
+        EXPECT_EQ(before.tail, s.tail);
+        EXPECT_EQ(before.free, s.free);
+        for (ZV_U32 i = 0; i <= s.count; i++)
+            EXPECT_EQ(links[i], link_at(s, s.base + i * s.block_size + (s.data_offset + 3u) / 4 * 4)) << i;
+        EXPECT_TRUE(lock_free());
+
+        /* Every block is still handed out once, and no more than count. */
+        std::set<void *> out(got.begin() + c.given_back, got.end());
+        while (void *p = ZV_PoolAlloc(h))
+            ASSERT_TRUE(out.insert(p).second);
+        EXPECT_EQ(s.count, out.size());
+        restart();
+    }
+}
+
+/* The internal give-backs refuse a free block the same way. */
+TEST_F(PoolAlloc, InternalGiveBackRefusesAFreeBlock)
+{
+    ASSERT_TRUE(ready());
+    const ZV_pool_ring_data r = rings(3, 4);
+    const ZV_handle h = ZV_PoolCreate(0, ZV_POOL_RING_16, &r);
+    ZVI_npool *s = ZVI_PoolSlotGet(h);
+    const ZV_U32 head = s->head;
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, head));
+    EXPECT_EQ(0u, ZVI_PoolHandleFree(h, s->tail));
+    const ZV_U32 a = ZVI_NpoolAlloc(s);
+    EXPECT_EQ(ZV_OK, ZVI_NpoolFree(s, a));
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, a));
+    EXPECT_EQ(0u, ZVI_PoolHandleFree(h, a));
+    EXPECT_EQ(3u, s->free);
 }
 
 TEST_F(PoolAlloc, InternalTakeAndGiveBack)

@@ -1,5 +1,6 @@
 #include "heap_check.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace heapcheck {
@@ -19,6 +20,67 @@ template <typename T> size_t chain_length(const T *p, size_t limit)
     for (; p != nullptr && n <= limit; p = p->next)
         ++n;
     return n;
+}
+
+/* The in-order walk of a chunk-order tree, checking links and subtree maxima;
+   false on a broken tree. */
+bool walk_order(const ZVI_heap *h, ZV_U32 n, ZV_U32 parent, std::vector<const ZVI_heap_page *> &out,
+                uintptr_t *max, size_t limit)
+{
+    *max = 0;
+    if (n == 0)
+        return true;
+    if (n > h->pages || out.size() > limit)
+        return false;
+    const ZVI_heap_order &o = h->index->order[n - 1];
+    if (o.parent != parent)
+        return false;
+    uintptr_t left = 0, right = 0;
+    if (!walk_order(h, o.left, n, out, &left, limit))
+        return false;
+    out.push_back(&h->page_records[n - 1]);
+    if (!walk_order(h, o.right, n, out, &right, limit))
+        return false;
+    if ((o.left != 0 && h->index->order[o.left - 1].priority < o.priority) ||
+        (o.right != 0 && h->index->order[o.right - 1].priority < o.priority))
+        return false;
+    *max = std::max({left, right, h->page_records[n - 1].page});
+    return o.max_page == *max;
+}
+
+/* The side index mirrors the lists: each run's length at its first page and
+   nothing elsewhere, maxima right up the run tree, and per chunk size a tree
+   whose in-order walk is the chunk list. */
+std::string check_index(const ZVI_heap *h)
+{
+    const ZVI_heap_index *x = h->index;
+    if (x == nullptr)
+        return "no side index";
+    std::vector<ZV_U32> leaf(x->leaves, 0);
+    for (const ZVI_heap_run *r = h->runs.next; r != nullptr; r = r->next) {
+        const uintptr_t i = (r->page - h->first_page) >> 12;
+        leaf[i] = static_cast<ZV_U32>(r->size >> 12);
+        if (x->run_at[i] != r)
+            return "index names another record for a run";
+    }
+    for (ZV_U32 i = 0; i < x->leaves; ++i)
+        if (x->run_tree[x->leaves + i] != leaf[i])
+            return "index leaf " + std::to_string(i) + " differs from the runs";
+    for (ZV_U32 k = x->leaves - 1; k >= 1; --k)
+        if (x->run_tree[k] != std::max(x->run_tree[2 * k], x->run_tree[2 * k + 1]))
+            return "index maximum " + std::to_string(k);
+    for (unsigned shift = ZVI_HEAP_MIN_SHIFT; shift <= ZVI_HEAP_MAX_SHIFT; ++shift) {
+        std::vector<const ZVI_heap_page *> listed, walked;
+        for (auto *q = reinterpret_cast<const ZVI_heap_page *>(h->directory[shift]); q && listed.size() <= h->pages;
+             q = q->next)
+            listed.push_back(q);
+        uintptr_t max = 0;
+        if (!walk_order(h, x->roots[shift - ZVI_HEAP_MIN_SHIFT], 0, walked, &max, h->pages))
+            return "chunk order tree of shift " + std::to_string(shift) + " broken";
+        if (walked != listed)
+            return "chunk order tree of shift " + std::to_string(shift) + " differs from its list";
+    }
+    return "";
 }
 
 } // namespace
@@ -100,7 +162,7 @@ std::string check(const ZVI_heap *h)
         return "run records lost";
     if (chunk_pages + chain_length(h->spare_pages, pages) != pages)
         return "chunk-page records lost";
-    return "";
+    return check_index(h);
 }
 
 } // namespace heapcheck

@@ -62,6 +62,254 @@ void set_chunk_list(ZVI_heap *heap, unsigned shift, ZVI_heap_page *head)
     heap->directory[shift] = reinterpret_cast<uintptr_t>(head);
 }
 
+/* ---- side index: free runs by address ---------------------------------- */
+
+/* The max-tree over the pages: leaf i holds the number of pages of the free
+   run that starts at page i (0 where none starts). */
+struct RunIndex {
+    ZVI_heap *heap;
+    ZV_U32 *t;
+    ZV_U32 leaves;
+
+    explicit RunIndex(ZVI_heap *h) : heap(h), t(h->index->run_tree), leaves(h->index->leaves) {}
+
+    ZV_U32 leaf(uintptr_t address) const { return static_cast<ZV_U32>((address - heap->first_page) >> kShift); }
+
+    void set(ZV_U32 i, ZV_U32 pages) const
+    {
+        ZV_U32 k = leaves + i;
+        t[k] = pages;
+        for (k >>= 1; k != 0; k >>= 1) {
+            const ZV_U32 m = t[2 * k] > t[2 * k + 1] ? t[2 * k] : t[2 * k + 1];
+            if (t[k] == m)
+                break;
+            t[k] = m;
+        }
+    }
+    /* A run in the index (its record found by its first page). */
+    void place(ZVI_heap_run *run) const
+    {
+        const ZV_U32 i = leaf(run->page);
+        heap->index->run_at[i] = run;
+        set(i, static_cast<ZV_U32>(run->size >> kShift));
+    }
+    void clear(uintptr_t page) const { set(leaf(page), 0); }
+
+    /* The lowest run of at least `pages` pages: first fit. */
+    ZVI_heap_run *first_fit(uintptr_t pages) const
+    {
+        if (t[1] < pages)
+            return nullptr;
+        ZV_U32 k = 1;
+        while (k < leaves)
+            k = t[2 * k] >= pages ? 2 * k : 2 * k + 1;
+        return heap->index->run_at[k - leaves];
+    }
+    ZVI_heap_run *lowest_in(ZV_U32 k) const
+    {
+        while (k < leaves)
+            k = t[2 * k] != 0 ? 2 * k : 2 * k + 1;
+        return heap->index->run_at[k - leaves];
+    }
+    ZVI_heap_run *highest_in(ZV_U32 k) const
+    {
+        while (k < leaves)
+            k = t[2 * k + 1] != 0 ? 2 * k + 1 : 2 * k;
+        return heap->index->run_at[k - leaves];
+    }
+    /* The last run that starts below page i, and the first at or above it. */
+    ZVI_heap_run *before(ZV_U32 i) const
+    {
+        for (ZV_U32 k = leaves + i; k > 1; k >>= 1)
+            if ((k & 1) != 0 && t[k - 1] != 0)
+                return highest_in(k - 1);
+        return nullptr;
+    }
+    ZVI_heap_run *from(ZV_U32 i) const
+    {
+        ZV_U32 k = leaves + i;
+        if (t[k] != 0)
+            return heap->index->run_at[i];
+        for (; k > 1; k >>= 1)
+            if ((k & 1) == 0 && t[k + 1] != 0)
+                return lowest_in(k + 1);
+        return nullptr;
+    }
+};
+
+/* ---- side index: chunk lists in list order ------------------------------- */
+
+/* A treap per chunk size whose in-order walk is the chunk list; each node
+   knows the highest page address below it. */
+struct ChunkOrder {
+    ZVI_heap *heap;
+    unsigned shift;
+
+    ZVI_heap_order &at(ZV_U32 n) const { return heap->index->order[n - 1]; }
+    ZV_U32 id(const ZVI_heap_page *p) const { return static_cast<ZV_U32>(p - heap->page_records) + 1; }
+    ZVI_heap_page *rec(ZV_U32 n) const { return n != 0 ? &heap->page_records[n - 1] : nullptr; }
+    ZV_U32 &root() const { return heap->index->roots[shift - ZVI_HEAP_MIN_SHIFT]; }
+    uintptr_t page(ZV_U32 n) const { return heap->page_records[n - 1].page; }
+    uintptr_t max_of(ZV_U32 n) const { return n != 0 ? at(n).max_page : 0; }
+
+    static ZV_U32 priority(ZV_U32 n)
+    {
+        /* A fixed mix of the record number: deterministic, and as good as
+           random for the tree's balance. */
+        ZV_U32 x = n * 0x9E3779B1u;
+        x ^= x >> 16;
+        x *= 0x85EBCA6Bu;
+        x ^= x >> 13;
+        return x;
+    }
+    void pull(ZV_U32 n) const
+    {
+        ZVI_heap_order &x = at(n);
+        uintptr_t m = page(n);
+        if (max_of(x.left) > m)
+            m = max_of(x.left);
+        if (max_of(x.right) > m)
+            m = max_of(x.right);
+        x.max_page = m;
+    }
+    void pull_up(ZV_U32 n) const
+    {
+        for (; n != 0; n = at(n).parent)
+            pull(n);
+    }
+    void replace_child(ZV_U32 parent, ZV_U32 old_child, ZV_U32 new_child) const
+    {
+        if (parent == 0)
+            root() = new_child;
+        else if (at(parent).left == old_child)
+            at(parent).left = new_child;
+        else
+            at(parent).right = new_child;
+        if (new_child != 0)
+            at(new_child).parent = parent;
+    }
+    /* n takes its parent's place; the in-order walk is unchanged. */
+    void rotate_up(ZV_U32 n) const
+    {
+        const ZV_U32 p = at(n).parent;
+        const ZV_U32 g = at(p).parent;
+        if (at(p).left == n) {
+            at(p).left = at(n).right;
+            if (at(n).right != 0)
+                at(at(n).right).parent = p;
+            at(n).right = p;
+        } else {
+            at(p).right = at(n).left;
+            if (at(n).left != 0)
+                at(at(n).left).parent = p;
+            at(n).left = p;
+        }
+        at(p).parent = n;
+        replace_child(g, p, n);
+        pull(p);
+        pull(n);
+    }
+    ZV_U32 lowest(ZV_U32 n) const
+    {
+        while (n != 0 && at(n).left != 0)
+            n = at(n).left;
+        return n;
+    }
+    ZV_U32 highest(ZV_U32 n) const
+    {
+        while (n != 0 && at(n).right != 0)
+            n = at(n).right;
+        return n;
+    }
+    ZV_U32 previous(ZV_U32 n) const
+    {
+        if (at(n).left != 0)
+            return highest(at(n).left);
+        ZV_U32 p = at(n).parent;
+        while (p != 0 && at(p).left == n) {
+            n = p;
+            p = at(p).parent;
+        }
+        return p;
+    }
+    ZV_U32 next(ZV_U32 n) const
+    {
+        if (at(n).right != 0)
+            return lowest(at(n).right);
+        ZV_U32 p = at(n).parent;
+        while (p != 0 && at(p).right == n) {
+            n = p;
+            p = at(p).parent;
+        }
+        return p;
+    }
+    /* The first node of subtree n (in list order) whose page is >= address. */
+    ZV_U32 first_at_least_in(ZV_U32 n, uintptr_t address) const
+    {
+        while (n != 0) {
+            if (max_of(at(n).left) >= address)
+                n = at(n).left;
+            else if (page(n) >= address)
+                return n;
+            else
+                n = max_of(at(n).right) >= address ? at(n).right : 0;
+        }
+        return 0;
+    }
+    /* The first node from n on (in list order) whose page is >= address. */
+    ZV_U32 first_at_least_from(ZV_U32 n, uintptr_t address) const
+    {
+        if (page(n) >= address)
+            return n;
+        if (max_of(at(n).right) >= address)
+            return first_at_least_in(at(n).right, address);
+        for (ZV_U32 p = at(n).parent; p != 0; n = p, p = at(p).parent) {
+            if (at(p).left != n)
+                continue;
+            if (page(p) >= address)
+                return p;
+            if (max_of(at(p).right) >= address)
+                return first_at_least_in(at(p).right, address);
+        }
+        return 0;
+    }
+    /* Puts node n just before node x in list order (x == 0: n is the only one). */
+    void insert_before(ZV_U32 n, ZV_U32 x) const
+    {
+        ZVI_heap_order &o = at(n);
+        o.left = o.right = 0;
+        o.priority = priority(n);
+        o.max_page = page(n);
+        if (x == 0) {
+            o.parent = 0;
+            root() = n;
+            return;
+        }
+        if (at(x).left == 0) {
+            at(x).left = n;
+            o.parent = x;
+        } else {
+            const ZV_U32 y = highest(at(x).left);
+            at(y).right = n;
+            o.parent = y;
+        }
+        pull_up(o.parent);
+        while (o.parent != 0 && o.priority < at(o.parent).priority)
+            rotate_up(n);
+    }
+    void erase(ZV_U32 n) const
+    {
+        while (at(n).left != 0 && at(n).right != 0) {
+            const ZV_U32 l = at(n).left, r = at(n).right;
+            rotate_up(at(l).priority < at(r).priority ? l : r);
+        }
+        const ZV_U32 child = at(n).left != 0 ? at(n).left : at(n).right;
+        const ZV_U32 parent = at(n).parent;
+        replace_child(parent, n, child);
+        pull_up(parent);
+    }
+};
+
 void mark_block(ZVI_heap *heap, uintptr_t address, uintptr_t length)
 {
     uintptr_t index = dir_index(heap, address);
@@ -70,6 +318,7 @@ void mark_block(ZVI_heap *heap, uintptr_t address, uintptr_t length)
         heap->directory[++index] = ZVI_HEAP_DIR_FOLLOW;
 }
 
+/* Out of the run list (the caller takes it out of the index). */
 void unlink_run(ZVI_heap *heap, ZVI_heap_run *run)
 {
     run->previous->next = run->next;
@@ -84,16 +333,21 @@ void unlink_run(ZVI_heap *heap, ZVI_heap_run *run)
    record is left (cannot happen while the tables are consistent). */
 uintptr_t carve(ZVI_heap *heap, ZVI_heap_run *run, uintptr_t address, uintptr_t length)
 {
+    const RunIndex index(heap);
     uintptr_t lead = address - run->page;
     uintptr_t trail = run->end - (address + length);
     if (lead == 0 && trail == 0) {
+        index.clear(run->page);
         unlink_run(heap, run);
     } else if (lead == 0) {
+        index.clear(run->page);
         run->page += length;
         run->size -= length;
+        index.place(run);
     } else if (trail == 0) {
         run->end = address;
         run->size = lead;
+        index.place(run);
     } else {
         ZVI_heap_run *rest = heap->spare_runs;
         if (rest == nullptr)
@@ -109,6 +363,8 @@ uintptr_t carve(ZVI_heap *heap, ZVI_heap_run *run, uintptr_t address, uintptr_t 
         run->next = rest;
         run->end = address;
         run->size = lead;
+        index.place(run);
+        index.place(rest);
     }
     mark_block(heap, address, length);
     return address;
@@ -122,7 +378,9 @@ uintptr_t page_length(uintptr_t size)
     return (size + kPageMask) & ~kPageMask;
 }
 
-/* Returns the page block that starts at directory entry `index` to the run list. */
+/* Returns the page block that starts at directory entry `index` to the run
+   list. The run the list walk would stop at (the first whose end is not below
+   the block, or the last) is found through the index. */
 void release_pages(ZVI_heap *heap, uintptr_t index, uintptr_t address)
 {
     uintptr_t *dir = heap->directory;
@@ -132,9 +390,9 @@ void release_pages(ZVI_heap *heap, uintptr_t index, uintptr_t address)
         dir[i] = ZVI_HEAP_DIR_FREE;
     uintptr_t length = pages << kShift;
     uintptr_t tail = address + length;
+    const RunIndex runs(heap);
 
     ZVI_heap_run *fresh = heap->spare_runs;
-    ZVI_heap_run *r = heap->runs.next;
     auto take_fresh = [&]() -> bool {
         if (fresh == nullptr)
             return false;
@@ -145,16 +403,20 @@ void release_pages(ZVI_heap *heap, uintptr_t index, uintptr_t address)
         return true;
     };
 
-    if (r == nullptr) {
+    if (heap->runs.next == nullptr) {
         if (!take_fresh())
             return;
         fresh->next = nullptr;
         fresh->previous = &heap->runs;
         heap->runs.next = fresh;
+        runs.place(fresh);
         return;
     }
-    while (r->end < address && r->next != nullptr)
-        r = r->next;
+    const ZV_U32 at = runs.leaf(address);
+    ZVI_heap_run *below = runs.before(at);
+    ZVI_heap_run *r = below != nullptr && below->end >= address ? below : runs.from(at);
+    if (r == nullptr)
+        r = below;
 
     if (tail < r->page) {
         if (!take_fresh())
@@ -163,6 +425,7 @@ void release_pages(ZVI_heap *heap, uintptr_t index, uintptr_t address)
         fresh->previous = r->previous;
         r->previous->next = fresh;
         r->previous = fresh;
+        runs.place(fresh);
     } else if (r->end == address) {
         r->end += length;
         r->size += length;
@@ -170,59 +433,73 @@ void release_pages(ZVI_heap *heap, uintptr_t index, uintptr_t address)
         if (next != nullptr && r->end == next->page) {
             r->end = next->end;
             r->size += next->size;
+            runs.clear(next->page);
             unlink_run(heap, next);
         }
+        runs.place(r);
     } else if (tail == r->page) {
+        runs.clear(r->page);
         r->page = address;
         r->size += length;
+        runs.place(r);
     } else if (r->next == nullptr && r->end < address) {
         if (!take_fresh())
             return;
         fresh->next = nullptr;
         fresh->previous = r;
         r->next = fresh;
+        runs.place(fresh);
     }
     /* else: the freed pages overlap a free run; the list is inconsistent and
        is left as it is. */
 }
 
+/* Off its chunk list (the record before it found through the index). */
 void unlink_chunk_page(ZVI_heap *heap, ZVI_heap_page *page)
 {
-    unsigned shift = page->shift;
-    ZVI_heap_page *cur = chunk_list(heap, shift);
-    if (cur == page) {
-        set_chunk_list(heap, shift, page->next);
-    } else {
-        while (cur != nullptr && cur->next != page)
-            cur = cur->next;
-        if (cur != nullptr)
-            cur->next = page->next;
-    }
+    const ChunkOrder order{heap, page->shift};
+    const ZV_U32 n = order.id(page);
+    ZVI_heap_page *before = order.rec(order.previous(n));
+    if (before == nullptr)
+        set_chunk_list(heap, page->shift, page->next);
+    else
+        before->next = page->next;
+    order.erase(n);
     page->next = nullptr;
 }
 
 /* A page that had no free chunk goes back on its chunk list: step forward
-   while the next record's page is lower, then go before the current one. */
+   while the next record's page is lower, then go before the current one.
+   The index finds where that walk stops: the record before the first record
+   after the head whose page is not lower (or the last record). */
 void insert_chunk_page(ZVI_heap *heap, ZVI_heap_page *page)
 {
-    unsigned shift = page->shift;
-    ZVI_heap_page *head = chunk_list(heap, shift);
-    ZVI_heap_page *prev = nullptr;
-    ZVI_heap_page *cur = head;
-    while (cur != nullptr && cur->next != nullptr && cur->next->page < page->page) {
-        prev = cur;
-        cur = cur->next;
+    const unsigned shift = page->shift;
+    const ChunkOrder order{heap, shift};
+    const ZV_U32 n = order.id(page);
+    const ZV_U32 head = order.lowest(order.root());
+    if (head == 0) {
+        page->next = nullptr;
+        set_chunk_list(heap, shift, page);
+        order.insert_before(n, 0);
+        return;
     }
-    page->next = cur;
-    if (prev == nullptr)
+    const ZV_U32 second = order.next(head);
+    const ZV_U32 stop = second != 0 ? order.first_at_least_from(second, page->page) : 0;
+    const ZV_U32 cur = stop != 0 ? order.previous(stop) : order.highest(order.root());
+    ZVI_heap_page *before = order.rec(order.previous(cur));
+    page->next = order.rec(cur);
+    if (before == nullptr)
         set_chunk_list(heap, shift, page);
     else
-        prev->next = page;
+        before->next = page;
+    order.insert_before(n, cur);
 }
 
 uintptr_t malloc_chunk(ZVI_heap *heap, ZV_U32 size)
 {
     unsigned shift = chunk_shift(size);
+    const ChunkOrder order{heap, shift};
     ZVI_heap_page *p = chunk_list(heap, shift);
     if (p == nullptr) {
         p = heap->spare_pages;
@@ -244,6 +521,7 @@ uintptr_t malloc_chunk(ZVI_heap *heap, ZV_U32 size)
         heap->directory[dir_index(heap, page)] = reinterpret_cast<uintptr_t>(p);
         p->next = nullptr;
         set_chunk_list(heap, shift, p);
+        order.insert_before(order.id(p), 0);
     }
     unsigned word = 0;
     while (p->bitmap[word] == 0)
@@ -253,6 +531,7 @@ uintptr_t malloc_chunk(ZVI_heap *heap, ZV_U32 size)
     if (--p->free == 0) {
         set_chunk_list(heap, shift, p->next);
         p->next = nullptr;
+        order.erase(order.id(p));
     }
     return p->page + (static_cast<uintptr_t>(32 * word + bit) << shift);
 }
@@ -316,10 +595,22 @@ uintptr_t ZVI_HeapSizing(ZVI_heap *heap, uintptr_t start, uintptr_t end)
     return heap->directory_size;
 }
 
+ZV_U32 ZVI_HeapIndexLeaves(uintptr_t pages)
+{
+    ZV_U32 leaves = 1;
+    while (leaves < pages)
+        leaves <<= 1;
+    return leaves;
+}
+
 uintptr_t ZVI_HeapInit(ZVI_heap *heap)
 {
     if (heap == nullptr || heap->page_records == nullptr || heap->run_records == nullptr ||
         heap->directory == nullptr || heap->first_page == 0 || heap->pages == 0)
+        return 0;
+    ZVI_heap_index *index = heap->index;
+    if (index == nullptr || index->run_tree == nullptr || index->run_at == nullptr || index->order == nullptr ||
+        index->leaves < heap->pages)
         return 0;
     const uintptr_t pages = heap->pages;
     heap->origin = (heap->first_page >> kShift) - ZVI_HEAP_DIR_BASE;
@@ -348,6 +639,10 @@ uintptr_t ZVI_HeapInit(ZVI_heap *heap)
     heap->runs.previous = nullptr;
     heap->spare_runs = pages >= 2 ? &heap->run_records[pages - 2] : nullptr;
     heap->spare_pages = &heap->page_records[pages - 1];
+
+    std::memset(index->run_tree, 0, 2 * sizeof(ZV_U32) * index->leaves);
+    std::memset(index->roots, 0, sizeof index->roots);
+    RunIndex(heap).place(run);
     heap->active = 0;
     ++heap->started;
     return heap->first_page;
@@ -358,11 +653,10 @@ uintptr_t malloc_pages(ZVI_heap *heap, ZV_U32 size)
     uintptr_t length = page_length(size);
     if (length == 0 || heap->started == 0 || suicide != 0)
         return 0;
-    for (ZVI_heap_run *r = heap->runs.next; r != nullptr; r = r->next) {
-        if (r->size >= length)
-            return carve(heap, r, r->page, length);
-    }
-    return 0;
+    /* First fit, lowest address first: the index finds the run the walk of
+       the list would stop at. */
+    ZVI_heap_run *r = RunIndex(heap).first_fit(length >> kShift);
+    return r != nullptr ? carve(heap, r, r->page, length) : 0;
 }
 
 uintptr_t ZVI_HeapMalloc(ZVI_heap *heap, ZV_U32 size)
@@ -487,10 +781,18 @@ ZVI_heap *ZVI_PrivateMemoryInit(uintptr_t start, uintptr_t end)
     if (heap == nullptr)
         return nullptr;
     ZVI_HeapSizing(heap, start, end);
-    if (heap->pages != 0) {
+    if (heap->pages != 0 && heap->pages <= 0x80000000u) {
         heap->page_records = static_cast<ZVI_heap_page *>(std::malloc(heap->pages * sizeof(ZVI_heap_page)));
         heap->run_records = static_cast<ZVI_heap_run *>(std::malloc(heap->pages * sizeof(ZVI_heap_run)));
         heap->directory = static_cast<uintptr_t *>(std::malloc(heap->directory_size * sizeof(uintptr_t)));
+        auto *index = static_cast<ZVI_heap_index *>(std::calloc(1, sizeof(ZVI_heap_index)));
+        if (index != nullptr) {
+            index->leaves = ZVI_HeapIndexLeaves(heap->pages);
+            index->run_tree = static_cast<ZV_U32 *>(std::malloc(2 * sizeof(ZV_U32) * index->leaves));
+            index->run_at = static_cast<ZVI_heap_run **>(std::malloc(sizeof(ZVI_heap_run *) * index->leaves));
+            index->order = static_cast<ZVI_heap_order *>(std::malloc(sizeof(ZVI_heap_order) * heap->pages));
+        }
+        heap->index = index;
     }
     if (ZVI_HeapInit(heap) == 0) {
         ZVI_PrivateMemoryDone(heap);
@@ -503,6 +805,12 @@ void ZVI_PrivateMemoryDone(ZVI_heap *heap)
 {
     if (heap == nullptr)
         return;
+    if (heap->index != nullptr) {
+        std::free(heap->index->order);
+        std::free(heap->index->run_at);
+        std::free(heap->index->run_tree);
+        std::free(heap->index);
+    }
     std::free(heap->directory);
     std::free(heap->run_records);
     std::free(heap->page_records);

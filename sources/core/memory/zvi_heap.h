@@ -23,6 +23,15 @@
  *   4,096 for page allocations).
  * - No heap takes a lock: callers hold the registry lock. `active` only turns
  *   away re-entry on the same heap (e.g. from a signal handler).
+ * - A side index (host tables sized at creation too) answers the questions
+ *   the lists would otherwise be walked for, so every allocation and release
+ *   costs O(log pages) whatever the order of the calls: a max-tree over the
+ *   pages by address holding the length of the free run that starts at each
+ *   (first fit, and the runs beside a released block), and per chunk size a
+ *   balanced tree (treap) in chunk-list order with the highest page address
+ *   of each subtree (where a page that gets a chunk back goes, and the record
+ *   before any record). The lists themselves are kept exactly as they were,
+ *   so the index changes no address handed out.
  *
  * Host addresses are uintptr_t: the record's address fields, which a 32-bit
  * host keeps in u32 words, are uintptr_t wide so the veneer heap can manage
@@ -79,6 +88,26 @@ typedef struct ZVI_heap_run {
     uintptr_t size; /* bytes, a multiple of 4,096 */
 } ZVI_heap_run;
 
+/* A chunk-page record's place in its chunk list's tree (record numbers + 1;
+   0: none). */
+typedef struct ZVI_heap_order {
+    ZV_U32 left, right, parent;
+    ZV_U32 priority;    /* heap order of the treap: lower is nearer the root */
+    uintptr_t max_page; /* highest page address in the subtree */
+} ZVI_heap_order;
+
+/* The side index of a heap (see above). */
+typedef struct ZVI_heap_index {
+    ZV_U32 leaves;           /* power of two >= pages */
+    ZV_U32 *run_tree;        /* 2 x leaves: [leaves + i] pages of the run starting at page i; above: max */
+    ZVI_heap_run **run_at;   /* leaves: the run record starting at page i */
+    ZVI_heap_order *order;   /* one per chunk-page record */
+    ZV_U32 roots[ZVI_HEAP_MAX_SHIFT - ZVI_HEAP_MIN_SHIFT + 1]; /* tree root per chunk size */
+} ZVI_heap_index;
+
+/* Leaves of an index over `pages` pages. */
+ZV_U32 ZVI_HeapIndexLeaves(uintptr_t pages);
+
 typedef struct ZVI_heap {
     ZV_U32 started;              /* raised at each init; 0 = never initialised */
     ZV_U32 active;               /* re-entry guard */
@@ -96,6 +125,7 @@ typedef struct ZVI_heap {
     uintptr_t pages;             /* (last page - first page) / 4,096 */
     uintptr_t directory_size;    /* pages + 12 */
     ZVI_heap_run runs;           /* list head: only next is used */
+    ZVI_heap_index *index;       /* side index, attached with the tables */
 } ZVI_heap;
 
 /* Core heap. */

@@ -34,6 +34,11 @@ ZVI_heap theHeaps[2];  // [1] is the veneer heap; [0] serves nothing
 ZVI_heap_page shared_pginfo[ZVI_VENEER_PAGES];
 ZVI_heap_run shared_pgfree[ZVI_VENEER_PAGES];
 uintptr_t shared_page_dir[ZVI_VENEER_PAGES + ZVI_HEAP_DIR_BASE];
+/* The veneer heap's side index, static like its tables. */
+ZV_U32 shared_run_tree[2 * ZVI_VENEER_PAGES];
+ZVI_heap_run *shared_run_at[ZVI_VENEER_PAGES];
+ZVI_heap_order shared_order[ZVI_VENEER_PAGES];
+ZVI_heap_index shared_index;
 
 /* The registry's heap descriptor (always there) and its two heaps. */
 ZVI_malloc_descriptor &descriptor() { return *ZVI_RegistryMallocDescriptor(); }
@@ -76,6 +81,8 @@ uintptr_t ZVI_VeneerMallocInit(uintptr_t start, uintptr_t end, ZVI_heap **heap)
     h->page_records = shared_pginfo;
     h->run_records = shared_pgfree;
     h->directory = shared_page_dir;
+    shared_index = ZVI_heap_index{ZVI_VENEER_PAGES, shared_run_tree, shared_run_at, shared_order, {}};
+    h->index = &shared_index;
     ZVI_HeapSizing(h, start, end);
     uintptr_t first = ZVI_HeapInit(h);
     /* A range without a page gives no heap: handing out a record that was

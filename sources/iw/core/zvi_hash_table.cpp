@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_crc32.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
@@ -391,14 +392,12 @@ uintptr_t ZVI_HashReadLongPtr(ZV_U32 chip, uintptr_t address)
 
 ZV_U32 ZVI_update_crc32(const ZV_U8 key[8])
 {
+    /* The registry's table is still built (its users read it), but the value
+       comes from the eight-bytes-at-a-time form: the same CRC. */
     const ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     if (!reg->crc32_ready)
         (void)ZVI_GenerateCrc32Table();
-    const ZV_U32 *table = reg->crc32_table;
-    ZV_U32 crc = 0;
-    for (int i = 0; i < 8; i++)
-        crc = (crc << 8) ^ table[(crc >> 24) ^ key[i]];
-    return crc;
+    return zvi::crc32_key8(key);
 }
 
 /* ---- finding the table ---------------------------------------------------------------- */

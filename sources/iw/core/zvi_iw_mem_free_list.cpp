@@ -4,6 +4,7 @@
 
 #include "iw/core/zvi_iw_mem_free_list.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,64 @@ ZV_status list_of(ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type, ZVI_mem_fr
     return ZV_OK;
 }
 
+/* The node store: spare nodes chained through `next`, refilled a slab at a
+   time. Slabs are never given back; they stay reachable through the chain of
+   slabs. */
+class NodeStore {
+public:
+    ZVI_mem_free_list_node *take()
+    {
+        Guard g(busy_);
+        if (!spare_ && !refill())
+            return nullptr;
+        ZVI_mem_free_list_node *n = spare_;
+        spare_ = n->next;
+        return n;
+    }
+    /* A chain of nodes from first to last back in the store. */
+    void give(ZVI_mem_free_list_node *first, ZVI_mem_free_list_node *last)
+    {
+        Guard g(busy_);
+        last->next = spare_;
+        spare_ = first;
+    }
+
+private:
+    static constexpr size_t kSlabNodes = 1024;
+    struct Slab {
+        Slab *next;
+        ZVI_mem_free_list_node nodes[kSlabNodes];
+    };
+    struct Guard {
+        std::atomic_flag &f;
+        explicit Guard(std::atomic_flag &flag) : f(flag)
+        {
+            while (f.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { f.clear(std::memory_order_release); }
+    };
+
+    bool refill()
+    {
+        auto *slab = static_cast<Slab *>(ZVI_dirty_malloc(sizeof(Slab)));
+        if (!slab)
+            return false;
+        slab->next = slabs_;
+        slabs_ = slab;
+        for (size_t i = 0; i < kSlabNodes; i++)
+            slab->nodes[i].next = i + 1 < kSlabNodes ? &slab->nodes[i + 1] : nullptr;
+        spare_ = &slab->nodes[0];
+        return true;
+    }
+
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    ZVI_mem_free_list_node *spare_ = nullptr;
+    Slab *slabs_ = nullptr;
+};
+
+NodeStore store;
+
 } // namespace
 
 extern "C" {
@@ -37,7 +96,7 @@ ZV_status ZVI_InsertPtrToList(ZV_U32 value, ZVI_mem_free_list *given, ZV_U32 chi
     ZVI_mem_free_list *list = nullptr;
     if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
-    auto *node = static_cast<ZVI_mem_free_list_node *>(ZVI_dirty_malloc(sizeof(ZVI_mem_free_list_node)));
+    ZVI_mem_free_list_node *node = store.take();
     if (!node)
         return ZVI_ERROR(ZV_ERR_IW_MEM_FREE_LIST_ALLOCATION);
     node->value = value;
@@ -75,7 +134,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
         list->tail = nullptr;
     list->count--;
     *out = node->value;
-    free(node);
+    store.give(node, node);
     return ZV_OK;
 }
 
@@ -94,11 +153,12 @@ void ZVI_IwMemFreeListRelease(ZVI_mem_free_list *list)
 {
     if (!list)
         return;
-    auto *n = static_cast<ZVI_mem_free_list_node *>(list->head);
-    while (n) {
-        auto *next = n->next;
-        free(n);
-        n = next;
+    auto *first = static_cast<ZVI_mem_free_list_node *>(list->head);
+    if (first) {
+        auto *last = first;
+        while (last->next)
+            last = last->next;
+        store.give(first, last);
     }
     list->head = nullptr;
     list->tail = nullptr;

@@ -15,9 +15,13 @@
  *     NULL exactly when the list is empty.
  *  2. With threshold T at least T - 1 freed blocks stay queued, so a block
  *     comes back only after T - 1 further blocks were freed after it.
- *  3. Nodes are host records from ZVI_dirty_malloc, freed on get (and at
- *     driver release).
- *  4. Callers hold the registry lock.
+ *  3. Nodes are host records taken from a node store shared by every list:
+ *     a node comes back to the store on get and at release, and the store
+ *     grows in slabs of nodes, so a put or a get allocates no host memory
+ *     once the store holds as many nodes as were ever queued at once. The
+ *     slabs stay until the process ends.
+ *  4. Callers hold the registry lock (the node store has its own small lock,
+ *     so lists given by callers need no more than that).
  */
 #ifndef ZVI_IW_MEM_FREE_LIST_H
 #define ZVI_IW_MEM_FREE_LIST_H

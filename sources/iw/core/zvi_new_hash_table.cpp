@@ -8,23 +8,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_crc32.h"
 #include "core/utility/zvi_utility.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "zvl_access.h"
 
-extern "C" ZV_U32 ZVI_GetCrc32(ZV_U32 initial, const ZV_U8 *data, ZV_U32 n)
-{
-    const ZV_U32 *table = ZVI_RegistryGlobalLockGet()->crc32_table;
-    ZV_U32 crc = initial;
-    for (ZV_U32 i = 0; i < n; i++)
-        crc = (crc << 8) ^ table[(crc >> 24) ^ data[i]];
-    return crc;
-}
+/* The registry's table gives the same register; the eight-bytes-at-a-time
+   form reads no registry. */
+extern "C" ZV_U32 ZVI_GetCrc32(ZV_U32 initial, const ZV_U8 *data, ZV_U32 n) { return zvi::crc32(initial, data, n); }
 
 namespace {
 
@@ -73,7 +70,7 @@ public:
         for (ZV_U32 g = 0; g < n; g++)
             host_[first + g] = 0;
         run_[first] = 0;
-        free_runs_.push_back({static_cast<ZV_U32>(first), n});
+        free_runs_[n].push_back(static_cast<ZV_U32>(first));
     }
     uintptr_t host(uintptr_t value) const
     {
@@ -82,22 +79,20 @@ public:
     }
 
 private:
+    /* A freed run of exactly n granules (the last one freed), 0 when none. */
     ZV_U32 take_free_run(ZV_U32 n)
     {
-        for (size_t i = 0; i < free_runs_.size(); i++) {
-            if (free_runs_[i].second == n) {
-                const ZV_U32 first = free_runs_[i].first;
-                free_runs_[i] = free_runs_.back();
-                free_runs_.pop_back();
-                return first;
-            }
-        }
-        return 0;
+        const auto it = free_runs_.find(n);
+        if (it == free_runs_.end() || it->second.empty())
+            return 0;
+        const ZV_U32 first = it->second.back();
+        it->second.pop_back();
+        return first;
     }
 
     std::vector<uintptr_t> host_{0}; /* granule -> host address; granule 0 unused */
     std::vector<ZV_U32> run_{0};     /* granules of the run that starts here */
-    std::vector<std::pair<ZV_U32, ZV_U32>> free_runs_;
+    std::map<ZV_U32, std::vector<ZV_U32>> free_runs_; /* freed runs by length, most recent last */
 };
 
 constexpr bool kWideHost = UINTPTR_MAX > 0xFFFFFFFFu;
@@ -156,42 +151,55 @@ struct Engine {
     uintptr_t slot(uintptr_t block, ZV_U32 n) const { return (block & p.link_mask) + uintptr_t{n} * p.entry_size; }
     uintptr_t follow(uintptr_t e) const { return link(e) & p.link_mask; }
 
+    /* The key bytes of an entry where the host reaches them: an entry lies
+       in one allocation, so its bytes are contiguous behind one translation. */
+    const ZV_U8 *key_bytes(uintptr_t e) const { return reinterpret_cast<const ZV_U8 *>(host(e + p.key_offset)); }
+
     bool key_equal(uintptr_t e, const ZV_U8 *key) const
     {
-        for (ZV_U32 i = 0; i < p.key_size; i++)
-            if (rd8(e + p.key_offset + i) != key[i])
-                return false;
-        return true;
+        return p.key_size == 0 || std::memcmp(key_bytes(e), key, p.key_size) == 0;
     }
-    /* Data bytes compared with the given words taken big-endian. */
+    /* Data bytes compared with the given words taken big-endian: whole words,
+       then the bytes of a last partial word. */
     bool data_equal(uintptr_t e, const ZV_U32 *data) const
     {
-        for (ZV_U32 i = 0; i < p.data_size; i++) {
+        const uintptr_t at = host(e + p.data_offset);
+        const ZV_U32 words = p.data_size / 4;
+        for (ZV_U32 w = 0; w < words; w++)
+            if (zvl_be_load32(at + 4 * w) != (data ? data[w] : 0))
+                return false;
+        for (ZV_U32 i = 4 * words; i < p.data_size; i++) {
             const ZV_U32 word = data ? data[i / 4] : 0;
-            if (rd8(e + p.data_offset + i) != static_cast<ZV_U8>(word >> (24 - 8 * (i % 4))))
+            if (zvl_be_load8(at + i) != static_cast<ZV_U8>(word >> (24 - 8 * (i % 4))))
                 return false;
         }
         return true;
     }
     void write_key(uintptr_t e, const ZV_U8 *key) const
     {
+        const uintptr_t at = host(e + p.key_offset);
         for (ZV_U32 i = p.key_size; i-- > 0;)
-            wr8(e + p.key_offset + i, key ? key[i] : 0);
+            zvl_be_store8(at + i, key ? key[i] : 0);
     }
     void write_data(uintptr_t e, const ZV_U32 *data) const
     {
+        const uintptr_t at = host(e + p.data_offset);
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
-            wr32(e + p.data_offset + 4 * i, data ? data[i] : 0);
+            zvl_be_store32(at + 4 * i, data ? data[i] : 0);
     }
-    void read_key(uintptr_t e, ZV_U8 *key) const
+    /* Another entry's key and data, in the order write_key and write_data
+       keep (the two entries never overlap). */
+    void copy_key(uintptr_t to, uintptr_t from) const
     {
-        for (ZV_U32 i = 0; i < p.key_size; i++)
-            key[i] = rd8(e + p.key_offset + i);
+        const uintptr_t dst = host(to + p.key_offset), src = host(from + p.key_offset);
+        for (ZV_U32 i = p.key_size; i-- > 0;)
+            zvl_be_store8(dst + i, zvl_be_load8(src + i));
     }
-    void read_data(uintptr_t e, ZV_U32 *data) const
+    void copy_data(uintptr_t to, uintptr_t from) const
     {
+        const uintptr_t dst = host(to + p.data_offset), src = host(from + p.data_offset);
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
-            data[i] = rd32(e + p.data_offset + 4 * i);
+            zvl_be_store32(dst + 4 * i, zvl_be_load32(src + 4 * i));
     }
     /* Data first, then the key from its last byte. */
     void write(uintptr_t e, const ZV_U8 *key, const ZV_U32 *data, bool enabled) const
@@ -272,18 +280,14 @@ ZV_status Engine::fold(uintptr_t source, uintptr_t destination, bool check) cons
 {
     if (check && empty2(source))
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-    std::vector<ZV_U8> key(p.key_size);
-    std::vector<ZV_U32> data(p.data_size / 4 + 1);
-    read_key(source, key.data());
-    read_data(source, data.data());
     if (p.usage == ZVI_HASH_USAGE_LPM)
         set_state(destination, 1);
     if (p.usage == ZVI_HASH_USAGE_KEY_FIRST) {
-        write_key(destination, key.data());
-        write_data(destination, data.data());
+        copy_key(destination, source);
+        copy_data(destination, source);
     } else {
-        write_data(destination, data.data());
-        write_key(destination, key.data());
+        copy_data(destination, source);
+        copy_key(destination, source);
     }
     wr32(destination, 0);
     return ZV_OK;
@@ -584,11 +588,10 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     if (e.key_equal(b, key))
         return exists(b);
 
-    /* 4. The bucket holds another key: a level-2 block for both. */
-    std::vector<ZV_U8> old_key(p.key_size);
-    e.read_key(b, old_key.data());
+    /* 4. The bucket holds another key: a level-2 block for both. The level-2
+       hash reads the stored key where it lies. */
     ZV_U32 old_context = 0;
-    const ZV_U32 s_old = p.level2_hash(old_key.data(), &p, &old_context) & (kSlots - 1);
+    const ZV_U32 s_old = p.level2_hash(e.key_bytes(b), &p, &old_context) & (kSlots - 1);
     uintptr_t block = 0;
     if (ZV_status st = e.obtain(true, &block); ZV_ERROR_P(st))
         return st;
@@ -876,11 +879,10 @@ void ZVI_HashDecreaseEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { Engi
 
 ZV_boolean ZVI_HashIsMatch(ZVI_hash_holder *holder, uintptr_t entry, const ZV_U8 *key, ZV_U32 length)
 {
-    const Engine e(holder);
-    for (ZV_U32 i = 0; i < length; i++)
-        if (e.rd8(entry + i) != key[i])
-            return 0;
-    return 1;
+    if (length == 0)
+        return 1;
+    const auto *at = reinterpret_cast<const ZV_U8 *>(ZVI_HashHostAddress(holder, entry));
+    return std::memcmp(at, key, length) == 0 ? 1 : 0;
 }
 
 ZV_U8 ZVI_HashNewReadByte(uintptr_t host) { return zvl_be_load8(host); }
