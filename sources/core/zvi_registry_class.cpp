@@ -372,12 +372,12 @@ zvi::Result<ZV_U32 *> channel_tag(const zvi::Site &site, ZV_U32 chip, ZV_U32 ind
     const auto c = zvi::chip_context(site, chip);
     if (!c)
         return zvi::Failure{c.status()};
-    ZV_U8 *slot = kind == ZVI_CHANNEL_KIND_RX   ? zvi::slot::RxChannel::slot(*c, index)
-                  : kind == ZVI_CHANNEL_KIND_TX ? zvi::slot::TxChannel::slot(*c, index)
-                                                : nullptr;
+    ZVI_channel_slot *slot = kind == ZVI_CHANNEL_KIND_RX   ? zvi::slot::RxChannel::slot(*c, index)
+                             : kind == ZVI_CHANNEL_KIND_TX ? zvi::slot::TxChannel::slot(*c, index)
+                                                           : nullptr;
     if (!slot)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
-    return &reinterpret_cast<ZVI_channel_slot_head *>(slot)->tag;
+    return &slot->tag;
 }
 
 } // namespace
@@ -773,9 +773,9 @@ ZV_status ZVI_RegistryChannelBlockGroupOffsetGet(ZV_U32 chip, ZV_U32 group, ZV_U
     if (!c)
         return c.status();
     const ZVI_channel_block *b = channel_block(*c, kind);
-    if (!b || !b->group || group >= b->groups)
+    if (!b || group >= ZVI_CHANNEL_GROUPS)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    *out = b->group[group].offset;
+    *out = b->group[group].base;
     return ZV_OK;
 }
 

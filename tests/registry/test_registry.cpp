@@ -161,11 +161,13 @@ TEST_F(Registry, HandleDecodeChecksClassChipAndIndex)
 
 /* A transmit channel table of three slots of 16 bytes. */
 struct TxTable {
-    alignas(8) ZV_U8 slots[3 * 16] = {};
-    ZVI_channel_group_row rows[1] = {{2, {0, 0, 0}}};
+    ZVI_channel_slot slots[3] = {};
     void install(ZVI_registry_chip &c)
     {
-        c.tx_channels = {3, 16, 1, rows, slots};
+        c.tx_channels = ZVI_channel_block{};
+        c.tx_channels.count = 3;
+        c.tx_channels.group[0].base = 2;
+        c.tx_channels.slots = slots;
     }
 };
 
@@ -224,7 +226,7 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
         {"transmit channel beyond the table",
          [&] { return ZVI_RegistryChannelGet(1, &out, zvi::handle_make(2, 0, 0, 3)); }, ZV_ERR_ZDRV},
         {"channel tag of kind 3", [&] { return ZVI_RegistryChannelTagGet(0, 0, 3, &word); }, ZV_ERR_ZDRV},
-        {"group beyond the block", [&] { return ZVI_RegistryChannelBlockGroupOffsetGet(0, 1, 2, &word); }, ZV_ERR_ZDRV},
+        {"group beyond the block", [&] { return ZVI_RegistryChannelBlockGroupOffsetGet(0, 27, 2, &word); }, ZV_ERR_ZDRV},
         {"pool by queue-node handle", [&] { return ZVI_RegistryPoolGet(1, &out, zvi::handle_make(5, 0, 0, 0)); },
          ZV_ERR_ZDRV},
         {"free-list type 0", [&] { ZVI_mem_free_list *l; return ZVI_RegistryIwMemFreeListTypesGet(1, &l, 0, 0); },
@@ -275,7 +277,7 @@ TEST_F(Registry, ChannelSlotsAndTagsByHandle)
     table.install(reg().chips[0]);
     void *out = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_RegistryChannelGet(1, &out, zvi::handle_make(2, 0, 0, 1)));
-    EXPECT_EQ(table.slots + 16 + 8, out); /* the record after the tag and the word */
+    EXPECT_EQ(&table.slots[1].record, out); /* the record after the tag and the word */
     EXPECT_EQ(out, ZVI_RegistryChannelGetNoLock(zvi::handle_make(2, 0, 0, 1)));
     EXPECT_EQ(nullptr, ZVI_RegistryChannelGetNoLock(zvi::handle_make(3, 0, 0, 1)));
     EXPECT_EQ(ZV_OK, ZVI_RegistryChannelRelease(0, &out));
