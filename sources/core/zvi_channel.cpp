@@ -446,7 +446,10 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
         index = grp.base + grp.head;
         grp.head = l16(b.slots[index].record.link);
     } else {
-        const ZV_U32 phy = ZVI_GetDevicePhy(device);
+        const auto r = device_record();
+        if (!r)
+            return r.status();
+        const ZV_U32 phy = (r->multi_phy & ZVI_MULTI_PHY_ZMUX) ? ZV_U32{r->zmux_phy} : r->phy;
         if (phy >= grp.limit)
             return zvi::raise(site, ZV_ERR_CHANNEL);
         if (b.slots[grp.base + phy].record.state & ZVI_CH_STATE_EXISTS)

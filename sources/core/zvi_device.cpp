@@ -127,9 +127,12 @@ ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
         return h.status();
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    const auto c = zvi::chip_context(site, h->chip);
+    if (!c)
+        return c.status();
     if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR) {
         const ZV_U32 needed = type == ZVI_DEV_MC_HDLC ? 28 : 29;
         if (!ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, 33) || !ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, needed))
@@ -137,7 +140,7 @@ ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
         return module_call<&ZVI_object_ops::mch_device_create>(
             unconfigured(site, "ZVI_MchDeviceCreate", ZV_ERR_UNIMPLEMENTED), parent, type, config);
     }
-    const ZVI_device_record *r = zvi::device::record(call.chip(), *h);
+    const ZVI_device_record *r = zvi::device::record(*c, *h);
     if (!r || !r->ops || !r->ops->virtual_device_create)
         return zvi::raise(site, ZV_ERR_ZDRV);
     return r->ops->virtual_device_create(parent, type, config);
@@ -639,10 +642,14 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
         return zvi::raise(site, ZV_ERR_NOT_SUPPORTED_ANYMORE);
     if (type > kTypeLimit || !kTypes[type].creatable)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(port));
+    /* The state first: before driver init no chip exists to refuse. */
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
-    const zvi::ChipContext &c = call.chip();
+    const auto context = zvi::chip_context(site, zvi::handle_chip(port));
+    if (!context)
+        return context.status();
+    const zvi::ChipContext &c = *context;
     if (!feature_offered(c, port, type))
         return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     const auto h = zvi::decode(site, port, zvi::class_set(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE);

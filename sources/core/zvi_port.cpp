@@ -73,9 +73,8 @@ zvi::Result<zvi::Handle> port_handle(const zvi::Site &site, ZV_handle port)
     return h;
 }
 
-ZV_handle create(const zvi::RegistryCall &call, const zvi::Site &site, ZV_U32 id, void *config)
+ZV_handle create(const zvi::ChipContext &c, const zvi::Site &site, ZV_U32 id, void *config)
 {
-    const zvi::ChipContext &c = call.chip();
     const ZV_U32 chip = c.index();
     ZV_U32 exists = 0;
     if (ZV_status s = ZVI_CapabilityReadIndexed(chip, kPortExists, id, &exists); s != ZV_OK)
@@ -156,10 +155,14 @@ ZV_handle ZV_PortCreate(ZV_U32 chip, ZV_U32 identifier, void *configuration)
         return zvi::host_port_handle(chip); /* a handle, no record: nothing to lock */
     if (!configuration)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, chip);
+    /* The state first: before driver init no chip exists to refuse. */
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
-    return create(call, site, id, configuration);
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
+    return create(*c, site, id, configuration);
 }
 
 ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration)
@@ -170,15 +173,18 @@ ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration)
         return s;
     if (!configuration)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit);
     if (!call)
         return call.status();
+    const auto c = zvi::chip_context(site, chip);
+    if (!c)
+        return c.status();
     if (id <= ZVI_PORT_UPI_LAST)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     if (id > ZVI_PORT_TDI_LAST)
         return zvi::raise(site, ZV_ERR_PORT);
     const ZV_handle h = module_call<&ZVI_line_ops::tdi_port_alloc>(
-        unconfigured(site, "ZVI_PortAllocTdi", ZV_ERR_UNIMPLEMENTED), chip, id, configuration, &call.chip().entry(id));
+        unconfigured(site, "ZVI_PortAllocTdi", ZV_ERR_UNIMPLEMENTED), chip, id, configuration, &c->entry(id));
     static_assert((kPortAllocBase | 4u) == zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4));
     return h;
 }
