@@ -116,7 +116,7 @@ void BM_LayoutAndThreading(benchmark::State &state)
         zvi::channels::Layout layout = zvi::channels::plan(limits.holder.data(), limits.group.data(), counts);
         records = 0;
         for (ZV_U32 d : {zvi::channels::Rx, zvi::channels::Tx}) {
-            const ZV_U32 n = layout.total[d];
+            const ZV_U32 n = static_cast<ZV_U32>(layout.total[d]);
             records += n;
             auto *slots = static_cast<ZVI_channel_slot *>(std::malloc(size_t{n} * sizeof(ZVI_channel_slot)));
             std::memset(slots, 0, size_t{n} * sizeof(ZVI_channel_slot));

@@ -44,7 +44,7 @@ constexpr ZV_U32 kRxOrder[] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 22,
 constexpr ZV_U32 kRxThreaded[] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 22, 23, 24, 25};
 constexpr ZV_U32 kTxThreaded[] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 25};
 
-constexpr ZV_U32 plus_one_if(ZV_U32 n) { return n ? n + 1 : 0; }
+constexpr uint64_t plus_one_if(uint64_t n) { return n ? n + 1 : 0; }
 
 ZV_U16 l16(ZV_U32 v) { return static_cast<ZV_U16>(v); }
 
@@ -141,11 +141,11 @@ Layout zvi::channels::plan(const ZVI_port_limit *limits, const ZVI_port_group *g
         const ZV_U16 *w = limits[i].word;
         ZV_U32 l6 = w[ZVI_LIMIT_MQ_BLOCKS];
         const ZV_U32 l7 = w[ZVI_LIMIT_MQ_SHARED];
-        const ZV_U32 blocks = ZV_U32{w[ZVI_LIMIT_ATM_PQ_SIZE]} * w[ZVI_LIMIT_ATM_PQ_BLOCKS];
+        const uint64_t blocks = uint64_t{w[ZVI_LIMIT_ATM_PQ_SIZE]} * w[ZVI_LIMIT_ATM_PQ_BLOCKS];
         if (const ZV_U32 g = ZVI_pg_atm[i]; g != ZVI_PORT_GROUP_NONE) {
             if (l6 < l7)
                 l6 = l7; /* every shared MQ block is an MQ block */
-            pg[g].tx += w[ZVI_LIMIT_ATM_TX] + blocks + kMqRun * (l6 - l7);
+            pg[g].tx += w[ZVI_LIMIT_ATM_TX] + blocks + uint64_t{kMqRun} * (l6 - l7);
             if (w[ZVI_LIMIT_EXTRA])
                 pg[g].atm_extra += w[ZVI_LIMIT_EXTRA] + blocks;
             pg[g].rx += w[ZVI_LIMIT_ATM_RX];
@@ -154,7 +154,7 @@ Layout zvi::channels::plan(const ZVI_port_limit *limits, const ZVI_port_group *g
         }
         out.raised_l6[i] = l16(l6);
         if (const ZV_U32 g = ZVI_pg_pkt[i]; g != ZVI_PORT_GROUP_NONE) {
-            pg[g].tx += w[ZVI_LIMIT_PKT_TX] + ZV_U32{w[ZVI_LIMIT_PKT_PQ_SIZE]} * w[ZVI_LIMIT_PKT_PQ_BLOCKS];
+            pg[g].tx += w[ZVI_LIMIT_PKT_TX] + uint64_t{w[ZVI_LIMIT_PKT_PQ_SIZE]} * w[ZVI_LIMIT_PKT_PQ_BLOCKS];
             if (w[ZVI_LIMIT_EXTRA])
                 pg[g].tx += w[ZVI_LIMIT_EXTRA] + blocks;
             pg[g].rx += w[ZVI_LIMIT_PKT_RX];
@@ -211,24 +211,27 @@ Layout zvi::channels::plan(const ZVI_port_limit *limits, const ZVI_port_group *g
         if (pg[g].rx)
             pg[g].rx += 1;
     }
-    const ZV_U32 z = plus_one_if(counts.zmux_trans);
+    const uint64_t z = plus_one_if(counts.zmux_trans);
 
-    ZV_U32 base = 0;
-    auto place = [&base](ZVI_channel_group &g, ZV_U32 limit) {
-        g.base = base;
-        g.limit = limit;
+    uint64_t base = 0;
+    ZV_U32 d = Tx;
+    auto place = [&](ZV_U32 g, uint64_t limit) {
+        out.group[d][g].base = static_cast<ZV_U32>(base);
+        out.group[d][g].limit = static_cast<ZV_U32>(limit);
+        out.records[d][g] = limit;
         base += limit;
     };
     for (ZV_U32 g : kTxOrder) {
-        const ZV_U32 limit = g == 0    ? pg[0].tx + (pg[kGroupAal1].tx ? 1 : 0)
-                             : g == 25 ? z
-                                       : pg[g].tx;
-        place(tx[g], limit);
+        const uint64_t limit = g == 0    ? pg[0].tx + (pg[kGroupAal1].tx ? 1 : 0)
+                               : g == 25 ? z
+                                         : pg[g].tx;
+        place(g, limit);
     }
     out.total[Tx] = base;
     base = 0;
+    d = Rx;
     for (ZV_U32 g : kRxOrder) {
-        ZV_U32 limit;
+        uint64_t limit;
         switch (g) {
         case 0: limit = pg[0].rx + (pg[kGroupAal1].rx ? 1 : 0); break;
         case 13: case 14: case 16: limit = pg[g].tx; break; /* their receive side follows the transmit count */
@@ -236,7 +239,7 @@ Layout zvi::channels::plan(const ZVI_port_limit *limits, const ZVI_port_group *g
         case kGroupZmuxTrans: limit = z; break;
         default: limit = pg[g].rx; break;
         }
-        place(rx[g], limit);
+        place(g, limit);
     }
     out.total[Rx] = base;
     return out;
@@ -247,9 +250,9 @@ bool zvi::channels::fits(const Layout &layout)
     for (const auto &c : layout.port_group)
         if (c.tx > kCountMax || c.rx > kCountMax || c.atm_extra > kCountMax)
             return false;
-    for (const auto &direction : layout.group)
-        for (const ZVI_channel_group &g : direction)
-            if (g.limit > kCountMax || g.first > g.limit)
+    for (ZV_U32 d : {Rx, Tx})
+        for (ZV_U32 g = 0; g < ZVI_CHANNEL_GROUPS; g++)
+            if (layout.records[d][g] > kCountMax || layout.group[d][g].first > layout.records[d][g])
                 return false;
     return layout.total[Rx] <= ZVI_CHANNEL_INDEX_LIMIT && layout.total[Tx] <= ZVI_CHANNEL_INDEX_LIMIT;
 }
@@ -317,7 +320,7 @@ ZV_status ZVI_SysChannelsCommit(ZV_U32 chip)
     ZVI_channel_block *blocks[2] = {&c.block().rx_channels, &c.block().tx_channels};
     ZVI_channel_slot *arrays[2] = {};
     for (ZV_U32 d : {zvi::channels::Rx, zvi::channels::Tx}) {
-        arrays[d] = new_array(layout.total[d]);
+        arrays[d] = new_array(static_cast<ZV_U32>(layout.total[d]));
         if (layout.total[d] && !arrays[d]) {
             free(arrays[zvi::channels::Rx]);
             return ZVI_ERROR(ZV_ERR_CHANNEL_REG_ALLOC_FAILED);
@@ -338,7 +341,7 @@ ZV_status ZVI_SysChannelsCommit(ZV_U32 chip)
         if (layout.total[d]) {
             free(b.slots); /* never there before the one commit; kept safe all the same */
             b.slots = arrays[d];
-            b.count = layout.total[d];
+            b.count = static_cast<ZV_U32>(layout.total[d]);
         }
     }
     return ZV_OK;

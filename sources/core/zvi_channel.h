@@ -182,6 +182,8 @@ void ZVI_ChannelDisplay(ZV_U32 level, ZV_handle channel);
 #ifdef __cplusplus
 }
 
+#include <stdint.h>
+
 #include <array>
 
 namespace zvi::channels {
@@ -198,15 +200,17 @@ struct LayoutCounts {
 enum Direction : ZV_U32 { Rx = 0, Tx = 1 };
 
 /* The layout of both blocks: the port-group counts it leaves and the 27
-   descriptors per direction (head and tail 0), in 32 bits before they are
-   checked. */
+   descriptors per direction (head and tail 0). Counts and record numbers are
+   summed in 64 bits, so no sum of limits wraps before it is checked; the
+   descriptors hold them cut to 32 bits and are good only when fits(). */
 struct Layout {
     struct Counts {
-        ZV_U32 tx = 0, rx = 0, atm_extra = 0;
+        uint64_t tx = 0, rx = 0, atm_extra = 0;
     };
     std::array<Counts, 24> port_group{};
     std::array<std::array<ZVI_channel_group, ZVI_CHANNEL_GROUPS>, 2> group{};
-    std::array<ZV_U32, 2> total{};
+    std::array<std::array<uint64_t, ZVI_CHANNEL_GROUPS>, 2> records{}; /* each group's record count */
+    std::array<uint64_t, 2> total{};
     std::array<ZV_U16, 47> raised_l6{}; /* limit word 6 of each holder after the layout */
 };
 

@@ -657,7 +657,9 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
         return h.status();
     if (h->subtype == ZVI_PORT_SUBTYPE_HOST)
         return host_device(h->chip);
-    if (h->index > ZVI_PORT_XGI_LAST || !(c.entry(h->index).state & 1u))
+    /* A port handle whose subtype is not its identifier's kind names no port:
+       the device index would be computed for the wrong kind. */
+    if (h->index > ZVI_PORT_XGI_LAST || ZVI_PortSubtype(h->index) != h->subtype || !(c.entry(h->index).state & 1u))
         return zvi::raise(site, ZV_ERR_PORT);
     if (!configuration)
         return zvi::raise(site, ZV_ERR_CONFIG);

@@ -369,7 +369,7 @@ ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configur
     const zvi::ChipContext &c = call.chip();
     const ZV_U32 chip = h->chip;
     const ZV_U32 id = h->index;
-    if (id > ZVI_PORT_XGI_LAST || c.entry(id).state != 1)
+    if (id > ZVI_PORT_XGI_LAST || ZVI_PortSubtype(id) != h->subtype || c.entry(id).state != 1)
         return zvi::raise(site, ZV_ERR_PORT);
     ZVI_port_head *p = port_head(&c.entry(id));
     if (!p)

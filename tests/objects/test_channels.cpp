@@ -143,6 +143,12 @@ TEST(ChannelLayout, CountsBeyondSixteenBitsOrTheHandleRangeDoNotFit)
          false},
         {"a product over 16 bits",
          [](Limits &l) { l.word(0, ZVI_LIMIT_ATM_PQ_SIZE, 300).word(0, ZVI_LIMIT_ATM_PQ_BLOCKS, 300); }, false},
+        {"a sum that 32 bits would wrap to 0",
+         [](Limits &l) {
+             l.word(0, ZVI_LIMIT_ATM_PQ_SIZE, 65535).word(0, ZVI_LIMIT_ATM_PQ_BLOCKS, 65535);
+             l.word(0, ZVI_LIMIT_ATM_TX, 65535).word(0, ZVI_LIMIT_MQ_BLOCKS, 8192);
+         },
+         false},
         {"AAL1's record on a full group 0",
          [](Limits &l) { l.word(0, ZVI_LIMIT_ATM_TX, 65534).word(0, ZVI_LIMIT_AAL1_TX, 1); }, false},
         {"each group fits, the direction exceeds the handles' index range",

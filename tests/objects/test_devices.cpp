@@ -184,6 +184,7 @@ TEST_F(Devices, CreateRefusals)
         {"type 60 on a port", tdi, 60, &config, err(ZV_ERR_HANDLE), "ZVI_VirtualDeviceCreate"},
         {"a channel handle", 0x08000004u, 2, &config, err(ZV_ERR_HANDLE), "ZV_DeviceCreate"},
         {"a port not created", 0x0C200005u, 2, &config, err(ZV_ERR_PORT), "ZV_DeviceCreate"},
+        {"a TDI subtype on Ethernet port 20", 0x0C200014u, 2, &config, err(ZV_ERR_PORT), "ZV_DeviceCreate"},
         {"no configuration", tdi, 2, nullptr, err(ZV_ERR_CONFIG), "ZV_DeviceCreate"},
         {"type 8 on a TDI port", tdi, 8, &config, err(ZV_ERR_NODE), "ZVI_DeviceCreateOverTdi"},
         {"ATM without the ATM module", tdi, 0, &config, err(ZV_ERR_CONFIG), "ZVI_DeviceCreateOverTdi"},

@@ -384,7 +384,7 @@ typedef struct ZVI_line_ops {
     ZV_handle (*tdi_hdlc_device_alloc)(ZV_U32 chip, ZV_handle port, ZV_U32 type, void *config, ZV_U32 index,
                                        ZVI_port_head *port_record, struct ZVI_registry_resource_entry *entry);
 
-    /* ZVI_DeviceCommit, in this order; empty: ZV_OK */
+    /* ZVI_DeviceCommit, in this order (a multi-class row is its class-table block, port - 16); empty: ZV_OK */
     ZV_status (*upi_device_commit)(ZV_U32 chip);
     ZV_status (*tdi_atm_device_commit)(ZV_U32 chip);
     ZV_status (*tdi_hdlc_device_commit)(ZV_U32 chip, ZV_U32 n, struct ZVI_device_record *record);
