@@ -412,8 +412,6 @@ ZV_status flush(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Han
 
 /* ---- statistics --------------------------------------------------------------------- */
 
-using StatsSlot = ZV_status (*ZVI_line_ops::*)(ZV_handle, void *);
-
 template <auto Slot> ZV_status stats(const zvi::Site &site, const char *worker, ZV_handle device, void *record)
 {
     return module_call<Slot>(unconfigured(site, worker, ZV_ERR_DEVICE), device, record);
