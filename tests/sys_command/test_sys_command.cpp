@@ -232,7 +232,8 @@ TEST_F(ModuleInitTest, RefusalsRunNoInit)
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
     up();
     EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ModuleInit(0, nullptr, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ModuleInit(3, gpe_init, nullptr));
+    /* The chip is bits 19-18 of the word: chip 1 on a one-chip system. */
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ModuleInit(1u << 18, gpe_init, nullptr));
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
     EXPECT_TRUE(probe.init_chips.empty());
