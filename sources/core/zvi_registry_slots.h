@@ -347,13 +347,13 @@ struct ZcTs : EntrySlot<ZVI_RES_ZC_TS, ZVI_zc_ts_record, 0> {
     }
 };
 
-/* The multi-class Ethernet table (entry 102): the entry is in use once a
-   table has been installed. */
+/* The multi-class Ethernet table (entry 102): the entry is in use while a
+   table is installed; taking the table off frees it. */
 struct EnetMultiClass : EntrySlot<ZVI_RES_ENET_MULTI_CLASS, ZVI_class_table, 0> {
     static void install(const ChipContext &c, ZVI_class_table *record)
     {
         EntrySlot::install(c, record);
-        c.entry(ZVI_RES_ENET_MULTI_CLASS).state = 1;
+        c.entry(ZVI_RES_ENET_MULTI_CLASS).state = record ? 1u : 0u;
     }
 };
 
