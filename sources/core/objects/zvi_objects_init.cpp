@@ -22,34 +22,6 @@ ZV_U32 tag_of(const void *records) { return (ZV_U32)(uintptr_t)records ^ 0x51DE0
 
 extern "C" {
 
-ZV_status ZVI_SysPortGroupInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PORT_GROUP, ZVI_PORT_ROWS * sizeof(ZVI_port_group)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_SysPortLimitInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PORT_LIMIT, ZVI_PORT_ROWS * sizeof(ZVI_port_limit)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_PriorityQueueInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PRIORITY_QUEUE, sizeof(ZVI_queue_block)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_MultiQueueInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_MULTI_QUEUE, sizeof(ZVI_queue_block)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
 ZV_status ZVI_HostCmdInitialize(ZV_U32 chip)
 {
     auto *record = static_cast<ZVI_host_cmd_record *>(
