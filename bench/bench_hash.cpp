@@ -5,7 +5,9 @@
 // table grows; the chip memory that the delayed-reuse free lists hold once
 // every key is gone; keys that all fall into one bucket and slot; the public
 // call with its registry lock; and, for scale, a general-purpose software
-// hash (std::unordered_map) doing the same inserts.
+// hash (std::unordered_map) doing the same inserts. Also: search of absent
+// keys, insert of present keys moving to another port (modify), and steady
+// churn (one remove and one insert per step) at each size.
 //
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_cycles.h"
 #include "core/memory/zvi_memory.h"
 #include "iw/core/zvi_hash_table.h"
 #include "core/zvi_handle.h"
@@ -264,13 +267,17 @@ void BM_Insert(benchmark::State &state)
     /* One untimed round first: the memory is touched and the free lists primed. */
     insert_all(sys, br.bridging(sys), keys, state);
     remove_all(sys, br.bridging(sys), keys, state);
+    benchcycles::PerOp clock;
     for (auto _ : state) {
+        clock.start();
         insert_all(sys, br.bridging(sys), keys, state);
+        clock.stop();
         state.PauseTiming();
         remove_all(sys, br.bridging(sys), keys, state);
         state.ResumeTiming();
     }
     per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
     insert_all(sys, br.bridging(sys), keys, state);
     shape(code, br.bridging(sys), state);
     remove_all(sys, br.bridging(sys), keys, state);
@@ -288,15 +295,19 @@ void BM_Find(benchmark::State &state)
     insert_all(sys, br.bridging(sys), keys, state);
     const auto order = shuffled(keys); /* not in the order the lists grew */
     size_t hits = 0;
+    benchcycles::PerOp clock;
+    clock.start();
     for (auto _ : state)
         for (const auto &k : order) {
             uintptr_t entry = 0;
             ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
             hits += entry != 0;
         }
+    clock.stop();
     if (hits != state.iterations() * n)
         state.SkipWithError("a key was not found");
     per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
@@ -314,13 +325,17 @@ void BM_Remove(benchmark::State &state)
     drain_free_lists(br);
     insert_all(sys, br.bridging(sys), keys, state);
     remove_all(sys, br.bridging(sys), order, state);
+    benchcycles::PerOp clock;
     for (auto _ : state) {
         state.PauseTiming();
         insert_all(sys, br.bridging(sys), keys, state);
         state.ResumeTiming();
+        clock.start();
         remove_all(sys, br.bridging(sys), order, state);
+        clock.stop();
     }
     per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
     state.counters["free_list_bytes"] =
         br.list(ZVI_IW_FREE_LIST_MAC_BLOCKS).count * ZVI_HASH_BLOCK_SIZE +
         br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
@@ -333,9 +348,101 @@ void sizes(benchmark::internal::Benchmark *b)
             b->Args({n, code});
     b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+/* Search of N absent keys in a table holding N keys. */
+void BM_FindMiss(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 2);
+    const auto absent = random_keys(n, 12);
+    insert_all(sys, br.bridging(sys), keys, state);
+    size_t hits = 0;
+    benchcycles::PerOp clock;
+    clock.start();
+    for (auto _ : state)
+        for (const auto &k : absent) {
+            uintptr_t entry = 0;
+            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
+            hits += entry != 0;
+        }
+    clock.stop();
+    if (hits != 0)
+        state.SkipWithError("an absent key was found");
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+
+/* Insert of N present keys with a new bridge port: the entry is updated in
+   place and the two ports' counts move. */
+void BM_Modify(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 6);
+    auto moved = shuffled(keys);
+    for (auto &k : moved)
+        k.result = static_cast<ZV_U16>(1 + k.result % (kPorts - 2));
+    insert_all(sys, br.bridging(sys), keys, state);
+    benchcycles::PerOp clock;
+    clock.start();
+    for (auto _ : state)
+        insert_all(sys, br.bridging(sys), (state.iterations() & 1) ? keys : moved, state);
+    clock.stop();
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+
+/* Steady churn at N live keys: each step removes the oldest key and inserts
+   a fresh one, so level-2 blocks and nodes go round the delayed-reuse free
+   lists (thresholds 10). Counted per remove + insert pair. */
+void BM_Churn(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    ZVI_iw_bridging *owner = br.bridging(sys);
+    const auto pool = random_keys(2 * n, 8);
+    drain_free_lists(br);
+    for (size_t i = 0; i < n; i++) {
+        uintptr_t entry = 0;
+        ZVI_IwMacAddressInsert(sys, &pool[i], ZVI_HASH_MODE_MAC_INSERT, &entry, owner);
+    }
+    size_t oldest = 0, next = n, steps = 0;
+    bool ok = true;
+    benchcycles::PerOp clock;
+    clock.start();
+    for (auto _ : state) {
+        ok &= ZVI_IwMacAddressRemove(sys, &pool[oldest], ZVI_HASH_MODE_MAC_REMOVE, owner) == ZV_OK;
+        uintptr_t entry = 0;
+        ok &= ZVI_IwMacAddressInsert(sys, &pool[next], ZVI_HASH_MODE_MAC_INSERT, &entry, owner) == ZV_OK;
+        oldest = oldest + 1 == pool.size() ? 0 : oldest + 1;
+        next = next + 1 == pool.size() ? 0 : next + 1;
+        steps++;
+    }
+    clock.stop();
+    if (!ok)
+        state.SkipWithError("a remove or insert failed");
+    clock.report(state, static_cast<double>(steps));
+    state.counters["free_list_bytes"] = br.list(ZVI_IW_FREE_LIST_MAC_BLOCKS).count * ZVI_HASH_BLOCK_SIZE +
+                                        br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
+    for (size_t i = 0; i < n; i++, oldest = oldest + 1 == pool.size() ? 0 : oldest + 1)
+        (void)ZVI_IwMacAddressRemove(sys, &pool[oldest], ZVI_HASH_MODE_MAC_REMOVE, owner);
+}
+
 BENCHMARK(BM_Insert)->Apply(sizes);
 BENCHMARK(BM_Find)->Apply(sizes);
+BENCHMARK(BM_FindMiss)->Apply(sizes);
+BENCHMARK(BM_Modify)->Apply(sizes);
 BENCHMARK(BM_Remove)->Apply(sizes);
+BENCHMARK(BM_Churn)->Apply(sizes);
 
 /* Adversarial: every key in one bucket and one slot of a 1,024-bucket
    table, so every operation walks the one list. */

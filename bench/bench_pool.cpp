@@ -1,16 +1,23 @@
-// Pool blocks taken and given back per second, on a board of 4 virtual banks
-// and on one of 44 (40 empty descriptors ahead of the 4 real banks). Every
-// take checks that the new head lies in chip memory, a scan over the
-// virtual banks, so the bank count is the variable. Two levels: the public
-// calls (registry lock, handle check) and the internal take and give-back.
+// Pool blocks taken and given back, on a board of 4 virtual banks and on one
+// of 44 (40 empty descriptors ahead of the 4 real banks): a take checks that
+// the new head lies in chip memory, so the bank count must not show. Two
+// levels: the public calls (registry lock, handle check) and the internal
+// take and give-back. Then the bare cost of a public call: the registry lock
+// taken and released, by one thread and by two at once. Every figure is per
+// operation (one take or one give-back, one lock round), with the simulated
+// chip's share of the time.
+#define ZVI_SOURCE "../bench/bench_pool"
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
+#include "bench_model_share.h"
 #include "zdrv.h"
 #include "zdrv_pool.h"
 #include "zsim.h"
@@ -78,14 +85,22 @@ private:
     ZV_U32 banks_ = 0;
 };
 
+/* The committed driver of a benchmark that may run on several threads:
+   made by thread 0 before the timed loop, dropped by it after. */
+std::unique_ptr<Committed> shared;
+
 void BM_PoolAllocFree(benchmark::State &state)
 {
-    Committed c(state.range(0) == 44);
+    if (state.thread_index() == 0)
+        shared = std::make_unique<Committed>(state.range(0) == 44);
+    Committed &c = *shared;
     if (!c.ok()) {
         state.SkipWithError("set-up failed");
         return;
     }
     const ZV_handle h = c.pool();
+    benchcycles::PerOp clock;
+    clock.start();
     for (auto _ : state) {
         void *a = ZV_PoolAlloc(h);
         void *b = ZV_PoolAlloc(h);
@@ -94,10 +109,26 @@ void BM_PoolAllocFree(benchmark::State &state)
         ZV_PoolFree(h, a);
         ZV_PoolFree(h, b);
     }
+    clock.stop();
+    clock.report(state, static_cast<double>(state.iterations()) * 4);
     state.SetItemsProcessed(state.iterations() * 2);
     state.counters["banks"] = c.banks();
+    if (state.thread_index() == 0 && state.threads() == 1) {
+        /* A short second pass with the model's profiling on. */
+        benchcycles::ModelShare share;
+        share.start();
+        for (int i = 0; i < 10000; i++) {
+            void *a = ZV_PoolAlloc(h);
+            ZV_PoolFree(h, a);
+        }
+        share.stop();
+        share.report(state, 20000);
+    }
+    if (state.thread_index() == 0)
+        shared.reset();
 }
-BENCHMARK(BM_PoolAllocFree)->Arg(4)->Arg(44);
+BENCHMARK(BM_PoolAllocFree)->ArgNames({"banks"})->Arg(4)->Arg(44);
+BENCHMARK(BM_PoolAllocFree)->ArgNames({"banks"})->Arg(4)->Threads(2)->UseRealTime();
 
 void BM_NpoolAllocFree(benchmark::State &state)
 {
@@ -107,6 +138,8 @@ void BM_NpoolAllocFree(benchmark::State &state)
         return;
     }
     ZVI_npool *s = ZVI_PoolSlotGet(c.pool());
+    benchcycles::PerOp clock;
+    clock.start();
     for (auto _ : state) {
         const ZV_U32 a = ZVI_NpoolAlloc(s);
         const ZV_U32 b = ZVI_NpoolAlloc(s);
@@ -115,10 +148,45 @@ void BM_NpoolAllocFree(benchmark::State &state)
         ZVI_NpoolFree(s, a);
         ZVI_NpoolFree(s, b);
     }
+    clock.stop();
+    clock.report(state, static_cast<double>(state.iterations()) * 4);
     state.SetItemsProcessed(state.iterations() * 2);
     state.counters["banks"] = c.banks();
 }
-BENCHMARK(BM_NpoolAllocFree)->Arg(4)->Arg(44);
+BENCHMARK(BM_NpoolAllocFree)->ArgNames({"banks"})->Arg(4)->Arg(44);
+
+/* The registry lock of a public call, taken and released with nothing done
+   under it: by one thread, and by two threads taking turns. */
+void BM_PublicCallLock(benchmark::State &state)
+{
+    if (state.thread_index() == 0)
+        shared = std::make_unique<Committed>(false);
+    if (!shared->ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    benchcycles::PerOp clock;
+    clock.start();
+    for (auto _ : state) {
+        zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
+        benchmark::DoNotOptimize(static_cast<bool>(call));
+    }
+    clock.stop();
+    clock.report(state, static_cast<double>(state.iterations()));
+    if (state.thread_index() == 0 && state.threads() == 1) {
+        benchcycles::ModelShare share;
+        share.start();
+        for (int i = 0; i < 10000; i++) {
+            zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
+            benchmark::DoNotOptimize(static_cast<bool>(call));
+        }
+        share.stop();
+        share.report(state, 10000);
+    }
+    if (state.thread_index() == 0)
+        shared.reset();
+}
+BENCHMARK(BM_PublicCallLock)->Threads(1)->Threads(2)->UseRealTime();
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // field accesses of the block accessors built on the register descriptors.
 #include <benchmark/benchmark.h>
 
+#include "bench_model_share.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -23,11 +24,26 @@ void BM_RegisterRoundTrip(benchmark::State &state)
     const uintptr_t base = mapped_base();
     const uintptr_t reg = base + 0x10000; /* a plain-storage register */
     uint32_t v = 0;
+    benchcycles::PerOp clock;
+    clock.start();
     for (auto _ : state) {
         ZVL_RegWrite32(reg, v + 1);
         v = ZVL_RegRead32(reg);
         benchmark::DoNotOptimize(v);
     }
+    clock.stop();
+    clock.report(state, static_cast<double>(state.iterations()));
+    /* The write log fills as the loop runs (up to its limit): its size
+       shows whether the figure is the model or the log. */
+    state.counters["logged_writes"] = static_cast<double>(zsim::Chip::instance().writes().size());
+    benchcycles::ModelShare share;
+    share.start();
+    for (int i = 0; i < 100000; i++) {
+        ZVL_RegWrite32(reg, v + 1);
+        v = ZVL_RegRead32(reg);
+    }
+    share.stop();
+    share.report(state, 100000);
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_RegisterRoundTrip);

@@ -1,0 +1,47 @@
+// Per-operation figures for the benchmarks: nanoseconds and host cycles per
+// operation. Cycles come from the time-stamp counter where the host has one
+// (x86); elsewhere the counter is nanoseconds of the steady clock and
+// "cycles_per_op" repeats the time. Only the spans between start() and
+// stop() are counted, so set-up done with the timing paused stays out.
+#ifndef ZDRV_BENCH_CYCLES_H
+#define ZDRV_BENCH_CYCLES_H
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace benchcycles {
+
+inline std::uint64_t ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+#endif
+}
+
+class PerOp {
+public:
+    void start() { t0_ = ticks(); }
+    void stop() { total_ += ticks() - t0_; }
+    /* ops: operations done over the whole run (all iterations). */
+    void report(benchmark::State &state, double ops) const
+    {
+        if (ops <= 0)
+            return;
+        state.counters["time_per_op"] = benchmark::Counter(ops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["cycles_per_op"] = static_cast<double>(total_) / ops;
+    }
+
+private:
+    std::uint64_t t0_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+} // namespace benchcycles
+
+#endif

@@ -1,0 +1,178 @@
+// The two-level hash engine on its own: a table of 2^k level-1 entries in
+// host memory with the session layout (32-byte entries, 24-byte keys, one
+// data word), filled to one key per level-1 entry, then insert, find of
+// present keys, find of absent keys and remove, at 1 Ki, 16 Ki, 256 Ki and
+// 1 Mi keys. The level-1 index is the CRC-32 of the key, the level-2 slot
+// three of its high bits, as the engine's users hash. Figures per key, in
+// nanoseconds and host cycles.
+#define ZVI_SOURCE "../bench/bench_hash_engine"
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_cycles.h"
+#include "core/memory/zvi_heap.h"
+#include "iw/core/zvi_new_hash_table.h"
+
+namespace {
+
+constexpr ZV_U32 kKeyBytes = 24;
+
+ZV_U32 level1(const ZV_U8 *key, const ZVI_hash_params *p, ZV_U32 *context)
+{
+    const ZV_U32 crc = ZVI_GetCrc32(0xFFFFFFFFu, key, p->key_size);
+    *context = crc | 1u; /* never 0: 0 asks the level-2 function to hash */
+    return crc & ((1u << (p->size_code + 5)) - 1);
+}
+
+ZV_U32 level2(const ZV_U8 *key, const ZVI_hash_params *p, ZV_U32 *context)
+{
+    const ZV_U32 crc = *context ? *context : (ZVI_GetCrc32(0xFFFFFFFFu, key, p->key_size) | 1u);
+    return crc >> 29;
+}
+
+uintptr_t host_alloc(ZV_U32 size, ZV_U32, ZV_U32) { return reinterpret_cast<uintptr_t>(std::malloc(size)); }
+void host_free(uintptr_t address) { std::free(reinterpret_cast<void *>(address)); }
+
+ZVI_hash_params session_layout(ZV_U32 keys)
+{
+    ZVI_hash_params p{};
+    ZV_U32 code = 0;
+    while ((1u << (code + 5)) < keys)
+        code++;
+    p.size_code = code;
+    p.entry_size = 32;
+    p.key_size = kKeyBytes;
+    p.data_size = 4;
+    p.key_offset = 8;
+    p.data_offset = 4;
+    p.empty_state = {4, 0xDDDD};
+    p.pointer_state = {4, 0xDEAF};
+    p.count_offset = 8;
+    p.link_mask = 0xFFFFFFFFu;
+    p.base_mask = 0xFFFFFFFFu;
+    p.level1_hash = level1;
+    p.level2_hash = level2;
+    p.alloc_fn = host_alloc;
+    p.free_fn = host_free;
+    p.usage = ZVI_HASH_USAGE_NAT;
+    return p;
+}
+
+std::vector<ZV_U8> random_keys(size_t n, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<ZV_U8> keys(n * kKeyBytes);
+    for (size_t i = 0; i < keys.size(); i += 8) {
+        const std::uint64_t r = rng();
+        std::memcpy(&keys[i], &r, 8);
+    }
+    return keys;
+}
+
+class Table {
+public:
+    explicit Table(ZV_U32 keys) : p_(session_layout(keys)), t_(ZVI_HashCreate(&p_, ZVI_HASH_BUS_HOST, 0)) {}
+    ~Table()
+    {
+        if (t_)
+            ZVI_HashDelete(t_);
+    }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    ZVI_hash_holder *get() const { return t_; }
+
+private:
+    ZVI_hash_params p_;
+    ZVI_hash_holder *t_;
+};
+
+bool insert_all(ZVI_hash_holder *t, const std::vector<ZV_U8> &keys)
+{
+    bool ok = true;
+    for (size_t i = 0; i < keys.size(); i += kKeyBytes) {
+        const ZV_U32 data = 0x12340000u | static_cast<ZV_U32>(i / kKeyBytes & 0xFFFF);
+        ZV_U32 outcome = 0;
+        uintptr_t entry = 0;
+        ok &= ZVI_HashInsertEntry(t, &keys[i], &data, &outcome, &entry, 1) == ZV_OK;
+    }
+    return ok;
+}
+
+bool remove_all(ZVI_hash_holder *t, const std::vector<ZV_U8> &keys)
+{
+    bool ok = true;
+    for (size_t i = 0; i < keys.size(); i += kKeyBytes) {
+        ZV_U32 outcome = 0;
+        ok &= ZVI_HashRemoveEntry(t, &keys[i], &outcome) == ZV_OK;
+    }
+    return ok;
+}
+
+enum Op { kInsert, kFindHit, kFindMiss, kRemove };
+
+void BM_Engine(benchmark::State &state)
+{
+    const Op op = static_cast<Op>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    Table table(static_cast<ZV_U32>(n));
+    ZVI_hash_holder *t = table.get();
+    if (!t)
+        return state.SkipWithError("no table");
+    const auto keys = random_keys(n, 1);
+    const auto absent = random_keys(n, 2);
+    benchcycles::PerOp clock;
+    bool ok = true;
+    if (op == kFindHit || op == kFindMiss)
+        ok &= insert_all(t, keys);
+    for (auto _ : state) {
+        switch (op) {
+        case kInsert:
+            clock.start();
+            ok &= insert_all(t, keys);
+            clock.stop();
+            state.PauseTiming();
+            ok &= remove_all(t, keys);
+            state.ResumeTiming();
+            break;
+        case kRemove:
+            state.PauseTiming();
+            ok &= insert_all(t, keys);
+            state.ResumeTiming();
+            clock.start();
+            ok &= remove_all(t, keys);
+            clock.stop();
+            break;
+        case kFindHit:
+        case kFindMiss: {
+            const auto &which = op == kFindHit ? keys : absent;
+            size_t hits = 0;
+            clock.start();
+            for (size_t i = 0; i < which.size(); i += kKeyBytes) {
+                uintptr_t entry = 0;
+                hits += ZVI_HashGetEntryPtr(t, &which[i], &entry) == ZV_OK;
+            }
+            clock.stop();
+            ok &= hits == (op == kFindHit ? n : 0);
+            break;
+        }
+        }
+    }
+    if (op == kFindHit || op == kFindMiss)
+        ok &= remove_all(t, keys);
+    if (!ok)
+        state.SkipWithError("an operation did not give the expected answer");
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_Engine)
+    ->ArgNames({"op", "keys"})
+    ->ArgsProduct({{kInsert, kFindHit, kFindMiss, kRemove}, {1 << 10, 1 << 14, 1 << 18, 1 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+// The lookup tables' CRC-32, taken eight bytes at a time, is the bit-serial
+// register for every length, start value and byte alignment.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "iw/core/zvi_new_hash_table.h"
+
+namespace {
+
+std::uint32_t bit_serial(std::uint32_t crc, const std::uint8_t *bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        crc ^= std::uint32_t{bytes[i]} << 24;
+        for (int b = 0; b < 8; b++)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+TEST(TableCrc, SameRegisterAsBitSerialForEveryLengthAndAlignment)
+{
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> bytes(80);
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    for (std::uint32_t initial : {0u, 0xFFFFFFFFu, 0x12345678u})
+        for (size_t at = 0; at < 8; at++)
+            for (size_t n = 0; n <= 41; n++)
+                ASSERT_EQ(bit_serial(initial, &bytes[at], n), ZVI_GetCrc32(initial, &bytes[at], static_cast<ZV_U32>(n)))
+                    << "initial " << initial << ", at " << at << ", " << n << " bytes";
+}
+
+} // namespace
