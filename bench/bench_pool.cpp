@@ -48,6 +48,7 @@ public:
     explicit Committed(bool forty_four)
     {
         zsim::install_and_reset();
+        zsim::Chip::instance().set_write_log_limit(0); /* the log would grow for the whole run */
         ZVI_DriverBoardAnswersSet(forty_four ? &kManyBanks : nullptr);
         if (ZV_DriverInit() != ZV_OK)
             return;
@@ -91,17 +92,22 @@ std::unique_ptr<Committed> shared;
 
 void BM_PoolAllocFree(benchmark::State &state)
 {
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
         shared = std::make_unique<Committed>(state.range(0) == 44);
-    Committed &c = *shared;
-    if (!c.ok()) {
+        zsim::Chip::instance().set_threaded(state.threads() > 1);
+    }
+    if (state.thread_index() == 0 && !shared->ok()) {
         state.SkipWithError("set-up failed");
         return;
     }
-    const ZV_handle h = c.pool();
+    /* Threads other than 0 reach the fixture only once the loop has started
+       (thread 0 has made it by then). */
+    ZV_handle h = 0;
     benchcycles::PerOp clock;
     clock.start();
     for (auto _ : state) {
+        if (h == 0)
+            h = shared->pool();
         void *a = ZV_PoolAlloc(h);
         void *b = ZV_PoolAlloc(h);
         benchmark::DoNotOptimize(a);
@@ -112,8 +118,10 @@ void BM_PoolAllocFree(benchmark::State &state)
     clock.stop();
     clock.report(state, static_cast<double>(state.iterations()) * 4);
     state.SetItemsProcessed(state.iterations() * 2);
-    state.counters["banks"] = c.banks();
-    if (state.thread_index() == 0 && state.threads() == 1) {
+    if (state.thread_index() != 0)
+        return; /* thread 0 alone reads and drops the fixture after the loop */
+    state.counters["banks"] = shared->banks();
+    if (state.threads() == 1) {
         /* A short second pass with the model's profiling on. */
         benchcycles::ModelShare share;
         share.start();
@@ -124,8 +132,7 @@ void BM_PoolAllocFree(benchmark::State &state)
         share.stop();
         share.report(state, 20000);
     }
-    if (state.thread_index() == 0)
-        shared.reset();
+    shared.reset();
 }
 BENCHMARK(BM_PoolAllocFree)->ArgNames({"banks"})->Arg(4)->Arg(44);
 BENCHMARK(BM_PoolAllocFree)->ArgNames({"banks"})->Arg(4)->Threads(2)->UseRealTime();
@@ -159,9 +166,11 @@ BENCHMARK(BM_NpoolAllocFree)->ArgNames({"banks"})->Arg(4)->Arg(44);
    under it: by one thread, and by two threads taking turns. */
 void BM_PublicCallLock(benchmark::State &state)
 {
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
         shared = std::make_unique<Committed>(false);
-    if (!shared->ok()) {
+        zsim::Chip::instance().set_threaded(state.threads() > 1);
+    }
+    if (state.thread_index() == 0 && !shared->ok()) {
         state.SkipWithError("set-up failed");
         return;
     }

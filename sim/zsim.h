@@ -16,7 +16,7 @@
  *    bus (platform/zvl_access.h) with its host address and width. The chip
  *    finds the window (bus 5 registers, bus 6 board), then the block model that
  *    owns the offset through a table by 256-byte page (a page shared by two
- *    blocks, or owned in part, falls back to a walk of the blocks); unowned
+ *    blocks, or owned in part, through a table by 32-bit word); unowned
  *    offsets are plain 32-bit storage. Both steps cost the same whatever the
  *    number of windows and blocks.
  *  - Partial accesses name bytes of a 32-bit register as a big-endian host
@@ -36,10 +36,12 @@
 #ifndef ZSIM_H
 #define ZSIM_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,6 +182,12 @@ public:
     std::uint64_t model_ticks() const { return model_ticks_; }
     std::uint64_t model_accesses() const { return model_accesses_; }
 
+    /* Knob for benchmarks that call the driver from several threads: each
+       register access runs whole under one lock, as a chip answers one bus
+       access at a time (a semaphore read takes it atomically). Off at reset:
+       the model is otherwise single-threaded. */
+    void set_threaded(bool on) { threaded_ = on; }
+
     /* Register storage without side effects (bus 5 or 6). */
     std::uint32_t peek(unsigned bus, std::uint32_t offset) const;
     void poke(unsigned bus, std::uint32_t offset, std::uint32_t value);
@@ -253,6 +261,8 @@ private:
     std::uint32_t cycles_per_read_ = kDefaultPerRead;
     std::size_t log_limit_ = kDefaultLogLimit;
     bool profiling_ = false;
+    bool threaded_ = false;
+    std::mutex bus_lock_;
     std::uint64_t model_ticks_ = 0;
     std::uint64_t model_accesses_ = 0;
 
@@ -264,12 +274,17 @@ private:
     std::vector<Window> windows_;     /* every mapped window */
     std::vector<Window> reg_windows_; /* the windows of buses 5 and 6: the only ones dispatched */
 
-    /* Block table of bus 5 and bus 6: entry n names the block owning page n
-       (offsets n << kPageShift ...) as its index in blocks_ + 1; 0 no block,
-       kMixedPage a page to resolve by walking the blocks. */
+    /* Block table of bus 5 and bus 6, by 256-byte page: 0 no block; n < 0x8000
+       the block blocks_[n - 1] owns the whole page; 0x8000 | k the page is
+       shared or owned in part, and word table k says, per 32-bit word, 0 no
+       block, n < kWalk block n - 1 owns the whole word, kWalk look the
+       blocks through (a block ending inside a word). */
     static constexpr unsigned kPageShift = 8;
-    static constexpr std::uint8_t kMixedPage = 0xFF;
-    std::vector<std::uint8_t> page_table_[2];
+    static constexpr std::uint16_t kSharedPage = 0x8000;
+    static constexpr std::uint8_t kWalk = 0xFF;
+    using WordTable = std::array<std::uint8_t, (1u << kPageShift) / 4>;
+    std::vector<std::uint16_t> page_table_[2];
+    std::vector<WordTable> word_tables_[2];
 
     friend class TimeCounter;
 };

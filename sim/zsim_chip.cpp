@@ -144,29 +144,62 @@ void Chip::add_block(std::unique_ptr<Block> block)
     index_blocks();
 }
 
-/* Rebuilds the page tables of buses 5 and 6 from the blocks. */
+/* Rebuilds the page and word tables of buses 5 and 6 from the blocks. */
 void Chip::index_blocks()
 {
-    if (blocks_.size() >= kMixedPage)
+    if (blocks_.size() >= kWalk)
         throw std::logic_error("zsim: too many block models for the page table");
-    const std::uint32_t page = 1u << kPageShift;
+    constexpr std::uint32_t kPage = 1u << kPageShift;
     for (unsigned t = 0; t < 2; t++) {
-        std::vector<std::uint8_t> &table = page_table_[t];
+        std::vector<std::uint16_t> &table = page_table_[t];
+        std::vector<WordTable> &words = word_tables_[t];
         table.clear();
+        words.clear();
+        /* Blocks owning the span [lo, lo + n): 0 none, index + 1 one block
+           owning all of it, kWalk any other case. */
+        auto owner = [&](std::uint64_t lo, std::uint64_t n) -> unsigned {
+            unsigned found = 0;
+            for (std::size_t i = 0; i < blocks_.size(); i++) {
+                const Block &b = *blocks_[i];
+                const std::uint64_t base = b.base(), end = base + b.size();
+                if (b.bus() != REGISTERS + t || end <= lo || base >= lo + n)
+                    continue;
+                if (found != 0 || base > lo || end < lo + n)
+                    return kWalk;
+                found = static_cast<unsigned>(i + 1);
+            }
+            return found;
+        };
+        std::size_t pages = 0;
+        for (const auto &b : blocks_)
+            if (b->bus() == REGISTERS + t && b->size() != 0)
+                pages = std::max<std::size_t>(pages, ((std::uint64_t{b->base()} + b->size() - 1) >> kPageShift) + 1);
+        table.assign(pages, 0);
+        /* Pages a single block owns whole name it; every other page a block
+           touches is resolved by word below. */
+        constexpr std::uint16_t kPending = 0xFFFF;
         for (std::size_t i = 0; i < blocks_.size(); i++) {
             const Block &b = *blocks_[i];
             if (b.bus() != REGISTERS + t || b.size() == 0)
                 continue;
             const std::uint64_t end = std::uint64_t{b.base()} + b.size();
-            const std::size_t first = b.base() >> kPageShift;
-            const std::size_t last = static_cast<std::size_t>((end - 1) >> kPageShift);
-            if (table.size() <= last)
-                table.resize(last + 1, 0);
-            for (std::size_t n = first; n <= last; n++) {
+            for (std::size_t n = b.base() >> kPageShift; n <= ((end - 1) >> kPageShift); n++) {
                 const std::uint64_t lo = std::uint64_t{n} << kPageShift;
-                const bool whole = b.base() <= lo && lo + page <= end;
-                table[n] = table[n] == 0 && whole ? static_cast<std::uint8_t>(i + 1) : kMixedPage;
+                const bool whole = b.base() <= lo && lo + kPage <= end;
+                table[n] = table[n] == 0 && whole ? static_cast<std::uint16_t>(i + 1) : kPending;
             }
+        }
+        for (std::size_t n = 0; n < pages; n++) {
+            if (table[n] != kPending)
+                continue;
+            const std::uint64_t lo = std::uint64_t{n} << kPageShift;
+            WordTable w{};
+            for (std::size_t k = 0; k < w.size(); k++)
+                w[k] = static_cast<std::uint8_t>(owner(lo + 4 * k, 4));
+            if (words.size() >= kSharedPage)
+                throw std::logic_error("zsim: too many shared register pages");
+            table[n] = static_cast<std::uint16_t>(kSharedPage | words.size());
+            words.push_back(w);
         }
     }
 }
@@ -187,6 +220,7 @@ void Chip::reset()
     writes_.clear();
     log_limit_ = kDefaultLogLimit;
     profiling_ = false;
+    threaded_ = false;
     clear_profile();
     windows_.clear();
     reg_windows_.clear();
@@ -249,13 +283,19 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
 {
     if (bus != REGISTERS && bus != BOARD)
         return find_by_walk(bus, offset);
-    const std::vector<std::uint8_t> &table = page_table_[bus - REGISTERS];
+    const unsigned t = bus - REGISTERS;
+    const std::vector<std::uint16_t> &table = page_table_[t];
     const std::size_t n = offset >> kPageShift;
     if (n >= table.size() || table[n] == 0)
         return nullptr;
-    if (table[n] == kMixedPage)
+    if (!(table[n] & kSharedPage))
+        return blocks_[table[n] - 1].get();
+    const std::uint8_t w = word_tables_[t][table[n] & ~kSharedPage][(offset >> 2) & ((1u << kPageShift) / 4 - 1)];
+    if (w == 0)
+        return nullptr;
+    if (w == kWalk)
         return find_by_walk(bus, offset);
-    return blocks_[table[n] - 1].get();
+    return blocks_[w - 1].get();
 }
 
 std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
@@ -341,6 +381,9 @@ void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t val
 
 std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 {
+    std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
+    if (threaded_)
+        serial.lock();
     if (!profiling_)
         return dispatch_read(addr, width);
     const std::uint64_t t0 = host_ticks();
@@ -352,6 +395,9 @@ std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 
 void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
+    std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
+    if (threaded_)
+        serial.lock();
     if (!profiling_)
         return dispatch_write(addr, width, value);
     const std::uint64_t t0 = host_ticks();

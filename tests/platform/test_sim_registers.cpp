@@ -35,10 +35,11 @@ struct Span {
     std::uint32_t mark, base, size;
 };
 /* Three blocks in one page, one ending mid-page, one over three pages with
-   ragged ends, in a stretch of the register window no model uses. */
+   ragged ends, one ending inside a word, in a stretch of the register window
+   no model uses. */
 constexpr Span kSpans[] = {
     {0xA1, 0x30010, 0x10}, {0xA2, 0x30020, 0x08}, {0xA3, 0x300F0, 0x20},
-    {0xA4, 0x30180, 0x40}, {0xA5, 0x30240, 0x2C0},
+    {0xA4, 0x30180, 0x40}, {0xA5, 0x30240, 0x2C0}, {0xA6, 0x30560, 0x06},
 };
 
 class SimRegisters : public ::testing::Test {
