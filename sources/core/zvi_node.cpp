@@ -92,6 +92,7 @@ struct Create {
     zvi::Site site;
     ZV_U32 chip;
     ZV_U32 requested;
+    ZV_U32 type;
     ZV_U32 option;
     ZV_handle handle;
     ZVI_qnode_record &node;
@@ -338,7 +339,7 @@ ZV_status create_fr_host(const Create &c)
 ZV_status create_log(const Create &c)
 {
     const auto &cfg = config_of<ZV_qnode_iw_log>(c);
-    if (c.option != 0)
+    if (c.type >= (1u << kOptionShift)) /* an option byte, or anything above it */
         return zvi::raise(c.site, ZV_ERR_QNODE_OPT_MODES_NOT_VALID);
     if (zvi::module_value<&CM::iw_modes_check>(0, c.chip, kIwModeLog))
         return zvi::raise(c.site, ZV_ERR_QNODE_IW_LOG_ALREADY_CREATED);
@@ -645,7 +646,7 @@ ZV_handle ZV_QNodeCreate(ZV_U32 chip, ZV_U32 type, void *config)
     const ZV_U32 option = (type >> kOptionShift) & 0xFF;
     if (ZV_status s = ZVI_QnodeInsertOptModes(chip, node, option); ZV_ERROR_P(s))
         return s;
-    const Create create{site, chip, requested, option, handle, *node, config};
+    const Create create{site, chip, requested, type, option, handle, *node, config};
     if (kind >= kKindsEnd)
         return zvi::raise(site, ZV_ERR_NODE);
     if (ZV_status s = create_kind(create, c); ZV_ERROR_P(s))

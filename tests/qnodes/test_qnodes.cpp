@@ -38,6 +38,11 @@ ZVI_module_ops iw_stand_in()
     m.channels.iw_modes_check = [](ZV_U32, ZV_U32 bits) { return iw_modes & bits; };
     m.channels.iw_modes_set = [](ZV_U32, ZV_U32 bits) { iw_modes |= bits; };
     m.channels.iw_overflow_set = [](ZV_U32, ZVI_qnode_record *, ZV_U32 type) { overflow_types.push_back(type); };
+    m.channels.fmu_fbp_l3_counter = [](ZV_U32, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3) {
+        *counter = 10 * zvi::handle_index(pool);
+        *l3 = zvi::handle_index(pool);
+        return ZV_status{ZV_OK};
+    };
     m.channels.atm_qnode_counts = [](ZV_U32, ZV_U32, ZV_U16 *v) {
         std::memcpy(v, atm_values, sizeof atm_values);
         return ZV_status{ZV_OK};
@@ -377,6 +382,21 @@ TEST_F(QNodes, HierarchicalQueues)
     EXPECT_EQ(2u, n.group[0].member_count) << "the first group's pairs";
     EXPECT_EQ(5u, n.group[0].member[1].index);
     EXPECT_EQ(0u, n.group[1].member_count) << "flag word 0: no pairs";
+
+    /* Item 0: each pool position's L3 counter and index; empty positions read 255. */
+    ZV_qnode_iw_hier one{1, {group({high, high2, low})}, 1, {pair, nullptr}};
+    ASSERT_EQ(node_handle(14, 7), ZV_QNodeCreate(0, 14, &one));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_qnode_hier_status st{};
+    ASSERT_EQ(ZV_OK, ZV_QNodeStatus(node_handle(14, 7), 0, &st));
+    const ZV_U32 i0 = zvi::handle_index(high), i2 = zvi::handle_index(low);
+    EXPECT_EQ((std::vector<ZV_U32>{i0, i0 + 1, i2, 255}),
+              (std::vector<ZV_U32>{st.group[0].l3[0], st.group[0].l3[1], st.group[0].l3[2], st.group[0].l3[3]}));
+    EXPECT_EQ(10 * i2, st.group[0].counter[2]);
+    EXPECT_EQ(0u, st.group[0].counter[3]);
+    EXPECT_EQ(255u, st.group[1].l3[0]) << "no second group";
+    EXPECT_EQ(5u, st.group[0].value) << "the group's pair";
+    EXPECT_EQ(1u, st.value) << "the node's flag word";
 }
 
 TEST_F(QNodes, MulticastQueueMakesItsOwnPoolAndTheDisplayCounts)
