@@ -161,8 +161,7 @@ ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, cons
     return ops->channel_create(out, tag, device, qnode, direction, type, config);
 }
 
-/* Whether the registry lock's holder asked for the committed state; the
-   call of every public channel function. */
+/* The phase every public channel call needs. */
 constexpr zvi::Phase kRun = zvi::Phase::AfterSysCommit;
 
 } // namespace
