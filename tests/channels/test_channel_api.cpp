@@ -83,6 +83,8 @@ TEST_F(ChannelApi, AFailedCreateLeavesNoRecordBehind)
     device_record(atm_).ops = nullptr;
     EXPECT_EQ(err(ZV_ERR_PROTOCOL), create(atm_, 1, ZVI_CH_AAL5));
     EXPECT_EQ(err(ZV_ERR_DEVICE), create(zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 108), 1, ZVI_CH_AAL5));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), create(zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 4 * 256 + 1), 1, ZVI_CH_ENET))
+        << "a class device without its record";
 }
 
 TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
@@ -396,6 +398,10 @@ TEST_F(ChannelApi, DeviceHandleOfAChannelByDeviceIndex)
     ZVI_channel_record zmux{};
     zmux.device = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS, 0, 50);
     EXPECT_EQ(zmux.device, ZVI_ChannelDeviceHandle(&zmux, 1)) << "a ZMUX transparent device as it is";
+    ZVI_channel_record klass{};
+    klass.device = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 4 * 256 + 1);
+    EXPECT_EQ(err(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZVI_ChannelDeviceHandle(&klass, 1))
+        << "a class device's main device needs the chip's class table";
 }
 
 TEST_F(ChannelApi, LayerTwoCodes)
