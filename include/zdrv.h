@@ -8,6 +8,7 @@
 #include "zv_errors.h"
 #include "zv_types.h"
 
+#include "zdrv_channel.h"
 #include "zdrv_device.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
@@ -20,6 +21,7 @@
 #include "zdrv_sa_services.h"
 #include "zdrv_pool.h"
 #include "zdrv_port.h"
+#include "zdrv_qnode.h"
 #include "zdrv_status.h"
 #include "zdrv_system.h"
 #include "zdrv_time.h"

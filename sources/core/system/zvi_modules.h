@@ -32,6 +32,7 @@
 
 #include <stdint.h>
 
+#include "core/system/zvi_channel_modules.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -551,6 +552,7 @@ typedef struct ZVI_module_ops {
     ZVI_release_ops release;
     ZVI_line_ops line;
     ZVI_object_ops objects;
+    ZVI_channel_module_ops channels; /* channel API and queue-node positions (zvi_channel_modules.h) */
 } ZVI_module_ops;
 
 /* The record of row id; NULL for an empty row or an id beyond the table. */
@@ -608,6 +610,10 @@ template <> constexpr ZVI_line_ops ZVI_module_ops::*sub_record<ZVI_line_ops>() {
 template <> constexpr ZVI_object_ops ZVI_module_ops::*sub_record<ZVI_object_ops>()
 {
     return &ZVI_module_ops::objects;
+}
+template <> constexpr ZVI_channel_module_ops ZVI_module_ops::*sub_record<ZVI_channel_module_ops>()
+{
+    return &ZVI_module_ops::channels;
 }
 } // namespace modules_detail
 
