@@ -284,6 +284,7 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
         {"48 bridging system", w0(48, 0, 0x4000), w1(3, 0x99), kIrq, cb(6, 0x4F000003u, w1(3, 0x99))},
         {"48 bridging polled", w0(48, 0, 0x4000), w1(3, 0x99), kPoll, cb(11, 0x4F000003u, w1(3, 0x99))},
         {"49 context", w0(49, 0, 0), w1(4, 2), kIrq, cb(17, 0xC0000204u, 0)},
+        {"49 polled: type 18 cannot be registered", w0(49, 0, 0), w1(4, 2), kPoll, std::nullopt},
         /* Class 3: receive TSAT (bit 16 clear) names Rx 12, transmit Tx 13. */
         {"3 rx indication", w0(3, kTdiId & ~1u, 0x0400), w1(5, 1), kIrq, cb(0, rx_tag(12), 1)},
         {"3 tx indication", w0(3, kTdiId | 1u, 0x0800), w1(5, 1), kIrq, cb(1, tx_tag(13), 1)},
