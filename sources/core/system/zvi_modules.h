@@ -541,6 +541,64 @@ typedef struct ZVI_release_ops {
     void (*chip_records)(ZV_U32 chip);
 } ZVI_release_ops;
 
+/* The application's callbacks of the roles of one event's path (receive,
+   transmit, status), handed to the modules' event handlers; NULL: none. */
+typedef void (*ZVI_event_fn)(ZV_U32 who, ZV_U32 event, ZV_U32 data);
+typedef struct ZVI_event_roles {
+    ZVI_event_fn rx, tx, st;
+} ZVI_event_roles;
+
+/* What ZV_HostCommand and the event dispatch ask of the modules. The event
+   slots run in signal context or under the polling caller's lock: they take
+   no lock and allocate nothing. A lookup answers ZV_OK and its value, or an
+   error status: the event is then consumed without a call. A handler answers
+   1 when its module runs on the chip and took the event (it calls the
+   callbacks it is given itself). */
+typedef struct ZVI_event_ops {
+    /* ZV_HostCommand workers, the record as given; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*enet_rx_restart)(void *record);                    /* 0 */
+    ZV_status (*enet_tx_pause)(void *record);                      /* 1 */
+    ZV_status (*enet_halfduplex_fc)(void *record, ZV_U32 command); /* 2, 3 */
+    ZV_status (*enet_tx_restart)(void *record);                    /* 4 */
+    ZV_status (*hs_enet_tx_restart)(void *record);                 /* 5 */
+    ZV_status (*sched_rounding)(void *record);                     /* 7 */
+    ZV_status (*atmsw_oam_e2e)(void *record);                      /* 8 */
+    ZV_status (*hspi_fifo_put)(void *record);                      /* 10 */
+    ZV_status (*hspi_fifo_flush)(void *record);                    /* 11 */
+    ZV_status (*wimax_handover)(void *record);                     /* 12 */
+    ZV_status (*pdcp_handover)(void *record);                      /* 13 */
+    ZV_status (*gtp_handover)(void *record);                       /* 14 */
+    ZV_status (*pdcp_tester)(void *record);                        /* 15 */
+    /* class 3: the record index of the Rx (tx 0) or Tx (tx 1) channel that slot n of TSAT `tsat` of the
+       port's transparent device names; empty: ZV_ERR_DEVICE (no transparent device) */
+    ZV_status (*trans_event_channel)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat, ZV_U32 n, ZV_U32 *index);
+    /* class 22: the tag of multilink PPP bundle n; empty: ZV_ERR_HANDLE (no bundle) */
+    ZV_status (*mlppp_bundle_tag)(ZV_U32 chip, ZV_U32 n, ZV_U32 *tag);
+    /* classes 48, 55, 59, 62, 63: the tag of the flow aggregation whose host entry is i;
+       empty: ZV_ERR_NULL_PTR (no flow-aggregation table) */
+    ZV_status (*fa_tag)(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag);
+    /* class 48: the tag of the bridging system of that handle; empty: ZV_ERR_HANDLE (no system) */
+    ZV_status (*bridging_system_tag)(ZV_U32 chip, ZV_handle system, ZV_U32 *tag);
+    /* class 49: the tag of object n of header-compression context k; empty: ZV_ERR_HANDLE (no context) */
+    ZV_status (*hc_context_tag)(ZV_U32 chip, ZV_U32 k, ZV_U32 n, ZV_U32 *tag);
+    /* class 27 multilink Frame Relay, 29 iTDM (bit 15: receive side), 52 CESoP: the module's handler with
+       the event's serial index; empty or 0: not initialised, the status callback gets (-1, word 0, word 1) */
+    ZV_U32 (*mfr_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    ZV_U32 (*itdm_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    ZV_U32 (*cesop_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    /* class 48 bits 12 and 11: the interworking Ethernet OAM handler with callback type 25 or 26;
+       empty or 0: no OAM record, the status callback gets (-1, word 0, word 1) */
+    ZV_U32 (*iw_oam_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, const ZVI_event_roles *roles,
+                           ZV_callback oam);
+    /* class 48 bit 10: the message-queue handler with callback type 27; empty or 0: no call */
+    ZV_U32 (*message_queue_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback message);
+    /* class 56: the clock-recovery handler with callback type 21; empty: no call */
+    ZV_U32 (*clock_rec_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback clock);
+    /* class 57 with bit 14: the BFD handler with callback type 22; empty or 0: no BFD record, the status
+       callback gets (-1, word 0, word 1) */
+    ZV_U32 (*bfd_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback bfd);
+} ZVI_event_ops;
+
 typedef struct ZVI_module_ops {
     const char *name;
     ZVI_init_ops init;
@@ -553,6 +611,7 @@ typedef struct ZVI_module_ops {
     ZVI_line_ops line;
     ZVI_object_ops objects;
     ZVI_channel_module_ops channels; /* channel API and queue-node positions (zvi_channel_modules.h) */
+    ZVI_event_ops events;
 } ZVI_module_ops;
 
 /* The record of row id; NULL for an empty row or an id beyond the table. */
@@ -615,6 +674,7 @@ template <> constexpr ZVI_channel_module_ops ZVI_module_ops::*sub_record<ZVI_cha
 {
     return &ZVI_module_ops::channels;
 }
+template <> constexpr ZVI_event_ops ZVI_module_ops::*sub_record<ZVI_event_ops>() { return &ZVI_module_ops::events; }
 } // namespace modules_detail
 
 /* Calls `each` with slot Slot of every row that fills it, in row order, until
