@@ -8,6 +8,7 @@
 #include "zv_errors.h"
 #include "zv_types.h"
 
+#include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
