@@ -4,6 +4,8 @@
 // change nothing.
 #include "host_io/host_io_fixture.h"
 
+#include <optional>
+
 #include "core/system/zvi_modules.h"
 
 namespace {
@@ -213,7 +215,10 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     second.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_other; /* a later row: the earlier one serves the type */
     const ZVI_module_ops atm = zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.bd_hooks = &first; });
     const ZVI_module_ops aal = zvi::module_record("aal", [](ZVI_module_ops &m) { m.objects.bd_hooks = &second; });
-    zvi::ModuleOverride g1(ZVI_MODULE_ATM, &atm), g2(ZVI_MODULE_AAL, &aal);
+    EXPECT_EQ(nullptr, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* no row serves AAL5 yet */
+    std::optional<zvi::ModuleOverride> g1, g2;
+    g1.emplace(ZVI_MODULE_ATM, &atm);
+    g2.emplace(ZVI_MODULE_AAL, &aal);
     seen = {};
 
     deliver(0, 1, 600, 0x00050000u, 0xABCD0102u);
@@ -239,6 +244,12 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     EXPECT_EQ(2, seen.calls);
     EXPECT_EQ(nullptr, ZVI_TxBdAdjust[ZV_DATA_TYPE_AAL5]);
     EXPECT_EQ(&report_aal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
+
+    /* The tables follow the rows: with the ATM row back, the later row serves. */
+    g1.reset();
+    EXPECT_EQ(&report_other, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
+    g2.reset();
+    EXPECT_EQ(nullptr, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
 }
 
 } // namespace

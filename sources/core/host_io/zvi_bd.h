@@ -271,6 +271,8 @@ ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+
 #include "zvl_reg.h"
 
 /* ---- chip formats ------------------------------------------------------------------ */
@@ -293,6 +295,11 @@ static_assert(Control::pack(Control::ready(1), Control::ring_flag(1), Control::l
               (ZVI_BD_READY | ZVI_BD_RING_FLAG | ZVI_BD_LAST | 6u));
 struct Protocol : zvl::Reg<Protocol, 0x8> {}; /* the creator's word, then the protocol hooks' */
 struct Buffer : zvl::Reg<Buffer, 0xC> {};     /* bus address of the data; 0: no buffer */
+
+/* Between the words of a descriptor and the control word that hands it over
+   (invariant 2): neither the compiler nor the processor may let the chip see
+   the control word first. */
+inline void handover_fence() { std::atomic_thread_fence(std::memory_order_release); }
 
 } // namespace zvi::bd
 

@@ -306,7 +306,8 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
                 previous->data_size = (ZV_U16)(previous->data_size - (before - length));
             }
         }
-        Buffer::store(bd, fresh); /* the buffer before the control word that hands it back */
+        Buffer::store(bd, fresh);
+        handover_fence();
         Control::store(bd, Control::load(bd) & ZVI_BD_RING_FLAG);
         previous = segment;
         segment = segment->next;

@@ -566,6 +566,9 @@ const ZVI_module_ops *ZVI_Module(ZVI_module_id id);
 /* Tests: puts `ops` in row id (NULL empties it) and answers the record it
    held. Only outside a locked call. */
 const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops);
+/* Changes with every ZVI_ModuleSet (never 0): what the core compares with to
+   keep what it resolved once from the rows (the descriptor-hook tables). */
+ZV_U32 ZVI_ModuleGeneration(void);
 
 #ifdef __cplusplus
 }
