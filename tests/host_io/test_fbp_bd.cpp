@@ -228,7 +228,9 @@ TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
     build();
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
-    EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(ZV_U32{ZV_ERR_ZDRV}, errors[0].code);
+    EXPECT_EQ("ZVI_BdFreeMatrixBufferChain", errors[0].function);
     EXPECT_TRUE(on_fifo(1).empty());
 }
 

@@ -125,8 +125,10 @@ TEST_F(Rings, FailedCreatesKeepNothing)
     EXPECT_EQ(nullptr, ring.rx);
     EXPECT_EQ(0xB10Cu, block);
     EXPECT_EQ((std::vector<ZV_U32>{ZV_ERR_CONFIG, ZV_ERR_NO_FREE_RING, ZV_ERR_NO_FREE_BUFFER}), errors.codes());
-    for (const auto &e : errors)
+    for (const auto &e : errors) {
         EXPECT_EQ("../sources/core/host_io/zvi_host_io", e.file);
+        EXPECT_EQ("ZVI_IndRingCreate", e.function);
+    }
 
     /* With the buffers back the same ring builds. */
     EXPECT_EQ(ZV_OK, ZVI_IndRingCreate(&ring, ZVI_RING_RX, &d, buffers(), buffers_, 0, 0, 0, &block));

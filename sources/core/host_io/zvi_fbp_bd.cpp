@@ -19,6 +19,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zvl_access.h"
 
@@ -41,8 +42,6 @@ uintptr_t paired(ZV_U32 pair_word, uintptr_t address)
     const uintptr_t distance = (uintptr_t)Pair::distance.get(pair_word) * 16u;
     return Pair::below.get(pair_word) ? address - distance : address + distance;
 }
-
-ZV_status mc_release_not_configured() { return ZVI_ERROR(ZV_ERR_ZDRV); }
 
 } // namespace
 
@@ -84,6 +83,9 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
     const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    /* Without a module to give multicast buffers back, none can exist. */
+    const zvi::Site site = ZVI_SITE;
+    const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
     while (offset != 0) {
         const uintptr_t bd = base + offset;
@@ -93,7 +95,7 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
         const ZV_U32 fifo = Info::fifo.get(info);
         ZV_status s;
         if (Info::multicast.get(info))
-            s = zvi::module_call<&ZVI_object_ops::iw_mc_buffers_free>(mc_release_not_configured, chip, bd, fifo,
+            s = zvi::module_call<&ZVI_object_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
                                                                       Info::bus.get(info));
         else
             s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, 0, 0);

@@ -60,7 +60,9 @@ void undo_rx(ZVI_npool *descriptor_pool, ZVI_npool *buffer_pool, ZV_U32 block, Z
     give_back(descriptor_pool, block);
 }
 
-ZV_status tx_create(ZVI_host_ring **out, ZVI_npool *pool, ZV_U32 block, ZV_U32 size, ZV_U32 control,
+/* The ring builders answer 0 or the code of their failure; their public
+   caller raises it under its own name. */
+ZV_U32 tx_create(ZVI_host_ring **out, ZVI_npool *pool, ZV_U32 block, ZV_U32 size, ZV_U32 control,
                     ZV_U32 protocol)
 {
     const uintptr_t host = host_of(*pool, block);
@@ -76,7 +78,7 @@ ZV_status tx_create(ZVI_host_ring **out, ZVI_npool *pool, ZV_U32 block, ZV_U32 s
         ZVI_dirty_malloc(sizeof(ZVI_host_ring) + (size_t)size * sizeof(ZVI_bd_shadow)));
     if (!ring) {
         give_back(pool, block);
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        return ZV_ERR_MEMORY_ALLOCATION;
     }
     ring->descriptors = host;
     ring->descriptor_pool = pool;
@@ -88,10 +90,10 @@ ZV_status tx_create(ZVI_host_ring **out, ZVI_npool *pool, ZV_U32 block, ZV_U32 s
     ring->protocol = 0;
     ring->shadows = reinterpret_cast<ZVI_bd_shadow *>(ring + 1);
     *out = ring;
-    return ZV_OK;
+    return 0;
 }
 
-ZV_status rx_create(ZVI_host_rx_ring **out, ZVI_npool *pool, ZVI_npool *buffers, ZV_handle buffers_handle,
+ZV_U32 rx_create(ZVI_host_rx_ring **out, ZVI_npool *pool, ZVI_npool *buffers, ZV_handle buffers_handle,
                     ZV_U32 block, ZV_U32 size, ZV_U32 control, ZV_U32 protocol, ZV_U32 interval)
 {
     const uintptr_t host = host_of(*pool, block);
@@ -100,7 +102,7 @@ ZV_status rx_create(ZVI_host_rx_ring **out, ZVI_npool *pool, ZVI_npool *buffers,
         const ZV_U32 buffer = ZVI_NpoolAlloc(buffers);
         if (buffer == 0) {
             undo_rx(pool, buffers, block, i);
-            return ZVI_ERROR(ZV_ERR_NO_FREE_BUFFER);
+            return ZV_ERR_NO_FREE_BUFFER;
         }
         Link::store(bd, link_of(block, ZVI_BD_BYTES, i, size));
         Protocol::store(bd, protocol);
@@ -110,7 +112,7 @@ ZV_status rx_create(ZVI_host_rx_ring **out, ZVI_npool *pool, ZVI_npool *buffers,
     auto *ring = static_cast<ZVI_host_rx_ring *>(ZVI_dirty_malloc(sizeof(ZVI_host_rx_ring)));
     if (!ring) {
         undo_rx(pool, buffers, block, size);
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        return ZV_ERR_MEMORY_ALLOCATION;
     }
     ring->descriptors = host;
     ring->next = 0;
@@ -123,7 +125,7 @@ ZV_status rx_create(ZVI_host_rx_ring **out, ZVI_npool *pool, ZVI_npool *buffers,
     ring->frame_start = 0;
     ring->state = 0;
     *out = ring;
-    return ZV_OK;
+    return 0;
 }
 
 void tx_delete(ZVI_host_ring *ring)
@@ -175,11 +177,11 @@ ZV_status ZVI_IndRingCreate(ZVI_ind_ring *ring_out, ZV_U16 kind, ZVI_npool *desc
        frame yet, a receive descriptor no data. */
     control = Control::put(control, Control::ready(0));
     ZVI_ind_ring ring{};
-    const ZV_status s = tx ? tx_create(&ring.tx, descriptor_pool, block, size, control, protocol)
+    const ZV_U32 code = tx ? tx_create(&ring.tx, descriptor_pool, block, size, control, protocol)
                            : rx_create(&ring.rx, descriptor_pool, buffer_pool, buffer_pool_handle, block, size,
                                        control, protocol, interval);
-    if (s != ZV_OK)
-        return s;
+    if (code != 0)
+        return ZVI_ERROR(code);
     *ring_out = ring;
     *block_out = block;
     return ZV_OK;
