@@ -45,6 +45,9 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
 };
 
+/* Raised by every row change. */
+ZV_U32 generation = 1;
+
 } // namespace
 
 extern "C" {
@@ -57,7 +60,10 @@ const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops)
         return nullptr;
     const ZVI_module_ops *previous = rows[id];
     rows[id] = ops;
+    generation = generation + 1 == 0 ? 1 : generation + 1;
     return previous;
 }
+
+ZV_U32 ZVI_ModuleGeneration(void) { return generation; }
 
 } // extern "C"

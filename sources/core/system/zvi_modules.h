@@ -55,6 +55,7 @@ struct ZV_policer_limits_atm;
 struct ZVI_registry_resource_entry;
 struct ZVI_device_record;
 struct ZVI_channel_slot;
+struct ZVI_bd_hooks;
 
 /* The rows, in table order. */
 typedef enum ZVI_module_id {
@@ -530,6 +531,12 @@ typedef struct ZVI_object_ops {
        or 4; the ZMUX transparent channels; empty: 0 */
     ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
     ZV_U32 (*zmux_trans_channels)(ZV_U32 chip);
+    /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
+       and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
+    const struct ZVI_bd_hooks *bd_hooks;
+    /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
+       FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
+    ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
@@ -620,6 +627,9 @@ const ZVI_module_ops *ZVI_Module(ZVI_module_id id);
 /* Tests: puts `ops` in row id (NULL empties it) and answers the record it
    held. Only outside a locked call. */
 const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops);
+/* Changes with every ZVI_ModuleSet (never 0): what the core compares with to
+   keep what it resolved once from the rows (the descriptor-hook tables). */
+ZV_U32 ZVI_ModuleGeneration(void);
 
 #ifdef __cplusplus
 }
