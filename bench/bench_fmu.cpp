@@ -9,7 +9,7 @@
 // Pure host work on an FMU state built here; no chip is involved.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,26 +33,40 @@ State make_state()
     return s;
 }
 
+double thread_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
 void BM_DividersSweep(benchmark::State &st)
 {
     const State s = make_state();
     double worst_ns = 0;
-    ZV_U32 worst_p = 0;
+    ZV_U32 worst_p = 0, most_steps = 0, most_steps_p = 0;
     for (auto _ : st) {
         for (ZV_U32 p = 2048; p <= (1u << 20); p++) {
             ZV_U32 g = 0, d = 0;
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = thread_ns();
             benchmark::DoNotOptimize(ZVI_FmuDividersGet(s.get(), p, &g, &d));
-            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            const double ns = thread_ns() - t0;
             if (ns > worst_ns) {
                 worst_ns = ns;
                 worst_p = p;
             }
+            /* Below 2^20 the answer is exactly the period the search stopped at. */
+            if (p - g * d > most_steps) {
+                most_steps = p - g * d;
+                most_steps_p = p;
+            }
         }
     }
     st.counters["calls"] = (1u << 20) - 2048 + 1;
-    st.counters["worst_call_ns"] = worst_ns;
+    st.counters["worst_call_ns"] = worst_ns; /* thread CPU time, so preemption does not count */
     st.counters["worst_P"] = worst_p;
+    st.counters["most_steps"] = most_steps;
+    st.counters["most_steps_P"] = most_steps_p;
 }
 BENCHMARK(BM_DividersSweep)->Unit(benchmark::kMillisecond)->Iterations(3);
 

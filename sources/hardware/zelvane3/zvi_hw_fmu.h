@@ -270,7 +270,7 @@ ZV_status ZVI_FmuSetAlphaRange(ZV_U32 chip, ZV_U32 range);
 
 /* The select mode of a shaping type at a level (3: FIFO selection).
    @return ZV_ERR_BAD_SHAPING_TYPE outside 5-9, 9 below level 3, a type-9
-           inner type other than 5-8 (5: strict FIFOs) */
+           inner type other than 6-8 */
 ZV_status ZVI_FmuSelectModeValueGet(ZV_U32 level, ZV_U8 type, const void *params, ZV_U32 *value);
 /* 1 byte shaping, 0 cell shaping, of a transmit channel's, device's or
    shaping group's device. @return ZV_ERR_ZDRV for another handle */

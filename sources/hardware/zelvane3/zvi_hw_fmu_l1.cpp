@@ -371,7 +371,7 @@ ZV_status ZVI_FmuL1GroupModify(ZV_handle group, const void *params)
         return st;
     switch (g.shaping_type) {
     case ZV_FMU_SHAPING_STRICT:
-        return params ? ZVI_ERROR(ZV_ERR_FMU_SHAPING_PARAMS_NOT_NULL) : ZV_OK;
+        return params ? ZVI_ERROR(ZV_ERR_FMU_SHAPING_PARAMS_NOT_NULL) : ZV_status{ZV_OK};
     case ZV_FMU_SHAPING_WFQ:
     case ZV_FMU_SHAPING_WRR: {
         if (!params)

@@ -418,7 +418,7 @@ ZV_status ZVI_FmuL2GroupModify(ZV_handle group, const void *params)
     if (ZV_status st = ZVI_FmuShapingUnitsGet(group, &units); ZV_ERROR_P(st))
         return st;
     if (g->shaping_type == ZV_FMU_SHAPING_STRICT)
-        return params ? ZVI_ERROR(ZV_ERR_FMU_SHAPING_PARAMS_NOT_NULL) : ZV_OK;
+        return params ? ZVI_ERROR(ZV_ERR_FMU_SHAPING_PARAMS_NOT_NULL) : ZV_status{ZV_OK};
     if (g->shaping_type < ZV_FMU_SHAPING_WFQ || g->shaping_type > ZV_FMU_SHAPING_CIR_EIR)
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
     if (!params)
