@@ -28,6 +28,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -640,6 +641,16 @@ ZV_U32 ZVI_FmuFreeBaseGet(ZVI_fmu_state *state)
             return b;
         }
     return ZVI_FMU_NO_BASE;
+}
+
+ZV_U32 ZVI_FmuBaseIndexGet(ZV_handle channel)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(channel));
+    if (!c || zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_FMU_NO_BASE;
+    const ZVI_channel_record *ch = c.find<zvi::slot::TxChannel>(zvi::handle_index(channel));
+    const ZVI_qnode_record *node = ch ? c.find<zvi::slot::QNode>(zvi::handle_index(ch->qnode)) : nullptr;
+    return node && node->opt_mode ? *node->opt_mode : ZVI_FMU_NO_BASE;
 }
 
 ZV_U32 ZVI_FmuMaxThresholdGet(void) { return ZVI_FMU_MAX_THRESHOLD; }

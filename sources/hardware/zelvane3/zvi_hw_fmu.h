@@ -335,6 +335,8 @@ ZVI_fmu_l2_block *ZVI_ResFmuL2BlockGet(ZVI_fmu_state *state, ZV_U32 index);
            (nothing filed); ZV_ERR_ZDRV without FMU state */
 ZV_status ZVI_FmuGroupAllocRequest(ZV_U32 chip, ZVI_fmu_device *record, ZV_U32 flags);
 ZV_U32 ZVI_FmuFreeBaseGet(ZVI_fmu_state *state);
+/* The FMU base of the queue node a transmit channel names; 8 when it has none. */
+ZV_U32 ZVI_FmuBaseIndexGet(ZV_handle channel);
 ZV_U32 ZVI_FmuMaxThresholdGet(void);
 ZV_U32 ZVI_FmuTaildropBindingIsEnabled(void);
 ZV_U32 ZVI_FmuL3ShapingIsEnabled(void);
