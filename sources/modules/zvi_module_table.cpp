@@ -10,6 +10,7 @@
 #include "core/system/zvi_modules.h"
 
 #include "core/objects/zvi_objects_module.h"
+#include "core/scheduler/zvi_queueing_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -25,7 +26,7 @@ namespace {
 /* Rows the tests may replace (zvi::ModuleOverride), outside locked calls. */
 const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* OBJECTS   */ &ZVI_ObjectsModule,
-    /* QUEUEING  */ nullptr,
+    /* QUEUEING  */ &ZVI_QueueingModule,
     /* ENET      */ &ZVI_EnetModule,
     /* UPI       */ &ZVI_UpiModule,
     /* TDI       */ &ZVI_TdiModule,
