@@ -65,6 +65,7 @@ typedef struct ZVI_port_group {
     uintptr_t iw_waiting; /* group 17: host address of the IW host channels' waiting counts */
     ZV_U32 sw_queue;     /* HSPI groups: bus address of the software receive queue (bus in bits 2-0) */
     uintptr_t sw_anchors; /* and its anchor table */
+    uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

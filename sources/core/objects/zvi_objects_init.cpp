@@ -62,8 +62,16 @@ void ZVI_NodeBlockRelease(ZVI_object_block *block)
 {
     if (!block)
         return;
-    if (block->records && block->word == tag_of(block->records))
+    if (block->records && block->word == tag_of(block->records)) {
+        /* What the creates allocated for their nodes goes with the table. */
+        auto *nodes = static_cast<ZVI_qnode_record *>(block->records);
+        for (ZV_U32 i = 0; i < block->max; i++) {
+            free(nodes[i].opt_mode);
+            if (nodes[i].kind == ZVI_QNODE_KIND_ATM_SWITCHING && nodes[i].body.atmsw.mode == 0)
+                free(nodes[i].body.atmsw.host_pool);
+        }
         free(block->records);
+    }
     block->records = nullptr;
     block->word = 0;
     block->initialised = 0;

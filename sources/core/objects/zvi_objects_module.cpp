@@ -10,6 +10,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_mq.h"
+#include "core/zvi_node.h"
 #include "core/zvi_port.h"
 #include "core/zvi_pq.h"
 #include "core/zvi_registry_slots.h"
@@ -64,6 +65,7 @@ extern const ZVI_module_ops ZVI_ObjectsModule = zvi::module_record("objects", []
     m.commit.devices = ZVI_DeviceCommit;
     m.display.ports = ZVI_PortsDisplay;
     m.display.devices = ZVI_DevicesDisplay;
+    m.display.qnodes = ZVI_QnodesDisplay;
     m.display.iw_pqs = ZVI_IwPqsDisplay;
     m.display.iw_mqs = ZVI_IwMqsDisplay;
     m.features.device_rate_limit = ZVI_FeatureInitDeviceRateLimit;
