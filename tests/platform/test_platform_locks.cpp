@@ -120,27 +120,28 @@ TEST_F(PlatformLocks, WaitForASemaphoreNobodyReleasesEnds)
     EXPECT_TRUE(sem.held(4)); /* still the other holder's */
 }
 
-/* Two threads race for one semaphore many times: the test-and-set read is
-   atomic, so the two never hold it together. */
+/* Two threads race for one semaphore of the model many times: its
+   test-and-set read is atomic, so the two never hold it together. (The model
+   is driven directly: what is tested is the model, not the register bus.) */
 TEST_F(PlatformLocks, TwoThreadsNeverHoldTheSemaphoreTogether)
 {
-    map();
+    constexpr std::uint32_t kSem4 = 4 * 4;
     std::atomic<int> inside{0};
-    std::atomic<bool> overlap{false};
+    std::atomic<unsigned> overlaps{0};
     auto worker = [&] {
-        ZV_U32 w = 0;
-        for (int i = 0; i < 2000; i++) {
-            ASSERT_EQ(0u, ZVL_Lock(0x80400000u, &w));
+        for (int i = 0; i < 100000; i++) {
+            while (sem.read(kSem4, 4) != 0) {
+            }
             if (inside.fetch_add(1) != 0)
-                overlap = true;
+                overlaps++;
             inside.fetch_sub(1);
-            ASSERT_EQ(0u, ZVL_Unlock(0x80400000u, &w));
+            sem.write(kSem4, 4, 1);
         }
     };
     std::thread a(worker), b(worker);
     a.join();
     b.join();
-    EXPECT_FALSE(overlap);
+    EXPECT_EQ(0u, overlaps.load());
     EXPECT_FALSE(sem.held(4));
 }
 

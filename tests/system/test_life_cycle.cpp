@@ -13,6 +13,7 @@
 #include "core/zvi_registry.h"
 #include "system_fixture.h"
 #include "zsim_event_queues.h"
+#include "zsim_time.h"
 
 namespace {
 
@@ -106,6 +107,22 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
 
     ASSERT_TRUE(up());
     EXPECT_EQ(std::vector<ZV_U32>{1}, heard); /* the old driver's causes are gone */
+}
+
+/* The chip's time-stamp counter stops after system init: the commit's
+   delays (clearing the debug area) cannot end, so the commit fails with the
+   stopped-timer status instead of spinning with the registry lock held, and
+   the driver can still be released. */
+TEST_F(LifeCycle, CommitOnAStoppedCounterFailsWithTheLockFree)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    chip.block<zsim::TimeCounter>().stop(true);
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TS_TIMER_DISABLED), status());
+    EXPECT_TRUE(lock_free());
+    chip.block<zsim::TimeCounter>().stop(false);
+    EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(lock_free());
 }
 
 } // namespace
