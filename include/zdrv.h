@@ -8,6 +8,8 @@
 #include "zv_errors.h"
 #include "zv_types.h"
 
+#include "zdrv_channel.h"
+#include "zdrv_device.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
 #include "zdrv_event_queue.h"
@@ -18,6 +20,8 @@
 #include "zdrv_sa.h"
 #include "zdrv_sa_services.h"
 #include "zdrv_pool.h"
+#include "zdrv_port.h"
+#include "zdrv_qnode.h"
 #include "zdrv_status.h"
 #include "zdrv_system.h"
 #include "zdrv_time.h"

@@ -115,17 +115,19 @@ typedef struct ZV_feature_delay_enforcement {
 ZV_status ZV_FeatureInit(ZV_U32 chip, ZV_U32 type, void *record);
 
 /* An optional module's init function: installs the module's operation record
-   for the chip, whose commit ZV_SysCommit then runs. */
-typedef ZV_status (*ZV_module_init)(ZV_U32 chip, void *configuration);
+   for the chip, whose commit ZV_SysCommit then runs. It gets the chip word
+   as ZV_ModuleInit was given it. */
+typedef ZV_status (*ZV_module_init)(ZV_U32 chip_word, void *configuration);
 
-/* Runs a module's init function for the chip under the registry lock.
+/* Runs a module's init function for a chip under the registry lock. The chip
+   word carries the chip in bits 19-18, as a handle does (0 is chip 0).
    @return ZV_OK
    @return ZV_ERR_INCORRECT_REGISTRY_STATE unless between ZV_DriverInit and
            ZV_SysCommit
    @return ZV_ERR_ZELVANE for a chip that does not exist
    @return ZV_ERR_NULL_PTR without an init function
    @return the init function's failure */
-ZV_status ZV_ModuleInit(ZV_U32 chip, ZV_module_init init, void *configuration);
+ZV_status ZV_ModuleInit(ZV_U32 chip_word, ZV_module_init init, void *configuration);
 
 /* Peripheral types of ZV_SysPeripheralInit. */
 typedef enum ZV_peripheral_type {

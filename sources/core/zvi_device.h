@@ -1,20 +1,28 @@
 /*
  * Device records: one logical line on a port. ZVI_device_record is the head
  * that every device record starts with: what the generic device layer, the
- * serial arbiter and the chip-variant hooks read and write. Each protocol
- * family's module lays out its full record with this head as its first
- * member (offset 0, asserted where the full record is declared), so a
- * device's object is also its ZVI_device_record; the core and the chip core
- * never read past the head.
+ * channel layer, the serial arbiter and the chip-variant hooks read and
+ * write. Each protocol family's module lays out its full record with this
+ * head as its first member (offset 0, asserted where the full record is
+ * declared), so a device's object is also its ZVI_device_record; the core
+ * and the chip core never read past the head.
  *
  * A device's record is the object of its resource-table entry (class-4
- * handles, index = the entry) or, for multi-class class devices (class 24,
- * subtypes 60 and 61), a slot of the chip's class table (ZVI_class_table,
- * core/zvi_port.h).
+ * handles and class-24 subtypes 10-12, index = the entry) or, for
+ * multi-class class devices (class 24, subtypes 60 and 61), a slot of the
+ * chip's class table (ZVI_class_table, core/zvi_port.h).
+ *
+ * Device entry state bits: bit 0 the record exists (create or
+ * ZV_DeviceAlloc), bit 1 enabled, bit 2 created (a handle was issued).
+ *
+ *   empty --ZV_DeviceAlloc--> 1 --ZV_DeviceCreate--> 5 --enable (rx, both)--> 7
+ *   7 --disable (rx, both)--> 5 --ZV_DeviceDelete--> 1 (record kept for reuse)
+ *   a create that fails after storing its record leaves the entry at 1.
  */
 #ifndef ZVI_DEVICE_H
 #define ZVI_DEVICE_H
 
+#include "core/zvi_channel.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -23,23 +31,113 @@ extern "C" {
 
 struct ZVI_sa_device;
 struct ZVI_cfu_rx_entry;
+struct ZVI_registry_resource_entry;
+struct ZVI_fmu_device;
+struct ZVI_device_ops;
+
+/* Device entries of a chip's resource table. */
+#define ZVI_DEVICE_FIRST 107u   /* UPI devices: 107 + 288 x port + PHY */
+#define ZVI_DEVICE_LAST 12396u
+#define ZVI_DEVICE_TDI_ATM 1255u   /* + port identifier (4-19) */
+#define ZVI_DEVICE_TDI_HDLC 1271u  /* + port identifier */
+#define ZVI_DEVICE_TDI_TRANS 1287u /* + port identifier */
+#define ZVI_DEVICE_ENET 1287u      /* + identifier + 16 x PHY (ports 20-35) */
+#define ZVI_DEVICE_XGI 1399u       /* + identifier (ports 36, 37) */
+#define ZVI_DEVICE_ZMUX_ATM 3229u  /* + the ZMUX module's ATM device number */
+#define ZVI_DEVICE_ZMUX_PKT 3565u  /* + its packet device number */
+#define ZVI_UPI_PHYS 288u
+
+/* Entry state bits. */
+#define ZVI_DEVICE_STATE_RECORD 0x1u
+#define ZVI_DEVICE_STATE_ENABLED 0x2u
+#define ZVI_DEVICE_STATE_CREATED 0x4u
+#define ZVI_DEVICE_STATE_NEW 0x5u /* after a successful create */
+
+/* Device types (ZV_DeviceCreate's type argument). */
+#define ZVI_DEV_ATM 0u
+#define ZVI_DEV_HDLC 1u
+#define ZVI_DEV_TRANS 2u
+#define ZVI_DEV_ENET 3u
+#define ZVI_DEV_HSPOS 4u
+#define ZVI_DEV_OBSOLETE 5u
+#define ZVI_DEV_ATM_NO_TPT 6u
+#define ZVI_DEV_FR 9u
+#define ZVI_DEV_MC_HDLC 10u
+#define ZVI_DEV_MC_FR 11u
+#define ZVI_DEV_ATM_UPI 14u
+#define ZVI_DEV_G999 16u
+#define ZVI_DEV_CLASS 60u
+#define ZVI_DEV_INTSW_CLASS 61u
+
+/* Handle subtypes of class-4 devices. */
+#define ZVI_DEVSUB_TDI_ATM 4u
+#define ZVI_DEVSUB_TDI_PKT 9u
+#define ZVI_DEVSUB_ENET 10u
+#define ZVI_DEVSUB_HOST 17u
+#define ZVI_DEVSUB_HSPOS 18u /* + UPI port */
+#define ZVI_DEVSUB_TDI_TRANS 22u
+#define ZVI_DEVSUB_ZMUX_TRANS 25u
+#define ZVI_DEVSUB_G999 26u
+
+#define ZVI_MULTI_PHY_ZMUX 0x80000000u /* multi_phy: the device sits on a ZMUX interface */
+#define ZVI_QUEUE_MODE_UPI_FIFO 32u    /* queue_mode: the transmit queues are the UPI hardware FIFOs */
+#define ZVI_FLOW_MODE_ATM 4u           /* the flow mode that ATM devices (types 0, 14) report */
 
 typedef struct ZVI_device_record {
     /* common head */
     ZV_U16 type;              /* device type */
-    ZV_U32 phy;               /* PHY number of the device on its port */
+    ZV_U32 phy;               /* PHY number of the device on its port (UPI: also the base of its queues) */
     ZV_handle port;           /* handle of the port the device is on */
     ZV_U32 rate_limit_high;   /* transmit rate limit, high half first; both all ones: none */
     ZV_U32 rate_limit_low;
-    ZV_U8 queue_mode;
+    ZV_U8 queue_mode;         /* ATM: dominant-key mode; ZVI_QUEUE_MODE_UPI_FIFO: UPI hardware FIFOs */
     ZV_U8 field_255;          /* set to 255 by the create */
     ZV_handle handle;         /* the device's own handle */
-    ZV_U32 multi_phy;         /* bit 31: the device sits on a ZMUX interface */
+    ZV_U32 multi_phy;         /* bit 31: the device sits on a ZMUX interface; bits 27-26: ATM idle-cell format */
     ZV_U16 zmux_phy;
+    ZV_U16 zmux_param;        /* ZMUX ATM devices: the configuration's ZMUX parameter */
+    ZV_U32 channels;          /* channels of the device: all, transmit, receive */
+    ZV_U32 tx_channels;
+    ZV_U32 rx_channels;
+    ZV_U32 tod_kind;          /* time-of-day source: 5 FMU mask, 6 FMU L1 group */
+    ZV_U32 tod_index;
+    struct ZVI_fmu_device *fmu; /* the device's FMU record */
+    const struct ZVI_device_ops *ops; /* its family's block in the port record; NULL: none */
+    ZVI_channel_ops channel_ops; /* the operation set of the device's channels */
+    /* ATM devices */
+    ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
+    ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */
+    ZV_U16 rate_table_length;
+    ZV_U32 rate_table;        /* chip address of the rate table */
+    uintptr_t rate_table_host;
+    ZV_handle rto_first;      /* reassembly time-out list: first and last channel */
+    ZV_handle rto_last;
+    ZV_U16 rto_period;        /* its scan period and last scan time */
+    ZV_U16 rto_last_scan;
+    ZV_U32 atm_word;          /* cleared by the UPI ATM create */
+    ZV_U32 atm_shaping_rate;  /* types 0 and 14: transmit shaping rate handed to the flush */
+    /* Ethernet devices; HDLC, POS and Frame Relay devices share the flow mode */
+    ZV_U8 flow_mode;          /* Ethernet 2 fast, 3 hierarchical; packet devices 0 or 1 */
+    ZV_U8 l2pi_tx_status;     /* handed to the L2PI transmit status */
+    ZV_U32 tx_pending;        /* 1: the transmit side opens once the device has a time-of-day source */
+    ZV_U16 hw_queue;          /* fast devices: first FIFO of the L2 group; HSPI-mapped: the buffer number */
+    ZV_U8 if_mode;            /* interface-mode bytes, 255 while unset */
+    ZV_U8 if_mode2;
+    ZV_U16 sw_tq_count;       /* software transmit queues */
+    ZV_U32 hspi_mode;         /* 1: the transmit queue is an HSPI buffer */
+    ZV_U32 g999;              /* 1: the device runs as a G.999 device */
+    ZV_U32 g999_tx;           /* set and cleared with it; rewritten at serial allocation */
+    ZV_U32 swap_pending;      /* 1: swap between the Ethernet and G.999 forms at the next enable */
+    /* high-speed POS devices */
+    ZV_U16 hspi_buffer;
+    ZV_U32 no_queue_setup;
+    /* HDLC devices */
+    ZV_U32 hdlc_shaping_rate; /* handed to the flush; 0: none */
+    ZV_U8 bonding_link;       /* 1: an EFM-bonding link, flushed through its operation block */
+    ZV_U32 link_word;         /* handed to the block's flush slot */
+    /* serial arbiter */
     ZV_U32 interface_number;  /* the device's interface on its port */
-    /* HDLC, POS and Frame Relay devices */
-    ZV_U32 tq_word;           /* transmit-queue word, taken from the port at create */
-    /* serial-arbiter side (CFU entries of the device) */
+    ZV_U32 tq_word;           /* HDLC, POS and Frame Relay: transmit-queue word, taken from the port at create */
     struct ZVI_sa_device *sa_device; /* made at system commit; NULL before */
     ZV_U16 tx_buffers;        /* transmit buffers set before commit; 0 = the default */
     ZV_U32 tx_rate;           /* UPI devices: transmit rate, bits per second */
@@ -50,8 +148,6 @@ typedef struct ZVI_device_record {
     ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path */
     ZV_U8 enet_stats_enable;  /* Ethernet statistics-enable byte */
     ZV_U8 long_packet_10g;    /* 10G long-packet flag */
-    ZV_U32 g999;              /* 1: created as a G.999 device */
-    ZV_U32 g999_tx;           /* G.999 transmit flag; rewritten at serial allocation */
     ZV_U32 intsw_rx;          /* 1: internal-switch receive */
     ZV_U32 rx2;               /* second-receive flag */
     ZV_U8 rx2_stats_enable;   /* second-receive statistics-enable byte */
@@ -64,8 +160,115 @@ typedef struct ZVI_device_record {
     ZV_U32 tag_word;          /* and the tag word (both read for the internal-switch agent word) */
 } ZVI_device_record;
 
+/* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */
+
+/* The subtype of a device of `type` on the port (0 for an identifier above
+   37 or a type the port kind does not take). */
+ZV_U32 ZVI_DeviceHandleSubtype(ZV_U32 type, ZV_handle port);
+
+/* Channel counting, by the channel layer and the modules that create
+   channels on devices: all channels +1 / -1, and the transmit (class-2
+   channel) or receive counter.
+   @return ZV_ERR_ZDRV when the device has no record */
+ZV_status ZVI_DeviceAssignChannel(ZV_handle device, ZV_handle channel);
+ZV_status ZVI_DeviceUnassignChannel(ZV_handle device, ZV_handle channel);
+
+/* The device step of the system commit: UPI devices, TDI ATM devices, the TDI
+   HDLC and Frame Relay entries 1275-1290 in use, the Ethernet entries
+   1307-1436, the multi-class devices, the LAG devices and the TDI
+   transparent entries 1291-1306, in this order; the first failure. */
+ZV_status ZVI_DeviceCommit(ZV_U32 chip);
+/* The multi-class step: every class of every row (port) with a physical
+   device; ZV_OK without a multi-class table. */
+ZV_status ZVI_MultiClassDeviceCommit(ZV_U32 chip);
+
+/* Queries (no lock, no state check). */
+ZV_U32 ZVI_DeviceGetType(const ZVI_device_record *record); /* 0xFFFF for NULL */
+ZV_U32 ZVI_DeviceGetChCounter(const ZVI_device_record *record);
+/* The device's record: class 4 and class-24 subtypes 10-12 by entry (the
+   entry in use), class-24 subtypes 60 and 61 in the multi-class table; NULL
+   for any other handle or an index outside the device entries. */
+ZVI_device_record *ZVI_DeviceRecordGet(ZV_handle device);
+/* 4 for ATM devices (types 0 and 14), else the record's flow mode;
+   0xFFFFFFFF without a record. */
+ZV_U32 ZVI_GetDeviceFlowmode(ZV_handle device);
+/* ZMUX transparent devices: the module's answer; ZMUX devices: their ZMUX
+   PHY; others: the record's PHY (0 without a record). */
+ZV_U32 ZVI_GetDevicePhy(ZV_handle device);
+/* 1 for a device of type 3, 4 or 60 in flow mode 2 or 3.
+   @return ZV_ERR_DEVICE for another class or no record */
+ZV_status ZVI_DeviceIsFast(ZV_handle device, ZV_U32 *fast);
+/* The device's hardware queue.
+   @return ZV_ERR_ZDRV for a ZMUX transparent device or no record
+   @return ZV_ERR_DEVICE_NOT_DIRECT_QUEUED for a device of another type than
+           3 and 4 not in flow mode 2 */
+ZV_status ZVI_DeviceHwqGet(ZV_handle device, ZV_U32 *queue);
+
+/* Device creation per port kind, under the caller's lock: the new handle or
+   the error; *entry is the device's entry once known. The UPI creation also
+   reports a per-PHY device or a ZMUX transparent device (no entry of this
+   layer). */
+ZV_handle ZVI_DeviceCreateOverTdi(ZV_handle port, ZV_U32 type, void *config,
+                                  struct ZVI_registry_resource_entry *port_entry,
+                                  struct ZVI_registry_resource_entry **entry);
+ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                                   struct ZVI_registry_resource_entry *port_entry,
+                                   struct ZVI_registry_resource_entry **entry);
+ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                                  struct ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy,
+                                  ZV_U32 *no_record, struct ZVI_registry_resource_entry **entry);
+/* The swap of a device between its Ethernet (target 3) and G.999 (16) forms
+   at its enable: clears the swap-pending word, changes the G.999 words and
+   rebuilds the device's CFU entries on every chip.
+   @return ZV_ERR_ZDRV without a multi-class table (or row), ZV_ERR_PORT,
+           ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET */
+ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,
+                                    ZV_handle device);
+/* The rate-limit feature (ZV_FeatureInit type 25): chip word = the device
+   or bonding-group handle. */
+ZV_status ZVI_FeatureInitDeviceRateLimit(ZV_U32 device, ZV_U32 type, void *config);
+
+/* Displays: counts and handle lines of the chip's devices; the hooks print nothing. */
+void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip);
+void ZVI_DeviceDisplay(ZV_U32 level, ZV_handle device);
+void ZVI_DeviceTxDisplay(ZV_U32 level, ZV_handle device);
+void ZVI_DeviceRxDisplay(ZV_U32 level, ZV_handle device);
+void ZVI_VirtualDeviceDisplay(ZV_U32 level, ZV_handle device);
+void ZVI_DeviceAllocDisplay(ZV_U32 level, ZV_handle device);
+void ZVI_VirtualDevicesDisplay(ZV_U32 level, ZV_U32 chip);
+
+/* Driver release: frees the device records this layer allocated. */
+void ZVI_DeviceRecordsRelease(ZV_U32 chip);
+
 #ifdef __cplusplus
 }
+
+#include "core/zvi_port.h"
+#include "core/zvi_registry_slots.h"
+
+namespace zvi::device {
+
+/* Entries 107-12396 hold devices; no device table is read outside them. */
+constexpr bool in_range(ZV_U32 index) { return index >= ZVI_DEVICE_FIRST && index <= ZVI_DEVICE_LAST; }
+
+/* The class table's row of a class-device handle index: rows 4-21 (ports
+   20-37) only; NULL for any other index or without a table. */
+ZVI_class_block *class_row(const ChipContext &c, ZV_U32 index);
+
+/* The record of a decoded device handle (see ZVI_DeviceRecordGet). */
+ZVI_device_record *record(const ChipContext &c, const Handle &h);
+
+/* The record a create or allocation fills in the entry: the entry's own when
+   `reuse` and its state word is exactly 1 (reserved), else a new cleared
+   record that this layer owns, stored with state 1. NULL when host memory
+   runs out (the entry unchanged). */
+ZVI_device_record *take_record(ZVI_registry_resource_entry &entry, bool reuse);
+
+/* The G.999 word of a device: an Ethernet device's own, a class device's
+   main device's; 0 for any other. */
+ZV_U32 g999_word(const ChipContext &c, const Handle &h);
+
+} // namespace zvi::device
 #endif
 
 #endif

@@ -465,6 +465,11 @@ void ZVI_PoolDisplay(void) {}
 
 /* ---- public ------------------------------------------------------------------------ */
 
+ZV_U32 ZVI_PoolCreateLocked(ZV_U32 chip, ZV_U32 type, const void *config, ZV_handle *handle)
+{
+    return config && handle ? pool_create(chip, type, config, handle) : ZV_U32{ZV_ERR_NULL_PTR};
+}
+
 ZV_handle ZV_PoolCreate(ZV_U32 chip, ZV_U32 type, const void *config)
 {
     if (!config)

@@ -100,6 +100,11 @@ ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block);
 /* Gives the slot array back and clears the block (driver release). */
 void ZVI_PoolBlockRelease(ZVI_object_block *block);
 
+/* ZV_PoolCreate's work under the caller's registry lock (a queue-node
+   create that makes its own pool): 0 and *handle, or the error code of
+   ZV_PoolCreate, nothing raised and nothing taken. */
+ZV_U32 ZVI_PoolCreateLocked(ZV_U32 chip, ZV_U32 type, const void *config, ZV_handle *handle);
+
 /* The slot of a live pool: class 9, a chip with a pool block, a slot index
    below its size and a slot in use under that very handle; else NULL. */
 ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool);

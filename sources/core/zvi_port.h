@@ -1,24 +1,27 @@
 /*
  * Ports as the driver core and the chip core see them: the head that every
- * port record starts with, the neutral parameters a port module hands the
- * serial arbiter, and the class devices of multi-class ports.
+ * port record starts with, the two records of operation slots a port module
+ * installs (the port operation record and the device operation blocks), the
+ * neutral parameters a port module hands the serial arbiter, and the class
+ * devices of multi-class ports.
  *
  * API ports: 0-3 UTOPIA/POS-PHY (UPI), 4-19 TDM (TDI), 20-35 Ethernet, 36-37
- * 10-gigabit (XGI); port p is resource entry p and belongs to the module of
- * its kind. Ethernet device number d is resource entry d + 1307; Ethernet
- * port p numbers its devices p - 20, p - 20 + 16, ... below 128, XGI port p
- * has the one device p + 92.
+ * 10-gigabit (XGI), 38 the host port (a handle, no record); port p is
+ * resource entry p and belongs to the module of its kind.
  *
  * Invariants:
  *  1. A port module's record embeds ZVI_port_head as its first member (offset
  *     0, asserted where the record is declared): the object of a port's
  *     entry is also its ZVI_port_head.
  *  2. The core and the chip core never read a port record past its head;
- *     what else they need of a port the module hands over as
+ *     what else the serial arbiter needs of a port the module hands over as
  *     ZVI_port_params through its sa.port operation (core/system/zvi_modules.h).
- *  3. The multi-class table of a chip (resource entry 102) is a
+ *  3. An empty operation slot holds NULL; its answer is given once, by the
+ *     generic port, device or channel call that finds it empty.
+ *  4. The multi-class table of a chip (resource entry 102) is a
  *     ZVI_class_table; a class device of handle index i sits in block
- *     i / ZVI_CLASS_DEVICES, slot i % ZVI_CLASS_DEVICES.
+ *     i / ZVI_CLASS_DEVICES, slot i % ZVI_CLASS_DEVICES, and only blocks 4-21
+ *     (Ethernet and XGI ports 20-37) hold class devices.
  */
 #ifndef ZVI_PORT_H
 #define ZVI_PORT_H
@@ -30,6 +33,8 @@ extern "C" {
 #endif
 
 struct ZVI_device_record;
+struct ZVI_registry_resource_entry;
+struct ZVI_resource_table;
 
 #define ZVI_PORT_UPI_LAST 3u
 #define ZVI_PORT_TDI_FIRST 4u
@@ -38,16 +43,70 @@ struct ZVI_device_record;
 #define ZVI_PORT_ENET_LAST 35u
 #define ZVI_PORT_XGI_FIRST 36u
 #define ZVI_PORT_XGI_LAST 37u
+#define ZVI_PORT_HOST 38u
+#define ZVI_PORT_IDS 39u                  /* identifiers 0-38 */
 #define ZVI_ENET_DEVICE_ENTRY_FIRST 1307u /* Ethernet device number d: resource entry d + 1307 */
 
 #define ZVI_PORT_MODE_CLASS_NONE 3u /* mode class of a port that is not a plain Ethernet port */
 
+/* The port operation record, allocated by the port's module. */
+typedef struct ZVI_port_ops {
+    /* ZV_PortModify: chip, port identifier, the port's entry, modify flags, configuration */
+    ZV_status (*modify)(ZV_U32 chip, ZV_U32 port, struct ZVI_registry_resource_entry *entry, ZV_U32 flags,
+                        void *config);
+    /* the Ethernet module keeps its device create here; the generic layers never call it */
+    ZV_handle (*device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config);
+    void (*spare)(void); /* never filled */
+} ZVI_port_ops;
+
+/* A device operation block: one per device family of a port kind, embedded
+   in the port record; a device record points to the block of its family. */
+typedef struct ZVI_device_ops {
+    /* ZV_DeviceModify: chip, the chip's resource table, the device's entry and its index, flags,
+       configuration; empty: ZV_OK without action */
+    ZV_status (*modify)(ZV_U32 chip, struct ZVI_resource_table *table, struct ZVI_registry_resource_entry *entry,
+                        ZV_U32 index, ZV_U32 flags, void *config);
+    /* ZV_DeviceFlush of a bonding-link HDLC device: the word its installer stored in the record;
+       empty: ZV_ERR_ZDRV */
+    ZV_status (*flush)(ZV_U32 word);
+    /* ZV_DeviceDelete: the device handle; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*remove)(ZV_handle device);
+    /* ZV_DeviceEnable / ZV_DeviceDisable: chip, the device's entry, direction (0 rx, 1 tx, 2 both);
+       empty: ZV_ERR_PORT */
+    ZV_status (*enable)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
+    ZV_status (*disable)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
+    /* ZV_ChannelCreate: out handle, tag, device, queue node, direction, channel type, configuration;
+       empty: ZV_ERR_PROTOCOL */
+    ZV_status (*channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                ZV_U32 direction, ZV_U32 type, void *config);
+    /* ZV_DeviceCreate of types 60 and 61 on this device: parent, type, configuration; the new handle;
+       empty: ZV_ERR_ZDRV */
+    ZV_handle (*virtual_device_create)(ZV_handle parent, ZV_U32 type, void *config);
+} ZVI_device_ops;
+
 /* What the driver core and the chip core keep in a port record. */
 typedef struct ZVI_port_head {
+    ZV_U32 word0;             /* the port module's own */
+    const ZVI_port_ops *ops;  /* the port operation record; NULL: none */
+    /* serial arbiter */
     ZV_U32 tq_word;     /* transmit-queue word that the port's POS devices take over */
     ZV_U8 tq_mode;      /* transmit-queue mode driven by the port's HDLC devices: 0, 3, 8, 16, 32, 64, 128 */
     ZV_U8 tq_mode_flag; /* 1: PHYs up to 126 share 8 queues */
     struct ZVI_device_record *port_device; /* one-stream UPI ports: the device the serial arbiter made */
+    /* UPI ports: what the device creation reads and keeps */
+    ZV_U8 upi_mode;      /* 11, 13, 14: devices are made per PHY by the module */
+    ZV_U8 zmux_mode;     /* non-zero: the port runs as a ZMUX interface */
+    ZV_U8 mclav;         /* 1: multi-CLAV port, whose PHYs the module maps */
+    ZV_U8 no_atm_pos;    /* 1: the port's configuration excludes ATM and POS devices */
+    ZV_U8 hspi_selector; /* HSPI selector byte of the port's high-speed POS devices */
+    ZV_U32 highest_phy;  /* highest PHY a device was created on */
+    ZV_U32 devices;      /* devices created on the port */
+    /* Ethernet and XGI ports */
+    ZV_U8 flow_mode;     /* 2 fast, 3 hierarchical: the only modes the Ethernet port create accepts */
+    ZV_U32 swap_word;    /* cleared when a device of the port swaps back to its Ethernet form */
+    ZV_U32 reserved;     /* 0: hierarchical transmit channels are placed by the Ethernet module */
+    ZVI_device_ops device_ops; /* the Ethernet device family's block */
+    ZV_U32 multi_class;  /* 1: the port carries multi-class and G.999 devices */
 } ZVI_port_head;
 
 /* A port as the serial arbiter needs it, cleared by the caller and filled by
@@ -83,21 +142,48 @@ typedef struct ZVI_port_params {
     ZV_U32 packet_config; /* configuration bits of the port's packet port group (bit k: kind k) */
 } ZVI_port_params;
 
-/* Class devices of multi-class ports: one block per port 16-37. */
+/* Class devices of multi-class ports: one block per port 16-37 (blocks 0-3
+   never hold class devices). */
 #define ZVI_CLASS_DEVICES 256u
 #define ZVI_CLASS_PORT_FIRST 16u
 #define ZVI_CLASS_BLOCKS 22u
+#define ZVI_CLASS_BLOCK_FIRST (ZVI_PORT_ENET_FIRST - ZVI_CLASS_PORT_FIRST) /* 4: port 20 */
 
 typedef struct ZVI_class_block {
     struct ZVI_device_record *device[ZVI_CLASS_DEVICES]; /* class devices by slot; NULL when absent */
     ZV_U32 first_class; /* first and last class number, both inclusive */
     ZV_U32 last_class;
-    ZV_handle physical; /* handle of the physical device */
+    ZV_handle physical; /* handle of the physical device; 0: the port has no multi-class row */
+    ZV_U32 g999_streams; /* G.999 streams on the port */
 } ZVI_class_block;
 
 typedef struct ZVI_class_table {
     ZVI_class_block block[ZVI_CLASS_BLOCKS];
 } ZVI_class_table;
+
+/* ---- the generic port layer (the public calls are in zdrv_port.h) ------------ */
+
+/* The port step of the system commit: UPI, TDI and Ethernet ports, the
+   multilink PPP and IMA systems (when the chip has their records), the
+   G.bond system commit, the ZMUX interfaces and the EFM-bonding commit
+   (entry 43), in this order; the first failure is returned. */
+ZV_status ZVI_PortCommit(ZV_U32 chip);
+/* Called by the interworking global initialisation with four 16-bit fields
+   of its configuration (the 11th to 14th, counted from 1): the host port's
+   packet limit words 12-15 become field 11, field 14, field 12, field 13.
+   @return ZV_ERR_ZDRV when the chip has no port-limit array */
+ZV_status ZVI_PortLimitSet(ZV_U32 chip, ZV_U16 field11, ZV_U16 field12, ZV_U16 field13, ZV_U16 field14);
+/* The discard-short-frame setting of an Ethernet (20-35) or XGI port, 0 for
+   any other handle. Takes no lock. */
+ZV_U32 ZVI_PortDiscardShortFrameModeEnabled(ZV_handle port);
+/* "Number of allocated ports" (38, with the counts switch), "Number of
+   initialized ports" and one "Port handle" line per created port (with the
+   handles switch). */
+void ZVI_PortsDisplay(ZV_U32 level, ZV_U32 chip);
+void ZVI_PortDisplay(ZV_U32 level, ZV_handle port);
+void ZVI_PortAllocDisplay(ZV_U32 level, ZV_handle port);
+/* The handle subtype of port identifier i (0 above 38). */
+ZV_U32 ZVI_PortSubtype(ZV_U32 identifier);
 
 #ifdef __cplusplus
 }

@@ -213,29 +213,29 @@ typedef struct ZVI_object_block {
     void *records;
 } ZVI_object_block;
 
-/* One channel group of a channel block. */
-typedef struct ZVI_channel_group_row {
-    ZV_U32 offset; /* the group's first slot */
-    ZV_U32 words[3];
-} ZVI_channel_group_row;
+/* One channel group of a channel block (core/zvi_channel.h). */
+typedef struct ZVI_channel_group {
+    ZV_U32 base;  /* index in the record array of the group's first record */
+    ZV_U32 first; /* group-local index of the first record of the free list; records below are fixed */
+    ZV_U32 limit; /* records of the group (a sub-group: its local end index) */
+    ZV_U16 head;  /* group-local index of the free list's first record */
+    ZV_U16 tail;  /* and of its last record, the sentinel */
+} ZVI_channel_group;
 
-/* The receive or transmit channel table of a chip, built by the channel
-   module at commit. A slot is { u32 user tag, u32 word, channel record }; the
-   record begins at ZVI_CHANNEL_SLOT_RECORD bytes into the slot. */
+#define ZVI_CHANNEL_GROUPS 27u
+#define ZVI_CHANNEL_INDEX_LIMIT 0x40000u /* records a direction can hold: the handle's index range */
+
+struct ZVI_channel_slot;
+
+/* The receive or transmit channel block of a chip, laid out by the channel
+   layout at commit. */
 typedef struct ZVI_channel_block {
-    ZV_U32 count;     /* slots */
-    ZV_U32 slot_size; /* bytes per slot */
-    ZV_U32 groups;    /* rows of `group` */
-    ZVI_channel_group_row *group;
-    ZV_U8 *slots;
+    ZV_U32 count; /* records in the array */
+    ZV_U32 word;
+    ZVI_channel_group group[ZVI_CHANNEL_GROUPS];
+    struct ZVI_channel_slot *slots; /* the record array; NULL until the commit allocates it */
 } ZVI_channel_block;
 
-typedef struct ZVI_channel_slot_head {
-    ZV_U32 tag;
-    ZV_U32 word;
-} ZVI_channel_slot_head;
-
-#define ZVI_CHANNEL_SLOT_RECORD sizeof(ZVI_channel_slot_head)
 #define ZVI_CHANNEL_KIND_RX 1u
 #define ZVI_CHANNEL_KIND_TX 2u
 

@@ -42,6 +42,8 @@
 #include <atomic>
 #include <type_traits>
 
+#include "core/zvi_channel.h"
+#include "core/zvi_port.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_result.h"
 
@@ -67,7 +69,8 @@ struct ZVI_atm_record;
 struct ZVI_hspi_global;
 struct ZVI_port_group;
 struct ZVI_port_limit;
-struct ZVI_queue_block;
+struct ZVI_pq_record;
+struct ZVI_mq_record;
 struct ZVI_iw_gap_size;
 struct ZVI_iw_global_record;
 struct ZVI_packet_global;
@@ -95,7 +98,6 @@ struct ZVI_policer_ops;
 struct ZVI_commit_only_ops;
 
 /* Records of modules not built yet: opaque until their module lays them out. */
-struct ZVI_port_record;
 struct ZVI_mlppp_bundle;
 struct ZVI_mfr_module;
 struct ZVI_fields_collectors_module;
@@ -227,19 +229,20 @@ template <auto Field, typename T> struct BlockRecordSlot : SlotOf<T, ZV_ERR_ZDRV
     }
 };
 
-/* The record of slot `index` of a channel block, NULL beyond the table. */
+/* Element `index` of a channel block's record array (and its record), NULL
+   beyond the array. */
 template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDRV> {
-    static ZV_U8 *slot(const ChipContext &c, ZV_U32 index)
+    static ZVI_channel_slot *slot(const ChipContext &c, ZV_U32 index)
     {
         const ZVI_channel_block &b = c.block().*Field;
-        if (!b.slots || index >= b.count || b.slot_size < ZVI_CHANNEL_SLOT_RECORD)
+        if (!b.slots || index >= b.count)
             return nullptr;
-        return b.slots + (size_t)index * b.slot_size;
+        return &b.slots[index];
     }
     static ZVI_channel_record *locate(const ChipContext &c, ZV_U32 index)
     {
-        ZV_U8 *s = slot(c, index);
-        return s ? reinterpret_cast<ZVI_channel_record *>(s + ZVI_CHANNEL_SLOT_RECORD) : nullptr;
+        ZVI_channel_slot *s = slot(c, index);
+        return s ? &s->record : nullptr;
     }
 };
 
@@ -269,8 +272,8 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(HspiGlobal, ZVI_RES_HSPI_GLOBAL, ZVI_hspi_global, 0)                                                          \
     X(PortGroup, ZVI_RES_PORT_GROUP, ZVI_port_group, 0)                                                             \
     X(PortLimit, ZVI_RES_PORT_LIMIT, ZVI_port_limit, 0)                                                             \
-    X(PriorityQueue, ZVI_RES_PRIORITY_QUEUE, ZVI_queue_block, 0)                                                    \
-    X(MultiQueue, ZVI_RES_MULTI_QUEUE, ZVI_queue_block, 0)                                                          \
+    X(PriorityQueue, ZVI_RES_PRIORITY_QUEUE, ZVI_pq_record, 0)                                                      \
+    X(MultiQueue, ZVI_RES_MULTI_QUEUE, ZVI_mq_record, 0)                                                            \
     X(IwGapSize, ZVI_RES_IW_GAP_SIZE, ZVI_iw_gap_size, 0)                                                           \
     X(IwGlobal, ZVI_RES_IW_GLOBAL, ZVI_iw_global_record, ZV_ERR_IW_GLOBAL_UNDEFINED)                                \
     X(IwBfd, ZVI_RES_IW_BFD, ZVI_iw_bfd_module, 0)                                                                  \
@@ -344,21 +347,24 @@ struct ZcTs : EntrySlot<ZVI_RES_ZC_TS, ZVI_zc_ts_record, 0> {
     }
 };
 
-/* The multi-class Ethernet table (entry 102): the entry is in use once a
-   table has been installed. */
+/* The multi-class Ethernet table (entry 102): the entry is in use while a
+   table is installed; taking the table off frees it. */
 struct EnetMultiClass : EntrySlot<ZVI_RES_ENET_MULTI_CLASS, ZVI_class_table, 0> {
     static void install(const ChipContext &c, ZVI_class_table *record)
     {
         EntrySlot::install(c, record);
-        c.entry(ZVI_RES_ENET_MULTI_CLASS).state = 1;
+        c.entry(ZVI_RES_ENET_MULTI_CLASS).state = record ? 1u : 0u;
     }
 };
 
-/* A port record by entry (ports 0-37); an empty entry is an unused port. */
-struct Port : SlotOf<ZVI_port_record, 0> {
-    static ZVI_port_record *locate(const ChipContext &c, ZV_U32 k)
+/* A port record by entry (ports 0-37), read through its head; an entry not
+   in use is an unused port. */
+struct Port : SlotOf<ZVI_port_head, 0> {
+    static ZVI_port_head *locate(const ChipContext &c, ZV_U32 k)
     {
-        return k < ZVI_RESOURCE_ENTRIES ? static_cast<ZVI_port_record *>(c.entry(k).object) : nullptr;
+        if (k > ZVI_PORT_XGI_LAST || !(c.entry(k).state & 1u))
+            return nullptr;
+        return static_cast<ZVI_port_head *>(c.entry(k).object);
     }
 };
 

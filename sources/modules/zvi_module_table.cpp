@@ -9,6 +9,7 @@
  */
 #include "core/system/zvi_modules.h"
 
+#include "core/objects/zvi_objects_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -23,7 +24,7 @@ namespace {
 
 /* Rows the tests may replace (zvi::ModuleOverride), outside locked calls. */
 const ZVI_module_ops *rows[ZVI_MODULES] = {
-    /* OBJECTS   */ nullptr,
+    /* OBJECTS   */ &ZVI_ObjectsModule,
     /* QUEUEING  */ nullptr,
     /* ENET      */ &ZVI_EnetModule,
     /* UPI       */ &ZVI_UpiModule,

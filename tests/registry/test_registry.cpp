@@ -162,11 +162,13 @@ TEST_F(Registry, HandleDecodeChecksClassChipAndIndex)
 
 /* A transmit channel table of three slots of 16 bytes. */
 struct TxTable {
-    alignas(8) ZV_U8 slots[3 * 16] = {};
-    ZVI_channel_group_row rows[1] = {{2, {0, 0, 0}}};
+    ZVI_channel_slot slots[3] = {};
     void install(ZVI_registry_chip &c)
     {
-        c.tx_channels = {3, 16, 1, rows, slots};
+        c.tx_channels = ZVI_channel_block{};
+        c.tx_channels.count = 3;
+        c.tx_channels.group[0].base = 2;
+        c.tx_channels.slots = slots;
     }
 };
 
@@ -300,8 +302,8 @@ TEST_F(Registry, ChannelSlotsByIndex)
     TxTable table;
     table.install(reg().chips[0]);
     /* The record follows the slot's tag and word. */
-    EXPECT_EQ(static_cast<void *>(table.slots + 16 + 8), static_cast<void *>(zvi::find<zvi::slot::TxChannel>(0, 1u)));
-    EXPECT_EQ(table.slots + 32, zvi::slot::TxChannel::slot(zvi::ChipContext::of(0), 2));
+    EXPECT_EQ(&table.slots[1].record, zvi::find<zvi::slot::TxChannel>(0, 1u));
+    EXPECT_EQ(&table.slots[2], zvi::slot::TxChannel::slot(zvi::ChipContext::of(0), 2));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::TxChannel>(0, 3u));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::RxChannel>(0, 1u));
     reg().chips[0].tx_channels = {};

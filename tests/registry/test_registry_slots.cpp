@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
 #include "driver_fixture.h"
 #include "zdrv_memory.h"
@@ -178,6 +179,19 @@ TEST_F(RegistrySlots, InterruptQueuesShowOnlyOnceTheChipIsInitialised)
     EXPECT_EQ(records, c.find<zvi::slot::InterruptQueue>());
     reg().resources[0].entry[ZVI_RES_INTERRUPT_QUEUE].object = nullptr;
     reg().resources[0].chip_state &= ~1u;
+}
+
+TEST_F(RegistrySlots, MultiClassTableEntryIsInUseOnlyWhileATableIsInstalled)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    static ZVI_class_table table{};
+    const ZVI_registry_resource_entry &e = reg().resources[0].entry[ZVI_RES_ENET_MULTI_CLASS];
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, &table));
+    EXPECT_EQ(1u, e.state);
+    EXPECT_EQ(&table, zvi::find<zvi::slot::EnetMultiClass>(0));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, nullptr));
+    EXPECT_EQ(0u, e.state);
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::EnetMultiClass>(0));
 }
 
 TEST_F(RegistrySlots, CallForAChipCarriesTheChipsContext)

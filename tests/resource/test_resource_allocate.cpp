@@ -419,7 +419,7 @@ template <int N> ZV_status rohc_hook(ZVI_alloc_context *a)
 
 TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
 {
-    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>, nullptr};
+    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>, nullptr, nullptr, nullptr};
     ZVI_efm_bonding_ops efm{nullptr, chip_hook<12>, tgu_hook<13>, grant_hook<14>, nullptr, nullptr};
     ZVI_slow_protocol_ops slow{tgu_hook<22>, grant_hook<21>};
     ZVI_policer_ops policer{nullptr, policer_hook};

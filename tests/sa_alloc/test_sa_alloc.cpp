@@ -51,7 +51,7 @@ protected:
     {
         auto &r = enet_ports_.emplace_back();
         r.interface_mode = mode;
-        r.multi_class = multi;
+        r.head.multi_class = multi;
         place(port, &r);
         return r;
     }

@@ -417,11 +417,11 @@ TEST_F(SaServicesTest, StatisticsResetKeepsTheClassCountersOfAMultiClassPort)
     const ZV_U32 tp = d->sa_device->tx_entry->cfu_port_num, rp = d->sa_device->rx_entry->cfu_port_num;
     model().set_entry(T::kTxPortStatistics, tp + 0x200, 5);
     model().set_entry(T::kRxPortAcceptStatistics, rp, 6);
-    enet_port_.multi_class = 1;
+    enet_port_.head.multi_class = 1;
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceStatisticsReset(0, kEnetDevice, nullptr));
     EXPECT_EQ(0u, table(T::kRxPortAcceptStatistics, rp));
     EXPECT_EQ(5u, table(T::kTxPortStatistics, tp + 0x200));
-    enet_port_.multi_class = 0;
+    enet_port_.head.multi_class = 0;
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceStatisticsReset(0, kEnetDevice, nullptr));
     EXPECT_EQ(0u, table(T::kTxPortStatistics, tp + 0x200));
 }

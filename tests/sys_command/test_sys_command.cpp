@@ -56,14 +56,16 @@ TEST_F(SysCommandTest, FeatureDispatchByPhase)
         ZV_status expect;
         const char *worker; /* the function that raises it; null: the dispatcher */
     };
-    /* The features' modules are not built: each answers as without its record. */
+    /* The features' modules are not built: each answers as without its record;
+       the device rate limit is built and refuses a chip word that names no
+       device. */
     const Case cases[] = {
         {0, false, err(ZV_ERR_ZDRV), "ZVI_OamFmInitialize"},
         {0, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
         {2, true, err(ZV_ERR_ZDRV), "ZVI_Aal0CppWrite"},
         {24, false, err(ZV_ERR_ZDRV), "ZVI_FeaturelInitPsu"},
         {9, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
-        {25, true, err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), "ZVI_FeatureInitDeviceRateLimit"},
+        {25, true, err(ZV_ERR_HANDLE), "ZVI_FeatureInitDeviceRateLimit"},
         {16, true, err(ZV_ERR_MLPPP_UNINITIALIZED), "ZVI_FeatureInitMpSystemMpSingleLink"},
         {32, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
     };
@@ -230,7 +232,8 @@ TEST_F(ModuleInitTest, RefusalsRunNoInit)
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
     up();
     EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ModuleInit(0, nullptr, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ModuleInit(3, gpe_init, nullptr));
+    /* The chip is bits 19-18 of the word: chip 1 on a one-chip system. */
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ModuleInit(1u << 18, gpe_init, nullptr));
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ModuleInit(0, gpe_init, nullptr));
     EXPECT_TRUE(probe.init_chips.empty());

@@ -22,34 +22,6 @@ ZV_U32 tag_of(const void *records) { return (ZV_U32)(uintptr_t)records ^ 0x51DE0
 
 extern "C" {
 
-ZV_status ZVI_SysPortGroupInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PORT_GROUP, ZVI_PORT_ROWS * sizeof(ZVI_port_group)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_SysPortLimitInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PORT_LIMIT, ZVI_PORT_ROWS * sizeof(ZVI_port_limit)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_PriorityQueueInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PRIORITY_QUEUE, sizeof(ZVI_queue_block)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
-ZV_status ZVI_MultiQueueInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_MULTI_QUEUE, sizeof(ZVI_queue_block)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
 ZV_status ZVI_HostCmdInitialize(ZV_U32 chip)
 {
     auto *record = static_cast<ZVI_host_cmd_record *>(
@@ -90,8 +62,16 @@ void ZVI_NodeBlockRelease(ZVI_object_block *block)
 {
     if (!block)
         return;
-    if (block->records && block->word == tag_of(block->records))
+    if (block->records && block->word == tag_of(block->records)) {
+        /* What the creates allocated for their nodes goes with the table. */
+        auto *nodes = static_cast<ZVI_qnode_record *>(block->records);
+        for (ZV_U32 i = 0; i < block->max; i++) {
+            free(nodes[i].opt_mode);
+            if (nodes[i].kind == ZVI_QNODE_KIND_ATM_SWITCHING && nodes[i].body.atmsw.mode == 0)
+                free(nodes[i].body.atmsw.host_pool);
+        }
         free(block->records);
+    }
     block->records = nullptr;
     block->word = 0;
     block->initialised = 0;

@@ -1,11 +1,7 @@
 /*
- * System-init hooks of the driver-object module (ports, channels, queue
- * nodes, priority and multi queues, host commands).
- *
- * The object module itself is not built yet: each hook installs its record,
- * cleared, so that the records exist where the module will look for them.
- * Layouts hold only what is known so far; the module completes them.
- * The queue-node table is complete: ZVI_NodeInitialize builds it.
+ * System-init hooks of the host-command record and the queue-node table.
+ * (The port-group and port-limit arrays are core/zvi_port_group.h's, the
+ * priority and multi queues core/zvi_pq.h's and core/zvi_mq.h's.)
  */
 #ifndef ZVI_OBJECTS_INIT_H
 #define ZVI_OBJECTS_INIT_H
@@ -16,26 +12,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZVI_PORT_ROWS 39u /* ports 0-37 and the host port 38 */
-
-/* A port group (resource entry 66, one row per port). */
-typedef struct ZVI_port_group {
-    ZV_U32 word[4];
-} ZVI_port_group;
-
-/* A port's interworking limits (resource entry 67, one row per port). */
-typedef struct ZVI_port_limit {
-    ZV_U16 iw_limits[4];
-    ZV_U32 rx_channels;
-    ZV_U32 tx_channels;
-} ZVI_port_limit;
-
-/* The priority-queue block (68) and the multi-queue block (69). */
-typedef struct ZVI_queue_block {
-    ZV_U32 count;
-    void *pools;
-} ZVI_queue_block;
 
 /* The host-command record (61): the host-command area in chip memory. */
 typedef struct ZVI_host_cmd_record {
@@ -54,13 +30,9 @@ typedef struct ZVI_host_cmd_record {
 
 #define ZVI_QNODE_NONE 0xFFFFFFFFu /* free-list head/tail of an empty table */
 
-/* Each installs its cleared record in the chip's resource table.
+/* Installs the host-command record in the chip's resource table, its TGU unset.
    @return ZV_OK
    @return ZV_ERR_RESOURCE_ALLOCATION when there is no host memory */
-ZV_status ZVI_SysPortGroupInit(ZV_U32 chip);
-ZV_status ZVI_SysPortLimitInit(ZV_U32 chip);
-ZV_status ZVI_PriorityQueueInit(ZV_U32 chip);
-ZV_status ZVI_MultiQueueInit(ZV_U32 chip);
 ZV_status ZVI_HostCmdInitialize(ZV_U32 chip);
 
 /* Builds the block's table of `max` queue-node records (records of an earlier

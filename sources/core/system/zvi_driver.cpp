@@ -106,6 +106,7 @@ void storage_release(ZVI_registry &reg)
     if (reg.resources) {
         for (ZV_U32 c = 0; c < reg.nchips; c++) {
             ZVI_PolicerRelease(c); /* the optional policer module, started by the application */
+            zvi::module_each<&ZVI_release_ops::chip_records>(c); /* e.g. the device records of the creates */
             /* Records that system init hangs on the chip: firmware and capabilities. */
             ZVI_DpsRelease(c);
             ZVI_DpsGlobalRelease(c);

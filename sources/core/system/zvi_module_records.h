@@ -7,12 +7,13 @@
  *
  *   kind                          entry  commit           other positions
  *   link aggregation              45     commit (opt.)    serial allocation
- *   EFM bonding                   43     -                allocation (required)
+ *   EFM bonding                   43     port commit (opt.) allocation (required)
  *   EFM bonding over Ethernet     46     commit (opt.)    allocation (required), serial allocation
  *   PTP                           86     commit (opt.)    driver release (opt.)
  *   ROHC                          87     commit (opt.)    allocation (required)
  *   MMB-IPHC                      88     commit (opt.)
- *   G.bond                        41     -                allocation (required), ATM lookups (opt.)
+ *   G.bond                        41     port commit (opt.) allocation (required), ATM lookups (opt.),
+ *                                                          device rate limit (opt.)
  *   slow-protocol manager         93     -                allocation (opt.)
  *   policer                       103    commit (req.)    allocation (required)
  *   congestion                    104    commit (req.)
@@ -61,7 +62,7 @@ typedef struct ZVI_link_aggregation_ops {
 
 /* EFM bonding (entry 43) and EFM bonding over Ethernet (entry 46). */
 typedef struct ZVI_efm_bonding_ops {
-    ZVI_chip_op commit;    /* entry 46 only: "ZVI_DriverEfmBondingEnetCommit" */
+    ZVI_chip_op commit;    /* entry 46: "ZVI_DriverEfmBondingEnetCommit"; entry 43: last of ZVI_PortCommit */
     ZVI_alloc_op rx_fifos; /* request phase, after the wheels and G.bond */
     ZVI_alloc_op request;  /* request phase: the module's TGU requests */
     ZVI_alloc_op program;  /* programming phase: the granted TGUs */
@@ -92,6 +93,10 @@ typedef struct ZVI_gbond_ops {
     /* ATM lookups of a bonding group (optional: without it the group has no VP/VC table): the
        group's port interface word; bit 0 set selects table T0, clear T1 */
     ZV_U32 (*port_interface)(ZV_U32 chip);
+    ZVI_chip_op system_commit; /* ZVI_PortCommit, after the IMA system; optional */
+    /* the rate-limit feature of a bonding group (class 32): handle, the configuration's first byte;
+       an installed record without it: ZV_ERR_ZDRV */
+    ZV_status (*rate_limit)(ZV_handle group, ZV_U8 rate);
 } ZVI_gbond_ops;
 
 typedef struct ZVI_slow_protocol_ops {

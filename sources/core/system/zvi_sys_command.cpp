@@ -231,18 +231,20 @@ ZV_status ZV_FeatureInit(ZV_U32 chip, ZV_U32 type, void *record)
     return feature_init(feature, chip, type, record);
 }
 
-ZV_status ZV_ModuleInit(ZV_U32 chip, ZV_module_init init, void *configuration)
+ZV_status ZV_ModuleInit(ZV_U32 chip_word, ZV_module_init init, void *configuration)
 {
     if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    if (ZV_status s = zvi::chip_check(ZVI_SITE, chip); ZV_ERROR_P(s))
+    /* Module inits take the chip word as handles carry it (bits 19-18), so
+       that is where the chip is checked; the word goes to the init as is. */
+    if (ZV_status s = zvi::chip_check(ZVI_SITE, zvi::handle_chip(chip_word)); ZV_ERROR_P(s))
         return s;
     if (!init)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit);
     if (!call)
         return call.status();
-    return init(chip, configuration);
+    return init(chip_word, configuration);
 }
 
 ZV_status ZV_SysPeripheralInit(ZV_handle port, ZV_U32 type, void *record)

@@ -39,8 +39,8 @@ ZV_U32 ZVI_EnetPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
     p->mode13 = m == 13;
     p->mode_class = port <= ZVI_PORT_ENET_LAST ? mode_class(m) : ZV_U8(ZVI_PORT_MODE_CLASS_NONE);
     p->mode_byte = r->mode_byte;
-    p->multi_class = r->multi_class == 1;
-    p->l2pi_pb = (m == 13 || m == 17) && r->multi_class != 1;
+    p->multi_class = r->head.multi_class == 1;
+    p->l2pi_pb = (m == 13 || m == 17) && r->head.multi_class != 1;
     return 1;
 }
 

@@ -27,10 +27,9 @@ extern "C" {
 #define ZVI_ENET_LISTED_MODES 0x1D3CDu /* modes 0, 2, 3, 6, 7, 8, 9, 12, 14, 15, 16 */
 
 typedef struct ZVI_enet_port_record {
-    ZVI_port_head head;
+    ZVI_port_head head; /* with the flow mode, the Ethernet device block and the multi-class word */
     ZV_U32 interface_mode;
     ZV_U8 mode_byte;    /* 1: the receive serial takes the first TRS limit */
-    ZV_U32 multi_class; /* 1: the port carries multi-class devices */
 } ZVI_enet_port_record;
 
 #ifdef __cplusplus

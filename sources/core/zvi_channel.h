@@ -1,0 +1,228 @@
+/*
+ * Channel records, groups and handles.
+ *
+ * Every channel of a chip lives in one of two record arrays of the chip's
+ * registry block: the receive array (Rx block) and the transmit array (Tx
+ * block). Each array is divided into 27 channel groups (ZVI_channel_group,
+ * core/zvi_registry.h): group g occupies records base .. base + limit - 1;
+ * its records below `first` are fixed records (PHY, reserved, OAM, run
+ * records), the others form its free list from `head` to `tail`, linked by
+ * group-local index.
+ *
+ *   system commit:  ZVI_SysChannelsCommit (sizes, both arrays)
+ *                   -> PQ, MQ and AAL1 steps (carve fixed runs off `first`)
+ *                   -> ZVI_ChannelBlocksInit (threads the free lists)
+ *   run time:       ZVI_ChannelAllocate (record and handle to a protocol's create)
+ *                   ZVI_ChannelHandleFree (back to its group's list)
+ *
+ * Invariants:
+ *  1. A list whose head equals its tail is empty: every list keeps one
+ *     record, the sentinel, that is never handed out. Allocation takes the
+ *     head, release appends at the tail, so a released record is handed out
+ *     again only after every record ahead of it.
+ *  2. Records below a group's `first` never enter its free list.
+ *  3. Every port-group count and every group's record count is at most
+ *     65,535 and a direction holds at most ZVI_CHANNEL_INDEX_LIMIT records
+ *     (the handle's index range), so group-local indexes fit 16 bits and
+ *     every record has a handle of its own; a layout that asks for more
+ *     fails with nothing allocated.
+ *  4. The arrays are built once per chip, at the commit, and live until
+ *     driver release.
+ *
+ * Everything here runs under the registry lock held by the caller (a public
+ * call or the system commit).
+ */
+#ifndef ZVI_CHANNEL_H
+#define ZVI_CHANNEL_H
+
+#include "core/zvi_port_group.h"
+#include "core/zvi_registry.h"
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Channel types (the handle's subtype; type 31 is stored as subtype 22). */
+#define ZVI_CH_AAL0 0u
+#define ZVI_CH_AAL1 1u
+#define ZVI_CH_AAL2_CPS 2u
+#define ZVI_CH_AAL5 5u
+#define ZVI_CH_OAM 16u /* receive only; one per group, the group's first record */
+#define ZVI_CH_HDLC 21u
+#define ZVI_CH_ENET 22u
+#define ZVI_CH_TRANS 23u
+#define ZVI_CH_ITDM 24u
+#define ZVI_CH_TDM_SWITCH 25u
+#define ZVI_CH_IW_HOST 26u
+#define ZVI_CH_FR 27u
+#define ZVI_CH_L2_CODE 28u
+#define ZVI_CH_IW_LOG 29u
+#define ZVI_CH_PWE3_TRANS 30u
+#define ZVI_CH_INTSW_ENET 31u
+
+/* State-word bits of a channel record. */
+#define ZVI_CH_STATE_EXISTS 0x1u
+#define ZVI_CH_STATE_ENABLED 0x2u   /* transparent types 23, 24, 25, 30 */
+#define ZVI_CH_STATE_KEEP_OUT 0x2Cu /* bits 2, 3, 5: the record stays out of the free list when released */
+#define ZVI_CH_STATE_PQ_COUNT 0x10u
+#define ZVI_CH_STATE_GROUP_SHIFT 26u /* bits 31-26: the channel's port group */
+#define ZVI_CH_STATE_DEVICE_SHIFT 8u /* bits 25-8: the device's table index */
+
+#define ZVI_CH_DEVICE_RELEASED 0xFFFFFFFFu /* device handle of a released record */
+#define ZVI_CH_FAST 0x10u                  /* packet and AAL5 mode words: a fast (FMU hardware) channel */
+#define ZVI_CH_HIER_NONE 0xFFFFFFFFu       /* hierarchy argument of every module but Ethernet */
+#define ZVI_CHANNEL_PROTOCOL_WORDS 16u     /* the owning protocol's area of a record */
+
+struct ZVI_channel_record;
+
+/* A channel's operation set: five slots filled by the owning protocol. */
+typedef struct ZVI_channel_ops {
+    /* ZV_ChannelDelete: handle, record, 1 for Tx; empty: ZV_ERR_PROTOCOL */
+    ZV_status (*remove)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 tx);
+    /* ZV_ChannelEnable / ZV_ChannelDisable; empty: ZV_ERR_PROTOCOL */
+    ZV_status (*enable)(ZV_handle channel);
+    ZV_status (*disable)(ZV_handle channel);
+    /* ZV_ChannelModify: handle, record, command, configuration; empty: ZV_ERR_CH_MOD_INVALID_COMMAND */
+    ZV_status (*modify)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 command, void *config);
+    /* ZVI_ChannelIsDisabled: handle, record, two words preset to 0xFFFFFFFF; non-zero: disabled;
+       empty: 0 (enabled) */
+    ZV_U32 (*is_disabled)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 *a, ZV_U32 *b);
+} ZVI_channel_ops;
+
+/* A channel record as the protocols see it (its protocol view): the fields
+   the generic layer and every protocol share, then the owning protocol's
+   area. */
+typedef struct ZVI_channel_record {
+    ZV_U32 state;           /* ZVI_CH_STATE_* */
+    ZV_U32 flags;           /* bit 0 bound to an IW system, bit 1 holds a WRED statistics entry */
+    ZV_handle handle;
+    ZV_handle device;       /* the device the channel was created on; ZVI_CH_DEVICE_RELEASED once released */
+    ZV_U8 rx_field;         /* 255 once a receive channel is created */
+    ZV_U32 link;            /* free list: group-local index of the next free record */
+    ZV_U16 queue_index;     /* HDLC and Frame Relay Tx: index in the port group's queue address table */
+    ZV_U32 packet_mode;     /* ZVI_CH_FAST: fast HDLC or Ethernet channel */
+    ZV_U32 aal5_mode;       /* ZVI_CH_FAST: fast AAL5 channel */
+    ZV_handle shaping_group; /* FMU L2 group of a channel created over a shaping group */
+    ZV_U32 pq_counter;      /* the priority-queue block entry whose count the channel holds (state bit 4) */
+    ZV_U32 wred_index;      /* the channel's WRED statistics entry (flags bit 1) */
+    ZV_handle qnode;        /* the queue node given to the create */
+    ZV_U16 l2_protocol;     /* channel type 28: the stored layer-2 protocol code */
+    const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
+    ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
+} ZVI_channel_record;
+
+/* One element of a record array: two leading words (word 0 the application's
+   tag), then the record. */
+typedef struct ZVI_channel_slot {
+    ZV_U32 tag;
+    ZV_U32 word;
+    ZVI_channel_record record;
+} ZVI_channel_slot;
+
+/* ---- commit ------------------------------------------------------------------ */
+
+/* Lays out both channel blocks of the chip from its port limits and the
+   counts the modules report, and allocates the record arrays (cleared).
+   @return ZV_ERR_CHANNEL_REG_ALLOC_FAILED when host memory runs out, a
+           port-group count or a group's record count exceeds 65,535, or a
+           direction exceeds ZVI_CHANNEL_INDEX_LIMIT records (nothing is
+           changed then)
+   @return ZV_ERR_ZELVANE for a chip the driver does not have */
+ZV_status ZVI_SysChannelsCommit(ZV_U32 chip);
+/* Threads the free lists of every laid-out group of both blocks; ZV_OK. */
+ZV_status ZVI_ChannelBlocksInit(ZVI_resource_table *table, ZVI_registry_chip *chip);
+/* The same for one group of one block; ZV_OK. */
+ZV_status ZVI_ChannelGroupInit(ZVI_channel_block *block, ZV_U32 group);
+/* Carves n records for a sub-group out of the free range of `source`:
+   answers the source's old first index, or 0xFFFFFFFF (nothing changed) when
+   source.first + n exceeds source.limit. The sub-group's limit is a local
+   end index. */
+ZV_U32 ZVI_SysChannelsGet(ZVI_channel_group *source, ZVI_channel_group *destination, ZV_U32 n);
+
+/* ---- run time ---------------------------------------------------------------- */
+
+/* A record of the group that the device, direction and channel type choose,
+   and its handle. The record is not marked: the caller sets state bit 0 when
+   its create succeeds and calls ZVI_ChannelHandleFree when it fails after
+   this. *block (when given) is set to the direction's block first.
+   @return ZV_ERR_PROTOCOL for a device subtype without a group in that
+           direction, or a transmit OAM channel
+   @return ZV_ERR_DEVICE for a device handle that names no device
+   @return ZV_ERR_ZDRV when the direction has no record array
+   @return ZV_ERR_NO_FREE_CHANNEL when the group is exhausted, or the OAM or
+           PHY record is in use
+   @return ZV_ERR_CHANNEL for a PHY not below the group's record count
+   @return the failure of the Ethernet module's hierarchical allocation */
+ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 direction, ZV_U16 type,
+                              ZVI_channel_block **block);
+/* Gives a record back: device handle set to released, flags and state
+   cleared, and, unless state bits 2, 3 or 5 were set or it is an OAM record
+   or a fixed record, appended to its group's free list.
+   @return ZV_ERR_ZDRV for a handle of another class, an index beyond the
+           array, or a record in no group */
+ZV_status ZVI_ChannelHandleFree(ZV_handle channel);
+/* Takes the head record of a group's free list, overwrites its state with
+   group << 8 and answers its handle; ZV_ERR_NO_FREE_CHANNEL when empty. */
+ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_channel_block *block, ZV_U32 group);
+/* The channel's port group (state bits 31-26). @return ZV_ERR_ZDRV */
+ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel);
+/* 1 when the channel counts as disabled (see ZVI_channel_ops), else 0. */
+ZV_U32 ZVI_ChannelIsDisabled(ZV_handle channel, ZVI_channel_record *record);
+/* 1 for a fast HDLC, Ethernet or AAL5 channel, else 0 (and for NULL). */
+ZV_U32 ZVI_ChannelIsFastByRes(const ZVI_channel_record *record);
+ZV_U32 ZVI_ChannelIsFastByHandle(ZV_handle channel);
+
+/* Displays: the hooks print nothing; ZVI_ChannelDisplay prints the handle. */
+void ZVI_RxChannelDisplay(ZV_U32 level, ZV_handle channel);
+void ZVI_TxChannelDisplay(ZV_U32 level, ZV_handle channel);
+void ZVI_ChannelsDisplay(ZV_U32 level, ZV_U32 chip);
+void ZVI_ChannelDisplay(ZV_U32 level, ZV_handle channel);
+
+#ifdef __cplusplus
+}
+
+#include <stdint.h>
+
+#include <array>
+
+namespace zvi::channels {
+
+/* What the layout reads besides the port limits, as the modules report it. */
+struct LayoutCounts {
+    std::array<bool, 47> trans_devices{}; /* holder i carries a transparent device of kind 0, 3 or 4 */
+    ZV_U32 mfr_tx = 0;                    /* multilink Frame Relay transmit channels */
+    ZV_U32 mfr_rx = 0;                    /* and receive channels */
+    ZV_U32 zmux_trans = 0;                /* ZMUX transparent channels */
+};
+
+/* Rx or Tx. */
+enum Direction : ZV_U32 { Rx = 0, Tx = 1 };
+
+/* The layout of both blocks: the port-group counts it leaves and the 27
+   descriptors per direction (head and tail 0). Counts and record numbers are
+   summed in 64 bits, so no sum of limits wraps before it is checked; the
+   descriptors hold them cut to 32 bits and are good only when fits(). */
+struct Layout {
+    struct Counts {
+        uint64_t tx = 0, rx = 0, atm_extra = 0;
+    };
+    std::array<Counts, 24> port_group{};
+    std::array<std::array<ZVI_channel_group, ZVI_CHANNEL_GROUPS>, 2> group{};
+    std::array<std::array<uint64_t, ZVI_CHANNEL_GROUPS>, 2> records{}; /* each group's record count */
+    std::array<uint64_t, 2> total{};
+    std::array<ZV_U16, 47> raised_l6{}; /* limit word 6 of each holder after the layout */
+};
+
+/* Computes the layout from the port limits (47 holders), the port groups as
+   they stand (counts and PHY counts) and the modules' counts. Pure. */
+Layout plan(const ZVI_port_limit *limits, const ZVI_port_group *groups, const LayoutCounts &counts);
+/* true when every count and record total of the layout fits (invariant 3). */
+bool fits(const Layout &layout);
+/* Threads one group's free list (the records must exist). */
+void thread(ZVI_channel_group &group, ZVI_channel_slot *slots);
+
+} // namespace zvi::channels
+#endif
+
+#endif

@@ -1,0 +1,742 @@
+/*
+ * The generic channel API: the public channel calls and the internal channel
+ * queries; see zvi_channel_api.h for the invariants.
+ *
+ * The transparent types (23, 24, 25, 30), the IW host (26) and log (29)
+ * channels and HDLC deletes go to their modules' positions
+ * (core/system/zvi_channel_modules.h); every other channel call goes through
+ * the operation set its protocol installed in the record, and every other
+ * create through the channel-create slot of the device's operation block.
+ * An empty slot or position gets its answer here, once.
+ */
+#define ZVI_SOURCE "../sources/core/zvi_channel"
+#include "core/zvi_status.h"
+
+#include "core/features/zvi_dps.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_channel_api.h"
+#include "core/zvi_device.h"
+#include "core/zvi_object_calls.h"
+#include "core/zvi_port.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_pq.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "zdrv_channel.h"
+
+namespace {
+
+using CM = ZVI_channel_module_ops;
+
+constexpr uint64_t kChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
+constexpr uint64_t kCreateDeviceClasses = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2) |
+                                          zvi::class_set(ZVI_HANDLE_IMA_GROUP) |
+                                          zvi::class_set(ZVI_HANDLE_BONDING_GROUP) |
+                                          zvi::class_set(ZVI_HANDLE_SHAPING_GROUP);
+constexpr uint64_t kCidClasses = zvi::class_set(ZVI_HANDLE_CID_GROUP) | zvi::class_set(8);
+
+constexpr ZV_U32 kFeatureTrans = 25;  /* kind 4, per device */
+constexpr ZV_U32 kFeatureIwHost = 41; /* kind 4, per device */
+constexpr ZV_U32 kFeatureIwLog = 206; /* kind 0, whole chip */
+constexpr ZV_U32 kShapingL2Group = 1; /* subtype of an L2 shaping group */
+constexpr ZV_U32 kRxField = 255;
+constexpr ZV_U32 kFlagBound = 0x1u;       /* flags: bound to an IW system */
+constexpr ZV_U32 kFlagWred = 0x2u;        /* flags: holds a WRED statistics entry */
+constexpr ZV_U32 kTxFlagsCleared = 0x1Eu; /* flags bits 1-4 */
+constexpr ZV_U32 kModNeedsDisabled = 0x8000FFFFu;
+constexpr ZV_U32 kModForce = 0x80000000u;
+constexpr ZV_U32 kModAtmTxBit = 0x10u;
+constexpr ZV_U32 kMultiClassSubtypeFirst = 60, kMultiClassSubtypeLast = 61;
+
+constexpr bool transparent(ZV_U32 t)
+{
+    return t == ZVI_CH_TRANS || t == ZVI_CH_ITDM || t == ZVI_CH_TDM_SWITCH || t == ZVI_CH_PWE3_TRANS;
+}
+/* ATM types that modify, move and status item 3 know. */
+constexpr bool atm_moving(ZV_U32 t)
+{
+    return t == 0 || t == 1 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14 || t == 18;
+}
+/* ATM types with statistics (OAM and type 15 too). */
+constexpr bool atm_counted(ZV_U32 t) { return atm_moving(t) || t == 15 || t == ZVI_CH_OAM; }
+
+ZVI_channel_record *record_of(const zvi::ChipContext &c, const zvi::Handle &h)
+{
+    return h.cls == ZVI_HANDLE_RX_CHANNEL ? c.find<zvi::slot::RxChannel>(h.index)
+                                          : c.find<zvi::slot::TxChannel>(h.index);
+}
+
+/* The record of a live channel: ZV_ERR_HANDLE when the handle names none,
+   ZV_ERR_CH_NOT_INITIALIZED when its state bit 0 is clear. */
+zvi::Result<ZVI_channel_record *> live_record(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
+{
+    ZVI_channel_record *r = record_of(c, h);
+    if (!r)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
+    if (!(r->state & ZVI_CH_STATE_EXISTS))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_CH_NOT_INITIALIZED)};
+    return r;
+}
+
+template <auto Slot, typename... Args> ZV_status position(const zvi::Site &site, const char *worker, ZV_U32 none,
+                                                         Args... args)
+{
+    return zvi::module_call<Slot>(zvi::unconfigured(site, worker, none), args...);
+}
+
+/* The record of the device a channel is created on (see ZV_ChannelCreate):
+   a multi-class device's in the class table, any other's by entry. */
+zvi::Result<ZVI_device_record *> create_device_record(const zvi::Site &site, const zvi::ChipContext &c,
+                                                      const zvi::Handle &d)
+{
+    if (d.cls == ZVI_HANDLE_DEVICE_2 && d.subtype >= kMultiClassSubtypeFirst && d.subtype <= kMultiClassSubtypeLast) {
+        ZVI_device_record *r = zvi::device::record(c, d);
+        if (!r)
+            return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+        return r;
+    }
+    ZVI_device_record *r = c.find<zvi::slot::Device>(d.index);
+    if (!r || !(c.entry(d.index).state & ZVI_DEVICE_STATE_RECORD))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+    return r;
+}
+
+/* Dispatch of ZV_ChannelCreate by type, under the lock: the protocol's status,
+   *out the handle it gave; *owner the device the channel is counted on. */
+ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &d, ZV_handle *out,
+                          ZV_handle *owner, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,
+                          ZV_U32 type, void *config)
+{
+    const ZV_U32 chip = c.index();
+    const bool host = d.cls == ZVI_HANDLE_DEVICE && d.subtype == ZVI_DEVSUB_HOST;
+    switch (type) {
+    case ZVI_CH_TRANS:
+        if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, kFeatureTrans))
+            return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        [[fallthrough]];
+    case ZVI_CH_ITDM:
+    case ZVI_CH_TDM_SWITCH:
+    case ZVI_CH_PWE3_TRANS:
+        return position<&CM::trans_create>(site, "ZVI_TransChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag, device,
+                                           qnode, direction, type, config);
+    case ZVI_CH_IW_HOST:
+        if (!host)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, kFeatureIwHost))
+            return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        return position<&CM::iw_channel_create>(site, "ZVI_IwChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag, device,
+                                                qnode, direction, type, config);
+    case ZVI_CH_IW_LOG:
+        if (!host)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIwLog))
+            return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        return position<&CM::iw_log_channel_create>(site, "ZVI_IwLogChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag,
+                                                    device, qnode);
+    default:
+        break;
+    }
+    zvi::Handle holder = d;
+    if (d.cls == ZVI_HANDLE_SHAPING_GROUP) {
+        if (d.subtype != kShapingL2Group)
+            return zvi::raise(site, ZV_ERR_HANDLE);
+        if (ZV_status s = position<&CM::fmu_l2_group_device>(site, "ZVI_FmuL2GroupDeviceHandleGet", ZV_ERR_HANDLE,
+                                                             device, owner);
+            ZV_ERROR_P(s))
+            return s;
+        const auto o = zvi::decode(site, *owner, zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2),
+                                   0, ZV_ERR_DEVICE);
+        if (!o)
+            return o.status();
+        if (o->chip != d.chip)
+            return zvi::raise(site, ZV_ERR_DEVICE); /* a group's device is on the group's chip */
+        holder = *o;
+    }
+    const auto record = create_device_record(site, c, holder);
+    if (!record)
+        return record.status();
+    const ZVI_device_ops *ops = record.value()->ops;
+    if (!ops || !ops->channel_create)
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    return ops->channel_create(out, tag, device, qnode, direction, type, config);
+}
+
+/* The phase every public channel call needs. */
+constexpr zvi::Phase kRun = zvi::Phase::AfterSysCommit;
+
+} // namespace
+
+extern "C" {
+
+ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16 direction, ZV_U16 type,
+                           void *config)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto d = zvi::decode(site, device, kCreateDeviceClasses, 0, ZV_ERR_DEVICE);
+    if (!d)
+        return d.status();
+    const auto q = zvi::decode(site, qnode, zvi::class_set(ZVI_HANDLE_QNODE), 0, ZV_ERR_QNODE);
+    if (!q)
+        return q.status();
+    zvi::RegistryCall call(site, kRun, d->chip);
+    if (!call)
+        return call.status();
+    const zvi::ChipContext &c = call.chip();
+
+    ZV_handle out = 0;
+    ZV_handle owner = device;
+    ZV_status s = create_dispatch(site, c, *d, &out, &owner, tag, device, qnode, direction, type, config);
+    const bool assigned = type != ZVI_CH_IW_HOST && type != ZVI_CH_IW_LOG;
+    ZVI_channel_record *r = nullptr;
+    if (!ZV_ERROR_P(s)) {
+        const auto h = zvi::decode(out, kChannelClasses);
+        r = h && h->chip == d->chip ? record_of(c, *h) : nullptr;
+        if (!r)
+            s = zvi::raise(site, ZV_ERR_ZDRV); /* the protocol must hand out a record of this chip */
+    }
+    if (!ZV_ERROR_P(s) && assigned)
+        s = ZVI_DeviceAssignChannel(owner, out);
+    if (ZV_ERROR_P(s)) {
+        /* Nothing of a failed create stays: a record the protocol took goes back. */
+        if (const auto h = zvi::decode(out, kChannelClasses); h && h->chip == d->chip && record_of(c, *h))
+            (void)ZVI_ChannelHandleFree(out);
+        return s;
+    }
+    if (assigned) {
+        r->qnode = qnode;
+        r->wred_index = 0;
+        if (direction == 0) {
+            r->flags &= ~kFlagWred;
+            r->rx_field = kRxField;
+        } else {
+            r->flags &= ~kTxFlagsCleared;
+        }
+    }
+    return out;
+}
+
+ZV_status ZV_ChannelDelete(ZV_handle channel)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_CHANNEL);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    const zvi::ChipContext &c = call.chip();
+    const auto r = live_record(site, c, *h);
+    if (!r)
+        return r.status();
+    ZVI_channel_record &rec = *r.value();
+    if (rec.flags & kFlagBound)
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
+
+    const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
+    const ZV_U32 type = h->subtype;
+    ZV_status s;
+    if (type == ZVI_CH_HDLC)
+        s = position<&CM::hdlc_channel_delete>(site, "ZVI_HdlcChannelDelete", ZV_ERR_PROTOCOL, &rec, tx, type,
+                                               c.index());
+    else if (transparent(type))
+        s = position<&CM::trans_delete>(site, "ZVI_TransChannelDelete", ZV_ERR_PROTOCOL, channel, &rec, tx);
+    else if (rec.ops && rec.ops->remove)
+        s = rec.ops->remove(channel, &rec, tx);
+    else
+        s = zvi::raise(site, ZV_ERR_PROTOCOL);
+    if (ZV_ERROR_P(s))
+        return s;
+
+    if (rec.flags & kFlagWred)
+        if (ZV_status w = zvi::module_value<&CM::iw_wred_entry_free>(ZV_OK, c.index(), rec.wred_index); ZV_ERROR_P(w))
+            return w;
+    /* Host and log channels were never counted on their device. */
+    if (type != ZVI_CH_IW_HOST && type != ZVI_CH_IW_LOG)
+        if (ZV_status u = ZVI_DeviceUnassignChannel(rec.device, channel); ZV_ERROR_P(u))
+            return u;
+    if (rec.pq_counter != 0 && (rec.state & ZVI_CH_STATE_PQ_COUNT))
+        if (ZV_status p = zvi::module_value<&CM::iw_pq_counter_decrement>(ZV_OK, rec.pq_counter); ZV_ERROR_P(p))
+            return p;
+    /* The release clears the state under the lock (invariant 3). */
+    return ZVI_ChannelHandleFree(channel);
+}
+
+static ZV_status enable_or_disable(const zvi::Site &site, ZV_handle channel, bool enable)
+{
+    const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    const auto r = live_record(site, call.chip(), *h);
+    if (!r)
+        return r.status();
+    const ZV_U32 type = h->subtype;
+    if (transparent(type))
+        return enable ? position<&CM::trans_enable>(site, "ZVI_TransChannelEnable", ZV_ERR_PROTOCOL, channel)
+                      : position<&CM::trans_disable>(site, "ZVI_TransChannelDisable", ZV_ERR_PROTOCOL, channel);
+    if (type == ZVI_CH_IW_HOST)
+        return ZV_OK; /* nothing to switch: the interworking core drives it */
+    if (type == ZVI_CH_IW_LOG)
+        return enable ? position<&CM::iw_log_channel_enable>(site, "ZVI_IwLogChannelEnable", ZV_ERR_PROTOCOL, channel)
+                      : position<&CM::iw_log_channel_disable>(site, "ZVI_IwLogChannelDisable", ZV_ERR_PROTOCOL,
+                                                              channel);
+    const ZVI_channel_ops *ops = r.value()->ops;
+    const auto fn = ops ? (enable ? ops->enable : ops->disable) : nullptr;
+    if (!fn)
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    return fn(channel);
+}
+
+ZV_status ZV_ChannelEnable(ZV_handle channel) { return enable_or_disable(ZVI_SITE, channel, true); }
+
+ZV_status ZV_ChannelDisable(ZV_handle channel) { return enable_or_disable(ZVI_SITE, channel, false); }
+
+ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (ZV_ERROR_P(channel))
+        return channel; /* an earlier call's failure, handed on as it came */
+    const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    const auto r = live_record(site, call.chip(), *h);
+    if (!r)
+        return r.status();
+    ZVI_channel_record &rec = *r.value();
+    const ZV_U32 type = h->subtype;
+    const bool tx = h->cls == ZVI_HANDLE_TX_CHANNEL;
+
+    if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET && type != ZVI_CH_IW_HOST && (command & kModNeedsDisabled) &&
+        !ZVI_ChannelIsDisabled(channel, &rec)) {
+        if (!(command & kModForce)) {
+            if (ZV_status s = position<&CM::atm_brute_force_disable>(site, "ZVI_AtmIssueBruteForceChannelDisable",
+                                                                     ZV_ERR_CH_NOT_DISABLED, channel, &rec);
+                ZV_ERROR_P(s))
+                return s;
+        } else if (atm_moving(type) && tx && (command & kModAtmTxBit)) {
+            command &= ~kModForce;
+        } else {
+            return zvi::raise(site, ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED);
+        }
+    }
+    switch (type) {
+    case ZVI_CH_TDM_SWITCH:
+        return zvi::raise(site, ZV_ERR_TDM_SWITCH_NO_CH_MODIFY);
+    case ZVI_CH_TRANS:
+    case ZVI_CH_ITDM:
+    case ZVI_CH_PWE3_TRANS:
+        return position<&CM::trans_modify>(site, "ZVI_TransChannelModify", ZV_ERR_CH_MOD_INVALID_COMMAND, &rec,
+                                           h->chip, ZV_U32{tx}, command, config);
+    default:
+        if (!rec.ops || !rec.ops->modify)
+            return zvi::raise(site, ZV_ERR_CH_MOD_INVALID_COMMAND);
+        return rec.ops->modify(channel, &rec, command, config);
+    }
+}
+
+ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (ZV_ERROR_P(channel))
+        return channel;
+    const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    if (h->cls == ZVI_HANDLE_RX_CHANNEL)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    const auto r = live_record(site, call.chip(), *h);
+    if (!r)
+        return r.status();
+    const ZV_U32 type = h->subtype;
+    const bool packet = type == ZVI_CH_HDLC || type == ZVI_CH_ENET;
+    if (!packet && !ZVI_ChannelIsDisabled(channel, r.value()))
+        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
+    if (atm_moving(type))
+        return position<&CM::atm_channel_move>(site, "ZVI_AtmChannelMove", ZV_ERR_CHANNEL, destination, channel,
+                                               r.value());
+    if (packet)
+        return position<&CM::packet_channel_move>(site, type == ZVI_CH_HDLC ? "ZVI_HdlcChannelMove"
+                                                                            : "ZVI_EnetChannelMove",
+                                                  ZV_ERR_CHANNEL, destination, channel, r.value());
+    return zvi::raise(site, ZV_ERR_CHANNEL);
+}
+
+ZV_status ZV_ChannelStatistics(ZV_handle handle, void *statistics)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, kRun);
+    if (!call)
+        return call.status();
+    const ZV_U32 cls = zvi::handle_class(handle);
+    if (cls == ZVI_HANDLE_RX_CHANNEL || cls == ZVI_HANDLE_TX_CHANNEL) {
+        const auto h = zvi::decode(site, handle, kChannelClasses, 0, ZV_ERR_CHANNEL);
+        if (!h)
+            return h.status();
+        const ZV_U32 type = h->subtype;
+        if (atm_counted(type))
+            return position<&CM::atm_channel_statistics>(site, "ZVI_AtmChannelStatistics", ZV_ERR_PROTOCOL, handle,
+                                                         statistics);
+        switch (type) {
+        case ZVI_CH_ITDM:
+            return zvi::raise(site, ZV_ERR_ITDM_NO_CHANNEL_STATISTICS);
+        case ZVI_CH_TRANS:
+        case ZVI_CH_TDM_SWITCH:
+        case ZVI_CH_PWE3_TRANS:
+            return position<&CM::trans_statistics>(site, "ZVI_TransChannelStatistics", ZV_ERR_PROTOCOL, handle,
+                                                   statistics);
+        case ZVI_CH_FR:
+            return position<&CM::fr_channel_statistics>(site, "ZVI_FrChannelStatistics", ZV_ERR_PROTOCOL, handle,
+                                                        statistics);
+        default:
+            return zvi::raise(site, ZV_ERR_PROTOCOL);
+        }
+    }
+    if (cls == ZVI_HANDLE_IW_FLOW_AGG || cls == ZVI_HANDLE_IW_FLOW_AGG_2) {
+        ZV_handle output = ZVI_CH_DEVICE_RELEASED;
+        if (ZV_status s = position<&CM::iw_flow_agg_output>(site, "ZVI_RegistryFiwtGet", ZV_ERR_HANDLE, handle,
+                                                            &output);
+            ZV_ERROR_P(s))
+            return s;
+        if (zvi::handle_class(output) != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(output) != ZVI_CH_FR ||
+            output == ZVI_CH_DEVICE_RELEASED)
+            return zvi::raise(site, ZV_ERR_HANDLE);
+        return position<&CM::fr_tx_flow_l2_statistics>(site, "ZVI_FrTxFlowL2Statistics", ZV_ERR_PROTOCOL, handle,
+                                                       statistics);
+    }
+    return zvi::raise(site, ZV_ERR_CHANNEL);
+}
+
+ZV_status ZV_ChannelStatisticsReset(ZV_handle channel, ZV_U32 argument)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, kRun);
+    if (!call)
+        return call.status();
+    const ZV_U32 type = zvi::handle_subtype(channel);
+    if (atm_counted(type))
+        return position<&CM::atm_channel_statistics_reset>(site, "ZVI_AtmChannelStatsReset", ZV_ERR_PROTOCOL,
+                                                           channel, argument);
+    if (type == ZVI_CH_PWE3_TRANS || type == ZVI_CH_TDM_SWITCH)
+        return position<&CM::trans_statistics_reset>(site, "ZVI_TransPwe3ChannelStatsReset", ZV_ERR_PROTOCOL,
+                                                     channel, argument);
+    return zvi::raise(site, ZV_ERR_PROTOCOL);
+}
+
+ZV_status ZV_ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, handle, kChannelClasses | kCidClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (h->cls == ZVI_HANDLE_RX_CHANNEL && h->subtype != ZV_CHANNEL_ATM_SWITCHING)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!depth)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    ZV_U32 d = 0;
+    ZV_status s;
+    if (h->cls != ZVI_HANDLE_RX_CHANNEL && h->cls != ZVI_HANDLE_TX_CHANNEL)
+        s = position<&CM::aal2_qdepth>(site, "ZVI_Aal2ChannelQDepth", ZV_ERR_HANDLE, handle, &d);
+    else if (h->subtype == ZVI_CH_ENET)
+        s = position<&CM::enet_channel_qdepth>(site, "ZVI_EnetChannelQDepth", ZV_ERR_UNIMPLEMENTED, handle, &d);
+    else if (h->subtype == ZVI_CH_PWE3_TRANS)
+        s = position<&CM::pwe3_tx_qdepth>(site, "ZVI_TransPwe3TxChannelQDepth", ZV_ERR_PROTOCOL, handle, &d);
+    else if (h->subtype == ZV_CHANNEL_ATM_SWITCHING)
+        s = position<&CM::atm_sw_channel_qdepth>(site, "ZVI_AtmSwChannelQDepth", ZV_ERR_UNIMPLEMENTED, h->chip,
+                                                 handle, &d, &call.chip().block().tx_channels, h->index);
+    else
+        s = position<&CM::iw_qat_counter_get>(site, "ZVI_IwQatCounterGet", ZV_ERR_UNIMPLEMENTED, h->chip, handle,
+                                              &d);
+    if (ZV_ERROR_P(s))
+        return s;
+    *depth = d;
+    return ZV_OK;
+}
+
+ZV_status ZV_ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, handle, kCidClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (!depth)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    ZV_U32 d = 0;
+    if (ZV_status s = position<&CM::aal2_max_qdepth>(site, "ZVI_Aal2ChannelMaxQDepth", ZV_ERR_HANDLE, handle, &d);
+        ZV_ERROR_P(s))
+        return s;
+    *depth = d;
+    return ZV_OK;
+}
+
+ZV_status ZV_ChannelStatus(ZV_handle channel, ZV_U32 item, ZV_U32 *out)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_CH_STATUS_BAD_CHANNEL);
+    if (!h)
+        return h.status();
+    if (!out && item <= ZV_CHANNEL_STATUS_FMU_INFO)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    zvi::RegistryCall call(site, kRun, h->chip);
+    if (!call)
+        return call.status();
+    ZVI_channel_record *r = record_of(call.chip(), *h);
+    if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
+        return zvi::raise(site, ZV_ERR_CH_STATUS_BAD_CHANNEL);
+    switch (item) {
+    case ZV_CHANNEL_STATUS_DISABLED:
+        *out = ZVI_ChannelIsDisabled(channel, r);
+        return ZV_OK;
+    case ZV_CHANNEL_STATUS_DEVICE:
+    case ZV_CHANNEL_STATUS_DEVICE_2: {
+        const ZV_handle d = ZVI_ChannelDeviceHandle(r, item);
+        if (ZV_ERROR_P(d))
+            return d;
+        *out = d;
+        return ZV_OK;
+    }
+    case ZV_CHANNEL_STATUS_TX_UNDERRUN: {
+        const ZV_U32 t = h->subtype;
+        if (h->cls != ZVI_HANDLE_TX_CHANNEL || !(t == 0 || t == 1 || t == 5 || t == 14))
+            return zvi::raise(site, ZV_ERR_CHANNEL);
+        *out = zvi::module_value<&CM::atm_tx_underrun>(0, channel, r);
+        return ZV_OK;
+    }
+    case ZV_CHANNEL_STATUS_FMU_INFO:
+        return position<&CM::fmu_hw_info>(site, "ZVI_FmuHwGetInfo", ZV_ERR_UNIMPLEMENTED, h->chip, channel, out);
+    default:
+        return ZV_OK; /* nothing to report: the word stays as it was */
+    }
+}
+
+/* ---- internal queries --------------------------------------------------------------------------- */
+
+ZV_status ZVI_ChannelSwQueueForce(ZV_handle channel, ZV_U32 argument)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, channel, zvi::class_set(ZVI_HANDLE_RX_CHANNEL), 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
+    ZVI_channel_record *r = record_of(c, *h);
+    if (!r)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const auto d = zvi::decode(r->device, zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2));
+    if (!d || !c.find<zvi::slot::Device>(d->index) || !(c.entry(d->index).state & ZVI_DEVICE_STATE_RECORD))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    if (h->subtype != ZVI_CH_ENET)
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    return position<&CM::enet_channel_sw_queue_force>(site, "ZVI_EnetChannelSwQueueForce", ZV_ERR_UNIMPLEMENTED,
+                                                      h->chip, &c.entry(d->index), argument);
+}
+
+} // extern "C"
+
+namespace {
+
+/* Where a Tx channel's queue-address-table entry is. */
+struct QatPlace {
+    ZV_status status = ZV_OK; /* the port-group lookup's failure */
+    bool tx = false;          /* false: not a Tx channel */
+    bool none = false;        /* types without an entry */
+    ZV_U32 group = 0;
+    ZV_U32 index = 0;
+};
+
+QatPlace qat_place(const zvi::Site &site, ZV_handle channel)
+{
+    QatPlace p;
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
+    if (!h)
+        return p;
+    p.tx = true;
+    if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&p.group, channel); ZV_ERROR_P(s)) {
+        p.status = s;
+        return p;
+    }
+    const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
+    const ZVI_channel_record *r = c.find<zvi::slot::TxChannel>(h->index);
+    switch (h->subtype) {
+    case ZVI_CH_HDLC:
+    case ZVI_CH_FR:
+        p.index = r->queue_index;
+        break;
+    case ZVI_CH_ITDM:
+    case ZVI_CH_TDM_SWITCH:
+    case ZVI_CH_PWE3_TRANS:
+        p.none = true;
+        break;
+    default:
+        if (p.group >= ZVI_CHANNEL_GROUPS) {
+            p.status = zvi::raise(site, ZV_ERR_ZDRV); /* a state word naming no group */
+            break;
+        }
+        p.index = h->index - c.block().tx_channels.group[p.group].base;
+        break;
+    }
+    return p;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_U32 ZVI_ChannelGetQatIndex(ZV_handle channel)
+{
+    const QatPlace p = qat_place(ZVI_SITE, channel);
+    if (ZV_ERROR_P(p.status))
+        return p.status;
+    return !p.tx || p.none ? 0 : p.index;
+}
+
+void *ZVI_RegistryChannelGetQat(ZV_handle channel)
+{
+    const QatPlace p = qat_place(ZVI_SITE, channel);
+    if (!p.tx || ZV_ERROR_P(p.status) || p.none || p.group >= ZVI_PORT_GROUPS)
+        return nullptr;
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(zvi::handle_chip(channel));
+    if (!groups || groups[p.group].qat == 0)
+        return nullptr;
+    return reinterpret_cast<void *>(groups[p.group].qat + uintptr_t{ZVI_QAT_ENTRY_BYTES} * p.index);
+}
+
+ZV_U32 ZVI_L2ProtConvert(ZVI_channel_record *record, ZV_U32 type, ZV_U32 kind)
+{
+    constexpr ZV_U32 kNone = 0xFFFF;
+    switch (type) {
+    case 0:
+    case 18:
+        return 10;
+    case 1:
+    case 2:
+    case 14:
+    case ZVI_CH_OAM:
+        return kind <= 1 ? 2 : kind == 4 ? 3 : kNone;
+    case ZVI_CH_AAL5:
+        return 5;
+    case 10:
+        return 2;
+    case ZVI_CH_HDLC: {
+        const auto d = zvi::decode(ZVI_SITE, record ? record->device : 0, zvi::class_set(ZVI_HANDLE_DEVICE) |
+                                                                            zvi::class_set(ZVI_HANDLE_DEVICE_2),
+                                   0, ZV_ERR_DEVICE);
+        if (!d)
+            return d.status();
+        const auto dev = zvi::get<zvi::slot::Device>(ZVI_SITE, d->chip, d->index);
+        if (!dev)
+            return dev.status();
+        if (dev.value()->type == ZVI_DEV_HSPOS)
+            return kind == 1 ? 18 : 9;
+        return 1;
+    }
+    case ZVI_CH_ENET:
+        if (kind == 1)
+            return record && ZV_U32{static_cast<ZV_U16>(record->device - 11885u)} < 256 ? 22 : 18;
+        return ZVI_ChannelIsFastByRes(record) ? 8 : 0;
+    case ZVI_CH_TRANS:
+    case ZVI_CH_ITDM:
+    case ZVI_CH_TDM_SWITCH:
+    case ZVI_CH_PWE3_TRANS:
+        return 4;
+    case ZVI_CH_IW_HOST:
+        return 7;
+    case ZVI_CH_FR:
+        return 11;
+    case ZVI_CH_L2_CODE:
+        return record ? record->l2_protocol : kNone;
+    default:
+        return kNone;
+    }
+}
+
+ZV_handle ZVI_ChannelDeviceHandle(ZVI_channel_record *record, ZV_U32 kind)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!record)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    ZV_handle d = record->device;
+    const ZV_U32 chip = zvi::handle_chip(d);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return zvi::raise(site, ZV_ERR_CH_NO_DEVICE);
+    if (zvi::handle_class(d) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(d) >= kMultiClassSubtypeFirst &&
+        zvi::handle_subtype(d) <= kMultiClassSubtypeLast) {
+        const ZVI_class_block *row = zvi::device::class_row(c, zvi::handle_index(d));
+        if (!row || row->physical == 0)
+            return zvi::raise(site, ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
+        d = row->physical;
+    }
+    if (zvi::handle_class(d) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(d) == ZVI_DEVSUB_ZMUX_TRANS)
+        return d;
+    const ZV_U32 i = zvi::handle_index(d);
+    if (i < 107)
+        return zvi::raise(site, ZV_ERR_CH_NO_DEVICE);
+    if (i < 1437) {
+        const ZV_U32 group = record->state >> ZVI_CH_STATE_GROUP_SHIFT;
+        const ZV_U32 subtype = group != 0 ? group : i < 395 ? 0 : i < 1259 ? 1 : 4;
+        return zvi::handle_make(ZVI_HANDLE_DEVICE, subtype, chip, i);
+    }
+    if (i < 1693)
+        return zvi::handle_make(ZVI_HANDLE_IMA_GROUP, zvi::module_value<&CM::ima_device_subtype>(0, chip), chip, i);
+    if (i < 1949)
+        return zvi::handle_make(ZVI_HANDLE_BONDING_GROUP,
+                                zvi::module_value<&CM::bonding_group_kind>(0, chip) == 2 ? 1 : 0, chip, i);
+    if (i >= 2205 && i < 3229) {
+        const ZVI_device_record *dev = c.find<zvi::slot::Device>(i);
+        const ZV_U32 type = dev && (c.entry(i).state & ZVI_DEVICE_STATE_RECORD) ? dev->type : 0xFFFF;
+        if (type == 12)
+            return position<&CM::mfr_device_handle>(site, "ZVI_MfrDeviceHandleCreate", ZV_ERR_DEVICE, chip, i);
+        if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR)
+            return position<&CM::mch_device_handle>(site, "ZVI_MchDeviceHandleCreate", ZV_ERR_DEVICE, chip, i, kind);
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    if (i >= 3229 && i < 11629)
+        return d;
+    return zvi::raise(site, ZV_ERR_CH_NO_DEVICE);
+}
+
+ZV_U32 ZVI_GetSecL2Protocol(ZV_handle handle)
+{
+    switch (zvi::handle_class(handle)) {
+    case 8:
+        return zvi::handle_subtype(handle);
+    case ZVI_HANDLE_PRIORITY_QUEUE: {
+        const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_PRIORITY_QUEUE));
+        const ZVI_pq_record *pq = h ? zvi::find<zvi::slot::PriorityQueue>(h->chip) : nullptr;
+        if (!pq || !pq->blocks || h->index >= pq->block_count)
+            return 0;
+        const ZVI_pq_block &b = pq->blocks[h->index];
+        const ZV_U32 fallback = b.protocol;
+        if (b.holder <= ZVI_PORT_UPI_LAST)
+            return zvi::module_value<&CM::upi_secondary_l2>(0, h->chip, ZV_U32{b.holder}) ? 1 : fallback;
+        if (b.holder >= ZVI_PORT_ENET_FIRST && b.holder <= ZVI_PORT_ENET_LAST) {
+            const ZVI_port_head *p = zvi::find<zvi::slot::Port>(h->chip, ZV_U32{b.holder});
+            return p && p->flow_mode == 3 ? 1 : fallback;
+        }
+        return fallback;
+    }
+    case ZVI_HANDLE_TX_CHANNEL: {
+        const ZV_U32 t = zvi::handle_subtype(handle);
+        if (t != ZVI_CH_HDLC && t != ZVI_CH_ENET)
+            return 0;
+        return zvi::module_value<&CM::over_shaping_group>(0, handle) ? 1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // extern "C"

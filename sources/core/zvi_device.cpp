@@ -1,0 +1,1008 @@
+/*
+ * The generic device layer: the public device calls, channel counting, the
+ * device step of the system commit, the queries of the channel layer and the
+ * device display. Creation per port kind, ZV_DeviceAlloc, multi-class
+ * commit, the G.999 swap and streams are in zvi_device_create.cpp.
+ *
+ * Every call checks the handle class, the life-cycle state and the entry's
+ * state bits, takes the registry lock (zvi::RegistryCall) and hands the work
+ * to the module that owns the device: through the device operation block
+ * its record points to, or, where a family has no block, through the
+ * module table (ZVI_line_ops, ZVI_object_ops). Module statuses pass through
+ * unchanged.
+ *
+ * Invariants:
+ *  1. No device table is read through an index outside entries 107-12396, nor
+ *     a class-device row outside rows 4-21: such a handle is ZV_ERR_DEVICE.
+ *  2. An empty operation slot answers once, here (core/zvi_port.h).
+ *  3. The entry's enabled bit follows only successful receive and both-ways
+ *     enables and disables; the created bit only successful creates and
+ *     deletes.
+ *  4. Records this layer allocated carry its tag in the entry's word 0 and
+ *     are freed at driver release; every other record is its module's.
+ */
+#define ZVI_SOURCE "../sources/core/zvi_device"
+#include "core/zvi_status.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/features/zvi_dps.h"
+#include "core/memory/zvi_heap.h"
+#include "core/zvi_device.h"
+#include "core/zvi_display.h"
+#include "core/zvi_object_calls.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "zdrv_device.h"
+
+namespace {
+
+using zvi::module_call;
+using zvi::module_value;
+using zvi::unconfigured;
+using zvi::device::in_range;
+
+constexpr uint64_t kDeviceClass = zvi::class_set(ZVI_HANDLE_DEVICE);
+constexpr uint64_t kDeviceClasses = kDeviceClass | zvi::class_set(ZVI_HANDLE_DEVICE_2);
+constexpr uint64_t kFlushClasses = kDeviceClasses | zvi::class_set(ZVI_HANDLE_IMA_GROUP) |
+                                   zvi::class_set(ZVI_HANDLE_BONDING_GROUP);
+constexpr ZV_U32 kAllocatedDevices = ZVI_DEVICE_LAST - ZVI_DEVICE_FIRST + 1; /* 12290 */
+constexpr ZV_U32 kTypeLimit = 16;
+constexpr ZV_U32 kUpiHdlcTpt = 42;    /* TPT port word of the multilink bundle devices */
+constexpr ZV_U32 kMchTpt = 2205;      /* and of the multichannel devices */
+constexpr ZV_U32 kHspiEnetSelector = 4;
+
+/* Feature the firmware must offer for each type that the table takes. */
+enum class Feature : ZV_U8 { None, Fixed, Enet, Hspi };
+struct TypeRule {
+    bool creatable;
+    Feature kind;
+    ZV_U32 feature;
+};
+constexpr TypeRule kTypes[kTypeLimit + 1] = {
+    /*  0 ATM */ {true, Feature::Fixed, 6},
+    /*  1 HDLC */ {true, Feature::Fixed, 28},
+    /*  2 transparent */ {true, Feature::None, 0},
+    /*  3 Ethernet */ {true, Feature::Enet, 0},
+    /*  4 HSPOS */ {true, Feature::Hspi, 0},
+    /*  5 */ {false, Feature::None, 0},
+    /*  6 ATM, no TPT entry */ {true, Feature::Fixed, 23},
+    /*  7 */ {false, Feature::None, 0},
+    /*  8 */ {true, Feature::Fixed, 35},
+    /*  9 Frame Relay */ {true, Feature::Fixed, 29},
+    /* 10, 11: devices on devices */ {false, Feature::None, 0},
+    {false, Feature::None, 0},
+    /* 12, 13 */ {false, Feature::None, 0},
+    {false, Feature::None, 0},
+    /* 14 ATM on UPI */ {true, Feature::Fixed, 106},
+    /* 15 */ {false, Feature::None, 0},
+    /* 16 G.999 */ {true, Feature::Enet, 0},
+};
+
+constexpr bool is_class_device(const zvi::Handle &h)
+{
+    return h.cls == ZVI_HANDLE_DEVICE_2 && (h.subtype == ZVI_DEV_CLASS || h.subtype == ZVI_DEV_INTSW_CLASS);
+}
+
+constexpr ZV_handle host_device(ZV_U32 chip) { return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_HOST, chip, 0); }
+static_assert(host_device(0) == 0x11100000u);
+static_assert(zvi::handle_make(ZVI_HANDLE_DEVICE_ALLOC, ZVI_DEVSUB_TDI_ATM, 0, 1259) == (0x68400000u | 1259u));
+
+bool owned(const ZVI_registry_resource_entry &e)
+{
+    return e.object && e.word0 == static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(e.object));
+}
+
+/* The device entry of a decoded handle, or ZV_ERR_DEVICE raised at `site`
+   when the index is outside the device entries or the entry has no record. */
+zvi::Result<ZVI_registry_resource_entry *> used_entry(const zvi::Site &site, const zvi::ChipContext &c, ZV_U32 index)
+{
+    if (!in_range(index) || !(c.entry(index).state & ZVI_DEVICE_STATE_RECORD))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+    return &c.entry(index);
+}
+
+/* The entry's record, or ZV_ERR_ZDRV raised at `site` (bit 0 set without one). */
+zvi::Result<ZVI_device_record *> record_of(const zvi::Site &site, ZVI_registry_resource_entry *e)
+{
+    if (!e->object)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+    return static_cast<ZVI_device_record *>(e->object);
+}
+
+constexpr bool on_zmux(const ZVI_device_record &r) { return (r.multi_phy & ZVI_MULTI_PHY_ZMUX) != 0; }
+constexpr bool rx_side(ZV_U32 direction) { return direction == ZV_DIRECTION_RX || direction == ZV_DIRECTION_BOTH; }
+
+/* ---- create ------------------------------------------------------------------ */
+
+/* Types 10, 11, 60 and 61: a device built on the device `parent`. */
+ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
+{
+    const zvi::Site site{ZVI_SOURCE, "ZVI_VirtualDeviceCreate", __LINE__};
+    const auto h = zvi::decode(site, parent, kDeviceClass, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (!config)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    const auto c = zvi::chip_context(site, h->chip);
+    if (!c)
+        return c.status();
+    if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR) {
+        const ZV_U32 needed = type == ZVI_DEV_MC_HDLC ? 28 : 29;
+        if (!ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, 33) || !ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, needed))
+            return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        return module_call<&ZVI_object_ops::mch_device_create>(
+            unconfigured(site, "ZVI_MchDeviceCreate", ZV_ERR_UNIMPLEMENTED), parent, type, config);
+    }
+    const ZVI_device_record *r = zvi::device::record(*c, *h);
+    if (!r || !r->ops || !r->ops->virtual_device_create)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    return r->ops->virtual_device_create(parent, type, config);
+}
+
+/* Step 2: the firmware feature of the type. */
+bool feature_offered(const zvi::ChipContext &c, ZV_handle port, ZV_U32 type)
+{
+    const TypeRule &rule = kTypes[type];
+    ZV_U32 feature = rule.feature;
+    switch (rule.kind) {
+    case Feature::None:
+        return true;
+    case Feature::Fixed:
+        break;
+    case Feature::Enet: {
+        /* Derived from the port's flow mode: without a port record there is
+           nothing to ask (the port check refuses the call). */
+        const bool port_record = zvi::handle_class(port) == ZVI_HANDLE_PORT &&
+                                 c.find<zvi::slot::Port>(zvi::handle_index(port)) != nullptr;
+        if (!port_record)
+            return true;
+        feature = ZVI_HwEthernetDpsType();
+        break;
+    }
+    case Feature::Hspi:
+        feature = ZVI_HwHspiType();
+        break;
+    }
+    return feature == 0 || ZVI_DpsFeatureCheckStatus(c.index(), 1, port, feature);
+}
+
+/* ---- enable and disable --------------------------------------------------------- */
+
+/* Devices on devices: multichannel (10, 11) and multilink bundles (12). */
+template <bool Enable> ZV_status second_kind_switch(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
+                                                   ZV_U32 direction)
+{
+    const auto e = used_entry(site, c, h.index);
+    if (!e)
+        return e.status();
+    const bool enabled = e.value()->state & ZVI_DEVICE_STATE_ENABLED;
+    if (Enable && enabled)
+        return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_ACTIVE);
+    if (!Enable && !enabled)
+        return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_DISABLED);
+    ZV_status s;
+    if (h.subtype == 10 || h.subtype == 11) {
+        const auto r = record_of(site, e.value());
+        if (!r)
+            return r.status();
+        s = Enable ? module_call<&ZVI_object_ops::mch_device_enable>(
+                         unconfigured(site, "ZVI_MchDeviceEnable", ZV_ERR_DEVICE), c.index(), r.value(), direction)
+                   : module_call<&ZVI_object_ops::mch_device_disable>(
+                         unconfigured(site, "ZVI_MchDeviceDisable", ZV_ERR_DEVICE), c.index(), r.value(), direction);
+    } else if (h.subtype == 12) {
+        s = Enable ? module_call<&ZVI_object_ops::mfr_device_enable>(
+                         unconfigured(site, "ZVI_MfrDeviceEnable", ZV_ERR_DEVICE), e.value(), direction)
+                   : module_call<&ZVI_object_ops::mfr_device_disable>(
+                         unconfigured(site, "ZVI_MfrDeviceDisable", ZV_ERR_DEVICE), e.value(), direction);
+    } else {
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    if (s == ZV_OK) {
+        if (Enable)
+            e.value()->state |= ZVI_DEVICE_STATE_ENABLED;
+        else
+            e.value()->state &= ~ZVI_DEVICE_STATE_ENABLED;
+    }
+    return s;
+}
+
+/* Class devices: the transmit side only. */
+template <bool Enable> ZV_status class_device_switch(const zvi::Site &site, ZV_handle device, ZV_U32 direction)
+{
+    if (direction != ZV_DIRECTION_TX)
+        return zvi::raise(site, ZV_ERR_DIRECTION);
+    if (Enable)
+        return module_call<&ZVI_line_ops::multi_class_enable>(
+            unconfigured(site, "ZVI_EnetMultiClassDeviceEnable", ZV_ERR_DEVICE), device, ZV_U32{1});
+    return module_call<&ZVI_line_ops::multi_class_disable>(
+        unconfigured(site, "ZVI_EnetMultiClassDeviceDisable", ZV_ERR_DEVICE), device, ZV_U32{1});
+}
+
+/* Ethernet, HSPOS and G.999 devices open their transmit side only once they
+   have an FMU time-of-day source (and an Ethernet device running as G.999
+   not at all here). */
+bool tx_waits_for_tod(ZVI_device_record &r)
+{
+    if (r.type != ZVI_DEV_ENET && r.type != ZVI_DEV_HSPOS && r.type != ZVI_DEV_G999)
+        return false;
+    const bool tod = module_value<&ZVI_object_ops::device_tod_available>(0, &r) != 0;
+    return !tod || (r.type == ZVI_DEV_ENET && r.g999);
+}
+
+ZV_status enable(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
+                 ZV_U32 direction)
+{
+    const zvi::ChipContext &c = call.chip();
+    if (h.cls == ZVI_HANDLE_DEVICE_2) {
+        if (h.subtype == ZVI_DEV_CLASS || h.subtype == ZVI_DEV_INTSW_CLASS)
+            return class_device_switch<true>(site, device, direction);
+        return second_kind_switch<true>(site, c, h, direction);
+    }
+    if (h.subtype == ZVI_DEVSUB_HOST)
+        return ZV_OK;
+    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_device_enable>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceEnable", ZV_ERR_DEVICE), device, direction);
+    const auto e = used_entry(site, c, h.index);
+    if (!e)
+        return e.status();
+    const auto rec = record_of(site, e.value());
+    if (!rec)
+        return rec.status();
+    ZVI_device_record &r = *rec;
+    if ((h.subtype == ZVI_DEVSUB_ENET || h.subtype == ZVI_DEVSUB_G999) && r.swap_pending == 1) {
+        const ZV_U32 target = h.subtype == ZVI_DEVSUB_ENET ? ZVI_DEV_ENET : ZVI_DEV_G999;
+        if (ZV_status s = ZVI_DeviceG999AndEnetSwap(&call.registry(), target, &r, device); ZV_ERROR_P(s))
+            return s;
+    }
+    if (ZV_status s = module_call<&ZVI_object_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device); ZV_ERROR_P(s))
+        return s;
+    if (!on_zmux(r)) {
+        if (tx_waits_for_tod(r)) {
+            if (r.flow_mode == 3)
+                r.tx_pending = 1; /* opened by the L1 group enable once the source exists */
+        } else if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, ZVI_SA_STATE_TX, 1); ZV_ERROR_P(s)) {
+            return s;
+        }
+        if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, ZVI_SA_STATE_RX, 1); ZV_ERROR_P(s))
+            return s;
+    }
+    if (!r.ops || !r.ops->enable)
+        return zvi::raise(site, ZV_ERR_PORT);
+    const ZV_status s = r.ops->enable(c.index(), e.value(), direction);
+    if (s == ZV_OK && rx_side(direction))
+        e.value()->state |= ZVI_DEVICE_STATE_ENABLED;
+    return s;
+}
+
+ZV_status disable(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
+                  ZV_U32 direction)
+{
+    const zvi::ChipContext &c = call.chip();
+    if (h.cls == ZVI_HANDLE_DEVICE_2) {
+        /* Subtype-61 class devices are closed like subtype 60: the module
+           serves both. */
+        if (h.subtype == ZVI_DEV_CLASS || h.subtype == ZVI_DEV_INTSW_CLASS)
+            return class_device_switch<false>(site, device, direction);
+        return second_kind_switch<false>(site, c, h, direction);
+    }
+    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_device_disable>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceDisable", ZV_ERR_DEVICE), device, direction);
+    const auto e = used_entry(site, c, h.index);
+    if (!e)
+        return e.status();
+    const auto rec = record_of(site, e.value());
+    if (!rec)
+        return rec.status();
+    ZVI_device_record &r = *rec;
+    if (!on_zmux(r))
+        if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, direction, 0); ZV_ERROR_P(s))
+            return s;
+    if (!r.ops || !r.ops->disable)
+        return zvi::raise(site, ZV_ERR_PORT);
+    const ZV_status s = r.ops->disable(c.index(), e.value(), direction);
+    if (s == ZV_OK && rx_side(direction))
+        e.value()->state &= ~ZVI_DEVICE_STATE_ENABLED;
+    return s;
+}
+
+/* ---- flush ------------------------------------------------------------------------ */
+
+ZV_U32 tpt_pkt(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 zmux_phy)
+{
+    return module_value<&ZVI_object_ops::tpt_index_pkt>(0, chip, port, phy, zmux_phy);
+}
+
+ZV_status psu_flush(ZV_U32 chip, ZV_U32 index, ZV_U32 rate)
+{
+    return module_call<&ZVI_object_ops::psu_sw_tq_flush>(ZV_status{ZV_OK}, chip, index, rate);
+}
+
+ZV_status gftd_flush(ZV_U32 chip, ZV_U32 subtype, ZVI_device_record *r)
+{
+    return module_call<&ZVI_object_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, chip, subtype, r);
+}
+
+ZV_status upi_fifo_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 port, ZV_U32 subtype)
+{
+    return module_call<&ZVI_line_ops::upi_fifo_flush>(ZV_status{ZV_OK}, chip, r, 4 * (4 * port + r->phy + 4),
+                                                      subtype);
+}
+
+ZV_status flush(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
+{
+    const ZV_U32 chip = c.index();
+    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    const auto e = used_entry(site, c, h.index);
+    if (!e)
+        return e.status();
+    const auto rec = record_of(site, e.value());
+    if (!rec)
+        return rec.status();
+    ZVI_device_record *r = rec.value();
+    if (h.cls == ZVI_HANDLE_DEVICE_2) {
+        if (h.subtype == 10 || h.subtype == 11) {
+            if (ZV_status s = psu_flush(chip, tpt_pkt(chip, kMchTpt, r->phy, 0), 0); ZV_ERROR_P(s))
+                return s;
+            return gftd_flush(chip, ZVI_DEVSUB_TDI_PKT, r);
+        }
+        if (h.subtype == 12)
+            return psu_flush(chip, tpt_pkt(chip, kUpiHdlcTpt, r->phy, 0), 0);
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    const ZV_U32 port = zvi::handle_index(r->port);
+    if (h.subtype <= ZVI_DEVSUB_TDI_ATM) {
+        const ZV_U32 index = module_value<&ZVI_object_ops::tpt_index_atm>(0, chip, port, r->phy, r->multi_phy,
+                                                                          ZV_U32{r->zmux_phy});
+        if (r->hier_shaping == 1)
+            return module_call<&ZVI_object_ops::hier_tq_flush>(ZV_status{ZV_OK}, chip, r, index);
+        if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
+            return upi_fifo_flush(chip, r, port, h.subtype);
+        return module_call<&ZVI_object_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, chip, r, index);
+    }
+    if (h.subtype <= ZVI_DEVSUB_TDI_PKT) {
+        const ZV_U32 pkt_port = (r->type == 7 || on_zmux(*r)) ? h.index : port;
+        const ZV_U32 index = tpt_pkt(chip, pkt_port, r->phy, r->zmux_phy);
+        if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
+            return upi_fifo_flush(chip, r, port, h.subtype);
+        ZV_U32 rate = 0;
+        if (r->type == ZVI_DEV_HDLC) {
+            if (r->bonding_link) {
+                if (!r->ops || !r->ops->flush)
+                    return zvi::raise(site, ZV_ERR_ZDRV);
+                return r->ops->flush(r->link_word);
+            }
+            rate = r->hdlc_shaping_rate;
+        } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
+            rate = r->atm_shaping_rate;
+        }
+        if (ZV_status s = psu_flush(chip, index, rate); ZV_ERROR_P(s))
+            return s;
+        return gftd_flush(chip, h.subtype, r);
+    }
+    if (h.subtype <= 13) {
+        if (module_value<&ZVI_object_ops::hspi_mode>(0, chip) == 1 && r->hspi_mode == 1)
+            return module_call<&ZVI_object_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, chip, ZV_U32{r->hw_queue},
+                                                                   kHspiEnetSelector);
+        ZV_U32 fifo = 0;
+        if (ZV_status s = module_call<&ZVI_line_ops::enet_fifo_start_get>(
+                unconfigured(site, "ZVI_HwEnetFifoStartGet", ZV_ERR_DEVICE), port, &fifo);
+            ZV_ERROR_P(s))
+            return s;
+        return module_call<&ZVI_object_ops::psu_hw_tq_flush>(ZV_status{ZV_OK}, chip, fifo);
+    }
+    if (h.subtype >= ZVI_DEVSUB_HSPOS && h.subtype <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST) {
+        const ZVI_port_head *p = c.find<zvi::slot::Port>(port);
+        return module_call<&ZVI_object_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, chip, ZV_U32{r->hspi_buffer},
+                                                               ZV_U32{p ? p->hspi_selector : 0u});
+    }
+    if (h.subtype == ZVI_DEVSUB_TDI_TRANS)
+        return ZV_OK;
+    return zvi::raise(site, ZV_ERR_DEVICE);
+}
+
+/* ---- statistics --------------------------------------------------------------------- */
+
+template <auto Slot> ZV_status stats(const zvi::Site &site, const char *worker, ZV_handle device, void *record)
+{
+    return module_call<Slot>(unconfigured(site, worker, ZV_ERR_DEVICE), device, record);
+}
+
+/* The device type of a device whose worker depends on it. */
+zvi::Result<ZV_U32> type_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
+{
+    const ZVI_device_record *r = zvi::device::record(c, h);
+    if (!r)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+    return ZV_U32{r->type};
+}
+
+ZV_status statistics(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h, ZV_handle device,
+                     void *record)
+{
+    if (h.cls == ZVI_HANDLE_DEVICE_2) {
+        if (h.subtype == 10 || h.subtype == 11) {
+            const auto t = type_of(site, c, h);
+            if (!t)
+                return t.status();
+            return *t == ZVI_DEV_MC_FR ? stats<&ZVI_line_ops::tdi_fr_statistics>(site, "ZVI_TdiFrStatistics", device, record)
+                                       : stats<&ZVI_line_ops::tdi_hdlc_statistics>(site, "ZVI_TdiHdlcStatistics",
+                                                                                   device, record);
+        }
+        if (h.subtype == 12) {
+            const auto e = used_entry(site, c, h.index);
+            if (!e)
+                return e.status();
+            return module_call<&ZVI_object_ops::mfr_device_statistics>(
+                unconfigured(site, "ZVI_MfrDeviceStatistics", ZV_ERR_DEVICE), e.value(), record);
+        }
+        if (is_class_device(h))
+            return module_call<&ZVI_line_ops::multi_class_statistics>(
+                unconfigured(site, "ZVI_EnetMultiClassStatistics", ZV_ERR_DEVICE), device, record, ZV_U32{0});
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    if (h.cls != ZVI_HANDLE_DEVICE)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    const ZV_U32 s = h.subtype;
+    if (s <= 3)
+        return stats<&ZVI_line_ops::upi_atm_statistics>(site, "ZVI_UpiAtmStatistics", device, record);
+    if (s == ZVI_DEVSUB_TDI_ATM)
+        return stats<&ZVI_line_ops::tdi_atm_statistics>(site, "ZVI_TdiAtmStatistics", device, record);
+    if (s <= ZVI_DEVSUB_TDI_PKT) {
+        const auto t = type_of(site, c, h);
+        if (!t)
+            return t.status();
+        if (s == ZVI_DEVSUB_TDI_PKT)
+            return *t == ZVI_DEV_FR ? stats<&ZVI_line_ops::tdi_fr_statistics>(site, "ZVI_TdiFrStatistics", device, record)
+                                    : stats<&ZVI_line_ops::tdi_hdlc_statistics>(site, "ZVI_TdiHdlcStatistics", device,
+                                                                                record);
+        if (*t == ZVI_DEV_ATM || *t == ZVI_DEV_ATM_UPI)
+            return stats<&ZVI_line_ops::upi_atm_statistics>(site, "ZVI_UpiAtmStatistics", device, record);
+        if (*t == ZVI_DEV_FR)
+            return stats<&ZVI_line_ops::upi_fr_statistics>(site, "ZVI_UpiFrStatistics", device, record);
+        return stats<&ZVI_line_ops::upi_hdlc_statistics>(site, "ZVI_UpiHdlcStatistics", device, record);
+    }
+    if (s <= 13 || s == ZVI_DEVSUB_G999)
+        return stats<&ZVI_line_ops::enet_statistics>(site, "ZVI_EnetStatistics", device, record);
+    if (s >= ZVI_DEVSUB_HSPOS && s <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST)
+        return module_call<&ZVI_object_ops::upi_hspos_statistics>(
+            unconfigured(site, "ZVI_UpiHsposStatistics", ZV_ERR_DEVICE), device, record);
+    if (s == ZVI_DEVSUB_TDI_TRANS)
+        return module_call<&ZVI_object_ops::tdi_trans_statistics>(
+            unconfigured(site, "ZVI_TdiTransStatistics", ZV_ERR_DEVICE), device, record);
+    if (s == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_statistics>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceStatistics", ZV_ERR_DEVICE), device, record);
+    return zvi::raise(site, ZV_ERR_DEVICE);
+}
+
+ZV_status statistics_reset(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h, ZV_handle device,
+                           void *record)
+{
+    if (h.cls == ZVI_HANDLE_DEVICE_2) {
+        if (is_class_device(h))
+            return stats<&ZVI_line_ops::enet_statistics_reset>(site, "ZVI_EnetStatisticsReset", device, record);
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    const ZV_U32 s = h.subtype;
+    if (s <= 3)
+        return stats<&ZVI_line_ops::upi_atm_statistics_reset>(site, "ZVI_UpiAtmStatisticsReset", device, record);
+    if (s == ZVI_DEVSUB_TDI_ATM)
+        return stats<&ZVI_line_ops::tdi_atm_statistics_reset>(site, "ZVI_TdiAtmStatisticsReset", device, record);
+    if (s >= 5 && s <= 8) {
+        const auto t = type_of(site, c, h);
+        if (!t)
+            return t.status();
+        if (*t == ZVI_DEV_ATM || *t == ZVI_DEV_ATM_UPI)
+            return stats<&ZVI_line_ops::upi_atm_statistics_reset>(site, "ZVI_UpiAtmStatisticsReset", device, record);
+        if (*t == ZVI_DEV_FR)
+            return stats<&ZVI_line_ops::upi_fr_statistics_reset>(site, "ZVI_UpiFrStatisticsReset", device, record);
+        return stats<&ZVI_line_ops::upi_hdlc_statistics_reset>(site, "ZVI_UpiHdlcStatisticsReset", device, record);
+    }
+    if ((s >= ZVI_DEVSUB_ENET && s <= 13) || s == ZVI_DEVSUB_G999)
+        return stats<&ZVI_line_ops::enet_statistics_reset>(site, "ZVI_EnetStatisticsReset", device, record);
+    if (s >= ZVI_DEVSUB_HSPOS && s <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST)
+        return module_call<&ZVI_object_ops::upi_hspos_statistics_reset>(
+            unconfigured(site, "ZVI_ResetUpiHsposStatistics", ZV_ERR_DEVICE), device, record);
+    return zvi::raise(site, ZV_ERR_DEVICE);
+}
+
+/* ---- channel counting ------------------------------------------------------------------ */
+
+ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle channel, int step)
+{
+    ZVI_device_record *r = nullptr;
+    if (const auto h = zvi::decode(device, kDeviceClasses)) {
+        const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
+        if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
+            (void)module_call<&ZVI_object_ops::zmux_trans_device_main>(ZV_status{ZV_OK}, device, &r);
+        else
+            r = zvi::device::record(c, *h);
+    }
+    if (!r)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    const ZV_U32 delta = static_cast<ZV_U32>(step);
+    r->channels += delta;
+    if (zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL)
+        r->tx_channels += delta;
+    else
+        r->rx_channels += delta;
+    return ZV_OK;
+}
+
+} // namespace
+
+/* ---- helpers shared with the creation ------------------------------------------------------ */
+
+ZVI_class_block *zvi::device::class_row(const ChipContext &c, ZV_U32 index)
+{
+    ZVI_class_table *table = c.find<slot::EnetMultiClass>();
+    const ZV_U32 row = index / ZVI_CLASS_DEVICES;
+    if (!table || row < ZVI_CLASS_BLOCK_FIRST || row >= ZVI_CLASS_BLOCKS)
+        return nullptr;
+    return &table->block[row];
+}
+
+ZVI_device_record *zvi::device::record(const ChipContext &c, const Handle &h)
+{
+    if (!c)
+        return nullptr;
+    if (is_class_device(h)) {
+        ZVI_class_block *row = class_row(c, h.index);
+        return row ? row->device[h.index % ZVI_CLASS_DEVICES] : nullptr;
+    }
+    if (!in_range(h.index))
+        return nullptr;
+    const ZVI_registry_resource_entry &e = c.entry(h.index);
+    return (e.state & ZVI_DEVICE_STATE_RECORD) ? static_cast<ZVI_device_record *>(e.object) : nullptr;
+}
+
+ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool reuse)
+{
+    if (reuse && e.state == ZVI_DEVICE_STATE_RECORD && e.object)
+        return static_cast<ZVI_device_record *>(e.object);
+    auto *r = static_cast<ZVI_device_record *>(ZVI_dirty_malloc(sizeof(ZVI_device_record)));
+    if (!r)
+        return nullptr;
+    memset(r, 0, sizeof *r);
+    if (owned(e))
+        free(e.object); /* a record of an earlier, failed create of this layer */
+    e.object = r;
+    e.word0 = static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r));
+    e.state = ZVI_DEVICE_STATE_RECORD;
+    return r;
+}
+
+ZV_U32 zvi::device::g999_word(const ChipContext &c, const Handle &h)
+{
+    if (is_class_device(h)) {
+        const ZVI_class_block *row = class_row(c, h.index);
+        if (!row)
+            return 0;
+        const auto main = zvi::decode(row->physical, kDeviceClass);
+        const ZVI_device_record *r = main ? record(c, *main) : nullptr;
+        return r ? r->g999 : 0;
+    }
+    if (h.cls != ZVI_HANDLE_DEVICE || !((h.subtype >= ZVI_DEVSUB_ENET && h.subtype <= 13) || h.subtype == ZVI_DEVSUB_G999))
+        return 0;
+    const ZVI_device_record *r = record(c, h);
+    return r ? r->g999 : 0;
+}
+
+extern "C" {
+
+ZV_U32 ZVI_DeviceHandleSubtype(ZV_U32 type, ZV_handle port)
+{
+    const ZV_U32 id = zvi::handle_index(port);
+    if (id <= ZVI_PORT_UPI_LAST) {
+        switch (type) {
+        case ZVI_DEV_ATM: case ZVI_DEV_ATM_NO_TPT: case ZVI_DEV_ATM_UPI: return id;
+        case ZVI_DEV_HDLC: case ZVI_DEV_FR: return id + 5;
+        case ZVI_DEV_HSPOS: return id + ZVI_DEVSUB_HSPOS;
+        case ZVI_DEV_TRANS: return ZVI_DEVSUB_ZMUX_TRANS;
+        default: return 0;
+        }
+    }
+    if (id <= ZVI_PORT_TDI_LAST) {
+        switch (type) {
+        case ZVI_DEV_ATM: case ZVI_DEV_ATM_NO_TPT: return ZVI_DEVSUB_TDI_ATM;
+        case ZVI_DEV_HDLC: case ZVI_DEV_FR: return ZVI_DEVSUB_TDI_PKT;
+        case ZVI_DEV_TRANS: return ZVI_DEVSUB_TDI_TRANS;
+        default: return 0;
+        }
+    }
+    if (id <= ZVI_PORT_XGI_LAST) {
+        if (type == ZVI_DEV_ENET)
+            return ZVI_pg_pkt[id];
+        if (type == ZVI_DEV_G999)
+            return ZVI_DEVSUB_G999;
+    }
+    return 0;
+}
+
+ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configuration)
+{
+    const zvi::Site site = ZVI_SITE;
+    type &= 0xFFFFu;
+    if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR || type == ZVI_DEV_CLASS || type == ZVI_DEV_INTSW_CLASS ||
+        zvi::handle_class(port) == ZVI_HANDLE_MFR)
+        return virtual_create(port, type, configuration);
+    if (type == ZVI_DEV_OBSOLETE)
+        return zvi::raise(site, ZV_ERR_NOT_SUPPORTED_ANYMORE);
+    if (type > kTypeLimit || !kTypes[type].creatable)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    /* The state first: before driver init no chip exists to refuse. */
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    const auto context = zvi::chip_context(site, zvi::handle_chip(port));
+    if (!context)
+        return context.status();
+    const zvi::ChipContext &c = *context;
+    if (!feature_offered(c, port, type))
+        return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    const auto h = zvi::decode(site, port, zvi::class_set(ZVI_HANDLE_PORT), 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (h->subtype == ZVI_PORT_SUBTYPE_HOST)
+        return host_device(h->chip);
+    /* A port handle whose subtype is not its identifier's kind names no port:
+       the device index would be computed for the wrong kind. */
+    if (h->index > ZVI_PORT_XGI_LAST || ZVI_PortSubtype(h->index) != h->subtype || !(c.entry(h->index).state & 1u))
+        return zvi::raise(site, ZV_ERR_PORT);
+    if (!configuration)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+
+    ZVI_registry_resource_entry *port_entry = &c.entry(h->index);
+    ZVI_registry_resource_entry *entry = nullptr;
+    ZV_U32 per_phy = 0, no_record = 0;
+    ZV_handle result;
+    switch (h->subtype) {
+    case ZVI_PORT_SUBTYPE_TDM:
+        result = ZVI_DeviceCreateOverTdi(port, type, configuration, port_entry, &entry);
+        break;
+    case ZVI_PORT_SUBTYPE_ENET:
+        result = ZVI_DeviceCreateOverEnet(port, phy, type, configuration, port_entry, &entry);
+        break;
+    case ZVI_PORT_SUBTYPE_UPI:
+        result = ZVI_DeviceCreateOverUpi(port, phy, type, configuration, port_entry, &per_phy, &no_record, &entry);
+        break;
+    default:
+        return zvi::raise(site, ZV_ERR_PORT);
+    }
+    if (ZV_ERROR_P(result) || per_phy || no_record)
+        return result;
+
+    /* The handle issued: the entry is created, the record knows its handle. */
+    if (entry)
+        entry->state = ZVI_DEVICE_STATE_NEW;
+    const auto made = zvi::decode(result, kDeviceClasses);
+    ZVI_device_record *r = made ? zvi::device::record(c, *made) : nullptr;
+    if (!r)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    r->field_255 = 255;
+    r->handle = result;
+    return result;
+}
+
+ZV_status ZV_DeviceEnable(ZV_handle device, ZV_U32 direction)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kDeviceClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return enable(site, call, *h, device, direction);
+}
+
+ZV_status ZV_DeviceDisable(ZV_handle device, ZV_U32 direction)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kDeviceClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_HOST)
+        return ZV_OK;
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return disable(site, call, *h, device, direction);
+}
+
+ZV_status ZV_DeviceModify(ZV_handle device, ZV_U32 flags, void *configuration)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kDeviceClasses | zvi::class_set(ZVI_HANDLE_IMA_GROUP), 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    /* Devices on devices need the commit; the others only the driver. */
+    zvi::RegistryCall call(site, h->cls == ZVI_HANDLE_DEVICE_2 ? zvi::Phase::AfterSysCommit : zvi::Phase::Initialised,
+                           h->chip);
+    if (!call)
+        return call.status();
+    const zvi::ChipContext &c = call.chip();
+    if (h->cls == ZVI_HANDLE_DEVICE_2) {
+        if (h->subtype == 10 || h->subtype == 11)
+            return module_call<&ZVI_object_ops::mch_device_modify>(
+                unconfigured(site, "ZVI_MchDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
+        if (h->subtype == 12)
+            return module_call<&ZVI_object_ops::mfr_device_modify>(
+                unconfigured(site, "ZVI_MfrDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    if (h->cls == ZVI_HANDLE_IMA_GROUP)
+        return module_call<&ZVI_object_ops::ima_group_device_modify>(
+            unconfigured(site, "ZVI_ImaGroupDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
+    if (h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_device_modify>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
+    const auto e = used_entry(site, c, h->index);
+    if (!e)
+        return e.status();
+    const auto rec = record_of(site, e.value());
+    if (!rec)
+        return rec.status();
+    ZVI_device_record &r = *rec;
+    if (on_zmux(r))
+        if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_modify>(ZV_status{ZV_OK}, e.value(), flags, ZV_U32{r.type},
+                                                                         configuration);
+            ZV_ERROR_P(s))
+            return s;
+    if (!r.ops || !r.ops->modify)
+        return ZV_OK; /* the module takes no modify */
+    return r.ops->modify(c.index(), &c.resources(), e.value(), h->index, flags, configuration);
+}
+
+ZV_status ZV_DeviceDelete(ZV_handle device)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kDeviceClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    const zvi::ChipContext &c = call.chip();
+    /* Subtype-61 class devices are deleted like subtype 60. */
+    if (is_class_device(*h))
+        return module_call<&ZVI_line_ops::multi_class_delete>(
+            unconfigured(site, "ZVI_EnetMultiClassDeviceDelete", ZV_ERR_DEVICE), device);
+    if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_device_delete>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceDelete", ZV_ERR_DEVICE), device);
+    const auto e = used_entry(site, c, h->index);
+    if (!e)
+        return e.status();
+    const auto rec = record_of(site, e.value());
+    if (!rec)
+        return rec.status();
+    ZVI_device_record &r = *rec;
+    if (r.channels != 0)
+        return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
+    if (h->cls == ZVI_HANDLE_DEVICE_2) {
+        if (e.value()->state & ZVI_DEVICE_STATE_ENABLED)
+            return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
+        if (h->subtype == 10 || h->subtype == 11)
+            return module_call<&ZVI_object_ops::mch_device_delete>(
+                unconfigured(site, "ZVI_MchDeviceDelete", ZV_ERR_DEVICE), c.index(), e.value(), &r);
+        if (h->subtype == 12)
+            return module_call<&ZVI_object_ops::mfr_device_delete>(
+                unconfigured(site, "ZVI_MfrDeviceDelete", ZV_ERR_DEVICE), e.value());
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    }
+    ZV_status s;
+    if (on_zmux(r))
+        s = module_call<&ZVI_line_ops::zmux_device_delete>(unconfigured(site, "ZVI_ZmuxDeviceDelete", ZV_ERR_DEVICE),
+                                                           c.index(), &r);
+    else if (r.ops && r.ops->remove)
+        s = r.ops->remove(device);
+    else
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    if (s == ZV_OK)
+        e.value()->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
+    return s;
+}
+
+ZV_status ZV_DeviceFlush(ZV_handle device)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return flush(site, call.chip(), *h);
+}
+
+ZV_status ZV_DeviceStatistics(ZV_handle device, void *record)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (!record)
+        return zvi::raise(site, ZV_ERR_STATISTICS);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return statistics(site, call.chip(), *h, device, record);
+}
+
+ZV_status ZV_DeviceStatisticsReset(ZV_handle device, void *record)
+{
+    const zvi::Site site = ZVI_SITE;
+    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (!record)
+        return zvi::raise(site, ZV_ERR_STATISTICS);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return statistics_reset(site, call.chip(), *h, device, record);
+}
+
+ZV_status ZVI_DeviceAssignChannel(ZV_handle device, ZV_handle channel)
+{
+    return count_channel(ZVI_SITE, device, channel, 1);
+}
+
+ZV_status ZVI_DeviceUnassignChannel(ZV_handle device, ZV_handle channel)
+{
+    return count_channel(ZVI_SITE, device, channel, -1);
+}
+
+ZV_status ZVI_DeviceCommit(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    if (ZV_status s = zvi::module_step<&ZVI_line_ops::upi_device_commit>(chip); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = zvi::module_step<&ZVI_line_ops::tdi_atm_device_commit>(chip); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 n = 0; n <= ZVI_PORT_TDI_LAST - ZVI_PORT_TDI_FIRST; n++) {
+        ZVI_registry_resource_entry &e = c.entry(ZVI_DEVICE_TDI_HDLC + ZVI_PORT_TDI_FIRST + n);
+        if (e.state & ZVI_DEVICE_STATE_RECORD)
+            if (ZV_status s = module_call<&ZVI_line_ops::tdi_hdlc_device_commit>(
+                    ZV_status{ZV_OK}, chip, n, static_cast<ZVI_device_record *>(e.object));
+                ZV_ERROR_P(s))
+                return s;
+    }
+    for (ZV_U32 index = ZVI_ENET_DEVICE_ENTRY_FIRST; index <= ZVI_DEVICE_XGI + ZVI_PORT_XGI_LAST; index++)
+        if (ZV_status s = module_call<&ZVI_line_ops::enet_device_commit>(ZV_status{ZV_OK}, chip, index); ZV_ERROR_P(s))
+            return s;
+    if (ZV_status s = ZVI_MultiClassDeviceCommit(chip); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_HwLagDeviceCommit(&c.resources()); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 port = ZVI_PORT_TDI_FIRST; port <= ZVI_PORT_TDI_LAST; port++)
+        if (ZV_status s = module_call<&ZVI_object_ops::tdi_trans_device_commit>(ZV_status{ZV_OK}, chip,
+                                                                                 ZVI_DEVICE_TDI_TRANS + port);
+            ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_DeviceGetType(const ZVI_device_record *record) { return record ? record->type : 0xFFFFu; }
+
+ZV_U32 ZVI_DeviceGetChCounter(const ZVI_device_record *record) { return record ? record->channels : 0; }
+
+ZVI_device_record *ZVI_DeviceRecordGet(ZV_handle device)
+{
+    const auto h = zvi::decode(device, kDeviceClasses);
+    return h ? zvi::device::record(zvi::ChipContext::of(h->chip), *h) : nullptr;
+}
+
+ZV_U32 ZVI_GetDeviceFlowmode(ZV_handle device)
+{
+    const ZVI_device_record *r = ZVI_DeviceRecordGet(device);
+    if (!r)
+        return 0xFFFFFFFFu;
+    return (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) ? ZVI_FLOW_MODE_ATM : r->flow_mode;
+}
+
+ZV_U32 ZVI_GetDevicePhy(ZV_handle device)
+{
+    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(device) == ZVI_DEVSUB_ZMUX_TRANS)
+        return module_value<&ZVI_object_ops::zmux_trans_device_phy>(0, device);
+    const ZVI_device_record *r = ZVI_DeviceRecordGet(device);
+    if (!r)
+        return 0;
+    return on_zmux(*r) ? r->zmux_phy : r->phy;
+}
+
+ZV_status ZVI_DeviceIsFast(ZV_handle device, ZV_U32 *fast)
+{
+    const ZVI_device_record *r = zvi::handle_class(device) == ZVI_HANDLE_DEVICE ? ZVI_DeviceRecordGet(device) : nullptr;
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    const bool fast_type = r->type == ZVI_DEV_ENET || r->type == ZVI_DEV_HSPOS || r->type == ZVI_DEV_CLASS;
+    *fast = fast_type && (r->flow_mode == 2 || r->flow_mode == 3);
+    return ZV_OK;
+}
+
+ZV_status ZVI_DeviceHwqGet(ZV_handle device, ZV_U32 *queue)
+{
+    if (zvi::handle_subtype(device) == ZVI_DEVSUB_ZMUX_TRANS)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_device_record *r = ZVI_DeviceRecordGet(device);
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (r->type != ZVI_DEV_ENET && r->type != ZVI_DEV_HSPOS && r->flow_mode != 2)
+        return ZVI_ERROR(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED);
+    *queue = r->hw_queue;
+    return ZV_OK;
+}
+
+void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZVI_display_record *d = ZVI_RegistryGlobalLockDisplay();
+    if (!c || !d)
+        return;
+    ZV_U32 zmux_allocated = 0, zmux_initialised = 0;
+    zvi::module_each<&ZVI_object_ops::zmux_trans_devices_count>(chip, &zmux_allocated, &zmux_initialised);
+    if (d->show_counts)
+        ZVI_UintDisplay(level, "Number of allocated devices", kAllocatedDevices + zmux_allocated);
+    ZV_U32 initialised = zmux_initialised;
+    for (ZV_U32 k = ZVI_DEVICE_FIRST; k <= ZVI_DEVICE_LAST; k++)
+        initialised += c.entry(k).state & ZVI_DEVICE_STATE_RECORD;
+    ZVI_UintDisplay(level, "Number of initialized devices", initialised);
+    if (d->show_handles) {
+        for (ZV_U32 k = ZVI_DEVICE_FIRST; k <= ZVI_DEVICE_LAST; k++) {
+            const ZVI_registry_resource_entry &e = c.entry(k);
+            if (!(e.state & ZVI_DEVICE_STATE_CREATED) || !e.object)
+                continue;
+            const auto *r = static_cast<const ZVI_device_record *>(e.object);
+            if (r->type == ZVI_DEV_ENET && r->g999) {
+                const ZV_U32 port = zvi::handle_index(r->port);
+                const ZVI_class_table *t = c.find<zvi::slot::EnetMultiClass>();
+                if (!t || port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_XGI_LAST ||
+                    t->block[port - ZVI_CLASS_PORT_FIRST].physical == 0)
+                    return; /* a G.999 device without its row: nothing more can be shown */
+            }
+            const ZV_handle handle =
+                (r->type >= ZVI_DEV_MC_HDLC && r->type <= 12)
+                    ? zvi::handle_make(ZVI_HANDLE_DEVICE_2, r->type, chip, k)
+                    : zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DeviceHandleSubtype(r->type, r->port), chip, k);
+            ZVI_UintDisplay(level, "Device handle", handle);
+        }
+    }
+    zvi::module_each<&ZVI_object_ops::zmux_trans_devices_display>(level, chip);
+}
+
+void ZVI_DeviceDisplay(ZV_U32, ZV_handle) {}
+void ZVI_DeviceTxDisplay(ZV_U32, ZV_handle) {}
+void ZVI_DeviceRxDisplay(ZV_U32, ZV_handle) {}
+void ZVI_VirtualDeviceDisplay(ZV_U32, ZV_handle) {}
+void ZVI_DeviceAllocDisplay(ZV_U32, ZV_handle) {}
+void ZVI_VirtualDevicesDisplay(ZV_U32, ZV_U32) {}
+
+void ZVI_DeviceRecordsRelease(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return;
+    for (ZV_U32 k = ZVI_DEVICE_FIRST; k <= ZVI_DEVICE_LAST; k++) {
+        ZVI_registry_resource_entry &e = c.entry(k);
+        if (owned(e)) {
+            free(e.object);
+            e = ZVI_registry_resource_entry{};
+        }
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,637 @@
+/*
+ * Device creation per port kind, ZV_DeviceAlloc, the multi-class commit, the
+ * swap between the Ethernet and G.999 forms, the G.999 stream calls and the
+ * device rate-limit feature. The public ZV_DeviceCreate (zvi_device.cpp)
+ * dispatches here under its lock; nothing here releases it.
+ *
+ * Where each device lives in the chip's resource table:
+ *   107-1258     UPI devices           107 + 288 x port + PHY (PHY 0-287)
+ *   1259-1274    TDI ATM               1255 + port (4-19)
+ *   1275-1290    TDI HDLC, Frame Relay 1271 + port
+ *   1291-1306    TDI transparent       1287 + port
+ *   1307-1434    Ethernet 20-35        1287 + port + 16 x PHY (PHY 0-7)
+ *   1435, 1436   XGI 36, 37            1399 + port
+ *   3229 + n     ZMUX ATM              n from the ZMUX module's ATM numbers
+ *   3565 + n     ZMUX HDLC, FR         n from its packet numbers
+ *
+ * Invariants:
+ *  1. A device index is always inside the device entries: a PHY or a ZMUX
+ *     number that would leave them is refused before any entry is read.
+ *  2. A create that fails after storing its record leaves the record and
+ *     the entry's state word 1, so a later create or allocation reuses it;
+ *     nothing else of a failed create stays behind.
+ *  3. A UPI port's highest PHY rises only for a PHY that passed its checks.
+ */
+#define ZVI_SOURCE "../sources/core/zvi_device"
+#include "core/zvi_status.h"
+
+#include "core/features/zvi_dps.h"
+#include "core/features/zvi_limits.h"
+#include "core/system/zvi_module_records.h"
+#include "core/zvi_device.h"
+#include "core/zvi_object_calls.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "zdrv_device.h"
+
+namespace {
+
+using zvi::module_call;
+using zvi::module_value;
+using zvi::unconfigured;
+
+constexpr ZV_U32 kEnetPhys = 8;           /* PHYs 0-7 of an Ethernet port */
+constexpr ZV_U32 kEnetPhyStride = 16;     /* ZVI_HwEnetMaxNumGet */
+constexpr ZV_U32 kUpiPhyLimit = 1024;     /* PHYs of a port that is not ZMUX */
+constexpr ZV_U32 kZmuxPhyMask = 0x7FF;    /* bits 10-0: the ZMUX PHY */
+constexpr ZV_U32 kZmuxDeviceShift = 11;   /* bits 13-11: the ZMUX device number */
+constexpr ZV_U32 kZmuxDeviceMask = 0x7;
+constexpr ZV_U32 kZmuxAtmLast = ZVI_DEVICE_ZMUX_PKT - 1;
+constexpr ZV_U32 kLimitPhys = 2;          /* ZVI_Limits kind: PHYs of types 6, 9, 14 */
+constexpr ZV_U32 kRateLimitFeature = 134;
+constexpr ZV_U32 kTdiAtmFeature = 8;
+
+constexpr ZV_U32 enet_index(ZV_U32 port, ZV_U32 phy)
+{
+    return port >= ZVI_PORT_XGI_FIRST ? ZVI_DEVICE_XGI + port : ZVI_DEVICE_ENET + port + kEnetPhyStride * phy;
+}
+static_assert(enet_index(20, 0) == 1307 && enet_index(35, 7) == 1434 && enet_index(36, 5) == 1435);
+static_assert(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 3 + 287 == 1258);
+
+struct Zmux {
+    ZV_U32 phy;
+    ZV_U32 device;
+};
+constexpr Zmux zmux_split(ZV_U32 phy) { return {phy & kZmuxPhyMask, (phy >> kZmuxDeviceShift) & kZmuxDeviceMask}; }
+static_assert(zmux_split(3 * 2048 + 5).phy == 5 && zmux_split(3 * 2048 + 5).device == 3);
+
+bool is_type(ZV_U32 t, std::initializer_list<ZV_U32> types)
+{
+    for (ZV_U32 x : types)
+        if (x == t)
+            return true;
+    return false;
+}
+
+ZVI_port_head *port_head(const ZVI_registry_resource_entry *e) { return static_cast<ZVI_port_head *>(e->object); }
+
+ZV_U32 tdi_index(ZV_U32 type, ZV_U32 port)
+{
+    if (type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT)
+        return ZVI_DEVICE_TDI_ATM + port;
+    if (type == ZVI_DEV_HDLC || type == ZVI_DEV_FR)
+        return ZVI_DEVICE_TDI_HDLC + port;
+    if (type == ZVI_DEV_TRANS)
+        return ZVI_DEVICE_TDI_TRANS + port;
+    return 0;
+}
+
+ZV_status tpt_tdi(ZV_U32 chip, ZV_U32 kind, ZV_U32 port)
+{
+    return module_call<&ZVI_object_ops::tpt_allocate_tdi>(ZV_status{ZV_OK}, chip, kind, port - ZVI_PORT_TDI_FIRST);
+}
+
+ZV_status tpt_upi(ZV_U32 chip, ZV_U32 port, ZV_U32 phy)
+{
+    return module_call<&ZVI_object_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
+}
+
+/* An ATM device's record: reused or new, its reassembly time-out list empty. */
+ZVI_device_record *atm_record(ZVI_registry_resource_entry &e)
+{
+    ZVI_device_record *r = zvi::device::take_record(e, true);
+    if (r) {
+        r->rto_first = r->rto_last = 0;
+        r->rto_last_scan = 0;
+    }
+    return r;
+}
+
+/* The UPI PHY checks shared by the create and the allocation: the multi-CLAV
+   mapping, the 1024 bound of ports that are not ZMUX. */
+ZV_status upi_phy(const zvi::Site &site, const ZVI_port_head &port, ZV_U32 &phy)
+{
+    if (port.mclav)
+        return module_call<&ZVI_line_ops::upi_mclav_phy_get>(unconfigured(site, "ZVI_HwUpiMclavPhyGet", ZV_ERR_PHY),
+                                                             &phy);
+    if (!port.zmux_mode && phy >= kUpiPhyLimit)
+        return zvi::raise(site, ZV_ERR_PHY);
+    return ZV_OK;
+}
+
+/* The bounds of a PHY on a UPI port that is not ZMUX, by type. */
+ZV_status upi_phy_bound(const zvi::Site &site, ZV_U32 chip, ZV_U32 type, ZV_U32 phy)
+{
+    if (is_type(type, {ZVI_DEV_ATM_NO_TPT, ZVI_DEV_FR, ZVI_DEV_ATM_UPI})) {
+        ZV_U16 limit = 0;
+        if (ZV_status s = ZVI_Limits(chip, kLimitPhys, &limit); ZV_ERROR_P(s))
+            return s;
+        if (phy + 1 >= limit)
+            return zvi::raise(site, ZV_ERR_PHY);
+    } else if (phy >= ZVI_UPI_PHYS) {
+        return zvi::raise(site, ZV_ERR_PHY);
+    }
+    return ZV_OK;
+}
+
+ZVI_registry_resource_entry *entry_at(ZV_U32 chip, ZV_U32 index) { return &zvi::ChipContext::of(chip).entry(index); }
+
+} // namespace
+
+extern "C" {
+
+ZV_handle ZVI_DeviceCreateOverTdi(ZV_handle port, ZV_U32 type, void *config, ZVI_registry_resource_entry *port_entry,
+                                  ZVI_registry_resource_entry **entry)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(port);
+    const ZV_U32 id = zvi::handle_index(port);
+    if ((type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT) && !ZVI_DpsFeatureCheckStatus(chip, 1, port, kTdiAtmFeature))
+        return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    const ZV_U32 index = tdi_index(type, id);
+    if (index == 0)
+        return zvi::raise(site, ZV_ERR_NODE);
+    ZVI_registry_resource_entry *e = entry_at(chip, index);
+    *entry = e;
+    if (e->state & ZVI_DEVICE_STATE_CREATED)
+        return zvi::raise(site, ZV_ERR_DUPLICATE);
+    ZVI_port_head *p = port_head(port_entry);
+
+    if (type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT) {
+        if (!zvi::find<zvi::slot::Atm>(chip))
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        ZVI_device_record *r = atm_record(*e);
+        if (!r)
+            return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        const ZV_handle h = module_call<&ZVI_line_ops::tdi_atm_device_create>(
+            unconfigured(site, "ZVI_DeviceCreateTdiAtm", ZV_ERR_UNIMPLEMENTED), chip, port, config, r, p, type);
+        if (!ZV_ERROR_P(h) && type == ZVI_DEV_ATM)
+            if (ZV_status s = tpt_tdi(chip, 0, id); ZV_ERROR_P(s))
+                return s;
+        return h;
+    }
+    if (type == ZVI_DEV_HDLC || type == ZVI_DEV_FR) {
+        const ZV_handle h = module_call<&ZVI_line_ops::tdi_hdlc_device_create>(
+            unconfigured(site, "ZVI_DeviceCreateTdiHdlc", ZV_ERR_UNIMPLEMENTED), chip, port, type, config, index, p, e);
+        auto *r = static_cast<ZVI_device_record *>(e->object);
+        if (!ZV_ERROR_P(h) && r && r->flow_mode == 1) {
+            if (ZV_status s = tpt_tdi(chip, 1, id); ZV_ERROR_P(s))
+                return s;
+            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+                ZV_ERROR_P(s))
+                return s;
+        }
+        return h;
+    }
+    return module_call<&ZVI_object_ops::tdi_trans_device_create>(
+        unconfigured(site, "ZVI_DeviceCreateTdiTrans", ZV_ERR_UNIMPLEMENTED), chip, port, config, index, e, p);
+}
+
+ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                                   ZVI_registry_resource_entry *port_entry, ZVI_registry_resource_entry **entry)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(port);
+    const ZV_U32 id = zvi::handle_index(port);
+    if (id <= ZVI_PORT_ENET_LAST && phy >= kEnetPhys)
+        return zvi::raise(site, ZV_ERR_PHY); /* the entry would belong to another port */
+    ZVI_registry_resource_entry *e = entry_at(chip, enet_index(id, phy));
+    *entry = e;
+    ZVI_port_head *p = port_head(port_entry);
+    if (e->state & ZVI_DEVICE_STATE_CREATED) {
+        if (p->multi_class == 1 && type == ZVI_DEV_ENET)
+            return module_call<&ZVI_line_ops::enet_swap_g999_device_create>(
+                unconfigured(site, "ZVI_EnetSwapG999DeviceCreate", ZV_ERR_UNIMPLEMENTED), chip, port, phy, config, e,
+                p, type);
+        return zvi::raise(site, ZV_ERR_DUPLICATE);
+    }
+    if (type != ZVI_DEV_ENET && type != ZVI_DEV_G999)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    ZVI_device_record *r = zvi::device::take_record(*e, true);
+    if (!r)
+        return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+    r->swap_pending = 0;
+    return module_call<&ZVI_line_ops::enet_device_create>(unconfigured(site, "ZVI_EnetDeviceCreate", ZV_ERR_UNIMPLEMENTED),
+                                                          chip, port, phy, config, r, p, type);
+}
+
+ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                                  ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy, ZV_U32 *no_record,
+                                  ZVI_registry_resource_entry **entry)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(port);
+    const ZV_U32 id = zvi::handle_index(port);
+    ZVI_port_head *p = port_head(port_entry);
+    if (ZV_status s = upi_phy(site, *p, phy); ZV_ERROR_P(s))
+        return s;
+
+    /* Devices made per PHY by the module: no entry of this layer. */
+    if (p->upi_mode == 13 || p->upi_mode == 11 || p->upi_mode == 14) {
+        *per_phy = 1;
+        if (p->upi_mode != 13)
+            p->devices++;
+        const ZV_handle h =
+            p->upi_mode == 11
+                ? module_call<&ZVI_line_ops::per_phy_atm_ima_device_create>(
+                      unconfigured(site, "ZVI_DeviceCreatePerPhyAtmIma", ZV_ERR_UNIMPLEMENTED), port, phy, type, config,
+                      ZV_U32{1})
+                : module_call<&ZVI_line_ops::per_phy_pos_atm_device_create>(
+                      unconfigured(site, "ZVI_HwDeviceCreatePerPhyPosAtm", ZV_ERR_UNIMPLEMENTED), port, phy, type,
+                      config, ZV_U32{1});
+        if (!ZV_ERROR_P(h) && phy > p->highest_phy)
+            p->highest_phy = phy;
+        return h;
+    }
+    p->devices++;
+    if (!is_type(type, {ZVI_DEV_ATM, ZVI_DEV_HDLC, ZVI_DEV_TRANS, ZVI_DEV_HSPOS, ZVI_DEV_ATM_NO_TPT, ZVI_DEV_FR,
+                        ZVI_DEV_ATM_UPI}))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+
+    const bool atm = is_type(type, {ZVI_DEV_ATM, ZVI_DEV_ATM_NO_TPT, ZVI_DEV_ATM_UPI});
+    const bool pos = type == ZVI_DEV_HDLC || type == ZVI_DEV_FR;
+    const Zmux z = p->zmux_mode ? zmux_split(phy) : Zmux{};
+    ZV_U32 n = 0; /* the ZMUX module's device number */
+    ZV_U32 index = 0;
+    ZV_U32 used_phy = phy;
+    if (p->zmux_mode) {
+        if (type == ZVI_DEV_HSPOS)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (type == ZVI_DEV_TRANS) {
+            *no_record = 1;
+        } else {
+            if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_number_take>(
+                    unconfigured(site, "ZVI_ZmuxDeviceNumberTake", ZV_ERR_DEVICE), chip, ZV_U32{atm ? 0u : 1u}, &n);
+                ZV_ERROR_P(s))
+                return s;
+            index = (atm ? ZVI_DEVICE_ZMUX_ATM : ZVI_DEVICE_ZMUX_PKT) + n;
+            if ((atm && index > kZmuxAtmLast) || index > ZVI_DEVICE_LAST)
+                return zvi::raise(site, ZV_ERR_DEVICE);
+            used_phy = 0;
+        }
+    } else {
+        if (type == ZVI_DEV_TRANS)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (ZV_status s = upi_phy_bound(site, chip, type, phy); ZV_ERROR_P(s))
+            return s;
+        index = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * id + phy;
+    }
+    if (phy > p->highest_phy)
+        p->highest_phy = phy;
+
+    ZVI_registry_resource_entry *e = nullptr;
+    if (!*no_record) {
+        e = entry_at(chip, index);
+        *entry = e;
+        if (e->state & ZVI_DEVICE_STATE_CREATED)
+            return zvi::raise(site, ZV_ERR_DUPLICATE);
+    }
+
+    if (atm) {
+        if (p->no_atm_pos)
+            return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
+        if (!zvi::find<zvi::slot::Atm>(chip))
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        ZVI_device_record *r = atm_record(*e);
+        if (!r)
+            return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        r->atm_word = 0;
+        if (p->zmux_mode) {
+            r->multi_phy = ZVI_MULTI_PHY_ZMUX | z.phy | z.device << 16;
+            r->zmux_phy = static_cast<ZV_U16>(n);
+            if (ZV_status s = module_call<&ZVI_line_ops::zmux_atm_device_param>(ZV_status{ZV_OK}, p, config, r);
+                ZV_ERROR_P(s))
+                return s;
+        }
+        if (type != ZVI_DEV_ATM_NO_TPT)
+            if (ZV_status s = tpt_upi(chip, id, used_phy); ZV_ERROR_P(s))
+                return s;
+        ZV_handle h = module_call<&ZVI_line_ops::upi_atm_device_create>(
+            unconfigured(site, "ZVI_DeviceCreateUpiAtm", ZV_ERR_UNIMPLEMENTED), port, used_phy, config, r, p, type);
+        if (!ZV_ERROR_P(h) && p->zmux_mode && ZVI_RegistryGlobalLockAfterSysCommit())
+            if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_create>(ZV_status{ZV_OK}, chip, r); ZV_ERROR_P(s))
+                h = s;
+        return h;
+    }
+    if (pos) {
+        if (p->no_atm_pos)
+            return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
+        const ZV_handle h = module_call<&ZVI_line_ops::pos_device_create>(
+            unconfigured(site, "ZVI_DeviceCreatePos", ZV_ERR_UNIMPLEMENTED), port, used_phy, type, config, index, z.phy,
+            z.device, p, e);
+        auto *r = static_cast<ZVI_device_record *>(e->object);
+        if (!ZV_ERROR_P(h) && r && r->flow_mode == 1 && (r->rate_limit_high | r->rate_limit_low) != 0) {
+            if (!p->zmux_mode)
+                if (ZV_status s = tpt_upi(chip, id, used_phy); ZV_ERROR_P(s))
+                    return s;
+            if (ZV_status s = module_call<&ZVI_line_ops::upi_multi_flow_demand_mode_set>(ZV_status{ZV_OK}, p, type);
+                ZV_ERROR_P(s))
+                return s;
+            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+                ZV_ERROR_P(s))
+                return s;
+        }
+        return h;
+    }
+    if (type == ZVI_DEV_TRANS)
+        return module_call<&ZVI_object_ops::zmux_trans_device_create>(
+            unconfigured(site, "ZVI_ZmuxTransDeviceCreate", ZV_ERR_UNIMPLEMENTED), port, z.phy, z.device, p, config);
+    /* High-speed POS: UPI mode 2 only, a new record. */
+    if (p->upi_mode != 2)
+        return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
+    ZVI_device_record *r = zvi::device::take_record(*e, false);
+    if (!r)
+        return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+    return module_call<&ZVI_line_ops::upi_hspi_device_create>(
+        unconfigured(site, "ZVI_DeviceCreateUpiHspi", ZV_ERR_UNIMPLEMENTED), port, phy, config, r, p,
+        ZV_U32{ZVI_DEVSUB_HSPOS}, ZV_U32{ZVI_DEV_HSPOS});
+}
+
+ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configuration)
+{
+    const zvi::Site site = ZVI_SITE;
+    type &= 0xFFFFu;
+    if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR || zvi::handle_class(port) == ZVI_HANDLE_MFR)
+        return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
+    const auto h = zvi::decode(site, port, zvi::class_set(ZVI_HANDLE_PORT) | zvi::class_set(ZVI_HANDLE_PORT_ALLOC), 0,
+                               ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (h->subtype == ZVI_PORT_SUBTYPE_HOST)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!configuration)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    /* No life-cycle check: the lock needs only the driver. */
+    zvi::RegistryCall call(site, zvi::Phase::Initialised, h->chip);
+    if (!call)
+        return call.status();
+    const zvi::ChipContext &c = call.chip();
+    const ZV_U32 chip = h->chip;
+    const ZV_U32 id = h->index;
+    if (id > ZVI_PORT_XGI_LAST || ZVI_PortSubtype(id) != h->subtype || c.entry(id).state != 1)
+        return zvi::raise(site, ZV_ERR_PORT);
+    ZVI_port_head *p = port_head(&c.entry(id));
+    if (!p)
+        return zvi::raise(site, ZV_ERR_PORT);
+
+    ZV_U32 index = 0;
+    if (h->subtype == ZVI_PORT_SUBTYPE_TDM) {
+        index = tdi_index(type, id);
+        if (index == 0)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+    } else if (h->subtype == ZVI_PORT_SUBTYPE_ENET) {
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    } else if (h->subtype == ZVI_PORT_SUBTYPE_UPI) {
+        if (!is_type(type, {ZVI_DEV_ATM, ZVI_DEV_HDLC, ZVI_DEV_TRANS, ZVI_DEV_HSPOS, ZVI_DEV_ATM_NO_TPT, ZVI_DEV_FR,
+                            ZVI_DEV_ATM_UPI}))
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (ZV_status s = upi_phy(site, *p, phy); ZV_ERROR_P(s))
+            return s;
+        if (type == ZVI_DEV_TRANS)
+            return zvi::raise(site, ZV_ERR_DEVICE);
+        if (ZV_status s = upi_phy_bound(site, chip, type, phy); ZV_ERROR_P(s))
+            return s;
+        index = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * id + phy;
+        if (p->upi_mode == 11)
+            return module_call<&ZVI_line_ops::per_phy_atm_ima_device_create>(
+                unconfigured(site, "ZVI_DeviceCreatePerPhyAtmIma", ZV_ERR_UNIMPLEMENTED), port, phy, type,
+                configuration, ZV_U32{0});
+        if (p->upi_mode == 13 || p->upi_mode == 14)
+            return module_call<&ZVI_line_ops::per_phy_pos_atm_device_create>(
+                unconfigured(site, "ZVI_HwDeviceCreatePerPhyPosAtm", ZV_ERR_UNIMPLEMENTED), port, phy, type,
+                configuration, ZV_U32{0});
+    } else {
+        return zvi::raise(site, ZV_ERR_PORT);
+    }
+
+    ZVI_registry_resource_entry &e = c.entry(index);
+    ZV_handle result;
+    if (h->subtype == ZVI_PORT_SUBTYPE_UPI) {
+        if (type != ZVI_DEV_ATM)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        if (!c.find<zvi::slot::Atm>())
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        ZVI_device_record *r = atm_record(e);
+        if (!r)
+            return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        result = module_call<&ZVI_line_ops::upi_atm_device_alloc>(
+            unconfigured(site, "ZVI_DeviceAllocUpiAtm", ZV_ERR_UNIMPLEMENTED), port, phy, configuration, r, p);
+        if (!ZV_ERROR_P(result))
+            if (ZV_status s = tpt_upi(chip, id, phy); ZV_ERROR_P(s))
+                return s;
+    } else if (type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT) {
+        if (!c.find<zvi::slot::Atm>())
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        ZVI_device_record *r = e.object ? static_cast<ZVI_device_record *>(e.object) : zvi::device::take_record(e, false);
+        if (!r)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        result = module_call<&ZVI_line_ops::tdi_atm_device_alloc>(
+            unconfigured(site, "ZVI_DeviceAllocTdiAtm", ZV_ERR_UNIMPLEMENTED), chip, port, configuration, r, p, type);
+        if (!ZV_ERROR_P(result) && type == ZVI_DEV_ATM)
+            if (ZV_status s = tpt_tdi(chip, 0, id); ZV_ERROR_P(s))
+                return s;
+    } else if (type == ZVI_DEV_HDLC || type == ZVI_DEV_FR) {
+        result = module_call<&ZVI_line_ops::tdi_hdlc_device_alloc>(
+            unconfigured(site, "ZVI_DeviceAllocTdiHdlc", ZV_ERR_UNIMPLEMENTED), chip, port, type, configuration, index,
+            p, &e);
+        if (!ZV_ERROR_P(result))
+            if (ZV_status s = tpt_tdi(chip, 1, id); ZV_ERROR_P(s))
+                return s;
+    } else {
+        result = module_call<&ZVI_object_ops::tdi_trans_device_alloc>(
+            unconfigured(site, "ZVI_DeviceAllocTdiTrans", ZV_ERR_UNIMPLEMENTED), chip, port, configuration, index, &e,
+            p);
+    }
+    /* A reserved entry: its record waits for the create. An entry without a
+       record is never marked, so no create reuses nothing. */
+    if (!ZV_ERROR_P(result) && !(e.state & ZVI_DEVICE_STATE_RECORD) && e.object)
+        e.state = ZVI_DEVICE_STATE_RECORD;
+    return result;
+}
+
+ZV_status ZVI_MultiClassDeviceCommit(ZV_U32 chip)
+{
+    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
+    if (!table)
+        return ZV_OK;
+    for (ZV_U32 row = ZVI_CLASS_BLOCK_FIRST; row < ZVI_CLASS_BLOCKS; row++) {
+        const ZVI_class_block &b = table->block[row];
+        if (b.physical == 0)
+            continue;
+        for (ZV_U32 i = b.first_class; i <= b.last_class && i < ZVI_CLASS_DEVICES; i++)
+            if (ZV_status s = module_call<&ZVI_line_ops::multi_class_device_commit>(ZV_status{ZV_OK}, chip, row, i);
+                ZV_ERROR_P(s))
+                return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,
+                                    ZV_handle device)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(device);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    ZVI_class_table *table = c ? c.find<zvi::slot::EnetMultiClass>() : nullptr;
+    if (!table)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    record->swap_pending = 0;
+    if (target == ZVI_DEV_ENET) {
+        const ZV_U32 port = zvi::handle_index(record->port);
+        ZVI_port_head *p = port <= ZVI_PORT_XGI_LAST ? c.find<zvi::slot::Port>(port) : nullptr;
+        if (!p)
+            return zvi::raise(site, ZV_ERR_PORT);
+        if (port < ZVI_PORT_ENET_FIRST || table->block[port - ZVI_CLASS_PORT_FIRST].physical == 0)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        if (table->block[port - ZVI_CLASS_PORT_FIRST].g999_streams != 0)
+            return zvi::raise(site, ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET);
+        record->g999 = record->g999_tx = 0;
+        p->swap_word = 0;
+    } else {
+        record->g999 = record->g999_tx = 1;
+    }
+    for (ZV_U32 n = 0; n < ZVI_RegistryGlobalLockNZelvanes(); n++)
+        if (ZV_status s = ZVI_CommitPctAfterG999EnetSwap(n, registry, device); ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+/* ---- G.999 streams ---------------------------------------------------------------- */
+
+ZV_handle ZV_G999StreamCreate(ZV_handle device, ZV_U32 stream, void *configuration)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, zvi::Phase::Initialised, zvi::handle_chip(device));
+    if (!call)
+        return call.status();
+    return module_call<&ZVI_line_ops::g999_stream_create>(
+        unconfigured(site, "ZVI_G999StreamCreate", ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), device,
+        static_cast<ZV_U16>(stream), configuration);
+}
+
+} // extern "C"
+
+namespace {
+
+/* A class device is a stream when its main device runs as G.999. */
+bool is_stream(const zvi::ChipContext &c, ZV_handle stream)
+{
+    const auto h = zvi::decode(stream, zvi::class_set(ZVI_HANDLE_DEVICE_2));
+    return h && (h->subtype == ZVI_DEV_CLASS || h->subtype == ZVI_DEV_INTSW_CLASS) && zvi::device::g999_word(c, *h);
+}
+
+bool class_device(ZV_handle h)
+{
+    return zvi::handle_class(h) == ZVI_HANDLE_DEVICE_2 &&
+           (zvi::handle_subtype(h) == ZVI_DEV_CLASS || zvi::handle_subtype(h) == ZVI_DEV_INTSW_CLASS);
+}
+
+/* Delete, enable, disable: a class device without the G.999 word is no stream. */
+template <typename Work>
+ZV_status stream_call(const zvi::Site &site, zvi::Phase phase, ZV_handle stream, Work work)
+{
+    zvi::RegistryCall call(site, phase, zvi::handle_chip(stream));
+    if (!call)
+        return call.status();
+    if (class_device(stream) && !is_stream(call.chip(), stream))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    return work();
+}
+
+/* Statistics: only a stream. */
+template <auto Slot> ZV_status stream_statistics(const zvi::Site &site, const char *worker, ZV_handle stream, void *record)
+{
+    zvi::RegistryCall call(site, zvi::Phase::Initialised, zvi::handle_chip(stream));
+    if (!call)
+        return call.status();
+    if (!is_stream(call.chip(), stream))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    return module_call<Slot>(unconfigured(site, worker, ZV_ERR_DEVICE), stream, record, ZV_U32{1});
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_G999StreamDelete(ZV_handle stream)
+{
+    const zvi::Site site = ZVI_SITE;
+    return stream_call(site, zvi::Phase::Initialised, stream, [&] {
+        return module_call<&ZVI_line_ops::multi_class_delete>(
+            unconfigured(site, "ZVI_EnetMultiClassDeviceDelete", ZV_ERR_DEVICE), stream);
+    });
+}
+
+ZV_status ZV_G999StreamTxEnable(ZV_handle stream)
+{
+    const zvi::Site site = ZVI_SITE;
+    return stream_call(site, zvi::Phase::AfterSysCommit, stream, [&] {
+        return module_call<&ZVI_line_ops::multi_class_enable>(
+            unconfigured(site, "ZVI_EnetMultiClassDeviceEnable", ZV_ERR_DEVICE), stream, ZV_U32{1});
+    });
+}
+
+ZV_status ZV_G999StreamTxDisable(ZV_handle stream)
+{
+    const zvi::Site site = ZVI_SITE;
+    return stream_call(site, zvi::Phase::AfterSysCommit, stream, [&] {
+        return module_call<&ZVI_line_ops::multi_class_disable>(
+            unconfigured(site, "ZVI_EnetMultiClassDeviceDisable", ZV_ERR_DEVICE), stream, ZV_U32{1});
+    });
+}
+
+ZV_status ZV_G999StreamStatistics(ZV_handle stream, void *record)
+{
+    return stream_statistics<&ZVI_line_ops::multi_class_statistics>(ZVI_SITE, "ZVI_EnetMultiClassStatistics", stream,
+                                                                     record);
+}
+
+ZV_status ZV_G999StreamstatisticsReset(ZV_handle stream, void *record)
+{
+    return stream_statistics<&ZVI_line_ops::multi_class_statistics_reset>(
+        ZVI_SITE, "ZVI_EnetMultiClassStatisticsReset", stream, record);
+}
+
+/* ---- the device rate-limit feature -------------------------------------------------------- */
+
+ZV_status ZVI_FeatureInitDeviceRateLimit(ZV_U32 device, ZV_U32, void *config)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(device);
+    if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kRateLimitFeature))
+        return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    const auto h = zvi::decode(site, device,
+                               zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_BONDING_GROUP), 0,
+                               ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (h->cls == ZVI_HANDLE_BONDING_GROUP) {
+        const ZVI_gbond_ops *gbond = zvi::find<zvi::slot::Gbond>(chip);
+        if (!gbond)
+            return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
+        if (!config)
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        if (!gbond->rate_limit)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        return gbond->rate_limit(device, *static_cast<const ZV_U8 *>(config));
+    }
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!zvi::device::in_range(h->index) || !(c.entry(h->index).state & ZVI_DEVICE_STATE_RECORD) ||
+        !c.entry(h->index).object)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    ZVI_registry_resource_entry *e = &c.entry(h->index);
+    auto *r = static_cast<ZVI_device_record *>(e->object);
+    if (h->subtype >= 5 && h->subtype <= 8) {
+        if (r->type == ZVI_DEV_HDLC)
+            return module_call<&ZVI_line_ops::upi_hdlc_rate_limit>(
+                unconfigured(site, "ZVI_FeatureInitUpiHdlcRateLimit", ZV_ERR_NOT_IMPLEMENTED), chip, e, r, config);
+        if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI)
+            return module_call<&ZVI_line_ops::upi_atm_rate_limit>(
+                unconfigured(site, "ZVI_FeatureInitUpiAtmRateLimit", ZV_ERR_NOT_IMPLEMENTED), chip, e, r, config);
+    }
+    return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
+}
+
+} // extern "C"

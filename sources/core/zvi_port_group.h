@@ -1,0 +1,86 @@
+/*
+ * The two per-chip tables that system init creates for ports: the port-limit
+ * array (resource entry 67) and the port-group array (resource entry 66),
+ * and the constant tables that map a limit holder to its port group.
+ *
+ * Limit holders 0-38 are the port identifiers, 39-46 other holders filled by
+ * their modules. A holder's limits are 26 16-bit words, read by position:
+ *   0-11   ATM limits       (the layout reads 0-7: tx, rx, blocks of 2 x 3,
+ *                            AAL1 tx and rx, MQ blocks 6 and shared ones 7)
+ *   12-16  packet limits    (12 tx, 13 rx, priority blocks: 15 of 14 each)
+ *   17-20  transparent transmit counts, 21-24 transparent receive counts
+ *   25     one further count
+ * The port creates fill their port's entry from the port configuration;
+ * ZVI_PortLimitSet fills the host port's.
+ *
+ * A port-group record is written by the protocol, channel and device
+ * modules; the channel layout keeps its channel and PHY counts.
+ */
+#ifndef ZVI_PORT_GROUP_H
+#define ZVI_PORT_GROUP_H
+
+#include <stdint.h>
+
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZVI_PORT_LIMIT_HOLDERS 47u
+#define ZVI_PORT_LIMIT_WORDS 26u
+#define ZVI_PORT_GROUPS 24u
+#define ZVI_PORT_GROUP_NONE 32767u /* a holder without a port group of that family */
+
+/* Limit words read by position. */
+enum {
+    ZVI_LIMIT_ATM_TX = 0,
+    ZVI_LIMIT_ATM_RX = 1,
+    ZVI_LIMIT_ATM_PQ_SIZE = 2,   /* channels per ATM priority block */
+    ZVI_LIMIT_ATM_PQ_BLOCKS = 3, /* ATM priority blocks */
+    ZVI_LIMIT_AAL1_TX = 4,
+    ZVI_LIMIT_AAL1_RX = 5,
+    ZVI_LIMIT_MQ_BLOCKS = 6,     /* MQ blocks of 8 channels */
+    ZVI_LIMIT_MQ_SHARED = 7,     /* of which this many have no channel run of their own */
+    ZVI_LIMIT_PKT_TX = 12,
+    ZVI_LIMIT_PKT_RX = 13,
+    ZVI_LIMIT_PKT_PQ_SIZE = 14,  /* channels per packet priority block */
+    ZVI_LIMIT_PKT_PQ_BLOCKS = 15,
+    ZVI_LIMIT_TRANS_TX = 17,     /* 17-20 */
+    ZVI_LIMIT_TRANS_RX = 21,     /* 21-24 */
+    ZVI_LIMIT_EXTRA = 25
+};
+
+typedef struct ZVI_port_limit {
+    ZV_U16 word[ZVI_PORT_LIMIT_WORDS];
+} ZVI_port_limit;
+
+typedef struct ZVI_port_group {
+    ZV_U16 tx_channels;  /* channel counts, kept by the channel layout */
+    ZV_U16 rx_channels;
+    ZV_U16 atm_extra;    /* ATM channels of the further count */
+    ZV_U16 tx_phys;      /* PHY records, written by the packet module */
+    ZV_U16 rx_phys;
+    ZV_U32 config;       /* configuration bits of the packet port group (bit k: kind k) */
+    uintptr_t iw_waiting; /* group 17: host address of the IW host channels' waiting counts */
+    ZV_U32 sw_queue;     /* HSPI groups: bus address of the software receive queue (bus in bits 2-0) */
+    uintptr_t sw_anchors; /* and its anchor table */
+    uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
+} ZVI_port_group;
+
+/* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */
+extern const ZV_U16 ZVI_pg_atm[ZVI_PORT_LIMIT_HOLDERS];
+extern const ZV_U16 ZVI_pg_pkt[ZVI_PORT_LIMIT_HOLDERS];
+extern const ZV_U16 ZVI_pg_trans[ZVI_PORT_LIMIT_HOLDERS];
+
+/* Install the chip's arrays, cleared: 24 port groups (entry 66) and 47
+   holders' limits (entry 67).
+   @return ZV_ERR_RESOURCE_ALLOCATION when host memory runs out */
+ZV_status ZVI_SysPortGroupInit(ZV_U32 chip);
+ZV_status ZVI_SysPortLimitInit(ZV_U32 chip);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,672 @@
+// The generic device layer and the creation per port kind: where each device
+// lands in the resource table, the create's refusals, the entry's state bits
+// through enable, disable and delete, allocation before the create, the
+// dispatch of flush, statistics and modify, the G.999 swap and streams, the
+// device commit's order, channel counting and the rate-limit feature.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/system/zvi_module_records.h"
+#include "core/zvi_display.h"
+#include "objects_fixture.h"
+
+namespace {
+
+using objects_test::DeviceConfig;
+using objects_test::hex;
+using objects_test::PortConfig;
+using objects_test::saw;
+
+/* Positions the tests watch: each logs itself. */
+ZV_status tpt_tdi(ZV_U32, ZV_U32 kind, ZV_U32 tdi)
+{
+    saw("tpt tdi " + std::to_string(kind) + " " + std::to_string(tdi));
+    return ZV_OK;
+}
+ZV_status tpt_upi(ZV_U32, ZV_U32 port, ZV_U32 phy)
+{
+    saw("tpt upi " + std::to_string(port) + " " + std::to_string(phy));
+    return ZV_OK;
+}
+ZV_status class_enable(ZV_handle h, ZV_U32 d)
+{
+    saw("class enable " + hex(h) + " " + std::to_string(d));
+    return ZV_OK;
+}
+ZV_status class_disable(ZV_handle h, ZV_U32 d)
+{
+    saw("class disable " + hex(h) + " " + std::to_string(d));
+    return ZV_OK;
+}
+ZV_status class_delete(ZV_handle h)
+{
+    saw("class delete " + hex(h));
+    return ZV_OK;
+}
+ZV_status class_statistics(ZV_handle h, void *, ZV_U32 g999)
+{
+    saw("class statistics " + hex(h) + " " + std::to_string(g999));
+    return ZV_OK;
+}
+ZV_status tdi_atm_statistics(ZV_handle h, void *)
+{
+    saw("tdi atm statistics " + hex(h));
+    return ZV_OK;
+}
+ZV_status asu_flush(ZV_U32, ZVI_device_record *, ZV_U32 index)
+{
+    saw("asu flush " + std::to_string(index));
+    return ZV_OK;
+}
+ZV_U32 tpt_index_atm(ZV_U32, ZV_U32 port, ZV_U32 phy, ZV_U32, ZV_U32) { return 100 * port + phy; }
+ZV_status hdlc_rate(ZV_U32, ZVI_registry_resource_entry *, ZVI_device_record *r, void *)
+{
+    saw("hdlc rate " + std::to_string(r->type));
+    return ZV_OK;
+}
+
+class Devices : public ObjectsTest {
+protected:
+    void SetUp() override
+    {
+        ObjectsTest::SetUp();
+        module_.objects.tpt_allocate_tdi = tpt_tdi;
+        module_.objects.tpt_allocate_upi = tpt_upi;
+    }
+    void TearDown() override
+    {
+        if (state() != ZVI_STATE_NONE && table_)
+            entry(ZVI_RES_ENET_MULTI_CLASS).object = nullptr;
+        ObjectsTest::TearDown();
+    }
+
+    /* A multi-class table whose row of `port` has `physical` as its device. */
+    ZVI_class_block &multi_class_row(ZV_U32 port, ZV_handle physical)
+    {
+        if (!table_) {
+            table_ = std::make_unique<ZVI_class_table>();
+            entry(ZVI_RES_ENET_MULTI_CLASS).object = table_.get();
+        }
+        ZVI_class_block &row = table_->block[port - ZVI_CLASS_PORT_FIRST];
+        row.physical = physical;
+        return row;
+    }
+
+    std::unique_ptr<ZVI_class_table> table_;
+};
+
+DeviceConfig config;
+
+TEST_F(Devices, EachDeviceLandsAtItsIndex)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle tdi4 = port(4), tdi19 = port(19);
+    const ZV_handle enet20 = port(20), enet35 = port(35), xgi36 = port(36);
+    const ZV_handle upi3 = port(3);
+    struct Case {
+        const char *what;
+        ZV_handle port;
+        ZV_U32 phy, type, index;
+    };
+    const Case cases[] = {
+        {"TDI 4 ATM", tdi4, 0, 0, 1259},          {"TDI 4 HDLC", tdi4, 0, 1, 1275},
+        {"TDI 4 transparent", tdi4, 0, 2, 1291},  {"TDI 19 ATM without TPT", tdi19, 0, 6, 1274},
+        {"TDI 19 Frame Relay", tdi19, 0, 9, 1290}, {"TDI 19 transparent", tdi19, 0, 2, 1306},
+        {"Ethernet 20, PHY 0", enet20, 0, 3, 1307}, {"Ethernet 35, PHY 7", enet35, 7, 3, 1434},
+        {"XGI 36, any PHY", xgi36, 5, 3, 1435},   {"UPI 3, PHY 287", upi3, 287, 0, 1258},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZV_handle h = device(c.port, c.phy, c.type);
+        EXPECT_EQ(c.index, zvi::handle_index(h));
+        EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(c.index).state);
+        ASSERT_NE(nullptr, record(c.index));
+        EXPECT_EQ(h, record(c.index)->handle);
+        EXPECT_EQ(255u, record(c.index)->field_255);
+    }
+    /* The ATM devices of types 0 reserve their TPT entries; type 6 none. */
+    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt tdi 0 0"));
+    EXPECT_EQ(0, std::count(calls().begin(), calls().end(), "tpt tdi 0 15"));
+    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt upi 3 287"));
+
+    /* A PHY outside the port's range never reaches an entry. */
+    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 1024, 0));
+    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 288, 1));
+    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 127, 14));
+    EXPECT_EQ(err(ZV_ERR_PHY), try_device(enet20, 8, 3)); /* would be port 36's entry */
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Devices, ZmuxDevicesTakeTheModulesNumbers)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    PortConfig zmux;
+    zmux.zmux_mode = 1;
+    const ZV_handle upi1 = port(1, zmux);
+    const ZV_U32 phy = 3 * 2048 + 5; /* ZMUX PHY 5 of ZMUX device 3 */
+    const ZV_handle atm = device(upi1, phy, 0);
+    EXPECT_EQ(3229u + 7, zvi::handle_index(atm));
+    const ZVI_device_record *r = record(3229 + 7);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0x80000000u | 5u | 3u << 16, r->multi_phy);
+    EXPECT_EQ(7u, r->zmux_phy);
+    EXPECT_EQ(0u, r->phy) << "the PHY passed on is 0";
+    const ZV_handle hdlc = device(upi1, phy, 1);
+    EXPECT_EQ(3565u + 11, zvi::handle_index(hdlc));
+    EXPECT_NE(calls().end(), std::find(calls().begin(), calls().end(), "pos create 0 3576 5 3"));
+    EXPECT_NE(calls().end(), std::find(calls().begin(), calls().end(), "tpt upi 1 0"));
+    /* High-speed POS does not run on ZMUX. */
+    EXPECT_EQ(err(ZV_ERR_DEVICE), try_device(upi1, phy, 4));
+}
+
+TEST_F(Devices, CreateRefusals)
+{
+    const ZV_handle before_init = ZV_DeviceCreate(0x0C200004u, 0, 0, &config);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), before_init);
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle tdi = port(4), enet = port(20);
+    struct Case {
+        const char *what;
+        ZV_handle port;
+        ZV_U32 type;
+        void *config;
+        ZV_handle expect;
+        const char *raiser;
+    };
+    const Case cases[] = {
+        {"type 5", tdi, 5, &config, err(ZV_ERR_NOT_SUPPORTED_ANYMORE), "ZV_DeviceCreate"},
+        {"type 7", tdi, 7, &config, err(ZV_ERR_CONFIG), "ZV_DeviceCreate"},
+        {"type 17", tdi, 17, &config, err(ZV_ERR_CONFIG), "ZV_DeviceCreate"},
+        {"type 60 on a port", tdi, 60, &config, err(ZV_ERR_HANDLE), "ZVI_VirtualDeviceCreate"},
+        {"a channel handle", 0x08000004u, 2, &config, err(ZV_ERR_HANDLE), "ZV_DeviceCreate"},
+        {"a port not created", 0x0C200005u, 2, &config, err(ZV_ERR_PORT), "ZV_DeviceCreate"},
+        {"a TDI subtype on Ethernet port 20", 0x0C200014u, 2, &config, err(ZV_ERR_PORT), "ZV_DeviceCreate"},
+        {"no configuration", tdi, 2, nullptr, err(ZV_ERR_CONFIG), "ZV_DeviceCreate"},
+        {"type 8 on a TDI port", tdi, 8, &config, err(ZV_ERR_NODE), "ZVI_DeviceCreateOverTdi"},
+        {"ATM without the ATM module", tdi, 0, &config, err(ZV_ERR_CONFIG), "ZVI_DeviceCreateOverTdi"},
+        {"HDLC on Ethernet", enet, 1, &config, err(ZV_ERR_DEVICE), "ZVI_DeviceCreateOverEnet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.expect, ZV_DeviceCreate(c.port, 0, c.type, c.config));
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ(c.raiser, raised()[0].function);
+        EXPECT_TRUE(lock_free());
+    }
+    /* The host port's device is a constant, for any type. */
+    EXPECT_EQ(0x11100000u, ZV_DeviceCreate(0x0C400026u, 0, 3, &config));
+    /* A second create of a device is refused, the first stays. */
+    device(tdi, 0, 2);
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), try_device(tdi, 0, 2));
+    EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1291).state);
+}
+
+TEST_F(Devices, FirmwareWithoutTheFeatureRefusesTheType)
+{
+    zvdps::ImageBuilder b = zvdps::standin();
+    b.feature(6, false).feature(8, false);
+    image_ = b.image();
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle tdi = port(4);
+    EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 0)); /* feature 6 */
+    EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 6)); /* feature 8 of TDI ATM */
+    EXPECT_EQ(0x10900000u | 1275u, device(tdi, 0, 1));                    /* feature 28 is there */
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Devices, AFailedCreateLeavesItsRecordForTheNextOne)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle tdi = port(4);
+    objects_test::answers().device_create = err(ZV_ERR_CONFIG);
+    EXPECT_EQ(err(ZV_ERR_CONFIG), try_device(tdi, 0, 0));
+    EXPECT_EQ(1u, entry(1259).state);
+    ZVI_device_record *kept = record(1259);
+    ASSERT_NE(nullptr, kept);
+    objects_test::answers().device_create.reset();
+    EXPECT_EQ(0x10400000u | 1259u, device(tdi, 0, 0));
+    EXPECT_EQ(kept, record(1259));
+}
+
+TEST_F(Devices, AllocThenCreateShareOneRecord)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle tdi = port(4), enet = port(20), upi = port(0);
+    const ZV_handle reserved = ZV_DeviceAlloc(tdi, 0, 0, &config);
+    EXPECT_EQ(0x68400000u | 1259u, reserved);
+    EXPECT_EQ(1u, entry(1259).state);
+    const ZVI_device_record *r = record(1259);
+    const ZV_handle made = device(tdi, 0, 0);
+    EXPECT_EQ(0x10400000u | 1259u, made);
+    EXPECT_EQ(r, record(1259));
+    const std::string address = hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)));
+    EXPECT_EQ((std::vector<std::string>{"tdi port 4", "enet port 20", "upi port 0", "tdi atm alloc C200004 record " + address,
+                                        "tpt tdi 0 0", "tdi atm create C200004 record " + address, "tpt tdi 0 0"}),
+              calls());
+
+    struct Case {
+        const char *what;
+        ZV_handle port;
+        ZV_U32 type;
+        ZV_handle expect;
+    };
+    for (const Case &c : {Case{"Ethernet", enet, 3, err(ZV_ERR_UNIMPLEMENTED)},
+                          Case{"UPI type 1", upi, 1, err(ZV_ERR_UNIMPLEMENTED)},
+                          Case{"UPI type 3", upi, 3, err(ZV_ERR_DEVICE)},
+                          Case{"host port", 0x0C400026u, 0, err(ZV_ERR_HANDLE)},
+                          Case{"multichannel", tdi, 10, err(ZV_ERR_NOT_IMPLEMENTED)},
+                          Case{"TDI type 7", tdi, 7, err(ZV_ERR_DEVICE)}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, ZV_DeviceAlloc(c.port, 0, c.type, &config));
+        EXPECT_TRUE(lock_free());
+    }
+}
+
+TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle tdi = port(4);
+    const ZV_handle trans = device(tdi, 0, 2);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceEnable(trans, 2));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    calls().clear();
+
+    struct Step {
+        ZV_status (*call)(ZV_handle, ZV_U32);
+        ZV_U32 direction;
+        ZV_U32 state_after;
+    };
+    for (const Step &s : {Step{ZV_DeviceEnable, 1, 5}, Step{ZV_DeviceEnable, 2, 7}, Step{ZV_DeviceDisable, 1, 7},
+                          Step{ZV_DeviceDisable, 0, 5}, Step{ZV_DeviceEnable, 0, 7}}) {
+        EXPECT_EQ(ZV_OK, s.call(trans, s.direction));
+        EXPECT_EQ(s.state_after, entry(1291).state);
+    }
+    EXPECT_EQ((std::vector<std::string>{"enable 1", "enable 2", "disable 1", "disable 0", "enable 0"}), calls());
+    /* A failed operation leaves the bit. */
+    objects_test::answers().op = err(ZV_ERR_CONFIG);
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceDisable(trans, 2));
+    EXPECT_EQ(7u, entry(1291).state);
+    objects_test::answers().op = ZV_OK;
+
+    /* Without an operation block the port kind cannot switch the device. */
+    record(1291)->ops = nullptr;
+    EXPECT_EQ(err(ZV_ERR_PORT), ZV_DeviceEnable(trans, 2));
+    struct Case {
+        const char *what;
+        ZV_status (*call)(ZV_handle, ZV_U32);
+        ZV_handle handle;
+        ZV_U32 direction;
+        ZV_status expect;
+    };
+    const Case cases[] = {
+        {"host device enable", ZV_DeviceEnable, 0x11100000u, 2, ZV_OK},
+        {"host device disable", ZV_DeviceDisable, 0x11100000u, 2, ZV_OK},
+        {"a port handle", ZV_DeviceEnable, tdi, 2, err(ZV_ERR_HANDLE)},
+        {"an index below the devices", ZV_DeviceEnable, 0x10000000u | 50, 2, err(ZV_ERR_DEVICE)},
+        {"the hardware-device entry", ZV_DeviceDisable, 0x10000000u | 12397, 2, err(ZV_ERR_DEVICE)},
+        {"an empty entry", ZV_DeviceEnable, 0x10400000u | 1260, 2, err(ZV_ERR_DEVICE)},
+        {"class device on receive", ZV_DeviceEnable, 0x63C00000u | 1025, 0, err(ZV_ERR_DIRECTION)},
+        {"multilink device not there", ZV_DeviceEnable, 0x60C00000u | 2000, 1, err(ZV_ERR_DEVICE)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, c.call(c.handle, c.direction));
+        EXPECT_TRUE(lock_free());
+    }
+}
+
+TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirModule)
+{
+    module_.line.multi_class_enable = class_enable;
+    module_.line.multi_class_disable = class_disable;
+    module_.line.multi_class_delete = class_delete;
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    for (ZV_handle h : {0x63C00000u | 1025, 0x63D00000u | 1026}) {
+        EXPECT_EQ(ZV_OK, ZV_DeviceEnable(h, 1));
+        EXPECT_EQ(ZV_OK, ZV_DeviceDisable(h, 1));
+        EXPECT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    }
+    EXPECT_EQ((std::vector<std::string>{"class enable 63C00401 1", "class disable 63C00401 1", "class delete 63C00401",
+                                        "class enable 63D00402 1", "class disable 63D00402 1",
+                                        "class delete 63D00402"}),
+              calls());
+}
+
+TEST_F(Devices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle tdi = port(4), enet = port(20);
+    const ZV_handle trans = device(tdi, 0, 2);
+    const ZV_handle eth = device(enet, 0, 3);
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceDelete(eth)) << "the Ethernet block has no delete";
+    ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, 0x08000001u));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(trans));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x08000001u));
+    ZVI_device_record *r = record(1291);
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(trans));
+    EXPECT_EQ(1u, entry(1291).state) << "the record stays for a later create";
+    EXPECT_EQ(r, record(1291));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_DeviceDelete(tdi));
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Devices, ChannelsAreCountedByDirection)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle trans = device(port(4), 0, 2);
+    for (ZV_handle ch : {0x08000001u, 0x08000002u, 0x04000003u})
+        ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, ch));
+    const ZVI_device_record *r = record(1291);
+    EXPECT_EQ(3u, r->channels);
+    EXPECT_EQ(2u, r->tx_channels);
+    EXPECT_EQ(1u, r->rx_channels);
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x04000003u));
+    EXPECT_EQ(0u, r->rx_channels);
+    EXPECT_EQ(2u, ZVI_DeviceGetChCounter(r));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceAssignChannel(0x10400000u | 1260, 0x08000001u));
+}
+
+TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
+{
+    module_.line.tdi_atm_statistics = tdi_atm_statistics;
+    module_.objects.asu_sw_tq_flush = asu_flush;
+    module_.objects.tpt_index_atm = tpt_index_atm;
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle tdi = port(4);
+    const ZV_handle atm = device(tdi, 0, 0);
+    const ZV_handle hdlc = device(tdi, 0, 1);
+    const ZV_handle trans = device(tdi, 0, 2);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    calls().clear();
+    int stats = 0;
+    struct Case {
+        const char *what;
+        std::function<ZV_status()> call;
+        ZV_status expect;
+        const char *raiser;
+    };
+    const Case cases[] = {
+        {"statistics of an IMA group", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
+         err(ZV_ERR_DEVICE), "ZV_DeviceStatistics"},
+        {"statistics without a record", [&] { return ZV_DeviceStatistics(atm, nullptr); }, err(ZV_ERR_STATISTICS),
+         "ZV_DeviceStatistics"},
+        {"statistics of a port", [&] { return ZV_DeviceStatistics(tdi, &stats); }, err(ZV_ERR_HANDLE),
+         "ZV_DeviceStatistics"},
+        {"TDI ATM statistics", [&] { return ZV_DeviceStatistics(atm, &stats); }, ZV_OK, nullptr},
+        {"TDI HDLC statistics, no module", [&] { return ZV_DeviceStatistics(hdlc, &stats); }, err(ZV_ERR_DEVICE),
+         "ZVI_TdiHdlcStatistics"},
+        {"reset of a TDI packet device", [&] { return ZV_DeviceStatisticsReset(hdlc, &stats); }, err(ZV_ERR_DEVICE),
+         "ZV_DeviceStatisticsReset"},
+        {"flush of a transparent device", [&] { return ZV_DeviceFlush(trans); }, ZV_OK, nullptr},
+        {"flush of a ZMUX transparent device", [&] { return ZV_DeviceFlush(0x11900000u | 1300); }, err(ZV_ERR_DEVICE),
+         "ZV_DeviceFlush"},
+        {"flush of an ATM device", [&] { return ZV_DeviceFlush(atm); }, ZV_OK, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.expect, c.call());
+        if (c.raiser) {
+            ASSERT_EQ(1u, raised().size());
+            EXPECT_EQ(c.raiser, raised()[0].function);
+        }
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 400"}), calls());
+
+    /* A bonding-link HDLC device flushes through its block's flush slot. */
+    ZVI_device_record *r = record(1275);
+    r->bonding_link = 1;
+    r->link_word = 9;
+    calls().clear();
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(hdlc));
+    EXPECT_EQ(std::vector<std::string>{"flush 9"}, calls());
+    static constexpr ZVI_device_ops no_flush{};
+    r->ops = &no_flush;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(hdlc));
+}
+
+TEST_F(Devices, ModifyNeedsNoCommitAndAnEmptySlotIsNoError)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle trans = device(port(4), 0, 2);
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(trans, 3, &config));
+    EXPECT_EQ("modify 0 1291 3", calls().back());
+    static constexpr ZVI_device_ops no_modify{};
+    record(1291)->ops = &no_modify;
+    calls().clear();
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(trans, 3, &config));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, &config));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, &config))
+        << "devices on devices need the commit";
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle enet = port(20);
+    const ZV_handle eth = device(enet, 0, 3);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    /* The port carries multi-class devices from here (the serial arbiter
+       would want their table at the commit). */
+    records_.enet.back().head.multi_class = 1;
+    ZVI_class_block &row = multi_class_row(20, eth);
+    row.g999_streams = 1;
+    ZVI_device_record *r = record(1307);
+    r->g999 = r->g999_tx = 1;
+    records_.enet.back().head.swap_word = 5;
+
+    /* A second create of the device on a multi-class port prepares the swap. */
+    EXPECT_EQ(eth, device(enet, 0, 3));
+    EXPECT_EQ(1u, r->swap_pending);
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET), ZV_DeviceEnable(eth, 2));
+    EXPECT_EQ("ZVI_DeviceG999AndEnetSwap", raised()[0].function);
+    EXPECT_EQ(0u, r->swap_pending) << "the pending swap is cleared";
+    EXPECT_EQ(1u, r->g999);
+
+    row.g999_streams = 0;
+    r->swap_pending = 1;
+    calls().clear();
+    const ZV_status s = ZV_DeviceEnable(eth, 1);
+    EXPECT_EQ(0u, r->g999);
+    EXPECT_EQ(0u, r->g999_tx);
+    EXPECT_EQ(0u, records_.enet.back().head.swap_word);
+    EXPECT_EQ(ZV_OK, s) << std::hex << s;
+    EXPECT_EQ(std::vector<std::string>{"enable 1"}, calls());
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
+{
+    module_.line.multi_class_statistics = class_statistics;
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle eth = device(port(20), 0, 3);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    multi_class_row(20, eth);
+    calls().clear();
+    const ZV_handle stream = 0x63C00000u | (4 * 256 + 3);
+    int stats = 0;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(eth, &stats)) << "a class-4 handle";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(stream, &stats)) << "its device is no G.999 device";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(stream));
+    record(1307)->g999 = 1;
+    EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &stats));
+    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00403 1"}, calls());
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_G999StreamTxEnable(stream)) << "no multi-class module";
+    EXPECT_EQ(err(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZV_G999StreamCreate(eth, 1, &config));
+    EXPECT_TRUE(lock_free());
+}
+
+/* The device commit's positions log themselves. */
+ZV_status upi_commit(ZV_U32)
+{
+    saw("upi");
+    return ZV_OK;
+}
+ZV_status tdi_atm_commit(ZV_U32)
+{
+    saw("tdi atm");
+    return ZV_OK;
+}
+ZV_status tdi_hdlc_commit(ZV_U32, ZV_U32 n, ZVI_device_record *)
+{
+    saw("tdi hdlc " + std::to_string(n));
+    return ZV_OK;
+}
+ZV_U32 enet_commits = 0, first_enet = 0, last_enet = 0;
+ZV_status enet_commit(ZV_U32, ZV_U32 index)
+{
+    if (enet_commits++ == 0) {
+        saw("enet");
+        first_enet = index;
+    }
+    last_enet = index;
+    return ZV_OK;
+}
+ZV_status class_commit(ZV_U32, ZV_U32 row, ZV_U32 i)
+{
+    saw("class " + std::to_string(row) + " " + std::to_string(i));
+    return ZV_OK;
+}
+ZV_status trans_commit(ZV_U32, ZV_U32 index)
+{
+    if (index == 1291 || index == 1306)
+        saw("trans " + std::to_string(index));
+    return index == 1306 ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status{ZV_OK};
+}
+
+TEST_F(Devices, CommitVisitsTheFamiliesInOrder)
+{
+    module_.line.upi_device_commit = upi_commit;
+    module_.line.tdi_atm_device_commit = tdi_atm_commit;
+    module_.line.tdi_hdlc_device_commit = tdi_hdlc_commit;
+    module_.line.enet_device_commit = enet_commit;
+    module_.line.multi_class_device_commit = class_commit;
+    module_.objects.tdi_trans_device_commit = trans_commit;
+    enet_commits = 0;
+    ASSERT_TRUE(up()) << std::hex << status();
+    device(port(6), 0, 1); /* TDI HDLC entry 1277: n = 2 */
+    ZVI_class_block &row = multi_class_row(21, 0x10000000u | 1308);
+    row.first_class = 2;
+    row.last_class = 3;
+    calls().clear();
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceCommit(0));
+    EXPECT_EQ((std::vector<std::string>{"upi", "tdi atm", "tdi hdlc 2", "enet", "class 5 2", "class 5 3", "trans 1291",
+                                        "trans 1306"}),
+              calls());
+    EXPECT_EQ(130u, enet_commits);
+    EXPECT_EQ(1307u, first_enet);
+    EXPECT_EQ(1436u, last_enet);
+}
+
+TEST_F(Devices, QueriesOfTheChannelLayer)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    PortConfig hier;
+    hier.flow_mode = 3;
+    const ZV_handle atm = device(port(4), 0, 0);
+    const ZV_handle eth = device(port(20, hier), 0, 3);
+    EXPECT_EQ(4u, ZVI_GetDeviceFlowmode(atm));
+    EXPECT_EQ(3u, ZVI_GetDeviceFlowmode(eth));
+    EXPECT_EQ(0xFFFFFFFFu, ZVI_GetDeviceFlowmode(0x10400000u | 1260));
+    ZV_U32 fast = 9;
+    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(eth, &fast));
+    EXPECT_EQ(1u, fast);
+    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(atm, &fast));
+    EXPECT_EQ(0u, fast);
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00401u, &fast));
+    ZV_U32 queue = 0;
+    record(1307)->hw_queue = 44;
+    ASSERT_EQ(ZV_OK, ZVI_DeviceHwqGet(eth, &queue));
+    EXPECT_EQ(44u, queue);
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), ZVI_DeviceHwqGet(atm, &queue));
+    EXPECT_EQ(0u, ZVI_DeviceGetType(record(1259)));
+    EXPECT_EQ(0xFFFFu, ZVI_DeviceGetType(nullptr));
+    EXPECT_EQ(10u, ZVI_DeviceHandleSubtype(3, 0x0C300025u));
+    EXPECT_EQ(26u, ZVI_DeviceHandleSubtype(16, 0x0C300014u));
+    EXPECT_EQ(21u, ZVI_DeviceHandleSubtype(4, 0x0C100003u));
+    EXPECT_EQ(0u, ZVI_DeviceHandleSubtype(3, 0x0C400026u));
+}
+
+TEST_F(Devices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    atm_record();
+    const ZV_handle upi = port(0);
+    ZVI_port_head &head = records_.upi.back().head;
+    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi, 300, 0));
+    EXPECT_EQ(0u, head.highest_phy);
+    device(upi, 12, 0);
+    EXPECT_EQ(12u, head.highest_phy);
+    device(upi, 5, 0);
+    EXPECT_EQ(12u, head.highest_phy);
+
+    /* Per-PHY ports: the module makes the device, this layer no entry. */
+    PortConfig per_phy;
+    per_phy.upi_mode = 13;
+    const ZV_handle upi1 = port(1, per_phy);
+    EXPECT_EQ(0x10000000u | 4007u, device(upi1, 7, 0));
+    EXPECT_EQ(0u, entry(107 + 288 + 7).state);
+}
+
+TEST_F(Devices, RateLimitFeatureByClassAndType)
+{
+    module_.line.upi_hdlc_rate_limit = hdlc_rate;
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle upi = port(2);
+    const ZV_handle pos = device(upi, 4, 1);
+    const ZV_handle trans = device(port(4), 0, 2);
+    struct Case {
+        const char *what;
+        ZV_U32 handle;
+        ZV_status expect;
+    };
+    for (const Case &c : {Case{"UPI HDLC device", pos, ZV_OK},
+                          Case{"a TDI device", trans, err(ZV_ERR_NOT_IMPLEMENTED)},
+                          Case{"an empty entry", 0x10700000u | 1300, err(ZV_ERR_DEVICE)},
+                          Case{"a bonding group without G.bond", 0x80000000u, err(ZV_ERR_INCORRECT_REGISTRY_STATE)},
+                          Case{"a port", upi, err(ZV_ERR_HANDLE)}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, ZV_FeatureInit(c.handle, ZV_FEATURE_DEVICE_RATE_LIMIT, &config));
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_EQ("hdlc rate 1", calls().back());
+}
+
+TEST_F(Devices, DisplayCountsTheDeviceEntries)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    device(port(4), 0, 2);
+    device(port(20), 1, 3);
+    reg().display->show_counts = 1;
+    reg().display->show_handles = 1;
+    char buffer[1024] = {};
+    const ZV_display_destination d = {0, nullptr, buffer, sizeof buffer};
+    ZVI_DumpInitialize(&d);
+    ZVI_DevicesDisplay(0, 0);
+    const ZV_display_destination nowhere = {0, nullptr, nullptr, 0};
+    ZVI_DumpInitialize(&nowhere);
+    EXPECT_EQ(std::string(" Number of allocated devices: 0x00003002\n"
+                          " Number of initialized devices: 0x00000002\n"
+                          " Device handle: 0x1160050b\n"
+                          " Device handle: 0x10a0052b\n"),
+              buffer);
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+// The generic port layer: create and allocate by chip, identifier and phase,
+// the calls on port handles, the port commit's order, the host port's limits,
+// the arrays of system init and the port display.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/system/zvi_module_records.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_display.h"
+#include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "objects_fixture.h"
+
+namespace {
+
+using objects_test::PortConfig;
+
+class Ports : public ObjectsTest {
+protected:
+    /* The raiser of the one error the last call raised ("" for none). */
+    std::string raiser()
+    {
+        return raised().size() == 1 ? raised()[0].file + ":" + raised()[0].function : std::string();
+    }
+
+    std::string captured(const std::function<void()> &print)
+    {
+        char buffer[2048] = {};
+        const ZV_display_destination d = {0, nullptr, buffer, sizeof buffer};
+        ZVI_DumpInitialize(&d);
+        print();
+        const ZV_display_destination nowhere = {0, nullptr, nullptr, 0};
+        ZVI_DumpInitialize(&nowhere);
+        return buffer;
+    }
+};
+
+PortConfig any_config;
+
+TEST_F(Ports, CreateChecksChipIdentifierStateAndChip)
+{
+    /* Before driver init: the host port is a constant, the rest is refused
+       in order: chip, identifier, configuration, state. */
+    struct Case {
+        const char *what;
+        ZV_U32 chip, id;
+        void *config;
+        ZV_handle expect;
+    };
+    const Case before[] = {
+        {"host port", 0, 38, nullptr, 0x0C400026u},
+        {"host port of chip 2", 2, 38, nullptr, 0x0C480026u},
+        {"chip 4, before the identifier", 4, 39, &any_config, err(ZV_ERR_ZELVANE)},
+        {"identifier 39", 0, 39, &any_config, err(ZV_ERR_PORT)},
+        {"no configuration", 0, 20, nullptr, err(ZV_ERR_CONFIG)},
+        {"no driver", 0, 20, &any_config, err(ZV_ERR_INCORRECT_REGISTRY_STATE)},
+    };
+    for (const Case &c : before) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, ZV_PortCreate(c.chip, c.id, c.config));
+    }
+
+    ASSERT_TRUE(up()) << std::hex << status();
+    const Case after_init[] = {
+        {"host port", 1, 38, nullptr, 0x0C440026u},
+        {"a chip the board lacks", 1, 20, &any_config, err(ZV_ERR_ZELVANE)},
+        {"identifier taken as 16 bits", 0, 0x10000u + 20, &any_config, 0x0C300014u},
+    };
+    for (const Case &c : after_init) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, ZV_PortCreate(c.chip, c.id, c.config));
+        EXPECT_TRUE(lock_free());
+    }
+
+    /* The chip lacks port 22, then the chip is not initialised. */
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, 90, 22, 0));
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZV_PortCreate(0, 22, &any_config));
+    EXPECT_EQ("../sources/core/zvi_port:ZV_PortCreate", raiser());
+    reg().resources[0].chip_state &= ~1u;
+    EXPECT_EQ(err(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PortCreate(0, 21, &any_config));
+    reg().resources[0].chip_state |= 1u;
+    EXPECT_TRUE(lock_free());
+    EXPECT_EQ(std::vector<std::string>{"enet port 20"}, calls());
+}
+
+ZV_U32 rtdi(ZV_U32 n) { return n == 3; }
+
+TEST_F(Ports, CreateDispatchesByKindAndTheModuleDecidesASecondCreate)
+{
+    module_.line.is_rtdi = rtdi;
+    module_.line.rtdi_port_create = objects_test::tdi_port_create;
+    ASSERT_TRUE(up()) << std::hex << status();
+    EXPECT_EQ(0x0C100002u, port(2));
+    EXPECT_EQ(0x0C200004u, port(4));
+    EXPECT_EQ(0x0C200007u, port(7)); /* TDI number 3: the reduced kind */
+    EXPECT_EQ(0x0C300023u, port(35));
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 35, &any_config));
+    EXPECT_EQ((std::vector<std::string>{"upi port 2", "tdi port 4", "tdi port 7", "enet port 35", "enet port 35"}),
+              calls());
+    EXPECT_EQ(1u, entry(4).state & 1u);
+
+    /* Without a module the kind is not configured: one error, under the worker's name. */
+    module_.line.enet_port_create = nullptr;
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_PortCreate(0, 21, &any_config));
+    EXPECT_EQ("../sources/core/zvi_port:ZVI_EnetPortCreate", raiser());
+    EXPECT_TRUE(lock_free());
+}
+
+/* Interworking statistics of a port created after the commit. */
+std::vector<std::pair<ZV_U32, ZV_U32>> resets;
+ZV_status reset_answer = ZV_OK;
+ZV_status iw_reset(ZV_U32 chip, ZV_U32 port)
+{
+    resets.push_back({chip, port});
+    return reset_answer;
+}
+
+TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
+{
+    resets.clear();
+    reset_answer = ZV_OK;
+    module_.objects.iw_port_statistics_reset = iw_reset;
+    ASSERT_TRUE(up()) << std::hex << status();
+    port(20);
+    EXPECT_TRUE(resets.empty()) << "before the commit nothing is cleared";
+    ASSERT_TRUE(commit()) << std::hex << status();
+    /* The interworking globals as the interworking module would keep them. */
+    int iw_global = 0;
+    entry(ZVI_RES_IW_GLOBAL).object = &iw_global;
+
+    EXPECT_EQ(0x0C300015u, port(21));
+    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 21}}), resets);
+    /* The reset's failure replaces the handle. */
+    reset_answer = err(ZV_ERR_ZDRV);
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 22, &any_config));
+    /* Without interworking globals nothing is cleared. */
+    entry(ZVI_RES_IW_GLOBAL).object = nullptr;
+    resets.clear();
+    EXPECT_EQ(0x0C300017u, port(23));
+    EXPECT_TRUE(resets.empty());
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(Ports, AllocReservesTdiPortsOnly)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    struct Case {
+        ZV_U32 id;
+        ZV_handle expect;
+    };
+    for (const Case &c : {Case{2, err(ZV_ERR_UNIMPLEMENTED)}, Case{20, err(ZV_ERR_PORT)}, Case{38, err(ZV_ERR_PORT)},
+                          Case{39, err(ZV_ERR_PORT)}, Case{4, 0x64200004u}, Case{19, 0x64200013u}}) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(c.expect, ZV_PortAlloc(0, c.id, &any_config));
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_PortAlloc(0, 5, nullptr));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortAlloc(0, 5, &any_config));
+    EXPECT_TRUE(lock_free());
+}
+
+/* Ethernet enable and disable as the Ethernet module takes them. */
+ZV_status enet_enable(ZV_handle port, ZV_U32 direction)
+{
+    objects_test::saw("enet enable " + objects_test::hex(port) + " " + std::to_string(direction));
+    return ZV_OK;
+}
+
+TEST_F(Ports, EnableAndDisableBySubtype)
+{
+    module_.line.enet_port_enable = enet_enable;
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle enet = port(20);
+    const ZV_handle tdi = port(4);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortEnable(enet, ZV_DIRECTION_BOTH));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    calls().clear();
+
+    struct Case {
+        const char *what;
+        ZV_status (*call)(ZV_handle, ZV_U32);
+        ZV_handle handle;
+        ZV_status expect;
+    };
+    const Case cases[] = {
+        {"TDI enable", ZV_PortEnable, tdi, ZV_OK},
+        {"host disable", ZV_PortDisable, 0x0C400026u, ZV_OK},
+        {"subtype 5", ZV_PortEnable, 0x0C500000u, err(ZV_ERR_PORT)},
+        {"a device handle", ZV_PortEnable, 0x10400000u, err(ZV_ERR_HANDLE)},
+        {"index 39", ZV_PortDisable, 0x0C300027u, err(ZV_ERR_PORT)},
+        {"Ethernet through its module", ZV_PortEnable, enet, ZV_OK},
+        {"Ethernet disable without the slot", ZV_PortDisable, enet, err(ZV_ERR_PORT)},
+        {"UPI without the module", ZV_PortEnable, 0x0C100001u, err(ZV_ERR_PORT)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expect, c.call(c.handle, ZV_DIRECTION_TX));
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_EQ(std::vector<std::string>{"enet enable C300014 1"}, calls());
+}
+
+TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle enet = port(20);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortModify(enet, 1, &any_config));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    calls().clear();
+
+    struct Case {
+        const char *what;
+        std::function<ZV_status()> call;
+        ZV_status expect;
+    };
+    const Case cases[] = {
+        {"smart drop of a device", [] { return ZV_PortSmartDrop(0x10000000u, 1); }, err(ZV_ERR_HANDLE)},
+        {"smart drop of a TDI port", [] { return ZV_PortSmartDrop(0x0C200004u, 1); }, err(ZV_ERR_UNSUPPORTED)},
+        {"smart drop of the host port", [] { return ZV_PortSmartDrop(0x0C400026u, 1); }, err(ZV_ERR_UNSUPPORTED)},
+        {"modify of a device", [] { return ZV_PortModify(0x10000000u, 1, &any_config); }, err(ZV_ERR_HANDLE)},
+        {"modify of a port without record", [] { return ZV_PortModify(0x0C300015u, 1, &any_config); },
+         err(ZV_ERR_PORT)},
+        {"modify of index 39", [] { return ZV_PortModify(0x0C300027u, 1, &any_config); }, err(ZV_ERR_PORT)},
+        {"modify through the port's operation", [&] { return ZV_PortModify(enet, 6, &any_config); }, ZV_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.expect, c.call());
+        EXPECT_EQ(c.expect == ZV_OK ? 0u : 1u, raised().size());
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_EQ(std::vector<std::string>{"port modify 0 20 6"}, calls());
+    /* Smart drop of an Ethernet port is the serial arbiter's. */
+    const ZV_status sa = ZV_PortSmartDrop(enet, 1);
+    EXPECT_EQ(sa, ZVI_SaSmartDropEnable(enet, 1));
+    EXPECT_TRUE(lock_free());
+}
+
+/* Every position of the port commit logs itself; one may fail. */
+std::string failing;
+ZV_status step(const char *name)
+{
+    objects_test::saw(name);
+    return failing == name ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status{ZV_OK};
+}
+ZV_status upi_commit(ZV_U32) { return step("upi"); }
+ZV_status tdi_commit(ZV_U32) { return step("tdi"); }
+ZV_status enet_commit(ZV_U32) { return step("enet"); }
+ZV_status mp_commit(ZV_U32) { return step("mp"); }
+ZV_status ima_commit(ZV_U32) { return step("ima"); }
+ZV_status gbond_commit(ZV_U32) { return step("gbond"); }
+ZV_status zmux_commit(ZV_U32) { return step("zmux"); }
+ZV_status efm_commit(ZV_U32) { return step("efm"); }
+
+TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
+{
+    failing.clear();
+    module_.line.upi_port_commit = upi_commit;
+    module_.line.tdi_port_commit = tdi_commit;
+    module_.line.enet_port_commit = enet_commit;
+    module_.line.zmux_commit = zmux_commit;
+    module_.objects.mp_system_commit = mp_commit;
+    module_.objects.ima_system_commit = ima_commit;
+    ASSERT_TRUE(up()) << std::hex << status();
+
+    /* Without the multilink, IMA, G.bond and EFM-bonding records their steps are skipped. */
+    ASSERT_EQ(ZV_OK, ZVI_PortCommit(0));
+    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "zmux"}), calls());
+
+    int mlppp = 0, ima = 0;
+    ZVI_gbond_ops gbond{};
+    gbond.system_commit = gbond_commit;
+    ZVI_efm_bonding_ops efm{};
+    efm.commit = efm_commit;
+    entry(ZVI_RES_MLPPP).object = &mlppp;
+    entry(ZVI_RES_IMA).object = &ima;
+    entry(ZVI_RES_GBOND).object = &gbond;
+    entry(ZVI_RES_EFM_BONDING).object = &efm;
+    calls().clear();
+    ASSERT_EQ(ZV_OK, ZVI_PortCommit(0));
+    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "mp", "ima", "gbond", "zmux", "efm"}), calls());
+
+    /* The first failure ends the step. */
+    failing = "ima";
+    calls().clear();
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_PortCommit(0));
+    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "mp", "ima"}), calls());
+    for (ZV_U32 k : {ZVI_RES_MLPPP, ZVI_RES_IMA, ZVI_RES_GBOND, ZVI_RES_EFM_BONDING})
+        entry(k).object = nullptr;
+}
+
+TEST_F(Ports, SystemInitInstallsClearedArraysAndTheHostPortTakesItsLimits)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZVI_port_limit *l = limits();
+    const ZVI_port_group *g = groups();
+    ASSERT_NE(nullptr, l);
+    ASSERT_NE(nullptr, g);
+    const ZVI_port_limit zero_limit{};
+    const ZVI_port_group zero_group{};
+    for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++)
+        EXPECT_EQ(0, std::memcmp(&zero_limit, &l[i], sizeof zero_limit)) << i;
+    for (ZV_U32 i = 0; i < ZVI_PORT_GROUPS; i++)
+        EXPECT_EQ(0, std::memcmp(&zero_group, &g[i], sizeof zero_group)) << i;
+
+    ASSERT_EQ(ZV_OK, ZVI_PortLimitSet(0, 11, 12, 13, 14));
+    const ZV_U16 *host = l[ZVI_PORT_HOST].word;
+    EXPECT_EQ((std::vector<ZV_U16>{11, 14, 12, 13}), std::vector<ZV_U16>(host + 12, host + 16));
+    EXPECT_EQ(0u, host[11] | host[16] | l[37].word[12]);
+}
+
+TEST_F(Ports, TheHolderTablesNameEachFamilysPortGroup)
+{
+    struct Case {
+        ZV_U32 holder;
+        ZV_U16 atm, pkt, trans;
+    };
+    constexpr ZV_U16 N = ZVI_PORT_GROUP_NONE;
+    for (const Case &c : {Case{0, 0, 5, N}, Case{3, 0, 8, N}, Case{4, 0, 9, 22}, Case{19, 0, 9, 22}, Case{20, 0, 10, N},
+                          Case{35, 0, 10, N}, Case{36, N, 10, N}, Case{37, N, 10, N}, Case{38, N, 17, N},
+                          Case{39, N, 9, N}, Case{40, 0, N, N}, Case{42, N, N, N}, Case{43, N, 14, N},
+                          Case{44, N, N, N}, Case{45, 0, 16, 0}, Case{46, 0, 0, 0}}) {
+        SCOPED_TRACE(c.holder);
+        EXPECT_EQ(c.atm, ZVI_pg_atm[c.holder]);
+        EXPECT_EQ(c.pkt, ZVI_pg_pkt[c.holder]);
+        EXPECT_EQ(c.trans, ZVI_pg_trans[c.holder]);
+    }
+}
+
+TEST_F(Ports, DisplayCountsCreatedPortsAndShowsTheirHandles)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    port(4);
+    port(20);
+    reg().display->show_counts = 0;
+    reg().display->show_handles = 0;
+    EXPECT_EQ(" Number of initialized ports: 0x00000002\n", captured([] { ZVI_PortsDisplay(0, 0); }));
+    reg().display->show_counts = 1;
+    reg().display->show_handles = 1;
+    EXPECT_EQ(" Number of allocated ports: 0x00000026\n"
+              " Number of initialized ports: 0x00000002\n"
+              " Port handle: 0x0c200004\n"
+              " Port handle: 0x0c300014\n",
+              captured([] { ZVI_PortsDisplay(0, 0); }));
+}
+
+} // namespace
