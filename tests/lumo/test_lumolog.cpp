@@ -138,6 +138,19 @@ TEST_F(LumologTest, CommandLine)
 
 class ServingTest : public LumologTest {
 protected:
+    /* Whether signal 64 can be queued here (an emulator may refuse it); the
+       probe is taken back at once (the serving thread blocks the signal). */
+    static bool can_queue_signal64()
+    {
+        if (sigqueue(getpid(), 64, sigval{}) != 0)
+            return false;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, 64);
+        const timespec no_wait{0, 0};
+        return sigtimedwait(&set, nullptr, &no_wait) == 64;
+    }
+
     void SetUp() override { ASSERT_EQ(server.start(lumo::NodePaths{}), lumo::PrintServer::Start::serving); }
     void TearDown() override
     {
@@ -194,6 +207,8 @@ TEST_F(ServingTest, PrintRequests)
    passes a trusted request on to the serving thread, which reads the token. */
 TEST_F(ServingTest, HandlerOnlyPassesTheRequestOn)
 {
+    if (!can_queue_signal64())
+        GTEST_SKIP() << no_signal64;
     sim.write_print_buffer(5, std::string("first\n") + '\0');
     sim.set_token(token(1, 2));
     siginfo_t si{};
