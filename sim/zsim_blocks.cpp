@@ -8,6 +8,7 @@
 #include "zsim_cfu.h"
 #include "zsim_code_memory.h"
 #include "zsim_event_queues.h"
+#include "zsim_fmu.h"
 #include "zsim_hw_device.h"
 #include "zsim_identity.h"
 #include "zsim_policer.h"
@@ -37,6 +38,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<HostBusMonitors>(chip));
     chip.add_block(std::make_unique<HostBusStatus>(chip));
     chip.add_block(std::make_unique<Policers>(chip));
+    chip.add_block(std::make_unique<Fmu>(chip));
 }
 
 } // namespace zsim

@@ -1,5 +1,5 @@
 // The timing-unit model: plain storage with request counters that drain as
-// virtual time passes.
+// virtual time passes, and the firmware's side of the host-command pair.
 #include "zsim_tgu.h"
 
 #include <algorithm>
@@ -16,6 +16,63 @@ void Tgu::reset()
     last_ = chip_.cycles();
     spare_ = 0;
     period_us_ = 10;
+    hc_tgu_ = kDefaultHostCommandTgu;
+    hc_.reset();
+    busy_before_.reset();
+    dma_.reset();
+    handlers_.clear();
+    hc_log_.clear();
+    dma_log_.clear();
+    hc_polls_ = 0;
+    dma_last_us_ = 0;
+}
+
+std::uint32_t Tgu::read(std::uint32_t off, unsigned width)
+{
+    if (off == command_offset() && width == 4 && (word(off) & kBusy)) {
+        hc_polls_++;
+        if (hc_.pending())
+            hc_.step();
+        else if (busy_before_.pending())
+            busy_before_.step();
+    }
+    return Block::read(off, width);
+}
+
+void Tgu::leave_busy()
+{
+    const std::uint32_t off = command_offset();
+    set_word(off, word(off) | kBusy);
+    busy_before_.request([this, off] { set_word(off, word(off) & ~kBusy); });
+}
+
+/* The firmware is done: the busy bit clears, then the command acts. */
+void Tgu::finish(std::uint32_t command, std::uint32_t data)
+{
+    const std::uint32_t off = command_offset();
+    set_word(off, word(off) & ~kBusy);
+    const std::uint32_t code = command & ~kBusy;
+    if ((code & ~0xCu) == kDmaCode)
+        start_dma(code, data);
+    if (auto h = handlers_.find(code); h != handlers_.end())
+        h->second(data);
+}
+
+void Tgu::start_dma(std::uint32_t code, std::uint32_t block)
+{
+    const Layout &l = chip_.layout();
+    for (unsigned bus = PARAMETER; bus <= HOST; bus++) {
+        const BusLayout &b = l.bus[bus];
+        if (!b.present || block < b.start || block - b.start >= b.size)
+            continue;
+        dma_log_.push_back({(code >> 2) & 3u, chip_.mem32(bus, block), chip_.mem32(bus, block + 4),
+                            chip_.mem32(bus, block + 8)});
+        dma_last_us_ = chip_.elapsed_us();
+        dma_.request([this, bus, block] {
+            chip_.set_mem32(bus, block + 12, chip_.mem32(bus, block + 12) & ~kBusy);
+        });
+        return;
+    }
 }
 
 /* Outstanding requests wait for their TGU's drain responder; once it answers
@@ -38,10 +95,20 @@ void Tgu::write(std::uint32_t off, unsigned width, std::uint32_t value)
     Block::write(off, width, value);
     if (off % kStride == kRequests && width == 4)
         arm(off / kStride);
+    if (off == command_offset() && width == 4 && (value & kBusy)) {
+        const std::uint32_t data = word(kStride * hc_tgu_ + kSerialId);
+        hc_log_.push_back({data, value});
+        hc_.request([this, value, data] { finish(value, data); });
+    }
 }
 
 void Tgu::tick(std::uint64_t now)
 {
+    if (dma_.pending() && dma_.mode() != Responder::Mode::Never) {
+        const std::uint64_t us = chip_.elapsed_us();
+        for (; dma_last_us_ < us && dma_.pending(); dma_last_us_++)
+            dma_.step();
+    }
     const std::uint64_t period = (chip_.layout().clock_hz / 1000000u) * period_us_;
     spare_ += now - last_;
     last_ = now;

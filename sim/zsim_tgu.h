@@ -14,12 +14,34 @@
  *
  * Inspection: control(t), thread(t), serial_id(t), word1(t), tcr3(t),
  * requests(t) read storage without side effects.
+ *
+ * The host-command pair: words 0 (data) and 1 (command) of the host-command
+ * TGU (host_command_tgu(), default 4, the TGU the commit assigns). A write of
+ * the command word with bit 31 set is a command: {data, command} is logged,
+ * and the firmware finishes it when the host_command() responder answers
+ * (at once by default, after n polls of the command word, or never): bit 31
+ * clears and the handler registered for the command's code (bits 30-0) runs
+ * with the data word. busy_before() holds an earlier command left running:
+ * leave_busy() sets bit 31, and the responder clears it (after n polls, or
+ * never). Every read of the command word while bit 31 is set is a poll.
+ *
+ *     tgu.host_command().never();                   // the firmware hangs
+ *     tgu.on_host_command(0x123, [](uint32_t d) {}); // a command's effect
+ *     tgu.busy_before().answer_after(3); tgu.leave_busy();
+ *
+ * DMA commands (code 0x0E000102 | bus << 2) are served by a handler of the
+ * model: the transfer {bus, the three parameter words of the DMA block the
+ * data word addresses} is logged and the block's control word loses bit 31
+ * when the dma() responder answers (steps: microseconds of virtual time).
  */
 #ifndef ZSIM_TGU_H
 #define ZSIM_TGU_H
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "zsim.h"
 
@@ -39,8 +61,24 @@ public:
     static constexpr std::uint32_t kThread = 0x10;
     static constexpr std::uint32_t kTcr3 = 0x14;
 
+    static constexpr std::uint32_t kBusy = 0x80000000u;       /* command word: running */
+    static constexpr std::uint32_t kDmaCode = 0x0E000102u;    /* | DMA bus << 2 */
+    static constexpr unsigned kDefaultHostCommandTgu = 4;
+
+    /* One command as the host wrote it. */
+    struct HostCommand {
+        std::uint32_t data;
+        std::uint32_t command; /* bit 31 set */
+    };
+    /* One DMA transfer the firmware started. */
+    struct DmaTransfer {
+        unsigned bus;
+        std::uint32_t p1, p2, p3;
+    };
+
     explicit Tgu(Chip &chip);
 
+    std::uint32_t read(std::uint32_t off, unsigned width) override;
     void write(std::uint32_t off, unsigned width, std::uint32_t value) override;
     void reset() override;
     void tick(std::uint64_t now) override;
@@ -50,6 +88,23 @@ public:
     Responder &drain(unsigned t) { return drain_.at(t); }
     void set_drain_period_us(std::uint32_t us) { period_us_ = us ? us : 1; }
     std::uint32_t drain_period_us() const { return period_us_; }
+
+    /* The host-command pair. */
+    void set_host_command_tgu(unsigned t) { hc_tgu_ = t % kCount; }
+    unsigned host_command_tgu() const { return hc_tgu_; }
+    Responder &host_command() { return hc_; }
+    Responder &busy_before() { return busy_before_; }
+    Responder &dma() { return dma_; }
+    void leave_busy();
+    /* The handler of command code `code` (bits 30-0), run when it finishes. */
+    void on_host_command(std::uint32_t code, std::function<void(std::uint32_t data)> handler)
+    {
+        handlers_[code & ~kBusy] = std::move(handler);
+    }
+    const std::vector<HostCommand> &host_commands() const { return hc_log_; }
+    const std::vector<DmaTransfer> &dma_transfers() const { return dma_log_; }
+    /* Reads of the command word that found bit 31 set. */
+    std::uint64_t host_command_polls() const { return hc_polls_; }
 
     /* ---- inspection ---- */
     static constexpr std::uint32_t reg(unsigned t, std::uint32_t word_offset)
@@ -65,6 +120,19 @@ public:
 
 private:
     void arm(unsigned t);
+    std::uint32_t command_offset() const { return kStride * hc_tgu_ + kWord1; }
+    void finish(std::uint32_t command, std::uint32_t data);
+    void start_dma(std::uint32_t command, std::uint32_t block);
+
+    unsigned hc_tgu_ = kDefaultHostCommandTgu;
+    Responder hc_{};
+    Responder busy_before_{};
+    Responder dma_{};
+    std::map<std::uint32_t, std::function<void(std::uint32_t)>> handlers_;
+    std::vector<HostCommand> hc_log_;
+    std::vector<DmaTransfer> dma_log_;
+    std::uint64_t hc_polls_ = 0;
+    std::uint64_t dma_last_us_ = 0;
 
     std::array<Responder, kCount> drain_{};
     std::array<bool, kCount> draining_{};

@@ -108,6 +108,7 @@ typedef struct ZVI_channel_record {
     ZV_U32 wred_index;      /* the channel's WRED statistics entry (flags bit 1) */
     ZV_handle qnode;        /* the queue node given to the create */
     ZV_U16 l2_protocol;     /* channel type 28: the stored layer-2 protocol code */
+    ZV_U32 completions[2];  /* Tx: transmit completions awaited before the completion callback (event classes 16, 21); set by the protocol */
     const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
     ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
 } ZVI_channel_record;

@@ -107,6 +107,7 @@ typedef struct ZVI_port_head {
     ZV_U32 reserved;     /* 0: hierarchical transmit channels are placed by the Ethernet module */
     ZVI_device_ops device_ops; /* the Ethernet device family's block */
     ZV_U32 multi_class;  /* 1: the port carries multi-class and G.999 devices */
+    ZV_U8 tod_mode;      /* 1: the port's devices take their FMU group as transmit time-of-day source */
 } ZVI_port_head;
 
 /* A port as the serial arbiter needs it, cleared by the caller and filled by

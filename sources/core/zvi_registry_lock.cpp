@@ -23,6 +23,9 @@
  *     drain; a handler arriving after it is cleared runs its service itself.
  *     Nested releases inside a drain leave the draining to the outer loop,
  *     which looks again after it ends: no recorded call is dropped.
+ *  4. A take on a thread whose mark is set is refused at once (the lock is
+ *     not re-entrant): code that runs under the lock and calls back into the
+ *     application, as the polled event callbacks do, cannot hang the thread.
  */
 #define ZVI_SOURCE "../sources/core/zvi_registry_lock"
 #include "core/zvi_status.h"
@@ -92,6 +95,10 @@ void drain()
 
 bool zvi::detail::registry_lock_take()
 {
+    /* A thread that holds the lock already (a polled event callback calling
+       the driver) would wait for itself: it is refused at once. */
+    if (t_holding.load())
+        return false;
     ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     t_holding.store(true);
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -10,6 +10,7 @@
 #include "core/system/zvi_modules.h"
 
 #include "core/objects/zvi_objects_module.h"
+#include "core/scheduler/zvi_queueing_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -25,7 +26,7 @@ namespace {
 /* Rows the tests may replace (zvi::ModuleOverride), outside locked calls. */
 const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* OBJECTS   */ &ZVI_ObjectsModule,
-    /* QUEUEING  */ nullptr,
+    /* QUEUEING  */ &ZVI_QueueingModule,
     /* ENET      */ &ZVI_EnetModule,
     /* UPI       */ &ZVI_UpiModule,
     /* TDI       */ &ZVI_TdiModule,
@@ -45,6 +46,9 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
 };
 
+/* Raised by every row change. */
+ZV_U32 generation = 1;
+
 } // namespace
 
 extern "C" {
@@ -57,7 +61,10 @@ const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops)
         return nullptr;
     const ZVI_module_ops *previous = rows[id];
     rows[id] = ops;
+    generation = generation + 1 == 0 ? 1 : generation + 1;
     return previous;
 }
+
+ZV_U32 ZVI_ModuleGeneration(void) { return generation; }
 
 } // extern "C"

@@ -128,11 +128,11 @@ TEST_F(Status, ControlRegisterTakesDebugSlotsAnyTimeAndRefusesBadTypes)
     EXPECT_EQ(ZV_OK, ZV_ControlRegister(40, nullptr));
     EXPECT_EQ(nullptr, zvi_debug_registry.slot[4]);
     zvi_debug_registry = {};
-    const ZV_callback_id invalid[] = {18, 29, 32, 44, 1000};
-    for (ZV_callback_id t : invalid)
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INVALID_EVENT), ZV_ControlRegister(t, f)) << t;
-    /* Event types need an initialised driver. */
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(0, f));
+    /* Every other type needs an initialised driver: the state is checked
+       before the type, so refused types are refused for the state first. */
+    const ZV_callback_id event_types[] = {0, 18, 29, 32, 44, 1000};
+    for (ZV_callback_id t : event_types)
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(t, f)) << t;
 }
 
 TEST_F(Status, DefaultsFillOnlyEmptySlots)

@@ -188,7 +188,8 @@ TEST_F(Service, DispatchByClassAndPath)
         {0x80001234u, 1, true, 3, 0, 0x77},  {0x80001234u, 2, true, 10, 0, 0x77},
         {0x81000001u, 1, true, 2, 0, 0},     {0x82000001u, 2, true, 9, 0, 0},
         {0xC5000001u, 1, true, 2, 0, 0},     {0x83000001u, 1, false, 0, 0, 0}, /* class 3: an object's */
-        {0x91000001u, 1, false, 0, 0, 0},    {0xBF000001u, 2, false, 0, 0, 0},
+        {0x91000001u, 1, true, 2, 0xFFFFFFFFu, 0x77}, /* class 17 naming no side: no object */
+        {0xBF000001u, 2, false, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word0 << " source " << c.source);

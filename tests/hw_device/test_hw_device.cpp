@@ -117,7 +117,8 @@ TEST_F(HwDevice, CommitSetsTheDeviceControlBitOnlyWithCapabilitySix)
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_CAM_ORDER_DEBUG, 0));
     chip.clear_writes();
     ASSERT_EQ(ZV_OK, ZVI_HwDeviceCommit(0));
-    EXPECT_TRUE(chip.writes().empty());
+    for (const zsim::Access &w : chip.writes()) /* the FMU's commit writes only its own block */
+        EXPECT_TRUE(w.offset >= 0xA000 && w.offset < 0xA300) << std::hex << w.offset;
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_CAM_ORDER_DEBUG, 1));
     ASSERT_EQ(ZV_OK, ZVI_HwDeviceCommit(0));
     EXPECT_EQ(0x80000011u, peek(0x2050));

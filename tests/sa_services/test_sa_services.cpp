@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "sa_services/sa_services_fixture.h"
 
 namespace {
@@ -254,8 +255,8 @@ TEST_F(SaServicesTest, GracefulDeviceDisableDrainsIntoTheFmuInput)
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaDeviceStateSet(0, d, ZVI_SA_STATE_TX, 0));
     EXPECT_EQ(1u, (table(T::kTxAgentPortsEnable, tx.agent_num) >> (tx.cfu_port_num % 32)) & 1u);
 
-    cfu_->tx->fmu_request = static_cast<ZV_U32 *>(std::calloc(ZVI_CFU_FMU_REQUEST_WORDS, sizeof(ZV_U32)));
-    cfu_->tx->fmu_request[1] = 0x123;
+    cfu_->tx->fmu_request = static_cast<ZVI_fmu_device *>(std::calloc(1, sizeof(ZVI_fmu_device)));
+    cfu_->tx->fmu_request->l1_group = 0x123;
     chip.clear_writes();
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceStateSet(0, d, ZVI_SA_STATE_TX, 0));
     const auto tod = chip.writes_to(zsim::REGISTERS, zsim::Cfu::kBase + 0x03C);

@@ -336,6 +336,8 @@ TEST_F(SysCommandTest, AlphaRangeReachesTheFmu)
 {
     up();
     ZV_syscmd_alpha_range range{3};
+    EXPECT_EQ(ZV_OK, ZV_SysCommand(0, ZV_SYSCMD_ALPHA_RANGE, &range));
+    range.alpha_range = 32;
     EXPECT_EQ(err(ZV_ERR_OUT_OF_RANGE), ZV_SysCommand(0, ZV_SYSCMD_ALPHA_RANGE, &range));
     EXPECT_EQ("ZVI_FmuSetAlphaRange", last_raiser());
     EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_SysCommand(2, ZV_SYSCMD_ALPHA_RANGE, &range));

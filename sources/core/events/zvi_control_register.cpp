@@ -1,6 +1,7 @@
 /*
  * Callback registration: the eight debug slots (any time, no lock) and the
- * event-callback table of the registry (after driver init, under the lock).
+ * event-callback table of the registry (after driver init, under the lock);
+ * the switch of the firmware's transmit-completion events.
  *
  * Invariants:
  *  1. Debug slots are single-word stores, made without the lock in any state.
@@ -13,8 +14,10 @@
 
 #include <atomic>
 
+#include "core/features/zvi_dps_global.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
+#include "zdrv_events.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -36,13 +39,25 @@ ZV_status ZV_ControlRegister(ZV_callback_id type, ZV_callback function)
         zvi_debug_registry.slot[type - ZV_CALLBACK_DEBUG_FIRST] = function;
         return ZV_OK;
     }
-    if (type > ZV_CALLBACK_DEBUG_LAST || refused_event_type(type))
-        return ZVI_ERROR(ZV_ERR_INVALID_EVENT);
+    /* The state is checked before the type: before driver init every event
+       type is refused as out of state. */
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    if (type > ZV_CALLBACK_DEBUG_LAST || refused_event_type(type))
+        return ZVI_ERROR(ZV_ERR_INVALID_EVENT);
     store(call.registry().event_callbacks[type], function);
     return ZV_OK;
+}
+
+ZV_status ZV_ControlEvents(ZV_U32 chip, ZV_U32 event, ZV_U32 selector, ZV_U32 action)
+{
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    if (!call)
+        return call.status();
+    if (event != ZV_EVENT_TX_COMPLETION)
+        return ZVI_ERROR(ZV_ERR_INVALID_EVENT);
+    return ZVI_DpsConfigureEvents(chip, selector, action);
 }
 
 ZV_status ZVI_EventCallBackInitialize(ZVI_registry *registry)

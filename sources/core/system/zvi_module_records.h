@@ -69,6 +69,10 @@ typedef struct ZVI_efm_bonding_ops {
     /* entry 46, serial allocation: the groups and their device records */
     ZV_U32 (*group_count)(const struct ZVI_efm_bonding_ops *self);
     struct ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group);
+    /* event class 41 (signal context): the module's event handler with the event's serial index and the
+       path's receive, transmit and status callbacks; optional: without it the event is consumed */
+    void (*dispatch_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, ZV_callback tx,
+                           ZV_callback rx, ZV_callback st);
 } ZVI_efm_bonding_ops;
 
 typedef struct ZVI_ptp_ops {
@@ -97,6 +101,9 @@ typedef struct ZVI_gbond_ops {
     /* the rate-limit feature of a bonding group (class 32): handle, the configuration's first byte;
        an installed record without it: ZV_ERR_ZDRV */
     ZV_status (*rate_limit)(ZV_handle group, ZV_U8 rate);
+    /* event class 37 link events (signal context): 1 and *tag when bonding group n has link `link`;
+       optional: without it no link matches */
+    ZV_U32 (*link_tag)(ZV_U32 chip, ZV_U32 n, ZV_U32 link, ZV_U32 *tag);
 } ZVI_gbond_ops;
 
 typedef struct ZVI_slow_protocol_ops {

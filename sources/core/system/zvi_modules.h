@@ -55,6 +55,7 @@ struct ZV_policer_limits_atm;
 struct ZVI_registry_resource_entry;
 struct ZVI_device_record;
 struct ZVI_channel_slot;
+struct ZVI_bd_hooks;
 
 /* The rows, in table order. */
 typedef enum ZVI_module_id {
@@ -530,6 +531,12 @@ typedef struct ZVI_object_ops {
        or 4; the ZMUX transparent channels; empty: 0 */
     ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
     ZV_U32 (*zmux_trans_channels)(ZV_U32 chip);
+    /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
+       and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
+    const struct ZVI_bd_hooks *bd_hooks;
+    /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
+       FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
+    ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
@@ -540,6 +547,64 @@ typedef struct ZVI_release_ops {
        records of system init; empty: nothing */
     void (*chip_records)(ZV_U32 chip);
 } ZVI_release_ops;
+
+/* The application's callbacks of the roles of one event's path (receive,
+   transmit, status), handed to the modules' event handlers; NULL: none. */
+typedef void (*ZVI_event_fn)(ZV_U32 who, ZV_U32 event, ZV_U32 data);
+typedef struct ZVI_event_roles {
+    ZVI_event_fn rx, tx, st;
+} ZVI_event_roles;
+
+/* What ZV_HostCommand and the event dispatch ask of the modules. The event
+   slots run in signal context or under the polling caller's lock: they take
+   no lock and allocate nothing. A lookup answers ZV_OK and its value, or an
+   error status: the event is then consumed without a call. A handler answers
+   1 when its module runs on the chip and took the event (it calls the
+   callbacks it is given itself). */
+typedef struct ZVI_event_ops {
+    /* ZV_HostCommand workers, the record as given; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*enet_rx_restart)(void *record);                    /* 0 */
+    ZV_status (*enet_tx_pause)(void *record);                      /* 1 */
+    ZV_status (*enet_halfduplex_fc)(void *record, ZV_U32 command); /* 2, 3 */
+    ZV_status (*enet_tx_restart)(void *record);                    /* 4 */
+    ZV_status (*hs_enet_tx_restart)(void *record);                 /* 5 */
+    ZV_status (*sched_rounding)(void *record);                     /* 7 */
+    ZV_status (*atmsw_oam_e2e)(void *record);                      /* 8 */
+    ZV_status (*hspi_fifo_put)(void *record);                      /* 10 */
+    ZV_status (*hspi_fifo_flush)(void *record);                    /* 11 */
+    ZV_status (*wimax_handover)(void *record);                     /* 12 */
+    ZV_status (*pdcp_handover)(void *record);                      /* 13 */
+    ZV_status (*gtp_handover)(void *record);                       /* 14 */
+    ZV_status (*pdcp_tester)(void *record);                        /* 15 */
+    /* class 3: the record index of the Rx (tx 0) or Tx (tx 1) channel that slot n of TSAT `tsat` of the
+       port's transparent device names; empty: ZV_ERR_DEVICE (no transparent device) */
+    ZV_status (*trans_event_channel)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat, ZV_U32 n, ZV_U32 *index);
+    /* class 22: the tag of multilink PPP bundle n; empty: ZV_ERR_HANDLE (no bundle) */
+    ZV_status (*mlppp_bundle_tag)(ZV_U32 chip, ZV_U32 n, ZV_U32 *tag);
+    /* classes 48, 55, 59, 62, 63: the tag of the flow aggregation whose host entry is i;
+       empty: ZV_ERR_NULL_PTR (no flow-aggregation table) */
+    ZV_status (*fa_tag)(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag);
+    /* class 48: the tag of the bridging system of that handle; empty: ZV_ERR_HANDLE (no system) */
+    ZV_status (*bridging_system_tag)(ZV_U32 chip, ZV_handle system, ZV_U32 *tag);
+    /* class 49: the tag of object n of header-compression context k; empty: ZV_ERR_HANDLE (no context) */
+    ZV_status (*hc_context_tag)(ZV_U32 chip, ZV_U32 k, ZV_U32 n, ZV_U32 *tag);
+    /* class 27 multilink Frame Relay, 29 iTDM (bit 15: receive side), 52 CESoP: the module's handler with
+       the event's serial index; empty or 0: not initialised, the status callback gets (-1, word 0, word 1) */
+    ZV_U32 (*mfr_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    ZV_U32 (*itdm_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    ZV_U32 (*cesop_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, const ZVI_event_roles *roles);
+    /* class 48 bits 12 and 11: the interworking Ethernet OAM handler with callback type 25 or 26;
+       empty or 0: no OAM record, the status callback gets (-1, word 0, word 1) */
+    ZV_U32 (*iw_oam_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, const ZVI_event_roles *roles,
+                           ZV_callback oam);
+    /* class 48 bit 10: the message-queue handler with callback type 27; empty or 0: no call */
+    ZV_U32 (*message_queue_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback message);
+    /* class 56: the clock-recovery handler with callback type 21; empty: no call */
+    ZV_U32 (*clock_rec_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback clock);
+    /* class 57 with bit 14: the BFD handler with callback type 22; empty or 0: no BFD record, the status
+       callback gets (-1, word 0, word 1) */
+    ZV_U32 (*bfd_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback bfd);
+} ZVI_event_ops;
 
 typedef struct ZVI_module_ops {
     const char *name;
@@ -553,6 +618,7 @@ typedef struct ZVI_module_ops {
     ZVI_line_ops line;
     ZVI_object_ops objects;
     ZVI_channel_module_ops channels; /* channel API and queue-node positions (zvi_channel_modules.h) */
+    ZVI_event_ops events;
 } ZVI_module_ops;
 
 /* The record of row id; NULL for an empty row or an id beyond the table. */
@@ -561,6 +627,9 @@ const ZVI_module_ops *ZVI_Module(ZVI_module_id id);
 /* Tests: puts `ops` in row id (NULL empties it) and answers the record it
    held. Only outside a locked call. */
 const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops);
+/* Changes with every ZVI_ModuleSet (never 0): what the core compares with to
+   keep what it resolved once from the rows (the descriptor-hook tables). */
+ZV_U32 ZVI_ModuleGeneration(void);
 
 #ifdef __cplusplus
 }
@@ -615,6 +684,7 @@ template <> constexpr ZVI_channel_module_ops ZVI_module_ops::*sub_record<ZVI_cha
 {
     return &ZVI_module_ops::channels;
 }
+template <> constexpr ZVI_event_ops ZVI_module_ops::*sub_record<ZVI_event_ops>() { return &ZVI_module_ops::events; }
 } // namespace modules_detail
 
 /* Calls `each` with slot Slot of every row that fills it, in row order, until

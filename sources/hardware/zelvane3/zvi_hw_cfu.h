@@ -297,9 +297,10 @@ typedef struct ZVI_cfu_rx {
     ZV_U32 intsw_du_size;       /* data-unit size code of the internal-switch ports */
 } ZVI_cfu_rx;
 
-/* The FMU request of the CFU transmit side: word 1 is the input number that a
-   transmit port drains to during a graceful disable. */
-#define ZVI_CFU_FMU_REQUEST_WORDS 7u
+/* The FMU request of the CFU transmit side (an FMU device record): its L1
+   group, filled at commit, is the input a transmit port drains to during a
+   graceful disable. */
+struct ZVI_fmu_device;
 
 typedef struct ZVI_cfu_zmux_request {
     ZV_U32 flag; /* the interface is bound */
@@ -321,7 +322,7 @@ typedef struct ZVI_cfu_tx {
     ZV_U8 priority_profiles[ZVI_CFU_PRIORITY_PROFILES][ZVI_CFU_PRIORITY_POSITIONS];
     ZVI_cfu_serial_arbiter_config serial_arbiter;
     ZVI_cfu_zmux_request zmux_request[ZVI_CFU_ZMUX_INTERFACES]; /* interface i at i - 1 */
-    ZV_U32 *fmu_request;        /* ZVI_CFU_FMU_REQUEST_WORDS words, or NULL */
+    struct ZVI_fmu_device *fmu_request; /* NULL until the resource allocation files it */
     ZV_U8 upi_one_entry[4];     /* UPI port i transmits through one entry (one stream) */
     ZV_U16 upi_one_entry_port[4]; /* and that entry's CFU port number */
 } ZVI_cfu_tx;

@@ -40,7 +40,7 @@ typedef struct ZVI_internal_ram {
 typedef struct ZVI_hw_device {
     ZV_U32 word0;                   /* 0 */
     void *zelbus;                   /* Zelbus state */
-    void *fmu;                      /* FMU state */
+    struct ZVI_fmu_state *fmu;      /* FMU state */
     ZVI_internal_ram *internal_ram; /* NULL until decoded */
     ZV_U32 word4;                   /* 0 */
 } ZVI_hw_device;

@@ -18,6 +18,7 @@
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
@@ -396,7 +397,7 @@ ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_
        side; without it there is nowhere to drain to. */
     if (!cfu.tx->fmu_request)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_U32 drain_input = cfu.tx->fmu_request[1];
+    const ZV_U32 drain_input = cfu.tx->fmu_request->l1_group;
     return ZVI_CfuTxPortGracefulDisable(chip, reg, tx, ud_change, tgu_wait, tgu, drain_input);
 }
 

@@ -1,0 +1,168 @@
+/*
+ * Free-buffer-pool descriptors on virtual bus 15: taking them from and giving
+ * them back to their ZMM FIFOs, following matrix pairs and chains, and the
+ * per-type hook tables of the host I/O paths. The formats are in
+ * core/host_io/zvi_bd.h.
+ *
+ * Invariants:
+ *  1. A descriptor goes back to the FIFO its word +8 names (bits 21-18) as it
+ *     was when it was handed over; a release never changes that number, so a
+ *     descriptor always returns to its own pool.
+ *  2. A link word is read before its descriptor is put back: once on the
+ *     FIFO, the descriptor may be taken and rewritten at once.
+ *  3. The ZMM FIFO's status is passed on unchanged; these helpers raise
+ *     nothing of their own beyond what the FIFO or the multicast release raise.
+ */
+#define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
+#include "core/zvi_status.h"
+
+#include "core/host_io/zvi_bd.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_result.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zvl_access.h"
+
+namespace {
+
+using namespace zvi::fbp;
+
+/* The ZMM of virtual bus 15's bus, and the host address of offset 0 on it. */
+struct FbpBus {
+    ZV_U8 zmm;
+    uintptr_t base;
+};
+FbpBus fbp_bus(const ZVI_memory_map *map)
+{
+    return {ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP)};
+}
+
+uintptr_t paired(ZV_U32 pair_word, uintptr_t address)
+{
+    const uintptr_t distance = (uintptr_t)Pair::distance.get(pair_word) * 16u;
+    return Pair::below.get(pair_word) ? address - distance : address + distance;
+}
+
+} // namespace
+
+extern "C" {
+
+uintptr_t ZVI_CalculateSecondBdAddress(uintptr_t bd, uintptr_t address) { return paired(Pair::load(bd), address); }
+
+uintptr_t ZVI_CalculateSecondBdAddressFromDataInfo(ZV_U32 ignored, uintptr_t address, ZV_U32 data_info)
+{
+    (void)ignored;
+    return paired(data_info, address);
+}
+
+ZV_U32 ZVI_MatrixChainingNextBd(uintptr_t bd, ZV_U32 *offset_out, uintptr_t base)
+{
+    const ZV_U32 offset = (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base);
+    if (offset_out)
+        *offset_out = offset;
+    return offset;
+}
+
+ZV_U32 ZVI_TakeNextBdAddress(uintptr_t bd, ZV_U32 matrix, ZV_U32 *offset_out, uintptr_t base)
+{
+    if (matrix == 1)
+        return ZVI_MatrixChainingNextBd(bd, offset_out, base);
+    const ZV_U32 offset = Link::load(bd);
+    if (offset_out)
+        *offset_out = offset;
+    return offset;
+}
+
+ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const ZVI_memory_map *memory)
+{
+    const ZV_U32 fifo = Info::fifo.load(bd);
+    Info::busy.update(bd, 0);
+    return ZVI_ZmmFifoPut(chip, fbp_bus(memory).zmm, fifo, bd_offset, 0, 0);
+}
+
+ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
+{
+    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    /* Without a module to give multicast buffers back, none can exist. */
+    const zvi::Site site = ZVI_SITE;
+    const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
+    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    while (offset != 0) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 next = Info::last.get(info) ? 0 : Link::load(bd);
+        Info::store(bd, Info::put(info, Info::busy(0)));
+        const ZV_U32 fifo = Info::fifo.get(info);
+        ZV_status s;
+        if (Info::multicast.get(info))
+            s = zvi::module_call<&ZVI_object_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
+                                                                      Info::bus.get(info));
+        else
+            s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, 0, 0);
+        if (s != ZV_OK)
+            return s;
+        offset = next;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_BdFreeToFbp(ZV_U32 chip, ZV_U32 bd_offset, ZV_U32 *link_out)
+{
+    const FbpBus fbp = fbp_bus(ZVI_MemoryMapGet(chip));
+    const uintptr_t bd = fbp.base + bd_offset;
+    const ZV_U32 link = Link::load(bd);
+    const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, Info::fifo.load(bd), bd_offset, 0, 0);
+    if (link_out)
+        *link_out = s == ZV_OK ? link : 0;
+    return s;
+}
+
+ZV_status ZVI_BdAllocateFromFbp(ZV_U32 chip, ZV_U32 fifo, ZV_U32 bus, ZV_U32 group, ZV_U32 initialise,
+                                ZV_U32 *offset_out, uintptr_t *bd_out)
+{
+    const FbpBus fbp = fbp_bus(ZVI_MemoryMapGet(chip));
+    ZV_U32 offset = 0;
+    const ZV_status s = group == 1 ? ZVI_ZmmFifoGroupGet(chip, fbp.zmm, fifo, &offset)
+                                   : ZVI_ZmmFifoGet(chip, fbp.zmm, fifo, &offset);
+    if (s != ZV_OK)
+        return s;
+    const uintptr_t bd = fbp.base + offset;
+    if (initialise) {
+        Link::store(bd, 0);
+        Pair::store(bd, 0);
+        Buffer::low.update(bd, 0);
+        Info::store(bd, Info::pack(Info::bus(bus), Info::fifo(Info::fifo.load(bd))));
+    }
+    if (offset_out)
+        *offset_out = offset;
+    if (bd_out)
+        *bd_out = bd;
+    return ZV_OK;
+}
+
+void ZVI_BdIwInit(ZV_U32 chip, uintptr_t bd, ZV_U32 word0, ZV_U32 word1, ZV_U32 *word2_io, ZV_U32 *word3_io,
+                  ZV_U32 value, ZV_U32 bus, ZV_U32 fifo)
+{
+    ZV_U32 info = word2_io ? Info::put(*word2_io, Info::fifo(0), Info::bus(0)) : 0;
+    info = Info::put(info, Info::fifo(fifo), Info::bus(bus));
+    ZV_U32 inside = 0;
+    if (ZVI_CapabilityRead(chip, ZVI_CAP_DPS_BD_BUS_INSIDE_BD, &inside) == ZV_OK && inside)
+        info = Info::put(info, Info::inverse(~value & 3u));
+    const ZV_U32 pair = word3_io ? *word3_io : 0;
+    Link::store(bd, word0);
+    Buffer::store(bd, word1);
+    Info::store(bd, info);
+    Pair::store(bd, pair);
+    if (word2_io)
+        *word2_io = info;
+    if (word3_io)
+        *word3_io = pair;
+}
+
+ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol)
+{
+    static constexpr ZV_U16 kType[12] = {22, 21, 2, 2, 23, 5, 0xFFFF, 26, 22, 21, 0, 27};
+    return protocol < 12 ? kType[protocol] : 0xFFFFu;
+}
+
+} // extern "C"

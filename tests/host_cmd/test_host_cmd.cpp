@@ -1,0 +1,286 @@
+// The host-command pair: what is written and in which order, the bounded
+// waits before and after, the DMA command, and ZV_HostCommand's table.
+#define ZVI_SOURCE "../tests/host_cmd/test_host_cmd"
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/objects/zvi_objects_init.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
+#include "core/zvi_registry_slots.h"
+#include "system/system_fixture.h"
+#include "zdrv_host_cmd.h"
+#include "zsim_tgu.h"
+
+namespace {
+
+constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+class HostCommand : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ASSERT_EQ(tgu().host_command_tgu(), record().tgu); /* the commit assigned the model's pair */
+        raised().clear();
+        chip.clear_writes();
+    }
+
+    zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
+    ZVI_host_cmd_record &record() { return *zvi::find<zvi::slot::HostCmd>(0); }
+    ZV_U32 data_reg() { return zsim::Tgu::reg(record().tgu, zsim::Tgu::kSerialId); }
+    ZV_U32 command_reg() { return zsim::Tgu::reg(record().tgu, zsim::Tgu::kWord1); }
+    /* Writes of the pair, in order: the register of each. */
+    std::vector<ZV_U32> pair_writes()
+    {
+        std::vector<ZV_U32> w;
+        for (const zsim::Access &a : chip.writes())
+            if (a.bus == zsim::REGISTERS && (a.offset == data_reg() || a.offset == command_reg()))
+                w.push_back(a.offset);
+        return w;
+    }
+    ZV_U32 dma_control() { return chip.mem32(zsim::INTERNAL, record().dma_block + 12); }
+};
+
+TEST_F(HostCommand, DataIsWrittenBeforeTheCommandWithItsBusyBit)
+{
+    ZV_U32 seen = 0;
+    tgu().on_host_command(0x123, [&seen](std::uint32_t data) { seen = data; });
+    ASSERT_EQ(ZV_OK, ZVI_HostCommand(0, 0x123, 0xABCD0001u));
+    EXPECT_EQ((std::vector<ZV_U32>{data_reg(), command_reg()}), pair_writes());
+    ASSERT_EQ(1u, tgu().host_commands().size());
+    EXPECT_EQ(0xABCD0001u, tgu().host_commands()[0].data);
+    EXPECT_EQ(0x80000123u, tgu().host_commands()[0].command);
+    EXPECT_EQ(0xABCD0001u, seen);                                  /* the firmware acted on it */
+    EXPECT_EQ(0x123u, chip.peek(zsim::REGISTERS, command_reg())); /* and cleared the busy bit */
+    EXPECT_TRUE(raised().empty());
+}
+
+TEST_F(HostCommand, AFirmwareThatNeverFinishesFailsTheCommandThenRefusesTheNext)
+{
+    tgu().host_command().never();
+    const std::uint64_t start = chip.elapsed_us();
+    EXPECT_EQ(status_of(ZV_ERR_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x55, 1));
+    EXPECT_EQ(ZVI_HOST_CMD_POLLS + 1, tgu().host_command_polls()); /* the first look and 5,000 polls */
+    /* Each poll waits one microsecond (the delay itself reads the clock). */
+    EXPECT_GE(chip.elapsed_us() - start, ZVI_HOST_CMD_POLLS);
+    EXPECT_LE(chip.elapsed_us() - start, 3 * ZVI_HOST_CMD_POLLS);
+    EXPECT_EQ("ZVI_HostCommand", raised().last().function);
+
+    /* The command stays in the register; the next one waits for it and gives
+       up without writing anything. */
+    const std::size_t written = pair_writes().size();
+    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x66, 2));
+    EXPECT_EQ(written, pair_writes().size());
+    EXPECT_EQ(1u, tgu().host_commands().size());
+}
+
+TEST_F(HostCommand, AnEarlierCommandStillRunningIsWaitedFor)
+{
+    tgu().busy_before().answer_after(3);
+    tgu().leave_busy();
+    ASSERT_EQ(ZV_OK, ZVI_HostCommand(0, 0x77, 9));
+    EXPECT_EQ(3u, tgu().host_command_polls());
+    EXPECT_EQ(1u, tgu().host_commands().size());
+}
+
+TEST_F(HostCommand, APairNotAssignedIsRefusedWithoutAWrite)
+{
+    const ZV_U32 assigned = record().tgu;
+    for (ZV_U32 tgu_word : {ZVI_HOST_CMD_TGU_UNSET, 16u}) {
+        record().tgu = tgu_word;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 0x10, 0)) << std::hex << tgu_word;
+    }
+    record().tgu = assigned;
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(3, 0x10, 0)); /* a chip without a record */
+    EXPECT_TRUE(chip.writes().empty());
+}
+
+/* ---- the DMA command ---------------------------------------------------------------- */
+
+TEST_F(HostCommand, DmaCopiesItsParametersAndWaitsForTheTransfer)
+{
+    ZV_cmd_dma dma{0, 2, 0x11111111u, 0x22222222u, 0x33333333u};
+    ASSERT_EQ(ZV_OK, ZV_HostCommand(ZV_CMD_DMA, &dma));
+    ASSERT_EQ(1u, tgu().host_commands().size());
+    EXPECT_EQ(record().dma_block, tgu().host_commands()[0].data);
+    EXPECT_EQ(0x8E00010Au, tgu().host_commands()[0].command); /* 0x8E000102 | 2 << 2, busy */
+    ASSERT_EQ(1u, tgu().dma_transfers().size());
+    const zsim::Tgu::DmaTransfer t = tgu().dma_transfers()[0];
+    EXPECT_EQ(2u, t.bus);
+    EXPECT_EQ((std::vector<ZV_U32>{0x11111111u, 0x22222222u, 0x33333333u}), (std::vector<ZV_U32>{t.p1, t.p2, t.p3}));
+    EXPECT_EQ(0u, dma_control());
+}
+
+TEST_F(HostCommand, DmaWithoutASecondParameterOnlyWaits)
+{
+    ZV_cmd_dma dma{0, 9, 1, 0, 3}; /* the bus is not even looked at */
+    EXPECT_EQ(ZV_OK, ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_TRUE(tgu().host_commands().empty());
+
+    /* A transfer still running is waited for, and never finishing it fails. */
+    chip.set_mem32(zsim::INTERNAL, record().dma_block + 12, 0x80000000u);
+    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ("ZVI_DmaHostCmdComplete", raised().last().function);
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(HostCommand, DmaThatNeverEndsFailsAndTheNextIsRefusedUnissued)
+{
+    tgu().dma().never();
+    ZV_cmd_dma dma{0, 1, 5, 6, 7};
+    EXPECT_EQ(status_of(ZV_ERR_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ(0x80000000u, dma_control());
+    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ(1u, tgu().host_commands().size());
+
+    tgu().dma().answer_after(10); /* a slow transfer is waited for */
+    chip.set_mem32(zsim::INTERNAL, record().dma_block + 12, 0);
+    EXPECT_EQ(ZV_OK, ZV_HostCommand(ZV_CMD_DMA, &dma));
+}
+
+TEST_F(HostCommand, DmaRefusals)
+{
+    struct Case {
+        ZV_cmd_dma dma;
+        ZV_U32 code;
+        const char *function;
+    };
+    const Case cases[] = {
+        {{0, 4, 1, 2, 3}, ZV_ERR_BAD_BUS_NUMBER, "ZVI_DmaHostCmd"},
+        {{0, 255, 1, 2, 3}, ZV_ERR_BAD_BUS_NUMBER, "ZVI_DmaHostCmd"},
+        {{1, 0, 1, 2, 3}, ZV_ERR_ZELVANE, "ZVI_DmaHostCmd"}, /* one chip */
+    };
+    for (const Case &c : cases) {
+        ZV_cmd_dma dma = c.dma;
+        EXPECT_EQ(status_of(c.code), ZV_HostCommand(ZV_CMD_DMA, &dma)) << int(c.dma.chip) << " " << int(c.dma.bus);
+        EXPECT_EQ(c.function, raised().last().function);
+    }
+    EXPECT_TRUE(tgu().host_commands().empty());
+    EXPECT_EQ(0u, dma_control());
+    EXPECT_TRUE(lock_free());
+}
+
+/* ---- ZV_HostCommand --------------------------------------------------------------------- */
+
+TEST_F(HostCommand, RawCommandGoesToTheChipsPair)
+{
+    ZV_hostcmd cmd{0, 0x0ABC, 0x1234};
+    ASSERT_EQ(ZV_OK, ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    ASSERT_EQ(1u, tgu().host_commands().size());
+    EXPECT_EQ(0x1234u, tgu().host_commands()[0].data);
+    EXPECT_EQ(0x80000ABCu, tgu().host_commands()[0].command);
+
+    cmd.chip = 2;
+    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    EXPECT_EQ("ZV_HostCommand", raised().last().function);
+    EXPECT_EQ(1u, tgu().host_commands().size());
+}
+
+TEST_F(HostCommand, RefusalsLeaveTheLockFree)
+{
+    const ZV_handle rx = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 21, 0, 5);
+    const ZV_handle port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 20);
+    ZV_handle rx_record[2] = {rx, 0};
+    ZV_handle port_record[2] = {port, 0};
+    struct Case {
+        ZV_U32 command;
+        void *record;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {16, rx_record, ZV_ERR_CMD_UNKNOWN},
+        {31, rx_record, ZV_ERR_CMD_UNKNOWN},
+        {ZV_CMD_HSPI_FIFO_PUT, rx_record, ZV_ERR_HANDLE},
+        {ZV_CMD_HSPI_FIFO_FLUSH, port_record, ZV_ERR_HANDLE},
+        {ZV_CMD_DMA, nullptr, ZV_ERR_NULL_PTR},
+        {ZV_CMD_ENET_RX_RESTART, nullptr, ZV_ERR_NULL_PTR},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(status_of(c.code), ZV_HostCommand(static_cast<ZV_command>(c.command), c.record)) << c.command;
+        EXPECT_EQ("ZV_HostCommand", raised().last().function);
+        EXPECT_TRUE(lock_free()) << c.command;
+    }
+    EXPECT_TRUE(tgu().host_commands().empty());
+    EXPECT_EQ(0u, tgu().host_command_polls());
+}
+
+/* Each module command reaches its own slot with the record as given, and is
+   refused as not built while no module fills it. */
+struct Heard {
+    static inline int slot = -1;
+    static inline void *record = nullptr;
+    static inline ZV_U32 command = 0;
+};
+template <int N> ZV_status worker(void *record)
+{
+    Heard::slot = N;
+    Heard::record = record;
+    return ZV_OK;
+}
+ZV_status fc_worker(void *record, ZV_U32 command)
+{
+    Heard::slot = 2;
+    Heard::record = record;
+    Heard::command = command;
+    return ZV_OK;
+}
+
+TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
+{
+    const ZV_handle tx = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 5);
+    ZV_handle record[4] = {tx, 1, 2, 3};
+    const std::vector<ZV_U32> module_commands = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
+    for (ZV_U32 c : module_commands) {
+        EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
+        EXPECT_EQ("ZV_HostCommand", raised().last().function);
+    }
+
+    const ZVI_module_ops ops = zvi::module_record("commands", [](ZVI_module_ops &m) {
+        m.events.enet_rx_restart = worker<0>;
+        m.events.enet_tx_pause = worker<1>;
+        m.events.enet_halfduplex_fc = fc_worker;
+        m.events.enet_tx_restart = worker<4>;
+        m.events.hs_enet_tx_restart = worker<5>;
+        m.events.sched_rounding = worker<7>;
+        m.events.atmsw_oam_e2e = worker<8>;
+        m.events.hspi_fifo_put = worker<10>;
+        m.events.hspi_fifo_flush = worker<11>;
+        m.events.wimax_handover = worker<12>;
+        m.events.pdcp_handover = worker<13>;
+        m.events.gtp_handover = worker<14>;
+        m.events.pdcp_tester = worker<15>;
+    });
+    zvi::ModuleOverride guard(ZVI_MODULE_QUEUEING, &ops);
+    for (ZV_U32 c : module_commands) {
+        Heard::slot = -1;
+        ASSERT_EQ(ZV_OK, ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
+        EXPECT_EQ(c == 3 ? 2 : int(c), Heard::slot);
+        EXPECT_EQ(record, Heard::record);
+        if (c == 2 || c == 3) {
+            EXPECT_EQ(c, Heard::command);
+        }
+    }
+    EXPECT_TRUE(lock_free());
+}
+
+class HostCommandBeforeCommit : public SystemTest {};
+
+TEST_F(HostCommandBeforeCommit, NeedsTheSystemCommitted)
+{
+    ZV_hostcmd cmd{0, 1, 2};
+    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    /* Before the commit the record waits for its pair and blocks. */
+    const ZVI_host_cmd_record *r = zvi::find<zvi::slot::HostCmd>(0);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(ZVI_HOST_CMD_TGU_UNSET, r->tgu);
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 1, 2));
+}
+
+} // namespace

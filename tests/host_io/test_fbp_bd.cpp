@@ -1,0 +1,273 @@
+// Free-buffer-pool descriptors on virtual bus 15: the pair arithmetic, taking
+// descriptors from and giving them back to their ZMM FIFOs (the simulated
+// ZMM holds the FIFOs), matrix chains with multicast buffers, and the
+// interworking descriptor image.
+#include "host_io/host_io_fixture.h"
+
+#include "core/system/zvi_modules.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zsim_zmm.h"
+
+namespace {
+
+using namespace zvi::fbp;
+
+class Fbp : public HostIoTest {
+protected:
+    static constexpr ZV_U32 kDescriptors = 8;
+
+    void SetUp() override
+    {
+        HostIoTest::SetUp();
+        ASSERT_TRUE(up());
+        map_ = ZVI_MemoryMapGet(0);
+        zmm_ = ZVI_MemoryBusOfVirtualBus(map_, ZVI_VBUS_FBP);
+        base_ = ZVI_MemoryOffsetOfVirtualBus(map_, ZVI_VBUS_FBP);
+        const uintptr_t host = ZVI_host_malloc(0, ZVI_VBUS_FBP, kDescriptors * 16, 16);
+        ASSERT_NE(0u, host);
+        for (ZV_U32 i = 0; i < kDescriptors; i++)
+            offset_[i] = static_cast<ZV_U32>(host + 16 * i - base_);
+        /* Three FIFOs a descriptor can name (0-15) that no one uses: two made
+           empty FIFOs, one left unallocated. */
+        ZV_U32 found = 0;
+        for (ZV_U32 f = 15; f > 0 && found < 3; f--)
+            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f)) {
+                if (found < 2)
+                    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, f, 0, 0, 0, 64, 7, 0));
+                fifo_[found++] = f;
+            }
+        ASSERT_EQ(3u, found);
+    }
+
+    uintptr_t host(ZV_U32 i) const { return base_ + offset_[i]; }
+    zsim::Zmm &model() { return chip.block<zsim::Zmm>(); }
+    std::vector<std::uint32_t> on_fifo(ZV_U32 k) { return model().elements(zmm_, fifo_[k]); }
+
+    /* Descriptor i as a pool's: its FIFO, bus and flags in word +8. */
+    void describe(ZV_U32 i, ZV_U32 fifo, ZV_U32 info_bits = 0, ZV_U32 link = 0, ZV_U32 pair = 0)
+    {
+        Link::store(host(i), link);
+        Buffer::store(host(i), 0x40001000u + i);
+        Info::store(host(i), Info::pack(Info::busy(1), Info::fifo(fifo), Info::bus(3), Info::length(60)) | info_bits);
+        Pair::store(host(i), pair);
+    }
+
+    ZVI_memory_map *map_ = nullptr;
+    ZV_U8 zmm_ = 0;
+    uintptr_t base_ = 0;
+    ZV_U32 offset_[kDescriptors]{};
+    ZV_U32 fifo_[3]{}; /* fifo_[2] is never allocated */
+};
+
+TEST_F(Fbp, PairedDescriptorAddress)
+{
+    struct Case {
+        ZV_U32 pair_word;
+        uintptr_t address, paired;
+    };
+    const Case cases[] = {
+        {0x3800, 0x1000, 0xFD0},  /* 3 x 16 below */
+        {0x3000, 0x1000, 0x1030}, /* 3 x 16 above */
+        {0x0000, 0x1000, 0x1000},
+        {0x3FF, 0x1000, 0x1000},  /* the first segment's length is no distance */
+        {0xFFFFF000u, 0x10, 0x10 + 0xFFFFFu * 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pair_word);
+        Pair::store(host(0), c.pair_word);
+        EXPECT_EQ(c.paired, ZVI_CalculateSecondBdAddress(host(0), c.address));
+        EXPECT_EQ(c.paired, ZVI_CalculateSecondBdAddressFromDataInfo(0xFFFFFFFFu, c.address, c.pair_word));
+    }
+
+    /* Descriptor 3 pairs with descriptor 5 (two 16-byte steps above); its link names 7. */
+    Pair::store(host(3), Pair::pack(Pair::distance(2), Pair::first_length(100)));
+    Link::store(host(3), offset_[7]);
+    ZV_U32 out = 0;
+    EXPECT_EQ(offset_[5], ZVI_MatrixChainingNextBd(host(3), &out, base_));
+    EXPECT_EQ(offset_[5], out);
+    EXPECT_EQ(offset_[5], ZVI_TakeNextBdAddress(host(3), 1, &out, base_));
+    EXPECT_EQ(offset_[7], ZVI_TakeNextBdAddress(host(3), 0, &out, base_));
+    EXPECT_EQ(offset_[7], out);
+}
+
+TEST_F(Fbp, LayerTwoProtocolToChannelType)
+{
+    const ZV_U32 expected[] = {22, 21, 2, 2, 23, 5, 0xFFFF, 26, 22, 21, 0, 27, 0xFFFF, 0xFFFF};
+    for (ZV_U32 p = 0; p < std::size(expected); p++)
+        EXPECT_EQ(expected[p], ZVI_ReverseL2ProtConvert(p)) << p;
+    EXPECT_EQ(0xFFFFu, ZVI_ReverseL2ProtConvert(0xFFFFFFFFu));
+}
+
+TEST_F(Fbp, TakeAndGiveBack)
+{
+    for (ZV_U32 i = 0; i < 3; i++) {
+        describe(i, fifo_[0], (1u << 29) | (1u << 25), 0x1234, 0x5000);
+        ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, offset_[i], nullptr));
+    }
+    ASSERT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1], offset_[2]}), on_fifo(0));
+
+    /* Without initialisation the descriptor comes as it is. */
+    ZV_U32 offset = 0;
+    uintptr_t bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_[0], 2, 0, 0, &offset, &bd));
+    EXPECT_EQ(offset_[0], offset);
+    EXPECT_EQ(host(0), bd);
+    EXPECT_EQ(1u, Info::busy.load(bd));
+
+    /* With it: link and pair cleared, the buffer's low byte cleared, word +8
+       just the bus given and the descriptor's own FIFO. */
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_[0], 2, 0, 1, &offset, &bd));
+    EXPECT_EQ(offset_[1], offset);
+    EXPECT_EQ(0u, Link::load(bd));
+    EXPECT_EQ(0u, Pair::load(bd));
+    EXPECT_EQ(0x40001000u, Buffer::load(bd));
+    EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(2)), Info::load(bd));
+
+    /* The group get takes from the lowest FIFO of the group that holds one. */
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_[0], 1, 1, 1, &offset, &bd));
+    EXPECT_EQ(offset_[2], offset);
+    EXPECT_TRUE(on_fifo(0).empty());
+
+    /* An empty FIFO: its status, the outputs untouched. */
+    offset = 0xAAAA;
+    bd = 0xBBBB;
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_BdAllocateFromFbp(0, fifo_[0], 2, 0, 1, &offset, &bd));
+    EXPECT_EQ(0xAAAAu, offset);
+    EXPECT_EQ(0xBBBBu, bd);
+}
+
+TEST_F(Fbp, GiveBackReportsTheLinkOnlyWhenThePutTookIt)
+{
+    describe(0, fifo_[1], 0, offset_[4]);
+    ZV_U32 link = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, offset_[0], &link));
+    EXPECT_EQ(offset_[4], link);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0]}), on_fifo(1));
+
+    /* A FIFO no one allocated refuses the put. */
+    describe(1, fifo_[2], 0, offset_[4]);
+    link = 0xFFFF;
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_BdFreeToFbp(0, offset_[1], &link));
+    EXPECT_EQ(0u, link);
+}
+
+TEST_F(Fbp, ReleasingAFirstDescriptorKeepsItsFifo)
+{
+    /* An odd FIFO number: its low bit is bit 18 of word +8. */
+    ZV_U32 odd = fifo_[0] % 2 ? fifo_[0] : fifo_[1];
+    ZV_U32 k = odd == fifo_[0] ? 0 : 1;
+    ASSERT_EQ(1u, odd % 2);
+    describe(2, odd, 1u << 29);
+    ASSERT_EQ(ZV_OK, ZVI_ReleaseFirstBd(0, host(2), offset_[2], map_));
+    EXPECT_EQ(0u, Info::busy.load(host(2)));
+    EXPECT_EQ(odd, Info::fifo.load(host(2)));
+    EXPECT_EQ(1u, Info::matrix_first.load(host(2)));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(k));
+}
+
+// First descriptor 0 pairs with 2; 2 links to 3 (a multicast buffer), 3 to 4,
+// which ends the chain (bit 28) although its link word names 5.
+struct McSeen {
+    std::vector<std::array<uintptr_t, 3>> calls;
+    ZV_status answer = ZV_OK;
+};
+McSeen mc;
+ZV_status mc_free(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus)
+{
+    EXPECT_EQ(0u, chip);
+    mc.calls.push_back({bd, fifo, bus});
+    return mc.answer;
+}
+
+TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
+{
+    const auto build = [&] {
+        describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[0], 0, offset_[3]);
+        describe(3, 9, 1u << 25, offset_[4]);
+        describe(4, fifo_[1], 1u << 28, offset_[5]);
+        describe(5, fifo_[1]);
+    };
+    const ZVI_module_ops multicast =
+        zvi::module_record("mc", [](ZVI_module_ops &m) { m.objects.iw_mc_buffers_free = mc_free; });
+
+    {
+        zvi::ModuleOverride g(ZVI_MODULE_MULTICAST, &multicast);
+        mc = {};
+        build();
+        ASSERT_EQ(ZV_OK, ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(0));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4]}), on_fifo(1));
+        ASSERT_EQ(1u, mc.calls.size());
+        EXPECT_EQ((std::array<uintptr_t, 3>{host(3), 9, 3}), mc.calls[0]);
+        for (ZV_U32 i : {2u, 3u, 4u})
+            EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
+        EXPECT_EQ(1u, Info::busy.load(host(0))); /* the first descriptor is its owner's */
+        EXPECT_EQ(1u, Info::busy.load(host(5)));
+
+        /* A failing release ends the walk with its status. */
+        ZV_U32 sink = 0;
+        while (ZVI_BdAllocateFromFbp(0, fifo_[0], 3, 0, 0, &sink, nullptr) == ZV_OK) {
+        }
+        while (ZVI_BdAllocateFromFbp(0, fifo_[1], 3, 0, 0, &sink, nullptr) == ZV_OK) {
+        }
+        build();
+        mc.answer = ZV_STATUS_OF(ZV_ERR_RESOURCE_CONFLICT);
+        EXPECT_EQ(status_of(ZV_ERR_RESOURCE_CONFLICT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+        EXPECT_EQ(1u, on_fifo(0).size());
+        EXPECT_TRUE(on_fifo(1).empty());
+    }
+
+    /* Without the multicast module no multicast buffer can be given back. */
+    zvi::ModuleOverride none(ZVI_MODULE_MULTICAST, nullptr);
+    ZV_U32 sink = 0;
+    while (ZVI_BdAllocateFromFbp(0, fifo_[0], 3, 0, 0, &sink, nullptr) == ZV_OK) {
+    }
+    build();
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(ZV_U32{ZV_ERR_ZDRV}, errors[0].code);
+    EXPECT_EQ("ZVI_BdFreeMatrixBufferChain", errors[0].function);
+    EXPECT_TRUE(on_fifo(1).empty());
+}
+
+TEST_F(Fbp, InterworkingDescriptorImage)
+{
+    struct Case {
+        ZV_U32 capability_84;
+        bool with_words;
+        ZV_U32 word2_in, value, bus, fifo;
+        ZV_U32 word2, word3;
+    };
+    const Case cases[] = {
+        /* bits 21-16 of the given word make way for the FIFO and bus */
+        {0, true, 0x903F0040u, 2, 1, 5, 0x90150040u, 0x77},
+        {0, false, 0, 2, 1, 5, 0x00150000u, 0},
+        /* with capability 84, bits 23-22 are the inverse of value's low two bits */
+        {1, true, 0x90000040u, 2, 1, 5, 0x90550040u, 0x77},
+        {1, true, 0x90C00040u, 3, 3, 15, 0x903F0040u, 0x77},
+        {1, false, 0, 0, 0, 0, 0x00C00000u, 0},
+        /* numbers too wide for their fields stay in them */
+        {0, false, 0, 0, 7, 0x13, 0x000F0000u, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word2_in << " cap " << c.capability_84);
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_DPS_BD_BUS_INSIDE_BD, c.capability_84));
+        ZV_U32 w2 = c.word2_in, w3 = 0x77;
+        ZVI_BdIwInit(0, host(6), 0x11, 0x22, c.with_words ? &w2 : nullptr, c.with_words ? &w3 : nullptr, c.value,
+                     c.bus, c.fifo);
+        EXPECT_EQ(0x11u, Link::load(host(6)));
+        EXPECT_EQ(0x22u, Buffer::load(host(6)));
+        EXPECT_EQ(c.word2, Info::load(host(6)));
+        EXPECT_EQ(c.word3, Pair::load(host(6)));
+        if (c.with_words) {
+            EXPECT_EQ(c.word2, w2);
+            EXPECT_EQ(c.word3, w3);
+        }
+    }
+}
+
+} // namespace
