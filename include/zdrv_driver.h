@@ -16,7 +16,9 @@ extern "C" {
    of the registry.
    @return ZV_OK (the driver is initialised, not committed)
    @return ZV_ERR_ZDRV_ALREADY_INITIALIZED when a driver is initialised already
-   @return ZV_ERR_INIT when the platform cannot start or answer
+   @return ZV_ERR_INIT when the platform cannot start or answer: a device
+           node missing, the kernel refusing a request, a bus that cannot be
+           mapped, no register bus
    @return ZV_ERR_BSP_ZELVANES_INVALID for a board of no or more than 4 chips
    @return ZV_ERR_BSP_BANKS_INVALID for a host bank of 1 MiB or less (or more
            than 32 MiB), a bank-memory index above 44, or two banks that share a
@@ -25,13 +27,17 @@ extern "C" {
            when host memory runs out
    @return ZV_ERR_RIF_BUS_UNINITIALIZED when a chip's registers are not mapped
    @return ZV_ERR_TS_TIMER_DISABLED when a chip's time-stamp timer is stopped
-   @return ZV_ERR_LOCK when the registry lock cannot be taken
-   A failed init leaves nothing behind: ZV_DriverInit may be called again. */
+   @return ZV_ERR_LOCK when the registry lock cannot be taken (another process
+           has held it for 30 seconds)
+   A failed init leaves nothing behind (no storage, mapping or open device
+   node): ZV_DriverInit may be called again. */
 ZV_status ZV_DriverInit(void);
 
 /* Shuts the chips down, returns interrupts to a safe state, frees the
    driver's storage, releases the platform and destroys the lock. Returns
-   ZV_OK and does nothing when no driver is initialised.
+   ZV_OK and does nothing when no driver is initialised. Event service runs
+   in progress on other threads (an application callback, for instance) are
+   waited for before anything is freed; none starts afterwards.
    @return ZV_OK
    @return the failure of a module's release or of a chip's host-bus reset (the
            driver then stays as it was) */

@@ -39,8 +39,9 @@ typedef struct ZV_context {
    @return ZV_ERR_INCORRECT_REGISTRY_STATE after ZV_SysCommit (or a failed one)
    @return ZV_ERR_ZELVANE for a chip the board does not have
    @return ZV_ERR_ZDRV_ALREADY_INITIALIZED for a chip initialised already
-   @return ZV_ERR_BAD_BUS_NUMBER when virtual bus 0-3 is on another bus, or a
-           bus number is above 5
+   @return ZV_ERR_BAD_BUS_NUMBER when virtual bus 0-3 is on another bus, a
+           bus number is above 5, or a virtual bus names a bank the board
+           does not have
    @return ZV_ERR_RESOURCE_ALLOCATION when host memory runs out
    @return the failure of a module's initialisation */
 ZV_status ZV_SysInit(ZV_U32 chip, ZV_context *context);
@@ -207,7 +208,11 @@ uintptr_t ZV_SysConfigGet(ZV_U32 type, const ZV_U32 *request);
    @return ZV_OK
    @return ZV_ERR_PARAMETER for another mode
    @return ZV_ERR_ZELVANE for a chip that does not exist
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit */
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit (or after
+           ZV_DriverRelease)
+   @return ZV_ERR_CAPABILITY before the chip's ZV_SysInit: which engines it
+           has is not known yet
+   A refused call writes no register. */
 ZV_status ZV_ZelcoreMode(ZV_U32 chip, ZV_U32 mode);
 
 /* Hands the chip's firmware debug area to the debug-area callback (debug

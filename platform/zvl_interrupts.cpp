@@ -27,11 +27,11 @@ ZVL_int_callback zdrv_callback_ptrs[ZVL_INT_KINDS];
 }
 
 extern "C" int zvli_bank3_fd(void);
+extern "C" uintptr_t zvli_rif_base_peek(void);
 
 namespace {
 
 constexpr unsigned long kIoctlBusErrorOff = 3;
-uintptr_t sgmii_rif_base; /* the SGMII handler's own copy of the register base */
 
 bool from_trusted_sender(const siginfo_t *info)
 {
@@ -74,12 +74,13 @@ void sgmii_an_handler(int, siginfo_t *info, void *)
     if (!from_trusted_sender(info))
         return;
     run_word(ZVL_INT_SGMII_AN, info);
-    if (sgmii_rif_base == 0)
-        ZVLI_BusesRifBaseGet(&sgmii_rif_base);
-    if (sgmii_rif_base == 0)
+    /* The register window as it stands: a copy would outlive a remapping.
+       No window (nothing mapped, or a failed init gave it back): nothing to
+       re-arm, and a handler does not map the chip. */
+    const uintptr_t base = zvli_rif_base_peek();
+    if (base == 0)
         return;
-    const uintptr_t reg =
-        sgmii_rif_base + (cause_of(info) == 0 ? ZVL_INTC_MIPS0_MASK_HIGH : ZVL_INTC_MIPS1_MASK_HIGH);
+    const uintptr_t reg = base + (cause_of(info) == 0 ? ZVL_INTC_MIPS0_MASK_HIGH : ZVL_INTC_MIPS1_MASK_HIGH);
     ZVL_RegWrite32(reg, ZVL_RegRead32(reg) | ZVL_SGMII_AN_REARM_BIT);
 }
 
@@ -192,7 +193,6 @@ ZV_status ZVL_IntDisable(ZV_U32 chip, ZVL_IntVector kind)
 void zvli_interrupts_reset()
 {
     memset(zdrv_callback_ptrs, 0, sizeof zdrv_callback_ptrs);
-    sgmii_rif_base = 0;
     static constexpr int signals[] = {ZVL_SIGNAL_SERVICE, ZVL_SIGNAL_OVERRUN, ZVL_SIGNAL_BUS_ERROR,
                                       ZVL_SIGNAL_SGMII_AN};
     for (int s : signals)

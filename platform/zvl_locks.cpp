@@ -9,6 +9,14 @@
  *  1. A semaphore number above 7 never reaches a register: ZVL_Lock,
  *     ZVL_Unlock and ZVL_LockDestroy all refuse it with 0xFC00002B.
  *  2. Neither kind is re-entrant.
+ *  3. No wait is endless. A hardware semaphore is shared with every process
+ *     that maps the chip and outlives them: one that a killed process still
+ *     holds would keep every later caller waiting. The shared wait polls every
+ *     10 microseconds for its first 10 milliseconds (every wait for a holder
+ *     that lets go in time is as it always was), then every millisecond, as
+ *     long as the other holder may reasonably need (30 seconds: far more than
+ *     a whole life-cycle call of another process), then gives up with
+ *     ZVL_ERR_LOCK_TIMEOUT.
  */
 #include <errno.h>
 #include <sched.h>
@@ -23,6 +31,13 @@
 #include "zvl_platform.h"
 
 namespace {
+
+/* How a shared lock waits for another holder: short polls first, then longer
+   ones, 30 seconds in all. */
+constexpr ZV_U32 kSharedPollUs = 10;
+constexpr ZV_U32 kSharedShortPollsUs = 10000;
+constexpr ZV_U32 kSharedLongPollUs = 1000;
+constexpr ZV_U32 kSharedWaitUs = 30000000;
 
 struct LockKey {
     static constexpr ZV_U32 shared_bits = 0xC0000000u;
@@ -66,7 +81,15 @@ extern "C" {
 
 ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word)
 {
-    (void)rif_base(); /* maps the buses when nothing is mapped yet */
+    /* A shared lock lives in the chip: without its register window there is
+       no lock to prepare. The mapping's own failure is the answer. */
+    if (zvli_rif_base_peek() == 0) {
+        ZVL_bus_mapping scratch[ZVL_BUSES];
+        if (ZV_status s = ZVL_BusesMapGet(scratch); s != 0)
+            return s;
+        if (zvli_rif_base_peek() == 0)
+            return ZVL_ERR_NO_BASE; /* the kernel reports no register bus */
+    }
     if (!LockKey::shared(key))
         *word = 0;
     return 0;
@@ -75,7 +98,7 @@ ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word)
 ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
 {
     if (zvli_rif_base_peek() == 0) {
-        printf("PLATFORM error - zvl_rif_base was not initialized");
+        printf("PLATFORM error - zvl_rif_base was not initialized\n");
         return ZVL_ERR_NO_BASE;
     }
     if (LockKey::shared(key))
@@ -115,8 +138,16 @@ ZV_status ZVLI_SharedLock(ZV_U32 number)
     if (bad_semaphore(number))
         return ZVL_ERR_BAD_ARGUMENT;
     const uintptr_t reg = semaphore_register(number);
-    while (ZVL_RegRead32(reg) == 1)
-        ZVL_Wait(10);
+    for (ZV_U32 waited = 0; ZVL_RegRead32(reg) == 1;) {
+        if (waited >= kSharedWaitUs) {
+            printf("PLATFORM error - hardware semaphore %u stayed held for %u seconds\n", number,
+                   kSharedWaitUs / 1000000);
+            return ZVL_ERR_LOCK_TIMEOUT;
+        }
+        const ZV_U32 poll = waited < kSharedShortPollsUs ? kSharedPollUs : kSharedLongPollUs;
+        ZVL_Wait(poll);
+        waited += poll;
+    }
     return 0;
 }
 

@@ -7,7 +7,10 @@
  *  2. A descriptor slot is -1 when closed; a descriptor is never closed twice
  *     (the process may have reused the number).
  *  3. zvl_rif_base, once set, stays valid until the next mapping pass that
- *     follows a release.
+ *     follows a release; it is 0 whenever the register window is not mapped
+ *     (an unmapping clears it before anything else can read it).
+ *  4. Every device node is opened close-on-exec: a program the application
+ *     starts never inherits the chip.
  *
  * States:  load --first map--> mapped --ZVL_DriverInit--> started
  *          started --ZVL_DriverRelease--> need-unmap --next map--> mapped
@@ -24,6 +27,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 
 #include "zvl_os.h"
 
@@ -37,6 +41,7 @@ constexpr unsigned kInfoClockOffset = 20;
 constexpr unsigned kInfoBusOffset = 40;
 constexpr unsigned kInfoBusRecordSize = 24;
 constexpr unsigned kBank3 = 2; /* descriptor index of /dev/zv_bank3 */
+constexpr ZV_U32 kHostBankMax = 0x2000000; /* the host heap's bank: 32 MiB at most */
 
 /* The kernel's bus record: six 32-bit words in the host's order. */
 struct KernelBusRecord {
@@ -67,7 +72,7 @@ static uintptr_t zvl_buses_length[ZVL_BUSES];
 static ZV_U32 zvl_buses_mapped;
 static ZV_U32 zvl_buses_need_to_unmap;
 static ZV_U32 zvl_first_time = 1;
-static uintptr_t zvl_rif_base;
+static std::atomic<uintptr_t> zvl_rif_base; /* read by signal handlers */
 static ZV_U32 clock_freq_internal;
 static std::array<int, ZVL_BANK_NODES> zvl_fds = [] {
     std::array<int, ZVL_BANK_NODES> a{};
@@ -168,7 +173,7 @@ ZV_status ZVL_BusesMapGet(ZVL_bus_mapping table[ZVL_BUSES])
             continue; /* still open from an earlier, failed pass */
         char path[64];
         snprintf(path, sizeof path, zvl_bank_node_format, i + 1);
-        zvl_fds[i] = zvl_os->open(path, O_RDWR);
+        zvl_fds[i] = zvl_os->open(path, O_RDWR | O_CLOEXEC);
         if (zvl_fds[i] < 0) {
             printf("ZVL_BusesMapGet: Couldn't open zv_bank%02d\n", i + 1);
             perror("open");
@@ -267,8 +272,10 @@ ZV_U32 ZVL_GetVbank(ZV_U8 vbank, ZVL_bus_mapping *out)
     if (vbank > 3)
         return 2;
     *out = zvl_bus_mappings[bus_of_vbank[vbank]];
-    if (vbank == 0)
-        out->size = 0x2000000;
+    /* The host heap spans at most 32 MiB of the host bus, and never more
+       than the kernel mapped: a smaller host bus is a smaller bank. */
+    if (vbank == 0 && out->size > kHostBankMax)
+        out->size = kHostBankMax;
     return 0;
 }
 
@@ -306,6 +313,8 @@ ZV_status ZVLI_BusesActualUnmap(void)
     for (unsigned b = 0; b < ZVL_BUSES; b++) {
         if (b == 4 || zvl_buses_vadrs[b] == 0)
             continue;
+        if (b == 5)
+            zvl_rif_base = 0; /* nothing may reach the window once it goes */
         if (zvl_os->munmap(reinterpret_cast<void *>(zvl_buses_vadrs[b]), zvl_buses_length[b]) != 0) {
             perror("PLATFORM munmap");
             return ZVL_ERR_MAP;
@@ -338,7 +347,7 @@ ZV_status ZVL_DriverInit(void)
     if (zvl_fds[kBank3] < 0) {
         char path[64];
         snprintf(path, sizeof path, zvl_bank_node_format, kBank3 + 1);
-        zvl_fds[kBank3] = zvl_os->open(path, O_RDWR);
+        zvl_fds[kBank3] = zvl_os->open(path, O_RDWR | O_CLOEXEC);
         if (zvl_fds[kBank3] < 0) {
             perror("open");
             return ZVL_ERR_NO_BASE;
@@ -352,6 +361,15 @@ ZV_status ZVL_DriverInit(void)
         return ZVL_ERR_NO_BASE;
     zvl_first_time = 0;
     return 0;
+}
+
+void ZVLI_BusesClose(void)
+{
+    zvl_buses_mapped = 0;
+    zvl_buses_need_to_unmap = 0;
+    (void)ZVLI_BusesActualUnmap(); /* clears the register base with the window */
+    for (int i = 0; i < ZVL_BANK_NODES; i++)
+        close_fd(i); /* also when an unmapping failed */
 }
 
 void ZVL_DriverRelease(void)

@@ -33,6 +33,9 @@ extern "C" {
 #define ZVL_ERR_SEM_INCREMENT 0xFC000030u
 #define ZVL_ERR_SEM_DECREMENT 0xFC000031u
 #define ZVL_ERR_SEM_DESTROY 0xFC000032u
+/* Not of the table above: conditions that its codes do not describe. */
+#define ZVL_ERR_LOCK_TIMEOUT 0xFC00090Bu     /* ZV_ERR_LOCK: a hardware semaphore stayed held */
+#define ZVL_ERR_CLOCK_STOPPED 0xFC00046Cu    /* ZV_ERR_TS_TIMER_DISABLED: the counter makes no progress */
 
 /* ---- chip access (zvl_platform) ---------------------------------------- */
 
@@ -78,6 +81,11 @@ ZV_status ZVLI_BusesMapPrint(const ZVL_bus_mapping table[ZVL_BUSES]);
 
 ZV_status ZVL_DriverInit(void);
 void ZVL_DriverRelease(void);
+/* Gives back everything the mapping took: unmaps every bus, closes all 24
+   descriptors and forgets the register base, so the next mapping starts from
+   the state at load. For a driver init that failed; nothing may use the
+   chip's window afterwards. */
+void ZVLI_BusesClose(void);
 
 ZV_status ZVL_OsService(ZVL_OsServiceType type, ZV_U32 *result);
 ZV_U32 ZVLI_IsSedUsed(void);
@@ -175,6 +183,8 @@ typedef struct ZVL_zmm_host_cmd {
 
 ZV_status ZVL_TimeInit(void);
 ZV_status ZVL_TimestampGet(ZV_U32 stamp[2]);
+/* Busy-waits at least that long: 0, or ZVL_ERR_CLOCK_STOPPED, cut short, when
+   the chip's counter makes no progress (callers pass the failure up). */
 ZV_status ZVL_Delay(ZV_U32 microseconds);
 ZV_status ZVLI_Delay(ZV_U32 microseconds);
 ZV_status ZVL_Wait(ZV_U32 microseconds);

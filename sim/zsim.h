@@ -161,6 +161,9 @@ public:
     /* Kernel knobs. */
     void fail_open(int node, int err);        /* open of /dev/zv_bank<node> fails */
     void fail_ioctl(unsigned long request);   /* that ioctl returns -1 */
+    void fail_map(int node);                  /* /dev/zv_bank<node> opens but cannot be mapped */
+    /* The descriptors of /dev/zv_bank1..24 open now. */
+    std::vector<int> open_nodes() const;
     unsigned ioctl_count(unsigned long request) const;
     std::uint32_t last_ioctl_word(unsigned long request) const;
 

@@ -206,8 +206,10 @@ void Chip::index_blocks()
 
 void Chip::powered_on()
 {
+    /* A bus the kernel reports absent has no registers to hold values. */
     for (auto &b : blocks_)
-        b->power_on();
+        if (kernel_->view_size(b->bus()) != 0)
+            b->power_on();
 }
 
 void Chip::reset()
@@ -233,6 +235,16 @@ void Chip::reset()
 void Chip::fail_open(int node, int err) { os_fail_open("/dev/zv_bank" + std::to_string(node), err); }
 
 void Chip::fail_ioctl(unsigned long request) { kernel_->failing_ioctls.insert(request); }
+
+void Chip::fail_map(int node) { kernel_->failing_maps.insert(node); }
+
+std::vector<int> Chip::open_nodes() const
+{
+    std::vector<int> fds;
+    for (const auto &[fd, node] : kernel_->fd_node)
+        fds.push_back(fd);
+    return fds;
+}
 
 unsigned Chip::ioctl_count(unsigned long request) const
 {

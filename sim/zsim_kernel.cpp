@@ -47,6 +47,7 @@ void Chip::Kernel::reset()
     ioctls.clear();
     last_word.clear();
     failing_ioctls.clear();
+    failing_maps.clear();
     prepared = false;
 }
 
@@ -83,8 +84,17 @@ int Chip::Kernel::open_node(const std::string &path)
 {
     prepare();
     int n = std::atoi(path.c_str() + std::strlen("/dev/zv_bank"));
-    int src = (n >= 1 && n <= 7) ? memfds[n - 1] : empty_fd;
-    int fd = dup(src);
+    int fd;
+    if (failing_maps.count(n)) {
+        /* A pipe opens like a node but refuses mmap. */
+        int p[2];
+        if (pipe(p) != 0)
+            return -1;
+        close(p[1]);
+        fd = p[0];
+    } else {
+        fd = dup((n >= 1 && n <= 7) ? memfds[n - 1] : empty_fd);
+    }
     if (fd >= 0)
         fd_node[fd] = n;
     return fd;

@@ -49,6 +49,7 @@ struct Chip::Kernel : DeviceNode {
     std::map<unsigned long, unsigned> ioctls;   /* request → count */
     std::map<unsigned long, std::uint32_t> last_word;
     std::set<unsigned long> failing_ioctls;
+    std::set<int> failing_maps; /* node numbers */
 };
 
 } // namespace zsim

@@ -7,6 +7,7 @@
 
 #include "../platform/zvl_os.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #define MAP_FAILED_VALUE MAP_FAILED
 
@@ -44,8 +45,11 @@ int sim_open(const char *path, int flags)
         return ZVL_OsOpsReal()->open(path, flags);
     ++s.opens;
     int fd = it->second->open_node(p);
-    if (fd >= 0)
+    if (fd >= 0) {
+        if (flags & O_CLOEXEC) /* as the real open would */
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
         s.fds[fd] = it->second;
+    }
     return fd;
 }
 

@@ -7,6 +7,7 @@ HwSemaphores::HwSemaphores(Chip &chip) : Block(chip, "hardware semaphores", REGI
 
 void HwSemaphores::reset()
 {
+    std::lock_guard guard(mutex_);
     held_.fill(false);
     polls_.fill(0);
     for (auto &r : release_) {
@@ -15,8 +16,21 @@ void HwSemaphores::reset()
     }
 }
 
+bool HwSemaphores::held(unsigned n) const
+{
+    std::lock_guard guard(mutex_);
+    return held_[n];
+}
+
+unsigned HwSemaphores::polls(unsigned n) const
+{
+    std::lock_guard guard(mutex_);
+    return polls_[n];
+}
+
 void HwSemaphores::hold_by_other(unsigned n)
 {
+    std::lock_guard guard(mutex_);
     held_[n] = true;
     release_[n].request([this, n] { held_[n] = false; });
 }
@@ -26,6 +40,7 @@ std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
     if (width != 4 || (off & 3))
         return 0;
     const unsigned n = off / 4;
+    std::lock_guard guard(mutex_);
     ++polls_[n];
     if (held_[n]) {
         release_[n].step();
@@ -37,8 +52,10 @@ std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
 
 void HwSemaphores::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
-    if (width == 4 && !(off & 3) && value == 1)
+    if (width == 4 && !(off & 3) && value == 1) {
+        std::lock_guard guard(mutex_);
         held_[off / 4] = false;
+    }
 }
 
 } // namespace zsim

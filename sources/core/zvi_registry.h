@@ -326,7 +326,7 @@ typedef struct ZVI_registry {
 ZVI_registry *ZVI_RegistryGlobalLockGet(void);
 void ZVI_RegistryGlobalLockSet(ZV_U32 word);
 /* Prepares the registry lock (maps the chip when nothing is mapped yet);
-   ZV_ERR_MEMORY_ALLOCATION when the platform refuses. */
+   ZV_ERR_INIT when the chip cannot be mapped, so the lock does not exist. */
 ZV_status ZVI_VeneerLockInit(void);
 
 /* For driver init and release only (under the lock). ZVI_RegistryClear resets

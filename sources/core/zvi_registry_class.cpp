@@ -107,8 +107,12 @@ void ZVI_RegistryGlobalLockSet(ZV_U32 word) { zvi_registry.lock_word = word; }
 ZV_status ZVI_VeneerLockInit(void)
 {
     ZV_U32 word = 0;
+    /* The registry lock is a hardware semaphore: it exists once the chip is
+       mapped, so a chip that cannot be reached (a device node missing, the
+       bus record refused, a bus that cannot be mapped, no register bus) is a
+       platform that cannot start. */
     if (ZVL_LockKeyInit(ZVI_REGISTRY_LOCK_KEY, &word) != 0)
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        return ZVI_ERROR(ZV_ERR_INIT);
     ZVI_RegistryGlobalLockSet(word);
     return ZV_OK;
 }

@@ -10,6 +10,7 @@
 #ifndef ZVI_TIMING_H
 #define ZVI_TIMING_H
 
+#include "zdrv_time.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -30,6 +31,17 @@ ZV_status ZVI_TimingCreate(ZV_U32 chip, ZV_U32 clock);
 /* prescaler = the record's time-stamp prescaler; the first read freezes the
    timing settings. ZV_ERR_TS_UNINITIALIZED for a NULL record. */
 ZV_status ZVI_TimingReadPrescaler(ZVI_timing *record, ZV_U32 *prescaler);
+
+/* Makes sure that at least `delay` counter units (before the prescaler) have
+   passed since chip 0's counter read `start`: waits the rest, or, when the
+   application asked for strict delays, refuses to wait.
+   @return ZV_ERR_INSUFFICIENT_DELAY when strict delays are asked for and the
+           delay has not passed
+   @return ZV_ERR_ZDRV before driver init
+   @return ZV_ERR_TS_UNINITIALIZED without the chip's timing record
+   @return ZV_ERR_TS_TIMER_DISABLED when the counter stops during the wait
+   @return the failure of the counter read */
+ZV_status ZVI_DelayTimestampCheck(ZV_U32 chip, ZV_time start, ZV_U32 delay);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,6 @@
 // Status words, error names, error spaces and the debug-callback slots.
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,38 @@ TEST_F(Status, RegisteredSpaceNamesOnlyItsOwnCodes)
     spaces->registered = 3;
     EXPECT_STREQ("APP_C", ZV_ErrorString(0xFC200002u));
     EXPECT_STREQ("ERROR I2:0x00000003", ZV_ErrorString(0xFC200003u));
+}
+
+/* A reader without the lock while the table is set up again (every driver
+   init does): a driver code is named throughout, and a registered space's
+   code is named by its own table or not at all. */
+TEST_F(Status, NamesStayWholeWhileTheTableIsSetUpAgain)
+{
+    static const char *const names[] = {"APP_A", "APP_B", "APP_C"};
+    ZVI_ErrorSpaceInit();
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (std::string(ZV_ErrorString(0xFC00090Bu)) != "ZV_ERR_LOCK")
+                torn++;
+            const std::string app = ZV_ErrorString(0xFC200001u);
+            if (app != "APP_B" && app != "ERROR I2:0x00000001")
+                torn++;
+            reads++;
+        }
+    });
+    for (int i = 0; i < 20000 || reads < 1000; i++) {
+        ZVI_ErrorSpaceInit();
+        ZVI_error_spaces *spaces = ZVI_ErrorSpacesGet();
+        /* As ZV_ErrorRegister publishes a space: the entry, then the count. */
+        std::atomic_ref<ZV_U32>(spaces->space[2].count).store(3);
+        std::atomic_ref<const char *const *>(spaces->space[2].names).store(names);
+        std::atomic_ref<ZV_U32>(spaces->registered).store(3);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0u, torn.load());
 }
 
 TEST_F(Status, FallbackTextBelongsToTheCallingThread)

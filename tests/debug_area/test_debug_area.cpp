@@ -148,7 +148,7 @@ TEST_F(DebugAreaTest, EmptySlotCallsNothing)
 
 TEST_F(DebugAreaTest, PhaseAndChipChecks)
 {
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_DebugAreaLog(0, 254)); /* no driver */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DebugAreaLog(0, 254)); /* no driver */
     ASSERT_TRUE(bring_up_firmware({image_of(100).entry(34, 0x40)}, 2, 65536));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_DebugAreaLog(3, 254));
 }

@@ -262,6 +262,16 @@ TEST_F(MacForwarding, EthernetDeviceMacTable)
     entry->object = nullptr;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZV_IwMacAddressInsert(dev, &r));
     EXPECT_TRUE(lock_free());
+
+    /* A device handle naming no resource entry, or a chip the board does not
+       have, is the caller's bad handle, not an internal fault. */
+    const ZV_handle malformed[] = {0x1000FFFFu, zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, 0x3FFFF)};
+    for (ZV_handle h : malformed)
+        for (Call call : {ZV_IwMacAddressInsert, ZV_IwMacAddressModify}) {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), call(h, &r)) << std::hex << h;
+            EXPECT_TRUE(lock_free());
+        }
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELVANE), ZV_IwMacAddressInsert(zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 3, 300), &r));
 }
 
 } // namespace

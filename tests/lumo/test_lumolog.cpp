@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -135,6 +138,19 @@ TEST_F(LumologTest, CommandLine)
 
 class ServingTest : public LumologTest {
 protected:
+    /* Whether signal 64 can be queued here (an emulator may refuse it); the
+       probe is taken back at once (the serving thread blocks the signal). */
+    static bool can_queue_signal64()
+    {
+        if (sigqueue(getpid(), 64, sigval{}) != 0)
+            return false;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, 64);
+        const timespec no_wait{0, 0};
+        return sigtimedwait(&set, nullptr, &no_wait) == 64;
+    }
+
     void SetUp() override { ASSERT_EQ(server.start(lumo::NodePaths{}), lumo::PrintServer::Start::serving); }
     void TearDown() override
     {
@@ -187,8 +203,12 @@ TEST_F(ServingTest, PrintRequests)
     }
 }
 
-TEST_F(ServingTest, HandlerOnlyRecordsTheToken)
+/* The handler runs on a thread that does not serve: it prints nothing and
+   passes a trusted request on to the serving thread, which reads the token. */
+TEST_F(ServingTest, HandlerOnlyPassesTheRequestOn)
 {
+    if (!can_queue_signal64())
+        GTEST_SKIP() << no_signal64;
     sim.write_print_buffer(5, std::string("first\n") + '\0');
     sim.set_token(token(1, 2));
     siginfo_t si{};
@@ -202,7 +222,7 @@ TEST_F(ServingTest, HandlerOnlyRecordsTheToken)
     si.si_pid = getpid() + 1;  // another process: not recorded
     lumo::lumolog_sig_handler(64, &si, nullptr);
 
-    EXPECT_EQ(server.serve_once(), 1) << "a recorded token is served without waiting";
+    EXPECT_EQ(server.serve_once(), 1) << "the request passed on is served, the forged one is not";
     EXPECT_EQ(out.text(), "first\n");
     EXPECT_EQ(sim.token(), 0xCAFECAFFu);
 }
@@ -274,6 +294,51 @@ TEST_F(ServingTest, SignalFromAnotherProcessIsIgnored)
     EXPECT_EQ(server.serve_once(), 0);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(sim.token(), token(0, 0));
+}
+
+/* The kernel hands a request to any thread that does not block the signal:
+   here the main thread, while another one serves. The request must still be
+   served, and the serving thread must not sleep past it. */
+TEST_F(ServingTest, ServesFromAnotherThreadWhileTheMainThreadTakesTheSignal)
+{
+    if (sim.print(0, 0, "probe\n") != 0)
+        GTEST_SKIP() << no_signal64;
+    ASSERT_EQ(server.serve_once(), 1);
+    server.stop();  // the main thread no longer blocks signal 64
+
+    Capture thread_out;
+    lumo::PrintServer other(thread_out.file());
+    std::promise<pid_t> started;
+    std::promise<int> served;
+    std::thread serving([&] {
+        const bool ok = other.start(lumo::NodePaths{}) == lumo::PrintServer::Start::serving;
+        started.set_value(ok ? static_cast<pid_t>(syscall(SYS_gettid)) : 0);
+        if (ok) {
+            served.set_value(other.serve_once());
+            other.stop();
+        }
+    });
+    const pid_t tid = started.get_future().get();
+    if (tid == 0) {
+        serving.join();
+        FAIL() << "the server did not start";
+    }
+    auto result = served.get_future();
+    ASSERT_EQ(sim.print(0, 2, "to whichever thread\n"), 0);
+    const bool in_time = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        /* Wake the stuck server with a request queued to it alone, so the test ends. */
+        siginfo_t si{};
+        si.si_signo = 64;
+        si.si_code = SI_QUEUE;
+        si.si_pid = getpid();
+        si.si_uid = getuid();
+        syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, 64, &si);
+    }
+    serving.join();
+    EXPECT_TRUE(in_time) << "the serving thread slept through a request";
+    EXPECT_EQ(thread_out.text().rfind("to whichever thread\n", 0), 0u);
+    EXPECT_EQ(sim.token(), 0xCAFECAFFu);
 }
 
 }  // namespace

@@ -51,8 +51,6 @@ TEST_F(MemoryMap, EntriesOfTheTable)
         {"on bus 4: bus 0's banks", 10, {4, 0}, 4, 2},
         {"28 assigned keeps its own", 28, {0, 0}, 0, 2},
         {"bank numbers are taken unchanged: bus 2 bank 1 is bus 3 bank 0", 20, {2, 1}, 2, 1},
-        {"a pair that holds no bank", 30, {1, 2}, 1, 0},
-        {"a bank beyond the slots", 31, {3, 200}, 3, 0},
     };
     ASSERT_TRUE(bring_up());
     for (const Case &c : cases) {
@@ -64,6 +62,18 @@ TEST_F(MemoryMap, EntriesOfTheTable)
         EXPECT_EQ(c.vbank, vbank_of(c.vbus));
         const uintptr_t offset = c.bus == 5 ? 0 : ZVI_MemoryOffsetOfVbank(c.vbank);
         EXPECT_EQ(offset, ZVI_MemoryOffsetOfVirtualBus(map(), c.vbus));
+    }
+    /* A (bus, bank) pair that holds no bank of the board is refused, and the
+       map stays as it was. */
+    const std::pair<ZV_U32, ZV_bus_bank> no_bank[] = {{30, {1, 2}}, {31, {3, 200}}};
+    for (const auto &[vbus, entry] : no_bank) {
+        Table t = default_table();
+        ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), t.data()));
+        const ZV_U32 vbank = vbank_of(vbus);
+        t[vbus] = entry;
+        EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data())) << vbus;
+        EXPECT_EQ(1u, bus_of(vbus));
+        EXPECT_EQ(vbank, vbank_of(vbus));
     }
     /* An unassigned virtual bus has no bank to allocate from. */
     Table t = default_table();

@@ -1,4 +1,7 @@
 // Keyed locks: private words and the chip's hardware semaphores.
+#include <atomic>
+#include <thread>
+
 #include "zsim_fixture.h"
 #include "zsim_semaphores.h"
 #include "zvl_platform.h"
@@ -61,7 +64,7 @@ TEST_F(PlatformLocks, LockBeforeAnyMappingFailsEvenForAPrivateKey)
     testing::internal::CaptureStdout();
     EXPECT_EQ(0xFC000024u, ZVL_Lock(0x00400000u, &word));
     EXPECT_EQ(0xFC000024u, ZVL_Lock(0x80400000u, &word));
-    EXPECT_EQ("PLATFORM error - zvl_rif_base was not initializedPLATFORM error - zvl_rif_base was not initialized",
+    EXPECT_EQ("PLATFORM error - zvl_rif_base was not initialized\nPLATFORM error - zvl_rif_base was not initialized\n",
               testing::internal::GetCapturedStdout());
     map();
     EXPECT_EQ(0u, ZVL_Lock(0x00400000u, &word));
@@ -95,6 +98,51 @@ TEST_F(PlatformLocks, WaitsForAnotherHolderInTenMicrosecondSleeps)
     EXPECT_EQ(4u, sem.polls(4)); /* three refusals, then taken */
     EXPECT_EQ(30u, zsim::os_slept_us());
     EXPECT_GE(chip.elapsed_us() - before, 30u);
+}
+
+/* A semaphore that a killed process still holds: the wait gives up after 30
+   seconds (virtual time here) with the lock-failure status, polling every
+   10 us for its first 10 ms, then every millisecond. */
+TEST_F(PlatformLocks, WaitForASemaphoreNobodyReleasesEnds)
+{
+    map();
+    sem.release(4).never();
+    sem.hold_by_other(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZVL_ERR_LOCK_TIMEOUT, ZVL_Lock(0x80400000u, &word));
+    EXPECT_EQ("PLATFORM error - hardware semaphore 4 stayed held for 30 seconds\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0xFC00090Bu, ZVL_ERR_LOCK_TIMEOUT); /* ZV_ERR_LOCK */
+    const unsigned long long slept = zsim::os_slept_us();
+    EXPECT_GE(slept, 30000000ull);
+    EXPECT_LT(slept, 30100000ull);
+    EXPECT_EQ(1000u + 29990u + 1u, sem.polls(4));
+    EXPECT_TRUE(sem.held(4)); /* still the other holder's */
+}
+
+/* Two threads race for one semaphore of the model many times: its
+   test-and-set read is atomic, so the two never hold it together. (The model
+   is driven directly: what is tested is the model, not the register bus.) */
+TEST_F(PlatformLocks, TwoThreadsNeverHoldTheSemaphoreTogether)
+{
+    constexpr std::uint32_t kSem4 = 4 * 4;
+    std::atomic<int> inside{0};
+    std::atomic<unsigned> overlaps{0};
+    auto worker = [&] {
+        for (int i = 0; i < 100000; i++) {
+            while (sem.read(kSem4, 4) != 0) {
+            }
+            if (inside.fetch_add(1) != 0)
+                overlaps++;
+            inside.fetch_sub(1);
+            sem.write(kSem4, 4, 1);
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(0u, overlaps.load());
+    EXPECT_FALSE(sem.held(4));
 }
 
 TEST_F(PlatformLocks, SoftwareSemaphoreAndBitHelpers)

@@ -97,6 +97,27 @@ TEST_F(PlatformTime, DelayOfZeroTakesOneStamp)
     EXPECT_EQ(reads + 1, counter.low_reads());
 }
 
+/* A counter that stops: a delay gives up with its own status instead of
+   spinning for ever, and a later delay that finds the counter still where it
+   stopped gives up sooner. Once the counter runs again, delays wait as
+   before. */
+TEST_F(PlatformTime, DelayOnAStoppedCounterEnds)
+{
+    ASSERT_EQ(0u, ZVL_TimeInit());
+    counter.stop(true);
+    EXPECT_EQ(ZVL_ERR_CLOCK_STOPPED, ZVL_Delay(10));
+    EXPECT_EQ(0xFC00046Cu, ZVL_ERR_CLOCK_STOPPED); /* ZV_ERR_TS_TIMER_DISABLED */
+    const unsigned reads = counter.low_reads();
+    EXPECT_EQ(ZVL_ERR_CLOCK_STOPPED, ZVL_Delay(10));
+    EXPECT_LE(counter.low_reads() - reads, 1001u);
+
+    counter.stop(false);
+    const uint64_t before = chip.elapsed_us();
+    EXPECT_EQ(0u, ZVL_Delay(10));
+    EXPECT_GE(chip.elapsed_us() - before, 10u);
+    EXPECT_EQ(0u, zsim::os_slept_us());
+}
+
 TEST_F(PlatformTime, WaitSleepsAtLeastOneMicrosecond)
 {
     ZVL_Wait(0);

@@ -2,7 +2,11 @@
 // board-dependent registry, the failures of init (each leaving nothing
 // behind and the lock free) and the shutdown steps of release.
 #define ZVI_SOURCE "../tests/registry/test_driver_init"
+#include <fcntl.h>
+
+#include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_module_records.h"
@@ -11,6 +15,7 @@
 #include "core/zvi_timing.h"
 #include "driver_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "zsim_kernel.h"
 #include "zsim_time.h"
 
 extern "C" int zdrv_c_api_check(void);
@@ -181,6 +186,13 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
     };
     const Case cases[] = {
         {"platform cannot start", [](zsim::Chip &c) { c.fail_ioctl(5); }, ZV_ERR_INIT},
+        {"bank-3 node missing", [](zsim::Chip &c) { c.fail_open(3, ENOENT); }, ZV_ERR_INIT},
+        {"last bank node missing", [](zsim::Chip &c) { c.fail_open(24, ENOENT); }, ZV_ERR_INIT},
+        {"bus record refused", [](zsim::Chip &c) { c.fail_ioctl(zsim::kIoctlBusInfo); }, ZV_ERR_INIT},
+        {"parameter bus cannot be mapped", [](zsim::Chip &c) { c.fail_map(1); }, ZV_ERR_INIT},
+        {"no register bus", [](zsim::Chip &c) { c.layout().bus[zsim::REGISTERS].present = false; }, ZV_ERR_INIT},
+        {"host bus of exactly 1 MiB", [](zsim::Chip &c) { c.layout().bus[zsim::HOST].size = 0x100000; },
+         ZV_ERR_BSP_BANKS_INVALID},
         {"more than four chips", [](zsim::Chip &) { Board::install(5); }, ZV_ERR_BSP_ZELVANES_INVALID},
         {"no chip", [](zsim::Chip &) { Board::install(0); }, ZV_ERR_BSP_ZELVANES_INVALID},
         {"host bank of exactly 1 MiB", host_bank_of(0x100000), ZV_ERR_BSP_BANKS_INVALID},
@@ -228,6 +240,9 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
         EXPECT_EQ(nullptr, reg().malloc_descriptor.veneer_heap);
         EXPECT_EQ(nullptr, reg().chips[0].timing);
         EXPECT_TRUE(lock_free());
+        EXPECT_EQ(std::vector<int>{}, chip.open_nodes()); /* no device node left open */
+        for (unsigned bus = 0; bus < 7; bus++)
+            EXPECT_EQ(0u, chip.mapped_at(bus)) << "bus " << bus;
         ASSERT_FALSE(raised().empty());
         EXPECT_EQ(c.code, raised().back().code);
         EXPECT_EQ(ZV_OK, ZV_DriverRelease());
@@ -235,6 +250,34 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
         ZVI_DriverBoardAnswersSet(nullptr);
         zsim::install_and_reset();
         ASSERT_EQ(ZV_OK, ZV_DriverInit());
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    }
+}
+
+/* A program the application starts never inherits the chip. */
+TEST_F(DriverInit, DeviceNodesCloseOnExec)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    const std::vector<int> fds = chip.open_nodes();
+    EXPECT_EQ(24u, fds.size());
+    for (int fd : fds)
+        EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+}
+
+/* The host bank is the host bus, up to 32 MiB: a smaller bus is a smaller
+   bank, never memory beyond the mapping. */
+TEST_F(DriverInit, HostBankFollowsTheHostBus)
+{
+    struct Case {
+        ZV_U32 bus_size, bank_size;
+    };
+    const Case cases[] = {{0x200000, 0x200000}, {0x100001, 0x100001}, {0x2000000, 0x2000000}, {0x4000000, 0x2000000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bus_size);
+        zsim::install_and_reset();
+        chip.layout().bus[zsim::HOST].size = c.bus_size;
+        ASSERT_EQ(ZV_OK, ZV_DriverInit());
+        EXPECT_EQ(c.bank_size, reg().vbanks[1].end - reg().vbanks[1].base);
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     }
 }

@@ -438,4 +438,47 @@ TEST_F(SysCommandTest, ZelcoreModeChecksItsMode)
     EXPECT_TRUE(lock_free());
 }
 
+/* Before init and after release the state is the answer, whatever the chip
+   number: no chip exists then to be refused. */
+TEST_F(SysCommandTest, StateIsCheckedBeforeTheChip)
+{
+    using Call = ZV_status (*)(ZV_U32 chip);
+    const std::pair<const char *, Call> calls[] = {
+        {"ZV_ZelcoreMode", [](ZV_U32 c) { return ZV_ZelcoreMode(c, 1); }},
+        {"ZV_SysCommand", [](ZV_U32 c) { return ZV_SysCommand(c, ZV_SYSCMD_TX_BUFF_SIZE, nullptr); }},
+        {"ZV_DebugAreaLog", [](ZV_U32 c) { return ZV_DebugAreaLog(c, 254); }},
+    };
+    auto refuse_all = [&](const char *when) {
+        for (const auto &[name, call] : calls)
+            for (ZV_U32 c : {0u, 1u, 7u})
+                EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), call(c)) << name << " chip " << c << " " << when;
+    };
+    refuse_all("before init");
+    committed();
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    refuse_all("after release");
+    /* While a driver is up, a chip the board does not have is refused. */
+    ASSERT_TRUE(sys_init(default_context()));
+    for (const auto &[name, call] : calls)
+        EXPECT_EQ(err(ZV_ERR_ZELVANE), call(1)) << name;
+    EXPECT_TRUE(lock_free());
+}
+
+/* A refused call writes no register: the engine mode before the chip's system
+   init (its capabilities are not read yet), a clock output on a serdes the
+   chip does not have. */
+TEST_F(SysCommandTest, RefusalsWriteNoRegister)
+{
+    ASSERT_EQ(ZV_OK, ZV_DriverInit());
+    chip.clear_writes();
+    EXPECT_EQ(err(ZV_ERR_CAPABILITY), ZV_ZelcoreMode(0, 1));
+    const ZV_sync_eth_config out{0, 1, 0x10, 1};
+    EXPECT_TRUE(ZV_ERROR_P(ZV_SyncEthSerdesClockOutSelect(0, &out)));
+    /* The registry lock's semaphore is written on every call; nothing else. */
+    for (const zsim::Access &w : chip.writes())
+        EXPECT_TRUE(w.offset >= ZVL_HW_SEMAPHORE_BASE && w.offset < ZVL_HW_SEMAPHORE_BASE + 32)
+            << "bus " << w.bus << " offset 0x" << std::hex << w.offset;
+    EXPECT_TRUE(lock_free());
+}
+
 } // namespace

@@ -67,6 +67,8 @@ TEST_F(SysInit, VirtualBusTable)
         {"virtual bus 1 on bus 0", 1, {0, 0}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
         {"virtual bus 3 on bus 5", 3, {5, 0}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
         {"bus 6", 12, {6, 0}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
+        {"a bank outside the bus's slots", 12, {0, 200}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
+        {"a bank the board does not have", 16, {1, 2}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
     };
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     for (const Case &c : cases) {

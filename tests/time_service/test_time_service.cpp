@@ -304,4 +304,53 @@ TEST_F(TimeService, SerdesClockOutput)
     EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZV_SyncEthSerdesClockOutSelect(0, nullptr));
 }
 
+/* The delay check of creations: the part of the delay still missing is
+   waited (busy, in virtual time here), unless strict delays were asked for
+   with feature 7; then it is refused and nothing waits. */
+TEST_F(TimeService, DelayCheckWaitsTheRestOrRefusesWhenStrict)
+{
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_DelayTimestampCheck(0, 0, 1000));
+    ASSERT_TRUE(ready());
+    const ZV_U32 per_us = reg().system_clock / 1000000u; /* prescaler 1 */
+    ASSERT_EQ(450u, per_us);
+    counter().set_counter(0x100000000ull + 5000);
+
+    struct Case {
+        const char *what;
+        ZV_time start;
+        ZV_U32 delay;
+        ZV_U32 min_us, max_us; /* virtual time the check takes */
+    };
+    const Case cases[] = {
+        {"already passed", 5000 - 2000, 1000, 0, 5},
+        {"passed across the low word's wrap", 0xFFFFFFF0u, 0x10, 0, 5},
+        {"a millisecond missing", 5000 + 0, 450000, 990, 1010},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZV_time now = ZV_TimeRead();
+        const ZV_time start = c.start + (now - 5000); /* the counter moves as it is read */
+        const uint64_t before = chip.elapsed_us();
+        EXPECT_EQ(ZV_OK, ZVI_DelayTimestampCheck(0, start, c.delay));
+        EXPECT_GE(chip.elapsed_us() - before, c.min_us);
+        EXPECT_LE(chip.elapsed_us() - before, c.max_us);
+        counter().set_counter(0x100000000ull + 5000);
+    }
+
+    ZV_feature_delay_enforcement strict{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &strict));
+    const uint64_t before = chip.elapsed_us();
+    EXPECT_EQ(status_of(ZV_ERR_INSUFFICIENT_DELAY), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
+    EXPECT_LT(chip.elapsed_us() - before, 10u);
+    EXPECT_EQ(ZV_OK, ZVI_DelayTimestampCheck(0, ZV_TimeRead() - 5000, 450)); /* passed: no refusal */
+
+    /* A counter that stops while the check waits ends the wait with an error. */
+    strict.strict = 0;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &strict));
+    counter().stop(true);
+    EXPECT_EQ(status_of(ZV_ERR_TS_TIMER_DISABLED), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
+    counter().stop(false);
+    EXPECT_TRUE(lock_free());
+}
+
 } // namespace

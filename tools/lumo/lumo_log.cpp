@@ -2,8 +2,12 @@
 #include "lumolog.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "zvl_os.h"
@@ -12,29 +16,21 @@ namespace lumo {
 namespace {
 
 /*
- * Tokens recorded by the handler, taken by the main loop. The handler runs only
- * inside serve_once()'s wait, so there is one writer and one reader; the ring
- * only has to survive several signals delivered during one wait.
+ * The thread that serves (0 while none does). Signal 64 stays blocked on it
+ * and is taken only by serve_once()'s sigwaitinfo. A request the kernel hands
+ * to another thread of the process, one that does not block the signal, runs
+ * the handler there, which passes it on to the serving thread.
  */
-constexpr unsigned ring_size = 16;
+std::atomic<pid_t> server_tid{0};
 
-struct Recorded {
-    std::atomic<const volatile unsigned char *> token_word{nullptr};  // mailbox word 983 while serving
-    std::atomic<std::uint32_t> tokens[ring_size];
-    std::atomic<unsigned> head{0};  // advanced by the handler
-    std::atomic<unsigned> tail{0};  // advanced by the main loop
-};
+pid_t current_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-Recorded recorded;
-
-bool take_token(std::uint32_t &token)
+sigset_t print_set()
 {
-    unsigned t = recorded.tail.load(std::memory_order_relaxed);
-    if (t == recorded.head.load(std::memory_order_acquire))
-        return false;
-    token = recorded.tokens[t % ring_size].load(std::memory_order_relaxed);
-    recorded.tail.store(t + 1, std::memory_order_release);
-    return true;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, print_signal);
+    return set;
 }
 
 void print_usage(std::FILE *out)
@@ -63,18 +59,22 @@ bool print_signal_trusted(const siginfo_t &si, pid_t self)
 
 void lumolog_sig_handler(int sig, siginfo_t *si, void *ctx)
 {
-    (void)sig;
     (void)ctx;
     if (!si || !print_signal_trusted(*si, getpid()))
         return;
-    const volatile unsigned char *word = recorded.token_word.load(std::memory_order_acquire);
-    if (!word)
+    const pid_t tid = server_tid.load();
+    if (tid == 0)
         return;
-    unsigned h = recorded.head.load(std::memory_order_relaxed);
-    if (h - recorded.tail.load(std::memory_order_acquire) >= ring_size)
-        return;  // the main loop is far behind; the monitor waits for its acknowledgement anyway
-    recorded.tokens[h % ring_size].store(be32_load(word), std::memory_order_relaxed);
-    recorded.head.store(h + 1, std::memory_order_release);
+    // Queued to the serving thread as this process's own request: it is
+    // trusted there, and the serving thread reads the token itself.
+    siginfo_t fwd{};
+    fwd.si_signo = sig;
+    fwd.si_code = SI_QUEUE;
+    fwd.si_pid = getpid();
+    fwd.si_uid = getuid();
+    const int saved = errno;
+    (void)syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, sig, &fwd);
+    errno = saved;
 }
 
 PrintServer::Start PrintServer::start(const NodePaths &paths)
@@ -116,31 +116,28 @@ PrintServer::Start PrintServer::start(const NodePaths &paths)
     }
     mb_ = Mailbox(mgmt_window_.base() + mb_offset);
 
-    // Block the signal before it gets a handler: it is taken only inside serve_once()'s wait.
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, print_signal);
+    // Block the signal on this thread before it gets a handler: here it is
+    // taken only by serve_once()'s wait. The mask is the thread's own; threads
+    // this one starts later inherit it.
+    const sigset_t block = print_set();
     struct sigaction sa{};
     sa.sa_sigaction = lumolog_sig_handler;
-    sa.sa_flags = SA_SIGINFO;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    if (sigprocmask(SIG_BLOCK, &block, &old_mask_) != 0) {
+    if (pthread_sigmask(SIG_BLOCK, &block, &old_mask_) != 0) {
         std::fputs("Lumo Printer Error: failed to regsiter signal handler\n", out_);
         stop();
         return Start::failed;
     }
-    recorded.head.store(0);
-    recorded.tail.store(0);
-    recorded.token_word.store(mgmt_window_.base() + mb_offset + mb_print.byte);
+    token_word_ = mgmt_window_.base() + mb_offset + mb_print.byte;
+    server_tid.store(current_tid());
     if (sigaction(print_signal, &sa, &old_action_) != 0) {
-        recorded.token_word.store(nullptr);
-        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+        server_tid.store(0);
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
         std::fputs("Lumo Printer Error: failed to regsiter signal handler\n", out_);
         stop();
         return Start::failed;
     }
-    wait_mask_ = old_mask_;
-    sigdelset(&wait_mask_, print_signal);
     installed_ = true;
     return Start::serving;
 }
@@ -149,13 +146,20 @@ int PrintServer::serve_once()
 {
     if (!installed_)
         return 0;
-    if (recorded.tail.load() == recorded.head.load())
-        sigsuspend(&wait_mask_);  // returns once a handler has run
+    const sigset_t set = print_set();
+    siginfo_t si{};
+    int sig;
+    do
+        sig = sigwaitinfo(&set, &si);
+    while (sig < 0 && errno == EINTR);
     int served = 0;
-    std::uint32_t token;
-    while (take_token(token)) {
-        serve_token(token);
-        ++served;
+    static const timespec no_wait{0, 0};
+    while (sig == print_signal) {
+        if (print_signal_trusted(si, getpid())) {
+            serve_token(be32_load(token_word_));
+            ++served;
+        }
+        sig = sigtimedwait(&set, &si, &no_wait);  // requests queued meanwhile, without waiting
     }
     return served;
 }
@@ -195,12 +199,17 @@ int PrintServer::serve_token(std::uint32_t token)
 void PrintServer::stop()
 {
     if (installed_) {
-        // Unblock first, so a signal still pending reaches this handler rather than the old action.
-        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+        // Requests still pending here were never served: drop them before the
+        // old mask lets them reach the old action.
+        const sigset_t set = print_set();
+        siginfo_t si;
+        static const timespec no_wait{0, 0};
+        while (sigtimedwait(&set, &si, &no_wait) == print_signal) {
+        }
+        server_tid.store(0);
         sigaction(print_signal, &old_action_, nullptr);
-        recorded.token_word.store(nullptr);
-        recorded.head.store(0);
-        recorded.tail.store(0);
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        token_word_ = nullptr;
         installed_ = false;
     }
     mb_ = Mailbox();

@@ -3,8 +3,11 @@
  *
  * The monitor writes a text into one of the print buffers, puts a print-request
  * token into mailbox word 983 and has the kernel side send signal 64. The
- * signal handler only records the token; the main loop prints the addressed
- * buffer and acknowledges.
+ * serving thread keeps the signal blocked and takes it with sigwaitinfo, reads
+ * the token, prints the addressed buffer and acknowledges. The kernel may hand
+ * the signal to any other thread of the process that does not block it; the
+ * handler installed for that case only passes the request on to the serving
+ * thread.
  *
  * States (PrintServer):
  *
@@ -12,9 +15,11 @@
  *     \--start() fails or dual core disabled--> idle (nothing left open)
  *
  * Invariants:
- *  1. While serving, signal 64 is blocked except inside serve_once()'s wait,
- *     so the handler and the main loop never run at the same time.
- *  2. The handler accepts signal 64 only from the kernel side or this process.
+ *  1. While serving, signal 64 is blocked on the serving thread (the one that
+ *     called start(); serve_once() and stop() run on it too) and is taken
+ *     there only by serve_once()'s wait: no request is lost to a thread that
+ *     does not serve, and no wait outlasts a request.
+ *  2. Signal 64 is accepted only from the kernel side or this process.
  *  3. A buffer is printed only when it lies wholly inside the print window, and
  *     never more than its 260 bytes.
  *  4. The acknowledgement is stored only after the text is printed and flushed,
@@ -37,7 +42,8 @@ namespace lumo {
 /* True when a print signal comes from the kernel side or from process `self`. */
 bool print_signal_trusted(const siginfo_t &si, pid_t self);
 
-/* The handler of signal 64: records the token of a trusted request. */
+/* The handler of signal 64 on a thread that does not serve: passes a trusted
+   request on to the serving thread. */
 void lumolog_sig_handler(int sig, siginfo_t *si, void *ctx);
 
 class PrintServer {
@@ -53,8 +59,9 @@ public:
     Start start(const NodePaths &paths);
 
     /*
-     * lumolog_serve_once: waits for a print signal unless a token is already
-     * recorded, then serves every recorded token. Returns how many it served.
+     * lumolog_serve_once: waits for a print signal, then serves it and every
+     * request queued meanwhile. Returns how many it served (a signal from
+     * elsewhere is not served).
      */
     int serve_once();
 
@@ -71,8 +78,8 @@ private:
     Mailbox mb_;
     std::uint32_t print_offset_ = 0;
     bool installed_ = false;
+    const volatile unsigned char *token_word_ = nullptr;  // mailbox word 983 while serving
     sigset_t old_mask_{};
-    sigset_t wait_mask_{};
     struct sigaction old_action_{};
 };
 

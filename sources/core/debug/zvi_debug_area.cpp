@@ -57,7 +57,8 @@ ZV_status ZVI_DebugCommit(ZV_U32 chip)
     const ZV_U32 area = ZVI_memalloc(vbank, size, ZVI_DEBUG_AREA_ALIGN);
     if (area == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_memclr(offset + area, size);
+    if (ZV_status s = ZVI_memclr(offset + area, size); ZV_ERROR_P(s))
+        return s;
     if (ZV_status s = ZVI_TaResBSet(ta, ZVI_DEBUG_AREA_TA_BASE, area); ZV_ERROR_P(s))
         return s;
 
@@ -79,9 +80,11 @@ ZV_status ZVI_DebugCommit(ZV_U32 chip)
 ZV_status ZV_DebugAreaLog(ZV_U32 chip, ZV_U32 area)
 {
     const auto callback = reinterpret_cast<ZV_debug_area_callback>(zvi_debug_registry.slot[6]);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised);
     if (!call)
         return call.status();
+    if (ZV_status s = call.take_chip(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
     if (area != ZVI_DEBUG_AREA_TA_BASE)
         return ZVI_ERROR(ZV_ERR_CONFIG);
 

@@ -10,7 +10,13 @@
  *     threads never see each other's text.
  *  4. The space table changes only under the registry lock; a space's entry
  *     is complete before the count that makes it visible is raised, so a
- *     reader without the lock never sees a half-registered space.
+ *     reader without the lock never sees a half-registered space. A reset
+ *     lowers the count first, then rewrites the entries, then raises it, and
+ *     every word of the table is read and written whole (atomically): a
+ *     reader that loaded the count just before a reset still finds, in each
+ *     entry, either the names it had or none, never a mix. The driver's own
+ *     spaces 0 and 1 are rewritten with the values they already hold, so a
+ *     driver code is named throughout.
  */
 #define ZVI_SOURCE "../sources/core/debug/zvi_status"
 #include <stdio.h>
@@ -35,6 +41,31 @@ template <typename F> F slot_as(unsigned slot) { return reinterpret_cast<F>(zvi_
 
 std::atomic_ref<ZV_U32> registered() { return std::atomic_ref<ZV_U32>(error_spaces.registered); }
 
+/* One entry's words, each read and written whole. `hide`: no names while
+   the count changes (for an entry a reader may see); the driver's own
+   entries are only ever rewritten with the values they hold. */
+void store_space(ZV_U32 space, ZV_U32 count, const char *const *names, bool hide = true)
+{
+    ZVI_error_space &s = error_spaces.space[space];
+    if (hide)
+        std::atomic_ref<const char *const *>(s.names).store(nullptr);
+    std::atomic_ref<ZV_U32>(s.count).store(count);
+    std::atomic_ref<const char *const *>(s.names).store(names);
+}
+
+/* The name of a code of a visible space, or NULL. */
+const char *load_name(ZV_U32 space, ZV_U32 code)
+{
+    ZVI_error_space &s = error_spaces.space[space];
+    const char *const *names = std::atomic_ref<const char *const *>(s.names).load();
+    const ZV_U32 count = std::atomic_ref<ZV_U32>(s.count).load();
+    /* A count written after the names were read may belong to other names;
+       the names read again tell. */
+    if (names == nullptr || code >= count || std::atomic_ref<const char *const *>(s.names).load() != names)
+        return nullptr;
+    return names[code];
+}
+
 } // namespace
 
 extern "C" {
@@ -51,9 +82,13 @@ ZVI_error_spaces *ZVI_ErrorSpacesGet(void) { return &error_spaces; }
 
 void ZVI_ErrorSpaceInit(void)
 {
-    error_spaces = {};
-    error_spaces.space[0] = {ZV_TOTAL_ERRORS, ZV_error_name};
-    error_spaces.space[1] = {ZVI_REGISTRY_PRECEDENCE_LOCK_LAST + 1, zvi_registry_precedence_lock_names};
+    const ZV_U32 before = registered().load();
+    if (before > 2)
+        registered().store(2); /* hide the application's spaces first */
+    for (ZV_U32 space = 2; space < ZV_ERROR_SPACES; space++)
+        store_space(space, 0, nullptr);
+    store_space(0, ZV_TOTAL_ERRORS, ZV_error_name, false);
+    store_space(1, ZVI_REGISTRY_PRECEDENCE_LOCK_LAST + 1, zvi_registry_precedence_lock_names, false);
     registered().store(2);
 }
 
@@ -67,7 +102,7 @@ ZV_status ZV_ErrorRegister(const char *const *names, ZV_U32 count, ZV_U32 *space
     const ZV_U32 space = registered().load();
     if (space >= ZV_ERROR_SPACES)
         return ZVI_ERROR(ZV_ERR_NAMESPACE_UNAVAILABLE);
-    error_spaces.space[space] = {count, names};
+    store_space(space, count, names);
     registered().store(space + 1);
     *space_out = space;
     return ZV_OK;
@@ -79,11 +114,9 @@ const char *ZV_ErrorString(ZV_status status)
     const ZV_U32 code = ZV_STATUS_CODE(status);
     if (status == ZV_OK)
         return ZV_error_name[ZV_OK];
-    if (space < registered().load()) {
-        const ZVI_error_space &s = error_spaces.space[space];
-        if (s.names && code < s.count)
-            return s.names[code];
-    }
+    if (space < registered().load())
+        if (const char *name = load_name(space, code))
+            return name;
     snprintf(zvi_constructed_error_string, sizeof zvi_constructed_error_string, "ERROR I%d:0x%08x", (int)space,
              code);
     return zvi_constructed_error_string;

@@ -12,11 +12,21 @@
  *
  * Everything is lock-free atomics on static words: safe in signal context and
  * across threads.
+ *
+ * The gate (invariant 5): every run counts itself in service before it looks
+ * at the gate, and the release closes the gate before it counts the runs in
+ * service, so either the run sees the gate closed and touches nothing, or the
+ * release sees the run and waits for it.
+ *
+ *   closed (load) --ZVI_EventServiceResume (driver init)--> open
+ *   open --ZVI_EventServiceQuiesce (driver release)--> closed, no run left
  */
 #define ZVI_SOURCE "../sources/core/events/zvi_event_service"
 #include "core/zvi_status.h"
 
 #include "core/events/zvi_event_service.h"
+
+#include <sched.h>
 
 #include <atomic>
 
@@ -41,6 +51,41 @@ static_assert(std::atomic<ZV_U32>::is_always_lock_free);
 
 constinit ChipRuns runs[ZVI_CHIPS_MAX]{};
 
+/* Runs in service, and the gate: odd while runs may start. Each opening and
+   closing moves it on, so a run that outlives a release (and a new driver
+   init) still sees that its driver is gone. */
+constinit std::atomic<unsigned> gate{0};
+constinit std::atomic<unsigned> in_service{0};
+/* The runs of the calling thread (a callback that releases the driver is
+   inside one of them, so the release does not wait for it). */
+constinit thread_local std::atomic<unsigned> t_in_service{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+/* One run counted in service; false when the gate is closed (nothing may be
+   touched then). */
+class InService {
+public:
+    InService()
+    {
+        t_in_service.fetch_add(1);
+        in_service.fetch_add(1);
+        epoch_ = gate.load();
+    }
+    ~InService()
+    {
+        in_service.fetch_sub(1);
+        t_in_service.fetch_sub(1);
+    }
+    InService(const InService &) = delete;
+    InService &operator=(const InService &) = delete;
+    explicit operator bool() const { return (epoch_ & 1) != 0; }
+    /* False once a release has closed the gate: the records may be gone. */
+    bool still_open() const { return gate.load() == epoch_; }
+
+private:
+    unsigned epoch_ = 0;
+};
+
 constexpr ZV_U32 service_bit(ZV_U32 q) { return ZVI_INTC_SERVICE_MASK & (0x100000u << q); }
 constexpr ZV_U32 overrun_bit(ZV_U32 q) { return ZVI_INTC_OVERRUN_MASK & (0x4000u << q); }
 
@@ -61,7 +106,7 @@ bool ring_offset(ZV_U32 chip, uintptr_t &offset)
     return true;
 }
 
-void serve(ZV_U32 chip, ZV_U32 pending)
+void serve(const InService &in, ZV_U32 chip, ZV_U32 pending)
 {
     ZVI_event_queue *records = records_of(chip);
     uintptr_t offset = 0;
@@ -78,13 +123,15 @@ void serve(ZV_U32 chip, ZV_U32 pending)
         ZV_U32 w0 = 0, w1 = 0;
         while (take(address + offset, w0, w1)) {
             (void)ZVI_IntDispatchEvent(chip, w0, w1, ZVI_DISPATCH_INTERRUPT);
+            if (!in.still_open())
+                return; /* a callback released the driver: the record is gone */
             address = ring.next(address);
         }
         record.current = address;
     }
 }
 
-void recover(ZV_U32 chip, ZV_U32 pending)
+void recover(const InService &in, ZV_U32 chip, ZV_U32 pending)
 {
     const ZVI_event_callback report = ZVI_EventCallbackGet(ZVI_EVENT_TYPE_OVERRUN);
     ZVI_event_queue *records = records_of(chip);
@@ -93,29 +140,33 @@ void recover(ZV_U32 chip, ZV_U32 pending)
     for (ZV_U32 q = 0; q < ZVI_EVENT_QUEUES; q++) {
         if (!(pending & overrun_bit(q)))
             continue;
+        if (!in.still_open())
+            return;
         (void)ZVI_HwInterruptQueueTreatOverrun(chip, q, &records[q]);
         if (report)
             report(chip, q, ++records[q].overrun_count);
     }
 }
 
-void run(ZV_U32 chip)
+void run(const InService &in, ZV_U32 chip)
 {
     ChipRuns &r = runs[chip];
     do {
         if (r.busy.exchange(true))
             return; /* the runner serves what was added */
-        for (;;) {
+        while (in.still_open()) {
             const ZV_U32 overrun = r.overrun.exchange(0);
             const ZV_U32 service = r.service.exchange(0);
             if (overrun == 0 && service == 0)
                 break;
             if (overrun)
-                recover(chip, overrun);
-            if (service)
-                serve(chip, service);
+                recover(in, chip, overrun);
+            if (service && in.still_open())
+                serve(in, chip, service);
         }
         r.busy.store(false);
+        if (!in.still_open())
+            return; /* the driver is gone; a new one starts without these causes */
     } while (r.overrun.load() != 0 || r.service.load() != 0);
 }
 
@@ -129,8 +180,11 @@ void ZVI_IntEventService(ZV_U32 chip, ZV_U32 pending)
         return;
     if (chip >= ZVI_CHIPS_MAX || (pending & ZVI_INTC_SERVICE_MASK) == 0)
         return;
+    const InService in;
+    if (!in)
+        return;
     runs[chip].service.fetch_or(pending & ZVI_INTC_SERVICE_MASK);
-    run(chip);
+    run(in, chip);
 }
 
 void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending)
@@ -139,8 +193,31 @@ void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending)
         return;
     if (chip >= ZVI_CHIPS_MAX || (pending & ZVI_INTC_OVERRUN_MASK) == 0)
         return;
+    const InService in;
+    if (!in)
+        return;
     runs[chip].overrun.fetch_or(pending & ZVI_INTC_OVERRUN_MASK);
-    run(chip);
+    run(in, chip);
+}
+
+void ZVI_EventServiceResume(void)
+{
+    for (ChipRuns &r : runs) {
+        r.service.store(0);
+        r.overrun.store(0);
+    }
+    if (const unsigned g = gate.load(); (g & 1) == 0)
+        gate.store(g + 1);
+}
+
+void ZVI_EventServiceQuiesce(void)
+{
+    if (const unsigned g = gate.load(); (g & 1) != 0)
+        gate.store(g + 1);
+    /* A run on another thread may be in an application callback that calls
+       the driver, so this wait must not hold the registry lock. */
+    while (in_service.load() > t_in_service.load())
+        sched_yield();
 }
 
 } // extern "C"

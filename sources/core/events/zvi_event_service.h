@@ -24,6 +24,11 @@
  *     is lost.
  *  3. Only queues that commit built (mode 1 or 2) are looked at.
  *  4. Overruns are recovered before service requests of the same run.
+ *  5. Nothing is served while no driver is up. Driver init opens the gate
+ *     (ZVI_EventServiceResume); driver release closes it and waits until no
+ *     run of another thread is left (ZVI_EventServiceQuiesce) before it frees
+ *     the records the runs read. A run whose own callback released the driver
+ *     stops at once, touching nothing.
  */
 #ifndef ZVI_EVENT_SERVICE_H
 #define ZVI_EVENT_SERVICE_H
@@ -36,6 +41,13 @@ extern "C" {
 
 void ZVI_IntEventService(ZV_U32 chip, ZV_U32 pending);
 void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending);
+
+/* Lets runs start (driver init; clears the causes an earlier driver left). */
+void ZVI_EventServiceResume(void);
+/* Keeps new runs from starting and returns once every run of another thread
+   has ended (driver release, without the registry lock: a run may be in a
+   callback that calls the driver). */
+void ZVI_EventServiceQuiesce(void);
 
 #ifdef __cplusplus
 }

@@ -296,7 +296,8 @@ ZV_status ZVI_TrsPropParamsCommit(ZV_U32 chip)
     const ZV_U32 bus = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, ZVI_TRS_PROP_VBUS), size, 4);
     if (bus == 0)
         return ZVI_ERROR(ZV_ERR_DPS_GLOBAL_TBL_ALLOCATION);
-    ZVI_memclr(bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_TRS_PROP_VBUS), size);
+    if (ZV_status s = ZVI_memclr(bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_TRS_PROP_VBUS), size); ZV_ERROR_P(s))
+        return s;
     (void)ZVI_TaResBSet(ta, ZVI_TRS_PROP_TA_BASE, bus);
     return ZV_OK;
 }

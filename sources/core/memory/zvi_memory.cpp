@@ -216,6 +216,10 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
         if (entry[v].bus > ZVI_BUS_UNASSIGNED)
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+        /* A bank the board does not have would leave the virtual bus without
+           memory, and every later allocation on it failing far from here. */
+        if (entry[v].bus != ZVI_BUS_UNASSIGNED && ZVI_MemoryVbankOfBusBank(map, entry[v].bus, entry[v].bank) == 0)
+            return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
     }
     for (ZV_U32 v = 0; v < ZVI_VIRTUAL_BUSES; v++) {
         const ZV_bus_bank e = entry[v];
@@ -278,18 +282,21 @@ ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address)
     return ZV_OK;
 }
 
-void ZVI_memclr(uintptr_t host, ZV_U32 length)
+ZV_status ZVI_memclr(uintptr_t host, ZV_U32 length)
 {
     if (host == 0)
-        return;
+        return ZV_OK;
     const ZV_U32 words = length / 4;
     for (ZV_U32 i = 0; i < words; i++) {
         zvl_be_store32(host + 4 * uintptr_t{i}, 0);
-        if (i != 0 && i % ZVI_MEMCLR_PAUSE_WORDS == 0)
-            ZVL_Delay(ZVI_MEMCLR_PAUSE_US);
+        /* The pause lets the chip's other bus users in; a counter that no
+           longer moves would make it endless, so the clear stops there. */
+        if (i != 0 && i % ZVI_MEMCLR_PAUSE_WORDS == 0 && ZVL_Delay(ZVI_MEMCLR_PAUSE_US) != 0)
+            return ZVI_ERROR(ZV_ERR_TS_TIMER_DISABLED);
     }
     for (ZV_U32 b = words * 4; b < length; b++)
         zvl_be_store8(host + b, 0);
+    return ZV_OK;
 }
 
 void ZVI_dump(ZV_U32 vbank)

@@ -95,7 +95,8 @@ uintptr_t ZVI_MemoryOffsetOfVbank(ZV_U32 vbank);
    bank's host offset. Every entry is checked before the map is touched, so a
    refused table leaves the map as it was.
    @return ZV_ERR_BAD_BUS_NUMBER when virtual bus 0-3 is not on the bus of its
-           own number or a bus is above 5
+           own number, a bus is above 5, or a (bus, bank) holds no virtual
+           bank of the board
    @return ZV_ERR_NULL_PTR for a NULL map or table */
 ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table[ZVI_VIRTUAL_BUSES]);
 
@@ -110,8 +111,10 @@ ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align);
    @return ZV_ERR_NO_FREE_METHOD for a bump bank: its memory is never given back */
 ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address);
 /* Clears length bytes of chip memory at a host address (0: nothing), a word
-   at a time, pausing 10 us (ZVL_Delay) after every 1,000th word. */
-void ZVI_memclr(uintptr_t host, ZV_U32 length);
+   at a time, pausing 10 us (ZVL_Delay) after every 1,000th word.
+   @return ZV_ERR_TS_TIMER_DISABLED when the chip's time-stamp counter stops
+           during a pause (the clear ends there, unfinished) */
+ZV_status ZVI_memclr(uintptr_t host, ZV_U32 length);
 /* Walks a heap bank's heap; prints nothing. */
 void ZVI_dump(ZV_U32 vbank);
 /* 1 when the host address lies in the host or uncached window of a virtual bank. */

@@ -15,6 +15,13 @@
  *     Every exit after the lock is taken releases it.
  *  4. Before the first init (state 0) the lock does not exist: release reads
  *     the state first and answers ZV_OK without touching the lock.
+ *  5. A failed init that leaves no driver up also gives back the chip's
+ *     mappings and device nodes, after the lock (which lives in the chip) is
+ *     released; a refusal because a driver is up touches nothing.
+ *  6. Release frees nothing while an event service run is in progress: it
+ *     closes the event service's gate and waits for the runs of other
+ *     threads first, before it takes the lock (a run's callback may call the
+ *     driver). A release that fails opens the gate again.
  */
 #define ZVI_SOURCE "../sources/core/system/zvi_driver"
 #include "core/zvi_status.h"
@@ -301,18 +308,20 @@ ZV_status ZVI_DriverInitBsp(ZVI_registry *registry)
     return ZV_OK;
 }
 
-ZV_status ZV_DriverInit(void)
-{
-    if (ZV_status s = ZVI_VeneerLockInit(); ZV_ERROR_P(s))
-        return s;
-    ZVI_RegisterDebugCallbacks();
+} // extern "C"
 
-    zvi::RegistryLock lock(ZVI_SITE);
+namespace {
+
+/* Steps 3-11 of driver init, under the registry lock; refusals are raised at
+   `site`, the public call's. */
+ZV_status driver_init_locked(const zvi::Site &site)
+{
+    zvi::RegistryLock lock(site);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
     if (ZVI_RegistryGlobalLockAfterDriverInit())
-        return ZVI_ERROR(ZV_ERR_ZDRV_ALREADY_INITIALIZED);
+        return zvi::raise(site, ZV_ERR_ZDRV_ALREADY_INITIALIZED);
 
     /* After a failed commit the previous driver's storage is still held. */
     if (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE)
@@ -321,7 +330,7 @@ ZV_status ZV_DriverInit(void)
     ZVI_ErrorSpaceInit();
 
     if (ZVL_DriverInit() != 0) {
-        ZV_status s = ZVI_ERROR(ZV_ERR_INIT);
+        ZV_status s = zvi::raise(site, ZV_ERR_INIT);
         init_undo(reg, false);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         return s;
@@ -330,7 +339,7 @@ ZV_status ZV_DriverInit(void)
     if (!ZV_ERROR_P(s))
         s = ZVI_EventCallBackInitialize(&reg);
     if (!ZV_ERROR_P(s) && ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &reg.os_enet_usage) != 0)
-        s = ZVI_ERROR(ZV_ERR_INIT);
+        s = zvi::raise(site, ZV_ERR_INIT);
     if (ZV_ERROR_P(s)) {
         init_undo(reg, true);
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
@@ -338,6 +347,43 @@ ZV_status ZV_DriverInit(void)
     }
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_DRIVER_INIT);
     return ZV_OK;
+}
+
+/* Opens the event service's gate again when a release fails. */
+class ServiceQuiesced {
+public:
+    ServiceQuiesced() { ZVI_EventServiceQuiesce(); }
+    ~ServiceQuiesced()
+    {
+        if (!released_)
+            ZVI_EventServiceResume();
+    }
+    ServiceQuiesced(const ServiceQuiesced &) = delete;
+    ServiceQuiesced &operator=(const ServiceQuiesced &) = delete;
+    void released() { released_ = true; }
+
+private:
+    bool released_ = false;
+};
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_DriverInit(void)
+{
+    ZV_status s = ZVI_VeneerLockInit();
+    if (!ZV_ERROR_P(s)) {
+        ZVI_RegisterDebugCallbacks();
+        s = driver_init_locked(ZVI_SITE);
+    }
+    if (!ZV_ERROR_P(s)) {
+        ZVI_EventServiceResume();
+        return ZV_OK;
+    }
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+        ZVLI_BusesClose(); /* no driver is up: nothing of the chip stays taken */
+    return s;
 }
 
 void ZVI_DisableDevices(ZV_U32 chip)
@@ -394,12 +440,15 @@ ZV_status ZV_DriverRelease(void)
     /* Nothing was ever initialised (or all is released): no lock exists. */
     if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
         return ZV_OK;
+    ServiceQuiesced quiesced;
     zvi::RegistryLock lock(ZVI_SITE);
     if (!lock)
         return lock.status();
     ZVI_registry &reg = lock.registry();
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE) {
+        quiesced.released();
         return ZV_OK; /* released by another thread meanwhile */
+    }
     const ZV_U32 n = ZVI_RegistryGlobalLockNZelvanes();
 
     for (ZV_U32 c = 0; c < n; c++) {
@@ -440,6 +489,7 @@ ZV_status ZV_DriverRelease(void)
 
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
     ZVI_RegistryClear();
+    quiesced.released();
     lock.release();
     ZVL_LockDestroy(ZVI_REGISTRY_LOCK_KEY, &reg.lock_word);
     return ZV_OK;

@@ -269,9 +269,12 @@ ZV_status ZV_SysPeripheralInit(ZV_handle port, ZV_U32 type, void *record)
 
 ZV_status ZV_SysCommand(ZV_U32 chip, ZV_U32 command, void *record)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
+    /* The state first: before init no chip exists to name. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised);
     if (!call)
         return call.status();
+    if (ZV_status s = call.take_chip(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
     if (command >= ZV_SYSCMDS)
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED);
     const bool run_time_only = command >= ZV_SYSCMD_SMART_DROP_PARAMS && command <= ZV_SYSCMD_PORT_PRIORITY_PARAMS;
@@ -316,9 +319,11 @@ uintptr_t ZV_SysConfigGet(ZV_U32 type, const ZV_U32 *request)
 
 ZV_status ZV_ZelcoreMode(ZV_U32 chip, ZV_U32 mode)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised);
     if (!call)
         return call.status();
+    if (ZV_status s = call.take_chip(ZVI_SITE, chip); ZV_ERROR_P(s))
+        return s;
     return ZVI_HwZelcoreMode(chip, mode);
 }
 

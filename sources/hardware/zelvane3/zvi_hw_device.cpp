@@ -74,6 +74,7 @@ extern "C" ZV_status ZVI_HwDeviceInfoGet(ZV_U32 chip, ZV_U32 *revision)
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/features/zvi_dps.h"
 #include "core/features/zvi_limits.h"
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_capability.h"
@@ -318,17 +319,21 @@ ZV_status ZVI_HwZelcoreMode(ZV_U32 chip, ZV_U32 mode)
     ZV_U16 groups = 0;
     if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &groups); ZV_ERROR_P(s))
         return s;
+    /* Every group's presence is known before the first write: a refusal
+       (no capabilities before system init) leaves every group as it was. */
+    bool present[ZVI_DPS_GROUPS] = {};
+    for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; g++) {
+        ZV_U32 p = 0;
+        if (ZV_status s = ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, kZelcoresPerZelhive * g, &p);
+            ZV_ERROR_P(s))
+            return s;
+        present[g] = p != 0;
+    }
     return with_window(ZVI_SITE, chip, [&](uintptr_t window) -> ZV_status {
         const uintptr_t zelhives = block_of(window, ZVI_HW_BLOCK_ZELHIVES);
-        for (ZV_U32 g = 0; g < groups; g++) {
-            ZV_U32 present = 0;
-            if (ZV_status s =
-                    ZVI_CapabilityReadIndexed(chip, ZVI_CAP_ZELCORE_AVAILABLE, kZelcoresPerZelhive * g, &present);
-                ZV_ERROR_P(s))
-                return s;
-            if (present)
+        for (ZV_U32 g = 0; g < groups && g < ZVI_DPS_GROUPS; g++)
+            if (present[g])
                 ZelhiveMode::zelcore_mode.modify(zelhives + kZelhiveStride * g, value);
-        }
         return ZV_OK;
     });
 }

@@ -148,14 +148,14 @@ ZV_status ZVI_TaTrsCommit(ZV_U32 chip)
     const uintptr_t host = area + ZVI_MemoryOffsetOfVirtualBus(map, kDebugVbus);
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, kDebugVbus);
 
-    ZVI_memclr(host, ZVI_TA_TRS_BYTES);
+    if (ZV_status s = ZVI_memclr(host, ZVI_TA_TRS_BYTES); ZV_ERROR_P(s))
+        return s;
     for (ZV_U32 t = 0; t < ZVI_TrsNumGet(); t++) {
         zvl_be_store32(host + kTrsNumberWord, t);
         if (ZV_status s = ZVI_ZmmTrsWrite(chip, bus, t, area); ZV_ERROR_P(s))
             return s;
     }
-    ZVI_memclr(host, ZVI_TA_TRS_BYTES);
-    return ZV_OK;
+    return ZVI_memclr(host, ZVI_TA_TRS_BYTES);
 }
 
 ZV_status ZVI_TaDecommit(ZV_U32 chip)

@@ -1051,6 +1051,14 @@ ZV_status insert_or_modify(const zvi::Site &site, ZV_handle system, const ZV_l2_
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    /* A device's MAC table is reached through its resource entry: a handle
+       whose chip or index names no entry is the caller's bad handle. */
+    if (zvi::handle_class(system) == ZVI_HANDLE_DEVICE) {
+        const auto device =
+            zvi::decode(site, system, zvi::class_set(ZVI_HANDLE_DEVICE), ZVI_RESOURCE_ENTRIES, ZV_ERR_HANDLE);
+        if (!device)
+            return device.status();
+    }
     return ZVI_IwMacAddressApply(system, *rule, kind);
 }
 

@@ -1,0 +1,128 @@
+// Whole life cycles: what a release gives back, and a release racing the
+// event service that runs on another thread.
+#define ZVI_SOURCE "../tests/system/test_life_cycle"
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/events/zvi_event_dispatch.h"
+#include "core/events/zvi_event_service.h"
+#include "core/zvi_registry.h"
+#include "system_fixture.h"
+#include "zsim_event_queues.h"
+#include "zsim_time.h"
+
+namespace {
+
+class LifeCycle : public SystemTest {
+protected:
+    /* Driver init, system init of chip 0 and commit. */
+    ::testing::AssertionResult up()
+    {
+        if (!sys_init(default_context()))
+            return ::testing::AssertionFailure() << "system init: " << std::hex << status();
+        if (!commit())
+            return ::testing::AssertionFailure() << "commit: " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+    /* An event of queue 0 for the class-0 callback, as the firmware writes it. */
+    void post_quietly(ZV_U32 data) { chip.block<zsim::EventQueues>().write_entry(0, 0, data); }
+    static constexpr ZV_U32 kQueue0Service = 0x100000u;
+};
+
+/* Three cycles in one process: each release gives back the chip (device
+   nodes, mappings, the lock) and the driver's storage, so the next init
+   starts as the first did. The memory check of scripts/valgrind-life-cycles
+   runs this test. */
+TEST_F(LifeCycle, ThreeWholeCyclesLeaveNothingBehind)
+{
+    for (int cycle = 0; cycle < 3; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(up());
+        EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+        EXPECT_EQ(ZVI_STATE_NONE, state());
+        EXPECT_TRUE(lock_free());
+        EXPECT_EQ(nullptr, reg().malloc_descriptor.veneer_heap);
+    }
+}
+
+/* A receiver thread serves a posted event whose callback is slow; meanwhile
+   the main thread releases the driver. The release must wait for the run: the
+   run still writes the queue's record after its callback returns. */
+TEST_F(LifeCycle, ReleaseWaitsForAServiceRunOnAnotherThread)
+{
+    static std::atomic<bool> entered, left;
+    entered = false;
+    left = false;
+    ZVI_event_callback slow = [](ZV_U32, ZV_U32, ZV_U32) {
+        entered = true;
+        /* Long enough for an unguarded release to finish meanwhile. */
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = true;
+    };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(slow)));
+    post_quietly(0x5A5A);
+    std::thread receiver([] { ZVI_IntEventService(0, kQueue0Service); });
+    while (!entered)
+        std::this_thread::yield();
+    EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(left) << "the release returned while a callback was still running";
+    receiver.join();
+    EXPECT_EQ(ZVI_STATE_NONE, state());
+    EXPECT_TRUE(lock_free());
+
+    /* After the release no run starts: nothing is served, nothing touched. */
+    entered = false;
+    ZVI_IntEventService(0, kQueue0Service);
+    EXPECT_FALSE(entered);
+}
+
+/* A callback that releases the driver itself: its own run stops at once and
+   touches none of the records the release freed; the next driver serves its
+   own events only. */
+TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
+{
+    static std::vector<ZV_U32> heard;
+    heard.clear();
+    ZVI_event_callback release_on_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
+        heard.push_back(data);
+        if (heard.size() == 1)
+            EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(release_on_first)));
+    post_quietly(1);
+    post_quietly(2);
+    ZVI_IntEventService(0, kQueue0Service);
+    EXPECT_EQ(std::vector<ZV_U32>{1}, heard);
+    EXPECT_EQ(ZVI_STATE_NONE, state());
+    EXPECT_TRUE(lock_free());
+
+    ASSERT_TRUE(up());
+    EXPECT_EQ(std::vector<ZV_U32>{1}, heard); /* the old driver's causes are gone */
+}
+
+/* The chip's time-stamp counter stops after system init: the commit's
+   delays (clearing the debug area) cannot end, so the commit fails with the
+   stopped-timer status instead of spinning with the registry lock held, and
+   the driver can still be released. */
+TEST_F(LifeCycle, CommitOnAStoppedCounterFailsWithTheLockFree)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    chip.block<zsim::TimeCounter>().stop(true);
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TS_TIMER_DISABLED), status());
+    EXPECT_TRUE(lock_free());
+    chip.block<zsim::TimeCounter>().stop(false);
+    EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(lock_free());
+}
+
+} // namespace
