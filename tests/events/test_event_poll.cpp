@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/events/zvi_event_dispatch.h"
+#include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_event_queue.h"
 #include "system/system_fixture.h"
+#include "zdrv_channel.h"
 #include "zdrv_events.h"
 #include "zdrv_host_cmd.h"
 #include "zsim_event_queues.h"
@@ -152,6 +154,8 @@ void calling(ZV_U32 who, ZV_U32 event, ZV_U32 data)
     from_callback.push_back(ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
     from_callback.push_back(ZV_ControlRegister(ZVI_EVENT_TYPE_STATUS_POLL, nullptr));
     from_callback.push_back(ZV_PollEvents(0, 1, 1));
+    ZV_U32 word = 0;
+    from_callback.push_back(ZV_ChannelStatus(zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 0, 0, 5), 0, &word));
     from_callback.push_back(ZV_ControlRegister(ZV_DEBUG_CALLBACK_LOG, nullptr)); /* no lock: works */
 }
 
@@ -162,7 +166,7 @@ TEST_F(Poll, APolledCallbackCallingTheDriverGetsLockNotAHang)
     write(1, 0, 2);
     EXPECT_EQ(ZV_OK, ZV_PollEvents(0, 1, 2));
     const ZV_status lock = status_of(ZV_ERR_LOCK);
-    EXPECT_EQ((std::vector<ZV_status>{lock, lock, lock, ZV_OK, lock, lock, lock, ZV_OK}), from_callback);
+    EXPECT_EQ((std::vector<ZV_status>{lock, lock, lock, lock, ZV_OK, lock, lock, lock, lock, ZV_OK}), from_callback);
     EXPECT_EQ(2u, polled.size()); /* both entries, none taken twice */
     EXPECT_EQ(record(1).start + 16, record(1).current);
     EXPECT_TRUE(lock_free());
