@@ -539,6 +539,20 @@ ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle chann
     return ZV_OK;
 }
 
+/* The statistics calls share their checks: a device of the flush classes, a
+   record, the commit done; then the worker runs under the lock. */
+template <auto Worker> ZV_status statistics_call(const zvi::Site &site, ZV_handle device, void *record)
+{
+    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    if (!h)
+        return h.status();
+    if (!record)
+        return zvi::raise(site, ZV_ERR_STATISTICS);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return Worker(site, call.chip(), *h, device, record);
+}
 } // namespace
 
 /* ---- helpers shared with the creation ------------------------------------------------------ */
@@ -828,30 +842,12 @@ ZV_status ZV_DeviceFlush(ZV_handle device)
 
 ZV_status ZV_DeviceStatistics(ZV_handle device, void *record)
 {
-    const zvi::Site site = ZVI_SITE;
-    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
-    if (!h)
-        return h.status();
-    if (!record)
-        return zvi::raise(site, ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
-    if (!call)
-        return call.status();
-    return statistics(site, call.chip(), *h, device, record);
+    return statistics_call<statistics>(ZVI_SITE, device, record);
 }
 
 ZV_status ZV_DeviceStatisticsReset(ZV_handle device, void *record)
 {
-    const zvi::Site site = ZVI_SITE;
-    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
-    if (!h)
-        return h.status();
-    if (!record)
-        return zvi::raise(site, ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
-    if (!call)
-        return call.status();
-    return statistics_reset(site, call.chip(), *h, device, record);
+    return statistics_call<statistics_reset>(ZVI_SITE, device, record);
 }
 
 ZV_status ZVI_DeviceAssignChannel(ZV_handle device, ZV_handle channel)
