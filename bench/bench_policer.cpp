@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
 #include "zdrv_policer.h"
@@ -50,25 +51,8 @@ public:
         const zvdps::ImageBuilder standin = zvdps::standin();
         image_ = standin.image();
         pcs_ = standin.pc_table();
-        ZV_context ctx{};
-        ctx.max_qnodes = 3;
-        for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
-            ctx.bus_bank[v] = ZV_bus_bank{0, 0};
-        for (unsigned v : {1, 16, 17, 21, 25, 26, 32, 35})
-            ctx.bus_bank[v].bus = 1;
-        for (unsigned v : {2, 8, 9, 19, 24, 28})
-            ctx.bus_bank[v].bus = 2;
-        for (unsigned v : {3, 4, 5, 11})
-            ctx.bus_bank[v].bus = 3;
-        for (unsigned v : {6, 7, 27, 29, 30, 31, 33, 34, 36, 37, 38, 39, 41, 42, 43})
-            ctx.bus_bank[v].bus = 5; /* 40 stays on the parameter bus: the policer tables */
-        ctx.dps_image[0] = ctx.dps_image[1] = image_.data();
-        ctx.dps_pc_table[0] = ctx.dps_pc_table[1] = pcs_.data();
-        for (ZV_int_queue_entry &q : queues_.queue)
-            q = ZV_int_queue_entry{10, 1};
-        ctx.int_queue_data = &queues_;
-        ctx.max_pools = 4;
-        ctx.iw_data = reinterpret_cast<ZV_iw_global *>(iw_config_);
+        ZV_context ctx = bridgedemo_context(image_, pcs_, queues_, iw_config_);
+        ctx.bus_bank[40].bus = 0; /* 40 stays on the parameter bus: the policer tables */
         if (ZV_DriverInit() != ZV_OK)
             return;
         zsim::Chip::instance().block<zsim::HostBusMonitors>().set_partition(kPartitionUnits << 20);
