@@ -2,6 +2,7 @@
 #include "core/scheduler/zvi_queueing_module.h"
 
 #include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ extern "C" {
 extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", [](ZVI_module_ops &m) {
     m.alloc.cfu_tx_fifo = cfu_tx_fifo;
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
+    m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;
+    m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
 });
 
 } // extern "C"
