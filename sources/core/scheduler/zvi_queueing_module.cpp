@@ -2,6 +2,7 @@
 #include "core/scheduler/zvi_queueing_module.h"
 
 #include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ extern "C" {
 extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", [](ZVI_module_ops &m) {
     m.alloc.cfu_tx_fifo = cfu_tx_fifo;
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
+    m.channels.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;
 });
 
 } // extern "C"
