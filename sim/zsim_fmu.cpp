@@ -15,6 +15,8 @@ constexpr PairAt kPairs[] = {
     {Fmu::kL1 + 0x00, Fmu::MaskMap},   {Fmu::kL1 + 0x08, Fmu::L1Fields}, {Fmu::kL1 + 0x10, Fmu::L1Bitmaps},
     {Fmu::kL2 + 0x00, Fmu::L2Fields},  {Fmu::kL2 + 0x08, Fmu::L2Bitmaps}, {Fmu::kL2 + 0x10, Fmu::ChildMap},
     {Fmu::kL3 + 0x00, Fmu::L3Fields},  {Fmu::kL3 + 0x08, Fmu::L3Bitmaps},
+    {Fmu::kFbpL1 + 0x10, Fmu::FbpL1Fields}, {Fmu::kFbpL2 + 0x00, Fmu::FbpL2Fields},
+    {Fmu::kFbpL3 + 0x00, Fmu::FbpL3Fields},
 };
 
 constexpr std::uint32_t kBusy = 0xC0;   /* busy get, busy put */
@@ -27,8 +29,9 @@ std::uint32_t lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u
 
 /* Address space of each table: mask maps 16 x 16, L1 fields 304 x 16, L1
    bitmaps, L2 fields 2048 x 8, L2 bitmaps, child maps 304 x 64, L3 fields
-   16384 x 16, L3 bitmaps 4 x 1024. */
-constexpr std::uint32_t kTableWords[Fmu::Tables] = {256, 8192, 128, 16384, 256, 32768, 262144, 4096};
+   16384 x 16, L3 bitmaps 4 x 1024; FBP L1 fields 4 x 16, FBP L2 fields 16 x 8,
+   FBP L3 fields 64 x 16. */
+constexpr std::uint32_t kTableWords[Fmu::Tables] = {256, 8192, 128, 16384, 256, 32768, 262144, 4096, 64, 128, 1024};
 
 Fmu::Fmu(Chip &chip) : Block(chip, "fmu", REGISTERS, kBase, kSize)
 {

@@ -3,6 +3,7 @@
 
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
+#include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", 
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
     m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;
     m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
+    m.channels.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;
 });
 
 } // extern "C"

@@ -31,6 +31,7 @@
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
+#include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "zv_errors.h"
 
@@ -159,8 +160,6 @@ ZV_status ZVI_FmuResourceInit(ZV_U32 chip, ZVI_fmu_state **out)
     s->l1_window = block + ZVI_FMU_L1_WINDOW;
     s->l2_window = block + ZVI_FMU_L2_WINDOW;
     s->l3_window = block + ZVI_FMU_L3_WINDOW;
-    for (ZV_U32 i = 0; i < 3; i++)
-        s->fbp_window[i] = block + 0x40 * i;
     ZVI_FmuPrimeListGenerate(s->primes, ZVI_FMU_PRIMES);
     s->atm_ctd_base = ZVI_FMU_NO_BASE;
     s->pkt_ftd_base = ZVI_FMU_NO_BASE;
@@ -169,6 +168,10 @@ ZV_status ZVI_FmuResourceInit(ZV_U32 chip, ZVI_fmu_state **out)
     for (ZV_U32 i = 0; i < s->l3_count; i++) {
         s->l3[i].shaping_type = ZV_FMU_SHAPING_STRICT;
         s->l3[i].units = 1;
+    }
+    if (ZV_status st = ZVI_FmuFbpResourceInit(chip, s); ZV_ERROR_P(st)) {
+        ZVI_FmuRelease(s);
+        return st;
     }
     *out = s;
     return ZV_OK;
@@ -196,11 +199,6 @@ ZV_status ZVI_FmuHwInit(ZVI_fmu_state *state)
     ZVI_HwFmuL2RInit(state);
     if (ZV_status s = ZVI_HwFmuL3RInit(state); ZV_ERROR_P(s))
         return s;
-    ZVI_HwFmuFbpGroupEmptyInit();
-    ZVI_HwFmuFbpL1GCRInit();
-    ZVI_HwFmuFbpL1RInit();
-    ZVI_HwFmuFbpL2RInit();
-    ZVI_HwFmuFbpL3RInit();
     if (ZV_status s = ZVI_HwFmuShapingDefaultsInit(state); ZV_ERROR_P(s))
         return s;
     ZVI_HwFmuBasesInit(state);
@@ -220,7 +218,12 @@ ZV_status ZVI_FmuInit(ZV_U32 chip, ZVI_fmu_state **state)
     return ZV_OK;
 }
 
-void ZVI_FmuRelease(ZVI_fmu_state *state) { std::free(state); }
+void ZVI_FmuRelease(ZVI_fmu_state *state)
+{
+    if (state)
+        std::free(state->fbp);
+    std::free(state);
+}
 
 ZV_status ZVI_FmuCommit(ZVI_fmu_state *state, ZV_U32 chip)
 {

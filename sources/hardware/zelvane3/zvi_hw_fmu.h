@@ -42,6 +42,7 @@ extern "C" {
 #endif
 
 struct ZVI_device_record;
+struct ZVI_fmu_fbp_state;
 
 /* ---- limits and markers ---------------------------------------------------------- */
 
@@ -214,7 +215,7 @@ typedef struct ZVI_fmu_state {
     uintptr_t l2_window;    /* + 0x100 */
     uintptr_t l3_window;    /* + 0x140 */
     uintptr_t fbp_window[3]; /* + 0x000, 0x040, 0x080 */
-    void *fbp;
+    struct ZVI_fmu_fbp_state *fbp; /* the free-buffer-pool groups (zvi_hw_fmu_fbp.h) */
     ZVI_fmu_mask masks[ZVI_FMU_MASKS];
     ZVI_fmu_l1_group l1[ZVI_FMU_L1_GROUPS];
     ZVI_fmu_l2_group l2[ZVI_FMU_L2_GROUPS];

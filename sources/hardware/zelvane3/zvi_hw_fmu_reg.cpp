@@ -433,10 +433,4 @@ ZV_U32 ZVI_HwFmuL1GEGroupGet(ZVI_fmu_state *state, ZV_U32 l1)
     return (kL1Bitmaps.next(state->l1_window) >> (l1 & 15)) & 1u;
 }
 
-void ZVI_HwFmuFbpGroupEmptyInit(void) {}
-void ZVI_HwFmuFbpL1GCRInit(void) {}
-void ZVI_HwFmuFbpL1RInit(void) {}
-void ZVI_HwFmuFbpL2RInit(void) {}
-void ZVI_HwFmuFbpL3RInit(void) {}
-
 } // extern "C"

@@ -72,11 +72,6 @@ void ZVI_HwFmuL2GEInit(ZVI_fmu_state *state);
 ZV_status ZVI_HwFmuL3GEInit(ZVI_fmu_state *state);
 ZV_status ZVI_HwFmuL1GCRInit(ZVI_fmu_state *state);
 ZV_U32 ZVI_HwFmuL1GEGroupGet(ZVI_fmu_state *state, ZV_U32 l1);
-void ZVI_HwFmuFbpGroupEmptyInit(void);
-void ZVI_HwFmuFbpL1GCRInit(void);
-void ZVI_HwFmuFbpL1RInit(void);
-void ZVI_HwFmuFbpL2RInit(void);
-void ZVI_HwFmuFbpL3RInit(void);
 
 #ifdef __cplusplus
 }
