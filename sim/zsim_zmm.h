@@ -106,6 +106,16 @@ public:
     std::uint32_t trs_word(unsigned t, unsigned i) const;
     void set_trs_word(unsigned t, unsigned i, std::uint32_t value);
 
+    /* Other models' side of a FIFO (no command, no busy bit): take the head
+       element / put one at the tail as a get / put command would; false when
+       the FIFO is empty / full. */
+    bool take(unsigned n, unsigned f, std::uint32_t &element)
+    {
+        std::uint32_t count = 0;
+        return get(n, f, element, count) == 0;
+    }
+    bool give(unsigned n, unsigned f, std::uint32_t element) { return put(n, f, element) == 0; }
+
 private:
     struct State {
         Responder completion;

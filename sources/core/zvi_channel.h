@@ -35,6 +35,7 @@
 #ifndef ZVI_CHANNEL_H
 #define ZVI_CHANNEL_H
 
+#include "core/host_io/zvi_channel_host_io.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "zv_types.h"
@@ -111,6 +112,7 @@ typedef struct ZVI_channel_record {
     ZV_U32 completions[2];  /* Tx: transmit completions awaited before the completion callback (event classes 16, 21); set by the protocol */
     const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
     ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
+    ZVI_channel_host_io host_io; /* ring word and chain-receive state (core/host_io/zvi_channel_host_io.h) */
 } ZVI_channel_record;
 
 /* One element of a record array: two leading words (word 0 the application's

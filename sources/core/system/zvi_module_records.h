@@ -48,6 +48,8 @@ extern "C" {
 #endif
 
 struct ZVI_device_record;
+struct ZV_iw_data_return;
+struct ZV_data_unit;
 
 typedef ZV_status (*ZVI_chip_op)(ZV_U32 chip);
 typedef ZV_status (*ZVI_alloc_op)(ZVI_alloc_context *a);
@@ -78,6 +80,11 @@ typedef struct ZVI_efm_bonding_ops {
 typedef struct ZVI_ptp_ops {
     ZVI_chip_op commit;  /* "ZVI_DriverPtpCommit" */
     ZVI_chip_op release; /* driver release, first: the module of the chip */
+    /* the host receive of a time-stamped interworking frame: (chip, the application's data return or
+       NULL, the receive header's host address or 0, the data unit or NULL, the descriptor's refilled
+       word +8, the frame flags); an installed record without it: ZV_ERR_ZDRV */
+    ZV_status (*data_return_adjust)(ZV_U32 chip, struct ZV_iw_data_return *info, uintptr_t header,
+                                    struct ZV_data_unit *du, ZV_U32 info_word, ZV_U32 frame_flags);
 } ZVI_ptp_ops;
 
 typedef struct ZVI_rohc_ops {

@@ -56,6 +56,12 @@ struct ZVI_registry_resource_entry;
 struct ZVI_device_record;
 struct ZVI_channel_slot;
 struct ZVI_bd_hooks;
+struct ZVI_bd_pair;
+struct ZVI_cid_rx;
+struct ZVI_iw_rx_ops;
+struct ZVI_channel_record;
+struct ZV_data_unit;
+struct ZV_data_segment;
 
 /* The rows, in table order. */
 typedef enum ZVI_module_id {
@@ -537,6 +543,26 @@ typedef struct ZVI_object_ops {
     /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
        FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
     ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
+    /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */
+    /* ATM core: each flagged AAL0 cell taken buffer by buffer (descriptor pair, its segment); empty: ZV_OK */
+    ZV_status (*rx_aal0_oam_report)(const struct ZVI_bd_pair *pair, struct ZV_data_segment *segment, ZV_U32 chip);
+    /* AAL: the receive rings of a CID group (class 6) or Rx CID (class 7) by index; empty: ZV_ERR_ZDRV (no record) */
+    ZV_status (*cid_rx)(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
+    /* multilink: 1 when a direct Frame Relay Rx channel belongs to a multilink bundle; empty: 0 */
+    ZV_U32 (*mfr_channel)(const struct ZVI_channel_record *record);
+    /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
+    ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
+    /* Ethernet (channel type 22) and packet (21, high-speed POS): receive on a channel of an HSPI-attached
+       device from its port group's software queue; empty: ZV_ERR_ZDRV */
+    ZV_status (*hspi_receive)(ZV_U32 type, ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
+                              struct ZVI_channel_record *record);
+    /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */
+    ZV_U8 (*upi_port_mode)(ZV_U32 chip, ZV_U32 port);
+    /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
+    ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
+    /* interworking: the records the interworking host and log receives read; empty: every lookup gives its
+       not-configured answer (core/host_io/zvi_host_receive_iw.cpp) */
+    const struct ZVI_iw_rx_ops *iw_rx;
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
