@@ -95,19 +95,23 @@ bool HostIo::send_one(unsigned index)
 
 unsigned HostIo::step()
 {
+    const std::uint64_t t0 = host_ticks();
     unsigned n = 0;
     for (unsigned i = 0; i < rings_.size(); i++)
         if (!rings_[i].held)
             while (send_one(i))
                 n++;
+    ticks_ += host_ticks() - t0;
     return n;
 }
 
 unsigned HostIo::step(unsigned ring, unsigned frames)
 {
+    const std::uint64_t t0 = host_ticks();
     unsigned n = 0;
     while (n < frames && send_one(ring))
         n++;
+    ticks_ += host_ticks() - t0;
     return n;
 }
 
@@ -126,6 +130,7 @@ void HostIo::iw_attach(unsigned fbp_zmm, unsigned first_fifo, unsigned doorbell_
 
 void HostIo::doorbell()
 {
+    const std::uint64_t t0 = host_ticks();
     Zmm &zmm = chip_.block<Zmm>();
     std::uint32_t ring = 0;
     (void)zmm.take(doorbell_zmm_, doorbell_fifo_, ring);
@@ -171,6 +176,7 @@ void HostIo::doorbell()
                 loopback_(iw_sent_.back());
         }
     }
+    ticks_ += host_ticks() - t0;
 }
 
 } // namespace zsim

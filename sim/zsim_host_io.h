@@ -31,6 +31,8 @@
  *
  * Knobs: hold(ring, true) keeps a ring's frames on it (a stalled transmitter);
  * step(ring, frames) releases just that many; set_loopback(fn).
+ * model_ticks(): host time spent in the model's steps and doorbells
+ * (zsim::host_ticks units), for benchmarks to set apart.
  * Deterministic: nothing runs but step() and the doorbell.
  */
 #ifndef ZSIM_HOST_IO_H
@@ -93,6 +95,8 @@ public:
     /* ---- receive side (zsim_host_io_rx.cpp) ---- */
     /* (receive rings and chains plug in here) */
 
+    std::uint64_t model_ticks() const { return ticks_; }
+
     /* Bus and bus address of a host address the driver uses (false when it
        lies in no mapped bus). */
     bool locate(std::uintptr_t host, unsigned &bus, std::uint32_t &address) const;
@@ -117,6 +121,7 @@ private:
     unsigned fbp_zmm_ = 0, first_fifo_ = 0, doorbell_zmm_ = 0, doorbell_fifo_ = 0, token_ = 0;
     std::vector<IwFrame> iw_sent_;
     std::function<void(const IwFrame &)> loopback_;
+    std::uint64_t ticks_ = 0;
 };
 
 } // namespace zsim

@@ -351,7 +351,8 @@ protected:
         row_.name = "hardware queues";
         row_.objects.hw_cmd_fifo_put = cmd_fifo_put;
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
-        commands.clear(); /* an empty FIFO standing for hardware queue 0 */
+        commands.clear();
+        answer = ZV_OK; /* an empty FIFO standing for hardware queue 0 */
         node_ = qnode(0, ZVI_QNODE_KIND_IW, static_cast<ZV_U8>(f_.fifo));
         dev_ = device(3);
         device_.hw_queue = static_cast<ZV_U16>(hw_.fifo);
@@ -367,8 +368,11 @@ protected:
         ZV_U32 size;
     };
     static inline std::vector<Command> commands;
+    static inline ZV_status answer = ZV_OK;
     static ZV_status cmd_fifo_put(ZV_U32, ZV_U32, ZV_U32 queue, ZV_U32 first, ZV_handle handle, ZV_U32 size)
     {
+        if (answer != ZV_OK)
+            return answer;
         commands.push_back({queue, first, handle, size});
         return ZV_OK;
     }
@@ -483,6 +487,44 @@ TEST_F(DeviceQueueSend, EmptyFifoAtTheThirdGivesTheTwoBack)
     EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZV_HostSendDirect(dev_, 0, node_, &u.du));
     EXPECT_EQ(before, on_fifo(f_.fifo));
     EXPECT_TRUE(on_fifo(hw_.fifo).empty());
+}
+
+TEST_F(DeviceQueueSend, FastChannelFramesGoThroughTheCommandFifo)
+{
+    const ZV_handle ch = tx_channel(ZVI_CH_ENET, nullptr, 0, dev_);
+    tx_record().packet_mode = ZVI_CH_FAST;
+    tx_record().qnode = node_;
+    tx_record().host.tx.queue_offset = 2;
+    device_.hw_queue = 40;
+    device_.tx_int_interval = 6;
+    device_.tx_int_counter = 1;
+    Unit u = unit(ZV_DATA_TYPE_ENET, {60, 30});
+    u.seg[1].displacement = 4; /* not part of the address */
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+    ASSERT_EQ(1u, commands.size());
+    EXPECT_EQ(42u, commands[0].queue);
+    EXPECT_EQ(ch, commands[0].handle);
+    EXPECT_EQ(90u, commands[0].size);
+    const ZV_U32 h = commands[0].first;
+    const ZV_U32 fields = Info::pack(Info::bus(buffers()->bus), Info::fifo(f_.fifo));
+    EXPECT_EQ(kReady | kInterrupt | kHeader | fields | 90u, info(h));
+    const ZV_U32 second = static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(fbp_host(h), h));
+    EXPECT_EQ(kReady | kInterrupt | kLast | fields | 30u, info(second));
+    EXPECT_EQ(bus_of(buffers(), u.seg[1].data), buf(second));
+    EXPECT_EQ(4u, device_.tx_int_counter);
+
+    /* A busy command FIFO: the 308 error, the descriptors back on their FIFO,
+       the counter as it was. */
+    answer = status_of(ZV_ERR_PREVIOUS_HOST_CMD_DID_NOT_FINISH);
+    const size_t before = on_fifo(f_.fifo).size();
+    Unit v = unit(ZV_DATA_TYPE_ENET, {60, 30, 20});
+    ErrorCapture errors;
+    EXPECT_EQ(answer, ZV_HostSend(ch, &v.du));
+    EXPECT_EQ(before, on_fifo(f_.fifo).size());
+    EXPECT_EQ(4u, device_.tx_int_counter);
+    for (std::uint32_t d : on_fifo(f_.fifo))
+        for (const ZV_data_segment &s : v.seg)
+            EXPECT_NE(bus_of(buffers(), s.data), buf(d));
 }
 
 TEST_F(DeviceQueueSend, InputRefusals)

@@ -278,7 +278,9 @@ ZV_status send_packet(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     ZVI_channel_record *ch = t.channel;
     const ZV_U32 sub = zvi::handle_subtype(t.handle);
     const bool tx_class = zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL;
-    if (ch && tx_class && ZVI_ChannelIsFastByRes(ch) &&
+    /* A PTP domain's send names its channel by the handle alone. */
+    const bool fast = ch ? ZVI_ChannelIsFastByRes(ch) != 0 : ZVI_ChannelIsFastByHandle(t.handle) != 0;
+    if (tx_class && fast &&
         ((du->type == ZV_DATA_TYPE_ENET && sub == ZVI_CH_ENET) || (du->type == ZV_DATA_TYPE_HDLC && sub == ZVI_CH_HDLC)))
         return ZVI_HspiHostSend(t.handle, du, t.tag1, t.tag2);
     if (du->type == ZV_DATA_TYPE_HDLC && ch)
@@ -332,8 +334,8 @@ ZV_status type_dispatch(const zvi::Site &site, const Target &t, ZV_data_unit *du
         return cid_notify(t.chip, *t.cid);
     }
     case ZV_DATA_TYPE_AAL5:
-        if (t.channel && zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL && ZVI_ChannelIsFastByRes(t.channel) &&
-            zvi::handle_subtype(t.handle) == ZVI_CH_AAL5)
+        if (zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(t.handle) == ZVI_CH_AAL5 &&
+            (t.channel ? ZVI_ChannelIsFastByRes(t.channel) : ZVI_ChannelIsFastByHandle(t.handle)))
             return ZVI_HspiHostSend(t.handle, du, t.tag1, t.tag2);
         return send_aal5(site, t, du, 0, false);
     case ZV_DATA_TYPE_ENET:

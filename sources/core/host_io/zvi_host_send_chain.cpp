@@ -172,10 +172,13 @@ struct Segments {
     ZV_data_segment *next(ZV_data_segment *seg) const { return consecutive ? seg + 1 : seg->next; }
 };
 
+/* Where the gap rule applies: Frame Relay chains test every segment, the
+   interworking sender the first; hardware-queue sends have no gap. */
+enum class Gap { None, First, All };
+
 /* The checks every chain sender makes before it takes anything: data,
-   live pools, segment 0 small enough for a header, and the gap rule on
-   every segment (gap_all) or the first. */
-ZV_status check_chain(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du, const Segments &segs, bool gap_all,
+   live pools, segment 0 small enough for a header, and the gap rule. */
+ZV_status check_chain(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du, const Segments &segs, Gap rule,
                       bool displacement)
 {
     const ZV_U32 n = du->n_active;
@@ -189,7 +192,7 @@ ZV_status check_chain(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du
             return zvi::raise(site, ZV_ERR_POOL);
         if (i == 0 && n > 1 && seg->data_size > kHeaderFirstMax)
             return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
-        if ((gap_all || i == 0) && !in_gap(bus_of(p, seg, false), displacement ? seg->displacement : 0, gap))
+        if ((rule == Gap::All || (rule == Gap::First && i == 0)) && !in_gap(bus_of(p, seg, false), displacement ? seg->displacement : 0, gap))
             return zvi::raise(site, ZV_ERR_HST_IW_DU_INVALID_DISPLACEMENT_OR_OFFSET);
     }
     return ZV_OK;
@@ -341,7 +344,7 @@ static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail,
     if (!fbp_pool || !tail)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const Segments segs{du->segment, false};
-    if (ZV_status s = check_chain(site, chip, du, segs, true, true); s != ZV_OK)
+    if (ZV_status s = check_chain(site, chip, du, segs, Gap::All, true); s != ZV_OK)
         return s;
     const ZVI_npool *seg_pool = live_pool(chip, du->segment);
     if (!alike(seg_pool, fbp_pool))
@@ -421,7 +424,7 @@ ZV_status ZVI_SendFrameIw(ZV_U32 chip, ZV_U32 tag, ZVI_qnode_record *node, ZV_da
     if (ZV_status s = node_pool(site, node, du->segment, &exchange, &fifo); s != ZV_OK)
         return s;
     const Segments segs{du->segment, false};
-    if (ZV_status s = check_chain(site, chip, du, segs, false, true); s != ZV_OK)
+    if (ZV_status s = check_chain(site, chip, du, segs, Gap::First, true); s != ZV_OK)
         return s;
     const ZVI_npool *seg_pool = live_pool(chip, du->segment);
     const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(chip);
@@ -561,7 +564,7 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     if (ZV_status s = node_pool(site, node, du->segment, &exchange, &fifo); s != ZV_OK)
         return s;
     const Segments segs{du->segment, true};
-    if (ZV_status s = check_chain(site, chip, du, segs, false, false); s != ZV_OK)
+    if (ZV_status s = check_chain(site, chip, du, segs, Gap::None, false); s != ZV_OK)
         return s;
     const ZVI_npool *seg_pool = live_pool(chip, du->segment);
     const ZV_U8 saved_counter = d->tx_int_counter;
@@ -617,7 +620,7 @@ ZV_status ZV_HostSendDirect(ZV_handle device, ZV_U32 queue, ZV_handle qnode, ZV_
     if (!node || !(node->in_use & ZVI_QNODE_IN_USE) || !node->pool)
         return ZVI_ERROR(ZV_ERR_QNODE);
     const Segments segs{du->segment, true};
-    if (ZV_status s = check_chain(site, chip, du, segs, false, false); s != ZV_OK)
+    if (ZV_status s = check_chain(site, chip, du, segs, Gap::None, false); s != ZV_OK)
         return s;
     ZVI_npool *last_pool = live_pool(chip, &du->segment[n - 1]);
     if (!alike(node->pool, last_pool))
