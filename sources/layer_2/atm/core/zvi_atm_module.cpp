@@ -10,6 +10,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 
 namespace {
 

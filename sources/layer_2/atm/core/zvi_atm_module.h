@@ -16,15 +16,6 @@ extern "C" {
 
 extern const ZVI_module_ops ZVI_AtmModule;
 
-struct ZVI_bd_hooks;
-struct ZVI_bd_pair;
-struct ZV_data_unit;
-/* The row's descriptor hooks. */
-extern const struct ZVI_bd_hooks ZVI_AtmBdHooks;
-/* AAL5 receive: ORs into the unit's status the protocol word's bits 15-8,
-   its bit 16 as bit 0 and its bit 18 as bit 1. ZV_OK. */
-ZV_status ZVI_RxBdReportAal5(const struct ZVI_bd_pair *last, struct ZV_data_unit *du);
-
 /* Features 12 (mode 0) and 13 (mode 1).
    @return ZV_ERR_ZELVANE for a chip word naming a chip that does not exist
    @return ZV_ERR_DPS_FEATURE_UNAVAILABLE without firmware feature 83
