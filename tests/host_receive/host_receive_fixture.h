@@ -108,8 +108,9 @@ protected:
     /* A fresh ring (the one before deleted) in the channel and the model. */
     void make_ring()
     {
-        if (ring_.rx)
+        if (ring_.rx) {
             ASSERT_EQ(ZV_OK, ZVI_IndRingDelete(&ring_, ZVI_RING_RX));
+        }
         ZV_U32 block = 0;
         ASSERT_EQ(ZV_OK, ZVI_IndRingCreate(&ring_, ZVI_RING_RX, descriptors(), buffers(), buffers_, ZVI_BD_RING_FLAG,
                                            0, 0, &block));

@@ -253,6 +253,46 @@ TEST_F(IwReceive, Refusals)
     free_received();
 }
 
+TEST_F(IwReceive, ControlWordByWhatTheFlowTerminates)
+{
+    flows = {{1, 0xA0, 6}, {1, 0xA1, 6}, {1, 0xA2, 6}, {1, 0xB0, 1}, {1, 0xC0, 20}};
+    struct Case {
+        const char *name;
+        ZV_U16 flow;
+        ZV_U32 mode;
+        ZV_U8 flags;
+        ZV_U32 frame_flags;
+        ZV_U32 control, status;
+    };
+    const Case cases[] = {
+        {"IW port tag", 3, 0, 1, 0, 0x7004, 0x55},
+        {"terminated: flow tag", 1, 1, 0, 0, 0xA1, 0},
+        {"terminated: second flow tag", 1, 1 | 8, 0, 1u << 7, 0xA0, 0},
+        {"terminated: input interface", 1, 4, 0, 0, 100u << 8, 0},
+        {"terminated: port tag", 1, 0, 1, 0, 0x7004, 0x55},
+        {"terminated: frame flags 15-13 choose the flow tag", 1, 0, 0, 1u << 14, 0xA1, 0},
+        {"flow 2 with header flag 0: the status is the frame flags", 2, 1, 1, 0, 0xA2, 1u << 30},
+        {"nothing to report", 4, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        channel_->host_io.iw_mode = c.mode;
+        zsim::HostIoRx::IwHeader h{};
+        h.flow = c.flow;
+        h.interface = kTdiHwId;
+        h.iw_port = 4;
+        h.value = 0x55;
+        h.flags = c.flags;
+        auto f = frame({10}, h);
+        f.frame_flags = c.frame_flags;
+        ASSERT_TRUE(rx().chain(chain_, f));
+        ASSERT_EQ(ZV_OK, take(1, false));
+        EXPECT_EQ(c.control, du_.control);
+        EXPECT_EQ(c.status, du_.status);
+        free_received();
+    }
+}
+
 // ---- the log channel -------------------------------------------------------------------
 
 TEST_F(IwReceive, LoggedFrames)

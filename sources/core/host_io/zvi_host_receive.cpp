@@ -388,6 +388,7 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
             break;
         segment->data = reinterpret_cast<void *>(copy);
         segment->pool_handle = ring.word;
+        segment->data_size = 0;
         if (hook)
             status = hook(entry, segment);
         if (ZV_ERROR_P(status)) {

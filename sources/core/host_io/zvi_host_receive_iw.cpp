@@ -308,12 +308,14 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
     ZV_iw_data_return r{};
     ZV_U32 flow_index = 0, flow_type = 0;
     ZV_U8 header_flags = 0;
+    ZV_U8 control_iface = 0; /* the input interface the control word reports */
     ZV_status result = ZV_OK;
     if (io.iw_continuation != 0) {
         io.iw_continuation--;
         r = io.iw_saved;
         r.second_flow_agg_tag = 0;
         flow_index = io.iw_saved_flow;
+        control_iface = r.input_interface;
         ZVI_iw_flow_view flow{};
         if (ZV_status st = flow_of(chip, flow_index, &flow); st != ZV_OK)
             return st;
@@ -364,7 +366,8 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
             r.iw_port_tag = port.tag;
             r.valid |= ZV_IW_RETURN_IW_PORT;
         }
-        r.input_interface = iface; /* what the control word reports for mode bit 2 */
+        r.input_interface = iface;
+        control_iface = iface;
         r.frame_flags = frame_flags | (ZV_U32)(header_flags & 1u) << 30 | (ZV_U32)(header_flags & 2u) << 28 |
                         (ZV_U32)(header_flags & 4u) << 29;
         if (info_flag) {
@@ -426,7 +429,7 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
         if (flow_tag)
             du->control = (io.iw_mode & 8u) ? r.second_flow_agg_tag : r.flow_agg_tag;
         else if (io.iw_mode & 4u)
-            du->control = (ZV_U32)r.input_interface << 8;
+            du->control = (ZV_U32)control_iface << 8;
         else
             du->control = r.iw_port_tag;
         if ((header_flags & 1u) && flow_index == 2)
