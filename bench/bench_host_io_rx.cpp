@@ -149,11 +149,14 @@ void BM_RingReceive(benchmark::State &state)
 
     benchcycles::PerOp whole, model;
     const std::uint64_t allocations_before = allocations.load();
+    std::uint64_t model_allocations = 0; /* the model's own (its step builds small vectors) */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
         model.start();
+        const std::uint64_t before_model = allocations.load(std::memory_order_relaxed);
         const bool delivered = rig.model().deliver(id, bytes);
+        model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
         model.stop();
         du.type = ZV_DATA_TYPE_AAL5;
         du.segment = segments.data();
@@ -165,7 +168,8 @@ void BM_RingReceive(benchmark::State &state)
         failed |= !delivered || s != ZV_OK || du.n_active != buffers;
     }
     const double frames = static_cast<double>(state.iterations());
-    state.counters["allocations_in_loop"] = static_cast<double>(allocations.load() - allocations_before);
+    state.counters["driver_allocations_in_loop"] =
+        static_cast<double>(allocations.load() - allocations_before - model_allocations);
     whole.report(state, frames);
     const double all = state.counters["cycles_per_op"];
     model.report(state, frames);
@@ -252,11 +256,14 @@ void BM_IwChainReceive(benchmark::State &state)
 
     benchcycles::PerOp whole, model;
     const std::uint64_t allocations_before = allocations.load();
+    std::uint64_t model_allocations = 0; /* the model's own (its step builds small vectors) */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
         model.start();
+        const std::uint64_t before_model = allocations.load(std::memory_order_relaxed);
         const bool delivered = rig.model().chain(chain, frame);
+        model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
         model.stop();
         du.type = ZV_DATA_TYPE_IW;
         du.segment = segments.data();
@@ -268,7 +275,8 @@ void BM_IwChainReceive(benchmark::State &state)
         failed |= !delivered || s != ZV_OK || du.n_active != buffers;
     }
     const double frames = static_cast<double>(state.iterations());
-    state.counters["allocations_in_loop"] = static_cast<double>(allocations.load() - allocations_before);
+    state.counters["driver_allocations_in_loop"] =
+        static_cast<double>(allocations.load() - allocations_before - model_allocations);
     whole.report(state, frames);
     const double all = state.counters["cycles_per_op"];
     model.report(state, frames);
