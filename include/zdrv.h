@@ -17,6 +17,8 @@
 #include "zdrv_events.h"
 #include "zdrv_firmware.h"
 #include "zdrv_host_cmd.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
 #include "zdrv_iw.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"

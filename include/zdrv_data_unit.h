@@ -15,6 +15,8 @@
 #ifndef ZDRV_DATA_UNIT_H
 #define ZDRV_DATA_UNIT_H
 
+#include <stdint.h>
+
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -57,7 +59,9 @@ typedef struct ZV_data_unit {
     ZV_U16 n_segments;         /* segment records the chain offers */
     ZV_U16 n_active;           /* send: segments that carry the frame; receive, recovery: segments filled */
     ZV_U16 data_size;          /* bytes of the frame */
-    ZV_U32 info;               /* per-frame information some receive hooks fill (AAL0 OAM: the channel tag) */
+    uintptr_t info;            /* per-frame information some receive hooks fill (AAL0 OAM: the channel tag);
+                                  interworking host and log receives: the address of the application's
+                                  ZV_iw_data_return / ZV_iw_log_data_return (one 32-bit word on the target) */
     ZV_U32 control;            /* send flags: bits 31-16 go into the descriptors' control words; bits 15-8
                                   the interrupt interval of buffer-by-buffer sends; bits 15-0 also carry
                                   the protocol fields the transmit hooks move into the descriptors */

@@ -36,12 +36,21 @@
  *
  * Knobs: force_full / force_empty make puts / gets of one FIFO find it full /
  * empty whatever its counter says.
+ *
+ * Other models: on_put(fn) calls fn(n, f, element) after every put command
+ * that succeeded (once the command registers hold its result), as a chip
+ * block that watches a FIFO would notice it; take / give pop and push an
+ * element the way the chip's own engines do (no command, no observer).
+ * on_put answers a token that drop_put_observer(token) takes back; observers
+ * are kept across reset().
  */
 #ifndef ZSIM_ZMM_H
 #define ZSIM_ZMM_H
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "zsim.h"
@@ -92,6 +101,26 @@ public:
     void force_full(unsigned n, unsigned f, bool on) { zmm_.at(n).forced_full.at(f) = on; }
     void force_empty(unsigned n, unsigned f, bool on) { zmm_.at(n).forced_empty.at(f) = on; }
 
+    /* ---- other models ---- */
+    using PutObserver = std::function<void(unsigned n, unsigned f, std::uint32_t element)>;
+    unsigned on_put(PutObserver fn)
+    {
+        observers_.push_back({++observer_tokens_, std::move(fn)});
+        return observer_tokens_;
+    }
+    void drop_put_observer(unsigned token)
+    {
+        std::erase_if(observers_, [token](const auto &o) { return o.first == token; });
+    }
+    /* Pop the head of FIFO f of ZMM n (false when empty) / push an element
+       at its tail (false when full or outside the bus). */
+    bool take(unsigned n, unsigned f, std::uint32_t &element)
+    {
+        std::uint32_t count = 0;
+        return get(n, f, element, count) == 0;
+    }
+    bool give(unsigned n, unsigned f, std::uint32_t element) { return put(n, f, element) == 0; }
+
     /* ---- inspection ---- */
     /* Register word of ZMM n at a block offset (no side effects). */
     std::uint32_t reg(unsigned n, std::uint32_t off) const { return word(n * kStride + off); }
@@ -128,6 +157,8 @@ private:
     std::array<State, kZmms> zmm_{};
     std::vector<std::uint8_t> trs_;
     unsigned bad_addresses_ = 0;
+    std::vector<std::pair<unsigned, PutObserver>> observers_;
+    unsigned observer_tokens_ = 0;
 };
 
 } // namespace zsim

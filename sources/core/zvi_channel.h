@@ -35,6 +35,8 @@
 #ifndef ZVI_CHANNEL_H
 #define ZVI_CHANNEL_H
 
+#include "core/host_io/zvi_channel_host_io.h"
+#include "core/zvi_channel_host.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "zv_types.h"
@@ -111,9 +113,16 @@ typedef struct ZVI_channel_record {
     ZV_U16 l2_protocol;     /* channel type 28: the stored layer-2 protocol code */
     ZV_U32 completions[2];  /* Tx: transmit completions awaited before the completion callback (event classes 16, 21); set by the protocol */
     const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
-    ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
+    union {
+        ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
+        ZVI_channel_host host; /* what host I/O reads: the owning module's head (core/zvi_channel_host.h) */
+    };
+    ZVI_channel_host_io host_io; /* ring word and chain-receive state (core/host_io/zvi_channel_host_io.h) */
     struct ZVI_fmu_channel *fmu; /* Tx: the FMU part of the protocol's context (its FIFO); NULL: none */
 } ZVI_channel_record;
+#ifdef __cplusplus
+static_assert(sizeof(ZVI_channel_host) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "host head fits the area");
+#endif
 
 /* One element of a record array: two leading words (word 0 the application's
    tag), then the record. */

@@ -159,6 +159,11 @@ typedef struct ZVI_device_record {
     ZV_U8 class_byte;         /* multi-class class devices: the class byte */
     ZV_U32 tag_word;          /* and the tag word (both read for the internal-switch agent word) */
     ZV_U32 mask_rate_limit;   /* 1: the device's FMU mask carries its transmit rate limit */
+    /* host send */
+    ZV_U8 atm_mode;           /* ATM devices: 3 carries cells as one-descriptor AAL5 frames */
+    ZV_U8 tx_int_interval;    /* fast and device-queue sends: the transmit-completion interval */
+    ZV_U8 tx_int_counter;     /* frames left before the next interrupt request; 0: none requested */
+    ZV_U8 direct_fifo;        /* Ethernet and high-speed POS devices: the direct-queue FIFO (virtual bus 15) */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

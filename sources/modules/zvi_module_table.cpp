@@ -17,6 +17,7 @@
 #include "layer_1/enet/zvi_enet_module.h"
 #include "layer_1/tdi/zvi_tdi_module.h"
 #include "layer_1/upi/zvi_upi_module.h"
+#include "layer_2/atm/aal/zvi_aal_module.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
 #include "layer_2/packet/zvi_packet_module.h"
 #include "zeltools/zelvane3/zvu_module.h"
@@ -31,7 +32,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* UPI       */ &ZVI_UpiModule,
     /* TDI       */ &ZVI_TdiModule,
     /* ATM       */ &ZVI_AtmModule,
-    /* AAL       */ nullptr,
+    /* AAL       */ &ZVI_AalModule,
     /* IMA       */ nullptr,
     /* PACKET    */ &ZVI_PacketModule,
     /* MLPPP     */ nullptr,

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/system/zvi_modules.h"
+#include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     second.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_other; /* a later row: the earlier one serves the type */
     const ZVI_module_ops atm = zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.bd_hooks = &first; });
     const ZVI_module_ops aal = zvi::module_record("aal", [](ZVI_module_ops &m) { m.objects.bd_hooks = &second; });
-    EXPECT_EQ(nullptr, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* no row serves AAL5 yet */
+    EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* the ATM row's own */
     std::optional<zvi::ModuleOverride> g1, g2;
     g1.emplace(ZVI_MODULE_ATM, &atm);
     g2.emplace(ZVI_MODULE_AAL, &aal);
@@ -245,11 +246,16 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     EXPECT_EQ(nullptr, ZVI_TxBdAdjust[ZV_DATA_TYPE_AAL5]);
     EXPECT_EQ(&report_aal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
 
-    /* The tables follow the rows: with the ATM row back, the later row serves. */
-    g1.reset();
+    /* The tables follow the rows: a row without the type leaves it to the
+       later row; with the ATM row back, its own hook serves again. */
+    static const ZVI_bd_hooks none{};
+    const ZVI_module_ops bare = zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.bd_hooks = &none; });
+    g1.emplace(ZVI_MODULE_ATM, &bare);
     EXPECT_EQ(&report_other, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
+    g1.reset();
+    EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
     g2.reset();
-    EXPECT_EQ(nullptr, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
+    EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
 }
 
 } // namespace

@@ -48,6 +48,9 @@ extern "C" {
 #endif
 
 struct ZVI_device_record;
+struct ZVI_host_ring;
+struct ZV_iw_data_return;
+struct ZV_data_unit;
 
 typedef ZV_status (*ZVI_chip_op)(ZV_U32 chip);
 typedef ZV_status (*ZVI_alloc_op)(ZVI_alloc_context *a);
@@ -58,6 +61,8 @@ typedef struct ZVI_link_aggregation_ops {
     /* serial allocation: the groups, each with the device record that gets a CFU transmit entry */
     ZV_U32 (*group_count)(const struct ZVI_link_aggregation_ops *self);
     struct ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group);
+    /* ZV_HostSend on a link-aggregation group (class 46); without it: ZV_ERR_ZDRV */
+    ZV_status (*send)(ZV_handle group, struct ZV_data_unit *du);
 } ZVI_link_aggregation_ops;
 
 /* EFM bonding (entry 43) and EFM bonding over Ethernet (entry 46). */
@@ -78,6 +83,14 @@ typedef struct ZVI_efm_bonding_ops {
 typedef struct ZVI_ptp_ops {
     ZVI_chip_op commit;  /* "ZVI_DriverPtpCommit" */
     ZVI_chip_op release; /* driver release, first: the module of the chip */
+    /* ZV_HostSend on a PTP domain (class 41): the handle to send on (an error status ends the send)
+       and the two tag words of the fast-channel send; without it: ZV_ERR_ZDRV */
+    ZV_handle (*tx_adjust)(ZV_handle domain, struct ZV_data_unit *du, ZV_U32 *tag1, ZV_U32 *tag2);
+    /* the host receive of a time-stamped interworking frame: (chip, the application's data return or
+       NULL, the receive header's host address or 0, the data unit or NULL, the descriptor's refilled
+       word +8, the frame flags); an installed record without it: ZV_ERR_ZDRV */
+    ZV_status (*data_return_adjust)(ZV_U32 chip, struct ZV_iw_data_return *info, uintptr_t header,
+                                    struct ZV_data_unit *du, ZV_U32 info_word, ZV_U32 frame_flags);
 } ZVI_ptp_ops;
 
 typedef struct ZVI_rohc_ops {
@@ -104,6 +117,10 @@ typedef struct ZVI_gbond_ops {
     /* event class 37 link events (signal context): 1 and *tag when bonding group n has link `link`;
        optional: without it no link matches */
     ZV_U32 (*link_tag)(ZV_U32 chip, ZV_U32 n, ZV_U32 link, ZV_U32 *tag);
+    /* ZV_HostSend on a bonding link (class 33); an installed record without it: ZV_ERR_ZDRV */
+    ZV_status (*link_send)(ZV_handle link, struct ZV_data_unit *du);
+    /* ZV_HostRecover on a bonding link: the link's transmit ring; without it: ZV_ERR_ZDRV */
+    ZV_status (*bd_block)(ZV_handle link, struct ZVI_host_ring **ring);
 } ZVI_gbond_ops;
 
 typedef struct ZVI_slow_protocol_ops {

@@ -56,6 +56,16 @@ struct ZVI_registry_resource_entry;
 struct ZVI_device_record;
 struct ZVI_channel_slot;
 struct ZVI_bd_hooks;
+struct ZVI_host_cid;
+struct ZVI_iw_tx_block;
+struct ZV_data_unit;
+struct ZVI_channel_record;
+struct ZVI_bd_pair;
+struct ZVI_cid_rx;
+struct ZVI_iw_rx_ops;
+struct ZVI_channel_record;
+struct ZV_data_unit;
+struct ZV_data_segment;
 
 /* The rows, in table order. */
 typedef enum ZVI_module_id {
@@ -537,6 +547,56 @@ typedef struct ZVI_object_ops {
     /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
        FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
     ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
+    /* ---- host send (core/host_io/zvi_host_send.h), under the caller's registry lock ---- */
+    /* multilink: ZV_HostSend on an MFR link (class 31); empty: ZV_ERR_HANDLE (no link exists) */
+    ZV_status (*mfr_link_send)(ZV_handle link, struct ZV_data_unit *du);
+    /* multilink: 1 for a Frame Relay channel of an MFR bundle; empty: 0 */
+    ZV_U32 (*mfr_channel)(struct ZVI_channel_record *record);
+    /* multilink: a layer-2 HDLC send on a bundle with PPPmux transmit refused; empty: ZV_OK */
+    ZV_status (*pppmux_check_l2_host_send)(ZV_handle channel, struct ZVI_channel_record *record);
+    /* packet channels: 1 when a transmit channel runs over a shaping group (sent through HSPI); empty: 0 */
+    ZV_U32 (*packet_over_shaping_group)(struct ZVI_channel_record *record);
+    /* packet channels: the transmit kick of an FTD; empty: ZV_OK (nothing to kick) */
+    ZV_status (*ftd_tx_enable)(ZV_U32 chip, struct ZVI_memory_map *memory, struct ZVI_channel_record *record,
+                               ZV_U32 ftd);
+    /* ATM core: the transmit kick of a CTD; empty: ZV_OK (nothing to kick) */
+    ZV_status (*ctd_tx_enable)(struct ZVI_channel_record *record, struct ZVI_memory_map *memory, ZV_U32 handle_low,
+                               ZV_U32 chip, ZV_U32 ctd);
+    /* Ethernet: the cell limit (53, 54 with the class flag) of a fast channel's multi-class device;
+       empty: ZV_ERR_DEVICE (no multi-class device exists) */
+    ZV_status (*enet_cell_limit)(ZV_U32 chip, ZV_handle device, ZV_U32 *limit);
+    /* Ethernet: a chain handed to a hardware queue through the host-command FIFO
+       (ZV_ERR_PREVIOUS_HOST_CMD_DID_NOT_FINISH while it is busy), or by software; empty:
+       ZV_ERR_UNIMPLEMENTED (the sender gives the descriptors back) */
+    ZV_status (*hw_cmd_fifo_put)(ZV_U32 chip, ZV_U32 bus, ZV_U32 queue, ZV_U32 first, ZV_handle handle,
+                                 ZV_U32 size);
+    ZV_status (*hw_cmd_sw_put)(ZV_U32 first, ZV_handle handle, ZV_U32 fifo);
+    /* queueing: the FMU FIFO of a hierarchical transmit channel; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*hw_channel_fifo_num)(ZV_handle channel, ZV_U32 *fifo);
+    /* interworking: the chip's interworking transmit-channel block; empty: ZV_ERR_IW_GLOBAL_UNDEFINED */
+    ZV_status (*iw_tx_channels)(ZV_U32 chip, struct ZVI_iw_tx_block *out);
+    /* interworking: the flow aggregation an interworking port is bound to; empty: 0 (none) */
+    ZV_handle (*iw_port_flow_agg)(ZV_U32 chip, ZV_handle port);
+    /* ATM adaptation: the head of AAL2 transmit CID `index`; empty: NULL (no CID exists) */
+    struct ZVI_host_cid *(*aal2_tx_cid)(ZV_U32 chip, ZV_U32 index);
+    /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */
+    /* ATM core: each flagged AAL0 cell taken buffer by buffer (descriptor pair, its segment); empty: ZV_OK */
+    ZV_status (*rx_aal0_oam_report)(const struct ZVI_bd_pair *pair, struct ZV_data_segment *segment, ZV_U32 chip);
+    /* AAL: the receive rings of a CID group (class 6) or Rx CID (class 7) by index; empty: ZV_ERR_ZDRV (no record) */
+    ZV_status (*cid_rx)(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
+    /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
+    ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
+    /* Ethernet (channel type 22) and packet (21, high-speed POS): receive on a channel of an HSPI-attached
+       device from its port group's software queue; empty: ZV_ERR_ZDRV */
+    ZV_status (*hspi_receive)(ZV_U32 type, ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
+                              struct ZVI_channel_record *record);
+    /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */
+    ZV_U8 (*upi_port_mode)(ZV_U32 chip, ZV_U32 port);
+    /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
+    ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
+    /* interworking: the records the interworking host and log receives read; empty: every lookup gives its
+       not-configured answer (core/host_io/zvi_host_receive_iw.cpp) */
+    const struct ZVI_iw_rx_ops *iw_rx;
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

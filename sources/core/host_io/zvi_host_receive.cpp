@@ -1,0 +1,719 @@
+/*
+ * Host receive: ZV_HostReceive, its ring and chain paths, and
+ * ZV_HostReceiveDirect (see zvi_host_receive.h).
+ */
+#define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
+#include "core/zvi_status.h"
+
+#include "core/host_io/zvi_host_receive.h"
+
+#include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_sw_queue.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zvl_access.h"
+
+namespace {
+
+using zvi::bd::Buffer;
+using zvi::bd::Control;
+using zvi::bd::handover_fence;
+using zvi::bd::Protocol;
+
+constexpr ZV_U32 kCellBytes = 52;
+constexpr ZV_U32 kHspiPosFirst = 18, kHspiPosLast = 21; /* device subtypes of high-speed POS devices */
+
+ZV_status not_configured_zdrv() { return ZVI_ERROR(ZV_ERR_ZDRV); }
+
+bool matrix_chaining(ZV_U32 chip) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_MATRIX) == 1; }
+
+/* The host address of descriptor i of an indirect ring. */
+uintptr_t bd_of(const ZVI_host_rx_ring &ring, ZV_U32 i) { return ring.descriptors + i * ZVI_BD_BYTES; }
+
+/* Hands a receive descriptor back to the chip with the buffer it holds. */
+void drop(const ZVI_host_rx_ring &ring, ZV_U32 i)
+{
+    const uintptr_t bd = bd_of(ring, i);
+    Control::store(bd, Control::load(bd) & ZVI_BD_RING_FLAG);
+}
+
+ZV_status bd_hook(const ZVI_bd_pair &pair, ZV_data_unit *du)
+{
+    if (const ZVI_rx_bd_report hook = ZVI_RxBdReport[du->type])
+        return hook(&pair, du);
+    return ZV_OK;
+}
+
+/* Where a descriptor of virtual bus 15 goes back to: its FIFO's ZMM and the
+   host address of offset 0. */
+struct Fbp {
+    ZV_U8 zmm;
+    uintptr_t base;
+};
+Fbp fbp_of(ZV_U32 chip)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    return {ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP)};
+}
+
+/* The buffer pool whose descriptors FIFO f of virtual bus 15's ZMM serves:
+   the pool a queue node registered with the FIFO, or a pool registered
+   itself. */
+ZVI_npool *fifo_pool(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
+{
+    const ZVI_fifo_manager *m = zvi::find<zvi::slot::Fifo>(chip);
+    if (!m || zmm >= ZVI_ZMMS || f >= ZVI_ZMM_FIFO_COUNT)
+        return nullptr;
+    const ZVI_fifo_entry &e = m->entries[zmm][f];
+    if (e.state != ZVI_FIFO_STATE_ALLOCATED || e.parameter == 0)
+        return nullptr;
+    if (e.owner == ZVI_FIFO_OWNER_QNODE)
+        return reinterpret_cast<const ZVI_qnode_record *>(e.parameter)->pool;
+    if (e.owner == ZVI_FIFO_OWNER_POOL)
+        return reinterpret_cast<ZVI_npool *>(e.parameter);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du)
+{
+    if (!du || du->n_segments == 0 || !du->segment)
+        return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+    const ZV_data_segment *s = du->segment;
+    for (ZV_U32 i = 1; i < du->n_segments; i++) {
+        s = s->next;
+        if (!s)
+            return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+    }
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
+    if (!call)
+        return call.status();
+    return ZVI_HostReceive(handle, du);
+}
+
+ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
+{
+    ZV_U32 info = 0;
+    if (du->type & ZV_DATA_TYPE_IW_INFO) {
+        du->type &= ~ZV_DATA_TYPE_IW_INFO;
+        info = 1;
+    }
+    const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL) |
+                                           zvi::class_set(ZVI_HANDLE_CID_GROUP) | zvi::class_set(ZVI_HANDLE_RX_CID) |
+                                           zvi::class_set(ZVI_HANDLE_MFR));
+    if (!h)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 type = du->type;
+    switch (h->cls) {
+    case ZVI_HANDLE_RX_CHANNEL: {
+        const ZV_U32 index = type == ZV_DATA_TYPE_AAL0_OAM ? 0 : h->index;
+        ZVI_channel_record *record = zvi::find<zvi::slot::RxChannel>(h->chip, index);
+        if (!record)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (!(record->state & ZVI_CH_STATE_EXISTS))
+            return ZVI_ERROR(ZV_ERR_CH_NOT_INITIALIZED);
+        auto *ring = reinterpret_cast<ZVI_host_rx_ring *>(record->host_io.ring);
+        const auto on_ring = [&](auto method) -> ZV_status {
+            if (!ring)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            return method();
+        };
+        switch (type) {
+        case ZV_DATA_TYPE_AAL0:
+        case ZV_DATA_TYPE_AAL0_OAM:
+        case ZV_DATA_TYPE_AAL1:
+        case ZV_DATA_TYPE_TRANS:
+            return on_ring([&] { return ZVI_ReceiveBuffer(ring, du, h->chip); });
+        case ZV_DATA_TYPE_AAL5:
+            return on_ring([&] { return ZVI_ReceiveFrame(ring, du); });
+        case ZV_DATA_TYPE_ENET:
+            return ZVI_HspiHostReceive(handle, du, record->host_io.hspi, record);
+        case ZV_DATA_TYPE_HDLC: {
+            const ZV_U32 device_subtype = zvi::handle_subtype(record->device);
+            if (device_subtype >= kHspiPosFirst && device_subtype <= kHspiPosLast)
+                return ZVI_HspiHostReceive(handle, du, record->host_io.hspi, record);
+            return on_ring([&] { return ZVI_ReceiveFrame(ring, du); });
+        }
+        case ZV_DATA_TYPE_IW:
+            return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+        case ZV_DATA_TYPE_FR: {
+            if (!record->host_io.ring)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            ZV_U32 mfr = 0;
+            (void)zvi::for_each_module<&ZVI_object_ops::mfr_channel>([&](auto fn) {
+                mfr = fn(record);
+                return mfr == 0;
+            });
+            return mfr ? ZVI_MfrReceiveFrameDirect(h->chip, &record->host_io, du)
+                       : ZVI_ReceiveFrameDirect(h->chip, &record->host_io, du);
+        }
+        case ZV_DATA_TYPE_NONE:
+            if (h->subtype == ZVI_CH_IW_LOG)
+                return ZVI_IwLoggingHostReceive(handle, du);
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        default: /* CID types come through CID groups; 13 and above are no types */
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
+    }
+    case ZVI_HANDLE_TX_CHANNEL:
+        if (h->subtype != ZVI_CH_IW_HOST)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (type != ZV_DATA_TYPE_IW)
+            return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+        return ZVI_HostReceiveIw(handle, info, du);
+    case ZVI_HANDLE_CID_GROUP:
+    case ZVI_HANDLE_RX_CID: {
+        ZVI_cid_rx cid{};
+        const ZV_status s =
+            zvi::module_call<&ZVI_object_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
+        if (s != ZV_OK)
+            return s;
+        if (h->cls == ZVI_HANDLE_RX_CID && !(cid.flags & 0x2u))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (type == ZV_DATA_TYPE_AAL2_CPS && cid.copies)
+            return ZVI_ReceiveBufferCopy(cid.copies, du);
+        if ((type == ZV_DATA_TYPE_AAL2_SSSAR || type == ZV_DATA_TYPE_AAL2_SSTED) && cid.frames)
+            return ZVI_ReceiveFrame(cid.frames, du);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    default: /* the multilink Frame Relay link */
+        return zvi::module_call<&ZVI_object_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
+                                                                    du);
+    }
+}
+
+ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du)
+{
+    ZVI_host_rx_ring &ring = *rx_ring;
+    const ZV_U32 size = ring.size;
+    du->n_active = 0;
+    const ZV_U8 saved_state = ring.state;
+    const ZV_U16 saved_start = ring.frame_start, saved_next = ring.next;
+    ZV_U32 state = ring.state, start = ring.frame_start, next = ring.next, end = 0;
+    ZV_U32 r = ZV_ERR_HST_NO_DATA_TO_GET; /* 0: a frame from start to end */
+    const auto store = [&] {
+        ring.state = (ZV_U8)state;
+        ring.frame_start = (ZV_U16)start;
+        ring.next = (ZV_U16)next;
+    };
+    if (state == ZVI_RX_SINGLE_PENDING) {
+        end = start;
+        state = ZVI_RX_IDLE;
+        r = 0;
+    } else {
+        const auto drop_partial = [&](ZV_U32 current) {
+            for (ZV_U32 i = start; i != current; i = (i + 1) % size)
+                drop(ring, i);
+            start = current;
+        };
+        bool stopped = false;
+        /* Each step hands a descriptor on, so one turn of the ring is the most a scan can meet. */
+        for (ZV_U32 steps = 0; steps <= size && !stopped; steps++) {
+            const ZV_U32 control = Control::load(bd_of(ring, next));
+            if (!(control & ZVI_BD_READY))
+                break;
+            const ZV_U32 code = 2 * Control::last.get(control) + Control::first.get(control);
+            const ZV_U32 current = next;
+            next = (next + 1) % size;
+            switch (state) {
+            case ZVI_RX_IDLE:
+                if (code == 1) {
+                    start = current;
+                    state = ZVI_RX_IN_FRAME;
+                } else if (code == 3) {
+                    start = end = current;
+                    r = 0;
+                    stopped = true;
+                } else {
+                    drop(ring, current);
+                    r = ZV_ERR_HST_DU_NO_BEGINNING;
+                    if (code == 0)
+                        state = ZVI_RX_DISCARDING;
+                }
+                break;
+            case ZVI_RX_IN_FRAME:
+                if (code == 2) {
+                    end = current;
+                    r = 0;
+                    state = ZVI_RX_IDLE;
+                    stopped = true;
+                } else if (code != 0) {
+                    drop_partial(current);
+                    r = ZV_ERR_HST_DU_NO_END;
+                    if (code == 3)
+                        state = ZVI_RX_SINGLE_PENDING;
+                    stopped = true;
+                }
+                break;
+            case ZVI_RX_DISCARDING:
+                stopped = true;
+                if (code == 0 || code == 2) {
+                    drop(ring, current);
+                    if (code == 2)
+                        state = ZVI_RX_IDLE;
+                } else {
+                    start = current;
+                    if (code == 1) {
+                        state = ZVI_RX_IN_FRAME;
+                    } else {
+                        r = ZV_ERR_HST_DU_NO_BEGINNING_OR_END;
+                        state = ZVI_RX_SINGLE_PENDING;
+                    }
+                }
+                break;
+            default: /* ZVI_RX_DISCARDING_CARRIED */
+                if (code == 0) {
+                    drop(ring, current);
+                    stopped = true;
+                } else if (code == 1) {
+                    start = current;
+                    state = ZVI_RX_IN_FRAME;
+                } else if (code == 2) {
+                    drop(ring, current);
+                    state = ZVI_RX_IDLE;
+                } else {
+                    start = end = current;
+                    r = 0;
+                    state = ZVI_RX_IDLE;
+                    stopped = true;
+                }
+                break;
+            }
+        }
+        if (!stopped && state == ZVI_RX_DISCARDING)
+            state = ZVI_RX_DISCARDING_CARRIED;
+        if (r != 0) {
+            store();
+            return ZV_STATUS_OF(r);
+        }
+    }
+
+    /* Delivery: nothing changes in the ring's state unless it completes. */
+    const ZV_U32 n = end >= start ? end + 1 - start : size + 1 + end - start;
+    const auto keep = [&](ZV_status why) {
+        ring.state = saved_state;
+        ring.frame_start = saved_start;
+        ring.next = saved_next;
+        return why;
+    };
+    if (!ring.buffer_pool || ring.buffer_pool->free < n)
+        return keep(ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_BUFFERS_IN_POOL));
+    ZV_U32 offered = 0;
+    for (const ZV_data_segment *s = du->segment; s && offered < du->n_segments && offered < n; s = s->next)
+        offered++;
+    if (offered < n)
+        return keep(ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL));
+    const ZV_status s = ZVI_BdSwapBuffers(&ring, start, end, du);
+    if (s == ZV_STATUS_OF(ZV_ERR_HST_DU_NO_END)) {
+        /* A length the frame's buffers cannot hold: the frame went back to
+           the chip whole; assembly starts afresh behind it. */
+        state = ZVI_RX_IDLE;
+        du->n_active = 0;
+    }
+    store();
+    return s;
+}
+
+ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 chip)
+{
+    ZVI_host_rx_ring &ring = *rx_ring;
+    ZVI_npool *pool = ring.buffer_pool;
+    ZV_U32 next = ring.next, taken = 0;
+    ZV_data_segment *segment = du->segment;
+    const ZV_U32 type = du->type;
+    ZV_status status = ZV_OK;
+    while (taken < du->n_segments && segment && pool) {
+        const uintptr_t bd = bd_of(ring, next);
+        const ZVI_bd_pair pair{Control::load(bd), Protocol::load(bd)};
+        if (!(pair.control & ZVI_BD_READY))
+            break;
+        const ZV_U32 fresh = ZVI_NpoolAlloc(pool);
+        if (fresh == 0)
+            break;
+        const ZV_U32 old = Buffer::load(bd);
+        segment->pool_handle = ring.buffer_pool_handle;
+        segment->data = reinterpret_cast<void *>(pool->host_offset + old);
+        segment->data_size =
+            (ZV_U16)(type == ZV_DATA_TYPE_AAL0 || type == ZV_DATA_TYPE_AAL0_OAM ? kCellBytes
+                                                                                 : Control::length.get(pair.control));
+        Buffer::store(bd, fresh);
+        handover_fence();
+        Control::store(bd, type == ZV_DATA_TYPE_TRANS ? pair.control & 0x7FFFFFFFu : pair.control & 0x68000000u);
+        du->status = pair.control & 0xFFFF0000u;
+        du->data_size = segment->data_size;
+        taken++;
+        next = (next + 1) % ring.size;
+        /* The cell is the application's now: an error of the hook ends the
+           receive, but what was taken stays counted. */
+        if (type == ZV_DATA_TYPE_AAL0_OAM)
+            status = zvi::module_call<&ZVI_object_ops::rx_aal0_oam_report>(ZV_status{ZV_OK}, &pair, segment, chip);
+        else
+            status = bd_hook(pair, du);
+        if (ZV_ERROR_P(status))
+            break;
+        segment = segment->next;
+    }
+    du->n_active = (ZV_U16)taken;
+    ring.next = (ZV_U16)next;
+    if (ZV_ERROR_P(status))
+        return status;
+    if (taken == 0)
+        return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
+    return ZV_OK;
+}
+
+ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
+{
+    ZVI_direct_ring &ring = *rx_ring;
+    ZVI_npool *copy_pool = ring.second_pool;
+    const ZV_U32 stride = ring.entry_pool ? ring.entry_pool->entry_size : 0;
+    const ZVI_rx_bdd_report hook = ZVI_RxBddReport[du->type];
+    ZV_U32 next = ring.next, taken = 0, sum = 0;
+    ZV_data_segment *segment = du->segment;
+    ZV_status status = ZV_OK;
+    while (taken < du->n_segments && segment && copy_pool && stride) {
+        const uintptr_t entry = ring.entries + next * stride;
+        const ZV_U32 control = Control::load(entry);
+        if (!(control & ZVI_BD_READY))
+            break;
+        const uintptr_t copy = ZVI_CpoolAlloc(copy_pool);
+        if (copy == 0)
+            break;
+        segment->data = reinterpret_cast<void *>(copy);
+        segment->pool_handle = ring.word;
+        segment->data_size = 0;
+        if (hook)
+            status = hook(entry, segment);
+        if (ZV_ERROR_P(status)) {
+            (void)ZVI_NpoolFree(copy_pool, (ZV_U32)(copy - copy_pool->host_offset));
+            break;
+        }
+        Control::store(entry, control & 0x60000000u);
+        sum += segment->data_size;
+        taken++;
+        next = (next + 1) % ring.size;
+        segment = segment->next;
+    }
+    du->n_active = (ZV_U16)taken;
+    du->data_size = (ZV_U16)sum;
+    ring.next = (ZV_U16)next;
+    if (ZV_ERROR_P(status))
+        return status;
+    if (taken == 0)
+        return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
+    return ZV_OK;
+}
+
+ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
+{
+    using namespace zvi::fbp;
+    if (!du || du->n_segments == 0 || !du->segment)
+        return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+    if (!io->ring)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const bool matrix = matrix_chaining(chip);
+    const Fbp fbp = fbp_of(chip);
+    const ZV_U32 head = Link::load(io->ring);
+    if (head == 0)
+        return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+
+    /* Count the frame; a chain longer than the unit is not followed further. */
+    const auto step = [&](uintptr_t bd, ZV_U32 k) -> ZV_U32 {
+        if (matrix && k == 0 && Info::matrix_first.load(bd))
+            return (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - fbp.base);
+        return Link::load(bd);
+    };
+    ZV_U32 n = 0;
+    for (ZV_U32 offset = head;;) {
+        const uintptr_t bd = fbp.base + offset;
+        n++;
+        if (Info::last.load(bd))
+            break;
+        if (n > du->n_segments) {
+            io->fr_count = 0;
+            return ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL);
+        }
+        offset = step(bd, n - 1);
+        if (offset == 0) {
+            io->fr_count = 0;
+            return ZVI_ERROR(ZV_ERR_FRAME_WITH_NO_END);
+        }
+    }
+    io->fr_count = n;
+    if (n > du->n_segments) {
+        io->fr_count = 0;
+        return ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL);
+    }
+    du->data_size = 0;
+    if (!io->fr_previous_anchor || !io->fr_refill)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_npool &refill_pool = *io->fr_refill;
+    /* Every fresh buffer is there before the first changes hands. */
+    if (refill_pool.free < n) {
+        du->n_active = 0;
+        io->fr_count = 0;
+        return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+    }
+
+    const bool matrix_frame = matrix && Info::matrix_first.load(fbp.base + head);
+    ZV_data_segment *segment = du->segment;
+    ZV_U32 offset = head, last = head;
+    for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
+        const uintptr_t bd = fbp.base + offset;
+        const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
+        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
+        if (fresh == 0)
+            return ZVI_ERROR(ZV_ERR_ZDRV); /* the count said otherwise: the pool's chain is broken */
+        const ZV_U16 size = (ZV_U16)(k == 0 && matrix_frame ? Pair::first_length.get(pair.protocol)
+                                                           : Info::length.get(pair.control));
+        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
+        segment->pool_handle = io->fr_segment_pool;
+        segment->data_size = size;
+        du->data_size = (ZV_U16)(du->data_size + size);
+        const ZV_U32 following = step(bd, k);
+        Info::store(bd, Info::pack(Info::fifo(io->fr_fifo), Info::bus(refill_pool.bus)));
+        zvi::fbp::Buffer::store(bd, fresh);
+        du->n_active = (ZV_U16)(k + 1);
+        last = offset;
+        if (Info::last.get(pair.control)) {
+            if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
+                return s;
+            break;
+        }
+        offset = following;
+    }
+
+    /* The old anchor goes back. A matrix frame's first descriptor is the new
+       anchor (its link names the next frame) and the rest of its chain goes
+       back; a linked frame keeps its last descriptor as the anchor and gives
+       back the others. */
+    const ZV_U32 old_anchor = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+    const auto put = [&](ZV_U32 off) -> ZV_status {
+        const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, io->fr_fifo, off, fbp.base + off, 1);
+        if (s != ZV_OK)
+            io->fr_count = 0;
+        return s;
+    };
+    const ZV_U32 anchor = matrix_frame ? head : last;
+    if (ZV_status s = put(old_anchor); s != ZV_OK)
+        return s;
+    if (matrix_frame) {
+        ZV_U32 off = (ZV_U32)(ZVI_CalculateSecondBdAddress(fbp.base + head, fbp.base + head) - fbp.base);
+        for (ZV_U32 k = 1; k < n && off != 0; k++) {
+            const ZV_U32 link = Link::load(fbp.base + off);
+            if (ZV_status s = put(off); s != ZV_OK)
+                return s;
+            off = link;
+        }
+    } else {
+        ZV_U32 off = head;
+        for (ZV_U32 k = 1; k < n; k++) {
+            const ZV_U32 link = Link::load(fbp.base + off);
+            if (ZV_status s = put(off); s != ZV_OK)
+                return s;
+            off = link;
+        }
+    }
+    io->ring = fbp.base + anchor;
+    io->fr_previous_anchor = io->ring;
+    io->fr_count = 0;
+    const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
+    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
+    return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+}
+
+ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
+{
+    using namespace zvi::fbp;
+    if (!du || du->n_segments == 0 || !du->segment)
+        return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+    if (!io->ring)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const Fbp fbp = fbp_of(chip);
+    ZV_U32 offset = Link::load(io->ring);
+    if (offset == 0)
+        return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+    /* Count on from where the last call stopped; a frame without its end
+       leaves the anchor on the last descriptor reached. */
+    for (;;) {
+        const uintptr_t bd = fbp.base + offset;
+        io->fr_count++;
+        if (Info::last.load(bd))
+            break;
+        if (io->fr_count > du->n_segments)
+            break;
+        const ZV_U32 next = Link::load(bd);
+        if (next == 0) {
+            io->ring = bd;
+            return ZVI_ERROR(ZV_ERR_FRAME_WITH_NO_END);
+        }
+        offset = next;
+    }
+    const ZV_U32 n = io->fr_count;
+    const auto restart = [&](ZV_status why) {
+        io->fr_count = 0;
+        io->ring = io->fr_previous_anchor;
+        return why;
+    };
+    if (n > du->n_segments)
+        return restart(ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL));
+    if (!io->fr_previous_anchor || !io->fr_refill)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_npool &refill_pool = *io->fr_refill;
+    if (refill_pool.free < n) {
+        du->n_active = 0;
+        return restart(ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY));
+    }
+    du->data_size = 0;
+    const ZV_U32 head = Link::load(io->fr_previous_anchor);
+    ZV_data_segment *segment = du->segment;
+    offset = head;
+    ZV_U32 last = head, last_info = 0;
+    for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
+        const uintptr_t bd = fbp.base + offset;
+        const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
+        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
+        if (fresh == 0)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
+        segment->pool_handle = io->fr_segment_pool;
+        segment->data_size = (ZV_U16)Info::length.get(pair.control);
+        du->data_size = (ZV_U16)(du->data_size + segment->data_size);
+        const ZV_U32 following = Link::load(bd);
+        Info::store(bd, Info::pack(Info::bus(refill_pool.bus)) | (pair.control & 0x3C0000u));
+        zvi::fbp::Buffer::store(bd, fresh);
+        du->n_active = (ZV_U16)(k + 1);
+        last = offset;
+        last_info = pair.control;
+        if (Info::last.get(pair.control)) {
+            if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
+                return s;
+            break;
+        }
+        offset = following;
+    }
+    const ZV_U32 fifo = Info::fifo.get(last_info);
+    const auto put = [&](ZV_U32 off) -> ZV_status {
+        const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, off, fbp.base + off, 1);
+        if (s != ZV_OK)
+            io->fr_count = 0;
+        return s;
+    };
+    if (ZV_status s = put((ZV_U32)(io->fr_previous_anchor - fbp.base)); s != ZV_OK)
+        return s;
+    ZV_U32 off = head;
+    for (ZV_U32 k = 1; k < n; k++) {
+        const ZV_U32 link = Link::load(fbp.base + off);
+        if (ZV_status s = put(off); s != ZV_OK)
+            return s;
+        off = link;
+    }
+    io->ring = fbp.base + last;
+    io->fr_previous_anchor = io->ring;
+    io->fr_count = 0;
+    const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
+    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
+    return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+}
+
+ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)
+{
+    const ZV_U32 type = zvi::handle_subtype(handle);
+    if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return zvi::module_call<&ZVI_object_ops::hspi_receive>(not_configured_zdrv, type, handle, du, (ZV_handle)hspi,
+                                                           record);
+}
+
+ZV_status ZVI_HostReceiveBd(ZV_handle channel, ZV_U32 *offset)
+{
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
+    ZVI_channel_record *record = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_INUSE);
+    if (offset)
+        *offset = (ZV_U32)(record->host_io.ring - fbp_of(h->chip).base);
+    return ZV_OK;
+}
+
+ZV_status ZVI_RxBdReportAal1(const ZVI_bd_pair *last, ZV_data_unit *du)
+{
+    (void)last;
+    (void)du;
+    return ZV_OK;
+}
+
+ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
+{
+    using namespace zvi::fbp;
+    if (!du || du->n_segments == 0 || !du->segment || du->type != ZV_DATA_TYPE_IW)
+        return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
+    const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    if (!h)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    const ZV_U32 chip = h->chip;
+    const ZVI_device_record *record = call.chip().find<zvi::slot::Device>(h->index);
+    if (!record || (record->type != ZVI_DEV_ENET && record->type != ZVI_DEV_HSPOS))
+        return ZVI_ERROR(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED);
+    const bool matrix = matrix_chaining(chip);
+    const Fbp fbp = fbp_of(chip);
+    du->data_size = 0;
+    du->n_active = 0;
+
+    ZV_U32 offset = 0;
+    if (ZV_status s = ZVI_ZmmFifoGet(chip, fbp.zmm, record->direct_fifo, &offset); s != ZV_OK)
+        return s == ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_GET) ? ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET) : s;
+    if (offset == 0)
+        return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
+    ZV_status last_put = ZV_OK;
+    bool paired_on = false; /* a descriptor from the third on was a matrix first */
+    ZV_data_segment *segment = du->segment;
+    for (ZV_U32 i = 0; i < du->n_segments && segment; i++, segment = segment->next) {
+        const uintptr_t bd = fbp.base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 fifo = Info::fifo.get(info);
+        ZVI_npool *pool = fifo_pool(chip, fbp.zmm, fifo);
+        const ZV_U32 fresh = pool ? ZVI_NpoolAlloc(pool) : 0;
+        if (fresh == 0) {
+            /* The descriptor goes back with its buffer; what was taken before stays counted. */
+            Info::store(bd, info & 0x3F0000u);
+            const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
+            return s != ZV_OK ? s : ZVI_ERROR(pool ? ZV_ERR_HST_ADJUNCT_POOL_EMPTY : ZV_ERR_ZDRV);
+        }
+        const bool first_of_pair = Info::matrix_first.get(info) != 0;
+        const ZV_U16 size = (ZV_U16)(matrix && first_of_pair ? Pair::first_length.load(bd) : Info::length.get(info));
+        segment->data = reinterpret_cast<void *>(pool->host_offset + zvi::fbp::Buffer::load(bd));
+        segment->pool_handle = pool->handle;
+        segment->data_size = size;
+        du->data_size = (ZV_U16)(du->data_size + size);
+        du->n_active++;
+        if (i >= 2 && first_of_pair)
+            paired_on = true;
+        const bool to_pair = matrix && ((i == 0 && first_of_pair) || (i >= 2 && paired_on));
+        const ZV_U32 next = to_pair ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - fbp.base) : Link::load(bd);
+        zvi::fbp::Buffer::store(bd, fresh);
+        Info::store(bd, info & 0x3F0000u);
+        last_put = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
+        if (last_put != ZV_OK)
+            return last_put;
+        if (matrix && Info::last.get(info))
+            break;
+        /* A chain that ends after a segment ends the frame. */
+        if (next == 0)
+            break;
+        offset = next;
+    }
+    return last_put;
+}
+
+} // extern "C"

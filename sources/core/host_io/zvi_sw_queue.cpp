@@ -1,0 +1,379 @@
+/*
+ * Software host receive queues and the descriptor-chain helpers (see
+ * zvi_sw_queue.h).
+ */
+#define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
+#include "core/zvi_status.h"
+
+#include "core/host_io/zvi_sw_queue.h"
+
+#include <cstdlib>
+
+#include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_host_receive.h"
+#include "core/memory/zvi_heap.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zvl_access.h"
+
+namespace zvi::fbp {
+
+void refill(uintptr_t bd, ZV_U32 buffer, const ZVI_npool &pool)
+{
+    Buffer::store(bd, buffer);
+    Info::store(bd, Info::put(Info::load(bd), Info::bus(pool.bus), Info::busy(0)));
+}
+
+void reset(uintptr_t bd)
+{
+    Info::store(bd, Info::load(bd) & 0x3F0000u);
+    Pair::store(bd, 0);
+}
+
+ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
+{
+    const uintptr_t bd = base + offset;
+    return ZVI_ZmmFifoPut(chip, zmm, Info::fifo.load(bd), offset, bd, 1);
+}
+
+} // namespace zvi::fbp
+
+namespace {
+
+using namespace zvi::fbp;
+
+/* The first pool of a weighted node with a free buffer, or NULL. */
+ZVI_npool *weighted_refill(const ZVI_qnode_record &q)
+{
+    const ZVI_qnode_weighted &w = q.body.weighted;
+    for (ZV_U32 i = 0; i < w.count && i < ZVI_QNODE_POOLS; i++)
+        if (w.slot[i] && w.slot[i]->free != 0)
+            return w.slot[i];
+    return nullptr;
+}
+
+/* Where a chain receive takes its next fresh buffer: `fixed` for the other
+   kinds (NULL when it is dry), the first weighted pool with free buffers. */
+ZVI_npool *refill_pool(const ZVI_qnode_record &q, ZVI_npool *fixed)
+{
+    if (q.kind == ZVI_QNODE_KIND_IW_WEIGHTED)
+        return weighted_refill(q);
+    return fixed && fixed->free != 0 ? fixed : nullptr;
+}
+
+/* The chain of a matrix frame that cannot be taken whole goes back: from the
+   last descriptor taken, each one stepped to is reset, each one stepped from
+   returned (the frame's first one stays as the anchor), the frame's last one
+   returned at the end. */
+ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current)
+{
+    for (;;) {
+        const uintptr_t bd = base + current;
+        if (Info::last.load(bd))
+            break;
+        const ZV_U32 next =
+            current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base) : Link::load(bd);
+        if (next == 0 || next == current)
+            break;
+        reset(base + next);
+        if (current != first)
+            if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK)
+                return s;
+        current = next;
+    }
+    if (current != first)
+        return give_back(chip, zmm, base, current);
+    return ZV_OK;
+}
+
+/* Resets and returns the descriptors of a chain from `offset` on, up to the
+   one with the last bit or a zero link. */
+ZV_status drop_chain(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
+{
+    while (offset != 0) {
+        const uintptr_t bd = base + offset;
+        const bool last = Info::last.load(bd) != 0;
+        const ZV_U32 link = Link::load(bd);
+        reset(bd);
+        if (ZV_status s = give_back(chip, zmm, base, offset); s != ZV_OK)
+            return s;
+        if (last)
+            break;
+        offset = link;
+    }
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_GetAdjPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_npool **pool, ZV_handle *handle)
+{
+    if (!qnode || !pool || !handle)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    switch (qnode->kind) {
+    case ZVI_QNODE_KIND_IW_WEIGHTED: {
+        const ZVI_qnode_weighted &w = qnode->body.weighted;
+        for (ZV_U32 i = 0; i < w.count && i < ZVI_QNODE_POOLS; i++)
+            if (w.slot[i] && w.slot[i]->bus == Info::bus.get(info)) {
+                *pool = w.slot[i];
+                *handle = w.pool[i];
+                return ZV_OK;
+            }
+        return ZVI_ERROR(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE);
+    }
+    case ZVI_QNODE_KIND_IW_HIER: {
+        const ZVI_qnode_hier &h = qnode->body.hier;
+        for (ZV_U32 g = 0; g < h.groups && g < 2; g++)
+            for (ZV_U32 i = 0; i < h.group[g].count && i < ZVI_QNODE_POOLS; i++)
+                if (h.group[g].fifo[i] == Info::fifo.get(info) && h.group[g].data_slot[i]) {
+                    *pool = h.group[g].data_slot[i];
+                    *handle = h.group[g].bd_slot[i] ? h.group[g].bd_slot[i]->parent : h.group[g].bd_pool[i];
+                    return ZV_OK;
+                }
+        return ZVI_ERROR(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE);
+    }
+    default:
+        if (!qnode->pool)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        *pool = qnode->pool;
+        *handle = qnode->pool->handle;
+        return ZV_OK;
+    }
+}
+
+ZV_status ZVI_SwHostReceiveQueueAlloc(ZV_U32 chip, ZV_U32 count, ZV_U32 ta_index, ZV_U8 fifo, ZV_U16 value,
+                                      uintptr_t *host_out, ZV_U32 *bus_out, ZV_U32 **anchors_out)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c || !host_out || !anchors_out)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* Entries are numbered by an 8-bit counter in the firmware. */
+    if (count == 0 || count > ZVI_SW_QUEUE_MAX)
+        return ZVI_ERROR(ZV_ERR_SW_QUEUE_ALLOCATION);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+
+    const uintptr_t host = ZVI_host_malloc(chip, ZVI_VBUS_FBP, count * ZVI_SW_QUEUE_ENTRY_BYTES, 32);
+    if (host == 0)
+        return ZVI_ERROR(ZV_ERR_SW_QUEUE_ALLOCATION);
+    auto *anchors = static_cast<ZV_U32 *>(ZVI_dirty_malloc(count * sizeof(ZV_U32)));
+    if (!anchors) {
+        (void)ZVI_host_free(chip, ZVI_VBUS_FBP, host);
+        return ZVI_ERROR(ZV_ERR_SW_QUEUE_ALLOCATION);
+    }
+    const auto undo = [&](ZV_U32 taken) {
+        for (ZV_U32 k = 0; k < taken; k++)
+            (void)give_back(chip, zmm, base, anchors[k]);
+        free(anchors);
+        (void)ZVI_host_free(chip, ZVI_VBUS_FBP, host);
+    };
+    for (ZV_U32 i = 0; i < count; i++) {
+        ZV_U32 offset = 0;
+        if (ZV_status s = ZVI_ZmmFifoGet(chip, zmm, fifo, &offset); s != ZV_OK) {
+            undo(i);
+            return s;
+        }
+        const uintptr_t entry = host + i * ZVI_SW_QUEUE_ENTRY_BYTES;
+        zvl_be_store32(entry, 0);
+        zvl_be_store32(entry + 4, (ZV_U32)value << 16);
+        zvl_be_store32(entry + 8, offset);
+        for (ZV_U32 w = 12; w < ZVI_SW_QUEUE_ENTRY_BYTES; w += 4)
+            zvl_be_store32(entry + w, 0);
+        anchors[i] = offset;
+        Link::store(base + offset, 0);
+    }
+    const ZV_U32 bus_address = ZVI_get_zelbus_from_host(chip, ZVI_VBUS_FBP, host);
+    if (ZVI_ta_record *ta = c.find<zvi::slot::Ta>())
+        if (ZV_status s = ZVI_TaResBSet(ta, ta_index + 5, bus_address); ZV_ERROR_P(s)) {
+            undo(count);
+            return s;
+        }
+    *host_out = host;
+    if (bus_out)
+        *bus_out = bus_address | (zmm & 7u);
+    *anchors_out = anchors;
+    return ZV_OK;
+}
+
+ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 vbus, ZV_U32 count_address,
+                                 ZV_U8 count_bus, ZV_U32 *anchor, ZV_data_unit *du, ZV_handle qnode)
+{
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
+    if (!q || !anchor || !du || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (q->kind == ZVI_QNODE_KIND_IW_HIER)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    const bool matrix = ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_MATRIX) == 1;
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, vbus);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, vbus);
+
+    du->n_active = 0;
+    if (du->n_segments == 0)
+        return matrix ? ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT) : ZV_status{ZV_OK};
+    du->data_size = 0;
+
+    bool in_matrix = false; /* inside a matrix-chained frame */
+    ZV_U32 first = 0;       /* its first descriptor */
+    ZV_U32 taken = 0;       /* descriptors of that frame taken */
+    /* A matrix frame cut short: its rest goes back, the anchor stays on its first descriptor. */
+    const auto cut = [&](ZV_status why) -> ZV_status {
+        if (ZV_status s = drop_matrix_rest(chip, zmm, base, first, *anchor); s != ZV_OK)
+            return s;
+        *anchor = first;
+        return why;
+    };
+    ZV_data_segment *segment = du->segment;
+    for (ZV_U32 n = 0; n < du->n_segments && segment; n++, segment = segment->next) {
+        ZVI_npool *pool = refill_pool(*q, q->pool);
+        if (!pool) {
+            const ZV_status why = q->kind == ZVI_QNODE_KIND_IW_WEIGHTED ? ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY)
+                                                                         : ZV_status{ZV_OK};
+            return in_matrix ? cut(why) : why;
+        }
+        if (*anchor == 0)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const ZV_U32 previous = *anchor;
+        const uintptr_t anchor_bd = base + previous;
+        const ZV_U32 next = matrix && in_matrix && taken == 1
+                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(anchor_bd, anchor_bd) - base)
+                                : Link::load(anchor_bd);
+        if (next == 0) {
+            if (du->n_active == 0)
+                return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+            if (!matrix)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            /* The chain ends inside a matrix frame: what was taken is the
+               application's, the frame's descriptors go back as after a
+               whole frame. */
+            return in_matrix ? cut(ZVI_ERROR(ZV_ERR_HST_PARTUAL_PACKET)) : ZV_status{ZV_OK};
+        }
+        const uintptr_t bd = base + next;
+        const ZV_U32 info = Info::load(bd);
+        const bool matrix_first = matrix && !in_matrix && Info::matrix_first.get(info);
+        const bool last = Info::last.get(info) != 0;
+
+        ZVI_npool *owner = nullptr;
+        ZV_handle owner_handle = 0;
+        if (ZV_status s = ZVI_GetAdjPoolFromBd(info, q, &owner, &owner_handle); s != ZV_OK)
+            return in_matrix ? cut(s) : s;
+        /* The fresh buffer first: nothing moves when there is none. */
+        const ZV_U32 fresh = ZVI_NpoolAlloc(pool);
+        if (fresh == 0)
+            return in_matrix ? cut(ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY))
+                             : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+
+        if (!matrix || matrix_first || (!in_matrix && last))
+            if (ZV_status s = ZVI_ZmmAtomicDecrement(chip, count_bus, 0, count_address, nullptr); s != ZV_OK) {
+                (void)ZVI_NpoolFree(pool, fresh);
+                return s;
+            }
+        const ZV_U32 old_buffer = Buffer::load(bd);
+        const ZV_U16 size = (ZV_U16)(matrix_first ? Pair::first_length.load(bd) : Info::length.get(info));
+        refill(bd, fresh, *pool);
+
+        /* Descriptors behind the anchor go back; a matrix frame's first one
+           stays as the anchor until the next frame is taken. */
+        const bool keep_previous = in_matrix && taken == 1;
+        if (!keep_previous)
+            if (ZV_status s = give_back(chip, zmm, base, previous); s != ZV_OK) {
+                Buffer::store(bd, old_buffer);
+                Info::store(bd, info);
+                (void)ZVI_NpoolFree(pool, fresh);
+                return s;
+            }
+        *anchor = next;
+        segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
+        segment->pool_handle = owner_handle;
+        segment->data_size = size;
+        du->n_active++;
+        du->data_size = (ZV_U16)(du->data_size + size);
+        if (matrix_first) {
+            in_matrix = true;
+            first = next;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        if (last) {
+            if (in_matrix) {
+                if (ZV_status s = give_back(chip, zmm, base, next); s != ZV_OK)
+                    return s;
+                *anchor = first;
+            }
+            return ZV_OK;
+        }
+    }
+    if (!matrix)
+        return ZV_OK; /* the rest of the frame comes as a frame of its own */
+    const ZV_status why = ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT);
+    return in_matrix ? cut(why) : why;
+}
+
+ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map, uintptr_t base, ZV_U32 fifo,
+                                         ZV_data_unit *du, const ZVI_qnode_record *qnode, ZV_U32 offset,
+                                         ZVI_npool *pool)
+{
+    (void)fifo; /* every descriptor goes back to the FIFO it names */
+    if (!qnode || !du || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    ZV_data_segment *segment = du->segment ? du->segment->next : nullptr;
+    ZV_U32 current = offset;
+    for (ZV_U32 n = 1;; n++, segment = segment->next) {
+        if (current == 0)
+            return ZVI_ERROR(ZV_ERR_HST_PARTUAL_PACKET);
+        if (n >= du->n_segments || !segment) {
+            const ZV_status why = ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT);
+            const ZV_status s = drop_chain(chip, zmm, base, current);
+            return s != ZV_OK ? s : why;
+        }
+        ZVI_npool *refill_from = refill_pool(*qnode, pool);
+        if (!refill_from) {
+            const ZV_status why = qnode->kind == ZVI_QNODE_KIND_IW_WEIGHTED
+                                      ? ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY)
+                                      : ZV_status{ZV_OK};
+            const ZV_status s = drop_chain(chip, zmm, base, current);
+            return s != ZV_OK ? s : why;
+        }
+        const uintptr_t bd = base + current;
+        const ZV_U32 info = Info::load(bd);
+        ZVI_npool *owner = nullptr;
+        ZV_handle owner_handle = 0;
+        if (ZV_status s = ZVI_GetAdjPoolFromBd(info, qnode, &owner, &owner_handle); s != ZV_OK) {
+            const ZV_status d = drop_chain(chip, zmm, base, current);
+            return d != ZV_OK ? d : s;
+        }
+        const ZV_U32 fresh = ZVI_NpoolAlloc(refill_from);
+        if (fresh == 0) {
+            const ZV_status why = ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+            const ZV_status s = drop_chain(chip, zmm, base, current);
+            return s != ZV_OK ? s : why;
+        }
+        const bool last = Info::last.get(info) != 0;
+        const ZV_U32 link = Link::load(bd);
+        const ZV_U32 old_buffer = Buffer::load(bd);
+        refill(bd, fresh, *refill_from);
+        reset(bd);
+        if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK) {
+            Buffer::store(bd, old_buffer);
+            Info::store(bd, info);
+            (void)ZVI_NpoolFree(refill_from, fresh);
+            return s;
+        }
+        segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
+        segment->pool_handle = owner_handle;
+        segment->data_size = (ZV_U16)Info::length.get(info);
+        du->n_active++;
+        du->data_size = (ZV_U16)(du->data_size + segment->data_size);
+        if (last)
+            return ZV_OK;
+        current = link;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,351 @@
+// Interworking host channel and log channel receive: the simulated chip chains
+// frames behind the channel's anchor with their receive headers; the
+// interworking module's lookups are a small table here, as the interworking
+// core's flow aggregations and ports would answer.
+#include "host_receive/host_receive_fixture.h"
+
+#include "core/system/zvi_modules.h"
+#include "core/zvi_iw_gap_size.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "support/error_capture.h"
+
+namespace {
+
+using namespace zvi::fbp;
+
+struct Flow {
+    ZV_U32 valid, tag, type;
+};
+std::vector<Flow> flows;
+ZV_status flow(ZV_U32, ZV_U32 index, ZVI_iw_flow_view *out)
+{
+    if (index >= flows.size())
+        return ZV_STATUS_OF(ZV_ERR_NULL_PTR);
+    *out = {flows[index].valid, flows[index].tag, flows[index].type};
+    return ZV_OK;
+}
+ZV_status port(ZV_U32, ZV_U32 index, ZVI_iw_port_view *out)
+{
+    *out = {0x7000u + index, 0x48000000u | index, 0x40000000u | index};
+    return ZV_OK;
+}
+ZV_U32 log_fifo = 0;
+ZV_handle log_qnode = 0;
+ZV_status logging(ZV_U32, ZV_U32 *fifo, ZV_handle *qnode)
+{
+    *fifo = log_fifo;
+    *qnode = log_qnode;
+    return ZV_OK;
+}
+ZV_status dfc_filter(ZV_handle classifier, ZV_U32 number, ZV_handle *filter)
+{
+    *filter = classifier ^ number << 8;
+    return ZV_OK;
+}
+const ZVI_iw_rx_ops kLookups{flow, port, logging, nullptr, dfc_filter};
+
+class IwReceive : public ChainTest {
+protected:
+    static constexpr ZV_U8 kTdiHwId = 100; /* serial 48: a TDI port, no input channel */
+
+    void SetUp() override
+    {
+        ChainTest::SetUp();
+        flows = {{1, 0xF0, 0}, {1, 0xF1, 1}, {1, 0xF2, 5}, {0, 0xF3, 0}};
+        iw_ = zvi::module_record("iw", [](ZVI_module_ops &m) { m.objects.iw_rx = &kLookups; });
+        guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_IW, &iw_);
+        if (ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0))
+            gap->alignment = 1; /* the header at the data's start */
+        /* The IW host channel: the first Tx record of its group; descriptor 0 its anchor. */
+        const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(0);
+        ASSERT_NE(nullptr, tx);
+        index_ = tx->group[ZVI_PORT_GROUP_IW_HOST].base;
+        channel_ = zvi::find<zvi::slot::TxChannel>(0, index_);
+        ASSERT_NE(nullptr, channel_);
+        channel_->state |= ZVI_CH_STATE_EXISTS;
+        channel_->host_io = ZVI_channel_host_io{};
+        describe(0, 1, 0);
+        Info::busy.update(host(0), 0);
+        channel_->host_io.ring = host(0);
+        channel_handle_ = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_IW_HOST, 0, index_);
+        /* Its waiting count on virtual bus 23. */
+        waiting_ = ZVI_host_malloc(0, ZVI_VBUS_IW_WAITING, 32, 32);
+        ASSERT_NE(0u, waiting_);
+        zvi::find<zvi::slot::PortGroup>(0)[ZVI_PORT_GROUP_IW_HOST].iw_waiting = waiting_;
+        /* Descriptors 1-11 wait on the queue node's FIFO. */
+        for (ZV_U32 i = 1; i < kDescriptors; i++) {
+            describe(i, 1, 0);
+            Info::busy.update(host(i), 0);
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[1], offset_[i], host(i), 1));
+        }
+        chain_ = rx().add_chain(zmm_, offset_[0], ZVI_MemoryBusOfVirtualBus(map_, ZVI_VBUS_IW_WAITING),
+                                ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting_), 1, 0);
+    }
+    void TearDown() override
+    {
+        guard_.reset();
+        ChainTest::TearDown();
+    }
+    zsim::HostIoRx::IwFrame frame(std::vector<ZV_U16> segments, zsim::HostIoRx::IwHeader h = {})
+    {
+        zsim::HostIoRx::IwFrame f{};
+        f.fifo = fifo_[1];
+        f.segments = std::move(segments);
+        f.header = h;
+        f.matrix = f.segments.size() > 1;
+        return f;
+    }
+    ZV_status take(ZV_U16 n, bool info = true)
+    {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_IW | (info ? ZV_DATA_TYPE_IW_INFO : 0);
+        du_.segment = segments_.data();
+        du_.n_segments = n;
+        ret_ = ZV_iw_data_return{};
+        du_.info = reinterpret_cast<uintptr_t>(&ret_);
+        return ZV_HostReceive(channel_handle_, &du_);
+    }
+
+    ZVI_module_ops iw_{};
+    std::unique_ptr<zvi::ModuleOverride> guard_;
+    ZV_U32 index_ = 0;
+    ZVI_channel_record *channel_ = nullptr;
+    ZV_handle channel_handle_ = 0;
+    uintptr_t waiting_ = 0;
+    unsigned chain_ = 0;
+    ZV_iw_data_return ret_{};
+};
+
+TEST_F(IwReceive, HeaderFieldsReachTheDataReturn)
+{
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 1;
+    h.iw_port = 7;
+    h.value = 0x1234;
+    h.interface = kTdiHwId;
+    h.phy = 2;
+    h.flags = 0x5;
+    h.extra = 0x77;
+    auto f = frame({100}, h);
+    f.frame_flags = 1u << 9;
+    ASSERT_TRUE(rx().chain(chain_, f));
+    EXPECT_EQ(1u, zvl_be_load32(waiting_));
+
+    ASSERT_EQ(ZV_OK, take(2));
+    /* The unit's type comes back without the information bit. */
+    EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_IW}, du_.type);
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(0x41u | 0x04u | 0x10u | 0x20u | 0x100u, ret_.valid);
+    EXPECT_EQ(0xF1u, ret_.flow_agg_tag);
+    EXPECT_EQ(0x7007u, ret_.iw_port_tag);
+    EXPECT_EQ(0x1234u, ret_.value);
+    EXPECT_EQ(48u, ret_.input_interface);
+    EXPECT_EQ(0u, ret_.input_channel_tag);
+    EXPECT_EQ((1u << 9) | (1u << 30) | (1u << 31), ret_.frame_flags);
+    EXPECT_EQ(0x77u, ret_.extra);
+    /* Flow type 1 reports the IW port tag in the control word, the value in the status. */
+    EXPECT_EQ(0x7007u, du_.control);
+    EXPECT_EQ(0x1234u, du_.status);
+    EXPECT_EQ(0u, zvl_be_load32(waiting_));
+    free_received();
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
+}
+
+TEST_F(IwReceive, ContinuationCarriesTheFirstFramesInformation)
+{
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = kTdiHwId;
+    h.phy = 1;
+    h.continuation = 3;
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    zsim::HostIoRx::IwHeader other{};
+    other.flow = 1;
+    other.interface = kTdiHwId;
+    for (int k = 0; k < 3; k++)
+        ASSERT_TRUE(rx().chain(chain_, frame({ZV_U16(11 + k)}, other)));
+    std::vector<ZV_U32> tags;
+    for (int k = 0; k < 4; k++) {
+        ASSERT_EQ(ZV_OK, take(1)) << k;
+        tags.push_back(ret_.flow_agg_tag);
+        free_received();
+    }
+    /* This frame and the two after it share the first header; the fourth reads its own. */
+    EXPECT_EQ((std::vector<ZV_U32>{0xF0, 0xF0, 0xF0, 0xF1}), tags);
+}
+
+TEST_F(IwReceive, UnknownInputInterfaceAndTimeStampFrames)
+{
+    zvi::find<zvi::slot::Sa>(0)->profile[3].serial = 76;
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = 3;
+    h.phy = 0;
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    ASSERT_EQ(ZV_OK, take(1));
+    EXPECT_EQ(255u, ret_.input_interface);
+    EXPECT_EQ(0u, ret_.valid & (0x20u | 0x08u));
+    free_received();
+
+    /* A time-stamp frame without the information bit: the buffers, nothing else. */
+    auto f = frame({12}, h);
+    f.info_bits = 1u << 27;
+    ASSERT_TRUE(rx().chain(chain_, f));
+    ASSERT_EQ(ZV_OK, take(1, false));
+    EXPECT_EQ(1u, du_.n_active);
+    EXPECT_EQ(0u, ret_.valid);
+    free_received();
+}
+
+TEST_F(IwReceive, MatrixFrameAndItsErrors)
+{
+    feature(ZVI_DPS_FEATURE_MATRIX, true);
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = kTdiHwId;
+    ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
+    EXPECT_EQ(360u, du_.data_size);
+    free_received();
+
+    /* Too few segments: the rest goes back, the first descriptor still moves the anchor on. */
+    ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
+    const std::size_t before = on_fifo(1).size();
+    EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT), take(2));
+    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(before + 3, on_fifo(1).size()); /* the old anchor, the second and the third */
+    free_received();
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(4));
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+}
+
+TEST_F(IwReceive, Refusals)
+{
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 3; /* not in use */
+    auto f = frame({10}, h);
+    f.frame_flags = 1u << 7; /* a second flow aggregation */
+    h.second_flow = 3;
+    f.header = h;
+    ASSERT_TRUE(rx().chain(chain_, f));
+    EXPECT_EQ(status_of(ZV_ERR_IW_FLOW_UNINITIALIZED), take(1));
+    free_received();
+    /* The unit has no information record. */
+    h.second_flow = 0;
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    du_ = ZV_data_unit{};
+    du_.type = ZV_DATA_TYPE_IW | ZV_DATA_TYPE_IW_INFO;
+    du_.segment = segments_.data();
+    du_.n_segments = 1;
+    EXPECT_EQ(status_of(ZV_ERR_DATA_UNIT_INCOMPATIBLE), ZV_HostReceive(channel_handle_, &du_));
+    free_received();
+    /* A dry pool takes nothing. */
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    std::vector<void *> held;
+    while (buffers()->free > 0)
+        held.push_back(ZV_PoolAlloc(buffers_));
+    EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), take(1));
+    EXPECT_EQ(0u, du_.n_active);
+    for (void *p : held)
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+    EXPECT_EQ(ZV_OK, take(1));
+    free_received();
+}
+
+TEST_F(IwReceive, ControlWordByWhatTheFlowTerminates)
+{
+    flows = {{1, 0xA0, 6}, {1, 0xA1, 6}, {1, 0xA2, 6}, {1, 0xB0, 1}, {1, 0xC0, 20}};
+    struct Case {
+        const char *name;
+        ZV_U16 flow;
+        ZV_U32 mode;
+        ZV_U8 flags;
+        ZV_U32 frame_flags;
+        ZV_U32 control, status;
+    };
+    const Case cases[] = {
+        {"IW port tag", 3, 0, 1, 0, 0x7004, 0x55},
+        {"terminated: flow tag", 1, 1, 0, 0, 0xA1, 0},
+        {"terminated: second flow tag", 1, 1 | 8, 0, 1u << 7, 0xA0, 0},
+        {"terminated: input interface", 1, 4, 0, 0, 100u << 8, 0},
+        {"terminated: port tag", 1, 0, 1, 0, 0x7004, 0x55},
+        {"terminated: frame flags 15-13 choose the flow tag", 1, 0, 0, 1u << 14, 0xA1, 0},
+        {"flow 2 with header flag 0: the status is the frame flags", 2, 1, 1, 0, 0xA2, 1u << 30},
+        {"nothing to report", 4, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        channel_->host_io.iw_mode = c.mode;
+        zsim::HostIoRx::IwHeader h{};
+        h.flow = c.flow;
+        h.interface = kTdiHwId;
+        h.iw_port = 4;
+        h.value = 0x55;
+        h.flags = c.flags;
+        auto f = frame({10}, h);
+        f.frame_flags = c.frame_flags;
+        ASSERT_TRUE(rx().chain(chain_, f));
+        ASSERT_EQ(ZV_OK, take(1, false));
+        EXPECT_EQ(c.control, du_.control);
+        EXPECT_EQ(c.status, du_.status);
+        free_received();
+    }
+}
+
+// ---- the log channel -------------------------------------------------------------------
+
+TEST_F(IwReceive, LoggedFrames)
+{
+    log_fifo = fifo_[0];
+    log_qnode = qnode_handle_;
+    const ZV_handle log = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_IW_LOG, 0, kChannel + 2);
+    zvi::find<zvi::slot::RxChannel>(0, kChannel + 2)->state |= ZVI_CH_STATE_EXISTS;
+    struct Case {
+        ZV_U8 kind;
+        ZV_U16 length, value;
+        ZV_iw_log_data_return expected;
+        ZV_U16 size;
+    };
+    const Case cases[] = {
+        {0, 108, (5u << 8) | 3u, {0, (0x40000000u | 5u) ^ (2u << 8), 0x40000004u, 0x48000004u}, 100},
+        {1, 8, 0x8123, {1, 0x0123, 0x40000004u, 0x48000004u}, 0},
+        {7, 20, 0, {0, 0, 0, 0}, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        describe(6, 0, c.length);
+        const uintptr_t buffer = buffers()->host_offset + Buffer::load(host(6));
+        zvl_be_store32(buffer, std::uint32_t{c.kind} << 24);
+        zvl_be_store32(buffer + 4, 4u << 16 | c.value);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[6], host(6), 1));
+        ZV_iw_log_data_return r{9, 9, 9, 9};
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_NONE;
+        du_.segment = segments_.data();
+        du_.n_segments = 1;
+        du_.info = reinterpret_cast<uintptr_t>(&r);
+        ASSERT_EQ(ZV_OK, ZV_HostReceive(log, &du_));
+        EXPECT_EQ(c.size, segments_[0].data_size);
+        EXPECT_EQ(buffer + 8, reinterpret_cast<uintptr_t>(segments_[0].data));
+        EXPECT_EQ(c.expected.kind, r.kind);
+        EXPECT_EQ(c.expected.filter_handle, r.filter_handle);
+        EXPECT_EQ(c.expected.iw_system, r.iw_system);
+        EXPECT_EQ(c.expected.iw_port, r.iw_port);
+        /* Back on the FIFO with a fresh buffer and the pool's block size. */
+        EXPECT_EQ(buffers()->block_size & 0xFFFFu, Info::length.load(host(6)));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[6]}), on_fifo(0));
+        std::uint32_t e = 0;
+        ASSERT_TRUE(zmm_model().take(zmm_, fifo_[0], e));
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, reinterpret_cast<void *>(buffer)));
+        owned_[6] = true;
+    }
+    zdrv_test::ErrorCapture errors;
+    du_.info = 0;
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostReceive(log, &du_));
+    ZV_iw_log_data_return r{};
+    du_.info = reinterpret_cast<uintptr_t>(&r);
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), ZV_HostReceive(log, &du_));
+}
+
+} // namespace

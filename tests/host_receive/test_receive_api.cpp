@@ -1,0 +1,219 @@
+// ZV_HostReceive's checks and dispatch, the direct Frame Relay chain receive
+// and ZV_HostReceiveDirect over descriptors of virtual bus 15.
+#include "host_receive/host_receive_fixture.h"
+
+#include "core/system/zvi_modules.h"
+#include "core/zvi_device.h"
+#include "support/error_capture.h"
+
+namespace {
+
+using namespace zvi::fbp;
+
+class ReceiveApi : public ReceiveTest {};
+
+TEST_F(ReceiveApi, Refusals)
+{
+    ZVI_channel_record *idle = zvi::find<zvi::slot::RxChannel>(0, kChannel + 1);
+    ASSERT_NE(nullptr, idle);
+    idle->state &= ~ZVI_CH_STATE_EXISTS;
+    const ZV_handle rx = handle_, rx_idle = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_AAL5, 0, kChannel + 1);
+    const ZV_handle tx_hdlc = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 1);
+    const ZV_handle tx_iw = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_IW_HOST, 0, 1);
+    struct Case {
+        const char *name;
+        ZV_handle handle;
+        ZV_U32 type;
+        ZV_U16 segments; /* the unit's count; the chain has 2 */
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"no segments", rx, ZV_DATA_TYPE_AAL5, 0, ZV_ERR_HST_INVALID_INPUT},
+        {"chain shorter than the count", rx, ZV_DATA_TYPE_AAL5, 3, ZV_ERR_HST_INVALID_INPUT},
+        {"queue-node handle", zvi::handle_make(ZVI_HANDLE_QNODE, 1, 0, 0), ZV_DATA_TYPE_AAL5, 2, ZV_ERR_HANDLE},
+        {"channel not created", rx_idle, ZV_DATA_TYPE_AAL5, 2, ZV_ERR_CH_NOT_INITIALIZED},
+        {"interworking unit on an Rx channel", rx, ZV_DATA_TYPE_IW, 2, ZV_ERR_NOT_IMPLEMENTED},
+        {"CID type on an Rx channel", rx, ZV_DATA_TYPE_AAL2_CPS, 2, ZV_ERR_ZDRV},
+        {"no such type", rx, 13, 2, ZV_ERR_ZDRV},
+        {"log type on another channel", rx, ZV_DATA_TYPE_NONE, 2, ZV_ERR_HANDLE},
+        {"Tx channel other than IW host", tx_hdlc, ZV_DATA_TYPE_IW, 2, ZV_ERR_HANDLE},
+        {"IW host channel with a frame type", tx_iw, ZV_DATA_TYPE_AAL5, 2, ZV_ERR_HST_INVALID_INPUT},
+        {"CID group without its module", zvi::handle_make(ZVI_HANDLE_CID_GROUP, 0, 0, 0), ZV_DATA_TYPE_AAL2_SSSAR, 2,
+         ZV_ERR_ZDRV},
+        {"multilink link without its module", zvi::handle_make(ZVI_HANDLE_MFR, 0, 0, 0), ZV_DATA_TYPE_FR, 2,
+         ZV_ERR_HANDLE},
+    };
+    segments_[1].next = nullptr;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zdrv_test::ErrorCapture errors;
+        du_ = ZV_data_unit{};
+        du_.type = c.type;
+        du_.segment = segments_.data();
+        du_.n_segments = c.segments;
+        EXPECT_EQ(status_of(c.code), ZV_HostReceive(c.handle, &du_));
+        EXPECT_EQ(1u, errors.count(c.code));
+        EXPECT_EQ(0u, du_.n_active);
+    }
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostReceive(rx, nullptr));
+}
+
+TEST(ReceiveBeforeCommit, RefusedOutsideTheCommittedState)
+{
+    ZV_data_segment s{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_AAL5;
+    du.segment = &s;
+    du.n_segments = 1;
+    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
+              ZV_HostReceive(zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 5, 0, 0), &du));
+}
+
+// ---- direct Frame Relay receive ---------------------------------------------------
+
+class FrameRelayDirect : public ChainTest {
+protected:
+    void SetUp() override
+    {
+        ChainTest::SetUp();
+        record_->state |= ZVI_CH_STATE_EXISTS;
+        ZVI_channel_host_io &io = record_->host_io;
+        /* Descriptor 0 is the anchor; the waiting count lives on virtual bus 14. */
+        describe(0, 0, 0);
+        Info::busy.update(host(0), 0);
+        io = ZVI_channel_host_io{};
+        io.ring = host(0);
+        io.fr_previous_anchor = host(0);
+        io.fr_fifo = fifo_[0];
+        io.fr_refill = buffers();
+        io.fr_segment_pool = buffers_;
+        io.fr_chip_handle = handle_;
+        counter_host_ = ZVI_host_malloc(0, ZVI_VBUS_FR_COUNTERS, 8, 8);
+        ASSERT_NE(0u, counter_host_);
+        io.fr_counter = ZVI_get_zelbus_from_host(0, ZVI_VBUS_FR_COUNTERS, counter_host_);
+        zvl_be_store32(counter_host_, 0x00050000u); /* the 16-bit count in the upper half */
+        handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_FR, 0, kChannel);
+    }
+    uintptr_t counter_host_ = 0;
+};
+
+TEST_F(FrameRelayDirect, LinkedFrameTakenWholeOnceTheUnitFits)
+{
+    /* Anchor 0 -> 1 -> 2 -> 3 (last). */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 old_buffers[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+
+    EXPECT_EQ(status_of(ZV_ERR_HST_DESCR_TOO_SMALL), receive(2, ZV_DATA_TYPE_FR));
+    EXPECT_EQ(host(0), record_->host_io.ring);
+    EXPECT_EQ(0u, record_->host_io.fr_count);
+    EXPECT_TRUE(on_fifo(0).empty());
+
+    ASSERT_EQ(ZV_OK, receive(3, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 200, 30}), sizes());
+    EXPECT_EQ(330u, du_.data_size);
+    for (ZV_U32 k = 0; k < 3; k++) {
+        EXPECT_EQ(buffers()->host_offset + old_buffers[k], reinterpret_cast<uintptr_t>(segments_[k].data));
+        EXPECT_NE(old_buffers[k], Buffer::load(host(k + 1)));
+    }
+    /* The last descriptor is the new anchor; the old anchor and the others went back. */
+    EXPECT_EQ(host(3), record_->host_io.ring);
+    EXPECT_EQ(host(3), record_->host_io.fr_previous_anchor);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1], offset_[2]}), on_fifo(0));
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_));
+    free_received();
+    /* Nothing behind the new anchor yet. */
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive(3, ZV_DATA_TYPE_FR));
+}
+
+TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
+{
+    describe(1, 0, 100, 0, 0);
+    Link::store(host(0), offset_[1]);
+    EXPECT_EQ(status_of(ZV_ERR_FRAME_WITH_NO_END), receive(3, ZV_DATA_TYPE_FR));
+    describe(1, 0, 100, ZVI_BD_LAST);
+    std::vector<void *> held;
+    while (buffers()->free > 0)
+        held.push_back(ZV_PoolAlloc(buffers_));
+    EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive(3, ZV_DATA_TYPE_FR));
+    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(host(0), record_->host_io.ring);
+    for (void *p : held)
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+    ASSERT_EQ(ZV_OK, receive(3, ZV_DATA_TYPE_FR));
+    EXPECT_EQ(1u, du_.n_active);
+    free_received();
+}
+
+// ---- ZV_HostReceiveDirect -----------------------------------------------------------
+
+class ReceiveDirect : public ChainTest {
+protected:
+    /* A device record of `type` in a free device entry of the resource table. */
+    ZV_handle device(ZV_U16 type)
+    {
+        const zvi::ChipContext c = zvi::ChipContext::of(0);
+        for (ZV_U32 k = kUpiEntry;; k++) {
+            ZVI_registry_resource_entry &e = c.entry(k);
+            if (e.object == nullptr) {
+                device_ = ZVI_device_record{};
+                device_.type = type;
+                device_.direct_fifo = (ZV_U8)fifo_[0];
+                e.object = &device_;
+                entry_ = &e;
+                return zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, k);
+            }
+        }
+    }
+    void TearDown() override
+    {
+        if (entry_)
+            entry_->object = nullptr;
+        ChainTest::TearDown();
+    }
+    ZV_status receive_direct(ZV_handle d, ZV_U16 n)
+    {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_IW;
+        du_.segment = segments_.data();
+        du_.n_segments = n;
+        return ZV_HostReceiveDirect(d, &du_);
+    }
+    static constexpr ZV_U32 kUpiEntry = 107;
+    ZVI_device_record device_{};
+    ZVI_registry_resource_entry *entry_ = nullptr;
+};
+
+TEST_F(ReceiveDirect, RefusalsAndEmptyQueue)
+{
+    EXPECT_EQ(status_of(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), receive_direct(device(ZVI_DEV_HDLC), 2));
+    entry_->object = nullptr;
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    EXPECT_EQ(status_of(ZV_ERR_HANDLE), receive_direct(handle_, 2));
+    du_.type = ZV_DATA_TYPE_AAL5;
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostReceiveDirect(enet, &du_));
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive_direct(enet, 2));
+}
+
+TEST_F(ReceiveDirect, LinkedBuffersUntilTheChainEnds)
+{
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    describe(4, 0, 64, 0, offset_[5]);
+    describe(5, 0, 65, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    const ZV_U32 old4 = Buffer::load(host(4));
+    /* Two descriptors for four segments: the chain's end ends the frame, OK. */
+    ASSERT_EQ(ZV_OK, receive_direct(enet, 4));
+    EXPECT_EQ((std::vector<ZV_U16>{64, 65}), sizes());
+    EXPECT_EQ(129u, du_.data_size);
+    EXPECT_EQ(buffers()->host_offset + old4, reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ(buffers_, segments_[0].pool_handle);
+    /* Each went back to its FIFO with a fresh buffer and only its FIFO and bus in word +8. */
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5]}), on_fifo(0));
+    EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));
+    free_received();
+}
+
+} // namespace

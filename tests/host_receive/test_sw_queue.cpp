@@ -1,0 +1,203 @@
+// Software host receive queues: building a queue from a FIFO, taking frames
+// behind an entry's anchor with and without matrix chaining, and the pool of
+// a descriptor's buffer by queue-node kind.
+#include "host_receive/host_receive_fixture.h"
+
+#include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_sw_queue.h"
+#include "support/error_capture.h"
+
+namespace {
+
+using namespace zvi::fbp;
+
+class SwQueue : public ChainTest {
+protected:
+    void SetUp() override
+    {
+        ChainTest::SetUp();
+        counter_host_ = ZVI_host_malloc(0, ZVI_VBUS_FBP, 32, 32);
+        ASSERT_NE(0u, counter_host_);
+        counter_ = ZVI_get_zelbus_from_host(0, ZVI_VBUS_FBP, counter_host_);
+        zvl_be_store32(counter_host_, 10);
+        feature(ZVI_DPS_FEATURE_MATRIX, false);
+        describe(0, 0, 0);
+        anchor_ = offset_[0];
+    }
+    ZV_status take(ZV_U16 n)
+    {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_ENET;
+        du_.segment = segments_.data();
+        du_.n_segments = n;
+        return ZVI_SwQueueHostReceive(0, map_, ZVI_VBUS_FBP, counter_, zmm_, &anchor_, &du_, qnode_handle_);
+    }
+    ZV_U32 waiting() const { return zvl_be_load32(counter_host_); }
+
+    uintptr_t counter_host_ = 0;
+    ZV_U32 counter_ = 0;
+    ZV_U32 anchor_ = 0;
+};
+
+TEST_F(SwQueue, NothingQueuedChangesNothing)
+{
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
+    EXPECT_TRUE(errors.all().empty());
+    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(10u, waiting());
+    EXPECT_EQ(offset_[0], anchor_);
+}
+
+TEST_F(SwQueue, WithoutMatrixAFrameLongerThanTheUnitContinuesAsItsOwn)
+{
+    /* 0 (anchor) -> 1 -> 2 -> 3 (last). */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 200}), sizes());
+    EXPECT_EQ(300u, du_.data_size);
+    EXPECT_EQ(offset_[2], anchor_);
+    EXPECT_EQ(8u, waiting()); /* one per descriptor */
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1]}), on_fifo(0));
+    free_received();
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{30}), sizes());
+    EXPECT_EQ(offset_[3], anchor_);
+    free_received();
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
+}
+
+class SwQueueMatrix : public SwQueue {
+protected:
+    void SetUp() override
+    {
+        SwQueue::SetUp();
+        feature(ZVI_DPS_FEATURE_MATRIX, true);
+        ASSERT_EQ(1u, ZVI_DpsFeatureCheckStatus(0, 0, 0, ZVI_DPS_FEATURE_MATRIX));
+    }
+    void TearDown() override
+    {
+        feature(ZVI_DPS_FEATURE_MATRIX, false);
+        SwQueue::TearDown();
+    }
+    /* Anchor 0 -> first 1, paired with 4 -> 5 (last). */
+    void matrix_frame()
+    {
+        describe(1, 0, 999, ZVI_BD_MATRIX, 0, pair(1, 4, 40));
+        describe(4, 0, 300, 0, offset_[5]);
+        describe(5, 0, 20, ZVI_BD_LAST);
+        Link::store(host(0), offset_[1]);
+    }
+    static constexpr ZV_U32 ZVI_BD_MATRIX = 1u << 29;
+};
+
+TEST_F(SwQueueMatrix, WholeFrameLeavesItsFirstDescriptorAsTheAnchor)
+{
+    matrix_frame();
+    ASSERT_EQ(ZV_OK, take(4));
+    /* The first segment's size comes from the pair word, not from word +8. */
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
+    EXPECT_EQ(offset_[1], anchor_);
+    EXPECT_EQ(9u, waiting()); /* once per frame */
+    /* Everything behind the first descriptor went back, the old anchor first. */
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[5]}), on_fifo(0));
+    free_received();
+}
+
+TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
+{
+    matrix_frame();
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT), take(2));
+    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(offset_[1], anchor_);
+    /* The old anchor, the second and the third (reset) descriptors are back. */
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[5]}), on_fifo(0));
+    EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));
+    free_received();
+}
+
+TEST_F(SwQueueMatrix, ChainEndingInsideAFrameIsAPartialPacket)
+{
+    describe(1, 0, 999, ZVI_BD_MATRIX, 0, pair(1, 4, 40));
+    describe(4, 0, 300, 0, 0); /* no last descriptor yet */
+    Link::store(host(0), offset_[1]);
+    EXPECT_EQ(status_of(ZV_ERR_HST_PARTUAL_PACKET), take(4));
+    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(offset_[1], anchor_);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4]}), on_fifo(0));
+    free_received();
+}
+
+TEST_F(SwQueue, QueueAllocation)
+{
+    uintptr_t host_out = 0;
+    ZV_U32 bus_out = 0;
+    ZV_U32 *anchors = nullptr;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_SW_QUEUE_ALLOCATION),
+              ZVI_SwHostReceiveQueueAlloc(0, 256, 100, (ZV_U8)fifo_[0], 0, &host_out, &bus_out, &anchors));
+    /* Three descriptors for four entries: everything goes back. */
+    for (ZV_U32 i = 6; i < 9; i++) {
+        describe(i, 0, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[i], host(i), 1));
+    }
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET),
+              ZVI_SwHostReceiveQueueAlloc(0, 4, 100, (ZV_U8)fifo_[0], 0, &host_out, &bus_out, &anchors));
+    EXPECT_EQ(3u, on_fifo(0).size());
+    EXPECT_EQ(nullptr, anchors);
+
+    ASSERT_EQ(ZV_OK, ZVI_SwHostReceiveQueueAlloc(0, 3, 100, (ZV_U8)fifo_[0], 7, &host_out, &bus_out, &anchors));
+    EXPECT_EQ(zmm_, bus_out & 7u);
+    EXPECT_EQ(0u, host_out % 32);
+    for (ZV_U32 i = 0; i < 3; i++) {
+        const uintptr_t entry = host_out + 32 * i;
+        EXPECT_EQ(0u, zvl_be_load32(entry));
+        EXPECT_EQ(7u << 16, zvl_be_load32(entry + 4));
+        EXPECT_EQ(offset_[6 + i], zvl_be_load32(entry + 8));
+        EXPECT_EQ(offset_[6 + i], anchors[i]);
+        EXPECT_EQ(0u, Link::load(host(6 + i)));
+    }
+    free(anchors);
+}
+
+TEST_F(SwQueue, PoolOfADescriptorByQueueKind)
+{
+    ZVI_qnode_record weighted{};
+    weighted.kind = ZVI_QNODE_KIND_IW_WEIGHTED;
+    ZVI_npool other = *buffers();
+    other.bus = (ZV_U8)(buffers()->bus ^ 1);
+    weighted.body.weighted.count = 2;
+    weighted.body.weighted.slot[0] = &other;
+    weighted.body.weighted.pool[0] = 0x111;
+    weighted.body.weighted.slot[1] = buffers();
+    weighted.body.weighted.pool[1] = 0x222;
+    ZVI_npool *pool = nullptr;
+    ZV_handle handle = 0;
+    const ZV_U32 info = Info::pack(Info::bus(buffers()->bus), Info::fifo(3));
+    ASSERT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(info, &weighted, &pool, &handle));
+    EXPECT_EQ(buffers(), pool);
+    EXPECT_EQ(0x222u, handle);
+    weighted.body.weighted.count = 1;
+    EXPECT_EQ(status_of(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE), ZVI_GetAdjPoolFromBd(info, &weighted, &pool, &handle));
+
+    ZVI_qnode_record hier{};
+    hier.kind = ZVI_QNODE_KIND_IW_HIER;
+    hier.body.hier.groups = 2;
+    hier.body.hier.group[1].count = 1;
+    hier.body.hier.group[1].fifo[0] = 3;
+    hier.body.hier.group[1].data_slot[0] = &other;
+    hier.body.hier.group[1].bd_pool[0] = 0x333;
+    ASSERT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(info, &hier, &pool, &handle));
+    EXPECT_EQ(&other, pool);
+    EXPECT_EQ(0x333u, handle);
+
+    ASSERT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(info, qnode_, &pool, &handle));
+    EXPECT_EQ(buffers(), pool);
+    EXPECT_EQ(buffers_, handle);
+}
+
+} // namespace

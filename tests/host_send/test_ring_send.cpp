@@ -1,0 +1,395 @@
+// Host send and recovery on descriptor rings: frame mode, buffer mode, cells
+// sent as frames, the re-enable rule, the transmit hooks of AAL5 and AAL2,
+// the handle dispatch, and recovery after the simulated chip has sent.
+#include "host_send/host_send_fixture.h"
+
+#include "layer_2/atm/aal/zvi_aal2_bd_hooks.h"
+
+namespace {
+
+using namespace zvi::bd;
+
+class RingSend : public HostSendTest {
+protected:
+    /* n one-segment frames sent, sent by the chip and recovered, so the
+       ring's put and recovery indices stand at n mod size. */
+    void advance(ZV_handle ch, ZVI_host_ring *ring, ZV_U32 n)
+    {
+        for (ZV_U32 i = 0; i < n; i++) {
+            Unit u = unit(ZV_DATA_TYPE_HDLC, {10});
+            ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+            ASSERT_EQ(1u, io->step(ring_id(ring), 1));
+            Empty e = empty(1);
+            ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du));
+            ASSERT_EQ(1u, e.du.n_active);
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[0].pool_handle, e.seg[0].data));
+        }
+        io->clear_sent();
+    }
+};
+
+TEST_F(RingSend, ThreeSegmentFrameWrapsAndIsHandedOverWhole)
+{
+    ZVI_host_ring *ring = tx_ring(ZVI_BD_RING_FLAG);
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    advance(ch, ring, 7);
+    ASSERT_EQ(7u, ring->put);
+
+    Unit u = unit(ZV_DATA_TYPE_HDLC, {100, 200, 50});
+    u.du.control = 0x00A50000u;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+    EXPECT_EQ(2u, ring->put);
+    EXPECT_EQ(8u - 3u, ring->free);
+    /* Descriptors 7, 0, 1; only 1 is last and carries the unit's bits 31-16;
+       every rewrite kept the ring flag. */
+    const uintptr_t d = ring->descriptors;
+    EXPECT_EQ(ZVI_BD_READY | ZVI_BD_RING_FLAG | 100u, control(d, 7));
+    EXPECT_EQ(ZVI_BD_READY | ZVI_BD_RING_FLAG | 200u, control(d, 0));
+    EXPECT_EQ(ZVI_BD_READY | ZVI_BD_RING_FLAG | ZVI_BD_LAST | 0x00A50000u | 50u, control(d, 1));
+    EXPECT_EQ(0u, control(d, 2) & ZVI_BD_READY);
+    EXPECT_EQ(bus_of(buffers(), u.seg[1].data), buffer(d, 0));
+
+    ASSERT_EQ(1u, io->step());
+    EXPECT_EQ(0u, io->incomplete());
+    EXPECT_EQ((std::vector<unsigned>{7, 0, 1}), io->sent()[0].descriptors);
+    EXPECT_EQ(bytes_of(u), io->sent()[0].bytes);
+}
+
+TEST_F(RingSend, RefusedFramesLeaveTheRingAsItWas)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    /* n_active 0: nothing happens at all, not even a check of the handle. */
+    Unit none = unit(ZV_DATA_TYPE_HDLC, {});
+    EXPECT_EQ(ZV_OK, ZV_HostSend(0x12345678u, &none.du));
+
+    Unit six = unit(ZV_DATA_TYPE_HDLC, {1, 1, 1, 1, 1, 1});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &six.du));
+    const ZVI_host_ring before = *ring;
+    Unit three = unit(ZV_DATA_TYPE_HDLC, {10, 10, 10});
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(ch, &three.du));
+    }
+    Unit bad_pool = unit(ZV_DATA_TYPE_HDLC, {10});
+    bad_pool.seg[0].pool_handle = zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 0x3FFF0);
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_POOL), ZV_HostSend(ch, &bad_pool.du));
+    }
+    EXPECT_EQ(before.put, ring->put);
+    EXPECT_EQ(before.free, ring->free);
+    EXPECT_EQ(before.recovery, ring->recovery);
+    EXPECT_EQ(0u, control(ring->descriptors, 6) & ZVI_BD_READY);
+}
+
+TEST_F(RingSend, InputAndHandleRefusals)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    Unit u = unit(ZV_DATA_TYPE_HDLC, {10, 10});
+    struct Case {
+        const char *what;
+        ZV_handle handle;
+        ZV_U32 type;
+        ZV_U16 n_segments;
+        bool null_data;
+        ZV_U32 code;
+    } cases[] = {
+        {"more used than offered", ch, ZV_DATA_TYPE_HDLC, 1, false, ZV_ERR_HST_INVALID_INPUT},
+        {"segment without data", ch, ZV_DATA_TYPE_HDLC, 2, true, ZV_ERR_HST_INVALID_INPUT},
+        {"type 12", ch, ZV_DATA_TYPE_NONE, 2, false, ZV_ERR_ZDRV},
+        {"channel not in use", zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 5), ZV_DATA_TYPE_HDLC, 2,
+         false, ZV_ERR_HST_INVALID_CHANNEL},
+        {"receive class, not IW host", zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_HDLC, 0, 0), ZV_DATA_TYPE_IW, 2,
+         false, ZV_ERR_HANDLE},
+        {"IW host with another type", zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_IW_HOST, 0, 0),
+         ZV_DATA_TYPE_HDLC, 2, false, ZV_ERR_HST_INVALID_INPUT},
+        {"IW type on a transmit channel", ch, ZV_DATA_TYPE_IW, 2, false, ZV_ERR_DATA_UNIT_INCOMPATIBLE},
+        {"MFR link without the module", zvi::handle_make(ZVI_HANDLE_MFR, 0, 0, 1), ZV_DATA_TYPE_FR, 2, false,
+         ZV_ERR_HANDLE},
+        {"bonding link without G.bond", zvi::handle_make(ZVI_HANDLE_BONDING_LINK, 0, 0, 1), ZV_DATA_TYPE_HDLC, 2,
+         false, ZV_ERR_INCORRECT_REGISTRY_STATE},
+        {"link aggregation not started", zvi::handle_make(46, 0, 0, 1), ZV_DATA_TYPE_HDLC, 2, false,
+         ZV_ERR_INCORRECT_REGISTRY_STATE},
+        {"a pool handle", buffers_, ZV_DATA_TYPE_HDLC, 2, false, ZV_ERR_HANDLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        u.du.type = c.type;
+        u.du.n_segments = c.n_segments;
+        void *data = u.seg[1].data;
+        if (c.null_data)
+            u.seg[1].data = nullptr;
+        ErrorCapture errors;
+        EXPECT_EQ(status_of(c.code), ZV_HostSend(c.handle, &u.du));
+        u.seg[1].data = data;
+    }
+    EXPECT_EQ(ring->size, ring->free);
+    ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(ch, nullptr));
+}
+
+TEST_F(RingSend, BufferModeMarksEveryNthBuffer)
+{
+    struct Case {
+        ZV_U32 interval;
+        std::vector<unsigned> marked;
+    } cases[] = {{2, {0, 2, 4}}, {8, {0, 4}}, {5, {0, 4}}, {1, {0, 1, 2, 3, 4}}, {0, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.interval);
+        ZVI_host_ring *ring = tx_ring(ZVI_BD_RING_FLAG | ZVI_BD_FIRST);
+        const ZV_handle ch = tx_channel(ZVI_CH_TRANS, ring);
+        Unit u = unit(ZV_DATA_TYPE_TRANS, {4, 4, 4, 4, 4});
+        u.du.control = 0x01230000u | (c.interval << 8);
+        ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+        std::vector<unsigned> marked;
+        for (unsigned j = 0; j < 5; j++) {
+            const ZV_U32 w = control(ring->descriptors, j);
+            /* Each buffer handed over alone, bit 27 of the old word gone, the
+               ring flag kept, the unit's bits 31-16 on every one. */
+            EXPECT_EQ(ZVI_BD_READY | ZVI_BD_RING_FLAG | 0x01230000u | 4u, w & ~ZVI_BD_INTERRUPT);
+            if (w & ZVI_BD_INTERRUPT)
+                marked.push_back(j);
+        }
+        EXPECT_EQ(c.marked, marked);
+    }
+}
+
+TEST_F(RingSend, RecoveryStopsAtTheFirstDescriptorTheChipStillOwns)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    std::vector<Unit> sent;
+    for (int i = 0; i < 4; i++) {
+        sent.push_back(unit(ZV_DATA_TYPE_HDLC, {32}));
+        sent.back().seg[0].displacement = static_cast<ZV_S16>(4 * i);
+        ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &sent.back().du));
+    }
+    ASSERT_EQ(2u, io->step(ring_id(ring), 2));
+
+    Empty e = empty(4);
+    ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du));
+    ASSERT_EQ(2u, e.du.n_active);
+    EXPECT_EQ(2u, ring->recovery);
+    EXPECT_EQ(8u - 2u, ring->free);
+    for (int i = 0; i < 2; i++) {
+        /* The buffer's start, whatever displacement it was sent with. */
+        EXPECT_EQ(sent[i].seg[0].data, e.seg[i].data);
+        EXPECT_EQ(0, e.seg[i].displacement);
+        EXPECT_EQ(buffers_, e.seg[i].pool_handle);
+        EXPECT_EQ(0u, buffer(ring->descriptors, i));
+    }
+
+    /* One segment offered: at most one back, though two are released. */
+    ASSERT_EQ(2u, io->step());
+    Empty one = empty(1);
+    ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &one.du));
+    EXPECT_EQ(1u, one.du.n_active);
+    EXPECT_EQ(sent[2].seg[0].data, one.seg[0].data);
+    EXPECT_EQ(3u, ring->recovery);
+
+    /* Every pointer handed back can be freed and sent again. */
+    for (ZV_data_segment *s : {&e.seg[0], &e.seg[1], &one.seg[0]})
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(s->pool_handle, s->data));
+}
+
+TEST_F(RingSend, RecoverRefusals)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    const ZV_handle fr = tx_channel(ZVI_CH_FR, ring, 1);
+    Empty e = empty(2);
+    struct Case {
+        const char *what;
+        ZV_handle handle;
+        ZV_U32 code;
+    } cases[] = {
+        {"Frame Relay channel", fr, ZV_ERR_HST_INVALID_CHANNEL},
+        {"channel not in use", zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 4), ZV_ERR_HST_INVALID_CHANNEL},
+        {"IW host channel", zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_IW_HOST, 0, 0), ZV_ERR_HANDLE},
+        {"CPS CID", zvi::handle_make(8, 3, 0, 0), ZV_ERR_HST_INVALID_CHANNEL},
+        {"no CID", zvi::handle_make(8, 4, 0, 0), ZV_ERR_INUSE},
+        {"a device", zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, 0), ZV_ERR_HANDLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        EXPECT_EQ(status_of(c.code), ZV_HostRecover(c.handle, &e.du));
+    }
+    ErrorCapture errors;
+    e.seg[0].next = nullptr; /* a chain shorter than n_segments */
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostRecover(ch, &e.du));
+    Empty none = empty(0);
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostRecover(ch, &none.du));
+}
+
+TEST_F(RingSend, OamCellOnAnAtmMode3DeviceGoesAsOneFrame)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle dev = device(0);
+    device_.atm_mode = 3;
+    const ZV_handle ch = tx_channel(ZVI_CH_AAL0, ring, 0, dev);
+    Unit cell = unit(ZV_DATA_TYPE_AAL0_OAM, {48});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cell.du));
+    EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_AAL5}, cell.du.type);
+    EXPECT_EQ(ZVI_BD_READY | ZVI_BD_LAST | ZVI_BD_FRAME_FLAG | 48u, control(ring->descriptors, 0));
+
+    Unit plain = unit(ZV_DATA_TYPE_AAL0, {48});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &plain.du));
+    EXPECT_EQ(ZVI_BD_READY | ZVI_BD_LAST | 48u, control(ring->descriptors, 1));
+
+    ErrorCapture errors;
+    Unit two = unit(ZV_DATA_TYPE_AAL0_OAM, {24, 24});
+    EXPECT_EQ(status_of(ZV_ERR_NUM_OF_CELLS_NEQ_ONE), ZV_HostSend(ch, &two.du));
+    EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_AAL5}, two.du.type);
+    Unit big = unit(ZV_DATA_TYPE_AAL0, {49});
+    EXPECT_EQ(status_of(ZV_ERR_NUM_OF_CELLS_NEQ_ONE), ZV_HostSend(ch, &big.du));
+    EXPECT_EQ(2u, ring->put);
+
+    /* On another device cells go buffer by buffer. */
+    device_.atm_mode = 0;
+    Unit cells = unit(ZV_DATA_TYPE_AAL0, {48, 48});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cells.du));
+    EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_AAL0}, cells.du.type);
+    EXPECT_EQ(4u, ring->put);
+    /* Without a device record: refused. */
+    tx_record().device = zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, kDeviceEntry + 1);
+    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZV_HostSend(ch, &cells.du));
+}
+
+/* The channel's operation set as the re-enable rule sees it. */
+struct Reenable {
+    ZV_U32 disabled = 1;
+    ZV_status answer = ZV_OK;
+    int enables = 0;
+} reenable;
+ZV_U32 is_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *, ZV_U32 *) { return reenable.disabled; }
+ZV_status enable(ZV_handle)
+{
+    reenable.enables++;
+    return reenable.answer;
+}
+
+TEST_F(RingSend, AFullRingReenablesADisabledChannel)
+{
+    const ZVI_channel_ops ops{nullptr, enable, nullptr, nullptr, is_disabled};
+    struct Case {
+        const char *what;
+        ZV_U32 disabled;
+        ZV_status answer;
+        ZV_status expect;
+        int enables;
+    } cases[] = {
+        {"enabled channel", 0, ZV_OK, status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), 0},
+        {"re-enabled", 1, ZV_OK, status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), 1},
+        {"enable fails", 1, status_of(ZV_ERR_PROTOCOL), status_of(ZV_ERR_PROTOCOL), 1},
+        {"enable answers a value", 1, 7, ZV_OK, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZVI_host_ring *ring = tx_ring();
+        const ZV_handle ch = tx_channel(ZVI_CH_TRANS, ring);
+        tx_record().ops = &ops;
+        reenable = Reenable{c.disabled, c.answer, 0};
+        Unit fill = unit(ZV_DATA_TYPE_TRANS, {1, 1, 1, 1, 1, 1, 1});
+        ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &fill.du));
+        Unit two = unit(ZV_DATA_TYPE_AAL1, {1, 1});
+        ErrorCapture errors;
+        EXPECT_EQ(c.expect, ZV_HostSend(ch, &two.du));
+        EXPECT_EQ(c.enables, reenable.enables);
+        EXPECT_EQ(1u, ring->free);
+    }
+}
+
+TEST_F(RingSend, Aal5HookMovesControlBitsIntoTheProtocolWords)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_AAL5, ring);
+    zvi::bd::Protocol::store(bd(ring->descriptors, 0), 0xFFFFFFFFu);
+    zvi::bd::Protocol::store(bd(ring->descriptors, 1), 0);
+    Unit u = unit(ZV_DATA_TYPE_AAL5, {40, 40});
+    u.du.control = 0x5A02u; /* UU 0x5A, congestion on, CLP off */
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+    EXPECT_EQ(0xFFFEFFFFu, protocol(ring->descriptors, 0)); /* bit 16 := 0, bit 18 := 1 */
+    EXPECT_EQ(0x5A00u, protocol(ring->descriptors, 1));
+
+    /* One descriptor: both adjustments land on the same words. */
+    Unit one = unit(ZV_DATA_TYPE_AAL5, {40});
+    one.du.control = 0x1101u;
+    zvi::bd::Protocol::store(bd(ring->descriptors, 2), 0);
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &one.du));
+    EXPECT_EQ(0x00011100u, protocol(ring->descriptors, 2));
+}
+
+/* An AAL2 transmit CID as the adaptation module would hand it over. */
+ZVI_host_cid the_cid;
+ZVI_host_cid *cid_of(ZV_U32, ZV_U32 index) { return index == 5 ? &the_cid : nullptr; }
+
+TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
+{
+    ZVI_module_ops aal{};
+    aal.name = "aal2 cids";
+    aal.objects.bd_hooks = &ZVI_Aal2BdHooks;
+    aal.objects.aal2_tx_cid = cid_of;
+    zvi::ModuleOverride guard(ZVI_MODULE_AAL, &aal);
+
+    ZVI_host_ring *ring = tx_ring();
+    ZVI_direct_ring *direct = nullptr;
+    ZV_U32 block = 0;
+    ASSERT_EQ(ZV_OK, ZVI_DirectRingCreate(&direct, ZVI_RING_TX, entries(), 0, nullptr, 0, 0, &block));
+    ZVI_host_cid_queue queue{ring, direct, 3};
+    the_cid = ZVI_host_cid{&queue, 0x100, 8, 0x2C, 1};
+    /* The notifications go to the bus the CID words live on. */
+    ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 unassigned = map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY];
+    map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY] = map->bus_of_vbus[ZVI_VBUS_DOORBELL];
+    const ZV_U32 commands = chip.block<zsim::Zmm>().executed(map->bus_of_vbus[ZVI_VBUS_DOORBELL]);
+    const ZV_handle sssar = zvi::handle_make(8, 4, 0, 5);
+    const ZV_handle cps = zvi::handle_make(8, 3, 0, 5);
+
+    Unit frame = unit(ZV_DATA_TYPE_AAL2_SSSAR, {20, 8});
+    frame.du.control = 0xF8u;
+    zvi::bd::Protocol::store(bd(ring->descriptors, 0), 0xFFFFFFFFu);
+    ASSERT_EQ(ZV_OK, ZV_HostSend(sssar, &frame.du));
+    EXPECT_EQ((0x2Cu << 24) | 0xE0FFFFu | (0xF8u << 13), protocol(ring->descriptors, 0));
+    EXPECT_EQ(commands + 1, chip.block<zsim::Zmm>().executed(map->bus_of_vbus[ZVI_VBUS_DOORBELL]));
+
+    ErrorCapture errors;
+    Unit short_last = unit(ZV_DATA_TYPE_AAL2_SSTED, {20, 7});
+    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(sssar, &short_last.du));
+
+    Unit packet = unit(ZV_DATA_TYPE_AAL2_CPS, {5});
+    packet.du.control = 0x08u;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(cps, &packet.du));
+    const uintptr_t entry = direct->entries;
+    EXPECT_EQ(0x2Cu, zvl_be_load8(entry + 8));
+    EXPECT_EQ((4u << 10) | (0x08u << 2), zvl_be_load16(entry + 9));
+    for (ZV_U32 k = 0; k < 5; k++)
+        EXPECT_EQ(k, zvl_be_load8(entry + 11 + k));
+    EXPECT_NE(0u, Control::load(entry) & ZVI_BD_READY);
+    EXPECT_EQ(0u, Control::load(entry) & ZVI_BD_INTERRUPT);
+    EXPECT_EQ(1u, direct->put);
+
+    /* A packet larger than an entry holds is refused before anything is written. */
+    Unit big = unit(ZV_DATA_TYPE_AAL2_CPS, {static_cast<ZV_U16>(entries()->entry_size - ZVI_BDD_CPS_HEADER + 1)});
+    EXPECT_EQ(status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(cps, &big.du));
+    EXPECT_EQ(1u, direct->put);
+
+    /* The chip releases the entry: the next send reclaims it first. */
+    Control::store(entry, Control::load(entry) & ~ZVI_BD_READY);
+    const ZV_U16 free_before = direct->free;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(cps, &packet.du));
+    EXPECT_EQ(free_before, direct->free);
+    ASSERT_EQ(ZV_OK, ZVI_DirectRingDelete(&direct, ZVI_RING_TX));
+
+    /* A chip without the notification bus refuses to notify; the packet stays queued. */
+    map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY] = unassigned;
+    ASSERT_EQ(ZV_OK, ZVI_DirectRingCreate(&direct, ZVI_RING_TX, entries(), 0, nullptr, 0, 0, &block));
+    queue.direct = direct;
+    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZV_HostSend(cps, &packet.du));
+    EXPECT_EQ(1u, direct->put);
+    ASSERT_EQ(ZV_OK, ZVI_DirectRingDelete(&direct, ZVI_RING_TX));
+}
+
+} // namespace
