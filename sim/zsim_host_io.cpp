@@ -138,7 +138,11 @@ void HostIo::doorbell()
     for (unsigned p = 0; p < kPriorities; p++) {
         std::uint32_t first = 0;
         while (zmm.take(fbp_zmm_, first_fifo_ + p, first)) {
-            IwFrame f;
+            if (iw_count_ == iw_sent_.size())
+                iw_sent_.emplace_back();
+            IwFrame &f = iw_sent_[iw_count_++];
+            f.bytes.clear(), f.descriptors.clear(), f.buffers.clear();
+            f.flags = 0;
             f.priority = p;
             f.info = word(bus, first + 8);
             f.pair = word(bus, first + 12);
@@ -171,9 +175,8 @@ void HostIo::doorbell()
                 set_word(bus, e + 8, info & ~kReady);
                 (void)zmm.give(fbp_zmm_, (info >> 18) & 0xFu, e);
             }
-            iw_sent_.push_back(f);
             if (loopback_)
-                loopback_(iw_sent_.back());
+                loopback_(f);
         }
     }
     ticks_ += host_ticks() - t0;
