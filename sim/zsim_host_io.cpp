@@ -82,8 +82,12 @@ bool HostIo::send_one(unsigned index)
         f.protocol.push_back(word(r.bus, at(j) + 8));
         f.descriptors.push_back(j);
         if (length) {
-            const std::uint8_t *p = chip_.memory(r.buffer_bus, buffer);
-            f.bytes.insert(f.bytes.end(), p, p + length);
+            try {
+                const std::uint8_t *p = chip_.memory(r.buffer_bus, buffer);
+                f.bytes.insert(f.bytes.end(), p, p + length);
+            } catch (const std::out_of_range &) {
+                /* a buffer word outside the bus: the frame goes out without its bytes */
+            }
         }
     }
     for (unsigned k = 0, j = r.next; k < count; k++, j = (j + 1) % r.size)
@@ -155,8 +159,12 @@ void HostIo::doorbell()
                 const bool header = k == 0 && (info & kHeader);
                 const std::uint32_t length = header ? (pair & 0x7FFu) : (info & 0xFFFFu);
                 if (length) {
-                    const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
-                    f.bytes.insert(f.bytes.end(), data, data + length);
+                    try {
+                        const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
+                        f.bytes.insert(f.bytes.end(), data, data + length);
+                    } catch (const std::out_of_range &) {
+                        /* a buffer word outside the bus: no bytes */
+                    }
                 }
                 if (k == 1)
                     f.flags = pair;

@@ -446,3 +446,29 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
 }
 
 } // namespace
+
+namespace {
+
+// The chip model itself: a frame whose first descriptor is handed over
+// before the rest is flagged and left alone; a held ring keeps its frames.
+TEST_F(RingSend, ModelFlagsEarlyFirstDescriptorsAndHoldsRings)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const unsigned id = ring_id(ring);
+    const uintptr_t d = ring->descriptors;
+    Buffer::store(bd(d, 0), ZVI_NpoolAlloc(buffers()));
+    Buffer::store(bd(d, 1), ZVI_NpoolAlloc(buffers()));
+    Control::store(bd(d, 0), ZVI_BD_READY | 4u);
+    EXPECT_EQ(0u, io->step());
+    EXPECT_EQ(1u, io->incomplete());
+    Control::store(bd(d, 1), ZVI_BD_READY | ZVI_BD_LAST | 4u);
+    io->hold(id, true);
+    EXPECT_EQ(0u, io->step());
+    EXPECT_EQ(1u, io->step(id, 1));
+    EXPECT_EQ((std::vector<unsigned>{0, 1}), io->sent()[0].descriptors);
+    EXPECT_EQ(0u, control(d, 0) & ZVI_BD_READY);
+    EXPECT_EQ(0u, control(d, 1) & ZVI_BD_READY);
+    EXPECT_EQ(2u, io->next(id));
+}
+
+} // namespace
