@@ -8,7 +8,8 @@
 //     chip takes the frame at the doorbell and frees its descriptors);
 //   - device queue: ZV_HostSendDirect of 1 or 3 segments.
 // Figures per frame: cycles_per_frame (the driver alone: the model's steps
-// timed apart and left out), model_cycles (the chip model's steps alone),
+// and the register model's time inside the calls left out), model_cycles
+// (the chip model's share, its steps included),
 // host_allocs_per_frame (malloc calls inside the timed calls). Expected flat
 // in ring and FIFO size, linear in segments, no host allocation.
 #define ZVI_SOURCE "../bench/bench_host_io"
@@ -91,6 +92,8 @@ public:
     {
         zsim::install_and_reset();
         zsim::Chip::instance().set_write_log_limit(0);
+        zsim::Chip::instance().set_profiling(true);
+        zsim::Chip::instance().clear_profile();
         const zvdps::ImageBuilder standin = zvdps::standin();
         image_ = standin.image();
         pcs_ = standin.pc_table();
@@ -304,15 +307,22 @@ struct Figures {
     }
 };
 
+/* One driver call: its time less the time spent inside the chip model
+   (register accesses, ZMM commands and the doorbell they run, counted by the
+   chip's profiling), and its host allocations. */
 void timed(Figures &fig, auto call)
 {
+    zsim::Chip &chip = zsim::Chip::instance();
+    const std::uint64_t m0 = chip.model_ticks();
     const std::uint64_t a0 = allocations.load();
     counting = true;
     const std::uint64_t t0 = ticks();
     call();
     const std::uint64_t t1 = ticks();
     counting = false;
-    fig.driver += t1 - t0;
+    const std::uint64_t model = chip.model_ticks() - m0;
+    fig.driver += (t1 - t0) - model;
+    fig.model += model;
     fig.allocs += allocations.load() - a0;
 }
 
@@ -364,11 +374,7 @@ void BM_IwChainSend(benchmark::State &state)
         for (ZV_data_segment &s : u.seg)
             s.data = ZV_PoolAlloc(sys.buffer_pool());
         ZV_status s = ZV_OK;
-        const std::uint64_t m_before = sys.io().model_ticks();
-        timed(fig, [&] { s = ZV_HostSend(ch, &u.du); });
-        const std::uint64_t model = sys.io().model_ticks() - m_before;
-        fig.model += model;
-        fig.driver -= model; /* the doorbell ran the model inside the call */
+        timed(fig, [&] { s = ZV_HostSend(ch, &u.du); }); /* the doorbell runs inside the model's share */
         if (s != ZV_OK || sys.io().iw_sent().size() != 1) {
             state.SkipWithError("send failed");
             return;

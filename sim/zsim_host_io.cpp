@@ -82,8 +82,12 @@ bool HostIo::send_one(unsigned index)
         f.protocol.push_back(word(r.bus, at(j) + 8));
         f.descriptors.push_back(j);
         if (length) {
-            const std::uint8_t *p = chip_.memory(r.buffer_bus, buffer);
-            f.bytes.insert(f.bytes.end(), p, p + length);
+            try {
+                const std::uint8_t *p = chip_.memory(r.buffer_bus, buffer);
+                f.bytes.insert(f.bytes.end(), p, p + length);
+            } catch (const std::out_of_range &) {
+                /* a buffer word outside the bus: the frame goes out without its bytes */
+            }
         }
     }
     for (unsigned k = 0, j = r.next; k < count; k++, j = (j + 1) % r.size)
@@ -138,7 +142,11 @@ void HostIo::doorbell()
     for (unsigned p = 0; p < kPriorities; p++) {
         std::uint32_t first = 0;
         while (zmm.take(fbp_zmm_, first_fifo_ + p, first)) {
-            IwFrame f;
+            if (iw_count_ == iw_sent_.size())
+                iw_sent_.emplace_back();
+            IwFrame &f = iw_sent_[iw_count_++];
+            f.bytes.clear(), f.descriptors.clear(), f.buffers.clear();
+            f.flags = 0;
             f.priority = p;
             f.info = word(bus, first + 8);
             f.pair = word(bus, first + 12);
@@ -151,8 +159,12 @@ void HostIo::doorbell()
                 const bool header = k == 0 && (info & kHeader);
                 const std::uint32_t length = header ? (pair & 0x7FFu) : (info & 0xFFFFu);
                 if (length) {
-                    const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
-                    f.bytes.insert(f.bytes.end(), data, data + length);
+                    try {
+                        const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
+                        f.bytes.insert(f.bytes.end(), data, data + length);
+                    } catch (const std::out_of_range &) {
+                        /* a buffer word outside the bus: no bytes */
+                    }
                 }
                 if (k == 1)
                     f.flags = pair;
@@ -171,9 +183,8 @@ void HostIo::doorbell()
                 set_word(bus, e + 8, info & ~kReady);
                 (void)zmm.give(fbp_zmm_, (info >> 18) & 0xFu, e);
             }
-            iw_sent_.push_back(f);
             if (loopback_)
-                loopback_(iw_sent_.back());
+                loopback_(f);
         }
     }
     ticks_ += host_ticks() - t0;

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "zsim.h"
@@ -88,8 +89,10 @@ public:
         std::vector<std::uint32_t> buffers;  /* buffer words, in chain order */
     };
     void iw_attach(unsigned fbp_zmm, unsigned first_fifo, unsigned doorbell_zmm, unsigned doorbell_fifo);
-    const std::vector<IwFrame> &iw_sent() const { return iw_sent_; }
-    void clear_iw_sent() { iw_sent_.clear(); }
+    /* The frames taken since the last clear (their storage is reused, so a
+       steady stream allocates nothing once warm). */
+    std::span<const IwFrame> iw_sent() const { return {iw_sent_.data(), iw_count_}; }
+    void clear_iw_sent() { iw_count_ = 0; }
     void set_loopback(std::function<void(const IwFrame &)> fn) { loopback_ = std::move(fn); }
 
     /* ---- receive side (zsim_host_io_rx.cpp) ---- */
@@ -120,6 +123,7 @@ private:
     bool attached_ = false;
     unsigned fbp_zmm_ = 0, first_fifo_ = 0, doorbell_zmm_ = 0, doorbell_fifo_ = 0, token_ = 0;
     std::vector<IwFrame> iw_sent_;
+    std::size_t iw_count_ = 0;
     std::function<void(const IwFrame &)> loopback_;
     std::uint64_t ticks_ = 0;
 };

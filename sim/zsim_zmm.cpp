@@ -229,8 +229,8 @@ void Zmm::execute(unsigned n)
     set_reg(n, kAddress, address);
     set_reg(n, kCommand, (cmd & ~(kBusy | 3u)) | result);
     if (opcode(cmd) == kPut && result == 0)
-        for (const auto observers = observers_; const auto &o : observers)
-            o.second(n, number6(cmd), address);
+        for (std::size_t i = 0; i < observers_.size(); i++) /* an observer may drop itself */
+            observers_[i].second(n, number6(cmd), address);
 }
 
 std::vector<std::uint32_t> Zmm::elements(unsigned n, unsigned f)

@@ -284,7 +284,7 @@ TEST_F(RingSend, AFullRingReenablesADisabledChannel)
         {"enabled channel", 0, ZV_OK, status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), 0},
         {"re-enabled", 1, ZV_OK, status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), 1},
         {"enable fails", 1, status_of(ZV_ERR_PROTOCOL), status_of(ZV_ERR_PROTOCOL), 1},
-        {"enable answers a value", 1, 7, ZV_OK, 1},
+        {"enable answers a value: still not sent", 1, 7, status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +320,59 @@ TEST_F(RingSend, Aal5HookMovesControlBitsIntoTheProtocolWords)
     zvi::bd::Protocol::store(bd(ring->descriptors, 2), 0);
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &one.du));
     EXPECT_EQ(0x00011100u, protocol(ring->descriptors, 2));
+}
+
+/* The kicks as the packet and ATM modules would receive them. */
+struct Kicks {
+    std::vector<ZV_U32> ftd, ctd;
+} kicks;
+ZV_status ftd_kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
+{
+    kicks.ftd.push_back(ftd);
+    return ZV_OK;
+}
+ZV_status ctd_kick(ZVI_channel_record *, ZVI_memory_map *, ZV_U32, ZV_U32, ZV_U32 ctd)
+{
+    kicks.ctd.push_back(ctd);
+    return ZV_OK;
+}
+
+TEST_F(RingSend, KicksAndCtdNotifications)
+{
+    ZVI_module_ops row{};
+    row.name = "kicks";
+    row.objects.ftd_tx_enable = ftd_kick;
+    row.objects.ctd_tx_enable = ctd_kick;
+    zvi::ModuleOverride guard(ZVI_MODULE_BRIDGING, &row);
+    kicks = Kicks{};
+    ZVI_ctd_node second{0x2000, nullptr}, first{0x1000, &second};
+
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle hdlc = tx_channel(ZVI_CH_HDLC, ring);
+    tx_record().host.tx.flags = ZVI_TX_KICK_FTD << ZVI_TX_KICK_SHIFT;
+    tx_record().host.tx.ftd_packet = 0xF7D;
+    Unit u = unit(ZV_DATA_TYPE_HDLC, {10});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(hdlc, &u.du));
+    EXPECT_EQ((std::vector<ZV_U32>{0xF7D}), kicks.ftd);
+
+    ZVI_host_ring *atm = tx_ring();
+    const ZV_handle aal5 = tx_channel(ZVI_CH_AAL5, atm, 1);
+    tx_record(1).host.tx.flags = 2u << ZVI_TX_KICK_SHIFT;
+    tx_record(1).host.tx.ctd_list = &first;
+    tx_record(1).state |= ZVI_CH_STATE_CTD_NOTIFY;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const unsigned notify_bus = map->bus_of_vbus[ZVI_VBUS_CTD_NOTIFY];
+    ASSERT_LT(notify_bus, 4u);
+    const unsigned commands = chip.block<zsim::Zmm>().executed(notify_bus);
+    Unit frame = unit(ZV_DATA_TYPE_AAL5, {40});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(aal5, &frame.du));
+    EXPECT_EQ(commands + 2, chip.block<zsim::Zmm>().executed(notify_bus)); /* one per CTD */
+    EXPECT_EQ((std::vector<ZV_U32>{0x1000}), kicks.ctd);
+
+    /* No kick mode: nothing kicked. */
+    tx_record(1).host.tx.flags = 0;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(aal5, &frame.du));
+    EXPECT_EQ(1u, kicks.ctd.size());
 }
 
 /* An AAL2 transmit CID as the adaptation module would hand it over. */
@@ -390,6 +443,32 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
     EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZV_HostSend(cps, &packet.du));
     EXPECT_EQ(1u, direct->put);
     ASSERT_EQ(ZV_OK, ZVI_DirectRingDelete(&direct, ZVI_RING_TX));
+}
+
+} // namespace
+
+namespace {
+
+// The chip model itself: a frame whose first descriptor is handed over
+// before the rest is flagged and left alone; a held ring keeps its frames.
+TEST_F(RingSend, ModelFlagsEarlyFirstDescriptorsAndHoldsRings)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const unsigned id = ring_id(ring);
+    const uintptr_t d = ring->descriptors;
+    Buffer::store(bd(d, 0), ZVI_NpoolAlloc(buffers()));
+    Buffer::store(bd(d, 1), ZVI_NpoolAlloc(buffers()));
+    Control::store(bd(d, 0), ZVI_BD_READY | 4u);
+    EXPECT_EQ(0u, io->step());
+    EXPECT_EQ(1u, io->incomplete());
+    Control::store(bd(d, 1), ZVI_BD_READY | ZVI_BD_LAST | 4u);
+    io->hold(id, true);
+    EXPECT_EQ(0u, io->step());
+    EXPECT_EQ(1u, io->step(id, 1));
+    EXPECT_EQ((std::vector<unsigned>{0, 1}), io->sent()[0].descriptors);
+    EXPECT_EQ(0u, control(d, 0) & ZVI_BD_READY);
+    EXPECT_EQ(0u, control(d, 1) & ZVI_BD_READY);
+    EXPECT_EQ(2u, io->next(id));
 }
 
 } // namespace

@@ -89,9 +89,9 @@ ZV_status ctd_notify(ZV_U32 chip, const ZVI_channel_record &ch)
 
 ZV_U32 kick_mode(const ZVI_channel_record &ch) { return (ch.host.tx.flags >> ZVI_TX_KICK_SHIFT) & ZVI_TX_KICK_MASK; }
 
-/* A full ring on a channel the firmware disabled: re-enable it. ZV_OK means
-   "carry on as if sent" (an enable that answered neither OK nor an error);
-   any other answer ends the send. */
+/* A full ring on a channel the firmware disabled: re-enable it. The frame
+   was not placed, so the send still reports the full ring unless the enable
+   itself failed. */
 ZV_status reenable(ZV_status full, ZV_handle handle, ZVI_channel_record *ch)
 {
     if (!is(full, ZV_ERR_HST_COULD_NOT_ENQUEUE_DU))
@@ -104,12 +104,8 @@ ZV_status reenable(ZV_status full, ZV_handle handle, ZVI_channel_record *ch)
     if (!ch->ops->enable)
         return full;
     const ZV_status e = ch->ops->enable(handle);
-    if (e == ZV_OK)
-        return full;
-    if (ZV_ERROR_P(e))
-        return e;
-    /* Neither OK nor an error: the frame counts as sent. */
-    return ZV_OK;
+    /* An answer that is neither OK nor an error does not make the frame sent. */
+    return ZV_ERROR_P(e) ? e : full;
 }
 
 /* What the type dispatch works on. */
