@@ -1,6 +1,8 @@
 /*
- * Interworking: static forwarding rules of bridging systems (and MAC entries
- * of an Ethernet device's own table).
+ * Interworking: the chip's interworking configuration, its global
+ * statistics, the bridging system's configuration, and static forwarding
+ * rules of bridging systems (and MAC entries of an Ethernet device's own
+ * table).
  *
  * A rule names a MAC address and VLAN, the bridge port behind which the
  * address lives (by the port's tag) and what the data path does with frames
@@ -9,12 +11,178 @@
 #ifndef ZDRV_IW_H
 #define ZDRV_IW_H
 
+#include <stdint.h>
+
 #include "zdrv_status.h"
+#include "zdrv_system.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- the interworking configuration of a chip ------------------------------------ */
+
+/* IW policer modes. */
+typedef enum ZV_iw_global_policer_mode {
+    ZV_IW_POLICER_MODE_NONE = 0,
+    ZV_IW_POLICER_MODE_1 = 1,
+    ZV_IW_POLICER_MODE_2 = 2
+} ZV_iw_global_policer_mode;
+
+/* lpm_mode bits. */
+#define ZV_IW_LPM_IPV4 0x02u     /* (or the value 1) IPv4 routing LPM */
+#define ZV_IW_LPM_IPV6 0x04u     /* IPv6 routing LPM */
+#define ZV_IW_LPM_DFC 0x18u      /* bits 4..3: LPM for DFC and bridging */
+
+/* feature_flags bits. */
+#define ZV_IW_FEATURE_INDIRECT_ACTIONS 0x01u /* DFC indirect actions */
+#define ZV_IW_FEATURE_FLOW_RULE_STATS 0x02u  /* flow-rule statistics */
+#define ZV_IW_FEATURE_BRIDGE_TIME_STAMP 0x04u
+#define ZV_IW_FEATURE_IWGP_BKGND 0x08u       /* the generic-processing background task */
+#define ZV_IW_FEATURE_GPMT 0x10u             /* generic priority mapping tables */
+
+/* The interworking configuration of a chip (ZV_context.iw_data), read once
+   by ZV_SysInit; the driver keeps no pointer to it. Zero means "none" for
+   every count. */
+struct ZV_iw_global {
+    ZV_U16 max_aggs;               /* flow aggregations of the first pool */
+    ZV_U16 max_routing_systems;    /* IPv4 and IPv6 routing share them */
+    ZV_U16 max_switching_systems;  /* first part of the switching count */
+    ZV_U16 max_bridging_systems;
+    ZV_U16 max_mpls_systems;
+    ZV_U8 max_vlan_priority_maps;  /* the chip gets one more */
+    ZV_U16 iw_bkgd_entries;        /* entries of the background task's work list */
+    void *congestion_profiles;     /* 2,048 v1 profiles of 16 bytes, or NULL */
+    ZV_U16 host_port_limits[4];    /* the IW host port's packet limits; the fourth is also
+                                      the number of IW host transmit channels */
+    ZV_U16 host_ch_numbers;        /* explicit host transmit channel numbers lie below it */
+    ZV_U32 mpls_label_lists;
+    ZV_U32 mpls_label_list_size;   /* words per list */
+    ZV_U8 policer_mode;            /* ZV_iw_global_policer_mode */
+    ZV_U8 stat_bundles_enable;
+    ZV_U8 ext_fiwt_enable;
+    ZV_U8 flow_stat_enable;
+    ZV_U8 fiwst_enable;
+    ZV_U8 fr_tx_stats_enable;
+    ZV_U8 mfc_enable;
+    ZV_U8 learning_mode;           /* 0: no bridge learning */
+    ZV_U8 port_flow_mode;
+    ZV_U8 lpm_mode;                /* ZV_IW_LPM_* */
+    ZV_U8 enhanced_mc_member_stats;
+    ZV_U32 dfc_options;            /* bit 0: double-size DFC tables; bit 1: MPLS tables for routing too */
+    ZV_U32 port_flow_ext;          /* bit 0: 4-byte port flow mapping entries */
+    ZV_U8 s_tag_mode;              /* bit 0: provider tag handling */
+    ZV_U32 feature_flags;          /* ZV_IW_FEATURE_* */
+    ZV_U32 max_stat_bundles;
+    ZV_U16 max_switching_systems_ext;
+    ZV_U16 max_iw_ports;           /* tables get one more */
+    ZV_U16 max_mc_groups;
+    ZV_U16 max_nat_systems;
+    ZV_U32 max_ext_aggs;           /* flow aggregations of the second pool */
+    void *compression_limits;      /* header-compression limits, or NULL */
+    ZV_U32 max_mc_members;
+    ZV_U16 uppt_entries;
+    ZV_U16 max_policers;           /* 0: one per flow aggregation */
+    ZV_U8 max_dscp_maps;           /* the chip gets one more, on 8 bits: 255 gives none */
+    ZV_U32 max_wred_stats;
+    ZV_U16 policer_param_a;
+    ZV_U16 policer_param_b;
+    ZV_U16 max_flow_rule_stats;
+    ZV_U16 max_indirect_actions;
+    ZV_U32 lpm_bridging_limit;     /* low 16 bits kept */
+    ZV_U32 lpm_dfc_size;
+    ZV_U8 time_stamp_value;
+    ZV_U8 time_stamp_divider;      /* 1 to 4 */
+    ZV_U16 iwgp_bkgd_entries;
+    ZV_U32 lpm_ipv4_size;
+    ZV_U32 lpm_ipv6_size;
+    ZV_U16 gpmt_tables;
+};
+
+/* Running totals of a port's IW global statistics: each 64-bit counter as
+   two halves, high first. Keep the record between reads; zero it before the
+   first. */
+typedef struct ZV_iw_global_stats {
+    ZV_U32 denied_packets[2];
+    ZV_U32 bg_fbp_underrun[2];
+    ZV_U32 counter_3[2];
+    ZV_U32 counter_4[2];
+} ZV_iw_global_stats;
+
+/* Multi-buffer chaining (ZV_FeatureInit type 31): two queue-node handles,
+   the first of subtype 2, the second of subtype 2 or 15. */
+typedef struct ZV_iw_mbc_feature_init {
+    ZV_U32 qnode;
+    ZV_U32 chained_qnode;
+} ZV_iw_mbc_feature_init;
+
+/* ---- a bridging system's configuration (ZV_IwSystemCreate types 1 and 2) ---------- */
+
+typedef struct ZV_dfc_sys_info ZV_dfc_sys_info;
+
+/* The LPM table of a bridging system. */
+typedef struct ZV_iw_bridging_lpm_info {
+    ZV_U32 default_aggregation; /* default-treatment aggregation handle */
+    ZV_U8 treatment_flags;
+} ZV_iw_bridging_lpm_info;
+
+#define ZV_IW_BRIDGING_NO_HASH 255u              /* fdb_hash_size / member_set_hash_size: none */
+#define ZV_IW_BRIDGING_STACKED_VLAN 0x80000000u  /* vlan_tag_type bit 31 */
+#define ZV_IW_BRIDGING_OPTION_FLAG_4000 0x80000000u /* option_flags bit 31 */
+
+typedef struct ZV_iw_sys_bridging {
+    ZV_U32 tag;                  /* handed back with the system's events */
+    ZV_U16 max_flows;
+    ZV_U8 classification_mode;   /* 2: class block of max_class_rules */
+    ZV_U8 reserved_1;
+    ZV_U8 classifier_type;       /* 2: DFC class filters */
+    ZV_U16 max_class_rules;
+    ZV_U16 option_short;
+    ZV_U32 option_word;
+    ZV_U8 learning;              /* 1: learning queue */
+    ZV_U8 reserved_2[3];
+    ZV_U8 learning_mode;
+    ZV_U32 learning_queue_size;  /* 16-byte ring entries */
+    ZV_U8 learning_int_mode;
+    ZV_U16 learning_int_rate;    /* at least 1 with learning */
+    ZV_U8 fdb_hash_size;         /* 2^(code + 5) buckets; 255: none */
+    ZV_U8 member_set_hash_size;  /* type 2 only; 255: none */
+    ZV_U8 gap_size;
+    ZV_U16 max_bridge_ports;
+    ZV_dfc_sys_info *dfc_info;   /* or NULL */
+    ZV_U8 vlan_aware_option;     /* type 2 only */
+    ZV_U32 vlan_tag_type;        /* bit 31 stacked VLAN; bits 15-0 Ethernet type, 0: 0x8100 */
+    ZV_U32 option_flags;
+    ZV_U8 log;
+    ZV_U8 propagate_params;
+    ZV_U8 lpm;
+    ZV_iw_bridging_lpm_info *lpm_info; /* needed with lpm 1 */
+} ZV_iw_sys_bridging;
+
+#ifdef __cplusplus
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(struct ZV_iw_global) == 136, "ZV_iw_global on a 32-bit host");
+static_assert(sizeof(ZV_iw_sys_bridging) == 68, "ZV_iw_sys_bridging on a 32-bit host");
+#endif
+static_assert(sizeof(ZV_iw_global_stats) == 32, "ZV_iw_global_stats");
+#endif
+
+/* IW global statistics of a port (class 3): the running totals of its
+   entry's counters merged into `stats`; a statistics bundle (class 15):
+   the bundle's statistics.
+   @return ZV_ERR_HANDLE for another class
+   @return ZV_ERR_NULL_PTR without a record
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit
+   @return ZV_ERR_IW_GLOBAL_UNDEFINED when the chip has no interworking
+   @return ZV_ERR_ZDRV when the chip has no global statistics table
+   @return ZV_ERR_PORT for a port beyond the statistics entries */
+ZV_status ZV_IwStatistics(ZV_handle handle, ZV_iw_global_stats *stats);
+
+/* Clears a port's IW global statistics entry and `stats` (when given).
+   @return ZV_ERR_PROTOCOL for a statistics bundle
+   @return otherwise as ZV_IwStatistics */
+ZV_status ZV_IwStatisticsReset(ZV_handle handle, ZV_iw_global_stats *stats);
 
 /* What a forwarding entry does with a frame. */
 typedef enum ZV_l2_forward_type {

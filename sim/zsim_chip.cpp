@@ -20,7 +20,7 @@ Layout Layout::defaults()
     Layout l;
     /* bus: present, kernel id, physical start, size */
     l.bus[PARAMETER] = {true, 1, 0x10000000u, 0x01000000u};
-    l.bus[PACKET] = {true, 2, 0x20000000u, 0x01000000u};
+    l.bus[PACKET] = {true, 2, 0x20000000u, 0x02000000u}; /* room for the MFC build pool */
     l.bus[INTERNAL] = {true, 3, 0x1D000000u, 0x00100000u};
     l.bus[HOST] = {true, 4, 0x08000000u, 0x02000000u};
     l.bus[UNMAPPED] = {true, 5, 0, 0};

@@ -127,9 +127,12 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
     port(20);
     EXPECT_TRUE(resets.empty()) << "before the commit nothing is cleared";
     ASSERT_TRUE(commit()) << std::hex << status();
-    /* The interworking globals as the interworking module would keep them. */
-    int iw_global = 0;
-    entry(ZVI_RES_IW_GLOBAL).object = &iw_global;
+    /* The chip has its interworking globals; the interworking row's own reset
+       is set aside so the stand-in's calls are seen alone. */
+    ASSERT_NE(nullptr, entry(ZVI_RES_IW_GLOBAL).object);
+    ZVI_module_ops iw_row = *ZVI_Module(ZVI_MODULE_IW);
+    iw_row.objects.iw_port_statistics_reset = nullptr;
+    zvi::ModuleOverride iw_guard(ZVI_MODULE_IW, &iw_row);
 
     EXPECT_EQ(0x0C300015u, port(21));
     EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 21}}), resets);
@@ -137,10 +140,12 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
     reset_answer = err(ZV_ERR_ZDRV);
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 22, &any_config));
     /* Without interworking globals nothing is cleared. */
+    void *const globals = entry(ZVI_RES_IW_GLOBAL).object;
     entry(ZVI_RES_IW_GLOBAL).object = nullptr;
     resets.clear();
     EXPECT_EQ(0x0C300017u, port(23));
     EXPECT_TRUE(resets.empty());
+    entry(ZVI_RES_IW_GLOBAL).object = globals; /* given back at driver release */
     EXPECT_TRUE(lock_free());
 }
 

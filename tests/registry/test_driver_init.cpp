@@ -132,7 +132,7 @@ TEST_F(DriverInit, RegistryDescribesTheSimulatedBoard)
     const Bank banks[] = {
         {3, 0x08000000, 0x2000000, 1, ZVI_VBANK_MEMORY_HEAP}, /* host memory: the veneer heap */
         {0, 0x10000000, 0x1000000, 2, ZVI_VBANK_MEMORY_HEAP}, /* parameter: a private heap */
-        {1, 0x20000000, 0x1000000, 3, ZVI_VBANK_MEMORY_HEAP}, /* packet: a private heap */
+        {1, 0x20000000, 0x2000000, 3, ZVI_VBANK_MEMORY_HEAP}, /* packet: a private heap */
         {2, 0x1D000000, 0x100000, 4, ZVI_VBANK_MEMORY_BUMP},  /* internal: bump */
     };
     ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);

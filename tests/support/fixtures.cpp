@@ -87,7 +87,7 @@ void SystemTest::SetUp()
     pc_table_ = standin.pc_table();
     for (ZV_int_queue_entry &q : queues_.queue)
         q = ZV_int_queue_entry{10, 1};
-    iw_config_.fill(0);
+    iw_config_ = ZV_iw_global{};
     ZVI_SysCommitObserverSet(nullptr);
 }
 
@@ -116,6 +116,30 @@ std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> SystemTest::bridgedemo_buses()
     return t;
 }
 
+ZV_iw_global SystemTest::bridgedemo_iw()
+{
+    ZV_iw_global iw{};
+    iw.max_aggs = 40;
+    iw.max_bridging_systems = 1;
+    iw.max_vlan_priority_maps = 1;
+    iw.iw_bkgd_entries = 1000;
+    iw.host_port_limits[0] = 1;
+    iw.host_port_limits[3] = 1;
+    iw.policer_mode = 1;
+    iw.stat_bundles_enable = 1;
+    iw.flow_stat_enable = 1;
+    iw.fiwst_enable = 1;
+    iw.mfc_enable = 1;
+    iw.learning_mode = 1;
+    iw.port_flow_mode = 1;
+    iw.max_iw_ports = 4;
+    iw.max_mc_groups = 1;
+    iw.max_mc_members = 8;
+    iw.uppt_entries = 32;
+    iw.max_policers = 1;
+    return iw;
+}
+
 ZV_context SystemTest::default_context()
 {
     ZV_context ctx{};
@@ -128,10 +152,7 @@ ZV_context SystemTest::default_context()
     ctx.int_queue_data = &queues_;
     ctx.max_pools = 4;
     ctx.atm_data = nullptr;
-    /* The interworking configuration record is laid out by the interworking
-       core; system init only passes it on, so any record stands in for it
-       here. */
-    ctx.iw_data = reinterpret_cast<ZV_iw_global *>(iw_config_.data());
+    ctx.iw_data = &iw_config_;
     ctx.dps_image_select = 0;
     return ctx;
 }

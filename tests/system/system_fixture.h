@@ -25,6 +25,7 @@
 #include "core/system/zvi_sys_commit.h"
 #include "firmware/dps_image_builder.h"
 #include "memory/memory_fixture.h"
+#include "zdrv_iw.h"
 #include "zdrv_system.h"
 
 class SystemTest : public MemoryTest {
@@ -52,7 +53,17 @@ protected:
     std::vector<ZV_U8> image_;
     std::vector<ZV_U16> pc_table_;
     ZV_int_queue_table queues_{};
-    alignas(8) std::array<unsigned char, 256> iw_config_{};
+    /* bridgedemo's interworking configuration: 40 aggregations, one bridging
+       system, one VLAN priority map, 1,000 background entries, host port
+       limits {1, 0, 0, 1}, policer mode 1, statistics bundles, flow and
+       aggregation statistics, MFC, learning, port flow mode, 4 interworking
+       ports, one multicast group of 8 members, 32 UPPT entries, one policer.
+       Its tables fit the default buses. */
+    static ZV_iw_global bridgedemo_iw();
+    /* The interworking configuration the context points to: all zero (the
+       module set up with nothing configured) unless a test sets it, e.g. to
+       bridgedemo_iw(). */
+    ZV_iw_global iw_config_{};
     ZV_status last_ = ZV_OK;
 };
 

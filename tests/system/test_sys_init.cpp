@@ -140,8 +140,8 @@ TEST_F(SysInit, RecordsOfTheChip)
     EXPECT_EQ(32u, gap->second);
     EXPECT_EQ(252u, gap->max_data_offset);
 
-    /* The interworking core is not built: its global record stays undefined. */
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, 0).status());
+    /* The context's interworking configuration gives the chip its global record. */
+    EXPECT_EQ(ZV_OK, zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, 0).status());
 
     /* Event queues, dump and display records; chip 0 has no OS Ethernet. */
     EXPECT_NE(nullptr, zvi::find<zvi::slot::InterruptQueue>(0));

@@ -218,6 +218,9 @@ ZV_status ZVI_DpsGlobalCommit(ZV_U32 chip)
     if (bus == 0)
         return ZVI_ERROR(ZV_ERR_DPS_GLOBAL_TBL_ALLOCATION);
     const uintptr_t host = bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_DPS_GLOBAL_VBUS);
+    if (ZVI_RegistryGlobalLockGet()->iw_mbc)
+        for (ZV_U32 i = 0; i < ZVI_DPS_MBC_BYTES; i++)
+            image.bytes[ZVI_DPS_MBC_OFFSET + i] = record->mbc[i];
     for (ZV_U32 off = 0; off < ZVI_DPS_GLOBAL_BYTES; off += 4)
         zvl_be_store32(host + off, zvl_be_load32(image.at() + off));
     (void)ZVI_TaResBSet(ta, ZVI_DPS_GLOBAL_TA_BASE, bus);

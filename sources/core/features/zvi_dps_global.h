@@ -63,11 +63,15 @@ extern "C" {
 #define ZVI_DPS_FEATURE_PDCP 235u
 #define ZVI_DPS_FEATURE_TRS_PROP 224u
 
+#define ZVI_DPS_MBC_OFFSET 52u /* the multi-buffer-chaining bytes, written when the feature was initialised */
+#define ZVI_DPS_MBC_BYTES 5u
+
 /* The chip's firmware global record (resource entry 63). */
 typedef struct ZVI_dps_global {
     uintptr_t block;   /* host address of the firmware global block; 0 until commit */
     ZV_U32 event_word; /* the firmware's event-enable word as last set */
     ZV_U32 options;    /* bit 0: TRS parameter propagation requested */
+    ZV_U8 mbc[ZVI_DPS_MBC_BYTES]; /* bytes 52-56 of the block: the multi-buffer-chaining feature's nodes */
 } ZVI_dps_global;
 
 /* Creates the chip's cleared host record (ZV_SysInit); one left by an earlier

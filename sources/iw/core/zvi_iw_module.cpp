@@ -10,7 +10,10 @@
 
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_host_rx.h"
+#include "iw/core/zvi_iw_features.h"
+#include "iw/core/zvi_iw_global.h"
 #include "iw/core/zvi_iw_init.h"
+#include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_registry_iw.h"
 
@@ -62,6 +65,23 @@ ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
 
 ZV_status gap_size(ZV_U32 chip) { return ZVI_IwGapSizeInit(chip); }
 
+ZV_status global(ZV_U32 chip, const ZV_iw_global *config) { return ZVI_IwGlobalInit(chip, config); }
+
+ZV_status mbc(ZV_U32 chip, ZV_U32, void *record)
+{
+    return ZVI_IwMbcFeatureInit(chip, static_cast<const ZV_iw_mbc_feature_init *>(record));
+}
+
+/* A port created after the commit: its statistics entry cleared when the chip
+   has one, nothing otherwise. */
+ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
+{
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    if (!bases || !bases[ZVI_IW_BASE_SERST + 1])
+        return ZV_OK;
+    return ZVI_IwGlobalStatisticsReset(chip, port, nullptr);
+}
+
 } // namespace
 
 extern "C" {
@@ -84,12 +104,16 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
 
 extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
     m.init.iw_free_lists = iw_free_lists;
+    m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
+    m.objects.iw_port_statistics_reset = port_statistics_reset;
+    m.features.iw_mbc = mbc;
     m.init.free_lists = free_lists;
     m.alloc.iw_host_tx = iw_host_tx;
     m.sa.host_port_tgu = host_port_tgu;
     m.release.chip_storage = chip_storage;
     m.objects.iw_rx = &ZVI_IwRxOps;
+    m.release.chip_records = ZVI_IwGlobalRelease;
 });
 
 } // extern "C"

@@ -35,6 +35,27 @@ ZVI_iw_max *ZVI_RegistryIwGlobalIwMaxGet(ZV_U32 chip);
 uintptr_t *ZVI_RegistryIwGlobalIwBasesGet(ZV_U32 chip);
 ZV_U16 *ZVI_RegistryIwGlobalIwPortTag2HGet(ZV_U32 chip);
 
+ZVI_iw_mpls_llst *ZVI_RegistryIwGlobalIwMplsLlstGet(ZV_U32 chip);
+ZVI_iw_free_list *ZVI_RegistryVpmtBlockGet(ZV_U32 chip);
+ZVI_iw_dscp_list *ZVI_RegistryDscpBlockGet(ZV_U32 chip);
+ZVI_iw_bundle_list *ZVI_RegistryIwBundleListGet(ZV_U32 chip);
+ZVI_iw_tx_channels *ZVI_RegistryIwTxChannelsGet(ZV_U32 chip);
+ZVI_iw_uppt_block *ZVI_RegistryIwUpptBlockGet(ZV_U32 chip);
+ZVI_iw_policer_block *ZVI_RegistryIwPolicerBlockGet(ZV_U32 chip);
+ZVI_iw_wred_stat_block *ZVI_RegistryWredStatBlockGet(ZV_U32 chip);
+ZVI_iw_indexed_block *ZVI_RegistryIwFlowRuleStatBlockGet(ZV_U32 chip);
+ZVI_iw_indexed_block *ZVI_RegistryIwIndirectActionBlockGet(ZV_U32 chip);
+ZVI_iw_logging_info *ZVI_RegistryIwLoggingInfoGet(ZV_U32 chip);
+ZVI_iw_bridge_time_stamp_info *ZVI_RegistryIwBridgeTimeStampInfoGet(ZV_U32 chip);
+
+/* 1 when the chip has an interworking global record whose modes word has
+   any bit of the mask, else 0. */
+ZV_U32 ZVI_RegistryIwModesCheck(ZV_U32 chip, ZV_U32 mask);
+/* ORs bits into the chip's modes word.
+   @return ZV_ERR_ZDRV_UNINITIALIZED when the chip has no interworking global
+           record */
+ZV_status ZVI_RegistryIwModesSet(ZV_U32 chip, ZV_U32 bits);
+
 /* The chip's PWE3 egress hash record, NULL when none. */
 ZVI_iw_pwe3_hash *ZVI_RegistryIwPwe3Hash(ZV_U32 chip);
 /* Stores the record in the chip's interworking global record.
