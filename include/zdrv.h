@@ -18,6 +18,7 @@
 #include "zdrv_firmware.h"
 #include "zdrv_host_cmd.h"
 #include "zdrv_iw.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"

@@ -66,6 +66,7 @@ typedef struct ZVI_port_group {
     ZV_U32 sw_queue;     /* HSPI groups: bus address of the software receive queue (bus in bits 2-0) */
     uintptr_t sw_anchors; /* and its anchor table */
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
+    ZV_U32 qat_bus;      /* its chip address; 0: none */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -88,6 +89,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.alloc.iw_host_tx = iw_host_tx;
     m.sa.host_port_tgu = host_port_tgu;
     m.release.chip_storage = chip_storage;
+    ZVI_IwCommitSlots(m);
 });
 
 } // extern "C"
