@@ -20,6 +20,7 @@
 #include "zdrv_host_rx.h"
 #include "zdrv_host_send.h"
 #include "zdrv_iw.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"

@@ -69,6 +69,7 @@ typedef struct ZVI_port_group {
     uintptr_t sw_anchors; /* and its anchor table */
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
     ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
+    ZV_U32 qat_bus;      /* its chip address; 0: none */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

@@ -11,6 +11,7 @@
 
 #include "core/objects/zvi_objects_module.h"
 #include "core/scheduler/zvi_queueing_module.h"
+#include "iw/bridging/zvi_bridging_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -38,7 +39,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* MLPPP     */ nullptr,
     /* TRANS     */ nullptr,
     /* IW        */ &ZVI_IwModule,
-    /* BRIDGING  */ nullptr,
+    /* BRIDGING  */ &ZVI_BridgingModule,
     /* SWITCHING */ nullptr,
     /* MULTICAST */ &ZVI_MulticastModule,
     /* PWE3      */ nullptr,

@@ -206,9 +206,11 @@ protected:
         channel_test::knobs() = {};
         protocols_ = channel_test::protocols();
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
+        bridging_guard_.emplace(ZVI_MODULE_BRIDGING, nullptr); /* the stand-ins serve the log channel */
     }
     void TearDown() override
     {
+        bridging_guard_.reset();
         protocols_guard_.reset();
         if (state() != ZVI_STATE_NONE)
             for (ZV_U32 k : placed_)
@@ -263,6 +265,7 @@ protected:
 
     ZVI_module_ops protocols_{};
     std::optional<zvi::ModuleOverride> protocols_guard_;
+    std::optional<zvi::ModuleOverride> bridging_guard_;
     std::deque<ZVI_device_record> devices_;
     std::vector<ZV_U32> placed_;
     ZV_handle atm_ = 0, host_ = 0, enet_ = 0;

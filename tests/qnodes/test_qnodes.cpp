@@ -190,12 +190,13 @@ TEST_F(QNodes, CreateBelongsBetweenInitAndCommitStatusAfterIt)
         {"the wrong kind for the record", node_handle(4, 0), 0, err(ZV_ERR_QNODE)},
         {"item 3", n, 3, err(ZV_ERR_CONFIG)},
         {"items 1 and 2 of an IW node", n, 1, err(ZV_ERR_QNODE)},
-        {"item 0 of an IW node whose FIFO the firmware picks", n, 0, err(ZV_ERR_OUT_OF_RANGE)},
+        {"item 0 of an IW node: its FIFO, given at commit and prefilled", n, 0, ZV_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.expect, ZV_QNodeStatus(c.node, c.item, &level));
     }
+    EXPECT_EQ(10u, level); /* the node's ten buffers wait in its FIFO */
 }
 
 TEST_F(QNodes, PoolHandlesMustBeLivePoolsOfTheChipOfTheRightType)

@@ -216,6 +216,13 @@ typedef struct ZVI_commit_ops {
     ZV_status (*hspos)(ZV_U32 chip);            /* "ZVI_HsposCommit": high-speed POS */
     ZV_status (*trans)(ZV_U32 chip);            /* "ZVI_TransCommit": transparent, CES and TDM-switch tables */
     ZV_status (*iw)(ZV_U32 chip);               /* "ZVI_IwCommit": the interworking core */
+    /* inside "ZVI_IwCommit", in this order: the commits of the interworking service modules (CESoP,
+       iTDM, IP fragmentation, the PWE3 hash, then last the GTP/PDCP group statistics); empty: ZV_OK */
+    ZV_status (*iw_cesop)(ZV_U32 chip);
+    ZV_status (*iw_itdm)(ZV_U32 chip);
+    ZV_status (*iw_ip_frag)(ZV_U32 chip);
+    ZV_status (*iw_pwe3_hash)(ZV_U32 chip);
+    ZV_status (*iw_gtp_pdcp_stats)(ZV_U32 chip);
     ZV_status (*phs)(ZV_U32 chip);              /* "ZVI_PhsCommit"; ROHC and MMB-IPHC follow */
     ZV_status (*ms_timer)(ZV_U32 chip);         /* "ZVI_MillisecondTimerCommit" */
     ZV_status (*sched)(ZV_U32 chip);            /* "ZVI_SchedCommit"; the policer and the chip core follow */
@@ -597,6 +604,9 @@ typedef struct ZVI_object_ops {
     /* interworking: the records the interworking host and log receives read; empty: every lookup gives its
        not-configured answer (core/host_io/zvi_host_receive_iw.cpp) */
     const struct ZVI_iw_rx_ops *iw_rx;
+    /* interworking: a port or device create that needs the IW background task asks for it (before the
+       commit); empty: ZV_ERR_ZDRV (no interworking background record) */
+    ZV_status (*iw_bkgnd_task_enable)(ZV_U32 chip);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

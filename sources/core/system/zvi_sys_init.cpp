@@ -63,6 +63,7 @@ constexpr ZV_U32 kOwnedEntries[] = {
     ZVI_RES_PORT_LIMIT,     ZVI_RES_PRIORITY_QUEUE, ZVI_RES_MULTI_QUEUE, ZVI_RES_IW_GAP_SIZE,
     ZVI_RES_PACKET_GLOBAL,  ZVI_RES_MCH_GLOBAL,  ZVI_RES_TPT,           ZVI_RES_SCHEDULER,
     ZVI_RES_MQ_SCHEDULER,
+    ZVI_RES_IW_BACKGROUND,  ZVI_RES_IW_OVERFLOW,
 };
 
 /* The tag of an owned record: state bit 0 and word 0 = its low address bits. */

@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "iw/core/zvi_iw_system.h"
+#include "zdrv_iw.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -106,14 +107,121 @@ typedef struct ZVI_iw_bridging {
     ZVI_iw_bport_pool bports;
 } ZVI_iw_bridging;
 
-/* A bridging system entry of the chip's table. Its general flow block and
-   class block come first once the flow module keeps them here. */
+/* A bridging system entry of the chip's table: its general flow block, its
+   class block, then the bridging part. */
 typedef struct ZVI_iw_bridging_system {
+    ZVI_iw_general_flow_block flows;
+    ZVI_iw_class_block classes;
     ZVI_iw_bridging bridging;
 } ZVI_iw_bridging_system;
 
+#define ZVI_IW_BRIDGING_VLANS 4096u
+#define ZVI_IW_BRIDGING_VLAN_RECORD 20u /* bytes per VLAN record of the VLAN table */
+#define ZVI_IW_LEARNING_VBUS 18u
+#define ZVI_IW_LEARNING_ENTRY 16u
+#define ZVI_IW_LEARNING_TABLE_ENTRY 8u
+#define ZVI_IW_MACLOOKUP_ENTRY 64u
+#define ZVI_IW_DEFAULT_VLAN_ETYPE 0x8100u
+#define ZVI_IW_S_TAG_REQUEST 0x80000000u /* vlan_tag_type bit 31 */
+#define ZVI_IW_BRIDGING_CLASSIFIER_DFC 4u /* classifier type recorded for DFC class filters */
+
+/* Size of a bridging system entry (the interworking module sizes the table
+   of bridging systems with it). */
+ZV_U32 ZVI_IwBridgePropSize(void);
+
+/* Creates a bridging system of type 1 or 2 (registry lock held, features
+   checked): takes an index, fills the entry and the MACLOOKUP entry,
+   allocates the hashes and the learning ring. *handle gets the new handle.
+   A refused create gives everything back: index (to the head of the pool),
+   hashes, ring, port transmit table, flow and class arrays, and the
+   MACLOOKUP and learning-table entries as they were; a VLAN table made for
+   the index stays with it. */
+ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, const ZV_iw_sys_bridging *config);
+
+/* What a delete of a created bridging system releases, after checking that
+   both hashes are empty (nothing released when one is not).
+   @return ZV_ERR_IW_SYSTEM_NOT_EMPTY when a hash holds an entry */
+ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system);
+
+/* Lays out the general flow block with `capacity` flows.
+   @return ZV_ERR_BRIDGEPATH_REG_ALLOC_FAILED / ZV_ERR_BRIDGE_REG_ALLOC_FAILED
+           without host memory (nothing kept) */
+ZV_status ZVI_IwBridgeFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 capacity);
+/* Frees the flow block's arrays. */
+void ZVI_IwBridgeFlowRelease(ZVI_iw_general_flow_block *block);
+
+/* Lays out the system's bridge-port pool of `capacity` records.
+   @return ZV_ERR_BPORT_REG_ALLOC_FAILED without host memory (nothing kept)
+   @return ZV_ERR_HANDLE for a system the chip does not have */
+ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity);
+/* Frees the bridge-port pool's records. */
+void ZVI_IwBPortRelease(ZV_handle system);
+
+/* The chip's learning table: one 8-byte entry per bridging system on virtual
+   bus 18, cleared, recorded in the base block; nothing without bridging
+   systems.
+   @return ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION when chip memory runs out
+   @return ZV_ERR_IW_GLOBAL_UNDEFINED without the interworking record */
+ZV_status ZVI_IwLearningQueueAlloc(ZV_U32 chip);
+
+/* The build callback of bridging systems.
+   @return ZV_ERR_UNIMPLEMENTED when the system has scheduled flows or asks
+           for classifier builds (not built yet) */
+ZV_status ZVI_CreateBridgingFeatures(ZV_handle system);
+
+/* ZV_OK when the hash holds no entry (or there is none: code 255).
+   @return ZV_ERR_IW_SYSTEM_NOT_EMPTY at the first bucket that holds one */
+ZV_status ZVI_IwCheckForwardingHash(ZV_U32 chip, ZV_handle system);
+ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system);
+
+/* Frees the learning ring of a system with learning, entry by entry.
+   @return the first free failure */
+ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system);
+
 #ifdef __cplusplus
 }
+
+#include "zvl_access.h"
+
+namespace zvi::iw::maclookup {
+/* A bridging system's MACLOOKUP entry (64 bytes, chip memory). */
+struct FdbHash : zvl::Reg<FdbHash, 0> {       /* forwarding hash: bucket 0 | size code, 0 when none */
+    static constexpr Field code{0, 4};
+};
+struct MemberSetHash : zvl::Reg<MemberSetHash, 4> {}; /* member-set hash, same form */
+struct Word10 : zvl::Reg<Word10, 8> {         /* u16 at byte 10: the system's MFC policy share */
+    static constexpr Field mfc_share{0, 16};
+};
+struct PfmtFlags : zvl::Reg<PfmtFlags, 20> {  /* bit 3: 4-byte port flow mapping entries */
+    static constexpr Field pfmt_4{3, 1};
+};
+struct Pfmt : zvl::Reg<Pfmt, 24> {};          /* chip address of the port flow mapping table */
+struct EtypeFlags : zvl::Reg<EtypeFlags, 28> { /* u16 at 28 and u16 at 30 */
+    static constexpr Field etype{16, 16};       /* VLAN tag Ethernet type */
+    static constexpr Field dfc{15, 1};          /* 0x8000: bit 31 of the fourth DFC word */
+    static constexpr Field option{14, 1};       /* 0x4000: bit 31 of option_flags */
+    static constexpr Field s_tag{13, 1};        /* 0x2000: S-tag operation */
+    static constexpr Field log{12, 1};          /* 0x1000: logs to the log channel */
+    static constexpr Field propagate{0, 1};     /* 0x0001: propagates parameters */
+    static constexpr Field flags{0, 16};
+};
+static_assert(EtypeFlags::pack(EtypeFlags::etype(0x8100), EtypeFlags::s_tag(1), EtypeFlags::log(1)) ==
+              0x81003000u);
+} // namespace zvi::iw::maclookup
+
+namespace zvi::iw::learning {
+/* A learning-ring entry (16 bytes, chip memory). */
+struct Link : zvl::Reg<Link, 0> {
+    static constexpr Field valid{0, 1};     /* set by the firmware when filled */
+    static constexpr Field mark{1, 1};      /* interrupt mark written at creation */
+    static constexpr Field special{2, 1};
+    static constexpr Field next{4, 28};     /* chip address of the next entry >> 4 */
+};
+/* A learning-table entry (8 bytes): the ring and its mode. */
+struct TableRing : zvl::Reg<TableRing, 0> {};
+struct TableMode : zvl::Reg<TableMode, 4> {};
+} // namespace zvi::iw::learning
+
 #endif
 
 #endif

@@ -30,8 +30,6 @@ namespace {
 constexpr ZV_U32 kIndexMask = 0x3FFFFu;
 constexpr ZV_U32 kIwBkgndWorkFifo = 4;
 constexpr ZV_U32 kIwgpBkgndWorkFifo = 9;
-constexpr ZV_U32 kWredStatEntry = 256;
-constexpr ZV_U32 kWredStatBus = 26;
 constexpr ZV_U32 kGlobalInfoBus = 2;
 constexpr ZV_U32 kGlobalInfoSize = 8;
 
@@ -140,53 +138,6 @@ ZV_status set_modes(ZV_U32 chip, ZV_U32 bits) { return ZVI_RegistryIwModesSet(ch
 
 extern "C" {
 
-ZV_status ZVI_IwSystemInitialize(ZV_U32 count, ZV_U32 first, ZVI_iw_system_pool *pool, void **array,
-                                 ZV_U32 entry_size)
-{
-    *pool = ZVI_iw_system_pool{0, -1, -1, nullptr};
-    *array = nullptr;
-    if (count == 0)
-        return ZV_OK;
-    const size_t n = size_t{first} + count;
-    void *entries = std::calloc(n, entry_size);
-    auto *links = static_cast<ZV_S32 *>(std::calloc(n, sizeof(ZV_S32)));
-    if (!entries || !links) {
-        std::free(entries);
-        std::free(links);
-        return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
-    }
-    for (ZV_U32 i = first; i < first + count; i++)
-        links[i] = i + 1 < first + count ? static_cast<ZV_S32>((i + 1) & kIndexMask) : -1;
-    pool->head = static_cast<ZV_S32>(first & kIndexMask);
-    pool->tail = static_cast<ZV_S32>((first + count - 1) & kIndexMask);
-    pool->handles = links;
-    pool->initialised = 1;
-    *array = entries;
-    return ZV_OK;
-}
-
-ZV_status ZVI_IwBackgroundInit(ZV_U32 chip, ZV_U32 iwgp, ZV_U16 iw_entries, ZV_U16 iwgp_entries)
-{
-    auto *b = static_cast<ZVI_iw_background_module *>(std::calloc(1, sizeof(ZVI_iw_background_module)));
-    if (!b)
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    b->flags = iwgp ? ZVI_IW_BKGND_IWGP : 0;
-    b->iw.entries = iw_entries;
-    b->iw.work_fifo = kIwBkgndWorkFifo;
-    b->iwgp.entries = iwgp_entries;
-    b->iwgp.work_fifo = kIwgpBkgndWorkFifo;
-    std::free(zvi::find<zvi::slot::IwBackground>(chip));
-    return zvi::install<zvi::slot::IwBackground>(ZVI_SITE, chip, b);
-}
-
-ZV_status ZVI_IwOverflowAllocate(ZV_U32 chip)
-{
-    auto *o = static_cast<ZVI_iw_overflow_module *>(std::calloc(1, sizeof(ZVI_iw_overflow_module)));
-    if (!o)
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    std::free(zvi::find<zvi::slot::IwOverflow>(chip));
-    return zvi::install<zvi::slot::IwOverflow>(ZVI_SITE, chip, o);
-}
 
 ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
 {
@@ -352,64 +303,6 @@ ZV_status ZVI_ZelkiGetIwData(ZV_U32 chip, ZV_U32 *kind, ZV_U32 *first_fifo, ZV_U
     *tgu_fifo = t->fifo;
     *hiit_control = t->hiit_control;
     return ZV_OK;
-}
-
-void ZVI_IwWredStatInitialize(ZVI_iw_wred_stat_block *block, ZV_U32 first, uintptr_t host_offset, ZV_U32 count)
-{
-    block->first = count ? first : 0;
-    block->host_offset = count ? host_offset : 0;
-    for (ZV_U32 i = 0; i < count; i++) {
-        const ZV_U32 at = first + i * kWredStatEntry;
-        zvl_be_store32(host_offset + at, i + 1 < count ? at + kWredStatEntry : 0);
-    }
-}
-
-ZV_status ZVI_IwWredStatCommit(ZV_U32 chip)
-{
-    ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
-    if (!g)
-        return ZV_OK;
-    const ZV_U32 count = g->iw_max.max_wred_stats;
-    if (count == 0) {
-        ZVI_IwWredStatInitialize(&g->wred_stat_block, 0, 0, 0);
-        return ZV_OK;
-    }
-    const uint64_t size = uint64_t{count} * kWredStatEntry;
-    const uintptr_t host = size > UINT32_MAX ? 0 : ZVI_host_malloc(chip, kWredStatBus, ZV_U32(size), kWredStatEntry);
-    if (!host)
-        return ZVI_ERROR(ZV_ERR_WRED_STAT_ALLOCATION);
-    (void)ZVI_memclr(host, ZV_U32(size));
-    const ZV_U32 bus = ZVI_get_zelbus_from_host(chip, kWredStatBus, host);
-    ZVI_IwWredStatInitialize(&g->wred_stat_block, bus, host - bus, count);
-    return ZV_OK;
-}
-
-ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip)
-{
-#undef ZVI_SOURCE
-#define ZVI_SOURCE "../sources/iw/bridging/zvi_iw_bridging"
-    ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
-    if (!g || (g->iw_modes & (ZVI_IW_MODE_LOGGING | ZVI_IW_MODE_BRIDGE_TIME_STAMP)) == 0)
-        return ZV_OK;
-    const uintptr_t host = ZVI_host_malloc(chip, kGlobalInfoBus, kGlobalInfoSize, kGlobalInfoSize);
-    if (!host)
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    const ZV_U32 bus = ZVI_get_zelbus_from_host(chip, kGlobalInfoBus, host);
-    g->iw_logging_info.bus = bus;
-    g->iw_logging_info.host_offset = host - bus;
-    g->iw_bridge_time_stamp_info.bus = bus + 4;
-    g->iw_bridge_time_stamp_info.host_offset = host - bus;
-    zvl_be_store32(host, 0);
-    zvl_be_store32(host + 4, 0);
-    if (g->iw_modes & ZVI_IW_MODE_BRIDGE_TIME_STAMP) {
-        const ZV_U32 divider = g->iw_bridge_time_stamp_info.divider;
-        if (divider < 1 || divider > 4)
-            return ZVI_ERROR(ZV_ERR_IW_WRONG_TIME_STAMP_DIV_VALUE);
-        zvl_be_store32(host + 4, (divider - 1) << 30 | g->iw_bridge_time_stamp_info.value);
-    }
-    return ZVI_TaResBSet(zvi::find<zvi::slot::Ta>(chip), ZVI_IW_GLOBAL_INFO_TA, bus);
-#undef ZVI_SOURCE
-#define ZVI_SOURCE "../sources/iw/core/zvi_iw"
 }
 
 void ZVI_IwGlobalRelease(ZV_U32 chip)

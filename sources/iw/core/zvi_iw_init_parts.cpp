@@ -41,8 +41,6 @@ constexpr ZV_U32 kIndirectActionBus = 21;
 constexpr ZV_U32 kIndirectActionTa = 224;
 constexpr ZV_U32 kCongV1Bus = 17;
 constexpr ZV_U32 kCongV1Ta = 200;
-constexpr ZV_U32 kLearningBus = 18;
-constexpr ZV_U32 kLearningEntry = 8;
 constexpr ZV_U32 kPortStatsBus = 26;
 constexpr ZV_U32 kPortCounterBus = 25;
 
@@ -427,43 +425,6 @@ ZV_status ZVI_IwGlobalV1CongestionTableInit(ZV_U32, const ZV_iw_global *)
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 }
 
-ZV_status ZVI_IwLearningQueueAlloc(ZV_U32 chip)
-{
-    ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
-    if (!g)
-        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-    const ZV_U32 systems = g->iw_max.bridging_systems;
-    if (systems == 0)
-        return ZV_OK;
-    const uintptr_t host = chip_block(chip, kLearningBus, uint64_t{systems} * kLearningEntry, kLearningEntry);
-    if (!host)
-        return ZVI_ERROR(ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION);
-    g->iw_bases[ZVI_IW_BASE_LEARNING] = ZVI_get_zelbus_from_host(chip, kLearningBus, host);
-    g->iw_bases[ZVI_IW_BASE_LEARNING + 1] = host;
-    return ZV_OK;
-}
-
-ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 count)
-{
-    ZVI_iw_bridging *b = ZVI_RegistryIwBridging(zvi::handle_chip(system), zvi::handle_index(system));
-    if (!b)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    ZVI_iw_bport_pool &pool = b->bports;
-    std::free(pool.ports);
-    pool = ZVI_iw_bport_pool{0, -1, -1, static_cast<ZV_U16>(count), 0, nullptr};
-    if (count == 0)
-        return ZV_OK;
-    pool.ports = static_cast<ZVI_iw_bport_entry *>(std::calloc(count, sizeof(ZVI_iw_bport_entry)));
-    if (!pool.ports)
-        return ZVI_ERROR(ZV_ERR_BPORT_REG_ALLOC_FAILED);
-    for (ZV_U32 i = 0; i < count; i++)
-        pool.ports[i].next_free = i + 1 < count ? i + 1 : 0xFFFFFFFFu;
-    pool.head = 0;
-    pool.tail = static_cast<ZV_S32>(count - 1);
-    pool.initialised = 1;
-    return ZV_OK;
-}
-
 ZV_status ZVI_IwRoutingPortInitialize(ZV_handle, ZV_U32)
 {
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* routing and NAT systems are not built */
@@ -493,61 +454,6 @@ ZV_status ZVI_IwSystemPortsDelete(ZV_handle system)
     if (ZVI_iw_bridging *b = ZVI_RegistryIwBridging(zvi::handle_chip(system), zvi::handle_index(system))) {
         std::free(b->bports.ports);
         b->bports.ports = nullptr;
-    }
-    return ZV_OK;
-}
-
-} // extern "C"
-
-namespace {
-
-/* Any bucket not empty: a pointer bucket, or one holding an entry itself. */
-ZV_status hash_empty(ZV_U32 chip, ZV_U32 bus, ZV_U32 code)
-{
-    if (code == ZVI_IW_NO_HASH || bus == 0)
-        return ZV_OK;
-    const uintptr_t table = ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, bus & ~ZVI_IW_HASH_CODE_MASK);
-    const ZV_U32 buckets = ZVI_HashEntriesGet(code);
-    for (ZV_U32 i = 0; i < buckets; i++)
-        if (zvl_be_load16(table + i * sizeof(ZVI_hash_entry) + ZVI_HASH_OFF_TAG) != ZVI_HASH_MAC_EMPTY)
-            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
-    return ZV_OK;
-}
-
-} // namespace
-
-extern "C" {
-
-ZV_status ZVI_IwCheckForwardingHash(ZV_U32 chip, ZV_handle system)
-{
-    const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(chip, zvi::handle_index(system));
-    if (!b)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    return hash_empty(chip, b->fdb_hash, b->fdb_size_code);
-}
-
-ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system)
-{
-    const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(chip, zvi::handle_index(system));
-    if (!b)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    return hash_empty(chip, b->member_set_hash, b->member_set_size_code);
-}
-
-ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system)
-{
-    const ZV_U32 index = zvi::handle_index(system);
-    const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(chip, index);
-    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
-    if (!b || !bases || !bases[ZVI_IW_BASE_LEARNING + 1])
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    ZV_U32 entry = zvl_be_load32(bases[ZVI_IW_BASE_LEARNING + 1] + index * kLearningEntry);
-    for (ZV_U32 i = 0; i < b->learning_queue_size && entry != 0; i++) {
-        const uintptr_t host = ZVI_get_host_from_zelbus(chip, kLearningBus, entry);
-        const ZV_U32 next = zvl_be_load32(host) & ~0xFu;
-        if (ZV_status s = ZVI_host_free(chip, kLearningBus, host); ZV_ERROR_P(s))
-            return s;
-        entry = next;
     }
     return ZV_OK;
 }

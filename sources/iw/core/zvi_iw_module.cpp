@@ -12,6 +12,7 @@
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
 #include "iw/core/zvi_iw_global.h"
+#include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
@@ -114,6 +115,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.release.chip_storage = chip_storage;
     m.objects.iw_rx = &ZVI_IwRxOps;
     m.release.chip_records = ZVI_IwGlobalRelease;
+    ZVI_IwCommitSlots(m);
 });
 
 } // extern "C"

@@ -35,20 +35,33 @@ extern "C" {
 
 typedef ZV_status (*ZVI_iw_build_fn)(ZV_handle system);
 
+/* A member of a receive-function list: a receive channel or a device bound
+   to the system (host memory; the firmware never reads these lists). */
+typedef struct ZVI_iw_rx_func {
+    ZV_handle handle;
+    struct ZVI_iw_rx_func *next;
+} ZVI_iw_rx_func;
+
 /* The common head of a system entry. */
 typedef struct ZVI_iw_system_entry {
     ZV_U32 state;        /* bit 0: created */
-    void *rx_channels;   /* receive channels bound to the system */
-    void *rx_devices;    /* devices bound to the system */
+    ZVI_iw_rx_func *rx_channels; /* receive channels bound to the system, newest first */
+    ZVI_iw_rx_func *rx_devices;  /* devices bound to the system, newest first */
     ZVI_iw_build_fn build;
 } ZVI_iw_system_entry;
+
+/* One index of a family's pool: its free-list link (-1 ends the list). */
+typedef struct ZVI_iw_system_handle {
+    ZV_S32 link;
+    ZV_handle handle; /* the system's handle while created, else 0 */
+} ZVI_iw_system_handle;
 
 /* A family's pool of system indices. */
 typedef struct ZVI_iw_system_pool {
     ZV_U32 initialised;
     ZV_S32 head; /* -1 when empty */
     ZV_S32 tail;
-    void *handles;
+    ZVI_iw_system_handle *handles; /* first_index + count records */
 } ZVI_iw_system_pool;
 
 struct ZVI_iw_bridging_system;
@@ -66,6 +79,91 @@ typedef struct ZVI_iw_system_tables {
     void *switching;
     void *mpls;
 } ZVI_iw_system_tables;
+
+/* The general flow block of a system (routing, bridging, MPLS, NAT). */
+typedef struct ZVI_iw_flow_entry {
+    ZV_S32 next_free;    /* free list: next free index, -1 ends it */
+    ZV_U32 state;        /* bit 0: in use */
+    ZV_U32 words[5];
+    void *specific;      /* the flow's side record */
+} ZVI_iw_flow_entry;
+
+typedef struct ZVI_iw_general_flow_block {
+    ZV_U32 enabled;      /* 1 once the entry array exists */
+    ZV_S32 head;         /* free list, -1 when empty */
+    ZV_S32 tail;
+    ZVI_iw_flow_entry *entries;
+    ZV_U16 capacity;
+    ZV_S32 scheduled_head; /* flows waiting for the next build, -1 when none */
+    ZV_S32 scheduled_tail;
+    ZV_S32 removal_head;
+    void *side;          /* capacity x 8-byte side records */
+} ZVI_iw_general_flow_block;
+
+/* The class block of a system (routing, bridging, NAT). */
+#define ZVI_IW_CLASS_FLAGS 0xA00u
+#define ZVI_IW_CLASS_ENTRIES 0x1u /* the entry array exists */
+#define ZVI_IW_CLASS_BUILT 0x2u   /* the system was built */
+typedef struct ZVI_iw_class_entry {
+    ZV_S32 next_free;
+    ZV_U32 state;        /* bit 0: in use */
+    ZV_U32 words[6];
+} ZVI_iw_class_entry;
+
+typedef struct ZVI_iw_class_block {
+    ZV_U32 flags;        /* 0xA00, bit 0 once the entry array exists, bit 1 once built */
+    ZV_S32 head;
+    ZV_S32 tail;
+    ZV_U16 capacity;
+    ZVI_iw_class_entry *entries;
+    ZV_U32 lists[2];     /* heads of the scheduled and removal lists, 0 when empty */
+    ZV_U32 rules;        /* entries of the rule table */
+    ZV_U32 words[3];
+} ZVI_iw_class_block;
+
+/* ---- pools ------------------------------------------------------------- */
+
+/* Prepares one family's pool: cleared {initialised 0, head and tail -1, no
+   array}; with count 0 nothing more; else *entries gets a cleared host array
+   of (first + count) entries of `entry_size` bytes, the pool a handle array
+   as long, indices first .. first + count - 1 linked in order (masked to 18
+   bits), and the pool is marked initialised.
+   @return ZV_ERR_IW_SYS_REG_ALLOC_FAILED without host memory (nothing kept) */
+ZV_status ZVI_IwSystemInitialize(ZV_U32 count, ZV_U32 first, ZVI_iw_system_pool *pool, void **entries,
+                                 ZV_U32 entry_size);
+/* Takes the pool's first free index. @return ZV_ERR_NO_FREE_IW_SYS when none */
+ZV_status ZVI_IwSystemIndexTake(ZVI_iw_system_pool *pool, ZV_U32 *index);
+/* Appends an index at the tail of the pool's free list. */
+void ZVI_IwSystemIndexGive(ZVI_iw_system_pool *pool, ZV_U32 index);
+
+/* ---- systems --------------------------------------------------------------- */
+
+/* The worker of ZV_IwSystemCreate (registry lock held). */
+ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config);
+
+/* Receive channels (class 1) and devices (class 4) joining and leaving a
+   routing, bridging or MPLS system (other families: ZV_OK, nothing kept).
+   @return ZV_ERR_HANDLE for other classes, ZV_ERR_UNIMPLEMENTED for CID
+           classes 6 and 7 (add), ZV_ERR_IW_RXFUNC_ALREADY_SYSTEM_MEMBER,
+           ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER, ZV_ERR_MEMORY_ALLOCATION */
+ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx);
+ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx);
+
+/* The flow block of a system (bridging: the entry itself, whose first member
+   is its flow block; switching 4, 5, 7: NULL).
+   @return ZV_ERR_UNIMPLEMENTED for families without one, ZV_ERR_HANDLE for a
+           system the chip does not have */
+ZV_status ZVI_IwGetSystemBlock(ZV_handle system, void **out, ZV_U32 kind);
+/* The class block of a routing, bridging or NAT system.
+   @return ZV_ERR_UNIMPLEMENTED for other families */
+ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out);
+/* Lays out a class block of `capacity` entries.
+   @return ZV_ERR_CLASS_REG_ALLOC_FAILED without host memory */
+ZV_status ZVI_IwClassInitialize(ZVI_iw_class_block *block, ZV_U32 capacity);
+/* Frees a class block's entry array. */
+void ZVI_IwClassRelease(ZVI_iw_class_block *block);
+/* Prints nothing; ZV_OK. */
+ZV_status ZVI_IwDebugPrintRxFuncList(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,27 @@
+/*
+ * The bridging module's row of the module table:
+ *
+ *   alloc.log_iw_fifo                  the interworking log FIFOs (zvi_iw_log.h)
+ *   channels.iw_log_channel_create     ZV_ChannelCreate of the log channel (29)
+ *   channels.iw_log_channel_enable     ZV_ChannelEnable of it
+ *   channels.iw_log_channel_disable    ZV_ChannelDisable of it
+ *
+ * Bridging systems themselves are reached through the interworking system
+ * calls (zdrv_iw_system.h).
+ */
+#ifndef ZVI_BRIDGING_MODULE_H
+#define ZVI_BRIDGING_MODULE_H
+
+#include "core/system/zvi_modules.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const ZVI_module_ops ZVI_BridgingModule;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,572 @@
+/*
+ * Interworking systems: pools, create, build, modify, delete and the
+ * receive-function lists (see zvi_iw_system.h and zdrv_iw_system.h).
+ *
+ *   free index --create (family creator, port table)--> created (bit 0)
+ *   created --build--> created (any number of times)
+ *   created --delete (empty: no members, flows, class entries, hash
+ *             entries)--> free index, appended at the pool's tail
+ *
+ * Invariants:
+ *  1. A refused create leaves the pool and chip memory as they were: the
+ *     family creator gives back what it took, and a port-table failure after
+ *     it releases the family's part and returns the index.
+ *  2. A modify checks every command bit, every value and every receive
+ *     function's entry before it writes anything: a refused modify changes
+ *     nothing.
+ *  3. A receive function is on a system's list exactly while it is bound;
+ *     a receive channel's record carries the membership in its flags (bit 0),
+ *     apart from its life-cycle state word.
+ *  4. Only bridging systems are built so far: routing, MPLS, switching and
+ *     NAT creators answer ZV_ERR_UNIMPLEMENTED, so no such system exists.
+ */
+#define ZVI_SOURCE "../sources/iw/core/zvi_iw_system"
+#include "core/zvi_status.h"
+
+#include "iw/core/zvi_iw_system.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/features/zvi_dps.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "zdrv_iw_system.h"
+#include "zvl_access.h"
+
+namespace {
+
+namespace ml = zvi::iw::maclookup;
+
+constexpr ZV_U32 kSystemClass = ZVI_HANDLE_IW_SYSTEM;
+constexpr ZV_U32 kRxChannelClass = 1;
+constexpr ZV_U32 kDeviceClass = 4;
+constexpr ZV_U32 kCidGroupClass = 6;
+constexpr ZV_U32 kRxCidClass = 7;
+constexpr ZV_U32 kFeatureIw = 35;
+constexpr ZV_U32 kTypeLimit = 18;
+constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
+constexpr ZV_U32 kIndexMask = 0x3FFFF;
+constexpr ZV_U32 kChannelMember = 0x1u; /* channel record flags: bound to an IW system */
+constexpr ZV_U32 kL2iwtGapOffset = 6;
+
+/* Firmware feature of each family (0: none asked beyond feature 35). */
+ZV_U32 family_feature(ZV_U32 type)
+{
+    switch (type) {
+    case 0:
+        return 38;
+    case 1:
+    case 2:
+        return 40;
+    case 3:
+        return 37;
+    case 4:
+    case 5:
+    case 7:
+    case 17:
+        return 39;
+    case 8:
+        return 54;
+    case 13:
+        return 127;
+    default:
+        return 0;
+    }
+}
+
+bool bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
+
+/* Types that have a creator. */
+bool creatable(ZV_U32 type)
+{
+    return type < kTypeLimit && type != 6 && !(type >= 9 && type <= 11) && !(type >= 14 && type <= 16);
+}
+
+ZVI_iw_bridging_system *bridging_entry(ZV_handle system)
+{
+    const ZV_U32 chip = zvi::handle_chip(system), index = zvi::handle_index(system);
+    ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
+    const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
+    return t && t->bridging && max && index < max->bridging_systems ? &t->bridging[index] : nullptr;
+}
+
+/* The common head of a system, NULL for families whose entries are not laid
+   out (no such system can be created yet). */
+ZVI_iw_system_entry *head_of(ZV_handle system)
+{
+    ZVI_iw_bridging_system *e = bridging(zvi::handle_subtype(system)) ? bridging_entry(system) : nullptr;
+    return e ? &e->bridging.head : nullptr;
+}
+
+bool created(ZV_handle system)
+{
+    const ZVI_iw_system_entry *h = head_of(system);
+    return h && (h->state & ZVI_IW_SYSTEM_CREATED);
+}
+
+/* The port table of a new system: bridging systems get their bridge-port pool. */
+ZV_status ports_alloc(ZV_handle system, const void *config)
+{
+    if (!bridging(zvi::handle_subtype(system)))
+        return ZV_OK;
+    return ZVI_IwBPortInitialize(system, static_cast<const ZV_iw_sys_bridging *>(config)->max_bridge_ports);
+}
+
+void ports_delete(ZV_handle system)
+{
+    if (bridging(zvi::handle_subtype(system)))
+        ZVI_IwBPortRelease(system);
+}
+
+ZVI_iw_system_pool *pool_of(ZV_U32 chip, ZV_U32 type)
+{
+    ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
+    return t && bridging(type) ? &t->bridging_pool : nullptr;
+}
+
+/* The L2IWT entry of a bound receive function: written by the receive
+   binding module, which is not built yet; nothing can be bound before it. */
+ZV_status l2iwt_entry(ZV_handle rx, uintptr_t *entry)
+{
+    (void)rx;
+    *entry = 0;
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+ZV_status list_add(ZVI_iw_rx_func **head, ZV_handle rx)
+{
+    auto *node = static_cast<ZVI_iw_rx_func *>(malloc(sizeof(ZVI_iw_rx_func)));
+    if (node == nullptr)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    node->handle = rx;
+    node->next = *head;
+    *head = node;
+    return ZV_OK;
+}
+
+bool list_has(const ZVI_iw_rx_func *head, ZV_handle rx)
+{
+    for (; head; head = head->next)
+        if (head->handle == rx)
+            return true;
+    return false;
+}
+
+bool list_remove(ZVI_iw_rx_func **head, ZV_handle rx)
+{
+    for (ZVI_iw_rx_func **p = head; *p; p = &(*p)->next)
+        if ((*p)->handle == rx) {
+            ZVI_iw_rx_func *gone = *p;
+            *p = gone->next;
+            free(gone);
+            return true;
+        }
+    return false;
+}
+
+ZVI_channel_record *rx_channel(ZV_handle rx)
+{
+    return zvi::find<zvi::slot::RxChannel>(zvi::handle_chip(rx), zvi::handle_index(rx));
+}
+
+/* ---- modify ------------------------------------------------------------- */
+
+ZV_status gap_check(ZV_U32 chip, ZV_U32 gap)
+{
+    const ZVI_iw_gap_size *g = zvi::find<zvi::slot::IwGapSize>(chip);
+    if (g == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    if (gap < g->second)
+        return ZVI_ERROR(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE);
+    if (gap > g->max_data_offset)
+        return ZVI_ERROR(ZV_ERR_IW_BUFFER_GAP_SIZE_EXCEEDED);
+    return ZV_OK;
+}
+
+bool modes(ZV_U32 chip, ZV_U32 mask)
+{
+    const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
+    return g && (g->iw_modes & mask) != 0;
+}
+
+ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_bridging &cfg)
+{
+    constexpr ZV_U32 kAllowed = ZV_IW_SYSTEM_MODIFY_GAP | ZV_IW_SYSTEM_MODIFY_VLAN_ETYPE | ZV_IW_SYSTEM_MODIFY_LOG |
+                                ZV_IW_SYSTEM_MODIFY_S_TAG;
+    const ZV_U32 chip = zvi::handle_chip(system);
+    if (command & ~kAllowed)
+        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
+    if (!created(system))
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    ZVI_iw_bridging_system &e = *bridging_entry(system);
+    ZVI_iw_bridging &b = e.bridging;
+    const bool s_tag = (cfg.vlan_tag_type & ZVI_IW_S_TAG_REQUEST) != 0;
+
+    /* Everything checked first. */
+    if ((command & ZV_IW_SYSTEM_MODIFY_LOG) && cfg.log == 1 && !modes(chip, ZVI_IW_MODE_LOGGING))
+        return ZVI_ERROR(ZV_ERR_IW_LOG_MODULE_IS_DISABLED);
+    if ((command & ZV_IW_SYSTEM_MODIFY_S_TAG) && s_tag && !modes(chip, ZVI_IW_MODE_S_TAG))
+        return ZVI_ERROR(ZV_ERR_IW_PORT_STAG_ETYPE_DISABLED);
+    std::vector<uintptr_t> entries;
+    if (command & ZV_IW_SYSTEM_MODIFY_GAP) {
+        if (ZV_status s = gap_check(chip, cfg.gap_size); ZV_ERROR_P(s))
+            return s;
+        for (const ZVI_iw_rx_func *list : {b.head.rx_channels, b.head.rx_devices})
+            for (const ZVI_iw_rx_func *f = list; f; f = f->next) {
+                uintptr_t entry = 0;
+                if (ZV_status s = l2iwt_entry(f->handle, &entry); ZV_ERROR_P(s))
+                    return s;
+                entries.push_back(entry);
+            }
+    }
+
+    /* Then written. */
+    const uintptr_t bases = reinterpret_cast<uintptr_t>(ZVI_RegistryIwGlobalIwBasesGet(chip));
+    const uintptr_t table = bases ? ZVI_RegistryIwGlobalIwBasesGet(chip)[ZVI_IW_BASE_MAC_LOOKUP + 1] : 0;
+    const uintptr_t ml_entry = table ? table + zvi::handle_index(system) * ZVI_IW_MACLOOKUP_ENTRY : 0;
+    if ((command & ZV_IW_SYSTEM_MODIFY_LOG) && cfg.log != b.log) {
+        b.log = cfg.log;
+        if (ml_entry)
+            ml::EtypeFlags::store(ml_entry, ml::EtypeFlags::load(ml_entry) ^ ml::EtypeFlags::log.mask());
+    }
+    if (command & ZV_IW_SYSTEM_MODIFY_VLAN_ETYPE) {
+        const ZV_U16 etype = static_cast<ZV_U16>(cfg.vlan_tag_type) ? static_cast<ZV_U16>(cfg.vlan_tag_type)
+                                                                     : ZVI_IW_DEFAULT_VLAN_ETYPE;
+        b.vlan_etype = etype;
+        if (ml_entry)
+            ml::EtypeFlags::update(ml_entry, ml::EtypeFlags::etype(etype));
+    }
+    if ((command & ZV_IW_SYSTEM_MODIFY_S_TAG) && (b.s_tag != 0) != s_tag) {
+        b.s_tag = s_tag ? 1 : 0;
+        if (ml_entry)
+            ml::EtypeFlags::store(ml_entry, ml::EtypeFlags::load(ml_entry) ^ ml::EtypeFlags::s_tag.mask());
+    }
+    if (command & ZV_IW_SYSTEM_MODIFY_GAP) {
+        b.gap_size = cfg.gap_size;
+        for (uintptr_t entry : entries)
+            zvl_be_store8(entry + kL2iwtGapOffset, cfg.gap_size);
+    }
+    return ZV_OK;
+}
+
+/* ---- delete -------------------------------------------------------------- */
+
+ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
+{
+    if (f.scheduled_head >= 0 || f.removal_head >= 0)
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    for (ZV_U32 i = 0; f.entries && i < f.capacity; i++)
+        if (f.entries[i].state & 1u)
+            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    return ZV_OK;
+}
+
+ZV_status classes_empty(const ZVI_iw_class_block &c)
+{
+    if (c.lists[0] || c.lists[1] || c.rules)
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    for (ZV_U32 i = 0; c.entries && i < c.capacity; i++)
+        if (c.entries[i].state & 1u)
+            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    return ZV_OK;
+}
+
+ZV_status delete_worker(ZV_handle system)
+{
+    const ZV_U32 chip = zvi::handle_chip(system), type = zvi::handle_subtype(system);
+    void *block = nullptr;
+    if (ZV_status s = ZVI_IwGetSystemBlock(system, &block, 1); ZV_ERROR_P(s))
+        return s;
+    if (!created(system))
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    ZVI_iw_bridging_system &e = *bridging_entry(system);
+    if (e.bridging.head.rx_channels || e.bridging.head.rx_devices)
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    if (ZV_status s = flows_empty(e.flows); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = classes_empty(e.classes); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_IwBridgeSystemRelease(chip, system); ZV_ERROR_P(s))
+        return s;
+    e.bridging.head.state &= ~ZVI_IW_SYSTEM_CREATED;
+    ports_delete(system);
+    ZVI_iw_system_pool *pool = pool_of(chip, type);
+    pool->handles[zvi::handle_index(system)].handle = 0;
+    ZVI_IwSystemIndexGive(pool, zvi::handle_index(system));
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- pools ------------------------------------------------------------------ */
+
+ZV_status ZVI_IwSystemInitialize(ZV_U32 count, ZV_U32 first, ZVI_iw_system_pool *pool, void **entries,
+                                 ZV_U32 entry_size)
+{
+    *pool = ZVI_iw_system_pool{0, -1, -1, nullptr};
+    if (count == 0)
+        return ZV_OK;
+    const size_t n = size_t{first} + count;
+    void *array = calloc(n, entry_size);
+    auto *handles = static_cast<ZVI_iw_system_handle *>(calloc(n, sizeof(ZVI_iw_system_handle)));
+    if (array == nullptr || handles == nullptr) {
+        free(array);
+        free(handles);
+        return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
+    }
+    for (ZV_U32 i = first; i < first + count; i++)
+        handles[i].link = i + 1 < first + count ? static_cast<ZV_S32>((i + 1) & kIndexMask) : -1;
+    *entries = array;
+    pool->handles = handles;
+    pool->head = static_cast<ZV_S32>(first & kIndexMask);
+    pool->tail = static_cast<ZV_S32>((first + count - 1) & kIndexMask);
+    pool->initialised = 1;
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwSystemIndexTake(ZVI_iw_system_pool *pool, ZV_U32 *index)
+{
+    if (pool == nullptr || !pool->initialised || pool->head < 0)
+        return ZVI_ERROR(ZV_ERR_NO_FREE_IW_SYS);
+    *index = static_cast<ZV_U32>(pool->head);
+    pool->head = pool->handles[*index].link;
+    if (pool->head < 0)
+        pool->tail = -1;
+    pool->handles[*index].link = -1;
+    return ZV_OK;
+}
+
+void ZVI_IwSystemIndexGive(ZVI_iw_system_pool *pool, ZV_U32 index)
+{
+    pool->handles[index].link = -1;
+    if (pool->tail < 0)
+        pool->head = static_cast<ZV_S32>(index);
+    else
+        pool->handles[pool->tail].link = static_cast<ZV_S32>(index);
+    pool->tail = static_cast<ZV_S32>(index);
+}
+
+/* ---- workers --------------------------------------------------------------------- */
+
+ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
+{
+    if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIw))
+        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    if (const ZV_U32 f = family_feature(type); f && !ZVI_DpsFeatureCheckStatus(chip, 0, 0, f))
+        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    if (zvi::find<zvi::slot::IwGlobal>(chip) == nullptr || !creatable(type))
+        return kNoSystem;
+    if (!bridging(type))
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (config == nullptr)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    ZV_handle handle = 0;
+    if (ZV_status s = ZVI_IwBridgeSystemCreate(&handle, chip, type, static_cast<const ZV_iw_sys_bridging *>(config));
+        ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ports_alloc(handle, config); ZV_ERROR_P(s)) {
+        (void)ZVI_IwBridgeSystemRelease(chip, handle);
+        ZVI_iw_system_pool *pool = pool_of(chip, type);
+        const ZV_U32 index = zvi::handle_index(handle);
+        pool->handles[index].handle = 0;
+        pool->handles[index].link = pool->head;
+        pool->head = static_cast<ZV_S32>(index);
+        if (pool->tail < 0)
+            pool->tail = pool->head;
+        return s;
+    }
+    head_of(handle)->state |= ZVI_IW_SYSTEM_CREATED;
+    return handle;
+}
+
+ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
+{
+    const ZV_U32 cls = zvi::handle_class(rx);
+    if (zvi::handle_class(system) != kSystemClass ||
+        (cls != kRxChannelClass && cls != kDeviceClass && cls != kCidGroupClass && cls != kRxCidClass))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (type != ZVI_IW_SYSTEM_ROUTING && !bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+        return ZV_OK;
+    if (cls == kCidGroupClass || cls == kRxCidClass)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    ZVI_iw_system_entry *head = head_of(system);
+    if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED))
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    if (cls == kRxChannelClass) {
+        ZVI_channel_record *ch = rx_channel(rx);
+        if (ch == nullptr)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (ch->flags & kChannelMember)
+            return ZVI_ERROR(ZV_ERR_IW_RXFUNC_ALREADY_SYSTEM_MEMBER);
+        if (ZV_status s = list_add(&head->rx_channels, rx); ZV_ERROR_P(s))
+            return s;
+        ch->flags |= kChannelMember;
+        return ZV_OK;
+    }
+    if (list_has(head->rx_devices, rx))
+        return ZV_OK; /* a device already bound is not linked again */
+    return list_add(&head->rx_devices, rx);
+}
+
+ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
+{
+    const ZV_U32 cls = zvi::handle_class(rx);
+    if (zvi::handle_class(system) != kSystemClass || (cls != kRxChannelClass && cls != kDeviceClass))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (type != ZVI_IW_SYSTEM_ROUTING && !bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+        return ZV_OK;
+    ZVI_iw_system_entry *head = head_of(system);
+    if (head == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
+    if (cls == kRxChannelClass) {
+        ZVI_channel_record *ch = rx_channel(rx);
+        if (ch == nullptr || !(ch->flags & kChannelMember) || !list_remove(&head->rx_channels, rx))
+            return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
+        ch->flags &= ~kChannelMember;
+        return ZV_OK;
+    }
+    if (!list_remove(&head->rx_devices, rx))
+        return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwGetSystemBlock(ZV_handle system, void **out, ZV_U32 kind)
+{
+    (void)kind;
+    *out = nullptr;
+    const ZV_U32 type = zvi::handle_subtype(system);
+    switch (type) {
+    case ZVI_IW_SYSTEM_BRIDGING_1:
+    case ZVI_IW_SYSTEM_BRIDGING_2: {
+        ZVI_iw_bridging_system *e = bridging_entry(system);
+        if (e == nullptr)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        *out = e;
+        return ZV_OK;
+    }
+    case 4:
+    case 5:
+    case 7:
+        return ZV_OK;
+    case ZVI_IW_SYSTEM_ROUTING:
+    case ZVI_IW_SYSTEM_MPLS:
+    case ZVI_IW_SYSTEM_NAT:
+        return ZV_OK; /* no entries laid out: such a system is never created */
+    default:
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    }
+}
+
+ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out)
+{
+    *out = nullptr;
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (bridging(type)) {
+        ZVI_iw_bridging_system *e = bridging_entry(system);
+        if (e == nullptr)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        *out = &e->classes;
+        return ZV_OK;
+    }
+    if (type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT)
+        return ZV_OK;
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+ZV_status ZVI_IwClassInitialize(ZVI_iw_class_block *block, ZV_U32 capacity)
+{
+    *block = ZVI_iw_class_block{};
+    block->flags = ZVI_IW_CLASS_FLAGS;
+    block->head = block->tail = -1;
+    block->capacity = static_cast<ZV_U16>(capacity);
+    if (capacity == 0)
+        return ZV_OK;
+    auto *entries = static_cast<ZVI_iw_class_entry *>(calloc(capacity, sizeof(ZVI_iw_class_entry)));
+    if (entries == nullptr)
+        return ZVI_ERROR(ZV_ERR_CLASS_REG_ALLOC_FAILED);
+    for (ZV_U32 i = 0; i < capacity; i++)
+        entries[i].next_free = i + 1 < capacity ? static_cast<ZV_S32>(i + 1) : -1;
+    block->entries = entries;
+    block->head = 0;
+    block->tail = static_cast<ZV_S32>(capacity - 1);
+    block->flags |= ZVI_IW_CLASS_ENTRIES;
+    return ZV_OK;
+}
+
+void ZVI_IwClassRelease(ZVI_iw_class_block *block)
+{
+    free(block->entries);
+    block->entries = nullptr;
+    block->flags &= ~ZVI_IW_CLASS_ENTRIES;
+}
+
+ZV_status ZVI_IwDebugPrintRxFuncList(void) { return ZV_OK; }
+
+/* ---- public calls ------------------------------------------------------------------- */
+
+ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
+{
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    if (!call)
+        return call.status();
+    return ZVI_IwSystemCreate(chip, type, config);
+}
+
+ZV_status ZV_IwSystemBuild(ZV_handle system)
+{
+    if (zvi::handle_class(system) != kSystemClass)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    const ZVI_iw_system_entry *head = head_of(system);
+    if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED) || head->build == nullptr)
+        return ZV_OK;
+    return head->build(system);
+}
+
+ZV_status ZV_IwSystemModify(ZV_handle system, ZV_U32 mode, ZV_U32 command, void *config)
+{
+    if (zvi::handle_class(system) != kSystemClass)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    if (mode != 0)
+        return ZVI_ERROR(ZV_ERR_IW_NOT_WRITE_THROUGH_COMMAND);
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (!bridging(type) && type != ZVI_IW_SYSTEM_ROUTING && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (config == nullptr)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (!bridging(type))
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED); /* no such system can exist yet */
+    return modify_bridging(system, command, *static_cast<const ZV_iw_sys_bridging *>(config));
+}
+
+ZV_status ZV_IwSystemDelete(ZV_handle system)
+{
+    if (zvi::handle_class(system) != kSystemClass)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (type == ZV_IW_SYSTEM_CESOP || type == ZV_IW_SYSTEM_ITDM)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    if (!call)
+        return call.status();
+    return delete_worker(system);
+}
+
+} // extern "C"
