@@ -537,6 +537,14 @@ typedef struct ZVI_object_ops {
     /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
        FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
     ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
+    /* pseudowire timing: CES shaping of a type-3 calendar-wheel group; the wheel timing (ZVI_CwConfig) asks
+       for the BRG divisor and the 3-bit CES value, the enable opens the group's CES device; empty:
+       ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
+    ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
+    ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
+    /* queueing (FMU special FIFOs): the CES shaping FIFO of a type-3 wheel group, at the scheduler commit;
+       empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*fmu_ces_shaping_fifo)(ZV_U32 chip, struct ZVI_device_record *block, ZV_U32 *fifo);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
