@@ -25,6 +25,9 @@ void Tgu::reset()
     dma_log_.clear();
     hc_polls_ = 0;
     dma_last_us_ = 0;
+    fifo_value_ = 0;
+    fifo_error_ = 0;
+    fifo_log_.clear();
 }
 
 std::uint32_t Tgu::read(std::uint32_t off, unsigned width)
@@ -54,6 +57,8 @@ void Tgu::finish(std::uint32_t command, std::uint32_t data)
     const std::uint32_t code = command & ~kBusy;
     if ((code & ~0xCu) == kDmaCode)
         start_dma(code, data);
+    if ((code & ~kFifoOptions) == kFifoGetCode || (code & ~kFifoOptions) == kFifoPutCode)
+        fmu_fifo(code, data);
     if (auto h = handlers_.find(code); h != handlers_.end())
         h->second(data);
 }
@@ -73,6 +78,30 @@ void Tgu::start_dma(std::uint32_t code, std::uint32_t block)
         });
         return;
     }
+}
+
+int Tgu::bus_of(std::uint32_t address) const
+{
+    const Layout &l = chip_.layout();
+    for (unsigned bus = PARAMETER; bus <= HOST; bus++) {
+        const BusLayout &b = l.bus[bus];
+        if (b.present && address >= b.start && address - b.start < b.size)
+            return static_cast<int>(bus);
+    }
+    return -1;
+}
+
+void Tgu::fmu_fifo(std::uint32_t code, std::uint32_t block)
+{
+    const int found = bus_of(block);
+    if (found < 0)
+        return;
+    const unsigned bus = static_cast<unsigned>(found);
+    const std::uint32_t w0 = chip_.mem32(bus, block), w1 = chip_.mem32(bus, block + 4);
+    fifo_log_.push_back({code, w0, w1});
+    chip_.set_mem32(bus, block, (w0 & ~kBusy & ~0x60000000u) | fifo_error_ << 29);
+    if ((code & ~kFifoOptions) == kFifoGetCode)
+        chip_.set_mem32(bus, block + 4, fifo_value_);
 }
 
 /* Outstanding requests wait for their TGU's drain responder; once it answers

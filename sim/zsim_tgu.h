@@ -33,6 +33,14 @@
  * model: the transfer {bus, the three parameter words of the DMA block the
  * data word addresses} is logged and the block's control word loses bit 31
  * when the dma() responder answers (steps: microseconds of virtual time).
+ *
+ * FMU FIFO get and put (codes 0x3E000002 and 0x3E000102 with option bits
+ * 22-13) are served by the model too, on the parameter block the data word
+ * addresses: {command, word 0, word 1} as the host left them is logged; the
+ * firmware clears bit 31 of word 0, ORs the error knob into its bits 30-29
+ * and, for a get, writes the value knob into word 1.
+ *
+ *     tgu.set_fmu_fifo_value(0x1234); tgu.set_fmu_fifo_error(1);
  */
 #ifndef ZSIM_TGU_H
 #define ZSIM_TGU_H
@@ -106,6 +114,17 @@ public:
     /* Reads of the command word that found bit 31 set. */
     std::uint64_t host_command_polls() const { return hc_polls_; }
 
+    /* FMU FIFO get and put. */
+    static constexpr std::uint32_t kFifoGetCode = 0x3E000002u;
+    static constexpr std::uint32_t kFifoPutCode = 0x3E000102u;
+    static constexpr std::uint32_t kFifoOptions = 0x007FE000u; /* bits 22-13 */
+    struct FifoCommand {
+        std::uint32_t command, word0, word1;
+    };
+    void set_fmu_fifo_value(std::uint32_t v) { fifo_value_ = v; }
+    void set_fmu_fifo_error(std::uint32_t bits) { fifo_error_ = bits & 3u; }
+    const std::vector<FifoCommand> &fmu_fifo_commands() const { return fifo_log_; }
+
     /* ---- inspection ---- */
     static constexpr std::uint32_t reg(unsigned t, std::uint32_t word_offset)
     {
@@ -123,6 +142,9 @@ private:
     std::uint32_t command_offset() const { return kStride * hc_tgu_ + kWord1; }
     void finish(std::uint32_t command, std::uint32_t data);
     void start_dma(std::uint32_t command, std::uint32_t block);
+    void fmu_fifo(std::uint32_t command, std::uint32_t block);
+    /* The chip-memory bus that holds bus address `address`; -1 for none. */
+    int bus_of(std::uint32_t address) const;
 
     unsigned hc_tgu_ = kDefaultHostCommandTgu;
     Responder hc_{};
@@ -133,6 +155,9 @@ private:
     std::vector<DmaTransfer> dma_log_;
     std::uint64_t hc_polls_ = 0;
     std::uint64_t dma_last_us_ = 0;
+    std::uint32_t fifo_value_ = 0;
+    std::uint32_t fifo_error_ = 0;
+    std::vector<FifoCommand> fifo_log_;
 
     std::array<Responder, kCount> drain_{};
     std::array<bool, kCount> draining_{};

@@ -496,6 +496,7 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     ZVI_channel_group &grp = b.group[g];
 
     r.device = ZVI_CH_DEVICE_RELEASED;
+    r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;
     r.flags = 0;
     r.state = 0;

@@ -75,6 +75,7 @@ extern "C" {
 #define ZVI_CHANNEL_PROTOCOL_WORDS 16u     /* the owning protocol's area of a record */
 
 struct ZVI_channel_record;
+struct ZVI_fmu_channel;
 
 /* A channel's operation set: five slots filled by the owning protocol. */
 typedef struct ZVI_channel_ops {
@@ -111,6 +112,7 @@ typedef struct ZVI_channel_record {
     ZV_U32 completions[2];  /* Tx: transmit completions awaited before the completion callback (event classes 16, 21); set by the protocol */
     const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
     ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
+    struct ZVI_fmu_channel *fmu; /* Tx: the FMU part of the protocol's context (its FIFO); NULL: none */
 } ZVI_channel_record;
 
 /* One element of a record array: two leading words (word 0 the application's

@@ -55,6 +55,8 @@ typedef struct ZVI_port_limit {
     ZV_U16 word[ZVI_PORT_LIMIT_WORDS];
 } ZVI_port_limit;
 
+#define ZVI_PORT_GROUP_PHY_WORDS 16u
+
 typedef struct ZVI_port_group {
     ZV_U16 tx_channels;  /* channel counts, kept by the channel layout */
     ZV_U16 rx_channels;
@@ -66,6 +68,7 @@ typedef struct ZVI_port_group {
     ZV_U32 sw_queue;     /* HSPI groups: bus address of the software receive queue (bus in bits 2-0) */
     uintptr_t sw_anchors; /* and its anchor table */
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
+    ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

@@ -353,9 +353,9 @@ TEST_F(ChannelApi, StatusItems)
     EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(atm_, 0, &out));
     EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(0x08500003u, 0, &out)) << "never created";
 
-    /* Item 4 without the FMU module fails, and the lock is free after it. */
+    /* Item 4 of a channel that is not fast is refused by the FMU, and the lock is free after it. */
     raised().clear();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_ChannelStatus(aal5, 4, &out));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelStatus(aal5, 4, &out));
     EXPECT_EQ("ZVI_FmuHwGetInfo", raised().back().function);
     EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 0, &out)) << "a second call takes the lock";
 }

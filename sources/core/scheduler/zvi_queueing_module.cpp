@@ -4,6 +4,7 @@
 #include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_sched.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", 
     m.release.chip_records = ZVI_SchedulerRelease;
     m.objects.asu_sw_tq_flush = asu_sw_tq_flush;
     m.objects.hier_tq_flush = hier_tq_flush;
+    m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;
+    m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
 });
 
 } // extern "C"

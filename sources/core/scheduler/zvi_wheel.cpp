@@ -37,6 +37,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -235,10 +236,8 @@ ZV_status lay_out(ZV_U32 chip, const ZVI_memory_map *map, ZVI_scheduler &s, ZV_U
             zvi::cw::Size::store(d, g->slots[i] - 1);
         }
         if (ces && g->ces == 1 && g->ces_block) {
-            ZV_status st = zvi::module_call<&ZVI_object_ops::fmu_ces_shaping_fifo>(
-                zvi::unconfigured(ZVI_SITE, "ZVI_FmuCESShapingFIFOCreate", ZV_ERR_UNIMPLEMENTED), chip,
-                &g->ces_block->device, &g->ces_block->fifo);
-            if (ZV_ERROR_P(st))
+            if (ZV_status st = ZVI_FmuCESShapingFIFOCreate(chip, &g->ces_block->device, &g->ces_block->fifo);
+                ZV_ERROR_P(st))
                 return st;
         }
     }

@@ -25,6 +25,8 @@ struct ZVI_channel_record;
 struct ZVI_channel_block;
 struct ZVI_qnode_record;
 struct ZVI_registry_resource_entry;
+struct ZVI_fmu_channel;
+struct ZVI_device_record;
 
 typedef struct ZVI_channel_module_ops {
     /* ---- transparent module: channel types 23 (transparent), 24 (iTDM), 25 (TDM switch), 30 (PWE3);
@@ -142,6 +144,29 @@ typedef struct ZVI_channel_module_ops {
     /* ZV_QNodeStatus of a hierarchical queue: the FMU L3 counter and L3 index of a buffer pool;
        empty: ZV_OK with counter 0 and index 255 */
     ZV_status (*fmu_fbp_l3_counter)(ZV_U32 chip, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3);
+
+    /* ---- what the FMU's channel set-up asks of the packet and ATM modules, whose contexts carry the
+       FMU's part (ZVI_fmu_channel) ---- */
+    /* hierarchical channel set-up: mode 3 sets bit 5 (over a shaping group) of the packet (HDLC,
+       Ethernet) or ATM context's FMU mode word; empty: nothing kept (no such channel can exist) */
+    void (*pkt_fmu_mode_set)(struct ZVI_fmu_channel *context, ZV_U32 mode);
+    void (*atm_fmu_mode_set)(struct ZVI_fmu_channel *context, ZV_U32 mode);
+    /* then value << 4 ORed into the same word: 1 hardware FIFO, 0 software descriptor; empty: nothing kept */
+    void (*pkt_fmu_channel_mode_set)(struct ZVI_fmu_channel *context, ZV_U32 value);
+    void (*atm_fmu_channel_mode_set)(struct ZVI_fmu_channel *context, ZV_U32 value);
+    /* a channel of a software-mode L2 group: its FTD set up on a software descriptor (the context's
+       descriptor word); group, shaping type, slot, chip, device value, channel, context, descriptor
+       byte, FTD argument, device, shaping parameters; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*pkt_channel_ftd_init)(ZV_handle group, ZV_U8 type, ZV_U8 slot, ZV_U32 chip, ZV_U32 device_value,
+                                      ZV_handle channel, struct ZVI_fmu_channel *context, ZV_U8 descriptor_byte,
+                                      void *ftd_argument, struct ZVI_device_record *device, const void *params);
+    /* hierarchical channel set-up: 1 when the chip's L2PI is in use (capability 85 readable and
+       non-zero); empty: 0 */
+    ZV_U32 (*l2pi_used)(ZV_U32 chip);
+    /* and, on an enabled device, its L2PI transmit status: device, interface mode, second value,
+       the device's third L2PI byte, 0; empty: ZV_OK (no L2PI to program) */
+    ZV_status (*l2pi_tx_status_set)(struct ZVI_device_record *device, ZV_U32 if_mode, ZV_U32 second, ZV_U32 byte,
+                                    ZV_U32 zero);
 } ZVI_channel_module_ops;
 
 #ifdef __cplusplus

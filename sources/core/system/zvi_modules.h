@@ -542,9 +542,6 @@ typedef struct ZVI_object_ops {
        ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
     ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
     ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
-    /* queueing (FMU special FIFOs): the CES shaping FIFO of a type-3 wheel group, at the scheduler commit;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*fmu_ces_shaping_fifo)(ZV_U32 chip, struct ZVI_device_record *block, ZV_U32 *fifo);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -778,5 +778,7 @@ template ZV_status shaping_fill(const Site &, ZVI_fmu_state &, ZVI_fmu_l1_group 
 template ZV_status shaping_fill(const Site &, ZVI_fmu_state &, ZVI_fmu_l2_group &, ZV_U8, const void *);
 template ZV_status shaping_write(ZVI_fmu_state &, const ZVI_fmu_l1_group &, ZV_U32, ZV_U32);
 template ZV_status shaping_write(ZVI_fmu_state &, const ZVI_fmu_l2_group &, ZV_U32, ZV_U32);
+template ZV_status shaping_fill(const Site &, ZVI_fmu_state &, ZVI_fmu_l3_group &, ZV_U8, const void *);
+template ZV_status shaping_write(ZVI_fmu_state &, const ZVI_fmu_l3_group &, ZV_U32, ZV_U32);
 
 } // namespace zvi::fmu

@@ -24,6 +24,7 @@
 #include "core/zvi_pq.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "zv_errors.h"
 
 using namespace zvi::fmu;
@@ -676,12 +677,12 @@ ZV_U32 ZVI_FmuL2GroupIndexGet(ZV_handle handle)
     return p.record->fmu->l2_group;
 }
 
-/* A channel's FIFO number lives in its protocol's context, which the channel
-   FIFO code fills; until a channel has one, no channel answers a FIFO. */
+/* A channel's FIFO number lives in the FMU part of its protocol's context
+   (zvi_hw_fmu_device.h); a channel without one answers no FIFO. */
 ZV_U32 ZVI_FmuL3GroupIndexGet(ZV_handle handle)
 {
-    (void)handle;
-    return ZVI_FMU_NO_L3;
+    const ZVI_fmu_channel *ch = channel_of(handle);
+    return ch ? ch->fifo : ZVI_FMU_NO_L3;
 }
 
 ZV_status ZVI_FmuDropModeCheck(ZVI_fmu_state *state, ZV_handle channel, ZV_U8 type)

@@ -1,0 +1,480 @@
+// Hierarchical devices and channels on L2 shaping groups, the transmit
+// bindings and lookups of the interworking core, and the UPI devices' FMU
+// commit. The packet module's context operations stand in through its row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "core/zvi_port_group.h"
+#include "fmu_devices_fixture.h"
+#include "zv_errors.h"
+
+namespace {
+
+using namespace zvi::fmu;
+
+/* What the packet row was asked (the context words it owns, the FTD set-up, the L2PI). */
+struct PacketCalls {
+    std::vector<std::string> calls;
+    ZV_U32 l2pi = 0;
+    ZV_status ftd = ZV_OK;
+};
+PacketCalls *packet = nullptr;
+
+void pkt_mode(ZVI_fmu_channel *, ZV_U32 mode) { packet->calls.push_back("mode " + std::to_string(mode)); }
+void pkt_channel_mode(ZVI_fmu_channel *, ZV_U32 v) { packet->calls.push_back("channel mode " + std::to_string(v)); }
+ZV_status ftd_init(ZV_handle, ZV_U8 type, ZV_U8 slot, ZV_U32, ZV_U32 device_value, ZV_handle, ZVI_fmu_channel *ctx,
+                   ZV_U8 byte, void *, ZVI_device_record *, const void *)
+{
+    packet->calls.push_back("ftd " + std::to_string(type) + " " + std::to_string(slot) + " " +
+                            std::to_string(device_value) + " " + std::to_string(byte));
+    ctx->descriptor = 77;
+    return packet->ftd;
+}
+ZV_U32 l2pi_used(ZV_U32) { return packet->l2pi; }
+ZV_status l2pi_status(ZVI_device_record *, ZV_U32 mode, ZV_U32 second, ZV_U32 byte, ZV_U32)
+{
+    packet->calls.push_back("l2pi " + std::to_string(mode) + " " + std::to_string(second) + " " + std::to_string(byte));
+    return ZV_OK;
+}
+
+class FmuMixedTest : public FmuDevicesTest {
+protected:
+    void SetUp() override
+    {
+        FmuDevicesTest::SetUp();
+        ASSERT_TRUE(up()) << std::hex << status();
+        packet = &calls_;
+        row_ = zvi::module_record("packet stand-in", [](ZVI_module_ops &m) {
+            m.channels.pkt_fmu_mode_set = pkt_mode;
+            m.channels.pkt_fmu_channel_mode_set = pkt_channel_mode;
+            m.channels.pkt_channel_ftd_init = ftd_init;
+            m.channels.l2pi_used = l2pi_used;
+            m.channels.l2pi_tx_status_set = l2pi_status;
+        });
+        guard_row_.emplace(ZVI_MODULE_PACKET, &row_);
+    }
+    void TearDown() override
+    {
+        guard_row_.reset();
+        packet = nullptr;
+        FmuDevicesTest::TearDown();
+    }
+
+    /* An L1 group on the device and an L2 group of `mode` under it (in `block` when given). */
+    ZV_handle l2_group(ZV_handle device, ZV_U8 mode = ZV_MODE_HW, ZV_handle block = 0)
+    {
+        const ZV_handle l1 = create(device, l1_config(ZV_FMU_SHAPING_WFQ, &kWfq));
+        EXPECT_FALSE(ZV_ERROR_P(l1)) << std::hex << l1;
+        const ZV_handle l2 = create(l1, l2_config(ZV_FMU_SHAPING_WFQ, &kWfq, mode, block));
+        EXPECT_FALSE(ZV_ERROR_P(l2)) << std::hex << l2;
+        return l2;
+    }
+    static ZVI_fmu_channel_config config(ZV_U8 type = ZV_FMU_SHAPING_WFQ, const void *params = &kWfq, ZV_U8 slot = 0,
+                                         ZV_U8 if_mode = 3)
+    {
+        return ZVI_fmu_channel_config{if_mode, 0x50000001u, type, params, 9, slot};
+    }
+    ZVI_fmu_l2_group &l2rec(ZV_handle g) { return fmu().l2[group_index(g)]; }
+
+    static constexpr ZV_fmu_shaping_wfq kWfq{10};
+    PacketCalls calls_;
+    ZVI_module_ops row_{};
+    std::optional<zvi::ModuleOverride> guard_row_;
+};
+
+TEST_F(FmuMixedTest, DeviceRecordForAcceptedKindsOnly)
+{
+    zdrv_test::ErrorCapture errors;
+    for (ZV_U32 kind = 0; kind < 24; kind++) {
+        const bool accepted = kind == 1 || kind == 2 || (kind >= 4 && kind <= 8) || (kind >= 10 && kind <= 21);
+        const ZV_handle d = plain_device(kind % 7, kUnlimited, 20 + kind / 7, 3);
+        EXPECT_EQ(accepted ? ZV_status{ZV_OK} : err(ZV_ERR_ZDRV), ZVI_HwMixedFlowDeviceCreate(d, kind)) << kind;
+        if (!accepted) {
+            EXPECT_EQ(nullptr, rec(d).fmu) << "a refused kind leaves no record: " << kind;
+            continue;
+        }
+        ASSERT_NE(nullptr, rec(d).fmu);
+        EXPECT_EQ(ZVI_FMU_NO_MASK, fdev(d).mask);
+        EXPECT_EQ(ZVI_FMU_NO_L1, fdev(d).l1_group);
+        EXPECT_EQ(6u, rec(d).tod_kind);
+        EXPECT_EQ(ZVI_FMU_NO_L1, rec(d).tod_index);
+        EXPECT_EQ(0u, ZVI_DeviceTodIsAvailable(&rec(d)));
+    }
+}
+
+TEST_F(FmuMixedTest, SoftwareGroupChannelIsStrictOnASoftwareDescriptor)
+{
+    const ZV_handle d = mixed_device(0);
+    rec(d).sw_tq_count = 4;
+    const ZV_handle g = l2_group(d, ZV_MODE_SW);
+    ZVI_fmu_channel &ch = channel(1, d);
+    const ZVI_fmu_channel_config c = config(ZV_FMU_SHAPING_WFQ, &kWfq, 5);
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    EXPECT_EQ(group_index(g) * 8 + 5, ch.fifo);
+    EXPECT_EQ(ZV_FMU_SHAPING_STRICT, l3(ch.fifo).shaping_type);
+    EXPECT_EQ(77u, ch.descriptor);
+    EXPECT_EQ(g, ch.shaping_group);
+    EXPECT_EQ((std::vector<std::string>{"mode 3", "channel mode 0", "ftd 6 5 0 9"}), calls_.calls);
+    EXPECT_EQ(1u, l2rec(g).channel_count);
+
+    model().clear_log();
+    EXPECT_EQ(ZV_OK, ZVI_HwMixedFlowChannelEnable(ch.handle));
+    EXPECT_TRUE(model().log().empty()) << "the FMU has nothing to do for it";
+}
+
+TEST_F(FmuMixedTest, SoftwareGroupRefusals)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle g = l2_group(d, ZV_MODE_SW);
+    ZVI_fmu_channel &ch = channel(1, d);
+    const ZVI_fmu_channel_config c = config();
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr))
+        << "no software transmit queues";
+    rec(d).sw_tq_count = 1;
+    guard_row_.reset(); /* no packet module: nobody sets up the descriptor */
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    EXPECT_EQ("ZVI_PktChannelFtdInit", errors.back().function);
+    EXPECT_EQ(0u, l2rec(g).channel_count);
+}
+
+TEST_F(FmuMixedTest, HardwareGroupChannelAndTypeNone)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle g = l2_group(d);
+    ZVI_fmu_channel &ch = channel(2, d);
+    ch.descriptor = 5;
+    ZVI_fmu_channel_config c = config(255, &kWfq, 2); /* 255: strict, the parameters not read */
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    EXPECT_EQ(group_index(g) * 8 + 2, ch.fifo);
+    EXPECT_EQ(ZV_FMU_SHAPING_STRICT, l3(ch.fifo).shaping_type);
+    EXPECT_EQ(ZVI_FMU_NO_DESCRIPTOR, ch.descriptor);
+    EXPECT_EQ((std::vector<std::string>{"mode 3", "channel mode 1"}), calls_.calls);
+    EXPECT_EQ(ZV_OK, ZVI_HwMixedFlowChannelEnable(ch.handle));
+    EXPECT_EQ(0u, put_disabled(ch.fifo));
+
+    zdrv_test::ErrorCapture errors;
+    ZVI_fmu_channel &other = channel(3, d);
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowChannelInit(g, &other, ZVI_CH_FR, &c, nullptr));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowChannelCreate(&other, d, 5, nullptr, 0)) << "a device is no L2 group";
+    EXPECT_EQ(1u, l2rec(g).channel_count);
+}
+
+TEST_F(FmuMixedTest, EthernetInterfaceModeWithoutL2pi)
+{
+    const ZV_handle d = mixed_device(3);
+    const ZV_handle g = l2_group(d);
+    ZVI_fmu_channel &ch = channel(1, d);
+    const ZVI_fmu_channel_config c = config(ZV_FMU_SHAPING_WFQ, &kWfq, 0, 2);
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    EXPECT_EQ(2 << 6, groups()[10].phy_word[3]);
+    EXPECT_EQ(2u, rec(d).if_mode);
+}
+
+TEST_F(FmuMixedTest, WithL2piTheFirstChannelFixesTheDevicesModes)
+{
+    calls_.l2pi = 1;
+    const ZV_handle d = mixed_device(0);
+    rec(d).if_mode = 0xFF;
+    rec(d).if_mode2 = 0xFF;
+    rec(d).l2pi_tx_status = 4;
+    const ZV_handle g = l2_group(d);
+    ZVI_fmu_channel &first = channel(1, d, 0);
+    first.mode = 1 << 8;
+    const ZVI_fmu_channel_config c = config(ZV_FMU_SHAPING_WFQ, &kWfq, 0, 2);
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &first, ZVI_CH_ENET, &c, nullptr));
+    EXPECT_EQ(2u, rec(d).if_mode);
+    EXPECT_EQ(1u, rec(d).if_mode2);
+    EXPECT_EQ(0u, groups()[10].phy_word[0]) << "the L2PI carries the mode instead";
+
+    zdrv_test::ErrorCapture errors;
+    struct Case {
+        const char *name;
+        ZV_U8 if_mode;
+        ZV_U16 mode;
+        ZV_status want;
+    };
+    const Case cases[] = {
+        {"another interface mode", 3, 1 << 8, err(ZV_ERR_CHANNEL_INTMODE_INCONSISTENT_WITH_DEVICE)},
+        {"another second value", 2, 2 << 8, err(ZV_ERR_CHANNEL_INTMODE_INCONSISTENT_WITH_DEVICE)},
+        {"the same modes", 2, 1 << 8, ZV_OK},
+    };
+    ZV_U8 index = 2;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ZVI_fmu_channel &ch = channel(index, d, index);
+        index++;
+        ch.mode = k.mode;
+        const ZVI_fmu_channel_config kc = config(ZV_FMU_SHAPING_WFQ, &kWfq, ch.slot, k.if_mode);
+        EXPECT_EQ(k.want, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &kc, nullptr));
+    }
+    /* An enabled device has its L2PI transmit status programmed. */
+    entry(zvi::handle_index(d)).state |= ZVI_DEVICE_STATE_ENABLED;
+    calls_.calls.clear();
+    ZVI_fmu_channel &ch = channel(6, d, 6);
+    ch.mode = 1 << 8;
+    const ZVI_fmu_channel_config kc = config(ZV_FMU_SHAPING_WFQ, &kWfq, 6, 2);
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &kc, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"mode 3", "l2pi 2 1 4", "channel mode 1"}), calls_.calls);
+}
+
+TEST_F(FmuMixedTest, HdlcChannelNeedsTheDevicesInterfaceMode)
+{
+    const ZV_handle d = mixed_device(0);
+    rec(d).if_mode = 5;
+    const ZV_handle g = l2_group(d);
+    ZVI_fmu_channel &ch = channel(1, d, 0, ZVI_CH_HDLC);
+    zdrv_test::ErrorCapture errors;
+    const ZVI_fmu_channel_config wrong = config(ZV_FMU_SHAPING_WFQ, &kWfq, 0, 4);
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_INTMODE_INCONSISTENT_WITH_DEVICE),
+              ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_HDLC, &wrong, nullptr));
+    const ZVI_fmu_channel_config right = config(ZV_FMU_SHAPING_WFQ, &kWfq, 0, 5);
+    EXPECT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_HDLC, &right, nullptr));
+}
+
+TEST_F(FmuMixedTest, ForwardingStageOfAGroupNeedsNoChannelYet)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle g = l2_group(d);
+    ZV_U32 word = 1, flags = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowNextFwStageSet(g, &word, &flags));
+    EXPECT_EQ(0x80000000u | group_index(g) * 8, word);
+    EXPECT_EQ(0x08000000u, flags);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMixedFlowNextFwStageSet(d, &word, &flags));
+    EXPECT_EQ(0u, word);
+}
+
+TEST_F(FmuMixedTest, TailDropCountsAChannelInItsBlockOnce)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle block = ZV_ShapingBlockCreate(0, 1, 2, 0);
+    ASSERT_FALSE(ZV_ERROR_P(block)) << std::hex << block;
+    const ZV_handle g = l2_group(d, ZV_MODE_HW, block);
+    ZVI_fmu_channel &ch = channel(1, d);
+    const ZVI_fmu_channel_config c = config();
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    const ZVI_fmu_l2_block &b = fmu().l2_blocks[group_index(block)];
+    EXPECT_EQ(0x50000001u, b.pq) << "the channel's PQ handle goes to its block";
+    EXPECT_EQ(0x50000001u, ZVI_HwPqHandleGet(block));
+
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1000));
+    EXPECT_EQ(1u, b.channel_count);
+    EXPECT_EQ(3u, b.binding_type);
+    for (ZV_U32 command : {0x4u, 0x2000u, 0x4000u})
+        ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, command, 3, 2000)) << command;
+    EXPECT_EQ(1u, b.channel_count) << "modifies do not count the channel again";
+    EXPECT_EQ(2000u, l3(ch.fifo).max_threshold);
+    EXPECT_EQ(0u, l3(ch.fifo).wred_on);
+    EXPECT_EQ(3u, ch.binding_type);
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMixedFlowTxBinding(ch.handle, 0x8, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwFastFlowTxBinding(ch.handle, 0x2000, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE), ZVI_HwMixedFlowTxBinding(ch.handle, 0x4, 4, 1));
+
+    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g));
+    EXPECT_EQ(0u, l2rec(g).channel_count);
+    EXPECT_EQ(0u, b.channel_count);
+    EXPECT_EQ(ZVI_FMU_BINDING_UNSET, b.binding_type) << "the block may take another binding type";
+    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g));
+    EXPECT_EQ(0u, l2rec(g).channel_count) << "never below 0";
+    EXPECT_EQ(0u, b.channel_count);
+}
+
+TEST_F(FmuMixedTest, UnallocatedFifoOfABinding)
+{
+    const ZV_handle d = mixed_device(0);
+    (void)l2_group(d);
+    ZVI_fmu_channel &ch = channel(1, d);
+    ch.fifo = 8 * fdev(d).l2_group + 7; /* a FIFO of the group that nobody took */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwFastFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMcpTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
+}
+
+TEST_F(FmuMixedTest, WredModifyReprogramsOnlyAnEnabledChannel)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle g = l2_group(d);
+    ZVI_fmu_channel &ch = channel(1, d);
+    const ZVI_fmu_channel_config c = config();
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    const auto wred_bit = [&] { return model().l3_bitmap(kL3Wred, ch.fifo >> 4) >> (ch.fifo & 15) & 1u; };
+
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 0xFFFFFFFFu, 5, 3));
+    EXPECT_EQ(1u, l3(ch.fifo).wred_on);
+    EXPECT_EQ(3u, l3(ch.fifo).alpha1);
+    EXPECT_EQ(0u, l3(ch.fifo).max_threshold);
+    EXPECT_EQ(0u, wred_bit()) << "a binding alone writes no register";
+
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 5, 4));
+    EXPECT_EQ(4u, l3(ch.fifo).alpha1);
+    EXPECT_EQ(0u, wred_bit()) << "disabled: the next enable takes it";
+
+    record_of(ch).state |= ZVI_CH_STATE_ENABLED;
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 5, 6));
+    EXPECT_EQ(1u, wred_bit());
+    EXPECT_EQ(6u, L3Alpha::alpha1.get(model().l3_field(ch.fifo, kL3AlphaField)));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMcpTxBinding(ch.handle, 2, 5, 6));
+}
+
+TEST_F(FmuMixedTest, FiwtBindingModes)
+{
+    const ZV_handle d = mixed_device(0);
+    const ZV_handle block = ZV_ShapingBlockCreate(0, 1, 2, 0);
+    ZVI_fmu_channel &ch = channel(1, d);
+    struct Case {
+        ZV_U8 type;
+        ZV_U32 mode;
+        ZV_status want;
+    };
+    const Case cases[] = {{7, 27, ZV_OK}, {7, 26, err(ZV_ERR_INCOMPATIBLE_BINDING_MODE)}, {8, 27, ZV_OK},
+                          {8, 0, err(ZV_ERR_INCOMPATIBLE_BINDING_MODE)}, {6, 3, ZV_OK}, {10, 99, ZV_OK}};
+    zdrv_test::ErrorCapture errors;
+    for (const Case &c : cases) {
+        ch.binding_type = c.type;
+        fmu().l2_blocks[group_index(block)].binding_type = c.type;
+        EXPECT_EQ(c.want, ZVI_FmuFiwtBindingCheck(ch.handle, c.mode)) << int(c.type) << " " << c.mode;
+        EXPECT_EQ(c.want, ZVI_FmuFiwtBindingCheck(block, c.mode)) << int(c.type) << " " << c.mode;
+    }
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_FmuFiwtBindingCheck(d, 27));
+}
+
+TEST_F(FmuMixedTest, FifoInfoWithAndWithoutL1)
+{
+    const ZV_handle d = fast_device(0);
+    ASSERT_TRUE(fmu_commit());
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowDeviceCommit(d));
+    ZVI_fmu_channel &ch = channel(1, d);
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowChannelCreate(&ch, d, ZV_FMU_SHAPING_STRICT, nullptr));
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 4321));
+    ZV_U32 l1 = 0, fifo = 0, threshold = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowReturnFifoInfo(d, &l1, &fifo, &threshold));
+    EXPECT_EQ(fdev(d).l1_group, l1);
+    EXPECT_EQ(fdev(d).l2_group * 8, fifo);
+    EXPECT_EQ(4321u, threshold);
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowReturnFifoInfo(ch.handle, nullptr, &fifo, &threshold));
+    EXPECT_EQ(ch.fifo, fifo);
+    EXPECT_EQ(4321u, threshold);
+}
+
+TEST_F(FmuMixedTest, PqHandleOnlyOfABlockInRange)
+{
+    fmu().l2_blocks[3].pq = 0x50000003u;
+    EXPECT_EQ(0x50000003u, ZVI_HwPqHandleGet(l2_block_handle(0, 3)));
+    EXPECT_EQ(0u, ZVI_HwPqHandleGet(l2_block_handle(0, fmu().l2_count)));
+    EXPECT_EQ(0u, ZVI_HwPqHandleGet(l2_block_handle(0, 0xFFFF)));
+}
+
+/* ---- UPI devices -------------------------------------------------------------------------- */
+
+class FmuUpiTest : public FmuDevicesTest {
+protected:
+    void SetUp() override
+    {
+        FmuDevicesTest::SetUp();
+        ASSERT_TRUE(up()) << std::hex << status();
+        upi_ = port(0);
+    }
+    void TearDown() override
+    {
+        for (ZV_U32 k : entries_) {
+            auto *r = static_cast<ZVI_device_record *>(entry(k).object);
+            std::free(r->fmu);
+            entry(k).object = nullptr;
+            entry(k).state = 0;
+        }
+        FmuDevicesTest::TearDown();
+    }
+    /* A UPI device of port 0 as the UPI module files it: its record in its entry. */
+    ZV_handle upi_device(ZV_U32 phy, ZV_U32 type)
+    {
+        ZVI_device_record &r = upi_records_.emplace_back();
+        r.type = static_cast<ZV_U16>(type);
+        r.phy = phy;
+        r.port = upi_;
+        r.rate_limit_high = r.rate_limit_low = 0xFFFFFFFFu;
+        const ZV_U32 k = ZVI_DEVICE_FIRST + phy;
+        entry(k).object = &r;
+        entry(k).state = ZVI_DEVICE_STATE_NEW;
+        entries_.push_back(k);
+        r.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, k);
+        return r.handle;
+    }
+    ZVI_port_head &head() { return *zvi::find<zvi::slot::Port>(0, 0); }
+    ZV_handle upi_ = 0;
+    std::deque<ZVI_device_record> upi_records_;
+    std::vector<ZV_U32> entries_;
+};
+
+TEST_F(FmuUpiTest, CommitNeedsItsBase)
+{
+    struct Case {
+        const char *name;
+        ZV_U32 type;
+        ZV_status want;
+    };
+    const Case cases[] = {
+        {"ATM without the CTD base", ZVI_DEV_ATM, err(ZV_ERR_NO_FREE_FMU_BASES)},
+        {"HDLC without the FTD base", ZVI_DEV_HDLC, err(ZV_ERR_NO_FREE_FMU_BASES)},
+        {"HSPOS without queue-node base 0", ZVI_DEV_HSPOS, err(ZV_ERR_MISSING_FMU_QNODE_OPT_MODE)},
+        {"a kind without FMU queues", ZVI_DEV_TRANS, ZV_OK},
+    };
+    ZV_U32 phy = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZV_handle d = upi_device(phy++, c.type);
+        ASSERT_EQ(ZV_OK, ZVI_UpiTqFmuFifoAlloc(0, &rec(d), 0));
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(c.want, ZVI_HwUpiDeviceFmuCommit(&head(), &rec(d), 0, 0));
+    }
+}
+
+TEST_F(FmuUpiTest, AtmDeviceGetsEightFixedSoftwareFifos)
+{
+    const ZV_handle d = upi_device(1, ZVI_DEV_ATM);
+    ASSERT_EQ(ZV_OK, ZVI_UpiTqFmuFifoAlloc(0, &rec(d), 0));
+    EXPECT_EQ(ZVI_FMU_NO_MASK, fdev(d).mask) << "no mask of another device";
+    ASSERT_TRUE(fmu_commit());
+    fmu().atm_ctd_base = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HwUpiDeviceFmuCommit(&head(), &rec(d), 0, 0));
+    const ZV_U32 l1 = fdev(d).l1_group, l2 = fdev(d).l2_group;
+    const ZVI_fmu_l2_group &g = fmu().l2[l2];
+    EXPECT_EQ(1u, g.fixed_fifos);
+    EXPECT_EQ(ZV_MODE_SW, g.mode);
+    EXPECT_EQ(l1, g.parent_l1);
+    for (ZV_U32 k = 0; k < 8; k++) {
+        EXPECT_EQ(1u, l3(l2 * 8 + k).allocated) << k;
+        EXPECT_EQ(ZVI_FMU_MAX_THRESHOLD, l3(l2 * 8 + k).max_threshold) << "set up as a transmit queue";
+    }
+    EXPECT_EQ(1u, model().child_map(l1, l2 >> 5) >> (l2 & 31) & 1u);
+    EXPECT_EQ(6u, rec(d).tod_kind);
+    EXPECT_EQ(l1, rec(d).tod_index);
+
+    ZV_U32 index = 0, queue = 3;
+    ZVI_HwUpiTqIndexFind(&index, &queue, 2, &rec(d));
+    EXPECT_EQ(l2 * 8 + 3, index);
+    EXPECT_EQ(1u, queue);
+}
+
+TEST_F(FmuUpiTest, QueueIndexOfADeviceWithoutFmu)
+{
+    ZVI_device_record r{};
+    r.phy = 5;
+    ZV_U32 index = 0, queue = 2;
+    ZVI_HwUpiTqIndexFind(&index, &queue, 3, &r);
+    EXPECT_EQ(((3u + 1) * 4 + 5) * 4 + 2, index);
+    EXPECT_EQ(0u, queue);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZVI_HwFmuHdlcDeviceRateModify(&r));
+}
+
+} // namespace
