@@ -43,6 +43,8 @@ void free_groups(ZVI_cw_group *g)
 {
     while (g) {
         ZVI_cw_group *next = g->next;
+        if (g->ces_block)
+            free(g->ces_block->device.fmu); /* the FMU record of its shaping FIFO */
         free(g->ces_block);
         free(g);
         g = next;
