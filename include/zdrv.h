@@ -25,6 +25,7 @@
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"
 #include "zdrv_sa_services.h"
+#include "zdrv_scheduler.h"
 #include "zdrv_shaping.h"
 #include "zdrv_pool.h"
 #include "zdrv_port.h"

@@ -382,6 +382,10 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     module_.line.tdi_atm_statistics = tdi_atm_statistics;
     module_.objects.asu_sw_tq_flush = asu_flush;
     module_.objects.tpt_index_atm = tpt_index_atm;
+    /* the flush is the recording row's alone (the queueing row's own needs a transmit PHY table) */
+    ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
+    queueing.objects.asu_sw_tq_flush = nullptr;
+    const zvi::ModuleOverride own_flush(ZVI_MODULE_QUEUEING, &queueing);
     ASSERT_TRUE(up()) << std::hex << status();
     atm_record();
     const ZV_handle tdi = port(4);

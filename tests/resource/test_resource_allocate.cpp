@@ -12,6 +12,7 @@
 #include "core/objects/zvi_objects_init.h"
 #include "core/scheduler/zvi_sched_init.h"
 #include "core/system/zvi_module_records.h"
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
@@ -72,8 +73,8 @@ protected:
                          ZVI_RES_POLICER, ZVI_RES_EFM_BONDING})
             ZVI_RegistryResourceEntryGet(0, k)->object = nullptr;
         zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, host_cmd_record);
-        sched()->wheels = nullptr;
-        mq()->wheels = nullptr;
+        sched()->groups = nullptr;
+        mq()->groups = nullptr;
         SystemTest::TearDown();
     }
 
@@ -88,14 +89,14 @@ protected:
         return static_cast<ZVI_sa_registry *>(ZVI_RegistryResourceEntryGet(0, ZVI_RES_SA)->object);
     }
 
-    /* n wheels with the given slot codes, linked in order. */
-    void wheels(std::vector<ZVI_sched_wheel> &list, size_t n, std::vector<ZV_U8> codes = {})
+    /* n wheel groups with the given wheel identifiers, linked in order. */
+    void wheels(std::vector<ZVI_cw_group> &list, size_t n, std::vector<ZV_U8> codes = {})
     {
-        list.assign(n, ZVI_sched_wheel{});
+        list.assign(n, ZVI_cw_group{});
         for (size_t i = 0; i < n; i++) {
             list[i].next = i + 1 < n ? &list[i + 1] : nullptr;
             for (size_t s = 0; s < codes.size() && s < 4; s++)
-                list[i].slot_code[s] = codes[s];
+                list[i].id[s] = codes[s];
         }
     }
 
@@ -110,6 +111,15 @@ protected:
 
     ZVI_host_cmd_record *host_cmd_record = nullptr;
 };
+
+/* The queueing row without the wheel timing: groups made up here have no
+   rates (the timing is the scheduler's own tests'). */
+ZVI_module_ops without_wheel_timing()
+{
+    ZVI_module_ops m = *ZVI_Module(ZVI_MODULE_QUEUEING);
+    m.alloc.cw_config = nullptr;
+    return m;
+}
 
 /* With nothing created the only request is the host command's: kind 3 for
    TGU 4, whose entry then starts entry point 18 on serial 80. */
@@ -154,28 +164,30 @@ TEST_F(ResourceAllocate, TheCommitWritesTheHostCommandTgu)
     EXPECT_EQ(tgu().entry[4].control, chip.peek(zsim::REGISTERS, 0x6200 + 32 * 4 + 8));
 }
 
-/* Two scheduler wheels and one multi-queue wheel: "ecw", "ecw", "shaped ecw",
-   each one TGU and one BRG, their owner codes from the slot classes. */
+/* Two scheduler wheel groups and one multi-queue group: "ecw", "ecw", "shaped ecw",
+   each one TGU and one BRG, their owner codes from the wheel identifiers 0x80-0x87. */
 TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
 {
-    std::vector<ZVI_sched_wheel> system_wheels, mq_wheels;
+    const ZVI_module_ops queueing = without_wheel_timing();
+    zvi::ModuleOverride timing(ZVI_MODULE_QUEUEING, &queueing);
+    std::vector<ZVI_cw_group> system_wheels, mq_wheels;
     wheels(system_wheels, 2);
-    system_wheels[0].slot_code[0] = 0x80;
-    system_wheels[0].slot_code[1] = 0x83;
-    system_wheels[0].slot_code[2] = 0x88; /* outside 0x80-0x87: nothing */
-    system_wheels[0].slot_code[3] = 0x7F;
-    system_wheels[1].slot_code[2] = 0x87;
+    system_wheels[0].id[0] = 0x80;
+    system_wheels[0].id[1] = 0x83;
+    system_wheels[0].id[2] = 0x88; /* outside 0x80-0x87: nothing */
+    system_wheels[0].id[3] = 0x7F;
+    system_wheels[1].id[2] = 0x87;
     wheels(mq_wheels, 1, {0x81, 0x81});
-    sched()->psu_active = 1;
-    sched()->wheels = system_wheels.data();
-    mq()->enable = 1;
-    mq()->wheels = mq_wheels.data();
+    sched()->pkt_wheels = 1;
+    sched()->groups = system_wheels.data();
+    mq()->mq_wheels = 1;
+    mq()->groups = mq_wheels.data();
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
 
     ASSERT_EQ(4u, tgu().request_count);
     const char *names[] = {"ecw", "ecw", "shaped ecw"};
-    const ZVI_sched_wheel *wheel[] = {&system_wheels[0], &system_wheels[1], &mq_wheels[0]};
+    const ZVI_cw_group *wheel[] = {&system_wheels[0], &system_wheels[1], &mq_wheels[0]};
     const ZV_U32 owner[] = {0x900, 0x8000, 0x200};
     std::vector<ZV_U32> tgus;
     for (ZV_U32 i = 0; i < 3; i++) {
@@ -196,22 +208,24 @@ TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
     EXPECT_NE(wheel[0]->brg, wheel[1]->brg);
 }
 
-/* Which scheduler flags make wheels count. */
+/* Which wheels-present bytes make groups count. */
 TEST_F(ResourceAllocate, OnlyActiveSchedulersFileWheels)
 {
+    const ZVI_module_ops queueing = without_wheel_timing();
+    zvi::ModuleOverride timing(ZVI_MODULE_QUEUEING, &queueing);
     struct Case {
         ZV_U32 asu, psu, enable, requests;
-    } cases[] = {{0, 0, 0, 1}, {1, 0, 0, 3}, {0, 1, 0, 3}, {2, 2, 0, 1}, {0, 0, 1, 3}, {1, 0, 1, 5}};
-    std::vector<ZVI_sched_wheel> system_wheels, mq_wheels;
+    } cases[] = {{0, 0, 0, 1}, {1, 0, 0, 3}, {0, 1, 0, 3}, {2, 2, 0, 1}, {0, 0, 1, 3}, {1, 0, 1, 5}, {0, 0, 2, 1}};
+    std::vector<ZVI_cw_group> system_wheels, mq_wheels;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.asu << "/" << c.psu << "/" << c.enable);
         wheels(system_wheels, 2);
         wheels(mq_wheels, 2);
-        sched()->asu_active = c.asu;
-        sched()->psu_active = c.psu;
-        sched()->wheels = system_wheels.data();
-        mq()->enable = c.enable;
-        mq()->wheels = mq_wheels.data();
+        sched()->atm_wheels = (ZV_U8)c.asu;
+        sched()->pkt_wheels = (ZV_U8)c.psu;
+        sched()->groups = system_wheels.data();
+        mq()->mq_wheels = (ZV_U8)c.enable;
+        mq()->groups = mq_wheels.data();
         for (ZVI_tgu_entry &e : tgu().entry)
             e = ZVI_tgu_entry{};
         for (ZV_U32 b = 0; b < ZVI_BRG_COUNT; b++)
@@ -264,10 +278,10 @@ TEST_F(ResourceAllocate, ImaSystem)
    request finds the table full; the grant never runs. */
 TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
 {
-    std::vector<ZVI_sched_wheel> list;
+    std::vector<ZVI_cw_group> list;
     wheels(list, 15);
-    sched()->asu_active = 1;
-    sched()->wheels = list.data();
+    sched()->atm_wheels = 1;
+    sched()->groups = list.data();
     ZVI_ima_system ima{};
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &ima));
 
@@ -280,7 +294,7 @@ TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
 
     /* Sixteen wheels: the last wheel finds it full. */
     wheels(list, 16);
-    sched()->wheels = list.data();
+    sched()->groups = list.data();
     zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, nullptr);
     EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
@@ -354,8 +368,8 @@ TEST_F(ResourceAllocate, GrantFailuresPassThrough)
          },
          ZV_ERR_TGU_UNAVAILABLE},
     };
-    std::vector<ZVI_sched_wheel> list;
-    sched()->asu_active = 1;
+    std::vector<ZVI_cw_group> list;
+    sched()->atm_wheels = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (ZVI_tgu_entry &e : tgu().entry)
@@ -364,7 +378,7 @@ TEST_F(ResourceAllocate, GrantFailuresPassThrough)
             brg()[b].state = 0;
         c.prepare(tgu(), brg());
         wheels(list, c.wheels);
-        sched()->wheels = c.wheels ? list.data() : nullptr;
+        sched()->groups = c.wheels ? list.data() : nullptr;
         host_cmd()->tgu = kUnset;
         events.clear();
         raised().clear();

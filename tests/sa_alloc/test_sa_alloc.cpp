@@ -355,10 +355,19 @@ ZVI_device_record *lag_group(ZV_U32, ZV_U32) { return &lag_device; }
 
 TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
 {
-    ZVI_device_record node_device{};
-    ZVI_sched_node node{ZVI_SCHED_NODE_CFU, 1, &node_device, nullptr};
+    /* A CES-shaped packet group and a plain one: only the first has a transmit entry. */
+    ZVI_ces_block block{}, plain_block{};
+    ZVI_device_record &node_device = block.device;
+    ZVI_cw_group plain{};
+    plain.kind = ZVI_CW_KIND_PACKET;
+    plain.ces_block = &plain_block;
+    ZVI_cw_group group{};
+    group.kind = ZVI_CW_KIND_PACKET;
+    group.ces = 1;
+    group.ces_block = &block;
+    plain.next = &group;
     ZVI_scheduler sched{};
-    sched.nodes.first = &node;
+    sched.groups = &plain;
     zvi::install<zvi::slot::Scheduler>(ZVI_SITE, 0, &sched);
     used_.push_back(ZVI_RES_SCHEDULER);
     ZVI_link_aggregation_ops lag{nullptr, one_group, lag_group};
@@ -367,6 +376,7 @@ TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
     ASSERT_EQ(ZV_OK, alloc());
     ASSERT_NE(nullptr, node_device.sa_device);
     ASSERT_NE(nullptr, lag_device.sa_device);
+    EXPECT_EQ(nullptr, plain_block.device.sa_device);
     EXPECT_EQ(122u, node_device.sa_device->tx_entry->serial_num);
     EXPECT_EQ(123u, lag_device.sa_device->tx_entry->serial_num);
     EXPECT_EQ(32u, lag_device.sa_device->tx_entry->requested_fifo_size);

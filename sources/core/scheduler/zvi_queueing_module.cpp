@@ -1,8 +1,10 @@
-/* The queueing row: the FMU's answers at the core's positions. */
+/* The queueing row: the FMU's and the scheduler's answers at the core's positions. */
 #define ZVI_SOURCE "../sources/core/scheduler/zvi_queueing_module"
 #include "core/zvi_status.h"
 #include "core/scheduler/zvi_queueing_module.h"
 
+#include "core/scheduler/zvi_asu.h"
+#include "core/scheduler/zvi_sched.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
@@ -10,6 +12,18 @@
 namespace {
 
 ZV_status cfu_tx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocCfuTx(a->chip); }
+ZV_status cw_config(ZVI_alloc_context *a, ZV_U32 which) { return ZVI_CwConfig(a->chip, which); }
+
+/* The device flush of ATM devices (types 0, 13, 14: records with the ATM head). */
+ZVI_atm_device_head *atm_head(ZVI_device_record *r) { return reinterpret_cast<ZVI_atm_device_head *>(r); }
+ZV_status asu_sw_tq_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 index)
+{
+    return ZVI_AsuSwTqFlush(chip, atm_head(r), index, 0, r->atm_shaping_rate);
+}
+ZV_status hier_tq_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 index)
+{
+    return ZVI_HierTqFlush(chip, atm_head(r), index);
+}
 
 /* A hierarchical channel's FIFO for a device-queue send; a channel without
    one is refused rather than handed a FIFO number no FIFO has. */
@@ -28,7 +42,14 @@ extern "C" {
 
 extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", [](ZVI_module_ops &m) {
     m.alloc.cfu_tx_fifo = cfu_tx_fifo;
+    m.alloc.cw_config = cw_config;
+    m.commit.sched = ZVI_SchedCommit;
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
+    m.features.asu_cdvt = ZVI_FeatureInitAsuCdvtMode;
+    m.events.sched_rounding = ZVI_SchedRoundingSet;
+    m.release.chip_records = ZVI_SchedulerRelease;
+    m.objects.asu_sw_tq_flush = asu_sw_tq_flush;
+    m.objects.hier_tq_flush = hier_tq_flush;
     m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;
     m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
     m.channels.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;

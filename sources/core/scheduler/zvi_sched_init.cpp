@@ -18,20 +18,6 @@ ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip)
     return zvi::install<zvi::slot::ZcTs>(ZVI_SITE, chip, record); /* and the chip block's copy */
 }
 
-ZV_status ZVI_SchedulerInitialize(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_SCHEDULER, sizeof(ZVI_scheduler)))
-        return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
-    return ZV_OK;
-}
-
-ZV_status ZVI_MqSchedulerInitialize(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_MQ_SCHEDULER, sizeof(ZVI_scheduler)))
-        return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
-    return ZV_OK;
-}
-
 ZV_status ZVI_TptInitialize(ZV_U32 chip)
 {
     if (!ZVI_SysRecordInstall(chip, ZVI_RES_TPT, sizeof(ZVI_tpt_record)))

@@ -126,6 +126,8 @@ typedef struct ZVI_gbond_ops {
 typedef struct ZVI_slow_protocol_ops {
     ZVI_alloc_op request; /* request phase, after EFM bonding */
     ZVI_alloc_op program; /* programming phase */
+    ZVI_chip_op commit;   /* inside "ZVI_SchedCommit", before the wheels; empty: nothing */
+    ZV_status (*statistics)(ZV_U32 chip, void *statistics); /* ZV_SysSlowProManageStatistics; empty: ZV_OK */
 } ZVI_slow_protocol_ops;
 
 typedef struct ZVI_policer_ops {

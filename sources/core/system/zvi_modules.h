@@ -607,6 +607,11 @@ typedef struct ZVI_object_ops {
     /* interworking: a port or device create that needs the IW background task asks for it (before the
        commit); empty: ZV_ERR_ZDRV (no interworking background record) */
     ZV_status (*iw_bkgnd_task_enable)(ZV_U32 chip);
+    /* pseudowire timing: CES shaping of a type-3 calendar-wheel group; the wheel timing (ZVI_CwConfig) asks
+       for the BRG divisor and the 3-bit CES value, the enable opens the group's CES device; empty:
+       ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
+    ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
+    ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -57,8 +57,8 @@ constexpr ZV_U32 kMpRxEntryPoint = 25;
 constexpr ZV_U32 kMpRxWord1 = 0x600000;
 
 constexpr ZV_U32 kBrgDivisorEnable = 0x80000000u;
-constexpr ZV_U8 kWheelSlotFirst = 0x80; /* slot codes 0x80-0x87: classes 0-7 */
-constexpr ZV_U8 kWheelSlotLast = 0x87;
+constexpr ZV_U8 kWheelIdFirst = 0x80; /* wheel identifiers 0x80-0x87: classes 0-7 */
+constexpr ZV_U8 kWheelIdLast = 0x87;
 constexpr ZV_U32 kWheelOwnerBit = 8; /* class c sets owner bit 8 + c */
 
 ZVI_alloc_observer observer = nullptr;
@@ -79,14 +79,15 @@ struct Allocation {
     const ZVI_slow_protocol_ops *slow_pro;
 
     ZV_U32 host_cmd_request;
-    ZV_U32 wheel_request[2][ZVI_TGU_REQUESTS]; /* scheduler, multi-queue; list order */
+    ZV_U32 wheel_request[2][ZVI_TGU_REQUESTS]; /* wheel groups of the scheduler, multi-queue; list order */
     ZV_U32 ima_request;
     ZV_U32 mp_request;
     ZV_U32 free_fifos[ZVI_ZMMS];
 };
 
-bool scheduler_active(const ZVI_scheduler *s) { return s && (s->asu_active == 1 || s->psu_active == 1); }
-bool mq_active(const ZVI_scheduler *s) { return s && s->enable != 0; }
+/* A scheduler counts while its list held wheels of its kinds. */
+bool scheduler_active(const ZVI_scheduler *s) { return s && (s->atm_wheels == 1 || s->pkt_wheels == 1); }
+bool mq_active(const ZVI_scheduler *s) { return s && s->mq_wheels == 1; }
 
 /* The scheduler (which = 0) or multi-queue scheduler (1) when active. */
 const ZVI_scheduler *wheel_owner(const Allocation &a, ZV_U32 which)
@@ -248,7 +249,7 @@ ZV_status file_wheels(Allocation &a)
     for (ZV_U32 which = 0; which < 2; which++) {
         const ZVI_scheduler *owner = wheel_owner(a, which);
         ZV_U32 i = 0;
-        for (const ZVI_sched_wheel *w = owner ? owner->wheels : nullptr; w; w = w->next, i++) {
+        for (const ZVI_cw_group *w = owner ? owner->groups : nullptr; w; w = w->next, i++) {
             ZV_U32 r = 0;
             if (ZV_status s = file(a, kNames[which], kWheelKind, 0, &r); ZV_ERROR_P(s))
                 return s;
@@ -342,16 +343,16 @@ ZV_status program_wheels(Allocation &a)
     for (ZV_U32 which = 0; which < 2; which++) {
         const ZVI_scheduler *owner = wheel_owner(a, which);
         ZV_U32 i = 0;
-        for (ZVI_sched_wheel *w = owner ? owner->wheels : nullptr; w; w = w->next, i++) {
+        for (ZVI_cw_group *w = owner ? owner->groups : nullptr; w; w = w->next, i++) {
             const ZVI_tgu_request *q = i < a.n ? granted(a, a.wheel_request[which][i]) : nullptr;
             if (!q)
                 return ZVI_ERROR(ZV_ERR_ALLOCATION_FAILED_HOST_CMD_TGU);
             w->tgu = q->tgu;
             w->brg = q->brg;
             ZV_U32 owner_code = ZVI_TGU_OWNER_WHEEL;
-            for (ZV_U8 code : w->slot_code)
-                if (code >= kWheelSlotFirst && code <= kWheelSlotLast)
-                    owner_code |= 1u << (kWheelOwnerBit + (code - kWheelSlotFirst));
+            for (ZV_U32 k = 0; k < ZVI_CW_WHEELS; k++)
+                if (w->id[k] >= kWheelIdFirst && w->id[k] <= kWheelIdLast)
+                    owner_code |= 1u << (kWheelOwnerBit + (w->id[k] - kWheelIdFirst));
             a.ctx.tgu->entry[q->tgu].owner = owner_code;
             if (q->brg < ZVI_BRG_COUNT)
                 a.ctx.brg[q->brg].state = ZVI_BRG_STATE_TIMING;

@@ -74,6 +74,20 @@ ZV_U32 ZVI_BrgMaxPeriod(void);
 
 #ifdef __cplusplus
 }
+
+#include "zvl_access.h"
+
+namespace zvi::brg {
+
+/* Generator i's divisor register: word i of block 16 (the BRG entries' divisor words). */
+struct Divisor : zvl::Reg<Divisor, 0x0, zvl::RW, ZVI_BRG_COUNT> {
+    static constexpr Field divisor{0, 16};                /* clock divisor - decrement */
+    static constexpr Field ces{29, 3};                    /* CES shaping value (its top bit shares bit 31) */
+    static constexpr Field enable{31, 1};                 /* runs the generator */
+};
+static_assert(Divisor::pack(Divisor::enable(1), Divisor::divisor(0x7FF0)) == 0x80007FF0u);
+
+} // namespace zvi::brg
 #endif
 
 #endif

@@ -551,10 +551,14 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     const ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(chip);
     if (sched == nullptr)
         return ZV_OK;
-    auto cfu_node = [](const ZVI_sched_node *n) { return n->type == ZVI_SCHED_NODE_CFU && n->tx_entry == 1; };
+    /* The scheduler's nodes are its wheel groups; a CES-shaped packet group
+       transmits through a CFU entry of its CES block's device. */
+    auto cfu_node = [](const ZVI_cw_group *g) {
+        return g->kind == ZVI_CW_KIND_PACKET && g->ces == 1 && g->ces_block != nullptr;
+    };
     bool any = false;
-    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next)
-        any = any || cfu_node(n);
+    for (const ZVI_cw_group *g = sched->groups; g; g = g->next)
+        any = any || cfu_node(g);
     if (!any)
         return ZV_OK;
     ZVI_aa_entry *tx = nullptr;
@@ -564,10 +568,10 @@ ZV_status ZVI_SaSchedulerAlloc(ZV_U32 chip, ZVI_sa_registry *record)
         return s;
     constexpr PrivateTx kind{122, 122, 116, 32, 31, 0, true};
     ZV_U32 number = 0;
-    for (const ZVI_sched_node *n = sched->nodes.first; n; n = n->next) {
-        if (!cfu_node(n))
+    for (const ZVI_cw_group *g = sched->groups; g; g = g->next) {
+        if (!cfu_node(g))
             continue;
-        if (ZV_status s = private_tx_entry(chip, record, tx, n->device, number++, kind); ZV_ERROR_P(s))
+        if (ZV_status s = private_tx_entry(chip, record, tx, &g->ces_block->device, number++, kind); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;

@@ -1,0 +1,155 @@
+/*
+ * The ATM scheduling unit: hierarchical shaping of ATM devices and the
+ * flushes of their transmit queues (TQs).
+ *
+ * An ATM device's queues each carry a shaping-group key. The device's own
+ * TPT entry serves the dominant key (the key most queues share, when the
+ * device asks for one), key 0xFFFE is served by one of the two shared
+ * entries of the chip, every other key gets a TPT entry of its own. The rate
+ * table (chip memory, one word per queue) tells the firmware, for every
+ * queue, the TPT byte offset (entry x 64) that shapes it.
+ *
+ * Records: the ATM device records (types 0, 13 and 14) begin with
+ * ZVI_atm_device_head: the generic device head, then the hierarchical
+ * fields this unit keeps. The ATM modules embed it first in their records.
+ *
+ *   register (create)  keys stored
+ *   config (tx set-up) groups analysed, one TPT entry per group
+ *   rate table init    rate table filled (by the TPT's ATM set-up)
+ *   modify (run time)  new keys and groups, entries of kept keys reused,
+ *                      new rate table handed to the firmware, old groups
+ *                      remembered for ZV_SysAsuHierGroupFlush
+ *   resource free      everything returned
+ *
+ * Invariants:
+ *  1. keys holds exactly device.rate_table_length keys; group_keys,
+ *     group_tpt and group_counts hold group_count entries in order of first
+ *     appearance; a key appears at most once among the group keys.
+ *  2. Analysis is linear in the keys: a key finds its group through a
+ *     lookup, never a scan of the group list.
+ *  3. A failed modify leaves the device as it was: keys, groups, TPT entries
+ *     and rate table (entries it took are returned).
+ *  4. Every CTD walk stays inside the chip's CTD area, on 8-byte boundaries,
+ *     and ends after as many steps as the area has CTDs.
+ */
+#ifndef ZVI_ASU_H
+#define ZVI_ASU_H
+
+#include <stdint.h>
+
+#include "core/scheduler/zvi_sched.h"
+#include "core/zvi_device.h"
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZVI_ASU_KEY_SHARED 0xFFFEu /* a queue served by a shared entry */
+#define ZVI_ASU_KEY_END 0xFFFFu    /* ends the caller's list; also "no dominant key" */
+#define ZVI_ASU_NO_ENTRY 0xFFFFu
+#define ZVI_TPT_ENTRY_BYTES 64u
+#define ZVI_DEV_IMA_GROUP 13u      /* IMA group devices: their TPT entry is keyed by 1437 + group */
+#define ZVI_ASU_IMA_TPT_KEY 1437u
+#define ZVI_CTD_ALIGN 8u
+
+/* What the unit keeps in an ATM device record. */
+typedef struct ZVI_asu_hier {
+    ZV_U8 rate_table_flag;  /* 1 while the device owns its rate table */
+    ZV_U16 key_capacity;    /* most keys the device accepts */
+    ZV_U16 *keys;           /* one per queue; count: device.rate_table_length */
+    ZV_U16 group_count;     /* distinct keys other than 0xFFFE */
+    ZV_U16 dominant_key;    /* served by the device's own entry; 0xFFFF none */
+    ZV_U16 *group_keys;     /* in order of first appearance */
+    ZV_U16 *group_tpt;      /* each group's TPT entry */
+    ZV_U16 *group_counts;   /* queues of each group */
+    ZV_U16 prev_count;      /* the groups before the last modify */
+    ZV_U16 *prev_keys;
+    ZV_U16 *prev_tpt;
+    ZV_U32 ima_group;       /* IMA group devices: the group's number */
+} ZVI_asu_hier;
+
+typedef struct ZVI_atm_device_head {
+    ZVI_device_record device; /* queue_mode: dominant-key mode; tpt_kind; hier_shaping; rate_table* */
+    ZVI_asu_hier hier;
+} ZVI_atm_device_head;
+
+/* What the unit asks of the transmit PHY table. Empty slots: no entry
+   (allocate 0xFFFF, index 0xFFFF, entry_host 0), nothing freed, and
+   ZV_ERR_UNIMPLEMENTED for clear and rtpt_write. */
+typedef struct ZVI_asu_tpt_ops {
+    ZV_U32 (*allocate_hier)(ZV_U32 chip);                  /* a hierarchical entry, 0xFFFF when none is left */
+    void (*free_hier)(ZV_U32 chip, ZV_U32 entry);
+    ZV_status (*clear)(ZV_U32 chip, ZV_U32 entry, ZV_U32 kind, ZV_U32 value);
+    ZV_U32 (*index_atm)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 multi_phy, ZV_U32 zmux_phy);
+    uintptr_t (*entry_host)(ZV_U32 chip, ZV_U32 entry);    /* host address of an entry's words; 0 outside */
+    /* the device's rate-table words into the staging entry of `entry`; its chip address */
+    ZV_status (*rtpt_write)(ZV_U32 chip, ZV_U32 entry, ZV_U32 rate_table, ZV_U32 count, ZV_U32 *staging);
+} ZVI_asu_tpt_ops;
+
+/* The TPT services in force, and a replacement (NULL: the default) for
+   tests and for the TPT code to plug in. */
+const ZVI_asu_tpt_ops *ZVI_AsuTpt(void);
+void ZVI_AsuTptSet(const ZVI_asu_tpt_ops *ops);
+
+/* The chip's CTD area as the ATM layer lays it out (chip address, host
+   address, bytes); CTD walks stay inside it. */
+void ZVI_AsuCtdAreaSet(ZV_U32 chip, ZV_U32 base, uintptr_t host, ZV_U32 size);
+
+/* @return ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT (more keys than the capacity,
+           or no 0xFFFF within capacity + 1 keys), ZV_ERR_SCHED_REG_ALLOC_FAILED */
+ZV_status ZVI_AsuHierShapingRegister(ZV_U32 chip, ZVI_atm_device_head *device, const ZV_U16 *keys);
+/* @return ZV_ERR_SCHED_REG_ALLOC_FAILED, ZV_ERR_TPT_UNAVAILABLE, the TPT clear's failure */
+ZV_status ZVI_AsuHierShapingTableAnalyze(ZV_U32 chip, ZVI_atm_device_head *device);
+ZV_status ZVI_AsuHierShapingConfig(ZV_U32 chip, ZVI_atm_device_head *device);
+/* @return ZV_ERR_ZDRV without a rate table of the key count */
+ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *device);
+/* @return ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE, the register and analysis failures,
+           ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_TPT_ALLOCATION, the TPT's and host command's failures */
+ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *device, const ZV_U16 *keys);
+ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32 group, ZVI_atm_device_head *device);
+/* 0 and the matching entry, or 1 when the key is not among the count keys. */
+ZV_U32 ZVI_AsuHierTqFind(ZV_U16 key, ZV_U32 count, const ZV_U16 *keys, const ZV_U16 *entries, ZV_U16 *entry);
+
+/* Flushes. @return ZV_ERR_ZDRV for a walk leaving the CTD area or the rate table */
+ZV_status ZVI_AsuSwTqFlush(ZV_U32 chip, ZVI_atm_device_head *device, ZV_U32 index, ZV_U32 mode, ZV_U32 value);
+ZV_status ZVI_HierTqFlush(ZV_U32 chip, ZVI_atm_device_head *device, ZV_U32 index);
+ZV_status ZVI_AsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
+/* Clears the CTD's queued bit and gives its link (0 outside the CTD area). */
+ZV_U32 ZVI_ReturnCtd(ZV_U32 chip, ZV_U32 ctd);
+
+/* @return ZV_ERR_CONFIG for a format above 3, ZV_ERR_ZDRV without the TPT entry */
+ZV_status ZVI_HierIdleFormatModify(ZVI_atm_device_head *device, ZV_U32 format);
+
+void ZVI_AsuDisplay(ZV_U32 level, ZV_U32 chip);
+
+#ifdef __cplusplus
+}
+
+#include "zvl_access.h"
+
+namespace zvi::tpt_atm {
+
+/* The words of an ATM TPT entry this unit reads and writes. */
+struct Word0 : zvl::Reg<Word0, 0x0> {
+    static constexpr Fields tq{27, 1, 4, -1};            /* TQ 0-3 hold CTDs (bits 27, 26, 25, 24) */
+    static constexpr Field idle_format{22, 2};           /* idle-cell format */
+};
+struct First : zvl::Reg<First, 0x4, zvl::RW, 4> {};    /* first CTD of TQ 0-3 */
+struct Last : zvl::Reg<Last, 0x14, zvl::RW, 4> {};     /* last CTD of TQ 0-3 */
+struct RatePos : zvl::Reg<RatePos, 0x8> {};            /* own entry: the rate table's current position */
+struct RateEnd : zvl::Reg<RateEnd, 0xC> {};            /* own entry: the rate table's last word */
+
+} // namespace zvi::tpt_atm
+
+namespace zvi::ctd {
+
+struct Link : zvl::Reg<Link, 0x0> {};                  /* the next CTD */
+struct Word1 : zvl::Reg<Word1, 0x4> {
+    static constexpr Field queued{7, 1};                 /* bit 7 of the u16 at offset 6 */
+};
+
+} // namespace zvi::ctd
+#endif
+
+#endif

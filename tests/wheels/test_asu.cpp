@@ -1,0 +1,403 @@
+// The ATM scheduling unit: hierarchical shaping keys, groups and rate
+// tables of an ATM device, the key modify handed to the firmware, and the
+// flushes of transmit queues, over a small transmit PHY table of the test's
+// own and a CTD area in host memory.
+#define ZVI_SOURCE "../tests/wheels/test_asu"
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "zsim_tgu.h"
+#include "system/system_fixture.h"
+#include "zdrv_scheduler.h"
+
+namespace {
+
+constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_U16 E = 0xFFFF; /* end of a key list */
+constexpr ZV_U16 S = 0xFFFE; /* a shared-entry queue */
+
+/* A transmit PHY table of 32 entries in host memory; hierarchical entries
+   are handed out from 10 upwards. */
+struct FakeTpt {
+    static constexpr ZV_U32 kEntries = 32;
+    static constexpr ZV_U32 kOwn = 3;
+    static constexpr ZV_U32 kStaging = 0x00ABC000;
+    std::array<ZV_U32, kEntries * 16> words{};
+    std::vector<ZV_U32> free_entries;
+    std::vector<std::pair<ZV_U32, ZV_U32>> clears; /* entry, kind */
+    std::vector<ZV_U32> freed;
+    ZV_U32 rtpt_table = 0, rtpt_count = 0;
+
+    FakeTpt()
+    {
+        for (ZV_U32 e = 10; e < 20; e++)
+            free_entries.push_back(e);
+    }
+    uintptr_t host(ZV_U32 e) { return reinterpret_cast<uintptr_t>(&words[e * 16]); }
+    void set(ZV_U32 e, ZV_U32 w, ZV_U32 v) { zvl_be_store32(host(e) + 4 * w, v); }
+    ZV_U32 get(ZV_U32 e, ZV_U32 w) { return zvl_be_load32(host(e) + 4 * w); }
+};
+FakeTpt *fake = nullptr;
+
+const ZVI_asu_tpt_ops kFakeOps{
+    [](ZV_U32) -> ZV_U32 {
+        if (fake->free_entries.empty())
+            return 0xFFFF;
+        const ZV_U32 e = fake->free_entries.front();
+        fake->free_entries.erase(fake->free_entries.begin());
+        return e;
+    },
+    [](ZV_U32, ZV_U32 e) {
+        fake->freed.push_back(e);
+        fake->free_entries.push_back(e);
+    },
+    [](ZV_U32, ZV_U32 e, ZV_U32 kind, ZV_U32) -> ZV_status {
+        fake->clears.emplace_back(e, kind);
+        for (ZV_U32 w = 0; w < 16; w++)
+            fake->set(e, w, 0);
+        return ZV_OK;
+    },
+    [](ZV_U32, ZV_U32, ZV_U32, ZV_U32, ZV_U32) -> ZV_U32 { return FakeTpt::kOwn; },
+    [](ZV_U32, ZV_U32 e) -> uintptr_t { return e < FakeTpt::kEntries ? fake->host(e) : 0; },
+    [](ZV_U32, ZV_U32, ZV_U32 table, ZV_U32 count, ZV_U32 *staging) -> ZV_status {
+        fake->rtpt_table = table;
+        fake->rtpt_count = count;
+        *staging = FakeTpt::kStaging;
+        return ZV_OK;
+    },
+};
+
+/* CTDs: 64 of 16 bytes at chip address 0x100000, held in host memory. */
+constexpr ZV_U32 kCtdBase = 0x100000;
+constexpr ZV_U32 kCtds = 64;
+
+class Asu : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        fake = &tpt_;
+        ZVI_AsuTptSet(&kFakeOps);
+        ZVI_AsuCtdAreaSet(0, kCtdBase, reinterpret_cast<uintptr_t>(ctds_.data()), sizeof ctds_);
+        dev_.device.type = ZVI_DEV_ATM;
+        dev_.device.queue_mode = 1;
+        dev_.hier.key_capacity = 8;
+        raised().clear();
+    }
+    void TearDown() override
+    {
+        ZVI_AsuHierResourceFree(0, 0, &dev_);
+        if (entry_)
+            *entry_ = saved_;
+        ZVI_AsuTptSet(nullptr);
+        fake = nullptr;
+        SystemTest::TearDown();
+    }
+
+    /* Rate tables on a bus of their own (bridgedemo keeps virtual bus 9 internal). */
+    void external_rate_tables()
+    {
+        ZVI_memory_map *m = map();
+        ZVI_MemorySetBusOfVirtualBus(m, 9, ZVI_MemoryBusOfVirtualBus(m, 1));
+        ZVI_MemorySetVbankOfVirtualBus(m, 9, ZVI_MemoryVbankOfVirtualBus(m, 1));
+        ZVI_MemorySetOffsetOfVirtualBus(m, 9, ZVI_MemoryOffsetOfVirtualBus(m, 1));
+    }
+    /* The device as a class-4 device of resource entry 107. */
+    ZV_handle install_device()
+    {
+        entry_ = ZVI_RegistryResourceEntryGet(0, 107);
+        saved_ = *entry_;
+        entry_->object = &dev_;
+        entry_->state = 5;
+        return zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 107);
+    }
+    ZV_status configure(std::vector<ZV_U16> keys)
+    {
+        if (ZV_status s = ZVI_AsuHierShapingRegister(0, &dev_, keys.data()); s != ZV_OK)
+            return s;
+        return ZVI_AsuHierShapingConfig(0, &dev_);
+    }
+    std::vector<ZV_U16> groups() const
+    {
+        return {dev_.hier.group_keys, dev_.hier.group_keys + dev_.hier.group_count};
+    }
+    std::vector<ZV_U16> entries() const
+    {
+        return {dev_.hier.group_tpt, dev_.hier.group_tpt + dev_.hier.group_count};
+    }
+    std::vector<ZV_U32> rate_table(uintptr_t host, ZV_U32 n)
+    {
+        std::vector<ZV_U32> v;
+        for (ZV_U32 i = 0; i < n; i++)
+            v.push_back(zvl_be_load32(host + 4 * i));
+        return v;
+    }
+
+    /* CTD i: chip address, and its queued bit and link. */
+    static ZV_U32 ctd(ZV_U32 i) { return kCtdBase + 16 * i; }
+    void queue(ZV_U32 i, ZV_U32 link)
+    {
+        zvl_be_store32(host_of(i), link);
+        zvl_be_store32(host_of(i) + 4, 0x80);
+    }
+    bool queued(ZV_U32 i) { return (zvl_be_load32(host_of(i) + 4) & 0x80) != 0; }
+    uintptr_t host_of(ZV_U32 i) { return (area_host_ ? area_host_ : reinterpret_cast<uintptr_t>(ctds_.data())) + 16 * i; }
+    /* TQ t of entry e holds CTDs first..last. */
+    void tq(ZV_U32 e, ZV_U32 t, ZV_U32 first, ZV_U32 last)
+    {
+        tpt_.set(e, 0, tpt_.get(e, 0) | 1u << (27 - t));
+        tpt_.set(e, 1 + t, first);
+        tpt_.set(e, 5 + t, last);
+    }
+
+    FakeTpt tpt_;
+    ZVI_atm_device_head dev_{};
+    alignas(16) std::array<ZV_U32, kCtds * 4> ctds_{};
+    uintptr_t area_host_ = 0; /* CTDs in chip memory instead, where a test needs the memory manager */
+    ZVI_registry_resource_entry *entry_ = nullptr;
+    ZVI_registry_resource_entry saved_{};
+};
+
+/* ---- keys, groups, rate table ---------------------------------------------------------- */
+
+TEST_F(Asu, KeysGroupsAndRateTable)
+{
+    struct Case {
+        ZV_U8 dominant_mode;
+        ZV_U16 dominant;
+        std::vector<ZV_U32> table; /* entry x 64 */
+    } cases[] = {
+        /* shared entries 10 and 11 are taken first, then 5 -> 12, 7 -> 13 */
+        {1, 5, {0, 13 * 64, 0, 10 * 64, 0}},
+        {0, 0xFFFF, {12 * 64, 13 * 64, 12 * 64, 10 * 64, 12 * 64}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.dominant_mode));
+        ZVI_AsuHierResourceFree(0, 0, &dev_);
+        tpt_ = FakeTpt{};
+        zvi::find<zvi::slot::Scheduler>(0)->asu_shared[0] = 0xFFFF;
+        zvi::find<zvi::slot::Scheduler>(0)->asu_shared[1] = 0xFFFF;
+        dev_.device.queue_mode = c.dominant_mode;
+        ASSERT_EQ(ZV_OK, configure({5, 7, 5, S, 5, E}));
+        EXPECT_EQ(5u, dev_.device.rate_table_length);
+        EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
+        EXPECT_EQ((std::vector<ZV_U16>{3, 1}),
+                  std::vector<ZV_U16>(dev_.hier.group_counts, dev_.hier.group_counts + 2));
+        EXPECT_EQ((std::vector<ZV_U16>{12, 13}), entries());
+        EXPECT_EQ(c.dominant, dev_.hier.dominant_key);
+        /* the shared entries are cleared with kinds 0 and 1 */
+        EXPECT_EQ((std::pair<ZV_U32, ZV_U32>{10, 0}), tpt_.clears[0]);
+        EXPECT_EQ((std::pair<ZV_U32, ZV_U32>{11, 1}), tpt_.clears[1]);
+
+        std::array<ZV_U32, 5> table{};
+        dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+        ASSERT_EQ(ZV_OK, ZVI_AsuHierRateTableInit(0, &dev_));
+        EXPECT_EQ(c.table, rate_table(dev_.device.rate_table_host, 5));
+        dev_.device.rate_table_host = 0;
+    }
+}
+
+TEST_F(Asu, KeyCapacity)
+{
+    dev_.hier.key_capacity = 4;
+    std::vector<ZV_U16> five{1, 2, 3, 4, 5, E};
+    EXPECT_EQ(status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT), ZVI_AsuHierShapingRegister(0, &dev_, five.data()));
+    /* no end marker: nothing read past capacity + 1 keys */
+    std::vector<ZV_U16> unended{1, 2, 3, 4, 5};
+    EXPECT_EQ(status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT),
+              ZVI_AsuHierShapingRegister(0, &dev_, unended.data()));
+    std::vector<ZV_U16> four{1, 2, 3, 4, E};
+    EXPECT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &dev_, four.data()));
+    EXPECT_EQ(4u, dev_.device.rate_table_length);
+}
+
+TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
+{
+    tpt_.free_entries = {10, 11, 12};
+    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), configure({1, 2, 3, 4, E}));
+    EXPECT_EQ((std::vector<ZV_U32>{10, 11, 12}), tpt_.freed);
+}
+
+/* ---- modify and group flush ------------------------------------------------------------- */
+
+TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
+{
+    external_rate_tables();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle device = install_device();
+    dev_.device.queue_mode = 0;
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    ASSERT_EQ((std::vector<ZV_U16>{10, 11}), entries());
+
+    zsim::Tgu &tgu = chip.block<zsim::Tgu>();
+    const size_t before = tgu.host_commands().size();
+    std::vector<ZV_U16> next{7, 9, E};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    EXPECT_EQ((std::vector<ZV_U16>{7, 9}), groups());
+    EXPECT_EQ((std::vector<ZV_U16>{11, 12}), entries()); /* 7 keeps its entry, 9 takes one */
+    EXPECT_EQ((std::vector<ZV_U32>{10}), tpt_.freed);    /* 5's is returned */
+    ASSERT_EQ(2u, dev_.hier.prev_count);
+    EXPECT_EQ(5u, dev_.hier.prev_keys[0]);
+    EXPECT_EQ(10u, dev_.hier.prev_tpt[0]);
+
+    /* the new table, handed over by host command 0x4C with the staging entry */
+    EXPECT_EQ(1u, dev_.hier.rate_table_flag);
+    EXPECT_EQ((std::vector<ZV_U32>{11 * 64, 12 * 64}), rate_table(dev_.device.rate_table_host, 2));
+    EXPECT_EQ(dev_.device.rate_table, tpt_.rtpt_table);
+    EXPECT_EQ(2u, tpt_.rtpt_count);
+    ASSERT_EQ(before + 1, tgu.host_commands().size());
+    EXPECT_EQ(0x4C000000u | FakeTpt::kOwn, tgu.host_commands()[before].command & 0x7FFFFFFFu);
+    EXPECT_EQ(FakeTpt::kStaging, tgu.host_commands()[before].data);
+
+    /* old group 5: a one-CTD TQ gives back exactly that CTD */
+    queue(1, ctd(2));
+    queue(2, 0);
+    tq(10, 0, ctd(1), ctd(1));
+    tpt_.clears.clear();
+    EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_FALSE(queued(1));
+    EXPECT_TRUE(queued(2));
+    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{10, 0}}), tpt_.clears);
+    EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
+    EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
+    EXPECT_EQ(status_of(ZV_ERR_HANDLE), ZV_SysAsuHierGroupFlush(zvi::handle_make(2, 0, 0, 107), 5));
+    dev_.device.type = ZVI_DEV_HDLC;
+    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZV_SysAsuHierGroupFlush(device, 5));
+}
+
+TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
+{
+    external_rate_tables();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    tpt_.free_entries = {12}; /* room for one new group, not two */
+    zsim::Tgu &tgu = chip.block<zsim::Tgu>();
+    const size_t before = tgu.host_commands().size();
+    std::vector<ZV_U16> next{7, 8, 9, E};
+    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
+    EXPECT_EQ((std::vector<ZV_U16>{10, 11}), entries());
+    EXPECT_EQ(2u, dev_.device.rate_table_length);
+    EXPECT_EQ(5u, dev_.hier.keys[0]);
+    EXPECT_EQ((std::vector<ZV_U32>{12}), tpt_.free_entries); /* the entry it took is back */
+    EXPECT_EQ(0u, dev_.hier.prev_count);
+    EXPECT_EQ(before, tgu.host_commands().size());
+}
+
+TEST_F(Asu, ModifyRefusesRateTablesOnTheInternalBus)
+{
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    std::vector<ZV_U16> next{7, 9, E};
+    EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE),
+              ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
+}
+
+/* ---- flushes ------------------------------------------------------------------------------ */
+
+TEST_F(Asu, SoftwareTqFlushWalks)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::array<ZV_U32, 3>> tqs; /* TQ, first CTD, last CTD */
+        std::vector<std::pair<ZV_U32, ZV_U32>> links;
+        ZV_status status;
+        std::vector<ZV_U32> returned;
+    } cases[] = {
+        {"two TQs", {{0, 1, 3}, {3, 5, 5}}, {{1, 2}, {2, 3}, {3, 4}, {4, 0}, {5, 6}}, ZV_OK, {1, 2, 3, 5}},
+        {"a link of 0 ends the TQ", {{1, 1, 9}}, {{1, 2}, {2, 0}}, ZV_OK, {1, 2}},
+        {"a loop", {{0, 1, 9}}, {{1, 2}, {2, 1}}, status_of(ZV_ERR_ZDRV), {1, 2}},
+        {"a link outside the area", {{0, 1, 9}}, {{1, kCtds + 5}}, status_of(ZV_ERR_ZDRV), {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ctds_.fill(0);
+        tpt_.set(20, 0, 0);
+        for (const auto &[i, next] : c.links)
+            queue(i, next < kCtds ? (next ? ctd(next) : 0) : kCtdBase + 16 * next);
+        for (const auto &t : c.tqs)
+            tq(20, t[0], ctd(t[1]), ctd(t[2]));
+        EXPECT_EQ(c.status, ZVI_AsuSwTqFlush(0, &dev_, 20, 0, 0));
+        std::vector<ZV_U32> returned;
+        for (const auto &[i, next] : c.links)
+            if (!queued(i))
+                returned.push_back(i);
+        EXPECT_EQ(c.returned, returned);
+    }
+}
+
+TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
+{
+    std::array<ZV_U32, 3> table{};
+    const ZV_U32 base = 0x2000;
+    dev_.device.rate_table = base;
+    dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+    dev_.device.rate_table_length = 3;
+    zvl_be_store32(dev_.device.rate_table_host + 4, 12 * 64);
+    zvl_be_store32(dev_.device.rate_table_host + 8, 13 * 64);
+    queue(1, 0);
+    queue(2, 0);
+    tq(12, 0, ctd(1), ctd(1));
+    tq(13, 2, ctd(2), ctd(2));
+    tpt_.set(FakeTpt::kOwn, 2, base + 4);
+    tpt_.set(FakeTpt::kOwn, 3, base + 8);
+    EXPECT_EQ(ZV_OK, ZVI_HierTqFlush(0, &dev_, FakeTpt::kOwn));
+    EXPECT_FALSE(queued(1));
+    EXPECT_FALSE(queued(2));
+    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{12, 0}, {13, 0}}), tpt_.clears);
+
+    for (auto [from, to] : {std::pair{base, base + 12}, {base - 4, base}, {base + 2, base + 8}, {base + 8, base + 4}}) {
+        SCOPED_TRACE(to);
+        tpt_.set(FakeTpt::kOwn, 2, from);
+        tpt_.set(FakeTpt::kOwn, 3, to);
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, FakeTpt::kOwn));
+    }
+    dev_.device.rate_table = 0;
+    dev_.device.rate_table_host = 0;
+}
+
+TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)
+{
+    /* The memory manager links the CTDs through their word 0: they live in chip memory. */
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map(), 10);
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map(), 10);
+    const ZV_U32 area = ZVI_memalloc(vbank, 16 * kCtds, 16);
+    ASSERT_NE(0u, area);
+    area_host_ = area + ZVI_MemoryOffsetOfVirtualBus(map(), 10);
+    ZVI_AsuCtdAreaSet(0, area, area_host_, 16 * kCtds);
+    auto ctd = [area](ZV_U32 i) { return area + 16 * i; };
+    for (ZV_U32 f = 40; f < 45; f++)
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, f, 0, 0, 0, 64, 7, 0));
+    for (ZV_U32 i : {1u, 2u, 3u, 4u})
+        queue(i, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 40, ctd(1), 0, 0));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 40, ctd(2), 0, 0));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 43, ctd(3), 0, 0));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 44, ctd(4), 0, 0)); /* the next group's */
+    EXPECT_EQ(ZV_OK, ZVI_AsuHwTqFlush(0, 40));
+    EXPECT_FALSE(queued(1));
+    EXPECT_FALSE(queued(2));
+    EXPECT_FALSE(queued(3));
+    EXPECT_TRUE(queued(4));
+    ZV_U32 left = 0;
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, bus, 40, &left));
+}
+
+TEST_F(Asu, IdleFormat)
+{
+    tpt_.set(FakeTpt::kOwn, 0, 0x0F000000);
+    EXPECT_EQ(ZV_OK, ZVI_HierIdleFormatModify(&dev_, 2));
+    EXPECT_EQ(0x0F800000u, tpt_.get(FakeTpt::kOwn, 0));
+    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HierIdleFormatModify(&dev_, 4));
+    EXPECT_EQ(0x0F800000u, tpt_.get(FakeTpt::kOwn, 0));
+}
+
+} // namespace
