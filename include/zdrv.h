@@ -24,6 +24,7 @@
 #include "zdrv_sa_services.h"
 #include "zdrv_shaping.h"
 #include "zdrv_pool.h"
+#include "zdrv_psu.h"
 #include "zdrv_port.h"
 #include "zdrv_qnode.h"
 #include "zdrv_status.h"

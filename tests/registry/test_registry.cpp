@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/scheduler/zvi_sched_init.h"
+#include "core/zvi_timing.h"
 #include "core/zvi_registry_call.h"
 #include "driver_fixture.h"
 

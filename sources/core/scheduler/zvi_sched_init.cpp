@@ -10,14 +10,6 @@
 
 extern "C" {
 
-ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip)
-{
-    auto *record = static_cast<ZVI_zc_ts_record *>(ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record)));
-    if (!record)
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return zvi::install<zvi::slot::ZcTs>(ZVI_SITE, chip, record); /* and the chip block's copy */
-}
-
 ZV_status ZVI_SchedulerInitialize(ZV_U32 chip)
 {
     if (!ZVI_SysRecordInstall(chip, ZVI_RES_SCHEDULER, sizeof(ZVI_scheduler)))
@@ -29,13 +21,6 @@ ZV_status ZVI_MqSchedulerInitialize(ZV_U32 chip)
 {
     if (!ZVI_SysRecordInstall(chip, ZVI_RES_MQ_SCHEDULER, sizeof(ZVI_scheduler)))
         return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
-    return ZV_OK;
-}
-
-ZV_status ZVI_TptInitialize(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_TPT, sizeof(ZVI_tpt_record)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     return ZV_OK;
 }
 

@@ -1,10 +1,9 @@
 /*
- * System-init hooks of the queueing and scheduling module: the engine
- * time-stamp record (resource entry 59), the scheduler (89), the multi-queue
- * scheduler (90) and the TPT record (85).
+ * System-init hooks of the queueing and scheduling module: the scheduler (89)
+ * and the multi-queue scheduler (90).
  *
  * The scheduling module is not built yet: each hook installs its record,
- * cleared (no calendar wheels, scheduling units off, time-stamp source 0), so
+ * cleared (no calendar wheels, scheduling units off), so
  * the resource allocation and the commit find them where they look.
  */
 #ifndef ZVI_SCHED_INIT_H
@@ -16,12 +15,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The engine time-stamp record: its first word is the source selector. */
-typedef struct ZVI_zc_ts_record {
-    ZV_U32 source;
-    ZV_U32 word[3];
-} ZVI_zc_ts_record;
 
 /* A calendar wheel of a scheduler. */
 typedef struct ZVI_sched_wheel {
@@ -42,19 +35,9 @@ typedef struct ZVI_scheduler {
     ZVI_sched_wheel *wheels;
 } ZVI_scheduler;
 
-/* The TPT record (85). */
-typedef struct ZVI_tpt_record {
-    ZV_U32 table;   /* bus address of the TPT, 0 until commit */
-    ZV_U32 entries;
-} ZVI_tpt_record;
-
-/* @return ZV_OK, or ZV_ERR_RESOURCE_ALLOCATION without host memory */
-ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip);
 /* @return ZV_OK, or ZV_ERR_SCHED_REG_ALLOC_FAILED without host memory */
 ZV_status ZVI_SchedulerInitialize(ZV_U32 chip);
 ZV_status ZVI_MqSchedulerInitialize(ZV_U32 chip);
-/* @return ZV_OK, or ZV_ERR_RESOURCE_ALLOCATION without host memory */
-ZV_status ZVI_TptInitialize(ZV_U32 chip);
 
 #ifdef __cplusplus
 }

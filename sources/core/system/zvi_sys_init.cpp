@@ -31,6 +31,8 @@
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
 #include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_tpt.h"
+#include "core/zvi_timing.h"
 #include "core/system/zvi_driver.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_init.h"
