@@ -87,6 +87,8 @@ void ZVI_TimingFreeze(ZVI_timing *record)
 
 ZV_status ZVI_TimingWrite(ZV_U32 chip_word, const ZV_feature_ts_prescaler *record)
 {
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     const auto t = zvi::get<zvi::slot::Timing>(ZVI_SITE, zvi::handle_chip(chip_word));
     if (!t)
         return t.status();

@@ -71,6 +71,7 @@ void ZVI_TimingFreeze(ZVI_timing *record);
 
 /* ZV_FeatureInit feature 1: the chip (bits 19-18 of the chip word) gets the
    low 16 bits of the record's prescaler, and the platform's delays follow.
+   @return ZV_ERR_ZDRV before driver init
    @return ZV_ERR_TS_UNINITIALIZED without the chip's timing record
    @return ZV_ERR_TS_NOT_CHANGED once the record is frozen (read or written)
    @return ZV_ERR_CONFIG for a NULL record, a prescaler of 0, or one of the

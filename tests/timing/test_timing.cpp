@@ -41,6 +41,8 @@ protected:
 
 TEST_F(Timing, PrescalerSetOnceBeforeAnyRead)
 {
+    ZV_feature_ts_prescaler four{4};
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TimingWrite(0, &four)); /* no driver */
     ASSERT_TRUE(up());
     /* At creation: the processor clock; a tick of 0.0025 us. */
     EXPECT_EQ(kClock, timing().tick_rate);
