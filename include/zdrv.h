@@ -28,6 +28,7 @@
 #include "zdrv_scheduler.h"
 #include "zdrv_shaping.h"
 #include "zdrv_pool.h"
+#include "zdrv_psu.h"
 #include "zdrv_port.h"
 #include "zdrv_qnode.h"
 #include "zdrv_status.h"

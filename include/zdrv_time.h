@@ -73,6 +73,26 @@ ZV_status ZV_SyncEthTimeStampSourceSelect(ZV_U32 chip, ZV_U32 source);
    @return the capability read's failure for a chip ZV_SysInit has not prepared */
 ZV_status ZV_SyncEthSerdesClockOutSelect(ZV_U32 chip, const ZV_sync_eth_config *config);
 
+/* ZV_FeatureInit feature 1: the chip's time-stamp prescaler (the counter
+   ticks at the processor clock / prescaler). Only the low 16 bits count; it
+   must be 1 or more and leave ticks shorter than a microsecond (below the
+   processor clock in MHz). Taken only while nothing has read the tick rate. */
+typedef struct ZV_feature_ts_prescaler {
+    ZV_U32 prescaler;
+} ZV_feature_ts_prescaler;
+
+/* ZV_FeatureInit feature 8: software time stamps, advanced by the firmware
+   every `period` microseconds (1 or more). */
+typedef struct ZV_feature_sw_timestamp {
+    ZV_U32 period;
+} ZV_feature_sw_timestamp;
+
+/* ZV_FeatureInit feature 33: the time-stamp source (0-7) of the engines,
+   written to the chip at ZV_SysCommit. */
+typedef struct ZV_feature_external_zelcore_ts_params {
+    ZV_U8 source;
+} ZV_feature_external_zelcore_ts_params;
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,8 @@
 // A new model is added here with one line.
 #include "zsim.h"
 #include "zsim_board_chipselect.h"
+#include "zsim_brg.h"
+#include "zsim_global_ts.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
@@ -39,6 +41,8 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<HostBusStatus>(chip));
     chip.add_block(std::make_unique<Policers>(chip));
     chip.add_block(std::make_unique<Fmu>(chip));
+    chip.add_block(std::make_unique<Brgs>(chip));
+    chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
 }
 
 } // namespace zsim

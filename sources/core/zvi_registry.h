@@ -262,6 +262,7 @@ struct ZVI_sw_timestamp;
 struct ZVI_classifier;
 struct ZVI_zc_ts_record;
 struct ZVI_iw_multicast_block;
+struct ZVI_psu;
 
 /* Per-chip state. Records of other modules are reached through typed
    pointers; their owners lay them out. */
@@ -290,6 +291,7 @@ typedef struct ZVI_registry_chip {
     struct ZVI_classifier *classifier;  /* LPM/DFC classifier records and flow block */
     struct ZVI_zc_ts_record *zc_ts;     /* engine time-stamp record (also resource entry 59) */
     struct ZVI_iw_multicast_block *iw_multicast; /* multicast group and member tables */
+    struct ZVI_psu *psu;                /* packet scheduling unit: feature, maximum SDU, FTD area */
 } ZVI_registry_chip;
 
 /* The registry record. */

@@ -75,7 +75,7 @@ struct ZVI_iw_gap_size;
 struct ZVI_iw_global_record;
 struct ZVI_packet_global;
 struct ZVI_mch_global;
-struct ZVI_tpt_record;
+struct ZVI_tpt;
 struct ZVI_scheduler;
 struct ZVI_pdcp_record;
 struct ZVI_class_table;
@@ -115,9 +115,11 @@ struct ZVI_tdm_switch_module;
 struct ZVI_pppmux_module;
 struct ZVI_ip_frag_module;
 struct ZVI_message_queue_module;
-struct ZVI_millisecond_timer_module;
+struct ZVI_millisecond_timer;
 struct ZVI_phs_module;
-struct ZVI_token_thread_module;
+struct ZVI_token_thread_registry;
+struct ZVI_sw_timestamp;
+struct ZVI_psu;
 struct ZVI_channel_record;
 
 namespace zvi {
@@ -288,7 +290,7 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(MchGlobal, ZVI_RES_MCH_GLOBAL, ZVI_mch_global, 0)                                                             \
     X(TransCes, ZVI_RES_TRANS_CES, ZVI_trans_ces_module, 0)                                                         \
     X(TdmSwitch, ZVI_RES_TDM_SWITCH, ZVI_tdm_switch_module, 0)                                                      \
-    X(Tpt, ZVI_RES_TPT, ZVI_tpt_record, 0)                                                                          \
+    X(Tpt, ZVI_RES_TPT, ZVI_tpt, 0)                                                                                 \
     X(Ptp, ZVI_RES_PTP, const ZVI_ptp_ops, ZV_ERR_PTP_MODULE_UNINITIALIZED)                                         \
     X(Rohc, ZVI_RES_ROHC, const ZVI_rohc_ops, 0)                                                                    \
     X(MmbIphc, ZVI_RES_MMB_IPHC, const ZVI_mmb_iphc_ops, 0)                                                         \
@@ -298,10 +300,10 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(IpFrag, ZVI_RES_IP_FRAG, ZVI_ip_frag_module, 0)                                                               \
     X(SlowProManage, ZVI_RES_SLOW_PRO_MANAGE, const ZVI_slow_protocol_ops, 0)                                       \
     X(MessageQueue, ZVI_RES_MESSAGE_QUEUE, ZVI_message_queue_module, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)              \
-    X(MillisecondTimer, ZVI_RES_MILLISECOND_TIMER, ZVI_millisecond_timer_module, 0)                                 \
+    X(MillisecondTimer, ZVI_RES_MILLISECOND_TIMER, ZVI_millisecond_timer, 0)                                        \
     X(Phs, ZVI_RES_PHS, ZVI_phs_module, 0)                                                                          \
     X(Pdcp, ZVI_RES_PDCP, ZVI_pdcp_record, 0)                                                                       \
-    X(TokenThread, ZVI_RES_TOKEN_THREAD, ZVI_token_thread_module, 0)                                                \
+    X(TokenThread, ZVI_RES_TOKEN_THREAD, ZVI_token_thread_registry, 0)                                              \
     X(Policer, ZVI_RES_POLICER, ZVI_policer_module, 0)                                                               \
     X(Congestion, ZVI_RES_CONGESTION, const ZVI_commit_only_ops, 0)                                                 \
     X(Pce, ZVI_RES_PCE, const ZVI_commit_only_ops, 0)                                                               \
@@ -414,6 +416,8 @@ struct RegisterBase : SlotOf<ZVI_register_base, ZV_ERR_RIF_BUS_UNINITIALIZED> {
     }
 };
 struct Timing : FieldSlot<&ZVI_registry_chip::timing, ZVI_timing, ZV_ERR_TS_UNINITIALIZED> {};
+struct SwTimestamp : FieldSlot<&ZVI_registry_chip::sw_timestamp, ZVI_sw_timestamp, 0> {};
+struct Psu : FieldSlot<&ZVI_registry_chip::psu, ZVI_psu, 0> {};
 /* The interworking tables the interworking modules hang on the chip. */
 struct Fiwt : FieldSlot<&ZVI_registry_chip::fiwt, ZVI_flow_agg_pool, 0> {};
 struct IwPorts : FieldSlot<&ZVI_registry_chip::iw_ports, ZVI_iw_port_list, 0> {};

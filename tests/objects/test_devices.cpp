@@ -60,7 +60,6 @@ ZV_status asu_flush(ZV_U32, ZVI_device_record *, ZV_U32 index)
     saw("asu flush " + std::to_string(index));
     return ZV_OK;
 }
-ZV_U32 tpt_index_atm(ZV_U32, ZV_U32 port, ZV_U32 phy, ZV_U32, ZV_U32) { return 100 * port + phy; }
 ZV_status hdlc_rate(ZV_U32, ZVI_registry_resource_entry *, ZVI_device_record *r, void *)
 {
     saw("hdlc rate " + std::to_string(r->type));
@@ -116,7 +115,7 @@ TEST_F(Devices, EachDeviceLandsAtItsIndex)
         {"TDI 4 transparent", tdi4, 0, 2, 1291},  {"TDI 19 ATM without TPT", tdi19, 0, 6, 1274},
         {"TDI 19 Frame Relay", tdi19, 0, 9, 1290}, {"TDI 19 transparent", tdi19, 0, 2, 1306},
         {"Ethernet 20, PHY 0", enet20, 0, 3, 1307}, {"Ethernet 35, PHY 7", enet35, 7, 3, 1434},
-        {"XGI 36, any PHY", xgi36, 5, 3, 1435},   {"UPI 3, PHY 287", upi3, 287, 0, 1258},
+        {"XGI 36, any PHY", xgi36, 5, 3, 1435},   {"UPI 3, PHY 127", upi3, 127, 0, 1098},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +129,7 @@ TEST_F(Devices, EachDeviceLandsAtItsIndex)
     /* The ATM devices of types 0 reserve their TPT entries; type 6 none. */
     EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt tdi 0 0"));
     EXPECT_EQ(0, std::count(calls().begin(), calls().end(), "tpt tdi 0 15"));
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt upi 3 287"));
+    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt upi 3 127")); /* the last PHY with an entry */
 
     /* A PHY outside the port's range never reaches an entry. */
     EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 1024, 0));
@@ -381,7 +380,6 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
 {
     module_.line.tdi_atm_statistics = tdi_atm_statistics;
     module_.objects.asu_sw_tq_flush = asu_flush;
-    module_.objects.tpt_index_atm = tpt_index_atm;
     /* the flush is the recording row's alone (the queueing row's own needs a transmit PHY table) */
     ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
     queueing.objects.asu_sw_tq_flush = nullptr;
@@ -428,7 +426,8 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
         }
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 400"}), calls());
+    /* The flush gets the ATM side of TDI 4 in the transmit PHY table (extended layout: 256). */
+    EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 256"}), calls());
 
     /* A bonding-link HDLC device flushes through its block's flush slot. */
     ZVI_device_record *r = record(1275);

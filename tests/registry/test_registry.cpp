@@ -6,7 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_sched.h"
+#include "core/zvi_timing.h"
 #include "core/zvi_registry_call.h"
 #include "driver_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/objects/zvi_objects_init.h"
-#include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_resource_allocate.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <memory>
 
-#include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"

@@ -56,14 +56,14 @@ TEST_F(SysCommandTest, FeatureDispatchByPhase)
         ZV_status expect;
         const char *worker; /* the function that raises it; null: the dispatcher */
     };
-    /* The features' modules are not built: each answers as without its record;
+    /* Most features' modules are not built: each answers as without its record;
        the device rate limit is built and refuses a chip word that names no
        device. */
     const Case cases[] = {
         {0, false, err(ZV_ERR_ZDRV), "ZVI_OamFmInitialize"},
         {0, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
         {2, true, err(ZV_ERR_ZDRV), "ZVI_Aal0CppWrite"},
-        {24, false, err(ZV_ERR_ZDRV), "ZVI_FeaturelInitPsu"},
+        {24, false, err(ZV_ERR_CONFIG), "ZVI_FeaturelInitPsu"}, /* built: a record is needed */
         {9, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
         {25, true, err(ZV_ERR_HANDLE), "ZVI_FeatureInitDeviceRateLimit"},
         {16, true, err(ZV_ERR_MLPPP_UNINITIALIZED), "ZVI_FeatureInitMpSystemMpSingleLink"},

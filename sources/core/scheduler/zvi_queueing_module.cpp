@@ -5,6 +5,7 @@
 
 #include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_sched.h"
+#include "core/scheduler/zvi_timing_slots.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
@@ -41,13 +42,13 @@ ZV_status channel_fifo_num(ZV_handle channel, ZV_U32 *fifo)
 extern "C" {
 
 extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", [](ZVI_module_ops &m) {
+    zvi::fill_timing_slots(m);
     m.alloc.cfu_tx_fifo = cfu_tx_fifo;
     m.alloc.cw_config = cw_config;
     m.commit.sched = ZVI_SchedCommit;
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
     m.features.asu_cdvt = ZVI_FeatureInitAsuCdvtMode;
     m.events.sched_rounding = ZVI_SchedRoundingSet;
-    m.release.chip_records = ZVI_SchedulerRelease;
     m.objects.asu_sw_tq_flush = asu_sw_tq_flush;
     m.objects.hier_tq_flush = hier_tq_flush;
     m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;

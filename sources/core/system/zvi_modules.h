@@ -231,6 +231,7 @@ typedef struct ZVI_commit_ops {
     ZV_status (*devices)(ZV_U32 chip);          /* "ZVI_DeviceCommit", after the hardware device */
     ZV_status (*enet_final)(ZV_U32 chip);       /* "ZVI_EthernetFinalCommit" */
     ZV_status (*tpt)(ZV_U32 chip);              /* "ZVI_TptCommit" */
+    ZV_U32 (*atm_hier_tpt_entries)(ZV_U32 chip); /* inside "ZVI_TptCommit": TPT entries ATM hierarchical shaping takes; empty: 0 */
     ZV_status (*zmux)(ZV_U32 chip);             /* "ZVI_DeviceCommitZmux"; congestion follows */
     ZV_status (*iw_priority_map)(ZV_U32 chip);  /* "ZVI_IwGenericPriorityMapCommit" */
     ZV_status (*sw_ts)(ZV_U32 chip);            /* "ZVI_SwTimestampCommit"; PCE, PTP and the chip core follow */

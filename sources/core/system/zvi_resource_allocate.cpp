@@ -29,7 +29,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
-#include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"

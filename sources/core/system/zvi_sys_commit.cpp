@@ -24,7 +24,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/features/zvi_dps_load.h"
 #include "core/objects/zvi_objects_commit.h"
-#include "core/scheduler/zvi_sched_commit.h"
+#include "core/zvi_timing.h"
 #include "core/system/zvi_driver.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"

@@ -17,7 +17,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/scheduler/zvi_sched_init.h"
+#include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"

@@ -114,11 +114,8 @@ ZV_status ZVI_TaCommit(ZV_U32 chip)
         ZVI_TaCrcProgram(regs, p.unit, p.setting, p.value);
     ZVI_TaRegBaseAsMasterCommit(chip, regs, record);
 
-    const auto timing = zvi::get<zvi::slot::Timing>(ZVI_SITE, chip);
-    if (!timing)
-        return timing.status();
     ZV_U32 prescaler = 0;
-    if (ZV_status s = ZVI_TimingReadPrescaler(timing.value(), &prescaler); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_TimingReadPrescaler(ZVI_RegistryChipBlockGet(chip), &prescaler); ZV_ERROR_P(s))
         return s;
     /* Writing the prescaler with the stop bit clear starts the timer. */
     ZVI_TaRegisterTsPrescalerSet(regs, 0, prescaler);
