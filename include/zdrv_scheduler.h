@@ -49,10 +49,11 @@ typedef struct ZV_feature_asu_cdvt {
    @return ZV_ERR_SCHED_REG_ALLOC_FAILED without host memory (nothing changed) */
 ZV_status ZV_SysSchedulerCreate(ZV_U32 chip, const ZV_calendar_wheel *wheels);
 
-/* Start the ATM wheels / the multi-queue wheels after the system commit.
+/* Start the ATM wheels / the packet wheels / the multi-queue wheels after the system commit.
    @return ZV_ERR_ZELVANE, ZV_ERR_INCORRECT_REGISTRY_STATE before the commit (nothing started),
            ZV_ERR_DEVICE without a scheduler, the timer and CES services' failures */
 ZV_status ZV_SysAsuEnable(ZV_U32 chip);
+ZV_status ZV_SysPsuEnable(ZV_U32 chip);
 ZV_status ZV_SysIwMQShapingEnable(ZV_U32 chip);
 
 /* Statistics of the slow-protocol management module, when one is installed.

@@ -405,12 +405,21 @@ TEST_F(SchedulerCommit, WheelsAndRequestsOfBothSchedulers)
 
 TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
 {
-    const W list[] = {atm(1, 400, 100000), mqw(2, 4000, 50000), kEnd};
+    const W list[] = {atm(1, 400, 100000), kBridgedemo, mqw(2, 4000, 50000), kEnd};
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysAsuEnable(0));
+    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPsuEnable(0));
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysIwMQShapingEnable(0));
+    sched()->max_sdu = 2048; /* a scheduled packet device's SDU */
     ASSERT_TRUE(commit()) << std::hex << status();
-    const ZVI_cw_group &g = *sched()->groups, &m = *mq()->groups;
+    const auto of_kind = [this](ZV_U8 kind) {
+        const ZVI_cw_group *x = sched()->groups;
+        while (x && x->kind != kind)
+            x = x->next;
+        return x;
+    };
+    ASSERT_NE(nullptr, of_kind(ZVI_CW_KIND_ATM));
+    const ZVI_cw_group &g = *of_kind(ZVI_CW_KIND_ATM), &m = *mq()->groups;
     const ZV_U32 brg_reg = 0xC200 + 4 * g.brg, mq_reg = 0xC200 + 4 * m.brg;
     EXPECT_EQ(0u, tgu().entry[g.tgu].control >> 31);
 
@@ -423,6 +432,14 @@ TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
     ASSERT_EQ(ZV_OK, ZV_SysIwMQShapingEnable(0));
     EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, mq_reg) >> 31);
     EXPECT_EQ(1u, tgu().entry[m.tgu].control >> 31);
+
+    /* The packet group waits for the PSU enable alone. */
+    const ZVI_cw_group *p = of_kind(ZVI_CW_KIND_PACKET);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0u, tgu().entry[p->tgu].control >> 31);
+    ASSERT_EQ(ZV_OK, ZV_SysPsuEnable(0));
+    EXPECT_EQ(1u, tgu().entry[p->tgu].control >> 31);
+    EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, 0xC200 + 4 * p->brg) >> 31);
 }
 
 /* A CES-shaped packet group: the CES shaping sets the divisor and its CES

@@ -326,6 +326,14 @@ ZV_status ZV_SysAsuEnable(ZV_U32 chip)
     return ZVI_SchedEnable(chip, ZVI_CW_KIND_ATM);
 }
 
+ZV_status ZV_SysPsuEnable(ZV_U32 chip)
+{
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    return ZVI_SchedEnable(chip, ZVI_CW_KIND_PACKET);
+}
+
 ZV_status ZV_SysIwMQShapingEnable(ZV_U32 chip)
 {
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
