@@ -60,6 +60,32 @@ Fbp fbp_of(ZV_U32 chip)
     return {ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP)};
 }
 
+/* Hands back the n - 1 descriptors of a linked chain from `off` (each one's
+   link read before it goes); stops at the first failed put. */
+template <class Put>
+ZV_status put_linked(const Fbp &fbp, ZV_U32 off, ZV_U32 n, const Put &put)
+{
+    for (ZV_U32 k = 1; k < n; k++) {
+        const ZV_U32 link = zvi::fbp::Link::load(fbp.base + off);
+        if (ZV_status s = put(off); s != ZV_OK)
+            return s;
+        off = link;
+    }
+    return ZV_OK;
+}
+
+/* A direct Frame Relay frame is taken: `anchor` is the next frame's anchor,
+   the count restarts and the channel's waiting-frame counter goes down. */
+ZV_status direct_frame_taken(ZVI_channel_host_io *io, uintptr_t anchor)
+{
+    io->ring = anchor;
+    io->fr_previous_anchor = anchor;
+    io->fr_count = 0;
+    const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
+    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
+    return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+}
+
 /* The buffer pool whose descriptors FIFO f of virtual bus 15's ZMM serves:
    the pool a queue node registered with the FIFO, or a pool registered
    itself. */
@@ -512,21 +538,10 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
                 return s;
             off = link;
         }
-    } else {
-        ZV_U32 off = head;
-        for (ZV_U32 k = 1; k < n; k++) {
-            const ZV_U32 link = Link::load(fbp.base + off);
-            if (ZV_status s = put(off); s != ZV_OK)
-                return s;
-            off = link;
-        }
+    } else if (ZV_status s = put_linked(fbp, head, n, put); s != ZV_OK) {
+        return s;
     }
-    io->ring = fbp.base + anchor;
-    io->fr_previous_anchor = io->ring;
-    io->fr_count = 0;
-    const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
-    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
-    return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+    return direct_frame_taken(io, fbp.base + anchor);
 }
 
 ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
@@ -608,19 +623,9 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
     };
     if (ZV_status s = put((ZV_U32)(io->fr_previous_anchor - fbp.base)); s != ZV_OK)
         return s;
-    ZV_U32 off = head;
-    for (ZV_U32 k = 1; k < n; k++) {
-        const ZV_U32 link = Link::load(fbp.base + off);
-        if (ZV_status s = put(off); s != ZV_OK)
-            return s;
-        off = link;
-    }
-    io->ring = fbp.base + last;
-    io->fr_previous_anchor = io->ring;
-    io->fr_count = 0;
-    const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
-    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
-    return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+    if (ZV_status s = put_linked(fbp, head, n, put); s != ZV_OK)
+        return s;
+    return direct_frame_taken(io, fbp.base + last);
 }
 
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)
