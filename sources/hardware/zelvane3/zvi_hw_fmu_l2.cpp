@@ -48,6 +48,21 @@ ZVI_fmu_l2_group *l2_of(ZV_handle group)
     return &s->l2[i];
 }
 
+/* Disable and delete address an L2 group by chip and index: the chip's FMU
+   state and the group, which must be allocated. */
+ZV_status allocated_l2(ZV_U32 chip, ZV_U32 index, ZVI_fmu_state **s, ZVI_fmu_l2_group **g)
+{
+    *s = state_of(chip);
+    if (!*s)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *g = l2_of(l2_group_handle(chip, index));
+    if (!*g || index > 0xFFFF)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    if (!(*g)->allocated)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return ZV_OK;
+}
+
 /* What an L2 create may change before it fails. */
 class L2Undo {
 public:
@@ -452,14 +467,10 @@ ZV_status ZVI_FmuL2GroupModify(ZV_handle group, const void *params)
 
 ZV_status ZVI_FmuL2GroupDisable(ZV_U32 chip, ZV_U32 index)
 {
-    ZVI_fmu_state *s = state_of(chip);
-    if (!s)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_fmu_l2_group *g = l2_of(l2_group_handle(chip, index));
-    if (!g || index > 0xFFFF)
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    if (!g->allocated)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_fmu_state *s = nullptr;
+    ZVI_fmu_l2_group *g = nullptr;
+    if (ZV_status st = allocated_l2(chip, index, &s, &g); st != ZV_OK)
+        return st;
     switch (g->shaping_type) {
     case ZV_FMU_SHAPING_STRICT:
         if (ZV_status st = ZVI_HwFmuGroupCreditSet(s, index, ZVI_FMU_L2, ZVI_FMU_SLOT_MIN, 0, g->units,
@@ -489,14 +500,10 @@ ZV_status ZVI_FmuL2GroupDisable(ZV_U32 chip, ZV_U32 index)
 
 ZV_status ZVI_FmuL2GroupDelete(ZV_U32 chip, ZV_U32 index)
 {
-    ZVI_fmu_state *s = state_of(chip);
-    if (!s)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_fmu_l2_group *g = l2_of(l2_group_handle(chip, index));
-    if (!g || index > 0xFFFF)
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    if (!g->allocated)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_fmu_state *s = nullptr;
+    ZVI_fmu_l2_group *g = nullptr;
+    if (ZV_status st = allocated_l2(chip, index, &s, &g); st != ZV_OK)
+        return st;
     if (!l1_ok(*s, g->parent_l1))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (g->channel_count != 0)
