@@ -33,6 +33,7 @@
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "zdrv.h"
 #include "zsim.h"
+#include "bench_packet_bus.h"
 #include "zvl_access.h"
 #include "core/zvi_registry_slots.h"
 
@@ -68,24 +69,7 @@ public:
 private:
     Bridge()
     {
-        zsim::install_and_reset();
-        zsim::Chip &chip = zsim::Chip::instance();
-        chip.layout().bus[zsim::PACKET].size = kPacketBytes;
-        /* The simulated kernel must not have made its memory yet, or the
-           enlarged packet bus would be reported but not backed. */
-        try {
-            (void)chip.memory(zsim::PACKET, chip.layout().bus[zsim::PACKET].start + kPacketBytes - 16);
-        } catch (const std::out_of_range &) {
-            why_ = "the simulated chip ignored the enlarged packet-bus layout";
-            return;
-        }
-        if (ZV_DriverInit() != ZV_OK)
-            return;
-        std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> table{};
-        for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
-            table[v] = ZV_bus_bank{static_cast<ZV_U8>(v < 4 ? v : kPacketBus), 0};
-        table[28] = ZV_bus_bank{5, 0};
-        if (ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(0), table.data()) != ZV_OK)
+        if (!big_packet_bus_driver(kPacketBytes, kPacketBus, &why_))
             return;
         ZVI_registry &reg = *ZVI_RegistryGlobalLockGet();
         for (ZV_U32 type = 1; type <= 15; type++)

@@ -23,6 +23,7 @@
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv.h"
 #include "zsim.h"
+#include "bench_packet_bus.h"
 
 namespace {
 
@@ -58,22 +59,7 @@ public:
 private:
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip &chip = zsim::Chip::instance();
-        chip.layout().bus[zsim::PACKET].size = kPacketBytes;
-        try {
-            (void)chip.memory(zsim::PACKET, chip.layout().bus[zsim::PACKET].start + kPacketBytes - 16);
-        } catch (const std::out_of_range &) {
-            why_ = "the simulated chip ignored the enlarged packet-bus layout";
-            return;
-        }
-        if (ZV_DriverInit() != ZV_OK)
-            return;
-        std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> table{};
-        for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
-            table[v] = ZV_bus_bank{static_cast<ZV_U8>(v < 4 ? v : kPacketBus), 0};
-        table[28] = ZV_bus_bank{5, 0};
-        if (ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(0), table.data()) != ZV_OK)
+        if (!big_packet_bus_driver(kPacketBytes, kPacketBus, &why_))
             return;
         ZVI_registry &reg = *ZVI_RegistryGlobalLockGet();
         global_ = static_cast<ZVI_iw_global_record *>(std::calloc(1, sizeof(ZVI_iw_global_record)));
