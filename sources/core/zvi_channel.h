@@ -78,6 +78,18 @@ extern "C" {
 
 struct ZVI_channel_record;
 struct ZVI_fmu_channel;
+struct ZVI_ftde_element;
+
+/* A channel's transmit descriptors (the packet layer's FTD pools). Every
+   record carries two sets: ATM channel types 0-20 use set ZVI_CH_FTD_ATM,
+   packet types 21 and up ZVI_CH_FTD_PKT. */
+#define ZVI_CH_FTD_ATM 0u
+#define ZVI_CH_FTD_PKT 1u
+typedef struct ZVI_channel_ftd {
+    ZV_U32 ftd;                    /* chip address of the channel's FTD; 0xFFFFFFFF or 0: none */
+    ZV_U32 extension;              /* chip address of its extension FTD; 0xFFFFFFFF: none */
+    struct ZVI_ftde_element *ftde; /* its FTD extension element; NULL: none */
+} ZVI_channel_ftd;
 
 /* A channel's operation set: five slots filled by the owning protocol. */
 typedef struct ZVI_channel_ops {
@@ -119,6 +131,11 @@ typedef struct ZVI_channel_record {
     };
     ZVI_channel_host_io host_io; /* ring word and chain-receive state (core/host_io/zvi_channel_host_io.h) */
     struct ZVI_fmu_channel *fmu; /* Tx: the FMU part of the protocol's context (its FIFO); NULL: none */
+    /* transmit descriptors; packet_mode's bits 3-0 hold the channel's transmit shaping type */
+    ZVI_channel_ftd ftd_set[2];  /* by ZVI_CH_FTD_ATM / ZVI_CH_FTD_PKT */
+    ZV_U16 mode_word;            /* bit 0 mode bit, bit 1 interrupt mode, bit 2 FTD populated, bit 11 IW mode */
+    ZV_U32 shaping_pkt[8];       /* the shaping parameters the FTD was populated from: packet set */
+    ZV_U32 shaping_atm[7];       /* and ATM set */
 } ZVI_channel_record;
 #ifdef __cplusplus
 static_assert(sizeof(ZVI_channel_host) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "host head fits the area");

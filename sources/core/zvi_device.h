@@ -164,6 +164,12 @@ typedef struct ZVI_device_record {
     ZV_U8 tx_int_interval;    /* fast and device-queue sends: the transmit-completion interval */
     ZV_U8 tx_int_counter;     /* frames left before the next interrupt request; 0: none requested */
     ZV_U8 direct_fifo;        /* Ethernet and high-speed POS devices: the direct-queue FIFO (virtual bus 15) */
+    /* packet and ATM transmit queues */
+    ZV_U8 tq_types[8];        /* per transmit queue: 0xFF unset, 0 rate-shaped, 1 weighted (WFQ) */
+    ZV_U32 eqos_guard;        /* enhanced QoS (HDLC and ATM devices): non-zero refuses the feature */
+    ZV_U8 eqos_mode;          /* 1: enhanced QoS on */
+    ZV_U8 eqos_mask;          /* FTDs of the device's 8-FTD block handed to channels (bit k: FTD k) */
+    ZV_U32 eqos_block;        /* chip address of the block; 0: not taken yet */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

@@ -252,6 +252,7 @@ typedef struct ZVI_mem_free_list {
 /* Records of the chip block whose modules lay them out (opaque here). */
 struct ZVI_abr_state;
 struct ZVI_descriptor_pools;
+struct ZVI_ftd_pool;
 struct ZVI_cid_group;
 struct ZVI_rx_cid;
 struct ZVI_flow_agg_pool;
@@ -272,7 +273,7 @@ typedef struct ZVI_registry_chip {
     struct ZVI_abr_state *abr;          /* ABR module state */
     ZVI_object_block qnodes;            /* queue-node block */
     struct ZVI_descriptor_pools *ctd;   /* ATM descriptor pools */
-    struct ZVI_descriptor_pools *ftd;   /* packet descriptor pools */
+    struct ZVI_ftd_pool *ftd;           /* packet FTD pools (layer_2/packet/core/zvi_ftd.h) */
     struct ZVI_cid_group *cid_groups;
     ZV_U32 cid_group_count;
     struct ZVI_rx_cid *rx_cids;

@@ -74,6 +74,7 @@ struct ZVI_mq_record;
 struct ZVI_iw_gap_size;
 struct ZVI_iw_global_record;
 struct ZVI_packet_global;
+struct ZVI_ftd_pool;
 struct ZVI_mch_global;
 struct ZVI_tpt;
 struct ZVI_scheduler;
@@ -418,6 +419,7 @@ struct RegisterBase : SlotOf<ZVI_register_base, ZV_ERR_RIF_BUS_UNINITIALIZED> {
 struct Timing : FieldSlot<&ZVI_registry_chip::timing, ZVI_timing, ZV_ERR_TS_UNINITIALIZED> {};
 struct SwTimestamp : FieldSlot<&ZVI_registry_chip::sw_timestamp, ZVI_sw_timestamp, 0> {};
 struct Psu : FieldSlot<&ZVI_registry_chip::psu, ZVI_psu, 0> {};
+struct FtdPool : FieldSlot<&ZVI_registry_chip::ftd, ZVI_ftd_pool, 0> {};
 /* The interworking tables the interworking modules hang on the chip. */
 struct Fiwt : FieldSlot<&ZVI_registry_chip::fiwt, ZVI_flow_agg_pool, 0> {};
 struct IwPorts : FieldSlot<&ZVI_registry_chip::iw_ports, ZVI_iw_port_list, 0> {};

@@ -9,13 +9,6 @@
 
 extern "C" {
 
-ZV_status ZVI_SysPacketInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_PACKET_GLOBAL, sizeof(ZVI_packet_global)))
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    return ZV_OK;
-}
-
 ZV_status ZVI_SysHspiInit(ZV_U32 chip)
 {
     if (!ZVI_SysRecordInstall(chip, ZVI_RES_HSPI_GLOBAL, sizeof(ZVI_hspi_global)))
