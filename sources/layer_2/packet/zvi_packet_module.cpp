@@ -10,6 +10,9 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
+    m.features.psu = ZVI_PacketPsuFeature;
+    m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
+    m.objects.packet_port_phys = ZVI_PacketPortPhys;
     m.release.chip_storage = ZVI_PacketStorageRelease;
     m.release.chip_records = ZVI_PacketRecordsRelease;
 });
