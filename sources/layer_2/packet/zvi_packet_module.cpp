@@ -3,10 +3,12 @@
  */
 #include "layer_2/packet/zvi_packet_module.h"
 
+#include "layer_2/packet/core/zvi_pkt_tx.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
+    m.objects.ftd_tx_enable = ZVI_IssueFtdTxEnable;
 });
