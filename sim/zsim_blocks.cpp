@@ -14,6 +14,7 @@
 #include "zsim_hw_device.h"
 #include "zsim_identity.h"
 #include "zsim_policer.h"
+#include "zsim_psu.h"
 #include "zsim_semaphores.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
@@ -36,6 +37,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<EventQueues>(chip));
     chip.add_block(std::make_unique<ThreadArbiter>(chip));
     chip.add_block(std::make_unique<Tgu>(chip));
+    chip.add_block(std::make_unique<Psu>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Cfu>(chip));
     chip.add_block(std::make_unique<HostBusMonitors>(chip));
     chip.add_block(std::make_unique<HostBusStatus>(chip));

@@ -61,6 +61,8 @@ void Tgu::finish(std::uint32_t command, std::uint32_t data)
         fmu_fifo(code, data);
     if (auto h = handlers_.find(code); h != handlers_.end())
         h->second(data);
+    for (auto &unit : units_)
+        unit(code, data);
 }
 
 void Tgu::start_dma(std::uint32_t code, std::uint32_t block)

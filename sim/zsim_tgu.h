@@ -34,6 +34,10 @@
  * data word addresses} is logged and the block's control word loses bit 31
  * when the dma() responder answers (steps: microseconds of virtual time).
  *
+ * Firmware units that serve a class of commands register with
+ * serve_commands() (model wiring, not a knob): the PSU model takes its
+ * transmit requests so (zsim_psu.h).
+ *
  * FMU FIFO get and put (codes 0x3E000002 and 0x3E000102 with option bits
  * 22-13) are served by the model too, on the parameter block the data word
  * addresses: {command, word 0, word 1} as the host left them is logged; the
@@ -109,6 +113,14 @@ public:
     {
         handlers_[code & ~kBusy] = std::move(handler);
     }
+    /* Model wiring, kept across resets: a firmware unit that sees every
+       finished command (its code, bits 30-0, and data word) after the
+       command's own handler and decides itself whether it serves it
+       (the PSU model, zsim_psu.h). */
+    void serve_commands(std::function<void(std::uint32_t code, std::uint32_t data)> unit)
+    {
+        units_.push_back(std::move(unit));
+    }
     const std::vector<HostCommand> &host_commands() const { return hc_log_; }
     const std::vector<DmaTransfer> &dma_transfers() const { return dma_log_; }
     /* Reads of the command word that found bit 31 set. */
@@ -151,6 +163,7 @@ private:
     Responder busy_before_{};
     Responder dma_{};
     std::map<std::uint32_t, std::function<void(std::uint32_t)>> handlers_;
+    std::vector<std::function<void(std::uint32_t, std::uint32_t)>> units_;
     std::vector<HostCommand> hc_log_;
     std::vector<DmaTransfer> dma_log_;
     std::uint64_t hc_polls_ = 0;

@@ -343,7 +343,7 @@ TEST_F(RingSend, KicksAndCtdNotifications)
     row.name = "kicks";
     row.objects.ftd_tx_enable = ftd_kick;
     row.objects.ctd_tx_enable = ctd_kick;
-    zvi::ModuleOverride guard(ZVI_MODULE_BRIDGING, &row);
+    zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row); /* in place of the packet module's transmit enable */
     kicks = Kicks{};
     ZVI_ctd_node second{0x2000, nullptr}, first{0x1000, &second};
 

@@ -1,6 +1,9 @@
 // The packet scheduling unit: its feature and the largest transmit SDU, the
 // hierarchical-shaping word, and the flushes that hand frame transmit
 // descriptors (FTDs) back from TPT transmit queues and from hardware FIFOs.
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
@@ -8,7 +11,9 @@
 #include "core/scheduler/zvi_sched.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "tpt/tpt_fixture.h"
+#include "core/zvi_display.h"
 #include "zdrv_psu.h"
+#include "zdrv_scheduler.h"
 
 namespace {
 
@@ -157,6 +162,61 @@ TEST_F(Psu, HardwareQueuesEmptyTheirFifos)
     /* An element outside the FTD area is not written through. */
     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 41, ftd(kFtds), 0, 0));
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PsuHwTqFlush(0, first));
+}
+
+/* What a display sends to a memory sink. */
+std::string captured(const std::function<void()> &print)
+{
+    static char buffer[4096];
+    memset(buffer, 0, sizeof buffer);
+    const ZV_display_destination to_buffer = {0, nullptr, buffer, sizeof buffer};
+    ZVI_DumpInitialize(&to_buffer);
+    print();
+    ZVI_DumpStateDelete(nullptr);
+    return buffer;
+}
+
+/* bridgedemo's packet wheel with its PSU feature: the commit sizes the wheel
+   for the registered SDU, and the display tells it. */
+TEST_F(Psu, DisplayAfterTheCommit)
+{
+    ASSERT_TRUE(up());
+    EXPECT_EQ("Packet scheduler for Zelvane 0\n"
+              "     Status: Unused\n"
+              "     Number of PSU calendar wheels: 0x00000000\n"
+              "     Number of PSU schedulers: 0x00000000\n"
+              "     Max Tx sdu: 0x00000000\n",
+              captured([] { ZVI_PsuDisplay(0, 0); }));
+    const ZV_calendar_wheel wheels[] = {{ZV_CW_TYPE_PACKET, 128, 10000000, 100000000}, {ZV_CW_TYPE_END, 0, 0, 0}};
+    ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, wheels));
+    ASSERT_EQ(ZV_OK, feature(2048));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(2048u, zvi::find<zvi::slot::Scheduler>(0)->max_sdu);
+    EXPECT_EQ(32u, zvi::find<zvi::slot::Scheduler>(0)->groups->slots[0]);
+
+    const std::string psu = captured([] { ZVI_PsuDisplay(0, 0); });
+    const std::string head = "Packet scheduler for Zelvane 0\n"
+                             "     Status: Used\n"
+                             "     Number of PSU calendar wheels: 0x00000001\n"
+                             "     Calendar Wheel[0]: \n"
+                             "         CW Base address   : ";
+    EXPECT_EQ(head, psu.substr(0, head.size()));
+    EXPECT_NE(std::string::npos, psu.find("\n         CW size    : ")) << psu;
+    const std::string tail = "     Number of PSU schedulers: 0x00000001\n"
+                             "     Max Tx sdu: 0x00000800\n";
+    ASSERT_GE(psu.size(), tail.size());
+    EXPECT_EQ(tail, psu.substr(psu.size() - tail.size()));
+
+    /* the schedulers' display: the ATM unit (unused), then the packet unit, one level deeper */
+    const std::string all = captured([] { ZVI_SchedulersDisplay(0, 0); });
+    const size_t atm = all.find("ATM scheduler for Zelvane 0\n         Status: Unused\n"
+                                "         Number of ASU calendar wheels: 0x00000000\n"
+                                "         Number of ASU schedulers: 0x00000000\n");
+    const size_t pkt = all.find("Packet scheduler for Zelvane 0\n         Status: Used\n");
+    EXPECT_EQ(0u, all.find("Schedulers for Zelvane 0\n"));
+    EXPECT_NE(std::string::npos, atm);
+    EXPECT_NE(std::string::npos, pkt);
+    EXPECT_LT(atm, pkt);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "core/scheduler/zvi_psu.h"
 #include "core/zvi_device.h"
 #include "core/system/zvi_modules.h"
+#include "core/scheduler/zvi_asu.h"
+#include "core/zvi_handle.h"
 #include "tpt/tpt_fixture.h"
 #include "zsim_tgu.h"
 
@@ -254,6 +256,7 @@ TEST_F(TptTest, RateTableEntry)
     ASSERT_EQ(ZV_OK, ZVI_TptAllocateUpi(&tpt(), 0, 0));
     ASSERT_TRUE(commit()) << std::hex << status();
     ZVI_device_record r{};
+    r.type = ZVI_DEV_HDLC; /* no keys of the ATM scheduling unit */
     r.tpt_kind = 0x2;
     r.multi_phy = 0x08000000u; /* idle-cell format 2 */
     r.rate_table_length = 10;
@@ -266,6 +269,76 @@ TEST_F(TptTest, RateTableEntry)
     EXPECT_EQ(r.rate_table + 36, word(0, 3));
     r.rate_table_length = 0;
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_RtptInit(0, 0, &r));
+    /* no hierarchical entries were asked for: no staging entry */
+    ZV_U32 staging = 0;
+    r.rate_table_length = 10;
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_RtptStage(0, &r, &staging));
+}
+
+/* The ATM scheduling unit over the table: a hierarchically shaped ATM device
+   on TDI port 5 takes the shared pair and its groups' entries from the
+   hierarchical entries, gets its rate table from ZVI_RtptInit filled with
+   the entries' byte offsets, and gives the groups' entries back when freed. */
+ZV_U32 four_hier_entries(ZV_U32) { return 4; }
+
+TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
+{
+    const ZVI_module_ops atm = zvi::module_record("atm hier", [](ZVI_module_ops &m) {
+        m.commit.atm_hier_tpt_entries = four_hier_entries;
+    });
+    zvi::ModuleOverride guard(ZVI_MODULE_IMA, &atm);
+    ASSERT_TRUE(up());
+    const ZV_U32 own = ZVI_TptIndexAtm(0, &tpt(), 5, 0, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_TptAllocateTdi(&tpt(), 0, 1));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    auto statuses = [&] { return std::vector<ZV_U8>(tpt().status, tpt().status + 4); };
+    ASSERT_EQ((std::vector<ZV_U8>{2, 2, 2, 2}), statuses());
+    for (ZV_U32 w = 0; w < 16; w++)
+        for (ZV_U32 e = 0; e < 4; e++)
+            set_word(e, w, 0xA5A5A5A5u);
+
+    ZVI_atm_device_head d{};
+    d.device.type = ZVI_DEV_ATM;
+    d.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 5);
+    d.device.queue_mode = 1; /* the dominant key rides the device's own entry */
+    d.device.tpt_kind = 1;
+    d.hier.key_capacity = 8;
+    const ZV_U16 keys[] = {7, 7, 4, 0xFFFE, 7, 0xFFFF};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d, keys));
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &d));
+    /* shared pair 0 (kind 0) and 1 (kind 1), then 7 -> 2 and 4 -> 3 (the device's kind) */
+    EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3}), statuses());
+    EXPECT_EQ(7u, d.hier.dominant_key);
+    EXPECT_EQ((std::vector<ZV_U16>{2, 3}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
+    for (auto [e, kind] : {std::pair{0u, 0u}, {1u, 1u}, {2u, 1u}, {3u, 1u}})
+        for (ZV_U32 w = 0; w < 16; w++)
+            EXPECT_EQ(w == 0 ? kind << 29 : 0u, word(e, w)) << e << " " << w;
+
+    ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, own, &d.device));
+    std::vector<ZV_U32> table;
+    for (ZV_U32 i = 0; i < 5; i++)
+        table.push_back(zvl_be_load32(d.device.rate_table_host + 4 * i));
+    /* the shared entry of kind 1 for 0xFFFE, 0 for the dominant key */
+    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 3 * 64, 1 * 64, 0}), table);
+    EXPECT_EQ(0x80000000u | 1u << 29, word(own, 0));
+    EXPECT_EQ(d.device.rate_table, word(own, 1));
+    EXPECT_EQ(d.device.rate_table + 16, word(own, 3));
+
+    /* a second device with a group of its own finds no entry left */
+    ZVI_atm_device_head other{};
+    other.device.type = ZVI_DEV_ATM;
+    other.hier.key_capacity = 2;
+    const ZV_U16 one[] = {9, 0xFFFF};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &other, one));
+    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
+
+    /* freed: the groups' entries are free again, the shared pair stays the chip's */
+    d.device.rate_table_host = 0;
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &d));
+    EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2}), statuses());
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
+    EXPECT_EQ(2u, other.hier.group_tpt[0]);
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &other));
 }
 
 TEST_F(TptTest, BundleAssignHostCommand)

@@ -1,15 +1,18 @@
 // The ATM scheduling unit: hierarchical shaping keys, groups and rate
 // tables of an ATM device, the key modify handed to the firmware, and the
-// flushes of transmit queues, over a small transmit PHY table of the test's
-// own and a CTD area in host memory.
+// flushes of transmit queues, over the chip's committed transmit PHY table
+// (its hierarchical entries taken and returned) and a CTD area in host memory.
 #define ZVI_SOURCE "../tests/wheels/test_asu"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
+#include "core/scheduler/zvi_tpt.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -23,71 +26,42 @@ constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U16 E = 0xFFFF; /* end of a key list */
 constexpr ZV_U16 S = 0xFFFE; /* a shared-entry queue */
 
-/* A transmit PHY table of 32 entries in host memory; hierarchical entries
-   are handed out from 10 upwards. */
-struct FakeTpt {
-    static constexpr ZV_U32 kEntries = 32;
-    static constexpr ZV_U32 kOwn = 3;
-    static constexpr ZV_U32 kStaging = 0x00ABC000;
-    std::array<ZV_U32, kEntries * 16> words{};
-    std::vector<ZV_U32> free_entries;
-    std::vector<std::pair<ZV_U32, ZV_U32>> clears; /* entry, kind */
-    std::vector<ZV_U32> freed;
-    ZV_U32 rtpt_table = 0, rtpt_count = 0;
-
-    FakeTpt()
-    {
-        for (ZV_U32 e = 10; e < 20; e++)
-            free_entries.push_back(e);
-    }
-    uintptr_t host(ZV_U32 e) { return reinterpret_cast<uintptr_t>(&words[e * 16]); }
-    void set(ZV_U32 e, ZV_U32 w, ZV_U32 v) { zvl_be_store32(host(e) + 4 * w, v); }
-    ZV_U32 get(ZV_U32 e, ZV_U32 w) { return zvl_be_load32(host(e) + 4 * w); }
-};
-FakeTpt *fake = nullptr;
-
-const ZVI_asu_tpt_ops kFakeOps{
-    [](ZV_U32) -> ZV_U32 {
-        if (fake->free_entries.empty())
-            return 0xFFFF;
-        const ZV_U32 e = fake->free_entries.front();
-        fake->free_entries.erase(fake->free_entries.begin());
-        return e;
-    },
-    [](ZV_U32, ZV_U32 e) {
-        fake->freed.push_back(e);
-        fake->free_entries.push_back(e);
-    },
-    [](ZV_U32, ZV_U32 e, ZV_U32 kind, ZV_U32) -> ZV_status {
-        fake->clears.emplace_back(e, kind);
-        for (ZV_U32 w = 0; w < 16; w++)
-            fake->set(e, w, 0);
-        return ZV_OK;
-    },
-    [](ZV_U32, ZV_U32, ZV_U32, ZV_U32, ZV_U32) -> ZV_U32 { return FakeTpt::kOwn; },
-    [](ZV_U32, ZV_U32 e) -> uintptr_t { return e < FakeTpt::kEntries ? fake->host(e) : 0; },
-    [](ZV_U32, ZV_U32, ZV_U32 table, ZV_U32 count, ZV_U32 *staging) -> ZV_status {
-        fake->rtpt_table = table;
-        fake->rtpt_count = count;
-        *staging = FakeTpt::kStaging;
-        return ZV_OK;
-    },
-};
+/* The ATM layer's count of hierarchical-shaping entries, standing in the
+   empty IMA row: the commit makes entries 0-5 hierarchical. */
+constexpr ZV_U32 kHier = 6;
+ZV_U32 hier_entries(ZV_U32) { return kHier; }
+const ZVI_module_ops kAtmCount = zvi::module_record("atm hier count", [](ZVI_module_ops &m) {
+    m.commit.atm_hier_tpt_entries = hier_entries;
+});
 
 /* CTDs: 64 of 16 bytes at chip address 0x100000, held in host memory. */
 constexpr ZV_U32 kCtdBase = 0x100000;
 constexpr ZV_U32 kCtds = 64;
 
+/* An ATM device on TDI port 4 over the chip's own transmit PHY table: its
+   own entry reserved before the commit, the hierarchical entries made by it,
+   rate tables on the packet bus (bridgedemo keeps virtual bus 9 internal). */
 class Asu : public SystemTest {
 protected:
     void SetUp() override
     {
         SystemTest::SetUp();
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-        fake = &tpt_;
-        ZVI_AsuTptSet(&kFakeOps);
+        ZVI_memory_map *m = map();
+        ZVI_MemorySetBusOfVirtualBus(m, 9, ZVI_MemoryBusOfVirtualBus(m, 1));
+        ZVI_MemorySetVbankOfVirtualBus(m, 9, ZVI_MemoryVbankOfVirtualBus(m, 1));
+        ZVI_MemorySetOffsetOfVirtualBus(m, 9, ZVI_MemoryOffsetOfVirtualBus(m, 1));
+        own_ = ZVI_TptIndexAtm(0, tpt(), 4, 0, 0, 0);
+        ASSERT_EQ(ZV_OK, ZVI_TptAllocateTdi(tpt(), 0, 0));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ASSERT_EQ(own_, tpt()->highest);
+        /* Entries as the memory might hold them: only what the unit clears is 0. */
+        for (ZV_U32 e = 0; e <= own_; e++)
+            for (ZV_U32 w = 0; w < 16; w++)
+                set(e, w, 0xA5A5A5A5u);
         ZVI_AsuCtdAreaSet(0, kCtdBase, reinterpret_cast<uintptr_t>(ctds_.data()), sizeof ctds_);
         dev_.device.type = ZVI_DEV_ATM;
+        dev_.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 4);
         dev_.device.queue_mode = 1;
         dev_.hier.key_capacity = 8;
         raised().clear();
@@ -97,27 +71,40 @@ protected:
         ZVI_AsuHierResourceFree(0, 0, &dev_);
         if (entry_)
             *entry_ = saved_;
-        ZVI_AsuTptSet(nullptr);
-        fake = nullptr;
         SystemTest::TearDown();
     }
 
-    /* Rate tables on a bus of their own (bridgedemo keeps virtual bus 9 internal). */
-    void external_rate_tables()
+    ZVI_tpt *tpt() { return ZVI_TptGet(0); }
+    std::vector<ZV_U8> statuses() { return {tpt()->status, tpt()->status + kHier}; }
+    /* Entries other than those given are taken by someone else. */
+    void leave_free(std::vector<ZV_U32> free)
     {
-        ZVI_memory_map *m = map();
-        ZVI_MemorySetBusOfVirtualBus(m, 9, ZVI_MemoryBusOfVirtualBus(m, 1));
-        ZVI_MemorySetVbankOfVirtualBus(m, 9, ZVI_MemoryVbankOfVirtualBus(m, 1));
-        ZVI_MemorySetOffsetOfVirtualBus(m, 9, ZVI_MemoryOffsetOfVirtualBus(m, 1));
+        for (ZV_U32 e = 0; e < kHier; e++)
+            if (tpt()->status[e] == ZVI_TPT_HIER_FREE && std::find(free.begin(), free.end(), e) == free.end()) {
+                ASSERT_EQ(ZV_OK, ZVI_TptRegister(tpt(), e, ZVI_TPT_HIER_USED));
+            }
     }
-    /* The device as a class-4 device of resource entry 107. */
+    /* The chip's TPT entry words, as the firmware reads them. */
+    uintptr_t host(ZV_U32 e) { return ZVI_TptEntryHost(0, e); }
+    void set(ZV_U32 e, ZV_U32 w, ZV_U32 v) { zvl_be_store32(host(e) + 4 * w, v); }
+    ZV_U32 get(ZV_U32 e, ZV_U32 w) { return zvl_be_load32(host(e) + 4 * w); }
+    /* Entry e as a clear of `kind` with value 0 leaves it. */
+    bool cleared(ZV_U32 e, ZV_U32 kind)
+    {
+        for (ZV_U32 w = 0; w < 16; w++)
+            if (get(e, w) != (w == 0 ? kind << 29 : 0u))
+                return false;
+        return true;
+    }
+
+    /* The device as a class-4 device of resource entry 1255 + 4 (TDI ATM). */
     ZV_handle install_device()
     {
-        entry_ = ZVI_RegistryResourceEntryGet(0, 107);
+        entry_ = ZVI_RegistryResourceEntryGet(0, ZVI_DEVICE_TDI_ATM + 4);
         saved_ = *entry_;
         entry_->object = &dev_;
         entry_->state = 5;
-        return zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 107);
+        return zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, ZVI_DEVICE_TDI_ATM + 4);
     }
     ZV_status configure(std::vector<ZV_U16> keys)
     {
@@ -153,12 +140,13 @@ protected:
     /* TQ t of entry e holds CTDs first..last. */
     void tq(ZV_U32 e, ZV_U32 t, ZV_U32 first, ZV_U32 last)
     {
-        tpt_.set(e, 0, tpt_.get(e, 0) | 1u << (27 - t));
-        tpt_.set(e, 1 + t, first);
-        tpt_.set(e, 5 + t, last);
+        set(e, 0, get(e, 0) | 1u << (27 - t));
+        set(e, 1 + t, first);
+        set(e, 5 + t, last);
     }
 
-    FakeTpt tpt_;
+    zvi::ModuleOverride count_{ZVI_MODULE_IMA, &kAtmCount};
+    ZV_U32 own_ = 0;
     ZVI_atm_device_head dev_{};
     alignas(16) std::array<ZV_U32, kCtds * 4> ctds_{};
     uintptr_t area_host_ = 0; /* CTDs in chip memory instead, where a test needs the memory manager */
@@ -175,33 +163,41 @@ TEST_F(Asu, KeysGroupsAndRateTable)
         ZV_U16 dominant;
         std::vector<ZV_U32> table; /* entry x 64 */
     } cases[] = {
-        /* shared entries 10 and 11 are taken first, then 5 -> 12, 7 -> 13 */
-        {1, 5, {0, 13 * 64, 0, 10 * 64, 0}},
-        {0, 0xFFFF, {12 * 64, 13 * 64, 12 * 64, 10 * 64, 12 * 64}},
+        /* shared entries 0 and 1 are taken first, then 5 -> 2, 7 -> 3 */
+        {1, 5, {0, 3 * 64, 0, 0 * 64, 0}},
+        {0, 0xFFFF, {2 * 64, 3 * 64, 2 * 64, 0 * 64, 2 * 64}},
     };
+    ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.dominant_mode));
-        ZVI_AsuHierResourceFree(0, 0, &dev_);
-        tpt_ = FakeTpt{};
-        zvi::find<zvi::slot::Scheduler>(0)->asu_shared[0] = 0xFFFF;
-        zvi::find<zvi::slot::Scheduler>(0)->asu_shared[1] = 0xFFFF;
         dev_.device.queue_mode = c.dominant_mode;
         ASSERT_EQ(ZV_OK, configure({5, 7, 5, S, 5, E}));
         EXPECT_EQ(5u, dev_.device.rate_table_length);
         EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
         EXPECT_EQ((std::vector<ZV_U16>{3, 1}),
                   std::vector<ZV_U16>(dev_.hier.group_counts, dev_.hier.group_counts + 2));
-        EXPECT_EQ((std::vector<ZV_U16>{12, 13}), entries());
+        EXPECT_EQ((std::vector<ZV_U16>{2, 3}), entries());
         EXPECT_EQ(c.dominant, dev_.hier.dominant_key);
-        /* the shared entries are cleared with kinds 0 and 1 */
-        EXPECT_EQ((std::pair<ZV_U32, ZV_U32>{10, 0}), tpt_.clears[0]);
-        EXPECT_EQ((std::pair<ZV_U32, ZV_U32>{11, 1}), tpt_.clears[1]);
+        EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3, 2, 2}), statuses());
+        /* the shared entries are cleared with kinds 0 and 1, the groups' with the device's */
+        EXPECT_TRUE(cleared(0, 0));
+        EXPECT_TRUE(cleared(1, 1));
+        EXPECT_TRUE(cleared(2, 0));
+        EXPECT_TRUE(cleared(3, 0));
+        EXPECT_EQ(0xA5A5A5A5u, get(4, 0));
 
         std::array<ZV_U32, 5> table{};
         dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
         ASSERT_EQ(ZV_OK, ZVI_AsuHierRateTableInit(0, &dev_));
         EXPECT_EQ(c.table, rate_table(dev_.device.rate_table_host, 5));
         dev_.device.rate_table_host = 0;
+
+        /* the groups' entries go back; the shared ones are the chip's */
+        ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &dev_));
+        EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2, 2, 2}), statuses());
+        ZVI_TptFreeHier(tpt(), sched->asu_shared[0]);
+        ZVI_TptFreeHier(tpt(), sched->asu_shared[1]);
+        sched->asu_shared[0] = sched->asu_shared[1] = 0xFFFF;
     }
 }
 
@@ -221,73 +217,81 @@ TEST_F(Asu, KeyCapacity)
 
 TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
 {
-    tpt_.free_entries = {10, 11, 12};
+    leave_free({0, 1, 2});
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), configure({1, 2, 3, 4, E}));
-    EXPECT_EQ((std::vector<ZV_U32>{10, 11, 12}), tpt_.freed);
+    EXPECT_EQ((std::vector<ZV_U8>{2, 2, 2, 3, 3, 3}), statuses());
+    /* the shared pair needs two entries at once: one is not taken alone */
+    leave_free({0});
+    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), configure({S, E}));
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[0]);
+    EXPECT_EQ(0xFFFFu, zvi::find<zvi::slot::Scheduler>(0)->asu_shared[0]);
 }
 
 /* ---- modify and group flush ------------------------------------------------------------- */
 
 TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
 {
-    external_rate_tables();
-    ASSERT_TRUE(commit()) << std::hex << status();
     const ZV_handle device = install_device();
     dev_.device.queue_mode = 0;
+    dev_.device.tpt_kind = 1;
+    dev_.device.multi_phy = 0x04000000u; /* idle-cell format 1 */
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
-    ASSERT_EQ((std::vector<ZV_U16>{10, 11}), entries());
+    ASSERT_EQ((std::vector<ZV_U16>{0, 1}), entries());
 
     zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t before = tgu.host_commands().size();
     std::vector<ZV_U16> next{7, 9, E};
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{7, 9}), groups());
-    EXPECT_EQ((std::vector<ZV_U16>{11, 12}), entries()); /* 7 keeps its entry, 9 takes one */
-    EXPECT_EQ((std::vector<ZV_U32>{10}), tpt_.freed);    /* 5's is returned */
+    EXPECT_EQ((std::vector<ZV_U16>{1, 2}), entries()); /* 7 keeps its entry, 9 takes one */
+    EXPECT_TRUE(cleared(2, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{2, 3, 3, 2, 2, 2}), statuses()); /* 5's is returned */
     ASSERT_EQ(2u, dev_.hier.prev_count);
     EXPECT_EQ(5u, dev_.hier.prev_keys[0]);
-    EXPECT_EQ(10u, dev_.hier.prev_tpt[0]);
+    EXPECT_EQ(0u, dev_.hier.prev_tpt[0]);
 
     /* the new table, handed over by host command 0x4C with the staging entry */
     EXPECT_EQ(1u, dev_.hier.rate_table_flag);
-    EXPECT_EQ((std::vector<ZV_U32>{11 * 64, 12 * 64}), rate_table(dev_.device.rate_table_host, 2));
-    EXPECT_EQ(dev_.device.rate_table, tpt_.rtpt_table);
-    EXPECT_EQ(2u, tpt_.rtpt_count);
+    EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64}), rate_table(dev_.device.rate_table_host, 2));
     ASSERT_EQ(before + 1, tgu.host_commands().size());
-    EXPECT_EQ(0x4C000000u | FakeTpt::kOwn, tgu.host_commands()[before].command & 0x7FFFFFFFu);
-    EXPECT_EQ(FakeTpt::kStaging, tgu.host_commands()[before].data);
+    EXPECT_EQ(0x4C000000u | own_, tgu.host_commands()[before].command & 0x7FFFFFFFu);
+    EXPECT_EQ(tpt()->staging, tgu.host_commands()[before].data);
+    const uintptr_t staging = tpt()->staging_host;
+    EXPECT_EQ(0x80000000u | 1u << 29 | 1u << 22, zvl_be_load32(staging));
+    EXPECT_EQ(dev_.device.rate_table, zvl_be_load32(staging + 4));
+    EXPECT_EQ(dev_.device.rate_table, zvl_be_load32(staging + 8));
+    EXPECT_EQ(dev_.device.rate_table + 4, zvl_be_load32(staging + 12));
 
     /* old group 5: a one-CTD TQ gives back exactly that CTD */
     queue(1, ctd(2));
     queue(2, 0);
-    tq(10, 0, ctd(1), ctd(1));
-    tpt_.clears.clear();
+    tq(0, 0, ctd(1), ctd(1));
     EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
     EXPECT_FALSE(queued(1));
     EXPECT_TRUE(queued(2));
-    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{10, 0}}), tpt_.clears);
+    EXPECT_TRUE(cleared(0, 1));
     EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
     EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
-    EXPECT_EQ(status_of(ZV_ERR_HANDLE), ZV_SysAsuHierGroupFlush(zvi::handle_make(2, 0, 0, 107), 5));
+    EXPECT_EQ(status_of(ZV_ERR_HANDLE),
+              ZV_SysAsuHierGroupFlush(zvi::handle_make(2, 0, 0, ZVI_DEVICE_TDI_ATM + 4), 5));
     dev_.device.type = ZVI_DEV_HDLC;
     EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZV_SysAsuHierGroupFlush(device, 5));
+    dev_.device.type = ZVI_DEV_ATM;
 }
 
 TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
 {
-    external_rate_tables();
-    ASSERT_TRUE(commit()) << std::hex << status();
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
-    tpt_.free_entries = {12}; /* room for one new group, not two */
+    leave_free({2}); /* room for one new group, not two */
     zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t before = tgu.host_commands().size();
     std::vector<ZV_U16> next{7, 8, 9, E};
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
-    EXPECT_EQ((std::vector<ZV_U16>{10, 11}), entries());
+    EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
     EXPECT_EQ(2u, dev_.device.rate_table_length);
     EXPECT_EQ(5u, dev_.hier.keys[0]);
-    EXPECT_EQ((std::vector<ZV_U32>{12}), tpt_.free_entries); /* the entry it took is back */
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[2]); /* the entry it took is back */
     EXPECT_EQ(0u, dev_.hier.prev_count);
     EXPECT_EQ(before, tgu.host_commands().size());
 }
@@ -295,10 +299,14 @@ TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
 TEST_F(Asu, ModifyRefusesRateTablesOnTheInternalBus)
 {
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    ZVI_memory_map *m = map();
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(m, 9);
+    ZVI_MemorySetBusOfVirtualBus(m, 9, 2);
     std::vector<ZV_U16> next{7, 9, E};
     EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE),
               ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
+    ZVI_MemorySetBusOfVirtualBus(m, 9, bus);
 }
 
 /* ---- flushes ------------------------------------------------------------------------------ */
@@ -320,18 +328,22 @@ TEST_F(Asu, SoftwareTqFlushWalks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ctds_.fill(0);
-        tpt_.set(20, 0, 0);
+        for (ZV_U32 w = 0; w < 16; w++)
+            set(4, w, 0);
         for (const auto &[i, next] : c.links)
             queue(i, next < kCtds ? (next ? ctd(next) : 0) : kCtdBase + 16 * next);
         for (const auto &t : c.tqs)
-            tq(20, t[0], ctd(t[1]), ctd(t[2]));
-        EXPECT_EQ(c.status, ZVI_AsuSwTqFlush(0, &dev_, 20, 0, 0));
+            tq(4, t[0], ctd(t[1]), ctd(t[2]));
+        EXPECT_EQ(c.status, ZVI_AsuSwTqFlush(0, &dev_, 4, 0, 0));
         std::vector<ZV_U32> returned;
         for (const auto &[i, next] : c.links)
             if (!queued(i))
                 returned.push_back(i);
         EXPECT_EQ(c.returned, returned);
+        EXPECT_EQ(c.status == ZV_OK, cleared(4, 0));
     }
+    /* an entry outside the committed table */
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_AsuSwTqFlush(0, &dev_, own_ + 1, 0, 0));
 }
 
 TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
@@ -341,27 +353,31 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
     dev_.device.rate_table = base;
     dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
     dev_.device.rate_table_length = 3;
-    zvl_be_store32(dev_.device.rate_table_host + 4, 12 * 64);
-    zvl_be_store32(dev_.device.rate_table_host + 8, 13 * 64);
+    zvl_be_store32(dev_.device.rate_table_host + 4, 2 * 64);
+    zvl_be_store32(dev_.device.rate_table_host + 8, 3 * 64);
     queue(1, 0);
     queue(2, 0);
-    tq(12, 0, ctd(1), ctd(1));
-    tq(13, 2, ctd(2), ctd(2));
-    tpt_.set(FakeTpt::kOwn, 2, base + 4);
-    tpt_.set(FakeTpt::kOwn, 3, base + 8);
-    EXPECT_EQ(ZV_OK, ZVI_HierTqFlush(0, &dev_, FakeTpt::kOwn));
+    set(2, 0, 0);
+    set(3, 0, 0);
+    tq(2, 0, ctd(1), ctd(1));
+    tq(3, 2, ctd(2), ctd(2));
+    set(own_, 2, base + 4);
+    set(own_, 3, base + 8);
+    EXPECT_EQ(ZV_OK, ZVI_HierTqFlush(0, &dev_, own_));
     EXPECT_FALSE(queued(1));
     EXPECT_FALSE(queued(2));
-    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{12, 0}, {13, 0}}), tpt_.clears);
+    EXPECT_TRUE(cleared(2, 0));
+    EXPECT_TRUE(cleared(3, 0));
 
     for (auto [from, to] : {std::pair{base, base + 12}, {base - 4, base}, {base + 2, base + 8}, {base + 8, base + 4}}) {
         SCOPED_TRACE(to);
-        tpt_.set(FakeTpt::kOwn, 2, from);
-        tpt_.set(FakeTpt::kOwn, 3, to);
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, FakeTpt::kOwn));
+        set(own_, 2, from);
+        set(own_, 3, to);
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
     }
     dev_.device.rate_table = 0;
     dev_.device.rate_table_host = 0;
+    dev_.device.rate_table_length = 0;
 }
 
 TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)
@@ -393,11 +409,11 @@ TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)
 
 TEST_F(Asu, IdleFormat)
 {
-    tpt_.set(FakeTpt::kOwn, 0, 0x0F000000);
+    set(own_, 0, 0x0F000000);
     EXPECT_EQ(ZV_OK, ZVI_HierIdleFormatModify(&dev_, 2));
-    EXPECT_EQ(0x0F800000u, tpt_.get(FakeTpt::kOwn, 0));
+    EXPECT_EQ(0x0F800000u, get(own_, 0));
     EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HierIdleFormatModify(&dev_, 4));
-    EXPECT_EQ(0x0F800000u, tpt_.get(FakeTpt::kOwn, 0));
+    EXPECT_EQ(0x0F800000u, get(own_, 0));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -32,24 +33,23 @@ constexpr ZV_U32 kModifyDelayUs = 1000;
 constexpr ZV_U32 kTqs = 4;
 constexpr ZV_U32 kHwFifos = 4;
 
-const ZVI_asu_tpt_ops kNoTpt{};
-const ZVI_asu_tpt_ops *tpt_ops = &kNoTpt;
+/* ---- the chip's transmit PHY table ------------------------------------------------ */
 
-/* ---- TPT services, with the answers of empty slots ---------------------------- */
-
-ZV_U32 tpt_allocate(ZV_U32 chip) { return tpt_ops->allocate_hier ? tpt_ops->allocate_hier(chip) : ZVI_ASU_NO_ENTRY; }
+ZV_U32 tpt_allocate(ZV_U32 chip) { return ZVI_TptAllocateHier(ZVI_TptGet(chip)); }
 void tpt_free(ZV_U32 chip, ZV_U32 entry)
 {
-    if (tpt_ops->free_hier && entry != ZVI_ASU_NO_ENTRY)
-        tpt_ops->free_hier(chip, entry);
+    if (entry != ZVI_ASU_NO_ENTRY)
+        ZVI_TptFreeHier(ZVI_TptGet(chip), entry);
 }
 ZV_status tpt_clear(ZV_U32 chip, ZV_U32 entry, ZV_U32 kind, ZV_U32 value)
 {
-    if (!tpt_ops->clear)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    return tpt_ops->clear(chip, entry, kind, value);
+    return ZVI_TptClear(ZVI_TptGet(chip), chip, entry, kind, value, 0);
 }
-uintptr_t tpt_entry(ZV_U32 chip, ZV_U32 entry) { return tpt_ops->entry_host ? tpt_ops->entry_host(chip, entry) : 0; }
+uintptr_t tpt_entry(ZV_U32 chip, ZV_U32 entry) { return ZVI_TptEntryHost(chip, entry); }
+ZV_U32 tpt_index_atm(ZV_U32 chip, ZV_U32 port, const ZVI_device_record &d)
+{
+    return ZVI_TptIndexAtm(chip, ZVI_TptGet(chip), port, d.phy, d.multi_phy, d.zmux_phy);
+}
 
 /* A hierarchical entry cleared with `kind`; ZVI_ASU_NO_ENTRY and the failure otherwise. */
 ZV_status take_entry(ZV_U32 chip, ZV_U32 kind, ZV_U16 *entry)
@@ -217,11 +217,9 @@ ZV_status flush_tq(const CtdArea &area, ZV_U32 first, ZV_U32 last)
 
 ZV_U32 own_entry(ZV_U32 chip, const ZVI_atm_device_head &d)
 {
-    if (!tpt_ops->index_atm)
-        return ZVI_ASU_NO_ENTRY;
     const ZV_U32 port = d.device.type == ZVI_DEV_IMA_GROUP ? ZVI_ASU_IMA_TPT_KEY + d.hier.ima_group
                                                            : zvi::handle_index(d.device.port);
-    return tpt_ops->index_atm(chip, port, d.device.phy, d.device.multi_phy, d.device.zmux_phy);
+    return tpt_index_atm(chip, port, d.device);
 }
 
 const ZVI_memory_map *memory(ZV_U32 chip) { return zvi::find<zvi::slot::Memory>(chip); }
@@ -237,7 +235,7 @@ ZV_status fill_rate_table(ZV_U32 chip, const ZVI_atm_device_head &d, const ZV_U1
                           const ZV_U16 *group_keys, const ZV_U16 *group_tpt, ZV_U32 groups, uintptr_t table)
 {
     const ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(chip);
-    if (!s || !table)
+    if (!s || !table || (n && !keys))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     std::unordered_map<ZV_U16, ZV_U16> entry_of;
     entry_of.reserve(groups);
@@ -264,9 +262,6 @@ ZV_status fill_rate_table(ZV_U32 chip, const ZVI_atm_device_head &d, const ZV_U1
 } // namespace
 
 extern "C" {
-
-const ZVI_asu_tpt_ops *ZVI_AsuTpt(void) { return tpt_ops; }
-void ZVI_AsuTptSet(const ZVI_asu_tpt_ops *ops) { tpt_ops = ops ? ops : &kNoTpt; }
 
 void ZVI_AsuCtdAreaSet(ZV_U32 chip, ZV_U32 base, uintptr_t host, ZV_U32 size)
 {
@@ -399,10 +394,12 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
     if (ZV_status st = fill_rate_table(chip, view, new_keys, n, a.group_keys, a.group_tpt, a.count, table_host);
         ZV_ERROR_P(st))
         return undo_table(st);
-    if (!tpt_ops->rtpt_write)
-        return undo_table(ZVI_ERROR(ZV_ERR_UNIMPLEMENTED));
+    /* The own entry's rate-table words, as they will read, go to the firmware
+       through the staging entry. */
+    view.device.rate_table = table;
+    view.device.rate_table_length = (ZV_U16)n;
     ZV_U32 staging = 0;
-    if (ZV_status st = tpt_ops->rtpt_write(chip, own, table, n, &staging); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_RtptStage(chip, &view.device, &staging); ZV_ERROR_P(st))
         return undo_table(st);
     if (ZV_status st = ZVI_HostCommand(chip, kHostCmdRateTable | own, staging); ZV_ERROR_P(st))
         return undo_table(st);
@@ -548,9 +545,7 @@ ZV_status ZVI_HierIdleFormatModify(ZVI_atm_device_head *d, ZV_U32 format)
     if (format > 3)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(d->device.port);
-    const ZV_U32 own = tpt_ops->index_atm ? tpt_ops->index_atm(chip, zvi::handle_index(d->device.port), d->device.phy,
-                                                               d->device.multi_phy, d->device.zmux_phy)
-                                          : ZVI_ASU_NO_ENTRY;
+    const ZV_U32 own = tpt_index_atm(chip, zvi::handle_index(d->device.port), d->device);
     const uintptr_t h = own == ZVI_ASU_NO_ENTRY ? 0 : tpt_entry(chip, own);
     if (!h)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -581,28 +576,11 @@ ZV_status ZV_SysAsuHierGroupFlush(ZV_handle device, ZV_U16 key)
 void ZVI_AsuDisplay(ZV_U32 level, ZV_U32 chip)
 {
     char line[64];
-    snprintf(line, sizeof line, "ATM scheduler for Zelvane %u", (unsigned)chip);
+    snprintf(line, sizeof line, "ATM scheduler for Zelvane %u\n", (unsigned)chip);
     ZVI_DumpString(line);
     const ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(chip);
-    const ZV_U32 deeper = level + 1;
-    ZVI_StringDisplay(deeper, "Status", s && s->atm_wheels ? "Used" : "Unused");
-    if (!s)
-        return;
-    ZV_U32 wheels = 0, groups = 0;
-    for (ZV_U32 i = 0; i < ZVI_CW_WHEELS; i++)
-        wheels += s->kind[i] == ZVI_CW_KIND_ATM;
-    ZVI_UintDisplay(deeper, "Number of ASU calendar wheels", wheels);
-    for (ZV_U32 i = 0; i < ZVI_CW_WHEELS; i++) {
-        if (s->kind[i] != ZVI_CW_KIND_ATM)
-            continue;
-        snprintf(line, sizeof line, "Calendar Wheel[%u]", (unsigned)i);
-        ZVI_StringDisplay(deeper, line, "");
-        if (s->table_host)
-            ZVI_CalendarWheelDisplay(deeper + 1, s->table_host + ZVI_CW_DESC_SIZE * i);
-    }
-    for (const ZVI_cw_group *g = s->groups; g; g = g->next)
-        groups += g->kind == ZVI_CW_KIND_ATM;
-    ZVI_UintDisplay(deeper, "Number of ASU schedulers", groups);
+    ZVI_StringDisplay(level + 1, "Status", s && s->atm_wheels ? "Used" : "Unused");
+    ZVI_SchedUnitDisplay(level + 1, chip, ZVI_CW_KIND_ATM, "ASU");
 }
 
 } // extern "C"

@@ -31,6 +31,10 @@
  *     and rate table (entries it took are returned).
  *  4. Every CTD walk stays inside the chip's CTD area, on 8-byte boundaries,
  *     and ends after as many steps as the area has CTDs.
+ *  5. TPT entries come from the chip's transmit PHY table (zvi_tpt.h):
+ *     hierarchical entries taken and returned there, entries written only
+ *     inside its committed table, the new rate table handed over through
+ *     its staging entry.
  */
 #ifndef ZVI_ASU_H
 #define ZVI_ASU_H
@@ -74,24 +78,6 @@ typedef struct ZVI_atm_device_head {
     ZVI_asu_hier hier;
 } ZVI_atm_device_head;
 
-/* What the unit asks of the transmit PHY table. Empty slots: no entry
-   (allocate 0xFFFF, index 0xFFFF, entry_host 0), nothing freed, and
-   ZV_ERR_UNIMPLEMENTED for clear and rtpt_write. */
-typedef struct ZVI_asu_tpt_ops {
-    ZV_U32 (*allocate_hier)(ZV_U32 chip);                  /* a hierarchical entry, 0xFFFF when none is left */
-    void (*free_hier)(ZV_U32 chip, ZV_U32 entry);
-    ZV_status (*clear)(ZV_U32 chip, ZV_U32 entry, ZV_U32 kind, ZV_U32 value);
-    ZV_U32 (*index_atm)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 multi_phy, ZV_U32 zmux_phy);
-    uintptr_t (*entry_host)(ZV_U32 chip, ZV_U32 entry);    /* host address of an entry's words; 0 outside */
-    /* the device's rate-table words into the staging entry of `entry`; its chip address */
-    ZV_status (*rtpt_write)(ZV_U32 chip, ZV_U32 entry, ZV_U32 rate_table, ZV_U32 count, ZV_U32 *staging);
-} ZVI_asu_tpt_ops;
-
-/* The TPT services in force, and a replacement (NULL: the default) for
-   tests and for the TPT code to plug in. */
-const ZVI_asu_tpt_ops *ZVI_AsuTpt(void);
-void ZVI_AsuTptSet(const ZVI_asu_tpt_ops *ops);
-
 /* The chip's CTD area as the ATM layer lays it out (chip address, host
    address, bytes); CTD walks stay inside it. */
 void ZVI_AsuCtdAreaSet(ZV_U32 chip, ZV_U32 base, uintptr_t host, ZV_U32 size);
@@ -102,7 +88,7 @@ ZV_status ZVI_AsuHierShapingRegister(ZV_U32 chip, ZVI_atm_device_head *device, c
 /* @return ZV_ERR_SCHED_REG_ALLOC_FAILED, ZV_ERR_TPT_UNAVAILABLE, the TPT clear's failure */
 ZV_status ZVI_AsuHierShapingTableAnalyze(ZV_U32 chip, ZVI_atm_device_head *device);
 ZV_status ZVI_AsuHierShapingConfig(ZV_U32 chip, ZVI_atm_device_head *device);
-/* @return ZV_ERR_ZDRV without a rate table of the key count */
+/* @return ZV_ERR_ZDRV without a rate table or keys of the key count */
 ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *device);
 /* @return ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE, the register and analysis failures,
            ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_TPT_ALLOCATION, the TPT's and host command's failures */

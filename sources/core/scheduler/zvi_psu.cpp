@@ -4,6 +4,7 @@
 #define ZVI_SOURCE "../sources/core/scheduler/zvi_psu"
 #include "core/zvi_status.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/scheduler/zvi_tpt.h"
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -208,6 +210,17 @@ ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo)
         }
     }
     return ZV_OK;
+}
+
+void ZVI_PsuDisplay(ZV_U32 level, ZV_U32 chip)
+{
+    char line[64];
+    snprintf(line, sizeof line, "Packet scheduler for Zelvane %u\n", (unsigned)chip);
+    ZVI_DumpString(line);
+    ZVI_StringDisplay(level + 1, "Status", packet_wheels(chip) ? "Used" : "Unused");
+    ZVI_SchedUnitDisplay(level + 1, chip, ZVI_CW_KIND_PACKET, "PSU");
+    if (zvi::find<zvi::slot::Scheduler>(chip))
+        ZVI_UintDisplay(level + 1, "Max Tx sdu", ZVI_PsuMaxSduGet(chip));
 }
 
 } // extern "C"

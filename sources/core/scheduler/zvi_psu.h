@@ -96,6 +96,10 @@ ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
    offset 6) cleared; answers its link word. */
 ZV_U32 ZVI_ReturnFtd(ZV_U32 chip, ZV_U32 ftd);
 
+/* "Packet scheduler for Zelvane <chip>", then one level deeper its status
+   ("Used" with packet wheels), its wheels and schedulers, and "Max Tx sdu". */
+void ZVI_PsuDisplay(ZV_U32 level, ZV_U32 chip);
+
 #ifdef __cplusplus
 }
 

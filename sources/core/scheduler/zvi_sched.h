@@ -159,6 +159,10 @@ ZV_status ZVI_FeatureInitAsuCdvtMode(ZV_U32 zvid, ZV_U32 type, void *record);
 
 void ZVI_SchedulersDisplay(ZV_U32 level, ZV_U32 chip);
 void ZVI_CalendarWheelDisplay(ZV_U32 level, uintptr_t descriptor);
+/* What the ASU and PSU displays share, for the wheels of `kind`: "Number of
+   <unit> calendar wheels", each wheel's "Calendar Wheel[i]" with its
+   descriptor, and "Number of <unit> schedulers" (groups of that kind). */
+void ZVI_SchedUnitDisplay(ZV_U32 level, ZV_U32 chip, ZV_U32 kind, const char *unit);
 void ZVI_SchedDisplay(void);
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "core/system/zvi_modules.h"
@@ -76,6 +77,12 @@ Layout layout_of(ZV_U32 chip)
                 (ZV_U16)(extended ? 413 : 269),
                 (ZV_U16)(m + a + p)};
     return out;
+}
+
+/* Records that begin with ZVI_atm_device_head: the ATM scheduling unit keeps their keys. */
+bool is_atm_device(const ZVI_device_record &r)
+{
+    return r.type == ZVI_DEV_ATM || r.type == ZVI_DEV_IMA_GROUP || r.type == ZVI_DEV_ATM_UPI;
 }
 
 ZV_U32 base(const ZVI_tpt &t, ZV_U32 slot) { return t.base[slot]; }
@@ -420,9 +427,23 @@ ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, ZVI_device_record *record)
         return ZVI_ERROR(ZV_ERR_TPT_ALLOCATION);
     record->rate_table_host = host;
     record->rate_table = ZVI_get_zelbus_from_host(chip, ZVI_TPT_RATE_TABLE_VBUS, host);
+    if (is_atm_device(*record))
+        (void)ZVI_AsuHierRateTableInit(chip, reinterpret_cast<ZVI_atm_device_head *>(record));
     ZVI_RtptWrite(record, entry);
     return ZV_OK;
 }
+
+ZV_status ZVI_RtptStage(ZV_U32 chip, const ZVI_device_record *record, ZV_U32 *staging)
+{
+    const ZVI_tpt *t = ZVI_TptGet(chip);
+    if (!t || !t->staging_host || !record || record->rate_table_length == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_RtptWrite(record, t->staging_host);
+    *staging = t->staging;
+    return ZV_OK;
+}
+
+uintptr_t ZVI_TptEntryHost(ZV_U32 chip, ZV_U32 index) { return entry_of(ZVI_TptGet(chip), index); }
 
 ZV_status ZVI_TptBundleAssign(ZV_U32 chip, ZV_U32 bundle, ZV_U32 index, ZV_U32 hier, ZV_U32 count,
                               const ZV_U16 *groups, const ZV_U16 *indexes, ZV_U16 group)

@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
@@ -176,6 +177,10 @@ ZV_status ZVI_CwConfig(ZV_U32 chip, ZV_U32 which)
                       ZVI_HwBrgDivisorDecrement()};
     if (k.t == 0 || k.clock == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The packet wheels are sized for the largest SDU the packet devices
+       registered with the PSU until now (it stays fixed after the commit). */
+    if (which != 2)
+        s->max_sdu = (ZV_U16)std::max<ZV_U32>(s->max_sdu, ZVI_PsuMaxSduGet(chip));
 
     for (ZVI_cw_group *g = s->groups; g; g = g->next) {
         if (g->tgu >= ZVI_TGU_COUNT || g->brg >= ZVI_BRG_COUNT)

@@ -564,6 +564,9 @@ typedef struct ZVI_object_ops {
     ZV_status (*mfr_link_send)(ZV_handle link, struct ZV_data_unit *du);
     /* multilink: 1 for a Frame Relay channel of an MFR bundle; empty: 0 */
     ZV_U32 (*mfr_channel)(struct ZVI_channel_record *record);
+    /* multilink: the PSU command word of MFR bundle `bundle`, ORed into a packet channel's transmit enable
+       or disable (its low byte the mailbox index); empty: 0xFFFFFFFF (the bundle has no command) */
+    ZV_U32 (*mfr_bundle_psu_command)(ZV_U32 chip, ZV_U32 bundle);
     /* multilink: a layer-2 HDLC send on a bundle with PPPmux transmit refused; empty: ZV_OK */
     ZV_status (*pppmux_check_l2_host_send)(ZV_handle channel, struct ZVI_channel_record *record);
     /* packet channels: 1 when a transmit channel runs over a shaping group (sent through HSPI); empty: 0 */

@@ -4,6 +4,7 @@
 #include "layer_2/packet/zvi_packet_module.h"
 
 #include "layer_2/packet/core/zvi_packet.h"
+#include "layer_2/packet/core/zvi_pkt_tx.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -15,4 +16,5 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.objects.packet_port_phys = ZVI_PacketPortPhys;
     m.release.chip_storage = ZVI_PacketStorageRelease;
     m.release.chip_records = ZVI_PacketRecordsRelease;
+    m.objects.ftd_tx_enable = ZVI_IssueFtdTxEnable;
 });

@@ -1,0 +1,96 @@
+// The packet scheduling unit's side of the PSU mailbox: transmit enable and
+// disable requests served on the host-command engine of the TGU model.
+#include "zsim_psu.h"
+
+#include "zsim_tgu.h"
+
+namespace zsim {
+
+namespace {
+
+constexpr std::uint32_t kTopMask = 0x7E000000u; /* bits 30-25 (bit 31 is the engine's busy bit) */
+constexpr std::uint32_t kTopPsu = 0x2A000000u;  /* and 0x2B...: bit 24 is a kind bit */
+constexpr std::uint32_t kTopEfm = 0x52000000u;  /* and 0x53... */
+constexpr std::uint32_t kMailboxFtd = 4, kMailboxSecond = 8, kMailboxQat = 12;
+constexpr std::uint32_t kFtdControlWord = 4; /* the u16 at offset 6 is this word's low half */
+
+} // namespace
+
+/* No register window of its own: a block of size 0 that owns no offset. */
+Psu::Psu(Chip &chip) : Block(chip, "packet scheduling unit", REGISTERS, 0, 0)
+{
+    chip.block<Tgu>().serve_commands([this](std::uint32_t command, std::uint32_t data) { serve(command, data); });
+}
+
+void Psu::reset()
+{
+    mailbox_.reset();
+    keep_enabled_ = false;
+    log_.clear();
+    last_us_ = 0;
+}
+
+bool Psu::serves(std::uint32_t command)
+{
+    const std::uint32_t top = command & kTopMask;
+    return top == kTopPsu || top == kTopEfm;
+}
+
+int Psu::bus_of(std::uint32_t address) const
+{
+    const Layout &l = chip_.layout();
+    for (unsigned bus = PARAMETER; bus <= HOST; bus++) {
+        const BusLayout &b = l.bus[bus];
+        if (b.present && address >= b.start && address - b.start < b.size)
+            return static_cast<int>(bus);
+    }
+    return -1;
+}
+
+void Psu::serve(std::uint32_t command, std::uint32_t data)
+{
+    if (!serves(command))
+        return;
+    const int found = bus_of(data);
+    if (found < 0)
+        return;
+    const unsigned bus = static_cast<unsigned>(found);
+    const std::uint32_t w0 = chip_.mem32(bus, data);
+    Request r{};
+    r.command = command & 0x7FFFFFFFu;
+    r.mailbox = data;
+    r.busy = static_cast<std::uint16_t>(w0 >> 16);
+    r.index = static_cast<std::uint16_t>(w0);
+    r.ftd = chip_.mem32(bus, data + kMailboxFtd);
+    r.second = chip_.mem32(bus, data + kMailboxSecond);
+    r.qat = static_cast<std::uint16_t>(chip_.mem32(bus, data + kMailboxQat) >> 16);
+    r.disable = (command & kDisableBit) != 0;
+    log_.push_back(r);
+    last_us_ = chip_.elapsed_us();
+    mailbox_.request([this, bus, data, ftd = r.ftd, disable = r.disable] { take(bus, data, ftd, disable); });
+}
+
+void Psu::take(unsigned bus, std::uint32_t mailbox, std::uint32_t ftd, bool disable)
+{
+    chip_.set_mem32(bus, mailbox, chip_.mem32(bus, mailbox) & ~(kBusy << 16));
+    const int ftd_bus = bus_of(ftd);
+    if (ftd_bus < 0)
+        return;
+    const unsigned fb = static_cast<unsigned>(ftd_bus);
+    const std::uint32_t control = chip_.mem32(fb, ftd + kFtdControlWord);
+    if (!disable)
+        chip_.set_mem32(fb, ftd + kFtdControlWord, control | kFtdEnabled);
+    else if (!keep_enabled_)
+        chip_.set_mem32(fb, ftd + kFtdControlWord, control & ~kFtdEnabled);
+}
+
+void Psu::tick(std::uint64_t)
+{
+    if (!mailbox_.pending() || mailbox_.mode() == Responder::Mode::Never)
+        return;
+    const std::uint64_t us = chip_.elapsed_us();
+    for (; last_us_ < us && mailbox_.pending(); last_us_++)
+        mailbox_.step();
+}
+
+} // namespace zsim

@@ -1,0 +1,77 @@
+/*
+ * The firmware's packet scheduling unit (PSU), as far as the transmit
+ * enable and disable of packet channels go. It has no register of its own:
+ * it serves the host commands of the TGU model's host-command engine whose
+ * word's bits 31-25 name a PSU transmit request (top byte 0x2A, or 0x2B when
+ * a UPI disable's kind bits reach bit 24; EFM-bonding groups 0x52/0x53).
+ * Bit 18 set makes it a disable.
+ *
+ * The command's data word is the bus address of the PSU mailbox (14 bytes,
+ * big-endian): u16 busy word, u16 index, u32 FTD address, u32 second value,
+ * u16 queue address table index. When the command finishes, the model reads
+ * the mailbox and logs the request; the mailbox() responder then takes it
+ * (at once by default, after n microseconds of virtual time, or never): bit
+ * 15 of the busy word clears and the FTD's control word (the u16 at offset
+ * 6) gets bit 7 set for an enable and cleared for a disable, unless
+ * keep_enabled(true) leaves it set (a channel the firmware does not stop).
+ *
+ *     psu.mailbox().never();            // the firmware never takes a request
+ *     psu.mailbox().answer_after(3);    // takes it 3 us later
+ *     psu.requests().back().index;      // what the driver asked last
+ */
+#ifndef ZSIM_PSU_H
+#define ZSIM_PSU_H
+
+#include <cstdint>
+#include <vector>
+
+#include "zsim.h"
+
+namespace zsim {
+
+class Psu : public Block {
+public:
+    static constexpr std::uint32_t kBusy = 0x8000u;        /* busy word: not taken yet */
+    static constexpr std::uint32_t kDisableBit = 0x40000u; /* command word: a disable */
+    static constexpr std::uint32_t kFtdEnabled = 0x80u;    /* FTD control word (offset 6): transmitting */
+
+    /* One request as the firmware read it from the mailbox. */
+    struct Request {
+        std::uint32_t command; /* bit 31 clear */
+        std::uint32_t mailbox; /* bus address */
+        std::uint16_t busy, index;
+        std::uint32_t ftd, second;
+        std::uint16_t qat;
+        bool disable;
+    };
+
+    explicit Psu(Chip &chip);
+
+    void reset() override;
+    void tick(std::uint64_t now) override;
+
+    /* ---- knobs ---- */
+    Responder &mailbox() { return mailbox_; }
+    void keep_enabled(bool on) { keep_enabled_ = on; }
+
+    /* ---- inspection ---- */
+    const std::vector<Request> &requests() const { return log_; }
+
+    /* Whether `command` (bit 31 ignored) is a PSU transmit request. */
+    static bool serves(std::uint32_t command);
+
+private:
+    void serve(std::uint32_t command, std::uint32_t data);
+    void take(unsigned bus, std::uint32_t mailbox, std::uint32_t ftd, bool disable);
+    /* The chip-memory bus that holds bus address `address`; -1 for none. */
+    int bus_of(std::uint32_t address) const;
+
+    Responder mailbox_{};
+    bool keep_enabled_ = false;
+    std::vector<Request> log_;
+    std::uint64_t last_us_ = 0;
+};
+
+} // namespace zsim
+
+#endif
