@@ -6,11 +6,14 @@
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
+#include "core/zvi_pool.h"
+#include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
 #include "hardware/zelvane3/zvi_hw_fmu_reg.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_variant.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/bridging/zvi_iw_log.h"
 #include "iw/core/zvi_iw_bkgnd.h"
@@ -637,6 +640,70 @@ TEST_F(IwCommit, HierarchicalPoolAddressesRunPerBus)
     EXPECT_EQ(0x140u, bases[0]);
     EXPECT_EQ(0x8060u, bases[3]);
     EXPECT_EQ(0u, bases[1] | bases[2]);
+}
+
+TEST_F(IwCommit, FmuQueuedNodesTakeTheirRingsFromTheirFmuArea)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    ZVI_qnode_record *a = iw_node(ZV_QNODE_IW, 2);
+    ZVI_qnode_record *b = iw_node(ZV_QNODE_IW_MODE2, 3);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->opt_mode && b->opt_mode) << "every node is created FMU-queued";
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    /* One area behind one FMU base: a's two 16-byte descriptors, then b's
+       three 24-byte ones from the next multiple of 24; the descriptor
+       address base is the area's start. */
+    const ZV_U8 base = *a->opt_mode;
+    ASSERT_LT(base, 8u);
+    EXPECT_EQ(base, *b->opt_mode);
+    ZVI_fmu_state *state = zvi::fmu::state_of(0);
+    const ZV_U32 start = ZVI_HwFmuFMBXBaseGet(state, base) * 8;
+    EXPECT_EQ(start, a->bd_area);
+    EXPECT_EQ(start + 48, b->bd_area);
+    EXPECT_EQ(48u + 3 * 24, ZVI_HwFmuFMOXBaseGet(state, base) * 8);
+    EXPECT_EQ(start, ZVI_FmuGetBdAddressBase(0));
+    const auto d = ring(b->bd_area);
+    ASSERT_EQ(3u, d.size());
+    EXPECT_EQ(host(15, b->bd_area + 24), d[1]);
+    EXPECT_EQ(ZV_U32{b->fifo}, bd::Control::fifo.load(d[2]));
+    EXPECT_EQ(2u, ring(a->bd_area).size());
+}
+
+TEST_F(IwCommit, HierarchicalRefusals)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 free_fifos;  /* left on the bus; 0: as the inventory says */
+        bool drain_data;    /* the host takes the data pool's buffers first */
+        ZV_U32 error;
+    };
+    const Case cases[] = {
+        {"one FIFO for two FIFO-linked pools", 1, false, ZV_ERR_INSUFFICIENT_FIFOS},
+        {"data pool drained", 0, true, ZV_ERR_RESOURCE_ALLOCATION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(iw_up(kCommitModes));
+        const ZV_handle data = iw_pool(8);
+        const ZV_handle p0 = bd_pool(data, 3, 3, 1), p1 = bd_pool(data, 3, 0, 1);
+        ASSERT_FALSE(ZV_ERROR_P(hier_node({1, {group({p0, p1})}, 0, {}})));
+        if (c.drain_data) {
+            ZVI_npool *slot = ZVI_PoolSlotGet(data);
+            while (ZVI_NpoolAlloc(slot) != 0) {
+            }
+        }
+        Context ctx = context();
+        if (c.free_fifos)
+            ctx.free[bus15()] = c.free_fifos;
+        EXPECT_EQ(code(c.error), ZVI_FifoAllocIw(&ctx.a));
+        if (c.free_fifos) {
+            EXPECT_EQ(0u, zvi::fmu::state_of(0)->fbp->l2_count) << "refused before any group is taken";
+            EXPECT_TRUE(qnode_fifos().empty());
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace
