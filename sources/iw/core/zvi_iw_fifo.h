@@ -3,13 +3,23 @@
  * commit's resource allocation (ZMM of the memory bus of virtual bus 15,
  * rings in virtual bus 15's memory):
  *
+ *   ZVI_FifoAllocL2Bkgnd     the UPI ports' layer-2 background lists
+ *                            (virtual bus 17)
  *   ZVI_FifoAllocIwOverflow  the overflow node's ring on FIFO 15
  *   ZVI_FifoAllocIw          every IW queue node: 1 or 4 FIFOs, each
- *                            prefilled with a ring over the node's buffers
+ *                            prefilled with a ring over the node's buffers;
+ *                            a weighted node one FIFO over all its pools
+ *                            (ZVI_FifoAllocMdbQ); a hierarchical node its
+ *                            free-buffer-pool groups, pool descriptors and
+ *                            FIFO-linked rings (ZVI_HierqConnBdPools,
+ *                            ZVI_FifoAllocHierQ)
  *   ZVI_FifoAllocIwHostTx    four aligned FIFOs for the host transmit channels
  *
  * A buffer descriptor is 16 bytes (24 with a node's wide flag, 32 for
- * multicast nodes); its first 12 bytes are the Bd words below.
+ * multicast nodes); its first 12 bytes are the Bd words below. A
+ * hierarchical pool's descriptors sit in its bus's area (bank 0 of the
+ * pool's bus) and return to the pool's FBP L3 group; its FIFO-linked
+ * descriptors form a ring in virtual bus 15's memory on a FIFO of their own.
  *
  * Invariants:
  *  1. The free FIFO count of the bus (the allocation's inventory) is checked
@@ -18,6 +28,8 @@
  *  2. A ring of n descriptors has descriptor i pointing at buffer i and at
  *     descriptor i + 1, the last one's next word 0; its FIFO holds all n.
  *  3. FIFOs and memory taken before a failure stay taken: the commit stops.
+ *  4. The running addresses of the hierarchical pools' areas are local to
+ *     one ZVI_FifoAllocIw call: every commit of every chip starts afresh.
  */
 #ifndef ZVI_IW_FIFO_H
 #define ZVI_IW_FIFO_H
