@@ -9,6 +9,7 @@
 
 #include "core/features/zvi_dps_global.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_sw_ts.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "core/zvi_handle.h"
@@ -545,6 +546,43 @@ TEST_F(IwInit, WredStatisticsListAndPolicerCommit)
     EXPECT_NE(0u, area);
     EXPECT_EQ(0u, area % 64);
     EXPECT_EQ(area, ta(221));
+}
+
+TEST_F(IwInit, PolicersStartSoftwareTimeStamps)
+{
+    struct Case {
+        const char *what;
+        ZV_U8 mode;
+        bool started_before;
+        ZV_U32 period; /* what the chip's time stamps run at afterwards; 0: not started */
+    };
+    const Case cases[] = {
+        {"policer mode 1", 1, false, 2500},
+        {"policer mode 2", 2, false, 2500},
+        {"no policers", 0, false, 0},
+        {"time stamps already running", 1, true, 777},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_iw_global iw = bridgedemo_iw();
+        iw.policer_mode = c.mode;
+        ZV_context ctx = default_context();
+        ctx.iw_data = nullptr;
+        ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+        EXPECT_EQ(0u, ZVI_SwTimestampIsInitialized(0));
+        if (c.started_before) {
+            const ZV_feature_sw_timestamp ts{777};
+            ASSERT_EQ(ZV_OK, ZVI_SwTimestampInit(0, &ts));
+        }
+        iw_config_ = iw;
+        ASSERT_EQ(ZV_OK, ZVI_IwGlobalInit(0, &iw_config_));
+        EXPECT_EQ(c.period != 0, ZVI_SwTimestampIsInitialized(0) == 1);
+        if (const ZVI_sw_timestamp *ts = zvi::find<zvi::slot::SwTimestamp>(0); ts && c.period) {
+            EXPECT_EQ(c.period, ts->period);
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(IwInit, CommitRunsWithBridgedemosRecord)

@@ -76,6 +76,7 @@ protected:
     {
         ZV_context ctx = default_context();
         ctx.iw_data = nullptr;
+        ctx.max_pools = 8; /* a hierarchical queue's data and descriptor pools */
         if (!sys_init(ctx))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         global_ = static_cast<ZVI_iw_global_record *>(std::calloc(1, sizeof(ZVI_iw_global_record)));

@@ -1,19 +1,29 @@
 // The interworking commit: background tasks, queue-node FIFOs and rings, the
 // overflow ring, host transmit FIFOs, the log channel, the WRED list and the
 // IW global information.
+#include <algorithm>
 #include <vector>
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
+#include "core/zvi_pool.h"
+#include "hardware/zelvane3/zvi_hw_fmu_bases.h"
+#include "hardware/zelvane3/zvi_hw_fmu_detail.h"
+#include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
+#include "hardware/zelvane3/zvi_hw_fmu_reg.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_variant.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/bridging/zvi_iw_log.h"
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_fifo.h"
 #include "iw_system_fixture.h"
+#include "layer_1/upi/zvi_upi.h"
 #include "zsim.h"
+#include "zsim_fmu.h"
+#include "zsim_zmm.h"
 #include "zsim_tgu.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -69,6 +79,52 @@ protected:
         for (ZV_U32 at = first; at; at = bd::Next::load(d.back()))
             d.push_back(host(15, at));
         return d;
+    }
+
+    /* A descriptor pool of `bds` descriptors over `data` on bank 0 of `bus`,
+       `reserve` of them FIFO-linked. */
+    static ZV_handle bd_pool(ZV_handle data, ZV_U32 bds, ZV_U8 bus, ZV_U32 reserve)
+    {
+        ZV_pool_iw_bd d{bds, data, bus, reserve};
+        const ZV_handle h = ZV_PoolCreate(0, ZV_POOL_IW_BD, &d);
+        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        return h;
+    }
+    static ZV_qnode_iw_group group(std::initializer_list<ZV_handle> pools)
+    {
+        ZV_qnode_iw_group g{};
+        for (ZV_handle p : pools)
+            g.bd_pool[g.num_bd_pools++] = p;
+        return g;
+    }
+    static ZV_handle hier_node(ZV_qnode_iw_hier cfg)
+    {
+        const ZV_handle h = ZV_QNodeCreate(0, ZV_QNODE_IW_HIER, &cfg);
+        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        return h;
+    }
+    /* The host view of a pool's FBP descriptors, from its L3 group's start
+       field and the FMU base of the bus the pool lies on. */
+    ZV_U32 fbp_address(ZV_U32 l3, ZV_U32 bus, ZV_U32 i)
+    {
+        ZV_U32 base = 0;
+        EXPECT_EQ(ZV_OK, ZVI_HwFmuBaseFind(&base, 0, bus));
+        const ZV_U32 b = ZVI_HwFmuFMBXBaseGet(zvi::fmu::state_of(0), static_cast<ZV_U8>(base)) * 8;
+        return b + (chip.block<zsim::Fmu>().fbp_l3_field(l3, 0) & 0x7FFFF) * 8 + i * ZVI_IW_BD_SIZE;
+    }
+    uintptr_t fbp_descriptor(ZV_U32 l3, ZV_U32 bus, ZV_U32 i)
+    {
+        const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+        return ZVI_MemoryOffsetOfVbank(ZVI_MemoryVbankOfBusBank(map, bus, 0)) + fbp_address(l3, bus, i);
+    }
+    /* The FIFOs 0-15 of virtual bus 15's bus that queue-node rings hold. */
+    std::vector<ZV_U32> qnode_fifos()
+    {
+        std::vector<ZV_U32> f;
+        for (ZV_U32 i = 0; i < 16; i++)
+            if (fifo(i).state == ZVI_FIFO_STATE_ALLOCATED && fifo(i).owner == ZVI_IW_FIFO_OWNER_QNODE)
+                f.push_back(i);
+        return f;
     }
 
     zsim::Chip &chip = zsim::Chip::instance();
@@ -377,6 +433,277 @@ TEST_F(IwCommit, WithoutLogModeNoLogFifos)
     EXPECT_EQ(before, c.free[bus15()]);
     global_->iw_modes |= 0x20000u;
     EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_FifoAllocLogIw(&c.a)); /* no log queue node */
+}
+
+TEST_F(IwCommit, WeightedNodeRingsAllItsPoolsOnOneFifo)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    const ZV_handle a = iw_pool(2), b = iw_pool(3);
+    ZV_qnode_iw_weighted cfg{0, 2, {1, 3}, {a, b}};
+    const ZV_handle h = ZV_QNodeCreate(0, ZV_QNODE_IW_WEIGHTED, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ZVI_qnode_record *node = ZVI_RegistryQnodeGet(h);
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    ASSERT_NE(ZVI_QNODE_FIFO_NONE, node->fifo);
+    EXPECT_EQ(std::vector<ZV_U32>{node->fifo}, qnode_fifos());
+    const auto d = ring(node->weighted_bd_area);
+    ASSERT_EQ(5u, d.size()) << "one ring over both pools";
+    const ZVI_npool *pools[] = {ZVI_PoolSlotGet(a), ZVI_PoolSlotGet(a), ZVI_PoolSlotGet(b), ZVI_PoolSlotGet(b),
+                                ZVI_PoolSlotGet(b)};
+    for (ZV_U32 i = 0; i < d.size(); i++) {
+        SCOPED_TRACE(i);
+        /* No virtual-bus-15 bits in a weighted node's descriptors. */
+        EXPECT_EQ(bd::Control::pack(bd::Control::fifo(node->fifo), bd::Control::pool_bus(pools[i]->bus)),
+                  bd::Control::load(d[i]));
+        if (i == 1 || i == 4)
+            continue;
+        EXPECT_EQ(bd::Buffer::load(d[i]) + pools[i]->entry_size, bd::Buffer::load(d[i + 1]));
+    }
+    EXPECT_EQ(0u, bd::Buffer::load(d[2]) % ZVI_IW_BUFFER_ALIGN) << "each pool's buffers start aligned";
+    EXPECT_EQ(5u, chip.block<zsim::Zmm>().elements(bus15(), node->fifo).size()) << "the FIFO holds the whole ring";
+}
+
+TEST_F(IwCommit, HierarchicalNodeOfTwoGroupsBuildsItsFbpTree)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    const ZV_handle data = iw_pool(16);
+    /* Per pool: descriptors, bus, FIFO-linked ones. */
+    const ZV_handle high = bd_pool(data, 4, 3, 1), high2 = bd_pool(data, 2, 2, 0);
+    const ZV_handle low = bd_pool(data, 2, 0, 0), low2 = bd_pool(data, 3, 1, 2);
+    const ZV_handle handle = hier_node({2, {group({high, high2}), group({low, low2})}, 0, {}});
+    ZVI_qnode_record *node = ZVI_RegistryQnodeGet(handle);
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    /* L1 group 0 over L2 groups 12 and 13, each over the L3 groups of its
+       range; the node names its L1 group. */
+    const ZVI_qnode_hier &h = node->body.hier;
+    EXPECT_EQ(0u, node->fifo);
+    EXPECT_EQ((std::vector<ZV_U32>{48, 49, 52, 53}),
+              (std::vector<ZV_U32>{h.group[0].fifo[0], h.group[0].fifo[1], h.group[1].fifo[0], h.group[1].fifo[1]}));
+    EXPECT_EQ(8u, chip.block<zsim::Fmu>().fbp_l1_field(0, 1)) << "the buffers of all four pools";
+    EXPECT_EQ(0u, chip.block<zsim::Fmu>().fbp_l1_empty() & 1);
+    EXPECT_EQ(0x3000u, chip.block<zsim::Fmu>().fbp_child_map(0)) << "L2 groups 12 and 13";
+
+    /* The status reads each pool's L3 group and its counter. */
+    ZV_qnode_hier_status st{};
+    ASSERT_EQ(ZV_OK, ZV_QNodeStatus(handle, 0, &st));
+    EXPECT_EQ((std::vector<ZV_U32>{48, 49, 255, 52, 53, 255}),
+              (std::vector<ZV_U32>{st.group[0].l3[0], st.group[0].l3[1], st.group[0].l3[2], st.group[1].l3[0],
+                                   st.group[1].l3[1], st.group[1].l3[2]}));
+    EXPECT_EQ((std::vector<ZV_U32>{3, 2, 2, 1}), (std::vector<ZV_U32>{st.group[0].counter[0], st.group[0].counter[1],
+                                                                      st.group[1].counter[0], st.group[1].counter[1]}));
+
+    const ZVI_npool *data_slot = ZVI_PoolSlotGet(data);
+    struct Pool {
+        ZV_U32 g, k, bus, count;
+    };
+    const Pool pools[] = {{0, 0, 3, 3}, {0, 1, 2, 2}, {1, 0, 0, 2}, {1, 1, 1, 1}};
+    std::vector<ZV_U32> buffers;
+    for (const Pool &p : pools) {
+        SCOPED_TRACE(p.g * 4 + p.k);
+        const ZV_U32 l3 = h.group[p.g].fifo[p.k];
+        EXPECT_EQ(p.count, chip.block<zsim::Fmu>().fbp_l3_field(l3, 2)) << "the L3 counter";
+        EXPECT_EQ(2 * (p.count - 1), chip.block<zsim::Fmu>().fbp_l3_field(l3, 1) - chip.block<zsim::Fmu>().fbp_l3_field(l3, 0));
+        for (ZV_U32 i = 0; i < p.count; i++) {
+            const uintptr_t d = fbp_descriptor(l3, p.bus, i);
+            EXPECT_EQ(bd::Control::pack(bd::Control::hierarchical(1), bd::Control::vbus15(~ZV_U32{bus15()} & 3),
+                                        bd::Control::fifo(l3 & 15), bd::Control::pool_bus(data_slot->bus)),
+                      bd::Control::load(d));
+            buffers.push_back(bd::Buffer::load(d));
+        }
+    }
+    /* The FIFO-linked descriptors: rings of their own, one FIFO each. */
+    const std::vector<ZV_U32> rings = qnode_fifos();
+    ASSERT_EQ(2u, rings.size());
+    std::vector<std::size_t> sizes;
+    for (ZV_U32 f : rings) {
+        const std::vector<ZV_U32> e = chip.block<zsim::Zmm>().elements(bus15(), f);
+        sizes.push_back(e.size());
+        for (ZV_U32 at : e) {
+            EXPECT_EQ(bd::Control::pack(bd::Control::hierarchical(1), bd::Control::vbus15(~ZV_U32{bus15()} & 3),
+                                        bd::Control::fifo(f), bd::Control::pool_bus(data_slot->bus)),
+                      bd::Control::load(host(15, at)));
+            buffers.push_back(bd::Buffer::load(host(15, at)));
+        }
+    }
+    EXPECT_EQ((std::vector<std::size_t>{1, 2}), sizes);
+    /* Every descriptor over a buffer of its own. */
+    std::sort(buffers.begin(), buffers.end());
+    EXPECT_EQ(buffers.end(), std::adjacent_find(buffers.begin(), buffers.end()));
+    EXPECT_EQ(11u, buffers.size());
+}
+
+TEST_F(IwCommit, LayerTwoBackgroundListsOfUpiPorts)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    /* UPI port records as the port create leaves them, in ports 0-3. */
+    ZVI_upi_port_record records[4]{};
+    ZVI_registry_resource_entry saved[4];
+    for (ZV_U32 p = 0; p < 4; p++) {
+        ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, p);
+        ASSERT_NE(nullptr, e);
+        saved[p] = *e;
+        e->state = 1;
+        e->object = &records[p];
+    }
+    records[0].l2_bkgnd = 1;
+    records[0].l2_bkgnd_entries = 3;
+    records[1].l2_bkgnd_entries = 5; /* no flag: nothing */
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+    const ZV_U8 bus17 = ZVI_MemoryBusOfVirtualBus(map, ZVI_IW_L2_BKGND_VBUS);
+    const auto &fifos = zvi::find<zvi::slot::Fifo>(0)->entries[bus17];
+
+    Context c = context();
+    ASSERT_EQ(ZV_OK, ZVI_FifoAllocL2Bkgnd(&c.a));
+    for (ZV_U32 f : {0u, 2u}) {
+        EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, fifos[f].state) << f;
+        EXPECT_EQ(ZVI_IW_FIFO_OWNER_L2_BKGND, fifos[f].owner) << f;
+    }
+    for (ZV_U32 f : {1u, 3u})
+        EXPECT_EQ(ZVI_FIFO_STATE_FREE, fifos[f].state) << f;
+    EXPECT_TRUE(chip.block<zsim::Zmm>().elements(bus17, 0).empty()) << "the empty FIFO";
+    const std::vector<ZV_U32> work = chip.block<zsim::Zmm>().elements(bus17, 2);
+    ASSERT_EQ(3u, work.size());
+    EXPECT_EQ(ZVI_get_host_from_zelbus(0, ZVI_IW_L2_BKGND_VBUS, work[0]), records[0].l2_bkgnd_first);
+    EXPECT_EQ(work[0] + 80, work[1]);
+    EXPECT_EQ(work[1] + 80, work[2]);
+    EXPECT_EQ(0u, zvl_be_load32(ZVI_get_host_from_zelbus(0, ZVI_IW_L2_BKGND_VBUS, work[2])));
+
+    /* Port 2's empty FIFO is port 0's work list: refused, not shared; a
+       port asking for a list of no entries finds no memory for it. */
+    records[0].l2_bkgnd = 0;
+    records[2].l2_bkgnd = 1;
+    records[2].l2_bkgnd_entries = 1;
+    EXPECT_EQ(code(ZV_ERR_RESOURCE_CONFLICT), ZVI_FifoAllocL2Bkgnd(&c.a));
+    records[2].l2_bkgnd = 0;
+    records[3].l2_bkgnd = 1;
+    EXPECT_EQ(code(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS), ZVI_FifoAllocL2Bkgnd(&c.a));
+    for (ZV_U32 p = 0; p < 4; p++)
+        *ZVI_RegistryResourceEntryGet(0, p) = saved[p];
+}
+
+TEST_F(IwCommit, HierarchicalNodesOfOneGroupAndOnePoolShareTheBusAreas)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    const ZV_handle data = iw_pool(8);
+    const ZV_handle a0 = bd_pool(data, 2, 3, 0), a1 = bd_pool(data, 1, 0, 0), b0 = bd_pool(data, 3, 3, 0);
+    ZVI_qnode_record *a = ZVI_RegistryQnodeGet(hier_node({1, {group({a0, a1})}, 0, {}}));
+    ZVI_qnode_record *b = ZVI_RegistryQnodeGet(hier_node({1, {group({b0})}, 0, {}}));
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(1u, a->body.hier.mode);
+    ASSERT_EQ(2u, b->body.hier.mode);
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    /* One group: a standalone L2 group names the node; one pool: its
+       standalone L3 group does. No L1 group is taken. */
+    EXPECT_EQ(0u, a->fifo);
+    EXPECT_EQ(0u, a->body.hier.group[0].fifo[0]);
+    EXPECT_EQ(1u, a->body.hier.group[0].fifo[1]);
+    EXPECT_EQ(2u, b->fifo);
+    EXPECT_EQ(2u, b->body.hier.group[0].fifo[0]);
+    EXPECT_EQ(0xFu, chip.block<zsim::Fmu>().fbp_l1_empty() & 0xF);
+    EXPECT_TRUE(qnode_fifos().empty()) << "no FIFO-linked descriptors, no rings";
+
+    /* The pools on bus 3 follow one another in its area: b's first
+       descriptor comes 16 bytes after a's first pool's last one. */
+    const zsim::Fmu &fmu = chip.block<zsim::Fmu>();
+    EXPECT_EQ(fmu.fbp_l3_field(0, 1) + 2, fmu.fbp_l3_field(2, 0));
+    EXPECT_EQ(fmu.fbp_l3_field(2, 0) + 4, fmu.fbp_l3_field(2, 1));
+    EXPECT_EQ(3u, fmu.fbp_l3_field(2, 2));
+    /* The bus area's chain runs through both pools. */
+    EXPECT_EQ(fbp_address(2, 3, 0), bd::Next::load(fbp_descriptor(0, 3, 1)));
+}
+
+TEST_F(IwCommit, HierarchicalPoolAddressesRunPerBus)
+{
+    /* Two groups of pools on buses 3, 3 / 0, 3: each pool takes its count
+       of descriptors at its bus's running address. */
+    ZVI_npool pools[4]{};
+    const ZV_U32 bus[] = {3, 3, 0, 3}, count[] = {2, 1, 4, 3};
+    ZVI_qnode_record node{};
+    node.kind = ZVI_QNODE_KIND_IW_HIER;
+    node.body.hier.groups = 2;
+    for (ZV_U32 i = 0; i < 4; i++) {
+        pools[i].bus = static_cast<ZV_U8>(bus[i]);
+        pools[i].count = count[i];
+        node.body.hier.group[i / 2].bd_slot[i % 2] = &pools[i];
+        node.body.hier.group[i / 2].count = 2;
+    }
+    ZV_U32 bases[ZVI_IW_HIER_BUSES] = {0x100, 0, 0, 0x8000};
+    ZVI_iw_hier_bds bds{};
+    ASSERT_EQ(ZV_OK, ZVI_HierqConnBdPools(0, &node, bases, &bds));
+    EXPECT_EQ((std::vector<ZV_U32>{0x8000, 0x8010, 0x8020, 0x8020, 0x100, 0x130, 0x8030, 0x8050}),
+              (std::vector<ZV_U32>{bds.first[0][0], bds.last[0][0], bds.first[0][1], bds.last[0][1], bds.first[1][0],
+                                   bds.last[1][0], bds.first[1][1], bds.last[1][1]}));
+    EXPECT_EQ(0x140u, bases[0]);
+    EXPECT_EQ(0x8060u, bases[3]);
+    EXPECT_EQ(0u, bases[1] | bases[2]);
+}
+
+TEST_F(IwCommit, FmuQueuedNodesTakeTheirRingsFromTheirFmuArea)
+{
+    ASSERT_TRUE(iw_up(kCommitModes));
+    ZVI_qnode_record *a = iw_node(ZV_QNODE_IW, 2);
+    ZVI_qnode_record *b = iw_node(ZV_QNODE_IW_MODE2, 3);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->opt_mode && b->opt_mode) << "every node is created FMU-queued";
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    /* One area behind one FMU base: a's two 16-byte descriptors, then b's
+       three 24-byte ones from the next multiple of 24; the descriptor
+       address base is the area's start. */
+    const ZV_U8 base = *a->opt_mode;
+    ASSERT_LT(base, 8u);
+    EXPECT_EQ(base, *b->opt_mode);
+    ZVI_fmu_state *state = zvi::fmu::state_of(0);
+    const ZV_U32 start = ZVI_HwFmuFMBXBaseGet(state, base) * 8;
+    EXPECT_EQ(start, a->bd_area);
+    EXPECT_EQ(start + 48, b->bd_area);
+    EXPECT_EQ(48u + 3 * 24, ZVI_HwFmuFMOXBaseGet(state, base) * 8);
+    EXPECT_EQ(start, ZVI_FmuGetBdAddressBase(0));
+    const auto d = ring(b->bd_area);
+    ASSERT_EQ(3u, d.size());
+    EXPECT_EQ(host(15, b->bd_area + 24), d[1]);
+    EXPECT_EQ(ZV_U32{b->fifo}, bd::Control::fifo.load(d[2]));
+    EXPECT_EQ(2u, ring(a->bd_area).size());
+}
+
+TEST_F(IwCommit, HierarchicalRefusals)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 free_fifos;  /* left on the bus; 0: as the inventory says */
+        bool drain_data;    /* the host takes the data pool's buffers first */
+        ZV_U32 error;
+    };
+    const Case cases[] = {
+        {"one FIFO for two FIFO-linked pools", 1, false, ZV_ERR_INSUFFICIENT_FIFOS},
+        {"data pool drained", 0, true, ZV_ERR_RESOURCE_ALLOCATION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(iw_up(kCommitModes));
+        const ZV_handle data = iw_pool(8);
+        const ZV_handle p0 = bd_pool(data, 3, 3, 1), p1 = bd_pool(data, 3, 0, 1);
+        ASSERT_FALSE(ZV_ERROR_P(hier_node({1, {group({p0, p1})}, 0, {}})));
+        if (c.drain_data) {
+            ZVI_npool *slot = ZVI_PoolSlotGet(data);
+            while (ZVI_NpoolAlloc(slot) != 0) {
+            }
+        }
+        Context ctx = context();
+        if (c.free_fifos)
+            ctx.free[bus15()] = c.free_fifos;
+        EXPECT_EQ(code(c.error), ZVI_FifoAllocIw(&ctx.a));
+        if (c.free_fifos) {
+            EXPECT_EQ(0u, zvi::fmu::state_of(0)->fbp->l2_count) << "refused before any group is taken";
+            EXPECT_TRUE(qnode_fifos().empty());
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -366,8 +366,14 @@ protected:
         objects_test::records() = nullptr;
     }
 
-    /* Driver init and ZV_SysInit(0) with the fixture's context. */
-    bool up() { return sys_init(default_context()); }
+    /* Driver init and ZV_SysInit(0) with the fixture's context; interworking
+       with nothing configured, so the host port group keeps no channel
+       limits and the channel layout is the tests' own. */
+    bool up()
+    {
+        iw_config_ = ZV_iw_global{};
+        return sys_init(default_context());
+    }
 
     /* ZV_PortCreate on chip 0 with a configuration; fails the test on an error. */
     ZV_handle port(ZV_U32 id, objects_test::PortConfig config = {})

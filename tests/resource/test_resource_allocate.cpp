@@ -59,6 +59,9 @@ protected:
         SystemTest::SetUp();
         events.clear();
         hook_result = ZV_OK;
+        /* Interworking with nothing configured: the positions under test
+           take TGUs and FIFOs of their own only. */
+        iw_config_ = ZV_iw_global{};
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         host_cmd_record = zvi::find<zvi::slot::HostCmd>(0);
         host_cmd()->tgu = kUnset;

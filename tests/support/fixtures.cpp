@@ -87,7 +87,7 @@ void SystemTest::SetUp()
     pc_table_ = standin.pc_table();
     for (ZV_int_queue_entry &q : queues_.queue)
         q = ZV_int_queue_entry{10, 1};
-    iw_config_ = ZV_iw_global{};
+    iw_config_ = bridgedemo_iw();
     ZVI_SysCommitObserverSet(nullptr);
 }
 

@@ -60,9 +60,9 @@ protected:
        ports, one multicast group of 8 members, 32 UPPT entries, one policer.
        Its tables fit the default buses. */
     static ZV_iw_global bridgedemo_iw();
-    /* The interworking configuration the context points to: all zero (the
-       module set up with nothing configured) unless a test sets it, e.g. to
-       bridgedemo_iw(). */
+    /* The interworking configuration the context points to: bridgedemo's
+       (bridgedemo_iw()) unless a test changes it; a test that wants no
+       interworking sets the context's iw_data to NULL. */
     ZV_iw_global iw_config_{};
     ZV_status last_ = ZV_OK;
 };

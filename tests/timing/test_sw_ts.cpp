@@ -24,6 +24,9 @@ protected:
     ::testing::AssertionResult up()
     {
         chip.layout().clock_hz = 400000000;
+        /* Interworking with nothing configured: its policers would start
+           software time stamps of their own. */
+        iw_config_ = ZV_iw_global{};
         if (!sys_init(default_context()))
             return ::testing::AssertionFailure() << "sys_init " << std::hex << status();
         return ::testing::AssertionSuccess();

@@ -173,6 +173,7 @@ ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip)
 void ZVI_IwCommitSlots(ZVI_module_ops &m)
 {
     m.alloc.iw_bkgnd_tgu = bkgnd_tgu;
+    m.alloc.l2_bkgnd_fifo = ZVI_FifoAllocL2Bkgnd;
     m.alloc.iw_bkgnd_fifo = ZVI_FifoAllocIwBkgnd;
     m.alloc.iw_overflow_fifo = ZVI_FifoAllocIwOverflow;
     m.alloc.iwgp_bkgnd_fifo = ZVI_FifoAllocIwgpBkgnd;

@@ -14,11 +14,16 @@
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_fmu_bases.h"
+#include "hardware/zelvane3/zvi_hw_fmu_detail.h"
+#include "hardware/zelvane3/zvi_hw_fmu_fbp.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
+#include "layer_1/upi/zvi_upi.h"
 
 namespace {
 
@@ -45,6 +50,102 @@ ZV_U32 bd_size_of(const ZVI_qnode_record &n)
     if (n.kind == ZVI_QNODE_KIND_IW_MULTICAST)
         return ZVI_IW_BD_MULTICAST_SIZE;
     return n.body.iw.second_mode ? ZVI_IW_BD_WIDE_SIZE : ZVI_IW_BD_SIZE;
+}
+
+/* A weighted node's buffers: those of all its pools. */
+ZV_U32 weighted_buffers(const ZVI_qnode_record &n)
+{
+    ZV_U32 sum = 0;
+    for (ZV_U32 k = 0; k < n.body.weighted.count && k < ZVI_QNODE_POOLS; k++)
+        if (const ZVI_npool *p = n.body.weighted.slot[k])
+            sum += p->count;
+    return sum;
+}
+
+/* Hierarchical nodes: mode words of ZVI_qnode_hier, and the bounded walk
+   over their groups and pools. */
+constexpr ZV_U32 kHierTwoGroups = 0, kHierOneGroup = 1;
+ZV_U32 hier_groups(const ZVI_qnode_hier &h) { return h.groups < ZVI_QNODE_GROUPS ? h.groups : ZVI_QNODE_GROUPS; }
+ZV_U32 hier_pools(const ZVI_qnode_hier &h, ZV_U32 g)
+{
+    return h.group[g].count < ZVI_QNODE_POOLS ? h.group[g].count : ZVI_QNODE_POOLS;
+}
+
+/* The host view of bank 0 of a memory bus, where the pools' bus areas lie. */
+uintptr_t bus_area_host(const ZVI_memory_map *map, ZV_U32 bus)
+{
+    return ZVI_MemoryOffsetOfVbank(ZVI_MemoryVbankOfBusBank(map, bus, 0));
+}
+
+/* The FBP groups of one hierarchical node (255: none). */
+struct HierGroups {
+    ZV_U32 l1 = ZVI_QNODE_FIFO_NONE;
+    ZV_U32 l2[ZVI_QNODE_GROUPS] = {ZVI_QNODE_FIFO_NONE, ZVI_QNODE_FIFO_NONE};
+    ZV_U32 l3[ZVI_QNODE_GROUPS][ZVI_QNODE_POOLS] = {};
+};
+
+/* The selector (0-3) of the first index range of `per` groups, from the
+   range of selector 3 (the lowest indices) down, that still has a free
+   group; 4 when every range is full. */
+template <typename Get> ZV_U32 free_range(ZV_U32 per, Get allocated)
+{
+    for (ZV_U32 s = ZVI_FBP_L1_GROUPS; s-- > 0;)
+        for (ZV_U32 i = (3 - s) * per; i < (4 - s) * per; i++)
+            if (!allocated(i))
+                return s;
+    return ZVI_FBP_L1_GROUPS;
+}
+
+/* The node's FBP groups, all selecting by strict priority (the first group,
+   on the high-priority buses, before the second; a group's pools in order):
+   an L1 group over the two groups' L2 groups, an L2 group over each group's
+   L3 groups, one L3 group per pool; one group has no L1 group, one group of
+   one pool a standalone L3 group. Each pool's L3 group is kept in the
+   node's FIFO byte of the pool. */
+ZV_status hier_groups_create(ZV_U32 chip, ZVI_qnode_hier &h, HierGroups &out)
+{
+    ZVI_fmu_state *state = zvi::fmu::state_of(chip);
+    if (state == nullptr || state->fbp == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 strict = ZVI_FBP_STRICT;
+    if (h.mode == kHierTwoGroups)
+        if (ZV_status s = ZVI_FmuFbpL1GroupCreate(chip, ZVI_FBP_STRICT, &strict, &out.l1); ZV_ERROR_P(s))
+            return s;
+    if (h.mode == kHierTwoGroups || h.mode == kHierOneGroup) {
+        for (ZV_U32 g = 0; g < hier_groups(h); g++) {
+            ZV_U32 selector = out.l1;
+            ZV_U16 parent = static_cast<ZV_U16>(out.l1);
+            if (h.mode == kHierOneGroup) {
+                selector = free_range(ZVI_FBP_CHILDREN, [&](ZV_U32 i) { return state->fbp->l2[i].allocated != 0; });
+                parent = ZVI_FBP_NO_PARENT;
+                if (selector >= ZVI_FBP_L1_GROUPS)
+                    return ZVI_ERROR(ZV_ERR_FMU_L2_GROUP_ALLOCATION);
+            }
+            if (ZV_status s = ZVI_FmuFbpL2GroupCreate(chip, static_cast<ZV_U8>(selector), ZVI_FBP_STRICT, &strict,
+                                                      parent, &out.l2[g]);
+                ZV_ERROR_P(s))
+                return s;
+            for (ZV_U32 k = 0; k < hier_pools(h, g); k++) {
+                if (ZV_status s = ZVI_FmuFbpL3GroupCreate(chip, 0, ZVI_FBP_STRICT, &strict,
+                                                          static_cast<ZV_U16>(out.l2[g]), &out.l3[g][k]);
+                    ZV_ERROR_P(s))
+                    return s;
+                h.group[g].fifo[k] = static_cast<ZV_U8>(out.l3[g][k]);
+            }
+        }
+        return ZV_OK;
+    }
+    /* One group of one pool: a standalone L3 group. */
+    const ZV_U32 selector =
+        free_range(ZVI_FBP_L3_GROUPS / ZVI_FBP_L1_GROUPS, [&](ZV_U32 i) { return state->fbp->l3[i].allocated != 0; });
+    if (selector >= ZVI_FBP_L1_GROUPS)
+        return ZVI_ERROR(ZV_ERR_FMU_L3_GROUP_ALLOCATION);
+    if (ZV_status s = ZVI_FmuFbpL3GroupCreate(chip, static_cast<ZV_U8>(selector), ZVI_FBP_STRICT, &strict,
+                                              ZVI_FBP_NO_PARENT, &out.l3[0][0]);
+        ZV_ERROR_P(s))
+        return s;
+    h.group[0].fifo[0] = static_cast<ZV_U8>(out.l3[0][0]);
+    return ZV_OK;
 }
 
 bool hspi_dedicated(ZV_U32 chip, ZV_U32 fifo)
@@ -76,14 +177,7 @@ ZV_status node_fifo(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ZV_U32 size = bd_size_of(node);
     ZV_U32 count = 0, remaining = buffers;
-    ZV_U32 ring_bus = ZVI_QnodeIwBdAlloc(a->chip, &node, a->memory, size, &count, &remaining);
-    if (ring_bus == 0 && (node.option_bits & ZVI_QNODE_OPTION)) {
-        /* A node whose FMU option keeps its own area has none until the FMU
-           bases are given: its ring is allocated here, like any other. */
-        const ChipBlock area = chip_alloc(a->memory, ZVI_IW_FIFO_VBUS, uint64_t{buffers} * size, size);
-        ring_bus = area.bus;
-        node.bd_area = area.bus;
-    }
+    const ZV_U32 ring_bus = ZVI_QnodeIwBdAlloc(a->chip, &node, a->memory, size, &count, &remaining);
     if (ring_bus == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ZV_U32 buffer_bus = ZVI_memalloc(pool->vbank, buffers * ZV_U32{pool->entry_size}, ZVI_IW_BUFFER_ALIGN);
@@ -157,27 +251,64 @@ ZV_status ZVI_FifoAllocIw(ZVI_alloc_context *a)
     if (block == nullptr)
         return ZV_OK;
     std::vector<Node> ordered;
-    ZV_U32 needed = 0;
+    std::vector<ZVI_qnode_record *> hier;
+    std::vector<ZV_S32> fmu_list;
+    bool fmu_queued = false;
+    ZV_U32 needed = 0, linked = 0;
+    ZV_U32 bus_totals[ZVI_FBP_BUSES] = {};
     for (ZV_U32 i = 0; i < block->max; i++) {
         ZVI_qnode_record *n = zvi::find<zvi::slot::QNode>(a->chip, i);
         if (n == nullptr || !(n->in_use & ZVI_QNODE_IN_USE))
             continue;
-        /* Hierarchical (14) and weighted (15) nodes get their FIFOs from the
-           FMU free-buffer-pool groups, not given out here yet: they keep FIFO
-           255 as every node did before this allocation existed. */
-        if (n->kind != ZVI_QNODE_KIND_IW && n->kind != ZVI_QNODE_KIND_IW_MULTICAST)
+        switch (n->kind) {
+        case ZVI_QNODE_KIND_IW:
+        case ZVI_QNODE_KIND_IW_MULTICAST: {
+            const ZV_U32 fifos = n->kind == ZVI_QNODE_KIND_IW && n->body.iw.jumbo ? 4 : 1;
+            ordered.push_back({n, fifos, buffers_of(*n)});
+            needed += fifos;
+            break;
+        }
+        case ZVI_QNODE_KIND_IW_WEIGHTED:
+            ordered.push_back({n, 1, weighted_buffers(*n)});
+            needed += 1;
+            break;
+        case ZVI_QNODE_KIND_IW_HIER: {
+            const ZVI_qnode_hier &h = n->body.hier;
+            for (ZV_U32 g = 0; g < hier_groups(h); g++)
+                for (ZV_U32 k = 0; k < hier_pools(h, g); k++) {
+                    const ZVI_npool *bd = h.group[g].bd_slot[k];
+                    if (bd == nullptr || bd->bus >= ZVI_FBP_BUSES || h.group[g].data_slot[k] == nullptr)
+                        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+                    if (bd->reserve != 0) {
+                        needed += 1;
+                        linked += bd->reserve;
+                    }
+                    bus_totals[bd->bus] += bd->count;
+                }
+            hier.push_back(n);
             continue;
-        const ZV_U32 fifos = n->kind == ZVI_QNODE_KIND_IW && n->body.iw.jumbo ? 4 : 1;
-        ordered.push_back({n, fifos, buffers_of(*n)});
-        needed += fifos;
+        }
+        default:
+            continue;
+        }
+        fmu_list.push_back(static_cast<ZV_S32>(i));
+        fmu_queued = fmu_queued || (n->option_bits & ZVI_QNODE_OPTION);
     }
-    if (ordered.empty())
+    if (ordered.empty() && hier.empty())
         return ZV_OK;
+    /* The FMU-queued nodes' descriptor areas, behind their FMU bases. */
+    if (fmu_queued) {
+        fmu_list.push_back(ZVI_FMU_NODE_LIST_END);
+        if (ZV_status s = ZVI_HwNodeAlloc(a->chip, a->memory, fmu_list.data(), block); ZV_ERROR_P(s))
+            return s;
+    }
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS);
     if (bus >= ZVI_ZMMS || a->free_fifos == nullptr || a->free_fifos[bus] < needed)
         return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
     for (Node &n : ordered) {
         ZVI_qnode_record &node = *n.record;
+        if (node.kind == ZVI_QNODE_KIND_IW_WEIGHTED)
+            continue;
         if (node.fifo != ZVI_QNODE_FIFO_NONE && hspi_dedicated(a->chip, node.fifo))
             continue;
         if (node.fifo == ZVI_QNODE_FIFO_NONE) {
@@ -192,6 +323,199 @@ ZV_status ZVI_FifoAllocIw(ZVI_alloc_context *a)
                 return s;
             a->free_fifos[bus]--;
         }
+    }
+    for (Node &n : ordered)
+        if (n.record->kind == ZVI_QNODE_KIND_IW_WEIGHTED)
+            if (ZV_status s = ZVI_FifoAllocMdbQ(a, n.record); ZV_ERROR_P(s))
+                return s;
+    if (hier.empty())
+        return ZV_OK;
+    /* The hierarchical pools' descriptor areas: one per bus, and one for the
+       FIFO-linked rings. Their running addresses belong to this commit of
+       this chip only. */
+    ZV_U32 bases[ZVI_FBP_BUSES] = {};
+    ZV_U32 ring_base = 0;
+    if (ZV_status s = ZVI_HwFmuFbpHierqBdBaseMalloc(a->chip, bus_totals, bases, &ring_base, linked); ZV_ERROR_P(s))
+        return s;
+    for (ZVI_qnode_record *n : hier) {
+        ZVI_iw_hier_bds bds{};
+        if (ZV_status s = ZVI_HierqConnBdPools(a->chip, n, bases, &bds); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_FifoAllocHierQ(a, n, &bds, &ring_base); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_FifoAllocMdbQ(ZVI_alloc_context *a, ZVI_qnode_record *node)
+{
+    const ZVI_qnode_weighted &w = node->body.weighted;
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS);
+    if (bus >= ZVI_ZMMS || a->free_fifos == nullptr || a->free_fifos[bus] == 0)
+        return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+    if (node->fifo == ZVI_QNODE_FIFO_NONE) {
+        ZV_U32 found = 0, first = 0;
+        ZVI_FifoBlockFind(0, kFifosPerZmm - 1, a->fifos, bus, &found, &first, 1, 0);
+        if (!found)
+            return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+        node->fifo = static_cast<ZV_U8>(first);
+    }
+    const ZV_U32 total = weighted_buffers(*node);
+    if (total == 0)
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    ZV_U32 count = 0, remaining = total;
+    const ZV_U32 ring_bus = ZVI_QnodeIwBdAlloc(a->chip, node, a->memory, ZVI_IW_BD_SIZE, &count, &remaining);
+    if (ring_bus == 0)
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    const ChipBlock ring{ring_bus, ZVI_MemoryOffsetOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS) + ring_bus};
+    /* Every pool's buffers, their descriptors one ring in pool order. */
+    ZV_U32 at = 0;
+    for (ZV_U32 k = 0; k < w.count && k < ZVI_QNODE_POOLS; k++) {
+        const ZVI_npool *pool = w.slot[k];
+        if (pool == nullptr || pool->count == 0)
+            continue;
+        const uint64_t bytes = uint64_t{pool->count} * pool->entry_size;
+        const ZV_U32 buffers =
+            bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(bytes), ZVI_IW_BUFFER_ALIGN);
+        if (buffers == 0)
+            return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+        const ChipBlock part{ring.bus + at * ZVI_IW_BD_SIZE, ring.host + at * ZVI_IW_BD_SIZE};
+        write_ring(part, pool->count, ZVI_IW_BD_SIZE, buffers, pool->entry_size,
+                   bd::Control::pack(bd::Control::fifo(node->fifo), bd::Control::pool_bus(pool->bus)));
+        if (at != 0) /* the previous pool's last descriptor leads into this pool's first */
+            bd::Next::store(ring.host + (at - 1) * ZVI_IW_BD_SIZE, part.bus);
+        at += pool->count;
+    }
+    const ZV_U32 last = ring_bus + (total - 1) * ZVI_IW_BD_SIZE;
+    if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, node->fifo, ring_bus, last, total, total,
+                                          ZVI_IW_FIFO_OWNER_QNODE, reinterpret_cast<uintptr_t>(node));
+        ZV_ERROR_P(s))
+        return s;
+    a->free_fifos[bus]--;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HierqConnBdPools(ZV_U32 chip, const ZVI_qnode_record *node, ZV_U32 bases[ZVI_FBP_BUSES],
+                               ZVI_iw_hier_bds *bds)
+{
+    (void)chip;
+    const ZVI_qnode_hier &h = node->body.hier;
+    for (ZV_U32 g = 0; g < hier_groups(h); g++)
+        for (ZV_U32 k = 0; k < hier_pools(h, g); k++) {
+            const ZVI_npool &bd = *h.group[g].bd_slot[k];
+            ZV_U32 &base = bases[bd.bus];
+            bds->first[g][k] = base;
+            base += ZVI_IW_BD_SIZE * (bd.count - 1);
+            bds->last[g][k] = base;
+            base += ZVI_IW_BD_SIZE;
+        }
+    return ZV_OK;
+}
+
+ZV_status ZVI_FifoAllocHierQ(ZVI_alloc_context *a, ZVI_qnode_record *node, const ZVI_iw_hier_bds *bds,
+                             ZV_U32 *ring_base)
+{
+    ZVI_qnode_hier &h = node->body.hier;
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS);
+    if (bus >= ZVI_ZMMS || a->free_fifos == nullptr)
+        return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+    HierGroups groups;
+    if (ZV_status s = hier_groups_create(a->chip, h, groups); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 vbus15 = ~ZV_U32{bus} & 3;
+    ZV_U32 total = 0;
+    for (ZV_U32 g = 0; g < hier_groups(h); g++)
+        for (ZV_U32 k = 0; k < hier_pools(h, g); k++) {
+            const ZVI_npool &bd = *h.group[g].bd_slot[k];
+            ZVI_npool *data = h.group[g].data_slot[k];
+            const ZV_U32 l3 = groups.l3[g][k];
+            /* The pool's descriptors in its bus area, each over a buffer of
+               its data pool, returning to the pool's L3 group. */
+            const ZV_U32 control = bd::Control::pack(bd::Control::hierarchical(1), bd::Control::vbus15(vbus15),
+                                                     bd::Control::fifo(l3 & 0xF), bd::Control::pool_bus(data->bus));
+            const uintptr_t host = bus_area_host(a->memory, bd.bus) + bds->first[g][k];
+            for (ZV_U32 i = 0; i < bd.count; i++) {
+                const ZV_U32 buffer = ZVI_NpoolAlloc(data);
+                if (buffer == 0)
+                    return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+                bd::Buffer::store(host + i * ZVI_IW_BD_SIZE, buffer);
+                bd::Control::store(host + i * ZVI_IW_BD_SIZE, control);
+            }
+            total += bd.count;
+            /* The FIFO-linked descriptors: a ring of their own on a FIFO. */
+            if (bd.reserve != 0) {
+                if (a->free_fifos[bus] == 0)
+                    return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+                ZV_U32 found = 0, fifo = 0;
+                ZVI_FifoBlockFind(0, kFifosPerZmm - 1, a->fifos, bus, &found, &fifo, 1, 0);
+                if (!found)
+                    return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
+                const ChipBlock ring{*ring_base, ZVI_MemoryOffsetOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS) + *ring_base};
+                const ZV_U32 ring_control = bd::Control::pack(bd::Control::hierarchical(1), bd::Control::vbus15(vbus15),
+                                                              bd::Control::fifo(fifo), bd::Control::pool_bus(data->bus));
+                for (ZV_U32 i = 0; i < bd.reserve; i++) {
+                    const ZV_U32 buffer = ZVI_NpoolAlloc(data);
+                    if (buffer == 0)
+                        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+                    const uintptr_t d = ring.host + i * ZVI_IW_BD_SIZE;
+                    bd::Next::store(d, i + 1 < bd.reserve ? ring.bus + (i + 1) * ZVI_IW_BD_SIZE : 0);
+                    bd::Buffer::store(d, buffer);
+                    bd::Control::store(d, ring_control);
+                }
+                const ZV_U32 last = ring.bus + (bd.reserve - 1) * ZVI_IW_BD_SIZE;
+                if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, fifo, ring.bus, last, bd.reserve, bd.reserve,
+                                                      ZVI_IW_FIFO_OWNER_QNODE, reinterpret_cast<uintptr_t>(node));
+                    ZV_ERROR_P(s))
+                    return s;
+                a->free_fifos[bus]--;
+                *ring_base += bd.reserve * ZVI_IW_BD_SIZE;
+            }
+            if (ZV_status s = ZVI_HwFmuFbpAttachFifoToLayer3g(a->chip, bd.bus, l3, bds->first[g][k], bds->last[g][k],
+                                                              bd.count);
+                ZV_ERROR_P(s))
+                return s;
+        }
+    /* The node's free-buffer-pool identifier: its L1 group (two groups), the
+       L2 group of its one group, or the L3 group of its one pool. */
+    switch (h.mode) {
+    case kHierTwoGroups:
+        if (ZV_status s = ZVI_HwFmuFbpL1eL1cSet(a->chip, groups.l1, total); ZV_ERROR_P(s))
+            return s;
+        node->fifo = static_cast<ZV_U8>(groups.l1);
+        break;
+    case kHierOneGroup:
+        node->fifo = static_cast<ZV_U8>(groups.l2[0]);
+        break;
+    default:
+        node->fifo = static_cast<ZV_U8>(groups.l3[0][0]);
+        break;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_FifoAllocL2Bkgnd(ZVI_alloc_context *a)
+{
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_L2_BKGND_VBUS);
+    for (ZV_U32 p = 0; p < ZVI_HwUpiMaxNumGet() && p <= ZVI_PORT_UPI_LAST; p++) {
+        ZVI_upi_port_record *r = zvi::port_record<ZVI_upi_port_record>(a->chip, p);
+        if (r == nullptr || r->l2_bkgnd != 1)
+            continue;
+        const ZV_U32 n = r->l2_bkgnd_entries;
+        const ChipBlock list =
+            chip_alloc(a->memory, ZVI_IW_L2_BKGND_VBUS, uint64_t{n} * ZVI_IW_L2_BKGND_ENTRY, ZVI_IW_L2_BKGND_ALIGN);
+        if (!list)
+            return ZVI_ERROR(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS);
+        chip_clear(list.host, n * ZVI_IW_L2_BKGND_ENTRY);
+        chain(list, n, ZVI_IW_L2_BKGND_ENTRY);
+        if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, p, 0, 0, 0, n, ZVI_IW_FIFO_OWNER_L2_BKGND, 0);
+            ZV_ERROR_P(s))
+            return s;
+        const ZV_U32 last = list.bus + (n - 1) * ZVI_IW_L2_BKGND_ENTRY;
+        if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, p + ZVI_IW_L2_BKGND_WORK, list.bus, last, n, n,
+                                              ZVI_IW_FIFO_OWNER_L2_BKGND, 0);
+            ZV_ERROR_P(s))
+            return s;
+        r->l2_bkgnd_first = list.host;
     }
     return ZV_OK;
 }

@@ -3,13 +3,23 @@
  * commit's resource allocation (ZMM of the memory bus of virtual bus 15,
  * rings in virtual bus 15's memory):
  *
+ *   ZVI_FifoAllocL2Bkgnd     the UPI ports' layer-2 background lists
+ *                            (virtual bus 17)
  *   ZVI_FifoAllocIwOverflow  the overflow node's ring on FIFO 15
  *   ZVI_FifoAllocIw          every IW queue node: 1 or 4 FIFOs, each
- *                            prefilled with a ring over the node's buffers
+ *                            prefilled with a ring over the node's buffers;
+ *                            a weighted node one FIFO over all its pools
+ *                            (ZVI_FifoAllocMdbQ); a hierarchical node its
+ *                            free-buffer-pool groups, pool descriptors and
+ *                            FIFO-linked rings (ZVI_HierqConnBdPools,
+ *                            ZVI_FifoAllocHierQ)
  *   ZVI_FifoAllocIwHostTx    four aligned FIFOs for the host transmit channels
  *
  * A buffer descriptor is 16 bytes (24 with a node's wide flag, 32 for
- * multicast nodes); its first 12 bytes are the Bd words below.
+ * multicast nodes); its first 12 bytes are the Bd words below. A
+ * hierarchical pool's descriptors sit in its bus's area (bank 0 of the
+ * pool's bus) and return to the pool's FBP L3 group; its FIFO-linked
+ * descriptors form a ring in virtual bus 15's memory on a FIFO of their own.
  *
  * Invariants:
  *  1. The free FIFO count of the bus (the allocation's inventory) is checked
@@ -18,6 +28,8 @@
  *  2. A ring of n descriptors has descriptor i pointing at buffer i and at
  *     descriptor i + 1, the last one's next word 0; its FIFO holds all n.
  *  3. FIFOs and memory taken before a failure stay taken: the commit stops.
+ *  4. The running addresses of the hierarchical pools' areas are local to
+ *     one ZVI_FifoAllocIw call: every commit of every chip starts afresh.
  */
 #ifndef ZVI_IW_FIFO_H
 #define ZVI_IW_FIFO_H
@@ -64,13 +76,75 @@ void ZVI_IwOverflowSet(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 pool_t
    @return the FIFO allocation's failure */
 ZV_status ZVI_FifoAllocIwOverflow(struct ZVI_alloc_context *a);
 
-/* Every created IW queue node (kinds 2 and 3) in table order; hierarchical
-   (14) and weighted (15) nodes are left as they are (FIFO 255).
+/* Every created IW queue node in table order: IW and multicast nodes (2, 3)
+   a ring per FIFO as below, weighted nodes (15) one FIFO over all their
+   pools (ZVI_FifoAllocMdbQ), hierarchical nodes (14) their FBP groups,
+   pool descriptors and FIFO-linked rings (ZVI_FifoAllocHierQ). The FMU-queued
+   nodes among 2, 3 and 15 get their descriptor areas behind FMU bases first
+   (ZVI_HwNodeAlloc); the hierarchical pools' areas are taken once per call,
+   so their running addresses start afresh at every commit of every chip.
    @return ZV_ERR_INSUFFICIENT_FIFOS when the bus has fewer free FIFOs than
            the nodes need (nothing taken), or no free block is found
-   @return ZV_ERR_RESOURCE_ALLOCATION when chip memory runs out
-   @return the FIFO allocation's failure */
+   @return ZV_ERR_RESOURCE_ALLOCATION when chip or pool memory runs out, or a
+           hierarchical pool lies on no bus 0-3
+   @return the failure of the FIFO allocation and of the FMU base, area and
+           group services */
 ZV_status ZVI_FifoAllocIw(struct ZVI_alloc_context *a);
+
+/* A weighted node (15): its FIFO byte, or the first free FIFO 0-15 of the
+   bus; one ring of 16-byte descriptors over every pool's buffers (count x
+   buffer size on the pool's bank), pools in order, control = FIFO << 18 |
+   pool bus << 16; the FIFO prefilled with all of them (owner 9).
+   @return ZV_ERR_INSUFFICIENT_FIFOS; ZV_ERR_RESOURCE_ALLOCATION */
+ZV_status ZVI_FifoAllocMdbQ(struct ZVI_alloc_context *a, struct ZVI_qnode_record *node);
+
+#define ZVI_IW_HIER_BUSES 4u
+
+/* The first and last descriptor of each pool of a hierarchical node, by
+   group and pool position. */
+typedef struct ZVI_iw_hier_bds {
+    ZV_U32 first[2][4];
+    ZV_U32 last[2][4];
+} ZVI_iw_hier_bds;
+
+/* Gives each pool of the node, in order, count descriptors at the running
+   address of its bus: first = bases[bus], last = first + 16 x (count - 1),
+   bases[bus] = last + 16. @return ZV_OK */
+ZV_status ZVI_HierqConnBdPools(ZV_U32 chip, const struct ZVI_qnode_record *node, ZV_U32 bases[ZVI_IW_HIER_BUSES],
+                               ZVI_iw_hier_bds *bds);
+
+/* A hierarchical node (14): its FBP groups (L1 for two groups, an L2 per
+   group, an L3 per pool, all strict; one pool alone a standalone L3), each
+   pool's L3 group in the node's FIFO byte of the pool; each pool's count
+   descriptors over buffers of its data pool, control = bit 26 | vbus-15 bits
+   | (L3 & 15) << 18 | data pool bus << 16; its reserve (FIFO-linked)
+   descriptors a ring of their own at *ring_base (advanced) on the first free
+   FIFO 0-15 (owner 9); each pool attached to its L3 group. The node's FIFO
+   byte becomes its FBP identifier: the L1 group (two groups, after its
+   buffer total), the L2 group (one group) or the L3 group (one pool).
+   @return ZV_ERR_INSUFFICIENT_FIFOS; ZV_ERR_RESOURCE_ALLOCATION when a data
+           pool runs out of buffers; ZV_ERR_ZDRV without FBP state; the FBP
+           group and attachment failures */
+ZV_status ZVI_FifoAllocHierQ(struct ZVI_alloc_context *a, struct ZVI_qnode_record *node, const ZVI_iw_hier_bds *bds,
+                             ZV_U32 *ring_base);
+
+#define ZVI_IW_L2_BKGND_VBUS 17u
+#define ZVI_IW_L2_BKGND_ENTRY 80u
+#define ZVI_IW_L2_BKGND_ALIGN 8u
+#define ZVI_IW_L2_BKGND_WORK 2u      /* the work list of port p is on FIFO p + 2 */
+#define ZVI_IW_FIFO_OWNER_L2_BKGND 4u
+
+/* The layer-2 background lists: for each UPI port whose record asks for
+   them (flag 1) with n entries, FIFO p of the memory bus of virtual bus 17
+   empty with capacity n and FIFO p + 2 prefilled with n chained 80-byte
+   entries (virtual bus 17, align 8), owner 4; the record keeps the first
+   entry's host view. Runs with or without an interworking configuration.
+   Two ports whose FIFOs meet (port p's work list is port p + 2's empty
+   FIFO) are refused by the FIFO allocation, not shared.
+   @return ZV_ERR_INSUFFICIENT_BKGRND_FIFOS when the list finds no chip memory
+   @return the FIFO allocation's failure (ZV_ERR_RESOURCE_CONFLICT for a
+           FIFO taken already) */
+ZV_status ZVI_FifoAllocL2Bkgnd(struct ZVI_alloc_context *a);
 
 /* The IW host transmit FIFOs: the first group 4k..4k+3 all free, each
    allocated empty (capacity 0xFFFF, owner 15); the first number goes to the

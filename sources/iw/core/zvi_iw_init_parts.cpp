@@ -13,6 +13,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_sw_ts.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
@@ -31,6 +32,7 @@ constexpr ZV_U32 kFiwtDropThresholdOffset = 16; /* u16 FBP drop threshold of a F
 constexpr ZV_U32 kPolicerEntry = 64;
 constexpr ZV_U32 kPolicerBus = 23;
 constexpr ZV_U32 kPolicerTa = 221;
+constexpr ZV_U32 kPolicerTimestampPeriod = 2500; /* software time stamps the policers start */
 constexpr ZV_U32 kTcm16Table = 256;
 constexpr ZV_U32 kTcm64Table = 1024;
 constexpr ZV_U32 kFlowRuleStatEntry = 8;
@@ -284,6 +286,12 @@ ZV_status ZVI_IwPolicerInitialize(ZV_U32 chip, ZVI_iw_global_record *record, con
         p.count = static_cast<ZV_U16>(count > 0xFFFFu ? 0xFFFFu : count);
         p.tables_16.count = config->policer_param_a;
         p.tables_64.count = config->policer_param_b;
+        /* The policers meter against the software time stamps. */
+        if (!ZVI_SwTimestampIsInitialized(chip)) {
+            const ZV_feature_sw_timestamp ts{kPolicerTimestampPeriod};
+            if (ZV_status s = ZVI_SwTimestampInit(chip << ZVI_HANDLE_CHIP_SHIFT, &ts); ZV_ERROR_P(s))
+                return s;
+        }
     }
     record->iw_modes |= ZV_U32{config->policer_mode} << 2;
     return ZV_OK;

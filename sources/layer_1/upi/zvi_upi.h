@@ -12,6 +12,7 @@
 #define ZVI_UPI_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "core/zvi_port.h"
 #include "zv_types.h"
@@ -38,6 +39,10 @@ typedef struct ZVI_upi_port_record {
     ZV_U16 phy_bound;   /* (phy_bound + 32) / 32 transmit agents */
     ZV_U8 flag;         /* 0: transmit agents from the top of their group */
     struct ZVI_device_record **devices; /* device_bound + 1 entries; NULL: absent */
+    /* layer-2 background lists (zero at creation), given at the commit */
+    ZV_U8 l2_bkgnd;            /* 1: the port asks for layer-2 background work */
+    ZV_U16 l2_bkgnd_entries;   /* entries of its work list */
+    uintptr_t l2_bkgnd_first;  /* host view of the first entry, once allocated */
 } ZVI_upi_port_record;
 
 #ifdef __cplusplus
