@@ -37,6 +37,9 @@ public:
         state.counters["cycles_per_op"] = static_cast<double>(total_) / ops;
     }
 
+    /* Ticks counted so far. */
+    double cycles() const { return static_cast<double>(total_); }
+
 private:
     std::uint64_t t0_ = 0;
     std::uint64_t total_ = 0;

@@ -172,7 +172,7 @@ std::vector<ZVI_hash_entry> one_bucket_keys(size_t n, ZV_U32 buckets)
     return keys;
 }
 
-void insert_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
+[[gnu::noinline]] void insert_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
                 benchmark::State &state)
 {
     for (const auto &k : keys) {
@@ -184,7 +184,7 @@ void insert_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_has
     }
 }
 
-void remove_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
+[[gnu::noinline]] void remove_all(ZV_handle sys, ZVI_iw_bridging *owner, const std::vector<ZVI_hash_entry> &keys,
                 benchmark::State &state)
 {
     for (const auto &k : keys)

@@ -1,10 +1,13 @@
-// The two-level hash engine on its own: a table of 2^k level-1 entries in
-// host memory with the session layout (32-byte entries, 24-byte keys, one
-// data word), filled to one key per level-1 entry, then insert, find of
-// present keys, find of absent keys and remove, at 1 Ki, 16 Ki, 256 Ki and
-// 1 Mi keys. The level-1 index is the CRC-32 of the key, the level-2 slot
-// three of its high bits, as the engine's users hash. Figures per key, in
-// nanoseconds and host cycles.
+// The two-level hash engine on its own: a table of 2^k level-1 entries with
+// the session layout (32-byte entries, 24-byte keys, one data word), filled
+// to one key per level-1 entry, then insert, find of present keys, find of
+// absent keys and remove, at 1 Ki, 16 Ki, 256 Ki and 1 Mi keys. The level-1
+// index is the CRC-32 of the key, the level-2 slot three of its high bits, as
+// the engine's users hash. Two kinds of memory: host memory from the table's
+// own allocator, and chip memory on virtual bus 21 of the simulated chip
+// (big-endian entries, level-2 blocks and nodes through the delayed-reuse
+// free lists 8 and 9, as the DFC and NAT tables have them). Figures per key,
+// in nanoseconds and host cycles.
 #define ZVI_SOURCE "../bench/bench_hash_engine"
 #include <benchmark/benchmark.h>
 
@@ -14,7 +17,10 @@
 #include <vector>
 
 #include "bench_cycles.h"
+#include "bench_packet_bus.h"
 #include "core/memory/zvi_heap.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_new_hash_table.h"
 
 namespace {
@@ -73,9 +79,65 @@ std::vector<ZV_U8> random_keys(size_t n, unsigned seed)
     return keys;
 }
 
+enum Memory { kHost, kChip };
+
+ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
+
+constexpr ZV_U32 kChipBus = 21;
+constexpr ZV_U32 kPacketBytes = 0x10000000u; /* 256 MiB of simulated packet memory */
+
+/* The driver on a simulated chip with an enlarged packet bus, brought up
+   once and kept for the whole run, and the free lists of its two-level
+   tables (threshold 10, as the interworking set-up gives them). */
+class ChipMemory {
+public:
+    static ChipMemory &instance()
+    {
+        static ChipMemory c;
+        return c;
+    }
+    bool ok() const { return ok_; }
+    const char *why() const { return why_; }
+    ZVI_mem_free_list *list(ZV_U32 type) const { return zvi::find<zvi::slot::FreeList>(0, type); }
+
+private:
+    ChipMemory()
+    {
+        if (!big_packet_bus_driver(kPacketBytes, 1, &why_))
+            return;
+        zsim::Chip::instance().set_write_log_limit(0);
+        /* A search that misses is answered with a raised status: the default
+           error callback would print a report per missing key. */
+        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(quiet));
+        for (ZV_U32 type : {ZVI_IW_FREE_LIST_HASH_NODES, ZVI_IW_FREE_LIST_HASH_BLOCKS}) {
+            ZVI_mem_free_list *l = list(type);
+            if (!l)
+                return;
+            *l = ZVI_mem_free_list{};
+            l->threshold = 10;
+        }
+        ok_ = true;
+    }
+    bool ok_ = false;
+    const char *why_ = "no simulated chip";
+};
+
+ZVI_hash_params layout_for(ZV_U32 keys, Memory memory)
+{
+    ZVI_hash_params p = session_layout(keys);
+    if (memory == kChip) {
+        p.node_free_list = ChipMemory::instance().list(ZVI_IW_FREE_LIST_HASH_NODES);
+        p.block_free_list = ChipMemory::instance().list(ZVI_IW_FREE_LIST_HASH_BLOCKS);
+    }
+    return p;
+}
+
 class Table {
 public:
-    explicit Table(ZV_U32 keys) : p_(session_layout(keys)), t_(ZVI_HashCreate(&p_, ZVI_HASH_BUS_HOST, 0)) {}
+    Table(ZV_U32 keys, Memory memory)
+        : p_(layout_for(keys, memory)), t_(ZVI_HashCreate(&p_, memory == kChip ? kChipBus : ZVI_HASH_BUS_HOST, 0))
+    {
+    }
     ~Table()
     {
         if (t_)
@@ -118,7 +180,10 @@ void BM_Engine(benchmark::State &state)
 {
     const Op op = static_cast<Op>(state.range(0));
     const size_t n = static_cast<size_t>(state.range(1));
-    Table table(static_cast<ZV_U32>(n));
+    const Memory memory = static_cast<Memory>(state.range(2));
+    if (memory == kChip && !ChipMemory::instance().ok())
+        return state.SkipWithError(ChipMemory::instance().why());
+    Table table(static_cast<ZV_U32>(n), memory);
     ZVI_hash_holder *t = table.get();
     if (!t)
         return state.SkipWithError("no table");
@@ -168,8 +233,8 @@ void BM_Engine(benchmark::State &state)
     clock.report(state, static_cast<double>(state.iterations()) * n);
 }
 BENCHMARK(BM_Engine)
-    ->ArgNames({"op", "keys"})
-    ->ArgsProduct({{kInsert, kFindHit, kFindMiss, kRemove}, {1 << 10, 1 << 14, 1 << 18, 1 << 20}})
+    ->ArgNames({"op", "keys", "chip_memory"})
+    ->ArgsProduct({{kInsert, kFindHit, kFindMiss, kRemove}, {1 << 10, 1 << 14, 1 << 18, 1 << 20}, {kHost, kChip}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -5,7 +5,10 @@
 // take and give-back. Then the bare cost of a public call: the registry lock
 // taken and released, by one thread and by two at once. Every figure is per
 // operation (one take or one give-back, one lock round), with the simulated
-// chip's share of the time.
+// chip's share of the time. The public pool figures also carry the lock's
+// part measured beside them (lock_cycles_per_op, above_lock_cycles_per_op,
+// lock_share): the lock is the chip's hardware semaphore, so its register
+// read and write are the floor of every public call.
 #define ZVI_SOURCE "../bench/bench_pool"
 #include <benchmark/benchmark.h>
 
@@ -122,6 +125,31 @@ void BM_PoolAllocFree(benchmark::State &state)
         return; /* thread 0 alone reads and drops the fixture after the loop */
     state.counters["banks"] = shared->banks();
     if (state.threads() == 1) {
+        /* The floor under every public call: its registry lock, which is the
+           chip's hardware semaphore (one register read to take it, one write
+           to give it back). Public calls and bare lock rounds are timed in
+           alternating batches, so both see the same machine. */
+        benchcycles::PerOp calls, locks;
+        for (int batch = 0; batch < 10; batch++) {
+            calls.start();
+            for (int i = 0; i < 500; i++) {
+                void *a = ZV_PoolAlloc(h);
+                benchmark::DoNotOptimize(a);
+                ZV_PoolFree(h, a);
+            }
+            calls.stop();
+            locks.start();
+            for (int i = 0; i < 1000; i++) {
+                zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
+                benchmark::DoNotOptimize(static_cast<bool>(call));
+            }
+            locks.stop();
+        }
+        const double call_cycles = calls.cycles() / 10000.0;
+        const double lock_cycles = locks.cycles() / 10000.0;
+        state.counters["lock_cycles_per_op"] = lock_cycles;
+        state.counters["above_lock_cycles_per_op"] = call_cycles - lock_cycles;
+        state.counters["lock_share"] = call_cycles > 0 ? lock_cycles / call_cycles : 0;
         /* A short second pass with the model's profiling on. */
         benchcycles::ModelShare share;
         share.start();

@@ -116,7 +116,10 @@ void zvi::detail::registry_lock_give()
     (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_holding.store(false);
-    drain();
+    /* Calls are recorded only while the mark is set, so none can appear once
+       it is clear and the count is seen at 0: the usual release ends here. */
+    if (t_count.load() != 0)
+        drain();
 }
 
 extern "C" {

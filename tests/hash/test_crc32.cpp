@@ -1,10 +1,12 @@
 // The lookup tables' CRC-32, taken eight bytes at a time, is the bit-serial
-// register for every length, start value and byte alignment.
+// register for every length, start value and byte alignment; a key held as
+// two words hashes as its eight bytes, most significant first.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
+#include "core/utility/zvi_crc32.h"
 #include "iw/core/zvi_new_hash_table.h"
 
 namespace {
@@ -30,6 +32,20 @@ TEST(TableCrc, SameRegisterAsBitSerialForEveryLengthAndAlignment)
             for (size_t n = 0; n <= 41; n++)
                 ASSERT_EQ(bit_serial(initial, &bytes[at], n), ZVI_GetCrc32(initial, &bytes[at], static_cast<ZV_U32>(n)))
                     << "initial " << initial << ", at " << at << ", " << n << " bytes";
+}
+
+TEST(TableCrc, KeyWordsHashAsTheirEightBytes)
+{
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 4096; i++) {
+        const std::uint64_t key = i < 64 ? std::uint64_t{1} << i : rng();
+        std::uint8_t bytes[8];
+        for (int b = 0; b < 8; b++)
+            bytes[b] = static_cast<std::uint8_t>(key >> (56 - 8 * b));
+        ASSERT_EQ(bit_serial(0, bytes, 8),
+                  zvi::crc32_key_words(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)))
+            << std::hex << key;
+    }
 }
 
 } // namespace

@@ -58,15 +58,17 @@ constexpr std::uint32_t be32(const std::uint8_t *p)
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-/* Eight bytes into the register. */
-constexpr std::uint32_t step8(std::uint32_t crc, const std::uint8_t *p)
+/* The register after eight bytes, given as two big-endian words with the
+   register already folded into the first. */
+constexpr std::uint32_t fold8(std::uint32_t hi, std::uint32_t lo)
 {
-    const std::uint32_t hi = crc ^ be32(p);
-    const std::uint32_t lo = be32(p + 4);
     return kTables[7][hi >> 24] ^ kTables[6][(hi >> 16) & 0xFF] ^ kTables[5][(hi >> 8) & 0xFF] ^
            kTables[4][hi & 0xFF] ^ kTables[3][lo >> 24] ^ kTables[2][(lo >> 16) & 0xFF] ^
            kTables[1][(lo >> 8) & 0xFF] ^ kTables[0][lo & 0xFF];
 }
+
+/* Eight bytes into the register. */
+constexpr std::uint32_t step8(std::uint32_t crc, const std::uint8_t *p) { return fold8(crc ^ be32(p), be32(p + 4)); }
 
 } // namespace crc_detail
 
@@ -84,10 +86,18 @@ constexpr std::uint32_t crc32(std::uint32_t initial, const std::uint8_t *data, s
 /* The register after eight bytes, started at 0 (the interworking tables' key). */
 constexpr std::uint32_t crc32_key8(const std::uint8_t *key) { return crc_detail::step8(0, key); }
 
+/* The same register for a key held as two words: bytes 0-3 and 4-7, most
+   significant first (no byte array to build on the lookup path). */
+constexpr std::uint32_t crc32_key_words(std::uint32_t first, std::uint32_t second)
+{
+    return crc_detail::fold8(first, second);
+}
+
 namespace crc_detail {
 constexpr std::uint8_t kDigits[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc32(0xFFFFFFFFu, kDigits, 9) == 0x0376E6E7u);
 static_assert(crc32(0, kDigits, 9) == 0x89A1897Fu);
+static_assert(crc32_key_words(be32(kDigits), be32(kDigits + 4)) == crc32(0, kDigits, 8));
 static_assert(crc32(crc32(0xFFFFFFFFu, kDigits, 4), kDigits + 4, 5) == 0x0376E6E7u);
 } // namespace crc_detail
 

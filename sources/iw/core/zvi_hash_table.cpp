@@ -49,17 +49,25 @@ struct Entry {
     ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
 };
 
+/* The host offset of virtual bus 21 on a chip (0 without a memory map). */
+uintptr_t vbus_offset(ZV_U32 chip)
+{
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(chip);
+    return map ? map->offset_of_vbus[ZVI_HASH_VBUS] : 0;
+}
+
 /* The table an operation works on: its chip, kind and the host offset of
    virtual bus 21, on which every level-2 block and node lies. */
 struct Table {
-    ZV_U32 chip;
-    ZV_U32 kind;
-    uintptr_t offset;
-    ZV_U16 empty;
-    ZV_U16 pointer;
+    ZV_U32 chip = 0;
+    ZV_U32 kind = 0;
+    uintptr_t offset = 0;
+    ZV_U16 empty = 0;
+    ZV_U16 pointer = 0;
 
-    Table(ZV_U32 c, ZV_U32 k)
-        : chip(c), kind(k), offset(ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(c), ZVI_HASH_VBUS)),
+    Table() = default;
+    Table(ZV_U32 c, ZV_U32 k, uintptr_t vbus21)
+        : chip(c), kind(k), offset(vbus21),
           empty(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_EMPTY : ZVI_HASH_MAC_EMPTY),
           pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER)
     {
@@ -104,16 +112,27 @@ bool short_form(ZV_U32 mode)
     return op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
 }
 
-/* A key record in the form its mode gives it. */
+/* A key record in the form its mode gives it, with the bytes a stored entry
+   holds for it as whole words: bytes 4-11 (key0, key1, key2) of a full key,
+   bytes 8-11 (key1, key2) of a short one. */
 struct Key {
     const ZVI_hash_entry &rec;
     bool short_key;
+    uint64_t full;
+    ZV_U32 half;
+
+    Key(const ZVI_hash_entry &r, bool short_form_key)
+        : rec(r), short_key(short_form_key),
+          full((uint64_t{r.key0} << 32) | (uint64_t{r.key1} << 16) | r.key2),
+          half((ZV_U32{r.key2} << 16) | r.result)
+    {
+    }
 
     bool matches(Entry e) const
     {
         if (short_key)
-            return rec.key2 == e.key1() && rec.result == e.key2();
-        return rec.key0 == e.key0() && rec.key1 == e.key1() && rec.key2 == e.key2();
+            return zvl_be_load32(e.at + ZVI_HASH_OFF_KEY1) == half;
+        return zvl_be_load64(e.at + ZVI_HASH_OFF_KEY0) == full;
     }
     /* Writes the record into an entry; the value goes last, so the entry is
        complete before it reads as stored. */
@@ -232,9 +251,7 @@ ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
             return ZVI_ERROR(ZV_ERR_IW_MACLOOKUP_ALLOCATION);
         address = t.bus(host);
     }
-    const Entry first{t.host(address)};
-    for (ZV_U32 i = 0; i < size / ZVI_HASH_ENTRY_SIZE; i++)
-        t.clear(first.slot(i));
+    ZVI_HashClear(t.host(address), size / ZVI_HASH_ENTRY_SIZE, t.empty);
     *bus_out = address;
     return ZV_OK;
 }
@@ -304,15 +321,9 @@ bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
 /* The search word of a hit. */
 ZV_status search_word(Entry e) { return (ZV_U32{e.tag()} << 16) | e.result(); }
 
-/* Step 4 of the insert: the key is in entry e. */
-ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e, const Accounting &acc,
-                              uintptr_t *found)
+/* Step 4 of an insert (a search never gets here): the key is in entry e. */
+ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e, const Accounting &acc)
 {
-    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    if (op == ZVI_HASH_MODE_SEARCH) {
-        *found = e.at;
-        return search_word(e);
-    }
     BridgePort old_port, new_port;
     if (acc.on) {
         const ZV_U32 old_p = e.result();
@@ -448,13 +459,83 @@ ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *
     return ZV_OK;
 }
 
-ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr_t *table, ZV_U32 *kind,
-                            ZV_U32 *bucket, ZV_U32 *slot, ZV_U32 mode, void *owner)
+} // extern "C"
+
+namespace {
+
+static_assert(ZVI_HASH_VBUS < ZVI_VIRTUAL_BUSES);
+
+/* Everything one operation needs of its table, worked out once per call: the
+   table record (chip, kind, bus-21 offset), entry 0 and the key's bucket and
+   slot. */
+struct Lookup {
+    Table t;
+    uintptr_t base = 0;
+    ZV_U32 bucket = 0;
+    ZV_U32 slot = 0;
+
+    Entry bucket_entry() const { return Entry{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE}; }
+};
+
+/* The bucket and slot of a key in a located table: the eight hashed key bytes
+   as two words, most significant first, through the CRC in one step. */
+[[gnu::always_inline]] inline void place(Lookup *out, const ZVI_hash_entry &key, ZV_U32 mask, bool short_key)
+{
+    const bool circuit = out->t.kind == ZVI_HASH_KIND_CIRCUIT;
+    const ZV_U32 word0 = circuit ? key.key0 : short_key ? 0 : key.key0;
+    const ZV_U16 half1 = circuit ? 0 : short_key ? key.key2 : key.key1;
+    const ZV_U16 half2 = circuit ? key.key2 : short_key ? key.result : key.key2;
+    out->bucket = zvi::crc32_key_words(word0, (ZV_U32{half1} << 16) | half2) & mask;
+    out->slot = (circuit ? key.key0 : short_key ? key.key2 : key.key1) & kSlotMask;
+}
+
+/* The registry's byte table is still built for its other readers. */
+inline void crc_table_ready()
+{
+    if (!ZVI_RegistryGlobalLockGet()->crc32_ready) [[unlikely]]
+        (void)ZVI_GenerateCrc32Table();
+}
+
+/* A bridging system's forwarding table (search, modes 1 and 5) or member-set
+   table (modes 2 and 4): the lookups every learned address goes through, so
+   the handle is decoded once, the chip's memory map read once and nothing
+   else of the registry is walked. */
+[[gnu::always_inline]] inline ZV_status locate_bridging(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 op,
+                                                        void *owner, Lookup *out)
+{
+    const ZV_U32 subtype = zvi::handle_subtype(handle);
+    if (subtype != ZVI_IW_SYSTEM_BRIDGING_1 && subtype != ZVI_IW_SYSTEM_BRIDGING_2)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const auto *bridging = static_cast<const ZVI_iw_bridging *>(owner);
+    const bool member = op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
+    ZV_U32 word = 0, code = ZVI_IW_NO_HASH;
+    if (!bridging) {
+    } else if (member) {
+        word = bridging->member_set_hash;
+        code = bridging->member_set_size_code;
+    } else if (op == ZVI_HASH_MODE_SEARCH || op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE) {
+        word = bridging->fdb_hash;
+        code = bridging->fdb_size_code;
+    }
+    const ZV_U32 address = word & ~ZVI_IW_HASH_CODE_MASK;
+    if (address == 0 || code > ZVI_HASH_MAX_SIZE_CODE)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    crc_table_ready();
+    const ZV_U32 chip = zvi::handle_chip(handle);
+    out->t = Table(chip, ZVI_HASH_KIND_BRIDGING, vbus_offset(chip));
+    out->base = out->t.host(address);
+    place(out, key, (1u << zvi_hash_size_power_of_two[code]) - 1, member);
+    return ZV_OK;
+}
+
+/* The table of any other handle: ATM VP/VC and Frame Relay DLCI tables, the
+   PWE3 egress table, an Ethernet device's MAC table. */
+[[gnu::noinline]] ZV_status locate_other(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 mode, void *owner,
+                                         Lookup *out)
 {
     const ZV_U32 cls = zvi::handle_class(handle);
     const ZV_U32 subtype = zvi::handle_subtype(handle);
     const ZV_U32 chip = zvi::handle_chip(handle);
-    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     ZVI_hash_table_ref ref{0, 0};
     ZV_U32 k = ZVI_HASH_KIND_CIRCUIT;
 
@@ -486,81 +567,110 @@ ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr
             ref = {pwe3->host, pwe3->size - 1};
         break;
     }
-    case ZVI_HANDLE_IW_SYSTEM: {
-        if (subtype != ZVI_IW_SYSTEM_BRIDGING_1 && subtype != ZVI_IW_SYSTEM_BRIDGING_2)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        k = ZVI_HASH_KIND_BRIDGING;
-        const auto *bridging = static_cast<const ZVI_iw_bridging *>(owner);
-        if (!bridging)
-            break;
-        ZV_U32 word = 0, code = ZVI_IW_NO_HASH;
-        if (op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE) {
-            word = bridging->member_set_hash;
-            code = bridging->member_set_size_code;
-        } else if (op == ZVI_HASH_MODE_SEARCH || op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE) {
-            word = bridging->fdb_hash;
-            code = bridging->fdb_size_code;
-        }
-        const ZV_U32 address = word & ~ZVI_IW_HASH_CODE_MASK;
-        if (address != 0 && code <= ZVI_HASH_MAX_SIZE_CODE)
-            ref = {ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, address), ZVI_HashEntriesGet(code) - 1};
-        break;
-    }
     default:
         return ZVI_ERROR(ZV_ERR_HANDLE);
     }
     if (ref.table == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    crc_table_ready();
+    out->t = Table(chip, k, vbus_offset(chip));
+    out->base = ref.table;
+    place(out, key, ref.mask, k != ZVI_HASH_KIND_CIRCUIT && short_form(mode));
+    return ZV_OK;
+}
 
-    /* The eight key bytes, most significant first. */
-    ZV_U8 bytes[8];
-    const bool short_key = k != ZVI_HASH_KIND_CIRCUIT && short_form(mode);
-    const ZV_U32 word0 = k == ZVI_HASH_KIND_CIRCUIT ? key->key0 : short_key ? 0 : key->key0;
-    const ZV_U16 half1 = k == ZVI_HASH_KIND_CIRCUIT ? 0 : short_key ? key->key2 : key->key1;
-    const ZV_U16 half2 = k == ZVI_HASH_KIND_CIRCUIT ? key->key2 : short_key ? key->result : key->key2;
-    bytes[0] = static_cast<ZV_U8>(word0 >> 24);
-    bytes[1] = static_cast<ZV_U8>(word0 >> 16);
-    bytes[2] = static_cast<ZV_U8>(word0 >> 8);
-    bytes[3] = static_cast<ZV_U8>(word0);
-    bytes[4] = static_cast<ZV_U8>(half1 >> 8);
-    bytes[5] = static_cast<ZV_U8>(half1);
-    bytes[6] = static_cast<ZV_U8>(half2 >> 8);
-    bytes[7] = static_cast<ZV_U8>(half2);
+/* The table, kind, bucket and slot of a key (the rules of ZVI_GetHashParams). */
+[[gnu::always_inline]] inline ZV_status locate(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 mode,
+                                               void *owner, Lookup *out)
+{
+    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+        return locate_bridging(handle, key, mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE, owner, out);
+    return locate_other(handle, key, mode, owner, out);
+}
 
-    *table = ref.table;
-    *kind = k;
-    *bucket = ZVI_update_crc32(bytes) & ref.mask;
-    *slot = (k == ZVI_HASH_KIND_CIRCUIT ? key->key0 : short_key ? key->key2 : key->key1) & kSlotMask;
+/* A search: reads only. The bucket, then its level-2 slot, then the slot's
+   list. */
+[[gnu::always_inline]] inline ZV_status ZVI_HashSearch(const Lookup &l, const Key &k, ZV_status absent, uintptr_t *found)
+{
+    const Table &t = l.t;
+    const Entry b = l.bucket_entry();
+    Entry hit{0};
+    if (t.is_empty(b))
+        return absent;
+    if (!t.is_pointer(b)) {
+        if (!k.matches(b))
+            return absent;
+        hit = b;
+    } else {
+        const Entry s = t.follow(b.link()).slot(l.slot);
+        if (t.is_empty(s))
+            return absent;
+        if (t.is_pointer(s)) {
+            bool listed = false;
+            (void)ZVI_SearchLinkList(t, s, k, &hit, &listed);
+            if (!listed)
+                return absent;
+        } else if (k.matches(s)) {
+            hit = s;
+        } else {
+            return absent;
+        }
+    }
+    *found = hit.at;
+    return search_word(hit);
+}
+
+/* The lowest occupied slot of a pointer bucket back into the bucket. */
+ZV_status pop_to_bucket(const Table &t, Entry b)
+{
+    const ZV_U32 occupied = b.key0() & 0xFFu;
+    if (occupied == 0)
+        return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
+    const ZV_U32 n = static_cast<ZV_U32>(__builtin_ctz(occupied));
+    const ZV_U32 block = b.link() & ZVI_HASH_LINK_ADDRESS;
+    t.copy(Entry{t.host(block)}.slot(n), b);
+    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr_t *table, ZV_U32 *kind,
+                            ZV_U32 *bucket, ZV_U32 *slot, ZV_U32 mode, void *owner)
+{
+    Lookup l;
+    if (ZV_status s = locate(handle, *key, mode, owner, &l); ZV_ERROR_P(s))
+        return s;
+    *table = l.base;
+    *kind = l.t.kind;
+    *bucket = l.bucket;
+    *slot = l.slot;
     return ZV_OK;
 }
 
 /* ---- workers ---------------------------------------------------------------------------- */
 
-ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, uintptr_t *entry,
-                                 void *owner)
+} // extern "C"
+
+namespace {
+
+/* An insert or update (any mode but search) once the key is located. */
+[[gnu::noinline]] ZV_status ZVI_HashInsertAt(const Lookup &at, const Key &k, ZV_U32 mode)
 {
-    if (!key || !entry)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    *entry = 0;
-    uintptr_t base = 0;
-    ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
-        return s;
-    const Table t(zvi::handle_chip(handle), kind);
-    const Key k{*key, short_form(mode)};
+    const ZVI_hash_entry *key = &k.rec;
+    const Table &t = at.t;
+    const ZV_U32 kind = t.kind;
+    const ZV_U32 slot = at.slot;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    const bool search = op == ZVI_HASH_MODE_SEARCH;
-    const ZV_status absent = kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u;
     const Accounting acc{t.chip, kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT};
     /* A node carries the record's flags; in kind 1 its link is bare. */
     const ZV_U32 node_link = kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (key->link & ZVI_HASH_LINK_FLAGS);
-    const Entry b{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE};
+    const Entry b = at.bucket_entry();
     BridgePort port;
 
     /* 1. An empty bucket takes the key. */
     if (t.is_empty(b)) {
-        if (search)
-            return absent;
         if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
             return s;
         k.store(b, key->link);
@@ -572,8 +682,6 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     if (t.is_pointer(b)) {
         const Entry s = t.follow(b.link()).slot(slot);
         if (t.is_empty(s)) {
-            if (search)
-                return absent;
             if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             /* A parked circuit entry there is counted already. */
@@ -590,9 +698,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
             bool found = false;
             const Entry last = ZVI_SearchLinkList(t, s, k, &node, &found);
             if (found)
-                return ZVI_HashMatchUpdate(t, k, mode, node, acc, entry);
-            if (search)
-                return absent;
+                return ZVI_HashMatchUpdate(t, k, mode, node, acc);
             if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
             Pieces pieces{t};
@@ -607,9 +713,7 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
             return ZV_OK;
         }
         if (k.matches(s))
-            return ZVI_HashMatchUpdate(t, k, mode, s, acc, entry);
-        if (search)
-            return absent;
+            return ZVI_HashMatchUpdate(t, k, mode, s, acc);
         if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
             return st;
         Pieces pieces{t};
@@ -625,11 +729,9 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
 
     /* 4. The bucket holds the key. */
     if (k.matches(b))
-        return ZVI_HashMatchUpdate(t, k, mode, b, acc, entry);
+        return ZVI_HashMatchUpdate(t, k, mode, b, acc);
 
     /* 3. The bucket holds another key: both go to a new level-2 block. */
-    if (search)
-        return absent;
     if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
         return s;
     Pieces pieces{t};
@@ -658,33 +760,54 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     return ZV_OK;
 }
 
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, uintptr_t *entry,
+                                 void *owner)
+{
+    if (!key || !entry)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    *entry = 0;
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    Lookup at;
+    if (op == ZVI_HASH_MODE_SEARCH) {
+        /* The forwarding lookup, on its own short path. */
+        if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+            if (ZV_status s = locate_bridging(handle, *key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
+                return s;
+            return ZVI_HashSearch(at, Key(*key, false), 0, entry);
+        }
+        if (ZV_status s = locate_other(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
+            return s;
+        return ZVI_HashSearch(at, Key(*key, false), at.t.kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u, entry);
+    }
+    if (ZV_status s = locate(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashInsertAt(at, Key(*key, short_form(mode)), mode);
+}
+
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
 {
-    const Table t(chip, kind);
-    const Entry b{bucket};
-    const ZV_U32 occupied = b.key0() & 0xFFu;
-    if (occupied == 0)
-        return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
-    const ZV_U32 n = static_cast<ZV_U32>(__builtin_ctz(occupied));
-    const ZV_U32 block = b.link() & ZVI_HASH_LINK_ADDRESS;
-    t.copy(Entry{t.host(block)}.slot(n), b);
-    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+    return pop_to_bucket(Table(chip, kind, vbus_offset(chip)), Entry{bucket});
 }
 
 ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
 {
     if (!key)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    uintptr_t base = 0;
-    ZV_U32 kind = 0, bucket = 0, slot = 0;
-    if (ZV_status s = ZVI_GetHashParams(handle, key, &base, &kind, &bucket, &slot, mode, owner); ZV_ERROR_P(s))
+    Lookup at;
+    if (ZV_status s = locate(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
         return s;
-    const Table t(zvi::handle_chip(handle), kind);
-    const Key k{*key, short_form(mode)};
+    const Table &t = at.t;
+    const ZV_U32 kind = t.kind;
+    const ZV_U32 slot = at.slot;
+    const Key k(*key, short_form(mode));
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     const bool accounting =
         kind == ZVI_HASH_KIND_BRIDGING && (op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE);
-    const Entry b{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE};
+    const Entry b = at.bucket_entry();
     BridgePort port;
     /* The port of the entry found, looked up before anything changes. */
     auto port_of = [&](Entry e) -> ZV_status {
@@ -697,7 +820,7 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
     /* After a key went from below a pointer bucket: pop at 2, else count down. */
     auto bucket_done = [&]() -> ZV_status {
         if (b.key1() == 2)
-            return ZVI_IwPopToL2(t.chip, b.at, kind);
+            return pop_to_bucket(t, b);
         b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
         return ZV_OK;
     };
