@@ -137,10 +137,6 @@ ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block)
     return 0;
 }
 
-ZV_boolean ZVI_HwL2piUsesPB(ZV_U32 chip, const ZVI_device_record *device)
-{
-    return params_of(chip, port_of(device)).l2pi_pb && device->pb_exclude == 0;
-}
 
 void *ZVI_SaOwnedAlloc(ZVI_sa_registry *record, size_t size)
 {
