@@ -23,6 +23,7 @@
 #define ZVI_DEVICE_H
 
 #include "core/zvi_channel.h"
+#include "core/zvi_device_enet.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -170,6 +171,7 @@ typedef struct ZVI_device_record {
     ZV_U8 eqos_mode;          /* 1: enhanced QoS on */
     ZV_U8 eqos_mask;          /* FTDs of the device's 8-FTD block handed to channels (bit k: FTD k) */
     ZV_U32 eqos_block;        /* chip address of the block; 0: not taken yet */
+    ZVI_enet_device enet;     /* Ethernet and G.999 devices (core/zvi_device_enet.h) */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

@@ -160,6 +160,9 @@ typedef struct ZVI_class_block {
 
 typedef struct ZVI_class_table {
     ZVI_class_block block[ZVI_CLASS_BLOCKS];
+    ZV_U32 class_phys;   /* class devices given a PHY number by the Ethernet port-group numbering */
+    ZV_U32 g999_classes; /* of which on G.999 devices */
+    ZV_U32 class_total;  /* class devices of the chip */
 } ZVI_class_table;
 
 /* ---- the generic port layer (the public calls are in zdrv_port.h) ------------ */

@@ -319,10 +319,13 @@ inline ZV_status zmux_number(ZV_U32, ZV_U32 kind, ZV_U32 *n)
     return ZV_OK;
 }
 
-/* The stand-in's row: the Ethernet module's own operations and the line creates. */
+/* The stand-in's row: the Ethernet module's serial-arbiter view of its ports
+   and the line creates (the Ethernet module's own creates, commits and
+   channel choice stay out: these tests place records of their own). */
 inline ZVI_module_ops line_module()
 {
-    ZVI_module_ops m = ZVI_EnetModule;
+    ZVI_module_ops m{};
+    m.sa.port = ZVI_EnetModule.sa.port;
     m.name = "line stand-in";
     m.line.tdi_port_create = tdi_port_create;
     m.line.enet_port_create = enet_port_create;

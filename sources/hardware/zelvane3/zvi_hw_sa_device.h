@@ -32,6 +32,7 @@
 #include "core/zvi_port.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include <stddef.h>
 
@@ -71,17 +72,10 @@ typedef struct ZVI_sa_device {
    @return 1 when one of them created the port, else 0 */
 ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params);
 
-/* Ethernet device numbers of port `port` (resource entry = number +
-   ZVI_ENET_DEVICE_ENTRY_FIRST): from ZVI_HwEnetDeviceFirst, every
-   ZVI_HwEnetDeviceOffset, below ZVI_HwEnetMaxDeviceNumber. */
-ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port);
-ZV_U32 ZVI_HwEnetDeviceOffset(ZV_U32 port);
-ZV_U32 ZVI_HwEnetMaxDeviceNumber(ZV_U32 port);
+/* Ethernet device numbers of a port and the L2PI PB path: see
+   zvi_hw_enet_common.h (included below). */
 /* *block = (port - 20) / 2, the port's Zelwire MAC block; returns 0. */
 ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block);
-/* The device's port takes the L2PI PB path (as its module says) and the
-   device is not excluded from it. */
-ZV_boolean ZVI_HwL2piUsesPB(ZV_U32 chip, const ZVI_device_record *device);
 
 /* Makes a zeroed ZVI_sa_device for a device record and attaches it (its
    tx_buffers taken from the record's tx_buffers). The SA record owns it.

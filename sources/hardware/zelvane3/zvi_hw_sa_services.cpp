@@ -500,37 +500,6 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
     return after_commit(ZVI_SITE, chip, [&](ZVI_cfu *cfu) { return ZVI_CfuRxEntryCommit(cfu, entry, 0); });
 }
 
-ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *other)
-{
-    if (!phy && !other)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    const uint64_t classes = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2);
-    const auto decoded = zvi::decode(ZVI_SITE, device_handle, classes, 0, ZV_ERR_ZDRV);
-    if (!decoded)
-        return decoded.status();
-    const zvi::Handle &f = *decoded;
-    const ZVI_device_record *device = nullptr;
-    if (f.cls == ZVI_HANDLE_DEVICE) {
-        ZVI_device_record *record = nullptr;
-        if (ZV_status s = device_at(f.chip, f.index, record); ZV_ERROR_P(s))
-            return s;
-        device = record;
-    } else {
-        const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(f.chip);
-        const ZV_U32 block = f.index / ZVI_CLASS_DEVICES, slot = f.index % ZVI_CLASS_DEVICES;
-        if (!table || block >= ZVI_CLASS_BLOCKS)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        device = table->block[block].device[slot];
-        if (!device)
-            return ZVI_ERROR(ZV_ERR_DEVICE);
-    }
-    if (phy)
-        *phy = device->phy;
-    if (other)
-        *other = 0;
-    return ZV_OK;
-}
-
 ZV_status ZVI_CfuIntswAgentEntryUDSet(ZVI_cfu_tx_entry *tx_entry, const ZV_U32 *word)
 {
     if (!(tx_entry->state & ZVI_CFU_ENTRY_CONFIGURED) || !tx_entry->intsw_reference ||

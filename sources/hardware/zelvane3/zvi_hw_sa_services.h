@@ -33,6 +33,7 @@
 
 #include "core/zvi_device.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "zdrv_sa_services.h"
 #include "zv_types.h"
 
@@ -135,13 +136,7 @@ ZV_status ZVI_SaDeviceSpecificCFUEntryUDSet(ZV_U32 chip, const ZV_U32 *words, ZV
    written to the chip after commit.
    @return ZV_ERR_DEVICE, ZV_ERR_CFU_ENTRY_WRONG_STATE, ZV_ERR_SA_UNINITIALIZED */
 ZV_status ZVI_SaIntswEntryUDSet(ZV_U32 chip, ZVI_device_record *class_device);
-/* PHY index of an Ethernet device (class 4) or multi-class class device
-   (class 24) within its MAC block: the device record's PHY number; other
-   (when given) is 0.
-   @return ZV_ERR_ZDRV when neither output is given, or for another handle
-           class or a class device without multi-class table
-   @return ZV_ERR_DEVICE when the handle names no device */
-ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device_handle, ZV_U32 *phy, ZV_U32 *other);
+/* ZVI_HwEnetPhyIndexGet: zvi_hw_enet_common.h. */
 /* Word 0 of the internal-switch record of the receive AA entry that a
    configured internal-switch transmit entry names.
    @return ZV_ERR_CFU_ENTRY_WRONG_STATE */

@@ -1,8 +1,13 @@
 /*
- * The Ethernet module's operations (see zvi_enet_module.h and zvi_enet_sa.h).
+ * The Ethernet module's operations (see zvi_enet_module.h, zvi_enet.h and
+ * zvi_enet_sa.h).
  */
 #include "layer_1/enet/zvi_enet_module.h"
 
+#include <cstdlib>
+
+#include "core/zvi_registry_slots.h"
+#include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 
 namespace {
@@ -18,6 +23,40 @@ ZV_U8 mode_class(ZV_U32 mode)
         return 2;
     default:
         return ZVI_PORT_MODE_CLASS_NONE;
+    }
+}
+
+ZV_status device_commit(ZV_U32 chip, ZV_U32 index)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    return ZVI_EnetDeviceCommit(chip, c ? &c.resources() : nullptr, index, 0);
+}
+
+/* Transmit channels come from the group's free chain; a receive channel
+   sits at the record of the device's (or its class device's) PHY. */
+ZV_status channel_allocate(ZVI_device_record *record, ZV_U32 class_device, ZV_U32 direction, ZV_U32 base,
+                           ZVI_channel_slot *slots, ZVI_channel_group *group, ZV_U32 *index)
+{
+    const ZV_handle h = (class_device != 0 && class_device != 0xFFFFFFFFu) ? class_device : record->handle;
+    return ZVI_HwEnetChannelAllocate(record, h, direction != 0, base, slots, group, index);
+}
+
+/* Driver release: the port records and their register images. */
+void release_ports(ZV_U32 chip)
+{
+    for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id <= ZVI_PORT_XGI_LAST; id++) {
+        ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, id);
+        if (!e || !e->object)
+            continue;
+        auto *r = static_cast<ZVI_enet_port_record *>(e->object);
+        /* only the records this module made (a record is tagged in word 0) */
+        if (e->word0 != static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)) || r->port_kind != ZVI_ENET_PORT_KIND)
+            continue;
+        free(r->image);
+        free(r);
+        e->object = nullptr;
+        e->word0 = 0;
+        e->state = 0;
     }
 }
 
@@ -40,12 +79,24 @@ ZV_U32 ZVI_EnetPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
     p->mode_class = port <= ZVI_PORT_ENET_LAST ? mode_class(m) : ZV_U8(ZVI_PORT_MODE_CLASS_NONE);
     p->mode_byte = r->mode_byte;
     p->multi_class = r->head.multi_class == 1;
-    p->l2pi_pb = (m == 13 || m == 17) && r->head.multi_class != 1;
+    p->l2pi_pb = (m == 13 || m == 17) && r->g999 == 0;
     return 1;
 }
 
 extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_module_ops &m) {
     m.sa.port = ZVI_EnetPortParams;
+    m.line.enet_port_create = ZVI_EnetPortCreate;
+    m.line.enet_port_commit = ZVI_PortCommitEnet;
+    m.line.enet_port_enable = ZVI_EnetPortEnable;
+    m.line.enet_port_disable = ZVI_EnetPortDisable;
+    m.line.enet_device_create = ZVI_EnetDeviceCreate;
+    m.line.enet_swap_g999_device_create = ZVI_EnetSwapG999DeviceCreate;
+    m.line.enet_device_commit = device_commit;
+    m.line.enet_fifo_start_get = ZVI_HwEnetFifoStartGet;
+    m.line.enet_channel_allocate = channel_allocate;
+    m.commit.enet_final = ZVI_EthernetFinalCommit;
+    m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
+    m.release.chip_records = release_ports;
 });
 
 } // extern "C"
