@@ -20,6 +20,7 @@
 #include "zsim_tgu.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
+#include "zsim_zelwire.h"
 
 namespace zsim {
 
@@ -45,6 +46,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Fmu>(chip));
     chip.add_block(std::make_unique<Brgs>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
+    chip.add_block(std::make_unique<Zelwire>(chip));
 }
 
 } // namespace zsim

@@ -1,0 +1,65 @@
+// The Zelwire MAC blocks: logged register storage and the counter blocks.
+#include "zsim_zelwire.h"
+
+#include <stdexcept>
+
+namespace zsim {
+
+Zelwire::Zelwire(Chip &chip) : Block(chip, "zelwire", REGISTERS, kBase, kBlocks * kStride) {}
+
+std::uint32_t Zelwire::offset(unsigned block, unsigned word)
+{
+    if (block >= kBlocks || 4u * word >= kStride)
+        throw std::out_of_range("no such Zelwire register");
+    return block * kStride + 4u * word;
+}
+
+void Zelwire::write(std::uint32_t off, unsigned width, std::uint32_t value)
+{
+    Block::write(off, width, value);
+    if (width == 4)
+        log_.push_back({off / kStride, (off % kStride) / 4, value, chip_.elapsed_us()});
+}
+
+void Zelwire::reset()
+{
+    log_.clear();
+    power_on_zwc2_.fill(0);
+}
+
+void Zelwire::power_on()
+{
+    for (unsigned k = 0; k < kBlocks; k++)
+        set_word(offset(k, ZWC2), power_on_zwc2_[k]);
+}
+
+void Zelwire::set_counter(unsigned block, unsigned phy, unsigned word, std::uint32_t value)
+{
+    if (phy >= kPhys || 4u * word >= kCounterStride)
+        throw std::out_of_range("no such Zelwire counter");
+    set_word(offset(block, 0) + kCounterBase + kCounterStride * phy + 4u * word, value);
+}
+
+void Zelwire::set_reg(unsigned block, unsigned word, std::uint32_t value) { set_word(offset(block, word), value); }
+
+std::uint32_t Zelwire::reg(unsigned block, unsigned word) const { return Block::word(offset(block, word)); }
+
+std::vector<Zelwire::Write> Zelwire::writes(unsigned block) const
+{
+    std::vector<Write> out;
+    for (const Write &w : log_)
+        if (w.block == block)
+            out.push_back(w);
+    return out;
+}
+
+std::vector<std::uint32_t> Zelwire::values(unsigned block, unsigned word) const
+{
+    std::vector<std::uint32_t> out;
+    for (const Write &w : log_)
+        if (w.block == block && w.word == word)
+            out.push_back(w.value);
+    return out;
+}
+
+} // namespace zsim
