@@ -613,6 +613,12 @@ typedef struct ZVI_object_ops {
        ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
     ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
     ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
+    /* packet globals: the 10-gigabit long-packet registry of XGI port 36 + index (0-1), read by the L2PI's
+       long-packet FIFO and TGU allocation, transmit status and PHY update (NULL outputs are not written);
+       empty: ZV_ERR_ZDRV (no long-packet record) */
+    ZV_status (*long_pkt_registry_get)(ZV_U32 chip, ZV_U32 index, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo);
+    ZV_status (*long_pkt_registry_set_tgu)(ZV_U32 chip, ZV_U32 index, ZV_U8 tgu);
+    ZV_status (*long_pkt_registry_set_fifo)(ZV_U32 chip, ZV_U32 index, ZV_U8 fifo);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
