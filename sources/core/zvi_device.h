@@ -23,6 +23,7 @@
 #define ZVI_DEVICE_H
 
 #include "core/zvi_channel.h"
+#include "core/zvi_device_enet.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -164,6 +165,7 @@ typedef struct ZVI_device_record {
     ZV_U8 tx_int_interval;    /* fast and device-queue sends: the transmit-completion interval */
     ZV_U8 tx_int_counter;     /* frames left before the next interrupt request; 0: none requested */
     ZV_U8 direct_fifo;        /* Ethernet and high-speed POS devices: the direct-queue FIFO (virtual bus 15) */
+    ZVI_enet_device enet;     /* Ethernet and G.999 devices (core/zvi_device_enet.h) */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

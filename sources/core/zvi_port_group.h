@@ -78,6 +78,11 @@ typedef struct ZVI_port_group {
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
     ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
     ZV_U32 qat_bus;      /* its chip address; 0: none */
+    /* Ethernet group (10) */
+    ZV_U32 phy_counter;  /* PHYs numbered at port commit (low 16 bits: the Ethernet devices' PHYs) */
+    ZV_U32 tx_total;     /* running total of the transmit channels the group's devices took */
+    ZV_U16 devices;      /* Ethernet devices numbered at port commit */
+    ZV_U8 kind;          /* 5 once a G.999 device with an ATM part exists */
     /* the packet interfaces' per-PHY tables (layer_2/packet/l2pi and hspi) */
     ZVI_pg_table l2pi_tcpt, l2pi_rcpt, l2pi_l2iwt, l2pi_host_queue; /* host queue: bus in bits 2-0 of .bus */
     ZVI_pg_table l2pi_rx_stats, l2pi_tx_stats, g999_tspt, g999_rspt, g999_stats;

@@ -129,9 +129,6 @@ ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
     return created;
 }
 
-ZV_U32 ZVI_HwEnetDeviceFirst(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 92 : port - 20; }
-ZV_U32 ZVI_HwEnetDeviceOffset(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? 1 : ZVI_HwEnetMaxNumGet(); }
-ZV_U32 ZVI_HwEnetMaxDeviceNumber(ZV_U32 port) { return port >= ZVI_PORT_XGI_FIRST ? port + 93 : 128; }
 
 ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block)
 {

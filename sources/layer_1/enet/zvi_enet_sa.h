@@ -1,6 +1,6 @@
 /*
- * Ethernet and XGI ports: the port record (resource entry p for port p,
- * 20-35 Ethernet, 36-37 XGI) and what the serial arbiter learns of it.
+ * Ethernet and XGI ports: what the serial arbiter learns of a port record
+ * (ZVI_enet_port_record, hardware/zelvane3/zvi_hw_enet_port.h).
  *
  * Mode classes of a plain Ethernet port by interface mode:
  *   class 0: 0, 1, 4, 5, 6   class 1: 2, 3, 7, 8, 9, 12, 14, 15, 16   class 2: 13
@@ -18,22 +18,11 @@
 #include <stddef.h>
 
 #include "core/zvi_port.h"
+#include "hardware/zelvane3/zvi_hw_enet_port.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#define ZVI_ENET_LISTED_MODES 0x1D3CDu /* modes 0, 2, 3, 6, 7, 8, 9, 12, 14, 15, 16 */
-
-typedef struct ZVI_enet_port_record {
-    ZVI_port_head head; /* with the flow mode, the Ethernet device block and the multi-class word */
-    ZV_U32 interface_mode;
-    ZV_U8 mode_byte;    /* 1: the receive serial takes the first TRS limit */
-} ZVI_enet_port_record;
-
-#ifdef __cplusplus
-static_assert(offsetof(ZVI_enet_port_record, head) == 0, "the port head comes first");
 #endif
 
 /* The sa.port operation of the Ethernet module: 1 and the port's parameters

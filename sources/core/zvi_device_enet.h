@@ -1,0 +1,108 @@
+/*
+ * The Ethernet part of a device record (ZVI_device_record::enet): what the
+ * Ethernet device create fills for devices of types 3 (Ethernet) and 16
+ * (G.999), and what the MAC hardware, the HSPI-attached device code and the
+ * L2PI read of it. Declared with the record so that the generic layer
+ * allocates it with every device record; the other device families leave it
+ * zero.
+ *
+ * Fields of the head used by Ethernet devices (not repeated here):
+ *   type 3 or 16; port (port handle); handle; phy = the PHY number, the
+ *   device's position in Ethernet port group 10 (given by the port-group PHY
+ *   numbering at port commit); flow_mode = the port's flow mode;
+ *   rate_limit_high / rate_limit_low = the maximum transmit bit rate;
+ *   mask_rate_limit = the rate-limit word (1: the MAC limits the rate);
+ *   if_mode / if_mode2 = the first and second L2PI transmit-status bytes
+ *   (255: none); l2pi_tx_status = the transmit-statistics option; g999 = the
+ *   G.999 flag; pb_exclude = the PB-disable word; long_packet_10g = the
+ *   long-packet mode; ops = the port's Ethernet device block; channel_ops.
+ *
+ * "None" is the all-ones value of a field's width.
+ */
+#ifndef ZVI_DEVICE_ENET_H
+#define ZVI_DEVICE_ENET_H
+
+#include <stdint.h>
+
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZVI_hw_port_ops;
+
+#define ZVI_ENET_NONE8 0xFFu
+#define ZVI_ENET_NONE16 0xFFFFu
+#define ZVI_ENET_NONE32 0xFFFFFFFFu
+
+typedef struct ZVI_enet_device {
+    /* identity */
+    ZV_U32 phy_index;     /* PHY of the MAC block (0-11), set by the hardware device create */
+    ZV_U8 copy_phy;       /* 1: the PHY numbering also stores the PHY number in phy2 */
+    ZV_U32 phy2;          /* the second PHY number word */
+    ZV_U32 chip;
+    ZV_U8 port_kind;      /* the port's kind (32) */
+    ZV_U8 iw_bkgnd;       /* the port's interworking-background byte */
+    /* channel accounting */
+    ZV_U16 tx_channels;   /* transmit channels of the configuration (two copies) */
+    ZV_U16 tx_channels2;
+    ZV_U32 first_tx;      /* the device's first transmit channel in its port group */
+    ZV_handle rx_channel; /* the receive channel; none */
+    ZV_U32 channel2;      /* a second channel word; none */
+    /* configuration copies */
+    ZV_U16 max_sdu;
+    ZV_U8 speed;          /* operating speed byte */
+    ZV_U8 mac[6];         /* MAC address, first byte first */
+    ZV_U8 mac_option;     /* MAC option byte */
+    /* extended parameters, with their create defaults */
+    ZV_U8 duplex;           /* 1 */
+    ZV_U8 rx_hash;          /* 0; 1: the device has a receive hash table */
+    ZV_U8 rx_flow_control;  /* 1 (3 for G.999) */
+    ZV_U8 tx_flow_control;  /* 1 (3 for G.999) */
+    ZV_U8 rx_option4;       /* 1 */
+    ZV_U8 if_option5;       /* 1 */
+    ZV_U8 rx_stats_option;  /* 1, set to 0 again by the hardware device create */
+    ZV_U8 filter[3];        /* filter options 0, 1, 2: 1, 1, 1 */
+    ZV_U8 duplicate_state;  /* 0 */
+    ZV_U8 ts_enable;        /* 0: timestamp enable */
+    ZV_U8 ts_option20;      /* 0 */
+    ZV_U8 rx_ts_type;       /* 0 */
+    ZV_U8 tx_ts_type;       /* 0 */
+    ZV_U8 transparent_clock; /* 0 */
+    ZV_U16 ptp_fifo;        /* none */
+    ZV_U32 shaping_share;   /* 0: transmit shaping share */
+    ZV_U32 multi_class;     /* 0 (1 for G.999): the device carries class devices */
+    ZV_U8 ch_byte[4];       /* none: kept for the Ethernet channel create */
+    /* operation links */
+    const struct ZVI_hw_port_ops *hw; /* the port's hardware operations (device enable, disable, commit) */
+    /* G.999 */
+    ZV_U32 swapped;         /* 1: turned from G.999 into Ethernet */
+    ZV_U32 g999_encap;      /* G.999 Ethernet encapsulation: 1 at G.999 create */
+    ZV_U32 stream_mode;     /* 1 at G.999 create */
+    ZV_U32 encap_default;   /* 1 at G.999 create */
+    ZV_U32 stream_param[2]; /* set by the G.999 stream-mode modify */
+    ZV_U16 g999_param;      /* 64-448 */
+    ZV_U32 pce_interface;   /* 0 at create */
+    ZV_U32 atm;             /* 1: the device carries ATM */
+    ZV_U8 atm_byte[2];      /* the ATM part's two bytes */
+    /* hardware (MAC) */
+    ZV_U32 *image;          /* the port's register image */
+    ZV_U32 if_rate;         /* interface rate, Mb/s */
+    ZV_U8 hw_created;       /* 1: the hardware device create ran */
+    /* receive tables */
+    ZV_U32 hash_table;      /* chip address of the receive hash table (virtual bus 21); 0: none */
+    uintptr_t hash_host;    /* its host address */
+    ZV_U8 hspi_mark;        /* 1: made by the HSPI-attached device create */
+    ZV_U8 swap_mark;        /* 1: re-created by the G.999 swap (hardware and FMU creates skipped) */
+    ZV_U8 rx_fifo_slot;     /* receive FIFO slot of the RCPT entry */
+    ZV_U8 rx_byte;          /* a further receive byte (RCPT word bit 20) */
+    ZV_U32 rx_flag;         /* a receive flag word (RCPT word bit 22) */
+    ZV_U32 rx_position;     /* software receive queue read-position word of the device */
+} ZVI_enet_device;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
