@@ -619,6 +619,9 @@ typedef struct ZVI_object_ops {
     ZV_status (*long_pkt_registry_get)(ZV_U32 chip, ZV_U32 index, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo);
     ZV_status (*long_pkt_registry_set_tgu)(ZV_U32 chip, ZV_U32 index, ZV_U8 tgu);
     ZV_status (*long_pkt_registry_set_fifo)(ZV_U32 chip, ZV_U32 index, ZV_U8 fifo);
+    /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
+       commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
+    ZV_U32 (*ftd_free_head)(ZV_U32 chip);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -3,6 +3,7 @@
  */
 #include "layer_2/packet/zvi_packet_module.h"
 
+#include "layer_2/packet/hs_enet/zvi_hs_enet.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "layer_2/packet/zvi_packet_init.h"
@@ -27,4 +28,5 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.channels.l2pi_tx_status_set = l2pi_tx_status;
     m.alloc.long_pkt_fifos = ZVI_FifoAlloc10GLongPkt;
     m.alloc.long_pkt_tgu = ZVI_TguAlloc10GLongPkt;
+    m.events.hs_enet_tx_restart = ZVI_HsEnetHostCmdTxRestart;
 });

@@ -36,6 +36,7 @@ constexpr ZV_U32 kAtmFragment = 48, kAtmWordBase = 0x00A00000, kAtmStats = 0x80,
 constexpr ZV_U32 kLongPktFirstWord = 40;
 constexpr ZV_U32 kLongPktBusMax = 3, kLongPktTguBusMax = 4;
 constexpr const char *kLongPktName = "10G long packet";
+constexpr ZV_U32 kFilterTableMark = 0xB;
 
 /* A table of the group: count entries of `bytes`, aligned to their size,
    on the virtual bus; its address into resource base `k`. */
@@ -328,6 +329,39 @@ ZV_status ZVI_L2piFilterModes(ZV_U32 first, ZV_U32 second, ZV_U32 *modes)
     if (first > 2 || second > 2)
         return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_EnetRcptParamsGet", __LINE__, ZV_ERR_ENET_BAD_FILTERMODE);
     *modes = kFirst[first] | kSecond[second];
+    return ZV_OK;
+}
+
+ZV_status ZVI_EnetRcptParamsGet(const ZVI_device_record *d, ZV_U32 *mac_high, ZV_U32 *mac_low, ZV_U32 *modes,
+                                ZV_U32 *table_word)
+{
+    const ZVI_enet_device &e = d->enet;
+    if (ZV_status s = ZVI_L2piFilterModes(e.filter[1], e.filter[2], modes); ZV_ERROR_P(s))
+        return s;
+    *mac_high = ZV_U32{e.mac[0]} << 24 | ZV_U32{e.mac[1]} << 16 | ZV_U32{e.mac[2]} << 8 | e.mac[3];
+    *mac_low = ZV_U32{e.mac[4]} << 8 | e.mac[5];
+    *table_word = e.hash_table ? e.hash_table | kFilterTableMark : 0;
+    return ZV_OK;
+}
+
+ZV_status ZVI_L2piRcptUpdate(ZV_handle handle, ZVI_device_record *d)
+{
+    if (d == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_U32 phy = 0;
+    if (ZV_status s = ZVI_HwEnetPhyIndexGet(handle, &phy, nullptr); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 high = 0, low = 0, modes = 0, table = 0;
+    if (zvi::handle_subtype(handle) == ZVI_DEVSUB_ENET)
+        if (ZV_status s = ZVI_EnetRcptParamsGet(d, &high, &low, &modes, &table); ZV_ERROR_P(s))
+            return s;
+    ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(zvi::handle_chip(handle));
+    const uintptr_t e = groups ? zvi::table_entry(groups[kEnetGroup].l2pi_rcpt, phy, ZVI_L2PI_RCPT_BYTES) : 0;
+    if (e == 0)
+        return ZVI_ERROR(ZV_ERR_PHY);
+    RcptMacHigh::store(e, high);
+    RcptWord24::update(e, RcptWord24::mac_low(low), RcptWord24::filter(modes >> 4));
+    RcptFilterTable::store(e, table);
     return ZV_OK;
 }
 

@@ -152,6 +152,18 @@ ZV_status ZVI_L2piHostQueueSet(uintptr_t entry, ZV_U16 id, ZV_U32 bd, ZV_U16 bus
    @return ZV_ERR_ENET_BAD_FILTERMODE for a mode above 2 */
 ZV_status ZVI_L2piFilterModes(ZV_U32 first, ZV_U32 second, ZV_U32 *modes);
 
+/* An Ethernet device's RCPT parameters: MAC bytes 0-3, bytes 4-5 (byte 4 in
+   bits 15-8), the filter nibble of its filter options 1 and 2, and its
+   receive hash table's address (virtual bus 21) | 0xB (0 without one).
+   @return ZV_ERR_ENET_BAD_FILTERMODE */
+ZV_status ZVI_EnetRcptParamsGet(const struct ZVI_device_record *device, ZV_U32 *mac_high, ZV_U32 *mac_low,
+                                ZV_U32 *modes, ZV_U32 *table_word);
+/* Rewrites the MAC words, the filter nibble (the low nibble of byte 27
+   kept) and the filter table word of the device's RCPT entry; a device of
+   another subtype than 10 gets zeros.
+   @return ZV_ERR_PHY without the entry; ZV_ERR_ENET_BAD_FILTERMODE; the PHY lookup's */
+ZV_status ZVI_L2piRcptUpdate(ZV_handle handle, struct ZVI_device_record *device);
+
 /* Resource allocation of the 10-gigabit long packets (the packet row's
    long_pkt_fifos and long_pkt_tgu positions): a FIFO from 40 upward on the
    memory bus of virtual bus 49 and a TGU for each enabled XGI port.
@@ -191,6 +203,16 @@ struct TsptCredit : zvl::Reg<TsptCredit, 20> {  /* (RW) */
 };
 struct TsptFragment : zvl::Reg<TsptFragment, 24> {}; /* fragment size */
 struct TsptAtm : zvl::Reg<TsptAtm, 28> {};           /* stream-type-2 word */
+
+/* RCPT entry words the device parameters rewrite (64 bytes). */
+struct RcptMacHigh : zvl::Reg<RcptMacHigh, 20> {}; /* MAC bytes 0-3 */
+struct RcptWord24 : zvl::Reg<RcptWord24, 24> {     /* (RW) */
+    static constexpr Field mac_low{16, 16};      /* MAC bytes 4-5 */
+    static constexpr Field buffer{8, 8};         /* smallest buffer size / 64 */
+    static constexpr Field filter{4, 4};         /* filter modes */
+    static constexpr Field low{0, 4};            /* adjunct byte and flag */
+};
+struct RcptFilterTable : zvl::Reg<RcptFilterTable, 28> {};
 
 /* Host-queue entry (32 bytes). */
 struct HostQueueWord4 : zvl::Reg<HostQueueWord4, 4> { /* (RW) */
