@@ -13,6 +13,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -328,6 +329,44 @@ TEST_F(L2pi, FilterNibbleAndHostQueueEntry)
     for (ZV_U32 off = 12; off < 32; off += 4)
         EXPECT_EQ(0u, zvl_be_load32(e + off));
     EXPECT_EQ(err(ZV_ERR_PHY), ZVI_L2piHostQueueSet(0, 1, 0, 0));
+}
+
+TEST_F(L2pi, RcptUpdateAndTcptOfAnEthernetDevice)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+    ASSERT_EQ(ZV_OK, ZVI_L2piPortCommit(0, &g, 2, 11, 2, 2, 128, 0, 0));
+    ZVI_device_record d{};
+    d.type = ZVI_DEV_ENET;
+    d.phy = 1;
+    d.handle = 0x10A00521u; /* device number 6, port 26 */
+    d.port = 0x0C30001Au;
+    const ZV_U8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(d.enet.mac, mac, sizeof mac);
+    d.enet.filter[1] = 2;
+    d.enet.filter[2] = 1;
+    d.enet.hash_table = 0x00012340;
+    ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(0, 0x521);
+    entry->state = ZVI_DEVICE_STATE_NEW;
+    entry->object = &d;
+
+    const uintptr_t e = g.l2pi_rcpt.host + 64;
+    zvl_be_store32(e + 24, 0x0000770D); /* buffer byte 0x77, low nibble 0xD kept */
+    EXPECT_EQ(ZV_OK, ZVI_L2piRcptUpdate(d.handle, &d));
+    EXPECT_EQ(0x02112233u, zvl_be_load32(e + 20));
+    EXPECT_EQ(0x445577EDu, zvl_be_load32(e + 24)) << "MAC bytes 4-5, modes 0xA0 | 0x40, low nibble kept";
+    EXPECT_EQ(0x0001234Bu, zvl_be_load32(e + 28));
+
+    d.enet.filter[1] = 3;
+    EXPECT_EQ(err(ZV_ERR_ENET_BAD_FILTERMODE), ZVI_L2piRcptUpdate(d.handle, &d)) << "filter mode 3";
+    EXPECT_EQ(0x445577EDu, zvl_be_load32(e + 24)) << "nothing rewritten";
+
+    const uintptr_t t = g.l2pi_tcpt.host + 32;
+    zvl_be_store32(t + 4, 0xFFFFFFFFu);
+    EXPECT_EQ(ZV_OK, ZVI_L2piTcptCreate(&d));
+    EXPECT_EQ(0u, zvl_be_load32(t + 4)) << "the TCPT entry at the device's PHY";
+    entry->state = 0;
+    entry->object = nullptr;
 }
 
 TEST_F(L2pi, LongPacketFifosFromFortyUp)
