@@ -53,6 +53,12 @@ typedef struct ZV_cmd_dma {
     ZV_U32 p3;
 } ZV_cmd_dma;
 
+/* Command 5: restart the transmission of an HSPI-attached Ethernet device
+   that the firmware stopped. */
+typedef struct ZV_cmd_hs_enet_tx_restart {
+    ZV_handle device;
+} ZV_cmd_hs_enet_tx_restart;
+
 /* Issues one command of the table; needs the system committed.
    @return ZV_OK once the firmware has finished it, or the worker's status
    @return ZV_ERR_NULL_PTR for a null record

@@ -57,6 +57,14 @@ typedef struct ZVI_port_limit {
 
 #define ZVI_PORT_GROUP_PHY_WORDS 16u
 
+/* A chip table of a port group: its chip (bus) address, its host view and
+   the number of entries it was laid out for; bus 0: none. */
+typedef struct ZVI_pg_table {
+    ZV_U32 bus;
+    uintptr_t host;
+    ZV_U32 entries;
+} ZVI_pg_table;
+
 typedef struct ZVI_port_group {
     ZV_U16 tx_channels;  /* channel counts, kept by the channel layout */
     ZV_U16 rx_channels;
@@ -75,6 +83,11 @@ typedef struct ZVI_port_group {
     ZV_U32 tx_total;     /* running total of the transmit channels the group's devices took */
     ZV_U16 devices;      /* Ethernet devices numbered at port commit */
     ZV_U8 kind;          /* 5 once a G.999 device with an ATM part exists */
+    /* the packet interfaces' per-PHY tables (layer_2/packet/l2pi and hspi) */
+    ZVI_pg_table l2pi_tcpt, l2pi_rcpt, l2pi_l2iwt, l2pi_host_queue; /* host queue: bus in bits 2-0 of .bus */
+    ZVI_pg_table l2pi_rx_stats, l2pi_tx_stats, g999_tspt, g999_rspt, g999_stats;
+    ZVI_pg_table hspi_rcpt, hspi_tcpt, hspi_stats, hspi_l2iwt;
+    uintptr_t sw_queue_host; /* HSPI groups: host view of the software receive queue's descriptors */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */
@@ -90,6 +103,15 @@ ZV_status ZVI_SysPortLimitInit(ZV_U32 chip);
 
 #ifdef __cplusplus
 }
+
+namespace zvi {
+/* Host view of entry `i` of a group table of `bytes`-byte entries; 0 when the
+   table was never laid out or i is beyond it, so nothing is written through it. */
+inline uintptr_t table_entry(const ZVI_pg_table &t, ZV_U32 i, ZV_U32 bytes)
+{
+    return t.bus != 0 && t.host != 0 && i < t.entries ? t.host + uintptr_t{i} * bytes : 0;
+}
+} // namespace zvi
 #endif
 
 #endif

@@ -8,8 +8,8 @@
 //         ZV_handle port = ZV_PortCreate(0, 26, &cfg);
 //     }
 //
-// The stand-in MAC (the weak MAC entries the Ethernet code calls, defined
-// here) fills the port record as the MAC port create does: interface mode
+// The stand-in MAC (the MAC entries the Ethernet code calls, defined here
+// in place of the library's: the test links with the test's own first) fills the port record as the MAC port create does: interface mode
 // and option, group, an image, the available PHYs of its mode and the
 // hardware operations, which record their calls in `mac`. Each check can be
 // made to fail with a chosen status. The stand-in device create of fast and

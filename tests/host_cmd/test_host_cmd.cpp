@@ -235,10 +235,13 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     const ZV_handle tx = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 5);
     ZV_handle record[4] = {tx, 1, 2, 3};
     const std::vector<ZV_U32> module_commands = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
-    /* the rows built so far: the queueing row serves command 7 */
+    /* the rows built so far: the queueing row serves command 7, the packet row command 5 */
     ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
     queueing.events.sched_rounding = nullptr;
     const zvi::ModuleOverride unserved(ZVI_MODULE_QUEUEING, &queueing);
+    ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
+    packet.events.hs_enet_tx_restart = nullptr;
+    const zvi::ModuleOverride packet_unserved(ZVI_MODULE_PACKET, &packet);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

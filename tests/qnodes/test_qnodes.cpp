@@ -332,8 +332,8 @@ TEST_F(QNodes, WeightedQueuesNameOneToFourPools)
     EXPECT_EQ(4u, n.weight_sum);
     EXPECT_EQ(32u, n.min_offset);
     EXPECT_EQ(b, n.pool[1]);
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_QNodeCreate(0, 15 | ZV_QNODE_OPTION_HSPI_FBP, &w))
-        << "the HSPI binding needs its module";
+    EXPECT_EQ(err(ZV_ERR_RX_HWQ_QNODE_CLASS_SIZE_INCOMPATIBLE), ZV_QNodeCreate(0, 15 | ZV_QNODE_OPTION_HSPI_FBP, &w))
+        << "the HSPI binding: 128-byte buffers are below the 192 bytes of class 0";
 }
 
 TEST_F(QNodes, HierarchicalQueues)

@@ -632,6 +632,15 @@ typedef struct ZVI_object_ops {
        population of ATM channels); empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*atm_tq_index_find)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 queue, ZV_U32 a,
                                    ZV_U32 b, ZV_U16 *control, ZV_U32 *queue_word);
+    /* packet globals: the 10-gigabit long-packet registry of XGI port 36 + index (0-1), read by the L2PI's
+       long-packet FIFO and TGU allocation, transmit status and PHY update (NULL outputs are not written);
+       empty: ZV_ERR_ZDRV (no long-packet record) */
+    ZV_status (*long_pkt_registry_get)(ZV_U32 chip, ZV_U32 index, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo);
+    ZV_status (*long_pkt_registry_set_tgu)(ZV_U32 chip, ZV_U32 index, ZV_U8 tgu);
+    ZV_status (*long_pkt_registry_set_fifo)(ZV_U32 chip, ZV_U32 index, ZV_U8 fifo);
+    /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
+       commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
+    ZV_U32 (*ftd_free_head)(ZV_U32 chip);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

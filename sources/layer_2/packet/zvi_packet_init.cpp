@@ -9,13 +9,6 @@
 
 extern "C" {
 
-ZV_status ZVI_SysHspiInit(ZV_U32 chip)
-{
-    if (!ZVI_SysRecordInstall(chip, ZVI_RES_HSPI_GLOBAL, sizeof(ZVI_hspi_global)))
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZV_OK;
-}
-
 ZV_status ZVI_SysMchGlobalInit(ZV_U32 chip)
 {
     if (!ZVI_SysRecordInstall(chip, ZVI_RES_MCH_GLOBAL, sizeof(ZVI_mch_global)))

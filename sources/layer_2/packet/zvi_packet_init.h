@@ -10,24 +10,18 @@
 #define ZVI_PACKET_INIT_H
 
 #include "layer_2/packet/core/zvi_packet.h"
+#include "layer_2/packet/hspi/zvi_hspi.h" /* the HSPI global record (65) and its init */
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct ZVI_hspi_global {
-    ZV_U32 rx_queues;
-    ZV_U32 rx_fifo[4];
-} ZVI_hspi_global;
-
 typedef struct ZVI_mch_global {
     ZV_U32 table;
     ZV_U32 entries;
 } ZVI_mch_global;
 
-/* @return ZV_OK, or ZV_ERR_RESOURCE_ALLOCATION without host memory */
-ZV_status ZVI_SysHspiInit(ZV_U32 chip);
 ZV_status ZVI_SysMchGlobalInit(ZV_U32 chip);
 
 #ifdef __cplusplus

@@ -3,9 +3,30 @@
  */
 #include "layer_2/packet/zvi_packet_module.h"
 
+#include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
+#include "layer_2/packet/hs_enet/zvi_hs_enet.h"
+#include "layer_2/packet/hspi/zvi_hspi.h"
+#include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "layer_2/packet/zvi_packet_init.h"
+
+namespace {
+
+/* The hierarchical channel set-up's transmit status of an enabled device (no class device). */
+ZV_status l2pi_tx_status(ZVI_device_record *device, ZV_U32 v1, ZV_U32 v2, ZV_U32 v3, ZV_U32)
+{
+    return ZVI_L2piTxStatusSet(device, v1, v2, v3, nullptr);
+}
+
+/* The HSPI Ethernet port commit's TCPT base of a hierarchical device: the first free regular FTD. */
+ZV_U32 ftd_free_head(ZV_U32 chip)
+{
+    const ZVI_ftd_pool *pool = ZVI_FtdPoolGet(chip);
+    return pool != nullptr ? pool->regular.head : 0;
+}
+
+} // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.init.packet_global = ZVI_SysPacketInit;
@@ -17,4 +38,15 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.release.chip_storage = ZVI_PacketStorageRelease;
     m.release.chip_records = ZVI_PacketRecordsRelease;
     m.objects.ftd_tx_enable = ZVI_IssueFtdTxEnable;
+    m.channels.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
+    m.objects.hspi_buffer_flush = ZVI_HspiBufferFlush;
+    m.channels.l2pi_used = ZVI_L2piUsed;
+    m.channels.l2pi_tx_status_set = l2pi_tx_status;
+    m.alloc.long_pkt_fifos = ZVI_FifoAlloc10GLongPkt;
+    m.alloc.long_pkt_tgu = ZVI_TguAlloc10GLongPkt;
+    m.events.hs_enet_tx_restart = ZVI_HsEnetHostCmdTxRestart;
+    m.objects.long_pkt_registry_get = ZVI_10GLongPacketRegistryGet;
+    m.objects.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
+    m.objects.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
+    m.objects.ftd_free_head = ftd_free_head;
 });
