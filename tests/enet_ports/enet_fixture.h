@@ -26,10 +26,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -38,6 +40,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_mac.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_calls.h"
+#include "layer_2/packet/zvi_packet_module.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_enet.h"
@@ -172,7 +175,15 @@ protected:
     {
         SystemTest::SetUp();
         mac = FakeMac{};
+        /* The Ethernet code's own roads, without the L2PI (whose road is
+           tested with its tables in tests/l2pi). */
+        packet_row_ = ZVI_PacketModule;
+        packet_row_.channels.l2pi_used = nullptr;
+        packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     }
+
+    ZVI_module_ops packet_row_{};
+    std::optional<zvi::ModuleOverride> packet_guard_;
 
     bool up()
     {

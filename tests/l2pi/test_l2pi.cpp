@@ -20,6 +20,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
+#include "layer_2/packet/zvi_packet_module.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 
@@ -27,7 +28,8 @@ namespace {
 
 ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
-/* The packet globals' long-packet registry, as a stand-in row keeps it. */
+/* The packet globals' long-packet registry, as a stand-in keeps it in the
+   packet row. */
 struct LongPkt {
     ZV_U8 mode[2], tgu[2], fifo[2];
 };
@@ -35,8 +37,8 @@ LongPkt lp;
 
 ZVI_module_ops long_pkt_stand_in()
 {
-    ZVI_module_ops m{};
-    m.name = "long-packet registry stand-in";
+    ZVI_module_ops m = ZVI_PacketModule;
+    m.name = "packet, long-packet registry stand-in";
     m.objects.long_pkt_registry_get = [](ZV_U32, ZV_U32 i, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo) {
         if (i >= 2)
             return ZV_STATUS_OF(ZV_ERR_ZDRV);
@@ -66,7 +68,7 @@ protected:
         SystemTest::SetUp();
         std::memset(&lp, 0xFF, sizeof lp);
         stand_in_ = long_pkt_stand_in();
-        guard_.emplace(ZVI_MODULE_PHS, &stand_in_);
+        guard_.emplace(ZVI_MODULE_PACKET, &stand_in_);
     }
     void TearDown() override
     {

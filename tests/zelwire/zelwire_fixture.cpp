@@ -1,6 +1,8 @@
 // The Zelwire fixture: ports, devices and locked hardware calls.
 #include "zelwire_fixture.h"
 
+#include "layer_2/packet/zvi_packet_module.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +19,9 @@ ZV_U32 device_entry(ZV_U32 id, ZV_U32 number) { return ZVI_ENET_DEVICE_ENTRY_FIR
 void ZelwireTest::SetUp()
 {
     SystemTest::SetUp();
+    packet_row_ = ZVI_PacketModule;
+    packet_row_.channels.l2pi_tx_status_set = nullptr;
+    packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
 }
 

@@ -19,8 +19,10 @@
 #ifndef ZELWIRE_FIXTURE_H
 #define ZELWIRE_FIXTURE_H
 
+#include <optional>
 #include <vector>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "system/system_fixture.h"
@@ -51,6 +53,12 @@ protected:
     ZV_status final_commit();
 
     ZV_handle port_handle(ZV_U32 id) const { return 0x0C300000u | id; }
+
+private:
+    /* The packet row without the L2PI transmit status: ports made by hand
+       never commit the L2PI tables it writes. */
+    ZVI_module_ops packet_row_{};
+    std::optional<zvi::ModuleOverride> packet_guard_;
 };
 
 #endif

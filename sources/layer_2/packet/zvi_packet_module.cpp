@@ -26,6 +26,17 @@ ZV_U32 ftd_free_head(ZV_U32 chip)
     return pool != nullptr ? pool->regular.head : 0;
 }
 
+/* The long-packet FIFOs and TGUs are asked for only once a device has put
+   an XGI port in long-packet mode: before that there is no registry to read. */
+ZV_status long_pkt_fifos(ZVI_alloc_context *a)
+{
+    return ZVI_10GLongPktInitialized(a->chip) ? ZVI_FifoAlloc10GLongPkt(a) : ZV_status{ZV_OK};
+}
+ZV_status long_pkt_tgu(ZVI_alloc_context *a, ZV_U32 phase)
+{
+    return ZVI_10GLongPktInitialized(a->chip) ? ZVI_TguAlloc10GLongPkt(a, phase) : ZV_status{ZV_OK};
+}
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -42,8 +53,8 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.objects.hspi_buffer_flush = ZVI_HspiBufferFlush;
     m.channels.l2pi_used = ZVI_L2piUsed;
     m.channels.l2pi_tx_status_set = l2pi_tx_status;
-    m.alloc.long_pkt_fifos = ZVI_FifoAlloc10GLongPkt;
-    m.alloc.long_pkt_tgu = ZVI_TguAlloc10GLongPkt;
+    m.alloc.long_pkt_fifos = long_pkt_fifos;
+    m.alloc.long_pkt_tgu = long_pkt_tgu;
     m.events.hs_enet_tx_restart = ZVI_HsEnetHostCmdTxRestart;
     m.objects.long_pkt_registry_get = ZVI_10GLongPacketRegistryGet;
     m.objects.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
