@@ -71,6 +71,17 @@ typedef struct ZVI_port_group {
     ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
     ZV_U32 qat_bus;      /* its chip address; 0: none */
     ZV_U16 tx_ftds;      /* packet groups 5-13: transmit FTDs the group's channels need (the FTD area) */
+    /* the packet tables of the group's devices (packet module): global TCPT halves (64-byte entries),
+       L2IWT (16-byte entries); chip address and host address, 0: none */
+    ZV_U32 gtcpt_atm_bus;
+    uintptr_t gtcpt_atm;
+    ZV_U32 gtcpt_pkt_bus;
+    uintptr_t gtcpt_pkt;
+    ZV_U32 gtcpt_atm_entries; /* entries of each half */
+    ZV_U32 gtcpt_pkt_entries;
+    ZV_U32 l2iwt_bus;
+    uintptr_t l2iwt;
+    ZV_U8 hdlc_committed; /* 1: the packet commit ran the group's HDLC commit */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

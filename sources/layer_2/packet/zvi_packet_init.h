@@ -24,6 +24,7 @@ typedef struct ZVI_hspi_global {
 typedef struct ZVI_mch_global {
     ZV_U32 table;
     ZV_U32 entries;
+    ZV_U32 flags; /* bit 2: multichannel HDLC devices, bit 3: multichannel Frame Relay devices (packet commit) */
 } ZVI_mch_global;
 
 /* @return ZV_OK, or ZV_ERR_RESOURCE_ALLOCATION without host memory */
