@@ -10,6 +10,8 @@ namespace {
 using zdrv_test::ErrorCapture;
 using namespace zvi::gtcpt;
 
+constexpr ZV_U32 kJunkWord = 0x5A5A5A5Au;
+
 /* The protocol creates and enables as a row that fills them would get them. */
 struct Seen {
     std::vector<std::string> calls;
@@ -252,6 +254,38 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
     EXPECT_TRUE(kicked.empty());
     EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
+}
+
+TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
+    ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
+    tx.base = 8, tx.limit = 8;
+    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, 8, &group(10)));
+    const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
+    record(9).packet_mode = ZVI_PKT_FLAGS_FMU_CHANNEL;
+    const uintptr_t qat = group(10).qat + 32 * 1;
+    fill(qat, kJunkWord, 32);
+
+    /* No QAT entry recorded: the entry is left. The protocol's refusal ends the enable. */
+    seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
+    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
+    /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
+    record(9).flags |= 0x8;
+    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(0u, zvl_be_load32(qat));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
+    EXPECT_EQ(0u, record(9).flags & 0x10);
+    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), seen.calls);
+
+    /* A recorded entry that the group does not have, and a device that is gone. */
+    group(10).qat = 0;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    record(9).device = handle(3);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(2u, seen.calls.size());
 }
 
 TEST(PktChannelFlags, FmuModesAndShapingGroup)
