@@ -70,7 +70,6 @@ typedef struct ZVI_port_group {
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
     ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
     ZV_U32 qat_bus;      /* its chip address; 0: none */
-    ZV_U16 tx_ftds;      /* packet groups 5-13: transmit FTDs the group's channels need (the FTD area) */
     /* the packet tables of the group's devices (packet module): global TCPT halves (64-byte entries),
        L2IWT (16-byte entries); chip address and host address, 0: none */
     ZV_U32 gtcpt_atm_bus;

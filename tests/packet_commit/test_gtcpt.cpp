@@ -70,7 +70,8 @@ TEST_F(Gtcpt, InitWritesTheWholeEntryAfterwardsOnlyQueueControlAnd0x30)
     EXPECT_EQ(whole, words(e));
 
     /* Init 0: the queue word, the control word and the halfword at 0x30 only. */
-    fill(e, kJunk);
+    for (ZV_U32 i = 0; i < 4; i++)
+        fill(entry(9, i), kJunk);
     ASSERT_EQ(ZV_OK, ZVI_PktGlobalTcptCreate(0, &group(9), 2, 0x40, &d, 0));
     std::array<ZV_U32, 16> partial{};
     partial.fill(kJunk);

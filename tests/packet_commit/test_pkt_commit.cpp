@@ -116,8 +116,9 @@ TEST_F(PktCommit, FirstFailureEndsTheCommit)
         steps.fail = fail;
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PKT_TCPT_ALLOCATION), ZVI_PktCommit(0)) << fail;
         EXPECT_EQ(calls, steps.calls) << fail;
+        /* Set only by an HDLC commit that succeeded. */
+        EXPECT_EQ(fail == "fr 5" || fail == "hdlc 5 0" ? 0u : 1u, group(5).hdlc_committed) << fail;
     }
-    EXPECT_EQ(0u, group(5).hdlc_committed); /* its HDLC commit failed */
 }
 
 TEST_F(PktCommit, WithoutProtocolModulesEveryStepIsNotConfigured)

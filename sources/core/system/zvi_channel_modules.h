@@ -127,10 +127,6 @@ typedef struct ZVI_channel_module_ops {
     /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
        stop; empty: ZV_ERR_UNIMPLEMENTED (no bundle channel can exist) */
     ZV_status (*mfr_tx_channel_clear_gchd)(struct ZVI_channel_record *record);
-    /* ZVI_PktShapingModify: the ATM queue finder of an ATM channel's transmit queue (chip, device, the
-       channel whose queue byte names it, 0xFFFF, 0, control out, queue out); empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*atm_tq_index_find)(ZV_U32 chip, struct ZVI_device_record *device, struct ZVI_channel_record *record,
-                                   ZV_U32 limit, ZV_U32 zero, ZV_U16 *control, ZV_U32 *queue_out);
 
     /* ---- ATM core and adaptation ---- */
     /* ZV_ChannelModify of an enabled channel: the forced disable; empty: ZV_ERR_CH_NOT_DISABLED */

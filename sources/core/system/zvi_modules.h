@@ -468,6 +468,10 @@ typedef struct ZVI_line_ops {
     ZV_status (*enet_channel_allocate)(struct ZVI_device_record *record, ZV_U32 hierarchy, ZV_U32 direction,
                                        ZV_U32 base, struct ZVI_channel_slot *slots, ZVI_channel_group *group,
                                        ZV_U32 *index);
+    /* packet channels' layout (ZVI_PacketPortGetLastPhy): UPI port 0-3 not in ZMUX mode, its transmit and
+       receive PHY counts (1 for a slave side, else its highest PHY + 1); 1 when the port exists;
+       empty: 0 (no port, the counts stay) */
+    ZV_U32 (*upi_packet_phys)(ZV_U32 chip, ZV_U32 port, ZV_U16 *tx, ZV_U16 *rx);
 } ZVI_line_ops;
 
 /* What the object layer (ports, devices, channels, queue pools) asks of the
@@ -626,6 +630,18 @@ typedef struct ZVI_object_ops {
        ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
     ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
     ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
+    /* packet channels' layout of the TDM group (ZVI_PacketPortGetLastPhy): */
+    /* multilink: the chip's MLPPP bundles; empty: 0 (no MLPPP system) */
+    ZV_U32 (*mp_bundles)(ZV_U32 chip);
+    /* multilink: when MFR runs on the chip, its first bundle index placed after `mp_bundles` and the PHYs it
+       reserves; 1 then; empty: 0 (MFR not initialised) */
+    ZV_U32 (*mfr_reserved_phys)(ZV_U32 chip, ZV_U32 mp_bundles, ZV_U16 *phys);
+    /* multichannel: the transmit and receive PHYs its devices add; empty: none added */
+    void (*mch_phy_additions)(ZV_U32 chip, ZV_U16 *tx, ZV_U16 *rx);
+    /* ATM core: the TPT queue word and control word of a PSU-served ATM transmit queue (CIR/EIR FTD
+       population of ATM channels); empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*atm_tq_index_find)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 queue, ZV_U32 a,
+                                   ZV_U32 b, ZV_U16 *control, ZV_U32 *queue_word);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -23,7 +23,8 @@
  *  2. Take and give back work at the head: a freed FTD is the next one its
  *     list hands out.
  *  3. Chip address 0 and 0xFFFFFFFF never name an FTD: freeing a channel
- *     whose FTD is either leaves every list as it was.
+ *     whose FTD is either, or any address outside the pool's areas, leaves
+ *     every list as it was (no list is written through a foreign address).
  *  4. The FTDE list is a queue: taken at the head, appended at the tail;
  *     head and tail are -1 together.
  *
@@ -77,6 +78,7 @@ typedef struct ZVI_ftd_pool {
     ZV_U32 area;                 /* chip address of the FTD area (regular + CIR/EIR); 0: none */
     ZV_U32 area_bytes;
     ZV_U32 eqos_area;            /* chip address of the enhanced-QoS area; 0: none */
+    ZV_U32 eqos_bytes;
 } ZVI_ftd_pool;
 
 /* ---- taking and giving back --------------------------------------------------- */
@@ -125,6 +127,41 @@ ZVI_ftd_pool *ZVI_FtdPoolGet(ZV_U32 chip);
 
 #ifdef __cplusplus
 }
+
+#include "zvl_access.h"
+
+/* The FTD as the firmware reads it (big-endian, at its host address). */
+namespace zvi::pkt_ftd {
+
+struct Link : zvl::Reg<Link, 0x00> {};           /* free: the next free entry; in use: 0 or the firmware's (RW) */
+struct Queue : zvl::Reg<Queue, 0x04> {           /* queue and control halfwords (RW) */
+    static constexpr Field queue{16, 16};        /* bits 15-2 the TQ, 1-0 the wheel slot */
+    static constexpr Field slot{16, 2};
+    static constexpr Field control{0, 16};       /* bits 15-12 flag nibble and class, 7 disable request */
+    static constexpr Field tq_class{14, 2};      /* control bits 15-14: the TQ's class */
+};
+static_assert(Queue::pack(Queue::queue(0x25), Queue::control(0x4300)) == 0x00254300u);
+struct Rate : zvl::Reg<Rate, 0x08> {             /* weight or fraction, and the burst (RW) */
+    static constexpr Field weight{16, 16};       /* WFQ: the weight in bytes */
+    static constexpr Field fraction{16, 8};      /* rate-shaped: byte 0x09 */
+    static constexpr Field byte08{24, 8};        /* rate-shaped: byte 0x08, 0 */
+    static constexpr Field burst{0, 16};         /* 0x0A: burst of types 1-3 (0xFFFF for type 1) */
+};
+static_assert(Rate::pack(Rate::fraction(0x4E), Rate::burst(0xFFFF)) == 0x004EFFFFu);
+struct Word3 : zvl::Reg<Word3, 0x0C> {};         /* 0; WFQ over a shaping group: the weight again (RW) */
+struct Value : zvl::Reg<Value, 0x10> {           /* (RW) */
+    static constexpr Field value{16, 16};        /* the channel's index in its group's queue address table */
+    static constexpr Field interval{0, 16};      /* 0x12: integer part of the rate interval */
+};
+struct Second : zvl::Reg<Second, 0x14> {         /* (RW) */
+    static constexpr Field interval{16, 16};     /* second rate interval, or 0xFFFF: a burst follows */
+    static constexpr Field burst{0, 16};         /* 0x16: burst over shaping groups and FMU-queued UPI devices */
+};
+struct Protocol : zvl::Reg<Protocol, 0x30> {     /* (RW) */
+    static constexpr Field half{16, 16};         /* the halfword at 0x30 (bit 7: disable request) */
+};
+
+} // namespace zvi::pkt_ftd
 #endif
 
 #endif

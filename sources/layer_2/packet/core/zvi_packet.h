@@ -35,6 +35,7 @@ extern "C" {
 
 struct ZVI_device_record;
 struct ZVI_registry_chip;
+struct ZVI_port_group;
 
 /* Flag bits of a UPI port's byte (port groups 5-8). */
 #define ZVI_PKT_UPI_HASH 0x01u /* DLCI hash lookup */
@@ -101,6 +102,11 @@ ZV_status ZVI_SysPacketInit(ZV_U32 chip);
 /* The chip's record; NULL before ZVI_SysPacketInit or for a chip the driver
    does not have. */
 ZVI_packet_global *ZVI_RegistryPacketGlobal(ZV_U32 chip);
+/* The module row's slots: feature 9/24 (the PSU values noted), feature 26,
+   the channel layout's PHY counts of a packet port group. */
+ZV_status ZVI_PacketPsuFeature(ZV_U32 chip_word, ZV_U32 type, void *record);
+ZV_status ZVI_PacketEnhancedQosFeature(ZV_U32 device, ZV_U32 type, void *record);
+void ZVI_PacketPortPhys(ZV_U32 chip, ZV_U32 holder, struct ZVI_port_group *group);
 /* Driver release: the chip block's FTD pool; the long-packet record. */
 void ZVI_PacketStorageRelease(struct ZVI_registry_chip *block);
 void ZVI_PacketRecordsRelease(ZV_U32 chip);

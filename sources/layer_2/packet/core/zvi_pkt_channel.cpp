@@ -413,8 +413,9 @@ ZV_status ZVI_PktShapingModify(ZV_U32 chip, void *context, ZVI_channel_record *r
             return s;
     ZV_U16 control = 0;
     ZV_U32 queue = 0;
-    if (ZV_status s = position<&CM::atm_tq_index_find>(site, "ZVI_TqIndexFind", chip, d, record, ZV_U32{0xFFFF},
-                                                       ZV_U32{0}, &control, &queue);
+    if (ZV_status s = zvi::module_call<&ZVI_object_ops::atm_tq_index_find>(
+            zvi::unconfigured(site, "ZVI_TqIndexFind", ZV_ERR_UNIMPLEMENTED), chip, d, ZV_U32{record->tx_queue},
+            ZV_U32{0xFFFF}, ZV_U32{0}, &control, &queue);
         ZV_ERROR_P(s))
         return s;
     const ZV_U32 ftd = zvi::pkt::ftd_address(*record, true);

@@ -28,26 +28,38 @@ void save_shaping(ZVI_channel_record &r, const ZV_U32 *words, ZV_U32 n)
 
 ZV_U32 take_mixed_ftd(ZVI_channel_record &r, ZV_U32 type)
 {
-    (void)r;
-    (void)type;
-    return 0;
+    const ZV_U32 ftd = ZVI_GetFTD(&r, static_cast<ZV_U16>(type), ZVI_PKT_SHAPING_WFQ);
+    if (ftd == 0)
+        return 0;
+    /* A mixed FTD: its second half is the extension. */
+    ZVI_channel_ftd &set = r.ftd_set[ZVI_CH_FTD_PKT];
+    set.extension = ftd + ZVI_FTD_BYTES / 2;
+    set.ftde = nullptr;
+    return ftd;
 }
+
 void free_mixed_ftd(ZVI_channel_record &r, ZV_U32 type)
 {
-    (void)type;
+    ZVI_FreeMixedFTD(&r, static_cast<ZV_U16>(type));
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_FTD_NONE, ZVI_FTD_NONE, nullptr};
 }
 
-ZV_status map_to_wheel(ZV_U32, ZV_U32 *, ZV_U32 *, ZV_U8) { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }
-ZV_status populate_mixed(ZV_U32, uintptr_t, ZV_U16, ZVI_channel_record *, ZV_U32, ZV_U32, ZV_U32, ZV_U32, ZV_U16,
-                         ZV_U8, const void *, ZV_U32, ZV_handle)
+ZV_status map_to_wheel(ZV_U32 chip, ZV_U32 *slot, ZV_U32 *wheel, ZV_U8 id) { return ZVI_MapPktChToCw(chip, slot, wheel, id); }
+
+ZV_status populate_mixed(ZV_U32 chip, uintptr_t ftd, ZV_U16 value, ZVI_channel_record *r, ZV_U32 rate, ZV_U32 tq,
+                         ZV_U32 slot, ZV_U32 wheel, ZV_U16 control, ZV_U8 type, const void *params,
+                         ZV_U32 device_type, ZV_handle group)
 {
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ZVI_PopulateMixedFtd(chip, ftd, value, r, rate, tq, slot, wheel, control, type,
+                                static_cast<const ZV_U32 *>(params), static_cast<ZV_U16>(device_type), group, 0);
 }
-ZV_status populate(ZV_U32, ZVI_device_record *, uintptr_t, ZV_U16, ZVI_channel_record *, ZV_U32, ZV_U32, ZV_U32, ZV_U32, ZV_U16,
-                   ZV_U8, const void *, ZV_U32, ZV_U32, ZV_U8)
+
+ZV_status populate(ZV_U32 chip, ZVI_device_record *device, uintptr_t ftd, ZV_U16 value, ZVI_channel_record *r,
+                   ZV_U32 rate, ZV_U32 tq, ZV_U32 slot, ZV_U32 wheel, ZV_U16 control, ZV_U8 type, const void *params,
+                   ZV_U32 port, ZV_U32 device_type, ZV_U8 nibble)
 {
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ZVI_PopulateFtd(chip, device, ftd, value, r, rate, tq, slot, wheel, control, type,
+                           static_cast<const ZV_U32 *>(params), port, static_cast<ZV_U16>(device_type), nibble);
 }
 
 ZV_U8 upi_flags(const ZVI_packet_global &g, ZV_U32 port) { return port < ZVI_PKT_UPI_PORTS ? g.upi_flags[port] : 0; }
@@ -59,7 +71,7 @@ ZV_U32 mch_flags(ZV_U32 chip)
     return m ? m->flags : 0;
 }
 
-ZV_status ftd_area_commit(ZV_U32) { return ZV_OK; }
+ZV_status ftd_area_commit(ZV_U32 chip) { return ZVI_PktFtdAreaCommit(chip); }
 
 ZV_status tx_enable(ZV_U32 chip, ZVI_memory_map *memory, ZVI_channel_record *r, ZV_U32 ftd)
 {

@@ -1,0 +1,237 @@
+// FTD pools: the FTD area laid out at the packet commit over its three free
+// lists, taking and giving back FTDs, and the FTDE list.
+#include <tuple>
+
+#include "core/scheduler/zvi_psu.h"
+#include "core/system/zvi_modules.h"
+#include "ftd/ftd_fixture.h"
+#include "support/error_capture.h"
+
+namespace {
+
+constexpr ZV_U32 kPkt = ZVI_CH_FTD_PKT;
+
+TEST_F(FtdTest, AreaOverTransmitChannelsBlocksAndPairs)
+{
+    struct Case {
+        ZV_U32 s;
+        ZV_U16 blocks, pairs;
+        ZV_U32 code;
+        size_t regular, cir_eir, eqos;
+    } cases[] = {
+        {0, 0, 0, ZV_OK, 0, 0, 0},
+        {20, 0, 0, ZV_OK, 20, 0, 0},
+        {20, 1, 3, ZV_OK, 9, 3, 1},        /* N = 20 - 8 + 3 = 15: 9 regular, 3 pairs */
+        {16, 2, 0, ZV_OK, 0, 0, 2},        /* every FTD in blocks */
+        {11, 1, 3, ZV_OK, 0, 3, 1},        /* S - 8B = E: only pairs */
+        {15, 2, 0, ZV_ERR_NO_FREE_CHANNEL, 0, 0, 0},
+        {10, 1, 3, ZV_ERR_NO_FREE_CHANNEL_FOR_CIR_EIR, 0, 0, 0},
+        {65536, 0, 0, ZV_OK, 65536, 0, 0}, /* 0x400000 bytes: the largest area */
+        {65537, 0, 0, ZV_ERR_FMU_BASE_TOO_BIG, 0, 0, 0},
+        {65535, 0, 2, ZV_ERR_FMU_BASE_TOO_BIG, 0, 0, 0}, /* the pairs push it over */
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(restart());
+        zdrv_test::ErrorCapture errors;
+        ASSERT_EQ(status_of(c.code), area(c.s, c.blocks, c.pairs)) << c.s << " " << c.blocks << " " << c.pairs;
+        EXPECT_EQ(c.code == ZV_OK ? 0u : 1u, errors.size());
+        const auto regular = walk(pool().regular);
+        const auto cir_eir = walk(pool().cir_eir);
+        const auto eqos = walk(pool().eqos);
+        EXPECT_EQ(c.regular, regular.size()) << c.s;
+        EXPECT_EQ(c.cir_eir, cir_eir.size()) << c.s;
+        EXPECT_EQ(c.eqos, eqos.size()) << c.s;
+        EXPECT_EQ(ZVI_FTDE_NONE, pool().ftde_head);
+        EXPECT_EQ(nullptr, pool().ftde);
+        const ZVI_psu *psu = zvi::find<zvi::slot::Psu>(0);
+        const ZV_U32 n = static_cast<ZV_U32>(regular.size() + 2 * cir_eir.size());
+        if (c.code != ZV_OK || n == 0) {
+            EXPECT_EQ(0u, pool().area);
+            EXPECT_TRUE(!psu || psu->ftd_area == 0);
+            continue;
+        }
+        /* One area: the regular FTDs 64 bytes apart, then the pairs 128 apart. */
+        const ZV_U32 start = pool().area;
+        EXPECT_EQ(0u, start % 64);
+        EXPECT_EQ(n * 64, pool().area_bytes);
+        for (size_t i = 0; i < regular.size(); i++)
+            ASSERT_EQ(start + 64 * i, regular[i]);
+        for (size_t i = 0; i < cir_eir.size(); i++)
+            ASSERT_EQ(start + 64 * regular.size() + 128 * i, cir_eir[i]);
+        for (size_t i = 1; i < eqos.size(); i++)
+            EXPECT_EQ(eqos[0] + 512 * i, eqos[i]);
+        ASSERT_NE(nullptr, psu);
+        EXPECT_EQ(start, psu->ftd_area);
+        EXPECT_EQ(n * 64, psu->ftd_size);
+    }
+}
+
+TEST_F(FtdTest, AreaAllocationFailure)
+{
+    fail_vbus(ZVI_FTD_VBUS, 0);
+    EXPECT_EQ(status_of(ZV_ERR_PKT_FTD_ALLOCATION), area(4, 0, 0));
+    ZVI_MemoryTestFailReset();
+    ASSERT_TRUE(restart());
+    fail_vbus(ZVI_FTD_VBUS, 1); /* the FTD area, then not the blocks */
+    EXPECT_EQ(status_of(ZV_ERR_PKT_FTD_ALLOCATION), area(12, 1, 0));
+    ZVI_MemoryTestFailReset();
+}
+
+TEST_F(FtdTest, NothingNeededNothingHandedOut)
+{
+    ASSERT_EQ(ZV_OK, area(0, 0, 0));
+    ZVI_channel_record r = channel();
+    for (ZV_U8 shaping : {0, 3, 4}) {
+        EXPECT_EQ(0u, ZVI_GetFTD(&r, ZVI_CH_ENET, shaping));
+        EXPECT_EQ(ZVI_FTD_NONE, r.ftd_set[kPkt].ftd); /* an empty list leaves the fields */
+    }
+}
+
+TEST_F(FtdTest, ExactlyTheReservedPairsForCirEir)
+{
+    ASSERT_EQ(ZV_OK, area(10, 0, 3)); /* 7 regular, 3 pairs */
+    std::vector<ZV_U32> taken;
+    for (int i = 0; i < 3; i++) {
+        ZVI_channel_record r = channel();
+        const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_ENET, 3);
+        ASSERT_NE(0u, ftd);
+        EXPECT_EQ(ftd, r.ftd_set[kPkt].ftd);
+        EXPECT_EQ(ftd + 64, r.ftd_set[kPkt].extension);
+        taken.push_back(ftd);
+    }
+    ZVI_channel_record r = channel();
+    EXPECT_EQ(0u, ZVI_GetFTD(&r, ZVI_CH_ENET, 3)); /* the fourth: none, though regular FTDs remain */
+    EXPECT_EQ(7u, walk(pool().regular).size());
+    const ZV_U32 regular = ZVI_GetFTD(&r, ZVI_CH_ENET, 1);
+    EXPECT_NE(0u, regular);
+    EXPECT_EQ(ZVI_FTD_NONE, r.ftd_set[kPkt].extension);
+}
+
+TEST_F(FtdTest, AFreedFtdIsNextOutOfItsOwnList)
+{
+    ASSERT_EQ(ZV_OK, area(12, 0, 2)); /* 10 regular, 2 pairs */
+    ZVI_channel_record plain = channel(), pair = channel(), atm = channel();
+    const ZV_U32 a = ZVI_GetFTD(&plain, ZVI_CH_ENET, 0);
+    const ZV_U32 p = ZVI_GetFTD(&pair, ZVI_CH_ENET, 3);
+    const ZV_U32 t = ZVI_GetFTD(&atm, ZVI_CH_AAL5, 2); /* an ATM type uses the first set */
+    EXPECT_EQ(t, atm.ftd_set[ZVI_CH_FTD_ATM].ftd);
+    EXPECT_EQ(ZVI_FTD_NONE, atm.ftd_set[kPkt].ftd);
+    const size_t regular = walk(pool().regular).size();
+
+    ZVI_FreeFTD(&pair, ZVI_CH_ENET);
+    EXPECT_EQ(p, pool().cir_eir.head);
+    EXPECT_EQ(regular, walk(pool().regular).size());
+    EXPECT_EQ(p, pair.ftd_set[kPkt].ftd); /* the fields are left */
+    ZVI_FreeFTD(&plain, ZVI_CH_ENET);
+    EXPECT_EQ(a, pool().regular.head);
+    ZVI_FreeFTD(&atm, ZVI_CH_AAL5);
+    EXPECT_EQ(t, pool().regular.head);
+
+    ZVI_channel_record again = channel();
+    EXPECT_EQ(t, ZVI_GetFTD(&again, ZVI_CH_ENET, 1));
+    EXPECT_EQ(a, ZVI_GetFTD(&again, ZVI_CH_ENET, 1));
+    EXPECT_EQ(p, ZVI_GetFTD(&again, ZVI_CH_ENET, 3));
+
+    /* A mixed FTD always goes back to the regular list. */
+    ZVI_channel_record mixed = channel();
+    const ZV_U32 m = ZVI_GetFTD(&mixed, ZVI_CH_ENET, 0);
+    mixed.ftd_set[kPkt].extension = m + 32;
+    ZVI_FreeMixedFTD(&mixed, ZVI_CH_ENET);
+    EXPECT_EQ(m, pool().regular.head);
+}
+
+/* 0, none, and addresses that are no FTD of the area. */
+TEST_F(FtdTest, FreeingNoFtdLeavesTheListsWhole)
+{
+    ASSERT_EQ(ZV_OK, area(6, 0, 1));
+    const auto regular = walk(pool().regular);
+    const auto cir_eir = walk(pool().cir_eir);
+    for (ZV_U32 none : {0u, ZVI_FTD_NONE, pool().area + 8, pool().area + pool().area_bytes}) {
+        ZVI_channel_record r = channel();
+        r.ftd_set[kPkt].ftd = none;
+        ZVI_FreeFTD(&r, ZVI_CH_ENET);
+        r.ftd_set[kPkt].extension = 0x1000;
+        ZVI_FreeFTD(&r, ZVI_CH_ENET);
+        ZVI_FreeMixedFTD(&r, ZVI_CH_ENET);
+    }
+    EXPECT_EQ(regular, walk(pool().regular));
+    EXPECT_EQ(cir_eir, walk(pool().cir_eir));
+}
+
+TEST_F(FtdTest, EnhancedQosBlocks)
+{
+    ASSERT_EQ(ZV_OK, area(16, 1, 0));
+    ZVI_channel_record r = channel();
+    const ZV_U32 block = ZVI_GetFTD(&r, ZVI_CH_HDLC, 4);
+    ASSERT_NE(0u, block);
+    EXPECT_EQ(0u, block % 64);
+    EXPECT_EQ(ZVI_FTD_NONE, r.ftd_set[kPkt].extension);
+    EXPECT_EQ(0u, ZVI_GetFTD(&r, ZVI_CH_HDLC, 4));
+    EXPECT_EQ(8u, walk(pool().regular).size());
+}
+
+TEST_F(FtdTest, FtdeQueue)
+{
+    ASSERT_EQ(ZV_OK, ZVI_FtdeInitialize(&pool(), 0x8000, 3));
+    EXPECT_EQ(0, pool().ftde_head);
+    EXPECT_EQ(2, pool().ftde_tail);
+    EXPECT_EQ(0x8020u, pool().ftde[2].address);
+    EXPECT_EQ(ZVI_FTDE_NONE, pool().ftde[2].next);
+    EXPECT_EQ(2, pool().ftde[1].next);
+
+    /* A channel's element goes to the tail; the field is cleared. */
+    ZVI_channel_record r = channel();
+    r.ftd_set[kPkt].ftde = &pool().ftde[0];
+    ZVI_FreeFTD(&r, ZVI_CH_ENET);
+    EXPECT_EQ(nullptr, r.ftd_set[kPkt].ftde);
+    EXPECT_EQ(0, pool().ftde_tail);
+    EXPECT_EQ(0, pool().ftde[2].next);
+
+    /* The commit empties it. */
+    ASSERT_EQ(ZV_OK, area(0, 0, 0));
+    EXPECT_EQ(ZVI_FTDE_NONE, pool().ftde_head);
+    EXPECT_EQ(ZVI_FTDE_NONE, pool().ftde_tail);
+    EXPECT_EQ(nullptr, pool().ftde);
+}
+
+TEST_F(FtdTest, ListOverEntriesOfSeveralFtds)
+{
+    const uintptr_t h = ZVI_host_malloc(0, ZVI_FTD_VBUS, 4 * 128, 64);
+    ASSERT_NE(0u, h);
+    const ZV_U32 base = ZVI_get_zelbus_from_host(0, ZVI_FTD_VBUS, h);
+    ZVI_ftd_list l{};
+    ZVI_FtdInitialize(&l, base, h - base, 0, 2); /* nothing for size 0 */
+    EXPECT_EQ(0u, l.head);
+    ZVI_FtdInitialize(&l, base, h - base, 4, 2);
+    EXPECT_EQ((std::vector<ZV_U32>{base, base + 128, base + 256, base + 384}), walk(l));
+}
+
+} // namespace
+
+namespace {
+
+ZV_status area_step(ZV_U32 chip) { return ZVI_PktFtdAreaCommit(chip); }
+
+/* The packet commit's first step inside ZV_SysCommit: the transmit channels
+   the channel layout gave the packet groups are the FTDs. */
+class FtdCommit : public SystemTest {};
+
+TEST_F(FtdCommit, AreaFromTheChannelLayout)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    zvi::find<zvi::slot::PortLimit>(0)[6].word[ZVI_LIMIT_PKT_TX] = 6; /* a TDM port: group 9 */
+    ZVI_module_ops row = *ZVI_Module(ZVI_MODULE_PACKET);
+    row.commit.pkt = area_step;
+    zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U16 ftds = zvi::find<zvi::slot::PortGroup>(0)[9].tx_channels;
+    EXPECT_GE(ftds, 6u);
+    const ZVI_ftd_pool &p = *ZVI_FtdPoolGet(0);
+    size_t n = 0;
+    for (ZV_U32 a = p.regular.head; a && n <= ftds; a = zvl_be_load32(p.regular.host_offset + a))
+        n++;
+    EXPECT_EQ(ftds, n);
+    EXPECT_EQ(p.area, zvi::find<zvi::slot::Psu>(0)->ftd_area);
+}
+
+} // namespace
