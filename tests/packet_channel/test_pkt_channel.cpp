@@ -3,6 +3,7 @@
 // flags-word accessors and the shaping-parameter copy.
 #include "packet_channel/packet_fixture.h"
 
+#include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 
 namespace {
@@ -286,6 +287,46 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     record(9).device = handle(3);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
     EXPECT_EQ(2u, seen.calls.size());
+}
+
+TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
+{
+    ZVI_device_record &d = device(0, ZVI_DEV_ENET, 1);
+    d.tx_rate = 1000;
+    ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+    ASSERT_NE(nullptr, pool);
+    const ZV_U32 a = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), 14), 128, 64), b = a + 64;
+    ASSERT_NE(0u, a);
+    ZVI_FtdInitialize(&pool->regular, a, ftd_host(0), 2, 1);
+    pool->area = a, pool->area_bytes = 128;
+    zvi::ChipContext::of(0).block().tx_channels.group[10].base = 8;
+    const ZV_handle group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 2);
+    const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
+    const ZV_U32 wfq[2] = {1, 0};
+    uintptr_t host = 0;
+
+    /* WFQ on FIFO 0 is refused before anything is taken. */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ),
+              ZVI_PktChannelFtdInit(group, 0, 0, 0, 10, ch, &record(9), 5, &host, &d, wfq));
+    EXPECT_EQ(a, pool->regular.head);
+    /* A failure after the take (no packet wheel serves id 5) gives the FTD back. */
+    EXPECT_TRUE(ZV_ERROR_P(ZVI_PktChannelFtdInit(group, 2, 3, 0, 10, ch, &record(9), 5, &host, &d, wfq)));
+    EXPECT_EQ(a, pool->regular.head);
+    EXPECT_EQ(ZVI_FTD_NONE, record(9).ftd_set[ZVI_CH_FTD_PKT].ftd);
+
+    /* WFQ on FIFO 3 of group 2: TQ 8 x 2 + 3, the mixed control word. */
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(9), 5, &host, &d, wfq));
+    EXPECT_EQ(a, record(9).ftd_set[ZVI_CH_FTD_PKT].ftd);
+    EXPECT_EQ(ftd_host(a), host);
+    EXPECT_EQ(b, pool->regular.head);
+    EXPECT_EQ(1u, record(9).queue_index); /* channel 9 - the group's first, 8 */
+    EXPECT_EQ(5u, record(9).wheel_id);
+    EXPECT_EQ(((8u * 2 + 3) << 2) << 16 | 0x4800u | 0x300u, QueueControl::load(host));
+    EXPECT_EQ(1000u, zvl_be_load32(host + 8) >> 16); /* the weight at the device's rate */
+
+    /* The last FTD taken: none left. */
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(10), 5, &host, &d, wfq));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FTD), ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(11), 5, &host, &d, wfq));
 }
 
 TEST(PktChannelFlags, FmuModesAndShapingGroup)
