@@ -136,6 +136,8 @@ typedef struct ZVI_channel_record {
     ZV_U16 mode_word;            /* bit 0 mode bit, bit 1 interrupt mode, bit 2 FTD populated, bit 11 IW mode */
     ZV_U32 shaping_pkt[8];       /* the shaping parameters the FTD was populated from: packet set */
     ZV_U32 shaping_atm[7];       /* and ATM set */
+    ZV_U8 wheel_id;              /* packet channels over a shaping group: the calendar-wheel id of their FTD */
+    ZV_U8 tx_queue;              /* the transmit queue the channel's configuration named (PSU-served channels) */
 } ZVI_channel_record;
 #ifdef __cplusplus
 static_assert(sizeof(ZVI_channel_host) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "host head fits the area");

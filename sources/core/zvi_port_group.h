@@ -88,6 +88,17 @@ typedef struct ZVI_port_group {
     ZVI_pg_table l2pi_rx_stats, l2pi_tx_stats, g999_tspt, g999_rspt, g999_stats;
     ZVI_pg_table hspi_rcpt, hspi_tcpt, hspi_stats, hspi_l2iwt;
     uintptr_t sw_queue_host; /* HSPI groups: host view of the software receive queue's descriptors */
+    /* the packet tables of the group's devices (packet module): global TCPT halves (64-byte entries),
+       L2IWT (16-byte entries); chip address and host address, 0: none */
+    ZV_U32 gtcpt_atm_bus;
+    uintptr_t gtcpt_atm;
+    ZV_U32 gtcpt_pkt_bus;
+    uintptr_t gtcpt_pkt;
+    ZV_U32 gtcpt_atm_entries; /* entries of each half */
+    ZV_U32 gtcpt_pkt_entries;
+    ZV_U32 l2iwt_bus;
+    uintptr_t l2iwt;
+    ZV_U8 hdlc_committed; /* 1: the packet commit ran the group's HDLC commit */
 } ZVI_port_group;
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */

@@ -137,7 +137,8 @@ TEST_F(FmuMixedTest, SoftwareGroupRefusals)
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr))
         << "no software transmit queues";
     rec(d).sw_tq_count = 1;
-    guard_row_.reset(); /* no packet module: nobody sets up the descriptor */
+    guard_row_.reset();
+    guard_row_.emplace(ZVI_MODULE_PACKET, nullptr); /* no packet module: nobody sets up the descriptor */
     EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
     EXPECT_EQ("ZVI_PktChannelFtdInit", errors.back().function);
     EXPECT_EQ(0u, l2rec(g).channel_count);

@@ -167,6 +167,7 @@ TEST_F(ModuleTable, APositionOfTwoRowsCallsThemInRowOrder)
     second.commit.pkt = second_pkt;
     zvi::ModuleOverride a(ZVI_MODULE_OBJECTS, &first);
     zvi::ModuleOverride b(ZVI_MODULE_ZELTOOLS, &second);
+    zvi::ModuleOverride none(ZVI_MODULE_PACKET, nullptr); /* the packet row serves the position too */
     EXPECT_EQ(ZV_OK, zvi::module_step<&ZVI_commit_ops::pkt>(0));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), seen);
 

@@ -23,7 +23,7 @@ class Psu : public TptTest {
 protected:
     ZV_status feature(ZV_U16 sdu)
     {
-        ZV_feature_psu r{0, 8, sdu, 0}; /* bridgedemo's record */
+        ZV_feature_psu r{0, 0, sdu, 0}; /* no CIR/EIR pairs: no port group here carries the FTDs the packet commit would carve them from */
         return ZV_FeatureInit(0, ZV_FEATURE_PSU, &r);
     }
     void packet_wheels(bool on) { zvi::find<zvi::slot::Scheduler>(0)->pkt_wheels = on ? 1 : 0; }

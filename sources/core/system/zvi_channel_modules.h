@@ -102,6 +102,31 @@ typedef struct ZVI_channel_module_ops {
     /* ZV_QNodeCreate with option bit 9: the FIFO of the HSPI buffer-pool binding into the node;
        empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*hspi_qnode_fbp_set)(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 option);
+    /* ZVI_PktChannelCreate's protocol creates, with ZV_ChannelCreate's arguments: Ethernet (22) on any
+       device but an internal-switching class device, on one, Frame Relay (27), HDLC (21) on an MLPPP
+       bundle device; empty: ZV_ERR_UNIMPLEMENTED (no such channel yet) */
+    ZV_status (*enet_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                     ZV_U32 direction, ZV_U32 type, void *config);
+    ZV_status (*enet_intsw_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                           ZV_U32 direction, ZV_U32 type, void *config);
+    ZV_status (*fr_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                   ZV_U32 direction, ZV_U32 type, void *config);
+    ZV_status (*mp_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                   ZV_U32 direction, ZV_U32 type, void *config);
+    /* and HDLC (21) on other devices, an HS-POS receive channel on an interworking queue node: the queue
+       node's kind (1 host, 2 interworking) and record; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*hdlc_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_U32 qnode_kind,
+                                     struct ZVI_qnode_record *qnode, ZV_U32 direction, ZV_U32 type, void *config);
+    ZV_status (*hspos_rx_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_U32 qnode_kind,
+                                         struct ZVI_qnode_record *qnode, ZV_U32 direction, ZV_U32 type,
+                                         void *config);
+    /* ZVI_PktChannelEnable: the Ethernet enable (receive channels, and the protocol part of a fast
+       channel's) and the Frame Relay receive enable; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*enet_channel_enable)(ZV_handle channel);
+    ZV_status (*fr_channel_enable)(ZV_handle channel);
+    /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
+       stop; empty: ZV_ERR_UNIMPLEMENTED (no bundle channel can exist) */
+    ZV_status (*mfr_tx_channel_clear_gchd)(struct ZVI_channel_record *record);
 
     /* ---- ATM core and adaptation ---- */
     /* ZV_ChannelModify of an enabled channel: the forced disable; empty: ZV_ERR_CH_NOT_DISABLED */

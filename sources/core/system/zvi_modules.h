@@ -213,6 +213,13 @@ typedef struct ZVI_commit_ops {
     ZV_status (*atm)(ZV_U32 chip);              /* "ZVI_AtmCommit", after the host commands */
     ZV_status (*abr_channels)(ZV_U32 chip);     /* "ZVI_AbrChannelsCommit", after the TRS propagation table */
     ZV_status (*pkt)(ZV_U32 chip);              /* "ZVI_PktCommit": packet channels */
+    /* inside "ZVI_PktCommit", for the UPI packet groups 5-8 and the TDM group 9 in order: the Frame
+       Relay commit, then the HDLC commit (second argument 0 after a Frame Relay commit, else 1); then
+       the MFR and the PPPmux commits; empty: ZV_OK (never configured) */
+    ZV_status (*pkt_fr)(ZV_U32 chip, ZV_U32 group);
+    ZV_status (*pkt_hdlc)(ZV_U32 chip, ZV_U32 group, ZV_U32 second);
+    ZV_status (*pkt_mfr)(ZV_U32 chip);
+    ZV_status (*pkt_pppmux)(ZV_U32 chip);
     ZV_status (*hspos)(ZV_U32 chip);            /* "ZVI_HsposCommit": high-speed POS */
     ZV_status (*trans)(ZV_U32 chip);            /* "ZVI_TransCommit": transparent, CES and TDM-switch tables */
     ZV_status (*iw)(ZV_U32 chip);               /* "ZVI_IwCommit": the interworking core */
@@ -607,6 +614,12 @@ typedef struct ZVI_object_ops {
                               struct ZVI_channel_record *record);
     /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */
     ZV_U8 (*upi_port_mode)(ZV_U32 chip, ZV_U32 port);
+    /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a
+       port with it); empty: 0 */
+    ZV_U8 (*upi_port_fbp_flag)(ZV_U32 chip, ZV_U32 port);
+    /* packet channels: the Frame Relay receive table entry of a device (types 9 and 11) at its global
+       TCPT index; empty: ZV_ERR_UNIMPLEMENTED (no Frame Relay device can exist yet) */
+    ZV_status (*fr_create_rgpt)(struct ZVI_device_record *device, ZVI_port_group *group, ZV_U32 index);
     /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
     ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
     /* interworking: the records the interworking host and log receives read; empty: every lookup gives its

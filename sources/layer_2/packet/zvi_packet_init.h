@@ -20,6 +20,7 @@ extern "C" {
 typedef struct ZVI_mch_global {
     ZV_U32 table;
     ZV_U32 entries;
+    ZV_U32 flags; /* bit 2: multichannel HDLC devices, bit 3: multichannel Frame Relay devices (packet commit) */
 } ZVI_mch_global;
 
 ZV_status ZVI_SysMchGlobalInit(ZV_U32 chip);

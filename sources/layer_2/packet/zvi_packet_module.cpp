@@ -9,6 +9,10 @@
 #include "layer_2/packet/hs_enet/zvi_hs_enet.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/core/zvi_packet_commit.h"
+#include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
 namespace {
@@ -37,6 +41,14 @@ ZV_status long_pkt_tgu(ZVI_alloc_context *a, ZV_U32 phase)
     return ZVI_10GLongPktInitialized(a->chip) ? ZVI_TguAlloc10GLongPkt(a, phase) : ZV_status{ZV_OK};
 }
 
+/* ZV_DeviceFlush hands over the device's packet port group as its subtype. */
+ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
+{
+    return ZVI_PktGftdFlush(chip, 0, group, record);
+}
+
+ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -60,4 +72,12 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.objects.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
     m.objects.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
     m.objects.ftd_free_head = ftd_free_head;
+    m.commit.pkt = ZVI_PktCommit;
+    m.objects.bd_hooks = &ZVI_PacketBdHooks;
+    m.objects.pkt_gftd_flush = gftd_flush;
+    m.objects.packet_over_shaping_group = over_shaping_group;
+    m.channels.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
+    m.channels.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
+    m.channels.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;
+    m.channels.pkt_channel_ftd_init = ZVI_PktFmuChannelFtdInit;
 });

@@ -1,0 +1,364 @@
+// The generic packet channel: the create dispatch by type, device and queue
+// node; the transmit enable of fast, device-level and FTD channels; the
+// flags-word accessors and the shaping-parameter copy.
+#include "packet_channel/packet_fixture.h"
+
+#include "layer_2/packet/core/zvi_ftd.h"
+#include "layer_2/packet/core/zvi_pkt_channel.h"
+
+namespace {
+
+using zdrv_test::ErrorCapture;
+using namespace zvi::gtcpt;
+
+constexpr ZV_U32 kJunkWord = 0x5A5A5A5Au;
+
+/* The protocol creates and enables as a row that fills them would get them. */
+struct Seen {
+    std::vector<std::string> calls;
+    ZV_U32 qnode_kind = 0;
+    ZV_U32 direction = 0;
+    ZV_status answer = ZV_OK;
+} seen;
+
+template <int Which> ZV_status create(ZV_handle *out, ZV_U32, ZV_handle, ZV_handle, ZV_U32 direction, ZV_U32, void *)
+{
+    static const char *names[] = {"enet", "intsw", "fr", "mp"};
+    seen.calls.push_back(names[Which]);
+    seen.direction = direction;
+    *out = 0x0BAD0000u;
+    return seen.answer;
+}
+template <int Which>
+ZV_status create_node(ZV_handle *, ZV_U32, ZV_handle, ZV_U32 kind, ZVI_qnode_record *, ZV_U32 direction, ZV_U32,
+                      void *)
+{
+    seen.calls.push_back(Which == 0 ? "hdlc" : "hspos");
+    seen.qnode_kind = kind;
+    seen.direction = direction;
+    return seen.answer;
+}
+ZV_status enet_enable(ZV_handle) { seen.calls.push_back("enet enable"); return seen.answer; }
+ZV_status fr_enable(ZV_handle) { seen.calls.push_back("fr enable"); return seen.answer; }
+std::vector<ZV_U32> kicked;
+ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
+{
+    kicked.push_back(ftd);
+    return seen.answer;
+}
+
+const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
+    m.channels.enet_channel_create = create<0>;
+    m.channels.enet_intsw_channel_create = create<1>;
+    m.channels.fr_channel_create = create<2>;
+    m.channels.mp_channel_create = create<3>;
+    m.channels.hdlc_channel_create = create_node<0>;
+    m.channels.hspos_rx_channel_create = create_node<1>;
+    m.channels.enet_channel_enable = enet_enable;
+    m.channels.fr_channel_enable = fr_enable;
+    m.objects.ftd_tx_enable = kick;
+});
+
+class PktChannel : public PacketTest {
+protected:
+    void SetUp() override
+    {
+        PacketTest::SetUp();
+        seen = {};
+        kicked.clear();
+    }
+    /* A queue node handle of `kind` over node record 0. */
+    static ZV_handle qnode(ZV_U32 kind) { return zvi::handle_make(ZVI_HANDLE_QNODE, kind, 0, 0); }
+};
+
+TEST_F(PktChannel, CreateDispatch)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    device(0, ZVI_DEV_HSPOS);
+    device(1, ZVI_DEV_HDLC);
+    const ZV_handle hspos = handle(0), hdlc = handle(1);
+    const auto dev = [](ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_DEVICE, 9, 0, index); };
+    struct Case {
+        const char *what;
+        ZV_handle device;
+        ZV_handle qnode;
+        ZV_U32 direction, type;
+        ZV_U32 status;
+        const char *call;
+    };
+    const Case cases[] = {
+        {"enet", hdlc, qnode(1), 1, 22, ZV_OK, "enet"},
+        {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_OK, "enet"},
+        {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_OK, "intsw"},
+        {"frame relay", hdlc, qnode(2), 0, 27, ZV_OK, "fr"},
+        {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_OK, "hdlc"},
+        {"hdlc host rx", hdlc, qnode(1), 0, 21, ZV_OK, "hdlc"},
+        {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_OK, "hdlc"},
+        {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, nullptr},
+        {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, nullptr},
+        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_OK, "hspos"},
+        {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, nullptr},
+        {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_OK, "hdlc"},
+        {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_OK, "mp"},
+        {"mlppp last", dev(2204), qnode(1), 1, 21, ZV_OK, "mp"},
+        {"after mlppp", dev(2205), qnode(1), 1, 21, ZV_OK, "hdlc"},
+        {"atm type", hdlc, qnode(1), 1, 5, ZV_ERR_PROTOCOL, nullptr},
+        {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, nullptr},
+    };
+    for (const Case &k : cases) {
+        seen = {};
+        ErrorCapture errors;
+        ZV_handle out = 0;
+        const ZV_status s = ZVI_PktChannelCreate(&out, 7, k.device, k.qnode, k.direction, k.type, nullptr);
+        EXPECT_EQ(k.status == ZV_OK ? ZV_status(ZV_OK) : ZV_STATUS_OF(k.status), s) << k.what;
+        if (k.call) {
+            ASSERT_EQ(1u, seen.calls.size()) << k.what;
+            EXPECT_EQ(k.call, seen.calls[0]) << k.what;
+            EXPECT_EQ(k.direction, seen.direction) << k.what;
+        } else {
+            EXPECT_TRUE(seen.calls.empty()) << k.what;
+            EXPECT_EQ(1u, errors.count(k.status)) << k.what;
+        }
+    }
+    /* The HS-POS receive create gets the interworking node's kind. */
+    seen = {};
+    ZV_handle out = 0;
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelCreate(&out, 7, hspos, qnode(2), 0, 21, nullptr));
+    EXPECT_EQ(2u, seen.qnode_kind);
+    /* The protocol's refusal is the answer. */
+    seen.answer = ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL), ZVI_PktChannelCreate(&out, 7, hdlc, qnode(1), 1, 27, nullptr));
+}
+
+TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
+{
+    device(1, ZVI_DEV_HDLC);
+    ZV_handle out = 0;
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 22, nullptr));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZVI_EnetChannelCreate", errors.last().function);
+    }
+    ZVI_object_block &nodes = zvi::ChipContext::of(0).block().qnodes;
+    const ZVI_object_block saved = nodes;
+    nodes.records = nullptr;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 21, nullptr));
+    nodes = saved;
+}
+
+TEST_F(PktChannel, EnableRefusals)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    device(0, ZVI_DEV_HDLC, 2);
+    ASSERT_EQ(ZV_OK, tables(9, 4));
+    /* Receive channels: Ethernet and Frame Relay to their protocol, others refused. */
+    const auto rx = [](ZV_U32 type) { return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, type, 0, 1); };
+    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(22)));
+    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(27)));
+    EXPECT_EQ((std::vector<std::string>{"enet enable", "fr enable"}), seen.calls);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PKT_RX_IMPLICITLY_ENABLED), ZVI_PktChannelEnable(rx(21)));
+
+    /* A record never created. */
+    const ZV_handle ch = tx_channel(3, ZVI_CH_HDLC, handle(0));
+    record(3).state &= ~ZVI_CH_STATE_EXISTS;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_INITIALIZED), ZVI_PktChannelEnable(ch));
+    record(3).state |= ZVI_CH_STATE_EXISTS;
+
+    /* Interworking mode: refused until bound, and nothing is touched. */
+    record(3).mode_word = 0x800;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(0u, QueueControl::active.load(entry(9, 2)));
+    record(3).flags |= 0x1; /* bound */
+    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(ch));
+
+    /* A Frame Relay channel has no device-level descriptor. */
+    const ZV_handle fr = tx_channel(4, ZVI_CH_FR, handle(0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(fr));
+    EXPECT_EQ(0u, record(4).state & ZVI_CH_STATE_ENABLED);
+}
+
+TEST_F(PktChannel, DeviceLevelDescriptorEnablesOnce)
+{
+    ZVI_device_record &d = device(0, ZVI_DEV_HDLC, 2);
+    ASSERT_EQ(ZV_OK, tables(9, 4));
+    const uintptr_t e = entry(9, 2);
+    fill(e, 0);
+    Word12::stop.update(e, 1);
+    Word7::stop_hier.update(e, 1);
+    const ZV_handle ch = tx_channel(3, ZVI_CH_HDLC, handle(0));
+
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(1u, QueueControl::active.load(e));
+    EXPECT_EQ(0u, Word12::stop.load(e));   /* flow mode 0: the stop bit at 0x30 */
+    EXPECT_EQ(1u, Word7::stop_hier.load(e));
+    EXPECT_TRUE(record(3).state & ZVI_CH_STATE_ENABLED);
+    EXPECT_TRUE(kicked.empty());           /* no PSU command for a device-level descriptor */
+
+    /* Enabled again: refused, and it stays enabled. */
+    record(3).state &= ~ZVI_CH_STATE_ENABLED;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
+    EXPECT_TRUE(record(3).state & ZVI_CH_STATE_ENABLED);
+
+    /* A hierarchical device's stop request is the one at 0x1E. */
+    d.flow_mode = 3;
+    QueueControl::active.update(e, 0);
+    Word12::stop.update(e, 1);
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(1u, Word12::stop.load(e));
+    EXPECT_EQ(0u, Word7::stop_hier.load(e));
+}
+
+TEST_F(PktChannel, EnetWithoutFtdUsesItsOwnDevicesEntry)
+{
+    device(0, ZVI_DEV_ENET, 3);
+    ASSERT_EQ(ZV_OK, tables(10, 8));
+    for (ZV_U32 i = 0; i < 8; i++)
+        fill(entry(10, i), 0);
+    const ZV_handle ch = tx_channel(5, ZVI_CH_ENET, handle(0), 10);
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(1u, QueueControl::active.load(entry(10, 3)));
+    EXPECT_EQ(0u, QueueControl::active.load(entry(10, 0))); /* not the group's first entry */
+
+    /* A channel whose device is gone. */
+    const ZV_handle orphan = tx_channel(6, ZVI_CH_ENET, handle(2), 10);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(orphan));
+}
+
+TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    device(0, ZVI_DEV_FR, 2);
+    const ZV_U32 ftd = ftd_block();
+    const ZV_handle ch = tx_channel(7, ZVI_CH_FR, handle(0));
+    record(7).ftd_set[ZVI_CH_FTD_PKT].ftd = ftd;
+    Word12::stop.update(ftd_host(ftd), 1);
+
+    {
+        ErrorCapture errors;
+        ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch)) << errors.last().function;
+    }
+    EXPECT_EQ(std::vector<ZV_U32>{ftd}, kicked);
+    EXPECT_EQ(0u, Word12::stop.load(ftd_host(ftd))); /* a Frame Relay channel's stop is cleared */
+    EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
+
+    /* The PSU refuses: not enabled. */
+    record(7).state &= ~ZVI_CH_STATE_ENABLED;
+    seen.answer = ZV_STATUS_OF(ZV_ERR_PREVIOUS_HOST_CMD_FAILED);
+    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
+
+    /* The firmware runs it already. */
+    seen.answer = ZV_OK;
+    QueueControl::active.update(ftd_host(ftd), 1); /* an FTD's control word is where the entry's is */
+    kicked.clear();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
+    EXPECT_TRUE(kicked.empty());
+    EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
+}
+
+TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
+    ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
+    tx.base = 8, tx.limit = 8;
+    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, 8, &group(10)));
+    const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
+    record(9).packet_mode = ZVI_PKT_FLAGS_FMU_CHANNEL;
+    const uintptr_t qat = group(10).qat + 32 * 1;
+    fill(qat, kJunkWord, 32);
+
+    /* No QAT entry recorded: the entry is left. The protocol's refusal ends the enable. */
+    seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
+    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
+    /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
+    record(9).flags |= 0x8;
+    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(0u, zvl_be_load32(qat));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
+    EXPECT_EQ(0u, record(9).flags & 0x10);
+    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), seen.calls);
+
+    /* A recorded entry that the group does not have, and a device that is gone. */
+    group(10).qat = 0;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    record(9).device = handle(3);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(2u, seen.calls.size());
+}
+
+TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
+{
+    ZVI_device_record &d = device(0, ZVI_DEV_ENET, 1);
+    d.tx_rate = 1000;
+    ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+    ASSERT_NE(nullptr, pool);
+    const ZV_U32 a = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), 14), 128, 64), b = a + 64;
+    ASSERT_NE(0u, a);
+    ZVI_FtdInitialize(&pool->regular, a, ftd_host(0), 2, 1);
+    pool->area = a, pool->area_bytes = 128;
+    zvi::ChipContext::of(0).block().tx_channels.group[10].base = 8;
+    const ZV_handle group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 2);
+    const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
+    const ZV_U32 wfq[2] = {1, 0};
+    uintptr_t host = 0;
+
+    /* WFQ on FIFO 0 is refused before anything is taken. */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ),
+              ZVI_PktChannelFtdInit(group, 0, 0, 0, 10, ch, &record(9), 5, &host, &d, wfq));
+    EXPECT_EQ(a, pool->regular.head);
+    /* A failure after the take (no packet wheel serves id 5) gives the FTD back. */
+    EXPECT_TRUE(ZV_ERROR_P(ZVI_PktChannelFtdInit(group, 2, 3, 0, 10, ch, &record(9), 5, &host, &d, wfq)));
+    EXPECT_EQ(a, pool->regular.head);
+    EXPECT_EQ(ZVI_FTD_NONE, record(9).ftd_set[ZVI_CH_FTD_PKT].ftd);
+
+    /* WFQ on FIFO 3 of group 2: TQ 8 x 2 + 3, the mixed control word. */
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(9), 5, &host, &d, wfq));
+    EXPECT_EQ(a, record(9).ftd_set[ZVI_CH_FTD_PKT].ftd);
+    EXPECT_EQ(ftd_host(a), host);
+    EXPECT_EQ(b, pool->regular.head);
+    EXPECT_EQ(1u, record(9).queue_index); /* channel 9 - the group's first, 8 */
+    EXPECT_EQ(5u, record(9).wheel_id);
+    EXPECT_EQ(((8u * 2 + 3) << 2) << 16 | 0x4800u | 0x300u, QueueControl::load(host));
+    EXPECT_EQ(1000u, zvl_be_load32(host + 8) >> 16); /* the weight at the device's rate */
+
+    /* The last FTD taken: none left. */
+    ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(10), 5, &host, &d, wfq));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FTD), ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(11), 5, &host, &d, wfq));
+}
+
+TEST(PktChannelFlags, FmuModesAndShapingGroup)
+{
+    ZVI_channel_record r{};
+    for (ZV_U32 mode : {0u, 1u, 2u, 4u})
+        ZVI_PacketChannelSetFmuMode(&r, mode);
+    EXPECT_EQ(0u, r.packet_mode);
+    EXPECT_EQ(0u, ZVI_PacketChannelOverShapingGroup(&r));
+    ZVI_PacketChannelSetFmuMode(&r, 3);
+    EXPECT_EQ(1u, ZVI_PacketChannelOverShapingGroup(&r));
+    ZVI_PacketChannelSetFmuChannelMode(&r, 1);
+    EXPECT_EQ(0x30u, r.packet_mode);
+    EXPECT_EQ(1u, ZVI_ChannelIsFastByRes(&r) || zvi::handle_subtype(r.handle) != ZVI_CH_HDLC);
+    EXPECT_EQ(0u, ZVI_PacketChannelOverShapingGroup(nullptr));
+    ZVI_PacketChannelSetFmuMode(nullptr, 3); /* nothing to mark */
+}
+
+TEST(PktChannelFlags, ShapingParametersByType)
+{
+    const ZV_U32 words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const ZV_U32 kept[16] = {2, 2, 3, 7, 0, 0, 2, 2, 8, 3, 0, 0, 0, 0, 0, 0};
+    for (ZV_U32 type = 0; type < 16; type++) {
+        ZVI_channel_record r{};
+        r.packet_mode = type;
+        ASSERT_EQ(ZV_OK, ZVI_PacketChannelShapingParamsSave(&r, words)) << type;
+        for (ZV_U32 i = 0; i < 8; i++)
+            EXPECT_EQ(i < kept[type] ? words[i] : 0u, r.shaping_pkt[i]) << type << " " << i;
+        ErrorCapture errors;
+        EXPECT_EQ(kept[type] ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status(ZV_OK), ZVI_PacketChannelShapingParamsSave(&r, nullptr))
+            << type;
+    }
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// The packet commit's protocol steps: which Frame Relay and HDLC commits run
+// for the UPI and TDM packet groups, with which HDLC argument, the MFR and
+// PPPmux commits last, and the first failure ending it.
+#include "packet_channel/packet_fixture.h"
+
+#include "layer_2/packet/core/zvi_packet.h"
+#include "layer_2/packet/core/zvi_packet_commit.h"
+#include "layer_2/packet/zvi_packet_init.h"
+
+namespace {
+
+struct Steps {
+    std::vector<std::string> calls;
+    std::string fail;         /* the call that answers an error */
+    ZV_U8 fbp[4] = {};        /* the UPI ports' free-buffer-pool flags */
+} steps;
+
+ZV_status step(const std::string &name)
+{
+    steps.calls.push_back(name);
+    return name == steps.fail ? ZV_STATUS_OF(ZV_ERR_PKT_TCPT_ALLOCATION) : ZV_status(ZV_OK);
+}
+ZV_status fr(ZV_U32, ZV_U32 g) { return step("fr " + std::to_string(g)); }
+ZV_status hdlc(ZV_U32, ZV_U32 g, ZV_U32 second) { return step("hdlc " + std::to_string(g) + " " + std::to_string(second)); }
+ZV_status mfr(ZV_U32) { return step("mfr"); }
+ZV_status pppmux(ZV_U32) { return step("pppmux"); }
+ZV_U8 fbp_flag(ZV_U32, ZV_U32 port) { return steps.fbp[port]; }
+
+const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
+    m.commit.pkt_fr = fr;
+    m.commit.pkt_hdlc = hdlc;
+    m.commit.pkt_mfr = mfr;
+    m.commit.pkt_pppmux = pppmux;
+    m.objects.upi_port_fbp_flag = fbp_flag;
+});
+
+class PktCommit : public PacketTest {
+protected:
+    void SetUp() override
+    {
+        PacketTest::SetUp();
+        steps = {};
+    }
+    ZVI_packet_global &global() { return *zvi::find<zvi::slot::PacketGlobal>(0); }
+};
+
+TEST_F(PktCommit, ProtocolCommitsByGroup)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *what;
+        std::array<ZV_U8, 4> upi;
+        ZV_U8 tdi, mfr;
+        ZV_U32 mch;
+        std::array<ZV_U8, 4> fbp;
+        V calls;
+        std::array<ZV_U8, 5> committed; /* groups 5-9 */
+    };
+    const Case cases[] = {
+        {"nothing configured", {}, 0, 0, 0, {}, V{"mfr", "pppmux"}, {}},
+        {"upi hdlc alone", {ZVI_PKT_UPI_HDLC, 0, 0, 0}, 0, 0, 0, {}, V{"hdlc 5 1", "mfr", "pppmux"}, {1, 0, 0, 0, 0}},
+        {"upi frame relay then hdlc",
+         {0, ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC, 0, 0}, 0, 0, 0, {}, V{"fr 6", "hdlc 6 0", "mfr", "pppmux"},
+         {0, 1, 0, 0, 0}},
+        {"upi frame relay alone", {0, 0, ZVI_PKT_UPI_FR, 0}, 0, 0, 0, {}, V{"fr 7", "mfr", "pppmux"}, {}},
+        {"upi zmux served by type-6 mfr",
+         {ZVI_PKT_UPI_ZMUX | ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC, 0, 0, 0}, 0, ZVI_PKT_MFR_UPI, 0, {},
+         V{"mfr", "pppmux"}, {}},
+        {"upi zmux without mfr", {ZVI_PKT_UPI_ZMUX | ZVI_PKT_UPI_HDLC, 0, 0, 0}, 0, ZVI_PKT_MFR_TDM, 0, {},
+         V{"hdlc 5 1", "mfr", "pppmux"}, {1, 0, 0, 0, 0}},
+        {"upi hdlc on a free-buffer-pool port", {0, 0, 0, ZVI_PKT_UPI_HDLC}, 0, 0, 0, {0, 0, 0, 1},
+         V{"mfr", "pppmux"}, {}},
+        {"tdi both", {}, ZVI_PKT_TDI_FR | ZVI_PKT_TDI_HDLC, 0, 0, {}, V{"fr 9", "hdlc 9 0", "mfr", "pppmux"},
+         {0, 0, 0, 0, 1}},
+        {"tdi served by type-7 mfr", {}, ZVI_PKT_TDI_FR | ZVI_PKT_TDI_HDLC, ZVI_PKT_MFR_TDM, 0, {},
+         V{"mfr", "pppmux"}, {}},
+        {"multichannel hdlc", {}, 0, 0, 0x4, {}, V{"hdlc 9 1", "mfr", "pppmux"}, {0, 0, 0, 0, 1}},
+        {"multichannel frame relay", {}, 0, 0, 0x8, {}, V{"fr 9", "mfr", "pppmux"}, {}},
+        {"every group, in order", {ZVI_PKT_UPI_HDLC, ZVI_PKT_UPI_FR, ZVI_PKT_UPI_HDLC, ZVI_PKT_UPI_FR}, ZVI_PKT_TDI_HDLC,
+         0, 0, {}, V{"hdlc 5 1", "fr 6", "hdlc 7 1", "fr 8", "hdlc 9 1", "mfr", "pppmux"}, {1, 0, 1, 0, 1}},
+    };
+    ZVI_mch_global *mch = zvi::find<zvi::slot::MchGlobal>(0);
+    ASSERT_NE(nullptr, mch);
+    for (const Case &k : cases) {
+        steps = {};
+        std::copy(k.fbp.begin(), k.fbp.end(), steps.fbp);
+        std::copy(k.upi.begin(), k.upi.end(), global().upi_flags);
+        global().tdi_flags = k.tdi;
+        global().mfr_flags = k.mfr;
+        mch->flags = k.mch;
+        for (ZV_U32 g = 5; g <= 9; g++)
+            group(g).hdlc_committed = 1; /* from an earlier commit */
+        ASSERT_EQ(ZV_OK, ZVI_PktCommit(0)) << k.what;
+        EXPECT_EQ(k.calls, steps.calls) << k.what;
+        for (ZV_U32 g = 5; g <= 9; g++)
+            EXPECT_EQ(k.committed[g - 5], group(g).hdlc_committed) << k.what << " group " << g;
+    }
+}
+
+TEST_F(PktCommit, FirstFailureEndsTheCommit)
+{
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    global().upi_flags[0] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;
+    global().tdi_flags = ZVI_PKT_TDI_HDLC;
+    using V = std::vector<std::string>;
+    const std::pair<std::string, V> cases[] = {
+        {"fr 5", V{"fr 5"}},
+        {"hdlc 5 0", V{"fr 5", "hdlc 5 0"}},
+        {"hdlc 9 1", V{"fr 5", "hdlc 5 0", "hdlc 9 1"}},
+        {"mfr", V{"fr 5", "hdlc 5 0", "hdlc 9 1", "mfr"}},
+        {"pppmux", V{"fr 5", "hdlc 5 0", "hdlc 9 1", "mfr", "pppmux"}},
+    };
+    for (const auto &[fail, calls] : cases) {
+        steps = {};
+        steps.fail = fail;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PKT_TCPT_ALLOCATION), ZVI_PktCommit(0)) << fail;
+        EXPECT_EQ(calls, steps.calls) << fail;
+        /* Set only by an HDLC commit that succeeded. */
+        EXPECT_EQ(fail == "fr 5" || fail == "hdlc 5 0" ? 0u : 1u, group(5).hdlc_committed) << fail;
+    }
+}
+
+TEST_F(PktCommit, WithoutProtocolModulesEveryStepIsNotConfigured)
+{
+    global().upi_flags[1] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;
+    global().tdi_flags = ZVI_PKT_TDI_FR;
+    EXPECT_EQ(ZV_OK, ZVI_PktCommit(0));
+}
+
+} // namespace
