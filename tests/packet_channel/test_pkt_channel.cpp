@@ -3,6 +3,7 @@
 // flags-word accessors and the shaping-parameter copy.
 #include "packet_channel/packet_fixture.h"
 
+#include "layer_2/packet/zvi_packet_module.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 
@@ -227,7 +228,13 @@ TEST_F(PktChannel, EnetWithoutFtdUsesItsOwnDevicesEntry)
 
 TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
+    ZVI_module_ops others = protocols;
+    others.objects.ftd_tx_enable = nullptr;
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
+    ZVI_module_ops packet = ZVI_PacketModule;
+    packet.objects.ftd_tx_enable = protocols.objects.ftd_tx_enable;
+    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();
     const ZV_handle ch = tx_channel(7, ZVI_CH_FR, handle(0));
