@@ -41,6 +41,7 @@
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "layer_1/enet/zvi_enet_calls.h"
+#include "layer_2/packet/core/zvi_pkt_channel.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
     r.head.ops = &r.port_ops;
     r.head.device_ops.enable = ZVI_EnetDeviceEnable;
     r.head.device_ops.disable = ZVI_EnetDeviceDisable;
+    r.head.device_ops.channel_create = ZVI_PktChannelCreate;
     r.tx_budget = cfg.pkt_limits.max_tx_channels;
     if (id >= ZVI_PORT_XGI_FIRST) {
         if (ZV_status s = ZVI_HwXgiPortCreate(chip, id, &cfg, &r); ZV_ERROR_P(s))
@@ -451,6 +453,7 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     d.if_mode = d.if_mode2 = ZVI_ENET_NONE8;
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
     d.ops = &p.head.device_ops;
+    d.channel_ops.enable = ZVI_PktChannelEnable;
     e.hw = &p.hw;
 }
 
