@@ -31,14 +31,6 @@ bool is_class_handle(ZV_handle h)
     return zvi::handle_class(h) == ZVI_HANDLE_DEVICE_2 && (s == ZVI_DEV_CLASS || s == ZVI_DEV_INTSW_CLASS);
 }
 
-/* The MAC code's entry, or its not-yet-built answer raised under its name. */
-template <typename F, typename... Args> ZV_status mac(F *fn, const char *name, Args... args)
-{
-    if (fn == nullptr)
-        return zvi::raise(zvi::Site{ZVI_SOURCE, name, static_cast<ZV_U32>(__LINE__)}, ZV_ERR_UNIMPLEMENTED);
-    return fn(args...);
-}
-
 } // namespace
 
 extern "C" {
@@ -61,56 +53,56 @@ ZV_status ZVI_HwHsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_devic
 {
     if (is_xgi_port_handle(port))
         return ZVI_HwXgiDeviceCreate(port, number, config, device, record, table);
-    return mac(&ZVI_HwEnetDeviceCreate, "ZVI_HwEnetDeviceCreate", port, number, config, device, record, table);
+    return ZVI_HwEnetDeviceCreate(port, number, config, device, record, table);
 }
 
 ZV_status ZVI_HwEnetEnablePause(ZV_handle port, ZV_U8 enable)
 {
     if (is_xgi_port_handle(port))
         return ZVI_HwXgiEnablePause(port, enable);
-    return mac(&ZVI_HwZelwireEnablePause, "ZVI_HwZelwireEnablePause", port, enable);
+    return ZVI_HwZelwireEnablePause(port, enable);
 }
 
 ZV_status ZVI_HwEnetTxPause(ZV_handle port, ZV_U32 value)
 {
     if (is_xgi_port_handle(port))
         return ZVI_HwXgiTxPause(port, value);
-    return mac(&ZVI_HwZelwireTxPause, "ZVI_HwZelwireTxPause", port, value);
+    return ZVI_HwZelwireTxPause(port, value);
 }
 
 ZV_status ZVI_HwEnetHalfduplexFC(ZV_handle handle, ZV_U32 value)
 {
     if (is_xgi_port_handle(handle))
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED);
-    return mac(&ZVI_HwZelwireHalfduplexFC, "ZVI_HwZelwireHalfduplexFC", handle, value);
+    return ZVI_HwZelwireHalfduplexFC(handle, value);
 }
 
 ZV_status ZVI_HwEnetStatistics(ZV_handle device, uintptr_t window, ZV_U32 port, void *record)
 {
     if (is_xgi_id(port))
         return ZVI_HwXgiStatistics(device, window, port, record);
-    return mac(&ZVI_HwZelwireStatistics, "ZVI_HwZelwireStatistics", device, window, port, record);
+    return ZVI_HwZelwireStatistics(device, window, port, record);
 }
 
 ZV_status ZVI_HwEnetStatisticsReset(ZV_handle device, uintptr_t window, ZV_U32 port, void *record)
 {
     if (is_xgi_id(port))
         return ZVI_HwXgiStatisticsReset(device, window, port, record);
-    return mac(&ZVI_HwZelwireStatisticsReset, "ZVI_HwZelwireStatisticsReset", device, window, port, record);
+    return ZVI_HwZelwireStatisticsReset(device, window, port, record);
 }
 
 ZV_status ZVI_HwEnetPortEnable(ZV_handle port, ZV_U32 direction, ZVI_enet_port_record *record)
 {
     if (zvi::handle_index(port) >= ZVI_PORT_XGI_FIRST)
         return ZV_OK;
-    return mac(&ZVI_HwZelwireGroupEnable, "ZVI_HwZelwireGroupEnable", port, direction, record);
+    return ZVI_HwZelwireGroupEnable(port, direction, record);
 }
 
 ZV_status ZVI_HwEnetPortDisable(ZV_handle port, ZV_U32 direction, ZVI_enet_port_record *record)
 {
     if (zvi::handle_index(port) >= ZVI_PORT_XGI_FIRST)
         return ZV_OK;
-    return mac(&ZVI_HwZelwireGroupDisable, "ZVI_HwZelwireGroupDisable", port, direction, record);
+    return ZVI_HwZelwireGroupDisable(port, direction, record);
 }
 
 /* ---- small services ----------------------------------------------------- */

@@ -127,7 +127,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
     if (flow == 3 || r.ces_shaping)
         if (ZV_status s = ZVI_HwFmuFtdBdBusSet(chip); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = zvi::enet::call(site, &ZVI_HwEnetSedCheck, "ZVI_HwEnetSedCheck", chip, id,
+    if (ZV_status s = ZVI_HwEnetSedCheck(chip, id,
                                       static_cast<ZV_U32>(cfg.interface_mode & ZV_ENET_INTERFACE_MODE_MASK));
         ZV_ERROR_P(s))
         return s;
@@ -151,7 +151,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
     if (id >= ZVI_PORT_XGI_FIRST) {
         if (ZV_status s = ZVI_HwXgiPortCreate(chip, id, &cfg, &r); ZV_ERROR_P(s))
             return s;
-    } else if (ZV_status s = zvi::enet::call(site, &ZVI_HwEnetPortCreate, "ZVI_HwEnetPortCreate", chip, id, &cfg, &r);
+    } else if (ZV_status s = ZVI_HwEnetPortCreate(chip, id, &cfg, &r);
                ZV_ERROR_P(s)) {
         return s;
     }
@@ -177,7 +177,7 @@ ZV_handle ZVI_EnetPortCreate(ZV_U32 chip, ZV_U32 id, void *config, ZVI_registry_
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
     const ZV_port_enet &cfg = *static_cast<const ZV_port_enet *>(config);
-    if (ZV_status s = zvi::enet::call(site, &ZVI_HwEnetCheckPortConflicts, "ZVI_HwEnetCheckPortConflicts", chip, id,
+    if (ZV_status s = ZVI_HwEnetCheckPortConflicts(chip, id,
                                       static_cast<ZV_U32>(cfg.interface_mode & ZV_ENET_INTERFACE_MODE_MASK));
         ZV_ERROR_P(s))
         return s;
@@ -304,7 +304,7 @@ ZV_status port_commit_l2pi(ZV_U32 chip)
             shaping |= (r->shaping_sum || r->dps_172 || r->ces_shaping) ? 1u : 0u;
             g999 |= r->g999 ? 1u : 0u;
         }
-    if (ZV_status s = zvi::enet::call(site, &ZVI_L2piPortCommit, "ZVI_L2piPortCommit", chip, pg, ZV_U32{2}, ZV_U32{2},
+    if (ZV_status s = ZVI_L2piPortCommit(chip, pg, ZV_U32{2}, ZV_U32{2},
                                       tx, rx, kEnetTaBase * 8, shaping, g999);
         ZV_ERROR_P(s))
         return s;
@@ -353,7 +353,7 @@ ZV_status ZVI_EthernetFinalCommit(ZV_U32 chip)
         mac_ports |= zvi::enet::port_record(chip, id) != nullptr;
     /* The MAC final update visits the MAC ports with a record: none, nothing to do. */
     if (mac_ports)
-        if (ZV_status s = zvi::enet::call(site, &ZVI_HwZelwireCommitFinal, "ZVI_HwZelwireCommitFinal", chip);
+        if (ZV_status s = ZVI_HwZelwireCommitFinal(chip);
             ZV_ERROR_P(s))
             return s;
     ZV_U32 xgi0 = 0, xgi1 = 0;
@@ -579,10 +579,10 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
         return h;
     }
     const ZV_handle h =
-        zvi::enet::call(site, &ZVI_HsEnetDeviceCreate, "ZVI_HsEnetDeviceCreate", port, number, &cfg, &d, &p, type);
+        ZVI_HsEnetDeviceCreate(port, number, &cfg, &d, &p, type);
     if (ZV_ERROR_P(h) || !g999)
         return h;
-    if (ZV_status s = zvi::enet::call(site, &ZVI_EnetMultiClassPortInit, "ZVI_EnetMultiClassPortInit", chip, &p, port,
+    if (ZV_status s = ZVI_EnetMultiClassPortInit(chip, &p, port,
                                       h, ZV_U32{g->rx_channels}, ZV_U32{0});
         ZV_ERROR_P(s))
         return s;
@@ -625,7 +625,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
     d->enet.max_sdu = cfg.max_sdu;
     std::memcpy(d->enet.mac, cfg.mac_addr, sizeof d->enet.mac);
     auto *p = reinterpret_cast<ZVI_enet_port_record *>(port_record);
-    return zvi::enet::call(site, &ZVI_HsEnetDeviceCreate, "ZVI_HsEnetDeviceCreate", port, number, &cfg, d, p, type);
+    return ZVI_HsEnetDeviceCreate(port, number, &cfg, d, p, type);
 }
 
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
@@ -659,7 +659,7 @@ ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry,
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (d->enet.ptp_fifo != ZVI_ENET_NONE16) {
         const ZV_U32 flush[5] = {chip << 18, 0, 0, 0, d->enet.ptp_fifo};
-        if (ZV_status s = zvi::enet::call(site, &ZVI_HwEnetHostCmdFifoFlush, "ZVI_HwEnetHostCmdFifoFlush", flush);
+        if (ZV_status s = ZVI_HwEnetHostCmdFifoFlush(flush);
             ZV_ERROR_P(s))
             return s;
         if (!zvi::find<zvi::slot::Ptp>(chip))
@@ -711,7 +711,7 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
     if (d->flow_mode != 3)
         if (ZV_status s = ZVI_HwFastFlowDeviceCommit(d->handle); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = zvi::enet::call(site, &ZVI_L2piTcptCreate, "ZVI_L2piTcptCreate", d); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_L2piTcptCreate(d); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::module_call<&CM::l2pi_tx_status_set>(ZV_status{ZV_OK}, d, ZV_U32{d->if_mode}, ZV_U32{1},
                                                                   ZV_U32{d->l2pi_tx_status}, ZVI_ENET_NONE32);
@@ -720,11 +720,11 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
     if (ZV_status s = receive_hash(chip, *d); ZV_ERROR_P(s))
         return s;
     if (d->enet.rx_channel != ZVI_ENET_NONE32)
-        if (ZV_status s = zvi::enet::call(site, &ZVI_L2piRcptUpdate, "ZVI_L2piRcptUpdate", d->handle, d);
+        if (ZV_status s = ZVI_L2piRcptUpdate(d->handle, d);
             ZV_ERROR_P(s))
             return s;
     if (d->long_packet_10g == 1)
-        if (ZV_status s = zvi::enet::call(site, &ZVI_10GLongPktUpdatePhynum, "ZVI_10GLongPktUpdatePhynum", d);
+        if (ZV_status s = ZVI_10GLongPktUpdatePhynum(d);
             ZV_ERROR_P(s))
             return s;
     return ZV_OK;
@@ -753,7 +753,7 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
             if (ZV_status s = receive_hash(chip, *d); ZV_ERROR_P(s))
                 return s;
             if (d->enet.ts_enable == 1)
-                if (ZV_status s = zvi::enet::call(site, &ZVI_HsEnetRcptRxTSSet, "ZVI_HsEnetRcptRxTSSet", d);
+                if (ZV_status s = ZVI_HsEnetRcptRxTSSet(d);
                     ZV_ERROR_P(s))
                     return s;
         }

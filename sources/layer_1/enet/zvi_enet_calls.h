@@ -35,21 +35,6 @@ ZV_status ZVI_EnetMultiClassPortInit(ZV_U32 chip, ZVI_enet_port_record *record, 
 
 #ifdef __cplusplus
 }
-
-#include "core/zvi_result.h"
-
-namespace zvi::enet {
-
-/* Calls an entry that may be absent; absent: ZV_ERR_UNIMPLEMENTED raised
-   under `name` in the caller's file. */
-template <typename F, typename... Args> ZV_status call(const Site &site, F *fn, const char *name, Args... args)
-{
-    if (fn == nullptr)
-        return raise(Site{site.file, name, site.line}, ZV_ERR_UNIMPLEMENTED);
-    return fn(args...);
-}
-
-} // namespace zvi::enet
 #endif
 
 #endif
