@@ -111,6 +111,21 @@ template <class W> void write_if_changed(uintptr_t block, const ZVI_zelwire_imag
         to_chip<W>(block, image, i);
 }
 
+/* What a device enable or disable direction names: 1 transmit, 0 receive,
+   any other value both; the port sides it needs enabled and its mac1 bits. */
+struct DirectionBits {
+    ZV_U32 port_flags;
+    ZV_U32 mac1;
+};
+constexpr DirectionBits direction_bits(ZV_U32 direction)
+{
+    if (direction == 1)
+        return {kPortTxEnabled, Mac1::pack(Mac1::tx_enable(1))};
+    if (direction == 0)
+        return {kPortRxEnabled, Mac1::pack(Mac1::rx_enable(1))};
+    return {kPortRxEnabled | kPortTxEnabled, Mac1::pack(Mac1::tx_enable(1), Mac1::rx_enable(1))};
+}
+
 } // namespace
 
 extern "C" {
@@ -255,15 +270,10 @@ ZV_status ZVI_HwEnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry
     ZVI_zelwire_image &image = image_of(port.record);
     from_chip<Mac1>(block, image, p);
 
-    const ZV_U32 flags = port.entry->state;
-    ZV_U32 needed = kPortRxEnabled | kPortTxEnabled, bits = Mac1::pack(Mac1::tx_enable(1), Mac1::rx_enable(1));
-    if (direction == 1)
-        needed = kPortTxEnabled, bits = Mac1::pack(Mac1::tx_enable(1));
-    else if (direction == 0)
-        needed = kPortRxEnabled, bits = Mac1::pack(Mac1::rx_enable(1));
-    if ((flags & needed) != needed)
+    const DirectionBits side = direction_bits(direction);
+    if ((port.entry->state & side.port_flags) != side.port_flags)
         return ZVI_ERROR(ZV_ERR_PORT_NOT_ENABLED);
-    in<Mac1>(image, p) |= bits;
+    in<Mac1>(image, p) |= side.mac1;
 
     ZV_U32 factor = 0;
     (void)ZVI_HwZelwireRateLimitSet(device, &factor);
@@ -290,13 +300,8 @@ ZV_status ZVI_HwEnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entr
     if (!block_r)
         return block_r.status();
     const ZV_U32 p = enet(device)->phy_index;
-    ZV_U32 off = Mac1::pack(Mac1::tx_enable(1), Mac1::rx_enable(1));
-    if (direction == 1)
-        off = Mac1::pack(Mac1::tx_enable(1));
-    else if (direction == 0)
-        off = Mac1::pack(Mac1::rx_enable(1));
     ZVI_zelwire_image &image = image_of(port.record);
-    in<Mac1>(image, p) = Mac1::read(*block_r, p) & ~off;
+    in<Mac1>(image, p) = Mac1::read(*block_r, p) & ~direction_bits(direction).mac1;
     to_chip<Mac1>(*block_r, image, p);
     return ZV_OK;
 }
