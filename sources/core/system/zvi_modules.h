@@ -654,6 +654,11 @@ typedef struct ZVI_object_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
+       (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
+       caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
+    ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
+                                   struct ZVI_channel_block **tx);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
