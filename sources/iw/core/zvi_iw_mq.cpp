@@ -14,6 +14,8 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_pq.h"
 
+static_assert(sizeof(ZVI_mq_block) == 28, "28-byte MQ block records");
+
 namespace {
 
 /* The allocated MQ block entry a handle names, else ZV_ERR_HANDLE raised at `site`. */

@@ -20,6 +20,12 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_global.h"
 
+/* The application's records keep their layout on the 32-bit target. */
+static_assert(sizeof(ZV_policer_buckets_v1) == 12 && sizeof(ZV_stats_policer_v1) == 16);
+static_assert(sizeof(ZV_tcm_color_config) == 6 && sizeof(ZV_tcm_result_action) == 12 &&
+              sizeof(ZV_tcm_color_entry) == 40 && sizeof(ZV_tcm_color_table_config) == 4 + 64 * 40);
+static_assert(sizeof(void *) != 4 || sizeof(ZV_policer_v1) == 16);
+
 namespace {
 
 using namespace zvi::iw_policer;
