@@ -92,3 +92,5 @@ BENCHMARK(BM_IwPolicerCreateDelete)->ArgName("policers")->Arg(1000)->Arg(16000)-
     benchmark::kMicrosecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
