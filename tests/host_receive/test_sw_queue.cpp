@@ -5,6 +5,11 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_sw_queue.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_device.h"
+#include "core/zvi_port_group.h"
+#include "layer_1/enet/zvi_enet.h"
+#include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -132,6 +137,73 @@ TEST_F(SwQueueMatrix, ChainEndingInsideAFrameIsAPartialPacket)
     free_received();
 }
 
+/* ZV_HostReceive on an Ethernet channel takes the frames waiting in its
+   device's entry (PHY 1) of Ethernet group 10's receive queue: with the
+   L2PI the group's host-queue table and the device's read position,
+   without it the software receive queue and the group's anchor word. */
+TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
+{
+    constexpr ZV_U32 kDevice = 1313;
+    constexpr ZV_handle kDeviceHandle = 0x10A00521u;
+    const uintptr_t queue = ZVI_host_malloc(0, ZVI_VBUS_FBP, 2 * ZVI_SW_QUEUE_ENTRY_BYTES, 32);
+    ASSERT_NE(0u, queue);
+    const ZV_U32 queue_bus = ZVI_get_zelbus_from_host(0, ZVI_VBUS_FBP, queue);
+    zvl_be_store32(queue, 0);
+    zvl_be_store32(queue + ZVI_SW_QUEUE_ENTRY_BYTES, 2);
+
+    ZVI_device_record device{};
+    device.type = ZVI_DEV_ENET;
+    device.port = 0x0C30001Au;
+    device.phy = 1;
+    device.enet.rx_position = offset_[0];
+    ZVI_registry_resource_entry &entry = *ZVI_RegistryResourceEntryGet(0, kDevice);
+    const ZVI_registry_resource_entry saved = entry;
+    entry.object = &device;
+    entry.state = ZVI_DEVICE_STATE_RECORD | ZVI_DEVICE_STATE_CREATED;
+    ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+    const ZVI_port_group saved_group = g;
+    g.l2pi_host_queue = ZVI_pg_table{queue_bus | zmm_, queue, 2};
+
+    /* Two frames behind the anchor: 1 (100 bytes), then 2 (60 bytes). */
+    describe(1, 0, 100, ZVI_BD_LAST, offset_[2]);
+    describe(2, 0, 60, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    record_->device = kDeviceHandle;
+    record_->host_io.hspi = qnode_handle_;
+    handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_ENET, 0, kChannel);
+
+    ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(offset_[1], device.enet.rx_position);
+    EXPECT_EQ(1u, zvl_be_load32(queue + ZVI_SW_QUEUE_ENTRY_BYTES)) << "the device's entry counts down";
+    EXPECT_EQ(0u, zvl_be_load32(queue));
+    free_received();
+
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 0));
+    ZV_U32 anchors[2] = {0, offset_[1]};
+    g.sw_queue = queue_bus | zmm_;
+    g.sw_anchors = reinterpret_cast<uintptr_t>(anchors);
+    g.hspi_rcpt.entries = 2;
+    ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
+    EXPECT_EQ((std::vector<ZV_U16>{60}), sizes());
+    EXPECT_EQ(offset_[2], anchors[1]);
+    EXPECT_EQ(offset_[1], device.enet.rx_position) << "the L2PI's word is left alone";
+    free_received();
+    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive(2, ZV_DATA_TYPE_ENET));
+
+    /* No entry for the device's PHY; a class device behind the channel. */
+    device.phy = 2;
+    EXPECT_EQ(status_of(ZV_ERR_PHY), receive(2, ZV_DATA_TYPE_ENET));
+    record_->device = zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_CLASS, 0, 0);
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), receive(2, ZV_DATA_TYPE_ENET));
+
+    record_->device = 0;
+    record_->host_io.hspi = 0;
+    g = saved_group;
+    entry = saved;
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 1));
+}
+
 TEST_F(SwQueue, QueueAllocation)
 {
     uintptr_t host_out = 0;
@@ -194,6 +266,45 @@ TEST_F(SwQueue, PoolOfADescriptorByQueueKind)
     ASSERT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(info, &hier, &pool, &handle));
     EXPECT_EQ(&other, pool);
     EXPECT_EQ(0x333u, handle);
+
+    /* A node under L1 group 0 has its pools in L3 groups 48-55; their
+       descriptors carry the groups' low four bits. */
+    ZVI_npool data[2][3] = {};
+    ZVI_qnode_record two{};
+    two.kind = ZVI_QNODE_KIND_IW_HIER;
+    two.body.hier.groups = 2;
+    two.body.hier.group[0].count = 3;
+    two.body.hier.group[1].count = 1;
+    const ZV_U8 l3[2][3] = {{48, 49, ZVI_QNODE_FIFO_NONE}, {52}};
+    for (ZV_U32 g = 0; g < 2; g++)
+        for (ZV_U32 k = 0; k < two.body.hier.group[g].count; k++) {
+            two.body.hier.group[g].fifo[k] = l3[g][k];
+            two.body.hier.group[g].data_slot[k] = &data[g][k];
+            two.body.hier.group[g].bd_pool[k] = 0x500 + g * 4 + k;
+        }
+    struct Case {
+        ZV_U32 fifo_field;
+        ZV_status status;
+        const ZVI_npool *pool;
+        ZV_handle handle;
+    };
+    const ZV_status none = status_of(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE);
+    const Case cases[] = {
+        {0, ZV_OK, &data[0][0], 0x500},
+        {1, ZV_OK, &data[0][1], 0x501},
+        {4, ZV_OK, &data[1][0], 0x504},
+        {2, none, nullptr, 0},
+        {15, none, nullptr, 0}, /* a pool without a group matches nothing */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fifo_field);
+        pool = nullptr;
+        handle = 0;
+        EXPECT_EQ(c.status, ZVI_GetAdjPoolFromBd(Info::pack(Info::fifo(c.fifo_field), Info::bus(1)), &two, &pool,
+                                                 &handle));
+        EXPECT_EQ(c.pool, pool);
+        EXPECT_EQ(c.handle, handle);
+    }
 
     ASSERT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(info, qnode_, &pool, &handle));
     EXPECT_EQ(buffers(), pool);

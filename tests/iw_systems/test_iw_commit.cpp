@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/host_io/zvi_sw_queue.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
@@ -277,8 +278,32 @@ TEST_F(IwCommit, FourFifoNodesAndEmptyNodesWithoutCommit)
         EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, fifo(f).state);
     }
     EXPECT_EQ(0u, c->bd_area); /* no buffers: empty FIFOs, no ring */
-    /* The last ring written is the lowest FIFO's. */
+    /* The area starts with the lowest FIFO's ring. */
     EXPECT_EQ(8u, bd::Control::fifo.load(ring(a->bd_area)[0]));
+
+    /* Each FIFO holds a ring of its own: two descriptors naming it, over
+       buffers of their own, all inside the node's area (four rings long). */
+    std::vector<ZV_U32> descriptors, buffers;
+    for (ZVI_qnode_record *n : {a, b}) {
+        SCOPED_TRACE(n->fifo);
+        const ZV_U32 end = n->bd_area + 4 * 2 * ZVI_IW_BD_SIZE;
+        for (ZV_U32 k = 0; k < 4; k++) {
+            const std::vector<ZV_U32> e = chip.block<zsim::Zmm>().elements(bus15(), n->fifo + k);
+            ASSERT_EQ(2u, e.size()) << k;
+            for (ZV_U32 at : e) {
+                EXPECT_EQ(n->fifo + k, bd::Control::fifo.load(host(15, at))) << k;
+                EXPECT_GE(at, n->bd_area);
+                EXPECT_LT(at, end);
+                descriptors.push_back(at);
+                buffers.push_back(bd::Buffer::load(host(15, at)));
+            }
+        }
+    }
+    EXPECT_EQ(a->bd_area + 4 * 2 * ZVI_IW_BD_SIZE, b->bd_area) << "the FMU area holds a's four rings";
+    for (std::vector<ZV_U32> *v : {&descriptors, &buffers}) {
+        std::sort(v->begin(), v->end());
+        EXPECT_EQ(v->end(), std::adjacent_find(v->begin(), v->end())) << "nothing in two FIFOs";
+    }
 }
 
 TEST_F(IwCommit, HostTransmitFifosTakeAnAlignedGroupOfFour)
@@ -512,6 +537,11 @@ TEST_F(IwCommit, HierarchicalNodeOfTwoGroupsBuildsItsFbpTree)
                                         bd::Control::fifo(l3 & 15), bd::Control::pool_bus(data_slot->bus)),
                       bd::Control::load(d));
             buffers.push_back(bd::Buffer::load(d));
+            /* The host receive finds the pool from the group bits the descriptor carries. */
+            ZVI_npool *owner = nullptr;
+            ZV_handle owner_handle = 0;
+            EXPECT_EQ(ZV_OK, ZVI_GetAdjPoolFromBd(bd::Control::load(d), node, &owner, &owner_handle));
+            EXPECT_EQ(data_slot, owner);
         }
     }
     /* The FIFO-linked descriptors: rings of their own, one FIFO each. */

@@ -633,6 +633,9 @@ ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, Z
     const ZV_U32 type = zvi::handle_subtype(handle);
     if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (type == ZVI_CH_ENET)
+        return zvi::module_call<&ZVI_object_ops::enet_receive>(not_configured_zdrv, handle, du, (ZV_handle)hspi,
+                                                               record);
     return zvi::module_call<&ZVI_object_ops::hspi_receive>(not_configured_zdrv, type, handle, du, (ZV_handle)hspi,
                                                            record);
 }

@@ -126,10 +126,15 @@ ZV_status ZVI_GetAdjPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_n
         return ZVI_ERROR(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE);
     }
     case ZVI_QNODE_KIND_IW_HIER: {
+        /* A hierarchical pool's descriptors carry the low four bits of its
+           L3 group (0-63). A node's L3 groups all lie in one range of
+           sixteen (those under one L1 group, or under one L2 group, or one
+           standalone group), so the low bits tell its pools apart. */
         const ZVI_qnode_hier &h = qnode->body.hier;
         for (ZV_U32 g = 0; g < h.groups && g < 2; g++)
             for (ZV_U32 i = 0; i < h.group[g].count && i < ZVI_QNODE_POOLS; i++)
-                if (h.group[g].fifo[i] == Info::fifo.get(info) && h.group[g].data_slot[i]) {
+                if (h.group[g].fifo[i] != ZVI_QNODE_FIFO_NONE &&
+                    Info::fifo.of(h.group[g].fifo[i]) == (info & Info::fifo.mask()) && h.group[g].data_slot[i]) {
                     *pool = h.group[g].data_slot[i];
                     *handle = h.group[g].bd_slot[i] ? h.group[g].bd_slot[i]->parent : h.group[g].bd_pool[i];
                     return ZV_OK;

@@ -47,7 +47,10 @@ extern "C" {
 #define ZVI_SW_QUEUE_MAX 255u /* entries of one queue */
 
 /* The pool that owns a descriptor's buffer (word +8 of the descriptor) for a
-   queue node, and its handle.
+   queue node, and its handle: a weighted node's pool on the descriptor's bus;
+   a hierarchical node's pool whose L3 group has the low four bits the
+   descriptor's FIFO field carries (a pool without a group matches nothing);
+   any other node's own pool.
    @return ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE when no pool of a weighted
            (15) or hierarchical (14) node matches
    @return ZV_ERR_ZDRV for a node without a pool */

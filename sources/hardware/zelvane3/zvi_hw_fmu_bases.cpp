@@ -29,12 +29,15 @@ struct Area {
     ZV_U32 extent = 0; /* to the end of its last node */
 };
 
-/* Buffers a node's descriptor area holds: its own count, or for a weighted
+/* Descriptors a node's area holds: its own count (an IW node of four FIFOs
+   has a ring of that count on each, so four times it), or for a weighted
    node (which has none of its own) the buffers of its pools. */
 ZV_U32 buffer_count(const ZVI_qnode_record &n)
 {
+    constexpr ZV_U32 kFourFifos = 4;
     switch (n.kind) {
     case ZVI_QNODE_KIND_IW:
+        return n.body.iw.jumbo ? kFourFifos * n.body.iw.num_buffers : n.body.iw.num_buffers;
     case ZVI_QNODE_KIND_IW_OVERFLOW:
         return n.body.iw.num_buffers;
     case ZVI_QNODE_KIND_IW_MULTICAST:

@@ -49,7 +49,8 @@ ZV_U32 ZVI_FmuGetBdAddressBase(ZV_U32 chip);
 /* The descriptor areas of the FMU-queued nodes (created, option bit 0) among
    the queue-node records `list` names (indices into `qnodes`, ended by -1):
    16 bytes per buffer, 24 for an IW node of the second mode, 32 for a
-   multicast node; consecutive nodes share an area (and a base) while it
+   multicast node (an IW node of four FIFOs: four rings of its buffer count);
+   consecutive nodes share an area (and a base) while it
    stays within 4 MB. Each node gets its base in its option-mode byte and its
    area's bus address in its descriptor-area word (the weighted node's own
    word for kind 15); the chip memory comes from virtual bus 15.

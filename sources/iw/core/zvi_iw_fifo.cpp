@@ -165,10 +165,26 @@ void write_ring(const ChipBlock &ring, ZV_U32 n, ZV_U32 size, ZV_U32 buffers, ZV
     }
 }
 
-/* One FIFO of a queue node: empty without buffers, else a ring over its own
-   buffers, prefilled and protected. */
-ZV_status node_fifo(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers, ZV_U8 bus, ZV_U32 fifo)
+/* The descriptor area of a queue node with buffers: one ring of `buffers`
+   descriptors for each of its `fifos` FIFOs, side by side, so that no
+   descriptor sits in two FIFOs. An FMU-queued node answers the area its FMU
+   base maps (sized for all its rings, ZVI_HwNodeAlloc); any other node gets
+   it here. 0 when it cannot be had. */
+ZV_U32 node_area(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers, ZV_U32 fifos)
 {
+    const uint64_t total = uint64_t{buffers} * fifos;
+    if (total * bd_size_of(node) > 0xFFFFFFFFull)
+        return 0;
+    ZV_U32 count = 0, remaining = static_cast<ZV_U32>(total);
+    return ZVI_QnodeIwBdAlloc(a->chip, &node, a->memory, bd_size_of(node), &count, &remaining);
+}
+
+/* FIFO k of a queue node: empty without buffers, else ring k of the node's
+   area over buffers of its own, prefilled and protected. */
+ZV_status node_fifo(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers, ZV_U32 area, ZV_U8 bus,
+                    ZV_U32 k)
+{
+    const ZV_U32 fifo = node.fifo + k;
     if (buffers == 0)
         return ZVI_ZmmFifoAllocate(a->chip, bus, fifo, 0, 0, 0, 0, ZVI_IW_FIFO_OWNER_QNODE,
                                    reinterpret_cast<uintptr_t>(&node));
@@ -176,13 +192,12 @@ ZV_status node_fifo(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers
     if (pool == nullptr)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ZV_U32 size = bd_size_of(node);
-    ZV_U32 count = 0, remaining = buffers;
-    const ZV_U32 ring_bus = ZVI_QnodeIwBdAlloc(a->chip, &node, a->memory, size, &count, &remaining);
-    if (ring_bus == 0)
+    const uint64_t bytes = uint64_t{buffers} * pool->entry_size;
+    const ZV_U32 buffer_bus =
+        bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(bytes), ZVI_IW_BUFFER_ALIGN);
+    if (buffer_bus == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    const ZV_U32 buffer_bus = ZVI_memalloc(pool->vbank, buffers * ZV_U32{pool->entry_size}, ZVI_IW_BUFFER_ALIGN);
-    if (buffer_bus == 0 || uint64_t{buffers} * pool->entry_size > 0xFFFFFFFFull)
-        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    const ZV_U32 ring_bus = area + k * buffers * size;
     const ChipBlock ring{ring_bus, ZVI_MemoryOffsetOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS) + ring_bus};
     const ZV_U32 control = bd::Control::pack(bd::Control::vbus15(~ZV_U32{bus} & 3), bd::Control::fifo(fifo),
                                              bd::Control::pool_bus(pool->bus));
@@ -318,8 +333,14 @@ ZV_status ZVI_FifoAllocIw(ZVI_alloc_context *a)
                 return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
             node.fifo = static_cast<ZV_U8>(first);
         }
+        ZV_U32 area = 0;
+        if (n.buffers != 0) {
+            area = node_area(a, node, n.buffers, n.fifos);
+            if (area == 0)
+                return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+        }
         for (ZV_U32 k = n.fifos; k-- > 0;) {
-            if (ZV_status s = node_fifo(a, node, n.buffers, bus, node.fifo + k); ZV_ERROR_P(s))
+            if (ZV_status s = node_fifo(a, node, n.buffers, area, bus, k); ZV_ERROR_P(s))
                 return s;
             a->free_fifos[bus]--;
         }

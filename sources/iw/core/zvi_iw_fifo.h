@@ -7,7 +7,9 @@
  *                            (virtual bus 17)
  *   ZVI_FifoAllocIwOverflow  the overflow node's ring on FIFO 15
  *   ZVI_FifoAllocIw          every IW queue node: 1 or 4 FIFOs, each
- *                            prefilled with a ring over the node's buffers;
+ *                            prefilled with a ring over buffers of its own
+ *                            (a four-FIFO node has four rings of its buffer
+ *                            count side by side in one descriptor area);
  *                            a weighted node one FIFO over all its pools
  *                            (ZVI_FifoAllocMdbQ); a hierarchical node its
  *                            free-buffer-pool groups, pool descriptors and
@@ -27,6 +29,8 @@
  *     by one for every FIFO taken after it.
  *  2. A ring of n descriptors has descriptor i pointing at buffer i and at
  *     descriptor i + 1, the last one's next word 0; its FIFO holds all n.
+ *     No descriptor and no buffer belongs to two rings: FIFO k of a node
+ *     takes ring k of the node's area (k x n descriptors in).
  *  3. FIFOs and memory taken before a failure stay taken: the commit stops.
  *  4. The running addresses of the hierarchical pools' areas are local to
  *     one ZVI_FifoAllocIw call: every commit of every chip starts afresh.
@@ -77,7 +81,8 @@ void ZVI_IwOverflowSet(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 pool_t
 ZV_status ZVI_FifoAllocIwOverflow(struct ZVI_alloc_context *a);
 
 /* Every created IW queue node in table order: IW and multicast nodes (2, 3)
-   a ring per FIFO as below, weighted nodes (15) one FIFO over all their
+   a ring per FIFO as below (the node's area holds one ring per FIFO, ring k
+   for FIFO fifo + k, the area's start kept in the node), weighted nodes (15) one FIFO over all their
    pools (ZVI_FifoAllocMdbQ), hierarchical nodes (14) their FBP groups,
    pool descriptors and FIFO-linked rings (ZVI_FifoAllocHierQ). The FMU-queued
    nodes among 2, 3 and 15 get their descriptor areas behind FMU bases first

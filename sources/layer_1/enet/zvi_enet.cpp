@@ -37,11 +37,14 @@
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_xgi.h"
+#include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "layer_1/enet/zvi_enet_calls.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/hspi/zvi_hspi.h"
+#include "layer_2/packet/l2pi/zvi_l2pi_g999.h"
 
 namespace {
 
@@ -308,6 +311,11 @@ ZV_status port_commit_l2pi(ZV_U32 chip)
                                       tx, rx, kEnetTaBase * 8, shaping, g999);
         ZV_ERROR_P(s))
         return s;
+    /* With G.999 ATM the ATM port group of the Ethernet ports reaches the
+       same transmit-side tables. */
+    if (g999 && tx > 0)
+        if (ZV_status s = ZVI_L2piG999AtmMirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
+            return s;
     const uintptr_t window = zvi::ChipContext::of(chip).window();
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < last; id++) {
         ZVI_enet_port_record *r = zvi::enet::port_record(chip, id);
@@ -466,9 +474,12 @@ struct Taken {
     ZV_U16 atm_tx = 0, atm_rx = 0;
     ZV_U32 multi_class = 0, g999 = 0;
     bool marked = false;
+    ZV_U32 atm_chip = ZVI_ENET_NONE32; /* the chip whose G.999 ATM mark this create set */
 
     void give_back() const
     {
+        if (atm_chip != ZVI_ENET_NONE32)
+            (void)ZVI_L2piG999AtmMark(atm_chip, 0);
         if (port) {
             port->tx_budget = static_cast<ZV_U16>(port->tx_budget + tx);
             if (marked) {
@@ -557,6 +568,8 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
             taken.atm_tx = g->atm->tx_channels;
             taken.atm_rx = g->atm->rx_channels;
             pg->kind = 5;
+            if (!ZVI_L2piG999AtmMark(chip, 1) && ZVI_L2piG999AtmConfigured(chip))
+                taken.atm_chip = chip;
             if (ZV_status s = ZVI_HwFmuFifoToChannelNumTableEnable(chip); ZV_ERROR_P(s))
                 return s;
         } else {
@@ -697,6 +710,44 @@ ZV_status receive_hash(ZV_U32 chip, ZVI_device_record &d)
     return ZV_OK;
 }
 
+/* Without the L2PI a device's receive side is its RCPT entry in the
+   Ethernet group's HSPI table (at its PHY number); a commit after a modify
+   rewrites the words the device's settings reach: control word bits 10-15
+   and 18 (receive option 4, filter codes), the statistics and timestamp
+   bits of byte 23, the MAC words and the hash word. The filter field is
+   cleared whole (bits 11-14) before the new codes go in, so that a filter
+   option set back to 0 takes its bit 11 away too. */
+constexpr ZV_U32 kRcptRewritten = 0x0004FC00u; /* bits 10-15 and 18 of the control word */
+constexpr ZV_U32 kRcptFilter1[3] = {0, 0x4000, 0x5000}, kRcptFilter2[3] = {0, 0x2000, 0x2800};
+constexpr ZV_U32 kHashMark = 0xB;
+
+ZV_status rcpt_words_update(ZV_U32 chip, ZVI_device_record &d)
+{
+    using namespace zvi::hspi;
+    const ZVI_enet_device &e = d.enet;
+    if (e.filter[1] > 2 || e.filter[2] > 2)
+        return ZVI_ERROR(ZV_ERR_ENET_BAD_FILTERMODE);
+    const ZVI_port_group *g = port_group(chip, zvi::handle_index(d.port));
+    const uintptr_t entry = g ? zvi::table_entry(g->hspi_rcpt, d.phy & 0xFF, ZVI_HSPI_RCPT_BYTES) : 0;
+    if (entry == 0)
+        return ZVI_ERROR(ZV_ERR_PHY);
+    if (ZV_status s = receive_hash(chip, d); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 control = (RcptControl::load(entry) & ~kRcptRewritten) | RcptControl::option4.of(e.rx_option4) |
+                           kRcptFilter1[e.filter[1]] | kRcptFilter2[e.filter[2]];
+    RcptControl::store(entry, control);
+    RcptWord20::stats.update(entry, e.rx_stats_option);
+    RcptMacHigh::store(entry, ZV_U32{e.mac[0]} << 24 | ZV_U32{e.mac[1]} << 16 | ZV_U32{e.mac[2]} << 8 | e.mac[3]);
+    RcptMacLow::store(entry, ZV_U32{e.mac[4]} << 24 | ZV_U32{e.mac[5]} << 16);
+    RcptHash::store(entry, e.rx_hash == 1 ? e.hash_table | kHashMark : 0);
+    if (e.ts_enable == 1)
+        if (ZV_status s = ZVI_HwTimestampModify(chip, &d); ZV_ERROR_P(s))
+            return s;
+    /* The timestamp bit follows the setting both ways: a modify that turns
+       timestamps off must take the bit away too. */
+    return ZVI_HsEnetRcptRxTSSet(chip, &d);
+}
+
 } // namespace
 
 extern "C" {
@@ -747,16 +798,9 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
     } else {
         if (!lock_held())
             return zvi::raise(site, ZV_ERR_ZDRV);
-        /* The receive-table words of a device with a receive channel are the
-           HSPI code's to write; here the hash table it points to. */
-        if (d->enet.rx_channel != ZVI_ENET_NONE32) {
-            if (ZV_status s = receive_hash(chip, *d); ZV_ERROR_P(s))
+        if (d->enet.rx_channel != ZVI_ENET_NONE32)
+            if (ZV_status s = rcpt_words_update(chip, *d); ZV_ERROR_P(s))
                 return s;
-            if (d->enet.ts_enable == 1)
-                if (ZV_status s = ZVI_HsEnetRcptRxTSSet(d);
-                    ZV_ERROR_P(s))
-                    return s;
-        }
     }
     if (!d->enet.hw || !d->enet.hw->device_commit)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -825,9 +869,39 @@ ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
     return ZV_OK;
 }
 
-ZV_status ZVI_EnetInfoByChannelGet(ZV_handle, ZV_data_unit *, ZV_U32, ZVI_channel_record *)
+ZV_status ZVI_EnetInfoByChannelGet(ZV_handle channel, ZV_data_unit *unit, ZV_handle qnode,
+                                   ZVI_channel_record *record)
 {
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (record == nullptr || zvi::handle_class(record->device) == ZVI_HANDLE_DEVICE_2)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_device_record *d = ZVI_DeviceRecordGet(record->device);
+    if (d == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    ZVI_port_group *g = port_group(chip, zvi::handle_index(d->port));
+    if (map == nullptr || g == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The device's entry of the group's receive queue: with the L2PI its
+       host-queue entry, whose read position the device's one receive
+       channel keeps in the device (set to the host-queue descriptor at
+       channel create); otherwise its software receive queue entry and the
+       group's anchor word of the device. */
+    const ZV_U32 phy = d->phy;
+    ZV_U32 base = 0, *position = nullptr;
+    if (l2pi_used(chip)) {
+        if (g->l2pi_host_queue.bus != 0 && phy < g->l2pi_host_queue.entries)
+            base = g->l2pi_host_queue.bus;
+        position = &d->enet.rx_position;
+    } else if (g->sw_queue != 0 && g->sw_anchors != 0 && phy < g->hspi_rcpt.entries) {
+        base = g->sw_queue;
+        position = reinterpret_cast<ZV_U32 *>(g->sw_anchors) + phy;
+    }
+    if (base == 0 || position == nullptr)
+        return ZVI_ERROR(ZV_ERR_PHY);
+    constexpr ZV_U32 kBusBits = 7;
+    return ZVI_SwQueueHostReceive(chip, map, kVbusBd, (base & ~kBusBits) + phy * ZVI_SW_QUEUE_ENTRY_BYTES,
+                                  static_cast<ZV_U8>(base & kBusBits), position, unit, qnode);
 }
 
 } // extern "C"

@@ -88,9 +88,20 @@ typedef struct ZVI_enet_devs_num {
 
 /* @return ZV_ERR_ZDRV without the lock (nothing filled) */
 ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *summary);
-/* Host receive on an Ethernet channel.
-   @return ZV_ERR_ZDRV for a class device or a missing device record */
-ZV_status ZVI_EnetInfoByChannelGet(ZV_handle channel, struct ZV_data_unit *unit, ZV_U32 count,
+/* Host receive on a channel of a fast or hierarchical Ethernet device (the
+   enet_receive position): one frame from the device's entry (at its PHY
+   number) of port group 10's receive queue, its buffers given fresh ones
+   from the queue node's pool (ZVI_SwQueueHostReceive). With the L2PI the
+   queue is the group's host-queue table and the read position the device's
+   rx_position word (the host-queue descriptor its receive channel took);
+   otherwise the group's software receive queue and its anchor word of the
+   device.
+   @return ZV_ERR_ZDRV for a class or virtual device (class 24), a missing
+           device record, memory map or port group
+   @return ZV_ERR_PHY when the group has no queue entry for the device
+   @return ZV_ERR_HST_NO_DATA_TO_GET (status value) when nothing waits; the
+           software receive queue's statuses */
+ZV_status ZVI_EnetInfoByChannelGet(ZV_handle channel, struct ZV_data_unit *unit, ZV_handle qnode,
                                    struct ZVI_channel_record *record);
 
 #ifdef __cplusplus

@@ -21,7 +21,7 @@ ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_
                                  ZVI_device_record *device, ZVI_enet_port_record *record,
                                  ZV_U32 type);
 /* The receive-timestamp bit of a device's RCPT entry. */
-ZV_status ZVI_HsEnetRcptRxTSSet(ZVI_device_record *device);
+ZV_status ZVI_HsEnetRcptRxTSSet(ZV_U32 chip, ZVI_device_record *device);
 /* L2PI: the Ethernet port group's tables at commit (chip, group, 2, 2,
    transmit PHYs, receive PHYs, thread-arbiter base, shaping flag, G.999 flag). */
 ZV_status ZVI_L2piPortCommit(ZV_U32 chip, ZVI_port_group *group, ZV_U32 a, ZV_U32 b, ZV_U32 tx, ZV_U32 rx,

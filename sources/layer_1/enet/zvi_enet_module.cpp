@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
+#include "core/zvi_device.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 
@@ -60,6 +63,25 @@ void release_ports(ZV_U32 chip)
     }
 }
 
+/* Driver release, before the device records go: the FMU flow devices that
+   the fast and hierarchical device create hung on its devices. */
+void release_flow_devices(ZVI_registry_chip *block)
+{
+    for (ZV_U32 chip = 0; chip < ZVI_RegistryGlobalLockNZelvanes(); chip++) {
+        if (ZVI_RegistryChipBlockGet(chip) != block)
+            continue;
+        for (ZV_U32 k = ZVI_ENET_DEVICE_ENTRY_FIRST; k < ZVI_ENET_DEVICE_ENTRY_FIRST + ZVI_ENET_DEVICE_NUMBERS; k++) {
+            ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, k);
+            auto *d = e ? static_cast<ZVI_device_record *>(e->object) : nullptr;
+            if (d == nullptr || !(e->state & ZVI_DEVICE_STATE_RECORD) || d->enet.hspi_mark != 1 ||
+                (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
+                continue;
+            free(d->fmu);
+            d->fmu = nullptr;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -97,6 +119,8 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
+    m.release.chip_storage = release_flow_devices;
+    m.objects.enet_receive = ZVI_EnetInfoByChannelGet;
 });
 
 } // extern "C"

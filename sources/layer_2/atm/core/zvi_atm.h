@@ -20,6 +20,7 @@ extern "C" {
 
 #define ZVI_ATM_MODE_TURNAROUND 0x20u        /* bit 5: ATM turnaround enabled */
 #define ZVI_ATM_MODE_TURNAROUND_GLOBAL 0x40u /* bit 6: turnaround global mode */
+#define ZVI_ATM_MODE_G999 0x200u             /* bit 9: a G.999 device carries ATM (Ethernet device create) */
 
 #define ZVI_ATM_VPVC_TABLES 6u
 
