@@ -94,6 +94,11 @@ static_assert(sizeof(ZV_cmd_enet_pause) == 8, "ZV_cmd_enet_pause on a 32-bit hos
            running after 5,000 polls (nothing is written)
    @return ZV_ERR_HOST_CMD_FAILED when the command is still running after
            5,000 polls
+   @return ZV_ERR_CMD_BAD_PARAM for an Ethernet command (0-3) whose handle is
+           not an Ethernet port or device
+   @return ZV_ERR_UNSUPPORTED for a receive restart (0): this chip has none
+   @return ZV_ERR_HOST_CMD_FAILED when the firmware refused a FIFO put or
+           flush (10, 11)
    @return ZV_ERR_UNIMPLEMENTED for a command whose module is not built */
 ZV_status ZV_HostCommand(ZV_command command, void *record);
 
