@@ -90,6 +90,63 @@ typedef struct ZV_device_enet_g999 {
     ZV_device_enet_g999_atm *atm;            /* needed with ZV_ENET_G999_ATM */
 } ZV_device_enet_g999;
 
+
+/* Statistics of an Ethernet device (ZV_DeviceStatistics): 63 running 64-bit
+   totals, each two halves, high first. The chip's counters are narrow and
+   wrap; every read adds what they counted since the previous read of the
+   same record, so pass the same record each time (cleared before the
+   first) and read at least once per wrap of the narrowest counter (16 bits).
+   ZV_DeviceStatisticsReset clears the record and the chip's counters.
+   Counters named mac_XX come from the MAC's counter of that offset. */
+typedef struct ZV_stats_enet {
+    ZV_U32 mac_00[2], mac_04[2], mac_08[2], mac_0c[2], mac_10[2], mac_14[2], mac_18[2], mac_1c[2]; /* 0-7 */
+    ZV_U32 rx_packets[2];         /* 8 */
+    ZV_U32 rx_err_fcs[2];
+    ZV_U32 rx_multicast[2];
+    ZV_U32 rx_broadcast[2];
+    ZV_U32 mac_30[2], mac_34[2];  /* 12, 13 */
+    ZV_U32 rx_mac_unknown[2];     /* 14 */
+    ZV_U32 rx_err_alignment[2];
+    ZV_U32 rx_err_length[2];
+    ZV_U32 rx_err_code[2];
+    ZV_U32 rx_false_carrier[2];
+    ZV_U32 rx_undersize[2];
+    ZV_U32 rx_oversize[2];        /* 20 */
+    ZV_U32 mac_54[2];
+    ZV_U32 rx_jabber[2];
+    ZV_U32 rx_dropped[2];
+    ZV_U32 mac_60[2];             /* 24 */
+    ZV_U32 tx_packets[2];
+    ZV_U32 tx_multicast[2];
+    ZV_U32 tx_broadcast[2];
+    ZV_U32 mac_70[2], mac_74[2], mac_78[2], mac_7c[2], mac_80[2], mac_84[2], mac_88[2], mac_8c[2], mac_90[2]; /* 28-36 */
+    ZV_U32 tx_dropped[2];         /* 37 */
+    ZV_U32 tx_jabber[2];
+    ZV_U32 tx_err_fcs[2];
+    ZV_U32 mac_a0[2];             /* 40 */
+    ZV_U32 tx_oversize[2];
+    ZV_U32 tx_undersize[2];
+    ZV_U32 reserved_43[2];        /* not written */
+    ZV_U32 rx_host_frames[2];     /* 44: the packet interface's counters */
+    ZV_U32 rx_iw_frames[2];
+    ZV_U32 rx_err_host_full[2];
+    ZV_U32 rx_err_fbp_underrun[2];
+    ZV_U32 rx_err_nonvalid_mac[2];
+    ZV_U32 rx_err_mru[2];
+    ZV_U32 rx_err_sdu[2];         /* 50 */
+    ZV_U32 tx_err_underrun[2];
+    ZV_U32 rx_err_overrun[2];
+    ZV_U32 rx_packet_if_10[2];    /* 53: the tenth */
+    ZV_U32 g999[3][2];            /* 54-56: a G.999 main device's receive counters */
+    ZV_U32 serial_stats[6][2];    /* 57-62: the serial arbiter's device counters */
+} ZV_stats_enet;
+
+#define ZV_STATS_ENET_COUNTERS 63u
+
+#ifdef __cplusplus
+static_assert(sizeof(ZV_stats_enet) == 8 * ZV_STATS_ENET_COUNTERS, "ZV_stats_enet: 63 counters");
+#endif
+
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZV_port_pkt_limits) == 10, "ZV_port_pkt_limits on a 32-bit host");
 static_assert(sizeof(ZV_port_enet) == 14, "ZV_port_enet on a 32-bit host");

@@ -53,11 +53,33 @@ typedef struct ZV_cmd_dma {
     ZV_U32 p3;
 } ZV_cmd_dma;
 
+/* Commands 10 and 11: put a descriptor chain on, or flush, the hardware
+   FIFO of an Ethernet transmit channel through the Ethernet host-command
+   mailbox. Command 11 uses only the handle and the FIFO. */
+typedef struct ZV_cmd_hspi_fifo {
+    ZV_handle channel; /* the transmit channel (class 2) */
+    ZV_U32 data;       /* command 10: bus address of the chain's first descriptor */
+    ZV_U32 slot;       /* software-queue slot (the driver's software puts) */
+    ZV_U32 further;    /* command 10: the frame's size in bytes */
+    ZV_U32 fifo;       /* the FIFO number (low 16 bits) */
+} ZV_cmd_hspi_fifo;
+
+/* Command 1: ask the peer to pause for `quanta` pause quanta. */
+typedef struct ZV_cmd_enet_pause {
+    ZV_handle handle; /* an Ethernet port (class 3) or device (class 4) */
+    ZV_U16 quanta;
+} ZV_cmd_enet_pause;
+
 /* Command 5: restart the transmission of an HSPI-attached Ethernet device
    that the firmware stopped. */
 typedef struct ZV_cmd_hs_enet_tx_restart {
     ZV_handle device;
 } ZV_cmd_hs_enet_tx_restart;
+
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZV_cmd_hspi_fifo) == 20, "ZV_cmd_hspi_fifo on a 32-bit host");
+static_assert(sizeof(ZV_cmd_enet_pause) == 8, "ZV_cmd_enet_pause on a 32-bit host");
+#endif
 
 /* Issues one command of the table; needs the system committed.
    @return ZV_OK once the firmware has finished it, or the worker's status
@@ -72,6 +94,11 @@ typedef struct ZV_cmd_hs_enet_tx_restart {
            running after 5,000 polls (nothing is written)
    @return ZV_ERR_HOST_CMD_FAILED when the command is still running after
            5,000 polls
+   @return ZV_ERR_CMD_BAD_PARAM for an Ethernet command (0-3) whose handle is
+           not an Ethernet port or device
+   @return ZV_ERR_UNSUPPORTED for a receive restart (0): this chip has none
+   @return ZV_ERR_HOST_CMD_FAILED when the firmware refused a FIFO put or
+           flush (10, 11)
    @return ZV_ERR_UNIMPLEMENTED for a command whose module is not built */
 ZV_status ZV_HostCommand(ZV_command command, void *record);
 

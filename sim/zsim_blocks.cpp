@@ -8,6 +8,7 @@
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
 #include "zsim_cfu.h"
+#include "zsim_enet_mailbox.h"
 #include "zsim_code_memory.h"
 #include "zsim_event_queues.h"
 #include "zsim_fmu.h"
@@ -47,6 +48,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Brgs>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
+    chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
 }
 
 } // namespace zsim

@@ -17,8 +17,14 @@ std::uint32_t Zelwire::offset(unsigned block, unsigned word)
 void Zelwire::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
     Block::write(off, width, value);
-    if (width == 4)
-        log_.push_back({off / kStride, (off % kStride) / 4, value, chip_.elapsed_us()});
+    if (width != 4)
+        return;
+    const unsigned block = off / kStride, word = (off % kStride) / 4;
+    log_.push_back({block, word, value, chip_.elapsed_us()});
+    /* ifm bit 8 high clears the PHY's counters (the statistics reset pulses it) */
+    if (word >= IFM && word < IFM + kPhys && (value & kIfmClear))
+        for (unsigned w = 0; w < kCounterStride / 4; w++)
+            set_word(offset(block, 0) + kCounterBase + kCounterStride * (word - IFM) + 4u * w, 0);
 }
 
 void Zelwire::reset()
@@ -43,6 +49,13 @@ void Zelwire::set_counter(unsigned block, unsigned phy, unsigned word, std::uint
 void Zelwire::set_reg(unsigned block, unsigned word, std::uint32_t value) { set_word(offset(block, word), value); }
 
 std::uint32_t Zelwire::reg(unsigned block, unsigned word) const { return Block::word(offset(block, word)); }
+
+std::uint32_t Zelwire::counter(unsigned block, unsigned phy, unsigned word) const
+{
+    if (phy >= kPhys || 4u * word >= kCounterStride)
+        throw std::out_of_range("no such Zelwire counter");
+    return Block::word(offset(block, 0) + kCounterBase + kCounterStride * phy + 4u * word);
+}
 
 std::vector<Zelwire::Write> Zelwire::writes(unsigned block) const
 {

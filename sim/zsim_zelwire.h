@@ -12,16 +12,18 @@
  *     192 mpe.mpem   209-212, 237-240 class counters of group 0 / 1
  *   0x400 + 0x100 p   the counter block of PHY p (read by the statistics)
  *
- * Plain storage (nothing the driver writes has a side effect), with a log of
- * every 32-bit write: block, word, value and the virtual time in
- * microseconds, so the order of a commit and the delays between its writes
- * can be checked.
+ * Plain storage, with a log of every 32-bit write: block, word, value and
+ * the virtual time in microseconds, so the order of a commit and the delays
+ * between its writes can be checked. One write has a side effect: ifm of PHY
+ * p written with bit 8 set clears PHY p's counter block (as the statistics
+ * reset's pulse and a device's first commit do).
  *
  * Knobs:
  *     mac.set_power_on_zwc2(k, v);   // zwc2 of block k from power-on (default 0):
  *                                    // bits 2-0 the group-0 interface code the
  *                                    // operating system's own Ethernet set up
  *     mac.set_counter(k, phy, word, v);  // a word of PHY phy's counter block
+ *     mac.counter(k, phy, word);          // and what it holds now
  * Inspection:
  *     mac.reg(k, word);               // a register word now
  *     mac.writes();  mac.writes(k);   // {block, word, value, us} in order
@@ -46,6 +48,7 @@ public:
     static constexpr std::uint32_t kCounterBase = 0x400; /* PHY p's counters at 0x400 + 0x100 p */
     static constexpr std::uint32_t kCounterStride = 0x100;
     static constexpr unsigned kPhys = 12;
+    static constexpr std::uint32_t kIfmClear = 0x100; /* ifm bit 8: the PHY's counters clear */
 
     /* Register words named by the tests. */
     enum Word : unsigned {
@@ -79,6 +82,7 @@ public:
 
     /* ---- inspection ---- */
     std::uint32_t reg(unsigned block, unsigned word) const;
+    std::uint32_t counter(unsigned block, unsigned phy, unsigned word) const;
     const std::vector<Write> &writes() const { return log_; }
     std::vector<Write> writes(unsigned block) const;
     std::vector<std::uint32_t> values(unsigned block, unsigned word) const;

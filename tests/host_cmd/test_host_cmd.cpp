@@ -242,6 +242,12 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
     packet.events.hs_enet_tx_restart = nullptr;
     const zvi::ModuleOverride packet_unserved(ZVI_MODULE_PACKET, &packet);
+    /* and the Ethernet row commands 0-3, 10 and 11 */
+    ZVI_module_ops enet = *ZVI_Module(ZVI_MODULE_ENET);
+    enet.events.enet_rx_restart = enet.events.enet_tx_pause = enet.events.hspi_fifo_put =
+        enet.events.hspi_fifo_flush = nullptr;
+    enet.events.enet_halfduplex_fc = nullptr;
+    const zvi::ModuleOverride enet_unserved(ZVI_MODULE_ENET, &enet);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

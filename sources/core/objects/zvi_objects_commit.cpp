@@ -43,7 +43,13 @@ ZV_status ZVI_HostCmdCommit(ZV_U32 chip)
     ZVI_host_cmd_record *record = zvi::find<zvi::slot::HostCmd>(chip);
     if (!record || !host_cmd_block(chip, ZVI_HOST_CMD_PARAM_BYTES, &record->param_block, &record->param_host))
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    return ZVI_DmaHostCmdCommit(chip, record);
+    if (ZV_status s = ZVI_DmaHostCmdCommit(chip, record); ZV_ERROR_P(s))
+        return s;
+    /* The Ethernet mailbox lives with the other host-command blocks: a
+       resource entry of its own would share its number with a device entry. */
+    if (!host_cmd_block(chip, ZVI_ENET_MAILBOX_BYTES, &record->enet_mailbox, &record->enet_mailbox_host))
+        return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+    return ZV_OK;
 }
 
 } // extern "C"

@@ -13,9 +13,10 @@
 extern "C" {
 #endif
 
-/* The host-command area.
+/* The host-command area: parameter block, DMA block and the Ethernet
+   host-command mailbox.
    @return ZV_ERR_RESOURCE_ALLOCATION when the chip has no host-command record
-           or chip memory for either block */
+           or chip memory for any of the blocks */
 ZV_status ZVI_HostCmdCommit(ZV_U32 chip);
 
 #ifdef __cplusplus

@@ -21,12 +21,15 @@ typedef struct ZVI_host_cmd_record {
     ZV_U32 dma_block;        /* bus address of the 16-byte DMA block (virtual bus 2), 0 until commit */
     uintptr_t dma_host;      /* its host address */
     ZV_U8 vbus;              /* virtual bus of both blocks */
+    ZV_U32 enet_mailbox;     /* bus address of the 16-byte Ethernet host-command mailbox, 0 until commit */
+    uintptr_t enet_mailbox_host; /* its host address */
 } ZVI_host_cmd_record;
 
 #define ZVI_HOST_CMD_TGU_UNSET 0xDEFACED4u /* no TGU assigned yet */
 #define ZVI_HOST_CMD_VBUS 2u
 #define ZVI_HOST_CMD_PARAM_BYTES 48u
 #define ZVI_HOST_CMD_DMA_BYTES 16u
+#define ZVI_ENET_MAILBOX_BYTES 16u
 
 #define ZVI_QNODE_NONE 0xFFFFFFFFu /* free-list head/tail of an empty table */
 

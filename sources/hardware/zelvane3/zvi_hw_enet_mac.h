@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "hardware/zelvane3/zvi_hw_enet_host_cmd.h"
 #include "hardware/zelvane3/zvi_hw_enet_port.h"
 #include "zdrv_enet.h"
 #include "zv_types.h"
@@ -43,8 +44,6 @@ ZV_status ZVI_HwZelwireHalfduplexFC(ZV_handle handle, ZV_U32 value);
 ZV_status ZVI_HwZelwireStatistics(ZV_handle device, uintptr_t window, ZV_U32 port, void *record);
 ZV_status ZVI_HwZelwireStatisticsReset(ZV_handle device, uintptr_t window, ZV_U32 port,
                                        void *record);
-/* Ethernet host command: flush a PTP FIFO (record {chip << 18, 0, 0, 0, FIFO}). */
-ZV_status ZVI_HwEnetHostCmdFifoFlush(const ZV_U32 *record);
 
 #ifdef __cplusplus
 }

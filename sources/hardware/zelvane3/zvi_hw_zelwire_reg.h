@@ -59,7 +59,13 @@ struct Zwc2 : zvl::Reg<Zwc2, 0x004> {                /* block control 2 (RW) */
 static_assert(Zwc2::code.well_formed());
 static_assert(Zwc2::pack(Zwc2::no_option(1), Zwc2::code[0](7), Zwc2::code[1](7)) == 0x83Fu);
 
-struct Wpause : zvl::Reg<Wpause, 0x008> {};          /* pause control (RW) */
+struct Wpause : zvl::Reg<Wpause, 0x008> {            /* pause control (RW) */
+    static constexpr Fields halfduplex_fc{4, 1, 12, 1}; /* [p] half-duplex flow control of PHY p */
+    static constexpr Fields pause_request{20, 1, 12, 1}; /* [p] transmit-pause request of PHY p */
+    static constexpr Field pause_requests{20, 12};   /* all twelve requests */
+};
+static_assert(Wpause::halfduplex_fc.well_formed() && Wpause::pause_request.well_formed());
+static_assert(Wpause::pack(Wpause::pause_request[5](1), Wpause::halfduplex_fc[5](1)) == (1u << 25 | 1u << 9));
 
 struct Ts : zvl::Reg<Ts, 0x00C, RW, 2> {             /* [0] ts1 entries 1-8, [1] ts2 entries 9-16 (RW) */
     static constexpr Fields entry{28, 4, 8, -4};     /* [e] entry 8 i + e + 1: a PHY */
@@ -69,6 +75,7 @@ static_assert(Ts::pack(Ts::entry[0](0), Ts::entry[1](4)) == 0x04000000u);
 
 struct Gp : zvl::Reg<Gp, 0x020, RW, 2> {             /* [g] g0p / g1p speed (RW) */
     static constexpr Field tx_ts_type{0, 3};         /* transmit time-stamp type of the group's device */
+    static constexpr Field pause_quanta{16, 16};     /* pause quanta of the group's transmit pauses */
 };
 struct Gfs : zvl::Reg<Gfs, 0x028, RW, 2> {           /* [g] g0fs / g1fs frame settings (RW) */
     static constexpr Field rx_ts_type{10, 3};        /* receive time-stamp type & 7 */
@@ -76,6 +83,7 @@ struct Gfs : zvl::Reg<Gfs, 0x028, RW, 2> {           /* [g] g0fs / g1fs frame se
 };
 
 struct Ifm : zvl::Reg<Ifm, 0x050, RW, ZVI_ZELWIRE_PHYS> { /* [p] PHY mode (RW) */
+    static constexpr Field pause_enable{2, 1};       /* pause frames of the PHY honoured */
     static constexpr Field no_filter1{4, 1};         /* NOT filter byte 1 */
     static constexpr Field no_filter2{5, 1};         /* NOT filter byte 2 */
     static constexpr Field no_filter0{6, 1};         /* NOT filter byte 0 */

@@ -671,8 +671,8 @@ ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry,
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (d->enet.ptp_fifo != ZVI_ENET_NONE16) {
-        const ZV_U32 flush[5] = {chip << 18, 0, 0, 0, d->enet.ptp_fifo};
-        if (ZV_status s = ZVI_HwEnetHostCmdFifoFlush(flush);
+        const ZVI_enet_host_cmd flush{zvi::handle_make(0, 0, chip, 0), 0, 0, 0, d->enet.ptp_fifo};
+        if (ZV_status s = ZVI_HwEnetHostCmdFifoFlush(&flush);
             ZV_ERROR_P(s))
             return s;
         if (!zvi::find<zvi::slot::Ptp>(chip))

@@ -12,6 +12,9 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_sa.h"
+#include "layer_1/enet/zvi_enet_host_cmd.h"
+#include "layer_1/enet/zvi_enet_stats.h"
+#include "hardware/zelvane3/zvi_hw_enet_host_cmd.h"
 
 namespace {
 
@@ -121,6 +124,15 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.release.chip_records = release_ports;
     m.release.chip_storage = release_flow_devices;
     m.objects.enet_receive = ZVI_EnetInfoByChannelGet;
+    m.line.enet_statistics = ZVI_EnetStatistics;
+    m.line.enet_statistics_reset = ZVI_EnetStatisticsReset;
+    m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
+    m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
+    m.events.enet_halfduplex_fc = ZVI_EnetHostCmdHalfduplexFC;
+    m.events.hspi_fifo_put = ZVI_EnetHostCmdFifoPut;
+    m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
+    m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
+    m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
 });
 
 } // extern "C"
