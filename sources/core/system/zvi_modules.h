@@ -63,6 +63,7 @@ struct ZVI_channel_record;
 struct ZVI_bd_pair;
 struct ZVI_cid_rx;
 struct ZVI_iw_rx_ops;
+struct ZVI_flow_agg_type_ops;
 struct ZVI_channel_record;
 struct ZV_data_unit;
 struct ZV_data_segment;
@@ -654,6 +655,10 @@ typedef struct ZVI_object_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
+       common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
+       empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
+    const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
