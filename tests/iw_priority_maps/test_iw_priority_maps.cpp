@@ -5,6 +5,7 @@
 #define ZVI_SOURCE "../tests/iw_priority_maps/test_iw_priority_maps"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -50,10 +51,10 @@ protected:
         return {zvl_be_load16(e), zvl_be_load16(e + 2)};
     }
 
-    static ZV_status ZVI_SetPrefixRemarkingFor(ZV_U32 type, std::array<ZV_U8, 64> &f, ZV_U32 count, ZV_U32 vlan,
+    static ZV_status ZVI_SetPrefixRemarkingFor(ZV_U32 type, ZVI_fiwt_image &f, ZV_U32 count, ZV_U32 vlan,
                                                ZV_U32 dscp, const ZV_U8 *offsets)
     {
-        return ZVI_IwSetPrefixRemarking(0, type, f.data(), count, vlan, dscp, offsets);
+        return ZVI_IwSetPrefixRemarking(0, type, &f, count, vlan, dscp, offsets);
     }
     /* Withdraws firmware feature f on every engine group. */
     static void feature_off(ZV_U32 f)
@@ -316,40 +317,42 @@ TEST(PortGroupFilter, SchemesAndTagTranslations)
 
 namespace {
 
-using Image = std::array<ZV_U8, 64>;
-ZV_U32 word(const Image &f, ZV_U32 offset) { return zvl_be_load32(reinterpret_cast<uintptr_t>(f.data()) + offset); }
-ZV_U16 half(const Image &f, ZV_U32 offset) { return zvl_be_load16(reinterpret_cast<uintptr_t>(f.data()) + offset); }
+using Image = ZVI_fiwt_image;
+ZV_U32 word(const Image &f, ZV_U32 offset) { return f.w[offset / 4]; }
+ZV_U16 half(const Image &f, ZV_U32 offset) { return ZV_U16(offset % 4 ? f.w[offset / 4] : f.w[offset / 4] >> 16); }
+ZV_U8 byte(const Image &f, ZV_U32 offset) { return ZV_U8(f.w[offset / 4] >> (24 - 8 * (offset % 4))); }
+bool empty(const Image &f) { return std::all_of(std::begin(f.w), std::end(f.w), [](ZV_U32 v) { return v == 0; }); }
 
 TEST_F(PriorityMaps, PrefixRemarkWordByType)
 {
     const ZV_U8 two[] = {1, 4};
     Image f{};
-    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 1, f.data(), 2, 0, 0, two));
+    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 1, &f, 2, 0, 0, two));
     EXPECT_EQ(0x8002FFFFu, word(f, 56)); /* offsets 1 and 4, most significant first */
-    EXPECT_EQ(0x40u, f[61]);              /* the bridging enable */
+    EXPECT_EQ(0x40u, byte(f, 61));              /* the bridging enable */
 
     const ZV_U8 four[] = {0xFF, 252, 3, 0};
     f = Image{};
-    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 0, f.data(), 4, 0, 0, four));
+    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 0, &f, 4, 0, 0, four));
     EXPECT_EQ(0xFF7E8100u, word(f, 60));
     EXPECT_EQ(0x400u, word(f, 8)); /* mode bit 10 */
 
     f = Image{};
-    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 24, f.data(), 3, 0, 0, four));
+    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 24, &f, 3, 0, 0, four));
     EXPECT_EQ(0xFF7Eu, half(f, 6));
     EXPECT_EQ(0x81FFu, half(f, 14));
     EXPECT_EQ(0u, half(f, 4)); /* the neighbouring halves stay */
     EXPECT_EQ(0u, half(f, 12));
 
     /* No offsets: the enable cleared and the all-0xFF word written. */
-    f.fill(0);
-    f[61] = 0x40;
-    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 2, f.data(), 0, 0, 0, nullptr));
-    EXPECT_EQ(0u, f[61]);
+    f = Image{};
+    f.w[15] = 0x400000; /* byte 61 bit 6 */
+    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 2, &f, 0, 0, 0, nullptr));
+    EXPECT_EQ(0u, byte(f, 61));
     EXPECT_EQ(0xFFFFFFFFu, word(f, 56));
     f = Image{};
-    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 10, f.data(), 0, 0, 0, nullptr)); /* other types: nothing */
-    EXPECT_EQ(Image{}, f);
+    ASSERT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 10, &f, 0, 0, 0, nullptr)); /* other types: nothing */
+    EXPECT_TRUE(empty(f));
 }
 
 TEST_F(PriorityMaps, PrefixRemarkRefusals)
@@ -375,10 +378,10 @@ TEST_F(PriorityMaps, PrefixRemarkRefusals)
     /* Absent offsets never trip the remark checks. */
     const ZV_U8 none[] = {1, 2, 0xFF, 0xFF};
     Image f{};
-    EXPECT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 0, f.data(), 4, 1, 1, none));
+    EXPECT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 0, &f, 4, 1, 1, none));
     /* Without the firmware feature. */
     feature_off(163);
-    EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZVI_IwSetPrefixRemarking(0, 1, f.data(), 1, 0, 0, none));
+    EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZVI_IwSetPrefixRemarking(0, 1, &f, 1, 0, 0, none));
 }
 
 TEST_F(PriorityMaps, PortGroupFilterFieldsFromTheInputBridgePort)
@@ -415,7 +418,7 @@ TEST_F(PriorityMaps, PortGroupFilterFieldsFromTheInputBridgePort)
         bport.port_group = c.tag;
         bport.group_filter_mode = c.mode;
         Image f{};
-        EXPECT_EQ(c.status, ZVI_IwFlowAggIwPortGroupFilterSet(c.type, bridge_port, f.data())) << c.what;
+        EXPECT_EQ(c.status, ZVI_IwFlowAggIwPortGroupFilterSet(c.type, bridge_port, &f)) << c.what;
         EXPECT_EQ(c.mode_word, word(f, 8)) << c.what;
         EXPECT_EQ(c.prefix_word, word(f, 20)) << c.what;
         EXPECT_EQ(c.half14, half(f, 14)) << c.what;
@@ -424,14 +427,14 @@ TEST_F(PriorityMaps, PortGroupFilterFieldsFromTheInputBridgePort)
     bport.group_filter_mode = 1;
     for (ZV_handle h : {0x48000001u, 0x34200001u}) {
         Image f{};
-        EXPECT_EQ(ZV_OK, ZVI_IwFlowAggIwPortGroupFilterSet(2, h, f.data()));
-        EXPECT_EQ(Image{}, f);
+        EXPECT_EQ(ZV_OK, ZVI_IwFlowAggIwPortGroupFilterSet(2, h, &f));
+        EXPECT_TRUE(empty(f));
     }
     /* A scheme of none clears what was set. */
     bport.group_filter_mode = 0;
     Image f{};
-    f[9] = 0x15; /* mode bits 20 and 18 (and 16) */
-    ASSERT_EQ(ZV_OK, ZVI_IwFlowAggIwPortGroupFilterSet(2, bridge_port, f.data()));
+    f.w[2] = 0x150000; /* mode bits 20 and 18 (and 16) */
+    ASSERT_EQ(ZV_OK, ZVI_IwFlowAggIwPortGroupFilterSet(2, bridge_port, &f));
     EXPECT_EQ(0x10000u, word(f, 8));
     port->shadow = nullptr;
 

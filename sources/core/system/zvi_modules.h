@@ -600,6 +600,9 @@ typedef struct ZVI_object_ops {
     ZV_status (*iw_tx_channels)(ZV_U32 chip, struct ZVI_iw_tx_block *out);
     /* interworking: the flow aggregation an interworking port is bound to; empty: 0 (none) */
     ZV_handle (*iw_port_flow_agg)(ZV_U32 chip, ZV_handle port);
+    /* interworking binding of a type-21 aggregation to a WRED queue: the queue index of IP fragmentation
+       group `group`, while the aggregation is disabled; empty: ZV_ERR_ZDRV_MODULE_UNINITIALIZED */
+    ZV_status (*iw_ip_frag_wred_index)(ZV_U32 chip, ZV_U32 group, ZV_U16 index);
     /* ATM adaptation: the head of AAL2 transmit CID `index`; empty: NULL (no CID exists) */
     struct ZVI_host_cid *(*aal2_tx_cid)(ZV_U32 chip, ZV_U32 index);
     /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */

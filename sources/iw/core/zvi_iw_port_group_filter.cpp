@@ -8,27 +8,29 @@
 
 #include "core/zvi_handle.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
 namespace zvi::iw::group_filter {
-/* The FIWT words the filter fields land in (chip layout). */
-struct Mode : zvl::Reg<Mode, 8> {
+/* Where the filter fields land in the FIWT image. */
+using zvi::fiwt::Mode;
+struct ModeBits : zvl::Reg<ModeBits, Mode::offset> {
     static constexpr Field dual_low{11, 1};   /* types 27, 29: dual scheme */
     static constexpr Field single_low{12, 1}; /* types 27, 29: a scheme */
     static constexpr Field dual{18, 1};       /* types 1, 2, 18 */
     static constexpr Field single{20, 1};
 };
-/* The u16 at byte 14 (type 29), as the high half of the word at 12. */
-struct Word12 : zvl::Reg<Word12, 12> {
+/* The u16 at byte 14 (type 29): the low half of the word at 12. */
+struct Word3 : zvl::Reg<Word3, zvi::fiwt::Word3::offset> {
     static constexpr Field second{0, 5};      /* dual: the second group */
     static constexpr Field second_mode{5, 1}; /* dual: the second group's mode is 2 */
     static constexpr Field first{6, 5};       /* dual: the first group */
     static constexpr Field tag{0, 12};        /* single: the translated tag */
     static constexpr Field mode{12, 1};       /* single: mode 2; dual: the first group's mode is 2 */
 };
-struct PrefixWord : zvl::Reg<PrefixWord, 20> {
+struct PrefixWord : zvl::Reg<PrefixWord, zvi::fiwt::PrefixWord::offset> {
     static constexpr Field second{16, 5};
     static constexpr Field second_mode{21, 1};
     static constexpr Field first{22, 5};
@@ -39,6 +41,7 @@ static_assert(PrefixWord::pack(PrefixWord::first(4), PrefixWord::second(0)) == 0
 } // namespace zvi::iw::group_filter
 
 namespace {
+namespace gf = zvi::iw::group_filter;
 constexpr ZV_U8 kDualScheme = 0x80;
 constexpr ZV_U16 kNoSingleGroup = 4095;
 constexpr ZV_U8 kNoDualGroup = 31;
@@ -46,13 +49,13 @@ constexpr ZV_U32 kTypeInterSystem = 18;
 constexpr ZV_U32 kTypeGeneric = 27;
 constexpr ZV_U32 kTypeProtection = 29;
 
-namespace gf = zvi::iw::group_filter;
 
 bool wide_types(ZV_U32 type) { return type == 1 || type == 2 || type == kTypeInterSystem; }
 bool low_types(ZV_U32 type) { return type == kTypeGeneric || type == kTypeProtection; }
-uintptr_t at(ZV_U8 *fiwt) { return reinterpret_cast<uintptr_t>(fiwt); }
-/* Word 12's value for its u16 at byte 14 (the low half). */
-ZV_U32 low_half(ZV_U32 v) { return v & 0xFFFF; }
+/* ORs a packed word into its word of the image (the image starts zeroed). */
+template <typename W> void or_in(ZVI_fiwt_image *f, ZV_U32 bits) { f->w[W::offset / 4] |= bits; }
+template <typename W> void clear(ZVI_fiwt_image *f, ZV_U32 bits) { f->w[W::offset / 4] &= ~bits; }
+using gf::ModeBits;
 } // namespace
 
 extern "C" {
@@ -76,36 +79,34 @@ ZV_U8 ZVI_IwPortGroupFilterDualGroupTagTranslate(ZV_U8 group)
 
 ZV_U32 ZVI_IwFlowAggIsIwpGroupFilterSupported(ZV_U32 type) { return wide_types(type) || low_types(type) ? 1 : 0; }
 
-ZV_status ZVI_IwFlowAggIwPortGroupFilterDisabledParamsSet(ZV_U32 type, ZV_U8 *fiwt)
+ZV_status ZVI_IwFlowAggIwPortGroupFilterDisabledParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt)
 {
     if (wide_types(type))
-        gf::Mode::update(at(fiwt), gf::Mode::single(0), gf::Mode::dual(0));
+        clear<ModeBits>(fiwt, ModeBits::pack(ModeBits::single(1), ModeBits::dual(1)));
     else if (low_types(type))
-        gf::Mode::update(at(fiwt), gf::Mode::single_low(0), gf::Mode::dual_low(0));
+        clear<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1), ModeBits::dual_low(1)));
     return ZV_OK;
 }
 
-ZV_status ZVI_IwFlowAggIwPortGroupFilterSingleGroupParamsSet(ZV_U32 type, ZV_U8 *fiwt, ZV_U16 tag, ZV_U8 mode)
+ZV_status ZVI_IwFlowAggIwPortGroupFilterSingleGroupParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt, ZV_U16 tag,
+                                                             ZV_U8 mode)
 {
     const ZV_U32 t = ZVI_IwPortGroupFilterSingleGroupTagTranslate(tag);
     const ZV_U32 mode2 = mode == 2 ? 1 : 0;
-    const uintptr_t f = at(fiwt);
     if (wide_types(type) || type == kTypeGeneric) {
         if (wide_types(type))
-            gf::Mode::update(f, gf::Mode::single(1), gf::Mode::dual(0));
+            or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single(1)));
         else
-            gf::Mode::update(f, gf::Mode::single_low(1), gf::Mode::dual_low(0));
-        gf::PrefixWord::store(f, gf::PrefixWord::load(f) | gf::PrefixWord::pack(gf::PrefixWord::mode(mode2),
-                                                                              gf::PrefixWord::tag(t)));
+            or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1)));
+        or_in<gf::PrefixWord>(fiwt, gf::PrefixWord::pack(gf::PrefixWord::mode(mode2), gf::PrefixWord::tag(t)));
     } else if (type == kTypeProtection) {
-        gf::Mode::update(f, gf::Mode::single_low(1), gf::Mode::dual_low(0));
-        gf::Word12::store(f, gf::Word12::load(f) |
-                                 low_half(gf::Word12::pack(gf::Word12::mode(mode2), gf::Word12::tag(t))));
+        or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1)));
+        or_in<gf::Word3>(fiwt, gf::Word3::pack(gf::Word3::mode(mode2), gf::Word3::tag(t)));
     }
     return ZV_OK;
 }
 
-ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZV_U8 *fiwt, ZV_U16 tag, ZV_U8 mode)
+ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt, ZV_U16 tag, ZV_U8 mode)
 {
     /* The inter-system type has no dual-group fields. */
     if (type == kTypeInterSystem)
@@ -113,28 +114,23 @@ ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZV_U8 *f
     const ZV_U32 first = ZVI_IwPortGroupFilterDualGroupTagTranslate(static_cast<ZV_U8>(tag & 0x1F));
     const ZV_U32 second = ZVI_IwPortGroupFilterDualGroupTagTranslate(static_cast<ZV_U8>((tag >> 6) & 0x1F));
     const ZV_U32 first_mode = (mode & 7) == 2 ? 1 : 0, second_mode = ((mode >> 3) & 7) == 2 ? 1 : 0;
-    const uintptr_t f = at(fiwt);
     if (type == 1 || type == 2 || type == kTypeGeneric) {
         if (type == kTypeGeneric)
-            gf::Mode::update(f, gf::Mode::single_low(1), gf::Mode::dual_low(1));
+            or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1), ModeBits::dual_low(1)));
         else
-            gf::Mode::update(f, gf::Mode::single(1), gf::Mode::dual(1));
-        gf::PrefixWord::store(f, gf::PrefixWord::load(f) |
-                                     gf::PrefixWord::pack(gf::PrefixWord::mode(first_mode),
-                                                          gf::PrefixWord::first(first),
-                                                          gf::PrefixWord::second_mode(second_mode),
-                                                          gf::PrefixWord::second(second)));
+            or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single(1), ModeBits::dual(1)));
+        or_in<gf::PrefixWord>(fiwt, gf::PrefixWord::pack(gf::PrefixWord::mode(first_mode), gf::PrefixWord::first(first),
+                                                         gf::PrefixWord::second_mode(second_mode),
+                                                         gf::PrefixWord::second(second)));
     } else if (type == kTypeProtection) {
-        gf::Mode::update(f, gf::Mode::single_low(1), gf::Mode::dual_low(1));
-        gf::Word12::store(f, gf::Word12::load(f) |
-                                 low_half(gf::Word12::pack(gf::Word12::mode(first_mode), gf::Word12::first(first),
-                                                           gf::Word12::second_mode(second_mode),
-                                                           gf::Word12::second(second))));
+        or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1), ModeBits::dual_low(1)));
+        or_in<gf::Word3>(fiwt, gf::Word3::pack(gf::Word3::mode(first_mode), gf::Word3::first(first),
+                                               gf::Word3::second_mode(second_mode), gf::Word3::second(second)));
     }
     return ZV_OK;
 }
 
-ZV_status ZVI_IwFlowAggIwPortGroupFilterSet(ZV_U32 type, ZV_handle iw_port, ZV_U8 *fiwt)
+ZV_status ZVI_IwFlowAggIwPortGroupFilterSet(ZV_U32 type, ZV_U32 iw_port, ZVI_fiwt_image *fiwt)
 {
     const ZV_U32 sub = zvi::handle_subtype(iw_port);
     if (zvi::handle_class(iw_port) != ZVI_HANDLE_IW_PORT || (sub != 1 && sub != 2))

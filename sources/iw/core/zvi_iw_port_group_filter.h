@@ -12,6 +12,7 @@
 #ifndef ZVI_IW_PORT_GROUP_FILTER_H
 #define ZVI_IW_PORT_GROUP_FILTER_H
 
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "zdrv_status.h"
 #include "zv_types.h"
 
@@ -34,17 +35,15 @@ ZV_U8 ZVI_IwPortGroupFilterDualGroupTagTranslate(ZV_U8 group);
 
 /* ---- the port-group filter fields of a flow aggregation ------------------- */
 
-/* 1 for the aggregation types that take port-group filter fields (1, 2, 18,
-   27, 29), else 0. */
-ZV_U32 ZVI_IwFlowAggIsIwpGroupFilterSupported(ZV_U32 type);
-/* Writes the fields of the input port's scheme into the zeroed 64-byte FIWT
-   image `fiwt` (chip layout); ports that are not bridge ports (class 18 of
-   system type 1 or 2) and other aggregation types leave it as it is.
-   @return ZV_ERR_ZDRV for the dual scheme on an inter-system aggregation */
-ZV_status ZVI_IwFlowAggIwPortGroupFilterSet(ZV_U32 type, ZV_handle iw_port, ZV_U8 *fiwt);
-ZV_status ZVI_IwFlowAggIwPortGroupFilterDisabledParamsSet(ZV_U32 type, ZV_U8 *fiwt);
-ZV_status ZVI_IwFlowAggIwPortGroupFilterSingleGroupParamsSet(ZV_U32 type, ZV_U8 *fiwt, ZV_U16 tag, ZV_U8 mode);
-ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZV_U8 *fiwt, ZV_U16 tag, ZV_U8 mode);
+/* ZVI_IwFlowAggIsIwpGroupFilterSupported (types 1, 2, 18, 27, 29) and
+   ZVI_IwFlowAggIwPortGroupFilterSet (the fields of the input bridge port's
+   scheme ORed into the zeroed FIWT image; other ports and types leave it as
+   it is; ZV_ERR_ZDRV for the dual scheme of an inter-system aggregation)
+   are declared with the flow aggregations; the three writers by scheme: */
+ZV_status ZVI_IwFlowAggIwPortGroupFilterDisabledParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt);
+ZV_status ZVI_IwFlowAggIwPortGroupFilterSingleGroupParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt, ZV_U16 tag,
+                                                             ZV_U8 mode);
+ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZVI_fiwt_image *fiwt, ZV_U16 tag, ZV_U8 mode);
 
 #ifdef __cplusplus
 }

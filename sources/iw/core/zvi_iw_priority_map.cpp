@@ -15,6 +15,8 @@
 #include "iw/core/zvi_iw.h"
 #include "zvl_access.h"
 
+#include <span>
+
 namespace zvi::iw::dscpmt {
 /* A type-1 DSCP-map word (64 per map, word d for DSCP value d). */
 struct Word : zvl::Reg<Word, 0, zvl::RW, ZV_IW_DSCP_MAP_ENTRIES> {
@@ -52,19 +54,12 @@ static_assert(Entry::pack(Entry::high(4), Entry::low(0)) == ZVI_VPMT_FREE_ENTRY)
 } // namespace zvi::iw::vpmt
 
 namespace zvi::iw::prefix_remark {
-/* The FIWT words prefix remarking writes (chip layout). */
-struct Word4 : zvl::Reg<Word4, 4> {    /* type 24: the u16 at byte 6 takes the first two offsets */
-    static constexpr Field first_two{0, 16};
-};
-struct Mode : zvl::Reg<Mode, 8> {
+/* Where the prefix-remark word and its enable land in the FIWT image. */
+struct Mode : zvl::Reg<Mode, zvi::fiwt::Mode::offset> {
     static constexpr Field enable{10, 1}; /* types 0 and 24 */
 };
-struct Word12 : zvl::Reg<Word12, 12> { /* type 24: the u16 at byte 14 takes the last two */
-    static constexpr Field last_two{0, 16};
-};
-struct Word14 : zvl::Reg<Word14, 56> {}; /* types 1 and 2 */
-struct Word15 : zvl::Reg<Word15, 60> {   /* type 0; bit 6 of byte 61 enables types 1 and 2 */
-    static constexpr Field enable_bridging{22, 1};
+struct Word15 : zvl::Reg<Word15, zvi::fiwt::Word15::offset> {
+    static constexpr Field enable_bridging{22, 1}; /* bit 6 of byte 61: types 1 and 2 */
 };
 } // namespace zvi::iw::prefix_remark
 
@@ -354,21 +349,22 @@ ZV_U32 ZVI_IwFlowAggL2HeaderLengthGet(ZV_U32 chip, ZV_U32 prefix_mode, ZV_U32 ip
     return ipv6_routing ? (prefix_word & 0xFF) : 0;
 }
 
-ZV_status ZVI_IwSetPrefixRemarking(ZV_U32 chip, ZV_U32 type, ZV_U8 *fiwt, ZV_U32 count, ZV_U32 vlan_remark,
+ZV_status ZVI_IwSetPrefixRemarking(ZV_U32 chip, ZV_U32 type, ZVI_fiwt_image *fiwt, ZV_U32 count, ZV_U32 vlan_remark,
                                    ZV_U32 dscp_remark, const ZV_U8 *offsets)
 {
-    const uintptr_t f = reinterpret_cast<uintptr_t>(fiwt);
+    namespace f = zvi::fiwt;
+    const std::span<ZV_U32> w(fiwt->w);
     const bool routing = type == 0 || type == 24, bridging = type == 1 || type == 2;
     if (count == 0) {
         if (bridging)
-            pr::Word15::enable_bridging.update(f, 0);
+            pr::Word15::enable_bridging.set(w, 0);
         else if (routing)
-            pr::Mode::enable.update(f, 0);
+            pr::Mode::enable.set(w, 0);
     } else {
         if (routing)
-            pr::Mode::enable.update(f, 1);
+            pr::Mode::enable.set(w, 1);
         else if (bridging)
-            pr::Word15::enable_bridging.update(f, 1);
+            pr::Word15::enable_bridging.set(w, 1);
         else
             return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
         if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeaturePrefixRemark))
@@ -391,12 +387,12 @@ ZV_status ZVI_IwSetPrefixRemarking(ZV_U32 chip, ZV_U32 type, ZV_U8 *fiwt, ZV_U32
         word = (word & ~(0xFFu << shift)) | remark_byte(o) << shift;
     }
     if (type == 0) {
-        pr::Word15::store(f, word);
+        w[f::Word15::offset / 4] = word;
     } else if (type == 24) {
-        pr::Word4::first_two.update(f, word >> 16);
-        pr::Word12::last_two.update(f, word & 0xFFFF);
+        f::Word1::lo.set(w, word >> 16);
+        f::Word3::type_specific.set(w, word & 0xFFFF);
     } else if (bridging) {
-        pr::Word14::store(f, word);
+        w[f::Word14::offset / 4] = word;
     }
     return ZV_OK;
 }
