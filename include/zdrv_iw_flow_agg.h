@@ -9,7 +9,7 @@
  *
  * Records here are the ones of the types the interworking core serves
  * itself (host queue 6, GTP 10, inter-system 18), the GTP handover command
- * and read-outs, and the priority maps. Record layouts are fixed: each size
+ * and read-outs (priority maps: zdrv_iw_priority_map.h). Record layouts are fixed: each size
  * is asserted for the 32-bit target.
  */
 #ifndef ZDRV_IW_FLOW_AGG_H
@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-struct ZV_policer_v1; /* interworking policer parameters (zdrv_policer.h) */
+struct ZV_policer_v1; /* interworking policer parameters (zdrv_iw_qos.h) */
 
 /* Aggregation types (the handle's subtype). */
 typedef enum ZV_iw_flow_agg_type {
@@ -184,32 +184,6 @@ typedef struct ZV_iw_gtp_first_indication_info {
     ZV_U32 address[4];        /* IPv6: FIWT words 11-14; IPv4: word 11 in address[0] */
 } ZV_iw_gtp_first_indication_info;
 
-/* Priority map types (the map handle's subtype). */
-typedef enum ZV_iw_priority_map_type {
-    ZV_IW_PRIORITY_MAP_DSCP = 1,
-    ZV_IW_PRIORITY_MAP_VLAN = 2,
-    ZV_IW_PRIORITY_MAP_DSCP_B = 3,
-    ZV_IW_PRIORITY_MAP_VLAN_B = 4
-} ZV_iw_priority_map_type;
-
-/* DSCP map input, type 1: 64 entries. */
-typedef struct ZV_iw_dscp_map_entry {
-    ZV_U32 mode;
-    ZV_U8 value;
-    ZV_U8 vlan_priority;      /* 0-7 */
-    ZV_U16 second_value;      /* low 11 bits */
-} ZV_iw_dscp_map_entry;
-
-/* DSCP map input, type 3: 64 entries. */
-typedef struct ZV_iw_dscp_map_entry_b {
-    ZV_U8 first_value;        /* 0xFF: none */
-    ZV_U8 reserved_a[3];
-    ZV_U32 mode;
-    ZV_U8 second_value;
-    ZV_U8 third_value;
-    ZV_U8 reserved_b[2];
-} ZV_iw_dscp_map_entry_b;
-
 #ifdef __cplusplus
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZV_iw_agg_gtp) == 152, "ZV_iw_agg_gtp on a 32-bit host");
@@ -218,8 +192,6 @@ static_assert(sizeof(ZV_iw_agg_inter_system) == 24, "ZV_iw_agg_inter_system on a
 static_assert(sizeof(ZV_iw_agg_hq) == 52, "ZV_iw_agg_hq");
 static_assert(sizeof(ZV_cmd_gtp_ho) == 12, "ZV_cmd_gtp_ho");
 static_assert(sizeof(ZV_iw_gtp_first_indication_info) == 24, "ZV_iw_gtp_first_indication_info");
-static_assert(sizeof(ZV_iw_dscp_map_entry) == 8, "ZV_iw_dscp_map_entry");
-static_assert(sizeof(ZV_iw_dscp_map_entry_b) == 12, "ZV_iw_dscp_map_entry_b");
 static_assert(sizeof(ZV_iw_flow_agg_cong_thresh_param) == 12, "ZV_iw_flow_agg_cong_thresh_param");
 #endif
 
@@ -258,11 +230,6 @@ ZV_status ZV_IwFlowAggPoolStats(ZV_U32 chip, ZV_U32 *first_pool, ZV_U32 *second_
 /* GTP read-outs (first-pool GTP aggregations). */
 ZV_status ZV_IwGtpSequenceNumber(ZV_handle aggregation, ZV_U32 *sequence);
 ZV_status ZV_IwGtpFirstIndication(ZV_handle aggregation, ZV_iw_gtp_first_indication_info *info);
-
-/* Priority maps (class 40). */
-ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries);
-ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries);
-ZV_status ZV_IwPriorityMapDelete(ZV_handle map);
 
 #ifdef __cplusplus
 }

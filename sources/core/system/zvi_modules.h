@@ -667,6 +667,22 @@ typedef struct ZVI_object_ops {
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* interworking: a GTP or PDCP aggregation joins / leaves statistics group `group` (class 43) at its create,
+       modify and delete; empty: add ZV_ERR_HANDLE (no group exists without the module), remove ZV_OK */
+    ZV_status (*iw_group_stats_add)(ZV_U32 group, ZV_handle aggregation);
+    ZV_status (*iw_group_stats_remove)(ZV_U32 group, ZV_handle aggregation);
+    /* interworking: a flow-aggregation delete releases the aggregation's header-suppression context; empty: ZV_OK */
+    ZV_status (*iw_phs_trans_delete)(ZV_handle aggregation, void *context);
+    /* interworking: a host-queue aggregation's NAT monitor queue (writes FIWT word 14 of the image, answers the
+       queue's handle); empty: ZV_ERR_UNIMPLEMENTED (no NAT module) */
+    ZV_status (*iw_nat_monitor_queue_create)(ZV_U32 chip, ZV_handle aggregation, ZV_U32 parameter, ZV_U32 *fiwt_words,
+                                             ZV_U32 *queue);
+    /* interworking: the next-hop index of a routing system (class 16, subtype 0) whose first part is enabled with
+       option bit 0; empty: ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP (no routing system exists without the module) */
+    ZV_status (*iw_routing_next_hop)(ZV_U32 chip, ZV_handle system, ZV_U32 *index);
+    /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
+       empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
+    ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

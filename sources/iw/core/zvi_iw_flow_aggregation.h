@@ -164,7 +164,7 @@ typedef struct ZVI_iw_flow_agg_entry {
     ZV_U8 use_mark;            /* non-zero while the type's own objects use the aggregation */
     ZV_U8 saved_iwft;          /* types without a code: the code the creator wrote, for enable */
     ZV_U8 hq_index;            /* host queue: the record's hq_index */
-    ZV_U8 reserved_byte;
+    ZV_U8 taken;               /* 1 from ZVI_GetFlowAggHandle until the index goes back */
     ZV_U32 hq_flags;           /* host queue: bits 18, 19, 21 from hq_mode */
     ZV_U32 group_stats[2];     /* GTP and PDCP: the two statistics group handles or 0 */
 } ZVI_iw_flow_agg_entry;
@@ -194,7 +194,7 @@ ZV_status ZVI_FreeFlowAggHandle(ZV_U32 selector, ZV_handle aggregation);
 /* The host entry of an aggregation handle (class 13 or 14, index inside its
    pool); NULL otherwise. In use or not. */
 ZVI_iw_flow_agg_entry *ZVI_IwFlowAggEntry(ZV_handle aggregation);
-/* The same, only while in use. */
+/* The same, only while in use by an aggregation of the handle's type. */
 ZVI_iw_flow_agg_entry *ZVI_IwFlowAggEntryInUse(ZV_handle aggregation);
 
 /* Host address of the handle's FIWT entry (extended FIWT entry), 0 when the
@@ -318,6 +318,9 @@ ZV_status ZVI_IwInterSystemFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI
 ZV_status ZVI_IwInterSystemSpecificShadow(ZV_U32 chip, ZV_U32 command, void *config, ZVI_fiwt_image *fiwt);
 /* The operations of the types the core serves (6, 10, 18), NULL for others. */
 const ZVI_flow_agg_type_ops *ZVI_IwCoreFlowAggType(ZV_U32 type);
+/* The operations of `type` from the first module row that serves it; NULL
+   when none does. */
+const ZVI_flow_agg_type_ops *ZVI_IwFlowAggTypeOps(ZV_U32 type);
 
 #ifdef __cplusplus
 }

@@ -87,6 +87,15 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 
 /* A bound channel's delete gives its count back to the PQ block it holds. */
 ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
+/* The tag of the aggregation whose host entry is i (events of its classes). */
+ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, i);
+    if (!e)
+        return ZV_STATUS_OF(ZV_ERR_NULL_PTR); /* event context: nothing raised */
+    *tag = e->tag;
+    return ZV_OK;
+}
 
 } // namespace
 
@@ -124,6 +133,10 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
     m.channels.iw_pq_counter_decrement = pq_counter_decrement;
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
+    m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
+    m.events.gtp_handover = ZVI_IwGtpHostCommand;
+    m.events.fa_tag = fa_tag;
+    m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
 });
 
 } // extern "C"
