@@ -242,6 +242,9 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
     packet.events.hs_enet_tx_restart = nullptr;
     const zvi::ModuleOverride packet_unserved(ZVI_MODULE_PACKET, &packet);
+    ZVI_module_ops iw = *ZVI_Module(ZVI_MODULE_IW); /* the interworking row serves command 14 */
+    iw.events.gtp_handover = nullptr;
+    const zvi::ModuleOverride iw_unserved(ZVI_MODULE_IW, &iw);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

@@ -87,16 +87,6 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 
 /* A bound channel's delete gives its count back to the PQ block it holds. */
 ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
-/* The tag of the aggregation whose host entry is i (events of its classes). */
-ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
-{
-    const ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, i);
-    if (!e)
-        return ZV_STATUS_OF(ZV_ERR_NULL_PTR); /* event context: nothing raised */
-    *tag = e->tag;
-    return ZV_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -135,7 +125,6 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
     m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
-    m.events.fa_tag = fa_tag;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
 });
 
