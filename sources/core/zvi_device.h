@@ -172,6 +172,9 @@ typedef struct ZVI_device_record {
     ZV_U8 eqos_mask;          /* FTDs of the device's 8-FTD block handed to channels (bit k: FTD k) */
     ZV_U32 eqos_block;        /* chip address of the block; 0: not taken yet */
     ZVI_enet_device enet;     /* Ethernet and G.999 devices (core/zvi_device_enet.h) */
+    /* interworking bindings (iw/core/zvi_iw_binding.h) */
+    ZV_U8 hw_wred;            /* hardware-WRED enqueue on: bound aggregations reach the device's queues */
+    ZV_U16 queue_base;        /* the device's first queue in its port group's queue address table */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

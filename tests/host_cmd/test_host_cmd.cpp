@@ -248,6 +248,9 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
         enet.events.hspi_fifo_flush = nullptr;
     enet.events.enet_halfduplex_fc = nullptr;
     const zvi::ModuleOverride enet_unserved(ZVI_MODULE_ENET, &enet);
+    ZVI_module_ops iw = *ZVI_Module(ZVI_MODULE_IW); /* the interworking row serves command 14 */
+    iw.events.gtp_handover = nullptr;
+    const zvi::ModuleOverride iw_unserved(ZVI_MODULE_IW, &iw);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

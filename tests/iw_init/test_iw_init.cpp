@@ -151,7 +151,7 @@ TEST_F(IwInit, BridgedemoGoldenLayout)
         EXPECT_EQ(2u, zvl_be_load32(fiwt - 64 + 4 * w)) << w;
     for (ZV_U32 i = 0; i < 32; i++)
         for (ZV_U32 w = 0; w < 16; w++) {
-            const ZV_U32 expect = (i == 15 && w == 4) ? 0xFFFF0000u : 0;
+            const ZV_U32 expect = (i == 15 && w == 6) ? 0x0000FFFFu : 0;
             EXPECT_EQ(expect, zvl_be_load32(fiwt + i * 64 + 4 * w)) << i << "/" << w;
         }
     (void)n;

@@ -63,6 +63,7 @@ struct ZVI_channel_record;
 struct ZVI_bd_pair;
 struct ZVI_cid_rx;
 struct ZVI_iw_rx_ops;
+struct ZVI_flow_agg_type_ops;
 struct ZVI_channel_record;
 struct ZV_data_unit;
 struct ZV_data_segment;
@@ -599,6 +600,9 @@ typedef struct ZVI_object_ops {
     ZV_status (*iw_tx_channels)(ZV_U32 chip, struct ZVI_iw_tx_block *out);
     /* interworking: the flow aggregation an interworking port is bound to; empty: 0 (none) */
     ZV_handle (*iw_port_flow_agg)(ZV_U32 chip, ZV_handle port);
+    /* interworking binding of a type-21 aggregation to a WRED queue: the queue index of IP fragmentation
+       group `group`, while the aggregation is disabled; empty: ZV_ERR_ZDRV_MODULE_UNINITIALIZED */
+    ZV_status (*iw_ip_frag_wred_index)(ZV_U32 chip, ZV_U32 group, ZV_U16 index);
     /* ATM adaptation: the head of AAL2 transmit CID `index`; empty: NULL (no CID exists) */
     struct ZVI_host_cid *(*aal2_tx_cid)(ZV_U32 chip, ZV_U32 index);
     /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */
@@ -658,11 +662,31 @@ typedef struct ZVI_object_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
+       common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
+       empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
+    const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
     /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
        (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* interworking: a GTP or PDCP aggregation joins / leaves statistics group `group` (class 43) at its create,
+       modify and delete; empty: add ZV_ERR_HANDLE (no group exists without the module), remove ZV_OK */
+    ZV_status (*iw_group_stats_add)(ZV_U32 group, ZV_handle aggregation);
+    ZV_status (*iw_group_stats_remove)(ZV_U32 group, ZV_handle aggregation);
+    /* interworking: a flow-aggregation delete releases the aggregation's header-suppression context; empty: ZV_OK */
+    ZV_status (*iw_phs_trans_delete)(ZV_handle aggregation, void *context);
+    /* interworking: a host-queue aggregation's NAT monitor queue (writes FIWT word 14 of the image, answers the
+       queue's handle); empty: ZV_ERR_UNIMPLEMENTED (no NAT module) */
+    ZV_status (*iw_nat_monitor_queue_create)(ZV_U32 chip, ZV_handle aggregation, ZV_U32 parameter, ZV_U32 *fiwt_words,
+                                             ZV_U32 *queue);
+    /* interworking: the next-hop index of a routing system (class 16, subtype 0) whose first part is enabled with
+       option bit 0; empty: ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP (no routing system exists without the module) */
+    ZV_status (*iw_routing_next_hop)(ZV_U32 chip, ZV_handle system, ZV_U32 *index);
+    /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
+       empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
+    ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

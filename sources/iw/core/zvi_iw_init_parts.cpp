@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr ZV_U32 kFiwtDropThresholdOffset = 16; /* u16 FBP drop threshold of a FIWT entry */
 constexpr ZV_U32 kPolicerEntry = 64;
 constexpr ZV_U32 kPolicerBus = 23;
 constexpr ZV_U32 kPolicerTa = 221;
@@ -163,17 +162,6 @@ ZV_status ZVI_IwFiwtInitialize(ZVI_flow_agg_pool *pool, ZV_U32 count, ZV_U32 fir
         pool->tail = static_cast<ZV_S32>(i);
     }
     pool->initialised = 1;
-    return ZV_OK;
-}
-
-ZV_status ZVI_IwDenyFlowAggregationCreate(ZV_U32 chip)
-{
-    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
-    if (!bases || !bases[ZVI_IW_BASE_FIWT + 1])
-        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-    const uintptr_t entry = bases[ZVI_IW_BASE_FIWT + 1] + ZVI_IW_DENY_AGGREGATION * ZVI_FIWT_ENTRY;
-    (void)ZVI_memclr(entry, ZVI_FIWT_ENTRY);
-    zvl_be_store16(entry + kFiwtDropThresholdOffset, 0xFFFF);
     return ZV_OK;
 }
 

@@ -87,7 +87,6 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 
 /* A bound channel's delete gives its count back to the PQ block it holds. */
 ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
-
 } // namespace
 
 extern "C" {
@@ -124,6 +123,9 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
     m.channels.iw_pq_counter_decrement = pq_counter_decrement;
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
+    m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
+    m.events.gtp_handover = ZVI_IwGtpHostCommand;
+    m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
 });
 
 } // extern "C"
