@@ -20,18 +20,21 @@ extern "C" {
 
 #define ZVI_MQ_RUN 8u               /* channel records per MQ run */
 #define ZVI_MQ_ALLOCATED 0x1u       /* flags: the block is allocated */
-#define ZVI_MQ_CREATE_WORDS 8u
 
 /* One MQ block record. */
 typedef struct ZVI_mq_block {
     ZV_U32 head;      /* free-list head (record 0 only; 0 after the build) */
-    ZV_U16 link;      /* next free record; ZVI_QUEUE_LIST_END ends the list */
-    ZV_U8 create[4];  /* the MQ block create's */
+    ZV_U16 link;      /* next free record; ZVI_QUEUE_LIST_END ends the list; while allocated: the owner
+                         (holder * 2 of the pool the base came from, ZVI_QUEUE_LIST_END inside a PQ block) */
+    ZV_U16 base;      /* the run's first record, or the first level's offset inside its PQ block */
+    ZV_U8 mq_type;    /* the type given at the create, copied into the ATM channels */
+    ZV_U8 in_pq;      /* 1: the block lies inside a PQ block */
     ZV_U8 flags;      /* ZVI_MQ_ALLOCATED */
-    ZV_U8 create2;
-    ZV_U32 ctd;       /* the block's channel transmit descriptor */
+    ZV_U8 atm_group;  /* the ATM port group of the block's port */
+    ZV_U32 ctd;       /* the block's channel transmit descriptor; non-zero while a channel uses it */
     ZV_U32 qtd;       /* its queue transmit descriptor */
-    ZV_U32 create_words[ZVI_MQ_CREATE_WORDS]; /* the rest belongs to the MQ block create */
+    ZV_U8 type_4_or_5; /* 1 when mq_type is 4 or 5 */
+    ZV_handle creator; /* the handle given at the create (the PQ block's for a block inside one) */
 } ZVI_mq_block;
 
 /* The chip's MQ record (resource entry 69). */

@@ -143,5 +143,5 @@ void ZVI_IwPqDisplay(ZV_U32, ZV_handle) {}
 
 } // extern "C"
 
-static_assert(sizeof(ZVI_pq_block) == 12, "12-byte block records");
+static_assert(sizeof(ZVI_pq_block) == 16, "16-byte block records");
 static_assert(offsetof(ZVI_pq_block, kind) == 10, "byte 10: the transmit binding type");

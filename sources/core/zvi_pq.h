@@ -31,16 +31,20 @@ extern "C" {
 #define ZVI_QUEUE_LIST_END 0xFFFFu /* end of a block table's free list */
 #define ZVI_PQ_PROTOCOL_FREE 255u  /* protocol byte of a free PQ block record */
 
-/* One PQ block record (12 bytes). */
+/* One PQ block record (16 bytes). */
 typedef struct ZVI_pq_block {
     ZV_U32 head;     /* free-list head (record 0 only; 0 after the build) */
-    ZV_U16 link;     /* next free record; ZVI_QUEUE_LIST_END ends the list */
+    ZV_U16 link;     /* next free record; ZVI_QUEUE_LIST_END ends the list; while allocated: holder * 2 + 1 for
+                        a packet block, holder * 2 for an ATM block */
     ZV_U16 first;    /* first record of the block's run */
     ZV_U8 holder;    /* limit holder */
-    ZV_U8 protocol;  /* ZVI_PQ_PROTOCOL_FREE while free */
-    ZV_U8 kind;      /* the block's transmit binding type */
+    ZV_U8 protocol;  /* ZVI_PQ_PROTOCOL_FREE while free, else the channel type given at the create */
+    ZV_U8 kind;      /* the drop mode of the block's bound channels; ZVI_PQ_DROP_MODE_UNSET while none */
     ZV_U8 spare;
+    ZV_U32 bound;    /* the block's channels that carry a transmit binding */
 } ZVI_pq_block;
+
+#define ZVI_PQ_DROP_MODE_UNSET 10u
 
 /* The chip's PQ record (resource entry 68). A run pool is u16 entries: free
    count, total count, then `total` group-local first-record indexes. */

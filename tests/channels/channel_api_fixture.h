@@ -207,9 +207,16 @@ protected:
         protocols_ = channel_test::protocols();
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
         bridging_guard_.emplace(ZVI_MODULE_BRIDGING, nullptr); /* the stand-ins serve the log channel */
+        /* and the PQ count of a deleted channel, in the interworking row's place */
+        if (const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW)) {
+            iw_ = *iw;
+            iw_.channels.iw_pq_counter_decrement = nullptr;
+            iw_guard_.emplace(ZVI_MODULE_IW, &iw_);
+        }
     }
     void TearDown() override
     {
+        iw_guard_.reset();
         bridging_guard_.reset();
         protocols_guard_.reset();
         if (state() != ZVI_STATE_NONE)
@@ -266,6 +273,8 @@ protected:
     ZVI_module_ops protocols_{};
     std::optional<zvi::ModuleOverride> protocols_guard_;
     std::optional<zvi::ModuleOverride> bridging_guard_;
+    ZVI_module_ops iw_{};
+    std::optional<zvi::ModuleOverride> iw_guard_;
     std::deque<ZVI_device_record> devices_;
     std::vector<ZV_U32> placed_;
     ZV_handle atm_ = 0, host_ = 0, enet_ = 0;

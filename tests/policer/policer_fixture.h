@@ -10,9 +10,9 @@
 //         chip_word(40, ta_base(403) + 16 * n);      // the chip's tables, as the firmware finds them
 //     }
 //
-// Stand-ins for the neighbours that fill the V1 and ATM kinds: the bridging
-// row (interworking policers) and the ATM row get the policer positions for
-// the life of a Neighbours object; their slots log every call.
+// Stand-ins for the neighbours that fill the V1 and ATM kinds: the
+// interworking row and the ATM row get stand-ins in their policer positions
+// for the life of a Neighbours object; their slots log every call.
 #ifndef POLICER_FIXTURE_H
 #define POLICER_FIXTURE_H
 
@@ -98,13 +98,12 @@ inline ZV_status atm(ZV_U32, const ZV_policer_limits_atm *l, ZVI_policer_type_op
 } // namespace neighbours
 
 /* The V1 and ATM neighbours in their rows for the object's life (outside
-   locked calls); the ATM row keeps everything else it serves. */
+   locked calls); the interworking and ATM rows keep everything else they
+   serve. */
 class Neighbours {
 public:
     explicit Neighbours(bool with_v1 = true, bool with_atm = true)
-        : bridging_(zvi::module_record("bridging stand-in",
-                                       [](ZVI_module_ops &m) { m.features.v1_policer = neighbours::v1; })),
-          atm_(atm_row()), v1_guard_(ZVI_MODULE_BRIDGING, with_v1 ? &bridging_ : ZVI_Module(ZVI_MODULE_BRIDGING)),
+        : iw_(iw_row()), atm_(atm_row()), v1_guard_(ZVI_MODULE_IW, with_v1 ? &iw_ : ZVI_Module(ZVI_MODULE_IW)),
           atm_guard_(ZVI_MODULE_ATM, with_atm ? &atm_ : ZVI_Module(ZVI_MODULE_ATM))
     {
         neighbours::log.clear();
@@ -114,6 +113,13 @@ public:
     }
 
 private:
+    static ZVI_module_ops iw_row()
+    {
+        const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_IW);
+        ZVI_module_ops m = row ? *row : ZVI_module_ops{};
+        m.features.v1_policer = neighbours::v1;
+        return m;
+    }
     static ZVI_module_ops atm_row()
     {
         const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_ATM);
@@ -121,7 +127,7 @@ private:
         m.features.atm_policer = neighbours::atm;
         return m;
     }
-    ZVI_module_ops bridging_;
+    ZVI_module_ops iw_;
     ZVI_module_ops atm_;
     zvi::ModuleOverride v1_guard_;
     zvi::ModuleOverride atm_guard_;

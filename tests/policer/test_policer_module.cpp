@@ -104,17 +104,19 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
 }
 
 /* bridgedemo's record: no V2 limits, V1 limits {1, 0} (third 0), ATM limits
-   {0, 0}, action flag 0, on bridgedemo's own context. No interworking module
-   exists, so the V1 step fails; no module is left and the commit runs as if
-   it had never been started. */
+   {0, 0}, action flag 0, on bridgedemo's own context. The interworking layer
+   takes the V1 limits (policer mode 1); no ATM module exists, so the ATM step
+   fails; no module is left and the commit runs as if it had never been
+   started. */
 TEST_F(PolicerModule, BridgedemosRecordOnBridgedemosContext)
 {
     ASSERT_TRUE(init_with(default_context()));
     ZV_policer_limits_v1 v1{1, 0, 0};
     ZV_U32 zero = 0;
     ZV_module_policer m{nullptr, &v1, reinterpret_cast<ZV_policer_limits_atm *>(&zero), 0};
-    EXPECT_EQ(err(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_ModuleInit(0, ZVI_PolicerModuleInit, &m));
-    EXPECT_TRUE(raised_in("ZVI_IwPolicerSetLimits"));
+    EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_ModuleInit(0, ZVI_PolicerModuleInit, &m));
+    EXPECT_FALSE(raised_in("ZVI_IwPolicerSetLimits"));
+    EXPECT_TRUE(raised_in("ZVI_SysAtmPolicerSetLimits"));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());

@@ -662,6 +662,11 @@ typedef struct ZVI_object_ops {
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
     const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
+    /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
+       (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
+       caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
+    ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
+                                   struct ZVI_channel_block **tx);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -16,6 +16,8 @@
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
+#include "iw/core/zvi_iw_policer.h"
+#include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -83,6 +85,9 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
     return ZVI_IwGlobalStatisticsReset(chip, port, nullptr);
 }
 
+/* A bound channel's delete gives its count back to the PQ block it holds. */
+ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
+
 } // namespace
 
 extern "C" {
@@ -116,6 +121,9 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_rx = &ZVI_IwRxOps;
     m.release.chip_records = ZVI_IwGlobalRelease;
     ZVI_IwCommitSlots(m);
+    m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
+    m.channels.iw_pq_counter_decrement = pq_counter_decrement;
+    m.features.v1_policer = ZVI_IwPolicerV1Kind;
 });
 
 } // extern "C"

@@ -7,6 +7,9 @@
  *   release.chip_storage   the blocks still queued on a chip's free lists
  *   alloc.iw_host_tx       the host-transmit TGU of the global record's channels
  *   sa.host_port_tgu       the TGU of the host transmit task
+ *   objects.iw_pq_ch_allocate         a PQ block's queue for a transmit channel
+ *   channels.iw_pq_counter_decrement  a bound channel's count given back to its PQ block
+ *   features.v1_policer    the policer module's V1 limits and the V1 policer operations
  *
  * The global record itself (init.iw_global) is not built: the row leaves
  * that slot empty, and the record stays undefined.
