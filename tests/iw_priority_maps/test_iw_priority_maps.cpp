@@ -94,7 +94,7 @@ TEST_F(PriorityMaps, DscpType1WordsFromEachModeAndValue)
 TEST_F(PriorityMaps, DscpType3WordsFromPresentValues)
 {
     struct Case {
-        ZV_iw_dscp_map_entry_3 in;
+        ZV_iw_dscp_map_entry_b in;
         ZV_U32 word;
     };
     const std::vector<Case> cases = {
@@ -105,7 +105,7 @@ TEST_F(PriorityMaps, DscpType3WordsFromPresentValues)
         {{0xFF, {}, 0, 0xFF, 0x56, {}}, 0x560000u | 0x800u},
         {{0x01, {}, 7, 0x02, 0x03, {}}, 0x0100u | 0x1000u | 0x8002u | 0x030800u},
     };
-    std::vector<ZV_iw_dscp_map_entry_3> map(64, ZV_iw_dscp_map_entry_3{0xFF, {}, 0, 0xFF, 0xFF, {}});
+    std::vector<ZV_iw_dscp_map_entry_b> map(64, ZV_iw_dscp_map_entry_b{0xFF, {}, 0, 0xFF, 0xFF, {}});
     for (size_t i = 0; i < cases.size(); i++)
         map[i] = cases[i].in;
     const ZV_handle h = ZV_IwPriorityMapCreate(0, 3, map.data());
@@ -189,7 +189,7 @@ TEST_F(PriorityMaps, DeleteResetsTheMapAndReusesItsIndexLast)
         dscp.push_back(ZV_IwPriorityMapCreate(0, 1, d.data()));
     }
     EXPECT_EQ(code(ZV_ERR_NO_FREE_VPMT), ZV_IwPriorityMapCreate(0, 4, r.data()));
-    std::vector<ZV_iw_dscp_map_entry_3> d3(64);
+    std::vector<ZV_iw_dscp_map_entry_b> d3(64);
     EXPECT_EQ(code(ZV_ERR_NO_FREE_DSCPMT), ZV_IwPriorityMapCreate(0, 3, d3.data()));
 
     ASSERT_EQ(ZV_OK, ZV_IwPriorityMapDelete(vlan[1]));

@@ -84,8 +84,8 @@ constexpr ZV_U32 kFbpShift = 3;
 constexpr ZV_U32 kFeatureLongPrefix = 167;
 constexpr ZV_U32 kModeLongPrefix = 0x800; /* FIWT mode bit 11 */
 
-bool dscp_type(ZV_U32 type) { return type == ZV_IW_PRIORITY_MAP_DSCP || type == ZV_IW_PRIORITY_MAP_DSCP_3; }
-bool vlan_type(ZV_U32 type) { return type == ZV_IW_PRIORITY_MAP_VLAN || type == ZV_IW_PRIORITY_MAP_VLAN_DEI; }
+bool dscp_type(ZV_U32 type) { return type == ZV_IW_PRIORITY_MAP_DSCP || type == ZV_IW_PRIORITY_MAP_DSCP_B; }
+bool vlan_type(ZV_U32 type) { return type == ZV_IW_PRIORITY_MAP_VLAN || type == ZV_IW_PRIORITY_MAP_VLAN_B; }
 
 ZV_U32 dscp_word(const ZV_iw_dscp_map_entry &e)
 {
@@ -97,7 +97,7 @@ ZV_U32 dscp_word(const ZV_iw_dscp_map_entry &e)
                          dm::Word::value(e.value));
 }
 
-ZV_U32 dscp_word_3(const ZV_iw_dscp_map_entry_3 &e)
+ZV_U32 dscp_word_3(const ZV_iw_dscp_map_entry_b &e)
 {
     if (e.mode == kPassMode)
         return dm::Word3::pack(dm::Word3::pass(1));
@@ -201,7 +201,7 @@ ZV_status write_map(uintptr_t map, ZV_U32 type, ZV_U32 command, const void *entr
         return ZVI_IwDscpPriorityMapModify(map, type, command, entries);
     const auto *first = static_cast<const ZV_priority_vpmt_entry *>(entries);
     /* Type 4 carries the priority-and-DEI half after the first 8 records. */
-    const ZV_priority_vpmt_entry *second = type == ZV_IW_PRIORITY_MAP_VLAN_DEI ? first + ZV_IW_VPMT_RECORDS : first;
+    const ZV_priority_vpmt_entry *second = type == ZV_IW_PRIORITY_MAP_VLAN_B ? first + ZV_IW_VPMT_RECORDS : first;
     return ZVI_IwVlanPriorityMapModify(map, command, first, second);
 }
 
@@ -234,8 +234,8 @@ ZV_status ZVI_IwDscpPriorityMapModify(uintptr_t table, ZV_U32 type, ZV_U32 comma
         }
         return ZV_OK;
     }
-    if (type == ZV_IW_PRIORITY_MAP_DSCP_3) {
-        const auto *e = static_cast<const ZV_iw_dscp_map_entry_3 *>(entries);
+    if (type == ZV_IW_PRIORITY_MAP_DSCP_B) {
+        const auto *e = static_cast<const ZV_iw_dscp_map_entry_b *>(entries);
         for (ZV_U32 d = 0; d < ZV_IW_DSCP_MAP_ENTRIES; d++)
             dm::Word3::store(table, d, dscp_word_3(e[d]));
         return ZV_OK;
@@ -254,7 +254,7 @@ ZV_status ZVI_IwVlanPriorityMapModify(uintptr_t table, ZV_U32 mode, const ZV_pri
     return ZV_OK;
 }
 
-ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, const void *entries)
+ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries)
 {
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
     if (!call)
@@ -277,7 +277,7 @@ ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, const void *entries)
     return zvi::handle_make(kMapClass, type, chip, index);
 }
 
-ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, const void *entries)
+ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
 {
     const auto h = zvi::decode(ZVI_SITE, map, zvi::class_set(kMapClass), 0, ZV_ERR_HANDLE);
     if (!h)
