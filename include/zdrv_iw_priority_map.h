@@ -1,8 +1,6 @@
 /*
  * Interworking priority maps: DSCP maps (types 1 and 3) and VLAN priority
  * maps (types 2 and 4) in the chip's DSCP-map and VLAN-priority-map tables.
- * The calls, the map types and the DSCP records are declared with the flow
- * aggregations (zdrv_iw_flow_agg.h); the VLAN record is here.
  *
  * A map handle is 0xA0000000 | type << 20 | chip << 18 | index (class 40);
  * its subtype is the map type given at create.
@@ -32,6 +30,32 @@ extern "C" {
 #define ZV_IW_VPMT_RECORDS 8u       /* records of a VLAN map half: type 2 one array, type 4 two */
 #define ZV_IW_DSCP_MAP_NONE 0xFFu   /* a type-3 value that sets nothing */
 
+/* Priority map types (the map handle's subtype). */
+typedef enum ZV_iw_priority_map_type {
+    ZV_IW_PRIORITY_MAP_DSCP = 1,
+    ZV_IW_PRIORITY_MAP_VLAN = 2,
+    ZV_IW_PRIORITY_MAP_DSCP_B = 3,
+    ZV_IW_PRIORITY_MAP_VLAN_B = 4
+} ZV_iw_priority_map_type;
+
+/* DSCP map input, type 1: 64 entries. */
+typedef struct ZV_iw_dscp_map_entry {
+    ZV_U32 mode;
+    ZV_U8 value;
+    ZV_U8 vlan_priority;      /* 0-7 */
+    ZV_U16 second_value;      /* low 11 bits */
+} ZV_iw_dscp_map_entry;
+
+/* DSCP map input, type 3: 64 entries. */
+typedef struct ZV_iw_dscp_map_entry_b {
+    ZV_U8 first_value;        /* 0xFF: none */
+    ZV_U8 reserved_a[3];
+    ZV_U32 mode;
+    ZV_U8 second_value;
+    ZV_U8 third_value;
+    ZV_U8 reserved_b[2];
+} ZV_iw_dscp_map_entry_b;
+
 /* One priority of a VLAN priority map (6 bytes). */
 typedef struct ZV_priority_vpmt_entry {
     ZV_U16 new_value;
@@ -40,7 +64,14 @@ typedef struct ZV_priority_vpmt_entry {
     ZV_U16 second_value;
 } ZV_priority_vpmt_entry;
 
+/* Priority maps (class 40). */
+ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries);
+ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries);
+ZV_status ZV_IwPriorityMapDelete(ZV_handle map);
+
 #ifdef __cplusplus
+static_assert(sizeof(ZV_iw_dscp_map_entry) == 8, "ZV_iw_dscp_map_entry");
+static_assert(sizeof(ZV_iw_dscp_map_entry_b) == 12, "ZV_iw_dscp_map_entry_b");
 static_assert(sizeof(ZV_priority_vpmt_entry) == 6, "ZV_priority_vpmt_entry");
 }
 #endif
