@@ -146,6 +146,33 @@ typedef struct ZV_stats_enet {
 #ifdef __cplusplus
 static_assert(sizeof(ZV_stats_enet) == 8 * ZV_STATS_ENET_COUNTERS, "ZV_stats_enet: 63 counters");
 #endif
+/* ZV_ChannelCreate of an Ethernet channel (type 22) on an Ethernet device,
+   a class device or an FMU L2 shaping group of a hierarchical device; also
+   the record of ZV_ChannelModify. A shaping type with bit 7 set (other than
+   255) asks for CES shaping: the create clears bit 7 in this record. */
+typedef struct ZV_ch_enet {
+    ZV_U8 intmode;           /* interrupt mode, 0 or 1 */
+    ZV_U8 iwmode;            /* 1: interworking engine; 0: host mode */
+    ZV_U8 mode_bit;          /* bit 0 of the channel's mode word (host transmit ring: BD bit 29) */
+    ZV_handle pq_block;      /* priority-queue block (class 10) of a non-fast transmit channel; 0: none */
+    ZV_U16 pq_index;         /* the channel's index in that block */
+    ZV_U8 tx_shaping_type;   /* packet or FMU shaping type; 255: none */
+    void *tx_shaping_params; /* the type's parameter record */
+    ZV_U16 rx_limit;         /* receive limit written into the RCPT */
+    ZV_U8 tx_cwid;           /* calendar-wheel id of a shaped FTD channel */
+    ZV_U8 tx_tq;             /* traffic queue / FIFO slot; below the device's transmit channels */
+    ZV_U32 rx_word;          /* the receive word of the receive tables */
+    ZV_U8 rx_flag;           /* the HSPI RCPT flag bit */
+} ZV_ch_enet;
+
+#define ZV_CH_ENET_SHAPING_NONE 255u
+#define ZV_CH_ENET_SHAPING_CES 0x80u /* with a type other than 255: CES shaping */
+
+/* ZV_ChannelModify command bits of an Ethernet channel. */
+#define ZV_CH_ENET_MOD_INTMODE 0x40000000u /* interrupt mode */
+#define ZV_CH_ENET_MOD_SHAPING 0x08000000u /* transmit shaping (type, parameters, wheel) */
+#define ZV_CH_ENET_MOD_TQ 0x00000001u      /* traffic queue of an FTD channel */
+#define ZV_CH_ENET_MOD_FTD_ONLY 0x8000FFFFu /* bits only a transmit channel with an FTD takes */
 
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZV_port_pkt_limits) == 10, "ZV_port_pkt_limits on a 32-bit host");
@@ -153,6 +180,7 @@ static_assert(sizeof(ZV_port_enet) == 14, "ZV_port_enet on a 32-bit host");
 static_assert(sizeof(ZV_device_enet) == 28, "ZV_device_enet on a 32-bit host");
 static_assert(sizeof(ZV_device_enet_g999_atm) == 6, "ZV_device_enet_g999_atm on a 32-bit host");
 static_assert(sizeof(ZV_device_enet_g999) == 24, "ZV_device_enet_g999 on a 32-bit host");
+static_assert(sizeof(ZV_ch_enet) == 28, "ZV_ch_enet on a 32-bit host");
 #endif
 
 #ifdef __cplusplus

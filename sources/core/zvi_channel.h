@@ -74,7 +74,9 @@ extern "C" {
 #define ZVI_CH_DEVICE_RELEASED 0xFFFFFFFFu /* device handle of a released record */
 #define ZVI_CH_FAST 0x10u                  /* packet and AAL5 mode words: a fast (FMU hardware) channel */
 #define ZVI_CH_HIER_NONE 0xFFFFFFFFu       /* hierarchy argument of every module but Ethernet */
-#define ZVI_CHANNEL_PROTOCOL_WORDS 16u     /* the owning protocol's area of a record */
+/* The owning protocol's area of a record: room for the largest context (an
+   Ethernet channel: host head, FMU part and its own words). */
+#define ZVI_CHANNEL_PROTOCOL_WORDS (UINTPTR_MAX == 0xFFFFFFFFu ? 21u : 28u)
 
 struct ZVI_channel_record;
 struct ZVI_fmu_channel;

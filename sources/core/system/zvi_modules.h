@@ -687,6 +687,16 @@ typedef struct ZVI_object_ops {
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
+    /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
+       the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
+       mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end
+       of its create (chip, configuration, device, channel record, first BD, transmit queue, shaping group,
+       queue node); empty: ZV_ERR_CES_SHAPING_NOT_ENABLED (no CES shaping without the module) */
+    ZV_status (*ces_shaping_check)(const void *config, ZV_U32 direction, ZV_U32 l2pi, ZV_handle qnode, ZV_U8 wheel,
+                                   ZV_U32 flow_mode, ZV_U32 group_mode, ZV_U32 iw_mode);
+    ZV_status (*ces_shaping_channel_init)(ZV_U32 chip, const void *config, struct ZVI_device_record *device,
+                                          struct ZVI_channel_record *record, ZV_U32 bd, ZV_U32 tq, ZV_handle group,
+                                          ZV_handle qnode);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

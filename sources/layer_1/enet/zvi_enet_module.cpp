@@ -11,6 +11,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "layer_1/enet/zvi_enet.h"
+#include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/enet/zvi_enet_host_cmd.h"
 #include "layer_1/enet/zvi_enet_stats.h"
@@ -119,6 +120,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.line.enet_device_commit = device_commit;
     m.line.enet_fifo_start_get = ZVI_HwEnetFifoStartGet;
     m.line.enet_channel_allocate = channel_allocate;
+    m.channels.enet_channel_create = ZVI_EnetChannelCreate;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
