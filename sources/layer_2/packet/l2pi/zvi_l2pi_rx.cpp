@@ -260,6 +260,8 @@ ZV_status ZVI_L2piRxChannelCreate(ZV_U32 chip, ZV_handle handle, ZVI_device_reco
             return s;
         if (bd)
             *bd = offset;
+        /* The device's host receive starts reading at this descriptor. */
+        d->enet.rx_position = offset;
     }
     return ZV_OK;
 }
