@@ -8,6 +8,7 @@
 
 #include "core/zvi_registry_slots.h"
 #include "layer_1/enet/zvi_enet.h"
+#include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 
 namespace {
@@ -94,6 +95,10 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.line.enet_device_commit = device_commit;
     m.line.enet_fifo_start_get = ZVI_HwEnetFifoStartGet;
     m.line.enet_channel_allocate = channel_allocate;
+    m.channels.enet_channel_enable = ZVI_EnetChannelEnable;
+    m.channels.enet_channel_move = ZVI_EnetChannelMove;
+    m.channels.enet_channel_qdepth = ZVI_EnetChannelQDepth;
+    m.channels.enet_channel_sw_queue_force = ZVI_EnetChannelSwQueueForce;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
