@@ -144,7 +144,7 @@ public: /* the cases of a table reach the fixture through a reference */
         d.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, port);
         d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, k);
         d.flow_mode = flow;
-        d.enet.tx_channels = 2;
+        d.enet.tx_channels = d.enet.tx_channels2 = 2; /* configured, and free */
         d.enet.rx_channel = kNone;
         d.enet.channel2 = kNone;
         d.enet.max_sdu = 2048;

@@ -132,6 +132,15 @@ TEST_F(EnetLife, DisableAsksOnceAndRefusesAStoppedChannel)
     EXPECT_EQ(17u, code_of(psu().requests()[0]));
     EXPECT_EQ(0u, psu().requests()[0].command & 1u);
 
+    /* An FMU channel that must mark a QAT entry it does not have: nothing is stopped. */
+    ZVI_device_record &fast = device(kFastDevice, 26, 2);
+    const ZV_handle q = tx(5, fast);
+    txr(5).packet_mode |= ZVI_PKT_FLAGS_FMU_CHANNEL;
+    txr(5).flags |= 0x2;
+    txr(5).state |= ZVI_CH_STATE_ENABLED;
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ChannelDisable(q));
+    EXPECT_TRUE(txr(5).state & ZVI_CH_STATE_ENABLED);
+
     /* A device whose entry is not created. */
     zvi::ChipContext::of(0).entry(kFtdDevice).state = ZVI_DEVICE_STATE_RECORD;
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_ChannelDisable(t));
@@ -188,7 +197,7 @@ TEST_F(EnetLife, DeleteStopsAnActiveChannelThenGivesEverythingBack)
         EXPECT_EQ(ftd, txr(slot).ftd_set[ZVI_CH_FTD_PKT].ftd);
         EXPECT_NE(ftd, pool_head());
         EXPECT_TRUE(on_fifo().empty());
-        EXPECT_EQ(2u, d.enet.tx_channels);
+        EXPECT_EQ(2u, d.enet.tx_channels2);
 
         /* It stops: the BDs go back in chain order, the FTD to its list, a
            transmit channel to the device's count. */
@@ -198,7 +207,7 @@ TEST_F(EnetLife, DeleteStopsAnActiveChannelThenGivesEverythingBack)
         EXPECT_EQ(0u, zvi::fbp::Info::busy.load(bd_host(0)));
         EXPECT_EQ(ftd, pool_head());
         EXPECT_EQ(next, zvl_be_load32(f)) << "the FTD links to the head it went back in front of";
-        EXPECT_EQ(3u, d.enet.tx_channels);
+        EXPECT_EQ(3u, d.enet.tx_channels2);
         EXPECT_EQ(0u, txr(slot).state) << "the generic delete released the record";
         /* Empty the FIFO for the next case. */
         for (ZV_U32 n = 0; n < 3; n++) {
@@ -228,7 +237,7 @@ TEST_F(EnetLife, DeleteOfChannelsThatNoCommandStops)
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(r));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
     EXPECT_EQ(kNone, d.enet.rx_channel);
-    EXPECT_EQ(2u, d.enet.tx_channels) << "a receive channel counts no transmit channel";
+    EXPECT_EQ(2u, d.enet.tx_channels2) << "a receive channel counts no transmit channel";
 }
 
 TEST_F(EnetLife, DeleteOfAFlowModeZeroChannelFreesTheDeviceSlot)
@@ -244,7 +253,7 @@ TEST_F(EnetLife, DeleteOfAFlowModeZeroChannelFreesTheDeviceSlot)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
     EXPECT_EQ((std::vector<int>{4}), on_fifo());
     EXPECT_EQ(kNone, d.enet.channel2);
-    EXPECT_EQ(3u, d.enet.tx_channels);
+    EXPECT_EQ(3u, d.enet.tx_channels2);
 }
 
 /* ---- interworking BD chains ---- */

@@ -29,6 +29,9 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/enet/zvi_enet_channel"
 #include "core/zvi_status.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
@@ -210,13 +213,19 @@ ZV_status fmu_stop(const zvi::Site &site, ZV_handle channel, const ZVI_channel_r
     return hierarchical(o) ? ZVI_HwMixedFlowChannelDisable(channel) : ZVI_HwFastFlowChannelDisable(channel);
 }
 
-/* And the flush of what its FIFO still holds: the command record is the
-   channel handle, two data words, the software-queue slot and the FIFO. */
-ZV_status fmu_flush(ZV_handle channel)
+/* And the flush of what its FIFO still holds. The command record is five
+   words: the channel handle, a data word, the software-queue slot, a
+   further data word and the FIFO; it is laid word by word into whatever
+   record type the flush entry declares. */
+template <typename Record> ZV_status fifo_flush(ZV_status (*flush)(const Record *), ZV_handle channel)
 {
-    const ZV_U32 command[5] = {channel, 0, 0, 0, ZVI_HwChannelFifoNumGet(channel)};
-    return ZVI_HwEnetHostCmdFifoFlush(command);
+    const ZV_U32 words[5] = {channel, 0, 0, 0, ZVI_HwChannelFifoNumGet(channel)};
+    static_assert(std::is_trivially_copyable_v<Record> && sizeof words % sizeof(Record) == 0);
+    Record record[sizeof words / sizeof(Record)];
+    std::memcpy(record, words, sizeof words);
+    return flush(record);
 }
+ZV_status fmu_flush(ZV_handle channel) { return fifo_flush(ZVI_HwEnetHostCmdFifoFlush, channel); }
 
 /* The receive-channel slot a receive channel holds. */
 ZV_handle &rx_slot(const Owner &o) { return (o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel; }
@@ -501,7 +510,7 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     } else if (ZV_status s = delete_descriptors(site, c, *r, o); ZV_ERROR_P(s)) {
         return s;
     }
-    o.main->enet.tx_channels++;
+    o.main->enet.tx_channels2++; /* the free transmit-channel count */
     if (hierarchical(o) && r->shaping_group != 0)
         return ZVI_HwShapingGroupReleaseChannel(r->shaping_group);
     return ZV_OK;
