@@ -112,8 +112,9 @@ public: /* the cases of a table reach the fixture through a reference */
             }
         ASSERT_NE(0u, fifo_);
         /* Group 10's TCPT half: entries for devices 0 and 1 of a port. */
-        if (group10().gtcpt_pkt == 0)
+        if (group10().gtcpt_pkt == 0) {
             ASSERT_EQ(ZV_OK, ZVI_PktGlobalTcptAlloc(0, 2, &group10(), 0));
+        }
         raised().clear();
     }
 
