@@ -76,7 +76,7 @@ extern "C" {
 #define ZVI_CH_HIER_NONE 0xFFFFFFFFu       /* hierarchy argument of every module but Ethernet */
 /* The owning protocol's area of a record: room for the largest context (an
    Ethernet channel: host head, FMU part and its own words). */
-#define ZVI_CHANNEL_PROTOCOL_WORDS (UINTPTR_MAX == 0xFFFFFFFFu ? 20u : 28u)
+#define ZVI_CHANNEL_PROTOCOL_WORDS (UINTPTR_MAX == 0xFFFFFFFFu ? 21u : 28u)
 
 struct ZVI_channel_record;
 struct ZVI_fmu_channel;

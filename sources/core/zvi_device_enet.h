@@ -73,12 +73,13 @@ typedef struct ZVI_enet_device {
     ZV_U16 ptp_fifo;        /* none */
     ZV_U32 shaping_share;   /* 0: transmit shaping share */
     ZV_U32 multi_class;     /* 0 (1 for G.999): the device carries class devices */
-    ZV_U8 ch_byte[4];       /* none: kept for the Ethernet channel create */
+    ZV_U8 ch_byte[4];       /* none: kept for the Ethernet channel create (ZVI_ENET_CH_BYTE_*) */
     /* operation links */
     const struct ZVI_hw_port_ops *hw; /* the port's hardware operations (device enable, disable, commit) */
     /* G.999 */
     ZV_U32 swapped;         /* 1: turned from G.999 into Ethernet */
     ZV_U32 g999_encap;      /* G.999 Ethernet encapsulation: 1 at G.999 create */
+    ZV_U8 g999_length;      /* G.999 length flag: 0 at create */
     ZV_U32 stream_mode;     /* 1 at G.999 create */
     ZV_U32 encap_default;   /* 1 at G.999 create */
     ZV_U32 stream_param[2]; /* set by the G.999 stream-mode modify */
@@ -99,6 +100,9 @@ typedef struct ZVI_enet_device {
     ZV_U8 rx_byte;          /* a further receive byte (RCPT word bit 20) */
     ZV_U32 rx_flag;         /* a receive flag word (RCPT word bit 22) */
     ZV_U32 rx_position;     /* software receive queue read-position word of the device */
+    ZV_U32 rx_ud_word;      /* class devices: the CFU receive user-data word their receive side built */
+    ZV_U32 channel_bar;     /* non-zero: the device takes no transmit channel (0 at create) */
+    ZV_handle rx_qnode;     /* G.999 devices: the queue node of their receive channel; 0 none */
 } ZVI_enet_device;
 
 #ifdef __cplusplus

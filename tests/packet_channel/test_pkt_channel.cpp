@@ -76,6 +76,10 @@ protected:
 TEST_F(PktChannel, CreateDispatch)
 {
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    /* The stand-in takes the Ethernet creates the Ethernet row would. */
+    ZVI_module_ops enet = ZVI_EnetModule;
+    enet.channels.enet_channel_create = nullptr;
+    zvi::ModuleOverride enet_row(ZVI_MODULE_ENET, &enet);
     device(0, ZVI_DEV_HSPOS);
     device(1, ZVI_DEV_HDLC);
     const ZV_handle hspos = handle(0), hdlc = handle(1);
@@ -137,6 +141,10 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
     device(1, ZVI_DEV_HDLC);
     ZV_handle out = 0;
     {
+        /* The Ethernet row without its channel create. */
+        ZVI_module_ops enet = ZVI_EnetModule;
+        enet.channels.enet_channel_create = nullptr;
+        zvi::ModuleOverride guard(ZVI_MODULE_ENET, &enet);
         ErrorCapture errors;
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 22, nullptr));
         ASSERT_EQ(1u, errors.size());

@@ -37,6 +37,16 @@ ZV_status channel_fifo_num(ZV_handle channel, ZV_U32 *fifo)
     return ZV_OK;
 }
 
+/* The owning device of an L2 shaping group a channel is created over. */
+ZV_status l2_group_device(ZV_handle group, ZV_handle *device)
+{
+    const ZV_handle d = ZVI_FmuL2GroupDeviceHandleGet(group);
+    if (ZV_ERROR_P(d))
+        return d;
+    *device = d;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -55,6 +65,7 @@ extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", 
     m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
     m.channels.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;
     m.objects.hw_channel_fifo_num = channel_fifo_num;
+    m.channels.fmu_l2_group_device = l2_group_device;
 });
 
 } // extern "C"

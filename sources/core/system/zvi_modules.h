@@ -659,6 +659,16 @@ typedef struct ZVI_object_ops {
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
+       the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
+       mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end
+       of its create (chip, configuration, device, channel record, first BD, transmit queue, shaping group,
+       queue node); empty: ZV_ERR_CES_SHAPING_NOT_ENABLED (no CES shaping without the module) */
+    ZV_status (*ces_shaping_check)(const void *config, ZV_U32 direction, ZV_U32 l2pi, ZV_handle qnode, ZV_U8 wheel,
+                                   ZV_U32 flow_mode, ZV_U32 group_mode, ZV_U32 iw_mode);
+    ZV_status (*ces_shaping_channel_init)(ZV_U32 chip, const void *config, struct ZVI_device_record *device,
+                                          struct ZVI_channel_record *record, ZV_U32 bd, ZV_U32 tq, ZV_handle group,
+                                          ZV_handle qnode);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

@@ -52,6 +52,13 @@ struct ZVI_channel_block;
 #define ZVI_ENET_CH_KIND_G999 10u     /* G.999 devices (subtype 26) */
 #define ZVI_ENET_CH_KIND_VIRTUAL 15u  /* class-24 subtype-17 devices */
 
+/* The four channel bytes of an Ethernet device (ZVI_enet_device::ch_byte),
+   255 at device create. */
+#define ZVI_ENET_CH_BYTE_CFU_RX 0u          /* 1: transmit channel creates rewrite the CFU receive word */
+#define ZVI_ENET_CH_BYTE_CFU_SELECTOR 1u    /* the selector of that word (bits 23-16) */
+#define ZVI_ENET_CH_BYTE_CFU_PHY 2u         /* the CFU's copy of the PHY number */
+#define ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE 3u /* bits 5-3 of an FTD channel's descriptor word at 48 */
+
 #define ZVI_ENET_CH_CES 0x20000u      /* packet_mode bit 17: CES shaping */
 #define ZVI_ENET_CH_NONE 0xFFFFFFFFu  /* FTD, extension and slot words: none */
 
@@ -80,7 +87,7 @@ static_assert(sizeof(ZVI_enet_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_
               "the Ethernet context fits the protocol area");
 static_assert(offsetof(ZVI_enet_channel, host) == 0, "host send reads the head first");
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZVI_enet_channel) == 80, "ZVI_enet_channel on a 32-bit host");
+static_assert(sizeof(ZVI_enet_channel) == 84, "ZVI_enet_channel on a 32-bit host");
 #endif
 #endif
 

@@ -95,6 +95,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.line.enet_device_commit = device_commit;
     m.line.enet_fifo_start_get = ZVI_HwEnetFifoStartGet;
     m.line.enet_channel_allocate = channel_allocate;
+    m.channels.enet_channel_create = ZVI_EnetChannelCreate;
     m.channels.enet_channel_enable = ZVI_EnetChannelEnable;
     m.channels.enet_channel_move = ZVI_EnetChannelMove;
     m.channels.enet_channel_qdepth = ZVI_EnetChannelQDepth;

@@ -179,6 +179,42 @@ ZV_status ZVI_TguAlloc10GLongPkt(struct ZVI_alloc_context *a, ZV_U32 phase);
            the registry's and ZVI_TguSetTcr3's failures */
 ZV_status ZVI_10GLongPktUpdatePhynum(struct ZVI_device_record *device);
 
+/* ---- receive side (zvi_l2pi_rx.cpp) ---- */
+
+/* The CFU receive user-data word of a device for its receive channel over
+   `node` (kinds 2, 14, 15): PHY and pool id, buffer field, node mode (kind
+   14), PCE work-around, receive option, flag (bit 24), receive statistics,
+   interworking background, second flag (bit 27), the device's kind bits;
+   G.999 devices masked with 0x2FEFFFFF and given their length and
+   encapsulation bits. A class device keeps it in its record (rx_ud_word);
+   any other device hands it to the serial arbiter.
+   @return ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE (buffer size),
+           ZV_ERR_ZDRV (another node kind, no record); the serial arbiter's */
+ZV_status ZVI_L2piRxStatusSet(ZV_U32 chip, ZV_handle handle, struct ZVI_device_record *device,
+                              const struct ZVI_qnode_record *node, ZV_U32 flag, ZV_U32 subtype10, ZV_U32 second);
+
+/* The receive side of a device's PHY: the receive user-data word (not for a
+   bonding group device, class 24 subtype 18), the RCPT entry (pool id x 4,
+   PHY, rx_limit, MAC words and filters of a subtype-10 Ethernet device,
+   smallest buffer / 64, filter modes | adjunct | caller_flag << 2, filter
+   table word, rx_value32) and, for node kinds 2 and 15, a BD of the node's
+   free-buffer FIFO in the host-queue entry (*bd gets its offset; 0 for other
+   kinds). Nothing is kept when it fails after taking the BD: the BD goes
+   back to its FIFO.
+   @return ZV_ERR_QNODE for another node kind or no pool; ZV_ERR_PHY without
+           the entries; ZV_ERR_ZMM_FIFO_GET for an empty FIFO; the receive
+           word's and the RCPT parameters' failures */
+ZV_status ZVI_L2piRxChannelCreate(ZV_U32 chip, ZV_handle handle, struct ZVI_device_record *device,
+                                  const struct ZVI_qnode_record *node, ZVI_port_group *group, ZV_U32 phy,
+                                  ZV_U32 flag, ZV_U32 caller_flag, ZV_U16 host_queue_id, ZV_U16 rx_limit,
+                                  ZV_U32 *bd, ZV_U32 rx_value32, ZV_U32 second);
+
+/* The G.999 RSPT entry of a class's PHY: word 0 the class's receive
+   user-data word (stream type 1), 0x00A00001 (type 2), unchanged (type 3);
+   type 2 sets byte 4 bits 2 and 3 from its ATM bytes; byte 5 the type.
+   @return ZV_ERR_PHY without the entry; ZV_ERR_ZDRV for no class record */
+ZV_status ZVI_L2piG999SetRspt(ZV_U32 chip, ZV_U32 phy, const struct ZVI_device_record *class_device);
+
 #ifdef __cplusplus
 }
 
@@ -220,6 +256,25 @@ struct HostQueueWord4 : zvl::Reg<HostQueueWord4, 4> { /* (RW) */
     static constexpr Field bus_bits{0, 16};
 };
 struct HostQueueBd : zvl::Reg<HostQueueBd, 8> {};
+
+/* RCPT entry words the receive channel create writes. */
+struct RcptPool : zvl::Reg<RcptPool, 8> {        /* (RW) */
+    static constexpr Field pool{16, 16};         /* pool id x 4 */
+};
+struct RcptPhy : zvl::Reg<RcptPhy, 16> {         /* (RW) */
+    static constexpr Field phy{16, 16};
+    static constexpr Field limit{0, 16};         /* the receive limit */
+};
+struct RcptValue : zvl::Reg<RcptValue, 60> {};   /* the caller's 32-bit receive value */
+
+/* G.999 RSPT entry (8 bytes). */
+struct RsptWord : zvl::Reg<RsptWord, 0> {};      /* the stream's receive word */
+struct RsptType : zvl::Reg<RsptType, 4> {        /* (RW) */
+    static constexpr Field atm1{26, 1};          /* byte 4 bit 2 */
+    static constexpr Field atm2{27, 1};          /* byte 4 bit 3 */
+    static constexpr Field type{16, 8};          /* byte 5 */
+};
+static_assert(RsptType::pack(RsptType::atm2(1), RsptType::type(2)) == 0x08020000u);
 
 
 } // namespace zvi::l2pi
