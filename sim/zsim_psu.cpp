@@ -13,6 +13,7 @@ constexpr std::uint32_t kTopPsu = 0x2A000000u;  /* and 0x2B...: bit 24 is a kind
 constexpr std::uint32_t kTopEfm = 0x52000000u;  /* and 0x53... */
 constexpr std::uint32_t kMailboxFtd = 4, kMailboxSecond = 8, kMailboxQat = 12;
 constexpr std::uint32_t kFtdControlWord = 4; /* the u16 at offset 6 is this word's low half */
+constexpr std::uint32_t kRedirect = 0x1u;     /* command word: a disable that names a second descriptor */
 
 } // namespace
 
@@ -67,12 +68,19 @@ void Psu::serve(std::uint32_t command, std::uint32_t data)
     r.disable = (command & kDisableBit) != 0;
     log_.push_back(r);
     last_us_ = chip_.elapsed_us();
-    mailbox_.request([this, bus, data, ftd = r.ftd, disable = r.disable] { take(bus, data, ftd, disable); });
+    mailbox_.request([this, bus, data, r] { take(bus, data, r); });
 }
 
-void Psu::take(unsigned bus, std::uint32_t mailbox, std::uint32_t ftd, bool disable)
+void Psu::take(unsigned bus, std::uint32_t mailbox, const Request &r)
 {
     chip_.set_mem32(bus, mailbox, chip_.mem32(bus, mailbox) & ~(kBusy << 16));
+    mark(r.ftd, r.disable);
+    if (r.disable && (r.command & kRedirect))
+        mark(r.second, true);
+}
+
+void Psu::mark(std::uint32_t ftd, bool disable)
+{
     const int ftd_bus = bus_of(ftd);
     if (ftd_bus < 0)
         return;

@@ -14,6 +14,10 @@
  * 15 of the busy word clears and the FTD's control word (the u16 at offset
  * 6) gets bit 7 set for an enable and cleared for a disable, unless
  * keep_enabled(true) leaves it set (a channel the firmware does not stop).
+ * A redirecting disable (command bit 0) also stops the second descriptor
+ * its mailbox names (the extension FTD, or the second half of a mixed FTD:
+ * bit 7 of the u16 at that address + 6), when that address lies in chip
+ * memory.
  *
  *     psu.mailbox().never();            // the firmware never takes a request
  *     psu.mailbox().answer_after(3);    // takes it 3 us later
@@ -62,7 +66,9 @@ public:
 
 private:
     void serve(std::uint32_t command, std::uint32_t data);
-    void take(unsigned bus, std::uint32_t mailbox, std::uint32_t ftd, bool disable);
+    void take(unsigned bus, std::uint32_t mailbox, const Request &r);
+    /* Sets (enable) or clears (disable) bit 7 of the control word at ftd + 6. */
+    void mark(std::uint32_t ftd, bool disable);
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
 

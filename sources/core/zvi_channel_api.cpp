@@ -362,10 +362,12 @@ ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
     if (atm_moving(type))
         return position<&CM::atm_channel_move>(site, "ZVI_AtmChannelMove", ZV_ERR_CHANNEL, destination, channel,
                                                r.value());
-    if (packet)
-        return position<&CM::packet_channel_move>(site, type == ZVI_CH_HDLC ? "ZVI_HdlcChannelMove"
-                                                                            : "ZVI_EnetChannelMove",
-                                                  ZV_ERR_CHANNEL, destination, channel, r.value());
+    if (type == ZVI_CH_HDLC)
+        return position<&CM::packet_channel_move>(site, "ZVI_HdlcChannelMove", ZV_ERR_CHANNEL, destination, channel,
+                                                  r.value());
+    if (type == ZVI_CH_ENET)
+        return position<&CM::enet_channel_move>(site, "ZVI_EnetChannelMove", ZV_ERR_CHANNEL, destination, channel,
+                                                r.value());
     return zvi::raise(site, ZV_ERR_CHANNEL);
 }
 

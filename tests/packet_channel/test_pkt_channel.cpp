@@ -160,6 +160,10 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
 TEST_F(PktChannel, EnableRefusals)
 {
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
+    ZVI_module_ops enet_row = ZVI_EnetModule;
+    enet_row.channels.enet_channel_enable = nullptr;
+    zvi::ModuleOverride enet(ZVI_MODULE_ENET, &enet_row);
     device(0, ZVI_DEV_HDLC, 2);
     ASSERT_EQ(ZV_OK, tables(9, 4));
     /* Receive channels: Ethernet and Frame Relay to their protocol, others refused. */

@@ -79,9 +79,10 @@ typedef struct ZVI_channel_module_ops {
     /* ---- packet channels ---- */
     /* ZV_ChannelDelete of an HDLC channel (21): record, 1 for Tx, 21, chip; empty: ZV_ERR_PROTOCOL */
     ZV_status (*hdlc_channel_delete)(struct ZVI_channel_record *record, ZV_U32 tx, ZV_U32 type, ZV_U32 chip);
-    /* ZV_ChannelMove of an HDLC (21) or Ethernet (22) Tx channel: destination, handle, record;
-       empty: ZV_ERR_CHANNEL */
+    /* ZV_ChannelMove of an HDLC (21) Tx channel: destination, handle, record; empty: ZV_ERR_CHANNEL */
     ZV_status (*packet_channel_move)(ZV_handle destination, ZV_handle channel, struct ZVI_channel_record *record);
+    /* and of an Ethernet (22) Tx channel; empty: ZV_ERR_CHANNEL */
+    ZV_status (*enet_channel_move)(ZV_handle destination, ZV_handle channel, struct ZVI_channel_record *record);
     /* ZV_ChannelStatistics of a Frame Relay channel, and of a flow aggregation whose output is one;
        empty: ZV_ERR_PROTOCOL */
     ZV_status (*fr_channel_statistics)(ZV_handle channel, void *statistics);

@@ -42,6 +42,7 @@
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "layer_1/enet/zvi_enet_calls.h"
+#include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi_g999.h"
@@ -462,6 +463,10 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
     d.ops = &p.head.device_ops;
     d.channel_ops.enable = ZVI_PktChannelEnable;
+    d.channel_ops.remove = ZVI_EnetChannelDelete;
+    d.channel_ops.disable = ZVI_EnetChannelDisable;
+    d.channel_ops.modify = ZVI_EnetChannelModify;
+    d.channel_ops.is_disabled = ZVI_EnetChannelIsDisabled;
     e.hw = &p.hw;
 }
 
