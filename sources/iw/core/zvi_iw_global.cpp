@@ -21,6 +21,7 @@
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_init_parts.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -308,8 +309,16 @@ ZV_status ZVI_ZelkiGetIwData(ZV_U32 chip, ZV_U32 *kind, ZV_U32 *first_fifo, ZV_U
 void ZVI_IwGlobalRelease(ZV_U32 chip)
 {
     if (ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip)) {
-        for (ZV_U32 i = 0; ZVI_iw_bridging *b = ZVI_RegistryIwBridging(chip, i); i++)
-            std::free(b->bports.ports);
+        /* Systems never deleted still hold their host tables. */
+        const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
+        for (ZV_U32 i = 0; t->bridging && max && i < max->bridging_systems; i++) {
+            ZVI_iw_bridging_system &e = t->bridging[i];
+            std::free(e.bridging.bports.ports);
+            std::free(e.bridging.port_tx_table);
+            std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
+            ZVI_IwBridgeFlowRelease(&e.flows);
+            ZVI_IwClassRelease(&e.classes);
+        }
         void *bridging = t->bridging;
         pool_release(t->routing_pool, t->routing);
         pool_release(t->nat_pool, t->nat);
