@@ -29,8 +29,6 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/enet/zvi_enet_channel"
 #include "core/zvi_status.h"
 
-#include <cstring>
-#include <type_traits>
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -213,19 +211,14 @@ ZV_status fmu_stop(const zvi::Site &site, ZV_handle channel, const ZVI_channel_r
     return hierarchical(o) ? ZVI_HwMixedFlowChannelDisable(channel) : ZVI_HwFastFlowChannelDisable(channel);
 }
 
-/* And the flush of what its FIFO still holds. The command record is five
-   words: the channel handle, a data word, the software-queue slot, a
-   further data word and the FIFO; it is laid word by word into whatever
-   record type the flush entry declares. */
-template <typename Record> ZV_status fifo_flush(ZV_status (*flush)(const Record *), ZV_handle channel)
+/* And the flush of what its FIFO still holds. */
+ZV_status fmu_flush(ZV_handle channel)
 {
-    const ZV_U32 words[5] = {channel, 0, 0, 0, ZVI_HwChannelFifoNumGet(channel)};
-    static_assert(std::is_trivially_copyable_v<Record> && sizeof words % sizeof(Record) == 0);
-    Record record[sizeof words / sizeof(Record)];
-    std::memcpy(record, words, sizeof words);
-    return flush(record);
+    ZVI_enet_host_cmd record{};
+    record.channel = channel;
+    record.fifo = ZVI_HwChannelFifoNumGet(channel);
+    return ZVI_HwEnetHostCmdFifoFlush(&record);
 }
-ZV_status fmu_flush(ZV_handle channel) { return fifo_flush(ZVI_HwEnetHostCmdFifoFlush, channel); }
 
 /* The receive-channel slot a receive channel holds. */
 ZV_handle &rx_slot(const Owner &o) { return (o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel; }
