@@ -306,37 +306,41 @@ ZV_status ZVI_IwFlowAggDisable(ZV_handle aggregation, ZV_U32 state, uintptr_t fi
     return ZV_OK;
 }
 
-ZV_status ZV_IwFlowAggregationEnable(ZV_handle aggregation)
-{
-    const auto h = zvi::decode(ZVI_SITE, aggregation, kAggClasses, 0, ZV_ERR_HANDLE);
-    if (!h)
-        return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, h.value().chip);
-    if (!call)
-        return call.status();
-    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    e->state &= ~ZVI_FLOW_AGG_STATE_DISABLED;
-    return ZVI_IwFlowAggEnable(aggregation, e->state, ZVI_RegistryGetDpsFiwt(aggregation));
-}
+} // extern "C"
 
-ZV_status ZV_IwFlowAggregationDisable(ZV_handle aggregation)
+namespace {
+
+/* Enable and disable: the aggregation's entry under the registry lock, then
+   the chip's type code and the entry's disabled mark. Errors are raised at
+   the public call's site. */
+ZV_status set_enabled(const zvi::Site &site, ZV_handle aggregation, bool enable)
 {
-    const auto h = zvi::decode(ZVI_SITE, aggregation, kAggClasses, 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode(site, aggregation, kAggClasses, 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, h.value().chip);
+    zvi::RegistryCall call(site, zvi::Phase::Initialised, h.value().chip);
     if (!call)
         return call.status();
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
-        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+        return zvi::raise(site, ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    if (enable) {
+        e->state &= ~ZVI_FLOW_AGG_STATE_DISABLED;
+        return ZVI_IwFlowAggEnable(aggregation, e->state, ZVI_RegistryGetDpsFiwt(aggregation));
+    }
     if (ZV_status s = ZVI_IwFlowAggDisable(aggregation, e->state, ZVI_RegistryGetDpsFiwt(aggregation)); ZV_ERROR_P(s))
         return s;
     e->state |= ZVI_FLOW_AGG_STATE_DISABLED;
     return ZV_OK;
 }
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_IwFlowAggregationEnable(ZV_handle aggregation) { return set_enabled(ZVI_SITE, aggregation, true); }
+
+ZV_status ZV_IwFlowAggregationDisable(ZV_handle aggregation) { return set_enabled(ZVI_SITE, aggregation, false); }
 
 ZV_status ZV_IwFlowAggPoolStats(ZV_U32 chip, ZV_U32 *first_pool, ZV_U32 *second_pool)
 {
