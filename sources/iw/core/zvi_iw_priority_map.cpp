@@ -277,48 +277,57 @@ ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries)
     return zvi::handle_make(kMapClass, type, chip, index);
 }
 
-ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
+} // extern "C"
+
+namespace {
+
+/* Modify and delete: the created map `map` names, under the registry lock,
+   handed to `work` with its table and decoded handle. Errors are raised at
+   the public call's site. */
+template <typename Work> ZV_status with_map(const zvi::Site &site, ZV_handle map, Work &&work)
 {
-    const auto h = zvi::decode(ZVI_SITE, map, zvi::class_set(kMapClass), 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode(site, map, zvi::class_set(kMapClass), 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
-    const auto g = zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, h->chip);
+    const auto g = zvi::get<zvi::slot::IwGlobal>(site, h->chip);
     if (!g)
         return g.status();
     Table t{};
     if (ZV_status s = find_map(*g, *h, &t); ZV_ERROR_P(s))
         return s;
-    if (entries == nullptr)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    return write_map(t.map(h->index), h->subtype, command, entries);
+    return work(t, *h);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
+{
+    const zvi::Site site = ZVI_SITE;
+    return with_map(site, map, [&](Table &t, const zvi::Handle &h) {
+        if (entries == nullptr)
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        return write_map(t.map(h.index), h.subtype, command, entries);
+    });
 }
 
 ZV_status ZV_IwPriorityMapDelete(ZV_handle map)
 {
-    const auto h = zvi::decode(ZVI_SITE, map, zvi::class_set(kMapClass), 0, ZV_ERR_HANDLE);
-    if (!h)
-        return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
-    if (!call)
-        return call.status();
-    const auto g = zvi::get<zvi::slot::IwGlobal>(ZVI_SITE, h->chip);
-    if (!g)
-        return g.status();
-    Table t{};
-    if (ZV_status s = find_map(*g, *h, &t); ZV_ERROR_P(s))
-        return s;
-    const uintptr_t m = t.map(h->index);
-    if (dscp_type(h->subtype))
-        for (ZV_U32 d = 0; d < ZV_IW_DSCP_MAP_ENTRIES; d++)
-            dm::Word::store(m, d, 0);
-    else
-        for (ZV_U32 k = 0; k < 2 * ZV_IW_VPMT_RECORDS; k++)
-            vp::Entry::store(m, k, ZVI_VPMT_FREE_ENTRY);
-    t.give(h->index);
-    return ZV_OK;
+    return with_map(ZVI_SITE, map, [](Table &t, const zvi::Handle &h) {
+        const uintptr_t m = t.map(h.index);
+        if (dscp_type(h.subtype))
+            for (ZV_U32 d = 0; d < ZV_IW_DSCP_MAP_ENTRIES; d++)
+                dm::Word::store(m, d, 0);
+        else
+            for (ZV_U32 k = 0; k < 2 * ZV_IW_VPMT_RECORDS; k++)
+                vp::Entry::store(m, k, ZVI_VPMT_FREE_ENTRY);
+        t.give(h.index);
+        return ZV_status{ZV_OK};
+    });
 }
 
 ZV_status ZVI_IwFbpDropThreshConfig(ZV_U32 *value)
