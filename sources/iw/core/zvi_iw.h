@@ -142,11 +142,14 @@ typedef struct ZVI_iw_bundle_list {
     ZVI_stats_bundle_entry *entries;
 } ZVI_iw_bundle_list;
 
-/* The user-programmable priority table entries: indices 1 to count. */
+/* A set of user-programmable fields (32 bytes): indices 1 to count. */
 typedef struct ZVI_iw_uppt_entry {
-    ZV_U16 next;     /* 0xFFFF ends */
-    ZV_U16 uses;
-    ZV_U32 words[7];
+    ZV_U32 next;        /* next free entry, 0xFFFF ends */
+    ZV_U8 fields;       /* user fields n, 1..8 */
+    ZV_U8 offsets[8];   /* bytes from the reference point */
+    ZV_U8 sizes[8];     /* 1..4 bytes each */
+    ZV_U8 reference;    /* reference point code, 0..3 */
+    ZV_U8 reserved[10];
 } ZVI_iw_uppt_entry;
 
 typedef struct ZVI_iw_uppt_block {
