@@ -23,6 +23,7 @@
 
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv_iw.h"
+#include "iw/classifier/zvi_iw_dfc.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -104,6 +105,7 @@ typedef struct ZVI_iw_bridging {
     ZV_U8 lpm;
     ZV_U32 lpm_table;
     ZV_U8 dfc_area[64];
+    ZVI_dfc_filter_block dfc;  /* the system's DFC: class filters, DFCT, EMC hash */
     ZVI_iw_bport_pool bports;
 } ZVI_iw_bridging;
 

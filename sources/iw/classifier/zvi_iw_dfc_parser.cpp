@@ -8,11 +8,14 @@
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 
 #include "core/zvi_handle.h"
+#include "iw/classifier/zvi_iw_dfc.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
+#include <string>
+#include <cstdlib>
 
 static_assert(sizeof(ZVI_iw_uppt_entry) == 32);
 
@@ -467,6 +470,187 @@ ZV_status ZVI_EmcAddFieldToKey(const ZV_U8 *source, ZV_U8 *key, ZV_U32 length, Z
         length > ZVI_DFC_EMC_KEY_BYTES - index)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     std::memcpy(key + index, source, length);
+    return ZV_OK;
+}
+
+} // extern "C"
+
+/* ---- keys, hash-entry images and default rules ---------------------------------- */
+
+namespace {
+
+/* The parameter a field's reader takes from the filter and the rule. */
+uintptr_t reader_parameter(ZV_U32 id, const ZVI_dfc_filter &f, const ZVI_iw_uppt_entry *uppt, const ZV_U32 part[3])
+{
+    switch (id) {
+    case ZVI_DPS_FIELD_ID_UPPT: return reinterpret_cast<uintptr_t>(uppt);
+    case ZVI_DPS_FIELD_ID_OUT_PORT: return part[2];
+    case ZVI_DPS_FIELD_ID_IN_PORT: return part[1];
+    case ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA: return f.config.src_prefix_length;
+    case ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_DA: return f.config.dst_prefix_length;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_DfcGenerateKey(ZV_handle system, const ZV_U32 part[3], const char *rule, ZVI_parser_info *info,
+                             ZV_U32 argument, ZV_U8 **key, ZV_U32 which)
+{
+    if (part == nullptr || key == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *key = nullptr;
+    ZVI_dfc_filter_block *block = nullptr;
+    ZVI_dfc_filter *f = nullptr;
+    if (ZV_status s = ZVI_DfcFilterOf(system, part[0], &block, &f); s != ZV_OK)
+        return s;
+    const ZVI_iw_uppt_entry *uppt =
+        f->uppt != ZVI_DFC_NO_UPPT ? ZVI_DfcUpptEntry(zvi::handle_chip(system), f->uppt) : nullptr;
+    if (rule == nullptr)
+        return ZVI_ERROR(ZV_INVALID_IW_CLASS_FIELD_FORMAT);
+    if (ZV_status s = ZVI_DfcCheckRuleStringValidity(rule, f->rule_bits, uppt); s != ZV_OK)
+        return s;
+
+    if (f->config.type & ZVI_DFC_TYPE_EMC) {
+        auto *k = static_cast<ZV_U8 *>(std::calloc(ZVI_DFC_EMC_KEY_BYTES, 1));
+        if (k == nullptr)
+            return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        *key = k;
+        k[0] = static_cast<ZV_U8>(f->index + 1u + (f->generation == 0x80 ? 32u : 0u));
+        ZV_U32 used = 1;
+        for (ZV_U32 i = 0; i < ZVI_DFC_FIELD_LIST; ++i) {
+            const ZV_U32 id = f->fields[i];
+            ZVI_emc_reader reader = ZVI_DfcEmcGetFieldFromRuleFpByIndex(id);
+            if (reader == nullptr)
+                continue;
+            std::array<ZV_U8, ZVI_DFC_EMC_KEY_BYTES> value{};
+            ZV_U32 length = 0;
+            if (ZV_status s = reader(rule, id, reader_parameter(id, *f, uppt, part), &length, value.data());
+                s != ZV_OK)
+                return s;
+            if (ZV_status s = ZVI_EmcAddFieldToKey(value.data(), k, length, used); s != ZV_OK)
+                return s;
+            used += length;
+        }
+        return ZV_OK;
+    }
+
+    /* A multi-field filter: each field's ranges go to the multi-field
+       readers, chunk by chunk. */
+    ZV_U32 chunks = 0;
+    for (ZV_U32 i = 1; i < ZVI_DFC_FIELD_LIST; ++i) {
+        const ZV_U32 id = f->fields[i];
+        ZVI_mfc_reader reader = ZVI_DfcMfcGetFieldFromRuleFpByIndex(id);
+        if (reader == nullptr)
+            continue;
+        const ZV_U32 bits = ZVI_DfcGetFieldSizeByIndex(id);
+        ZVI_DfcSetParserInfo(info, ZVI_MfcGetFieldHighValue(id), static_cast<ZV_U16>(chunks),
+                             static_cast<ZV_U16>(id), static_cast<ZV_U8>(which), static_cast<ZV_U8>(bits));
+        if (id == ZVI_DPS_FIELD_ID_UPPT && uppt != nullptr) {
+            for (ZV_U32 u = 0; u < uppt->fields && u < ZVI_DFC_USER_FIELDS; ++u)
+                chunks += uppt->sizes[u] <= 2 ? 1u : 2u;
+        } else if (id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA || id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_DA) {
+            chunks += (ZV_U32(reader_parameter(id, *f, uppt, part)) + 15u) / 16u;
+        } else {
+            chunks += (bits + 15u) / 16u;
+        }
+        if (ZV_status s = reader(rule, id, reader_parameter(id, *f, uppt, part), info, argument); s != ZV_OK)
+            return s;
+    }
+    /* The remaining chunks' full ranges are rule points of the multi-field
+       tables, which this driver does not build yet. */
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+ZV_status ZVI_DfcGenerateHashEntry(ZV_handle system, const ZV_U32 part[3], const char *rule, ZV_U8 image[40],
+                                   ZV_U32 key_length)
+{
+    if (image == nullptr || part == nullptr || key_length > ZVI_DFC_EMC_KEY_BYTES)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    std::memset(image, 0, 40);
+    const ZV_U32 which = zvi::handle_subtype(part[0]) == 2 ? 2u : 1u;
+    ZV_U8 *key = nullptr;
+    const ZV_status s = ZVI_DfcGenerateKey(system, part, rule, nullptr, 0, &key, which);
+    if (s == ZV_OK && key != nullptr)
+        std::memcpy(image + 8, key, key_length);
+    std::free(key);
+    if (s == ZV_OK && key == nullptr) /* not an exact-match filter */
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return s;
+}
+
+ZV_status ZVI_DfcGenerateDefaultStringRule(ZV_handle system, ZV_handle filter, char *text)
+{
+    if (text == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    std::memset(text, 0, ZVI_DFC_DEFAULT_RULE_TEXT);
+    ZVI_dfc_filter_block *block = nullptr;
+    ZVI_dfc_filter *f = nullptr;
+    if (ZV_status s = ZVI_DfcFilterOf(system, filter, &block, &f); s != ZV_OK)
+        return s;
+    std::array<bool, ZVI_DFC_FIELD_IDS> uses{};
+    for (ZV_U32 i = 0; i < ZVI_DFC_FIELD_LIST; ++i) {
+        const ZV_U32 id = f->fields[i];
+        if (id == ZVI_DPS_FIELD_ID_EXIT_DFC)
+            break;
+        if (id != ZVI_DPS_FIELD_ID_MFC && id < ZVI_DFC_FIELD_IDS)
+            uses[id] = true;
+    }
+    const ZV_U32 which = zvi::handle_subtype(filter) == 2 ? 2u : 1u;
+    const bool ipv6 = which == 2;
+    auto any = [&uses](std::initializer_list<ZV_U32> ids) {
+        for (ZV_U32 id : ids)
+            if (uses[id])
+                return true;
+        return false;
+    };
+    constexpr const char *kV4 = "0.0/255.255";
+    constexpr const char *kV6 = "0x0:0:0:0/ffff:ffff:ffff:ffff";
+    std::string out;
+    for (ZV_U32 p = 0; p < ZVI_DFC_RULE_POSITIONS; ++p) {
+        const char *value = "n";
+        switch (p) {
+        case 0: case 1:
+            if (!ipv6 && any({27, 37, 38, 39}))
+                value = kV4;
+            else if (ipv6 && (p == 0 ? any({44, 46}) : any({45, 46})))
+                value = kV6;
+            break;
+        case 4: case 5:
+            if (!ipv6 && any({28, 40, 41, 42}))
+                value = kV4;
+            else if (ipv6 && (p == 4 ? any({48, 50}) : any({49, 50})))
+                value = kV6;
+            break;
+        case 3: value = any({29, 51}) ? "*" : "n"; break;
+        case 7: value = any({30, 52}) ? "*" : "n"; break;
+        case 10: value = any({13, 14}) ? "*" : "n"; break;
+        case 11: value = any({13, 15}) ? "*" : "n"; break;
+        case 20: value = any({16, 17, 18}) ? "*" : "n"; break;
+        case 48: value = uses[35] ? "0/255" : "n"; break;
+        case 24: case 25: case 26: case 27: case 42: value = "n"; break;
+        default: {
+            const ZV_U32 id = ZVI_IwDfcGlobalDpsFieldIdMappingUsingStringIndex(which, p);
+            value = id < ZVI_DFC_FIELD_IDS && uses[id] ? "*" : "n";
+        }
+        }
+        out += value;
+        out += ';';
+    }
+    if (uses[ZVI_DPS_FIELD_ID_UPPT]) {
+        const ZVI_iw_uppt_entry *uppt =
+            f->uppt != ZVI_DFC_NO_UPPT ? ZVI_DfcUpptEntry(zvi::handle_chip(system), f->uppt) : nullptr;
+        if (uppt == nullptr)
+            return ZVI_ERROR(ZV_ERR_NULL_PTR);
+        out += "#;";
+        for (ZV_U32 u = 0; u < uppt->fields; ++u)
+            out += "*;";
+    }
+    if (out.size() >= ZVI_DFC_DEFAULT_RULE_TEXT)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    std::memcpy(text, out.data(), out.size());
     return ZV_OK;
 }
 

@@ -93,6 +93,24 @@ void ZVI_DfcSetParserInfo(ZVI_parser_info *info, ZV_U32 high_value, ZV_U16 chunk
    that would pass the key's 32 bytes. */
 ZV_status ZVI_EmcAddFieldToKey(const ZV_U8 *source, ZV_U8 *key, ZV_U32 length, ZV_U32 index);
 
+/* The key of a rule. part: the rule's filter handle, input-port handle and
+   output-port handle. For an exact-match filter *key gets a new 32-byte
+   buffer (the caller frees it with free(), on failure too); a multi-field
+   filter's rule feeds the multi-field readers and leaves *key NULL. */
+ZV_status ZVI_DfcGenerateKey(ZV_handle system, const ZV_U32 part[3], const char *rule, ZVI_parser_info *info,
+                             ZV_U32 argument, ZV_U8 **key, ZV_U32 which);
+
+/* The 40-byte hash-entry image of an exact-match rule: cleared, then the
+   first key_length (at most 32) bytes of its key at offset 8. */
+ZV_status ZVI_DfcGenerateHashEntry(ZV_handle system, const ZV_U32 part[3], const char *rule, ZV_U8 image[40],
+                                   ZV_U32 key_length);
+
+#define ZVI_DFC_DEFAULT_RULE_TEXT 12800u
+
+/* The wildcard rule of a filter into text (ZVI_DFC_DEFAULT_RULE_TEXT bytes,
+   cleared first). */
+ZV_status ZVI_DfcGenerateDefaultStringRule(ZV_handle system, ZV_handle filter, char *text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,404 @@
+// Class filters and the DFC of a bridging system: the DFC entry and EMC hash
+// made at init, the translation of a filter's field choice into its field
+// list and key, the refusals of add, the exit id moved by enable and
+// disable, the double-buffered DFCT update and its bytes, the live no-match
+// change, and the UPPT chip entry of a user-field set.
+#define ZVI_SOURCE "../tests/iw_class_filters/test_iw_class_filters"
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/classifier/zvi_iw_dfc.h"
+#include "iw/classifier/zvi_iw_dfc_parser.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "support/error_capture.h"
+#include "system/system_fixture.h"
+#include "zdrv_iw_class.h"
+#include "zdrv_iw_system.h"
+#include "zvl_access.h"
+
+namespace {
+
+ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+
+class ClassFilters : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        g_ = zvi::find<zvi::slot::IwGlobal>(0);
+        ASSERT_NE(nullptr, g_);
+        ZV_iw_sys_bridging cfg{};
+        cfg.max_flows = 16;
+        cfg.classification_mode = 2;
+        cfg.fdb_hash_size = 10;
+        cfg.member_set_hash_size = 10;
+        cfg.gap_size = 64;
+        cfg.max_bridge_ports = 4;
+        system_ = ZV_IwSystemCreate(0, 2, &cfg);
+        ASSERT_EQ(0x40200000u, system_ & 0xFFF00000u);
+    }
+    void TearDown() override
+    {
+        if (system_ && block())
+            (void)ZVI_IwDfcDelete(system_, 1);
+        SystemTest::TearDown();
+    }
+
+    ZV_status init(ZV_dfc_sys_info info) { return ZVI_DfcInit(system_, &info, 1); }
+    ZVI_dfc_filter_block *block() const
+    {
+        ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(system_));
+        return b && b->dfc.filters ? &b->dfc : nullptr;
+    }
+    uintptr_t entry() const
+    {
+        return g_->iw_bases[ZVI_IW_BASE_MAC_LOOKUP + 1] + zvi::handle_index(system_) * 64 + 16;
+    }
+    uintptr_t dfct() const
+    {
+        uintptr_t at = 0;
+        EXPECT_EQ(ZV_OK, ZVI_IwClassGetDfct(system_, &at, 1));
+        return at;
+    }
+    std::vector<ZV_U8> table_bytes(std::size_t n) const
+    {
+        std::vector<ZV_U8> out(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = zvl_be_load8(dfct() + i);
+        return out;
+    }
+    const ZVI_dfc_filter &filter(ZV_handle h) const { return block()->filters[zvi::handle_index(h)]; }
+    std::vector<ZV_U8> field_list(ZV_handle h) const
+    {
+        const ZVI_dfc_filter &f = filter(h);
+        return std::vector<ZV_U8>(f.fields, f.fields + f.field_count);
+    }
+
+    /* The demo's filter: the 24 most significant bits of the IPv4 source. */
+    static ZV_classification_filter demo_filter()
+    {
+        ZV_classification_filter f{};
+        f.fields = ZV_CLASS_FIELDS_ID_LIST;
+        f.field_ids[0] = 29;
+        f.field_ids[1] = ZV_FIELD_ID_LIST_END;
+        f.src_prefix_length = 24;
+        f.no_match_action = 2;
+        f.type = ZV_CLASS_FILTER_EMC;
+        return f;
+    }
+    static ZV_classification_filter mask_filter(ZV_U32 fields, ZV_U32 type = ZV_CLASS_FILTER_EMC)
+    {
+        ZV_classification_filter f{};
+        f.fields = fields;
+        f.type = type;
+        return f;
+    }
+    ZV_U32 uppt_free() const
+    {
+        const ZVI_iw_uppt_block *u = ZVI_RegistryIwUpptBlockGet(0);
+        ZV_U32 n = 0;
+        for (ZV_U32 i = u->head; i != 0xFFFF && n <= u->count; i = u->entries[i].next)
+            ++n;
+        return n;
+    }
+
+    ZVI_iw_global_record *g_ = nullptr;
+    ZV_handle system_ = 0;
+};
+
+TEST_F(ClassFilters, InitWritesTheDfcEntryAndDeleteClearsIt)
+{
+    ASSERT_EQ(ZV_OK, init({6, 1, 0, 0}));
+    ASSERT_NE(nullptr, block());
+    ASSERT_NE(nullptr, block()->emc);
+    EXPECT_EQ(ZV_U32(block()->emc->base) | 6u, zvl_be_load32(entry()));
+    const ZV_U32 word = zvl_be_load32(entry() + 4);
+    EXPECT_EQ(0x2u, word & 0xFu); /* option bit 0 sets DFCT bit 1 */
+    EXPECT_EQ(ZV_U32(g_->iw_bases[ZVI_IW_BASE_PFMT]), zvl_be_load32(entry() + 8));
+    EXPECT_EQ(ZVI_DFC_MAX_FILTERS, block()->max_filters);
+
+    ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
+    EXPECT_EQ(nullptr, block());
+    for (ZV_U32 w = 0; w < 12; w += 4)
+        EXPECT_EQ(0u, zvl_be_load32(entry() + w)) << w;
+
+    ASSERT_EQ(ZV_OK, init({-1, 2, 1, 0})); /* no hash; option bit 1 and word 2 */
+    EXPECT_EQ(nullptr, block()->emc);
+    EXPECT_EQ(0u, zvl_be_load32(entry()));
+    EXPECT_EQ(0x5u, zvl_be_load32(entry() + 4) & 0xFu);
+    ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
+
+    EXPECT_EQ(code(ZV_ERR_IW_DFC_HASH_ALLOCATION), init({16, 0, 0, 0}));
+    ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
+    EXPECT_EQ(ZV_OK, init({10, 0, 0, 0}));
+    EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZVI_DfcInit(system_, nullptr, 1));
+}
+
+TEST_F(ClassFilters, TheDemoFilterBecomesItsDfctBytesInTheOtherHalf)
+{
+    ASSERT_EQ(ZV_OK, init({6, 1, 0, 0}));
+    const uintptr_t first = dfct();
+    const ZV_classification_filter cfg = demo_filter();
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_EQ(0x74100000u, h);
+    EXPECT_EQ((std::vector<ZV_U8>{39, 0}), field_list(h));
+    EXPECT_EQ(4u, filter(h).key_length); /* filter byte + three address bytes */
+    EXPECT_EQ(0x3u, filter(h).rule_bits[0]); /* positions 0 and 1 */
+
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ(first + 512, dfct());
+    EXPECT_EQ((std::vector<ZV_U8>{0x22, 39, 0}), table_bytes(3));
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1)); /* nothing changed: in place */
+    EXPECT_EQ(first + 512, dfct());
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterDisable(system_, h));
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1)); /* back to the first half */
+    EXPECT_EQ(first, dfct());
+    EXPECT_EQ((std::vector<ZV_U8>{0x22, 1, 0}), table_bytes(3)); /* a lone disabled slot 0 */
+
+    ZV_classification_filter got{};
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterGet(system_, h, &got));
+    EXPECT_EQ(0, std::memcmp(&cfg, &got, sizeof cfg));
+}
+
+TEST_F(ClassFilters, FieldChoicesAreUnifiedIntoTheFirmwareList)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    struct Case {
+        const char *what;
+        ZV_classification_filter cfg;
+        std::vector<ZV_U8> fields;
+        ZV_U32 key;
+    };
+    ZV_classification_filter inner_and_id = mask_filter(1u << 10 | 1u << 20);
+    ZV_classification_filter prefix16 = mask_filter(1u << 24);
+    prefix16.src_prefix_length = 16;
+    const std::vector<Case> cases = {
+        {"VLAN id and priority", mask_filter(1u << 10 | 1u << 11), {13, 0}, 3},
+        {"inner tag alone", mask_filter(1u << 20), {0}, 1},
+        {"inner tag with the VLAN id", inner_and_id, {14, 17, 0}, 5},
+        {"16-bit source prefix", prefix16, {38, 0}, 3},
+        {"ports and protocol in id order", mask_filter(1u << 7 | 1u << 6 | 1u << 2), {30, 54, 55, 0}, 6},
+    };
+    for (const Case &c : cases) {
+        const ZV_handle h = ZV_IwClassFilterAdd(system_, &c.cfg);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << c.what << std::hex << h;
+        EXPECT_EQ(c.fields, field_list(h)) << c.what;
+        EXPECT_EQ(c.key, filter(h).key_length) << c.what;
+    }
+}
+
+TEST_F(ClassFilters, AddRefusalsLeaveTheDfcAsItWas)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    ZV_classification_filter prefix32 = demo_filter();
+    prefix32.src_prefix_length = 32;
+    ZV_classification_filter long_extended = mask_filter(1u << 8 | 1u << 9 | 1u << 16 | 1u << 0 | 1u << 4, 5);
+    ZV_classification_filter mfc_no_match = mask_filter(1u << 2, ZV_CLASS_FILTER_MFC);
+    mfc_no_match.no_match_action = 2;
+    ZV_classification_filter bad_type = mask_filter(1u << 2, 3);
+    ZV_classification_filter spi = mask_filter(ZV_CLASS_FIELDS_ID_LIST);
+    spi.field_ids[0] = 39; /* IPsec SPI: not in a bridging filter */
+    spi.field_ids[1] = ZV_FIELD_ID_LIST_END;
+    struct Case {
+        const char *what;
+        ZV_classification_filter cfg;
+        ZV_U32 expected;
+    };
+    const std::vector<Case> cases = {
+        {"no fields", mask_filter(0), ZV_INVALID_IW_CLASS_NO_FIELDS_DEFINED},
+        {"prefix 32 by unification", prefix32, ZV_INVALID_IW_CLASS_FILTER_IP_ADDRESS_PREFIX_SIZE},
+        {"29-byte extended key", long_extended, ZV_INVALID_IW_EMC_FIELDS_TOTAL_LENGTH},
+        {"no-match 2 on a multi-field filter", mfc_no_match, ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION},
+        {"type 3", bad_type, ZV_INVALID_IW_CLASS_FILTER_TYPE},
+        {"IPsec SPI in a bridging filter", spi, ZV_INVALID_IW_FIELDS_TO_BRIDGING_FILTER},
+    };
+    for (const Case &c : cases) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(c.expected), ZV_IwClassFilterAdd(system_, &c.cfg)) << c.what;
+        EXPECT_EQ(1u, errors.size()) << c.what;
+        EXPECT_EQ(0u, block()->present) << c.what;
+    }
+    long_extended.type = ZV_CLASS_FILTER_EMC; /* the same 29 bytes fit a plain exact-match key */
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &long_extended);
+    ASSERT_EQ(0x74100000u, h);
+    EXPECT_EQ(29u, filter(h).key_length);
+}
+
+TEST_F(ClassFilters, ThirtyTwoFiltersAndTheMultiFieldFilterComesLast)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter cfg = mask_filter(1u << 2);
+    for (ZV_U32 i = 0; i < 31; ++i)
+        ASSERT_EQ(0x74100000u | i, ZV_IwClassFilterAdd(system_, &cfg)) << i;
+    const ZV_classification_filter mfc = mask_filter(1u << 2, ZV_CLASS_FILTER_MFC);
+    const ZV_handle last = ZV_IwClassFilterAdd(system_, &mfc);
+    ASSERT_EQ(0x7410001Fu, last);
+    EXPECT_EQ(last, block()->mfc_filter);
+    EXPECT_EQ((std::vector<ZV_U8>{3, 54, 0}), field_list(last));
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_MAX_NUM_OF_FILTERS_EXCEED), ZV_IwClassFilterAdd(system_, &cfg));
+}
+
+TEST_F(ClassFilters, NothingFollowsAMultiFieldFilter)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter mfc = mask_filter(1u << 2, ZV_CLASS_FILTER_MFC);
+    ASSERT_EQ(0x74100000u, ZV_IwClassFilterAdd(system_, &mfc));
+    const ZV_classification_filter emc = mask_filter(1u << 2);
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_MFC_FILTER_ALREADY_EXISTS), ZV_IwClassFilterAdd(system_, &emc));
+}
+
+TEST_F(ClassFilters, TheExitIdFollowsTheLastEnabledFilter)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter cfg = mask_filter(1u << 2);
+    const ZV_handle a = ZV_IwClassFilterAdd(system_, &cfg);
+    const ZV_handle b = ZV_IwClassFilterAdd(system_, &cfg);
+    const ZV_handle c = ZV_IwClassFilterAdd(system_, &cfg);
+    EXPECT_EQ((std::vector<ZV_U8>{54}), field_list(a));
+    EXPECT_EQ((std::vector<ZV_U8>{54, 0}), field_list(c));
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterDisable(system_, b));
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterDisable(system_, c)); /* the exit moves down past b to a */
+    EXPECT_EQ((std::vector<ZV_U8>{54, 0}), field_list(a));
+    EXPECT_EQ((std::vector<ZV_U8>{54}), field_list(c));
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x02, 54, 0, 0x01, 1, 0x01, 1}), table_bytes(7));
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterEnable(system_, c)); /* and up again */
+    EXPECT_EQ((std::vector<ZV_U8>{54}), field_list(a));
+    EXPECT_EQ((std::vector<ZV_U8>{54, 0}), field_list(c));
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x01, 54, 0x01, 1, 0x02, 54, 0}), table_bytes(7));
+
+    /* foreign and unknown filter handles */
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74100003u)); /* never added */
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x70100000u)); /* class 28 */
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74300000u)); /* subtype 3 */
+}
+
+TEST_F(ClassFilters, ALiveNoMatchChangeRewritesOnlyTheHeaderByte)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter cfg = mask_filter(1u << 2);
+    const ZV_handle a = ZV_IwClassFilterAdd(system_, &cfg);
+    const ZV_handle b = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    const uintptr_t live = dfct();
+    ZV_classification_filter change = cfg;
+    change.no_match_action = 8;
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, b, 0, ZV_CLASS_FILTER_MODIFY_NO_MATCH, &change));
+    EXPECT_EQ(live, dfct());
+    EXPECT_EQ((std::vector<ZV_U8>{0x01, 54, 0x62, 54, 0}), table_bytes(5));
+    EXPECT_EQ(0u, block()->dirty);
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MODIFY_ONLY_IN_REGISTER_MODE),
+              ZV_IwClassFilterModify(system_, a, 0, ZV_CLASS_FILTER_MODIFY_FIELDS, &change));
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FILTER_MODIFY), ZV_IwClassFilterModify(system_, a, 1, 0, &change));
+
+    /* a register-mode field change: new list and key, generation toggled,
+       written at the next update */
+    ZV_classification_filter fields = mask_filter(1u << 6);
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, a, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &fields));
+    EXPECT_EQ((std::vector<ZV_U8>{55}), field_list(a));
+    EXPECT_EQ(0x80u, filter(a).generation);
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x81, 55, 0x62, 54, 0}), table_bytes(5));
+}
+
+TEST_F(ClassFilters, UserFieldsTakeAUpptEntryAndAFailureGivesItBack)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    ZV_classification_filter cfg = mask_filter(1u << 28);
+    cfg.user_fields.count = 2;
+    cfg.user_fields.reference_point = 4;
+    cfg.user_fields.fields[0] = {0, 1};
+    cfg.user_fields.fields[1] = {62, 4}; /* 66 bytes */
+    const ZV_U32 free = uppt_free();
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_USER_FIELD_OFFSETS), ZV_IwClassFilterAdd(system_, &cfg));
+    EXPECT_EQ(free, uppt_free()) << "the failed add gives its UPPT entry back";
+
+    cfg.user_fields.fields[0] = {60, 4};
+    cfg.user_fields.fields[1] = {66, 4}; /* ends at byte 70: the second form */
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_EQ(0x74100000u, h);
+    const ZV_U16 head = filter(h).uppt;
+    EXPECT_EQ(free - 1, uppt_free());
+    EXPECT_EQ((std::vector<ZV_U8>{4, 0}), field_list(h));
+    EXPECT_EQ(9u, filter(h).key_length);
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x03, 4, ZV_U8(head), 0}), table_bytes(4));
+    const uintptr_t uppt = g_->iw_bases[ZVI_IW_BASE_UPPT + 1] + head * 16u;
+    EXPECT_EQ(6u, zvl_be_load16(uppt));                                   /* window */
+    EXPECT_EQ(0x4000u | 8u << 8 | 2u << 5 | 1u, zvl_be_load16(uppt + 2)); /* far, 8 bytes, ref 4, n 2 */
+    EXPECT_EQ(0xF6FC0000u, zvl_be_load32(uppt + 4)); /* sizes 4, offsets 54 and 60 from byte 6 */
+
+    cfg.user_fields.count = 0;
+    EXPECT_EQ(code(ZV_ERR_IW_DFC_UPP_FILTER_CONFIGURATION),
+              ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &cfg));
+    EXPECT_EQ(head, filter(h).uppt) << "a refused modify keeps the filter's set";
+}
+
+TEST_F(ClassFilters, RulesBecomeKeysAndHashEntryImages)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter demo = demo_filter();
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &demo);
+    const ZV_U32 part[3] = {h, 0, 0};
+    ZV_U8 *key = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateKey(system_, part, "10.20;30.0", nullptr, 0, &key, 1));
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ((std::vector<ZV_U8>{1, 10, 20, 30, 0}), std::vector<ZV_U8>(key, key + 5));
+    std::free(key);
+    key = nullptr;
+    EXPECT_EQ(code(ZV_ERR_IW_DFC_EXPECTED_FIELD_IN_FLOW_MISSING),
+              ZVI_DfcGenerateKey(system_, part, "n;30.0", nullptr, 0, &key, 1));
+    std::free(key);
+
+    /* a second filter on ports, after a register-mode change of its key */
+    const ZV_classification_filter ports = mask_filter(1u << 2 | 1u << 27);
+    const ZV_handle p = ZV_IwClassFilterAdd(system_, &ports);
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1)); /* written: a key change toggles */
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, p, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &ports));
+    const ZV_U32 port_part[3] = {p, zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 3), 0};
+    std::array<ZV_U8, 40> image{};
+    image.fill(0xEE);
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateHashEntry(system_, port_part, "n;n;80", image.data(), 32));
+    const std::vector<ZV_U8> expected = {0, 0, 0, 0, 0, 0, 0, 0, 2 + 32, 0, 3, 0, 80};
+    EXPECT_EQ(expected, std::vector<ZV_U8>(image.begin(), image.begin() + 13)); /* generation 0x80: +32 */
+    EXPECT_EQ(0u, image[39]);
+    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_IN_EMC_FLOW),
+              ZVI_DfcGenerateHashEntry(system_, port_part, "n;n;*", image.data(), 32));
+}
+
+TEST_F(ClassFilters, TheDefaultRuleWildcardsEveryFieldTheFilterUses)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter cfg = mask_filter(1u << 0 | 1u << 2);
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    std::string text(ZVI_DFC_DEFAULT_RULE_TEXT, 'x');
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateDefaultStringRule(system_, h, text.data()));
+    std::string expected = "0.0/255.255;0.0/255.255;*;n;";
+    for (int p = 4; p <= 64; ++p)
+        expected += "n;";
+    EXPECT_EQ(expected, std::string(text.c_str()));
+    EXPECT_EQ('\0', text[expected.size() + 1]);
+
+    ZV_classification_filter user = mask_filter(1u << 28 | 1u << 11);
+    user.user_fields.count = 2;
+    user.user_fields.reference_point = 1;
+    user.user_fields.fields[0] = {0, 1};
+    user.user_fields.fields[1] = {2, 2};
+    const ZV_handle u = ZV_IwClassFilterAdd(system_, &user);
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateDefaultStringRule(system_, u, text.data()));
+    const std::string got = text.c_str();
+    EXPECT_EQ(std::string("n;n;n;n;n;n;n;n;n;n;n;*;"), got.substr(0, 24));
+    EXPECT_EQ(std::string("#;*;*;"), got.substr(got.size() - 6));
+}
+
+} // namespace
