@@ -83,8 +83,13 @@ typedef struct ZVI_iw_system_tables {
 /* The general flow block of a system (routing, bridging, MPLS, NAT). */
 typedef struct ZVI_iw_flow_entry {
     ZV_S32 next_free;    /* free list: next free index, -1 ends it */
-    ZV_U32 state;        /* bit 0: in use */
-    ZV_U32 words[5];
+    ZV_U32 state;        /* flags: 0x1 in use, 0x2 written, 0x200 disabled, 0x400 deleted,
+                            0x800 changed, 0x1000 aggregation change pending, 0x2000 queued */
+    ZV_U32 worker;       /* owned by the flow type's worker */
+    ZV_handle committed; /* aggregation the chip holds (one committed use) */
+    ZV_handle pending;   /* aggregation waiting for the next build (one pending use) */
+    ZV_S32 sched_next;   /* scheduled list, -1 ends it */
+    ZV_S32 sched_prev;
     void *specific;      /* the flow's side record */
 } ZVI_iw_flow_entry;
 
