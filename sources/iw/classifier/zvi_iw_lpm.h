@@ -118,8 +118,11 @@ typedef struct ZVI_lpm_pool {
    and the node counters. */
 typedef struct ZVI_lpm_trees {
     ZVI_lpm_pool pools[2];     /* [0] 16-entry nodes, [1] 256-entry nodes */
-    uintptr_t ipv4_host_area;  /* companions then host copy, 65,536 bytes per index */
-    uintptr_t ipv6_host_area;
+    uintptr_t ipv4_host_area;  /* index 0's companions then host copy, 65,536 bytes per index */
+    uintptr_t ipv6_host_area;  /* 1 MiB per index */
+    ZV_U32 ipv4_first;         /* first index with a first level (1 without routing systems) */
+    ZV_U32 ipv4_levels;        /* first levels made */
+    ZV_U32 ipv6_levels;
     ZV_U32 trees_allocated;
     ZV_U32 trees_freed;
 } ZVI_lpm_trees;
@@ -194,14 +197,16 @@ uintptr_t ZVI_ReadLongPtrAdaptor(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus);
    @return ZV_ERR_IW_LPM_ALLOCATION */
 ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr_t chip_host, ZV_U32 bus);
 
-/* The chip's trees record, NULL when none. */
+/* The chip's trees record, NULL when none; its slot (chip below the
+   registry's chip maximum). */
 ZVI_lpm_trees *ZVI_LpmTrees(ZV_U32 chip);
+ZVI_lpm_trees **ZVI_LpmTreesSlot(ZV_U32 chip);
 
 /* The IPv4 and IPv6 LPM first levels at system init and their node pools
    (sized by the IPv4 / IPv6 LPM sizes), recorded in the base block.
    @return ZV_ERR_IW_LPM_ALLOCATION */
-ZV_status ZVI_IwLpmIPv4Alloc(ZV_U32 chip, ZVI_iw_global_record *record, ZV_U32 first_levels);
-ZV_status ZVI_IwLpmIPv6Alloc(ZV_U32 chip, ZVI_iw_global_record *record, ZV_U32 first_levels);
+ZV_status ZVI_IwLpmIPv4Alloc(ZV_U32 chip, ZVI_iw_global_record *record);
+ZV_status ZVI_IwLpmIPv6Alloc(ZV_U32 chip, ZVI_iw_global_record *record);
 
 /* ---- LPM tables and flows --------------------------------------------------- */
 
@@ -209,6 +214,14 @@ ZV_status ZVI_IwLpmIPv6Alloc(ZV_U32 chip, ZVI_iw_global_record *record, ZV_U32 f
    also called by the bridging create for a system's own table.
    @return ZV_ERR_IW_LPM_ERROR, ZV_ERR_IW_LPM_NOT_ALLOCATED */
 ZV_status ZVI_IwLpmTableCreate(ZV_U32 chip, ZV_handle table, const ZV_iw_ipv4_lpm_dfc *config);
+
+/* Takes the head of the chip's table free list and makes its table
+   (api_created 1 for ZV_IwLpmTableCreate, 0 for a bridging system's own);
+   on a refusal the index goes back to the tail.
+   @return the table handle, ZV_ERR_NO_FREE_IW_LPM_DFC, or the create's error */
+ZV_handle ZVI_IwLpmTableTake(ZV_U32 chip, ZV_U8 api_created, const ZV_iw_ipv4_lpm_dfc *config);
+/* A table taken by a create that is then refused goes back, not created. */
+void ZVI_IwLpmTableGive(ZV_handle table);
 
 /* Builds the chip's LPM-DFC flow records (0 flows: nothing).
    @return ZV_ERR_IW_LPM_ERROR for 0x40000 flows or more,
