@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
@@ -200,12 +201,15 @@ struct Taken {
     ZVI_iw_bridging_system *entry = nullptr;
     ZV_U32 fdb = 0, member_set = 0;
     bool flows = false, classes = false, ring = false;
+    ZV_handle lpm_table = 0;
     Snapshot<ZVI_IW_MACLOOKUP_ENTRY> maclookup;
     Snapshot<ZVI_IW_LEARNING_TABLE_ENTRY> learning;
 
     void undo()
     {
         ZVI_iw_bridging &b = entry->bridging;
+        if (lpm_table)
+            ZVI_IwLpmTableGive(lpm_table);
         if (ring)
             (void)ZVI_FreeLearningQueue(chip, zvi::handle_make(kSystemHandleClass, ZVI_IW_SYSTEM_BRIDGING_1, chip,
                                                                index));
@@ -254,8 +258,6 @@ ZV_status check_options(ZV_U32 chip, const ZV_iw_sys_bridging &cfg)
         if (zvi::handle_class(cfg.lpm_info->default_aggregation) != kAggregationClass &&
             (flags & kLpmTreatmentNeedsDefault))
             return ZVI_ERROR(ZV_ERR_MUST_SPECIFY_DEFAULT_LPM_TREATMENT);
-        /* The system's own LPM table is made by the LPM module, not built yet. */
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     }
     /* An interval of 0 would mark no link: refused before anything is taken. */
     if (cfg.learning == 1 && cfg.learning_int_rate == 0)
@@ -384,6 +386,16 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
         t.ring = true;
         b.learning_ring = first;
         b.learning_read = first;
+    }
+
+    /* 15: the system's own LPM table (a refusal is kept as its handle). */
+    if (cfg.lpm == 1) {
+        const ZV_U8 flags = cfg.lpm_info->treatment_flags ? cfg.lpm_info->treatment_flags : 1;
+        const ZV_iw_ipv4_lpm_dfc lpm{flags, cfg.lpm_info->default_aggregation, 0};
+        b.lpm_table = ZVI_IwLpmTableTake(chip, 0, &lpm);
+        if (ZV_ERROR_P(b.lpm_table))
+            return b.lpm_table;
+        t.lpm_table = b.lpm_table;
     }
     return ZV_OK;
 }

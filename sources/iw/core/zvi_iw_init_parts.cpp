@@ -6,6 +6,8 @@
 
 #include "iw/core/zvi_iw_init_parts.h"
 
+#include "iw/classifier/zvi_iw_lpm.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,7 @@ ZVI_classifier *&classifier_slot(ZV_U32 chip)
 
 void lpm_release(ZV_U32 chip)
 {
+    ZVI_IwLpmRelease(chip);
     ZVI_classifier *&slot = classifier_slot(chip);
     if (slot) {
         std::free(slot->tables);
@@ -353,6 +356,11 @@ ZV_status ZVI_IwLpmInitialize(ZV_U32 chip, ZV_U32 reserved, ZV_U32 tables, ZV_U3
     c->links = static_cast<ZV_S32 *>(std::calloc(c->count, sizeof(ZV_S32)));
     if (!c->tables || !c->links)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    c->lpm_flows = static_cast<ZVI_lpm_flow_block *>(std::calloc(1, sizeof(ZVI_lpm_flow_block)));
+    if (!c->lpm_flows)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    if (ZV_status s = ZVI_IwLpmDfcIPv4Initialize(c->lpm_flows, flows); ZV_ERROR_P(s))
+        return s;
     const ZV_U32 last = reserved ? total - 1 : tables;
     for (ZV_U32 i = 1; i <= last; i++) {
         c->links[i] = i < last ? static_cast<ZV_S32>(i + 1) : -1;

@@ -55,7 +55,13 @@ typedef struct ZVI_mfc_module {
 
 /* The chip's LPM tables (LPM-DFC) and their free list; index 0 never given. */
 typedef struct ZVI_lpm_table_record {
-    ZV_U32 words[7];
+    ZV_U32 word0;
+    ZV_U32 flags;               /* bit 1: created */
+    ZV_S32 next;                /* not used: the free list links are the classifier's */
+    ZV_U32 dfc_users;           /* non-zero while a class filter uses the table */
+    ZV_U32 default_aggregation;
+    ZV_U32 flows;               /* prefix flows of the table */
+    ZV_U8 api_created;          /* 1: made by ZV_IwLpmTableCreate (refuses generic aggregations) */
 } ZVI_lpm_table_record;
 
 typedef struct ZVI_classifier {
@@ -66,6 +72,7 @@ typedef struct ZVI_classifier {
     ZVI_lpm_table_record *tables;
     ZV_S32 *links;             /* next free index per index, -1 ends */
     ZV_U32 flows;              /* LPM-DFC flows the tables share */
+    struct ZVI_lpm_flow_block *lpm_flows; /* their records (iw/classifier/zvi_iw_lpm.h) */
 } ZVI_classifier;
 
 /* Makes an aggregation pool of `count` entries with indices first .. count - 1

@@ -6,6 +6,8 @@
 
 #include "iw/core/zvi_iw_tables.h"
 
+#include "iw/classifier/zvi_iw_lpm.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -414,8 +416,12 @@ extern "C" ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, cons
     const bool ipv4_lpm = (c.max_routing_systems > 0 && (c.lpm_mode == 1 || (c.lpm_mode & ZV_IW_LPM_IPV4))) ||
                           (record->iw_max.lpm_bridging_limit > 0 && (c.lpm_mode & ZV_IW_LPM_DFC));
     const bool ipv6_lpm = c.max_routing_systems > 0 && (c.lpm_mode & ZV_IW_LPM_IPV6);
-    if (ipv4_lpm || ipv6_lpm)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* the routing LPM first levels are not built */
+    if (ipv4_lpm)
+        if (ZV_status s = ZVI_IwLpmIPv4Alloc(chip, record); ZV_ERROR_P(s))
+            return s;
+    if (ipv6_lpm)
+        if (ZV_status s = ZVI_IwLpmIPv6Alloc(chip, record); ZV_ERROR_P(s))
+            return s;
     if (l.r + l.b > 0)
         if (ZV_status s = system_tables(l); ZV_ERROR_P(s))
             return s;

@@ -41,8 +41,7 @@ extern "C" {
 /* The table layout of ZVI_IwGlobalInit (after the sub-modules' set-up,
    before the congestion profiles are loaded).
    @return the allocation error of the first table that cannot be made
-           (tables before it stay; no TA register is written)
-   @return ZV_ERR_UNIMPLEMENTED for routing LPM tables (not built) */
+           (tables before it stay; no TA register is written) */
 ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, const ZV_iw_global *config);
 
 /* The index free lists of the map tables (indices 1 .. count - 1). */

@@ -1,0 +1,180 @@
+// The 32-bit LPM trie: ZVI_LpmNodeInsert and ZVI_LpmNodeRemove over 1 k,
+// 16 k, 256 k and 1.08 M prefixes shaped like an Internet routing table
+// (mostly /24, then /22-/23, /16-/21, a few short and host-length ones,
+// clustered in allocated /16s), generated from a fixed seed.
+//
+// The figures compared with: 583 cycles per route at 1.08 M prefixes and
+// 104 k cycles per route (the slowest case). Each insert or removal walks
+// at most five node levels below the first level, so cycles per route
+// should stay within about 2x from 1 k to 1.08 M prefixes.
+//
+// The node pool lies in host memory with its own bus numbering (the trie
+// only follows bus addresses through its pool), sized for the largest run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "bench_cycles.h"
+#include "bench_packet_bus.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/classifier/zvi_iw_lpm.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
+
+namespace {
+
+constexpr ZV_U32 kMaxPrefixes = 1080000;
+constexpr ZV_U32 kPoolNodes = kMaxPrefixes * 3 / 2 + 4096;
+constexpr ZV_U32 kPoolBus = 0x40000000u;
+
+ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
+
+struct Prefix {
+    ZV_U32 address;
+    ZV_U8 len;
+};
+
+/* Deterministic routing-table-shaped prefixes, all distinct. */
+std::vector<Prefix> bgp_prefixes(size_t n)
+{
+    std::mt19937 rng(20261214);
+    std::vector<ZV_U32> blocks(40000); /* allocated /16s */
+    for (ZV_U32 &b : blocks)
+        b = (1 + rng() % 222) << 24 | (rng() & 0xFF) << 16;
+    std::set<std::pair<ZV_U32, ZV_U8>> seen;
+    std::vector<Prefix> out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const ZV_U32 r = rng() % 1000;
+        const ZV_U8 len = r < 580 ? 24 : r < 680 ? 23 : r < 780 ? 22 : r < 830 ? 21 : r < 880 ? 20 : r < 910 ? 19
+                        : r < 940 ? 18 : r < 960 ? 17 : r < 980 ? 16 : r < 990 ? static_cast<ZV_U8>(8 + rng() % 8)
+                                                                   : static_cast<ZV_U8>(25 + rng() % 8);
+        const ZV_U32 mask = ~0u << (32 - len);
+        const ZV_U32 address = (blocks[rng() % blocks.size()] | (rng() & 0xFFFF)) & mask;
+        if (seen.emplace(address, len).second)
+            out.push_back({address, len});
+    }
+    return out;
+}
+
+/* The driver brought up once, a first level and the node pool. */
+class Trie {
+public:
+    static Trie &instance()
+    {
+        static Trie t;
+        return t;
+    }
+    bool ok() const { return ok_; }
+    const char *why() const { return why_; }
+    const ZVI_lpm_trie &trie() const { return trie_; }
+
+private:
+    Trie()
+    {
+        if (!big_packet_bus_driver(0x4000000u, 1, &why_))
+            return;
+        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(quiet));
+        ZVI_mem_free_list *l = zvi::find<zvi::slot::FreeList>(0, ZVI_IW_FREE_LIST_LPM16);
+        if (!l)
+            return;
+        *l = ZVI_mem_free_list{};
+        l->threshold = 1;
+        chip_nodes_.resize(size_t{kPoolNodes} * ZVI_LPM_NODE_32 * sizeof(ZVI_lpm_entry));
+        if (ZVI_LpmNodePoolCreate(0, ZVI_LPM_NODE_32, kPoolNodes, reinterpret_cast<uintptr_t>(chip_nodes_.data()),
+                                  kPoolBus) != ZV_OK) {
+            why_ = "node pool";
+            return;
+        }
+        chip_table_.resize(ZVI_LPM_TABLE_BYTES);
+        host_.resize(2 * ZVI_LPM_FIRST_LEVEL_32);
+        trie_ = ZVI_lpm_trie{0, 32, reinterpret_cast<uintptr_t>(chip_table_.data()), host_.data(),
+                             reinterpret_cast<ZVI_lpm_entry *>(host_.data() + ZVI_LPM_FIRST_LEVEL_32)};
+        ok_ = ZVI_InitTree(&trie_, 0, ZV_IW_LPM_MODE_B1, 0) == ZV_OK;
+    }
+    bool ok_ = false;
+    const char *why_ = "no simulated chip";
+    std::vector<ZV_U8> chip_nodes_;
+    std::vector<ZV_U8> chip_table_;
+    std::vector<ZVI_lpm_companion> host_;
+    ZVI_lpm_trie trie_{};
+};
+
+ZVI_lpm_prefix route(const Prefix &p, ZV_U16 result)
+{
+    ZVI_lpm_prefix x{};
+    x.key_high = p.address;
+    x.mask_high = ~0u << (32 - p.len);
+    x.result = result;
+    x.flags = ZVI_LPM_KIND_PASS;
+    return x;
+}
+
+bool insert_all(const ZVI_lpm_trie &t, const std::vector<Prefix> &ps)
+{
+    bool ok = true;
+    for (size_t i = 0; i < ps.size(); i++) {
+        const ZVI_lpm_prefix x = route(ps[i], static_cast<ZV_U16>(32 + i % 4000));
+        ok &= ZVI_LpmNodeInsert(&t, &x) == ZV_OK;
+    }
+    return ok;
+}
+
+bool remove_all(const ZVI_lpm_trie &t, const std::vector<Prefix> &ps)
+{
+    bool ok = true;
+    for (const Prefix &p : ps) {
+        const ZVI_lpm_prefix x = route(p, 0);
+        ok &= ZVI_LpmNodeRemove(&t, &x) == ZV_OK;
+    }
+    return ok;
+}
+
+enum Op { kInsert, kRemove };
+
+void BM_Lpm(benchmark::State &state)
+{
+    const Op op = static_cast<Op>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    Trie &trie = Trie::instance();
+    if (!trie.ok())
+        return state.SkipWithError(trie.why());
+    const ZVI_lpm_trie &t = trie.trie();
+    const std::vector<Prefix> ps = bgp_prefixes(n);
+    benchcycles::PerOp clock;
+    bool ok = true;
+    for (auto _ : state) {
+        if (op == kInsert) {
+            clock.start();
+            ok &= insert_all(t, ps);
+            clock.stop();
+            state.PauseTiming();
+            ok &= remove_all(t, ps);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            ok &= insert_all(t, ps);
+            state.ResumeTiming();
+            clock.start();
+            ok &= remove_all(t, ps);
+            clock.stop();
+        }
+    }
+    if (!ok)
+        state.SkipWithError("an insert or removal was refused");
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+    state.counters["reference_cycles_at_1.08M"] = 583;
+    state.counters["reference_cycles_slowest"] = 104000;
+}
+BENCHMARK(BM_Lpm)
+    ->ArgNames({"op", "prefixes"})
+    ->ArgsProduct({{kInsert, kRemove}, {1000, 16000, 256000, kMaxPrefixes}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,565 @@
+/*
+ * The LPM multibit trie (invariants: zvi_iw_lpm.h).
+ *
+ * Every operation runs twice over the trie: a count pass that reads only and
+ * says how many nodes the operation takes (and whether a removed prefix is
+ * there at all), then, when the free list holds that many, the apply pass.
+ * The apply pass builds node copies bottom-up, writes each copy whole into
+ * chip memory before its parent points to it, switches first-level entries
+ * with one 8-byte store each, and frees the replaced nodes last.
+ */
+#define ZVI_SOURCE "../sources/iw/classifier/zvi_iw_lpm"
+#include "core/zvi_status.h"
+
+#include "iw/classifier/zvi_iw_lpm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_mem_free_list.h"
+#include "zvl_access.h"
+
+namespace zvi::iw::lpm {
+/* A trie entry in chip memory (first levels and nodes alike), 8 bytes. */
+struct Pointer : zvl::Reg<Pointer, 0, zvl::RW, ZVI_LPM_FIRST_LEVEL_64, 8> {
+    static constexpr Field child{0, 32}; /* child bus address, or a kind-10 result's data pointer */
+};
+struct Word1 : zvl::Reg<Word1, 4, zvl::RW, ZVI_LPM_FIRST_LEVEL_64, 8> {
+    static constexpr Field flags{16, 16};  /* 0x40 result, bits 4-1 kind, 0x100 kind 10 */
+    static constexpr Field result{0, 16};  /* the flow aggregation's index */
+};
+static_assert(Word1::pack(Word1::flags(0x46), Word1::result(0x21)) == 0x00460021u);
+} // namespace zvi::iw::lpm
+
+namespace {
+
+namespace ce = zvi::iw::lpm;
+
+struct Geometry {
+    ZV_U32 first_bits;
+    ZV_U32 stride;
+    ZV_U32 node_slots;
+    ZV_U32 pool;      /* index in the trees' pools */
+    ZV_U32 list_type; /* free list */
+};
+constexpr Geometry kGeometry32{12, 4, ZVI_LPM_NODE_32, 0, ZVI_IW_FREE_LIST_LPM16};
+constexpr Geometry kGeometry64{16, 8, ZVI_LPM_NODE_64, 1, ZVI_IW_FREE_LIST_LPM256};
+
+/* The value a slot takes: a result with its flags and data. */
+struct Val {
+    ZV_U16 result;
+    ZV_U16 flags; /* result flags: bits 4-0 */
+    ZV_U32 data;
+};
+
+constexpr ZV_U16 kResultFlagBits = 0x1F;
+constexpr ZV_U16 kKindData = 0x10; /* bit 4 is set only by kind 10 */
+
+bool is_result(const ZVI_lpm_entry &e) { return (e.flags & ZVI_LPM_FLAG_RESULT) != 0; }
+
+ZVI_lpm_entry result_entry(const ZVI_lpm_entry &old, const Val &v)
+{
+    const bool data = (v.flags & kKindData) != 0;
+    ZVI_lpm_entry e;
+    e.pointer = data ? v.data : 0;
+    e.flags = static_cast<ZV_U16>((old.flags & ZVI_LPM_FLAG_KEPT) | (v.flags & kResultFlagBits) | ZVI_LPM_FLAG_RESULT |
+                                  (data ? ZVI_LPM_FLAG_DATA : 0));
+    e.result = v.result;
+    return e;
+}
+
+ZVI_lpm_entry child_entry(const ZVI_lpm_entry &old, ZV_U32 child)
+{
+    return ZVI_lpm_entry{child, static_cast<ZV_U16>(old.flags & ZVI_LPM_FLAG_KEPT), 0};
+}
+
+Val val_of(const ZVI_lpm_entry &e)
+{
+    const ZV_U16 f = e.flags & kResultFlagBits;
+    return Val{e.result, f, (f & kKindData) ? e.pointer : 0};
+}
+Val val_of(const ZVI_lpm_companion &c)
+{
+    return Val{c.result, static_cast<ZV_U16>(c.flags & kResultFlagBits), c.data};
+}
+/* A companion's heap fields (result, flags, data) take v; its covering byte
+   belongs to its own slot and stays. mark 0x40 marks a heap record in use. */
+void set_record(ZVI_lpm_companion &c, const Val &v, ZV_U8 mark)
+{
+    c.result = v.result;
+    c.flags = static_cast<ZV_U8>(v.flags | mark);
+    c.data = v.data;
+}
+void clear_record(ZVI_lpm_companion &c) { set_record(c, Val{0, 0, 0}, 0); }
+
+/* One entry into chip memory with a single 8-byte store. */
+void store_entry(uintptr_t table, ZV_U32 i, const ZVI_lpm_entry &e)
+{
+    const uint64_t word1 = ce::Word1::pack(ce::Word1::flags(e.flags), ce::Word1::result(e.result));
+    zvl_be_store64(table + uintptr_t{i} * sizeof(ZVI_lpm_entry), uint64_t{e.pointer} << 32 | word1);
+}
+
+/* A level being worked on: its records, entries and bit range. */
+struct Level {
+    ZVI_lpm_companion *c;
+    ZVI_lpm_entry *e;
+    ZV_U32 f;
+    ZV_U32 g;
+    uintptr_t first_table; /* the first level's chip table (written in place); 0 for a node */
+
+    void set(ZV_U32 i, const ZVI_lpm_entry &entry) const
+    {
+        e[i] = entry;
+        if (first_table)
+            store_entry(first_table, i, entry);
+    }
+};
+
+ZV_U32 slot_of(uint64_t key, ZV_U32 f, ZV_U32 g) { return static_cast<ZV_U32>(key >> (64 - f - g)) & ((1u << g) - 1); }
+ZV_U32 heap_index(ZV_U32 k, ZV_U32 slot, ZV_U32 g) { return (1u << k) - 1 + (slot >> (g - k)); }
+
+/* The operation's context: geometry, pool, free list, the nodes it replaced. */
+class Op {
+public:
+    Op(ZV_U32 chip, const Geometry &geo) : chip_(chip), geo_(geo)
+    {
+        ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+        pool_ = t ? &t->pools[geo.pool] : nullptr;
+        trees_ = t;
+        if (pool_ && pool_->blocks)
+            list_ = zvi::find<zvi::slot::FreeList>(chip, geo.list_type);
+    }
+    bool ready() const { return pool_ && pool_->blocks && list_; }
+    const Geometry &geo() const { return geo_; }
+
+    /* Nodes the free list can hand out now. */
+    ZV_U32 available() const
+    {
+        if (list_->count < list_->threshold || list_->threshold == 0)
+            return list_->threshold == 0 ? list_->count : 0;
+        return list_->count - list_->threshold + 1;
+    }
+
+    ZVI_lpm_companion *companions(ZV_U32 bus) const { return ZVI_LpmNodeCompanions(chip_, geo_.node_slots, bus); }
+    Level node_level(ZV_U32 bus, ZV_U32 f) const
+    {
+        ZVI_lpm_companion *c = companions(bus);
+        return Level{c, reinterpret_cast<ZVI_lpm_entry *>(c + geo_.node_slots), f, geo_.stride, 0};
+    }
+
+    /* A node from the free list (counted first, so it is there). */
+    ZV_U32 take()
+    {
+        ZV_U32 bus = 0;
+        (void)ZVI_IwMemFreeListGet(&bus, list_, chip_, 0);
+        trees_->trees_allocated++;
+        return bus;
+    }
+    /* A replaced node, freed once the operation has switched. */
+    void retire(ZV_U32 bus) { retired_.push_back(bus); }
+    /* A node taken by this operation and never made visible. */
+    void give_back(ZV_U32 bus) { retired_.push_back(bus); }
+
+    ZV_status finish()
+    {
+        ZV_status status = ZV_OK;
+        for (ZV_U32 bus : retired_) {
+            trees_->trees_freed++;
+            if (ZV_status s = ZVI_IwMemFreeListPut(bus, list_, chip_, 0); ZV_ERROR_P(s) && !ZV_ERROR_P(status))
+                status = s;
+        }
+        retired_.clear();
+        return status;
+    }
+
+    /* The node's host entries into its chip block. */
+    void write_node(ZV_U32 bus) const
+    {
+        const uintptr_t chip = ZVI_ReadLongPtrAdaptor(chip_, geo_.node_slots, bus);
+        const Level l = node_level(bus, 0);
+        for (ZV_U32 i = 0; i < geo_.node_slots; i++)
+            store_entry(chip, i, l.e[i]);
+    }
+
+    /* A new node under result entry `parent` whose slot has covering `cov`. */
+    ZV_U32 node_under(const ZVI_lpm_entry &parent, ZV_U8 cov)
+    {
+        const ZV_U32 bus = take();
+        const Level l = node_level(bus, 0);
+        std::memset(l.c, 0, geo_.node_slots * sizeof(ZVI_lpm_companion));
+        for (ZV_U32 i = 0; i < geo_.node_slots; i++) {
+            l.e[i] = parent;
+            l.c[i].covering = cov;
+        }
+        set_record(l.c[0], val_of(parent), 0);
+        return bus;
+    }
+    /* A copy of node `old`; old is retired. */
+    ZV_U32 copy_of(ZV_U32 old)
+    {
+        const ZV_U32 bus = take();
+        std::memcpy(companions(bus), companions(old), geo_.node_slots * 2 * sizeof(ZVI_lpm_entry));
+        retire(old);
+        return bus;
+    }
+
+private:
+    ZV_U32 chip_;
+    const Geometry &geo_;
+    ZVI_lpm_pool *pool_ = nullptr;
+    ZVI_lpm_trees *trees_ = nullptr;
+    ZVI_mem_free_list *list_ = nullptr;
+    std::vector<ZV_U32> retired_;
+};
+
+/* ---- count pass ------------------------------------------------------------- */
+
+/* Nodes an update of `bus` with threshold thr copies. */
+ZV_U32 count_update(const Op &op, ZV_U32 bus, ZV_U32 thr)
+{
+    const Level l = op.node_level(bus, 0);
+    ZV_U32 n = 1;
+    for (ZV_U32 i = 0; i < op.geo().node_slots; i++)
+        if (!is_result(l.e[i]) && l.c[i].covering <= thr)
+            n += count_update(op, l.e[i].pointer, thr);
+    return n;
+}
+
+/* Nodes an insert takes from level l (bus 0: a level not made yet, all results). */
+ZV_U32 count_insert(const Op &op, const Level *l, ZV_U32 f, ZV_U32 g, uint64_t key, ZV_U32 len)
+{
+    const ZV_U32 v = f + g;
+    if (len <= v) {
+        if (!l)
+            return 0;
+        ZV_U32 n = 0;
+        const ZV_U32 first = slot_of(key, f, g), count = 1u << (v - len);
+        for (ZV_U32 i = first; i < first + count; i++)
+            if (!is_result(l->e[i]) && l->c[i].covering <= len)
+                n += count_update(op, l->e[i].pointer, len);
+        return n;
+    }
+    const ZV_U32 s = op.geo().stride;
+    if (!l || is_result(l->e[slot_of(key, f, g)]))
+        return 1 + count_insert(op, nullptr, v, s, key, len);
+    const Level child = op.node_level(l->e[slot_of(key, f, g)].pointer, v);
+    return 1 + count_insert(op, &child, v, s, key, len);
+}
+
+/* Nodes a removal takes; false when the prefix is not in the trie. */
+bool count_remove(const Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U32 *n)
+{
+    const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
+    if (len <= v) {
+        const ZV_U32 k = len - l.f;
+        if (k < l.g ? l.c[heap_index(k, i, l.g)].flags == 0 : l.c[i].covering != len)
+            return false;
+        const ZV_U32 count = 1u << (v - len);
+        for (ZV_U32 j = i; j < i + count; j++)
+            if (!is_result(l.e[j]) && l.c[j].covering <= len)
+                *n += count_update(op, l.e[j].pointer, len);
+        return true;
+    }
+    if (is_result(l.e[i]))
+        return false;
+    *n += 1;
+    return count_remove(op, op.node_level(l.e[i].pointer, v), key, len, n);
+}
+
+/* ---- apply pass ---------------------------------------------------------------- */
+
+/* Copies node `bus` with value x over every slot covered at most thr (those
+   take covering cov); answers the written copy. */
+ZV_U32 update(Op &op, ZV_U32 bus, const Val &x, ZV_U32 thr, ZV_U8 cov)
+{
+    const ZV_U32 copy = op.copy_of(bus);
+    const Level l = op.node_level(copy, 0);
+    set_record(l.c[0], x, 0);
+    for (ZV_U32 i = 0; i < op.geo().node_slots; i++) {
+        if (l.c[i].covering > thr)
+            continue;
+        l.c[i].covering = cov;
+        l.e[i] = is_result(l.e[i]) ? result_entry(l.e[i], x) : child_entry(l.e[i], update(op, l.e[i].pointer, x, thr, cov));
+    }
+    op.write_node(copy);
+    return copy;
+}
+
+void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x)
+{
+    const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
+    if (len <= v) {
+        const ZV_U32 k = len - l.f;
+        if (k < l.g)
+            set_record(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
+        const ZV_U32 count = 1u << (v - len);
+        for (ZV_U32 j = i; j < i + count; j++) {
+            if (l.c[j].covering > len)
+                continue; /* a longer prefix covers the whole slot */
+            l.c[j].covering = static_cast<ZV_U8>(len);
+            l.set(j, is_result(l.e[j]) ? result_entry(l.e[j], x)
+                                       : child_entry(l.e[j], update(op, l.e[j].pointer, x, len, ZV_U8(len))));
+        }
+        return;
+    }
+    const ZV_U32 child = is_result(l.e[i]) ? op.node_under(l.e[i], l.c[i].covering) : op.copy_of(l.e[i].pointer);
+    insert(op, op.node_level(child, v), key, len, x);
+    op.write_node(child);
+    l.set(i, child_entry(l.e[i], child));
+}
+
+/* A node whose slots all hold what covers the whole node. */
+bool is_empty(const Op &op, const Level &l)
+{
+    for (ZV_U32 i = 0; i < op.geo().node_slots; i++)
+        if (!is_result(l.e[i]) || l.c[i].covering > l.f)
+            return false;
+    return true;
+}
+
+/* `inherited`: the covering of the level's default (the parent slot's). */
+void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
+{
+    const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
+    if (len <= v) {
+        const ZV_U32 k = len - l.f;
+        if (k < l.g)
+            clear_record(l.c[heap_index(k, i, l.g)]);
+        const ZV_U32 count = 1u << (v - len);
+        for (ZV_U32 j = i; j < i + count; j++) {
+            if (l.c[j].covering > len)
+                continue;
+            /* The next shorter prefix of this level, else the level's default. */
+            Val r = val_of(l.c[0]);
+            ZV_U8 cov = inherited;
+            for (ZV_U32 kk = k; kk-- > 1;) {
+                const ZVI_lpm_companion &h = l.c[heap_index(kk, j, l.g)];
+                if (h.flags) {
+                    r = val_of(h);
+                    cov = static_cast<ZV_U8>(l.f + kk);
+                    break;
+                }
+            }
+            l.c[j].covering = cov;
+            l.set(j, is_result(l.e[j]) ? result_entry(l.e[j], r)
+                                       : child_entry(l.e[j], update(op, l.e[j].pointer, r, len, cov)));
+        }
+        return;
+    }
+    const ZV_U32 child = op.copy_of(l.e[i].pointer);
+    const Level cl = op.node_level(child, v);
+    remove(op, cl, key, len, l.c[i].covering);
+    if (is_empty(op, cl)) {
+        const Val d = val_of(cl.c[0]);
+        op.give_back(child);
+        l.set(i, result_entry(l.e[i], d));
+        return;
+    }
+    op.write_node(child);
+    l.set(i, child_entry(l.e[i], child));
+}
+
+/* ---- shared steps ------------------------------------------------------------- */
+
+const Geometry *geometry_of(const ZVI_lpm_trie *t)
+{
+    if (!t || !t->companions || !t->entries || !t->table)
+        return nullptr;
+    return t->key_bits == 32 ? &kGeometry32 : t->key_bits == 64 ? &kGeometry64 : nullptr;
+}
+
+Level first_level(const ZVI_lpm_trie &t, const Geometry &g)
+{
+    return Level{t.companions, t.entries, 0, g.first_bits, t.table};
+}
+
+/* The prefix's key (bits outside the mask cleared) and length.
+   @return ZV_ERR_IW_LPM_ERROR for a zero or non-contiguous mask, or one
+           wider than the trie */
+ZV_status prefix_key(const ZVI_lpm_trie &t, const ZVI_lpm_prefix &p, uint64_t *key, ZV_U32 *len)
+{
+    const uint64_t mask = uint64_t{p.mask_high} << 32 | p.mask_low;
+    const ZV_U32 l = ZVI_ConvertMaskToPrefix(p.mask_high, p.mask_low);
+    const uint64_t contiguous = l == 0 ? 0 : ~uint64_t{0} << (64 - l);
+    if (l == 0 || mask != contiguous || l > t.key_bits)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    *key = (uint64_t{p.key_high} << 32 | p.key_low) & mask;
+    *len = l;
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZVI_lpm_trees *ZVI_LpmTrees(ZV_U32 chip) { return chip < ZVI_CHIPS_MAX ? *ZVI_LpmTreesSlot(chip) : nullptr; }
+
+ZVI_lpm_trees **ZVI_LpmTreesSlot(ZV_U32 chip)
+{
+    /* One record per chip, made with the chip's LPM first levels and freed
+       with its classifier records; reached under the registry lock. */
+    static ZVI_lpm_trees *trees[ZVI_CHIPS_MAX];
+    return &trees[chip < ZVI_CHIPS_MAX ? chip : 0];
+}
+
+ZVI_lpm_companion *ZVI_LpmNodeCompanions(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus)
+{
+    ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+    if (!t)
+        return nullptr;
+    const ZVI_lpm_pool &p = t->pools[slots == ZVI_LPM_NODE_32 ? 0 : 1];
+    const ZV_U32 bytes = p.slots * sizeof(ZVI_lpm_entry);
+    if (!p.blocks || bus < p.bus || (bus - p.bus) % bytes || (bus - p.bus) / bytes >= p.count)
+        return nullptr;
+    return reinterpret_cast<ZVI_lpm_companion *>(p.blocks + size_t{(bus - p.bus) / bytes} * bytes * 2);
+}
+
+uintptr_t ZVI_ReadLongPtrAdaptor(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus)
+{
+    ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+    if (!t)
+        return 0;
+    const ZVI_lpm_pool &p = t->pools[slots == ZVI_LPM_NODE_32 ? 0 : 1];
+    if (!p.blocks || bus < p.bus || bus - p.bus >= p.count * p.slots * sizeof(ZVI_lpm_entry))
+        return 0;
+    return p.chip_host + (bus - p.bus);
+}
+
+ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr_t chip_host, ZV_U32 bus)
+{
+    if (chip >= ZVI_CHIPS_MAX || (slots != ZVI_LPM_NODE_32 && slots != ZVI_LPM_NODE_64) || count == 0)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    ZVI_lpm_trees *&trees = *ZVI_LpmTreesSlot(chip);
+    if (!trees) {
+        trees = static_cast<ZVI_lpm_trees *>(std::calloc(1, sizeof(ZVI_lpm_trees)));
+        if (!trees)
+            return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    }
+    ZVI_lpm_pool &p = trees->pools[slots == ZVI_LPM_NODE_32 ? 0 : 1];
+    if (p.blocks)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION); /* one pool per node size */
+    const uint64_t chip_bytes = uint64_t{count} * slots * sizeof(ZVI_lpm_entry);
+    if (chip_bytes > UINT32_MAX)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    if (!chip_host) {
+        chip_host = ZVI_host_malloc(chip, ZVI_LPM_VBUS, ZV_U32(chip_bytes), 8);
+        if (!chip_host)
+            return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+        bus = ZVI_get_zelbus_from_host(chip, ZVI_LPM_VBUS, chip_host);
+    }
+    auto *blocks = static_cast<ZV_U8 *>(std::calloc(count, size_t{slots} * 2 * sizeof(ZVI_lpm_entry)));
+    if (!blocks)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    p = ZVI_lpm_pool{slots, count, bus, chip_host, blocks,
+                     slots == ZVI_LPM_NODE_32 ? ZVI_IW_FREE_LIST_LPM16 : ZVI_IW_FREE_LIST_LPM256};
+    for (ZV_U32 i = 0; i < count; i++)
+        if (ZV_status s = ZVI_IwMemFreeListPut(bus + i * slots * ZV_U32(sizeof(ZVI_lpm_entry)), nullptr, chip,
+                                               p.list_type);
+            ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+ZV_U16 ZVI_LpmResultFlags(ZV_U32 options)
+{
+    ZV_U16 f = (options & ZV_IW_LPM_MODE_DATA) ? ZVI_LPM_KIND_DATA : (options & ZV_IW_LPM_MODE_PASS) ? ZVI_LPM_KIND_PASS : 0;
+    if (options & ZV_IW_LPM_MODE_B1)
+        f |= 2;
+    if (options & ZV_IW_LPM_MODE_B7)
+        f |= 1;
+    return f;
+}
+
+ZV_U32 ZVI_ConvertMaskToPrefix(ZV_U32 mask_high, ZV_U32 mask_low)
+{
+    const uint64_t m = uint64_t{mask_high} << 32 | mask_low;
+    return m == 0 ? 0 : 64 - static_cast<ZV_U32>(__builtin_ctzll(m));
+}
+
+ZV_status ZVI_InitTree(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U32 options, ZV_U32 data)
+{
+    const Geometry *g = geometry_of(trie);
+    if (!g)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    const ZV_U16 flags = ZVI_LpmResultFlags(options);
+    if ((options & ZV_IW_LPM_MODE_DATA) && !(options & ZV_IW_LPM_MODE_PASS))
+        result = 0;
+    if (!(options & ZV_IW_LPM_MODE_DATA))
+        data = 0;
+    const Val d{result, flags, data};
+    const ZV_U32 n = 1u << g->first_bits;
+    std::memset(trie->companions, 0, n * sizeof(ZVI_lpm_companion));
+    set_record(trie->companions[0], d, 0);
+    const ZVI_lpm_entry e = result_entry(ZVI_lpm_entry{}, d);
+    for (ZV_U32 i = 0; i < n; i++) {
+        trie->entries[i] = e;
+        store_entry(trie->table, i, e);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_LpmNodeInsert(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *prefix)
+{
+    const Geometry *g = geometry_of(trie);
+    if (!g || !prefix)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    uint64_t key = 0;
+    ZV_U32 len = 0;
+    if (ZV_status s = prefix_key(*trie, *prefix, &key, &len); ZV_ERROR_P(s))
+        return s;
+    Op op(trie->chip, *g);
+    const Level top = first_level(*trie, *g);
+    if (const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, len); n && (!op.ready() || n > op.available()))
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    insert(op, top, key, len, Val{prefix->result, static_cast<ZV_U16>(prefix->flags & kResultFlagBits), prefix->data});
+    return op.finish();
+}
+
+ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *prefix)
+{
+    const Geometry *g = geometry_of(trie);
+    if (!g || !prefix)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    uint64_t key = 0;
+    ZV_U32 len = 0;
+    if (ZV_status s = prefix_key(*trie, *prefix, &key, &len); ZV_ERROR_P(s))
+        return s;
+    Op op(trie->chip, *g);
+    const Level top = first_level(*trie, *g);
+    ZV_U32 n = 0;
+    if (!count_remove(op, top, key, len, &n) || (n && (!op.ready() || n > op.available())))
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    remove(op, top, key, len, 0);
+    return op.finish();
+}
+
+ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16 flags, ZV_U32 data)
+{
+    const Geometry *g = geometry_of(trie);
+    if (!g)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    Op op(trie->chip, *g);
+    const Level top = first_level(*trie, *g);
+    const ZV_U32 n = 1u << g->first_bits;
+    ZV_U32 need = 0;
+    for (ZV_U32 i = 0; i < n; i++)
+        if (!is_result(top.e[i]) && top.c[i].covering == 0)
+            need += count_update(op, top.e[i].pointer, 0);
+    if (need && (!op.ready() || need > op.available()))
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    const Val d{result, static_cast<ZV_U16>(flags & kResultFlagBits), (flags & kKindData) ? data : 0};
+    set_record(top.c[0], d, 0);
+    for (ZV_U32 i = 0; i < n; i++) {
+        if (top.c[i].covering != 0)
+            continue;
+        top.set(i, is_result(top.e[i]) ? result_entry(top.e[i], d)
+                                       : child_entry(top.e[i], update(op, top.e[i].pointer, d, 0, 0)));
+    }
+    return op.finish();
+}
+
+} // extern "C"
