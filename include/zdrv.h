@@ -27,6 +27,7 @@
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_iw_lpm.h"
+#include "zdrv_iw_port.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"
