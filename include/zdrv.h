@@ -28,6 +28,7 @@
 #include "zdrv_iw_qos.h"
 #include "zdrv_iw_lpm.h"
 #include "zdrv_iw_port.h"
+#include "zdrv_iw_class.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"
