@@ -46,7 +46,7 @@ extern "C" {
 struct ZVI_channel_record;
 
 #define ZVI_L2IWT_ENTRY_BYTES 16u
-#define ZVI_L2IWT_WORDS 4u
+#define ZVI_L2IWT_IMAGE_WORDS 4u
 
 /* A new L2IWT entry as the family's create fills it on the host, and what
    the binding hands the family (the services of the families not built yet
@@ -58,7 +58,7 @@ typedef struct ZVI_iw_rx_bind {
     ZV_U32 mask;               /* command mask; 0xFFFFFFFF create */
     void *config;              /* the family's record */
     ZV_U32 chip;
-    ZV_U32 entry[ZVI_L2IWT_WORDS]; /* the new entry, host image of the chip words */
+    ZV_U32 entry[ZVI_L2IWT_IMAGE_WORDS]; /* the new entry, host image of the chip words */
     uintptr_t chip_entry;      /* the chip entry; 0 for a channel without one */
     ZV_U32 fifo;               /* the queue node's buffer FIFO */
     ZV_U32 bd_mode;            /* the channel's buffer-descriptor mode */
@@ -93,7 +93,7 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
 
 /* Merges a new entry into the chip entry under the command mask; ZV_OK. */
 ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 mask, uintptr_t chip_entry,
-                                     const ZV_U32 new_entry[ZVI_L2IWT_WORDS]);
+                                     const ZV_U32 new_entry[ZVI_L2IWT_IMAGE_WORDS]);
 
 /* The record of a created interworking transmit channel (class 1, type 26).
    @return ZV_ERR_HANDLE, ZV_ERR_HST_INVALID_CHANNEL */

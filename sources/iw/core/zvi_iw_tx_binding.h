@@ -37,7 +37,6 @@
 extern "C" {
 #endif
 
-#define ZVI_QAT_BYTES 32u
 #define ZVI_WRED_BLOCK_BYTES 256u
 #define ZVI_WRED_GROUPS 8u
 #define ZVI_WRED_GROUP_COUNTERS 6u /* words 0-5 of a group's eight */
