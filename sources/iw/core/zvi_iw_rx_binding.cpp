@@ -21,6 +21,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
+#include "iw/bridging/zvi_iw_bridging_rx.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
 #include "layer_1/enet/zvi_enet_channel.h"
@@ -133,13 +134,16 @@ struct Named {
 };
 Named named(ZV_U32 type, const void *config)
 {
-    const auto *w = static_cast<const ZV_U32 *>(config);
-    if (!w)
+    if (!config)
         return {};
-    if (bridging(type))
-        return {w[2], w[3]};
-    if (routing(type))
+    if (bridging(type)) {
+        const auto *c = static_cast<const ZV_rx_binding_bridging *>(config);
+        return {c->input_bport, c->pce_interface};
+    }
+    if (routing(type)) {
+        const auto *w = static_cast<const ZV_U32 *>(config); /* the routing record's fourth and sixth words */
         return {w[3], w[5]};
+    }
     return {};
 }
 
@@ -159,17 +163,34 @@ bool long_frames(ZV_U32 chip, ZV_U32 channel_type)
            feature(chip, kFeatureMru235);
 }
 
+/* The bridging family's words, in its 16-bit form, into the entry's image. */
+void from_halves(ZVI_iw_rx_bind &b, const ZV_U16 (&w)[ZVI_L2IWT_WORDS])
+{
+    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
+        b.entry[k] = ZV_U32{w[2 * k]} << 16 | w[2 * k + 1];
+}
+
 /* The bridging family's create of the new entry. */
 ZV_status bridging_create(ZVI_iw_rx_bind &b)
 {
-    (void)b;
-    return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwBridgeRxBindingCreate", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    ZV_U16 w[ZVI_L2IWT_WORDS] = {};
+    if (ZV_status s = ZVI_IwBridgeRxBindingCreate(b.channel, b.bank, zvi::handle_subtype(b.system),
+                                                  zvi::handle_index(b.system), b.chip, b.fifo, b.bd_mode, &b.gap, w,
+                                                  b.mask, static_cast<const ZV_rx_binding_bridging *>(b.config));
+        ZV_ERROR_P(s))
+        return s;
+    from_halves(b, w);
+    return ZV_OK;
 }
 
 ZV_status bridging_priority(ZV_handle channel, ZV_U32 chip, ZV_U32 *entry, ZV_U32 priority)
 {
-    (void)channel, (void)chip, (void)entry, (void)priority;
-    return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwBridgeRxBindingPriorityModify", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    ZV_U16 w[ZVI_L2IWT_WORDS] = {};
+    if (ZV_status s = ZVI_IwBridgeRxBindingPriorityModify(channel, chip, w, priority); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
+        entry[k] = ZV_U32{w[2 * k]} << 16 | w[2 * k + 1];
+    return ZV_OK;
 }
 
 /* The family's create fills the new entry and the gap. `finished` is set

@@ -670,6 +670,8 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
     const bool code = (mask & ZV_IW_TX_BIND_MOD_CODE) != 0;
     if (code) {
         code_word = ZV_U32{config->threshold_code} * 2048;
+        if (config->threshold_code)
+            flags |= kQatCode;
         set |= kQatCode;
     }
     const bool hw_flow = (r->flags2 & kFlags2HwFlow) != 0;
