@@ -60,6 +60,7 @@ protected:
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         ZV_U16 *l = limits()[kEnetPort].word;
         l[ZVI_LIMIT_PKT_TX] = 1;
+        l[ZVI_LIMIT_PKT_RX] = 8;
         l[ZVI_LIMIT_PKT_PQ_SIZE] = 4;
         l[ZVI_LIMIT_PKT_PQ_BLOCKS] = 2;
         ASSERT_TRUE(commit()) << std::hex << status();
