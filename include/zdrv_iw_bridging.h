@@ -1,130 +1,233 @@
 /*
- * Bridging systems: listing the forwarding table, reading the member sets,
- * draining learned addresses and aging.
+ * Bridging and MPLS layer-2 flow aggregations, the bridging receive binding
+ * record and VLAN priority maps.
  *
- * A member-set flow (ZV_IwFlowAdd types 2 and 7) says that bridge port P
- * carries VLAN V through flow aggregation A. Every such flow is kept in two
- * sorted host lists: the list of its bridge port (key: VLAN) and the list of
- * its VLAN (key: bridge-port index). ZV_IwVlanRead and ZV_IwBridgingPortRead
- * hand the first node of one of them to the application's callback (types 34
- * and 35); the application walks on with ZV_IwReadNextEntry.
+ * Aggregations of types 1 (host termination of a bridging system), 2
+ * (bridging output) and 24 (MPLS layer 2) are created with
+ * ZV_IwFlowAggregationCreate (zdrv_iw_flow_agg.h) from the records below and
+ * changed with ZV_IwFlowAggregationModify, whose binding command is the
+ * bridging mask (ZV_IW_BRIDGING_MASK_*). The application clears a record
+ * before filling it.
  *
- * The callbacks of types 33, 34 and 35 run without the driver's lock, so they
- * may call the driver. Each takes one pointer:
- *   33: const ZV_l2_forward *   (one forwarding rule)
- *   34, 35: ZV_iw_member_entry * (the first node of a copy of the list, valid
- *                                 until the callback returns)
+ * Record layouts are fixed: byte positions of the 32-bit target are
+ * asserted below (records holding pointers are larger on a 64-bit host).
  */
 #ifndef ZDRV_IW_BRIDGING_H
 #define ZDRV_IW_BRIDGING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "zdrv_iw.h"
-#include "zdrv_status.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_priority_map.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Callback types (ZV_ControlRegister). */
-#define ZV_CALLBACK_FORWARDING_RULE 33u /* void (*)(const ZV_l2_forward *) */
-#define ZV_CALLBACK_VLAN_MEMBERS 34u    /* void (*)(ZV_iw_member_entry *): a bridge port's VLANs */
-#define ZV_CALLBACK_BPORT_MEMBERS 35u   /* void (*)(ZV_iw_member_entry *): a VLAN's bridge ports */
+/* VLAN tag mode bits (ZV_iw_agg_bridging::vlan_tag_mode). */
+#define ZV_IW_VLAN_TAG_MODE_STRIP 0x01u      /* word 2 bit 19 */
+#define ZV_IW_VLAN_TAG_MODE_REPLACE 0x02u    /* word 2 bit 30 */
+#define ZV_IW_VLAN_TAG_MODE_REPLACE_PRI 0x04u /* word 2 bits 30 and 29 */
+#define ZV_IW_VLAN_TAG_MODE_ADD 0x08u        /* external tag: first VLAN tag, no internal prefix room */
+#define ZV_IW_VLAN_TAG_MODE_EXTRACT 0x10u    /* alone: header extraction of the tag */
+#define ZV_IW_VLAN_TAG_MODE_STRIP_B 0x20u    /* word 2 bit 19 and byte 14 bit 4 */
+#define ZV_IW_VLAN_TAG_MODE_ADD_SECOND 0x40u /* second VLAN tag, no internal prefix room */
 
-/* One node of a member list. */
-typedef struct ZV_iw_member_entry {
-    ZV_U32 key;                       /* VLAN (a bridge port's list) or bridge-port index (a VLAN's list) */
-    ZV_U32 value;                     /* the member-set flow's handle */
-    struct ZV_iw_member_entry *next;  /* NULL at the end */
-} ZV_iw_member_entry;
+/* MAC replacement bits (ZV_iw_agg_bridging::mac_replacement). */
+#define ZV_IW_MAC_REPLACE_SOURCE 0x01u
+#define ZV_IW_MAC_REPLACE_DESTINATION 0x02u
+#define ZV_IW_MAC_INSERT_UNDER_HEADER 0x04u
 
-/* Flow type 2: bridge port `bport` carries `vlan` through `aggregation`. */
-typedef struct ZV_bport_learning_rule {
-    ZV_U32 bport;        /* bridge-port handle (class 18) */
-    ZV_U16 vlan;         /* below 4,096; ignored by a VLAN-unaware system */
-    ZV_U32 aggregation;  /* flow aggregation handle (class 13) */
-} ZV_bport_learning_rule;
+/* Bridging mask: the binding command of a bridging modify. */
+#define ZV_IW_BRIDGING_MASK_EXTRACTION 0x01u   /* header extraction word */
+#define ZV_IW_BRIDGING_MASK_LENGTH_UPDATE 0x02u /* length update mode */
+#define ZV_IW_BRIDGING_MASK_IPV4_OFFSET 0x04u  /* IPv4 header offset */
+#define ZV_IW_BRIDGING_MASK_FIRST_VLAN 0x08u
+#define ZV_IW_BRIDGING_MASK_SECOND_VLAN 0x10u
+#define ZV_IW_BRIDGING_MASK_PREFIX_REMARK 0x20u
+#define ZV_IW_BRIDGING_MASK_MARKER 0x40u
 
-/* Flow type 7: the aggregation's own bridge port carries `vlan`. */
-typedef struct ZV_agg_learning_rule {
-    ZV_U32 aggregation;  /* flow aggregation handle (class 13) */
-    ZV_U16 vlan;
-} ZV_agg_learning_rule;
+/* Bridging-specific command bits of ZV_IwFlowAggregationModify (besides
+   the common ones of zdrv_iw_flow_agg.h). */
+#define ZV_IW_BRIDGING_CMD_EXTRACTION_ALLOWED 0x2u
+#define ZV_IW_BRIDGING_CMD_TIME_STAMP 0x8u
+#define ZV_IW_BRIDGING_CMD_MAC_REPLACEMENT 0x20000u
+#define ZV_IW_BRIDGING_CMD_POLICING 0x400000u
+#define ZV_IW_BRIDGING_CMD_OUTPUT_VLAN_PRIORITY 0x800000u
+#define ZV_IW_BRIDGING_CMD_OUTPUT_VLAN_ID 0x1000000u
+#define ZV_IW_BRIDGING_CMD_VLAN_TAG_MODE 0x4000000u
+#define ZV_IW_BRIDGING_CMD_PRIORITY_MODE 0x8000000u
+#define ZV_IW_BRIDGING_CMD_OUTPUT_VLAN 0x10000000u
+#define ZV_IW_BRIDGING_CMD_BYTE15 0x20000000u
+#define ZV_IW_BRIDGING_CMD_PRIORITY_REMARK 0x40000000u
+#define ZV_IW_BRIDGING_CMD_SECOND_REMARK 0x80000000u
 
-/* Match-mask bits of ZV_IwForwardingRuleFindAll (0 matches every entry). */
-#define ZV_FDB_MATCH_MAC 0x001u          /* MAC address */
-#define ZV_FDB_MATCH_VLAN 0x002u         /* VLAN identifier (bits 11-0) */
-#define ZV_FDB_MATCH_AGGREGATION 0x004u  /* aggregation index; 0 matches the fixed actions */
-#define ZV_FDB_MATCH_AGING 0x008u
-#define ZV_FDB_MATCH_STATIC 0x010u
-#define ZV_FDB_MATCH_BPORT 0x020u        /* bridge port (by tag) */
-#define ZV_FDB_MATCH_DENY_SOURCE 0x040u
-#define ZV_FDB_MATCH_ADDRESS_TYPE 0x080u /* unknown-unicast / unknown-multicast form */
-#define ZV_FDB_MATCH_ACTION 0x100u
+#define ZV_IW_BRIDGING_PREFIX_MAX 64u
+#define ZV_IW_BRIDGING_NO_IW_PORT 0xFFFFFFFEu /* MPLS layer 2: no input port */
+
+/* Bridging aggregation (types 1 and 2), 188 bytes on the 32-bit target. */
+typedef struct ZV_iw_agg_bridging {
+    ZV_U32 tag;                 /* 0 */
+    ZV_U32 txfunc;              /* 4: output; a transmit channel or system sets word 2 bit 10 */
+    ZV_U32 iw_port;             /* 8: input bridge port (class 18) */
+    ZV_U8 extraction_allowed;   /* 12: bit 0; header extraction needs 1 */
+    ZV_U8 header_insertion;     /* 13: non-zero: the frame gets the prefix */
+    ZV_U8 interruptqueue;       /* 14 */
+    ZV_U8 err_pkt_mode;         /* 15 */
+    ZV_U32 vlan_tag_mode;       /* 16: ZV_IW_VLAN_TAG_MODE_* */
+    ZV_U32 fbp_drop_threshold;  /* 20 */
+    ZV_U8 time_stamp;           /* 24: 2 time-stamped output */
+    ZV_U8 intmode;              /* 25 */
+    ZV_U8 statmode;             /* 26 */
+    ZV_U8 timestamp_mode;       /* 27 */
+    ZV_U32 user_info;           /* 28: kept in the host entry */
+    ZV_U8 priority_mode;        /* 32: bits 1-0 */
+    ZV_U8 ov_pool_mode;         /* 33 */
+    ZV_U16 output_vlan;         /* 34: FIWT u16 at 62 */
+    ZV_U32 byte15_value;        /* 36: low byte to FIWT byte 15 */
+    ZV_U16 mtu;                 /* 40 */
+    ZV_U8 prefix_length;        /* 42: at most 64 */
+    ZV_U8 prefix[ZV_IW_BRIDGING_PREFIX_MAX]; /* 43 */
+    ZV_U8 policer_enable;       /* 107: 1 private policer, 2 the policer of `policer` */
+    ZV_U32 pool_selector;       /* 108: 0 first pool, 1 second pool */
+    const ZV_U32 *extension;    /* 112: non-null: three words for the extension table */
+    const struct ZV_policer_v1 *policer_config;  /* 116: with policer_enable 1 */
+    const ZV_iw_flow_agg_cong_thresh_param *cong_thresh; /* 120: with cong_thresh_mode 1 */
+    ZV_U8 policing_action;      /* 124: 0, 1, 2, 4 or 8 */
+    ZV_U8 cong_thresh_mode;     /* 125 */
+    ZV_U8 reserved_index;       /* 126: 0 from the pool, 5-10 that reserved index */
+    ZV_U8 unused_127;
+    ZV_U16 policing_value;      /* 128: FIWT u16 at 6 for actions 1 and 8 */
+    ZV_U16 unused_130;
+    ZV_U8 priority_remark;      /* 132: 1 with command bit 30 */
+    ZV_U8 priority_remark_value; /* 133 */
+    ZV_U8 second_remark;        /* 134: 1 with command bit 31 */
+    ZV_U8 second_remark_value;  /* 135 */
+    ZV_U8 unused_136;
+    ZV_U8 host_bytes[2];        /* 137: kept in the host entry */
+    ZV_U8 mac_replacement;      /* 139: ZV_IW_MAC_* */
+    ZV_U8 destination_mac[6];   /* 140 */
+    ZV_U8 source_mac[6];        /* 146 */
+    ZV_U8 fiwt_option;          /* 152: 1 (creation only) word 2 bit 22 */
+    ZV_U8 unused_153[3];
+    ZV_U32 extraction;          /* 156: header extraction word */
+    ZV_U32 policer;             /* 160: policer handle with policer_enable 2 */
+    ZV_U8 byte61_mode;          /* 164: 0-3 */
+    ZV_U8 prefix_remark_offset; /* 165: offset into the prefix */
+    ZV_U8 prefix_remark_count;  /* 166: 0 no prefix remarking, else 1 (the offset above) */
+    ZV_U8 unused_167[3];
+    ZV_U8 remark_vlan;          /* 170: 1 FIWT byte 61 bit 5 */
+    ZV_U8 remark_dscp;          /* 171: 1 FIWT byte 61 bit 7 */
+    ZV_U16 first_vlan_tag;      /* 172: with VLAN tag mode bit 3 */
+    ZV_U16 second_vlan_tag;     /* 174: with VLAN tag mode bit 6 */
+    ZV_U8 length_update_mode;   /* 176: 0 none, 3 IPv4 header update */
+    ZV_U8 ipv4_offset;          /* 177: the IPv4 header's offset in the prefix */
+    ZV_U8 marker;               /* 178: bit 0 with firmware feature 163 */
+    ZV_U8 marker_value;         /* 179 */
+    ZV_U8 propagate;            /* 180: 1 needs the propagated-parameter area */
+    ZV_U8 word5_option;         /* 181: 1 (creation only) word 5 bit 31 */
+    ZV_U8 oam_mode;             /* 182: 0, 1 or 2 with firmware feature 247 */
+    ZV_U8 oam_flag;             /* 183 */
+    ZV_U8 oam_value;            /* 184 */
+    ZV_U8 unused_185[3];
+} ZV_iw_agg_bridging;
+
+/* MPLS layer-2 aggregation flags (ZV_iw_agg_mpls_l2::operations). */
+#define ZV_IW_MPLS_L2_PUSH 0x1u
+#define ZV_IW_MPLS_L2_POP 0x2u
+#define ZV_IW_MPLS_L2_SWAP 0x4u
+#define ZV_IW_MPLS_L2_SWAP_IMPLICIT_NULL 0x8u
+#define ZV_IW_MPLS_L2_LABELS 5u
+#define ZV_IW_MPLS_L2_HEADER_MAX 64u
+
+/* MPLS layer-2 aggregation (type 24), 148 bytes. */
+typedef struct ZV_iw_agg_mpls_l2 {
+    ZV_U32 tag;                 /* 0 */
+    ZV_U32 txfunc;              /* 4 */
+    ZV_U32 iw_port;             /* 8: class 18, or ZV_IW_BRIDGING_NO_IW_PORT */
+    ZV_U8 interruptqueue;       /* 12 */
+    ZV_U8 err_pkt_mode;         /* 13 */
+    ZV_U8 intmode;              /* 14 */
+    ZV_U8 statmode;             /* 15 */
+    ZV_U32 fbp_drop_threshold;  /* 16 */
+    ZV_U16 mtu;                 /* 20 */
+    ZV_U8 timestamp_mode;       /* 22 */
+    ZV_U8 ov_pool_mode;         /* 23 */
+    ZV_U32 user_info;           /* 24: kept in the host entry */
+    ZV_U8 policer_enable;       /* 28: 0 or 2 (the policer of `policer`) */
+    ZV_U8 prefix_mode;          /* 29 */
+    ZV_U8 fiwt_option;          /* 30: 1 word 2 bit 22 */
+    ZV_U8 pool_selector;        /* 31: 0 first pool, 1 second pool */
+    ZV_U32 policer;             /* 32: class 36 subtype 1, or 0 */
+    ZV_U8 header_present;       /* 36: word 2 bit 21 */
+    ZV_U8 header_length;        /* 37 */
+    ZV_U8 header[ZV_IW_MPLS_L2_HEADER_MAX]; /* 38 */
+    ZV_U8 unused_102[2];
+    ZV_U32 operations;          /* 104: ZV_IW_MPLS_L2_* */
+    ZV_U8 push_count;           /* 108: labels pushed, 1-5 with ZV_IW_MPLS_L2_PUSH */
+    ZV_U8 pop_count;            /* 109: at most 5 */
+    ZV_U8 unused_110[2];
+    ZV_U32 swap_label;          /* 112 */
+    ZV_U32 labels[ZV_IW_MPLS_L2_LABELS]; /* 116: label stack entries pushed, first outermost */
+    ZV_U8 fiwt_option_b;        /* 136: 1 word 2 bit 20 */
+    ZV_U8 unused_137[3];
+    ZV_U32 flags;               /* 140: bit 0 word 2 bit 23, bit 1 bit 29, bit 2 bit 28 */
+    ZV_U8 prefix_remark_offset; /* 144 */
+    ZV_U8 prefix_remark_count;  /* 145: 0 none, else 1 */
+    ZV_U8 unused_146[2];
+} ZV_iw_agg_mpls_l2;
+
+/* Bridging receive binding (ZV_IwRxBindingCreate/Modify to a bridging
+   system), 16 bytes. */
+typedef struct ZV_rx_binding_bridging {
+    ZV_U8 encapsulation_mode;   /* 0-5 (odd: encapsulated); channel subtype 21: 64 */
+    ZV_U16 mru;                 /* L2IWT u16 8 */
+    ZV_U8 priority;             /* channel subtypes 5 and 21 */
+    ZV_U32 input_bport;         /* input bridge port (class 18) */
+    ZV_U32 pce_interface;       /* 0: none */
+} ZV_rx_binding_bridging;
 
 #ifdef __cplusplus
-static_assert(sizeof(ZV_bport_learning_rule) == 12, "ZV_bport_learning_rule");
-static_assert(sizeof(ZV_agg_learning_rule) == 8, "ZV_agg_learning_rule");
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZV_iw_member_entry) == 12, "ZV_iw_member_entry on a 32-bit host");
+static_assert(sizeof(ZV_iw_agg_bridging) == 188, "ZV_iw_agg_bridging on a 32-bit host");
+static_assert(offsetof(ZV_iw_agg_bridging, policing_action) == 124);
+static_assert(offsetof(ZV_iw_agg_bridging, extraction) == 156);
 #endif
+static_assert(offsetof(ZV_iw_agg_bridging, prefix) == 43);
+static_assert(offsetof(ZV_iw_agg_bridging, policer_enable) == 107);
+static_assert(offsetof(ZV_iw_agg_bridging, pool_selector) == 108);
+static_assert(sizeof(ZV_iw_agg_mpls_l2) == 148, "ZV_iw_agg_mpls_l2");
+static_assert(offsetof(ZV_iw_agg_mpls_l2, labels) == 116 && offsetof(ZV_iw_agg_mpls_l2, flags) == 140);
+static_assert(sizeof(ZV_rx_binding_bridging) == 16, "ZV_rx_binding_bridging");
+static_assert(offsetof(ZV_rx_binding_bridging, input_bport) == 8);
 #endif
 
-/* Reports every forwarding entry of a bridging system that matches `rule`
-   under `mask` to callback 33, one call per entry, bucket by bucket. The
-   callback runs unlocked; while it runs the system cannot be deleted.
-   @return ZV_OK (also at once for a system without a forwarding hash)
-   @return ZV_ERR_HANDLE for a handle not of an IW system (class 16), or no
-           such bridging system
-   @return ZV_ERR_NULL_PTR without a rule
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit (also when the
-           driver went away while a callback ran)
-   @return ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS for mask 0x020 and a tag no bridge
-           port of the chip carries
-   @return ZV_ERR_MEMORY_ALLOCATION when the result queue cannot grow */
-ZV_status ZV_IwForwardingRuleFindAll(ZV_handle system, const ZV_l2_forward *rule, ZV_U32 mask);
+/* VLAN priority maps (class 40, subtype 2): handle 0xA0200000 | chip << 18
+   | index. Each map's 16 entries come from the 8 records given twice. */
 
-/* Hands a copy of bridge port `bport`'s member list (its VLANs) to callback 34.
-   @return ZV_ERR_HANDLE for a system not of class 16 or a port not of class 18
-   @return ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS for a port of another system
-   @return ZV_ERR_NO_VLAN when the list is empty
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE, ZV_ERR_MEMORY_ALLOCATION */
-ZV_status ZV_IwVlanRead(ZV_handle system, ZV_handle bport);
-
-/* Hands a copy of VLAN `vlan`'s member list (its bridge ports) to callback 35.
-   @return ZV_ERR_HANDLE for a system not of class 16 (or no such system)
-   @return ZV_ERR_IW_BPORT_INVALID_VLAN for a VLAN of 4,096 or more
-   @return ZV_ERR_IW_SYS_NO_MEMBER_SET for a system without a VLAN table
-   @return ZV_ERR_NO_BPORT when the list is empty (nothing called)
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE, ZV_ERR_MEMORY_ALLOCATION */
-ZV_status ZV_IwBridgingPortRead(ZV_handle system, ZV_U32 vlan);
-
-/* The node after `node` (NULL at the end, or for NULL). No lock taken. */
-ZV_iw_member_entry *ZV_IwReadNextEntry(const ZV_iw_member_entry *node);
-
-/* Member sets are made by flows of types 2 and 7: both answer
-   ZV_ERR_UNIMPLEMENTED and change nothing. */
-ZV_status ZV_IwMemberSetInsert(ZV_handle system, ZV_handle bport, ZV_U32 vlan);
-ZV_status ZV_IwMemberSetDelete(ZV_handle system, ZV_handle bport, ZV_U32 vlan);
-
-/* Drains up to `max` learned entries of a bridging system into `entries`,
-   in ring order; *count gets their number (0 with learning off).
-   @return ZV_ERR_HANDLE for a handle that is not a created bridging system
-   @return ZV_ERR_NULL_PTR without count (or without entries for max > 0)
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit */
-ZV_status ZV_IwLearningQueueService(ZV_handle system, ZV_l2_forward *entries, ZV_U32 max, ZV_U32 *count);
-
-/* One aging pass over a bridging system's forwarding hash: an entry with its
-   aging bit has the bit cleared; a non-static entry without it is removed.
-   @return ZV_ERR_HANDLE for a handle that is not a created bridging system
-   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit
-   @return the first removal error (removals before it stay done) */
-ZV_status ZV_IwAgingUpdate(ZV_handle system);
+/* @return the map's handle
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before driver initialisation,
+           ZV_ERR_ZELVANE_UNINITIALIZED for a chip not initialised,
+           ZV_ERR_IW_GLOBAL_UNDEFINED without interworking,
+           ZV_ERR_CONFIG without records, ZV_ERR_NO_FREE_VPMT when full */
+ZV_handle ZV_IwVlanPriorityMapCreate(ZV_U32 unused, ZV_U32 chip, const ZV_priority_vpmt_entry *records);
+/* Rewrites all 16 entries.
+   @return ZV_ERR_HANDLE for a handle that is not a created VLAN map of
+           subtype 2, ZV_ERR_CONFIG without records */
+ZV_status ZV_IwVlanPriorityMapModify(ZV_handle map, ZV_U32 mode, const ZV_priority_vpmt_entry *records);
+/* Resets the 16 entries to {4, 0}; the index is reused after every other
+   free index.
+   @return the handle on success
+   @return ZV_ERR_HANDLE as for modify */
+ZV_status ZV_IwVlanPriorityMapDelete(ZV_handle map);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* Listing the forwarding table, member sets, learning and aging. */
+#include "zdrv_iw_fdb.h"
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_heap.h"
@@ -318,6 +319,12 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
             std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
             ZVI_IwBridgeFlowRelease(&e.flows);
             ZVI_IwClassRelease(&e.classes);
+            /* and the receive functions still bound to them */
+            for (ZVI_iw_rx_func **list : {&e.bridging.head.rx_channels, &e.bridging.head.rx_devices})
+                while (ZVI_iw_rx_func *f = *list) {
+                    *list = f->next;
+                    std::free(f);
+                }
         }
         void *bridging = t->bridging;
         pool_release(t->routing_pool, t->routing);

@@ -1,0 +1,362 @@
+// Receive bindings of an Ethernet receive channel to a bridging system: the
+// L2IWT entry the binding writes at the channel's PHY, the receive list, the
+// handle and queue-node refusals of create and modify (which leave the entry,
+// the list and the channel's mark as they were), the buffer checks, the
+// merge of a modify under its command mask, the priority modify and the
+// lookup by channel type.
+#define ZVI_SOURCE "../tests/iw_rx_binding/test_iw_rx_binding"
+#include <array>
+
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_system.h"
+#include "layer_2/packet/l2pi/zvi_l2pi.h"
+#include "core/zvi_capability.h"
+#include "iw_tx_binding/binding_fixture.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_system.h"
+
+namespace {
+
+using Entry = std::array<ZV_U32, 4>;
+constexpr ZV_U32 kDeviceEntry = 1307, kPhy = 3, kPortIndex = 2, kRecord = 1, kNode = 2, kHierNode = 1;
+constexpr ZV_U32 kFifo = 6, kBank = 1, kBdMode = 2;
+
+class RxBinding : public BindingTest {
+protected:
+    void up()
+    {
+        bring_up();
+        if (HasFatalFailure())
+            return;
+        ZV_iw_sys_bridging cfg{};
+        cfg.max_flows = 16;
+        cfg.fdb_hash_size = 10;
+        cfg.member_set_hash_size = 10;
+        cfg.gap_size = 64;
+        cfg.max_bridge_ports = 4;
+        system_ = ZV_IwSystemCreate(0, 2, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(system_)) << std::hex << system_;
+
+        port_ = ZVI_RegistryIwPort(0, kPortIndex);
+        ASSERT_NE(nullptr, port_);
+        port_->state = ZVI_IW_PORT_STATE_IN_USE;
+        port_->shadow = &bport_;
+        port_->mode = 4;
+        port_->input_port = 0x34100020u;
+        bport_.default_vlan = 0x0005;
+
+        /* The Ethernet device the channel is on: PHY 3 of port 20. */
+        device_ = zvi::handle_make(ZVI_HANDLE_DEVICE, kEnetGroup, 0, kDeviceEntry);
+        dev_.type = ZVI_DEV_ENET;
+        dev_.phy = kPhy;
+        dev_.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort);
+        dev_entry_ = &entry(kDeviceEntry);
+        saved_entry_ = *dev_entry_;
+        dev_entry_->state |= ZVI_DEVICE_STATE_RECORD;
+        dev_entry_->object = &dev_;
+
+        /* The Ethernet group's L2IWT block, one entry per PHY. */
+        ZVI_port_group &g = groups()[kEnetGroup];
+        saved_group_ = g;
+        const ZVI_pg_table t{0x4000, reinterpret_cast<uintptr_t>(l2iwt_.data()), 8};
+        g.hspi_l2iwt = t;
+        g.l2pi_l2iwt = t;
+
+        /* An interworking queue node on a dedicated queue, 2,048-byte buffers in bank 1. */
+        pool_.entry_size = 2048;
+        pool_.vbank = kBank;
+        node_ = zvi::find<zvi::slot::QNode>(0, kNode);
+        ASSERT_NE(nullptr, node_);
+        saved_node_ = *node_;
+        node_->in_use = ZVI_QNODE_IN_USE;
+        node_->kind = ZVI_QNODE_KIND_IW;
+        node_->fifo = kFifo;
+        node_->pool = &pool_;
+        node_->body.iw.flag = 0x2;
+        qnode_ = zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW, 0, kNode);
+        /* and a hierarchical one */
+        hier_ = zvi::find<zvi::slot::QNode>(0, kHierNode);
+        ASSERT_NE(nullptr, hier_);
+        saved_hier_ = *hier_;
+        hier_->in_use = ZVI_QNODE_IN_USE;
+        hier_->kind = ZVI_QNODE_KIND_IW_HIER;
+        hier_->body.hier.group[0].fifo[0] = 9;
+        hier_node_ = zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW_HIER, 0, kHierNode);
+
+        channel_ = rx_channel(kRecord);
+    }
+    void TearDown() override
+    {
+        if (dev_entry_)
+            *dev_entry_ = saved_entry_;
+        if (port_)
+            *port_ = ZVI_iw_port_entry{};
+        if (node_)
+            *node_ = saved_node_;
+        if (hier_)
+            *hier_ = saved_hier_;
+        if (dev_entry_)
+            groups()[kEnetGroup] = saved_group_;
+        BindingTest::TearDown();
+    }
+
+    /* Receive record k: a fast Ethernet channel made for interworking. */
+    ZV_handle rx_channel(ZV_U32 k, ZV_U32 subtype = ZVI_CH_ENET)
+    {
+        const ZV_U32 index = rx().group[kEnetGroup].base + k;
+        EXPECT_LT(k, rx().group[kEnetGroup].limit);
+        ZVI_channel_record &r = rx().slots[index].record;
+        r = ZVI_channel_record{};
+        r.state = ZVI_CH_STATE_EXISTS | kEnetGroup << ZVI_CH_STATE_GROUP_SHIFT;
+        r.handle = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, subtype, 0, index);
+        r.device = device_;
+        r.packet_mode = ZVI_CH_FAST;
+        r.mode_word = kIw | kBdMode << 6;
+        return r.handle;
+    }
+    ZVI_channel_record &rx_record(ZV_handle ch) { return rx().slots[zvi::handle_index(ch)].record; }
+
+    ZV_rx_binding_bridging config(ZV_U16 mru = 1536) const
+    {
+        ZV_rx_binding_bridging c{};
+        c.mru = mru;
+        c.input_bport = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, kPortIndex);
+        return c;
+    }
+    ZV_status create(ZV_rx_binding_bridging c) { return ZV_IwRxBindingCreate(channel_, system_, qnode_, &c); }
+
+    Entry entry_at(ZV_U32 phy) const
+    {
+        Entry e{};
+        for (ZV_U32 w = 0; w < 4; w++)
+            e[w] = zvl_be_load32(reinterpret_cast<uintptr_t>(l2iwt_.data()) + 16 * phy + 4 * w);
+        return e;
+    }
+    static ZV_U16 half(const Entry &e, ZV_U32 k) { return static_cast<ZV_U16>(e[k / 2] >> (k % 2 ? 0 : 16)); }
+    bool listed(ZV_handle ch) const
+    {
+        const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(system_));
+        for (const ZVI_iw_rx_func *f = b ? b->head.rx_channels : nullptr; f; f = f->next)
+            if (f->handle == ch)
+                return true;
+        return false;
+    }
+
+    ZV_handle system_ = 0, device_ = 0, qnode_ = 0, channel_ = 0;
+    ZVI_iw_port_entry *port_ = nullptr;
+    ZVI_iw_bport_entry bport_{};
+    ZVI_device_record dev_{};
+    ZVI_registry_resource_entry *dev_entry_ = nullptr;
+    ZVI_registry_resource_entry saved_entry_{};
+    ZVI_port_group saved_group_{};
+    ZVI_npool pool_{};
+    ZVI_qnode_record *node_ = nullptr;
+    ZVI_qnode_record saved_node_{};
+    ZVI_qnode_record *hier_ = nullptr;
+    ZVI_qnode_record saved_hier_{};
+    ZV_handle hier_node_ = 0;
+    alignas(16) std::array<ZV_U8, 8 * 16> l2iwt_{};
+};
+
+TEST_F(RxBinding, CreateWritesTheEntryOfTheChannelsPhyAndJoinsTheList)
+{
+    up();
+    ASSERT_EQ(ZV_OK, create(config()));
+    const Entry e = entry_at(kPhy);
+    EXPECT_EQ(0x0020u, half(e, 2)) << "the port's destination aggregation";
+    EXPECT_EQ(64u << 8 | kFifo << 4 | kBank << 2 | kBdMode, half(e, 3)) << "gap, FIFO, bank, BD mode";
+    EXPECT_EQ(1536u, half(e, 4)) << "MRU";
+    EXPECT_EQ(0x0005u, half(e, 5)) << "the port's VLAN";
+    EXPECT_EQ(kPortIndex, half(e, 6));
+    EXPECT_EQ(0x0210u, half(e, 0) & 0x0210) << "bridging, VLAN aware";
+    EXPECT_EQ(zvi::handle_index(system_), half(e, 1) & 0xFFF);
+    EXPECT_EQ(Entry{}, entry_at(0)) << "no other PHY's entry";
+    EXPECT_TRUE(listed(channel_));
+    EXPECT_TRUE(rx_record(channel_).state & ZVI_CH_STATE_PQ_COUNT);
+
+    /* The system's gap change reaches the bound channel's entry. */
+    ZV_iw_sys_bridging gap{};
+    gap.gap_size = 96;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemModify(system_, 0, ZV_IW_SYSTEM_MODIFY_GAP, &gap));
+    EXPECT_EQ(96u, half(entry_at(kPhy), 3) >> 8);
+
+    /* A second create is refused by the list before anything is written. */
+    const Entry before = entry_at(kPhy);
+    zdrv_test::ErrorCapture errors;
+    ZV_rx_binding_bridging other = config(1000);
+    EXPECT_EQ(err(ZV_ERR_IW_RXFUNC_ALREADY_SYSTEM_MEMBER), create(other));
+    EXPECT_EQ(before, entry_at(kPhy));
+}
+
+TEST_F(RxBinding, RefusalsOfCreateAndModifyLeaveEverythingAsItWas)
+{
+    up();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 0)) << "a chip without L2PI";
+    const ZV_handle tx = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_ENET, 0, kRecord);
+    const ZV_handle hier_node = hier_node_;
+    const ZV_handle not_iw = rx_channel(kRecord + 1);
+    rx_record(not_iw).mode_word = 0;
+    struct Case {
+        const char *what;
+        ZV_handle channel, system, qnode;
+        ZV_U8 flag;     /* the queue node's flag byte */
+        ZV_U32 error;
+    };
+    const Case cases[] = {
+        {"a system handle of another class", channel_, 0x10A0051Bu, qnode_, 2, ZV_ERR_HANDLE},
+        {"a transmit channel", tx, system_, qnode_, 2, ZV_ERR_HANDLE},
+        {"a pool as queue node", channel_, system_, 0x24000001u, 2, ZV_ERR_QNODE},
+        {"a hierarchical node without L2PI", channel_, system_, hier_node, 2, ZV_ERR_QNODE},
+        {"no dedicated queue without L2PI", channel_, system_, qnode_, 0, ZV_ERR_MISSING_HSPI_QNODE_OPT_MODE},
+        {"a channel not made for interworking", not_iw, system_, qnode_, 2, ZV_ERR_NOT_IW_CHANNEL},
+    };
+    ZV_rx_binding_bridging c = config();
+    for (const Case &k : cases) {
+        node_->body.iw.flag = k.flag;
+        for (const bool modify : {false, true}) {
+            zdrv_test::ErrorCapture errors;
+            const ZV_status s = modify ? ZV_IwRxBindingModify(k.channel, k.system, k.qnode, 0x80, &c)
+                                       : ZV_IwRxBindingCreate(k.channel, k.system, k.qnode, &c);
+            EXPECT_EQ(err(k.error), s) << k.what << (modify ? " (modify)" : "");
+            EXPECT_EQ(Entry{}, entry_at(kPhy)) << k.what;
+            EXPECT_FALSE(listed(channel_)) << k.what;
+            EXPECT_FALSE(rx_record(channel_).state & ZVI_CH_STATE_PQ_COUNT) << k.what;
+            EXPECT_FALSE(rx_record(not_iw).state & ZVI_CH_STATE_PQ_COUNT) << k.what;
+        }
+    }
+    /* With L2PI neither the dedicated queue nor a flat node is asked for. */
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 1));
+    node_->body.iw.flag = 0;
+    EXPECT_EQ(ZV_OK, create(config())) << "the lock was given back";
+    ZV_rx_binding_bridging h = config();
+    const ZV_handle other = rx_channel(kRecord + 2);
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingCreate(other, system_, hier_node_, &h));
+}
+
+TEST_F(RxBinding, TheBufferHoldsGapAndMruUnlessTheFirmwareChains)
+{
+    up();
+    pool_.entry_size = 1536;
+    for (ZV_U32 f : {149u, 235u})
+        feature(f, false);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MRU_PLUS_GAP_MORE_THAN_BUFFER_SIZE), create(config(1500)));
+        EXPECT_EQ(Entry{}, entry_at(kPhy));
+        EXPECT_FALSE(listed(channel_));
+        EXPECT_FALSE(rx_record(channel_).state & ZVI_CH_STATE_PQ_COUNT) << "a refused binding clears its mark";
+    }
+    ASSERT_EQ(ZV_OK, create(config(1472))) << "64 + 1472 fits exactly";
+    for (ZV_U32 f : {149u, 235u}) {
+        feature(f, true);
+        const ZV_handle ch = rx_channel(kRecord + (f == 149 ? 1 : 2));
+        ZV_rx_binding_bridging c = config(1500);
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingCreate(ch, system_, qnode_, &c)) << "feature " << f;
+        feature(f, false);
+    }
+}
+
+TEST_F(RxBinding, ModifyMergesOnlyTheBitsItsMaskSelects)
+{
+    up();
+    ASSERT_EQ(ZV_OK, create(config()));
+    const uintptr_t e = reinterpret_cast<uintptr_t>(l2iwt_.data()) + 16 * kPhy;
+    /* Every flag bit set, so a cleared one shows what the merge took. */
+    zvi::l2iwt::Word0::flags.update(e, 0xFFFF);
+    const Entry before = entry_at(kPhy);
+
+    /* 0x10: the channel leaves the list; flags 0x0F10 follow the new entry,
+       the MRU is rewritten (0 for a leave); bytes 2-7 and 10-15 stay. */
+    ZV_rx_binding_bridging c = config();
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_LEAVE, &c));
+    Entry after = entry_at(kPhy);
+    EXPECT_FALSE(listed(channel_));
+    EXPECT_EQ(0u, (half(after, 0) ^ 0xFFFF) & ~0x0F10u) << "only flags 0x0F10 may change";
+    EXPECT_NE(0xFFFFu, half(after, 0));
+    EXPECT_EQ(before[0] & 0xFFFF, after[0] & 0xFFFF);
+    EXPECT_EQ(before[1], after[1]);
+    EXPECT_EQ(0u, half(after, 4));
+    EXPECT_EQ(half(before, 5), half(after, 5));
+    EXPECT_EQ(before[3], after[3]);
+
+    /* Leaving twice is refused before anything is written. */
+    zvi::l2iwt::Word0::flags.update(e, 0xFFFF);
+    after = entry_at(kPhy);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER),
+                  ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_LEAVE, &c));
+        EXPECT_EQ(after, entry_at(kPhy));
+    }
+
+    /* 0x40 on a bridging system: flags 0x1F10 only, the priority word stays. */
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_ENCAP, &c));
+    const Entry enc = entry_at(kPhy);
+    EXPECT_EQ(0u, (half(enc, 0) ^ 0xFFFF) & ~0x1F10u);
+    EXPECT_EQ(after[1], enc[1]);
+    EXPECT_EQ(after[2], enc[2]);
+    EXPECT_EQ(after[3], enc[3]);
+
+    /* 0x20 joins again and writes the MRU the channel keeps. */
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_JOIN, &c));
+    EXPECT_TRUE(listed(channel_));
+    EXPECT_EQ(1536u, half(entry_at(kPhy), 4));
+}
+
+TEST_F(RxBinding, PriorityModifyWritesOnlyThePriorityWord)
+{
+    up();
+    ASSERT_EQ(ZV_OK, create(config()));
+    const Entry before = entry_at(kPhy);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_OUT_OF_RANGE), ZV_IwRxBindingPriorityModify(channel_, system_, 8));
+    EXPECT_EQ(before, entry_at(kPhy));
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(channel_, system_, 7));
+    Entry expect = before;
+    expect[2] = (expect[2] & 0xFFFF0000u) | 7u << 13 | 0x005;
+    EXPECT_EQ(expect, entry_at(kPhy));
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(channel_, system_, 255));
+    EXPECT_EQ(before, entry_at(kPhy)) << "255: the port's own";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwRxBindingPriorityModify(channel_, zvi::handle_make(16, 1, 0, 0), 3))
+        << "bridging systems of type 2 only";
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_IwRxBindingPriorityModify(rx_channel(kRecord + 1, 0), system_, 3))
+        << "a channel type without an entry is never written through";
+}
+
+TEST_F(RxBinding, LookupByChannelType)
+{
+    up();
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_U32 error;         /* 0: ZV_OK */
+        uintptr_t entry;
+    };
+    const uintptr_t block = reinterpret_cast<uintptr_t>(l2iwt_.data());
+    const ZV_handle slow = rx_channel(kRecord + 1);
+    rx_record(slow).packet_mode = 0;
+    const Case cases[] = {
+        {"a fast Ethernet channel: its PHY's entry", channel_, 0, block + 16 * kPhy},
+        {"a hierarchical Ethernet channel: the block", slow, 0, block},
+        {"type 0: none", rx_channel(kRecord + 2, 0), 0, 0},
+        {"type 18: none", rx_channel(kRecord + 3, 18), 0, 0},
+        {"type 1", rx_channel(kRecord + 4, 1), ZV_ERR_PROTOCOL, 0},
+        {"type 23 without a lookup of its module", rx_channel(kRecord + 5, 23), ZV_ERR_PROTOCOL, 0},
+        {"a transmit channel", zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 22, 0, 1), ZV_ERR_HANDLE, 0},
+        {"a CID group of subtype 2", zvi::handle_make(ZVI_HANDLE_CID_GROUP, 2, 0, 1), ZV_ERR_PROTOCOL, 0},
+    };
+    for (const Case &k : cases) {
+        zdrv_test::ErrorCapture errors;
+        uintptr_t e = 1, aux = 1;
+        EXPECT_EQ(k.error ? err(k.error) : ZV_status{ZV_OK}, ZVI_GetL2iwtPtr(k.channel, 0, &e, &aux)) << k.what;
+        EXPECT_EQ(k.entry, e) << k.what;
+    }
+    /* PHY beyond the block. */
+    dev_.phy = 8;
+    zdrv_test::ErrorCapture errors;
+    uintptr_t e = 0;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_GetL2iwtPtr(channel_, 0, &e, nullptr));
+}
+
+} // namespace
