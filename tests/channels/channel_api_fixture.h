@@ -207,10 +207,12 @@ protected:
         protocols_ = channel_test::protocols();
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
         bridging_guard_.emplace(ZVI_MODULE_BRIDGING, nullptr); /* the stand-ins serve the log channel */
-        /* and the PQ count of a deleted channel, in the interworking row's place */
+        /* and the PQ count of a deleted channel and the host channel create, in
+           the interworking row's place */
         if (const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW)) {
             iw_ = *iw;
             iw_.channels.iw_pq_counter_decrement = nullptr;
+            iw_.channels.iw_channel_create = nullptr;
             iw_guard_.emplace(ZVI_MODULE_IW, &iw_);
         }
     }
