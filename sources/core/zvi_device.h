@@ -175,6 +175,7 @@ typedef struct ZVI_device_record {
     /* interworking bindings (iw/core/zvi_iw_binding.h) */
     ZV_U8 hw_wred;            /* hardware-WRED enqueue on: bound aggregations reach the device's queues */
     ZV_U16 queue_base;        /* the device's first queue in its port group's queue address table */
+    ZVI_iw_rx_bridging iw_bridging; /* a device bound to a bridging system */
 } ZVI_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */

@@ -144,7 +144,7 @@ TEST_F(FlowAggDispatch, TypesRefusedOrAcceptedBeforeAnyIndex)
         {15, &any, 0xFFFFFFFFu},
         {16, &any, 0xFFFFFFFFu},
         {18, &to_routing, code(ZV_ERR_HANDLE)},
-        {2, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* bridging: its module is not built */
+        {3, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* MPLS: its module is not built */
         {0, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* routing */
         {23, &any, code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED)}, /* BFD without its module */
     };

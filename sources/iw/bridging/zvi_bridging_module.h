@@ -5,6 +5,7 @@
  *   channels.iw_log_channel_create     ZV_ChannelCreate of the log channel (29)
  *   channels.iw_log_channel_enable     ZV_ChannelEnable of it
  *   channels.iw_log_channel_disable    ZV_ChannelDisable of it
+ *   objects.iw_flow_agg_type           aggregation types 1, 2 and 24 (zvi_iw_bridging_agg.h)
  *
  * Bridging systems themselves are reached through the interworking system
  * calls (zdrv_iw_system.h).

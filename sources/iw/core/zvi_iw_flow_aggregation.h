@@ -37,6 +37,7 @@
 
 #include <stdint.h>
 
+#include "zdrv_iw_bridging.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -132,6 +133,18 @@ typedef struct ZVI_flow_agg_type_ops {
                         ZV_U32 command);
 } ZVI_flow_agg_type_ops;
 
+/* Bridging and MPLS layer-2 aggregations: the record as last applied (its
+   pointers cleared), from which a modify rebuilds the FIWT, and the feature
+   word (bit 8 prefix remarking, 9 extraction allowed, 10 VLAN tag mode,
+   11 policing, 12 priority mode, 13 MAC replacement). */
+typedef struct ZVI_bridging_agg_area {
+    ZV_U32 features;
+    union {
+        ZV_iw_agg_bridging bridging;
+        ZV_iw_agg_mpls_l2 mpls;
+    } applied;
+} ZVI_bridging_agg_area;
+
 /* A flow aggregation's host entry. */
 typedef struct ZVI_iw_flow_agg_entry {
     ZV_U32 state;              /* bit 0 in use, bit 9 disabled */
@@ -167,6 +180,7 @@ typedef struct ZVI_iw_flow_agg_entry {
     ZV_U8 taken;               /* 1 from ZVI_GetFlowAggHandle until the index goes back */
     ZV_U32 hq_flags;           /* host queue: bits 18, 19, 21 from hq_mode */
     ZV_U32 group_stats[2];     /* GTP and PDCP: the two statistics group handles or 0 */
+    ZVI_bridging_agg_area bridging; /* types 1, 2 and 24 (iw/bridging/zvi_iw_bridging_agg.h) */
 } ZVI_iw_flow_agg_entry;
 
 /* One pool of host entries. */

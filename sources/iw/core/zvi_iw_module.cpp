@@ -19,6 +19,7 @@
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_channel.h"
+#include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -123,6 +124,8 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     ZVI_IwCommitSlots(m);
     m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
     m.channels.iw_pq_counter_decrement = pq_counter_decrement;
+    m.channels.iw_qat_counter_get = ZVI_IwQatCounterGet;
+    m.channels.iw_wred_entry_free = ZVI_IwWredEntryFree;
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
     m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;

@@ -37,6 +37,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
@@ -132,13 +133,13 @@ ZVI_iw_system_pool *pool_of(ZV_U32 chip, ZV_U32 type)
     return t && bridging(type) ? &t->bridging_pool : nullptr;
 }
 
-/* The L2IWT entry of a bound receive function: written by the receive
-   binding module, which is not built yet; nothing can be bound before it. */
+/* The L2IWT entry of a bound receive function (the receive binding's lookup). */
 ZV_status l2iwt_entry(ZV_handle rx, uintptr_t *entry)
 {
-    (void)rx;
-    *entry = 0;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    uintptr_t aux = 0;
+    if (ZV_status s = ZVI_GetL2iwtPtr(rx, zvi::handle_chip(rx), entry, &aux); ZV_ERROR_P(s))
+        return s;
+    return *entry ? ZV_OK : ZVI_ERROR(ZV_ERR_PROTOCOL);
 }
 
 ZV_status list_add(ZVI_iw_rx_func **head, ZV_handle rx)
