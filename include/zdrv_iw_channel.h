@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include "zdrv_iw_binding.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -28,10 +29,8 @@ extern "C" {
 /* Channel number of ZV_ch_iw_tx: take the next automatic number. */
 #define ZV_IW_CH_NUMBER_AUTO 0xFFFFu
 
-/* Binding selectors of ZV_ch_iw_rx (any other value: no transmit binding). */
-#define ZV_IW_CH_BIND_PLAIN 0u
-#define ZV_IW_CH_BIND_WRED 1u
-#define ZV_IW_CH_BIND_ECNG 2u
+/* Binding selectors of ZV_ch_iw_rx: the transmit binding types
+   ZV_IW_TX_BINDING_PLAIN, _WRED and _ECNG; any other value: no binding. */
 
 /* An interworking transmit channel (host to system). */
 typedef struct ZV_ch_iw_tx {
@@ -46,8 +45,8 @@ typedef struct ZV_ch_iw_tx {
 typedef struct ZV_ch_iw_rx {
     ZV_handle pq_block;   /* the priority-queue block the channel's queue comes from; 0: none */
     ZV_U16 priority;      /* the priority within the block */
-    ZV_U8 binding;        /* ZV_IW_CH_BIND_*; any other value: no binding */
-    void *tx_binding;     /* the transmit binding's configuration (its type's record); never NULL */
+    ZV_U8 binding;        /* the transmit binding's type (0-2); any other value: no binding */
+    ZV_tx_binding *tx_binding; /* its configuration; never NULL */
 } ZV_ch_iw_rx;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -14,10 +14,13 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_channel_api.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_bridging_rx.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_port.h"
@@ -28,6 +31,7 @@
 #include "zdrv_channel.h"
 #include "zdrv_iw_channel.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zvl_access.h"
@@ -135,7 +139,7 @@ protected:
     ZVI_iw_global_record *g_ = nullptr;
     ZV_U8 zmm_ = 0;
     uintptr_t vbus15_ = 0;
-    ZV_U32 binding_[4] = {0, 255, 0, 0};
+    ZV_tx_binding binding_{0, 0, 0, 0, 255, nullptr}; /* plain, threshold 255 */
 };
 
 TEST_F(IwHostChannel, TransmitChannelWritesItsHiitEntryAndTakesNumbersInTurn)
@@ -224,6 +228,44 @@ TEST_F(IwHostChannel, RefusedTransmitCreatesLeaveEverythingAsItWas)
     EXPECT_EQ(kNumbers, g_->iw_tx_channels.next_number);
 }
 
+TEST_F(IwHostChannel, BridgingEntryComesFromTheBridgingBuilderAndTheBridgePort)
+{
+    ZV_iw_sys_bridging cfg{};
+    cfg.max_flows = 16;
+    cfg.fdb_hash_size = 10;
+    cfg.member_set_hash_size = 10;
+    cfg.gap_size = 64;
+    cfg.max_bridge_ports = 4;
+    const ZV_handle system = ZV_IwSystemCreate(0, 2, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    ZVI_iw_bport_entry bport{};
+    bport.learning = 1;
+    bport.bport_option_b = 2;
+    bport.default_vlan = 0x0456;
+    const ZV_handle p = port(2, system, 4, 1, 0x0021);
+    ZVI_iw_port_entry *entry = ZVI_RegistryIwPort(0, 2);
+    entry->shadow = &bport;
+
+    const ZV_handle ch = tx({system, 0, ZV_IW_CH_NUMBER_AUTO, p, 0});
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    std::array<ZV_U16, 8> expect{};
+    ASSERT_EQ(ZV_OK, ZVI_IwBridgingL2iwtCommonModify(0, 2, zvi::handle_index(system),
+                                                     ZVI_RegistryIwBridging(0, zvi::handle_index(system)), 2, entry,
+                                                     expect.data(), 0xFFFFFFFFu));
+    expect[3] = kNumbers;
+    expect[5] = 0x0456;
+    expect[6] = ZV_U16(p & 0xFFFF);
+    EXPECT_EQ(expect, hiit(position(ch)));
+    EXPECT_EQ(0x8000u, expect[0] & 0x8000u) << "the port's flag word";
+    EXPECT_EQ(0x21u, expect[2]) << "the port's input word";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+
+    /* A bridge port without its bridge-port record is no input port. */
+    entry->shadow = nullptr;
+    EXPECT_EQ(err(ZV_ERR_IW_PORT), tx({system, 0, ZV_IW_CH_NUMBER_AUTO, p, 0}));
+    *entry = ZVI_iw_port_entry{};
+}
+
 TEST_F(IwHostChannel, RoutingPortModesAgainstTheSystemsOptions)
 {
     ZVI_module_ops routing{};
@@ -301,6 +343,37 @@ TEST_F(IwHostChannel, ReceiveChannelTakesAnElementOfTheNodesFifoAndDeleteGivesIt
     EXPECT_EQ(0u, Info::busy.load(first_host));
     EXPECT_EQ(0u, Info::busy.load(vbus15_ + second));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
+}
+
+TEST_F(IwHostChannel, ReceiveChannelBindsForTransmitAsItsSelectorSays)
+{
+    /* A plain binding with threshold 255: bridgedemo's host receive channel. */
+    const ZV_handle ch = rx(rx_config(ZV_IW_TX_BINDING_PLAIN));
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const auto *qat = static_cast<const ZV_U8 *>(ZVI_RegistryChannelGetQat(ch));
+    ASSERT_NE(nullptr, qat);
+    const uintptr_t q = reinterpret_cast<uintptr_t>(qat);
+    EXPECT_EQ(1u, zvl_be_load32(q + 0));
+    EXPECT_EQ(0xFF00u, zvl_be_load32(q + 12));
+    EXPECT_TRUE(slot(ch).record.state & ZVI_CH_STATE_PQ_COUNT) << "marked bound";
+
+    /* Selector 3: no binding at all. */
+    const ZV_handle plain = rx(rx_config(3));
+    ASSERT_FALSE(ZV_ERROR_P(plain)) << std::hex << plain;
+    const uintptr_t q3 = reinterpret_cast<uintptr_t>(ZVI_RegistryChannelGetQat(plain));
+    ASSERT_NE(0u, q3);
+    EXPECT_EQ(0u, zvl_be_load32(q3 + 0));
+    EXPECT_EQ(0u, zvl_be_load32(q3 + 12));
+    EXPECT_FALSE(slot(plain).record.state & ZVI_CH_STATE_PQ_COUNT);
+
+    /* A refused binding takes back the element and the record. */
+    const ZV_U32 count = fifo_count(), free_count = free_records(ZVI_HANDLE_TX_CHANNEL);
+    binding_.max_threshold = ZV_IW_TX_THRESHOLD_LIMIT;
+    EXPECT_EQ(err(ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE), rx(rx_config(ZV_IW_TX_BINDING_PLAIN)));
+    EXPECT_EQ(count, fifo_count());
+    EXPECT_EQ(free_count, free_records(ZVI_HANDLE_TX_CHANNEL));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(plain));
 }
 
 TEST_F(IwHostChannel, ABadElementChainIsGivenBackNotAtAll)

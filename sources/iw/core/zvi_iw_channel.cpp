@@ -27,6 +27,7 @@
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_system.h"
+#include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
@@ -398,8 +399,16 @@ ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
 
     if (ZV_status s = take_element(bus.value(), src.value(), ctx); ZV_ERROR_P(s))
         return taken.fail(s);
-    /* The transmit binding of the selector comes with the binding module. */
+    /* The binding needs a created channel; a refused one takes the mark
+       back with the element and the record. */
     r.state |= ZVI_CH_STATE_EXISTS;
+    if (cfg.binding <= ZV_IW_TX_BINDING_ECNG)
+        if (ZV_status s = ZVI_IwCreateTxBinding(h, cfg.binding, cfg.tx_binding); ZV_ERROR_P(s)) {
+            r.state &= ~ZVI_CH_STATE_EXISTS;
+            (void)release_chain(bus.value(), ctx.element);
+            ctx.element = 0;
+            return taken.fail(s);
+        }
     return ZV_OK;
 }
 
