@@ -422,9 +422,15 @@ ZV_status iw_host_modify(ZV_handle channel, ZVI_channel_record *record, ZV_U32 c
     return ZVI_IwChannelModify(channel, record, command, config);
 }
 
-/* Delete and modify; enable and disable stay empty: the generic calls answer
-   ZV_ERR_PROTOCOL. */
-constexpr ZVI_channel_ops kOps = {iw_host_remove, nullptr, nullptr, iw_host_modify, nullptr};
+/* Delete and modify; enable and disable stay empty (the generic calls answer
+   ZV_ERR_PROTOCOL), and so does the L2IWT lookup: the channel's entry is its
+   HIIT entry, which no receive binding rewrites. */
+constexpr ZVI_channel_ops kOps = {.remove = iw_host_remove,
+                                  .enable = nullptr,
+                                  .disable = nullptr,
+                                  .modify = iw_host_modify,
+                                  .is_disabled = nullptr,
+                                  .l2iwt = nullptr};
 
 } // namespace
 
