@@ -22,6 +22,7 @@
 #include "zdrv_host_send.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_system.h"
+#include "zdrv_iw_channel.h"
 #include "zdrv_iw_flow_agg.h"
 #include "zdrv_iw_priority_map.h"
 #include "zdrv_iw_binding.h"

@@ -276,8 +276,6 @@ static ZV_status enable_or_disable(const zvi::Site &site, ZV_handle channel, boo
     if (transparent(type))
         return enable ? position<&CM::trans_enable>(site, "ZVI_TransChannelEnable", ZV_ERR_PROTOCOL, channel)
                       : position<&CM::trans_disable>(site, "ZVI_TransChannelDisable", ZV_ERR_PROTOCOL, channel);
-    if (type == ZVI_CH_IW_HOST)
-        return ZV_OK; /* nothing to switch: the interworking core drives it */
     if (type == ZVI_CH_IW_LOG)
         return enable ? position<&CM::iw_log_channel_enable>(site, "ZVI_IwLogChannelEnable", ZV_ERR_PROTOCOL, channel)
                       : position<&CM::iw_log_channel_disable>(site, "ZVI_IwLogChannelDisable", ZV_ERR_PROTOCOL,

@@ -72,7 +72,7 @@ inline ZV_U32 ch_is_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *a, ZV_U32 
 {
     return *a == 0xFFFFFFFFu && *b == 0xFFFFFFFFu ? knobs().disabled : 0xBAD;
 }
-inline constexpr ZVI_channel_ops kChannelOps = {ch_remove, ch_enable, ch_disable, ch_modify, ch_is_disabled};
+inline constexpr ZVI_channel_ops kChannelOps = {ch_remove, ch_enable, ch_disable, ch_modify, ch_is_disabled, nullptr};
 inline constexpr ZVI_channel_ops kNoOps = {};
 
 /* A protocol's channel create: allocate, mark, install the operation set. */
@@ -207,10 +207,14 @@ protected:
         protocols_ = channel_test::protocols();
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
         bridging_guard_.emplace(ZVI_MODULE_BRIDGING, nullptr); /* the stand-ins serve the log channel */
-        /* and the PQ count of a deleted channel, in the interworking row's place */
+        /* and the PQ count, WRED entry and QAT counter of a channel and the
+           host channel create, in the interworking row's place */
         if (const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW)) {
             iw_ = *iw;
             iw_.channels.iw_pq_counter_decrement = nullptr;
+            iw_.channels.iw_channel_create = nullptr;
+            iw_.channels.iw_wred_entry_free = nullptr;
+            iw_.channels.iw_qat_counter_get = nullptr;
             iw_guard_.emplace(ZVI_MODULE_IW, &iw_);
         }
     }

@@ -99,7 +99,10 @@ TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
     EXPECT_EQ((std::vector<std::string>{"iw create"}), calls());
     EXPECT_EQ(0u, device_record(host_).channels);
     EXPECT_EQ(0u, record_of(host_ch).qnode) << "the interworking module keeps its own fields";
-    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "nothing to do";
+    const ZVI_channel_ops *ops = record_of(host_ch).ops;
+    record_of(host_ch).ops = nullptr; /* as the interworking module installs it: no enable */
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(host_ch)) << "the firmware drives it";
+    record_of(host_ch).ops = ops;
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
     EXPECT_EQ(0u, device_record(host_).channels) << "not uncounted either";
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));

@@ -19,9 +19,11 @@
 #include "iw/core/zvi_iw_binding.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
+#include "zdrv_iw_qos.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
@@ -39,6 +41,8 @@ protected:
     {
         SystemTest::SetUp();
         iw_config_.host_port_limits[0] = 8; /* records in the interworking host group */
+        iw_config_.host_port_limits[1] = 4; /* and one PQ block of four queues */
+        iw_config_.host_port_limits[2] = 1;
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
@@ -339,6 +343,58 @@ TEST_F(Binding, NextForwardingStageAndWredIndex)
     index = 0xABCD;
     ASSERT_EQ(ZV_OK, ZVI_HwWredGetQatIndex(0, 0x40200000u, &index));
     EXPECT_EQ(0xABCDu, index); /* no index for other classes */
+}
+
+TEST_F(Binding, PriorityQueueBlockTargets)
+{
+    const ZV_handle pq = ZV_IwPQBlockCreate(zvi::host_port_handle(0), ZVI_CH_L2_CODE);
+    ASSERT_FALSE(ZV_ERROR_P(pq)) << std::hex << pq;
+    const ZV_U32 base = ZVI_IwPQueueBase(pq);
+    const ZV_U32 queue_table = base * 32 + qat_bus(kHostGroup);
+    const ZV_handle a = agg(2, 32, 2);
+    for (ZV_U32 k = 0; k < 4; k++)
+        channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
+    EXPECT_EQ(code(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED), ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(-1, entry(32).binding);
+
+    /* The first initialised queue (priority 1) gives the code; the frames go
+       to the block's base queue. */
+    const ZV_handle q1 = channel(ZVI_CH_L2_CODE, kHostGroup, base + 1);
+    record(q1).l2_protocol = 0x35;
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(queue_table, words(32).output);
+    EXPECT_EQ(0x35u, l2_code(32));
+    EXPECT_EQ(bus(14) << 16 | bus(15), words(32).mode) << "a subtype above 20: virtual bus 14";
+    EXPECT_EQ(ZV_U32(pq), ZV_U32(entry(32).binding));
+    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(agg(8, 33, 8), pq, 8, 0, kAll, kAll));
+
+    /* The host channel as the block's first queue: host termination. */
+    channel(ZVI_CH_L2_CODE, kHostGroup, base + 1, false);
+    const ZV_handle host = channel(ZVI_CH_IW_HOST, kHostGroup, base + 2);
+    const ZV_handle hq = host_queue(34, 1u << 19);
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(hq, pq, 6, 0, kAll, kAll));
+    EXPECT_EQ(7u, l2_code(34));
+    EXPECT_EQ(4u, record(host).host_termination);
+    EXPECT_EQ(queue_table, words(34).output);
+    EXPECT_EQ(code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH),
+              ZVI_IwFiwtBinding(host_queue(35, 1u << 18), pq, 6, 0, kAll, kAll));
+
+    /* Next stage: the base queue's own code; WRED index: the base. */
+    const ZV_handle q0 = channel(ZVI_CH_L2_CODE, kHostGroup, base + 0);
+    record(q0).l2_protocol = 0x36;
+    ZV_U32 c = 0, index = 0xABCD;
+    ASSERT_EQ(ZV_OK, ZVI_IwNextForwardingStage(pq, &c));
+    EXPECT_EQ(0x36u, c);
+    ASSERT_EQ(ZV_OK, ZVI_HwWredGetQatIndex(0, pq, &index));
+    EXPECT_EQ(base, index);
+
+    /* A block no longer allocated is no target. */
+    for (ZV_U32 k = 0; k < 4; k++)
+        channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
+    ASSERT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(agg(2, 36, 2), pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(pq, &c));
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_HwWredGetQatIndex(0, pq, &index));
 }
 
 } // namespace

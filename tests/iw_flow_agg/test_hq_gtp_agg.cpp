@@ -6,6 +6,7 @@
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_node.h"
+#include "iw/core/zvi_iw_policer.h"
 #include "flow_agg_fixture.h"
 #include "zdrv_host_cmd.h"
 #include "zdrv_iw_qos.h"
@@ -403,6 +404,16 @@ TEST_F(GtpAgg, PrivatePolicerTakesThePortIndexPlace)
     EXPECT_EQ(1u, Word3::iw_port_index.load(fiwt(32))); /* the policer's index */
     EXPECT_EQ(ZV_IW_FLOW_AGG_POLICER_PRIVATE, entry(h)->policer_state);
     EXPECT_EQ(0x90100001u, entry(h)->policer);
+    /* A new input port goes into the policer's owner value: the FIWT word
+       keeps naming the policer. */
+    const uintptr_t policer_entry =
+        zvi::find<zvi::slot::IwGlobal>(0)->iw_bases[ZVI_IW_BASE_POLICER_ENTRIES + 1] + 1 * ZVI_IW_POLICER_ENTRY;
+    const ZV_U32 mode_before = zvi::iw_policer::Mode::load(policer_entry);
+    r.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 1, 0, 3);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &r));
+    EXPECT_EQ(1u, Word3::iw_port_index.load(fiwt(32)));
+    EXPECT_EQ(3u, zvi::iw_policer::Owner::owner.load(policer_entry));
+    EXPECT_EQ(mode_before, zvi::iw_policer::Mode::load(policer_entry)) << "nothing else of the policer changes";
     /* Policing elsewhere is refused while the aggregation has its own. */
     r.policer_enable = 2;
     EXPECT_EQ(code(ZV_ERR_IW_POLICER_BAD_MODE),

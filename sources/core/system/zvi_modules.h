@@ -699,6 +699,10 @@ typedef struct ZVI_object_ops {
     /* interworking: the next-hop index of a routing system (class 16, subtype 0) whose first part is enabled with
        option bit 0; empty: ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP (no routing system exists without the module) */
     ZV_status (*iw_routing_next_hop)(ZV_U32 chip, ZV_handle system, ZV_U32 *index);
+    /* interworking: an IW host transmit channel create on a routing system (class 16, subtype 0) reads the
+       system's part-enable byte and the option bytes of its first and second parts (options[0..2]);
+       empty: ZV_ERR_HANDLE (no routing system exists without the module) */
+    ZV_status (*iw_routing_options)(ZV_U32 chip, ZV_handle system, ZV_U8 *options);
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);

@@ -17,6 +17,8 @@
 #include "core/zvi_channel_api.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
+#include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "core/system/zvi_modules.h"
@@ -26,11 +28,14 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_policer.h"
+#include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_priority_map.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
+#include <array>
 #include <span>
 
 namespace {
@@ -170,6 +175,37 @@ ZV_status queue_place(ZV_handle channel, ZV_U32 group, QueuePlace *out)
     out->index = zvi::handle_index(channel) - c.block().tx_channels.group[group].base;
     out->qat_bus = groups[group].qat_bus;
     return ZV_OK;
+}
+
+/* A PQ block as a binding target: its entry, the transmit group of its run
+   and the queue-address-table entry of its base. */
+struct PqPlace {
+    const ZVI_pq_block *block = nullptr;
+    ZV_U32 group = 0;
+    ZV_U32 qat = 0; /* chip address of the base's QAT entry */
+};
+ZV_status pq_place(ZV_handle pq, PqPlace *out)
+{
+    const auto found = zvi::iw_pq::entry(ZVI_SITE, pq);
+    if (!found)
+        return found.status();
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(zvi::handle_chip(pq));
+    const ZV_U32 group = zvi::iw_pq::group(*found.value());
+    if (!groups || group >= ZVI_PORT_GROUPS)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    out->block = found.value();
+    out->group = group;
+    out->qat = ZV_U32{found.value()->first} * ZVI_QAT_ENTRY_BYTES + groups[group].qat_bus;
+    return ZV_OK;
+}
+
+/* The record of the block's queue of `priority`, NULL beyond the array. */
+ZVI_channel_record *pq_record(ZV_handle pq, const PqPlace &q, ZV_U32 priority)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(pq));
+    const ZVI_channel_block &tx = c.block().tx_channels;
+    const uint64_t index = uint64_t{tx.group[q.group].base} + q.block->first + priority;
+    return tx.slots && index < tx.count ? &tx.slots[index].record : nullptr;
 }
 
 ZV_status channel_group(ZV_handle channel, const ZVI_channel_record &r, ZV_U32 *group)
@@ -532,6 +568,38 @@ ZV_status bind_system(ZV_handle system, ZV_U32 chip, const ZVI_iw_flow_agg_entry
     }
 }
 
+/* A PQ block: its first initialised queue names the next stage; the frames
+   go to the block's base queue. */
+ZV_status bind_pq(ZV_handle target, ZV_U32 chip, const ZVI_iw_flow_agg_entry &e, ZV_U32 type, Plan &p)
+{
+    PqPlace q;
+    if (ZV_status s = pq_place(target, &q); ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record *first = nullptr;
+    for (ZV_U32 k = 0, n = zvi::iw_pq::size(chip, *q.block); k < n && !first; k++)
+        if (ZVI_channel_record *r = pq_record(target, q, k); r && (r->state & ZVI_CH_STATE_EXISTS))
+            first = r;
+    if (!first)
+        return ZVI_ERROR(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED);
+    const ZV_U32 sub = zvi::handle_subtype(first->handle);
+    if (sub == ZVI_CH_IW_HOST) {
+        if (ZV_status s = host_channel(*first, e, type, p); ZV_ERROR_P(s))
+            return s;
+    } else {
+        const bool upi_mode2 =
+            q.block->holder <= ZVI_PORT_UPI_LAST &&
+            zvi::module_value<&ZVI_object_ops::upi_port_mode>(0, chip, ZV_U32{q.block->holder}) == 2;
+        p.M |= ZV_U32{vbus(chip, upi_mode2 || sub > 20 ? 14 : 10)} << 16;
+        const ZV_U32 code = ZVI_L2ProtConvert(first, q.block->protocol, ZVI_GetSecL2Protocol(target));
+        if (code == 0xFFFF)
+            return ZVI_ERROR(ZV_ERR_PROTOCOL);
+        p.code = code & 0xFF;
+    }
+    p.M &= ~kModeChain;
+    p.O = q.qat;
+    return ZV_OK;
+}
+
 ZV_status bind_fmu_group(ZV_handle target, ZV_U32 chip, ZV_U32 type, Plan &p)
 {
     if (zvi::handle_subtype(target) != kFmuL2Subtype)
@@ -546,8 +614,11 @@ ZV_status bind_fmu_group(ZV_handle target, ZV_U32 chip, ZV_U32 type, Plan &p)
         const ZV_handle pq = ZVI_HwPqHandleGet(target);
         if (zvi::handle_class(pq) != ZVI_HANDLE_PRIORITY_QUEUE)
             return ZVI_ERROR(ZV_ERR_HANDLE);
-        /* A PQ block's queue base is not available to the binding yet. */
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        PqPlace q;
+        if (ZV_status s = pq_place(pq, &q); ZV_ERROR_P(s))
+            return s;
+        p.O = q.qat;
+        p.wred_queue = true;
     }
     ZV_U32 code = p.code;
     if (ZV_status s = ZVI_IwNextForwardingStage(target, &code); ZV_ERROR_P(s))
@@ -583,7 +654,7 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
     case ZVI_HANDLE_PRIORITY_QUEUE:
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return bind_pq(txfunc, chip, e, type, p);
     case ZVI_HANDLE_IW_FLOW_AGG:
     case ZVI_HANDLE_IW_FLOW_AGG_2:
         return bind_chain(txfunc, p);
@@ -785,9 +856,16 @@ ZV_status ZVI_IwNextForwardingStage(ZV_handle handle, ZV_U32 *code)
             *code = ZVI_FIWT_L2PROTOCOL_DIRECT;
         return ZV_OK;
     }
-    case ZVI_HANDLE_PRIORITY_QUEUE:
-        /* A PQ block's first channel is not available to the binding yet. */
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    case ZVI_HANDLE_PRIORITY_QUEUE: {
+        PqPlace q;
+        if (ZV_status s = pq_place(handle, &q); ZV_ERROR_P(s))
+            return s;
+        ZVI_channel_record *r = pq_record(handle, q, 0);
+        if (!r || !r->handle)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        *code = ZVI_L2ProtConvert(r, zvi::handle_subtype(r->handle), ZVI_GetSecL2Protocol(r->handle)) & 0xFF;
+        return ZV_OK;
+    }
     default:
         return ZVI_ERROR(ZV_ERR_HANDLE);
     }
@@ -815,13 +893,21 @@ ZV_status ZVI_HwWredGetQatIndex(ZV_U32 chip, ZV_handle handle, ZV_U32 *index)
         return ZV_OK;
     }
     case ZVI_HANDLE_PRIORITY_QUEUE:
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    case ZVI_HANDLE_SHAPING_GROUP:
-        if (!ZVI_FmuL2WredFlagGet(handle))
-            return ZV_OK;
-        if (zvi::handle_class(ZVI_HwPqHandleGet(handle)) != ZVI_HANDLE_PRIORITY_QUEUE)
-            return ZVI_ERROR(ZV_ERR_HANDLE);
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    case ZVI_HANDLE_SHAPING_GROUP: {
+        ZV_handle pq = handle;
+        if (zvi::handle_class(handle) == ZVI_HANDLE_SHAPING_GROUP) {
+            if (!ZVI_FmuL2WredFlagGet(handle))
+                return ZV_OK;
+            pq = ZVI_HwPqHandleGet(handle);
+            if (zvi::handle_class(pq) != ZVI_HANDLE_PRIORITY_QUEUE)
+                return ZVI_ERROR(ZV_ERR_HANDLE);
+        }
+        PqPlace q;
+        if (ZV_status s = pq_place(pq, &q); ZV_ERROR_P(s))
+            return s;
+        *index = q.block->first;
+        return ZV_OK;
+    }
     case ZVI_HANDLE_TX_CHANNEL: {
         ZVI_channel_record *r = tx_channel(handle);
         if (!r)
@@ -852,10 +938,6 @@ ZV_status ZVI_IwFlowAggCommonModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const std::span<const ZV_U32> img(fiwt->w);
     const ZV_U32 type = zvi::handle_subtype(aggregation);
-    /* With a private policer the input port goes into the policer's entry,
-       which this module cannot reach yet: refused before anything is written. */
-    if ((c & kCmdInputPort) && e->policer_state == 1)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 
     /* 1. */
     e->type = type;
@@ -934,9 +1016,19 @@ ZV_status ZVI_IwFlowAggCommonModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         f::Word6::fbp_drop_threshold.update(at, f::Word6::fbp_drop_threshold.get(img));
     }
 
-    /* 8. The input port (without a private policer, checked above). */
-    if (c & kCmdInputPort)
+    /* 8. The input port: the FIWT's word carries the private policer's index
+       while one is attached, so the port goes into the policer's owner value. */
+    if ((c & kCmdInputPort) && e->policer_state == 1) {
+        std::array<ZV_U32, ZVI_IW_POLICER_ENTRY / 4> staged{};
+        const ZV_U32 port = zvi::handle_class(common->iw_port) == ZVI_HANDLE_IW_PORT ? zvi::handle_index(common->iw_port) : 0;
+        zvi::iw_policer::Owner::owner.set(staged, port);
+        if (ZV_status s = ZVI_IwPolicerMemoryWrite(chip, 0, ZVI_IW_POLICER_CMD_OWNER, zvi::handle_index(e->policer),
+                                                   staged.data());
+            ZV_ERROR_P(s))
+            return s;
+    } else if (c & kCmdInputPort) {
         f::Word3::iw_port_index.update(at, f::Word3::iw_port_index.get(img));
+    }
 
     /* 9. */
     if (c & kCmdPolicer) {

@@ -18,6 +18,7 @@
 #include "iw/core/zvi_iw_mem_free_list.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_pq.h"
+#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
 
@@ -129,6 +130,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
+    m.channels.iw_channel_create = ZVI_IwChannelCreate;
 });
 
 } // extern "C"

@@ -120,6 +120,8 @@ zvi::Result<ZV_U32> device_port(const zvi::Site &site, const zvi::ChipContext &c
 
 } // namespace
 
+ZV_U32 zvi::iw_pq::group(const ZVI_pq_block &e) { return group_of(e); }
+
 zvi::Result<ZVI_pq_block *> zvi::iw_pq::entry(const Site &site, ZV_handle pq_block)
 {
     const auto h = zvi::decode(site, pq_block, zvi::class_set(ZVI_HANDLE_PRIORITY_QUEUE), 0, ZV_ERR_HANDLE);
@@ -215,10 +217,12 @@ ZV_handle ZVI_IwPQChAllocate(ZV_handle pq_block, ZV_U32 priority, ZV_U32 chip, Z
     if (!dh)
         return dh.status();
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(pq_block));
-    const ZVI_device_record *d = c.find<zvi::slot::Device>(dh->index);
-    if (!d)
+    /* The host device has no record of its own: its port is the host port. */
+    const bool host = dh->cls == ZVI_HANDLE_DEVICE && dh->subtype == kHostDeviceSubtype;
+    const ZVI_device_record *d = host ? nullptr : c.find<zvi::slot::Device>(dh->index);
+    if (!d && !host)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    const auto port = device_port(ZVI_SITE, c, device, *d);
+    const auto port = host ? zvi::Result<ZV_U32>(ZV_U32{ZVI_IW_PQ_HOST_PORT}) : device_port(ZVI_SITE, c, device, *d);
     if (!port)
         return port.status();
 

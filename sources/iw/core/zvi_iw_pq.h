@@ -79,6 +79,9 @@ Result<ZVI_pq_block *> entry(const Site &site, ZV_handle pq_block);
 
 /* The port's queues per block of the entry's family. */
 ZV_U32 size(ZV_U32 chip, const ZVI_pq_block &entry);
+/* The transmit group whose records hold the entry's run: the port's ATM or
+   packet group by the block's family. */
+ZV_U32 group(const ZVI_pq_block &entry);
 
 } // namespace zvi::iw_pq
 #endif

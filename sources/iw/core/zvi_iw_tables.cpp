@@ -333,7 +333,10 @@ ZV_status hiit(const Layout &l)
         return ZV_OK;
     ZV_status s = ZV_OK;
     ZV_U32 bus = 0;
-    uintptr_t host = make(l, {24, uint64_t{t.count} * 16, 16, ZV_ERR_IW_HIIT_ALLOCATION}, &bus, &s);
+    /* One entry per record of the host receive group: its free list keeps
+       one more record than the count (the sentinel), and released records
+       come round again, so any of the count + 1 positions can hold a channel. */
+    uintptr_t host = make(l, {24, (uint64_t{t.count} + 1) * 16, 16, ZV_ERR_IW_HIIT_ALLOCATION}, &bus, &s);
     if (!host)
         return s;
     t.hiit = bus;
