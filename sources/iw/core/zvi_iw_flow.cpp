@@ -30,6 +30,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv_iw_system.h"
@@ -248,21 +249,10 @@ ZV_status general_delete(ZV_handle system, ZV_handle flow)
 
 ZV_handle lpm_flow_modify(ZV_handle table, ZV_handle flow, ZV_U32 type, ZV_U32 mode, ZV_U32 command, void *config)
 {
-    (void)table;
-    (void)flow;
-    (void)type;
-    (void)mode;
-    (void)command;
-    (void)config;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ZVI_IwLpmDfcIPv4FlowModify(table, flow, type, mode, command, config);
 }
 
-ZV_status lpm_flow_delete(ZV_handle table, ZV_handle flow)
-{
-    (void)table;
-    (void)flow;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-}
+ZV_status lpm_flow_delete(ZV_handle table, ZV_handle flow) { return ZVI_IwLpmDfcIPv4FlowDelete(table, flow); }
 
 ZV_handle member_set_modify(ZV_handle system, ZV_handle flow, ZV_U32 type, ZV_U32 command, void *config)
 {
