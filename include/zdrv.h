@@ -25,6 +25,7 @@
 #include "zdrv_iw_flow_agg.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_priority_map.h"
+#include "zdrv_iw_bridging.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_iw_lpm.h"
 #include "zdrv_memory.h"

@@ -22,6 +22,7 @@
 
 #include <stdint.h>
 
+#include "zdrv_iw_bridging.h"
 #include "zdrv_status.h"
 #include "zv_types.h"
 
@@ -53,18 +54,8 @@ typedef enum ZV_flow_type {
 #define ZV_IW_FLOW_CMD_ALL 0xFFFFFFFFu
 #define ZV_IW_FLOW_CMD_AGGREGATION 0x1u
 
-/* Flow type 2: bridge port P carries VLAN V through aggregation A. */
-typedef struct ZV_bport_learning_rule {
-    ZV_handle bport;       /* bridge port (class 18) */
-    ZV_U16 vlan;           /* VLAN identifier, below 4,096; ignored by VLAN-unaware systems */
-    ZV_handle aggregation; /* flow aggregation (class 13) */
-} ZV_bport_learning_rule;
-
-/* Flow type 7: the bridge port is the one the aggregation sends to. */
-typedef struct ZV_agg_learning_rule {
-    ZV_handle aggregation; /* flow aggregation (class 13) */
-    ZV_U16 vlan;
-} ZV_agg_learning_rule;
+/* The records of member-set flows (types 2 and 7), ZV_bport_learning_rule and
+   ZV_agg_learning_rule, are in zdrv_iw_bridging.h. */
 
 /* Statistics types of ZV_IwFlowStatistics / ZV_IwFlowStatisticsReset. */
 typedef enum ZV_iw_stat_type {
@@ -123,8 +114,6 @@ typedef struct ZV_iw_flow_rule_enet_oam_stats {
 } ZV_iw_flow_rule_enet_oam_stats;
 
 #ifdef __cplusplus
-static_assert(sizeof(ZV_bport_learning_rule) == 12, "ZV_bport_learning_rule");
-static_assert(sizeof(ZV_agg_learning_rule) == 8, "ZV_agg_learning_rule");
 static_assert(sizeof(ZV_iw_flow_stats) == 120, "ZV_iw_flow_stats");
 static_assert(sizeof(ZV_iw_flow_rule_stats) == 16, "ZV_iw_flow_rule_stats");
 static_assert(sizeof(ZV_iw_flow_rule_enet_oam_stats) == 16, "ZV_iw_flow_rule_enet_oam_stats");

@@ -9,6 +9,7 @@
 #include "iw_flow_agg/flow_agg_fixture.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_flow.h"
+#include "zvl_platform.h"
 
 namespace {
 
@@ -142,7 +143,12 @@ TEST_F(FlowStats, GeneralResetKeepsTheCountingBitAsFound)
         zvl_be_store32(gt_fiwst(agg), 88);
         ZV_iw_flow_stats s{};
         s.bridging_counter_15[1] = 3;
+        ZV_U32 t0[2] = {}, t1[2] = {};
+        ASSERT_EQ(ZV_OK, ZVL_TimestampGet(t0));
         ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(agg, ZV_IW_STAT_FLOW_AGG, &s));
+        ASSERT_EQ(ZV_OK, ZVL_TimestampGet(t1));
+        /* the counting bit was held clear while the firmware finished its updates */
+        EXPECT_GE((t1[0] - t0[0]) * 1000000ull + t1[1] - t0[1], 100u);
         EXPECT_EQ(before, fw::Word6::load(entry)) << bit0;
         EXPECT_EQ(0u, zvl_be_load16(fiwst(agg) + 26));
         EXPECT_EQ(0u, zvl_be_load32(gt_fiwst(agg)));

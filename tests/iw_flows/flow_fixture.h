@@ -9,6 +9,9 @@
 #include <tuple>
 
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_member_set.h"
+#include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_system.h"
@@ -21,11 +24,13 @@ class FlowTest : public FlowAggTest {
 protected:
     static constexpr ZV_U32 kMaxFlows = 4;
 
-    ::testing::AssertionResult bridge_up(ZV_U32 type = ZV_IW_SYSTEM_BRIDGING_VLAN)
+    ::testing::AssertionResult bridge_up(ZV_U32 type = ZV_IW_SYSTEM_BRIDGING_VLAN, ZV_U8 learning = 0)
     {
         if (auto r = up(10); !r)
             return r;
         ZV_iw_sys_bridging c{};
+        c.learning = learning;
+        c.learning_int_rate = 1;
         c.max_flows = kMaxFlows;
         c.fdb_hash_size = 0;
         c.member_set_hash_size = 0; /* 32 buckets: collisions come early */
@@ -34,7 +39,28 @@ protected:
         system_ = ZV_IwSystemCreate(0, type, &c);
         if (ZV_ERROR_P(system_))
             return ::testing::AssertionFailure() << "system " << std::hex << system_;
+        /* Bridge ports 1-3 of the system, as the port creates leave them. */
+        for (ZV_U32 i = 1; i < 4; i++) {
+            ZVI_iw_port_entry *p = ZVI_RegistryIwPort(0, i);
+            if (p == nullptr)
+                return ::testing::AssertionFailure() << "port table";
+            p->state = ZVI_IW_PORT_STATE_IN_USE;
+            p->system = system_;
+            p->shadow = &bridge().bridging.bports.ports[i];
+        }
         return ::testing::AssertionSuccess();
+    }
+
+    ZV_handle bport(ZV_U32 i) const { return zvi::handle_make(ZVI_HANDLE_IW_PORT, zvi::handle_subtype(system_), 0, i); }
+    ZV_handle add(ZV_U32 port, ZV_U16 vlan, ZV_handle agg)
+    {
+        ZV_bport_learning_rule r{bport(port), vlan, agg};
+        return ZV_IwFlowAdd(system_, ZV_FLOW_BPORT_MEMBER_SET, &r);
+    }
+    ZV_status move(ZV_handle flow, ZV_U32 port, ZV_U16 vlan, ZV_handle agg, ZV_U32 mode = 1)
+    {
+        ZV_bport_learning_rule r{bport(port), vlan, agg};
+        return ZV_IwFlowModify(system_, flow, mode, ZV_IW_FLOW_CMD_AGGREGATION, &r);
     }
 
     ZVI_iw_bridging_system &bridge()
@@ -53,9 +79,16 @@ protected:
     std::vector<ZVI_iw_general_flow *> queued()
     {
         std::vector<ZVI_iw_general_flow *> v;
-        for (ZVI_iw_general_flow *f = flows().scheduled_head; f && v.size() <= kMaxFlows; f = f->next)
-            v.push_back(f);
+        for (ZV_S32 i = flows().scheduled_head; i >= 0 && v.size() <= kMaxFlows; i = flows().entries[i].sched_next)
+            v.push_back(&flows().entries[i]);
         return v;
+    }
+    size_t removals()
+    {
+        size_t n = 0;
+        for (ZVI_iw_general_flow *c = flows().removal_head; c && n <= kMaxFlows; c = c->removal_next)
+            n++;
+        return n;
     }
 
     /* Every member-set entry {VLAN, bridge port, aggregation index} of the hash. */

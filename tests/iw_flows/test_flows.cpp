@@ -16,10 +16,10 @@ protected:
         if (b.head < 0)
             b.tail = -1;
         ZVI_iw_general_flow &e = b.entries[index];
-        e.flags = ZVI_IW_FLOW_NEW;
-        e.pending_agg = agg;
+        e.state = ZVI_IW_FLOW_NEW;
+        e.pending = agg;
         entry(agg)->pending_uses++;
-        auto *r = static_cast<ZVI_iw_member_set_record *>(e.specific);
+        auto *r = static_cast<ZVI_iw_member_flow *>(e.specific);
         r->vlan = vlan;
         r->bport = bport;
         return zvi::handle_make(ZVI_IW_FLOW_CLASS, ZV_FLOW_BPORT_MEMBER_SET, 0, index);
@@ -61,7 +61,7 @@ TEST_F(Flows, AddAndInsertRefuseHandlesTypesAndConfigs)
         EXPECT_EQ(c.insert, ZV_IwFlowInsert(c.system, 0x30200000u, c.type, c.config))
             << std::hex << c.system << " " << c.type;
     }
-    EXPECT_EQ(nullptr, flows().scheduled_head);
+    EXPECT_EQ(-1, flows().scheduled_head);
     EXPECT_EQ(0, flows().head);
 }
 
@@ -115,7 +115,7 @@ TEST_F(Flows, ModifyAndDeleteRefuseForeignAndUnusedFlows)
     }
     EXPECT_EQ(code(ZV_ERR_CONFIG), ZV_IwFlowModify(system_, f, 1, 1, nullptr));
     /* None of it touched the flow or the aggregation's uses. */
-    EXPECT_EQ(ZVI_IW_FLOW_NEW, flow(f).flags);
+    EXPECT_EQ(ZVI_IW_FLOW_NEW, flow(f).state);
     EXPECT_EQ(1u, pending(agg));
     EXPECT_EQ(0u, committed(agg));
 }
@@ -132,8 +132,8 @@ TEST_F(Flows, ScheduledListHoldsAFlowOnce)
     EXPECT_EQ(ZV_OK, ZVI_ScheduledListAdd(system_, a));
     EXPECT_EQ(ZV_OK, ZVI_ScheduledListInsert(system_, b, a));
     EXPECT_EQ((std::vector<ZVI_iw_general_flow *>{&flow(a), &flow(b)}), queued());
-    EXPECT_EQ(&flow(b), flows().scheduled_tail);
-    EXPECT_EQ(&flow(a), flow(b).prev);
+    EXPECT_EQ(1, flows().scheduled_tail);
+    EXPECT_EQ(0, flow(b).sched_prev);
     /* Switching flows have no list; prefix flows are never scheduled. */
     EXPECT_EQ(ZV_OK, ZVI_ScheduledListAdd(system_, 0x30400000u));
     EXPECT_EQ(code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), ZVI_ScheduledListAdd(system_, 0x30800000u));
@@ -158,15 +158,15 @@ TEST_F(Flows, BuildWritesQueuedFlowsAndMovesTheirUses)
         {5, 1, idx(a)}, {5, 2, idx(a)}, {37, 1, idx(b)}, {4095, 3, idx(b)}};
     EXPECT_EQ(built, member_hash());
     for (ZV_handle f : {f0, f1, f2, f3}) {
-        EXPECT_EQ(ZVI_IW_FLOW_IN_USE | ZVI_IW_FLOW_WRITTEN, flow(f).flags) << f;
-        EXPECT_EQ(0u, flow(f).pending_agg);
+        EXPECT_EQ(ZVI_IW_FLOW_IN_USE | ZVI_IW_FLOW_WRITTEN, flow(f).state) << f;
+        EXPECT_EQ(0u, flow(f).pending);
     }
-    EXPECT_EQ(a, flow(f0).committed_agg);
+    EXPECT_EQ(a, flow(f0).committed);
     EXPECT_EQ(2u, committed(a));
     EXPECT_EQ(0u, pending(a));
     EXPECT_EQ(2u, committed(b));
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(nullptr, flows().scheduled_tail);
+    EXPECT_EQ(-1, flows().scheduled_tail);
 
     /* A build with both lists empty changes nothing. */
     ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
@@ -175,8 +175,8 @@ TEST_F(Flows, BuildWritesQueuedFlowsAndMovesTheirUses)
 
     /* An aggregation change waiting for the build: written with the pending
        aggregation, the use moved from the old committed one. */
-    flow(f1).pending_agg = b;
-    flow(f1).flags |= ZVI_IW_FLOW_AGG_PENDING;
+    flow(f1).pending = b;
+    flow(f1).state |= ZVI_IW_FLOW_AGG_PENDING;
     entry(b)->pending_uses++;
     ASSERT_EQ(ZV_OK, ZVI_ScheduledListAdd(system_, f1));
     ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
@@ -185,15 +185,126 @@ TEST_F(Flows, BuildWritesQueuedFlowsAndMovesTheirUses)
     EXPECT_EQ(1u, committed(a));
     EXPECT_EQ(3u, committed(b));
     EXPECT_EQ(0u, pending(b));
-    EXPECT_EQ(b, flow(f1).committed_agg);
+    EXPECT_EQ(b, flow(f1).committed);
 
     /* A written flow queued again unchanged is not written again. */
     ASSERT_EQ(ZV_OK, ZVI_ScheduledListAdd(system_, f2));
-    ZVI_iw_member_set_record &r = *static_cast<ZVI_iw_member_set_record *>(flow(f2).specific);
+    ZVI_iw_member_flow &r = *static_cast<ZVI_iw_member_flow *>(flow(f2).specific);
     r.vlan = 38; /* would show in the hash if it were written */
     ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
     EXPECT_EQ(0u, member_hash().count({38, 1, idx(b)}));
     r.vlan = 37;
+}
+
+TEST_F(Flows, MemberSetLifeCycleBalancesBothUseCounts)
+{
+    ASSERT_TRUE(bridge_up());
+    const ZV_handle a = create_hq(hq()), b = create_hq(hq());
+    struct Step {
+        const char *what;
+        ZV_U32 state;
+        std::multiset<Member> hash;
+        ZV_U32 a_committed, a_pending, b_committed, b_pending;
+        size_t queued, removals;
+    };
+    const ZV_handle f = add(1, 5, a);
+    ASSERT_EQ(0x30200000u, f);
+    auto check = [&](const Step &s) {
+        EXPECT_EQ(s.state, flow(f).state) << s.what;
+        EXPECT_EQ(s.hash, member_hash()) << s.what;
+        EXPECT_EQ(s.a_committed, committed(a)) << s.what;
+        EXPECT_EQ(s.a_pending, pending(a)) << s.what;
+        EXPECT_EQ(s.b_committed, committed(b)) << s.what;
+        EXPECT_EQ(s.b_pending, pending(b)) << s.what;
+        EXPECT_EQ(s.queued, queued().size()) << s.what;
+        EXPECT_EQ(s.removals, removals()) << s.what;
+    };
+    const ZV_U32 in_use = ZVI_IW_FLOW_IN_USE, written = ZVI_IW_FLOW_WRITTEN, queued_flag = ZVI_IW_FLOW_QUEUED;
+    check({"create", ZVI_IW_FLOW_NEW | queued_flag, {}, 0, 1, 0, 0, 1, 0});
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    check({"build", in_use | written, {{5, 1, idx(a)}}, 1, 0, 0, 0, 0, 0});
+
+    /* Two deferred modifies: the chip entry goes at once, the flow is queued once. */
+    ASSERT_EQ(ZV_OK, move(f, 1, 5, b));
+    ASSERT_EQ(ZV_OK, move(f, 1, 5, b));
+    check({"modify", in_use | ZVI_IW_FLOW_CHANGED | queued_flag, {}, 0, 0, 1, 0, 1, 0});
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    check({"build", in_use | written, {{5, 1, idx(b)}}, 0, 0, 1, 0, 0, 0});
+
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+    check({"delete", ZVI_IW_FLOW_DELETED, {{5, 1, idx(b)}}, 0, 0, 1, 0, 0, 1});
+    EXPECT_EQ(nullptr, bridge().bridging.bports.ports[1].member_list);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_FLOW_UNINITIALIZED), ZV_IwFlowDelete(system_, f));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), move(f, 1, 5, a));
+        EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(system_)); /* the copy still waits */
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    check({"build", 0, {}, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(0, flows().tail);
+}
+
+TEST_F(Flows, FlowsLeavingBeforeTheirFirstBuildLeaveNothingBehind)
+{
+    ASSERT_TRUE(bridge_up());
+    const ZV_handle a = create_hq(hq()), b = create_hq(hq());
+    /* Deleted while queued: off the list, no copy, no use left. */
+    const ZV_handle g = add(1, 7, a);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, g));
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(0u, removals());
+    EXPECT_EQ(0u, pending(a));
+
+    /* Modified before its first build: the pending use it replaced is gone and
+       the build writes the new aggregation. */
+    const ZV_handle h = add(2, 9, a);
+    ASSERT_EQ(ZV_OK, move(h, 2, 9, b));
+    EXPECT_EQ(0u, pending(a));
+    EXPECT_EQ(1u, queued().size());
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ((std::multiset<Member>{{9, 2, idx(b)}}), member_hash());
+    EXPECT_EQ(0u, committed(a));
+    EXPECT_EQ(1u, committed(b));
+    EXPECT_EQ(0u, pending(b));
+
+    /* Re-created at the freed index while the old copy waits: both balance. */
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, h));
+    const ZV_handle k = add(3, 9, a);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ((std::multiset<Member>{{9, 3, idx(a)}}), member_hash());
+    EXPECT_EQ(0u, committed(b));
+    EXPECT_EQ(1u, committed(a));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, k));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_TRUE(member_hash().empty());
+    EXPECT_EQ(0u, committed(a) + pending(a) + committed(b) + pending(b));
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(system_));
+}
+
+TEST_F(Flows, UnawareBridgeWithLearningWritesThePortTransmitTable)
+{
+    ASSERT_TRUE(bridge_up(ZV_IW_SYSTEM_BRIDGING, 1));
+    const ZV_handle a = create_hq(hq()), b = create_hq(hq());
+    const ZV_handle f = add(2, 100, a); /* the VLAN is ignored */
+    ASSERT_EQ(0x30200000u, f);
+    const ZV_U32 *table = bridge().bridging.port_tx_table;
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(0u, table[2]);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ(a, table[2]);
+    ASSERT_EQ(ZV_OK, move(f, 2, 0, b));
+    EXPECT_EQ(0u, table[2]);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ(b, table[2]);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_BPORT_FLOW_ALREADY_EXIST), add(2, 5, a));
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ(0u, table[2]);
+    EXPECT_EQ(0u, committed(a) + pending(a) + committed(b) + pending(b));
 }
 
 } // namespace

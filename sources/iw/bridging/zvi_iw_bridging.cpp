@@ -368,6 +368,7 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
         b.port_tx_table = static_cast<ZV_U32 *>(calloc(ports, sizeof(ZV_U32)));
         if (b.port_tx_table == nullptr)
             return ZVI_ERROR(ZV_ERR_BRIDGEPATH_REG_ALLOC_FAILED);
+        b.port_tx_words = ports;
     }
 
     /* 14: learning. */
@@ -428,6 +429,9 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_iw_bridging &b = e->bridging;
+    /* A rule search is running the application's callbacks over this system. */
+    if (b.walks != 0)
+        return ZVI_ERROR(ZV_ERR_INUSE);
     const bool vlan_aware = zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_2;
     if (vlan_aware)
         if (ZV_status s = ZVI_IwCheckMembersetHash(chip, system); ZV_ERROR_P(s))

@@ -89,6 +89,7 @@ typedef struct ZVI_iw_bridging {
     ZV_U32 tag;
     ZV_U32 learning_queue_size;
     ZV_U32 *port_tx_table;     /* type-1 systems with learning */
+    ZV_U32 port_tx_words;      /* words of port_tx_table */
     uintptr_t learning_ring;   /* host address of the first ring entry */
     uintptr_t learning_read;   /* host address of the read position */
     ZV_U32 option_word;
@@ -103,6 +104,7 @@ typedef struct ZVI_iw_bridging {
     ZV_U8 log;
     ZV_U8 lpm;
     ZV_U32 lpm_table;
+    ZV_U32 walks;              /* rule searches running callbacks: the system cannot be deleted */
     ZV_U8 dfc_area[64];
     ZVI_iw_bport_pool bports;
 } ZVI_iw_bridging;
@@ -115,8 +117,18 @@ typedef struct ZVI_iw_bridging_system {
     ZVI_iw_bridging bridging;
 } ZVI_iw_bridging_system;
 
+/* A VLAN's record of the VLAN table (20 bytes on a 32-bit host). */
+struct ZV_iw_member_entry;
+typedef struct ZVI_iw_vlan_record {
+    ZV_U32 words[4];
+    struct ZV_iw_member_entry *members; /* the VLAN's member list (bridge ports) */
+} ZVI_iw_vlan_record;
+#if UINTPTR_MAX == 0xFFFFFFFFu && defined(__cplusplus)
+static_assert(sizeof(ZVI_iw_vlan_record) == 20, "VLAN record on a 32-bit host");
+#endif
+
 #define ZVI_IW_BRIDGING_VLANS 4096u
-#define ZVI_IW_BRIDGING_VLAN_RECORD 20u /* bytes per VLAN record of the VLAN table */
+#define ZVI_IW_BRIDGING_VLAN_RECORD sizeof(ZVI_iw_vlan_record) /* bytes per VLAN record of the VLAN table */
 #define ZVI_IW_LEARNING_VBUS 18u
 #define ZVI_IW_LEARNING_ENTRY 16u
 #define ZVI_IW_LEARNING_TABLE_ENTRY 8u

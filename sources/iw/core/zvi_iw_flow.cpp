@@ -30,6 +30,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_system.h"
@@ -138,34 +139,37 @@ ZV_status general_entry(ZV_handle system, ZV_handle flow, ZVI_iw_general_flow_bl
     return ZVI_IwFlowGet(system, flow, entry);
 }
 
+ZVI_iw_general_flow *at(ZVI_iw_general_flow_block &b, ZV_S32 index) { return &b.entries[index]; }
+
 void schedule_unlink(ZVI_iw_general_flow_block &b, ZVI_iw_general_flow &e)
 {
-    if (!(e.flags & ZVI_IW_FLOW_QUEUED))
+    if (!(e.state & ZVI_IW_FLOW_QUEUED))
         return;
-    if (e.prev)
-        e.prev->next = e.next;
+    if (e.sched_prev >= 0)
+        at(b, e.sched_prev)->sched_next = e.sched_next;
     else
-        b.scheduled_head = e.next;
-    if (e.next)
-        e.next->prev = e.prev;
+        b.scheduled_head = e.sched_next;
+    if (e.sched_next >= 0)
+        at(b, e.sched_next)->sched_prev = e.sched_prev;
     else
-        b.scheduled_tail = e.prev;
-    e.next = e.prev = nullptr;
-    e.flags &= ~ZVI_IW_FLOW_QUEUED;
+        b.scheduled_tail = e.sched_prev;
+    e.sched_next = e.sched_prev = -1;
+    e.state &= ~ZVI_IW_FLOW_QUEUED;
 }
 
 void schedule_append(ZVI_iw_general_flow_block &b, ZVI_iw_general_flow &e)
 {
-    if (e.flags & ZVI_IW_FLOW_QUEUED)
+    if (e.state & ZVI_IW_FLOW_QUEUED)
         return; /* already waiting for the build: once is enough */
-    e.prev = b.scheduled_tail;
-    e.next = nullptr;
-    if (b.scheduled_tail)
-        b.scheduled_tail->next = &e;
+    const ZV_S32 index = static_cast<ZV_S32>(&e - b.entries);
+    e.sched_prev = b.scheduled_tail;
+    e.sched_next = -1;
+    if (b.scheduled_tail >= 0)
+        at(b, b.scheduled_tail)->sched_next = index;
     else
-        b.scheduled_head = &e;
-    b.scheduled_tail = &e;
-    e.flags |= ZVI_IW_FLOW_QUEUED;
+        b.scheduled_head = index;
+    b.scheduled_tail = index;
+    e.state |= ZVI_IW_FLOW_QUEUED;
 }
 
 void free_list_append(ZVI_iw_general_flow_block &b, ZV_U32 index)
@@ -178,13 +182,25 @@ void free_list_append(ZVI_iw_general_flow_block &b, ZV_U32 index)
     b.tail = static_cast<ZV_S32>(index);
 }
 
-/* The member lists a member-set flow leaves at its delete. */
-ZV_status member_lists_leave(ZV_handle system, ZV_handle flow, const ZVI_iw_member_set_record &r)
+/* The member lists a member-set flow leaves at its delete: its bridge
+   port's (key: VLAN) and, when the system keeps a VLAN table, its VLAN's
+   (key: bridge-port index). */
+ZV_status member_lists_leave(ZV_handle system, const ZVI_iw_member_flow &r)
 {
-    (void)system;
-    (void)flow;
-    (void)r;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    ZVI_iw_bridging_system *e = bridging_entry(system);
+    if (e == nullptr)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZV_iw_member_entry **port = ZVI_IwBPortMemberList(zvi::handle_chip(system), r.bport);
+    ZV_iw_member_entry **vlan = ZVI_IwVlanMemberList(&e->bridging, r.vlan);
+    /* Both looked up before either list changes. */
+    if (port == nullptr || ZVI_LinkedListFind(*port, r.vlan) == nullptr ||
+        (vlan && ZVI_LinkedListFind(*vlan, r.bport) == nullptr))
+        return ZVI_ERROR(ZV_ERR_NOT_IN_LIST);
+    if (ZV_status s = ZVI_LinkedListDelete(r.vlan, port); ZV_ERROR_P(s))
+        return s;
+    if (vlan)
+        return ZVI_LinkedListDelete(r.bport, vlan);
+    return ZV_OK;
 }
 
 /* Deletion of a general flow (types 0-3, 7). */
@@ -196,7 +212,7 @@ ZV_status general_delete(ZV_handle system, ZV_handle flow)
         return s;
     if (!(b->flags & ZVI_IW_FLOW_BLOCK_ENABLED))
         return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
-    if (!(e->flags & ZVI_IW_FLOW_IN_USE))
+    if (!(e->state & ZVI_IW_FLOW_IN_USE))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_UNINITIALIZED);
 
     auto *copy = static_cast<ZVI_iw_general_flow *>(malloc(sizeof(ZVI_iw_general_flow)));
@@ -210,38 +226,37 @@ ZV_status general_delete(ZV_handle system, ZV_handle flow)
         return s;
     };
     if (e->specific) {
-        copy->specific = malloc(sizeof(ZVI_iw_member_set_record));
+        copy->specific = malloc(ZVI_IW_FLOW_SIDE_RECORD);
         if (copy->specific == nullptr)
             return undo(ZVI_ERROR(ZV_ERR_IW_FLOW_ALLOCATION));
-        memcpy(copy->specific, e->specific, sizeof(ZVI_iw_member_set_record));
+        memcpy(copy->specific, e->specific, ZVI_IW_FLOW_SIDE_RECORD);
     }
     if (member_set_type(zvi::handle_subtype(flow)))
-        if (ZV_status s = member_lists_leave(system, flow, *static_cast<ZVI_iw_member_set_record *>(e->specific));
-            ZV_ERROR_P(s))
+        if (ZV_status s = member_lists_leave(system, *static_cast<ZVI_iw_member_flow *>(e->specific)); ZV_ERROR_P(s))
             return undo(s);
 
     /* From here nothing fails: the committed use moves into the copy. */
-    e->committed_agg = 0;
-    copy->prev = e;
-    copy->next = nullptr;
-    copy->flags &= ~ZVI_IW_FLOW_QUEUED;
-    if (copy->flags & (ZVI_IW_FLOW_WRITTEN | ZVI_IW_FLOW_DISABLED)) {
-        copy->next = b->removal_head;
+    e->committed = 0;
+    copy->origin = e;
+    copy->sched_next = copy->sched_prev = -1;
+    copy->state &= ~ZVI_IW_FLOW_QUEUED;
+    if (copy->state & (ZVI_IW_FLOW_WRITTEN | ZVI_IW_FLOW_DISABLED)) {
+        copy->removal_next = b->removal_head;
         b->removal_head = copy;
     } else {
         /* Never written: nothing to take out of the chip, but a committed
            aggregation it holds still loses its use. */
-        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed_agg))
+        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed))
             uses_down(a->committed_uses);
         undo(ZV_OK);
     }
-    if (e->pending_agg) {
-        if (ZVI_iw_flow_agg_entry *a = agg_entry(e->pending_agg))
+    if (e->pending) {
+        if (ZVI_iw_flow_agg_entry *a = agg_entry(e->pending))
             uses_down(a->pending_uses);
-        e->pending_agg = 0;
+        e->pending = 0;
     }
     schedule_unlink(*b, *e);
-    e->flags = (e->flags | ZVI_IW_FLOW_DELETED) &
+    e->state = (e->state | ZVI_IW_FLOW_DELETED) &
                ~(ZVI_IW_FLOW_IN_USE | ZVI_IW_FLOW_WRITTEN | ZVI_IW_FLOW_AGG_PENDING | ZVI_IW_FLOW_QUEUED);
     free_list_append(*b, zvi::handle_index(flow));
     return ZV_OK;
@@ -256,12 +271,9 @@ ZV_status lpm_flow_delete(ZV_handle table, ZV_handle flow) { return ZVI_IwLpmDfc
 
 ZV_handle member_set_modify(ZV_handle system, ZV_handle flow, ZV_U32 type, ZV_U32 command, void *config)
 {
-    (void)system;
-    (void)flow;
-    (void)type;
-    (void)command;
-    (void)config;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (!bridging_system(system))
+        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+    return ZVI_IwBridgeFlowModify(system, flow, type, command, config);
 }
 
 /* The public calls' handle checks: a system, or an LPM table for type 8. */
@@ -300,21 +312,22 @@ ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 c
                                       ZV_status side_failure)
 {
     *block = ZVI_iw_general_flow_block{};
-    block->head = block->tail = -1;
+    block->head = block->tail = block->scheduled_head = block->scheduled_tail = -1;
     block->capacity = static_cast<ZV_U16>(capacity);
     if (capacity == 0)
         return ZV_OK;
     auto *entries = static_cast<ZVI_iw_general_flow *>(calloc(capacity, sizeof(ZVI_iw_general_flow)));
     if (entries == nullptr)
         return ZVI_ERROR(entries_failure);
-    auto *side = static_cast<ZVI_iw_member_set_record *>(calloc(capacity, sizeof(ZVI_iw_member_set_record)));
+    auto *side = static_cast<ZV_U8 *>(calloc(capacity, ZVI_IW_FLOW_SIDE_RECORD));
     if (side == nullptr) {
         free(entries);
         return ZVI_ERROR(side_failure);
     }
     for (ZV_U32 i = 0; i < capacity; i++) {
         entries[i].next_free = i + 1 < capacity ? static_cast<ZV_S32>(i + 1) : -1;
-        entries[i].specific = &side[i];
+        entries[i].sched_next = entries[i].sched_prev = -1;
+        entries[i].specific = side + i * ZVI_IW_FLOW_SIDE_RECORD;
     }
     block->entries = entries;
     block->side = side;
@@ -327,7 +340,7 @@ ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 c
 void ZVI_IwGeneralFlowRelease(ZVI_iw_general_flow_block *block)
 {
     for (ZVI_iw_general_flow *c = block->removal_head; c;) {
-        ZVI_iw_general_flow *next = c->next;
+        ZVI_iw_general_flow *next = c->removal_next;
         free(c->specific);
         free(c);
         c = next;
@@ -336,7 +349,8 @@ void ZVI_IwGeneralFlowRelease(ZVI_iw_general_flow_block *block)
     free(block->side);
     block->entries = nullptr;
     block->side = nullptr;
-    block->scheduled_head = block->scheduled_tail = block->removal_head = nullptr;
+    block->scheduled_head = block->scheduled_tail = -1;
+    block->removal_head = nullptr;
     block->flags &= ~ZVI_IW_FLOW_BLOCK_ENABLED;
 }
 
@@ -396,7 +410,7 @@ ZV_status ZVI_GetFiwtIndex(ZV_U32 index, ZV_handle system, ZV_U32 type, ZV_U32 *
         return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
     if (index >= b->capacity)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    *out = zvi::handle_index(b->entries[index].committed_agg);
+    *out = zvi::handle_index(b->entries[index].committed);
     return ZV_OK;
 }
 
@@ -445,7 +459,7 @@ ZV_status ZVI_ScheduledListAdd(ZV_handle system, ZV_handle flow)
     ZVI_iw_general_flow *e = nullptr;
     if (ZV_status s = general_entry(system, flow, &b, &e); ZV_ERROR_P(s))
         return s;
-    if (!(e->flags & ZVI_IW_FLOW_IN_USE))
+    if (!(e->state & ZVI_IW_FLOW_IN_USE))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_UNINITIALIZED);
     schedule_append(*b, *e);
     return ZV_OK;
@@ -531,7 +545,7 @@ ZV_status ZV_IwFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 
         ZVI_iw_general_flow_block *b = nullptr;
         if (ZV_status s = general_entry(system, flow, &b, &e); ZV_ERROR_P(s))
             return s;
-        if (!(e->flags & ZVI_IW_FLOW_IN_USE))
+        if (!(e->state & ZVI_IW_FLOW_IN_USE))
             return ZVI_ERROR(ZV_ERR_HANDLE);
     }
     const ZV_handle r = ZVI_IwFlowModify(flow, system, type, mode, command, config);
@@ -542,7 +556,7 @@ ZV_status ZV_IwFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 
                                   mode == ZV_IW_FLOW_UPDATE_DEFERRED)) {
         /* The chip holds the old form until the build writes the new one. */
         if (e)
-            e->flags |= ZVI_IW_FLOW_CHANGED;
+            e->state |= ZVI_IW_FLOW_CHANGED;
         if (ZV_status s = ZVI_ScheduledListAdd(system, flow); ZV_ERROR_P(s))
             return s;
     }

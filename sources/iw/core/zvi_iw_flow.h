@@ -17,7 +17,7 @@
  *     an append of a queued entry changes nothing, and a delete unlinks it,
  *     so the list never holds an entry twice or a deleted one.
  *  2. A removal-list node is a whole copy of a deleted entry with its own
- *     type-specific record; its `prev` points back at the entry, and it
+ *     type-specific record; its `origin` points back at the entry, and it
  *     keeps the committed aggregation's use until the build drops it.
  *  3. Every aggregation handle an entry holds is counted once: the
  *     committed one in the aggregation's committed uses, the pending one in
@@ -37,8 +37,8 @@ extern "C" {
 #endif
 
 /* General flow flags. */
-#define ZVI_IW_FLOW_IN_USE 0x1u
-#define ZVI_IW_FLOW_WRITTEN 0x2u
+#define ZVI_IW_FLOW_IN_USE 0x0001u
+#define ZVI_IW_FLOW_WRITTEN 0x0002u
 #define ZVI_IW_FLOW_DISABLED 0x200u
 #define ZVI_IW_FLOW_DELETED 0x400u
 #define ZVI_IW_FLOW_CHANGED 0x800u
@@ -55,23 +55,21 @@ extern "C" {
 #define ZVI_IW_FLOW_UPDATE_CREATE 255u /* the update mode a create passes */
 
 /* A general flow entry, one per flow index. */
-typedef struct ZVI_iw_general_flow {
-    ZV_U32 worker_word;           /* the worker's own */
-    ZV_U32 flags;                 /* ZVI_IW_FLOW_* */
+typedef struct ZVI_iw_flow_entry {
     ZV_S32 next_free;             /* free list: next free index, -1 ends it */
-    ZV_handle committed_agg;      /* written in the chip; one committed use */
-    ZV_handle pending_agg;        /* set by a create or modify; one pending use */
-    struct ZVI_iw_general_flow *next; /* scheduled list (removal list for copies) */
-    struct ZVI_iw_general_flow *prev; /* scheduled list; a copy's entry */
+    ZV_U32 state;                 /* flags ZVI_IW_FLOW_* */
+    ZV_U32 worker;                /* the worker's own word */
+    ZV_handle committed;          /* aggregation written in the chip; one committed use */
+    ZV_handle pending;            /* aggregation set by a create or modify, not yet written; one pending use */
+    ZV_S32 sched_next;            /* scheduled list, -1 ends it */
+    ZV_S32 sched_prev;
     void *specific;               /* the type-specific record */
-} ZVI_iw_general_flow;
+    struct ZVI_iw_flow_entry *removal_next; /* copies on the removal list */
+    struct ZVI_iw_flow_entry *origin;       /* a copy's entry */
+} ZVI_iw_flow_entry;
+typedef ZVI_iw_flow_entry ZVI_iw_general_flow;
 
-/* The side record of a member-set flow (8 bytes). */
-typedef struct ZVI_iw_member_set_record {
-    ZV_U32 word0;
-    ZV_U16 vlan;
-    ZV_U16 bport; /* bridge-port index */
-} ZVI_iw_member_set_record;
+#define ZVI_IW_FLOW_SIDE_RECORD 8u /* bytes of a flow's type-specific record in the block */
 
 /* The general flow block of a system and flow kind. */
 typedef struct ZVI_iw_general_flow_block {
@@ -79,9 +77,9 @@ typedef struct ZVI_iw_general_flow_block {
     ZV_S32 head;                  /* free list, -1 when empty */
     ZV_S32 tail;
     ZVI_iw_general_flow *entries;
-    ZVI_iw_general_flow *scheduled_head; /* waiting for the next build, NULL when none */
-    ZVI_iw_general_flow *scheduled_tail;
-    ZVI_iw_general_flow *removal_head;   /* copies of deleted flows */
+    ZV_S32 scheduled_head;        /* waiting for the next build, -1 when none */
+    ZV_S32 scheduled_tail;
+    ZVI_iw_general_flow *removal_head; /* copies of deleted flows, NULL when none */
     ZV_U16 capacity;              /* entries */
     void *side;                   /* capacity x 8-byte type-specific records */
 } ZVI_iw_general_flow_block;
@@ -90,9 +88,8 @@ typedef struct ZVI_iw_general_flow_block {
 
 #ifdef __cplusplus
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZVI_iw_general_flow) == 32, "ZVI_iw_general_flow on a 32-bit host");
+static_assert(sizeof(ZVI_iw_general_flow) == 40, "ZVI_iw_general_flow on a 32-bit host");
 #endif
-static_assert(sizeof(ZVI_iw_member_set_record) == 8, "ZVI_iw_member_set_record");
 #endif
 
 /* What the flow API needs of a flow type served outside the interworking

@@ -28,6 +28,7 @@
 
 #include "core/zvi_handle.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
@@ -46,15 +47,15 @@ ZVI_iw_flow_agg_entry *agg_entry(ZV_handle aggregation)
     return aggregation ? ZVI_IwFlowAggEntry(aggregation) : nullptr;
 }
 
-const ZVI_iw_member_set_record &record_of(const ZVI_iw_general_flow &f)
+const ZVI_iw_member_flow &record_of(const ZVI_iw_general_flow &f)
 {
-    static const ZVI_iw_member_set_record none{};
-    return f.specific ? *static_cast<const ZVI_iw_member_set_record *>(f.specific) : none;
+    static const ZVI_iw_member_flow none{};
+    return f.specific ? *static_cast<const ZVI_iw_member_flow *>(f.specific) : none;
 }
 
 /* The member-set hash key of a flow: {VLAN, bridge-port index} and the
    aggregation's index as the value. */
-ZVI_hash_entry member_key(const ZVI_iw_member_set_record &r, ZV_handle aggregation)
+ZVI_hash_entry member_key(const ZVI_iw_member_flow &r, ZV_handle aggregation)
 {
     ZVI_hash_entry k{};
     k.key2 = r.vlan;
@@ -63,28 +64,20 @@ ZVI_hash_entry member_key(const ZVI_iw_member_set_record &r, ZV_handle aggregati
     return k;
 }
 
-ZV_status port_tx_unbind(ZVI_iw_bridging &b, ZV_U32 bport)
-{
-    (void)b;
-    (void)bport;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-}
+ZV_status port_tx_unbind(ZVI_iw_bridging &b, ZV_U32 bport) { return ZVI_IwTxBPortBindingDelete(&b, bport); }
 
 ZV_status port_tx_bind(ZVI_iw_bridging &b, ZV_U32 bport, ZV_handle aggregation)
 {
-    (void)b;
-    (void)bport;
-    (void)aggregation;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ZVI_IwTxBPortBindingCreate(&b, bport, aggregation);
 }
 
 /* A deleted member-set flow out of the chip. */
 ZV_status member_remove(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &copy)
 {
-    const ZVI_iw_member_set_record &r = record_of(copy);
+    const ZVI_iw_member_flow &r = record_of(copy);
     if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1)
         return b.learning == 1 ? port_tx_unbind(b, r.bport) : ZV_status{ZV_OK};
-    const ZVI_hash_entry key = member_key(r, copy.committed_agg);
+    const ZVI_hash_entry key = member_key(r, copy.committed);
     const ZV_status s = ZVI_IwMacAddressRemove(system, &key, ZVI_HASH_MODE_MEMBER_REMOVE, &b);
     /* An entry already gone (taken out by a modify) is where the removal
        wants it: the copy must not stay on the list for ever. */
@@ -96,11 +89,11 @@ ZV_status member_remove(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_gener
 /* A queued member-set flow into the chip with `aggregation`. */
 ZV_status member_write(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &f, ZV_handle aggregation)
 {
-    const ZVI_iw_member_set_record &r = record_of(f);
+    const ZVI_iw_member_flow &r = record_of(f);
     if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1) {
         if (b.learning != 1)
             return ZV_OK;
-        if (f.flags & ZVI_IW_FLOW_WRITTEN)
+        if (f.state & ZVI_IW_FLOW_WRITTEN)
             if (ZV_status s = port_tx_unbind(b, r.bport); ZV_ERROR_P(s))
                 return s;
         return port_tx_bind(b, r.bport, aggregation);
@@ -128,44 +121,45 @@ ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
     while (ZVI_iw_general_flow *copy = block->removal_head) {
         if (ZV_status s = member_remove(system, b, *copy); ZV_ERROR_P(s))
             return s;
-        block->removal_head = copy->next;
-        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed_agg))
+        block->removal_head = copy->removal_next;
+        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed))
             uses_down(a->committed_uses);
-        if (copy->prev)
-            copy->prev->flags &= ~ZVI_IW_FLOW_DELETED;
+        if (copy->origin)
+            copy->origin->state &= ~ZVI_IW_FLOW_DELETED;
         free(copy->specific);
         free(copy);
     }
 
     /* 2. Queued flows into it. */
-    for (ZVI_iw_general_flow *f = block->scheduled_head; f; f = f->next) {
-        const bool pending = (f->flags & ZVI_IW_FLOW_AGG_PENDING) != 0;
-        const ZV_handle aggregation = pending && f->pending_agg ? f->pending_agg : f->committed_agg;
-        const bool changed = (f->flags & (ZVI_IW_FLOW_CHANGED | ZVI_IW_FLOW_AGG_PENDING)) != 0;
-        if (aggregation && (!(f->flags & ZVI_IW_FLOW_WRITTEN) || changed)) {
+    for (ZV_S32 i = block->scheduled_head; i >= 0; i = block->entries[i].sched_next) {
+        ZVI_iw_general_flow *f = &block->entries[i];
+        const bool pending = (f->state & ZVI_IW_FLOW_AGG_PENDING) != 0;
+        const ZV_handle aggregation = pending && f->pending ? f->pending : f->committed;
+        const bool changed = (f->state & (ZVI_IW_FLOW_CHANGED | ZVI_IW_FLOW_AGG_PENDING)) != 0;
+        if (aggregation && (!(f->state & ZVI_IW_FLOW_WRITTEN) || changed)) {
             if (ZV_status s = member_write(system, b, *f, aggregation); ZV_ERROR_P(s))
                 return s;
-            f->flags = (f->flags | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
+            f->state = (f->state | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
         }
-        if (pending && f->pending_agg) {
-            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed_agg))
+        if (pending && f->pending) {
+            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed))
                 uses_down(a->committed_uses);
-            f->committed_agg = f->pending_agg;
-            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed_agg)) {
+            f->committed = f->pending;
+            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed)) {
                 a->committed_uses++;
                 uses_down(a->pending_uses);
             }
-            f->pending_agg = 0;
+            f->pending = 0;
         }
-        f->flags &= ~ZVI_IW_FLOW_AGG_PENDING;
+        f->state &= ~ZVI_IW_FLOW_AGG_PENDING;
     }
-    for (ZVI_iw_general_flow *f = block->scheduled_head; f;) {
-        ZVI_iw_general_flow *next = f->next;
-        f->next = f->prev = nullptr;
-        f->flags &= ~ZVI_IW_FLOW_QUEUED;
-        f = next;
+    for (ZV_S32 i = block->scheduled_head; i >= 0;) {
+        ZVI_iw_general_flow &f = block->entries[i];
+        i = f.sched_next;
+        f.sched_next = f.sched_prev = -1;
+        f.state &= ~ZVI_IW_FLOW_QUEUED;
     }
-    block->scheduled_head = block->scheduled_tail = nullptr;
+    block->scheduled_head = block->scheduled_tail = -1;
     return ZV_OK;
 }
 
