@@ -373,7 +373,10 @@ ZV_status ZVI_LinkedListInsert(ZV_U32 mask, ZV_U32 system_type, ZV_U32 key, ZV_U
         before = after;
         after = after->next;
     }
-    if (mask == kCreate && (before->key == key || (after != nullptr && after->key == key))) {
+    /* The first node is out of order: its key is tested as well as the
+       neighbours', or a create could hold its key twice. */
+    const bool held = (*list)->key == key || before->key == key || (after != nullptr && after->key == key);
+    if (mask == kCreate && held) {
         free(node);
         return ZVI_ERROR(duplicate_code(system_type));
     }
