@@ -307,4 +307,20 @@ TEST_F(Flows, UnawareBridgeWithLearningWritesThePortTransmitTable)
     EXPECT_EQ(0u, committed(a) + pending(a) + committed(b) + pending(b));
 }
 
+TEST_F(Flows, AggregationMemberSetFlowsTakeTheAggregationsPort)
+{
+    ASSERT_TRUE(bridge_up());
+    const ZV_handle a = create_hq(hq());
+    entry(a)->iw_port = bport(3); /* the bridge port the aggregation sends to */
+    ZV_agg_learning_rule r{a, 12};
+    const ZV_handle f = ZV_IwFlowAdd(system_, ZV_FLOW_AGG_MEMBER_SET, &r);
+    ASSERT_EQ(0x30200000u, f); /* member-set flows of both types carry subtype 2 */
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ((std::multiset<Member>{{12, 3, idx(a)}}), member_hash());
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_TRUE(member_hash().empty());
+    EXPECT_EQ(0u, committed(a) + pending(a));
+}
+
 } // namespace
