@@ -24,6 +24,7 @@
 #include "zdrv_iw_system.h"
 #include "zdrv_iw_channel.h"
 #include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_flow.h"
 #include "zdrv_iw_priority_map.h"
 #include "zdrv_iw_binding.h"
 #include "zdrv_iw_bridging.h"

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "iw/core/zvi_iw_flow.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -80,30 +81,7 @@ typedef struct ZVI_iw_system_tables {
     void *mpls;
 } ZVI_iw_system_tables;
 
-/* The general flow block of a system (routing, bridging, MPLS, NAT). */
-typedef struct ZVI_iw_flow_entry {
-    ZV_S32 next_free;    /* free list: next free index, -1 ends it */
-    ZV_U32 state;        /* flags: 0x1 in use, 0x2 written, 0x200 disabled, 0x400 deleted,
-                            0x800 changed, 0x1000 aggregation change pending, 0x2000 queued */
-    ZV_U32 worker;       /* owned by the flow type's worker */
-    ZV_handle committed; /* aggregation the chip holds (one committed use) */
-    ZV_handle pending;   /* aggregation waiting for the next build (one pending use) */
-    ZV_S32 sched_next;   /* scheduled list, -1 ends it */
-    ZV_S32 sched_prev;
-    void *specific;      /* the flow's side record */
-} ZVI_iw_flow_entry;
-
-typedef struct ZVI_iw_general_flow_block {
-    ZV_U32 enabled;      /* 1 once the entry array exists */
-    ZV_S32 head;         /* free list, -1 when empty */
-    ZV_S32 tail;
-    ZVI_iw_flow_entry *entries;
-    ZV_U16 capacity;
-    ZV_S32 scheduled_head; /* flows waiting for the next build, -1 when none */
-    ZV_S32 scheduled_tail;
-    ZV_S32 removal_head;
-    void *side;          /* capacity x 8-byte side records */
-} ZVI_iw_general_flow_block;
+/* The general flow block of a system (routing, bridging, MPLS, NAT): zvi_iw_flow.h. */
 
 /* The class block of a system (routing, bridging, NAT). */
 #define ZVI_IW_CLASS_FLAGS 0xA00u
