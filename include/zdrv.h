@@ -23,6 +23,7 @@
 #include "zdrv_iw.h"
 #include "zdrv_iw_system.h"
 #include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_flow.h"
 #include "zdrv_iw_priority_map.h"
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_qos.h"

@@ -64,6 +64,7 @@ struct ZVI_bd_pair;
 struct ZVI_cid_rx;
 struct ZVI_iw_rx_ops;
 struct ZVI_flow_agg_type_ops;
+struct ZVI_iw_flow_type_ops;
 struct ZVI_channel_record;
 struct ZV_data_unit;
 struct ZV_data_segment;
@@ -687,6 +688,11 @@ typedef struct ZVI_object_ops {
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
+    /* interworking: ZV_IwFlowAdd/Insert/Modify/Delete, the operations of flow type `type` served outside the
+       interworking core (routes 0, 1, MPLS 3, switching 4, 5, classifier rules 6); a row answers NULL for a
+       type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
+       system or rule exists without the module) */
+    const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
     /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
        the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
        mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end

@@ -50,7 +50,6 @@ constexpr ZV_U32 kFeatureLpm = 44;
 constexpr ZV_U32 kFeatureDfc = 60;
 constexpr ZV_U8 kClassifierDfcRequest = 2;
 constexpr ZV_U8 kClassificationRules = 2;
-constexpr ZV_U32 kFlowSideRecord = 8;
 constexpr ZV_U32 kLpmTreatmentNeedsDefault = 0x81;
 constexpr ZV_U32 kSystemHandleClass = 16;
 constexpr ZV_U32 kAggregationClass = 13;
@@ -453,40 +452,11 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
 
 ZV_status ZVI_IwBridgeFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 capacity)
 {
-    *block = ZVI_iw_general_flow_block{};
-    block->head = block->tail = -1;
-    block->scheduled_head = block->scheduled_tail = block->removal_head = -1;
-    block->capacity = static_cast<ZV_U16>(capacity);
-    if (capacity == 0)
-        return ZV_OK;
-    auto *entries = static_cast<ZVI_iw_flow_entry *>(calloc(capacity, sizeof(ZVI_iw_flow_entry)));
-    if (entries == nullptr)
-        return ZVI_ERROR(ZV_ERR_BRIDGEPATH_REG_ALLOC_FAILED);
-    void *side = calloc(capacity, kFlowSideRecord);
-    if (side == nullptr) {
-        free(entries);
-        return ZVI_ERROR(ZV_ERR_BRIDGE_REG_ALLOC_FAILED);
-    }
-    for (ZV_U32 i = 0; i < capacity; i++) {
-        entries[i].next_free = i + 1 < capacity ? static_cast<ZV_S32>(i + 1) : -1;
-        entries[i].specific = static_cast<ZV_U8 *>(side) + i * kFlowSideRecord;
-    }
-    block->entries = entries;
-    block->side = side;
-    block->head = 0;
-    block->tail = static_cast<ZV_S32>(capacity - 1);
-    block->enabled = 1;
-    return ZV_OK;
+    return ZVI_IwGeneralFlowInitialize(block, capacity, ZV_ERR_BRIDGEPATH_REG_ALLOC_FAILED,
+                                       ZV_ERR_BRIDGE_REG_ALLOC_FAILED);
 }
 
-void ZVI_IwBridgeFlowRelease(ZVI_iw_general_flow_block *block)
-{
-    free(block->entries);
-    free(block->side);
-    block->entries = nullptr;
-    block->side = nullptr;
-    block->enabled = 0;
-}
+void ZVI_IwBridgeFlowRelease(ZVI_iw_general_flow_block *block) { ZVI_IwGeneralFlowRelease(block); }
 
 ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 {
@@ -544,10 +514,10 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
     ZVI_iw_bridging_system *e = system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    /* The flow lists and classifiers are written by modules not built yet:
-       a system that has something for them is refused, not left half built. */
-    if (e->flows.scheduled_head >= 0 || e->flows.removal_head >= 0)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (ZV_status s = ZVI_FlowsListBuild(system, ZVI_IW_FLOW_KIND_IPV4); ZV_ERROR_P(s))
+        return s;
+    /* The classifiers are written by modules not built yet: a system that has
+       something for them is refused, not left half built. */
     if (e->bridging.classification_mode != kClassificationRules)
         return ZV_OK;
     ZV_U32 dfc_flags = 0;

@@ -261,10 +261,10 @@ ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_brid
 
 ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
 {
-    if (f.scheduled_head >= 0 || f.removal_head >= 0)
+    if (f.scheduled_head || f.removal_head)
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     for (ZV_U32 i = 0; f.entries && i < f.capacity; i++)
-        if (f.entries[i].state & 1u)
+        if (f.entries[i].flags & ZVI_IW_FLOW_IN_USE)
             return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     return ZV_OK;
 }

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "iw/core/zvi_iw_flow.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -80,25 +81,7 @@ typedef struct ZVI_iw_system_tables {
     void *mpls;
 } ZVI_iw_system_tables;
 
-/* The general flow block of a system (routing, bridging, MPLS, NAT). */
-typedef struct ZVI_iw_flow_entry {
-    ZV_S32 next_free;    /* free list: next free index, -1 ends it */
-    ZV_U32 state;        /* bit 0: in use */
-    ZV_U32 words[5];
-    void *specific;      /* the flow's side record */
-} ZVI_iw_flow_entry;
-
-typedef struct ZVI_iw_general_flow_block {
-    ZV_U32 enabled;      /* 1 once the entry array exists */
-    ZV_S32 head;         /* free list, -1 when empty */
-    ZV_S32 tail;
-    ZVI_iw_flow_entry *entries;
-    ZV_U16 capacity;
-    ZV_S32 scheduled_head; /* flows waiting for the next build, -1 when none */
-    ZV_S32 scheduled_tail;
-    ZV_S32 removal_head;
-    void *side;          /* capacity x 8-byte side records */
-} ZVI_iw_general_flow_block;
+/* The general flow block of a system (routing, bridging, MPLS, NAT): zvi_iw_flow.h. */
 
 /* The class block of a system (routing, bridging, NAT). */
 #define ZVI_IW_CLASS_FLAGS 0xA00u

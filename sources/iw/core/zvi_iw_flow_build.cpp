@@ -1,0 +1,172 @@
+/*
+ * The scheduled flow build: at a system's build, the copies of deleted
+ * general flows leave the chip's structures, then every queued flow is
+ * written into them and its aggregation use moves from pending to committed.
+ *
+ *   removal list:   copy --remove from chip--> committed use dropped,
+ *                   entry's 0x400 cleared, copy freed
+ *   scheduled list: entry --write (new, or changed since written)--> 0x2;
+ *                   0x1000: committed = pending (uses moved), pending = 0
+ *
+ * Invariants:
+ *  1. A copy leaves the removal list only once it has left the chip, so
+ *     after an error the list holds exactly the copies not yet processed.
+ *  2. The scheduled list is emptied only after its whole walk succeeded;
+ *     after an error every entry stays queued (0x2000) and a later build
+ *     skips those already written and unchanged.
+ *  3. An entry is written with its pending aggregation while 0x1000 is set,
+ *     else with its committed one; a written entry without 0x800 or 0x1000
+ *     is not written again.
+ *
+ * Member-set flows are the only general flows so far: routing and MPLS
+ * systems are not built, so their tables never exist here.
+ */
+#define ZVI_SOURCE "../sources/iw/core/zvi_iw_flow"
+#include "core/zvi_status.h"
+
+#include <stdlib.h>
+
+#include "core/zvi_handle.h"
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_flow.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_system.h"
+
+namespace {
+
+void uses_down(ZV_U16 &count)
+{
+    if (count)
+        count--;
+}
+
+ZVI_iw_flow_agg_entry *agg_entry(ZV_handle aggregation)
+{
+    return aggregation ? ZVI_IwFlowAggEntry(aggregation) : nullptr;
+}
+
+const ZVI_iw_member_set_record &record_of(const ZVI_iw_general_flow &f)
+{
+    static const ZVI_iw_member_set_record none{};
+    return f.specific ? *static_cast<const ZVI_iw_member_set_record *>(f.specific) : none;
+}
+
+/* The member-set hash key of a flow: {VLAN, bridge-port index} and the
+   aggregation's index as the value. */
+ZVI_hash_entry member_key(const ZVI_iw_member_set_record &r, ZV_handle aggregation)
+{
+    ZVI_hash_entry k{};
+    k.key2 = r.vlan;
+    k.result = r.bport;
+    k.tag = static_cast<ZV_U16>(aggregation & 0xFFFFu);
+    return k;
+}
+
+ZV_status port_tx_unbind(ZVI_iw_bridging &b, ZV_U32 bport)
+{
+    (void)b;
+    (void)bport;
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+ZV_status port_tx_bind(ZVI_iw_bridging &b, ZV_U32 bport, ZV_handle aggregation)
+{
+    (void)b;
+    (void)bport;
+    (void)aggregation;
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+/* A deleted member-set flow out of the chip. */
+ZV_status member_remove(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &copy)
+{
+    const ZVI_iw_member_set_record &r = record_of(copy);
+    if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1)
+        return b.learning == 1 ? port_tx_unbind(b, r.bport) : ZV_status{ZV_OK};
+    const ZVI_hash_entry key = member_key(r, copy.committed_agg);
+    const ZV_status s = ZVI_IwMacAddressRemove(system, &key, ZVI_HASH_MODE_MEMBER_REMOVE, &b);
+    /* An entry already gone (taken out by a modify) is where the removal
+       wants it: the copy must not stay on the list for ever. */
+    if (ZV_ERROR_P(s) && s != ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH))
+        return s;
+    return ZV_OK;
+}
+
+/* A queued member-set flow into the chip with `aggregation`. */
+ZV_status member_write(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &f, ZV_handle aggregation)
+{
+    const ZVI_iw_member_set_record &r = record_of(f);
+    if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1) {
+        if (b.learning != 1)
+            return ZV_OK;
+        if (f.flags & ZVI_IW_FLOW_WRITTEN)
+            if (ZV_status s = port_tx_unbind(b, r.bport); ZV_ERROR_P(s))
+                return s;
+        return port_tx_bind(b, r.bport, aggregation);
+    }
+    const ZVI_hash_entry key = member_key(r, aggregation);
+    uintptr_t entry = 0;
+    return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_MEMBER_INSERT, &entry, &b);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
+{
+    ZVI_iw_general_flow_block *block = nullptr;
+    if (ZV_status s = ZVI_IwFlowBlockGet(system, kind, &block); ZV_ERROR_P(s))
+        return s;
+    void *entry = nullptr;
+    if (ZV_status s = ZVI_IwGetSystemBlock(system, &entry, kind); ZV_ERROR_P(s))
+        return s;
+    ZVI_iw_bridging &b = static_cast<ZVI_iw_bridging_system *>(entry)->bridging;
+
+    /* 1. Deleted flows out of the chip. */
+    while (ZVI_iw_general_flow *copy = block->removal_head) {
+        if (ZV_status s = member_remove(system, b, *copy); ZV_ERROR_P(s))
+            return s;
+        block->removal_head = copy->next;
+        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed_agg))
+            uses_down(a->committed_uses);
+        if (copy->prev)
+            copy->prev->flags &= ~ZVI_IW_FLOW_DELETED;
+        free(copy->specific);
+        free(copy);
+    }
+
+    /* 2. Queued flows into it. */
+    for (ZVI_iw_general_flow *f = block->scheduled_head; f; f = f->next) {
+        const bool pending = (f->flags & ZVI_IW_FLOW_AGG_PENDING) != 0;
+        const ZV_handle aggregation = pending && f->pending_agg ? f->pending_agg : f->committed_agg;
+        const bool changed = (f->flags & (ZVI_IW_FLOW_CHANGED | ZVI_IW_FLOW_AGG_PENDING)) != 0;
+        if (aggregation && (!(f->flags & ZVI_IW_FLOW_WRITTEN) || changed)) {
+            if (ZV_status s = member_write(system, b, *f, aggregation); ZV_ERROR_P(s))
+                return s;
+            f->flags = (f->flags | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
+        }
+        if (pending && f->pending_agg) {
+            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed_agg))
+                uses_down(a->committed_uses);
+            f->committed_agg = f->pending_agg;
+            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed_agg)) {
+                a->committed_uses++;
+                uses_down(a->pending_uses);
+            }
+            f->pending_agg = 0;
+        }
+        f->flags &= ~ZVI_IW_FLOW_AGG_PENDING;
+    }
+    for (ZVI_iw_general_flow *f = block->scheduled_head; f;) {
+        ZVI_iw_general_flow *next = f->next;
+        f->next = f->prev = nullptr;
+        f->flags &= ~ZVI_IW_FLOW_QUEUED;
+        f = next;
+    }
+    block->scheduled_head = block->scheduled_tail = nullptr;
+    return ZV_OK;
+}
+
+} // extern "C"
