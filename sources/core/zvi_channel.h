@@ -105,6 +105,9 @@ typedef struct ZVI_channel_ops {
     /* ZVI_ChannelIsDisabled: handle, record, two words preset to 0xFFFFFFFF; non-zero: disabled;
        empty: 0 (enabled) */
     ZV_U32 (*is_disabled)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 *a, ZV_U32 *b);
+    /* ZVI_GetL2iwtPtr of a receive channel type without a table of its own: the host address of the
+       channel's L2IWT entry; empty: ZV_ERR_PROTOCOL */
+    ZV_status (*l2iwt)(ZV_handle channel, uintptr_t *entry);
 } ZVI_channel_ops;
 
 /* A channel record as the protocols see it (its protocol view): the fields
@@ -144,6 +147,8 @@ typedef struct ZVI_channel_record {
     ZV_U8 wred_enqueue;          /* fast Ethernet channels: WRED-enqueue bit 0 and its recorded bit 1 */
     ZV_U32 flags2;               /* second flag word; bit 17: a bound aggregation reaches the channel as a queue */
     ZV_U32 host_termination;     /* the interworking host channel: the value of the last aggregation bound to it */
+    ZV_U8 drop_mode;             /* Tx: the transmit binding's drop mode (0 plain, 1 WRED, 2 ECN-G, 7 MCP, 8 FMU) */
+    ZV_U8 binding_status;        /* Tx: cleared by each transmit binding */
 } ZVI_channel_record;
 #ifdef __cplusplus
 static_assert(sizeof(ZVI_channel_host) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "host head fits the area");

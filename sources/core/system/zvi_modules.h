@@ -63,6 +63,7 @@ struct ZVI_channel_record;
 struct ZVI_bd_pair;
 struct ZVI_cid_rx;
 struct ZVI_iw_rx_ops;
+struct ZVI_iw_rx_bind;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_iw_flow_type_ops;
 struct ZVI_channel_record;
@@ -703,6 +704,27 @@ typedef struct ZVI_object_ops {
     ZV_status (*ces_shaping_channel_init)(ZV_U32 chip, const void *config, struct ZVI_device_record *device,
                                           struct ZVI_channel_record *record, ZV_U32 bd, ZV_U32 tq, ZV_handle group,
                                           ZV_handle qnode);
+    /* interworking receive bindings (iw/core/zvi_iw_rx_binding.h), the services of system families not built
+       yet: routing and NAT, MPLS and switching (types 4, 5, 7, 17) fill the new L2IWT entry of the binding
+       record; CESoP and iTDM make the whole binding; empty: ZV_ERR_UNIMPLEMENTED (no such system exists) */
+    ZV_status (*iw_routing_rx_bind)(struct ZVI_iw_rx_bind *bind);
+    ZV_status (*iw_mpls_rx_bind)(struct ZVI_iw_rx_bind *bind);
+    ZV_status (*iw_switching_rx_bind)(struct ZVI_iw_rx_bind *bind);
+    ZV_status (*iw_cesop_rx_bind)(struct ZVI_iw_rx_bind *bind);
+    ZV_status (*iw_itdm_rx_bind)(struct ZVI_iw_rx_bind *bind);
+    /* ZV_IwRxBindingModify with the input-port bit (0x80), before the worker: the check of the system's
+       default aggregation against the channel; empty: ZV_OK */
+    ZV_status (*iw_rx_bind_default_agg_check)(ZV_handle channel, ZV_handle system, void *config);
+    /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
+       empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
+    ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
+       ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
+    ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);
+    /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
+       transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
+    ZV_status (*ces_tx_binding_check)(ZV_handle channel);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
