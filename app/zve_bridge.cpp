@@ -11,6 +11,7 @@
 #include "zve_app.h"
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_flow.h"
+#include "zdrv_iw_port.h"
 #include "core/zvi_policer.h"
 
 namespace {
@@ -160,6 +161,79 @@ void ZVE_CreateHierEnetFlowAgg()
     agg_tag_counter++;
 }
 
+namespace {
+
+void rx_binding(ZV_handle channel, ZV_handle input_bport, const char *text)
+{
+    ZV_rx_binding_bridging rxb{};
+    rxb.encapsulation_mode = 0;
+    rxb.mru = 1536;
+    rxb.input_bport = input_bport;
+    rxb.pce_interface = 0;
+    terminate_on_error(ZV_IwRxBindingCreate(channel, iw_sys, iw_qnode, &rxb), text);
+}
+
+void tx_binding(ZV_handle channel, const char *text)
+{
+    ZV_tx_binding txb{};
+    txb.statistics = 0;
+    txb.single_flow = 1;
+    txb.max_threshold = 255;
+    terminate_on_error(ZV_IwTxBindingCreate(channel, 0, &txb), text);
+}
+
+} // namespace
+
+void ZVE_CreateFastEnetRxTxBinding()
+{
+    rx_binding(rx_gbe_channel, bport_enet, "ZVE_CreateIwSysEnetRxBinding() rx_binding_enet Fast");
+    tx_binding(tx_gbe_channel, "ZV_IwTxBindingCreate Fast");
+}
+
+void ZVE_CreateHierEnetRxTxBinding()
+{
+    rx_binding(rx_gbe_hier_channel, bport_hier_enet, "ZVE_CreateIwSysEnetRxBinding() rx_binding_enet Hier");
+    for (auto &row : tx_gbe_hier_channel)
+        for (ZV_handle ch : row)
+            tx_binding(ch, "ZV_IwTxBindingCreate Hier");
+}
+
+namespace {
+
+ZV_handle bridge_port(ZV_U32 tag, const char *text)
+{
+    ZV_bridge_port bport{};
+    bport.tag = tag;
+    bport.flow_agg = agg_host;
+    bport.learning = 0;
+    bport.bport_option_a = 1;
+    bport.default_vlan = 1;
+    bport.max_mac_addresses = 2000;
+    bport.port_group = 4095;
+    bport.group_filter_mode = 0;
+    bport.bport_option_d = 2;
+    bport.port_word = 1;
+    const ZV_handle h = ZV_IwPortCreate(iw_sys, &bport);
+    terminate_on_error(h, text);
+    return h;
+}
+
+} // namespace
+
+void ZVE_CreateIwBportHost()
+{
+    bport_host = bridge_port(13, " ZVE_CreateIwBportHost ");
+    /* The host aggregation names the host bridge port as its input port. */
+    ZV_iw_agg_bridging agg{};
+    agg.iw_port = bport_host;
+    terminate_on_error(ZV_IwFlowAggregationModify(agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &agg),
+                       "ZV_IwFlowAggregationModify");
+}
+
+void ZVE_CreateFastEnetIwBport() { bport_enet = bridge_port(12, " ZVE_CreateIwBportEnet Fast"); }
+
+void ZVE_CreateHierEnetIwBport() { bport_hier_enet = bridge_port(14, " ZVE_CreateIwBportEnet Hierarchical"); }
+
 void ZVE_RegisterEventCallbacks()
 {
     terminate_on_error(ZV_ControlRegister(ZV_FORWARD_RULE_FIND_ALL, reinterpret_cast<ZV_callback>(ZVE_DisplayForwardingRule)),
@@ -267,9 +341,14 @@ const ZVE_road_step ZVE_post_commit_road[] = {
     {"ZVE_CreateL1FMUGroups", ZVE_CreateL1FMUGroups},
     {"ZVE_CreateL2FMUGroups", ZVE_CreateL2FMUGroups},
     {"ZVE_CreateHostTermFlowAgg", ZVE_CreateHostTermFlowAgg},
+    {"ZVE_CreateIwBportHost", ZVE_CreateIwBportHost},
+    {"ZVE_CreateFastEnetIwBport", ZVE_CreateFastEnetIwBport},
     {"ZVE_CreateFastEnetRxTxChannel", ZVE_CreateFastEnetRxTxChannel},
+    {"ZVE_CreateFastEnetRxTxBinding", ZVE_CreateFastEnetRxTxBinding},
     {"ZVE_CreateFastEnetFlowAgg", ZVE_CreateFastEnetFlowAgg},
+    {"ZVE_CreateHierEnetIwBport", ZVE_CreateHierEnetIwBport},
     {"ZVE_CreateHierHWEnetRxTxChannel", ZVE_CreateHierHWEnetRxTxChannel},
+    {"ZVE_CreateHierEnetRxTxBinding", ZVE_CreateHierEnetRxTxBinding},
     {"ZVE_CreateHierEnetFlowAgg", ZVE_CreateHierEnetFlowAgg},
     {"ZVE_RegisterEventCallbacks", ZVE_RegisterEventCallbacks},
     {"ZVE_SetStaticForwardRules", ZVE_SetStaticForwardRules},

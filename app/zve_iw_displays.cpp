@@ -6,9 +6,39 @@
 
 #include "zve_app.h"
 #include "zdrv_iw_flow.h"
+#include "zdrv_iw_port.h"
 
 namespace {
 const char kEquals58[] = "==========================================================";
+}
+
+void ZVE_DisplayIWPortStats(ZV_handle bport)
+{
+    ZV_bport_stats s{};
+    std::puts("\nIW Port Statistics of Port ");
+    std::puts(kEquals58);
+    ZVE_TerminateOnErrorL(ZV_IwPortStatistics(bport, &s), "ZV_IwPortStatistics()");
+    std::printf("\n");
+    std::printf("rx_valid_packets :                %08x%08x\n", s.rx_valid_packets[0], s.rx_valid_packets[1]);
+    std::printf("discard_vlan_acceptable_filter :  %08x%08x\n", s.discard_vlan_acceptable_filter[0],
+                s.discard_vlan_acceptable_filter[1]);
+    std::printf("discard_ingress_filter :          %08x%08x\n", s.discard_ingress_filter[0], s.discard_ingress_filter[1]);
+    std::printf("discard_bridge_classifier :       %08x%08x\n", s.discard_bridge_classifier[0],
+                s.discard_bridge_classifier[1]);
+    std::printf("discard_unk_macsa :               %08x%08x\n", s.discard_unk_macsa[0], s.discard_unk_macsa[1]);
+    std::printf("deny_mac_sa :                     %08x%08x\n", s.deny_mac_sa[0], s.deny_mac_sa[1]);
+    std::printf("deny_mac_da :                     %08x%08x\n", s.deny_mac_da[0], s.deny_mac_da[1]);
+    std::printf("rx_bc_valid_packets :             %08x%08x\n", s.rx_bc_valid_packets[0], s.rx_bc_valid_packets[1]);
+    std::printf("rx_mc_valid_packets :             %08x%08x\n", s.rx_mc_valid_packets[0], s.rx_mc_valid_packets[1]);
+    std::printf("forwarded_uc_packets :            %08x%08x\n", s.forwarded_uc_packets[0], s.forwarded_uc_packets[1]);
+    std::printf("forwarded_bc_packets :            %08x%08x\n", s.forwarded_bc_packets[0], s.forwarded_bc_packets[1]);
+    std::printf("forwarded_mc_packets :            %08x%08x\n", s.forwarded_mc_packets[0], s.forwarded_mc_packets[1]);
+    std::printf("protocol_error :                  %08x%08x\n", s.protocol_error[0], s.protocol_error[1]);
+    for (int i = 0; i < 32; i++)
+        if (s.discard_dfc_filter[i][0] != 0 || s.discard_dfc_filter[i][1] != 0)
+            std::printf("discard_dfc_filter %02d:            %08x%08x\n", i, s.discard_dfc_filter[i][0],
+                        s.discard_dfc_filter[i][1]);
+    std::printf("\n");
 }
 
 void ZVE_DisplayFlowAggStats(ZV_handle aggregation)

@@ -125,4 +125,37 @@ TEST_F(Menu, AnInterruptedReadIsRetried)
     EXPECT_EQ(1u, count(out, kKill));
 }
 
+/* A flow display prints its eleven counters whatever the read answered. */
+TEST_F(Menu, FlowStatisticsOfTheHostAggregation)
+{
+    const std::string out = menu("8\nk\n");
+    EXPECT_EQ(1u, count(out, "************************* Host FlowAgg Stats ****************************** \n"));
+    EXPECT_EQ(1u, count(out, "\nAggregation flow statistics of flow (0) (0)\n"));
+    for (const char *label : {"Forward Packet:          ", "FBP Drop Packets:        ", "Bad Policer Packets:     "})
+        EXPECT_EQ(1u, count(out, std::string(label) + "0000000000000000\n")) << label;
+}
+
+using SendDeathTest = Menu;
+
+/* The test frame as dumped before the send: the destination, then the
+   template's source address, EtherType and IPv4 header; then its size. A
+   send the driver refuses ends the program. */
+TEST_F(SendDeathTest, TheDumpPrecedesTheSend)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            ZVE_Send_HostData(0, ZV_DATA_TYPE_IW, 0, enet_dst_mac);
+        },
+        ::testing::ExitedWithCode(1),
+        "^ZV_HostSend \n\n"
+        "0x00 0x00 0x00 0x0a 0x00 0x00 0x00 0x00 0x00 0x22 0x22 0x22 0x08 0x00 0x45 0x00 \n"
+        "0x00 0x32 0x00 0x00 0x00 0x00 0x40 0x11 0xec 0x57 0x0a 0x00 0x00 0x2c 0x6e 0x17 \n"
+        "0x16 0x21 0x04 0x00 0x96 0x50 0x00 0x1e 0xd6 0xfd 0x00 0x00 0x00 0x00 0x00 0x00 \n"
+        "(0x00 ){16}\n Data Size = 64 \n"
+        "ERR [^\n]+\n ZV_HostSend IW\\(\\)\n ZV_ERR_[A-Z_]+\n$");
+}
+
 } // namespace
