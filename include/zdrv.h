@@ -45,5 +45,6 @@
 #include "zdrv_status.h"
 #include "zdrv_system.h"
 #include "zdrv_time.h"
+#include "zdrv_line_stats.h"
 
 #endif

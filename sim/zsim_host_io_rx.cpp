@@ -82,7 +82,7 @@ unsigned HostIoRx::add_chain(unsigned bus, std::uint32_t anchor, unsigned waitin
     return static_cast<unsigned>(chains_.size() - 1);
 }
 
-bool HostIoRx::chain(unsigned channel, const IwFrame &frame)
+bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event> event)
 {
     Chain &c = chains_.at(channel);
     Zmm &zmm = chip_.block<Zmm>();
@@ -135,6 +135,8 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame)
     set_word(c.bus, c.tail, bd[0]);
     c.tail = bd[0];
     set_word(c.waiting_bus, c.waiting, word(c.waiting_bus, c.waiting) + 1);
+    if (event)
+        chip_.block<EventQueues>().post(event->queue, event->word0, event->word1);
     return true;
 }
 

@@ -21,6 +21,8 @@
  *         channel's last first descriptor (a one-descriptor frame, or a
  *         matrix pair and links for more), raises the channel's waiting
  *         count and answers false (nothing taken) when the FIFO runs dry.
+ *         The event, if any, is posted once the frame is linked (the
+ *         receive indication, signal 35).
  *
  * The model writes descriptor and header words only, never frame data, and
  * keeps no state beyond the rings' and chains' next positions: deterministic.
@@ -81,7 +83,7 @@ public:
        down to `gap`). */
     unsigned add_chain(unsigned bus, std::uint32_t anchor, unsigned waiting_bus, std::uint32_t waiting,
                        std::uint32_t gap, std::uint32_t data_offset = 16);
-    bool chain(unsigned channel, const IwFrame &frame);
+    bool chain(unsigned channel, const IwFrame &frame, std::optional<Event> event = std::nullopt);
     unsigned chain_drops(unsigned channel) const { return chains_.at(channel).drops; }
 
 private:

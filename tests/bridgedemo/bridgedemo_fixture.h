@@ -1,0 +1,46 @@
+// bridgedemo's road run in process on a fresh simulated chip.
+//
+//     class MyTest : public BridgedemoTest {};
+//     TEST_F(MyTest, X) {
+//         start_up();                 // the road to the commit, output captured
+//         post_commit();              // the bridge objects, rules, build, enable
+//         std::string out = menu("s\nq\n");   // keys on standard input
+//     }
+//
+// Whatever the road prints is captured (out()). The driver is released and
+// the application's handles cleared after every test.
+#ifndef BRIDGEDEMO_FIXTURE_H
+#define BRIDGEDEMO_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zsim_fixture.h"
+#include "zve_app.h"
+
+class BridgedemoTest : public SimTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* Runs f with standard output captured; what it printed. */
+    template <class F> std::string captured(F &&f)
+    {
+        fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        f();
+        fflush(stdout);
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::string start_up();
+    std::string post_commit();
+    /* ZVE_CLI with `keys` as standard input (closed after them). */
+    std::string menu(const std::string &keys);
+    /* Standard input from a pipe holding `text`, then closed. */
+    void feed_stdin(const std::string &text);
+
+    int saved_stdin_ = -1;
+};
+
+#endif

@@ -1,0 +1,71 @@
+// The start-up road up to the commit, and the part of the post-commit road
+// the driver runs today.
+#include <gtest/gtest.h>
+
+#include "bridgedemo_fixture.h"
+#include "core/zvi_registry.h"
+
+namespace {
+
+constexpr ZV_U32 kCommitted = 0x20000001;
+
+class StartUp : public BridgedemoTest {};
+
+TEST_F(StartUp, BringsTheChipToTheCommitSilently)
+{
+    const std::string out = start_up();
+    EXPECT_EQ("", out) << "no ERR line, nothing printed";
+    EXPECT_EQ(kCommitted, ZVI_RegistryGlobalLockState());
+    /* Ports 26 and 27 and their devices; the host port 38. */
+    EXPECT_EQ(0x0C30001Au, port_enet);
+    EXPECT_EQ(0x0C30001Bu, port_hier_enet);
+    EXPECT_EQ(0x10A00521u, dev_enet);
+    EXPECT_EQ(0x10A00522u, dev_hier_enet);
+    struct Handle {
+        const char *what;
+        ZV_handle h;
+        ZV_U32 cls;
+    };
+    const Handle handles[] = {
+        {"iw_sys", iw_sys, 16},          {"adjunct_buffer_pool", adjunct_buffer_pool, 9}, {"pool_host", pool_host, 9},
+        {"iw_qnode", iw_qnode, 5},       {"qnode_host", qnode_host, 5},                  {"qnode_mc", qnode_mc, 5},
+        {"port_host", port_host, 3},     {"dev_host", dev_host, 4},
+    };
+    for (const Handle &h : handles) {
+        SCOPED_TRACE(h.what);
+        EXPECT_FALSE(ZV_ERROR_P(h.h));
+        EXPECT_EQ(h.cls, h.h >> 26);
+    }
+    EXPECT_EQ(2u, (iw_sys >> 20) & 0x3F) << "a bridging system";
+}
+
+/* The error callback registered before the driver existed survives
+   ZV_DriverInit: one line per raise, with the code's name. */
+TEST_F(StartUp, TheErrorCallbackOutlivesDriverInit)
+{
+    start_up();
+    ZV_pool_buffer_data pool{2, 0, 2048, 0, 3, 0};
+    const std::string out = captured([&] { EXPECT_TRUE(ZV_ERROR_P(ZV_PoolCreate(0, 0, &pool))); });
+    EXPECT_EQ(1u, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ(0u, out.rfind("ERR ", 0)) << out;
+    EXPECT_NE(std::string::npos, out.find(":ZV_PoolCreate:")) << out;
+    EXPECT_NE(std::string::npos, out.find(" - ZV_ERR_INCORRECT_REGISTRY_STATE\n")) << out;
+}
+
+/* The hierarchical device's shaping: one L1 group in a block of one, two
+   L2 groups under it, all enabled. */
+TEST_F(StartUp, ShapingGroupsOfTheHierarchicalDevice)
+{
+    start_up();
+    const std::string out = captured([] {
+        ZVE_CreateL1FMUGroups();
+        ZVE_CreateL2FMUGroups();
+    });
+    EXPECT_EQ("", out);
+    for (ZV_handle h : {l1_shaping_block, l1_group_hier, l2_group_hier[0], l2_group_hier[1]})
+        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_NE(l2_group_hier[0], l2_group_hier[1]);
+    EXPECT_NE(l1_group_hier, l2_group_hier[0]);
+}
+
+} // namespace
