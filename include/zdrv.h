@@ -26,6 +26,7 @@
 #include "zdrv_iw_priority_map.h"
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_iw_port.h"
 #include "zdrv_memory.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"

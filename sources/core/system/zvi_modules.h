@@ -63,6 +63,8 @@ struct ZVI_channel_record;
 struct ZVI_bd_pair;
 struct ZVI_cid_rx;
 struct ZVI_iw_rx_ops;
+struct ZVI_iw_port_table;
+struct ZVI_iw_port_entry;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_channel_record;
 struct ZV_data_unit;
@@ -600,6 +602,18 @@ typedef struct ZVI_object_ops {
     ZV_status (*iw_tx_channels)(ZV_U32 chip, struct ZVI_iw_tx_block *out);
     /* interworking: the flow aggregation an interworking port is bound to; empty: 0 (none) */
     ZV_handle (*iw_port_flow_agg)(ZV_U32 chip, ZV_handle port);
+    /* interworking: a routing or NAT port's create and its system's port table (ZVI_IwRoutingPortInitialize):
+       the system's table of port records and the flag byte a new record copies (NAT: 0); empty:
+       ZV_ERR_UNIMPLEMENTED (no routing or NAT system exists without the routing module) */
+    ZV_status (*iw_routing_port_table)(ZV_handle system, struct ZVI_iw_port_table **table, ZV_U8 *flag);
+    /* interworking: ZVI_IwRoutingPortModify, the routing fields of a routing or NAT port (system, command mask,
+       port entry, ZV_iw_route_port), at the port's create (mask all ones) and ZV_IwPortModify; empty:
+       ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*iw_routing_port_modify)(ZV_handle system, ZV_U32 mask, struct ZVI_iw_port_entry *entry,
+                                        const void *config);
+    /* interworking: 1 when a protection-switching aggregation belongs to a 1+1 hierarchy (a bridge port may not
+       name it as its destination); empty: 0 */
+    ZV_U32 (*iw_protection_1plus1)(ZV_handle aggregation);
     /* interworking binding of a type-21 aggregation to a WRED queue: the queue index of IP fragmentation
        group `group`, while the aggregation is disabled; empty: ZV_ERR_ZDRV_MODULE_UNINITIALIZED */
     ZV_status (*iw_ip_frag_wred_index)(ZV_U32 chip, ZV_U32 group, ZV_U16 index);

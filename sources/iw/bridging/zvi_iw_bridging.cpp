@@ -107,6 +107,19 @@ uintptr_t learning_entry_of(ZV_U32 chip, ZV_U32 index)
     return table ? table + index * ZVI_IW_LEARNING_TABLE_ENTRY : 0;
 }
 
+constexpr size_t kOamFirstBuffer = 8;
+constexpr size_t kOamCountBuffer = 16;
+
+/* The OAM buffers of a pool's records (none without the OAM module). */
+void free_oam(ZVI_iw_bport_entry *ports, ZV_U32 capacity)
+{
+    for (ZV_U32 i = 0; ports && i < capacity; i++)
+        for (void *&b : ports[i].oam) {
+            free(b);
+            b = nullptr;
+        }
+}
+
 /* Chip memory of virtual bus `vbus` back to its bank. */
 void free_chip(ZV_U32 chip, ZV_U32 vbus, ZV_U32 address)
 {
@@ -504,6 +517,19 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
         return ZVI_ERROR(ZV_ERR_BPORT_REG_ALLOC_FAILED);
     for (ZV_U32 i = 0; i < capacity; i++)
         ports[i].next_free = i + 1 < capacity ? i + 1 : 0xFFFFFFFFu;
+    /* With the Ethernet OAM module each record gets its OAM buffers: 8 bytes
+       and two sets of eight u16 use counts. */
+    if (zvi::find<zvi::slot::IwEnetOam>(zvi::handle_chip(system))) {
+        for (ZV_U32 i = 0; i < capacity; i++)
+            for (ZV_U32 k = 0; k < 3; k++) {
+                ports[i].oam[k] = calloc(1, k == 0 ? kOamFirstBuffer : kOamCountBuffer);
+                if (ports[i].oam[k] == nullptr) {
+                    free_oam(ports, capacity);
+                    free(ports);
+                    return ZVI_ERROR(ZV_ERR_BPORT_REG_ALLOC_FAILED);
+                }
+            }
+    }
     p.ports = ports;
     p.head = 0;
     p.tail = static_cast<ZV_S32>(capacity - 1);
@@ -514,6 +540,7 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 void ZVI_IwBPortRelease(ZV_handle system)
 {
     if (ZVI_iw_bridging_system *e = system_of(system)) {
+        free_oam(e->bridging.bports.ports, e->bridging.bports.capacity);
         free(e->bridging.bports.ports);
         e->bridging.bports = ZVI_iw_bport_pool{};
         e->bridging.bports.head = e->bridging.bports.tail = -1;

@@ -35,7 +35,9 @@ extern "C" {
 /* A bridge port's record in its system's pool (64 bytes of host memory). */
 typedef struct ZVI_iw_bport_entry {
     ZV_U32 next_free;
-    ZV_U32 words[2];
+    ZV_U32 ht_mc_mode;       /* packed reserved-multicast actions (ZVI_IwPortSetHtMcTable) */
+    ZV_U16 stag_etype;       /* S-tag Ethernet type (ZVI_IwPortStagVlanEtypeSet) */
+    ZV_U16 spare;
     void *member_list;       /* head of the port's member-set list */
     ZV_U8 learning;
     ZV_U8 bport_option_a;
@@ -54,8 +56,8 @@ typedef struct ZVI_iw_bport_entry {
     ZV_U8 bport_option_i;
     ZV_U8 flags;             /* bit 0 bport_flag, bits 5-2 parsing_mode */
     ZV_U8 bport_option_h;
-    ZV_U8 oam_flags;
-    void *oam[3];
+    ZV_U8 oam_flags;         /* bit 0: OAM parameters applied */
+    void *oam[3];            /* with the Ethernet OAM module: 8 bytes, then two sets of eight u16 use counts */
     ZV_U8 log;
     ZV_U8 lpm;
 } ZVI_iw_bport_entry;

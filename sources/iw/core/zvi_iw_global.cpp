@@ -313,7 +313,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
         for (ZV_U32 i = 0; t->bridging && max && i < max->bridging_systems; i++) {
             ZVI_iw_bridging_system &e = t->bridging[i];
-            std::free(e.bridging.bports.ports);
+            ZVI_IwBPortRelease(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, i));
             std::free(e.bridging.port_tx_table);
             std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
             ZVI_IwBridgeFlowRelease(&e.flows);

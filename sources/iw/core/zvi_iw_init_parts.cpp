@@ -421,39 +421,6 @@ ZV_status ZVI_IwGlobalV1CongestionTableInit(ZV_U32, const ZV_iw_global *)
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 }
 
-ZV_status ZVI_IwRoutingPortInitialize(ZV_handle, ZV_U32)
-{
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* routing and NAT systems are not built */
-}
-
-ZV_status ZVI_IwSystemPortsAlloc(ZV_handle system, const void *config)
-{
-    switch (zvi::handle_subtype(system)) {
-    case 0:
-    case 8:
-        return ZVI_IwRoutingPortInitialize(system, 0);
-    case 1:
-    case 2:
-        if (!config)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        return ZVI_IwBPortInitialize(system, static_cast<const ZV_iw_sys_bridging *>(config)->max_bridge_ports);
-    default:
-        return ZV_OK;
-    }
-}
-
-ZV_status ZVI_IwSystemPortsDelete(ZV_handle system)
-{
-    const ZV_U32 type = zvi::handle_subtype(system);
-    if (type != 1 && type != 2)
-        return ZV_OK;
-    if (ZVI_iw_bridging *b = ZVI_RegistryIwBridging(zvi::handle_chip(system), zvi::handle_index(system))) {
-        std::free(b->bports.ports);
-        b->bports.ports = nullptr;
-    }
-    return ZV_OK;
-}
-
 void ZVI_IwInitPartsRelease(ZVI_iw_global_record *record)
 {
     policer_release(record->iw_policer_block);

@@ -16,6 +16,7 @@
 
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_port.h"
 #include "zdrv_iw.h"
 #include "zv_types.h"
 
@@ -130,15 +131,7 @@ ZV_status ZVI_IwGlobalV1CongestionTableInit(ZV_U32 chip, const ZV_iw_global *con
    @return ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION */
 ZV_status ZVI_IwLearningQueueAlloc(ZV_U32 chip);
 
-/* A system's interworking-port table at its create: a bridging system's
-   bridge-port pool of max_bridge_ports records (ZVI_IwBPortInitialize);
-   routing and NAT port tables belong to the routing module, which is not
-   built (ZV_ERR_UNIMPLEMENTED); other types have none.
-   @return ZV_ERR_BPORT_REG_ALLOC_FAILED, ZV_ERR_HANDLE for a system the chip
-           does not have */
-ZV_status ZVI_IwSystemPortsAlloc(ZV_handle system, const void *config);
-/* Frees the system's port table; ZV_OK. */
-ZV_status ZVI_IwSystemPortsDelete(ZV_handle system);
+/* A system's port table: ZVI_IwSystemPortsAlloc / ZVI_IwSystemPortsDelete (iw/core/zvi_iw_port.h). */
 /* The bridge-port pool of a bridging system: count 64-byte records, all
    free in index order (first word = next index, -1 ends).
    @return ZV_ERR_BPORT_REG_ALLOC_FAILED */

@@ -37,6 +37,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
@@ -110,20 +111,6 @@ bool created(ZV_handle system)
 {
     const ZVI_iw_system_entry *h = head_of(system);
     return h && (h->state & ZVI_IW_SYSTEM_CREATED);
-}
-
-/* The port table of a new system: bridging systems get their bridge-port pool. */
-ZV_status ports_alloc(ZV_handle system, const void *config)
-{
-    if (!bridging(zvi::handle_subtype(system)))
-        return ZV_OK;
-    return ZVI_IwBPortInitialize(system, static_cast<const ZV_iw_sys_bridging *>(config)->max_bridge_ports);
-}
-
-void ports_delete(ZV_handle system)
-{
-    if (bridging(zvi::handle_subtype(system)))
-        ZVI_IwBPortRelease(system);
 }
 
 ZVI_iw_system_pool *pool_of(ZV_U32 chip, ZV_U32 type)
@@ -297,7 +284,7 @@ ZV_status delete_worker(ZV_handle system)
     if (ZV_status s = ZVI_IwBridgeSystemRelease(chip, system); ZV_ERROR_P(s))
         return s;
     e.bridging.head.state &= ~ZVI_IW_SYSTEM_CREATED;
-    ports_delete(system);
+    (void)ZVI_IwSystemPortsDelete(system);
     ZVI_iw_system_pool *pool = pool_of(chip, type);
     pool->handles[zvi::handle_index(system)].handle = 0;
     ZVI_IwSystemIndexGive(pool, zvi::handle_index(system));
@@ -374,7 +361,7 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
     if (ZV_status s = ZVI_IwBridgeSystemCreate(&handle, chip, type, static_cast<const ZV_iw_sys_bridging *>(config));
         ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ports_alloc(handle, config); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_IwSystemPortsAlloc(handle, config); ZV_ERROR_P(s)) {
         (void)ZVI_IwBridgeSystemRelease(chip, handle);
         ZVI_iw_system_pool *pool = pool_of(chip, type);
         const ZV_U32 index = zvi::handle_index(handle);
