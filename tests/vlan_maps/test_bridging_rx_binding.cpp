@@ -9,6 +9,8 @@
 #include "core/zvi_device.h"
 #include "core/zvi_registry.h"
 #include "iw/bridging/zvi_iw_bridging_rx.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "iw_flow_agg/flow_agg_fixture.h"
 
 namespace {
@@ -138,6 +140,24 @@ TEST_F(BridgingRxBinding, SystemAndPortOptionsByType)
     EXPECT_EQ(0u, e[0] & 0x0002);                   /* option a set on a type-2 system */
     ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config(), 1));
     EXPECT_EQ(0x0002u, e[0] & 0x0012);              /* a type-1 system: bit 1, not bit 4 */
+}
+
+TEST_F(BridgingRxBinding, STagPortOfAnSTagSystem)
+{
+    ZV_U16 *tags = ZVI_RegistryIwGlobalIwPortTag2HGet(0);
+    const uintptr_t pfmt = ZVI_RegistryIwGlobalIwBasesGet(0)[ZVI_IW_BASE_PFMT + 1];
+    ASSERT_NE(0u, pfmt);
+    port_->tag = 13;
+    tags[13] = kPortIndex;
+    bport_.stag_etype = 0x88A8;
+    Entry e{};
+    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    EXPECT_EQ(0u, e[1] & 0x1000); /* the system does not use S-tags */
+    system_->s_tag = 1;
+    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    EXPECT_EQ(0x1000u, e[1] & 0x1000);
+    EXPECT_EQ(0x88A8u, zvl_be_load16(pfmt + 16 * kPortIndex + 8));
+    tags[13] = ZVI_IW_PORT_TAG_NONE;
 }
 
 TEST_F(BridgingRxBinding, RefusalsOfTheSystemAndThePort)

@@ -117,16 +117,16 @@ const ZVI_iw_bport_entry *bport_of(const ZVI_iw_port_entry *port)
     return port ? static_cast<const ZVI_iw_bport_entry *>(port->shadow) : nullptr;
 }
 
-/* The S-tag Ethernet type of a port: its PFMT entry, found through the tag
-   map. 0 when the chip keeps none. */
-ZV_U32 stag_etype(ZV_U32 chip, const ZVI_iw_port_entry &port)
+/* Writes a port's S-tag Ethernet type into its PFMT entry, found through
+   the tag map; nothing when the chip keeps no such table. */
+void stag_table_write(ZV_U32 chip, const ZVI_iw_port_entry &port, ZV_U16 etype)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
     const ZV_U16 *tags = ZVI_RegistryIwGlobalIwPortTag2HGet(chip);
     if (!bases || !tags || port.tag >= ZVI_IW_PORT_TAGS || tags[port.tag] == ZVI_IW_PORT_TAG_NONE)
-        return 0;
-    const uintptr_t pfmt = bases[ZVI_IW_BASE_PFMT + 1];
-    return pfmt ? zvi::pfmt::Etype::stag_etype.load(pfmt + uintptr_t{tags[port.tag]} * kPfmtEntry) : 0;
+        return;
+    if (const uintptr_t pfmt = bases[ZVI_IW_BASE_PFMT + 1])
+        zvi::pfmt::Etype::stag_etype.update(pfmt + uintptr_t{tags[port.tag]} * kPfmtEntry, etype);
 }
 
 ZV_status gap_check(ZV_U32 chip, ZV_U32 gap)
@@ -225,8 +225,10 @@ ZV_status ZVI_IwBridgingL2iwtCommonModify(ZV_U32 chip, ZV_U32 system_type, ZV_U3
     if (!port || !bport)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     /* 1. */
-    if (b.s_tag && stag_etype(chip, *port) != 0)
+    if (b.s_tag && bport->stag_etype != 0) {
         put(w, lw::kSystem, lw::s_tag, 1);
+        stag_table_write(chip, *port, bport->stag_etype);
+    }
     /* 2. */
     if (system_type == 2 && bport->bport_option_a != 0 && b.member_set_hash == 0)
         return ZVI_ERROR(ZV_ERR_IW_SYS_NO_MEMBER_SET);
