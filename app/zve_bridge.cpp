@@ -12,6 +12,7 @@
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_port.h"
+#include "zdrv_iw_channel.h"
 #include "core/zvi_policer.h"
 
 namespace {
@@ -70,6 +71,21 @@ void ZVE_CreateL2FMUGroups()
         terminate_on_error(l2_group_hier[index], "ZV_ShapingGroupCreate l2_hier");
         terminate_on_error(ZV_ShapingGroupEnable(l2_group_hier[index]), "ZV_ShapingGroupEnable l2_hier");
     }
+}
+
+void ZVE_CreateHostIwRxChannel()
+{
+    static ZV_tx_binding binding{0, 0, 0, 0, 255, nullptr};
+    ZV_ch_iw_rx ch{0, 0, 0, &binding};
+    rx_host_channel = ZV_ChannelCreate(0, dev_host, iw_qnode, 0, 26, &ch);
+    terminate_on_error(rx_host_channel, "ZV_ChannelCreate RX Host channel");
+}
+
+void ZVE_CreateHostIwTxChannel()
+{
+    ZV_ch_iw_tx ch{iw_sys, 0, 0xFFFF, bport_host, 0};
+    tx_host_channel = ZV_ChannelCreate(0, dev_host, iw_qnode, 1, 26, &ch);
+    terminate_on_error(tx_host_channel, "ZV_ChannelCreate TX Host channel");
 }
 
 void ZVE_CreateFastEnetRxTxChannel()
@@ -340,8 +356,10 @@ void ZVE_PolicerInit()
 const ZVE_road_step ZVE_post_commit_road[] = {
     {"ZVE_CreateL1FMUGroups", ZVE_CreateL1FMUGroups},
     {"ZVE_CreateL2FMUGroups", ZVE_CreateL2FMUGroups},
+    {"ZVE_CreateHostIwRxChannel", ZVE_CreateHostIwRxChannel},
     {"ZVE_CreateHostTermFlowAgg", ZVE_CreateHostTermFlowAgg},
     {"ZVE_CreateIwBportHost", ZVE_CreateIwBportHost},
+    {"ZVE_CreateHostIwTxChannel", ZVE_CreateHostIwTxChannel},
     {"ZVE_CreateFastEnetIwBport", ZVE_CreateFastEnetIwBport},
     {"ZVE_CreateFastEnetRxTxChannel", ZVE_CreateFastEnetRxTxChannel},
     {"ZVE_CreateFastEnetRxTxBinding", ZVE_CreateFastEnetRxTxBinding},

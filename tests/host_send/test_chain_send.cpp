@@ -336,9 +336,8 @@ TEST_F(IwSend, NodeAndModuleRefusals)
     gap(64, 0);
     iw_block.count = 0;
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZV_HostSend(ch_, &u.du));
-    guard_.reset();
-    EXPECT_EQ(status_of(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_HostSend(ch_, &u.du));
-    EXPECT_EQ(4u, on_fifo(f_.fifo).size());
+    guard_.reset(); /* the interworking row serves the chip's own transmit-channel block */
+    EXPECT_EQ(ZV_OK, ZV_HostSend(ch_, &u.du));
 }
 
 class DeviceQueueSend : public ChainSend {

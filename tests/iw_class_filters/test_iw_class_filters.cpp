@@ -401,4 +401,32 @@ TEST_F(ClassFilters, TheDefaultRuleWildcardsEveryFieldTheFilterUses)
     EXPECT_EQ(std::string("#;*;*;"), got.substr(got.size() - 6));
 }
 
+TEST_F(ClassFilters, ADfcSystemMakesItsDfcAtCreateAndWritesItAtBuild)
+{
+    ZV_dfc_sys_info info{6, 1, 0, 0};
+    ZV_iw_sys_bridging cfg{};
+    cfg.max_flows = 16;
+    cfg.classification_mode = 2;
+    cfg.classifier_type = 2;
+    cfg.max_class_rules = 4;
+    cfg.fdb_hash_size = 10;
+    cfg.member_set_hash_size = 10;
+    cfg.gap_size = 64;
+    cfg.max_bridge_ports = 4;
+    cfg.dfc_info = &info;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(system_)); /* the chip has room for one system */
+    system_ = 0;
+    const ZV_handle sys = ZV_IwSystemCreate(0, 2, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(sys)) << std::hex << sys;
+    ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(sys));
+    EXPECT_EQ(4u, b->classifier_type);
+    ASSERT_NE(nullptr, b->dfc.filters);
+    const ZV_classification_filter demo = demo_filter();
+    ASSERT_EQ(0x74100000u, ZV_IwClassFilterAdd(sys, &demo));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(sys));
+    EXPECT_EQ(0u, b->dfc.dirty);
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(sys));
+    EXPECT_EQ(nullptr, b->dfc.filters);
+}
+
 } // namespace

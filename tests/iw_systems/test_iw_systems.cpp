@@ -244,12 +244,12 @@ TEST_F(IwSystems, TagTypesHashesAndClassifierOptions)
     }
 
     /* Type 1 with learning: a port transmit table, no member-set hash; no
-       forwarding hash with code 255; DFC class filters recorded as 4. */
+       forwarding hash with code 255. (DFC class filters, recorded as 4, need
+       the interworking record's DFC areas: the class-filter tests.) */
     const ZV_U32 next = static_cast<ZV_U32>(tables_.bridging_pool.head);
     zvl_be_store32(maclookup(next) + 4, 0x1234);
     ZV_iw_sys_bridging cfg = bridgedemo_bridging();
     cfg.fdb_hash_size = 255;
-    cfg.classifier_type = 2;
     const ZV_handle h = create(1, cfg);
     ASSERT_EQ(0x40100000u | next, h);
     EXPECT_NE(nullptr, entry(next).bridging.port_tx_table);
@@ -257,7 +257,6 @@ TEST_F(IwSystems, TagTypesHashesAndClassifierOptions)
     EXPECT_EQ(0x1234u, ml::MemberSetHash::load(maclookup(next)));
     EXPECT_EQ(0u, ml::FdbHash::load(maclookup(next)));
     EXPECT_EQ(0u, entry(next).bridging.fdb_hash);
-    EXPECT_EQ(4u, entry(next).bridging.classifier_type);
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
 }
 

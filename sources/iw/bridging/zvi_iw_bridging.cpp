@@ -212,7 +212,7 @@ struct Taken {
     ZV_U32 index = 0;
     ZVI_iw_bridging_system *entry = nullptr;
     ZV_U32 fdb = 0, member_set = 0;
-    bool flows = false, classes = false, ring = false;
+    bool flows = false, classes = false, ring = false, dfc = false;
     ZV_handle lpm_table = 0;
     Snapshot<ZVI_IW_MACLOOKUP_ENTRY> maclookup;
     Snapshot<ZVI_IW_LEARNING_TABLE_ENTRY> learning;
@@ -220,6 +220,8 @@ struct Taken {
     void undo()
     {
         ZVI_iw_bridging &b = entry->bridging;
+        if (dfc)
+            (void)ZVI_IwDfcDelete(zvi::handle_make(kSystemHandleClass, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
         if (ring)
@@ -338,6 +340,10 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
         if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureDfc))
             return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
         b.classifier_type = ZVI_IW_BRIDGING_CLASSIFIER_DFC;
+        t.dfc = true;
+        if (ZV_status s = ZVI_DfcInit(zvi::handle_make(kSystemHandleClass, type, chip, t.index), cfg.dfc_info, 1);
+            ZV_ERROR_P(s))
+            return s;
     }
 
     /* 10, 11: the MACLOOKUP entry's port flow mapping and tag words. */
@@ -476,6 +482,8 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     b.learning_ring = b.learning_read = 0;
     ZVI_IwBridgeFlowRelease(&e->flows);
     ZVI_IwClassRelease(&e->classes);
+    if (b.dfc.filters != nullptr)
+        (void)ZVI_IwDfcDelete(system, 1);
     return ZV_OK;
 }
 
@@ -559,14 +567,18 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (ZV_status s = ZVI_FlowsListBuild(system, ZVI_IW_FLOW_KIND_IPV4); ZV_ERROR_P(s))
         return s;
-    /* The classifiers are written by modules not built yet: a system that has
-       something for them is refused, not left half built. */
     if (e->bridging.classification_mode != kClassificationRules)
         return ZV_OK;
-    ZV_U32 dfc_flags = 0;
-    memcpy(&dfc_flags, e->bridging.dfc_area, sizeof dfc_flags);
-    if ((dfc_flags & 0x3u) || e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC) {
+        /* The multi-field tables and the exact-match rules are built by
+           modules not part of this driver yet: a system that has something
+           for them is refused, not left half built. */
+        const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
+        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || e->classes.lists[0] != 0 || e->classes.lists[1] != 0)
+            return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        if (ZV_status s = ZVI_IwSystemUpdateDfcFilters(system, 1); ZV_ERROR_P(s))
+            return s;
+    }
     e->classes.flags |= ZVI_IW_CLASS_BUILT;
     return ZV_OK;
 }

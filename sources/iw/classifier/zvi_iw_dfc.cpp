@@ -92,7 +92,11 @@ ZV_status place_of(ZV_handle system, ZV_U32 which, DfcPlace *out, ZV_U32 other_t
     if (b == nullptr || bases == nullptr || dfc == nullptr || bases[ZVI_IW_BASE_MAC_LOOKUP + 1] == 0 ||
         dfc->bridging_host_ptr == 0)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    if ((b->head.state & 1u) == 0)
+    /* The system's index must hold this handle (it does from the first step
+       of its create). */
+    const ZVI_iw_system_tables *tables = zvi::find<zvi::slot::IwSystems>(h->chip);
+    if (tables == nullptr || tables->bridging_pool.handles == nullptr ||
+        tables->bridging_pool.handles[h->index].handle != system)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     out->chip = h->chip;
     out->block = &b->dfc;

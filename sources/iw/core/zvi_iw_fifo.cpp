@@ -24,6 +24,7 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/packet/hspi/zvi_hspi.h"
 
 namespace {
 
@@ -148,9 +149,15 @@ ZV_status hier_groups_create(ZV_U32 chip, ZVI_qnode_hier &h, HierGroups &out)
     return ZV_OK;
 }
 
+/* A dedicated HSPI FIFO is made by the HSPI receive allocation, which acts
+   only while a high-speed packet port uses the HSPI. Without one, the node
+   bound to that FIFO gets it here like any other node's: skipped by both, its
+   FIFO would never exist and every channel on the node would be refused. */
 bool hspi_dedicated(ZV_U32 chip, ZV_U32 fifo)
 {
-    return fifo >= kHspiFirst && fifo <= kHspiLast && ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IW_HSPI_FEATURE);
+    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    return fifo >= kHspiFirst && fifo <= kHspiLast && ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IW_HSPI_FEATURE) &&
+           g != nullptr && g->in_use;
 }
 
 /* Writes a ring of n descriptors of `size` bytes at `ring` over n buffers of

@@ -319,6 +319,12 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
             std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
             ZVI_IwBridgeFlowRelease(&e.flows);
             ZVI_IwClassRelease(&e.classes);
+            std::free(e.bridging.dfc.filters); /* the DFC's filters and exact-match hash */
+            if (ZVI_hash_holder *h = e.bridging.dfc.emc) {
+                h->bus = ZVI_HASH_BUS_HOST_OWNED; /* its chip memory goes with the driver's */
+                (void)ZVI_HashDelete(h);
+            }
+            e.bridging.dfc = ZVI_dfc_filter_block{};
             /* and the receive functions still bound to them */
             for (ZVI_iw_rx_func **list : {&e.bridging.head.rx_channels, &e.bridging.head.rx_devices})
                 while (ZVI_iw_rx_func *f = *list) {

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+#include "core/host_io/zvi_host_send.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
@@ -70,6 +71,18 @@ ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
 
 ZV_status gap_size(ZV_U32 chip) { return ZVI_IwGapSizeInit(chip); }
 
+/* What host send needs of the interworking transmit channels: their count,
+   the host transmit task's doorbell FIFO and value, and the first of the
+   four priority FIFOs. */
+ZV_status iw_tx_channels(ZV_U32 chip, ZVI_iw_tx_block *out)
+{
+    const ZVI_iw_tx_channels *t = ZVI_RegistryIwTxChannelsGet(chip);
+    if (t == nullptr)
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    *out = ZVI_iw_tx_block{t->count, t->fifo, t->first_fifo, t->word0};
+    return ZV_OK;
+}
+
 ZV_status global(ZV_U32 chip, const ZV_iw_global *config) { return ZVI_IwGlobalInit(chip, config); }
 
 ZV_status mbc(ZV_U32 chip, ZV_U32, void *record)
@@ -117,6 +130,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.features.iw_mbc = mbc;
     m.init.free_lists = free_lists;
     m.alloc.iw_host_tx = iw_host_tx;
+    m.objects.iw_tx_channels = iw_tx_channels;
     m.sa.host_port_tgu = host_port_tgu;
     m.release.chip_storage = chip_storage;
     m.objects.iw_rx = &ZVI_IwRxOps;
