@@ -33,7 +33,7 @@ using ErrorsDeathTest = BridgedemoTest;
 
 TEST_F(ErrorsDeathTest, AFailingCallEndsTheProgramReleased)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-exec is not available under qemu-user */
     struct Case {
         const char *what;
         void (*run)();
@@ -82,7 +82,7 @@ TEST_F(ErrorsDeathTest, AFailingCallEndsTheProgramReleased)
 
 TEST_F(ErrorsDeathTest, TheSecondCheckAbortsTheTest)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-exec is not available under qemu-user */
     EXPECT_EXIT(
         {
             watch_exit();
@@ -97,7 +97,7 @@ TEST_F(ErrorsDeathTest, TheSecondCheckAbortsTheTest)
    table: it is named by the driver's status text. */
 TEST_F(ErrorsDeathTest, AStatusOfAnotherSpaceIsNamedByItsStatusText)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-exec is not available under qemu-user */
     EXPECT_EQ(std::string("ZV_ERR_NULL_PTR"), ZVE_ErrorName(ZV_STATUS_OF(ZV_ERR_NULL_PTR)));
     EXPECT_EQ(std::string(ZV_ErrorString(0xFC100044u)), ZVE_ErrorName(0xFC100044u));
     const std::string expected = std::string("^ step\n ") + ZV_ErrorString(0xFC100044u) + "\n\\[driver state 0\\]\n$";

@@ -142,7 +142,7 @@ using SendDeathTest = Menu;
    send the driver refuses ends the program. */
 TEST_F(SendDeathTest, TheDumpPrecedesTheSend)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-exec is not available under qemu-user */
     EXPECT_EXIT(
         {
             fflush(stdout);
