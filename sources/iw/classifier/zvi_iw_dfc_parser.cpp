@@ -114,6 +114,34 @@ ZV_status name_or_number(const char *function, ZV_U32 line, const char *text, ZV
     return ZV_OK;
 }
 
+/* How a reader of one number or a name of a map refuses and how wide it
+   writes the value. */
+struct NamedValue {
+    ZV_U16 (*lookup)(const char *);
+    ZV_U32 high, many, too_big;
+    ZV_U32 bytes;
+};
+
+/* The readers of a protocol, destination MAC type or GRE protocol: the
+   field's text read as a name or one number, written in `how.bytes` bytes. */
+ZV_status named_value(const char *function, const char *rule, ZV_U32 field, const NamedValue &how, ZV_U32 *length,
+                      ZV_U8 *out)
+{
+    const ZVI_dfc_field_mapping *f = field_record(field);
+    if (f == nullptr || length == nullptr || out == nullptr)
+        return ZVI_DebugCallback(ZVI_SOURCE, function, __LINE__, ZV_ERR_ZDRV);
+    ValueText t;
+    if (ZV_status s = value_text(function, __LINE__, rule, f->position, t); s != ZV_OK)
+        return s;
+    ZV_U32 value = 0;
+    if (ZV_status s = name_or_number(function, __LINE__, t.text, how.lookup, how.high, how.many, how.too_big, &value);
+        s != ZV_OK)
+        return s;
+    put_be(out, how.bytes, value);
+    *length = how.bytes;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -352,54 +380,24 @@ ZV_status ZVI_DfcParseIwPort(const char *, ZV_U32, uintptr_t parameter, ZV_U32 *
 
 ZV_status ZVI_DfcParseProtocol(const char *rule, ZV_U32 field, uintptr_t, ZV_U32 *length, ZV_U8 *out)
 {
-    const ZVI_dfc_field_mapping *f = field_record(field);
-    if (f == nullptr || length == nullptr || out == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ValueText t;
-    VALUE_TEXT(rule, f->position, t);
-    ZV_U32 value = 0;
-    if (ZV_status s = name_or_number(__func__, __LINE__, t.text, ZVI_GetProtocolValueByName, 255,
-                                     ZV_ERR_IW_CLASS_FIELD_MASK_PARSE_ERROR, ZV_ERR_IW_MFC_RULE_PARSE_ERROR, &value);
-        s != ZV_OK)
-        return s;
-    out[0] = static_cast<ZV_U8>(value);
-    *length = 1;
-    return ZV_OK;
+    return named_value(__func__, rule, field, {ZVI_GetProtocolValueByName, 255, ZV_ERR_IW_CLASS_FIELD_MASK_PARSE_ERROR,
+                                               ZV_ERR_IW_MFC_RULE_PARSE_ERROR, 1},
+                       length, out);
 }
 
 ZV_status ZVI_DfcParseDstMacType(const char *rule, ZV_U32 field, uintptr_t, ZV_U32 *length, ZV_U8 *out)
 {
-    const ZVI_dfc_field_mapping *f = field_record(field);
-    if (f == nullptr || length == nullptr || out == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ValueText t;
-    VALUE_TEXT(rule, f->position, t);
-    ZV_U32 value = 0;
-    if (ZV_status s = name_or_number(__func__, __LINE__, t.text, ZVI_GetDstMacTypeValueByName, 255,
-                                     ZV_ERR_IW_CLASS_FIELD_MASK_PARSE_ERROR, ZV_ERR_IW_MFC_RULE_PARSE_ERROR, &value);
-        s != ZV_OK)
-        return s;
-    out[0] = static_cast<ZV_U8>(value);
-    *length = 1;
-    return ZV_OK;
+    return named_value(__func__, rule, field, {ZVI_GetDstMacTypeValueByName, 255,
+                                               ZV_ERR_IW_CLASS_FIELD_MASK_PARSE_ERROR, ZV_ERR_IW_MFC_RULE_PARSE_ERROR, 1},
+                       length, out);
 }
 
 ZV_status ZVI_DfcParseGREProtocol(const char *rule, ZV_U32 field, uintptr_t, ZV_U32 *length, ZV_U8 *out)
 {
-    const ZVI_dfc_field_mapping *f = field_record(field);
-    if (f == nullptr || length == nullptr || out == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ValueText t;
-    VALUE_TEXT(rule, f->position, t);
-    ZV_U32 value = 0;
     /* A protocol type is 16 bits: a larger number would be cut in the key. */
-    if (ZV_status s = name_or_number(__func__, __LINE__, t.text, ZVI_GetGreProtocolValueByName, 0xFFFF,
-                                     ZV_ERR_IW_MFC_MAC_PARSE_ERROR, ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW, &value);
-        s != ZV_OK)
-        return s;
-    put_be(out, 2, value);
-    *length = 2;
-    return ZV_OK;
+    return named_value(__func__, rule, field, {ZVI_GetGreProtocolValueByName, 0xFFFF, ZV_ERR_IW_MFC_MAC_PARSE_ERROR,
+                                               ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW, 2},
+                       length, out);
 }
 
 ZV_status ZVI_DfcGetUppFieldFromRule(const char *rule, ZV_U32 entry, ZV_U32 size, ZV_U8 *out)
