@@ -666,18 +666,9 @@ void write_internal(uintptr_t entry, const ZVI_fiwt_image &fiwt, ZV_U32 bytes)
 ZV_status bridging_common(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_bridging *>(config);
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
+    ZVI_CommonFiwtShared(r, c);
     c->iw_port = r.iw_port;
-    c->interruptqueue = r.interruptqueue;
     c->err_pkt_mode = r.err_pkt_mode;
-    if ((r.pool_selector & 0xFF) != 1)
-        c->intmode = r.intmode;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
-    c->mtu = r.mtu;
     c->policer_enable = r.policer_enable;
     if (r.policer_enable == ZV_IW_FLOW_AGG_POLICER_PRIVATE)
         c->policer_config = r.policer_config;
@@ -715,18 +706,9 @@ ZV_status bridging_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_f
 ZV_status mpls_common(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_mpls_l2 *>(config);
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
+    ZVI_CommonFiwtShared(r, c);
     c->iw_port = r.iw_port;
-    c->interruptqueue = r.interruptqueue;
     c->err_pkt_mode = r.err_pkt_mode;
-    if ((r.pool_selector & 0xFF) != 1)
-        c->intmode = r.intmode;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
-    c->mtu = r.mtu;
     c->policer_enable = r.policer_enable == ZV_IW_FLOW_AGG_POLICER_PRIVATE ? 0 : r.policer_enable;
     c->prefix_mode = r.prefix_mode;
     return ZV_OK;

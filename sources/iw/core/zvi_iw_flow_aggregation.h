@@ -403,6 +403,23 @@ static_assert(Mode::pack(Mode::policer(1), Mode::prefix_mode(1), Mode::port_word
 
 } // namespace zvi::fiwt
 
+/* The common fields that the pooled aggregation records carry under the same
+   names: tag, output, interrupt queue, interrupt mode (not for pool
+   selector 1), statistics, time stamp, overflow pool, drop threshold, MTU. */
+template <class Record> void ZVI_CommonFiwtShared(const Record &r, ZVI_common_fiwt *c)
+{
+    c->tag = r.tag;
+    c->txfunc = r.txfunc;
+    c->interruptqueue = r.interruptqueue;
+    if ((r.pool_selector & 0xFF) != 1)
+        c->intmode = r.intmode;
+    c->statmode = r.statmode;
+    c->timestamp_mode = r.timestamp_mode;
+    c->ov_pool_mode = r.ov_pool_mode;
+    c->fbp_drop_threshold = r.fbp_drop_threshold;
+    c->mtu = r.mtu;
+}
+
 /* Enhanced-statistics entry (64 bytes, IW mode bit 4): congestion thresholds. */
 namespace zvi::fiwt_enhanced {
 struct Threshold : zvl::Reg<Threshold, 4, zvl::RW, 3> {}; /* words 1-3: the three thresholds (RW) */

@@ -55,16 +55,7 @@ bool violation_index(ZV_U8 hq_index) { return hq_index > ZV_IW_AGG_HQ_INDEX_VIOL
 ZV_status hq_common(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_hq *>(config);
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
-    c->mtu = r.mtu;
-    c->interruptqueue = r.interruptqueue;
-    if ((r.pool_selector & 0xFF) != 1)
-        c->intmode = r.intmode;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
+    ZVI_CommonFiwtShared(r, c);
     c->iw_port = r.iw_port;
     c->policer_enable = r.policer_enable;
     return ZV_OK;
@@ -132,18 +123,9 @@ constexpr ZVI_flow_agg_type_ops kGtp{gtp_common, gtp_index, gtp_create};
 ZV_status gtp_common(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_gtp *>(config);
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
+    ZVI_CommonFiwtShared(r, c);
     c->prefix_mode = r.prefix_mode;
-    c->interruptqueue = r.interruptqueue;
     c->err_pkt_mode = r.err_pkt_mode;
-    if ((r.pool_selector & 0xFF) != 1)
-        c->intmode = r.intmode;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
-    c->mtu = r.mtu;
     c->prefix_length = r.prefix_length;
     c->specific_length = sizeof r.specific;
     for (ZV_U32 k = 0; k < sizeof r.specific; k++)
