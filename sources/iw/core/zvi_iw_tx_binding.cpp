@@ -168,6 +168,31 @@ ZV_U32 shaping_group_flag(const ZVI_channel_record &r)
     return 0;
 }
 
+/* The QAT entry's flag word (set whole at create, merged under the modify's
+   bits after) and its two queue words, as the plain and ECN-G bindings write
+   them. */
+void write_flags_and_queues(ZV_U32 chip, uintptr_t e, const ZVI_channel_record &r, bool create, ZV_U32 mask,
+                            ZV_U32 flags, ZV_U32 first, ZV_U32 second)
+{
+    if (create) {
+        flags |= shaping_group_flag(r);
+        q::Queue::store(e, 1);
+        q::Word7::flags.update(e, flags);
+    } else {
+        ZV_U32 set = 0;
+        if (mask & ZV_IW_TX_BIND_MOD_STATISTICS)
+            set |= kQatCounting;
+        if (mask & ZV_IW_TX_BIND_MOD_ECN)
+            set |= kQatEcn;
+        if (mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW)
+            set |= kQatSingle;
+        q::Word7::flags.update(e, merge(flags, q::Word7::flags.load(e), set));
+    }
+    if (mask & ZV_IW_TX_BIND_MOD_QUEUE)
+        store_queue_word(chip, e + q::First::offset, first);
+    store_queue_word(chip, e + q::Second::offset, second);
+}
+
 /* ---- channel checks ------------------------------------------------------------------- */
 
 bool fast(ZV_handle channel) { return ZVI_ChannelIsFastByHandle(channel) != 0; }
@@ -560,23 +585,7 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
         ZV_ERROR_P(s))
         return s;
     ZV_U32 shaping = 0;
-    if (create) {
-        flags |= shaping_group_flag(*r);
-        q::Queue::store(e, 1);
-        q::Word7::flags.update(e, flags);
-    } else {
-        ZV_U32 set = 0;
-        if (mask & ZV_IW_TX_BIND_MOD_STATISTICS)
-            set |= kQatCounting;
-        if (mask & ZV_IW_TX_BIND_MOD_ECN)
-            set |= kQatEcn;
-        if (mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW)
-            set |= kQatSingle;
-        q::Word7::flags.update(e, merge(flags, q::Word7::flags.load(e), set));
-    }
-    if (mask & ZV_IW_TX_BIND_MOD_QUEUE)
-        store_queue_word(chip, e + q::First::offset, first);
-    store_queue_word(chip, e + q::Second::offset, second);
+    write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, threshold);
     if (create) {
@@ -617,23 +626,7 @@ ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_
     if (ZV_status s = ZVI_PrepTxChannelForBind(channel, config->single_flow, &second, &first, ZVI_TX_DROP_ECNG);
         ZV_ERROR_P(s))
         return s;
-    if (create) {
-        flags |= shaping_group_flag(*r);
-        q::Queue::store(e, 1);
-        q::Word7::flags.update(e, flags);
-    } else {
-        ZV_U32 set = 0;
-        if (mask & ZV_IW_TX_BIND_MOD_STATISTICS)
-            set |= kQatCounting;
-        if (mask & ZV_IW_TX_BIND_MOD_ECN)
-            set |= kQatEcn;
-        if (mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW)
-            set |= kQatSingle;
-        q::Word7::flags.update(e, merge(flags, q::Word7::flags.load(e), set));
-    }
-    if (mask & ZV_IW_TX_BIND_MOD_QUEUE)
-        store_queue_word(chip, e + q::First::offset, first);
-    store_queue_word(chip, e + q::Second::offset, second);
+    write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, config->max_threshold);
     if (create || (mask & ZV_IW_TX_BIND_MOD_FR_FIRST))
