@@ -73,6 +73,9 @@ void ZVE_CreateMultiCastQnode();
 void ZVE_CreateFastEnetPortDevice();
 void ZVE_CreateHierEnetPortDevice();
 void ZVE_CreateHostPortDevice();
+/* Called once right after ZV_SysCommit succeeds (the simulated board attaches
+   the firmware's host I/O there); NULL: nothing. */
+extern void (*ZVE_commit_hook)();
 /* Steps 1-8 of main: callback, driver, system, pools, ports, commit. */
 void ZVE_StartUp();
 /* Everything main does: start-up, post-commit road, menu, "Test Finished ". */

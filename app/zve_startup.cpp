@@ -8,6 +8,7 @@
 #include "zve_app.h"
 
 ZV_handle iw_sys;
+void (*ZVE_commit_hook)();
 ZV_handle port_enet, dev_enet;
 ZV_handle port_hier_enet, dev_hier_enet;
 ZV_handle port_host, dev_host;
@@ -212,6 +213,8 @@ void ZVE_StartUp()
     ZVE_CreateHierEnetPortDevice();
     ZVE_CreateHostPortDevice();
     terminate_on_error(ZV_SysCommit(), "ZV_SysCommit");
+    if (ZVE_commit_hook)
+        ZVE_commit_hook();
 }
 
 int ZVE_Main()

@@ -134,7 +134,8 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event
     /* The frame becomes visible through the link behind the last frame's first descriptor. */
     set_word(c.bus, c.tail, bd[0]);
     c.tail = bd[0];
-    set_word(c.waiting_bus, c.waiting, word(c.waiting_bus, c.waiting) + 1);
+    if (c.waiting != 0) /* 0: the chip keeps no waiting counts */
+        set_word(c.waiting_bus, c.waiting, word(c.waiting_bus, c.waiting) + 1);
     if (event)
         chip_.block<EventQueues>().post(event->queue, event->word0, event->word1);
     return true;

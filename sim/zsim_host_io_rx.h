@@ -20,7 +20,8 @@
  *         buffer's receive header, links the descriptors behind the
  *         channel's last first descriptor (a one-descriptor frame, or a
  *         matrix pair and links for more), raises the channel's waiting
- *         count and answers false (nothing taken) when the FIFO runs dry.
+ *         count (none when added with waiting address 0) and answers
+ *         false (nothing taken) when the FIFO runs dry.
  *         The event, if any, is posted once the frame is linked (the
  *         receive indication, signal 35).
  *

@@ -211,6 +211,7 @@ bool chain_build(ZVI_npool &s, ZV_U32 align)
     s.head = first;
     s.tail = last;
     s.taken = taken;
+    s.marks = s.count + 1;
     s.initialised |= ZVI_POOL_INITIALISED;
     return true;
 }
@@ -346,17 +347,43 @@ ZV_U32 corrupted_block(const ZVI_npool &s, ZV_U32 previous)
 }
 
 /* The index of the block whose link word (or any byte) is at bus address a;
-   false outside the pool's n + 1 blocks. */
+   false outside the pool's n + 1 blocks and its adopted runs. */
 bool block_index(const ZVI_npool &s, ZV_U32 a, ZV_U32 *index)
 {
-    if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0 || a < s.base)
+    if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0)
         return false;
-    const ZV_U32 into = a - s.base;
-    const ZV_U32 i = s.block_shift != 0xFF ? into >> s.block_shift : into / s.block_size;
-    if (i > s.count)
-        return false;
-    *index = i;
-    return true;
+    const auto offset_in = [&s](ZV_U32 into) {
+        return s.block_shift != 0xFF ? into >> s.block_shift : into / s.block_size;
+    };
+    if (a >= s.base) {
+        if (const ZV_U32 i = offset_in(a - s.base); i <= s.count) {
+            *index = i;
+            return true;
+        }
+    }
+    for (ZV_U32 r = 0; r < s.n_runs; r++) {
+        const ZVI_pool_run &run = s.runs[r];
+        if (a < run.base)
+            continue;
+        if (const ZV_U32 j = offset_in(a - run.base); j < run.count) {
+            *index = run.first_index + j;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Bus address of block i (own or adopted). */
+ZV_U32 block_start(const ZVI_npool &s, ZV_U32 i)
+{
+    if (i <= s.count)
+        return s.base + i * s.block_size;
+    for (ZV_U32 r = 0; r < s.n_runs; r++) {
+        const ZVI_pool_run &run = s.runs[r];
+        if (i >= run.first_index && i - run.first_index < run.count)
+            return run.base + (i - run.first_index) * s.block_size;
+    }
+    return 0;
 }
 
 bool is_taken(const ZVI_npool &s, ZV_U32 i) { return (s.taken[i / 8] >> (i % 8)) & 1u; }
@@ -370,7 +397,7 @@ bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link, ZV_U32 *index)
     ZV_U32 i = 0;
     if (!block_index(s, a, &i))
         return false;
-    const ZV_U32 l = s.base + i * s.block_size + link_offset(s.data_offset);
+    const ZV_U32 l = block_start(s, i) + link_offset(s.data_offset);
     /* Buffers of host pools without a data offset and interworking buffers
        are named by any address inside them; other blocks by their data start. */
     const bool inside = (s.type == ZV_POOL_HOST_BUFFERS && s.data_offset == 0) || s.type == ZV_POOL_IW_BUFFERS;
@@ -389,8 +416,10 @@ void slots_free(ZVI_object_block *block)
     ZVI_npool *slots = slots_of(block);
     if (!slots)
         return;
-    for (ZV_U32 i = 0; i < block->built; i++)
+    for (ZV_U32 i = 0; i < block->built; i++) {
         free(slots[i].taken);
+        free(slots[i].runs);
+    }
     free(slots);
     block->records = nullptr;
     block->built = 0;
@@ -499,6 +528,41 @@ ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address)
     if (!block_link(*slot, address, &link, &index))
         return ZVI_ERROR(ZV_ERR_INVALID_ITEM);
     append_at_tail(*slot, link, index);
+    return ZV_OK;
+}
+
+ZV_status ZVI_NpoolAdopt(ZVI_npool *slot, ZV_U32 base, ZV_U32 n)
+{
+    ZVI_npool &s = *slot;
+    if (!(s.initialised & ZVI_POOL_INITIALISED) ||
+        (s.type != ZV_POOL_IW_BUFFERS && s.type != ZV_POOL_HOST_BUFFERS) || s.block_size == 0)
+        return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    if (n == 0)
+        return ZV_OK;
+    const uint64_t end = base + uint64_t{n} * s.block_size;
+    const uint64_t own_end = s.base + (uint64_t{s.count} + 1) * s.block_size;
+    if (end > kBusSpace || (base < own_end && end > s.base))
+        return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    for (ZV_U32 r = 0; r < s.n_runs; r++) {
+        const uint64_t run_end = s.runs[r].base + uint64_t{s.runs[r].count} * s.block_size;
+        if (base < run_end && end > s.runs[r].base)
+            return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    }
+    if (uint64_t{s.marks} + n > 0xFFFFFFFFull)
+        return ZVI_ERROR(ZV_ERR_INVALID_POOL);
+    const ZV_U32 marks = s.marks + n;
+    auto *runs = static_cast<ZVI_pool_run *>(realloc(s.runs, (s.n_runs + 1) * sizeof(ZVI_pool_run)));
+    if (!runs)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    s.runs = runs;
+    auto *taken = static_cast<ZV_U8 *>(realloc(s.taken, ((size_t)marks + 7) / 8));
+    if (!taken)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    s.taken = taken;
+    s.runs[s.n_runs++] = ZVI_pool_run{base, n, s.marks};
+    for (ZV_U32 i = s.marks; i < marks; i++)
+        mark_taken(s, i);
+    s.marks = marks;
     return ZV_OK;
 }
 

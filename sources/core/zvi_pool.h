@@ -60,6 +60,17 @@ extern "C" {
 #define ZVI_POOL_INITIALISED 0x1u      /* `initialised`: memory and chain built */
 #define ZVI_POOL_RING_VBUS 19u         /* type 5 takes the bank of this virtual bus */
 
+/* Blocks a pool takes back that lie outside its own area: the buffers of the
+   descriptor rings of a queue node over the pool, which a host send exchanges
+   for the application's and a host receive hands to the application. Block j
+   of the run is at base + j * block_size; its taken marks follow the pool's
+   own from first_index on. */
+typedef struct ZVI_pool_run {
+    ZV_U32 base;
+    ZV_U32 count;
+    ZV_U32 first_index;
+} ZVI_pool_run;
+
 /* A pool slot (ZVI_npool). */
 typedef struct ZVI_npool {
     ZV_U32 initialised;      /* bit 0: chip memory and chain built (types 0-5) */
@@ -88,6 +99,9 @@ typedef struct ZVI_npool {
     ZV_U32 check_base;       /* bus address of the pool's bank (its uncached window) */
     ZV_U32 check_span;       /* bytes of that window; 0: every head is looked up among all banks */
     ZV_U8 block_shift;       /* log2 of block_size when it is a power of two, else 0xFF */
+    ZVI_pool_run *runs;      /* adopted runs (ZVI_NpoolAdopt), host memory */
+    ZV_U32 n_runs;
+    ZV_U32 marks;            /* taken marks: count + 1 own blocks, then the runs' */
 } ZVI_npool;
 
 /* A linked pool, embedded in a module's record. Its blocks' first words hold
@@ -139,6 +153,13 @@ uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot);
            that is on the free list (never handed out, or given back already);
            nothing changes */
 ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address);
+/* Makes the pool the owner of n blocks of its block size at bus address base,
+   all handed out (they sit in a descriptor ring): giving one back puts it on
+   the free list like the pool's own. For interworking and host buffer pools.
+   @return ZV_ERR_INVALID_POOL for another pool type or a run that overlaps
+           the pool's blocks or another run; ZV_ERR_MEMORY_ALLOCATION when
+           host memory runs out; nothing changes */
+ZV_status ZVI_NpoolAdopt(ZVI_npool *slot, ZV_U32 base, ZV_U32 n);
 /* Appends a bus address at the tail unchanged; the new free count, or 0 for a
    handle that is not a live pool with blocks, or an address that is not the
    link word of a block handed out. */

@@ -236,8 +236,10 @@ TEST_F(IwCommit, QueueNodesGetRingsOnTheirFifos)
     const auto d = ring(node->bd_area);
     ASSERT_EQ(3u, d.size());
     const ZV_U32 buffer0 = bd::Buffer::load(d[0]);
+    /* Ring buffers are blocks of the pool (with room for its data offset):
+       the pool takes each back when a host send exchanges it. */
     for (ZV_U32 i = 0; i < 3; i++) {
-        EXPECT_EQ(buffer0 + i * node->pool->entry_size, bd::Buffer::load(d[i])) << i;
+        EXPECT_EQ(buffer0 + i * node->pool->block_size, bd::Buffer::load(d[i])) << i;
         EXPECT_EQ(8u, bd::Control::fifo.load(d[i]));
         EXPECT_EQ(~ZV_U32{bus15()} & 3, bd::Control::vbus15.load(d[i]));
         EXPECT_EQ(node->pool->bus, bd::Control::pool_bus.load(d[i]));
@@ -483,7 +485,7 @@ TEST_F(IwCommit, WeightedNodeRingsAllItsPoolsOnOneFifo)
                   bd::Control::load(d[i]));
         if (i == 1 || i == 4)
             continue;
-        EXPECT_EQ(bd::Buffer::load(d[i]) + pools[i]->entry_size, bd::Buffer::load(d[i + 1]));
+        EXPECT_EQ(bd::Buffer::load(d[i]) + pools[i]->block_size, bd::Buffer::load(d[i + 1]));
     }
     EXPECT_EQ(0u, bd::Buffer::load(d[2]) % ZVI_IW_BUFFER_ALIGN) << "each pool's buffers start aligned";
     EXPECT_EQ(5u, chip.block<zsim::Zmm>().elements(bus15(), node->fifo).size()) << "the FIFO holds the whole ring";

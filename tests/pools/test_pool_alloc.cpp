@@ -365,6 +365,46 @@ TEST_F(PoolAlloc, InternalTakeAndGiveBack)
     EXPECT_EQ(a, ZVI_NpoolAlloc(s));
 }
 
+/* Buffers of a descriptor ring over an interworking pool: the pool takes
+   each back once (any address inside names it), hands it out again like its
+   own, and refuses a run that overlaps blocks it already has. */
+TEST_F(PoolAlloc, AdoptedRingBuffersComeBackToThePool)
+{
+    ASSERT_TRUE(ready());
+    const ZV_pool_buffer_data d = buffers(2, 2048, 64);
+    const ZV_handle h = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &d);
+    ZVI_npool *s = ZVI_PoolSlotGet(h);
+    ASSERT_NE(nullptr, s);
+    const ZV_U32 ring = ZVI_memalloc(s->vbank, 3 * s->block_size, 256);
+    ASSERT_NE(0u, ring);
+    ASSERT_EQ(ZV_OK, ZVI_NpoolAdopt(s, ring, 3));
+    EXPECT_EQ(2u, s->free) << "adopted buffers are out, in their ring";
+
+    const ZV_pool_ring_data r = rings(2, 4);
+    ZVI_npool *rs = ZVI_PoolSlotGet(ZV_PoolCreate(0, ZV_POOL_RING_16, &r));
+    ASSERT_NE(nullptr, rs);
+
+    commit();
+    const ZV_U32 link = ring + s->block_size + 64; /* run block 1's data start */
+    EXPECT_EQ(ZV_OK, ZVI_NpoolFree(s, ring + s->block_size + 300));
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, link)) << "given back twice";
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, ring + 3 * s->block_size)) << "past the run";
+    EXPECT_EQ(3u, s->free);
+    /* Handed out in its turn like the pool's own, and given back through the public call. */
+    void *own[3];
+    for (void *&q : own)
+        ASSERT_NE(nullptr, q = ZV_PoolAlloc(h));
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, own[0]));
+    void *adopted = ZV_PoolAlloc(h);
+    EXPECT_EQ(link, bus_of_pointer(*s, adopted));
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(h, adopted));
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, adopted));
+
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, ring + s->block_size, 1)) << "overlaps the run";
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, s->base, 1)) << "overlaps the pool's own";
+    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(rs, ring, 1)) << "ring pools hold no buffers";
+}
+
 TEST_F(PoolAlloc, PoolsDisplay)
 {
     ASSERT_TRUE(ready(5));

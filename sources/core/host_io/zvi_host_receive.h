@@ -65,7 +65,7 @@ extern "C" {
 /* Owners of ZMM FIFO-table entries (virtual bus 15) whose parameter names the
    buffer pool behind the FIFO's descriptors: a queue node (ZVI_qnode_record,
    its first pool) or a pool itself (ZVI_npool). */
-#define ZVI_FIFO_OWNER_QNODE 30u
+#define ZVI_FIFO_OWNER_QNODE 9u   /* a queue node's ring FIFO (the parameter: its record), as the commit marks it */
 #define ZVI_FIFO_OWNER_POOL 31u
 
 /* The receive paths of one AAL2 CID group or Rx CID, as its module keeps them. */

@@ -222,8 +222,10 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
     if (!Info::busy.load(s)) {
         /* The last frame taken: its link leads to the next one. */
         const ZV_U32 link = Link::load(s);
+        /* Nothing waiting is an answer, not a fault: returned unreported,
+           like the other receive forms, so a poll prints nothing. */
         if (link == 0)
-            return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
+            return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
         if (ZV_status st = give_back(chip, zmm, base, (ZV_U32)(s - base)); st != ZV_OK)
             return st;
         s = base + link;

@@ -115,7 +115,7 @@ typedef struct ZVI_iw_dscp_list {
 
 /* The interworking host transmit channels. */
 typedef struct ZVI_iw_tx_channels {
-    ZV_U32 word0;
+    ZV_U32 word0;           /* the doorbell value: the HIIT control block's bus address */
     ZV_U16 count;           /* host transmit channels (HIIT entries) */
     ZV_U16 numbers;         /* explicit channel numbers lie below it */
     ZV_U16 tgu;             /* the TGU of the host transmit task, set at commit */

@@ -399,6 +399,9 @@ ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
 
     if (ZV_status s = take_element(bus.value(), src.value(), ctx); ZV_ERROR_P(s))
         return taken.fail(s);
+    /* The element is the anchor behind which the chip links the frames for
+       the host; host receive moves it on frame by frame. */
+    r.host_io.ring = ctx.element_host;
     /* The binding needs a created channel; a refused one takes the mark
        back with the element and the record. */
     r.state |= ZVI_CH_STATE_EXISTS;
@@ -407,6 +410,7 @@ ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
             r.state &= ~ZVI_CH_STATE_EXISTS;
             (void)release_chain(bus.value(), ctx.element);
             ctx.element = 0;
+            r.host_io.ring = 0;
             return taken.fail(s);
         }
     return ZV_OK;
@@ -481,12 +485,17 @@ ZV_status ZVI_IwChannelDelete(ZV_handle channel, ZVI_channel_record *record, ZV_
     const auto bus = element_bus(chip);
     if (!bus)
         return bus.status();
-    if (!chain_sound(bus.value(), ctx.element, node_buffers(ZVI_RegistryQnodeGet(record->qnode))))
+    /* From the current anchor: host receive has given back every element
+       before it already. */
+    const uintptr_t anchor = record->host_io.ring;
+    const ZV_U32 first = anchor > bus.value().host ? static_cast<ZV_U32>(anchor - bus.value().host) : ctx.element;
+    if (!chain_sound(bus.value(), first, node_buffers(ZVI_RegistryQnodeGet(record->qnode))))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = release_chain(bus.value(), ctx.element); ZV_ERROR_P(s))
+    if (ZV_status s = release_chain(bus.value(), first); ZV_ERROR_P(s))
         return s;
     ctx.element = 0;
     ctx.element_host = 0;
+    record->host_io.ring = 0;
     return ZV_OK;
 }
 

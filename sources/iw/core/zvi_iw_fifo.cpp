@@ -13,6 +13,7 @@
 #include "core/system/zvi_sys_init.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
+#include "core/host_io/zvi_host_receive.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
@@ -25,6 +26,8 @@
 #include "iw/core/zvi_iw_chip_list.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
+
+static_assert(ZVI_IW_FIFO_OWNER_QNODE == ZVI_FIFO_OWNER_QNODE, "host receive finds a descriptor's queue node by this mark");
 
 namespace {
 
@@ -172,6 +175,23 @@ void write_ring(const ChipBlock &ring, ZV_U32 n, ZV_U32 size, ZV_U32 buffers, ZV
     }
 }
 
+/* n buffers for a descriptor ring over `pool`, on the pool's bank: blocks of
+   the pool's own size, adopted by the pool. A host send gives a ring buffer
+   to the pool in exchange for the application's, and a host receive hands
+   one to the application, which gives it back to the pool: each must be a
+   block the pool knows, with room for the pool's data offset. 0 when the
+   memory cannot be had. */
+ZV_U32 ring_buffers(ZVI_npool *pool, ZV_U32 n)
+{
+    const uint64_t bytes = uint64_t{n} * pool->block_size;
+    if (bytes == 0 || bytes > 0xFFFFFFFFull)
+        return 0;
+    const ZV_U32 buffers = ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(bytes), ZVI_IW_BUFFER_ALIGN);
+    if (buffers == 0 || ZV_ERROR_P(ZVI_NpoolAdopt(pool, buffers, n)))
+        return 0;
+    return buffers;
+}
+
 /* The descriptor area of a queue node with buffers: one ring of `buffers`
    descriptors for each of its `fifos` FIFOs, side by side, so that no
    descriptor sits in two FIFOs. An FMU-queued node answers the area its FMU
@@ -195,20 +215,18 @@ ZV_status node_fifo(ZVI_alloc_context *a, ZVI_qnode_record &node, ZV_U32 buffers
     if (buffers == 0)
         return ZVI_ZmmFifoAllocate(a->chip, bus, fifo, 0, 0, 0, 0, ZVI_IW_FIFO_OWNER_QNODE,
                                    reinterpret_cast<uintptr_t>(&node));
-    const ZVI_npool *pool = node.pool;
+    ZVI_npool *pool = node.pool;
     if (pool == nullptr)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ZV_U32 size = bd_size_of(node);
-    const uint64_t bytes = uint64_t{buffers} * pool->entry_size;
-    const ZV_U32 buffer_bus =
-        bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(bytes), ZVI_IW_BUFFER_ALIGN);
+    const ZV_U32 buffer_bus = ring_buffers(pool, buffers);
     if (buffer_bus == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ZV_U32 ring_bus = area + k * buffers * size;
     const ChipBlock ring{ring_bus, ZVI_MemoryOffsetOfVirtualBus(a->memory, ZVI_IW_FIFO_VBUS) + ring_bus};
     const ZV_U32 control = bd::Control::pack(bd::Control::vbus15(~ZV_U32{bus} & 3), bd::Control::fifo(fifo),
                                              bd::Control::pool_bus(pool->bus));
-    write_ring(ring, buffers, size, buffer_bus, pool->entry_size, control);
+    write_ring(ring, buffers, size, buffer_bus, pool->block_size, control);
     const ZV_U32 last = ring_bus + (buffers - 1) * size;
     if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, fifo, ring_bus, last, buffers, buffers,
                                           ZVI_IW_FIFO_OWNER_QNODE, reinterpret_cast<uintptr_t>(&node));
@@ -243,18 +261,17 @@ ZV_status ZVI_FifoAllocIwOverflow(ZVI_alloc_context *a)
     if (r == nullptr || !r->enabled || r->qnode == nullptr)
         return ZV_OK;
     ZVI_qnode_record &node = *static_cast<ZVI_qnode_record *>(r->qnode);
-    const ZVI_npool *pool = node.pool;
+    ZVI_npool *pool = node.pool;
     const ZV_U32 n = node.body.iw.num_buffers;
     if (pool == nullptr || n == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const ChipBlock ring = chip_alloc(a->memory, ZVI_IW_FIFO_VBUS, uint64_t{n} * ZVI_IW_BD_SIZE, ZVI_IW_BD_SIZE);
     if (!ring)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    const uint64_t bytes = uint64_t{n} * pool->entry_size;
-    const ZV_U32 buffers = bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, ZV_U32(bytes), ZVI_IW_BUFFER_ALIGN);
+    const ZV_U32 buffers = ring_buffers(pool, n);
     if (buffers == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-    write_ring(ring, n, ZVI_IW_BD_SIZE, buffers, pool->entry_size,
+    write_ring(ring, n, ZVI_IW_BD_SIZE, buffers, pool->block_size,
                bd::Control::pack(bd::Control::pool_bus(pool->bus), bd::Control::fifo(ZVI_IW_OVERFLOW_FIFO)));
     r->ring_bus = ring.bus;
     r->ring_host = ring.host;
@@ -399,16 +416,14 @@ ZV_status ZVI_FifoAllocMdbQ(ZVI_alloc_context *a, ZVI_qnode_record *node)
     /* Every pool's buffers, their descriptors one ring in pool order. */
     ZV_U32 at = 0;
     for (ZV_U32 k = 0; k < w.count && k < ZVI_QNODE_POOLS; k++) {
-        const ZVI_npool *pool = w.slot[k];
+        ZVI_npool *pool = w.slot[k];
         if (pool == nullptr || pool->count == 0)
             continue;
-        const uint64_t bytes = uint64_t{pool->count} * pool->entry_size;
-        const ZV_U32 buffers =
-            bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(bytes), ZVI_IW_BUFFER_ALIGN);
+        const ZV_U32 buffers = ring_buffers(pool, pool->count);
         if (buffers == 0)
             return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
         const ChipBlock part{ring.bus + at * ZVI_IW_BD_SIZE, ring.host + at * ZVI_IW_BD_SIZE};
-        write_ring(part, pool->count, ZVI_IW_BD_SIZE, buffers, pool->entry_size,
+        write_ring(part, pool->count, ZVI_IW_BD_SIZE, buffers, pool->block_size,
                    bd::Control::pack(bd::Control::fifo(node->fifo), bd::Control::pool_bus(pool->bus)));
         if (at != 0) /* the previous pool's last descriptor leads into this pool's first */
             bd::Next::store(ring.host + (at - 1) * ZVI_IW_BD_SIZE, part.bus);

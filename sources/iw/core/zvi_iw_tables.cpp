@@ -346,6 +346,9 @@ ZV_status hiit(const Layout &l)
         return s;
     t.hiit_control = bus;
     t.hiit_control_host = host;
+    /* What a host send puts on the doorbell FIFO (a FIFO of the same bus):
+       the control block's address, never 0, which names no element. */
+    t.word0 = bus;
     l.g.iw_modes |= ZVI_IW_MODE_HIIT;
     return ZV_OK;
 }
