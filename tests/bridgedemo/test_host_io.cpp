@@ -4,6 +4,9 @@
 // received, printed and its buffer given back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "bridgedemo_fixture.h"
 #include "core/host_io/zvi_host_receive.h"
 #include "core/memory/zvi_memory.h"
@@ -97,6 +100,35 @@ TEST_F(HostIo, AReceivedFrameIsPrintedAndItsBufferGivenBack)
     EXPECT_EQ(pool_free, pool_->free) << "the ring's buffer in, a fresh one out";
     /* Nothing more to take: silence. */
     EXPECT_EQ("", captured([] { ZVE_Receive_HostData(rx_host_channel, ZV_DATA_TYPE_IW); }));
+}
+
+/* The receive indication: the event's callback takes what waits (nothing:
+   silence). A receive that fails in the callback does not end the program
+   there; the menu ends it before it reads its next key, released. */
+TEST_F(HostIo, TheReceiveIndicationTakesWhatWaits)
+{
+    EXPECT_EQ("", captured([] { ZVE_Receive_HostData_IRQ(); }));
+    EXPECT_FALSE(ZVE_FatalPending());
+}
+
+using HostIoDeathTest = HostIo;
+
+TEST_F(HostIoDeathTest, AFailedReceiveInTheCallbackEndsTheProgramFromTheMenu)
+{
+    GTEST_FLAG_SET(death_test_style, "fast"); /* re-exec is not available under qemu-user */
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            rx_host_channel = 0x12345678; /* no channel: the receive fails */
+            ZVE_Receive_HostData_IRQ();
+            std::printf("callback returned\n");
+            std::fflush(stdout);
+            feed_stdin("s\n");
+            ZVE_CLI();
+        },
+        ::testing::ExitedWithCode(1),
+        "- ZV_ERR_HANDLE\ncallback returned\n(.|\n)* ZV_HostReceive Error\\(\\)\n ZV_ERR_HANDLE\n$");
 }
 
 } // namespace
