@@ -146,7 +146,9 @@ private:
     zsim::Learning *fw_ = nullptr;
 };
 
-/* N random forwarding rules (PASS to aggregation 40), each behind a port. */
+/* N random forwarding rules (PASS to aggregation 40), spread over all 63
+   bridge ports: a port holds at most 65,535 entries (its count is 16 bits),
+   so 1 M entries need more than 16 ports. */
 std::vector<ZV_l2_forward> random_rules(size_t n, unsigned seed, ZV_U8 is_static, ZV_U8 hit)
 {
     std::mt19937_64 rng(seed);
@@ -157,7 +159,7 @@ std::vector<ZV_l2_forward> random_rules(size_t n, unsigned seed, ZV_U8 is_static
             r.mac[i] = static_cast<ZV_U8>(v >> (8 * i));
         r.mac[0] &= 0xFE;
         r.vlan = static_cast<ZV_U16>((v >> 48) & 0xFFF);
-        r.bport_tag = static_cast<ZV_U16>(1 + (v >> 60) % (kPorts - 1));
+        r.bport_tag = static_cast<ZV_U16>(1 + rng() % (kPorts - 1));
         r.aggregation = 0x34200028u;
         r.static_flag = is_static;
         r.hit_flag = hit;

@@ -8,6 +8,7 @@
 #ifndef ZDRV_HOST_CMD_H
 #define ZDRV_HOST_CMD_H
 
+#include "zdrv_data_unit.h"
 #include "zdrv_status.h"
 
 #ifdef __cplusplus
@@ -70,6 +71,16 @@ typedef struct ZV_cmd_enet_pause {
     ZV_U16 quanta;
 } ZV_cmd_enet_pause;
 
+/* Command 4: restart the transmission of an Ethernet transmit channel
+   (class 2, subtype 22) whose port group the firmware stopped. The segments
+   of `unit` (type ZV_DATA_TYPE_ENET) receive the buffers of the frame the
+   stop cut short, taken out of the channel's ring so that transmission
+   resumes at a frame boundary; n_active says how many. */
+typedef struct ZV_cmd_enet_tx_restart {
+    ZV_handle channel;
+    ZV_data_unit *unit;
+} ZV_cmd_enet_tx_restart;
+
 /* Command 5: restart the transmission of an HSPI-attached Ethernet device
    that the firmware stopped. */
 typedef struct ZV_cmd_hs_enet_tx_restart {
@@ -79,6 +90,7 @@ typedef struct ZV_cmd_hs_enet_tx_restart {
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZV_cmd_hspi_fifo) == 20, "ZV_cmd_hspi_fifo on a 32-bit host");
 static_assert(sizeof(ZV_cmd_enet_pause) == 8, "ZV_cmd_enet_pause on a 32-bit host");
+static_assert(sizeof(ZV_cmd_enet_tx_restart) == 8, "ZV_cmd_enet_tx_restart on a 32-bit host");
 #endif
 
 /* Issues one command of the table; needs the system committed.

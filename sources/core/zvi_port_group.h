@@ -99,7 +99,14 @@ typedef struct ZVI_port_group {
     ZV_U32 l2iwt_bus;
     uintptr_t l2iwt;
     ZV_U8 hdlc_committed; /* 1: the packet commit ran the group's HDLC commit */
+    ZV_U32 tx_state;      /* transmit state of the group's channels (ZVI_PG_TX_*) */
 } ZVI_port_group;
+
+/* Transmit-state bits of a port group: set when the firmware stops the
+   group's transmission, cleared by the transmit restart (ZV_HostCommand 4). */
+#define ZVI_PG_TX_STOP_NOTED 0x00100000u /* bit 20: a stop is pending its restart */
+#define ZVI_PG_TX_CLEAN_STOP 0x00400000u /* bit 22: stopped between frames: no ring to drain */
+#define ZVI_PG_TX_STOPPED 0x00800000u    /* bit 23: transmission stopped */
 
 /* The port group of each limit holder per family; ZVI_PORT_GROUP_NONE for none. */
 extern const ZV_U16 ZVI_pg_atm[ZVI_PORT_LIMIT_HOLDERS];

@@ -261,6 +261,7 @@ struct ZVI_iw_system_tables;
 struct ZVI_zmux_device;
 struct ZVI_sw_timestamp;
 struct ZVI_classifier;
+struct ZVI_lpm_trees;
 struct ZVI_zc_ts_record;
 struct ZVI_iw_multicast_block;
 struct ZVI_psu;
@@ -293,6 +294,7 @@ typedef struct ZVI_registry_chip {
     struct ZVI_zc_ts_record *zc_ts;     /* engine time-stamp record (also resource entry 59) */
     struct ZVI_iw_multicast_block *iw_multicast; /* multicast group and member tables */
     struct ZVI_psu *psu;                /* packet scheduling unit: feature, maximum SDU, FTD area */
+    struct ZVI_lpm_trees *lpm_trees;    /* LPM node pools and first-level host areas */
 } ZVI_registry_chip;
 
 /* The registry record. */

@@ -425,6 +425,7 @@ struct Fiwt : FieldSlot<&ZVI_registry_chip::fiwt, ZVI_flow_agg_pool, 0> {};
 struct IwPorts : FieldSlot<&ZVI_registry_chip::iw_ports, ZVI_iw_port_list, 0> {};
 struct IwSystems : FieldSlot<&ZVI_registry_chip::iw_systems, ZVI_iw_system_tables, 0> {};
 struct IwMulticast : FieldSlot<&ZVI_registry_chip::iw_multicast, ZVI_iw_multicast_block, 0> {};
+struct LpmTrees : FieldSlot<&ZVI_registry_chip::lpm_trees, ZVI_lpm_trees, ZV_ERR_IW_LPM_NOT_ALLOCATED> {};
 struct TrsAllocation : FieldSlot<&ZVI_registry_chip::trs_allocation, ZVI_trs_allocation, 0> {};
 struct Capability : FieldSlot<&ZVI_registry_chip::capability, ZVI_capability_record, 0> {};
 struct QNodes : BlockSlot<&ZVI_registry_chip::qnodes, ZVI_object_block> {};

@@ -242,10 +242,10 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
     packet.events.hs_enet_tx_restart = nullptr;
     const zvi::ModuleOverride packet_unserved(ZVI_MODULE_PACKET, &packet);
-    /* and the Ethernet row commands 0-3, 10 and 11 */
+    /* and the Ethernet row commands 0-4, 10 and 11 */
     ZVI_module_ops enet = *ZVI_Module(ZVI_MODULE_ENET);
     enet.events.enet_rx_restart = enet.events.enet_tx_pause = enet.events.hspi_fifo_put =
-        enet.events.hspi_fifo_flush = nullptr;
+        enet.events.hspi_fifo_flush = enet.events.enet_tx_restart = nullptr;
     enet.events.enet_halfduplex_fc = nullptr;
     const zvi::ModuleOverride enet_unserved(ZVI_MODULE_ENET, &enet);
     ZVI_module_ops iw = *ZVI_Module(ZVI_MODULE_IW); /* the interworking row serves command 14 */

@@ -4,7 +4,9 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/core/zvi_iw_system.h"
+#include "zdrv_iw_class.h"
 #include "zdrv_iw_system.h"
 
 namespace {
@@ -227,6 +229,94 @@ TEST_F(LpmBridging, SystemTakesItsOwnTableOrGivesEverythingBack)
     const ZV_handle generic = aggregation(ZVI_FLOW_AGG_TYPE_GENERIC);
     ZV_iw_lpm_flow f{generic, 0x0A000000, 0xFF000000, 1, 0};
     EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowModify(tables[2], 0, 9, 255, 0xFFFFFFFFu, &f) & 0xFFFC0000u, 0x30900000u);
+}
+
+} // namespace
+
+namespace {
+
+/* A bridging system with a DFC whose class filters name LPM tables. */
+class LpmFilterUse : public LpmTables {
+protected:
+    void SetUp() override
+    {
+        LpmTables::SetUp();
+        ASSERT_TRUE(lpm_up(16));
+        ZV_iw_sys_bridging cfg{};
+        cfg.max_flows = 4;
+        cfg.classification_mode = 2;
+        cfg.fdb_hash_size = 0;
+        cfg.member_set_hash_size = 0;
+        cfg.gap_size = 64;
+        cfg.max_bridge_ports = 2;
+        system_ = ZV_IwSystemCreate(0, 2, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(system_)) << std::hex << system_;
+        ZV_dfc_sys_info info{-1, 0, 0, 0};
+        ASSERT_EQ(ZVI_DfcInit(system_, &info, 1), ZV_OK);
+    }
+
+    /* A filter on the table alone, or (table 0) on the IPv4 source. */
+    static ZV_classification_filter on(ZV_handle table)
+    {
+        ZV_classification_filter f{};
+        f.fields = ZV_CLASS_FIELDS_ID_LIST;
+        f.field_ids[0] = table ? 71 : 29;
+        f.field_ids[1] = ZV_FIELD_ID_LIST_END;
+        f.src_prefix_length = 24;
+        f.lpm_table = table;
+        f.type = ZV_CLASS_FILTER_EMC;
+        return f;
+    }
+    static ZV_U32 users(ZV_handle table)
+    {
+        return ZVI_RegistryChipBlockGet(0)->classifier->tables[zvi::handle_index(table)].dfc_users;
+    }
+
+    ZV_handle system_ = 0;
+};
+
+TEST_F(LpmFilterUse, FiltersHoldTheirTablesUntilTheyLetGo)
+{
+    const ZV_handle t1 = table(nullptr), t2 = table(nullptr);
+    ZV_classification_filter f = on(t1);
+    const ZV_handle a = ZV_IwClassFilterAdd(system_, &f);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    const ZV_handle b = ZV_IwClassFilterAdd(system_, &f);
+    ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
+    EXPECT_EQ(users(t1), 2u);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t1), code(ZV_ERR_IW_LPM_DFC_IN_USE));
+
+    /* A filter moved to another table, then to a key without one. */
+    f = on(t2);
+    ASSERT_EQ(ZV_IwClassFilterModify(system_, b, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &f), ZV_OK);
+    EXPECT_EQ(users(t1), 1u);
+    EXPECT_EQ(users(t2), 1u);
+    f = on(0);
+    ASSERT_EQ(ZV_IwClassFilterModify(system_, b, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &f), ZV_OK);
+    EXPECT_EQ(users(t2), 0u);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t2), ZV_OK);
+
+    /* The DFC's removal lets go of every table its filters name. */
+    ASSERT_EQ(ZVI_IwDfcDelete(system_, 1), ZV_OK);
+    EXPECT_EQ(users(t1), 0u);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t1), ZV_OK);
+}
+
+TEST_F(LpmFilterUse, OnlyACreatedTableOfTheChipIsNamed)
+{
+    const ZV_handle t = table(nullptr);
+    ZV_classification_filter f = on(t);
+    const ZV_handle a = ZV_IwClassFilterAdd(system_, &f);
+    ASSERT_FALSE(ZV_ERROR_P(a));
+    const ZV_handle other = table(nullptr);
+    ASSERT_EQ(ZV_IwLpmTableDelete(other), ZV_OK);
+    for (ZV_handle bad : {other, t | 1u << 18, ZV_handle{0x78200000u | 200u}}) {
+        SCOPED_TRACE(bad);
+        f = on(bad);
+        EXPECT_EQ(ZV_IwClassFilterAdd(system_, &f), code(ZV_ERR_HANDLE));
+        EXPECT_EQ(ZV_IwClassFilterModify(system_, a, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &f), code(ZV_ERR_HANDLE));
+        EXPECT_EQ(users(t), 1u) << "the refused modify keeps the filter's table";
+    }
 }
 
 } // namespace

@@ -210,7 +210,8 @@ ZV_status ZVI_DfcInit(ZV_handle system, const ZV_dfc_sys_info *info, ZV_U32 whic
     params.block_free_list = zvi::find<zvi::slot::FreeList>(p.chip, ZVI_IW_FREE_LIST_EMC_BLOCKS);
 
     ZVI_dfc_filter_block &b = *p.block;
-    std::free(b.filters); /* a DFC made again replaces the one it had */
+    ZVI_DfcFiltersRelease(p.chip, &b); /* a DFC made again replaces the one it had */
+    std::free(b.filters);
     if (b.emc != nullptr)
         (void)ZVI_HashDelete(b.emc);
     b = ZVI_dfc_filter_block{};
@@ -287,10 +288,7 @@ ZV_status ZVI_IwDfcDelete(ZV_handle system, ZV_U32 which)
     if (ZV_status s = place_of(system, which, &p, ZV_ERR_INVALID_IW_TYPE); s != ZV_OK)
         return s;
     ZVI_dfc_filter_block &b = *p.block;
-    if (b.filters != nullptr)
-        for (ZV_U32 slot = 0; slot <= b.last && slot < ZVI_DFC_FILTER_SLOTS; ++slot)
-            if (b.filters[slot].uppt != ZVI_DFC_NO_UPPT)
-                ZVI_DfcUpptGive(p.chip, b.filters[slot].uppt);
+    ZVI_DfcFiltersRelease(p.chip, &b);
     std::free(b.filters);
     ZV_status s = ZV_OK;
     if (b.emc != nullptr)

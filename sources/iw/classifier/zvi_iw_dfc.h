@@ -117,6 +117,9 @@ ZV_status ZVI_IwDfcDelete(ZV_handle system, ZV_U32 which);
 /* The UPPT free list: take the head, give back at the tail. */
 ZV_status ZVI_DfcUpptTake(ZV_U32 chip, ZV_U16 *index);
 void ZVI_DfcUpptGive(ZV_U32 chip, ZV_U16 index);
+/* What the block's filters hold outside it: their UPPT sets go back and
+   their LPM tables lose them as users. The filters are kept. */
+void ZVI_DfcFiltersRelease(ZV_U32 chip, ZVI_dfc_filter_block *block);
 ZVI_iw_uppt_entry *ZVI_DfcUpptEntry(ZV_U32 chip, ZV_U16 index);
 
 /* The EMC hash functions: level 1 the CRC of the key (28 or 32 bytes) masked

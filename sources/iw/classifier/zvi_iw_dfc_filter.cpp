@@ -16,6 +16,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "iw/classifier/zvi_iw_dfc_fields.h"
+#include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -45,6 +46,17 @@ constexpr std::array<MaskBit, 32> kMaskFields = {{
 }};
 
 constexpr bool has_parameter_byte(ZV_U32 id) { return id == 4 || id == 35 || id == 46 || id == 50 || id == 91; }
+
+constexpr ZV_U8 kLpmField = 91;
+
+/* The LPM table a filter hands frames to (its field 91), 0 when none. */
+ZV_handle lpm_table_of(const ZVI_dfc_filter &f)
+{
+    for (ZV_U32 i = 0; i < f.field_count && i < ZVI_DFC_FIELD_LIST; ++i)
+        if (f.fields[i] == kLpmField)
+            return f.config.lpm_table;
+    return 0;
+}
 
 ZV_U8 no_match_code(ZV_U32 action)
 {
@@ -140,6 +152,10 @@ ZV_status field_check(const FieldContext &c, ZV_U32 id, const std::array<bool, Z
         const ZV_handle lpm = c.config->lpm_table;
         if (zvi::handle_class(lpm) != kLpmClass || zvi::handle_subtype(lpm) != kLpmSubtype ||
             zvi::handle_index(lpm) >= 256)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        /* The DFC hands frames to the table's trie: only a created table,
+           which the filter then keeps from being deleted. */
+        if (zvi::handle_chip(lpm) != c.chip || !ZVI_IwLpmTableCreated(lpm))
             return ZVI_ERROR(ZV_ERR_HANDLE);
         for (ZV_U32 other = 0; other < ZVI_DFC_FIELD_IDS; ++other)
             if (chosen[other] && other != 91 && other != 81 && other != 82 && other != 86)
@@ -529,6 +545,8 @@ ZV_status ZVI_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter 
         previous.rewrite = 1;
     }
     b->filters[slot] = f;
+    if (const ZV_handle lpm = lpm_table_of(f))
+        (void)ZVI_IwLpmTableDfcUse(lpm, +1); /* checked with the field */
     b->kinds |= config->type;
     b->present = 1;
     b->last = static_cast<ZV_U16>(slot);
@@ -675,6 +693,12 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
     /* The modify stands. */
     if (old_uppt != ZVI_DFC_NO_UPPT)
         ZVI_DfcUpptGive(chip, old_uppt);
+    if (const ZV_handle was = lpm_table_of(*f), now = lpm_table_of(next); was != now) {
+        if (now)
+            (void)ZVI_IwLpmTableDfcUse(now, +1); /* checked with the field */
+        if (was)
+            (void)ZVI_IwLpmTableDfcUse(was, -1);
+    }
     if (mode != 0 && type) {
         if (mfc_now && (config->type & ZVI_DFC_TYPE_EMC))
             b->mfc_filter = 0;
@@ -697,6 +721,21 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
     *f = next;
     b->dirty = 1;
     return ZV_OK;
+}
+
+void ZVI_DfcFiltersRelease(ZV_U32 chip, ZVI_dfc_filter_block *block)
+{
+    if (block == nullptr || block->filters == nullptr)
+        return;
+    for (ZV_U32 slot = 0; slot <= block->last && slot < ZVI_DFC_FILTER_SLOTS; ++slot) {
+        ZVI_dfc_filter &f = block->filters[slot];
+        if (f.uppt != ZVI_DFC_NO_UPPT)
+            ZVI_DfcUpptGive(chip, f.uppt);
+        f.uppt = ZVI_DFC_NO_UPPT;
+        if (const ZV_handle lpm = lpm_table_of(f))
+            (void)ZVI_IwLpmTableDfcUse(lpm, -1);
+        f.field_count = 0;
+    }
 }
 
 ZV_status ZVI_DfcClassFilterGet(ZV_handle system, ZV_handle filter, const ZV_classification_filter **config)

@@ -176,17 +176,9 @@ ZV_status first_levels(ZV_U32 chip, ZVI_iw_global_record *record, ZV_U32 base_wo
     auto *area = static_cast<ZV_U8 *>(std::calloc(levels, host_bytes));
     if (!area)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-    if (chip >= ZVI_CHIPS_MAX) {
+    if (!ZVI_LpmTreesMake(chip)) {
         std::free(area);
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-    }
-    ZVI_lpm_trees *&t = *ZVI_LpmTreesSlot(chip);
-    if (!t) {
-        t = static_cast<ZVI_lpm_trees *>(std::calloc(1, sizeof(ZVI_lpm_trees)));
-        if (!t) {
-            std::free(area);
-            return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-        }
     }
     /* Without routing systems the first index is 1: the base lies one level below. */
     *host_area = reinterpret_cast<uintptr_t>(area) - uintptr_t{below} * host_bytes;
@@ -210,29 +202,31 @@ ZV_status ZVI_IwLpmIPv4Alloc(ZV_U32 chip, ZVI_iw_global_record *record)
     const ZV_U32 levels = routing + record->iw_max.lpm_bridging_limit;
     const ZV_U32 below = routing ? 0 : 1;
     uintptr_t area = 0;
-    if (ZV_status s = first_levels(chip, record, ZVI_IW_BASE_LPM_IPV4, levels, below, ZVI_LPM_TABLE_BYTES,
-                                   kHostAreaPerLevel, ZVI_LPM_NODE_32, record->iw_max.lpm_ipv4_size, &area);
-        ZV_ERROR_P(s))
-        return s;
-    ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
-    t->ipv4_host_area = area;
-    t->ipv4_first = below;
-    t->ipv4_levels = levels;
-    return ZV_OK;
+    const ZV_status s = first_levels(chip, record, ZVI_IW_BASE_LPM_IPV4, levels, below, ZVI_LPM_TABLE_BYTES,
+                                     kHostAreaPerLevel, ZVI_LPM_NODE_32, record->iw_max.lpm_ipv4_size, &area);
+    /* A host area made before a later step failed is still recorded, so the
+       release frees it. */
+    if (area) {
+        ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+        t->ipv4_host_area = area;
+        t->ipv4_first = below;
+        t->ipv4_levels = levels;
+    }
+    return s;
 }
 
 ZV_status ZVI_IwLpmIPv6Alloc(ZV_U32 chip, ZVI_iw_global_record *record)
 {
     const ZV_U32 levels = record->iw_max.routing_systems;
     uintptr_t area = 0;
-    if (ZV_status s = first_levels(chip, record, ZVI_IW_BASE_LPM_IPV6, levels, 0, ZVI_LPM_TABLE_BYTES_64,
-                                   kHostAreaPerLevel64, ZVI_LPM_NODE_64, record->iw_max.lpm_ipv6_size, &area);
-        ZV_ERROR_P(s))
-        return s;
-    ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
-    t->ipv6_host_area = area;
-    t->ipv6_levels = levels;
-    return ZV_OK;
+    const ZV_status s = first_levels(chip, record, ZVI_IW_BASE_LPM_IPV6, levels, 0, ZVI_LPM_TABLE_BYTES_64,
+                                     kHostAreaPerLevel64, ZVI_LPM_NODE_64, record->iw_max.lpm_ipv6_size, &area);
+    if (area) {
+        ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+        t->ipv6_host_area = area;
+        t->ipv6_levels = levels;
+    }
+    return s;
 }
 
 ZV_status ZVI_LpmTableTrie(ZV_U32 chip, ZV_U32 index, ZVI_lpm_trie *out)
@@ -260,9 +254,9 @@ void ZVI_IwLpmRelease(ZV_U32 chip)
         std::free(c->lpm_flows);
         c->lpm_flows = nullptr;
     }
-    if (chip >= ZVI_CHIPS_MAX || !*ZVI_LpmTreesSlot(chip))
+    ZVI_lpm_trees *t = ZVI_LpmTrees(chip);
+    if (!t)
         return;
-    ZVI_lpm_trees *t = *ZVI_LpmTreesSlot(chip);
     for (ZVI_lpm_pool &p : t->pools)
         std::free(p.blocks);
     if (t->ipv4_levels)
@@ -270,7 +264,7 @@ void ZVI_IwLpmRelease(ZV_U32 chip)
     if (t->ipv6_levels)
         std::free(reinterpret_cast<void *>(t->ipv6_host_area));
     std::free(t);
-    *ZVI_LpmTreesSlot(chip) = nullptr;
+    (void)zvi::install<zvi::slot::LpmTrees>(ZVI_SITE, chip, nullptr);
 }
 
 /* ---- tables ----------------------------------------------------------------- */
@@ -348,6 +342,20 @@ void ZVI_IwLpmTableGive(ZV_handle table)
     give_table(*c, index);
 }
 
+ZV_U32 ZVI_IwLpmTableCreated(ZV_handle table) { return created_table(table) ? 1u : 0u; }
+
+ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta)
+{
+    ZVI_lpm_table_record *r = created_table(table);
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (delta > 0)
+        r->dfc_users++;
+    else if (r->dfc_users > 0)
+        r->dfc_users--;
+    return ZV_OK;
+}
+
 } // extern "C"
 
 namespace {
@@ -412,7 +420,6 @@ ZV_status ZV_IwLpmTableDelete(ZV_handle table)
             return zvi::raise(site, ZV_ERR_IW_LPM_DFC_IN_USE);
         if (r.flows)
             return zvi::raise(site, ZV_ERR_IW_FLOWS_NOT_RELEASED);
-        (void)r;
         ZVI_IwLpmTableGive(zvi::handle_make(ZVI_HANDLE_IW_OBJECT, ZVI_LPM_TABLE_SUBTYPE, h.chip, h.index));
         return ZV_status{ZV_OK};
     });

@@ -197,16 +197,96 @@ uintptr_t ZVI_ReadLongPtrAdaptor(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus);
    @return ZV_ERR_IW_LPM_ALLOCATION */
 ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr_t chip_host, ZV_U32 bus);
 
-/* The chip's trees record, NULL when none; its slot (chip below the
-   registry's chip maximum). */
+/* The chip's trees record (its registry slot), NULL when none. */
 ZVI_lpm_trees *ZVI_LpmTrees(ZV_U32 chip);
-ZVI_lpm_trees **ZVI_LpmTreesSlot(ZV_U32 chip);
+/* The chip's trees record, made and installed when there is none yet; NULL
+   for a chip the driver does not have or without host memory. */
+ZVI_lpm_trees *ZVI_LpmTreesMake(ZV_U32 chip);
 
 /* The IPv4 and IPv6 LPM first levels at system init and their node pools
    (sized by the IPv4 / IPv6 LPM sizes), recorded in the base block.
    @return ZV_ERR_IW_LPM_ALLOCATION */
 ZV_status ZVI_IwLpmIPv4Alloc(ZV_U32 chip, ZVI_iw_global_record *record);
 ZV_status ZVI_IwLpmIPv6Alloc(ZV_U32 chip, ZVI_iw_global_record *record);
+
+/* ---- routes: insert by handle, modify, IPv6 host routes ---------------------- */
+
+struct ZVI_hash_holder;
+struct ZVI_lpm_host_counts; /* host routes per /64 prefix (zvi_iw_lpm_routes.cpp) */
+
+/* A route of a routing system's IPv6 trie (kind 1). A host route names the
+   whole address and goes to the system's host-route hash; its /64 slot in
+   the trie points at the hash while it holds host routes. */
+typedef struct ZVI_lpm_ipv6_route {
+    ZV_U32 aggregation; /* class 13 */
+    ZV_U32 host;        /* 1: a host route */
+    ZV_U32 address[4];  /* most significant word first */
+    ZV_U32 mask_high;   /* prefix routes: contiguous over address words 0-1 */
+    ZV_U32 mask_low;
+    ZV_U8 options;      /* process mode; the data pointer of bit 2 is not kept */
+} ZVI_lpm_ipv6_route;
+
+/* What kind-1 routes work on: a routing system's IPv6 trie and its
+   host-route hash (made by ZVI_LpmHashInit, freed by ZVI_LpmHashRelease). */
+typedef struct ZVI_lpm_ipv6_system {
+    ZVI_lpm_trie trie;               /* 64-bit keys */
+    ZV_S32 hash_size_code;           /* -1: no host-route hash; 0-15: 2^(code + 5) buckets */
+    struct ZVI_hash_holder *hash;
+    ZV_U32 hash_word;                /* the hash's first word: its base | size code */
+    struct ZVI_lpm_host_counts *counts;
+} ZVI_lpm_ipv6_system;
+
+#define ZVI_LPM_KIND_IPV4 0u
+#define ZVI_LPM_KIND_IPV6 1u
+#define ZVI_LPM_HASH_ENTRY 32u
+
+/* The host-route hash of an IPv6 routing system, on vbus 21 with the
+   two-level hash free lists (8 nodes, 9 blocks). Size code -1: none (ZV_OK).
+   @return ZV_ERR_IW_LPM_HASH_NOT_ALLOCATED for a code above 15 or a failed create
+   @return ZV_ERR_ZDRV without the chip's free lists */
+ZV_status ZVI_LpmHashInit(ZV_U32 chip, ZVI_lpm_ipv6_system *system);
+void ZVI_LpmHashRelease(ZVI_lpm_ipv6_system *system);
+/* One host route in or out of the hash alone (entry: key at 8, {flags, result}
+   at 4, byte 31 set to 1 once placed).
+   @return ZV_ERR_IW_LPM_HASH_NOT_ALLOCATED without a hash
+   @return ZV_INVALID_IW_LPM_FLOW_EXISTS_IN_HASH for an address already there
+   @return ZV_INVALID_IW_EMC_FLOW_DEL_IN_HASH for an address not there
+   @return the hash engine's allocation errors */
+ZV_status ZVI_LPMHashInsert(ZVI_lpm_ipv6_system *system, const ZV_U32 address[4], ZV_U16 result, ZV_U16 flags);
+ZV_status ZVI_LPMHashRemove(ZVI_lpm_ipv6_system *system, const ZV_U32 address[4]);
+
+/* A host route in the hash and its /64 slot marked (the first of the /64),
+   or out of both (the slot goes back to a result entry with the last).
+   @return ZVI_LPMHashInsert's / ZVI_LPMHashRemove's errors
+   @return ZV_ERR_IW_LPM_ERROR when the trie has too few free nodes (nothing changed) */
+ZV_status ZVI_LpmHostRouteInsert(ZVI_lpm_ipv6_system *system, const ZV_U32 address[4], ZV_U16 result, ZV_U16 flags);
+ZV_status ZVI_LpmHostRouteRemove(ZVI_lpm_ipv6_system *system, const ZV_U32 address[4]);
+/* The trie step of the above: the /64 slot of key {high, low} points at the
+   hash word (made with the nodes above it as needed), or, hash_word 0, goes
+   back to a result entry (nodes left empty freed).
+   @return ZV_ERR_IW_LPM_ERROR for a trie of 32-bit keys or too few nodes
+           (nothing changed) */
+ZV_status ZVI_LpmHostSlotSet(const ZVI_lpm_trie *trie, ZV_U32 key_high, ZV_U32 key_low, ZV_U32 hash_word);
+/* Host routes under a /64 (0 without a hash). */
+ZV_U32 ZVI_LpmHostRouteCount(const ZVI_lpm_ipv6_system *system, ZV_U32 key_high, ZV_U32 key_low);
+
+/* A route into a trie. Kind 0: the 32-bit trie of the handle's index (an LPM
+   table or an IPv4 route system), route a ZV_iw_lpm_flow (its data kept with
+   option bit 2); kind 1: the IPv6 trie and hash of `ipv6`, route a
+   ZVI_lpm_ipv6_route. The result is the aggregation's index, 0 with option
+   bit 2 without bit 0.
+   @return ZV_ERR_IW_FLOW_INVALID for another kind
+   @return ZV_ERR_IW_LPM_ERROR for a trie that cannot take it (nothing changed)
+   @return the host-route hash's errors */
+ZV_status ZVI_LpmNodeInsertByHandle(ZV_handle handle, ZV_U32 kind, const void *route, ZVI_lpm_ipv6_system *ipv6);
+/* A route moved or changed: the new one goes in before the old one comes
+   out, so a refused modify leaves the old route in place. Option 0 is taken
+   as pass. An unchanged prefix (or host address) only takes the new result.
+   @return ZV_ERR_HANDLE when the new route cannot go in (nothing changed)
+   @return ZV_ERR_IW_LPM_ERROR when the old route is not in the trie (the new
+           one is taken out again) */
+ZV_status ZVI_LpmNodeModify(ZV_handle handle, ZV_U32 kind, const void *new_route, const void *old_route,
+                            ZVI_lpm_ipv6_system *ipv6);
 
 /* ---- LPM tables and flows --------------------------------------------------- */
 
@@ -222,6 +302,14 @@ ZV_status ZVI_IwLpmTableCreate(ZV_U32 chip, ZV_handle table, const ZV_iw_ipv4_lp
 ZV_handle ZVI_IwLpmTableTake(ZV_U32 chip, ZV_U8 api_created, const ZV_iw_ipv4_lpm_dfc *config);
 /* A table taken by a create that is then refused goes back, not created. */
 void ZVI_IwLpmTableGive(ZV_handle table);
+
+/* 1 when `table` names a created table, else 0. */
+ZV_U32 ZVI_IwLpmTableCreated(ZV_handle table);
+/* A class filter's use of a table as its LPM field: delta +1 when the filter
+   takes the table, -1 when it lets it go (never below 0). A table with users
+   is not deleted.
+   @return ZV_ERR_HANDLE when `table` is not a created table */
+ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta);
 
 /* Builds the chip's LPM-DFC flow records (0 flows: nothing).
    @return ZV_ERR_IW_LPM_ERROR for 0x40000 flows or more,
@@ -246,6 +334,7 @@ void ZVI_IwLpmRelease(ZV_U32 chip);
 static_assert(sizeof(ZVI_lpm_entry) == 8, "ZVI_lpm_entry");
 static_assert(sizeof(ZVI_lpm_companion) == 8, "ZVI_lpm_companion");
 static_assert(sizeof(ZVI_lpm_prefix_record) == 16, "ZVI_lpm_prefix_record");
+static_assert(sizeof(ZVI_lpm_ipv6_route) == 36, "ZVI_lpm_ipv6_route");
 static_assert(sizeof(void *) != 4 || sizeof(ZVI_lpm_flow_record) == 24, "ZVI_lpm_flow_record");
 }
 #endif

@@ -77,10 +77,20 @@ ZVI_lpm_entry child_entry(const ZVI_lpm_entry &old, ZV_U32 child)
     return ZVI_lpm_entry{child, static_cast<ZV_U16>(old.flags & ZVI_LPM_FLAG_KEPT), 0};
 }
 
+/* A slot of the 64-bit trie's last level that holds host routes: not a
+   result, yet no child either (nothing lies below bit 64). Its pointer is the
+   host-route hash's first word; its result and flags are what a lookup that
+   misses in the hash ends on. */
+ZVI_lpm_entry hash_entry(const ZVI_lpm_entry &old, ZV_U32 hash_word, const Val &v)
+{
+    return ZVI_lpm_entry{hash_word, static_cast<ZV_U16>((old.flags & ZVI_LPM_FLAG_KEPT) | (v.flags & kResultFlagBits)),
+                         v.result};
+}
+
 Val val_of(const ZVI_lpm_entry &e)
 {
     const ZV_U16 f = e.flags & kResultFlagBits;
-    return Val{e.result, f, (f & kKindData) ? e.pointer : 0};
+    return Val{e.result, f, (f & kKindData) && is_result(e) ? e.pointer : 0};
 }
 Val val_of(const ZVI_lpm_companion &c)
 {
@@ -118,6 +128,10 @@ struct Level {
             store_entry(first_table, i, entry);
     }
 };
+
+/* Slot i of a level leads to a child node (bit 64 ends the widest trie). */
+bool has_child(const Level &l, ZV_U32 i) { return !is_result(l.e[i]) && l.f + l.g < 64; }
+bool is_hash(const Level &l, ZV_U32 i) { return !is_result(l.e[i]) && l.f + l.g == 64; }
 
 ZV_U32 slot_of(uint64_t key, ZV_U32 f, ZV_U32 g) { return static_cast<ZV_U32>(key >> (64 - f - g)) & ((1u << g) - 1); }
 ZV_U32 heap_index(ZV_U32 k, ZV_U32 slot, ZV_U32 g) { return (1u << k) - 1 + (slot >> (g - k)); }
@@ -218,14 +232,14 @@ private:
 
 /* ---- count pass ------------------------------------------------------------- */
 
-/* Nodes an update of `bus` with threshold thr copies. */
-ZV_U32 count_update(const Op &op, ZV_U32 bus, ZV_U32 thr)
+/* Nodes an update of `bus` (a level starting at bit f) with threshold thr copies. */
+ZV_U32 count_update(const Op &op, ZV_U32 bus, ZV_U32 f, ZV_U32 thr)
 {
-    const Level l = op.node_level(bus, 0);
+    const Level l = op.node_level(bus, f);
     ZV_U32 n = 1;
     for (ZV_U32 i = 0; i < op.geo().node_slots; i++)
-        if (!is_result(l.e[i]) && l.c[i].covering <= thr)
-            n += count_update(op, l.e[i].pointer, thr);
+        if (has_child(l, i) && l.c[i].covering <= thr)
+            n += count_update(op, l.e[i].pointer, f + l.g, thr);
     return n;
 }
 
@@ -239,8 +253,8 @@ ZV_U32 count_insert(const Op &op, const Level *l, ZV_U32 f, ZV_U32 g, uint64_t k
         ZV_U32 n = 0;
         const ZV_U32 first = slot_of(key, f, g), count = 1u << (v - len);
         for (ZV_U32 i = first; i < first + count; i++)
-            if (!is_result(l->e[i]) && l->c[i].covering <= len)
-                n += count_update(op, l->e[i].pointer, len);
+            if (has_child(*l, i) && l->c[i].covering <= len)
+                n += count_update(op, l->e[i].pointer, v, len);
         return n;
     }
     const ZV_U32 s = op.geo().stride;
@@ -260,11 +274,11 @@ bool count_remove(const Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U32
             return false;
         const ZV_U32 count = 1u << (v - len);
         for (ZV_U32 j = i; j < i + count; j++)
-            if (!is_result(l.e[j]) && l.c[j].covering <= len)
-                *n += count_update(op, l.e[j].pointer, len);
+            if (has_child(l, j) && l.c[j].covering <= len)
+                *n += count_update(op, l.e[j].pointer, v, len);
         return true;
     }
-    if (is_result(l.e[i]))
+    if (!has_child(l, i))
         return false;
     *n += 1;
     return count_remove(op, op.node_level(l.e[i].pointer, v), key, len, n);
@@ -272,44 +286,35 @@ bool count_remove(const Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U32
 
 /* ---- apply pass ---------------------------------------------------------------- */
 
-/* Copies node `bus` with value x over every slot covered at most thr (those
-   take covering cov); answers the written copy. */
-ZV_U32 update(Op &op, ZV_U32 bus, const Val &x, ZV_U32 thr, ZV_U8 cov)
+ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov);
+
+/* Slot i of level l with value x: a result takes it, a host-route slot takes
+   it as its miss value, a child node is updated below thr. */
+ZVI_lpm_entry with_value(Op &op, const Level &l, ZV_U32 i, const Val &x, ZV_U32 thr, ZV_U8 cov)
+{
+    const ZVI_lpm_entry &e = l.e[i];
+    if (is_result(e))
+        return result_entry(e, x);
+    if (is_hash(l, i))
+        return hash_entry(e, e.pointer, x);
+    return child_entry(e, update(op, e.pointer, l.f + l.g, x, thr, cov));
+}
+
+/* Copies node `bus` (a level starting at bit f) with value x over every slot
+   covered at most thr (those take covering cov); answers the written copy. */
+ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov)
 {
     const ZV_U32 copy = op.copy_of(bus);
-    const Level l = op.node_level(copy, 0);
+    const Level l = op.node_level(copy, f);
     set_record(l.c[0], x, 0);
     for (ZV_U32 i = 0; i < op.geo().node_slots; i++) {
         if (l.c[i].covering > thr)
             continue;
         l.c[i].covering = cov;
-        l.e[i] = is_result(l.e[i]) ? result_entry(l.e[i], x) : child_entry(l.e[i], update(op, l.e[i].pointer, x, thr, cov));
+        l.e[i] = with_value(op, l, i, x, thr, cov);
     }
     op.write_node(copy);
     return copy;
-}
-
-void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x)
-{
-    const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
-    if (len <= v) {
-        const ZV_U32 k = len - l.f;
-        if (k < l.g)
-            set_record(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
-        const ZV_U32 count = 1u << (v - len);
-        for (ZV_U32 j = i; j < i + count; j++) {
-            if (l.c[j].covering > len)
-                continue; /* a longer prefix covers the whole slot */
-            l.c[j].covering = static_cast<ZV_U8>(len);
-            l.set(j, is_result(l.e[j]) ? result_entry(l.e[j], x)
-                                       : child_entry(l.e[j], update(op, l.e[j].pointer, x, len, ZV_U8(len))));
-        }
-        return;
-    }
-    const ZV_U32 child = is_result(l.e[i]) ? op.node_under(l.e[i], l.c[i].covering) : op.copy_of(l.e[i].pointer);
-    insert(op, op.node_level(child, v), key, len, x);
-    op.write_node(child);
-    l.set(i, child_entry(l.e[i], child));
 }
 
 /* A node whose slots all hold what covers the whole node. */
@@ -319,6 +324,47 @@ bool is_empty(const Op &op, const Level &l)
         if (!is_result(l.e[i]) || l.c[i].covering > l.f)
             return false;
     return true;
+}
+
+/* A host route's step at the last level: its /64 slot points at the hash
+   (keeping what it held as the miss value), or, hash_word 0, goes back to
+   being that value's result entry. */
+struct HostStep {
+    ZV_U32 hash_word;
+};
+
+void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, const HostStep *host = nullptr)
+{
+    const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
+    if (len <= v) {
+        if (host) {
+            const ZVI_lpm_entry &e = l.e[i];
+            l.set(i, host->hash_word ? hash_entry(e, host->hash_word, val_of(e)) : result_entry(e, val_of(e)));
+            return;
+        }
+        const ZV_U32 k = len - l.f;
+        if (k < l.g)
+            set_record(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
+        const ZV_U32 count = 1u << (v - len);
+        for (ZV_U32 j = i; j < i + count; j++) {
+            if (l.c[j].covering > len)
+                continue; /* a longer prefix covers the whole slot */
+            l.c[j].covering = static_cast<ZV_U8>(len);
+            l.set(j, with_value(op, l, j, x, len, ZV_U8(len)));
+        }
+        return;
+    }
+    const ZV_U32 child = is_result(l.e[i]) ? op.node_under(l.e[i], l.c[i].covering) : op.copy_of(l.e[i].pointer);
+    const Level cl = op.node_level(child, v);
+    insert(op, cl, key, len, x, host);
+    if (host && !host->hash_word && is_empty(op, cl)) {
+        /* the last host route of a /64 took the node's reason to exist */
+        op.give_back(child);
+        l.set(i, result_entry(l.e[i], val_of(cl.c[0])));
+        return;
+    }
+    op.write_node(child);
+    l.set(i, child_entry(l.e[i], child));
 }
 
 /* `inherited`: the covering of the level's default (the parent slot's). */
@@ -345,8 +391,7 @@ void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
                 }
             }
             l.c[j].covering = cov;
-            l.set(j, is_result(l.e[j]) ? result_entry(l.e[j], r)
-                                       : child_entry(l.e[j], update(op, l.e[j].pointer, r, len, cov)));
+            l.set(j, with_value(op, l, j, r, len, cov));
         }
         return;
     }
@@ -396,14 +441,19 @@ ZV_status prefix_key(const ZVI_lpm_trie &t, const ZVI_lpm_prefix &p, uint64_t *k
 
 extern "C" {
 
-ZVI_lpm_trees *ZVI_LpmTrees(ZV_U32 chip) { return chip < ZVI_CHIPS_MAX ? *ZVI_LpmTreesSlot(chip) : nullptr; }
+ZVI_lpm_trees *ZVI_LpmTrees(ZV_U32 chip) { return zvi::find<zvi::slot::LpmTrees>(chip); }
 
-ZVI_lpm_trees **ZVI_LpmTreesSlot(ZV_U32 chip)
+ZVI_lpm_trees *ZVI_LpmTreesMake(ZV_U32 chip)
 {
-    /* One record per chip, made with the chip's LPM first levels and freed
-       with its classifier records; reached under the registry lock. */
-    static ZVI_lpm_trees *trees[ZVI_CHIPS_MAX];
-    return &trees[chip < ZVI_CHIPS_MAX ? chip : 0];
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return nullptr;
+    if (ZVI_lpm_trees *t = c.find<zvi::slot::LpmTrees>())
+        return t;
+    auto *t = static_cast<ZVI_lpm_trees *>(std::calloc(1, sizeof(ZVI_lpm_trees)));
+    if (t)
+        c.install<zvi::slot::LpmTrees>(t);
+    return t;
 }
 
 ZVI_lpm_companion *ZVI_LpmNodeCompanions(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus)
@@ -431,14 +481,11 @@ uintptr_t ZVI_ReadLongPtrAdaptor(ZV_U32 chip, ZV_U32 slots, ZV_U32 bus)
 
 ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr_t chip_host, ZV_U32 bus)
 {
-    if (chip >= ZVI_CHIPS_MAX || (slots != ZVI_LPM_NODE_32 && slots != ZVI_LPM_NODE_64) || count == 0)
+    if ((slots != ZVI_LPM_NODE_32 && slots != ZVI_LPM_NODE_64) || count == 0)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-    ZVI_lpm_trees *&trees = *ZVI_LpmTreesSlot(chip);
-    if (!trees) {
-        trees = static_cast<ZVI_lpm_trees *>(std::calloc(1, sizeof(ZVI_lpm_trees)));
-        if (!trees)
-            return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-    }
+    ZVI_lpm_trees *trees = ZVI_LpmTreesMake(chip);
+    if (!trees)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
     ZVI_lpm_pool &p = trees->pools[slots == ZVI_LPM_NODE_32 ? 0 : 1];
     if (p.blocks)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION); /* one pool per node size */
@@ -537,6 +584,22 @@ ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     return op.finish();
 }
 
+ZV_status ZVI_LpmHostSlotSet(const ZVI_lpm_trie *trie, ZV_U32 key_high, ZV_U32 key_low, ZV_U32 hash_word)
+{
+    const Geometry *g = geometry_of(trie);
+    if (!g || trie->key_bits != 64)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    const uint64_t key = uint64_t{key_high} << 32 | key_low;
+    Op op(trie->chip, *g);
+    const Level top = first_level(*trie, *g);
+    /* The path of the /64: every node on it is copied (or made). */
+    if (const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, 64); n && (!op.ready() || n > op.available()))
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    const HostStep step{hash_word};
+    insert(op, top, key, 64, Val{}, &step);
+    return op.finish();
+}
+
 ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16 flags, ZV_U32 data)
 {
     const Geometry *g = geometry_of(trie);
@@ -547,8 +610,8 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
     const ZV_U32 n = 1u << g->first_bits;
     ZV_U32 need = 0;
     for (ZV_U32 i = 0; i < n; i++)
-        if (!is_result(top.e[i]) && top.c[i].covering == 0)
-            need += count_update(op, top.e[i].pointer, 0);
+        if (has_child(top, i) && top.c[i].covering == 0)
+            need += count_update(op, top.e[i].pointer, g->first_bits, 0);
     if (need && (!op.ready() || need > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     const Val d{result, static_cast<ZV_U16>(flags & kResultFlagBits), (flags & kKindData) ? data : 0};
@@ -556,8 +619,7 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
     for (ZV_U32 i = 0; i < n; i++) {
         if (top.c[i].covering != 0)
             continue;
-        top.set(i, is_result(top.e[i]) ? result_entry(top.e[i], d)
-                                       : child_entry(top.e[i], update(op, top.e[i].pointer, d, 0, 0)));
+        top.set(i, with_value(op, top, i, d, 0, 0));
     }
     return op.finish();
 }

@@ -135,6 +135,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
     m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
     m.events.enet_halfduplex_fc = ZVI_EnetHostCmdHalfduplexFC;
+    m.events.enet_tx_restart = ZVI_EnetHostCmdTxRestart;
     m.events.hspi_fifo_put = ZVI_EnetHostCmdFifoPut;
     m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
     m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
