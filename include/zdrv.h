@@ -50,5 +50,6 @@
 #include "zdrv_iw_bpressure.h"
 #include "zdrv_iw_bundle.h"
 #include "zdrv_iw_gpmt.h"
+#include "zdrv_gpe.h"
 
 #endif
