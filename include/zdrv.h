@@ -51,5 +51,6 @@
 #include "zdrv_iw_bundle.h"
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
+#include "zdrv_iw_generic_agg.h"
 
 #endif
