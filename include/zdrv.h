@@ -46,5 +46,11 @@
 #include "zdrv_system.h"
 #include "zdrv_time.h"
 #include "zdrv_line_stats.h"
+#include "zdrv_congestion.h"
+#include "zdrv_iw_bpressure.h"
+#include "zdrv_iw_bundle.h"
+#include "zdrv_iw_gpmt.h"
+#include "zdrv_gpe.h"
+#include "zdrv_iw_generic_agg.h"
 
 #endif

@@ -170,7 +170,9 @@ static_assert(sizeof(ZV_iw_global_stats) == 32, "ZV_iw_global_stats");
 
 /* IW global statistics of a port (class 3): the running totals of its
    entry's counters merged into `stats`; a statistics bundle (class 15):
-   the bundle's statistics.
+   the bundle's counters merged into the ZV_iw_statistics_bundle_stats that
+   `stats` then points to (zdrv_iw_bundle.h; ZV_ERR_HANDLE for a bundle not
+   in use).
    @return ZV_ERR_HANDLE for another class
    @return ZV_ERR_NULL_PTR without a record
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit

@@ -247,6 +247,9 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     if (ZV_ERROR_P(s))
         return s;
 
+    if (tx)
+        if (ZV_status b = zvi::module_value<&CM::iw_bundle_channel_delete>(ZV_OK, channel, 0u); ZV_ERROR_P(b))
+            return b;
     if (rec.flags & kFlagWred)
         if (ZV_status w = zvi::module_value<&CM::iw_wred_entry_free>(ZV_OK, c.index(), rec.wred_index); ZV_ERROR_P(w))
             return w;

@@ -63,6 +63,9 @@ typedef struct ZVI_channel_module_ops {
     /* ZV_ChannelDelete of a channel holding a WRED statistics entry: the entry back at the head of the
        chip's WRED free list; empty: ZV_OK (the chip has no WRED statistics block) */
     ZV_status (*iw_wred_entry_free)(ZV_U32 chip, ZV_U32 reference);
+    /* ZV_ChannelDelete of a transmit channel, before its record goes: the channel leaves its statistics
+       bundle, and `frames` it still held are taken off the bundle's queued-frame count; empty: ZV_OK */
+    ZV_status (*iw_bundle_channel_delete)(ZV_handle channel, ZV_U32 frames);
     /* ZV_ChannelQDepth of a Tx channel counted by its queue-address-table entry; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*iw_qat_counter_get)(ZV_U32 chip, ZV_handle channel, ZV_U32 *depth);
     /* ZV_ChannelStatistics of a flow-aggregation handle (classes 13, 14): the aggregation's output

@@ -482,6 +482,20 @@ ZV_status ZVI_ZmmAtomicDecrementAmount(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U
     return s;
 }
 
+ZV_status ZVI_RuvFifoState(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *state)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmFifoState(chip, static_cast<ZV_U8>(bus), fifo, state);
+}
+
+ZV_status ZVI_RuvAtomicDecrementAmount(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_U32 address, ZV_U32 n)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmAtomicDecrementAmount(chip, static_cast<ZV_U8>(bus), size, address, n);
+}
+
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result)
 {
     Command c{ZVI_ZMM_CMD_SWAP, value, address};

@@ -166,6 +166,12 @@ ZV_status ZVI_ZmmAtomicDecrement(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 add
 /* n decrements, stopping at the first failure (ZV_OK for n = 0). */
 ZV_status ZVI_ZmmAtomicDecrementAmount(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U32 address, ZV_U32 n);
 
+/* The memory-manager services by their service names: the fill state of a
+   FIFO (ZVI_ZmmFifoState) and n 16-bit (size 1) or 32-bit decrements of the
+   counter at `address` (ZVI_ZmmAtomicDecrementAmount). */
+ZV_status ZVI_RuvFifoState(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *state);
+ZV_status ZVI_RuvAtomicDecrementAmount(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_U32 address, ZV_U32 n);
+
 /* Stores value at address; result (may be null) receives the data register result. */
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result);
 

@@ -128,10 +128,18 @@ typedef struct ZVI_iw_tx_channels {
     uintptr_t hiit_control_host;
 } ZVI_iw_tx_channels;
 
+/* A member of a statistics bundle (host memory), in channel-handle order. */
+typedef struct ZVI_stats_bundle_member {
+    ZV_handle channel;
+    struct ZVI_stats_bundle_member *next;
+} ZVI_stats_bundle_member;
+
 /* A statistics bundle's host entry. */
 typedef struct ZVI_stats_bundle_entry {
-    ZV_S32 next;     /* next free index, -1 ends */
-    void *members;   /* first member node */
+    ZV_S32 next;                      /* next free index, -1 ends */
+    ZVI_stats_bundle_member *members; /* first member node */
+    ZV_handle handle;                 /* the bundle's handle while in use, else 0 */
+    ZV_U32 group;                     /* the members' port group (the handle keeps its low 4 bits) */
 } ZVI_stats_bundle_entry;
 
 /* The statistics-bundle free list: indices 1 to max_stat_bundles. */
@@ -140,6 +148,7 @@ typedef struct ZVI_iw_bundle_list {
     ZV_S32 head; /* -1 when empty */
     ZV_S32 tail;
     ZVI_stats_bundle_entry *entries;
+    ZV_U32 count;  /* bundles: entries 1 to count */
 } ZVI_iw_bundle_list;
 
 /* A set of user-programmable fields (32 bytes): indices 1 to count. */

@@ -10,6 +10,7 @@
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_binding"
 #include "core/zvi_status.h"
 
+#include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_binding.h"
 
 #include "core/memory/zvi_memory.h"
@@ -740,7 +741,9 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
 
     /* 8. Generic aggregations adjust the words themselves. */
     if (type == kTypeGeneric)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        if (ZV_status s = ZVI_IwGenericFiwtBinding(txfunc, binding_command, &p.M, &p.O, binding_command, command);
+            ZV_ERROR_P(s))
+            return s;
 
     /* 7. WRED queue marks; a type-21 aggregation on a WRED queue hands its
        queue index to its IP-fragmentation group. */

@@ -16,6 +16,7 @@
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "iw/core/zvi_iw_fifo.h"
+#include "iw/core/zvi_iw_gpmt.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ void ZVI_IwCommitSlots(ZVI_module_ops &m)
     m.alloc.iw_fifo = ZVI_FifoAllocIw;
     m.alloc.iw_host_tx_fifo = ZVI_FifoAllocIwHostTx;
     m.commit.iw = ZVI_IwCommit;
+    m.commit.iw_priority_map = ZVI_IwGenericPriorityMapCommit;
     m.channels.iw_overflow_set = ZVI_IwOverflowSet;
     m.objects.iw_bkgnd_task_enable = bkgnd_task_enable;
 }

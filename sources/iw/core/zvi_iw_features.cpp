@@ -35,8 +35,6 @@ ZV_U8 pool_id(const ZVI_npool *pool) { return static_cast<ZV_U8>(zvi::handle_ind
 
 extern "C" {
 
-ZV_status ZVI_GpeModuleInit(ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }
-
 ZV_status ZVI_IwMbcFeatureInit(ZV_U32 chip, const ZV_iw_mbc_feature_init *record)
 {
     if (!record || chip >= kChips)

@@ -1,7 +1,6 @@
 /*
- * Features of the interworking core: the GPE module init as applications
- * pass it to ZV_ModuleInit (refused, ZV_ERR_UNIMPLEMENTED, until the GPE
- * module is built), and multi-buffer chaining (ZV_FeatureInit type 31).
+ * Features of the interworking core: multi-buffer chaining (ZV_FeatureInit
+ * type 31). The GPE module's init is in zdrv_gpe.h.
  */
 #ifndef ZVI_IW_FEATURES_H
 #define ZVI_IW_FEATURES_H
@@ -12,8 +11,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-ZV_status ZVI_GpeModuleInit(ZV_U32 chip, void *configuration);
 
 /* Multi-buffer chaining: the two queue nodes' FIFOs and pools go to bytes
    52-56 of the firmware global block (at its commit, and at once when it

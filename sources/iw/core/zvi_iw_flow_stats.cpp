@@ -22,6 +22,7 @@
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_flow"
 #include "core/zvi_status.h"
 
+#include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_flow.h"
 
 #include <string.h>
@@ -258,6 +259,27 @@ ZV_status bfd(ZV_U32 chip)
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* the module's record is not laid out yet */
 }
 
+/* Type 13: a generic aggregation's thirteen counters. */
+ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
+{
+    ZVI_iw_flow_agg_entry *e = nullptr;
+    if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
+        return st;
+    if (e->type != ZVI_FLOW_AGG_TYPE_GENERIC)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    auto *record = static_cast<ZV_iw_generic_flow_stats *>(stats);
+    if (reset) {
+        /* The general reset clears exactly the thirteen counters of a generic aggregation. */
+        static_assert(sizeof(ZV_iw_generic_flow_stats) == 13 * sizeof(Counter));
+        return general_reset(h, *reinterpret_cast<ZV_iw_flow_stats *>(record));
+    }
+    const uintptr_t fiwst = record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
+    const uintptr_t gt = record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
+    if (fiwst == 0 || gt == 0)
+        return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
+    return ZVI_IwGenericFlowAggregationStatistics(fiwst, gt, record);
+}
+
 ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
 {
     if (type >= ZV_IW_STAT_TYPES)
@@ -283,8 +305,10 @@ ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
     }
     case ZV_IW_STAT_PDCP_TESTER:
         return reset ? ZVI_ERROR(ZV_ERR_PROTOCOL) : ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    case ZV_IW_STAT_GENERIC_AGG:
+        return generic_statistics(h, stats, reset);
     default:
-        /* CESoP, iTDM, PHS, PDCP, generic and header-compression counters
+        /* CESoP, iTDM, PHS, PDCP and header-compression counters
            are kept by modules not built yet */
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     }

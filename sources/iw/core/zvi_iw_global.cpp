@@ -19,6 +19,9 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_congestion.h"
+#include "iw/core/zvi_iw_bundle.h"
+#include "iw/core/zvi_iw_gpmt.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_init_parts.h"
 #include "iw/core/zvi_iw_port.h"
@@ -236,7 +239,8 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
     /* Multicast groups and members belong to the multicast module; with no
        module the chip has none to offer. */
     if (c.feature_flags & ZV_IW_FEATURE_GPMT)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* generic priority mapping tables are not built */
+        if (ZV_status s = ZVI_IwGenericPriorityMapInitialize(chip, c.gpmt_tables); ZV_ERROR_P(s))
+            return s;
     if (c.compression_limits)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* header-compression tables are not built */
 
@@ -345,6 +349,8 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         ZVI_IwInitPartsRelease(g);
         std::free(g->vpmt_block.entries);
         std::free(g->dscp_block.entries);
+        ZVI_IwBundleRelease(&g->bundles);
+        ZVI_IwGenericPriorityMapRelease(g->iw_gpmt_block);
         std::free(g->bundles.entries);
         std::free(g);
         (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, chip, nullptr);

@@ -13,6 +13,7 @@
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_flow_aggregation"
 #include "core/zvi_status.h"
 
+#include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 
 #include "core/memory/zvi_memory.h"
@@ -182,6 +183,8 @@ const ZVI_flow_agg_type_ops *ZVI_IwCoreFlowAggType(ZV_U32 type)
     case ZVI_FLOW_AGG_TYPE_HOST_QUEUE: return &kHostQueue;
     case ZVI_FLOW_AGG_TYPE_GTP: return &kGtp;
     case ZVI_FLOW_AGG_TYPE_INTER_SYSTEM: return &kInterSystem;
+    case ZVI_FLOW_AGG_TYPE_GENERIC: return &ZVI_IwGenericFlowAggOps;
+    case ZVI_FLOW_AGG_TYPE_INTSW: return &ZVI_IwIntswFlowAggOps;
     default: return nullptr;
     }
 }

@@ -424,11 +424,6 @@ ZV_status ZVI_CongestionV1Allocate(ZV_U32 chip)
     return ZVI_TaResBSet(ta(chip), kCongV1Ta, bus);
 }
 
-ZV_status ZVI_IwGlobalV1CongestionTableInit(ZV_U32, const ZV_iw_global *)
-{
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-}
-
 void ZVI_IwInitPartsRelease(ZVI_iw_global_record *record)
 {
     policer_release(record->iw_policer_block);

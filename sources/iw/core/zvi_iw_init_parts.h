@@ -129,9 +129,6 @@ ZV_status ZVI_IwDfcIndirectActionTableCommit(ZV_U32 chip);
    words 23/24, TA 200. @return ZV_ERR_IW_CONG_PT_ALLOCATION */
 ZV_status ZVI_CongestionV1Allocate(ZV_U32 chip);
 
-/* Loading the 2,048 v1 profiles belongs to the congestion module, which is
-   not built: refused. @return ZV_ERR_UNIMPLEMENTED */
-ZV_status ZVI_IwGlobalV1CongestionTableInit(ZV_U32 chip, const ZV_iw_global *config);
 
 /* The learning table: one 8-byte entry per bridging system on virtual bus 18
    (base words of TA 212); nothing without bridging systems.

@@ -13,6 +13,7 @@
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
 #include "iw/core/zvi_iw_global.h"
+#include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_stat.h"
@@ -70,6 +71,13 @@ ZV_status host_port_tgu(ZV_U32 chip, ZV_U32 *tgu)
 }
 
 ZV_status gap_size(ZV_U32 chip) { return ZVI_IwGapSizeInit(chip); }
+
+/* Driver release: the global record, then the optional GPE module. */
+void chip_records(ZV_U32 chip)
+{
+    ZVI_IwGlobalRelease(chip);
+    ZVI_GpeRelease(chip);
+}
 
 /* What host send needs of the interworking transmit channels: their count,
    the host transmit task's doorbell FIFO and value, and the first of the
@@ -134,7 +142,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.sa.host_port_tgu = host_port_tgu;
     m.release.chip_storage = chip_storage;
     m.objects.iw_rx = &ZVI_IwRxOps;
-    m.release.chip_records = ZVI_IwGlobalRelease;
+    m.release.chip_records = chip_records;
     ZVI_IwCommitSlots(m);
     m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
     m.channels.iw_pq_counter_decrement = pq_counter_decrement;

@@ -12,6 +12,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
+#include "iw/core/zvi_iw_bundle.h"
 #include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -55,12 +56,16 @@ ZV_status port_statistics_call(ZV_handle handle, ZV_iw_global_stats *stats, bool
     const auto decoded = zvi::decode(ZVI_SITE, handle, zvi::class_set(cls), 0, ZV_ERR_HANDLE);
     if (!decoded)
         return decoded.status();
-    if (cls == ZVI_HANDLE_STATS_BUNDLE)
-        /* A bundle has no reset here; its statistics belong to the bundle
-           module, which is not built. */
-        return ZVI_ERROR(reset ? ZV_ERR_PROTOCOL : ZV_ERR_UNIMPLEMENTED);
     if (!stats && !reset)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (cls == ZVI_HANDLE_STATS_BUNDLE) {
+        /* A bundle's counters are reset only by its next create. */
+        if (reset)
+            return ZVI_ERROR(ZV_ERR_PROTOCOL);
+        if (!ZVI_RegistryIwGlobalIwBasesGet(decoded->chip))
+            return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+        return ZVI_IwBundleStatistics(handle, reinterpret_cast<ZV_iw_statistics_bundle_stats *>(stats));
+    }
     return reset ? ZVI_IwGlobalStatisticsReset(decoded->chip, decoded->index, stats)
                  : ZVI_IwGlobalStatistics(decoded->chip, decoded->index, stats);
 }

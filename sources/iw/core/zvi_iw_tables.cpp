@@ -173,10 +173,11 @@ ZV_status aggregation_tables(const Layout &l)
             return s;
         ZVI_iw_bundle_list &list = l.g.bundles;
         std::free(list.entries);
-        list = ZVI_iw_bundle_list{0, -1, -1, nullptr};
+        list = ZVI_iw_bundle_list{0, -1, -1, nullptr, 0};
         list.entries = static_cast<ZVI_stats_bundle_entry *>(std::calloc(count, sizeof(ZVI_stats_bundle_entry)));
         if (!list.entries)
             return ZVI_ERROR(ZV_ERR_STATISTIC_BUNDLE_REG_ALLOC_FAILED);
+        list.count = c.max_stat_bundles;
         for (ZV_U32 i = 1; i < count; i++) {
             list.entries[i].next = i + 1 < count ? static_cast<ZV_S32>(i + 1) : -1;
             if (list.head < 0)

@@ -1,0 +1,69 @@
+/*
+ * Internal-switching flow aggregations (see zvi_iw_generic_agg.h): an
+ * entry of zeros naming an internal-switch Ethernet channel, never modified.
+ */
+#define ZVI_SOURCE "../sources/iw/iwgp/zvi_iw_intsw_flow_agg"
+#include "core/zvi_status.h"
+
+#include "iw/core/zvi_iw_generic_agg.h"
+
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+
+namespace {
+
+/* A transmit channel on an internal-switch Ethernet device (class 24, subtype 61). */
+bool intsw_channel(ZV_handle ch)
+{
+    if (zvi::handle_class(ch) != ZVI_HANDLE_TX_CHANNEL)
+        return false;
+    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(ch), zvi::handle_index(ch));
+    return r && (r->state & ZVI_CH_STATE_EXISTS) && r->handle == ch &&
+           zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == ZVI_DEV_INTSW_CLASS;
+}
+
+ZV_status intsw_index(ZV_U32, ZV_U32, const void *, ZV_U32 *selector, ZV_U32 *reserved)
+{
+    *selector = 0;
+    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
+    return ZV_OK;
+}
+
+ZV_status intsw_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
+{
+    (void)chip;
+    const auto &r = *static_cast<const ZV_iw_agg_intsw *>(config);
+    if (!intsw_channel(r.txfunc))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+    if (r.intsw_reserved != 0)
+        return ZVI_ERROR(ZV_ERR_IW_INTSW_ILLEGAL_CONFIG);
+    const ZV_handle h = *aggregation;
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+    if (!e || !entry)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    /* The specific shadow: every word after the output word is zero. */
+    for (ZV_U32 w = 1; w < 16; w++)
+        fiwt->w[w] = 0;
+    e->type = ZVI_FLOW_AGG_TYPE_INTSW;
+    e->binding = static_cast<ZV_S32>(r.txfunc);
+    e->state = ZVI_FLOW_AGG_STATE_IN_USE;
+    e->tag = r.tag;
+    e->fiwt_mode = 0;
+    e->modify_cb = nullptr;
+    e->delete_cb = nullptr;
+    for (ZV_U32 w = 1; w < 16; w++)
+        zvl_be_store32(entry + 4 * w, 0);
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZVI_flow_agg_type_ops ZVI_IwIntswFlowAggOps = {nullptr, intsw_index, intsw_create};
+
+} // extern "C"

@@ -1,0 +1,341 @@
+// Generic (27) and internal-switching (35) aggregations on the committed
+// chip of the transmit-binding fixture, with two GPMT tables, the policer
+// and GPE modules and one PECS whose service function the test steers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/zvi_policer.h"
+#include "iw/core/zvi_iw_generic_agg.h"
+#include "iw/core/zvi_iw_gpe.h"
+#include "iw/core/zvi_iw_gpmt.h"
+#include "iw_tx_binding/binding_fixture.h"
+#include "zdrv_gpe.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_gpmt.h"
+#include "zdrv_policer.h"
+
+namespace {
+
+constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_U32 kGeneric = 27, kIntsw = 35;
+constexpr ZV_U32 kPecsBit = 1u << 21, kExtendedBit = 1u << 25, kGpmtBit = 1u << 15;
+
+/* What the PECS' service function answers. */
+struct Service {
+    ZV_U8 has_global = 0;
+    std::vector<ZV_U8> bytes;
+};
+Service service;
+
+ZV_U32 service_fn(ZV_U32 op, void *, void *output)
+{
+    if (op == ZV_PECS_OP_HAS_GLOBAL) {
+        static_cast<ZV_U8 *>(output)[0] = service.has_global;
+        return 0;
+    }
+    auto *c = static_cast<ZV_pecs_converted *>(output);
+    c->bytes = service.bytes.data();
+    c->length = static_cast<ZV_U32>(service.bytes.size());
+    return 0;
+}
+
+class GenericAgg : public BindingTest {
+protected:
+    void SetUp() override
+    {
+        BindingTest::SetUp();
+        service = Service{};
+    }
+    void up(bool gpmt = true)
+    {
+        iw_config_ = bridgedemo_iw();
+        iw_config_.host_port_limits[0] = 8;
+        iw_config_.ext_fiwt_enable = 1;
+        if (gpmt) {
+            iw_config_.feature_flags |= ZV_IW_FEATURE_GPMT;
+            iw_config_.gpmt_tables = 2;
+        }
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ZV_module_policer policers{nullptr, nullptr, nullptr, 0};
+        ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policers));
+        ZV_module_gpe_init gpe{2, 2};
+        ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_GpeModuleInit, &gpe));
+        words_ = {0, 2, 0x11, 0x22};
+        relocations_ = {0, 1};
+        image_info_ = ZV_pecs_image_info{words_.data(), relocations_.data(), 0, "flow"};
+        const ZV_gpe_pecs p{&image_info_, service_fn};
+        pecs_ = ZV_GpePecsCreate(0, 0, &p);
+        ASSERT_FALSE(ZV_ERROR_P(pecs_));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        g_ = zvi::find<zvi::slot::IwGlobal>(0);
+    }
+    static ZV_iw_agg_generic config()
+    {
+        ZV_iw_agg_generic c{};
+        c.tag = 7;
+        c.txfunc = 0xBC900000u; /* a PCE object */
+        c.mtu = 1500;
+        return c;
+    }
+    ZV_status create(const ZV_iw_agg_generic &c)
+    {
+        ZV_iw_agg_generic copy = c;
+        return ZV_IwFlowAggregationCreate(0, kGeneric, &copy);
+    }
+    ZV_U32 free_first()
+    {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZV_IwFlowAggPoolStats(0, &n, nullptr));
+        return n;
+    }
+    /* An aggregation of type `type` laid by hand, as a create leaves it. */
+    ZV_handle made(ZV_U32 type)
+    {
+        const ZV_handle h = ZVI_GetFlowAggHandle(0, 0, type);
+        EXPECT_FALSE(ZV_ERROR_P(h));
+        ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
+        e->state = ZVI_FLOW_AGG_STATE_IN_USE;
+        e->type = type;
+        e->handle = h;
+        e->binding = -1;
+        e->modify_cb = type == kGeneric ? ZVI_IwGenericFlowAggregationModify : nullptr;
+        return h;
+    }
+    static uintptr_t fiwt(ZV_U32 index) { return ZVI_IwFiwtEntryAddress(0, index); }
+    ZV_status shadow(const ZV_iw_agg_generic &c, ZV_U32 command)
+    {
+        f_ = ZVI_fiwt_image{};
+        ext_ = ZVI_fiwt_image{};
+        ZVI_iw_flow_agg_entry e{};
+        return ZVI_IwGenericSpecificShadow(kGeneric, 0, 0xFFFFFFFFu, command, &c, &f_, &ext_, &e);
+    }
+
+    std::vector<ZV_U32> words_, relocations_;
+    ZV_pecs_image_info image_info_{};
+    ZV_handle pecs_ = 0;
+    ZVI_fiwt_image f_{}, ext_{};
+};
+
+TEST_F(GenericAgg, CreateRefusalsTakeNoAggregation)
+{
+    up();
+    const ZV_U32 before = free_first();
+    struct Case {
+        const char *what;
+        void (*change)(ZV_iw_agg_generic &);
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"pool selector 1", [](ZV_iw_agg_generic &c) { c.pool_selector = 1; }, ZV_ERR_IW_GENERIC_FLOW_AGG_ILLEGAL_TYPE},
+        {"pool selector 2", [](ZV_iw_agg_generic &c) { c.pool_selector = 2; }, ZV_ERR_IW_FLOW_AGG_INVALID_TYPE},
+        {"err_pkt_mode 2", [](ZV_iw_agg_generic &c) { c.err_pkt_mode = 2; }, ZV_ERR_IW_FLOW_AGG_INVALID_ERR_PKT_MODE},
+        {"interruptqueue 4", [](ZV_iw_agg_generic &c) { c.interruptqueue = 4; }, ZV_ERR_IW_FLOW_AGG_INVALID_IRQT},
+        {"intmode 2", [](ZV_iw_agg_generic &c) { c.intmode = 2; }, ZV_ERR_IW_FLOW_AGG_INVALID_INTMODE},
+        {"statmode 2", [](ZV_iw_agg_generic &c) { c.statmode = 2; }, ZV_ERR_IW_FLOW_AGG_INVALID_STAT_MODE},
+        {"timestamp_mode 1", [](ZV_iw_agg_generic &c) { c.timestamp_mode = 1; },
+         ZV_ERR_IW_GENERIC_FLOW_AGG_ILLEGAL_TIME_STAMP_MODE},
+        {"rfcs 2", [](ZV_iw_agg_generic &c) { c.rfcs = 2; }, ZV_ERR_IW_FLOW_AGG_INVALID_RFCS},
+        {"a v1 policer", [](ZV_iw_agg_generic &c) { c.policer = 0x90100001u; }, ZV_ERR_IW_GENERIC_FLOW_AGG_NOT_V2_POLICER},
+        {"not a policer", [](ZV_iw_agg_generic &c) { c.policer = 0x14000001u; }, ZV_ERR_IW_POLICER_INVALID_HANDLE},
+        {"no such PECS", [](ZV_iw_agg_generic &c) { c.pecs = 0xC0100002u; }, ZV_ERR_GPE_PECS_INVALID_HANDLE},
+        {"no such record", [](ZV_iw_agg_generic &c) { c.pecs_global_info = 0xC0200001u; },
+         ZV_ERR_GPE_PECS_GLOBAL_INFO_INVALID_HANDLE},
+        {"a plain class-47 target", [](ZV_iw_agg_generic &c) { c.txfunc = 0xBC000000u; }, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
+        {"an unbound channel", [](ZV_iw_agg_generic &c) { c.txfunc = 0x08000001u; }, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
+        {"a port handle as input port", [](ZV_iw_agg_generic &c) { c.iw_port = 0x0C000001u; },
+         ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"a PCE object without the PCE module", [](ZV_iw_agg_generic &) {}, ZV_ERR_PCE_OBJECT_NOT_FOUND},
+    };
+    zdrv_test::ErrorCapture errors;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ZV_iw_agg_generic c = config();
+        k.change(c);
+        EXPECT_EQ(err(k.code), create(c));
+        EXPECT_EQ(before, free_first());
+    }
+}
+
+TEST_F(GenericAgg, FlowInformationFillsTheEntryThenItsExtension)
+{
+    up();
+    ZV_iw_agg_generic c = config();
+    c.pecs = pecs_;
+    c.pecs_flow_info = &service;
+    struct Case {
+        ZV_U32 bytes, code;
+        bool extended;
+    } const cases[] = {{36, 0, false}, {37, 0, true}, {100, 0, true}, {101, ZV_ERR_IW_GENERIC_FLOW_AGG_INVALID_PECS_FLOW_INFO_SIZE, false}};
+    zdrv_test::ErrorCapture errors;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.bytes);
+        service.bytes.clear();
+        for (ZV_U32 i = 0; i < k.bytes; i++)
+            service.bytes.push_back(static_cast<ZV_U8>(i + 1));
+        if (k.code) {
+            EXPECT_EQ(err(k.code), shadow(c, ZV_IW_GENERIC_CMD_PECS));
+            continue;
+        }
+        ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_PECS));
+        EXPECT_EQ(kPecsBit, f_.w[2] & kPecsBit);
+        EXPECT_EQ(k.extended ? kExtendedBit : 0u, f_.w[2] & kExtendedBit);
+        EXPECT_EQ(ZVI_RegistryGpePecsEntry(0, pecs_)->entry_point, f_.w[3] & 0xFFFF);
+        EXPECT_EQ(0x01020304u, f_.w[7]);
+        EXPECT_EQ(0x21222324u, f_.w[15]) << "bytes 33-36 end the entry";
+        EXPECT_EQ(k.extended ? 0x25000000u : 0u, ext_.w[0] & 0xFF000000u) << "byte 37 opens the extension";
+    }
+    /* A PECS that needs global information needs its handle. */
+    service.bytes = {1};
+    service.has_global = 1;
+    EXPECT_EQ(err(ZV_ERR_IW_GENERIC_FLOW_AGG_PECS_GLOBAL_INFO_HANDLE_MISSING),
+              shadow(c, ZV_IW_GENERIC_CMD_PECS | ZV_IW_GENERIC_CMD_GLOBAL_INFO));
+    service.has_global = 0;
+    ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_PECS | ZV_IW_GENERIC_CMD_GLOBAL_INFO));
+    EXPECT_EQ(0xFFFFu, f_.w[4] >> 16) << "no global information needed";
+}
+
+TEST_F(GenericAgg, GpmtHandles)
+{
+    up();
+    ZV_iw_gpmt table{};
+    table.priorities = 1;
+    for (ZV_iw_gpmt_entry &e : table.entries)
+        e.flags = ZV_IW_GPMT_ENQUEUE_PRIORITY;
+    ZV_iw_agg_generic c = config();
+    c.gpmt = ZV_IwGenericPriorityMapCreate(0, &table);
+    c.gpmt = ZV_IwGenericPriorityMapCreate(0, &table);
+    ASSERT_EQ(0x78800001u, c.gpmt);
+    ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_GPMT));
+    EXPECT_EQ(1u, f_.w[5] & 0xFF);
+    EXPECT_EQ(kGpmtBit, f_.w[2] & kGpmtBit);
+    zdrv_test::ErrorCapture errors;
+    c.gpmt = 0x78800002u;
+    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT)) << "beyond the chip's tables";
+    c.gpmt = 0x78700001u;
+    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT));
+}
+
+TEST_F(GenericAgg, AGpmtHandleOnAChipWithoutTablesIsIgnored)
+{
+    up(false);
+    ZV_iw_agg_generic c = config();
+    c.gpmt = 0x78800001u;
+    ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_GPMT));
+    EXPECT_EQ(0u, f_.w[2] & kGpmtBit);
+    EXPECT_EQ(0u, f_.w[5]);
+}
+
+TEST_F(GenericAgg, AGpmtModifyChangesOnlyItsByteAndBit)
+{
+    up();
+    ZV_iw_gpmt table{};
+    table.priorities = 1;
+    for (ZV_iw_gpmt_entry &e : table.entries)
+        e.flags = ZV_IW_GPMT_ENQUEUE_PRIORITY;
+    (void)ZV_IwGenericPriorityMapCreate(0, &table);
+    const ZV_handle g1 = ZV_IwGenericPriorityMapCreate(0, &table);
+    const ZV_handle h = made(kGeneric);
+    const uintptr_t e = fiwt(zvi::handle_index(h));
+    zvl_be_store32(e + 8, 0x2C000300u);
+    zvl_be_store32(e + 20, 0xABCDEF00u);
+    zvl_be_store32(e + 28, 0x55555555u);
+    ZV_iw_agg_generic c = config();
+    c.gpmt = g1;
+    c.statmode = 1;
+    c.rfcs = 1;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(h, 0, ZV_IW_GENERIC_CMD_GPMT, &c));
+    EXPECT_EQ(0x2C008300u, zvl_be_load32(e + 8)) << "bit 15 only";
+    EXPECT_EQ(0xABCDEF01u, zvl_be_load32(e + 20)) << "the low byte only";
+    EXPECT_EQ(0x55555555u, zvl_be_load32(e + 28));
+    EXPECT_EQ(0x2C008300u, ZVI_IwFlowAggEntry(h)->fiwt_mode);
+
+    /* The modes bit takes its own bits and no others. */
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(h, 0, ZV_IW_GENERIC_CMD_MODES, &c));
+    EXPECT_EQ(0x0C008000u, zvl_be_load32(e + 8)) << "bit 29 cleared, 26 set, 9-8 cleared, 27 kept";
+}
+
+TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
+{
+    up();
+    const ZV_handle ch = tx_channel(1);
+    struct Case {
+        ZV_U8 kind;
+        ZV_U32 code, set, clear;
+    } const cases[] = {
+        {ZVI_TX_DROP_PLAIN, 0, 0, (1u << 22) | (1u << 28)},
+        {ZVI_TX_DROP_MCP, 0, 1u << 22, 1u << 28},
+        {ZVI_TX_DROP_FMU_TAILDROP, 0, 1u << 28, 1u << 22},
+        {ZVI_TX_DROP_ECNG, ZV_ERR_BAD_TX_BINDING_TYPE, 0, 0},
+    };
+    zdrv_test::ErrorCapture errors;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(int(k.kind));
+        tx_record(ch).drop_mode = k.kind;
+        ZV_U32 mode = 0x18400000u, out = 0;
+        const ZV_status s = ZVI_IwGenericFiwtBinding(ch, 0xFFFFFFFFu, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC);
+        if (k.code) {
+            EXPECT_EQ(err(k.code), s);
+            continue;
+        }
+        ASSERT_EQ(ZV_OK, s);
+        EXPECT_EQ(k.set, mode & k.set);
+        EXPECT_EQ(0u, mode & k.clear);
+        EXPECT_EQ(0u, mode & (1u << 27)) << "a channel clears bit 27";
+    }
+    ZV_U32 mode = 0, out = 0;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC));
+    EXPECT_EQ(ZV_OK, ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, 0)) << "not asked: nothing done";
+}
+
+TEST_F(GenericAgg, StatisticsOfThirteenCounters)
+{
+    up();
+    const ZV_handle h = made(kGeneric);
+    const ZV_U32 i = zvi::handle_index(h);
+    const uintptr_t fiwst = g_->iw_bases[ZVI_IW_BASE_FIWST + 1] + 32 * i;
+    const uintptr_t gt = g_->iw_bases[ZVI_IW_BASE_GT_FIWST + 1] + 8 * i;
+    ZV_iw_generic_flow_stats s{};
+    zvl_be_store32(gt, 0xFFFFFFF0u);
+    zvl_be_store16(fiwst + 8, 0xFFF0);
+    zvl_be_store16(fiwst + 12, 5);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(h, ZV_IW_STAT_GENERIC_AGG, &s));
+    zvl_be_store32(gt, 3);
+    zvl_be_store16(fiwst + 8, 2);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(h, ZV_IW_STAT_GENERIC_AGG, &s));
+    EXPECT_EQ(1u, s.counter[0][0]);
+    EXPECT_EQ(3u, s.counter[0][1]);
+    EXPECT_EQ(0u, s.counter[1][0]);
+    EXPECT_EQ(0x10002u, s.counter[1][1]) << "a 16-bit counter wraps by 65,536";
+    EXPECT_EQ(5u, s.counter[12][1]) << "counter 13: the halfword at 12";
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(h, ZV_IW_STAT_GENERIC_AGG, &s));
+    EXPECT_EQ(0u, s.counter[0][1]);
+    EXPECT_EQ(0u, zvl_be_load32(gt));
+}
+
+TEST_F(GenericAgg, InternalSwitchingAggregations)
+{
+    up();
+    const ZV_handle ch = tx_channel(2);
+    tx_record(ch).device = zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_INTSW_CLASS, 0, 3);
+    ZV_iw_agg_intsw c{9, ch, 0, 0};
+    const ZV_U32 before = free_first();
+    zdrv_test::ErrorCapture errors;
+    c.intsw_reserved = 1;
+    EXPECT_EQ(err(ZV_ERR_IW_INTSW_ILLEGAL_CONFIG), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
+    c.intsw_reserved = 0;
+    c.txfunc = tx_channel(3);
+    EXPECT_EQ(err(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
+    EXPECT_EQ(before, free_first());
+    c.txfunc = ch;
+    const ZV_handle h = ZV_IwFlowAggregationCreate(0, kIntsw, &c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    for (ZV_U32 off = 4; off < 64; off += 4)
+        EXPECT_EQ(0u, zvl_be_load32(fiwt(zvi::handle_index(h)) + off)) << off;
+    EXPECT_EQ(ZV_handle(ZVI_IwFlowAggEntry(h)->binding), ch);
+    EXPECT_EQ(err(ZV_ERR_INVALID_IW_TYPE), ZV_IwFlowAggregationModifyCmd(h, 0, 1, &c)) << "no modify";
+}
+
+} // namespace
