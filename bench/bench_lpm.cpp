@@ -3,6 +3,9 @@
 // (mostly /24, then /22-/23, /16-/21, a few short and host-length ones,
 // clustered in allocated /16s), generated from a fixed seed.
 //
+// Then ZV_IwFlowAdd of prefix flows (type 8) to 256 k, through the public
+// call on a committed chip.
+//
 // The figures compared with: 583 cycles per route at 1.08 M prefixes and
 // 104 k cycles per route (the slowest case). Each insert or removal walks
 // at most five node levels below the first level, so cycles per route
@@ -18,11 +21,17 @@
 #include <set>
 #include <vector>
 
+#include "bench_context.h"
 #include "bench_cycles.h"
 #include "bench_packet_bus.h"
 #include "core/zvi_registry_slots.h"
+#include "firmware/dps_image_builder.h"
 #include "iw/classifier/zvi_iw_lpm.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_mem_free_list.h"
+#include "zdrv_iw.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_lpm.h"
 
 namespace {
 
@@ -172,6 +181,121 @@ void BM_Lpm(benchmark::State &state)
 BENCHMARK(BM_Lpm)
     ->ArgNames({"op", "prefixes"})
     ->ArgsProduct({{kInsert, kRemove}, {1000, 16000, 256000, kMaxPrefixes}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/* ---- ZV_IwFlowAdd of prefix flows ----------------------------------------------
+   Prefix flows (type 8) added to an LPM table through the public call, on a
+   chip brought up with bridgedemo's context plus LPM for class filters
+   (flow records for 256 k prefixes, nodes for twice as many) and committed.
+   Each iteration adds N flows to an empty table and deletes them again
+   (untimed). The cycles per route beside the trie alone show what the flow
+   records, the aggregation checks and the lock cost. */
+
+constexpr ZV_U32 kFlowPrefixes = 256000;
+
+class FlowChip {
+public:
+    static FlowChip &instance()
+    {
+        static FlowChip c;
+        return c;
+    }
+    bool ok() const { return ok_; }
+    const char *why() const { return why_; }
+    ZV_handle table() const { return table_; }
+    ZV_handle aggregation() const { return aggregation_; }
+
+private:
+    FlowChip()
+    {
+        ZV_DriverRelease(); /* the trie benchmark's driver, when it ran first */
+        zsim::install_and_reset();
+        zsim::Chip &chip = zsim::Chip::instance();
+        chip.set_write_log_limit(0);
+        chip.layout().bus[zsim::PACKET].size = 0x10000000u;
+        const zvdps::ImageBuilder standin = zvdps::standin();
+        image_ = standin.image();
+        pcs_ = standin.pc_table();
+        iw_.max_aggs = 40;
+        iw_.max_bridging_systems = 1;
+        iw_.iw_bkgd_entries = 1000;
+        iw_.host_port_limits[0] = 1;
+        iw_.host_port_limits[3] = 1;
+        iw_.max_iw_ports = 4;
+        iw_.uppt_entries = 32;
+        iw_.lpm_mode = ZV_IW_LPM_DFC | ZV_IW_LPM_IPV4;
+        iw_.lpm_bridging_limit = 1;
+        iw_.lpm_dfc_size = kFlowPrefixes;  /* flow records */
+        iw_.lpm_ipv4_size = kFlowPrefixes; /* more nodes: a BGP-shaped table takes ~1.5 per route */
+        ZV_context ctx = bridgedemo_context(image_, pcs_, queues_, nullptr);
+        ctx.iw_data = &iw_;
+        if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
+            why_ = "bring-up failed";
+            return;
+        }
+        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(quiet));
+        aggregation_ = ZVI_GetFlowAggHandle(0, 0, 1);
+        ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation_);
+        if (!e) {
+            why_ = "no aggregation";
+            return;
+        }
+        e->state |= ZVI_FLOW_AGG_STATE_IN_USE; /* as its create leaves it */
+        e->type = 1;
+        ZV_iw_ipv4_lpm_dfc cfg{ZV_IW_LPM_MODE_B1, 0, 0};
+        table_ = ZV_IwLpmTableCreate(0, 0, &cfg);
+        if (ZV_ERROR_P(table_)) {
+            why_ = "table create failed";
+            return;
+        }
+        ok_ = true;
+    }
+    bool ok_ = false;
+    const char *why_ = "no simulated chip";
+    ZV_iw_global iw_{};
+    std::vector<ZV_U8> image_;
+    std::vector<ZV_U16> pcs_;
+    ZV_int_queue_table queues_{};
+    ZV_handle table_ = 0;
+    ZV_handle aggregation_ = 0;
+};
+
+void BM_LpmFlowAdd(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    FlowChip &chip = FlowChip::instance();
+    if (!chip.ok())
+        return state.SkipWithError(chip.why());
+    const std::vector<Prefix> ps = bgp_prefixes(n);
+    std::vector<ZV_handle> flows(n);
+    benchcycles::PerOp clock;
+    bool ok = true;
+    for (auto _ : state) {
+        clock.start();
+        for (size_t i = 0; i < n; i++) {
+            ZV_iw_lpm_flow f{chip.aggregation(), ps[i].address, ~0u << (32 - ps[i].len), ZV_IW_LPM_MODE_PASS, 0};
+            flows[i] = ZV_IwFlowAdd(chip.table(), 8, &f);
+        }
+        clock.stop();
+        state.PauseTiming();
+        for (ZV_handle f : flows) {
+            ok &= !ZV_ERROR_P(f);
+            if (!ZV_ERROR_P(f))
+                ok &= ZV_IwFlowDelete(chip.table(), f) == ZV_OK;
+        }
+        state.ResumeTiming();
+    }
+    if (!ok)
+        state.SkipWithError("a flow add or delete was refused");
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+    state.counters["reference_cycles_at_1.08M"] = 583;
+}
+BENCHMARK(BM_LpmFlowAdd)
+    ->ArgName("prefixes")
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Arg(kFlowPrefixes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

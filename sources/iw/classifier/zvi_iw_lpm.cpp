@@ -166,24 +166,27 @@ ZVI_lpm_prefix prefix_of(const ZVI_lpm_prefix_record &p, ZV_handle aggregation, 
 ZV_status first_levels(ZV_U32 chip, ZVI_iw_global_record *record, ZV_U32 base_word, ZV_U32 levels, ZV_U32 below,
                        ZV_U32 chip_bytes, ZV_U32 host_bytes, ZV_U32 slots, ZV_U32 nodes, uintptr_t *host_area)
 {
-    const uint64_t size = uint64_t{levels} * chip_bytes;
+    /* Without routing systems the first index is 1. The firmware finds index
+       i at base + i levels, so the unused levels below the first are
+       allocated too: the base is then an address of the bus (a base below
+       its allocation could lie outside the bus the TA registers name). */
+    const uint64_t size = uint64_t{levels + below} * chip_bytes;
     if (levels == 0 || size > UINT32_MAX)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
     const uintptr_t host = ZVI_host_malloc(chip, ZVI_LPM_VBUS, ZV_U32(size), 8);
     if (!host)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
     (void)ZVI_memclr(host, ZV_U32(size));
-    auto *area = static_cast<ZV_U8 *>(std::calloc(levels, host_bytes));
+    auto *area = static_cast<ZV_U8 *>(std::calloc(levels + below, host_bytes));
     if (!area)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
     if (!ZVI_LpmTreesMake(chip)) {
         std::free(area);
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
     }
-    /* Without routing systems the first index is 1: the base lies one level below. */
-    *host_area = reinterpret_cast<uintptr_t>(area) - uintptr_t{below} * host_bytes;
-    record->iw_bases[base_word] = ZVI_get_zelbus_from_host(chip, ZVI_LPM_VBUS, host) - below * chip_bytes;
-    record->iw_bases[base_word + 1] = host - uintptr_t{below} * chip_bytes;
+    *host_area = reinterpret_cast<uintptr_t>(area);
+    record->iw_bases[base_word] = ZVI_get_zelbus_from_host(chip, ZVI_LPM_VBUS, host);
+    record->iw_bases[base_word + 1] = host;
     record->iw_bases[base_word + 2] = *host_area;
     if (nodes == 0)
         return ZV_OK;
@@ -260,7 +263,7 @@ void ZVI_IwLpmRelease(ZV_U32 chip)
     for (ZVI_lpm_pool &p : t->pools)
         std::free(p.blocks);
     if (t->ipv4_levels)
-        std::free(reinterpret_cast<void *>(t->ipv4_host_area + uintptr_t{t->ipv4_first} * kHostAreaPerLevel));
+        std::free(reinterpret_cast<void *>(t->ipv4_host_area));
     if (t->ipv6_levels)
         std::free(reinterpret_cast<void *>(t->ipv6_host_area));
     std::free(t);
