@@ -190,6 +190,9 @@ public:
        access at a time (a semaphore read takes it atomically). Off at reset:
        the model is otherwise single-threaded. */
     void set_threaded(bool on) { threaded_ = on; }
+    /* The driver's sleep: advances virtual time; in threaded mode under the
+       bus lock, and the sleeping thread yields its processor. */
+    void slept_us(std::uint64_t us);
 
     /* Register storage without side effects (bus 5 or 6). */
     std::uint32_t peek(unsigned bus, std::uint32_t offset) const;
@@ -251,8 +254,11 @@ public:
 private:
     Chip();
     Block *find(unsigned bus, std::uint32_t offset);
+    Block *find_register(unsigned bus, std::uint32_t offset);
     Block *find_by_walk(unsigned bus, std::uint32_t offset);
     void index_blocks();
+    std::uint32_t window_read(unsigned bus, std::uint32_t offset, unsigned width);
+    void window_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width);
     std::uint32_t dispatch_read(std::uintptr_t addr, unsigned width);
     void dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t value);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "zsim.h"
 #include "zsim_kernel.h"
@@ -295,6 +296,13 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
 {
     if (bus != REGISTERS && bus != BOARD)
         return find_by_walk(bus, offset);
+    return find_register(bus, offset);
+}
+
+/* Bus 5 or 6 only. Inlined into the register bus's own path: an access
+   costs two table reads and the block's call, nothing per block or window. */
+[[gnu::always_inline]] inline Block *Chip::find_register(unsigned bus, std::uint32_t offset)
+{
     const unsigned t = bus - REGISTERS;
     const std::vector<std::uint16_t> &table = page_table_[t];
     const std::size_t n = offset >> kPageShift;
@@ -308,6 +316,25 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
     if (w == kWalk)
         return find_by_walk(bus, offset);
     return blocks_[w - 1].get();
+}
+
+[[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)
+{
+    if (Block *b = find_register(bus, offset))
+        return b->read(offset - b->base(), width);
+    return plain_read(*this, bus, offset, width);
+}
+
+[[gnu::always_inline]] inline void Chip::window_write(unsigned bus, std::uint32_t offset, std::uint32_t value,
+                                                      unsigned width)
+{
+    if (writes_.size() < log_limit_)
+        writes_.push_back({bus, offset, width, value});
+    if (Block *b = find_register(bus, offset)) {
+        b->write(offset - b->base(), width, value);
+        return;
+    }
+    plain_write(*this, bus, offset, width, value);
 }
 
 std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
@@ -360,7 +387,7 @@ std::uint32_t Chip::dispatch_read(std::uintptr_t addr, unsigned width)
 {
     for (const Window &w : reg_windows_)
         if (addr - w.addr < w.length)
-            return reg_read(w.bus, static_cast<std::uint32_t>(addr - w.addr), width);
+            return window_read(w.bus, static_cast<std::uint32_t>(addr - w.addr), width);
     switch (width) {
     case 1:
         return *reinterpret_cast<volatile std::uint8_t *>(addr);
@@ -375,7 +402,7 @@ void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t val
 {
     for (const Window &w : reg_windows_)
         if (addr - w.addr < w.length) {
-            reg_write(w.bus, static_cast<std::uint32_t>(addr - w.addr), value, width);
+            window_write(w.bus, static_cast<std::uint32_t>(addr - w.addr), value, width);
             return;
         }
     switch (width) {
@@ -393,6 +420,8 @@ void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t val
 
 std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 {
+    if (!threaded_ && !profiling_) [[likely]]
+        return dispatch_read(addr, width);
     std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
     if (threaded_)
         serial.lock();
@@ -407,6 +436,8 @@ std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 
 void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
+    if (!threaded_ && !profiling_) [[likely]]
+        return dispatch_write(addr, width, value);
     std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
     if (threaded_)
         serial.lock();
@@ -448,6 +479,23 @@ void Chip::advance_cycles(std::uint64_t n)
 
 void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz / 1000000u)); }
 
+void Chip::slept_us(std::uint64_t us)
+{
+    if (!threaded_) {
+        advance_us(us);
+        return;
+    }
+    /* The clock and the blocks' steps are the model's state: advanced under
+       the bus lock like any access. The sleeper then gives its processor
+       away, so a thread polling a semaphore lets the holder run instead of
+       spending its whole bounded wait before the holder is scheduled again. */
+    {
+        std::lock_guard<std::mutex> serial(bus_lock_);
+        advance_us(us);
+    }
+    std::this_thread::yield();
+}
+
 int Chip::raise(int signo, std::uint32_t value)
 {
     union sigval v;
@@ -460,7 +508,7 @@ void install_and_reset()
     Chip &chip = Chip::instance();
     os_install();
     chip.reset();
-    os_set_sleep_hook([](unsigned us) { Chip::instance().advance_us(us); });
+    os_set_sleep_hook([](unsigned us) { Chip::instance().slept_us(us); });
     ZVL_RegBusInstall(&sim_bus);
 }
 

@@ -50,6 +50,14 @@ void Fmu::reset()
     busy_fifo_ = 0xFFFFFFFFu;
 }
 
+/* The block's log keeps the chip's write-log limit: a driver brought up and
+   released many times in one process would otherwise grow it without end. */
+void Fmu::note(std::uint32_t off, unsigned width, bool write, std::uint32_t value)
+{
+    if (log_.size() < chip_.write_log_limit())
+        log_.push_back({off, width, write, value});
+}
+
 bool Fmu::pair_of(std::uint32_t off, Table &t, bool &data) const
 {
     for (const PairAt &p : kPairs)
@@ -81,13 +89,13 @@ std::uint32_t Fmu::read(std::uint32_t off, unsigned width)
             idle_.step();
         value = (word(t, a) >> lane_shift(off, width)) & lane_mask(width);
     }
-    log_.push_back({off, width, false, value});
+    note(off, width, false, value);
     return value;
 }
 
 void Fmu::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
-    log_.push_back({off, width, true, value});
+    note(off, width, true, value);
     Table t;
     bool data = false;
     if (!pair_of(off, t, data)) {

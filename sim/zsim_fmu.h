@@ -25,6 +25,7 @@
  *     fmu.idle().answer_after(3); fmu.hold_busy(40);   // FIFO 40's get/put busy for 3 polls
  *     fmu.l1_field(7, 3); fmu.l3_bitmap(0x000, 2);     // table words as the driver left them
  *     fmu.log();                                       // every access of the block, reads too
+ *                                                      // (up to the chip's write-log limit)
  *     fmu.set_fbp_l3_counter(5, 40);                   // FBP L3 group 5 holds 40 buffers
  *     fmu.set_l3_entry_counter(9, 3);                  // FIFO 9 holds 3 entries
  */
@@ -107,6 +108,7 @@ public:
 private:
     /* The pair an offset belongs to: its table, and whether it is the data register. */
     bool pair_of(std::uint32_t off, Table &t, bool &data) const;
+    void note(std::uint32_t off, unsigned width, bool write, std::uint32_t value);
 
     std::array<std::vector<std::uint32_t>, Tables> tables_; /* each a power of two, addressed modulo its size */
     std::array<std::uint32_t, Tables> address_{};

@@ -8,7 +8,8 @@ HwSemaphores::HwSemaphores(Chip &chip) : Block(chip, "hardware semaphores", REGI
 void HwSemaphores::reset()
 {
     std::lock_guard guard(mutex_);
-    held_.fill(false);
+    for (auto &h : held_)
+        h.store(false, std::memory_order_relaxed);
     polls_.fill(0);
     for (auto &r : release_) {
         r.reset();
@@ -19,7 +20,7 @@ void HwSemaphores::reset()
 bool HwSemaphores::held(unsigned n) const
 {
     std::lock_guard guard(mutex_);
-    return held_[n];
+    return held_[n].load(std::memory_order_acquire);
 }
 
 unsigned HwSemaphores::polls(unsigned n) const
@@ -31,8 +32,8 @@ unsigned HwSemaphores::polls(unsigned n) const
 void HwSemaphores::hold_by_other(unsigned n)
 {
     std::lock_guard guard(mutex_);
-    held_[n] = true;
-    release_[n].request([this, n] { held_[n] = false; });
+    held_[n].store(true, std::memory_order_relaxed);
+    release_[n].request([this, n] { held_[n].store(false, std::memory_order_release); });
 }
 
 std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
@@ -42,20 +43,18 @@ std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
     const unsigned n = off / 4;
     std::lock_guard guard(mutex_);
     ++polls_[n];
-    if (held_[n]) {
+    if (held_[n].load(std::memory_order_acquire)) {
         release_[n].step();
         return 1;
     }
-    held_[n] = true;
+    held_[n].store(true, std::memory_order_relaxed);
     return 0;
 }
 
 void HwSemaphores::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
-    if (width == 4 && !(off & 3) && value == 1) {
-        std::lock_guard guard(mutex_);
-        held_[off / 4] = false;
-    }
+    if (width == 4 && !(off & 3) && value == 1)
+        held_[off / 4].store(false, std::memory_order_release);
 }
 
 } // namespace zsim

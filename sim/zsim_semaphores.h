@@ -5,13 +5,15 @@
  *
  * The read is the chip's atomic test-and-set, and the model keeps it one for
  * every thread: reads, writes, knobs and inspection all hold the model's own
- * mutex, so two threads that race for a semaphore never both take it.
+ * lock, so two threads that race for a semaphore never both take it.
  */
 #ifndef ZSIM_SEMAPHORES_H
 #define ZSIM_SEMAPHORES_H
 
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "zsim.h"
 
@@ -36,8 +38,26 @@ public:
     unsigned polls(unsigned n) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::array<bool, 8> held_{};
+    /* The model's own lock: a test-and-set word. Every access holds it for a
+       few instructions only, so a spinning waiter soon gets it, and the
+       uncontended path is one atomic exchange (a register access per public
+       call goes through it). */
+    class SpinLock {
+    public:
+        void lock()
+        {
+            while (flag_.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        void unlock() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+    };
+    mutable SpinLock mutex_;
+    /* Taken only under the lock (the read's test-and-set); a release is one
+       store, which needs no lock: nothing else is decided by it. */
+    std::array<std::atomic<bool>, 8> held_{};
     std::array<unsigned, 8> polls_{};
     std::array<Responder, 8> release_{};
 };

@@ -26,6 +26,10 @@
  *  4. A take on a thread whose mark is set is refused at once (the lock is
  *     not re-entrant): code that runs under the lock and calls back into the
  *     application, as the polled event callbacks do, cannot hang the thread.
+ *  5. The mark and the count belong to one thread and the handlers that
+ *     interrupt it, never to another thread: relaxed accesses ordered by
+ *     signal fences are enough, and taking or releasing adds no locked
+ *     instruction of its own beyond the semaphore's.
  */
 #define ZVI_SOURCE "../sources/core/zvi_registry_lock"
 #include "core/zvi_status.h"
@@ -97,10 +101,10 @@ bool zvi::detail::registry_lock_take()
 {
     /* A thread that holds the lock already (a polled event callback calling
        the driver) would wait for itself: it is refused at once. */
-    if (t_holding.load())
+    if (t_holding.load(std::memory_order_relaxed))
         return false;
     ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
-    t_holding.store(true);
+    t_holding.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word) != 0) {
         t_holding.store(false);
@@ -115,10 +119,11 @@ void zvi::detail::registry_lock_give()
     ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_holding.store(false);
+    t_holding.store(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     /* Calls are recorded only while the mark is set, so none can appear once
        it is clear and the count is seen at 0: the usual release ends here. */
-    if (t_count.load() != 0)
+    if (t_count.load(std::memory_order_relaxed) != 0)
         drain();
 }
 

@@ -1,12 +1,13 @@
 // The simulated chip's register path: every offset reaches the block model
 // that owns it (blocks sharing a 256-byte page, a block ending inside a page,
 // a block spanning pages) and no other; unowned offsets are plain storage;
-// the write log keeps at most its limit.
+// the write log, and a block model's own log, keep at most their limit.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "zsim.h"
+#include "zsim_fmu.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -106,10 +107,25 @@ TEST_F(SimRegisters, TheWriteLogKeepsItsLimit)
     EXPECT_EQ(2u, chip.writes().back().value);
     EXPECT_EQ(4u, chip.peek(zsim::REGISTERS, 0x30580)); /* the register saw every write */
 
+    /* A block model's own access log keeps the same limit: a driver brought
+       up again and again in one process must not grow it without end. */
+    zsim::Fmu &fmu = chip.block<zsim::Fmu>();
+    fmu.clear_log();
+    chip.set_write_log_limit(2);
+    for (std::uint32_t i = 0; i < 4; i++)
+        ZVL_RegWrite32(base + zsim::Fmu::kBase + zsim::Fmu::kGlobals, i);
+    (void)ZVL_RegRead32(base + zsim::Fmu::kBase + zsim::Fmu::kGlobals);
+    ASSERT_EQ(2u, fmu.log().size());
+    EXPECT_EQ(1u, fmu.log().back().value);
+    EXPECT_EQ(3u, fmu.global(0)); /* the block saw every write */
+
     chip.clear_writes();
+    fmu.clear_log();
     chip.set_write_log_limit(0);
     ZVL_RegWrite32(base + 0x30580, 1);
+    ZVL_RegWrite32(base + zsim::Fmu::kBase + zsim::Fmu::kGlobals, 1);
     EXPECT_TRUE(chip.writes().empty());
+    EXPECT_TRUE(fmu.log().empty());
 
     chip.reset();
     EXPECT_EQ(zsim::Chip::kDefaultLogLimit, chip.write_log_limit());
