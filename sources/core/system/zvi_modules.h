@@ -68,6 +68,7 @@ struct ZVI_iw_port_entry;
 struct ZVI_iw_rx_bind;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_iw_flow_type_ops;
+struct ZVI_iw_class_flow;
 struct ZVI_channel_record;
 struct ZV_data_unit;
 struct ZV_data_segment;
@@ -743,6 +744,15 @@ typedef struct ZVI_object_ops {
     /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
        transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
     ZV_status (*ces_tx_binding_check)(ZV_handle channel);
+    /* interworking classifiers: a multi-field rule's action written through to its entry of the multi-field
+       action table (system, action-entry index, table kind, code, operand, second and third operand, rule),
+       and its extended result (system, high, low, rule); empty: ZV_ERR_UNIMPLEMENTED (no multi-field table) */
+    ZV_status (*iw_mfc_action_entry)(ZV_handle system, ZV_U32 index, ZV_U32 kind, ZV_U32 code, ZV_U32 operand,
+                                     ZV_U32 operand2, ZV_U32 operand3, struct ZVI_iw_class_flow *rule);
+    ZV_status (*iw_mfc_extended_result)(ZV_handle system, ZV_U32 high, ZV_U32 low, struct ZVI_iw_class_flow *rule);
+    /* header suppression: the 16-bit PHS value of entry `index` of an aggregation's PHS table, read by a rule's
+       extended action encoding; empty: ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED (no PHS table without the module) */
+    ZV_status (*iw_phsi_index)(ZV_handle aggregation, ZV_U32 index, ZV_U16 *value);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
