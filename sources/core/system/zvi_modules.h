@@ -68,6 +68,7 @@ struct ZVI_iw_port_entry;
 struct ZVI_iw_rx_bind;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_iw_flow_type_ops;
+struct ZVI_iw_class_flow;
 struct ZVI_channel_record;
 struct ZV_data_unit;
 struct ZV_data_segment;
@@ -93,6 +94,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_PDCP,      /* PDCP and IP reassembly */
     ZVI_MODULE_PHS,       /* payload header suppression */
     ZVI_MODULE_ZELTOOLS,  /* the chip utility library */
+    ZVI_MODULE_CLASS_RULES, /* classifier rules (flow type 6) */
     ZVI_MODULES
 } ZVI_module_id;
 
@@ -712,6 +714,9 @@ typedef struct ZVI_object_ops {
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
        system or rule exists without the module) */
     const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
+    /* interworking: a classifier rule's use (delta +1 / -1) of PHS index `index` of an aggregation that has a
+       PHS table, kind 1 written, 2 pending; empty: nothing (no PHS table exists without the module) */
+    void (*iw_phs_index_use)(ZV_handle aggregation, ZV_U32 index, ZV_U32 kind, ZV_S32 delta);
     /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
        the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
        mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end
@@ -743,6 +748,15 @@ typedef struct ZVI_object_ops {
     /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
        transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
     ZV_status (*ces_tx_binding_check)(ZV_handle channel);
+    /* interworking classifiers: a multi-field rule's action written through to its entry of the multi-field
+       action table (system, action-entry index, table kind, code, operand, second and third operand, rule),
+       and its extended result (system, high, low, rule); empty: ZV_ERR_UNIMPLEMENTED (no multi-field table) */
+    ZV_status (*iw_mfc_action_entry)(ZV_handle system, ZV_U32 index, ZV_U32 kind, ZV_U32 code, ZV_U32 operand,
+                                     ZV_U32 operand2, ZV_U32 operand3, struct ZVI_iw_class_flow *rule);
+    ZV_status (*iw_mfc_extended_result)(ZV_handle system, ZV_U32 high, ZV_U32 low, struct ZVI_iw_class_flow *rule);
+    /* header suppression: the 16-bit PHS value of entry `index` of an aggregation's PHS table, read by a rule's
+       extended action encoding; empty: ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED (no PHS table without the module) */
+    ZV_status (*iw_phsi_index)(ZV_handle aggregation, ZV_U32 index, ZV_U16 *value);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */
