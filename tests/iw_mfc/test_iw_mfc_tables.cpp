@@ -111,7 +111,7 @@ protected:
        the last good build) into MFCPT entry d. On success the rules take
        their new numbers and the points their merged form. */
     ZV_status build(std::vector<Rule> &rules, const std::vector<ZV_U32> &removed, const Layout &l, ZV_U32 d,
-                    ZV_U32 *table)
+                    ZV_U32 *table, bool extended = false)
     {
         std::fill(std::begin(label_array), std::end(label_array), ZV_U16{0});
         for (ZV_U32 o : removed)
@@ -123,10 +123,13 @@ protected:
             fresh.push_back(rules[i].old == ZVI_MFC_NEW_RULE);
             cntr_array[i] = rules[i].word;
             fiwt_array[i] = rules[i].value;
+            first_ext_result_array[i] = static_cast<ZV_U16>(0x1000 + i);
+            second_ext_result_array[i] = static_cast<ZV_U16>(0x2000 + i);
         }
         if (ZV_status s = ZVI_MfcRenumber(old.data(), static_cast<ZV_U32>(old.size()), label_array); s != ZV_OK)
             return s;
         ZVI_IwMfcInit(&mfc_holder, mfc_->build_area, mfc_->build_area ? nullptr : &mfc_->pool);
+        mfc_holder.extended = extended;
         write_codes(entry(d), l);
         Source src{&rules, &l};
         const ZVI_mfc_rule_source source{static_cast<ZV_U32>(rules.size()), fresh.data(), parse, &src};
@@ -344,6 +347,41 @@ TEST_F(MfcTables, NoOrderedRulesGivesTheDefaultRuleAlone)
     EXPECT_EQ(0u, zvl_be_load16(entry(0) + 2) & 0x8000); /* the 8-chunk form */
     EXPECT_EQ(0u, lookup(0, Key{}));
     EXPECT_EQ(0u, lookup(0, Key{255, 65535, 7}));
+}
+
+TEST_F(MfcTables, ExtendedEntriesCarryTheirResultsAndTheFormFlag)
+{
+    for (const ZV_U32 used : {8u, 16u}) {
+        SCOPED_TRACE(used);
+        forget_points();
+        Layout l;
+        l.codes.fill(2);
+        l.used = used;
+        std::vector<Rule> rules(2);
+        for (ZV_U32 k = 0; k < used; ++k) {
+            rules[0].chunks[k] = k == 0 ? Ranges{{7, 7}} : Ranges{{0, 65535}};
+            rules[1].chunks[k] = {{0, 65535}};
+        }
+        rules[0].word = 6, rules[0].value = 40;
+        rules[1].word = 4, rules[1].value = 41;
+        ZV_U32 table = 0;
+        ASSERT_EQ(ZV_OK, build(rules, {}, l, 0, &table, true));
+        const uintptr_t a = ZVI_MfcTableHost(0, table);
+        const std::vector<ZV_U16> expected = {6, 40, 0x1000, 0x2000, 4, 41, 0x1001, 0x2001,
+                                              2, 0xFFFF, 0, 0, 2, 0, 0, 0};
+        for (ZV_U32 i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(expected[i], zvl_be_load16(a + 2 * i)) << i;
+        const bool sixteen = used > 8;
+        EXPECT_EQ(sixteen ? 0x8000u : 0u, zvl_be_load16(entry(0) + 2) & 0x8000);
+        EXPECT_EQ(sixteen ? 0u : 0x8000u, zvl_be_load16(entry(0)) & 0x8000);
+        EXPECT_EQ(sixteen ? 0x8000u : 0u, zvl_be_load16(entry(0) + 64) & 0x8000);
+        Key key{};
+        key[0] = 7;
+        EXPECT_EQ(0u, lookup(0, key));
+        key[0] = 8;
+        EXPECT_EQ(1u, lookup(0, key));
+        ASSERT_EQ(ZV_OK, ZVI_MfcDeleteAll(0, entry(0), nullptr));
+    }
 }
 
 /* One chunk's table: low, high and the class of each value. */
