@@ -16,6 +16,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/classifier/zvi_iw_mfc.h"
+#include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_iw_init_parts.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
@@ -382,6 +383,37 @@ TEST_F(MfcTables, ExtendedEntriesCarryTheirResultsAndTheFormFlag)
         EXPECT_EQ(1u, lookup(0, key));
         ASSERT_EQ(ZV_OK, ZVI_MfcDeleteAll(0, entry(0), nullptr));
     }
+}
+
+TEST_F(MfcTables, ActionWritesChangeOneRulesEntryOfTheTableInService)
+{
+    Layout l;
+    l.codes.fill(2);
+    std::vector<Rule> rules(2);
+    for (Rule &r : rules)
+        for (ZV_U32 k = 0; k < 8; ++k)
+            r.chunks[k] = {{0, 65535}};
+    rules[0].word = (3 << 5) | 6, rules[0].value = 40;
+    rules[1].word = 4, rules[1].value = 41;
+    ZV_U32 bus = 0;
+    ASSERT_EQ(ZV_OK, build(rules, {}, l, 0, &bus));
+    const uintptr_t t = ZVI_MfcTableHost(0, bus);
+    const ZV_U32 entries = 4; /* two rules, the default and the filler */
+    auto entry_of = [&](ZV_U32 r) { return std::pair{zvl_be_load16(t + 4 * r), zvl_be_load16(t + 4 * r + 2)}; };
+
+    /* 0xFFE0: the parameter bits 15-5 alone */
+    ASSERT_EQ(ZV_OK, ZVI_MfcActionEntryWrite(t, entries, 0, 0xFFE0, 9, 0, 0, 0, ZVI_MFC_KIND_MFC));
+    EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{(9 << 5) | 6, 40}), entry_of(0));
+    /* any other selector: code and value, the parameter kept */
+    ASSERT_EQ(ZV_OK, ZVI_MfcActionEntryWrite(t, entries, 0, 30, 8, 77, 0, 0, ZVI_MFC_KIND_MFC));
+    EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{(9 << 5) | 8, 77}), entry_of(0));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), ZVI_MfcActionEntryWrite(t, entries, 1, 30, 7, 1, 0, 0, 2));
+    /* the default and filler entries, and beyond, are not a rule's */
+    for (ZV_U32 r : {2u, 3u, 100u})
+        EXPECT_EQ(code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcActionEntryWrite(t, entries, r, 30, 6, 1, 0, 0, 2)) << r;
+    EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{4, 41}), entry_of(1));
+    EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{2, 0xFFFF}), entry_of(2));
 }
 
 /* One chunk's table: low, high and the class of each value. */

@@ -293,16 +293,12 @@ ZV_status ZVI_MfcFreeAll(ZV_handle system, ZV_U32 which)
     return ZV_OK;
 }
 
-ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 selector, ZV_U32 code, ZV_U32 value,
-                                       ZV_U32 which, ZV_U32 first, ZV_U32 second, ZV_U32 kind)
+ZV_status ZVI_MfcActionEntryWrite(uintptr_t table, ZV_U32 entries, ZV_U32 rule, ZV_U32 selector, ZV_U32 code,
+                                  ZV_U32 value, ZV_U32 first, ZV_U32 second, ZV_U32 kind)
 {
-    uintptr_t table = 0;
-    if (ZV_status s = ZVI_MfcRuleActionTableBaseGet(system, which, &table); ZV_ERROR_P(s))
-        return s;
-    const auto it = g_lists.find(list_key(system, (which & 0xFFu) == 2 ? 2u : 1u));
-    /* only an entry of the table in service; the default and filler
-       entries are the build's */
-    if (table == 0 || it == g_lists.end() || rule + 2 >= it->second.entries)
+    /* only the ordered rules' entries of the table in service: the default
+       and filler entries are the build's */
+    if (table == 0 || entries < 2 || rule >= entries - 2)
         return ZVI_ERROR(ZV_ERR_IW_MFC_OUT_OF_RANGE);
     if (kind & ZVI_MFC_KIND_EXTENDED) {
         const uintptr_t at = table + 8u * rule;
@@ -323,6 +319,17 @@ ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 sel
     zvl_be_store16(at + 2, static_cast<ZV_U16>(value));
     zvl_be_store16(at, static_cast<ZV_U16>((word & 0xFFE0u) | code));
     return ZV_OK;
+}
+
+ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 selector, ZV_U32 code, ZV_U32 value,
+                                       ZV_U32 which, ZV_U32 first, ZV_U32 second, ZV_U32 kind)
+{
+    uintptr_t table = 0;
+    if (ZV_status s = ZVI_MfcRuleActionTableBaseGet(system, which, &table); ZV_ERROR_P(s))
+        return s;
+    const auto it = g_lists.find(list_key(system, (which & 0xFFu) == 2 ? 2u : 1u));
+    return ZVI_MfcActionEntryWrite(table, it != g_lists.end() ? it->second.entries : 0, rule, selector, code, value,
+                                   first, second, kind);
 }
 
 ZV_status ZVI_MfcRuleExtendedResultModify(ZV_U32 first, ZV_U32 second, ZV_handle system, ZV_U32 which, ZV_U32 rule,

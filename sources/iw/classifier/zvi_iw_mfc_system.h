@@ -57,6 +57,10 @@ ZV_status ZVI_MfcRuleActionTableBaseGet(ZV_handle system, ZV_U32 which, uintptr_
    have, ZV_ERR_FLOW_TYPE_INCOMPATIBLE */
 ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 selector, ZV_U32 code, ZV_U32 value,
                                        ZV_U32 which, ZV_U32 first, ZV_U32 second, ZV_U32 kind);
+/* The same on an action table at host address `table` of `entries`
+   entries (n + 1). */
+ZV_status ZVI_MfcActionEntryWrite(uintptr_t table, ZV_U32 entries, ZV_U32 rule, ZV_U32 selector, ZV_U32 code,
+                                  ZV_U32 value, ZV_U32 first, ZV_U32 second, ZV_U32 kind);
 /* The extended results of rule `rule`'s entry.
    @return ZV_INVALID_IW_CLASS_ACTION_TYPE unless kind has bits 1 and 2,
    ZV_ERR_IW_MFC_OUT_OF_RANGE */
