@@ -534,6 +534,43 @@ TEST(MfcChunkCodes, FieldsTakeTheirChunksInKeyOrder)
     EXPECT_EQ((std::array<ZV_U8, 16>{1, 2, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2}), codes);
 }
 
+/* ---- basic action entries ------------------------------------------------------ */
+
+TEST(MfcBasicAction, EntriesFollowTheSystemTypeAndActionBits)
+{
+    struct Case {
+        ZV_U32 type, disabled, bits;
+        ZV_U32 status;
+        ZV_U16 word, value;
+    };
+    /* WRED 3; aggregation 0x..0021, policer 0x..0005, indirect action 0x..0009 */
+    const std::vector<Case> cases = {
+        {2, 1, 0x2, ZV_OK, 2, 0},          {2, 0, 0x1, ZV_OK, 2, 0},
+        {2, 0, 0x2, ZV_OK, 0x66, 0x21},    {2, 0, 0x8, ZV_OK, 0x68, 5},
+        {2, 0, 0x800, ZV_OK, 0x7A, 9},     {1, 0, 0x10, ZV_OK, 0x60, 0},
+        {2, 0, 0x4, ZV_OK, 0x64, 0x8805},  {2, 0, 0x0, ZV_ERR_FLOW_TYPE_INCOMPATIBLE, 0, 0},
+        {2, 0, 0x22, ZV_ERR_FLOW_TYPE_INCOMPATIBLE, 0, 0},
+        {0, 1, 0x2, ZV_OK, 0x62, 0},       {0, 0, 0x0, ZV_OK, 0x66, 0x21},
+        {8, 0, 0x1, ZV_OK, 0x62, 0},       {0, 0, 0x10, ZV_ERR_FLOW_TYPE_INCOMPATIBLE, 0, 0},
+        {0, 0, 0x40, ZV_OK, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " bits " << c.bits << " disabled " << c.disabled);
+        ZVI_mfc_action_input in{c.disabled, c.bits, 3, 5, 3, 0x01, 0x34000021u, 0x90000005u, 0x78000009u};
+        ZV_U16 word = 0xEEEE, value = 0xEEEE;
+        zdrv_test::ErrorCapture errors;
+        ASSERT_EQ(code(c.status), ZVI_MfcBasicAction(c.type, &in, &word, &value));
+        if (c.status == ZV_OK) {
+            EXPECT_EQ(c.word, word);
+            EXPECT_EQ(c.value, value);
+        }
+    }
+    EXPECT_EQ(0x8007u, ZVI_MfcPriorityWord(7, 2, 0));
+    EXPECT_EQ(0x2000u | 0x200u | 0x800u | 5u, ZVI_MfcPriorityWord(5, 1, 0x05));
+    EXPECT_EQ(0x4000u | 5u, ZVI_MfcPriorityWord(5, 1, 0x08));
+    EXPECT_EQ(0x400u | 0x200u | 0x800u | 1u, ZVI_MfcPriorityWord(1, 1, 0x30));
+}
+
 /* ---- numbering and failures ----------------------------------------------------- */
 
 TEST(MfcRenumber, OldRulesKeepTheirOrderAroundNewAndDeletedOnes)

@@ -88,6 +88,65 @@ ZV_status parse_default(void *context, ZV_U32, ZVI_parser_info *info, ZV_U32 def
 
 extern "C" {
 
+ZV_U16 ZVI_MfcPriorityWord(ZV_U16 value, ZV_U8 mode, ZV_U8 type)
+{
+    ZV_U32 w = 0;
+    if (mode & 2u)
+        w = value | 0x8000u;
+    if (mode & 1u) {
+        w |= value;
+        if (type & 0x11u)
+            w |= 0x800u;
+        if (type & 0x22u)
+            w |= 0x400u;
+        if (type & 0x30u)
+            w |= 0x200u;
+        if (type & 0x04u)
+            w |= 0x2000u;
+        if (type & 0x08u)
+            w |= 0x4000u;
+        if ((type & 0x0Cu) && (type & 0x01u))
+            w |= 0x200u;
+    }
+    return static_cast<ZV_U16>(w);
+}
+
+ZV_status ZVI_MfcBasicAction(ZV_U32 system_type, const ZVI_mfc_action_input *in, ZV_U16 *word, ZV_U16 *value)
+{
+    if (in == nullptr || word == nullptr || value == nullptr)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U32 w = ZV_U32{in->wred} << 5;
+    auto put = [&](ZV_U32 wd, ZV_U32 v) {
+        *word = static_cast<ZV_U16>(wd);
+        *value = static_cast<ZV_U16>(v);
+        return ZV_status{ZV_OK};
+    };
+    const ZV_U16 priority = ZVI_MfcPriorityWord(in->priority_value, in->priority_mode, in->priority_type);
+    if (bridging(system_type)) {
+        if (in->disabled)
+            return put(2, 0);
+        switch (in->bits) {
+        case 0x1: return put(2, 0);
+        case 0x2: return put(w | 6, in->aggregation);
+        case 0x4: return put(w | 4, priority);
+        case 0x8: return put(w | 8, in->policer);
+        case 0x800: return put(w | 26, in->indirect);
+        case 0x10: return put(w, 0);
+        default: return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+        }
+    }
+    if (in->disabled)
+        return put(w | 2, 0);
+    switch (in->bits) {
+    case 0x0: case 0x2: return put(w | 6, in->aggregation);
+    case 0x4: return put(w | 4, priority);
+    case 0x1: return put(w | 2, 0);
+    case 0x8: return put(w | 8, in->policer);
+    case 0x10: case 0x20: return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+    default: return put(0, 0);
+    }
+}
+
 ZV_status ZVI_MfcSystemEntries(ZV_handle system, ZV_U32 which, uintptr_t *entry, uintptr_t *spare)
 {
     if (entry == nullptr || spare == nullptr)

@@ -22,6 +22,29 @@ extern "C" {
 #define ZVI_MFC_KIND_MFC 0x2u
 #define ZVI_MFC_KIND_EXTENDED 0x4u
 
+/* What a rule's basic (not extended) action entry is made of. Handles are
+   those the entry uses: the pending side for a rule new or changed since
+   the last build, else the written side. */
+typedef struct ZVI_mfc_action_input {
+    ZV_U32 disabled;       /* the rule is disabled */
+    ZV_U32 bits;           /* action bits */
+    ZV_U16 wred;
+    ZV_U16 priority_value;
+    ZV_U8 priority_mode;
+    ZV_U8 priority_type;
+    ZV_handle aggregation;
+    ZV_handle policer;
+    ZV_handle indirect;
+} ZVI_mfc_action_input;
+
+/* The basic action entry {word, value} of a rule on a system of type
+   system_type (1, 2 bridging; 0 routing, 8 NAT).
+   @return ZV_ERR_FLOW_TYPE_INCOMPATIBLE for action bits the system type
+   has no entry for */
+ZV_status ZVI_MfcBasicAction(ZV_U32 system_type, const ZVI_mfc_action_input *in, ZV_U16 *word, ZV_U16 *value);
+/* The priority word of a rule's priority value, mode and field type. */
+ZV_U16 ZVI_MfcPriorityWord(ZV_U16 value, ZV_U8 mode, ZV_U8 type);
+
 /* Brings a system's MFC tables up to date with its class block and puts
    them in service (mode: passed to the extended-action encoding; filter: the
    DFC's MFC filter, 0 when none, subtype 2 selecting a routing system's IPv6
