@@ -36,6 +36,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/classifier/zvi_iw_lpm.h"
+#include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
@@ -469,6 +470,8 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
             return s;
     if (ZV_status s = ZVI_IwCheckForwardingHash(chip, system); ZV_ERROR_P(s))
         return s;
+    if (ZV_status s = ZVI_MfcFreeAll(system, 1); ZV_ERROR_P(s))
+        return s;
     if (b.learning == 1)
         if (ZV_status s = ZVI_FreeLearningQueue(chip, system); ZV_ERROR_P(s))
             return s;
@@ -570,12 +573,15 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
     if (e->bridging.classification_mode != kClassificationRules)
         return ZV_OK;
     if (e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC) {
-        /* The multi-field tables and the exact-match rules are built by
-           modules not part of this driver yet: a system that has something
-           for them is refused, not left half built. */
         const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
-        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || ZVI_IwClassRulesWaiting(&e->classes))
+        /* Rules waiting for the exact-match build or the multi-field rule
+           walk, which are not part of this driver yet: refused before
+           anything is built, not left half built. */
+        if (ZVI_IwClassRulesWaiting(&e->classes))
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        if (dfc.kinds & ZVI_DFC_TYPE_MFC)
+            if (ZV_status s = ZVI_IwSystemCreateMfc(system, 2, dfc.mfc_filter); ZV_ERROR_P(s))
+                return s;
         if (ZV_status s = ZVI_IwSystemUpdateDfcFilters(system, 1); ZV_ERROR_P(s))
             return s;
     }

@@ -557,9 +557,8 @@ ZV_status ZVI_DfcGenerateKey(ZV_handle system, const ZV_U32 part[3], const char 
         if (ZV_status s = reader(rule, id, reader_parameter(id, *f, uppt, part), info, argument); s != ZV_OK)
             return s;
     }
-    /* The remaining chunks' full ranges are rule points of the multi-field
-       tables, which this driver does not build yet. */
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    /* the chunks no field uses match every value */
+    return ZVI_MfcFillRemainingChunks(info, chunks);
 }
 
 ZV_status ZVI_DfcGenerateHashEntry(ZV_handle system, const ZV_U32 part[3], const char *rule, ZV_U8 image[40],

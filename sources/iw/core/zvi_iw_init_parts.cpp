@@ -7,6 +7,7 @@
 #include "iw/core/zvi_iw_init_parts.h"
 
 #include "iw/classifier/zvi_iw_lpm.h"
+#include "iw/classifier/zvi_iw_mfc_system.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -438,8 +439,11 @@ void ZVI_IwInitPartsRelease(ZVI_iw_global_record *record)
 void ZVI_IwClassifierRecordsRelease(ZV_U32 chip)
 {
     lpm_release(chip);
+    ZVI_MfcRelease(chip);
     if (ZVI_mfc_module *m = zvi::find<zvi::slot::Mfc>(chip)) {
         std::free(m->build_area);
+        std::free(m->routing_active);
+        std::free(m->bridging_active);
         std::free(m);
         (void)zvi::install<zvi::slot::Mfc>(ZVI_SITE, chip, nullptr);
     }

@@ -1,0 +1,260 @@
+// The multi-field classifier's table build on the simulated chip: rule sets
+// of 10, 100, 1 k and 10 k rules over 2, 4, 8 and 16 chunks (random ranges,
+// exact values and wildcards), and 5-tuple rules (protocol, IPv4 source and
+// destination prefixes, port ranges: the 8-chunk form), a first build and a
+// rebuild after 1 % of the rules changed.
+//
+// Printed beside each run: seconds per build, us per rule, the build pool's
+// peak bytes, the chip bytes of the tables and the class counts of the
+// groups. The anchor compared with: 10 k rules in 0.72 s, 72 us per rule.
+// Points and phase 0 are linear in the rules; table sizes follow the
+// products of the class counts, so they are shown per group. A build whose
+// tables do not fit the simulated chip's memory is reported as skipped.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <random>
+#include <vector>
+
+#include "bench_context.h"
+#include "core/zvi_registry_slots.h"
+#include "firmware/dps_image_builder.h"
+#include "iw/classifier/zvi_iw_mfc.h"
+#include "iw/core/zvi_iw_init_parts.h"
+#include "zdrv.h"
+#include "zdrv_iw.h"
+#include "zdrv_system.h"
+#include "zsim.h"
+#include "zvl_access.h"
+
+namespace {
+
+using Ranges = std::vector<std::pair<ZV_U32, ZV_U32>>;
+struct Rule {
+    std::array<Ranges, 16> chunks;
+};
+
+struct Set {
+    std::vector<Rule> rules;
+    std::array<ZV_U8, 16> codes{};
+    ZV_U32 used = 8;
+};
+
+ZV_U32 maximum(const Set &s, ZV_U32 k) { return s.codes[k] == 1 ? 255u : 65535u; }
+
+/* Random ranges, exact values and wildcards on `chunks` chunks. */
+Rule random_rule(std::mt19937 &rng, const Set &s, ZV_U32 chunks)
+{
+    Rule r;
+    for (ZV_U32 k = 0; k < s.used; ++k) {
+        const ZV_U32 m = maximum(s, k);
+        const ZV_U32 dice = rng() % 10;
+        ZV_U32 a = rng() % (m + 1), b = rng() % (m + 1);
+        if (a > b)
+            std::swap(a, b);
+        if (k >= chunks || dice < 5)
+            r.chunks[k] = {{0, m}};
+        else if (dice < 8)
+            r.chunks[k] = {{a, a}};
+        else
+            r.chunks[k] = {{a, std::min(b, a + 1000)}};
+    }
+    return r;
+}
+
+/* Protocol (8-bit chunk), source and destination prefixes (two chunks each),
+   source and destination port ranges. */
+Rule five_tuple(std::mt19937 &rng)
+{
+    Rule r;
+    static constexpr std::array<ZV_U32, 4> kPrefix{16, 24, 24, 32};
+    const std::array<ZV_U32, 3> protocols{6, 17, 1};
+    const ZV_U32 protocol = protocols[rng() % protocols.size()];
+    r.chunks[0] = rng() % 4 == 0 ? Ranges{{0, 255}} : Ranges{{protocol, protocol}};
+    for (ZV_U32 ip = 0; ip < 2; ++ip) {
+        const ZV_U32 length = kPrefix[rng() % kPrefix.size()];
+        const ZV_U32 address = (10u << 24) | (rng() & 0x00FFFFFFu);
+        for (ZV_U32 half = 0; half < 2; ++half) {
+            const ZV_U32 bits = std::min(16u, length > 16 * half ? length - 16 * half : 0u);
+            const ZV_U32 v = (address >> (16 * (1 - half))) & 0xFFFFu;
+            const ZV_U32 free = 16 - bits;
+            const ZV_U32 low = bits == 0 ? 0 : v & ~((1u << free) - 1);
+            r.chunks[1 + 2 * ip + half] = {{low, low + (1u << free) - 1}};
+        }
+    }
+    for (ZV_U32 port = 0; port < 2; ++port) {
+        const ZV_U32 dice = rng() % 3;
+        const ZV_U32 p = 1024 + rng() % 4000;
+        r.chunks[5 + port] = dice == 0 ? Ranges{{0, 65535}} : dice == 1 ? Ranges{{p, p}} : Ranges{{p, p + 99}};
+    }
+    r.chunks[7] = {{0, 65535}};
+    return r;
+}
+
+ZV_status parse(void *context, ZV_U32 rule, ZVI_parser_info *info, ZV_U32 default_flag)
+{
+    const auto *s = static_cast<const Set *>(context);
+    for (ZV_U32 k = 0; k < s->used; ++k) {
+        info->chunk = static_cast<ZV_U16>(k);
+        const Ranges all{{0, maximum(*s, k)}};
+        for (auto [low, high] : default_flag ? all : s->rules[rule].chunks[k])
+            if (ZV_status st = ZVI_InsertRangeRulePoint(low, high, info); st != ZV_OK)
+                return st;
+    }
+    return ZV_OK;
+}
+
+ZV_iw_global iw_config()
+{
+    ZV_iw_global iw{};
+    iw.max_aggs = 40;
+    iw.max_bridging_systems = 1;
+    iw.max_vlan_priority_maps = 1;
+    iw.iw_bkgd_entries = 1000;
+    iw.host_port_limits[0] = 1;
+    iw.host_port_limits[3] = 1;
+    iw.mfc_enable = 1;
+    iw.max_iw_ports = 4;
+    iw.uppt_entries = 32;
+    return iw;
+}
+
+/* One build of a set into MFCPT entry 0; fresh[i] 1 for the rules to parse. */
+struct Builder {
+    ZVI_mfc_module *mfc = nullptr;
+    ZVI_mfc_rule_point_arrays *points = nullptr;
+
+    ZV_status build(Set &s, const std::vector<ZV_U8> &fresh, const std::vector<ZV_U32> &old,
+                    const std::vector<ZV_U32> &removed, double *seconds)
+    {
+        const uintptr_t e = mfc->mfcpt_host;
+        (void)ZVI_MfcDeleteAll(0, e, nullptr);
+        std::fill(std::begin(label_array), std::end(label_array), ZV_U16{0});
+        for (ZV_U32 o : removed)
+            label_array[o] = ZVI_MFC_NO_LABEL;
+        if (ZV_status st = ZVI_MfcRenumber(old.data(), static_cast<ZV_U32>(old.size()), label_array); st != ZV_OK)
+            return st;
+        ZV_U16 low = 0, high = 0;
+        for (ZV_U32 k = 0; k < 8; ++k) {
+            low = static_cast<ZV_U16>(low | (s.codes[k] << (14 - 2 * k)));
+            high = static_cast<ZV_U16>(high | (s.codes[k + 8] << (14 - 2 * k)));
+        }
+        zvl_be_store16(e + 6, low);
+        zvl_be_store16(e + 70, s.used > 8 ? high : 0);
+        ZVI_IwMfcInit(&mfc_holder, mfc->build_area, mfc->build_area ? nullptr : &mfc->pool);
+        mfc_holder.points = points;
+        mfc_holder.labels = label_array;
+        const ZVI_mfc_rule_source source{static_cast<ZV_U32>(s.rules.size()), fresh.data(), parse, &s};
+        ZVI_mfc_build_result result{};
+        const auto start = std::chrono::steady_clock::now();
+        const ZV_status st = ZVI_BuildMfcTables(&mfc_holder, 0, &source, e, &result);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (st == ZV_OK) {
+            ZVI_MfcCommitPoints(points);
+            (void)ZVI_MfcDeleteRuleActionPtr(result.action_table, 0);
+        }
+        return st;
+    }
+};
+
+void run(benchmark::State &state, bool tuples)
+{
+    const ZV_U32 count = static_cast<ZV_U32>(state.range(0));
+    const ZV_U32 chunks = tuples ? 7u : static_cast<ZV_U32>(state.range(1));
+    const bool rebuild = state.range(2) != 0;
+    zsim::install_and_reset();
+    zsim::Chip::instance().set_write_log_limit(0);
+    const zvdps::ImageBuilder standin = zvdps::standin();
+    std::vector<ZV_U8> image = standin.image();
+    std::vector<ZV_U16> pcs = standin.pc_table();
+    ZV_int_queue_table queues{};
+    ZV_iw_global iw = iw_config();
+    ZV_context ctx = bridgedemo_context(image, pcs, queues, reinterpret_cast<unsigned char *>(&iw));
+    if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK) {
+        ZV_DriverRelease();
+        state.SkipWithError("system init failed");
+        return;
+    }
+    Builder b;
+    b.mfc = zvi::find<zvi::slot::Mfc>(0);
+    b.points = ZVI_IwMfcRulePointArraysAllocate(std::max<ZV_U32>(count * 3, 1000));
+    Set s;
+    s.used = chunks > 8 ? 16 : 8;
+    for (ZV_U32 k = 0; k < 16; ++k)
+        s.codes[k] = (tuples && k == 0) || (!tuples && k < chunks && k % 4 == 3) ? 1 : 2;
+    std::mt19937 rng(count * 31 + chunks);
+    for (ZV_U32 i = 0; i < count; ++i)
+        s.rules.push_back(tuples ? five_tuple(rng) : random_rule(rng, s, chunks));
+
+    double total = 0;
+    ZV_U32 builds = 0;
+    ZV_status st = ZV_OK;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto &p : b.points->kept)
+            p.start_count = p.end_count = 0;
+        std::vector<ZV_U8> fresh(count, 1);
+        std::vector<ZV_U32> old(count, ZVI_MFC_NEW_RULE);
+        double seconds = 0;
+        std::vector<ZV_U32> removed;
+        if (rebuild) { /* first build untimed, then 1 % replaced */
+            st = b.build(s, fresh, old, removed, &seconds);
+            for (ZV_U32 i = 0; i < count; ++i)
+                old[i] = i, fresh[i] = 0;
+            for (ZV_U32 i = 0; i < std::max<ZV_U32>(count / 100, 1); ++i) {
+                const ZV_U32 at = rng() % count;
+                if (old[at] != ZVI_MFC_NEW_RULE)
+                    removed.push_back(old[at]);
+                s.rules[at] = tuples ? five_tuple(rng) : random_rule(rng, s, chunks);
+                fresh[at] = 1;
+                old[at] = ZVI_MFC_NEW_RULE;
+            }
+        }
+        state.ResumeTiming();
+        if (st == ZV_OK)
+            st = b.build(s, fresh, old, removed, &seconds);
+        total += seconds;
+        ++builds;
+        if (st != ZV_OK)
+            break;
+    }
+    if (st != ZV_OK) {
+        state.SkipWithError(("build failed: " + std::to_string(st & 0xFFFF)).c_str());
+    } else {
+        uint64_t table_bytes = 2ull * mfc_holder.rule_size;
+        for (ZV_U32 g = 0; g < ZVI_MFC_GROUPS; ++g)
+            table_bytes += 2ull * mfc_holder.group_size[g];
+        table_bytes += 2ull * (mfc_holder.combination_size[0] + mfc_holder.combination_size[1]);
+        state.counters["s_per_build"] = total / builds;
+        state.counters["us_per_rule"] = 1e6 * total / builds / count;
+        state.counters["pool_peak_bytes"] = mfc_holder.memory.peak;
+        state.counters["table_bytes"] = static_cast<double>(table_bytes);
+        for (ZV_U32 g = 0; g < (s.used > 8 ? 4u : 2u); ++g)
+            state.counters["classes_g" + std::to_string(g)] = mfc_holder.classes[ZVI_MFC_LIST_GROUP + g];
+    }
+    (void)ZVI_MfcDeleteAll(0, b.mfc->mfcpt_host, nullptr);
+    ZVI_IwMfcRulePointArraysFree(b.points);
+    mfc_holder.points = nullptr;
+    ZV_DriverRelease();
+    zsim::Chip::instance().reset();
+}
+
+void BM_MfcBuild(benchmark::State &state) { run(state, false); }
+void BM_MfcBuildFiveTuple(benchmark::State &state) { run(state, true); }
+
+BENCHMARK(BM_MfcBuild)
+    ->ArgNames({"rules", "chunks", "rebuild"})
+    ->ArgsProduct({{10, 100, 1000, 10000}, {2, 4, 8, 16}, {0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MfcBuildFiveTuple)
+    ->ArgNames({"rules", "-", "rebuild"})
+    ->ArgsProduct({{10, 100, 1000, 10000}, {0}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();
