@@ -18,6 +18,7 @@
 
 #include "iw/classifier/zvi_iw_mfc.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
+#include "iw/classifier/zvi_iw_class_rule.h"
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_handle.h"
@@ -254,7 +255,7 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     }
     /* classifier rules of the ordered list are laid in by the rule records'
        own build step, which this driver does not have yet */
-    if (block->lists[0] != 0 || block->lists[1] != 0)
+    if (ZVI_IwClassRulesWaiting(block))
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 
     ZVI_IwMfcInit(&mfc_holder, mfc->build_area, mfc->build_area != nullptr ? nullptr : &mfc->pool);
