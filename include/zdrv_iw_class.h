@@ -20,6 +20,8 @@
 #ifndef ZDRV_IW_CLASS_H
 #define ZDRV_IW_CLASS_H
 
+#include <stdint.h>
+
 #include "zdrv_iw.h"
 #include "zv_types.h"
 
@@ -102,6 +104,155 @@ ZV_status ZV_IwClassFilterDisable(ZV_handle system, ZV_handle filter);
 /* The configuration given at add (field choice updated by register-mode
    modifies). */
 ZV_status ZV_IwClassFilterGet(ZV_handle system, ZV_handle filter, ZV_classification_filter *out);
+
+/* ---- classifier rules (flow type 6 of ZV_IwFlowAdd / Insert / Modify) ------------- */
+
+/* The class filter a rule belongs to (12 bytes). */
+typedef struct ZV_dfc_flow_info {
+    ZV_handle filter; /* class filter handle (class 29) */
+    ZV_U32 words[2];  /* kept with the rule */
+} ZV_dfc_flow_info;
+
+/* Match actions: bits 6-0 of match_action; bit 7 (ZV_CLASS_RULE_MODIFIER)
+   selects the second form of the forward, priority, policer and indirect
+   actions, and alone (action 0) is an action of its own. */
+#define ZV_CLASS_RULE_ACTION_1 1u        /* no operand */
+#define ZV_CLASS_RULE_FORWARD 2u         /* operand: flow aggregation handle */
+#define ZV_CLASS_RULE_PRIORITY 4u        /* operand: ZV_CLASS_RULE_PRIORITY_OPERAND */
+#define ZV_CLASS_RULE_POLICER 5u         /* operand: policer handle (class 36, subtypes 1-4) */
+#define ZV_CLASS_RULE_ACTION_6 6u        /* no operand */
+#define ZV_CLASS_RULE_EXTENDED 7u        /* operand: ZV_CLASS_RULE_EXT_COUNT; lists below */
+#define ZV_CLASS_RULE_INDIRECT 13u       /* operand: indirect action handle */
+#define ZV_CLASS_RULE_MODIFIER 0x80u
+
+/* The operand of the priority action: its first three bytes. */
+#define ZV_CLASS_RULE_PRIORITY_OPERAND(value, mode, field_type) \
+    (((ZV_U32)(value) << 24) | ((ZV_U32)(mode) << 16) | ((ZV_U32)(field_type) << 8))
+/* The operand of the extended action: its first byte, the number of actions. */
+#define ZV_CLASS_RULE_EXT_COUNT(n) ((ZV_U32)(n) << 24)
+
+/* Extended action types (one byte per action in ext_types). */
+#define ZV_CLASS_EXT_FORWARD 2u       /* words[0]: aggregation */
+#define ZV_CLASS_EXT_PHS_FORWARD 3u   /* bytes[0]: PHS index; words[1]: aggregation */
+#define ZV_CLASS_EXT_PRIORITY 4u      /* bytes[0] value, bytes[1] mode, bytes[2] field type */
+#define ZV_CLASS_EXT_POLICER 5u       /* words[0]: policer */
+#define ZV_CLASS_EXT_PREFIX_REMARK 8u /* bytes 0-3 masks, 4-7 values, 8 DSCP flag, 9 DSCP, 10 VLAN-priority flag, 11 priority */
+#define ZV_CLASS_EXT_FILTER_MASK 9u   /* words[0]: filter mask */
+#define ZV_CLASS_EXT_MAC_REPLACE 10u  /* words[0] and the 16 bits at byte 4 */
+#define ZV_CLASS_EXT_MPLS_POP 11u     /* bytes[0]: pop mode 0-5 */
+#define ZV_CLASS_EXT_STATS 15u        /* words[0]: statistics handle; bytes[4]: MD level 0-7; words[1] kept */
+#define ZV_CLASS_EXT_STATS_B 16u      /* as 15 */
+#define ZV_CLASS_EXT_ACTION_17 17u    /* bytes[0] kept */
+
+/* The 12-byte parameter record of one extended action. */
+typedef union ZV_class_ext_param {
+    ZV_U8 bytes[12];
+    ZV_U16 halves[6];
+    ZV_U32 words[3];
+} ZV_class_ext_param;
+
+/* A classifier rule (28 bytes on a 32-bit host). */
+typedef struct ZV_flow_class_rule {
+    const char *rule;                      /* rule text, NUL-terminated; may be NULL */
+    const ZV_dfc_flow_info *filter_info;   /* NULL: a rule without filter */
+    ZV_U16 match_action;                   /* ZV_CLASS_RULE_* */
+    ZV_U32 operand;
+    const ZV_U8 *ext_types;                /* extended actions: one type byte each */
+    const ZV_class_ext_param *ext_params;  /* extended actions: one record each */
+    ZV_U16 wred;                           /* written with command ZV_CLASS_RULE_CMD_WRED */
+} ZV_flow_class_rule;
+
+/* Command bits of ZV_IwFlowModify for classifier rules. */
+#define ZV_CLASS_RULE_CMD_OPERAND 0x1u    /* the present action's aggregation, policer or indirect action */
+#define ZV_CLASS_RULE_CMD_ACTION_1 0x8u   /* match action becomes 1 */
+#define ZV_CLASS_RULE_CMD_ACTION_6 0x10u  /* match action becomes 6 */
+#define ZV_CLASS_RULE_CMD_WRED 0x20u      /* the WRED value */
+#define ZV_CLASS_RULE_CMD_PRIORITY 0x40u  /* the priority fields */
+#define ZV_CLASS_RULE_CMD_MODIFIER 0x80u  /* match action becomes the bare modifier */
+#define ZV_CLASS_RULE_CMD_NONE 0x100u     /* accepted, no effect */
+#define ZV_CLASS_RULE_CMD_ACTION 0x200u   /* the configuration's match action */
+#define ZV_CLASS_RULE_CMD_STATS 0x400u    /* statistics of extended actions 15, 16 (alone, write-through) */
+
+/* ---- DFC indirect actions ------------------------------------------------------------ */
+
+/* An indirect action is a shared action record that classifier rules of
+   match action 13 point to: changing it changes every such rule at once.
+   Its handle is 0x78100000 | chip << 18 | index (class 30, subtype 1). The
+   table exists from ZV_SysCommit on, when the interworking configuration
+   asks for indirect actions (feature flag bit 0) and max_indirect_actions is
+   not 0. */
+
+/* Action types. */
+#define ZV_DFC_INDIRECT_TYPE_1 1u       /* no parameter */
+#define ZV_DFC_INDIRECT_FORWARD 2u      /* words[0]: flow aggregation (class 13); modify: 0 clears */
+#define ZV_DFC_INDIRECT_TYPE_6 6u       /* no parameter: clears type 1 */
+#define ZV_DFC_INDIRECT_FILTER_MASK 9u  /* words[0]: filter mask */
+#define ZV_DFC_INDIRECT_MAC_REPLACE 10u /* bytes 0-5: MAC address; bytes[6] 1: apply */
+#define ZV_DFC_INDIRECT_STATS 12u       /* words[0]: flow-rule statistics entry (class 30, subtype 0); modify: 0 clears */
+#define ZV_DFC_INDIRECT_LOG 14u         /* halves[0]: log value (needs interworking logging) */
+#define ZV_DFC_INDIRECT_TYPE_17 17u     /* bytes[0]: value */
+
+/* The 8-byte parameter record of one action. */
+typedef union ZV_dfc_indirect_param {
+    ZV_U8 bytes[8];
+    ZV_U16 halves[4];
+    ZV_U32 words[2];
+} ZV_dfc_indirect_param;
+
+/* An indirect action's configuration (12 bytes on a 32-bit host). */
+typedef struct ZV_dfc_indirect_action {
+    ZV_U8 count;                          /* actions, at least 1 */
+    const ZV_U8 *types;                   /* ZV_DFC_INDIRECT_* */
+    const ZV_dfc_indirect_param *params;  /* one record per action */
+} ZV_dfc_indirect_action;
+
+/* Command bits of ZV_IwDfcIndirectActionModify: the action types a modify
+   rewrites (a listed type whose bit is clear is skipped). */
+#define ZV_DFC_INDIRECT_CMD_FORWARD 0x1u
+#define ZV_DFC_INDIRECT_CMD_STATS 0x2u
+#define ZV_DFC_INDIRECT_CMD_FILTER_MASK 0x4u
+#define ZV_DFC_INDIRECT_CMD_LOG 0x8u
+#define ZV_DFC_INDIRECT_CMD_TYPE_1 0x10u
+#define ZV_DFC_INDIRECT_CMD_TYPE_6 0x20u
+#define ZV_DFC_INDIRECT_CMD_MAC_REPLACE 0x40u
+#define ZV_DFC_INDIRECT_CMD_TYPE_17 0x80u
+
+/* Creates an indirect action and writes its chip entry.
+   @return the handle (class 30, subtype 1)
+   @return ZV_ERR_CONFIG for a NULL configuration or NULL lists
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit, and while
+           the chip has no table (before ZV_SysCommit, feature off, maximum 0)
+   @return ZV_ERR_IW_NO_FREE_DFC_INDIRECT_ACTION_TABLE when every action is taken
+   @return ZV_INVALID_IW_NUM_OF_ACTIONS_IN_FLOW for a count of 0
+   @return ZV_INVALID_IW_DFC_OPERATION for an unknown type
+   @return ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE / ZV_ERR_IW_FLOW_CLASS_STAT_INVALID_HANDLE
+           for a forward / statistics handle that is not an aggregation /
+           statistics entry in use
+   @return ZV_ERR_IW_LOG_MODULE_IS_DISABLED for a log action without logging
+   @return ZV_ERR_IW_MAC_REPLACE_CANT_BE_ASSOCIATED_WITH_FILTER_MASK
+   A refused create takes nothing. */
+ZV_handle ZV_IwDfcIndirectActionCreate(ZV_U32 chip, const ZV_dfc_indirect_action *config);
+/* Rewrites the listed actions whose command bit is set.
+   @return ZV_OK
+   @return ZV_ERR_HANDLE for a handle not of class 30 subtype 1, outside the
+           table or not in use
+   @return the refusals of the create; a refused modify changes nothing */
+ZV_status ZV_IwDfcIndirectActionModify(ZV_handle action, ZV_U32 command, const ZV_dfc_indirect_action *config);
+/* Gives an action back (its chip entry stays as it was).
+   @return ZV_OK
+   @return ZV_ERR_HANDLE as for the modify
+   @return ZV_ERR_DFC_RULES_NOT_DELETED_FOR_THIS_ACTION while a rule uses it */
+ZV_status ZV_IwDfcIndirectActionDelete(ZV_handle action);
+
+#ifdef __cplusplus
+static_assert(sizeof(ZV_dfc_flow_info) == 12, "ZV_dfc_flow_info");
+static_assert(sizeof(ZV_class_ext_param) == 12, "ZV_class_ext_param");
+static_assert(sizeof(ZV_dfc_indirect_param) == 8, "ZV_dfc_indirect_param");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZV_flow_class_rule) == 28, "ZV_flow_class_rule on a 32-bit host");
+static_assert(sizeof(ZV_dfc_indirect_action) == 12, "ZV_dfc_indirect_action on a 32-bit host");
+#endif
+#endif
 
 #ifdef __cplusplus
 }

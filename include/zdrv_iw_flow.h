@@ -199,6 +199,22 @@ ZV_handle ZV_IwFlowStatisticsTableCreate(ZV_U32 chip, ZV_U32 table);
            indirect action uses it */
 ZV_status ZV_IwFlowStatisticsTableDelete(ZV_handle handle, ZV_U32 table);
 
+/* Takes a written flow out of service (ZV_IwFlowDisable) or puts it back
+   (ZV_IwFlowEnable) without deleting it: classifier rules get their chip
+   action rewritten; a rule the build has not laid into the chip yet only
+   changes its state, which the build then respects.
+   @return ZV_OK (also for systems other than routing, bridging, MPLS, NAT)
+   @return ZV_ERR_HANDLE for a flow not of class 12 or a system not of class
+           16, another chip, an index outside the table or a flow not in use
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit
+   @return ZV_ERR_IW_FLOW_NOT_ENABLED disabling a disabled flow
+   @return ZV_ERR_IW_FLOW_NOT_DISABLED enabling a flow that is not disabled
+   @return ZV_ERR_FLOW_TYPE_INCOMPATIBLE when the system has no table of the kind
+   @return ZV_ERR_UNIMPLEMENTED for member-set and LPM prefix flows, and for
+           routes and MPLS flows (their systems are not built) */
+ZV_status ZV_IwFlowEnable(ZV_handle system, ZV_handle flow);
+ZV_status ZV_IwFlowDisable(ZV_handle system, ZV_handle flow);
+
 #ifdef __cplusplus
 }
 #endif

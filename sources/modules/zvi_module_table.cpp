@@ -12,6 +12,7 @@
 #include "core/objects/zvi_objects_module.h"
 #include "core/scheduler/zvi_queueing_module.h"
 #include "iw/bridging/zvi_bridging_module.h"
+#include "iw/classifier/zvi_iw_class_rule_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -46,6 +47,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* PDCP      */ &ZVI_PdcpModule,
     /* PHS       */ nullptr,
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
+    /* CLASS_RULES */ &ZVI_ClassRuleModule,
 };
 
 /* Raised by every row change. */

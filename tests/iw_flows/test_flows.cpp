@@ -46,11 +46,12 @@ TEST_F(Flows, AddAndInsertRefuseHandlesTypesAndConfigs)
         {system_, 2, nullptr, code(ZV_ERR_CONFIG), code(ZV_ERR_CONFIG)},
         {system_, 10, &rule, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
         {system_, 40, &rule, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
-        /* routes, MPLS, switching and classifier rules: no module serves them */
+        /* routes, MPLS and switching: no module serves them; classifier rules:
+           this bridge keeps no rule table */
         {system_, 0, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
         {system_, 3, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
         {system_, 5, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
-        {system_, 6, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
+        {system_, 6, &rule, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
         /* an LPM table only for prefix flows; a bridge without its own table */
         {0x78200001u, 2, &rule, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},
         {0x78200001u, 7, &rule, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},
@@ -77,8 +78,8 @@ TEST_F(Flows, CommandMaskRowsPerFlowType)
         {0, 0x10, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {1, 0x8, code(ZV_ERR_UNIMPLEMENTED)},
         {3, 0x4, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {3, 0x20, code(ZV_ERR_UNIMPLEMENTED)},
         {4, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {6, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
-        {6, 0x401, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {6, 0x400, code(ZV_ERR_UNIMPLEMENTED)},
-        {6, 0x3F9, code(ZV_ERR_UNIMPLEMENTED)},      {2, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
+        {6, 0x401, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {6, 0x400, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
+        {6, 0x3F9, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},      {2, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
         {7, 0x80000000u, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {8, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
         {9, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {10, 0x1, code(ZV_ERR_BAD_FLOW_TYPE)},
     };
@@ -105,7 +106,7 @@ TEST_F(Flows, ModifyAndDeleteRefuseForeignAndUnusedFlows)
         {system_, 0x30200001u, code(ZV_ERR_HANDLE), code(ZV_ERR_IW_FLOW_UNINITIALIZED)}, /* not in use */
         {system_, 0x30000000u, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* a route */
         {system_, 0x30400000u, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)}, /* switching */
-        {system_, 0x30600000u, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)}, /* classifier rule */
+        {system_, 0x30600000u, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* no rule table */
         {system_, 0x30C00000u, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
         {0x78200001u, f, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},               /* LPM table, member set */
     };

@@ -94,6 +94,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_PDCP,      /* PDCP and IP reassembly */
     ZVI_MODULE_PHS,       /* payload header suppression */
     ZVI_MODULE_ZELTOOLS,  /* the chip utility library */
+    ZVI_MODULE_CLASS_RULES, /* classifier rules (flow type 6) */
     ZVI_MODULES
 } ZVI_module_id;
 
@@ -713,6 +714,9 @@ typedef struct ZVI_object_ops {
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
        system or rule exists without the module) */
     const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
+    /* interworking: a classifier rule's use (delta +1 / -1) of PHS index `index` of an aggregation that has a
+       PHS table, kind 1 written, 2 pending; empty: nothing (no PHS table exists without the module) */
+    void (*iw_phs_index_use)(ZV_handle aggregation, ZV_U32 index, ZV_U32 kind, ZV_S32 delta);
     /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
        the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
        mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end

@@ -574,7 +574,7 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
            modules not part of this driver yet: a system that has something
            for them is refused, not left half built. */
         const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
-        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || e->classes.lists[0] != 0 || e->classes.lists[1] != 0)
+        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || ZVI_IwClassRulesWaiting(&e->classes))
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
         if (ZV_status s = ZVI_IwSystemUpdateDfcFilters(system, 1); ZV_ERROR_P(s))
             return s;

@@ -209,6 +209,9 @@ typedef struct ZVI_iw_indexed_entry {
     ZV_U32 word0;
     ZV_S32 next; /* next free index, -1 ends */
     ZV_U32 uses;
+    ZV_U32 pending_uses;   /* indirect actions: rules whose pending side names it */
+    ZV_handle aggregation; /* indirect actions: forward target (one committed use), or 0 */
+    ZV_handle stats;       /* indirect actions: statistics entry (one use), or 0 */
 } ZVI_iw_indexed_entry;
 
 /* Flow-rule statistics entries and DFC indirect actions: sized at init,

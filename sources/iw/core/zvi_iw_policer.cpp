@@ -684,6 +684,22 @@ ZV_status ZVI_IwFlowAggPolicerDelete(ZV_handle policer)
     return ZV_OK;
 }
 
+ZV_U32 *ZVI_IwPolicerRuleUses(ZV_handle policer)
+{
+    if (zvi::handle_class(policer) != ZVI_HANDLE_POLICER)
+        return nullptr;
+    const ZV_U32 chip = zvi::handle_chip(policer), subtype = zvi::handle_subtype(policer);
+    const ZV_U32 index = zvi::handle_index(policer);
+    ZVI_iw_global_record *g = chip < ZVI_RegistryGlobalLockNZelvanes() ? zvi::find<zvi::slot::IwGlobal>(chip) : nullptr;
+    if (!g || !g->iw_policer_block.policers)
+        return nullptr;
+    const Chip c{g, &g->iw_policer_block, chip};
+    if (subtype < ZVI_IW_POLICER_SUBTYPE_PLAIN || subtype > ZVI_IW_POLICER_SUBTYPE_TCM64 || index == 0 ||
+        index >= c.entries() || c.block->policers[index].next != ZVI_IW_POLICER_IN_USE(subtype))
+        return nullptr;
+    return c.block->policers[index].uses;
+}
+
 /* ---- the chip entry ------------------------------------------------------------------------- */
 
 ZV_status ZVI_IwPolicerMemoryWrite(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_U32 index, const ZV_U32 *staged)

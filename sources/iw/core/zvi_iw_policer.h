@@ -99,6 +99,11 @@ ZV_status ZVI_IwFlowAggPolicerModify(ZV_handle policer, ZV_U32 owner, ZV_U32 com
    @return ZV_ERR_IW_POLICER_IN_USE while a rule names it */
 ZV_status ZVI_IwFlowAggPolicerDelete(ZV_handle policer);
 
+/* The two rule counts of a policer in use (class 36, subtypes 1-3): [0]
+   rules whose written side names it, [1] their pending side; NULL for any
+   other handle. Raises nothing (registry lock held by the caller). */
+ZV_U32 *ZVI_IwPolicerRuleUses(ZV_handle policer);
+
 /* Copies a staged 64-byte image (16 host-order words) into chip entry
    `index` under the command mask: with all ones the firmware words 0, 4 and
    8 are cleared and every driver field written; otherwise only the fields the

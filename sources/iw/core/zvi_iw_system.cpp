@@ -257,16 +257,6 @@ ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
     return ZV_OK;
 }
 
-ZV_status classes_empty(const ZVI_iw_class_block &c)
-{
-    if (c.lists[0] || c.lists[1] || c.rules)
-        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
-    for (ZV_U32 i = 0; c.entries && i < c.capacity; i++)
-        if (c.entries[i].state & 1u)
-            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
-    return ZV_OK;
-}
-
 ZV_status delete_worker(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system), type = zvi::handle_subtype(system);
@@ -280,7 +270,7 @@ ZV_status delete_worker(ZV_handle system)
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     if (ZV_status s = flows_empty(e.flows); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = classes_empty(e.classes); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwClassEmpty(&e.classes); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_IwBridgeSystemRelease(chip, system); ZV_ERROR_P(s))
         return s;
@@ -471,33 +461,6 @@ ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out)
     if (type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT)
         return ZV_OK;
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-}
-
-ZV_status ZVI_IwClassInitialize(ZVI_iw_class_block *block, ZV_U32 capacity)
-{
-    *block = ZVI_iw_class_block{};
-    block->flags = ZVI_IW_CLASS_FLAGS;
-    block->head = block->tail = -1;
-    block->capacity = static_cast<ZV_U16>(capacity);
-    if (capacity == 0)
-        return ZV_OK;
-    auto *entries = static_cast<ZVI_iw_class_entry *>(calloc(capacity, sizeof(ZVI_iw_class_entry)));
-    if (entries == nullptr)
-        return ZVI_ERROR(ZV_ERR_CLASS_REG_ALLOC_FAILED);
-    for (ZV_U32 i = 0; i < capacity; i++)
-        entries[i].next_free = i + 1 < capacity ? static_cast<ZV_S32>(i + 1) : -1;
-    block->entries = entries;
-    block->head = 0;
-    block->tail = static_cast<ZV_S32>(capacity - 1);
-    block->flags |= ZVI_IW_CLASS_ENTRIES;
-    return ZV_OK;
-}
-
-void ZVI_IwClassRelease(ZVI_iw_class_block *block)
-{
-    free(block->entries);
-    block->entries = nullptr;
-    block->flags &= ~ZVI_IW_CLASS_ENTRIES;
 }
 
 ZV_status ZVI_IwDebugPrintRxFuncList(void) { return ZV_OK; }

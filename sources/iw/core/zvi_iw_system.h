@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "iw/classifier/zvi_iw_class_rule.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "zv_types.h"
 
@@ -83,26 +84,12 @@ typedef struct ZVI_iw_system_tables {
 
 /* The general flow block of a system (routing, bridging, MPLS, NAT): zvi_iw_flow.h. */
 
-/* The class block of a system (routing, bridging, NAT). */
-#define ZVI_IW_CLASS_FLAGS 0xA00u
-#define ZVI_IW_CLASS_ENTRIES 0x1u /* the entry array exists */
+/* The class block of a system (routing, bridging, NAT): the classifier-rule
+   table (iw/classifier/zvi_iw_class_rule.h). */
+#define ZVI_IW_CLASS_FLAGS 0xA00u /* both change bits: the first build builds everything */
+#define ZVI_IW_CLASS_ENTRIES 0x1u /* the entry array exists: classifier rules enabled */
 #define ZVI_IW_CLASS_BUILT 0x2u   /* the system was built */
-typedef struct ZVI_iw_class_entry {
-    ZV_S32 next_free;
-    ZV_U32 state;        /* bit 0: in use */
-    ZV_U32 words[6];
-} ZVI_iw_class_entry;
-
-typedef struct ZVI_iw_class_block {
-    ZV_U32 flags;        /* 0xA00, bit 0 once the entry array exists, bit 1 once built */
-    ZV_S32 head;
-    ZV_S32 tail;
-    ZV_U16 capacity;
-    ZVI_iw_class_entry *entries;
-    ZV_U32 lists[2];     /* heads of the scheduled and removal lists, 0 when empty */
-    ZV_U32 rules;        /* entries of the rule table */
-    ZV_U32 words[3];
-} ZVI_iw_class_block;
+typedef ZVI_iw_class_flow_block ZVI_iw_class_block;
 
 /* ---- pools ------------------------------------------------------------- */
 
@@ -140,11 +127,7 @@ ZV_status ZVI_IwGetSystemBlock(ZV_handle system, void **out, ZV_U32 kind);
 /* The class block of a routing, bridging or NAT system.
    @return ZV_ERR_UNIMPLEMENTED for other families */
 ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out);
-/* Lays out a class block of `capacity` entries.
-   @return ZV_ERR_CLASS_REG_ALLOC_FAILED without host memory */
-ZV_status ZVI_IwClassInitialize(ZVI_iw_class_block *block, ZV_U32 capacity);
-/* Frees a class block's entry array. */
-void ZVI_IwClassRelease(ZVI_iw_class_block *block);
+/* ZVI_IwClassInitialize / ZVI_IwClassRelease: iw/classifier/zvi_iw_class_rule.h. */
 /* Prints nothing; ZV_OK. */
 ZV_status ZVI_IwDebugPrintRxFuncList(void);
 
