@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_hash_table.h"
 #include "iw/core/zvi_iw.h"
@@ -570,12 +571,16 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
     if (e->bridging.classification_mode != kClassificationRules)
         return ZV_OK;
     if (e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC) {
-        /* The multi-field tables and the exact-match rules are built by
-           modules not part of this driver yet: a system that has something
-           for them is refused, not left half built. */
+        /* The multi-field tables are built by a module not part of this
+           driver yet: a system that has something for them is refused, not
+           left half built. */
         const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
-        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || ZVI_IwClassRulesWaiting(&e->classes))
+        const ZVI_iw_class_flow_block &c = e->classes;
+        if ((dfc.kinds & ZVI_DFC_TYPE_MFC) || c.ipv4_head || c.ipv6_head || c.ipv4_removal || c.ipv6_removal)
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        if (dfc.kinds & ZVI_DFC_TYPE_EMC)
+            if (ZV_status s = ZVI_IwSystemCreateEmc(system, 0); ZV_ERROR_P(s))
+                return s;
         if (ZV_status s = ZVI_IwSystemUpdateDfcFilters(system, 1); ZV_ERROR_P(s))
             return s;
     }
