@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_hash_table.h"
@@ -574,13 +575,17 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
         return ZV_OK;
     if (e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC) {
         const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
-        /* Rules waiting for the exact-match build or the multi-field rule
-           walk, which are not part of this driver yet: refused before
-           anything is built, not left half built. */
-        if (ZVI_IwClassRulesWaiting(&e->classes))
+        const ZVI_iw_class_flow_block &c = e->classes;
+        /* Rules waiting on the ordered lists need the multi-field build's
+           walk of rule records, which is not part of this driver yet:
+           refused before anything is built, not left half built. */
+        if (c.ipv4_head || c.ipv6_head || c.ipv4_removal || c.ipv6_removal)
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
         if (dfc.kinds & ZVI_DFC_TYPE_MFC)
             if (ZV_status s = ZVI_IwSystemCreateMfc(system, 2, dfc.mfc_filter); ZV_ERROR_P(s))
+                return s;
+        if (dfc.kinds & ZVI_DFC_TYPE_EMC)
+            if (ZV_status s = ZVI_IwSystemCreateEmc(system, 0); ZV_ERROR_P(s))
                 return s;
         if (ZV_status s = ZVI_IwSystemUpdateDfcFilters(system, 1); ZV_ERROR_P(s))
             return s;
