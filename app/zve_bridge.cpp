@@ -13,6 +13,7 @@
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_channel.h"
+#include "zdrv_iw_class.h"
 #include "core/zvi_policer.h"
 
 namespace {
@@ -308,6 +309,32 @@ void ZVE_EnableSystem()
 }
 
 /* ---- routines the road does not call ------------------------------------------------ */
+
+void ZVE_AddBasicFilters()
+{
+    ZV_classification_filter filter{};
+    filter.fields = 0x40000000;
+    filter.no_match_action = 2;
+    filter.type = 1;
+    filter.field_ids[0] = 29;
+    filter.field_ids[1] = 73;
+    filter.src_prefix_length = 24;
+    emc_filter_handle = ZV_IwClassFilterAdd(iw_sys, &filter);
+    terminate_on_error(emc_filter_handle, "ZV_IwClassFilterAdd");
+}
+
+void ZVE_AddBasicRules()
+{
+    static char rule_text[300] = "10.0/0.0;0.2/0.0;";
+    static ZV_dfc_flow_info action{};
+    action.filter = emc_filter_handle;
+    ZV_flow_class_rule rule{};
+    rule.rule = rule_text;
+    rule.filter_info = &action;
+    rule.match_action = 1;
+    flow_rule_handle[0] = ZV_IwFlowAdd(iw_sys, ZV_FLOW_CLASS_RULE, &rule);
+    terminate_on_error(flow_rule_handle[0], "ZV_IwFlowAdd - Basic Rules");
+}
 
 void ZVE_CreateDedicatedFlowAgg()
 {

@@ -4,6 +4,7 @@
 
 #include "bridgedemo_fixture.h"
 #include "core/zvi_registry.h"
+#include "iw/classifier/zvi_iw_class_rule.h"
 
 namespace {
 
@@ -66,6 +67,30 @@ TEST_F(StartUp, ShapingGroupsOfTheHierarchicalDevice)
         EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     EXPECT_NE(l2_group_hier[0], l2_group_hier[1]);
     EXPECT_NE(l1_group_hier, l2_group_hier[0]);
+}
+
+} // namespace
+
+namespace {
+
+/* The classification the road leaves out, run after it: the exact-match
+   filter (field 29 with a 24-bit prefix), one rule, and a build that lays
+   the rule into the chip. */
+TEST_F(StartUp, BasicFilterAndRuleReachTheBuild)
+{
+    start_up();
+    ASSERT_EQ(std::string::npos, post_commit().find("ERR"));
+    const std::string out = captured([] {
+        ZVE_AddBasicFilters();
+        ZVE_AddBasicRules();
+        EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(iw_sys));
+    });
+    EXPECT_EQ("", out);
+    EXPECT_EQ(29u, emc_filter_handle >> 26) << std::hex << emc_filter_handle;
+    EXPECT_EQ(0x30600000u, flow_rule_handle[0]);
+    ZVI_iw_class_flow *rule = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_IwClassFlowGet(iw_sys, flow_rule_handle[0], &rule));
+    EXPECT_TRUE(rule->state & ZVI_CLASS_RULE_BUILT) << std::hex << rule->state;
 }
 
 } // namespace
