@@ -36,13 +36,7 @@ protected:
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         ASSERT_NE(nullptr, g_);
-        ZV_iw_sys_bridging cfg{};
-        cfg.max_flows = 16;
-        cfg.classification_mode = 2;
-        cfg.fdb_hash_size = 10;
-        cfg.member_set_hash_size = 10;
-        cfg.gap_size = 64;
-        cfg.max_bridge_ports = 4;
+        ZV_iw_sys_bridging cfg = classifying_bridging();
         system_ = ZV_IwSystemCreate(0, 2, &cfg);
         ASSERT_EQ(0x40200000u, system_ & 0xFFF00000u);
     }

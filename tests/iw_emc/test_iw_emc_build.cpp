@@ -95,17 +95,8 @@ protected:
     {
         SystemTest::SetUp();
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-        ZV_iw_sys_bridging cfg{};
-        cfg.max_flows = 16;
-        cfg.classification_mode = 2;
-        cfg.classifier_type = 2;
-        cfg.max_class_rules = 512;
-        cfg.fdb_hash_size = 10;
-        cfg.member_set_hash_size = 10;
-        cfg.gap_size = 64;
-        cfg.max_bridge_ports = 4;
         dfc_ = ZV_dfc_sys_info{2, 0, 0, 0}; /* 128 buckets: chains and blocks early */
-        cfg.dfc_info = &dfc_;
+        ZV_iw_sys_bridging cfg = classifying_bridging(&dfc_, 512);
         system_ = ZV_IwSystemCreate(0, 2, &cfg);
         ASSERT_EQ(0x40200000u, system_ & 0xFFF00000u) << std::hex << system_;
         rules_ = std::make_unique<emc_test::RuleTable>(system_);

@@ -34,17 +34,8 @@ protected:
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         ASSERT_NE(nullptr, g_);
-        ZV_iw_sys_bridging cfg{};
-        cfg.max_flows = 16;
-        cfg.classification_mode = 2;
-        cfg.max_class_rules = 32;
-        cfg.classifier_type = 2;
         ZV_dfc_sys_info dfc{6, 0, 0, 0};
-        cfg.dfc_info = &dfc;
-        cfg.fdb_hash_size = 10;
-        cfg.member_set_hash_size = 10;
-        cfg.gap_size = 64;
-        cfg.max_bridge_ports = 4;
+        ZV_iw_sys_bridging cfg = classifying_bridging(&dfc, 32);
         system_ = ZV_IwSystemCreate(0, 2, &cfg);
         ASSERT_FALSE(ZV_ERROR_P(system_)) << std::hex << system_;
         ZV_classification_filter f{};
