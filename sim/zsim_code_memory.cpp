@@ -41,7 +41,8 @@ void CodeMemory::write(std::uint32_t off, unsigned width, std::uint32_t value)
     switch (off % kStride) {
     case kAddress:
         g.address = value;
-        g.address_writes.push_back(value);
+        if (g.address_writes.size() < chip_.write_log_limit())
+            g.address_writes.push_back(value);
         break;
     case kData:
         ++g.data_writes;

@@ -17,7 +17,8 @@
  *
  * Inspection: code(g) / word(g, a), address(g), data_writes(g) (words
  * written, dropped ones included) and address_writes(g) (the values written to
- * the address register, in order). reset() clears everything.
+ * the address register, in order, at most the chip's write-log limit of them).
+ * reset() clears everything.
  */
 #ifndef ZSIM_CODE_MEMORY_H
 #define ZSIM_CODE_MEMORY_H

@@ -10,7 +10,8 @@ void GlobalTimeStamp::write(std::uint32_t off, unsigned width, std::uint32_t val
     Block::write(off, width, value);
     if (off != 0 || width != 4)
         return;
-    log_.push_back(value);
+    if (log_.size() < chip_.write_log_limit())
+        log_.push_back(value);
     if (value & kStrobe)
         source_ = static_cast<int>((value >> kSourceShift) & 7u);
 }

@@ -10,7 +10,8 @@
  * source the last strobe loaded.
  *
  *     ts.source();   // the source loaded by the last write with bit 20 set (-1: none)
- *     ts.writes();   // every value written to the first word, in order
+ *     ts.writes();   // the values written to the first word, in order (at most the
+ *                    // chip's write-log limit: a long run keeps no growing log)
  */
 #ifndef ZSIM_GLOBAL_TS_H
 #define ZSIM_GLOBAL_TS_H
