@@ -11,7 +11,10 @@
 //
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
-// memory queued on free lists 4 and 5 after the last removes of the run).
+// memory queued on free lists 4 and 5 after the last removes of the run),
+// reference_ns (insert only: what a general-purpose software hash with its
+// own 1 Mi-entry table took per key on the same keys, taken earlier on the
+// development host; on another machine compare ratios, not values).
 #define ZVI_SOURCE "../bench/bench_hash"
 #include <benchmark/benchmark.h>
 
@@ -238,6 +241,22 @@ void drain_free_lists(Bridge &br)
     }
 }
 
+/* Insert figures of a general-purpose software hash (1 Mi-entry table, the
+   same 8-byte keys), ns per key; 0 where none was taken. */
+double reference_insert_ns(size_t keys)
+{
+    switch (keys) {
+    case 1u << 10:
+        return 26;
+    case 1u << 18:
+        return 58;
+    case 1u << 20:
+        return 188;
+    default:
+        return 0;
+    }
+}
+
 /* Insert of N keys into an empty table (removed again, untimed). */
 void BM_Insert(benchmark::State &state)
 {
@@ -262,6 +281,8 @@ void BM_Insert(benchmark::State &state)
     }
     per_op(state, n);
     clock.report(state, static_cast<double>(state.iterations()) * n);
+    if (const double ref = reference_insert_ns(n); ref > 0)
+        state.counters["reference_ns"] = ref;
     insert_all(sys, br.bridging(sys), keys, state);
     shape(code, br.bridging(sys), state);
     remove_all(sys, br.bridging(sys), keys, state);

@@ -197,15 +197,18 @@ struct BridgePort {
     }
 };
 
+/* Every learned address goes through here, so the port list and the counter
+   table are read straight from their registry slots (no calls out). */
 ZV_status ZVI_HashBridgePortGet(ZV_U32 chip, ZV_U32 index, BridgePort *out)
 {
-    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(chip, index);
+    const ZVI_iw_port_list *list = zvi::find<zvi::slot::IwPorts>(chip);
+    const ZVI_iw_port_entry *port = list && list->entries && index < list->count ? &list->entries[index] : nullptr;
     auto *rec = port ? static_cast<ZVI_iw_bport_entry *>(port->shadow) : nullptr;
     if (!rec)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     out->rec = rec;
-    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
-    const uintptr_t counters = bases ? bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] : 0;
+    const ZVI_iw_global_record *global = zvi::find<zvi::slot::IwGlobal>(chip);
+    const uintptr_t counters = global ? global->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] : 0;
     out->full_word =
         counters ? counters + uintptr_t{index} * ZVI_HASH_PORT_COUNTER_ENTRY + ZVI_HASH_PORT_FULL_OFFSET : 0;
     return ZV_OK;
@@ -330,7 +333,9 @@ ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e
         const ZV_U32 new_p = k.rec.result;
         if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); ZV_ERROR_P(s))
+        if (new_p == old_p)
+            new_port = old_port;
+        else if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); ZV_ERROR_P(s))
             return s;
         /* The count the new port will have before this key is counted again. */
         ZV_U32 before = new_port.rec->mac_count;

@@ -132,6 +132,8 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
     list->head = node->next;
     if (!list->head)
         list->tail = nullptr;
+    else
+        __builtin_prefetch(list->head); /* queued long ago: fetched now, ready for the next get */
     list->count--;
     *out = node->value;
     store.give(node, node);
