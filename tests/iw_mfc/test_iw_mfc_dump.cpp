@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <utility>
 #include <string>
+#include <array>
 #include <vector>
 
 #include "core/zvi_display.h"
@@ -25,9 +28,9 @@ namespace {
 ZV_status code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
 
 /* What `print` sends to the dump lines. */
-std::string captured(const std::function<void()> &print)
+std::string captured(const std::function<void()> &print, std::size_t size = 16384)
 {
-    std::vector<char> buffer(16384, '\0');
+    std::vector<char> buffer(size, '\0');
     const ZV_display_destination d = {0, nullptr, buffer.data(), static_cast<ZV_U32>(buffer.size())};
     ZVI_DumpInitialize(&d);
     print();
@@ -143,6 +146,57 @@ TEST_F(MfcDump, TheTablesOfABuiltEntryReadAsTheFirmwareWalksThem)
 
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZVI_DumpMfcTables(0, 0));
+}
+
+/* Random values and ranges on all 16 chunks. */
+ZV_status parse_random(void *context, ZV_U32 rule, ZVI_parser_info *info, ZV_U32 default_flag)
+{
+    const auto *ranges = static_cast<const std::vector<std::array<std::pair<ZV_U32, ZV_U32>, 16>> *>(context);
+    for (ZV_U32 k = 0; k < 16; ++k) {
+        info->chunk = static_cast<ZV_U16>(k);
+        const auto [low, high] = default_flag ? std::pair<ZV_U32, ZV_U32>{0, 0xFFFF} : (*ranges)[rule][k];
+        if (ZV_status s = ZVI_InsertRangeRulePoint(low, high, info); s != ZV_OK)
+            return s;
+    }
+    return ZV_OK;
+}
+
+TEST_F(MfcDump, EveryTableOfTheSixteenChunkFormIsReadToItsBuiltSize)
+{
+    std::mt19937 rng(7);
+    std::vector<std::array<std::pair<ZV_U32, ZV_U32>, 16>> rules(12);
+    for (auto &r : rules)
+        for (auto &chunk : r) {
+            const ZV_U32 a = rng() % 40, b = a + rng() % 3;
+            chunk = rng() % 3 == 0 ? std::pair<ZV_U32, ZV_U32>{0, 0xFFFF} : std::pair<ZV_U32, ZV_U32>{a, b};
+        }
+    std::fill(std::begin(label_array), std::end(label_array), ZV_U16{0});
+    const std::vector<ZV_U8> fresh(rules.size(), 1);
+    const std::vector<ZV_U32> old(rules.size(), ZVI_MFC_NEW_RULE);
+    ASSERT_EQ(ZV_OK, ZVI_MfcRenumber(old.data(), static_cast<ZV_U32>(old.size()), label_array));
+    ZVI_IwMfcInit(&mfc_holder, mfc_->build_area, mfc_->build_area ? nullptr : &mfc_->pool);
+    zvl_be_store16(mfc_->mfcpt_host + 6, 0xAAAA);
+    zvl_be_store16(mfc_->mfcpt_host + 70, 0xAAAA);
+    const ZVI_mfc_rule_source source{static_cast<ZV_U32>(rules.size()), fresh.data(), parse_random, &rules};
+    ZVI_mfc_build_result result{};
+    ASSERT_EQ(ZV_OK, ZVI_BuildMfcTables(&mfc_holder, 0, &source, mfc_->mfcpt_host, &result));
+    action_table_ = result.action_table;
+
+    const std::string text = captured([&] { (void)ZVI_DumpMfcTables(0, mfc_->mfcpt_host); }, 8u << 20);
+    EXPECT_EQ(0u, text.find("MFCPT entry: 16-chunk form, basic action entries\n"));
+    /* the entry count each table's title line gives */
+    auto entries = [&](const std::string &title) -> ZV_U32 {
+        const std::size_t at = text.find("  " + title + " at ");
+        if (at == std::string::npos)
+            return 0;
+        return static_cast<ZV_U32>(std::stoul(text.substr(text.find('(', at) + 1)));
+    };
+    for (ZV_U32 g = 0; g < 4; ++g)
+        EXPECT_EQ(mfc_holder.group_size[g], entries("group table " + std::to_string(g))) << g;
+    EXPECT_EQ(mfc_holder.combination_size[0], entries("combination table 0"));
+    EXPECT_EQ(mfc_holder.combination_size[1], entries("combination table 1"));
+    EXPECT_EQ(mfc_holder.rule_size, entries("rule table"));
+    EXPECT_GT(mfc_holder.rule_size, 1u);
 }
 
 TEST_F(MfcDump, ATableWrapsEightEntriesToALine)
