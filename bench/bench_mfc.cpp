@@ -1,15 +1,21 @@
-// The multi-field classifier's table build on the simulated chip: rule sets
-// of 10, 100, 1 k and 10 k rules over 2, 4, 8 and 16 chunks (random ranges,
-// exact values and wildcards), and 5-tuple rules (protocol, IPv4 source and
-// destination prefixes, port ranges: the 8-chunk form), a first build and a
-// rebuild after 1 % of the rules changed.
+// The multi-field classifier's table build on the simulated chip, first
+// builds and rebuilds after 1 % of the rules changed:
+//  - rule sets of 10, 100, 1 k and 10 k rules over 2, 4, 8 and 16 chunks:
+//    exact values, ranges and wildcards drawn from eight values per chunk,
+//    each rule naming two chunks on average. The chunks vary independently,
+//    so group classes grow towards the product of the chunk classes;
+//  - 5-tuple rules in the key order of a filter on the IPv4 source and
+//    destination, protocol and ports (the 8-chunk form): a firewall's rules
+//    over 52 source and 76 destination networks (/16 sites, /24 subnets,
+//    /32 hosts; some rules any address), TCP/UDP/ICMP and 27 services.
 //
 // Printed beside each run: seconds per build, us per rule, the build pool's
 // peak bytes, the chip bytes of the tables and the class counts of the
 // groups. The anchor compared with: 10 k rules in 0.72 s, 72 us per rule.
 // Points and phase 0 are linear in the rules; table sizes follow the
-// products of the class counts, so they are shown per group. A build whose
-// tables do not fit the simulated chip's memory is reported as skipped.
+// products of the class counts, so they are shown per group. The chip has
+// a 256 MiB parameter bus for the tables; a build that does not fit it or
+// the 20 MiB build pool reports the driver's refusal instead of figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include "iw/classifier/zvi_iw_mfc.h"
 #include "iw/core/zvi_iw_init_parts.h"
 #include "zdrv.h"
+#include "zv_errors.h"
 #include "zdrv_iw.h"
 #include "zdrv_system.h"
 #include "zsim.h"
@@ -45,51 +52,106 @@ struct Set {
 
 ZV_U32 maximum(const Set &s, ZV_U32 k) { return s.codes[k] == 1 ? 255u : 65535u; }
 
-/* Random ranges, exact values and wildcards on `chunks` chunks. */
-Rule random_rule(std::mt19937 &rng, const Set &s, ZV_U32 chunks)
+/* Per chunk, the few values the rules of a set are written with: real
+   rule sets name a handful of values per field, and the table sizes follow
+   the products of the class counts they make. */
+struct Pools {
+    std::array<std::vector<ZV_U32>, 16> values;
+    Pools(std::mt19937 &rng, const Set &s)
+    {
+        for (ZV_U32 k = 0; k < 16; ++k) {
+            for (ZV_U32 i = 0; i < 8; ++i)
+                values[k].push_back(rng() % (maximum(s, k) + 1));
+            std::sort(values[k].begin(), values[k].end());
+        }
+    }
+};
+
+/* Exact values, ranges between two values of the chunk's pool, and
+   wildcards on the first `chunks` chunks (a rule names two of them on
+   average, at most every other one); wildcards on the others. */
+Rule random_rule(std::mt19937 &rng, const Set &s, const Pools &pools, ZV_U32 chunks)
 {
     Rule r;
     for (ZV_U32 k = 0; k < s.used; ++k) {
         const ZV_U32 m = maximum(s, k);
         const ZV_U32 dice = rng() % 10;
-        ZV_U32 a = rng() % (m + 1), b = rng() % (m + 1);
+        const std::vector<ZV_U32> &pool = pools.values[k];
+        ZV_U32 a = pool[rng() % pool.size()], b = pool[rng() % pool.size()];
         if (a > b)
             std::swap(a, b);
-        if (k >= chunks || dice < 5)
+        if (k >= chunks || rng() % std::max(chunks, 4u) >= 2)
             r.chunks[k] = {{0, m}};
-        else if (dice < 8)
+        else if (dice < 6)
             r.chunks[k] = {{a, a}};
         else
-            r.chunks[k] = {{a, std::min(b, a + 1000)}};
+            r.chunks[k] = {{a, b}};
     }
     return r;
 }
 
-/* Protocol (8-bit chunk), source and destination prefixes (two chunks each),
-   source and destination port ranges. */
-Rule five_tuple(std::mt19937 &rng)
+/* A firewall's rule set over the key of a filter on the IPv4 source and
+   destination (27, 28: chunks 0-1 and 2-3), the protocol (30: the 8-bit
+   chunk 4) and the source and destination ports (54, 55: chunks 5, 6):
+   the networks and services a site's rules name, combined. */
+struct Network {
+    ZV_U32 address = 0, length = 0; /* length 0: any */
+};
+
+struct FirewallPools {
+    std::vector<Network> sources, destinations;
+    std::vector<std::pair<ZV_U32, ZV_U32>> services; /* destination port ranges */
+
+    /* `sites` /16 networks, each with /24 subnets and /32 hosts in them. */
+    static std::vector<Network> networks(std::mt19937 &rng, ZV_U32 sites, ZV_U32 subnets, ZV_U32 hosts)
+    {
+        std::vector<Network> out;
+        for (ZV_U32 s = 0; s < sites; ++s) {
+            const ZV_U32 site = (10u << 24) | ((rng() & 0xFFu) << 16);
+            out.push_back({site, 16});
+            for (ZV_U32 n = 0; n < subnets; ++n) {
+                const ZV_U32 subnet = site | ((rng() & 0xFFu) << 8);
+                out.push_back({subnet, 24});
+                for (ZV_U32 h = 0; h < hosts; ++h)
+                    out.push_back({static_cast<ZV_U32>(subnet | (1 + rng() % 254)), 32});
+            }
+        }
+        return out;
+    }
+    explicit FirewallPools(std::mt19937 &rng)
+        : sources(networks(rng, 4, 4, 2)), destinations(networks(rng, 4, 6, 2))
+    {
+        for (ZV_U32 port : {20, 21, 22, 23, 25, 53, 67, 69, 80, 110, 123, 143, 161, 389, 443, 445, 514, 636, 993,
+                            995, 1433, 3306, 3389, 8080})
+            services.emplace_back(port, port);
+        services.emplace_back(1024, 65535);
+        services.emplace_back(6000, 6063);
+        services.emplace_back(0, 65535);
+    }
+};
+
+void put_network(Rule &r, ZV_U32 chunk, const Network &n)
+{
+    for (ZV_U32 half = 0; half < 2; ++half) {
+        const ZV_U32 bits = std::min(16u, n.length > 16 * half ? n.length - 16 * half : 0u);
+        const ZV_U32 v = (n.address >> (16 * (1 - half))) & 0xFFFFu;
+        const ZV_U32 free = 16 - bits;
+        const ZV_U32 low = bits == 0 ? 0 : v & ~((1u << free) - 1);
+        r.chunks[chunk + half] = {{low, low + (1u << free) - 1}};
+    }
+}
+
+Rule five_tuple(std::mt19937 &rng, const FirewallPools &p)
 {
     Rule r;
-    static constexpr std::array<ZV_U32, 4> kPrefix{16, 24, 24, 32};
-    const std::array<ZV_U32, 3> protocols{6, 17, 1};
-    const ZV_U32 protocol = protocols[rng() % protocols.size()];
-    r.chunks[0] = rng() % 4 == 0 ? Ranges{{0, 255}} : Ranges{{protocol, protocol}};
-    for (ZV_U32 ip = 0; ip < 2; ++ip) {
-        const ZV_U32 length = kPrefix[rng() % kPrefix.size()];
-        const ZV_U32 address = (10u << 24) | (rng() & 0x00FFFFFFu);
-        for (ZV_U32 half = 0; half < 2; ++half) {
-            const ZV_U32 bits = std::min(16u, length > 16 * half ? length - 16 * half : 0u);
-            const ZV_U32 v = (address >> (16 * (1 - half))) & 0xFFFFu;
-            const ZV_U32 free = 16 - bits;
-            const ZV_U32 low = bits == 0 ? 0 : v & ~((1u << free) - 1);
-            r.chunks[1 + 2 * ip + half] = {{low, low + (1u << free) - 1}};
-        }
-    }
-    for (ZV_U32 port = 0; port < 2; ++port) {
-        const ZV_U32 dice = rng() % 3;
-        const ZV_U32 p = 1024 + rng() % 4000;
-        r.chunks[5 + port] = dice == 0 ? Ranges{{0, 65535}} : dice == 1 ? Ranges{{p, p}} : Ranges{{p, p + 99}};
-    }
+    /* one source in eight and one destination in sixteen is any address */
+    put_network(r, 0, rng() % 8 == 0 ? Network{} : p.sources[rng() % p.sources.size()]);
+    put_network(r, 2, rng() % 16 == 0 ? Network{} : p.destinations[rng() % p.destinations.size()]);
+    const ZV_U32 dice = rng() % 20;
+    const ZV_U32 protocol = dice < 12 ? 6 : dice < 18 ? 17 : 1; /* TCP, UDP, ICMP */
+    r.chunks[4] = dice == 19 ? Ranges{{0, 255}} : Ranges{{protocol, protocol}};
+    r.chunks[5] = rng() % 10 == 0 ? Ranges{{1024, 65535}} : Ranges{{0, 65535}};
+    r.chunks[6] = protocol == 1 ? Ranges{{0, 65535}} : Ranges{p.services[rng() % p.services.size()]};
     r.chunks[7] = {{0, 65535}};
     return r;
 }
@@ -167,6 +229,7 @@ void run(benchmark::State &state, bool tuples)
     const bool rebuild = state.range(2) != 0;
     zsim::install_and_reset();
     zsim::Chip::instance().set_write_log_limit(0);
+    zsim::Chip::instance().layout() = zsim::Layout::large_tables();
     const zvdps::ImageBuilder standin = zvdps::standin();
     std::vector<ZV_U8> image = standin.image();
     std::vector<ZV_U16> pcs = standin.pc_table();
@@ -184,10 +247,13 @@ void run(benchmark::State &state, bool tuples)
     Set s;
     s.used = chunks > 8 ? 16 : 8;
     for (ZV_U32 k = 0; k < 16; ++k)
-        s.codes[k] = (tuples && k == 0) || (!tuples && k < chunks && k % 4 == 3) ? 1 : 2;
+        s.codes[k] = (tuples && k == 4) || (!tuples && k < chunks && k % 4 == 3) ? 1 : 2;
     std::mt19937 rng(count * 31 + chunks);
+    const Pools pools(rng, s);
+    const FirewallPools firewall(rng);
+    auto make = [&] { return tuples ? five_tuple(rng, firewall) : random_rule(rng, s, pools, chunks); };
     for (ZV_U32 i = 0; i < count; ++i)
-        s.rules.push_back(tuples ? five_tuple(rng) : random_rule(rng, s, chunks));
+        s.rules.push_back(make());
 
     double total = 0;
     ZV_U32 builds = 0;
@@ -208,7 +274,7 @@ void run(benchmark::State &state, bool tuples)
                 const ZV_U32 at = rng() % count;
                 if (old[at] != ZVI_MFC_NEW_RULE)
                     removed.push_back(old[at]);
-                s.rules[at] = tuples ? five_tuple(rng) : random_rule(rng, s, chunks);
+                s.rules[at] = make();
                 fresh[at] = 1;
                 old[at] = ZVI_MFC_NEW_RULE;
             }
@@ -222,7 +288,8 @@ void run(benchmark::State &state, bool tuples)
             break;
     }
     if (st != ZV_OK) {
-        state.SkipWithError(("build failed: " + std::to_string(st & 0xFFFF)).c_str());
+        const ZV_U32 c = st & 0xFFFFu;
+        state.SkipWithError(("does not fit: " + std::string(c <= ZV_TOTAL_ERRORS ? ZV_error_name[c] : "?")).c_str());
     } else {
         uint64_t table_bytes = 2ull * mfc_holder.rule_size;
         for (ZV_U32 g = 0; g < ZVI_MFC_GROUPS; ++g)

@@ -63,6 +63,11 @@ struct Layout {
     std::uint32_t clock_hz = 450000000;
     BusLayout bus[7];
     static Layout defaults();
+    /* The defaults with a 256 MiB parameter bus: room for the multi-field
+       classifier's tables of large rule sets (virtual bus 22). The bus's
+       memory is a sparse memfd, so only the pages the driver writes cost
+       host memory; the driver's own page tables for the bus grow with it. */
+    static Layout large_tables();
 };
 
 enum Bus : unsigned { PARAMETER = 0, PACKET = 1, INTERNAL = 2, HOST = 3, UNMAPPED = 4, REGISTERS = 5, BOARD = 6 };

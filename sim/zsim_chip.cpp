@@ -30,6 +30,13 @@ Layout Layout::defaults()
     return l;
 }
 
+Layout Layout::large_tables()
+{
+    Layout l = defaults();
+    l.bus[PARAMETER].size = 0x10000000u; /* ends where the packet bus starts */
+    return l;
+}
+
 /* ---- blocks ------------------------------------------------------------ */
 
 Block::Block(Chip &chip, std::string name, unsigned bus, std::uint32_t base, std::uint32_t size)

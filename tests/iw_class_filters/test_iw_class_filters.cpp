@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/zvi_handle.h"
@@ -16,6 +17,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/classifier/zvi_iw_dfc_parser.h"
+#include "iw/classifier/zvi_iw_mfc.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "support/error_capture.h"
@@ -393,6 +395,131 @@ TEST_F(ClassFilters, TheDefaultRuleWildcardsEveryFieldTheFilterUses)
     const std::string got = text.c_str();
     EXPECT_EQ(std::string("n;n;n;n;n;n;n;n;n;n;n;*;"), got.substr(0, 24));
     EXPECT_EQ(std::string("#;*;*;"), got.substr(got.size() - 6));
+}
+
+/* Multi-field readers of an IPv6 filter, recording into a build record. */
+class MfcKeys : public ClassFilters {
+protected:
+    void SetUp() override
+    {
+        ClassFilters::SetUp();
+        ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+        points_ = ZVI_IwMfcRulePointArraysAllocate(16);
+        ASSERT_NE(nullptr, points_);
+        mfc_holder.points = points_;
+        g_mfc_holder = &mfc_holder;
+    }
+    void TearDown() override
+    {
+        ZVI_IwMfcRulePointArraysFree(points_);
+        mfc_holder.points = nullptr;
+        ClassFilters::TearDown();
+    }
+    static ZV_classification_filter ipv6_filter(ZV_U32 fields)
+    {
+        ZV_classification_filter f = mask_filter(fields, ZV_CLASS_FILTER_MFC);
+        f.ip_version = 1;
+        return f;
+    }
+    ZVI_dfc_filter *record(ZV_handle h)
+    {
+        ZVI_dfc_filter_block *b = nullptr;
+        ZVI_dfc_filter *f = nullptr;
+        EXPECT_EQ(ZV_OK, ZVI_DfcFilterOf(system_, h, &b, &f));
+        return f;
+    }
+    /* The multi-field walk of a rule; the ranges each chunk got. */
+    ZV_status walk(ZV_handle filter, const char *rule, ZV_U32 default_flag = 0)
+    {
+        ZVI_MfcDropNewPoints(points_);
+        const ZV_U32 part[3] = {filter, 0, 0};
+        ZVI_parser_info info{};
+        ZV_U8 *key = nullptr;
+        const ZV_status s = ZVI_DfcGenerateKey(system_, part, rule, &info, default_flag, &key, 2);
+        std::free(key);
+        return s;
+    }
+    std::vector<std::pair<ZV_U32, ZV_U32>> ranges(ZV_U32 chunk) const
+    {
+        const ZVI_mfc_point_part &p = points_->fresh[chunk];
+        std::vector<std::pair<ZV_U32, ZV_U32>> out;
+        for (ZV_U32 i = 0; i < p.start_count && i < p.end_count; ++i)
+            out.emplace_back(p.start[i].value, p.end[i].value);
+        return out;
+    }
+    ZVI_mfc_rule_point_arrays *points_ = nullptr;
+};
+
+TEST_F(MfcKeys, AWholeIpv6AddressTakesTwoPositionsInTheDefaultRuleToo)
+{
+    /* No field choice of the application names the whole source address
+       yet; the filter record is given it as the vocabulary allows. */
+    const ZV_classification_filter cfg = ipv6_filter(1u << 0);
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ZVI_dfc_filter *f = record(h);
+    ASSERT_EQ(44u, f->fields[1]);
+    f->fields[1] = 43;
+    ASSERT_EQ(ZV_OK, ZVI_DfcFilterRuleBits(f));
+    EXPECT_EQ(0x3u, f->rule_bits[0]); /* positions 0 and 1 */
+
+    std::string text(ZVI_DFC_DEFAULT_RULE_TEXT, 'x');
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateDefaultStringRule(system_, h, text.data()));
+    const std::string wildcard = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
+    EXPECT_EQ(wildcard + wildcard + "n;n;n;", std::string(text.c_str()).substr(0, 2 * wildcard.size() + 6));
+    ASSERT_EQ(ZV_OK, walk(h, text.c_str(), 1));
+    for (ZV_U32 k = 0; k < 8; ++k) /* eight chunks: the 8-chunk form */
+        EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 0xFFFF}}), ranges(k)) << k;
+
+    /* a rule gives the two halves at their own positions */
+    ASSERT_EQ(ZV_OK, walk(h, "0x2001:db8:0:0/0:0:0:0;0x0:0:0:10/0:0:0:f"));
+    const std::vector<std::vector<std::pair<ZV_U32, ZV_U32>>> expected = {
+        {{0x2001, 0x2001}}, {{0xDB8, 0xDB8}}, {{0, 0}}, {{0, 0}}, {{0, 0}}, {{0, 0}}, {{0, 0}}, {{0x10, 0x1F}}};
+    for (ZV_U32 k = 0; k < 8; ++k)
+        EXPECT_EQ(expected[k], ranges(k)) << k;
+
+    /* the destination address likewise at positions 4 and 5 */
+    f->fields[1] = 47;
+    ASSERT_EQ(ZV_OK, ZVI_DfcFilterRuleBits(f));
+    EXPECT_EQ(0x30u, f->rule_bits[0]);
+    ASSERT_EQ(ZV_OK, ZVI_DfcGenerateDefaultStringRule(system_, h, text.data()));
+    EXPECT_EQ("n;n;n;n;" + wildcard + wildcard + "n;", std::string(text.c_str()).substr(0, 8 + 2 * wildcard.size() + 2));
+    EXPECT_EQ(ZV_OK, walk(h, text.c_str(), 1));
+}
+
+TEST_F(MfcKeys, TheFieldAfterAProgrammablePrefixStartsWhereTheChunkCodesPutIt)
+{
+    /* source prefix (46) then the destination port (55) */
+    for (ZV_U32 length = 8; length <= 120; length += 8) {
+        ZV_classification_filter cfg = ipv6_filter(1u << 24 | 1u << 6);
+        cfg.src_prefix_length = static_cast<ZV_U8>(length);
+        const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << length << std::hex << " " << h;
+        const ZVI_dfc_filter *f = record(h);
+        std::array<ZV_U8, 16> codes{};
+        ZV_U32 used = 0;
+        ASSERT_EQ(ZV_OK, ZVI_MfcChunkCodes(f->fields, nullptr, 0, length, 0, codes.data(), &used));
+        const ZV_U32 port = used - 1; /* the port's chunk, after the prefix's */
+        const std::string half = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
+        ASSERT_EQ(ZV_OK, walk(h, (half + half + "n;n;n;n;443").c_str())) << length;
+        EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{443, 443}}), ranges(port)) << length;
+        for (ZV_U32 k = 0; k < port; ++k)
+            EXPECT_EQ(codes[k] == 1 ? 255u : 0xFFFFu, ranges(k).back().second) << length << " chunk " << k;
+        ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
+        ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    }
+
+    /* A length in whole 16 bits plus a part byte (which the filter check
+       refuses at add, set on the record here) has no chunk for the part: the
+       walk counts as the codes do, so the port keeps the chunk they give it. */
+    ZV_classification_filter cfg = ipv6_filter(1u << 24 | 1u << 6);
+    cfg.src_prefix_length = 48;
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    record(h)->config.src_prefix_length = 60;
+    const std::string half = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
+    ASSERT_EQ(ZV_OK, walk(h, (half + half + "n;n;n;n;443").c_str()));
+    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{443, 443}}), ranges(3));
 }
 
 TEST_F(ClassFilters, ADfcSystemMakesItsDfcAtCreateAndWritesItAtBuild)

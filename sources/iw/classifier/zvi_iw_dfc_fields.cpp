@@ -172,6 +172,7 @@ ZV_U32 ZVI_MfcGetFieldHighValue(ZV_U32 id) { return field(id) ? field(id)->high_
 ZV_U32 ZVI_DfcGetFieldHighValueByIndex(ZV_U32 id) { return ZVI_MfcGetFieldHighValue(id); }
 ZVI_emc_reader ZVI_DfcEmcGetFieldFromRuleFpByIndex(ZV_U32 id) { return field(id) ? field(id)->emc_parser : nullptr; }
 ZVI_mfc_reader ZVI_DfcMfcGetFieldFromRuleFpByIndex(ZV_U32 id) { return field(id) ? field(id)->mfc_parser : nullptr; }
+ZV_U32 ZVI_DfcPrefixChunks(ZV_U32 bits) { return bits / 16 + (bits % 16 == 8 ? 1u : 0u); }
 
 ZV_U8 ZVI_IwDfcGlobalDpsFieldIdMappingUsingApiEnum(ZV_U32 api_id, ZV_U32 which)
 {

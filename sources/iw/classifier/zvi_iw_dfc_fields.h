@@ -96,6 +96,10 @@ ZV_U32 ZVI_MfcGetFieldHighValue(ZV_U32 id);
 ZV_U32 ZVI_DfcGetFieldHighValueByIndex(ZV_U32 id);
 ZVI_emc_reader ZVI_DfcEmcGetFieldFromRuleFpByIndex(ZV_U32 id);
 ZVI_mfc_reader ZVI_DfcMfcGetFieldFromRuleFpByIndex(ZV_U32 id);
+/* The MFC chunks of an IPv6 programmable prefix of `bits` bits: one 16-bit
+   chunk per whole 16 bits and an 8-bit chunk for a last byte, as its chunk
+   codes and its reader place it. */
+ZV_U32 ZVI_DfcPrefixChunks(ZV_U32 bits);
 
 /* The firmware field of an application field id; which 2 (IPv6 DFC) moves
    the 8- and 16-bit address prefixes (37, 40) to the IPv6 programmable

@@ -311,7 +311,7 @@ ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
         if (id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA || id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_DA) {
             const ZV_U32 len = id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA ? cfg->src_prefix_length : cfg->dst_prefix_length;
             key += len / 8u;
-            chunks += (len + 15u) / 16u;
+            chunks += ZVI_DfcPrefixChunks(len);
         }
     }
     if (entry >= 16)
@@ -361,7 +361,9 @@ ZV_status set_rule_bits(ZVI_dfc_filter &f)
         switch (id) {
         case 3: case 81: case 82: case 86: case 91: case 4: case 25: case 26:
             break;
-        case 13: case 27: case 28: case 60: case 63:
+        /* two positions: the field's halves are read from its position
+           and the next (the whole IPv6 addresses, 43 and 47, too) */
+        case 13: case 27: case 28: case 43: case 47: case 60: case 63:
             set(position_of(id));
             set(position_of(id) + 1);
             break;
@@ -493,6 +495,13 @@ FieldContext context_of(ZV_handle system, ZV_U32 which, ZV_U32 type, const ZV_cl
 } // namespace
 
 extern "C" {
+
+ZV_status ZVI_DfcFilterRuleBits(ZVI_dfc_filter *record)
+{
+    if (record == nullptr)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    return set_rule_bits(*record);
+}
 
 ZV_status ZVI_DfcFilterOf(ZV_handle system, ZV_handle filter, ZVI_dfc_filter_block **block, ZVI_dfc_filter **record)
 {

@@ -550,7 +550,7 @@ ZV_status ZVI_DfcGenerateKey(ZV_handle system, const ZV_U32 part[3], const char 
             for (ZV_U32 u = 0; u < uppt->fields && u < ZVI_DFC_USER_FIELDS; ++u)
                 chunks += uppt->sizes[u] <= 2 ? 1u : 2u;
         } else if (id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA || id == ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_DA) {
-            chunks += (ZV_U32(reader_parameter(id, *f, uppt, part)) + 15u) / 16u;
+            chunks += ZVI_DfcPrefixChunks(ZV_U32(reader_parameter(id, *f, uppt, part)));
         } else {
             chunks += (bits + 15u) / 16u;
         }
@@ -612,13 +612,13 @@ ZV_status ZVI_DfcGenerateDefaultStringRule(ZV_handle system, ZV_handle filter, c
         case 0: case 1:
             if (!ipv6 && any({27, 37, 38, 39}))
                 value = kV4;
-            else if (ipv6 && (p == 0 ? any({44, 46}) : any({45, 46})))
+            else if (ipv6 && (p == 0 ? any({43, 44, 46}) : any({43, 45, 46})))
                 value = kV6;
             break;
         case 4: case 5:
             if (!ipv6 && any({28, 40, 41, 42}))
                 value = kV4;
-            else if (ipv6 && (p == 4 ? any({48, 50}) : any({49, 50})))
+            else if (ipv6 && (p == 4 ? any({47, 48, 50}) : any({47, 49, 50})))
                 value = kV6;
             break;
         case 3: value = any({29, 51}) ? "*" : "n"; break;

@@ -18,7 +18,6 @@
 #include "zvl_access.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -128,26 +127,6 @@ void ZVI_MfcStopTime(ZV_U32 timer)
         return;
     zvi_mfc_times[timer].total += elapsed;
     ++zvi_mfc_times[timer].count;
-}
-
-void ZVI_MfcPrintTimes(void)
-{
-    for (const ZVI_mfc_timer &t : zvi_mfc_times) {
-        std::printf("%*s%-24s%*s", static_cast<int>(t.depth * 3 + 1), "", t.name,
-                    static_cast<int>(12 - t.depth * 3), "");
-        if (t.total < 1000)
-            std::printf("%9u", static_cast<unsigned>(t.total));
-        else
-            std::printf("%5u,%03u", static_cast<unsigned>(t.total / 1000), static_cast<unsigned>(t.total % 1000));
-        std::printf(" %6u\n", static_cast<unsigned>(t.count));
-    }
-}
-
-void ZVI_PrintRulePoint(const char *title, const ZVI_mfc_rule_point *points, ZV_U32 count)
-{
-    std::printf("-------------%s------------ (%d)\n", title != nullptr ? title : "", static_cast<int>(count));
-    for (ZV_U32 i = 0; points != nullptr && i < count; ++i)
-        std::printf("%x %x\n", points[i].label, points[i].value);
 }
 
 /* ---- chunk codes ------------------------------------------------------------------ */

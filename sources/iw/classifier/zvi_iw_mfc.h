@@ -335,8 +335,27 @@ extern ZVI_mfc_timer zvi_mfc_times[ZVI_MFC_TIMERS];
 void ZVI_MfcZeroTimes(void);
 void ZVI_MfcStartTime(ZV_U32 timer);
 void ZVI_MfcStopTime(ZV_U32 timer);
+
+/* ---- diagnostics (through the driver's dump lines) --------------------------------- */
+
+/* Per timer: indent by depth, name, total microseconds, count. */
 void ZVI_MfcPrintTimes(void);
+/* "-------------title------------ (count)", then "label value" in hex. */
 void ZVI_PrintRulePoint(const char *title, const ZVI_mfc_rule_point *points, ZV_U32 count);
+/* "title (n entries)", then the u16 entries of a chip table at a host
+   address, eight to a line after their index. */
+void ZVI_DumpTable(const char *title, uintptr_t table, ZV_U32 entries);
+/* One line: the set's form, state and members. */
+void ZVI_DumpBitMap(const char *title, const ZVI_BitSet *set);
+/* The tables of an MFCPT entry (host address) as the firmware walks them:
+   the entry's words, each chunk's level-0 table, the group, combination and
+   rule tables. @return ZV_ERR_NULL_PTR for a NULL entry */
+ZV_status ZVI_DumpMfcTables(ZV_U32 chip, uintptr_t entry);
+/* Exchanges classes a and b of a class list: afterwards the class numbered
+   a holds the set b held and the other way round; the list stays in number
+   order. @return ZV_ERR_NULL_PTR, ZV_ERR_IW_MFC_OUT_OF_RANGE when a number is
+   not in the list */
+ZV_status ZVI_SwpEQClasses(ZVI_mfc_holder *h, ZV_U32 list, ZV_U32 a, ZV_U32 b);
 
 #ifdef __cplusplus
 }

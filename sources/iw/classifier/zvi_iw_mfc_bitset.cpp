@@ -9,6 +9,7 @@
 
 #include "iw/classifier/zvi_iw_mfc.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -138,22 +139,37 @@ void ZVI_BsAnd(ZVI_BitSet *result, const ZVI_BitSet *a, const ZVI_BitSet *b)
     }
     if (a->state > 0 && b->state > 0) {
         const ZV_U32 words = a->words < b->words ? a->words : b->words;
-        ZV_U32 nonzero = 0, bits = 0;
+        /* bits are counted only when few words are nonzero: a result with
+           more nonzero words is dense whatever its bit count */
+        ZV_U32 nonzero = 0;
+        std::array<ZV_U32, ZVI_BITSET_SPARSE> at{};
         for (ZV_U32 i = 0; i < words; ++i) {
             const ZV_U32 v = a->data[i] & b->data[i];
             result->data[i] = v;
             if (v != 0) {
+                if (nonzero < ZVI_BITSET_SPARSE)
+                    at[nonzero] = i;
                 ++nonzero;
-                bits += static_cast<ZV_U32>(std::popcount(v));
             }
         }
         result->words = words;
-        if (nonzero > ZVI_BITSET_SPARSE)
+        if (nonzero > ZVI_BITSET_SPARSE) {
             result->state = static_cast<ZV_S32>(nonzero);
-        else if (bits > ZVI_BITSET_SPARSE)
+            return;
+        }
+        ZV_U32 bits = 0;
+        for (ZV_U32 j = 0; j < nonzero; ++j)
+            bits += static_cast<ZV_U32>(std::popcount(result->data[at[j]]));
+        if (bits > ZVI_BITSET_SPARSE) {
             result->state = static_cast<ZV_S32>(bits);
-        else
-            to_sparse(result, result->data, words);
+            return;
+        }
+        /* at most eight bits, in the remembered words, ascending */
+        ZV_U32 k = 0;
+        for (ZV_U32 j = 0; j < nonzero; ++j)
+            for (ZV_U32 v = result->data[at[j]]; v != 0; v &= v - 1)
+                result->bits[k++] = static_cast<ZV_U16>(at[j] * 32 + static_cast<ZV_U32>(std::countr_zero(v)));
+        result->state = -static_cast<ZV_S32>(k);
         return;
     }
     if (a->state > 0 || b->state > 0) { /* dense with sparse */
