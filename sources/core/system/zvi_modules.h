@@ -735,9 +735,6 @@ typedef struct ZVI_object_ops {
     ZV_status (*iw_switching_rx_bind)(struct ZVI_iw_rx_bind *bind);
     ZV_status (*iw_cesop_rx_bind)(struct ZVI_iw_rx_bind *bind);
     ZV_status (*iw_itdm_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    /* ZV_IwRxBindingModify with the input-port bit (0x80), before the worker: the check of the system's
-       default aggregation against the channel; empty: ZV_OK */
-    ZV_status (*iw_rx_bind_default_agg_check)(ZV_handle channel, ZV_handle system, void *config);
     /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
        empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
     ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);

@@ -52,6 +52,28 @@ ZV_status ZVI_IwGenericFiwtBinding(ZV_handle target, ZV_U32 binding_mode, ZV_U32
    ZV_IwFlowStatisticsReset, over thirteen counters). */
 ZV_status ZVI_IwGenericFlowAggregationStatistics(uintptr_t fiwst, uintptr_t gt_fiwst, ZV_iw_generic_flow_stats *stats);
 
+/* Default-aggregation checks. A first-pool generic aggregation may be the
+   default aggregation of the IW port an Ethernet (22) or high-speed POS (21)
+   receive channel is bound to only while the channel's enable byte is set
+   (ZVI_enet_channel::generic_default; a high-speed POS channel keeps none).
+
+   ZV_DeviceEnable (the iw_device_enable_check position), under its lock:
+   Ethernet (subtypes 10-13) and high-speed POS (18, 19) devices of class 4
+   whose receive channel is bound; any other device passes.
+   @return ZV_ERR_HANDLE for a chip the driver does not have
+   @return ZV_ERR_DEVICE for a device that is not registered
+   @return ZV_ERR_IW_FLOW_AGG_UNSUPPORTED */
+ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device);
+/* ZV_IwRxBindingModify with the input-port bit, before the worker: the port
+   a routing (fourth word) or bridging (third word) configuration names must
+   be an IW port; the rule then applies to that port while the channel's
+   device is not enabled. An MPLS binding names no port: the rule applies to
+   the channel's current one. Other system types and other channels pass.
+   @return ZV_ERR_HANDLE for a chip the driver does not have
+   @return ZV_ERR_NULL_PTR without a configuration to read the port from
+   @return ZV_ERR_INPUT_IWPORT_HANDLE, ZV_ERR_IW_FLOW_AGG_UNSUPPORTED */
+ZV_status ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(ZV_handle channel, ZV_handle system, const void *config);
+
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
 #include "iw/core/zvi_iw_global.h"
+#include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_init.h"
@@ -153,6 +154,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
     m.channels.iw_channel_create = ZVI_IwChannelCreate;
+    m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
 });
 
 } // extern "C"

@@ -22,6 +22,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "iw/bridging/zvi_iw_bridging_rx.h"
+#include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
 #include "layer_1/enet/zvi_enet_channel.h"
@@ -302,8 +303,7 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
     if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
     if (command_mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)
-        if (ZV_status s = zvi::module_call<&OO::iw_rx_bind_default_agg_check>(ZV_status{ZV_OK}, rx_channel, iw_system,
-                                                                              config);
+        if (ZV_status s = ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(rx_channel, iw_system, config);
             ZV_ERROR_P(s))
             return s;
     return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, command_mask, config);

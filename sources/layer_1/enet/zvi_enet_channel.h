@@ -80,6 +80,10 @@ typedef struct ZVI_enet_channel {
     /* the PCE interface that holds the channel (pce_flag 1) and its handle */
     ZV_handle pce_handle;
     ZV_U8 pce_flag;
+    /* receive: non-zero lets the IW port the channel is bound to keep a
+       generic aggregation as its default (the device enable and a receive
+       binding's port change refuse that while it is 0); 0 at create */
+    ZV_U8 generic_default;
 } ZVI_enet_channel;
 
 #ifdef __cplusplus
