@@ -340,6 +340,38 @@ TEST_F(IwSend, NodeAndModuleRefusals)
     EXPECT_EQ(ZV_OK, ZV_HostSend(ch_, &u.du));
 }
 
+TEST_F(IwSend, PortWithGenericDefaultAggregationIsRefusedUntilReady)
+{
+    /* The interworking row names each port's default aggregation; a frame
+       for a port that defaults to a first-pool generic aggregation is
+       refused unless the channel says the frame is ready. */
+    row_.objects.iw_port_flow_agg = [](ZV_U32, ZV_handle port) -> ZV_handle {
+        return zvi::handle_index(port) == 3 ? zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 27, 0, 0x20)
+                                            : zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 0x21);
+    };
+    struct Case {
+        const char *what;
+        ZV_handle port;
+        ZV_U8 ready;
+        ZV_status expected;
+    } cases[] = {
+        {"generic default", zvi::handle_make(ZVI_HANDLE_IW_PORT, 0, 0, 3), 0, status_of(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED)},
+        {"generic default, frame ready", zvi::handle_make(ZVI_HANDLE_IW_PORT, 0, 0, 3), 1, ZV_OK},
+        {"bridging default", zvi::handle_make(ZVI_HANDLE_IW_PORT, 0, 0, 2), 0, ZV_OK},
+        {"no port", 0, 0, ZV_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rx_record().host.iw.iw_port = c.port;
+        rx_record().host.iw.ready = c.ready;
+        io->clear_iw_sent();
+        Unit u = unit(ZV_DATA_TYPE_IW, {10});
+        ErrorCapture errors;
+        EXPECT_EQ(c.expected, ZV_HostSend(ch_, &u.du));
+        EXPECT_EQ(c.expected == ZV_OK ? 1u : 0u, io->iw_sent().size());
+    }
+}
+
 class DeviceQueueSend : public ChainSend {
 protected:
     void SetUp() override

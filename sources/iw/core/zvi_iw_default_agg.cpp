@@ -150,3 +150,8 @@ ZV_status ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(ZV_handle channel, ZV
         return ZV_OK;
     return rule(__func__, h->chip, channel, *r, port);
 }
+
+ZV_handle ZVI_IwPortDefaultFlowAgg(ZV_U32 chip, ZV_handle port)
+{
+    return port_default(chip, port);
+}

@@ -73,6 +73,10 @@ ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device);
    @return ZV_ERR_NULL_PTR without a configuration to read the port from
    @return ZV_ERR_INPUT_IWPORT_HANDLE, ZV_ERR_IW_FLOW_AGG_UNSUPPORTED */
 ZV_status ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(ZV_handle channel, ZV_handle system, const void *config);
+/* The default flow aggregation of an IW port in use (the iw_port_flow_agg
+   position: a host send on an IW host channel refuses a port whose default is
+   a first-pool generic aggregation); 0 for anything else. */
+ZV_handle ZVI_IwPortDefaultFlowAgg(ZV_U32 chip, ZV_handle port);
 
 
 #ifdef __cplusplus

@@ -155,6 +155,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
     m.channels.iw_channel_create = ZVI_IwChannelCreate;
     m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
+    m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
 });
 
 } // extern "C"
