@@ -13,6 +13,7 @@
 #include "core/scheduler/zvi_queueing_module.h"
 #include "iw/bridging/zvi_bridging_module.h"
 #include "iw/classifier/zvi_iw_class_rule_module.h"
+#include "iw/classifier/zvi_iw_mfc_module.h"
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
@@ -48,6 +49,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* PHS       */ nullptr,
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
     /* CLASS_RULES */ &ZVI_ClassRuleModule,
+    /* MFC       */ &ZVI_MfcModule,
 };
 
 /* Raised by every row change. */

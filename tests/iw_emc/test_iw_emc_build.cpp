@@ -504,11 +504,12 @@ TEST_F(EmcBuild, WithoutAHashNothingIsBuiltOrWritten)
     a.rule->filter_kind = ZVI_CLASS_KIND_EMC | ZVI_CLASS_KIND_EXTENDED;
     EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED),
               ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
-    /* a multi-field rule's action goes to the multi-field table's writer */
+    /* a multi-field rule's action goes to the multi-field table's writer,
+       which has no table in service here */
     a.rule->filter_kind = ZVI_CLASS_KIND_MFC;
-    EXPECT_EQ(code_of(ZV_ERR_UNIMPLEMENTED), ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
+    EXPECT_EQ(code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
     a.rule->filter_kind = ZVI_CLASS_KIND_MFC | ZVI_CLASS_KIND_EXTENDED;
-    EXPECT_EQ(code_of(ZV_ERR_UNIMPLEMENTED), ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
+    EXPECT_EQ(code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
 }
 
 } // namespace

@@ -95,6 +95,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_PHS,       /* payload header suppression */
     ZVI_MODULE_ZELTOOLS,  /* the chip utility library */
     ZVI_MODULE_CLASS_RULES, /* classifier rules (flow type 6) */
+    ZVI_MODULE_MFC,       /* multi-field classifier tables */
     ZVI_MODULES
 } ZVI_module_id;
 

@@ -575,12 +575,6 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
         return ZV_OK;
     if (e->bridging.classifier_type == ZVI_IW_BRIDGING_CLASSIFIER_DFC) {
         const ZVI_dfc_filter_block &dfc = e->bridging.dfc;
-        const ZVI_iw_class_flow_block &c = e->classes;
-        /* Rules waiting on the ordered lists need the multi-field build's
-           walk of rule records, which is not part of this driver yet:
-           refused before anything is built, not left half built. */
-        if (c.ipv4_head || c.ipv6_head || c.ipv4_removal || c.ipv6_removal)
-            return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
         if (dfc.kinds & ZVI_DFC_TYPE_MFC)
             if (ZV_status s = ZVI_IwSystemCreateMfc(system, 2, dfc.mfc_filter); ZV_ERROR_P(s))
                 return s;

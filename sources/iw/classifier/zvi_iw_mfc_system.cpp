@@ -8,10 +8,21 @@
  *   build: tables into MFCPT j; E <- {0x8000, new table, j, 0}; spare <- i;
  *          100 us later the tables of MFCPT i and the old action table go.
  *
+ * A rule list's rules, as one build sees them:
+ *
+ *   ordered list  new (not built)   parsed into fresh points under a new label
+ *                 built             keeps its points; old number -> position
+ *   removal list  copy of a deleted built rule: its old number's points dropped
+ *
  * Invariants: zvi_iw_mfc.h. Besides:
- *  1. Per system and rule list, the rule point arrays and the number of
- *     action entries of the table in service are kept here; an action write
- *     beyond that table is refused.
+ *  1. Per system and rule list, the rule point arrays and the number and
+ *     form of the action entries of the table in service are kept here; an
+ *     action write beyond that table, or of the other entry form, is refused.
+ *  2. A built rule's action_index is its number in the table in service:
+ *     rules take their new numbers, pending references, built mark and
+ *     cleared change marks, and removed rules give up their uses and copies,
+ *     only once the new tables are in service. Until then the build touches
+ *     nothing but its scratch and the spare's MFCPT entry.
  */
 #define ZVI_SOURCE "../sources/iw/classifier/zvi_iw_mfc"
 #include "core/zvi_status.h"
@@ -25,14 +36,18 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/classifier/zvi_iw_dfc_parser.h"
+#include "iw/classifier/zvi_iw_emc.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "zdrv_iw_flow.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -47,7 +62,8 @@ constexpr ZV_U32 kChangeIpv6 = 0x800u;
 /* What is kept per system and rule list between builds. */
 struct ListState {
     ZVI_mfc_rule_point_arrays *points = nullptr;
-    ZV_U32 entries = 0; /* action entries of the table in service (n + 1) */
+    ZV_U32 entries = 0;    /* action entries of the table in service (n + 1) */
+    bool extended = false; /* its entries are 8 bytes */
 };
 std::map<uint64_t, ListState> g_lists;
 
@@ -62,27 +78,147 @@ bool bridging(ZV_U32 subtype) { return subtype == ZVI_IW_SYSTEM_BRIDGING_1 || su
 /* The default rule's text, a whole build's scratch. */
 char default_string[ZVI_DFC_DEFAULT_RULE_TEXT];
 
-/* The rules a build parses: none yet beyond the default rule. */
-struct DefaultOnly {
-    ZV_handle system;
-    ZV_handle filter;
-    ZV_U32 which;
+/* One build's view of a rule list: the ordered rules in list order with
+   their numbers of the last good build, and what the parse needs. */
+struct Walk {
+    ZV_handle system = 0;
+    ZV_handle filter = 0;
+    ZV_U32 which = 1;
+    ZV_U32 count = 0;
+    std::unique_ptr<ZVI_iw_class_flow *[]> rules;
+    std::unique_ptr<ZV_U32[]> old;
+    std::unique_ptr<ZV_U8[]> fresh;
 };
 
-ZV_status parse_default(void *context, ZV_U32, ZVI_parser_info *info, ZV_U32 default_flag)
+/* Rule `rule` of the walk (count: the default rule) into points. */
+ZV_status parse_rule(void *context, ZV_U32 rule, ZVI_parser_info *info, ZV_U32 default_flag)
 {
-    const auto *c = static_cast<const DefaultOnly *>(context);
-    if (c->filter == 0) { /* no filter: every chunk matches every value */
+    const auto *w = static_cast<const Walk *>(context);
+    info->system = w->system;
+    info->which = static_cast<ZV_U8>(w->which);
+    if (rule < w->count) {
+        const ZVI_iw_class_flow &r = *w->rules[rule];
+        const ZV_U32 part[3] = {r.filter_info.filter, r.filter_info.words[0], r.filter_info.words[1]};
+        return ZVI_MfcStringRuleParse(g_mfc_holder, w->system, part, default_flag, r.text, info, nullptr, w->which);
+    }
+    /* the default rule: the DFC's filter, else the last rule's */
+    const ZV_handle filter = w->filter != 0 ? w->filter : w->count != 0 ? w->rules[w->count - 1]->filter_info.filter : 0;
+    if (filter == 0) { /* no filter: every chunk matches every value */
         info->chunk = 0;
         return ZVI_MfcFillRemainingChunks(info, 0);
     }
-    if (ZV_status s = ZVI_DfcGenerateDefaultStringRule(c->system, c->filter, default_string); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_DfcGenerateDefaultStringRule(w->system, filter, default_string); ZV_ERROR_P(s))
         return s;
-    info->system = c->system;
-    info->which = static_cast<ZV_U8>(c->which);
-    const ZV_U32 part[3] = {c->filter, 0, 0};
-    return ZVI_MfcStringRuleParse(g_mfc_holder, c->system, part, default_flag, default_string, info, nullptr,
-                                  c->which);
+    const ZV_U32 part[3] = {filter, 0, 0};
+    return ZVI_MfcStringRuleParse(g_mfc_holder, w->system, part, default_flag, default_string, info, nullptr,
+                                  w->which);
+}
+
+/* The rule as its action entry will see it once the build is in service: a
+   rule new or changed since the last build takes its pending references. */
+ZVI_iw_class_flow as_built(const ZVI_iw_class_flow &r)
+{
+    ZVI_iw_class_flow b = r;
+    if (r.state & ZVI_CLASS_RULE_NEW) {
+        b.written_agg = r.pending_agg;
+        b.written_policer = r.pending_policer;
+        b.written_indirect = r.pending_indirect;
+        b.phs_written = r.phs_pending;
+    }
+    return b;
+}
+
+/* Rule i's action entry into the build's arrays. */
+ZV_status action_entry(ZV_handle system, ZV_U32 i, const ZVI_iw_class_flow &rule, bool extended)
+{
+    const ZVI_iw_class_flow r = as_built(rule);
+    const bool disabled = (r.state & ZVI_CLASS_RULE_DISABLED) != 0;
+    if (extended) {
+        ZV_U32 code = ZVI_CLASS_CODE_1, operand = 0, high = 0, low = 0;
+        /* a disabled rule stays disabled across rebuilds: the entry its
+           disable wrote */
+        if (!disabled)
+            if (ZV_status s = ZVI_DfcRuleExtendedActionCntrModify(&operand, &code, &high, &low, &r, system);
+                ZV_ERROR_P(s))
+                return s;
+        cntr_array[i] = static_cast<ZV_U16>(code);
+        fiwt_array[i] = static_cast<ZV_U16>(operand);
+        first_ext_result_array[i] = static_cast<ZV_U16>(high);
+        second_ext_result_array[i] = static_cast<ZV_U16>(low);
+        return ZV_OK;
+    }
+    ZVI_mfc_action_input in{};
+    in.disabled = disabled ? 1u : 0u;
+    in.bits = r.action_bits;
+    in.wred = r.wred;
+    in.priority_value = r.priority_value;
+    in.priority_mode = r.priority_mode;
+    in.priority_type = r.priority_field_type;
+    in.aggregation = r.written_agg;
+    in.policer = r.written_policer;
+    in.indirect = r.written_indirect;
+    return ZVI_MfcBasicAction(zvi::handle_subtype(system), &in, &cntr_array[i], &fiwt_array[i]);
+}
+
+/* Reads the rule list into the walk and the build's scratch: the labels of
+   removed rules, the old numbers mapped to the new ones, every rule's action
+   entry. Nothing outside the scratch changes. */
+ZV_status read_list(Walk &w, ZVI_iw_class_flow *head, const ZVI_iw_class_flow *removal, ZV_U32 capacity,
+                    bool *extended)
+{
+    for (const ZVI_iw_class_flow *c = removal; c != nullptr; c = c->next)
+        if (zvi::handle_subtype(c->flow) == ZV_FLOW_CLASS_RULE)
+            label_array[c->action_index & 0xFFFFu] = ZVI_MFC_NO_LABEL;
+    ZV_U32 count = 0;
+    for (const ZVI_iw_class_flow *r = head; r != nullptr; r = r->next)
+        if (++count > capacity) /* a list longer than the block: broken links */
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    w.count = count;
+    *extended = head != nullptr && (head->filter_kind & ZVI_CLASS_KIND_EXTENDED) != 0;
+    if (count == 0)
+        return ZV_OK;
+    w.rules.reset(new (std::nothrow) ZVI_iw_class_flow *[count]);
+    w.old.reset(new (std::nothrow) ZV_U32[count]);
+    w.fresh.reset(new (std::nothrow) ZV_U8[count]);
+    if (!w.rules || !w.old || !w.fresh)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    if (*extended) {
+        std::memset(first_ext_result_array, 0, (std::size_t{capacity} + 1) * sizeof first_ext_result_array[0]);
+        std::memset(second_ext_result_array, 0, (std::size_t{capacity} + 1) * sizeof second_ext_result_array[0]);
+    }
+    ZV_U32 i = 0;
+    for (ZVI_iw_class_flow *r = head; r != nullptr; r = r->next, ++i) {
+        /* a rule the chip does not hold yet is parsed; the others keep the
+           points of their old number */
+        const bool fresh = !(r->state & ZVI_CLASS_RULE_BUILT);
+        w.rules[i] = r;
+        w.fresh[i] = fresh ? 1 : 0;
+        w.old[i] = fresh ? ZVI_MFC_NEW_RULE : (r->action_index & 0xFFFFu);
+        if (ZV_status s = action_entry(w.system, i, *r, *extended); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZVI_MfcRenumber(w.old.get(), count, label_array);
+}
+
+/* What a build in service makes true of the rules: removed rules' uses
+   dropped and their copies gone; every rule numbered by its position, its
+   pending references written, marked built. */
+void commit_list(const Walk &w, ZVI_iw_class_flow *&removal)
+{
+    for (ZVI_iw_class_flow *c = removal, *next = nullptr; c != nullptr; c = next) {
+        next = c->next;
+        if (zvi::handle_subtype(c->flow) == ZV_FLOW_CLASS_RULE)
+            ZVI_IwClassRuleWrittenRelease(c);
+        ZVI_IwClassRuleCopyFree(c);
+    }
+    removal = nullptr;
+    for (ZV_U32 i = 0; i < w.count; ++i) {
+        ZVI_iw_class_flow &r = *w.rules[i];
+        r.action_index = i;
+        if (r.state & ZVI_CLASS_RULE_NEW)
+            ZVI_IwClassRulePendingCommit(&r);
+        r.state = (r.state | ZVI_CLASS_RULE_BUILT) & ~(ZVI_CLASS_RULE_DELETED | ZVI_CLASS_RULE_NEW);
+    }
 }
 
 } // namespace
@@ -212,7 +348,7 @@ ZV_status ZVI_MfcSwitch(ZV_U32 chip, uintptr_t entry, uintptr_t spare, ZV_U32 ac
 
 ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
 {
-    (void)mode;
+    (void)mode; /* the extended encoding of bridging, routing and NAT rules does not depend on it */
     ZVI_MfcZeroTimes();
     ZVI_MfcStartTime(0);
     const ZV_U32 chip = zvi::handle_chip(system);
@@ -253,17 +389,21 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
         ZVI_MfcStopTime(0);
         return ZV_OK;
     }
-    /* classifier rules of the ordered list are laid in by the rule records'
-       own build step, which this driver does not have yet */
-    if (ZVI_IwClassRulesWaiting(block))
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    ZVI_iw_class_flow *&head = which == 2 ? block->ipv6_head : block->ipv4_head;
+    ZVI_iw_class_flow *&removal = which == 2 ? block->ipv6_removal : block->ipv4_removal;
 
+    /* Until the new tables are in service nothing but the build's scratch
+       and the spare's tables changes: a failed build leaves the rules, their
+       numbers and uses, the kept points and the chip as the tables in
+       service know them. */
     ZVI_IwMfcInit(&mfc_holder, mfc->build_area, mfc->build_area != nullptr ? nullptr : &mfc->pool);
     mfc_holder.points = list.points;
     mfc_holder.labels = label_array;
+    ZVI_MfcStartTime(1);
     std::memset(label_array, 0, (std::size_t{block->capacity} + 1) * sizeof label_array[0]);
     std::memset(fiwt_array, 0, (std::size_t{block->capacity} + 1) * sizeof fiwt_array[0]);
     std::memset(cntr_array, 0, (std::size_t{block->capacity} + 1) * sizeof cntr_array[0]);
+    ZVI_MfcStopTime(1);
 
     uintptr_t e = 0, spare = 0;
     if (ZV_status s = ZVI_MfcSystemEntries(system, which, &e, &spare); ZV_ERROR_P(s))
@@ -272,29 +412,44 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     uintptr_t target = 0;
     if (ZV_status s = ZVI_MfcEntryOfIndex(chip, zvl_be_load16(target_words + kIndex), &target); ZV_ERROR_P(s))
         return s;
+
+    Walk walk;
+    walk.system = system;
+    walk.filter = filter;
+    walk.which = which;
+    bool extended = false;
+    ZVI_MfcStartTime(2);
+    const ZV_status read = read_list(walk, head, removal, block->capacity, &extended);
+    ZVI_MfcStopTime(2);
+    if (ZV_ERROR_P(read))
+        return read;
+
     /* a spare entry left with tables by an earlier failure is cleared first */
     if (ZV_status s = ZVI_MfcDeleteAll(chip, target, &mfc_holder); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_DfcInitMfcKey(system, target, filter); ZV_ERROR_P(s))
         return s;
 
-    DefaultOnly context{system, filter, which};
-    const ZVI_mfc_rule_source source{0, nullptr, parse_default, &context};
+    mfc_holder.extended = extended ? 1u : 0u;
+    const ZVI_mfc_rule_source source{walk.count, walk.fresh.get(), parse_rule, &walk};
     ZVI_mfc_build_result result{};
     if (ZV_status s = ZVI_BuildMfcTables(&mfc_holder, chip, &source, target, &result); ZV_ERROR_P(s))
         return s;
-    if (active) {
-        if (ZV_status s = ZVI_MfcSwitch(chip, e, spare, result.action_table); ZV_ERROR_P(s)) {
-            ZVI_MfcCommitPoints(list.points); /* the new tables are in service */
-            list.entries = mfc_holder.rules + 1;
-            return s;
-        }
-    } else {
+    ZV_status switched = ZV_OK;
+    if (active)
+        switched = ZVI_MfcSwitch(chip, e, spare, result.action_table);
+    else
         zvl_be_store32(e + kActions, result.action_table);
-    }
+
+    /* the new tables are in service (a failure after the switch only left
+       old memory behind): what the build decided now holds */
+    commit_list(walk, removal);
     ZVI_MfcCommitPoints(list.points);
     list.entries = mfc_holder.rules + 1;
+    list.extended = extended;
     active = 1;
+    if (ZV_ERROR_P(switched))
+        return switched; /* the change bit stays: the next build starts clean */
     block->flags &= ~change;
     ZVI_MfcStopTime(0);
     return ZV_OK;
@@ -360,18 +515,20 @@ ZV_status ZVI_MfcActionEntryWrite(uintptr_t table, ZV_U32 entries, ZV_U32 rule, 
        and filler entries are the build's */
     if (table == 0 || entries < 2 || rule >= entries - 2)
         return ZVI_ERROR(ZV_ERR_IW_MFC_OUT_OF_RANGE);
-    if (kind & ZVI_MFC_KIND_EXTENDED) {
-        const uintptr_t at = table + 8u * rule;
+    const bool extended = (kind & ZVI_MFC_KIND_EXTENDED) != 0;
+    const uintptr_t at = table + (extended ? 8u : 4u) * rule;
+    const ZV_U16 word = zvl_be_load16(at);
+    /* the parameter alone, in either form: a WRED change never touches the
+       action it belongs to */
+    if ((selector & 0xFFFFu) == 0xFFE0u) {
+        zvl_be_store16(at, static_cast<ZV_U16>((code << 5) | (word & 0x1Fu)));
+        return ZV_OK;
+    }
+    if (extended) {
         zvl_be_store16(at, static_cast<ZV_U16>(code));
         zvl_be_store16(at + 2, static_cast<ZV_U16>(value));
         zvl_be_store16(at + 4, static_cast<ZV_U16>(first));
         zvl_be_store16(at + 6, static_cast<ZV_U16>(second));
-        return ZV_OK;
-    }
-    const uintptr_t at = table + 4u * rule;
-    const ZV_U16 word = zvl_be_load16(at);
-    if ((selector & 0xFFFFu) == 0xFFE0u) { /* the parameter alone */
-        zvl_be_store16(at, static_cast<ZV_U16>((code << 5) | (word & 0x1Fu)));
         return ZV_OK;
     }
     if (code & 1u)
@@ -381,15 +538,32 @@ ZV_status ZVI_MfcActionEntryWrite(uintptr_t table, ZV_U32 entries, ZV_U32 rule, 
     return ZV_OK;
 }
 
+namespace {
+
+/* The table in service of a system's rule list and what is known of it:
+   its entries and form must fit the rule kind a write is for, or the write
+   would land beside the entry. */
+ZV_status table_in_service(ZV_handle system, ZV_U32 which, ZV_U32 kind, uintptr_t *table, ZV_U32 *entries)
+{
+    if (ZV_status s = ZVI_MfcRuleActionTableBaseGet(system, which, table); ZV_ERROR_P(s))
+        return s;
+    const auto it = g_lists.find(list_key(system, (which & 0xFFu) == 2 ? 2u : 1u));
+    *entries = it != g_lists.end() ? it->second.entries : 0;
+    if (*table != 0 && it != g_lists.end() && it->second.extended != ((kind & ZVI_MFC_KIND_EXTENDED) != 0))
+        return ZVI_ERROR(ZV_INVALID_IW_CLASS_ACTION_TYPE);
+    return ZV_OK;
+}
+
+} // namespace
+
 ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 selector, ZV_U32 code, ZV_U32 value,
                                        ZV_U32 which, ZV_U32 first, ZV_U32 second, ZV_U32 kind)
 {
     uintptr_t table = 0;
-    if (ZV_status s = ZVI_MfcRuleActionTableBaseGet(system, which, &table); ZV_ERROR_P(s))
+    ZV_U32 entries = 0;
+    if (ZV_status s = table_in_service(system, which, kind, &table, &entries); ZV_ERROR_P(s))
         return s;
-    const auto it = g_lists.find(list_key(system, (which & 0xFFu) == 2 ? 2u : 1u));
-    return ZVI_MfcActionEntryWrite(table, it != g_lists.end() ? it->second.entries : 0, rule, selector, code, value,
-                                   first, second, kind);
+    return ZVI_MfcActionEntryWrite(table, entries, rule, selector, code, value, first, second, kind);
 }
 
 ZV_status ZVI_MfcRuleExtendedResultModify(ZV_U32 first, ZV_U32 second, ZV_handle system, ZV_U32 which, ZV_U32 rule,
@@ -398,14 +572,47 @@ ZV_status ZVI_MfcRuleExtendedResultModify(ZV_U32 first, ZV_U32 second, ZV_handle
     if ((kind & (ZVI_MFC_KIND_MFC | ZVI_MFC_KIND_EXTENDED)) != (ZVI_MFC_KIND_MFC | ZVI_MFC_KIND_EXTENDED))
         return ZVI_ERROR(ZV_INVALID_IW_CLASS_ACTION_TYPE);
     uintptr_t table = 0;
-    if (ZV_status s = ZVI_MfcRuleActionTableBaseGet(system, which, &table); ZV_ERROR_P(s))
+    ZV_U32 entries = 0;
+    if (ZV_status s = table_in_service(system, which, kind, &table, &entries); ZV_ERROR_P(s))
         return s;
-    const auto it = g_lists.find(list_key(system, (which & 0xFFu) == 2 ? 2u : 1u));
-    if (table == 0 || it == g_lists.end() || rule + 2 >= it->second.entries)
+    if (table == 0 || entries < 2 || rule >= entries - 2)
         return ZVI_ERROR(ZV_ERR_IW_MFC_OUT_OF_RANGE);
     zvl_be_store16(table + 8u * rule + 4, static_cast<ZV_U16>(first));
     zvl_be_store16(table + 8u * rule + 6, static_cast<ZV_U16>(second));
     return ZV_OK;
+}
+
+/* ---- what the classifier-rule calls reach through the module table ---------------- */
+
+namespace {
+
+/* The rule list a rule's writes go to: a routing system's IPv6 rules have
+   their own. */
+ZV_U32 which_of(ZV_handle system, const ZVI_iw_class_flow &rule)
+{
+    return zvi::handle_subtype(system) == ZVI_IW_SYSTEM_ROUTING && zvi::handle_subtype(rule.filter_info.filter) == 2
+               ? 2u
+               : 1u;
+}
+
+} // namespace
+
+ZV_status ZVI_MfcRuleActionWrite(ZV_handle system, ZV_U32, ZV_U32 kind, ZV_U32 code, ZV_U32 operand,
+                                 ZV_U32 operand2, ZV_U32 operand3, struct ZVI_iw_class_flow *rule)
+{
+    if (rule == nullptr)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    /* the rule's own number: the one the table in service gave it */
+    return ZVI_MfcRuleActionEntryModify(system, rule->action_index & 0xFFFFu, kind, code, operand,
+                                        which_of(system, *rule), operand2, operand3, rule->filter_kind);
+}
+
+ZV_status ZVI_MfcRuleResultWrite(ZV_handle system, ZV_U32 high, ZV_U32 low, struct ZVI_iw_class_flow *rule)
+{
+    if (rule == nullptr)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    return ZVI_MfcRuleExtendedResultModify(high, low, system, which_of(system, *rule), rule->action_index & 0xFFFFu,
+                                           rule->filter_kind);
 }
 
 } // extern "C"

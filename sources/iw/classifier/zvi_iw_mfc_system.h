@@ -48,12 +48,20 @@ ZV_U16 ZVI_MfcPriorityWord(ZV_U16 value, ZV_U8 mode, ZV_U8 type);
 /* Brings a system's MFC tables up to date with its class block and puts
    them in service (mode: passed to the extended-action encoding; filter: the
    DFC's MFC filter, 0 when none, subtype 2 selecting a routing system's IPv6
-   list). Nothing is built while the list's change bit is clear.
+   list). Nothing is built while the list's change bit is clear. The rules of
+   the list's ordered list are numbered in list order (new rules parsed, the
+   others keeping their points, removed rules' points dropped); only once the
+   new tables are in service do the rules take their numbers, pending
+   references and built mark, and removed rules give up their uses. A build
+   that fails changes none of that, and its parsed points are dropped.
    @return ZV_ERR_BAD_CLASSIFICATION_MODE for a system of another family,
-   ZV_ERR_UNIMPLEMENTED for routing and NAT systems and for ordered
-   classifier rules (their records are not part of this driver yet),
-   ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
-   ZV_ERR_IW_MAX_MFC_RULES_NUMBER, the build's errors (nothing changed) */
+   ZV_ERR_UNIMPLEMENTED for routing and NAT systems (not part of this driver
+   yet), ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
+   ZV_ERR_IW_MAX_MFC_RULES_NUMBER, ZV_ERR_ZDRV for an old rule out of order,
+   ZV_ERR_FLOW_TYPE_INCOMPATIBLE for a rule's actions the system has no
+   entry for, the parse's and the build's errors (nothing changed), a
+   failure to free the old tables after the switch (the new ones in service,
+   the change bit left set) */
 ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter);
 /* The host addresses of a system's MFC entry and of the spare entry.
    @return ZV_ERR_UNIMPLEMENTED (routing, NAT and other families),
@@ -72,12 +80,14 @@ void ZVI_MfcRelease(ZV_U32 chip);
 ZV_status ZVI_MfcFreeAll(ZV_handle system, ZV_U32 which);
 /* Host address of the system's rule action table (0: none). */
 ZV_status ZVI_MfcRuleActionTableBaseGet(ZV_handle system, ZV_U32 which, uintptr_t *table);
-/* Rewrites rule `rule`'s action entry in place. kind: the rule's filter kind
-   flags (ZVI_MFC_KIND_EXTENDED: the 8-byte entry {code, value, first,
-   second}). Otherwise selector 0xFFE0 replaces the parameter bits 15-5 by
-   `code`; any other selector writes code and value (an odd code is refused).
+/* Rewrites rule `rule`'s action entry in place. Selector 0xFFE0 replaces
+   the parameter bits 15-5 by `code` and nothing else. Otherwise kind (the
+   rule's filter kind flags) with ZVI_MFC_KIND_EXTENDED writes the 8-byte
+   entry {code, value, first, second}; without it code and value (an odd
+   code is refused).
    @return ZV_ERR_IW_MFC_OUT_OF_RANGE for a rule the table in service does not
-   have, ZV_ERR_FLOW_TYPE_INCOMPATIBLE */
+   have, ZV_INVALID_IW_CLASS_ACTION_TYPE for a kind whose entry form is not
+   the table's, ZV_ERR_FLOW_TYPE_INCOMPATIBLE */
 ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 selector, ZV_U32 code, ZV_U32 value,
                                        ZV_U32 which, ZV_U32 first, ZV_U32 second, ZV_U32 kind);
 /* The same on an action table at host address `table` of `entries`
@@ -85,10 +95,21 @@ ZV_status ZVI_MfcRuleActionEntryModify(ZV_handle system, ZV_U32 rule, ZV_U32 sel
 ZV_status ZVI_MfcActionEntryWrite(uintptr_t table, ZV_U32 entries, ZV_U32 rule, ZV_U32 selector, ZV_U32 code,
                                   ZV_U32 value, ZV_U32 first, ZV_U32 second, ZV_U32 kind);
 /* The extended results of rule `rule`'s entry.
-   @return ZV_INVALID_IW_CLASS_ACTION_TYPE unless kind has bits 1 and 2,
-   ZV_ERR_IW_MFC_OUT_OF_RANGE */
+   @return ZV_INVALID_IW_CLASS_ACTION_TYPE unless kind has bits 1 and 2 and
+   the table in service has the extended form, ZV_ERR_IW_MFC_OUT_OF_RANGE */
 ZV_status ZVI_MfcRuleExtendedResultModify(ZV_U32 first, ZV_U32 second, ZV_handle system, ZV_U32 which, ZV_U32 rule,
                                           ZV_U32 kind);
+
+struct ZVI_iw_class_flow;
+/* The classifier-rule writes of a built multi-field rule (the MFC module's
+   objects.iw_mfc_action_entry and iw_mfc_extended_result): the entry of the
+   rule's own number in the table in service of its rule list, of the form
+   its filter kind says; `index` is not used, the rule record holds the
+   number. Errors as ZVI_MfcRuleActionEntryModify and
+   ZVI_MfcRuleExtendedResultModify; ZV_ERR_NULL_PTR without a rule. */
+ZV_status ZVI_MfcRuleActionWrite(ZV_handle system, ZV_U32 index, ZV_U32 kind, ZV_U32 code, ZV_U32 operand,
+                                 ZV_U32 operand2, ZV_U32 operand3, struct ZVI_iw_class_flow *rule);
+ZV_status ZVI_MfcRuleResultWrite(ZV_handle system, ZV_U32 high, ZV_U32 low, struct ZVI_iw_class_flow *rule);
 
 #ifdef __cplusplus
 }

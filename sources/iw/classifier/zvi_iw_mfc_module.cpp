@@ -1,0 +1,15 @@
+/*
+ * The multi-field classifier's row (see zvi_iw_mfc_module.h).
+ */
+#include "iw/classifier/zvi_iw_mfc_module.h"
+
+#include "iw/classifier/zvi_iw_mfc_system.h"
+
+extern "C" {
+
+extern const ZVI_module_ops ZVI_MfcModule = zvi::module_record("mfc", [](ZVI_module_ops &m) {
+    m.objects.iw_mfc_action_entry = ZVI_MfcRuleActionWrite;
+    m.objects.iw_mfc_extended_result = ZVI_MfcRuleResultWrite;
+});
+
+} // extern "C"
