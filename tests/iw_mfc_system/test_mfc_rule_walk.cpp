@@ -264,6 +264,12 @@ TEST_F(MfcRules, ExtendedEntriesAndADisabledRuleAcrossARebuild)
     ASSERT_EQ(ZV_OK, build()) << raised_;
     expect_in_service(rules, rng);
 
+    /* enabled again, its action comes back with its extended results */
+    ASSERT_EQ(ZV_OK, ZV_IwFlowEnable(system_, rules[1].flow));
+    rules[1].disabled = false;
+    EXPECT_EQ(expected(rules[1]), action_at(1));
+    EXPECT_NE(0u, ZV_U32{action_at(1).first} | action_at(1).second) << "the filter mask's results";
+
     /* an extended result write lands in the rule's own entry */
     ASSERT_EQ(ZV_OK, ZVI_MfcRuleResultWrite(system_, 0xAB, 0xCD, &record(rules[2])));
     EXPECT_EQ((MfcAction{6, static_cast<ZV_U16>(aggs_[2] & 0xFFFF), 0xAB, 0xCD}), action_at(2));

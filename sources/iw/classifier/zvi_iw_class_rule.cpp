@@ -686,12 +686,14 @@ ZV_status modify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command, 
     const bool write = through && !(rule->state & ZVI_CLASS_RULE_DISABLED);
     const ZV_U32 index = r.action_index & 0xFFFFu;
     if (write && (operand_change || action_change)) {
-        ZV_U32 code = 0, operand = 0;
+        /* An extended entry carries its results beside the action: they are
+           written again with it, never cleared by it. */
+        ZV_U32 code = 0, operand = 0, high = 0, low = 0;
         ZVI_iw_class_flow probe = r;
         probe.written_agg = ops.agg, probe.written_policer = ops.policer, probe.written_indirect = ops.indirect;
         probe.phs_written = ops.phs;
         if (r.filter_kind & ZVI_CLASS_KIND_EXTENDED) {
-            if (ZV_status s = ZVI_DfcRuleExtendedActionCntrModify(&operand, &code, nullptr, nullptr, &probe, system);
+            if (ZV_status s = ZVI_DfcRuleExtendedActionCntrModify(&operand, &code, &high, &low, &probe, system);
                 ZV_ERROR_P(s))
                 return s;
         } else if (bits == ZVI_CLASS_ACT_6) {
@@ -703,7 +705,7 @@ ZV_status modify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command, 
         } else if (ZV_status s = simple_code(r, ops, &code, &operand); ZV_ERROR_P(s)) {
             return s;
         }
-        if (ZV_status s = ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, code, operand, 0, 0, rule);
+        if (ZV_status s = ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, code, operand, high, low, rule);
             ZV_ERROR_P(s))
             return s;
     }

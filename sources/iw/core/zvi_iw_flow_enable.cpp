@@ -52,10 +52,12 @@ ZV_status class_rule(ZV_handle system, ZV_handle flow, ZV_U32 enable)
         return ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, ZVI_CLASS_CODE_1, 0, 0, 0, r);
     if (zvi::handle_subtype(system) == kNatSystem)
         return ZVI_DfcRuleActionEntryModify(system, index, 0, 0, 0, 0, 0, r);
-    ZV_U32 code = 0, operand = 0;
-    if (ZV_status s = ZVI_DfcRuleExtendedActionCntrModify(&operand, &code, nullptr, nullptr, r, system); ZV_ERROR_P(s))
+    /* An extended entry's results come back with its action (a disable
+       wrote them cleared). */
+    ZV_U32 code = 0, operand = 0, high = 0, low = 0;
+    if (ZV_status s = ZVI_DfcRuleExtendedActionCntrModify(&operand, &code, &high, &low, r, system); ZV_ERROR_P(s))
         return s;
-    return ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, code, operand, 0, 0, r);
+    return ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, code, operand, high, low, r);
 }
 
 /* Flow types whose operations another module gives: an MPLS flow is
