@@ -278,12 +278,16 @@ ZV_status ZVI_BuildLevel0Chunks(ZVI_mfc_holder *h, ZV_U32 chip, uintptr_t entry,
     if (entries * 2 > 0xFFFFFFFFull)
         return ZVI_ERROR(ZV_ERR_IW_MFC_LEVEL1_ALLOCATION_TOO_BIG);
 
+    ZVI_MfcStartTime(14);
     const ChipBlock b = table_alloc(chip, uint64_t{staged} * 2, 4);
     if (!b)
         return ZVI_ERROR(group == 1 ? ZV_ERR_IW_MFC_LEVEL0U_ALLOCATION : ZV_ERR_IW_MFC_LEVEL0L_ALLOCATION);
+    ZVI_MfcStartTime(15);
     for (ZV_U32 i = 0; i < staged; ++i)
         zvl_be_store16(b.host + 2 * i, L0Table[i]);
+    ZVI_MfcStopTime(15);
     zvl_be_store32(entry + pt::kLevel0[group], b.bus);
+    ZVI_MfcStopTime(14);
     return ZV_OK;
 }
 

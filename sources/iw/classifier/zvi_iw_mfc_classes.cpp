@@ -468,11 +468,15 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
         bool narrow = maximum < 256;
         for (ZV_U32 i = 0; narrow && i < count; ++i)
             narrow = array[i].value < 256;
+        ZVI_MfcStartTime(9);
         if (narrow)
             ZVI_SortRulePoint(array, sorted_points, count);
         else
             ZVI_SortRulePoint16(array, sorted_points, count);
+        ZVI_MfcStopTime(9);
+        ZVI_MfcStartTime(10);
         count = ZVI_DeleteMergeRulePoint(h->labels, sorted_points, count, kept_points, kept_count, array);
+        ZVI_MfcStopTime(10);
         return ZV_OK;
     };
     if (ZV_status s = merge(fresh.start, fresh.start_count, kept.start, kept.start_count); ZV_ERROR_P(s))
@@ -514,6 +518,9 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
         for (ZV_U32 v = from; v <= to && v >= from; ++v)
             staging[v - low] = c;
     };
+    /* the sweep over the points: its class lookups are not timed one by
+       one, since every timer read is a read of the chip's clock */
+    ZVI_MfcStartTime(11);
     std::fill_n(depth, n, ZV_U16{0});
     ZV_U32 si = 0, ei = 0;
     ZV_U32 k = st[0].value, l = en[0].value;
@@ -544,6 +551,7 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
             l = e;
         }
     }
+    ZVI_MfcStopTime(11);
 
     const uintptr_t slot = chunk < 8 ? entry + 8 + 4 * chunk : entry + 72 + 4 * (chunk - 8);
     zvl_be_store16(slot, static_cast<ZV_U16>(low));
