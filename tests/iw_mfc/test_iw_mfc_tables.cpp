@@ -19,6 +19,7 @@
 #include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_iw_init_parts.h"
 #include "support/error_capture.h"
+#include "support/mfc_lookup.h"
 #include "system/system_fixture.h"
 #include "zvl_access.h"
 
@@ -147,34 +148,7 @@ protected:
     }
 
     /* The firmware's walk over entry d's tables for a key. */
-    ZV_U32 lookup(ZV_U32 d, const Key &key) const
-    {
-        const uintptr_t e = entry(d);
-        auto host = [](ZV_U32 bus) { return ZVI_MfcTableHost(0, bus); };
-        auto at = [&](ZV_U32 offset, ZV_U32 index) { return zvl_be_load16(host(zvl_be_load32(e + offset)) + 2 * index); };
-        const bool sixteen = (zvl_be_load16(e + 2) & 0x8000) != 0;
-        static constexpr ZV_U32 kShift[4] = {0, 2, 64, 66}, kL0[4] = {40, 44, 104, 108}, kG[4] = {48, 52, 112, 116};
-        std::array<ZV_U32, 4> group{};
-        for (ZV_U32 g = 0; g < (sixteen ? 4u : 2u); ++g) {
-            std::array<ZV_U32, 4> cls{};
-            ZV_U32 offset = 0;
-            for (ZV_U32 i = 0; i < 4; ++i) {
-                const ZV_U32 k = 4 * g + i;
-                const uintptr_t slot = e + (k < 8 ? 8 + 4 * k : 72 + 4 * (k - 8));
-                const ZV_U32 low = zvl_be_load16(slot), high = zvl_be_load16(slot + 2);
-                cls[i] = key[k] < low || key[k] > high ? 0 : at(kL0[g], offset + key[k] - low);
-                offset += low < high ? high - low + 1 : 1;
-            }
-            const ZV_U16 w = zvl_be_load16(e + kShift[g]);
-            const ZV_U32 s0 = (w >> 10) & 31, s1 = (w >> 5) & 31, s2 = w & 31;
-            group[g] = at(kG[g], (cls[0] << s0) + (cls[1] << s1) + (cls[2] << s2) + cls[3]);
-        }
-        if (!sixteen)
-            return at(60, (group[0] << zvl_be_load8(e + 4)) + group[1]);
-        const ZV_U32 c0 = at(56, (group[0] << zvl_be_load8(e + 4)) + group[1]);
-        const ZV_U32 c1 = at(120, (group[2] << zvl_be_load8(e + 69)) + group[3]);
-        return at(124, (c0 << zvl_be_load8(e + 5)) + c1);
-    }
+    ZV_U32 lookup(ZV_U32 d, const Key &key) const { return zdrv_test::mfc_rule_of(0, entry(d), key); }
 
     static ZV_U32 reference(const std::vector<Rule> &rules, const Layout &l, const Key &key)
     {
