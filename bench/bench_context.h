@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "zdrv_iw.h"
 #include "zdrv_system.h"
 
 inline ZV_context bridgedemo_context(std::vector<ZV_U8> &image, std::vector<ZV_U16> &pcs, ZV_int_queue_table &queues,
@@ -30,4 +31,21 @@ inline ZV_context bridgedemo_context(std::vector<ZV_U8> &image, std::vector<ZV_U
     ctx.max_pools = 4;
     ctx.iw_data = reinterpret_cast<ZV_iw_global *>(iw_config); /* passed on, not read */
     return ctx;
+}
+
+/* The smallest interworking configuration the benchmarks start from: one
+   bridging system, four IW ports, the host ports and a background list;
+   each benchmark adds the module it measures. */
+inline ZV_iw_global bench_iw_base()
+{
+    ZV_iw_global iw{};
+    iw.max_aggs = 40;
+    iw.max_bridging_systems = 1;
+    iw.max_vlan_priority_maps = 1;
+    iw.iw_bkgd_entries = 1000;
+    iw.host_port_limits[0] = 1;
+    iw.host_port_limits[3] = 1;
+    iw.max_iw_ports = 4;
+    iw.uppt_entries = 32;
+    return iw;
 }

@@ -23,16 +23,8 @@ namespace {
 
 ZV_iw_global policer_iw(ZV_U16 max_policers)
 {
-    ZV_iw_global iw{};
-    iw.max_aggs = 40;
-    iw.max_bridging_systems = 1;
-    iw.max_vlan_priority_maps = 1;
-    iw.iw_bkgd_entries = 1000;
-    iw.host_port_limits[0] = 1;
-    iw.host_port_limits[3] = 1;
+    ZV_iw_global iw = bench_iw_base();
     iw.policer_mode = 1;
-    iw.max_iw_ports = 4;
-    iw.uppt_entries = 32;
     iw.max_policers = max_policers;
     return iw;
 }

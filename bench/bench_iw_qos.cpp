@@ -40,20 +40,6 @@ constexpr ZV_U32 kHostGroup = 17;
 constexpr ZV_handle kBpSystem = 0x8C000000u;
 constexpr ZV_U32 kFirstAgg = 1; /* index 0 stays the chip's own */
 
-ZV_iw_global qos_iw()
-{
-    ZV_iw_global iw{};
-    iw.max_aggs = 40;
-    iw.max_bridging_systems = 1;
-    iw.max_vlan_priority_maps = 1;
-    iw.iw_bkgd_entries = 1000;
-    iw.host_port_limits[0] = 1;
-    iw.host_port_limits[3] = 1;
-    iw.max_iw_ports = 4;
-    iw.uppt_entries = 32;
-    return iw;
-}
-
 /* A chip brought up with bridgedemo's context and `iw`; `before_commit`
    runs between the system init and the commit. Released on destruction. */
 class QosChip {
@@ -108,7 +94,7 @@ ZV_status bp_add(ZV_handle h)
 void BM_BPressureAddDelete(benchmark::State &state)
 {
     const auto capacity = static_cast<ZV_U32>(state.range(0));
-    ZV_iw_global iw = qos_iw();
+    ZV_iw_global iw = bench_iw_base();
     iw.max_aggs = static_cast<ZV_U16>(capacity + kFirstAgg);
     iw.flow_stat_enable = 1;
     const ZV_bp_system config{1, static_cast<ZV_U16>(capacity), 1, 10000, 0x1234, 3, 0x0101, 1};
@@ -168,7 +154,7 @@ ZV_handle bound_channel(ZV_U32 k)
 void BM_BundleAddRemove(benchmark::State &state)
 {
     const auto members = static_cast<ZV_U32>(state.range(0));
-    ZV_iw_global iw = qos_iw();
+    ZV_iw_global iw = bench_iw_base();
     iw.host_port_limits[0] = static_cast<ZV_U16>(members + 8);
     iw.stat_bundles_enable = 1;
     iw.max_stat_bundles = 2;

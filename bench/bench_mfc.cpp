@@ -169,20 +169,6 @@ ZV_status parse(void *context, ZV_U32 rule, ZVI_parser_info *info, ZV_U32 defaul
     return ZV_OK;
 }
 
-ZV_iw_global iw_config()
-{
-    ZV_iw_global iw{};
-    iw.max_aggs = 40;
-    iw.max_bridging_systems = 1;
-    iw.max_vlan_priority_maps = 1;
-    iw.iw_bkgd_entries = 1000;
-    iw.host_port_limits[0] = 1;
-    iw.host_port_limits[3] = 1;
-    iw.mfc_enable = 1;
-    iw.max_iw_ports = 4;
-    iw.uppt_entries = 32;
-    return iw;
-}
 
 /* One build of a set into MFCPT entry 0; fresh[i] 1 for the rules to parse. */
 struct Builder {
@@ -234,7 +220,8 @@ void run(benchmark::State &state, bool tuples)
     std::vector<ZV_U8> image = standin.image();
     std::vector<ZV_U16> pcs = standin.pc_table();
     ZV_int_queue_table queues{};
-    ZV_iw_global iw = iw_config();
+    ZV_iw_global iw = bench_iw_base();
+    iw.mfc_enable = 1;
     ZV_context ctx = bridgedemo_context(image, pcs, queues, reinterpret_cast<unsigned char *>(&iw));
     if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK) {
         ZV_DriverRelease();
