@@ -410,13 +410,7 @@ protected:
         Binding::SetUp();
         if (HasFatalFailure())
             return;
-        ZV_iw_sys_bridging cfg{};
-        cfg.max_flows = 16;
-        cfg.classification_mode = 2;
-        cfg.fdb_hash_size = 10;
-        cfg.member_set_hash_size = 10;
-        cfg.gap_size = 64;
-        cfg.max_bridge_ports = 4;
+        ZV_iw_sys_bridging cfg = classifying_bridging();
         system_ = ZV_IwSystemCreate(0, 2, &cfg);
         ASSERT_FALSE(ZV_ERROR_P(system_)) << std::hex << system_;
         ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(system_));

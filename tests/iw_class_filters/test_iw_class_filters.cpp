@@ -525,16 +525,7 @@ TEST_F(MfcKeys, TheFieldAfterAProgrammablePrefixStartsWhereTheChunkCodesPutIt)
 TEST_F(ClassFilters, ADfcSystemMakesItsDfcAtCreateAndWritesItAtBuild)
 {
     ZV_dfc_sys_info info{6, 1, 0, 0};
-    ZV_iw_sys_bridging cfg{};
-    cfg.max_flows = 16;
-    cfg.classification_mode = 2;
-    cfg.classifier_type = 2;
-    cfg.max_class_rules = 4;
-    cfg.fdb_hash_size = 10;
-    cfg.member_set_hash_size = 10;
-    cfg.gap_size = 64;
-    cfg.max_bridge_ports = 4;
-    cfg.dfc_info = &info;
+    ZV_iw_sys_bridging cfg = classifying_bridging(&info, 4);
     ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(system_)); /* the chip has room for one system */
     system_ = 0;
     const ZV_handle sys = ZV_IwSystemCreate(0, 2, &cfg);

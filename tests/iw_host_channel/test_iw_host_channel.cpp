@@ -230,12 +230,7 @@ TEST_F(IwHostChannel, RefusedTransmitCreatesLeaveEverythingAsItWas)
 
 TEST_F(IwHostChannel, BridgingEntryComesFromTheBridgingBuilderAndTheBridgePort)
 {
-    ZV_iw_sys_bridging cfg{};
-    cfg.max_flows = 16;
-    cfg.fdb_hash_size = 10;
-    cfg.member_set_hash_size = 10;
-    cfg.gap_size = 64;
-    cfg.max_bridge_ports = 4;
+    ZV_iw_sys_bridging cfg = small_bridging();
     const ZV_handle system = ZV_IwSystemCreate(0, 2, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
     ZVI_iw_bport_entry bport{};

@@ -116,15 +116,21 @@ std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> SystemTest::bridgedemo_buses()
     return t;
 }
 
-ZV_iw_sys_bridging SystemTest::classifying_bridging(ZV_dfc_sys_info *dfc, ZV_U32 rules)
+ZV_iw_sys_bridging SystemTest::small_bridging()
 {
     ZV_iw_sys_bridging c{};
     c.max_flows = 16;
-    c.classification_mode = 2;
     c.fdb_hash_size = 10;
     c.member_set_hash_size = 10;
     c.gap_size = 64;
     c.max_bridge_ports = 4;
+    return c;
+}
+
+ZV_iw_sys_bridging SystemTest::classifying_bridging(ZV_dfc_sys_info *dfc, ZV_U32 rules)
+{
+    ZV_iw_sys_bridging c = small_bridging();
+    c.classification_mode = 2;
     if (dfc) {
         c.classifier_type = 2;
         c.max_class_rules = rules;

@@ -60,9 +60,11 @@ protected:
        ports, one multicast group of 8 members, 32 UPPT entries, one policer.
        Its tables fit the default buses. */
     static ZV_iw_global bridgedemo_iw();
-    /* A bridging system that classifies by rules (16 flows, hash codes 10,
-       gap 64, 4 bridge ports); with a DFC record, a DFC classifier of
-       `rules` classifier rules. */
+    /* A small bridging system: 16 flows, hash codes 10, gap 64, 4 bridge
+       ports. */
+    static ZV_iw_sys_bridging small_bridging();
+    /* The same system classifying by rules; with a DFC record, a DFC
+       classifier of `rules` classifier rules. */
     static ZV_iw_sys_bridging classifying_bridging(ZV_dfc_sys_info *dfc = nullptr, ZV_U32 rules = 0);
     /* The interworking configuration the context points to: bridgedemo's
        (bridgedemo_iw()) unless a test changes it; a test that wants no
