@@ -13,6 +13,9 @@
 // 1 Mi keys have theirs in codes 5 and 15), so that costs can be followed
 // from 1 Ki keys up while the table still fits in the host's caches, without
 // the 1 Mi-bucket table spreading even a few keys over one page each.
+// BM_FindBeforeRemove searches the keys BM_Remove removes, in the same state
+// and order (inserted again, untimed, before each pass): a remove's cost
+// beyond it is the remove's own.
 //
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
@@ -361,6 +364,44 @@ void BM_Remove(benchmark::State &state)
         br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
 }
 
+/* A search of N present keys in the state BM_Remove removes them from:
+   inserted again (untimed) before each pass, searched in the same order,
+   removed (untimed) after. What a remove costs beyond this is its own. */
+void BM_FindBeforeRemove(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 3);
+    const auto order = shuffled(keys);
+    drain_free_lists(br);
+    insert_all(sys, br.bridging(sys), keys, state);
+    remove_all(sys, br.bridging(sys), order, state);
+    size_t hits = 0;
+    benchcycles::PerOp clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        insert_all(sys, br.bridging(sys), keys, state);
+        state.ResumeTiming();
+        clock.start();
+        for (const auto &k : order) {
+            uintptr_t entry = 0;
+            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
+            hits += entry != 0;
+        }
+        clock.stop();
+        state.PauseTiming();
+        remove_all(sys, br.bridging(sys), order, state);
+        state.ResumeTiming();
+    }
+    if (hits != state.iterations() * n)
+        state.SkipWithError("a key was not found");
+    per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (ZV_U32 code : kCodes)
@@ -469,6 +510,15 @@ BENCHMARK(BM_Find)->Apply(sizes)->Apply(matched);
 BENCHMARK(BM_FindMiss)->Apply(sizes)->Apply(matched);
 BENCHMARK(BM_Modify)->Apply(sizes)->Apply(matched);
 BENCHMARK(BM_Remove)->Apply(sizes)->Apply(matched);
+/* The sizes whose tables fit the host's caches or whose lists stay short:
+   1 Mi keys in 1 Ki buckets would only measure the lists. */
+void remove_sizes(benchmark::internal::Benchmark *b)
+{
+    b->Args({1 << 10, 5})->Args({1 << 10, 15})->Args({1 << 14, 11})->Args({1 << 14, 15});
+    b->Args({1 << 18, 15})->Args({1 << 20, 15});
+    b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FindBeforeRemove)->Apply(remove_sizes)->Apply(matched);
 BENCHMARK(BM_Churn)->Apply(sizes)->Apply(matched);
 
 /* Adversarial: every key in one bucket and one slot of a 1,024-bucket

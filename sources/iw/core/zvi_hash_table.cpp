@@ -865,14 +865,23 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
 {
     if (!key)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    /* The record is filled here for a bridging table and copied in for any
+       other, so that no call out can reach it and it stays in registers. */
     Lookup at;
-    if (ZV_status s = locate(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
-        return s;
-    const Table &t = at.t;
+    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+        if (ZV_status s = locate_bridging(handle, *key, op, owner, &at); ZV_ERROR_P(s))
+            return s;
+    } else {
+        Lookup other;
+        if (ZV_status s = locate_other(handle, *key, mode, owner, &other); ZV_ERROR_P(s))
+            return s;
+        at = other;
+    }
+    const Table t = at.t;
     const ZV_U32 kind = t.kind;
     const ZV_U32 slot = at.slot;
     const Key k(*key, short_form(mode));
-    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     const bool accounting =
         kind == ZVI_HASH_KIND_BRIDGING && (op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE);
     const Entry b = at.bucket_entry();
