@@ -7,7 +7,15 @@
 // call with its registry lock; and, for scale, a general-purpose software
 // hash (std::unordered_map) doing the same inserts. Also: search of absent
 // keys, insert of present keys moving to another port (modify), and steady
-// churn (one remove and one insert per step) at each size.
+// churn (one remove and one insert per step) at each size. Besides the three
+// table sizes every key count runs in, 16 Ki and 256 Ki keys also run in
+// tables of about as many buckets as keys (size codes 9 and 13; 1 Ki and
+// 1 Mi keys have theirs in codes 5 and 15), so that costs can be followed
+// from 1 Ki keys up while the table still fits in the host's caches, without
+// the 1 Mi-bucket table spreading even a few keys over one page each.
+// BM_FindBeforeRemove searches the keys BM_Remove removes, in the same state
+// and order (inserted again, untimed, before each pass): a remove's cost
+// beyond it is the remove's own.
 //
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
@@ -20,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -46,6 +55,10 @@ constexpr ZV_U32 kPorts = 64;          /* keys are spread over 63 bridge ports *
 constexpr ZV_U32 kPacketBus = 1;
 constexpr ZV_U32 kPacketBytes = 0x20000000u; /* 512 MiB of simulated packet memory */
 constexpr ZV_U32 kCodes[] = {5, 11, 15};      /* 1,024 / 65,536 / 1,048,576 buckets */
+/* Tables of about as many buckets as keys, beside codes 5 and 15: 16,384 and
+   262,144 buckets (256 KiB and 4 MiB of chip memory). */
+constexpr ZV_U32 kMatchedCodes[] = {9, 13};
+constexpr ZV_U32 kSystems = std::size(kCodes) + std::size(kMatchedCodes);
 
 /* The driver on a simulated chip with enlarged packet memory, the
    interworking records and one bridging system per table size. Built once,
@@ -61,10 +74,14 @@ public:
     const char *why() const { return why_; }
     ZV_handle system(ZV_U32 code) const
     {
-        for (ZV_U32 i = 0; i < 3; i++)
-            if (kCodes[i] == code)
+        for (ZV_U32 i = 0; i < kSystems; i++)
+            if (code_of(i) == code)
                 return zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, i);
         return 0;
+    }
+    static ZV_U32 code_of(ZV_U32 system)
+    {
+        return system < std::size(kCodes) ? kCodes[system] : kMatchedCodes[system - std::size(kCodes)];
     }
     ZVI_iw_bridging *bridging(ZV_handle sys) { return &systems_[zvi::handle_index(sys)].bridging; }
     ZVI_mem_free_list &list(ZV_U32 type) { return ZVI_RegistryGlobalLockGet()->chips[0].free_lists[type - 1]; }
@@ -80,7 +97,7 @@ private:
 
         global_ = static_cast<ZVI_iw_global_record *>(std::calloc(1, sizeof(ZVI_iw_global_record)));
         std::memset(global_->iw_port_tag2h, 0xFF, sizeof(global_->iw_port_tag2h));
-        global_->iw_max.bridging_systems = 3;
+        global_->iw_max.bridging_systems = kSystems;
         global_->iw_max.iw_ports = kPorts;
         zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, global_);
         const uintptr_t counters = ZVI_host_malloc(0, 25, kPorts * 32, 32);
@@ -99,17 +116,18 @@ private:
         }
         tables_.bridging = systems_.data();
         reg.chips[0].iw_systems = &tables_;
-        for (ZV_U32 i = 0; i < 3; i++) {
+        for (ZV_U32 i = 0; i < kSystems; i++) {
             ZVI_iw_bridging &b = systems_[i].bridging;
+            const ZV_U32 code = code_of(i);
             b.head.state = ZVI_IW_SYSTEM_CREATED;
             b.vlan_aware = 1;
-            b.fdb_size_code = static_cast<ZV_U8>(kCodes[i]);
+            b.fdb_size_code = static_cast<ZV_U8>(code);
             b.member_set_size_code = ZVI_IW_NO_HASH;
             ZV_U32 bus = 0;
             uintptr_t host = 0;
-            if (ZVI_HashAllocate(0, ZVI_HashEntriesGet(kCodes[i]), &bus, &host, 1) != ZV_OK)
+            if (ZVI_HashAllocate(0, ZVI_HashEntriesGet(code), &bus, &host, 1) != ZV_OK)
                 return;
-            b.fdb_hash = bus | kCodes[i];
+            b.fdb_hash = bus | code;
         }
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
         ok_ = true;
@@ -122,7 +140,7 @@ private:
     std::array<ZVI_iw_port_entry, kPorts> entries_{};
     std::array<ZVI_iw_bport_entry, kPorts> bports_{};
     ZVI_iw_system_tables tables_{};
-    std::array<ZVI_iw_bridging_system, 3> systems_{};
+    std::array<ZVI_iw_bridging_system, kSystems> systems_{};
 };
 
 /* N random keys (48-bit MAC, 12-bit VLAN), each behind one of the ports. */
@@ -346,11 +364,56 @@ void BM_Remove(benchmark::State &state)
         br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
 }
 
+/* A search of N present keys in the state BM_Remove removes them from:
+   inserted again (untimed) before each pass, searched in the same order,
+   removed (untimed) after. What a remove costs beyond this is its own. */
+void BM_FindBeforeRemove(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const auto keys = random_keys(n, 3);
+    const auto order = shuffled(keys);
+    drain_free_lists(br);
+    insert_all(sys, br.bridging(sys), keys, state);
+    remove_all(sys, br.bridging(sys), order, state);
+    size_t hits = 0;
+    benchcycles::PerOp clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        insert_all(sys, br.bridging(sys), keys, state);
+        state.ResumeTiming();
+        clock.start();
+        for (const auto &k : order) {
+            uintptr_t entry = 0;
+            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
+            hits += entry != 0;
+        }
+        clock.stop();
+        state.PauseTiming();
+        remove_all(sys, br.bridging(sys), order, state);
+        state.ResumeTiming();
+    }
+    if (hits != state.iterations() * n)
+        state.SkipWithError("a key was not found");
+    per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (ZV_U32 code : kCodes)
         for (int64_t n : {1 << 10, 1 << 14, 1 << 18, 1 << 20})
             b->Args({n, code});
+    b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+/* 16 Ki and 256 Ki keys in tables of about their own size (1 Ki and 1 Mi
+   keys have theirs in sizes: codes 5 and 15). */
+void matched(benchmark::internal::Benchmark *b)
+{
+    b->Args({1 << 14, kMatchedCodes[0]})->Args({1 << 18, kMatchedCodes[1]});
     b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 /* Search of N absent keys in a table holding N keys. */
@@ -442,12 +505,21 @@ void BM_Churn(benchmark::State &state)
         (void)ZVI_IwMacAddressRemove(sys, &pool[oldest], ZVI_HASH_MODE_MAC_REMOVE, owner);
 }
 
-BENCHMARK(BM_Insert)->Apply(sizes);
-BENCHMARK(BM_Find)->Apply(sizes);
-BENCHMARK(BM_FindMiss)->Apply(sizes);
-BENCHMARK(BM_Modify)->Apply(sizes);
-BENCHMARK(BM_Remove)->Apply(sizes);
-BENCHMARK(BM_Churn)->Apply(sizes);
+BENCHMARK(BM_Insert)->Apply(sizes)->Apply(matched);
+BENCHMARK(BM_Find)->Apply(sizes)->Apply(matched);
+BENCHMARK(BM_FindMiss)->Apply(sizes)->Apply(matched);
+BENCHMARK(BM_Modify)->Apply(sizes)->Apply(matched);
+BENCHMARK(BM_Remove)->Apply(sizes)->Apply(matched);
+/* The sizes whose tables fit the host's caches or whose lists stay short:
+   1 Mi keys in 1 Ki buckets would only measure the lists. */
+void remove_sizes(benchmark::internal::Benchmark *b)
+{
+    b->Args({1 << 10, 5})->Args({1 << 10, 15})->Args({1 << 14, 11})->Args({1 << 14, 15});
+    b->Args({1 << 18, 15})->Args({1 << 20, 15});
+    b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FindBeforeRemove)->Apply(remove_sizes)->Apply(matched);
+BENCHMARK(BM_Churn)->Apply(sizes)->Apply(matched);
 
 /* Adversarial: every key in one bucket and one slot of a 1,024-bucket
    table, so every operation walks the one list. */

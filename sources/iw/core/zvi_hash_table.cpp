@@ -50,26 +50,30 @@ struct Entry {
 };
 
 /* The host offset of virtual bus 21 on a chip (0 without a memory map). */
-uintptr_t vbus_offset(ZV_U32 chip)
+uintptr_t vbus_offset(const zvi::ChipContext &c)
 {
-    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(chip);
+    const ZVI_memory_map *map = c ? c.find<zvi::slot::Memory>() : nullptr;
     return map ? map->offset_of_vbus[ZVI_HASH_VBUS] : 0;
 }
 
-/* The table an operation works on: its chip, kind and the host offset of
-   virtual bus 21, on which every level-2 block and node lies. */
+/* The table an operation works on: its chip (and the chip's registry context,
+   read once per operation: empty for a chip the driver does not have), kind
+   and the host offset of virtual bus 21, on which every level-2 block and
+   node lies. */
 struct Table {
     ZV_U32 chip = 0;
     ZV_U32 kind = 0;
     uintptr_t offset = 0;
     ZV_U16 empty = 0;
     ZV_U16 pointer = 0;
+    zvi::ChipContext ctx;
 
     Table() = default;
-    Table(ZV_U32 c, ZV_U32 k, uintptr_t vbus21)
-        : chip(c), kind(k), offset(vbus21),
+    Table(ZV_U32 c, ZV_U32 k) : Table(c, k, zvi::ChipContext::of(c)) {}
+    Table(ZV_U32 c, ZV_U32 k, const zvi::ChipContext &context)
+        : chip(c), kind(k), offset(vbus_offset(context)),
           empty(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_EMPTY : ZVI_HASH_MAC_EMPTY),
-          pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER)
+          pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER), ctx(context)
     {
     }
 
@@ -118,21 +122,20 @@ bool short_form(ZV_U32 mode)
 struct Key {
     const ZVI_hash_entry &rec;
     bool short_key;
-    uint64_t full;
-    ZV_U32 half;
+    uint64_t bytes; /* the full key's bytes 4-11, or the short key's 8-11 */
 
     Key(const ZVI_hash_entry &r, bool short_form_key)
         : rec(r), short_key(short_form_key),
-          full((uint64_t{r.key0} << 32) | (uint64_t{r.key1} << 16) | r.key2),
-          half((ZV_U32{r.key2} << 16) | r.result)
+          bytes(short_form_key ? (ZV_U32{r.key2} << 16) | r.result
+                               : (uint64_t{r.key0} << 32) | (uint64_t{r.key1} << 16) | r.key2)
     {
     }
 
     bool matches(Entry e) const
     {
         if (short_key)
-            return zvl_be_load32(e.at + ZVI_HASH_OFF_KEY1) == half;
-        return zvl_be_load64(e.at + ZVI_HASH_OFF_KEY0) == full;
+            return zvl_be_load32(e.at + ZVI_HASH_OFF_KEY1) == bytes;
+        return zvl_be_load64(e.at + ZVI_HASH_OFF_KEY0) == bytes;
     }
     /* Writes the record into an entry; the value goes last, so the entry is
        complete before it reads as stored. */
@@ -197,27 +200,42 @@ struct BridgePort {
     }
 };
 
-/* Every learned address goes through here, so the port list and the counter
-   table are read straight from their registry slots (no calls out). */
-ZV_status ZVI_HashBridgePortGet(ZV_U32 chip, ZV_U32 index, BridgePort *out)
+/* The chip's bridge-port list and the host address of its port counter
+   table (0 when none), read from their registry slots once per operation:
+   an update looks up two ports through one read of each. */
+struct PortTable {
+    const ZVI_iw_port_list *list = nullptr;
+    uintptr_t counters = 0;
+
+    explicit PortTable(const zvi::ChipContext &c)
+    {
+        if (!c)
+            return;
+        list = c.find<zvi::slot::IwPorts>();
+        const ZVI_iw_global_record *global = c.find<zvi::slot::IwGlobal>();
+        counters = global ? global->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] : 0;
+    }
+};
+
+/* Every learned address goes through here: no calls out. */
+inline ZV_status ZVI_HashBridgePortGet(const PortTable &ports, ZV_U32 index, BridgePort *out)
 {
-    const ZVI_iw_port_list *list = zvi::find<zvi::slot::IwPorts>(chip);
+    const ZVI_iw_port_list *list = ports.list;
     const ZVI_iw_port_entry *port = list && list->entries && index < list->count ? &list->entries[index] : nullptr;
     auto *rec = port ? static_cast<ZVI_iw_bport_entry *>(port->shadow) : nullptr;
-    if (!rec)
+    if (!rec) [[unlikely]]
         return ZVI_ERROR(ZV_ERR_CONFIG);
     out->rec = rec;
-    const ZVI_iw_global_record *global = zvi::find<zvi::slot::IwGlobal>(chip);
-    const uintptr_t counters = global ? global->iw_bases[ZVI_IW_BASE_IW_PORT_COUNTERS + 1] : 0;
-    out->full_word =
-        counters ? counters + uintptr_t{index} * ZVI_HASH_PORT_COUNTER_ENTRY + ZVI_HASH_PORT_FULL_OFFSET : 0;
+    out->full_word = ports.counters ? ports.counters + uintptr_t{index} * ZVI_HASH_PORT_COUNTER_ENTRY +
+                                          ZVI_HASH_PORT_FULL_OFFSET
+                                    : 0;
     return ZV_OK;
 }
 
 /* The accounting of one operation: active in kind 0 for modes 1 and 5. Ports
    are looked up and checked before the table changes and counted after. */
 struct Accounting {
-    ZV_U32 chip;
+    const zvi::ChipContext &ctx;
     bool on;
 
     /* A new key behind port p: refused at the limit. */
@@ -225,7 +243,7 @@ struct Accounting {
     {
         if (!on)
             return ZV_OK;
-        if (ZV_status s = ZVI_HashBridgePortGet(chip, p, port); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_HashBridgePortGet(PortTable(ctx), p, port); ZV_ERROR_P(s))
             return s;
         if (port->full())
             return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
@@ -240,12 +258,21 @@ struct Accounting {
 
 /* ---- level-2 blocks and nodes ------------------------------------------------- */
 
+/* The chip's registry list of a type, handed to the free-list calls as a
+   given list so that they need not find it again; NULL for a chip the driver
+   does not have (the calls then raise their own error for it). */
+ZVI_mem_free_list *free_list(const Table &t, ZV_U32 type)
+{
+    return t.ctx ? t.ctx.find<zvi::slot::FreeList>(type) : nullptr;
+}
+
 /* A level-2 block (free list 4) or a node (free list 5): recycled when the
    list gives one, else fresh chip memory on virtual bus 21; cleared. */
 ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
 {
     ZV_U32 address = 0;
-    if (ZV_status s = ZVI_IwMemFreeListGet(&address, nullptr, t.chip, type); ZV_ERROR_P(s))
+    ZVI_mem_free_list *list = free_list(t, type);
+    if (ZV_status s = ZVI_IwMemFreeListGet(&address, list, t.chip, list ? 0 : type); ZV_ERROR_P(s))
         return s;
     const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
     if (address == 0) {
@@ -262,7 +289,8 @@ ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
 /* Back to its free list: reused only after the list's delay. */
 ZV_status ZVI_HashPiecePut(const Table &t, ZV_U32 type, ZV_U32 address)
 {
-    return ZVI_IwMemFreeListPut(address, nullptr, t.chip, type);
+    ZVI_mem_free_list *list = free_list(t, type);
+    return ZVI_IwMemFreeListPut(address, list, t.chip, list ? 0 : type);
 }
 
 /* Pieces taken for one insert: given back unless the insert keeps them. */
@@ -325,17 +353,19 @@ bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
 ZV_status search_word(Entry e) { return (ZV_U32{e.tag()} << 16) | e.result(); }
 
 /* Step 4 of an insert (a search never gets here): the key is in entry e. */
-ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e, const Accounting &acc)
+[[gnu::always_inline]] inline ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e,
+                                                            const Accounting &acc)
 {
     BridgePort old_port, new_port;
     if (acc.on) {
         const ZV_U32 old_p = e.result();
         const ZV_U32 new_p = k.rec.result;
-        if (ZV_status s = ZVI_HashBridgePortGet(t.chip, old_p, &old_port); ZV_ERROR_P(s))
+        const PortTable ports(t.ctx);
+        if (ZV_status s = ZVI_HashBridgePortGet(ports, old_p, &old_port); ZV_ERROR_P(s))
             return s;
         if (new_p == old_p)
             new_port = old_port;
-        else if (ZV_status s = ZVI_HashBridgePortGet(t.chip, new_p, &new_port); ZV_ERROR_P(s))
+        else if (ZV_status s = ZVI_HashBridgePortGet(ports, new_p, &new_port); ZV_ERROR_P(s))
             return s;
         /* The count the new port will have before this key is counted again. */
         ZV_U32 before = new_port.rec->mac_count;
@@ -527,7 +557,7 @@ inline void crc_table_ready()
         return ZVI_ERROR(ZV_ERR_ZDRV);
     crc_table_ready();
     const ZV_U32 chip = zvi::handle_chip(handle);
-    out->t = Table(chip, ZVI_HASH_KIND_BRIDGING, vbus_offset(chip));
+    out->t = Table(chip, ZVI_HASH_KIND_BRIDGING);
     out->base = out->t.host(address);
     place(out, key, (1u << zvi_hash_size_power_of_two[code]) - 1, member);
     return ZV_OK;
@@ -578,7 +608,7 @@ inline void crc_table_ready()
     if (ref.table == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     crc_table_ready();
-    out->t = Table(chip, k, vbus_offset(chip));
+    out->t = Table(chip, k);
     out->base = ref.table;
     place(out, key, ref.mask, k != ZVI_HASH_KIND_CIRCUIT && short_form(mode));
     return ZV_OK;
@@ -660,84 +690,51 @@ ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr
 
 namespace {
 
-/* An insert or update (any mode but search) once the key is located. */
-[[gnu::noinline]] ZV_status ZVI_HashInsertAt(const Lookup &at, const Key &k, ZV_U32 mode)
+/* 2b. A new key at the end of a slot's list (after `last`). */
+[[gnu::noinline]] ZV_status ZVI_HashListAppend(const Table &t, const Key &k, const Accounting &acc, Entry b, Entry s,
+                                               Entry last)
 {
-    const ZVI_hash_entry *key = &k.rec;
-    const Table &t = at.t;
-    const ZV_U32 kind = t.kind;
-    const ZV_U32 slot = at.slot;
-    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    const Accounting acc{t.chip, kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT};
     /* A node carries the record's flags; in kind 1 its link is bare. */
-    const ZV_U32 node_link = kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (key->link & ZVI_HASH_LINK_FLAGS);
-    const Entry b = at.bucket_entry();
+    const ZV_U32 node_link = t.kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (k.rec.link & ZVI_HASH_LINK_FLAGS);
     BridgePort port;
+    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+        return st;
+    Pieces pieces{t};
+    if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
+        return st;
+    k.store(Entry{t.host(pieces.node[0])}, node_link);
+    last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
+    pieces.kept = true;
+    s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
+    b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+    acc.count(port);
+    return ZV_OK;
+}
 
-    /* 1. An empty bucket takes the key. */
-    if (t.is_empty(b)) {
-        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
-            return s;
-        k.store(b, key->link);
-        acc.count(port);
-        return ZV_OK;
-    }
-
-    /* 2. A pointer bucket: its level-2 slot. */
-    if (t.is_pointer(b)) {
-        const Entry s = t.follow(b.link()).slot(slot);
-        if (t.is_empty(s)) {
-            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
-                return st;
-            /* A parked circuit entry there is counted already. */
-            const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
-            k.store(s, key->link);
-            b.set_key0(b.key0() | (1u << slot));
-            if (!parked)
-                b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
-            acc.count(port);
-            return ZV_OK;
-        }
-        if (t.is_pointer(s)) {
-            Entry node{0};
-            bool found = false;
-            const Entry last = ZVI_SearchLinkList(t, s, k, &node, &found);
-            if (found)
-                return ZVI_HashMatchUpdate(t, k, mode, node, acc);
-            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
-                return st;
-            Pieces pieces{t};
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
-                return st;
-            k.store(Entry{t.host(pieces.node[0])}, node_link);
-            last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
-            pieces.kept = true;
-            s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
-            b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
-            acc.count(port);
-            return ZV_OK;
-        }
-        if (k.matches(s))
-            return ZVI_HashMatchUpdate(t, k, mode, s, acc);
-        if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
+/* 2d. A new key in a slot that holds another: the slot becomes a list of two. */
+[[gnu::noinline]] ZV_status ZVI_HashSlotToList(const Table &t, const Key &k, const Accounting &acc, Entry b, Entry s)
+{
+    BridgePort port;
+    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+        return st;
+    Pieces pieces{t};
+    for (ZV_U32 &n : pieces.node)
+        if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
             return st;
-        Pieces pieces{t};
-        for (ZV_U32 &n : pieces.node)
-            if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
-                return st;
-        ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
-        pieces.kept = true;
-        b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
-        acc.count(port);
-        return ZV_OK;
-    }
+    ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
+    pieces.kept = true;
+    b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+    acc.count(port);
+    return ZV_OK;
+}
 
-    /* 4. The bucket holds the key. */
-    if (k.matches(b))
-        return ZVI_HashMatchUpdate(t, k, mode, b, acc);
-
-    /* 3. The bucket holds another key: both go to a new level-2 block. */
-    if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
+/* 3. A new key in a bucket that holds another: both go to a new level-2
+   block, the bucket's link, value and counts last. */
+[[gnu::noinline]] ZV_status ZVI_HashBucketToBlock(const Table &t, const Key &k, const Accounting &acc, Entry b,
+                                                  ZV_U32 slot)
+{
+    BridgePort port;
+    if (ZV_status s = acc.check_new(k.rec.result, &port); ZV_ERROR_P(s))
         return s;
     Pieces pieces{t};
     if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s))
@@ -747,7 +744,7 @@ namespace {
     ZV_U32 mask;
     if (s_old != slot) {
         t.copy(b, l.slot(s_old));
-        k.store(l.slot(slot), key->link);
+        k.store(l.slot(slot), k.rec.link);
         mask = (1u << s_old) | (1u << slot);
     } else {
         for (ZV_U32 &n : pieces.node)
@@ -765,6 +762,74 @@ namespace {
     return ZV_OK;
 }
 
+/* An insert or update (any mode but search) once the key is located. The
+   walk comes first: a key already stored is updated in one place, whichever
+   level holds it; a new key goes where the walk stopped. */
+[[gnu::always_inline]] inline ZV_status ZVI_HashInsertAt(const Lookup &at, const Key &k, ZV_U32 mode)
+{
+    const ZVI_hash_entry *key = &k.rec;
+    const Table &t = at.t;
+    const ZV_U32 kind = t.kind;
+    const ZV_U32 slot = at.slot;
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    const Accounting acc{t.ctx, kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT};
+    const Entry b = at.bucket_entry();
+    BridgePort port;
+    Entry hit{0};
+
+    if (t.is_empty(b)) {
+        /* 1. An empty bucket takes the key. */
+        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
+            return s;
+        k.store(b, key->link);
+        acc.count(port);
+        return ZV_OK;
+    }
+    if (t.is_pointer(b)) {
+        /* 2. A pointer bucket: its level-2 slot. */
+        const Entry s = t.follow(b.link()).slot(slot);
+        if (t.is_empty(s)) {
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
+                return st;
+            /* A parked circuit entry there is counted already. */
+            const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
+            k.store(s, key->link);
+            b.set_key0(b.key0() | (1u << slot));
+            if (!parked)
+                b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+            acc.count(port);
+            return ZV_OK;
+        }
+        if (t.is_pointer(s)) {
+            bool found = false;
+            const Entry last = ZVI_SearchLinkList(t, s, k, &hit, &found);
+            if (!found)
+                return ZVI_HashListAppend(t, k, acc, b, s, last);
+        } else if (k.matches(s)) {
+            hit = s;
+        } else {
+            return ZVI_HashSlotToList(t, k, acc, b, s);
+        }
+    } else if (k.matches(b)) {
+        /* 4. The bucket holds the key. */
+        hit = b;
+    } else {
+        /* 3. The bucket holds another key: both go to a new level-2 block. */
+        return ZVI_HashBucketToBlock(t, k, acc, b, slot);
+    }
+    return ZVI_HashMatchUpdate(t, k, mode, hit, acc);
+}
+
+/* Every mode but search: located and applied in one frame, apart from the
+   forwarding lookup's short path. */
+[[gnu::noinline]] ZV_status ZVI_HashInsert(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 mode, void *owner)
+{
+    Lookup at;
+    if (ZV_status s = locate(handle, key, mode, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashInsertAt(at, Key(key, short_form(mode)), mode);
+}
+
 } // namespace
 
 extern "C" {
@@ -776,47 +841,54 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     *entry = 0;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    Lookup at;
-    if (op == ZVI_HASH_MODE_SEARCH) {
-        /* The forwarding lookup, on its own short path. */
-        if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
-            if (ZV_status s = locate_bridging(handle, *key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
-                return s;
-            return ZVI_HashSearch(at, Key(*key, false), 0, entry);
-        }
-        if (ZV_status s = locate_other(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
+    if (op != ZVI_HASH_MODE_SEARCH)
+        return ZVI_HashInsert(handle, *key, mode, owner);
+    /* The forwarding lookup, on its own short path. */
+    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+        Lookup at;
+        if (ZV_status s = locate_bridging(handle, *key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
             return s;
-        return ZVI_HashSearch(at, Key(*key, false), at.t.kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u, entry);
+        return ZVI_HashSearch(at, Key(*key, false), 0, entry);
     }
-    if (ZV_status s = locate(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
+    Lookup at;
+    if (ZV_status s = locate_other(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
         return s;
-    return ZVI_HashInsertAt(at, Key(*key, short_form(mode)), mode);
+    return ZVI_HashSearch(at, Key(*key, false), at.t.kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u, entry);
 }
 
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
 {
-    return pop_to_bucket(Table(chip, kind, vbus_offset(chip)), Entry{bucket});
+    return pop_to_bucket(Table(chip, kind), Entry{bucket});
 }
 
 ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
 {
     if (!key)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    /* The record is filled here for a bridging table and copied in for any
+       other, so that no call out can reach it and it stays in registers. */
     Lookup at;
-    if (ZV_status s = locate(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
-        return s;
-    const Table &t = at.t;
+    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+        if (ZV_status s = locate_bridging(handle, *key, op, owner, &at); ZV_ERROR_P(s))
+            return s;
+    } else {
+        Lookup other;
+        if (ZV_status s = locate_other(handle, *key, mode, owner, &other); ZV_ERROR_P(s))
+            return s;
+        at = other;
+    }
+    const Table t = at.t;
     const ZV_U32 kind = t.kind;
     const ZV_U32 slot = at.slot;
     const Key k(*key, short_form(mode));
-    const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     const bool accounting =
         kind == ZVI_HASH_KIND_BRIDGING && (op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE);
     const Entry b = at.bucket_entry();
     BridgePort port;
     /* The port of the entry found, looked up before anything changes. */
     auto port_of = [&](Entry e) -> ZV_status {
-        return accounting ? ZVI_HashBridgePortGet(t.chip, e.result(), &port) : ZV_status{ZV_OK};
+        return accounting ? ZVI_HashBridgePortGet(PortTable(t.ctx), e.result(), &port) : ZV_status{ZV_OK};
     };
     auto release = [&] {
         if (accounting)
@@ -1130,7 +1202,8 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
             return s;
         if (call == Call::Insert) {
             BridgePort bport;
-            if (ZV_status s = ZVI_HashBridgePortGet(chip, port, &bport); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_HashBridgePortGet(PortTable(zvi::ChipContext::of(chip)), port, &bport);
+                ZV_ERROR_P(s))
                 return s;
             if (bport.full())
                 return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);

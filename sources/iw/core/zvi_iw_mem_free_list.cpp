@@ -87,6 +87,49 @@ private:
 
 NodeStore store;
 
+/* A few spare nodes of this thread's own in front of the store: a put or a
+   get under its caller's lock then takes no store lock (a locked exchange
+   that also waits for every earlier store) while the thread has some. They
+   go back to the store when the thread ends. */
+class LocalNodes {
+public:
+    ZVI_mem_free_list_node *take()
+    {
+        ZVI_mem_free_list_node *n = spare_;
+        if (!n)
+            return store.take();
+        spare_ = n->next;
+        count_--;
+        return n;
+    }
+    void give(ZVI_mem_free_list_node *n)
+    {
+        if (count_ == kMax) {
+            store.give(n, n);
+            return;
+        }
+        n->next = spare_;
+        spare_ = n;
+        count_++;
+    }
+    ~LocalNodes()
+    {
+        if (!spare_)
+            return;
+        ZVI_mem_free_list_node *last = spare_;
+        while (last->next)
+            last = last->next;
+        store.give(spare_, last);
+    }
+
+private:
+    static constexpr unsigned kMax = 32;
+    ZVI_mem_free_list_node *spare_ = nullptr;
+    unsigned count_ = 0;
+};
+
+thread_local LocalNodes local;
+
 } // namespace
 
 extern "C" {
@@ -96,7 +139,7 @@ ZV_status ZVI_InsertPtrToList(ZV_U32 value, ZVI_mem_free_list *given, ZV_U32 chi
     ZVI_mem_free_list *list = nullptr;
     if (ZV_status s = list_of(given, chip, type, &list); ZV_ERROR_P(s))
         return s;
-    ZVI_mem_free_list_node *node = store.take();
+    ZVI_mem_free_list_node *node = local.take();
     if (!node)
         return ZVI_ERROR(ZV_ERR_IW_MEM_FREE_LIST_ALLOCATION);
     node->value = value;
@@ -136,7 +179,7 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
         __builtin_prefetch(list->head); /* queued long ago: fetched now, ready for the next get */
     list->count--;
     *out = node->value;
-    store.give(node, node);
+    local.give(node);
     return ZV_OK;
 }
 

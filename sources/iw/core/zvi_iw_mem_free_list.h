@@ -18,10 +18,13 @@
  *  3. Nodes are host records taken from a node store shared by every list:
  *     a node comes back to the store on get and at release, and the store
  *     grows in slabs of nodes, so a put or a get allocates no host memory
- *     once the store holds as many nodes as were ever queued at once. The
- *     slabs stay until the process ends.
+ *     once the store holds as many nodes as were ever queued at once (plus
+ *     up to 32 per thread: each thread keeps that many spare nodes of its
+ *     own in front of the store, given back when the thread ends). The slabs
+ *     stay until the process ends.
  *  4. Callers hold the registry lock (the node store has its own small lock,
- *     so lists given by callers need no more than that).
+ *     so lists given by callers need no more than that; a thread's own spare
+ *     nodes need none).
  */
 #ifndef ZVI_IW_MEM_FREE_LIST_H
 #define ZVI_IW_MEM_FREE_LIST_H
