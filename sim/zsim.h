@@ -62,14 +62,6 @@ struct BusLayout {
 struct Layout {
     std::uint32_t clock_hz = 450000000;
     BusLayout bus[7];
-    /* Ask the host to back the chip's memory with huge pages (the kernel's
-       buses and every mapping the driver makes of them). Takes effect only
-       where the host allows huge pages for shared memory (its shmem
-       transparent-huge-page setting is advise, within_size or always);
-       elsewhere nothing changes. Benchmarks set it so that a table spread
-       over a large bus is not measured by the host's page walks; tests
-       leave it off (a sparse bus would then cost 2 MiB per page touched). */
-    bool huge_pages = false;
     static Layout defaults();
     /* The defaults with a 256 MiB parameter bus: room for the multi-field
        classifier's tables of large rule sets (virtual bus 22). The bus's

@@ -75,7 +75,6 @@ void Chip::Kernel::prepare()
                 abort();
             }
             views[b] = static_cast<std::uint8_t *>(v);
-            advise_huge(v, size);
         }
     }
     chip.powered_on();
@@ -143,18 +142,8 @@ int Chip::Kernel::ioctl_node(int fd, unsigned long request, void *arg)
 void Chip::Kernel::mapped(int fd, void *addr, std::size_t length)
 {
     auto it = fd_node.find(fd);
-    if (it != fd_node.end() && it->second >= 1 && it->second <= 7) {
-        advise_huge(addr, length);
+    if (it != fd_node.end() && it->second >= 1 && it->second <= 7)
         chip.window_mapped(static_cast<unsigned>(it->second - 1), addr, length);
-    }
-}
-
-/* A refusal (a host without huge pages for shared memory) leaves the
-   mapping as it was: the advice changes speed, never contents. */
-void Chip::Kernel::advise_huge(void *addr, std::size_t length) const
-{
-    if (chip.layout().huge_pages)
-        (void)madvise(addr, length, MADV_HUGEPAGE);
 }
 
 void Chip::Kernel::unmapped(void *addr, std::size_t) { chip.window_unmapped(addr); }

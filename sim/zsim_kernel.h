@@ -34,9 +34,6 @@ struct Chip::Kernel : DeviceNode {
     int ioctl_node(int fd, unsigned long request, void *arg) override;
     void mapped(int fd, void *addr, std::size_t length) override;
     void unmapped(void *addr, std::size_t length) override;
-    /* Huge-page advice for a view or a driver mapping of a bus, when the
-       layout asks for it. */
-    void advise_huge(void *addr, std::size_t length) const;
     void closing(int fd) override;
 
     std::uint8_t *view(unsigned bus) const { return views[bus]; }

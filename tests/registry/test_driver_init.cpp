@@ -16,7 +16,6 @@
 #include "driver_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "zsim_kernel.h"
-#include "zvl_access.h"
 #include "zsim_time.h"
 
 extern "C" int zdrv_c_api_check(void);
@@ -281,29 +280,6 @@ TEST_F(DriverInit, HostBankFollowsTheHostBus)
         EXPECT_EQ(c.bank_size, reg().vbanks[1].end - reg().vbanks[1].base);
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     }
-}
-
-/* Huge-page advice on the chip's memory may change how the host maps it,
-   never what the driver and the chip models see of it. */
-TEST_F(DriverInit, HugePageAdviceKeepsOneMemoryForDriverAndChip)
-{
-    zsim::install_and_reset();
-    chip.layout().huge_pages = true;
-    ASSERT_EQ(ZV_OK, ZV_DriverInit());
-    for (ZV_U32 v = 0; v < ZVI_VBANKS; v++) {
-        const ZVI_vbank &b = reg().vbanks[v];
-        if (b.end <= b.base || b.bus > zsim::HOST)
-            continue;
-        SCOPED_TRACE(v);
-        const ZV_U32 at = b.end - 8;
-        const ZV_U32 was = chip.mem32(b.bus, at);
-        zvl_be_store32(at + b.host_offset, 0xC0DE0000u | v);
-        EXPECT_EQ(0xC0DE0000u | v, chip.mem32(b.bus, at));
-        chip.set_mem32(b.bus, at, 0x5A5A0000u | v);
-        EXPECT_EQ(0x5A5A0000u | v, zvl_be_load32(at + b.host_offset));
-        chip.set_mem32(b.bus, at, was);
-    }
-    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 }
 
 TEST_F(DriverInit, BankSizesChooseTheAllocator)
