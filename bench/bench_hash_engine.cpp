@@ -8,12 +8,27 @@
 // (big-endian entries, level-2 blocks and nodes through the delayed-reuse
 // free lists 8 and 9, as the DFC and NAT tables have them). Figures per key,
 // in nanoseconds and host cycles.
+//
+// Beside them, in the same run and on the same keys: a general-purpose
+// software hash (std::unordered_map over the 24 key bytes with a general
+// hash of them, buckets reserved for every key up front) doing the same
+// work: insert with the data word, find of present keys, find of absent
+// keys, remove. The engine's own passes and the reference's alternate in
+// every iteration, so both see the same load on the machine. Counters:
+// engine_ns_per_op and reference_ns_per_op (time per key of each, on one
+// clock) and vs_reference (the engine's time over the reference's: at or
+// below 1 the engine is as fast).
 #define ZVI_SOURCE "../bench/bench_hash_engine"
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_cycles.h"
@@ -174,7 +189,100 @@ bool remove_all(ZVI_hash_holder *t, const std::vector<ZV_U8> &keys)
     return ok;
 }
 
+/* The reference: a general-purpose software hash with its buckets reserved
+   for every key, keyed by the 24 bytes and holding the data word. */
+class Reference {
+public:
+    using Key = std::array<ZV_U8, kKeyBytes>;
+    struct Hash {
+        size_t operator()(const Key &k) const
+        {
+            return std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char *>(k.data()), k.size()));
+        }
+    };
+
+    explicit Reference(size_t n) { map_.reserve(n); }
+
+    static Key key_at(const std::vector<ZV_U8> &keys, size_t i)
+    {
+        Key k;
+        std::memcpy(k.data(), &keys[i], kKeyBytes);
+        return k;
+    }
+    bool insert_all(const std::vector<ZV_U8> &keys)
+    {
+        bool ok = true;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes) {
+            const ZV_U32 data = 0x12340000u | static_cast<ZV_U32>(i / kKeyBytes & 0xFFFF);
+            ok &= map_.emplace(key_at(keys, i), data).second;
+        }
+        return ok;
+    }
+    size_t find_all(const std::vector<ZV_U8> &keys) const
+    {
+        size_t hits = 0;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+            hits += map_.find(key_at(keys, i)) != map_.end();
+        return hits;
+    }
+    bool remove_all(const std::vector<ZV_U8> &keys)
+    {
+        bool ok = true;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+            ok &= map_.erase(key_at(keys, i)) == 1;
+        return ok;
+    }
+
+private:
+    std::unordered_map<Key, ZV_U32, Hash> map_;
+};
+
 enum Op { kInsert, kFindHit, kFindMiss, kRemove };
+
+/* Nanoseconds of the steady clock over the spans between start and stop;
+   the engine's passes and the reference's are both timed by one. */
+class Span {
+public:
+    void start() { t0_ = std::chrono::steady_clock::now(); }
+    void stop() { total_ += std::chrono::steady_clock::now() - t0_; }
+    double ns() const { return std::chrono::duration<double, std::nano>(total_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point t0_{};
+    std::chrono::steady_clock::duration total_{};
+};
+
+/* One pass of op over the reference, timed by clock alone. */
+bool reference_pass(Op op, Reference &r, const std::vector<ZV_U8> &keys, const std::vector<ZV_U8> &absent,
+                    Span &clock)
+{
+    bool ok = true;
+    switch (op) {
+    case kInsert:
+        clock.start();
+        ok &= r.insert_all(keys);
+        clock.stop();
+        ok &= r.remove_all(keys);
+        break;
+    case kRemove:
+        ok &= r.insert_all(keys);
+        clock.start();
+        ok &= r.remove_all(keys);
+        clock.stop();
+        break;
+    case kFindHit:
+    case kFindMiss: {
+        const auto &which = op == kFindHit ? keys : absent;
+        clock.start();
+        const size_t hits = r.find_all(which);
+        clock.stop();
+        ok &= hits == (op == kFindHit ? keys.size() / kKeyBytes : 0);
+        break;
+    }
+    }
+    return ok;
+}
 
 void BM_Engine(benchmark::State &state)
 {
@@ -190,14 +298,23 @@ void BM_Engine(benchmark::State &state)
     const auto keys = random_keys(n, 1);
     const auto absent = random_keys(n, 2);
     benchcycles::PerOp clock;
+    Span engine_span, reference_span;
+    Reference reference(n);
     bool ok = true;
-    if (op == kFindHit || op == kFindMiss)
+    if (op == kFindHit || op == kFindMiss) {
         ok &= insert_all(t, keys);
+        ok &= reference.insert_all(keys);
+    }
     for (auto _ : state) {
+        state.PauseTiming();
+        ok &= reference_pass(op, reference, keys, absent, reference_span);
+        state.ResumeTiming();
         switch (op) {
         case kInsert:
             clock.start();
+            engine_span.start();
             ok &= insert_all(t, keys);
+            engine_span.stop();
             clock.stop();
             state.PauseTiming();
             ok &= remove_all(t, keys);
@@ -208,7 +325,9 @@ void BM_Engine(benchmark::State &state)
             ok &= insert_all(t, keys);
             state.ResumeTiming();
             clock.start();
+            engine_span.start();
             ok &= remove_all(t, keys);
+            engine_span.stop();
             clock.stop();
             break;
         case kFindHit:
@@ -216,10 +335,12 @@ void BM_Engine(benchmark::State &state)
             const auto &which = op == kFindHit ? keys : absent;
             size_t hits = 0;
             clock.start();
+            engine_span.start();
             for (size_t i = 0; i < which.size(); i += kKeyBytes) {
                 uintptr_t entry = 0;
                 hits += ZVI_HashGetEntryPtr(t, &which[i], &entry) == ZV_OK;
             }
+            engine_span.stop();
             clock.stop();
             ok &= hits == (op == kFindHit ? n : 0);
             break;
@@ -230,7 +351,13 @@ void BM_Engine(benchmark::State &state)
         ok &= remove_all(t, keys);
     if (!ok)
         state.SkipWithError("an operation did not give the expected answer");
-    clock.report(state, static_cast<double>(state.iterations()) * n);
+    const double ops = static_cast<double>(state.iterations()) * n;
+    clock.report(state, ops);
+    if (ops > 0 && reference_span.ns() > 0) {
+        state.counters["engine_ns_per_op"] = engine_span.ns() / ops;
+        state.counters["reference_ns_per_op"] = reference_span.ns() / ops;
+        state.counters["vs_reference"] = engine_span.ns() / reference_span.ns();
+    }
 }
 BENCHMARK(BM_Engine)
     ->ArgNames({"op", "keys", "chip_memory"})

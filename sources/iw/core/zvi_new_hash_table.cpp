@@ -5,6 +5,8 @@
 
 #include "iw/core/zvi_new_hash_table.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,12 @@ bool recycled_bus(ZV_U32 bus) { return bus < kVirtualBuses && bus != ZVI_HASH_BU
  * 32-bit link word: every allocation gets a run of 256-byte granules in a
  * 32-bit space, and a link value maps back through the granule's host
  * address. Value 0 is never handed out (granule 0 is not used).
+ *
+ * A freed run is taken again, the last freed first, by the next allocation
+ * of exactly its length. The freed runs of one length are chained through
+ * their first granule, so mapping and unmapping allocate no host memory once
+ * the space has grown to the most granules ever mapped at once (runs of
+ * kChainedRuns granules, 16 KiB, or more keep their chain heads in a map).
  */
 class LinkSpace {
 public:
@@ -55,6 +63,7 @@ public:
             first = static_cast<ZV_U32>(host_.size());
             host_.resize(host_.size() + n, 0);
             run_.resize(host_.size(), 0);
+            next_free_.resize(host_.size(), 0);
         }
         for (ZV_U32 g = 0; g < n; g++)
             host_[first + g] = host + uintptr_t{g} * kGranule;
@@ -70,7 +79,9 @@ public:
         for (ZV_U32 g = 0; g < n; g++)
             host_[first + g] = 0;
         run_[first] = 0;
-        free_runs_[n].push_back(static_cast<ZV_U32>(first));
+        ZV_U32 &head = free_head(n);
+        next_free_[first] = head;
+        head = static_cast<ZV_U32>(first);
     }
     uintptr_t host(uintptr_t value) const
     {
@@ -79,91 +90,127 @@ public:
     }
 
 private:
+    static constexpr ZV_U32 kChainedRuns = 64;
+
+    ZV_U32 &free_head(ZV_U32 n) { return n < kChainedRuns ? short_heads_[n] : long_heads_[n]; }
     /* A freed run of exactly n granules (the last one freed), 0 when none. */
     ZV_U32 take_free_run(ZV_U32 n)
     {
-        const auto it = free_runs_.find(n);
-        if (it == free_runs_.end() || it->second.empty())
+        if (n >= kChainedRuns && long_heads_.find(n) == long_heads_.end())
             return 0;
-        const ZV_U32 first = it->second.back();
-        it->second.pop_back();
+        ZV_U32 &head = free_head(n);
+        const ZV_U32 first = head;
+        if (first != 0)
+            head = next_free_[first];
         return first;
     }
 
-    std::vector<uintptr_t> host_{0}; /* granule -> host address; granule 0 unused */
-    std::vector<ZV_U32> run_{0};     /* granules of the run that starts here */
-    std::map<ZV_U32, std::vector<ZV_U32>> free_runs_; /* freed runs by length, most recent last */
+    std::vector<uintptr_t> host_{0};  /* granule -> host address; granule 0 unused */
+    std::vector<ZV_U32> run_{0};      /* granules of the mapped run that starts here */
+    std::vector<ZV_U32> next_free_{0}; /* first granule of the next freed run of the same length */
+    std::array<ZV_U32, kChainedRuns> short_heads_{}; /* last freed run of each length, 0 when none */
+    std::map<ZV_U32, ZV_U32> long_heads_;
 };
 
 constexpr bool kWideHost = UINTPTR_MAX > 0xFFFFFFFFu;
 
 LinkSpace *links_of(const ZVI_hash_holder *h) { return static_cast<LinkSpace *>(h->links); }
 
-/* The engine over one table. */
+/* Keeps the compiler from moving a store to an entry past the stores that
+   follow it. The firmware reads the tables while the host changes them, so
+   where an entry turns valid, invalid or into a pointer the order of the
+   stores is part of the change (see Engine::write). */
+inline void keep_order() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+enum class Kind { kEmpty, kStored, kPointer };
+
+/*
+ * The engine over one table. An entry is reached through one address
+ * translation: a table address `a` gives the host address `m` of the whole
+ * entry (an entry lies in one allocation, so its bytes are contiguous), and
+ * every field is read and written at m plus its offset, big-endian.
+ */
 struct Engine {
     ZVI_hash_holder *h;
     const ZVI_hash_params &p;
+    const LinkSpace *space; /* host-memory tables on wide hosts: link values -> host addresses */
+    uintptr_t offset;       /* otherwise host address = table address + offset */
 
-    explicit Engine(ZVI_hash_holder *holder) : h(holder), p(*holder->params) {}
+    explicit Engine(ZVI_hash_holder *holder)
+        : h(holder), p(*holder->params), space(host_bus(holder->bus) && kWideHost ? links_of(holder) : nullptr),
+          offset(host_bus(holder->bus) ? 0 : holder->offset)
+    {
+    }
 
-    uintptr_t host(uintptr_t a) const { return ZVI_HashHostAddress(h, a); }
-    ZV_U8 rd8(uintptr_t a) const { return zvl_be_load8(host(a)); }
-    ZV_U16 rd16(uintptr_t a) const { return zvl_be_load16(host(a)); }
-    ZV_U32 rd32(uintptr_t a) const { return zvl_be_load32(host(a)); }
-    void wr8(uintptr_t a, ZV_U8 v) const { zvl_be_store8(host(a), v); }
-    void wr16(uintptr_t a, ZV_U16 v) const { zvl_be_store16(host(a), v); }
-    void wr32(uintptr_t a, ZV_U32 v) const { zvl_be_store32(host(a), v); }
+    uintptr_t host(uintptr_t a) const { return space ? space->host(a) : a + offset; }
 
-    ZV_U32 link(uintptr_t e) const { return rd32(e + p.link_offset); }
+    /* ---- fields at an entry's host address m ---- */
+    ZV_U32 link(uintptr_t m) const { return zvl_be_load32(m + p.link_offset); }
     /* A new link, keeping the word's bits outside link_mask. */
-    void set_link(uintptr_t e, uintptr_t to) const
+    void set_link(uintptr_t m, uintptr_t to) const
     {
-        const ZV_U32 old = link(e);
-        wr32(e + p.link_offset, (old & ~p.link_mask) | (static_cast<ZV_U32>(to) & p.link_mask));
+        const ZV_U32 old = link(m);
+        zvl_be_store32(m + p.link_offset, (old & ~p.link_mask) | (static_cast<ZV_U32>(to) & p.link_mask));
     }
-    ZV_U16 state(uintptr_t e) const { return rd16(e + p.empty_state.offset); }
-    void set_state(uintptr_t e, ZV_U16 v) const { wr16(e + p.empty_state.offset, v); }
-    void mark_empty(uintptr_t e) const { set_state(e, p.empty_state.value); }
-    void mark_pointer(uintptr_t e) const { wr16(e + p.pointer_state.offset, p.pointer_state.value); }
-    ZV_U16 count(uintptr_t e) const { return rd16(e + p.count_offset); }
-    void set_count(uintptr_t e, ZV_U16 v) const { wr16(e + p.count_offset, v); }
-    void count_up(uintptr_t e) const { set_count(e, static_cast<ZV_U16>(count(e) + 1)); }
-    void count_down(uintptr_t e) const
+    ZV_U16 state(uintptr_t m) const { return zvl_be_load16(m + p.empty_state.offset); }
+    void set_state(uintptr_t m, ZV_U16 v) const { zvl_be_store16(m + p.empty_state.offset, v); }
+    void mark_empty(uintptr_t m) const { set_state(m, p.empty_state.value); }
+    void mark_pointer(uintptr_t m) const { zvl_be_store16(m + p.pointer_state.offset, p.pointer_state.value); }
+    ZV_U16 count(uintptr_t m) const { return zvl_be_load16(m + p.count_offset); }
+    void set_count(uintptr_t m, ZV_U16 v) const { zvl_be_store16(m + p.count_offset, v); }
+    void count_up(uintptr_t m) const { set_count(m, static_cast<ZV_U16>(count(m) + 1)); }
+    void count_down(uintptr_t m) const
     {
-        const ZV_U16 c = count(e);
+        const ZV_U16 c = count(m);
         if (c > 0)
-            set_count(e, static_cast<ZV_U16>(c - 1));
+            set_count(m, static_cast<ZV_U16>(c - 1));
     }
 
-    bool empty_with(uintptr_t e, ZV_U32 mask) const
+    /* Empty: the empty state and no link under mask (base_mask on level 1,
+       link_mask below); pointer: a link or the pointer state; else stored. */
+    Kind kind(uintptr_t m, ZV_U32 mask) const
     {
-        return state(e) == p.empty_state.value && (link(e) & mask) == 0;
+        const ZV_U32 l = link(m) & mask;
+        if (l == 0 && state(m) == p.empty_state.value)
+            return Kind::kEmpty;
+        if (l != 0 || zvl_be_load16(m + p.pointer_state.offset) == p.pointer_state.value)
+            return Kind::kPointer;
+        return Kind::kStored;
     }
-    bool pointer_with(uintptr_t e, ZV_U32 mask) const
-    {
-        return (link(e) & mask) != 0 || rd16(e + p.pointer_state.offset) == p.pointer_state.value;
-    }
-    bool empty1(uintptr_t e) const { return empty_with(e, p.base_mask); }
-    bool pointer1(uintptr_t e) const { return pointer_with(e, p.base_mask); }
-    bool empty2(uintptr_t e) const { return empty_with(e, p.link_mask); }
-    bool pointer2(uintptr_t e) const { return pointer_with(e, p.link_mask); }
+    Kind kind1(uintptr_t m) const { return kind(m, p.base_mask); }
+    Kind kind2(uintptr_t m) const { return kind(m, p.link_mask); }
 
+    /* Table addresses: slot n of a block, the entry a link word points to. */
     uintptr_t slot(uintptr_t block, ZV_U32 n) const { return (block & p.link_mask) + uintptr_t{n} * p.entry_size; }
-    uintptr_t follow(uintptr_t e) const { return link(e) & p.link_mask; }
+    uintptr_t follow(uintptr_t m) const { return link(m) & p.link_mask; }
 
-    /* The key bytes of an entry where the host reaches them: an entry lies
-       in one allocation, so its bytes are contiguous behind one translation. */
-    const ZV_U8 *key_bytes(uintptr_t e) const { return reinterpret_cast<const ZV_U8 *>(host(e + p.key_offset)); }
-
-    bool key_equal(uintptr_t e, const ZV_U8 *key) const
+    /* ---- key and data ---- */
+    /* Whole 64-bit and 32-bit words, then the bytes of a key size that is
+       not a multiple of four; an equal key reads equal in either byte order. */
+    bool key_equal(uintptr_t m, const ZV_U8 *key) const
     {
-        return p.key_size == 0 || std::memcmp(key_bytes(e), key, p.key_size) == 0;
+        const uintptr_t at = m + p.key_offset;
+        const auto k = reinterpret_cast<uintptr_t>(key);
+        const ZV_U32 n = p.key_size;
+        ZV_U32 i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (zvl_be_load64(at + i) != zvl_be_load64(k + i))
+                return false;
+        if (i + 4 <= n) {
+            if (zvl_be_load32(at + i) != zvl_be_load32(k + i))
+                return false;
+            i += 4;
+        }
+        for (; i < n; i++)
+            if (zvl_be_load8(at + i) != key[i])
+                return false;
+        return true;
     }
     /* Data bytes compared with the given words taken big-endian: whole words,
        then the bytes of a last partial word. */
-    bool data_equal(uintptr_t e, const ZV_U32 *data) const
+    bool data_equal(uintptr_t m, const ZV_U32 *data) const
     {
-        const uintptr_t at = host(e + p.data_offset);
+        const uintptr_t at = m + p.data_offset;
         const ZV_U32 words = p.data_size / 4;
         for (ZV_U32 w = 0; w < words; w++)
             if (zvl_be_load32(at + 4 * w) != (data ? data[w] : 0))
@@ -175,65 +222,166 @@ struct Engine {
         }
         return true;
     }
-    void write_key(uintptr_t e, const ZV_U8 *key) const
+
+    /*
+     * A key goes in from its end to its start: first the bytes past its last
+     * whole word (last byte first), then its whole words from the last to the
+     * first. The firmware compares a key from its first bytes, and where the
+     * state half-word lies in the key's first word (DFC exact match) those
+     * bytes are what makes the entry valid; written last, they appear only
+     * once the data and the rest of the key are in place. word(i) and byte(i)
+     * give the key's bytes i..i+3 as a big-endian word and byte i.
+     */
+    template <typename Word, typename Byte> void put_key(uintptr_t m, Word word, Byte byte) const
     {
-        const uintptr_t at = host(e + p.key_offset);
-        for (ZV_U32 i = p.key_size; i-- > 0;)
-            zvl_be_store8(at + i, key ? key[i] : 0);
+        const uintptr_t at = m + p.key_offset;
+        const ZV_U32 n = p.key_size;
+        const ZV_U32 whole = n & ~3u;
+        for (ZV_U32 i = n; i-- > whole;)
+            zvl_be_store8(at + i, byte(i));
+        for (ZV_U32 i = whole; i > 0; i -= 4) {
+            keep_order();
+            zvl_be_store32(at + i - 4, word(i - 4));
+        }
     }
-    void write_data(uintptr_t e, const ZV_U32 *data) const
+    void write_key(uintptr_t m, const ZV_U8 *key) const
     {
-        const uintptr_t at = host(e + p.data_offset);
+        if (!key)
+            return clear_key(m);
+        const auto k = reinterpret_cast<uintptr_t>(key);
+        put_key(m, [k](ZV_U32 i) { return zvl_be_load32(k + i); }, [key](ZV_U32 i) { return key[i]; });
+    }
+    void clear_key(uintptr_t m) const
+    {
+        put_key(m, [](ZV_U32) { return ZV_U32{0}; }, [](ZV_U32) { return ZV_U8{0}; });
+    }
+    /* Another entry's key, in the same order (the two entries never overlap). */
+    void copy_key(uintptr_t to, uintptr_t from) const
+    {
+        const uintptr_t src = from + p.key_offset;
+        put_key(to, [src](ZV_U32 i) { return zvl_be_load32(src + i); }, [src](ZV_U32 i) { return zvl_be_load8(src + i); });
+    }
+    /* data_size / 4 words, first to last. */
+    void write_data(uintptr_t m, const ZV_U32 *data) const
+    {
+        const uintptr_t at = m + p.data_offset;
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
             zvl_be_store32(at + 4 * i, data ? data[i] : 0);
     }
-    /* Another entry's key and data, in the order write_key and write_data
-       keep (the two entries never overlap). */
-    void copy_key(uintptr_t to, uintptr_t from) const
-    {
-        const uintptr_t dst = host(to + p.key_offset), src = host(from + p.key_offset);
-        for (ZV_U32 i = p.key_size; i-- > 0;)
-            zvl_be_store8(dst + i, zvl_be_load8(src + i));
-    }
     void copy_data(uintptr_t to, uintptr_t from) const
     {
-        const uintptr_t dst = host(to + p.data_offset), src = host(from + p.data_offset);
+        const uintptr_t dst = to + p.data_offset, src = from + p.data_offset;
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
             zvl_be_store32(dst + 4 * i, zvl_be_load32(src + 4 * i));
     }
-    /* Data first, then the key from its last byte. */
-    void write(uintptr_t e, const ZV_U8 *key, const ZV_U32 *data, bool enabled) const
+    /* A new entry: data first, then the key from its end (put_key). */
+    void write(uintptr_t m, const ZV_U8 *key, const ZV_U32 *data, bool enabled) const
     {
         if (!enabled)
             return;
-        write_data(e, data);
-        write_key(e, key);
+        write_data(m, data);
+        keep_order();
+        write_key(m, key);
     }
     /* state = empty, key and data cleared, state = empty again. */
-    void empty_entry(uintptr_t e) const
+    void empty_entry(uintptr_t m) const
     {
-        mark_empty(e);
-        write_key(e, nullptr);
-        write_data(e, nullptr);
-        mark_empty(e);
+        mark_empty(m);
+        keep_order();
+        clear_key(m);
+        keep_order();
+        write_data(m, nullptr);
+        keep_order();
+        mark_empty(m);
     }
-    ZV_U32 outcome_of(uintptr_t e, const ZV_U32 *data) const
+    ZV_U32 outcome_of(uintptr_t m, const ZV_U32 *data) const
     {
-        return data_equal(e, data) ? ZVI_HASH_OUTCOME_SAME_DATA : ZVI_HASH_OUTCOME_OTHER_DATA;
+        return data_equal(m, data) ? ZVI_HASH_OUTCOME_SAME_DATA : ZVI_HASH_OUTCOME_OTHER_DATA;
     }
-    /* Makes e a pointer to `to` whose key is zero and whose counter is `n`. */
-    void make_pointer(uintptr_t e, uintptr_t to, ZV_U16 n) const
+    /* Makes an entry a pointer to `to`: the link first, then the pointer
+       state, then the key zeroed and the counter set to n. */
+    void make_pointer(uintptr_t m, uintptr_t to, ZV_U16 n) const
     {
-        set_link(e, to);
-        mark_pointer(e);
-        write_key(e, nullptr);
-        set_count(e, n);
+        set_link(m, to);
+        keep_order();
+        mark_pointer(m);
+        keep_order();
+        clear_key(m);
+        keep_order();
+        set_count(m, n);
+    }
+    /* entry_size / 4 words; the word that holds the state half-word last. */
+    void copy_entry(uintptr_t to, uintptr_t from) const
+    {
+        const ZV_U32 words = p.entry_size / 4;
+        const ZV_U32 state_word = p.empty_state.offset / 4;
+        for (ZV_U32 w = 0; w < words; w++)
+            if (w != state_word)
+                zvl_be_store32(to + 4 * w, zvl_be_load32(from + 4 * w));
+        if (state_word < words) {
+            keep_order();
+            zvl_be_store32(to + 4 * state_word, zvl_be_load32(from + 4 * state_word));
+        }
     }
 
+    /* ---- blocks and nodes (table addresses) ---- */
+    void clear_fresh(uintptr_t a, ZV_U32 size) const;
     ZV_status obtain(bool block, uintptr_t *out) const;
-    ZV_status release(bool block, uintptr_t address) const;
+    ZV_status release(bool block, uintptr_t a) const;
+    ZV_status two_nodes(uintptr_t *node1, uintptr_t *node2) const;
+    /* The block's eight state half-words set empty, then the block released. */
+    ZV_status drop_block(uintptr_t block) const
+    {
+        const uintptr_t m = host(block & p.link_mask);
+        for (ZV_U32 k = 0; k < kSlots; k++)
+            mark_empty(m + uintptr_t{k} * p.entry_size);
+        return release(true, block);
+    }
+    ZV_status first_in_block(uintptr_t block, uintptr_t *entry) const;
     ZV_status fold(uintptr_t source, uintptr_t destination, bool check) const;
+
+    /* A list from its head: the node that holds the key and its predecessor,
+       or without one the last node (the head for an empty list). */
+    struct Search {
+        uintptr_t previous, previous_m;
+        uintptr_t node, node_m;
+        bool found;
+    };
+    Search search(uintptr_t head, uintptr_t head_m, const ZV_U8 *key) const
+    {
+        Search r{head, head_m, 0, 0, false};
+        for (uintptr_t a = follow(head_m); a != 0;) {
+            const uintptr_t m = host(a);
+            if (key_equal(m, key)) {
+                r.node = a;
+                r.node_m = m;
+                r.found = true;
+                return r;
+            }
+            r.previous = a;
+            r.previous_m = m;
+            a = follow(m);
+        }
+        return r;
+    }
 };
+
+/* A fresh block or node cleared in whole words (bytes of the same value as
+   a clear of its bus gives). A clear long enough for the bus clear to pause
+   in goes through it. */
+void Engine::clear_fresh(uintptr_t a, ZV_U32 size) const
+{
+    if (size > 4 * ZVI_MEMCLR_PAUSE_WORDS)
+        return ZVI_HashMemClr(h, a, size);
+    const uintptr_t m = host(a);
+    ZV_U32 i = 0;
+    for (; i + 8 <= size; i += 8)
+        zvl_be_store64(m + i, 0);
+    for (; i + 4 <= size; i += 4)
+        zvl_be_store32(m + i, 0);
+    for (; i < size; i++)
+        zvl_be_store8(m + i, 0);
+}
 
 ZV_status Engine::obtain(bool block, uintptr_t *out) const
 {
@@ -250,46 +398,77 @@ ZV_status Engine::obtain(bool block, uintptr_t *out) const
         address = ZVI_HashMalloc(h, size, p.entry_size);
     if (address == 0)
         return ZVI_ERROR(ZV_ERR_HASH_ALLOCATION);
-    ZVI_HashMemClr(h, address, size);
-    if (block)
+    clear_fresh(address, size);
+    if (block) {
+        const uintptr_t m = host(address & p.link_mask);
         for (ZV_U32 k = 0; k < kSlots; k++)
-            mark_empty(slot(address, k));
+            mark_empty(m + uintptr_t{k} * p.entry_size);
+    }
     *out = address;
     return ZV_OK;
 }
 
-ZV_status Engine::release(bool block, uintptr_t address) const
+ZV_status Engine::release(bool block, uintptr_t a) const
 {
     if (recycled_bus(h->bus)) {
         ZVI_mem_free_list *list = block ? p.block_free_list : p.node_free_list;
-        return list ? ZVI_IwMemFreeListPut(static_cast<ZV_U32>(address), list, h->chip, 0) : ZV_status{ZV_OK};
+        return list ? ZVI_IwMemFreeListPut(static_cast<ZV_U32>(a), list, h->chip, 0) : ZV_status{ZV_OK};
     }
     if (host_bus(h->bus)) {
-        const uintptr_t host_address = host(address);
+        const uintptr_t host_address = host(a);
         if (kWideHost && links_of(h))
-            links_of(h)->unmap(address);
+            links_of(h)->unmap(a);
         if (p.free_fn)
             p.free_fn(host_address);
     }
     return ZV_OK;
 }
 
+/* Two cleared nodes, or none. */
+ZV_status Engine::two_nodes(uintptr_t *node1, uintptr_t *node2) const
+{
+    if (ZV_status s = obtain(false, node1); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = obtain(false, node2); ZV_ERROR_P(s)) {
+        (void)release(false, *node1);
+        return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status Engine::first_in_block(uintptr_t block, uintptr_t *entry) const
+{
+    const uintptr_t m = host(block & p.link_mask);
+    for (ZV_U32 k = 0; k < kSlots; k++) {
+        if (kind2(m + uintptr_t{k} * p.entry_size) != Kind::kEmpty) {
+            *entry = slot(block, k);
+            return ZV_OK;
+        }
+    }
+    return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+}
+
 /* Copies a source entry's key and data into a destination, which becomes a
    stored entry with a zero link. The destination's counter is not touched. */
 ZV_status Engine::fold(uintptr_t source, uintptr_t destination, bool check) const
 {
-    if (check && empty2(source))
+    const uintptr_t from = host(source), to = host(destination);
+    if (check && kind2(from) == Kind::kEmpty)
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     if (p.usage == ZVI_HASH_USAGE_LPM)
-        set_state(destination, 1);
+        set_state(to, 1);
+    keep_order();
     if (p.usage == ZVI_HASH_USAGE_KEY_FIRST) {
-        copy_key(destination, source);
-        copy_data(destination, source);
+        copy_key(to, from);
+        keep_order();
+        copy_data(to, from);
     } else {
-        copy_data(destination, source);
-        copy_key(destination, source);
+        copy_data(to, from);
+        keep_order();
+        copy_key(to, from);
     }
-    wr32(destination, 0);
+    keep_order();
+    zvl_be_store32(to, 0);
     return ZV_OK;
 }
 
@@ -387,8 +566,9 @@ void table_clear(ZVI_hash_holder *h)
     const ZV_U32 bytes = table_bytes(e.p);
     const uintptr_t base = h->base & e.p.base_mask;
     ZVI_HashMemClr(h, base, bytes);
+    const uintptr_t m = e.host(base);
     for (ZV_U32 i = 0; i < table_entries(e.p); i++)
-        e.mark_empty(base + uintptr_t{i} * e.p.entry_size);
+        e.mark_empty(m + uintptr_t{i} * e.p.entry_size);
 }
 
 } // namespace
@@ -533,87 +713,106 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     const ZVI_hash_params &p = e.p;
     const bool w = write != 0;
     const auto [b, s] = place_of(e, key);
+    const uintptr_t bm = e.host(b);
     auto placed = [&](uintptr_t at) {
         *outcome = ZVI_HASH_OUTCOME_PLACED;
         *entry = at;
         return ZV_OK;
     };
-    auto exists = [&](uintptr_t at) {
-        *outcome = e.outcome_of(at, data);
+    auto exists = [&](uintptr_t at, uintptr_t m) {
+        *outcome = e.outcome_of(m, data);
         *entry = at;
         return ZV_OK;
     };
 
+    switch (e.kind1(bm)) {
     /* 1. An empty bucket. */
-    if (e.empty1(b)) {
-        e.write(b, key, data, w);
+    case Kind::kEmpty:
+        e.write(bm, key, data, w);
         return placed(b);
-    }
     /* 2. A pointer bucket: its slot. */
-    if (e.pointer1(b)) {
-        const uintptr_t sl = e.slot(e.link(b), s);
-        if (e.empty2(sl)) {
-            e.write(sl, key, data, w);
-            e.count_up(b);
+    case Kind::kPointer: {
+        const uintptr_t sl = e.slot(e.link(bm), s);
+        const uintptr_t slm = e.host(sl);
+        switch (e.kind2(slm)) {
+        case Kind::kEmpty:
+            e.write(slm, key, data, w);
+            e.count_up(bm);
             return placed(sl);
-        }
-        if (e.pointer2(sl)) {
-            uintptr_t node = 0;
-            ZV_boolean found = 0;
-            const uintptr_t last = ZVI_HashSearchLinkList(holder, sl, key, &node, &found);
-            if (found)
-                return exists(node);
+        case Kind::kPointer: {
+            const Engine::Search list = e.search(sl, slm, key);
+            if (list.found)
+                return exists(list.node, list.node_m);
             uintptr_t n = 0;
             if (ZV_status st = e.obtain(false, &n); ZV_ERROR_P(st))
                 return st;
-            e.write(n, key, data, w);
-            e.set_link(last, n);
-            e.count_up(sl);
-            e.count_up(b);
+            e.write(e.host(n), key, data, w);
+            keep_order();
+            e.set_link(list.previous_m, n);
+            e.count_up(slm);
+            e.count_up(bm);
             return placed(n);
         }
-        if (e.key_equal(sl, key))
-            return exists(sl);
+        case Kind::kStored:
+            break;
+        }
+        if (e.key_equal(slm, key))
+            return exists(sl, slm);
         uintptr_t n1 = 0, n2 = 0;
-        if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); ZV_ERROR_P(st))
+        if (ZV_status st = e.two_nodes(&n1, &n2); ZV_ERROR_P(st))
             return st;
-        ZVI_HashCopyEntry(holder, n1, sl);
-        e.write(n2, key, data, w);
-        e.set_link(n1, n2);
-        e.make_pointer(sl, n1, 2);
-        e.count_up(b);
+        const uintptr_t n1m = e.host(n1);
+        e.copy_entry(n1m, slm);
+        e.write(e.host(n2), key, data, w);
+        e.set_link(n1m, n2);
+        keep_order();
+        e.make_pointer(slm, n1, 2);
+        e.count_up(bm);
         return placed(n2);
     }
     /* 3. The bucket holds the key. */
-    if (e.key_equal(b, key))
-        return exists(b);
+    case Kind::kStored:
+        break;
+    }
+    if (e.key_equal(bm, key))
+        return exists(b, bm);
 
-    /* 4. The bucket holds another key: a level-2 block for both. The level-2
-       hash reads the stored key where it lies. */
+    /* 4. The bucket holds another key: a level-2 block for both. Of the
+       stored key the engine knows only its bucket (low bits of the users'
+       hashes, while the slot comes from high ones), so its slot is the
+       user's level-2 hash of the bytes stored in the bucket, with the
+       context word at 0. A slot remembered from the key's own insert could
+       not stand in for it: the DFC exact-match function answers slot 0 from
+       a zero context once its owner record is gone, and a caller placing
+       with write 0 writes the stored bytes itself. */
     ZV_U32 old_context = 0;
-    const ZV_U32 s_old = p.level2_hash(e.key_bytes(b), &p, &old_context) & (kSlots - 1);
+    const ZV_U32 s_old =
+        p.level2_hash(reinterpret_cast<const ZV_U8 *>(bm + p.key_offset), &p, &old_context) & (kSlots - 1);
     uintptr_t block = 0;
     if (ZV_status st = e.obtain(true, &block); ZV_ERROR_P(st))
         return st;
+    const uintptr_t sl = e.slot(block, s);
     if (s_old != s) {
-        ZVI_HashCopyEntry(holder, e.slot(block, s_old), b);
-        e.write(e.slot(block, s), key, data, w);
-        e.make_pointer(b, block, 2);
-        return placed(e.slot(block, s));
+        e.copy_entry(e.host(e.slot(block, s_old)), bm);
+        e.write(e.host(sl), key, data, w);
+        keep_order();
+        e.make_pointer(bm, block, 2);
+        return placed(sl);
     }
     uintptr_t n1 = 0, n2 = 0;
-    if (ZV_status st = ZVI_HashCreateLinkList(holder, &n1, &n2); ZV_ERROR_P(st)) {
+    if (ZV_status st = e.two_nodes(&n1, &n2); ZV_ERROR_P(st)) {
         (void)e.release(true, block);
         return st;
     }
-    const uintptr_t sl = e.slot(block, s);
-    ZVI_HashCopyEntry(holder, n1, b);
-    e.write(n2, key, data, w);
-    e.set_link(n1, n2);
-    e.set_link(sl, n1);
-    e.mark_pointer(sl);
-    e.make_pointer(b, block, 2);
-    e.set_count(sl, 2);
+    const uintptr_t n1m = e.host(n1), slm = e.host(sl);
+    e.copy_entry(n1m, bm);
+    e.write(e.host(n2), key, data, w);
+    e.set_link(n1m, n2);
+    e.set_link(slm, n1);
+    e.mark_pointer(slm);
+    keep_order();
+    e.make_pointer(bm, block, 2);
+    e.set_count(slm, 2);
     return placed(n2);
 }
 
@@ -623,25 +822,21 @@ ZV_status ZVI_HashGetEntryPtr(ZVI_hash_holder *holder, const ZV_U8 *key, uintptr
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const Engine e(holder);
     auto [at, s] = place_of(e, key);
-    if (!e.empty1(at) && e.pointer1(at)) {
-        at = e.slot(e.link(at), s);
-        if (!e.empty2(at) && e.pointer2(at)) {
-            ZV_boolean found = 0;
-            uintptr_t node = 0;
-            (void)ZVI_HashSearchLinkList(holder, at, key, &node, &found);
-            if (found) {
-                *entry = node;
-                return ZV_OK;
-            }
-            return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-        }
-        if (!e.empty2(at) && e.key_equal(at, key)) {
-            *entry = at;
+    uintptr_t m = e.host(at);
+    Kind k = e.kind1(m);
+    if (k == Kind::kPointer) {
+        at = e.slot(e.link(m), s);
+        m = e.host(at);
+        k = e.kind2(m);
+        if (k == Kind::kPointer) {
+            const Engine::Search list = e.search(at, m, key);
+            if (!list.found)
+                return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+            *entry = list.node;
             return ZV_OK;
         }
-        return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     }
-    if (!e.empty1(at) && e.key_equal(at, key)) {
+    if (k == Kind::kStored && e.key_equal(m, key)) {
         *entry = at;
         return ZV_OK;
     }
@@ -655,82 +850,79 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
     const Engine e(holder);
     const ZVI_hash_params &p = e.p;
     const auto [b, s] = place_of(e, key);
+    const uintptr_t bm = e.host(b);
     *outcome = ZVI_HASH_OUTCOME_ABSENT;
     auto removed = [&](ZV_status st) {
         if (!ZV_ERROR_P(st))
             *outcome = ZVI_HASH_OUTCOME_REMOVED;
         return st;
     };
-    /* The bucket's block goes once its last-but-one key went: the remaining
-       key is folded up into the bucket. */
-    auto fold_block = [&](uintptr_t block) -> ZV_status {
-        for (ZV_U32 k = 0; k < kSlots; k++)
-            e.mark_empty(e.slot(block, k));
-        return e.release(true, block);
-    };
 
     /* 1., 2. An empty or stored bucket. */
-    if (e.empty1(b))
+    const Kind bucket = e.kind1(bm);
+    if (bucket == Kind::kEmpty)
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-    if (!e.pointer1(b)) {
-        if (!e.key_equal(b, key))
+    if (bucket == Kind::kStored) {
+        if (!e.key_equal(bm, key))
             return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-        e.empty_entry(b);
+        e.empty_entry(bm);
         return removed(ZV_OK);
     }
-    const uintptr_t block = e.link(b) & p.link_mask;
+    const uintptr_t block = e.link(bm) & p.link_mask;
     const uintptr_t sl = e.slot(block, s);
+    const uintptr_t slm = e.host(sl);
+    const Kind slot = e.kind2(slm);
     /* 3. An empty slot. */
-    if (e.empty2(sl))
+    if (slot == Kind::kEmpty)
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-    /* 4. A stored slot. */
-    if (!e.pointer2(sl)) {
-        if (!e.key_equal(sl, key))
+    /* 4. A stored slot. The bucket's block goes once its last-but-one key
+       went: the remaining key is folded up into the bucket. */
+    if (slot == Kind::kStored) {
+        if (!e.key_equal(slm, key))
             return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-        if (e.count(b) != 2) {
-            e.empty_entry(sl);
-            e.count_down(b);
+        if (e.count(bm) != 2) {
+            e.empty_entry(slm);
+            e.count_down(bm);
             return removed(ZV_OK);
         }
-        e.mark_empty(sl);
+        e.mark_empty(slm);
         uintptr_t remaining = 0;
-        if (ZV_status st = ZVI_HashFindSingleEntryInLevel2(holder, block, &remaining); ZV_ERROR_P(st))
+        if (ZV_status st = e.first_in_block(block, &remaining); ZV_ERROR_P(st))
             return st;
-        if (ZV_status st = ZVI_HashFoldLevel2ToLevel1Entry(holder, remaining, b); ZV_ERROR_P(st))
+        if (ZV_status st = e.fold(remaining, b, true); ZV_ERROR_P(st))
             return st;
-        return removed(fold_block(block));
+        return removed(e.drop_block(block));
     }
     /* 5. A list. */
-    uintptr_t node = 0;
-    ZV_boolean found = 0;
-    const uintptr_t previous = ZVI_HashSearchLinkList(holder, sl, key, &node, &found);
-    if (!found)
+    const Engine::Search list = e.search(sl, slm, key);
+    if (!list.found)
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-    if (e.count(sl) == 2) {
-        const uintptr_t remaining = previous == sl ? e.follow(node) : e.follow(sl);
-        (void)ZVI_HashFoldLinkedList2ToLevel2Entry(holder, remaining, sl);
-        e.mark_empty(node);
-        e.mark_empty(remaining);
-        ZV_status st = e.release(false, node);
+    if (e.count(slm) == 2) {
+        const uintptr_t remaining = list.previous == sl ? e.follow(list.node_m) : e.follow(slm);
+        (void)e.fold(remaining, sl, false);
+        e.mark_empty(list.node_m);
+        e.mark_empty(e.host(remaining));
+        ZV_status st = e.release(false, list.node);
         const ZV_status st2 = e.release(false, remaining);
         if (!ZV_ERROR_P(st))
             st = st2;
-        if (e.count(b) == 2) {
-            if (ZV_status f = ZVI_HashFoldLevel2ToLevel1Entry(holder, sl, b); ZV_ERROR_P(f))
+        if (e.count(bm) == 2) {
+            if (ZV_status f = e.fold(sl, b, true); ZV_ERROR_P(f))
                 return f;
-            const ZV_status st3 = fold_block(block);
+            const ZV_status st3 = e.drop_block(block);
             if (!ZV_ERROR_P(st))
                 st = st3;
         } else {
-            e.count_down(b);
+            e.count_down(bm);
         }
         return removed(st);
     }
-    e.set_link(previous, e.follow(node));
-    e.mark_empty(node);
-    const ZV_status st = e.release(false, node);
-    e.count_down(b);
-    e.count_down(sl);
+    e.set_link(list.previous_m, e.follow(list.node_m));
+    keep_order();
+    e.mark_empty(list.node_m);
+    const ZV_status st = e.release(false, list.node);
+    e.count_down(bm);
+    e.count_down(slm);
     return removed(st);
 }
 
@@ -740,42 +932,21 @@ uintptr_t ZVI_HashSearchLinkList(ZVI_hash_holder *holder, uintptr_t head, const 
                                  ZV_boolean *found)
 {
     const Engine e(holder);
-    uintptr_t previous = head;
-    *found = 0;
-    for (uintptr_t at = e.follow(head); at != 0; at = e.follow(at)) {
-        if (e.key_equal(at, key)) {
-            *node = at;
-            *found = 1;
-            return previous;
-        }
-        previous = at;
-    }
-    return previous;
+    const Engine::Search list = e.search(head, e.host(head), key);
+    *found = list.found ? 1 : 0;
+    if (list.found)
+        *node = list.node;
+    return list.previous;
 }
 
 ZV_status ZVI_HashCreateLinkList(ZVI_hash_holder *holder, uintptr_t *node1, uintptr_t *node2)
 {
-    const Engine e(holder);
-    if (ZV_status s = e.obtain(false, node1); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = e.obtain(false, node2); ZV_ERROR_P(s)) {
-        (void)e.release(false, *node1);
-        return s;
-    }
-    return ZV_OK;
+    return Engine(holder).two_nodes(node1, node2);
 }
 
 ZV_status ZVI_HashFindSingleEntryInLevel2(ZVI_hash_holder *holder, uintptr_t block, uintptr_t *entry)
 {
-    const Engine e(holder);
-    for (ZV_U32 k = 0; k < kSlots; k++) {
-        const uintptr_t at = e.slot(block, k);
-        if (!e.empty2(at)) {
-            *entry = at;
-            return ZV_OK;
-        }
-    }
-    return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+    return Engine(holder).first_in_block(block, entry);
 }
 
 ZV_status ZVI_HashFoldLinkedList2ToLevel2Entry(ZVI_hash_holder *holder, uintptr_t source, uintptr_t destination)
@@ -792,40 +963,43 @@ ZV_status ZVI_HashFoldLevel2ToLevel1Entry(ZVI_hash_holder *holder, uintptr_t sou
 
 void ZVI_HashWriteKey(ZVI_hash_holder *holder, uintptr_t entry, const ZV_U8 *key)
 {
-    Engine(holder).write_key(entry, key);
+    const Engine e(holder);
+    e.write_key(e.host(entry), key);
 }
 
 void ZVI_HashWriteData(ZVI_hash_holder *holder, uintptr_t entry, const ZV_U32 *data)
 {
-    Engine(holder).write_data(entry, data);
+    const Engine e(holder);
+    e.write_data(e.host(entry), data);
 }
 
-void ZVI_HashClearData(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).write_data(entry, nullptr); }
+void ZVI_HashClearData(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.write_data(e.host(entry), nullptr);
+}
 
 void ZVI_HashCopyEntry(ZVI_hash_holder *holder, uintptr_t destination, uintptr_t source)
 {
     const Engine e(holder);
-    const ZV_U32 words = e.p.entry_size / 4;
-    const ZV_U32 state_word = e.p.empty_state.offset / 4;
-    for (ZV_U32 w = 0; w < words; w++)
-        if (w != state_word)
-            e.wr32(destination + 4 * w, e.rd32(source + 4 * w));
-    if (state_word < words)
-        e.wr32(destination + 4 * state_word, e.rd32(source + 4 * state_word));
+    e.copy_entry(e.host(destination), e.host(source));
 }
 
 void ZVI_HashWriteEntry(ZVI_hash_holder *holder, uintptr_t source, uintptr_t destination)
 {
     const Engine e(holder);
+    const uintptr_t to = e.host(destination), from = e.host(source);
     for (ZV_U32 w = 0; w < e.p.entry_size / 4; w++)
-        e.wr32(destination + 4 * w, e.rd32(source + 4 * w));
+        zvl_be_store32(to + 4 * w, zvl_be_load32(from + 4 * w));
 }
 
 void ZVI_HashClearEntry(ZVI_hash_holder *holder, uintptr_t entry)
 {
     const Engine e(holder);
-    e.empty_entry(entry);
-    e.wr32(entry, 0);
+    const uintptr_t m = e.host(entry);
+    e.empty_entry(m);
+    keep_order();
+    zvl_be_store32(m, 0);
 }
 
 uintptr_t ZVI_HashGetKey(ZVI_hash_holder *holder, uintptr_t entry) { return entry + holder->params->key_offset; }
@@ -842,40 +1016,78 @@ uintptr_t ZVI_HashGetHighLevelPtrWithOffset(ZVI_hash_holder *holder, uintptr_t a
     return (address & holder->params->base_mask) + uintptr_t{i} * holder->params->entry_size;
 }
 
-ZV_boolean ZVI_HashIsEntryValid(ZVI_hash_holder *holder, uintptr_t entry) { return !Engine(holder).empty2(entry); }
+ZV_boolean ZVI_HashIsEntryValid(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    return e.kind2(e.host(entry)) != Kind::kEmpty;
+}
 
 ZV_boolean ZVI_HashHighLevelIsEntryValid(ZVI_hash_holder *holder, uintptr_t entry)
 {
-    return !Engine(holder).empty1(entry);
+    const Engine e(holder);
+    return e.kind1(e.host(entry)) != Kind::kEmpty;
 }
 
-ZV_boolean ZVI_HashIsCollision(ZVI_hash_holder *holder, uintptr_t entry) { return Engine(holder).pointer2(entry); }
+/* A pointer by its link or pointer state alone, empty or not. */
+ZV_boolean ZVI_HashIsCollision(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    const uintptr_t m = e.host(entry);
+    return (e.link(m) & e.p.link_mask) != 0 || zvl_be_load16(m + e.p.pointer_state.offset) == e.p.pointer_state.value;
+}
 
 ZV_boolean ZVI_HashHighLevelIsCollision(ZVI_hash_holder *holder, uintptr_t entry)
 {
-    return Engine(holder).pointer1(entry);
+    const Engine e(holder);
+    const uintptr_t m = e.host(entry);
+    return (e.link(m) & e.p.base_mask) != 0 || zvl_be_load16(m + e.p.pointer_state.offset) == e.p.pointer_state.value;
 }
 
-void ZVI_HashMarkValid(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).set_state(entry, 1); }
+void ZVI_HashMarkValid(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.set_state(e.host(entry), 1);
+}
 
-void ZVI_HashMarkNonValid(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).mark_empty(entry); }
+void ZVI_HashMarkNonValid(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.mark_empty(e.host(entry));
+}
 
-void ZVI_HashMarkCollision(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).mark_pointer(entry); }
+void ZVI_HashMarkCollision(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.mark_pointer(e.host(entry));
+}
 
 void ZVI_HashSetEntryCount(ZVI_hash_holder *holder, uintptr_t entry, ZV_U16 count)
 {
-    Engine(holder).set_count(entry, count);
+    const Engine e(holder);
+    e.set_count(e.host(entry), count);
 }
 
-ZV_U16 ZVI_HashGetEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { return Engine(holder).count(entry); }
+ZV_U16 ZVI_HashGetEntryCount(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    return e.count(e.host(entry));
+}
 
-void ZVI_HashCleanEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).set_count(entry, 0); }
+void ZVI_HashCleanEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { ZVI_HashSetEntryCount(holder, entry, 0); }
 
-void ZVI_InitEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).set_count(entry, 2); }
+void ZVI_InitEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { ZVI_HashSetEntryCount(holder, entry, 2); }
 
-void ZVI_HashIncreaseEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).count_up(entry); }
+void ZVI_HashIncreaseEntryCount(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.count_up(e.host(entry));
+}
 
-void ZVI_HashDecreaseEntryCount(ZVI_hash_holder *holder, uintptr_t entry) { Engine(holder).count_down(entry); }
+void ZVI_HashDecreaseEntryCount(ZVI_hash_holder *holder, uintptr_t entry)
+{
+    const Engine e(holder);
+    e.count_down(e.host(entry));
+}
 
 ZV_boolean ZVI_HashIsMatch(ZVI_hash_holder *holder, uintptr_t entry, const ZV_U8 *key, ZV_U32 length)
 {
@@ -894,13 +1106,13 @@ void ZVI_HashNewWriteLong(uintptr_t host, ZV_U32 value) { zvl_be_store32(host, v
 
 ZV_U32 ZVI_HashNewReadLongPtr(ZVI_hash_holder *holder, uintptr_t address)
 {
-    return address ? Engine(holder).rd32(address) : 0;
+    return address ? zvl_be_load32(Engine(holder).host(address)) : 0;
 }
 
 void ZVI_HashNewWriteLongPtr(ZVI_hash_holder *holder, uintptr_t address, ZV_U32 value)
 {
     if (address)
-        Engine(holder).wr32(address, value);
+        zvl_be_store32(Engine(holder).host(address), value);
 }
 
 void ZVI_HashClearNextPtr(ZVI_hash_holder *holder, uintptr_t address) { ZVI_HashNewWriteLongPtr(holder, address, 0); }
@@ -908,13 +1120,14 @@ void ZVI_HashClearNextPtr(ZVI_hash_holder *holder, uintptr_t address) { ZVI_Hash
 ZV_U32 ZVI_HashSaveNextPtrBits(ZVI_hash_holder *holder, uintptr_t entry)
 {
     const Engine e(holder);
-    return e.link(entry) & ~e.p.link_mask;
+    return e.link(e.host(entry)) & ~e.p.link_mask;
 }
 
 void ZVI_HashRestoreNextPtrBits(ZVI_hash_holder *holder, uintptr_t entry, ZV_U32 bits)
 {
     const Engine e(holder);
-    e.wr32(entry + e.p.link_offset, (e.link(entry) & e.p.link_mask) | (bits & ~e.p.link_mask));
+    const uintptr_t m = e.host(entry);
+    zvl_be_store32(m + e.p.link_offset, (e.link(m) & e.p.link_mask) | (bits & ~e.p.link_mask));
 }
 
 void ZVI_HashCopyNextPtrBits(ZVI_hash_holder *holder, uintptr_t destination, uintptr_t source)

@@ -30,9 +30,15 @@
  *     has 32 bits).
  *  4. Blocks and nodes of chip-memory tables go back to the table's free
  *     lists, so they are handed out again only after the lists' delay.
- *  5. A new entry's key is written from its last byte to its first, and an
- *     entry copy writes the word holding the state half-word last.
- *  6. Callers hold the registry lock.
+ *  5. A new entry gets its data first, then its key from the end to the
+ *     start (the bytes past the last whole word, last first, then the whole
+ *     words from the last to the first), so the key's first bytes land last;
+ *     an entry copy writes the word holding the state half-word last.
+ *  6. Insert, look-up and remove take no host memory of the engine's own:
+ *     blocks and nodes come from the free lists or the bus's allocator (on
+ *     wide hosts the link map of a host-memory table grows only when more
+ *     blocks and nodes are live than ever before).
+ *  7. Callers hold the registry lock.
  */
 #ifndef ZVI_NEW_HASH_TABLE_H
 #define ZVI_NEW_HASH_TABLE_H
