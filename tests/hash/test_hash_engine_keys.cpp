@@ -5,7 +5,7 @@
 // nodes of the slot's list, and back up through the folds. The keys of a set
 // differ in one byte only: the first, one in the middle, or the last (which
 // for most sizes lies in the bytes past the last whole word).
-#define ZVI_SOURCE "../tests/hash_engine/test_hash_engine_keys"
+#define ZVI_SOURCE "../tests/hash/test_hash_engine_keys"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
