@@ -10,7 +10,7 @@
 
 namespace {
 
-const ZV_U8 kDigits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+const ZV_U8 kCrc8Digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
 TEST(Crc8, TableIsTheGeneratorMsbFirst)
 {
@@ -24,14 +24,14 @@ TEST(Crc8, TableIsTheGeneratorMsbFirst)
 
 TEST(Crc8, CheckValueAndLengthModulo256)
 {
-    EXPECT_EQ(ZVI_Crc8P8210(kDigits, 9), 0xF4);
-    EXPECT_EQ(ZVI_Crc8P8210(kDigits, 0), 0);
+    EXPECT_EQ(ZVI_Crc8P8210(kCrc8Digits, 9), 0xF4);
+    EXPECT_EQ(ZVI_Crc8P8210(kCrc8Digits, 0), 0);
     /* The length counts modulo 256: 256 bytes are no bytes, 265 are nine. */
     std::vector<ZV_U8> long_data(300, 0xA5);
-    std::copy(std::begin(kDigits), std::end(kDigits), long_data.begin());
+    std::copy(std::begin(kCrc8Digits), std::end(kCrc8Digits), long_data.begin());
     EXPECT_EQ(ZVI_Crc8P8210(long_data.data(), 256), 0);
     EXPECT_EQ(ZVI_Crc8P8210(long_data.data(), 256 + 9), 0xF4);
-    EXPECT_EQ(ZVI_Crc8P8210(kDigits, 1), crc8_tabl['1']);
+    EXPECT_EQ(ZVI_Crc8P8210(kCrc8Digits, 1), crc8_tabl['1']);
 }
 
 TEST(Bits, Ffs8Log2Align)

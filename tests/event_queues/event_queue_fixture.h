@@ -24,7 +24,7 @@
 #include "zsim_zmm.h"
 #include "zvl_platform.h"
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status queue_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 /* One call of an application callback. */
 struct Heard {

@@ -210,8 +210,8 @@ TEST_F(BusError, UtilityAnswersOfAChipWithoutMonitors)
     for (ZV_U32 i = 0; i < ZVU_BUSES_RECORD_WORDS; i++)
         EXPECT_EQ(i < ZVU_BUS_REPORT_FIRST ? 0xEEEEEEEEu : 0u, record[i]) << i;
     EXPECT_EQ(ZV_OK, ZVU_BUSES(0, 0, ZVU_BUSES_MAPPING, record));
-    EXPECT_EQ(status_of(ZV_ERR_ZELTOOLS), ZVU_BUSES(0, 0, 3, record));
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZVU_BUSES(0, 0, ZVU_BUSES_ERRORS, nullptr));
+    EXPECT_EQ(queue_status_of(ZV_ERR_ZELTOOLS), ZVU_BUSES(0, 0, 3, record));
+    EXPECT_EQ(queue_status_of(ZV_ERR_NULL_PTR), ZVU_BUSES(0, 0, ZVU_BUSES_ERRORS, nullptr));
 }
 
 } // namespace

@@ -120,14 +120,14 @@ TEST_F(Commit, InitCopiesTheTableAndReplacesEarlierRecords)
 TEST_F(Commit, Failures)
 {
     /* No records: a chip without a configuration table cannot commit. */
-    EXPECT_EQ(status_of(ZV_ERR_INT_QUEUE_NOT_INITIALIZED), ZVI_EventQueueCommit(0));
-    EXPECT_EQ(status_of(ZV_ERR_INT_QUEUE_NOT_INITIALIZED), ZVI_EventQueueDump(0));
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZVI_SysEventQueueInit(0, nullptr));
+    EXPECT_EQ(queue_status_of(ZV_ERR_INT_QUEUE_NOT_INITIALIZED), ZVI_EventQueueCommit(0));
+    EXPECT_EQ(queue_status_of(ZV_ERR_INT_QUEUE_NOT_INITIALIZED), ZVI_EventQueueDump(0));
+    EXPECT_EQ(queue_status_of(ZV_ERR_NULL_PTR), ZVI_SysEventQueueInit(0, nullptr));
     const ZV_int_queue_table t = table({{4, 1}});
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZVI_SysEventQueueInit(1, &t));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_EventQueueCommit(1));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwInterruptQueueBusWrite(0, 4, 1));
-    EXPECT_EQ(status_of(ZV_ERR_NOT_IMPLEMENTED), ZV_EventQueueFlush());
+    EXPECT_EQ(queue_status_of(ZV_ERR_ZELVANE), ZVI_SysEventQueueInit(1, &t));
+    EXPECT_EQ(queue_status_of(ZV_ERR_ZDRV), ZVI_EventQueueCommit(1));
+    EXPECT_EQ(queue_status_of(ZV_ERR_ZDRV), ZVI_HwInterruptQueueBusWrite(0, 4, 1));
+    EXPECT_EQ(queue_status_of(ZV_ERR_NOT_IMPLEMENTED), ZV_EventQueueFlush());
     ASSERT_EQ(7u, raised().size());
     EXPECT_EQ(kIntSource, raised()[0].file);
     EXPECT_EQ("ZVI_EventQueueCommit", raised()[0].function);
@@ -144,7 +144,7 @@ TEST_F(Commit, RingAllocationFailureKeepsTheQueuesBuiltBefore)
     ASSERT_EQ(ZV_OK, init({{4, 1}, {4, 1}, {4, 1}, {4, 1}}));
     fail_vbus(kVbus, 2);
     raised().clear();
-    EXPECT_EQ(status_of(ZV_ERR_INT_QUEUE_ALLOCATION), ZVI_EventQueueCommit(0));
+    EXPECT_EQ(queue_status_of(ZV_ERR_INT_QUEUE_ALLOCATION), ZVI_EventQueueCommit(0));
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ(kIntSource, raised()[0].file);
     for (ZV_U32 q = 0; q < 4; q++) {
@@ -171,7 +171,7 @@ TEST_F(Commit, VirtualBusFourWithoutABankOrWithoutAZmm)
         ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), vbuses.data()));
         ASSERT_EQ(ZV_OK, ZVI_SysEventQueueInit(0, &t));
         chip.clear_writes();
-        EXPECT_EQ(status_of(c.code), ZVI_EventQueueCommit(0));
+        EXPECT_EQ(queue_status_of(c.code), ZVI_EventQueueCommit(0));
         EXPECT_TRUE(chip.writes().empty());
         EXPECT_EQ(0u, records()[0].start);
     }
@@ -179,7 +179,7 @@ TEST_F(Commit, VirtualBusFourWithoutABankOrWithoutAZmm)
     Table vbuses = default_table();
     vbuses[kVbus] = ZV_bus_bank{5, 0};
     ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), vbuses.data()));
-    EXPECT_EQ(status_of(ZV_ERR_INT_QUEUE_INVALID_VBANK), ZVI_EventQueueDump(0));
+    EXPECT_EQ(queue_status_of(ZV_ERR_INT_QUEUE_INVALID_VBANK), ZVI_EventQueueDump(0));
 }
 
 } // namespace

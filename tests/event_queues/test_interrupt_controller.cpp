@@ -100,7 +100,7 @@ TEST_F(Controller, BusWriteChangesOnlyItsQueuesField)
         EXPECT_EQ(c.after, queues().reg(Intc::kMode));
     }
     chip.clear_writes();
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwInterruptQueueBusWrite(0, 4, 1));
+    EXPECT_EQ(queue_status_of(ZV_ERR_ZDRV), ZVI_HwInterruptQueueBusWrite(0, 4, 1));
     EXPECT_TRUE(controller_writes().empty());
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status poll_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 struct Polled {
     ZV_U32 who, event, data;
@@ -67,7 +67,7 @@ protected:
 TEST_F(Poll, TakesAtMostMaxEventsAndLeavesCurrentAtTheNext)
 {
     write(1, 0, 5);
-    EXPECT_EQ(status_of(ZV_ERR_EVENT_QUEUE_EMPTY), ZV_PollEvents(0, 1, 0));
+    EXPECT_EQ(poll_status_of(ZV_ERR_EVENT_QUEUE_EMPTY), ZV_PollEvents(0, 1, 0));
     EXPECT_TRUE(polled.empty());
     EXPECT_EQ(record(1).start, record(1).current);
 
@@ -78,7 +78,7 @@ TEST_F(Poll, TakesAtMostMaxEventsAndLeavesCurrentAtTheNext)
 
     EXPECT_EQ(ZV_OK, ZV_PollEvents(0, 1, 100));
     EXPECT_EQ((std::vector<ZV_U32>{0, 1, 2, 3, 4}), payloads());
-    EXPECT_EQ(status_of(ZV_ERR_EVENT_QUEUE_EMPTY), ZV_PollEvents(0, 1, 100));
+    EXPECT_EQ(poll_status_of(ZV_ERR_EVENT_QUEUE_EMPTY), ZV_PollEvents(0, 1, 100));
     EXPECT_EQ(record(1).start + 5 * 8, record(1).current);
     EXPECT_EQ("ZV_PollEvents", raised().last().function);
     EXPECT_TRUE(lock_free());
@@ -130,7 +130,7 @@ TEST_F(Poll, Refusals)
         {0, 3, ZV_ERR_QUEUE_NOT_POLLED},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(status_of(c.code), ZV_PollEvents(c.chip, c.queue, 5)) << c.chip << " " << int(c.queue);
+        EXPECT_EQ(poll_status_of(c.code), ZV_PollEvents(c.chip, c.queue, 5)) << c.chip << " " << int(c.queue);
         EXPECT_TRUE(lock_free());
     }
     EXPECT_TRUE(polled.empty());
@@ -140,8 +140,8 @@ TEST_F(Poll, Refusals)
        holds it hears the queue's refusal, not the lock's. */
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
     ASSERT_TRUE(call);
-    EXPECT_EQ(status_of(ZV_ERR_BAD_QUEUE_ID), ZV_PollEvents(0, 4, 1));
-    EXPECT_EQ(status_of(ZV_ERR_LOCK), ZV_PollEvents(0, 1, 1));
+    EXPECT_EQ(poll_status_of(ZV_ERR_BAD_QUEUE_ID), ZV_PollEvents(0, 4, 1));
+    EXPECT_EQ(poll_status_of(ZV_ERR_LOCK), ZV_PollEvents(0, 1, 1));
 }
 
 /* A polled callback that calls the driver: the calls that need the lock are
@@ -165,7 +165,7 @@ TEST_F(Poll, APolledCallbackCallingTheDriverGetsLockNotAHang)
     ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_POLL, reinterpret_cast<ZV_callback>(calling)));
     write(1, 0, 2);
     EXPECT_EQ(ZV_OK, ZV_PollEvents(0, 1, 2));
-    const ZV_status lock = status_of(ZV_ERR_LOCK);
+    const ZV_status lock = poll_status_of(ZV_ERR_LOCK);
     EXPECT_EQ((std::vector<ZV_status>{lock, lock, lock, lock, ZV_OK, lock, lock, lock, lock, ZV_OK}), from_callback);
     EXPECT_EQ(2u, polled.size()); /* both entries, none taken twice */
     EXPECT_EQ(record(1).start + 16, record(1).current);
@@ -180,10 +180,10 @@ class PollBeforeCommit : public SystemTest {};
 
 TEST_F(PollBeforeCommit, NeedsTheCommit)
 {
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZV_PollEvents(0, 1, 1)); /* no driver: no chip */
+    EXPECT_EQ(poll_status_of(ZV_ERR_ZELVANE), ZV_PollEvents(0, 1, 1)); /* no driver: no chip */
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PollEvents(0, 1, 1));
-    EXPECT_EQ(status_of(ZV_ERR_BAD_QUEUE_ID), ZV_PollEvents(0, 9, 1));
+    EXPECT_EQ(poll_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PollEvents(0, 1, 1));
+    EXPECT_EQ(poll_status_of(ZV_ERR_BAD_QUEUE_ID), ZV_PollEvents(0, 9, 1));
     EXPECT_TRUE(lock_free());
 }
 

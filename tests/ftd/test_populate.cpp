@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr ZV_U32 kPkt = ZVI_CH_FTD_PKT;
+constexpr ZV_U32 kPopulatePkt = ZVI_CH_FTD_PKT;
 constexpr ZV_U32 kN = 8000000; /* the wheels' rate constant */
 
 /* A packet wheel group of the fixture: wheel indices 0 (id 5) and 1 (id 6). */
@@ -335,15 +335,15 @@ TEST_F(Populate, MixedFtds)
     EXPECT_EQ(0xFFFF, half(ftd, 0x08));
     EXPECT_EQ(0xFFFFu, word(ftd, 0x0C));
     EXPECT_EQ(0x4B00, half(ftd, 0x06));
-    EXPECT_EQ(ZVI_FTD_NONE, rec.ftd_set[kPkt].extension);
+    EXPECT_EQ(ZVI_FTD_NONE, rec.ftd_set[kPopulatePkt].extension);
     EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_TYPE),
               ZVI_PopulateMixedFtd(0, ftd, 7, &rec, 0, 9, 2, 0, 0x4800, 1, wfq, ZVI_DEV_ENET, group, 0));
 
     /* CIR/EIR without excess rate: no extension afterwards. */
-    rec.ftd_set[kPkt].extension = a + 64;
+    rec.ftd_set[kPopulatePkt].extension = a + 64;
     ZV_U32 cir_eir[7] = {64000, 0, 4096, 0, 0xFFFFFFFFu, 2048, 0};
     ASSERT_EQ(ZV_OK, ZVI_PopulateMixedFtd(0, ftd, 7, &rec, 0, 9, 2, 0, 0x4800, 3, cir_eir, ZVI_DEV_ENET, group, 0));
-    EXPECT_EQ(ZVI_FTD_NONE, rec.ftd_set[kPkt].extension);
+    EXPECT_EQ(ZVI_FTD_NONE, rec.ftd_set[kPopulatePkt].extension);
     EXPECT_EQ(9u << 2 | 2, half(ftd, 0x04));
     EXPECT_EQ(0x4800, half(ftd, 0x06));
     EXPECT_EQ(0xE8, half(ftd, 0x08));
@@ -352,7 +352,7 @@ TEST_F(Populate, MixedFtds)
     EXPECT_EQ(31, half(ftd, 0x16));
 
     /* With an excess rate: the extension on the group's FIFO of the excess queue. */
-    rec.ftd_set[kPkt].extension = a + 64;
+    rec.ftd_set[kPopulatePkt].extension = a + 64;
     cir_eir[3] = 32000;
     reinterpret_cast<ZV_U8 *>(&cir_eir[6])[0] = 6;
     reinterpret_cast<ZV_U8 *>(&cir_eir[6])[1] = 2;
@@ -371,7 +371,7 @@ TEST_F(Populate, MixedFtds)
     EXPECT_EQ(0x1111, half(ftd, 0x06));
     EXPECT_EQ(1, half(ftd, 0x12));
 
-    rec.ftd_set[kPkt].extension = ZVI_FTD_NONE;
+    rec.ftd_set[kPopulatePkt].extension = ZVI_FTD_NONE;
     EXPECT_EQ(status_of(ZV_ERR_FTD),
               ZVI_PopulateMixedFtd(0, ftd, 7, &rec, 0, 9, 2, 0, 0x4800, 3, cir_eir, ZVI_DEV_ENET, group, 0));
 }

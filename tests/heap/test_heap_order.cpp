@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uintptr_t PAGE = 4096;
+constexpr uintptr_t ORDER_PAGE = 4096;
 
 /* The lists as plain containers, changed the obvious way. */
 class Model {
@@ -29,15 +29,15 @@ public:
     uintptr_t malloc(ZV_U32 size)
     {
         if (size > 2048)
-            return pages(((uintptr_t{size} + PAGE - 1) / PAGE) * PAGE);
+            return pages(((uintptr_t{size} + ORDER_PAGE - 1) / ORDER_PAGE) * ORDER_PAGE);
         const unsigned shift = size <= 32 ? 5 : static_cast<unsigned>(std::bit_width(size - 1));
         std::list<uintptr_t> &list = lists_[shift];
         if (list.empty()) {
-            const uintptr_t page = pages(PAGE);
+            const uintptr_t page = pages(ORDER_PAGE);
             if (page == 0)
                 return 0;
             blocks_.erase(page); /* a chunk page, not a block of pages */
-            chunk_pages_[page] = ChunkPage{shift, std::vector<bool>(PAGE >> shift, true), ZV_U32(PAGE >> shift)};
+            chunk_pages_[page] = ChunkPage{shift, std::vector<bool>(ORDER_PAGE >> shift, true), ZV_U32(ORDER_PAGE >> shift)};
             list.push_back(page);
         }
         const uintptr_t page = list.front();
@@ -58,7 +58,7 @@ public:
             blocks_.erase(b);
             return;
         }
-        const uintptr_t page = address & ~(PAGE - 1);
+        const uintptr_t page = address & ~(ORDER_PAGE - 1);
         ChunkPage &p = chunk_pages_.at(page);
         p.free[(address - page) >> p.shift] = true;
         std::list<uintptr_t> &list = lists_[p.shift];
@@ -70,7 +70,7 @@ public:
         } else if (p.count == p.free.size()) {
             list.remove(page);
             chunk_pages_.erase(page);
-            release(page, PAGE);
+            release(page, ORDER_PAGE);
         }
     }
 
@@ -136,7 +136,7 @@ TEST(HeapOrder, RandomSequencesHandOutWhatTheListsGive)
     for (const Mix &m : mixes) {
         SCOPED_TRACE(m.what);
         const uintptr_t base = 0x200000;
-        const std::unique_ptr<ZVI_heap, void (*)(ZVI_heap *)> heap(ZVI_PrivateMemoryInit(base, base + m.pages * PAGE),
+        const std::unique_ptr<ZVI_heap, void (*)(ZVI_heap *)> heap(ZVI_PrivateMemoryInit(base, base + m.pages * ORDER_PAGE),
                                                                    ZVI_PrivateMemoryDone);
         ZVI_heap *h = heap.get();
         ASSERT_NE(h, nullptr);
@@ -150,7 +150,7 @@ TEST(HeapOrder, RandomSequencesHandOutWhatTheListsGive)
                 if (m.chunk != 0)
                     size = m.chunk;
                 else if (static_cast<int>(rng() % 100) < m.page_percent)
-                    size = static_cast<ZV_U32>((1 + rng() % m.max_pages) * PAGE - rng() % 2000);
+                    size = static_cast<ZV_U32>((1 + rng() % m.max_pages) * ORDER_PAGE - rng() % 2000);
                 else
                     size = 1 + rng() % 2048;
                 const uintptr_t got = ZVI_HeapMalloc(h, size);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uintptr_t PAGE = 4096;
+constexpr uintptr_t ROLES_PAGE = 4096;
 constexpr uintptr_t MiB = 1 << 20;
 constexpr const char *kSource = "../sources/core/memory/zvi_heap";
 constexpr ZV_U32 kSemaphore4 = ZVL_HW_SEMAPHORE_BASE + 4 * 4;
@@ -33,8 +33,8 @@ TEST_F(HeapRoles, VeneerRangeIsLimitedToItsStaticTables)
     const uintptr_t b = 0x10000000;
     const Case table[] = {
         {b, b + 32 * MiB, b, false},                     // 8,192 pages: all the tables hold
-        {b + 0x800, b + 32 * MiB + 0x800, b + PAGE, false},  // 8,191 whole pages
-        {b, b + 32 * MiB + PAGE, 0, true},               // 8,193 pages
+        {b + 0x800, b + 32 * MiB + 0x800, b + ROLES_PAGE, false},  // 8,191 whole pages
+        {b, b + 32 * MiB + ROLES_PAGE, 0, true},               // 8,193 pages
         {b, b + 256 * MiB, 0, true},
         {b + 0x800, b + 0x900, 0, false},                // no whole page: no heap
     };
@@ -45,7 +45,7 @@ TEST_F(HeapRoles, VeneerRangeIsLimitedToItsStaticTables)
         EXPECT_EQ(ZVI_VeneerMallocInit(c.start, c.end, &heap), c.first);
         if (c.first != 0) {
             ASSERT_NE(heap, nullptr);
-            EXPECT_EQ(ZVI_HeapMallocLeft(heap), (c.end & ~(PAGE - 1)) - c.first);
+            EXPECT_EQ(ZVI_HeapMallocLeft(heap), (c.end & ~(ROLES_PAGE - 1)) - c.first);
             EXPECT_EQ(heap->started, 1u);  // rebuilt from empty every time
         } else {
             EXPECT_EQ(heap, nullptr);
@@ -124,7 +124,7 @@ TEST_F(HeapRoles, DriverLifeCycleBuildsAndDropsTheHeaps)
         EXPECT_EQ(ZVI_VeneerMallocLeft(), 32 * MiB);
         uintptr_t a = ZVI_VeneerMalloc(5000);
         EXPECT_EQ(a, veneer->first_page);
-        EXPECT_EQ(ZVI_VeneerMallocLeft(), 32 * MiB - 2 * PAGE);
+        EXPECT_EQ(ZVI_VeneerMallocLeft(), 32 * MiB - 2 * ROLES_PAGE);
 
         // This board asks for no BSP heap: bank 0 is unusable.
         EXPECT_EQ(*zvi_board_data.config_block, 0u);

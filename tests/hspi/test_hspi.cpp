@@ -24,7 +24,7 @@
 
 namespace {
 
-ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+ZV_status hspi_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kHspi = ZV_QNODE_OPTION_HSPI_FBP;
 constexpr ZV_U32 cls(ZV_U32 c) { return c << 10; }
 
@@ -98,10 +98,10 @@ TEST_F(Hspi, BindingWithDedicatedFifosTakesTheClassFifo)
     };
     const Case cases[] = {
         {"class 2 (1536) takes FIFO 12", big, cls(2), ZV_OK, 12},
-        {"class 2 again: the FIFO is taken", big, cls(2), err(ZV_ERR_DEDICATED_RX_HWQ_ALREADY_INITIALIZED), 12},
-        {"class 1 (960) with 900-byte buffers", small, cls(1), err(ZV_ERR_RX_HWQ_QNODE_CLASS_SIZE_INCOMPATIBLE), 13},
+        {"class 2 again: the FIFO is taken", big, cls(2), hspi_err(ZV_ERR_DEDICATED_RX_HWQ_ALREADY_INITIALIZED), 12},
+        {"class 1 (960) with 900-byte buffers", small, cls(1), hspi_err(ZV_ERR_RX_HWQ_QNODE_CLASS_SIZE_INCOMPATIBLE), 13},
         {"class 3 with an adjunct offset of 32", odd, cls(3),
-         err(ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE), 11},
+         hspi_err(ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE), 11},
         {"class 0 (192) takes FIFO 14", small, cls(0), ZV_OK, 14},
     };
     for (const Case &c : cases) {
@@ -128,12 +128,12 @@ TEST_F(Hspi, BindingWithoutDedicatedFifosKnowsOnlyClassZero)
 {
     ASSERT_TRUE(up(false)) << std::hex << status();
     const ZV_handle p = pool(256);
-    EXPECT_EQ(err(ZV_ERR_QNODE_OPT_NOT_SUPPORTED), iw_node(p, kHspi | cls(1)));
+    EXPECT_EQ(hspi_err(ZV_ERR_QNODE_OPT_NOT_SUPPORTED), iw_node(p, kHspi | cls(1)));
     const ZV_handle h = iw_node(p, kHspi);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     EXPECT_EQ(14u, ZVI_RegistryQnodeGet(h)->fifo);
     EXPECT_EQ(0u, global().dedicated);
-    EXPECT_EQ(err(ZV_ERR_DEDICATED_RX_HWQ_ALREADY_INITIALIZED), iw_node(p, kHspi))
+    EXPECT_EQ(hspi_err(ZV_ERR_DEDICATED_RX_HWQ_ALREADY_INITIALIZED), iw_node(p, kHspi))
         << "a second node of the same class";
 
     /* The FIFO queries follow the same feature. */
@@ -180,16 +180,16 @@ TEST_F(Hspi, TablesAreClearedAlignedAndNeverEmpty)
         }
         ZV_U32 bus = 0;
         uintptr_t host = 0;
-        EXPECT_EQ(err(c.code), c.alloc(nullptr, 0, 0, &bus, &host)) << "no PHY: no table";
+        EXPECT_EQ(hspi_err(c.code), c.alloc(nullptr, 0, 0, &bus, &host)) << "no PHY: no table";
         fail_vbus(c.vbus, 0);
-        EXPECT_EQ(err(c.code), c.alloc(nullptr, 0, 2, &bus, &host));
+        EXPECT_EQ(hspi_err(c.code), c.alloc(nullptr, 0, 2, &bus, &host));
         fail_vbus(c.vbus, 1000);
     }
     ZV_U32 bus = 0;
     uintptr_t host = 0;
     ASSERT_EQ(ZV_OK, ZVI_HspiL2iwtAlloc(nullptr, 0, 3, 16, &bus, &host));
     EXPECT_EQ(0u, chip_word(14, bus + 3 * 16 * 16 - 4));
-    EXPECT_EQ(err(ZV_ERR_HSPI_L2IWT_ALLOCATION), ZVI_HspiL2iwtAlloc(nullptr, 0, 3, 0, &bus, &host));
+    EXPECT_EQ(hspi_err(ZV_ERR_HSPI_L2IWT_ALLOCATION), ZVI_HspiL2iwtAlloc(nullptr, 0, 3, 0, &bus, &host));
 }
 
 /* A 64-byte RCPT entry and a 32-byte TCPT entry in host memory, big-endian. */
@@ -237,12 +237,12 @@ TEST_F(Hspi, RcptModifyAppliesEachMaskBit)
     /* An adjunct offset off 64 is reported, and the modify still applies. */
     p.data_offset = 32;
     Entries x;
-    EXPECT_EQ(err(ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE),
+    EXPECT_EQ(hspi_err(ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE),
               ZVI_HspiDeviceRxModify(x.r(), &dev, 0x050, 0, 0, 0, 100, 0, 0, 0, &node, 0));
     EXPECT_EQ(0x08000008u, zvl_be_load32(x.r() + 12));
     EXPECT_EQ(0x00640002u, zvl_be_load32(x.r() + 20));
-    EXPECT_EQ(err(ZV_ERR_QNODE), ZVI_HspiDeviceRxModify(x.r(), &dev, 0x040, 0, 0, 0, 0, 0, 0, 0, nullptr, 0));
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HspiDeviceRxModify(0, &dev, 0x010, 0, 0, 0, 10, 0, 0, 0, &node, 0));
+    EXPECT_EQ(hspi_err(ZV_ERR_QNODE), ZVI_HspiDeviceRxModify(x.r(), &dev, 0x040, 0, 0, 0, 0, 0, 0, 0, nullptr, 0));
+    EXPECT_EQ(hspi_err(ZV_ERR_PHY), ZVI_HspiDeviceRxModify(0, &dev, 0x010, 0, 0, 0, 10, 0, 0, 0, &node, 0));
 }
 
 TEST_F(Hspi, RcptBlockByteNeedsFeature149)
@@ -269,14 +269,14 @@ TEST_F(Hspi, ReceiveChannelSetUpOnAPortGroup)
     ZVI_device_record dev{};
     dev.type = ZVI_DEV_ENET;
     ZVI_port_group g{};
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HspiRxChannelCreate(3, &dev, &node, &g, 0, 1, 1, 0x55, 1500, 1))
+    EXPECT_EQ(hspi_err(ZV_ERR_PHY), ZVI_HspiRxChannelCreate(3, &dev, &node, &g, 0, 1, 1, 0x55, 1500, 1))
         << "no RCPT laid out: nothing written";
 
     ASSERT_EQ(ZV_OK, ZVI_HspiRcptAlloc(nullptr, 0, 2, &g.hspi_rcpt.bus, &g.hspi_rcpt.host));
     g.hspi_rcpt.entries = 2;
     std::vector<ZV_U8> sw(2 * 32);
     g.sw_queue_host = reinterpret_cast<uintptr_t>(sw.data());
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HspiRxChannelCreate(3, &dev, &node, &g, 2, 1, 1, 0x55, 1500, 1))
+    EXPECT_EQ(hspi_err(ZV_ERR_PHY), ZVI_HspiRxChannelCreate(3, &dev, &node, &g, 2, 1, 1, 0x55, 1500, 1))
         << "PHY 2 is beyond a table of two";
     ASSERT_EQ(ZV_OK, ZVI_HspiRxChannelCreate(3, &dev, &node, &g, 1, 1, 3, 0x55, 1500, 1));
     const uintptr_t e = g.hspi_rcpt.host + 64;
@@ -297,11 +297,11 @@ TEST_F(Hspi, TransmitModifyAndRestartOnTheHspiRoad)
     EXPECT_EQ(ZV_OK, ZVI_HspiDeviceTxModify(x.t(), &dev, 0xB, 1, 3, 2));
     EXPECT_EQ(0x004Au, zvl_be_load16(x.t() + 20)) << "bit 3, bit 6 and class 2 in place of 3";
 
-    EXPECT_EQ(err(ZV_ERR_CMD_TX_RESTART_NOT_REQUIRED), ZVI_HspiDeviceTxRestart(0, x.t())) << "a running PHY";
+    EXPECT_EQ(hspi_err(ZV_ERR_CMD_TX_RESTART_NOT_REQUIRED), ZVI_HspiDeviceTxRestart(0, x.t())) << "a running PHY";
     zvl_be_store16(x.t() + 8, 0x0103);
     EXPECT_EQ(ZV_OK, ZVI_HspiDeviceTxRestart(0, x.t()));
     EXPECT_EQ(0x0101u, zvl_be_load16(x.t() + 8)) << "only the stopped bit cleared";
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HspiDeviceTxRestart(0, 0));
+    EXPECT_EQ(hspi_err(ZV_ERR_PHY), ZVI_HspiDeviceTxRestart(0, 0));
 
     /* With the L2PI there is nothing to restart. */
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 85, 1));

@@ -36,7 +36,7 @@
 
 namespace {
 
-ZV_status code_of(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status build_code_of(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 /* CRC-32, polynomial 0x04C11DB7, MSB first, from 0xFFFFFFFF, no final XOR. */
 ZV_U32 crc32(const ZV_U8 *p, std::size_t n)
@@ -385,7 +385,7 @@ TEST_F(EmcBuild, ADuplicateStaysUnbuiltAndTheRulesAfterItAreLaid)
         create(*r);
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH), build());
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH), build());
     EXPECT_EQ(2u, errors.count(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH));
     check_oracle({first, after, ext_first}, "with duplicates");
     for (ZVI_iw_class_flow *dup : {twin.rule, ext_twin.rule}) {
@@ -431,13 +431,13 @@ TEST_F(EmcBuild, WriteThroughFindsTheEntryByLookup)
     /* the extended result of an extended rule, in chip and image */
     ASSERT_EQ(ZV_OK, ZVI_DfcRuleExtendedResultModify(system_, 0x1234, 0x5678, extended.rule));
     EXPECT_EQ(0x12345678u, at(extended).extended);
-    EXPECT_EQ(code_of(ZV_INVALID_IW_CLASS_ACTION_TYPE),
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_CLASS_ACTION_TYPE),
               ZVI_DfcRuleExtendedResultModify(system_, 1, 2, plain.rule));
 
     /* a rule never laid: nothing is inserted, nothing written */
     TestRule stray{0, {10}, {}, 0x1, 0, nullptr};
     create(stray);
-    EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH),
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH),
               ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 5, 0, 0, stray.rule));
     EXPECT_FALSE(lookup(key_of(stray), 2, 32).has_value());
 }
@@ -463,7 +463,7 @@ TEST_F(EmcBuild, ListLevelErrorsComeAfterTheWalkAndAKeyErrorStopsIt)
     create(b);
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_FLOW_DEL_IN_HASH), build());
+        EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_FLOW_DEL_IN_HASH), build());
         EXPECT_EQ(1u, errors.count(ZV_INVALID_IW_EMC_FLOW_DEL_IN_HASH));
     }
     check_oracle({a, b}, "after a removal that found nothing");
@@ -479,7 +479,7 @@ TEST_F(EmcBuild, ListLevelErrorsComeAfterTheWalkAndAKeyErrorStopsIt)
     ASSERT_NE(nullptr, broken);
     TestRule d{0, {5}, {}, 0x1, 0, nullptr};
     create(d);
-    EXPECT_EQ(code_of(ZV_INVALID_IW_CLASS_FIELD_FORMAT), build());
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_CLASS_FIELD_FORMAT), build());
     check_oracle({a, b, c}, "before the broken rule");
     EXPECT_FALSE(emc_test::RuleTable::built(broken));
     EXPECT_FALSE(emc_test::RuleTable::built(d.rule));
@@ -498,18 +498,18 @@ TEST_F(EmcBuild, WithoutAHashNothingIsBuiltOrWritten)
     ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
     const ZV_dfc_sys_info none{-1, 0, 0, 0};
     ASSERT_EQ(ZV_OK, ZVI_DfcInit(system_, &none, 1));
-    EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED), ZVI_IwSystemCreateEmc(system_, 0));
-    EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED),
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED), ZVI_IwSystemCreateEmc(system_, 0));
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED),
               ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
     a.rule->filter_kind = ZVI_CLASS_KIND_EMC | ZVI_CLASS_KIND_EXTENDED;
-    EXPECT_EQ(code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED),
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED),
               ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
     /* a multi-field rule's action goes to the multi-field table's writer,
        which has no table in service here */
     a.rule->filter_kind = ZVI_CLASS_KIND_MFC;
-    EXPECT_EQ(code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
+    EXPECT_EQ(build_code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
     a.rule->filter_kind = ZVI_CLASS_KIND_MFC | ZVI_CLASS_KIND_EXTENDED;
-    EXPECT_EQ(code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
+    EXPECT_EQ(build_code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr ZV_U16 kDefaultFlags = 2; /* the tables below are made with mode 2 */
+constexpr ZV_U16 kTrieDefaultFlags = 2; /* the tables below are made with mode 2 */
 
 ZVI_lpm_prefix v4(ZV_U32 address, ZV_U32 len, ZV_U16 result, ZV_U16 flags = ZVI_LPM_KIND_PASS, ZV_U32 data = 0)
 {
@@ -38,7 +38,7 @@ TEST_F(LpmTrie, PrefixEndingInTheFirstLevelFillsItsSlotsAndHeapRecord)
     ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p), ZV_OK);
     for (ZV_U32 i = 0; i < ZVI_LPM_FIRST_LEVEL_32; i++) {
         const bool in = i >= 0x0A0 && i < 0x0B0;
-        EXPECT_EQ(lookup(t, k32(i << 20)), in ? result_hit(0x21, 6) : result_hit(0, kDefaultFlags)) << i;
+        EXPECT_EQ(lookup(t, k32(i << 20)), in ? result_hit(0x21, 6) : result_hit(0, kTrieDefaultFlags)) << i;
         EXPECT_EQ(t.companions[i].covering, in ? 8 : 0) << i;
     }
     EXPECT_EQ(t.companions[255 + 10].result, 0x21);
@@ -47,7 +47,7 @@ TEST_F(LpmTrie, PrefixEndingInTheFirstLevelFillsItsSlotsAndHeapRecord)
 
     /* Removing it with nothing shorter brings back the table default. */
     ASSERT_EQ(ZVI_LpmNodeRemove(&t, &p), ZV_OK);
-    EXPECT_EQ(lookup(t, k32(0x0A123456)), result_hit(0, kDefaultFlags));
+    EXPECT_EQ(lookup(t, k32(0x0A123456)), result_hit(0, kTrieDefaultFlags));
     EXPECT_EQ(t.companions[255 + 10].flags, 0);
     EXPECT_EQ(ZVI_LpmNodeRemove(&t, &p), code(ZV_ERR_IW_LPM_ERROR)) << "no longer there";
 }
@@ -141,7 +141,7 @@ TEST_F(LpmTrie, RunningOutOfNodesChangesNothing)
         EXPECT_EQ(std::vector<ZV_U8>(h, h + 128), nodes[bus]);
     }
     EXPECT_EQ(lookup(t, k32(0x0A010203)), result_hit(1, 6));
-    EXPECT_EQ(lookup(t, k32(0x0A800000)), result_hit(0, kDefaultFlags));
+    EXPECT_EQ(lookup(t, k32(0x0A800000)), result_hit(0, kTrieDefaultFlags));
     EXPECT_EQ(t.companions[0].result, 0);
 }
 
@@ -177,7 +177,7 @@ protected:
         std::mt19937_64 rng(seed);
         const bool wide = t.key_bits == 64;
         const ZV_U32 node_bytes = wide ? 2048 : 128;
-        Ref ref{{}, Ref::V{0, kDefaultFlags, 0}, t.key_bits};
+        Ref ref{{}, Ref::V{0, kTrieDefaultFlags, 0}, t.key_bits};
         std::vector<std::pair<uint64_t, ZV_U32>> keys;
         auto random_len = [&]() -> ZV_U32 {
             const ZV_U32 r = rng() % 100;

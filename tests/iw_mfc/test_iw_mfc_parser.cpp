@@ -15,7 +15,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
+ZV_status parser_code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
 
 using Ranges = std::vector<std::pair<ZV_U32, ZV_U32>>;
 
@@ -125,7 +125,7 @@ TEST_F(MfcParser, TextsRecordTheirRanges)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "field " << c.field << " '" << c.texts[0] << "'");
         zdrv_test::ErrorCapture errors;
-        ASSERT_EQ(code(c.status), read(c.field, c.texts));
+        ASSERT_EQ(parser_code(c.status), read(c.field, c.texts));
         for (ZV_U32 k = 0; k < c.chunks.size(); ++k)
             EXPECT_EQ(c.chunks[k], chunk(k)) << "chunk " << k;
         if (c.status == ZV_OK)
@@ -153,9 +153,9 @@ TEST_F(MfcParser, ProgrammablePrefixAndUserFields)
     EXPECT_EQ((Ranges{{0, 0xFFFF}}), chunk(4));
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_FORMAT),
+    EXPECT_EQ(parser_code(ZV_INVALID_IW_CLASS_FIELD_FORMAT),
               read(ZVI_DPS_FIELD_ID_UPPT, {" 5", "1", "1"}, reinterpret_cast<uintptr_t>(&uppt)));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_IN_MFC_FLOW),
+    EXPECT_EQ(parser_code(ZV_INVALID_IW_CLASS_FIELD_IN_MFC_FLOW),
               read(ZVI_DPS_FIELD_ID_UPPT, {"0x1000000", "1", "1"}, reinterpret_cast<uintptr_t>(&uppt)));
 }
 
@@ -167,7 +167,7 @@ TEST_F(MfcParser, PortsAndMaskHelpers)
     ASSERT_EQ(ZV_OK, read(ZVI_DPS_FIELD_ID_IN_PORT, {"x"}, 0xFFFFFFFFu));
     EXPECT_EQ((Ranges{{0, 0xFFFF}}), chunk(0));
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_HANDLE), read(ZVI_DPS_FIELD_ID_IN_PORT, {"x"}, 0x10000001u));
+    EXPECT_EQ(parser_code(ZV_ERR_HANDLE), read(ZVI_DPS_FIELD_ID_IN_PORT, {"x"}, 0x10000001u));
 
     EXPECT_EQ(3u, ZVI_FindFirstZero(0x17));
     EXPECT_EQ(4u, ZVI_CountSet(0x131));

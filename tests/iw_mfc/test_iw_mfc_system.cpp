@@ -24,7 +24,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
+ZV_status system_code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
 
 class MfcSystem : public SystemTest {
 protected:
@@ -127,8 +127,8 @@ TEST_F(MfcSystem, BuildsSwitchesAndFreesTheTables)
 
     /* the action writers stay inside the table in service */
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcRuleActionEntryModify(system_, 0, 0, 6, 9, 1, 0, 0, 2));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_ACTION_TYPE), ZVI_MfcRuleExtendedResultModify(1, 2, system_, 1, 0, 2));
+    EXPECT_EQ(system_code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcRuleActionEntryModify(system_, 0, 0, 6, 9, 1, 0, 0, 2));
+    EXPECT_EQ(system_code(ZV_INVALID_IW_CLASS_ACTION_TYPE), ZVI_MfcRuleExtendedResultModify(1, 2, system_, 1, 0, 2));
 
     /* delete: tables and action table go */
     const ZV_U16 in_service = zvl_be_load16(entry() + 10);
@@ -142,7 +142,7 @@ TEST_F(MfcSystem, AnIndexOutsideTheMfcptIsRefused)
 {
     zdrv_test::ErrorCapture errors;
     uintptr_t e = 0;
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcEntryOfIndex(0, 0xFFFF, &e));
+    EXPECT_EQ(system_code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcEntryOfIndex(0, 0xFFFF, &e));
 }
 
 } // namespace

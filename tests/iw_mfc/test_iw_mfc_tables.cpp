@@ -25,7 +25,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
+ZV_status tables_code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
 
 using Ranges = std::vector<std::pair<ZV_U32, ZV_U32>>;
 using Key = std::array<ZV_U32, 16>;
@@ -382,10 +382,10 @@ TEST_F(MfcTables, ActionWritesChangeOneRulesEntryOfTheTableInService)
     ASSERT_EQ(ZV_OK, ZVI_MfcActionEntryWrite(t, entries, 0, 30, 8, 77, 0, 0, ZVI_MFC_KIND_MFC));
     EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{(9 << 5) | 8, 77}), entry_of(0));
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), ZVI_MfcActionEntryWrite(t, entries, 1, 30, 7, 1, 0, 0, 2));
+    EXPECT_EQ(tables_code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), ZVI_MfcActionEntryWrite(t, entries, 1, 30, 7, 1, 0, 0, 2));
     /* the default and filler entries, and beyond, are not a rule's */
     for (ZV_U32 r : {2u, 3u, 100u})
-        EXPECT_EQ(code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcActionEntryWrite(t, entries, r, 30, 6, 1, 0, 0, 2)) << r;
+        EXPECT_EQ(tables_code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_MfcActionEntryWrite(t, entries, r, 30, 6, 1, 0, 0, 2)) << r;
     EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{4, 41}), entry_of(1));
     EXPECT_EQ((std::pair<ZV_U16, ZV_U16>{2, 0xFFFF}), entry_of(2));
 }
@@ -492,7 +492,7 @@ TEST(MfcChunkCodes, FieldsTakeTheirChunksInKeyOrder)
         std::array<ZV_U8, 16> codes{};
         ZV_U32 used = 0;
         zdrv_test::ErrorCapture errors;
-        ASSERT_EQ(code(c.status), ZVI_MfcChunkCodes(fields.data(), nullptr, 0, 0, 0, codes.data(), &used));
+        ASSERT_EQ(tables_code(c.status), ZVI_MfcChunkCodes(fields.data(), nullptr, 0, 0, 0, codes.data(), &used));
         if (c.status == ZV_OK) {
             EXPECT_EQ(c.used, used);
             EXPECT_EQ(c.codes, codes);
@@ -533,7 +533,7 @@ TEST(MfcBasicAction, EntriesFollowTheSystemTypeAndActionBits)
         ZVI_mfc_action_input in{c.disabled, c.bits, 3, 5, 3, 0x01, 0x34000021u, 0x90000005u, 0x78000009u};
         ZV_U16 word = 0xEEEE, value = 0xEEEE;
         zdrv_test::ErrorCapture errors;
-        ASSERT_EQ(code(c.status), ZVI_MfcBasicAction(c.type, &in, &word, &value));
+        ASSERT_EQ(tables_code(c.status), ZVI_MfcBasicAction(c.type, &in, &word, &value));
         if (c.status == ZV_OK) {
             EXPECT_EQ(c.word, word);
             EXPECT_EQ(c.value, value);
@@ -561,10 +561,10 @@ TEST(MfcRenumber, OldRulesKeepTheirOrderAroundNewAndDeletedOnes)
     zdrv_test::ErrorCapture errors;
     std::vector<ZV_U16> fresh(16, 0);
     const std::vector<ZV_U32> swapped = {1, 0};
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_MfcRenumber(swapped.data(), 2, fresh.data()));
+    EXPECT_EQ(tables_code(ZV_ERR_ZDRV), ZVI_MfcRenumber(swapped.data(), 2, fresh.data()));
     std::vector<ZV_U16> missing(16, 0); /* old rule 0 neither kept nor deleted */
     const std::vector<ZV_U32> skips = {1};
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_MfcRenumber(skips.data(), 1, missing.data()));
+    EXPECT_EQ(tables_code(ZV_ERR_ZDRV), ZVI_MfcRenumber(skips.data(), 1, missing.data()));
 }
 
 TEST_F(MfcTables, AFailedBuildLeavesTheOldTablesAndTheNextBuildSucceeds)
@@ -605,7 +605,7 @@ TEST_F(MfcTables, AFailedBuildLeavesTheOldTablesAndTheNextBuildSucceeds)
             held.push_back(b);
         zdrv_test::ErrorCapture errors;
         std::vector<Rule> attempt = next;
-        EXPECT_EQ(code(ZV_ERR_IW_MFC_INTERNAL_ALLOCATION), build(attempt, {}, l, 1, &table));
+        EXPECT_EQ(tables_code(ZV_ERR_IW_MFC_INTERNAL_ALLOCATION), build(attempt, {}, l, 1, &table));
         for (void *b : held)
             (void)ZVI_PoolFree(&mfc_->pool, b);
         EXPECT_EQ(1u, lookup(0, hit));
@@ -627,7 +627,7 @@ TEST_F(MfcTables, RulePointsBeyondTheCapacityAreRefused)
     zdrv_test::ErrorCapture errors;
     for (ZV_U32 i = 0; i < 6; ++i)
         ASSERT_EQ(ZV_OK, ZVI_InsertRangeRulePoint(i, i, &info));
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS), ZVI_InsertRangeRulePoint(7, 7, &info));
+    EXPECT_EQ(tables_code(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS), ZVI_InsertRangeRulePoint(7, 7, &info));
     ZVI_MfcDropNewPoints(points_);
 
     /* the merge refuses when kept and new points together reach it */
@@ -639,7 +639,7 @@ TEST_F(MfcTables, RulePointsBeyondTheCapacityAreRefused)
         rules[1].chunks[k] = {{1, 2}, {4, 5}, {7, 8}};
     }
     ZV_U32 table = 0;
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS), build(rules, {}, l, 0, &table));
+    EXPECT_EQ(tables_code(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS), build(rules, {}, l, 0, &table));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace lq = zvi::iw::learning;
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
 constexpr ZV_handle kDevice = 0x10000005u;    /* class 4 */
 
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status systems_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 class IwSystems : public IwSystemTest {
 protected:
@@ -110,17 +110,17 @@ TEST_F(IwSystems, FirmwareFeaturesAndFullPoolAreRefused)
     ASSERT_TRUE(iw_up(kModesAll));
     feature(35, false);
     for (ZV_U32 type : {0u, 1u, 2u, 6u})
-        EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(type, plain())) << type;
+        EXPECT_EQ(systems_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(type, plain())) << type;
     feature(35, true);
     feature(40, false);
-    EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(1, plain()));
-    EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(2, plain()));
+    EXPECT_EQ(systems_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(1, plain()));
+    EXPECT_EQ(systems_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), create(2, plain()));
     feature(40, true);
 
     for (ZV_U32 i = 0; i < kSystems; i++)
         EXPECT_EQ(0x40000000u | (1u + i % 2) << 20 | i, create(1 + i % 2, plain()));
-    EXPECT_EQ(code(ZV_ERR_NO_FREE_IW_SYS), create(1, plain()));
-    EXPECT_EQ(code(ZV_ERR_NO_FREE_IW_SYS), create(2, plain()));
+    EXPECT_EQ(systems_code(ZV_ERR_NO_FREE_IW_SYS), create(1, plain()));
+    EXPECT_EQ(systems_code(ZV_ERR_NO_FREE_IW_SYS), create(2, plain()));
 }
 
 /* Every refusal of a bridging create leaves the pool, the heaps and the chip
@@ -175,7 +175,7 @@ TEST_F(IwSystems, RefusedBridgingCreateLeavesNothingBehind)
             ZVI_MemoryTestFailAfter(vbank_of(c.fail_vbus), c.fail_after);
         if (c.withdrawn)
             feature(c.withdrawn, false);
-        EXPECT_EQ(code(c.error), create(c.type, cfg));
+        EXPECT_EQ(systems_code(c.error), create(c.type, cfg));
         ZVI_MemoryTestFailReset();
         if (c.withdrawn)
             feature(c.withdrawn, true);
@@ -282,22 +282,22 @@ TEST_F(IwSystems, ModifyChecksEverythingBeforeWriting)
     ASSERT_EQ(0x40200000u, h);
     ZV_iw_sys_bridging cfg = bridgedemo_bridging();
 
-    EXPECT_EQ(code(ZV_ERR_IW_NOT_WRITE_THROUGH_COMMAND), ZV_IwSystemModify(h, 1, 0x1, &cfg));
-    EXPECT_EQ(code(ZV_ERR_UNSUPPORTED_COMMAND), ZV_IwSystemModify(h, 0, 0x2, &cfg));
-    EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemModify(0x40400000u, 0, 0x1, &cfg));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwSystemModify(0x10000000u, 0, 0x1, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_NOT_WRITE_THROUGH_COMMAND), ZV_IwSystemModify(h, 1, 0x1, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_UNSUPPORTED_COMMAND), ZV_IwSystemModify(h, 0, 0x2, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemModify(0x40400000u, 0, 0x1, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemModify(0x10000000u, 0, 0x1, &cfg));
 
     /* Log, tag type and a gap of 31 together: refused, nothing changed. */
     const auto before = words(maclookup(0), 16);
     cfg.log = 1;
     cfg.vlan_tag_type = 0x9100;
     cfg.gap_size = 31;
-    EXPECT_EQ(code(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE), ZV_IwSystemModify(h, 0, 0x1 | 0x8 | 0x80, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE), ZV_IwSystemModify(h, 0, 0x1 | 0x8 | 0x80, &cfg));
     EXPECT_EQ(before, words(maclookup(0), 16));
     EXPECT_EQ(0u, entry(0).bridging.log);
     cfg.vlan_tag_type = 0x80009100u;
     cfg.gap_size = 64;
-    EXPECT_EQ(code(ZV_ERR_IW_PORT_STAG_ETYPE_DISABLED), ZV_IwSystemModify(h, 0, 0x8 | 0x80 | 0x100, &cfg));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_PORT_STAG_ETYPE_DISABLED), ZV_IwSystemModify(h, 0, 0x8 | 0x80 | 0x100, &cfg));
     EXPECT_EQ(before, words(maclookup(0), 16));
 
     /* Accepted: the log bit and tag type change, twice the same toggles nothing. */
@@ -331,7 +331,7 @@ TEST_F(IwSystems, GapLimitsFollowFirmwareFeature214)
         feature(214, c.wide);
         ASSERT_EQ(ZV_OK, ZVI_IwGapSizeInit(0));
         cfg.gap_size = c.gap;
-        EXPECT_EQ(c.error ? code(c.error) : ZV_status{ZV_OK}, ZV_IwSystemModify(h, 0, 0x1, &cfg)) << int{c.gap};
+        EXPECT_EQ(c.error ? systems_code(c.error) : ZV_status{ZV_OK}, ZV_IwSystemModify(h, 0, 0x1, &cfg)) << int{c.gap};
         if (!c.error) {
             EXPECT_EQ(c.gap, entry(0).bridging.gap_size);
         }
@@ -342,26 +342,26 @@ TEST_F(IwSystems, ReceiveFunctionsKeepASystemFromBeingDeleted)
 {
     ASSERT_TRUE(iw_up(kModesAll));
     const ZV_handle h = create(2, bridgedemo_bridging());
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwSystemRxFuncAdd(h, 0x0C000001u));    /* a port */
-    EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZVI_IwSystemRxFuncAdd(h, 0x18000001u)); /* class 6 */
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZVI_IwSystemRxFuncAdd(h, 0x0C000001u));    /* a port */
+    EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZVI_IwSystemRxFuncAdd(h, 0x18000001u)); /* class 6 */
     EXPECT_EQ(ZV_OK, ZVI_IwSystemRxFuncAdd(0x40400000u, kDevice));          /* switching keeps none */
 
     ASSERT_EQ(ZV_OK, ZVI_IwSystemRxFuncAdd(h, kDevice));
     EXPECT_EQ(ZV_OK, ZVI_IwSystemRxFuncAdd(h, kDevice)); /* not linked twice */
-    EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(h));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(h));
     EXPECT_EQ(ZV_OK, ZVI_IwSystemRxFuncRemove(h, kDevice));
-    EXPECT_EQ(code(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER), ZVI_IwSystemRxFuncRemove(h, kDevice));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER), ZVI_IwSystemRxFuncRemove(h, kDevice));
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
-    EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(h));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(h));
 }
 
 TEST_F(IwSystems, DeleteRefusalsAndIndexReuse)
 {
     ASSERT_TRUE(iw_up(kModesAll));
-    EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x41100000u)); /* type 17 */
-    EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x40600000u)); /* type 6 */
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwSystemDelete(0x14000000u));
-    EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(0x40200001u));
+    EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x41100000u)); /* type 17 */
+    EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x40600000u)); /* type 6 */
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemDelete(0x14000000u));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(0x40200001u));
 
     const zdrv_test::HeapUsage heaps = zdrv_test::heap_usage();
     const ZV_handle a = create(2, bridgedemo_bridging());
@@ -375,13 +375,13 @@ TEST_F(IwSystems, DeleteRefusalsAndIndexReuse)
        and the refused delete frees nothing. */
     const uintptr_t bucket = host(ZVI_HASH_VBUS, entry(0).bridging.fdb_hash & ~0xFu) + 77 * ZVI_HASH_ENTRY_SIZE;
     zvl_be_store16(bucket + ZVI_HASH_OFF_TAG, 3);
-    EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(a));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(a));
     EXPECT_EQ(ZVI_IW_SYSTEM_CREATED, entry(0).bridging.head.state & 1);
     EXPECT_NE(0u, ml::MemberSetHash::load(maclookup(0)));
     zvl_be_store16(bucket + ZVI_HASH_OFF_TAG, 0);
     const uintptr_t ms = host(ZVI_HASH_VBUS, entry(0).bridging.member_set_hash) + 5 * ZVI_HASH_ENTRY_SIZE;
     zvl_be_store16(ms + ZVI_HASH_OFF_TAG, 1);
-    EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(a));
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(a));
     zvl_be_store16(ms + ZVI_HASH_OFF_TAG, 0);
 
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(b));
@@ -397,7 +397,7 @@ TEST_F(IwSystems, BuildRunsTheFamilyCallbackOnly)
     ASSERT_TRUE(iw_up(kModesAll));
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40400000u)); /* switching */
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40C00000u)); /* CESoP */
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwSystemBuild(0x14000000u));
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(0x14000000u));
     ZV_iw_sys_bridging cfg = plain();
     cfg.classification_mode = 2;
     cfg.max_class_rules = 8;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status map_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class MemoryMap : public MemoryTest {
 protected:
@@ -71,7 +71,7 @@ TEST_F(MemoryMap, EntriesOfTheTable)
         ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), t.data()));
         const ZV_U32 vbank = vbank_of(vbus);
         t[vbus] = entry;
-        EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data())) << vbus;
+        EXPECT_EQ(map_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data())) << vbus;
         EXPECT_EQ(1u, bus_of(vbus));
         EXPECT_EQ(vbank, vbank_of(vbus));
     }
@@ -80,7 +80,7 @@ TEST_F(MemoryMap, EntriesOfTheTable)
     t[7] = ZV_bus_bank{5, 0};
     ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), t.data()));
     EXPECT_EQ(0u, ZVI_host_malloc(0, 7, 16, 4));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_VBANK), ZVI_host_free(0, 7, 0x1000));
+    EXPECT_EQ(map_status_of(ZV_ERR_INVALID_VBANK), ZVI_host_free(0, 7, 0x1000));
 }
 
 TEST_F(MemoryMap, RefusedTablesLeaveTheMapAlone)
@@ -106,13 +106,13 @@ TEST_F(MemoryMap, RefusedTablesLeaveTheMapAlone)
         Table t = default_table();
         t[7] = ZV_bus_bank{5, 0}; /* a change that must not land either */
         t[c.vbus] = c.entry;
-        EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data()));
+        EXPECT_EQ(map_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data()));
         EXPECT_EQ(0, std::memcmp(&before, map(), sizeof before));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("../sources/core/memory/zvi_memory", raised()[0].file);
     }
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZVI_MemoryVirtualBusesSet(map(), nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZVI_MemoryVirtualBusesSet(map(1), default_table().data()));
+    EXPECT_EQ(map_status_of(ZV_ERR_NULL_PTR), ZVI_MemoryVirtualBusesSet(map(), nullptr));
+    EXPECT_EQ(map_status_of(ZV_ERR_NULL_PTR), ZVI_MemoryVirtualBusesSet(map(1), default_table().data()));
 }
 
 /* Write through the driver's host address, read the chip at the bus address;
@@ -136,7 +136,7 @@ TEST_F(MemoryMap, BusAndHostAddressesMeetInTheChip)
         EXPECT_EQ(0xA0, chip_bytes(vbus, bus_address + 4)[0]); /* big-endian in the chip */
 
         const ZV_status freed = ZVI_host_free(0, vbus, host);
-        EXPECT_EQ(bus_of(vbus) == 2 ? status_of(ZV_ERR_NO_FREE_METHOD) : ZV_status{ZV_OK}, freed);
+        EXPECT_EQ(bus_of(vbus) == 2 ? map_status_of(ZV_ERR_NO_FREE_METHOD) : ZV_status{ZV_OK}, freed);
     }
 }
 
@@ -162,14 +162,14 @@ TEST_F(MemoryMap, FreeBufferPoolBusAndTheBaseRegisterAdaptor)
 {
     ASSERT_TRUE(bring_up());
     EXPECT_EQ(ZV_OK, ZVI_FbpBusCheck(0));
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZVI_FbpBusCheck(1));
+    EXPECT_EQ(map_status_of(ZV_ERR_ZELVANE), ZVI_FbpBusCheck(1));
 
     /* Base register k of the thread arbiter is the word at byte 4k of its block. */
     EXPECT_EQ(ZV_OK, ZVI_reg_set_adaptor(0, 254 * 4, 0x1D000040));
     EXPECT_EQ(ZV_OK, ZVI_reg_set_adaptor(0, 319 * 4 + 3, 0x1E000000)); /* the word holding the byte */
     EXPECT_EQ(0x1D000040u, chip.peek(zsim::REGISTERS, ZVI_HW_TA_OFFSET + 254 * 4));
     EXPECT_EQ(0x1E000000u, chip.peek(zsim::REGISTERS, ZVI_HW_TA_OFFSET + 319 * 4));
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZVI_reg_set_adaptor(1, 0, 1));
+    EXPECT_EQ(map_status_of(ZV_ERR_ZELVANE), ZVI_reg_set_adaptor(1, 0, 1));
 }
 
 } // namespace

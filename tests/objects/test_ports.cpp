@@ -253,7 +253,7 @@ ZV_status step(const char *name)
     objects_test::saw(name);
     return failing == name ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status{ZV_OK};
 }
-ZV_status upi_commit(ZV_U32) { return step("upi"); }
+ZV_status upi_port_commit(ZV_U32) { return step("upi"); }
 ZV_status tdi_commit(ZV_U32) { return step("tdi"); }
 ZV_status enet_commit(ZV_U32) { return step("enet"); }
 ZV_status mp_commit(ZV_U32) { return step("mp"); }
@@ -265,7 +265,7 @@ ZV_status efm_commit(ZV_U32) { return step("efm"); }
 TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
 {
     failing.clear();
-    module_.line.upi_port_commit = upi_commit;
+    module_.line.upi_port_commit = upi_port_commit;
     module_.line.tdi_port_commit = tdi_commit;
     module_.line.enet_port_commit = enet_commit;
     module_.line.zmux_commit = zmux_commit;

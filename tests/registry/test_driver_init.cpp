@@ -51,7 +51,7 @@ struct Board {
 
 class DriverInit : public DriverTest {};
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status init_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 TEST_F(DriverInit, InitThenSecondInitRefusedThenReleaseToZero)
 {
@@ -61,7 +61,7 @@ TEST_F(DriverInit, InitThenSecondInitRefusedThenReleaseToZero)
     EXPECT_TRUE(lock_free());
     const ZVI_resource_table *tables = reg().resources;
 
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV_ALREADY_INITIALIZED), ZV_DriverInit());
+    EXPECT_EQ(init_status_of(ZV_ERR_ZDRV_ALREADY_INITIALIZED), ZV_DriverInit());
     EXPECT_EQ(0x10000001u, ZVI_RegistryGlobalLockState());
     EXPECT_EQ(tables, reg().resources); /* nothing rebuilt */
     EXPECT_TRUE(lock_free());
@@ -233,7 +233,7 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
         zsim::install_and_reset();
         raised().clear();
         c.fail(chip);
-        EXPECT_EQ(status_of(c.code), ZV_DriverInit());
+        EXPECT_EQ(init_status_of(c.code), ZV_DriverInit());
         EXPECT_EQ(0u, ZVI_RegistryGlobalLockState());
         EXPECT_EQ(0u, ZVI_RegistryGlobalLockNZelvanes());
         EXPECT_EQ(nullptr, reg().resources);
@@ -352,7 +352,7 @@ TEST_F(DriverInit, FailingReleaseStepKeepsTheDriverAndFreesTheLock)
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     released_chip = 99;
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &ops));
-    EXPECT_EQ(status_of(ZV_ERR_PTP_MODULE_UNINITIALIZED), ZV_DriverRelease());
+    EXPECT_EQ(init_status_of(ZV_ERR_PTP_MODULE_UNINITIALIZED), ZV_DriverRelease());
     EXPECT_EQ(0u, released_chip);
     EXPECT_EQ(0x10000001u, ZVI_RegistryGlobalLockState());
     EXPECT_TRUE(lock_free());
@@ -368,7 +368,7 @@ TEST_F(DriverInit, AfterAFailedCommitInitStartsAfresh)
     EXPECT_EQ(ZV_OK, ZV_DriverInit()); /* not refused; the old storage is given back */
     EXPECT_EQ(0x10000001u, ZVI_RegistryGlobalLockState());
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV_ALREADY_INITIALIZED), ZV_DriverInit());
+    EXPECT_EQ(init_status_of(ZV_ERR_ZDRV_ALREADY_INITIALIZED), ZV_DriverInit());
 }
 
 } // namespace

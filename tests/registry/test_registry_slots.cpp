@@ -29,7 +29,7 @@ ZV_U32 record_raise(const char *file, const char *function, ZV_U32 line, ZV_U32 
     return 0;
 }
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status slots_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class RegistrySlots : public DriverTest {
 protected:
@@ -65,11 +65,11 @@ protected:
         if constexpr (S::absent != 0) {
             const auto r = zvi::get<S>(site, 0, index...);
             EXPECT_FALSE(r);
-            EXPECT_EQ(status_of(S::absent_of(index...)), r.status());
+            EXPECT_EQ(slots_status_of(S::absent_of(index...)), r.status());
             EXPECT_TRUE(raised_once_at(site, S::absent_of(index...)));
             raises.clear();
             const auto other = zvi::get<S>(site, 1, index...);
-            EXPECT_EQ(status_of(ZV_ERR_ZELVANE), other.status());
+            EXPECT_EQ(slots_status_of(ZV_ERR_ZELVANE), other.status());
             EXPECT_TRUE(raised_once_at(site, ZV_ERR_ZELVANE));
         }
     }
@@ -129,7 +129,7 @@ TEST_F(RegistrySlots, ChipFieldsAndIndexedSlotsAreFoundQuietlyAndGotWithTheirOwn
     {
         raises.clear();
         const zvi::Site site = ZVI_SITE;
-        EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), zvi::window(site, 0).status());
+        EXPECT_EQ(slots_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), zvi::window(site, 0).status());
         EXPECT_TRUE(raised_once_at(site, ZV_ERR_RIF_BUS_UNINITIALIZED));
     }
     c.register_base.valid = 1;
@@ -242,7 +242,7 @@ TEST_F(RegistrySlots, HandleDecodeChecksClassChipIndexAndRaisesAtTheCallersSite)
         {"wrong class", zvi::host_port_handle(0), pools, 0, ZV_ERR_INVALID_POOL},
         {"chip at the chip count", zvi::handle_make(ZVI_HANDLE_POOL, 0, 1, 0), pools, 0, ZV_ERR_ZELVANE},
         {"index at the table limit", zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 4), pools, 4, ZV_ERR_INVALID_POOL},
-        {"an error status", status_of(ZV_ERR_ZDRV), ZVI_HANDLE_ANY_CLASS, 0, ZV_ERR_INVALID_POOL},
+        {"an error status", slots_status_of(ZV_ERR_ZDRV), ZVI_HANDLE_ANY_CLASS, 0, ZV_ERR_INVALID_POOL},
         {"last index below the limit", zvi::handle_make(ZVI_HANDLE_POOL, 6, 0, 3), pools, 4, 0},
     };
     for (const Case &c : cases) {
@@ -262,7 +262,7 @@ TEST_F(RegistrySlots, HandleDecodeChecksClassChipIndexAndRaisesAtTheCallersSite)
             EXPECT_EQ(3u, h->index);
             EXPECT_TRUE(raises.empty());
         } else {
-            EXPECT_EQ(status_of(c.code), h.status());
+            EXPECT_EQ(slots_status_of(c.code), h.status());
             EXPECT_TRUE(raised_once_at(site, c.code));
         }
     }
@@ -281,8 +281,8 @@ TEST_F(RegistrySlots, GuardAnswersStateRefusalsAsItsCallerAsks)
         ZV_status status;
     };
     const Case cases[] = {
-        {"raised as a wrong state", zvi::state_raises, status_of(ZV_ERR_INCORRECT_REGISTRY_STATE)},
-        {"raised with the caller's code", zvi::OnState{ZV_ERR_ZDRV}, status_of(ZV_ERR_ZDRV)},
+        {"raised as a wrong state", zvi::state_raises, slots_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE)},
+        {"raised with the caller's code", zvi::OnState{ZV_ERR_ZDRV}, slots_status_of(ZV_ERR_ZDRV)},
         {"quiet: nothing to do, nothing raised", zvi::state_quiet, ZV_OK},
     };
     for (const Case &c : cases) {
@@ -315,7 +315,7 @@ TEST_F(RegistrySlots, RefusedLockIsRaisedAtTheCallersSite)
         const zvi::Site site = ZVI_SITE;
         zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit);
         EXPECT_FALSE(call);
-        EXPECT_EQ(status_of(ZV_ERR_LOCK), call.status());
+        EXPECT_EQ(slots_status_of(ZV_ERR_LOCK), call.status());
         EXPECT_TRUE(raised_once_at(site, ZV_ERR_LOCK));
     }
     {
@@ -329,7 +329,7 @@ TEST_F(RegistrySlots, RefusedLockIsRaisedAtTheCallersSite)
         raises.clear();
         zvi::RegistryLock lock(zvi::quiet);
         EXPECT_FALSE(lock);
-        EXPECT_EQ(status_of(ZV_ERR_LOCK), lock.status());
+        EXPECT_EQ(slots_status_of(ZV_ERR_LOCK), lock.status());
         EXPECT_TRUE(raises.empty());
     }
 
@@ -344,11 +344,11 @@ TEST_F(RegistrySlots, RefusedLockIsRaisedAtTheCallersSite)
     const Case cases[] = {
         {"ZV_PoolAlloc", "../sources/core/zvi_pool", [&] { EXPECT_EQ(nullptr, ZV_PoolAlloc(pool)); }},
         {"ZV_PoolFree", "../sources/core/zvi_pool",
-         [&] { EXPECT_EQ(status_of(ZV_ERR_LOCK), ZV_PoolFree(pool, &item)); }},
+         [&] { EXPECT_EQ(slots_status_of(ZV_ERR_LOCK), ZV_PoolFree(pool, &item)); }},
         {"ZV_TimeRead", "../sources/core/utility/zvi_service", [] { EXPECT_EQ(0u, ZV_TimeRead()); }},
         {"ZV_TimeDelta", "../sources/core/utility/zvi_service", [] { EXPECT_EQ(0u, ZV_TimeDelta(10, 0)); }},
         {"ZV_Display", "../sources/core/zvi_display",
-         [] { EXPECT_EQ(status_of(ZV_ERR_LOCK), ZV_Display(0, 5, 0, nullptr)); }},
+         [] { EXPECT_EQ(slots_status_of(ZV_ERR_LOCK), ZV_Display(0, 5, 0, nullptr)); }},
         {"ZV_ZdrvMalloc", "../sources/core/memory/zvi_heap", [] { EXPECT_EQ(nullptr, ZV_ZdrvMalloc(8)); }},
     };
     for (const Case &c : cases) {

@@ -136,7 +136,7 @@ TEST_F(Allocation, SeventeenTgusNeededFailsBeforeAnythingIsGranted)
     for (int i = 0; i < 15; i++)
         file(4);
     file(2);
-    EXPECT_EQ(status_of(ZV_ERR_TGU_UNAVAILABLE), grant());
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_UNAVAILABLE), grant());
     for (ZV_U32 r = 0; r < 16; r++)
         EXPECT_EQ(0, request(r).granted) << r;
     EXPECT_EQ(16u, list(ZVI_TGU_LIST_FREE_TGUS).size());
@@ -185,7 +185,7 @@ TEST_F(Allocation, ShortagesOfBrgsAndFixedTgus)
             file(kind, fixed);
         inventory();
         raised().clear();
-        EXPECT_EQ(status_of(c.code), grant());
+        EXPECT_EQ(tgu_status_of(c.code), grant());
         ZV_U32 granted = 0;
         for (ZV_U32 r = 0; r < tgu().request_count; r++)
             granted += request(r).granted;
@@ -210,7 +210,7 @@ TEST_F(Allocation, UnknownKindIsRefused)
     inventory();
     file(4);
     file(9);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), grant());
+    EXPECT_EQ(tgu_status_of(ZV_ERR_ZDRV), grant());
     EXPECT_EQ(0, request(0).granted);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Allocation, MoreRequestsThanTheTableHoldsAreRefused)
 {
     inventory();
     tgu().request_count = ZVI_TGU_REQUESTS + 1;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), grant());
+    EXPECT_EQ(tgu_status_of(ZV_ERR_ZDRV), grant());
 }
 
 TEST_F(Allocation, NoRequestIsFine)
@@ -249,8 +249,8 @@ TEST_F(Allocation, BrgCommitWritesOnlyGeneratorsInUse)
 TEST_F(Allocation, BrgCommitWithoutRecordFails)
 {
     ZVI_BrgRelease(0);
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_BrgCommit(0));
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_BrgInventory(0, &tgu()));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_DEVICE), ZVI_BrgCommit(0));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_DEVICE), ZVI_BrgInventory(0, &tgu()));
     EXPECT_TRUE(chip.writes().empty());
 }
 

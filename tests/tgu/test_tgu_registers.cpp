@@ -55,16 +55,16 @@ TEST_F(Registers, SmallFieldSetters)
 TEST_F(Registers, FifoSourceNeedsModeTwoAndChangesNothingOtherwise)
 {
     ZVI_tgu_entry &e = tgu().entry[2];
-    EXPECT_EQ(status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguThreadModeSet(&tgu(), 2, 1, 1, 11, 0, 0, 1, 0));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguThreadModeSet(&tgu(), 2, 1, 1, 11, 0, 0, 1, 0));
     EXPECT_EQ(0u, e.control);
     e.control = 1u << 29; /* mode 1 */
-    EXPECT_EQ(status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguRmuxSet(&tgu(), 2, 10));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguRmuxSet(&tgu(), 2, 10));
     EXPECT_EQ(1u << 29, e.control);
     /* Sources outside 10-13 take any mode. */
     EXPECT_EQ(ZV_OK, ZVI_HwTguRmuxSet(&tgu(), 2, 14));
     const uintptr_t word = reinterpret_cast<uintptr_t>(&e.spare);
     e.spare = 0x12345678;
-    EXPECT_EQ(status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguThreadModeDirectSet(word, 1, 3, 13, 0, 0, 0, 0, 0));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE), ZVI_HwTguThreadModeDirectSet(word, 1, 3, 13, 0, 0, 0, 0, 0));
     EXPECT_EQ(0x12345678u, e.spare);
 }
 
@@ -98,7 +98,7 @@ TEST_F(Registers, ReceiveMuxSourcesAndTheirBounds)
             EXPECT_EQ(ZV_OK, s) << c.name;
             EXPECT_EQ(c.source, source) << c.name;
         } else {
-            EXPECT_EQ(status_of(c.code), s) << c.name;
+            EXPECT_EQ(tgu_status_of(c.code), s) << c.name;
             EXPECT_EQ(0xEEu, source) << c.name;
         }
     }
@@ -140,9 +140,9 @@ TEST_F(Registers, WithoutTheRegisterWindowOnlyTheEntryChanges)
     ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
     ASSERT_NE(nullptr, rb);
     rb->valid = 0;
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwTguEnable(0, &tgu(), 1));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwTguEnable(0, &tgu(), 1));
     EXPECT_EQ(0x80000000u, tgu().entry[1].control & 0x80000000u);
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwTguDisable(0, &tgu(), 1));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwTguDisable(0, &tgu(), 1));
     EXPECT_EQ(0u, tgu().entry[1].control & 0x80000000u);
     rb->valid = 1;
     EXPECT_TRUE(chip.writes().empty());
@@ -166,11 +166,11 @@ TEST_F(Registers, Tcr3IsRewrittenOnlyForItsOwners)
     tgu().entry[5].tcr3 = 0xBEEF;
     ASSERT_EQ(ZV_OK, ZVI_TguSetTcr3(0, 0x104)); /* only the low byte counts */
     EXPECT_EQ(0xCAFEu, reg(4, Tgu::kTcr3));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 5));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 16));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 5));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 16));
     EXPECT_EQ(0u, reg(5, Tgu::kTcr3));
     ZVI_TguRelease(0);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 4));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_ZDRV), ZVI_TguSetTcr3(0, 4));
 }
 
 /* ---- request counters ---------------------------------------------------------- */
@@ -202,7 +202,7 @@ TEST_F(Registers, RequestCounterThatNeverDrainsGivesUpAfterOneSecond)
     model().set_requests(9, 3);
     chip.set_cycles_per_read(chip.layout().clock_hz / 1000000u * 5); /* 5 us per clock read */
     const auto before = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE), ZVI_HwTguCheckTransmittFinished(0, 9));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE), ZVI_HwTguCheckTransmittFinished(0, 9));
     const auto waited = chip.elapsed_us() - before;
     EXPECT_GE(waited, 999900u);
     EXPECT_LT(waited, 1100000u);
@@ -214,7 +214,7 @@ TEST_F(Registers, RequestCounterThatNeverDrainsGivesUpAfterOneSecond)
 TEST_F(Registers, RequestCounterOfABadTgu)
 {
     ZV_U32 n = 0;
-    EXPECT_EQ(status_of(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX), ZVI_HwTguRequestCounterGet(0, 16, &n));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX), ZVI_HwTguRequestCounterGet(0, 16, &n));
 }
 
 /* ---- a FIFO for a TGU ------------------------------------------------------------ */
@@ -243,10 +243,10 @@ TEST_F(TguFifo, FirstUnallocatedFifoOfTheVirtualBusZmm)
     for (ZV_U32 f = 3; f < 48; f++)
         ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, 1, f, 0, 0, 0, 64, 3, 0));
     fifo = 99;
-    EXPECT_EQ(status_of(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_AllocFifoForTguBus(0, nullptr, 7, &fifo));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_AllocFifoForTguBus(0, nullptr, 7, &fifo));
     EXPECT_EQ(99u, fifo);
     /* A virtual bus without a bus. */
-    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_AllocFifoForTguBus(0, nullptr, 30, &fifo));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_AllocFifoForTguBus(0, nullptr, 30, &fifo));
 }
 
 } // namespace

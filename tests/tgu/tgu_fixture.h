@@ -18,7 +18,7 @@
 #include "registry/driver_fixture.h"
 #include "zsim_tgu.h"
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status tgu_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class TguTest : public DriverTest {
 protected:

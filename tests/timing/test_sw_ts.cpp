@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status sw_ts_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kRun = 0x80000000u, kSecondStage = 0xE0000000u;
 
 class TguServices : public SystemTest {
@@ -97,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(Periods, SoftwareTimeStamp,
 TEST_F(TguServices, SoftwareTimeStampRefusals)
 {
     ASSERT_TRUE(up());
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_SW_TIMESTAMP, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), sw_timestamp(0));
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_SW_TIMESTAMP, nullptr));
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_CONFIG), sw_timestamp(0));
     EXPECT_EQ(0u, ZVI_SwTimestampIsInitialized(0));
     /* 20 s: o = 8 x 10^9 / 65,535 is beyond a second stage. */
     ASSERT_EQ(ZV_OK, sw_timestamp(20000000));
     EXPECT_EQ(1u, ZVI_SwTimestampIsInitialized(0));
     EXPECT_FALSE(commit());
-    EXPECT_EQ(status_of(ZV_ERR_SW_TIMESTAMP_CYCLE_TIME_TOO_BIG), status());
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_SW_TIMESTAMP_CYCLE_TIME_TOO_BIG), status());
 }
 
 TEST_F(TguServices, NothingAskedForNothingTaken)
@@ -130,7 +130,7 @@ TEST_F(TguServices, MillisecondTimerClientsAndPacing)
     EXPECT_EQ(3u, zvl_be_load32(m.table_host + 16));
     ASSERT_EQ(ZV_OK, ZVI_MillisecondTimerRegister(0, 5, 6));
     ASSERT_EQ(ZV_OK, ZVI_MillisecondTimerRegister(0, 7, 8));
-    EXPECT_EQ(status_of(ZV_ERR_MST_ALL_USED), ZVI_MillisecondTimerRegister(0, 9, 9));
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_MST_ALL_USED), ZVI_MillisecondTimerRegister(0, 9, 9));
     EXPECT_EQ(4u, zvl_be_load32(m.table_host));
 
     ASSERT_TRUE(commit()) << std::hex << status();
@@ -148,7 +148,7 @@ TEST_F(TguServices, MillisecondTimerNeedsItsFirmwareFeature)
 {
     image_ = zvdps::standin().feature(218, false).image();
     ASSERT_TRUE(up());
-    EXPECT_EQ(status_of(ZV_ERR_MST_UNAVAILABLE), ZVI_MillisecondTimerRegister(0, 1, 1));
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_MST_UNAVAILABLE), ZVI_MillisecondTimerRegister(0, 1, 1));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::MillisecondTimer>(0));
 }
 
@@ -188,7 +188,7 @@ TEST_F(TguServices, TokenThreadNeedsAFifoBus)
     m.bus_of_vbus[15] = 4;
     ZV_U32 slots = 0;
     const ZV_U8 before = tgu().request_count;
-    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_TguAllocTokenThread(0, &m, &tgu(), &slots, 0));
+    EXPECT_EQ(sw_ts_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_TguAllocTokenThread(0, &m, &tgu(), &slots, 0));
     EXPECT_EQ(before, tgu().request_count);
 }
 

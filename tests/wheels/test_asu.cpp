@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status asu_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U16 E = 0xFFFF; /* end of a key list */
 constexpr ZV_U16 S = 0xFFFE; /* a shared-entry queue */
 
@@ -205,10 +205,10 @@ TEST_F(Asu, KeyCapacity)
 {
     dev_.hier.key_capacity = 4;
     std::vector<ZV_U16> five{1, 2, 3, 4, 5, E};
-    EXPECT_EQ(status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT), ZVI_AsuHierShapingRegister(0, &dev_, five.data()));
+    EXPECT_EQ(asu_status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT), ZVI_AsuHierShapingRegister(0, &dev_, five.data()));
     /* no end marker: nothing read past capacity + 1 keys */
     std::vector<ZV_U16> unended{1, 2, 3, 4, 5};
-    EXPECT_EQ(status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT),
+    EXPECT_EQ(asu_status_of(ZV_ERR_HIER_TABLE_EXCEEDS_DEVICE_LIMIT),
               ZVI_AsuHierShapingRegister(0, &dev_, unended.data()));
     std::vector<ZV_U16> four{1, 2, 3, 4, E};
     EXPECT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &dev_, four.data()));
@@ -218,11 +218,11 @@ TEST_F(Asu, KeyCapacity)
 TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
 {
     leave_free({0, 1, 2});
-    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), configure({1, 2, 3, 4, E}));
+    EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), configure({1, 2, 3, 4, E}));
     EXPECT_EQ((std::vector<ZV_U8>{2, 2, 2, 3, 3, 3}), statuses());
     /* the shared pair needs two entries at once: one is not taken alone */
     leave_free({0});
-    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), configure({S, E}));
+    EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), configure({S, E}));
     EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[0]);
     EXPECT_EQ(0xFFFFu, zvi::find<zvi::slot::Scheduler>(0)->asu_shared[0]);
 }
@@ -270,12 +270,12 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     EXPECT_FALSE(queued(1));
     EXPECT_TRUE(queued(2));
     EXPECT_TRUE(cleared(0, 1));
-    EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
-    EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
-    EXPECT_EQ(status_of(ZV_ERR_HANDLE),
+    EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
+    EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
+    EXPECT_EQ(asu_status_of(ZV_ERR_HANDLE),
               ZV_SysAsuHierGroupFlush(zvi::handle_make(2, 0, 0, ZVI_DEVICE_TDI_ATM + 4), 5));
     dev_.device.type = ZVI_DEV_HDLC;
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_EQ(asu_status_of(ZV_ERR_DEVICE), ZV_SysAsuHierGroupFlush(device, 5));
     dev_.device.type = ZVI_DEV_ATM;
 }
 
@@ -286,7 +286,7 @@ TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
     zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t before = tgu.host_commands().size();
     std::vector<ZV_U16> next{7, 8, 9, E};
-    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
     EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
     EXPECT_EQ(2u, dev_.device.rate_table_length);
@@ -303,7 +303,7 @@ TEST_F(Asu, ModifyRefusesRateTablesOnTheInternalBus)
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(m, 9);
     ZVI_MemorySetBusOfVirtualBus(m, 9, 2);
     std::vector<ZV_U16> next{7, 9, E};
-    EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE),
+    EXPECT_EQ(asu_status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE),
               ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
     ZVI_MemorySetBusOfVirtualBus(m, 9, bus);
@@ -322,8 +322,8 @@ TEST_F(Asu, SoftwareTqFlushWalks)
     } cases[] = {
         {"two TQs", {{0, 1, 3}, {3, 5, 5}}, {{1, 2}, {2, 3}, {3, 4}, {4, 0}, {5, 6}}, ZV_OK, {1, 2, 3, 5}},
         {"a link of 0 ends the TQ", {{1, 1, 9}}, {{1, 2}, {2, 0}}, ZV_OK, {1, 2}},
-        {"a loop", {{0, 1, 9}}, {{1, 2}, {2, 1}}, status_of(ZV_ERR_ZDRV), {1, 2}},
-        {"a link outside the area", {{0, 1, 9}}, {{1, kCtds + 5}}, status_of(ZV_ERR_ZDRV), {1}},
+        {"a loop", {{0, 1, 9}}, {{1, 2}, {2, 1}}, asu_status_of(ZV_ERR_ZDRV), {1, 2}},
+        {"a link outside the area", {{0, 1, 9}}, {{1, kCtds + 5}}, asu_status_of(ZV_ERR_ZDRV), {1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +343,7 @@ TEST_F(Asu, SoftwareTqFlushWalks)
         EXPECT_EQ(c.status == ZV_OK, cleared(4, 0));
     }
     /* an entry outside the committed table */
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_AsuSwTqFlush(0, &dev_, own_ + 1, 0, 0));
+    EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_AsuSwTqFlush(0, &dev_, own_ + 1, 0, 0));
 }
 
 TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
@@ -373,7 +373,7 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
         SCOPED_TRACE(to);
         set(own_, 2, from);
         set(own_, 3, to);
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
+        EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
     }
     dev_.device.rate_table = 0;
     dev_.device.rate_table_host = 0;
@@ -404,7 +404,7 @@ TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)
     EXPECT_FALSE(queued(3));
     EXPECT_TRUE(queued(4));
     ZV_U32 left = 0;
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, bus, 40, &left));
+    EXPECT_EQ(asu_status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, bus, 40, &left));
 }
 
 TEST_F(Asu, IdleFormat)
@@ -412,7 +412,7 @@ TEST_F(Asu, IdleFormat)
     set(own_, 0, 0x0F000000);
     EXPECT_EQ(ZV_OK, ZVI_HierIdleFormatModify(&dev_, 2));
     EXPECT_EQ(0x0F800000u, get(own_, 0));
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HierIdleFormatModify(&dev_, 4));
+    EXPECT_EQ(asu_status_of(ZV_ERR_CONFIG), ZVI_HierIdleFormatModify(&dev_, 4));
     EXPECT_EQ(0x0F800000u, get(own_, 0));
 }
 

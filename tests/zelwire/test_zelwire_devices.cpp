@@ -17,7 +17,7 @@
 namespace {
 
 using W = zsim::Zelwire;
-constexpr unsigned kBlock3 = 3;
+constexpr unsigned kDevicesBlock3 = 3;
 
 ZVI_enet_device *enet(ZVI_device_record *d) { return &d->enet; }
 
@@ -99,18 +99,18 @@ TEST_F(ZelwireDevices, FirstCommitPulsesIfmAndWritesThePhyRegisters)
         unsigned p, g;
     };
     for (const Phy &x : {Phy{0, 0}, Phy{4, 1}}) {
-        EXPECT_EQ((std::vector<std::uint32_t>{0x18C, 0x08C}), mac().values(kBlock3, W::IFM + x.p)) << x.p;
-        EXPECT_EQ((std::vector<std::uint32_t>{0x30}), mac().values(kBlock3, W::MAC1 + x.p));
-        EXPECT_EQ((std::vector<std::uint32_t>{0x7025}), mac().values(kBlock3, W::MAC2 + x.p));
-        EXPECT_EQ((std::vector<std::uint32_t>{0x10000}), mac().values(kBlock3, W::IFC + x.p));
-        EXPECT_EQ((std::vector<std::uint32_t>{0xAAAAAAAA}), mac().values(kBlock3, W::SA0 + x.p));
-        EXPECT_EQ((std::vector<std::uint32_t>{0xAAAA0000}), mac().values(kBlock3, W::SA1 + x.p));
-        EXPECT_EQ(0x06002000u, mac().reg(kBlock3, W::G0FS + x.g));
-        EXPECT_EQ(0x320020u, mac().reg(kBlock3, W::G0P + x.g));
+        EXPECT_EQ((std::vector<std::uint32_t>{0x18C, 0x08C}), mac().values(kDevicesBlock3, W::IFM + x.p)) << x.p;
+        EXPECT_EQ((std::vector<std::uint32_t>{0x30}), mac().values(kDevicesBlock3, W::MAC1 + x.p));
+        EXPECT_EQ((std::vector<std::uint32_t>{0x7025}), mac().values(kDevicesBlock3, W::MAC2 + x.p));
+        EXPECT_EQ((std::vector<std::uint32_t>{0x10000}), mac().values(kDevicesBlock3, W::IFC + x.p));
+        EXPECT_EQ((std::vector<std::uint32_t>{0xAAAAAAAA}), mac().values(kDevicesBlock3, W::SA0 + x.p));
+        EXPECT_EQ((std::vector<std::uint32_t>{0xAAAA0000}), mac().values(kDevicesBlock3, W::SA1 + x.p));
+        EXPECT_EQ(0x06002000u, mac().reg(kDevicesBlock3, W::G0FS + x.g));
+        EXPECT_EQ(0x320020u, mac().reg(kDevicesBlock3, W::G0P + x.g));
     }
     /* The order of one device's writes. */
     std::vector<unsigned> order;
-    for (const W::Write &w : mac().writes(kBlock3))
+    for (const W::Write &w : mac().writes(kDevicesBlock3))
         if (order.size() < 9)
             order.push_back(w.word);
     EXPECT_EQ((std::vector<unsigned>{W::IFM, W::IFM, W::MAC1, W::MAC2, W::IFC, W::SA0, W::SA1, W::G0FS, W::G0P}),
@@ -120,9 +120,9 @@ TEST_F(ZelwireDevices, FirstCommitPulsesIfmAndWritesThePhyRegisters)
     mac().clear_writes();
     enet(d26)->mac_option = 0x12;
     ASSERT_EQ(ZV_OK, device_commit(d26, 1));
-    ASSERT_EQ(1u, mac().writes(kBlock3).size());
-    EXPECT_EQ(W::MAC1, mac().writes(kBlock3)[0].word);
-    EXPECT_EQ(0x1230u, mac().writes(kBlock3)[0].value);
+    ASSERT_EQ(1u, mac().writes(kDevicesBlock3).size());
+    EXPECT_EQ(W::MAC1, mac().writes(kDevicesBlock3)[0].word);
+    EXPECT_EQ(0x1230u, mac().writes(kDevicesBlock3)[0].value);
 }
 
 TEST_F(ZelwireDevices, CommitRefusals)
@@ -204,20 +204,20 @@ TEST_F(ZelwireEnable, DirectionNeedsThePortSideEnabled)
     mac().clear_writes();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PORT_NOT_ENABLED), enable(2));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PORT_NOT_ENABLED), enable(1));
-    EXPECT_TRUE(mac().values(kBlock3, W::MAC1).empty()) << "mac1 unchanged";
-    EXPECT_EQ(0x30u, mac().reg(kBlock3, W::MAC1));
+    EXPECT_TRUE(mac().values(kDevicesBlock3, W::MAC1).empty()) << "mac1 unchanged";
+    EXPECT_EQ(0x30u, mac().reg(kDevicesBlock3, W::MAC1));
 
     ASSERT_EQ(ZV_OK, enable(0));
-    EXPECT_EQ(0x34u, mac().reg(kBlock3, W::MAC1));
+    EXPECT_EQ(0x34u, mac().reg(kDevicesBlock3, W::MAC1));
     set_port_flags(26, 0xC0);
     ASSERT_EQ(ZV_OK, enable(7)) << "any other value is both";
-    EXPECT_EQ(0x35u, mac().reg(kBlock3, W::MAC1));
+    EXPECT_EQ(0x35u, mac().reg(kDevicesBlock3, W::MAC1));
 
     ASSERT_EQ(ZV_OK, disable(0));
-    EXPECT_EQ(0x31u, mac().reg(kBlock3, W::MAC1));
+    EXPECT_EQ(0x31u, mac().reg(kDevicesBlock3, W::MAC1));
     set_port_flags(26, 0); /* disable checks no flags */
     ASSERT_EQ(ZV_OK, disable(5));
-    EXPECT_EQ(0x30u, mac().reg(kBlock3, W::MAC1));
+    EXPECT_EQ(0x30u, mac().reg(kDevicesBlock3, W::MAC1));
 }
 
 TEST_F(ZelwireEnable, PhyWithoutDeviceIsRefused)
@@ -256,8 +256,8 @@ TEST_F(ZelwireEnable, RateLimitFactorGoesIntoIfm)
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(ZV_OK, enable(1));
         EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << c.low;
-        EXPECT_EQ(c.factor, (mac().reg(kBlock3, W::IFM) >> 16) & 0xFFFu) << c.low;
-        EXPECT_EQ(0x08Cu, mac().reg(kBlock3, W::IFM) & 0xFFFFu);
+        EXPECT_EQ(c.factor, (mac().reg(kDevicesBlock3, W::IFM) >> 16) & 0xFFFu) << c.low;
+        EXPECT_EQ(0x08Cu, mac().reg(kDevicesBlock3, W::IFM) & 0xFFFFu);
     }
 }
 
