@@ -26,8 +26,8 @@ ZV_U32 one_bucket(const ZV_U8 *, const ZVI_hash_params *, ZV_U32 *context)
 
 ZV_U32 one_slot(const ZV_U8 *, const ZVI_hash_params *, ZV_U32 *) { return 0; }
 
-uintptr_t host_alloc(ZV_U32 size, ZV_U32, ZV_U32) { return reinterpret_cast<uintptr_t>(ZVI_dirty_malloc(size)); }
-void host_free(uintptr_t address) { std::free(reinterpret_cast<void *>(address)); }
+uintptr_t keys_host_alloc(ZV_U32 size, ZV_U32, ZV_U32) { return reinterpret_cast<uintptr_t>(ZVI_dirty_malloc(size)); }
+void keys_host_free(uintptr_t address) { std::free(reinterpret_cast<void *>(address)); }
 
 struct KeyCase {
     const char *name;
@@ -58,8 +58,8 @@ ZVI_hash_params layout(const KeyCase &c)
     p.level2_hash = one_slot;
     p.usage = ZVI_HASH_USAGE_NAT;
     if (c.bus == ZVI_HASH_BUS_HOST) {
-        p.alloc_fn = host_alloc;
-        p.free_fn = host_free;
+        p.alloc_fn = keys_host_alloc;
+        p.free_fn = keys_host_free;
     }
     return p;
 }
