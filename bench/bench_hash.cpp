@@ -306,6 +306,18 @@ void BM_Insert(benchmark::State &state)
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
+/* Searches each key once; the keys found. */
+size_t find_all(ZV_handle sys, ZVI_iw_bridging *bridging, const std::vector<ZVI_hash_entry> &keys)
+{
+    size_t hits = 0;
+    for (const auto &k : keys) {
+        uintptr_t entry = 0;
+        ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, bridging);
+        hits += entry != 0;
+    }
+    return hits;
+}
+
 /* Search of N present keys. */
 void BM_Find(benchmark::State &state)
 {
@@ -321,11 +333,7 @@ void BM_Find(benchmark::State &state)
     benchcycles::PerOp clock;
     clock.start();
     for (auto _ : state)
-        for (const auto &k : order) {
-            uintptr_t entry = 0;
-            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
-            hits += entry != 0;
-        }
+        hits += find_all(sys, br.bridging(sys), order);
     clock.stop();
     if (hits != state.iterations() * n)
         state.SkipWithError("a key was not found");
@@ -386,11 +394,7 @@ void BM_FindBeforeRemove(benchmark::State &state)
         insert_all(sys, br.bridging(sys), keys, state);
         state.ResumeTiming();
         clock.start();
-        for (const auto &k : order) {
-            uintptr_t entry = 0;
-            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
-            hits += entry != 0;
-        }
+        hits += find_all(sys, br.bridging(sys), order);
         clock.stop();
         state.PauseTiming();
         remove_all(sys, br.bridging(sys), order, state);
