@@ -342,6 +342,22 @@ void BM_Find(benchmark::State &state)
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
+/* The keys BM_Remove removes and the order it removes them in (not the
+   order the lists grew), after one untimed round from drained free lists;
+   BM_FindBeforeRemove starts from the same state. */
+struct RemoveRound {
+    std::vector<ZVI_hash_entry> keys, order;
+};
+RemoveRound remove_round(Bridge &br, ZV_handle sys, size_t n, benchmark::State &state)
+{
+    RemoveRound r{random_keys(n, 3), {}};
+    r.order = shuffled(r.keys);
+    drain_free_lists(br);
+    insert_all(sys, br.bridging(sys), r.keys, state);
+    remove_all(sys, br.bridging(sys), r.order, state);
+    return r;
+}
+
 /* Remove of N keys (inserted again, untimed); the chip memory the free lists
    then hold. */
 void BM_Remove(benchmark::State &state)
@@ -351,11 +367,7 @@ void BM_Remove(benchmark::State &state)
         return state.SkipWithError(br.why());
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
-    const auto keys = random_keys(n, 3);
-    const auto order = shuffled(keys); /* not in the order the lists grew */
-    drain_free_lists(br);
-    insert_all(sys, br.bridging(sys), keys, state);
-    remove_all(sys, br.bridging(sys), order, state);
+    const auto [keys, order] = remove_round(br, sys, n, state);
     benchcycles::PerOp clock;
     for (auto _ : state) {
         state.PauseTiming();
@@ -382,11 +394,7 @@ void BM_FindBeforeRemove(benchmark::State &state)
         return state.SkipWithError(br.why());
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
-    const auto keys = random_keys(n, 3);
-    const auto order = shuffled(keys);
-    drain_free_lists(br);
-    insert_all(sys, br.bridging(sys), keys, state);
-    remove_all(sys, br.bridging(sys), order, state);
+    const auto [keys, order] = remove_round(br, sys, n, state);
     size_t hits = 0;
     benchcycles::PerOp clock;
     for (auto _ : state) {

@@ -117,6 +117,21 @@ protected:
     }
 
     /* Creates the rule at the end of its list or before `before`. */
+    /* Three rules, added: TCP to port 80 on aggregation 0, any UDP on
+       aggregation 1, and `second` on the second field with the other action. */
+    std::vector<Rule> three_rules(const Field &second)
+    {
+        std::vector<Rule> rules(3);
+        rules[0].fields = {exact(6), wildcard(1), exact(80)};
+        rules[0].agg = 0;
+        rules[1].fields = {exact(17), wildcard(1), wildcard(2)};
+        rules[1].agg = 1;
+        rules[2].fields = {wildcard(0), second, wildcard(2)};
+        rules[2].act = Act::One;
+        for (Rule &r : rules)
+            add(r);
+        return rules;
+    }
     ZV_handle add(Rule &r, ZV_handle before = 0)
     {
         const std::string text = text_of(r);

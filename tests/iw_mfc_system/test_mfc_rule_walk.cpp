@@ -171,15 +171,7 @@ TEST_F(MfcRules, RebuildsFollowInsertsDeletesAndChanges)
 TEST_F(MfcRules, WriteThroughChangesReachTheEntriesAndOutliveARebuild)
 {
     make_system();
-    std::vector<Rule> rules(3);
-    rules[0].fields = {exact(6), wildcard(1), exact(80)};
-    rules[0].agg = 0;
-    rules[1].fields = {exact(17), wildcard(1), wildcard(2)};
-    rules[1].agg = 1;
-    rules[2].fields = {wildcard(0), exact(53), wildcard(2)};
-    rules[2].act = Act::One;
-    for (Rule &r : rules)
-        add(r);
+    std::vector<Rule> rules = three_rules(exact(53));
     /* disabled before its first build: built disabled */
     ASSERT_EQ(ZV_OK, ZV_IwFlowDisable(system_, rules[2].flow));
     rules[2].disabled = true;
@@ -342,15 +334,7 @@ class MfcFailedRebuild : public MfcRules, public testing::WithParamInterface<Fai
 TEST_P(MfcFailedRebuild, LeavesTablesRulesAndUsesAsTheyWereAndTheNextBuildSucceeds)
 {
     make_system();
-    std::vector<Rule> rules(3);
-    rules[0].fields = {exact(6), wildcard(1), exact(80)};
-    rules[0].agg = 0;
-    rules[1].fields = {exact(17), wildcard(1), wildcard(2)};
-    rules[1].agg = 1;
-    rules[2].fields = {wildcard(0), Field{"[50-60]", {{50, 60}}}, wildcard(2)};
-    rules[2].act = Act::One;
-    for (Rule &r : rules)
-        add(r);
+    std::vector<Rule> rules = three_rules(Field{"[50-60]", {{50, 60}}});
     ASSERT_EQ(ZV_OK, build()) << raised_;
     std::mt19937 rng(11);
     const std::vector<Rule> old = rules;
