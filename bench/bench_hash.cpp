@@ -17,17 +17,36 @@
 // and order (inserted again, untimed, before each pass): a remove's cost
 // beyond it is the remove's own.
 //
+// Insert, find, find miss and remove also run a general-purpose software
+// hash (std::unordered_map keyed by the same eight key bytes as one word,
+// holding what an entry stores beside its key, buckets reserved for every
+// key up front) over the same keys in the same order, one pass of it before
+// every pass of the driver's, so that both see the same load on the machine.
+// BM_Insert starts from empty free lists 4 and 5 (as BM_Remove and BM_Churn
+// do): level-2 blocks and nodes then come back from its own untimed round,
+// not from a queue that earlier benchmarks left hundreds of thousands deep,
+// whose oldest blocks are cold in the host's caches and would make its
+// figures depend on the order the benchmarks run in. BM_InsertBehindFlush
+// measures that case on purpose: inserts whose blocks and nodes come from
+// the back of a queue that a flush of 1 Mi keys filled.
+//
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
 // memory queued on free lists 4 and 5 after the last removes of the run),
 // reference_ns (insert only: what a general-purpose software hash with its
 // own 1 Mi-entry table took per key on the same keys, taken earlier on the
-// development host; on another machine compare ratios, not values).
+// development host; on another machine compare ratios, not values);
+// driver_ns_per_op and reference_ns_per_op (insert, find, find miss,
+// remove: the driver's time per key and the software hash's, in the same
+// run, on one clock) and vs_reference (the driver's over the reference's: at
+// or below 1 the driver is as fast); queued_blocks (BM_InsertBehindFlush:
+// level-2 blocks still queued on free list 4 after its last pass).
 #define ZVI_SOURCE "../bench/bench_hash"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +278,74 @@ void drain_free_lists(Bridge &br)
     }
 }
 
+/* The reference: a general-purpose software hash with its buckets reserved
+   for every key, keyed by the eight key bytes (MAC and VLAN field) as one
+   word and holding what an entry stores beside its key. */
+class Reference {
+public:
+    explicit Reference(size_t n) { map_.reserve(n); }
+
+    static std::uint64_t key_of(const ZVI_hash_entry &k)
+    {
+        return (std::uint64_t{k.key0} << 32) | (std::uint64_t{k.key1} << 16) | k.key2;
+    }
+    /* Insert or update, as the driver's insert mode: true when every key was new. */
+    bool insert_all(const std::vector<ZVI_hash_entry> &keys)
+    {
+        bool fresh = true;
+        for (const auto &k : keys)
+            fresh &= map_.insert_or_assign(key_of(k), Stored{k.result, k.tag, k.link}).second;
+        return fresh;
+    }
+    size_t find_all(const std::vector<ZVI_hash_entry> &keys) const
+    {
+        size_t hits = 0;
+        for (const auto &k : keys)
+            hits += map_.find(key_of(k)) != map_.end();
+        return hits;
+    }
+    bool remove_all(const std::vector<ZVI_hash_entry> &keys)
+    {
+        bool ok = true;
+        for (const auto &k : keys)
+            ok &= map_.erase(key_of(k)) == 1;
+        return ok;
+    }
+    /* Empty again, its buckets kept. */
+    void clear() { map_.clear(); }
+
+private:
+    struct Stored {
+        ZV_U16 result;
+        ZV_U16 tag;
+        ZV_U32 flags;
+    };
+    std::unordered_map<std::uint64_t, Stored> map_;
+};
+
+/* Nanoseconds of the steady clock over the spans between start and stop;
+   the driver's passes and the reference's are both timed by one. */
+class Span {
+public:
+    void start() { t0_ = std::chrono::steady_clock::now(); }
+    void stop() { total_ += std::chrono::steady_clock::now() - t0_; }
+    double ns() const { return std::chrono::duration<double, std::nano>(total_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point t0_{};
+    std::chrono::steady_clock::duration total_{};
+};
+
+/* The driver's time per key beside the reference's. */
+void versus(benchmark::State &state, const Span &driver, const Span &reference, double ops)
+{
+    if (ops <= 0 || reference.ns() <= 0)
+        return;
+    state.counters["driver_ns_per_op"] = driver.ns() / ops;
+    state.counters["reference_ns_per_op"] = reference.ns() / ops;
+    state.counters["vs_reference"] = driver.ns() / reference.ns();
+}
+
 /* Insert figures of a general-purpose software hash (1 Mi-entry table, the
    same 8-byte keys), ns per key; 0 where none was taken. */
 double reference_insert_ns(size_t keys)
@@ -285,9 +372,60 @@ void BM_Insert(benchmark::State &state)
     const ZV_U32 code = static_cast<ZV_U32>(state.range(1));
     const ZV_handle sys = br.system(code);
     const auto keys = random_keys(n, 1);
-    /* One untimed round first: the memory is touched and the free lists primed. */
+    /* One untimed round first, from empty free lists: the memory is touched
+       and the free lists primed with this table's own blocks and nodes. */
+    drain_free_lists(br);
     insert_all(sys, br.bridging(sys), keys, state);
     remove_all(sys, br.bridging(sys), keys, state);
+    Reference reference(n);
+    Span driver_span, reference_span;
+    bool ok = true;
+    benchcycles::PerOp clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reference_span.start();
+        ok &= reference.insert_all(keys);
+        reference_span.stop();
+        reference.clear();
+        state.ResumeTiming();
+        clock.start();
+        driver_span.start();
+        insert_all(sys, br.bridging(sys), keys, state);
+        driver_span.stop();
+        clock.stop();
+        state.PauseTiming();
+        remove_all(sys, br.bridging(sys), keys, state);
+        state.ResumeTiming();
+    }
+    if (!ok)
+        state.SkipWithError("the reference found a key present");
+    per_op(state, n);
+    clock.report(state, static_cast<double>(state.iterations()) * n);
+    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
+    if (const double ref = reference_insert_ns(n); ref > 0)
+        state.counters["reference_ns"] = ref;
+    insert_all(sys, br.bridging(sys), keys, state);
+    shape(code, br.bridging(sys), state);
+    remove_all(sys, br.bridging(sys), keys, state);
+}
+
+/* BM_Insert behind a flush: 1 Mi keys were inserted into the 1 Mi-bucket
+   table and removed again first (untimed), so free lists 4 and 5 queue the
+   blocks and nodes of a whole table and every block or node an insert takes
+   is one freed long before: cold in the host's caches. */
+void BM_InsertBehindFlush(benchmark::State &state)
+{
+    Bridge &br = Bridge::instance();
+    if (!br.ok())
+        return state.SkipWithError(br.why());
+    const size_t n = static_cast<size_t>(state.range(0));
+    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
+    const ZV_handle flushed = br.system(15);
+    const auto flush = random_keys(1u << 20, 11);
+    const auto keys = random_keys(n, 1);
+    drain_free_lists(br);
+    insert_all(flushed, br.bridging(flushed), flush, state);
+    remove_all(flushed, br.bridging(flushed), flush, state);
     benchcycles::PerOp clock;
     for (auto _ : state) {
         clock.start();
@@ -299,11 +437,7 @@ void BM_Insert(benchmark::State &state)
     }
     per_op(state, n);
     clock.report(state, static_cast<double>(state.iterations()) * n);
-    if (const double ref = reference_insert_ns(n); ref > 0)
-        state.counters["reference_ns"] = ref;
-    insert_all(sys, br.bridging(sys), keys, state);
-    shape(code, br.bridging(sys), state);
-    remove_all(sys, br.bridging(sys), keys, state);
+    state.counters["queued_blocks"] = br.list(ZVI_IW_FREE_LIST_MAC_BLOCKS).count;
 }
 
 /* Searches each key once; the keys found. */
@@ -329,16 +463,28 @@ void BM_Find(benchmark::State &state)
     const auto keys = random_keys(n, 2);
     insert_all(sys, br.bridging(sys), keys, state);
     const auto order = shuffled(keys); /* not in the order the lists grew */
-    size_t hits = 0;
+    Reference reference(n);
+    reference.insert_all(keys);
+    Span driver_span, reference_span;
+    size_t hits = 0, reference_hits = 0;
     benchcycles::PerOp clock;
-    clock.start();
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        reference_span.start();
+        reference_hits += reference.find_all(order);
+        reference_span.stop();
+        state.ResumeTiming();
+        clock.start();
+        driver_span.start();
         hits += find_all(sys, br.bridging(sys), order);
-    clock.stop();
-    if (hits != state.iterations() * n)
+        driver_span.stop();
+        clock.stop();
+    }
+    if (hits != state.iterations() * n || reference_hits != hits)
         state.SkipWithError("a key was not found");
     per_op(state, n);
     clock.report(state, static_cast<double>(state.iterations()) * n);
+    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
@@ -368,17 +514,29 @@ void BM_Remove(benchmark::State &state)
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
     const auto [keys, order] = remove_round(br, sys, n, state);
+    Reference reference(n);
+    Span driver_span, reference_span;
+    bool ok = true;
     benchcycles::PerOp clock;
     for (auto _ : state) {
         state.PauseTiming();
+        ok &= reference.insert_all(keys);
+        reference_span.start();
+        ok &= reference.remove_all(order);
+        reference_span.stop();
         insert_all(sys, br.bridging(sys), keys, state);
         state.ResumeTiming();
         clock.start();
+        driver_span.start();
         remove_all(sys, br.bridging(sys), order, state);
+        driver_span.stop();
         clock.stop();
     }
+    if (!ok)
+        state.SkipWithError("the reference did not hold every key once");
     per_op(state, n);
     clock.report(state, static_cast<double>(state.iterations()) * n);
+    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     state.counters["free_list_bytes"] =
         br.list(ZVI_IW_FREE_LIST_MAC_BLOCKS).count * ZVI_HASH_BLOCK_SIZE +
         br.list(ZVI_IW_FREE_LIST_MAC_NODES).count * ZVI_HASH_ENTRY_SIZE;
@@ -439,19 +597,27 @@ void BM_FindMiss(benchmark::State &state)
     const auto keys = random_keys(n, 2);
     const auto absent = random_keys(n, 12);
     insert_all(sys, br.bridging(sys), keys, state);
+    Reference reference(n);
+    reference.insert_all(keys);
+    Span driver_span, reference_span;
     size_t hits = 0;
     benchcycles::PerOp clock;
-    clock.start();
-    for (auto _ : state)
-        for (const auto &k : absent) {
-            uintptr_t entry = 0;
-            ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
-            hits += entry != 0;
-        }
-    clock.stop();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reference_span.start();
+        hits += reference.find_all(absent);
+        reference_span.stop();
+        state.ResumeTiming();
+        clock.start();
+        driver_span.start();
+        hits += find_all(sys, br.bridging(sys), absent);
+        driver_span.stop();
+        clock.stop();
+    }
     if (hits != 0)
         state.SkipWithError("an absent key was found");
     clock.report(state, static_cast<double>(state.iterations()) * n);
+    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
@@ -518,6 +684,7 @@ void BM_Churn(benchmark::State &state)
 }
 
 BENCHMARK(BM_Insert)->Apply(sizes)->Apply(matched);
+BENCHMARK(BM_InsertBehindFlush)->Apply(matched);
 BENCHMARK(BM_Find)->Apply(sizes)->Apply(matched);
 BENCHMARK(BM_FindMiss)->Apply(sizes)->Apply(matched);
 BENCHMARK(BM_Modify)->Apply(sizes)->Apply(matched);
