@@ -62,6 +62,28 @@ TEST_F(FreeList, AGivenListIsUsedWithoutTheRegistry)
     EXPECT_EQ(2u, own.threshold);
 }
 
+/* The peek names what the next get hands out, 0 exactly when that get gives
+   nothing, and takes nothing itself; over a run of puts and gets around the
+   threshold they agree every time. */
+TEST_F(FreeList, NextIsWhatTheNextGetHandsOut)
+{
+    EXPECT_EQ(0u, ZVI_IwMemFreeListNext(nullptr));
+    ZVI_mem_free_list own{};
+    own.threshold = 3;
+    EXPECT_EQ(0u, ZVI_IwMemFreeListNext(&own)); /* empty */
+    ZV_U32 value = 0x10;
+    for (ZV_U32 step = 0; step < 40; step++) {
+        if (step % 3 != 2)
+            ASSERT_EQ(ZV_OK, ZVI_IwMemFreeListPut(value += 0x10, &own, 0, 0));
+        const ZV_U32 count = own.count;
+        const ZV_U32 next = ZVI_IwMemFreeListNext(&own);
+        EXPECT_EQ(count, own.count) << step;
+        EXPECT_EQ(next, get(&own, 0)) << step;
+        EXPECT_EQ(next == 0, count < own.threshold) << step;
+    }
+    ZVI_IwMemFreeListRelease(&own);
+}
+
 TEST_F(FreeList, Refusals)
 {
     ASSERT_TRUE(iw_up());

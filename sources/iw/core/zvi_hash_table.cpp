@@ -275,6 +275,17 @@ ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
     if (ZV_status s = ZVI_IwMemFreeListGet(&address, list, t.chip, list ? 0 : type); ZV_ERROR_P(s))
         return s;
     const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
+    /* The list hands out its oldest piece, freed long ago and cold in the
+       host's caches (after a mass removal, hundreds of thousands queue):
+       the one the next get will hand out is fetched now, for writing, so
+       that its clearing then does not wait for memory. */
+    if (const ZV_U32 next = ZVI_IwMemFreeListNext(list)) {
+        const uintptr_t at = t.host(next);
+        __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+        __builtin_prefetch(reinterpret_cast<const void *>(at + size - 1), 1);
+        if (size > 64)
+            __builtin_prefetch(reinterpret_cast<const void *>(at + 64), 1);
+    }
     if (address == 0) {
         const uintptr_t host = ZVI_host_malloc(t.chip, ZVI_HASH_VBUS, size, ZVI_HASH_ENTRY_SIZE);
         if (host == 0)
@@ -349,8 +360,13 @@ Entry ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry *node, 
 
 bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
 
-/* The search word of a hit. */
-ZV_status search_word(Entry e) { return (ZV_U32{e.tag()} << 16) | e.result(); }
+/* The search word of a hit: value in the upper half-word, result in the
+   lower; both half-words read as one word and turned about. */
+ZV_status search_word(Entry e)
+{
+    const ZV_U32 w = zvl_be_load32(e.at + ZVI_HASH_OFF_RESULT); /* result, value */
+    return (w << 16) | (w >> 16);
+}
 
 /* Step 4 of an insert (a search never gets here): the key is in entry e. */
 [[gnu::always_inline]] inline ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e,
@@ -524,10 +540,12 @@ struct Lookup {
     out->slot = (circuit ? key.key0 : short_key ? key.key2 : key.key1) & kSlotMask;
 }
 
-/* The registry's byte table is still built for its other readers. */
+/* The registry's byte table is still built for its other readers. The flag
+   is read in place: a call here would make every lookup keep its values in
+   saved registers across it. */
 inline void crc_table_ready()
 {
-    if (!ZVI_RegistryGlobalLockGet()->crc32_ready) [[unlikely]]
+    if (!zvi::detail::registry.crc32_ready) [[unlikely]]
         (void)ZVI_GenerateCrc32Table();
 }
 
@@ -559,7 +577,9 @@ inline void crc_table_ready()
     const ZV_U32 chip = zvi::handle_chip(handle);
     out->t = Table(chip, ZVI_HASH_KIND_BRIDGING);
     out->base = out->t.host(address);
-    place(out, key, (1u << zvi_hash_size_power_of_two[code]) - 1, member);
+    /* 2^(code + 5) buckets (zvi_hash_size_power_of_two), the shift formed
+       without reading the table. */
+    place(out, key, (2u << (code + 4)) - 1, member);
     return ZV_OK;
 }
 
@@ -653,6 +673,29 @@ inline void crc_table_ready()
     }
     *found = hit.at;
     return search_word(hit);
+}
+
+/* The forwarding lookup, on its own short path: apart from the worker's
+   entry, so that an insert passing through that entry saves no registers
+   for it. */
+[[gnu::noinline]] ZV_status ZVI_HashSearchBridging(ZV_handle handle, const ZVI_hash_entry &key, uintptr_t *entry,
+                                                   void *owner)
+{
+    Lookup at;
+    if (ZV_status s = locate_bridging(handle, key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashSearch(at, Key(key, false), 0, entry);
+}
+
+/* A search in any table but a bridging system's: apart, so that the
+   forwarding lookup's frame holds no record of the general locate. */
+[[gnu::noinline]] ZV_status ZVI_HashSearchOther(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 mode,
+                                                uintptr_t *entry, void *owner)
+{
+    Lookup at;
+    if (ZV_status s = locate_other(handle, key, mode, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashSearch(at, Key(key, false), at.t.kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u, entry);
 }
 
 /* The lowest occupied slot of a pointer bucket back into the bucket. */
@@ -843,17 +886,9 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     if (op != ZVI_HASH_MODE_SEARCH)
         return ZVI_HashInsert(handle, *key, mode, owner);
-    /* The forwarding lookup, on its own short path. */
-    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
-        Lookup at;
-        if (ZV_status s = locate_bridging(handle, *key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
-            return s;
-        return ZVI_HashSearch(at, Key(*key, false), 0, entry);
-    }
-    Lookup at;
-    if (ZV_status s = locate_other(handle, *key, mode, owner, &at); ZV_ERROR_P(s))
-        return s;
-    return ZVI_HashSearch(at, Key(*key, false), at.t.kind == ZVI_HASH_KIND_CIRCUIT ? 0xFFFFu : 0u, entry);
+    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+        return ZVI_HashSearchBridging(handle, *key, entry, owner);
+    return ZVI_HashSearchOther(handle, *key, mode, entry, owner);
 }
 
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)

@@ -175,8 +175,12 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
     list->head = node->next;
     if (!list->head)
         list->tail = nullptr;
-    else
-        __builtin_prefetch(list->head); /* queued long ago: fetched now, ready for the next get */
+    else if (auto *after = static_cast<ZVI_mem_free_list_node *>(list->head)->next)
+        /* Nodes were queued long ago and are cold. Fetched two ahead: the
+           new head came into the cache at the get before this one, so the
+           caller can read the block it holds (ZVI_IwMemFreeListNext) and
+           fetch that too before the next get hands it out. */
+        __builtin_prefetch(after);
     list->count--;
     *out = node->value;
     local.give(node);

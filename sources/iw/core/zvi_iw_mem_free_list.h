@@ -72,6 +72,17 @@ ZV_status ZVI_IwMemFreeListPut(ZV_U32 value, ZVI_mem_free_list *list, ZV_U32 chi
    @return the registry's error for a bad chip or type */
 ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *list, ZV_U32 chip, ZV_U32 type);
 
+/* What the next get of a list would hand out, without taking it: 0 when
+   that get would give nothing (a NULL list included). Lets a caller fetch
+   the block into the host's caches ahead of the get; inline, as it is asked
+   at every get of a hash table's blocks and nodes. */
+static inline ZV_U32 ZVI_IwMemFreeListNext(const ZVI_mem_free_list *list)
+{
+    if (!list || list->count < list->threshold || !list->head)
+        return 0;
+    return ((const ZVI_mem_free_list_node *)list->head)->value;
+}
+
 /* Prints "List size = %d\n" and one "(%d) = 0x%08x\n" line per queued block. */
 void ZVI_IwMemFreeListDump(ZV_U32 chip, ZV_U32 type);
 
