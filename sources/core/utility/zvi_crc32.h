@@ -129,6 +129,8 @@ constexpr std::uint32_t crc32(std::uint32_t initial, const std::uint8_t *data, s
     std::uint32_t crc = initial;
     for (; n >= kSpan; n -= kSpan, data += kSpan)
         crc = fold_words<kSpan / 4>(crc, data);
+    if (n == 0)
+        return crc;
     crc = fold_tail<kSpan / 4 - 1>(crc, data, n / 4);
     data += n & ~std::size_t{3};
     for (n &= 3; n > 0; n--, data++)
@@ -152,6 +154,12 @@ static_assert(crc32(0xFFFFFFFFu, kDigits, 9) == 0x0376E6E7u);
 static_assert(crc32(0, kDigits, 9) == 0x89A1897Fu);
 static_assert(crc32_key_words(be32(kDigits), be32(kDigits + 4)) == crc32(0, kDigits, 8));
 static_assert(crc32(crc32(0xFFFFFFFFu, kDigits, 4), kDigits + 4, 5) == 0x0376E6E7u);
+/* A message of two rounds and a tail, whole and in pieces. */
+constexpr std::uint8_t kLetters[51] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q',
+                                       'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',
+                                       'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'};
+static_assert(crc32(0xFFFFFFFFu, kLetters, 51) ==
+              crc32(crc32(crc32(0xFFFFFFFFu, kLetters, 9), kLetters + 9, 1), kLetters + 10, 41));
 } // namespace crc_detail
 
 } // namespace zvi
