@@ -1,4 +1,4 @@
-// The lookup tables' CRC-32, taken eight bytes at a time, is the bit-serial
+// The lookup tables' CRC-32, taken up to 24 bytes a round, is the bit-serial
 // register for every length, start value and byte alignment; a key held as
 // two words hashes as its eight bytes, most significant first.
 #include <gtest/gtest.h>
@@ -34,6 +34,21 @@ TEST(TableCrc, SameRegisterAsBitSerialForEveryLengthAndAlignment)
                     << "initial " << initial << ", at " << at << ", " << n << " bytes";
 }
 
+/* Messages of one to four rounds and each way of ending one: whole rounds,
+   a tail of whole words, a tail with bytes after the words. */
+TEST(TableCrc, RoundsAndTailsOfLongMessages)
+{
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> bytes(112);
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    for (std::uint32_t initial : {0u, 0xFFFFFFFFu, 0x80000001u})
+        for (size_t at = 0; at < 8; at++)
+            for (size_t n = 42; n <= 104; n++)
+                ASSERT_EQ(bit_serial(initial, &bytes[at], n), zvi::crc32(initial, &bytes[at], n))
+                    << "initial " << initial << ", at " << at << ", " << n << " bytes";
+}
+
 TEST(TableCrc, KeyWordsHashAsTheirEightBytes)
 {
     std::mt19937_64 rng(5);
@@ -45,6 +60,7 @@ TEST(TableCrc, KeyWordsHashAsTheirEightBytes)
         ASSERT_EQ(bit_serial(0, bytes, 8),
                   zvi::crc32_key_words(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)))
             << std::hex << key;
+        ASSERT_EQ(bit_serial(0, bytes, 8), zvi::crc32_key8(bytes)) << std::hex << key;
     }
 }
 

@@ -185,13 +185,34 @@ struct Engine {
     uintptr_t follow(uintptr_t m) const { return link(m) & p.link_mask; }
 
     /* ---- key and data ---- */
-    /* Whole 64-bit and 32-bit words, then the bytes of a key size that is
-       not a multiple of four; an equal key reads equal in either byte order. */
+    /* The key sizes of the tables in use are whole 64-bit words (16, 24, 32
+       and 48 bytes): those compare word by word with one branch at the end;
+       other sizes take whole 64-bit and 32-bit words, then bytes. An equal
+       key reads equal in either byte order. */
+    template <ZV_U32 kWords> static bool words_equal(uintptr_t at, uintptr_t k)
+    {
+        std::uint64_t diff = 0;
+        for (ZV_U32 i = 0; i < kWords; i++)
+            diff |= zvl_be_load64(at + 8 * i) ^ zvl_be_load64(k + 8 * i);
+        return diff == 0;
+    }
     bool key_equal(uintptr_t m, const ZV_U8 *key) const
     {
         const uintptr_t at = m + p.key_offset;
         const auto k = reinterpret_cast<uintptr_t>(key);
         const ZV_U32 n = p.key_size;
+        switch (n) {
+        case 16:
+            return words_equal<2>(at, k);
+        case 24:
+            return words_equal<3>(at, k);
+        case 32:
+            return words_equal<4>(at, k);
+        case 48:
+            return words_equal<6>(at, k);
+        default:
+            break;
+        }
         ZV_U32 i = 0;
         for (; i + 8 <= n; i += 8)
             if (zvl_be_load64(at + i) != zvl_be_load64(k + i))
@@ -483,20 +504,42 @@ ZV_U32 table_bytes(const ZVI_hash_params &p)
 
 ZV_U32 table_entries(const ZVI_hash_params &p) { return 1u << (p.size_code + 5); }
 
-/* Where a key lives: its level-1 bucket and its slot in a level-2 block. The
-   level-2 hash may read what the level-1 hash left in the context. */
-struct Place {
+/*
+ * Where a key lives: its level-1 bucket, and its slot in a level-2 block.
+ * The level-2 hash answers from what the level-1 hash left in the context, so
+ * the slot is asked for only when the bucket points to a block: an empty or
+ * stored bucket (most of them) needs none. A level-2 function given a context
+ * of 0 hashes the key itself and may fail and report on its way (the DFC
+ * exact-match function looks up its owner record): it is then asked at once,
+ * before the bucket is read, so such a report comes whatever the bucket.
+ */
+class Place {
+public:
+    Place(const Engine &e, const ZV_U8 *key) : p_(e.p), key_(key)
+    {
+        const ZV_U32 i = p_.level1_hash(key, &p_, &context_) & (table_entries(p_) - 1);
+        bucket = (e.h->base & p_.base_mask) + uintptr_t{i} * p_.entry_size;
+        if (context_ == 0)
+            (void)slot();
+    }
+    ZV_U32 slot()
+    {
+        if (!known_) {
+            slot_ = p_.level2_hash(key_, &p_, &context_) & (kSlots - 1);
+            known_ = true;
+        }
+        return slot_;
+    }
+
     uintptr_t bucket;
-    ZV_U32 slot;
+
+private:
+    const ZVI_hash_params &p_;
+    const ZV_U8 *key_;
+    ZV_U32 context_ = 0;
+    ZV_U32 slot_ = 0;
+    bool known_ = false;
 };
-Place place_of(const Engine &e, const ZV_U8 *key)
-{
-    const ZVI_hash_params &p = e.p;
-    ZV_U32 context = 0;
-    const ZV_U32 i = p.level1_hash(key, &p, &context) & (table_entries(p) - 1);
-    const ZV_U32 s = p.level2_hash(key, &p, &context) & (kSlots - 1);
-    return {(e.h->base & p.base_mask) + uintptr_t{i} * p.entry_size, s};
-}
 
 /* The engine's private copy of a parameter record (and of the DFC usage
    record when asked). */
@@ -712,7 +755,8 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     const Engine e(holder);
     const ZVI_hash_params &p = e.p;
     const bool w = write != 0;
-    const auto [b, s] = place_of(e, key);
+    Place place(e, key);
+    const uintptr_t b = place.bucket;
     const uintptr_t bm = e.host(b);
     auto placed = [&](uintptr_t at) {
         *outcome = ZVI_HASH_OUTCOME_PLACED;
@@ -732,7 +776,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
         return placed(b);
     /* 2. A pointer bucket: its slot. */
     case Kind::kPointer: {
-        const uintptr_t sl = e.slot(e.link(bm), s);
+        const uintptr_t sl = e.slot(e.link(bm), place.slot());
         const uintptr_t slm = e.host(sl);
         switch (e.kind2(slm)) {
         case Kind::kEmpty:
@@ -785,6 +829,7 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
        not stand in for it: the DFC exact-match function answers slot 0 from
        a zero context once its owner record is gone, and a caller placing
        with write 0 writes the stored bytes itself. */
+    const ZV_U32 s = place.slot();
     ZV_U32 old_context = 0;
     const ZV_U32 s_old =
         p.level2_hash(reinterpret_cast<const ZV_U8 *>(bm + p.key_offset), &p, &old_context) & (kSlots - 1);
@@ -821,11 +866,12 @@ ZV_status ZVI_HashGetEntryPtr(ZVI_hash_holder *holder, const ZV_U8 *key, uintptr
     if (!holder || !key || !entry)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const Engine e(holder);
-    auto [at, s] = place_of(e, key);
+    Place place(e, key);
+    uintptr_t at = place.bucket;
     uintptr_t m = e.host(at);
     Kind k = e.kind1(m);
     if (k == Kind::kPointer) {
-        at = e.slot(e.link(m), s);
+        at = e.slot(e.link(m), place.slot());
         m = e.host(at);
         k = e.kind2(m);
         if (k == Kind::kPointer) {
@@ -849,7 +895,8 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const Engine e(holder);
     const ZVI_hash_params &p = e.p;
-    const auto [b, s] = place_of(e, key);
+    Place place(e, key);
+    const uintptr_t b = place.bucket;
     const uintptr_t bm = e.host(b);
     *outcome = ZVI_HASH_OUTCOME_ABSENT;
     auto removed = [&](ZV_status st) {
@@ -869,7 +916,7 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         return removed(ZV_OK);
     }
     const uintptr_t block = e.link(bm) & p.link_mask;
-    const uintptr_t sl = e.slot(block, s);
+    const uintptr_t sl = e.slot(block, place.slot());
     const uintptr_t slm = e.host(sl);
     const Kind slot = e.kind2(slm);
     /* 3. An empty slot. */

@@ -75,7 +75,11 @@ struct ZVI_hash_params;
 
 /* level1_hash: an index below 2^(size_code + 5); level2_hash: a slot 0-7.
    The level-1 function may leave a value in *context for the level-2
-   function, which computes from the key alone when *context is 0. */
+   function, which computes from the key alone when *context is 0. Given a
+   non-zero context the level-2 function answers from it and does nothing
+   else: the engine then asks it only for keys whose bucket points to a
+   block (or takes a second key), and asks it at once after a level-1 answer
+   that leaves the context 0. */
 typedef ZV_U32 (*ZVI_hash_fn)(const ZV_U8 *key, const struct ZVI_hash_params *params, ZV_U32 *context);
 /* The host-memory buses' allocator: a host address, 0 when none. */
 typedef uintptr_t (*ZVI_hash_alloc_fn)(ZV_U32 size, ZV_U32 bus, ZV_U32 alignment);
