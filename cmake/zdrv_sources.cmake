@@ -16,6 +16,149 @@
 
 set(ZDRV_VIEWS ${CMAKE_BINARY_DIR}/include-views)
 
+# The driver's and the simulated chip's sources are compiled a few at a time as
+# one translation unit: each of the three builds (sanitized, cross, fuzz)
+# otherwise starts some 250 compilers, each re-reading the same headers. A
+# batch holds sources of one folder only, at most ZDRV_UNITY_BATCH of them, so
+# a new source reshuffles only its own folder's batches (and their cache
+# entries). File-local helpers (static functions, anonymous namespaces) then
+# share a translation unit with their folder's neighbours: a clash of two such
+# names is fixed by renaming one, or by listing the source in
+# ZDRV_UNITY_SECOND (a second set of its folder's batches) or ZDRV_UNITY_APART
+# (compiled on its own) below.
+option(ZDRV_UNITY "Compile the driver's and the simulated chip's sources in batches of one translation unit" ON)
+set(ZDRV_UNITY_BATCH 12 CACHE STRING "Most sources of one folder in one driver translation unit")
+
+# Sources compiled on their own. The hash tables and the interworking memory
+# free list change often and independently: kept apart, a new file-local name
+# there cannot clash with a neighbour's. The others define file-local helpers
+# under names that neighbours in both sets of batches also use.
+set(ZDRV_UNITY_APART
+  sources/iw/core/zvi_hash_table.cpp
+  sources/iw/core/zvi_iw_mem_free_list.cpp
+  sources/iw/core/zvi_new_hash_table.cpp
+  sim/zsim_fmu.cpp
+  sim/zsim_host_io_rx.cpp
+  sources/core/host_io/zvi_host_receive_iw.cpp
+  sources/core/host_io/zvi_host_send.cpp
+  sources/core/host_io/zvi_host_send_chain.cpp
+  sources/core/host_io/zvi_ring.cpp
+  sources/core/host_io/zvi_sw_queue.cpp
+  sources/core/scheduler/zvi_sw_ts_token.cpp
+  sources/core/scheduler/zvi_wheel.cpp
+  sources/hardware/zelvane3/zvi_hw_fmu_fifo.cpp
+  sources/hardware/zelvane3/zvi_hw_fmu_reg.cpp
+  sources/hardware/zelvane3/zvi_hw_fmu_special.cpp
+  sources/iw/bridging/zvi_iw_bridging_agg.cpp
+  sources/iw/bridging/zvi_iw_bridging_rx.cpp
+  sources/iw/classifier/zvi_iw_emc.cpp
+  sources/iw/core/zvi_iw_features.cpp
+  sources/iw/core/zvi_iw_flow_aggregation.cpp
+  sources/iw/core/zvi_iw_flow_stats.cpp
+  sources/iw/core/zvi_iw_gpe.cpp
+  sources/iw/core/zvi_iw_policer.cpp
+  sources/iw/core/zvi_iw_port_group_filter.cpp
+  sources/iw/core/zvi_iw_priority_map.cpp
+  sources/iw/core/zvi_iw_rx_binding.cpp
+  sources/iw/core/zvi_iw_system.cpp
+  sources/iw/core/zvi_iw_tables.cpp
+  sources/iw/core/zvi_iw_tx_binding.cpp)
+
+# Sources in a second set of their folder's batches: each defines a
+# file-local helper under a name a neighbour in the first set also uses for
+# one of its own.
+set(ZDRV_UNITY_SECOND
+  sim/zsim_board_fpga.cpp
+  sim/zsim_chip.cpp
+  sources/core/host_io/zvi_host_receive.cpp
+  sources/core/scheduler/zvi_psu.cpp
+  sources/core/scheduler/zvi_sw_ts_ms_timer.cpp
+  sources/core/system/zvi_sys_commit.cpp
+  sources/core/system/zvi_sys_init.cpp
+  sources/core/zvi_timing.cpp
+  sources/hardware/zelvane3/zvi_hw_device_reset.cpp
+  sources/hardware/zelvane3/zvi_hw_fmu_fbp.cpp
+  sources/hardware/zelvane3/zvi_hw_fmu_mixed.cpp
+  sources/hardware/zelvane3/zvi_hw_sa_device.cpp
+  sources/hardware/zelvane3/zvi_hw_sa_pct.cpp
+  sources/hardware/zelvane3/zvi_hw_ta_reg.cpp
+  sources/hardware/zelvane3/zvi_hw_zelwire_device.cpp
+  sources/iw/bridging/zvi_iw_bridging.cpp
+  sources/iw/bridging/zvi_iw_learning.cpp
+  sources/iw/classifier/zvi_iw_dfc_filter.cpp
+  sources/iw/classifier/zvi_iw_dfc_indirect.cpp
+  sources/iw/classifier/zvi_iw_emc_action.cpp
+  sources/iw/classifier/zvi_iw_lpm_routes.cpp
+  sources/iw/classifier/zvi_iw_mfc_dump.cpp
+  sources/iw/core/zvi_iw_bpressure.cpp
+  sources/iw/core/zvi_iw_channel.cpp
+  sources/iw/core/zvi_iw_default_agg.cpp
+  sources/iw/core/zvi_iw_flow_agg_api.cpp
+  sources/iw/core/zvi_iw_flow_build.cpp
+  sources/iw/core/zvi_iw_flow_enable.cpp
+  sources/iw/core/zvi_iw_generic_agg.cpp
+  sources/iw/core/zvi_iw_global.cpp
+  sources/layer_1/enet/zvi_enet_channel_modify.cpp
+  sources/layer_2/packet/core/zvi_populate.cpp
+  sources/layer_2/packet/l2pi/zvi_l2pi_rx.cpp
+  sources/layer_2/packet/l2pi/zvi_l2pi_stats.cpp)
+
+# zdrv_unity(target): batches the target's sources by folder (see above).
+function(zdrv_unity target)
+  if(NOT ZDRV_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(apart)
+  foreach(src ${ZDRV_UNITY_APART})
+    list(APPEND apart ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  set(second)
+  foreach(src ${ZDRV_UNITY_SECOND})
+    list(APPEND second ${CMAKE_SOURCE_DIR}/${src})
+  endforeach()
+  set(dirs)
+  foreach(src ${sources})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${source_dir})
+    if(NOT src MATCHES "\\.cpp$" OR src IN_LIST apart)
+      continue()
+    endif()
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      continue()
+    endif()
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(src IN_LIST second)
+      string(APPEND rel /second)
+    endif()
+    string(MAKE_C_IDENTIFIER "${rel}" key)
+    if(NOT key IN_LIST dirs)
+      list(APPEND dirs ${key})
+      set(files_${key})
+    endif()
+    list(APPEND files_${key} ${src})
+  endforeach()
+  foreach(key ${dirs})
+    # Near-equal batches of at most ZDRV_UNITY_BATCH sources, in name order.
+    set(files ${files_${key}})
+    list(SORT files)
+    list(LENGTH files count)
+    math(EXPR batches "(${count} + ${ZDRV_UNITY_BATCH} - 1) / ${ZDRV_UNITY_BATCH}")
+    set(i 0)
+    foreach(src ${files})
+      math(EXPR batch "${i} * ${batches} / ${count}")
+      set(group ${key}_${batch})
+      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP ${group})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+  # Each source names itself for error reports; the name stays its own.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+    UNITY_BUILD_CODE_AFTER_INCLUDE "#undef ZVI_SOURCE")
+endfunction()
+
 # zdrv_view(name dir...): a folder of links to the given sources/ folders,
 # used as the include root "sources/" of one layer.
 function(zdrv_view name)
@@ -49,12 +192,14 @@ function(zdrv_layer target view)
   add_library(${target} OBJECT ${files})
   target_include_directories(${target} PRIVATE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform ${view})
+  zdrv_unity(${target})
 endfunction()
 
 file(GLOB ZDRV_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/zvl_*.cpp)
 list(REMOVE_ITEM ZDRV_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/platform/zvl_os.cpp)
 add_library(zdrv_platform OBJECT ${ZDRV_PLATFORM_SOURCES})
 target_include_directories(zdrv_platform PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform)
+zdrv_unity(zdrv_platform)
 
 zdrv_layer(zdrv_core ${ZDRV_VIEWS}/core sources/core)
 zdrv_layer(zdrv_hardware ${ZDRV_VIEWS}/core sources/hardware)
