@@ -45,6 +45,20 @@ private:
     std::uint64_t total_ = 0;
 };
 
+/* Nanoseconds of the steady clock over the spans between start() and
+   stop(): a benchmark's own passes and a reference's passes, each timed by
+   one, are set beside each other on the same clock. */
+class Span {
+public:
+    void start() { t0_ = std::chrono::steady_clock::now(); }
+    void stop() { total_ += std::chrono::steady_clock::now() - t0_; }
+    double ns() const { return std::chrono::duration<double, std::nano>(total_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point t0_{};
+    std::chrono::steady_clock::duration total_{};
+};
+
 } // namespace benchcycles
 
 #endif

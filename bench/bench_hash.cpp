@@ -323,18 +323,7 @@ private:
     std::unordered_map<std::uint64_t, Stored> map_;
 };
 
-/* Nanoseconds of the steady clock over the spans between start and stop;
-   the driver's passes and the reference's are both timed by one. */
-class Span {
-public:
-    void start() { t0_ = std::chrono::steady_clock::now(); }
-    void stop() { total_ += std::chrono::steady_clock::now() - t0_; }
-    double ns() const { return std::chrono::duration<double, std::nano>(total_).count(); }
-
-private:
-    std::chrono::steady_clock::time_point t0_{};
-    std::chrono::steady_clock::duration total_{};
-};
+using benchcycles::Span;
 
 /* The driver's time per key beside the reference's. */
 void versus(benchmark::State &state, const Span &driver, const Span &reference, double ops)

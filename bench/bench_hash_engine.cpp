@@ -240,18 +240,7 @@ private:
 
 enum Op { kInsert, kFindHit, kFindMiss, kRemove };
 
-/* Nanoseconds of the steady clock over the spans between start and stop;
-   the engine's passes and the reference's are both timed by one. */
-class Span {
-public:
-    void start() { t0_ = std::chrono::steady_clock::now(); }
-    void stop() { total_ += std::chrono::steady_clock::now() - t0_; }
-    double ns() const { return std::chrono::duration<double, std::nano>(total_).count(); }
-
-private:
-    std::chrono::steady_clock::time_point t0_{};
-    std::chrono::steady_clock::duration total_{};
-};
+using benchcycles::Span;
 
 /* One pass of op over the reference, timed by clock alone. */
 bool reference_pass(Op op, Reference &r, const std::vector<ZV_U8> &keys, const std::vector<ZV_U8> &absent,

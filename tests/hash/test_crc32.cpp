@@ -21,31 +21,19 @@ std::uint32_t bit_serial(std::uint32_t crc, const std::uint8_t *bytes, size_t n)
     return crc;
 }
 
+/* Every length from none to four rounds of 24 bytes and a tail, so each way of
+   ending a message shows: whole rounds, a tail of whole words, a tail with
+   bytes after the words; at every byte alignment and several start values. */
 TEST(TableCrc, SameRegisterAsBitSerialForEveryLengthAndAlignment)
 {
     std::mt19937 rng(3);
-    std::vector<std::uint8_t> bytes(80);
-    for (auto &b : bytes)
-        b = static_cast<std::uint8_t>(rng());
-    for (std::uint32_t initial : {0u, 0xFFFFFFFFu, 0x12345678u})
-        for (size_t at = 0; at < 8; at++)
-            for (size_t n = 0; n <= 41; n++)
-                ASSERT_EQ(bit_serial(initial, &bytes[at], n), ZVI_GetCrc32(initial, &bytes[at], static_cast<ZV_U32>(n)))
-                    << "initial " << initial << ", at " << at << ", " << n << " bytes";
-}
-
-/* Messages of one to four rounds and each way of ending one: whole rounds,
-   a tail of whole words, a tail with bytes after the words. */
-TEST(TableCrc, RoundsAndTailsOfLongMessages)
-{
-    std::mt19937 rng(7);
     std::vector<std::uint8_t> bytes(112);
     for (auto &b : bytes)
         b = static_cast<std::uint8_t>(rng());
-    for (std::uint32_t initial : {0u, 0xFFFFFFFFu, 0x80000001u})
+    for (std::uint32_t initial : {0u, 0xFFFFFFFFu, 0x12345678u, 0x80000001u})
         for (size_t at = 0; at < 8; at++)
-            for (size_t n = 42; n <= 104; n++)
-                ASSERT_EQ(bit_serial(initial, &bytes[at], n), zvi::crc32(initial, &bytes[at], n))
+            for (size_t n = 0; n <= 104; n++)
+                ASSERT_EQ(bit_serial(initial, &bytes[at], n), ZVI_GetCrc32(initial, &bytes[at], static_cast<ZV_U32>(n)))
                     << "initial " << initial << ", at " << at << ", " << n << " bytes";
 }
 
