@@ -73,8 +73,9 @@ TEST_F(FreeList, NextIsWhatTheNextGetHandsOut)
     EXPECT_EQ(0u, ZVI_IwMemFreeListNext(&own)); /* empty */
     ZV_U32 value = 0x10;
     for (ZV_U32 step = 0; step < 40; step++) {
-        if (step % 3 != 2)
+        if (step % 3 != 2) {
             ASSERT_EQ(ZV_OK, ZVI_IwMemFreeListPut(value += 0x10, &own, 0, 0));
+        }
         const ZV_U32 count = own.count;
         const ZV_U32 next = ZVI_IwMemFreeListNext(&own);
         EXPECT_EQ(count, own.count) << step;
