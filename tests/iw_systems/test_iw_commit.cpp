@@ -1,6 +1,7 @@
 // The interworking commit: background tasks, queue-node FIFOs and rings, the
 // overflow ring, host transmit FIFOs, the log channel, the WRED list and the
 // IW global information.
+#define ZVI_SOURCE "../tests/iw_systems/test_iw_commit"
 #include <algorithm>
 #include <vector>
 
