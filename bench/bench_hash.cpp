@@ -441,6 +441,39 @@ size_t find_all(ZV_handle sys, ZVI_iw_bridging *bridging, const std::vector<ZVI_
     return hits;
 }
 
+/* The driver's and the reference's hits over a benchmark's searches. */
+struct Hits {
+    size_t driver = 0;
+    size_t reference = 0;
+};
+
+/* Searches `which` in every iteration: the reference's pass first, with the
+   benchmark's timing paused and on a span of its own, then the driver's;
+   reports the driver's figures and the two set beside each other. */
+Hits search_rounds(benchmark::State &state, ZV_handle sys, ZVI_iw_bridging *bridging, const Reference &reference,
+                   const std::vector<ZVI_hash_entry> &which)
+{
+    Span driver_span, reference_span;
+    benchcycles::PerOp clock;
+    Hits hits;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reference_span.start();
+        hits.reference += reference.find_all(which);
+        reference_span.stop();
+        state.ResumeTiming();
+        clock.start();
+        driver_span.start();
+        hits.driver += find_all(sys, bridging, which);
+        driver_span.stop();
+        clock.stop();
+    }
+    const double ops = static_cast<double>(state.iterations()) * static_cast<double>(which.size());
+    clock.report(state, ops);
+    versus(state, driver_span, reference_span, ops);
+    return hits;
+}
+
 /* Search of N present keys. */
 void BM_Find(benchmark::State &state)
 {
@@ -454,26 +487,10 @@ void BM_Find(benchmark::State &state)
     const auto order = shuffled(keys); /* not in the order the lists grew */
     Reference reference(n);
     reference.insert_all(keys);
-    Span driver_span, reference_span;
-    size_t hits = 0, reference_hits = 0;
-    benchcycles::PerOp clock;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reference_span.start();
-        reference_hits += reference.find_all(order);
-        reference_span.stop();
-        state.ResumeTiming();
-        clock.start();
-        driver_span.start();
-        hits += find_all(sys, br.bridging(sys), order);
-        driver_span.stop();
-        clock.stop();
-    }
-    if (hits != state.iterations() * n || reference_hits != hits)
+    const Hits hits = search_rounds(state, sys, br.bridging(sys), reference, order);
+    if (hits.driver != state.iterations() * n || hits.reference != hits.driver)
         state.SkipWithError("a key was not found");
     per_op(state, n);
-    clock.report(state, static_cast<double>(state.iterations()) * n);
-    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
@@ -588,25 +605,9 @@ void BM_FindMiss(benchmark::State &state)
     insert_all(sys, br.bridging(sys), keys, state);
     Reference reference(n);
     reference.insert_all(keys);
-    Span driver_span, reference_span;
-    size_t hits = 0;
-    benchcycles::PerOp clock;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reference_span.start();
-        hits += reference.find_all(absent);
-        reference_span.stop();
-        state.ResumeTiming();
-        clock.start();
-        driver_span.start();
-        hits += find_all(sys, br.bridging(sys), absent);
-        driver_span.stop();
-        clock.stop();
-    }
-    if (hits != 0)
+    const Hits hits = search_rounds(state, sys, br.bridging(sys), reference, absent);
+    if (hits.driver != 0 || hits.reference != 0)
         state.SkipWithError("an absent key was found");
-    clock.report(state, static_cast<double>(state.iterations()) * n);
-    versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
 
