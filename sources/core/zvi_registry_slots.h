@@ -127,9 +127,13 @@ namespace zvi {
 
 namespace detail {
 /* The registry record (core/zvi_registry_class.cpp); reached here only to find
-   a chip's context without a call. */
+   a chip's context, or whether the CRC table is built, without a call. */
 extern ZVI_registry registry;
 } // namespace detail
+
+/* Whether the registry's CRC-32 byte table is built (cleared at each system
+   init); read in place, as the forwarding lookups ask at every search. */
+inline bool crc32_table_ready() { return detail::registry.crc32_ready != 0; }
 
 /* ---- the chip's records ------------------------------------------------------ */
 

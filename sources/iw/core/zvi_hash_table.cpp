@@ -545,7 +545,7 @@ struct Lookup {
    saved registers across it. */
 inline void crc_table_ready()
 {
-    if (!zvi::detail::registry.crc32_ready) [[unlikely]]
+    if (!zvi::crc32_table_ready()) [[unlikely]]
         (void)ZVI_GenerateCrc32Table();
 }
 
