@@ -1,0 +1,468 @@
+// A peer for bench_hash and bench_hash_engine: the packet-framework hash
+// library the distribution packages (a cuckoo hash of 8-entry buckets with a
+// signature per entry and a hardware CRC-32C where the host has one), doing
+// the work those two benchmarks give the driver, on the same keys in the
+// same order:
+//   BM_PeerMac    8-byte (MAC, VLAN) keys of bench_hash: insert into an empty
+//                 table, find of present keys (shuffled), find of absent
+//                 keys, remove (shuffled), at 1 Ki, 16 Ki, 256 Ki and 1 Mi
+//                 keys, in a table of 1 Mi entries and in one of as many
+//                 entries as keys;
+//   BM_PeerEngine 24-byte keys of bench_hash_engine with a data word:
+//                 insert, find, find miss, remove, in key order, in a table
+//                 of as many entries as keys.
+// Tables have extendable buckets, so a full bucket pair never refuses a key.
+// One key per call: the driver's calls take one key each, so the peer's
+// bulk lookups are not used.
+//
+// Each pass of the peer is set beside a pass of the same general-purpose
+// software hash (std::unordered_map) the driver's benchmarks run, on the
+// same keys, in the same iteration, so that the three programs can be read
+// on one scale. Counters: peer_ns_per_op, reference_ns_per_op, vs_reference
+// (the peer's time over the reference's), time_per_op and cycles_per_op
+// (the peer's). scripts/hash-vs-peer runs this program and the driver's two
+// hash benchmarks in turn and prints the driver's time per key over the
+// peer's.
+//
+// The library's environment starts without huge pages, PCI devices or
+// telemetry, on one core and 1 GiB of its own memory: the driver's tables
+// sit on the host's ordinary pages too. Built only where the library's
+// development package is installed; never part of the test run.
+#include <benchmark/benchmark.h>
+
+#include <rte_eal.h>
+#include <rte_hash.h>
+#include <rte_hash_crc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_cycles.h"
+
+namespace {
+
+using benchcycles::Span;
+
+enum Op : int64_t { kInsert, kFindHit, kFindMiss, kRemove };
+
+/* The library's environment, started once for the whole run. */
+bool environment()
+{
+    static const bool ok = [] {
+        const char *args[] = {"peer_hash", "--no-huge",  "--no-pci", "-m",
+                              "1024",      "--no-telemetry", "--log-level=error", "-l", "0"};
+        return rte_eal_init(static_cast<int>(std::size(args)), const_cast<char **>(args)) >= 0;
+    }();
+    return ok;
+}
+
+/* A table of at least `entries` keys of `key_len` bytes; destroyed with the
+   object. */
+class PeerTable {
+public:
+    PeerTable(uint32_t entries, uint32_t key_len)
+    {
+        static unsigned serial = 0;
+        const std::string name = "peer" + std::to_string(serial++);
+        rte_hash_parameters p{};
+        p.name = name.c_str();
+        p.entries = entries;
+        p.key_len = key_len;
+        p.hash_func = rte_hash_crc;
+        p.socket_id = 0;
+        p.extra_flag = RTE_HASH_EXTRA_FLAGS_EXT_TABLE;
+        h_ = rte_hash_create(&p);
+    }
+    ~PeerTable()
+    {
+        if (h_)
+            rte_hash_free(h_);
+    }
+    PeerTable(const PeerTable &) = delete;
+    PeerTable &operator=(const PeerTable &) = delete;
+
+    explicit operator bool() const { return h_ != nullptr; }
+    rte_hash *get() const { return h_; }
+
+private:
+    rte_hash *h_ = nullptr;
+};
+
+/* ---- the MAC keys of bench_hash ------------------------------------------------------ */
+
+constexpr uint32_t kPorts = 64;
+
+/* One (MAC, VLAN) key as bench_hash makes it, and what an entry stores
+   beside it. */
+struct MacKey {
+    uint64_t word; /* key0 << 32 | key1 << 16 | key2 */
+    uint16_t result;
+    uint16_t tag;
+    uint32_t flags;
+};
+
+std::vector<MacKey> mac_keys(size_t n, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<MacKey> keys(n);
+    for (auto &k : keys) {
+        const uint64_t r = rng();
+        const uint64_t key0 = static_cast<uint32_t>(r), key1 = static_cast<uint16_t>(r >> 32), key2 = (r >> 48) & 0xFFF;
+        k.word = key0 << 32 | key1 << 16 | key2;
+        k.result = static_cast<uint16_t>(1 + (r >> 60) % (kPorts - 1) % 15 + ((r >> 20) & 3) * 15);
+        k.tag = 40;
+        k.flags = 1;
+    }
+    return keys;
+}
+
+std::vector<MacKey> shuffled(std::vector<MacKey> keys)
+{
+    std::shuffle(keys.begin(), keys.end(), std::mt19937_64(9));
+    return keys;
+}
+
+/* The stored word: result, tag and flags, as the data pointer's value. */
+void *stored(const MacKey &k)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(k.result) << 16 | k.tag | uintptr_t{k.flags} << 32);
+}
+
+/* bench_hash's reference: buckets reserved for every key, keyed by the eight
+   key bytes as one word. */
+class MacReference {
+public:
+    explicit MacReference(size_t n) { map_.reserve(n); }
+    bool insert_all(const std::vector<MacKey> &keys)
+    {
+        bool fresh = true;
+        for (const auto &k : keys)
+            fresh &= map_.insert_or_assign(k.word, Stored{k.result, k.tag, k.flags}).second;
+        return fresh;
+    }
+    size_t find_all(const std::vector<MacKey> &keys) const
+    {
+        size_t hits = 0;
+        for (const auto &k : keys)
+            hits += map_.find(k.word) != map_.end();
+        return hits;
+    }
+    bool remove_all(const std::vector<MacKey> &keys)
+    {
+        bool ok = true;
+        for (const auto &k : keys)
+            ok &= map_.erase(k.word) == 1;
+        return ok;
+    }
+    void clear() { map_.clear(); }
+
+private:
+    struct Stored {
+        uint16_t result;
+        uint16_t tag;
+        uint32_t flags;
+    };
+    std::unordered_map<uint64_t, Stored> map_;
+};
+
+bool peer_insert(rte_hash *h, const std::vector<MacKey> &keys)
+{
+    bool ok = true;
+    for (const auto &k : keys)
+        ok &= rte_hash_add_key_data(h, &k.word, stored(k)) == 0;
+    return ok;
+}
+size_t peer_find(rte_hash *h, const std::vector<MacKey> &keys)
+{
+    size_t hits = 0;
+    for (const auto &k : keys) {
+        void *data = nullptr;
+        hits += rte_hash_lookup_data(h, &k.word, &data) >= 0;
+        benchmark::DoNotOptimize(data);
+    }
+    return hits;
+}
+bool peer_remove(rte_hash *h, const std::vector<MacKey> &keys)
+{
+    bool ok = true;
+    for (const auto &k : keys)
+        ok &= rte_hash_del_key(h, &k.word) >= 0;
+    return ok;
+}
+
+void report(benchmark::State &state, const benchcycles::PerOp &clock, const Span &peer, const Span &reference,
+            double ops)
+{
+    if (ops <= 0 || reference.ns() <= 0)
+        return;
+    clock.report(state, ops);
+    state.counters["peer_ns_per_op"] = peer.ns() / ops;
+    state.counters["reference_ns_per_op"] = reference.ns() / ops;
+    state.counters["vs_reference"] = peer.ns() / reference.ns();
+}
+
+/* One pass of the peer and one of the reference per iteration, the
+   reference's first (as the driver's benchmarks order them).
+   `reference_pass` times its own operation on the span it is given and
+   does its own set-up and clean-up around it; `before` and `after` run
+   untimed around the peer's pass. A pass returns false on a wrong answer. */
+template <class Peer, class Reference, class Before, class After>
+void rounds(benchmark::State &state, double ops_per_pass, Peer peer_pass, Reference reference_pass, Before before,
+            After after)
+{
+    Span peer_span, reference_span;
+    benchcycles::PerOp clock;
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ok &= reference_pass(reference_span);
+        ok &= before();
+        state.ResumeTiming();
+        clock.start();
+        peer_span.start();
+        ok &= peer_pass();
+        peer_span.stop();
+        clock.stop();
+        state.PauseTiming();
+        ok &= after();
+        state.ResumeTiming();
+    }
+    if (!ok)
+        state.SkipWithError("a pass gave a wrong answer");
+    report(state, clock, peer_span, reference_span, static_cast<double>(state.iterations()) * ops_per_pass);
+}
+
+/* Runs `work` on `span`; its answer. */
+template <class Work>
+auto timed(Span &span, Work work)
+{
+    span.start();
+    auto answer = work();
+    span.stop();
+    return answer;
+}
+
+constexpr auto nothing = [] { return true; };
+
+void BM_PeerMac(benchmark::State &state)
+{
+    if (!environment())
+        return state.SkipWithError("the library's environment did not start");
+    const auto op = static_cast<Op>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    PeerTable table(static_cast<uint32_t>(state.range(2)), sizeof(uint64_t));
+    if (!table)
+        return state.SkipWithError("the peer's table was not created");
+    rte_hash *h = table.get();
+    MacReference reference(n);
+    const auto ops = static_cast<double>(n);
+    /* The keys and orders bench_hash uses for each operation. */
+    switch (op) {
+    case kInsert: {
+        const auto keys = mac_keys(n, 1);
+        /* One untimed round first: the memory is touched. Keys are removed
+           between passes (as the driver's are), not the table reset, which
+           would clear all of it and leave it cold in the host's caches. */
+        peer_insert(h, keys);
+        peer_remove(h, keys);
+        rounds(
+            state, ops, [&] { return peer_insert(h, keys); },
+            [&](Span &span) {
+                const bool fresh = timed(span, [&] { return reference.insert_all(keys); });
+                reference.clear();
+                return fresh;
+            },
+            nothing, [&] { return peer_remove(h, keys); });
+        break;
+    }
+    case kFindHit:
+    case kFindMiss: {
+        const auto keys = mac_keys(n, 2);
+        const auto which = op == kFindHit ? shuffled(keys) : mac_keys(n, 12);
+        const size_t expected = op == kFindHit ? n : 0;
+        peer_insert(h, keys);
+        reference.insert_all(keys);
+        rounds(
+            state, ops, [&] { return peer_find(h, which) == expected; },
+            [&](Span &span) { return timed(span, [&] { return reference.find_all(which); }) == expected; }, nothing,
+            nothing);
+        break;
+    }
+    case kRemove: {
+        const auto keys = mac_keys(n, 3);
+        const auto order = shuffled(keys);
+        peer_insert(h, keys);
+        peer_remove(h, order);
+        rounds(
+            state, ops, [&] { return peer_remove(h, order); },
+            [&](Span &span) {
+                return reference.insert_all(keys) && timed(span, [&] { return reference.remove_all(order); });
+            },
+            [&] { return peer_insert(h, keys); }, nothing);
+        break;
+    }
+    }
+}
+
+void mac_sizes(benchmark::internal::Benchmark *b)
+{
+    for (int64_t op : {kInsert, kFindHit, kFindMiss, kRemove})
+        for (int64_t n : {1 << 10, 1 << 14, 1 << 18, 1 << 20}) {
+            b->Args({op, n, 1 << 20});
+            if (n != 1 << 20)
+                b->Args({op, n, n});
+        }
+    b->ArgNames({"op", "keys", "entries"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_PeerMac)->Apply(mac_sizes);
+
+/* ---- the 24-byte keys of bench_hash_engine ---------------------------------------------- */
+
+constexpr size_t kKeyBytes = 24;
+
+std::vector<uint8_t> engine_keys(size_t n, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<uint8_t> keys(n * kKeyBytes);
+    for (size_t i = 0; i < keys.size(); i += 8) {
+        const uint64_t r = rng();
+        std::memcpy(&keys[i], &r, 8);
+    }
+    return keys;
+}
+
+/* bench_hash_engine's reference: the 24 key bytes with a general hash of
+   them, buckets reserved for every key. */
+class EngineReference {
+public:
+    using Key = std::array<uint8_t, kKeyBytes>;
+    explicit EngineReference(size_t n) { map_.reserve(n); }
+    static Key key_at(const std::vector<uint8_t> &keys, size_t i)
+    {
+        Key k;
+        std::memcpy(k.data(), &keys[i], kKeyBytes);
+        return k;
+    }
+    bool insert_all(const std::vector<uint8_t> &keys)
+    {
+        bool ok = true;
+        uint32_t data = 0;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+            ok &= map_.emplace(key_at(keys, i), data++).second;
+        return ok;
+    }
+    size_t find_all(const std::vector<uint8_t> &keys) const
+    {
+        size_t hits = 0;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+            hits += map_.find(key_at(keys, i)) != map_.end();
+        return hits;
+    }
+    bool remove_all(const std::vector<uint8_t> &keys)
+    {
+        bool ok = true;
+        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+            ok &= map_.erase(key_at(keys, i)) == 1;
+        return ok;
+    }
+
+private:
+    struct Hash {
+        size_t operator()(const Key &k) const
+        {
+            return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(k.data()), k.size()));
+        }
+    };
+    std::unordered_map<Key, uint32_t, Hash> map_;
+};
+
+bool engine_insert(rte_hash *h, const std::vector<uint8_t> &keys)
+{
+    bool ok = true;
+    uintptr_t data = 0;
+    for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+        ok &= rte_hash_add_key_data(h, &keys[i], reinterpret_cast<void *>(data++)) == 0;
+    return ok;
+}
+size_t engine_find(rte_hash *h, const std::vector<uint8_t> &keys)
+{
+    size_t hits = 0;
+    for (size_t i = 0; i < keys.size(); i += kKeyBytes) {
+        void *data = nullptr;
+        hits += rte_hash_lookup_data(h, &keys[i], &data) >= 0;
+        benchmark::DoNotOptimize(data);
+    }
+    return hits;
+}
+bool engine_remove(rte_hash *h, const std::vector<uint8_t> &keys)
+{
+    bool ok = true;
+    for (size_t i = 0; i < keys.size(); i += kKeyBytes)
+        ok &= rte_hash_del_key(h, &keys[i]) >= 0;
+    return ok;
+}
+
+void BM_PeerEngine(benchmark::State &state)
+{
+    if (!environment())
+        return state.SkipWithError("the library's environment did not start");
+    const auto op = static_cast<Op>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    PeerTable table(static_cast<uint32_t>(n), kKeyBytes);
+    if (!table)
+        return state.SkipWithError("the peer's table was not created");
+    rte_hash *h = table.get();
+    const auto keys = engine_keys(n, 1);
+    const auto absent = engine_keys(n, 2);
+    EngineReference reference(n);
+    const auto ops = static_cast<double>(n);
+    /* As bench_hash_engine: every key in order, insert into an empty table,
+       remove from a full one. */
+    switch (op) {
+    case kInsert:
+        rounds(
+            state, ops, [&] { return engine_insert(h, keys); },
+            [&](Span &span) {
+                return timed(span, [&] { return reference.insert_all(keys); }) && reference.remove_all(keys);
+            },
+            nothing, [&] { return engine_remove(h, keys); });
+        break;
+    case kFindHit:
+    case kFindMiss: {
+        const auto &which = op == kFindHit ? keys : absent;
+        const size_t expected = op == kFindHit ? n : 0;
+        engine_insert(h, keys);
+        reference.insert_all(keys);
+        rounds(
+            state, ops, [&] { return engine_find(h, which) == expected; },
+            [&](Span &span) { return timed(span, [&] { return reference.find_all(which); }) == expected; }, nothing,
+            nothing);
+        break;
+    }
+    case kRemove:
+        rounds(
+            state, ops, [&] { return engine_remove(h, keys); },
+            [&](Span &span) {
+                return reference.insert_all(keys) && timed(span, [&] { return reference.remove_all(keys); });
+            },
+            [&] { return engine_insert(h, keys); }, nothing);
+        break;
+    }
+}
+BENCHMARK(BM_PeerEngine)
+    ->ArgNames({"op", "keys"})
+    ->ArgsProduct({{kInsert, kFindHit, kFindMiss, kRemove}, {1 << 10, 1 << 14, 1 << 18, 1 << 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
