@@ -1,8 +1,10 @@
-// A peer for bench_hash and bench_hash_engine: the packet-framework hash
-// library the distribution packages (a cuckoo hash of 8-entry buckets with a
-// signature per entry and a hardware CRC-32C where the host has one), doing
-// the work those two benchmarks give the driver, on the same keys in the
-// same order:
+// Peers for the driver's benchmarks, from the packet-framework libraries the
+// distribution packages.
+//
+// For bench_hash and bench_hash_engine: its hash (a cuckoo hash of 8-entry
+// buckets with a signature per entry and a hardware CRC-32C where the host
+// has one), doing the work those two benchmarks give the driver, on the same
+// keys in the same order:
 //   BM_PeerMac    8-byte (MAC, VLAN) keys of bench_hash: insert into an empty
 //                 table, find of present keys (shuffled), find of absent
 //                 keys, remove (shuffled), at 1 Ki, 16 Ki, 256 Ki and 1 Mi
@@ -24,6 +26,10 @@
 // hash benchmarks in turn and prints the driver's time per key over the
 // peer's.
 //
+// For bench_pool: BM_PeerPool takes a packet buffer from a buffer pool and
+// gives it back, with the pool's per-core cache (the peer's fast path), per
+// operation (one take or one give-back, as bench_pool counts).
+//
 // The library's environment starts without huge pages, PCI devices or
 // telemetry, on one core and 1 GiB of its own memory: the driver's tables
 // sit on the host's ordinary pages too. Built only where the library's
@@ -33,6 +39,7 @@
 #include <rte_eal.h>
 #include <rte_hash.h>
 #include <rte_hash_crc.h>
+#include <rte_mbuf.h>
 
 #include <algorithm>
 #include <array>
@@ -57,7 +64,7 @@ enum Op : int64_t { kInsert, kFindHit, kFindMiss, kRemove };
 bool environment()
 {
     static const bool ok = [] {
-        const char *args[] = {"peer_hash", "--no-huge",  "--no-pci", "-m",
+        const char *args[] = {"peer_bench", "--no-huge",  "--no-pci", "-m",
                               "1024",      "--no-telemetry", "--log-level=error", "-l", "0"};
         return rte_eal_init(static_cast<int>(std::size(args)), const_cast<char **>(args)) >= 0;
     }();
@@ -462,6 +469,32 @@ BENCHMARK(BM_PeerEngine)
     ->ArgsProduct({{kInsert, kFindHit, kFindMiss, kRemove}, {1 << 10, 1 << 14, 1 << 18, 1 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+/* ---- bench_pool's take and give-back --------------------------------------------------- */
+
+void BM_PeerPool(benchmark::State &state)
+{
+    if (!environment())
+        return state.SkipWithError("the library's environment did not start");
+    static rte_mempool *pool =
+        rte_pktmbuf_pool_create("peer_pool", 8191, 256, 0, RTE_MBUF_DEFAULT_BUF_SIZE, 0);
+    if (!pool)
+        return state.SkipWithError("the peer's pool was not created");
+    benchcycles::PerOp clock;
+    bool ok = true;
+    clock.start();
+    for (auto _ : state) {
+        rte_mbuf *m = rte_pktmbuf_alloc(pool);
+        ok &= m != nullptr;
+        benchmark::DoNotOptimize(m);
+        rte_pktmbuf_free(m);
+    }
+    clock.stop();
+    if (!ok)
+        state.SkipWithError("the pool was empty");
+    clock.report(state, 2.0 * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PeerPool);
 
 } // namespace
 
