@@ -31,77 +31,32 @@ set(ZDRV_UNITY_BATCH 12 CACHE STRING "Most sources of one folder in one driver t
 
 # Sources compiled on their own. The hash tables and the interworking memory
 # free list change often and independently: kept apart, a new file-local name
-# there cannot clash with a neighbour's. The others define file-local helpers
-# under names that neighbours in both sets of batches also use.
+# there cannot clash with a neighbour's. The others bring a namespace's names
+# into file scope (a using-directive of descriptor or register fields) whose
+# names a neighbour's own directive also brings in, or that a neighbour
+# defines for itself. Anywhere else a file-local name that meets a
+# neighbour's is renamed instead, with a prefix of its own source
+# (kTimerTaBase beside kTaBase).
 set(ZDRV_UNITY_APART
   sources/iw/core/zvi_hash_table.cpp
   sources/iw/core/zvi_iw_mem_free_list.cpp
   sources/iw/core/zvi_new_hash_table.cpp
-  sim/zsim_fmu.cpp
-  sim/zsim_host_io_rx.cpp
+  sources/iw/core/zvi_iw_policer.cpp
   sources/core/host_io/zvi_host_receive_iw.cpp
   sources/core/host_io/zvi_host_send.cpp
   sources/core/host_io/zvi_host_send_chain.cpp
   sources/core/host_io/zvi_ring.cpp
   sources/core/host_io/zvi_sw_queue.cpp
-  sources/core/scheduler/zvi_sw_ts_token.cpp
-  sources/core/scheduler/zvi_wheel.cpp
   sources/hardware/zelvane3/zvi_hw_fmu_fifo.cpp
   sources/hardware/zelvane3/zvi_hw_fmu_reg.cpp
-  sources/hardware/zelvane3/zvi_hw_fmu_special.cpp
-  sources/iw/bridging/zvi_iw_bridging_agg.cpp
-  sources/iw/bridging/zvi_iw_bridging_rx.cpp
-  sources/iw/classifier/zvi_iw_emc.cpp
-  sources/iw/core/zvi_iw_features.cpp
-  sources/iw/core/zvi_iw_flow_aggregation.cpp
-  sources/iw/core/zvi_iw_flow_stats.cpp
-  sources/iw/core/zvi_iw_gpe.cpp
-  sources/iw/core/zvi_iw_policer.cpp
-  sources/iw/core/zvi_iw_port_group_filter.cpp
-  sources/iw/core/zvi_iw_priority_map.cpp
-  sources/iw/core/zvi_iw_rx_binding.cpp
-  sources/iw/core/zvi_iw_system.cpp
-  sources/iw/core/zvi_iw_tables.cpp
-  sources/iw/core/zvi_iw_tx_binding.cpp)
+  sources/hardware/zelvane3/zvi_hw_fmu_special.cpp)
 
-# Sources in a second set of their folder's batches: each defines a
-# file-local helper under a name a neighbour in the first set also uses for
-# one of its own.
+# Sources in a second set of their folder's batches, for the same reasons:
+# each is kept from one neighbour in the first set.
 set(ZDRV_UNITY_SECOND
-  sim/zsim_board_fpga.cpp
-  sim/zsim_chip.cpp
   sources/core/host_io/zvi_host_receive.cpp
-  sources/core/scheduler/zvi_psu.cpp
-  sources/core/scheduler/zvi_sw_ts_ms_timer.cpp
-  sources/core/system/zvi_sys_commit.cpp
-  sources/core/system/zvi_sys_init.cpp
-  sources/core/zvi_timing.cpp
-  sources/hardware/zelvane3/zvi_hw_device_reset.cpp
   sources/hardware/zelvane3/zvi_hw_fmu_fbp.cpp
-  sources/hardware/zelvane3/zvi_hw_fmu_mixed.cpp
-  sources/hardware/zelvane3/zvi_hw_sa_device.cpp
-  sources/hardware/zelvane3/zvi_hw_sa_pct.cpp
-  sources/hardware/zelvane3/zvi_hw_ta_reg.cpp
-  sources/hardware/zelvane3/zvi_hw_zelwire_device.cpp
-  sources/iw/bridging/zvi_iw_bridging.cpp
-  sources/iw/bridging/zvi_iw_learning.cpp
-  sources/iw/classifier/zvi_iw_dfc_filter.cpp
-  sources/iw/classifier/zvi_iw_dfc_indirect.cpp
-  sources/iw/classifier/zvi_iw_emc_action.cpp
-  sources/iw/classifier/zvi_iw_lpm_routes.cpp
-  sources/iw/classifier/zvi_iw_mfc_dump.cpp
-  sources/iw/core/zvi_iw_bpressure.cpp
-  sources/iw/core/zvi_iw_channel.cpp
-  sources/iw/core/zvi_iw_default_agg.cpp
-  sources/iw/core/zvi_iw_flow_agg_api.cpp
-  sources/iw/core/zvi_iw_flow_build.cpp
-  sources/iw/core/zvi_iw_flow_enable.cpp
-  sources/iw/core/zvi_iw_generic_agg.cpp
-  sources/iw/core/zvi_iw_global.cpp
-  sources/layer_1/enet/zvi_enet_channel_modify.cpp
-  sources/layer_2/packet/core/zvi_populate.cpp
-  sources/layer_2/packet/l2pi/zvi_l2pi_rx.cpp
-  sources/layer_2/packet/l2pi/zvi_l2pi_stats.cpp)
+  sources/hardware/zelvane3/zvi_hw_sa_device.cpp)
 
 # zdrv_unity(target): batches the target's sources by folder (see above).
 function(zdrv_unity target)

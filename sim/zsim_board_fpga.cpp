@@ -7,7 +7,7 @@ namespace zsim {
 
 namespace {
 
-constexpr std::uint32_t kBoardStart = 0x1E000000u; /* board window start of the default layout */
+constexpr std::uint32_t kFpgaBoardStart = 0x1E000000u; /* board window start of the default layout */
 
 /* PLL serial port bits. */
 constexpr std::uint8_t kSerialData = 0x01;
@@ -24,7 +24,7 @@ bool covers(std::uint32_t off, unsigned width, std::uint32_t reg) { return reg >
 
 } // namespace
 
-BoardFpga::BoardFpga(Chip &chip) : Block(chip, "board FPGA", BOARD, kPhys - kBoardStart, kSize) {}
+BoardFpga::BoardFpga(Chip &chip) : Block(chip, "board FPGA", BOARD, kPhys - kFpgaBoardStart, kSize) {}
 
 void BoardFpga::reset()
 {

@@ -51,20 +51,20 @@ void Block::set_word(std::uint32_t off, std::uint32_t value) { chip_.storage(bus
 namespace {
 
 /* Bytes of a 32-bit register as a big-endian host names them. */
-std::uint32_t lane_shift(std::uint32_t off, unsigned width) { return 8 * (4 - width - (off & 3)); }
-std::uint32_t lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
+std::uint32_t chip_lane_shift(std::uint32_t off, unsigned width) { return 8 * (4 - width - (off & 3)); }
+std::uint32_t chip_lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
 
 } // namespace
 
 
 std::uint32_t plain_read(Chip &chip, unsigned bus, std::uint32_t off, unsigned width)
 {
-    return (chip.storage(bus, off & ~3u) >> lane_shift(off, width)) & lane_mask(width);
+    return (chip.storage(bus, off & ~3u) >> chip_lane_shift(off, width)) & chip_lane_mask(width);
 }
 
 void plain_write(Chip &chip, unsigned bus, std::uint32_t off, unsigned width, std::uint32_t value)
 {
-    const std::uint32_t sh = lane_shift(off, width), m = lane_mask(width) << sh;
+    const std::uint32_t sh = chip_lane_shift(off, width), m = chip_lane_mask(width) << sh;
     std::uint32_t &w = chip.storage(bus, off & ~3u);
     w = (w & ~m) | ((value << sh) & m);
 }

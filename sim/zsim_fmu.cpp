@@ -19,11 +19,11 @@ constexpr PairAt kPairs[] = {
     {Fmu::kFbpL3 + 0x00, Fmu::FbpL3Fields},
 };
 
-constexpr std::uint32_t kBusy = 0xC0;   /* busy get, busy put */
+constexpr std::uint32_t kFmuBusy = 0xC0;   /* busy get, busy put */
 constexpr std::uint32_t kControl = 6;   /* L3 field of the busy bits */
 
-std::uint32_t lane_shift(std::uint32_t off, unsigned width) { return 8 * (4 - width - (off & 3)); }
-std::uint32_t lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
+std::uint32_t fmu_lane_shift(std::uint32_t off, unsigned width) { return 8 * (4 - width - (off & 3)); }
+std::uint32_t fmu_lane_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
 
 } // namespace
 
@@ -82,12 +82,12 @@ std::uint32_t Fmu::read(std::uint32_t off, unsigned width)
     if (!pair_of(off, t, data)) {
         value = Block::read(off, width);
     } else if (!data) {
-        value = (address_[t] >> lane_shift(off, width)) & lane_mask(width);
+        value = (address_[t] >> fmu_lane_shift(off, width)) & fmu_lane_mask(width);
     } else {
         const std::uint32_t a = address_[t]++;
         if (t == L3Fields && (a & 15) == kControl && (a >> 4) == busy_fifo_)
             idle_.step();
-        value = (word(t, a) >> lane_shift(off, width)) & lane_mask(width);
+        value = (word(t, a) >> fmu_lane_shift(off, width)) & fmu_lane_mask(width);
     }
     note(off, width, false, value);
     return value;
@@ -102,7 +102,7 @@ void Fmu::write(std::uint32_t off, unsigned width, std::uint32_t value)
         Block::write(off, width, value);
         return;
     }
-    const std::uint32_t sh = lane_shift(off, width), m = lane_mask(width) << sh;
+    const std::uint32_t sh = fmu_lane_shift(off, width), m = fmu_lane_mask(width) << sh;
     if (!data) {
         address_[t] = (address_[t] & ~m) | ((value << sh) & m);
         return;
@@ -116,10 +116,10 @@ void Fmu::write(std::uint32_t off, unsigned width, std::uint32_t value)
 void Fmu::hold_busy(std::uint32_t l3)
 {
     const std::uint32_t a = l3 << 4 | kControl;
-    tables_[L3Fields][a & (tables_[L3Fields].size() - 1)] |= kBusy;
+    tables_[L3Fields][a & (tables_[L3Fields].size() - 1)] |= kFmuBusy;
     busy_fifo_ = l3;
     idle_.request([this, a] {
-        tables_[L3Fields][a & (tables_[L3Fields].size() - 1)] &= ~kBusy;
+        tables_[L3Fields][a & (tables_[L3Fields].size() - 1)] &= ~kFmuBusy;
         busy_fifo_ = 0xFFFFFFFFu;
     });
 }

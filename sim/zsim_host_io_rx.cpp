@@ -7,8 +7,8 @@
 namespace zsim {
 
 namespace {
-constexpr std::uint32_t kReady = 0x80000000u, kRingFlag = 0x20000000u, kLast = 0x10000000u, kFirst = 0x08000000u;
-constexpr std::uint32_t kBusy = 0x80000000u, kMatrix = 0x20000000u;
+constexpr std::uint32_t kRxReady = 0x80000000u, kRingFlag = 0x20000000u, kRxLast = 0x10000000u, kFirst = 0x08000000u;
+constexpr std::uint32_t kRxBusy = 0x80000000u, kMatrix = 0x20000000u;
 } // namespace
 
 std::uint32_t HostIoRx::word(unsigned bus, std::uint32_t address)
@@ -33,7 +33,7 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
         return false;
     /* Every descriptor the frame needs must be the chip's. */
     for (unsigned k = 0; k < codes.size(); k++)
-        if (word(r.bus, r.address + 16 * ((r.next + k) % r.size) + 4) & kReady) {
+        if (word(r.bus, r.address + 16 * ((r.next + k) % r.size) + 4) & kRxReady) {
             ++r.drops;
             return false;
         }
@@ -44,13 +44,13 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
         if (codes[k].code & First)
             c |= kFirst;
         if (codes[k].code & Last)
-            c |= kLast;
+            c |= kRxLast;
         control[k] = c | codes[k].length;
         set_word(r.bus, at, control[k]);
     }
     /* Handed over from the back, the first descriptor last. */
     for (unsigned k = static_cast<unsigned>(codes.size()); k-- > 0;)
-        set_word(r.bus, r.address + 16 * ((r.next + k) % r.size) + 4, control[k] | kReady);
+        set_word(r.bus, r.address + 16 * ((r.next + k) % r.size) + 4, control[k] | kRxReady);
     r.next = (r.next + static_cast<unsigned>(codes.size())) % r.size;
     return true;
 }
@@ -100,7 +100,7 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event
     for (unsigned k = 0; k < n; k++) {
         const std::uint32_t d = bd[k];
         std::uint32_t buffer = word(c.bus, d + 4);
-        std::uint32_t info = (word(c.bus, d + 8) & 0x003F0000u) | kBusy | frame.segments[k];
+        std::uint32_t info = (word(c.bus, d + 8) & 0x003F0000u) | kRxBusy | frame.segments[k];
         std::uint32_t pair = 0;
         if (k == 0) {
             /* The header sits at the buffer's aligned start, the data behind it. */
@@ -125,7 +125,7 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event
             pair = frame.frame_flags;
         }
         if (k + 1 == n)
-            info |= kLast;
+            info |= kRxLast;
         set_word(c.bus, d + 0, k + 1 < n && (k > 0 || !frame.matrix) ? bd[k + 1] : 0);
         set_word(c.bus, d + 4, buffer);
         set_word(c.bus, d + 12, pair);

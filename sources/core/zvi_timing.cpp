@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr ZV_U32 kMicroseconds = 1000000u;
+constexpr ZV_U32 kTimingMicroseconds = 1000000u;
 constexpr ZV_U32 kPrescalerMask = 0xFFFFu;
 
 namespace global_ts {
@@ -43,7 +43,7 @@ static_assert(Select::source.mask() == ZVI_GLOBAL_TS_SOURCE_MASK && Select::stro
 /* microseconds per tick as a 0.32 fraction; 0 when a tick lasts a microsecond or more */
 ZV_U32 period_of(ZV_U32 prescaler, ZV_U32 clock)
 {
-    const ZV_U64 us = ZV_U64{prescaler} * kMicroseconds;
+    const ZV_U64 us = ZV_U64{prescaler} * kTimingMicroseconds;
     return us < clock ? zvi_long_divide((ZV_U32)us, clock) : 0;
 }
 
@@ -100,7 +100,7 @@ ZV_status ZVI_TimingWrite(ZV_U32 chip_word, const ZV_feature_ts_prescaler *recor
     /* The freeze divides by the prescaler and the delay check by the ticks
        per microsecond: both must stay above 0. */
     const ZV_U32 p = record->prescaler & kPrescalerMask;
-    if (p == 0 || p >= timing->clock / kMicroseconds)
+    if (p == 0 || p >= timing->clock / kTimingMicroseconds)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     timing->prescaler = (ZV_U16)p;
     ZVI_TimingFreeze(timing);
@@ -154,14 +154,14 @@ ZV_status ZVI_DelayTimestampCheck(ZV_U32 chip, ZV_time start, ZV_U32 delay)
         return ZVI_ERROR(ZV_ERR_INSUFFICIENT_DELAY);
     const ZV_U32 missing = needed - elapsed;
     const ZV_U32 clock = ZVI_RegistryGlobalLockGet()->system_clock;
-    const ZV_U32 per_us = clock / kMicroseconds / p;
+    const ZV_U32 per_us = clock / kTimingMicroseconds / p;
     ZV_U64 us;
     if (per_us != 0) {
         us = (missing + (ZV_U64)per_us - 1) / per_us;
     } else {
         /* Only a clock of a megahertz or less: the wait from the clock itself. */
         const ZV_U64 hz = clock ? clock : 1;
-        us = (ZV_U64{missing} * p * kMicroseconds + hz - 1) / hz;
+        us = (ZV_U64{missing} * p * kTimingMicroseconds + hz - 1) / hz;
     }
     if (us > 0xFFFFFFFFu)
         us = 0xFFFFFFFFu;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status capability_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 enum class Form { plain, indexed, doubly };
 
@@ -167,8 +167,8 @@ TEST_F(CapabilityAccess, EveryElementOfEveryIdIsItsOwn)
 
 TEST_F(CapabilityAccess, IdsOfAnotherFormAndIndicesOutOfBoundFail)
 {
-    const ZV_status attribute = status_of(ZV_ERR_CAPABILITY_ATTRIBUTE);
-    const ZV_status index = status_of(ZV_ERR_CAPABILITY_INDEX);
+    const ZV_status attribute = capability_status_of(ZV_ERR_CAPABILITY_ATTRIBUTE);
+    const ZV_status index = capability_status_of(ZV_ERR_CAPABILITY_INDEX);
     ZV_U32 v = 0x5A5A5A5A;
 
     EXPECT_EQ(ZVI_CapabilityRead(0, 13, &v), attribute);        /* doubly indexed */
@@ -209,19 +209,19 @@ TEST_F(CapabilityAccess, IdsOfAnotherFormAndIndicesOutOfBoundFail)
 TEST_F(CapabilityAccess, FailedSetsWriteNothing)
 {
     const auto before = bytes();
-    EXPECT_EQ(ZVI_CapabilitySet(0, 13, 1), status_of(ZV_ERR_CAPABILITY_ATTRIBUTE));
-    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 32, 12, 1), status_of(ZV_ERR_CAPABILITY_INDEX));
-    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 8, 4, 1), status_of(ZV_ERR_CAPABILITY_INDEX));
-    EXPECT_EQ(ZVI_CapabilitySetDoublyIndexed(0, 13, 0, -1, 1), status_of(ZV_ERR_CAPABILITY_INDEX));
-    EXPECT_EQ(ZVI_CapabilitySetDoublyIndexed(0, 65, 4, 0, 1), status_of(ZV_ERR_CAPABILITY_INDEX));
-    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 33, 0, 1), status_of(ZV_ERR_CAPABILITY_ATTRIBUTE));
-    EXPECT_EQ(ZVI_CapabilitySet(1, 33, 1), status_of(ZV_ERR_CAPABILITY)); /* chip 1 has no record */
+    EXPECT_EQ(ZVI_CapabilitySet(0, 13, 1), capability_status_of(ZV_ERR_CAPABILITY_ATTRIBUTE));
+    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 32, 12, 1), capability_status_of(ZV_ERR_CAPABILITY_INDEX));
+    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 8, 4, 1), capability_status_of(ZV_ERR_CAPABILITY_INDEX));
+    EXPECT_EQ(ZVI_CapabilitySetDoublyIndexed(0, 13, 0, -1, 1), capability_status_of(ZV_ERR_CAPABILITY_INDEX));
+    EXPECT_EQ(ZVI_CapabilitySetDoublyIndexed(0, 65, 4, 0, 1), capability_status_of(ZV_ERR_CAPABILITY_INDEX));
+    EXPECT_EQ(ZVI_CapabilitySetIndexed(0, 33, 0, 1), capability_status_of(ZV_ERR_CAPABILITY_ATTRIBUTE));
+    EXPECT_EQ(ZVI_CapabilitySet(1, 33, 1), capability_status_of(ZV_ERR_CAPABILITY)); /* chip 1 has no record */
     EXPECT_EQ(bytes(), before);
 }
 
 TEST_F(CapabilityAccess, ChipsWithoutARecord)
 {
-    const ZV_status none = status_of(ZV_ERR_CAPABILITY);
+    const ZV_status none = capability_status_of(ZV_ERR_CAPABILITY);
     ZV_U32 v = 0x5A;
     for (ZV_U32 chip : {1u, 3u, 4u, 0xFFFFFFFFu}) {
         EXPECT_EQ(ZVI_CapabilityRead(chip, 33, &v), none) << chip;
@@ -230,9 +230,9 @@ TEST_F(CapabilityAccess, ChipsWithoutARecord)
     }
     EXPECT_EQ(v, 0x5Au);
     /* A chip the registry does not have gets no record at all. */
-    EXPECT_EQ(ZVI_CapabilityCreate(4), status_of(ZV_ERR_ZELVANE));
+    EXPECT_EQ(ZVI_CapabilityCreate(4), capability_status_of(ZV_ERR_ZELVANE));
     ZVI_RegistryNZelvanesSet(2);
-    EXPECT_EQ(ZVI_CapabilityCreate(2), status_of(ZV_ERR_ZELVANE));
+    EXPECT_EQ(ZVI_CapabilityCreate(2), capability_status_of(ZV_ERR_ZELVANE));
     EXPECT_EQ(ZVI_CapabilityCreate(1), 0u);
     EXPECT_EQ(ZVI_CapabilityRead(1, 33, &v), 0u);
     ZVI_RegistryNZelvanesSet(kChips);
@@ -246,19 +246,19 @@ TEST_F(CapabilityAccess, CreatingAgainStartsAFreshRecordAndReleaseUninstalls)
     ASSERT_EQ(ZVI_CapabilityRelease(0), 0u);
     EXPECT_EQ(zvi::find<zvi::slot::Capability>(0), nullptr);
     ZV_U32 v;
-    EXPECT_EQ(ZVI_CapabilityRead(0, 33, &v), status_of(ZV_ERR_CAPABILITY));
+    EXPECT_EQ(ZVI_CapabilityRead(0, 33, &v), capability_status_of(ZV_ERR_CAPABILITY));
     EXPECT_EQ(ZVI_CapabilityRelease(0), 0u);
 }
 
 TEST_F(CapabilityAccess, PlatformPopulatesTheFourBuses)
 {
-    EXPECT_EQ(ZVI_CapabilityPlatform(4), status_of(ZV_ERR_CAPABILITY_PLATFORM));
+    EXPECT_EQ(ZVI_CapabilityPlatform(4), capability_status_of(ZV_ERR_CAPABILITY_PLATFORM));
     for (ZV_U32 bus = 0; bus < 4; bus++)
         EXPECT_EQ(get(8, bus), 0u);
     EXPECT_EQ(ZVI_CapabilityPlatform(0), 0u);
     for (ZV_U32 bus = 0; bus < 4; bus++)
         EXPECT_EQ(get(8, bus), 1u);
-    EXPECT_EQ(ZVI_CapabilityPlatform(1), status_of(ZV_ERR_CAPABILITY)); /* no record yet */
+    EXPECT_EQ(ZVI_CapabilityPlatform(1), capability_status_of(ZV_ERR_CAPABILITY)); /* no record yet */
 }
 
 /* ---- the fill -------------------------------------------------------------- */
@@ -455,7 +455,7 @@ TEST_F(CapabilityFill, FunctionDisableWord)
 
 TEST_F(CapabilityFill, UnsupportedRevisionStopsAfterTheCommonValues)
 {
-    EXPECT_EQ(zvi::capability::fill(0, 9, 0), status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
+    EXPECT_EQ(zvi::capability::fill(0, 9, 0), capability_status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
     EXPECT_EQ(get(33), 9u);
     EXPECT_EQ(get(7), 1u);      /* common values are in */
     EXPECT_EQ(get(90, 37), 1u);
@@ -463,20 +463,20 @@ TEST_F(CapabilityFill, UnsupportedRevisionStopsAfterTheCommonValues)
     EXPECT_EQ(get(87), 0u);     /* the values of supported revisions are not */
     EXPECT_EQ(get(42), 0u);
     EXPECT_EQ(get(27), 0u);
-    EXPECT_EQ(zvi::capability::fill(0, 1, 0), status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
-    EXPECT_EQ(zvi::capability::fill(0, 8, 0), status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
+    EXPECT_EQ(zvi::capability::fill(0, 1, 0), capability_status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
+    EXPECT_EQ(zvi::capability::fill(0, 8, 0), capability_status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
 }
 
 TEST_F(CapabilityFill, FillFailures)
 {
-    EXPECT_EQ(ZVI_CapabilityHwDevice(4), status_of(ZV_ERR_CAPABILITY_FAMILY));
+    EXPECT_EQ(ZVI_CapabilityHwDevice(4), capability_status_of(ZV_ERR_CAPABILITY_FAMILY));
     /* Chip 1 has no register window installed. */
     ASSERT_EQ(ZVI_CapabilityCreate(1), 0u);
-    EXPECT_EQ(ZVI_CapabilityHwDevice(1), status_of(ZV_ERR_RIF_BUS_UNINITIALIZED));
+    EXPECT_EQ(ZVI_CapabilityHwDevice(1), capability_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED));
     /* No record: the first set fails and ends the fill. */
     ASSERT_EQ(ZVI_CapabilityRelease(0), 0u);
-    EXPECT_EQ(ZVI_CapabilityHwDevice(0), status_of(ZV_ERR_CAPABILITY));
-    EXPECT_EQ(ZVI_CapabilityZV3Common(0, 0), status_of(ZV_ERR_CAPABILITY));
+    EXPECT_EQ(ZVI_CapabilityHwDevice(0), capability_status_of(ZV_ERR_CAPABILITY));
+    EXPECT_EQ(ZVI_CapabilityZV3Common(0, 0), capability_status_of(ZV_ERR_CAPABILITY));
 }
 
 /* ---- the display ----------------------------------------------------------- */
@@ -585,7 +585,7 @@ TEST_F(CapabilityFill, DisplayNamesEveryRevision)
                   (std::vector<std::string>{std::string("hw - device_id ") + names[revision - 1] + " ."}));
     }
     /* An unsupported revision is stored before the fill gives up, and shown. */
-    EXPECT_EQ(zvi::capability::fill(0, 9, 0), status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
+    EXPECT_EQ(zvi::capability::fill(0, 9, 0), capability_status_of(ZV_ERR_UNSUPPORTED_HW_DEVICE));
     const std::string text = display(0);
     EXPECT_EQ(lines_starting(text, "hw - device_id"), (std::vector<std::string>{"hw - device_id UNKNOWN (9) ."}));
     ASSERT_EQ(ZVI_CapabilitySet(0, 33, 0), 0u);
@@ -689,11 +689,11 @@ TEST_F(CapabilityWithDriver, FailuresAreRaisedWhereTheyAreFound)
 {
     ASSERT_EQ(ZV_DriverInit(), 0u);
     ZV_U32 v;
-    EXPECT_EQ(ZVI_CapabilityRead(0, 33, &v), status_of(ZV_ERR_CAPABILITY));
+    EXPECT_EQ(ZVI_CapabilityRead(0, 33, &v), capability_status_of(ZV_ERR_CAPABILITY));
     ASSERT_EQ(ZVI_CapabilityCreate(0), 0u);
-    EXPECT_EQ(ZVI_CapabilityReadIndexed(0, 32, 12, &v), status_of(ZV_ERR_CAPABILITY_INDEX));
-    EXPECT_EQ(ZVI_CapabilityPlatform(4), status_of(ZV_ERR_CAPABILITY_PLATFORM));
-    EXPECT_EQ(ZVI_CapabilityHwDevice(4), status_of(ZV_ERR_CAPABILITY_FAMILY));
+    EXPECT_EQ(ZVI_CapabilityReadIndexed(0, 32, 12, &v), capability_status_of(ZV_ERR_CAPABILITY_INDEX));
+    EXPECT_EQ(ZVI_CapabilityPlatform(4), capability_status_of(ZV_ERR_CAPABILITY_PLATFORM));
+    EXPECT_EQ(ZVI_CapabilityHwDevice(4), capability_status_of(ZV_ERR_CAPABILITY_FAMILY));
     ASSERT_EQ(raised().size(), 4u);
     const zdrv_test::RaisedError want[] = {
         {"../sources/core/zvi_capability", "ZVI_CapabilityRead", ZV_ERR_CAPABILITY},

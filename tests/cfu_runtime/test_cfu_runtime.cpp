@@ -94,7 +94,7 @@ TEST_F(CfuRuntimeTest, AgentChangesRefuseAnEntryBeyondTheAgentBlocks)
         ZVI_CfuRxAgentsConfigGet(cfu_, agent, &config),
     };
     for (ZV_status s : results)
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), s);
+        EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), s);
     EXPECT_TRUE(model().data_accesses(T::kRxAgentConfig) == 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(CfuRuntimeTest, AgentsConfigurationRoundTripsThroughThePauseEncodings)
 {
     ZVI_aa_entry *agent = rx_agent();
     ZVI_cfu_rx_agents_config out{};
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAgentsConfigGet(cfu_, agent, &out));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAgentsConfigGet(cfu_, agent, &out));
 
     struct Case {
         ZV_S32 in[6];
@@ -164,7 +164,7 @@ TEST_F(CfuRuntimeTest, AgentsConfigurationRoundTripsThroughThePauseEncodings)
 TEST_F(CfuRuntimeTest, AgentEntryCommitWritesEveryAgentOfTheBlock)
 {
     ZVI_aa_entry *agent = rx_agent(2);
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAaEntryCommit(cfu_, agent)); /* not configured */
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAaEntryCommit(cfu_, agent)); /* not configured */
 
     ZVI_cfu_rx_agents_config in{};
     in.zmm = 2;
@@ -176,7 +176,7 @@ TEST_F(CfuRuntimeTest, AgentEntryCommitWritesEveryAgentOfTheBlock)
     EXPECT_EQ(0u, table(T::kRxAgentConfig, 2));
 
     agent->state &= static_cast<ZV_U8>(~ZVI_AA_ENTRY_ALLOCATED);
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAaEntryCommit(cfu_, agent));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_CfuRxAaEntryCommit(cfu_, agent));
 }
 
 /* ---- drop priority and PCE ------------------------------------------------------------ */
@@ -186,7 +186,7 @@ TEST_F(CfuRuntimeTest, DropPriorityBelongsToThePceWhenItsModeIsSet)
     ZVI_aa_entry *agent = rx_agent();
     ZVI_cfu_rx_entry *pce = rx_port(5, 0, agent, 2);
     chip.clear_writes();
-    EXPECT_EQ(status_of(ZV_ERR_CFU_DROP_PRIORITY_SET_BY_PCE), ZVI_CfuSetRxDropPriority(cfu_, pce, 6));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_DROP_PRIORITY_SET_BY_PCE), ZVI_CfuSetRxDropPriority(cfu_, pce, 6));
     EXPECT_EQ(0, pce->pce_priority);
     EXPECT_TRUE(chip.writes().empty());
 
@@ -197,7 +197,7 @@ TEST_F(CfuRuntimeTest, DropPriorityBelongsToThePceWhenItsModeIsSet)
 
     ZVI_cfu_rx_entry *raw = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_CfuRxEntryCreate(cfu_, 7, 0, &raw));
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuSetRxDropPriority(cfu_, raw, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuSetRxDropPriority(cfu_, raw, 1));
 }
 
 TEST_F(CfuRuntimeTest, PceSettingsMarkTheUserDefinedWordByMode)
@@ -239,14 +239,14 @@ TEST_F(CfuRuntimeTest, PceSettingsMarkTheUserDefinedWordByMode)
 
     ZVI_cfu_rx_entry *raw = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_CfuRxEntryCreate(cfu_, 9, 0, &raw));
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryPceSettingsSet(raw, &words));
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryPceUDGet(raw, out));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryPceSettingsSet(raw, &words));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryPceUDGet(raw, out));
 }
 
 TEST_F(CfuRuntimeTest, EntryUpdateWantsAnAllocatedPortAndPceBypassGoesOff)
 {
     ZVI_cfu_rx_entry *loose = rx_port(5, 0, nullptr);
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryUpdate(cfu_, loose, 0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuRxEntryUpdate(cfu_, loose, 0));
 
     ZVI_cfu_rx_entry *e = rx_port(6, 2, rx_agent());
     e->user_defined = 0xCAFE;
@@ -302,13 +302,13 @@ TEST_F(CfuRuntimeTest, UserDefinedWordsReachTheChipAfterCommit)
     /* Without the serial arbiter's record there is no register half to use. */
     ZVI_sa_registry *record = sa();
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_CfuRxEntryUDGet(0, rx, &r));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_CfuTxEntryUDSet(0, tx, &w));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_CfuRxEntryUDGet(0, rx, &r));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_CfuTxEntryUDSet(0, tx, &w));
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
 
     ZVI_cfu_tx_entry *raw = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryCreate(cfu_, 9, 0, &raw));
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuTxEntryUDGet(0, raw, &t));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuTxEntryUDGet(0, raw, &t));
 }
 
 /* ---- receive port enable and disable ------------------------------------------------------ */
@@ -347,7 +347,7 @@ TEST_F(CfuRuntimeTest, AReceivePortThatNeverStopsFailsTheDisable)
 {
     ZVI_cfu_rx_entry *e = rx_port(5, 0, rx_agent());
     model().rx_port_disable().never();
-    EXPECT_EQ(status_of(ZV_ERR_CFU_RX_PORT_DISABLE_FAILED), ZVI_CfuRxPortEnable(cfu_, cfu_->rx->registers, e, 0, 0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_RX_PORT_DISABLE_FAILED), ZVI_CfuRxPortEnable(cfu_, cfu_->rx->registers, e, 0, 0));
     EXPECT_EQ(1000u, model().rx_port_disable_polls());
 }
 
@@ -396,7 +396,7 @@ TEST_F(CfuRuntimeTest, AFailedDrainLeavesTheChipOnTheDrainInputButTheHostEntryIn
     model().set_entry(T::kTxPortDynamic, 2 * port, 5);
     model().tx_drain().never();
 
-    EXPECT_EQ(status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE),
+    EXPECT_EQ(sa_status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE),
               ZVI_CfuTxPortGracefulDisable(0, cfu_->tx->registers, e, 1, 0, 0, 0x155));
     EXPECT_EQ(0x155u, table(T::kTxTodConfig, port));
     EXPECT_EQ(1u, (table(T::kTxAgentPortsEnable, agent) >> (port % 32)) & 1u);
@@ -449,8 +449,8 @@ TEST_F(CfuRuntimeTest, InternalSwitchStatisticsNeedAnInternalSwitchEntry)
     ZVI_cfu_tx_entry *tx = tx_port(5, 0, tx_agent());
     ZVI_cfu_intsw_statistics s{};
     ZVI_cfu_intsw_port_statistics r{};
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuIntswEntryStatistics(cfu_, tx, &s));
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuIntswEntryStatisticsReset(cfu_, tx, &r));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuIntswEntryStatistics(cfu_, tx, &s));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_CfuIntswEntryStatisticsReset(cfu_, tx, &r));
 
     ZVI_aa_entry *irx = rx_agent();
     ZVI_cfu_intsw_reference reference{};

@@ -45,9 +45,9 @@
 
 namespace {
 
-ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+ZV_status commit_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
-using W = zsim::Zelwire::Word;
+using ZelwireWord = zsim::Zelwire::Word;
 constexpr unsigned kBlock = 3;                 /* MAC block of ports 26 and 27 */
 constexpr ZV_U32 kFastDevice = 1313, kHierDevice = 1314; /* their device entries */
 
@@ -133,15 +133,15 @@ TEST_F(EnetCommit, BridgedemoCommitsItsL2piTablesAndMacBlock)
     EXPECT_EQ(0u, g.g999_tspt.bus | g.g999_rspt.bus | g.g999_stats.bus);
 
     /* Block 3: its global words, both groups' TBI words, the final update. */
-    EXPECT_EQ(0x83Fu, mac().reg(kBlock, W::ZWC2));
-    EXPECT_EQ(0x41010000u, mac().reg(kBlock, W::ZWC1));
-    EXPECT_EQ(0x04000000u, mac().reg(kBlock, W::TS1));
+    EXPECT_EQ(0x83Fu, mac().reg(kBlock, ZelwireWord::ZWC2));
+    EXPECT_EQ(0x41010000u, mac().reg(kBlock, ZelwireWord::ZWC1));
+    EXPECT_EQ(0x04000000u, mac().reg(kBlock, ZelwireWord::TS1));
     for (unsigned group : {0u, 1u}) {
         SCOPED_TRACE(group);
         EXPECT_EQ(0x8040u, mac().reg(kBlock, zsim::Zelwire::tbi(group, zsim::Zelwire::kTcntr)));
         EXPECT_EQ(0x8020u, mac().reg(kBlock, zsim::Zelwire::tbi(group, zsim::Zelwire::kTbic)));
     }
-    EXPECT_EQ(0x10001000u, mac().reg(kBlock, W::MPEM));
+    EXPECT_EQ(0x10001000u, mac().reg(kBlock, ZelwireWord::MPEM));
 
     /* Each device: MAC PHY 0 / 4, PHY number 0 / 1 in group 10. */
     struct Dev {
@@ -152,13 +152,13 @@ TEST_F(EnetCommit, BridgedemoCommitsItsL2piTablesAndMacBlock)
         const ZVI_device_record *d = device(dv.entry);
         ASSERT_NE(nullptr, d);
         EXPECT_EQ(dv.phy, d->phy);
-        EXPECT_EQ((std::vector<ZV_U32>{0x18C, 0x08C}), mac().values(kBlock, W::IFM + dv.mac_phy))
+        EXPECT_EQ((std::vector<ZV_U32>{0x18C, 0x08C}), mac().values(kBlock, ZelwireWord::IFM + dv.mac_phy))
             << "the interface-mode pulse";
-        EXPECT_EQ(0x30u, mac().reg(kBlock, W::MAC1 + dv.mac_phy)) << "receive and transmit still off";
-        EXPECT_EQ(0x7025u, mac().reg(kBlock, W::MAC2 + dv.mac_phy));
-        EXPECT_EQ(0x10000u, mac().reg(kBlock, W::IFC + dv.mac_phy));
-        EXPECT_EQ(0xAAAAAAAAu, mac().reg(kBlock, W::SA0 + dv.mac_phy));
-        EXPECT_EQ(0xAAAA0000u, mac().reg(kBlock, W::SA1 + dv.mac_phy));
+        EXPECT_EQ(0x30u, mac().reg(kBlock, ZelwireWord::MAC1 + dv.mac_phy)) << "receive and transmit still off";
+        EXPECT_EQ(0x7025u, mac().reg(kBlock, ZelwireWord::MAC2 + dv.mac_phy));
+        EXPECT_EQ(0x10000u, mac().reg(kBlock, ZelwireWord::IFC + dv.mac_phy));
+        EXPECT_EQ(0xAAAAAAAAu, mac().reg(kBlock, ZelwireWord::SA0 + dv.mac_phy));
+        EXPECT_EQ(0xAAAA0000u, mac().reg(kBlock, ZelwireWord::SA1 + dv.mac_phy));
         /* The TCPT entry of its PHY cleared; the transmit user-data word
            names the PHY and the transmit-status values (1, 1, option 0). */
         const uintptr_t tcpt = zvi::table_entry(g.l2pi_tcpt, dv.phy, ZVI_L2PI_TCPT_BYTES);
@@ -179,8 +179,8 @@ TEST_F(EnetCommit, BridgedemoWithoutTheL2piTakesTheHspiRoad)
     ZVI_port_group &g = group10();
     EXPECT_EQ(0u, g.l2pi_tcpt.bus | g.l2pi_rcpt.bus) << "no L2PI table";
     /* The MAC is committed all the same. */
-    EXPECT_EQ(0x83Fu, mac().reg(kBlock, W::ZWC2));
-    EXPECT_EQ(0xAAAAAAAAu, mac().reg(kBlock, W::SA0 + 4));
+    EXPECT_EQ(0x83Fu, mac().reg(kBlock, ZelwireWord::ZWC2));
+    EXPECT_EQ(0xAAAAAAAAu, mac().reg(kBlock, ZelwireWord::SA0 + 4));
 }
 
 /* G.999 ATM: the ATM port group (0) reaches the Ethernet group's transmit
@@ -218,7 +218,7 @@ TEST_F(EnetCommit, G999AtmMirrorsTheTransmitTablesIntoTheAtmGroup)
     /* A group without one of the tables mirrors none of them. */
     ZVI_port_group partial = g;
     partial.g999_rspt.bus = 0;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piG999AtmMirror(0, &partial, 1));
+    EXPECT_EQ(commit_err(ZV_ERR_ZDRV), ZVI_L2piG999AtmMirror(0, &partial, 1));
     EXPECT_EQ(page1, page(1));
 }
 
@@ -320,7 +320,7 @@ TEST_F(EnetCommit, InternalSwitchingTcptEntry)
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(err(c.error), ZVI_IntswTcptUpdate(c.handle, 512));
+        EXPECT_EQ(commit_err(c.error), ZVI_IntswTcptUpdate(c.handle, 512));
     }
     zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, nullptr);
 }
@@ -386,10 +386,10 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
         EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(e + 36)) << "the FIFO slot and PHY stay";
     }
     d->enet.filter[2] = 3;
-    EXPECT_EQ(err(ZV_ERR_ENET_BAD_FILTERMODE), commit_device());
+    EXPECT_EQ(commit_err(ZV_ERR_ENET_BAD_FILTERMODE), commit_device());
     d->enet.filter[2] = 0;
     g.hspi_rcpt.entries = 1; /* the device's PHY beyond the table */
-    EXPECT_EQ(err(ZV_ERR_PHY), commit_device());
+    EXPECT_EQ(commit_err(ZV_ERR_PHY), commit_device());
     d->enet.rx_channel = ZVI_ENET_NONE32;
 }
 

@@ -27,8 +27,8 @@
 namespace {
 
 using W = zsim::Zelwire;
-constexpr unsigned kBlock3 = 3; /* ports 26 and 27 */
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr unsigned kHostCmdBlock3 = 3; /* ports 26 and 27 */
+constexpr ZV_status host_cmd_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class EnetPause : public ZelwireTest {
 protected:
@@ -62,32 +62,32 @@ TEST_F(EnetPause, TransmitPauseOnPhyFiveRequestsBitTwentyFiveWithGroupOneQuanta)
     zvi::enet::port_record(0, 27)->image[W::WPAUSE] = 0xFFF00012u; /* earlier requests and other bits */
     ZV_cmd_enet_pause pause{d5(), 0x1234};
     ASSERT_EQ(ZV_OK, locked(ZVI_EnetHostCmdTxPause, &pause));
-    EXPECT_EQ(0x00000012u | 1u << 25, mac().reg(kBlock3, W::WPAUSE)) << "old requests cleared, PHY 5's set";
+    EXPECT_EQ(0x00000012u | 1u << 25, mac().reg(kHostCmdBlock3, W::WPAUSE)) << "old requests cleared, PHY 5's set";
     EXPECT_EQ(0x12u, image_wpause(27)) << "the request is a one-shot, not kept in the image";
-    EXPECT_EQ(0x1234u, mac().reg(kBlock3, W::G1P) >> 16);
-    EXPECT_EQ(0u, mac().reg(kBlock3, W::G0P) >> 16);
+    EXPECT_EQ(0x1234u, mac().reg(kHostCmdBlock3, W::G1P) >> 16);
+    EXPECT_EQ(0u, mac().reg(kHostCmdBlock3, W::G0P) >> 16);
 
     /* a port handle names its first PHY: 0 for the even port */
     ZV_cmd_enet_pause even{port_handle(26), 7};
     ASSERT_EQ(ZV_OK, locked(ZVI_EnetHostCmdTxPause, &even));
-    EXPECT_EQ(1u, mac().reg(kBlock3, W::WPAUSE) >> 20 & 1u);
-    EXPECT_EQ(7u, mac().reg(kBlock3, W::G0P) >> 16);
+    EXPECT_EQ(1u, mac().reg(kHostCmdBlock3, W::WPAUSE) >> 20 & 1u);
+    EXPECT_EQ(7u, mac().reg(kHostCmdBlock3, W::G0P) >> 16);
 }
 
 TEST_F(EnetPause, HalfDuplexFlowControlWritesTheChipOnlyAndAPauseForgetsIt)
 {
     zvi::enet::port_record(0, 27)->image[W::WPAUSE] = 0x3u;
     ASSERT_EQ(ZV_OK, halfduplex(d5(), ZV_CMD_ENET_HALFDUPLEX_FC_ON));
-    EXPECT_EQ(0x3u | 1u << 9, mac().reg(kBlock3, W::WPAUSE));
+    EXPECT_EQ(0x3u | 1u << 9, mac().reg(kHostCmdBlock3, W::WPAUSE));
     EXPECT_EQ(0x3u, image_wpause(27));
-    mac().set_reg(kBlock3, W::WPAUSE, 0xFFFFFFFFu);
+    mac().set_reg(kHostCmdBlock3, W::WPAUSE, 0xFFFFFFFFu);
     ASSERT_EQ(ZV_OK, halfduplex(d5(), ZV_CMD_ENET_HALFDUPLEX_FC_OFF));
-    EXPECT_EQ(0x3u, mac().reg(kBlock3, W::WPAUSE)) << "every other bit from the image";
+    EXPECT_EQ(0x3u, mac().reg(kHostCmdBlock3, W::WPAUSE)) << "every other bit from the image";
 
     ASSERT_EQ(ZV_OK, halfduplex(d5(), ZV_CMD_ENET_HALFDUPLEX_FC_ON));
     ZV_cmd_enet_pause pause{d5(), 1};
     ASSERT_EQ(ZV_OK, locked(ZVI_EnetHostCmdTxPause, &pause));
-    EXPECT_EQ(0x3u | 1u << 25, mac().reg(kBlock3, W::WPAUSE)) << "the pause rewrote wpause from the image";
+    EXPECT_EQ(0x3u | 1u << 25, mac().reg(kHostCmdBlock3, W::WPAUSE)) << "the pause rewrote wpause from the image";
 }
 
 TEST_F(EnetPause, RefusalsChangeNothing)
@@ -95,15 +95,15 @@ TEST_F(EnetPause, RefusalsChangeNothing)
     ZV_handle channel = 0x08000001u, upi_port = 0x0C100000u;
     ZV_handle no_device = zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, ZVI_ENET_DEVICE_ENTRY_FIRST + 5);
     ZV_cmd_enet_pause on_channel{channel, 1};
-    EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), locked(ZVI_EnetHostCmdTxPause, &on_channel));
-    EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), halfduplex(channel, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
-    EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), locked(ZVI_EnetHostCmdRxRestart, &channel));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), locked(ZVI_EnetHostCmdTxPause, &on_channel));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), halfduplex(channel, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), locked(ZVI_EnetHostCmdRxRestart, &channel));
     ZV_handle dev = d5();
-    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), locked(ZVI_EnetHostCmdRxRestart, &dev));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), halfduplex(upi_port, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), halfduplex(no_device, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
-    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), halfduplex(0x0C300024u, ZV_CMD_ENET_HALFDUPLEX_FC_ON)) << "10-gigabit port";
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwZelwireHalfduplexFC(dev, ZV_CMD_ENET_HALFDUPLEX_FC_ON)) << "without the lock";
+    EXPECT_EQ(host_cmd_err(ZV_ERR_UNSUPPORTED), locked(ZVI_EnetHostCmdRxRestart, &dev));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), halfduplex(upi_port, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), halfduplex(no_device, ZV_CMD_ENET_HALFDUPLEX_FC_ON));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_UNSUPPORTED), halfduplex(0x0C300024u, ZV_CMD_ENET_HALFDUPLEX_FC_ON)) << "10-gigabit port";
+    EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), ZVI_HwZelwireHalfduplexFC(dev, ZV_CMD_ENET_HALFDUPLEX_FC_ON)) << "without the lock";
     EXPECT_TRUE(mac().writes().empty());
 }
 
@@ -150,22 +150,22 @@ TEST_F(EnetMailbox, PutAndFlushWordsAndCommands)
 TEST_F(EnetMailbox, RefusedBusyAndUnknown)
 {
     fw().refuse(1);
-    EXPECT_EQ(err(ZV_ERR_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 1}, ZVI_ENET_HOST_CMD_FLUSH));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 1}, ZVI_ENET_HOST_CMD_FLUSH));
     fw().refuse(2);
-    EXPECT_EQ(err(ZV_ERR_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 1}, ZVI_ENET_HOST_CMD_FIFO_PUT));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 1}, ZVI_ENET_HOST_CMD_FIFO_PUT));
     fw().refuse(0);
-    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED_COMMAND), run({kChannel, 0, 0, 0, 1}, 2));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_UNSUPPORTED_COMMAND), run({kChannel, 0, 0, 0, 1}, 2));
     EXPECT_EQ(2u, fw().requests().size());
 
     fw().mailbox().never();
     EXPECT_EQ(ZV_OK, run({kChannel, 0, 0, 0, 1}, ZVI_ENET_HOST_CMD_FLUSH)) << "issued; not taken yet";
     const auto before = chip.elapsed_us();
-    EXPECT_EQ(err(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 2}, ZVI_ENET_HOST_CMD_FLUSH));
+    EXPECT_EQ(host_cmd_err(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), run({kChannel, 0, 0, 0, 2}, ZVI_ENET_HOST_CMD_FLUSH));
     EXPECT_GE(chip.elapsed_us() - before, 5000u) << "a bounded wait of 5,000 polls";
     EXPECT_EQ(3u, fw().requests().size()) << "nothing sent while the mailbox is busy";
 
     const ZVI_enet_host_cmd flush{kChannel, 0, 0, 0, 1};
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwEnetHostCmdFifoFlush(&flush)) << "without the registry lock";
+    EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), ZVI_HwEnetHostCmdFifoFlush(&flush)) << "without the registry lock";
 }
 
 TEST_F(EnetMailbox, SoftwarePutNamesTheChannelsQueueInItsPortGroup)
@@ -188,7 +188,7 @@ TEST_F(EnetMailbox, SoftwarePutNamesTheChannelsQueueInItsPortGroup)
         EXPECT_EQ(ZV_OK, ZVI_HwCmdSwPut(0x1D000200u, channel, 5));
         fw().refuse(3);
         EXPECT_EQ(ZV_OK, ZVI_HwCmdSwPut(0, channel, 5)) << "the software put's answer is the host command's";
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwCmdSwPut(0, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 22, 0, 9), 5))
+        EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), ZVI_HwCmdSwPut(0, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 22, 0, 9), 5))
             << "a channel beyond the block";
     }
     tx = saved;
@@ -220,11 +220,11 @@ TEST_F(EnetMailbox, FirmwareCommandNamesPortSerialAndPhy)
         ZV_handle even = 0x0C30001Au;
         EXPECT_EQ(ZV_OK, ZVI_EnetHostCmd(&even, 4, 0));
         ZV_handle channel = 0x08000001u, upi_port = 0x0C100000u, no_device = 0x10A00521u;
-        EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmd(&channel, 4, 0));
-        EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmdInternal(upi_port, 4, 0, 0));
-        EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmdInternal(no_device, 4, 0, 0));
+        EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmd(&channel, 4, 0));
+        EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmdInternal(upi_port, 4, 0, 0));
+        EXPECT_EQ(host_cmd_err(ZV_ERR_CMD_BAD_PARAM), ZVI_EnetHostCmdInternal(no_device, 4, 0, 0));
     }
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_EnetHostCmdInternal(0x0C30001Bu, 3, 0, 0)) << "without the lock";
+    EXPECT_EQ(host_cmd_err(ZV_ERR_ZDRV), ZVI_EnetHostCmdInternal(0x0C30001Bu, 3, 0, 0)) << "without the lock";
     const auto &log = tgu.host_commands();
     ASSERT_EQ(before + 2, log.size());
     const ZV_U32 base = ZVI_HwTguControlBase(16, 1);

@@ -24,8 +24,8 @@ namespace {
 using W = zsim::Zelwire;
 using zvi::stats::get;
 using zvi::stats::set;
-constexpr unsigned kBlock3 = 3;
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr unsigned kStatsBlock3 = 3;
+constexpr ZV_status stats_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class EnetStats : public ZelwireTest {
 protected:
@@ -77,15 +77,15 @@ TEST_F(EnetStats, MacCountersWidenByTheirWidth)
     for (const Widening &c : cases)
         set(&s, c.k, c.before);
     for (const Widening &c : cases) {
-        mac().set_counter(kBlock3, 5, c.k, c.reg);
+        mac().set_counter(kStatsBlock3, 5, c.k, c.reg);
         ZV_stats_enet one{};
         set(&one, c.k, c.before);
         ASSERT_EQ(ZV_OK, read(one));
         EXPECT_EQ(c.after, get(&one, c.k)) << c.what;
-        mac().set_counter(kBlock3, 5, c.k, 0);
+        mac().set_counter(kStatsBlock3, 5, c.k, 0);
     }
     /* a counter of another PHY is not read */
-    mac().set_counter(kBlock3, 4, 9, 0x55);
+    mac().set_counter(kStatsBlock3, 4, 9, 0x55);
     ZV_stats_enet zero{};
     ASSERT_EQ(ZV_OK, read(zero));
     EXPECT_EQ(0u, get(&zero, 9));
@@ -93,37 +93,37 @@ TEST_F(EnetStats, MacCountersWidenByTheirWidth)
 
 TEST_F(EnetStats, ResetPulsesIfmAndClearsRecordAndCounters)
 {
-    mac().set_reg(kBlock3, W::IFM + 5, 0x8C);
-    mac().set_counter(kBlock3, 5, 25, 77);
+    mac().set_reg(kStatsBlock3, W::IFM + 5, 0x8C);
+    mac().set_counter(kStatsBlock3, 5, 25, 77);
     ZV_stats_enet s{};
     std::memset(&s, 0xA5, sizeof s);
     mac().clear_writes();
     ASSERT_EQ(ZV_OK, reset(s));
-    EXPECT_EQ((std::vector<std::uint32_t>{0x0C, 0x10C, 0x18C, 0x8C}), mac().values(kBlock3, W::IFM + 5))
+    EXPECT_EQ((std::vector<std::uint32_t>{0x0C, 0x10C, 0x18C, 0x8C}), mac().values(kStatsBlock3, W::IFM + 5))
         << "bit 7 cleared, bit 8 set, bit 7 restored, bit 8 cleared";
     const std::vector<unsigned char> zeros(sizeof s, 0);
     EXPECT_EQ(0, std::memcmp(zeros.data(), &s, sizeof s));
-    EXPECT_EQ(0u, mac().counter(kBlock3, 5, 25)) << "the pulse cleared the PHY's counters";
+    EXPECT_EQ(0u, mac().counter(kStatsBlock3, 5, 25)) << "the pulse cleared the PHY's counters";
 
     d_->enet.if_option5 = 0;
     mac().clear_writes();
     ASSERT_EQ(ZV_OK, reset(s));
-    EXPECT_EQ(0x0Cu, mac().values(kBlock3, W::IFM + 5).back()) << "bit 7 from interface option 5";
+    EXPECT_EQ(0x0Cu, mac().values(kStatsBlock3, W::IFM + 5).back()) << "bit 7 from interface option 5";
 }
 
 TEST_F(EnetStats, UncreatedDeviceChangesNothing)
 {
-    mac().set_counter(kBlock3, 5, 8, 5);
+    mac().set_counter(kStatsBlock3, 5, 8, 5);
     ZV_stats_enet s{};
     set(&s, 8, 3);
     const ZV_handle none = zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, ZVI_ENET_DEVICE_ENTRY_FIRST + 7);
     zvi::RegistryLock lock(zvi::quiet);
-    EXPECT_EQ(err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_HwZelwireStatistics(none, window_, 27, &s));
-    EXPECT_EQ(err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_EnetStatistics(none, &s));
-    EXPECT_EQ(err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_L2piEnetStatistics(none, &s));
+    EXPECT_EQ(stats_err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_HwZelwireStatistics(none, window_, 27, &s));
+    EXPECT_EQ(stats_err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_EnetStatistics(none, &s));
+    EXPECT_EQ(stats_err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_L2piEnetStatistics(none, &s));
     EXPECT_EQ(3u, get(&s, 8));
-    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZVI_EnetStatistics(handle(), nullptr));
-    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZVI_EnetStatisticsReset(handle(), nullptr));
+    EXPECT_EQ(stats_err(ZV_ERR_STATISTICS), ZVI_EnetStatistics(handle(), nullptr));
+    EXPECT_EQ(stats_err(ZV_ERR_STATISTICS), ZVI_EnetStatisticsReset(handle(), nullptr));
 }
 
 /* ---- the packet interface's counters ----------------------------------------------------- */
@@ -231,9 +231,9 @@ TEST_F(L2piStats, ResetClearsTheEntriesOfThePhyOrEntryZero)
     ASSERT_EQ(ZV_OK, ZVI_L2piStatisticsReset(handle(), &g, 2));
     EXPECT_EQ(0u, zvl_be_load32(reinterpret_cast<uintptr_t>(rx_.data())));
     d_->flow_mode = 3;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 9)) << "beyond the table";
+    EXPECT_EQ(stats_err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 9)) << "beyond the table";
     d_->type = ZVI_DEV_FR;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 2));
+    EXPECT_EQ(stats_err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 2));
     d_->type = ZVI_DEV_ENET;
 }
 

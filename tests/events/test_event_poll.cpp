@@ -25,7 +25,7 @@ struct Polled {
     ZV_U32 who, event, data;
 };
 std::vector<Polled> polled;
-void hear(ZV_U32 who, ZV_U32 event, ZV_U32 data) { polled.push_back({who, event, data}); }
+void poll_hear(ZV_U32 who, ZV_U32 event, ZV_U32 data) { polled.push_back({who, event, data}); }
 
 std::vector<ZV_U32> payloads()
 {
@@ -46,7 +46,7 @@ protected:
         queues_.queue[2] = {4, 0};
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         ASSERT_TRUE(commit()) << std::hex << status();
-        ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_POLL, reinterpret_cast<ZV_callback>(hear)));
+        ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_POLL, reinterpret_cast<ZV_callback>(poll_hear)));
         raised().clear();
     }
 
@@ -149,7 +149,7 @@ TEST_F(Poll, Refusals)
 std::vector<ZV_status> from_callback;
 void calling(ZV_U32 who, ZV_U32 event, ZV_U32 data)
 {
-    hear(who, event, data);
+    poll_hear(who, event, data);
     ZV_hostcmd cmd{0, 1, 2};
     from_callback.push_back(ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
     from_callback.push_back(ZV_ControlRegister(ZVI_EVENT_TYPE_STATUS_POLL, nullptr));

@@ -28,7 +28,7 @@
 namespace {
 
 using Bytes = std::vector<ZV_U8>;
-using Table = std::vector<ZV_U16>;
+using PcTable = std::vector<ZV_U16>;
 
 ZV_U32 code_of(ZV_status s) { return ZV_STATUS_CODE(s); }
 
@@ -82,7 +82,7 @@ protected:
         std::memcpy(&trs_[chip], masks.data(), 4 * sizeof(ZV_U16)); // four u16, group 0 first
     }
 
-    ZV_status features(ZV_U32 chip, Bytes *image0, Table *table0, Bytes *image1, Table *table1, ZV_U32 mask)
+    ZV_status features(ZV_U32 chip, Bytes *image0, PcTable *table0, Bytes *image1, PcTable *table1, ZV_U32 mask)
     {
         ZV_U8 *const images[2] = {image0 ? image0->data() : nullptr, image1 ? image1->data() : nullptr};
         ZV_U16 *const tables[2] = {table0 ? table0->data() : nullptr, table1 ? table1->data() : nullptr};
@@ -116,7 +116,7 @@ struct TwoImages {
     zvdps::ImageBuilder b1 =
         zvdps::ImageBuilder().version(0x00000201).feature(5).feature(100).entry(0, 0x30).entry(1, 0x40).entry(2, 0x50);
     Bytes image[2] = {b0.image(), b1.image()};
-    Table table[2] = {b0.pc_table(), b1.pc_table()};
+    PcTable table[2] = {b0.pc_table(), b1.pc_table()};
 };
 
 // ---- registration -------------------------------------------------------------
@@ -263,7 +263,7 @@ TEST_F(DpsTest, StampsTheFirstSectionAndReadsTheVersionFromTheSectionAtZero)
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes image = c.b.image();
-        Table table = c.b.pc_table();
+        PcTable table = c.b.pc_table();
         ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
 
         Bytes expected = c.b.image(); // only word 2 changes: 0x05BC in its upper half
@@ -300,7 +300,7 @@ TEST_F(DpsTest, ImagesWithoutAnIdentityBlockOfferNoFeature)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(ZVI_CapabilitySet(0, ZVI_CAP_RAM_LIMIT, c.code_memory), ZV_OK);
         Bytes image = zvdps::to_bytes(c.words);
-        Table table = {0x10, 0xFFFF};
+        PcTable table = {0x10, 0xFFFF};
         ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
 
         EXPECT_STREQ(ZV_Identity.dps_version[0], "ffffffff");
@@ -326,7 +326,7 @@ TEST_F(DpsTest, ShortSectionAtZeroGivesOnlyTheBitmapWordsItHolds)
 {
     // Version, bitmap words 0 and 1, end marker: nothing of the image is past.
     Bytes image = zvdps::to_bytes({0, 3, 0x00000042, 0x00000001, 0x80000000, 0, 0});
-    Table table = {0x10, 0xFFFF};
+    PcTable table = {0x10, 0xFFFF};
     ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
     EXPECT_STREQ(ZV_Identity.dps_version[0], "05bc0042");
     EXPECT_EQ(offered(0), 1u);
@@ -351,7 +351,7 @@ TEST_F(DpsTest, TheWalkReachesSectionZeroOnlyWithinCodeMemory)
         SCOPED_TRACE(c.code_memory);
         ASSERT_EQ(ZVI_CapabilitySet(0, ZVI_CAP_RAM_LIMIT, c.code_memory), ZV_OK);
         Bytes image = b.image();
-        Table table = b.pc_table();
+        PcTable table = b.pc_table();
         ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
         EXPECT_STREQ(ZV_Identity.dps_version[0], c.version_text);
         EXPECT_EQ(offered(9), c.offers_9);
@@ -365,7 +365,7 @@ TEST_F(DpsTest, IdentityKeepsOnlyEntriesZeroToSeven)
     // 8 and 9, past the set (and, in memory, onto the second set's pointers).
     auto b = zvdps::ImageBuilder().version(0x3333);
     Bytes image = b.image();
-    Table table = b.pc_table();
+    PcTable table = b.pc_table();
     groups(3, 4);
     ASSERT_EQ(features(3, &image, &table, &image, &table, 0), ZV_OK);
     EXPECT_STREQ(ZV_Identity.dps_version[6], "05bc3333");
@@ -386,7 +386,7 @@ TEST_F(DpsTest, FeatureBitsAreNumberedFromTheLeastSignificantBitOfWordZero)
         SCOPED_TRACE(f);
         auto b = zvdps::ImageBuilder().feature(f);
         Bytes image = b.image();
-        Table table = b.pc_table();
+        PcTable table = b.pc_table();
         ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
         for (ZV_U32 g = 0; g < 256; ++g)
             ASSERT_EQ(offered(g), g == f ? 1u : 0u) << "feature " << g;
@@ -459,7 +459,7 @@ TEST_F(DpsTest, StandinOffersEveryFeatureAndEntryPoint)
 {
     // A copy: registration stamps the image it is given.
     Bytes image(dps_ProgramImage, dps_ProgramImage + sizeof dps_ProgramImage);
-    Table table(dps_PC_Table_Init, dps_PC_Table_Init + DPS_PC_TABLE_ENTRIES);
+    PcTable table(dps_PC_Table_Init, dps_PC_Table_Init + DPS_PC_TABLE_ENTRIES);
     ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
     for (ZV_U32 f = 0; f < 256; ++f)
         ASSERT_EQ(ZVI_DpsFeatureCheckStatus(0, 6, 0xFFFFFFFF, f), 1u) << f;
@@ -505,7 +505,7 @@ TEST_F(DpsTest, TableStartingWithTheTerminatorHasNoEntryPoints)
 {
     auto b = zvdps::ImageBuilder();
     Bytes image = b.image();
-    Table table = {0xFFFF};
+    PcTable table = {0xFFFF};
     ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
     ASSERT_NE(record(0, 0), nullptr);
     EXPECT_EQ(record(0, 0)->pc_count, 0u);
@@ -570,7 +570,7 @@ TEST_F(DpsTest, VirtualBasesFollowFeature66)
         SCOPED_TRACE(tpt);
         auto b = zvdps::ImageBuilder().feature(65).feature(67).feature(66, tpt);
         Bytes image = b.image();
-        Table table = b.pc_table();
+        PcTable table = b.pc_table();
         ASSERT_EQ(features(0, &image, &table, &image, &table, 0), ZV_OK);
         ZV_U16 upi = 0, tdi = 0, lines = 0;
         EXPECT_EQ(ZVI_VirtualUpiBase(0, &upi), ZV_OK);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status host_cmd_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class HostCommand : public SystemTest {
 protected:
@@ -64,7 +64,7 @@ TEST_F(HostCommand, AFirmwareThatNeverFinishesFailsTheCommandThenRefusesTheNext)
 {
     tgu().host_command().never();
     const std::uint64_t start = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x55, 1));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x55, 1));
     EXPECT_EQ(ZVI_HOST_CMD_POLLS + 1, tgu().host_command_polls()); /* the first look and 5,000 polls */
     /* Each poll waits one microsecond (the delay itself reads the clock). */
     EXPECT_GE(chip.elapsed_us() - start, ZVI_HOST_CMD_POLLS);
@@ -74,7 +74,7 @@ TEST_F(HostCommand, AFirmwareThatNeverFinishesFailsTheCommandThenRefusesTheNext)
     /* The command stays in the register; the next one waits for it and gives
        up without writing anything. */
     const std::size_t written = pair_writes().size();
-    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x66, 2));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZVI_HostCommand(0, 0x66, 2));
     EXPECT_EQ(written, pair_writes().size());
     EXPECT_EQ(1u, tgu().host_commands().size());
 }
@@ -93,10 +93,10 @@ TEST_F(HostCommand, APairNotAssignedIsRefusedWithoutAWrite)
     const ZV_U32 assigned = record().tgu;
     for (ZV_U32 tgu_word : {ZVI_HOST_CMD_TGU_UNSET, 16u}) {
         record().tgu = tgu_word;
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 0x10, 0)) << std::hex << tgu_word;
+        EXPECT_EQ(host_cmd_status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 0x10, 0)) << std::hex << tgu_word;
     }
     record().tgu = assigned;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(3, 0x10, 0)); /* a chip without a record */
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_ZDRV), ZVI_HostCommand(3, 0x10, 0)); /* a chip without a record */
     EXPECT_TRUE(chip.writes().empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(HostCommand, DmaWithoutASecondParameterOnlyWaits)
 
     /* A transfer still running is waited for, and never finishing it fails. */
     chip.set_mem32(zsim::INTERNAL, record().dma_block + 12, 0x80000000u);
-    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
     EXPECT_EQ("ZVI_DmaHostCmdComplete", raised().last().function);
     EXPECT_TRUE(lock_free());
 }
@@ -133,9 +133,9 @@ TEST_F(HostCommand, DmaThatNeverEndsFailsAndTheNextIsRefusedUnissued)
 {
     tgu().dma().never();
     ZV_cmd_dma dma{0, 1, 5, 6, 7};
-    EXPECT_EQ(status_of(ZV_ERR_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
     EXPECT_EQ(0x80000000u, dma_control());
-    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZV_HostCommand(ZV_CMD_DMA, &dma));
     EXPECT_EQ(1u, tgu().host_commands().size());
 
     tgu().dma().answer_after(10); /* a slow transfer is waited for */
@@ -157,7 +157,7 @@ TEST_F(HostCommand, DmaRefusals)
     };
     for (const Case &c : cases) {
         ZV_cmd_dma dma = c.dma;
-        EXPECT_EQ(status_of(c.code), ZV_HostCommand(ZV_CMD_DMA, &dma)) << int(c.dma.chip) << " " << int(c.dma.bus);
+        EXPECT_EQ(host_cmd_status_of(c.code), ZV_HostCommand(ZV_CMD_DMA, &dma)) << int(c.dma.chip) << " " << int(c.dma.bus);
         EXPECT_EQ(c.function, raised().last().function);
     }
     EXPECT_TRUE(tgu().host_commands().empty());
@@ -176,7 +176,7 @@ TEST_F(HostCommand, RawCommandGoesToTheChipsPair)
     EXPECT_EQ(0x80000ABCu, tgu().host_commands()[0].command);
 
     cmd.chip = 2;
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_ZELVANE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
     EXPECT_EQ("ZV_HostCommand", raised().last().function);
     EXPECT_EQ(1u, tgu().host_commands().size());
 }
@@ -201,7 +201,7 @@ TEST_F(HostCommand, RefusalsLeaveTheLockFree)
         {ZV_CMD_ENET_RX_RESTART, nullptr, ZV_ERR_NULL_PTR},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(status_of(c.code), ZV_HostCommand(static_cast<ZV_command>(c.command), c.record)) << c.command;
+        EXPECT_EQ(host_cmd_status_of(c.code), ZV_HostCommand(static_cast<ZV_command>(c.command), c.record)) << c.command;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);
         EXPECT_TRUE(lock_free()) << c.command;
     }
@@ -252,7 +252,7 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     iw.events.gtp_handover = nullptr;
     const zvi::ModuleOverride iw_unserved(ZVI_MODULE_IW, &iw);
     for (ZV_U32 c : module_commands) {
-        EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
+        EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);
     }
 
@@ -289,14 +289,14 @@ class HostCommandBeforeCommit : public SystemTest {};
 TEST_F(HostCommandBeforeCommit, NeedsTheSystemCommitted)
 {
     ZV_hostcmd cmd{0, 1, 2};
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_HostCommand(ZV_CMD_HOST_CMD, &cmd));
     /* Before the commit the record waits for its pair and blocks. */
     const ZVI_host_cmd_record *r = zvi::find<zvi::slot::HostCmd>(0);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(ZVI_HOST_CMD_TGU_UNSET, r->tgu);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 1, 2));
+    EXPECT_EQ(host_cmd_status_of(ZV_ERR_ZDRV), ZVI_HostCommand(0, 1, 2));
 }
 
 } // namespace

@@ -22,7 +22,7 @@
 
 namespace {
 
-ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+ZV_status hs_enet_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_handle kPort26 = 0x0C30001Au;
 constexpr ZV_U32 kEntry26 = 1287 + 26; /* device number 6 of port 26 */
 
@@ -122,12 +122,12 @@ TEST_F(HsEnet, AFailedCreateLeavesTheHspiFlag)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_device_record &d = device(0, ZVI_DEVICE_STATE_RECORD);
-    hw_status = err(ZV_ERR_ENET_BAD_PHY_NUMBER);
-    EXPECT_EQ(err(ZV_ERR_ENET_BAD_PHY_NUMBER), ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, 3));
+    hw_status = hs_enet_err(ZV_ERR_ENET_BAD_PHY_NUMBER);
+    EXPECT_EQ(hs_enet_err(ZV_ERR_ENET_BAD_PHY_NUMBER), ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, 3));
     EXPECT_EQ(0u, global().enet);
     EXPECT_EQ(nullptr, d.fmu);
     port_.hw.device_create = nullptr;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, 3)) << "no hardware slot";
+    EXPECT_EQ(hs_enet_err(ZV_ERR_ZDRV), ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, 3)) << "no hardware slot";
 }
 
 TEST_F(HsEnet, ReceiveWordFilterBits)
@@ -154,7 +154,7 @@ TEST_F(HsEnet, ReceiveWordFilterBits)
     ASSERT_EQ(ZV_OK, ZVI_HsEnetRxWord(0, &d, 0, &w));
     EXPECT_EQ(0xC0700000u | bus15, w);
     d.enet.filter[1] = 3;
-    EXPECT_EQ(err(ZV_ERR_ENET_BAD_FILTERMODE), ZVI_HsEnetRxWord(0, &d, 0, &w)) << "filter mode 3";
+    EXPECT_EQ(hs_enet_err(ZV_ERR_ENET_BAD_FILTERMODE), ZVI_HsEnetRxWord(0, &d, 0, &w)) << "filter mode 3";
 }
 
 TEST_F(HsEnet, RcptCommitWritesEveryDeviceOfThePort)
@@ -174,7 +174,7 @@ TEST_F(HsEnet, RcptCommitWritesEveryDeviceOfThePort)
     g.phy_counter = 2;
     ASSERT_EQ(ZV_OK, ZVI_HspiRcptAlloc(nullptr, 0, 2, &g.hspi_rcpt.bus, &g.hspi_rcpt.host));
     g.hspi_rcpt.entries = 2;
-    EXPECT_EQ(err(ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE), ZVI_HsEnetRcptCommit(0, nullptr, 26, 2, &g))
+    EXPECT_EQ(hs_enet_err(ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE), ZVI_HsEnetRcptCommit(0, nullptr, 26, 2, &g))
         << "no receive queue node bound";
 
     ZV_pool_buffer_data pd{4, 64, 256, 0, 3, 0};
@@ -204,7 +204,7 @@ TEST_F(HsEnet, TimestampBitAndTransmitRestart)
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_device_record &d = device(1);
     d.enet.phy2 = 1;
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HsEnetRcptRxTSSet(0, &d)) << "no RCPT";
+    EXPECT_EQ(hs_enet_err(ZV_ERR_PHY), ZVI_HsEnetRcptRxTSSet(0, &d)) << "no RCPT";
     ZVI_port_group &g = group10();
     ASSERT_EQ(ZV_OK, ZVI_HspiRcptAlloc(nullptr, 0, 2, &g.hspi_rcpt.bus, &g.hspi_rcpt.host));
     g.hspi_rcpt.entries = 2;
@@ -219,15 +219,15 @@ TEST_F(HsEnet, TimestampBitAndTransmitRestart)
 
     ZV_cmd_hs_enet_tx_restart cmd{d.handle};
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 85, 0));
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HsEnetHostCmdTxRestart(&cmd)) << "no TCPT";
+    EXPECT_EQ(hs_enet_err(ZV_ERR_PHY), ZVI_HsEnetHostCmdTxRestart(&cmd)) << "no TCPT";
     ASSERT_EQ(ZV_OK, ZVI_HspiTcptAlloc(nullptr, 0, 2, &g.hspi_tcpt.bus, &g.hspi_tcpt.host));
     g.hspi_tcpt.entries = 2;
-    EXPECT_EQ(err(ZV_ERR_CMD_TX_RESTART_NOT_REQUIRED), ZVI_HsEnetHostCmdTxRestart(&cmd)) << "a running PHY";
+    EXPECT_EQ(hs_enet_err(ZV_ERR_CMD_TX_RESTART_NOT_REQUIRED), ZVI_HsEnetHostCmdTxRestart(&cmd)) << "a running PHY";
     zvl_be_store16(g.hspi_tcpt.host + 32 + 8, 0x0002);
     EXPECT_EQ(ZV_OK, ZVI_HsEnetHostCmdTxRestart(&cmd));
     EXPECT_EQ(0u, zvl_be_load16(g.hspi_tcpt.host + 32 + 8));
     ZV_cmd_hs_enet_tx_restart port{kPort26};
-    EXPECT_EQ(err(ZV_ERR_CMD_BAD_PARAM), ZVI_HsEnetHostCmdTxRestart(&port));
+    EXPECT_EQ(hs_enet_err(ZV_ERR_CMD_BAD_PARAM), ZVI_HsEnetHostCmdTxRestart(&port));
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 85, 1));
     EXPECT_EQ(ZV_OK, ZVI_HsEnetHostCmdTxRestart(&cmd)) << "with the L2PI: nothing to restart";
 }

@@ -11,7 +11,7 @@
 #include "registry/driver_fixture.h"
 #include "zsim_hw_device.h"
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status hw_device_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class HwDeviceTest : public DriverTest {
 protected:

@@ -79,7 +79,7 @@ TEST_F(HwDevice, MonitorsSwitchedOffAreFoundInOrder)
             EXPECT_EQ(ZV_OK, s);
             continue;
         }
-        EXPECT_EQ(status_of(c.code), s);
+        EXPECT_EQ(hw_device_status_of(c.code), s);
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("ZVI_HwHbmEnableCheck", raised()[0].function);
         EXPECT_EQ("../../sources/hardware/zelvane3/zvi_hw_device", raised()[0].file);
@@ -87,18 +87,18 @@ TEST_F(HwDevice, MonitorsSwitchedOffAreFoundInOrder)
         EXPECT_NE(0u, peek(Monitors::kMonitorWord[M::BUS2]) & (1u << 17));
         EXPECT_TRUE(chip.writes().empty());
         ZV_U32 n = 0;
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuTx(0, &n));
+        EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuTx(0, &n));
     }
 }
 
 TEST_F(HwDevice, PartitionGettersNeedTheRecord)
 {
     ZV_U32 a = 0, b = 0;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_InternalRamPce(0, &a, &b));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_InternalRamPolicers(0, &a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuTx(0, &a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuRx(0, &a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwDeviceCommit(0));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_InternalRamPce(0, &a, &b));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_InternalRamPolicers(0, &a));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuTx(0, &a));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_InternalRamCfuRx(0, &a));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_ZDRV), ZVI_HwDeviceCommit(0));
 }
 
 TEST_F(HwDevice, SecondInitReplacesTheRecord)
@@ -142,10 +142,10 @@ TEST_F(HwDevice, EngineModeOfEveryPresentGroup)
         }
     }
     chip.clear_writes();
-    EXPECT_EQ(status_of(ZV_ERR_PARAMETER), ZVI_HwZelcoreMode(0, 4));
-    EXPECT_EQ(status_of(ZV_ERR_PARAMETER), ZVI_HwZelcoreMode(0, 0));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_PARAMETER), ZVI_HwZelcoreMode(0, 4));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_PARAMETER), ZVI_HwZelcoreMode(0, 0));
     EXPECT_TRUE(chip.writes().empty());
-    EXPECT_EQ(status_of(ZV_ERR_UNSUPPORTED), ZVI_HwZelcoreUtilization());
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_UNSUPPORTED), ZVI_HwZelcoreUtilization());
 }
 
 /* ---- SyncE ------------------------------------------------------------------ */
@@ -157,8 +157,8 @@ TEST_F(HwDevice, TimeStampSourceTakesTheLowByte)
     EXPECT_EQ(ZV_OK, ZVI_HwSyncEthSourceForTimeStamp(0, 0));
     EXPECT_EQ(0u, peek(0x25620));
     chip.clear_writes();
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZVI_HwSyncEthSourceForTimeStamp(0, 0x102));
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZVI_HwSyncEthSourceForTimeStamp(0, 2));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_OUT_OF_RANGE), ZVI_HwSyncEthSourceForTimeStamp(0, 0x102));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_OUT_OF_RANGE), ZVI_HwSyncEthSourceForTimeStamp(0, 2));
     EXPECT_TRUE(chip.writes().empty());
 }
 
@@ -182,14 +182,14 @@ TEST_F(HwDevice, SerdesClockOutputs)
         chip.clear_writes();
         const ZV_status s = ZVI_HwSyncEthSerdesClockOutSelect(0, &c.config);
         if (c.code) {
-            EXPECT_EQ(status_of(c.code), s) << int(c.config.serdes);
+            EXPECT_EQ(hw_device_status_of(c.code), s) << int(c.config.serdes);
             EXPECT_TRUE(chip.writes().empty());
         } else {
             EXPECT_EQ(ZV_OK, s);
             EXPECT_EQ(c.value, peek(c.register_offset));
         }
     }
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZVI_HwSyncEthSerdesClockOutSelect(0, nullptr));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_NULL_PTR), ZVI_HwSyncEthSerdesClockOutSelect(0, nullptr));
 }
 
 TEST_F(HwDevice, SerdesSixIsRefusedBeforeTheWindowIsTaken)
@@ -199,9 +199,9 @@ TEST_F(HwDevice, SerdesSixIsRefusedBeforeTheWindowIsTaken)
     ASSERT_NE(nullptr, rb);
     rb->valid = 0;
     const ZV_sync_eth_config six{0, 6, 1, 1};
-    EXPECT_EQ(status_of(ZV_ERR_RESOURCE_ALLOCATION), ZVI_HwSyncEthSerdesClockOutSelect(0, &six));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_RESOURCE_ALLOCATION), ZVI_HwSyncEthSerdesClockOutSelect(0, &six));
     const ZV_sync_eth_config ok{0, 1, 1, 1};
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwSyncEthSerdesClockOutSelect(0, &ok));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwSyncEthSerdesClockOutSelect(0, &ok));
     rb->valid = 1;
 }
 

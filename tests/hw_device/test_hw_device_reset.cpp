@@ -152,7 +152,7 @@ TEST_F(ZelbusReset, OnlyTheWindowsFailureIsReported)
     ZVI_register_base *rb = zvi::find<zvi::slot::RegisterBase>(0);
     ASSERT_NE(nullptr, rb);
     rb->valid = 0;
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwZelbusReset(0));
+    EXPECT_EQ(hw_device_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_HwZelbusReset(0));
     rb->valid = 1;
     EXPECT_EQ(0u, monitors().pulses());
 }

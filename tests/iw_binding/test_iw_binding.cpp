@@ -30,7 +30,7 @@
 namespace {
 
 namespace f = zvi::fiwt;
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status binding_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 constexpr ZV_U32 kAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kTxfunc = 1u << 21; /* the command bit of a re-binding */
@@ -138,7 +138,7 @@ TEST_F(Binding, HostChannelKeepsTheLastHostTerminationValue)
 
     /* A host-queue aggregation of another mode is refused; nothing moves. */
     const Words before = words(33);
-    EXPECT_EQ(code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode4, host, 6, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode4, host, 6, 0, kAll, kAll));
     EXPECT_EQ(1u, record(host).host_termination);
     EXPECT_EQ(before, words(33));
     EXPECT_EQ(-1, entry(33).binding);
@@ -148,7 +148,7 @@ TEST_F(Binding, HostChannelKeepsTheLastHostTerminationValue)
     EXPECT_EQ(0u, record(host).host_termination);
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(mode4, host, 6, 0, kAll, kAll));
     EXPECT_EQ(4u, record(host).host_termination);
-    EXPECT_EQ(code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode5, host, 6, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode5, host, 6, 0, kAll, kAll));
 
     /* The host channel is a queue target of group 17. */
     const ZV_U32 k = zvi::handle_index(host) - tx_->group[kHostGroup].base;
@@ -195,7 +195,7 @@ TEST_F(Binding, ChannelTargets)
         const ZV_handle b = agg(c.type, 33, 2);
         const Words before = words(33);
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code(c.error), ZVI_IwFiwtBinding(b, c.target, c.type, 0, kAll, kAll)) << c.what;
+        EXPECT_EQ(binding_code(c.error), ZVI_IwFiwtBinding(b, c.target, c.type, 0, kAll, kAll)) << c.what;
         EXPECT_EQ(1u, errors.size()) << c.what;
         EXPECT_EQ(before, words(33)) << c.what;
         EXPECT_EQ(-1, entry(33).binding) << c.what;
@@ -211,7 +211,7 @@ TEST_F(Binding, SameTargetWithBothMasksWritesNothing)
     const Words bound = words(32);
     EXPECT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
     EXPECT_EQ(bound, words(32));
-    EXPECT_EQ(code(ZV_ERR_FLOW_INCOMPATIBLE_WITH_PREVIOUS), ZVI_IwFiwtBinding(a, other, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_FLOW_INCOMPATIBLE_WITH_PREVIOUS), ZVI_IwFiwtBinding(a, other, 2, 0, kAll, kAll));
     EXPECT_EQ(bound, words(32));
     /* A modify re-binds. */
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, other, 2, 0, 0, kTxfunc));
@@ -231,10 +231,10 @@ TEST_F(Binding, ChainingToAnotherAggregation)
 
     const ZV_handle generic = agg(27, 41, 21);
     const ZV_handle b = agg(4, 33, 4);
-    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED), ZVI_IwFiwtBinding(b, generic, 4, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED), ZVI_IwFiwtBinding(b, generic, 4, 0, kAll, kAll));
     /* A free aggregation is no target. */
     entry(41).state = 0;
-    EXPECT_EQ(code(ZV_ERR_HANDLE),
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE),
               ZVI_IwFiwtBinding(b, zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 41), 4, 0, kAll, kAll));
     EXPECT_EQ(-1, entry(33).binding);
 }
@@ -243,9 +243,9 @@ TEST_F(Binding, SystemsAndClass47)
 {
     const ZV_handle a = agg(2, 32, 2);
     /* A bridging system target needs an interworking port as input port. */
-    EXPECT_EQ(code(ZV_ERR_INPUT_BPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40200000u, 2, 0, kAll, kAll));
-    EXPECT_EQ(code(ZV_ERR_INPUT_IWPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40000000u, 2, 0, kAll, kAll));
-    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(a, 0x40800000u, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_INPUT_BPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40200000u, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_INPUT_IWPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40000000u, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(a, 0x40800000u, 2, 0, kAll, kAll));
 
     /* MPLS system 5: its index with the fixed bits; code 0x81. */
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, 0x40300005u, 2, 0, kAll, kAll));
@@ -277,7 +277,7 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
     static ZV_status answer;
     g_seen = &group_seen;
     i_seen = &index_seen;
-    answer = code(ZV_ERR_IW_FLOW_AGG_CONFIG);
+    answer = binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG);
     ZVI_module_ops ops{};
     ops.name = "fragmentation stand-in";
     ops.objects.iw_ip_frag_wred_index = [](ZV_U32, ZV_U32 group, ZV_U16 index) -> ZV_status {
@@ -287,7 +287,7 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
     };
     zvi::ModuleOverride guard(ZVI_MODULE_IW, &ops);
 
-    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_CONFIG), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
     EXPECT_EQ(3u, group_seen);
     EXPECT_EQ(zvi::handle_index(ch) - tx_->group[plain_group_].base, index_seen);
     EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
@@ -307,21 +307,21 @@ TEST_F(Binding, HardwareWredEnqueueOfAFastChannelIsRecordedOnce)
     record(ch).packet_mode = ZVI_CH_FAST;
     EXPECT_EQ(ZV_OK, ZVI_IwSetHwWredEnque(ch, 0, 1));
     EXPECT_EQ(ZV_OK, ZVI_IwSetHwWredEnque(ch, 0, 1));
-    EXPECT_EQ(code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwSetHwWredEnque(ch, 0, 0));
+    EXPECT_EQ(binding_code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwSetHwWredEnque(ch, 0, 0));
     EXPECT_EQ(ZVI_CH_WRED_ENQUEUE | ZVI_CH_WRED_ENQUEUE_SET, ZV_U32(record(ch).wred_enqueue));
 
     /* A bridging aggregation without the WRED bit to that channel is refused
        before any write: the flag and the FIWT stay. */
     const ZV_handle a = agg(2, 32, 2);
     const Words before = words(32);
-    EXPECT_EQ(code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
     EXPECT_EQ(before, words(32));
 
     /* Non-fast channels and other classes take no flag. */
     const ZV_handle plain = coded_channel(2, 0x33);
     EXPECT_EQ(ZV_OK, ZVI_IwSetHwWredEnque(plain, 0, 1));
     EXPECT_EQ(0u, record(plain).wred_enqueue);
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwSetHwWredEnque(0xA8200001u, 0, 1));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwSetHwWredEnque(0xA8200001u, 0, 1));
 }
 
 TEST_F(Binding, NextForwardingStageAndWredIndex)
@@ -334,8 +334,8 @@ TEST_F(Binding, NextForwardingStageAndWredIndex)
     f::PrefixWord::l2_protocol.update(fiwt(32), 0x82);
     ASSERT_EQ(ZV_OK, ZVI_IwNextForwardingStage(a, &c));
     EXPECT_EQ(0x82u, c);
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(zvi::handle_make(14, 2, 0, 32), &c));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(0x40200000u, &c));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(zvi::handle_make(14, 2, 0, 32), &c));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(0x40200000u, &c));
 
     ZV_U32 index = 0xABCD;
     ASSERT_EQ(ZV_OK, ZVI_HwWredGetQatIndex(0, ch, &index));
@@ -354,7 +354,7 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     const ZV_handle a = agg(2, 32, 2);
     for (ZV_U32 k = 0; k < 4; k++)
         channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
-    EXPECT_EQ(code(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED), ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED), ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
     EXPECT_EQ(-1, entry(32).binding);
 
     /* The first initialised queue (priority 1) gives the code; the frames go
@@ -366,7 +366,7 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     EXPECT_EQ(0x35u, l2_code(32));
     EXPECT_EQ(bus(14) << 16 | bus(15), words(32).mode) << "a subtype above 20: virtual bus 14";
     EXPECT_EQ(ZV_U32(pq), ZV_U32(entry(32).binding));
-    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(agg(8, 33, 8), pq, 8, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(agg(8, 33, 8), pq, 8, 0, kAll, kAll));
 
     /* The host channel as the block's first queue: host termination. */
     channel(ZVI_CH_L2_CODE, kHostGroup, base + 1, false);
@@ -376,7 +376,7 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     EXPECT_EQ(7u, l2_code(34));
     EXPECT_EQ(4u, record(host).host_termination);
     EXPECT_EQ(queue_table, words(34).output);
-    EXPECT_EQ(code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH),
+    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH),
               ZVI_IwFiwtBinding(host_queue(35, 1u << 18), pq, 6, 0, kAll, kAll));
 
     /* Next stage: the base queue's own code; WRED index: the base. */
@@ -392,9 +392,9 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     for (ZV_U32 k = 0; k < 4; k++)
         channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
     ASSERT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(agg(2, 36, 2), pq, 2, 0, kAll, kAll));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(pq, &c));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_HwWredGetQatIndex(0, pq, &index));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(agg(2, 36, 2), pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(pq, &c));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_HwWredGetQatIndex(0, pq, &index));
 }
 
 } // namespace
@@ -482,7 +482,7 @@ TEST_F(BridgingBinding, PreserveInputPortOnlyForBridgingTypes)
     entry(32).iw_port = kPort;
     entry(32).sys_bind_flags[1] = 1;
     const Words before = words(32);
-    EXPECT_EQ(code(ZV_ERR_PRESERVE_INPORT_PARAMS_TO_DIFF_SYSTEM_TYPES), ZVI_IwFiwtBinding(a, system_, 4, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_PRESERVE_INPORT_PARAMS_TO_DIFF_SYSTEM_TYPES), ZVI_IwFiwtBinding(a, system_, 4, 0, kAll, kAll));
     EXPECT_EQ(before, words(32));
     const ZV_handle b = agg(18, 33, 6);
     entry(33).iw_port = kPort;
@@ -546,7 +546,7 @@ TEST_F(Binding, CommonModifyTakesTheSelectedFields)
     EXPECT_EQ(0x34u, l2_code(32));
     /* Congestion thresholds need the enhanced-statistics image. */
     common.cong_thresh_mode = 1;
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_IwFlowAggCommonModify(0, a, &img, nullptr, &common, 0, 1u << 9));
+    EXPECT_EQ(binding_code(ZV_ERR_ZDRV), ZVI_IwFlowAggCommonModify(0, a, &img, nullptr, &common, 0, 1u << 9));
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
-constexpr ZV_U32 kNode = 1;
+constexpr ZV_U32 kBpressureNode = 1;
 constexpr ZV_U32 kAgg = 40;
 
 class BackPressure : public BindingTest {
@@ -67,14 +67,14 @@ protected:
     /* An interworking queue node of `buffers` buffers on FIFO 9. */
     ZV_handle qnode(ZV_U32 buffers)
     {
-        node_ = zvi::find<zvi::slot::QNode>(0, kNode);
+        node_ = zvi::find<zvi::slot::QNode>(0, kBpressureNode);
         EXPECT_NE(nullptr, node_);
         saved_node_ = *node_;
         node_->in_use = 1;
         node_->kind = ZVI_QNODE_KIND_IW;
         node_->fifo = 9;
         node_->body.iw.num_buffers = buffers;
-        return zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW, 0, kNode);
+        return zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW, 0, kBpressureNode);
     }
     /* A type-5 aggregation with its congestion thresholds. */
     ZV_handle aggregation(ZV_U32 index = kAgg)
@@ -275,7 +275,7 @@ TEST_F(BackPressure, QueueNodes)
     EXPECT_EQ(err(ZV_ERR_BP_QNODE_CONFIG), add(n, 1, 0, 16, 513)) << "above the node's buffers";
     EXPECT_EQ(err(ZV_ERR_BP_QNODE_CONFIG), add(n, 1, 0, 16, 20)) << "same eighths";
     EXPECT_EQ(err(ZV_ERR_BP_INVALID_CONFIG), add(n, 255));
-    EXPECT_EQ(err(ZV_ERR_QNODE), add(zvi::handle_make(ZVI_HANDLE_QNODE, 3, 0, kNode), 1));
+    EXPECT_EQ(err(ZV_ERR_QNODE), add(zvi::handle_make(ZVI_HANDLE_QNODE, 3, 0, kBpressureNode), 1));
     ASSERT_EQ(ZV_OK, add(n, 0x42, 0, 16, 512));
     EXPECT_EQ(0x00020040u, zvl_be_load32(global() + 16)) << "low / 8, high / 8";
     EXPECT_EQ(0x09014200u, qnode_word(0)) << "FIFO, last, target";
@@ -298,13 +298,13 @@ TEST_F(BackPressure, QueueNodes)
 TEST_F(BackPressure, AFullQueueNodeListIsRefused)
 {
     up(config(1));
-    ZVI_qnode_record *second = zvi::find<zvi::slot::QNode>(0, kNode + 1);
+    ZVI_qnode_record *second = zvi::find<zvi::slot::QNode>(0, kBpressureNode + 1);
     ASSERT_NE(nullptr, second);
     const ZVI_qnode_record saved = *second;
     ASSERT_EQ(ZV_OK, add(qnode(512), 1));
     *second = *node_;
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_BP_INVALID_CONFIG), add(zvi::handle_make(ZVI_HANDLE_QNODE, 2, 0, kNode + 1), 2));
+    EXPECT_EQ(err(ZV_ERR_BP_INVALID_CONFIG), add(zvi::handle_make(ZVI_HANDLE_QNODE, 2, 0, kBpressureNode + 1), 2));
     *second = saved;
 }
 

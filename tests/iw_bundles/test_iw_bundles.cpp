@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status bundles_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class Bundles : public BindingTest {
 protected:
@@ -52,9 +52,9 @@ TEST_F(Bundles, ArgumentsAreCheckedBeforeTheLock)
 {
     zdrv_test::ErrorCapture errors;
     const ZV_handle rx = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 21, 0, 1);
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleCreate(&rx, 1)) << "no driver yet: refused before the lock";
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(&rx, 0));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(nullptr, 1));
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleCreate(&rx, 1)) << "no driver yet: refused before the lock";
+    EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(&rx, 0));
+    EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(nullptr, 1));
 }
 
 TEST_F(Bundles, MembersAreListedInHandleOrderAndMarkedInTheirQat)
@@ -78,15 +78,15 @@ TEST_F(Bundles, MembersAreListedInHandleOrderAndMarkedInTheirQat)
     EXPECT_EQ(before, zvl_be_load32(qat(5) + 28));
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), ZV_IwStatisticsBundleAdd(b, c3)) << "already in";
+    EXPECT_EQ(bundles_err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), ZV_IwStatisticsBundleAdd(b, c3)) << "already in";
     const ZV_handle other = ZV_IwStatisticsBundleCreate(&c3, 1);
-    EXPECT_EQ(err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), other) << "in another bundle";
-    EXPECT_EQ(err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED),
+    EXPECT_EQ(bundles_err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), other) << "in another bundle";
+    EXPECT_EQ(bundles_err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED),
               ZV_IwStatisticsBundleAdd(b, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 1, 3)))
         << "another chip";
-    EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwStatisticsBundleAdd(b, tx_channel(2)));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleChannelDisable(b, tx_channel(2))) << "not a member";
-    EXPECT_EQ(err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_REMOVE_FAILED), ZV_IwStatisticsBundleChannelRemove(b, bound(2)));
+    EXPECT_EQ(bundles_err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwStatisticsBundleAdd(b, tx_channel(2)));
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleChannelDisable(b, tx_channel(2))) << "not a member";
+    EXPECT_EQ(bundles_err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_REMOVE_FAILED), ZV_IwStatisticsBundleChannelRemove(b, bound(2)));
 
     ASSERT_EQ(ZV_OK, ZV_IwStatisticsBundleChannelRemove(b, c5));
     EXPECT_EQ((std::vector<ZV_handle>{c3, c7}), members(b));
@@ -102,12 +102,12 @@ TEST_F(Bundles, AFailedCreateTakesNothing)
     ASSERT_FALSE(ZV_ERROR_P(first));
     zdrv_test::ErrorCapture errors;
     const ZV_handle both[] = {a, taken};
-    EXPECT_EQ(err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), ZV_IwStatisticsBundleCreate(both, 2));
+    EXPECT_EQ(bundles_err(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED), ZV_IwStatisticsBundleCreate(both, 2));
     EXPECT_EQ(0u, bundle_mark(1)) << "the first insert was undone";
     const ZV_handle next = ZV_IwStatisticsBundleCreate(&a, 1);
     EXPECT_EQ(2u, next & 0x3FFF) << "the failed create gave its bundle back";
     const ZV_handle unbound[] = {bound(3), tx_channel(4)};
-    EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwStatisticsBundleCreate(unbound, 2));
+    EXPECT_EQ(bundles_err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwStatisticsBundleCreate(unbound, 2));
     EXPECT_EQ(0u, bundle_mark(3));
 }
 
@@ -124,11 +124,11 @@ TEST_F(Bundles, BundlesAreHandedOutFirstInFirstOut)
     const ZV_handle b3 = ZV_IwStatisticsBundleCreate(&c3, 1);
     EXPECT_EQ(3u, b3 & 0x3FFF) << "the removed bundle went to the tail";
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleRemove(b1)) << "a free bundle is not freed twice";
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleAdd(b1, c1));
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleRemove(b1)) << "a free bundle is not freed twice";
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleAdd(b1, c1));
     const ZV_handle b4 = ZV_IwStatisticsBundleCreate(&c1, 1);
     EXPECT_EQ(1u, b4 & 0x3FFF);
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_STATISTIC_BUNDLE), ZV_IwStatisticsBundleCreate(&c1, 1));
+    EXPECT_EQ(bundles_err(ZV_ERR_NO_FREE_STATISTIC_BUNDLE), ZV_IwStatisticsBundleCreate(&c1, 1));
 }
 
 TEST_F(Bundles, CountersInRecordOrderWithWrap)
@@ -151,9 +151,9 @@ TEST_F(Bundles, CountersInRecordOrderWithWrap)
         EXPECT_EQ(k, s.counter[k][1]) << k;
     }
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_IwStatisticsReset(b, nullptr));
+    EXPECT_EQ(bundles_err(ZV_ERR_PROTOCOL), ZV_IwStatisticsReset(b, nullptr));
     ASSERT_EQ(ZV_OK, ZV_IwStatisticsBundleRemove(b));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwStatistics(b, reinterpret_cast<ZV_iw_global_stats *>(&s)));
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatistics(b, reinterpret_cast<ZV_iw_global_stats *>(&s)));
     /* The next create starts its record from zero. */
     const ZV_handle again = ZV_IwStatisticsBundleCreate(&c, 1);
     for (ZV_U32 k = 0; k < 16; k++)
@@ -188,7 +188,7 @@ TEST_F(Bundles, WithoutBundlesConfigured)
     ASSERT_TRUE(commit()) << std::hex << status();
     const ZV_handle c = bound(1);
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_IW_MODES_ENHANCED_STAT_OR_FR_STAT_DISABLE), ZV_IwStatisticsBundleCreate(&c, 1));
+    EXPECT_EQ(bundles_err(ZV_ERR_IW_MODES_ENHANCED_STAT_OR_FR_STAT_DISABLE), ZV_IwStatisticsBundleCreate(&c, 1));
     EXPECT_EQ(ZV_OK, ZVI_IwBundleChannelDelete(c, 3));
 }
 

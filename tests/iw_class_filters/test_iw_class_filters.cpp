@@ -28,7 +28,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status filters_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 class ClassFilters : public SystemTest {
 protected:
@@ -133,10 +133,10 @@ TEST_F(ClassFilters, InitWritesTheDfcEntryAndDeleteClearsIt)
     EXPECT_EQ(0x5u, zvl_be_load32(entry() + 4) & 0xFu);
     ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
 
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_HASH_ALLOCATION), init({16, 0, 0, 0}));
+    EXPECT_EQ(filters_code(ZV_ERR_IW_DFC_HASH_ALLOCATION), init({16, 0, 0, 0}));
     ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
     EXPECT_EQ(ZV_OK, init({10, 0, 0, 0}));
-    EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZVI_DfcInit(system_, nullptr, 1));
+    EXPECT_EQ(filters_code(ZV_ERR_NULL_PTR), ZVI_DfcInit(system_, nullptr, 1));
 }
 
 TEST_F(ClassFilters, TheDemoFilterBecomesItsDfctBytesInTheOtherHalf)
@@ -219,7 +219,7 @@ TEST_F(ClassFilters, AddRefusalsLeaveTheDfcAsItWas)
     };
     for (const Case &c : cases) {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code(c.expected), ZV_IwClassFilterAdd(system_, &c.cfg)) << c.what;
+        EXPECT_EQ(filters_code(c.expected), ZV_IwClassFilterAdd(system_, &c.cfg)) << c.what;
         EXPECT_EQ(1u, errors.size()) << c.what;
         EXPECT_EQ(0u, block()->present) << c.what;
     }
@@ -240,7 +240,7 @@ TEST_F(ClassFilters, ThirtyTwoFiltersAndTheMultiFieldFilterComesLast)
     ASSERT_EQ(0x7410001Fu, last);
     EXPECT_EQ(last, block()->mfc_filter);
     EXPECT_EQ((std::vector<ZV_U8>{3, 54, 0}), field_list(last));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_MAX_NUM_OF_FILTERS_EXCEED), ZV_IwClassFilterAdd(system_, &cfg));
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_MAX_NUM_OF_FILTERS_EXCEED), ZV_IwClassFilterAdd(system_, &cfg));
 }
 
 TEST_F(ClassFilters, NothingFollowsAMultiFieldFilter)
@@ -249,7 +249,7 @@ TEST_F(ClassFilters, NothingFollowsAMultiFieldFilter)
     const ZV_classification_filter mfc = mask_filter(1u << 2, ZV_CLASS_FILTER_MFC);
     ASSERT_EQ(0x74100000u, ZV_IwClassFilterAdd(system_, &mfc));
     const ZV_classification_filter emc = mask_filter(1u << 2);
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_MFC_FILTER_ALREADY_EXISTS), ZV_IwClassFilterAdd(system_, &emc));
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_MFC_FILTER_ALREADY_EXISTS), ZV_IwClassFilterAdd(system_, &emc));
 }
 
 TEST_F(ClassFilters, TheExitIdFollowsTheLastEnabledFilter)
@@ -274,9 +274,9 @@ TEST_F(ClassFilters, TheExitIdFollowsTheLastEnabledFilter)
     EXPECT_EQ((std::vector<ZV_U8>{0x01, 54, 0x01, 1, 0x02, 54, 0}), table_bytes(7));
 
     /* foreign and unknown filter handles */
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74100003u)); /* never added */
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x70100000u)); /* class 28 */
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74300000u)); /* subtype 3 */
+    EXPECT_EQ(filters_code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74100003u)); /* never added */
+    EXPECT_EQ(filters_code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x70100000u)); /* class 28 */
+    EXPECT_EQ(filters_code(ZV_ERR_HANDLE), ZV_IwClassFilterEnable(system_, 0x74300000u)); /* subtype 3 */
 }
 
 TEST_F(ClassFilters, ALiveNoMatchChangeRewritesOnlyTheHeaderByte)
@@ -293,9 +293,9 @@ TEST_F(ClassFilters, ALiveNoMatchChangeRewritesOnlyTheHeaderByte)
     EXPECT_EQ(live, dfct());
     EXPECT_EQ((std::vector<ZV_U8>{0x01, 54, 0x62, 54, 0}), table_bytes(5));
     EXPECT_EQ(0u, block()->dirty);
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MODIFY_ONLY_IN_REGISTER_MODE),
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MODIFY_ONLY_IN_REGISTER_MODE),
               ZV_IwClassFilterModify(system_, a, 0, ZV_CLASS_FILTER_MODIFY_FIELDS, &change));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FILTER_MODIFY), ZV_IwClassFilterModify(system_, a, 1, 0, &change));
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_FILTER_MODIFY), ZV_IwClassFilterModify(system_, a, 1, 0, &change));
 
     /* a register-mode field change: new list and key, generation toggled,
        written at the next update */
@@ -316,7 +316,7 @@ TEST_F(ClassFilters, UserFieldsTakeAUpptEntryAndAFailureGivesItBack)
     cfg.user_fields.fields[0] = {0, 1};
     cfg.user_fields.fields[1] = {62, 4}; /* 66 bytes */
     const ZV_U32 free = uppt_free();
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_USER_FIELD_OFFSETS), ZV_IwClassFilterAdd(system_, &cfg));
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_USER_FIELD_OFFSETS), ZV_IwClassFilterAdd(system_, &cfg));
     EXPECT_EQ(free, uppt_free()) << "the failed add gives its UPPT entry back";
 
     cfg.user_fields.fields[0] = {60, 4};
@@ -335,7 +335,7 @@ TEST_F(ClassFilters, UserFieldsTakeAUpptEntryAndAFailureGivesItBack)
     EXPECT_EQ(0xF6FC0000u, zvl_be_load32(uppt + 4)); /* sizes 4, offsets 54 and 60 from byte 6 */
 
     cfg.user_fields.count = 0;
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_UPP_FILTER_CONFIGURATION),
+    EXPECT_EQ(filters_code(ZV_ERR_IW_DFC_UPP_FILTER_CONFIGURATION),
               ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &cfg));
     EXPECT_EQ(head, filter(h).uppt) << "a refused modify keeps the filter's set";
 }
@@ -352,7 +352,7 @@ TEST_F(ClassFilters, RulesBecomeKeysAndHashEntryImages)
     EXPECT_EQ((std::vector<ZV_U8>{1, 10, 20, 30, 0}), std::vector<ZV_U8>(key, key + 5));
     std::free(key);
     key = nullptr;
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_EXPECTED_FIELD_IN_FLOW_MISSING),
+    EXPECT_EQ(filters_code(ZV_ERR_IW_DFC_EXPECTED_FIELD_IN_FLOW_MISSING),
               ZVI_DfcGenerateKey(system_, part, "n;30.0", nullptr, 0, &key, 1));
     std::free(key);
 
@@ -368,7 +368,7 @@ TEST_F(ClassFilters, RulesBecomeKeysAndHashEntryImages)
     const std::vector<ZV_U8> expected = {0, 0, 0, 0, 0, 0, 0, 0, 2 + 32, 0, 3, 0, 80};
     EXPECT_EQ(expected, std::vector<ZV_U8>(image.begin(), image.begin() + 13)); /* generation 0x80: +32 */
     EXPECT_EQ(0u, image[39]);
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_IN_EMC_FLOW),
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_FIELD_IN_EMC_FLOW),
               ZVI_DfcGenerateHashEntry(system_, port_part, "n;n;*", image.data(), 32));
 }
 

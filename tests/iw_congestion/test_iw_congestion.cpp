@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status congestion_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kPercent = ZV_CONG_DROP_PERCENT;
 
 using Bytes = std::array<ZV_U8, 8>;
@@ -99,7 +99,7 @@ TEST_F(Congestion, VersionOneEncodings)
         SCOPED_TRACE(k.what);
         const Bytes before = entry(5);
         if (k.code) {
-            EXPECT_EQ(err(k.code), set_v1(5, k.record));
+            EXPECT_EQ(congestion_err(k.code), set_v1(5, k.record));
             EXPECT_EQ(before, entry(5)) << "a refused set leaves the entry";
         } else {
             EXPECT_EQ(ZV_OK, set_v1(5, k.record));
@@ -116,36 +116,36 @@ TEST_F(Congestion, TheLoadedTableAndTheEntryBound)
     zdrv_test::ErrorCapture errors;
     ZV_cong_profile_entry_v1 r{0x1000, 0x800, 4, 0};
     for (ZV_U32 i : {2048u, 65536u, 65536u + 7})
-        EXPECT_EQ(err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(i, r)) << i;
+        EXPECT_EQ(congestion_err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(i, r)) << i;
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0x21}), entry(0)) << "65,536 does not reach entry 0";
     EXPECT_EQ(ZV_OK, set_v1(2047, r));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileEntrySet(0, 2, 0, &r));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_CongestionProfileEntrySet(0, 0, 0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_CongestionProfileEntrySet(1, 0, 0, &r));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileEntrySet(0, 2, 0, &r));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONFIG), ZV_CongestionProfileEntrySet(0, 0, 0, nullptr));
+    EXPECT_EQ(congestion_err(ZV_ERR_ZELVANE), ZV_CongestionProfileEntrySet(1, 0, 0, &r));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
 
     /* A refused record stops the load at system init. */
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     profiles_[9] = {0x1000, 0x900, 4, 0};
     iw_config_.congestion_profiles = profiles_.data();
     EXPECT_FALSE(sys_init(default_context()));
-    EXPECT_EQ(err(ZV_ERR_CONG_PROF_MAXT_MINUS_MINT_MUST_BE_POWER_OF_TWO), status());
+    EXPECT_EQ(congestion_err(ZV_ERR_CONG_PROF_MAXT_MINUS_MINT_MUST_BE_POWER_OF_TWO), status());
 }
 
 TEST_F(Congestion, SetsBeforeAnyTableAreRefused)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {}));
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_FMU_WRED, 0));
     ZV_module_congestion m{16};
     ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_CongestionModuleInit, &m));
-    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED), ZV_ModuleInit(0, ZVI_CongestionModuleInit, &m));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ModuleInit(0, ZVI_CongestionModuleInit, nullptr));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {})) << "before the commit";
+    EXPECT_EQ(congestion_err(ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED), ZV_ModuleInit(0, ZVI_CongestionModuleInit, &m));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONFIG), ZV_ModuleInit(0, ZVI_CongestionModuleInit, nullptr));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {})) << "before the commit";
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZV_OK, set_v1(15, {}));
-    EXPECT_EQ(err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(16, {})) << "the module's count bounds version 1";
+    EXPECT_EQ(congestion_err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(16, {})) << "the module's count bounds version 1";
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0x21}), entry(2047)) << "the commit's fill";
 }
 
@@ -154,8 +154,8 @@ TEST_F(Congestion, AModuleOfNoProfilesHasNoSetters)
     init_module(2, 0);
     ASSERT_TRUE(commit()) << std::hex << status();
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {}));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v1(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
 }
 
 /* ---- version 2 ---------------------------------------------------------------------------- */
@@ -193,7 +193,7 @@ TEST_F(Congestion, VersionTwoEncodingsOnBothLayouts)
             SCOPED_TRACE(k.what);
             const ZV_U32 w0 = word(3, 0), w1 = word(3, 1);
             if (k.code) {
-                EXPECT_EQ(err(k.code), set_v2(3, k.record));
+                EXPECT_EQ(congestion_err(k.code), set_v2(3, k.record));
                 EXPECT_EQ(w0, word(3, 0));
                 EXPECT_EQ(w1, word(3, 1));
             } else {
@@ -216,19 +216,19 @@ TEST_F(Congestion, FiveThousandProfilesOnBothChipKinds)
     EXPECT_EQ(ZV_OK, set_v2(0, r));
     EXPECT_EQ(ZV_OK, set_v2(4999, r));
     EXPECT_EQ(0x000082C0u, word(4999, 1));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), set_v2(5000, r));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), set_v2(65536, r));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_TYPE), set_v1(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), set_v2(5000, r));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), set_v2(65536, r));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_TYPE), set_v1(0, {}));
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 
     /* A version-1 chip: 2,048 entries, no version 2. */
     init_module(0, 5000);
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(ZV_OK, set_v1(2047, {0x1000, 0x800, 4, 0}));
-    EXPECT_EQ(err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(2048, {}));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, r));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONG_PROF_TABLE_ENTRY), set_v1(2048, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, r));
     ZV_cong_profile_stats s{};
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), ZV_CongestionProfileStatistics(0, 1, 0, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), ZV_CongestionProfileStatistics(0, 1, 0, &s));
 }
 
 TEST_F(Congestion, TheVersionTwoCommitReplacesTheInitTable)
@@ -255,7 +255,7 @@ TEST_F(Congestion, TheVersionTwoCommitNeedsItsBus)
     init_module(2, 4, false);
     zdrv_test::ErrorCapture errors;
     EXPECT_FALSE(commit());
-    EXPECT_EQ(err(ZV_ERR_IW_CONG_PT_ALLOCATION), status());
+    EXPECT_EQ(congestion_err(ZV_ERR_IW_CONG_PT_ALLOCATION), status());
 }
 
 TEST_F(Congestion, StatisticsKeepRunningTotals)
@@ -290,11 +290,11 @@ TEST_F(Congestion, StatisticsKeepRunningTotals)
         EXPECT_EQ(0u, s.counter[k][0]) << "no wrap counted after a reset";
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileStatistics(0, 0, 2, &s));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileStatistics(0, 2, 2, &s));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), ZV_CongestionProfileStatistics(0, 1, 4, &s));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), ZV_CongestionProfileStatisticsReset(0, 1, 4, &s));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_CongestionProfileStatistics(0, 1, 2, nullptr));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileStatistics(0, 0, 2, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_TYPE), ZV_CongestionProfileStatistics(0, 2, 2, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), ZV_CongestionProfileStatistics(0, 1, 4, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_V2_MAXIMUM_EXCEEDED), ZV_CongestionProfileStatisticsReset(0, 1, 4, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONFIG), ZV_CongestionProfileStatistics(0, 1, 2, nullptr));
 }
 
 TEST_F(Congestion, StatisticsWithoutTheModuleOrBeforeTheCommit)
@@ -302,11 +302,11 @@ TEST_F(Congestion, StatisticsWithoutTheModuleOrBeforeTheCommit)
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     zdrv_test::ErrorCapture errors;
     ZV_cong_profile_stats s{};
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_CongestionProfileStatistics(0, 1, 0, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_ZDRV), ZV_CongestionProfileStatistics(0, 1, 0, &s));
     ZV_module_congestion m{4};
     ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_CongestionModuleInit, &m));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), ZV_CongestionProfileStatistics(0, 1, 0, &s));
-    EXPECT_EQ(err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), ZV_CongestionProfileStatistics(0, 1, 0, &s));
+    EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
 }
 
 } // namespace

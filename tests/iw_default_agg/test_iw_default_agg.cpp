@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr ZV_U32 kDeviceEntry = 1307, kHsposEntry = 107, kPhy = 3, kRecord = 1, kNode = 2;
+constexpr ZV_U32 kDefaultDeviceEntry = 1307, kHsposEntry = 107, kDefaultPhy = 3, kDefaultRecord = 1, kDefaultNode = 2;
 constexpr ZV_U32 kPlainPort = 2, kGenericPort = 3;
-constexpr ZV_handle kGeneric = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 27, 0, 0x20);
+constexpr ZV_handle kDefaultGeneric = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 27, 0, 0x20);
 constexpr ZV_handle kBridging = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 0x21);
 
 class DefaultAgg : public BindingTest {
@@ -46,15 +46,15 @@ protected:
             p->state = ZVI_IW_PORT_STATE_IN_USE;
             p->shadow = &bports_[k - kPlainPort];
             p->mode = 4;
-            p->input_port = k == kPlainPort ? kBridging : kGeneric;
+            p->input_port = k == kPlainPort ? kBridging : kDefaultGeneric;
         }
 
         /* The Ethernet device (PHY 3 of port 20) and its entry. */
-        device_ = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, kDeviceEntry);
+        device_ = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, kDefaultDeviceEntry);
         dev_.type = ZVI_DEV_ENET;
-        dev_.phy = kPhy;
+        dev_.phy = kDefaultPhy;
         dev_.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort);
-        dev_entry_ = take_entry(kDeviceEntry, &dev_);
+        dev_entry_ = take_entry(kDefaultDeviceEntry, &dev_);
 
         /* The Ethernet group's L2IWT block, one entry per PHY. */
         ZVI_port_group &g = groups()[kEnetGroup];
@@ -65,16 +65,16 @@ protected:
 
         /* An interworking queue node on a dedicated queue. */
         pool_.entry_size = 2048;
-        node_ = zvi::find<zvi::slot::QNode>(0, kNode);
+        node_ = zvi::find<zvi::slot::QNode>(0, kDefaultNode);
         ASSERT_NE(nullptr, node_);
         saved_node_ = *node_;
         node_->in_use = ZVI_QNODE_IN_USE;
         node_->kind = ZVI_QNODE_KIND_IW;
         node_->pool = &pool_;
         node_->body.iw.flag = 0x2;
-        qnode_ = zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW, 0, kNode);
+        qnode_ = zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW, 0, kDefaultNode);
 
-        channel_ = rx_channel(kRecord);
+        channel_ = rx_channel(kDefaultRecord);
         dev_.enet.rx_channel = channel_;
     }
     void TearDown() override
@@ -202,7 +202,7 @@ TEST_F(DefaultAgg, DeviceEnableChecksOnlyEthernetAndHighSpeedPosDevices)
     bind(channel_, kGenericPort);
     /* A high-speed POS device whose HDLC receive channel is bound to the
        generic-default port: such a channel keeps no enable byte. */
-    const ZV_handle hdlc = rx_channel(kRecord + 1, ZVI_CH_HDLC);
+    const ZV_handle hdlc = rx_channel(kDefaultRecord + 1, ZVI_CH_HDLC);
     bind(hdlc, kGenericPort);
     ZVI_device_record hspos{};
     hspos.type = ZVI_DEV_HSPOS;
@@ -211,8 +211,8 @@ TEST_F(DefaultAgg, DeviceEnableChecksOnlyEthernetAndHighSpeedPosDevices)
     /* A G.999 device and an Ethernet device of another entry, on the same
        bound channel. */
     ZVI_device_record g999 = dev_;
-    take_entry(kDeviceEntry + 1, &g999);
-    ZVI_registry_resource_entry &unregistered = entry(kDeviceEntry + 2);
+    take_entry(kDefaultDeviceEntry + 1, &g999);
+    ZVI_registry_resource_entry &unregistered = entry(kDefaultDeviceEntry + 2);
     taken_.push_back({&unregistered, unregistered});
     unregistered.state = 0;
 
@@ -225,15 +225,15 @@ TEST_F(DefaultAgg, DeviceEnableChecksOnlyEthernetAndHighSpeedPosDevices)
         {"Ethernet, subtype 10", device_, ZV_ERR_IW_FLOW_AGG_UNSUPPORTED},
         {"high-speed POS, subtype 18", zvi::handle_make(ZVI_HANDLE_DEVICE, 18, 0, kHsposEntry),
          ZV_ERR_IW_FLOW_AGG_UNSUPPORTED},
-        {"G.999, subtype 26", zvi::handle_make(ZVI_HANDLE_DEVICE, 26, 0, kDeviceEntry + 1), 0},
+        {"G.999, subtype 26", zvi::handle_make(ZVI_HANDLE_DEVICE, 26, 0, kDefaultDeviceEntry + 1), 0},
         {"high-speed POS, subtype 20", zvi::handle_make(ZVI_HANDLE_DEVICE, 20, 0, kHsposEntry), 0},
         {"the host device", zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_HOST, 0, 0), 0},
-        {"a class device", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, kDeviceEntry), 0},
-        {"an unregistered Ethernet device", zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, kDeviceEntry + 2),
+        {"a class device", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, kDefaultDeviceEntry), 0},
+        {"an unregistered Ethernet device", zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, kDefaultDeviceEntry + 2),
          ZV_ERR_DEVICE},
         {"an Ethernet handle outside the device entries", zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, 12),
          ZV_ERR_DEVICE},
-        {"a chip the driver does not have", zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 3, kDeviceEntry), ZV_ERR_HANDLE},
+        {"a chip the driver does not have", zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 3, kDefaultDeviceEntry), ZV_ERR_HANDLE},
     };
     for (const Case &k : cases) {
         zdrv_test::ErrorCapture errors;
@@ -249,15 +249,15 @@ TEST_F(DefaultAgg, RxBindingModifyChecksThePortItNames)
     const ZV_handle routing = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_ROUTING, 0, 0);
     const ZV_handle mpls = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_MPLS, 0, 0);
     const ZV_handle switching = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 4, 0, 0);
-    const ZV_handle aal5 = rx_channel(kRecord + 1, 5);
+    const ZV_handle aal5 = rx_channel(kDefaultRecord + 1, 5);
     /* Word images: a bridging record names its port in the third word, a
        routing record in the fourth. */
-    const std::array<ZV_U32, 6> to_generic_routing{0, 0, kGeneric, port(kGenericPort), 0, 0};
-    const std::array<ZV_U32, 6> bridging_word_in_routing{0, 0, port(kGenericPort), kGeneric, 0, 0};
-    const std::array<ZV_U32, 6> garbage{kGeneric, kGeneric, kGeneric, kGeneric, kGeneric, kGeneric};
+    const std::array<ZV_U32, 6> to_generic_routing{0, 0, kDefaultGeneric, port(kGenericPort), 0, 0};
+    const std::array<ZV_U32, 6> bridging_word_in_routing{0, 0, port(kGenericPort), kDefaultGeneric, 0, 0};
+    const std::array<ZV_U32, 6> garbage{kDefaultGeneric, kDefaultGeneric, kDefaultGeneric, kDefaultGeneric, kDefaultGeneric, kDefaultGeneric};
     const ZV_rx_binding_bridging to_generic = config(kGenericPort), to_plain = config(kPlainPort);
     ZV_rx_binding_bridging not_a_port = config(kGenericPort);
-    not_a_port.input_bport = kGeneric;
+    not_a_port.input_bport = kDefaultGeneric;
 
     struct Case {
         const char *what;

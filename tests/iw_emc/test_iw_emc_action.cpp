@@ -14,9 +14,9 @@ namespace {
 
 ZV_status code_of(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
-constexpr ZV_handle kAgg = 0x34D00025u;   /* aggregation index 0x25 */
+constexpr ZV_handle kEmcAgg = 0x34D00025u;   /* aggregation index 0x25 */
 constexpr ZV_handle kPolicer = 0x90100007u;
-constexpr ZV_handle kIndirect = 0x78100003u;
+constexpr ZV_handle kEmcIndirect = 0x78100003u;
 constexpr ZV_handle kStats = 0x78900005u; /* statistics entry 5 */
 
 ZVI_dfc_action_source rule(ZV_U32 bits, ZV_U16 wred = 3)
@@ -24,9 +24,9 @@ ZVI_dfc_action_source rule(ZV_U32 bits, ZV_U16 wred = 3)
     ZVI_dfc_action_source s{};
     s.bits = bits;
     s.wred = wred;
-    s.aggregation = kAgg;
+    s.aggregation = kEmcAgg;
     s.policer = kPolicer;
-    s.indirect = kIndirect;
+    s.indirect = kEmcIndirect;
     s.priority_value = 5;
     s.priority_mode = 2;
     return s;
@@ -34,7 +34,7 @@ ZVI_dfc_action_source rule(ZV_U32 bits, ZV_U16 wred = 3)
 
 TEST(EmcActionWord, PacksCodeOverOperand)
 {
-    EXPECT_EQ(0x00660025u, ZVI_EmcActionWord(3 * 32 + 6, kAgg));
+    EXPECT_EQ(0x00660025u, ZVI_EmcActionWord(3 * 32 + 6, kEmcAgg));
     EXPECT_EQ(0x00020000u, ZVI_EmcActionWord(2, 0));
 }
 

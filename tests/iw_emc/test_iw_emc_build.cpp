@@ -50,16 +50,16 @@ ZV_U32 crc32(const ZV_U8 *p, std::size_t n)
     return crc;
 }
 
-using Key = std::array<ZV_U8, 32>;
+using EmcKey = std::array<ZV_U8, 32>;
 
 /* What the firmware finds for a key. */
-struct Hit {
+struct EmcHit {
     ZV_U32 action = 0;
     ZV_U32 extended = 0;
 };
 
 /* A value field of a test filter: application id, firmware id, bytes. */
-struct Field {
+struct EmcField {
     ZV_U8 api;
     ZV_U8 id;
     ZV_U32 bytes;
@@ -67,7 +67,7 @@ struct Field {
 
 /* Number fields a bridging filter may use, and the two MAC addresses that make
    a key longer than 28 bytes. */
-const std::vector<Field> kNumberFields = {
+const std::vector<EmcField> kNumberFields = {
     {4, 54, 2},  {10, 55, 2}, {5, 29, 1},  {18, 21, 2}, {17, 20, 1},
     {19, 22, 2}, {22, 58, 4}, {20, 56, 4}, {47, 31, 1},
 };
@@ -76,7 +76,7 @@ struct TestFilter {
     ZV_handle handle = 0;
     bool extended = false;
     bool macs = false;              /* source and destination MAC first */
-    std::vector<Field> fields;      /* in key order */
+    std::vector<EmcField> fields;      /* in key order */
     ZV_U32 key_length = 0;
 };
 
@@ -128,18 +128,18 @@ protected:
     /* Looks a key up from the DFC entry's hash word alone; `length` is the
        filter's key length (hashed over 32 bytes above 28), `compare` the
        bytes an entry must match. */
-    std::optional<Hit> lookup(const Key &key, ZV_U32 length, ZV_U32 compare) const
+    std::optional<EmcHit> lookup(const EmcKey &key, ZV_U32 length, ZV_U32 compare) const
     {
         const ZV_U32 word = zvl_be_load32(dfc_entry());
         const ZV_U32 base = word & 0xFFFFFFF0u, n = word & 0xFu;
         const ZV_U32 crc = crc32(key.data(), length > 28 ? 32 : 28);
         auto link = [&](ZV_U32 e) { return zvl_be_load32(host(e)); };
         auto state = [&](ZV_U32 e) { return zvl_be_load16(host(e + 8)); };
-        auto match = [&](ZV_U32 e) -> std::optional<Hit> {
+        auto match = [&](ZV_U32 e) -> std::optional<EmcHit> {
             for (ZV_U32 i = 0; i < compare; ++i)
                 if (zvl_be_load8(host(e + 8 + i)) != key[i])
                     return std::nullopt;
-            return Hit{zvl_be_load32(host(e + 4)), zvl_be_load32(host(e + 36))};
+            return EmcHit{zvl_be_load32(host(e + 4)), zvl_be_load32(host(e + 36))};
         };
         ZV_U32 e = base + (crc & ((1u << (n + 5)) - 1)) * 40;
         if ((link(e) & 0xFFFFFFF0u) == 0)
@@ -157,7 +157,7 @@ protected:
 
     /* ---- filters and rules --------------------------------------------------------- */
 
-    std::size_t add_filter(std::vector<Field> fields, bool extended, bool macs = false)
+    std::size_t add_filter(std::vector<EmcField> fields, bool extended, bool macs = false)
     {
         ZV_classification_filter cfg{};
         cfg.fields = ZV_CLASS_FIELDS_ID_LIST;
@@ -166,7 +166,7 @@ protected:
             cfg.field_ids[k++] = 13;
             cfg.field_ids[k++] = 14;
         }
-        for (const Field &f : fields)
+        for (const EmcField &f : fields)
             cfg.field_ids[k++] = f.api;
         cfg.field_ids[k] = ZV_FIELD_ID_LIST_END;
         cfg.type = extended ? ZV_CLASS_FILTER_EMC_EXTENDED : ZV_CLASS_FILTER_EMC;
@@ -176,7 +176,7 @@ protected:
         t.extended = extended;
         t.macs = macs;
         /* the key follows the filter's firmware field order (ascending ids) */
-        std::sort(fields.begin(), fields.end(), [](const Field &a, const Field &b) { return a.id < b.id; });
+        std::sort(fields.begin(), fields.end(), [](const EmcField &a, const EmcField &b) { return a.id < b.id; });
         t.fields = fields;
         t.key_length = block()->filters[zvi::handle_index(t.handle)].key_length;
         filters_.push_back(t);
@@ -205,10 +205,10 @@ protected:
     }
 
     /* The key the firmware builds for the rule's values. */
-    Key key_of(const TestRule &r) const
+    EmcKey key_of(const TestRule &r) const
     {
         const TestFilter &f = filters_[r.filter];
-        Key k{};
+        EmcKey k{};
         std::size_t at = 0;
         k[at++] = ZV_U8(zvi::handle_index(f.handle) + 1);
         if (f.macs)
@@ -222,20 +222,20 @@ protected:
 
     /* The action word and extended result a rule's actions give on a
        bridging system with WRED 0. */
-    Hit expected(const TestRule &r) const
+    EmcHit expected(const TestRule &r) const
     {
         if (filters_[r.filter].extended) {
             if (r.bits == 0x100)
-                return Hit{146u << 16, r.filter_mask};
-            return Hit{0, 0}; /* 0x10: code 0 */
+                return EmcHit{146u << 16, r.filter_mask};
+            return EmcHit{0, 0}; /* 0x10: code 0 */
         }
         switch (r.bits) {
         case 0x1:
-            return Hit{2u << 16, 0};
+            return EmcHit{2u << 16, 0};
         case 0x10:
-            return Hit{0, 0};
+            return EmcHit{0, 0};
         default:
-            return Hit{1u << 16, 0}; /* 0x20 */
+            return EmcHit{1u << 16, 0}; /* 0x20 */
         }
     }
 
@@ -244,7 +244,7 @@ protected:
         TestRule r;
         r.filter = filter;
         const TestFilter &f = filters_[filter];
-        for (const Field &field : f.fields)
+        for (const EmcField &field : f.fields)
             r.values.push_back(field.bytes == 4 ? ZV_U32(rng_()) : ZV_U32(rng_() % (1u << (8 * field.bytes))));
         if (f.macs)
             for (ZV_U8 &b : r.macs)
@@ -281,19 +281,19 @@ protected:
             const TestFilter &f = filters_[r.filter];
             const auto hit = lookup(key_of(r), f.key_length, f.extended ? 28 : 32);
             ASSERT_TRUE(hit.has_value()) << when << ": " << rule_text(r);
-            const Hit want = expected(r);
+            const EmcHit want = expected(r);
             EXPECT_EQ(want.action, hit->action) << when << ": " << rule_text(r);
             if (f.extended) {
                 EXPECT_EQ(want.extended, hit->extended) << when << ": " << rule_text(r);
             }
             EXPECT_TRUE(emc_test::RuleTable::built(r.rule)) << when;
         }
-        std::set<Key> keys;
+        std::set<EmcKey> keys;
         for (const TestRule &r : laid)
             keys.insert(key_of(r));
         for (int i = 0; i < 200; ++i) {
             const TestRule probe = random_rule(rng_() % filters_.size());
-            const Key k = key_of(probe);
+            const EmcKey k = key_of(probe);
             if (keys.count(k))
                 continue;
             const TestFilter &f = filters_[probe.filter];
@@ -305,15 +305,15 @@ protected:
     ZV_handle system_ = 0;
     std::vector<TestFilter> filters_;
     std::vector<TestRule> removed_;
-    std::set<Key> live_;
+    std::set<EmcKey> live_;
     mutable int chained_ = 0; /* hits found in a slot's list */
     std::unique_ptr<emc_test::RuleTable> rules_;
     std::mt19937 rng_{20261214};
 };
 
-std::vector<Field> pick(std::mt19937 &rng, std::size_t n)
+std::vector<EmcField> pick(std::mt19937 &rng, std::size_t n)
 {
-    std::vector<Field> all = kNumberFields;
+    std::vector<EmcField> all = kNumberFields;
     std::shuffle(all.begin(), all.end(), rng);
     all.resize(n);
     return all;

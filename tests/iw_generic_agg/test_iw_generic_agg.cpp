@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status generic_agg_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kGeneric = 27, kIntsw = 35;
 constexpr ZV_U32 kPecsBit = 1u << 21, kExtendedBit = 1u << 25, kGpmtBit = 1u << 15;
 
@@ -154,7 +154,7 @@ TEST_F(GenericAgg, CreateRefusalsTakeNoAggregation)
         SCOPED_TRACE(k.what);
         ZV_iw_agg_generic c = config();
         k.change(c);
-        EXPECT_EQ(err(k.code), create(c));
+        EXPECT_EQ(generic_agg_err(k.code), create(c));
         EXPECT_EQ(before, free_first());
     }
 }
@@ -176,7 +176,7 @@ TEST_F(GenericAgg, FlowInformationFillsTheEntryThenItsExtension)
         for (ZV_U32 i = 0; i < k.bytes; i++)
             service.bytes.push_back(static_cast<ZV_U8>(i + 1));
         if (k.code) {
-            EXPECT_EQ(err(k.code), shadow(c, ZV_IW_GENERIC_CMD_PECS));
+            EXPECT_EQ(generic_agg_err(k.code), shadow(c, ZV_IW_GENERIC_CMD_PECS));
             continue;
         }
         ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_PECS));
@@ -190,7 +190,7 @@ TEST_F(GenericAgg, FlowInformationFillsTheEntryThenItsExtension)
     /* A PECS that needs global information needs its handle. */
     service.bytes = {1};
     service.has_global = 1;
-    EXPECT_EQ(err(ZV_ERR_IW_GENERIC_FLOW_AGG_PECS_GLOBAL_INFO_HANDLE_MISSING),
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_GENERIC_FLOW_AGG_PECS_GLOBAL_INFO_HANDLE_MISSING),
               shadow(c, ZV_IW_GENERIC_CMD_PECS | ZV_IW_GENERIC_CMD_GLOBAL_INFO));
     service.has_global = 0;
     ASSERT_EQ(ZV_OK, shadow(c, ZV_IW_GENERIC_CMD_PECS | ZV_IW_GENERIC_CMD_GLOBAL_INFO));
@@ -213,9 +213,9 @@ TEST_F(GenericAgg, GpmtHandles)
     EXPECT_EQ(kGpmtBit, f_.w[2] & kGpmtBit);
     zdrv_test::ErrorCapture errors;
     c.gpmt = 0x78800002u;
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT)) << "beyond the chip's tables";
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT)) << "beyond the chip's tables";
     c.gpmt = 0x78700001u;
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT));
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_GPMT_INVALID_HANDLE), shadow(c, ZV_IW_GENERIC_CMD_GPMT));
 }
 
 TEST_F(GenericAgg, AGpmtHandleOnAChipWithoutTablesIsIgnored)
@@ -277,7 +277,7 @@ TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
         ZV_U32 mode = 0x18400000u, out = 0;
         const ZV_status s = ZVI_IwGenericFiwtBinding(ch, 0xFFFFFFFFu, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC);
         if (k.code) {
-            EXPECT_EQ(err(k.code), s);
+            EXPECT_EQ(generic_agg_err(k.code), s);
             continue;
         }
         ASSERT_EQ(ZV_OK, s);
@@ -286,7 +286,7 @@ TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
         EXPECT_EQ(0u, mode & (1u << 27)) << "a channel clears bit 27";
     }
     ZV_U32 mode = 0, out = 0;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC));
+    EXPECT_EQ(generic_agg_err(ZV_ERR_ZDRV), ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC));
     EXPECT_EQ(ZV_OK, ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, 0)) << "not asked: nothing done";
 }
 
@@ -324,10 +324,10 @@ TEST_F(GenericAgg, InternalSwitchingAggregations)
     const ZV_U32 before = free_first();
     zdrv_test::ErrorCapture errors;
     c.intsw_reserved = 1;
-    EXPECT_EQ(err(ZV_ERR_IW_INTSW_ILLEGAL_CONFIG), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_INTSW_ILLEGAL_CONFIG), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
     c.intsw_reserved = 0;
     c.txfunc = tx_channel(3);
-    EXPECT_EQ(err(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZV_IwFlowAggregationCreate(0, kIntsw, &c));
     EXPECT_EQ(before, free_first());
     c.txfunc = ch;
     const ZV_handle h = ZV_IwFlowAggregationCreate(0, kIntsw, &c);
@@ -335,7 +335,7 @@ TEST_F(GenericAgg, InternalSwitchingAggregations)
     for (ZV_U32 off = 4; off < 64; off += 4)
         EXPECT_EQ(0u, zvl_be_load32(fiwt(zvi::handle_index(h)) + off)) << off;
     EXPECT_EQ(ZV_handle(ZVI_IwFlowAggEntry(h)->binding), ch);
-    EXPECT_EQ(err(ZV_ERR_INVALID_IW_TYPE), ZV_IwFlowAggregationModifyCmd(h, 0, 1, &c)) << "no modify";
+    EXPECT_EQ(generic_agg_err(ZV_ERR_INVALID_IW_TYPE), ZV_IwFlowAggregationModifyCmd(h, 0, 1, &c)) << "no modify";
 }
 
 } // namespace

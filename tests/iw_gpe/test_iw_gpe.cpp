@@ -16,27 +16,27 @@
 
 namespace {
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status gpe_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 /* What the service function answers. */
-struct Service {
+struct GpeService {
     ZV_U8 has_global = 1;
     ZV_U32 result = 0;
     std::vector<ZV_U8> bytes;
     bool null_bytes = false;
 };
-Service service;
+GpeService gpe_service;
 
-ZV_U32 service_fn(ZV_U32 op, void *, void *output)
+ZV_U32 gpe_service_fn(ZV_U32 op, void *, void *output)
 {
     if (op == ZV_PECS_OP_HAS_GLOBAL) {
-        static_cast<ZV_U8 *>(output)[0] = service.has_global;
+        static_cast<ZV_U8 *>(output)[0] = gpe_service.has_global;
         return 0;
     }
     auto *c = static_cast<ZV_pecs_converted *>(output);
-    c->bytes = service.null_bytes ? nullptr : service.bytes.data();
-    c->length = static_cast<ZV_U32>(service.bytes.size());
-    return service.result;
+    c->bytes = gpe_service.null_bytes ? nullptr : gpe_service.bytes.data();
+    c->length = static_cast<ZV_U32>(gpe_service.bytes.size());
+    return gpe_service.result;
 }
 
 class Gpe : public SystemTest {
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        service = Service{};
+        gpe_service = GpeService{};
     }
     void init(ZV_U16 pecs = 2, ZV_U16 records = 2)
     {
@@ -60,7 +60,7 @@ protected:
         words_[1] = n;
         relocations_ = {0, 2};
         image_info_ = ZV_pecs_image_info{words_.data(), relocations_.data(), 0, "a pecs name longer than 29 chars"};
-        return ZV_gpe_pecs{&image_info_, service_fn};
+        return ZV_gpe_pecs{&image_info_, gpe_service_fn};
     }
     ZVI_gpe_module &module() { return *ZVI_RegistryGpe(0); }
     uintptr_t record(ZV_handle gi)
@@ -84,17 +84,17 @@ TEST_F(Gpe, ModuleInitChecksBothCountsFirst)
                        {1, 255, ZV_ERR_GPE_INIT_ILLEGAL_NUM_OF_PECS_GLOBAL_INFO}};
     for (const Case &k : cases) {
         ZV_module_gpe_init m{k.pecs, k.records};
-        EXPECT_EQ(err(k.code), ZV_ModuleInit(0, ZVI_GpeModuleInit, &m));
+        EXPECT_EQ(gpe_err(k.code), ZV_ModuleInit(0, ZVI_GpeModuleInit, &m));
         EXPECT_EQ(nullptr, ZVI_RegistryGpe(0)) << "nothing installed";
         ZV_U32 gpe = 9;
         ASSERT_EQ(ZV_OK, ZVI_CapabilityRead(0, ZVI_CAP_GPE, &gpe));
         EXPECT_EQ(0u, gpe);
     }
     const ZV_gpe_pecs p = pecs(4);
-    EXPECT_EQ(err(ZV_ERR_GPE_MODULE_NOT_INITIALIZED), ZV_GpePecsCreate(0, 0, &p));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_MODULE_NOT_INITIALIZED), ZV_GpePecsCreate(0, 0, &p));
     ZV_module_gpe_init m{50, 254};
     ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_GpeModuleInit, &m));
-    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED), ZV_ModuleInit(0, ZVI_GpeModuleInit, &m));
+    EXPECT_EQ(gpe_err(ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED), ZV_ModuleInit(0, ZVI_GpeModuleInit, &m));
     EXPECT_EQ(50u, module().pecs.count);
     EXPECT_EQ(254u, module().global_info.count);
     ASSERT_TRUE(commit()) << std::hex << status();
@@ -117,17 +117,17 @@ TEST_F(Gpe, SectionsArePlacedBehindTheImageUpToTheLastCodeWord)
 
     zdrv_test::ErrorCapture errors;
     p = pecs(b.last_code_word - b.next_code_word + 1);
-    EXPECT_EQ(err(ZV_ERR_PECS_SECTION_MEMORY_EXCEED), ZV_GpePecsCreate(0, 0, &p)) << "one word more";
+    EXPECT_EQ(gpe_err(ZV_ERR_PECS_SECTION_MEMORY_EXCEED), ZV_GpePecsCreate(0, 0, &p)) << "one word more";
     p = pecs(b.last_code_word - b.next_code_word);
     EXPECT_EQ(0xC0100002u, ZV_GpePecsCreate(0, 0, &p)) << "ending at the last usable word";
     EXPECT_EQ(b.last_code_word, b.next_code_word);
 
     p = pecs(0);
-    EXPECT_EQ(err(ZV_ERR_GPE_PECS_OBJ_TYPE_NOT_SUPPORTED), ZV_GpePecsCreate(0, 1, &p));
-    ZV_gpe_pecs none{nullptr, service_fn};
-    EXPECT_EQ(err(ZV_ERR_PECS_SERVICE_FUNCTION_NOT_EXIST), ZV_GpePecsCreate(0, 0, &none));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_PECS_OBJ_TYPE_NOT_SUPPORTED), ZV_GpePecsCreate(0, 1, &p));
+    ZV_gpe_pecs none{nullptr, gpe_service_fn};
+    EXPECT_EQ(gpe_err(ZV_ERR_PECS_SERVICE_FUNCTION_NOT_EXIST), ZV_GpePecsCreate(0, 0, &none));
     image_info_.section = nullptr;
-    EXPECT_EQ(err(ZV_ERR_PECS_IMAGE_NOT_EXIST), ZV_GpePecsCreate(0, 0, &p));
+    EXPECT_EQ(gpe_err(ZV_ERR_PECS_IMAGE_NOT_EXIST), ZV_GpePecsCreate(0, 0, &p));
 }
 
 TEST_F(Gpe, ThePecsBeyondTheCountLoadsNothing)
@@ -137,7 +137,7 @@ TEST_F(Gpe, ThePecsBeyondTheCountLoadsNothing)
     ASSERT_EQ(0xC0100001u, ZV_GpePecsCreate(0, 0, &p));
     const ZV_U32 next = module().pecs.next_code_word;
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_GPE_NUM_OF_PECS_EXCEEDED), ZV_GpePecsCreate(0, 0, &p));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_NUM_OF_PECS_EXCEEDED), ZV_GpePecsCreate(0, 0, &p));
     EXPECT_EQ(next, module().pecs.next_code_word) << "the code word stays";
 }
 
@@ -147,7 +147,7 @@ TEST_F(Gpe, GlobalInformationRecords)
     ZV_gpe_pecs p = pecs(4);
     const ZV_handle pe = ZV_GpePecsCreate(0, 0, &p);
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr)) << "before the commit";
+    EXPECT_EQ(gpe_err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr)) << "before the commit";
     ASSERT_TRUE(commit()) << std::hex << status();
 
     struct Case {
@@ -163,35 +163,35 @@ TEST_F(Gpe, GlobalInformationRecords)
     };
     for (const Case &k : refused) {
         SCOPED_TRACE(k.what);
-        service.result = k.result;
-        service.bytes.assign(k.length, 0xAB);
-        service.null_bytes = k.null_bytes;
-        EXPECT_EQ(err(k.code), ZV_GpePecsGlobalInfoCreate(pe, k.type, nullptr));
+        gpe_service.result = k.result;
+        gpe_service.bytes.assign(k.length, 0xAB);
+        gpe_service.null_bytes = k.null_bytes;
+        EXPECT_EQ(gpe_err(k.code), ZV_GpePecsGlobalInfoCreate(pe, k.type, nullptr));
         EXPECT_EQ(2u, module().global_info.free) << "the index went back";
     }
-    service = Service{};
+    gpe_service = GpeService{};
     for (ZV_U32 i = 0; i < 56; i++)
-        service.bytes.push_back(static_cast<ZV_U8>(i + 1));
+        gpe_service.bytes.push_back(static_cast<ZV_U8>(i + 1));
     const ZV_handle gi = ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr);
     EXPECT_EQ(0xC0200001u, gi);
     EXPECT_EQ(0u, zvl_be_load32(record(gi)));
     for (ZV_U32 i = 0; i < 56; i++)
         EXPECT_EQ(i + 1, zvl_be_load8(record(gi) + 8 + i)) << i;
 
-    service.bytes = {9, 8, 7};
-    EXPECT_EQ(err(ZV_ERR_PECS_GLOBAl_INFO_MODIFY_ILLEGAL_COMMAND), ZV_GpePecsGlobalInfoModify(gi, 0, nullptr));
+    gpe_service.bytes = {9, 8, 7};
+    EXPECT_EQ(gpe_err(ZV_ERR_PECS_GLOBAl_INFO_MODIFY_ILLEGAL_COMMAND), ZV_GpePecsGlobalInfoModify(gi, 0, nullptr));
     ASSERT_EQ(ZV_OK, ZV_GpePecsGlobalInfoModify(gi, ZV_GPE_GLOBAL_INFO_MODIFY, nullptr));
     EXPECT_EQ(0x09080704u, zvl_be_load32(record(gi) + 8));
     EXPECT_EQ(0u, zvl_be_load16(record(gi))) << "the update mark is down again";
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GpePecsGlobalInfoModify(0xC0200002u, ZV_GPE_GLOBAL_INFO_MODIFY, nullptr));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GpePecsGlobalInfoModify(pe, ZV_GPE_GLOBAL_INFO_MODIFY, nullptr));
+    EXPECT_EQ(gpe_err(ZV_ERR_HANDLE), ZV_GpePecsGlobalInfoModify(0xC0200002u, ZV_GPE_GLOBAL_INFO_MODIFY, nullptr));
+    EXPECT_EQ(gpe_err(ZV_ERR_HANDLE), ZV_GpePecsGlobalInfoModify(pe, ZV_GPE_GLOBAL_INFO_MODIFY, nullptr));
 
     EXPECT_EQ(0xC0200002u, ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_GPE_NUM_OF_PECS_GLOBAL_INFO_EXCEEDED), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_GPE_PECS_INVALID_HANDLE), ZV_GpePecsGlobalInfoCreate(gi, 0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_GPE_PECS_INVALID_HANDLE), ZV_GpePecsGlobalInfoCreate(0xC0100002u, 0, nullptr));
-    service.has_global = 0;
-    EXPECT_EQ(err(ZV_ERR_PECS_GLOBAL_INFO_NOT_SUPPORTED), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_NUM_OF_PECS_GLOBAL_INFO_EXCEEDED), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_PECS_INVALID_HANDLE), ZV_GpePecsGlobalInfoCreate(gi, 0, nullptr));
+    EXPECT_EQ(gpe_err(ZV_ERR_GPE_PECS_INVALID_HANDLE), ZV_GpePecsGlobalInfoCreate(0xC0100002u, 0, nullptr));
+    gpe_service.has_global = 0;
+    EXPECT_EQ(gpe_err(ZV_ERR_PECS_GLOBAL_INFO_NOT_SUPPORTED), ZV_GpePecsGlobalInfoCreate(pe, 0, nullptr));
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status gpmt_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class Gpmt : public SystemTest {
 protected:
@@ -57,7 +57,7 @@ TEST_F(Gpmt, TheTableCountAtSystemInit)
     iw_config_.gpmt_tables = 257;
     zdrv_test::ErrorCapture errors;
     EXPECT_FALSE(sys_init(default_context()));
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_MAPPING_TABLES_MAXIMUM_EXCEEDED), status());
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_MAPPING_TABLES_MAXIMUM_EXCEEDED), status());
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     up(256);
     EXPECT_EQ(1u, ZVI_IwGenericPriorityMapIsEnable(0));
@@ -72,26 +72,26 @@ TEST_F(Gpmt, CreateBeforeTheCommitAndBeyondTheTables)
     init(2);
     zdrv_test::ErrorCapture errors;
     const ZV_iw_gpmt g = plain();
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_FREE_TABLE_LIST_NOT_ALLOCATED), ZV_IwGenericPriorityMapCreate(0, &g));
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_FREE_TABLE_LIST_NOT_ALLOCATED), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_FREE_TABLE_LIST_NOT_ALLOCATED), ZV_IwGenericPriorityMapCreate(0, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_FREE_TABLE_LIST_NOT_ALLOCATED), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g));
     ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g))
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g))
         << "a table not created";
     const ZV_handle a = ZV_IwGenericPriorityMapCreate(0, &g);
     ZV_iw_gpmt bad = g;
     bad.entries[4].flags = 0;
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_ENQUEUING_PRIORITY_VALUE_UNINITIALIZED), ZV_IwGenericPriorityMapCreate(0, &bad));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_ENQUEUING_PRIORITY_VALUE_UNINITIALIZED), ZV_IwGenericPriorityMapCreate(0, &bad));
     const ZV_handle b = ZV_IwGenericPriorityMapCreate(0, &g);
     EXPECT_EQ(0x78800001u, b) << "the refused create gave its table back";
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_IW_GPMT), ZV_IwGenericPriorityMapCreate(0, &g));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwGenericPriorityMapCreate(0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_IwGenericPriorityMapCreate(1u << 18, &g));
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78700000u | (a & 0xFFFF), 1, &g));
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78800002u, 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_NO_FREE_IW_GPMT), ZV_IwGenericPriorityMapCreate(0, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_CONFIG), ZV_IwGenericPriorityMapCreate(0, nullptr));
+    EXPECT_EQ(gpmt_err(ZV_ERR_ZELVANE), ZV_IwGenericPriorityMapCreate(1u << 18, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78700000u | (a & 0xFFFF), 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_INVALID_HANDLE), ZV_IwGenericPriorityMapModify(0x78800002u, 1, &g));
     for (ZV_U8 n : {ZV_U8{0}, ZV_U8{17}}) {
         ZV_iw_gpmt k = g;
         k.priorities = n;
-        EXPECT_EQ(err(n ? ZV_ERR_IW_GPMT_PRIORITY_ENTRIES_MAXIMUM_EXCEEDED : ZV_ERR_IW_GPMT_PRIORITY_ENTRIES_NUM_NOT_SET),
+        EXPECT_EQ(gpmt_err(n ? ZV_ERR_IW_GPMT_PRIORITY_ENTRIES_MAXIMUM_EXCEEDED : ZV_ERR_IW_GPMT_PRIORITY_ENTRIES_NUM_NOT_SET),
                   ZV_IwGenericPriorityMapModify(a, 0xFFFF, &k));
     }
 }
@@ -104,8 +104,8 @@ TEST_F(Gpmt, AChipWithoutTables)
     ASSERT_TRUE(commit()) << std::hex << status();
     zdrv_test::ErrorCapture errors;
     const ZV_iw_gpmt g = plain();
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_RESOURCES_NOT_ALLOCATED), ZV_IwGenericPriorityMapCreate(0, &g));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_RESOURCES_NOT_ALLOCATED), ZV_IwGenericPriorityMapCreate(0, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_ZDRV), ZV_IwGenericPriorityMapModify(0x78800000u, 1, &g));
     EXPECT_EQ(0u, ZVI_IwGenericPriorityMapIsEnable(0));
 }
 
@@ -145,7 +145,7 @@ TEST_F(Gpmt, RemarkTypesBySlotAndValue)
         }
         const auto before = entry(h, 0, 1);
         if (k.code) {
-            EXPECT_EQ(err(k.code), ZV_IwGenericPriorityMapModify(h, 1, &g));
+            EXPECT_EQ(gpmt_err(k.code), ZV_IwGenericPriorityMapModify(h, 1, &g));
             EXPECT_EQ(before, entry(h, 0, 1));
         } else {
             ASSERT_EQ(ZV_OK, ZV_IwGenericPriorityMapModify(h, 1, &g));
@@ -155,10 +155,10 @@ TEST_F(Gpmt, RemarkTypesBySlotAndValue)
     /* Slots are checked even without remarking; flags above 7 are refused. */
     ZV_iw_gpmt g = base;
     g.entries[0].remark_types[1] = 4;
-    EXPECT_EQ(err(ZV_ERR_IW_GPMT_PROFILE_ILLEGAL_TYPE), ZV_IwGenericPriorityMapModify(h, 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_IW_GPMT_PROFILE_ILLEGAL_TYPE), ZV_IwGenericPriorityMapModify(h, 1, &g));
     g = base;
     g.entries[2].flags = 9;
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwGenericPriorityMapModify(h, 1, &g));
+    EXPECT_EQ(gpmt_err(ZV_ERR_CONFIG), ZV_IwGenericPriorityMapModify(h, 1, &g));
 }
 
 TEST_F(Gpmt, ModifyRewritesOnlyTheMaskedPriorities)

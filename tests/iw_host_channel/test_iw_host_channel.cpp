@@ -38,7 +38,7 @@
 
 namespace {
 
-ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+ZV_status host_channel_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 constexpr ZV_handle kHostDevice = 0x11100000u;
 constexpr ZV_U32 kHostGroup = 17;
@@ -214,7 +214,7 @@ TEST_F(IwHostChannel, RefusedTransmitCreatesLeaveEverythingAsItWas)
     const ZV_U32 free_count = free_records(ZVI_HANDLE_RX_CHANNEL);
     for (const Case &c : cases) {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(c.error), tx(c.cfg)) << c.what;
+        EXPECT_EQ(host_channel_err(c.error), tx(c.cfg)) << c.what;
         EXPECT_EQ(1u, errors.count(c.error)) << c.what;
         EXPECT_EQ(free_count, free_records(ZVI_HANDLE_RX_CHANNEL)) << c.what;
         EXPECT_EQ(kNumbers, g_->iw_tx_channels.next_number) << c.what;
@@ -257,7 +257,7 @@ TEST_F(IwHostChannel, BridgingEntryComesFromTheBridgingBuilderAndTheBridgePort)
 
     /* A bridge port without its bridge-port record is no input port. */
     entry->shadow = nullptr;
-    EXPECT_EQ(err(ZV_ERR_IW_PORT), tx({system, 0, ZV_IW_CH_NUMBER_AUTO, p, 0}));
+    EXPECT_EQ(host_channel_err(ZV_ERR_IW_PORT), tx({system, 0, ZV_IW_CH_NUMBER_AUTO, p, 0}));
     *entry = ZVI_iw_port_entry{};
 }
 
@@ -293,7 +293,7 @@ TEST_F(IwHostChannel, RoutingPortModesAgainstTheSystemsOptions)
         const ZV_handle p = port(1, system, c.mode, 0, 0xABCD);
         const ZV_handle ch = tx({system, 0, 2, p, 0});
         if (c.error != ZV_OK) {
-            EXPECT_EQ(err(c.error), ch) << "mode " << int(c.mode);
+            EXPECT_EQ(host_channel_err(c.error), ch) << "mode " << int(c.mode);
             continue;
         }
         ASSERT_FALSE(ZV_ERROR_P(ch)) << "mode " << int(c.mode) << std::hex << " " << ch;
@@ -337,7 +337,7 @@ TEST_F(IwHostChannel, ReceiveChannelTakesAnElementOfTheNodesFifoAndDeleteGivesIt
     EXPECT_EQ(before, fifo_count()) << "both elements back";
     EXPECT_EQ(0u, Info::busy.load(first_host));
     EXPECT_EQ(0u, Info::busy.load(vbus15_ + second));
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
+    EXPECT_EQ(host_channel_err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
 }
 
 TEST_F(IwHostChannel, ReceiveChannelBindsForTransmitAsItsSelectorSays)
@@ -364,7 +364,7 @@ TEST_F(IwHostChannel, ReceiveChannelBindsForTransmitAsItsSelectorSays)
     /* A refused binding takes back the element and the record. */
     const ZV_U32 count = fifo_count(), free_count = free_records(ZVI_HANDLE_TX_CHANNEL);
     binding_.max_threshold = ZV_IW_TX_THRESHOLD_LIMIT;
-    EXPECT_EQ(err(ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE), rx(rx_config(ZV_IW_TX_BINDING_PLAIN)));
+    EXPECT_EQ(host_channel_err(ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE), rx(rx_config(ZV_IW_TX_BINDING_PLAIN)));
     EXPECT_EQ(count, fifo_count());
     EXPECT_EQ(free_count, free_records(ZVI_HANDLE_TX_CHANNEL));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
@@ -385,7 +385,7 @@ TEST_F(IwHostChannel, ABadElementChainIsGivenBackNotAtAll)
                           Case{"misaligned", ctx.element + 4}}) {
         zvi::fbp::Link::store(ctx.element_host, c.link);
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(ch)) << c.what;
+        EXPECT_EQ(host_channel_err(ZV_ERR_ZDRV), ZV_ChannelDelete(ch)) << c.what;
         EXPECT_EQ(count, fifo_count()) << c.what;
         EXPECT_TRUE(slot(ch).record.state & ZVI_CH_STATE_EXISTS) << c.what;
     }
@@ -399,11 +399,11 @@ TEST_F(IwHostChannel, RefusedReceiveCreatesLeaveChannelsAndFifoAsTheyWere)
     const ZV_U32 free_count = free_records(ZVI_HANDLE_TX_CHANNEL);
     ZV_ch_iw_rx no_binding = rx_config();
     no_binding.tx_binding = nullptr;
-    EXPECT_EQ(err(ZV_ERR_CONFIG), rx(no_binding));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelCreate(0, kHostDevice, iwq_, 0, 26, nullptr));
+    EXPECT_EQ(host_channel_err(ZV_ERR_CONFIG), rx(no_binding));
+    EXPECT_EQ(host_channel_err(ZV_ERR_CONFIG), ZV_ChannelCreate(0, kHostDevice, iwq_, 0, 26, nullptr));
 
     ZV_ch_iw_rx some = rx_config();
-    EXPECT_EQ(err(ZV_ERR_QNODE), ZV_ChannelCreate(0, kHostDevice, zvi::handle_make(ZVI_HANDLE_QNODE, 2, 0, 2), 0,
+    EXPECT_EQ(host_channel_err(ZV_ERR_QNODE), ZV_ChannelCreate(0, kHostDevice, zvi::handle_make(ZVI_HANDLE_QNODE, 2, 0, 2), 0,
                                                   26, &some))
         << "a node never created";
 
@@ -416,10 +416,10 @@ TEST_F(IwHostChannel, RefusedReceiveCreatesLeaveChannelsAndFifoAsTheyWere)
     ZV_ch_iw_rx cfg = rx_config();
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), ZVI_IwChannelCreate(&word, 0, kHostDevice, iwq_, 0, 26, &cfg));
+        EXPECT_EQ(host_channel_err(ZV_ERR_ZMM_FIFO_GET), ZVI_IwChannelCreate(&word, 0, kHostDevice, iwq_, 0, 26, &cfg));
     }
     EXPECT_EQ(0x1234u, word);
-    EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), rx(cfg));
+    EXPECT_EQ(host_channel_err(ZV_ERR_ZMM_FIFO_GET), rx(cfg));
     EXPECT_EQ(free_count, free_records(ZVI_HANDLE_TX_CHANNEL));
     for (ZV_U32 e : taken)
         ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, node_->fifo, e, vbus15_ + e, 1));
@@ -434,13 +434,13 @@ TEST_F(IwHostChannel, ReceiveChannelOnAPriorityQueueBlock)
     ZV_ch_iw_rx cfg = rx_config();
     cfg.pq_block = pq;
     cfg.priority = 2;
-    EXPECT_EQ(err(ZV_ERR_PQBLOCK_PQLEVEL_EXCEEDS_SIZE), rx(cfg));
+    EXPECT_EQ(host_channel_err(ZV_ERR_PQBLOCK_PQLEVEL_EXCEEDS_SIZE), rx(cfg));
     cfg.priority = 1;
     const ZV_handle ch = rx(cfg);
     ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
     EXPECT_EQ(ZVI_IwPQueueBase(pq) + 1, position(ch)) << "the queue of its priority";
     EXPECT_EQ(pq, slot(ch).record.pq_counter);
-    EXPECT_EQ(err(ZV_ERR_INUSE), ZV_IwPQBlockDelete(pq));
+    EXPECT_EQ(host_channel_err(ZV_ERR_INUSE), ZV_IwPQBlockDelete(pq));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
 }
@@ -451,13 +451,13 @@ TEST_F(IwHostChannel, OperationSetDeleteAndModifyOnlyTheFirmwareEnables)
     const ZV_handle r = rx(rx_config());
     ASSERT_FALSE(ZV_ERROR_P(t) || ZV_ERROR_P(r)) << std::hex << t << " " << r;
     for (ZV_handle ch : {t, r}) {
-        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(ch));
-        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDisable(ch));
+        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(ch));
+        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelDisable(ch));
     }
     ZV_ch_iw_tx pce{kMpls, 0, 0, 0, 0};
     EXPECT_EQ(ZV_OK, ZV_ChannelModify(t, 0x1, &pce));
-    EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(t, 0x2, &pce));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelModify(r, 0x1, &pce)) << "a receive channel has nothing to modify";
+    EXPECT_EQ(host_channel_err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(t, 0x2, &pce));
+    EXPECT_EQ(host_channel_err(ZV_ERR_HANDLE), ZV_ChannelModify(r, 0x1, &pce)) << "a receive channel has nothing to modify";
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(t));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(r));
 }

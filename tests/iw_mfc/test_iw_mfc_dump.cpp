@@ -25,7 +25,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
+ZV_status dump_code(ZV_U32 c) { return c == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(c); }
 
 /* What `print` sends to the dump lines. */
 std::string captured(const std::function<void()> &print, std::size_t size = 16384)
@@ -145,7 +145,7 @@ TEST_F(MfcDump, TheTablesOfABuiltEntryReadAsTheFirmwareWalksThem)
     EXPECT_NE(std::string::npos, empty.find("  rule table: none\n"));
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZVI_DumpMfcTables(0, 0));
+    EXPECT_EQ(dump_code(ZV_ERR_NULL_PTR), ZVI_DumpMfcTables(0, 0));
 }
 
 /* Random values and ranges on all 16 chunks. */
@@ -292,8 +292,8 @@ TEST_F(MfcDumpSets, ExchangedClassesKeepTheirSetsFindable)
     EXPECT_EQ(3u, mfc_holder.classes[kList]);
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_SwpEQClasses(&mfc_holder, kList, 1, 3));
-    EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZVI_SwpEQClasses(&mfc_holder, ZVI_MFC_CLASS_LISTS, 0, 1));
+    EXPECT_EQ(dump_code(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_SwpEQClasses(&mfc_holder, kList, 1, 3));
+    EXPECT_EQ(dump_code(ZV_ERR_NULL_PTR), ZVI_SwpEQClasses(&mfc_holder, ZVI_MFC_CLASS_LISTS, 0, 1));
 }
 
 TEST(MfcDumpLines, RulePointsAndTimers)

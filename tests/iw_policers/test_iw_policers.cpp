@@ -23,10 +23,10 @@ namespace {
 
 using namespace zvi::iw_policer;
 
-constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
-constexpr ZV_U32 kAll = 0xFFFFFFFFu;
+constexpr ZV_status policers_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_U32 kPolicersAll = 0xFFFFFFFFu;
 
-constexpr ZV_handle plain(ZV_U32 index) { return 0x90100000u | index; }
+constexpr ZV_handle policers_plain(ZV_U32 index) { return 0x90100000u | index; }
 
 class IwPolicers : public SystemTest {
 protected:
@@ -101,35 +101,35 @@ TEST_F(IwPolicers, TwoPolicersTakenInOrderAndTheFreedOneTakenAgain)
 {
     bring_up(1, 2);
     ZV_policer_v1 c = config(8);
-    EXPECT_EQ(plain(1), ZV_IwPolicerCreate(0, &c));
-    EXPECT_EQ(plain(2), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_plain(1), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_plain(2), ZV_IwPolicerCreate(0, &c));
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_IW_POLICER), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_NO_FREE_IW_POLICER), ZV_IwPolicerCreate(0, &c));
     EXPECT_EQ(-1, block().tail);
-    ASSERT_EQ(ZV_OK, ZV_IwPolicerDelete(plain(1)));
-    EXPECT_EQ(plain(1), ZV_IwPolicerCreate(0, &c));
+    ASSERT_EQ(ZV_OK, ZV_IwPolicerDelete(policers_plain(1)));
+    EXPECT_EQ(policers_plain(1), ZV_IwPolicerCreate(0, &c));
 
     /* Handles that name no policer in use reach no list. */
-    ASSERT_EQ(ZV_OK, ZV_IwPolicerDelete(plain(2)));
+    ASSERT_EQ(ZV_OK, ZV_IwPolicerDelete(policers_plain(2)));
     struct Case {
         const char *what;
         ZV_handle handle;
         ZV_U32 code;
     };
     const Case cases[] = {
-        {"freed twice", plain(2), ZV_ERR_HANDLE},
-        {"entry 0", plain(0), ZV_ERR_HANDLE},
-        {"beyond the entries", plain(3), ZV_ERR_HANDLE},
+        {"freed twice", policers_plain(2), ZV_ERR_HANDLE},
+        {"entry 0", policers_plain(0), ZV_ERR_HANDLE},
+        {"beyond the entries", policers_plain(3), ZV_ERR_HANDLE},
         {"another subtype", 0x90200001u, ZV_ERR_HANDLE},
         {"a V2 policer", 0x90400001u, ZV_ERR_HANDLE},
         {"another class", 0x0C400026u, ZV_ERR_HANDLE},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(err(k.code), ZV_IwPolicerDelete(k.handle));
+        EXPECT_EQ(policers_err(k.code), ZV_IwPolicerDelete(k.handle));
         ZV_stats_policer_v1 s{};
-        EXPECT_EQ(err(k.code), ZV_IwPolicerStatistics(k.handle, &s));
-        EXPECT_EQ(err(k.code), ZV_IwPolicerModify(k.handle, kAll, &c));
+        EXPECT_EQ(policers_err(k.code), ZV_IwPolicerStatistics(k.handle, &s));
+        EXPECT_EQ(policers_err(k.code), ZV_IwPolicerModify(k.handle, kPolicersAll, &c));
     }
     EXPECT_EQ((std::vector<ZV_S32>{2}), free_list());
 }
@@ -141,16 +141,16 @@ TEST_F(IwPolicers, CallsBeforeTheCommitAndWithoutConfiguration)
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     zdrv_test::ErrorCapture errors;
     ZV_policer_v1 c = config(8);
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwPolicerCreate(0, &c));
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwPolicerDelete(plain(1)));
+    EXPECT_EQ(policers_err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwPolicerDelete(policers_plain(1)));
     ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_IwPolicerCreate(1, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, nullptr));
+    EXPECT_EQ(policers_err(ZV_ERR_ZELVANE), ZV_IwPolicerCreate(1, &c));
     const ZV_handle h = ZV_IwPolicerCreate(0, &c);
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerStatistics(h, nullptr));
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, kAll, nullptr));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerStatistics(h, nullptr));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, kPolicersAll, nullptr));
     c.buckets = nullptr;
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CBS, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CBS, &c));
     EXPECT_EQ(ZV_OK, ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CIR, &c)) << "no bucket field asked for";
 }
 
@@ -162,13 +162,13 @@ TEST_F(IwPolicers, ATcmCreateWithoutAFreeTableLeavesThePolicerListAsItWas)
     EXPECT_EQ(0x90200001u, h);
     const std::vector<ZV_S32> before = free_list();
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_IW_POLICER_TCM_TABLE), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_NO_FREE_IW_POLICER_TCM_TABLE), ZV_IwPolicerCreate(0, &c));
     compact_.color_field = ZV_TCM_COLOR_FIELD_DSCP;
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_IW_POLICER_TCM_TABLE), ZV_IwPolicerCreate(0, &c)) << "no 64-entry tables at all";
+    EXPECT_EQ(policers_err(ZV_ERR_NO_FREE_IW_POLICER_TCM_TABLE), ZV_IwPolicerCreate(0, &c)) << "no 64-entry tables at all";
     compact_.color_field = 2;
-    EXPECT_EQ(err(ZV_ERR_IW_TCM_POLICER_INPUT_COLOR_FIELD), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_IW_TCM_POLICER_INPUT_COLOR_FIELD), ZV_IwPolicerCreate(0, &c));
     c.color = nullptr;
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, &c));
     EXPECT_EQ(before, free_list());
     /* The delete gives the table back. */
     ASSERT_EQ(ZV_OK, ZV_IwPolicerDelete(h));
@@ -192,7 +192,7 @@ TEST_F(IwPolicers, ModeValuesOutsideTheTableAndTcmModesWithoutTcmAreRefused)
             refused.insert(refused.end(), {2, 3, 4, 5});
         for (ZV_U8 mode : refused) {
             ZV_policer_v1 c = tcm(mode, {0, ZV_TCM_COLOR_FIELD_VLAN_PRIORITY, 0, 0, 1, 2});
-            EXPECT_EQ(err(ZV_ERR_IW_POLICER_BAD_MODE), ZV_IwPolicerCreate(0, &c)) << int(mode);
+            EXPECT_EQ(policers_err(ZV_ERR_IW_POLICER_BAD_MODE), ZV_IwPolicerCreate(0, &c)) << int(mode);
         }
         EXPECT_EQ(before, free_list()) << "every take was given back";
         EXPECT_EQ(t16, block().tables_16.head);
@@ -241,7 +241,7 @@ TEST_F(IwPolicers, RatesAndBucketsInClockTicks)
     bring_up(1, 3);
     zdrv_test::ErrorCapture errors;
     ZV_policer_v1 c = config(8, 0, 99);
-    EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ(policers_err(ZV_ERR_CIR_LESS_THAN_MIN), ZV_IwPolicerCreate(0, &c));
     c.cir = 100;
     const ZV_handle single = ZV_IwPolicerCreate(0, &c);
     ASSERT_FALSE(ZV_ERROR_P(single));
@@ -252,7 +252,7 @@ TEST_F(IwPolicers, RatesAndBucketsInClockTicks)
     EXPECT_EQ(0u, word(single, 24));
 
     ZV_policer_v1 two = config(9, 1, 4000, 99);
-    EXPECT_EQ(err(ZV_ERR_EIR_LESS_THAN_MIN), ZV_IwPolicerCreate(0, &two));
+    EXPECT_EQ(policers_err(ZV_ERR_EIR_LESS_THAN_MIN), ZV_IwPolicerCreate(0, &two));
     buckets_.eir = 8000;
     const ZV_handle h = ZV_IwPolicerCreate(0, &two);
     ASSERT_FALSE(ZV_ERROR_P(h));
@@ -267,10 +267,10 @@ TEST_F(IwPolicers, RatesAndBucketsInClockTicks)
     EXPECT_EQ(ZV_OK, ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CBS, &two));
     EXPECT_EQ(largest * k_, word(h, 24));
     buckets_.cbs = largest + 1;
-    EXPECT_EQ(err(ZV_ERR_IW_POLICER_LEAKY_BUCKET_SIZE), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CBS, &two));
+    EXPECT_EQ(policers_err(ZV_ERR_IW_POLICER_LEAKY_BUCKET_SIZE), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CBS, &two));
     buckets_.cbs = 10;
     buckets_.ebs = 0xFFFFFFFFu;
-    EXPECT_EQ(err(ZV_ERR_IW_POLICER_LEAKY_BUCKET_SIZE), ZV_IwPolicerModify(h, kAll, &two));
+    EXPECT_EQ(policers_err(ZV_ERR_IW_POLICER_LEAKY_BUCKET_SIZE), ZV_IwPolicerModify(h, kPolicersAll, &two));
     EXPECT_EQ(largest * k_, word(h, 24)) << "a refused modify writes nothing";
 }
 
@@ -318,7 +318,7 @@ TEST_F(IwPolicers, TheCoupledRatio)
         ZV_policer_v1 c = config(0x8C, 2, k.cir, k.eir);
         const ZV_handle h = ZV_IwPolicerCreate(0, &c);
         if (k.code) {
-            EXPECT_EQ(err(k.code), h);
+            EXPECT_EQ(policers_err(k.code), h);
             continue;
         }
         ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
@@ -328,13 +328,13 @@ TEST_F(IwPolicers, TheCoupledRatio)
     /* Coupling needs a colour-aware mode with bit 2. */
     for (ZV_U8 mode : {12, 0x89}) {
         ZV_policer_v1 c = config(mode, 2);
-        EXPECT_EQ(err(ZV_ERR_COUPLING_FLAG_WITHOUT_TCM_OR_COLOR_AWARE_MODE), ZV_IwPolicerCreate(0, &c)) << int(mode);
+        EXPECT_EQ(policers_err(ZV_ERR_COUPLING_FLAG_WITHOUT_TCM_OR_COLOR_AWARE_MODE), ZV_IwPolicerCreate(0, &c)) << int(mode);
     }
     /* A single-rate policer turned coupled without an excess rate: refused before dividing. */
     ZV_policer_v1 c = config(12);
     const ZV_handle h = ZV_IwPolicerCreate(0, &c);
     ZV_policer_v1 m = config(0x8C, 2);
-    EXPECT_EQ(err(ZV_ERR_EIR_LESS_THAN_MIN), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CIR, &m));
+    EXPECT_EQ(policers_err(ZV_ERR_EIR_LESS_THAN_MIN), ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CIR, &m));
     EXPECT_EQ(ZV_OK, ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_CIR | ZV_POLICER_V1_CMD_EIR, &m));
     EXPECT_EQ(0x0100u, word(h, 36) & 0xFFFF);
 }
@@ -461,7 +461,7 @@ TEST_F(IwPolicers, ARefusedColourTableIsNotWrittenAtAll)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         full.entry[15] = k.last;
-        EXPECT_EQ(err(k.code), ZV_IwPolicerModify(h, kAll, &f));
+        EXPECT_EQ(policers_err(k.code), ZV_IwPolicerModify(h, kPolicersAll, &f));
     }
     /* Compact values that index no entry of the table. */
     const ZV_tcm_color_config compact[] = {
@@ -470,18 +470,18 @@ TEST_F(IwPolicers, ARefusedColourTableIsNotWrittenAtAll)
     };
     for (const ZV_tcm_color_config &cc : compact) {
         ZV_policer_v1 c = tcm(4, cc);
-        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, kAll, &c));
+        EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerModify(h, kPolicersAll, &c));
     }
     /* A table of the other size than the policer holds. */
     ZV_policer_v1 other = tcm(4, {0, ZV_TCM_COLOR_FIELD_DSCP, 0, 0, 1, 2});
-    EXPECT_EQ(err(ZV_ERR_IW_TCM_POLICER_INPUT_COLOR_FIELD), ZV_IwPolicerModify(h, kAll, &other));
+    EXPECT_EQ(policers_err(ZV_ERR_IW_TCM_POLICER_INPUT_COLOR_FIELD), ZV_IwPolicerModify(h, kPolicersAll, &other));
     EXPECT_EQ(table, bytes(t, 256));
     EXPECT_EQ(chip_entry, bytes(entry(h), 64));
 
     /* Creates with such values give back what they took. */
     const std::vector<ZV_S32> before = free_list();
     ZV_policer_v1 c64 = tcm(4, {0, ZV_TCM_COLOR_FIELD_DSCP, ZV_TCM_REMARK_PRIORITY, 8, 1, 2});
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, &c64));
+    EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, &c64));
     EXPECT_EQ(before, free_list());
     EXPECT_EQ(0, block().tables_64.head);
 }
@@ -495,7 +495,7 @@ TEST_F(IwPolicers, APolicerARuleNamesIsNotDeleted)
     const ZV_handle h = ZV_IwPolicerCreate(0, &c);
     block().policers[1].uses[1] = 1;
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_IW_POLICER_IN_USE), ZV_IwPolicerDelete(h));
+    EXPECT_EQ(policers_err(ZV_ERR_IW_POLICER_IN_USE), ZV_IwPolicerDelete(h));
     block().policers[1].uses[1] = 0;
     EXPECT_EQ(ZV_OK, ZV_IwPolicerDelete(h));
 }
@@ -515,7 +515,7 @@ TEST_F(IwPolicers, ThePolicerModuleReachesTheInterworkingPolicers)
 
     ZV_policer_v1 c = config(10);
     const ZV_handle h = ZV_PolicerCreate(0, ZV_POLICER_V1, &c);
-    ASSERT_EQ(plain(1), h);
+    ASSERT_EQ(policers_plain(1), h);
     c.cir = 2000;
     EXPECT_EQ(ZV_OK, ZV_PolicerModify(h, ZV_POLICER_V1_CMD_CIR, &c));
     EXPECT_EQ(static_cast<ZV_U32>(uint64_t{clock_} * 512 / 2000), word(h, 20));
@@ -527,11 +527,11 @@ TEST_F(IwPolicers, ThePolicerModuleReachesTheInterworkingPolicers)
     EXPECT_EQ(0u, word(h, 40));
     EXPECT_EQ(3u, s.a_low) << "the record is the caller's";
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZV_PolicerAttach(0x04000123u, h));
+    EXPECT_EQ(policers_err(ZV_ERR_UNSUPPORTED), ZV_PolicerAttach(0x04000123u, h));
     EXPECT_EQ(ZV_OK, ZV_PolicerDelete(h));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_PolicerDelete(h));
+    EXPECT_EQ(policers_err(ZV_ERR_HANDLE), ZV_PolicerDelete(h));
     /* Limits after the commit cannot resize what the commit made. */
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZVI_IwPolicerSetLimits(0, &v1));
+    EXPECT_EQ(policers_err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZVI_IwPolicerSetLimits(0, &v1));
 }
 
 TEST_F(IwPolicers, LimitsNeedPolicersOnAndTheirFirmwareFeature)
@@ -555,7 +555,7 @@ TEST_F(IwPolicers, LimitsNeedPolicersOnAndTheirFirmwareFeature)
         zdrv_test::ErrorCapture errors;
         ZV_policer_limits_v1 v1{3, 0, 0};
         ZV_module_policer m{nullptr, &v1, nullptr, 0};
-        EXPECT_EQ(err(k.code), ZV_ModuleInit(0, ZVI_PolicerModuleInit, &m));
+        EXPECT_EQ(policers_err(k.code), ZV_ModuleInit(0, ZVI_PolicerModuleInit, &m));
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     }
 }
@@ -567,7 +567,7 @@ TEST_F(IwPolicers, TheFlowAggregationsPrivatePolicer)
     {
         ZV_policer_v1 c = config(8);
         h = ZVI_IwFlowAggPolicerCreate(0, 7, &c);
-        ASSERT_EQ(plain(1), h);
+        ASSERT_EQ(policers_plain(1), h);
         EXPECT_EQ(7u, word(h, 36) >> 16);
         const std::vector<ZV_U8> before = bytes(entry(h), 64);
         EXPECT_EQ(ZV_OK, ZVI_IwFlowAggPolicerModify(h, 9, ZVI_IW_POLICER_CMD_OWNER, nullptr));
@@ -578,15 +578,15 @@ TEST_F(IwPolicers, TheFlowAggregationsPrivatePolicer)
 
         zdrv_test::ErrorCapture errors;
         ZV_policer_v1 t = tcm(4, {0, ZV_TCM_COLOR_FIELD_VLAN_PRIORITY, 0, 0, 1, 2});
-        EXPECT_EQ(err(ZV_ERR_IW_TCM_POLICER_CONFIG_NOT_SUPPORTED_BY_FLOW_AGG), ZVI_IwFlowAggPolicerCreate(0, 1, &t));
-        EXPECT_EQ(err(ZV_ERR_IW_TCM_POLICER_CONFIG_NOT_SUPPORTED_BY_FLOW_AGG),
-                  ZVI_IwFlowAggPolicerModify(h, 1, kAll, &t));
-        EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_IwFlowAggPolicerCreate(0, 1, nullptr));
-        EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_IwFlowAggPolicerModify(0x0C400026u, 1, kAll, &c));
+        EXPECT_EQ(policers_err(ZV_ERR_IW_TCM_POLICER_CONFIG_NOT_SUPPORTED_BY_FLOW_AGG), ZVI_IwFlowAggPolicerCreate(0, 1, &t));
+        EXPECT_EQ(policers_err(ZV_ERR_IW_TCM_POLICER_CONFIG_NOT_SUPPORTED_BY_FLOW_AGG),
+                  ZVI_IwFlowAggPolicerModify(h, 1, kPolicersAll, &t));
+        EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZVI_IwFlowAggPolicerCreate(0, 1, nullptr));
+        EXPECT_EQ(policers_err(ZV_ERR_HANDLE), ZVI_IwFlowAggPolicerModify(0x0C400026u, 1, kPolicersAll, &c));
         zvl_be_store32(entry(h) + 40, 5);
         ASSERT_EQ(ZV_OK, ZVI_IwFlowAggPolicerDelete(h));
         EXPECT_EQ(0u, word(h, 40));
-        EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_IwFlowAggPolicerDelete(h));
+        EXPECT_EQ(policers_err(ZV_ERR_HANDLE), ZVI_IwFlowAggPolicerDelete(h));
     }
     EXPECT_EQ((std::vector<ZV_S32>{2, 3, 1}), free_list());
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status priority_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 class PriorityMaps : public SystemTest {
 protected:
@@ -121,7 +121,7 @@ TEST_F(PriorityMaps, BadVlanPriorityKeepsEarlierWordsAndTheIndex)
     const ZV_U32 head = g_->dscp_block.head;
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code(ZV_INVALID_IW_DSCPMT_VLAN_PRIORITY_VALUE), ZV_IwPriorityMapCreate(0, 1, map.data()));
+        EXPECT_EQ(priority_code(ZV_INVALID_IW_DSCPMT_VLAN_PRIORITY_VALUE), ZV_IwPriorityMapCreate(0, 1, map.data()));
         EXPECT_EQ(1u, errors.size());
     }
     /* The words before the refused entry were written, none after it. */
@@ -139,7 +139,7 @@ TEST_F(PriorityMaps, BadVlanPriorityKeepsEarlierWordsAndTheIndex)
     /* A modify refused the same way leaves the words before it rewritten. */
     std::vector<ZV_iw_dscp_map_entry> other(64, ZV_iw_dscp_map_entry{0, 3, 2, 0});
     other[5].vlan_priority = 9;
-    EXPECT_EQ(code(ZV_INVALID_IW_DSCPMT_VLAN_PRIORITY_VALUE), ZV_IwPriorityMapModify(h, 0, other.data()));
+    EXPECT_EQ(priority_code(ZV_INVALID_IW_DSCPMT_VLAN_PRIORITY_VALUE), ZV_IwPriorityMapModify(h, 0, other.data()));
     EXPECT_EQ(2u << 18 | 3u, dscp_word(h, 4));
     EXPECT_EQ(1u << 18 | 9u, dscp_word(h, 5));
 }
@@ -188,9 +188,9 @@ TEST_F(PriorityMaps, DeleteResetsTheMapAndReusesItsIndexLast)
         vlan.push_back(ZV_IwPriorityMapCreate(0, 2, r.data()));
         dscp.push_back(ZV_IwPriorityMapCreate(0, 1, d.data()));
     }
-    EXPECT_EQ(code(ZV_ERR_NO_FREE_VPMT), ZV_IwPriorityMapCreate(0, 4, r.data()));
+    EXPECT_EQ(priority_code(ZV_ERR_NO_FREE_VPMT), ZV_IwPriorityMapCreate(0, 4, r.data()));
     std::vector<ZV_iw_dscp_map_entry_b> d3(64);
-    EXPECT_EQ(code(ZV_ERR_NO_FREE_DSCPMT), ZV_IwPriorityMapCreate(0, 3, d3.data()));
+    EXPECT_EQ(priority_code(ZV_ERR_NO_FREE_DSCPMT), ZV_IwPriorityMapCreate(0, 3, d3.data()));
 
     ASSERT_EQ(ZV_OK, ZV_IwPriorityMapDelete(vlan[1]));
     ASSERT_EQ(ZV_OK, ZV_IwPriorityMapDelete(vlan[0]));
@@ -213,9 +213,9 @@ TEST_F(PriorityMaps, RefusedHandlesAndTypes)
     ASSERT_EQ(0xA0200001u, map);
     const ZV_U32 vpmt_head = g_->vpmt_block.head;
 
-    EXPECT_EQ(code(ZV_INVALID_PRIORITY_MAP_TYPE), ZV_IwPriorityMapCreate(0, 5, r.data()));
-    EXPECT_EQ(code(ZV_INVALID_PRIORITY_MAP_TYPE), ZV_IwPriorityMapCreate(0, 0, r.data()));
-    EXPECT_EQ(code(ZV_INVALID_PRIORITY_MAP_TYPE), ZVI_IwDscpPriorityMapModify(0, 2, 0, r.data()));
+    EXPECT_EQ(priority_code(ZV_INVALID_PRIORITY_MAP_TYPE), ZV_IwPriorityMapCreate(0, 5, r.data()));
+    EXPECT_EQ(priority_code(ZV_INVALID_PRIORITY_MAP_TYPE), ZV_IwPriorityMapCreate(0, 0, r.data()));
+    EXPECT_EQ(priority_code(ZV_INVALID_PRIORITY_MAP_TYPE), ZVI_IwDscpPriorityMapModify(0, 2, 0, r.data()));
 
     struct Case {
         const char *what;
@@ -230,16 +230,16 @@ TEST_F(PriorityMaps, RefusedHandlesAndTypes)
         {"a free map", 0xA0200002u},
     };
     for (const Case &c : bad) {
-        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPriorityMapModify(c.h, 0, r.data())) << c.what;
-        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPriorityMapDelete(c.h)) << c.what;
+        EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapModify(c.h, 0, r.data())) << c.what;
+        EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapDelete(c.h)) << c.what;
     }
     EXPECT_EQ(vpmt_head, g_->vpmt_block.head);
 
     /* A second delete of the same map is refused: the index is on the list once. */
     ASSERT_EQ(ZV_OK, ZV_IwPriorityMapDelete(map));
     const ZV_U32 tail = g_->vpmt_block.tail;
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPriorityMapDelete(map));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPriorityMapModify(map, 0, r.data()));
+    EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapDelete(map));
+    EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapModify(map, 0, r.data()));
     EXPECT_EQ(tail, g_->vpmt_block.tail);
     EXPECT_EQ(0xFFFFFFFFu, g_->vpmt_block.entries[tail].next);
 }
@@ -248,8 +248,8 @@ TEST_F(PriorityMaps, ChipWithoutInterworkingIsRefused)
 {
     (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, nullptr);
     std::array<ZV_priority_vpmt_entry, 16> r{};
-    EXPECT_EQ(code(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_IwPriorityMapCreate(0, 2, r.data()));
-    EXPECT_EQ(code(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_IwPriorityMapDelete(0xA0200001u));
+    EXPECT_EQ(priority_code(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_IwPriorityMapCreate(0, 2, r.data()));
+    EXPECT_EQ(priority_code(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_IwPriorityMapDelete(0xA0200001u));
     (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, g_);
 }
 
@@ -264,8 +264,8 @@ TEST(DropThreshold, ScaledToUnitsOfEightBuffersUpToThePoolMaximum)
         {0, ZV_OK, 0},
         {7, ZV_OK, 0},
         {0x7FFFF, ZV_OK, 0xFFFF},
-        {0x80000, code(ZV_ERR_IW_FBP_DROP_THRESHOLD_SIZE_TOO_BIG), 0x80000}, /* unchanged */
-        {0xFFFFFFFF, code(ZV_ERR_IW_FBP_DROP_THRESHOLD_SIZE_TOO_BIG), 0xFFFFFFFF},
+        {0x80000, priority_code(ZV_ERR_IW_FBP_DROP_THRESHOLD_SIZE_TOO_BIG), 0x80000}, /* unchanged */
+        {0xFFFFFFFF, priority_code(ZV_ERR_IW_FBP_DROP_THRESHOLD_SIZE_TOO_BIG), 0xFFFFFFFF},
     };
     for (const Case &c : cases) {
         ZV_U32 v = c.in;
@@ -372,7 +372,7 @@ TEST_F(PriorityMaps, PrefixRemarkRefusals)
     };
     for (const Case &c : cases) {
         Image f{};
-        EXPECT_EQ(code(c.error), ZVI_SetPrefixRemarkingFor(c.type, f, c.count, c.vlan, c.dscp, c.offsets.data()))
+        EXPECT_EQ(priority_code(c.error), ZVI_SetPrefixRemarkingFor(c.type, f, c.count, c.vlan, c.dscp, c.offsets.data()))
             << c.what;
     }
     /* Absent offsets never trip the remark checks. */
@@ -381,7 +381,7 @@ TEST_F(PriorityMaps, PrefixRemarkRefusals)
     EXPECT_EQ(ZV_OK, ZVI_IwSetPrefixRemarking(0, 0, &f, 4, 1, 1, none));
     /* Without the firmware feature. */
     feature_off(163);
-    EXPECT_EQ(code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZVI_IwSetPrefixRemarking(0, 1, &f, 1, 0, 0, none));
+    EXPECT_EQ(priority_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZVI_IwSetPrefixRemarking(0, 1, &f, 1, 0, 0, none));
 }
 
 TEST_F(PriorityMaps, PortGroupFilterFieldsFromTheInputBridgePort)
@@ -406,7 +406,7 @@ TEST_F(PriorityMaps, PortGroupFilterFieldsFromTheInputBridgePort)
         {"bridging, dual 0 and 5", 1, 0x8000 | 5 << 6 | 0, 0x89, 0x140000, 1u << 22 | 6u << 16, 0, ZV_OK},
         {"bridging, single 4095", 2, 4095, 2, 0x100000, 0x10000000, 0, ZV_OK},
         {"inter-system, single 7", 18, 7, 1, 0x100000, 8u << 16, 0, ZV_OK},
-        {"inter-system, dual", 18, 0x8000, 0x89, 0, 0, 0, code(ZV_ERR_ZDRV)},
+        {"inter-system, dual", 18, 0x8000, 0x89, 0, 0, 0, priority_code(ZV_ERR_ZDRV)},
         {"generic, single 9", 27, 9, 2, 0x1000, 0x100A0000, 0, ZV_OK},
         {"generic, dual", 27, 0x8000 | 1 << 6 | 2, 0x89, 0x1800, 2u << 16 | 3 << 22, 0, ZV_OK},
         {"protection, single", 29, 0x123, 2, 0x1000, 0, 0x1124, ZV_OK},

@@ -16,7 +16,7 @@
 
 namespace {
 
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status rule_strings_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 TEST(FieldVocabulary, EveryRecordCarriesItsOwnIdAndAName)
 {
@@ -184,7 +184,7 @@ TEST_F(RuleString, PositionsMustBeGivenExactlyWhereTheFilterUsesThem)
     };
     for (const Case &c : cases) {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : code(c.expected), check(c.rule)) << c.rule;
+        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : rule_strings_code(c.expected), check(c.rule)) << c.rule;
         EXPECT_EQ(c.expected == ZV_OK ? 0u : 1u, errors.size()) << c.rule;
     }
     ASSERT_EQ(ZV_OK, check("192.168;1.10;n"));
@@ -199,7 +199,7 @@ TEST_F(RuleString, TheLastPositionAndTextBeyondItAreRead)
     std::string rule;
     for (int p = 0; p < 64; ++p)
         rule += "n;";
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_NUM_OF_FIELDS_IN_FLOW), check(rule));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_IW_CLASS_NUM_OF_FIELDS_IN_FLOW), check(rule));
     EXPECT_EQ(ZV_OK, check(rule + "7;ignored;text"));
     EXPECT_EQ(text.c_str() + 128, zvi_dfc_rule_first_char_ptr[64]);
 }
@@ -221,12 +221,12 @@ TEST_F(RuleString, UserFieldsFollowAHashWithExactlyTheirCount)
         {"n;n;#;5;6", ZV_INVALID_IW_CLASS_NUM_OF_FIELDS_IN_FLOW}, /* position 2 never reached */
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : code(c.expected), check(c.rule)) << c.rule;
+        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : rule_strings_code(c.expected), check(c.rule)) << c.rule;
     ASSERT_EQ(ZV_OK, check("n;n;80;#;5;6"));
     EXPECT_STREQ("5;6", zvi_dfc_rule_first_char_ptr[65]);
     EXPECT_STREQ("6", zvi_dfc_rule_first_char_ptr[66]);
     with_uppt = false;
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_UNEXPECTED_FIELD_IN_FLOW), check("n;n;80;#;5;6"));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_DFC_UNEXPECTED_FIELD_IN_FLOW), check("n;n;80;#;5;6"));
 }
 
 TEST_F(RuleString, AddressReadersMakeTheKeyBytesAndIgnoreMasks)
@@ -245,9 +245,9 @@ TEST_F(RuleString, AddressReadersMakeTheKeyBytesAndIgnoreMasks)
     ASSERT_EQ(ZV_OK, read(37, &key));
     EXPECT_EQ((std::vector<ZV_U8>{10}), key);
     ASSERT_EQ(ZV_OK, check("10;30.0"));
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(27, &key));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(27, &key));
     ASSERT_EQ(ZV_OK, check("10.256;30.0"));
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(27, &key));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(27, &key));
 
     ASSERT_EQ(ZV_OK, check("0x2001:db8:0:1/ffff:ffff:0:0;0:0:0:255"));
     ASSERT_EQ(ZV_OK, read(44, &key));
@@ -257,11 +257,11 @@ TEST_F(RuleString, AddressReadersMakeTheKeyBytesAndIgnoreMasks)
     EXPECT_EQ(0xFFu, key[15]);
     ASSERT_EQ(ZV_OK, read(ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA, &key, 56));
     EXPECT_EQ((std::vector<ZV_U8>{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0}), key);
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_IPV6_ADDRESS_PARSE_ERROR), read(ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA, &key, 129));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_DFC_IPV6_ADDRESS_PARSE_ERROR), read(ZVI_DPS_FIELD_ID_IPV6_PROG_PREFIX_SA, &key, 129));
     ASSERT_EQ(ZV_OK, check("1:2:3;0:0:0:0"));
-    EXPECT_EQ(code(ZV_ERR_IW_DFC_IPV6_ADDRESS_PARSE_ERROR), read(44, &key));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_DFC_IPV6_ADDRESS_PARSE_ERROR), read(44, &key));
     ASSERT_EQ(ZV_OK, check("0x10000:0:0:0;0:0:0:0"));
-    EXPECT_EQ(code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(44, &key));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_IW_MFC_MASK_PARSE_ERROR), read(44, &key));
 }
 
 TEST_F(RuleString, NumberMacAndVlanReaders)
@@ -314,7 +314,7 @@ TEST_F(RuleString, NumberMacAndVlanReaders)
     for (const Case &c : cases) {
         ASSERT_EQ(ZV_OK, check(c.rule)) << c.rule;
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code(c.expected), read(c.field, &key)) << c.rule << " field " << c.field;
+        EXPECT_EQ(rule_strings_code(c.expected), read(c.field, &key)) << c.rule << " field " << c.field;
         EXPECT_EQ(1u, errors.size()) << c.rule;
     }
 }
@@ -348,7 +348,7 @@ TEST_F(RuleString, ProtocolAndNamedValueReaders)
     };
     for (const Case &c : cases) {
         ASSERT_EQ(ZV_OK, check(c.rule)) << c.rule;
-        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : code(c.expected), read(c.field, &key)) << c.rule << " " << c.field;
+        EXPECT_EQ(c.expected == ZV_OK ? ZV_status{ZV_OK} : rule_strings_code(c.expected), read(c.field, &key)) << c.rule << " " << c.field;
         EXPECT_EQ(c.bytes, key) << c.rule << " " << c.field;
     }
 }
@@ -362,18 +362,18 @@ TEST_F(RuleString, UserFieldsAndPortsAreReadInTheirOwnSizes)
     ASSERT_EQ(ZV_OK, read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
     EXPECT_EQ((std::vector<ZV_U8>{0xFF, 0x12, 0x34, 0xFF, 0xFF, 0xFF}), key);
     ASSERT_EQ(ZV_OK, check("#;256;1;1"));
-    EXPECT_EQ(code(ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
     ASSERT_EQ(ZV_OK, check("#;1;1;16777216"));
-    EXPECT_EQ(code(ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_CLASS_FIELD_SIZE_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
     ASSERT_EQ(ZV_OK, check("#;*;1;1"));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_IN_MFC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
-    EXPECT_EQ(code(ZV_ERR_ZDRV), read(ZVI_DPS_FIELD_ID_UPPT, &key, 0));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_IW_CLASS_FIELD_IN_MFC_FLOW), read(ZVI_DPS_FIELD_ID_UPPT, &key, entry));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_ZDRV), read(ZVI_DPS_FIELD_ID_UPPT, &key, 0));
 
     const ZV_handle port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 3);
     ASSERT_EQ(ZV_OK, read(ZVI_DPS_FIELD_ID_IN_PORT, &key, port));
     EXPECT_EQ((std::vector<ZV_U8>{0, 3}), key);
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_OUT_PORT, &key, 0));
-    EXPECT_EQ(code(ZV_ERR_HANDLE), read(ZVI_DPS_FIELD_ID_OUT_PORT, &key, zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3)));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_IW_CLASS_FIELD_IN_EMC_FLOW), read(ZVI_DPS_FIELD_ID_OUT_PORT, &key, 0));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_HANDLE), read(ZVI_DPS_FIELD_ID_OUT_PORT, &key, zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3)));
 }
 
 TEST_F(RuleString, CopiesAreBoundedByTheirBuffers)
@@ -384,15 +384,15 @@ TEST_F(RuleString, CopiesAreBoundedByTheirBuffers)
     EXPECT_EQ(ZV_OK, ZVI_DfcGetStringField(text.c_str(), 0, small.data(), small.size()));
     EXPECT_STREQ("192.168", small.data());
     std::array<char, 7> smaller{};
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_FORMAT),
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_IW_CLASS_FIELD_FORMAT),
               ZVI_DfcGetStringField(text.c_str(), 0, smaller.data(), smaller.size()));
-    EXPECT_EQ(code(ZV_INVALID_IW_CLASS_FIELD_FORMAT), ZVI_DfcGetStringField(text.c_str(), 2, small.data(), 8));
+    EXPECT_EQ(rule_strings_code(ZV_INVALID_IW_CLASS_FIELD_FORMAT), ZVI_DfcGetStringField(text.c_str(), 2, small.data(), 8));
 
     std::array<ZV_U8, 32> key{};
     const std::array<ZV_U8, 4> value{1, 2, 3, 4};
     EXPECT_EQ(ZV_OK, ZVI_EmcAddFieldToKey(value.data(), key.data(), 4, 28));
     EXPECT_EQ(4u, key[31]);
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_EmcAddFieldToKey(value.data(), key.data(), 4, 29));
+    EXPECT_EQ(rule_strings_code(ZV_ERR_ZDRV), ZVI_EmcAddFieldToKey(value.data(), key.data(), 4, 29));
 }
 
 } // namespace

@@ -33,7 +33,7 @@
 namespace {
 
 namespace bd = zvi::iw::bd;
-ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_status commit_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 class IwCommit : public IwSystemTest {
 protected:
@@ -191,7 +191,7 @@ TEST_F(IwCommit, BackgroundRefusals)
         if (c.withdrawn)
             feature(c.withdrawn, false);
         EXPECT_FALSE(commit());
-        EXPECT_EQ(code(c.error), status());
+        EXPECT_EQ(commit_code(c.error), status());
         TearDown();
         SetUp();
     }
@@ -200,7 +200,7 @@ TEST_F(IwCommit, BackgroundRefusals)
 TEST_F(IwCommit, NoTaskRequestedTakesNothing)
 {
     ASSERT_TRUE(iw_up(kCommitModes));
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_IwBkgndTaskEnable(1)); /* no record on chip 1 */
+    EXPECT_EQ(commit_code(ZV_ERR_ZDRV), ZVI_IwBkgndTaskEnable(1)); /* no record on chip 1 */
     ASSERT_EQ(ZV_OK, ZVI_IwBackgroundInit(0, 0, 10, 10));
     EXPECT_EQ(0u, ZVI_IwIsIwgpBkgndEnable(0));
     ASSERT_TRUE(commit()) << std::hex << status();
@@ -218,7 +218,7 @@ TEST_F(IwCommit, SecondTaskFindsNoReservationSlot)
     ASSERT_EQ(ZV_OK, ZVI_IwBkgndTaskEnable(0));
     Context c = context();
     c.a.tgu->request_count = ZVI_TGU_REQUESTS - 1;
-    EXPECT_EQ(code(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_TguAllocIwBkgnd(&c.a, 0));
+    EXPECT_EQ(commit_code(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_TguAllocIwBkgnd(&c.a, 0));
     EXPECT_STREQ("iw_bkgd", c.a.tgu->request[ZVI_TGU_REQUESTS - 1].name);
     EXPECT_EQ(ZVI_TGU_REQUESTS, c.a.tgu->request_count);
 }
@@ -265,7 +265,7 @@ TEST_F(IwCommit, FourFifoNodesAndEmptyNodesWithoutCommit)
     /* Three free FIFOs and twelve needed: refused before anything is taken. */
     Context few = context();
     few.free[bus15()] = 3;
-    EXPECT_EQ(code(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_FifoAllocIw(&few.a));
+    EXPECT_EQ(commit_code(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_FifoAllocIw(&few.a));
     for (ZV_U32 f = 0; f < 16; f++)
         EXPECT_NE(ZVI_IW_FIFO_OWNER_QNODE, fifo(f).owner) << f;
 
@@ -371,7 +371,7 @@ TEST_F(IwCommit, GlobalInformationAndTimeStampDivider)
         ASSERT_EQ(ZV_OK, ZVI_IwBridgeTimeStampInitialize(&global_->iw_bridge_time_stamp_info,
                                                          0x5A000000u | ZV_U32{c.divider} << 16));
         ASSERT_EQ(ZV_OK, ZVI_TaResBSet(ta, ZVI_IW_GLOBAL_INFO_TA, 0));
-        EXPECT_EQ(c.error ? code(c.error) : ZV_status{ZV_OK}, ZVI_IwGlobalInfoCommit(0));
+        EXPECT_EQ(c.error ? commit_code(c.error) : ZV_status{ZV_OK}, ZVI_IwGlobalInfoCommit(0));
         const ZVI_iw_logging_info &log = global_->iw_logging_info;
         const uintptr_t info = log.host_offset + log.bus;
         EXPECT_EQ(0u, zvl_be_load32(info));
@@ -433,10 +433,10 @@ TEST_F(IwCommit, LogChannelFifosEnableAndDisable)
               zvl_be_load32(ring_of_node[0] + 8));
 
     /* Create's refusals, then the control word it writes. */
-    EXPECT_EQ(code(ZV_ERR_QNODE), ZVI_IwLogChannelCreate(nullptr, 0, 0x11100000u, 0x14200002u));
-    EXPECT_EQ(code(ZV_ERR_DEVICE), ZVI_IwLogChannelCreate(nullptr, 0, 0x10500000u, qnode));
+    EXPECT_EQ(commit_code(ZV_ERR_QNODE), ZVI_IwLogChannelCreate(nullptr, 0, 0x11100000u, 0x14200002u));
+    EXPECT_EQ(commit_code(ZV_ERR_DEVICE), ZVI_IwLogChannelCreate(nullptr, 0, 0x10500000u, qnode));
     global_->iw_modes &= ~0x20000u;
-    EXPECT_EQ(code(ZV_ERR_IW_LOG_MODULE_IS_DISABLED), ZVI_IwLogChannelCreate(nullptr, 0, 0x11100000u, qnode));
+    EXPECT_EQ(commit_code(ZV_ERR_IW_LOG_MODULE_IS_DISABLED), ZVI_IwLogChannelCreate(nullptr, 0, 0x11100000u, qnode));
     global_->iw_modes |= 0x20000u;
 
     const uintptr_t word = log.host_offset + log.bus;
@@ -460,7 +460,7 @@ TEST_F(IwCommit, WithoutLogModeNoLogFifos)
     EXPECT_EQ(ZV_OK, ZVI_FifoAllocLogIw(&c.a));
     EXPECT_EQ(before, c.free[bus15()]);
     global_->iw_modes |= 0x20000u;
-    EXPECT_EQ(code(ZV_ERR_ZDRV), ZVI_FifoAllocLogIw(&c.a)); /* no log queue node */
+    EXPECT_EQ(commit_code(ZV_ERR_ZDRV), ZVI_FifoAllocLogIw(&c.a)); /* no log queue node */
 }
 
 TEST_F(IwCommit, WeightedNodeRingsAllItsPoolsOnOneFifo)
@@ -609,10 +609,10 @@ TEST_F(IwCommit, LayerTwoBackgroundListsOfUpiPorts)
     records[0].l2_bkgnd = 0;
     records[2].l2_bkgnd = 1;
     records[2].l2_bkgnd_entries = 1;
-    EXPECT_EQ(code(ZV_ERR_RESOURCE_CONFLICT), ZVI_FifoAllocL2Bkgnd(&c.a));
+    EXPECT_EQ(commit_code(ZV_ERR_RESOURCE_CONFLICT), ZVI_FifoAllocL2Bkgnd(&c.a));
     records[2].l2_bkgnd = 0;
     records[3].l2_bkgnd = 1;
-    EXPECT_EQ(code(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS), ZVI_FifoAllocL2Bkgnd(&c.a));
+    EXPECT_EQ(commit_code(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS), ZVI_FifoAllocL2Bkgnd(&c.a));
     for (ZV_U32 p = 0; p < 4; p++)
         *ZVI_RegistryResourceEntryGet(0, p) = saved[p];
 }
@@ -729,7 +729,7 @@ TEST_F(IwCommit, HierarchicalRefusals)
         Context ctx = context();
         if (c.free_fifos)
             ctx.free[bus15()] = c.free_fifos;
-        EXPECT_EQ(code(c.error), ZVI_FifoAllocIw(&ctx.a));
+        EXPECT_EQ(commit_code(c.error), ZVI_FifoAllocIw(&ctx.a));
         if (c.free_fifos) {
             EXPECT_EQ(0u, zvi::fmu::state_of(0)->fbp->l2_count) << "refused before any group is taken";
             EXPECT_TRUE(qnode_fifos().empty());

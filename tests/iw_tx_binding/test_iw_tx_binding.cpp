@@ -13,7 +13,7 @@
 namespace {
 
 using Words = std::array<ZV_U32, 8>;
-constexpr ZV_U32 kAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kTxAll = 0xFFFFFFFFu;
 
 ZV_tx_binding plain(ZV_U32 threshold, ZV_U8 single = 0)
 {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status memory_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 constexpr ZV_U32 kHost = 1, kParam = 2, kPacket = 3, kInternal = 4; /* virtual banks of the board */
 constexpr ZV_U32 kInternalBase = 0x1D000000, kInternalEnd = 0x1D100000;
@@ -149,7 +149,7 @@ TEST_F(ChipMemory, FreeGivesHeapMemoryBackAndRefusesTheRest)
     for (const Refused &r : refused) {
         SCOPED_TRACE(r.vbank);
         raised().clear();
-        EXPECT_EQ(status_of(r.code), ZVI_free(r.vbank, bump));
+        EXPECT_EQ(memory_status_of(r.code), ZVI_free(r.vbank, bump));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("../sources/core/memory/zvi_memory", raised()[0].file);
         EXPECT_EQ("ZVI_free", raised()[0].function);
@@ -210,7 +210,7 @@ TEST_F(ChipMemory, SharedBankMemoryMovesAddressesToTheSharer)
         EXPECT_NE(mine - kSharerBase, theirs - owner.base);
 
         if (c.owner == kInternal) {
-            EXPECT_EQ(status_of(ZV_ERR_NO_FREE_METHOD), ZVI_free(5, mine));
+            EXPECT_EQ(memory_status_of(ZV_ERR_NO_FREE_METHOD), ZVI_free(5, mine));
         } else {
             const ZV_U32 bus = owner.bus;
             const ZV_U32 before = left(bus);
@@ -247,7 +247,7 @@ TEST_F(ChipMemory, KnobFailsAllocationsOfOneBankUntilReset)
 TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
 {
     ZV_U32 bytes = 0xDEAD;
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 0, 0, &bytes));
+    EXPECT_EQ(memory_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 0, 0, &bytes));
     ASSERT_TRUE(bring_up());
     ZVI_MemoryTestFailReset();
 
@@ -257,7 +257,7 @@ TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
         SCOPED_TRACE(bus);
         raised().clear();
         bytes = 0xDEAD;
-        EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_MemoryAvailable(0, bus, 0, &bytes));
+        EXPECT_EQ(memory_status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_MemoryAvailable(0, bus, 0, &bytes));
         EXPECT_EQ(0xDEADu, bytes);
         EXPECT_TRUE(lock_free());
         ASSERT_EQ(1u, raised().size());
@@ -296,14 +296,14 @@ TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
             EXPECT_EQ(c.bytes, bytes);
             EXPECT_TRUE(raised().empty());
         } else {
-            EXPECT_EQ(status_of(c.code), s);
+            EXPECT_EQ(memory_status_of(c.code), s);
             EXPECT_EQ(0xDEADu, bytes); /* written only on success */
             ASSERT_EQ(1u, raised().size());
             EXPECT_EQ("../sources/core/memory/zvi_memory", raised()[0].file);
             EXPECT_EQ("ZV_MemoryAvailable", raised()[0].function);
         }
     }
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZV_MemoryAvailable(0, 0, 0, nullptr));
+    EXPECT_EQ(memory_status_of(ZV_ERR_NULL_PTR), ZV_MemoryAvailable(0, 0, 0, nullptr));
 
     ZVI_memalloc(kInternal, 100, 1);
     EXPECT_EQ(0x100000u - 100, left(2));
@@ -311,7 +311,7 @@ TEST_F(ChipMemory, MemoryAvailableByBusAndBank)
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
     EXPECT_EQ(ZV_OK, ZV_MemoryAvailable(0, 2, 0, &bytes));
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_COMMIT_FAILED);
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 2, 0, &bytes));
+    EXPECT_EQ(memory_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_MemoryAvailable(0, 2, 0, &bytes));
     EXPECT_TRUE(lock_free());
 }
 
@@ -325,7 +325,7 @@ protected:
         raised().clear();
         ZV_U32 bytes = 0xDEAD;
         const ZV_status s = ZV_MemoryAvailable(0, 3, 0, &bytes);
-        if (s != status_of(ZV_ERR_ZELVANE_UNINITIALIZED))
+        if (s != memory_status_of(ZV_ERR_ZELVANE_UNINITIALIZED))
             return ::testing::AssertionFailure() << "status 0x" << std::hex << s << ", " << std::dec << bytes
                                                  << " bytes";
         if (bytes != 0xDEAD)

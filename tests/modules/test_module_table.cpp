@@ -25,10 +25,10 @@ constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 /* What the stand-in modules saw, in order, and the commit step running. */
 std::vector<std::string> seen;
-std::string step;
+std::string commit_step;
 ZV_status answer = ZV_OK;
 
-void observe(ZV_U32, const char *name) { step = name; }
+void commit_observe(ZV_U32, const char *name) { commit_step = name; }
 
 class ModuleTable : public SystemTest {
 protected:
@@ -36,7 +36,7 @@ protected:
     {
         SystemTest::SetUp();
         seen.clear();
-        step.clear();
+        commit_step.clear();
         answer = ZV_OK;
     }
     /* Every row emptied for the life of the returned guards. */
@@ -71,7 +71,7 @@ TEST_F(ModuleTable, AnOverrideHoldsItsRowForItsLife)
 
 ZV_status pkt_commit(ZV_U32 chip)
 {
-    seen.push_back("pkt chip " + std::to_string(chip) + " in " + step);
+    seen.push_back("pkt chip " + std::to_string(chip) + " in " + commit_step);
     return answer;
 }
 
@@ -115,7 +115,7 @@ TEST_F(ModuleTable, AStandInModuleIsCalledAtItsPositionsWithTheirContext)
     standin.alloc.mfr_tgu = mfr_tgu;
     standin.alloc.pppmux_fifo = pppmux_fifo;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &standin);
-    ZVI_SysCommitObserverSet(observe);
+    ZVI_SysCommitObserverSet(commit_observe);
     ZVI_HwResourceAllocateObserverSet(observe_allocation);
 
     const bool ok = commit();
@@ -139,11 +139,11 @@ TEST_F(ModuleTable, TheStandInsFailureEndsTheCommitAtItsStep)
     ZVI_module_ops standin{};
     standin.commit.pkt = pkt_commit;
     zvi::ModuleOverride guard(ZVI_MODULE_TRANS, &standin);
-    ZVI_SysCommitObserverSet(observe);
+    ZVI_SysCommitObserverSet(commit_observe);
     answer = err(ZV_ERR_CONFIG);
     EXPECT_FALSE(commit());
     EXPECT_EQ(err(ZV_ERR_CONFIG), status());
-    EXPECT_EQ("ZVI_PktCommit", step) << "nothing after it ran";
+    EXPECT_EQ("ZVI_PktCommit", commit_step) << "nothing after it ran";
     EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
     EXPECT_TRUE(lock_free());
 }

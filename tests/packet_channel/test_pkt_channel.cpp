@@ -21,35 +21,35 @@ struct Seen {
     ZV_U32 qnode_kind = 0;
     ZV_U32 direction = 0;
     ZV_status answer = ZV_OK;
-} seen;
+} hook_seen;
 
 template <int Which> ZV_status create(ZV_handle *out, ZV_U32, ZV_handle, ZV_handle, ZV_U32 direction, ZV_U32, void *)
 {
     static const char *names[] = {"enet", "intsw", "fr", "mp"};
-    seen.calls.push_back(names[Which]);
-    seen.direction = direction;
+    hook_seen.calls.push_back(names[Which]);
+    hook_seen.direction = direction;
     *out = 0x0BAD0000u;
-    return seen.answer;
+    return hook_seen.answer;
 }
 template <int Which>
 ZV_status create_node(ZV_handle *, ZV_U32, ZV_handle, ZV_U32 kind, ZVI_qnode_record *, ZV_U32 direction, ZV_U32,
                       void *)
 {
-    seen.calls.push_back(Which == 0 ? "hdlc" : "hspos");
-    seen.qnode_kind = kind;
-    seen.direction = direction;
-    return seen.answer;
+    hook_seen.calls.push_back(Which == 0 ? "hdlc" : "hspos");
+    hook_seen.qnode_kind = kind;
+    hook_seen.direction = direction;
+    return hook_seen.answer;
 }
-ZV_status enet_enable(ZV_handle) { seen.calls.push_back("enet enable"); return seen.answer; }
-ZV_status fr_enable(ZV_handle) { seen.calls.push_back("fr enable"); return seen.answer; }
+ZV_status enet_enable(ZV_handle) { hook_seen.calls.push_back("enet enable"); return hook_seen.answer; }
+ZV_status fr_enable(ZV_handle) { hook_seen.calls.push_back("fr enable"); return hook_seen.answer; }
 std::vector<ZV_U32> kicked;
 ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
 {
     kicked.push_back(ftd);
-    return seen.answer;
+    return hook_seen.answer;
 }
 
-const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
+const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
     m.channels.enet_channel_create = create<0>;
     m.channels.enet_intsw_channel_create = create<1>;
     m.channels.fr_channel_create = create<2>;
@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         PacketTest::SetUp();
-        seen = {};
+        hook_seen = {};
         kicked.clear();
     }
     /* A queue node handle of `kind` over node record 0. */
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(PktChannel, CreateDispatch)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     /* The stand-in takes the Ethernet creates the Ethernet row would. */
     ZVI_module_ops enet = ZVI_EnetModule;
     enet.channels.enet_channel_create = nullptr;
@@ -112,27 +112,27 @@ TEST_F(PktChannel, CreateDispatch)
         {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, nullptr},
     };
     for (const Case &k : cases) {
-        seen = {};
+        hook_seen = {};
         ErrorCapture errors;
         ZV_handle out = 0;
         const ZV_status s = ZVI_PktChannelCreate(&out, 7, k.device, k.qnode, k.direction, k.type, nullptr);
         EXPECT_EQ(k.status == ZV_OK ? ZV_status(ZV_OK) : ZV_STATUS_OF(k.status), s) << k.what;
         if (k.call) {
-            ASSERT_EQ(1u, seen.calls.size()) << k.what;
-            EXPECT_EQ(k.call, seen.calls[0]) << k.what;
-            EXPECT_EQ(k.direction, seen.direction) << k.what;
+            ASSERT_EQ(1u, hook_seen.calls.size()) << k.what;
+            EXPECT_EQ(k.call, hook_seen.calls[0]) << k.what;
+            EXPECT_EQ(k.direction, hook_seen.direction) << k.what;
         } else {
-            EXPECT_TRUE(seen.calls.empty()) << k.what;
+            EXPECT_TRUE(hook_seen.calls.empty()) << k.what;
             EXPECT_EQ(1u, errors.count(k.status)) << k.what;
         }
     }
     /* The HS-POS receive create gets the interworking node's kind. */
-    seen = {};
+    hook_seen = {};
     ZV_handle out = 0;
     ASSERT_EQ(ZV_OK, ZVI_PktChannelCreate(&out, 7, hspos, qnode(2), 0, 21, nullptr));
-    EXPECT_EQ(2u, seen.qnode_kind);
+    EXPECT_EQ(2u, hook_seen.qnode_kind);
     /* The protocol's refusal is the answer. */
-    seen.answer = ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL);
+    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL), ZVI_PktChannelCreate(&out, 7, hdlc, qnode(1), 1, 27, nullptr));
 }
 
@@ -159,7 +159,7 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
 
 TEST_F(PktChannel, EnableRefusals)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
     ZVI_module_ops enet_row = ZVI_EnetModule;
     enet_row.channels.enet_channel_enable = nullptr;
@@ -170,7 +170,7 @@ TEST_F(PktChannel, EnableRefusals)
     const auto rx = [](ZV_U32 type) { return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, type, 0, 1); };
     EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(22)));
     EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(27)));
-    EXPECT_EQ((std::vector<std::string>{"enet enable", "fr enable"}), seen.calls);
+    EXPECT_EQ((std::vector<std::string>{"enet enable", "fr enable"}), hook_seen.calls);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PKT_RX_IMPLICITLY_ENABLED), ZVI_PktChannelEnable(rx(21)));
 
     /* A record never created. */
@@ -242,11 +242,11 @@ TEST_F(PktChannel, EnetWithoutFtdUsesItsOwnDevicesEntry)
 TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 {
     /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
-    ZVI_module_ops others = protocols;
+    ZVI_module_ops others = channel_protocols;
     others.objects.ftd_tx_enable = nullptr;
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
     ZVI_module_ops packet = ZVI_PacketModule;
-    packet.objects.ftd_tx_enable = protocols.objects.ftd_tx_enable;
+    packet.objects.ftd_tx_enable = channel_protocols.objects.ftd_tx_enable;
     zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();
@@ -264,12 +264,12 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 
     /* The PSU refuses: not enabled. */
     record(7).state &= ~ZVI_CH_STATE_ENABLED;
-    seen.answer = ZV_STATUS_OF(ZV_ERR_PREVIOUS_HOST_CMD_FAILED);
-    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_PREVIOUS_HOST_CMD_FAILED);
+    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
     EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
 
     /* The firmware runs it already. */
-    seen.answer = ZV_OK;
+    hook_seen.answer = ZV_OK;
     QueueControl::active.update(ftd_host(ftd), 1); /* an FTD's control word is where the entry's is */
     kicked.clear();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
@@ -279,7 +279,7 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 
 TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
     ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
     tx.base = 8, tx.limit = 8;
@@ -290,23 +290,23 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     fill(qat, kJunkWord, 32);
 
     /* No QAT entry recorded: the entry is left. The protocol's refusal ends the enable. */
-    seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
-    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
+    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
     /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
     record(9).flags |= 0x8;
-    EXPECT_EQ(seen.answer, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
     EXPECT_EQ(0u, zvl_be_load32(qat));
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
     EXPECT_EQ(0u, record(9).flags & 0x10);
-    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), seen.calls);
+    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), hook_seen.calls);
 
     /* A recorded entry that the group does not have, and a device that is gone. */
     group(10).qat = 0;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
     record(9).device = handle(3);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
-    EXPECT_EQ(2u, seen.calls.size());
+    EXPECT_EQ(2u, hook_seen.calls.size());
 }
 
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status globals_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class PacketGlobals : public SystemTest {
 protected:
@@ -73,7 +73,7 @@ TEST_F(PacketGlobals, UpiModesSetTheirPortsProtocolFlags)
         EXPECT_EQ(c.flags, g().upi_flags[c.port]) << "mode " << c.mode;
     }
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureUpi(0, 4, 1, nullptr));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureUpi(0, 4, 1, nullptr));
     EXPECT_EQ(1u, errors.size());
 }
 
@@ -102,10 +102,10 @@ TEST_F(PacketGlobals, ConfigurationAnswersEachQueryFromItsBit)
 
     const ZVI_packet_global before = g();
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureTdiDevice(0, 3));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureMfr(0, 5));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureHash(0, 10));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureHash(0, 4));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureTdiDevice(0, 3));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureMfr(0, 5));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureHash(0, 10));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_PacketConfigureHash(0, 4));
     EXPECT_EQ(4u, errors.size());
     EXPECT_EQ(0, memcmp(&before, &g(), sizeof before)); /* refusals change nothing */
 }
@@ -133,8 +133,8 @@ TEST_F(PacketGlobals, LongPacketRegistry)
     zdrv_test::ErrorCapture errors;
     ZV_U8 mode = 0, tgu = 0, fifo = 0;
     EXPECT_EQ(0u, ZVI_10GLongPktInitialized(0));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistryGet(0, 0, &mode, &tgu, &fifo)); /* no record yet */
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetTgu(0, 0, 3));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistryGet(0, 0, &mode, &tgu, &fifo)); /* no record yet */
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetTgu(0, 0, 3));
 
     ZVI_device_record d{};
     d.port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_ENET, 0, 37);
@@ -162,10 +162,10 @@ TEST_F(PacketGlobals, LongPacketRegistry)
     EXPECT_EQ(0, r.mode[1]);
 
     errors.clear();
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetFifo(0, 2, 1));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistryGet(0, 2, &mode, nullptr, nullptr));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetFifo(0, 2, 1));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistryGet(0, 2, &mode, nullptr, nullptr));
     d.port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_ENET, 0, 35);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetMode(0, &d));
+    EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetMode(0, &d));
     EXPECT_EQ(3u, errors.size());
 
     /* After a driver release the next system init starts without it (the
@@ -205,7 +205,7 @@ TEST_F(EnhancedQos, OnOnceCountingOneBlock)
     EXPECT_EQ(1, device_.eqos_mode);
     EXPECT_EQ(0, device_.eqos_mask);
     EXPECT_EQ(1u, g().eqos_blocks);
-    EXPECT_EQ(status_of(ZV_ERR_FEATURE_ALREADY_INITIALIZED), init());
+    EXPECT_EQ(globals_status_of(ZV_ERR_FEATURE_ALREADY_INITIALIZED), init());
     EXPECT_EQ(1u, g().eqos_blocks);
 }
 
@@ -236,7 +236,7 @@ TEST_F(EnhancedQos, RefusalsChangeNothing)
         const ZVI_port_head keep_port = port_;
         c.arrange(*this);
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(status_of(c.code), init(c.cls, c.subtype, c.index)) << c.what;
+        EXPECT_EQ(globals_status_of(c.code), init(c.cls, c.subtype, c.index)) << c.what;
         EXPECT_EQ(1u, errors.size()) << c.what;
         EXPECT_EQ(0, device_.eqos_mode) << c.what;
         EXPECT_EQ(0u, g().eqos_blocks) << c.what;
@@ -255,7 +255,7 @@ TEST_F(EnhancedQos, NeedsTheFirmwareFeature)
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     hang(0, port_);
     hang(ZVI_DEVICE_FIRST + 2, device_);
-    EXPECT_EQ(status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), init());
+    EXPECT_EQ(globals_status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), init());
     EXPECT_EQ(0, device_.eqos_mode);
 }
 

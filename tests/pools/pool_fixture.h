@@ -116,6 +116,6 @@ private:
     GapSizes *gap_ = nullptr;
 };
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status pool_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 #endif

@@ -160,7 +160,7 @@ TEST_F(PoolAlloc, PointersThatNameNoBlockAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         raised().clear();
-        EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(c.h, c.p));
+        EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(c.h, c.p));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("../sources/core/zvi_pool", raised()[0].file);
     }
@@ -191,7 +191,7 @@ TEST_F(PoolAlloc, HandlesThatAreNotLivePools)
     };
     const Case cases[] = {
         {"queue-node class", 0x14000000u},
-        {"error status", status_of(ZV_ERR_POOL)},
+        {"error status", pool_status_of(ZV_ERR_POOL)},
         {"chip 1 on a one-chip board",
          zvi::handle_make(zvi::handle_class(h), zvi::handle_subtype(h), 1, zvi::handle_index(h))},
         {"slot beyond the pool slots", 0x24100004u},
@@ -204,11 +204,11 @@ TEST_F(PoolAlloc, HandlesThatAreNotLivePools)
         raised().clear();
         EXPECT_EQ(nullptr, ZV_PoolAlloc(c.h));
         EXPECT_TRUE(raised().empty()); /* ZV_PoolAlloc reports nothing */
-        EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZV_PoolFree(c.h, p));
+        EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_POOL), ZV_PoolFree(c.h, p));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("ZV_PoolFree", raised()[0].function);
     }
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, nullptr));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, nullptr));
     EXPECT_EQ(1u, slot(h).free); /* untouched by all of it */
     EXPECT_TRUE(lock_free());
 }
@@ -221,7 +221,7 @@ TEST_F(PoolAlloc, NothingMovesOutsideTheCommittedPhase)
     const ZVI_npool &s = slot(h);
     const ZV_U32 head = s.head, tail = s.tail;
     void *first = reinterpret_cast<void *>(s.host_offset + head);
-    const ZV_status wrong_state = status_of(ZV_ERR_INCORRECT_REGISTRY_STATE);
+    const ZV_status wrong_state = pool_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE);
 
     /* Before the commit and after a failed one: no blocks are handed out, and
        a block given back is refused with the life-cycle error, not taken as
@@ -245,7 +245,7 @@ TEST_F(PoolAlloc, NothingMovesOutsideTheCommittedPhase)
     /* No driver: nothing, no lock is touched, and the life-cycle error. */
     EXPECT_EQ(nullptr, ZV_PoolAlloc(h));
     EXPECT_EQ(wrong_state, ZV_PoolFree(h, first));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZV_PoolFree(0x04000000u, first));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_POOL), ZV_PoolFree(0x04000000u, first));
 }
 
 TEST_F(PoolAlloc, NoDriverYetIsTheLifeCycleErrorToo)
@@ -254,7 +254,7 @@ TEST_F(PoolAlloc, NoDriverYetIsTheLifeCycleErrorToo)
        life-cycle error, never ZV_OK. */
     char buffer[64];
     raised().clear();
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolFree(0x24000000u, buffer));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolFree(0x24000000u, buffer));
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ(nullptr, ZV_PoolAlloc(0x24000000u));
 }
@@ -304,7 +304,7 @@ TEST_F(PoolAlloc, BlocksOnTheFreeListAreRefused)
         for (ZV_U32 i = 0; i <= s.count; i++)
             links.push_back(link_at(s, s.base + i * s.block_size + (s.data_offset + 3u) / 4 * 4));
         raised().clear();
-        EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, victim + c.into));
+        EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, victim + c.into));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ(before.head, s.head);
         EXPECT_EQ(before.tail, s.tail);
@@ -330,11 +330,11 @@ TEST_F(PoolAlloc, InternalGiveBackRefusesAFreeBlock)
     const ZV_handle h = ZV_PoolCreate(0, ZV_POOL_RING_16, &r);
     ZVI_npool *s = ZVI_PoolSlotGet(h);
     const ZV_U32 head = s->head;
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, head));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, head));
     EXPECT_EQ(0u, ZVI_PoolHandleFree(h, s->tail));
     const ZV_U32 a = ZVI_NpoolAlloc(s);
     EXPECT_EQ(ZV_OK, ZVI_NpoolFree(s, a));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, a));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, a));
     EXPECT_EQ(0u, ZVI_PoolHandleFree(h, a));
     EXPECT_EQ(3u, s->free);
 }
@@ -387,8 +387,8 @@ TEST_F(PoolAlloc, AdoptedRingBuffersComeBackToThePool)
     commit();
     const ZV_U32 link = ring + s->block_size + 64; /* run block 1's data start */
     EXPECT_EQ(ZV_OK, ZVI_NpoolFree(s, ring + s->block_size + 300));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, link)) << "given back twice";
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, ring + 3 * s->block_size)) << "past the run";
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, link)) << "given back twice";
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZVI_NpoolFree(s, ring + 3 * s->block_size)) << "past the run";
     EXPECT_EQ(3u, s->free);
     /* Handed out in its turn like the pool's own, and given back through the public call. */
     void *own[3];
@@ -398,11 +398,11 @@ TEST_F(PoolAlloc, AdoptedRingBuffersComeBackToThePool)
     void *adopted = ZV_PoolAlloc(h);
     EXPECT_EQ(link, bus_of_pointer(*s, adopted));
     EXPECT_EQ(ZV_OK, ZV_PoolFree(h, adopted));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, adopted));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_ITEM), ZV_PoolFree(h, adopted));
 
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, ring + s->block_size, 1)) << "overlaps the run";
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, s->base, 1)) << "overlaps the pool's own";
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(rs, ring, 1)) << "ring pools hold no buffers";
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, ring + s->block_size, 1)) << "overlaps the run";
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(s, s->base, 1)) << "overlaps the pool's own";
+    EXPECT_EQ(pool_status_of(ZV_ERR_INVALID_POOL), ZVI_NpoolAdopt(rs, ring, 1)) << "ring pools hold no buffers";
 }
 
 TEST_F(PoolAlloc, PoolsDisplay)
@@ -474,10 +474,10 @@ TEST_F(PoolAlloc, LinkedPoolFailures)
     ASSERT_TRUE(ready());
     ZVI_linked_pool pool{};
     fail_vbus(2, 0);
-    EXPECT_EQ(status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 3, 32, 32));
+    EXPECT_EQ(pool_status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 3, 32, 32));
     ZVI_MemoryTestFailReset();
-    EXPECT_EQ(status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 3, 2, 1)); /* no room for a link */
-    EXPECT_EQ(status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 0xFFFFFFFFu, 32, 0));
+    EXPECT_EQ(pool_status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 3, 2, 1)); /* no room for a link */
+    EXPECT_EQ(pool_status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 0xFFFFFFFFu, 32, 0));
     ASSERT_EQ(3u, raised().size());
     EXPECT_EQ("ZVI_PoolCreate", raised()[0].function);
     /* Alignment 0 counts as 1; a non-power-of-two alignment rounds the stride. */

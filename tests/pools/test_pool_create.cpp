@@ -225,7 +225,7 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
         const ZV_U32 available = left(3);
         raised().clear();
 
-        EXPECT_EQ(status_of(c.code), c.create(*this, iw, host));
+        EXPECT_EQ(pool_status_of(c.code), c.create(*this, iw, host));
         ASSERT_EQ(1u, raised().size());
         EXPECT_EQ("../sources/core/zvi_pool", raised()[0].file);
         EXPECT_EQ("ZV_PoolCreate", raised()[0].function);
@@ -251,13 +251,13 @@ TEST_F(PoolCreate, NoChipMemoryReturnsTheSlotToTheTail)
     ASSERT_TRUE(ready(3));
     const ZV_pool_buffer_data b = buffers(2, 64);
     fail_vbus(3, 0);
-    EXPECT_EQ(status_of(ZV_ERR_POOL), ZV_PoolCreate(0, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_POOL), ZV_PoolCreate(0, 0, &b));
     ZVI_MemoryTestFailReset();
     /* Slot 0 went back behind 1 and 2. */
     EXPECT_EQ(0x24000001u, ZV_PoolCreate(0, 0, &b));
     EXPECT_EQ(0x24000002u, ZV_PoolCreate(0, 0, &b));
     EXPECT_EQ(0x24000000u, ZV_PoolCreate(0, 0, &b));
-    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 0, &b));
 }
 
 TEST_F(PoolCreate, TooManyPools)
@@ -268,29 +268,29 @@ TEST_F(PoolCreate, TooManyPools)
     EXPECT_FALSE(ZV_ERROR_P(ZV_PoolCreate(0, ZV_POOL_RING_16, &r)));
     EXPECT_EQ(ZVI_POOL_SLOT_NONE, block().free_head);
     EXPECT_EQ(ZVI_POOL_SLOT_NONE, block().free_tail);
-    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, ZV_POOL_RING_16, &r));
+    EXPECT_EQ(pool_status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, ZV_POOL_RING_16, &r));
     /* No free slot is told before the record is looked at. */
-    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 9, &r));
+    EXPECT_EQ(pool_status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 9, &r));
     EXPECT_TRUE(lock_free());
 }
 
 TEST_F(PoolCreate, OnlyBetweenDriverInitAndCommitOnAnInitialisedChip)
 {
     const ZV_pool_buffer_data b = buffers(1, 64);
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b)); /* no driver */
+    EXPECT_EQ(pool_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b)); /* no driver */
 
     ASSERT_TRUE(bring_up());
     /* Driver initialised, but ZV_SysInit has not prepared the chip. */
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PoolCreate(0, 0, &b));
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PoolCreate(3, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PoolCreate(0, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PoolCreate(3, 0, &b));
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 
     ASSERT_TRUE(ready());
     EXPECT_FALSE(ZV_ERROR_P(ZV_PoolCreate(0, 0, &b)));
     commit();
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b));
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_COMMIT_FAILED);
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b));
+    EXPECT_EQ(pool_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PoolCreate(0, 0, &b));
     EXPECT_TRUE(lock_free());
 }
 
@@ -316,7 +316,7 @@ TEST_F(PoolCreate, SlotArrayOfSystemInit)
     EXPECT_EQ(ZVI_POOL_SLOT_NONE, b.free_head);
     reg().resources[0].chip_state |= 1;
     const ZV_pool_buffer_data d = buffers(1, 64);
-    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 0, &d));
+    EXPECT_EQ(pool_status_of(ZV_ERR_NO_FREE_POOL), ZV_PoolCreate(0, 0, &d));
 }
 
 } // namespace

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status psu_tx_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 /* The MFR and G.bond answers the rows under test give. */
 ZV_U32 mfr_command = 0xFFFFFFFFu;
@@ -273,12 +273,12 @@ TEST_F(PsuTx, UnnamedRequestsAreRefusedBeforeAnythingIsWritten)
     const auto before = mailbox();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), enable(channel(c.port, c.device)));
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), disable(channel(c.port, c.device), ZVI_PSU_TX_DISABLE_HDLC, 1, 7));
+        EXPECT_EQ(psu_tx_status_of(ZV_ERR_ZDRV), enable(channel(c.port, c.device)));
+        EXPECT_EQ(psu_tx_status_of(ZV_ERR_ZDRV), disable(channel(c.port, c.device), ZVI_PSU_TX_DISABLE_HDLC, 1, 7));
     }
     EXPECT_EQ(before, mailbox());
     EXPECT_EQ(commands, tgu().host_commands().size());
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_IssueFtdTxEnable(0, nullptr, nullptr, ftd_));
+    EXPECT_EQ(psu_tx_status_of(ZV_ERR_ZDRV), ZVI_IssueFtdTxEnable(0, nullptr, nullptr, ftd_));
 }
 
 /* ---- the handshake --------------------------------------------------------------------------- */
@@ -293,7 +293,7 @@ TEST_F(PsuTx, BusyMailboxIsLeftAlone)
     EXPECT_EQ(0x8000u, held[0] >> 16);
     const size_t commands = tgu().host_commands().size();
     const auto before = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), disable(ch, ZVI_PSU_TX_DISABLE_ENET, 1, 0x99));
+    EXPECT_EQ(psu_tx_status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), disable(ch, ZVI_PSU_TX_DISABLE_ENET, 1, 0x99));
     EXPECT_GE(chip.elapsed_us() - before, 5000u);
     EXPECT_EQ(held, mailbox());
     EXPECT_EQ(commands, tgu().host_commands().size());
@@ -310,7 +310,7 @@ TEST_F(PsuTx, BusyMailboxIsLeftAlone)
 TEST_F(PsuTx, HostCommandFailureKeepsTheRequest)
 {
     tgu().host_command().never();
-    EXPECT_EQ(status_of(ZV_ERR_HOST_CMD_FAILED), enable(channel(26, ZVI_DEVICE_ENET + 26)));
+    EXPECT_EQ(psu_tx_status_of(ZV_ERR_HOST_CMD_FAILED), enable(channel(26, ZVI_DEVICE_ENET + 26)));
     EXPECT_EQ(0x8000u, zvl_be_load16(mailbox_));
     EXPECT_EQ(ftd_, zvl_be_load32(mailbox_ + 4));
 }
@@ -330,7 +330,7 @@ TEST_F(PsuTx, EthernetWaitOnBit31)
     const uintptr_t word = ftd_host_ + 64;
     zvl_be_store32(word, 0x80000000u);
     const auto before = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZVI_EnetTxHostCmdCheck(word));
+    EXPECT_EQ(psu_tx_status_of(ZV_ERR_PREVIOUS_HOST_CMD_FAILED), ZVI_EnetTxHostCmdCheck(word));
     EXPECT_GE(chip.elapsed_us() - before, 5000u);
     zvl_be_store32(word, 0x7FFFFFFFu);
     EXPECT_EQ(ZV_OK, ZVI_EnetTxHostCmdCheck(word));

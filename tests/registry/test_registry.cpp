@@ -15,7 +15,7 @@ namespace {
 
 class Registry : public DriverTest {};
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status registry_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 TEST_F(Registry, GuardFollowsTheStateAndAlwaysFreesTheLock)
 {
@@ -24,7 +24,7 @@ TEST_F(Registry, GuardFollowsTheStateAndAlwaysFreesTheLock)
     {
         zvi::RegistryCall call(ZVI_SITE, Phase::Initialised);
         EXPECT_FALSE(call);
-        EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), call.status());
+        EXPECT_EQ(registry_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), call.status());
     }
     EXPECT_EQ(0u, semaphores().polls(4));
     ASSERT_EQ(1u, raised().size());
@@ -53,7 +53,7 @@ TEST_F(Registry, GuardFollowsTheStateAndAlwaysFreesTheLock)
                 zvi::RegistryCall call(ZVI_SITE, phase);
                 EXPECT_EQ(ok, static_cast<bool>(call));
                 EXPECT_EQ(ok, semaphores().held(4)); /* held exactly while it answers true */
-                EXPECT_EQ(ok ? ZV_status{ZV_OK} : status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), call.status());
+                EXPECT_EQ(ok ? ZV_status{ZV_OK} : registry_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), call.status());
             }
             EXPECT_TRUE(lock_free());
         }
@@ -62,7 +62,7 @@ TEST_F(Registry, GuardFollowsTheStateAndAlwaysFreesTheLock)
 
     /* The worker form: the worker's status comes back after the release. */
     bool held_inside = false;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), zvi::RegistryCall::run(ZVI_SITE, Phase::BeforeSysCommit, [&](ZVI_registry &r) {
+    EXPECT_EQ(registry_status_of(ZV_ERR_ZDRV), zvi::RegistryCall::run(ZVI_SITE, Phase::BeforeSysCommit, [&](ZVI_registry &r) {
                   held_inside = semaphores().held(4) && &r == &reg();
                   return ZVI_ERROR(ZV_ERR_ZDRV);
               }));
@@ -73,17 +73,17 @@ TEST_F(Registry, GuardFollowsTheStateAndAlwaysFreesTheLock)
 TEST_F(Registry, ChipAtOrAboveTheCountIsRefusedFirst)
 {
     /* Before init there is no chip at all. */
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), zvi::chip_check(ZVI_SITE, 0));
+    EXPECT_EQ(registry_status_of(ZV_ERR_ZELVANE), zvi::chip_check(ZVI_SITE, 0));
     {
         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, 0);
-        EXPECT_EQ(status_of(ZV_ERR_ZELVANE), call.status());
+        EXPECT_EQ(registry_status_of(ZV_ERR_ZELVANE), call.status());
     }
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
     {
         /* The chip is refused before the state is looked at. */
         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, 1);
-        EXPECT_EQ(status_of(ZV_ERR_ZELVANE), call.status());
+        EXPECT_EQ(registry_status_of(ZV_ERR_ZELVANE), call.status());
     }
     {
         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, 0);
@@ -98,7 +98,7 @@ TEST_F(Registry, LockRefusedByThePlatformIsReportedAndNotHeld)
     /* Nothing mapped: the platform has no register base for the semaphore. */
     zvi::RegistryLock lock(ZVI_SITE);
     EXPECT_FALSE(lock);
-    EXPECT_EQ(status_of(ZV_ERR_LOCK), lock.status());
+    EXPECT_EQ(registry_status_of(ZV_ERR_LOCK), lock.status());
     EXPECT_FALSE(ZVI_RegistryLockHeldByCaller());
 }
 
@@ -275,7 +275,7 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
             EXPECT_EQ(ZV_OK, s);
             EXPECT_TRUE(raised().empty());
         } else {
-            EXPECT_EQ(status_of(c.code), s);
+            EXPECT_EQ(registry_status_of(c.code), s);
             ASSERT_EQ(1u, raised().size()); /* raised once, at the caller's site */
             EXPECT_EQ("../tests/registry/test_registry", raised()[0].file);
         }
@@ -284,7 +284,7 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
 
     /* The entry accessor of the registry raises from its own name. */
     raised().clear();
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_RegistryStateGet(0, ZVI_RESOURCE_ENTRIES, &word));
+    EXPECT_EQ(registry_status_of(ZV_ERR_ZDRV), ZVI_RegistryStateGet(0, ZVI_RESOURCE_ENTRIES, &word));
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ("../sources/core/zvi_registry_class", raised()[0].file);
 
@@ -367,17 +367,17 @@ TEST_F(Registry, ErrorSpacesAreHandedOutUnderTheLock)
 {
     static const char *const names[] = {"APP_A", "APP_B", "APP_C"};
     ZV_U32 space = 77;
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ErrorRegister(names, 3, &space));
+    EXPECT_EQ(registry_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ErrorRegister(names, 3, &space));
     EXPECT_EQ(77u, space);
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZV_ErrorRegister(nullptr, 3, &space));
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZV_ErrorRegister(names, 3, nullptr));
+    EXPECT_EQ(registry_status_of(ZV_ERR_NULL_PTR), ZV_ErrorRegister(nullptr, 3, &space));
+    EXPECT_EQ(registry_status_of(ZV_ERR_NULL_PTR), ZV_ErrorRegister(names, 3, nullptr));
     for (ZV_U32 expected = 2; expected <= 63; expected++) {
         ASSERT_EQ(ZV_OK, ZV_ErrorRegister(names, 3, &space));
         ASSERT_EQ(expected, space);
     }
     space = 77;
-    EXPECT_EQ(status_of(ZV_ERR_NAMESPACE_UNAVAILABLE), ZV_ErrorRegister(names, 3, &space));
+    EXPECT_EQ(registry_status_of(ZV_ERR_NAMESPACE_UNAVAILABLE), ZV_ErrorRegister(names, 3, &space));
     EXPECT_EQ(77u, space);
     EXPECT_EQ(64u, ZVI_RegistryGlobalLockErrorSpaceCtr());
     EXPECT_TRUE(lock_free());
@@ -398,7 +398,7 @@ TEST_F(Registry, EventCallbacksNeedADriverAndTypes32To35OutliveIt)
 {
     auto f = reinterpret_cast<ZV_callback>(+[] {});
     auto g = reinterpret_cast<ZV_callback>(+[] { std::abort(); });
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(0, f));
+    EXPECT_EQ(registry_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(0, f));
     EXPECT_EQ(0u, semaphores().polls(4));
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     EXPECT_EQ(ZV_OK, ZV_ControlRegister(0, f));
@@ -406,11 +406,11 @@ TEST_F(Registry, EventCallbacksNeedADriverAndTypes32To35OutliveIt)
     EXPECT_EQ(ZV_OK, ZV_ControlRegister(33, g));
     EXPECT_EQ(f, ZVI_RegistryGlobalLockEventCallback(0));
     EXPECT_EQ(nullptr, ZVI_RegistryGlobalLockEventCallback(36));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_EVENT), ZV_ControlRegister(32, f));
+    EXPECT_EQ(registry_status_of(ZV_ERR_INVALID_EVENT), ZV_ControlRegister(32, f));
     EXPECT_TRUE(lock_free());
 
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_COMMIT_FAILED);
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(1, f));
+    EXPECT_EQ(registry_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ControlRegister(1, f));
     EXPECT_TRUE(lock_free());
     EXPECT_EQ(ZV_OK, ZV_ControlRegister(36, nullptr)); /* debug slots in any state */
     zvi_debug_registry.slot[0] = zdrv_test::ErrorCapture::callback();

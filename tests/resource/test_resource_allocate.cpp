@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status resource_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 constexpr ZV_U32 kUnset = 0xDEFACED4u; /* a TGU field nobody has set */
 
@@ -288,7 +288,7 @@ TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
     ZVI_ima_system ima{};
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &ima));
 
-    EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
+    EXPECT_EQ(resource_status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
     EXPECT_EQ(16u, tgu().request_count);
     EXPECT_TRUE(events.empty());
     for (ZV_U32 r = 0; r < 16; r++)
@@ -299,7 +299,7 @@ TEST_F(ResourceAllocate, FullRequestTableRefusesImaBeforeTheGrant)
     wheels(list, 16);
     sched()->groups = list.data();
     zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, nullptr);
-    EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
+    EXPECT_EQ(resource_status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
 }
 
@@ -311,7 +311,7 @@ TEST_F(ResourceAllocate, MultilinkPppReceiveTgu)
         ZV_status status;
         ZV_U32 kind;
     } cases[] = {{0, ZV_OK, 7}, {1, ZV_OK, 8}, {2, ZV_OK, 4}, {3, ZV_OK, 5},
-                 {5, status_of(ZV_ERR_BAD_BUS_NUMBER), 0}};
+                 {5, resource_status_of(ZV_ERR_BAD_BUS_NUMBER), 0}};
     ZVI_mp_system system{};
     ZVI_mp_head &mp = system.head;
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Mlppp>(ZVI_SITE, 0, &system));
@@ -386,7 +386,7 @@ TEST_F(ResourceAllocate, GrantFailuresPassThrough)
         events.clear();
         raised().clear();
 
-        EXPECT_EQ(status_of(c.code), ZVI_HwResourceAllocate(0));
+        EXPECT_EQ(resource_status_of(c.code), ZVI_HwResourceAllocate(0));
         EXPECT_EQ((std::vector<std::string>{"[grant]"}), events);
         EXPECT_EQ(kUnset, host_cmd()->tgu);
         ASSERT_EQ(1u, raised().size()); /* raised once, where it was found */
@@ -460,8 +460,8 @@ TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
     events.clear();
     for (ZVI_tgu_entry &e : tgu().entry) /* the TGUs of the first run are free again */
         e = ZVI_tgu_entry{};
-    hook_result = status_of(1234);
-    EXPECT_EQ(status_of(1234), ZVI_HwResourceAllocate(0));
+    hook_result = resource_status_of(1234);
+    EXPECT_EQ(resource_status_of(1234), ZVI_HwResourceAllocate(0));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ("g3+", events.back());
 }
@@ -472,7 +472,7 @@ TEST_F(ResourceAllocate, ModuleRecordWithoutItsHook)
 {
     ZVI_policer_ops policer{};
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::PolicerHead>(ZVI_SITE, 0, &policer));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
+    EXPECT_EQ(resource_status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(0u, request(0).granted);
 
@@ -487,11 +487,11 @@ TEST_F(ResourceAllocate, ModuleRecordWithoutItsHook)
 TEST_F(ResourceAllocate, MissingRecords)
 {
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
+    EXPECT_EQ(resource_status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(0));
     EXPECT_TRUE(events.empty());
     zvi::install<zvi::slot::HostCmd>(ZVI_SITE, 0, host_cmd_record);
 
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(1)); /* no such chip */
+    EXPECT_EQ(resource_status_of(ZV_ERR_ZDRV), ZVI_HwResourceAllocate(1)); /* no such chip */
 }
 
 } // namespace

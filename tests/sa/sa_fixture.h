@@ -20,7 +20,7 @@
 #include "registry/driver_fixture.h"
 #include "zdrv_sa.h"
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status sa_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class SaTest : public DriverTest {
 protected:

@@ -70,7 +70,7 @@ TEST_F(AaTest, ReceiveAgentsFromTheBottomFillGroupsZeroAndOneThenFail)
         ASSERT_EQ(agent, alloc(entry(ZVI_AA_TYPE_CFU_RX), 1, 0));
     ZVI_aa_entry *e33 = entry(ZVI_AA_TYPE_CFU_RX);
     EXPECT_EQ(-1, alloc(e33, 1, 0));
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_ALLOCATION_FAILED), ZVI_AaEntryAlloc(a, e33, 1, 0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_ALLOCATION_FAILED), ZVI_AaEntryAlloc(a, e33, 1, 0));
     EXPECT_EQ(nullptr, e33->block);
     EXPECT_FALSE(e33->state & ZVI_AA_ENTRY_ALLOCATED);
     EXPECT_EQ(16, a->groups[0].low);
@@ -89,7 +89,7 @@ TEST_F(AaTest, BlocksFromTheTopStayInTheUpperHalf)
     EXPECT_EQ(32 + 12, alloc(entry(ZVI_AA_TYPE_CFU_TX), 4, 1));
     EXPECT_EQ(32 + 8, alloc(entry(ZVI_AA_TYPE_CFU_TX), 4, 1));
     ZVI_aa_entry *third = entry(ZVI_AA_TYPE_CFU_TX);
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_ALLOCATION_FAILED), ZVI_AaEntryAlloc(a, third, 4, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_ALLOCATION_FAILED), ZVI_AaEntryAlloc(a, third, 4, 1));
     EXPECT_EQ(7, a->groups[2].high);
     /* The bottom still has indexes 0-7. */
     EXPECT_EQ(32, alloc(third, 8, 0));
@@ -119,12 +119,12 @@ TEST_F(AaTest, AllocationRefusesWhatCannotFit)
 TEST_F(AaTest, SpecificAgentMustLieInTheGroupsOfTheType)
 {
     ZVI_aa_entry *tdi = entry(ZVI_AA_TYPE_TDI);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_AaEntrySpecificAlloc(a, tdi, 48));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_AaEntrySpecificAlloc(a, tdi, 48));
     EXPECT_EQ(ZV_OK, ZVI_AaEntrySpecificAlloc(a, tdi, 64 + 5));
     EXPECT_EQ(69, tdi->block->start_index);
     EXPECT_EQ(1, tdi->block->block_size);
     EXPECT_EQ(0, a->groups[4].low); /* marks untouched */
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_AaEntrySpecificAlloc(a, tdi, 70));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_AaEntrySpecificAlloc(a, tdi, 70));
     ZVI_aa_entry *tgu = entry(ZVI_AA_TYPE_TGU);
     EXPECT_EQ(ZV_OK, ZVI_AaEntrySpecificAlloc(a, tgu, 48 + 15));
 }
@@ -133,7 +133,7 @@ TEST_F(AaTest, ConfigurationAcceptsSixtyFourTrsAndNotMore)
 {
     ZVI_aa_entry *e = entry(ZVI_AA_TYPE_CFU_RX);
     const ZVI_aa_entry_config too_many{65, 0, 0xFFFF};
-    EXPECT_EQ(status_of(ZV_ERR_TRS_LIMIT_TOO_HIGH), ZVI_AaEntryConfig(a, e, &too_many));
+    EXPECT_EQ(sa_status_of(ZV_ERR_TRS_LIMIT_TOO_HIGH), ZVI_AaEntryConfig(a, e, &too_many));
     EXPECT_FALSE(e->state & ZVI_AA_ENTRY_CONFIGURED);
     const ZVI_aa_entry_config all{64, 0xFFFFFFFF, 0xFFFFFFFF};
     EXPECT_EQ(ZV_OK, ZVI_AaEntryConfig(a, e, &all));
@@ -146,7 +146,7 @@ TEST_F(AaTest, EntryCommitWritesItsRuleAndItsAgents)
     ZVI_aa_entry *second = entry(ZVI_AA_TYPE_CFU_TX);
     const ZVI_aa_entry_config c{5, 0x00FF0001, 0x80000003};
     ASSERT_EQ(ZV_OK, ZVI_AaEntryConfig(a, second, &c));
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_AaEntryCommit(a, second, 1)); /* not allocated */
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZVI_AaEntryCommit(a, second, 1)); /* not allocated */
     ASSERT_EQ(32, alloc(first, 2, 0));
     ASSERT_EQ(34, alloc(second, 3, 0)); /* rule 1 of group 2, polling order 0 */
     ASSERT_EQ(ZV_OK, ZVI_AaEntryCommit(a, second, 1));
@@ -232,7 +232,7 @@ TEST_F(AaTest, CommitWritesOnlyEntriesThatAreAllocatedAndConfigured)
     EXPECT_EQ(0x00000124u, aa_reg(aa::pct_word(7, 1)));
     EXPECT_EQ(2048u | 0x200u, aa_reg(aa::ptl(7)));
     EXPECT_EQ(2048u, aa_reg(aa::ptl(95)));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_AaSpecificAgentPtlUpdate(96, 1, a));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_AaSpecificAgentPtlUpdate(96, 1, a));
 }
 
 TEST_F(AaTest, DecommitClearsRulesAndSwitchesOff)
@@ -258,11 +258,11 @@ TEST_F(AaTest, ProfileEntryPointsKeepTheFirstNonZeroValue)
     ASSERT_EQ(ZV_OK, ZVI_AaProfilePcSet(0, a, pcs, pcs2, 3, 4, 2));
     EXPECT_EQ(0x200, a->pct[2][4]);
     /* Group 1 differs from its non-zero value: nothing stored, group 2 included. */
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, other, nullptr, 3, -1, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, other, nullptr, 3, -1, 1));
     EXPECT_EQ(0, a->pct[2][3]);
     EXPECT_EQ(0x120, a->pct[1][3]);
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, nullptr, nullptr, 3, -1, 1));
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, pcs, nullptr, 96, -1, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, nullptr, nullptr, 3, -1, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_AaProfilePcSet(0, a, pcs, nullptr, 96, -1, 1));
     /* Before commit only the record changes; after it the row is written at once. */
     EXPECT_EQ(0u, aa_reg(aa::pct_word(3, 0)));
     commit_state();
@@ -278,7 +278,7 @@ TEST_F(AaTest, InternalSwitchEntryCarriesItsRecord)
     EXPECT_EQ(1u, e->intsw);
     EXPECT_EQ(0u, e->intsw_record->word[0]);
     ZVI_aa_entry *bad = nullptr;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_AaEntryCreate(a, 5, &bad, 0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_AaEntryCreate(a, 5, &bad, 0));
     EXPECT_EQ(nullptr, bad);
 }
 

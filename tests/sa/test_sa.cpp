@@ -69,7 +69,7 @@ TEST_F(SaCore, NoEngineIsRefusedWithoutTouchingTheRecord)
 {
     const ZVI_trs_allocation before = trs();
     engines(0);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SetTrsStl(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_SetTrsStl(0));
     EXPECT_EQ(0, std::memcmp(&before, &trs(), sizeof before));
 }
 
@@ -91,7 +91,7 @@ TEST_F(SaCore, GroupMasksMustNameTrsOfGroupsWithEngines)
     EXPECT_EQ(0u, words[0]);
     EXPECT_EQ(0x80000001u, words[1]);
     const ZV_U16 bad[4] = {0, 0, 0, 0x0100};
-    EXPECT_EQ(status_of(ZV_ERR_TRS_SET_NOT_VALID_IN_CHIP_FAMILY), ZVI_GroupMaskToTrsMask(0, words, bad));
+    EXPECT_EQ(sa_status_of(ZV_ERR_TRS_SET_NOT_VALID_IN_CHIP_FAMILY), ZVI_GroupMaskToTrsMask(0, words, bad));
     EXPECT_EQ(0x01000000u, words[0]); /* written before the check */
 }
 
@@ -119,7 +119,7 @@ TEST_F(SaCore, SerialsOfApiPorts)
     }
     EXPECT_EQ(ZV_OK, ZVI_SaSerialGet(5, nullptr, nullptr, nullptr, nullptr));
     for (ZV_U32 port : {38u, 42u, 0xFFFFu})
-        EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZVI_SaSerialGet(port, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(sa_status_of(ZV_ERR_UNIMPLEMENTED), ZVI_SaSerialGet(port, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(SaCore, HardwareIdsAndSerialNumbers)
@@ -130,12 +130,12 @@ TEST_F(SaCore, HardwareIdsAndSerialNumbers)
     EXPECT_EQ(96u, id);
     EXPECT_EQ(ZV_OK, ZVI_HwSerialId(0, 75, &id));
     EXPECT_EQ(127u, id);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_HwSerialId(0, 8, &id));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_HwSerialId(0, 8, &id));
 
     ASSERT_EQ(ZV_OK, ZVI_SaInitialize(0));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_HwSerialId(0, 137, &id));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_HwSerialId(0, 137, &id));
     id = 0;
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_HwSerialId(0, 8, &id));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_HwSerialId(0, 8, &id));
     EXPECT_EQ(255u, id);
 
     ZV_U32 p = 0, p2 = 0;
@@ -148,8 +148,8 @@ TEST_F(SaCore, HardwareIdsAndSerialNumbers)
     EXPECT_EQ(75u, serial);
     EXPECT_EQ(ZV_OK, ZVI_HwSerialIndex(0, p2, &serial));
     EXPECT_EQ(9u, serial);
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_HwSerialIndex(0, 128, &serial));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_HwSerialIndex(0, 50, &serial)); /* a free profile */
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_HwSerialIndex(0, 128, &serial));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_HwSerialIndex(0, 50, &serial)); /* a free profile */
 
     EXPECT_EQ(ZV_OK, ZVI_ApiPortIndex(0, p, &port));
     EXPECT_EQ(20u, port);
@@ -157,7 +157,7 @@ TEST_F(SaCore, HardwareIdsAndSerialNumbers)
     EXPECT_EQ(19u, port);
     ZV_U32 tgu = 0;
     ASSERT_EQ(ZV_OK, ZVI_SaPctInstall(0, 35, 0, 1, 76 + 3, &tgu, nullptr, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_ApiPortIndex(0, tgu, &port)); /* a TGU has no port */
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_ID), ZVI_ApiPortIndex(0, tgu, &port)); /* a TGU has no port */
 }
 
 /* ---- life cycle ------------------------------------------------------------------------ */
@@ -236,14 +236,14 @@ TEST_F(SaCore, CommitInstallsProfile95AndEnablesArbiterAndCfu)
 
 TEST_F(SaCore, CommitWithoutRecordIsRefused)
 {
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaCommit(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_SaCommit(0));
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ("ZVI_SaCommit", raised()[0].function);
 }
 
 TEST_F(SaCore, AssemblersModeReachesTheCfu)
 {
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaRxAssemblersModeSet(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_SaRxAssemblersModeSet(0));
     ASSERT_EQ(ZV_OK, ZVI_SaInitialize(0));
     ASSERT_EQ(ZV_OK, ZVI_SaRxAssemblersModeSet(0));
     EXPECT_EQ(1u, sa()->cfu->rx->assembler_mode);
@@ -325,17 +325,17 @@ TEST_F(SaEntry, RefusalsCarryTheirCodes)
         {"chip 3", ZV_SaEntrySet(3, 8, &e)},
     };
     const std::vector<ZV_status> expected = {
-        status_of(ZV_ERR_TRS_LIMIT_TOO_HIGH), status_of(ZV_ERR_WRONG_SERIAL_NAME), ZV_OK,
-        status_of(ZV_ERR_SERIAL_NOT_ALLOC),   status_of(ZV_ERR_NULL_PTR),          status_of(ZV_ERR_ZELVANE),
+        sa_status_of(ZV_ERR_TRS_LIMIT_TOO_HIGH), sa_status_of(ZV_ERR_WRONG_SERIAL_NAME), ZV_OK,
+        sa_status_of(ZV_ERR_SERIAL_NOT_ALLOC),   sa_status_of(ZV_ERR_NULL_PTR),          sa_status_of(ZV_ERR_ZELVANE),
     };
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(expected[i], cases[i].status) << cases[i].what;
 
     engines(6);
-    EXPECT_EQ(status_of(ZV_ERR_TRS_SET_NOT_VALID_IN_CHIP_FAMILY), ZV_SaEntrySet(0, 8, &other_group));
+    EXPECT_EQ(sa_status_of(ZV_ERR_TRS_SET_NOT_VALID_IN_CHIP_FAMILY), ZV_SaEntrySet(0, 8, &other_group));
     /* Serial 8's entry was never configured. */
     ZV_sa_entry out{};
-    EXPECT_EQ(status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZV_SaEntryGet(0, 8, &out));
+    EXPECT_EQ(sa_status_of(ZV_ERR_AA_ENTRY_WRONG_STATE), ZV_SaEntryGet(0, 8, &out));
     EXPECT_TRUE(lock_free());
 }
 
@@ -345,9 +345,9 @@ TEST_F(SaEntry, BeforeCommitBothAreRefused)
     ZV_sa_entry e{};
     e.trs_limit = 1;
     e.trs_mask[0] = 1;
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SaEntrySet(0, 8, &e));
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SaEntryGet(0, 8, &e));
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZVI_SaEntrySet(0, 8, &e));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SaEntrySet(0, 8, &e));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SaEntryGet(0, 8, &e));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZVI_SaEntrySet(0, 8, &e));
     EXPECT_EQ(0u, aa_reg(aa::stc(0)));
     EXPECT_TRUE(lock_free());
 }

@@ -102,18 +102,18 @@ TEST_F(SaPct, FindRefusesDisagreementAndAbsence)
     firmware(0, table_with({{10, 0x120}}));
     firmware(1, table_with({{10, 0x120}}));
     firmware(3, table_with({{10, 0x120}}));
-    EXPECT_EQ(status_of(ZV_ERR_DPS_IMAGES_INCOMPATIBLE_ACROSS_ZELHIVES), find(10, 0, 1).status);
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_IMAGES_INCOMPATIBLE_ACROSS_ZELHIVES), find(10, 0, 1).status);
     /* The same disagreement on the second id of a pair. */
     firmware(2, table_with({{11, 0x130}}));
-    EXPECT_EQ(status_of(ZV_ERR_DPS_IMAGES_INCOMPATIBLE_ACROSS_ZELHIVES), find(12, 11, 2).status);
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_IMAGES_INCOMPATIBLE_ACROSS_ZELHIVES), find(12, 11, 2).status);
 
-    EXPECT_EQ(status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(kIds, 0, 1).status); /* beyond every table */
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(kIds, 0, 1).status); /* beyond every table */
     for (ZV_U32 g = 0; g < 4; g++)
         firmware(g, table_with({{40, 0}}));
-    EXPECT_EQ(status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(40, 0, 1).status); /* 0 everywhere */
-    EXPECT_EQ(status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(41, 40, 2).status);
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(40, 0, 1).status); /* 0 everywhere */
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(41, 40, 2).status);
     groups(0);
-    EXPECT_EQ(status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(10, 0, 1).status);
+    EXPECT_EQ(sa_status_of(ZV_ERR_DPS_FEATURE_UNAVAILABLE), find(10, 0, 1).status);
 }
 
 TEST_F(SaPct, PairSkipsGroupsWithoutTheSecondId)
@@ -188,7 +188,7 @@ TEST_F(SaPct, The97thDistinctSerialFindsTheTableFull)
 {
     fill(96);
     const ZV_U32 serial = plain_serials()[96];
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), install1(20, serial));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), install1(20, serial));
     EXPECT_EQ(255u, r->serial_profile[serial]);
     ZV_U32 p = 0;
     EXPECT_EQ(ZV_OK, install1(20, plain_serials()[5], &p)); /* a known serial still finds its own */
@@ -212,7 +212,7 @@ TEST_F(SaPct, PairsNeverReachProfiles95Or96)
         }
         fill(c.filled);
         ZV_U32 p = 1000, p2 = 1000;
-        EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), ZVI_SaPctInstall(0, 100, 101, 2, 130, &p, &p2, nullptr)) << c.what;
+        EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_SaPctInstall(0, 100, 101, 2, 130, &p, &p2, nullptr)) << c.what;
         EXPECT_EQ(1000u, p2) << c.what;
         EXPECT_EQ(255u, r->serial_profile[130]) << c.what;
         EXPECT_EQ(255u, r->serial_profile[131]) << c.what;
@@ -230,8 +230,8 @@ TEST_F(SaPct, PairsNeverReachProfiles95Or96)
 TEST_F(SaPct, SerialsBeyondTheMapAreRefused)
 {
     ZV_U32 p = 0, p2 = 0;
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_SaPctInstall(0, 100, 101, 2, 136, &p, &p2, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_INDEX), install1(20, 137));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_SaPctInstall(0, 100, 101, 2, 136, &p, &p2, nullptr));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_INDEX), install1(20, 137));
     EXPECT_EQ(ZV_OK, install1(20, 136, &p));
     EXPECT_EQ(0u, p);
 }
@@ -268,7 +268,7 @@ TEST_F(SaPct, AgentArbiterConflictKeepsTheProfileTaken)
 {
     r->aa->pct[2][0] = 0x999;
     ZV_U32 p = 7;
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), install1(20, 8, &p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), install1(20, 8, &p));
     EXPECT_EQ(0u, p);
     EXPECT_EQ(1u, r->profile[0].in_use);
     EXPECT_EQ(0x999, r->aa->pct[2][0]);
@@ -298,7 +298,7 @@ TEST_F(SaPct, ProfileIdGetOnAFullTable)
 {
     fill(96);
     ZV_U32 rx = 77, tx = 77;
-    EXPECT_EQ(status_of(ZV_ERR_SA_PCT_FULL), ZVI_SaProfileIdGet(0, 20, 0, 1, &tx, &rx));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_SaProfileIdGet(0, 20, 0, 1, &tx, &rx));
     EXPECT_EQ(95u, rx); /* found all the same */
 }
 

@@ -136,7 +136,7 @@ TEST_F(SaAlloc, ClassOnePortsArePairedOrTheBudgetFails)
             enet_with_devices(p, 2, 1); /* interface mode 2: class 1 */
         const ZV_status s = alloc();
         if (c.code) {
-            EXPECT_EQ(status_of(c.code), s);
+            EXPECT_EQ(sa_status_of(c.code), s);
             continue;
         }
         ASSERT_EQ(ZV_OK, s);
@@ -153,7 +153,7 @@ TEST_F(SaAlloc, NoEthernetPortStillNeedsOneFreeAgent)
     TearDown();
     SetUp();
     use_tx_agents(16);
-    EXPECT_EQ(status_of(ZV_ERR_NO_FREE_AA_ENTRY), alloc());
+    EXPECT_EQ(sa_status_of(ZV_ERR_NO_FREE_AA_ENTRY), alloc());
     EXPECT_EQ("ZVI_SaAgentsAllocPerEnetPorts", raised().back().function);
 }
 
@@ -323,7 +323,7 @@ TEST_F(SaAlloc, TguPurposesFillTheirSlots)
     EXPECT_EQ(48u + 3, e->block->start_index);
     ASSERT_NE(nullptr, slot(108));
     EXPECT_EQ(trs().word[49], slot(108)->max_trs);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaTguConfig(0, tgus, sa(), 99, 1, trs().word));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_SaTguConfig(0, tgus, sa(), 99, 1, trs().word));
 }
 
 TEST_F(SaAlloc, EntryMasksPutGroupsTwoAndThreeInTheHighWord)
@@ -394,7 +394,7 @@ TEST_F(SaAlloc, DeviceRecordThatCannotBeMadeIsReportedAsItsAllocation)
     enet_port(20, 2);
     ZVI_device_record &d = device(0, 20);
     ZVI_SaOwnedTestFailAfter(0);
-    EXPECT_EQ(status_of(ZV_ERR_RESOURCE_ALLOCATION), alloc());
+    EXPECT_EQ(sa_status_of(ZV_ERR_RESOURCE_ALLOCATION), alloc());
     ASSERT_FALSE(raised().empty());
     EXPECT_EQ("ZVI_SaDeviceAllocate", raised().back().function);
     EXPECT_EQ(nullptr, d.sa_device);
@@ -405,7 +405,7 @@ TEST_F(SaAlloc, DeviceOfAnotherPortIsRefused)
     enet_port(20, 2);
     enet_port(21, 2);
     device(1, 20); /* number 1 is port 21's */
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), alloc());
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), alloc());
     EXPECT_EQ("ZVI_SaEnetAlloc", raised().back().function);
 }
 

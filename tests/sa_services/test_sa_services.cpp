@@ -51,12 +51,12 @@ TEST_F(SaServicesTest, PortPriorityBoundsAndHandles)
          ZV_ERR_SERIAL_NOT_ALLOC},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(status_of(c.code), ZVI_HwSetPortPriority(&c.params)) << c.what;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetPortPriority(nullptr));
+        EXPECT_EQ(sa_status_of(c.code), ZVI_HwSetPortPriority(&c.params)) << c.what;
+    EXPECT_EQ(sa_status_of(ZV_ERR_CONFIG), ZVI_HwSetPortPriority(nullptr));
 
     ZVI_sa_registry *record = sa();
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_SA_UNINITIALIZED), ZVI_HwSetPortPriority(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SA_UNINITIALIZED), ZVI_HwSetPortPriority(&p));
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
 }
 
@@ -94,10 +94,10 @@ TEST_F(SaServicesTest, SmartDropThresholdsLandInThePortsReceiveAgent)
         q.priority = c.priority;
         q.mode = c.mode;
         q.thresholds[3] = c.t3;
-        EXPECT_EQ(c.code ? status_of(c.code) : ZV_status{ZV_OK}, ZVI_HwSetSmartDropThresholds(&q)) << c.what;
+        EXPECT_EQ(c.code ? sa_status_of(c.code) : ZV_status{ZV_OK}, ZVI_HwSetSmartDropThresholds(&q)) << c.what;
     }
     p.port = port_handle(ZVI_PORT_SUBTYPE_TDM, 5);
-    EXPECT_EQ(status_of(ZV_ERR_UNSUPPORTED), ZVI_HwSetSmartDropThresholds(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_UNSUPPORTED), ZVI_HwSetSmartDropThresholds(&p));
 }
 
 TEST_F(SaServicesTest, PauseThresholdsUpToTheReceiveBuffersAndUnsetOnesPass)
@@ -114,21 +114,21 @@ TEST_F(SaServicesTest, PauseThresholdsUpToTheReceiveBuffersAndUnsetOnesPass)
     EXPECT_EQ(0u, b.pause[1]); /* unset */
 
     p.thresholds[2] = max + 1;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetAutoPauseThresholds(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CONFIG), ZVI_HwSetAutoPauseThresholds(&p));
     p.thresholds[2] = 0;
     p.mode = 4;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetAutoPauseThresholds(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CONFIG), ZVI_HwSetAutoPauseThresholds(&p));
     p.mode = 1;
     p.port = zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 1);
-    EXPECT_EQ(status_of(ZV_ERR_HANDLE), ZVI_HwSetAutoPauseThresholds(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_HANDLE), ZVI_HwSetAutoPauseThresholds(&p));
 }
 
 TEST_F(SaServicesTest, SmartDropEnableNeedsAPortWithAReceiveAgent)
 {
     ASSERT_EQ(ZV_OK, ZVI_SaSmartDropEnable(port_handle(ZVI_PORT_SUBTYPE_ENET, kEnetPort), 1));
     EXPECT_EQ(1u, cfu_->rx->agents[enet_rx_->index].drop.drop_enable);
-    EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED), ZVI_SaSmartDropEnable(port_handle(ZVI_PORT_SUBTYPE_ENET, 39), 1));
-    EXPECT_EQ(status_of(ZV_ERR_SERIAL_NOT_ALLOC), ZVI_SaSmartDropEnable(port_handle(ZVI_PORT_SUBTYPE_ENET, 21), 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_UNIMPLEMENTED), ZVI_SaSmartDropEnable(port_handle(ZVI_PORT_SUBTYPE_ENET, 39), 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_SERIAL_NOT_ALLOC), ZVI_SaSmartDropEnable(port_handle(ZVI_PORT_SUBTYPE_ENET, 21), 1));
 }
 
 /* ---- command 3: device priority ------------------------------------------------------------ */
@@ -175,10 +175,10 @@ TEST_F(SaServicesTest, DevicePriorityErrors)
         if (c.arrange == 2) {
             ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
         }
-        EXPECT_EQ(status_of(c.code), ZVI_HwSetDevicePriority(&c.params)) << c.what;
+        EXPECT_EQ(sa_status_of(c.code), ZVI_HwSetDevicePriority(&c.params)) << c.what;
         ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record));
     }
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_HwSetDevicePriority(nullptr));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CONFIG), ZVI_HwSetDevicePriority(nullptr));
     EXPECT_EQ(0, d->sa_device->rx_entry->pce_priority);
 }
 
@@ -195,13 +195,13 @@ TEST_F(SaServicesTest, BufferCountIsKeptInTheDeviceRecordUntilCommit)
     EXPECT_EQ(48, d.tx_buffers);
 
     const ZV_syscmd_tx_buff_size empty{zvi::handle_make(ZVI_HANDLE_DEVICE, 3, 0, 1400), 8};
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_HwBufferSizeSet(&empty));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_HwBufferSizeSet(&empty));
     p.device = port_handle(ZVI_PORT_SUBTYPE_ENET, kEnetPort);
-    EXPECT_EQ(status_of(ZV_ERR_HANDLE), ZVI_HwBufferSizeSet(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_HANDLE), ZVI_HwBufferSizeSet(&p));
 
     commit_state();
     p = {d.handle, 64};
-    EXPECT_EQ(status_of(ZV_ERR_TX_BUFFERS_MODIFY_AFTER_ALLOC), ZVI_HwBufferSizeSet(&p));
+    EXPECT_EQ(sa_status_of(ZV_ERR_TX_BUFFERS_MODIFY_AFTER_ALLOC), ZVI_HwBufferSizeSet(&p));
     EXPECT_EQ(48, d.tx_buffers);
 }
 
@@ -240,10 +240,10 @@ TEST_F(SaServicesTest, DeviceStateLeavesPortsWithoutCfuAndRefusesDevicesWithoutS
 
     ZVI_device_record *bare = device(kEnetDevice, kEnetPort, 3, 5, 0, nullptr, false);
     bare->sa_device = nullptr;
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_SaDeviceStateSet(0, bare, ZVI_SA_STATE_TX, 1));
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_SaCfuTxEntryGet(bare, nullptr));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_SaDeviceStateSet(0, bare, ZVI_SA_STATE_TX, 1));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_SaCfuTxEntryGet(bare, nullptr));
     ZV_U16 phy = 0;
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_SaCfuTxPhyIndexGet(bare, &phy));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_SaCfuTxPhyIndexGet(bare, &phy));
 }
 
 TEST_F(SaServicesTest, GracefulDeviceDisableDrainsIntoTheFmuInput)
@@ -252,7 +252,7 @@ TEST_F(SaServicesTest, GracefulDeviceDisableDrainsIntoTheFmuInput)
     const ZVI_cfu_tx_entry &tx = *d->sa_device->tx_entry;
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceStateSet(0, d, ZVI_SA_STATE_TX, 1));
     /* Without the FMU's drain input there is nowhere to drain to. */
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_SaDeviceStateSet(0, d, ZVI_SA_STATE_TX, 0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ZDRV), ZVI_SaDeviceStateSet(0, d, ZVI_SA_STATE_TX, 0));
     EXPECT_EQ(1u, (table(T::kTxAgentPortsEnable, tx.agent_num) >> (tx.cfu_port_num % 32)) & 1u);
 
     cfu_->tx->fmu_request = static_cast<ZVI_fmu_device *>(std::calloc(1, sizeof(ZVI_fmu_device)));
@@ -288,7 +288,7 @@ TEST_F(SaServicesTest, DeviceUserDefinedWordsBeforeAndAfterCommit)
     ASSERT_EQ(ZV_OK, ZVI_SaDeviceRxUDGet(0, kEnetDevice, &r));
     EXPECT_EQ(w2, r);
 
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_SaDeviceTxUDGet(0, 1400, &r));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_SaDeviceTxUDGet(0, 1400, &r));
 }
 
 TEST_F(SaServicesTest, InternalSwitchAgentWordCombinesClassPhyAndTag)
@@ -301,7 +301,7 @@ TEST_F(SaServicesTest, InternalSwitchAgentWordCombinesClassPhyAndTag)
     multi_class().block[2].device[7] = cls;
 
     ZVI_cfu_tx_entry *tx = cls->sa_device->tx_entry;
-    EXPECT_EQ(status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_SaIntswEntryUDSet(0, cls));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_SaIntswEntryUDSet(0, cls));
 
     ZVI_aa_entry *irx = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_AaEntryCreate(aa_, ZVI_AA_TYPE_CFU_RX, &irx, 1));
@@ -369,7 +369,7 @@ TEST_F(SaServicesTest, PceBindingSetsModeWordsAndTheWorkaroundFlag)
     EXPECT_EQ(4u, rx.pce_user_defined[3]);
     EXPECT_EQ(1u, (rx.user_defined >> 18) & 1u);
     b.mode_selector = 2;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZVI_SaDeviceRxPceBind(0, kEnetDevice, &b));
+    EXPECT_EQ(sa_status_of(ZV_ERR_CONFIG), ZVI_SaDeviceRxPceBind(0, kEnetDevice, &b));
 
     /* After commit the binding also reaches the port's registers. */
     commit_state();
@@ -430,7 +430,7 @@ TEST_F(SaServicesTest, StatisticsResetKeepsTheClassCountersOfAMultiClassPort)
 TEST_F(SaServicesTest, TotalMultiClassStatisticsSumTheClassesWithCarry)
 {
     ZVI_device_record *physical = device(kEnetDevice, kEnetPort, 3, 5, 0, enet_rx_, false);
-    EXPECT_EQ(status_of(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZVI_SaTotalMultiClassDevStatistics(0, kEnetDevice,
+    EXPECT_EQ(sa_status_of(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZVI_SaTotalMultiClassDevStatistics(0, kEnetDevice,
                                                                                                  nullptr));
     ZVI_enet_multi_class_block &block = multi_class().block[kEnetPort - 16];
     block.first_class = 3;
@@ -453,5 +453,5 @@ TEST_F(SaServicesTest, TotalMultiClassStatisticsSumTheClassesWithCarry)
     EXPECT_EQ(6u, s.tx_port_200.low);
     EXPECT_EQ(99u, s.rx_accept_port.low);
 
-    EXPECT_EQ(status_of(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_SaTotalMultiClassDevStatistics(0, 1400, &s));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_SaTotalMultiClassDevStatistics(0, 1400, &s));
 }

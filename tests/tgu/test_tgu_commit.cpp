@@ -125,10 +125,10 @@ TEST_F(TguCommit, OwnedEntriesAreWrittenCounterFirstAndTheirOrderEntryCleared)
 TEST_F(TguCommit, ErrorsOfTheCommit)
 {
     own(2, 5); /* its serial has no profile */
-    EXPECT_EQ(status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_TguCommit(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_TguCommit(0));
     EXPECT_EQ(0u, writes_to_tgus());
     ZVI_TguRelease(0);
-    EXPECT_EQ(status_of(ZV_ERR_DEVICE), ZVI_TguCommit(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_DEVICE), ZVI_TguCommit(0));
 }
 
 TEST_F(TguCommit, SedModeEmptiesStlEntryOneAroundTheTguWrites)
@@ -169,7 +169,7 @@ TEST_F(TguCommit, SedModeSerialsThatNeverDrainStopTheCommitWithEntryRestored)
     chip.set_cycles_per_read(chip.layout().clock_hz / 1000000u * 5); /* 5 us per clock read */
     chip.clear_writes();
     const auto before = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE), ZVI_TguCommit(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_TRS_UNTERMINATED_AFTER_CFU_TX_PORT_DISABLE), ZVI_TguCommit(0));
     EXPECT_GE(chip.elapsed_us() - before, 999000u);
     EXPECT_LT(chip.elapsed_us() - before, 1100000u);
     EXPECT_EQ(0u, writes_to_tgus());
@@ -267,19 +267,19 @@ TEST_F(IwHostTx, TakesFifoOneWhenZeroIsTakenAndFailsWhenBothAre)
     ASSERT_EQ(ZV_OK, phase(0));
     EXPECT_EQ(1u, fifo);
     tgu().request_count = 0;
-    EXPECT_EQ(status_of(ZV_ERR_RESOURCE_CONFLICT), phase(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_RESOURCE_CONFLICT), phase(0));
 }
 
 TEST_F(IwHostTx, FailuresOfBothPhases)
 {
     block.count = 1;
     tgu().request_count = 16;
-    EXPECT_EQ(status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), phase(0));
+    EXPECT_EQ(sa_status_of(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS), phase(0));
     EXPECT_EQ(16u, tgu().request_count);
 
     tgu().request_count = 0;
     ASSERT_EQ(ZV_OK, phase(0));
-    EXPECT_EQ(status_of(ZV_ERR_ALLOCATION), phase(1)); /* never granted */
+    EXPECT_EQ(sa_status_of(ZV_ERR_ALLOCATION), phase(1)); /* never granted */
     EXPECT_EQ(0u, tgu().entry[0].owner);
 }
 

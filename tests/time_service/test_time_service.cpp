@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status time_service_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class TimeService : public DriverTest {
 protected:
@@ -69,7 +69,7 @@ TEST_F(TimeService, TimeReadAnswersZeroWhenTheRegistersAreGone)
     reg().chips[0].register_base.valid = 0;
     EXPECT_EQ(0u, ZV_TimeRead());
     ASSERT_EQ(1u, raised().size()); /* the register accessor's own report */
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZV_STATUS_OF(raised()[0].code));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZV_STATUS_OF(raised()[0].code));
     reg().chips[0].register_base.valid = 1;
     EXPECT_TRUE(lock_free());
 }
@@ -144,7 +144,7 @@ TEST_F(TimeService, SixtyFourBitDelta)
     ZVI_timing *saved = reg().chips[0].timing;
     reg().chips[0].timing = nullptr;
     ZV_U32 us = 77;
-    EXPECT_EQ(status_of(ZV_ERR_TS_UNINITIALIZED), ZVI_TimeDelta(&us, 5, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_TS_UNINITIALIZED), ZVI_TimeDelta(&us, 5, 1));
     EXPECT_EQ(77u, us);
     reg().chips[0].timing = saved;
 }
@@ -182,7 +182,7 @@ TEST_F(TimeService, SysClockCreateTable)
             EXPECT_EQ(ZV_OK, s);
             EXPECT_TRUE(raised().empty());
         } else {
-            EXPECT_EQ(status_of(c.code), s);
+            EXPECT_EQ(time_service_status_of(c.code), s);
             ASSERT_EQ(1u, raised().size());
             EXPECT_EQ("../sources/core/utility/zvi_service", raised()[0].file);
             EXPECT_EQ("ZV_SysClockCreate", raised()[0].function);
@@ -191,7 +191,7 @@ TEST_F(TimeService, SysClockCreateTable)
             EXPECT_EQ(c.claimed ? 1u : 0u, brg()[c.index].state);
             EXPECT_EQ(c.divisor, brg()[c.index].divisor);
             /* Claimed stays claimed, also after a refusal. */
-            EXPECT_EQ(status_of(ZV_ERR_BRG_UNAVAILABLE), ZV_SysClockCreate(0, c.index, 0, 1));
+            EXPECT_EQ(time_service_status_of(ZV_ERR_BRG_UNAVAILABLE), ZV_SysClockCreate(0, c.index, 0, 1));
         }
         EXPECT_TRUE(lock_free());
     }
@@ -199,18 +199,18 @@ TEST_F(TimeService, SysClockCreateTable)
 
 TEST_F(TimeService, SysClockCreatePhasesAndChips)
 {
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysClockCreate(0, 0, 0, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysClockCreate(0, 0, 0, 1));
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_SysClockCreate(0, 0, 0, 1)); /* no ZV_SysInit */
+    EXPECT_EQ(time_service_status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_SysClockCreate(0, 0, 0, 1)); /* no ZV_SysInit */
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 
     ASSERT_TRUE(ready());
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_SysClockCreate(1, 0, 0, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_SysClockCreate(1, 0, 0, 1));
     brg()[9].state = ZVI_BRG_STATE_BOARD; /* kept by the board */
-    EXPECT_EQ(status_of(ZV_ERR_BRG_UNAVAILABLE), ZV_SysClockCreate(0, 9, 0, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_BRG_UNAVAILABLE), ZV_SysClockCreate(0, 9, 0, 1));
     EXPECT_EQ(ZVI_BRG_STATE_BOARD, brg()[9].state);
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT);
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysClockCreate(0, 0, 0, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysClockCreate(0, 0, 0, 1));
     EXPECT_EQ(0u, brg()[0].state);
     EXPECT_TRUE(lock_free());
 }
@@ -252,13 +252,13 @@ TEST_F(TimeService, CommitWritesTheGeneratorsInUseOnly)
 
 TEST_F(TimeService, TimeStampSource)
 {
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SyncEthTimeStampSourceSelect(0, 1));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SyncEthTimeStampSourceSelect(0, 1));
     ASSERT_TRUE(ready());
     constexpr ZV_U32 kMux = 0x25620;
     chip.poke(zsim::REGISTERS, kMux, 0xFFFFFFFFu);
     EXPECT_EQ(ZV_OK, ZV_SyncEthTimeStampSourceSelect(0, 0x101)); /* only the low byte counts */
     EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, kMux));
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZV_SyncEthTimeStampSourceSelect(0, 0x102));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_OUT_OF_RANGE), ZV_SyncEthTimeStampSourceSelect(0, 0x102));
     EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, kMux));
     EXPECT_EQ(ZV_OK, ZV_SyncEthTimeStampSourceSelect(0, 0));
     EXPECT_EQ(0u, chip.peek(zsim::REGISTERS, kMux));
@@ -270,7 +270,7 @@ TEST_F(TimeService, TimeStampSource)
 TEST_F(TimeService, SerdesClockOutput)
 {
     const ZV_sync_eth_config ok{1, 2, 0x123, 1};
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SyncEthSerdesClockOutSelect(0, &ok));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SyncEthSerdesClockOutSelect(0, &ok));
     ASSERT_TRUE(ready());
     ZV_U32 serdes = 0;
     ASSERT_EQ(ZV_OK, ZVI_CapabilityRead(0, ZVI_CAP_SYNCE_CLOCK_OUT_MAX, &serdes));
@@ -296,12 +296,12 @@ TEST_F(TimeService, SerdesClockOutput)
     for (const Case &c : refused) {
         SCOPED_TRACE(c.what);
         chip.clear_writes();
-        EXPECT_EQ(status_of(c.code), ZV_SyncEthSerdesClockOutSelect(0, &c.c));
+        EXPECT_EQ(time_service_status_of(c.code), ZV_SyncEthSerdesClockOutSelect(0, &c.c));
         EXPECT_TRUE(chip.writes_to(zsim::REGISTERS, kOut0).empty());
         EXPECT_TRUE(chip.writes_to(zsim::REGISTERS, kOut1).empty());
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ(status_of(ZV_ERR_NULL_PTR), ZV_SyncEthSerdesClockOutSelect(0, nullptr));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_NULL_PTR), ZV_SyncEthSerdesClockOutSelect(0, nullptr));
 }
 
 /* The delay check of creations: the part of the delay still missing is
@@ -309,7 +309,7 @@ TEST_F(TimeService, SerdesClockOutput)
    with feature 7; then it is refused and nothing waits. */
 TEST_F(TimeService, DelayCheckWaitsTheRestOrRefusesWhenStrict)
 {
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_DelayTimestampCheck(0, 0, 1000));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_ZDRV), ZVI_DelayTimestampCheck(0, 0, 1000));
     ASSERT_TRUE(ready());
     const ZV_U32 per_us = reg().system_clock / 1000000u; /* prescaler 1 */
     ASSERT_EQ(450u, per_us);
@@ -340,7 +340,7 @@ TEST_F(TimeService, DelayCheckWaitsTheRestOrRefusesWhenStrict)
     ZV_feature_delay_enforcement strict{1};
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &strict));
     const uint64_t before = chip.elapsed_us();
-    EXPECT_EQ(status_of(ZV_ERR_INSUFFICIENT_DELAY), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_INSUFFICIENT_DELAY), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
     EXPECT_LT(chip.elapsed_us() - before, 10u);
     EXPECT_EQ(ZV_OK, ZVI_DelayTimestampCheck(0, ZV_TimeRead() - 5000, 450)); /* passed: no refusal */
 
@@ -348,7 +348,7 @@ TEST_F(TimeService, DelayCheckWaitsTheRestOrRefusesWhenStrict)
     strict.strict = 0;
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &strict));
     counter().stop(true);
-    EXPECT_EQ(status_of(ZV_ERR_TS_TIMER_DISABLED), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
+    EXPECT_EQ(time_service_status_of(ZV_ERR_TS_TIMER_DISABLED), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 450000));
     counter().stop(false);
     EXPECT_TRUE(lock_free());
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status timing_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kClock = 400000000;
 
 class Timing : public SystemTest {
@@ -42,7 +42,7 @@ protected:
 TEST_F(Timing, PrescalerSetOnceBeforeAnyRead)
 {
     ZV_feature_ts_prescaler four{4};
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TimingWrite(0, &four)); /* no driver */
+    EXPECT_EQ(timing_status_of(ZV_ERR_ZDRV), ZVI_TimingWrite(0, &four)); /* no driver */
     ASSERT_TRUE(up());
     /* At creation: the processor clock; a tick of 0.0025 us. */
     EXPECT_EQ(kClock, timing().tick_rate);
@@ -59,7 +59,7 @@ TEST_F(Timing, PrescalerSetOnceBeforeAnyRead)
     EXPECT_EQ(4u, p);
 
     /* A second prescaler is refused: the first one stands. */
-    EXPECT_EQ(status_of(ZV_ERR_TS_NOT_CHANGED), prescaler(2));
+    EXPECT_EQ(timing_status_of(ZV_ERR_TS_NOT_CHANGED), prescaler(2));
     EXPECT_EQ(100000000u, tick_rate());
     EXPECT_TRUE(lock_free());
 }
@@ -69,11 +69,11 @@ TEST_F(Timing, AReadFreezesTheClock)
     ASSERT_TRUE(up());
     EXPECT_EQ(kClock, tick_rate());
     EXPECT_EQ(1, timing().frozen);
-    EXPECT_EQ(status_of(ZV_ERR_TS_NOT_CHANGED), prescaler(4));
+    EXPECT_EQ(timing_status_of(ZV_ERR_TS_NOT_CHANGED), prescaler(4));
     EXPECT_EQ(kClock, tick_rate());
 
     ZV_U32 out = 7;
-    EXPECT_EQ(status_of(ZV_ERR_TS_UNINITIALIZED), ZVI_TimingReadTsClock(nullptr, &out));
+    EXPECT_EQ(timing_status_of(ZV_ERR_TS_UNINITIALIZED), ZVI_TimingReadTsClock(nullptr, &out));
     EXPECT_EQ(7u, out);
 }
 
@@ -81,10 +81,10 @@ TEST_F(Timing, AReadFreezesTheClock)
 TEST_F(Timing, UnservablePrescalersAreRefused)
 {
     ASSERT_TRUE(up());
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_TIMING, nullptr));
+    EXPECT_EQ(timing_status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_TIMING, nullptr));
     for (ZV_U32 p : {0u, 0x10000u /* low 16 bits 0 */, 400u /* ticks of a microsecond */, 1000u}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(status_of(ZV_ERR_CONFIG), prescaler(p));
+        EXPECT_EQ(timing_status_of(ZV_ERR_CONFIG), prescaler(p));
         EXPECT_EQ(0, timing().frozen);
         EXPECT_EQ(1, timing().prescaler);
     }
@@ -106,7 +106,7 @@ TEST_F(Timing, DelayCheckWaitsTheMissingTicksRoundedUp)
 
     ZV_feature_delay_enforcement strict{1};
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_DELAY_ENFORCEMENT, &strict));
-    EXPECT_EQ(status_of(ZV_ERR_INSUFFICIENT_DELAY), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 1000));
+    EXPECT_EQ(timing_status_of(ZV_ERR_INSUFFICIENT_DELAY), ZVI_DelayTimestampCheck(0, ZV_TimeRead(), 1000));
     EXPECT_EQ(ZV_OK, ZVI_DelayTimestampCheck(0, ZV_TimeRead() - 1000, 1000)); /* passed */
     chip.set_cycles_per_read(zsim::Chip::kDefaultPerRead);
 }
@@ -119,8 +119,8 @@ TEST_F(Timing, EngineSourceWrittenAtCommit)
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_ZELCORE_TIMESTAMP, 1));
     chip.poke(zsim::REGISTERS, zsim::GlobalTimeStamp::kBase, 0xFF1FFFFFu); /* other bits kept */
     ZV_feature_external_zelcore_ts_params bad{8};
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, &bad));
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, nullptr));
+    EXPECT_EQ(timing_status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, &bad));
+    EXPECT_EQ(timing_status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, nullptr));
     ZV_feature_external_zelcore_ts_params five{5};
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, &five));
     global_ts().reset();
@@ -134,7 +134,7 @@ TEST_F(Timing, NoExternalSourceNoRegisterWrite)
     ASSERT_TRUE(up());
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_ZELCORE_TIMESTAMP, 0));
     ZV_feature_external_zelcore_ts_params three{3};
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, &three));
+    EXPECT_EQ(timing_status_of(ZV_ERR_ZELVANE), ZV_FeatureInit(0, ZV_FEATURE_EXTERNAL_ZELCORE_TS, &three));
     EXPECT_EQ(0u, zvi::find<zvi::slot::ZcTs>(0)->source);
     global_ts().reset();
     ASSERT_TRUE(commit()) << std::hex << status();

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
-constexpr ZV_U32 kClock = 400000000u;
+constexpr ZV_status scheduler_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_U32 kSchedulerClock = 400000000u;
 
 using W = ZV_calendar_wheel;
 constexpr W kEnd{ZV_CW_TYPE_END, 0, 0, 0};
@@ -69,7 +69,7 @@ protected:
         SystemTest::SetUp();
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         saved_clock_ = ZVI_RegistryGlobalLockGet()->system_clock;
-        ZVI_RegistryGlobalLockGet()->system_clock = kClock;
+        ZVI_RegistryGlobalLockGet()->system_clock = kSchedulerClock;
         raised().clear();
     }
     void TearDown() override
@@ -194,14 +194,14 @@ TEST_F(Scheduler, RefusedLists)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         raised().clear();
-        EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_SysSchedulerCreate(0, c.list.data()));
+        EXPECT_EQ(scheduler_status_of(ZV_ERR_CONFIG), ZV_SysSchedulerCreate(0, c.list.data()));
         ASSERT_EQ(1u, raised().size());
         /* the earlier groups stay */
         EXPECT_EQ(before, sched()->groups);
         EXPECT_EQ(mq_before, mq()->groups);
     }
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_SysSchedulerCreate(0, nullptr));
-    EXPECT_EQ(status_of(ZV_ERR_ZELVANE), ZV_SysSchedulerCreate(3, good));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CONFIG), ZV_SysSchedulerCreate(0, nullptr));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_ZELVANE), ZV_SysSchedulerCreate(3, good));
 }
 
 TEST_F(Scheduler, OnlyBetweenDriverInitAndCommit)
@@ -209,7 +209,7 @@ TEST_F(Scheduler, OnlyBetweenDriverInitAndCommit)
     const W list[] = {kBridgedemo, kEnd};
     sched()->max_sdu = 2048;
     ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysSchedulerCreate(0, list));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysSchedulerCreate(0, list));
 }
 
 /* ---- lookups and small services -------------------------------------------------------- */
@@ -218,20 +218,20 @@ TEST_F(Scheduler, LookupsOfTheRateLayers)
 {
     ZVI_cw_group *g = nullptr;
     ZV_U32 index = 9;
-    EXPECT_EQ(status_of(ZV_ERR_SCHED_NOT_INITIALIZED), ZVI_FindPSUSchedCW(0, 128, &g, &index));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_SCHED_NOT_INITIALIZED), ZVI_FindPSUSchedCW(0, 128, &g, &index));
 
     const W list[] = {atm(1, 10, 100), pkt(2, 20, 1000), pkt(3, 30, 1000), kEnd};
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
     ASSERT_EQ(ZV_OK, ZVI_FindPSUSchedCW(0, 3, &g, &index));
     EXPECT_EQ(1u, index);
     EXPECT_EQ(sched()->groups, g);
-    EXPECT_EQ(status_of(ZV_ERR_CW_NOT_FOUND), ZVI_FindPSUSchedCW(0, 4, &g, &index));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CW_NOT_FOUND), ZVI_FindPSUSchedCW(0, 4, &g, &index));
 
     ZV_U32 lo = 0, hi = 0;
     ASSERT_EQ(ZV_OK, ZVI_FindMinMaxRate(sched(), 2, ZVI_CW_KIND_ATM, &lo, &hi));
     EXPECT_EQ(10u, lo);
     EXPECT_EQ(100u, hi);
-    EXPECT_EQ(status_of(ZV_ERR_CW_NOT_FOUND), ZVI_FindMinMaxRate(sched(), 2, ZVI_CW_KIND_PACKET, &lo, &hi));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CW_NOT_FOUND), ZVI_FindMinMaxRate(sched(), 2, ZVI_CW_KIND_PACKET, &lo, &hi));
 
     sched()->groups->slot_rate = 77;
     sched()->groups->fine_rate = 0xFFFFFFFFu;
@@ -250,7 +250,7 @@ TEST_F(Scheduler, CdvtAndSlowProtocolStatistics)
     EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, 18, &cdvt));
     EXPECT_EQ(1u, sched()->cdvt_mode);
     cdvt.mode = 2;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, 18, &cdvt));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CONFIG), ZV_FeatureInit(0, 18, &cdvt));
     EXPECT_EQ(1u, sched()->cdvt_mode);
     EXPECT_EQ(1u, mq()->cdvt_mode);
 
@@ -264,7 +264,7 @@ TEST_F(Scheduler, CdvtAndSlowProtocolStatistics)
         return ZV_STATUS_OF(ZV_ERR_STATISTICS);
     };
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::SlowProManage>(ZVI_SITE, 0, &slow));
-    EXPECT_EQ(status_of(ZV_ERR_STATISTICS), ZV_SysSlowProManageStatistics(0, &stats));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_STATISTICS), ZV_SysSlowProManageStatistics(0, &stats));
     EXPECT_EQ(&stats, seen);
     zvi::install<zvi::slot::SlowProManage>(ZVI_SITE, 0, nullptr);
 }
@@ -277,7 +277,7 @@ TEST_F(Scheduler, PacketWheelTiming)
     const W list[] = {kBridgedemo, kEnd};
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
     grant(sched());
-    EXPECT_EQ(status_of(ZV_ERR_PSU_REQUIRES_SCHEDULED_PKT_DEVICE), ZVI_CwConfig(0, 1));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_PSU_REQUIRES_SCHEDULED_PKT_DEVICE), ZVI_CwConfig(0, 1));
     sched()->max_sdu = 2048;
     ASSERT_EQ(ZV_OK, ZVI_CwConfig(0, 1));
     const ZVI_cw_group &g = *sched()->groups;
@@ -302,7 +302,7 @@ TEST_F(Scheduler, TooManySlots)
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, p));
     grant(sched());
     sched()->max_sdu = 64;
-    EXPECT_EQ(status_of(ZV_ERR_CW_RANGE_TOO_WIDE), ZVI_CwConfig(0, 1));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CW_RANGE_TOO_WIDE), ZVI_CwConfig(0, 1));
     sched()->groups->min_rate[0] = 870; /* 16,366: rounded up to 16,384 */
     ASSERT_EQ(ZV_OK, ZVI_CwConfig(0, 1));
     EXPECT_EQ(16384u, sched()->groups->slots[0]);
@@ -316,13 +316,13 @@ TEST_F(Scheduler, TooManySlots)
     EXPECT_EQ(16384u, g.slots[0]);
     EXPECT_EQ(400000000u / (2 * 16384 * 39), brg()[g.brg].divisor);
     const ZV_U32 v = brg()[g.brg].divisor;
-    const ZV_U32 b = (kClock + 2 * v - 1) / (2 * v);
+    const ZV_U32 b = (kSchedulerClock + 2 * v - 1) / (2 * v);
     EXPECT_EQ(b, g.slot_rate);
     ZV_U32 need = (b + 19999) / 20000, pow2 = 1;
     while (pow2 < need)
         pow2 <<= 1;
     EXPECT_EQ(pow2, g.slots[1]);
-    EXPECT_EQ((1 + (kClock / v) * 32) / 2, g.fine_rate);
+    EXPECT_EQ((1 + (kSchedulerClock / v) * 32) / 2, g.fine_rate);
     EXPECT_EQ(0x100u, tgu().entry[g.tgu].serial_id); /* two wheels from index 0 */
     EXPECT_EQ(1u, (tgu().entry[g.tgu].control >> 28) & 1);
     EXPECT_EQ(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 10), tgu().entry[g.tgu].word1);
@@ -353,7 +353,7 @@ TEST_F(Scheduler, CesGroupWithoutTheCesModuleIsRefused)
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
     grant(sched());
     sched()->max_sdu = 64;
-    EXPECT_EQ(status_of(ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED), ZVI_CwConfig(0, 1));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED), ZVI_CwConfig(0, 1));
     EXPECT_EQ("ZVI_CesShapingCWConfig", raised().last().function);
 }
 
@@ -407,9 +407,9 @@ TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
 {
     const W list[] = {atm(1, 400, 100000), kBridgedemo, mqw(2, 4000, 50000), kEnd};
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysAsuEnable(0));
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPsuEnable(0));
-    EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysIwMQShapingEnable(0));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysAsuEnable(0));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPsuEnable(0));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysIwMQShapingEnable(0));
     sched()->max_sdu = 2048; /* a scheduled packet device's SDU */
     ASSERT_TRUE(commit()) << std::hex << status();
     const auto of_kind = [this](ZV_U8 kind) {
@@ -489,7 +489,7 @@ TEST_F(SchedulerCommit, RoundingModeByHostCommand)
     EXPECT_EQ(ZV_OK, ZV_HostCommand(ZV_CMD_SCHED_ROUNDING, &r));
     EXPECT_EQ(1u, ZVI_RegistryGlobalLockGet()->rate_rounding);
     r.mode = 2;
-    EXPECT_EQ(status_of(ZV_ERR_CONFIG), ZV_HostCommand(ZV_CMD_SCHED_ROUNDING, &r));
+    EXPECT_EQ(scheduler_status_of(ZV_ERR_CONFIG), ZV_HostCommand(ZV_CMD_SCHED_ROUNDING, &r));
     EXPECT_EQ(1u, ZVI_RegistryGlobalLockGet()->rate_rounding);
 }
 

@@ -57,7 +57,7 @@ TEST_F(HostCommand, BusyBeforeTheCommandIsWaitedForUpToTheBound)
         ZV_status expect;
     };
     const Case cases[] = {
-        {0, ZV_OK}, {3, ZV_OK}, {5000, ZV_OK}, {5001, status_of(ZV_ERR_PREVIOUS_ZMM_HOST_CMD_FAILED)}};
+        {0, ZV_OK}, {3, ZV_OK}, {5000, ZV_OK}, {5001, zmm_status_of(ZV_ERR_PREVIOUS_ZMM_HOST_CMD_FAILED)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.busy_polls);
         fresh(1);
@@ -92,8 +92,8 @@ TEST_F(HostCommand, BusyAfterTheCommandIsWaitedForUpToTheBound)
     };
     const Case cases[] = {{false, 1, ZV_OK},
                           {false, 5000, ZV_OK},
-                          {false, 6000, status_of(ZV_ERR_ZMM_HOST_CMD_FAILED)},
-                          {true, 0, status_of(ZV_ERR_ZMM_HOST_CMD_FAILED)}};
+                          {false, 6000, zmm_status_of(ZV_ERR_ZMM_HOST_CMD_FAILED)},
+                          {true, 0, zmm_status_of(ZV_ERR_ZMM_HOST_CMD_FAILED)}};
     ZV_U32 puts_done = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.polls);
@@ -132,26 +132,26 @@ TEST_F(HostCommand, NoRegisterOfAMissingZmmIsWritten)
     chip.clear_writes();
     const ZV_U32 a = bus_address(2, 0x40);
     ZV_U32 mask = 1, result = 0;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmTrsWrite(0, 2, 0, a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicBitSet(0, 2, 1, a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicAndWithMask(0, 2, &mask, a));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicSwap(0, 2, a, 5, &result));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoAllocate(0, 2, 4, 0, 0, 0, 0xFFFF, 3, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmTrsWrite(0, 2, 0, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicBitSet(0, 2, 1, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicAndWithMask(0, 2, &mask, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmAtomicSwap(0, 2, a, 5, &result));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoAllocate(0, 2, 4, 0, 0, 0, 0xFFFF, 3, 0));
     EXPECT_EQ(ZVI_FIFO_STATE_FREE, manager()->entries[2][4].state); /* nothing claimed */
     EXPECT_TRUE(chip.writes().empty());
     EXPECT_EQ(1u, mask);
     EXPECT_EQ(0u, result);
 
     /* A ZMM number beyond the four memory buses. */
-    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_ZmmTrsWrite(0, 4, 0, a));
-    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_ZmmFifoAllocate(0, 7, 4, 0, 0, 0, 0xFFFF, 3, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_ZmmTrsWrite(0, 4, 0, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_ZmmFifoAllocate(0, 7, 4, 0, 0, 0, 0xFFFF, 3, 0));
     EXPECT_TRUE(chip.writes().empty());
 }
 
 TEST_F(HostCommand, UnmappedRegisterWindowIsReported)
 {
     ZVI_RegistryChipBlockGet(1)->register_base.valid = 0;
-    EXPECT_EQ(status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_ZmmTrsRead(1, 0, 0, bus_address(0, 0)));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_RIF_BUS_UNINITIALIZED), ZVI_ZmmTrsRead(1, 0, 0, bus_address(0, 0)));
     EXPECT_TRUE(chip.writes().empty());
 }
 
@@ -180,10 +180,10 @@ TEST_F(Trs, ImagesMoveBetweenChipMemoryAndTheTrs)
 
 TEST_F(Trs, MisalignedAddressOrTrsNumberIssuesNothing)
 {
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmTrsWrite(0, 0, 1, bus_address(0, 0x2004)));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmTrsRead(0, 0, 1, bus_address(0, 0x2001)));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM), ZVI_ZmmTrsWrite(0, 0, 64, bus_address(0, 0x2000)));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM), ZVI_ZmmTrsRead(0, 0, 0xFFFFFFFF, bus_address(0, 0x2000)));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmTrsWrite(0, 0, 1, bus_address(0, 0x2004)));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmTrsRead(0, 0, 1, bus_address(0, 0x2001)));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM), ZVI_ZmmTrsWrite(0, 0, 64, bus_address(0, 0x2000)));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_INVALID_TRS_NUM), ZVI_ZmmTrsRead(0, 0, 0xFFFFFFFF, bus_address(0, 0x2000)));
     EXPECT_TRUE(chip.writes().empty());
 }
 
@@ -227,12 +227,12 @@ TEST_F(Atomic, MisalignedOrOutOfRangeIssuesNothing)
 {
     ZV_U32 mask = 0xF;
     const ZV_U32 a = bus_address(1, 0x100);
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicBitSet(0, 1, 3, a + 2));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicBitClear(0, 1, 3, a + 1));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicAndWithMask(0, 1, &mask, a + 6));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicBitSet(0, 1, 3, a + 2));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicBitClear(0, 1, 3, a + 1));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_ZmmAtomicAndWithMask(0, 1, &mask, a + 6));
     /* A bit above 31 would spill into the next word's numbering. */
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmAtomicBitSet(0, 1, 32, a));
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmAtomicBitClear(0, 1, 64, a + 4));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmAtomicBitSet(0, 1, 32, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmAtomicBitClear(0, 1, 64, a + 4));
     EXPECT_EQ(0xFu, mask);
     EXPECT_TRUE(chip.writes().empty());
 }
@@ -303,7 +303,7 @@ TEST_F(Atomic, DecrementAmountRepeatsAndStopsAtTheFirstFailure)
 
     /* The first command never completes: no second one is issued. */
     model().completion(1).never();
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_FAILED), ZVI_ZmmAtomicDecrementAmount(0, 1, 4, a, 3));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_FAILED), ZVI_ZmmAtomicDecrementAmount(0, 1, 4, a, 3));
     EXPECT_EQ(1u, commands_to(1).size());
     EXPECT_EQ(7u, chip.mem32(1, a));
 }

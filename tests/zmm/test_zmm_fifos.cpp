@@ -111,7 +111,7 @@ TEST_F(Fifo, SecondAllocateIsAConflictAndLeavesTheRegisters)
 {
     allocate_empty(20);
     chip.clear_writes();
-    EXPECT_EQ(status_of(ZV_ERR_RESOURCE_CONFLICT),
+    EXPECT_EQ(zmm_status_of(ZV_ERR_RESOURCE_CONFLICT),
               ZVI_ZmmFifoAllocate(0, kZmm, 20, 0x20000040, 0x20000040, 1, 9, 3, 5));
     EXPECT_TRUE(chip.writes().empty());
     EXPECT_EQ(7u, manager()->entries[kZmm][20].owner);
@@ -173,7 +173,7 @@ TEST_F(Fifo, ElementNotAMultipleOf8IssuesNoCommand)
         SCOPED_TRACE(offset);
         const ZV_U32 e = bus_address(kZmm, offset);
         chip.set_mem32(kZmm, e & ~3u, 0x55555555);
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoPut(0, kZmm, 2, e, host(kZmm, e & ~3u), 1));
+        EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoPut(0, kZmm, 2, e, host(kZmm, e & ~3u), 1));
         EXPECT_EQ(0x55555555u, chip.mem32(kZmm, e & ~3u)); /* link not cleared either */
     }
     EXPECT_TRUE(chip.writes().empty());
@@ -188,14 +188,14 @@ TEST_F(Fifo, FullAndEmptyAreReported)
     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, kZmm, 30, e[1], 0, 0));
     EXPECT_NE(0u, ffr(0) & 1u << 30);
     raised().clear();
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(0, kZmm, 30, e[2], 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(0, kZmm, 30, e[2], 0, 0));
     EXPECT_EQ((std::vector<ZV_U32>{e[0], e[1]}), model().elements(kZmm, 30));
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ("ZVI_ZmmFifoPut", raised()[0].function);
 
     EXPECT_EQ((std::vector<ZV_U32>{e[0], e[1]}), drain(30));
     ZV_U32 element = 0xABCDEF;
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, kZmm, 30, &element));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, kZmm, 30, &element));
     EXPECT_EQ(0xABCDEFu, element); /* not written */
 
     /* The knobs: a FIFO with room that refuses, one with elements that has none to give. */
@@ -203,8 +203,8 @@ TEST_F(Fifo, FullAndEmptyAreReported)
     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, kZmm, 31, e[2], 0, 0));
     model().force_full(kZmm, 31, true);
     model().force_empty(kZmm, 31, true);
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(0, kZmm, 31, e[0], 0, 0));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, kZmm, 31, &element));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(0, kZmm, 31, e[0], 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGet(0, kZmm, 31, &element));
     EXPECT_EQ(std::vector<ZV_U32>{e[2]}, model().elements(kZmm, 31));
 }
 
@@ -225,17 +225,17 @@ TEST_F(Fifo, FifosNeverAllocatedOrOutsideTheTableAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.f);
-        EXPECT_EQ(status_of(c.put), ZVI_ZmmFifoPut(0, c.zmm, c.f, e, 0, 0));
-        EXPECT_EQ(status_of(c.get), ZVI_ZmmFifoGet(0, c.zmm, c.f, &element));
-        EXPECT_EQ(status_of(c.get), ZVI_ZmmFifoGroupGet(0, c.zmm, c.f, &element));
+        EXPECT_EQ(zmm_status_of(c.put), ZVI_ZmmFifoPut(0, c.zmm, c.f, e, 0, 0));
+        EXPECT_EQ(zmm_status_of(c.get), ZVI_ZmmFifoGet(0, c.zmm, c.f, &element));
+        EXPECT_EQ(zmm_status_of(c.get), ZVI_ZmmFifoGroupGet(0, c.zmm, c.f, &element));
     }
-    EXPECT_EQ(status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmFifoPutHostCmd(0, kZmm, 64, e));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_OUT_OF_RANGE), ZVI_ZmmFifoPutHostCmd(0, kZmm, 64, e));
     EXPECT_TRUE(chip.writes().empty());
 
     /* Before system init there is no manager: nothing was ever allocated. */
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(1, kZmm, 0, e, 0, 0));
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_UNINITIALIZED), ZVI_ZmmFifoGet(1, kZmm, 0, &element));
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoAllocate(1, kZmm, 0, 0, 0, 0, 0xFFFF, 7, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(1, kZmm, 0, e, 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_UNINITIALIZED), ZVI_ZmmFifoGet(1, kZmm, 0, &element));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoAllocate(1, kZmm, 0, 0, 0, 0, 0xFFFF, 7, 0));
 }
 
 TEST_F(Fifo, GroupGetTakesFromTheGroupOfFour)
@@ -252,7 +252,7 @@ TEST_F(Fifo, GroupGetTakesFromTheGroupOfFour)
     EXPECT_EQ(e[0], element);
     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGroupGet(0, kZmm, 16, &element));
     EXPECT_EQ(e[1], element);
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGroupGet(0, kZmm, 19, &element));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_GET), ZVI_ZmmFifoGroupGet(0, kZmm, 19, &element));
 }
 
 TEST_F(Fifo, StateByCommandPutsTheElementBackAtTheTail)
@@ -281,7 +281,7 @@ TEST_F(Fifo, StateByCommandPutsTheElementBackAtTheTail)
 
     /* The element cannot go back. */
     model().force_full(kZmm, 40, true);
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoState(0, kZmm, 40, &count));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoState(0, kZmm, 40, &count));
 }
 
 /* ---- SED mode ------------------------------------------------------------------- */
@@ -304,10 +304,10 @@ TEST_F(SedFifo, BoardSupportFifosAreHeldAndRefused)
         EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, entry.state);
         EXPECT_EQ(ZVI_FIFO_OWNER_BSP, entry.owner);
         ZV_U32 element = 0;
-        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoPut(0, 1, f, bus_address(1, 0x100), 0, 0));
-        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoGet(0, 1, f, &element));
-        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoGroupGet(0, 1, f, &element));
-        EXPECT_EQ(status_of(ZV_ERR_RESOURCE_CONFLICT), ZVI_ZmmFifoAllocate(0, 1, f, 0, 0, 0, 0xFFFF, 7, 0));
+        EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoPut(0, 1, f, bus_address(1, 0x100), 0, 0));
+        EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoGet(0, 1, f, &element));
+        EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP), ZVI_ZmmFifoGroupGet(0, 1, f, &element));
+        EXPECT_EQ(zmm_status_of(ZV_ERR_RESOURCE_CONFLICT), ZVI_ZmmFifoAllocate(0, 1, f, 0, 0, 0, 0xFFFF, 7, 0));
     }
     EXPECT_TRUE(chip.writes().empty());
     /* The same FIFOs of the other buses are the driver's. */

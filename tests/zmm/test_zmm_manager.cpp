@@ -45,13 +45,13 @@ TEST_F(Manager, InitializeRecordsEveryZmmsFifos)
 TEST_F(Manager, InitializeFailsCleanly)
 {
     /* Chip 1 has no capability record: nothing is installed. */
-    EXPECT_EQ(status_of(ZV_ERR_CAPABILITY), ZVI_FifoInitialize(1));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_CAPABILITY), ZVI_FifoInitialize(1));
     EXPECT_EQ(nullptr, manager(1));
     ZV_U32 free[4];
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_FifoInventory(nullptr, free));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_FifoInventory(nullptr, free));
 
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_FifoInitialize(0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_FifoInitialize(0));
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_DRIVER_INIT);
 }
 

@@ -24,7 +24,7 @@
 #include "zv_errors.h"
 #include "zvl_platform.h"
 
-constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+constexpr ZV_status zmm_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
 class ZmmTest : public SimTest {
 protected:

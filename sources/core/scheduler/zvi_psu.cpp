@@ -25,7 +25,7 @@
 namespace {
 
 constexpr ZV_U32 kShapingScale = 512;
-constexpr ZV_U32 kTqs = 4;
+constexpr ZV_U32 kPsuTqs = 4;
 
 /* The chip's PSU record, made on first use. */
 zvi::Result<ZVI_psu *> psu_of(const zvi::Site &site, ZV_U32 chip)
@@ -168,7 +168,7 @@ ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate)
     const uintptr_t entry = t->table_host + uintptr_t{index} * ZVI_TPT_ENTRY_SIZE;
     const ZV_U32 held = zvi::tpt::Word0::tq.load(entry);
     const ZVI_psu *p = zvi::find<zvi::slot::Psu>(chip);
-    for (ZV_U32 q = 0; q < kTqs; q++) {
+    for (ZV_U32 q = 0; q < kPsuTqs; q++) {
         const ZV_U32 first = zvi::tpt::First::load(entry, q);
         if (!(held & (1u << q)) || first == 0)
             continue;

@@ -24,11 +24,11 @@ using namespace zvi::sw_ts;
 
 constexpr ZV_U32 kFeature = 218;
 constexpr ZV_U32 kTableVbus = 0;
-constexpr ZV_U32 kTableAlign = 32;
-constexpr ZV_U32 kTaBase = 295;
-constexpr ZV_U32 kTguType = 29;
-constexpr ZV_U32 kEntryPoint = 94;
-constexpr ZV_U32 kBrgMax = 0x10000; /* a stage's count halves until it fits */
+constexpr ZV_U32 kTimerTableAlign = 32;
+constexpr ZV_U32 kTimerTaBase = 295;
+constexpr ZV_U32 kTimerTguType = 29;
+constexpr ZV_U32 kTimerEntryPoint = 94;
+constexpr ZV_U32 kTimerBrgMax = 0x10000; /* a stage's count halves until it fits */
 
 } // namespace
 
@@ -47,7 +47,7 @@ ZV_status ZVI_MillisecondTimerRegister(ZV_U32 chip, ZV_U16 a, ZV_U16 b)
         if (!m)
             return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
         *m = ZVI_millisecond_timer{};
-        m->table_host = ZVI_host_malloc(chip, kTableVbus, ZVI_MS_TIMER_TABLE_SIZE, kTableAlign);
+        m->table_host = ZVI_host_malloc(chip, kTableVbus, ZVI_MS_TIMER_TABLE_SIZE, kTimerTableAlign);
         if (!m->table_host) {
             free(m);
             return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
@@ -96,17 +96,17 @@ ZV_status ZVI_MillisecondTimerGrant(ZV_U32 chip, const ZVI_memory_map *, ZVI_tgu
     const ZV_U64 d = factor * factor * 1000u * ZVI_HwBrgSysClockDivisorFactorGet();
     ZV_U32 n = (ZV_U32)(rate / (d ? d : 1));
     ZV_U32 k = 1;
-    while (n > kBrgMax) {
+    while (n > kTimerBrgMax) {
         n /= 2;
         k *= 2;
     }
     pace(brg, q->brg, k, false);
     pace(brg, q->brg2, n, true);
     ZVI_tgu_entry &e = tgu->entry[t];
-    e.owner = kTguType;
+    e.owner = kTimerTguType;
     e.word1 = 0;
     ZV_U32 pc = 0;
-    if (ZV_status s = thread_pc(chip, kEntryPoint, t, &pc); ZV_ERROR_P(s))
+    if (ZV_status s = thread_pc(chip, kTimerEntryPoint, t, &pc); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = serial_word(chip, t, &e.serial_id); ZV_ERROR_P(s))
         return s;
@@ -118,7 +118,7 @@ ZV_status ZVI_MillisecondTimerCommit(ZV_U32 chip)
     const ZVI_millisecond_timer *m = zvi::find<zvi::slot::MillisecondTimer>(chip);
     if (!m)
         return ZV_OK;
-    return ZVI_TaResBSet(zvi::find<zvi::slot::Ta>(chip), kTaBase, m->table);
+    return ZVI_TaResBSet(zvi::find<zvi::slot::Ta>(chip), kTimerTaBase, m->table);
 }
 
 } // extern "C"

@@ -20,8 +20,8 @@ namespace {
 using namespace zvi::sw_ts;
 
 constexpr ZV_U32 kVbus = 15;     /* FIFOs and the token pool */
-constexpr ZV_U32 kWordVbus = 2;  /* the token-thread word */
-constexpr ZV_U32 kTaBase = 296;
+constexpr ZV_U32 kTokenWordVbus = 2;  /* the token-thread word */
+constexpr ZV_U32 kTokenTaBase = 296;
 constexpr ZV_U8 kKindOfBus[] = {7, 8, 4, 5}; /* a TGU woken by a FIFO of bus 0, 1, 2, 3 */
 constexpr ZV_U32 kTokens = 1024;
 constexpr ZV_U32 kTokenSize = 32;
@@ -137,12 +137,12 @@ ZV_status ZVI_CommitTokenThread(ZV_U32 chip)
     ZVI_token_thread_registry *r = c ? c.find<zvi::slot::TokenThread>() : nullptr;
     if (!r)
         return ZV_OK;
-    const uintptr_t word = ZVI_host_malloc(chip, kWordVbus, 4, 4);
+    const uintptr_t word = ZVI_host_malloc(chip, kTokenWordVbus, 4, 4);
     if (!word)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     TokenWord::store(word, TokenWord::pack(TokenWord::pool(r->pool_fifo), TokenWord::fifo1(r->fifo1),
                                            TokenWord::pool_low(r->pool_fifo), TokenWord::fifo2(r->fifo2)));
-    if (ZV_status s = ZVI_TaResBSet(c.find<zvi::slot::Ta>(), kTaBase, ZVI_get_zelbus_from_host(chip, kWordVbus, word));
+    if (ZV_status s = ZVI_TaResBSet(c.find<zvi::slot::Ta>(), kTokenTaBase, ZVI_get_zelbus_from_host(chip, kTokenWordVbus, word));
         ZV_ERROR_P(s))
         return s;
     ZVI_tgu_registry *tgu = c.find<zvi::slot::Tgu>();

@@ -52,7 +52,7 @@ constexpr ZV_U32 kVbusAtm = 10;        /* the bus an ATM wheel thread works on *
 constexpr ZV_U32 kVbusOther = 14;      /* the bus of packet and MQ wheel threads */
 constexpr ZV_U32 kVbusWheels = 9;      /* the wheels' memory */
 constexpr ZV_U32 kTableBus = 2;        /* the descriptor table: internal memory, bus 2 bank 0 */
-constexpr ZV_U32 kTableAlign = 32;
+constexpr ZV_U32 kWheelTableAlign = 32;
 constexpr ZV_U32 kWheelAlign = 32;
 
 ZV_U64 ceil_div(ZV_U64 a, ZV_U64 b) { return (a + b - 1) / b; }
@@ -269,7 +269,7 @@ ZV_status ZVI_SchedCommit(ZV_U32 chip)
     if (!map || !ta)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 vbank = ZVI_MemoryVbankOfBusBank(map, kTableBus, 0);
-    const ZV_U32 table = ZVI_memalloc(vbank, ZVI_CW_TABLE_SIZE, kTableAlign);
+    const ZV_U32 table = ZVI_memalloc(vbank, ZVI_CW_TABLE_SIZE, kWheelTableAlign);
     if (table == 0)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     const uintptr_t host = table + ZVI_MemoryOffsetOfVbank(vbank);

@@ -42,11 +42,11 @@
 
 namespace {
 
-std::atomic<ZVI_commit_observer> observer{nullptr};
+std::atomic<ZVI_commit_observer> commit_observer{nullptr};
 
 void tell(ZV_U32 chip, const char *step)
 {
-    if (ZVI_commit_observer o = observer.load())
+    if (ZVI_commit_observer o = commit_observer.load())
         o(chip, step);
 }
 
@@ -229,7 +229,7 @@ ZV_status sys_commit(const ZVI_registry &reg)
 
 extern "C" {
 
-void ZVI_SysCommitObserverSet(ZVI_commit_observer o) { observer.store(o); }
+void ZVI_SysCommitObserverSet(ZVI_commit_observer o) { commit_observer.store(o); }
 
 ZV_status ZV_SysCommit(void)
 {

@@ -55,7 +55,7 @@
 
 namespace {
 
-constexpr ZV_U8 kBusNone = 5;
+constexpr ZV_U8 kInitBusNone = 5;
 constexpr ZV_U32 kOsEnetBusSelector = 0x40000000;
 constexpr ZV_U32 kBusAssignmentNone = 2;
 
@@ -80,14 +80,14 @@ bool owned(const ZVI_registry_resource_entry &e)
 ZV_status os_enet_bus(ZVI_registry &reg)
 {
     if (reg.os_enet_usage == 0) {
-        reg.os_enet_bus = kBusNone;
+        reg.os_enet_bus = kInitBusNone;
         return ZV_OK;
     }
     if (ZVL_EventInit() != 0)
         return ZVI_ERROR(ZV_ERR_INIT);
-    ZV_U8 bus = kBusNone;
+    ZV_U8 bus = kInitBusNone;
     if (ZVL_GetBspBusAssignment(kOsEnetBusSelector, &bus, 0) == kBusAssignmentNone)
-        bus = kBusNone;
+        bus = kInitBusNone;
     reg.os_enet_bus = bus;
     return ZV_OK;
 }

@@ -47,7 +47,7 @@ constexpr StatusWord kBusStatus[4] = {{ZVI_HW_BLOCK_BUS_MONITOR_0, 0x88, kBusMon
                                       {ZVI_HW_BLOCK_BUS_MONITOR_1, 0x88, kBusMonitorBits},
                                       {ZVI_HW_BLOCK_BUS_MONITOR_2, 0x2C, kRifBits},
                                       {ZVI_HW_BLOCK_BUS_MONITOR_3, 0x88, kBusMonitorBits}};
-constexpr ZV_U32 kAlwaysPresentBus = 2;
+constexpr ZV_U32 kDeviceResetAlwaysPresentBus = 2;
 constexpr StatusWord kRifStatus[2] = {{ZVI_HW_BLOCK_RIF_MONITOR, 0xF0, kRifBits},
                                       {ZVI_HW_BLOCK_RIF_MONITOR_2, 0xF0, kRifBits}};
 /* The two status blocks of id 37 (at +0 and +0x400), only on revisions 2 and 3. */
@@ -165,7 +165,7 @@ ZV_status ZVI_HwZelbusReset(ZV_U32 chip)
         zvi::hw_device::ZelhiveMode::zelcore_mode.modify(zelhives + zvi::hw_device::kZelhiveStride * g, kResetMode);
 
     for (ZV_U32 bus = 0; bus < 4; bus++)
-        if (bus == kAlwaysPresentBus || c.zmm[bus])
+        if (bus == kDeviceResetAlwaysPresentBus || c.zmm[bus])
             clear_status(window, kBusStatus[bus]);
     for (const StatusWord &w : kRifStatus)
         clear_status(window, w);

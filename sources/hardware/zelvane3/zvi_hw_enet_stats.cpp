@@ -21,7 +21,7 @@ namespace {
 struct Counter : zvl::Reg<Counter, 0x0, zvl::RO, ZVI_ENET_MAC_COUNTERS> {};
 
 /* The created Ethernet device a handle names, NULL when none. */
-const ZVI_device_record *device_of(ZV_handle device)
+const ZVI_device_record *enet_stats_device_of(ZV_handle device)
 {
     const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
     if (!h)
@@ -40,7 +40,7 @@ zvi::Result<const ZVI_device_record *> checked(const zvi::Site &site, ZV_handle 
 {
     if (!ZVI_RegistryLockHeldByCaller() || port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_ENET_LAST)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
-    const ZVI_device_record *d = device_of(device);
+    const ZVI_device_record *d = enet_stats_device_of(device);
     if (!d)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ENET_DEV_UNINITIALIZED)};
     return d;

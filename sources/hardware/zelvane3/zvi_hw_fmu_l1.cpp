@@ -28,7 +28,7 @@ using namespace zvi::fmu;
 
 namespace {
 
-constexpr ZV_U32 kTodMask = 5, kTodL1Group = 6;
+constexpr ZV_U32 kTodMask = 5, kFmuL1TodL1Group = 6;
 
 /* What an L1 create may change before it fails, put back unless kept. */
 class L1Undo {
@@ -296,7 +296,7 @@ ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params,
             return st;
     }
     if (d.mask == ZVI_FMU_NO_MASK) {
-        dev.tod_kind = kTodL1Group;
+        dev.tod_kind = kFmuL1TodL1Group;
         dev.tod_index = d.l1_group;
     } else {
         dev.tod_kind = kTodMask;

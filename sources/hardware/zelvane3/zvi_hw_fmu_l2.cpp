@@ -134,7 +134,7 @@ private:
 };
 
 /* The device that owns a transmit channel or is the handle itself. */
-Parent device_of(ZV_handle handle)
+Parent fmu_l2_device_of(ZV_handle handle)
 {
     if (zvi::handle_class(handle) == ZVI_HANDLE_TX_CHANNEL) {
         const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(handle));
@@ -538,7 +538,7 @@ ZV_status ZVI_FmuL2GroupDelete(ZV_U32 chip, ZV_U32 index)
 
 ZV_status ZVI_FmuL2SelectModeSet(ZV_U8 type, const void *params, ZV_handle handle)
 {
-    const Parent p = device_of(handle);
+    const Parent p = fmu_l2_device_of(handle);
     ZVI_fmu_state *s = state_of(zvi::handle_chip(handle));
     if (!p.record || !s)
         return ZVI_ERROR(ZV_ERR_ZDRV);

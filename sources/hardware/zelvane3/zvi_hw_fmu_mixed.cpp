@@ -28,9 +28,9 @@ using namespace zvi::fmu;
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using FmuMixedCM = ZVI_channel_module_ops;
 
-constexpr ZV_U32 kTodL1Group = 6;
+constexpr ZV_U32 kFmuMixedTodL1Group = 6;
 constexpr ZV_U32 kCreate = 0xFFFFFFFFu;      /* binding command: create */
 constexpr ZV_U32 kMcpModify = 1;
 constexpr ZV_U32 kFastCommands = 0x4;
@@ -39,7 +39,7 @@ constexpr ZV_U8 kNoShaping = 255;            /* channel configuration: strict, n
 constexpr ZV_U32 kFiwtMode = 27;             /* the only binding mode of binding types 7 and 8 */
 constexpr ZV_U32 kUpiKindAtm = 0, kUpiKindHdlc = 1, kUpiKindHspos = 4;
 
-bool unlimited(const ZVI_device_record &d) { return d.rate_limit_high == 0xFFFFFFFFu && d.rate_limit_low == 0xFFFFFFFFu; }
+bool fmu_mixed_unlimited(const ZVI_device_record &d) { return d.rate_limit_high == 0xFFFFFFFFu && d.rate_limit_low == 0xFFFFFFFFu; }
 ZV_U64 rate_of(const ZVI_device_record &d) { return ZV_U64{d.rate_limit_high} << 32 | d.rate_limit_low; }
 
 /* The physical device of a class device, or the device itself. */
@@ -155,16 +155,16 @@ ZV_status ZVI_HwMixedFlowChannelInit(ZV_handle group, ZVI_fmu_channel *context, 
     ZVI_device_record *d = device_record(device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    const ZV_U32 l2pi = zvi::module_value<&CM::l2pi_used>(0, chip);
+    const ZV_U32 l2pi = zvi::module_value<&FmuMixedCM::l2pi_used>(0, chip);
 
     ZV_U32 second = 0, device_value = 0;
     switch (type) {
     case ZVI_CH_AAL5:
-        zvi::module_each<&CM::atm_fmu_mode_set>(context, ZV_U32{3});
+        zvi::module_each<&FmuMixedCM::atm_fmu_mode_set>(context, ZV_U32{3});
         second = (context->mode >> 8) & 3u;
         break;
     case ZVI_CH_HDLC: {
-        zvi::module_each<&CM::pkt_fmu_mode_set>(context, ZV_U32{3});
+        zvi::module_each<&FmuMixedCM::pkt_fmu_mode_set>(context, ZV_U32{3});
         if (config->if_mode != d->if_mode)
             return ZVI_ERROR(ZV_ERR_CHANNEL_INTMODE_INCONSISTENT_WITH_DEVICE);
         device_value = zvi::handle_subtype(device);
@@ -173,7 +173,7 @@ ZV_status ZVI_HwMixedFlowChannelInit(ZV_handle group, ZVI_fmu_channel *context, 
         break;
     }
     case ZVI_CH_ENET: {
-        zvi::module_each<&CM::pkt_fmu_mode_set>(context, ZV_U32{3});
+        zvi::module_each<&FmuMixedCM::pkt_fmu_mode_set>(context, ZV_U32{3});
         second = (context->mode >> 8) & 3u;
         /* Every Ethernet port shares the packet port group of its holder. */
         const ZV_U32 port = zvi::handle_index(d->port);
@@ -206,7 +206,7 @@ ZV_status ZVI_HwMixedFlowChannelInit(ZV_handle group, ZVI_fmu_channel *context, 
         else if (d->if_mode2 != second)
             return ZVI_ERROR(ZV_ERR_CHANNEL_INTMODE_INCONSISTENT_WITH_DEVICE);
         if (device_enabled(device))
-            if (ZV_status st = zvi::module_call<&CM::l2pi_tx_status_set>(ZV_status{ZV_OK}, d, ZV_U32{d->if_mode}, second,
+            if (ZV_status st = zvi::module_call<&FmuMixedCM::l2pi_tx_status_set>(ZV_status{ZV_OK}, d, ZV_U32{d->if_mode}, second,
                                                                          ZV_U32{d->l2pi_tx_status}, ZV_U32{0});
                 ZV_ERROR_P(st))
                 return st;
@@ -219,11 +219,11 @@ ZV_status ZVI_HwMixedFlowChannelInit(ZV_handle group, ZVI_fmu_channel *context, 
     if (ZVI_FmuL2GroupModeGet(group) == ZV_MODE_SW) {
         if (d->sw_tq_count == 0)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        zvi::module_each<&CM::pkt_fmu_channel_mode_set>(context, ZV_U32{0});
+        zvi::module_each<&FmuMixedCM::pkt_fmu_channel_mode_set>(context, ZV_U32{0});
         if (ZV_status st = ZVI_HwMixedFlowChannelCreate(context, group, ZV_FMU_SHAPING_STRICT, nullptr, config->pq);
             ZV_ERROR_P(st))
             return st;
-        status = zvi::module_call<&CM::pkt_channel_ftd_init>(
+        status = zvi::module_call<&FmuMixedCM::pkt_channel_ftd_init>(
             [] { return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_PktChannelFtdInit", static_cast<ZV_U32>(__LINE__)}, ZV_ERR_UNIMPLEMENTED); },
             group, config->shaping_type, config->slot, chip, device_value, context->handle, context,
             config->descriptor_byte, ftd_argument, d, config->params);
@@ -234,9 +234,9 @@ ZV_status ZVI_HwMixedFlowChannelInit(ZV_handle group, ZVI_fmu_channel *context, 
     } else {
         const ZV_U32 sub = zvi::handle_subtype(context->handle);
         if (sub == ZVI_CH_HDLC || sub == ZVI_CH_ENET)
-            zvi::module_each<&CM::pkt_fmu_channel_mode_set>(context, ZV_U32{1});
+            zvi::module_each<&FmuMixedCM::pkt_fmu_channel_mode_set>(context, ZV_U32{1});
         else
-            zvi::module_each<&CM::atm_fmu_channel_mode_set>(context, ZV_U32{1});
+            zvi::module_each<&FmuMixedCM::atm_fmu_channel_mode_set>(context, ZV_U32{1});
         context->descriptor = ZVI_FMU_NO_DESCRIPTOR;
         const bool none = config->shaping_type == kNoShaping;
         status = ZVI_HwMixedFlowChannelCreate(context, group, none ? ZV_U8{ZV_FMU_SHAPING_STRICT} : config->shaping_type,
@@ -465,7 +465,7 @@ ZV_status ZVI_HwUpiDeviceFmuCommit(ZVI_port_head *port, ZVI_device_record *devic
         return ZVI_ERROR(ZV_ERR_ZDRV);
     device->fmu->l1_group = l1;
     ZVI_fmu_l1_group &g1 = s->l1[l1];
-    g1.rate_limited = unlimited(*device) ? 0 : 1;
+    g1.rate_limited = fmu_mixed_unlimited(*device) ? 0 : 1;
     if (ZV_status st = ZVI_FmuShapingUnitsGet(device->handle, &g1.units); ZV_ERROR_P(st))
         return st;
     if (ZV_status st = ZVI_FmuIncrementIndexGet(s, rate_of(*device), g1.units, &g1.increment_index); ZV_ERROR_P(st))
@@ -506,10 +506,10 @@ ZV_status ZVI_HwUpiDeviceFmuCommit(ZVI_port_head *port, ZVI_device_record *devic
     if (ZV_status st = ZVI_HwFmuL1GCRSet(s, l1, l2, 1); ZV_ERROR_P(st))
         return st;
 
-    device->tod_kind = kTodL1Group;
+    device->tod_kind = kFmuMixedTodL1Group;
     device->tod_index = l1;
     if (port->tod_mode && device->sa_device)
-        if (ZV_status st = ZVI_HwDeviceTodSet(chip, device, kTodL1Group, l1); ZV_ERROR_P(st))
+        if (ZV_status st = ZVI_HwDeviceTodSet(chip, device, kFmuMixedTodL1Group, l1); ZV_ERROR_P(st))
             return st;
     for (ZV_U32 slot = 0; slot < fifos; slot++) {
         ZV_U32 fifo = 0;

@@ -44,7 +44,7 @@ bool entry_point(ZV_U32 chip, ZV_U32 group, ZV_U32 id, ZV_U16 *pc)
     return true;
 }
 
-ZV_status groups_of(ZV_U32 chip, ZV_U32 *groups)
+ZV_status sa_pct_groups_of(ZV_U32 chip, ZV_U32 *groups)
 {
     ZV_U16 n = 0;
     if (ZV_status s = ZVI_Limits(chip, ZVI_LIMIT_ZELHIVES, &n); ZV_ERROR_P(s))
@@ -55,7 +55,7 @@ ZV_status groups_of(ZV_U32 chip, ZV_U32 *groups)
 
 bool same_points(const ZVI_sa_profile &p, const ZV_U16 e[4]) { return std::equal(p.entry_point, p.entry_point + 4, e); }
 
-bool is_tdi_serial(ZV_U32 serial) { return serial >= ZVI_SERIAL_TDI_FIRST && serial <= ZVI_SERIAL_TDI_LAST; }
+bool sa_pct_is_tdi_serial(ZV_U32 serial) { return serial >= ZVI_SERIAL_TDI_FIRST && serial <= ZVI_SERIAL_TDI_LAST; }
 
 /* The profile of a serial: 95 for the commit serial, else the first profile
    that is free or that the serial may use (invariant 1); ZVI_SA_PROFILES when
@@ -68,7 +68,7 @@ ZV_U32 profile_choose(const ZVI_sa_registry &record, ZV_U32 serial, ZV_U16 group
         const ZVI_sa_profile &profile = record.profile[p];
         if (!profile.in_use)
             return p;
-        if (is_tdi_serial(serial) ? profile.entry_point[0] == group0_entry_point : profile.serial == serial)
+        if (sa_pct_is_tdi_serial(serial) ? profile.entry_point[0] == group0_entry_point : profile.serial == serial)
             return p;
     }
     return ZVI_SA_PROFILES;
@@ -81,7 +81,7 @@ extern "C" {
 ZV_status ZVI_SaPctFind(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U16 e[4], ZV_U16 e2[4], ZV_U16 m[4])
 {
     ZV_U32 groups = 0;
-    if (ZV_status s = groups_of(chip, &groups); ZV_ERROR_P(s))
+    if (ZV_status s = sa_pct_groups_of(chip, &groups); ZV_ERROR_P(s))
         return s;
     if (groups == 0)
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
@@ -125,7 +125,7 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
     if (serial >= ZVI_SA_SERIALS || (pair && serial + 1u >= ZVI_SA_SERIALS))
         return ZVI_ERROR(ZV_ERR_INVALID_SERIAL_INDEX);
     ZV_U32 groups = 0;
-    if (ZV_status s = groups_of(chip, &groups); ZV_ERROR_P(s))
+    if (ZV_status s = sa_pct_groups_of(chip, &groups); ZV_ERROR_P(s))
         return s;
 
     ZV_U16 mask[ZVI_SA_GROUPS] = {};

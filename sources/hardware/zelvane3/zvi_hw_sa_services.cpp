@@ -28,7 +28,7 @@
 namespace {
 
 constexpr ZV_U32 kPortMask = 0xFFFF;
-constexpr ZV_U32 kUpiPortLast = ZVI_PORT_UPI_LAST;
+constexpr ZV_U32 kSaServicesUpiPortLast = ZVI_PORT_UPI_LAST;
 constexpr ZV_U32 kCfuPort39 = 39;
 /* Thread-arbiter table bases of UPI ports 0-3, and of every Ethernet and XGI port. */
 constexpr ZV_U32 kUpiTaBase[4] = {0, 4, 40, 44};
@@ -50,7 +50,7 @@ ZV_U32 api_port(const ZVI_device_record *device) { return device->port & kPortMa
 
 bool cfu_port(ZV_U32 p)
 {
-    return p <= kUpiPortLast || (p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_XGI_LAST) || p == kCfuPort39;
+    return p <= kSaServicesUpiPortLast || (p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_XGI_LAST) || p == kCfuPort39;
 }
 
 /* The TGU of a 10-gigabit long-packet instance, from the module that keeps
@@ -322,7 +322,7 @@ ZV_status ZVI_HwSetDevicePriority(const ZV_syscmd_device_priority_params *params
     if (f.cls == ZVI_HANDLE_PORT) {
         /* A UPI port that transmits as one stream: its port device. */
         ZVI_port_params port;
-        if (f.subtype != ZVI_PORT_SUBTYPE_UPI || f.index > kUpiPortLast || !ZVI_SaPortParams(f.chip, f.index, &port) ||
+        if (f.subtype != ZVI_PORT_SUBTYPE_UPI || f.index > kSaServicesUpiPortLast || !ZVI_SaPortParams(f.chip, f.index, &port) ||
             port.stream == 0)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         if (!port.head || !port.head->port_device)
@@ -407,7 +407,7 @@ ZV_status rx_state_set(ZVI_cfu &cfu, ZVI_device_record *device, ZV_U32 enable)
         return ZV_OK;
     const ZV_U32 p = api_port(device);
     ZV_U32 base;
-    if (p <= kUpiPortLast)
+    if (p <= kSaServicesUpiPortLast)
         base = kUpiTaBase[p];
     else if (p >= ZVI_PORT_ENET_FIRST && p <= ZVI_PORT_XGI_LAST)
         base = kEnetTaBase;

@@ -23,7 +23,7 @@ using namespace zvi::ta;
 
 constexpr ZV_U32 kBanksScanned = 44;     /* ZVL_GetVbank numbers 0-43 */
 constexpr ZV_U32 kBankListEnd = 2;       /* ZVL_GetVbank: no more banks */
-constexpr ZV_U32 kNoBus = 5;             /* bus of a bank or virtual bus that has none */
+constexpr ZV_U32 kTaRegNoBus = 5;             /* bus of a bank or virtual bus that has none */
 constexpr ZV_U32 kWindowBusCode = 5;     /* bus code of register 319 in master mode */
 constexpr ZV_U32 kVirtualBusesMapped = 32; /* device-map entries that follow virtual buses 0-31 */
 
@@ -46,7 +46,7 @@ ZV_U32 bus_holding(ZV_U32 chip, ZV_U32 v)
         if (bank.chip == chip && v >= bank.start && v - bank.start < bank.size)
             return bank.bus;
     }
-    return kNoBus;
+    return kTaRegNoBus;
 }
 
 } // namespace
@@ -87,7 +87,7 @@ void ZVI_TaRegisterBaseAsMasterSet(ZV_U32 chip, uintptr_t regs, ZV_U32 k, ZVI_ta
         return;
     }
     const ZV_U32 bus = bus_holding(chip, v);
-    if (bus >= kNoBus) {
+    if (bus >= kTaRegNoBus) {
         printf("Assert Failed: in  %s, %s:%d\n", __func__, ZVI_SOURCE, __LINE__);
         fflush(stdout);
         ZVI_ERROR(ZV_ERR_ZDRV);
@@ -137,7 +137,7 @@ ZV_status ZVI_TaRegDevMapBlockSet(ZV_U32 chip, uintptr_t regs)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 i = 0; i < kVirtualBusesMapped; i++) {
         const ZV_U32 bus = ZVI_MemoryBusOfVirtualBus(map, i);
-        if (bus < kNoBus)
+        if (bus < kTaRegNoBus)
             dev_map_write(regs, i, zvi_physical_bus_code[bus]);
     }
     for (ZV_U32 i = ZVI_TA_DEV_MAP_FIXED_FIRST; i < ZVI_TA_DEV_MAP_ENTRIES; i++) {

@@ -30,7 +30,7 @@ constexpr ZV_U32 kDuplicateHold = 0x10000;                     /* word 36 bit 16
 constexpr ZV_U32 kDuplicateWord = 36;
 constexpr ZV_U32 kZwc2TsMask = 0x5000;
 
-bool lock_held() { return ZVI_RegistryLockHeldByCaller(); }
+bool zelwire_device_lock_held() { return ZVI_RegistryLockHeldByCaller(); }
 
 uintptr_t window_of(ZV_U32 chip)
 {
@@ -247,7 +247,7 @@ ZV_status ZVI_HwEnetDeviceCommit(ZV_U32 chip, ZVI_device_record *device, ZV_U32 
 
 ZV_status ZVI_HwEnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
-    if (!lock_held())
+    if (!zelwire_device_lock_held())
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto *device = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
     if (!device)
@@ -288,7 +288,7 @@ ZV_status ZVI_HwEnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry
 
 ZV_status ZVI_HwEnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
-    if (!lock_held())
+    if (!zelwire_device_lock_held())
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto *device = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
     if (!device)

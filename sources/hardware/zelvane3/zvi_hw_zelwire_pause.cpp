@@ -39,7 +39,7 @@ struct Target {
    @return ZV_ERR_ZDRV without the lock, for another class, a device that is
            not an Ethernet device, or a port that is not a MAC port with a
            record; the register window's failure */
-zvi::Result<Target> resolve(const zvi::Site &site, ZV_handle handle)
+zvi::Result<Target> zelwire_pause_resolve(const zvi::Site &site, ZV_handle handle)
 {
     if (!ZVI_RegistryLockHeldByCaller())
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
@@ -77,7 +77,7 @@ extern "C" {
 
 ZV_status ZVI_HwZelwireHalfduplexFC(ZV_handle handle, ZV_U32 value)
 {
-    const auto t = resolve(ZVI_SITE, handle);
+    const auto t = zelwire_pause_resolve(ZVI_SITE, handle);
     if (!t)
         return t.status();
     if (value != ZV_CMD_ENET_HALFDUPLEX_FC_ON && value != ZV_CMD_ENET_HALFDUPLEX_FC_OFF)
@@ -89,7 +89,7 @@ ZV_status ZVI_HwZelwireHalfduplexFC(ZV_handle handle, ZV_U32 value)
 
 ZV_status ZVI_HwZelwireEnablePause(ZV_handle port, ZV_U8 enable)
 {
-    const auto t = resolve(ZVI_SITE, port);
+    const auto t = zelwire_pause_resolve(ZVI_SITE, port);
     if (!t)
         return t.status();
     ZVI_zelwire_image &image = image_of(t->record);
@@ -100,7 +100,7 @@ ZV_status ZVI_HwZelwireEnablePause(ZV_handle port, ZV_U8 enable)
 
 ZV_status ZVI_HwZelwireTxPause(ZV_handle port, ZV_U32 value)
 {
-    const auto t = resolve(ZVI_SITE, port);
+    const auto t = zelwire_pause_resolve(ZVI_SITE, port);
     if (!t)
         return t.status();
     ZVI_zelwire_image &image = image_of(t->record);

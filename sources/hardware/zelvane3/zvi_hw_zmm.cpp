@@ -39,7 +39,7 @@ namespace {
 using namespace zvi::zmm;
 
 constexpr ZV_U32 kTrsCount = 64;          /* thread register sets of the chip */
-constexpr ZV_U32 kNoBus = 5;               /* OS Ethernet bus byte: none */
+constexpr ZV_U32 kZmmNoBus = 5;               /* OS Ethernet bus byte: none */
 
 /* Reset values of max by case of ZVI_ZmmFifoInitialize. */
 constexpr ZV_U32 kMaxOtherChip = 0xFFEE;
@@ -606,7 +606,7 @@ ZV_status ZVI_ZmmFifoInitialize(ZV_U32 chip)
     /* SED mode: the board's ZMM keeps its flags and the two FIFOs of the
        operating system's side. */
     ZV_U32 board = ZVI_RegistryGlobalLockGet()->os_enet_bus;
-    if (board == kNoBus)
+    if (board == kZmmNoBus)
         board = present[1] ? 1 : present[0] ? 0 : present[3] ? 3 : 2;
     for (ZV_U32 z = 0; z < ZVI_ZMMS; z++) {
         if (!present[z])

@@ -57,7 +57,7 @@ constexpr ZV_U32 kLpmTreatmentNeedsDefault = 0x81;
 constexpr ZV_U32 kSystemHandleClass = 16;
 constexpr ZV_U32 kAggregationClass = 13;
 constexpr ZV_U32 kMarkBits = 0xEu;
-constexpr ZV_U32 kPropagateOption = 0x1u; /* firmware globals: propagated-parameter area */
+constexpr ZV_U32 kBridgingPropagateOption = 0x1u; /* firmware globals: propagated-parameter area */
 constexpr ZV_U32 kDfcInfoBytes = 16;      /* the four words of the DFC options kept in the entry */
 
 ZVI_iw_system_tables *tables_of(ZV_U32 chip) { return zvi::find<zvi::slot::IwSystems>(chip); }
@@ -74,12 +74,12 @@ ZVI_iw_bridging_system *system_entry(ZV_U32 chip, ZV_U32 index)
     return t && t->bridging && index < bridging_count(chip) ? &t->bridging[index] : nullptr;
 }
 
-ZVI_iw_bridging_system *system_of(ZV_handle system)
+ZVI_iw_bridging_system *bridging_system_of(ZV_handle system)
 {
     return system_entry(zvi::handle_chip(system), zvi::handle_index(system));
 }
 
-bool modes(ZV_U32 chip, ZV_U32 mask)
+bool bridging_modes(ZV_U32 chip, ZV_U32 mask)
 {
     const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
     return g && (g->iw_modes & mask) != 0;
@@ -256,13 +256,13 @@ struct Taken {
 /* Steps 2-5: the options checked before anything is allocated. */
 ZV_status check_options(ZV_U32 chip, const ZV_iw_sys_bridging &cfg)
 {
-    if (cfg.log == 1 && !modes(chip, ZVI_IW_MODE_LOGGING))
+    if (cfg.log == 1 && !bridging_modes(chip, ZVI_IW_MODE_LOGGING))
         return ZVI_ERROR(ZV_ERR_IW_LOG_MODULE_IS_DISABLED);
     if (cfg.lpm == 1 && cfg.lpm_info == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     if (cfg.propagate_params == 1) {
         const ZVI_dps_global *g = zvi::find<zvi::slot::DpsGlobal>(chip);
-        if (g == nullptr || !(g->options & kPropagateOption))
+        if (g == nullptr || !(g->options & kBridgingPropagateOption))
             return ZVI_ERROR(ZV_ERR_IW_PROPAGATED_PARAMS_NOT_ALLOCATED);
     }
     if (cfg.lpm == 1) {
@@ -350,12 +350,12 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
 
     /* 10, 11: the MACLOOKUP entry's port flow mapping and tag words. */
     const uintptr_t ml_entry = maclookup_of(chip, t.index);
-    if (ml_entry && modes(chip, ZVI_IW_MODE_PORT_FLOW_EXT)) {
+    if (ml_entry && bridging_modes(chip, ZVI_IW_MODE_PORT_FLOW_EXT)) {
         ml::PfmtFlags::update(ml_entry, ml::PfmtFlags::pfmt_4(1));
         ml::Pfmt::store(ml_entry, base_chip(chip, ZVI_IW_BASE_PFMT));
     }
     const bool s_tag = (cfg.vlan_tag_type & ZVI_IW_S_TAG_REQUEST) != 0;
-    if (s_tag && !modes(chip, ZVI_IW_MODE_S_TAG))
+    if (s_tag && !bridging_modes(chip, ZVI_IW_MODE_S_TAG))
         return ZVI_ERROR(ZV_ERR_IW_PORT_STAG_ETYPE_DISABLED);
     b.s_tag = s_tag ? 1 : 0;
     const ZV_U16 etype = static_cast<ZV_U16>(cfg.vlan_tag_type) ? static_cast<ZV_U16>(cfg.vlan_tag_type)
@@ -398,7 +398,7 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
     if (cfg.learning == 1) {
         if (cfg.member_set_hash_size == ZV_IW_BRIDGING_NO_HASH)
             return ZVI_ERROR(ZV_ERR_IW_SYS_NO_MEMBER_SET);
-        if (!modes(chip, ZVI_IW_MODE_LEARNING))
+        if (!bridging_modes(chip, ZVI_IW_MODE_LEARNING))
             return ZVI_ERROR(ZV_ERR_IW_MODES_LEARNING_DISABLED);
         uintptr_t first = 0;
         if (ZV_status s = ring_build(chip, cfg, learning_entry_of(chip, t.index), &first); ZV_ERROR_P(s))
@@ -458,7 +458,7 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
 
 ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
 {
-    ZVI_iw_bridging_system *e = system_of(system);
+    ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_iw_bridging &b = e->bridging;
@@ -501,7 +501,7 @@ void ZVI_IwBridgeFlowRelease(ZVI_iw_general_flow_block *block) { ZVI_IwGeneralFl
 
 ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 {
-    ZVI_iw_bridging_system *e = system_of(system);
+    ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_iw_bport_pool &p = e->bridging.bports;
@@ -537,7 +537,7 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 
 void ZVI_IwBPortRelease(ZV_handle system)
 {
-    if (ZVI_iw_bridging_system *e = system_of(system)) {
+    if (ZVI_iw_bridging_system *e = bridging_system_of(system)) {
         free_oam(e->bridging.bports.ports, e->bridging.bports.capacity);
         free(e->bridging.bports.ports);
         e->bridging.bports = ZVI_iw_bport_pool{};
@@ -566,7 +566,7 @@ ZV_status ZVI_IwLearningQueueAlloc(ZV_U32 chip)
 
 ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
 {
-    ZVI_iw_bridging_system *e = system_of(system);
+    ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (ZV_status s = ZVI_FlowsListBuild(system, ZVI_IW_FLOW_KIND_IPV4); ZV_ERROR_P(s))
@@ -590,7 +590,7 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system)
 
 ZV_status ZVI_IwCheckForwardingHash(ZV_U32 chip, ZV_handle system)
 {
-    const ZVI_iw_bridging_system *e = system_of(system);
+    const ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     return hash_empty(chip, e->bridging.fdb_hash, e->bridging.fdb_size_code);
@@ -598,7 +598,7 @@ ZV_status ZVI_IwCheckForwardingHash(ZV_U32 chip, ZV_handle system)
 
 ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system)
 {
-    const ZVI_iw_bridging_system *e = system_of(system);
+    const ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     return hash_empty(chip, e->bridging.member_set_hash, e->bridging.member_set_size_code);
@@ -606,7 +606,7 @@ ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system)
 
 ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system)
 {
-    const ZVI_iw_bridging_system *e = system_of(system);
+    const ZVI_iw_bridging_system *e = bridging_system_of(system);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZVI_iw_bridging &b = e->bridging;

@@ -136,14 +136,14 @@ namespace {
 namespace bf = zvi::fiwt_bridging;
 namespace mf = zvi::fiwt_mpls_l2;
 
-constexpr ZV_U32 kAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kAggAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kTypeHost = 1;
 constexpr ZV_U32 kFeatureMarker = 163;      /* marker and prefix remarking */
 constexpr ZV_U32 kFeatureOam = 247;
 constexpr ZV_U32 kDluIpv4 = 3;
 constexpr ZV_U32 kIpv4Header = 20;
 constexpr ZV_U32 kMacBytes = 12;
-constexpr ZV_U32 kPropagateOption = 0x1u;   /* firmware globals: propagated-parameter area */
+constexpr ZV_U32 kAggPropagateOption = 0x1u;   /* firmware globals: propagated-parameter area */
 constexpr ZV_U32 kHostChannelType = 26;     /* the interworking host channel */
 constexpr ZV_U32 kPolicerDscp = 3;          /* colour-aware DSCP policers */
 constexpr ZV_U32 kPolicerMplsL2 = 1;
@@ -700,7 +700,7 @@ ZV_status bridging_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_f
 {
     const auto &r = *static_cast<const ZV_iw_agg_bridging *>(config);
     std::array<ZV_U8, ZVI_BRIDGING_PREFIX_RECORD> prefix{};
-    return ZVI_IwBridgeFlowAggCreate(chip, *h, fiwt, prefix.data(), r.extension, &r, kAll, kAll);
+    return ZVI_IwBridgeFlowAggCreate(chip, *h, fiwt, prefix.data(), r.extension, &r, kAggAll, kAggAll);
 }
 
 ZV_status mpls_common(const void *config, ZVI_common_fiwt *c)
@@ -724,7 +724,7 @@ ZV_status mpls_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U3
 ZV_status mpls_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
-    return ZVI_IwMplsLayer2FlowAggCreate(chip, *h, fiwt, static_cast<const ZV_iw_agg_mpls_l2 *>(config), kAll);
+    return ZVI_IwMplsLayer2FlowAggCreate(chip, *h, fiwt, static_cast<const ZV_iw_agg_mpls_l2 *>(config), kAggAll);
 }
 
 constexpr ZVI_flow_agg_type_ops kBridging{bridging_common, bridging_index, bridging_create};
@@ -831,7 +831,7 @@ ZV_status ZVI_IwBridgingSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 bridging
                                        const ZV_iw_agg_bridging *config, ZVI_fiwt_image *fiwt, ZV_U8 *prefix,
                                        ZVI_iw_flow_agg_entry *entry)
 {
-    const bool create = bridging_mask == kAll && command == kAll;
+    const bool create = bridging_mask == kAggAll && command == kAggAll;
     if (create || !entry)
         return bridging_shadow(type, chip, create, *config, *fiwt, prefix);
     const ZV_iw_agg_bridging applied =
@@ -854,7 +854,7 @@ ZV_status ZVI_IwBridgeFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         return s;
     if (r.propagate == 1) {
         const ZVI_dps_global *g = zvi::find<zvi::slot::DpsGlobal>(chip);
-        if (g == nullptr || !(g->options & kPropagateOption))
+        if (g == nullptr || !(g->options & kAggPropagateOption))
             return ZVI_ERROR(ZV_ERR_IW_PROPAGATED_PARAMS_NOT_ALLOCATED);
     }
     if (command & kCmdIwPort && !(zvi::handle_class(r.txfunc) == ZVI_HANDLE_TX_CHANNEL &&
@@ -889,7 +889,7 @@ ZV_status ZVI_IwBridgeFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         (void)write_prefix_record(aggregation, r, prefix, extension);
     e->fiwt_mode = zvi::fiwt::Mode::load(entry);
     e->fiwt_prefix_word = zvi::fiwt::PrefixWord::load(entry);
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, type, chip, kAll, kAll);
+    return ZVI_IwFiwtBinding(aggregation, r.txfunc, type, chip, kAggAll, kAggAll);
 }
 
 ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
@@ -1123,7 +1123,7 @@ ZV_status ZVI_IwMplsLayer2FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
     zvi::fiwt::Word4::system_flags.update(entry, 0);
     e->fiwt_mode = zvi::fiwt::Mode::load(entry);
     e->fiwt_prefix_word = zvi::fiwt::PrefixWord::load(entry);
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_MPLS_LAYER2, chip, kAll, command);
+    return ZVI_IwFiwtBinding(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_MPLS_LAYER2, chip, kAggAll, command);
 }
 
 ZV_status ZVI_IwMplsLayer2FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,

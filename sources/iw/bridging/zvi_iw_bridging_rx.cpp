@@ -79,7 +79,7 @@ namespace {
 
 namespace lw = zvi::l2iwt_bridging;
 
-constexpr ZV_U32 kAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kRxAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kCmdSystem = 0x1, kCmdExtra = 0x2, kCmdMru = 0x4, kCmdEncapsulation = 0x40, kCmdPort = 0x80,
                  kCmdPriority = 0x100, kCmdVlan = 0x200;
 constexpr ZV_U32 kMruBitsShift = 4;         /* command bits 5-4: how u16 8 follows a modify */
@@ -90,7 +90,7 @@ constexpr ZV_U32 kForwarding = 4;           /* IW port mode byte of a forwarding
 constexpr ZV_U32 kIwModeOption = 0x100;
 constexpr ZV_U32 kPfmtEntry = 16;
 constexpr ZV_U32 kVlanMap = 2;              /* the map subtype of VLAN priority maps */
-constexpr ZV_U32 kNone = 0xFFFFFFFFu;       /* end of a free list */
+constexpr ZV_U32 kRxNone = 0xFFFFFFFFu;       /* end of a free list */
 
 void put(ZV_U16 *w, lw::Word k, lw::Bit b, ZV_U32 v) { w[k] = static_cast<ZV_U16>((w[k] & ~b.of(0xFFFFu)) | b.of(v)); }
 
@@ -335,7 +335,7 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
         if (!k)
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
         k->bport = bport;
-        if (command == kAll)
+        if (command == kRxAll)
             k->priority_set = 0;
     }
     /* 7. */
@@ -409,15 +409,15 @@ ZV_handle ZV_IwVlanPriorityMapCreate(ZV_U32 unused, ZV_U32 chip, const ZV_priori
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const Vpmt t = vpmt(*g);
     ZVI_iw_free_list &l = t.list;
-    if (!l.entries || l.head == kNone || l.head >= t.count)
+    if (!l.entries || l.head == kRxNone || l.head >= t.count)
         return ZVI_ERROR(ZV_ERR_NO_FREE_VPMT);
     const ZV_U32 index = l.head;
     l.head = l.entries[index].next;
-    if (l.head == kNone)
-        l.tail = kNone;
-    l.entries[index].next = kNone;
+    if (l.head == kRxNone)
+        l.tail = kRxNone;
+    l.entries[index].next = kRxNone;
     l.entries[index].word0 = ZVI_IW_MAP_IN_USE;
-    (void)ZVI_IwVlanPriorityMapModify(t.map(index), kAll, records, records);
+    (void)ZVI_IwVlanPriorityMapModify(t.map(index), kRxAll, records, records);
     return zvi::handle_make(ZVI_HANDLE_PRIORITY_MAP, kVlanMap, chip, index);
 }
 
@@ -439,8 +439,8 @@ ZV_status ZV_IwVlanPriorityMapDelete(ZV_handle map)
         /* At the tail: reused after every map that was free before. */
         ZVI_iw_free_list &l = t.list;
         l.entries[index].word0 = 0;
-        l.entries[index].next = kNone;
-        if (l.tail == kNone)
+        l.entries[index].next = kRxNone;
+        if (l.tail == kRxNone)
             l.head = index;
         else
             l.entries[l.tail].next = index;

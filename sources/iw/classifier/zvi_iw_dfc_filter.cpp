@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr ZV_U32 kFilterClass = ZVI_HANDLE_CLASS_FILTER;
+constexpr ZV_U32 kDfcFilterClass = ZVI_HANDLE_CLASS_FILTER;
 constexpr ZV_U8 kExit = ZVI_DPS_FIELD_ID_EXIT_DFC;
 constexpr ZV_U8 kDisabled = 1;
 constexpr ZV_U8 kMfcMarker = ZVI_DPS_FIELD_ID_MFC;
@@ -466,7 +466,7 @@ void write_uppt(ZV_U32 chip, const ZVI_iw_uppt_entry &e, ZV_U16 index)
 /* The filter slot of a filter handle, after the handle checks. */
 ZV_status filter_of(ZV_handle system, ZV_handle filter, ZVI_dfc_filter_block **block, ZVI_dfc_filter **record)
 {
-    if (zvi::handle_class(filter) != kFilterClass)
+    if (zvi::handle_class(filter) != kDfcFilterClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 which = zvi::handle_subtype(filter);
     if (which != 1 && which != 2)
@@ -543,7 +543,7 @@ ZV_status ZVI_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter 
     if (ZV_status s = set_rule_bits(f); s != ZV_OK)
         return give_back(s);
 
-    const ZV_handle h = zvi::handle_make(kFilterClass, which, c.chip, slot);
+    const ZV_handle h = zvi::handle_make(kDfcFilterClass, which, c.chip, slot);
     f.enabled = 1;
     f.rewrite = 1;
     f.handle = h;
@@ -833,7 +833,7 @@ ZV_handle ZV_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter *
 ZV_status ZV_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mode, ZV_U32 what,
                                  const ZV_classification_filter *config)
 {
-    if (zvi::handle_class(filter) != kFilterClass || zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM)
+    if (zvi::handle_class(filter) != kDfcFilterClass || zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system));
     if (!call)
@@ -859,7 +859,7 @@ ZV_status ZV_IwClassFilterDisable(ZV_handle system, ZV_handle filter)
 
 ZV_status ZV_IwClassFilterGet(ZV_handle system, ZV_handle filter, ZV_classification_filter *out)
 {
-    if (zvi::handle_class(filter) != kFilterClass)
+    if (zvi::handle_class(filter) != kDfcFilterClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (out == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace zvi::dfc_indirect;
 
-constexpr ZV_U32 kObjectClass = ZVI_HANDLE_IW_OBJECT;
+constexpr ZV_U32 kIndirectObjectClass = ZVI_HANDLE_IW_OBJECT;
 constexpr ZV_U32 kStatSubtype = 0;      /* flow-rule statistics entries */
 constexpr ZV_U32 kStatTaken = 0x1u;     /* word0 of a taken statistics entry */
 constexpr ZV_U32 kLogMark = 0x8000u;    /* a log value carries bit 15 */
@@ -36,7 +36,7 @@ ZVI_iw_indexed_block *table(ZV_U32 chip)
 /* The taken entry of a handle, NULL for anything else. */
 ZVI_iw_indexed_entry *taken(ZV_handle h)
 {
-    if (zvi::handle_class(h) != kObjectClass || zvi::handle_subtype(h) != ZVI_DFC_INDIRECT_SUBTYPE)
+    if (zvi::handle_class(h) != kIndirectObjectClass || zvi::handle_subtype(h) != ZVI_DFC_INDIRECT_SUBTYPE)
         return nullptr;
     ZVI_iw_indexed_block *b = ZVI_RegistryIwIndirectActionBlockGet(zvi::handle_chip(h));
     const ZV_U32 index = zvi::handle_index(h);
@@ -58,7 +58,7 @@ bool logging(ZV_U32 chip)
 
 ZVI_iw_indexed_entry *stat_entry(ZV_U32 chip, ZV_handle h)
 {
-    if (zvi::handle_class(h) != kObjectClass || zvi::handle_subtype(h) != kStatSubtype || zvi::handle_chip(h) != chip)
+    if (zvi::handle_class(h) != kIndirectObjectClass || zvi::handle_subtype(h) != kStatSubtype || zvi::handle_chip(h) != chip)
         return nullptr;
     ZVI_iw_indexed_block *b = ZVI_RegistryIwFlowRuleStatBlockGet(chip);
     const ZV_U32 index = zvi::handle_index(h);
@@ -67,7 +67,7 @@ ZVI_iw_indexed_entry *stat_entry(ZV_U32 chip, ZV_handle h)
     return &b->entries[index];
 }
 
-template <typename N> void count(N &n, ZV_S32 delta)
+template <typename N> void indirect_count(N &n, ZV_S32 delta)
 {
     if (delta > 0)
         n++;
@@ -75,16 +75,16 @@ template <typename N> void count(N &n, ZV_S32 delta)
         n--;
 }
 
-void agg_use(ZV_handle a, ZV_S32 delta)
+void indirect_agg_use(ZV_handle a, ZV_S32 delta)
 {
     if (ZVI_iw_flow_agg_entry *e = a ? ZVI_IwFlowAggEntry(a) : nullptr)
-        count(e->committed_uses, delta);
+        indirect_count(e->committed_uses, delta);
 }
 
 void stat_use(ZV_U32 chip, ZV_handle h, ZV_S32 delta)
 {
     if (ZVI_iw_indexed_entry *e = h ? stat_entry(chip, h) : nullptr)
-        count(e->uses, delta);
+        indirect_count(e->uses, delta);
 }
 
 /* An action entry as it will be written. */
@@ -207,7 +207,7 @@ ZV_status walk(ZV_U32 chip, const ZV_dfc_indirect_action &cfg, bool create, ZV_U
 }
 
 /* The handle's entry, refused with ZV_ERR_HANDLE unless taken. */
-ZV_status entry_of(ZV_handle h, ZVI_iw_indexed_block **block, ZVI_iw_indexed_entry **entry)
+ZV_status indirect_entry_of(ZV_handle h, ZVI_iw_indexed_block **block, ZVI_iw_indexed_entry **entry)
 {
     *entry = taken(h);
     if (*entry == nullptr)
@@ -228,7 +228,7 @@ ZV_status ZVI_IwDfcIndirectActionCheck(ZV_handle action)
 void ZVI_IwDfcIndirectActionUse(ZV_handle action, ZV_U32 pending, ZV_S32 delta)
 {
     if (ZVI_iw_indexed_entry *e = action ? taken(action) : nullptr)
-        count(pending ? e->pending_uses : e->uses, delta);
+        indirect_count(pending ? e->pending_uses : e->uses, delta);
 }
 
 ZV_handle ZVI_IwDfcIndirectActionCreate(ZV_U32 chip, const ZV_dfc_indirect_action *config)
@@ -254,21 +254,21 @@ ZV_handle ZVI_IwDfcIndirectActionCreate(ZV_U32 chip, const ZV_dfc_indirect_actio
     e.uses = e.pending_uses = 0;
     e.aggregation = st.aggregation;
     e.stats = st.stats;
-    agg_use(e.aggregation, +1);
+    indirect_agg_use(e.aggregation, +1);
     stat_use(chip, e.stats, +1);
     const uintptr_t at = chip_entry(*b, index);
     Word0::store(at, Word0::pack(Word0::flags(st.flags), Word0::aggregation(st.aggregation & 0xFFFFu)));
     Word1::store(at, Word1::pack(Word1::stats(st.stats & 0xFFFFu), Word1::log(st.log)));
     Word2::update(at, Word2::type17(st.type17), Word2::mac_high(st.mac_high));
     Word3::store(at, st.word12);
-    return zvi::handle_make(kObjectClass, ZVI_DFC_INDIRECT_SUBTYPE, chip, index);
+    return zvi::handle_make(kIndirectObjectClass, ZVI_DFC_INDIRECT_SUBTYPE, chip, index);
 }
 
 ZV_status ZVI_IwDfcIndirectActionModify(ZV_handle action, ZV_U32 command, const ZV_dfc_indirect_action *config)
 {
     ZVI_iw_indexed_block *b = nullptr;
     ZVI_iw_indexed_entry *e = nullptr;
-    if (ZV_status s = entry_of(action, &b, &e); ZV_ERROR_P(s))
+    if (ZV_status s = indirect_entry_of(action, &b, &e); ZV_ERROR_P(s))
         return s;
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -290,8 +290,8 @@ ZV_status ZVI_IwDfcIndirectActionModify(ZV_handle action, ZV_U32 command, const 
     if (ZV_status s = walk(chip, *config, false, command, st); ZV_ERROR_P(s))
         return s;
     if (st.aggregation != e->aggregation) {
-        agg_use(st.aggregation, +1);
-        agg_use(e->aggregation, -1);
+        indirect_agg_use(st.aggregation, +1);
+        indirect_agg_use(e->aggregation, -1);
         e->aggregation = st.aggregation;
     }
     if (st.stats != e->stats) {
@@ -322,12 +322,12 @@ ZV_status ZVI_IwDfcIndirectActionDelete(ZV_handle action)
 {
     ZVI_iw_indexed_block *b = nullptr;
     ZVI_iw_indexed_entry *e = nullptr;
-    if (ZV_status s = entry_of(action, &b, &e); ZV_ERROR_P(s))
+    if (ZV_status s = indirect_entry_of(action, &b, &e); ZV_ERROR_P(s))
         return s;
     if (e->uses != 0 || e->pending_uses != 0)
         return ZVI_ERROR(ZV_ERR_DFC_RULES_NOT_DELETED_FOR_THIS_ACTION);
     const ZV_U32 chip = zvi::handle_chip(action), index = zvi::handle_index(action);
-    agg_use(e->aggregation, -1);
+    indirect_agg_use(e->aggregation, -1);
     stat_use(chip, e->stats, -1);
     e->aggregation = e->stats = 0;
     e->word0 &= ~ZVI_DFC_INDIRECT_TAKEN;
@@ -350,7 +350,7 @@ ZV_handle ZV_IwDfcIndirectActionCreate(ZV_U32 chip, const ZV_dfc_indirect_action
 
 ZV_status ZV_IwDfcIndirectActionModify(ZV_handle action, ZV_U32 command, const ZV_dfc_indirect_action *config)
 {
-    if (zvi::handle_class(action) != kObjectClass || zvi::handle_subtype(action) != ZVI_DFC_INDIRECT_SUBTYPE)
+    if (zvi::handle_class(action) != kIndirectObjectClass || zvi::handle_subtype(action) != ZVI_DFC_INDIRECT_SUBTYPE)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(action));
     if (!call)
@@ -360,7 +360,7 @@ ZV_status ZV_IwDfcIndirectActionModify(ZV_handle action, ZV_U32 command, const Z
 
 ZV_status ZV_IwDfcIndirectActionDelete(ZV_handle action)
 {
-    if (zvi::handle_class(action) != kObjectClass || zvi::handle_subtype(action) != ZVI_DFC_INDIRECT_SUBTYPE)
+    if (zvi::handle_class(action) != kIndirectObjectClass || zvi::handle_subtype(action) != ZVI_DFC_INDIRECT_SUBTYPE)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(action));
     if (!call)

@@ -30,13 +30,13 @@
 
 namespace {
 
-constexpr ZV_U32 kFilterClass = 29;
-constexpr ZV_U32 kIpv6Filter = 2;
+constexpr ZV_U32 kEmcFilterClass = 29;
+constexpr ZV_U32 kEmcIpv6Filter = 2;
 
 /* 2 for the IPv6 filters of a routing system, else 1. */
 ZV_U32 which_of(ZV_handle system, ZV_handle filter)
 {
-    return zvi::handle_subtype(system) == ZVI_IW_SYSTEM_ROUTING && zvi::handle_subtype(filter) == kIpv6Filter
+    return zvi::handle_subtype(system) == ZVI_IW_SYSTEM_ROUTING && zvi::handle_subtype(filter) == kEmcIpv6Filter
                ? 2u
                : 1u;
 }
@@ -267,7 +267,7 @@ bool entry_of_image(ZVI_hash_holder *h, const ZVI_iw_class_flow &r, uintptr_t *e
 }
 
 /* The same, raised: a write-through never inserts. */
-ZV_status entry_of(ZVI_hash_holder *h, const ZVI_iw_class_flow &r, uintptr_t *entry)
+ZV_status emc_entry_of(ZVI_hash_holder *h, const ZVI_iw_class_flow &r, uintptr_t *entry)
 {
     if (!entry_of_image(h, r, entry))
         return ZVI_ERROR(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH);
@@ -296,7 +296,7 @@ ZV_status ZVI_IwSystemCreateEmc(ZV_handle system, ZV_U32)
        key finds its place free. */
     rule::drain_removed(*rules, [&](ZVI_iw_class_flow &copy) {
         const ZV_handle filter = rule::filter(copy);
-        if (zvi::handle_class(filter) != kFilterClass)
+        if (zvi::handle_class(filter) != kEmcFilterClass)
             return;
         ZVI_hash_holder *h = hash_of(system, which_of(system, filter));
         if (h == nullptr) {
@@ -359,7 +359,7 @@ ZV_status ZVI_EmcRuleActionEntryModify(ZV_handle system, ZV_U32 table_kind, ZV_U
     if (h == nullptr)
         return ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
     uintptr_t entry = 0;
-    if (ZV_status s = entry_of(h, *rule, &entry); ZV_ERROR_P(s))
+    if (ZV_status s = emc_entry_of(h, *rule, &entry); ZV_ERROR_P(s))
         return s;
     const uintptr_t host = ZVI_HashHostAddress(h, entry) + ZVI_EMC_ACTION_OFFSET;
     const ZV_U32 current = zvl_be_load32(host);
@@ -428,7 +428,7 @@ ZV_status ZVI_EmcRuleExtendedResultModify(ZV_U32 high, ZV_U32 low, ZV_handle sys
     if (h == nullptr)
         return ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
     uintptr_t entry = 0;
-    if (ZV_status s = entry_of(h, *rule, &entry); ZV_ERROR_P(s))
+    if (ZV_status s = emc_entry_of(h, *rule, &entry); ZV_ERROR_P(s))
         return s;
     const ZV_U32 result = (high << 16) | (low & 0xFFFFu);
     zvl_be_store32(ZVI_HashHostAddress(h, entry) + ZVI_EMC_EXTENDED_OFFSET, result);

@@ -33,7 +33,7 @@ Family family_of(ZV_U32 system_type)
 }
 
 /* The operand of a handle: its low 16 bits. */
-constexpr ZV_U32 low16(ZV_U32 v) { return v & 0xFFFFu; }
+constexpr ZV_U32 action_low16(ZV_U32 v) { return v & 0xFFFFu; }
 
 } // namespace
 
@@ -88,12 +88,12 @@ ZV_status ZVI_DfcBasicAction(ZV_U32 system_type, const ZVI_dfc_action_source *so
     case ZVI_DFC_ACTION_FORWARD:
     case ZVI_DFC_ACTION_FORWARD | kModifier:
         *code = w + 6 + plus;
-        *operand = low16(source->aggregation);
+        *operand = action_low16(source->aggregation);
         return ZV_OK;
     case 0:
         if (routing) {
             *code = w + 6;
-            *operand = low16(source->aggregation);
+            *operand = action_low16(source->aggregation);
         }
         return ZV_OK;
     case ZVI_DFC_ACTION_PRIORITY:
@@ -104,19 +104,19 @@ ZV_status ZVI_DfcBasicAction(ZV_U32 system_type, const ZVI_dfc_action_source *so
             ZV_ERROR_P(s))
             return s;
         *code = w + 4 + plus;
-        *operand = low16(op);
+        *operand = action_low16(op);
         return ZV_OK;
     }
     case ZVI_DFC_ACTION_POLICER:
     case ZVI_DFC_ACTION_POLICER | kModifier:
         *code = w + 8 + plus;
-        *operand = low16(source->policer);
+        *operand = action_low16(source->policer);
         return ZV_OK;
     case ZVI_DFC_ACTION_INDIRECT:
     case ZVI_DFC_ACTION_INDIRECT | kModifier:
         if (!routing) {
             *code = w + 26 + plus;
-            *operand = low16(source->indirect);
+            *operand = action_low16(source->indirect);
         }
         return ZV_OK;
     case ZVI_DFC_ACTION_6:
@@ -140,7 +140,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
 
     ZV_U32 o = 0;
     if (bits & (ZVI_DFC_ACTION_PHS | ZVI_DFC_ACTION_FORWARD))
-        o = low16(source->aggregation);
+        o = action_low16(source->aggregation);
     if ((bits & ZVI_DFC_ACTION_FORWARD) && (bits & ZVI_DFC_ACTION_PREFIX_REMARK) && source->aggregation == 0)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     ZV_U32 g = 0;
@@ -149,10 +149,10 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
                                                  source->priority_type, &g);
             ZV_ERROR_P(s))
             return s;
-        g = low16(g);
+        g = action_low16(g);
     }
-    const ZV_U32 p = (bits & ZVI_DFC_ACTION_POLICER) ? low16(source->policer) : 0;
-    const ZV_U32 i = (bits & ZVI_DFC_ACTION_INDIRECT) ? low16(source->indirect) : 0;
+    const ZV_U32 p = (bits & ZVI_DFC_ACTION_POLICER) ? action_low16(source->policer) : 0;
+    const ZV_U32 i = (bits & ZVI_DFC_ACTION_INDIRECT) ? action_low16(source->indirect) : 0;
     ZV_U32 remark_high = 0, remark_low = 0;
     if (bits & ZVI_DFC_ACTION_PREFIX_REMARK) {
         remark_high = source->prefix_remark >> 16;
@@ -163,7 +163,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
                 return ZVI_ERROR(ZV_INVALID_IW_CLASS_PRIORITY_VALUE);
             remark_high = (source->prefix_remark >> 16) | 0x8000u | (source->priority_value << 8);
         }
-        remark_low = low16(source->prefix_remark);
+        remark_low = action_low16(source->prefix_remark);
     }
     ZV_U32 stats = 0;
     if (source->statistics != 0) {
@@ -190,7 +190,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
             ZV_ERROR_P(s))
             return s;
         code = 4;
-        operand = low16(op);
+        operand = action_low16(op);
         break;
     }
     case 6:
@@ -226,7 +226,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
     case 258:
         code = 146;
         high = source->filter_mask >> 16;
-        low = low16(source->filter_mask);
+        low = action_low16(source->filter_mask);
         break;
     case 512:
         code = 20;
@@ -248,7 +248,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
     case 8194:
         code = 28;
         high = stats >> 16;
-        low = low16(stats);
+        low = action_low16(stats);
         break;
     case 16384:
     case 16386:
@@ -258,7 +258,7 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
     case 16642:
         code = ZV_U32(source->action17) * 256u + 210u;
         high = source->filter_mask >> 16;
-        low = low16(source->filter_mask);
+        low = action_low16(source->filter_mask);
         break;
     case 0:
         if (bits & kModifier) { /* the bare modifier */
@@ -277,11 +277,11 @@ ZV_status ZVI_DfcExtendedAction(ZV_U32 system_type, const ZVI_dfc_action_source 
     if (code_out)
         *code_out = code;
     if (operand_out)
-        *operand_out = low16(operand);
+        *operand_out = action_low16(operand);
     if (high_out)
-        *high_out = low16(high);
+        *high_out = action_low16(high);
     if (low_out)
-        *low_out = low16(low);
+        *low_out = action_low16(low);
     return ZV_OK;
 }
 

@@ -93,7 +93,7 @@ std::array<ZV_U8, 16> key_of(const ZV_U32 address[4])
 
 uint64_t prefix64(const ZV_U32 address[4]) { return uint64_t{address[0]} << 32 | address[1]; }
 
-ZV_U16 result_of(ZV_handle aggregation, ZV_U32 options)
+ZV_U16 routes_result_of(ZV_handle aggregation, ZV_U32 options)
 {
     if ((options & ZV_IW_LPM_MODE_DATA) && !(options & kModePass))
         return 0;
@@ -106,7 +106,7 @@ ZVI_lpm_prefix prefix_v4(const ZV_iw_lpm_flow &r, ZV_U32 options)
     ZVI_lpm_prefix p{};
     p.key_high = r.address & r.mask;
     p.mask_high = r.mask;
-    p.result = result_of(r.aggregation, options);
+    p.result = routes_result_of(r.aggregation, options);
     p.flags = ZVI_LpmResultFlags(options);
     p.data = (options & ZV_IW_LPM_MODE_DATA) ? r.data : 0;
     return p;
@@ -119,7 +119,7 @@ ZVI_lpm_prefix prefix_v6(const ZVI_lpm_ipv6_route &r, ZV_U32 options)
     p.key_low = r.address[1] & r.mask_low;
     p.mask_high = r.mask_high;
     p.mask_low = r.mask_low;
-    p.result = result_of(r.aggregation, options);
+    p.result = routes_result_of(r.aggregation, options);
     p.flags = ZVI_LpmResultFlags(options);
     return p;
 }

@@ -60,19 +60,19 @@ private:
 constexpr ZV_U32 kPerLine = 8; /* table entries per dump line */
 
 /* MFCPT entry words the dump reads. */
-constexpr ZV_U32 kShift[ZVI_MFC_GROUPS] = {0, 2, 64, 66};
-constexpr ZV_U32 kLevel0[ZVI_MFC_GROUPS] = {40, 44, 104, 108};
-constexpr ZV_U32 kGroup[ZVI_MFC_GROUPS] = {48, 52, 112, 116};
-constexpr ZV_U32 kCombination[2] = {56, 120};
-constexpr ZV_U32 kRules8 = 60, kRules16 = 124;
-constexpr ZV_U32 kRowShift8 = 4, kRowShift16 = 5, kRowShiftCombination1 = 69;
-constexpr ZV_U32 kCodesLow = 6, kCodesHigh = 70;
+constexpr ZV_U32 kDumpShift[ZVI_MFC_GROUPS] = {0, 2, 64, 66};
+constexpr ZV_U32 kDumpLevel0[ZVI_MFC_GROUPS] = {40, 44, 104, 108};
+constexpr ZV_U32 kDumpGroup[ZVI_MFC_GROUPS] = {48, 52, 112, 116};
+constexpr ZV_U32 kDumpCombination[2] = {56, 120};
+constexpr ZV_U32 kDumpRules8 = 60, kDumpRules16 = 124;
+constexpr ZV_U32 kDumpRowShift8 = 4, kDumpRowShift16 = 5, kDumpRowShiftCombination1 = 69;
+constexpr ZV_U32 kDumpCodesLow = 6, kDumpCodesHigh = 70;
 
 uintptr_t chunk_slot(uintptr_t entry, ZV_U32 k) { return entry + (k < 8 ? 8 + 4 * k : 72 + 4 * (k - 8)); }
 
-ZV_U32 chunk_code(uintptr_t entry, ZV_U32 k)
+ZV_U32 dump_chunk_code(uintptr_t entry, ZV_U32 k)
 {
-    const ZV_U16 word = zvl_be_load16(entry + (k < 8 ? kCodesLow : kCodesHigh));
+    const ZV_U16 word = zvl_be_load16(entry + (k < 8 ? kDumpCodesLow : kDumpCodesHigh));
     return (word >> (14 - 2 * (k % 8))) & 3u;
 }
 
@@ -87,7 +87,7 @@ ZV_U32 named(uintptr_t table, ZV_U32 entries)
 }
 
 /* Rows of 2^shift entries, `left` rows, the last cut after `right`. */
-ZV_U32 cross_entries(ZV_U32 shift, ZV_U32 left, ZV_U32 right)
+ZV_U32 dump_cross_entries(ZV_U32 shift, ZV_U32 left, ZV_U32 right)
 {
     if (left == 0 || right == 0 || shift >= 32)
         return 0;
@@ -154,19 +154,19 @@ ZV_status ZVI_DumpMfcTables(ZV_U32 chip, uintptr_t entry)
 {
     if (entry == 0)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const bool sixteen = (zvl_be_load16(entry + kShift[1]) & 0x8000u) != 0;
-    const bool extended = (zvl_be_load16(entry + (sixteen ? kShift[2] : kShift[0])) & 0x8000u) != 0;
+    const bool sixteen = (zvl_be_load16(entry + kDumpShift[1]) & 0x8000u) != 0;
+    const bool extended = (zvl_be_load16(entry + (sixteen ? kDumpShift[2] : kDumpShift[0])) & 0x8000u) != 0;
     const ZV_U32 groups = sixteen ? 4u : 2u;
     line("MFCPT entry: %s form, %s action entries\n", sixteen ? "16-chunk" : "8-chunk",
          extended ? "extended" : "basic");
-    line("  shift words: 0x%04x 0x%04x 0x%04x 0x%04x\n", zvl_be_load16(entry + kShift[0]),
-         zvl_be_load16(entry + kShift[1]), zvl_be_load16(entry + kShift[2]), zvl_be_load16(entry + kShift[3]));
-    line("  row shifts: %u %u %u\n", zvl_be_load8(entry + kRowShift8), zvl_be_load8(entry + kRowShift16),
-         zvl_be_load8(entry + kRowShiftCombination1));
-    line("  chunk codes: 0x%04x 0x%04x\n", zvl_be_load16(entry + kCodesLow), zvl_be_load16(entry + kCodesHigh));
+    line("  shift words: 0x%04x 0x%04x 0x%04x 0x%04x\n", zvl_be_load16(entry + kDumpShift[0]),
+         zvl_be_load16(entry + kDumpShift[1]), zvl_be_load16(entry + kDumpShift[2]), zvl_be_load16(entry + kDumpShift[3]));
+    line("  row shifts: %u %u %u\n", zvl_be_load8(entry + kDumpRowShift8), zvl_be_load8(entry + kDumpRowShift16),
+         zvl_be_load8(entry + kDumpRowShiftCombination1));
+    line("  chunk codes: 0x%04x 0x%04x\n", zvl_be_load16(entry + kDumpCodesLow), zvl_be_load16(entry + kDumpCodesHigh));
     for (ZV_U32 k = 0; k < 4 * groups; ++k)
         line("  chunk %2u: code %u, low %u, high %u\n", static_cast<unsigned>(k),
-             static_cast<unsigned>(chunk_code(entry, k)), zvl_be_load16(chunk_slot(entry, k)),
+             static_cast<unsigned>(dump_chunk_code(entry, k)), zvl_be_load16(chunk_slot(entry, k)),
              zvl_be_load16(chunk_slot(entry, k) + 2));
 
     auto table_of = [&](ZV_U32 offset) { return ZVI_MfcTableHost(chip, zvl_be_load32(entry + offset)); };
@@ -174,13 +174,13 @@ ZV_status ZVI_DumpMfcTables(ZV_U32 chip, uintptr_t entry)
     std::array<ZV_U32, ZVI_MFC_GROUPS> group_classes{};
     for (ZV_U32 g = 0; g < groups; ++g) {
         /* level 0: the four chunks' tables back to back */
-        const uintptr_t block = table_of(kLevel0[g]);
+        const uintptr_t block = table_of(kDumpLevel0[g]);
         std::array<ZV_U32, 4> classes{};
         if (block == 0) {
             line("  level-0 block %u: none\n", static_cast<unsigned>(g));
         } else {
             line("  level-0 block %u at 0x%08x\n", static_cast<unsigned>(g),
-                 static_cast<unsigned>(zvl_be_load32(entry + kLevel0[g])));
+                 static_cast<unsigned>(zvl_be_load32(entry + kDumpLevel0[g])));
             uintptr_t at = block;
             for (ZV_U32 i = 0; i < 4; ++i) {
                 const ZV_U32 k = 4 * g + i;
@@ -191,18 +191,18 @@ ZV_status ZVI_DumpMfcTables(ZV_U32 chip, uintptr_t entry)
                 at += 2u * entries;
             }
         }
-        const uintptr_t table = table_of(kGroup[g]);
+        const uintptr_t table = table_of(kDumpGroup[g]);
         if (table == 0 || block == 0) {
             line("  group table %u: none\n", static_cast<unsigned>(g));
             continue;
         }
-        const ZV_U16 w = zvl_be_load16(entry + kShift[g]);
+        const ZV_U16 w = zvl_be_load16(entry + kDumpShift[g]);
         const uint64_t entries = ((uint64_t{classes[0]} - 1) << ((w >> 10) & 31)) +
                                  ((uint64_t{classes[1]} - 1) << ((w >> 5) & 31)) +
                                  ((uint64_t{classes[2]} - 1) << (w & 31)) + classes[3];
         const ZV_U32 n = entries > 0xFFFFFFFFull ? 0u : static_cast<ZV_U32>(entries);
         ZVI_DumpTable(Title("  group table %u at 0x%08x", static_cast<unsigned>(g),
-                            static_cast<unsigned>(zvl_be_load32(entry + kGroup[g]))),
+                            static_cast<unsigned>(zvl_be_load32(entry + kDumpGroup[g]))),
                       table, n);
         group_classes[g] = named(table, n);
     }
@@ -214,20 +214,20 @@ ZV_status ZVI_DumpMfcTables(ZV_U32 chip, uintptr_t entry)
             line("%s: none\n", static_cast<const char *>(name));
             return ZV_U32{0};
         }
-        const ZV_U32 n = cross_entries(shift, left, right);
+        const ZV_U32 n = dump_cross_entries(shift, left, right);
         ZVI_DumpTable(Title("%s at 0x%08x", static_cast<const char *>(name),
                             static_cast<unsigned>(zvl_be_load32(entry + offset))),
                       table, n);
         return named(table, n);
     };
     if (sixteen) {
-        const ZV_U32 c0 = cross(Title("  combination table 0"), kCombination[0], zvl_be_load8(entry + kRowShift8),
+        const ZV_U32 c0 = cross(Title("  combination table 0"), kDumpCombination[0], zvl_be_load8(entry + kDumpRowShift8),
                                 group_classes[0], group_classes[1]);
-        const ZV_U32 c1 = cross(Title("  combination table 1"), kCombination[1],
-                                zvl_be_load8(entry + kRowShiftCombination1), group_classes[2], group_classes[3]);
-        (void)cross(Title("  rule table"), kRules16, zvl_be_load8(entry + kRowShift16), c0, c1);
+        const ZV_U32 c1 = cross(Title("  combination table 1"), kDumpCombination[1],
+                                zvl_be_load8(entry + kDumpRowShiftCombination1), group_classes[2], group_classes[3]);
+        (void)cross(Title("  rule table"), kDumpRules16, zvl_be_load8(entry + kDumpRowShift16), c0, c1);
     } else {
-        (void)cross(Title("  rule table"), kRules8, zvl_be_load8(entry + kRowShift8), group_classes[0],
+        (void)cross(Title("  rule table"), kDumpRules8, zvl_be_load8(entry + kDumpRowShift8), group_classes[0],
                     group_classes[1]);
     }
     return ZV_OK;

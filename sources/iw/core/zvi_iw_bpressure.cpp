@@ -103,7 +103,7 @@ namespace {
 
 using namespace zvi::bp;
 
-constexpr ZV_U32 kChips = 4;
+constexpr ZV_U32 kBpChips = 4;
 constexpr ZV_U32 kSystemHandle = 0x8C000000u;
 constexpr ZV_U32 kFeature = 110;
 constexpr ZV_U32 kMaxQnodes = 16;
@@ -123,12 +123,12 @@ constexpr ZV_U32 kPeriodRun = 0x80000000u;
 constexpr ZV_U32 kMaxPeriod = 0xFFFE;
 constexpr ZV_U32 kIwModeBit = 0x800;        /* channel mode word: an interworking channel */
 
-ZVI_bp_system *made[kChips] = {};
+ZVI_bp_system *bp_made[kBpChips] = {};
 
 ZVI_bp_system *system_of(ZV_U32 chip)
 {
     const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
-    return g && chip < kChips && g->bpressure && g->bpressure == made[chip] ? made[chip] : nullptr;
+    return g && chip < kBpChips && g->bpressure && g->bpressure == bp_made[chip] ? bp_made[chip] : nullptr;
 }
 
 /* The record and its host arrays; with `chip_memory` its tables too (a
@@ -523,11 +523,11 @@ ZV_handle ZV_BPressureSystemCreate(ZV_U32 chip, const ZV_bp_system *config)
     if (!s)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     g->bpressure = s;
-    made[chip] = s;
+    bp_made[chip] = s;
     if (ZV_status st = build(chip, *s, *config); ZV_ERROR_P(st)) {
         /* Nothing stays: a corrected create can follow. */
         g->bpressure = nullptr;
-        made[chip] = nullptr;
+        bp_made[chip] = nullptr;
         destroy(chip, s, true);
         return st;
     }
@@ -642,12 +642,12 @@ ZV_status ZVI_TguBPressureInitTGU(ZVI_alloc_context *a)
 
 void ZVI_BpressureRelease(ZV_U32 chip)
 {
-    if (chip >= kChips || !made[chip])
+    if (chip >= kBpChips || !bp_made[chip])
         return;
-    if (ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip); g && g->bpressure == made[chip])
+    if (ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip); g && g->bpressure == bp_made[chip])
         g->bpressure = nullptr;
-    destroy(chip, made[chip], false);
-    made[chip] = nullptr;
+    destroy(chip, bp_made[chip], false);
+    bp_made[chip] = nullptr;
 }
 
 } // extern "C"

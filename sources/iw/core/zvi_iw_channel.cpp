@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr ZV_U32 kHostGroup = 17;       /* the host device's channel group, both directions */
+constexpr ZV_U32 kChannelHostGroup = 17;       /* the host device's channel group, both directions */
 constexpr ZV_U32 kLagSubtype = 17;      /* class 24: a link-aggregation device */
 constexpr ZV_U32 kIwDeviceSubtype = 26; /* class 4: an interworking device */
 constexpr ZV_U32 kSystemTypeLimit = 13; /* types from 13 on have no host channel */
@@ -223,7 +223,7 @@ ZV_status create_tx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     if (ZV_ERROR_P(h))
         return h;
     *out = taken.channel = h;
-    const ZV_U32 position = zvi::handle_index(h) - block->group[kHostGroup].base;
+    const ZV_U32 position = zvi::handle_index(h) - block->group[kChannelHostGroup].base;
     if (position > t->count || t->hiit_host == 0)
         return taken.fail(ZVI_ERROR(ZV_ERR_ZDRV)); /* a host-group record the HIIT does not cover */
 
@@ -274,7 +274,7 @@ zvi::Result<Source> source_of(const ZVI_qnode_record &node)
 }
 
 /* The state word's device-kind bits of a receive channel. */
-ZV_U32 device_kind(ZV_handle device)
+ZV_U32 channel_device_kind(ZV_handle device)
 {
     const ZV_U32 cls = zvi::handle_class(device), sub = zvi::handle_subtype(device);
     if (cls == ZVI_HANDLE_DEVICE_2 && sub == kLagSubtype)
@@ -394,8 +394,8 @@ ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     slot.tag = tag;
     ZVI_channel_record &r = slot.record;
     ZVI_iw_host_channel &ctx = fresh(r, h, device, qnode);
-    r.state = (r.state & ~(ZVI_HANDLE_SUBTYPE_MASK << ZVI_CH_STATE_GROUP_SHIFT)) | device_kind(device);
-    ctx.position = static_cast<ZV_U16>(zvi::handle_index(h) - block->group[kHostGroup].base);
+    r.state = (r.state & ~(ZVI_HANDLE_SUBTYPE_MASK << ZVI_CH_STATE_GROUP_SHIFT)) | channel_device_kind(device);
+    ctx.position = static_cast<ZV_U16>(zvi::handle_index(h) - block->group[kChannelHostGroup].base);
 
     if (ZV_status s = take_element(bus.value(), src.value(), ctx); ZV_ERROR_P(s))
         return taken.fail(s);

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr ZV_U32 kBound = ZVI_CH_STATE_PQ_COUNT; /* state bit 4: bound to an IW system */
+constexpr ZV_U32 kDefaultAggBound = ZVI_CH_STATE_PQ_COUNT; /* state bit 4: bound to an IW system */
 
 /* Device subtypes whose enable is checked: Ethernet and high-speed POS. */
 constexpr bool enet_device(ZV_U32 subtype) { return subtype >= 10 && subtype <= 13; }
@@ -116,7 +116,7 @@ ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device)
     const auto &d = *static_cast<const ZVI_device_record *>(e->object);
     const ZV_handle channel = enet_device(h->subtype) ? d.enet.rx_channel : d.rx_channel;
     ZVI_channel_record *r = covered_record(channel);
-    if (!r || !(r->state & kBound))
+    if (!r || !(r->state & kDefaultAggBound))
         return ZV_OK;
     return rule(__func__, h->chip, channel, *r, r->iw_bridging.bport);
 }

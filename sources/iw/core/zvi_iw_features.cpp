@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZV_U32 kChips = 4;
+constexpr ZV_U32 kFeatChips = 4;
 constexpr ZV_U32 kWeightedKind = 15;
 
 /* A created queue node of the chip, of one of the kinds; NULL otherwise. */
@@ -37,7 +37,7 @@ extern "C" {
 
 ZV_status ZVI_IwMbcFeatureInit(ZV_U32 chip, const ZV_iw_mbc_feature_init *record)
 {
-    if (!record || chip >= kChips)
+    if (!record || chip >= kFeatChips)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZVI_qnode_record *first = node_of(chip, record->qnode, false);
     const ZVI_qnode_record *second = node_of(chip, record->chained_qnode, true);

@@ -33,7 +33,7 @@ using namespace zvi::fiwt;
 
 constexpr uint64_t kAggClasses =
     zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG) | zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG_2);
-constexpr ZV_U32 kAllOnes = 0xFFFFFFFFu;
+constexpr ZV_U32 kAggApiAllOnes = 0xFFFFFFFFu;
 
 bool is_aggregation(ZV_handle h)
 {
@@ -92,11 +92,11 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
     ZV_U8 policer_state = 0;
     ZV_U32 policer = 0;
     if (ZV_status s = ZVI_IwFlowAggCommonShadow(chip, type, config, &common, &fiwt, &enhanced, &iw_port,
-                                                &policer_state, &policer, nullptr, kAllOnes);
+                                                &policer_state, &policer, nullptr, kAggApiAllOnes);
         ZV_ERROR_P(s))
         return s;
     if (type == 15 || type == 16)
-        return kAllOnes; /* accepted, nothing to create */
+        return kAggApiAllOnes; /* accepted, nothing to create */
     const ZVI_flow_agg_type_ops *ops = ZVI_IwFlowAggTypeOps(type);
     if (!ops || !ops->create || !ops->index) {
         if (policer_state == ZV_IW_FLOW_AGG_POLICER_PRIVATE)
@@ -112,7 +112,7 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
         return h;
     }
     (void)ZVI_IwFlowAggStatClear(chip, h);
-    if (ZV_status s = ops->create(chip, &h, &fiwt, &ext, &enhanced, config, &common, kAllOnes, kAllOnes);
+    if (ZV_status s = ops->create(chip, &h, &fiwt, &ext, &enhanced, config, &common, kAggApiAllOnes, kAggApiAllOnes);
         ZV_ERROR_P(s)) {
         if (from_pool)
             (void)ZVI_FreeFlowAggHandle(selector, h);

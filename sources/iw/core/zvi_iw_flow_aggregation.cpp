@@ -29,10 +29,10 @@ using namespace zvi::fiwt;
 
 constexpr ZV_U32 kFirstPool = 0;
 constexpr ZV_U32 kSecondPool = 1;
-constexpr ZV_U32 kFlowStatEntry = 32;   /* FIWST record */
+constexpr ZV_U32 kFlowAggFlowStatEntry = 32;   /* FIWST record */
 constexpr ZV_U32 kGtFlowStatEntry = 8;  /* second flow-statistics record */
 constexpr ZV_U32 kEnhancedEntry = 64;
-constexpr ZV_U32 kThresholdLimit = 0x10000000;
+constexpr ZV_U32 kFlowAggThresholdLimit = 0x10000000;
 constexpr ZV_U32 kNoFeature = 0;
 constexpr ZV_U32 kHostTermination = 7;
 
@@ -271,7 +271,7 @@ ZV_status ZVI_IwFlowAggStatClear(ZV_U32 chip, ZV_handle aggregation)
     const uintptr_t index = zvi::handle_index(aggregation);
     if (ZVI_RegistryIwModesCheck(chip, ZVI_IW_MODE_FIWST)) {
         if (const uintptr_t b = base_host(chip, ZVI_IW_BASE_FIWST))
-            (void)ZVI_memclr(b + index * kFlowStatEntry, kFlowStatEntry);
+            (void)ZVI_memclr(b + index * kFlowAggFlowStatEntry, kFlowAggFlowStatEntry);
         if (const uintptr_t b = base_host(chip, ZVI_IW_BASE_GT_FIWST))
             (void)ZVI_memclr(b + index * kGtFlowStatEntry, kGtFlowStatEntry);
     }
@@ -374,7 +374,7 @@ ZV_status ZVI_IwFlowAggDpsCommonSet(ZV_U32 chip, ZV_U32 type, ZVI_fiwt_image *fi
     /* 5. congestion thresholds */
     if (c.cong_thresh_mode == 1) {
         for (ZV_U32 t : c.cong_thresh)
-            if (t >= kThresholdLimit)
+            if (t >= kFlowAggThresholdLimit)
                 return ZVI_ERROR(ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE);
         if (!(c.iw_modes & ZVI_IW_MODE_FLOW_STAT))
             return ZVI_ERROR(ZV_ERR_IW_MODES_ENHANCED_STAT_OR_FR_STAT_DISABLE);

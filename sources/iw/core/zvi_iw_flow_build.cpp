@@ -36,18 +36,18 @@
 
 namespace {
 
-void uses_down(ZV_U16 &count)
+void build_uses_down(ZV_U16 &count)
 {
     if (count)
         count--;
 }
 
-ZVI_iw_flow_agg_entry *agg_entry(ZV_handle aggregation)
+ZVI_iw_flow_agg_entry *build_agg_entry(ZV_handle aggregation)
 {
     return aggregation ? ZVI_IwFlowAggEntry(aggregation) : nullptr;
 }
 
-const ZVI_iw_member_flow &record_of(const ZVI_iw_general_flow &f)
+const ZVI_iw_member_flow &build_record_of(const ZVI_iw_general_flow &f)
 {
     static const ZVI_iw_member_flow none{};
     return f.specific ? *static_cast<const ZVI_iw_member_flow *>(f.specific) : none;
@@ -74,7 +74,7 @@ ZV_status port_tx_bind(ZVI_iw_bridging &b, ZV_U32 bport, ZV_handle aggregation)
 /* A deleted member-set flow out of the chip. */
 ZV_status member_remove(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &copy)
 {
-    const ZVI_iw_member_flow &r = record_of(copy);
+    const ZVI_iw_member_flow &r = build_record_of(copy);
     if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1)
         return b.learning == 1 ? port_tx_unbind(b, r.bport) : ZV_status{ZV_OK};
     const ZVI_hash_entry key = member_key(r, copy.committed);
@@ -89,7 +89,7 @@ ZV_status member_remove(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_gener
 /* A queued member-set flow into the chip with `aggregation`. */
 ZV_status member_write(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_general_flow &f, ZV_handle aggregation)
 {
-    const ZVI_iw_member_flow &r = record_of(f);
+    const ZVI_iw_member_flow &r = build_record_of(f);
     if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_BRIDGING_1) {
         if (b.learning != 1)
             return ZV_OK;
@@ -122,8 +122,8 @@ ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
         if (ZV_status s = member_remove(system, b, *copy); ZV_ERROR_P(s))
             return s;
         block->removal_head = copy->removal_next;
-        if (ZVI_iw_flow_agg_entry *a = agg_entry(copy->committed))
-            uses_down(a->committed_uses);
+        if (ZVI_iw_flow_agg_entry *a = build_agg_entry(copy->committed))
+            build_uses_down(a->committed_uses);
         if (copy->origin)
             copy->origin->state &= ~ZVI_IW_FLOW_DELETED;
         free(copy->specific);
@@ -142,12 +142,12 @@ ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
             f->state = (f->state | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
         }
         if (pending && f->pending) {
-            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed))
-                uses_down(a->committed_uses);
+            if (ZVI_iw_flow_agg_entry *a = build_agg_entry(f->committed))
+                build_uses_down(a->committed_uses);
             f->committed = f->pending;
-            if (ZVI_iw_flow_agg_entry *a = agg_entry(f->committed)) {
+            if (ZVI_iw_flow_agg_entry *a = build_agg_entry(f->committed)) {
                 a->committed_uses++;
-                uses_down(a->pending_uses);
+                build_uses_down(a->pending_uses);
             }
             f->pending = 0;
         }

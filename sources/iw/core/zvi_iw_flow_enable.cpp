@@ -62,7 +62,7 @@ ZV_status class_rule(ZV_handle system, ZV_handle flow, ZV_U32 enable)
 
 /* Flow types whose operations another module gives: an MPLS flow is
    switched through its worker with command 8. */
-const ZVI_iw_flow_type_ops *type_ops(ZV_U32 type)
+const ZVI_iw_flow_type_ops *enable_type_ops(ZV_U32 type)
 {
     const ZVI_iw_flow_type_ops *found = nullptr;
     (void)zvi::for_each_module<&ZVI_object_ops::iw_flow_type>([&](auto fn) {
@@ -100,7 +100,7 @@ ZV_status ZVI_IwFlowEnable(ZV_handle system, ZV_handle flow, ZV_U32 enable)
     case ZV_FLOW_MPLS_LABEL: {
         /* Routes and MPLS flows live in the general tables of routing and
            MPLS systems, which the module serving their flow types keeps. */
-        const ZVI_iw_flow_type_ops *ops = type_ops(zvi::handle_subtype(flow));
+        const ZVI_iw_flow_type_ops *ops = enable_type_ops(zvi::handle_subtype(flow));
         if (ops == nullptr || ops->modify == nullptr)
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
         ZVI_iw_general_flow_block *b = nullptr;

@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr ZV_U32 kObjectClass = ZVI_HANDLE_IW_OBJECT;
+constexpr ZV_U32 kFlowStatsObjectClass = ZVI_HANDLE_IW_OBJECT;
 constexpr ZV_U32 kItdmFlowClass = 39;
 constexpr ZV_U32 kRuleStatSubtype = 0;
 constexpr ZV_U32 kLmStatSubtype = 9;
@@ -48,7 +48,7 @@ constexpr ZV_U32 kTaken = 0x1u;         /* word0 of a statistics host entry */
 constexpr ZV_U32 kStatEntry = 8;        /* two 32-bit counters */
 constexpr ZV_U32 kFiwstEntry = 32;
 constexpr ZV_U32 kGtFiwstEntry = 8;
-constexpr ZV_U32 kFlowStatEntry = 64;
+constexpr ZV_U32 kFlowStatsFlowStatEntry = 64;
 constexpr ZV_U32 kStatmodeDelay = 100;  /* microseconds */
 constexpr ZV_U32 kFlowStatsCounters = 15;
 constexpr ZV_U32 kFlowStatCounters = 13; /* what statistics type 0 fills */
@@ -89,10 +89,10 @@ bool stat_handle(ZV_handle h)
     if (aggregation_class(h) || zvi::handle_class(h) == kItdmFlowClass)
         return true;
     const ZV_U32 sub = zvi::handle_subtype(h);
-    return zvi::handle_class(h) == kObjectClass && (sub == kRuleStatSubtype || sub == kLmStatSubtype);
+    return zvi::handle_class(h) == kFlowStatsObjectClass && (sub == kRuleStatSubtype || sub == kLmStatSubtype);
 }
 
-uintptr_t base_host(ZV_U32 chip, ZV_U32 word)
+uintptr_t flow_stats_base_host(ZV_U32 chip, ZV_U32 word)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
     return bases ? bases[word + 1] : 0;
@@ -109,9 +109,9 @@ ZV_status aggregation_of(ZV_handle h, ZVI_iw_flow_agg_entry **out)
 
 /* The host address of an aggregation's record in the statistics table at
    base word `word`, 0 when the table was not made. */
-uintptr_t record_of(ZV_handle h, ZV_U32 word, ZV_U32 size)
+uintptr_t flow_stats_record_of(ZV_handle h, ZV_U32 word, ZV_U32 size)
 {
-    const uintptr_t b = base_host(zvi::handle_chip(h), word);
+    const uintptr_t b = flow_stats_base_host(zvi::handle_chip(h), word);
     return b ? b + uintptr_t{zvi::handle_index(h)} * size : 0;
 }
 
@@ -120,7 +120,7 @@ ZV_status flow_stat_read(ZV_handle h, ZV_iw_flow_stats &s)
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
         return st;
-    const uintptr_t r = record_of(h, ZVI_IW_BASE_FLOW_STAT, kFlowStatEntry);
+    const uintptr_t r = flow_stats_record_of(h, ZVI_IW_BASE_FLOW_STAT, kFlowStatsFlowStatEntry);
     if (r == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     counter(s, 1)[0] = 0;
@@ -135,11 +135,11 @@ ZV_status flow_stat_reset(ZV_handle h, ZV_iw_flow_stats &s)
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
         return st;
-    const uintptr_t r = record_of(h, ZVI_IW_BASE_FLOW_STAT, kFlowStatEntry);
+    const uintptr_t r = flow_stats_record_of(h, ZVI_IW_BASE_FLOW_STAT, kFlowStatsFlowStatEntry);
     if (r == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     memset(&s, 0, kFlowStatCounters * sizeof(Counter));
-    for (ZV_U32 off = 0; off < kFlowStatEntry; off += 4)
+    for (ZV_U32 off = 0; off < kFlowStatsFlowStatEntry; off += 4)
         zvl_be_store32(r + off, 0);
     return ZV_OK;
 }
@@ -151,8 +151,8 @@ ZV_status general_read(ZV_handle h, ZV_iw_flow_stats &s)
         return st;
     if (e->type == ZVI_FLOW_AGG_TYPE_PWE3 || e->type == ZV_IW_FLOW_AGG_WIMAX_TRANSPORT)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* their modules keep their own counters */
-    const uintptr_t fiwst = record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
-    const uintptr_t gt = record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
+    const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
+    const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
     if (fiwst == 0 || gt == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     ZVI_FlowStatistics(e->type, fiwst, gt, &s);
@@ -166,8 +166,8 @@ ZV_status general_reset(ZV_handle h, ZV_iw_flow_stats &s)
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
         return st;
-    const uintptr_t fiwst = record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
-    const uintptr_t gt = record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
+    const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
+    const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
     if (fiwst == 0 || gt == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     ZV_U32 counters = kFlowStatsCounters;
@@ -217,7 +217,7 @@ ZV_status table_of(ZV_U32 chip, ZV_U32 subtype, ZVI_iw_indexed_block **out)
 ZV_status stat_entry(ZV_handle h, ZV_U32 subtype, uintptr_t *counters)
 {
     *counters = 0;
-    if (zvi::handle_class(h) != kObjectClass || zvi::handle_subtype(h) != subtype)
+    if (zvi::handle_class(h) != kFlowStatsObjectClass || zvi::handle_subtype(h) != subtype)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_CLASS_STAT_INVALID_HANDLE);
     ZVI_iw_indexed_block *b = nullptr;
     if (ZV_status s = table_of(zvi::handle_chip(h), subtype, &b); ZV_ERROR_P(s))
@@ -273,8 +273,8 @@ ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
         static_assert(sizeof(ZV_iw_generic_flow_stats) == 13 * sizeof(Counter));
         return general_reset(h, *reinterpret_cast<ZV_iw_flow_stats *>(record));
     }
-    const uintptr_t fiwst = record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
-    const uintptr_t gt = record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
+    const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
+    const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
     if (fiwst == 0 || gt == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     return ZVI_IwGenericFlowAggregationStatistics(fiwst, gt, record);
@@ -405,7 +405,7 @@ ZV_handle ZVI_IwFlowClassRuleStatCreate(ZV_U32 chip, ZV_U32 table)
     e.next = -1;
     e.uses = 0;
     e.word0 |= kTaken;
-    return zvi::handle_make(kObjectClass, subtype, chip, index);
+    return zvi::handle_make(kFlowStatsObjectClass, subtype, chip, index);
 }
 
 ZV_status ZVI_IwFlowClassRuleStatDelete(ZV_handle handle, ZVI_iw_indexed_block *block)
@@ -456,7 +456,7 @@ ZV_status ZV_IwFlowStatisticsTableDelete(ZV_handle handle, ZV_U32 table)
     if (table != ZV_IW_FLOW_STAT_TABLE_RULE && table != ZV_IW_FLOW_STAT_TABLE_ENET_OAM)
         return ZVI_ERROR(ZV_ERR_BAD_IW_STAT_TYPE);
     const ZV_U32 subtype = table == ZV_IW_FLOW_STAT_TABLE_RULE ? kRuleStatSubtype : kLmStatSubtype;
-    if (zvi::handle_class(handle) != kObjectClass || zvi::handle_subtype(handle) != subtype)
+    if (zvi::handle_class(handle) != kFlowStatsObjectClass || zvi::handle_subtype(handle) != subtype)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(handle));
     if (!call)

@@ -23,16 +23,16 @@
 
 namespace {
 
-namespace fw = zvi::fiwt;
+namespace gfw = zvi::fiwt;
 
 constexpr ZV_U32 kType = ZVI_FLOW_AGG_TYPE_GENERIC;
 constexpr ZV_U32 bit(ZV_U32 n) { return 1u << n; }
 
 /* Command bits. */
-constexpr ZV_U32 kCmdTag = bit(0), kCmdRfcs = bit(1), kCmdModes = bit(3), kCmdMtu = bit(6), kCmdTxfunc = bit(21),
-                 kCmdIwPort = bit(25), kCmdPolicer = bit(27), kCmdPecs = bit(28), kCmdGlobalInfo = bit(29),
+constexpr ZV_U32 kGenericCmdTag = bit(0), kCmdRfcs = bit(1), kCmdModes = bit(3), kGenericCmdMtu = bit(6), kCmdTxfunc = bit(21),
+                 kCmdIwPort = bit(25), kGenericCmdPolicer = bit(27), kCmdPecs = bit(28), kCmdGlobalInfo = bit(29),
                  kCmdGpmt = bit(31);
-static_assert(kCmdPolicer == ZV_IW_GENERIC_CMD_POLICER && kCmdGpmt == ZV_IW_GENERIC_CMD_GPMT);
+static_assert(kGenericCmdPolicer == ZV_IW_GENERIC_CMD_POLICER && kCmdGpmt == ZV_IW_GENERIC_CMD_GPMT);
 
 /* The generic bits of the FIWT mode word. */
 constexpr ZV_U32 kPolicer = bit(31), kPolicerAction = bit(30), kErrPktMode = bit(29), kBindKindB = bit(28),
@@ -120,7 +120,7 @@ ZV_U32 merge_set(ZV_U32 c)
         m |= kErrPktMode | kStatmode | kTimestamp | kIntmode | kInterruptMask;
     if (c & kCmdRfcs)
         m |= kRfcs;
-    if (c & kCmdPolicer)
+    if (c & kGenericCmdPolicer)
         m |= kPolicer | kPolicerAction | kFrameLength3;
     if (c & kCmdPecs)
         m |= kPecs;
@@ -214,7 +214,7 @@ ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_g
     }
     if ((c & kCmdRfcs) && r.rfcs > 1)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_RFCS);
-    if ((c & kCmdPolicer) && r.policer) {
+    if ((c & kGenericCmdPolicer) && r.policer) {
         const ZVI_policer_module *m = zvi::find<zvi::slot::Policer>(chip);
         if (!m)
             return ZVI_ERROR(ZV_ERR_POLICER_REGISTRY_UNDEFINED);
@@ -248,7 +248,7 @@ ZV_status ZVI_IwGenericSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32, ZV_U32 c
     const ZV_iw_agg_generic &r = *config;
     ZVI_fiwt_image &f = *fiwt;
     ZV_U32 &mode = f.w[kWordMode];
-    if ((c & kCmdPolicer) && r.policer) {
+    if ((c & kGenericCmdPolicer) && r.policer) {
         const ZVI_policer_module *m = zvi::find<zvi::slot::Policer>(chip);
         mode |= kPolicer;
         entry->policer = r.policer;
@@ -369,18 +369,18 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
     if (ZV_status s = ZVI_IwGenericFlowAggregationCheckParams(chip, r, binding_command, c); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command,
-                                                c & (kCmdTag | kCmdMtu | kCmdTxfunc | kCmdIwPort));
+                                                c & (kGenericCmdTag | kGenericCmdMtu | kCmdTxfunc | kCmdIwPort));
         ZV_ERROR_P(s))
         return s;
     if (c & kCmdGpmt)
-        fiwt->w[kWordGpmt] = fw::PrefixWord::load(entry);
+        fiwt->w[kWordGpmt] = gfw::PrefixWord::load(entry);
     fiwt->w[kWordMode] = 0;
     if (ZV_status s = ZVI_IwGenericSpecificShadow(kType, chip, binding_command, c, r, fiwt, ext, e); ZV_ERROR_P(s))
         return s;
     const ZVI_fiwt_image &f = *fiwt;
     ZV_U32 m = merge_set(c);
-    if (c & kCmdPolicer) {
-        fw::Word1::store(entry, f.w[kWordPolicer]);
+    if (c & kGenericCmdPolicer) {
+        gfw::Word1::store(entry, f.w[kWordPolicer]);
     }
     if (c & kCmdPecs) {
         uintptr_t ext_entry = 0;
@@ -392,9 +392,9 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
         }
         if (ZV_status s = ZVI_IwFlowAggDisable(aggregation, e->state, entry); ZV_ERROR_P(s))
             return s;
-        fw::Word3::type_specific.update(entry, f.w[kWordPecs] & 0xFFFF);
+        gfw::Word3::type_specific.update(entry, f.w[kWordPecs] & 0xFFFF);
         for (ZV_U32 k = 0; k < 9; k++)
-            fw::Specific::store(entry, k, f.w[kWordSpecific + k]);
+            gfw::Specific::store(entry, k, f.w[kWordSpecific + k]);
         if (ext_entry) {
             ZV_U8 bytes[64];
             for (ZV_U32 k = 0; k < 64; k++)
@@ -405,11 +405,11 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
             return s;
     }
     if (c & kCmdGlobalInfo)
-        fw::Word4::system_flags.update(entry, f.w[kWordGlobal] >> 16);
+        gfw::Word4::system_flags.update(entry, f.w[kWordGlobal] >> 16);
     if (c & kCmdGpmt)
-        fw::PrefixWord::store(entry, f.w[kWordGpmt]);
-    const ZV_U32 mode = (fw::Mode::load(entry) & ~m) | (f.w[kWordMode] & m);
-    fw::Mode::store(entry, mode);
+        gfw::PrefixWord::store(entry, f.w[kWordGpmt]);
+    const ZV_U32 mode = (gfw::Mode::load(entry) & ~m) | (f.w[kWordMode] & m);
+    gfw::Mode::store(entry, mode);
     e->fiwt_mode = mode;
     return ZV_OK;
 }

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr ZV_U32 kIndexMask = 0x3FFFFu;
+constexpr ZV_U32 kGlobalIndexMask = 0x3FFFFu;
 constexpr ZV_U32 kIwBkgndWorkFifo = 4;
 constexpr ZV_U32 kIwgpBkgndWorkFifo = 9;
 constexpr ZV_U32 kGlobalInfoBus = 2;

@@ -21,12 +21,12 @@
 
 namespace {
 
-constexpr ZV_U32 kChips = 4;
+constexpr ZV_U32 kGpeChips = 4;
 constexpr ZV_U32 kPecsSubtype = 1, kGlobalInfoSubtype = 2;
 constexpr ZV_U32 kImageCodeLimit = 6; /* ZVI_Limits: words of the firmware image */
 constexpr ZV_U32 kMark = 0x8000;
 
-ZVI_gpe_module *made[kChips] = {};
+ZVI_gpe_module *gpe_made[kGpeChips] = {};
 
 struct Mark : zvl::Reg<Mark, 0x0> {
     static constexpr Field mark{16, 16}; /* 0x8000 while the driver rewrites the record */
@@ -66,7 +66,7 @@ template <typename E> void give_back(E *entries, ZV_U32 i, ZV_U32 &head, ZV_U32 
     free++;
 }
 
-void free_module(ZVI_gpe_module *m)
+void gpe_free_module(ZVI_gpe_module *m)
 {
     if (!m)
         return;
@@ -126,9 +126,9 @@ extern "C" {
 
 ZVI_gpe_module *ZVI_RegistryGpe(ZV_U32 chip)
 {
-    if (chip >= kChips || !made[chip])
+    if (chip >= kGpeChips || !gpe_made[chip])
         return nullptr;
-    return zvi::find<zvi::slot::Gpe>(chip) == &made[chip]->ops ? made[chip] : nullptr;
+    return zvi::find<zvi::slot::Gpe>(chip) == &gpe_made[chip]->ops ? gpe_made[chip] : nullptr;
 }
 
 ZVI_gpe_pecs_entry *ZVI_RegistryGpePecsEntry(ZV_U32 chip, ZV_U32 handle_or_index)
@@ -141,7 +141,7 @@ ZVI_gpe_pecs_entry *ZVI_RegistryGpePecsEntry(ZV_U32 chip, ZV_U32 handle_or_index
 ZV_status ZVI_GpeModuleInit(ZV_U32 chip_word, void *configuration)
 {
     const ZV_U32 chip = zvi::handle_chip(chip_word);
-    if (!ZVI_RegistryGlobalLockGet() || chip >= ZVI_RegistryGlobalLockNZelvanes() || chip >= kChips)
+    if (!ZVI_RegistryGlobalLockGet() || chip >= ZVI_RegistryGlobalLockNZelvanes() || chip >= kGpeChips)
         return ZVI_ERROR(ZV_ERR_ZELVANE);
     const auto *config = static_cast<const ZV_module_gpe_init *>(configuration);
     if (!config)
@@ -167,7 +167,7 @@ ZV_status ZVI_GpeModuleInit(ZV_U32 chip_word, void *configuration)
             std::calloc(config->max_global_info + 1u, sizeof(ZVI_gpe_global_info_entry)));
     }
     if (!m || !m->pecs.entries || !m->global_info.entries) {
-        free_module(m);
+        gpe_free_module(m);
         return ZVI_ERROR(ZV_ERR_GPE_MODULE_ALLOCATION);
     }
     m->ops.commit = ZVI_GpeCommit;
@@ -181,11 +181,11 @@ ZV_status ZVI_GpeModuleInit(ZV_U32 chip_word, void *configuration)
     link_all(g.entries, g.count, g.head, g.tail, g.free);
 
     if (ZV_status s = zvi::install<zvi::slot::Gpe>(ZVI_SITE, chip, &m->ops); ZV_ERROR_P(s)) {
-        free_module(m);
+        gpe_free_module(m);
         return s;
     }
-    free_module(made[chip]); /* a record left from a released driver */
-    made[chip] = m;
+    gpe_free_module(gpe_made[chip]); /* a record left from a released driver */
+    gpe_made[chip] = m;
     return ZVI_CapabilitySet(chip, ZVI_CAP_GPE, 1);
 }
 
@@ -338,12 +338,12 @@ ZV_status ZV_GpePecsGlobalInfoModify(ZV_handle global_info, ZV_U32 flags, void *
 
 void ZVI_GpeRelease(ZV_U32 chip)
 {
-    if (chip >= kChips || !made[chip])
+    if (chip >= kGpeChips || !gpe_made[chip])
         return;
-    if (const zvi::ChipContext c = zvi::ChipContext::of(chip); c && c.find<zvi::slot::Gpe>() == &made[chip]->ops)
+    if (const zvi::ChipContext c = zvi::ChipContext::of(chip); c && c.find<zvi::slot::Gpe>() == &gpe_made[chip]->ops)
         c.install<zvi::slot::Gpe>(nullptr);
-    free_module(made[chip]);
-    made[chip] = nullptr;
+    gpe_free_module(gpe_made[chip]);
+    gpe_made[chip] = nullptr;
 }
 
 } // extern "C"

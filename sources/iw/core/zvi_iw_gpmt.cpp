@@ -24,7 +24,7 @@ constexpr ZV_U32 kFlagsAll = 0x7;
 constexpr ZV_U32 kPriorityBytes = 64, kColorBytes = 16;
 
 namespace entry {
-struct Word0 : zvl::Reg<Word0, 0x0> {
+struct GpmtWord0 : zvl::Reg<GpmtWord0, 0x0> {
     static constexpr Field enqueue_valid{31, 1};
     static constexpr Field remarking{30, 1};
     static constexpr Field mapped_valid{29, 1};
@@ -34,7 +34,7 @@ struct Word0 : zvl::Reg<Word0, 0x0> {
 struct Remark : zvl::Reg<Remark, 0x4> {};
 struct RemarkMask : zvl::Reg<RemarkMask, 0x8> {};
 struct Zero : zvl::Reg<Zero, 0xC> {};
-static_assert(Word0::pack(Word0::enqueue_valid(1), Word0::mapped_valid(1), Word0::enqueue(3), Word0::mapped(9)) ==
+static_assert(GpmtWord0::pack(GpmtWord0::enqueue_valid(1), GpmtWord0::mapped_valid(1), GpmtWord0::enqueue(3), GpmtWord0::mapped(9)) ==
               0xA0030009u);
 } // namespace entry
 
@@ -213,9 +213,9 @@ void ZVI_IwGenericPriorityMapEntrySet(ZV_U32, ZV_U32 index, ZV_U32 priority, ZV_
                          color * kColorBytes;
     const bool enqueue = e->flags & ZV_IW_GPMT_ENQUEUE_PRIORITY, remark = e->flags & ZV_IW_GPMT_PREFIX_REMARKING,
                mapped = e->flags & ZV_IW_GPMT_MAPPED_VALUE;
-    Word0::store(at, Word0::pack(Word0::enqueue_valid(enqueue), Word0::remarking(remark), Word0::mapped_valid(mapped),
-                                 Word0::enqueue(enqueue ? e->enqueue_priority : 0),
-                                 Word0::mapped(mapped ? e->mapped_value : 0)));
+    GpmtWord0::store(at, GpmtWord0::pack(GpmtWord0::enqueue_valid(enqueue), GpmtWord0::remarking(remark), GpmtWord0::mapped_valid(mapped),
+                                 GpmtWord0::enqueue(enqueue ? e->enqueue_priority : 0),
+                                 GpmtWord0::mapped(mapped ? e->mapped_value : 0)));
     ZV_U32 word = 0, mask = 0;
     if (remark)
         for (ZV_U32 slot = 1; slot <= 4; slot++)

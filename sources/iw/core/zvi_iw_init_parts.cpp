@@ -118,7 +118,7 @@ ZV_status tcm_area(ZV_U32 chip, ZVI_iw_tcm_tables &t, ZV_U32 table_size)
     return ZV_OK;
 }
 
-void policer_release(ZVI_iw_policer_block &p)
+void init_policer_release(ZVI_iw_policer_block &p)
 {
     std::free(p.policers);
     std::free(p.tables_16.nodes);
@@ -263,7 +263,7 @@ ZV_status ZVI_IwUpptInitialize(ZV_U32 chip, ZV_U32 count)
 ZV_status ZVI_IwPolicerInitialize(ZV_U32 chip, ZVI_iw_global_record *record, const ZV_iw_global *config)
 {
     ZVI_iw_policer_block &p = record->iw_policer_block;
-    policer_release(p);
+    init_policer_release(p);
     p = ZVI_iw_policer_block{};
     p.head = p.tail = -1;
     p.tables_16.head = p.tables_16.tail = p.tables_64.head = p.tables_64.tail = -1;
@@ -296,7 +296,7 @@ ZV_status ZVI_IwPolicerCommit(ZV_U32 chip)
         return ZV_OK;
     ZVI_iw_policer_block &p = g->iw_policer_block;
     const ZV_U16 t16 = p.tables_16.count, t64 = p.tables_64.count;
-    policer_release(p);
+    init_policer_release(p);
     const ZV_U16 count = p.count;
     p = ZVI_iw_policer_block{};
     p.head = p.tail = -1;
@@ -427,7 +427,7 @@ ZV_status ZVI_CongestionV1Allocate(ZV_U32 chip)
 
 void ZVI_IwInitPartsRelease(ZVI_iw_global_record *record)
 {
-    policer_release(record->iw_policer_block);
+    init_policer_release(record->iw_policer_block);
     std::free(record->iw_uppt_block.entries);
     record->iw_uppt_block.entries = nullptr;
     std::free(record->iw_flow_rule_stat_block.entries);

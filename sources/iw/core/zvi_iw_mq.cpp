@@ -19,7 +19,7 @@ static_assert(sizeof(ZVI_mq_block) == 28, "28-byte MQ block records");
 namespace {
 
 /* The allocated MQ block entry a handle names, else ZV_ERR_HANDLE raised at `site`. */
-zvi::Result<ZVI_mq_block *> entry(const zvi::Site &site, ZV_handle mq_block)
+zvi::Result<ZVI_mq_block *> mq_entry(const zvi::Site &site, ZV_handle mq_block)
 {
     const auto h = zvi::decode(site, mq_block, zvi::class_set(ZVI_HANDLE_MULTI_QUEUE), 0, ZV_ERR_HANDLE);
     if (!h)
@@ -114,7 +114,7 @@ ZV_status ZV_IwMQBlockDelete(ZV_handle mq_block)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    const auto found = entry(ZVI_SITE, mq_block);
+    const auto found = mq_entry(ZVI_SITE, mq_block);
     if (!found)
         return found.status();
     ZVI_mq_block &e = *found.value();
@@ -151,7 +151,7 @@ ZV_U16 ZVI_IwMQueueBase(ZV_handle mq_block, ZVI_mq_block **out)
 ZV_handle ZVI_IwMQChAllocate(ZV_handle mq_block, ZV_U32 level, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                              ZVI_channel_block **tx)
 {
-    const auto found = entry(ZVI_SITE, mq_block);
+    const auto found = mq_entry(ZVI_SITE, mq_block);
     if (!found)
         return found.status();
     const ZVI_mq_block &e = *found.value();

@@ -61,7 +61,7 @@ using zvi::iw::chip_clear;
 
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kPortClass = ZVI_HANDLE_IW_PORT;
-constexpr ZV_U32 kSystemClass = ZVI_HANDLE_IW_SYSTEM;
+constexpr ZV_U32 kPortSystemClass = ZVI_HANDLE_IW_SYSTEM;
 constexpr ZV_U32 kAllFields = 0xFFFFFFFFu;
 constexpr ZV_U32 kCmdGroup = 0x200;
 constexpr ZV_U32 kCmdFilterMode = 0x400;
@@ -77,17 +77,17 @@ bool routing(ZV_U32 type) { return type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_
 
 bool modes(ZV_U32 chip, ZV_U32 mask) { return ZVI_RegistryIwModesCheck(chip, mask) != 0; }
 
-uintptr_t base_host(ZV_U32 chip, ZV_U32 word)
+uintptr_t port_base_host(ZV_U32 chip, ZV_U32 word)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
     return bases ? bases[word + 1] : 0;
 }
 
-ZVI_iw_port_list *list_of(ZV_U32 chip) { return zvi::find<zvi::slot::IwPorts>(chip); }
+ZVI_iw_port_list *port_list_of(ZV_U32 chip) { return zvi::find<zvi::slot::IwPorts>(chip); }
 
-ZV_U32 index_of(ZV_U32 chip, const ZVI_iw_port_entry *entry)
+ZV_U32 port_index_of(ZV_U32 chip, const ZVI_iw_port_entry *entry)
 {
-    const ZVI_iw_port_list *l = list_of(chip);
+    const ZVI_iw_port_list *l = port_list_of(chip);
     return l && l->entries ? static_cast<ZV_U32>(entry - l->entries) : 0;
 }
 
@@ -178,7 +178,7 @@ void bport_give(ZVI_iw_bport_pool *p, ZVI_iw_bport_entry *rec)
    is never a port). */
 zvi::Result<ZVI_iw_port_entry *> port_of(const zvi::Site &site, const zvi::Handle &h)
 {
-    ZVI_iw_port_list *l = list_of(h.chip);
+    ZVI_iw_port_list *l = port_list_of(h.chip);
     if (!l || !l->entries || h.index == 0 || h.index >= l->count)
         return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
     return &l->entries[h.index];
@@ -300,25 +300,25 @@ extern "C" {
 
 ZVI_iw_port_entry *ZVI_IwPortEntry(ZV_U32 chip, ZV_U32 index)
 {
-    ZVI_iw_port_list *l = list_of(chip);
+    ZVI_iw_port_list *l = port_list_of(chip);
     return l && l->entries && index > 0 && index < l->count ? &l->entries[index] : nullptr;
 }
 
 uintptr_t ZVI_IwPortStatsEntry(ZV_U32 chip, ZV_U32 index)
 {
-    const uintptr_t t = base_host(chip, ZVI_IW_BASE_IW_PORT_STATISTICS);
+    const uintptr_t t = port_base_host(chip, ZVI_IW_BASE_IW_PORT_STATISTICS);
     return t ? t + uintptr_t{index} * ZVI_IW_PORT_STATS_BYTES : 0;
 }
 
 uintptr_t ZVI_IwPortCounterEntry(ZV_U32 chip, ZV_U32 index)
 {
-    const uintptr_t t = base_host(chip, ZVI_IW_BASE_IW_PORT_COUNTERS);
+    const uintptr_t t = port_base_host(chip, ZVI_IW_BASE_IW_PORT_COUNTERS);
     return t ? t + uintptr_t{index} * ZVI_IW_PORT_COUNTER_BYTES : 0;
 }
 
 uintptr_t ZVI_IwPortExtEntry(ZV_U32 chip, ZV_U32 index)
 {
-    const uintptr_t t = base_host(chip, ZVI_IW_BASE_IW_PORT_EXT);
+    const uintptr_t t = port_base_host(chip, ZVI_IW_BASE_IW_PORT_EXT);
     return t ? t + uintptr_t{index} * ZVI_IW_PORT_EXT_BYTES : 0;
 }
 
@@ -327,10 +327,10 @@ uintptr_t ZVI_IwPortExtEntry(ZV_U32 chip, ZV_U32 index)
    same tag may have taken over). */
 uintptr_t ZVI_IwPortPfmtEntry(const ZVI_iw_port_entry *entry, ZV_U32 chip)
 {
-    const uintptr_t t = base_host(chip, ZVI_IW_BASE_PFMT);
+    const uintptr_t t = port_base_host(chip, ZVI_IW_BASE_PFMT);
     if (!t || !modes(chip, ZVI_IW_MODE_PORT_FLOW | ZVI_IW_MODE_S_TAG))
         return 0;
-    return t + uintptr_t{index_of(chip, entry)} * ZVI_IW_PORT_PFMT_BYTES;
+    return t + uintptr_t{port_index_of(chip, entry)} * ZVI_IW_PORT_PFMT_BYTES;
 }
 
 ZV_status ZVI_IwPortIndex(ZV_handle handle, ZV_U32 *index)
@@ -405,7 +405,7 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     ZV_U8 flag = 0;
     if (ZV_status s = routing_table(system, &table, &flag); ZV_ERROR_P(s))
         return s;
-    ZVI_iw_port_list *l = list_of(chip);
+    ZVI_iw_port_list *l = port_list_of(chip);
     ZV_U32 index = 0;
     if (ZV_status s = index_take(l, &index); ZV_ERROR_P(s))
         return s;
@@ -475,9 +475,9 @@ ZV_status ZVI_IwPortSetHtMcTable(ZVI_iw_port_entry *entry, ZV_U32 chip, const ZV
         word |= (modes_in[i] & 3u) << kShift[i];
     if (auto *b = static_cast<ZVI_iw_bport_entry *>(entry->shadow))
         b->ht_mc_mode = word;
-    const uintptr_t t = base_host(chip, ZVI_IW_BASE_PFMT);
+    const uintptr_t t = port_base_host(chip, ZVI_IW_BASE_PFMT);
     if (t && modes(chip, ZVI_IW_MODE_PORT_FLOW_EXT))
-        pw::HtMc::store(t - 4 * (uintptr_t{index_of(chip, entry)} + 1), word);
+        pw::HtMc::store(t - 4 * (uintptr_t{port_index_of(chip, entry)} + 1), word);
     return ZV_OK;
 }
 
@@ -588,7 +588,7 @@ ZV_status ZVI_IwPortTagMove(ZV_U32 chip, ZV_U32 index, ZV_U32 tag)
 ZV_handle ZV_IwPortCreate(ZV_handle iw_system, void *config)
 {
     const zvi::Site site = ZVI_SITE;
-    const auto h = zvi::decode(site, iw_system, zvi::class_set(kSystemClass), 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode(site, iw_system, zvi::class_set(kPortSystemClass), 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
     if (!config)
@@ -609,7 +609,7 @@ ZV_status ZV_IwPortModify(ZV_handle port, ZV_U32 command_mask, void *config)
     if (!config)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
-        if (!exists(e) || zvi::handle_class(e.system) != kSystemClass)
+        if (!exists(e) || zvi::handle_class(e.system) != kPortSystemClass)
             return zvi::raise(site, ZV_ERR_HANDLE);
         const ZV_U32 type = zvi::handle_subtype(e.system);
         if (bridging(type)) {
@@ -629,7 +629,7 @@ ZV_status ZV_IwPortDelete(ZV_handle port)
 {
     const zvi::Site site = ZVI_SITE;
     return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
-        if (zvi::handle_class(e.system) != kSystemClass || !exists(e))
+        if (zvi::handle_class(e.system) != kPortSystemClass || !exists(e))
             return zvi::raise(site, ZV_ERR_HANDLE);
         const ZV_U32 type = zvi::handle_subtype(e.system);
         if (bridging(type))
@@ -657,7 +657,7 @@ ZV_status ZV_IwPortDelete(ZV_handle port)
         }
         /* The record belongs to the free list now: nothing may reach it through the port. */
         e.shadow = nullptr;
-        index_give(list_of(h.chip), h.index);
+        index_give(port_list_of(h.chip), h.index);
         return ZV_status{ZV_OK};
     });
 }
@@ -706,7 +706,7 @@ ZV_status ZV_IwPortSetFilterMask(ZV_handle port, ZV_U32 which, ZV_U32 mask)
 {
     const zvi::Site site = ZVI_SITE;
     return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
-        if (zvi::handle_class(e.system) != kSystemClass || !exists(e))
+        if (zvi::handle_class(e.system) != kPortSystemClass || !exists(e))
             return zvi::raise(site, ZV_ERR_HANDLE);
         /* Without the flow mapping table the chip filters nothing: the mask is
            refused rather than kept where the firmware never reads it. */
@@ -722,7 +722,7 @@ ZV_status ZV_IwPortGetFilterMask(ZV_handle port, ZV_U32 which, ZV_U32 *mask)
     if (!mask)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &) -> ZV_status {
-        if (zvi::handle_class(e.system) != kSystemClass || !exists(e))
+        if (zvi::handle_class(e.system) != kPortSystemClass || !exists(e))
             return zvi::raise(site, ZV_ERR_HANDLE);
         *mask = which == 1 ? e.filter_mask_1 : e.filter_mask_2;
         return ZV_status{ZV_OK};

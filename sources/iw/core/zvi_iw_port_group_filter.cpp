@@ -44,14 +44,14 @@ namespace {
 namespace gf = zvi::iw::group_filter;
 constexpr ZV_U8 kDualScheme = 0x80;
 constexpr ZV_U16 kNoSingleGroup = 4095;
-constexpr ZV_U8 kNoDualGroup = 31;
+constexpr ZV_U8 kGroupFilterNoDualGroup = 31;
 constexpr ZV_U32 kTypeInterSystem = 18;
-constexpr ZV_U32 kTypeGeneric = 27;
+constexpr ZV_U32 kGroupFilterTypeGeneric = 27;
 constexpr ZV_U32 kTypeProtection = 29;
 
 
 bool wide_types(ZV_U32 type) { return type == 1 || type == 2 || type == kTypeInterSystem; }
-bool low_types(ZV_U32 type) { return type == kTypeGeneric || type == kTypeProtection; }
+bool low_types(ZV_U32 type) { return type == kGroupFilterTypeGeneric || type == kTypeProtection; }
 /* ORs a packed word into its word of the image (the image starts zeroed). */
 template <typename W> void or_in(ZVI_fiwt_image *f, ZV_U32 bits) { f->w[W::offset / 4] |= bits; }
 template <typename W> void clear(ZVI_fiwt_image *f, ZV_U32 bits) { f->w[W::offset / 4] &= ~bits; }
@@ -74,7 +74,7 @@ ZV_U16 ZVI_IwPortGroupFilterSingleGroupTagTranslate(ZV_U16 tag)
 
 ZV_U8 ZVI_IwPortGroupFilterDualGroupTagTranslate(ZV_U8 group)
 {
-    return group == kNoDualGroup ? 0 : static_cast<ZV_U8>(group + 1);
+    return group == kGroupFilterNoDualGroup ? 0 : static_cast<ZV_U8>(group + 1);
 }
 
 ZV_U32 ZVI_IwFlowAggIsIwpGroupFilterSupported(ZV_U32 type) { return wide_types(type) || low_types(type) ? 1 : 0; }
@@ -93,7 +93,7 @@ ZV_status ZVI_IwFlowAggIwPortGroupFilterSingleGroupParamsSet(ZV_U32 type, ZVI_fi
 {
     const ZV_U32 t = ZVI_IwPortGroupFilterSingleGroupTagTranslate(tag);
     const ZV_U32 mode2 = mode == 2 ? 1 : 0;
-    if (wide_types(type) || type == kTypeGeneric) {
+    if (wide_types(type) || type == kGroupFilterTypeGeneric) {
         if (wide_types(type))
             or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single(1)));
         else
@@ -114,8 +114,8 @@ ZV_status ZVI_IwFlowAggIwPortGroupFilterDualGroupParamsSet(ZV_U32 type, ZVI_fiwt
     const ZV_U32 first = ZVI_IwPortGroupFilterDualGroupTagTranslate(static_cast<ZV_U8>(tag & 0x1F));
     const ZV_U32 second = ZVI_IwPortGroupFilterDualGroupTagTranslate(static_cast<ZV_U8>((tag >> 6) & 0x1F));
     const ZV_U32 first_mode = (mode & 7) == 2 ? 1 : 0, second_mode = ((mode >> 3) & 7) == 2 ? 1 : 0;
-    if (type == 1 || type == 2 || type == kTypeGeneric) {
-        if (type == kTypeGeneric)
+    if (type == 1 || type == 2 || type == kGroupFilterTypeGeneric) {
+        if (type == kGroupFilterTypeGeneric)
             or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single_low(1), ModeBits::dual_low(1)));
         else
             or_in<ModeBits>(fiwt, ModeBits::pack(ModeBits::single(1), ModeBits::dual(1)));

@@ -35,7 +35,7 @@ ZV_U32 group_of(const ZVI_pq_block &e)
     return family_of(e) == kFamilyPacket ? ZVI_pg_pkt[e.holder] : ZVI_pg_atm[e.holder];
 }
 
-ZV_U16 *run_list(ZVI_pq_record &pq, ZV_U32 port, ZV_U32 family)
+ZV_U16 *pq_run_list(ZVI_pq_record &pq, ZV_U32 port, ZV_U32 family)
 {
     return family == kFamilyPacket ? pq.pkt_pool[port] : pq.atm_pool[port];
 }
@@ -48,7 +48,7 @@ ZV_U32 queues_per_block(const ZVI_port_limit *limits, ZV_U32 port, ZV_U32 family
 }
 
 /* The port whose queues a create reserves, from the handle it was given. */
-zvi::Result<ZV_U32> port_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
+zvi::Result<ZV_U32> pq_port_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
 {
     ZV_U32 port = ZVI_PORT_LIMIT_HOLDERS;
     switch (h.cls) {
@@ -151,7 +151,7 @@ ZV_handle ZV_IwPQBlockCreate(ZV_handle handle, ZV_U32 channel_type)
     if (!call)
         return call.status();
     const zvi::ChipContext &c = call.chip();
-    const auto port = port_of(ZVI_SITE, c, *h);
+    const auto port = pq_port_of(ZVI_SITE, c, *h);
     if (!port)
         return port.status();
     /* The protocol byte of a free entry must never be a channel type. */
@@ -161,7 +161,7 @@ ZV_handle ZV_IwPQBlockCreate(ZV_handle handle, ZV_U32 channel_type)
     if (queues_per_block(c.find<zvi::slot::PortLimit>(), *port, family) == 0)
         return ZVI_ERROR(ZV_ERR_PQ_CREATE);
     ZVI_pq_record *pq = c.find<zvi::slot::PriorityQueue>();
-    ZV_U16 *runs = pq ? run_list(*pq, *port, family) : nullptr;
+    ZV_U16 *runs = pq ? pq_run_list(*pq, *port, family) : nullptr;
     if (!runs || runs[0] == 0)
         return ZVI_ERROR(ZV_ERR_PQPOOL_EMPTY);
     /* The entry first: a create without one takes no run. */
@@ -196,7 +196,7 @@ ZV_status ZV_IwPQBlockDelete(ZV_handle pq_block)
     if (in_use(c, e, h->index))
         return ZVI_ERROR(ZV_ERR_INUSE);
     ZVI_pq_record &pq = *c.find<zvi::slot::PriorityQueue>();
-    ZV_U16 *runs = run_list(pq, e.holder, family_of(e));
+    ZV_U16 *runs = pq_run_list(pq, e.holder, family_of(e));
     if (!runs || runs[0] >= runs[1])
         return ZVI_ERROR(ZV_ERR_PQPOOL_FULL);
     runs[2 + runs[0]++] = e.first;

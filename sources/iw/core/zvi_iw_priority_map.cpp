@@ -76,11 +76,11 @@ namespace dm = zvi::iw::dscpmt;
 namespace vp = zvi::iw::vpmt;
 
 constexpr ZV_U32 kMapClass = ZVI_HANDLE_PRIORITY_MAP;
-constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+constexpr ZV_U32 kPrioNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kPassMode = 2;
 constexpr ZV_U32 kVlanPriorities = 8;
 constexpr ZV_U32 kFbpMaxScaled = 0x7FFFF; /* pools this large count thresholds in units of 8 buffers */
-constexpr ZV_U32 kFbpShift = 3;
+constexpr ZV_U32 kPrioFbpShift = 3;
 constexpr ZV_U32 kFeatureLongPrefix = 167;
 constexpr ZV_U32 kModeLongPrefix = 0x800; /* FIWT mode bit 11 */
 
@@ -120,7 +120,7 @@ ZV_U32 vpmt_entry(const ZV_priority_vpmt_entry &r)
 
 /* One of the chip's two map tables: its free list, its chip table and the
    size of a map in it. */
-struct Table {
+struct PrioTable {
     ZV_U32 *head;
     ZV_U32 *tail;
     ZVI_iw_map_entry *entries;
@@ -139,13 +139,13 @@ struct Table {
     }
     ZV_status take(ZV_U32 *index) const
     {
-        if (!entries || *head == kNone)
+        if (!entries || *head == kPrioNone)
             return ZVI_ERROR(empty);
         const ZV_U32 i = *head;
         *head = entries[i].next;
-        if (*head == kNone)
-            *tail = kNone;
-        entries[i].next = kNone;
+        if (*head == kPrioNone)
+            *tail = kPrioNone;
+        entries[i].next = kPrioNone;
         entries[i].word0 = ZVI_IW_MAP_IN_USE;
         *index = i;
         return ZV_OK;
@@ -155,7 +155,7 @@ struct Table {
     {
         entries[index].word0 = 0;
         entries[index].next = *head;
-        if (*head == kNone)
+        if (*head == kPrioNone)
             *tail = index;
         *head = index;
     }
@@ -163,8 +163,8 @@ struct Table {
     void give(ZV_U32 index) const
     {
         entries[index].word0 = 0;
-        entries[index].next = kNone;
-        if (*tail == kNone)
+        entries[index].next = kPrioNone;
+        if (*tail == kPrioNone)
             *head = index;
         else
             entries[*tail].next = index;
@@ -172,7 +172,7 @@ struct Table {
     }
 };
 
-Table dscp_table(ZVI_iw_global_record &g)
+PrioTable dscp_table(ZVI_iw_global_record &g)
 {
     return {&g.dscp_block.head,
             &g.dscp_block.tail,
@@ -183,7 +183,7 @@ Table dscp_table(ZVI_iw_global_record &g)
             ZV_ERR_NO_FREE_DSCPMT};
 }
 
-Table vlan_table(ZVI_iw_global_record &g)
+PrioTable vlan_table(ZVI_iw_global_record &g)
 {
     return {&g.vpmt_block.head,
             &g.vpmt_block.tail,
@@ -208,7 +208,7 @@ ZV_status write_map(uintptr_t map, ZV_U32 type, ZV_U32 command, const void *entr
 /* The table and entry of a map handle decoded at the API edge.
    @return ZV_ERR_HANDLE for a subtype that is no map type, an index outside
            the table or a free map */
-ZV_status find_map(ZVI_iw_global_record &g, const zvi::Handle &h, Table *table)
+ZV_status find_map(ZVI_iw_global_record &g, const zvi::Handle &h, PrioTable *table)
 {
     if (!dscp_type(h.subtype) && !vlan_type(h.subtype))
         return ZVI_ERROR(ZV_ERR_HANDLE);
@@ -266,7 +266,7 @@ ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries)
         return ZVI_ERROR(ZV_INVALID_PRIORITY_MAP_TYPE);
     if (entries == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const Table t = dscp_type(type) ? dscp_table(*g) : vlan_table(*g);
+    const PrioTable t = dscp_type(type) ? dscp_table(*g) : vlan_table(*g);
     ZV_U32 index = 0;
     if (ZV_status s = t.take(&index); ZV_ERROR_P(s))
         return s;
@@ -295,7 +295,7 @@ template <typename Work> ZV_status with_map(const zvi::Site &site, ZV_handle map
     const auto g = zvi::get<zvi::slot::IwGlobal>(site, h->chip);
     if (!g)
         return g.status();
-    Table t{};
+    PrioTable t{};
     if (ZV_status s = find_map(*g, *h, &t); ZV_ERROR_P(s))
         return s;
     return work(t, *h);
@@ -308,7 +308,7 @@ extern "C" {
 ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
 {
     const zvi::Site site = ZVI_SITE;
-    return with_map(site, map, [&](Table &t, const zvi::Handle &h) {
+    return with_map(site, map, [&](PrioTable &t, const zvi::Handle &h) {
         if (entries == nullptr)
             return zvi::raise(site, ZV_ERR_CONFIG);
         return write_map(t.map(h.index), h.subtype, command, entries);
@@ -317,7 +317,7 @@ ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
 
 ZV_status ZV_IwPriorityMapDelete(ZV_handle map)
 {
-    return with_map(ZVI_SITE, map, [](Table &t, const zvi::Handle &h) {
+    return with_map(ZVI_SITE, map, [](PrioTable &t, const zvi::Handle &h) {
         const uintptr_t m = t.map(h.index);
         if (dscp_type(h.subtype))
             for (ZV_U32 d = 0; d < ZV_IW_DSCP_MAP_ENTRIES; d++)
@@ -336,13 +336,13 @@ ZV_status ZVI_IwFbpDropThreshConfig(ZV_U32 *value)
     if (*value > max)
         return ZVI_ERROR(ZV_ERR_IW_FBP_DROP_THRESHOLD_SIZE_TOO_BIG);
     if (max == kFbpMaxScaled)
-        *value >>= kFbpShift;
+        *value >>= kPrioFbpShift;
     return ZV_OK;
 }
 
 void ZVI_IwFBPDropThreshGet(ZV_U32 *out, ZV_U16 field)
 {
-    *out = ZVI_HwIwFbpMaxBuffers() == kFbpMaxScaled ? ZV_U32{field} << kFbpShift : field;
+    *out = ZVI_HwIwFbpMaxBuffers() == kFbpMaxScaled ? ZV_U32{field} << kPrioFbpShift : field;
 }
 
 void ZVI_IwFBPDropThreshSet(ZV_U16 *field, ZV_U32 value) { *field = static_cast<ZV_U16>(value); }

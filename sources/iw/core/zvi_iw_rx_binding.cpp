@@ -34,7 +34,7 @@ namespace lw = zvi::l2iwt;
 using OO = ZVI_object_ops;
 
 constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
-constexpr ZV_U32 kBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
+constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
 constexpr ZV_U16 kIwChannel = 0x0800;              /* mode_word bit 11: created for interworking */
 constexpr ZV_U32 kCapabilityMirror = 92;
 constexpr ZV_U32 kFeatureFrMru = 57;
@@ -49,8 +49,8 @@ constexpr ZV_U32 kListBits = ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN;
 constexpr uint64_t kRxClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_CID_GROUP) |
                                 zvi::class_set(ZVI_HANDLE_RX_CID);
 
-bool bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
-bool routing(ZV_U32 type) { return type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT; }
+bool rx_bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
+bool rx_routing(ZV_U32 type) { return type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT; }
 bool switching(ZV_U32 type) { return type == 4 || type == 5 || type == 7 || type == 17; }
 
 /* Receive channel types without an L2IWT entry of their own. */
@@ -137,11 +137,11 @@ Named named(ZV_U32 type, const void *config)
 {
     if (!config)
         return {};
-    if (bridging(type)) {
+    if (rx_bridging(type)) {
         const auto *c = static_cast<const ZV_rx_binding_bridging *>(config);
         return {c->input_bport, c->pce_interface};
     }
-    if (routing(type)) {
+    if (rx_routing(type)) {
         const auto *w = static_cast<const ZV_U32 *>(config); /* the routing record's fourth and sixth words */
         return {w[3], w[5]};
     }
@@ -155,13 +155,13 @@ bool pce_connected(ZV_handle channel, ZVI_channel_record *r)
            ZVI_EnetChannelContext(r)->pce_flag != 0;
 }
 
-ZV_U32 feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f); }
+ZV_U32 rx_feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f); }
 
 /* The firmware keeps frames longer than the buffer (chained buffers). */
 bool long_frames(ZV_U32 chip, ZV_U32 channel_type)
 {
-    return (feature(chip, kFeatureFrMru) && channel_type == ZVI_CH_FR) || feature(chip, kFeatureMru149) ||
-           feature(chip, kFeatureMru235);
+    return (rx_feature(chip, kFeatureFrMru) && channel_type == ZVI_CH_FR) || rx_feature(chip, kFeatureMru149) ||
+           rx_feature(chip, kFeatureMru235);
 }
 
 /* The bridging family's words, in its 16-bit form, into the entry's image. */
@@ -200,10 +200,10 @@ ZV_status family_create(const zvi::Site &site, ZVI_iw_rx_bind &b, ZV_U32 type, b
 {
     const bool rx = zvi::handle_class(b.channel) == ZVI_HANDLE_RX_CHANNEL;
     ZV_status s;
-    if (routing(type))
+    if (rx_routing(type))
         s = zvi::module_call<&OO::iw_routing_rx_bind>(
             zvi::unconfigured(site, "ZVI_IwRoutingRxBindingCreate", ZV_ERR_UNIMPLEMENTED), &b);
-    else if (bridging(type))
+    else if (rx_bridging(type))
         s = bridging_create(b);
     else if (type == ZVI_IW_SYSTEM_MPLS)
         s = zvi::module_call<&OO::iw_mpls_rx_bind>(
@@ -215,7 +215,7 @@ ZV_status family_create(const zvi::Site &site, ZVI_iw_rx_bind &b, ZV_U32 type, b
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (ZV_ERROR_P(s))
         return s;
-    if ((bridging(type) || switching(type)) && rx && no_entry_type(b.channel_type)) {
+    if ((rx_bridging(type) || switching(type)) && rx && no_entry_type(b.channel_type)) {
         if (switching(type) && b.channel_type == 10 && b.buffer_size < ZV_U32{b.gap} + b.max_sdu)
             return zvi::raise(site, ZV_ERR_MAXSDU_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
         *finished = true;
@@ -267,7 +267,7 @@ struct BoundMark {
     ZV_status fail(ZV_status s)
     {
         if (record && set_here)
-            record->state &= ~kBound;
+            record->state &= ~kRxBound;
         return s;
     }
 };
@@ -382,7 +382,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     /* 6. The channel. */
     BoundMark mark;
     mark.record = record;
-    const bool was_bound = record && (record->state & kBound);
+    const bool was_bound = record && (record->state & kRxBound);
     uintptr_t cid_entry = 0;
     if (ZV_status s = ZVI_PrepRxChannelForBind(channel, qnode, &cid_entry, &b.fifo, &b.bd_mode, &b.channel_type,
                                                &b.max_sdu);
@@ -408,7 +408,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     /* 9. The classification-engine interface (its module offers no channel
        connect yet: nothing to call). */
     if ((mask & (ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_PCE_UPDATE)) && names.pce != 0 &&
-        b.channel_type == ZVI_CH_AAL5 && !bridging(type))
+        b.channel_type == ZVI_CH_AAL5 && !rx_bridging(type))
         return mark.fail(zvi::raise(site, ZV_ERR_UNSUPPORTED));
 
     /* The buffer checks run before anything is written: a binding refused
@@ -527,7 +527,7 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
     const ZV_U32 type = zvi::handle_subtype(channel);
     if (type == ZVI_CH_FR && (n->kind == ZVI_QNODE_KIND_IW_HIER || n->kind == ZVI_QNODE_KIND_IW_WEIGHTED))
         return zvi::raise(site, ZV_ERR_UNSUPPORTED);
-    r->state |= kBound;
+    r->state |= kRxBound;
     *bd_mode = (r->mode_word >> 6) & 0x3u;
     *channel_type = type;
     *max_sdu = 0;
@@ -541,7 +541,7 @@ ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 mask, uintptr_t ch
     const std::span<const ZV_U32> n(new_entry, ZVI_L2IWT_IMAGE_WORDS);
     ZV_U32 set = 0xFFFF;
     if (mask != kCreate) {
-        if (routing(type)) {
+        if (rx_routing(type)) {
             set = 0x0F00;
             if (mask & 0x40)
                 set |= 0x10FF;

@@ -22,7 +22,7 @@ namespace {
 constexpr ZV_U32 kNoEntry = 0xFFFFFFFFu;
 
 /* The host address of the port's entry; 0 with *status set when none. */
-uintptr_t entry_of(ZV_U32 chip, ZV_U32 port, ZV_status *status)
+uintptr_t stat_entry_of(ZV_U32 chip, ZV_U32 port, ZV_status *status)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
     if (!bases) {
@@ -88,7 +88,7 @@ void ZVI_IwStat16Merge(ZV_U32 total[2], ZV_U16 counter)
 ZV_status ZVI_IwGlobalStatistics(ZV_U32 chip, ZV_U32 port, ZV_iw_global_stats *stats)
 {
     ZV_status s = ZV_OK;
-    const uintptr_t e = entry_of(chip, port, &s);
+    const uintptr_t e = stat_entry_of(chip, port, &s);
     if (!e)
         return s;
     ZVI_IwStat16Merge(stats->denied_packets, zvl_be_load16(e + ZVI_IW_STAT_DENIED));
@@ -102,7 +102,7 @@ ZV_status ZVI_IwGlobalStatistics(ZV_U32 chip, ZV_U32 port, ZV_iw_global_stats *s
 ZV_status ZVI_IwGlobalStatisticsReset(ZV_U32 chip, ZV_U32 port, ZV_iw_global_stats *stats)
 {
     ZV_status s = ZV_OK;
-    const uintptr_t e = entry_of(chip, port, &s);
+    const uintptr_t e = stat_entry_of(chip, port, &s);
     if (!e)
         return s;
     if (stats)

@@ -47,7 +47,7 @@ namespace {
 
 namespace ml = zvi::iw::maclookup;
 
-constexpr ZV_U32 kSystemClass = ZVI_HANDLE_IW_SYSTEM;
+constexpr ZV_U32 kSysSystemClass = ZVI_HANDLE_IW_SYSTEM;
 constexpr ZV_U32 kRxChannelClass = 1;
 constexpr ZV_U32 kDeviceClass = 4;
 constexpr ZV_U32 kCidGroupClass = 6;
@@ -55,7 +55,7 @@ constexpr ZV_U32 kRxCidClass = 7;
 constexpr ZV_U32 kFeatureIw = 35;
 constexpr ZV_U32 kTypeLimit = 18;
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
-constexpr ZV_U32 kIndexMask = 0x3FFFF;
+constexpr ZV_U32 kSysIndexMask = 0x3FFFF;
 constexpr ZV_U32 kChannelMember = 0x1u; /* channel record flags: bound to an IW system */
 constexpr ZV_U32 kL2iwtGapOffset = 6;
 
@@ -84,7 +84,7 @@ ZV_U32 family_feature(ZV_U32 type)
     }
 }
 
-bool bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
+bool sys_bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
 
 /* Types that have a creator. */
 bool creatable(ZV_U32 type)
@@ -92,7 +92,7 @@ bool creatable(ZV_U32 type)
     return type < kTypeLimit && type != 6 && !(type >= 9 && type <= 11) && !(type >= 14 && type <= 16);
 }
 
-ZVI_iw_bridging_system *bridging_entry(ZV_handle system)
+ZVI_iw_bridging_system *sys_bridging_entry(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system), index = zvi::handle_index(system);
     ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
@@ -104,7 +104,7 @@ ZVI_iw_bridging_system *bridging_entry(ZV_handle system)
    out (no such system can be created yet). */
 ZVI_iw_system_entry *head_of(ZV_handle system)
 {
-    ZVI_iw_bridging_system *e = bridging(zvi::handle_subtype(system)) ? bridging_entry(system) : nullptr;
+    ZVI_iw_bridging_system *e = sys_bridging(zvi::handle_subtype(system)) ? sys_bridging_entry(system) : nullptr;
     return e ? &e->bridging.head : nullptr;
 }
 
@@ -114,10 +114,10 @@ bool created(ZV_handle system)
     return h && (h->state & ZVI_IW_SYSTEM_CREATED);
 }
 
-ZVI_iw_system_pool *pool_of(ZV_U32 chip, ZV_U32 type)
+ZVI_iw_system_pool *sys_pool_of(ZV_U32 chip, ZV_U32 type)
 {
     ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
-    return t && bridging(type) ? &t->bridging_pool : nullptr;
+    return t && sys_bridging(type) ? &t->bridging_pool : nullptr;
 }
 
 /* The L2IWT entry of a bound receive function (the receive binding's lookup). */
@@ -179,7 +179,7 @@ ZV_status gap_check(ZV_U32 chip, ZV_U32 gap)
     return ZV_OK;
 }
 
-bool modes(ZV_U32 chip, ZV_U32 mask)
+bool sys_modes(ZV_U32 chip, ZV_U32 mask)
 {
     const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
     return g && (g->iw_modes & mask) != 0;
@@ -194,14 +194,14 @@ ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_brid
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
-    ZVI_iw_bridging_system &e = *bridging_entry(system);
+    ZVI_iw_bridging_system &e = *sys_bridging_entry(system);
     ZVI_iw_bridging &b = e.bridging;
     const bool s_tag = (cfg.vlan_tag_type & ZVI_IW_S_TAG_REQUEST) != 0;
 
     /* Everything checked first. */
-    if ((command & ZV_IW_SYSTEM_MODIFY_LOG) && cfg.log == 1 && !modes(chip, ZVI_IW_MODE_LOGGING))
+    if ((command & ZV_IW_SYSTEM_MODIFY_LOG) && cfg.log == 1 && !sys_modes(chip, ZVI_IW_MODE_LOGGING))
         return ZVI_ERROR(ZV_ERR_IW_LOG_MODULE_IS_DISABLED);
-    if ((command & ZV_IW_SYSTEM_MODIFY_S_TAG) && s_tag && !modes(chip, ZVI_IW_MODE_S_TAG))
+    if ((command & ZV_IW_SYSTEM_MODIFY_S_TAG) && s_tag && !sys_modes(chip, ZVI_IW_MODE_S_TAG))
         return ZVI_ERROR(ZV_ERR_IW_PORT_STAG_ETYPE_DISABLED);
     std::vector<uintptr_t> entries;
     if (command & ZV_IW_SYSTEM_MODIFY_GAP) {
@@ -257,7 +257,7 @@ ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
     return ZV_OK;
 }
 
-ZV_status delete_worker(ZV_handle system)
+ZV_status sys_delete_worker(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system), type = zvi::handle_subtype(system);
     void *block = nullptr;
@@ -265,7 +265,7 @@ ZV_status delete_worker(ZV_handle system)
         return s;
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
-    ZVI_iw_bridging_system &e = *bridging_entry(system);
+    ZVI_iw_bridging_system &e = *sys_bridging_entry(system);
     if (e.bridging.head.rx_channels || e.bridging.head.rx_devices)
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     if (ZV_status s = flows_empty(e.flows); ZV_ERROR_P(s))
@@ -276,7 +276,7 @@ ZV_status delete_worker(ZV_handle system)
         return s;
     e.bridging.head.state &= ~ZVI_IW_SYSTEM_CREATED;
     (void)ZVI_IwSystemPortsDelete(system);
-    ZVI_iw_system_pool *pool = pool_of(chip, type);
+    ZVI_iw_system_pool *pool = sys_pool_of(chip, type);
     pool->handles[zvi::handle_index(system)].handle = 0;
     ZVI_IwSystemIndexGive(pool, zvi::handle_index(system));
     return ZV_OK;
@@ -303,11 +303,11 @@ ZV_status ZVI_IwSystemInitialize(ZV_U32 count, ZV_U32 first, ZVI_iw_system_pool 
         return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
     }
     for (ZV_U32 i = first; i < first + count; i++)
-        handles[i].link = i + 1 < first + count ? static_cast<ZV_S32>((i + 1) & kIndexMask) : -1;
+        handles[i].link = i + 1 < first + count ? static_cast<ZV_S32>((i + 1) & kSysIndexMask) : -1;
     *entries = array;
     pool->handles = handles;
-    pool->head = static_cast<ZV_S32>(first & kIndexMask);
-    pool->tail = static_cast<ZV_S32>((first + count - 1) & kIndexMask);
+    pool->head = static_cast<ZV_S32>(first & kSysIndexMask);
+    pool->tail = static_cast<ZV_S32>((first + count - 1) & kSysIndexMask);
     pool->initialised = 1;
     return ZV_OK;
 }
@@ -344,7 +344,7 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     if (zvi::find<zvi::slot::IwGlobal>(chip) == nullptr || !creatable(type))
         return kNoSystem;
-    if (!bridging(type))
+    if (!sys_bridging(type))
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -354,7 +354,7 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
         return s;
     if (ZV_status s = ZVI_IwSystemPortsAlloc(handle, config); ZV_ERROR_P(s)) {
         (void)ZVI_IwBridgeSystemRelease(chip, handle);
-        ZVI_iw_system_pool *pool = pool_of(chip, type);
+        ZVI_iw_system_pool *pool = sys_pool_of(chip, type);
         const ZV_U32 index = zvi::handle_index(handle);
         pool->handles[index].handle = 0;
         pool->handles[index].link = pool->head;
@@ -370,11 +370,11 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
-    if (zvi::handle_class(system) != kSystemClass ||
+    if (zvi::handle_class(system) != kSysSystemClass ||
         (cls != kRxChannelClass && cls != kDeviceClass && cls != kCidGroupClass && cls != kRxCidClass))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (type != ZVI_IW_SYSTEM_ROUTING && !bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
         return ZV_OK;
     if (cls == kCidGroupClass || cls == kRxCidClass)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
@@ -400,10 +400,10 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
 ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
-    if (zvi::handle_class(system) != kSystemClass || (cls != kRxChannelClass && cls != kDeviceClass))
+    if (zvi::handle_class(system) != kSysSystemClass || (cls != kRxChannelClass && cls != kDeviceClass))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (type != ZVI_IW_SYSTEM_ROUTING && !bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
         return ZV_OK;
     ZVI_iw_system_entry *head = head_of(system);
     if (head == nullptr)
@@ -428,7 +428,7 @@ ZV_status ZVI_IwGetSystemBlock(ZV_handle system, void **out, ZV_U32 kind)
     switch (type) {
     case ZVI_IW_SYSTEM_BRIDGING_1:
     case ZVI_IW_SYSTEM_BRIDGING_2: {
-        ZVI_iw_bridging_system *e = bridging_entry(system);
+        ZVI_iw_bridging_system *e = sys_bridging_entry(system);
         if (e == nullptr)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         *out = e;
@@ -451,8 +451,8 @@ ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out)
 {
     *out = nullptr;
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (bridging(type)) {
-        ZVI_iw_bridging_system *e = bridging_entry(system);
+    if (sys_bridging(type)) {
+        ZVI_iw_bridging_system *e = sys_bridging_entry(system);
         if (e == nullptr)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         *out = &e->classes;
@@ -477,7 +477,7 @@ ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 
 ZV_status ZV_IwSystemBuild(ZV_handle system)
 {
-    if (zvi::handle_class(system) != kSystemClass)
+    if (zvi::handle_class(system) != kSysSystemClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
@@ -490,7 +490,7 @@ ZV_status ZV_IwSystemBuild(ZV_handle system)
 
 ZV_status ZV_IwSystemModify(ZV_handle system, ZV_U32 mode, ZV_U32 command, void *config)
 {
-    if (zvi::handle_class(system) != kSystemClass)
+    if (zvi::handle_class(system) != kSysSystemClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
@@ -498,18 +498,18 @@ ZV_status ZV_IwSystemModify(ZV_handle system, ZV_U32 mode, ZV_U32 command, void 
     if (mode != 0)
         return ZVI_ERROR(ZV_ERR_IW_NOT_WRITE_THROUGH_COMMAND);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (!bridging(type) && type != ZVI_IW_SYSTEM_ROUTING && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
+    if (!sys_bridging(type) && type != ZVI_IW_SYSTEM_ROUTING && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (!bridging(type))
+    if (!sys_bridging(type))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED); /* no such system can exist yet */
     return modify_bridging(system, command, *static_cast<const ZV_iw_sys_bridging *>(config));
 }
 
 ZV_status ZV_IwSystemDelete(ZV_handle system)
 {
-    if (zvi::handle_class(system) != kSystemClass)
+    if (zvi::handle_class(system) != kSysSystemClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
     if (type == ZV_IW_SYSTEM_CESOP || type == ZV_IW_SYSTEM_ITDM)
@@ -517,7 +517,7 @@ ZV_status ZV_IwSystemDelete(ZV_handle system)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
-    return delete_worker(system);
+    return sys_delete_worker(system);
 }
 
 } // extern "C"

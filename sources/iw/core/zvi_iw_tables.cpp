@@ -23,7 +23,7 @@
 namespace {
 
 /* One table: its virtual bus, size, alignment and allocation error. */
-struct Table {
+struct TablesTable {
     ZV_U32 vbus;
     uint64_t size;
     ZV_U32 align;
@@ -39,7 +39,7 @@ struct Layout {
 };
 
 /* A cleared table; its host address, 0 with *status set on failure. */
-uintptr_t make(const Layout &l, const Table &t, ZV_U32 *bus, ZV_status *status, bool clear = true)
+uintptr_t make(const Layout &l, const TablesTable &t, ZV_U32 *bus, ZV_status *status, bool clear = true)
 {
     uintptr_t host = 0;
     if (t.size > 0 && t.size <= UINT32_MAX)
@@ -55,7 +55,7 @@ uintptr_t make(const Layout &l, const Table &t, ZV_U32 *bus, ZV_status *status, 
 }
 
 /* A table recorded at base word w of the block. */
-ZV_status base_table(const Layout &l, ZV_U32 w, const Table &t)
+ZV_status base_table(const Layout &l, ZV_U32 w, const TablesTable &t)
 {
     ZV_status s = ZV_OK;
     ZV_U32 bus = 0;
@@ -67,9 +67,9 @@ ZV_status base_table(const Layout &l, ZV_U32 w, const Table &t)
     return ZV_OK;
 }
 
-void put16(uintptr_t host, ZV_U32 offset, uint64_t v) { zvl_be_store16(host + offset, static_cast<ZV_U16>(v)); }
+void tables_put16(uintptr_t host, ZV_U32 offset, uint64_t v) { zvl_be_store16(host + offset, static_cast<ZV_U16>(v)); }
 
-ZV_status modes(const Layout &l)
+ZV_status tables_modes(const Layout &l)
 {
     const ZV_iw_global &c = l.c;
     ZV_U32 &m = l.g.iw_modes;
@@ -236,15 +236,15 @@ ZV_status sys_info(const Layout &l)
     const ZV_U32 pfmt = ZV_U32(l.g.iw_bases[ZVI_IW_BASE_PFMT]);
     const uintptr_t extra = base + l.r * ZVI_IW_SYS_INFO_ENTRY;
     l.g.iw_bases[ZVI_IW_BASE_SYS_INFO + 2] = extra;
-    put16(extra, 10, l.k);
+    tables_put16(extra, 10, l.k);
     if (dbl)
-        put16(extra, 42, l.k + 4);
+        tables_put16(extra, 42, l.k + 4);
     for (uint64_t i = 0; i < l.r; i++) {
         const uintptr_t e = base + i * ZVI_IW_SYS_INFO_ENTRY;
         if (l.c.mfc_enable == 1) {
-            put16(e, 10, 4 * l.d * i);
+            tables_put16(e, 10, 4 * l.d * i);
             if (dbl)
-                put16(e, 42, 4 + 4 * l.d * i);
+                tables_put16(e, 42, 4 + 4 * l.d * i);
         }
         if (pfmt) {
             zvl_be_store32(e + 24, pfmt);
@@ -267,18 +267,18 @@ ZV_status mac_lookup(const Layout &l)
     l.g.iw_bases[ZVI_IW_BASE_MAC_LOOKUP + 2] = extra;
     const ZV_U32 pfmt = ZV_U32(l.g.iw_bases[ZVI_IW_BASE_PFMT]);
     if (l.c.mfc_enable == 1)
-        put16(extra, 10, l.k + 4 * l.d);
+        tables_put16(extra, 10, l.k + 4 * l.d);
     for (uint64_t j = 0; j < l.b; j++) {
         const uintptr_t e = base + j * ZVI_IW_MACLOOKUP_ENTRY;
         if (4 * l.d * (l.r + j) < l.k)
-            put16(e, 10, 4 * l.d * (l.r + j));
+            tables_put16(e, 10, 4 * l.d * (l.r + j));
         if (pfmt)
             zvl_be_store32(e + 24, pfmt);
     }
     return ZV_OK;
 }
 
-ZV_status system_tables(const Layout &l)
+ZV_status tables_system_tables(const Layout &l)
 {
     const ZV_iw_global &c = l.c;
     if (ZV_status s = ZVI_IwPortInitialize(l.chip, ZV_U32(l.p)); ZV_ERROR_P(s))
@@ -395,7 +395,7 @@ extern "C" ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, cons
     l.d = (c.dfc_options & 1) ? 2 : 1;
     l.k = c.mfc_enable == 1 ? (l.r + l.b) * 4 * l.d : 0;
 
-    if (ZV_status s = modes(l); ZV_ERROR_P(s))
+    if (ZV_status s = tables_modes(l); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = mfc_memory(l); ZV_ERROR_P(s))
         return s;
@@ -430,7 +430,7 @@ extern "C" ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, cons
         if (ZV_status s = ZVI_IwLpmIPv6Alloc(chip, record); ZV_ERROR_P(s))
             return s;
     if (l.r + l.b > 0)
-        if (ZV_status s = system_tables(l); ZV_ERROR_P(s))
+        if (ZV_status s = tables_system_tables(l); ZV_ERROR_P(s))
             return s;
     if (ZV_status s = mpls_tables(l); ZV_ERROR_P(s))
         return s;

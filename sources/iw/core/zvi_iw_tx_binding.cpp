@@ -32,20 +32,20 @@
 namespace {
 
 namespace q = zvi::qat;
-using OO = ZVI_object_ops;
+using TxOO = ZVI_object_ops;
 
-constexpr ZV_U32 kCreate = ZV_IW_TX_BIND_CREATE;
-constexpr ZV_U32 kBound = ZVI_CH_STATE_PQ_COUNT;  /* state bit 4: bound, counted in its PQ block */
+constexpr ZV_U32 kTxCreate = ZV_IW_TX_BIND_CREATE;
+constexpr ZV_U32 kTxBound = ZVI_CH_STATE_PQ_COUNT;  /* state bit 4: bound, counted in its PQ block */
 constexpr ZV_U32 kFlagWred = 0x2u;                /* flags bit 1: holds a WRED statistics block */
 constexpr ZV_U32 kFlags2HwFlow = 0x8u;            /* second flag word bit 3: hardware fast flow */
 constexpr ZV_U32 kFlags2Refused = 0x10u;          /* bit 4: a refused flow */
-constexpr ZV_U16 kIwChannel = 0x0800;             /* mode_word bit 11: created for interworking */
+constexpr ZV_U16 kTxIwChannel = 0x0800;             /* mode_word bit 11: created for interworking */
 constexpr ZV_U32 kHostPortGroup = 17;             /* the interworking host channels' port group */
 constexpr ZV_U32 kCapabilityHalves = 4;           /* queue words written as two 16-bit halves */
 constexpr ZV_U32 kFeatureWred = 46;
 constexpr ZV_U32 kLagDevice = 17;                 /* class-24 subtypes */
-constexpr ZV_U32 kEnetBondingGroup = 18;
-constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+constexpr ZV_U32 kTxEnetBondingGroup = 18;
+constexpr ZV_U32 kTxNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kResetPauseUs = 100;
 
 /* QAT flags. */
@@ -62,7 +62,7 @@ ZVI_channel_record *tx_record(ZV_handle channel)
     return zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel));
 }
 
-bool present(ZV_U32 address) { return address != 0 && address != kNone; }
+bool present(ZV_U32 address) { return address != 0 && address != kTxNone; }
 
 /* ---- the bound mark and the PQ count, once per channel -------------------------------- */
 
@@ -70,12 +70,12 @@ bool present(ZV_U32 address) { return address != 0 && address != kNone; }
    already did. */
 ZV_status mark_bound(ZVI_channel_record &r)
 {
-    if (r.state & kBound)
+    if (r.state & kTxBound)
         return ZV_OK;
     if (zvi::handle_class(r.pq_counter) == ZVI_HANDLE_PRIORITY_QUEUE)
         if (ZV_status s = ZVI_IwPQChCounterIncrement(r.pq_counter); ZV_ERROR_P(s))
             return s;
-    r.state |= kBound;
+    r.state |= kTxBound;
     return ZV_OK;
 }
 
@@ -87,17 +87,17 @@ struct FirstBinding {
     explicit FirstBinding(ZV_handle channel);
     ZV_status result(ZV_status s) const
     {
-        if (ZV_ERROR_P(s) && record && !was_bound && (record->state & kBound)) {
+        if (ZV_ERROR_P(s) && record && !was_bound && (record->state & kTxBound)) {
             if (zvi::handle_class(record->pq_counter) == ZVI_HANDLE_PRIORITY_QUEUE)
                 (void)ZVI_IwPQChCounterDecrement(record->pq_counter);
-            record->state &= ~kBound;
+            record->state &= ~kTxBound;
         }
         return s;
     }
 };
 
 FirstBinding::FirstBinding(ZV_handle channel)
-    : record(tx_record(channel)), was_bound(record && (record->state & kBound))
+    : record(tx_record(channel)), was_bound(record && (record->state & kTxBound))
 {
 }
 
@@ -157,7 +157,7 @@ void store_queue_word(ZV_U32 chip, uintptr_t at, ZV_U32 word)
     }
 }
 
-ZV_U32 merge(ZV_U32 fresh, ZV_U32 old, ZV_U32 set) { return (fresh & set) | (old & ~set & 0xFFFF); }
+ZV_U32 tx_merge(ZV_U32 fresh, ZV_U32 old, ZV_U32 set) { return (fresh & set) | (old & ~set & 0xFFFF); }
 
 /* The channel shapes through its device or a shaping group with a link:
    neither a device shaping option nor a group link is kept by the channel
@@ -186,7 +186,7 @@ void write_flags_and_queues(ZV_U32 chip, uintptr_t e, const ZVI_channel_record &
             set |= kQatEcn;
         if (mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW)
             set |= kQatSingle;
-        q::Word7::flags.update(e, merge(flags, q::Word7::flags.load(e), set));
+        q::Word7::flags.update(e, tx_merge(flags, q::Word7::flags.load(e), set));
     }
     if (mask & ZV_IW_TX_BIND_MOD_QUEUE)
         store_queue_word(chip, e + q::First::offset, first);
@@ -198,7 +198,7 @@ void write_flags_and_queues(ZV_U32 chip, uintptr_t e, const ZVI_channel_record &
 bool fast(ZV_handle channel) { return ZVI_ChannelIsFastByHandle(channel) != 0; }
 
 
-ZV_status check_config(const zvi::Site &site, const void *config)
+ZV_status tx_check_config(const zvi::Site &site, const void *config)
 {
     return config ? ZV_status{ZV_OK} : zvi::raise(site, ZV_ERR_CONFIG);
 }
@@ -236,7 +236,7 @@ ZV_status wred_fast_flow(const zvi::Site &site, ZV_handle channel)
     const ZVI_device_record *d = ZVI_DeviceRecordGet(r->device);
     if (d && ZVI_HwL2piUsesPB(zvi::handle_chip(channel), d))
         return zvi::raise(site, ZV_ERR_THIS_DEVICE_DOES_NOT_SUPPORT_WRED);
-    return ZVI_IwTxBindingFastCreate(channel, kCreate, ZVI_TX_DROP_WRED, ZVI_FmuMaxThresholdGet());
+    return ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_WRED, ZVI_FmuMaxThresholdGet());
 }
 
 /* The WRED statistics list of the chip. */
@@ -266,7 +266,7 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(tx_channel));
     if (!call)
         return call.status();
-    if (ZV_status s = check_config(site, config); ZV_ERROR_P(s))
+    if (ZV_status s = tx_check_config(site, config); ZV_ERROR_P(s))
         return s;
     if (!tx_class(zvi::handle_class(tx_channel)))
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -288,11 +288,11 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     case ZV_IW_TX_BINDING_ECNG:
         return scope.result(ZVI_IwTxBindingEcngCreate(tx_channel, command_mask, c));
     case ZV_IW_TX_BINDING_CESOP:
-        return zvi::module_call<&OO::iw_cesop_tx_bind>(
+        return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
             zvi::unconfigured(site, "ZVI_IwCesopTxBindingModify", ZV_ERR_UNIMPLEMENTED), tx_channel, command_mask,
             config);
     case ZV_IW_TX_BINDING_ITDM:
-        return zvi::module_call<&OO::iw_itdm_tx_bind>(
+        return zvi::module_call<&TxOO::iw_itdm_tx_bind>(
             zvi::unconfigured(site, "ZVI_IwItdmTxBindingModify", ZV_ERR_UNIMPLEMENTED), tx_channel, command_mask,
             config);
     case ZV_IW_TX_BINDING_MCP:
@@ -410,14 +410,14 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
     const ZV_U32 cls = zvi::handle_class(channel);
     if (!tx_class(cls))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    if (ZV_status s = check_config(site, config); ZV_ERROR_P(s))
+    if (ZV_status s = tx_check_config(site, config); ZV_ERROR_P(s))
         return s;
     if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET) {
         const bool wred = type == ZV_IW_TX_BINDING_WRED || type == ZV_IW_TX_BINDING_WRED_STATS;
         if (ZV_status s = ZVI_IwSetHwWredEnque(channel, chip, wred ? 1 : 0); ZV_ERROR_P(s))
             return s;
     }
-    if (ZV_status s = zvi::module_call<&OO::ces_tx_binding_check>(ZV_status{ZV_OK}, channel); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::module_call<&TxOO::ces_tx_binding_check>(ZV_status{ZV_OK}, channel); ZV_ERROR_P(s))
         return s;
 
     const auto *c = static_cast<const ZV_tx_binding *>(config);
@@ -425,8 +425,8 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(channel))
-            return scope.result(ZVI_IwTxBindingFastCreate(channel, kCreate, ZVI_TX_DROP_PLAIN, c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kCreate, c));
+            return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
@@ -434,49 +434,49 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         if (ZV_status s = wred_fast_flow(site, channel); ZV_ERROR_P(s))
             return scope.result(s);
         const ZV_tx_binding w = as_type5(type, *c);
-        return scope.result(ZVI_IwTxBindingWredCreate(channel, type, kCreate, &w));
+        return scope.result(ZVI_IwTxBindingWredCreate(channel, type, kTxCreate, &w));
     }
     case ZV_IW_TX_BINDING_ECNG:
         if (cls != ZVI_HANDLE_TX_CHANNEL)
             return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-        return scope.result(ZVI_IwTxBindingEcngCreate(channel, kCreate, c));
+        return scope.result(ZVI_IwTxBindingEcngCreate(channel, kTxCreate, c));
     case ZV_IW_TX_BINDING_CESOP:
-        return zvi::module_call<&OO::iw_cesop_tx_bind>(
-            zvi::unconfigured(site, "ZVI_IwCesopTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kCreate, config);
+        return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
+            zvi::unconfigured(site, "ZVI_IwCesopTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kTxCreate, config);
     case ZV_IW_TX_BINDING_ITDM:
-        return zvi::module_call<&OO::iw_itdm_tx_bind>(
-            zvi::unconfigured(site, "ZVI_IwItdmTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kCreate, config);
+        return zvi::module_call<&TxOO::iw_itdm_tx_bind>(
+            zvi::unconfigured(site, "ZVI_IwItdmTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kTxCreate, config);
     case ZV_IW_TX_BINDING_INDIRECT: {
         if (zvi::handle_subtype(channel) != ZVI_CH_AAL0)
             return zvi::raise(site, ZV_ERR_HANDLE);
         const auto *ind = static_cast<const ZV_tx_binding_indirect *>(config);
-        if (ZV_status s = zvi::module_call<&OO::iw_pwe3_aal0_tcpt_update>(
+        if (ZV_status s = zvi::module_call<&TxOO::iw_pwe3_aal0_tcpt_update>(
                 zvi::unconfigured(site, "ZVI_Pwe3Aal0TcptUpdate", ZV_ERR_UNIMPLEMENTED), channel, ind->tcpt_word,
                 ind->tcpt_flag);
             ZV_ERROR_P(s))
             return s;
         if (!tx_record(channel))
             return zvi::raise(site, ZV_ERR_CHANNEL);
-        if (ZV_status s = check_config(site, ind->plain); ZV_ERROR_P(s))
+        if (ZV_status s = tx_check_config(site, ind->plain); ZV_ERROR_P(s))
             return s;
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kCreate, ind->plain));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain));
     }
     case ZV_IW_TX_BINDING_MCP:
         if (!fast(channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return scope.result(ZVI_IwTxBindingMcpCreate(channel, kCreate, static_cast<const ZV_tx_binding_fmu *>(config)));
+        return scope.result(ZVI_IwTxBindingMcpCreate(channel, kTxCreate, static_cast<const ZV_tx_binding_fmu *>(config)));
     case ZV_IW_TX_BINDING_FMU_TAILDROP:
         if (!ZVI_FmuTaildropBindingIsEnabled())
             return zvi::raise(site, ZV_ERR_UNSUPPORTED);
         if (!fast(channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return scope.result(ZVI_IwTxBindingFastCreate(channel, kCreate, ZVI_TX_DROP_FMU_TAILDROP,
+        return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_FMU_TAILDROP,
                                                       static_cast<const ZV_tx_binding_fmu *>(config)->value));
     case ZV_IW_TX_BINDING_FAST_AND_QAT:
         /* The FMU step's answer does not decide: a channel without an FMU
            flow is bound through its QAT alone. */
-        (void)ZVI_IwTxBindingFastCreate(channel, kCreate, ZVI_TX_DROP_PLAIN, c->max_threshold);
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kCreate, c));
+        (void)ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold);
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
     }
@@ -497,7 +497,7 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     ZVI_channel_record *r = tx_record(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    if (!(r->mode_word & kIwChannel))
+    if (!(r->mode_word & kTxIwChannel))
         return zvi::raise(site, ZV_ERR_NOT_IW_CHANNEL);
     const ZV_U32 type = zvi::handle_subtype(channel);
     if (type != ZVI_CH_IW_HOST) {
@@ -530,7 +530,7 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_
         return s;
     r->drop_mode = static_cast<ZV_U8>(drop_mode);
     r->binding_status = 0;
-    if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == kEnetBondingGroup)
+    if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == kTxEnetBondingGroup)
         if (!zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel)))
             return zvi::raise(site, ZV_ERR_DEVICE);
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
@@ -563,7 +563,7 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
 {
     const zvi::Site site = ZVI_SITE;
     (void)type;
-    const bool create = mask == kCreate;
+    const bool create = mask == kTxCreate;
     const ZV_U32 chip = zvi::handle_chip(channel);
     ZV_U32 threshold = 0;
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD)) {
@@ -600,7 +600,7 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
 ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config)
 {
     const zvi::Site site = ZVI_SITE;
-    const bool create = mask == kCreate;
+    const bool create = mask == kTxCreate;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);
     ZVI_channel_record *r = tx_record(channel);
@@ -644,7 +644,7 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
 {
     const zvi::Site site = ZVI_SITE;
     (void)type;
-    const bool create = mask == kCreate;
+    const bool create = mask == kTxCreate;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);
     ZVI_iw_wred_stat_block *list = ZVI_RegistryWredStatBlockGet(chip);
@@ -720,7 +720,7 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
             flags |= kQatHwFlow;
         if (mask & (ZV_IW_TX_BIND_MOD_HW_SET | ZV_IW_TX_BIND_MOD_HW_CLEAR))
             set |= kQatHwFlow;
-        q::Word7::flags.update(e, merge(flags, q::Word7::flags.load(e), set));
+        q::Word7::flags.update(e, tx_merge(flags, q::Word7::flags.load(e), set));
     }
     if (code)
         q::Threshold::wred.update(e, code_word);

@@ -7,7 +7,7 @@
 #include "core/zvi_registry_slots.h"
 
 namespace {
-template <auto Member> auto block_of(ZV_U32 chip) -> decltype(&(static_cast<ZVI_iw_global_record *>(nullptr)->*Member))
+template <auto Member> auto registry_block_of(ZV_U32 chip) -> decltype(&(static_cast<ZVI_iw_global_record *>(nullptr)->*Member))
 {
     ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
     return g ? &(g->*Member) : nullptr;
@@ -37,42 +37,42 @@ ZV_U16 *ZVI_RegistryIwGlobalIwPortTag2HGet(ZV_U32 chip)
 
 ZVI_iw_mpls_llst *ZVI_RegistryIwGlobalIwMplsLlstGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_mpls_llst>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_mpls_llst>(chip);
 }
-ZVI_iw_free_list *ZVI_RegistryVpmtBlockGet(ZV_U32 chip) { return block_of<&ZVI_iw_global_record::vpmt_block>(chip); }
-ZVI_iw_dscp_list *ZVI_RegistryDscpBlockGet(ZV_U32 chip) { return block_of<&ZVI_iw_global_record::dscp_block>(chip); }
-ZVI_iw_bundle_list *ZVI_RegistryIwBundleListGet(ZV_U32 chip) { return block_of<&ZVI_iw_global_record::bundles>(chip); }
+ZVI_iw_free_list *ZVI_RegistryVpmtBlockGet(ZV_U32 chip) { return registry_block_of<&ZVI_iw_global_record::vpmt_block>(chip); }
+ZVI_iw_dscp_list *ZVI_RegistryDscpBlockGet(ZV_U32 chip) { return registry_block_of<&ZVI_iw_global_record::dscp_block>(chip); }
+ZVI_iw_bundle_list *ZVI_RegistryIwBundleListGet(ZV_U32 chip) { return registry_block_of<&ZVI_iw_global_record::bundles>(chip); }
 ZVI_iw_tx_channels *ZVI_RegistryIwTxChannelsGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_tx_channels>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_tx_channels>(chip);
 }
 ZVI_iw_uppt_block *ZVI_RegistryIwUpptBlockGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_uppt_block>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_uppt_block>(chip);
 }
 ZVI_iw_policer_block *ZVI_RegistryIwPolicerBlockGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_policer_block>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_policer_block>(chip);
 }
 ZVI_iw_wred_stat_block *ZVI_RegistryWredStatBlockGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::wred_stat_block>(chip);
+    return registry_block_of<&ZVI_iw_global_record::wred_stat_block>(chip);
 }
 ZVI_iw_indexed_block *ZVI_RegistryIwFlowRuleStatBlockGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_flow_rule_stat_block>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_flow_rule_stat_block>(chip);
 }
 ZVI_iw_indexed_block *ZVI_RegistryIwIndirectActionBlockGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_indirect_action_block>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_indirect_action_block>(chip);
 }
 ZVI_iw_logging_info *ZVI_RegistryIwLoggingInfoGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_logging_info>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_logging_info>(chip);
 }
 ZVI_iw_bridge_time_stamp_info *ZVI_RegistryIwBridgeTimeStampInfoGet(ZV_U32 chip)
 {
-    return block_of<&ZVI_iw_global_record::iw_bridge_time_stamp_info>(chip);
+    return registry_block_of<&ZVI_iw_global_record::iw_bridge_time_stamp_info>(chip);
 }
 
 ZV_U32 ZVI_RegistryIwModesCheck(ZV_U32 chip, ZV_U32 mask)

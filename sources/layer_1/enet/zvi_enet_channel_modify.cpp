@@ -62,8 +62,8 @@ constexpr ZV_U8 kFlowFtd = 1, kFlowFast = 2, kFlowHier = 3;
    carried into a new FTD when a shaping change replaces the old one. */
 constexpr ZV_U32 kCreateWordsFrom = 24, kCreateWords = 7;
 
-bool fmu_channel(const ZVI_channel_record &r) { return (r.packet_mode & ZVI_PKT_FLAGS_FMU_CHANNEL) != 0; }
-ZVI_channel_ftd &ftd_of(ZVI_channel_record &r) { return r.ftd_set[ZVI_CH_FTD_PKT]; }
+bool modify_fmu_channel(const ZVI_channel_record &r) { return (r.packet_mode & ZVI_PKT_FLAGS_FMU_CHANNEL) != 0; }
+ZVI_channel_ftd &modify_ftd_of(ZVI_channel_record &r) { return r.ftd_set[ZVI_CH_FTD_PKT]; }
 
 /* Stops an active channel before its descriptor changes (invariant 1). */
 ZV_status stopped(const zvi::Site &site, const zvi::ChipContext &c, ZV_handle channel, ZVI_channel_record &r,
@@ -75,7 +75,7 @@ ZV_status stopped(const zvi::Site &site, const zvi::ChipContext &c, ZV_handle ch
         return disabled;
     if (disabled == 1)
         return ZV_OK;
-    if (fmu_channel(r))
+    if (modify_fmu_channel(r))
         return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
     return zvi::enet::stop_and_wait(site, c, channel, r, o, ftd, extension);
 }
@@ -84,7 +84,7 @@ ZV_status stopped(const zvi::Site &site, const zvi::ChipContext &c, ZV_handle ch
 ZV_status replace_ftd(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r, const Owner &o,
                       ZV_U8 type, const ZV_U32 *params)
 {
-    ZVI_channel_ftd &f = ftd_of(r);
+    ZVI_channel_ftd &f = modify_ftd_of(r);
     std::array<ZV_U32, kCreateWords> words{};
     if (present(f.ftd))
         ZVI_MEM_ARRAY_GET(words.data(), zvi::enet::ftd_host(c, f.ftd) + kCreateWordsFrom, kCreateWords);
@@ -124,7 +124,7 @@ ZV_status repopulate_mixed(const zvi::Site &site, const zvi::ChipContext &c, ZVI
         if (ZV_status s = ZVI_MapPktChToCw(c.index(), &slot, &wheel, r.wheel_id); ZV_ERROR_P(s))
             return s;
     const ZV_U32 fifo = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(r.shaping_group) + r.tx_queue;
-    const ZVI_channel_ftd &f = ftd_of(r);
+    const ZVI_channel_ftd &f = modify_ftd_of(r);
     if (!present(f.ftd))
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     return ZVI_PopulateMixedFtd(c.index(), zvi::enet::ftd_host(c, f.ftd), r.queue_index, &r, o.main->enet.max_sdu,
@@ -174,7 +174,7 @@ ZV_status mixed_queue_modify(const zvi::Site &site, const zvi::ChipContext &c, Z
     const ZV_U32 type = r.packet_mode & ZVI_PKT_FLAGS_SHAPING;
     if (type == ZVI_PKT_SHAPING_WFQ && cfg.tx_tq == 0)
         return zvi::raise(site, ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ);
-    const ZVI_channel_ftd &f = ftd_of(r);
+    const ZVI_channel_ftd &f = modify_ftd_of(r);
     const uintptr_t host = zvi::enet::ftd_host(c, f.ftd);
     const ZV_U32 base = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(r.shaping_group);
     Queue::fifo.update(host, base + cfg.tx_tq);
@@ -200,7 +200,7 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         return zvi::raise(site, ZV_ERR_ZDRV);
     const auto *cfg = static_cast<const ZV_ch_enet *>(config);
     const bool tx = zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL;
-    const bool has_ftd = present(ftd_of(*r).ftd);
+    const bool has_ftd = present(modify_ftd_of(*r).ftd);
     if ((command & kModFtdOnly) && (!tx || !has_ftd))
         return zvi::raise(site, ZV_ERR_CH_MOD_INVALID_COMMAND);
     if (!cfg)
@@ -233,12 +233,12 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     if (command & kModShaping)
         if (ZV_status s = modify_shaping(site, c, *r, o, *cfg); ZV_ERROR_P(s))
             return s;
-    if ((command & kModQueue) && present(ftd_of(*r).ftd)) {
+    if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
             s = mixed_queue_modify(site, c, *r, *cfg);
         } else {
-            s = ZVI_PktTqModify(c.index(), o.main, r, zvi::enet::ftd_host(c, ftd_of(*r).ftd), cfg->tx_tq);
+            s = ZVI_PktTqModify(c.index(), o.main, r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq);
             if (!ZV_ERROR_P(s))
                 r->tx_queue = cfg->tx_tq;
         }
@@ -270,7 +270,7 @@ ZV_status ZVI_EnetChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_re
        under the device's hierarchy. */
     if (!ZVI_ShapingGroupIsValid(group) || ZVI_FmuL2GroupDeviceHandleGet(group) != o.main->handle)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    const ZVI_channel_ftd &f = ftd_of(*r);
+    const ZVI_channel_ftd &f = modify_ftd_of(*r);
     if (!present(f.ftd) || !c.find<zvi::slot::Memory>())
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     if (ZV_status s = stopped(site, c, channel, *r, o); ZV_ERROR_P(s))
@@ -306,7 +306,7 @@ ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth)
     ZVI_channel_record *r = c ? c.find<zvi::slot::TxChannel>(h->index) : nullptr;
     if (!r || !depth)
         return zvi::raise(site, r ? ZV_ERR_NULL_PTR : ZV_ERR_HANDLE);
-    if (!fmu_channel(*r) || (r->flags & kFlagQat))
+    if (!modify_fmu_channel(*r) || (r->flags & kFlagQat))
         return zvi::module_call<&CM::iw_qat_counter_get>(
             zvi::unconfigured(site, "ZVI_IwQatCounterGet", ZV_ERR_UNIMPLEMENTED), h->chip, channel, depth);
     const auto owner = zvi::enet::owner_of(site, c, r->device);

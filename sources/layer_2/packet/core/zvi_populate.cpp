@@ -102,7 +102,7 @@ uintptr_t ftd_host(ZV_U32 chip, ZV_U32 address)
     return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), ZVI_FTD_VBUS) + address;
 }
 
-bool names_ftd(ZV_U32 address) { return address != 0 && address != ZVI_FTD_NONE; }
+bool populate_names_ftd(ZV_U32 address) { return address != 0 && address != ZVI_FTD_NONE; }
 
 /* The packet wheel group that has wheel index i in use. */
 const ZVI_cw_group *packet_group(const ZVI_scheduler *s, ZV_U32 i)
@@ -163,7 +163,7 @@ ZV_status populate_cir_eir(ZV_U32 chip, const ZVI_scheduler *s, ZVI_device_recor
     f::Second::update(ftd, f::Second::interval(second));
 
     const ZV_U32 extension = ftd_set(channel, device_type).extension;
-    if (!names_ftd(extension))
+    if (!populate_names_ftd(extension))
         return ZVI_ERROR(ZV_ERR_FTD);
     if (signed_word(params[ZVI_SHP_NEGATIVE]) >= 0)
         return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
@@ -494,7 +494,7 @@ ZV_status ZVI_PopulateMixedFtd(ZV_U32 chip, uintptr_t ftd, ZV_U16 value, ZVI_cha
             set.extension = ZVI_FTD_NONE;
             return ZV_OK;
         }
-        if (!names_ftd(set.extension))
+        if (!populate_names_ftd(set.extension))
             return ZVI_ERROR(ZV_ERR_FTD);
         channel->mode_word |= ZVI_CH_MODE_FTD_POPULATED;
         ZV_U32 xslot = 0, xwheel = 0;

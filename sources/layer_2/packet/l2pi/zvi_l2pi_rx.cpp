@@ -23,7 +23,7 @@ namespace {
 using namespace zvi::l2pi;
 
 constexpr ZV_U32 kFbpVbus = 15;
-constexpr ZV_U32 kEnetGroup = 10;
+constexpr ZV_U32 kRxEnetGroup = 10;
 constexpr ZV_U32 kBondingGroupDevice = 18; /* class 24: an EFM-bonding group device */
 constexpr ZV_U32 kG999Subtype = 26;
 constexpr ZV_U32 kSmallestStart = 0x3FC0;  /* the smallest-buffer search of a multi-pool node starts here */
@@ -271,7 +271,7 @@ ZV_status ZVI_L2piG999SetRspt(ZV_U32 chip, ZV_U32 phy, const ZVI_device_record *
     if (c == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
-    const uintptr_t e = groups ? zvi::table_entry(groups[kEnetGroup].g999_rspt, phy, ZVI_L2PI_RSPT_BYTES) : 0;
+    const uintptr_t e = groups ? zvi::table_entry(groups[kRxEnetGroup].g999_rspt, phy, ZVI_L2PI_RSPT_BYTES) : 0;
     if (e == 0)
         return ZVI_ERROR(ZV_ERR_PHY);
     const ZV_U32 type = c->enet.stream_mode;

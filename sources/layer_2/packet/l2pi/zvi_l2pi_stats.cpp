@@ -21,7 +21,7 @@ namespace {
 
 using zvi::stats::add;
 
-constexpr ZV_U32 kEnetFirst = 44, kXgiFirst = 31; /* the ten counters of a MAC / 10-gigabit port's record */
+constexpr ZV_U32 kEnetFirst = 44, kStatsXgiFirst = 31; /* the ten counters of a MAC / 10-gigabit port's record */
 constexpr ZV_U32 kG999First = 54;
 
 /* A 16- or 32-bit firmware counter at byte `at` of an entry. */
@@ -71,7 +71,7 @@ ZV_status ZVI_L2piEnetStatistics(ZV_handle device, ZV_stats_enet *record)
     const uintptr_t tx = entry_of(g->l2pi_tx_stats, d->phy, ZVI_L2PI_TX_STATS_BYTES);
     if (!rx || !tx)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_U32 k = zvi::handle_index(d->port) >= ZVI_PORT_XGI_FIRST ? kXgiFirst : kEnetFirst;
+    const ZV_U32 k = zvi::handle_index(d->port) >= ZVI_PORT_XGI_FIRST ? kStatsXgiFirst : kEnetFirst;
     const bool rx_option = d->enet.rx_stats_option == 1;
     const bool tx_option = d->l2pi_tx_status == 1 && d->enet.multi_class == 0;
     if (rx_option) {
