@@ -141,7 +141,7 @@ inline bool crc32_table_ready() { return detail::registry.crc32_ready != 0; }
    handle's chip field, below ZVI_CHIPS_MAX. */
 inline uintptr_t vbus_offset(ZV_U32 chip, ZV_U32 vbus)
 {
-    return chip < ZVI_CHIPS_MAX && vbus < ZVI_REGISTRY_VBUSES ? detail::registry.vbus_offsets[chip][vbus] : 0;
+    return chip < ZVI_CHIPS_MAX && vbus < ZVI_REGISTRY_VBUSES ? detail::registry.vbus_offsets[vbus][chip] : 0;
 }
 
 /* Copies a chip's installed map (NULL: none) into the registry's copy of its

@@ -39,7 +39,7 @@ void zvi::vbus_offsets_refresh(ZV_U32 chip, const ZVI_memory_map *map)
     if (chip >= ZVI_CHIPS_MAX)
         return;
     for (ZV_U32 v = 0; v < ZVI_VIRTUAL_BUSES; v++)
-        detail::registry.vbus_offsets[chip][v] = map ? map->offset_of_vbus[v] : 0;
+        detail::registry.vbus_offsets[v][chip] = map ? map->offset_of_vbus[v] : 0;
 }
 
 namespace {
@@ -213,7 +213,7 @@ void ZVI_MemorySetOffsetOfVirtualBus(ZVI_memory_map *map, ZV_U32 vbus, uintptr_t
     /* The registry's copy of the chip that has this map installed. */
     for (ZV_U32 chip = 0; chip < ZVI_CHIPS_MAX; chip++)
         if (zvi::find<zvi::slot::Memory>(chip) == map)
-            zvi::detail::registry.vbus_offsets[chip][vbus] = offset;
+            zvi::detail::registry.vbus_offsets[vbus][chip] = offset;
 }
 
 uintptr_t ZVI_MemoryOffsetOfVbank(ZV_U32 vbank) { return ZVI_RegistryGlobalLockVBankHostOffset(vbank); }

@@ -902,6 +902,17 @@ namespace {
     return ZVI_HashInsertAt(at, Key(key, short_form(mode)), mode);
 }
 
+/* A learned address (mode 1 on a bridging system's forwarding table): the
+   same steps with the mode, kind and key form known, so that none of the
+   other modes' choices is made again at run time. */
+[[gnu::noinline]] ZV_status ZVI_HashInsertForwarding(ZV_handle handle, const ZVI_hash_entry &key, void *owner)
+{
+    Lookup at;
+    if (ZV_status s = locate_bridging(handle, key, ZVI_HASH_MODE_MAC_INSERT, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashInsertAt(at, Key(key, false), ZVI_HASH_MODE_MAC_INSERT);
+}
+
 } // namespace
 
 extern "C" {
@@ -913,6 +924,8 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     *entry = 0;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
+    if (mode == ZVI_HASH_MODE_MAC_INSERT && zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+        return ZVI_HashInsertForwarding(handle, *key, owner);
     if (op != ZVI_HASH_MODE_SEARCH)
         return ZVI_HashInsert(handle, *key, mode, owner);
     if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
@@ -925,15 +938,21 @@ ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
     return pop_to_bucket(Table(chip, kind), Entry{bucket});
 }
 
-ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+} // extern "C"
+
+namespace {
+
+/* A remove once the key record is there. kForwarding: mode 5 on a bridging
+   system (a learned address going), with the mode, kind and key form known. */
+template <bool kForwarding>
+[[gnu::always_inline]] inline ZV_status remove_key(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode,
+                                                   void *owner)
 {
-    if (!key)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     /* The record is filled here for a bridging table and copied in for any
        other, so that no call out can reach it and it stays in registers. */
     Lookup at;
-    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+    if (kForwarding || zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
         if (ZV_status s = locate_bridging(handle, *key, op, owner, &at); ZV_ERROR_P(s))
             return s;
     } else {
@@ -1010,6 +1029,29 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZV_OK;
     }
     return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+}
+
+[[gnu::noinline]] ZV_status remove_forwarding(ZV_handle handle, const ZVI_hash_entry *key, void *owner)
+{
+    return remove_key<true>(handle, key, ZVI_HASH_MODE_MAC_REMOVE, owner);
+}
+
+[[gnu::noinline]] ZV_status remove_any(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+{
+    return remove_key<false>(handle, key, mode, owner);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+{
+    if (!key)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (mode == ZVI_HASH_MODE_MAC_REMOVE && zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+        return remove_forwarding(handle, key, owner);
+    return remove_any(handle, key, mode, owner);
 }
 
 /* ---- circuit users ---------------------------------------------------------------------- */
