@@ -924,13 +924,13 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     *entry = 0;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    if (mode == ZVI_HASH_MODE_MAC_INSERT && zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+    const bool bridging = zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM;
+    if (op == ZVI_HASH_MODE_SEARCH)
+        return bridging ? ZVI_HashSearchBridging(handle, *key, entry, owner)
+                        : ZVI_HashSearchOther(handle, *key, mode, entry, owner);
+    if (mode == ZVI_HASH_MODE_MAC_INSERT && bridging)
         return ZVI_HashInsertForwarding(handle, *key, owner);
-    if (op != ZVI_HASH_MODE_SEARCH)
-        return ZVI_HashInsert(handle, *key, mode, owner);
-    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
-        return ZVI_HashSearchBridging(handle, *key, entry, owner);
-    return ZVI_HashSearchOther(handle, *key, mode, entry, owner);
+    return ZVI_HashInsert(handle, *key, mode, owner);
 }
 
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
