@@ -161,4 +161,30 @@ TEST_F(HashVbusOffset, SearchAfterReleaseAndInitUsesTheNewMap)
     EXPECT_EQ(word_of(port_), f.word);
 }
 
+/* The map's slot is entry 52 with an install of its own: the record goes in
+   the entry (found again, nothing raised) and the registry's copy follows it,
+   to nothing when the slot is emptied. */
+TEST_F(HashVbusOffset, TheMapSlotKeepsTheCopyWithItsRecord)
+{
+    ASSERT_TRUE(bring_up());
+    ZVI_memory_map *own = map();
+    ZVI_memory_map other = *own;
+    for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+        other.offset_of_vbus[v] = 0x1000u * (v + 1);
+    raised().clear();
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Memory>(ZVI_SITE, 0, &other));
+    EXPECT_EQ(static_cast<void *>(&other), reg().resources[0].entry[ZVI_RES_MEMORY].object);
+    EXPECT_EQ(&other, zvi::find<zvi::slot::Memory>(0));
+    for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+        ASSERT_EQ(0x1000u * (v + 1), zvi::vbus_offset(0, v)) << v;
+    EXPECT_EQ(0u, zvi::vbus_offset(1, ZVI_HASH_VBUS)); /* another chip keeps its own */
+
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Memory>(ZVI_SITE, 0, nullptr));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Memory>(0));
+    for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+        ASSERT_EQ(0u, zvi::vbus_offset(0, v)) << v;
+    EXPECT_TRUE(raised().empty());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Memory>(ZVI_SITE, 0, own));
+}
+
 } // namespace
