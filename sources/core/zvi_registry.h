@@ -51,6 +51,7 @@ extern "C" {
 
 #define ZVI_REGISTRY_LOCK_KEY 0x80400000u
 #define ZVI_CHIPS_MAX 4u
+#define ZVI_REGISTRY_VBUSES 55u   /* virtual buses of a memory map (ZV_VIRTUAL_BUSES) */
 #define ZVI_VBANKS 45u            /* record 0 (board-support heap) and banks 1-44 */
 #define ZVI_VBANK_LAST 44u
 #define ZVI_VBANK_MEMORIES 45u
@@ -310,6 +311,13 @@ typedef struct ZVI_registry {
     ZV_U32 host_vbank;     /* the virtual bank of the host heap; 0 if none */
     uintptr_t host_offset; /* host-minus-bus offset of that bank */
     ZV_U8 crc32_ready;     /* crc32_table computed; cleared at each ZV_SysInit */
+    /* The host offset of each virtual bus on each chip (by bus, then chip),
+       as the chip's installed memory map gives it (0 for a chip without a
+       map): a copy that the lookups read in place, kept by the map's install
+       and its offset setter (core/memory/zvi_memory.cpp) and cleared with
+       the registry. By bus first, so that a lookup of a fixed bus indexes by
+       chip alone. */
+    uintptr_t vbus_offsets[ZVI_REGISTRY_VBUSES][ZVI_CHIPS_MAX];
     ZV_U32 crc32_table[ZVI_CRC32_ENTRIES];
     ZV_U32 os_enet_usage;  /* 1 when the operating system uses the chip's Ethernet */
     ZV_U8 os_enet_bus;     /* chip 0: bus of the OS Ethernet interface, 5 for none */

@@ -135,6 +135,19 @@ extern ZVI_registry registry;
    init); read in place, as the forwarding lookups ask at every search. */
 inline bool crc32_table_ready() { return detail::registry.crc32_ready != 0; }
 
+/* The host offset of a chip's virtual bus (0 for a chip without a memory map
+   or a bus without memory), read in place from the registry's copy of the
+   installed map: one load where the map itself is three away. The chip is a
+   handle's chip field, below ZVI_CHIPS_MAX. */
+inline uintptr_t vbus_offset(ZV_U32 chip, ZV_U32 vbus)
+{
+    return chip < ZVI_CHIPS_MAX && vbus < ZVI_REGISTRY_VBUSES ? detail::registry.vbus_offsets[vbus][chip] : 0;
+}
+
+/* Copies a chip's installed map (NULL: none) into the registry's copy of its
+   offsets (core/memory/zvi_memory.cpp). */
+void vbus_offsets_refresh(ZV_U32 chip, const ZVI_memory_map *map);
+
 /* ---- the chip's records ------------------------------------------------------ */
 
 /* One chip's block and resource table, found once. An empty context (false)
@@ -267,7 +280,6 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(LinkAggregation, ZVI_RES_LINK_AGGREGATION, const ZVI_link_aggregation_ops, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)  \
     X(EfmBondingEnet, ZVI_RES_EFM_BONDING_ENET, const ZVI_efm_bonding_ops, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)        \
     X(Sa, ZVI_RES_SA, ZVI_sa_registry, 0)                                                                           \
-    X(Memory, ZVI_RES_MEMORY, ZVI_memory_map, 0)                                                                    \
     X(Tgu, ZVI_RES_TGU, ZVI_tgu_registry, 0)                                                                        \
     X(Brg, ZVI_RES_BRG, ZVI_brg_entry, 0)                                                                           \
     X(Ta, ZVI_RES_TA, ZVI_ta_record, 0)                                                                             \
@@ -343,6 +355,16 @@ struct InterruptQueue : EntrySlot<ZVI_RES_INTERRUPT_QUEUE, ZVI_event_queue, 0> {
     }
     /* The records installed, visible or not (for their owner to replace). */
     static ZVI_event_queue *installed(const ChipContext &c) { return EntrySlot::locate(c); }
+};
+
+/* The chip's memory map (entry 52); the registry keeps a copy of its bus
+   offsets (vbus_offset), refreshed whenever a map is installed or taken off. */
+struct Memory : EntrySlot<ZVI_RES_MEMORY, ZVI_memory_map, 0> {
+    static void install(const ChipContext &c, ZVI_memory_map *record)
+    {
+        EntrySlot::install(c, record);
+        vbus_offsets_refresh(c.index(), record);
+    }
 };
 
 /* The engine time-stamp record (entry 59); the chip block keeps a copy. */
@@ -459,6 +481,7 @@ ZVI_REGISTRY_ENTRY_SLOTS(ZVI_DEFINE_ENTRY_TRAIT)
 #undef ZVI_DEFINE_ENTRY_TRAIT
 template <> struct entry_slot<ZVI_RES_INTERRUPT_QUEUE> : slot::InterruptQueue {};
 template <> struct entry_slot<ZVI_RES_ZC_TS> : slot::ZcTs {};
+template <> struct entry_slot<ZVI_RES_MEMORY> : slot::Memory {};
 template <> struct entry_slot<ZVI_RES_ENET_MULTI_CLASS> : slot::EnetMultiClass {};
 
 /* ---- find, get, install by chip index ------------------------------------------ */

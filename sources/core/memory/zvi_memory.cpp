@@ -32,6 +32,16 @@
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
+static_assert(ZVI_REGISTRY_VBUSES == ZVI_VIRTUAL_BUSES);
+
+void zvi::vbus_offsets_refresh(ZV_U32 chip, const ZVI_memory_map *map)
+{
+    if (chip >= ZVI_CHIPS_MAX)
+        return;
+    for (ZV_U32 v = 0; v < ZVI_VIRTUAL_BUSES; v++)
+        detail::registry.vbus_offsets[v][chip] = map ? map->offset_of_vbus[v] : 0;
+}
+
 namespace {
 
 bool slot_of(ZV_U32 bus, ZV_U32 bank, ZV_U32 *slot)
@@ -197,8 +207,13 @@ void ZVI_MemorySetBusOfVirtualBus(ZVI_memory_map *map, ZV_U32 vbus, ZV_U32 bus)
 
 void ZVI_MemorySetOffsetOfVirtualBus(ZVI_memory_map *map, ZV_U32 vbus, uintptr_t offset)
 {
-    if (map && vbus < ZVI_VIRTUAL_BUSES)
-        map->offset_of_vbus[vbus] = offset;
+    if (!map || vbus >= ZVI_VIRTUAL_BUSES)
+        return;
+    map->offset_of_vbus[vbus] = offset;
+    /* The registry's copy of the chip that has this map installed. */
+    for (ZV_U32 chip = 0; chip < ZVI_CHIPS_MAX; chip++)
+        if (zvi::find<zvi::slot::Memory>(chip) == map)
+            zvi::detail::registry.vbus_offsets[vbus][chip] = offset;
 }
 
 uintptr_t ZVI_MemoryOffsetOfVbank(ZV_U32 vbank) { return ZVI_RegistryGlobalLockVBankHostOffset(vbank); }

@@ -49,17 +49,12 @@ struct Entry {
     ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
 };
 
-/* The host offset of virtual bus 21 on a chip (0 without a memory map). */
-uintptr_t vbus_offset(const zvi::ChipContext &c)
-{
-    const ZVI_memory_map *map = c ? c.find<zvi::slot::Memory>() : nullptr;
-    return map ? map->offset_of_vbus[ZVI_HASH_VBUS] : 0;
-}
-
 /* The table an operation works on: its chip (and the chip's registry context,
    read once per operation: empty for a chip the driver does not have), kind
    and the host offset of virtual bus 21, on which every level-2 block and
-   node lies. */
+   node lies (the registry's copy of the chip's memory map: 0 without one). A
+   search reads neither free lists nor bridge ports: its table has no
+   context. */
 struct Table {
     ZV_U32 chip = 0;
     ZV_U32 kind = 0;
@@ -71,7 +66,7 @@ struct Table {
     Table() = default;
     Table(ZV_U32 c, ZV_U32 k) : Table(c, k, zvi::ChipContext::of(c)) {}
     Table(ZV_U32 c, ZV_U32 k, const zvi::ChipContext &context)
-        : chip(c), kind(k), offset(vbus_offset(context)),
+        : chip(c), kind(k), offset(zvi::vbus_offset(c, ZVI_HASH_VBUS)),
           empty(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_EMPTY : ZVI_HASH_MAC_EMPTY),
           pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER), ctx(context)
     {
@@ -550,36 +545,54 @@ inline void crc_table_ready()
 }
 
 /* A bridging system's forwarding table (search, modes 1 and 5) or member-set
-   table (modes 2 and 4): the lookups every learned address goes through, so
-   the handle is decoded once, the chip's memory map read once and nothing
-   else of the registry is walked. */
-[[gnu::always_inline]] inline ZV_status locate_bridging(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 op,
-                                                        void *owner, Lookup *out)
+   table (modes 2 and 4): its bus address and size code, false when the
+   handle or the owner has none (nothing raised here). */
+[[gnu::always_inline]] inline bool bridging_table(ZV_handle handle, ZV_U32 op, const void *owner, ZV_U32 *address,
+                                                  ZV_U32 *code)
 {
     const ZV_U32 subtype = zvi::handle_subtype(handle);
     if (subtype != ZVI_IW_SYSTEM_BRIDGING_1 && subtype != ZVI_IW_SYSTEM_BRIDGING_2)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        return false;
     const auto *bridging = static_cast<const ZVI_iw_bridging *>(owner);
     const bool member = op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
-    ZV_U32 word = 0, code = ZVI_IW_NO_HASH;
+    ZV_U32 word = 0;
+    *code = ZVI_IW_NO_HASH;
     if (!bridging) {
     } else if (member) {
         word = bridging->member_set_hash;
-        code = bridging->member_set_size_code;
+        *code = bridging->member_set_size_code;
     } else if (op == ZVI_HASH_MODE_SEARCH || op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE) {
         word = bridging->fdb_hash;
-        code = bridging->fdb_size_code;
+        *code = bridging->fdb_size_code;
     }
-    const ZV_U32 address = word & ~ZVI_IW_HASH_CODE_MASK;
-    if (address == 0 || code > ZVI_HASH_MAX_SIZE_CODE)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    crc_table_ready();
-    const ZV_U32 chip = zvi::handle_chip(handle);
-    out->t = Table(chip, ZVI_HASH_KIND_BRIDGING);
+    *address = word & ~ZVI_IW_HASH_CODE_MASK;
+    return *address != 0 && *code <= ZVI_HASH_MAX_SIZE_CODE;
+}
+
+/* The lookup of a key in a bridging table found by bridging_table. */
+[[gnu::always_inline]] inline void bridging_place(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 op,
+                                                  ZV_U32 address, ZV_U32 code, const zvi::ChipContext &context,
+                                                  Lookup *out)
+{
+    const bool member = op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
+    out->t = Table(zvi::handle_chip(handle), ZVI_HASH_KIND_BRIDGING, context);
     out->base = out->t.host(address);
     /* 2^(code + 5) buckets (zvi_hash_size_power_of_two), the shift formed
        without reading the table. */
     place(out, key, (2u << (code + 4)) - 1, member);
+}
+
+/* The lookups every learned address goes through: the handle is decoded
+   once, the bus offset read from the registry's copy and nothing else of the
+   registry is walked (the chip's context only for an insert or a remove). */
+[[gnu::always_inline]] inline ZV_status locate_bridging(ZV_handle handle, const ZVI_hash_entry &key, ZV_U32 op,
+                                                        void *owner, Lookup *out)
+{
+    ZV_U32 address = 0, code = 0;
+    if (!bridging_table(handle, op, owner, &address, &code))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    crc_table_ready();
+    bridging_place(handle, key, op, address, code, zvi::ChipContext::of(zvi::handle_chip(handle)), out);
     return ZV_OK;
 }
 
@@ -675,15 +688,31 @@ inline void crc_table_ready()
     return search_word(hit);
 }
 
-/* The forwarding lookup, on its own short path: apart from the worker's
-   entry, so that an insert passing through that entry saves no registers
-   for it. */
-[[gnu::noinline]] ZV_status ZVI_HashSearchBridging(ZV_handle handle, const ZVI_hash_entry &key, uintptr_t *entry,
-                                                   void *owner)
+/* A forwarding lookup that cannot go the short way: a handle or owner
+   without a table (raised here) or the CRC table not built yet. */
+[[gnu::noinline, gnu::cold]] ZV_status ZVI_HashSearchBridgingChecked(ZV_handle handle, const ZVI_hash_entry &key,
+                                                                    uintptr_t *entry, void *owner)
 {
     Lookup at;
     if (ZV_status s = locate_bridging(handle, key, ZVI_HASH_MODE_SEARCH, owner, &at); ZV_ERROR_P(s))
         return s;
+    return ZVI_HashSearch(at, Key(key, false), 0, entry);
+}
+
+/* The forwarding lookup, on its own short path: apart from the worker's
+   entry, so that an insert passing through that entry saves no registers
+   for it. Anything that would raise or call out goes to the checked path
+   before the lookup starts, so this one calls nothing and keeps its values
+   in registers that need no saving. */
+[[gnu::noinline]] ZV_status ZVI_HashSearchBridging(ZV_handle handle, const ZVI_hash_entry &key, uintptr_t *entry,
+                                                   void *owner)
+{
+    ZV_U32 address = 0, code = 0;
+    if (!bridging_table(handle, ZVI_HASH_MODE_SEARCH, owner, &address, &code) || !zvi::crc32_table_ready())
+        [[unlikely]]
+        return ZVI_HashSearchBridgingChecked(handle, key, entry, owner);
+    Lookup at;
+    bridging_place(handle, key, ZVI_HASH_MODE_SEARCH, address, code, zvi::ChipContext{}, &at);
     return ZVI_HashSearch(at, Key(key, false), 0, entry);
 }
 
@@ -873,6 +902,17 @@ namespace {
     return ZVI_HashInsertAt(at, Key(key, short_form(mode)), mode);
 }
 
+/* A learned address (mode 1 on a bridging system's forwarding table): the
+   same steps with the mode, kind and key form known, so that none of the
+   other modes' choices is made again at run time. */
+[[gnu::noinline]] ZV_status ZVI_HashInsertForwarding(ZV_handle handle, const ZVI_hash_entry &key, void *owner)
+{
+    Lookup at;
+    if (ZV_status s = locate_bridging(handle, key, ZVI_HASH_MODE_MAC_INSERT, owner, &at); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HashInsertAt(at, Key(key, false), ZVI_HASH_MODE_MAC_INSERT);
+}
+
 } // namespace
 
 extern "C" {
@@ -884,11 +924,13 @@ ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     *entry = 0;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    if (op != ZVI_HASH_MODE_SEARCH)
-        return ZVI_HashInsert(handle, *key, mode, owner);
-    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
-        return ZVI_HashSearchBridging(handle, *key, entry, owner);
-    return ZVI_HashSearchOther(handle, *key, mode, entry, owner);
+    const bool bridging = zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM;
+    if (op == ZVI_HASH_MODE_SEARCH)
+        return bridging ? ZVI_HashSearchBridging(handle, *key, entry, owner)
+                        : ZVI_HashSearchOther(handle, *key, mode, entry, owner);
+    if (mode == ZVI_HASH_MODE_MAC_INSERT && bridging)
+        return ZVI_HashInsertForwarding(handle, *key, owner);
+    return ZVI_HashInsert(handle, *key, mode, owner);
 }
 
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
@@ -896,15 +938,21 @@ ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
     return pop_to_bucket(Table(chip, kind), Entry{bucket});
 }
 
-ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+} // extern "C"
+
+namespace {
+
+/* A remove once the key record is there. kForwarding: mode 5 on a bridging
+   system (a learned address going), with the mode, kind and key form known. */
+template <bool kForwarding>
+[[gnu::always_inline]] inline ZV_status remove_key(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode,
+                                                   void *owner)
 {
-    if (!key)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
     /* The record is filled here for a bridging table and copied in for any
        other, so that no call out can reach it and it stays in registers. */
     Lookup at;
-    if (zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
+    if (kForwarding || zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM) {
         if (ZV_status s = locate_bridging(handle, *key, op, owner, &at); ZV_ERROR_P(s))
             return s;
     } else {
@@ -981,6 +1029,29 @@ ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV
         return ZV_OK;
     }
     return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+}
+
+[[gnu::noinline]] ZV_status remove_forwarding(ZV_handle handle, const ZVI_hash_entry *key, void *owner)
+{
+    return remove_key<true>(handle, key, ZVI_HASH_MODE_MAC_REMOVE, owner);
+}
+
+[[gnu::noinline]] ZV_status remove_any(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+{
+    return remove_key<false>(handle, key, mode, owner);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner)
+{
+    if (!key)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (mode == ZVI_HASH_MODE_MAC_REMOVE && zvi::handle_class(handle) == ZVI_HANDLE_IW_SYSTEM)
+        return remove_forwarding(handle, key, owner);
+    return remove_any(handle, key, mode, owner);
 }
 
 /* ---- circuit users ---------------------------------------------------------------------- */
@@ -1346,7 +1417,10 @@ ZV_status ZVI_IwMacAddressFind(ZV_handle system, const ZV_l2_forward *rule, uint
     if (ZV_status s = ZVI_IwMacBridgingGet(system, &bridging); ZV_ERROR_P(s))
         return s;
     const ZVI_hash_entry key = mac_key(*rule, rule->bport_tag, with_type);
-    return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_SEARCH, entry, bridging);
+    /* The worker's entry would check again what is checked above (handle
+       class, record and entry pointers, *entry cleared): straight to the
+       forwarding lookup. */
+    return ZVI_HashSearchBridging(system, key, entry, bridging);
 }
 
 } // extern "C"

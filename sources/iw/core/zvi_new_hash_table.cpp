@@ -136,9 +136,11 @@ struct Engine {
     const LinkSpace *space; /* host-memory tables on wide hosts: link values -> host addresses */
     uintptr_t offset;       /* otherwise host address = table address + offset */
 
+    /* A holder has a link space exactly when it is a host-memory table on a
+       wide host, and offset 0 on the host-memory buses (holder_init): the
+       engine takes both as they are, without asking the bus again. */
     explicit Engine(ZVI_hash_holder *holder)
-        : h(holder), p(*holder->params), space(host_bus(holder->bus) && kWideHost ? links_of(holder) : nullptr),
-          offset(host_bus(holder->bus) ? 0 : holder->offset)
+        : h(holder), p(*holder->params), space(kWideHost ? links_of(holder) : nullptr), offset(holder->offset)
     {
     }
 
