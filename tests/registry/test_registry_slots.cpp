@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/zvi_port.h"
@@ -87,7 +88,7 @@ protected:
         expect_absent<S>(name, site);
 
         raises.clear();
-        alignas(16) static unsigned char storage[64];
+        alignas(16) static unsigned char storage[sizeof(typename S::record) > 64 ? sizeof(typename S::record) : 64];
         auto *record = reinterpret_cast<typename S::record *>(storage);
         ASSERT_EQ(ZV_OK, zvi::install<S>(site, 0, record)) << name;
         EXPECT_EQ(static_cast<const void *>(record), e.object) << name;
@@ -99,6 +100,10 @@ protected:
         e.object = kept;
         e.state = kept_state;
         reg().resources[0].chip_state = kept_chip_state;
+        /* The memory map's install also refreshed the registry's copy of its
+           bus offsets: the kept map's offsets go back with it. */
+        if constexpr (std::is_same_v<S, zvi::slot::Memory>)
+            zvi::vbus_offsets_refresh(0, static_cast<const ZVI_memory_map *>(kept));
     }
 };
 
@@ -111,6 +116,7 @@ TEST_F(RegistrySlots, EveryEntrySlotIsFoundQuietlyAndGotWithItsOwnCode)
     check_entry<zvi::slot::InterruptQueue>("InterruptQueue", ZVI_SITE);
     check_entry<zvi::slot::ZcTs>("ZcTs", ZVI_SITE);
     check_entry<zvi::slot::EnetMultiClass>("EnetMultiClass", ZVI_SITE);
+    check_entry<zvi::slot::Memory>("Memory", ZVI_SITE);
     reg().chips[0].zc_ts = nullptr;
 }
 
