@@ -161,7 +161,6 @@ ZV_status delete_worker(ZV_handle aggregation)
         (void)zvi::module_call<&ZVI_object_ops::iw_phs_trans_delete>(ZV_status{ZV_OK}, aggregation, e->phs_context);
         e->phs_context = nullptr;
     }
-    const ZV_U32 chip = zvi::handle_chip(aggregation);
     if (const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation)) {
         Word6::fbp_drop_threshold.update(entry, 0xFFFF);
         Mode::ov_pool_mode.update(entry, 0);

@@ -137,8 +137,6 @@ template <typename Block> ZV_status map_list(Block &block, ZV_U32 count, ZV_stat
     return ZV_OK;
 }
 
-ZV_status set_modes(ZV_U32 chip, ZV_U32 bits) { return ZVI_RegistryIwModesSet(chip, bits); }
-
 } // namespace
 
 extern "C" {

@@ -126,7 +126,9 @@ ZV_status l2iwt_entry(ZV_handle rx, uintptr_t *entry)
     uintptr_t aux = 0;
     if (ZV_status s = ZVI_GetL2iwtPtr(rx, zvi::handle_chip(rx), entry, &aux); ZV_ERROR_P(s))
         return s;
-    return *entry ? ZV_OK : ZVI_ERROR(ZV_ERR_PROTOCOL);
+    if (*entry == 0)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    return ZV_OK;
 }
 
 ZV_status list_add(ZVI_iw_rx_func **head, ZV_handle rx)

@@ -356,7 +356,6 @@ ZV_status ZVI_PortCommitEnet(ZV_U32 chip)
 
 ZV_status ZVI_EthernetFinalCommit(ZV_U32 chip)
 {
-    const zvi::Site site = ZVI_SITE;
     bool mac_ports = false;
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id <= ZVI_PORT_ENET_LAST; id++)
         mac_ports |= zvi::enet::port_record(chip, id) != nullptr;
