@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
 #include "driver_fixture.h"
@@ -75,9 +76,10 @@ protected:
         }
     }
 
-    /* An entry slot emptied for the check, then given a record: find and get
-       answer it, typed, without raising. */
-    template <typename S> void check_entry(const char *name, const zvi::Site &site)
+    /* An entry slot emptied for the check, then given a record (Size bytes of
+       zeros, for slots whose install reads the record): find and get answer
+       it, typed, without raising. */
+    template <typename S, std::size_t Size = 64> void check_entry(const char *name, const zvi::Site &site)
     {
         ZVI_registry_resource_entry &e = reg().resources[0].entry[S::entry];
         void *const kept = e.object;
@@ -88,7 +90,7 @@ protected:
         expect_absent<S>(name, site);
 
         raises.clear();
-        alignas(16) static unsigned char storage[sizeof(typename S::record) > 64 ? sizeof(typename S::record) : 64];
+        alignas(16) static unsigned char storage[Size];
         auto *record = reinterpret_cast<typename S::record *>(storage);
         ASSERT_EQ(ZV_OK, zvi::install<S>(site, 0, record)) << name;
         EXPECT_EQ(static_cast<const void *>(record), e.object) << name;
@@ -116,7 +118,7 @@ TEST_F(RegistrySlots, EveryEntrySlotIsFoundQuietlyAndGotWithItsOwnCode)
     check_entry<zvi::slot::InterruptQueue>("InterruptQueue", ZVI_SITE);
     check_entry<zvi::slot::ZcTs>("ZcTs", ZVI_SITE);
     check_entry<zvi::slot::EnetMultiClass>("EnetMultiClass", ZVI_SITE);
-    check_entry<zvi::slot::Memory>("Memory", ZVI_SITE);
+    check_entry<zvi::slot::Memory, sizeof(ZVI_memory_map)>("Memory", ZVI_SITE);
     reg().chips[0].zc_ts = nullptr;
 }
 
