@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "bench_cycles.h"
+#include "bench_reference.h"
 #include "core/memory/zvi_memory.h"
 #include "iw/core/zvi_hash_table.h"
 #include "core/zvi_handle.h"
@@ -281,47 +282,11 @@ void drain_free_lists(Bridge &br)
 /* The reference: a general-purpose software hash with its buckets reserved
    for every key, keyed by the eight key bytes (MAC and VLAN field) as one
    word and holding what an entry stores beside its key. */
-class Reference {
-public:
-    explicit Reference(size_t n) { map_.reserve(n); }
-
-    static std::uint64_t key_of(const ZVI_hash_entry &k)
-    {
-        return (std::uint64_t{k.key0} << 32) | (std::uint64_t{k.key1} << 16) | k.key2;
-    }
-    /* Insert or update, as the driver's insert mode: true when every key was new. */
-    bool insert_all(const std::vector<ZVI_hash_entry> &keys)
-    {
-        bool fresh = true;
-        for (const auto &k : keys)
-            fresh &= map_.insert_or_assign(key_of(k), Stored{k.result, k.tag, k.link}).second;
-        return fresh;
-    }
-    size_t find_all(const std::vector<ZVI_hash_entry> &keys) const
-    {
-        size_t hits = 0;
-        for (const auto &k : keys)
-            hits += map_.find(key_of(k)) != map_.end();
-        return hits;
-    }
-    bool remove_all(const std::vector<ZVI_hash_entry> &keys)
-    {
-        bool ok = true;
-        for (const auto &k : keys)
-            ok &= map_.erase(key_of(k)) == 1;
-        return ok;
-    }
-    /* Empty again, its buckets kept. */
-    void clear() { map_.clear(); }
-
-private:
-    struct Stored {
-        ZV_U16 result;
-        ZV_U16 tag;
-        ZV_U32 flags;
-    };
-    std::unordered_map<std::uint64_t, Stored> map_;
-};
+std::uint64_t reference_word(const ZVI_hash_entry &k)
+{
+    return (std::uint64_t{k.key0} << 32) | (std::uint64_t{k.key1} << 16) | k.key2;
+}
+using Reference = benchref::WordReference<ZVI_hash_entry, reference_word>;
 
 using benchcycles::Span;
 

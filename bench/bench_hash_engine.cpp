@@ -21,17 +21,14 @@
 #define ZVI_SOURCE "../bench/bench_hash_engine"
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bench_cycles.h"
+#include "bench_reference.h"
 #include "bench_packet_bus.h"
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry_slots.h"
@@ -191,52 +188,7 @@ bool remove_all(ZVI_hash_holder *t, const std::vector<ZV_U8> &keys)
 
 /* The reference: a general-purpose software hash with its buckets reserved
    for every key, keyed by the 24 bytes and holding the data word. */
-class Reference {
-public:
-    using Key = std::array<ZV_U8, kKeyBytes>;
-    struct Hash {
-        size_t operator()(const Key &k) const
-        {
-            return std::hash<std::string_view>{}(
-                std::string_view(reinterpret_cast<const char *>(k.data()), k.size()));
-        }
-    };
-
-    explicit Reference(size_t n) { map_.reserve(n); }
-
-    static Key key_at(const std::vector<ZV_U8> &keys, size_t i)
-    {
-        Key k;
-        std::memcpy(k.data(), &keys[i], kKeyBytes);
-        return k;
-    }
-    bool insert_all(const std::vector<ZV_U8> &keys)
-    {
-        bool ok = true;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes) {
-            const ZV_U32 data = 0x12340000u | static_cast<ZV_U32>(i / kKeyBytes & 0xFFFF);
-            ok &= map_.emplace(key_at(keys, i), data).second;
-        }
-        return ok;
-    }
-    size_t find_all(const std::vector<ZV_U8> &keys) const
-    {
-        size_t hits = 0;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
-            hits += map_.find(key_at(keys, i)) != map_.end();
-        return hits;
-    }
-    bool remove_all(const std::vector<ZV_U8> &keys)
-    {
-        bool ok = true;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
-            ok &= map_.erase(key_at(keys, i)) == 1;
-        return ok;
-    }
-
-private:
-    std::unordered_map<Key, ZV_U32, Hash> map_;
-};
+using Reference = benchref::BytesReference<kKeyBytes>;
 
 enum Op { kInsert, kFindHit, kFindMiss, kRemove };
 

@@ -42,17 +42,14 @@
 #include <rte_mbuf.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <random>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bench_cycles.h"
+#include "bench_reference.h"
 
 namespace {
 
@@ -113,7 +110,7 @@ struct MacKey {
     uint64_t word; /* key0 << 32 | key1 << 16 | key2 */
     uint16_t result;
     uint16_t tag;
-    uint32_t flags;
+    uint32_t link;
 };
 
 std::vector<MacKey> mac_keys(size_t n, unsigned seed)
@@ -126,7 +123,7 @@ std::vector<MacKey> mac_keys(size_t n, unsigned seed)
         k.word = key0 << 32 | key1 << 16 | key2;
         k.result = static_cast<uint16_t>(1 + (r >> 60) % (kPorts - 1) % 15 + ((r >> 20) & 3) * 15);
         k.tag = 40;
-        k.flags = 1;
+        k.link = 1;
     }
     return keys;
 }
@@ -140,45 +137,12 @@ std::vector<MacKey> shuffled(std::vector<MacKey> keys)
 /* The stored word: result, tag and flags, as the data pointer's value. */
 void *stored(const MacKey &k)
 {
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(k.result) << 16 | k.tag | uintptr_t{k.flags} << 32);
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(k.result) << 16 | k.tag | uintptr_t{k.link} << 32);
 }
 
-/* bench_hash's reference: buckets reserved for every key, keyed by the eight
-   key bytes as one word. */
-class MacReference {
-public:
-    explicit MacReference(size_t n) { map_.reserve(n); }
-    bool insert_all(const std::vector<MacKey> &keys)
-    {
-        bool fresh = true;
-        for (const auto &k : keys)
-            fresh &= map_.insert_or_assign(k.word, Stored{k.result, k.tag, k.flags}).second;
-        return fresh;
-    }
-    size_t find_all(const std::vector<MacKey> &keys) const
-    {
-        size_t hits = 0;
-        for (const auto &k : keys)
-            hits += map_.find(k.word) != map_.end();
-        return hits;
-    }
-    bool remove_all(const std::vector<MacKey> &keys)
-    {
-        bool ok = true;
-        for (const auto &k : keys)
-            ok &= map_.erase(k.word) == 1;
-        return ok;
-    }
-    void clear() { map_.clear(); }
-
-private:
-    struct Stored {
-        uint16_t result;
-        uint16_t tag;
-        uint32_t flags;
-    };
-    std::unordered_map<uint64_t, Stored> map_;
-};
+/* bench_hash's reference, on the same words. */
+std::uint64_t reference_word(const MacKey &k) { return k.word; }
+using MacReference = benchref::WordReference<MacKey, reference_word>;
 
 bool peer_insert(rte_hash *h, const std::vector<MacKey> &keys)
 {
@@ -346,50 +310,7 @@ std::vector<uint8_t> engine_keys(size_t n, unsigned seed)
     return keys;
 }
 
-/* bench_hash_engine's reference: the 24 key bytes with a general hash of
-   them, buckets reserved for every key. */
-class EngineReference {
-public:
-    using Key = std::array<uint8_t, kKeyBytes>;
-    explicit EngineReference(size_t n) { map_.reserve(n); }
-    static Key key_at(const std::vector<uint8_t> &keys, size_t i)
-    {
-        Key k;
-        std::memcpy(k.data(), &keys[i], kKeyBytes);
-        return k;
-    }
-    bool insert_all(const std::vector<uint8_t> &keys)
-    {
-        bool ok = true;
-        uint32_t data = 0;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
-            ok &= map_.emplace(key_at(keys, i), data++).second;
-        return ok;
-    }
-    size_t find_all(const std::vector<uint8_t> &keys) const
-    {
-        size_t hits = 0;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
-            hits += map_.find(key_at(keys, i)) != map_.end();
-        return hits;
-    }
-    bool remove_all(const std::vector<uint8_t> &keys)
-    {
-        bool ok = true;
-        for (size_t i = 0; i < keys.size(); i += kKeyBytes)
-            ok &= map_.erase(key_at(keys, i)) == 1;
-        return ok;
-    }
-
-private:
-    struct Hash {
-        size_t operator()(const Key &k) const
-        {
-            return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(k.data()), k.size()));
-        }
-    };
-    std::unordered_map<Key, uint32_t, Hash> map_;
-};
+using EngineReference = benchref::BytesReference<kKeyBytes>;
 
 bool engine_insert(rte_hash *h, const std::vector<uint8_t> &keys)
 {
