@@ -439,8 +439,9 @@ Hits search_rounds(benchmark::State &state, ZV_handle sys, ZVI_iw_bridging *brid
     return hits;
 }
 
-/* Search of N present keys. */
-void BM_Find(benchmark::State &state)
+/* Search in a table holding N keys: of those keys, shuffled (not in the
+   order the lists grew), or of N absent ones. */
+void search_benchmark(benchmark::State &state, bool present)
 {
     Bridge &br = Bridge::instance();
     if (!br.ok())
@@ -448,16 +449,21 @@ void BM_Find(benchmark::State &state)
     const size_t n = static_cast<size_t>(state.range(0));
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
     const auto keys = random_keys(n, 2);
+    const auto which = present ? shuffled(keys) : random_keys(n, 12);
     insert_all(sys, br.bridging(sys), keys, state);
-    const auto order = shuffled(keys); /* not in the order the lists grew */
     Reference reference(n);
     reference.insert_all(keys);
-    const Hits hits = search_rounds(state, sys, br.bridging(sys), reference, order);
-    if (hits.driver != state.iterations() * n || hits.reference != hits.driver)
-        state.SkipWithError("a key was not found");
-    per_op(state, n);
+    const Hits hits = search_rounds(state, sys, br.bridging(sys), reference, which);
+    const size_t expected = present ? state.iterations() * n : 0;
+    if (hits.driver != expected || hits.reference != expected)
+        state.SkipWithError(present ? "a key was not found" : "an absent key was found");
+    if (present)
+        per_op(state, n);
     remove_all(sys, br.bridging(sys), keys, state);
 }
+
+/* Search of N present keys. */
+void BM_Find(benchmark::State &state) { search_benchmark(state, true); }
 
 /* The keys BM_Remove removes and the order it removes them in (not the
    order the lists grew), after one untimed round from drained free lists;
@@ -558,23 +564,7 @@ void matched(benchmark::internal::Benchmark *b)
     b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 /* Search of N absent keys in a table holding N keys. */
-void BM_FindMiss(benchmark::State &state)
-{
-    Bridge &br = Bridge::instance();
-    if (!br.ok())
-        return state.SkipWithError(br.why());
-    const size_t n = static_cast<size_t>(state.range(0));
-    const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
-    const auto keys = random_keys(n, 2);
-    const auto absent = random_keys(n, 12);
-    insert_all(sys, br.bridging(sys), keys, state);
-    Reference reference(n);
-    reference.insert_all(keys);
-    const Hits hits = search_rounds(state, sys, br.bridging(sys), reference, absent);
-    if (hits.driver != 0 || hits.reference != 0)
-        state.SkipWithError("an absent key was found");
-    remove_all(sys, br.bridging(sys), keys, state);
-}
+void BM_FindMiss(benchmark::State &state) { search_benchmark(state, false); }
 
 /* Insert of N present keys with a new bridge port: the entry is updated in
    place and the two ports' counts move. */
