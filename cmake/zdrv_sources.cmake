@@ -58,6 +58,18 @@ set(ZDRV_UNITY_SECOND
   sources/hardware/zelvane3/zvi_hw_fmu_fbp.cpp
   sources/hardware/zelvane3/zvi_hw_sa_device.cpp)
 
+# zdrv_group_add(keys prefix key item): item appended to the list
+# ${prefix}${key} in the caller's scope, and key to the list `keys` the first
+# time it comes, so that the groups can be walked in the order they first
+# appeared.
+macro(zdrv_group_add keys prefix key item)
+  if(NOT "${key}" IN_LIST ${keys})
+    list(APPEND ${keys} ${key})
+    set(${prefix}${key})
+  endif()
+  list(APPEND ${prefix}${key} ${item})
+endmacro()
+
 # zdrv_unity(target): batches the target's sources by folder (see above).
 function(zdrv_unity target)
   if(NOT ZDRV_UNITY)
@@ -89,11 +101,7 @@ function(zdrv_unity target)
       string(APPEND rel /second)
     endif()
     string(MAKE_C_IDENTIFIER "${rel}" key)
-    if(NOT key IN_LIST dirs)
-      list(APPEND dirs ${key})
-      set(files_${key})
-    endif()
-    list(APPEND files_${key} ${src})
+    zdrv_group_add(dirs files_ ${key} ${src})
   endforeach()
   foreach(key ${dirs})
     # Near-equal batches of at most ZDRV_UNITY_BATCH sources, in name order.
