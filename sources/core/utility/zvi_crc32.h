@@ -68,10 +68,10 @@ constexpr std::uint32_t be32(const std::uint8_t *p)
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-/* Keeps the compiler from merging the XORs of a round's table entries into
-   one chain of dependent XORs, one per byte: each word's four entries are
-   summed on their own and the sums then combined, so a 24-byte round waits
-   on about half as many XORs. The value is unchanged. */
+/* Keeps the compiler from merging the XORs of a round into one chain of
+   dependent XORs, one per byte: the round's entries are summed in four
+   chains of their own and the chains then combined, so a 24-byte round
+   waits on six XORs and two more. The value is unchanged. */
 constexpr std::uint32_t apart(std::uint32_t v)
 {
     if (!std::is_constant_evaluated())
@@ -86,18 +86,35 @@ constexpr std::uint32_t fold4(std::uint32_t w, std::size_t d)
                  kTables[d][w & 0xFF]);
 }
 
-/* The register after kWords whole words with the register folded into the
-   first: one table entry per byte, none waiting on another. */
-template <std::size_t... kK>
-constexpr std::uint32_t fold_words(std::uint32_t crc, const std::uint8_t *p, std::index_sequence<kK...>)
+/* Byte i of a round with the register folded into the first four (its top
+   byte goes with the first). Those four are taken from one word read whole
+   and XORed with the register as a word: XORing the register's bytes into
+   bytes read one at a time made the round wait on merges of partial
+   registers, twice as slow on a look-up that misses. */
+template <std::size_t kI> constexpr std::uint8_t with_register(const std::uint8_t *p, std::uint32_t crc)
 {
-    constexpr std::size_t kWords = sizeof...(kK);
-    static_assert(kWords >= 1 && 4 * kWords <= kSpan);
-    return (fold4(be32(p + 4 * kK) ^ (kK == 0 ? crc : 0), 4 * (kWords - 1 - kK)) ^ ...);
+    if constexpr (kI < 4)
+        return static_cast<std::uint8_t>((be32(p) ^ crc) >> (24 - 8 * kI));
+    else
+        return p[kI];
+}
+
+/* The register after a round of kBytes bytes (4 to kSpan), one table entry
+   per byte, none waiting on another: past the first word each byte is read
+   on its own and indexes its table directly, with no word to take apart,
+   about half the instructions of taking every word apart. */
+template <std::size_t... kI>
+constexpr std::uint32_t fold_bytes(std::uint32_t crc, const std::uint8_t *p, std::index_sequence<kI...>)
+{
+    constexpr std::size_t kBytes = sizeof...(kI);
+    static_assert(kBytes >= 4 && kBytes <= kSpan);
+    std::uint32_t chain[4] = {0, 0, 0, 0};
+    ((chain[kI % 4] = apart(chain[kI % 4] ^ kTables[kBytes - 1 - kI][with_register<kI>(p, crc)])), ...);
+    return apart(chain[0] ^ chain[1]) ^ apart(chain[2] ^ chain[3]);
 }
 template <std::size_t kWords> constexpr std::uint32_t fold_words(std::uint32_t crc, const std::uint8_t *p)
 {
-    return fold_words(crc, p, std::make_index_sequence<kWords>{});
+    return fold_bytes(crc, p, std::make_index_sequence<4 * kWords>{});
 }
 
 /* The last words of a message, fewer than kSpan / 4 of them. */
