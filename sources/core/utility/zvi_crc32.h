@@ -101,8 +101,9 @@ template <std::size_t kI> constexpr std::uint8_t with_register(const std::uint8_
 
 /* The register after a round of kBytes bytes (4 to kSpan), one table entry
    per byte, none waiting on another: past the first word each byte is read
-   on its own and indexes its table directly, with no word to take apart,
-   about half the instructions of taking every word apart. */
+   on its own and indexes its table directly, with no word to take apart:
+   a 24-byte round takes about 75 instructions where taking every word
+   apart took about 97. */
 template <std::size_t... kI>
 constexpr std::uint32_t fold_bytes(std::uint32_t crc, const std::uint8_t *p, std::index_sequence<kI...>)
 {
