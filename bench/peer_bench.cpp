@@ -223,6 +223,38 @@ auto timed(Span &span, Work work)
 
 constexpr auto nothing = [] { return true; };
 
+/* Keys of either table kind through the peer: insert and remove answer
+   whether every key was taken, find the hits. */
+template <class Keys> using PeerWork = bool (*)(rte_hash *, const Keys &);
+template <class Keys> using PeerFind = size_t (*)(rte_hash *, const Keys &);
+
+/* Finds of `which` (expected hits each pass), the keys first put into the
+   peer's table and the reference. */
+template <class Keys, class Reference>
+void find_rounds(benchmark::State &state, double ops, rte_hash *h, PeerWork<Keys> insert, PeerFind<Keys> find,
+                 Reference &reference, const Keys &keys, const Keys &which, size_t expected)
+{
+    insert(h, keys);
+    reference.insert_all(keys);
+    rounds(
+        state, ops, [&] { return find(h, which) == expected; },
+        [&](Span &span) { return timed(span, [&] { return reference.find_all(which); }) == expected; }, nothing,
+        nothing);
+}
+
+/* Removes in `order` from a full table; the keys go back in untimed. */
+template <class Keys, class Reference>
+void remove_rounds(benchmark::State &state, double ops, rte_hash *h, PeerWork<Keys> insert, PeerWork<Keys> remove,
+                   Reference &reference, const Keys &keys, const Keys &order)
+{
+    rounds(
+        state, ops, [&] { return remove(h, order); },
+        [&](Span &span) {
+            return reference.insert_all(keys) && timed(span, [&] { return reference.remove_all(order); });
+        },
+        [&] { return insert(h, keys); }, nothing);
+}
+
 void BM_PeerMac(benchmark::State &state)
 {
     if (!environment())
@@ -258,13 +290,7 @@ void BM_PeerMac(benchmark::State &state)
     case kFindMiss: {
         const auto keys = mac_keys(n, 2);
         const auto which = op == kFindHit ? shuffled(keys) : mac_keys(n, 12);
-        const size_t expected = op == kFindHit ? n : 0;
-        peer_insert(h, keys);
-        reference.insert_all(keys);
-        rounds(
-            state, ops, [&] { return peer_find(h, which) == expected; },
-            [&](Span &span) { return timed(span, [&] { return reference.find_all(which); }) == expected; }, nothing,
-            nothing);
+        find_rounds(state, ops, h, peer_insert, peer_find, reference, keys, which, op == kFindHit ? n : 0);
         break;
     }
     case kRemove: {
@@ -272,12 +298,7 @@ void BM_PeerMac(benchmark::State &state)
         const auto order = shuffled(keys);
         peer_insert(h, keys);
         peer_remove(h, order);
-        rounds(
-            state, ops, [&] { return peer_remove(h, order); },
-            [&](Span &span) {
-                return reference.insert_all(keys) && timed(span, [&] { return reference.remove_all(order); });
-            },
-            [&] { return peer_insert(h, keys); }, nothing);
+        remove_rounds(state, ops, h, peer_insert, peer_remove, reference, keys, order);
         break;
     }
     }
@@ -366,22 +387,11 @@ void BM_PeerEngine(benchmark::State &state)
     case kFindHit:
     case kFindMiss: {
         const auto &which = op == kFindHit ? keys : absent;
-        const size_t expected = op == kFindHit ? n : 0;
-        engine_insert(h, keys);
-        reference.insert_all(keys);
-        rounds(
-            state, ops, [&] { return engine_find(h, which) == expected; },
-            [&](Span &span) { return timed(span, [&] { return reference.find_all(which); }) == expected; }, nothing,
-            nothing);
+        find_rounds(state, ops, h, engine_insert, engine_find, reference, keys, which, op == kFindHit ? n : 0);
         break;
     }
     case kRemove:
-        rounds(
-            state, ops, [&] { return engine_remove(h, keys); },
-            [&](Span &span) {
-                return reference.insert_all(keys) && timed(span, [&] { return reference.remove_all(keys); });
-            },
-            [&] { return engine_insert(h, keys); }, nothing);
+        remove_rounds(state, ops, h, engine_insert, engine_remove, reference, keys, keys);
         break;
     }
 }
