@@ -435,9 +435,10 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
         if (!r)
             return r.status();
         ZV_U32 found = 0;
-        if (ZV_status st = zvi::module_call<&ZVI_line_ops::enet_channel_allocate>(
-                zvi::unconfigured(site, "ZVI_HwEnetChannelAllocate", ZV_ERR_UNIMPLEMENTED), r.value(), hierarchy,
-                ZV_U32{direction}, grp.base, b.slots, &grp, &found);
+        const ZVI_device_family *f = r.value()->family;
+        if (!f || !f->channel_allocate)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        if (ZV_status st = f->channel_allocate(r.value(), hierarchy, ZV_U32{direction}, grp.base, b.slots, &grp, &found);
             ZV_ERROR_P(st))
             return st;
         if (!holds(grp, found))

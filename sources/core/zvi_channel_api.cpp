@@ -155,10 +155,10 @@ ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, cons
     const auto record = create_device_record(site, c, holder);
     if (!record)
         return record.status();
-    const ZVI_device_ops *ops = record.value()->ops;
-    if (!ops || !ops->channel_create)
+    const ZVI_device_family *f = record.value()->family;
+    if (!f || !f->channel_create)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
-    return ops->channel_create(out, tag, device, qnode, direction, type, config);
+    return f->channel_create(out, tag, device, qnode, direction, type, config);
 }
 
 /* The phase every public channel call needs. */

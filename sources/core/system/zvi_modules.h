@@ -351,137 +351,6 @@ typedef struct ZVI_features_ops {
     ZV_status (*atm_policer)(ZV_U32 chip, const struct ZV_policer_limits_atm *limits, struct ZVI_policer_type_ops *ops);
 } ZVI_features_ops;
 
-/* What the generic port and device layers ask of the line-interface modules
-   (UPI with ZMUX, TDI, Ethernet): their port and device creates, commits and
-   workers. A slot is filled by the one module of its kind; each comment says
-   when it runs and the position's answer without that module ("not
-   configured": no port or device of the kind can exist). */
-typedef struct ZVI_line_ops {
-    /* ZV_PortCreate: the port's record, operation record and device blocks; the port handle;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*upi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*tdi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*rtdi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*enet_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    /* ZV_PortCreate of TDI identifiers: 1 when TDI number n (0-15) is of the reduced kind; empty: 0 */
-    ZV_U32 (*is_rtdi)(ZV_U32 n);
-    /* ZV_PortAlloc: reserves the TDI port's record and limits; the class-25 handle; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*tdi_port_alloc)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    /* ZVI_PortCommit, in this order with the systems between; empty: ZV_OK */
-    ZV_status (*upi_port_commit)(ZV_U32 chip);
-    ZV_status (*tdi_port_commit)(ZV_U32 chip);
-    ZV_status (*enet_port_commit)(ZV_U32 chip);
-    ZV_status (*zmux_commit)(ZV_U32 chip);
-    /* ZV_PortEnable / ZV_PortDisable of UPI and Ethernet ports: handle, direction; empty: ZV_ERR_PORT */
-    ZV_status (*upi_port_enable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*upi_port_disable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*enet_port_enable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*enet_port_disable)(ZV_handle port, ZV_U32 direction);
-    /* ZVI_PortDiscardShortFrameModeEnabled of Ethernet (20-35) and XGI ports; empty: 0 */
-    ZV_U32 (*enet_discard_short_frame)(ZVI_port_head *port);
-    ZV_U32 (*xgi_discard_short_frame)(void);
-
-    /* ZV_DeviceCreate: the protocol create fills the record it is given (or, where it takes the
-       entry, allocates its own), ATM creates the reassembly time-out scan period of their
-       configuration included; the device handle; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*tdi_atm_device_create)(ZV_U32 chip, ZV_handle port, void *config, struct ZVI_device_record *record,
-                                       ZVI_port_head *port_record, ZV_U32 type);
-    ZV_handle (*tdi_hdlc_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 type, void *config, ZV_U32 index,
-                                        ZVI_port_head *port_record, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*enet_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 phy, void *config,
-                                    struct ZVI_device_record *record, ZVI_port_head *port_record, ZV_U32 type);
-    /* the create of an existing device of a multi-class port: prepares a swap to its other form */
-    ZV_handle (*enet_swap_g999_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 phy, void *config,
-                                              struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record,
-                                              ZV_U32 type);
-    ZV_handle (*upi_atm_device_create)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                       ZVI_port_head *port_record, ZV_U32 type);
-    /* POS HDLC or Frame Relay: allocates the record into the entry (index, ZMUX PHY and number given) */
-    ZV_handle (*pos_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 index,
-                                   ZV_U32 zmux_phy, ZV_U32 zmux_device, ZVI_port_head *port_record,
-                                   struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*upi_hspi_device_create)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                        ZVI_port_head *port_record, ZV_U32 subtype, ZV_U32 type);
-    /* per-PHY devices of UPI modes 11 / 13 and 14 (create 1, allocate 0); no entry of the generic layer */
-    ZV_handle (*per_phy_atm_ima_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
-    ZV_handle (*per_phy_pos_atm_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
-    /* the PHY of a multi-CLAV port, mapped in place; empty: ZV_ERR_PHY */
-    ZV_status (*upi_mclav_phy_get)(ZV_U32 *phy);
-    /* a POS device with a rate limit on a port that is not ZMUX; empty: ZV_OK */
-    ZV_status (*upi_multi_flow_demand_mode_set)(ZVI_port_head *port_record, ZV_U32 type);
-    /* the next free ZMUX device number: kind 0 ATM, 1 packet; empty: ZV_ERR_DEVICE (pool exhausted) */
-    ZV_status (*zmux_device_number_take)(ZV_U32 chip, ZV_U32 kind, ZV_U32 *number);
-    /* ZMUX ATM devices: checks the configuration's ZMUX parameters and ORs its hierarchical-shaping mode,
-       option and idle-cell format into the record's multi-PHY word, its ZMUX parameter into the record;
-       empty: ZV_OK */
-    ZV_status (*zmux_atm_device_param)(ZVI_port_head *port_record, void *config, struct ZVI_device_record *record);
-    /* a ZMUX device created after the commit; empty: ZV_OK */
-    ZV_status (*zmux_device_create)(ZV_U32 chip, struct ZVI_device_record *record);
-    /* ZV_DeviceModify / ZV_DeviceDelete of a ZMUX device; empty: ZV_OK / ZV_ERR_DEVICE */
-    ZV_status (*zmux_device_modify)(struct ZVI_registry_resource_entry *entry, ZV_U32 flags, ZV_U32 type,
-                                    void *config);
-    ZV_status (*zmux_device_delete)(ZV_U32 chip, struct ZVI_device_record *record);
-
-    /* ZV_DeviceAlloc: reserve the record's contents before the commit; the class-26 handle;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*upi_atm_device_alloc)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                      ZVI_port_head *port_record);
-    ZV_handle (*tdi_atm_device_alloc)(ZV_U32 chip, ZV_handle port, void *config, struct ZVI_device_record *record,
-                                      ZVI_port_head *port_record, ZV_U32 type);
-    ZV_handle (*tdi_hdlc_device_alloc)(ZV_U32 chip, ZV_handle port, ZV_U32 type, void *config, ZV_U32 index,
-                                       ZVI_port_head *port_record, struct ZVI_registry_resource_entry *entry);
-
-    /* ZVI_DeviceCommit, in this order (a multi-class row is its class-table block, port - 16); empty: ZV_OK */
-    ZV_status (*upi_device_commit)(ZV_U32 chip);
-    ZV_status (*tdi_atm_device_commit)(ZV_U32 chip);
-    ZV_status (*tdi_hdlc_device_commit)(ZV_U32 chip, ZV_U32 n, struct ZVI_device_record *record);
-    ZV_status (*enet_device_commit)(ZV_U32 chip, ZV_U32 index);
-    ZV_status (*multi_class_device_commit)(ZV_U32 chip, ZV_U32 row, ZV_U32 class_index);
-
-    /* multi-class class devices and G.999 streams (class 24, subtypes 60 and 61): transmit side open or
-       closed (direction 1), delete, statistics (g999 1: a stream); empty: ZV_ERR_DEVICE */
-    ZV_status (*multi_class_enable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*multi_class_disable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*multi_class_delete)(ZV_handle device);
-    ZV_status (*multi_class_statistics)(ZV_handle device, void *record, ZV_U32 g999);
-    ZV_status (*multi_class_statistics_reset)(ZV_handle device, void *record, ZV_U32 g999);
-    /* ZV_G999StreamCreate: the stream's class-24 handle; empty: ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED */
-    ZV_handle (*g999_stream_create)(ZV_handle device, ZV_U16 stream, void *config);
-
-    /* ZV_DeviceStatistics / ZV_DeviceStatisticsReset by family: handle, record; empty: ZV_ERR_DEVICE */
-    ZV_status (*upi_atm_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_fr_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_hdlc_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_atm_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_fr_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_hdlc_statistics)(ZV_handle device, void *record);
-    ZV_status (*enet_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_atm_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*upi_fr_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*upi_hdlc_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*tdi_atm_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*enet_statistics_reset)(ZV_handle device, void *record);
-
-    /* ZV_DeviceFlush: a UPI device's hardware FIFOs (FIFO word 4 x (4 x port + PHY + 4)); empty: ZV_OK */
-    ZV_status (*upi_fifo_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 fifo, ZV_U32 subtype);
-    /* ZV_DeviceFlush: the first transmit FIFO of an Ethernet port; empty: ZV_ERR_DEVICE */
-    ZV_status (*enet_fifo_start_get)(ZV_U32 port, ZV_U32 *fifo);
-    /* the rate-limit feature of UPI HDLC and ATM devices; empty: ZV_ERR_NOT_IMPLEMENTED */
-    ZV_status (*upi_hdlc_rate_limit)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                     struct ZVI_device_record *record, void *config);
-    ZV_status (*upi_atm_rate_limit)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                    struct ZVI_device_record *record, void *config);
-    /* ZVI_ChannelAllocate of a hierarchical Ethernet channel: the record index inside the group;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*enet_channel_allocate)(struct ZVI_device_record *record, ZV_U32 hierarchy, ZV_U32 direction,
-                                       ZV_U32 base, struct ZVI_channel_slot *slots, ZVI_channel_group *group,
-                                       ZV_U32 *index);
-    /* packet channels' layout (ZVI_PacketPortGetLastPhy): UPI port 0-3 not in ZMUX mode, its transmit and
-       receive PHY counts (1 for a slave side, else its highest PHY + 1); 1 when the port exists;
-       empty: 0 (no port, the counts stay) */
-    ZV_U32 (*upi_packet_phys)(ZV_U32 chip, ZV_U32 port, ZV_U16 *tx, ZV_U16 *rx);
-} ZVI_line_ops;
-
 /* What the object layer (ports, devices, channels, queue pools) asks of the
    other subsystems: queueing, packet channels, transparent TDM, multilink,
    IMA and interworking. Each comment says when it runs and the answer
@@ -513,57 +382,15 @@ typedef struct ZVI_object_ops {
     ZV_U32 (*hspi_mode)(ZV_U32 chip);
     /* packet channels: a rate-limited packet device copies its transmit-queue types; empty: ZV_OK */
     ZV_status (*pkt_tq_type_copy)(struct ZVI_device_record *record, void *config, ZV_U32 type);
-    /* packet channels: statistics of HSPOS devices; empty: ZV_ERR_DEVICE */
-    ZV_status (*upi_hspos_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_hspos_statistics_reset)(ZV_handle device, void *record);
     /* packet channels: the channel layout's PHY counts of the holder's packet port group (UPI ports 0-3,
        then holder 4 for group 9), written into the group; empty: the counts stay */
     void (*packet_port_phys)(ZV_U32 chip, ZV_U32 holder, ZVI_port_group *group);
-    /* packet channels: multichannel devices (class 24, subtypes 10 and 11); create: the handle,
-       empty ZV_ERR_UNIMPLEMENTED; the others, empty ZV_ERR_DEVICE */
-    ZV_handle (*mch_device_create)(ZV_handle parent, ZV_U32 type, void *config);
-    ZV_status (*mch_device_enable)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 direction);
-    ZV_status (*mch_device_disable)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 direction);
-    ZV_status (*mch_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*mch_device_delete)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                   struct ZVI_device_record *record);
-    /* multilink: Frame Relay bundle devices (class 24, subtype 12); empty: ZV_ERR_DEVICE */
-    ZV_status (*mfr_device_enable)(struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    ZV_status (*mfr_device_disable)(struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    ZV_status (*mfr_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*mfr_device_delete)(struct ZVI_registry_resource_entry *entry);
-    ZV_status (*mfr_device_statistics)(struct ZVI_registry_resource_entry *entry, void *record);
     /* multilink: the channel layout's multilink Frame Relay channels; empty: 0 */
     ZV_U32 (*mfr_tx_channels)(ZV_U32 chip);
     ZV_U32 (*mfr_rx_channels)(ZV_U32 chip);
     /* multilink and IMA: ZVI_PortCommit, when the chip's MLPPP / IMA record exists; empty: ZV_OK */
     ZV_status (*mp_system_commit)(ZV_U32 chip);
     ZV_status (*ima_system_commit)(ZV_U32 chip);
-    /* IMA: ZV_DeviceModify of an IMA group device (class 20); empty: ZV_ERR_DEVICE */
-    ZV_status (*ima_group_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    /* transparent TDM: TDI transparent devices; create and alloc: the handle, empty
-       ZV_ERR_UNIMPLEMENTED; commit: empty ZV_OK; statistics: empty ZV_ERR_DEVICE */
-    ZV_handle (*tdi_trans_device_create)(ZV_U32 chip, ZV_handle port, void *config, ZV_U32 index,
-                                         struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record);
-    ZV_handle (*tdi_trans_device_alloc)(ZV_U32 chip, ZV_handle port, void *config, ZV_U32 index,
-                                        struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record);
-    ZV_status (*tdi_trans_device_commit)(ZV_U32 chip, ZV_U32 index);
-    ZV_status (*tdi_trans_statistics)(ZV_handle device, void *record);
-    /* transparent TDM: ZMUX transparent devices (subtype 25); create: empty ZV_ERR_UNIMPLEMENTED;
-       the others: empty ZV_ERR_DEVICE */
-    ZV_handle (*zmux_trans_device_create)(ZV_handle port, ZV_U32 zmux_phy, ZV_U32 zmux_device,
-                                          ZVI_port_head *port_record, void *config);
-    ZV_status (*zmux_trans_device_enable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*zmux_trans_device_disable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*zmux_trans_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*zmux_trans_device_delete)(ZV_handle device);
-    ZV_status (*zmux_trans_statistics)(ZV_handle device, void *record);
-    ZV_status (*zmux_trans_device_main)(ZV_handle device, struct ZVI_device_record **record);
-    /* the PHY of a ZMUX transparent device; empty: 0 */
-    ZV_U32 (*zmux_trans_device_phy)(ZV_handle device);
-    /* ZVI_DevicesDisplay: the ZMUX transparent devices' counts and handle lines; empty: none */
-    void (*zmux_trans_devices_count)(ZV_U32 chip, ZV_U32 *allocated, ZV_U32 *initialised);
-    void (*zmux_trans_devices_display)(ZV_U32 level, ZV_U32 chip);
     /* transparent TDM: the channel layout: 1 when holder i carries a transparent device of kind 0, 3
        or 4; the ZMUX transparent channels; empty: 0 */
     ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
@@ -824,8 +651,17 @@ typedef struct ZVI_event_ops {
     ZV_U32 (*bfd_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback bfd);
 } ZVI_event_ops;
 
+/* The device and channel families a module serves (core/zvi_family.h):
+   NULL-terminated lists; NULL: none. */
+typedef struct ZVI_family_list {
+    const struct ZVI_port_family *const *ports;
+    const struct ZVI_device_family *const *devices;
+    const struct ZVI_channel_family *const *channels;
+} ZVI_family_list;
+
 typedef struct ZVI_module_ops {
     const char *name;
+    ZVI_family_list families;
     ZVI_init_ops init;
     ZVI_alloc_ops alloc;
     ZVI_commit_ops commit;
@@ -833,7 +669,6 @@ typedef struct ZVI_module_ops {
     ZVI_display_ops display;
     ZVI_features_ops features;
     ZVI_release_ops release;
-    ZVI_line_ops line;
     ZVI_object_ops objects;
     ZVI_channel_module_ops channels; /* channel API and queue-node positions (zvi_channel_modules.h) */
     ZVI_event_ops events;
@@ -893,7 +728,6 @@ template <> constexpr ZVI_release_ops ZVI_module_ops::*sub_record<ZVI_release_op
 {
     return &ZVI_module_ops::release;
 }
-template <> constexpr ZVI_line_ops ZVI_module_ops::*sub_record<ZVI_line_ops>() { return &ZVI_module_ops::line; }
 template <> constexpr ZVI_object_ops ZVI_module_ops::*sub_record<ZVI_object_ops>()
 {
     return &ZVI_module_ops::objects;

@@ -146,11 +146,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         if (ZV_status s = ZVI_FbpBusCheck(chip); ZV_ERROR_P(s))
             return s;
     r.port_ops.modify = ZVI_EnetPortModify;
-    r.port_ops.device_create = nullptr; /* devices are created through the line position */
     r.head.ops = &r.port_ops;
-    r.head.device_ops.enable = ZVI_EnetDeviceEnable;
-    r.head.device_ops.disable = ZVI_EnetDeviceDisable;
-    r.head.device_ops.channel_create = ZVI_PktChannelCreate;
     r.tx_budget = cfg.pkt_limits.max_tx_channels;
     if (id >= ZVI_PORT_XGI_FIRST) {
         if (ZV_status s = ZVI_HwXgiPortCreate(chip, id, &cfg, &r); ZV_ERROR_P(s))
@@ -460,7 +456,6 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     e.multi_class = g999 ? 1 : 0;
     d.if_mode = d.if_mode2 = ZVI_ENET_NONE8;
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
-    d.ops = &p.head.device_ops;
     d.channel_ops.enable = ZVI_PktChannelEnable;
     d.channel_ops.remove = ZVI_EnetChannelDelete;
     d.channel_ops.disable = ZVI_EnetChannelDisable;

@@ -4,6 +4,8 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/core/zvi_packet"
 #include "core/zvi_status.h"
 
+#include "core/zvi_family.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -289,7 +291,8 @@ void ZVI_PacketPortGetLastPhy(ZV_U32 chip, ZV_U32 port, ZV_U16 *a, ZV_U16 *b)
             return;
         }
         ZV_U16 tx = *a, rx = *b;
-        if (zvi::module_value<&ZVI_line_ops::upi_packet_phys>(0u, chip, port, &tx, &rx)) {
+        const ZVI_port_family *f = zvi::family::port(ZVI_PORT_KIND_UPI);
+        if (f && f->packet_phys && f->packet_phys(chip, port, &tx, &rx)) {
             *a = tx;
             *b = rx;
         }
