@@ -15,6 +15,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_family.h"
 #include "core/zvi_device.h"
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
@@ -544,10 +545,13 @@ ZV_U32 ZVI_ChannelIsDisabled(ZV_handle channel, ZVI_channel_record *record)
     const ZV_U32 t = zvi::handle_subtype(channel);
     if (t == ZVI_CH_TRANS || t == ZVI_CH_ITDM || t == ZVI_CH_TDM_SWITCH || t == ZVI_CH_PWE3_TRANS)
         return record && (record->state & ZVI_CH_STATE_ENABLED) ? 0 : 1;
-    if (!record || !record->ops || !record->ops->is_disabled)
+    const ZVI_channel_family *f = zvi::family::channel(t);
+    if (!record || !f || !f->is_disabled)
         return 0;
     ZV_U32 a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;
-    return record->ops->is_disabled(channel, record, &a, &b) ? 1 : 0;
+    const ZVI_channel_ref ref{zvi::handle_chip(channel), channel,
+                              zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, record};
+    return f->is_disabled(&ref, &a, &b) ? 1 : 0;
 }
 
 ZV_U32 ZVI_ChannelIsFastByRes(const ZVI_channel_record *record)

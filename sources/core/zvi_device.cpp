@@ -559,6 +559,8 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
         return zvi::raise(site, ZV_ERR_DEVICE);
     r->field_255 = 255;
     r->handle = result;
+    if (!r->family) /* a family that keeps its records itself names itself; the others are known */
+        r->family = zvi::family::device_for_create(zvi::family::port_kind(h->index), type);
     return result;
 }
 

@@ -105,7 +105,6 @@ typedef struct ZVI_device_record {
     ZV_U32 tod_index;
     struct ZVI_fmu_device *fmu; /* the device's FMU record */
     const struct ZVI_device_family *family; /* the family that made it (core/zvi_family.h) */
-    ZVI_channel_ops channel_ops; /* the operation set of the device's channels */
     /* ATM devices */
     ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
     ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */

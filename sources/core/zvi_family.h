@@ -234,6 +234,8 @@ typedef struct ZVI_channel_family {
     /* ZVI_GetL2iwtPtr of a receive channel without a table of its own: the host address of its L2IWT
        entry; empty: ZV_ERR_PROTOCOL */
     ZV_status (*l2iwt)(const ZVI_channel_ref *c, uintptr_t *entry);
+    /* ZVI_ChannelSwQueueForce of a receive channel on a device with a record; empty: ZV_ERR_PROTOCOL */
+    ZV_status (*sw_queue_force)(const ZVI_channel_ref *c, ZV_U32 argument);
 } ZVI_channel_family;
 
 #ifdef __cplusplus

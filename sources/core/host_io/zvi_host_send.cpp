@@ -10,6 +10,7 @@
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include <string.h>
 
@@ -96,14 +97,17 @@ ZV_status reenable(ZV_status full, ZV_handle handle, ZVI_channel_record *ch)
 {
     if (!is(full, ZV_ERR_HST_COULD_NOT_ENQUEUE_DU))
         return full;
-    if (!ch->ops || !ch->ops->is_disabled)
+    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(handle));
+    if (!f || !f->is_disabled)
         return full;
+    const ZVI_channel_ref ref{zvi::handle_chip(handle), handle,
+                              zvi::handle_class(handle) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, ch};
     ZV_U32 a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;
-    if (ch->ops->is_disabled(handle, ch, &a, &b) == 0)
+    if (f->is_disabled(&ref, &a, &b) == 0)
         return full;
-    if (!ch->ops->enable)
+    if (!f->enable)
         return full;
-    const ZV_status e = ch->ops->enable(handle);
+    const ZV_status e = f->enable(&ref);
     /* An answer that is neither OK nor an error does not make the frame sent. */
     return ZV_ERROR_P(e) ? e : full;
 }

@@ -29,35 +29,7 @@ struct ZVI_fmu_channel;
 struct ZVI_device_record;
 
 typedef struct ZVI_channel_module_ops {
-    /* ---- transparent module: channel types 23 (transparent), 24 (iTDM), 25 (TDM switch), 30 (PWE3);
-       the worker of each call picks its type from `type` or the handle's subtype ---- */
-    /* ZV_ChannelCreate: out handle, tag, device, queue node, direction, type, configuration;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*trans_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,
-                              ZV_U32 type, void *config);
-    /* ZV_ChannelDelete: handle, record, 1 for Tx; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*trans_delete)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 tx);
-    /* ZV_ChannelEnable / ZV_ChannelDisable; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*trans_enable)(ZV_handle channel);
-    ZV_status (*trans_disable)(ZV_handle channel);
-    /* ZV_ChannelModify of types 23, 24 and 30: record, chip, 1 for Tx, command, configuration;
-       empty: ZV_ERR_CH_MOD_INVALID_COMMAND */
-    ZV_status (*trans_modify)(struct ZVI_channel_record *record, ZV_U32 chip, ZV_U32 tx, ZV_U32 command, void *config);
-    /* ZV_ChannelStatistics of types 23, 25, 30 and ZV_ChannelStatisticsReset of 25, 30; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*trans_statistics)(ZV_handle channel, void *statistics);
-    ZV_status (*trans_statistics_reset)(ZV_handle channel, ZV_U32 argument);
-    /* ZV_ChannelQDepth of a PWE3 Tx channel; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*pwe3_tx_qdepth)(ZV_handle channel, ZV_U32 *depth);
-
     /* ---- interworking ---- */
-    /* ZV_ChannelCreate of an IW host channel (26); empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*iw_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                   ZV_U32 direction, ZV_U32 type, void *config);
-    /* ZV_ChannelCreate of the IW log channel (29); empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*iw_log_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode);
-    /* ZV_ChannelEnable / ZV_ChannelDisable of the IW log channel; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*iw_log_channel_enable)(ZV_handle channel);
-    ZV_status (*iw_log_channel_disable)(ZV_handle channel);
     /* ZV_ChannelDelete of a channel holding a priority-queue count: the count given back; empty: ZV_OK */
     ZV_status (*iw_pq_counter_decrement)(ZV_U32 reference);
     /* ZV_ChannelDelete of a channel holding a WRED statistics entry: the entry back at the head of the
@@ -80,21 +52,6 @@ typedef struct ZVI_channel_module_ops {
     void (*iw_overflow_set)(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 pool_type);
 
     /* ---- packet channels ---- */
-    /* ZV_ChannelDelete of an HDLC channel (21): record, 1 for Tx, 21, chip; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*hdlc_channel_delete)(struct ZVI_channel_record *record, ZV_U32 tx, ZV_U32 type, ZV_U32 chip);
-    /* ZV_ChannelMove of an HDLC (21) Tx channel: destination, handle, record; empty: ZV_ERR_CHANNEL */
-    ZV_status (*packet_channel_move)(ZV_handle destination, ZV_handle channel, struct ZVI_channel_record *record);
-    /* and of an Ethernet (22) Tx channel; empty: ZV_ERR_CHANNEL */
-    ZV_status (*enet_channel_move)(ZV_handle destination, ZV_handle channel, struct ZVI_channel_record *record);
-    /* ZV_ChannelStatistics of a Frame Relay channel, and of a flow aggregation whose output is one;
-       empty: ZV_ERR_PROTOCOL */
-    ZV_status (*fr_channel_statistics)(ZV_handle channel, void *statistics);
-    ZV_status (*fr_tx_flow_l2_statistics)(ZV_handle aggregation, void *statistics);
-    /* ZV_ChannelQDepth of an Ethernet channel; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*enet_channel_qdepth)(ZV_handle channel, ZV_U32 *depth);
-    /* ZVI_ChannelSwQueueForce: chip, the device's entry, argument; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*enet_channel_sw_queue_force)(ZV_U32 chip, struct ZVI_registry_resource_entry *device,
-                                             ZV_U32 argument);
     /* ZVI_ChannelDeviceHandle of a multichannel device (types 10, 11): chip, index, kind;
        empty: ZV_ERR_DEVICE */
     ZV_handle (*mch_device_handle)(ZV_U32 chip, ZV_U32 index, ZV_U32 kind);
@@ -106,26 +63,9 @@ typedef struct ZVI_channel_module_ops {
     /* ZV_QNodeCreate with option bit 9: the FIFO of the HSPI buffer-pool binding into the node;
        empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*hspi_qnode_fbp_set)(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 option);
-    /* ZVI_PktChannelCreate's protocol creates, with ZV_ChannelCreate's arguments: Ethernet (22) on any
-       device but an internal-switching class device, on one, Frame Relay (27), HDLC (21) on an MLPPP
-       bundle device; empty: ZV_ERR_UNIMPLEMENTED (no such channel yet) */
-    ZV_status (*enet_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                     ZV_U32 direction, ZV_U32 type, void *config);
-    ZV_status (*enet_intsw_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                           ZV_U32 direction, ZV_U32 type, void *config);
-    ZV_status (*fr_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                   ZV_U32 direction, ZV_U32 type, void *config);
-    ZV_status (*mp_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                   ZV_U32 direction, ZV_U32 type, void *config);
-    /* and HDLC (21) on other devices, an HS-POS receive channel on an interworking queue node: the queue
-       node's kind (1 host, 2 interworking) and record; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*hdlc_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_U32 qnode_kind,
-                                     struct ZVI_qnode_record *qnode, ZV_U32 direction, ZV_U32 type, void *config);
-    ZV_status (*hspos_rx_channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_U32 qnode_kind,
-                                         struct ZVI_qnode_record *qnode, ZV_U32 direction, ZV_U32 type,
-                                         void *config);
-    /* ZVI_PktChannelEnable: the Ethernet enable (receive channels, and the protocol part of a fast
-       channel's) and the Frame Relay receive enable; empty: ZV_ERR_UNIMPLEMENTED */
+    /* ZVI_PktChannelEnable, the packet channels' enable: the Ethernet enable (receive channels, and the
+       protocol part of a fast channel's, HDLC ones included) and the Frame Relay receive enable;
+       empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*enet_channel_enable)(ZV_handle channel);
     ZV_status (*fr_channel_enable)(ZV_handle channel);
     /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
@@ -135,15 +75,6 @@ typedef struct ZVI_channel_module_ops {
     /* ---- ATM core and adaptation ---- */
     /* ZV_ChannelModify of an enabled channel: the forced disable; empty: ZV_ERR_CH_NOT_DISABLED */
     ZV_status (*atm_brute_force_disable)(ZV_handle channel, struct ZVI_channel_record *record);
-    /* ZV_ChannelMove of an ATM Tx channel; empty: ZV_ERR_CHANNEL */
-    ZV_status (*atm_channel_move)(ZV_handle destination, ZV_handle channel, struct ZVI_channel_record *record);
-    /* ZV_ChannelStatistics / ZV_ChannelStatisticsReset of ATM types; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*atm_channel_statistics)(ZV_handle channel, void *statistics);
-    ZV_status (*atm_channel_statistics_reset)(ZV_handle channel, ZV_U32 argument);
-    /* ZV_ChannelQDepth of an ATM-switching channel: chip, handle, out, the chip's Tx block, index;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*atm_sw_channel_qdepth)(ZV_U32 chip, ZV_handle channel, ZV_U32 *depth,
-                                       struct ZVI_channel_block *tx, ZV_U32 index);
     /* ZV_ChannelStatus item 3: the transmit underrun indication; empty: 0 */
     ZV_U32 (*atm_tx_underrun)(ZV_handle channel, struct ZVI_channel_record *record);
     /* ZV_QNodeStatus items 1 and 2: the sixteen u16 values of the ATM record's buffer-count entry

@@ -131,7 +131,12 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
     return s;
 }
 
+namespace {
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_IwHostChannelFamily, nullptr};
+}
+
 extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
+    m.families.channels = kChannelFamilies;
     m.init.iw_free_lists = iw_free_lists;
     m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
@@ -153,7 +158,6 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
-    m.channels.iw_channel_create = ZVI_IwChannelCreate;
     m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
     m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
 });

@@ -3,6 +3,7 @@
  */
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_rx_binding"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include "iw/core/zvi_iw_rx_binding.h"
 
@@ -481,9 +482,11 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
         return ZV_OK;
     if (type != ZVI_CH_ENET) {
         /* The owning protocol knows where its channels' entries lie. */
-        if (!r->ops || !r->ops->l2iwt)
+        const ZVI_channel_family *f = zvi::family::channel(type);
+        if (!f || !f->l2iwt)
             return zvi::raise(site, ZV_ERR_PROTOCOL);
-        return r->ops->l2iwt(channel, entry);
+        const ZVI_channel_ref ref{chip, channel, 0, r};
+        return f->l2iwt(&ref, entry);
     }
     ZV_U32 group = 0;
     if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, channel); ZV_ERROR_P(s))

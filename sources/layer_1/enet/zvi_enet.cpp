@@ -456,11 +456,6 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     e.multi_class = g999 ? 1 : 0;
     d.if_mode = d.if_mode2 = ZVI_ENET_NONE8;
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
-    d.channel_ops.enable = ZVI_PktChannelEnable;
-    d.channel_ops.remove = ZVI_EnetChannelDelete;
-    d.channel_ops.disable = ZVI_EnetChannelDisable;
-    d.channel_ops.modify = ZVI_EnetChannelModify;
-    d.channel_ops.is_disabled = ZVI_EnetChannelIsDisabled;
     e.hw = &p.hw;
 }
 

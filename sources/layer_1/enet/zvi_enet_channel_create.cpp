@@ -171,7 +171,6 @@ struct Undo {
             ZVI_enet_channel *ctx = ZVI_EnetChannelContext(record);
             std::memset(ctx, 0, sizeof *ctx);
             record->fmu = nullptr;
-            record->ops = nullptr;
             record->ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_ENET_CH_NONE, ZVI_ENET_CH_NONE, nullptr};
         }
         if (channel)
@@ -445,7 +444,6 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     r.handle = h;
     r.device = channel_device;
     r.fmu = nullptr;
-    r.ops = nullptr;
     r.queue_index = 0;
     r.shaping_group = group;
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_ENET_CH_NONE, ZVI_ENET_CH_NONE, nullptr};
@@ -457,7 +455,6 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         slot.tag = tag;
         if (!bonding) {
             r.state |= ZVI_CH_STATE_EXISTS | (port & 0x3FFFF) << 8 | device_kind(device) << 26;
-            r.ops = &d->channel_ops;
         }
         marked = true;
     };

@@ -26,6 +26,7 @@
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "layer_1/enet/zvi_enet.h"
+#include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_stats.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
@@ -147,11 +148,77 @@ const ZVI_device_family ZVI_EnetDeviceFamily = {
     .flush = flush,
     .count = nullptr,
     .display = nullptr,
-    .channel_create = ZVI_PktChannelCreate,
+    .channel_create = nullptr,
     .channel_allocate = channel_allocate,
     .rate_limit = nullptr,
     .phy = nullptr,
     .record_of = nullptr,
+};
+
+} // extern "C"
+
+/* ---- the Ethernet channel family ---------------------------------------------- */
+
+namespace {
+
+ZV_status channel_create(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,
+                         ZV_U32 type, void *config)
+{
+    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(device) == ZVI_DEV_INTSW_CLASS)
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_EnetIntswChannelCreate", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    return ZVI_EnetChannelCreate(channel, tag, device, qnode, direction, type, config);
+}
+
+ZV_status channel_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+ZV_status channel_disable(const ZVI_channel_ref *c) { return ZVI_EnetChannelDisable(c->handle); }
+
+ZV_status channel_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
+{
+    return ZVI_EnetChannelModify(c->handle, c->record, command, config);
+}
+
+ZV_status channel_remove(const ZVI_channel_ref *c) { return ZVI_EnetChannelDelete(c->handle, c->record, c->tx); }
+
+ZV_status channel_qdepth(const ZVI_channel_ref *c, ZV_U32 *depth) { return ZVI_EnetChannelQDepth(c->handle, depth); }
+
+ZV_status channel_move(const ZVI_channel_ref *c, ZV_handle destination)
+{
+    return ZVI_EnetChannelMove(destination, c->handle, c->record);
+}
+
+ZV_U32 channel_is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
+{
+    return ZVI_EnetChannelIsDisabled(c->handle, c->record, a, b);
+}
+
+/* The device entry of the receive channel's device (ZVI_ChannelSwQueueForce
+   checked that it holds a record). */
+ZV_status channel_sw_queue_force(const ZVI_channel_ref *c, ZV_U32 argument)
+{
+    const zvi::ChipContext chip = zvi::ChipContext::of(c->chip);
+    return ZVI_EnetChannelSwQueueForce(c->chip, &chip.entry(zvi::handle_index(c->record->device)), argument);
+}
+
+} // namespace
+
+extern "C" {
+
+const ZVI_channel_family ZVI_EnetChannelFamily = {
+    .name = "Ethernet",
+    .types = ZVI_TYPE_BIT(ZVI_CH_ENET),
+    .flags = 0,
+    .create = channel_create,
+    .enable = channel_enable,
+    .disable = channel_disable,
+    .modify = channel_modify,
+    .remove = channel_remove,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .qdepth = channel_qdepth,
+    .move = channel_move,
+    .is_disabled = channel_is_disabled,
+    .l2iwt = nullptr,
+    .sw_queue_force = channel_sw_queue_force,
 };
 
 ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,

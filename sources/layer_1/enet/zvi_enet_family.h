@@ -14,6 +14,8 @@ extern "C" {
 #endif
 
 extern const ZVI_device_family ZVI_EnetDeviceFamily;
+/* The Ethernet channel family: channel type 22. */
+extern const ZVI_channel_family ZVI_EnetChannelFamily;
 
 /* The swap of a device between its Ethernet (target 3) and G.999 (16) forms
    at its enable: clears the swap-pending word, changes the G.999 words and

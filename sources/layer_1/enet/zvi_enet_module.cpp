@@ -112,18 +112,16 @@ const ZVI_port_family kPortFamily = {
 };
 const ZVI_port_family *const kPortFamilies[] = {&kPortFamily, nullptr};
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_EnetDeviceFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_EnetChannelFamily, nullptr};
 
 } // namespace
 
 extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_module_ops &m) {
     m.families.ports = kPortFamilies;
     m.families.devices = kDeviceFamilies;
+    m.families.channels = kChannelFamilies;
     m.sa.port = ZVI_EnetPortParams;
-    m.channels.enet_channel_create = ZVI_EnetChannelCreate;
     m.channels.enet_channel_enable = ZVI_EnetChannelEnable;
-    m.channels.enet_channel_move = ZVI_EnetChannelMove;
-    m.channels.enet_channel_qdepth = ZVI_EnetChannelQDepth;
-    m.channels.enet_channel_sw_queue_force = ZVI_EnetChannelSwQueueForce;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;

@@ -3,6 +3,8 @@
  */
 #include "layer_2/packet/zvi_packet_module.h"
 
+#include "core/zvi_family.h"
+
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
@@ -49,9 +51,34 @@ ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
 
 ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
 
+ZV_status hdlc_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+
+/* HDLC channels (type 21) of the packet devices: the create checks the queue
+   node and hands each kind to its create; the transmit enable is the packet
+   channels' own. */
+const ZVI_channel_family kHdlcChannel = {
+    .name = "HDLC",
+    .types = ZVI_TYPE_BIT(ZVI_CH_HDLC),
+    .flags = 0,
+    .create = ZVI_PktChannelCreate,
+    .enable = hdlc_enable,
+    .disable = nullptr,
+    .modify = nullptr,
+    .remove = nullptr,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .qdepth = nullptr,
+    .move = nullptr,
+    .is_disabled = nullptr,
+    .l2iwt = nullptr,
+    .sw_queue_force = nullptr,
+};
+const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
+    m.families.channels = kChannelFamilies;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
