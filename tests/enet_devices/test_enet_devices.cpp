@@ -56,7 +56,7 @@ TEST_F(EnetDevices, BridgedemoDevicesThroughTheHspiAttachedCreate)
     EXPECT_EQ(0xFF, a->if_mode);
     EXPECT_EQ(0xFF, a->enet.ch_byte[3]);
     EXPECT_EQ(ZVI_ENET_PORT_KIND, a->enet.port_kind);
-    EXPECT_EQ(&port(26)->head.device_ops, a->ops);
+    EXPECT_EQ(&ZVI_EnetDeviceFamily, a->family);
     EXPECT_EQ(&port(26)->hw, a->enet.hw);
 
     /* PHY numbers at port commit: entry order */

@@ -264,8 +264,8 @@ struct Reenable {
     ZV_status answer = ZV_OK;
     int enables = 0;
 } reenable;
-ZV_U32 is_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *, ZV_U32 *) { return reenable.disabled; }
-ZV_status enable(ZV_handle)
+ZV_U32 is_disabled(const ZVI_channel_ref *, ZV_U32 *, ZV_U32 *) { return reenable.disabled; }
+ZV_status enable(const ZVI_channel_ref *)
 {
     reenable.enables++;
     return reenable.answer;
@@ -273,7 +273,16 @@ ZV_status enable(ZV_handle)
 
 TEST_F(RingSend, AFullRingReenablesADisabledChannel)
 {
-    const ZVI_channel_ops ops{nullptr, enable, nullptr, nullptr, is_disabled};
+    ZVI_channel_family trans{};
+    trans.name = "transparent stand-in";
+    trans.types = ZVI_TYPE_BIT(ZVI_CH_TRANS);
+    trans.enable = enable;
+    trans.is_disabled = is_disabled;
+    const ZVI_channel_family *const families[] = {&trans, nullptr};
+    ZVI_module_ops module{};
+    module.name = "transparent stand-in";
+    module.families.channels = families;
+    zvi::ModuleOverride row(ZVI_MODULE_TRANS, &module);
     struct Case {
         const char *what;
         ZV_U32 disabled;
@@ -290,7 +299,6 @@ TEST_F(RingSend, AFullRingReenablesADisabledChannel)
         SCOPED_TRACE(c.what);
         ZVI_host_ring *ring = tx_ring();
         const ZV_handle ch = tx_channel(ZVI_CH_TRANS, ring);
-        tx_record().ops = &ops;
         reenable = Reenable{c.disabled, c.answer, 0};
         Unit fill = unit(ZV_DATA_TYPE_TRANS, {1, 1, 1, 1, 1, 1, 1});
         ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &fill.du));
