@@ -39,8 +39,6 @@
 namespace {
 
 using zvi::module_call;
-using zvi::module_value;
-using zvi::unconfigured;
 
 constexpr ZV_U32 kEnetPhys = 8;           /* PHYs 0-7 of an Ethernet port */
 constexpr ZV_U32 kEnetPhyStride = 16;     /* ZVI_HwEnetMaxNumGet */
@@ -120,12 +118,6 @@ ZVI_device_record *family_record(ZVI_registry_resource_entry &e, const ZVI_devic
     if (r)
         r->family = f;
     return r;
-}
-
-/* The family's create or alloc with the arguments filled. */
-ZV_handle call(const ZVI_device_family *f, bool alloc, const ZVI_device_create_args &a)
-{
-    return alloc ? f->alloc(&a) : f->create(&a);
 }
 
 /* An ATM device's record: reused or new, its reassembly time-out list empty. */

@@ -234,8 +234,15 @@ typedef struct ZVI_channel_family {
     /* ZVI_GetL2iwtPtr of a receive channel without a table of its own: the host address of its L2IWT
        entry; empty: ZV_ERR_PROTOCOL */
     ZV_status (*l2iwt)(const ZVI_channel_ref *c, uintptr_t *entry);
-    /* ZVI_ChannelSwQueueForce of a receive channel on a device with a record; empty: ZV_ERR_PROTOCOL */
+    /* ZVI_ChannelSwQueueForce of a receive channel on a device with a record; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*sw_queue_force)(const ZVI_channel_ref *c, ZV_U32 argument);
+    /* ZV_HostSend on a channel of the family (tags of a timestamping send); empty: the generic send by
+       the data unit's type (rings, chains, the interworking and fast senders of core/host_io) */
+    ZV_status (*host_send)(const ZVI_channel_ref *c, struct ZV_data_unit *du, ZV_U32 tag1, ZV_U32 tag2);
+    /* ZV_HostReceive of a receive channel whose frames the family hands over itself (Ethernet and
+       high-speed POS channels: from their port group's software queue; the channel's HSPI word);
+       empty: ZV_ERR_ZDRV */
+    ZV_status (*host_receive)(const ZVI_channel_ref *c, struct ZV_data_unit *du, ZV_U32 hspi);
 } ZVI_channel_family;
 
 #ifdef __cplusplus

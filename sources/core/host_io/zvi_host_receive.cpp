@@ -4,6 +4,7 @@
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include "core/host_io/zvi_host_receive.h"
 
@@ -633,11 +634,11 @@ ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, Z
     const ZV_U32 type = zvi::handle_subtype(handle);
     if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (type == ZVI_CH_ENET)
-        return zvi::module_call<&ZVI_object_ops::enet_receive>(not_configured_zdrv, handle, du, (ZV_handle)hspi,
-                                                               record);
-    return zvi::module_call<&ZVI_object_ops::hspi_receive>(not_configured_zdrv, type, handle, du, (ZV_handle)hspi,
-                                                           record);
+    const ZVI_channel_family *f = zvi::family::channel(type);
+    if (!f || !f->host_receive)
+        return not_configured_zdrv();
+    const ZVI_channel_ref ref{zvi::handle_chip(handle), handle, 0, record};
+    return f->host_receive(&ref, du, hspi);
 }
 
 ZV_status ZVI_HostReceiveBd(ZV_handle channel, ZV_U32 *offset)

@@ -354,6 +354,18 @@ ZV_status type_dispatch(const zvi::Site &site, const Target &t, ZV_data_unit *du
     }
 }
 
+/* A channel's family sends itself where it has a sender; the others go by
+   the data unit's type. */
+ZV_status family_send(const zvi::Site &site, const Target &t, ZV_data_unit *du)
+{
+    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(t.handle));
+    if (!f || !f->host_send)
+        return type_dispatch(site, t, du);
+    const ZVI_channel_ref ref{t.chip, t.handle, zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u,
+                              t.channel};
+    return f->host_send(&ref, du, t.tag1, t.tag2);
+}
+
 /* The first n segments exist and carry data. */
 bool segments_ok(const ZV_data_unit *du)
 {
@@ -384,7 +396,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         t.channel = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
         if (!t.channel || !(t.channel->state & ZVI_CH_STATE_EXISTS))
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
-        return type_dispatch(site, t, du);
+        return family_send(site, t, du);
     }
     case 8: {
         ZVI_host_cid *cid = nullptr;

@@ -458,14 +458,6 @@ typedef struct ZVI_object_ops {
     ZV_status (*cid_rx)(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
     /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
     ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
-    /* packet (channel type 21, high-speed POS): receive on a channel of an HSPI-attached device from its
-       port group's software queue; empty: ZV_ERR_ZDRV */
-    ZV_status (*hspi_receive)(ZV_U32 type, ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
-                              struct ZVI_channel_record *record);
-    /* Ethernet (channel type 22): receive on a channel of a fast or hierarchical device from its port
-       group's receive queue (ZVI_EnetInfoByChannelGet); empty: ZV_ERR_ZDRV */
-    ZV_status (*enet_receive)(ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
-                              struct ZVI_channel_record *record);
     /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */
     ZV_U8 (*upi_port_mode)(ZV_U32 chip, ZV_U32 port);
     /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a

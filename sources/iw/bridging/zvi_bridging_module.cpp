@@ -38,6 +38,8 @@ const ZVI_channel_family kLogChannel = {
     .is_disabled = nullptr,
     .l2iwt = nullptr,
     .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
 };
 const ZVI_channel_family *const kChannelFamilies[] = {&kLogChannel, nullptr};
 

@@ -448,6 +448,8 @@ const ZVI_channel_family ZVI_IwHostChannelFamily = {
     .is_disabled = nullptr,
     .l2iwt = nullptr,
     .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
 };
 
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record)

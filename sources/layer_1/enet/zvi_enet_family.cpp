@@ -199,6 +199,13 @@ ZV_status channel_sw_queue_force(const ZVI_channel_ref *c, ZV_U32 argument)
     return ZVI_EnetChannelSwQueueForce(c->chip, &chip.entry(zvi::handle_index(c->record->device)), argument);
 }
 
+/* A frame of a fast or hierarchical device's channel, from its port group's
+   receive queue. */
+ZV_status channel_host_receive(const ZVI_channel_ref *c, ZV_data_unit *du, ZV_U32 hspi)
+{
+    return ZVI_EnetInfoByChannelGet(c->handle, du, static_cast<ZV_handle>(hspi), c->record);
+}
+
 } // namespace
 
 extern "C" {
@@ -219,6 +226,8 @@ const ZVI_channel_family ZVI_EnetChannelFamily = {
     .is_disabled = channel_is_disabled,
     .l2iwt = nullptr,
     .sw_queue_force = channel_sw_queue_force,
+    .host_send = nullptr,
+    .host_receive = channel_host_receive,
 };
 
 ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,

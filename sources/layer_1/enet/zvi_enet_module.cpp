@@ -126,7 +126,6 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
     m.release.chip_storage = release_flow_devices;
-    m.objects.enet_receive = ZVI_EnetInfoByChannelGet;
     m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
     m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
     m.events.enet_halfduplex_fc = ZVI_EnetHostCmdHalfduplexFC;

@@ -72,6 +72,8 @@ const ZVI_channel_family kHdlcChannel = {
     .is_disabled = nullptr,
     .l2iwt = nullptr,
     .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
 };
 const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
 
