@@ -141,6 +141,8 @@ zvi::Result<Found> find_device(const zvi::Site &site, const zvi::ChipContext &c,
         f.ref.record = kept->record_of ? kept->record_of(device) : nullptr;
         return f;
     }
+    if (h.cls != ZVI_HANDLE_DEVICE && h.cls != ZVI_HANDLE_DEVICE_2)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)}; /* IMA and bonding groups: only a family keeping them */
     if (is_class_device(h)) {
         f.ref.record = zvi::device::record(c, h);
     } else {

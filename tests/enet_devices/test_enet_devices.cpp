@@ -2,6 +2,7 @@
 // failure gives back), enable and disable, the device commit, and the
 // common helpers that number devices, PHYs and channel records.
 #include "enet_ports/enet_fixture.h"
+#include "layer_1/enet/zvi_enet_family.h"
 
 #include <memory>
 
