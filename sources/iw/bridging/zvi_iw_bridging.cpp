@@ -38,7 +38,7 @@
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "iw/core/zvi_registry_iw.h"

@@ -18,7 +18,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_member_set.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"

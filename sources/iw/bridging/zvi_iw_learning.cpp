@@ -13,7 +13,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "iw/bridging/zvi_iw_member_set.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"

@@ -22,7 +22,7 @@
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 #include "iw/classifier/zvi_iw_class_rule.h"
 #include "iw/core/zvi_iw_system.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 #include "zvl_access.h"
 
 #include <cstdlib>

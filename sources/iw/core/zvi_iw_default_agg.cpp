@@ -16,12 +16,12 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
-#include "layer_1/enet/zvi_enet_channel.h"
 #include "zdrv_iw_bridging.h"
 
 namespace {
@@ -55,7 +55,7 @@ ZV_handle port_default(ZV_U32 chip, ZV_handle port)
 ZV_U8 enable_byte(ZV_handle channel, ZVI_channel_record &r)
 {
     if (zvi::handle_subtype(channel) == ZVI_CH_ENET)
-        return ZVI_EnetChannelContext(&r)->generic_default;
+        return zvi::module_value<&ZVI_object_ops::enet_channel_generic_default>(0, &r);
     return 0;
 }
 

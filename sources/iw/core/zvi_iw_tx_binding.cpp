@@ -26,7 +26,6 @@
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -47,6 +46,10 @@ constexpr ZV_U32 kLagDevice = 17;                 /* class-24 subtypes */
 constexpr ZV_U32 kTxEnetBondingGroup = 18;
 constexpr ZV_U32 kTxNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kResetPauseUs = 100;
+
+/* A transmit channel over a shaping group goes through the mixed (HSPI)
+   flow: the packet module knows its channels' shaping. */
+ZV_U32 over_shaping_group(ZVI_channel_record *r) { return zvi::module_value<&TxOO::packet_over_shaping_group>(0, r); }
 
 /* QAT flags. */
 constexpr ZV_U32 kQatWred = 0x8000, kQatSingle = 0x4000, kQatEcn = 0x2000, kQatCounting = 0x1000;
@@ -534,7 +537,7 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_
         if (!zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel)))
             return zvi::raise(site, ZV_ERR_DEVICE);
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
-    if (ZVI_PacketChannelOverShapingGroup(r))
+    if (over_shaping_group(r))
         return ZVI_HwMixedFlowTxBinding(channel, mask, mode, threshold);
     return ZVI_HwFastFlowTxBinding(channel, mask, mode, threshold);
 }
@@ -686,8 +689,8 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
     ZV_U32 hw_first = 0;
     if (create && hw_flow) {
         ZV_U32 mode = 0;
-        const ZV_status s = ZVI_PacketChannelOverShapingGroup(r) ? ZVI_HwMixedFlowNextFwStageSet(channel, &hw_first, &mode)
-                                                                  : ZVI_HwFastFlowNextFwStageSet(channel, &hw_first, &mode);
+        const ZV_status s = over_shaping_group(r) ? ZVI_HwMixedFlowNextFwStageSet(channel, &hw_first, &mode)
+                                                  : ZVI_HwFastFlowNextFwStageSet(channel, &hw_first, &mode);
         if (ZV_ERROR_P(s))
             return s;
     }

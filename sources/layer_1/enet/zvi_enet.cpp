@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/features/zvi_dps.h"
+#include "core/hash/zvi_hash_table.h"
 #include "core/features/zvi_limits.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_heap.h"
@@ -39,8 +40,6 @@
 #include "hardware/zelvane3/zvi_hw_xgi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_hash_table.h"
-#include "iw/core/zvi_iw_bkgnd.h"
 #include "layer_1/enet/zvi_enet_calls.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
@@ -160,7 +159,9 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         return s;
     }
     if (r.iw_bkgnd == 1)
-        if (ZV_status s = ZVI_IwBkgndTaskEnable(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_bkgnd_task_enable>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
+            ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }

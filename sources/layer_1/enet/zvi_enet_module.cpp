@@ -19,6 +19,10 @@
 
 namespace {
 
+/* What the interworking reads of a channel's Ethernet context. */
+ZV_U8 channel_generic_default(ZVI_channel_record *record) { return ZVI_EnetChannelContext(record)->generic_default; }
+ZV_U8 channel_pce(ZVI_channel_record *record) { return ZVI_EnetChannelContext(record)->pce_flag; }
+
 ZV_U8 mode_class(ZV_U32 mode)
 {
     switch (mode) {
@@ -140,6 +144,8 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
     m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
     m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
+    m.objects.enet_channel_generic_default = channel_generic_default;
+    m.objects.enet_channel_pce = channel_pce;
 });
 
 } // extern "C"

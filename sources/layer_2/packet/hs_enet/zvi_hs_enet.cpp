@@ -23,7 +23,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_hash_table.h"
+#include "core/hash/zvi_hash_table.h"
 #include "layer_2/packet/hs_enet/zvi_hs_enet.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
