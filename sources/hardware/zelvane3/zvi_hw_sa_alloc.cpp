@@ -235,7 +235,7 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
             if (port_device == nullptr)
                 return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
             port_device->type = ZVI_DEVICE_TYPE_UPI_PORT;
-            port_device->port = 0x0C100000u | chip << 18 | i;
+            port_device->port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_UPI, chip, i);
             port.head->port_device = port_device;
         } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port.phy_bound + 32u) / 32u, port.agents_from_top);
                    ZV_ERROR_P(s)) {
