@@ -31,8 +31,7 @@ namespace {
 
 using namespace zvi::bd;
 
-constexpr ZV_U32 kCode = 0x3FFFFFFu;
-constexpr bool is(ZV_status s, ZV_U32 code) { return (s & kCode) == code; }
+constexpr bool is(ZV_status s, ZV_U32 code) { return ZV_STATUS_SPACE(s) == 0 && ZV_STATUS_CODE(s) == code; }
 
 /* ATM cells carried over packet devices: limits of a converted cell. */
 constexpr ZV_U32 kCellAtmMode3 = 48;
