@@ -468,7 +468,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
             if (!entry_used(entries, k))
                 continue;
             ZVI_registry_resource_entry *device_entry = &entries->entry[k];
-            auto *d = static_cast<ZVI_device_record *>(device_entry->object);
+            ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(device_entry);
             if ((d->port & 0xFFFFu) != j)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
             if (d->g999 == 1 && d->g999_tx == 1)

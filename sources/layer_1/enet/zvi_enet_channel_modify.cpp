@@ -317,7 +317,7 @@ ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth)
 ZV_status ZVI_EnetChannelSwQueueForce(ZV_U32 chip, ZVI_registry_resource_entry *device, ZV_U32 force)
 {
     const zvi::Site site = ZVI_SITE;
-    const auto *d = device ? static_cast<const ZVI_device_record *>(device->object) : nullptr;
+    const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(device);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
     const ZV_U32 port = zvi::handle_index(d->port);
