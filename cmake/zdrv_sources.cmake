@@ -169,6 +169,11 @@ function(zdrv_layer target view)
   add_library(${target} OBJECT ${files})
   target_include_directories(${target} PRIVATE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform ${view})
+  # The fault knobs the tests turn (ZVI_*TestFail*) exist only in a build
+  # with the tests; the archive a program ships with has none.
+  if(ZDRV_TESTS)
+    target_compile_definitions(${target} PRIVATE ZDRV_TEST_HOOKS)
+  endif()
   zdrv_unity(${target})
 endfunction()
 

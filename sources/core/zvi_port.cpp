@@ -37,7 +37,6 @@ using zvi::unconfigured;
 constexpr ZV_U32 kChips = 4;
 constexpr ZV_U32 kPortExists = 90;          /* capability: the chip has port identifier i */
 constexpr ZV_U32 kAllocatedPorts = 38;      /* what the display reports as allocated */
-constexpr ZV_handle kPortAllocBase = 0x64200000u; /* class 25, subtype 2 */
 
 constexpr ZV_U32 subtype_of(ZV_U32 id)
 {
@@ -186,7 +185,7 @@ ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration)
         return zvi::raise(site, ZV_ERR_PORT);
     const ZV_handle h = module_call<&ZVI_line_ops::tdi_port_alloc>(
         unconfigured(site, "ZVI_PortAllocTdi", ZV_ERR_UNIMPLEMENTED), chip, id, configuration, &c->entry(id));
-    static_assert((kPortAllocBase | 4u) == zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4));
+    static_assert(zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4) == 0x64200004u);
     return h;
 }
 

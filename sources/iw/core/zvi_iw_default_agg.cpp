@@ -113,7 +113,7 @@ ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device)
     const ZVI_registry_resource_entry *e = device_entry(device);
     if (!e || !(e->state & ZVI_DEVICE_STATE_RECORD) || !e->object)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    const auto &d = *static_cast<const ZVI_device_record *>(e->object);
+    const auto &d = *zvi::entry_record<zvi::slot::Device>(e);
     const ZV_handle channel = enet_device(h->subtype) ? d.enet.rx_channel : d.rx_channel;
     ZVI_channel_record *r = covered_record(channel);
     if (!r || !(r->state & kDefaultAggBound))

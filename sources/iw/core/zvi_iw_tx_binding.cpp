@@ -56,7 +56,10 @@ constexpr ZV_U32 kQatWred = 0x8000, kQatSingle = 0x4000, kQatEcn = 0x2000, kQatC
 constexpr ZV_U32 kQatOwnRate = 0x0800, kQatCidBit = 0x0200, kQatCode = 0x0100, kQatHwFlow = 0x0020;
 constexpr ZV_U32 kQatProfile = 0x001F;
 
-bool tx_class(ZV_U32 cls) { return cls == ZVI_HANDLE_TX_CHANNEL || cls == ZVI_HANDLE_CID_GROUP || cls == 8; }
+bool tx_class(ZV_U32 cls)
+{
+    return cls == ZVI_HANDLE_TX_CHANNEL || cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID;
+}
 
 ZVI_channel_record *tx_record(ZV_handle channel)
 {
@@ -394,7 +397,7 @@ ZV_status ZV_PrintQat(ZV_handle channel, ZV_U32 level)
     const ZV_U32 cls = zvi::handle_class(channel);
     if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_PWE3_TRANS)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == 8)
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID exists yet */
     if (cls != ZVI_HANDLE_TX_CHANNEL)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -495,7 +498,7 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     *first_word = 0;
     *second_word = 0;
     const ZV_U32 cls = zvi::handle_class(channel);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == 8)
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
     ZVI_channel_record *r = tx_record(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))

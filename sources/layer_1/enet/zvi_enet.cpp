@@ -68,10 +68,7 @@ bool lock_held() { return ZVI_RegistryGlobalLockGet() != nullptr; }
 
 bool fast_or_hier(ZV_U32 flow) { return flow == 2 || flow == 3; }
 
-ZVI_enet_port_record *record_of(ZVI_registry_resource_entry *e)
-{
-    return static_cast<ZVI_enet_port_record *>(e->object);
-}
+ZVI_enet_port_record *record_of(ZVI_registry_resource_entry *e) { return zvi::entry_record<zvi::slot::EnetPort>(e); }
 
 ZVI_port_group *port_group(ZV_U32 chip, ZV_U32 port)
 {
@@ -404,7 +401,7 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < ZVI_PORT_ENET_FIRST + ZVI_HwEnetMaxNumGet(); id++) {
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + id - ZVI_PORT_ENET_FIRST);
-        const auto *d = static_cast<const ZVI_device_record *>(e.object);
+        const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
         if (!(e.state & 1u) || !d || d->enet.port_kind != ZVI_ENET_PORT_KIND || d->flow_mode == 0 ||
             d->type == ZVI_DEV_CLASS || (d->type == ZVI_DEV_ENET && fast_or_hier(d->flow_mode)))
             continue;
@@ -627,7 +624,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
 {
     const zvi::Site site = ZVI_SITE;
     (void)chip;
-    auto *d = static_cast<ZVI_device_record *>(entry->object);
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d || !config)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZV_device_enet &cfg = *static_cast<const ZV_device_enet *>(config);
@@ -649,7 +646,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    auto *d = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if ((direction == 0 || direction == 2) && d->enet.rx_channel == ZVI_ENET_NONE32)
@@ -672,7 +669,7 @@ ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, 
 ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    auto *d = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (d->enet.ptp_fifo != ZVI_ENET_NONE16) {
@@ -794,7 +791,7 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
     ZVI_registry_resource_entry &e = table->entry[index];
     if (!(e.state & ZVI_DEVICE_STATE_CREATED))
         return ZV_OK;
-    auto *d = static_cast<ZVI_device_record *>(e.object);
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (l2pi_used(chip)) {

@@ -3,6 +3,8 @@
  */
 #include "layer_1/upi/zvi_upi_module.h"
 
+#include "core/zvi_registry_slots.h"
+
 #include "layer_1/upi/zvi_upi.h"
 
 extern "C" {

@@ -58,7 +58,7 @@ template <typename Each> ZV_status each_device(ZV_U32 chip, ZV_U32 port, ZV_U32 
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, kDeviceEntry + d);
         if (e == nullptr || !(e->state & ZVI_DEVICE_STATE_CREATED) || e->object == nullptr)
             continue;
-        auto *device = static_cast<ZVI_device_record *>(e->object);
+        ZVI_device_record *device = zvi::entry_record<zvi::slot::Device>(e);
         if (zvi::handle_index(device->port) != port)
             continue; /* a device of another port met in the walk */
         done++;
