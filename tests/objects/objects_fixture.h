@@ -1,6 +1,7 @@
 // The driver objects on the simulated chip, with a stand-in for the line
 // modules not built yet: a protocol module installed in the Ethernet row
-// (zvi::ModuleOverride; the row's serial-arbiter operation is kept) whose
+// (zvi::ModuleOverride; the row's serial-arbiter operation and the channel
+// bytes interworking reads are kept) whose
 // port creates make the port records of their kind with a port operation
 // record and device blocks of counting operations, and whose device creates
 // fill the records they are given, as the port and device modules do.
@@ -326,6 +327,9 @@ inline ZVI_module_ops line_module()
 {
     ZVI_module_ops m{};
     m.sa.port = ZVI_EnetModule.sa.port;
+    /* what interworking reads of the Ethernet channels these tests place */
+    m.objects.enet_channel_generic_default = ZVI_EnetModule.objects.enet_channel_generic_default;
+    m.objects.enet_channel_pce = ZVI_EnetModule.objects.enet_channel_pce;
     m.name = "line stand-in";
     m.line.tdi_port_create = tdi_port_create;
     m.line.enet_port_create = enet_port_create;
