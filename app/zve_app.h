@@ -73,6 +73,8 @@ void ZVE_CreateMultiCastQnode();
 void ZVE_CreateFastEnetPortDevice();
 void ZVE_CreateHierEnetPortDevice();
 void ZVE_CreateHostPortDevice();
+/* The system context ZVE_SysInit filled: which bus each virtual bus is on. */
+const ZV_context &ZVE_SystemContext();
 /* Called once right after ZV_SysCommit succeeds (the simulated board attaches
    the firmware's host I/O there); NULL: nothing. */
 extern void (*ZVE_commit_hook)();

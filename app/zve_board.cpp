@@ -82,6 +82,8 @@ void create_enet_port_device(ZV_U32 identifier, ZV_U16 channels, ZV_U8 flowmode,
 
 } // namespace
 
+const ZV_context &ZVE_SystemContext() { return context; }
+
 void ZVE_SysInit()
 {
     context = ZV_context{};

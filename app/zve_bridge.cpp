@@ -14,7 +14,7 @@
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_channel.h"
 #include "zdrv_iw_class.h"
-#include "core/zvi_policer.h"
+#include "zdrv_policer.h"
 
 namespace {
 

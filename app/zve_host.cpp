@@ -41,8 +41,11 @@ void set_signal(int how)
     pthread_sigmask(how, &set, nullptr);
 }
 
-/* The code part of an error status (what names it in the driver's table). */
-constexpr ZV_U32 code_of(ZV_status s) { return s & 0x3FFFFFFu; }
+/* Whether a status is the error of the driver's own code `code`. */
+constexpr bool is_error(ZV_status s, ZV_U32 code)
+{
+    return ZV_ERROR_P(s) && ZV_STATUS_SPACE(s) == 0 && ZV_STATUS_CODE(s) == code;
+}
 
 /* Receives one data unit and frees its first buffer. In the callback
    (`deferred`) an error is handed to the menu thread instead of ending the
@@ -55,7 +58,7 @@ void receive_one(ZV_handle channel, ZV_U32 type, const char *greeting, bool defe
     du.segment = &segment;
     du.n_segments = 1;
     const ZV_status s = ZV_HostReceive(channel, &du);
-    if (ZV_ERROR_P(s) && code_of(s) == ZV_ERR_HST_NO_DATA_TO_GET)
+    if (is_error(s, ZV_ERR_HST_NO_DATA_TO_GET))
         return;
     const auto check = [deferred](ZV_status status, const char *text) {
         if (!ZV_ERROR_P(status))
@@ -130,10 +133,10 @@ void ZVE_Send_HostData(ZV_handle channel, ZV_U32 data_type, ZV_U32 channel_type,
 
     const ZV_status s = ZV_HostSend(channel, &du);
     if (iw) {
-        if (ZV_ERROR_P(s) && (code_of(s) == ZV_ERR_ZMM_FIFO_PUT || code_of(s) == ZV_ERR_ZMM_FIFO_GET)) {
+        if (is_error(s, ZV_ERR_ZMM_FIFO_PUT) || is_error(s, ZV_ERR_ZMM_FIFO_GET)) {
             /* A failed send leaves its buffer with the caller: give it back
                on either failure, or the pool loses it. */
-            if (code_of(s) == ZV_ERR_ZMM_FIFO_PUT)
+            if (is_error(s, ZV_ERR_ZMM_FIFO_PUT))
                 std::puts("ZV_HostSend FIFO Put failed");
             terminate_on_error(ZV_PoolFree(adjunct_buffer_pool, buffer), "ZV_PoolFree (iw_qnode,segment.data)()");
             return;

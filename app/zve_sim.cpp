@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/host_io/zvi_host_send.h"
-#include "core/memory/zvi_memory.h"
-#include "iw/core/zvi_iw.h"
-#include "iw/core/zvi_registry_iw.h"
 #include "zsim.h"
 #include "zsim_host_io.h"
 #include "zve_app.h"
@@ -17,16 +13,26 @@
 namespace {
 std::unique_ptr<zsim::HostIo> host_io;
 
-/* The firmware's host transmit task learns its FIFOs at the commit: the
-   four priority FIFOs on the free-buffer bus and the doorbell. */
+/* The virtual buses of the interworking host transmit side: the
+   free-buffer-pool bus holds the priority FIFOs, the doorbell sits on
+   virtual bus 2. */
+constexpr ZV_U32 kFreeBufferPoolBus = 15;
+constexpr ZV_U32 kDoorbellBus = 2;
+
+/* The firmware's host transmit task learns its FIFOs at the commit, as the
+   data path's loader does: the four priority FIFOs on the free-buffer bus
+   and the doorbell, on the buses the system context gave those virtual
+   buses. Without host transmit channels there is no HIIT control block and
+   nothing to attach. */
 void attach_host_transmit()
 {
-    const ZVI_iw_tx_channels *t = ZVI_RegistryIwTxChannelsGet(0);
-    if (!host_io || t == nullptr || t->count == 0)
+    ZV_U32 kind = 0, first_fifo = 0, doorbell_fifo = 0, hiit_control = 0;
+    if (!host_io || ZVI_ZelkiGetIwData(0, &kind, &first_fifo, &doorbell_fifo, &hiit_control) != ZV_OK ||
+        hiit_control == 0)
         return;
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    host_io->iw_attach(ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), t->first_fifo,
-                       ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_DOORBELL), t->fifo);
+    const ZV_context &context = ZVE_SystemContext();
+    host_io->iw_attach(context.bus_bank[kFreeBufferPoolBus].bus, first_fifo, context.bus_bank[kDoorbellBus].bus,
+                       doorbell_fifo);
 }
 } // namespace
 

@@ -59,10 +59,9 @@ const char *ZVE_ErrorName(ZV_status status)
 {
     /* The name table covers the driver's own space only; a status of another
        space has a low part beyond it. */
-    const ZV_U32 code = status & 0x3FFFFFFu;
-    if (code <= ZV_TOTAL_ERRORS)
-        return ZV_error_name[code];
-    return ZV_ErrorString(ZV_STATUS_ERROR_BITS | code);
+    if (ZV_STATUS_SPACE(status) == 0 && ZV_STATUS_CODE(status) <= ZV_TOTAL_ERRORS)
+        return ZV_error_name[ZV_STATUS_CODE(status)];
+    return ZV_ErrorString(ZV_STATUS_OF(status));
 }
 
 void terminate_on_error(ZV_status status, const char *text)

@@ -32,8 +32,8 @@
 #include "bench_packet_bus.h"
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_registry_slots.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/memory/zvi_mem_free_list.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv.h"

@@ -28,7 +28,7 @@
 #include "firmware/dps_image_builder.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_lpm.h"

@@ -4,15 +4,20 @@
 #
 #   platform            platform/          (and include/, the public API)
 #   core + hardware     sources/core, sources/hardware
-#   subsystems          sources/iw, layer_1, layer_2, zeltools, modules
+#   subsystems          sources/iw, layer_1, layer_2, zeltools: each its own
+#   module table        sources/modules
 #
 # The driver core and the chip core call each other (the life cycle programs
 # the hardware blocks, the blocks keep their records in the registry), so they
-# share one include view; neither sees a subsystem. The subsystems plug into
-# the core through the module table (sources/core/system/zvi_modules.h), whose
-# rows are filled in sources/modules. `zdrv` is one archive of all the layers'
-# objects. The board is not part of it: the driver asks the board only through
-# platform/zvl_board.h, and a program links the board library of its board.
+# share one include view; neither sees a subsystem. Each subsystem sees its own
+# folder and the two cores, never another subsystem: subsystems plug into the
+# core, and reach each other, through the module table
+# (sources/core/system/zvi_modules.h), whose rows are filled in
+# sources/modules, the one folder that sees every subsystem. `zdrv` is one
+# archive of all the layers' objects. The board is not part of it: the driver
+# asks the board only through platform/zvl_board.h, and a program links the
+# board library of its board. Includes that a view cannot stop (a path
+# starting with ../) are refused by cmake/zdrv_include_check.cmake.
 
 set(ZDRV_VIEWS ${CMAKE_BINARY_DIR}/include-views)
 
@@ -29,8 +34,8 @@ set(ZDRV_VIEWS ${CMAKE_BINARY_DIR}/include-views)
 option(ZDRV_UNITY "Compile the driver's and the simulated chip's sources in batches of one translation unit" ON)
 set(ZDRV_UNITY_BATCH 12 CACHE STRING "Most sources of one folder in one driver translation unit")
 
-# Sources compiled on their own. The hash tables and the interworking memory
-# free list change often and independently: kept apart, a new file-local name
+# Sources compiled on their own. The hash tables and the chip-memory free
+# lists change often and independently: kept apart, a new file-local name
 # there cannot clash with a neighbour's. The others bring a namespace's names
 # into file scope (a using-directive of descriptor or register fields) whose
 # names a neighbour's own directive also brings in, or that a neighbour
@@ -38,9 +43,10 @@ set(ZDRV_UNITY_BATCH 12 CACHE STRING "Most sources of one folder in one driver t
 # neighbour's is renamed instead, with a prefix of its own source
 # (kTimerTaBase beside kTaBase).
 set(ZDRV_UNITY_APART
-  sources/iw/core/zvi_hash_table.cpp
-  sources/iw/core/zvi_iw_mem_free_list.cpp
-  sources/iw/core/zvi_new_hash_table.cpp
+  sources/core/hash/zvi_hash_table.cpp
+  sources/iw/core/zvi_iw_hash.cpp
+  sources/core/memory/zvi_mem_free_list.cpp
+  sources/core/hash/zvi_new_hash_table.cpp
   sources/iw/core/zvi_iw_policer.cpp
   sources/core/host_io/zvi_host_receive_iw.cpp
   sources/core/host_io/zvi_host_send.cpp
@@ -132,14 +138,22 @@ function(zdrv_view name)
       file(MAKE_DIRECTORY ${CMAKE_SOURCE_DIR}/sources/${dir})
     endif()
     if(NOT EXISTS ${root}/${dir})
+      get_filename_component(parent ${root}/${dir} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
       file(CREATE_LINK ${CMAKE_SOURCE_DIR}/sources/${dir} ${root}/${dir} SYMBOLIC)
     endif()
   endforeach()
 endfunction()
 
-set(ZDRV_SUBSYSTEM_DIRS iw layer_1 layer_2 zeltools modules)
+set(ZDRV_SUBSYSTEM_DIRS iw layer_1 layer_2 zeltools)
 zdrv_view(core core hardware)
-zdrv_view(subsystems core hardware ${ZDRV_SUBSYSTEM_DIRS})
+foreach(dir ${ZDRV_SUBSYSTEM_DIRS})
+  zdrv_view(${dir} core hardware ${dir})
+endforeach()
+# The Ethernet channels' crossing into the packet channels' core, the one
+# left (see ZDRV_INCLUDE_CROSSINGS in cmake/zdrv_include_check.cmake).
+zdrv_view(layer_1 layer_2/packet)
+zdrv_view(modules core hardware ${ZDRV_SUBSYSTEM_DIRS} modules)
 
 # zdrv_layer(target view dir...): the object library of a layer.
 function(zdrv_layer target view)
@@ -155,6 +169,11 @@ function(zdrv_layer target view)
   add_library(${target} OBJECT ${files})
   target_include_directories(${target} PRIVATE
     ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/platform ${view})
+  # The fault knobs the tests turn (ZVI_*TestFail*) exist only in a build
+  # with the tests; the archive a program ships with has none.
+  if(ZDRV_TESTS)
+    target_compile_definitions(${target} PRIVATE ZDRV_TEST_HOOKS)
+  endif()
   zdrv_unity(${target})
 endfunction()
 
@@ -166,8 +185,10 @@ zdrv_unity(zdrv_platform)
 
 zdrv_layer(zdrv_core ${ZDRV_VIEWS}/core sources/core)
 zdrv_layer(zdrv_hardware ${ZDRV_VIEWS}/core sources/hardware)
-set(ZDRV_SUBSYSTEM_PATHS)
+set(ZDRV_SUBSYSTEM_TARGETS)
 foreach(dir ${ZDRV_SUBSYSTEM_DIRS})
-  list(APPEND ZDRV_SUBSYSTEM_PATHS sources/${dir})
+  zdrv_layer(zdrv_${dir} ${ZDRV_VIEWS}/${dir} sources/${dir})
+  list(APPEND ZDRV_SUBSYSTEM_TARGETS zdrv_${dir})
 endforeach()
-zdrv_layer(zdrv_subsystems ${ZDRV_VIEWS}/subsystems ${ZDRV_SUBSYSTEM_PATHS})
+zdrv_layer(zdrv_modules ${ZDRV_VIEWS}/modules sources/modules)
+list(APPEND ZDRV_SUBSYSTEM_TARGETS zdrv_modules)

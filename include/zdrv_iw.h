@@ -257,6 +257,15 @@ ZV_status ZV_IwMacAddressModify(ZV_handle system, const ZV_l2_forward *rule);
            ZV_ERR_INCORRECT_REGISTRY_STATE, ZV_ERR_ZDRV as for insert */
 ZV_status ZV_IwMacAddressRemove(ZV_handle system, const ZV_l2_forward *rule);
 
+/* What the data path's loader learns of the interworking host transmit side
+   once the system is committed: 2, the first interworking host transmit FIFO
+   (priority 0; priorities 1-3 follow it) on the free-buffer-pool bus, the
+   FIFO given to the host transmit task's TGU (its doorbell) and the HIIT
+   control block's bus address. Reads without the registry lock: call it
+   when no other thread changes the driver.
+   @return ZV_ERR_IW_GLOBAL_UNDEFINED without the interworking global record */
+ZV_status ZVI_ZelkiGetIwData(ZV_U32 chip, ZV_U32 *kind, ZV_U32 *first_fifo, ZV_U32 *tgu_fifo, ZV_U32 *hiit_control);
+
 #ifdef __cplusplus
 }
 #endif

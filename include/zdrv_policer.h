@@ -9,7 +9,7 @@
  *     ZV_module_policer m = {&v2, NULL, NULL, 0};
  *     ZV_ModuleInit(chip_word, ZVI_PolicerModuleInit, &m);
  *
- * (ZVI_PolicerModuleInit: core/zvi_policer.h). Policer kinds:
+ * (ZVI_PolicerModuleInit: below). Policer kinds:
  *   0 ATM policers (UPC/GCRA, of the ATM core): the only kind that can be
  *     attached to an object and detached from it;
  *   1 V1 policers, of the interworking layer;
@@ -210,6 +210,23 @@ ZV_status ZV_PolicerActionModify(ZV_handle action_handle, ZV_policer_action *act
 /* @return ZV_ERR_POLICER_ACTION_USED_BY_PCE_RESULTS while classification
            results use it; else as for modify */
 ZV_status ZV_PolicerActionDelete(ZV_handle action_handle);
+
+/* The init that applications pass to ZV_ModuleInit: the chip is bits 19-18
+   of zvid; module is a ZV_module_policer. Steps V2, V1, ATM, each only when
+   its limits are given; the first failing step ends the init and removes
+   everything the init made.
+   @return ZV_ERR_ZELVANE for a chip the driver does not have
+   @return ZV_ERR_CONFIG for a NULL module record
+   @return ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED for a second init on a chip
+   @return ZV_ERR_POLICER_MODULE_ALLOCATION when host memory runs out
+   @return V2: ZV_ERR_POLICER_NOT_SUPPORTED on a chip without hardware
+           policers; the limit checks of ZVI_HwPolicerInitialize
+   @return V1: the interworking layer's answer (ZV_ERR_IW_GLOBAL_UNDEFINED
+           while no interworking global record exists)
+   @return ATM: the ATM core's answer (ZV_ERR_DPS_FEATURE_UNAVAILABLE without
+           firmware feature 84, ZV_ERR_FEATURE_UNINITIALIZED without an ATM
+           policer record) */
+ZV_status ZVI_PolicerModuleInit(ZV_U32 zvid, void *module);
 
 #ifdef __cplusplus
 }

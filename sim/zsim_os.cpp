@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "../platform/zvl_os.h"
+#include "zvl_os.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

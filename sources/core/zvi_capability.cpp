@@ -347,6 +347,12 @@ ZV_status ZVI_CapabilityReadDoublyIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index1,
     return read(locate(chip, id, Form::doubly, index1, index2, __func__, __LINE__), value);
 }
 
+ZV_U32 ZVI_L2piUsed(ZV_U32 chip)
+{
+    ZV_U32 v = 0;
+    return !ZV_ERROR_P(ZVI_CapabilityRead(chip, ZVI_L2PI_CAPABILITY, &v)) && v != 0 ? 1 : 0;
+}
+
 } // extern "C"
 
 /* ---- fill ------------------------------------------------------------------ */

@@ -200,6 +200,14 @@ ZV_status ZVI_CapabilityReadIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index, ZV_U32
 ZV_status ZVI_CapabilitySetDoublyIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index1, ZV_S32 index2, ZV_U32 value);
 ZV_status ZVI_CapabilityReadDoublyIndexed(ZV_U32 chip, ZV_U32 id, ZV_U32 index1, ZV_S32 index2, ZV_U32 *value);
 
+/* The capability that says whether the chip moves frames through its L2PI
+   (the layer-2 packet interface) or through the HSPI tables; the packet
+   module, Ethernet and interworking all ask. */
+#define ZVI_L2PI_CAPABILITY 85u
+/* 1 when the chip's capability 85 reads non-zero; 0 otherwise, also when it
+   cannot be read. */
+ZV_U32 ZVI_L2piUsed(ZV_U32 chip);
+
 /* The board's part (ZVI_CapabilityPlatform) is declared in zvl_board.h, the
    seam to the board library the program links. */
 

@@ -35,7 +35,7 @@ constexpr uint64_t kCreateDeviceClasses = zvi::class_set(ZVI_HANDLE_DEVICE) | zv
                                           zvi::class_set(ZVI_HANDLE_IMA_GROUP) |
                                           zvi::class_set(ZVI_HANDLE_BONDING_GROUP) |
                                           zvi::class_set(ZVI_HANDLE_SHAPING_GROUP);
-constexpr uint64_t kCidClasses = zvi::class_set(ZVI_HANDLE_CID_GROUP) | zvi::class_set(8);
+constexpr uint64_t kCidClasses = zvi::class_set(ZVI_HANDLE_CID_GROUP) | zvi::class_set(ZVI_HANDLE_TX_CID);
 
 constexpr ZV_U32 kFeatureTrans = 25;  /* kind 4, per device */
 constexpr ZV_U32 kFeatureIwHost = 41; /* kind 4, per device */
@@ -686,7 +686,7 @@ ZV_handle ZVI_ChannelDeviceHandle(ZVI_channel_record *record, ZV_U32 kind)
 ZV_U32 ZVI_GetSecL2Protocol(ZV_handle handle)
 {
     switch (zvi::handle_class(handle)) {
-    case 8:
+    case ZVI_HANDLE_TX_CID:
         return zvi::handle_subtype(handle);
     case ZVI_HANDLE_PRIORITY_QUEUE: {
         const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_PRIORITY_QUEUE));

@@ -54,6 +54,7 @@ typedef enum ZVI_HANDLE_TYPES {
     ZVI_HANDLE_QNODE = 5,
     ZVI_HANDLE_CID_GROUP = 6,
     ZVI_HANDLE_RX_CID = 7,
+    ZVI_HANDLE_TX_CID = 8,         /* AAL2 transmit CID; subtype = CID type */
     ZVI_HANDLE_POOL = 9,
     ZVI_HANDLE_PRIORITY_QUEUE = 10,
     ZVI_HANDLE_MULTI_QUEUE = 11,
@@ -88,6 +89,8 @@ typedef enum ZVI_HANDLE_TYPES {
     ZVI_HANDLE_SHAPING_GROUP = 42,
     ZVI_HANDLE_GTP_PDCP_STATS = 43,
     ZVI_HANDLE_ROHC = 45,
+    ZVI_HANDLE_LINK_AGGREGATION = 46, /* link-aggregation group */
+    ZVI_HANDLE_PCE = 47,              /* PCE object: a flow aggregation's output (subtype 9) */
     ZVI_HANDLE_GPE = 48,
     ZVI_HANDLE_IPHC = 49,
     ZVI_HANDLE_HC_SYSTEM = 50,

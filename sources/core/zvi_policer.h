@@ -119,22 +119,8 @@ typedef struct ZVI_policer_module {
 
 /* ---- module init, release ------------------------------------------------------ */
 
-/* The init that applications pass to ZV_ModuleInit: the chip is bits 19-18
-   of zvid; module is a ZV_module_policer. Steps V2, V1, ATM, each only when
-   its limits are given; the first failing step ends the init and removes
-   everything the init made.
-   @return ZV_ERR_ZELVANE for a chip the driver does not have
-   @return ZV_ERR_CONFIG for a NULL module record
-   @return ZV_ERR_ZDRV_MODULE_ALREADY_INITIALIZED for a second init on a chip
-   @return ZV_ERR_POLICER_MODULE_ALLOCATION when host memory runs out
-   @return V2: ZV_ERR_POLICER_NOT_SUPPORTED on a chip without hardware
-           policers; the limit checks of ZVI_HwPolicerInitialize
-   @return V1: the interworking layer's answer (ZV_ERR_IW_GLOBAL_UNDEFINED
-           while no interworking global record exists)
-   @return ATM: the ATM core's answer (ZV_ERR_DPS_FEATURE_UNAVAILABLE without
-           firmware feature 84, ZV_ERR_FEATURE_UNINITIALIZED without an ATM
-           policer record) */
-ZV_status ZVI_PolicerModuleInit(ZV_U32 zvid, void *module);
+/* ZVI_PolicerModuleInit, the init that applications pass to ZV_ModuleInit:
+   include/zdrv_policer.h. */
 
 /* Driver release: frees everything the module holds for the chip and
    empties its entry (only a record made here). */

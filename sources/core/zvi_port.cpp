@@ -36,7 +36,6 @@ namespace {
 constexpr ZV_U32 kChips = 4;
 constexpr ZV_U32 kPortExists = 90;          /* capability: the chip has port identifier i */
 constexpr ZV_U32 kAllocatedPorts = 38;      /* what the display reports as allocated */
-constexpr ZV_handle kPortAllocBase = 0x64200000u; /* class 25, subtype 2 */
 
 constexpr ZV_U32 subtype_of(ZV_U32 id)
 {
@@ -194,7 +193,7 @@ ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration)
     if (!f || !f->alloc)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     const ZV_handle h = f->alloc(chip, id, configuration, &c->entry(id));
-    static_assert((kPortAllocBase | 4u) == zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4));
+    static_assert(zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4) == 0x64200004u);
     return h;
 }
 

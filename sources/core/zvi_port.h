@@ -12,7 +12,8 @@
  * Invariants:
  *  1. A port module's record embeds ZVI_port_head as its first member (offset
  *     0, asserted where the record is declared): the object of a port's
- *     entry is also its ZVI_port_head.
+ *     entry is also its ZVI_port_head. A port's record is read through
+ *     zvi::port_record<Record> (core/zvi_registry_slots.h).
  *  2. The core and the chip core never read a port record past its head;
  *     what else the serial arbiter needs of a port the module hands over as
  *     ZVI_port_params through its sa.port operation (core/system/zvi_modules.h).
@@ -186,25 +187,6 @@ ZV_U32 ZVI_PortSubtype(ZV_U32 identifier);
 
 #ifdef __cplusplus
 }
-
-#include <type_traits>
-
-#include "core/zvi_registry.h"
-
-namespace zvi {
-
-/* The record of API port `port` when its entry is in use, NULL otherwise;
-   Record starts with its ZVI_port_head (invariant 1). */
-template <typename Record> Record *port_record(ZV_U32 chip, ZV_U32 port)
-{
-    static_assert(std::is_standard_layout_v<Record>, "a port record starts with its head");
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, port);
-    if (e == nullptr || !(e->state & 1u))
-        return nullptr;
-    return static_cast<Record *>(e->object);
-}
-
-} // namespace zvi
 #endif
 
 #endif

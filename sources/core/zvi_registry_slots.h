@@ -24,9 +24,11 @@
  *     driver does not have, else the slot's own code of absence. A slot whose
  *     absence is no error (code 0: today's callers take an empty slot as
  *     "not configured") has no get; it is read with find.
- *  3. Entry slots store their record in the entry's object word; the one cast
- *     from that word to the record type is in EntrySlot::locate. Nothing else
- *     casts a registry record.
+ *  3. Entry slots store their record in the entry's object word; the casts
+ *     from that word to the record type are in the slots' locate and in
+ *     entry_record, the typed read of an entry the caller already holds (a
+ *     device operation is handed its device's entry). Nothing else casts a
+ *     registry record.
  *  4. Records whose module is not built yet are opaque structs, declared here
  *     and completed by their module; never void* at a use site.
  */
@@ -82,6 +84,7 @@ struct ZVI_pdcp_record;
 struct ZVI_class_table;
 struct ZVI_hw_device;
 struct ZVI_device_record;
+struct ZVI_enet_port_record;
 struct ZVI_qnode_record;
 struct ZVI_npool;
 struct ZVI_policer_module;
@@ -211,6 +214,7 @@ inline Result<ChipContext> chip_context(const Site &site, ZV_U32 chip)
 template <typename T, ZV_U32 Absent> struct SlotOf {
     using record = T;
     static constexpr ZV_U32 absent = Absent;
+    static constexpr bool in_entry = false; /* the record is a resource entry's object */
     template <typename... I> static constexpr ZV_U32 absent_of(I...) { return Absent; }
 };
 
@@ -220,6 +224,7 @@ template <typename T, ZV_U32 Absent> struct SlotOf {
 template <ZV_U32 K, typename T, ZV_U32 Absent> struct EntrySlot : SlotOf<T, Absent> {
     static_assert(K < ZVI_RESOURCE_ENTRIES);
     static constexpr ZV_U32 entry = K;
+    static constexpr bool in_entry = true;
     static T *locate(const ChipContext &c) { return static_cast<T *>(c.entry(K).object); }
     static void install(const ChipContext &c, T *record)
     {
@@ -389,6 +394,7 @@ struct EnetMultiClass : EntrySlot<ZVI_RES_ENET_MULTI_CLASS, ZVI_class_table, 0> 
 /* A port record by entry (ports 0-37), read through its head; an entry not
    in use is an unused port. */
 struct Port : SlotOf<ZVI_port_head, 0> {
+    static constexpr bool in_entry = true;
     static ZVI_port_head *locate(const ChipContext &c, ZV_U32 k)
     {
         if (k > ZVI_PORT_XGI_LAST || !(c.entry(k).state & 1u))
@@ -397,10 +403,36 @@ struct Port : SlotOf<ZVI_port_head, 0> {
     }
 };
 
+/* A port record of its owner's type by entry, while the entry is in use:
+   the record starts with its ZVI_port_head (core/zvi_port.h, invariant 1). */
+template <typename Record> struct PortRecord : SlotOf<Record, 0> {
+    static constexpr bool in_entry = true;
+    static Record *locate(const ChipContext &c, ZV_U32 k)
+    {
+        static_assert(std::is_standard_layout_v<Record>, "a port record starts with its head");
+        if (k >= ZVI_RESOURCE_ENTRIES || !(c.entry(k).state & 1u))
+            return nullptr;
+        return static_cast<Record *>(c.entry(k).object);
+    }
+};
+
+/* The Ethernet port record of identifier k (20-37) when its entry holds one,
+   in use or not (the port module tags the records it made in word 0). */
+struct EnetPort : SlotOf<ZVI_enet_port_record, 0> {
+    static constexpr bool in_entry = true;
+    static ZVI_enet_port_record *locate(const ChipContext &c, ZV_U32 k)
+    {
+        if (k < ZVI_PORT_ENET_FIRST || k > ZVI_PORT_XGI_LAST)
+            return nullptr;
+        return static_cast<ZVI_enet_port_record *>(c.entry(k).object);
+    }
+};
+
 /* A device record by entry. Entries the index map gives to ports, modules,
    bundles and the hardware device never hold a device: a device handle naming
    one (public input) is refused like an empty entry. */
 struct Device : SlotOf<ZVI_device_record, ZV_ERR_DEVICE> {
+    static constexpr bool in_entry = true;
     static constexpr bool holds_devices(ZV_U32 k)
     {
         return k > ZVI_RES_GPE && !(k >= ZVI_RES_MLPPP_BUNDLE_FIRST && k <= ZVI_RES_MLPPP_BUNDLE_LAST) &&
@@ -416,6 +448,7 @@ struct Device : SlotOf<ZVI_device_record, ZV_ERR_DEVICE> {
 
 /* The firmware image record of engine group 0-3 (entries 47-50). */
 struct Zelhive : SlotOf<ZVI_firmware_image_record, 0> {
+    static constexpr bool in_entry = true;
     static ZVI_firmware_image_record *locate(const ChipContext &c, ZV_U32 group)
     {
         return group < 4 ? static_cast<ZVI_firmware_image_record *>(c.entry(ZVI_RES_ZELHIVE_FIRST + group).object)
@@ -425,6 +458,7 @@ struct Zelhive : SlotOf<ZVI_firmware_image_record, 0> {
 
 /* A multilink PPP bundle (entries 1949-2204). */
 struct MlpppBundle : SlotOf<ZVI_mlppp_bundle, 0> {
+    static constexpr bool in_entry = true;
     static constexpr bool in_range(ZV_U32 k)
     {
         return k >= ZVI_RES_MLPPP_BUNDLE_FIRST && k <= ZVI_RES_MLPPP_BUNDLE_LAST;
@@ -501,6 +535,27 @@ template <typename S, typename... I> Result<typename S::record *> get(const Site
     if (!c)
         return Failure{raise(site, ZV_ERR_ZELVANE)};
     return c.get<S>(site, index...);
+}
+
+/* The record of an entry the caller holds, read as slot S types it (S keeps
+   its records in entries); NULL for no entry or an empty one. The caller
+   knows the entry is of S's kind: a device operation's entry, a walk over
+   the entries S's index map gives it. */
+template <typename S> typename S::record *entry_record(const ZVI_registry_resource_entry *e)
+{
+    static_assert(S::in_entry, "this slot's records are not resource-entry objects");
+    return e ? static_cast<typename S::record *>(e->object) : nullptr;
+}
+template <typename S> typename S::record *entry_record(const ZVI_registry_resource_entry &e)
+{
+    return entry_record<S>(&e);
+}
+
+/* The record of API port `port` when its entry is in use, NULL otherwise;
+   Record starts with its ZVI_port_head. */
+template <typename Record> Record *port_record(ZV_U32 chip, ZV_U32 port)
+{
+    return find<slot::PortRecord<Record>>(chip, port);
 }
 
 /* Stores a record in the slot: ZV_OK, or ZV_ERR_ZELVANE raised at `site`. */

@@ -200,8 +200,11 @@ inline ZV_status l2_owner(ZV_handle, ZV_handle *device)
 }
 inline ZV_U32 ima_subtype(ZV_U32) { return 7; }
 inline ZV_U32 bonding_kind(ZV_U32) { return 2; }
-inline ZV_handle mfr_handle(ZV_U32 chip, ZV_U32 index) { return zvi::handle_make(31, 1, chip, index); }
-inline ZV_handle mch_handle(ZV_U32 chip, ZV_U32 index, ZV_U32 kind) { return zvi::handle_make(24, 10 + kind, chip, index); }
+inline ZV_handle mfr_handle(ZV_U32 chip, ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_MFR, 1, chip, index); }
+inline ZV_handle mch_handle(ZV_U32 chip, ZV_U32 index, ZV_U32 kind)
+{
+    return zvi::handle_make(ZVI_HANDLE_DEVICE_2, 10 + kind, chip, index);
+}
 
 /* The transparent row (not built): the stand-in transparent family and the
    channel positions of the modules not built or set aside. */

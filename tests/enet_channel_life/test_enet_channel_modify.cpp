@@ -14,7 +14,7 @@ namespace {
 using namespace zvi::enet_desc;
 using zdrv_test::ErrorCapture;
 
-ZV_handle l2_group(ZV_U32 index) { return zvi::handle_make(42, 1, 0, index); }
+ZV_handle l2_group(ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, index); }
 
 class EnetModify : public EnetLifeTest {
 protected:

@@ -228,10 +228,13 @@ TEST_F(FdbWalk, RefusalsAndSystemsWithoutATable)
     up(0);
     ASSERT_EQ(ZV_OK, insert(rule(0x0A01, 1, 12)));
     const ZV_l2_forward q{};
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwForwardingRuleFindAll(zvi::handle_make(13, 2, 0, 40), &q, 0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwForwardingRuleFindAll(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 40), &q, 0));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_IwForwardingRuleFindAll(sys, nullptr, 0));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwForwardingRuleFindAll(zvi::handle_make(16, 0, 0, 0), &q, 0));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwForwardingRuleFindAll(zvi::handle_make(16, 2, 0, 3), &q, 0))
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV),
+              ZV_IwForwardingRuleFindAll(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0), &q, 0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwForwardingRuleFindAll(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3), &q, 0))
         << "a system never created";
     const ZV_handle none = bridging_system(1, 2, 0xFF);
     g_seen.clear();

@@ -204,7 +204,7 @@ TEST_F(MemberSets, CreateRefusals)
     ZV_bport_learning_rule r{bp[1], 5, agg_a};
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_SYS_NO_MEMBER_SET), ZVI_IwBridgeFlowModify(sys, 0, 2, ~0u, &r));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FLOW_TYPE_INCOMPATIBLE),
-              ZVI_IwBridgeFlowModify(zvi::handle_make(16, 0, 0, 0), 0, 2, ~0u, &r));
+              ZVI_IwBridgeFlowModify(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0), 0, 2, ~0u, &r));
 }
 
 /* The flow block running dry. */
@@ -212,7 +212,7 @@ TEST_F(MemberSets, NoFreeFlow)
 {
     up(2);
     for (ZV_U16 v = 0; v < 8; v++)
-        ASSERT_EQ(zvi::handle_make(12, 2, 0, v), add2(0, v, agg_a));
+        ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_IW_FLOW, 2, 0, v), add2(0, v, agg_a));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_FREE_FLOW), add2(0, 100, agg_a));
     EXPECT_EQ(8, agg(agg_a).pending_uses);
 }
@@ -332,7 +332,7 @@ TEST_F(MemberSets, ReadingTheLists)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_BPORT), ZV_IwBridgingPortRead(sys, 11));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_BPORT_INVALID_VLAN), ZV_IwBridgingPortRead(sys, 4096));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwBridgingPortRead(bp[0], 1));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwBridgingPortRead(zvi::handle_make(16, 2, 0, 2), 1));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwBridgingPortRead(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 2), 1));
     EXPECT_TRUE(g_list.empty()) << "no callback on a refusal";
     void *vlans = bridging(sys).vlan_table;
     bridging(sys).vlan_table = nullptr;

@@ -128,7 +128,7 @@ TEST_F(FmuDisplayTest, DispatchByHandleAndCommand)
         {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 4, 0, 1), "FMU display: bad shaping group handle"},
         {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 6), "\nDisplaying FMU info for shaping group handle 0xa8100006:"},
         {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 0, 0, 6), "\nDisplaying FMU info for shaping group handle 0xa8000006:"},
-        {zvi::handle_make(9, 0, 0, 1), "FMU display: unknown command"},
+        {zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 1), "FMU display: unknown command"},
         {34, "FMU display: unknown command"},
         {ZVI_FMU_DISPLAY_GLOBALS, "\n\nDisplaying FMU Global registers"},
     };
@@ -139,7 +139,8 @@ TEST_F(FmuDisplayTest, DispatchByHandleAndCommand)
     }
     EXPECT_TRUE(has(text([] { ZVI_FmuHwDisplay(0, 0, zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 6)); }),
                     "\nDisplaying FMU L2 Group #6 (ZV_MODE_HW):\n"));
-    EXPECT_EQ("FMU display: bad handle", text([] { ZVI_FmuHwDisplayHandle(0, 0, zvi::handle_make(9, 0, 0, 1)); }));
+    EXPECT_EQ("FMU display: bad handle",
+              text([] { ZVI_FmuHwDisplayHandle(0, 0, zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 1)); }));
 }
 
 /* A device on a mask shows the mask only; one without shows its L1 group. */

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "core/zvi_handle.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "hash/hash_oracle.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "memory/memory_fixture.h"
 #include "core/zvi_registry_slots.h"
 

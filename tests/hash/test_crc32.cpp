@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/utility/zvi_crc32.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 namespace {
 

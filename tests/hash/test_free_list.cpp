@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hash/iw_fixture.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 
 namespace {
 

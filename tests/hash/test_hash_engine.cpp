@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 #include "hash/iw_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "hash/iw_fixture.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 namespace {
 

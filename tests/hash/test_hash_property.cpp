@@ -9,7 +9,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 
@@ -159,10 +159,10 @@ TEST_F(HashProperty, CircuitTableMatchesTheModel)
                                    static_cast<ZV_U16>(rng() % 100), static_cast<ZV_U16>(2 + rng() % 1000)};
         const oracle::Key k{p.key_word, p.key_ext, p.key_half};
         if (rng() % 2) {
-            ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &p, 1));
+            ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &p, 1));
             model[k] = p.value;
         } else {
-            ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryRemove(agg, &p)); /* absent keys are no error here */
+            ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryRemove(agg, &p)); /* absent keys are no error here */
             model.erase(k);
         }
         oracle::Found f;

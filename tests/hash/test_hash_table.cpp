@@ -8,13 +8,14 @@
 #include <array>
 #include <cstring>
 
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "core/zvi_registry.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 #include "core/zvi_registry_slots.h"
 #include "core/system/zvi_module_records.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_hash.h"
 #include "layer_2/atm/ima/zvi_ima.h"
 
 using hashtest::key_of;
@@ -395,7 +396,8 @@ TEST_F(HashTable, TableLookupRefusals)
         {sys, ZVI_HASH_MODE_MEMBER_INSERT, &bridging(sys), ZV_ERR_ZDRV}, /* no member-set hash */
         {zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, 1), 1, &device, ZV_ERR_ZDRV},
         {zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 19, 0, 40), 3, global, ZV_ERR_ZDRV}, /* no PWE3 hash yet */
-        {zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 40), 3, nullptr, ZV_ERR_ZDRV},
+        /* a port's VP/VC tables are the ATM module's (ZVI_AtmHashEntryInsert) */
+        {zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 40), 3, nullptr, ZV_ERR_HANDLE},
     };
     for (const Case &c : cases) {
         ZVI_hash_entry key{};
@@ -433,27 +435,27 @@ TEST_F(CircuitHash, ParkedEntriesAreReactivatedByCreate)
     const ZVI_atm_hash_param p = param(0x00010020, 0x0055);
     const oracle::Key k{p.key_word, p.key_ext, p.key_half};
 
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &p, 0)); /* mode 131 */
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &p, 0)); /* mode 131 */
     oracle::Found f;
     ASSERT_TRUE(t.lookup(k, &f));
     EXPECT_EQ(0x55, f.tag);
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_CREATED), ZVI_AtmHashEntryInsert(agg, &p, 0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_CREATED), ZVI_IwPwe3HashEntryInsert(agg, &p, 0));
 
     /* Parking: the value 0xFFFF stored by an update. */
     const ZVI_atm_hash_param parked = param(p.key_word, 0xFFFF);
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &parked, 1));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &parked, 1));
     const ZV_U32 b = t.bucket_bus(t.bucket_of(k));
     EXPECT_EQ(0xFFFF, t.tag(b));
     EXPECT_EQ(p.key_word, t.u32(b + 4));
     EXPECT_FALSE(t.lookup(k));
 
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &p, 0)); /* reactivated */
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &p, 0)); /* reactivated */
     ASSERT_TRUE(t.lookup(k, &f));
     EXPECT_EQ(0x55, f.tag);
 
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryRemove(agg, &p));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryRemove(agg, &p));
     EXPECT_FALSE(t.lookup(k));
-    EXPECT_EQ(ZV_OK, ZVI_AtmHashEntryRemove(agg, &p)); /* absent: not an error */
+    EXPECT_EQ(ZV_OK, ZVI_IwPwe3HashEntryRemove(agg, &p)); /* absent: not an error */
 }
 
 TEST_F(CircuitHash, Level2BlocksStartEmptyAndKeepParkedEntriesCounted)
@@ -475,8 +477,8 @@ TEST_F(CircuitHash, Level2BlocksStartEmptyAndKeepParkedEntriesCounted)
             keys.push_back(p);
     }
     ASSERT_EQ(3u, keys.size());
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &keys[0], 1));
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &keys[1], 1));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &keys[0], 1));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &keys[1], 1));
     const ZV_U32 b = t.bucket_bus(t.bucket_of({keys[0].key_word, keys[0].key_ext, keys[0].key_half}));
     ASSERT_EQ(0xFFFE, t.tag(b));
     for (ZV_U32 s = 0; s < 8; s++) {
@@ -487,10 +489,10 @@ TEST_F(CircuitHash, Level2BlocksStartEmptyAndKeepParkedEntriesCounted)
 
     /* Park key 1 in its slot, then create it again: still two keys below. */
     const ZVI_atm_hash_param parked = param(keys[1].key_word, 0xFFFF);
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &parked, 1));
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &keys[1], 0));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &parked, 1));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &keys[1], 0));
     EXPECT_EQ(2, t.u16(b + 8));
-    ASSERT_EQ(ZV_OK, ZVI_AtmHashEntryInsert(agg, &keys[2], 1));
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &keys[2], 1));
     EXPECT_EQ(3, t.u16(b + 8));
     std::vector<std::string> errors;
     EXPECT_EQ(3u, t.walk(&errors).size());

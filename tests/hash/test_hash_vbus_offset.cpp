@@ -11,7 +11,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 
 using hashtest::key_of;
 using hashtest::rule;

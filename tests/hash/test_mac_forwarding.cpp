@@ -3,7 +3,7 @@
 #define ZVI_SOURCE "../tests/hash/test_mac_forwarding"
 #include <gtest/gtest.h>
 
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 

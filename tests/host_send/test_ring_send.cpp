@@ -110,8 +110,8 @@ TEST_F(RingSend, InputAndHandleRefusals)
          ZV_ERR_HANDLE},
         {"bonding link without G.bond", zvi::handle_make(ZVI_HANDLE_BONDING_LINK, 0, 0, 1), ZV_DATA_TYPE_HDLC, 2,
          false, ZV_ERR_INCORRECT_REGISTRY_STATE},
-        {"link aggregation not started", zvi::handle_make(46, 0, 0, 1), ZV_DATA_TYPE_HDLC, 2, false,
-         ZV_ERR_INCORRECT_REGISTRY_STATE},
+        {"link aggregation not started", zvi::handle_make(ZVI_HANDLE_LINK_AGGREGATION, 0, 0, 1), ZV_DATA_TYPE_HDLC, 2,
+         false, ZV_ERR_INCORRECT_REGISTRY_STATE},
         {"a pool handle", buffers_, ZV_DATA_TYPE_HDLC, 2, false, ZV_ERR_HANDLE},
     };
     for (const Case &c : cases) {
@@ -208,8 +208,8 @@ TEST_F(RingSend, RecoverRefusals)
         {"Frame Relay channel", fr, ZV_ERR_HST_INVALID_CHANNEL},
         {"channel not in use", zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 4), ZV_ERR_HST_INVALID_CHANNEL},
         {"IW host channel", zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_IW_HOST, 0, 0), ZV_ERR_HANDLE},
-        {"CPS CID", zvi::handle_make(8, 3, 0, 0), ZV_ERR_HST_INVALID_CHANNEL},
-        {"no CID", zvi::handle_make(8, 4, 0, 0), ZV_ERR_INUSE},
+        {"CPS CID", zvi::handle_make(ZVI_HANDLE_TX_CID, 3, 0, 0), ZV_ERR_HST_INVALID_CHANNEL},
+        {"no CID", zvi::handle_make(ZVI_HANDLE_TX_CID, 4, 0, 0), ZV_ERR_INUSE},
         {"a device", zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, 0), ZV_ERR_HANDLE},
     };
     for (const Case &c : cases) {
@@ -406,8 +406,8 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
     const ZV_U8 unassigned = map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY];
     map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY] = map->bus_of_vbus[ZVI_VBUS_DOORBELL];
     const ZV_U32 commands = chip.block<zsim::Zmm>().executed(map->bus_of_vbus[ZVI_VBUS_DOORBELL]);
-    const ZV_handle sssar = zvi::handle_make(8, 4, 0, 5);
-    const ZV_handle cps = zvi::handle_make(8, 3, 0, 5);
+    const ZV_handle sssar = zvi::handle_make(ZVI_HANDLE_TX_CID, 4, 0, 5);
+    const ZV_handle cps = zvi::handle_make(ZVI_HANDLE_TX_CID, 3, 0, 5);
 
     Unit frame = unit(ZV_DATA_TYPE_AAL2_SSSAR, {20, 8});
     frame.du.control = 0xF8u;

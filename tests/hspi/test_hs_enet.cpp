@@ -79,7 +79,7 @@ protected:
         d.port = kPort26;
         d.phy = i;
         d.flow_mode = 2;
-        d.handle = zvi::handle_make(4, 10, 0, kEntry26 + 16 * i);
+        d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, kEntry26 + 16 * i);
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, kEntry26 + 16 * i);
         e->state = state;
         e->object = &d;

@@ -182,7 +182,8 @@ TEST_F(Binding, ChannelTargets)
         {"an uninitialised channel", 2, uninitialised, ZV_ERR_CHANNEL},
         {"a channel without a protocol code", 2, no_code, ZV_ERR_PROTOCOL},
         {"an AAL2 channel", 2, aal2, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
-        {"a channel beyond the array", 2, zvi::handle_make(2, 22, 0, tx_->count + 1), ZV_ERR_HANDLE},
+        {"a channel beyond the array", 2, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 22, 0, tx_->count + 1),
+         ZV_ERR_HANDLE},
         {"NAT to a channel", 8, ch, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
         {"NAT to a device", 8, 0x10A0051Bu, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
         {"NAT to a PQ block", 8, 0x28000001u, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
@@ -334,7 +335,8 @@ TEST_F(Binding, NextForwardingStageAndWredIndex)
     f::PrefixWord::l2_protocol.update(fiwt(32), 0x82);
     ASSERT_EQ(ZV_OK, ZVI_IwNextForwardingStage(a, &c));
     EXPECT_EQ(0x82u, c);
-    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(zvi::handle_make(14, 2, 0, 32), &c));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE),
+              ZVI_IwNextForwardingStage(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG_2, 2, 0, 32), &c));
     EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(0x40200000u, &c));
 
     ZV_U32 index = 0xABCD;

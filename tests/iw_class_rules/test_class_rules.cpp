@@ -231,7 +231,8 @@ TEST_F(Rules, OnlySystemsWithAClassBlockTakeRules)
     for (const Case &c : {Case{0, ZV_ERR_FLOW_TYPE_INCOMPATIBLE}, /* routing: not built, no block */
                           Case{8, ZV_ERR_FLOW_TYPE_INCOMPATIBLE}, /* NAT likewise */
                           Case{3, ZV_ERR_BAD_FLOW_TYPE}, Case{4, ZV_ERR_BAD_FLOW_TYPE}})
-        EXPECT_EQ(ZV_STATUS_OF(c.expected), ZV_IwFlowAdd(zvi::handle_make(16, c.type, 0, 0), ZV_FLOW_CLASS_RULE, &r))
+        EXPECT_EQ(ZV_STATUS_OF(c.expected),
+                  ZV_IwFlowAdd(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, c.type, 0, 0), ZV_FLOW_CLASS_RULE, &r))
             << c.type;
     /* A bridging system without classification mode 2 has no rule table. */
     block().flags &= ~ZVI_IW_CLASS_ENABLED;
@@ -344,7 +345,7 @@ TEST_F(Rules, InsertPlacesMultiFieldRulesAndKeepsKindsApart)
               ZV_IwFlowInsert(system_, a, ZV_FLOW_CLASS_RULE, &re));
     /* The new rule stays created (and can be deleted). */
     EXPECT_TRUE(block().entries[created_before].state & ZVI_CLASS_RULE_IN_USE);
-    EXPECT_EQ(ZV_OK, ZV_IwFlowDelete(system_, zvi::handle_make(12, 6, 0, created_before)));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowDelete(system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 6, 0, created_before)));
 }
 
 TEST_F(Rules, ModifyRefusalsChangeNothing)
@@ -373,8 +374,8 @@ TEST_F(Rules, ModifyRefusalsChangeNothing)
         {"aggregation not created", m, 1, ZV_CLASS_RULE_CMD_OPERAND, &bad, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
         {"action 3", m, 1, ZV_CLASS_RULE_CMD_ACTION, &act3, ZV_INVALID_IW_DFC_OPERATION},
         {"statistics on a rule without", m, 0, ZV_CLASS_RULE_CMD_STATS, &to1, ZV_INVALID_IW_CLASS_ACTION_TYPE},
-        {"index outside the table", zvi::handle_make(12, 6, 0, kRules), 1, 1, &to1, ZV_ERR_HANDLE},
-        {"rule not in use", zvi::handle_make(12, 6, 0, 3), 1, 1, &to1, ZV_ERR_HANDLE},
+        {"index outside the table", zvi::handle_make(ZVI_HANDLE_IW_FLOW, 6, 0, kRules), 1, 1, &to1, ZV_ERR_HANDLE},
+        {"rule not in use", zvi::handle_make(ZVI_HANDLE_IW_FLOW, 6, 0, 3), 1, 1, &to1, ZV_ERR_HANDLE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ZV_STATUS_OF(c.expected), ZV_IwFlowModify(system_, c.flow, c.mode, c.command, c.cfg)) << c.what;
@@ -416,7 +417,7 @@ TEST_F(Rules, EnableAndDisable)
     EXPECT_FALSE(entry(r).state & ZVI_CLASS_RULE_DISABLED);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_NOT_DISABLED), ZV_IwFlowEnable(system_, r));
 
-    const ZV_handle lpm_table = 0x78200001u, switching = zvi::handle_make(16, 4, 0, 0);
+    const ZV_handle lpm_table = 0x78200001u, switching = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 4, 0, 0);
     struct Case {
         const char *what;
         ZV_handle system, flow;
@@ -425,12 +426,12 @@ TEST_F(Rules, EnableAndDisable)
     const Case cases[] = {
         {"flow of class 13", system_, agg_[0], ZV_ERR_HANDLE},
         {"LPM table as system", lpm_table, r, ZV_ERR_HANDLE},
-        {"index outside the table", system_, zvi::handle_make(12, 6, 0, kRules), ZV_ERR_HANDLE},
-        {"rule not in use", system_, zvi::handle_make(12, 6, 0, 2), ZV_ERR_HANDLE},
+        {"index outside the table", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 6, 0, kRules), ZV_ERR_HANDLE},
+        {"rule not in use", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 6, 0, 2), ZV_ERR_HANDLE},
         {"switching system", switching, r, ZV_OK},
-        {"member-set flow", system_, zvi::handle_make(12, 2, 0, 0), ZV_ERR_UNIMPLEMENTED},
-        {"LPM prefix flow", system_, zvi::handle_make(12, 8, 0, 0), ZV_ERR_UNIMPLEMENTED},
-        {"MPLS flow", system_, zvi::handle_make(12, 3, 0, 0), ZV_ERR_UNIMPLEMENTED},
+        {"member-set flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 2, 0, 0), ZV_ERR_UNIMPLEMENTED},
+        {"LPM prefix flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 8, 0, 0), ZV_ERR_UNIMPLEMENTED},
+        {"MPLS flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 3, 0, 0), ZV_ERR_UNIMPLEMENTED},
     };
     for (const Case &c : cases) {
         const ZV_status want = c.expected ? ZV_status(ZV_STATUS_OF(c.expected)) : ZV_status(ZV_OK);

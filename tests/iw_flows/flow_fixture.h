@@ -12,7 +12,7 @@
 #include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw_flow_agg/flow_agg_fixture.h"

@@ -22,7 +22,7 @@ protected:
         auto *r = static_cast<ZVI_iw_member_flow *>(e.specific);
         r->vlan = vlan;
         r->bport = bport;
-        return zvi::handle_make(ZVI_IW_FLOW_CLASS, ZV_FLOW_BPORT_MEMBER_SET, 0, index);
+        return zvi::handle_make(ZVI_HANDLE_IW_FLOW, ZV_FLOW_BPORT_MEMBER_SET, 0, index);
     }
 
     static ZV_U16 idx(ZV_handle agg) { return static_cast<ZV_U16>(zvi::handle_index(agg)); }
@@ -84,7 +84,8 @@ TEST_F(Flows, CommandMaskRowsPerFlowType)
         {9, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {10, 0x1, code(ZV_ERR_BAD_FLOW_TYPE)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.expect, ZVI_IwFlowModify(zvi::handle_make(12, c.type, 0, 0), system_, c.type, 1, c.mask, &rule))
+        EXPECT_EQ(c.expect, ZVI_IwFlowModify(zvi::handle_make(ZVI_HANDLE_IW_FLOW, c.type, 0, 0), system_, c.type, 1,
+                                             c.mask, &rule))
             << c.type << " " << std::hex << c.mask;
 }
 

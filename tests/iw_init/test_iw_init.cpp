@@ -19,7 +19,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/bridging/zvi_iw_bridging.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_features.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_global.h"

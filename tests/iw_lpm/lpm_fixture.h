@@ -15,7 +15,7 @@
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_init_parts.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "system/system_fixture.h"
 #include "zdrv_iw_lpm.h"
 #include "zvl_access.h"

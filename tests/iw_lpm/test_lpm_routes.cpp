@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/zvi_handle.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 namespace {
 

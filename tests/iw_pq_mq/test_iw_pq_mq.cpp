@@ -200,7 +200,8 @@ TEST_F(QueueBlocks, AChannelTakesThePriorityQueueOfItsBlock)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(err(c.code), ZVI_IwPQChAllocate(c.block, c.priority, 0, c.type, c.device, nullptr));
     }
-    EXPECT_EQ(0u, tx_record(zvi::handle_make(2, kEnetType, 0, first + 2)).state) << "no refusal marks a queue";
+    EXPECT_EQ(0u, tx_record(zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, kEnetType, 0, first + 2)).state)
+        << "no refusal marks a queue";
     entry(kPktDeviceEntry + 2) = ZVI_registry_resource_entry{};
 
     /* The block stays while a channel holds one of its queues. */

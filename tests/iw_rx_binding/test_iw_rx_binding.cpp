@@ -313,7 +313,8 @@ TEST_F(RxBinding, PriorityModifyWritesOnlyThePriorityWord)
     EXPECT_EQ(expect, entry_at(kPhy));
     ASSERT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(channel_, system_, 255));
     EXPECT_EQ(before, entry_at(kPhy)) << "255: the port's own";
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_IwRxBindingPriorityModify(channel_, zvi::handle_make(16, 1, 0, 0), 3))
+    EXPECT_EQ(err(ZV_ERR_HANDLE),
+              ZV_IwRxBindingPriorityModify(channel_, zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 1, 0, 0), 3))
         << "bridging systems of type 2 only";
     EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_IwRxBindingPriorityModify(rx_channel(kRecord + 1, 0), system_, 3))
         << "a channel type without an entry is never written through";

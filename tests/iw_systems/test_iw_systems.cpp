@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw_system_fixture.h"
 
 namespace {

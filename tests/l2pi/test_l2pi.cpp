@@ -170,7 +170,8 @@ TEST_F(L2pi, TcptCreateClearsTheEntryOfItsGroup)
     ZVI_device_record d{};
     d.type = ZVI_DEV_HSPOS;
     d.phy = 1;
-    d.handle = zvi::handle_make(4, 19, 0, 107 + 288 + 1); /* a high-speed POS device of UPI port 1: group 19 */
+    /* a high-speed POS device of UPI port 1: group 19 */
+    d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 19, 0, 107 + 288 + 1);
     EXPECT_EQ(err(ZV_ERR_PHY), ZVI_L2piTcptCreate(&d)) << "the group has no TCPT";
     ASSERT_EQ(ZV_OK, ZVI_L2piPortCommit(0, &groups[19], 2, 11, 2, 0, 0, 0, 0));
     const uintptr_t e = groups[19].l2pi_tcpt.host + 32;
@@ -213,8 +214,8 @@ TEST_F(L2pi, TransmitStatusRefusals)
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_device_record d{};
     d.type = ZVI_DEV_HSPOS;
-    d.handle = zvi::handle_make(4, 18, 0, 107);
-    d.port = zvi::handle_make(3, 3, 0, 36);
+    d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 18, 0, 107);
+    d.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 36);
     d.tod_kind = 5;
     d.long_packet_10g = 1;
     lp.mode[0] = 1;

@@ -78,7 +78,7 @@ TEST_F(Aging, NoForwardingHash)
     ASSERT_TRUE(iw_up());
     sys = bridging_system(0, 2, 0xFF);
     EXPECT_EQ(ZV_OK, ZV_IwAgingUpdate(sys));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwAgingUpdate(zvi::handle_make(13, 2, 0, 40)));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwAgingUpdate(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 40)));
 }
 
 /* Random inserts, removals and sightings between passes over a small table

@@ -215,15 +215,19 @@ TEST_F(Learning, LearningOffAndRefusals)
     EXPECT_EQ(ZV_OK, ZV_IwLearningQueueService(sys, out, 2, &n));
     EXPECT_EQ(0u, n);
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(zvi::handle_make(13, 2, 0, 40), out, 2, &n));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(zvi::handle_make(16, 0, 0, 0), out, 2, &n));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(zvi::handle_make(16, 2, 0, 3), out, 2, &n))
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwLearningQueueService(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 40), out, 2, &n));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwLearningQueueService(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0), out, 2, &n));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwLearningQueueService(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3), out, 2, &n))
         << "an index with no system";
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(zvi::handle_make(16, 1, 0, 0), out, 2, &n))
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE),
+              ZV_IwLearningQueueService(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 1, 0, 0), out, 2, &n))
         << "the index's system is of the other type";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_IwLearningQueueService(sys, out, 2, nullptr));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_IwLearningQueueService(sys, nullptr, 2, &n));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwAgingUpdate(zvi::handle_make(16, 2, 0, 3)));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwAgingUpdate(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3)));
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(sys));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(sys, out, 2, &n)) << "deleted";
     EXPECT_TRUE(lock_free());

@@ -138,13 +138,14 @@ TEST_F(Registry, HandleDecodeChecksClassChipAndIndex)
         ZVI_handle_fields fields;
     };
     const Case cases[] = {
-        {0x0C400026, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 39, 0, {3, 4, 0, 38}},
+        {0x0C400026, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 39, 0, {ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_HOST, 0, 38}},
         {0x0C440026, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 39, ZV_ERR_ZELVANE, {}}, /* chip 1 of 1 */
         {0x0C400026, ZVI_HANDLE_CLASS_BIT(ZVI_HANDLE_PORT), 38, ZV_ERR_PORT, {}},    /* beyond the table */
         {0x0C400026, channels, 0, ZV_ERR_PORT, {}},                                   /* wrong class */
-        {zvi::handle_make(2, 5, 0, 0x3FFFF), channels, 0, 0, {2, 5, 0, 0x3FFFF}},
+        {zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 5, 0, 0x3FFFF), channels, 0, 0,
+         {ZVI_HANDLE_TX_CHANNEL, 5, 0, 0x3FFFF}},
         {0xFC000011, ZVI_HANDLE_ANY_CLASS, 0, ZV_ERR_PORT, {}}, /* an error status */
-        {zvi::handle_make(50, 1, 0, 7), ZVI_HANDLE_ANY_CLASS, 0, 0, {50, 1, 0, 7}},
+        {zvi::handle_make(ZVI_HANDLE_HC_SYSTEM, 1, 0, 7), ZVI_HANDLE_ANY_CLASS, 0, 0, {ZVI_HANDLE_HC_SYSTEM, 1, 0, 7}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.handle);
@@ -233,7 +234,10 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
         {"channel by port handle", [&] { return zvi::decode(ZVI_SITE, 0x0C400026, channels, 0, ZV_ERR_ZDRV).status(); },
          ZV_ERR_ZDRV},
         {"channel of chip 1",
-         [&] { return zvi::decode(ZVI_SITE, zvi::handle_make(2, 0, 1, 0), channels, 0, ZV_ERR_ZDRV).status(); },
+         [&] {
+             return zvi::decode(ZVI_SITE, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 0, 1, 0), channels, 0, ZV_ERR_ZDRV)
+                 .status();
+         },
          ZV_ERR_ZELVANE},
         {"receive channel without a table", [&] { return got(zvi::get<zvi::slot::RxChannel>(ZVI_SITE, 0, 0u)); },
          ZV_ERR_ZDRV},
@@ -241,8 +245,8 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
          ZV_ERR_ZDRV},
         {"pool by queue-node handle",
          [&] {
-             return zvi::decode(ZVI_SITE, zvi::handle_make(5, 0, 0, 0), zvi::class_set(ZVI_HANDLE_POOL), 0,
-                                ZV_ERR_ZDRV)
+             return zvi::decode(ZVI_SITE, zvi::handle_make(ZVI_HANDLE_QNODE, 0, 0, 0), zvi::class_set(ZVI_HANDLE_POOL),
+                                0, ZV_ERR_ZDRV)
                  .status();
          },
          ZV_ERR_ZDRV},
@@ -292,8 +296,8 @@ TEST_F(Registry, AccessorsRefuseByClassChipAndIndex)
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::Ta>(1));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::Capability>(1));
     EXPECT_EQ(0u, ZVI_RegistryGlobalLockResourcesState(1));
-    EXPECT_FALSE(zvi::decode(zvi::handle_make(5, 0, 1, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
-    EXPECT_FALSE(zvi::decode(zvi::handle_make(9, 0, 0, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
+    EXPECT_FALSE(zvi::decode(zvi::handle_make(ZVI_HANDLE_QNODE, 0, 1, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
+    EXPECT_FALSE(zvi::decode(zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 0), zvi::class_set(ZVI_HANDLE_QNODE)));
     EXPECT_EQ(nullptr, ZVI_RegistryVBank(45));
 }
 

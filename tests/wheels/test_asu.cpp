@@ -273,7 +273,7 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
     EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
     EXPECT_EQ(asu_status_of(ZV_ERR_HANDLE),
-              ZV_SysAsuHierGroupFlush(zvi::handle_make(2, 0, 0, ZVI_DEVICE_TDI_ATM + 4), 5));
+              ZV_SysAsuHierGroupFlush(zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 0, 0, ZVI_DEVICE_TDI_ATM + 4), 5));
     dev_.device.type = ZVI_DEV_HDLC;
     EXPECT_EQ(asu_status_of(ZV_ERR_DEVICE), ZV_SysAsuHierGroupFlush(device, 5));
     dev_.device.type = ZVI_DEV_ATM;

@@ -72,10 +72,11 @@ extern "C" {
 
 ZV_status ZVI_DebugCallback(const char *file, const char *function, ZV_U32 line, ZV_U32 code)
 {
-    const ZV_U32 c = code & 0x3FFFFFFu;
+    /* Space and code pass through whole: a caller may raise another space's code. */
+    const ZV_status status = ZV_STATUS_OF(code);
     if (auto cb = slot_as<ZV_error_callback>(0))
-        (void)cb(file, function, line, c);
-    return ZV_STATUS_ERROR_BITS | c;
+        (void)cb(file, function, line, status & ~ZV_STATUS_ERROR_BITS);
+    return status;
 }
 
 ZVI_error_spaces *ZVI_ErrorSpacesGet(void) { return &error_spaces; }

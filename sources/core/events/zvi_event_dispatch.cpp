@@ -316,7 +316,7 @@ void class48(const Event &e)
             return;
         e.call4(e.path.rx, tag, e.word0, e.word1, e.n());
     } else if (bit(e.word0, 14)) {
-        const ZV_handle system = 0x40000000u | zvi::handle_make(0, 0, e.chip, e.n());
+        const ZV_handle system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, e.chip, e.n());
         const ZV_status s = zvi::module_call<&ZVI_event_ops::bridging_system_tag>(
             ZV_status{ZV_STATUS_OF(ZV_ERR_HANDLE)}, e.chip, system, &tag);
         if (ZV_ERROR_P(s))

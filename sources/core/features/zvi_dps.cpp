@@ -124,7 +124,7 @@ static ZV_status ZVI_DpsRegister(ZV_U32 chip, ZV_U32 group, const ZV_U16 *table,
     record->image_length = 0;
     record->trs_mask = ZVI_ZelhiveTrsMask(group);
 
-    record_free(static_cast<ZVI_firmware_image_record *>(entry->object));
+    record_free(zvi::entry_record<zvi::slot::Zelhive>(entry));
     entry->object = record;
     entry->state = 1;
     return ZV_OK;
@@ -276,7 +276,7 @@ void ZVI_DpsRelease(ZV_U32 chip)
         ZVI_registry_resource_entry *entry = entry_of(chip, g);
         if (entry == nullptr)
             continue;
-        record_free(static_cast<ZVI_firmware_image_record *>(entry->object));
+        record_free(zvi::entry_record<zvi::slot::Zelhive>(entry));
         entry->object = nullptr;
         entry->state = 0;
     }

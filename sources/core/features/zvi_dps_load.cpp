@@ -22,7 +22,19 @@ namespace dps = zvi::dps;
 
 namespace {
 
+#ifdef ZDRV_TEST_HOOKS
 bool fail_copy = false; /* ZVI_DpsTestFailSectionCopy */
+#endif
+
+/* Whether a test asked the working copy to fail (never outside test builds). */
+bool copy_refused()
+{
+#ifdef ZDRV_TEST_HOOKS
+    return fail_copy;
+#else
+    return false;
+#endif
+}
 
 /* ---- relocation fields ------------------------------------------------------ */
 
@@ -79,7 +91,7 @@ struct PristineCopy {
     PristineCopy(ZV_U32 *section, ZV_U32 n) : target(section), words(0), copy(nullptr)
     {
         const std::uint64_t count = static_cast<std::uint64_t>(n) + dps::kHeaderWords;
-        if (fail_copy || count * sizeof(ZV_U32) > SIZE_MAX)
+        if (copy_refused() || count * sizeof(ZV_U32) > SIZE_MAX)
             return;
         copy = static_cast<ZV_U32 *>(ZVI_dirty_malloc(static_cast<size_t>(count) * sizeof(ZV_U32)));
         if (copy) {
@@ -210,6 +222,8 @@ ZV_status ZVI_DpsSectionCommit(ZV_U32 chip, ZVI_dps_section *section, ZV_U32 pla
     return ZV_OK;
 }
 
+#ifdef ZDRV_TEST_HOOKS
 void ZVI_DpsTestFailSectionCopy(ZV_U32 on) { fail_copy = on != 0; }
+#endif
 
 } // extern "C"

@@ -86,8 +86,8 @@ ZV_status ZVI_DpsSectionCommit(ZV_U32 chip, ZVI_dps_section *section, ZV_U32 pla
            lies beyond the section (the records before it stay applied) */
 ZV_status ZVI_DpsResolveRel(ZV_U32 *words, const ZV_U32 *relocations, ZV_U32 pc, ZV_U32 group);
 
-/* Tests only: while on, the working copy of ZVI_DpsSectionCommit cannot be
-   had (as when host memory runs out). */
+/* Tests only (defined in test builds, ZDRV_TEST_HOOKS): while on, the working
+   copy of ZVI_DpsSectionCommit cannot be had (as when host memory runs out). */
 void ZVI_DpsTestFailSectionCopy(ZV_U32 on);
 
 #ifdef __cplusplus

@@ -503,12 +503,12 @@ ZV_status ZVI_IwLoggingHostReceive(ZV_handle channel, ZV_data_unit *du)
             ret->filter_handle = value & 0x7FFFu;
         } else if (result == ZV_OK) {
             const ZV_U32 classifier = (value >> 8) & 0x7Fu;
-            const ZV_handle system = 0x40000000u | chip << 18 | classifier;
+            const ZV_handle system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, chip, classifier);
             ZV_U8 mode = 0;
             if (ops->vlan_aware_mode)
                 result = ops->vlan_aware_mode(system, &mode);
             if (result == ZV_OK) {
-                const ZV_handle dfc = 0x40000000u | (ZV_U32)mode << 20 | chip << 18 | classifier;
+                const ZV_handle dfc = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, mode, chip, classifier);
                 ZV_handle filter = 0;
                 result = ops->dfc_filter ? ops->dfc_filter(dfc, (ZV_U32)(value - 1) & 0xFFu, &filter)
                                          : ZVI_ERROR(ZV_INVALID_IW_DFC_OPERATION);

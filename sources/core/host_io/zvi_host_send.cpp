@@ -32,8 +32,7 @@ namespace {
 
 using namespace zvi::bd;
 
-constexpr ZV_U32 kCode = 0x3FFFFFFu;
-constexpr bool is(ZV_status s, ZV_U32 code) { return (s & kCode) == code; }
+constexpr bool is(ZV_status s, ZV_U32 code) { return ZV_STATUS_SPACE(s) == 0 && ZV_STATUS_CODE(s) == code; }
 
 /* ATM cells carried over packet devices: limits of a converted cell. */
 constexpr ZV_U32 kCellAtmMode3 = 48;
@@ -398,7 +397,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         return family_send(site, t, du);
     }
-    case 8: {
+    case ZVI_HANDLE_TX_CID: {
         ZVI_host_cid *cid = nullptr;
         zvi::for_each_module<&ZVI_object_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(t.chip, zvi::handle_index(handle));
@@ -409,10 +408,10 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         t.cid = cid;
         return type_dispatch(site, t, du);
     }
-    case 31:
+    case ZVI_HANDLE_MFR:
         return zvi::module_call<&ZVI_object_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
                                                                 handle, du);
-    case 33: {
+    case ZVI_HANDLE_BONDING_LINK: {
         const ZVI_gbond_ops *g = zvi::find<zvi::slot::Gbond>(t.chip);
         if (!g)
             return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
@@ -420,7 +419,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
             return zvi::raise(site, ZV_ERR_ZDRV);
         return g->link_send(handle, du);
     }
-    case 41: {
+    case ZVI_HANDLE_PTP_DOMAIN: {
         if (const ZVI_ptp_ops *p = zvi::find<zvi::slot::Ptp>(t.chip)) {
             if (!p->tx_adjust)
                 return zvi::raise(site, ZV_ERR_ZDRV);
@@ -432,7 +431,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         }
         return type_dispatch(site, t, du);
     }
-    case 46: {
+    case ZVI_HANDLE_LINK_AGGREGATION: {
         const ZVI_link_aggregation_ops *l = zvi::find<zvi::slot::LinkAggregation>(t.chip);
         if (!l)
             return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
@@ -454,7 +453,7 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
     if (zvi::handle_subtype(handle) == ZVI_CH_IW_HOST)
         return zvi::raise(site, ZV_ERR_HANDLE);
     switch (zvi::handle_class(handle)) {
-    case 8: {
+    case ZVI_HANDLE_TX_CID: {
         if (zvi::handle_subtype(handle) == 3)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         ZVI_host_cid *cid = nullptr;
@@ -471,7 +470,7 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
         cid->queue->ring->protocol = cid->cid;
         return ZVI_RecoverBuffers(cid->queue->ring, du);
     }
-    case 33: {
+    case ZVI_HANDLE_BONDING_LINK: {
         const ZVI_gbond_ops *g = zvi::find<zvi::slot::Gbond>(chip);
         if (!g)
             return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);

@@ -55,8 +55,9 @@ bool slot_of(ZV_U32 bus, ZV_U32 bank, ZV_U32 *slot)
     return true;
 }
 
-/* ---- the allocation-failure knob of the tests ---- */
+/* ---- the allocation-failure knob of the tests (test builds only) ---- */
 
+#ifdef ZDRV_TEST_HOOKS
 struct FailKnob {
     bool armed = false;
     ZV_U32 left = 0; /* allocations still served */
@@ -74,6 +75,9 @@ bool knob_refuses(ZV_U32 vbank)
     k.left--;
     return false;
 }
+#else
+constexpr bool knob_refuses(ZV_U32) { return false; }
+#endif
 
 /* vbank names a registered virtual bank (1 .. count). */
 bool vbank_registered(ZV_U32 vbank)
@@ -467,6 +471,7 @@ void ZVI_SplitWordRead(ZV_U32 *value, uintptr_t halves)
 
 /* ---- tests only ----------------------------------------------------------------- */
 
+#ifdef ZDRV_TEST_HOOKS
 void ZVI_MemoryTestFailAfter(ZV_U32 vbank, ZV_U32 successes)
 {
     if (vbank < ZVI_VBANKS)
@@ -478,5 +483,6 @@ void ZVI_MemoryTestFailReset(void)
     for (FailKnob &k : fail_knob)
         k = FailKnob{};
 }
+#endif
 
 } // extern "C"

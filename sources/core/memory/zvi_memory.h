@@ -161,7 +161,7 @@ void ZVI_REG_SHORT_ARRAY_GET(ZV_U16 *dst, uintptr_t src, ZV_U32 count);
 void ZVI_SplitWordWrite(uintptr_t halves, ZV_U32 value);
 void ZVI_SplitWordRead(ZV_U32 *value, uintptr_t halves);
 
-/* ---- tests only -------------------------------------------------------------- */
+/* ---- tests only (defined in test builds, ZDRV_TEST_HOOKS) ----------------------- */
 
 /* Makes ZVI_memalloc on a virtual bank fail: the next `successes` allocations
    on it are served, every later one answers 0 (the allocator untouched) until

@@ -174,8 +174,8 @@ bool rates_set(const ZV_calendar_wheel *list, ZV_U32 n)
 ZV_status initialize(ZV_U32 chip, ZV_U32 entry)
 {
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, entry);
-    if (e && e->object)
-        free_groups(static_cast<ZVI_scheduler *>(e->object)->groups);
+    if (const ZVI_scheduler *old = zvi::entry_record<zvi::slot::Scheduler>(e))
+        free_groups(old->groups);
     auto *s = static_cast<ZVI_scheduler *>(ZVI_SysRecordInstall(chip, entry, sizeof(ZVI_scheduler)));
     if (!s)
         return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);

@@ -574,6 +574,15 @@ typedef struct ZVI_object_ops {
     /* header suppression: the 16-bit PHS value of entry `index` of an aggregation's PHS table, read by a rule's
        extended action encoding; empty: ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED (no PHS table without the module) */
     ZV_status (*iw_phsi_index)(ZV_handle aggregation, ZV_U32 index, ZV_U16 *value);
+    /* Ethernet: bytes of an Ethernet channel's context that interworking reads (receive channel: a bound IW port may keep a generic default aggregation; held by a classification-engine interface); empty: 0 */
+    ZV_U8 (*enet_channel_generic_default)(struct ZVI_channel_record *record);
+    ZV_U8 (*enet_channel_pce)(struct ZVI_channel_record *record);
+    /* packet channels: 1 while a high-speed POS port uses the chip's HSPI (its commit and FIFO allocators act); empty: 0 */
+    ZV_U32 (*hspi_in_use)(ZV_U32 chip);
+    /* UPI: 1 when UPI port 0-3 asks for a layer-2 background work list, with the list's entries; empty: 0 (no port asks) */
+    ZV_U32 (*upi_l2_bkgnd)(ZV_U32 chip, ZV_U32 port, ZV_U32 *entries);
+    /* UPI: the host address of that list's first entry, kept in the port's record once the commit allocated it; empty: nothing kept */
+    void (*upi_l2_bkgnd_first)(ZV_U32 chip, ZV_U32 port, uintptr_t first);
 } ZVI_object_ops;
 
 /* ZV_DriverRelease. */

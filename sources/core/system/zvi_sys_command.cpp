@@ -166,8 +166,6 @@ ZV_status feature_init(const Feature &f, ZV_U32 chip, ZV_U32 type, void *record)
 
 /* ---- peripherals ---------------------------------------------------------------------- */
 
-constexpr ZV_U32 kPortClass = 3;
-constexpr ZV_U32 kZmuxPortClass = 25;
 constexpr ZV_U32 kUtopiaSubtype = 1;
 constexpr ZV_U32 kTdmSubtype = 2;
 
@@ -177,7 +175,7 @@ ZV_status ces_unconfigured(ZV_handle port)
 {
     const ZV_U32 cls = zvi::handle_class(port);
     const ZV_U32 subtype = zvi::handle_subtype(port);
-    const bool ces_port = (cls == kPortClass || cls == kZmuxPortClass) &&
+    const bool ces_port = (cls == ZVI_HANDLE_PORT || cls == ZVI_HANDLE_PORT_ALLOC) &&
                           (subtype == kUtopiaSubtype || subtype == kTdmSubtype);
     return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_CesPeripheralInit", __LINE__, ces_port ? ZV_ERR_ZDRV : ZV_ERR_PORT);
 }

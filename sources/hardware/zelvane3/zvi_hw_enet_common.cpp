@@ -202,7 +202,7 @@ ZV_status ZVI_HwEnetPortPgPhyAlloc(ZV_U32 chip, ZV_U32)
     pg.phy_counter = 0;
     auto device_at = [&](ZV_U32 d) -> ZVI_device_record * {
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + d);
-        return (e.state & 1u) ? static_cast<ZVI_device_record *>(e.object) : nullptr;
+        return (e.state & 1u) ? zvi::entry_record<zvi::slot::Device>(e) : nullptr;
     };
     for (ZV_U32 d = 0; d < ZVI_ENET_DEVICE_NUMBERS; d++) {
         ZVI_device_record *r = device_at(d);

@@ -108,7 +108,7 @@ void ZVI_HwEnetPortTodModeSet(ZVI_enet_port_record *record);
 #ifdef __cplusplus
 }
 
-#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 
 namespace zvi::enet {
 
@@ -116,10 +116,7 @@ namespace zvi::enet {
    one, in use or not; NULL otherwise. */
 inline ZVI_enet_port_record *port_record(ZV_U32 chip, ZV_U32 port)
 {
-    if (port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_XGI_LAST)
-        return nullptr;
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, port);
-    return e ? static_cast<ZVI_enet_port_record *>(e->object) : nullptr;
+    return zvi::find<zvi::slot::EnetPort>(chip, port);
 }
 
 /* The other port of a MAC block (id + 1 for group 0, id - 1 for group 1),

@@ -146,7 +146,7 @@ void ZVI_FmuHwDisplayHandle(ZV_U32 level, ZV_U32 chip, ZV_handle handle)
         return;
     }
     line("\nDisplaying FMU info for shaping group handle 0x%08x:", handle);
-    const ZV_U32 index = handle & 0x3FFFFu;
+    const ZV_U32 index = zvi::handle_index(handle);
     switch (sub) {
     case ZVI_SHAPING_L1_GROUP:
         ZVI_FmuHwDisplayL1Group(level, chip, index);
@@ -192,7 +192,7 @@ void ZVI_FmuHwDisplayL1Block(ZV_U32 level, ZV_U32 chip, ZV_handle block)
     ZVI_fmu_state *s = shown(chip);
     if (!s)
         return;
-    const ZV_U32 i = block & 0x3FFFFu;
+    const ZV_U32 i = zvi::handle_index(block);
     ZVI_DISPLAY_REQUIRE(i < s->l1_count && i < ZVI_FMU_L1_GROUPS && s->l1_blocks[i].allocated);
     ZVI_DumpString("\nDisplaying FMU L1 Block:\n");
     show_uint(level, "First L1 group", i);
@@ -204,7 +204,7 @@ void ZVI_FmuHwDisplayL2Block(ZV_U32 level, ZV_U32 chip, ZV_handle block)
     ZVI_fmu_state *s = shown(chip);
     if (!s)
         return;
-    const ZV_U32 i = block & 0x3FFFFu;
+    const ZV_U32 i = zvi::handle_index(block);
     ZVI_DISPLAY_REQUIRE(i < s->l2_count && i < ZVI_FMU_L2_GROUPS && s->l2_blocks[i].allocated);
     const ZVI_fmu_l2_block &b = s->l2_blocks[i];
     ZVI_DumpString("\nDisplaying FMU L2 Block:\n");

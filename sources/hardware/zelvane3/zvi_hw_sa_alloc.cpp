@@ -235,7 +235,7 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
             if (port_device == nullptr)
                 return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
             port_device->type = ZVI_DEVICE_TYPE_UPI_PORT;
-            port_device->port = 0x0C100000u | chip << 18 | i;
+            port_device->port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_UPI, chip, i);
             port.head->port_device = port_device;
         } else if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, (port.phy_bound + 32u) / 32u, port.agents_from_top);
                    ZV_ERROR_P(s)) {
@@ -468,7 +468,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
             if (!entry_used(entries, k))
                 continue;
             ZVI_registry_resource_entry *device_entry = &entries->entry[k];
-            auto *d = static_cast<ZVI_device_record *>(device_entry->object);
+            ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(device_entry);
             if ((d->port & 0xFFFFu) != j)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
             if (d->g999 == 1 && d->g999_tx == 1)

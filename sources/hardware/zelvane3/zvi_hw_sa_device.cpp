@@ -33,7 +33,21 @@ struct ZVI_sa_owned {
 
 namespace {
 
+#ifdef ZDRV_TEST_HOOKS
 ZV_S32 owned_fail_after = -1; /* test knob: allocations that still succeed; -1 all */
+#endif
+
+/* Whether a test asked this owned allocation to fail (never outside test builds). */
+bool owned_refused()
+{
+#ifdef ZDRV_TEST_HOOKS
+    if (owned_fail_after == 0)
+        return true;
+    if (owned_fail_after > 0)
+        owned_fail_after--;
+#endif
+    return false;
+}
 
 constexpr ZV_U32 kCapEnetRxEntryPoint = 39; /* non-zero: receive entry point 100, else 119 */
 constexpr ZV_U32 kIdG999Rx = 115, kIdG999Tx = 116;
@@ -116,7 +130,9 @@ ZV_status ZVI_SaSerialToAaEntry(const ZVI_sa_registry *record, ZV_U32 serial, ZV
 
 extern "C" {
 
+#ifdef ZDRV_TEST_HOOKS
 void ZVI_SaOwnedTestFailAfter(ZV_S32 successes) { owned_fail_after = successes; }
+#endif
 
 ZV_U32 ZVI_SaPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
 {
@@ -140,10 +156,8 @@ ZV_U32 ZVI_HwZelwireNumGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *block)
 
 void *ZVI_SaOwnedAlloc(ZVI_sa_registry *record, size_t size)
 {
-    if (owned_fail_after == 0)
+    if (owned_refused())
         return nullptr;
-    if (owned_fail_after > 0)
-        owned_fail_after--;
     auto *block = static_cast<ZVI_sa_owned *>(ZVI_dirty_malloc(offsetof(ZVI_sa_owned, data) + size));
     if (block == nullptr)
         return nullptr;

@@ -85,8 +85,8 @@ ZV_status ZVI_SaDeviceAllocate(ZVI_sa_registry *record, ZVI_device_record *devic
 
 /* Zeroed host memory owned by the SA record (freed with it); NULL when none. */
 void *ZVI_SaOwnedAlloc(ZVI_sa_registry *record, size_t size);
-/* Test knob: the next `successes` owned allocations succeed, then all fail;
-   -1 switches failures off. */
+/* Test knob (defined in test builds, ZDRV_TEST_HOOKS): the next `successes`
+   owned allocations succeed, then all fail; -1 switches failures off. */
 void ZVI_SaOwnedTestFailAfter(ZV_S32 successes);
 
 /* CFU serial and PHY of a device from its port (table above).

@@ -47,8 +47,7 @@ Result<uintptr_t> block_of(const Site &site, ZV_U32 chip, ZV_U32 port)
 
 ZVI_enet_port_record *port_entry_record(ZV_U32 chip, ZV_U32 port)
 {
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, port);
-    return e ? static_cast<ZVI_enet_port_record *>(e->object) : nullptr;
+    return zvi::find<zvi::slot::EnetPort>(chip, port);
 }
 
 } // namespace zvi::zelwire
@@ -263,8 +262,7 @@ ZV_status ZVI_HwEnetCheckPortConflicts(ZV_U32 chip, ZV_U32 port, ZV_U32 mode)
         if (partner && (partner->object || (partner->state & 1u)))
             return ZVI_ERROR(ZV_ERR_ENET_INTERFACE_MODE_CONFLICTS);
     } else if (group == 1) {
-        ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, port - 1);
-        const auto *partner = e && (e->state & 1u) ? static_cast<const ZVI_enet_port_record *>(e->object) : nullptr;
+        const ZVI_enet_port_record *partner = zvi::port_record<ZVI_enet_port_record>(chip, port - 1);
         if (partner && partner->interface_mode == 13)
             return ZVI_ERROR(ZV_ERR_ENET_INTERFACE_MODE_CONFLICTS);
     }

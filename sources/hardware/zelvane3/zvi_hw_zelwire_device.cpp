@@ -73,7 +73,7 @@ struct PortOf {
 PortOf port_of(ZV_U32 chip, const ZVI_device_record *d)
 {
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, zvi::handle_index(d->port));
-    return {e, e ? static_cast<ZVI_enet_port_record *>(e->object) : nullptr};
+    return {e, zvi::entry_record<zvi::slot::EnetPort>(e)};
 }
 
 /* mac1 / mac2 / ifm / ifc / sa0 / sa1 of the device in the image. */
@@ -249,7 +249,7 @@ ZV_status ZVI_HwEnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry
 {
     if (!zelwire_device_lock_held())
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    auto *device = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *device = zvi::entry_record<zvi::slot::Device>(entry);
     if (!device)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const PortOf port = port_of(chip, device);
@@ -290,7 +290,7 @@ ZV_status ZVI_HwEnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entr
 {
     if (!zelwire_device_lock_held())
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    auto *device = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *device = zvi::entry_record<zvi::slot::Device>(entry);
     if (!device)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const PortOf port = port_of(chip, device);
@@ -330,9 +330,8 @@ ZV_status ZVI_HwEnetSetZelwireG999Modes(ZVI_device_record *device)
     ZVI_enet_device *d = enet(device);
     if (d->g999_encap == 1 && (d->stream_mode != 1 || d->stream_param[0] != 7 || d->stream_param[1] != 12))
         return ZVI_ERROR(ZV_ERR_ENET_G999_STREAM_CONFIGURATION);
-    ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(zvi::handle_chip(device->port),
-                                                                   zvi::handle_index(device->port));
-    auto *port = e ? static_cast<ZVI_enet_port_record *>(e->object) : nullptr;
+    ZVI_enet_port_record *port =
+        zvi::find<zvi::slot::EnetPort>(zvi::handle_chip(device->port), zvi::handle_index(device->port));
     if (!port || !port->image)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_zelwire_image &image = image_of(port);
@@ -348,7 +347,7 @@ ZV_status ZVI_HwEnetUpdateDuplicateState(ZV_U32 chip, ZVI_resource_table *table,
 {
     (void)table;
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, index);
-    auto *device = e && (e->state & 1u) ? static_cast<ZVI_device_record *>(e->object) : nullptr;
+    ZVI_device_record *device = e && (e->state & 1u) ? zvi::entry_record<zvi::slot::Device>(e) : nullptr;
     if (!device)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_enet_device *d = enet(device);

@@ -38,7 +38,7 @@
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -54,8 +54,6 @@ constexpr ZV_U32 kFeatureDfc = 60;
 constexpr ZV_U8 kClassifierDfcRequest = 2;
 constexpr ZV_U8 kClassificationRules = 2;
 constexpr ZV_U32 kLpmTreatmentNeedsDefault = 0x81;
-constexpr ZV_U32 kSystemHandleClass = 16;
-constexpr ZV_U32 kAggregationClass = 13;
 constexpr ZV_U32 kMarkBits = 0xEu;
 constexpr ZV_U32 kBridgingPropagateOption = 0x1u; /* firmware globals: propagated-parameter area */
 constexpr ZV_U32 kDfcInfoBytes = 16;      /* the four words of the DFC options kept in the entry */
@@ -223,12 +221,12 @@ struct Taken {
     {
         ZVI_iw_bridging &b = entry->bridging;
         if (dfc)
-            (void)ZVI_IwDfcDelete(zvi::handle_make(kSystemHandleClass, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
+            (void)ZVI_IwDfcDelete(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
         if (ring)
-            (void)ZVI_FreeLearningQueue(chip, zvi::handle_make(kSystemHandleClass, ZVI_IW_SYSTEM_BRIDGING_1, chip,
-                                                               index));
+            (void)ZVI_FreeLearningQueue(chip,
+                                        zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index));
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
         free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
@@ -271,7 +269,7 @@ ZV_status check_options(ZV_U32 chip, const ZV_iw_sys_bridging &cfg)
         if (base_chip(chip, ZVI_IW_BASE_LPM_IPV4) == 0 && base_host(chip, ZVI_IW_BASE_LPM_IPV4) == 0)
             return ZVI_ERROR(ZV_ERR_IW_LPM_NOT_ALLOCATED);
         const ZV_U32 flags = cfg.lpm_info->treatment_flags ? cfg.lpm_info->treatment_flags : 1;
-        if (zvi::handle_class(cfg.lpm_info->default_aggregation) != kAggregationClass &&
+        if (zvi::handle_class(cfg.lpm_info->default_aggregation) != ZVI_HANDLE_IW_FLOW_AGG &&
             (flags & kLpmTreatmentNeedsDefault))
             return ZVI_ERROR(ZV_ERR_MUST_SPECIFY_DEFAULT_LPM_TREATMENT);
     }
@@ -343,7 +341,7 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
             return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
         b.classifier_type = ZVI_IW_BRIDGING_CLASSIFIER_DFC;
         t.dfc = true;
-        if (ZV_status s = ZVI_DfcInit(zvi::handle_make(kSystemHandleClass, type, chip, t.index), cfg.dfc_info, 1);
+        if (ZV_status s = ZVI_DfcInit(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, chip, t.index), cfg.dfc_info, 1);
             ZV_ERROR_P(s))
             return s;
     }
@@ -440,7 +438,7 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     t.chip = chip;
     t.index = index;
     t.entry = system_entry(chip, index);
-    *handle = zvi::handle_make(kSystemHandleClass, type, chip, index);
+    *handle = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, chip, index);
     tables->bridging_pool.handles[index].handle = *handle;
     t.maclookup.take(maclookup_of(chip, index));
     t.learning.take(learning_entry_of(chip, index));

@@ -793,7 +793,7 @@ bool mpls_queue_output(ZV_handle out)
     case ZVI_HANDLE_IW_FLOW_AGG_2:
         return true;
     default:
-        return zvi::handle_class(out) == 42 && zvi::handle_subtype(out) == 3;
+        return zvi::handle_class(out) == ZVI_HANDLE_SHAPING_GROUP && zvi::handle_subtype(out) == 3;
     }
 }
 

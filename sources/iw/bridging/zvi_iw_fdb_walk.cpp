@@ -18,7 +18,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_member_set.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -32,7 +32,6 @@ constexpr ZV_U32 kVlanUnknownMulticast = 0x2000u;
 constexpr ZV_U32 kFlagAging = ZVI_HASH_FLAG_ACTIVE;
 constexpr ZV_U32 kFlagStatic = ZVI_HASH_FLAG_STATIC;
 constexpr ZV_U32 kFlagDenySource = ZVI_HASH_FLAG_AUX;
-constexpr ZV_U32 kAggregationClassBits = 0x34000000u; /* class 13 */
 /* A chain longer than this is a broken table, not a long chain. */
 constexpr ZV_U32 kMaxChain = 0x10000u;
 
@@ -384,7 +383,7 @@ ZV_U32 ZVI_IwCheckValue(ZV_U32 chip, uintptr_t entry, const ZV_l2_forward *rule,
            no aggregation and is reported with type 0. */
         const ZVI_iw_flow_agg_entry *agg = ZVI_RegistryFiwt(chip, result);
         const ZV_U32 type = agg ? agg->type : 0;
-        out->aggregation = kAggregationClassBits | zvi::handle_make(0, type, chip, result);
+        out->aggregation = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, type, chip, result);
     }
     out->static_flag = (link & kFlagStatic) ? 1 : 0;
     out->hit_flag = (link & kFlagAging) ? 1 : 0;

@@ -13,7 +13,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "iw/bridging/zvi_iw_member_set.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -34,7 +34,6 @@ struct Words12 : zvl::Reg<Words12, 12, zvl::RO> { /* u16 bridge port, u16 aggreg
 };
 static_assert(Words12::pack(Words12::bport(5), Words12::aggregation(40)) == 0x00050028u);
 
-constexpr ZV_U32 kLearningAggregationClassBits = 0x34000000u; /* class 13 */
 constexpr ZV_U32 kSpecial = 0x4u;
 constexpr ZV_U32 kValid = 0x1u;
 
@@ -52,7 +51,7 @@ ZV_handle learned_aggregation(ZV_U32 chip, const ZVI_iw_bridging &b, ZV_U32 bpor
        name an aggregation that exists. */
     if (index >= ZVI_FLOW_AGG_RESERVED && !(agg->state & ZVI_FLOW_AGG_STATE_IN_USE))
         return 0;
-    return kLearningAggregationClassBits | zvi::handle_make(0, agg->type, chip, index);
+    return zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, agg->type, chip, index);
 }
 
 /* One valid entry into a forwarding rule; the entry is given back. */

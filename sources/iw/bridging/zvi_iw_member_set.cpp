@@ -15,7 +15,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 

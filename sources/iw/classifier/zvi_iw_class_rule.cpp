@@ -540,7 +540,7 @@ ZV_handle create(ZV_handle system, const ZV_flow_class_rule &cfg)
     if (b->head < 0)
         b->tail = -1;
     r.next_free = -1;
-    r.flow = zvi::handle_make(ZVI_IW_FLOW_CLASS, ZV_FLOW_CLASS_RULE, zvi::handle_chip(system), index);
+    r.flow = zvi::handle_make(ZVI_HANDLE_IW_FLOW, ZV_FLOW_CLASS_RULE, zvi::handle_chip(system), index);
     r.text = text;
     if (r.filter_kind & ZVI_CLASS_KIND_EMC) {
         r.written_agg = ops.agg;
@@ -821,7 +821,7 @@ ZV_status ZVI_IwClassBlockGet(ZV_handle system, ZVI_iw_class_flow_block **out)
 ZV_status ZVI_IwClassFlowGet(ZV_handle system, ZV_handle flow, ZVI_iw_class_flow **out)
 {
     *out = nullptr;
-    if (zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS || zvi::handle_subtype(flow) != ZV_FLOW_CLASS_RULE ||
+    if (zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW || zvi::handle_subtype(flow) != ZV_FLOW_CLASS_RULE ||
         zvi::handle_chip(flow) != zvi::handle_chip(system))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_iw_class_flow_block *b = nullptr;

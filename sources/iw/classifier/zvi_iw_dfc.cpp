@@ -16,7 +16,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 #include "iw/core/zvi_iw_init_parts.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"

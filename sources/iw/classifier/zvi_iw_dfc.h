@@ -30,7 +30,7 @@
 #include <stdint.h>
 
 #include "iw/core/zvi_iw.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 #include "zdrv_iw_class.h"
 #include "zv_types.h"
 

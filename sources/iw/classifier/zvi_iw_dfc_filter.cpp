@@ -30,7 +30,6 @@ constexpr ZV_U32 kDfcFilterClass = ZVI_HANDLE_CLASS_FILTER;
 constexpr ZV_U8 kExit = ZVI_DPS_FIELD_ID_EXIT_DFC;
 constexpr ZV_U8 kDisabled = 1;
 constexpr ZV_U8 kMfcMarker = ZVI_DPS_FIELD_ID_MFC;
-constexpr ZV_U32 kLpmClass = 30;
 constexpr ZV_U32 kLpmSubtype = 2;
 
 /* The firmware field of each fields-mask bit, in the IPv4 and the IPv6 DFC
@@ -150,7 +149,7 @@ ZV_status field_check(const FieldContext &c, ZV_U32 id, const std::array<bool, Z
         if (mfc)
             return ZVI_ERROR(ZV_ERR_IW_MFC_FIELD_NOT_SUPPORTED);
         const ZV_handle lpm = c.config->lpm_table;
-        if (zvi::handle_class(lpm) != kLpmClass || zvi::handle_subtype(lpm) != kLpmSubtype ||
+        if (zvi::handle_class(lpm) != ZVI_HANDLE_IW_OBJECT || zvi::handle_subtype(lpm) != kLpmSubtype ||
             zvi::handle_index(lpm) >= 256)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         /* The DFC hands frames to the table's trie: only a created table,

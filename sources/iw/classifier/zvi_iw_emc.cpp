@@ -22,7 +22,7 @@
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 #include "iw/classifier/zvi_iw_class_rule.h"
 #include "iw/core/zvi_iw_system.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 #include "zvl_access.h"
 
 #include <cstdlib>
@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr ZV_U32 kEmcFilterClass = 29;
 constexpr ZV_U32 kEmcIpv6Filter = 2;
 
 /* 2 for the IPv6 filters of a routing system, else 1. */
@@ -296,7 +295,7 @@ ZV_status ZVI_IwSystemCreateEmc(ZV_handle system, ZV_U32)
        key finds its place free. */
     rule::drain_removed(*rules, [&](ZVI_iw_class_flow &copy) {
         const ZV_handle filter = rule::filter(copy);
-        if (zvi::handle_class(filter) != kEmcFilterClass)
+        if (zvi::handle_class(filter) != ZVI_HANDLE_CLASS_FILTER)
             return;
         ZVI_hash_holder *h = hash_of(system, which_of(system, filter));
         if (h == nullptr) {

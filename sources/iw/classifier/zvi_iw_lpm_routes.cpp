@@ -28,8 +28,8 @@
 #include "core/utility/zvi_crc32.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/memory/zvi_mem_free_list.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 /* Host routes per /64 prefix of one system. */
 struct ZVI_lpm_host_counts {

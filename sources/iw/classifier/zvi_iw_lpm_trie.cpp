@@ -20,7 +20,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "zvl_access.h"
 
 namespace zvi::iw::lpm {

@@ -133,8 +133,6 @@ constexpr ZV_U32 kTypeGeneric = ZVI_FLOW_AGG_TYPE_GENERIC;
 constexpr ZV_U32 kCodePdcp = 20;
 
 /* Target classes without a class constant of their own. */
-constexpr ZV_U32 kClassObject8 = 8;
-constexpr ZV_U32 kClass47 = 47;
 constexpr ZV_U32 kFmuL2Subtype = 3;
 constexpr ZV_U32 kHostGroup = 17;
 constexpr ZV_U32 kDeviceHost = ZVI_DEVSUB_HOST; /* 17 */
@@ -647,7 +645,7 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         return bind_device(txfunc, p, p);
-    case kClassObject8:
+    case ZVI_HANDLE_TX_CID:
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         /* The registry keeps no class-8 objects: every one is missing. */
@@ -670,7 +668,7 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         return bind_fmu_group(txfunc, chip, type, p);
-    case kClass47:
+    case ZVI_HANDLE_PCE:
         p.O = 0;
         return ZV_OK;
     default:

@@ -104,7 +104,6 @@ namespace {
 using namespace zvi::bp;
 
 constexpr ZV_U32 kBpChips = 4;
-constexpr ZV_U32 kSystemHandle = 0x8C000000u;
 constexpr ZV_U32 kFeature = 110;
 constexpr ZV_U32 kMaxQnodes = 16;
 constexpr ZV_U32 kMaxRate = 2000000;
@@ -531,7 +530,7 @@ ZV_handle ZV_BPressureSystemCreate(ZV_U32 chip, const ZV_bp_system *config)
         destroy(chip, s, true);
         return st;
     }
-    return kSystemHandle | chip << 18;
+    return zvi::handle_make(ZVI_HANDLE_MISC, 0, chip, 0);
 }
 
 ZV_status ZV_BPressureAdd(ZV_handle, const ZV_bp_entry *entry)

@@ -16,12 +16,12 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_registry_iw.h"
-#include "layer_1/enet/zvi_enet_channel.h"
 #include "zdrv_iw_bridging.h"
 
 namespace {
@@ -55,7 +55,7 @@ ZV_handle port_default(ZV_U32 chip, ZV_handle port)
 ZV_U8 enable_byte(ZV_handle channel, ZVI_channel_record &r)
 {
     if (zvi::handle_subtype(channel) == ZVI_CH_ENET)
-        return ZVI_EnetChannelContext(&r)->generic_default;
+        return zvi::module_value<&ZVI_object_ops::enet_channel_generic_default>(0, &r);
     return 0;
 }
 
@@ -113,7 +113,7 @@ ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device)
     const ZVI_registry_resource_entry *e = device_entry(device);
     if (!e || !(e->state & ZVI_DEVICE_STATE_RECORD) || !e->object)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    const auto &d = *static_cast<const ZVI_device_record *>(e->object);
+    const auto &d = *zvi::entry_record<zvi::slot::Device>(e);
     const ZV_handle channel = enet_device(h->subtype) ? d.enet.rx_channel : d.rx_channel;
     ZVI_channel_record *r = covered_record(channel);
     if (!r || !(r->state & kDefaultAggBound))

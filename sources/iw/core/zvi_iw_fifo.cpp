@@ -11,6 +11,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_init.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/host_io/zvi_host_receive.h"
@@ -24,8 +25,6 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
-#include "layer_1/upi/zvi_upi.h"
-#include "layer_2/packet/hspi/zvi_hspi.h"
 
 static_assert(ZVI_IW_FIFO_OWNER_QNODE == ZVI_FIFO_OWNER_QNODE, "host receive finds a descriptor's queue node by this mark");
 
@@ -158,9 +157,8 @@ ZV_status hier_groups_create(ZV_U32 chip, ZVI_qnode_hier &h, HierGroups &out)
    FIFO would never exist and every channel on the node would be refused. */
 bool hspi_dedicated(ZV_U32 chip, ZV_U32 fifo)
 {
-    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
     return fifo >= kHspiFirst && fifo <= kHspiLast && ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IW_HSPI_FEATURE) &&
-           g != nullptr && g->in_use;
+           zvi::module_value<&ZVI_object_ops::hspi_in_use>(0, chip) != 0;
 }
 
 /* Writes a ring of n descriptors of `size` bytes at `ring` over n buffers of
@@ -540,10 +538,9 @@ ZV_status ZVI_FifoAllocL2Bkgnd(ZVI_alloc_context *a)
 {
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_L2_BKGND_VBUS);
     for (ZV_U32 p = 0; p < ZVI_HwUpiMaxNumGet() && p <= ZVI_PORT_UPI_LAST; p++) {
-        ZVI_upi_port_record *r = zvi::port_record<ZVI_upi_port_record>(a->chip, p);
-        if (r == nullptr || r->l2_bkgnd != 1)
+        ZV_U32 n = 0;
+        if (zvi::module_value<&ZVI_object_ops::upi_l2_bkgnd>(0, a->chip, p, &n) != 1)
             continue;
-        const ZV_U32 n = r->l2_bkgnd_entries;
         const ChipBlock list =
             chip_alloc(a->memory, ZVI_IW_L2_BKGND_VBUS, uint64_t{n} * ZVI_IW_L2_BKGND_ENTRY, ZVI_IW_L2_BKGND_ALIGN);
         if (!list)
@@ -558,7 +555,7 @@ ZV_status ZVI_FifoAllocL2Bkgnd(ZVI_alloc_context *a)
                                               ZVI_IW_FIFO_OWNER_L2_BKGND, 0);
             ZV_ERROR_P(s))
             return s;
-        r->l2_bkgnd_first = list.host;
+        zvi::module_each<&ZVI_object_ops::upi_l2_bkgnd_first>(a->chip, p, list.host);
     }
     return ZV_OK;
 }

@@ -498,7 +498,7 @@ ZV_handle ZV_IwFlowAdd(ZV_handle system, ZV_U32 type, void *config)
     if (!call)
         return call.status();
     const ZV_handle flow = ZVI_IwFlowModify(0, system, type, ZVI_IW_FLOW_UPDATE_CREATE, kAllOnes, config);
-    if (ZV_ERROR_P(flow) || zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS)
+    if (ZV_ERROR_P(flow) || zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW)
         return flow;
     if (zvi::handle_class(system) == kSystemClass && type != ZV_FLOW_LPM_PREFIX_BRIDGING)
         if (ZV_status s = ZVI_ScheduledListAdd(system, flow); ZV_ERROR_P(s))
@@ -519,7 +519,7 @@ ZV_handle ZV_IwFlowInsert(ZV_handle system, ZV_handle before, ZV_U32 type, void 
     if (!call)
         return call.status();
     const ZV_handle flow = ZVI_IwFlowModify(0, system, type, ZVI_IW_FLOW_UPDATE_CREATE, kAllOnes, config);
-    if (ZV_ERROR_P(flow) || zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS)
+    if (ZV_ERROR_P(flow) || zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW)
         return flow;
     if (ZV_status s = ZVI_ScheduledListInsert(system, flow, before); ZV_ERROR_P(s))
         return s;
@@ -530,7 +530,7 @@ ZV_status ZV_IwFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 
 {
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS)
+    if (zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(flow);
     if (ZV_status s = system_check(system, type); ZV_ERROR_P(s))
@@ -565,7 +565,7 @@ ZV_status ZV_IwFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 
 
 ZV_status ZV_IwFlowDelete(ZV_handle system, ZV_handle flow)
 {
-    if (zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS)
+    if (zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(flow);
     if (ZV_status s = system_check(system, type); ZV_ERROR_P(s))

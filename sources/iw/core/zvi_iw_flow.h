@@ -51,7 +51,6 @@ extern "C" {
 #define ZVI_IW_FLOW_KIND_IPV6 2u
 #define ZVI_IW_FLOW_KIND_MPLS 3u
 
-#define ZVI_IW_FLOW_CLASS 12u
 #define ZVI_IW_FLOW_UPDATE_CREATE 255u /* the update mode a create passes */
 
 /* A general flow entry, one per flow index. */

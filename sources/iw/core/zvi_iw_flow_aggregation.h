@@ -56,8 +56,6 @@ extern "C" {
 #define ZVI_FLOW_AGG_TYPE_INTSW 35u
 
 #define ZVI_FLOW_AGG_STATE_DISABLED_BIT 9u
-#define ZVI_FLOW_AGG_FIRST_CLASS_BASE 0x34000000u  /* class 13 */
-#define ZVI_FLOW_AGG_SECOND_CLASS_BASE 0x38000000u /* class 14 */
 #define ZVI_FLOW_AGG_NO_CODE 0xFFu                 /* start of a type-code lookup */
 #define ZVI_FLOW_AGG_NOT_RESERVED 0xFFFFFFFFu      /* index policy: from the pool */
 #define ZVI_FLOW_AGG_SPECIFIC_MAX 36u              /* FIWT bytes 28-63 */

@@ -29,7 +29,7 @@
 #include "core/zvi_handle.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/bridging/zvi_iw_member_set.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_system.h"

@@ -79,7 +79,7 @@ extern "C" {
 
 ZV_status ZVI_IwFlowEnable(ZV_handle system, ZV_handle flow, ZV_U32 enable)
 {
-    if (zvi::handle_class(flow) != ZVI_IW_FLOW_CLASS || zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM ||
+    if (zvi::handle_class(flow) != ZVI_HANDLE_IW_FLOW || zvi::handle_class(system) != ZVI_HANDLE_IW_SYSTEM ||
         zvi::handle_chip(flow) != zvi::handle_chip(system))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     switch (zvi::handle_subtype(system)) {

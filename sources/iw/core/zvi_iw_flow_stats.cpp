@@ -41,7 +41,6 @@
 namespace {
 
 constexpr ZV_U32 kFlowStatsObjectClass = ZVI_HANDLE_IW_OBJECT;
-constexpr ZV_U32 kItdmFlowClass = 39;
 constexpr ZV_U32 kRuleStatSubtype = 0;
 constexpr ZV_U32 kLmStatSubtype = 9;
 constexpr ZV_U32 kTaken = 0x1u;         /* word0 of a statistics host entry */
@@ -86,7 +85,7 @@ bool aggregation_class(ZV_handle h)
 
 bool stat_handle(ZV_handle h)
 {
-    if (aggregation_class(h) || zvi::handle_class(h) == kItdmFlowClass)
+    if (aggregation_class(h) || zvi::handle_class(h) == ZVI_HANDLE_ITDM_FLOW)
         return true;
     const ZV_U32 sub = zvi::handle_subtype(h);
     return zvi::handle_class(h) == kFlowStatsObjectClass && (sub == kRuleStatSubtype || sub == kLmStatSubtype);

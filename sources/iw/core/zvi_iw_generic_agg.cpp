@@ -52,7 +52,7 @@ constexpr ZV_U32 kFlowInfoInEntry = ZVI_FLOW_AGG_SPECIFIC_MAX;
 
 constexpr ZV_U32 kPolicerSubtypeV2 = 4;
 constexpr ZV_U32 kGpmtSubtype = 8;
-constexpr ZV_U32 kL2GroupSubtype = 3, kPceClass = 47, kPceSubtype = 9;
+constexpr ZV_U32 kL2GroupSubtype = 3, kPceSubtype = 9;
 
 void set_hi(ZVI_fiwt_image &f, ZV_U32 w, ZV_U32 v) { f.w[w] = (f.w[w] & 0xFFFFu) | (v & 0xFFFFu) << 16; }
 void set_lo(ZVI_fiwt_image &f, ZV_U32 w, ZV_U32 v) { f.w[w] = (f.w[w] & 0xFFFF0000u) | (v & 0xFFFFu); }
@@ -95,7 +95,8 @@ ZV_status check_txfunc(ZV_handle t)
 {
     const ZV_U32 cls = zvi::handle_class(t), sub = zvi::handle_subtype(t);
     const bool ok = (cls == ZVI_HANDLE_SHAPING_GROUP && sub == kL2GroupSubtype) ||
-                    (cls == kPceClass && sub == kPceSubtype) || (cls == ZVI_HANDLE_TX_CHANNEL && txfunc_channel_ok(t));
+                    (cls == ZVI_HANDLE_PCE && sub == kPceSubtype) ||
+                    (cls == ZVI_HANDLE_TX_CHANNEL && txfunc_channel_ok(t));
     return ok ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
 }
 
@@ -336,7 +337,7 @@ ZV_status ZVI_IwGenericFiwtBinding(ZV_handle target, ZV_U32 binding_mode, ZV_U32
         kind = r->drop_mode;
         break;
     }
-    case kPceClass:
+    case ZVI_HANDLE_PCE:
         (void)output;
         return ZVI_ERROR(ZV_ERR_PCE_OBJECT_NOT_FOUND); /* no PCE module offers the binding */
     default:

@@ -85,10 +85,8 @@ ZV_status ZVI_IwGetMaxFlowAggregation(ZV_U32 chip, ZV_U32 *out);
 /* 1 for a transmit channel handle of subtype 0, 5, 21, 22 or 27. */
 ZV_U32 ZVI_IwBufferChainingIsTxChannelSupported(ZV_handle handle);
 
-/* 2, the first host transmit FIFO, the host transmit TGU's FIFO and the
-   HIIT control block's bus address.
-   @return ZV_ERR_IW_GLOBAL_UNDEFINED without the record */
-ZV_status ZVI_ZelkiGetIwData(ZV_U32 chip, ZV_U32 *kind, ZV_U32 *first_fifo, ZV_U32 *tgu_fifo, ZV_U32 *hiit_control);
+/* ZVI_ZelkiGetIwData, what the data path's loader learns of the interworking
+   host transmit side: include/zdrv_iw.h. */
 
 /* Links count 256-byte WRED statistics entries from `first` (word 0 = the
    next entry's bus address, 0 in the last) and records the list. */

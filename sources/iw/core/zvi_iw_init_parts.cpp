@@ -22,7 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "core/zvi_handle.h"
 #include "iw/bridging/zvi_iw_bridging.h"
-#include "iw/core/zvi_hash_table.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_global.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_port.h"

@@ -18,7 +18,7 @@
 #include "iw/core/zvi_iw_commit.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_iw_stat.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_channel.h"

@@ -26,8 +26,6 @@
 #include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
-#include "layer_1/enet/zvi_enet_channel.h"
-#include "layer_2/packet/l2pi/zvi_l2pi.h"
 
 namespace {
 
@@ -153,7 +151,7 @@ Named named(ZV_U32 type, const void *config)
 bool pce_connected(ZV_handle channel, ZVI_channel_record *r)
 {
     return r && zvi::handle_class(channel) == ZVI_HANDLE_RX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET &&
-           ZVI_EnetChannelContext(r)->pce_flag != 0;
+           zvi::module_value<&ZVI_object_ops::enet_channel_pce>(0, r) != 0;
 }
 
 ZV_U32 rx_feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f); }

@@ -48,10 +48,6 @@ namespace {
 namespace ml = zvi::iw::maclookup;
 
 constexpr ZV_U32 kSysSystemClass = ZVI_HANDLE_IW_SYSTEM;
-constexpr ZV_U32 kRxChannelClass = 1;
-constexpr ZV_U32 kDeviceClass = 4;
-constexpr ZV_U32 kCidGroupClass = 6;
-constexpr ZV_U32 kRxCidClass = 7;
 constexpr ZV_U32 kFeatureIw = 35;
 constexpr ZV_U32 kTypeLimit = 18;
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
@@ -372,18 +368,18 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
-    if (zvi::handle_class(system) != kSysSystemClass ||
-        (cls != kRxChannelClass && cls != kDeviceClass && cls != kCidGroupClass && cls != kRxCidClass))
+    if (zvi::handle_class(system) != kSysSystemClass || (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_DEVICE &&
+                                                         cls != ZVI_HANDLE_CID_GROUP && cls != ZVI_HANDLE_RX_CID))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
     if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
         return ZV_OK;
-    if (cls == kCidGroupClass || cls == kRxCidClass)
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     ZVI_iw_system_entry *head = head_of(system);
     if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
-    if (cls == kRxChannelClass) {
+    if (cls == ZVI_HANDLE_RX_CHANNEL) {
         ZVI_channel_record *ch = rx_channel(rx);
         if (ch == nullptr)
             return ZVI_ERROR(ZV_ERR_HANDLE);
@@ -402,7 +398,7 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
 ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
-    if (zvi::handle_class(system) != kSysSystemClass || (cls != kRxChannelClass && cls != kDeviceClass))
+    if (zvi::handle_class(system) != kSysSystemClass || (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_DEVICE))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
     if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
@@ -410,7 +406,7 @@ ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
     ZVI_iw_system_entry *head = head_of(system);
     if (head == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
-    if (cls == kRxChannelClass) {
+    if (cls == ZVI_HANDLE_RX_CHANNEL) {
         ZVI_channel_record *ch = rx_channel(rx);
         if (ch == nullptr || !(ch->flags & kChannelMember) || !list_remove(&head->rx_channels, rx))
             return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);

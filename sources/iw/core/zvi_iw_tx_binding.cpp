@@ -26,7 +26,6 @@
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -48,12 +47,19 @@ constexpr ZV_U32 kTxEnetBondingGroup = 18;
 constexpr ZV_U32 kTxNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kResetPauseUs = 100;
 
+/* A transmit channel over a shaping group goes through the mixed (HSPI)
+   flow: the packet module knows its channels' shaping. */
+ZV_U32 over_shaping_group(ZVI_channel_record *r) { return zvi::module_value<&TxOO::packet_over_shaping_group>(0, r); }
+
 /* QAT flags. */
 constexpr ZV_U32 kQatWred = 0x8000, kQatSingle = 0x4000, kQatEcn = 0x2000, kQatCounting = 0x1000;
 constexpr ZV_U32 kQatOwnRate = 0x0800, kQatCidBit = 0x0200, kQatCode = 0x0100, kQatHwFlow = 0x0020;
 constexpr ZV_U32 kQatProfile = 0x001F;
 
-bool tx_class(ZV_U32 cls) { return cls == ZVI_HANDLE_TX_CHANNEL || cls == ZVI_HANDLE_CID_GROUP || cls == 8; }
+bool tx_class(ZV_U32 cls)
+{
+    return cls == ZVI_HANDLE_TX_CHANNEL || cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID;
+}
 
 ZVI_channel_record *tx_record(ZV_handle channel)
 {
@@ -391,7 +397,7 @@ ZV_status ZV_PrintQat(ZV_handle channel, ZV_U32 level)
     const ZV_U32 cls = zvi::handle_class(channel);
     if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_PWE3_TRANS)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == 8)
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID exists yet */
     if (cls != ZVI_HANDLE_TX_CHANNEL)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -492,7 +498,7 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     *first_word = 0;
     *second_word = 0;
     const ZV_U32 cls = zvi::handle_class(channel);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == 8)
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
     ZVI_channel_record *r = tx_record(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
@@ -534,7 +540,7 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_
         if (!zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel)))
             return zvi::raise(site, ZV_ERR_DEVICE);
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
-    if (ZVI_PacketChannelOverShapingGroup(r))
+    if (over_shaping_group(r))
         return ZVI_HwMixedFlowTxBinding(channel, mask, mode, threshold);
     return ZVI_HwFastFlowTxBinding(channel, mask, mode, threshold);
 }
@@ -686,8 +692,8 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
     ZV_U32 hw_first = 0;
     if (create && hw_flow) {
         ZV_U32 mode = 0;
-        const ZV_status s = ZVI_PacketChannelOverShapingGroup(r) ? ZVI_HwMixedFlowNextFwStageSet(channel, &hw_first, &mode)
-                                                                  : ZVI_HwFastFlowNextFwStageSet(channel, &hw_first, &mode);
+        const ZV_status s = over_shaping_group(r) ? ZVI_HwMixedFlowNextFwStageSet(channel, &hw_first, &mode)
+                                                  : ZVI_HwFastFlowNextFwStageSet(channel, &hw_first, &mode);
         if (ZV_ERROR_P(s))
             return s;
     }

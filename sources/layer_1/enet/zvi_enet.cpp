@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/features/zvi_dps.h"
+#include "core/hash/zvi_hash_table.h"
 #include "core/features/zvi_limits.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_heap.h"
@@ -39,8 +40,6 @@
 #include "hardware/zelvane3/zvi_hw_xgi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_hash_table.h"
-#include "iw/core/zvi_iw_bkgnd.h"
 #include "layer_1/enet/zvi_enet_calls.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
@@ -69,10 +68,7 @@ bool lock_held() { return ZVI_RegistryGlobalLockGet() != nullptr; }
 
 bool fast_or_hier(ZV_U32 flow) { return flow == 2 || flow == 3; }
 
-ZVI_enet_port_record *record_of(ZVI_registry_resource_entry *e)
-{
-    return static_cast<ZVI_enet_port_record *>(e->object);
-}
+ZVI_enet_port_record *record_of(ZVI_registry_resource_entry *e) { return zvi::entry_record<zvi::slot::EnetPort>(e); }
 
 ZVI_port_group *port_group(ZV_U32 chip, ZV_U32 port)
 {
@@ -156,7 +152,9 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         return s;
     }
     if (r.iw_bkgnd == 1)
-        if (ZV_status s = ZVI_IwBkgndTaskEnable(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_bkgnd_task_enable>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
+            ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -399,7 +397,7 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < ZVI_PORT_ENET_FIRST + ZVI_HwEnetMaxNumGet(); id++) {
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + id - ZVI_PORT_ENET_FIRST);
-        const auto *d = static_cast<const ZVI_device_record *>(e.object);
+        const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
         if (!(e.state & 1u) || !d || d->enet.port_kind != ZVI_ENET_PORT_KIND || d->flow_mode == 0 ||
             d->type == ZVI_DEV_CLASS || (d->type == ZVI_DEV_ENET && fast_or_hier(d->flow_mode)))
             continue;
@@ -616,7 +614,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
 {
     const zvi::Site site = ZVI_SITE;
     (void)chip;
-    auto *d = static_cast<ZVI_device_record *>(entry->object);
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d || !config)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZV_device_enet &cfg = *static_cast<const ZV_device_enet *>(config);
@@ -638,7 +636,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    auto *d = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if ((direction == 0 || direction == 2) && d->enet.rx_channel == ZVI_ENET_NONE32)
@@ -661,7 +659,7 @@ ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, 
 ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    auto *d = entry ? static_cast<ZVI_device_record *>(entry->object) : nullptr;
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (d->enet.ptp_fifo != ZVI_ENET_NONE16) {
@@ -783,7 +781,7 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
     ZVI_registry_resource_entry &e = table->entry[index];
     if (!(e.state & ZVI_DEVICE_STATE_CREATED))
         return ZV_OK;
-    auto *d = static_cast<ZVI_device_record *>(e.object);
+    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (l2pi_used(chip)) {

@@ -454,7 +454,7 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     const auto mark = [&] {
         slot.tag = tag;
         if (!bonding) {
-            r.state |= ZVI_CH_STATE_EXISTS | (port & 0x3FFFF) << 8 | device_kind(device) << 26;
+            r.state |= ZVI_CH_STATE_EXISTS | zvi::handle_index(port) << 8 | device_kind(device) << 26;
         }
         marked = true;
     };

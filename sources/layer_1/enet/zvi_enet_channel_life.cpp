@@ -306,7 +306,7 @@ Result<Owner> owner_of(const Site &site, const ChipContext &c, ZV_handle device)
     if (!h || h->chip != c.index() || !zvi::device::in_range(h->index))
         return Failure{raise(site, ZV_ERR_DEVICE)};
     o.entry = &c.entry(h->index);
-    o.main = static_cast<ZVI_device_record *>(o.entry->object);
+    o.main = zvi::entry_record<zvi::slot::Device>(o.entry);
     if (!o.main || (o.class_device && !o.own))
         return Failure{raise(site, ZV_ERR_DEVICE)};
     if (!o.class_device)

@@ -53,7 +53,6 @@ constexpr ZV_U32 kModQueue = ZV_CH_ENET_MOD_TQ;
 constexpr ZV_U32 kModFtdOnly = ZV_CH_ENET_MOD_FTD_ONLY;
 constexpr ZV_U16 kModeInterrupt = 0x2u;     /* mode word bit 1 */
 constexpr ZV_U32 kFlagQat = 0x8u;           /* interworking flags: the channel has a QAT entry */
-constexpr ZV_U32 kShapingGroupClass = 42;
 constexpr ZV_U8 kWheelFirst = 0x80, kWheelLast = 0x87;
 constexpr ZV_U16 kMixedControl = 0x4800;
 constexpr ZV_U32 kSwGroup = 1;              /* L2 group mode: software */
@@ -260,7 +259,7 @@ ZV_status ZVI_EnetChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_re
     const Owner &o = owner.value();
     if (!o.entry || !(o.entry->state & ZVI_DEVICE_STATE_CREATED))
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (o.main->flow_mode != kFlowHier || zvi::handle_class(group) != kShapingGroupClass)
+    if (o.main->flow_mode != kFlowHier || zvi::handle_class(group) != ZVI_HANDLE_SHAPING_GROUP)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     if (ZVI_FmuL2GroupModeGet(group) != kSwGroup)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -318,7 +317,7 @@ ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth)
 ZV_status ZVI_EnetChannelSwQueueForce(ZV_U32 chip, ZVI_registry_resource_entry *device, ZV_U32 force)
 {
     const zvi::Site site = ZVI_SITE;
-    const auto *d = device ? static_cast<const ZVI_device_record *>(device->object) : nullptr;
+    const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(device);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
     const ZV_U32 port = zvi::handle_index(d->port);

@@ -20,6 +20,10 @@
 
 namespace {
 
+/* What the interworking reads of a channel's Ethernet context. */
+ZV_U8 channel_generic_default(ZVI_channel_record *record) { return ZVI_EnetChannelContext(record)->generic_default; }
+ZV_U8 channel_pce(ZVI_channel_record *record) { return ZVI_EnetChannelContext(record)->pce_flag; }
+
 ZV_U8 mode_class(ZV_U32 mode)
 {
     switch (mode) {
@@ -42,7 +46,7 @@ void release_ports(ZV_U32 chip)
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, id);
         if (!e || !e->object)
             continue;
-        auto *r = static_cast<ZVI_enet_port_record *>(e->object);
+        auto *r = zvi::entry_record<zvi::slot::EnetPort>(e);
         /* only the records this module made (a record is tagged in word 0) */
         if (e->word0 != static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)) || r->port_kind != ZVI_ENET_PORT_KIND)
             continue;
@@ -63,7 +67,7 @@ void release_flow_devices(ZVI_registry_chip *block)
             continue;
         for (ZV_U32 k = ZVI_ENET_DEVICE_ENTRY_FIRST; k < ZVI_ENET_DEVICE_ENTRY_FIRST + ZVI_ENET_DEVICE_NUMBERS; k++) {
             ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, k);
-            auto *d = e ? static_cast<ZVI_device_record *>(e->object) : nullptr;
+            auto *d = zvi::entry_record<zvi::slot::Device>(e);
             if (d == nullptr || !(e->state & ZVI_DEVICE_STATE_RECORD) || d->enet.hspi_mark != 1 ||
                 (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
                 continue;
@@ -134,6 +138,8 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
     m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
     m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
+    m.objects.enet_channel_generic_default = channel_generic_default;
+    m.objects.enet_channel_pce = channel_pce;
 });
 
 } // extern "C"

@@ -3,6 +3,8 @@
  */
 #include "layer_1/tdi/zvi_tdi_module.h"
 
+#include "core/zvi_registry_slots.h"
+
 #include "layer_1/tdi/zvi_tdi.h"
 
 extern "C" {

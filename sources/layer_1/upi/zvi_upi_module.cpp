@@ -3,6 +3,8 @@
  */
 #include "layer_1/upi/zvi_upi_module.h"
 
+#include "core/zvi_registry_slots.h"
+
 #include "layer_1/upi/zvi_upi.h"
 
 extern "C" {
@@ -29,8 +31,40 @@ ZV_U32 ZVI_UpiPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
     return 1;
 }
 
+} // extern "C"
+
+namespace {
+
+ZVI_upi_port_record *upi_record(ZV_U32 chip, ZV_U32 port)
+{
+    return port > ZVI_PORT_UPI_LAST ? nullptr : zvi::port_record<ZVI_upi_port_record>(chip, port);
+}
+
+/* What the interworking's FIFO allocation asks of a port's layer-2
+   background work list. */
+ZV_U32 l2_bkgnd(ZV_U32 chip, ZV_U32 port, ZV_U32 *entries)
+{
+    const ZVI_upi_port_record *r = upi_record(chip, port);
+    if (r == nullptr || r->l2_bkgnd != 1)
+        return 0;
+    *entries = r->l2_bkgnd_entries;
+    return 1;
+}
+
+void l2_bkgnd_first(ZV_U32 chip, ZV_U32 port, uintptr_t first)
+{
+    if (ZVI_upi_port_record *r = upi_record(chip, port))
+        r->l2_bkgnd_first = first;
+}
+
+} // namespace
+
+extern "C" {
+
 extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_module_ops &m) {
     m.sa.port = ZVI_UpiPortParams;
+    m.objects.upi_l2_bkgnd = l2_bkgnd;
+    m.objects.upi_l2_bkgnd_first = l2_bkgnd_first;
 });
 
 } // extern "C"

@@ -77,6 +77,12 @@ const ZVI_channel_family kHdlcChannel = {
 };
 const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
 
+ZV_U32 hspi_in_use(ZV_U32 chip)
+{
+    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    return g != nullptr && g->in_use ? 1 : 0;
+}
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -105,6 +111,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.objects.bd_hooks = &ZVI_PacketBdHooks;
     m.objects.pkt_gftd_flush = gftd_flush;
     m.objects.packet_over_shaping_group = over_shaping_group;
+    m.objects.hspi_in_use = hspi_in_use;
     m.channels.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
     m.channels.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
     m.channels.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;

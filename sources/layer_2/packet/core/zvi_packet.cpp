@@ -245,7 +245,7 @@ ZV_status ZVI_FeatureInitPktEnhancedQoS(ZV_handle h)
     const ZV_U32 index = zvi::handle_index(h);
     ZVI_device_record *device = nullptr;
     if (zvi::device::in_range(index) && (c.entry(index).state & ZVI_DEVICE_STATE_RECORD))
-        device = static_cast<ZVI_device_record *>(c.entry(index).object);
+        device = zvi::entry_record<zvi::slot::Device>(c.entry(index));
     if (!device)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     const ZV_U32 port = zvi::handle_index(device->port);

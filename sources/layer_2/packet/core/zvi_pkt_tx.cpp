@@ -233,9 +233,10 @@ ZV_status issue(ZV_U32 chip, const ZVI_memory_map *memory, const ZVI_channel_rec
         return s;
 
     const ZV_U32 d = zvi::handle_index(channel->device);
-    ZVI_device_record *record = nullptr;
-    if (zvi::device::in_range(d))
-        record = static_cast<ZVI_device_record *>(ctx.entry(d).object);
+    /* Entries of MLPPP bundles (1949-2204) are read as device records too: the
+       disable reads a bundle's PHY word. */
+    ZVI_device_record *record =
+        zvi::device::in_range(d) ? zvi::entry_record<zvi::slot::Device>(ctx.entry(d)) : nullptr;
     const Request r{chip, d, (channel->state >> ZVI_CH_STATE_DEVICE_SHIFT) & kPortMask, tdi_base, disable,
                     record};
     Command c{word | ZV_U32{ZVI_MemoryBusOfVirtualBus(memory, ZVI_PSU_TX_FTD_VBUS)} << kBusShift};

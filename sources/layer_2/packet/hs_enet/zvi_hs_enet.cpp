@@ -23,7 +23,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
-#include "iw/core/zvi_hash_table.h"
+#include "core/hash/zvi_hash_table.h"
 #include "layer_2/packet/hs_enet/zvi_hs_enet.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
@@ -58,7 +58,7 @@ template <typename Each> ZV_status each_device(ZV_U32 chip, ZV_U32 port, ZV_U32 
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, kDeviceEntry + d);
         if (e == nullptr || !(e->state & ZVI_DEVICE_STATE_CREATED) || e->object == nullptr)
             continue;
-        auto *device = static_cast<ZVI_device_record *>(e->object);
+        ZVI_device_record *device = zvi::entry_record<zvi::slot::Device>(e);
         if (zvi::handle_index(device->port) != port)
             continue; /* a device of another port met in the walk */
         done++;

@@ -108,12 +108,6 @@ bool long_pkt_enabled(ZV_U32 chip, ZV_U32 index)
 
 extern "C" {
 
-ZV_U32 ZVI_L2piUsed(ZV_U32 chip)
-{
-    ZV_U32 v = 0;
-    return !ZV_ERROR_P(ZVI_CapabilityRead(chip, ZVI_L2PI_CAPABILITY, &v)) && v != 0 ? 1 : 0;
-}
-
 ZV_status ZVI_L2piPortCommit(ZV_U32 chip, ZVI_port_group *g, ZV_U32 tables_vbus, ZV_U32 stats_vbus, ZV_U32 t,
                              ZV_U32 n, ZV_U32 ta_base, ZV_U32 qat_flag, ZV_U32 g999_flag)
 {

@@ -31,6 +31,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_capability.h"
 #include "core/zvi_port_group.h"
 #include "zv_types.h"
 
@@ -42,7 +43,6 @@ struct ZVI_device_record;
 struct ZVI_qnode_record;
 struct ZVI_alloc_context;
 
-#define ZVI_L2PI_CAPABILITY 85u
 #define ZVI_L2PI_FEATURE_LARGE_BUFFERS 214u /* receive buffers of 192 bytes and more */
 #define ZVI_L2PI_LONG_PKT_FIFO_FIRST 40u
 #define ZVI_L2PI_LONG_PKT_FIFO_LAST 47u
@@ -80,9 +80,8 @@ enum {
 #define ZVI_L2PI_G999_VBUS 50u
 #define ZVI_L2PI_G999_STATS_VBUS 51u
 
-/* 1 when the chip's capability 85 reads non-zero; 0 otherwise, also when it
-   cannot be read. */
-ZV_U32 ZVI_L2piUsed(ZV_U32 chip);
+/* ZVI_L2piUsed and ZVI_L2PI_CAPABILITY, whether the chip uses the L2PI:
+   core/zvi_capability.h. */
 
 /* Lays out the group's tables: with n receive PHYs RCPT, host queue,
    receive statistics and L2IWT; with t transmit PHYs TCPT and transmit

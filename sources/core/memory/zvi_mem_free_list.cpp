@@ -1,8 +1,8 @@
 // Chip-memory free lists with delayed reuse (see the header for the rule).
-#define ZVI_SOURCE "../sources/iw/core/zvi_iw_mem_free_list"
+#define ZVI_SOURCE "../sources/core/memory/zvi_mem_free_list"
 #include "core/zvi_status.h"
 
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 
 #include <atomic>
 #include <cstdio>

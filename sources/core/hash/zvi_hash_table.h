@@ -1,7 +1,10 @@
 /*
- * Interworking hash tables: the lookup structure that the data path walks
- * for bridge forwarding and member sets, ATM VP/VC, Frame Relay DLCI, the
- * PWE3 egress hash and an Ethernet device's MAC table.
+ * The hash tables of 16-byte entries: the lookup structure that the data path
+ * walks for bridge forwarding and member sets, ATM VP/VC, Frame Relay DLCI,
+ * the PWE3 egress hash and an Ethernet device's MAC table. This is the
+ * engine; each user finds its own table and builds its own keys (the
+ * interworking bridging, PWE3 and device tables in iw/core/zvi_iw_hash.h, the
+ * ATM VP/VC tables in layer_2/atm/core/zvi_atm_hash.h).
  *
  * One table, in chip memory on virtual bus 21, 16-byte big-endian entries:
  *
@@ -28,10 +31,11 @@
  *  3. Level-2 blocks come from free list 4 and nodes from free list 5 (fresh
  *     chip memory when the list gives nothing) and go back to the same lists,
  *     so the firmware never sees a freed block reused at once.
- *  4. A refused call leaves the table and the bridge ports' learned-MAC
- *     counts as they were; a search that misses changes nothing at all. (An
- *     insert that runs out of chip memory part-way gives the pieces it took
- *     to their free lists.)
+ *  4. A refused call leaves the table, and whatever its caller counts
+ *     against the stored results (the bridge ports' learned-MAC counts), as
+ *     they were; a search that misses changes nothing at all. (An insert that
+ *     runs out of chip memory part-way gives the pieces it took to their free
+ *     lists.)
  *  5. Callers hold the registry lock; the firmware reads the tables while
  *     they change, so a new structure is built completely before the word
  *     that makes it reachable is written.
@@ -41,7 +45,6 @@
 
 #include <stdint.h>
 
-#include "zdrv_iw.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -85,12 +88,6 @@ extern "C" {
 #define ZVI_HASH_MODE_REFUSE_ACTIVE 0x80u
 #define ZVI_HASH_MODE_ATM_CREATE (ZVI_HASH_MODE_ATM_INSERT | ZVI_HASH_MODE_REFUSE_ACTIVE) /* 131 */
 
-/* Bit 15 of the half-word at byte 28 of a bridge port's 32-byte counter
-   entry: the port holds as many forwarding entries as its limit. */
-#define ZVI_HASH_PORT_FULL_OFFSET 28u
-#define ZVI_HASH_PORT_FULL_BIT 0x8000u
-#define ZVI_HASH_PORT_COUNTER_ENTRY 32u
-
 /* An entry as a host record (the key record of every worker call). In chip
    memory the same fields lie big-endian at the same offsets. */
 typedef struct ZVI_hash_entry {
@@ -109,7 +106,8 @@ typedef struct ZVI_hash_entry {
 #define ZVI_HASH_OFF_RESULT 12u
 #define ZVI_HASH_OFF_TAG 14u
 
-/* Caller records of the circuit users. */
+/* The key record of the circuit users that key by VP/VC or a PWE3 label
+   (the ATM tables and the PWE3 egress hash). */
 typedef struct ZVI_atm_hash_param {
     ZV_U32 key_word; /* key0 */
     ZV_U16 key_ext;  /* key1: matched, not hashed */
@@ -118,12 +116,11 @@ typedef struct ZVI_atm_hash_param {
     ZV_U16 value;    /* tag; 0xFFFF parks the entry */
 } ZVI_atm_hash_param;
 
-typedef struct ZVI_fr_hash_param {
-    ZV_U32 key_word; /* key0 */
-    ZV_U16 key_half; /* key2 */
-    ZV_U16 result;
-    ZV_U16 value;    /* tag */
-} ZVI_fr_hash_param;
+static inline ZVI_hash_entry ZVI_HashAtmKey(const ZVI_atm_hash_param *p)
+{
+    ZVI_hash_entry e = {0, p->key_word, p->key_ext, p->key_half, p->result, p->value};
+    return e;
+}
 
 /* A table and its bucket mask. */
 typedef struct ZVI_hash_table_ref {
@@ -131,26 +128,13 @@ typedef struct ZVI_hash_table_ref {
     ZV_U32 mask;
 } ZVI_hash_table_ref;
 
-/* ---- what the lookups read of records other subsystems own ---------------
-   The ATM record's VP/VC tables (layer_2/atm/core/zvi_atm.h), the IMA
-   system's table number (layer_2/atm/ima/zvi_ima.h) and the G.bond record's
-   port interface (core/system/zvi_module_records.h) are read from the
-   owners' own records. The device record's tables are not laid out yet:
-   until they are, the lookups read them through this view. */
-
-/* A device's registry record: an Ethernet device's type and MAC table, a
-   Frame Relay device's DLCI table(s) and mask(s). */
-typedef struct ZVI_hash_device_owner {
-    ZV_U16 type;          /* 3 or 60: the device has a MAC table */
-    uintptr_t mac_table;  /* 65,536 entries */
-    uintptr_t dlci_table;
-    ZV_U16 dlci_mask;
-    uintptr_t dlci_table_2; /* devices of subtype 22 */
-    ZV_U16 dlci_mask_2;
-} ZVI_hash_device_owner;
-
-#define ZVI_HASH_DEVICE_TYPE_ENET 3u
-#define ZVI_HASH_DEVICE_TYPE_ENET_CLASS 60u
+/* A table found by its user: entry 0, bucket mask, the chip whose virtual
+   bus 21 holds its blocks and nodes, and its kind. */
+typedef struct ZVI_hash_place {
+    ZVI_hash_table_ref ref;
+    ZV_U32 chip;
+    ZV_U32 kind;
+} ZVI_hash_place;
 
 /* ---- table allocation and plain access ------------------------------------ */
 
@@ -176,75 +160,31 @@ uintptr_t ZVI_HashReadLongPtr(ZV_U32 chip, uintptr_t address);
    bytes over the registry's table (built first when it is not). */
 ZV_U32 ZVI_update_crc32(const ZV_U8 key[8]);
 
-/* ---- finding the table ------------------------------------------------------ */
+/* ---- workers on a found table ------------------------------------------------- */
 
-/* The table, kind, bucket and slot of a key for a handle (see the source for
-   the class/subtype rules).
-   @return ZV_ERR_HANDLE for a class without tables, a device subtype outside
-           5-13 and 24, or a flow aggregation subtype other than 19
-   @return ZV_ERR_ZDRV when there is no table for the handle and mode, or no
-           owner record */
-ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr_t *table, ZV_U32 *kind,
-                            ZV_U32 *bucket, ZV_U32 *slot, ZV_U32 mode, void *owner);
-/* The VP/VC table of a port (class 3), IMA (class 20) or bonding-group
-   (class 32) handle; 0 when none. */
-uintptr_t ZVI_GetVpVcHashPtr(ZV_handle handle, ZV_U32 chip, void *atm_record);
-/* A Frame Relay device's DLCI table and mask (subtype 22: its second pair).
-   @return ZV_ERR_ZDRV without a device record */
-ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *out);
-
-/* ---- workers ----------------------------------------------------------------- */
-
-/* Insert, update or search (mode). *entry is set to 0 first; a search hit
-   gives the matching entry's host address there.
+/* Insert, update or search (mode) in a table its user found, with nothing
+   counted against the stored results (the bridge ports' accounting is the
+   interworking's, iw/core/zvi_iw_hash.h). *entry is set to 0 first; a search
+   hit gives the matching entry's host address there.
    @return ZV_OK after an insert or update
    @return search: (tag << 16) | result on a hit, else 0 (0xFFFF in kind 1);
            callers test *entry
-   @return ZV_ERR_BPORT_MAX_MAC when the key's bridge port is at its limit
-   @return ZV_ERR_CONFIG for a bridge port without its learned-MAC record
+   @return ZV_ERR_ZDRV for a place without a table
    @return ZV_ERR_CH_ALREADY_CREATED when mode 131 finds an active entry
    @return ZV_ERR_IW_MACLOOKUP_ALLOCATION when no level-2 block or node can be had
-   @return the errors of ZVI_GetHashParams and of the free lists */
-ZV_status ZVI_IwMacAddressInsert(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, uintptr_t *entry,
-                                 void *owner);
-/* Removes a key.
+   @return the errors of the free lists */
+ZV_status ZVI_HashPlaceInsert(const ZVI_hash_place *place, const ZVI_hash_entry *key, ZV_U32 mode,
+                              uintptr_t *entry);
+/* Removes a key from a table its user found.
    @return ZV_ERR_NOT_EXIST_IN_HASH when it is absent
    @return ZV_ERR_INCONSISTENT_HASH_TABLE when a bucket counting 2 has no
            occupied slot to pop
-   @return ZV_ERR_CONFIG, and the errors of ZVI_GetHashParams and of the free lists */
-ZV_status ZVI_IwMacAddressRemove(ZV_handle handle, const ZVI_hash_entry *key, ZV_U32 mode, void *owner);
+   @return ZV_ERR_ZDRV for a place without a table, and the errors of the free lists */
+ZV_status ZVI_HashPlaceRemove(const ZVI_hash_place *place, const ZVI_hash_entry *key, ZV_U32 mode);
 /* Lowest occupied slot of a pointer bucket back into the bucket, block to
    free list 4.
    @return ZV_ERR_INCONSISTENT_HASH_TABLE when no slot bit is set */
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind);
-
-/* ---- circuit users --------------------------------------------------------------- */
-
-/* Insert (update non-zero: mode 3) or create (update 0: mode 131, which
-   refuses an active entry) of an ATM or PWE3 key. Owner: the interworking
-   global record for class 13, the chip's ATM record for classes 3, 20, 32.
-   @return ZV_ERR_ZDRV for another class or a missing owner
-   @return ZV_ERR_IW_GLOBAL_UNDEFINED for class 13 without the record */
-ZV_status ZVI_AtmHashEntryInsert(ZV_handle handle, const ZVI_atm_hash_param *param, ZV_U32 update);
-/* Remove (mode 6); an absent key is ZV_OK. */
-ZV_status ZVI_AtmHashEntryRemove(ZV_handle handle, const ZVI_atm_hash_param *param);
-/* Frame Relay DLCI insert (mode 7) and remove (mode 8) on a device. */
-ZV_status ZVI_FrHashEntryInsert(ZV_handle device, const ZVI_fr_hash_param *param);
-ZV_status ZVI_FrHashEntryRemove(ZV_handle device, const ZVI_fr_hash_param *param);
-
-/* ---- MAC forwarding entries -------------------------------------------------------- */
-
-/* Search of a bridging system's forwarding table for the rule's MAC and VLAN
-   (flags bit 7: the VLAN field carries the address type, as in insert). The
-   caller holds the registry lock. *entry: the matching entry's host address
-   or 0.
-   @return the search word of ZVI_IwMacAddressInsert
-   @return ZV_ERR_HANDLE for a handle that is not a bridging system's (or no
-           system record)
-   @return ZV_ERR_BROADCAST_MAC_EXPECTED (flags bit 7) as in insert */
-ZV_status ZVI_IwMacAddressFind(ZV_handle system, const ZV_l2_forward *rule, uintptr_t *entry, ZV_U32 flags);
-
-#define ZVI_MAC_FIND_ADDRESS_TYPE 0x80u
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,10 @@
 /*
  * Chip-memory free lists with delayed reuse.
  *
- * Interworking lookups take small chip blocks at run time and give them back
- * when entries go. A freed block may still be read by the firmware for a
- * while, so a list hands a block out again only once enough others have been
- * freed after it:
+ * Lookups (the hash tables, the LPM tries) take small chip blocks at run time
+ * and give them back when entries go. A freed block may still be read by the
+ * firmware for a while, so a list hands a block out again only once enough
+ * others have been freed after it:
  *
  *     put -> [tail ... head] -> get        (first in, first out)
  *     get: count < threshold -> nothing (the caller allocates fresh memory)
@@ -26,8 +26,8 @@
  *     so lists given by callers need no more than that; a thread's own spare
  *     nodes need none).
  */
-#ifndef ZVI_IW_MEM_FREE_LIST_H
-#define ZVI_IW_MEM_FREE_LIST_H
+#ifndef ZVI_MEM_FREE_LIST_H
+#define ZVI_MEM_FREE_LIST_H
 
 #include "core/zvi_registry.h"
 #include "zv_types.h"

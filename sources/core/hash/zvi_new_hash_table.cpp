@@ -1,9 +1,9 @@
 // The two-level hash engine (see the header for the structure and its
 // invariants), and the CRC-32 that its users' hash functions run.
-#define ZVI_SOURCE "../sources/core/zvi_new_hash_table"
+#define ZVI_SOURCE "../sources/core/hash/zvi_new_hash_table"
 #include "core/zvi_status.h"
 
-#include "iw/core/zvi_new_hash_table.h"
+#include "core/hash/zvi_new_hash_table.h"
 
 #include <array>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/utility/zvi_crc32.h"
 #include "core/utility/zvi_utility.h"
-#include "iw/core/zvi_iw_mem_free_list.h"
+#include "core/memory/zvi_mem_free_list.h"
 #include "zvl_access.h"
 
 /* The registry's table gives the same register; the eight-bytes-at-a-time

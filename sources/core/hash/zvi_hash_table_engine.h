@@ -1,0 +1,598 @@
+/*
+ * The steps of the 16-byte-entry hash tables (core/hash/zvi_hash_table.h),
+ * for the users that count stored results against limits of their own: the
+ * interworking's bridging tables count learned addresses against their
+ * bridge ports. The steps are templates over that accounting, so a user's
+ * limits are looked up inline, where the steps need them, with no call out.
+ *
+ * An accounting type A gives:
+ *     A::Port                          what one stored result counts against
+ *     bool on                          whether this operation counts at all
+ *     check_new(result, Port *)        a new key behind `result`: looked up,
+ *                                      refused at its limit (before any change)
+ *     count(Port &)                    one key more (after the change)
+ *     check_move(old, new, Port *, Port *)  an update that may move a key from
+ *                                      result `old` to `new`: both looked up, the
+ *                                      new one refused at its limit
+ *     transfer(Port &old, Port &new)   the key counted from old to new
+ *     find(result, Port *)             the port of a key that goes
+ *     release(Port &)                  one key less
+ * zvi::hash::NoLimits counts nothing.
+ */
+#ifndef ZVI_HASH_TABLE_ENGINE_H
+#define ZVI_HASH_TABLE_ENGINE_H
+
+#ifndef __cplusplus
+#error "core/hash/zvi_hash_table_engine.h is C++ only"
+#endif
+
+#include <stdint.h>
+
+#include "core/hash/zvi_hash_table.h"
+#include "core/memory/zvi_mem_free_list.h"
+#include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_crc32.h"
+#include "core/utility/zvi_utility.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "core/zvi_status.h"
+#include "zvl_access.h"
+
+namespace zvi::hash {
+
+constexpr ZV_U32 kSlotMask = ZVI_HASH_LEVEL2_SLOTS - 1;
+
+/* One 16-byte entry in chip memory (big-endian fields at fixed offsets). */
+struct Entry {
+    uintptr_t at;
+
+    ZV_U32 link() const { return zvl_be_load32(at + ZVI_HASH_OFF_LINK); }
+    ZV_U32 key0() const { return zvl_be_load32(at + ZVI_HASH_OFF_KEY0); }
+    ZV_U16 key1() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY1); }
+    ZV_U16 key2() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY2); }
+    ZV_U16 result() const { return zvl_be_load16(at + ZVI_HASH_OFF_RESULT); }
+    ZV_U16 tag() const { return zvl_be_load16(at + ZVI_HASH_OFF_TAG); }
+    void set_link(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_LINK, v); }
+    void set_key0(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_KEY0, v); }
+    void set_key1(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY1, v); }
+    void set_key2(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY2, v); }
+    void set_result(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_RESULT, v); }
+    void set_tag(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_TAG, v); }
+
+    Entry slot(ZV_U32 n) const { return Entry{at + n * ZVI_HASH_ENTRY_SIZE}; }
+    ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
+};
+
+/* The table an operation works on: its chip (and the chip's registry context,
+   read once per operation: empty for a chip the driver does not have), kind
+   and the host offset of virtual bus 21, on which every level-2 block and
+   node lies (the registry's copy of the chip's memory map: 0 without one). A
+   search reads neither free lists nor its user's limits: its table has no
+   context. */
+struct Table {
+    ZV_U32 chip = 0;
+    ZV_U32 kind = 0;
+    uintptr_t offset = 0;
+    ZV_U16 empty = 0;
+    ZV_U16 pointer = 0;
+    zvi::ChipContext ctx;
+
+    Table() = default;
+    Table(ZV_U32 c, ZV_U32 k) : Table(c, k, zvi::ChipContext::of(c)) {}
+    Table(ZV_U32 c, ZV_U32 k, const zvi::ChipContext &context)
+        : chip(c), kind(k), offset(zvi::vbus_offset(c, ZVI_HASH_VBUS)),
+          empty(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_EMPTY : ZVI_HASH_MAC_EMPTY),
+          pointer(k == ZVI_HASH_KIND_CIRCUIT ? ZVI_HASH_CIRCUIT_POINTER : ZVI_HASH_MAC_POINTER), ctx(context)
+    {
+    }
+
+    uintptr_t host(ZV_U32 bus) const { return offset + bus; }
+    ZV_U32 bus(uintptr_t host_address) const { return static_cast<ZV_U32>(host_address - offset); }
+    Entry follow(ZV_U32 link) const { return Entry{host(link & ZVI_HASH_LINK_ADDRESS)}; }
+    /* In kind 1 a parked entry (value 0xFFFF) counts as empty too. */
+    bool is_empty(Entry e) const { return e.tag() == empty; }
+    bool is_pointer(Entry e) const { return e.tag() == pointer; }
+    /* The slot a stored entry belongs to. */
+    ZV_U32 slot_of(Entry e) const { return (kind == ZVI_HASH_KIND_CIRCUIT ? e.key0() : e.key1()) & kSlotMask; }
+
+    void clear(Entry e) const
+    {
+        e.set_link(0);
+        e.set_key0(0);
+        e.set_key1(0);
+        e.set_key2(0);
+        e.set_result(0);
+        e.set_tag(empty);
+    }
+    /* Copies an entry elsewhere: key, result, value and flags; the
+       destination's link bits 31-4 become 0. The value goes last but one and
+       the link last, so a slot that was a list head stays one until the
+       stored key is complete. */
+    void copy(Entry from, Entry to) const
+    {
+        to.set_key0(from.key0());
+        to.set_key1(from.key1());
+        to.set_key2(from.key2());
+        to.set_result(from.result());
+        to.set_tag(from.tag());
+        to.set_link(from.flags());
+    }
+};
+
+inline bool short_form(ZV_U32 mode)
+{
+    const ZV_U32 op = mode & ~ZVI_HASH_MODE_REFUSE_ACTIVE & 0xFFu;
+    return op == ZVI_HASH_MODE_MEMBER_INSERT || op == ZVI_HASH_MODE_MEMBER_REMOVE;
+}
+
+/* A key record in the form its mode gives it, with the bytes a stored entry
+   holds for it as whole words: bytes 4-11 (key0, key1, key2) of a full key,
+   bytes 8-11 (key1, key2) of a short one. */
+struct Key {
+    const ZVI_hash_entry &rec;
+    bool short_key;
+    uint64_t bytes; /* the full key's bytes 4-11, or the short key's 8-11 */
+
+    Key(const ZVI_hash_entry &r, bool short_form_key)
+        : rec(r), short_key(short_form_key),
+          bytes(short_form_key ? (ZV_U32{r.key2} << 16) | r.result
+                               : (uint64_t{r.key0} << 32) | (uint64_t{r.key1} << 16) | r.key2)
+    {
+    }
+
+    bool matches(Entry e) const
+    {
+        if (short_key)
+            return zvl_be_load32(e.at + ZVI_HASH_OFF_KEY1) == bytes;
+        return zvl_be_load64(e.at + ZVI_HASH_OFF_KEY0) == bytes;
+    }
+    /* Writes the record into an entry; the value goes last, so the entry is
+       complete before it reads as stored. */
+    void store(Entry e, ZV_U32 link) const
+    {
+        e.set_link(link);
+        if (short_key) {
+            e.set_key0(0);
+            e.set_key1(rec.key2);
+            e.set_key2(rec.result);
+            e.set_result(0);
+        } else {
+            e.set_key0(rec.key0);
+            e.set_key1(rec.key1);
+            e.set_key2(rec.key2);
+            e.set_result(rec.result);
+        }
+        e.set_tag(rec.tag);
+    }
+    /* Updates a stored entry: its flags; result and value (full) or value
+       (short). The key and the link bits 31-4 stay. */
+    void update(Entry e) const
+    {
+        e.set_link((e.link() & ZVI_HASH_LINK_ADDRESS) | (rec.link & ZVI_HASH_LINK_FLAGS));
+        if (!short_key)
+            e.set_result(rec.result);
+        e.set_tag(rec.tag);
+    }
+};
+
+/* The accounting of a user without limits. */
+struct NoLimits {
+    struct Port {};
+    static constexpr bool on = false;
+    ZV_status check_new(ZV_U32, Port *) const { return ZV_OK; }
+    void count(Port &) const {}
+    ZV_status check_move(ZV_U32, ZV_U32, Port *, Port *) const { return ZV_OK; }
+    void transfer(Port &, Port &) const {}
+    ZV_status find(ZV_U32, Port *) const { return ZV_OK; }
+    void release(Port &) const {}
+};
+
+/* ---- level-2 blocks and nodes ------------------------------------------------- */
+
+/* The chip's registry list of a type, handed to the free-list calls as a
+   given list so that they need not find it again; NULL for a chip the driver
+   does not have (the calls then raise their own error for it). */
+inline ZVI_mem_free_list *free_list(const Table &t, ZV_U32 type)
+{
+    return t.ctx ? t.ctx.find<zvi::slot::FreeList>(type) : nullptr;
+}
+
+/* A level-2 block (free list 4) or a node (free list 5): recycled when the
+   list gives one, else fresh chip memory on virtual bus 21; cleared. */
+inline ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
+{
+    ZV_U32 address = 0;
+    ZVI_mem_free_list *list = free_list(t, type);
+    if (ZV_status s = ZVI_IwMemFreeListGet(&address, list, t.chip, list ? 0 : type); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 size = type == ZVI_IW_FREE_LIST_MAC_BLOCKS ? ZVI_HASH_BLOCK_SIZE : ZVI_HASH_ENTRY_SIZE;
+    /* The list hands out its oldest piece, freed long ago and cold in the
+       host's caches (after a mass removal, hundreds of thousands queue):
+       the one the next get will hand out is fetched now, for writing, so
+       that its clearing then does not wait for memory. */
+    if (const ZV_U32 next = ZVI_IwMemFreeListNext(list)) {
+        const uintptr_t at = t.host(next);
+        __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+        __builtin_prefetch(reinterpret_cast<const void *>(at + size - 1), 1);
+        if (size > 64)
+            __builtin_prefetch(reinterpret_cast<const void *>(at + 64), 1);
+    }
+    if (address == 0) {
+        const uintptr_t host = ZVI_host_malloc(t.chip, ZVI_HASH_VBUS, size, ZVI_HASH_ENTRY_SIZE);
+        if (host == 0)
+            return ZVI_ERROR(ZV_ERR_IW_MACLOOKUP_ALLOCATION);
+        address = t.bus(host);
+    }
+    ZVI_HashClear(t.host(address), size / ZVI_HASH_ENTRY_SIZE, t.empty);
+    *bus_out = address;
+    return ZV_OK;
+}
+
+/* Back to its free list: reused only after the list's delay. */
+inline ZV_status ZVI_HashPiecePut(const Table &t, ZV_U32 type, ZV_U32 address)
+{
+    ZVI_mem_free_list *list = free_list(t, type);
+    return ZVI_IwMemFreeListPut(address, list, t.chip, list ? 0 : type);
+}
+
+/* Pieces taken for one insert: given back unless the insert keeps them. */
+struct Pieces {
+    const Table &t;
+    ZV_U32 block = 0;
+    ZV_U32 node[2] = {0, 0};
+    bool kept = false;
+
+    ~Pieces()
+    {
+        if (kept)
+            return;
+        for (ZV_U32 n : node)
+            if (n)
+                (void)ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, n);
+        if (block)
+            (void)ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+    }
+};
+
+/* A list of two under `head`: node 1 holds the record and links to node 2, a
+   copy of `old`. The head's link and value go last. */
+inline void ZVI_CreateLinkList(const Table &t, const Key &k, Entry head, Entry old, ZV_U32 node1, ZV_U32 node2)
+{
+    const Entry n1{t.host(node1)};
+    const Entry n2{t.host(node2)};
+    t.copy(old, n2);
+    k.store(n1, (k.rec.link & ZVI_HASH_LINK_FLAGS) | node2);
+    head.set_key1(2);
+    head.set_link(node1);
+    head.set_tag(t.pointer);
+}
+
+/* Walks a list from its head: on a match *node is the matching node and the
+   result its predecessor (the head for the first node); otherwise *node is
+   empty and the result is the last node. */
+inline Entry ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry *node, bool *found)
+{
+    Entry previous = head;
+    *found = false;
+    for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0;) {
+        const Entry e = t.follow(link);
+        if (k.matches(e)) {
+            *node = e;
+            *found = true;
+            return previous;
+        }
+        previous = e;
+        link = e.link();
+    }
+    return previous;
+}
+
+/* The search word of a hit: value in the upper half-word, result in the
+   lower; both half-words read as one word and turned about. */
+inline ZV_status search_word(Entry e)
+{
+    const ZV_U32 w = zvl_be_load32(e.at + ZVI_HASH_OFF_RESULT); /* result, value */
+    return (w << 16) | (w >> 16);
+}
+
+/* Everything one operation needs of its table, worked out once per call: the
+   table record (chip, kind, bus-21 offset), entry 0 and the key's bucket and
+   slot. */
+struct Lookup {
+    Table t;
+    uintptr_t base = 0;
+    ZV_U32 bucket = 0;
+    ZV_U32 slot = 0;
+
+    Entry bucket_entry() const { return Entry{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE}; }
+};
+
+/* The bucket and slot of a key in a located table: the eight hashed key bytes
+   as two words, most significant first, through the CRC in one step. */
+[[gnu::always_inline]] inline void place(Lookup *out, const ZVI_hash_entry &key, ZV_U32 mask, bool short_key)
+{
+    const bool circuit = out->t.kind == ZVI_HASH_KIND_CIRCUIT;
+    const ZV_U32 word0 = circuit ? key.key0 : short_key ? 0 : key.key0;
+    const ZV_U16 half1 = circuit ? 0 : short_key ? key.key2 : key.key1;
+    const ZV_U16 half2 = circuit ? key.key2 : short_key ? key.result : key.key2;
+    out->bucket = zvi::crc32_key_words(word0, (ZV_U32{half1} << 16) | half2) & mask;
+    out->slot = (circuit ? key.key0 : short_key ? key.key2 : key.key1) & kSlotMask;
+}
+
+/* The registry's byte table is still built for its other readers. The flag
+   is read in place: a call here would make every lookup keep its values in
+   saved registers across it. */
+inline void crc_table_ready()
+{
+    if (!zvi::crc32_table_ready()) [[unlikely]]
+        (void)ZVI_GenerateCrc32Table();
+}
+
+/* A search: reads only. The bucket, then its level-2 slot, then the slot's
+   list. */
+[[gnu::always_inline]] inline ZV_status ZVI_HashSearch(const Lookup &l, const Key &k, ZV_status absent, uintptr_t *found)
+{
+    const Table &t = l.t;
+    const Entry b = l.bucket_entry();
+    Entry hit{0};
+    if (t.is_empty(b))
+        return absent;
+    if (!t.is_pointer(b)) {
+        if (!k.matches(b))
+            return absent;
+        hit = b;
+    } else {
+        const Entry s = t.follow(b.link()).slot(l.slot);
+        if (t.is_empty(s))
+            return absent;
+        if (t.is_pointer(s)) {
+            bool listed = false;
+            (void)ZVI_SearchLinkList(t, s, k, &hit, &listed);
+            if (!listed)
+                return absent;
+        } else if (k.matches(s)) {
+            hit = s;
+        } else {
+            return absent;
+        }
+    }
+    *found = hit.at;
+    return search_word(hit);
+}
+
+/* The lowest occupied slot of a pointer bucket back into the bucket. */
+inline ZV_status pop_to_bucket(const Table &t, Entry b)
+{
+    const ZV_U32 occupied = b.key0() & 0xFFu;
+    if (occupied == 0)
+        return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
+    const ZV_U32 n = static_cast<ZV_U32>(__builtin_ctz(occupied));
+    const ZV_U32 block = b.link() & ZVI_HASH_LINK_ADDRESS;
+    t.copy(Entry{t.host(block)}.slot(n), b);
+    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+}
+
+/* ---- insert ----------------------------------------------------------------------- */
+
+/* Step 4 of an insert (a search never gets here): the key is in entry e. */
+template <typename A>
+[[gnu::always_inline]] inline ZV_status ZVI_HashMatchUpdate(const Table &t, const Key &k, ZV_U32 mode, Entry e,
+                                                            const A &acc)
+{
+    typename A::Port old_port, new_port;
+    if (acc.on) {
+        if (ZV_status s = acc.check_move(e.result(), k.rec.result, &old_port, &new_port); ZV_ERROR_P(s))
+            return s;
+    }
+    if ((mode & ZVI_HASH_MODE_REFUSE_ACTIVE) && t.kind == ZVI_HASH_KIND_CIRCUIT && e.tag() != ZVI_HASH_CIRCUIT_EMPTY)
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
+    if (acc.on)
+        acc.transfer(old_port, new_port);
+    k.update(e);
+    return ZV_OK;
+}
+
+/* 2b. A new key at the end of a slot's list (after `last`). */
+template <typename A>
+[[gnu::noinline]] ZV_status ZVI_HashListAppend(const Table &t, const Key &k, const A &acc, Entry b, Entry s,
+                                               Entry last)
+{
+    /* A node carries the record's flags; in kind 1 its link is bare. */
+    const ZV_U32 node_link = t.kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (k.rec.link & ZVI_HASH_LINK_FLAGS);
+    typename A::Port port;
+    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+        return st;
+    Pieces pieces{t};
+    if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
+        return st;
+    k.store(Entry{t.host(pieces.node[0])}, node_link);
+    last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
+    pieces.kept = true;
+    s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
+    b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+    acc.count(port);
+    return ZV_OK;
+}
+
+/* 2d. A new key in a slot that holds another: the slot becomes a list of two. */
+template <typename A>
+[[gnu::noinline]] ZV_status ZVI_HashSlotToList(const Table &t, const Key &k, const A &acc, Entry b, Entry s)
+{
+    typename A::Port port;
+    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+        return st;
+    Pieces pieces{t};
+    for (ZV_U32 &n : pieces.node)
+        if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
+            return st;
+    ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
+    pieces.kept = true;
+    b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+    acc.count(port);
+    return ZV_OK;
+}
+
+/* 3. A new key in a bucket that holds another: both go to a new level-2
+   block, the bucket's link, value and counts last. */
+template <typename A>
+[[gnu::noinline]] ZV_status ZVI_HashBucketToBlock(const Table &t, const Key &k, const A &acc, Entry b, ZV_U32 slot)
+{
+    typename A::Port port;
+    if (ZV_status s = acc.check_new(k.rec.result, &port); ZV_ERROR_P(s))
+        return s;
+    Pieces pieces{t};
+    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s))
+        return s;
+    const Entry l{t.host(pieces.block)};
+    const ZV_U32 s_old = t.slot_of(b);
+    ZV_U32 mask;
+    if (s_old != slot) {
+        t.copy(b, l.slot(s_old));
+        k.store(l.slot(slot), k.rec.link);
+        mask = (1u << s_old) | (1u << slot);
+    } else {
+        for (ZV_U32 &n : pieces.node)
+            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(s))
+                return s;
+        ZVI_CreateLinkList(t, k, l.slot(slot), b, pieces.node[0], pieces.node[1]);
+        mask = 1u << slot;
+    }
+    pieces.kept = true;
+    b.set_link(pieces.block);
+    b.set_tag(t.pointer);
+    b.set_key0(mask);
+    b.set_key1(2);
+    acc.count(port);
+    return ZV_OK;
+}
+
+/* An insert or update (any mode but search) once the key is located. The
+   walk comes first: a key already stored is updated in one place, whichever
+   level holds it; a new key goes where the walk stopped. */
+template <typename A>
+[[gnu::always_inline]] inline ZV_status ZVI_HashInsertAt(const Lookup &at, const Key &k, ZV_U32 mode, const A &acc)
+{
+    const ZVI_hash_entry *key = &k.rec;
+    const Table &t = at.t;
+    const ZV_U32 kind = t.kind;
+    const ZV_U32 slot = at.slot;
+    const Entry b = at.bucket_entry();
+    typename A::Port port;
+    Entry hit{0};
+
+    if (t.is_empty(b)) {
+        /* 1. An empty bucket takes the key. */
+        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
+            return s;
+        k.store(b, key->link);
+        acc.count(port);
+        return ZV_OK;
+    }
+    if (t.is_pointer(b)) {
+        /* 2. A pointer bucket: its level-2 slot. */
+        const Entry s = t.follow(b.link()).slot(slot);
+        if (t.is_empty(s)) {
+            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
+                return st;
+            /* A parked circuit entry there is counted already. */
+            const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
+            k.store(s, key->link);
+            b.set_key0(b.key0() | (1u << slot));
+            if (!parked)
+                b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
+            acc.count(port);
+            return ZV_OK;
+        }
+        if (t.is_pointer(s)) {
+            bool found = false;
+            const Entry last = ZVI_SearchLinkList(t, s, k, &hit, &found);
+            if (!found)
+                return ZVI_HashListAppend(t, k, acc, b, s, last);
+        } else if (k.matches(s)) {
+            hit = s;
+        } else {
+            return ZVI_HashSlotToList(t, k, acc, b, s);
+        }
+    } else if (k.matches(b)) {
+        /* 4. The bucket holds the key. */
+        hit = b;
+    } else {
+        /* 3. The bucket holds another key: both go to a new level-2 block. */
+        return ZVI_HashBucketToBlock(t, k, acc, b, slot);
+    }
+    return ZVI_HashMatchUpdate(t, k, mode, hit, acc);
+}
+
+/* ---- remove ----------------------------------------------------------------------- */
+
+/* A remove once the key is located. */
+template <typename A>
+[[gnu::always_inline]] inline ZV_status ZVI_HashRemoveAt(const Lookup &at, const Key &k, const A &acc)
+{
+    const Table t = at.t;
+    const ZV_U32 slot = at.slot;
+    const Entry b = at.bucket_entry();
+    typename A::Port port;
+    /* The port of the entry found, looked up before anything changes. */
+    auto port_of = [&](Entry e) -> ZV_status { return acc.on ? acc.find(e.result(), &port) : ZV_status{ZV_OK}; };
+    auto release = [&] {
+        if (acc.on)
+            acc.release(port);
+    };
+    /* After a key went from below a pointer bucket: pop at 2, else count down. */
+    auto bucket_done = [&]() -> ZV_status {
+        if (b.key1() == 2)
+            return pop_to_bucket(t, b);
+        b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
+        return ZV_OK;
+    };
+
+    if (t.is_pointer(b)) {
+        const Entry s = t.follow(b.link()).slot(slot);
+        if (t.is_pointer(s)) {
+            Entry node{0};
+            bool found = false;
+            const Entry previous = ZVI_SearchLinkList(t, s, k, &node, &found);
+            if (!found)
+                return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+            if (ZV_status st = port_of(node); ZV_ERROR_P(st))
+                return st;
+            const ZV_U32 gone = t.bus(node.at);
+            previous.set_link((previous.link() & ZVI_HASH_LINK_FLAGS) | (node.link() & ZVI_HASH_LINK_ADDRESS));
+            release();
+            t.clear(node);
+            ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);
+            if (s.key1() == 2) {
+                const ZV_U32 last = s.link() & ZVI_HASH_LINK_ADDRESS;
+                t.copy(Entry{t.host(last)}, s);
+                const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
+                const ZV_status done = bucket_done();
+                return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
+            }
+            s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
+            b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
+            return put;
+        }
+        if (!t.is_empty(s) && k.matches(s)) {
+            if (ZV_status st = port_of(s); ZV_ERROR_P(st))
+                return st;
+            b.set_key0(b.key0() & ~(1u << slot));
+            release();
+            t.clear(s);
+            return bucket_done();
+        }
+        return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+    }
+    if (!t.is_empty(b) && k.matches(b)) {
+        if (ZV_status st = port_of(b); ZV_ERROR_P(st))
+            return st;
+        release();
+        t.clear(b);
+        return ZV_OK;
+    }
+    return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+}
+
+} // namespace zvi::hash
+
+#endif
