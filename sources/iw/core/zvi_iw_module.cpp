@@ -111,6 +111,14 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 
 /* A bound channel's delete gives its count back to the PQ block it holds. */
 ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
+
+/* The logging queue's mode bit: a chip without the interworking record has
+   no mode word to keep it in (nor logging to serve). */
+void modes_set(ZV_U32 chip, ZV_U32 bits)
+{
+    if (zvi::find<zvi::slot::IwGlobal>(chip) != nullptr)
+        (void)ZVI_RegistryIwModesSet(chip, bits);
+}
 } // namespace
 
 extern "C" {
@@ -156,6 +164,8 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.channels.iw_channel_create = ZVI_IwChannelCreate;
     m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
     m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
+    m.channels.iw_modes_check = ZVI_RegistryIwModesCheck;
+    m.channels.iw_modes_set = modes_set;
 });
 
 } // extern "C"
