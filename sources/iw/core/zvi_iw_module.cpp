@@ -119,6 +119,16 @@ void modes_set(ZV_U32 chip, ZV_U32 bits)
     if (zvi::find<zvi::slot::IwGlobal>(chip) != nullptr)
         (void)ZVI_RegistryIwModesSet(chip, bits);
 }
+
+/* The tag of the aggregation whose host entry is i (events of its classes). */
+ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, i);
+    if (!e)
+        return ZV_STATUS_OF(ZV_ERR_NULL_PTR); /* event context: nothing raised */
+    *tag = e->tag;
+    return ZV_OK;
+}
 } // namespace
 
 extern "C" {
@@ -166,6 +176,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
     m.channels.iw_modes_check = ZVI_RegistryIwModesCheck;
     m.channels.iw_modes_set = modes_set;
+    m.events.fa_tag = fa_tag;
 });
 
 } // extern "C"
