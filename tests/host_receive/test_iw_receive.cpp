@@ -7,6 +7,7 @@
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_iw_gap_size.h"
+#include "core/zvi_port_group.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "support/error_capture.h"
 
@@ -279,6 +280,36 @@ TEST_F(IwReceive, ControlWordByWhatTheFlowTerminates)
         EXPECT_EQ(c.status, du_.status);
         free_received();
     }
+}
+
+TEST_F(IwReceive, FramesFromEthernetPortsNameTheirInputChannel)
+{
+    /* Hardware id 11 stands for serial 12, the receive side of Ethernet port 22;
+       the Ethernet module places a PHY's receive channel at the PHY's offset
+       in the port's channel group. */
+    constexpr ZV_U32 kEnetHwId = 11, kPhy = 6;
+    zvi::find<zvi::slot::Sa>(0)->profile[kEnetHwId].serial = 12;
+    ZV_U32 api = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ApiPortIndex(0, kEnetHwId, &api));
+    ASSERT_EQ(kEnetPort, api);
+    const ZVI_channel_block *rx_block = zvi::find<zvi::slot::RxChannels>(0);
+    ASSERT_NE(nullptr, rx_block);
+    const ZV_U32 index = rx_block->group[ZVI_pg_pkt[api]].base + kPhy;
+    ASSERT_LT(kPhy, rx_block->group[ZVI_pg_pkt[api]].limit);
+    ZVI_channel_slot *slot = zvi::slot::RxChannel::slot(zvi::ChipContext::of(0), index);
+    ASSERT_NE(nullptr, slot);
+    slot->tag = 0xE22;
+
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = kEnetHwId;
+    h.phy = kPhy;
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    ASSERT_EQ(ZV_OK, take(1));
+    EXPECT_EQ(12u, ret_.input_interface);
+    EXPECT_EQ(0x20u | 0x08u, ret_.valid & (0x20u | 0x08u));
+    EXPECT_EQ(0xE22u, ret_.input_channel_tag);
+    free_received();
 }
 
 } // namespace
