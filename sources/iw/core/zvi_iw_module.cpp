@@ -176,6 +176,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
     m.channels.iw_modes_check = ZVI_RegistryIwModesCheck;
     m.channels.iw_modes_set = modes_set;
+    m.channels.iw_flow_agg_output = ZVI_IwFlowAggOutput;
     m.events.fa_tag = fa_tag;
 });
 
