@@ -34,7 +34,6 @@ struct Knobs {
     ZV_status op = ZV_OK;              /* the channel operations' and positions' answer */
     ZV_U32 preset_flags = 0x3E;        /* flags the protocol create leaves in the record (not bound) */
     ZV_handle l2_owner = 0;            /* the device of a shaping group */
-    ZV_handle agg_output = 0;          /* the output of a flow aggregation */
     ZV_U32 depth = 0;                  /* queue depths the positions report */
 };
 inline Knobs &knobs()
@@ -141,12 +140,6 @@ inline ZV_status atm_move(ZV_handle d, ZV_handle h, ZVI_channel_record *) { retu
 inline ZV_status atm_stats(ZV_handle h, void *) { return named("atm statistics", h); }
 inline ZV_status atm_reset(ZV_handle h, ZV_U32) { return named("atm reset", h); }
 inline ZV_status fr_stats(ZV_handle h, void *) { return named("fr statistics", h); }
-inline ZV_status fr_flow_stats(ZV_handle h, void *) { return named("fr flow statistics", h); }
-inline ZV_status agg_output(ZV_handle, ZV_handle *out)
-{
-    *out = knobs().agg_output;
-    return ZV_OK;
-}
 inline ZV_status qat_counter(ZV_U32, ZV_handle h, ZV_U32 *depth)
 {
     *depth = knobs().depth;
@@ -188,8 +181,6 @@ inline ZVI_module_ops protocols()
     c.atm_channel_statistics = atm_stats;
     c.atm_channel_statistics_reset = atm_reset;
     c.fr_channel_statistics = fr_stats;
-    c.fr_tx_flow_l2_statistics = fr_flow_stats;
-    c.iw_flow_agg_output = agg_output;
     c.iw_qat_counter_get = qat_counter;
     c.fmu_l2_group_device = l2_owner;
     c.ima_device_subtype = ima_subtype;
