@@ -272,7 +272,7 @@ ZV_U32 ZVI_PortDiscardShortFrameModeEnabled(ZV_handle port)
         return 0;
     const ZVI_port_family *f = zvi::family::port(zvi::family::port_kind(h->index));
     ZVI_port_head *record = zvi::find<zvi::slot::Port>(h->chip, h->index);
-    return f && f->discard_short_frame && record ? f->discard_short_frame(h->chip, h->index, record) : 0;
+    return f && f->discard_short_frame ? f->discard_short_frame(h->chip, h->index, record) : 0;
 }
 
 void ZVI_PortsDisplay(ZV_U32 level, ZV_U32 chip)

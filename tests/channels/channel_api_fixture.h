@@ -39,7 +39,6 @@ struct Knobs {
     ZV_status op = ZV_OK;              /* the channel verbs' and positions' answer */
     ZV_U32 preset_flags = 0x3E;        /* flags the protocol create leaves in the record (not bound) */
     ZV_handle l2_owner = 0;            /* the device of a shaping group */
-    ZV_handle agg_output = 0;          /* the output of a flow aggregation */
     ZV_U32 depth = 0;                  /* queue depths the positions report */
 };
 inline Knobs &knobs()
@@ -183,11 +182,6 @@ inline ZVI_channel_family trans_family()
 inline ZV_status wred_free(ZV_U32, ZV_U32 reference) { return named("wred free", reference); }
 inline ZV_status pq_decrement(ZV_U32 reference) { return named("pq decrement", reference); }
 inline ZV_status brute_force(ZV_handle h, ZVI_channel_record *) { return named("brute force", h); }
-inline ZV_status agg_output(ZV_handle, ZV_handle *out)
-{
-    *out = knobs().agg_output;
-    return ZV_OK;
-}
 inline ZV_status qat_counter(ZV_U32, ZV_handle h, ZV_U32 *depth)
 {
     *depth = knobs().depth;
@@ -217,7 +211,6 @@ inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
     c.iw_wred_entry_free = wred_free;
     c.iw_pq_counter_decrement = pq_decrement;
     c.atm_brute_force_disable = brute_force;
-    c.iw_flow_agg_output = agg_output;
     c.iw_qat_counter_get = qat_counter;
     c.fmu_l2_group_device = l2_owner;
     c.ima_device_subtype = ima_subtype;

@@ -317,19 +317,8 @@ TEST_F(ChannelApi, StatisticsByTypeAndClass)
         {"iTDM", [&] { return ZV_ChannelStatistics(itdm, &stats); }, err(ZV_ERR_ITDM_NO_CHANNEL_STATISTICS)},
         {"HDLC", [&] { return ZV_ChannelStatistics(hdlc, &stats); }, err(ZV_ERR_PROTOCOL)},
         {"a pool handle", [&] { return ZV_ChannelStatistics(0x24000000u, &stats); }, err(ZV_ERR_CHANNEL)},
-        {"an aggregation without output", [&] { return ZV_ChannelStatistics(agg, &stats); }, err(ZV_ERR_HANDLE)},
-        {"an aggregation into Frame Relay",
-         [&] {
-             knobs().agg_output = fr;
-             return ZV_ChannelStatistics(agg, &stats);
-         },
-         ZV_OK},
-        {"an aggregation into ATM",
-         [&] {
-             knobs().agg_output = aal5;
-             return ZV_ChannelStatistics(agg, &stats);
-         },
-         err(ZV_ERR_HANDLE)},
+        /* (aggregations with outputs: iw_flow_agg, on the interworking core) */
+        {"an aggregation that does not exist", [&] { return ZV_ChannelStatistics(agg, &stats); }, err(ZV_ERR_HANDLE)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,8 +326,7 @@ TEST_F(ChannelApi, StatisticsByTypeAndClass)
     }
     EXPECT_EQ((std::vector<std::string>{"fr statistics " + objects_test::hex(fr),
                                         "atm statistics " + objects_test::hex(aal5),
-                                        "atm reset " + objects_test::hex(aal5),
-                                        "fr flow statistics " + objects_test::hex(agg)}),
+                                        "atm reset " + objects_test::hex(aal5)}),
               calls());
 }
 

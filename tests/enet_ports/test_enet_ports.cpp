@@ -201,6 +201,30 @@ TEST_F(EnetPorts, ModeGetAnswersForCreatedPortsOnly)
     }
 }
 
+TEST_F(EnetPorts, ShortFramesAreDiscardedUnlessTheInterfaceOptionIsSet)
+{
+    ASSERT_TRUE(up());
+    ZV_port_enet plain = bridgedemo_fast(), option = bridgedemo_hier();
+    option.interface_mode |= 0x80; /* bit 7: the interface option */
+    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &plain));
+    ASSERT_EQ(0x0C30001Bu, ZV_PortCreate(0, 27, &option));
+    struct {
+        const char *what;
+        ZV_handle port;
+        ZV_U32 discards;
+    } const cases[] = {
+        {"a MAC port without the option", 0x0C30001Au, 1},
+        {"a MAC port with the option", 0x0C30001Bu, 0},
+        {"a MAC port not created", 0x0C30001Cu, 0},
+        {"a 10-gigabit port", 0x0C300024u, 1},
+        {"the other 10-gigabit port", 0x0C300025u, 1},
+        {"a TDI port", 0x0C200004u, 0},
+        {"not a port handle", 0x1030001Au, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.discards, ZVI_PortDiscardShortFrameModeEnabled(c.port)) << c.what;
+}
+
 TEST(EnetPortFifos, FirstFifoOfEvenMacPortsOnly)
 {
     ZV_U32 f = 0;

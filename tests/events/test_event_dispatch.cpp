@@ -206,18 +206,6 @@ struct Module {
     static inline ZV_U32 answer = 1;
     static inline ZVI_event_roles roles{};
 
-    static ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
-    {
-        if (chip != 0 || i >= 0xF0000) /* beyond the table */
-            return ZV_STATUS_OF(ZV_ERR_NULL_PTR);
-        *tag = 0xFA000000u | i;
-        return ZV_OK;
-    }
-    static ZV_status system_tag(ZV_U32, ZV_handle system, ZV_U32 *tag)
-    {
-        *tag = system ^ 0x0F000000u;
-        return ZV_OK;
-    }
     static ZV_status hc_tag(ZV_U32, ZV_U32 k, ZV_U32 n, ZV_U32 *tag)
     {
         *tag = 0xC0000000u | k << 8 | n;
@@ -255,8 +243,6 @@ protected:
         Module::calls.clear();
         Module::answer = 1;
         ops_ = zvi::module_record("events", [](ZVI_module_ops &m) {
-            m.events.fa_tag = Module::fa_tag;
-            m.events.bridging_system_tag = Module::system_tag;
             m.events.hc_context_tag = Module::hc_tag;
             m.events.mlppp_bundle_tag = Module::bundle_tag;
             m.events.trans_event_channel = Module::trans_channel;
@@ -281,8 +267,6 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
     run({
         {"22 bundle irq", w0(22, 0, 0), w1(7, 0), kIrq, cb(13, 0xB0000007u, 0)},
         {"22 bundle polled", w0(22, 0, 0), w1(7, 0), kPoll, cb(14, 0xB0000007u, 0)},
-        {"48 bridging system", w0(48, 0, 0x4000), w1(3, 0x99), kIrq, cb(6, 0x4F000003u, w1(3, 0x99))},
-        {"48 bridging polled", w0(48, 0, 0x4000), w1(3, 0x99), kPoll, cb(11, 0x4F000003u, w1(3, 0x99))},
         {"49 context", w0(49, 0, 0), w1(4, 2), kIrq, cb(17, 0xC0000204u, 0)},
         {"49 polled: type 18 cannot be registered", w0(49, 0, 0), w1(4, 2), kPoll, std::nullopt},
         /* Class 3: receive TSAT (bit 16 clear) names Rx 12, transmit Tx 13. */
@@ -295,52 +279,15 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
     EXPECT_EQ((std::vector<ZV_U32>{6, 0, 1, 5, 6, 1, 1, 5, 6, 0, 1, 5, 6, 0, 1, 5}), Module::calls);
 }
 
-TEST_F(DispatchModules, FlowAggregationEventsTakeFourWords)
-{
-    struct FaCase {
-        ZV_U32 cls, type, word0_low, second;
-    };
-    /* 55: i = bits 15-0, second word s; 59, 62, 63: i = bits 19-0, c = bits 23-20. */
-    const FaCase cases[] = {
-        {55, 20, 0x0A1234, 0x0A},
-        {59, 23, 0x5A1234, 0x5},
-        {62, 30, 0x6B0042, 0x6},
-        {63, 24, 0x7C0007, 0x7},
-    };
-    for (const FaCase &c : cases) {
-        heard4().clear();
-        const ZV_U32 word0 = 0x80000000u | c.cls << 24 | c.word0_low;
-        const ZV_U32 i = c.cls == 55 ? (c.word0_low & 0xFFFF) : (c.word0_low & 0xFFFFF);
-        dispatch(word0, 0x5555);
-        ASSERT_EQ(1u, heard4().size()) << c.cls;
-        const Heard4 &h = heard4()[0];
-        EXPECT_EQ(c.type, h.type);
-        EXPECT_EQ(0xFA000000u | i, h.who);
-        EXPECT_EQ(c.second, h.a);
-        EXPECT_EQ(0x5555u, h.b);
-        EXPECT_EQ(i, h.c);
-    }
-    EXPECT_TRUE(heard().empty());
-
-    /* An index the table does not have: no call. */
-    heard4().clear();
-    dispatch(0x80000000u | 59u << 24 | 0x0FFFFF, 1);
-    EXPECT_TRUE(heard4().empty());
-}
-
 TEST_F(DispatchModules, ClassFortyEightCombinesItsSteps)
 {
-    /* Step 1 with an aggregation: the receive callback with four words. */
-    ASSERT_EQ(ZV_OK, ZV_ControlRegister(0, reinterpret_cast<ZV_callback>(hear4<0>)));
-    const ZV_U32 word0 = w0(48, 0, 0x8000 | 0x1000 | 0x2000);
+    /* (Step 1, the tag of an aggregation or a bridging system, comes from the
+       interworking modules: test_event_iw_tags.) */
+    const ZV_U32 word0 = w0(48, 0, 0x1000 | 0x2000);
     dispatch(word0, w1(9, 1));
-    ASSERT_EQ(1u, heard4().size());
-    EXPECT_EQ(0xFA000009u, heard4()[0].who);
-    EXPECT_EQ(word0, heard4()[0].a);
-    EXPECT_EQ(w1(9, 1), heard4()[0].b);
-    EXPECT_EQ(9u, heard4()[0].c);
+    EXPECT_TRUE(heard4().empty());
     /* Step 2, bit 12: the OAM handler with type 25's callback; step 3: type 31. */
-    EXPECT_EQ((std::vector<ZV_U32>{0xB000, 1}), Module::calls);
+    EXPECT_EQ((std::vector<ZV_U32>{0x3000, 1}), Module::calls);
     ASSERT_EQ(1u, heard().size());
     EXPECT_EQ(31u, heard()[0].type);
 

@@ -40,9 +40,11 @@ class ReceiveTest : public HostIoTest {
 protected:
     static constexpr ZV_U32 kChannel = 3; /* the Rx record the tests use */
     static constexpr ZV_U32 kMaxSegments = 8;
+    static constexpr ZV_U32 kEnetPort = 22;
 
-    /* As HostIoTest::up, with ATM channels (group 0) and the host port's
-       channels (Tx group 17: the interworking host channels) laid out. */
+    /* As HostIoTest::up, with ATM channels (group 0), the host port's
+       channels (Tx group 17: the interworking host channels) and the receive
+       channels of Ethernet port 22 (its packet group) laid out. */
     ::testing::AssertionResult up_with_channels()
     {
         if (!sys_init(default_context()))
@@ -61,6 +63,7 @@ protected:
         limits[0].word[ZVI_LIMIT_ATM_RX] = 8;
         limits[38].word[ZVI_LIMIT_PKT_TX] = 2;
         limits[38].word[ZVI_LIMIT_PKT_RX] = 2;
+        limits[kEnetPort].word[ZVI_LIMIT_PKT_RX] = 8;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit: " << std::hex << status();
         return ::testing::AssertionSuccess();

@@ -1,11 +1,13 @@
-// Interworking host channel and log channel receive: the simulated chip chains
-// frames behind the channel's anchor with their receive headers; the
-// interworking module's lookups are a small table here, as the interworking
-// core's flow aggregations and ports would answer.
+// Interworking host channel receive: the simulated chip chains frames behind
+// the channel's anchor with their receive headers; the interworking module's
+// aggregation and port lookups are a small table here, as the interworking
+// core's flow aggregations and ports would answer. (The log channel's
+// receive runs on the interworking modules themselves: iw_log.)
 #include "host_receive/host_receive_fixture.h"
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_iw_gap_size.h"
+#include "core/zvi_port_group.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "support/error_capture.h"
 
@@ -29,20 +31,7 @@ ZV_status port(ZV_U32, ZV_U32 index, ZVI_iw_port_view *out)
     *out = {0x7000u + index, 0x48000000u | index, 0x40000000u | index};
     return ZV_OK;
 }
-ZV_U32 log_fifo = 0;
-ZV_handle log_qnode = 0;
-ZV_status logging(ZV_U32, ZV_U32 *fifo, ZV_handle *qnode)
-{
-    *fifo = log_fifo;
-    *qnode = log_qnode;
-    return ZV_OK;
-}
-ZV_status dfc_filter(ZV_handle classifier, ZV_U32 number, ZV_handle *filter)
-{
-    *filter = classifier ^ number << 8;
-    return ZV_OK;
-}
-const ZVI_iw_rx_ops kLookups{flow, port, logging, nullptr, dfc_filter};
+const ZVI_iw_rx_ops kLookups{flow, port, nullptr, nullptr, nullptr};
 
 class IwReceive : public ChainTest {
 protected:
@@ -293,59 +282,34 @@ TEST_F(IwReceive, ControlWordByWhatTheFlowTerminates)
     }
 }
 
-// ---- the log channel -------------------------------------------------------------------
-
-TEST_F(IwReceive, LoggedFrames)
+TEST_F(IwReceive, FramesFromEthernetPortsNameTheirInputChannel)
 {
-    log_fifo = fifo_[0];
-    log_qnode = qnode_handle_;
-    const ZV_handle log = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_IW_LOG, 0, kChannel + 2);
-    zvi::find<zvi::slot::RxChannel>(0, kChannel + 2)->state |= ZVI_CH_STATE_EXISTS;
-    struct Case {
-        ZV_U8 kind;
-        ZV_U16 length, value;
-        ZV_iw_log_data_return expected;
-        ZV_U16 size;
-    };
-    const Case cases[] = {
-        {0, 108, (5u << 8) | 3u, {0, (0x40000000u | 5u) ^ (2u << 8), 0x40000004u, 0x48000004u}, 100},
-        {1, 8, 0x8123, {1, 0x0123, 0x40000004u, 0x48000004u}, 0},
-        {7, 20, 0, {0, 0, 0, 0}, 12},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.kind);
-        describe(6, 0, c.length);
-        const uintptr_t buffer = buffers()->host_offset + Buffer::load(host(6));
-        zvl_be_store32(buffer, std::uint32_t{c.kind} << 24);
-        zvl_be_store32(buffer + 4, 4u << 16 | c.value);
-        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[6], host(6), 1));
-        ZV_iw_log_data_return r{9, 9, 9, 9};
-        du_ = ZV_data_unit{};
-        du_.type = ZV_DATA_TYPE_NONE;
-        du_.segment = segments_.data();
-        du_.n_segments = 1;
-        du_.info = reinterpret_cast<uintptr_t>(&r);
-        ASSERT_EQ(ZV_OK, ZV_HostReceive(log, &du_));
-        EXPECT_EQ(c.size, segments_[0].data_size);
-        EXPECT_EQ(buffer + 8, reinterpret_cast<uintptr_t>(segments_[0].data));
-        EXPECT_EQ(c.expected.kind, r.kind);
-        EXPECT_EQ(c.expected.filter_handle, r.filter_handle);
-        EXPECT_EQ(c.expected.iw_system, r.iw_system);
-        EXPECT_EQ(c.expected.iw_port, r.iw_port);
-        /* Back on the FIFO with a fresh buffer and the pool's block size. */
-        EXPECT_EQ(buffers()->block_size & 0xFFFFu, Info::length.load(host(6)));
-        EXPECT_EQ((std::vector<std::uint32_t>{offset_[6]}), on_fifo(0));
-        std::uint32_t e = 0;
-        ASSERT_TRUE(zmm_model().take(zmm_, fifo_[0], e));
-        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, reinterpret_cast<void *>(buffer)));
-        owned_[6] = true;
-    }
-    zdrv_test::ErrorCapture errors;
-    du_.info = 0;
-    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostReceive(log, &du_));
-    ZV_iw_log_data_return r{};
-    du_.info = reinterpret_cast<uintptr_t>(&r);
-    EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), ZV_HostReceive(log, &du_));
+    /* Hardware id 11 stands for serial 12, the receive side of Ethernet port 22;
+       the Ethernet module places a PHY's receive channel at the PHY's offset
+       in the port's channel group. */
+    constexpr ZV_U32 kEnetHwId = 11, kPhy = 6;
+    zvi::find<zvi::slot::Sa>(0)->profile[kEnetHwId].serial = 12;
+    ZV_U32 api = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ApiPortIndex(0, kEnetHwId, &api));
+    ASSERT_EQ(kEnetPort, api);
+    const ZVI_channel_block *rx_block = zvi::find<zvi::slot::RxChannels>(0);
+    ASSERT_NE(nullptr, rx_block);
+    const ZV_U32 index = rx_block->group[ZVI_pg_pkt[api]].base + kPhy;
+    ASSERT_LT(kPhy, rx_block->group[ZVI_pg_pkt[api]].limit);
+    ZVI_channel_slot *slot = zvi::slot::RxChannel::slot(zvi::ChipContext::of(0), index);
+    ASSERT_NE(nullptr, slot);
+    slot->tag = 0xE22;
+
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = kEnetHwId;
+    h.phy = kPhy;
+    ASSERT_TRUE(rx().chain(chain_, frame({10}, h)));
+    ASSERT_EQ(ZV_OK, take(1));
+    EXPECT_EQ(12u, ret_.input_interface);
+    EXPECT_EQ(0x20u | 0x08u, ret_.valid & (0x20u | 0x08u));
+    EXPECT_EQ(0xE22u, ret_.input_channel_tag);
+    free_received();
 }
 
 } // namespace

@@ -413,7 +413,7 @@ TEST_F(IwCommit, WredListAndHostPortQat)
 
 TEST_F(IwCommit, LogChannelFifosEnableAndDisable)
 {
-    ASSERT_TRUE(iw_up(kModesAll));
+    ASSERT_TRUE(iw_up(kCommitModes)); /* the log queue turns logging on */
     ZV_pool_buffer_data d{4, 0, 256, 0, 3, 0};
     const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &d);
     ASSERT_FALSE(ZV_ERROR_P(pool));
@@ -421,6 +421,7 @@ TEST_F(IwCommit, LogChannelFifosEnableAndDisable)
     const ZV_handle qnode = ZV_QNodeCreate(0, ZV_QNODE_IW_LOG, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(qnode)) << std::hex << qnode;
     ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode);
+    ASSERT_EQ(0x20000u, global_->iw_modes & 0x20000u);
     ASSERT_TRUE(commit()) << std::hex << status();
 
     ZVI_iw_logging_info &log = global_->iw_logging_info;

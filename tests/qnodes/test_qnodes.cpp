@@ -16,6 +16,7 @@
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "system/system_fixture.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -25,9 +26,7 @@ namespace {
 ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_handle node_handle(ZV_U32 kind, ZV_U32 index) { return 0x14000000u | kind << 20 | index; }
 
-/* The IW mode word the interworking module would keep, and what the nodes
-   handed to its overflow record. */
-ZV_U32 iw_modes = 0;
+/* What the nodes handed to the interworking overflow record. */
 std::vector<ZV_U32> overflow_types;
 ZV_U16 atm_values[16];
 
@@ -35,8 +34,6 @@ ZVI_module_ops iw_stand_in()
 {
     ZVI_module_ops m{};
     m.name = "interworking stand-in";
-    m.channels.iw_modes_check = [](ZV_U32, ZV_U32 bits) { return iw_modes & bits; };
-    m.channels.iw_modes_set = [](ZV_U32, ZV_U32 bits) { iw_modes |= bits; };
     m.channels.iw_overflow_set = [](ZV_U32, ZVI_qnode_record *, ZV_U32 type) { overflow_types.push_back(type); };
     m.channels.fmu_fbp_l3_counter = [](ZV_U32, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3) {
         *counter = 10 * zvi::handle_index(pool);
@@ -55,7 +52,6 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        iw_modes = 0;
         overflow_types.clear();
         std::memset(atm_values, 0, sizeof atm_values);
         stand_in_ = iw_stand_in();
@@ -256,7 +252,7 @@ TEST_F(QNodes, OneLoggingQueuePerChip)
     EXPECT_EQ(err(ZV_ERR_QNODE_OPT_MODES_NOT_VALID), ZV_QNodeCreate(0, 13 | 0x100, &log));
     log.pool = host;
     EXPECT_EQ(node_handle(13, 2), ZV_QNodeCreate(0, 13, &log));
-    EXPECT_EQ(0x20000u, iw_modes);
+    EXPECT_EQ(1u, ZVI_RegistryIwModesCheck(0, 0x20000u)) << "the interworking module keeps the logging bit";
     EXPECT_EQ(2u, node(2).body.log.flag2);
     EXPECT_EQ(err(ZV_ERR_QNODE_IW_LOG_ALREADY_CREATED), ZV_QNodeCreate(0, 13, &log));
 }

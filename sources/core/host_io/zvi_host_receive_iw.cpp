@@ -508,7 +508,8 @@ ZV_status ZVI_IwLoggingHostReceive(ZV_handle channel, ZV_data_unit *du)
             if (ops->vlan_aware_mode)
                 result = ops->vlan_aware_mode(system, &mode);
             if (result == ZV_OK) {
-                const ZV_handle dfc = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, mode, chip, classifier);
+                /* the classifier is its bridging system: type 1 VLAN-unaware, 2 VLAN-aware */
+                const ZV_handle dfc = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, mode ? 2u : 1u, chip, classifier);
                 ZV_handle filter = 0;
                 result = ops->dfc_filter ? ops->dfc_filter(dfc, (ZV_U32)(value - 1) & 0xFFu, &filter)
                                          : ZVI_ERROR(ZV_INVALID_IW_DFC_OPERATION);

@@ -22,5 +22,6 @@ ZV_status ZVI_HwXgiTxPause(ZV_handle, ZV_U32) { return ZVI_ERROR(ZV_ERR_UNIMPLEM
 ZV_status ZVI_HwXgiStatistics(ZV_handle, uintptr_t, ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }
 ZV_status ZVI_HwXgiStatisticsReset(ZV_handle, uintptr_t, ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }
 ZV_status ZVI_HwXgiCommitFinal(ZV_U32) { return ZV_OK; }
+ZV_U32 ZVI_HwXgiDiscardShortFrame(void) { return 1; }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 /*
  * The 10-gigabit (XGI) ports 36 and 37. Not built yet: their port and
  * device creates, pause and statistics answer ZV_ERR_UNIMPLEMENTED; the final
- * commit has nothing to update and answers ZV_OK.
+ * commit has nothing to update and answers ZV_OK; short frames are always
+ * discarded.
  */
 #ifndef ZVI_HW_XGI_H
 #define ZVI_HW_XGI_H
@@ -28,6 +29,8 @@ ZV_status ZVI_HwXgiTxPause(ZV_handle port, ZV_U32 value);
 ZV_status ZVI_HwXgiStatistics(ZV_handle device, uintptr_t window, ZV_U32 port, void *record);
 ZV_status ZVI_HwXgiStatisticsReset(ZV_handle device, uintptr_t window, ZV_U32 port, void *record);
 ZV_status ZVI_HwXgiCommitFinal(ZV_U32 chip);
+/* 1: a 10-gigabit port always discards short frames. */
+ZV_U32 ZVI_HwXgiDiscardShortFrame(void);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,14 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_family.h"
+#include "core/zvi_handle.h"
 
 #include "iw/bridging/zvi_iw_bridging_agg.h"
 #include "iw/bridging/zvi_iw_log.h"
 #include "iw/core/zvi_congestion.h"
 #include "iw/core/zvi_iw_bpressure.h"
 #include "iw/core/zvi_iw_bundle.h"
+#include "iw/core/zvi_registry_iw.h"
 
 namespace {
 
@@ -56,6 +58,19 @@ void chip_records(ZV_U32 chip)
     ZVI_BpressureRelease(chip);
 }
 
+/* The tag of the bridging system an event names by chip and index (the
+   event's handle carries no system type). Event context: nothing raised. */
+ZV_status system_tag(ZV_U32 chip, ZV_handle system, ZV_U32 *tag)
+{
+    const ZVI_iw_bridging *b = zvi::handle_chip(system) == chip
+                                   ? ZVI_RegistryIwBridging(chip, zvi::handle_index(system))
+                                   : nullptr;
+    if (b == nullptr || !(b->head.state & ZVI_IW_SYSTEM_CREATED))
+        return ZV_STATUS_OF(ZV_ERR_HANDLE);
+    *tag = b->tag;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -67,6 +82,7 @@ extern const ZVI_module_ops ZVI_BridgingModule = zvi::module_record("bridging", 
     m.release.chip_records = chip_records;
     m.alloc.bpressure_tgu = bpressure_tgu;
     m.channels.iw_bundle_channel_delete = ZVI_IwBundleChannelDelete;
+    m.events.bridging_system_tag = system_tag;
 });
 
 } // extern "C"

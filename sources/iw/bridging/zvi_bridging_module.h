@@ -6,6 +6,8 @@
  *   channels.iw_log_channel_enable     ZV_ChannelEnable of it
  *   channels.iw_log_channel_disable    ZV_ChannelDisable of it
  *   objects.iw_flow_agg_type           aggregation types 1, 2 and 24 (zvi_iw_bridging_agg.h)
+ *   channels.iw_bundle_channel_delete  a transmit channel leaves its statistics bundle
+ *   events.bridging_system_tag         class-48 events of a bridging system: its tag
  *
  * Bridging systems themselves are reached through the interworking system
  * calls (zdrv_iw_system.h).

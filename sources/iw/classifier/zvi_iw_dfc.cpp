@@ -199,6 +199,21 @@ ZV_status ZVI_RegistryIwDfcFilterBlockGet(ZVI_dfc_filter_block **block, ZV_handl
     return ZV_OK;
 }
 
+ZV_status ZVI_RegistryIwDfcFilterHandleGet(ZV_handle classifier, ZV_U32 number, ZV_handle *filter)
+{
+    const ZV_U32 type = zvi::handle_subtype(classifier);
+    if (type != ZVI_IW_SYSTEM_BRIDGING_1 && type != ZVI_IW_SYSTEM_BRIDGING_2)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    ZVI_dfc_filter_block *block = nullptr;
+    if (ZV_status s = ZVI_RegistryIwDfcFilterBlockGet(&block, classifier, 1); s != ZV_OK)
+        return s;
+    const ZV_U32 slot = number & 0xFFu;
+    if (slot >= ZVI_DFC_FILTER_SLOTS)
+        return ZVI_ERROR(ZV_INVALID_IW_DFC_OPERATION);
+    *filter = block->filters[slot].handle;
+    return ZV_OK;
+}
+
 ZV_status ZVI_DfcInit(ZV_handle system, const ZV_dfc_sys_info *info, ZV_U32 which)
 {
     DfcPlace p;

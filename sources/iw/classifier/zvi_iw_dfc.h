@@ -97,6 +97,12 @@ ZV_U32 ZVI_DfcGetMaxNumOfFilters(void);
    ZV_ERR_HANDLE for another system or one not created,
    ZV_INVALID_IW_DFC_OPERATION when the block has no filter array */
 ZV_status ZVI_RegistryIwDfcFilterBlockGet(ZVI_dfc_filter_block **block, ZV_handle system, ZV_U32 which);
+/* The handle of filter (number & 0xFF) of a bridging system's DFC (0 for a
+   slot no filter was added to).
+   @return ZV_ERR_UNIMPLEMENTED for a handle of another system type,
+   ZV_INVALID_IW_DFC_OPERATION when the DFC has no filter array or the number
+   lies beyond it, and the refusals of ZVI_RegistryIwDfcFilterBlockGet */
+ZV_status ZVI_RegistryIwDfcFilterHandleGet(ZV_handle classifier, ZV_U32 number, ZV_handle *filter);
 
 /* Creates a system's DFC: filter array, EMC hash (hash size code 0-15) and the
    chip DFC entry. A failure after the filter array leaves it in place for

@@ -461,6 +461,15 @@ ZV_status ZVI_IwFlowAggregationGetBinding(ZV_handle aggregation, ZV_U32 *out)
     return ZV_OK;
 }
 
+ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    *output = static_cast<ZV_handle>(e->binding);
+    return ZV_OK;
+}
+
 ZV_status ZVI_IwFlowAggregationGetData(ZV_handle aggregation, ZV_U32 *index, ZV_U32 *binding)
 {
     const ZVI_iw_flow_agg_entry *e =

@@ -273,6 +273,10 @@ ZV_status ZVI_IwFlowAggDisable(ZV_handle aggregation, ZV_U32 state, uintptr_t fi
    then also stores that status in *out). */
 ZV_status ZVI_IwFlowAggregationGetBinding(ZV_handle aggregation, ZV_U32 *out);
 ZV_status ZVI_IwFlowAggregationGetData(ZV_handle aggregation, ZV_U32 *index, ZV_U32 *binding);
+/* The output an aggregation of either table is bound to (0xFFFFFFFF before
+   its binding), for ZV_ChannelStatistics of an aggregation handle.
+   @return ZV_ERR_HANDLE when the handle names no aggregation in use */
+ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output);
 ZV_status ZVI_IwFlowAggregationGetFbpDropThreshold(ZV_handle aggregation, ZV_U32 *out);
 /* *out := 1 when the next stage is the host termination (code 7).
    @return ZV_ERR_HANDLE for other classes */

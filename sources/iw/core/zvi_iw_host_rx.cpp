@@ -6,6 +6,7 @@
 
 #include "iw/core/zvi_iw_host_rx.h"
 
+#include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -32,12 +33,24 @@ ZV_status port(ZV_U32 chip, ZV_U32 index, ZVI_iw_port_view *out)
     return ZV_OK;
 }
 
+/* The log channel's FIFO and the log queue node it was created on, as the
+   chip's logging information holds them. */
+ZV_status logging(ZV_U32 chip, ZV_U32 *fifo, ZV_handle *qnode)
+{
+    const ZVI_iw_logging_info *info = ZVI_RegistryIwLoggingInfoGet(chip);
+    if (!info)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    *fifo = info->word1;
+    *qnode = info->word4;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" const ZVI_iw_rx_ops ZVI_IwRxOps = {
     .flow = flow,
     .port = port,
-    .logging = nullptr,         /* the log channel's record comes with the bridging module */
-    .vlan_aware_mode = nullptr, /* and the bridging systems' modes */
-    .dfc_filter = nullptr,      /* classifier filters: not built */
+    .logging = logging,
+    .vlan_aware_mode = ZVI_RegistryIwBridgingVlanAwareMode,
+    .dfc_filter = ZVI_RegistryIwDfcFilterHandleGet,
 };

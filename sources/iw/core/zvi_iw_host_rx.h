@@ -1,7 +1,9 @@
 /*
  * What the interworking core tells the host receive about its records: flow
- * aggregations and interworking ports by index, each bounded by its table
- * (the IW row's objects.iw_rx, core/host_io/zvi_host_receive.h).
+ * aggregations and interworking ports by index, each bounded by its table;
+ * for the log channel the logging information, the VLAN-aware byte of a
+ * bridging system and the filters of its classifier (the IW row's
+ * objects.iw_rx, core/host_io/zvi_host_receive.h).
  */
 #ifndef ZVI_IW_HOST_RX_H
 #define ZVI_IW_HOST_RX_H

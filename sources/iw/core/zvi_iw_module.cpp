@@ -111,6 +111,24 @@ ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 
 /* A bound channel's delete gives its count back to the PQ block it holds. */
 ZV_status pq_counter_decrement(ZV_U32 reference) { return ZVI_IwPQChCounterDecrement(reference); }
+
+/* The logging queue's mode bit: a chip without the interworking record has
+   no mode word to keep it in (nor logging to serve). */
+void modes_set(ZV_U32 chip, ZV_U32 bits)
+{
+    if (zvi::find<zvi::slot::IwGlobal>(chip) != nullptr)
+        (void)ZVI_RegistryIwModesSet(chip, bits);
+}
+
+/* The tag of the aggregation whose host entry is i (events of its classes). */
+ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, i);
+    if (!e)
+        return ZV_STATUS_OF(ZV_ERR_NULL_PTR); /* event context: nothing raised */
+    *tag = e->tag;
+    return ZV_OK;
+}
 } // namespace
 
 extern "C" {
@@ -160,6 +178,10 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
     m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
     m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
+    m.channels.iw_modes_check = ZVI_RegistryIwModesCheck;
+    m.channels.iw_modes_set = modes_set;
+    m.channels.iw_flow_agg_output = ZVI_IwFlowAggOutput;
+    m.events.fa_tag = fa_tag;
 });
 
 } // extern "C"

@@ -11,6 +11,11 @@
  *   channels.iw_pq_counter_decrement  a bound channel's count given back to its PQ block
  *   features.v1_policer    the policer module's V1 limits and the V1 policer operations
  *   objects.iw_device_enable_check    a device's receive channel against a generic default aggregation
+ *   objects.iw_rx          the host receive's lookups: aggregations, ports, logging, bridging
+ *                          modes and classifier filters (zvi_iw_host_rx.h)
+ *   channels.iw_modes_check / iw_modes_set  the chip's IW mode word (the logging queue's bit)
+ *   channels.iw_flow_agg_output       the output of an aggregation, for its channel statistics
+ *   events.fa_tag          the tag of an aggregation's host entry, for its events
  *
  * The global record itself (init.iw_global) is not built: the row leaves
  * that slot empty, and the record stays undefined.

@@ -4,6 +4,7 @@
 
 #include "iw/core/zvi_registry_iw.h"
 
+#include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 
 namespace {
@@ -129,6 +130,16 @@ ZVI_iw_bridging *ZVI_RegistryIwBridging(ZV_U32 chip, ZV_U32 index)
     const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
     return tables && tables->bridging && max && index < max->bridging_systems ? &tables->bridging[index].bridging
                                                                               : nullptr;
+}
+
+ZV_status ZVI_RegistryIwBridgingVlanAwareMode(ZV_handle system, ZV_U8 *mode)
+{
+    const auto h = zvi::decode(system, zvi::class_set(ZVI_HANDLE_IW_SYSTEM));
+    const ZVI_iw_bridging *b = h ? ZVI_RegistryIwBridging(h->chip, h->index) : nullptr;
+    if (b == nullptr || !(b->head.state & ZVI_IW_SYSTEM_CREATED))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    *mode = b->vlan_aware;
+    return ZV_OK;
 }
 
 } // extern "C"

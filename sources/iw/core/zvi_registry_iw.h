@@ -74,6 +74,12 @@ ZVI_iw_port_entry *ZVI_RegistryIwPort(ZV_U32 chip, ZV_U32 index);
    chip's table of bridging systems. */
 ZVI_iw_bridging *ZVI_RegistryIwBridging(ZV_U32 chip, ZV_U32 index);
 
+/* The VLAN-aware byte (1 for type-2 systems) of the bridging system the
+   handle's chip and index name; its type bits are not read, as the log
+   header names a system by its index alone.
+   @return ZV_ERR_HANDLE for another class or a system not created */
+ZV_status ZVI_RegistryIwBridgingVlanAwareMode(ZV_handle system, ZV_U8 *mode);
+
 #ifdef __cplusplus
 }
 #endif

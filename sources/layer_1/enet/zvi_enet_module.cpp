@@ -10,6 +10,8 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
+#include "hardware/zelvane3/zvi_hw_xgi.h"
+#include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
@@ -77,6 +79,24 @@ void release_flow_devices(ZVI_registry_chip *block)
     }
 }
 
+/* Whether a port drops frames shorter than the minimum: a 10-gigabit port
+   always; an Ethernet MAC port when it is a record this module made, with
+   interface option 0. */
+ZV_U32 discard_short_frame(ZV_U32, ZV_U32 port, ZVI_port_head *head)
+{
+    if (port >= ZVI_PORT_XGI_FIRST)
+        return ZVI_HwXgiDiscardShortFrame();
+    const auto *r = reinterpret_cast<const ZVI_enet_port_record *>(head); /* the head comes first */
+    return r && r->port_kind == ZVI_ENET_PORT_KIND ? ZVI_HwEnetDiscardShortFrame(r) : 0;
+}
+
+/* The offset of a PHY's receive channel in its port's Rx channel group. */
+ZV_status rx_channel_offset(ZV_U32 phy, ZV_U32 *offset)
+{
+    *offset = ZVI_HwEnetRxChannelOffsetInGroupGet(phy);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -111,7 +131,7 @@ const ZVI_port_family kPortFamily = {
     .commit_after_systems = nullptr,
     .enable = ZVI_EnetPortEnable,
     .disable = ZVI_EnetPortDisable,
-    .discard_short_frame = nullptr,
+    .discard_short_frame = discard_short_frame,
     .packet_phys = nullptr,
 };
 const ZVI_port_family *const kPortFamilies[] = {&kPortFamily, nullptr};
@@ -140,6 +160,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
     m.objects.enet_channel_generic_default = channel_generic_default;
     m.objects.enet_channel_pce = channel_pce;
+    m.objects.enet_rx_channel_offset = rx_channel_offset;
 });
 
 } // extern "C"
