@@ -289,10 +289,10 @@ LayoutCounts counts_of(ZV_U32 chip)
     LayoutCounts counts;
     for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++)
         counts.trans_devices[i] = ZVI_pg_trans[i] != ZVI_PORT_GROUP_NONE &&
-                                  zvi::module_value<&ZVI_object_ops::trans_ces_channels_exist>(0, chip, i) != 0;
-    counts.mfr_tx = zvi::module_value<&ZVI_object_ops::mfr_tx_channels>(0, chip);
-    counts.mfr_rx = zvi::module_value<&ZVI_object_ops::mfr_rx_channels>(0, chip);
-    counts.zmux_trans = zvi::module_value<&ZVI_object_ops::zmux_trans_channels>(0, chip);
+                                  zvi::module_value<&ZVI_service_ops::trans_ces_channels_exist>(0, chip, i) != 0;
+    counts.mfr_tx = zvi::module_value<&ZVI_service_ops::mfr_tx_channels>(0, chip);
+    counts.mfr_rx = zvi::module_value<&ZVI_service_ops::mfr_rx_channels>(0, chip);
+    counts.zmux_trans = zvi::module_value<&ZVI_service_ops::zmux_trans_channels>(0, chip);
     return counts;
 }
 
@@ -312,8 +312,8 @@ ZV_status ZVI_SysChannelsCommit(ZV_U32 chip)
 
     /* The PHY counts of the packet groups come from the packet module. */
     for (ZV_U32 u = 0; u <= ZVI_PORT_UPI_LAST; u++)
-        zvi::module_each<&ZVI_object_ops::packet_port_phys>(chip, u, &groups[ZVI_pg_pkt[u]]);
-    zvi::module_each<&ZVI_object_ops::packet_port_phys>(chip, ZVI_PORT_TDI_FIRST, &groups[ZVI_pg_pkt[ZVI_PORT_TDI_FIRST]]);
+        zvi::module_each<&ZVI_service_ops::packet_port_phys>(chip, u, &groups[ZVI_pg_pkt[u]]);
+    zvi::module_each<&ZVI_service_ops::packet_port_phys>(chip, ZVI_PORT_TDI_FIRST, &groups[ZVI_pg_pkt[ZVI_PORT_TDI_FIRST]]);
 
     const Layout layout = zvi::channels::plan(limits, groups, counts_of(chip));
     if (!zvi::channels::fits(layout))

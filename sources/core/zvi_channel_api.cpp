@@ -28,7 +28,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr uint64_t kChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
 constexpr uint64_t kCreateDeviceClasses = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2) |

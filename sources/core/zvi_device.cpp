@@ -260,7 +260,7 @@ template <bool Enable> ZV_status switch_device(const zvi::Site &site, const zvi:
     if (!f)
         return f.status();
     if (Enable && h.cls == ZVI_HANDLE_DEVICE && f->ref.entry)
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device);
             ZV_ERROR_P(s))
             return s;
     const ZV_status s = Enable ? verb<&ZVI_device_family::enable>(site, *f, ZV_ERR_PORT, direction)
@@ -331,17 +331,17 @@ namespace {
 
 ZV_U32 tpt_pkt(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 zmux_phy)
 {
-    return zvi::module_value<&ZVI_object_ops::tpt_index_pkt>(0, chip, port, phy, zmux_phy);
+    return zvi::module_value<&ZVI_service_ops::tpt_index_pkt>(0, chip, port, phy, zmux_phy);
 }
 
 ZV_status psu_flush(ZV_U32 chip, ZV_U32 index, ZV_U32 rate)
 {
-    return zvi::module_call<&ZVI_object_ops::psu_sw_tq_flush>(ZV_status{ZV_OK}, chip, index, rate);
+    return zvi::module_call<&ZVI_service_ops::psu_sw_tq_flush>(ZV_status{ZV_OK}, chip, index, rate);
 }
 
 ZV_status gftd_flush(ZV_U32 chip, ZV_U32 subtype, ZVI_device_record *r)
 {
-    return zvi::module_call<&ZVI_object_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, chip, subtype, r);
+    return zvi::module_call<&ZVI_service_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, chip, subtype, r);
 }
 
 ZV_status upi_fifo_flush(const ZVI_device_ref &d, ZV_U32 port)
@@ -360,13 +360,13 @@ ZV_status ZVI_DeviceFlushAtm(const ZVI_device_ref *d)
 {
     ZVI_device_record *r = d->record;
     const ZV_U32 port = zvi::handle_index(r->port);
-    const ZV_U32 index = zvi::module_value<&ZVI_object_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
+    const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
                                                                            ZV_U32{r->zmux_phy});
     if (r->hier_shaping == 1)
-        return zvi::module_call<&ZVI_object_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
     if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
         return upi_fifo_flush(*d, port);
-    return zvi::module_call<&ZVI_object_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
 }
 
 ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)

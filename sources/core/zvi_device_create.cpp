@@ -88,12 +88,12 @@ ZV_U32 tdi_index(ZV_U32 type, ZV_U32 port)
 
 ZV_status tpt_tdi(ZV_U32 chip, ZV_U32 kind, ZV_U32 port)
 {
-    return module_call<&ZVI_object_ops::tpt_allocate_tdi>(ZV_status{ZV_OK}, chip, kind, port - ZVI_PORT_TDI_FIRST);
+    return module_call<&ZVI_service_ops::tpt_allocate_tdi>(ZV_status{ZV_OK}, chip, kind, port - ZVI_PORT_TDI_FIRST);
 }
 
 ZV_status tpt_upi(ZV_U32 chip, ZV_U32 port, ZV_U32 phy)
 {
-    return module_call<&ZVI_object_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
+    return module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
 }
 
 /* The family that creates (or allocates) `type` on a port of `kind`, or
@@ -227,7 +227,7 @@ ZV_handle ZVI_DeviceCreateOverTdi(ZV_handle port, ZV_U32 type, void *config, ZVI
         if (!ZV_ERROR_P(h) && r && r->flow_mode == 1) {
             if (ZV_status s = tpt_tdi(chip, 1, id); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+            if (ZV_status s = module_call<&ZVI_service_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
                 ZV_ERROR_P(s))
                 return s;
         }
@@ -406,7 +406,7 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
             if (p->ops && p->ops->multi_flow_demand_mode_set)
                 if (ZV_status s = p->ops->multi_flow_demand_mode_set(p, type); ZV_ERROR_P(s))
                     return s;
-            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+            if (ZV_status s = module_call<&ZVI_service_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
                 ZV_ERROR_P(s))
                 return s;
         }

@@ -91,7 +91,7 @@ ZV_handle create(const zvi::ChipContext &c, const zvi::Site &site, ZV_U32 id, vo
     /* A port created after the commit starts with clear interworking
        statistics: the block of its own chip. */
     if (ZVI_RegistryGlobalLockAfterSysCommit() && c.find<zvi::slot::IwGlobal>())
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_port_statistics_reset>(ZV_status{ZV_OK}, chip, id);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_port_statistics_reset>(ZV_status{ZV_OK}, chip, id);
             ZV_ERROR_P(s))
             return s;
     return result;
@@ -237,10 +237,10 @@ ZV_status ZVI_PortCommit(ZV_U32 chip)
     if (ZV_status s = kinds_commit<&ZVI_port_family::commit>(chip); ZV_ERROR_P(s))
         return s;
     if (c && c.find<zvi::slot::Mlppp>())
-        if (ZV_status s = zvi::module_step<&ZVI_object_ops::mp_system_commit>(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_step<&ZVI_service_ops::mp_system_commit>(chip); ZV_ERROR_P(s))
             return s;
     if (c && c.find<zvi::slot::Ima>())
-        if (ZV_status s = zvi::module_step<&ZVI_object_ops::ima_system_commit>(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_step<&ZVI_service_ops::ima_system_commit>(chip); ZV_ERROR_P(s))
             return s;
     if (ZV_status s = optional(zvi::find<zvi::slot::Gbond>(chip), &ZVI_gbond_ops::system_commit, chip); ZV_ERROR_P(s))
         return s;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_channel_api.h"
 #include "core/zvi_family.h"
 #include "objects/objects_fixture.h"
@@ -207,7 +207,7 @@ inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
     ZVI_module_ops m{};
     m.name = "protocols stand-in";
     m.families.channels = channels;
-    auto &c = m.channels;
+    auto &c = m.channel_services;
     c.iw_wred_entry_free = wred_free;
     c.iw_pq_counter_decrement = pq_decrement;
     c.atm_brute_force_disable = brute_force;
@@ -240,9 +240,9 @@ protected:
            stand-in row's, in the interworking row's place. */
         if (const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW)) {
             iw_ = *iw;
-            iw_.channels.iw_pq_counter_decrement = nullptr;
-            iw_.channels.iw_wred_entry_free = nullptr;
-            iw_.channels.iw_qat_counter_get = nullptr;
+            iw_.channel_services.iw_pq_counter_decrement = nullptr;
+            iw_.channel_services.iw_wred_entry_free = nullptr;
+            iw_.channel_services.iw_qat_counter_get = nullptr;
             iw_guard_.emplace(ZVI_MODULE_IW, &iw_);
         }
     }

@@ -416,7 +416,7 @@ TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
 {
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
     ZVI_module_ops packet = ZVI_PacketModule;
-    packet.channels.l2pi_used = nullptr;
+    packet.channel_services.l2pi_used = nullptr;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
     const uintptr_t hq = group10().l2pi_host_queue.host + 32 * device(fast_).phy;
     const ZV_U32 before = zvl_be_load32(hq + 8);

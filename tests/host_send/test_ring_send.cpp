@@ -349,8 +349,8 @@ TEST_F(RingSend, KicksAndCtdNotifications)
 {
     ZVI_module_ops row{};
     row.name = "kicks";
-    row.objects.ftd_tx_enable = ftd_kick;
-    row.objects.ctd_tx_enable = ctd_kick;
+    row.services.ftd_tx_enable = ftd_kick;
+    row.services.ctd_tx_enable = ctd_kick;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row); /* in place of the packet module's transmit enable */
     kicks = Kicks{};
     ZVI_ctd_node second{0x2000, nullptr}, first{0x1000, &second};
@@ -391,8 +391,8 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
 {
     ZVI_module_ops aal{};
     aal.name = "aal2 cids";
-    aal.objects.bd_hooks = &ZVI_Aal2BdHooks;
-    aal.objects.aal2_tx_cid = cid_of;
+    aal.services.bd_hooks = &ZVI_Aal2BdHooks;
+    aal.services.aal2_tx_cid = cid_of;
     zvi::ModuleOverride guard(ZVI_MODULE_AAL, &aal);
 
     ZVI_host_ring *ring = tx_ring();

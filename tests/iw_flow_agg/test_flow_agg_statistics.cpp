@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_family.h"

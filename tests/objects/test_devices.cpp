@@ -91,8 +91,8 @@ protected:
     {
         ObjectsTest::SetUp();
         /* recorders of the transmit PHY table reservations beside the queueing row's */
-        tdi_row_.objects.tpt_allocate_tdi = tpt_tdi;
-        upi_row_.objects.tpt_allocate_upi = tpt_upi;
+        tdi_row_.services.tpt_allocate_tdi = tpt_tdi;
+        upi_row_.services.tpt_allocate_upi = tpt_upi;
     }
     void TearDown() override
     {
@@ -436,10 +436,10 @@ TEST_F(Devices, ChannelsAreCountedByDirection)
 TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
 {
     families().tdi_atm.statistics = tdi_atm_statistics;
-    tdi_row_.objects.asu_sw_tq_flush = asu_flush;
+    tdi_row_.services.asu_sw_tq_flush = asu_flush;
     /* the flush is the recording row's alone (the queueing row's own needs a transmit PHY table) */
     ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
-    queueing.objects.asu_sw_tq_flush = nullptr;
+    queueing.services.asu_sw_tq_flush = nullptr;
     const zvi::ModuleOverride own_flush(ZVI_MODULE_QUEUEING, &queueing);
     ASSERT_TRUE(up()) << std::hex << status();
     atm_record();

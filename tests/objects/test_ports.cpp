@@ -130,7 +130,7 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
     /* The interworking row with a recorder in place of its own reset, so
        the calls are seen alone. */
     ZVI_module_ops iw_row = *ZVI_Module(ZVI_MODULE_IW);
-    iw_row.objects.iw_port_statistics_reset = iw_reset;
+    iw_row.services.iw_port_statistics_reset = iw_reset;
     zvi::ModuleOverride iw_guard(ZVI_MODULE_IW, &iw_row);
     ASSERT_TRUE(up()) << std::hex << status();
     port(5);
@@ -280,13 +280,13 @@ TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
     families().tdi_port.commit = tdi_commit;
     families().upi_port.commit_after_systems = zmux_commit;
     ZVI_module_ops mp_row{}, ima_row{};
-    mp_row.objects.mp_system_commit = mp_commit;
-    ima_row.objects.ima_system_commit = ima_commit;
+    mp_row.services.mp_system_commit = mp_commit;
+    ima_row.services.ima_system_commit = ima_commit;
     zvi::ModuleOverride mp_guard(ZVI_MODULE_MLPPP, &mp_row);
     zvi::ModuleOverride ima_guard(ZVI_MODULE_IMA, &ima_row);
     /* the Ethernet port commit without the L2PI reaches each port's hardware half */
     ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
-    packet.channels.l2pi_used = nullptr;
+    packet.channel_services.l2pi_used = nullptr;
     zvi::ModuleOverride packet_guard(ZVI_MODULE_PACKET, &packet);
     ASSERT_TRUE(up()) << std::hex << status();
     /* The Ethernet family commits port 20 through the port's hardware half. */

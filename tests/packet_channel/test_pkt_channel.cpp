@@ -51,9 +51,9 @@ ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
 }
 
 const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
-    m.channels.enet_channel_enable = enet_enable;
-    m.channels.fr_channel_enable = fr_enable;
-    m.objects.ftd_tx_enable = kick;
+    m.channel_services.enet_channel_enable = enet_enable;
+    m.channel_services.fr_channel_enable = fr_enable;
+    m.services.ftd_tx_enable = kick;
 });
 
 class PktChannel : public PacketTest {
@@ -171,7 +171,7 @@ TEST_F(PktChannel, EnableRefusals)
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
     ZVI_module_ops enet_row = ZVI_EnetModule;
-    enet_row.channels.enet_channel_enable = nullptr;
+    enet_row.channel_services.enet_channel_enable = nullptr;
     zvi::ModuleOverride enet(ZVI_MODULE_ENET, &enet_row);
     device(0, ZVI_DEV_HDLC, 2);
     ASSERT_EQ(ZV_OK, tables(9, 4));
@@ -252,10 +252,10 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 {
     /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
     ZVI_module_ops others = channel_protocols;
-    others.objects.ftd_tx_enable = nullptr;
+    others.services.ftd_tx_enable = nullptr;
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
     ZVI_module_ops packet = ZVI_PacketModule;
-    packet.objects.ftd_tx_enable = channel_protocols.objects.ftd_tx_enable;
+    packet.services.ftd_tx_enable = channel_protocols.services.ftd_tx_enable;
     zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();

@@ -143,7 +143,7 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
     ZVI_channel_record *ch = t.channel;
     if (ZVI_ChannelIsFastByRes(ch)) {
         const zvi::Site s = site;
-        return zvi::module_call<&ZVI_object_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
+        return zvi::module_call<&ZVI_service_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
                                                                  t.chip, ch->device, limit);
     }
     const auto dev = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE));
@@ -176,7 +176,7 @@ ZV_status send_aal5(const zvi::Site &site, const Target &t, ZV_data_unit *du, ZV
     if (kick_mode(*ch) == ZVI_TX_KICK_NONE)
         return ZV_OK;
     if (cell_on_mode3)
-        return zvi::module_call<&ZVI_object_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
+        return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
                                                                 ch, ch->host.tx.ftd_cell);
     return ZVI_ReissueCtdEnable(ch, t.handle);
 }
@@ -230,7 +230,7 @@ ZV_status send_iw(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (zvi::handle_class(iw.iw_port) == ZVI_HANDLE_IW_PORT && iw.ready == 0) {
         const ZV_handle agg = [&] {
             ZV_handle a = 0;
-            zvi::for_each_module<&ZVI_object_ops::iw_port_flow_agg>([&](auto fn) {
+            zvi::for_each_module<&ZVI_service_ops::iw_port_flow_agg>([&](auto fn) {
                 a = fn(t.chip, iw.iw_port);
                 return a == 0;
             });
@@ -248,7 +248,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (!ch || !ch->host.tx.fr_tail)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 mfr = 0;
-    zvi::for_each_module<&ZVI_object_ops::mfr_channel>([&](auto fn) {
+    zvi::for_each_module<&ZVI_service_ops::mfr_channel>([&](auto fn) {
         mfr = fn(ch);
         return mfr == 0;
     });
@@ -265,7 +265,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
 ZV_U32 over_shaping_group(ZVI_channel_record *ch)
 {
     ZV_U32 v = 0;
-    zvi::for_each_module<&ZVI_object_ops::packet_over_shaping_group>([&](auto fn) {
+    zvi::for_each_module<&ZVI_service_ops::packet_over_shaping_group>([&](auto fn) {
         v = fn(ch);
         return v == 0;
     });
@@ -283,7 +283,7 @@ ZV_status send_packet(const zvi::Site &site, const Target &t, ZV_data_unit *du)
         ((du->type == ZV_DATA_TYPE_ENET && sub == ZVI_CH_ENET) || (du->type == ZV_DATA_TYPE_HDLC && sub == ZVI_CH_HDLC)))
         return ZVI_HspiHostSend(t.handle, du, t.tag1, t.tag2);
     if (du->type == ZV_DATA_TYPE_HDLC && ch)
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
             s != ZV_OK)
             return s;
     if (ch && tx_class && over_shaping_group(ch))
@@ -399,7 +399,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
     }
     case ZVI_HANDLE_TX_CID: {
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_object_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(t.chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -409,7 +409,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         return type_dispatch(site, t, du);
     }
     case ZVI_HANDLE_MFR:
-        return zvi::module_call<&ZVI_object_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
+        return zvi::module_call<&ZVI_service_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
                                                                 handle, du);
     case ZVI_HANDLE_BONDING_LINK: {
         const ZVI_gbond_ops *g = zvi::find<zvi::slot::Gbond>(t.chip);
@@ -457,7 +457,7 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
         if (zvi::handle_subtype(handle) == 3)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_object_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -665,14 +665,14 @@ ZV_status ZVI_ReissueCtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
     const ZV_U32 ctd = record->host.tx.ctd_list ? record->host.tx.ctd_list->ctd : 0;
-    return zvi::module_call<&ZVI_object_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
+    return zvi::module_call<&ZVI_service_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
                                                             channel & 0xFFFFu, chip, ctd);
 }
 
 ZV_status ZVI_ReissueFtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
-    return zvi::module_call<&ZVI_object_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
+    return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
                                                             record->host.tx.ftd_packet);
 }
 

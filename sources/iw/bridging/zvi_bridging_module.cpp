@@ -78,10 +78,10 @@ extern "C" {
 extern const ZVI_module_ops ZVI_BridgingModule = zvi::module_record("bridging", [](ZVI_module_ops &m) {
     m.alloc.log_iw_fifo = ZVI_FifoAllocLogIw;
     m.families.channels = kChannelFamilies;
-    m.objects.iw_flow_agg_type = ZVI_IwBridgingFlowAggType;
+    m.services.iw_flow_agg_type = ZVI_IwBridgingFlowAggType;
     m.release.chip_records = chip_records;
     m.alloc.bpressure_tgu = bpressure_tgu;
-    m.channels.iw_bundle_channel_delete = ZVI_IwBundleChannelDelete;
+    m.channel_services.iw_bundle_channel_delete = ZVI_IwBundleChannelDelete;
     m.events.bridging_system_tag = system_tag;
 });
 

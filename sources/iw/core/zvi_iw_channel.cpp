@@ -84,7 +84,7 @@ bool carries(const ZV_U8 o[3], ZV_U32 bit)
 ZV_status routing_image(ZV_U32 chip, ZV_handle system, const ZVI_iw_port_entry &port, Image &img)
 {
     ZV_U8 o[3] = {};
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_routing_options>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>(
             [] { return ZVI_ERROR(ZV_ERR_HANDLE); }, chip, system, o);
         ZV_ERROR_P(s))
         return s;

@@ -30,7 +30,7 @@
 namespace {
 
 namespace lw = zvi::l2iwt;
-using OO = ZVI_object_ops;
+using OO = ZVI_service_ops;
 
 constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
 constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
@@ -151,7 +151,7 @@ Named named(ZV_U32 type, const void *config)
 bool pce_connected(ZV_handle channel, ZVI_channel_record *r)
 {
     return r && zvi::handle_class(channel) == ZVI_HANDLE_RX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET &&
-           zvi::module_value<&ZVI_object_ops::enet_channel_pce>(0, r) != 0;
+           zvi::module_value<&ZVI_service_ops::enet_channel_pce>(0, r) != 0;
 }
 
 ZV_U32 rx_feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f); }

@@ -23,7 +23,7 @@
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
@@ -48,7 +48,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kFeatureCes = 126;
 constexpr ZV_U32 kFeatureDps172 = 172;
@@ -152,7 +152,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         return s;
     }
     if (r.iw_bkgnd == 1)
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_bkgnd_task_enable>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_bkgnd_task_enable>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
             ZV_ERROR_P(s))
             return s;

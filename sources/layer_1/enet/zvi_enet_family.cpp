@@ -46,7 +46,7 @@ ZV_handle create(const ZVI_device_create_args *a)
 /* Invariant 1. */
 bool tx_waits_for_tod(ZVI_device_record &r)
 {
-    const bool tod = zvi::module_value<&ZVI_object_ops::device_tod_available>(0, &r) != 0;
+    const bool tod = zvi::module_value<&ZVI_service_ops::device_tod_available>(0, &r) != 0;
     return !tod || (r.type == ZVI_DEV_ENET && r.g999);
 }
 
@@ -114,13 +114,13 @@ ZV_status flush(const ZVI_device_ref *d)
     const ZVI_device_record &r = *d->record;
     if (zvi::handle_subtype(d->handle) == ZVI_DEVSUB_G999)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (zvi::module_value<&ZVI_object_ops::hspi_mode>(0, d->chip) == 1 && r.hspi_mode == 1)
-        return zvi::module_call<&ZVI_object_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, d->chip, ZV_U32{r.hw_queue},
+    if (zvi::module_value<&ZVI_service_ops::hspi_mode>(0, d->chip) == 1 && r.hspi_mode == 1)
+        return zvi::module_call<&ZVI_service_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, d->chip, ZV_U32{r.hw_queue},
                                                                     kHspiEnetSelector);
     ZV_U32 fifo = 0;
     if (ZV_status s = ZVI_HwEnetFifoStartGet(zvi::handle_index(r.port), &fifo); ZV_ERROR_P(s))
         return s;
-    return zvi::module_call<&ZVI_object_ops::psu_hw_tq_flush>(ZV_status{ZV_OK}, d->chip, fifo);
+    return zvi::module_call<&ZVI_service_ops::psu_hw_tq_flush>(ZV_status{ZV_OK}, d->chip, fifo);
 }
 
 } // namespace

@@ -145,7 +145,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.families.devices = kDeviceFamilies;
     m.families.channels = kChannelFamilies;
     m.sa.port = ZVI_EnetPortParams;
-    m.channels.enet_channel_enable = ZVI_EnetChannelEnable;
+    m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
@@ -156,11 +156,11 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.events.enet_tx_restart = ZVI_EnetHostCmdTxRestart;
     m.events.hspi_fifo_put = ZVI_EnetHostCmdFifoPut;
     m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
-    m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
-    m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
-    m.objects.enet_channel_generic_default = channel_generic_default;
-    m.objects.enet_channel_pce = channel_pce;
-    m.objects.enet_rx_channel_offset = rx_channel_offset;
+    m.services.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
+    m.services.hw_cmd_sw_put = ZVI_HwCmdSwPut;
+    m.services.enet_channel_generic_default = channel_generic_default;
+    m.services.enet_channel_pce = channel_pce;
+    m.services.enet_rx_channel_offset = rx_channel_offset;
 });
 
 } // extern "C"

@@ -79,10 +79,10 @@ ZV_status long_packet_of(ZV_U32 chip, ZV_U32 index, ZVI_long_packet_10g **out)
    multichannel devices add. */
 void tdm_phys(ZV_U32 chip, ZV_U16 *a, ZV_U16 *b)
 {
-    const ZV_U32 bundles = zvi::module_value<&ZVI_object_ops::mp_bundles>(0u, chip);
+    const ZV_U32 bundles = zvi::module_value<&ZVI_service_ops::mp_bundles>(0u, chip);
     ZV_U16 reserved = 0;
     bool mfr = false;
-    (void)zvi::for_each_module<&ZVI_object_ops::mfr_reserved_phys>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::mfr_reserved_phys>([&](auto fn) {
         mfr = fn(chip, bundles, &reserved) != 0;
         return !mfr;
     });
@@ -102,7 +102,7 @@ void tdm_phys(ZV_U32 chip, ZV_U16 *a, ZV_U16 *b)
                 n = line;
     }
     ZV_U16 tx = 0, rx = 0;
-    zvi::module_each<&ZVI_object_ops::mch_phy_additions>(chip, &tx, &rx);
+    zvi::module_each<&ZVI_service_ops::mch_phy_additions>(chip, &tx, &rx);
     *a = (ZV_U16)(n + tx);
     *b = (ZV_U16)(n + rx);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kClassSubtype = ZVI_DEV_CLASS;           /* class devices of multi-class ports */
 constexpr ZV_U32 kIntswClassSubtype = ZVI_DEV_INTSW_CLASS; /* internal-switching class devices */
@@ -168,7 +168,7 @@ ZV_status enable_psu(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chann
         return ZV_OK;
     }
     if (type == ZVI_CH_FR) {
-        if (zvi::module_value<&ZVI_object_ops::mfr_channel>(0, &r)) {
+        if (zvi::module_value<&ZVI_service_ops::mfr_channel>(0, &r)) {
             if (ZV_status s = position<&CM::mfr_tx_channel_clear_gchd>(site, "ZVI_MfrTxChannelClearGCHD", &r);
                 ZV_ERROR_P(s))
                 return s;
@@ -412,7 +412,7 @@ ZV_status ZVI_PktShapingModify(ZV_U32 chip, void *context, ZVI_channel_record *r
             return s;
     ZV_U16 control = 0;
     ZV_U32 queue = 0;
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::atm_tq_index_find>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::atm_tq_index_find>(
             zvi::unconfigured(site, "ZVI_TqIndexFind", ZV_ERR_UNIMPLEMENTED), chip, d, ZV_U32{record->tx_queue},
             ZV_U32{0xFFFF}, ZV_U32{0}, &control, &queue);
         ZV_ERROR_P(s))

@@ -177,7 +177,7 @@ ZV_status populate_cir_eir(ZV_U32 chip, const ZVI_scheduler *s, ZVI_device_recor
     ZV_U16 xcontrol = 0;
     if (atm_device(device_type)) {
         ZV_U32 word = 0;
-        if (ZV_status st = zvi::module_call<&ZVI_object_ops::atm_tq_index_find>(
+        if (ZV_status st = zvi::module_call<&ZVI_service_ops::atm_tq_index_find>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_TqIndexFind", ZV_ERR_UNIMPLEMENTED), chip, device, xtq, 0xFFFFu, 0u,
                 &xcontrol, &word);
             ZV_ERROR_P(st))
