@@ -25,7 +25,8 @@ set(ZDRV_TEST_LABEL_AREAS
 #   property    random sequences checked against a model, or fuzzing
 #   fuzz        a fuzz target run for a few seconds from its seed corpus
 set(ZDRV_TEST_LABEL_KINDS
-  "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo install_*"
+  "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo
+              install_package install_pkg-config"
   "transcript  test_bridgedemo lumoctl_sim_ping"
   "property    test_hash_property test_heap_order test_iw_mfc_rule_walk fuzz_*
               test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging"
