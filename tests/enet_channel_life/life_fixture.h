@@ -150,8 +150,12 @@ public: /* the cases of a table reach the fixture through a reference */
         d.enet.channel2 = kNone;
         d.enet.max_sdu = 2048;
         d.channels = d.tx_channels = d.rx_channels = 4;
-        d.channel_ops = ZVI_channel_ops{ZVI_EnetChannelDelete, ZVI_PktChannelEnable, ZVI_EnetChannelDisable,
-                                        ZVI_EnetChannelModify, ZVI_EnetChannelIsDisabled};
+        d.channel_ops = ZVI_channel_ops{};
+        d.channel_ops.remove = ZVI_EnetChannelDelete;
+        d.channel_ops.enable = ZVI_PktChannelEnable;
+        d.channel_ops.disable = ZVI_EnetChannelDisable;
+        d.channel_ops.modify = ZVI_EnetChannelModify;
+        d.channel_ops.is_disabled = ZVI_EnetChannelIsDisabled;
         auto c = zvi::ChipContext::of(0);
         c.entry(k).object = &d;
         c.entry(k).state = ZVI_DEVICE_STATE_NEW;

@@ -273,7 +273,9 @@ ZV_status enable(ZV_handle)
 
 TEST_F(RingSend, AFullRingReenablesADisabledChannel)
 {
-    const ZVI_channel_ops ops{nullptr, enable, nullptr, nullptr, is_disabled};
+    ZVI_channel_ops ops{};
+    ops.enable = enable;
+    ops.is_disabled = is_disabled;
     struct Case {
         const char *what;
         ZV_U32 disabled;

@@ -417,7 +417,11 @@ ZV_U32 says_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *a, ZV_U32 *b) { re
 
 TEST(ChannelQueries, DisabledAndFast)
 {
-    static constexpr ZVI_channel_ops ops{nullptr, nullptr, nullptr, nullptr, says_disabled};
+    static constexpr ZVI_channel_ops ops = [] {
+        ZVI_channel_ops o{};
+        o.is_disabled = says_disabled;
+        return o;
+    }();
     ZVI_channel_record r{};
     EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x09700000u, &r)) << "transparent: state bit 1 clear";
     r.state = ZVI_CH_STATE_ENABLED;
