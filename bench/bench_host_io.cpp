@@ -213,7 +213,7 @@ public:
         iw_block = ZVI_iw_tx_block{4, static_cast<ZV_U16>(bell), static_cast<ZV_U16>(first),
                                    static_cast<ZV_U32>(cell - ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_DOORBELL))};
         row_.name = "bench iw";
-        row_.objects.iw_tx_channels = iw_tx;
+        row_.services.iw_tx_channels = iw_tx;
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
         io_ = std::make_unique<zsim::HostIo>(zsim::Chip::instance());
         io_->iw_attach(zmm, first, bell_zmm, bell);

@@ -15,6 +15,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_family.h"
 #include "core/zvi_device.h"
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
@@ -288,10 +289,10 @@ LayoutCounts counts_of(ZV_U32 chip)
     LayoutCounts counts;
     for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++)
         counts.trans_devices[i] = ZVI_pg_trans[i] != ZVI_PORT_GROUP_NONE &&
-                                  zvi::module_value<&ZVI_object_ops::trans_ces_channels_exist>(0, chip, i) != 0;
-    counts.mfr_tx = zvi::module_value<&ZVI_object_ops::mfr_tx_channels>(0, chip);
-    counts.mfr_rx = zvi::module_value<&ZVI_object_ops::mfr_rx_channels>(0, chip);
-    counts.zmux_trans = zvi::module_value<&ZVI_object_ops::zmux_trans_channels>(0, chip);
+                                  zvi::module_value<&ZVI_service_ops::trans_ces_channels_exist>(0, chip, i) != 0;
+    counts.mfr_tx = zvi::module_value<&ZVI_service_ops::mfr_tx_channels>(0, chip);
+    counts.mfr_rx = zvi::module_value<&ZVI_service_ops::mfr_rx_channels>(0, chip);
+    counts.zmux_trans = zvi::module_value<&ZVI_service_ops::zmux_trans_channels>(0, chip);
     return counts;
 }
 
@@ -311,8 +312,8 @@ ZV_status ZVI_SysChannelsCommit(ZV_U32 chip)
 
     /* The PHY counts of the packet groups come from the packet module. */
     for (ZV_U32 u = 0; u <= ZVI_PORT_UPI_LAST; u++)
-        zvi::module_each<&ZVI_object_ops::packet_port_phys>(chip, u, &groups[ZVI_pg_pkt[u]]);
-    zvi::module_each<&ZVI_object_ops::packet_port_phys>(chip, ZVI_PORT_TDI_FIRST, &groups[ZVI_pg_pkt[ZVI_PORT_TDI_FIRST]]);
+        zvi::module_each<&ZVI_service_ops::packet_port_phys>(chip, u, &groups[ZVI_pg_pkt[u]]);
+    zvi::module_each<&ZVI_service_ops::packet_port_phys>(chip, ZVI_PORT_TDI_FIRST, &groups[ZVI_pg_pkt[ZVI_PORT_TDI_FIRST]]);
 
     const Layout layout = zvi::channels::plan(limits, groups, counts_of(chip));
     if (!zvi::channels::fits(layout))
@@ -435,9 +436,10 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
         if (!r)
             return r.status();
         ZV_U32 found = 0;
-        if (ZV_status st = zvi::module_call<&ZVI_line_ops::enet_channel_allocate>(
-                zvi::unconfigured(site, "ZVI_HwEnetChannelAllocate", ZV_ERR_UNIMPLEMENTED), r.value(), hierarchy,
-                ZV_U32{direction}, grp.base, b.slots, &grp, &found);
+        const ZVI_device_family *f = r.value()->family;
+        if (!f || !f->channel_allocate)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        if (ZV_status st = f->channel_allocate(r.value(), hierarchy, ZV_U32{direction}, grp.base, b.slots, &grp, &found);
             ZV_ERROR_P(st))
             return st;
         if (!holds(grp, found))
@@ -543,10 +545,13 @@ ZV_U32 ZVI_ChannelIsDisabled(ZV_handle channel, ZVI_channel_record *record)
     const ZV_U32 t = zvi::handle_subtype(channel);
     if (t == ZVI_CH_TRANS || t == ZVI_CH_ITDM || t == ZVI_CH_TDM_SWITCH || t == ZVI_CH_PWE3_TRANS)
         return record && (record->state & ZVI_CH_STATE_ENABLED) ? 0 : 1;
-    if (!record || !record->ops || !record->ops->is_disabled)
+    const ZVI_channel_family *f = zvi::family::channel(t);
+    if (!record || !f || !f->is_disabled)
         return 0;
     ZV_U32 a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;
-    return record->ops->is_disabled(channel, record, &a, &b) ? 1 : 0;
+    const ZVI_channel_ref ref{zvi::handle_chip(channel), channel,
+                              zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, record};
+    return f->is_disabled(&ref, &a, &b) ? 1 : 0;
 }
 
 ZV_U32 ZVI_ChannelIsFastByRes(const ZVI_channel_record *record)

@@ -93,22 +93,6 @@ typedef struct ZVI_channel_ftd {
     struct ZVI_ftde_element *ftde; /* its FTD extension element; NULL: none */
 } ZVI_channel_ftd;
 
-/* A channel's operation set: five slots filled by the owning protocol. */
-typedef struct ZVI_channel_ops {
-    /* ZV_ChannelDelete: handle, record, 1 for Tx; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*remove)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 tx);
-    /* ZV_ChannelEnable / ZV_ChannelDisable; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*enable)(ZV_handle channel);
-    ZV_status (*disable)(ZV_handle channel);
-    /* ZV_ChannelModify: handle, record, command, configuration; empty: ZV_ERR_CH_MOD_INVALID_COMMAND */
-    ZV_status (*modify)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 command, void *config);
-    /* ZVI_ChannelIsDisabled: handle, record, two words preset to 0xFFFFFFFF; non-zero: disabled;
-       empty: 0 (enabled) */
-    ZV_U32 (*is_disabled)(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 *a, ZV_U32 *b);
-    /* ZVI_GetL2iwtPtr of a receive channel type without a table of its own: the host address of the
-       channel's L2IWT entry; empty: ZV_ERR_PROTOCOL */
-    ZV_status (*l2iwt)(ZV_handle channel, uintptr_t *entry);
-} ZVI_channel_ops;
 
 /* What a bridging receive binding keeps with its channel or device. */
 typedef struct ZVI_iw_rx_bridging {
@@ -137,7 +121,6 @@ typedef struct ZVI_channel_record {
     ZV_handle qnode;        /* the queue node given to the create */
     ZV_U16 l2_protocol;     /* channel type 28: the stored layer-2 protocol code */
     ZV_U32 completions[2];  /* Tx: transmit completions awaited before the completion callback (event classes 16, 21); set by the protocol */
-    const ZVI_channel_ops *ops; /* into the owning device's channel operation block; NULL: none */
     union {
         ZV_U32 protocol[ZVI_CHANNEL_PROTOCOL_WORDS];
         ZVI_channel_host host; /* what host I/O reads: the owning module's head (core/zvi_channel_host.h) */
@@ -218,7 +201,8 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel);
 ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_channel_block *block, ZV_U32 group);
 /* The channel's port group (state bits 31-26). @return ZV_ERR_ZDRV */
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel);
-/* 1 when the channel counts as disabled (see ZVI_channel_ops), else 0. */
+/* 1 when the channel counts as disabled (its family's is_disabled verb;
+   transparent channels by their enabled bit), else 0. */
 ZV_U32 ZVI_ChannelIsDisabled(ZV_handle channel, ZVI_channel_record *record);
 /* 1 for a fast HDLC, Ethernet or AAL5 channel, else 0 (and for NULL). */
 ZV_U32 ZVI_ChannelIsFastByRes(const ZVI_channel_record *record);

@@ -2,12 +2,13 @@
  * The generic channel API: the public channel calls and the internal channel
  * queries; see zvi_channel_api.h for the invariants.
  *
- * The transparent types (23, 24, 25, 30), the IW host (26) and log (29)
- * channels and HDLC deletes go to their modules' positions
- * (core/system/zvi_channel_modules.h); every other channel call goes through
- * the operation set its protocol installed in the record, and every other
- * create through the channel-create slot of the device's operation block.
- * An empty slot or position gets its answer here, once.
+ * Every call on a channel goes to the family of its type (the handle's
+ * subtype, core/zvi_family.h). A create of the transparent types (23, 24,
+ * 25, 30) and of the IW host (26) and log (29) channels goes to the family
+ * after this layer's own checks; every other create to the channel-create
+ * verb of the device's family where it has one, else to the family of the
+ * type. An empty verb, or a type no family serves, gets its answer here,
+ * once.
  */
 #define ZVI_SOURCE "../sources/core/zvi_channel"
 #include "core/zvi_status.h"
@@ -16,6 +17,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_channel_api.h"
 #include "core/zvi_device.h"
+#include "core/zvi_family.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -26,7 +28,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr uint64_t kChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
 constexpr uint64_t kCreateDeviceClasses = zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2) |
@@ -52,13 +54,15 @@ constexpr bool transparent(ZV_U32 t)
 {
     return t == ZVI_CH_TRANS || t == ZVI_CH_ITDM || t == ZVI_CH_TDM_SWITCH || t == ZVI_CH_PWE3_TRANS;
 }
+/* Types whose family creates the channel whatever the device: transparent
+   channels name their device in their configuration, host and log channels
+   run on the host device. */
+constexpr bool on_any_device(ZV_U32 t) { return transparent(t) || t == ZVI_CH_IW_HOST || t == ZVI_CH_IW_LOG; }
 /* ATM types that modify, move and status item 3 know. */
 constexpr bool atm_moving(ZV_U32 t)
 {
     return t == 0 || t == 1 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14 || t == 18;
 }
-/* ATM types with statistics (OAM and type 15 too). */
-constexpr bool atm_counted(ZV_U32 t) { return atm_moving(t) || t == 15 || t == ZVI_CH_OAM; }
 
 ZVI_channel_record *record_of(const zvi::ChipContext &c, const zvi::Handle &h)
 {
@@ -82,6 +86,23 @@ template <auto Slot, typename... Args> ZV_status position(const zvi::Site &site,
                                                          Args... args)
 {
     return zvi::module_call<Slot>(zvi::unconfigured(site, worker, none), args...);
+}
+
+/* A verb of the family of the channel's type, or its empty answer raised
+   once at `site`. */
+template <auto Verb, typename... Args>
+ZV_status verb(const zvi::Site &site, const ZVI_channel_ref &ref, ZV_U32 empty, Args... args)
+{
+    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(ref.handle));
+    const auto fn = f ? f->*Verb : nullptr;
+    if (!fn)
+        return zvi::raise(site, empty);
+    return fn(&ref, args...);
+}
+
+ZVI_channel_ref ref_of(const zvi::Handle &h, ZV_handle channel, ZVI_channel_record *record)
+{
+    return ZVI_channel_ref{h.chip, channel, h.cls == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, record};
 }
 
 /* The record of the device a channel is created on (see ZV_ChannelCreate):
@@ -113,28 +134,27 @@ ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, cons
     case ZVI_CH_TRANS:
         if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, kFeatureTrans))
             return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        [[fallthrough]];
-    case ZVI_CH_ITDM:
-    case ZVI_CH_TDM_SWITCH:
-    case ZVI_CH_PWE3_TRANS:
-        return position<&CM::trans_create>(site, "ZVI_TransChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag, device,
-                                           qnode, direction, type, config);
+        break;
     case ZVI_CH_IW_HOST:
         if (!host)
             return zvi::raise(site, ZV_ERR_DEVICE);
         if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, kFeatureIwHost))
             return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        return position<&CM::iw_channel_create>(site, "ZVI_IwChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag, device,
-                                                qnode, direction, type, config);
+        break;
     case ZVI_CH_IW_LOG:
         if (!host)
             return zvi::raise(site, ZV_ERR_DEVICE);
         if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIwLog))
             return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        return position<&CM::iw_log_channel_create>(site, "ZVI_IwLogChannelCreate", ZV_ERR_UNIMPLEMENTED, out, tag,
-                                                    device, qnode);
+        break;
     default:
         break;
+    }
+    const ZVI_channel_family *family = zvi::family::channel(type);
+    if (on_any_device(type)) {
+        if (!family || !family->create)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        return family->create(out, tag, device, qnode, direction, type, config);
     }
     zvi::Handle holder = d;
     if (d.cls == ZVI_HANDLE_SHAPING_GROUP) {
@@ -155,10 +175,12 @@ ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, cons
     const auto record = create_device_record(site, c, holder);
     if (!record)
         return record.status();
-    const ZVI_device_ops *ops = record.value()->ops;
-    if (!ops || !ops->channel_create)
+    const ZVI_device_family *f = record.value()->family;
+    if (f && f->channel_create)
+        return f->channel_create(out, tag, device, qnode, direction, type, config);
+    if (!family || !family->create)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
-    return ops->channel_create(out, tag, device, qnode, direction, type, config);
+    return family->create(out, tag, device, qnode, direction, type, config);
 }
 
 /* The phase every public channel call needs. */
@@ -234,17 +256,8 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
 
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;
-    ZV_status s;
-    if (type == ZVI_CH_HDLC)
-        s = position<&CM::hdlc_channel_delete>(site, "ZVI_HdlcChannelDelete", ZV_ERR_PROTOCOL, &rec, tx, type,
-                                               c.index());
-    else if (transparent(type))
-        s = position<&CM::trans_delete>(site, "ZVI_TransChannelDelete", ZV_ERR_PROTOCOL, channel, &rec, tx);
-    else if (rec.ops && rec.ops->remove)
-        s = rec.ops->remove(channel, &rec, tx);
-    else
-        s = zvi::raise(site, ZV_ERR_PROTOCOL);
-    if (ZV_ERROR_P(s))
+    if (ZV_status s = verb<&ZVI_channel_family::remove>(site, ref_of(*h, channel, &rec), ZV_ERR_PROTOCOL);
+        ZV_ERROR_P(s))
         return s;
 
     if (tx)
@@ -275,19 +288,9 @@ static ZV_status enable_or_disable(const zvi::Site &site, ZV_handle channel, boo
     const auto r = live_record(site, call.chip(), *h);
     if (!r)
         return r.status();
-    const ZV_U32 type = h->subtype;
-    if (transparent(type))
-        return enable ? position<&CM::trans_enable>(site, "ZVI_TransChannelEnable", ZV_ERR_PROTOCOL, channel)
-                      : position<&CM::trans_disable>(site, "ZVI_TransChannelDisable", ZV_ERR_PROTOCOL, channel);
-    if (type == ZVI_CH_IW_LOG)
-        return enable ? position<&CM::iw_log_channel_enable>(site, "ZVI_IwLogChannelEnable", ZV_ERR_PROTOCOL, channel)
-                      : position<&CM::iw_log_channel_disable>(site, "ZVI_IwLogChannelDisable", ZV_ERR_PROTOCOL,
-                                                              channel);
-    const ZVI_channel_ops *ops = r.value()->ops;
-    const auto fn = ops ? (enable ? ops->enable : ops->disable) : nullptr;
-    if (!fn)
-        return zvi::raise(site, ZV_ERR_PROTOCOL);
-    return fn(channel);
+    const ZVI_channel_ref ref = ref_of(*h, channel, r.value());
+    return enable ? verb<&ZVI_channel_family::enable>(site, ref, ZV_ERR_PROTOCOL)
+                  : verb<&ZVI_channel_family::disable>(site, ref, ZV_ERR_PROTOCOL);
 }
 
 ZV_status ZV_ChannelEnable(ZV_handle channel) { return enable_or_disable(ZVI_SITE, channel, true); }
@@ -325,19 +328,10 @@ ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
             return zvi::raise(site, ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED);
         }
     }
-    switch (type) {
-    case ZVI_CH_TDM_SWITCH:
+    if (type == ZVI_CH_TDM_SWITCH)
         return zvi::raise(site, ZV_ERR_TDM_SWITCH_NO_CH_MODIFY);
-    case ZVI_CH_TRANS:
-    case ZVI_CH_ITDM:
-    case ZVI_CH_PWE3_TRANS:
-        return position<&CM::trans_modify>(site, "ZVI_TransChannelModify", ZV_ERR_CH_MOD_INVALID_COMMAND, &rec,
-                                           h->chip, ZV_U32{tx}, command, config);
-    default:
-        if (!rec.ops || !rec.ops->modify)
-            return zvi::raise(site, ZV_ERR_CH_MOD_INVALID_COMMAND);
-        return rec.ops->modify(channel, &rec, command, config);
-    }
+    return verb<&ZVI_channel_family::modify>(site, ref_of(*h, channel, &rec), ZV_ERR_CH_MOD_INVALID_COMMAND, command,
+                                             config);
 }
 
 ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
@@ -360,16 +354,7 @@ ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
     const bool packet = type == ZVI_CH_HDLC || type == ZVI_CH_ENET;
     if (!packet && !ZVI_ChannelIsDisabled(channel, r.value()))
         return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
-    if (atm_moving(type))
-        return position<&CM::atm_channel_move>(site, "ZVI_AtmChannelMove", ZV_ERR_CHANNEL, destination, channel,
-                                               r.value());
-    if (type == ZVI_CH_HDLC)
-        return position<&CM::packet_channel_move>(site, "ZVI_HdlcChannelMove", ZV_ERR_CHANNEL, destination, channel,
-                                                  r.value());
-    if (type == ZVI_CH_ENET)
-        return position<&CM::enet_channel_move>(site, "ZVI_EnetChannelMove", ZV_ERR_CHANNEL, destination, channel,
-                                                r.value());
-    return zvi::raise(site, ZV_ERR_CHANNEL);
+    return verb<&ZVI_channel_family::move>(site, ref_of(*h, channel, r.value()), ZV_ERR_CHANNEL, destination);
 }
 
 ZV_status ZV_ChannelStatistics(ZV_handle handle, void *statistics)
@@ -384,23 +369,10 @@ ZV_status ZV_ChannelStatistics(ZV_handle handle, void *statistics)
         if (!h)
             return h.status();
         const ZV_U32 type = h->subtype;
-        if (atm_counted(type))
-            return position<&CM::atm_channel_statistics>(site, "ZVI_AtmChannelStatistics", ZV_ERR_PROTOCOL, handle,
-                                                         statistics);
-        switch (type) {
-        case ZVI_CH_ITDM:
+        if (type == ZVI_CH_ITDM)
             return zvi::raise(site, ZV_ERR_ITDM_NO_CHANNEL_STATISTICS);
-        case ZVI_CH_TRANS:
-        case ZVI_CH_TDM_SWITCH:
-        case ZVI_CH_PWE3_TRANS:
-            return position<&CM::trans_statistics>(site, "ZVI_TransChannelStatistics", ZV_ERR_PROTOCOL, handle,
-                                                   statistics);
-        case ZVI_CH_FR:
-            return position<&CM::fr_channel_statistics>(site, "ZVI_FrChannelStatistics", ZV_ERR_PROTOCOL, handle,
-                                                        statistics);
-        default:
-            return zvi::raise(site, ZV_ERR_PROTOCOL);
-        }
+        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(zvi::ChipContext::of(h->chip), *h));
+        return verb<&ZVI_channel_family::statistics>(site, ref, ZV_ERR_PROTOCOL, statistics);
     }
     if (cls == ZVI_HANDLE_IW_FLOW_AGG || cls == ZVI_HANDLE_IW_FLOW_AGG_2) {
         ZV_handle output = ZVI_CH_DEVICE_RELEASED;
@@ -411,8 +383,12 @@ ZV_status ZV_ChannelStatistics(ZV_handle handle, void *statistics)
         if (zvi::handle_class(output) != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(output) != ZVI_CH_FR ||
             output == ZVI_CH_DEVICE_RELEASED)
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return position<&CM::fr_tx_flow_l2_statistics>(site, "ZVI_FrTxFlowL2Statistics", ZV_ERR_PROTOCOL, handle,
-                                                       statistics);
+        const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
+        if (!fr || !fr->statistics)
+            return zvi::raise(site, ZV_ERR_PROTOCOL);
+        /* the Frame Relay family counts the aggregation's layer-2 frames by the aggregation's handle */
+        const ZVI_channel_ref ref{zvi::handle_chip(handle), handle, 1, nullptr};
+        return fr->statistics(&ref, statistics);
     }
     return zvi::raise(site, ZV_ERR_CHANNEL);
 }
@@ -423,14 +399,9 @@ ZV_status ZV_ChannelStatisticsReset(ZV_handle channel, ZV_U32 argument)
     zvi::RegistryCall call(site, kRun);
     if (!call)
         return call.status();
-    const ZV_U32 type = zvi::handle_subtype(channel);
-    if (atm_counted(type))
-        return position<&CM::atm_channel_statistics_reset>(site, "ZVI_AtmChannelStatsReset", ZV_ERR_PROTOCOL,
-                                                           channel, argument);
-    if (type == ZVI_CH_PWE3_TRANS || type == ZVI_CH_TDM_SWITCH)
-        return position<&CM::trans_statistics_reset>(site, "ZVI_TransPwe3ChannelStatsReset", ZV_ERR_PROTOCOL,
-                                                     channel, argument);
-    return zvi::raise(site, ZV_ERR_PROTOCOL);
+    const ZVI_channel_ref ref{zvi::handle_chip(channel), channel,
+                              zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, nullptr};
+    return verb<&ZVI_channel_family::statistics_reset>(site, ref, ZV_ERR_PROTOCOL, argument);
 }
 
 ZV_status ZV_ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
@@ -448,18 +419,20 @@ ZV_status ZV_ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
         return call.status();
     ZV_U32 d = 0;
     ZV_status s;
-    if (h->cls != ZVI_HANDLE_RX_CHANNEL && h->cls != ZVI_HANDLE_TX_CHANNEL)
+    const ZVI_channel_family *f = zvi::family::channel(h->subtype);
+    if (h->cls != ZVI_HANDLE_RX_CHANNEL && h->cls != ZVI_HANDLE_TX_CHANNEL) {
         s = position<&CM::aal2_qdepth>(site, "ZVI_Aal2ChannelQDepth", ZV_ERR_HANDLE, handle, &d);
-    else if (h->subtype == ZVI_CH_ENET)
-        s = position<&CM::enet_channel_qdepth>(site, "ZVI_EnetChannelQDepth", ZV_ERR_UNIMPLEMENTED, handle, &d);
-    else if (h->subtype == ZVI_CH_PWE3_TRANS)
-        s = position<&CM::pwe3_tx_qdepth>(site, "ZVI_TransPwe3TxChannelQDepth", ZV_ERR_PROTOCOL, handle, &d);
-    else if (h->subtype == ZV_CHANNEL_ATM_SWITCHING)
-        s = position<&CM::atm_sw_channel_qdepth>(site, "ZVI_AtmSwChannelQDepth", ZV_ERR_UNIMPLEMENTED, h->chip,
-                                                 handle, &d, &call.chip().block().tx_channels, h->index);
-    else
+    } else if (f && f->qdepth) {
+        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(call.chip(), *h));
+        s = f->qdepth(&ref, &d);
+    } else if (h->subtype == ZVI_CH_ENET || h->subtype == ZV_CHANNEL_ATM_SWITCHING) {
+        s = zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    } else if (h->subtype == ZVI_CH_PWE3_TRANS) {
+        s = zvi::raise(site, ZV_ERR_PROTOCOL);
+    } else {
         s = position<&CM::iw_qat_counter_get>(site, "ZVI_IwQatCounterGet", ZV_ERR_UNIMPLEMENTED, h->chip, handle,
                                               &d);
+    }
     if (ZV_ERROR_P(s))
         return s;
     *depth = d;
@@ -542,8 +515,7 @@ ZV_status ZVI_ChannelSwQueueForce(ZV_handle channel, ZV_U32 argument)
         return zvi::raise(site, ZV_ERR_DEVICE);
     if (h->subtype != ZVI_CH_ENET)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
-    return position<&CM::enet_channel_sw_queue_force>(site, "ZVI_EnetChannelSwQueueForce", ZV_ERR_UNIMPLEMENTED,
-                                                      h->chip, &c.entry(d->index), argument);
+    return verb<&ZVI_channel_family::sw_queue_force>(site, ref_of(*h, channel, r), ZV_ERR_UNIMPLEMENTED, argument);
 }
 
 } // extern "C"

@@ -6,15 +6,14 @@
  *
  * Every call checks the handle class, the life-cycle state and the entry's
  * state bits, takes the registry lock (zvi::RegistryCall) and hands the work
- * to the module that owns the device: through the device operation block
- * its record points to, or, where a family has no block, through the
- * module table (ZVI_line_ops, ZVI_object_ops). Module statuses pass through
- * unchanged.
+ * to the family that owns the device (core/zvi_family.h): the family in its
+ * record's head, or the family that keeps devices of the handle's kind.
+ * Family statuses pass through unchanged.
  *
  * Invariants:
  *  1. No device table is read through an index outside entries 107-12396, nor
  *     a class-device row outside rows 4-21: such a handle is ZV_ERR_DEVICE.
- *  2. An empty operation slot answers once, here (core/zvi_port.h).
+ *  2. An empty verb answers once, here (core/zvi_family.h).
  *  3. The entry's enabled bit follows only successful receive and both-ways
  *     enables and disables; the created bit only successful creates and
  *     deletes.
@@ -40,9 +39,6 @@
 
 namespace {
 
-using zvi::module_call;
-using zvi::module_value;
-using zvi::unconfigured;
 using zvi::device::in_range;
 
 constexpr uint64_t kDeviceClass = zvi::class_set(ZVI_HANDLE_DEVICE);
@@ -53,7 +49,6 @@ constexpr ZV_U32 kAllocatedDevices = ZVI_DEVICE_LAST - ZVI_DEVICE_FIRST + 1; /* 
 constexpr ZV_U32 kTypeLimit = 16;
 constexpr ZV_U32 kUpiHdlcTpt = 42;    /* TPT port word of the multilink bundle devices */
 constexpr ZV_U32 kMchTpt = 2205;      /* and of the multichannel devices */
-constexpr ZV_U32 kHspiEnetSelector = 4;
 
 /* Feature the firmware must offer for each type that the table takes. */
 enum class Feature : ZV_U8 { None, Fixed, Enet, Hspi };
@@ -114,7 +109,67 @@ zvi::Result<ZVI_device_record *> record_of(const zvi::Site &site, ZVI_registry_r
 }
 
 constexpr bool on_zmux(const ZVI_device_record &r) { return (r.multi_phy & ZVI_MULTI_PHY_ZMUX) != 0; }
+
+/* The operation record of the port a device is on (its ZMUX interface's
+   services); NULL when the port has none. */
+const ZVI_port_ops *port_ops(const zvi::ChipContext &c, const ZVI_device_record &r)
+{
+    const ZV_U32 port = zvi::handle_index(r.port);
+    const ZVI_port_head *p = port <= ZVI_PORT_XGI_LAST ? c.find<zvi::slot::Port>(port) : nullptr;
+    return p ? p->ops : nullptr;
+}
 constexpr bool rx_side(ZV_U32 direction) { return direction == ZV_DIRECTION_RX || direction == ZV_DIRECTION_BOTH; }
+
+/* ---- families ---------------------------------------------------------------- */
+
+/* A device as the verbs see it, with its family. */
+struct Found {
+    ZVI_device_ref ref;
+    const ZVI_device_family *family;
+};
+
+/* The device a decoded handle names: a family that keeps its devices itself
+   (found by handle), else the record of a device entry or a class-table slot
+   and the family in its head. ZV_ERR_DEVICE raised at `site` when there is
+   no such device; ZV_ERR_ZDRV for an entry marked without record. */
+zvi::Result<Found> find_device(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
+                               ZV_handle device)
+{
+    Found f{{c.index(), device, nullptr, nullptr}, nullptr};
+    if (const ZVI_device_family *kept = zvi::family::device_for_handle(h.cls, h.subtype)) {
+        f.family = kept;
+        f.ref.record = kept->record_of ? kept->record_of(device) : nullptr;
+        return f;
+    }
+    if (h.cls != ZVI_HANDLE_DEVICE && h.cls != ZVI_HANDLE_DEVICE_2)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)}; /* IMA and bonding groups: only a family keeping them */
+    if (is_class_device(h)) {
+        f.ref.record = zvi::device::record(c, h);
+    } else {
+        const auto e = used_entry(site, c, h.index);
+        if (!e)
+            return zvi::Failure{e.status()};
+        const auto r = record_of(site, e.value());
+        if (!r)
+            return zvi::Failure{r.status()};
+        f.ref.entry = e.value();
+        f.ref.record = r.value();
+    }
+    if (!f.ref.record || !f.ref.record->family)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+    f.family = f.ref.record->family;
+    return f;
+}
+
+/* A verb of the found device, or its empty answer raised once (invariant 2). */
+template <auto Verb, typename... Args>
+ZV_status verb(const zvi::Site &site, const Found &f, ZV_U32 empty, Args... args)
+{
+    const auto fn = f.family->*Verb;
+    if (!fn)
+        return zvi::raise(site, empty);
+    return fn(&f.ref, args...);
+}
 
 /* ---- create ------------------------------------------------------------------ */
 
@@ -133,17 +188,24 @@ ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
     const auto c = zvi::chip_context(site, h->chip);
     if (!c)
         return c.status();
-    if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR) {
+    const bool multichannel = type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR;
+    if (multichannel) {
         const ZV_U32 needed = type == ZVI_DEV_MC_HDLC ? 28 : 29;
         if (!ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, 33) || !ZVI_DpsFeatureCheckStatus(h->chip, 1, parent, needed))
             return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        return module_call<&ZVI_object_ops::mch_device_create>(
-            unconfigured(site, "ZVI_MchDeviceCreate", ZV_ERR_UNIMPLEMENTED), parent, type, config);
+    } else if (!zvi::device::record(*c, *h)) {
+        return zvi::raise(site, ZV_ERR_ZDRV); /* class devices are made on a device that exists */
     }
-    const ZVI_device_record *r = zvi::device::record(*c, *h);
-    if (!r || !r->ops || !r->ops->virtual_device_create)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    return r->ops->virtual_device_create(parent, type, config);
+    const ZVI_device_family *f = zvi::family::device_for_create(ZVI_PORT_KIND_DEVICE, type);
+    if (!f || !f->create)
+        return zvi::raise(site, multichannel ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_ZDRV);
+    ZVI_device_create_args a{};
+    a.chip = h->chip;
+    a.port = parent;
+    a.port_id = h->index;
+    a.type = type;
+    a.config = config;
+    return f->create(&a);
 }
 
 /* Step 2: the firmware feature of the type. */
@@ -175,345 +237,53 @@ bool feature_offered(const zvi::ChipContext &c, ZV_handle port, ZV_U32 type)
 
 /* ---- enable and disable --------------------------------------------------------- */
 
-/* Devices on devices: multichannel (10, 11) and multilink bundles (12). */
-template <bool Enable> ZV_status second_kind_switch(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
-                                                   ZV_U32 direction)
+/* Devices on devices (multichannel 10, 11, multilink bundles 12) keep their
+   enabled bit here; class devices open and close their transmit side only. */
+template <bool Enable> ZV_status switch_device(const zvi::Site &site, const zvi::RegistryCall &call,
+                                               const zvi::Handle &h, ZV_handle device, ZV_U32 direction)
 {
-    const auto e = used_entry(site, c, h.index);
-    if (!e)
-        return e.status();
-    const bool enabled = e.value()->state & ZVI_DEVICE_STATE_ENABLED;
-    if (Enable && enabled)
-        return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_ACTIVE);
-    if (!Enable && !enabled)
-        return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_DISABLED);
-    ZV_status s;
-    if (h.subtype == 10 || h.subtype == 11) {
-        const auto r = record_of(site, e.value());
-        if (!r)
-            return r.status();
-        s = Enable ? module_call<&ZVI_object_ops::mch_device_enable>(
-                         unconfigured(site, "ZVI_MchDeviceEnable", ZV_ERR_DEVICE), c.index(), r.value(), direction)
-                   : module_call<&ZVI_object_ops::mch_device_disable>(
-                         unconfigured(site, "ZVI_MchDeviceDisable", ZV_ERR_DEVICE), c.index(), r.value(), direction);
-    } else if (h.subtype == 12) {
-        s = Enable ? module_call<&ZVI_object_ops::mfr_device_enable>(
-                         unconfigured(site, "ZVI_MfrDeviceEnable", ZV_ERR_DEVICE), e.value(), direction)
-                   : module_call<&ZVI_object_ops::mfr_device_disable>(
-                         unconfigured(site, "ZVI_MfrDeviceDisable", ZV_ERR_DEVICE), e.value(), direction);
-    } else {
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    }
-    if (s == ZV_OK) {
-        if (Enable)
-            e.value()->state |= ZVI_DEVICE_STATE_ENABLED;
-        else
-            e.value()->state &= ~ZVI_DEVICE_STATE_ENABLED;
-    }
-    return s;
-}
-
-/* Class devices: the transmit side only. */
-template <bool Enable> ZV_status class_device_switch(const zvi::Site &site, ZV_handle device, ZV_U32 direction)
-{
-    if (direction != ZV_DIRECTION_TX)
+    const zvi::ChipContext &c = call.chip();
+    const bool second_kind = h.cls == ZVI_HANDLE_DEVICE_2 && !is_class_device(h);
+    if (is_class_device(h) && direction != ZV_DIRECTION_TX)
         return zvi::raise(site, ZV_ERR_DIRECTION);
-    if (Enable)
-        return module_call<&ZVI_line_ops::multi_class_enable>(
-            unconfigured(site, "ZVI_EnetMultiClassDeviceEnable", ZV_ERR_DEVICE), device, ZV_U32{1});
-    return module_call<&ZVI_line_ops::multi_class_disable>(
-        unconfigured(site, "ZVI_EnetMultiClassDeviceDisable", ZV_ERR_DEVICE), device, ZV_U32{1});
-}
-
-/* Ethernet, HSPOS and G.999 devices open their transmit side only once they
-   have an FMU time-of-day source (and an Ethernet device running as G.999
-   not at all here). */
-bool tx_waits_for_tod(ZVI_device_record &r)
-{
-    if (r.type != ZVI_DEV_ENET && r.type != ZVI_DEV_HSPOS && r.type != ZVI_DEV_G999)
-        return false;
-    const bool tod = module_value<&ZVI_object_ops::device_tod_available>(0, &r) != 0;
-    return !tod || (r.type == ZVI_DEV_ENET && r.g999);
-}
-
-ZV_status enable(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
-                 ZV_U32 direction)
-{
-    const zvi::ChipContext &c = call.chip();
-    if (h.cls == ZVI_HANDLE_DEVICE_2) {
-        if (h.subtype == ZVI_DEV_CLASS || h.subtype == ZVI_DEV_INTSW_CLASS)
-            return class_device_switch<true>(site, device, direction);
-        return second_kind_switch<true>(site, c, h, direction);
+    if (second_kind) {
+        const auto e = used_entry(site, c, h.index);
+        if (!e)
+            return e.status();
+        const bool enabled = e.value()->state & ZVI_DEVICE_STATE_ENABLED;
+        if (Enable && enabled)
+            return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_ACTIVE);
+        if (!Enable && !enabled)
+            return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_DISABLED);
     }
-    if (h.subtype == ZVI_DEVSUB_HOST)
-        return ZV_OK;
-    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_device_enable>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceEnable", ZV_ERR_DEVICE), device, direction);
-    const auto e = used_entry(site, c, h.index);
-    if (!e)
-        return e.status();
-    const auto rec = record_of(site, e.value());
-    if (!rec)
-        return rec.status();
-    ZVI_device_record &r = *rec;
-    if ((h.subtype == ZVI_DEVSUB_ENET || h.subtype == ZVI_DEVSUB_G999) && r.swap_pending == 1) {
-        const ZV_U32 target = h.subtype == ZVI_DEVSUB_ENET ? ZVI_DEV_ENET : ZVI_DEV_G999;
-        if (ZV_status s = ZVI_DeviceG999AndEnetSwap(&call.registry(), target, &r, device); ZV_ERROR_P(s))
-            return s;
-    }
-    if (ZV_status s = module_call<&ZVI_object_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device); ZV_ERROR_P(s))
-        return s;
-    if (!on_zmux(r)) {
-        if (tx_waits_for_tod(r)) {
-            if (r.flow_mode == 3)
-                r.tx_pending = 1; /* opened by the L1 group enable once the source exists */
-        } else if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, ZVI_SA_STATE_TX, 1); ZV_ERROR_P(s)) {
-            return s;
-        }
-        if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, ZVI_SA_STATE_RX, 1); ZV_ERROR_P(s))
-            return s;
-    }
-    if (!r.ops || !r.ops->enable)
-        return zvi::raise(site, ZV_ERR_PORT);
-    const ZV_status s = r.ops->enable(c.index(), e.value(), direction);
-    if (s == ZV_OK && rx_side(direction))
-        e.value()->state |= ZVI_DEVICE_STATE_ENABLED;
-    return s;
-}
-
-ZV_status disable(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
-                  ZV_U32 direction)
-{
-    const zvi::ChipContext &c = call.chip();
-    if (h.cls == ZVI_HANDLE_DEVICE_2) {
-        /* Subtype-61 class devices are closed like subtype 60: the module
-           serves both. */
-        if (h.subtype == ZVI_DEV_CLASS || h.subtype == ZVI_DEV_INTSW_CLASS)
-            return class_device_switch<false>(site, device, direction);
-        return second_kind_switch<false>(site, c, h, direction);
-    }
-    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_device_disable>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceDisable", ZV_ERR_DEVICE), device, direction);
-    const auto e = used_entry(site, c, h.index);
-    if (!e)
-        return e.status();
-    const auto rec = record_of(site, e.value());
-    if (!rec)
-        return rec.status();
-    ZVI_device_record &r = *rec;
-    if (!on_zmux(r))
-        if (ZV_status s = ZVI_SaDeviceStateSet(c.index(), &r, direction, 0); ZV_ERROR_P(s))
-            return s;
-    if (!r.ops || !r.ops->disable)
-        return zvi::raise(site, ZV_ERR_PORT);
-    const ZV_status s = r.ops->disable(c.index(), e.value(), direction);
-    if (s == ZV_OK && rx_side(direction))
-        e.value()->state &= ~ZVI_DEVICE_STATE_ENABLED;
-    return s;
-}
-
-/* ---- flush ------------------------------------------------------------------------ */
-
-ZV_U32 tpt_pkt(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 zmux_phy)
-{
-    return module_value<&ZVI_object_ops::tpt_index_pkt>(0, chip, port, phy, zmux_phy);
-}
-
-ZV_status psu_flush(ZV_U32 chip, ZV_U32 index, ZV_U32 rate)
-{
-    return module_call<&ZVI_object_ops::psu_sw_tq_flush>(ZV_status{ZV_OK}, chip, index, rate);
-}
-
-ZV_status gftd_flush(ZV_U32 chip, ZV_U32 subtype, ZVI_device_record *r)
-{
-    return module_call<&ZVI_object_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, chip, subtype, r);
-}
-
-ZV_status upi_fifo_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 port, ZV_U32 subtype)
-{
-    return module_call<&ZVI_line_ops::upi_fifo_flush>(ZV_status{ZV_OK}, chip, r, 4 * (4 * port + r->phy + 4),
-                                                      subtype);
-}
-
-ZV_status flush(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
-{
-    const ZV_U32 chip = c.index();
-    if (h.subtype == ZVI_DEVSUB_ZMUX_TRANS)
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    const auto e = used_entry(site, c, h.index);
-    if (!e)
-        return e.status();
-    const auto rec = record_of(site, e.value());
-    if (!rec)
-        return rec.status();
-    ZVI_device_record *r = rec.value();
-    if (h.cls == ZVI_HANDLE_DEVICE_2) {
-        if (h.subtype == 10 || h.subtype == 11) {
-            if (ZV_status s = psu_flush(chip, tpt_pkt(chip, kMchTpt, r->phy, 0), 0); ZV_ERROR_P(s))
-                return s;
-            return gftd_flush(chip, ZVI_DEVSUB_TDI_PKT, r);
-        }
-        if (h.subtype == 12)
-            return psu_flush(chip, tpt_pkt(chip, kUpiHdlcTpt, r->phy, 0), 0);
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    }
-    const ZV_U32 port = zvi::handle_index(r->port);
-    if (h.subtype <= ZVI_DEVSUB_TDI_ATM) {
-        const ZV_U32 index = module_value<&ZVI_object_ops::tpt_index_atm>(0, chip, port, r->phy, r->multi_phy,
-                                                                          ZV_U32{r->zmux_phy});
-        if (r->hier_shaping == 1)
-            return module_call<&ZVI_object_ops::hier_tq_flush>(ZV_status{ZV_OK}, chip, r, index);
-        if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
-            return upi_fifo_flush(chip, r, port, h.subtype);
-        return module_call<&ZVI_object_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, chip, r, index);
-    }
-    if (h.subtype <= ZVI_DEVSUB_TDI_PKT) {
-        const ZV_U32 pkt_port = (r->type == 7 || on_zmux(*r)) ? h.index : port;
-        const ZV_U32 index = tpt_pkt(chip, pkt_port, r->phy, r->zmux_phy);
-        if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
-            return upi_fifo_flush(chip, r, port, h.subtype);
-        ZV_U32 rate = 0;
-        if (r->type == ZVI_DEV_HDLC) {
-            if (r->bonding_link) {
-                if (!r->ops || !r->ops->flush)
-                    return zvi::raise(site, ZV_ERR_ZDRV);
-                return r->ops->flush(r->link_word);
-            }
-            rate = r->hdlc_shaping_rate;
-        } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
-            rate = r->atm_shaping_rate;
-        }
-        if (ZV_status s = psu_flush(chip, index, rate); ZV_ERROR_P(s))
-            return s;
-        return gftd_flush(chip, h.subtype, r);
-    }
-    if (h.subtype <= 13) {
-        if (module_value<&ZVI_object_ops::hspi_mode>(0, chip) == 1 && r->hspi_mode == 1)
-            return module_call<&ZVI_object_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, chip, ZV_U32{r->hw_queue},
-                                                                   kHspiEnetSelector);
-        ZV_U32 fifo = 0;
-        if (ZV_status s = module_call<&ZVI_line_ops::enet_fifo_start_get>(
-                unconfigured(site, "ZVI_HwEnetFifoStartGet", ZV_ERR_DEVICE), port, &fifo);
+    const auto f = find_device(site, c, h, device);
+    if (!f)
+        return f.status();
+    if (Enable && h.cls == ZVI_HANDLE_DEVICE && f->ref.entry)
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device);
             ZV_ERROR_P(s))
             return s;
-        return module_call<&ZVI_object_ops::psu_hw_tq_flush>(ZV_status{ZV_OK}, chip, fifo);
+    const ZV_status s = Enable ? verb<&ZVI_device_family::enable>(site, *f, ZV_ERR_PORT, direction)
+                               : verb<&ZVI_device_family::disable>(site, *f, ZV_ERR_PORT, direction);
+    ZVI_registry_resource_entry *e = f->ref.entry;
+    if (s == ZV_OK && e && (second_kind || rx_side(direction))) {
+        if (Enable)
+            e->state |= ZVI_DEVICE_STATE_ENABLED;
+        else
+            e->state &= ~ZVI_DEVICE_STATE_ENABLED;
     }
-    if (h.subtype >= ZVI_DEVSUB_HSPOS && h.subtype <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST) {
-        const ZVI_port_head *p = c.find<zvi::slot::Port>(port);
-        return module_call<&ZVI_object_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, chip, ZV_U32{r->hspi_buffer},
-                                                               ZV_U32{p ? p->hspi_selector : 0u});
-    }
-    if (h.subtype == ZVI_DEVSUB_TDI_TRANS)
-        return ZV_OK;
-    return zvi::raise(site, ZV_ERR_DEVICE);
+    return s;
 }
 
 /* ---- statistics --------------------------------------------------------------------- */
 
-template <auto Slot> ZV_status stats(const zvi::Site &site, const char *worker, ZV_handle device, void *record)
+template <auto Verb> ZV_status statistics_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
+                                             ZV_handle device, void *record)
 {
-    return module_call<Slot>(unconfigured(site, worker, ZV_ERR_DEVICE), device, record);
-}
-
-/* The device type of a device whose worker depends on it. */
-zvi::Result<ZV_U32> type_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
-{
-    const ZVI_device_record *r = zvi::device::record(c, h);
-    if (!r)
-        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
-    return ZV_U32{r->type};
-}
-
-ZV_status statistics(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h, ZV_handle device,
-                     void *record)
-{
-    if (h.cls == ZVI_HANDLE_DEVICE_2) {
-        if (h.subtype == 10 || h.subtype == 11) {
-            const auto t = type_of(site, c, h);
-            if (!t)
-                return t.status();
-            return *t == ZVI_DEV_MC_FR ? stats<&ZVI_line_ops::tdi_fr_statistics>(site, "ZVI_TdiFrStatistics", device, record)
-                                       : stats<&ZVI_line_ops::tdi_hdlc_statistics>(site, "ZVI_TdiHdlcStatistics",
-                                                                                   device, record);
-        }
-        if (h.subtype == 12) {
-            const auto e = used_entry(site, c, h.index);
-            if (!e)
-                return e.status();
-            return module_call<&ZVI_object_ops::mfr_device_statistics>(
-                unconfigured(site, "ZVI_MfrDeviceStatistics", ZV_ERR_DEVICE), e.value(), record);
-        }
-        if (is_class_device(h))
-            return module_call<&ZVI_line_ops::multi_class_statistics>(
-                unconfigured(site, "ZVI_EnetMultiClassStatistics", ZV_ERR_DEVICE), device, record, ZV_U32{0});
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    }
-    if (h.cls != ZVI_HANDLE_DEVICE)
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    const ZV_U32 s = h.subtype;
-    if (s <= 3)
-        return stats<&ZVI_line_ops::upi_atm_statistics>(site, "ZVI_UpiAtmStatistics", device, record);
-    if (s == ZVI_DEVSUB_TDI_ATM)
-        return stats<&ZVI_line_ops::tdi_atm_statistics>(site, "ZVI_TdiAtmStatistics", device, record);
-    if (s <= ZVI_DEVSUB_TDI_PKT) {
-        const auto t = type_of(site, c, h);
-        if (!t)
-            return t.status();
-        if (s == ZVI_DEVSUB_TDI_PKT)
-            return *t == ZVI_DEV_FR ? stats<&ZVI_line_ops::tdi_fr_statistics>(site, "ZVI_TdiFrStatistics", device, record)
-                                    : stats<&ZVI_line_ops::tdi_hdlc_statistics>(site, "ZVI_TdiHdlcStatistics", device,
-                                                                                record);
-        if (*t == ZVI_DEV_ATM || *t == ZVI_DEV_ATM_UPI)
-            return stats<&ZVI_line_ops::upi_atm_statistics>(site, "ZVI_UpiAtmStatistics", device, record);
-        if (*t == ZVI_DEV_FR)
-            return stats<&ZVI_line_ops::upi_fr_statistics>(site, "ZVI_UpiFrStatistics", device, record);
-        return stats<&ZVI_line_ops::upi_hdlc_statistics>(site, "ZVI_UpiHdlcStatistics", device, record);
-    }
-    if (s <= 13 || s == ZVI_DEVSUB_G999)
-        return stats<&ZVI_line_ops::enet_statistics>(site, "ZVI_EnetStatistics", device, record);
-    if (s >= ZVI_DEVSUB_HSPOS && s <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST)
-        return module_call<&ZVI_object_ops::upi_hspos_statistics>(
-            unconfigured(site, "ZVI_UpiHsposStatistics", ZV_ERR_DEVICE), device, record);
-    if (s == ZVI_DEVSUB_TDI_TRANS)
-        return module_call<&ZVI_object_ops::tdi_trans_statistics>(
-            unconfigured(site, "ZVI_TdiTransStatistics", ZV_ERR_DEVICE), device, record);
-    if (s == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_statistics>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceStatistics", ZV_ERR_DEVICE), device, record);
-    return zvi::raise(site, ZV_ERR_DEVICE);
-}
-
-ZV_status statistics_reset(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h, ZV_handle device,
-                           void *record)
-{
-    if (h.cls == ZVI_HANDLE_DEVICE_2) {
-        if (is_class_device(h))
-            return stats<&ZVI_line_ops::enet_statistics_reset>(site, "ZVI_EnetStatisticsReset", device, record);
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    }
-    const ZV_U32 s = h.subtype;
-    if (s <= 3)
-        return stats<&ZVI_line_ops::upi_atm_statistics_reset>(site, "ZVI_UpiAtmStatisticsReset", device, record);
-    if (s == ZVI_DEVSUB_TDI_ATM)
-        return stats<&ZVI_line_ops::tdi_atm_statistics_reset>(site, "ZVI_TdiAtmStatisticsReset", device, record);
-    if (s >= 5 && s <= 8) {
-        const auto t = type_of(site, c, h);
-        if (!t)
-            return t.status();
-        if (*t == ZVI_DEV_ATM || *t == ZVI_DEV_ATM_UPI)
-            return stats<&ZVI_line_ops::upi_atm_statistics_reset>(site, "ZVI_UpiAtmStatisticsReset", device, record);
-        if (*t == ZVI_DEV_FR)
-            return stats<&ZVI_line_ops::upi_fr_statistics_reset>(site, "ZVI_UpiFrStatisticsReset", device, record);
-        return stats<&ZVI_line_ops::upi_hdlc_statistics_reset>(site, "ZVI_UpiHdlcStatisticsReset", device, record);
-    }
-    if ((s >= ZVI_DEVSUB_ENET && s <= 13) || s == ZVI_DEVSUB_G999)
-        return stats<&ZVI_line_ops::enet_statistics_reset>(site, "ZVI_EnetStatisticsReset", device, record);
-    if (s >= ZVI_DEVSUB_HSPOS && s <= ZVI_DEVSUB_HSPOS + ZVI_PORT_UPI_LAST)
-        return module_call<&ZVI_object_ops::upi_hspos_statistics_reset>(
-            unconfigured(site, "ZVI_ResetUpiHsposStatistics", ZV_ERR_DEVICE), device, record);
-    return zvi::raise(site, ZV_ERR_DEVICE);
+    const auto f = find_device(site, c, h, device);
+    if (!f)
+        return f.status();
+    return verb<Verb>(site, *f, ZV_ERR_DEVICE, record);
 }
 
 /* ---- channel counting ------------------------------------------------------------------ */
@@ -523,8 +293,8 @@ ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle chann
     ZVI_device_record *r = nullptr;
     if (const auto h = zvi::decode(device, kDeviceClasses)) {
         const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
-        if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
-            (void)module_call<&ZVI_object_ops::zmux_trans_device_main>(ZV_status{ZV_OK}, device, &r);
+        if (const ZVI_device_family *kept = zvi::family::device_for_handle(h->cls, h->subtype))
+            r = kept->record_of ? kept->record_of(device) : nullptr;
         else
             r = zvi::device::record(c, *h);
     }
@@ -555,6 +325,90 @@ template <auto Worker> ZV_status statistics_call(const zvi::Site &site, ZV_handl
 }
 } // namespace
 
+/* ---- flushes the families share ---------------------------------------------------- */
+
+namespace {
+
+ZV_U32 tpt_pkt(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 zmux_phy)
+{
+    return zvi::module_value<&ZVI_service_ops::tpt_index_pkt>(0, chip, port, phy, zmux_phy);
+}
+
+ZV_status psu_flush(ZV_U32 chip, ZV_U32 index, ZV_U32 rate)
+{
+    return zvi::module_call<&ZVI_service_ops::psu_sw_tq_flush>(ZV_status{ZV_OK}, chip, index, rate);
+}
+
+ZV_status gftd_flush(ZV_U32 chip, ZV_U32 subtype, ZVI_device_record *r)
+{
+    return zvi::module_call<&ZVI_service_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, chip, subtype, r);
+}
+
+ZV_status upi_fifo_flush(const ZVI_device_ref &d, ZV_U32 port)
+{
+    const ZVI_port_ops *p = port_ops(zvi::ChipContext::of(d.chip), *d.record);
+    if (!p || !p->fifo_flush)
+        return ZV_OK;
+    return p->fifo_flush(d.chip, d.record, 4 * (4 * port + d.record->phy + 4), zvi::handle_subtype(d.handle));
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_DeviceFlushAtm(const ZVI_device_ref *d)
+{
+    ZVI_device_record *r = d->record;
+    const ZV_U32 port = zvi::handle_index(r->port);
+    const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
+                                                                           ZV_U32{r->zmux_phy});
+    if (r->hier_shaping == 1)
+        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
+        return upi_fifo_flush(*d, port);
+    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+}
+
+ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
+{
+    const zvi::Site site = ZVI_SITE;
+    ZVI_device_record *r = d->record;
+    const ZV_U32 port = zvi::handle_index(r->port);
+    const ZV_U32 subtype = zvi::handle_subtype(d->handle);
+    const ZV_U32 pkt_port = (r->type == 7 || on_zmux(*r)) ? zvi::handle_index(d->handle) : port;
+    const ZV_U32 index = tpt_pkt(d->chip, pkt_port, r->phy, r->zmux_phy);
+    if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
+        return upi_fifo_flush(*d, port);
+    ZV_U32 rate = 0;
+    if (r->type == ZVI_DEV_HDLC) {
+        if (r->bonding_link) {
+            if (!r->bonding_flush)
+                return zvi::raise(site, ZV_ERR_ZDRV);
+            return r->bonding_flush(r->link_word);
+        }
+        rate = r->hdlc_shaping_rate;
+    } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
+        rate = r->atm_shaping_rate;
+    }
+    if (ZV_status s = psu_flush(d->chip, index, rate); ZV_ERROR_P(s))
+        return s;
+    return gftd_flush(d->chip, subtype, r);
+}
+
+ZV_status ZVI_DeviceFlushMultichannel(const ZVI_device_ref *d)
+{
+    if (ZV_status s = psu_flush(d->chip, tpt_pkt(d->chip, kMchTpt, d->record->phy, 0), 0); ZV_ERROR_P(s))
+        return s;
+    return gftd_flush(d->chip, ZVI_DEVSUB_TDI_PKT, d->record);
+}
+
+ZV_status ZVI_DeviceFlushBundle(const ZVI_device_ref *d)
+{
+    return psu_flush(d->chip, tpt_pkt(d->chip, kUpiHdlcTpt, d->record->phy, 0), 0);
+}
+
+} // extern "C"
+
 /* ---- helpers shared with the creation ------------------------------------------------------ */
 
 ZVI_class_block *zvi::device::class_row(const ChipContext &c, ZV_U32 index)
@@ -580,14 +434,16 @@ ZVI_device_record *zvi::device::record(const ChipContext &c, const Handle &h)
     return (e.state & ZVI_DEVICE_STATE_RECORD) ? static_cast<ZVI_device_record *>(e.object) : nullptr;
 }
 
-ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool reuse)
+ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool reuse, size_t size)
 {
     if (reuse && e.state == ZVI_DEVICE_STATE_RECORD && e.object)
         return static_cast<ZVI_device_record *>(e.object);
-    auto *r = static_cast<ZVI_device_record *>(ZVI_dirty_malloc(sizeof(ZVI_device_record)));
+    if (size < sizeof(ZVI_device_record))
+        size = sizeof(ZVI_device_record);
+    auto *r = static_cast<ZVI_device_record *>(ZVI_dirty_malloc(size));
     if (!r)
         return nullptr;
-    memset(r, 0, sizeof *r);
+    memset(r, 0, size);
     if (owned(e))
         free(e.object); /* a record of an earlier, failed create of this layer */
     e.object = r;
@@ -705,6 +561,8 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
         return zvi::raise(site, ZV_ERR_DEVICE);
     r->field_255 = 255;
     r->handle = result;
+    if (!r->family) /* a family that keeps its records itself names itself; the others are known */
+        r->family = zvi::family::device_for_create(zvi::family::port_kind(h->index), type);
     return result;
 }
 
@@ -717,7 +575,9 @@ ZV_status ZV_DeviceEnable(ZV_handle device, ZV_U32 direction)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    return enable(site, call, *h, device, direction);
+    if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_HOST)
+        return ZV_OK;
+    return switch_device<true>(site, call, *h, device, direction);
 }
 
 ZV_status ZV_DeviceDisable(ZV_handle device, ZV_U32 direction)
@@ -731,7 +591,7 @@ ZV_status ZV_DeviceDisable(ZV_handle device, ZV_U32 direction)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    return disable(site, call, *h, device, direction);
+    return switch_device<false>(site, call, *h, device, direction);
 }
 
 ZV_status ZV_DeviceModify(ZV_handle device, ZV_U32 flags, void *configuration)
@@ -745,37 +605,17 @@ ZV_status ZV_DeviceModify(ZV_handle device, ZV_U32 flags, void *configuration)
                            h->chip);
     if (!call)
         return call.status();
-    const zvi::ChipContext &c = call.chip();
-    if (h->cls == ZVI_HANDLE_DEVICE_2) {
-        if (h->subtype == 10 || h->subtype == 11)
-            return module_call<&ZVI_object_ops::mch_device_modify>(
-                unconfigured(site, "ZVI_MchDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
-        if (h->subtype == 12)
-            return module_call<&ZVI_object_ops::mfr_device_modify>(
-                unconfigured(site, "ZVI_MfrDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
+    if (is_class_device(*h))
         return zvi::raise(site, ZV_ERR_DEVICE);
-    }
-    if (h->cls == ZVI_HANDLE_IMA_GROUP)
-        return module_call<&ZVI_object_ops::ima_group_device_modify>(
-            unconfigured(site, "ZVI_ImaGroupDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
-    if (h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_device_modify>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceModify", ZV_ERR_DEVICE), device, flags, configuration);
-    const auto e = used_entry(site, c, h->index);
-    if (!e)
-        return e.status();
-    const auto rec = record_of(site, e.value());
-    if (!rec)
-        return rec.status();
-    ZVI_device_record &r = *rec;
-    if (on_zmux(r))
-        if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_modify>(ZV_status{ZV_OK}, e.value(), flags, ZV_U32{r.type},
-                                                                         configuration);
-            ZV_ERROR_P(s))
-            return s;
-    if (!r.ops || !r.ops->modify)
-        return ZV_OK; /* the module takes no modify */
-    return r.ops->modify(c.index(), &c.resources(), e.value(), h->index, flags, configuration);
+    const auto f = find_device(site, call.chip(), *h, device);
+    if (!f)
+        return f.status();
+    ZVI_device_record *r = f->ref.record;
+    if (h->cls == ZVI_HANDLE_DEVICE && f->ref.entry && r && on_zmux(*r))
+        if (const ZVI_port_ops *p = port_ops(call.chip(), *r); p && p->zmux_device_modify)
+            if (ZV_status s = p->zmux_device_modify(f->ref.entry, flags, r->type, configuration); ZV_ERROR_P(s))
+                return s;
+    return verb<&ZVI_device_family::modify>(site, *f, ZV_ERR_UNIMPLEMENTED, flags, configuration);
 }
 
 ZV_status ZV_DeviceDelete(ZV_handle device)
@@ -787,44 +627,25 @@ ZV_status ZV_DeviceDelete(ZV_handle device)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    const zvi::ChipContext &c = call.chip();
-    /* Subtype-61 class devices are deleted like subtype 60. */
-    if (is_class_device(*h))
-        return module_call<&ZVI_line_ops::multi_class_delete>(
-            unconfigured(site, "ZVI_EnetMultiClassDeviceDelete", ZV_ERR_DEVICE), device);
-    if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_device_delete>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceDelete", ZV_ERR_DEVICE), device);
-    const auto e = used_entry(site, c, h->index);
-    if (!e)
-        return e.status();
-    const auto rec = record_of(site, e.value());
-    if (!rec)
-        return rec.status();
-    ZVI_device_record &r = *rec;
-    if (r.channels != 0)
-        return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
-    if (h->cls == ZVI_HANDLE_DEVICE_2) {
-        if (e.value()->state & ZVI_DEVICE_STATE_ENABLED)
+    const auto f = find_device(site, call.chip(), *h, device);
+    if (!f)
+        return f.status();
+    ZVI_registry_resource_entry *e = f->ref.entry;
+    ZVI_device_record *r = f->ref.record;
+    if (e) {
+        if (r->channels != 0)
+            return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
+        if (h->cls == ZVI_HANDLE_DEVICE_2 && (e->state & ZVI_DEVICE_STATE_ENABLED))
             return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
-        if (h->subtype == 10 || h->subtype == 11)
-            return module_call<&ZVI_object_ops::mch_device_delete>(
-                unconfigured(site, "ZVI_MchDeviceDelete", ZV_ERR_DEVICE), c.index(), e.value(), &r);
-        if (h->subtype == 12)
-            return module_call<&ZVI_object_ops::mfr_device_delete>(
-                unconfigured(site, "ZVI_MfrDeviceDelete", ZV_ERR_DEVICE), e.value());
-        return zvi::raise(site, ZV_ERR_DEVICE);
     }
     ZV_status s;
-    if (on_zmux(r))
-        s = module_call<&ZVI_line_ops::zmux_device_delete>(unconfigured(site, "ZVI_ZmuxDeviceDelete", ZV_ERR_DEVICE),
-                                                           c.index(), &r);
-    else if (r.ops && r.ops->remove)
-        s = r.ops->remove(device);
-    else
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    if (s == ZV_OK)
-        e.value()->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
+    if (h->cls == ZVI_HANDLE_DEVICE && e && on_zmux(*r)) {
+        const ZVI_port_ops *p = port_ops(call.chip(), *r);
+        s = p && p->zmux_device_delete ? p->zmux_device_delete(call.chip().index(), r) : zvi::raise(site, ZV_ERR_DEVICE);
+    } else
+        s = verb<&ZVI_device_family::remove>(site, *f, ZV_ERR_UNIMPLEMENTED);
+    if (s == ZV_OK && e && h->cls == ZVI_HANDLE_DEVICE)
+        e->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
     return s;
 }
 
@@ -837,17 +658,22 @@ ZV_status ZV_DeviceFlush(ZV_handle device)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    return flush(site, call.chip(), *h);
+    if (is_class_device(*h))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    const auto f = find_device(site, call.chip(), *h, device);
+    if (!f)
+        return f.status();
+    return verb<&ZVI_device_family::flush>(site, *f, ZV_ERR_DEVICE);
 }
 
 ZV_status ZV_DeviceStatistics(ZV_handle device, void *record)
 {
-    return statistics_call<statistics>(ZVI_SITE, device, record);
+    return statistics_call<statistics_of<&ZVI_device_family::statistics>>(ZVI_SITE, device, record);
 }
 
 ZV_status ZV_DeviceStatisticsReset(ZV_handle device, void *record)
 {
-    return statistics_call<statistics_reset>(ZVI_SITE, device, record);
+    return statistics_call<statistics_of<&ZVI_device_family::statistics_reset>>(ZVI_SITE, device, record);
 }
 
 ZV_status ZVI_DeviceAssignChannel(ZV_handle device, ZV_handle channel)
@@ -865,30 +691,16 @@ ZV_status ZVI_DeviceCommit(ZV_U32 chip)
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     if (!c)
         return ZVI_ERROR(ZV_ERR_ZELVANE);
-    if (ZV_status s = zvi::module_step<&ZVI_line_ops::upi_device_commit>(chip); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = zvi::module_step<&ZVI_line_ops::tdi_atm_device_commit>(chip); ZV_ERROR_P(s))
-        return s;
-    for (ZV_U32 n = 0; n <= ZVI_PORT_TDI_LAST - ZVI_PORT_TDI_FIRST; n++) {
-        ZVI_registry_resource_entry &e = c.entry(ZVI_DEVICE_TDI_HDLC + ZVI_PORT_TDI_FIRST + n);
-        if (e.state & ZVI_DEVICE_STATE_RECORD)
-            if (ZV_status s = module_call<&ZVI_line_ops::tdi_hdlc_device_commit>(
-                    ZV_status{ZV_OK}, chip, n, static_cast<ZVI_device_record *>(e.object));
-                ZV_ERROR_P(s))
+    const auto families = zvi::family::devices();
+    for (ZV_U32 stage = ZVI_DEVICE_COMMIT_UPI; stage < ZVI_DEVICE_COMMIT_STAGES; stage++) {
+        if (stage == ZVI_DEVICE_COMMIT_TDI_TRANS)
+            if (ZV_status s = ZVI_HwLagDeviceCommit(&c.resources()); ZV_ERROR_P(s))
                 return s;
+        for (const ZVI_device_family *f : families)
+            if (f->commit_stage == stage && f->commit)
+                if (ZV_status s = f->commit(chip); ZV_ERROR_P(s))
+                    return s;
     }
-    for (ZV_U32 index = ZVI_ENET_DEVICE_ENTRY_FIRST; index <= ZVI_DEVICE_XGI + ZVI_PORT_XGI_LAST; index++)
-        if (ZV_status s = module_call<&ZVI_line_ops::enet_device_commit>(ZV_status{ZV_OK}, chip, index); ZV_ERROR_P(s))
-            return s;
-    if (ZV_status s = ZVI_MultiClassDeviceCommit(chip); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_HwLagDeviceCommit(&c.resources()); ZV_ERROR_P(s))
-        return s;
-    for (ZV_U32 port = ZVI_PORT_TDI_FIRST; port <= ZVI_PORT_TDI_LAST; port++)
-        if (ZV_status s = module_call<&ZVI_object_ops::tdi_trans_device_commit>(ZV_status{ZV_OK}, chip,
-                                                                                 ZVI_DEVICE_TDI_TRANS + port);
-            ZV_ERROR_P(s))
-            return s;
     return ZV_OK;
 }
 
@@ -912,12 +724,19 @@ ZV_U32 ZVI_GetDeviceFlowmode(ZV_handle device)
 
 ZV_U32 ZVI_GetDevicePhy(ZV_handle device)
 {
-    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(device) == ZVI_DEVSUB_ZMUX_TRANS)
-        return module_value<&ZVI_object_ops::zmux_trans_device_phy>(0, device);
-    const ZVI_device_record *r = ZVI_DeviceRecordGet(device);
-    if (!r)
+    const auto h = zvi::decode(device, kDeviceClasses);
+    if (!h)
         return 0;
-    return on_zmux(*r) ? r->zmux_phy : r->phy;
+    const ZVI_device_family *kept = zvi::family::device_for_handle(h->cls, h->subtype);
+    ZVI_device_ref ref{h->chip, device, nullptr, nullptr};
+    ref.record = kept ? (kept->record_of ? kept->record_of(device) : nullptr)
+                      : zvi::device::record(zvi::ChipContext::of(h->chip), *h);
+    const ZVI_device_family *f = kept ? kept : ref.record ? ref.record->family : nullptr;
+    if (f && f->phy)
+        return f->phy(&ref);
+    if (!ref.record)
+        return 0;
+    return on_zmux(*ref.record) ? ref.record->zmux_phy : ref.record->phy;
 }
 
 ZV_status ZVI_DeviceIsFast(ZV_handle device, ZV_U32 *fast)
@@ -932,8 +751,8 @@ ZV_status ZVI_DeviceIsFast(ZV_handle device, ZV_U32 *fast)
 
 ZV_status ZVI_DeviceHwqGet(ZV_handle device, ZV_U32 *queue)
 {
-    if (zvi::handle_subtype(device) == ZVI_DEVSUB_ZMUX_TRANS)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (zvi::family::device_for_handle(zvi::handle_class(device), zvi::handle_subtype(device)))
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no hardware queue of the generic layer */
     const ZVI_device_record *r = ZVI_DeviceRecordGet(device);
     if (!r)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -949,11 +768,13 @@ void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip)
     const ZVI_display_record *d = ZVI_RegistryGlobalLockDisplay();
     if (!c || !d)
         return;
-    ZV_U32 zmux_allocated = 0, zmux_initialised = 0;
-    zvi::module_each<&ZVI_object_ops::zmux_trans_devices_count>(chip, &zmux_allocated, &zmux_initialised);
+    ZV_U32 kept_allocated = 0, kept_initialised = 0;
+    for (const ZVI_device_family *f : zvi::family::devices())
+        if (f->count)
+            f->count(chip, &kept_allocated, &kept_initialised);
     if (d->show_counts)
-        ZVI_UintDisplay(level, "Number of allocated devices", kAllocatedDevices + zmux_allocated);
-    ZV_U32 initialised = zmux_initialised;
+        ZVI_UintDisplay(level, "Number of allocated devices", kAllocatedDevices + kept_allocated);
+    ZV_U32 initialised = kept_initialised;
     for (ZV_U32 k = ZVI_DEVICE_FIRST; k <= ZVI_DEVICE_LAST; k++)
         initialised += c.entry(k).state & ZVI_DEVICE_STATE_RECORD;
     ZVI_UintDisplay(level, "Number of initialized devices", initialised);
@@ -977,7 +798,9 @@ void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip)
             ZVI_UintDisplay(level, "Device handle", handle);
         }
     }
-    zvi::module_each<&ZVI_object_ops::zmux_trans_devices_display>(level, chip);
+    for (const ZVI_device_family *f : zvi::family::devices())
+        if (f->display)
+            f->display(level, chip);
 }
 
 void ZVI_DeviceDisplay(ZV_U32, ZV_handle) {}

@@ -24,6 +24,7 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_device_enet.h"
+#include "core/zvi_family.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -34,7 +35,7 @@ struct ZVI_sa_device;
 struct ZVI_cfu_rx_entry;
 struct ZVI_registry_resource_entry;
 struct ZVI_fmu_device;
-struct ZVI_device_ops;
+struct ZVI_device_family;
 
 /* Device entries of a chip's resource table. */
 #define ZVI_DEVICE_FIRST 107u   /* UPI devices: 107 + 288 x port + PHY */
@@ -103,8 +104,7 @@ typedef struct ZVI_device_record {
     ZV_U32 tod_kind;          /* time-of-day source: 5 FMU mask, 6 FMU L1 group */
     ZV_U32 tod_index;
     struct ZVI_fmu_device *fmu; /* the device's FMU record */
-    const struct ZVI_device_ops *ops; /* its family's block in the port record; NULL: none */
-    ZVI_channel_ops channel_ops; /* the operation set of the device's channels */
+    const struct ZVI_device_family *family; /* the family that made it (core/zvi_family.h) */
     /* ATM devices */
     ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
     ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */
@@ -134,8 +134,9 @@ typedef struct ZVI_device_record {
     ZV_U32 no_queue_setup;
     /* HDLC devices */
     ZV_U32 hdlc_shaping_rate; /* handed to the flush; 0: none */
-    ZV_U8 bonding_link;       /* 1: an EFM-bonding link, flushed through its operation block */
-    ZV_U32 link_word;         /* handed to the block's flush slot */
+    ZV_U8 bonding_link;       /* 1: an EFM-bonding link, flushed by its installer's flush */
+    ZV_U32 link_word;         /* handed to that flush */
+    ZV_status (*bonding_flush)(ZV_U32 link_word); /* the installer's flush; NULL: none */
     /* serial arbiter */
     ZV_U32 interface_number;  /* the device's interface on its port */
     ZV_U32 tq_word;           /* HDLC, POS and Frame Relay: transmit-queue word, taken from the port at create */
@@ -191,14 +192,21 @@ ZV_U32 ZVI_DeviceHandleSubtype(ZV_U32 type, ZV_handle port);
 ZV_status ZVI_DeviceAssignChannel(ZV_handle device, ZV_handle channel);
 ZV_status ZVI_DeviceUnassignChannel(ZV_handle device, ZV_handle channel);
 
-/* The device step of the system commit: UPI devices, TDI ATM devices, the TDI
-   HDLC and Frame Relay entries 1275-1290 in use, the Ethernet entries
-   1307-1436, the multi-class devices, the LAG devices and the TDI
-   transparent entries 1291-1306, in this order; the first failure. */
+/* The device step of the system commit: the families' commits stage by
+   stage (UPI devices, TDI ATM devices, TDI HDLC and Frame Relay, Ethernet,
+   multi-class), the LAG devices, then the TDI transparent devices; the first
+   failure. */
 ZV_status ZVI_DeviceCommit(ZV_U32 chip);
-/* The multi-class step: every class of every row (port) with a physical
-   device; ZV_OK without a multi-class table. */
-ZV_status ZVI_MultiClassDeviceCommit(ZV_U32 chip);
+
+/* Transmit-queue flushes the families share (ZV_DeviceFlush's verb), under
+   the caller's lock: ATM devices by their TPT entry (hierarchical, UPI FIFO
+   or ASU queues), packet devices by theirs (PSU queues and the global FTDs;
+   an EFM-bonding link through its installer's flush), multichannel devices
+   and multilink bundles by the TPT words of their kind. */
+ZV_status ZVI_DeviceFlushAtm(const struct ZVI_device_ref *device);
+ZV_status ZVI_DeviceFlushPacket(const struct ZVI_device_ref *device);
+ZV_status ZVI_DeviceFlushMultichannel(const struct ZVI_device_ref *device);
+ZV_status ZVI_DeviceFlushBundle(const struct ZVI_device_ref *device);
 
 /* Queries (no lock, no state check). */
 ZV_U32 ZVI_DeviceGetType(const ZVI_device_record *record); /* 0xFFFF for NULL */
@@ -235,13 +243,6 @@ ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void
 ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
                                   struct ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy,
                                   ZV_U32 *no_record, struct ZVI_registry_resource_entry **entry);
-/* The swap of a device between its Ethernet (target 3) and G.999 (16) forms
-   at its enable: clears the swap-pending word, changes the G.999 words and
-   rebuilds the device's CFU entries on every chip.
-   @return ZV_ERR_ZDRV without a multi-class table (or row), ZV_ERR_PORT,
-           ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET */
-ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,
-                                    ZV_handle device);
 /* The rate-limit feature (ZV_FeatureInit type 25): chip word = the device
    or bonding-group handle. */
 ZV_status ZVI_FeatureInitDeviceRateLimit(ZV_U32 device, ZV_U32 type, void *config);
@@ -278,9 +279,9 @@ ZVI_device_record *record(const ChipContext &c, const Handle &h);
 
 /* The record a create or allocation fills in the entry: the entry's own when
    `reuse` and its state word is exactly 1 (reserved), else a new cleared
-   record that this layer owns, stored with state 1. NULL when host memory
-   runs out (the entry unchanged). */
-ZVI_device_record *take_record(ZVI_registry_resource_entry &entry, bool reuse);
+   record of `size` bytes (at least the head) that this layer owns, stored
+   with state 1. NULL when host memory runs out (the entry unchanged). */
+ZVI_device_record *take_record(ZVI_registry_resource_entry &entry, bool reuse, size_t size);
 
 /* The G.999 word of a device: an Ethernet device's own, a class device's
    main device's; 0 for any other. */

@@ -39,8 +39,6 @@
 namespace {
 
 using zvi::module_call;
-using zvi::module_value;
-using zvi::unconfigured;
 
 constexpr ZV_U32 kEnetPhys = 8;           /* PHYs 0-7 of an Ethernet port */
 constexpr ZV_U32 kEnetPhyStride = 16;     /* ZVI_HwEnetMaxNumGet */
@@ -90,18 +88,42 @@ ZV_U32 tdi_index(ZV_U32 type, ZV_U32 port)
 
 ZV_status tpt_tdi(ZV_U32 chip, ZV_U32 kind, ZV_U32 port)
 {
-    return module_call<&ZVI_object_ops::tpt_allocate_tdi>(ZV_status{ZV_OK}, chip, kind, port - ZVI_PORT_TDI_FIRST);
+    return module_call<&ZVI_service_ops::tpt_allocate_tdi>(ZV_status{ZV_OK}, chip, kind, port - ZVI_PORT_TDI_FIRST);
 }
 
 ZV_status tpt_upi(ZV_U32 chip, ZV_U32 port, ZV_U32 phy)
 {
-    return module_call<&ZVI_object_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
+    return module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
+}
+
+/* The family that creates (or allocates) `type` on a port of `kind`, or
+   NULL with the create's not-configured answer raised under `worker`. */
+zvi::Result<const ZVI_device_family *> creator(const zvi::Site &site, const char *worker, ZV_U32 kind, ZV_U32 type,
+                                               bool alloc)
+{
+    const ZVI_device_family *f = zvi::family::device_for_create(kind, type);
+    if (!f || !(alloc ? f->alloc : f->create))
+        return zvi::Failure{ZVI_DebugCallback(site.file, worker, site.line, ZV_ERR_UNIMPLEMENTED)};
+    return f;
+}
+
+/* The record of the entry for family f: the one an allocation of the same
+   family reserved, or a new cleared one (NULL when host memory runs out);
+   the record carries its family (zvi_family.h, invariant 2). */
+ZVI_device_record *family_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f, bool reuse)
+{
+    const auto *kept = static_cast<const ZVI_device_record *>(e.object);
+    const bool same = kept && (kept->family == f || kept->family == nullptr);
+    ZVI_device_record *r = zvi::device::take_record(e, reuse && same, f->record_size);
+    if (r)
+        r->family = f;
+    return r;
 }
 
 /* An ATM device's record: reused or new, its reassembly time-out list empty. */
-ZVI_device_record *atm_record(ZVI_registry_resource_entry &e)
+ZVI_device_record *atm_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f)
 {
-    ZVI_device_record *r = zvi::device::take_record(e, true);
+    ZVI_device_record *r = family_record(e, f, true);
     if (r) {
         r->rto_first = r->rto_last = 0;
         r->rto_last_scan = 0;
@@ -113,12 +135,25 @@ ZVI_device_record *atm_record(ZVI_registry_resource_entry &e)
    mapping, the 1024 bound of ports that are not ZMUX. */
 ZV_status upi_phy(const zvi::Site &site, const ZVI_port_head &port, ZV_U32 &phy)
 {
-    if (port.mclav)
-        return module_call<&ZVI_line_ops::upi_mclav_phy_get>(unconfigured(site, "ZVI_HwUpiMclavPhyGet", ZV_ERR_PHY),
-                                                             &phy);
+    if (port.mclav) {
+        if (!port.ops || !port.ops->mclav_phy)
+            return zvi::raise(site, ZV_ERR_PHY);
+        return port.ops->mclav_phy(&phy);
+    }
     if (!port.zmux_mode && phy >= kUpiPhyLimit)
         return zvi::raise(site, ZV_ERR_PHY);
     return ZV_OK;
+}
+
+/* UPI modes 11, 13 and 14: the port's module makes devices per PHY. */
+constexpr bool per_phy_mode(const ZVI_port_head &p) { return p.upi_mode == 11 || p.upi_mode == 13 || p.upi_mode == 14; }
+
+ZV_handle per_phy_device(const zvi::Site &site, const ZVI_port_head &p, ZV_handle port, ZV_U32 phy, ZV_U32 type,
+                         void *config, ZV_U32 create)
+{
+    if (!p.ops || !p.ops->per_phy_device)
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    return p.ops->per_phy_device(port, phy, type, config, create);
 }
 
 /* The bounds of a PHY on a UPI port that is not ZMUX, by type. */
@@ -159,34 +194,49 @@ ZV_handle ZVI_DeviceCreateOverTdi(ZV_handle port, ZV_U32 type, void *config, ZVI
         return zvi::raise(site, ZV_ERR_DUPLICATE);
     ZVI_port_head *p = port_head(port_entry);
 
+    ZVI_device_create_args a{};
+    a.chip = chip;
+    a.port = port;
+    a.port_id = id;
+    a.type = type;
+    a.config = config;
+    a.port_record = p;
+    a.entry = e;
+    a.index = index;
     if (type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT) {
         if (!zvi::find<zvi::slot::Atm>(chip))
             return zvi::raise(site, ZV_ERR_CONFIG);
-        ZVI_device_record *r = atm_record(*e);
-        if (!r)
+        const auto f = creator(site, "ZVI_DeviceCreateTdiAtm", ZVI_PORT_KIND_TDI, type, false);
+        if (!f)
+            return f.status();
+        a.record = atm_record(*e, f.value());
+        if (!a.record)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-        const ZV_handle h = module_call<&ZVI_line_ops::tdi_atm_device_create>(
-            unconfigured(site, "ZVI_DeviceCreateTdiAtm", ZV_ERR_UNIMPLEMENTED), chip, port, config, r, p, type);
+        const ZV_handle h = f.value()->create(&a);
         if (!ZV_ERROR_P(h) && type == ZVI_DEV_ATM)
             if (ZV_status s = tpt_tdi(chip, 0, id); ZV_ERROR_P(s))
                 return s;
         return h;
     }
     if (type == ZVI_DEV_HDLC || type == ZVI_DEV_FR) {
-        const ZV_handle h = module_call<&ZVI_line_ops::tdi_hdlc_device_create>(
-            unconfigured(site, "ZVI_DeviceCreateTdiHdlc", ZV_ERR_UNIMPLEMENTED), chip, port, type, config, index, p, e);
+        const auto f = creator(site, "ZVI_DeviceCreateTdiHdlc", ZVI_PORT_KIND_TDI, type, false);
+        if (!f)
+            return f.status();
+        const ZV_handle h = f.value()->create(&a);
         auto *r = static_cast<ZVI_device_record *>(e->object);
         if (!ZV_ERROR_P(h) && r && r->flow_mode == 1) {
             if (ZV_status s = tpt_tdi(chip, 1, id); ZV_ERROR_P(s))
                 return s;
-            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+            if (ZV_status s = module_call<&ZVI_service_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
                 ZV_ERROR_P(s))
                 return s;
         }
         return h;
     }
-    return module_call<&ZVI_object_ops::tdi_trans_device_create>(
-        unconfigured(site, "ZVI_DeviceCreateTdiTrans", ZV_ERR_UNIMPLEMENTED), chip, port, config, index, e, p);
+    const auto f = creator(site, "ZVI_DeviceCreateTdiTrans", ZVI_PORT_KIND_TDI, type, false);
+    if (!f)
+        return f.status();
+    return f.value()->create(&a);
 }
 
 ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
@@ -200,21 +250,37 @@ ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void
     ZVI_registry_resource_entry *e = entry_at(chip, enet_index(id, phy));
     *entry = e;
     ZVI_port_head *p = port_head(port_entry);
+    const ZV_U32 kind = id >= ZVI_PORT_XGI_FIRST ? ZVI_PORT_KIND_XGI : ZVI_PORT_KIND_ENET;
+    ZVI_device_create_args a{};
+    a.chip = chip;
+    a.port = port;
+    a.port_id = id;
+    a.phy = phy;
+    a.type = type;
+    a.config = config;
+    a.port_record = p;
+    a.entry = e;
+    a.index = enet_index(id, phy);
     if (e->state & ZVI_DEVICE_STATE_CREATED) {
-        if (p->multi_class == 1 && type == ZVI_DEV_ENET)
-            return module_call<&ZVI_line_ops::enet_swap_g999_device_create>(
-                unconfigured(site, "ZVI_EnetSwapG999DeviceCreate", ZV_ERR_UNIMPLEMENTED), chip, port, phy, config, e,
-                p, type);
-        return zvi::raise(site, ZV_ERR_DUPLICATE);
+        if (p->multi_class != 1 || type != ZVI_DEV_ENET)
+            return zvi::raise(site, ZV_ERR_DUPLICATE);
+        /* The create of an existing device of a multi-class port prepares its swap. */
+        const auto f = creator(site, "ZVI_EnetSwapG999DeviceCreate", kind, type, false);
+        if (!f)
+            return f.status();
+        a.existing = 1;
+        a.record = static_cast<ZVI_device_record *>(e->object);
+        return f.value()->create(&a);
     }
     if (type != ZVI_DEV_ENET && type != ZVI_DEV_G999)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    ZVI_device_record *r = zvi::device::take_record(*e, true);
-    if (!r)
+    const auto f = creator(site, "ZVI_EnetDeviceCreate", kind, type, false);
+    if (!f)
+        return f.status();
+    a.record = family_record(*e, f.value(), true);
+    if (!a.record)
         return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-    r->swap_pending = 0;
-    return module_call<&ZVI_line_ops::enet_device_create>(unconfigured(site, "ZVI_EnetDeviceCreate", ZV_ERR_UNIMPLEMENTED),
-                                                          chip, port, phy, config, r, p, type);
+    return f.value()->create(&a);
 }
 
 ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
@@ -228,19 +294,12 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
     if (ZV_status s = upi_phy(site, *p, phy); ZV_ERROR_P(s))
         return s;
 
-    /* Devices made per PHY by the module: no entry of this layer. */
-    if (p->upi_mode == 13 || p->upi_mode == 11 || p->upi_mode == 14) {
+    /* Devices made per PHY by the port's module: no entry of this layer. */
+    if (per_phy_mode(*p)) {
         *per_phy = 1;
         if (p->upi_mode != 13)
             p->devices++;
-        const ZV_handle h =
-            p->upi_mode == 11
-                ? module_call<&ZVI_line_ops::per_phy_atm_ima_device_create>(
-                      unconfigured(site, "ZVI_DeviceCreatePerPhyAtmIma", ZV_ERR_UNIMPLEMENTED), port, phy, type, config,
-                      ZV_U32{1})
-                : module_call<&ZVI_line_ops::per_phy_pos_atm_device_create>(
-                      unconfigured(site, "ZVI_HwDeviceCreatePerPhyPosAtm", ZV_ERR_UNIMPLEMENTED), port, phy, type,
-                      config, ZV_U32{1});
+        const ZV_handle h = per_phy_device(site, *p, port, phy, type, config, 1);
         if (!ZV_ERROR_P(h) && phy > p->highest_phy)
             p->highest_phy = phy;
         return h;
@@ -262,9 +321,9 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
         if (type == ZVI_DEV_TRANS) {
             *no_record = 1;
         } else {
-            if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_number_take>(
-                    unconfigured(site, "ZVI_ZmuxDeviceNumberTake", ZV_ERR_DEVICE), chip, ZV_U32{atm ? 0u : 1u}, &n);
-                ZV_ERROR_P(s))
+            if (!p->ops || !p->ops->zmux_number_take)
+                return zvi::raise(site, ZV_ERR_DEVICE);
+            if (ZV_status s = p->ops->zmux_number_take(chip, atm ? 0u : 1u, &n); ZV_ERROR_P(s))
                 return s;
             index = (atm ? ZVI_DEVICE_ZMUX_ATM : ZVI_DEVICE_ZMUX_PKT) + n;
             if ((atm && index > kZmuxAtmLast) || index > ZVI_DEVICE_LAST)
@@ -288,65 +347,88 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
         if (e->state & ZVI_DEVICE_STATE_CREATED)
             return zvi::raise(site, ZV_ERR_DUPLICATE);
     }
+    ZVI_device_create_args a{};
+    a.chip = chip;
+    a.port = port;
+    a.port_id = id;
+    a.phy = used_phy;
+    a.type = type;
+    a.config = config;
+    a.port_record = p;
+    a.entry = e;
+    a.index = index;
+    a.zmux_phy = z.phy;
+    a.zmux_device = z.device;
+    a.zmux_number = n;
 
     if (atm) {
         if (p->no_atm_pos)
             return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
         if (!zvi::find<zvi::slot::Atm>(chip))
             return zvi::raise(site, ZV_ERR_CONFIG);
-        ZVI_device_record *r = atm_record(*e);
+        const auto f = creator(site, "ZVI_DeviceCreateUpiAtm", ZVI_PORT_KIND_UPI, type, false);
+        if (!f)
+            return f.status();
+        ZVI_device_record *r = atm_record(*e, f.value());
         if (!r)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        a.record = r;
         r->atm_word = 0;
         if (p->zmux_mode) {
             r->multi_phy = ZVI_MULTI_PHY_ZMUX | z.phy | z.device << 16;
             r->zmux_phy = static_cast<ZV_U16>(n);
-            if (ZV_status s = module_call<&ZVI_line_ops::zmux_atm_device_param>(ZV_status{ZV_OK}, p, config, r);
-                ZV_ERROR_P(s))
-                return s;
+            if (p->ops && p->ops->zmux_atm_param)
+                if (ZV_status s = p->ops->zmux_atm_param(p, config, r); ZV_ERROR_P(s))
+                    return s;
         }
         if (type != ZVI_DEV_ATM_NO_TPT)
             if (ZV_status s = tpt_upi(chip, id, used_phy); ZV_ERROR_P(s))
                 return s;
-        ZV_handle h = module_call<&ZVI_line_ops::upi_atm_device_create>(
-            unconfigured(site, "ZVI_DeviceCreateUpiAtm", ZV_ERR_UNIMPLEMENTED), port, used_phy, config, r, p, type);
-        if (!ZV_ERROR_P(h) && p->zmux_mode && ZVI_RegistryGlobalLockAfterSysCommit())
-            if (ZV_status s = module_call<&ZVI_line_ops::zmux_device_create>(ZV_status{ZV_OK}, chip, r); ZV_ERROR_P(s))
+        ZV_handle h = f.value()->create(&a);
+        if (!ZV_ERROR_P(h) && p->zmux_mode && ZVI_RegistryGlobalLockAfterSysCommit() && p->ops &&
+            p->ops->zmux_device_created)
+            if (ZV_status s = p->ops->zmux_device_created(chip, r); ZV_ERROR_P(s))
                 h = s;
         return h;
     }
     if (pos) {
         if (p->no_atm_pos)
             return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
-        const ZV_handle h = module_call<&ZVI_line_ops::pos_device_create>(
-            unconfigured(site, "ZVI_DeviceCreatePos", ZV_ERR_UNIMPLEMENTED), port, used_phy, type, config, index, z.phy,
-            z.device, p, e);
+        const auto f = creator(site, "ZVI_DeviceCreatePos", ZVI_PORT_KIND_UPI, type, false);
+        if (!f)
+            return f.status();
+        const ZV_handle h = f.value()->create(&a);
         auto *r = static_cast<ZVI_device_record *>(e->object);
         if (!ZV_ERROR_P(h) && r && r->flow_mode == 1 && (r->rate_limit_high | r->rate_limit_low) != 0) {
             if (!p->zmux_mode)
                 if (ZV_status s = tpt_upi(chip, id, used_phy); ZV_ERROR_P(s))
                     return s;
-            if (ZV_status s = module_call<&ZVI_line_ops::upi_multi_flow_demand_mode_set>(ZV_status{ZV_OK}, p, type);
-                ZV_ERROR_P(s))
-                return s;
-            if (ZV_status s = module_call<&ZVI_object_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
+            if (p->ops && p->ops->multi_flow_demand_mode_set)
+                if (ZV_status s = p->ops->multi_flow_demand_mode_set(p, type); ZV_ERROR_P(s))
+                    return s;
+            if (ZV_status s = module_call<&ZVI_service_ops::pkt_tq_type_copy>(ZV_status{ZV_OK}, r, config, type);
                 ZV_ERROR_P(s))
                 return s;
         }
         return h;
     }
-    if (type == ZVI_DEV_TRANS)
-        return module_call<&ZVI_object_ops::zmux_trans_device_create>(
-            unconfigured(site, "ZVI_ZmuxTransDeviceCreate", ZV_ERR_UNIMPLEMENTED), port, z.phy, z.device, p, config);
+    if (type == ZVI_DEV_TRANS) {
+        const auto f = creator(site, "ZVI_ZmuxTransDeviceCreate", ZVI_PORT_KIND_UPI, type, false);
+        if (!f)
+            return f.status();
+        return f.value()->create(&a);
+    }
     /* High-speed POS: UPI mode 2 only, a new record. */
     if (p->upi_mode != 2)
         return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
-    ZVI_device_record *r = zvi::device::take_record(*e, false);
-    if (!r)
+    const auto f = creator(site, "ZVI_DeviceCreateUpiHspi", ZVI_PORT_KIND_UPI, type, false);
+    if (!f)
+        return f.status();
+    a.phy = phy;
+    a.record = family_record(*e, f.value(), false);
+    if (!a.record)
         return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-    return module_call<&ZVI_line_ops::upi_hspi_device_create>(
-        unconfigured(site, "ZVI_DeviceCreateUpiHspi", ZV_ERR_UNIMPLEMENTED), port, phy, config, r, p,
-        ZV_U32{ZVI_DEVSUB_HSPOS}, ZV_U32{ZVI_DEV_HSPOS});
+    return f.value()->create(&a);
 }
 
 ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configuration)
@@ -394,108 +476,71 @@ ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configur
         if (ZV_status s = upi_phy_bound(site, chip, type, phy); ZV_ERROR_P(s))
             return s;
         index = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * id + phy;
-        if (p->upi_mode == 11)
-            return module_call<&ZVI_line_ops::per_phy_atm_ima_device_create>(
-                unconfigured(site, "ZVI_DeviceCreatePerPhyAtmIma", ZV_ERR_UNIMPLEMENTED), port, phy, type,
-                configuration, ZV_U32{0});
-        if (p->upi_mode == 13 || p->upi_mode == 14)
-            return module_call<&ZVI_line_ops::per_phy_pos_atm_device_create>(
-                unconfigured(site, "ZVI_HwDeviceCreatePerPhyPosAtm", ZV_ERR_UNIMPLEMENTED), port, phy, type,
-                configuration, ZV_U32{0});
+        if (per_phy_mode(*p))
+            return per_phy_device(site, *p, port, phy, type, configuration, 0);
     } else {
         return zvi::raise(site, ZV_ERR_PORT);
     }
 
     ZVI_registry_resource_entry &e = c.entry(index);
+    ZVI_device_create_args a{};
+    a.chip = chip;
+    a.port = port;
+    a.port_id = id;
+    a.phy = phy;
+    a.type = type;
+    a.config = configuration;
+    a.port_record = p;
+    a.entry = &e;
+    a.index = index;
     ZV_handle result;
     if (h->subtype == ZVI_PORT_SUBTYPE_UPI) {
         if (type != ZVI_DEV_ATM)
             return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
         if (!c.find<zvi::slot::Atm>())
             return zvi::raise(site, ZV_ERR_CONFIG);
-        ZVI_device_record *r = atm_record(e);
-        if (!r)
+        const auto f = creator(site, "ZVI_DeviceAllocUpiAtm", ZVI_PORT_KIND_UPI, type, true);
+        if (!f)
+            return f.status();
+        a.record = atm_record(e, f.value());
+        if (!a.record)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-        result = module_call<&ZVI_line_ops::upi_atm_device_alloc>(
-            unconfigured(site, "ZVI_DeviceAllocUpiAtm", ZV_ERR_UNIMPLEMENTED), port, phy, configuration, r, p);
+        result = f.value()->alloc(&a);
         if (!ZV_ERROR_P(result))
             if (ZV_status s = tpt_upi(chip, id, phy); ZV_ERROR_P(s))
                 return s;
     } else if (type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT) {
         if (!c.find<zvi::slot::Atm>())
             return zvi::raise(site, ZV_ERR_CONFIG);
-        ZVI_device_record *r = e.object ? static_cast<ZVI_device_record *>(e.object) : zvi::device::take_record(e, false);
-        if (!r)
+        const auto f = creator(site, "ZVI_DeviceAllocTdiAtm", ZVI_PORT_KIND_TDI, type, true);
+        if (!f)
+            return f.status();
+        a.record = family_record(e, f.value(), true);
+        if (!a.record)
             return zvi::raise(site, ZV_ERR_ZDRV);
-        result = module_call<&ZVI_line_ops::tdi_atm_device_alloc>(
-            unconfigured(site, "ZVI_DeviceAllocTdiAtm", ZV_ERR_UNIMPLEMENTED), chip, port, configuration, r, p, type);
+        result = f.value()->alloc(&a);
         if (!ZV_ERROR_P(result) && type == ZVI_DEV_ATM)
             if (ZV_status s = tpt_tdi(chip, 0, id); ZV_ERROR_P(s))
                 return s;
     } else if (type == ZVI_DEV_HDLC || type == ZVI_DEV_FR) {
-        result = module_call<&ZVI_line_ops::tdi_hdlc_device_alloc>(
-            unconfigured(site, "ZVI_DeviceAllocTdiHdlc", ZV_ERR_UNIMPLEMENTED), chip, port, type, configuration, index,
-            p, &e);
+        const auto f = creator(site, "ZVI_DeviceAllocTdiHdlc", ZVI_PORT_KIND_TDI, type, true);
+        if (!f)
+            return f.status();
+        result = f.value()->alloc(&a);
         if (!ZV_ERROR_P(result))
             if (ZV_status s = tpt_tdi(chip, 1, id); ZV_ERROR_P(s))
                 return s;
     } else {
-        result = module_call<&ZVI_object_ops::tdi_trans_device_alloc>(
-            unconfigured(site, "ZVI_DeviceAllocTdiTrans", ZV_ERR_UNIMPLEMENTED), chip, port, configuration, index, &e,
-            p);
+        const auto f = creator(site, "ZVI_DeviceAllocTdiTrans", ZVI_PORT_KIND_TDI, type, true);
+        if (!f)
+            return f.status();
+        result = f.value()->alloc(&a);
     }
     /* A reserved entry: its record waits for the create. An entry without a
        record is never marked, so no create reuses nothing. */
     if (!ZV_ERROR_P(result) && !(e.state & ZVI_DEVICE_STATE_RECORD) && e.object)
         e.state = ZVI_DEVICE_STATE_RECORD;
     return result;
-}
-
-ZV_status ZVI_MultiClassDeviceCommit(ZV_U32 chip)
-{
-    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
-    if (!table)
-        return ZV_OK;
-    for (ZV_U32 row = ZVI_CLASS_BLOCK_FIRST; row < ZVI_CLASS_BLOCKS; row++) {
-        const ZVI_class_block &b = table->block[row];
-        if (b.physical == 0)
-            continue;
-        for (ZV_U32 i = b.first_class; i <= b.last_class && i < ZVI_CLASS_DEVICES; i++)
-            if (ZV_status s = module_call<&ZVI_line_ops::multi_class_device_commit>(ZV_status{ZV_OK}, chip, row, i);
-                ZV_ERROR_P(s))
-                return s;
-    }
-    return ZV_OK;
-}
-
-ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,
-                                    ZV_handle device)
-{
-    const zvi::Site site = ZVI_SITE;
-    const ZV_U32 chip = zvi::handle_chip(device);
-    const zvi::ChipContext c = zvi::ChipContext::of(chip);
-    ZVI_class_table *table = c ? c.find<zvi::slot::EnetMultiClass>() : nullptr;
-    if (!table)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    record->swap_pending = 0;
-    if (target == ZVI_DEV_ENET) {
-        const ZV_U32 port = zvi::handle_index(record->port);
-        ZVI_port_head *p = port <= ZVI_PORT_XGI_LAST ? c.find<zvi::slot::Port>(port) : nullptr;
-        if (!p)
-            return zvi::raise(site, ZV_ERR_PORT);
-        if (port < ZVI_PORT_ENET_FIRST || table->block[port - ZVI_CLASS_PORT_FIRST].physical == 0)
-            return zvi::raise(site, ZV_ERR_ZDRV);
-        if (table->block[port - ZVI_CLASS_PORT_FIRST].g999_streams != 0)
-            return zvi::raise(site, ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET);
-        record->g999 = record->g999_tx = 0;
-        p->swap_word = 0;
-    } else {
-        record->g999 = record->g999_tx = 1;
-    }
-    for (ZV_U32 n = 0; n < ZVI_RegistryGlobalLockNZelvanes(); n++)
-        if (ZV_status s = ZVI_CommitPctAfterG999EnetSwap(n, registry, device); ZV_ERROR_P(s))
-            return s;
-    return ZV_OK;
 }
 
 /* ---- G.999 streams ---------------------------------------------------------------- */
@@ -506,9 +551,18 @@ ZV_handle ZV_G999StreamCreate(ZV_handle device, ZV_U32 stream, void *configurati
     zvi::RegistryCall call(site, zvi::Phase::Initialised, zvi::handle_chip(device));
     if (!call)
         return call.status();
-    return module_call<&ZVI_line_ops::g999_stream_create>(
-        unconfigured(site, "ZVI_G999StreamCreate", ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), device,
-        static_cast<ZV_U16>(stream), configuration);
+    const ZVI_device_family *f = zvi::family::device_for_create(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS);
+    if (!f || !f->create)
+        return zvi::raise(site, ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
+    ZVI_device_create_args a{};
+    a.chip = zvi::handle_chip(device);
+    a.port = device;
+    a.port_id = zvi::handle_index(device);
+    a.type = ZVI_DEV_CLASS;
+    a.config = configuration;
+    a.g999_stream = 1;
+    a.stream = static_cast<ZV_U16>(stream);
+    return f->create(&a);
 }
 
 } // extern "C"
@@ -528,27 +582,22 @@ bool class_device(ZV_handle h)
            (zvi::handle_subtype(h) == ZVI_DEV_CLASS || zvi::handle_subtype(h) == ZVI_DEV_INTSW_CLASS);
 }
 
-/* Delete, enable, disable: a class device without the G.999 word is no stream. */
+/* The stream's verb: a class device without the G.999 word is no stream
+   (ZV_ERR_HANDLE; statistics take nothing but a stream); a stream without
+   record or verb has no module to serve it (ZV_ERR_DEVICE). */
 template <typename Work>
-ZV_status stream_call(const zvi::Site &site, zvi::Phase phase, ZV_handle stream, Work work)
+ZV_status stream_call(const zvi::Site &site, zvi::Phase phase, ZV_handle stream, bool only_streams, Work work)
 {
     zvi::RegistryCall call(site, phase, zvi::handle_chip(stream));
     if (!call)
         return call.status();
-    if (class_device(stream) && !is_stream(call.chip(), stream))
+    const zvi::ChipContext &c = call.chip();
+    if ((only_streams || class_device(stream)) && !is_stream(c, stream))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    return work();
-}
-
-/* Statistics: only a stream. */
-template <auto Slot> ZV_status stream_statistics(const zvi::Site &site, const char *worker, ZV_handle stream, void *record)
-{
-    zvi::RegistryCall call(site, zvi::Phase::Initialised, zvi::handle_chip(stream));
-    if (!call)
-        return call.status();
-    if (!is_stream(call.chip(), stream))
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    return module_call<Slot>(unconfigured(site, worker, ZV_ERR_DEVICE), stream, record, ZV_U32{1});
+    const auto h = zvi::decode(stream, zvi::class_set(ZVI_HANDLE_DEVICE_2));
+    ZVI_device_record *r = h ? zvi::device::record(c, *h) : nullptr;
+    const ZVI_device_ref ref{c.index(), stream, nullptr, r};
+    return work(r ? r->family : nullptr, ref);
 }
 
 } // namespace
@@ -558,40 +607,41 @@ extern "C" {
 ZV_status ZV_G999StreamDelete(ZV_handle stream)
 {
     const zvi::Site site = ZVI_SITE;
-    return stream_call(site, zvi::Phase::Initialised, stream, [&] {
-        return module_call<&ZVI_line_ops::multi_class_delete>(
-            unconfigured(site, "ZVI_EnetMultiClassDeviceDelete", ZV_ERR_DEVICE), stream);
+    return stream_call(site, zvi::Phase::Initialised, stream, false, [&](const ZVI_device_family *f, const ZVI_device_ref &d) {
+        return f && f->remove ? f->remove(&d) : zvi::raise(site, ZV_ERR_DEVICE);
     });
 }
 
 ZV_status ZV_G999StreamTxEnable(ZV_handle stream)
 {
     const zvi::Site site = ZVI_SITE;
-    return stream_call(site, zvi::Phase::AfterSysCommit, stream, [&] {
-        return module_call<&ZVI_line_ops::multi_class_enable>(
-            unconfigured(site, "ZVI_EnetMultiClassDeviceEnable", ZV_ERR_DEVICE), stream, ZV_U32{1});
+    return stream_call(site, zvi::Phase::AfterSysCommit, stream, false, [&](const ZVI_device_family *f, const ZVI_device_ref &d) {
+        return f && f->enable ? f->enable(&d, ZV_DIRECTION_TX) : zvi::raise(site, ZV_ERR_DEVICE);
     });
 }
 
 ZV_status ZV_G999StreamTxDisable(ZV_handle stream)
 {
     const zvi::Site site = ZVI_SITE;
-    return stream_call(site, zvi::Phase::AfterSysCommit, stream, [&] {
-        return module_call<&ZVI_line_ops::multi_class_disable>(
-            unconfigured(site, "ZVI_EnetMultiClassDeviceDisable", ZV_ERR_DEVICE), stream, ZV_U32{1});
+    return stream_call(site, zvi::Phase::AfterSysCommit, stream, false, [&](const ZVI_device_family *f, const ZVI_device_ref &d) {
+        return f && f->disable ? f->disable(&d, ZV_DIRECTION_TX) : zvi::raise(site, ZV_ERR_DEVICE);
     });
 }
 
 ZV_status ZV_G999StreamStatistics(ZV_handle stream, void *record)
 {
-    return stream_statistics<&ZVI_line_ops::multi_class_statistics>(ZVI_SITE, "ZVI_EnetMultiClassStatistics", stream,
-                                                                     record);
+    const zvi::Site site = ZVI_SITE;
+    return stream_call(site, zvi::Phase::Initialised, stream, true, [&](const ZVI_device_family *f, const ZVI_device_ref &d) {
+        return f && f->statistics ? f->statistics(&d, record) : zvi::raise(site, ZV_ERR_DEVICE);
+    });
 }
 
 ZV_status ZV_G999StreamstatisticsReset(ZV_handle stream, void *record)
 {
-    return stream_statistics<&ZVI_line_ops::multi_class_statistics_reset>(
-        ZVI_SITE, "ZVI_EnetMultiClassStatisticsReset", stream, record);
+    const zvi::Site site = ZVI_SITE;
+    return stream_call(site, zvi::Phase::Initialised, stream, true, [&](const ZVI_device_family *f, const ZVI_device_ref &d) {
+        return f && f->statistics_reset ? f->statistics_reset(&d, record) : zvi::raise(site, ZV_ERR_DEVICE);
+    });
 }
 
 /* ---- the device rate-limit feature -------------------------------------------------------- */
@@ -623,15 +673,10 @@ ZV_status ZVI_FeatureInitDeviceRateLimit(ZV_U32 device, ZV_U32, void *config)
         return zvi::raise(site, ZV_ERR_DEVICE);
     ZVI_registry_resource_entry *e = &c.entry(h->index);
     auto *r = static_cast<ZVI_device_record *>(e->object);
-    if (h->subtype >= 5 && h->subtype <= 8) {
-        if (r->type == ZVI_DEV_HDLC)
-            return module_call<&ZVI_line_ops::upi_hdlc_rate_limit>(
-                unconfigured(site, "ZVI_FeatureInitUpiHdlcRateLimit", ZV_ERR_NOT_IMPLEMENTED), chip, e, r, config);
-        if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI)
-            return module_call<&ZVI_line_ops::upi_atm_rate_limit>(
-                unconfigured(site, "ZVI_FeatureInitUpiAtmRateLimit", ZV_ERR_NOT_IMPLEMENTED), chip, e, r, config);
-    }
-    return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
+    if (!r->family || !r->family->rate_limit)
+        return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
+    const ZVI_device_ref ref{chip, device, e, r};
+    return r->family->rate_limit(&ref, config);
 }
 
 } // extern "C"

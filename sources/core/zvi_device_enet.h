@@ -15,7 +15,7 @@
  *   if_mode / if_mode2 = the first and second L2PI transmit-status bytes
  *   (255: none); l2pi_tx_status = the transmit-statistics option; g999 = the
  *   G.999 flag; pb_exclude = the PB-disable word; long_packet_10g = the
- *   long-packet mode; ops = the port's Ethernet device block; channel_ops.
+ *   long-packet mode; family = the Ethernet device family.
  *
  * "None" is the all-ones value of a field's width.
  */

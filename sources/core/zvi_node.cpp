@@ -39,7 +39,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kKindMask = 0x3F;
 constexpr ZV_U32 kOptionShift = 8;

@@ -2,14 +2,14 @@
  * How the object layer (ports, devices, channels, queue pools) reaches the
  * modules that own the port and device families (C++ inside the driver).
  *
- * Every call into another subsystem is a position of the module table
- * (ZVI_line_ops and ZVI_object_ops, core/system/zvi_modules.h). A position
+ * Every call into another subsystem that is not a family's verb
+ * (core/zvi_family.h) is a position of the module table (ZVI_service_ops,
+ * core/system/zvi_modules.h). A position
  * that no row fills answers for a chip on which the module was never
  * configured; when that answer is an error it is raised here, once, under
  * the name of the worker the position stands for:
  *
- *     zvi::module_call<&ZVI_line_ops::enet_port_create>(
- *         zvi::unconfigured(ZVI_SITE, "ZVI_EnetPortCreate", ZV_ERR_UNIMPLEMENTED), chip, id, config, entry);
+ *     zvi::module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, port, phy);
  */
 #ifndef ZVI_OBJECT_CALLS_H
 #define ZVI_OBJECT_CALLS_H

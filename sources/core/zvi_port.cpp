@@ -6,8 +6,8 @@
  * module creates the record (state bit 0, object = record beginning with
  * ZVI_port_head) and installs its operation record; every call here checks
  * the handle, identifier and life-cycle state, takes the registry lock and
- * hands the work to the module of the port's kind (core/system/zvi_modules.h,
- * ZVI_line_ops), passing the module's status through unchanged.
+ * hands the work to the family of the port's kind (core/zvi_family.h),
+ * passing the family's status through unchanged.
  *
  * Invariants:
  *  1. No port table is read with an index above 38: a class-3 handle naming
@@ -21,6 +21,7 @@
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
+#include "core/zvi_family.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-using zvi::module_call;
-using zvi::unconfigured;
 
 constexpr ZV_U32 kChips = 4;
 constexpr ZV_U32 kPortExists = 90;          /* capability: the chip has port identifier i */
@@ -85,34 +84,21 @@ ZV_handle create(const zvi::ChipContext &c, const zvi::Site &site, ZV_U32 id, vo
         return zvi::raise(site, ZV_ERR_ZELVANE_UNINITIALIZED);
 
     ZVI_registry_resource_entry *entry = &c.entry(id);
-    ZV_handle result;
-    if (id <= ZVI_PORT_UPI_LAST) {
-        result = module_call<&ZVI_line_ops::upi_port_create>(
-            unconfigured(site, "ZVI_PortCreateUpi", ZV_ERR_UNIMPLEMENTED), chip, id, config, entry);
-    } else if (id <= ZVI_PORT_TDI_LAST) {
-        if (zvi::module_value<&ZVI_line_ops::is_rtdi>(0, id - ZVI_PORT_TDI_FIRST))
-            result = module_call<&ZVI_line_ops::rtdi_port_create>(
-                unconfigured(site, "ZVI_PortCreateRtdi", ZV_ERR_UNIMPLEMENTED), chip, id, config, entry);
-        else
-            result = module_call<&ZVI_line_ops::tdi_port_create>(
-                unconfigured(site, "ZVI_PortCreateTdi", ZV_ERR_UNIMPLEMENTED), chip, id, config, entry);
-    } else {
-        result = module_call<&ZVI_line_ops::enet_port_create>(
-            unconfigured(site, "ZVI_EnetPortCreate", ZV_ERR_UNIMPLEMENTED), chip, id, config, entry);
-    }
-
+    const ZVI_port_family *f = zvi::family::port(zvi::family::port_kind(id));
+    if (!f || !f->create)
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    const ZV_handle result = f->create(chip, id, config, entry);
     /* A port created after the commit starts with clear interworking
        statistics: the block of its own chip. */
     if (ZVI_RegistryGlobalLockAfterSysCommit() && c.find<zvi::slot::IwGlobal>())
-        if (ZV_status s = module_call<&ZVI_object_ops::iw_port_statistics_reset>(ZV_status{ZV_OK}, chip, id);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_port_statistics_reset>(ZV_status{ZV_OK}, chip, id);
             ZV_ERROR_P(s))
             return s;
     return result;
 }
 
-/* Enable or disable through the port kind's module. */
-template <auto Upi, auto Enet>
-ZV_status switch_port(const zvi::Site &site, ZV_handle port, ZV_U32 direction, const char *upi, const char *enet)
+/* Enable or disable through the port kind's family. */
+template <bool Enable> ZV_status switch_port(const zvi::Site &site, ZV_handle port, ZV_U32 direction)
 {
     const auto h = port_handle(site, port);
     if (!h)
@@ -122,15 +108,35 @@ ZV_status switch_port(const zvi::Site &site, ZV_handle port, ZV_U32 direction, c
         return call.status();
     switch (h->subtype) {
     case ZVI_PORT_SUBTYPE_UPI:
-        return module_call<Upi>(unconfigured(site, upi, ZV_ERR_PORT), port, direction);
-    case ZVI_PORT_SUBTYPE_ENET:
-        return module_call<Enet>(unconfigured(site, enet, ZV_ERR_PORT), port, direction);
+    case ZVI_PORT_SUBTYPE_ENET: {
+        const ZVI_port_family *f = zvi::family::port(zvi::family::port_kind(h->index));
+        const auto fn = f ? (Enable ? f->enable : f->disable) : nullptr;
+        if (!fn)
+            return zvi::raise(site, ZV_ERR_PORT);
+        return fn(port, direction);
+    }
     case ZVI_PORT_SUBTYPE_TDM:
     case ZVI_PORT_SUBTYPE_HOST:
         return ZV_OK; /* nothing to open on these lines */
     default:
         return zvi::raise(site, ZV_ERR_PORT);
     }
+}
+
+/* Each port family's commit of `Verb`, kind by kind (UPI, TDI, Ethernet and
+   10-gigabit), a family serving several kinds once. */
+template <auto Verb> ZV_status kinds_commit(ZV_U32 chip)
+{
+    const ZVI_port_family *done = nullptr;
+    for (ZV_U32 k = ZVI_PORT_KIND_UPI; k <= ZVI_PORT_KIND_XGI; k++) {
+        const ZVI_port_family *f = zvi::family::port(k);
+        if (!f || f == done || !(f->*Verb))
+            continue;
+        done = f;
+        if (ZV_status s = (f->*Verb)(chip); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
 }
 
 /* An optional module's commit, when the chip has the module's record. */
@@ -183,8 +189,10 @@ ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     if (id > ZVI_PORT_TDI_LAST)
         return zvi::raise(site, ZV_ERR_PORT);
-    const ZV_handle h = module_call<&ZVI_line_ops::tdi_port_alloc>(
-        unconfigured(site, "ZVI_PortAllocTdi", ZV_ERR_UNIMPLEMENTED), chip, id, configuration, &c->entry(id));
+    const ZVI_port_family *f = zvi::family::port(ZVI_PORT_KIND_TDI);
+    if (!f || !f->alloc)
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    const ZV_handle h = f->alloc(chip, id, configuration, &c->entry(id));
     static_assert(zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, 0, 4) == 0x64200004u);
     return h;
 }
@@ -205,17 +213,9 @@ ZV_status ZV_PortModify(ZV_handle port, ZV_U32 flags, void *configuration)
     return record->ops->modify(h->chip, index, &call.chip().entry(index), flags, configuration);
 }
 
-ZV_status ZV_PortEnable(ZV_handle port, ZV_U32 direction)
-{
-    return switch_port<&ZVI_line_ops::upi_port_enable, &ZVI_line_ops::enet_port_enable>(
-        ZVI_SITE, port, direction, "ZVI_PortEnableUpi", "ZVI_EnetPortEnable");
-}
+ZV_status ZV_PortEnable(ZV_handle port, ZV_U32 direction) { return switch_port<true>(ZVI_SITE, port, direction); }
 
-ZV_status ZV_PortDisable(ZV_handle port, ZV_U32 direction)
-{
-    return switch_port<&ZVI_line_ops::upi_port_disable, &ZVI_line_ops::enet_port_disable>(
-        ZVI_SITE, port, direction, "ZVI_PortDisableUpi", "ZVI_EnetPortDisable");
-}
+ZV_status ZV_PortDisable(ZV_handle port, ZV_U32 direction) { return switch_port<false>(ZVI_SITE, port, direction); }
 
 ZV_status ZV_PortSmartDrop(ZV_handle port, ZV_U32 value)
 {
@@ -234,22 +234,17 @@ ZV_status ZV_PortSmartDrop(ZV_handle port, ZV_U32 value)
 ZV_status ZVI_PortCommit(ZV_U32 chip)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
-    using Step = ZV_status (*)(ZV_U32);
-    static constexpr Step ports[] = {zvi::module_step<&ZVI_line_ops::upi_port_commit>,
-                                     zvi::module_step<&ZVI_line_ops::tdi_port_commit>,
-                                     zvi::module_step<&ZVI_line_ops::enet_port_commit>};
-    for (Step step : ports)
-        if (ZV_status s = step(chip); ZV_ERROR_P(s))
-            return s;
+    if (ZV_status s = kinds_commit<&ZVI_port_family::commit>(chip); ZV_ERROR_P(s))
+        return s;
     if (c && c.find<zvi::slot::Mlppp>())
-        if (ZV_status s = zvi::module_step<&ZVI_object_ops::mp_system_commit>(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_step<&ZVI_service_ops::mp_system_commit>(chip); ZV_ERROR_P(s))
             return s;
     if (c && c.find<zvi::slot::Ima>())
-        if (ZV_status s = zvi::module_step<&ZVI_object_ops::ima_system_commit>(chip); ZV_ERROR_P(s))
+        if (ZV_status s = zvi::module_step<&ZVI_service_ops::ima_system_commit>(chip); ZV_ERROR_P(s))
             return s;
     if (ZV_status s = optional(zvi::find<zvi::slot::Gbond>(chip), &ZVI_gbond_ops::system_commit, chip); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = zvi::module_step<&ZVI_line_ops::zmux_commit>(chip); ZV_ERROR_P(s))
+    if (ZV_status s = kinds_commit<&ZVI_port_family::commit_after_systems>(chip); ZV_ERROR_P(s))
         return s;
     if (ZVI_RegistryResourceEntryValidCheck(chip, ZVI_RES_EFM_BONDING))
         if (ZV_status s = optional(zvi::find<zvi::slot::EfmBonding>(chip), &ZVI_efm_bonding_ops::commit, chip); ZV_ERROR_P(s))
@@ -275,10 +270,9 @@ ZV_U32 ZVI_PortDiscardShortFrameModeEnabled(ZV_handle port)
     const auto h = zvi::decode(port, zvi::class_set(ZVI_HANDLE_PORT));
     if (!h || h->index < ZVI_PORT_ENET_FIRST || h->index > ZVI_PORT_XGI_LAST)
         return 0;
-    if (h->index >= ZVI_PORT_XGI_FIRST)
-        return zvi::module_value<&ZVI_line_ops::xgi_discard_short_frame>(0);
+    const ZVI_port_family *f = zvi::family::port(zvi::family::port_kind(h->index));
     ZVI_port_head *record = zvi::find<zvi::slot::Port>(h->chip, h->index);
-    return record ? zvi::module_value<&ZVI_line_ops::enet_discard_short_frame>(0, record) : 0;
+    return f && f->discard_short_frame ? f->discard_short_frame(h->chip, h->index, record) : 0;
 }
 
 void ZVI_PortsDisplay(ZV_U32 level, ZV_U32 chip)

@@ -1,9 +1,9 @@
 /*
  * Ports as the driver core and the chip core see them: the head that every
- * port record starts with, the two records of operation slots a port module
- * installs (the port operation record and the device operation blocks), the
+ * port record starts with, the operation record a port module installs, the
  * neutral parameters a port module hands the serial arbiter, and the class
- * devices of multi-class ports.
+ * devices of multi-class ports. (Devices are served by their families,
+ * core/zvi_family.h.)
  *
  * API ports: 0-3 UTOPIA/POS-PHY (UPI), 4-19 TDM (TDI), 20-35 Ethernet, 36-37
  * 10-gigabit (XGI), 38 the host port (a handle, no record); port p is
@@ -50,40 +50,36 @@ struct ZVI_resource_table;
 
 #define ZVI_PORT_MODE_CLASS_NONE 3u /* mode class of a port that is not a plain Ethernet port */
 
-/* The port operation record, allocated by the port's module. */
+/* The port operation record, allocated by the port's module: what the
+   generic port and device layers ask of the port's own module. */
 typedef struct ZVI_port_ops {
     /* ZV_PortModify: chip, port identifier, the port's entry, modify flags, configuration */
     ZV_status (*modify)(ZV_U32 chip, ZV_U32 port, struct ZVI_registry_resource_entry *entry, ZV_U32 flags,
                         void *config);
-    /* the Ethernet module keeps its device create here; the generic layers never call it */
-    ZV_handle (*device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config);
-    void (*spare)(void); /* never filled */
+    /* UPI modes 11, 13, 14: ZV_DeviceCreate (create 1) and ZV_DeviceAlloc (0) of a device the port's module
+       makes per PHY, with no entry of the generic layer; the handle; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_handle (*per_phy_device)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+    /* multi-CLAV ports: the PHY of a device, mapped in place; empty: ZV_ERR_PHY */
+    ZV_status (*mclav_phy)(ZV_U32 *phy);
+    /* ZMUX interfaces: the next free ZMUX device number, kind 0 ATM, 1 packet; empty: ZV_ERR_DEVICE */
+    ZV_status (*zmux_number_take)(ZV_U32 chip, ZV_U32 kind, ZV_U32 *number);
+    /* ZMUX ATM devices: checks the configuration's ZMUX parameters and ORs its hierarchical-shaping mode,
+       option and idle-cell format into the record's multi-PHY word, its ZMUX parameter into the record;
+       empty: ZV_OK */
+    ZV_status (*zmux_atm_param)(struct ZVI_port_head *port, void *config, struct ZVI_device_record *record);
+    /* a ZMUX device created after the commit; empty: ZV_OK */
+    ZV_status (*zmux_device_created)(ZV_U32 chip, struct ZVI_device_record *record);
+    /* ZV_DeviceModify / ZV_DeviceDelete of a device on a ZMUX interface (before the family's modify;
+       in place of its delete); empty: ZV_OK / ZV_ERR_DEVICE */
+    ZV_status (*zmux_device_modify)(struct ZVI_registry_resource_entry *entry, ZV_U32 flags, ZV_U32 type,
+                                    void *config);
+    ZV_status (*zmux_device_delete)(ZV_U32 chip, struct ZVI_device_record *record);
+    /* a POS device with a rate limit on a port that is not ZMUX; empty: ZV_OK */
+    ZV_status (*multi_flow_demand_mode_set)(struct ZVI_port_head *port, ZV_U32 type);
+    /* ZV_DeviceFlush of a device whose queues are the port's hardware FIFOs (FIFO word
+       4 x (4 x port + PHY + 4), the device's subtype); empty: ZV_OK */
+    ZV_status (*fifo_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 fifo, ZV_U32 subtype);
 } ZVI_port_ops;
-
-/* A device operation block: one per device family of a port kind, embedded
-   in the port record; a device record points to the block of its family. */
-typedef struct ZVI_device_ops {
-    /* ZV_DeviceModify: chip, the chip's resource table, the device's entry and its index, flags,
-       configuration; empty: ZV_OK without action */
-    ZV_status (*modify)(ZV_U32 chip, struct ZVI_resource_table *table, struct ZVI_registry_resource_entry *entry,
-                        ZV_U32 index, ZV_U32 flags, void *config);
-    /* ZV_DeviceFlush of a bonding-link HDLC device: the word its installer stored in the record;
-       empty: ZV_ERR_ZDRV */
-    ZV_status (*flush)(ZV_U32 word);
-    /* ZV_DeviceDelete: the device handle; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*remove)(ZV_handle device);
-    /* ZV_DeviceEnable / ZV_DeviceDisable: chip, the device's entry, direction (0 rx, 1 tx, 2 both);
-       empty: ZV_ERR_PORT */
-    ZV_status (*enable)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    ZV_status (*disable)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    /* ZV_ChannelCreate: out handle, tag, device, queue node, direction, channel type, configuration;
-       empty: ZV_ERR_PROTOCOL */
-    ZV_status (*channel_create)(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
-                                ZV_U32 direction, ZV_U32 type, void *config);
-    /* ZV_DeviceCreate of types 60 and 61 on this device: parent, type, configuration; the new handle;
-       empty: ZV_ERR_ZDRV */
-    ZV_handle (*virtual_device_create)(ZV_handle parent, ZV_U32 type, void *config);
-} ZVI_device_ops;
 
 /* What the driver core and the chip core keep in a port record. */
 typedef struct ZVI_port_head {
@@ -106,7 +102,6 @@ typedef struct ZVI_port_head {
     ZV_U8 flow_mode;     /* 2 fast, 3 hierarchical: the only modes the Ethernet port create accepts */
     ZV_U32 swap_word;    /* cleared when a device of the port swaps back to its Ethernet form */
     ZV_U32 reserved;     /* 0: hierarchical transmit channels are placed by the Ethernet module */
-    ZVI_device_ops device_ops; /* the Ethernet device family's block */
     ZV_U32 multi_class;  /* 1: the port carries multi-class and G.999 devices */
     ZV_U8 tod_mode;      /* 1: the port's devices take their FMU group as transmit time-of-day source */
 } ZVI_port_head;

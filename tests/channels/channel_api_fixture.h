@@ -1,9 +1,13 @@
-// The generic channel API on a committed simulated chip, with a protocol
-// stand-in: devices placed in their entries with a device operation block
-// whose channel create takes a record through ZVI_ChannelAllocate and marks
-// it as a protocol module does (state, device, handle, operation set), and a
-// module row (the empty transparent row) filling the channel positions with
-// recording workers. calls() lists what the stand-in was asked, in order.
+// The generic channel API on a committed simulated chip, with stand-in
+// families for the channel kinds not built yet: devices placed in their
+// entries whose family's channel create takes a record through
+// ZVI_ChannelAllocate and marks it as a protocol module does (state, device,
+// handle), channel families of the ATM (AAL5), Frame Relay, layer-2 code and
+// transparent types with recording verbs (listed after their modules' own
+// families in the ATM, packet, switching and transparent rows), and the
+// transparent row filling the channel positions with recording workers.
+// HDLC, Ethernet, interworking host and log channels are their modules'
+// own families. calls() lists what the stand-ins were asked, in order.
 //
 //     class MyTest : public ChannelApiTest {};
 //     TEST_F(MyTest, X) {
@@ -19,19 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_channel_api.h"
+#include "core/zvi_family.h"
 #include "objects/objects_fixture.h"
 #include "zdrv_channel.h"
 
 namespace channel_test {
 
-/* What the stand-in answers; reset by the fixture. */
+/* What the stand-ins answer; reset by the fixture. */
 struct Knobs {
     ZV_status create = ZV_OK;          /* a protocol create's failure (after its allocation) */
     bool fail_before_allocation = false;
-    ZV_U32 disabled = 1;               /* the channel operation set's is_disabled answer */
-    ZV_status op = ZV_OK;              /* the channel operations' and positions' answer */
+    ZV_U32 disabled = 1;               /* the channel families' is_disabled answer */
+    ZV_status op = ZV_OK;              /* the channel verbs' and positions' answer */
     ZV_U32 preset_flags = 0x3E;        /* flags the protocol create leaves in the record (not bound) */
     ZV_handle l2_owner = 0;            /* the device of a shaping group */
     ZV_U32 depth = 0;                  /* queue depths the positions report */
@@ -45,38 +50,45 @@ inline std::vector<std::string> &calls() { return objects_test::calls(); }
 inline void saw(const std::string &s) { calls().push_back(s); }
 using objects_test::hex;
 
-/* ---- the channel operation set ---------------------------------------------------- */
+/* ---- recording channel verbs -------------------------------------------------------------- */
 
-inline ZV_status ch_remove(ZV_handle ch, ZVI_channel_record *, ZV_U32 tx)
+inline ZV_status named(const std::string &what, ZV_handle h)
 {
-    saw("remove " + hex(ch) + " " + std::to_string(tx));
+    saw(what + " " + hex(h));
     return knobs().op;
 }
-inline ZV_status ch_enable(ZV_handle ch)
+inline ZV_status ch_remove(const ZVI_channel_ref *c)
 {
-    saw("enable " + hex(ch));
+    saw("remove " + hex(c->handle) + " " + std::to_string(c->tx));
     return knobs().op;
 }
-inline ZV_status ch_disable(ZV_handle ch)
+inline ZV_status ch_enable(const ZVI_channel_ref *c) { return named("enable", c->handle); }
+inline ZV_status ch_disable(const ZVI_channel_ref *c) { return named("disable", c->handle); }
+inline ZV_status ch_modify(const ZVI_channel_ref *c, ZV_U32 command, void *)
 {
-    saw("disable " + hex(ch));
+    saw("modify " + hex(c->handle) + " " + hex(command));
     return knobs().op;
 }
-inline ZV_status ch_modify(ZV_handle ch, ZVI_channel_record *, ZV_U32 command, void *)
-{
-    saw("modify " + hex(ch) + " " + hex(command));
-    return knobs().op;
-}
-inline ZV_U32 ch_is_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *a, ZV_U32 *b)
+inline ZV_U32 ch_is_disabled(const ZVI_channel_ref *, ZV_U32 *a, ZV_U32 *b)
 {
     return *a == 0xFFFFFFFFu && *b == 0xFFFFFFFFu ? knobs().disabled : 0xBAD;
 }
-inline constexpr ZVI_channel_ops kChannelOps = {ch_remove, ch_enable, ch_disable, ch_modify, ch_is_disabled, nullptr};
-inline constexpr ZVI_channel_ops kNoOps = {};
+inline ZV_status atm_move(const ZVI_channel_ref *c, ZV_handle d) { return named("atm move " + hex(d), c->handle); }
+inline ZV_status atm_stats(const ZVI_channel_ref *c, void *) { return named("atm statistics", c->handle); }
+inline ZV_status atm_reset(const ZVI_channel_ref *c, ZV_U32) { return named("atm reset", c->handle); }
+/* Frame Relay statistics: of a channel, or of a flow aggregation whose output is one. */
+inline ZV_status fr_stats(const ZVI_channel_ref *c, void *)
+{
+    const bool aggregation = zvi::handle_class(c->handle) == ZVI_HANDLE_IW_FLOW_AGG ||
+                             zvi::handle_class(c->handle) == ZVI_HANDLE_IW_FLOW_AGG_2;
+    return named(aggregation ? "fr flow statistics" : "fr statistics", c->handle);
+}
+inline ZV_status trans_delete(const ZVI_channel_ref *c) { return named("trans delete", c->handle); }
+inline ZV_status trans_enable(const ZVI_channel_ref *c) { return named("trans enable", c->handle); }
+inline ZV_status trans_modify(const ZVI_channel_ref *c, ZV_U32, void *) { return named("trans modify", c->handle); }
 
-/* A protocol's channel create: allocate, mark, install the operation set. */
-inline ZV_status allocate(ZV_handle *out, ZV_handle device, ZV_U32 direction, ZV_U32 type,
-                          const ZVI_channel_ops *ops = &kChannelOps)
+/* A protocol's channel create: allocate and mark the record. */
+inline ZV_status allocate(ZV_handle *out, ZV_handle device, ZV_U32 direction, ZV_U32 type)
 {
     if (knobs().fail_before_allocation)
         return ZV_STATUS_OF(ZV_ERR_CONFIG);
@@ -90,7 +102,6 @@ inline ZV_status allocate(ZV_handle *out, ZV_handle device, ZV_U32 direction, ZV
                (zvi::handle_subtype(device) << ZVI_CH_STATE_GROUP_SHIFT);
     r.device = device;
     r.handle = h;
-    r.ops = ops;
     r.flags = knobs().preset_flags;
     *out = h;
     return knobs().create;
@@ -102,12 +113,8 @@ inline ZV_status device_channel_create(ZV_handle *out, ZV_U32 tag, ZV_handle dev
     saw("create " + hex(device) + " " + std::to_string(type) + " tag " + std::to_string(tag));
     /* A shaping group's channel is allocated on the group's device. */
     const ZV_handle on = zvi::handle_class(device) == ZVI_HANDLE_SHAPING_GROUP ? knobs().l2_owner : device;
-    return allocate(out, on, direction, type, type == ZVI_CH_FR ? &kNoOps : &kChannelOps);
+    return allocate(out, on, direction, type);
 }
-inline constexpr ZVI_device_ops kDeviceOps = {nullptr, nullptr, nullptr, nullptr, nullptr, device_channel_create,
-                                              nullptr};
-
-/* ---- the positions ----------------------------------------------------------------------- */
 
 inline ZV_status trans_create(ZV_handle *out, ZV_U32, ZV_handle device, ZV_handle, ZV_U32 direction, ZV_U32 type,
                               void *)
@@ -115,31 +122,66 @@ inline ZV_status trans_create(ZV_handle *out, ZV_U32, ZV_handle device, ZV_handl
     saw("trans create " + std::to_string(type));
     return allocate(out, device, direction, type);
 }
-inline ZV_status iw_create(ZV_handle *out, ZV_U32, ZV_handle device, ZV_handle, ZV_U32 direction, ZV_U32 type, void *)
+
+/* ---- the stand-in families ------------------------------------------------------------------ */
+
+/* The devices the fixture places: their family creates every channel made on them. */
+inline ZVI_device_family device_family()
 {
-    saw("iw create");
-    return allocate(out, device, direction, type);
+    ZVI_device_family f{};
+    f.name = "protocol device stand-in";
+    f.channel_create = device_channel_create;
+    return f;
 }
-inline ZV_status named(const std::string &what, ZV_handle h)
+/* A channel family with the recording verbs of every protocol. */
+inline ZVI_channel_family recording(const char *name, uint64_t types)
 {
-    saw(what + " " + hex(h));
-    return knobs().op;
+    ZVI_channel_family f{};
+    f.name = name;
+    f.types = types;
+    f.enable = ch_enable;
+    f.disable = ch_disable;
+    f.modify = ch_modify;
+    f.remove = ch_remove;
+    f.is_disabled = ch_is_disabled;
+    return f;
 }
-inline ZV_status trans_delete(ZV_handle h, ZVI_channel_record *, ZV_U32) { return named("trans delete", h); }
-inline ZV_status trans_enable(ZV_handle h) { return named("trans enable", h); }
-inline ZV_status iw_log_enable(ZV_handle h) { return named("iw log enable", h); }
-inline ZV_status trans_modify(ZVI_channel_record *r, ZV_U32, ZV_U32, ZV_U32, void *)
+inline ZVI_channel_family atm_family()
 {
-    return named("trans modify", r->handle);
+    ZVI_channel_family f = recording("ATM stand-in", ZVI_TYPE_BIT(ZVI_CH_AAL5));
+    f.move = atm_move;
+    f.statistics = atm_stats;
+    f.statistics_reset = atm_reset;
+    return f;
 }
-inline ZV_status hdlc_delete(ZVI_channel_record *r, ZV_U32, ZV_U32, ZV_U32) { return named("hdlc delete", r->handle); }
+/* Frame Relay channels: statistics only, no operations. */
+inline ZVI_channel_family fr_family()
+{
+    ZVI_channel_family f{};
+    f.name = "Frame Relay stand-in";
+    f.types = ZVI_TYPE_BIT(ZVI_CH_FR);
+    f.statistics = fr_stats;
+    return f;
+}
+inline ZVI_channel_family trans_family()
+{
+    ZVI_channel_family f{};
+    f.name = "transparent stand-in";
+    f.types = ZVI_TYPE_BIT(ZVI_CH_TRANS) | ZVI_TYPE_BIT(ZVI_CH_ITDM) | ZVI_TYPE_BIT(ZVI_CH_TDM_SWITCH) |
+              ZVI_TYPE_BIT(ZVI_CH_PWE3_TRANS);
+    f.flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE;
+    f.create = trans_create;
+    f.enable = trans_enable;
+    f.modify = trans_modify;
+    f.remove = trans_delete;
+    return f;
+}
+
+/* ---- the positions ----------------------------------------------------------------------- */
+
 inline ZV_status wred_free(ZV_U32, ZV_U32 reference) { return named("wred free", reference); }
 inline ZV_status pq_decrement(ZV_U32 reference) { return named("pq decrement", reference); }
 inline ZV_status brute_force(ZV_handle h, ZVI_channel_record *) { return named("brute force", h); }
-inline ZV_status atm_move(ZV_handle d, ZV_handle h, ZVI_channel_record *) { return named("atm move " + hex(d), h); }
-inline ZV_status atm_stats(ZV_handle h, void *) { return named("atm statistics", h); }
-inline ZV_status atm_reset(ZV_handle h, ZV_U32) { return named("atm reset", h); }
-inline ZV_status fr_stats(ZV_handle h, void *) { return named("fr statistics", h); }
 inline ZV_status qat_counter(ZV_U32, ZV_handle h, ZV_U32 *depth)
 {
     *depth = knobs().depth;
@@ -158,29 +200,17 @@ inline ZV_handle mch_handle(ZV_U32 chip, ZV_U32 index, ZV_U32 kind)
     return zvi::handle_make(ZVI_HANDLE_DEVICE_2, 10 + kind, chip, index);
 }
 
-inline ZVI_module_ops protocols()
+/* The transparent row (not built): the stand-in transparent family and the
+   channel positions of the modules not built or set aside. */
+inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
 {
     ZVI_module_ops m{};
     m.name = "protocols stand-in";
-    auto &c = m.channels;
-    c.trans_create = trans_create;
-    c.trans_delete = trans_delete;
-    c.trans_enable = trans_enable;
-    c.trans_modify = trans_modify;
-    c.iw_channel_create = iw_create;
-    c.iw_log_channel_create = [](ZV_handle *out, ZV_U32, ZV_handle device, ZV_handle) {
-        saw("iw log create");
-        return allocate(out, device, 0, ZVI_CH_IW_LOG);
-    };
-    c.iw_log_channel_enable = iw_log_enable;
-    c.hdlc_channel_delete = hdlc_delete;
+    m.families.channels = channels;
+    auto &c = m.channel_services;
     c.iw_wred_entry_free = wred_free;
     c.iw_pq_counter_decrement = pq_decrement;
     c.atm_brute_force_disable = brute_force;
-    c.atm_channel_move = atm_move;
-    c.atm_channel_statistics = atm_stats;
-    c.atm_channel_statistics_reset = atm_reset;
-    c.fr_channel_statistics = fr_stats;
     c.iw_qat_counter_get = qat_counter;
     c.fmu_l2_group_device = l2_owner;
     c.ima_device_subtype = ima_subtype;
@@ -198,24 +228,30 @@ protected:
     {
         ObjectsTest::SetUp();
         channel_test::knobs() = {};
-        protocols_ = channel_test::protocols();
+        protocols_ = channel_test::protocols(trans_list_);
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
-        bridging_guard_.emplace(ZVI_MODULE_BRIDGING, nullptr); /* the stand-ins serve the log channel */
-        /* and the PQ count, WRED entry and QAT counter of a channel and the
-           host channel create, in the interworking row's place */
+        atm_added_.emplace(ZVI_MODULE_ATM, std::initializer_list<const ZVI_device_family *>{},
+                           std::initializer_list<const ZVI_channel_family *>{&atm_family_});
+        packet_added_.emplace(ZVI_MODULE_PACKET, std::initializer_list<const ZVI_device_family *>{},
+                              std::initializer_list<const ZVI_channel_family *>{&fr_family_});
+        switching_added_.emplace(ZVI_MODULE_SWITCHING, std::initializer_list<const ZVI_device_family *>{},
+                                 std::initializer_list<const ZVI_channel_family *>{&l2_code_family_});
+        /* The PQ count, WRED entry and QAT counter of a channel are the
+           stand-in row's, in the interworking row's place. */
         if (const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW)) {
             iw_ = *iw;
-            iw_.channels.iw_pq_counter_decrement = nullptr;
-            iw_.channels.iw_channel_create = nullptr;
-            iw_.channels.iw_wred_entry_free = nullptr;
-            iw_.channels.iw_qat_counter_get = nullptr;
+            iw_.channel_services.iw_pq_counter_decrement = nullptr;
+            iw_.channel_services.iw_wred_entry_free = nullptr;
+            iw_.channel_services.iw_qat_counter_get = nullptr;
             iw_guard_.emplace(ZVI_MODULE_IW, &iw_);
         }
     }
     void TearDown() override
     {
         iw_guard_.reset();
-        bridging_guard_.reset();
+        switching_added_.reset();
+        packet_added_.reset();
+        atm_added_.reset();
         protocols_guard_.reset();
         if (state() != ZVI_STATE_NONE)
             for (ZV_U32 k : placed_)
@@ -243,16 +279,19 @@ protected:
         return true;
     }
 
+    /* A device record placed in entry k with the fixture's device family (an
+       Ethernet device with the Ethernet family, as its create leaves it). */
     ZV_handle place_device(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type)
     {
         ZVI_device_record &r = devices_.emplace_back();
         r.type = static_cast<ZV_U16>(type);
         r.flow_mode = 1;
-        r.ops = &channel_test::kDeviceOps;
+        r.family = type == ZVI_DEV_ENET ? &ZVI_EnetDeviceFamily : &device_family_;
+        r.handle = zvi::handle_make(cls, subtype, 0, k);
         entry(k).object = &r;
         entry(k).state = ZVI_DEVICE_STATE_NEW;
         placed_.push_back(k);
-        return zvi::handle_make(cls, subtype, 0, k);
+        return r.handle;
     }
     ZVI_device_record &device_record(ZV_handle device) { return *record(zvi::handle_index(device)); }
 
@@ -268,9 +307,15 @@ protected:
 
     static constexpr ZV_handle kQnode = 0x14200001u; /* class 5, kind 2, index 1 */
 
+    ZVI_device_family device_family_ = channel_test::device_family();
+    ZVI_channel_family atm_family_ = channel_test::atm_family();
+    ZVI_channel_family fr_family_ = channel_test::fr_family();
+    ZVI_channel_family l2_code_family_ = channel_test::recording("layer-2 code stand-in", ZVI_TYPE_BIT(ZVI_CH_L2_CODE));
+    ZVI_channel_family trans_family_ = channel_test::trans_family();
+    const ZVI_channel_family *trans_list_[2] = {&trans_family_, nullptr};
     ZVI_module_ops protocols_{};
     std::optional<zvi::ModuleOverride> protocols_guard_;
-    std::optional<zvi::ModuleOverride> bridging_guard_;
+    std::optional<objects_test::AddedFamilies> atm_added_, packet_added_, switching_added_;
     ZVI_module_ops iw_{};
     std::optional<zvi::ModuleOverride> iw_guard_;
     std::deque<ZVI_device_record> devices_;

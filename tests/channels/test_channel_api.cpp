@@ -1,13 +1,16 @@
 // The generic channel API: handle and state checks ahead of the protocol,
 // create with its device accounting and its undo, delete with its refusals
 // and its give-backs, the dispatch of enable, disable, modify, move,
-// statistics, queue depth and status to the protocol's operation set or its
-// module's position, and the internal channel queries.
+// statistics, queue depth and status to the family of the channel's type or
+// a module's position, and the internal channel queries.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "channel_api_fixture.h"
+#include "zdrv_iw_channel.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 
 namespace {
 
@@ -79,8 +82,9 @@ TEST_F(ChannelApi, AFailedCreateLeavesNoRecordBehind)
         EXPECT_EQ(0x04500000u | i, create(atm_, 0, ZVI_CH_AAL5));
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), create(atm_, 0, ZVI_CH_AAL5));
 
-    /* A device without a channel create refuses; so does a device without a record. */
-    device_record(atm_).ops = nullptr;
+    /* A device whose family has no channel create, of a type whose family has
+       none either, refuses; so does a device without a record. */
+    device_family_.channel_create = nullptr;
     EXPECT_EQ(err(ZV_ERR_PROTOCOL), create(atm_, 1, ZVI_CH_AAL5));
     EXPECT_EQ(err(ZV_ERR_DEVICE), create(zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 108), 1, ZVI_CH_AAL5));
     EXPECT_EQ(err(ZV_ERR_ZDRV), create(zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 4 * 256 + 1), 1, ZVI_CH_ENET))
@@ -89,20 +93,32 @@ TEST_F(ChannelApi, AFailedCreateLeavesNoRecordBehind)
 
 TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
+    /* The interworking module's host channels: an interworking
+       configuration with host records, an interworking queue node. */
+    iw_config_ = bridgedemo_iw();
+    iw_config_.host_port_limits[0] = 4;
+    iw_config_.host_port_limits[3] = 4;
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+    ZV_qnode_iwq q{0, 8, pool};
+    const ZV_handle iwq = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    ASSERT_FALSE(ZV_ERROR_P(iwq)) << std::hex << iwq;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    host_ = place_device(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_HOST, 1436, ZVI_DEV_HDLC);
+    enet_ = place_device(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 1307, ZVI_DEV_ENET);
+
     EXPECT_EQ(err(ZV_ERR_DEVICE), create(enet_, 0, ZVI_CH_IW_HOST));
     EXPECT_EQ(err(ZV_ERR_DEVICE), create(enet_, 0, ZVI_CH_IW_LOG));
     EXPECT_TRUE(calls().empty());
 
-    const ZV_handle host_ch = create(host_, 1, ZVI_CH_IW_HOST);
+    ZV_ch_iw_tx cfg{zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 2), 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
+    const ZV_handle host_ch = ZV_ChannelCreate(7, host_, iwq, 1, ZVI_CH_IW_HOST, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
-    EXPECT_EQ((std::vector<std::string>{"iw create"}), calls());
+    EXPECT_TRUE(calls().empty()) << "no stand-in reached";
     EXPECT_EQ(0u, device_record(host_).channels);
-    EXPECT_EQ(0u, record_of(host_ch).qnode) << "the interworking module keeps its own fields";
-    const ZVI_channel_ops *ops = record_of(host_ch).ops;
-    record_of(host_ch).ops = nullptr; /* as the interworking module installs it: no enable */
     EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(host_ch)) << "the firmware drives it";
-    record_of(host_ch).ops = ops;
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
     EXPECT_EQ(0u, device_record(host_).channels) << "not uncounted either";
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));
@@ -160,17 +176,24 @@ TEST_F(ChannelApi, DeleteRefusesWhatItMustAndGivesEverythingBack)
     EXPECT_EQ(1u, device_record(atm_).channels);
 }
 
-TEST_F(ChannelApi, CallsReachTheProtocolOrItsModule)
+TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
 {
     ASSERT_TRUE(bring_up()) << std::hex << status();
     const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
     const ZV_handle trans = create(atm_, 1, ZVI_CH_TRANS);
-    const ZV_handle log = create(host_, 0, ZVI_CH_IW_LOG);
     const ZV_handle fr = create(atm_, 1, ZVI_CH_FR); /* a protocol without operations */
     const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
+    /* The log channel is the bridging module's: without interworking its
+       create refuses, so a record of the host group stands for one. */
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_IW_LOG_MODULE_IS_DISABLED), create(host_, 0, ZVI_CH_IW_LOG));
+    ASSERT_FALSE(raised().empty());
+    EXPECT_EQ("ZVI_IwLogChannelCreate", raised().back().function);
+    ZV_handle log = 0;
+    ASSERT_EQ(ZV_OK, channel_test::allocate(&log, host_, 0, ZVI_CH_IW_LOG));
     for (ZV_handle h : {aal5, trans, log, fr, hdlc})
         ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-    const std::string H = objects_test::hex(aal5), T = objects_test::hex(trans), L = objects_test::hex(log);
+    const std::string H = objects_test::hex(aal5), T = objects_test::hex(trans);
 
     struct Case {
         const char *what;
@@ -184,7 +207,8 @@ TEST_F(ChannelApi, CallsReachTheProtocolOrItsModule)
         {"transparent enable", [&] { return ZV_ChannelEnable(trans); }, ZV_OK, "trans enable " + T},
         {"transparent disable (no module worker)", [&] { return ZV_ChannelDisable(trans); }, err(ZV_ERR_PROTOCOL),
          ""},
-        {"log channel enable", [&] { return ZV_ChannelEnable(log); }, ZV_OK, "iw log enable " + L},
+        {"log channel enable: the bridging module's host command", [&] { return ZV_ChannelEnable(log); }, ZV_OK,
+         ""},
         {"no operation set", [&] { return ZV_ChannelEnable(fr); }, err(ZV_ERR_PROTOCOL), ""},
         {"modify without its slot", [&] { return ZV_ChannelModify(fr, 0, nullptr); },
          err(ZV_ERR_CH_MOD_INVALID_COMMAND), ""},
@@ -192,7 +216,8 @@ TEST_F(ChannelApi, CallsReachTheProtocolOrItsModule)
         {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE),
          ""},
         {"transparent delete", [&] { return ZV_ChannelDelete(trans); }, ZV_OK, "trans delete " + T},
-        {"HDLC delete", [&] { return ZV_ChannelDelete(hdlc); }, ZV_OK, "hdlc delete " + objects_test::hex(hdlc)},
+        {"HDLC delete: the packet module's family has none yet", [&] { return ZV_ChannelDelete(hdlc); },
+         err(ZV_ERR_PROTOCOL), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,6 +225,7 @@ TEST_F(ChannelApi, CallsReachTheProtocolOrItsModule)
         EXPECT_EQ(c.expect, c.call());
         EXPECT_EQ(c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached}, calls());
     }
+    EXPECT_TRUE(record_of(hdlc).state & ZVI_CH_STATE_EXISTS) << "a refused delete keeps the channel";
 }
 
 TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
@@ -226,7 +252,8 @@ TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
          {"modify " + H + " 10"}},
         {"bit 31 without bit 4", aal5, 0x80000001u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
         {"bit 31 with bit 4 on an Rx channel", rx5, 0x80000010u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
-        {"HDLC modifies enabled", hdlc, 0x1, ZV_OK, {"modify " + objects_test::hex(hdlc) + " 1"}},
+        {"HDLC modifies enabled: the family's answer, not the disabled check's", hdlc, 0x1,
+         err(ZV_ERR_CH_MOD_INVALID_COMMAND), {}},
         {"TDM switch channels never modify", tdm, 0x10000, err(ZV_ERR_TDM_SWITCH_NO_CH_MODIFY), {}},
         {"an error status as handle comes back", err(ZV_ERR_NO_FREE_CHANNEL), 0, err(ZV_ERR_NO_FREE_CHANNEL), {}},
         {"any other handle", atm_, 0, err(ZV_ERR_HANDLE), {}},

@@ -30,6 +30,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_channel_desc.h"
 #include "layer_2/packet/core/zvi_ftd.h"
@@ -150,12 +151,7 @@ public: /* the cases of a table reach the fixture through a reference */
         d.enet.channel2 = kNone;
         d.enet.max_sdu = 2048;
         d.channels = d.tx_channels = d.rx_channels = 4;
-        d.channel_ops = ZVI_channel_ops{};
-        d.channel_ops.remove = ZVI_EnetChannelDelete;
-        d.channel_ops.enable = ZVI_PktChannelEnable;
-        d.channel_ops.disable = ZVI_EnetChannelDisable;
-        d.channel_ops.modify = ZVI_EnetChannelModify;
-        d.channel_ops.is_disabled = ZVI_EnetChannelIsDisabled;
+        d.family = &ZVI_EnetDeviceFamily;
         auto c = zvi::ChipContext::of(0);
         c.entry(k).object = &d;
         c.entry(k).state = ZVI_DEVICE_STATE_NEW;
@@ -173,7 +169,6 @@ public: /* the cases of a table reach the fixture through a reference */
         r.handle = zvi::handle_make(cls, ZVI_CH_ENET, 0, slot);
         r.device = d.handle;
         r.ftd_set[0] = r.ftd_set[1] = ZVI_channel_ftd{kNone, kNone, nullptr};
-        r.ops = &d.channel_ops;
         return r.handle;
     }
     ZV_handle tx(ZV_U32 slot, ZVI_device_record &d) { return channel(ZVI_HANDLE_TX_CHANNEL, slot, d); }

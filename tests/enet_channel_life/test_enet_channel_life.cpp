@@ -270,7 +270,7 @@ ZV_status mc_free(ZV_U32, uintptr_t bd, ZV_U32, ZV_U32)
 TEST_F(EnetLife, ReleaseReturnsASubChainBeforeItsBd)
 {
     mc_freed.clear();
-    const ZVI_module_ops mc = zvi::module_record("mc", [](ZVI_module_ops &m) { m.objects.iw_mc_buffers_free = mc_free; });
+    const ZVI_module_ops mc = zvi::module_record("mc", [](ZVI_module_ops &m) { m.services.iw_mc_buffers_free = mc_free; });
     zvi::ModuleOverride row(ZVI_MODULE_MULTICAST, &mc);
     /* 0 -> 1 -> 2; BD 1 carries the sub-chain 5 -> 6 -> 7 (four BDs above
        it), 6 a multicast buffer, 7 marked last (its link is not followed). */

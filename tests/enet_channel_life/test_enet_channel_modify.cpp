@@ -186,7 +186,7 @@ ZV_status qat_counter(ZV_U32, ZV_handle, ZV_U32 *depth)
 
 TEST_F(EnetModify, QueueDepthFromTheQatOrTheFifo)
 {
-    const ZVI_module_ops iw = zvi::module_record("iw", [](ZVI_module_ops &m) { m.channels.iw_qat_counter_get = qat_counter; });
+    const ZVI_module_ops iw = zvi::module_record("iw", [](ZVI_module_ops &m) { m.channel_services.iw_qat_counter_get = qat_counter; });
     zvi::ModuleOverride row(ZVI_MODULE_IW, &iw);
     qat_depth = 42;
     ZVI_device_record &d = device(kFastDevice, 26, 2);

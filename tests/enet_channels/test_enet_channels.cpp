@@ -19,6 +19,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
@@ -187,7 +188,7 @@ TEST_F(EnetChannels, FastDeviceReceiveChannelWritesTheL2piReceiveSide)
 
     const ZVI_channel_record &r = record(rx);
     EXPECT_EQ(1u | 26u << 8 | 10u << 26, r.state & ~ZVI_CH_STATE_ENABLED) << std::hex << r.state;
-    EXPECT_EQ(&d.channel_ops, r.ops);
+    EXPECT_EQ(&ZVI_EnetChannelFamily, zvi::family::channel(zvi::handle_subtype(rx)));
     EXPECT_EQ(fast_, r.device);
     EXPECT_EQ(ZVI_PKT_FLAGS_FMU_CHANNEL, r.packet_mode & ZVI_PKT_FLAGS_FMU_CHANNEL) << "receive on a fast device";
     const ZV_U32 fbp = fbp_bus(), pool_bus = node().pool->bus;
@@ -415,7 +416,7 @@ TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
 {
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
     ZVI_module_ops packet = ZVI_PacketModule;
-    packet.channels.l2pi_used = nullptr;
+    packet.channel_services.l2pi_used = nullptr;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
     const uintptr_t hq = group10().l2pi_host_queue.host + 32 * device(fast_).phy;
     const ZV_U32 before = zvl_be_load32(hq + 8);

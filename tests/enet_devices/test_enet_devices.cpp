@@ -2,6 +2,7 @@
 // failure gives back), enable and disable, the device commit, and the
 // common helpers that number devices, PHYs and channel records.
 #include "enet_ports/enet_fixture.h"
+#include "layer_1/enet/zvi_enet_family.h"
 
 #include <memory>
 
@@ -56,7 +57,7 @@ TEST_F(EnetDevices, BridgedemoDevicesThroughTheHspiAttachedCreate)
     EXPECT_EQ(0xFF, a->if_mode);
     EXPECT_EQ(0xFF, a->enet.ch_byte[3]);
     EXPECT_EQ(ZVI_ENET_PORT_KIND, a->enet.port_kind);
-    EXPECT_EQ(&port(26)->head.device_ops, a->ops);
+    EXPECT_EQ(&ZVI_EnetDeviceFamily, a->family);
     EXPECT_EQ(&port(26)->hw, a->enet.hw);
 
     /* PHY numbers at port commit: entry order */

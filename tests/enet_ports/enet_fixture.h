@@ -178,7 +178,7 @@ protected:
         /* The Ethernet code's own roads, without the L2PI (whose road is
            tested with its tables in tests/l2pi). */
         packet_row_ = ZVI_PacketModule;
-        packet_row_.channels.l2pi_used = nullptr;
+        packet_row_.channel_services.l2pi_used = nullptr;
         packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     }
 

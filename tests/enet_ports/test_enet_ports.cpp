@@ -26,8 +26,6 @@ TEST_F(EnetPorts, BridgedemoPortsGetTheirHandlesAndRecords)
     EXPECT_EQ(1, p->head.tod_mode);
     EXPECT_EQ(&p->port_ops, p->head.ops);
     EXPECT_EQ(&ZVI_EnetPortModify, p->port_ops.modify);
-    EXPECT_EQ(&ZVI_EnetDeviceEnable, p->head.device_ops.enable);
-    EXPECT_EQ(&ZVI_EnetDeviceDisable, p->head.device_ops.disable);
     /* the five packet limits land in limit words 12-16 */
     const ZVI_port_limit &l = limit(27);
     EXPECT_EQ(8, l.word[ZVI_LIMIT_PKT_TX]);

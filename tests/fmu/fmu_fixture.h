@@ -1,7 +1,7 @@
 // A chip at 400 MHz brought to system init, with hierarchical Ethernet
-// devices to hang shaping groups on (the Ethernet module is a stand-in until
-// it builds them: each device gets its FMU record here, as the hierarchical
-// device create will give it: no mask, no L1 group).
+// devices to hang shaping groups on: Ethernet ports of the Ethernet module,
+// device records planted on them by hand, each with the FMU record the
+// hierarchical device create gives it (no mask, no L1 group).
 //
 //     class MyTest : public FmuTest {};
 //     TEST_F(MyTest, X) {
@@ -35,12 +35,17 @@ protected:
        unlimited unless a rate (bits per second) is given. */
     ZV_handle hier_device(ZV_U32 phy, ZV_U64 rate = ~0ull, ZV_U32 port_id = 20)
     {
-        if (!ports_[port_id - 20])
-            ports_[port_id - 20] = port(port_id, objects_test::PortConfig{3});
-        objects_test::DeviceConfig c{3, static_cast<ZV_U32>(rate >> 32), static_cast<ZV_U32>(rate)};
-        const ZV_handle d = device(ports_[port_id - 20], phy, ZVI_DEV_ENET, c);
+        const ZV_handle d = plant_enet_device(enet_port_handle(port_id, 3), phy, static_cast<ZV_U32>(rate >> 32),
+                                              static_cast<ZV_U32>(rate));
         attach(d);
         return d;
+    }
+    /* Ethernet port `port_id`, made once in flow mode `flow`. */
+    ZV_handle enet_port_handle(ZV_U32 port_id, ZV_U8 flow)
+    {
+        if (!ports_[port_id - 20])
+            ports_[port_id - 20] = port(port_id, objects_test::PortConfig{flow});
+        return ports_[port_id - 20];
     }
     /* The FMU record a hierarchical device carries. */
     ZVI_fmu_device &attach(ZV_handle d)

@@ -21,7 +21,10 @@ protected:
    two hardware WFQ L2 groups under it; each enabled after its create. */
 TEST_F(ShapingApiTest, BridgedemoTree)
 {
-    const ZV_handle dev = hier_device(0);
+    /* A device of the Ethernet module (its create hangs the FMU record): the
+       commit wants the port's device in the MAC. */
+    const ZV_handle dev = device(enet_port_handle(20, 3), 0, ZVI_DEV_ENET);
+    ASSERT_EQ(ZVI_FMU_NO_L1, fdev(dev).l1_group);
     ASSERT_TRUE(commit()) << std::hex << status();
     const ZV_handle b = ZV_ShapingBlockCreate(0, 0, 1, 8);
     ASSERT_EQ(0xA8200000u, b & 0xFFFC0000u) << std::hex << b;
@@ -77,7 +80,7 @@ TEST_F(ShapingApiTest, BridgedemoTree)
 TEST_F(ShapingApiTest, CreateRefusals)
 {
     const ZV_handle dev = hier_device(0);
-    const ZV_handle fast = device(port(21, objects_test::PortConfig{2}), 0, ZVI_DEV_ENET, {2, ~0u, ~0u});
+    const ZV_handle fast = plant_enet_device(enet_port_handle(21, 2), 0);
     const auto wfq = l1_config(ZV_FMU_SHAPING_WFQ, &kWfq);
     const auto no_params = l1_config(ZV_FMU_SHAPING_WFQ, nullptr);
     auto level2 = l1_config(ZV_FMU_SHAPING_WFQ, &kWfq);

@@ -1,6 +1,6 @@
 // FMU devices and channel FIFOs on the simulated chip at system init: fast
-// and hierarchical Ethernet devices made through the generic device layer,
-// their FMU records from the FMU's own creates, and transmit channels as the
+// and hierarchical Ethernet device records planted on Ethernet ports of the
+// Ethernet module, their FMU records from the FMU's own creates, and transmit channels as the
 // packet and ATM modules will hold them: a small transmit record array with
 // the FMU part of each channel's context beside it.
 //
@@ -60,11 +60,8 @@ protected:
     /* An Ethernet device without an FMU record. */
     ZV_handle plain_device(ZV_U32 phy, ZV_U64 rate, ZV_U32 port_id, ZV_U8 flow)
     {
-        if (!eports_[port_id - 20])
-            eports_[port_id - 20] = port(port_id, objects_test::PortConfig{flow});
-        objects_test::DeviceConfig c{flow, static_cast<ZV_U32>(rate >> 32), static_cast<ZV_U32>(rate)};
-        const ZV_handle d = device(eports_[port_id - 20], phy, ZVI_DEV_ENET, c);
-        rec(d).handle = d;
+        const ZV_handle d = plant_enet_device(enet_port_handle(port_id, flow), phy, static_cast<ZV_U32>(rate >> 32),
+                                              static_cast<ZV_U32>(rate));
         made_.push_back(d);
         return d;
     }
@@ -104,7 +101,6 @@ protected:
     std::array<ZVI_channel_slot, kChannels> slots_{};
     std::array<ZVI_fmu_channel, kChannels> contexts_{};
     std::vector<ZV_handle> made_;
-    ZV_handle eports_[18] = {};
 };
 
 #endif

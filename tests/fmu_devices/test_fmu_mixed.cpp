@@ -50,11 +50,11 @@ protected:
         ASSERT_TRUE(up()) << std::hex << status();
         packet = &calls_;
         row_ = zvi::module_record("packet stand-in", [](ZVI_module_ops &m) {
-            m.channels.pkt_fmu_mode_set = pkt_mode;
-            m.channels.pkt_fmu_channel_mode_set = pkt_channel_mode;
-            m.channels.pkt_channel_ftd_init = ftd_init;
-            m.channels.l2pi_used = l2pi_used;
-            m.channels.l2pi_tx_status_set = l2pi_status;
+            m.channel_services.pkt_fmu_mode_set = pkt_mode;
+            m.channel_services.pkt_fmu_channel_mode_set = pkt_channel_mode;
+            m.channel_services.pkt_channel_ftd_init = ftd_init;
+            m.channel_services.l2pi_used = l2pi_used;
+            m.channel_services.l2pi_tx_status_set = l2pi_status;
         });
         guard_row_.emplace(ZVI_MODULE_PACKET, &row_);
     }

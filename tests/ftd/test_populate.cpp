@@ -413,41 +413,29 @@ TEST_F(Populate, QueueTypes)
     EXPECT_EQ(status_of(ZV_ERR_BAD_TRANSMIT_QUEUE), ZVI_PktTqCheck(0, 8, &d));
 }
 
-ZV_status first_fifo_40(ZV_U32, ZV_U32 *fifo)
-{
-    *fifo = 40;
-    return ZV_OK;
-}
-
 TEST_F(Populate, QueueConversion)
 {
     std::vector<ZV_U16> bases(ZVI_TPT_SLOT_END + 1, 0);
     ZVI_tpt tpt{};
     tpt.base = bases.data();
-    const ZVI_module_ops enet = zvi::module_record("enet stand-in", [](ZVI_module_ops &m) {
-        m.line.enet_fifo_start_get = first_fifo_40;
-    });
     struct Case {
         const char *what;
         ZV_U16 type;
         ZV_U8 queue_mode;
         ZV_U32 port;
-        const ZVI_module_ops *enet;
         ZV_U32 code, tq;
         ZV_U16 control;
     } cases[] = {
-        {"MFR bundles", ZVI_DEV_HDLC, 32, 42, nullptr, ZV_OK, 0xFFFFFFFFu, 0},
-        {"HDLC on UPI port 1", ZVI_DEV_HDLC, 32, 1, nullptr, ZV_OK, ((1 + 1) * 4 + 2) * 4 + 3, 0x800},
-        {"HDLC on a TDM port", ZVI_DEV_HDLC, 32, 5, nullptr, ZV_OK, 3 + 16 * 5 + 4 * 2 + 16, 0x800},
-        {"Frame Relay", ZVI_DEV_FR, 32, 7, nullptr, ZV_OK, 3 + 16 * 7 + 4 * 2 + 16, 0x800},
-        {"another device: the port's first FIFO", ZVI_DEV_ENET, 32, 22, &enet, ZV_OK, 43, 0x800},
-        {"no first FIFO", ZVI_DEV_ENET, 32, 22, nullptr, ZV_ERR_DEVICE, 3, 0xAAAA},
-        {"PSU queue: the TPT entry", ZVI_DEV_HDLC, 0, 6, nullptr, ZV_OK, 2 * 2 + 1, (2 * 2 + 1) << 14 & 0xFFFF},
-        {"no TPT entry", ZVI_DEV_HDLC, 0, 22, nullptr, ZV_ERR_ZDRV, 3, 0xAAAA},
+        {"MFR bundles", ZVI_DEV_HDLC, 32, 42, ZV_OK, 0xFFFFFFFFu, 0},
+        {"HDLC on UPI port 1", ZVI_DEV_HDLC, 32, 1, ZV_OK, ((1 + 1) * 4 + 2) * 4 + 3, 0x800},
+        {"HDLC on a TDM port", ZVI_DEV_HDLC, 32, 5, ZV_OK, 3 + 16 * 5 + 4 * 2 + 16, 0x800},
+        {"Frame Relay", ZVI_DEV_FR, 32, 7, ZV_OK, 3 + 16 * 7 + 4 * 2 + 16, 0x800},
+        {"another device: the port's first FIFO", ZVI_DEV_ENET, 32, 22, ZV_OK, 4 * 22 - 32 + 3, 0x800},
+        {"an odd port has no FIFOs of its own", ZVI_DEV_ENET, 32, 23, ZV_ERR_ENET_PORT_UNSUPPORTED_HW_FIFO, 3, 0xAAAA},
+        {"PSU queue: the TPT entry", ZVI_DEV_HDLC, 0, 6, ZV_OK, 2 * 2 + 1, (2 * 2 + 1) << 14 & 0xFFFF},
+        {"no TPT entry", ZVI_DEV_HDLC, 0, 22, ZV_ERR_ZDRV, 3, 0xAAAA},
     };
     for (const Case &c : cases) {
-        std::optional<zvi::ModuleOverride> row;
-        row.emplace(ZVI_MODULE_ENET, c.enet);
         ZVI_device_record d = device_;
         d.type = c.type;
         d.queue_mode = c.queue_mode;

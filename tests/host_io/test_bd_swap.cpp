@@ -214,8 +214,8 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     static ZVI_bd_hooks first{}, second{};
     first.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_aal5;
     second.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_other; /* a later row: the earlier one serves the type */
-    const ZVI_module_ops atm = zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.bd_hooks = &first; });
-    const ZVI_module_ops aal = zvi::module_record("aal", [](ZVI_module_ops &m) { m.objects.bd_hooks = &second; });
+    const ZVI_module_ops atm = zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.bd_hooks = &first; });
+    const ZVI_module_ops aal = zvi::module_record("aal", [](ZVI_module_ops &m) { m.services.bd_hooks = &second; });
     EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* the ATM row's own */
     std::optional<zvi::ModuleOverride> g1, g2;
     g1.emplace(ZVI_MODULE_ATM, &atm);
@@ -249,7 +249,7 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     /* The tables follow the rows: a row without the type leaves it to the
        later row; with the ATM row back, its own hook serves again. */
     static const ZVI_bd_hooks none{};
-    const ZVI_module_ops bare = zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.bd_hooks = &none; });
+    const ZVI_module_ops bare = zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.bd_hooks = &none; });
     g1.emplace(ZVI_MODULE_ATM, &bare);
     EXPECT_EQ(&report_other, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
     g1.reset();

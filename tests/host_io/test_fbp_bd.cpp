@@ -192,7 +192,7 @@ TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
         describe(5, fifo_[1]);
     };
     const ZVI_module_ops multicast =
-        zvi::module_record("mc", [](ZVI_module_ops &m) { m.objects.iw_mc_buffers_free = mc_free; });
+        zvi::module_record("mc", [](ZVI_module_ops &m) { m.services.iw_mc_buffers_free = mc_free; });
 
     {
         zvi::ModuleOverride g(ZVI_MODULE_MULTICAST, &multicast);

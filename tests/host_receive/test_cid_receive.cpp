@@ -24,8 +24,8 @@ protected:
     {
         ReceiveTest::SetUp();
         aal_ = zvi::module_record("aal", [](ZVI_module_ops &m) {
-            m.objects.cid_rx = cid_rx;
-            m.objects.bd_hooks = ZVI_Module(ZVI_MODULE_AAL)->objects.bd_hooks;
+            m.services.cid_rx = cid_rx;
+            m.services.bd_hooks = ZVI_Module(ZVI_MODULE_AAL)->services.bd_hooks;
         });
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_AAL, &aal_);
         ZV_U32 block = 0;

@@ -41,7 +41,7 @@ protected:
     {
         ChainTest::SetUp();
         flows = {{1, 0xF0, 0}, {1, 0xF1, 1}, {1, 0xF2, 5}, {0, 0xF3, 0}};
-        iw_ = zvi::module_record("iw", [](ZVI_module_ops &m) { m.objects.iw_rx = &kLookups; });
+        iw_ = zvi::module_record("iw", [](ZVI_module_ops &m) { m.services.iw_rx = &kLookups; });
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_IW, &iw_);
         if (ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0))
             gap->alignment = 1; /* the header at the data's start */

@@ -154,7 +154,7 @@ ZV_status oam_fails(const ZVI_bd_pair *, ZV_data_segment *, ZV_U32) { return ZV_
 TEST_F(RingReceive, OamHookErrorKeepsWhatWasTaken)
 {
     const ZVI_module_ops atm =
-        zvi::module_record("atm", [](ZVI_module_ops &m) { m.objects.rx_aal0_oam_report = oam_fails; });
+        zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.rx_aal0_oam_report = oam_fails; });
     zvi::ModuleOverride guard(ZVI_MODULE_ATM, &atm);
     /* Type 1 always reads the chip's first Rx record. */
     ZVI_channel_record *first = zvi::find<zvi::slot::RxChannel>(0, 0);

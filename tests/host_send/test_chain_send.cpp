@@ -164,7 +164,7 @@ protected:
     {
         ChainSend::SetUp();
         row_.name = "iw transmit";
-        row_.objects.iw_tx_channels = iw_tx;
+        row_.services.iw_tx_channels = iw_tx;
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
         /* Four transmit FIFOs on virtual bus 15, a doorbell FIFO on virtual bus 2. */
         Zmm_ = &chip.block<zsim::Zmm>();
@@ -345,7 +345,7 @@ TEST_F(IwSend, PortWithGenericDefaultAggregationIsRefusedUntilReady)
     /* The interworking row names each port's default aggregation; a frame
        for a port that defaults to a first-pool generic aggregation is
        refused unless the channel says the frame is ready. */
-    row_.objects.iw_port_flow_agg = [](ZV_U32, ZV_handle port) -> ZV_handle {
+    row_.services.iw_port_flow_agg = [](ZV_U32, ZV_handle port) -> ZV_handle {
         return zvi::handle_index(port) == 3 ? zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 27, 0, 0x20)
                                             : zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 0x21);
     };
@@ -380,7 +380,7 @@ protected:
         f_ = fbp_fifo(16);
         hw_ = fbp_fifo(0);
         row_.name = "hardware queues";
-        row_.objects.hw_cmd_fifo_put = cmd_fifo_put;
+        row_.services.hw_cmd_fifo_put = cmd_fifo_put;
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
         commands.clear();
         answer = ZV_OK; /* an empty FIFO standing for hardware queue 0 */

@@ -264,8 +264,8 @@ struct Reenable {
     ZV_status answer = ZV_OK;
     int enables = 0;
 } reenable;
-ZV_U32 is_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *, ZV_U32 *) { return reenable.disabled; }
-ZV_status enable(ZV_handle)
+ZV_U32 is_disabled(const ZVI_channel_ref *, ZV_U32 *, ZV_U32 *) { return reenable.disabled; }
+ZV_status enable(const ZVI_channel_ref *)
 {
     reenable.enables++;
     return reenable.answer;
@@ -273,9 +273,16 @@ ZV_status enable(ZV_handle)
 
 TEST_F(RingSend, AFullRingReenablesADisabledChannel)
 {
-    ZVI_channel_ops ops{};
-    ops.enable = enable;
-    ops.is_disabled = is_disabled;
+    ZVI_channel_family trans{};
+    trans.name = "transparent stand-in";
+    trans.types = ZVI_TYPE_BIT(ZVI_CH_TRANS);
+    trans.enable = enable;
+    trans.is_disabled = is_disabled;
+    const ZVI_channel_family *const families[] = {&trans, nullptr};
+    ZVI_module_ops module{};
+    module.name = "transparent stand-in";
+    module.families.channels = families;
+    zvi::ModuleOverride row(ZVI_MODULE_TRANS, &module);
     struct Case {
         const char *what;
         ZV_U32 disabled;
@@ -292,7 +299,6 @@ TEST_F(RingSend, AFullRingReenablesADisabledChannel)
         SCOPED_TRACE(c.what);
         ZVI_host_ring *ring = tx_ring();
         const ZV_handle ch = tx_channel(ZVI_CH_TRANS, ring);
-        tx_record().ops = &ops;
         reenable = Reenable{c.disabled, c.answer, 0};
         Unit fill = unit(ZV_DATA_TYPE_TRANS, {1, 1, 1, 1, 1, 1, 1});
         ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &fill.du));
@@ -343,8 +349,8 @@ TEST_F(RingSend, KicksAndCtdNotifications)
 {
     ZVI_module_ops row{};
     row.name = "kicks";
-    row.objects.ftd_tx_enable = ftd_kick;
-    row.objects.ctd_tx_enable = ctd_kick;
+    row.services.ftd_tx_enable = ftd_kick;
+    row.services.ctd_tx_enable = ctd_kick;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row); /* in place of the packet module's transmit enable */
     kicks = Kicks{};
     ZVI_ctd_node second{0x2000, nullptr}, first{0x1000, &second};
@@ -385,8 +391,8 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
 {
     ZVI_module_ops aal{};
     aal.name = "aal2 cids";
-    aal.objects.bd_hooks = &ZVI_Aal2BdHooks;
-    aal.objects.aal2_tx_cid = cid_of;
+    aal.services.bd_hooks = &ZVI_Aal2BdHooks;
+    aal.services.aal2_tx_cid = cid_of;
     zvi::ModuleOverride guard(ZVI_MODULE_AAL, &aal);
 
     ZVI_host_ring *ring = tx_ring();

@@ -281,7 +281,7 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
     answer = binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG);
     ZVI_module_ops ops{};
     ops.name = "fragmentation stand-in";
-    ops.objects.iw_ip_frag_wred_index = [](ZV_U32, ZV_U32 group, ZV_U16 index) -> ZV_status {
+    ops.services.iw_ip_frag_wred_index = [](ZV_U32, ZV_U32 group, ZV_U16 index) -> ZV_status {
         *g_seen = group;
         *i_seen = index;
         return answer;

@@ -16,6 +16,7 @@
 #include "iw/core/zvi_iw_system.h"
 #include "iw_tx_binding/binding_fixture.h"
 #include "layer_1/enet/zvi_enet_channel.h"
+#include "layer_1/enet/zvi_enet_family.h"
 #include "zdrv_device.h"
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_system.h"
@@ -52,6 +53,7 @@ protected:
         /* The Ethernet device (PHY 3 of port 20) and its entry. */
         device_ = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, kDefaultDeviceEntry);
         dev_.type = ZVI_DEV_ENET;
+        dev_.family = &ZVI_EnetDeviceFamily; /* as the Ethernet family's create leaves it */
         dev_.phy = kDefaultPhy;
         dev_.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort);
         dev_entry_ = take_entry(kDefaultDeviceEntry, &dev_);

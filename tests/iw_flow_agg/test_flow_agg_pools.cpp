@@ -190,7 +190,7 @@ TEST_F(FlowAggDispatch, AReservedIndexIsTakenByNumberOnly)
 {
     ASSERT_TRUE(up(4));
     const ZVI_module_ops row = zvi::module_record("bridging", [](ZVI_module_ops &m) {
-        m.objects.iw_flow_agg_type = bridging_type;
+        m.services.iw_flow_agg_type = bridging_type;
     });
     zvi::ModuleOverride guard(ZVI_MODULE_BRIDGING, &row);
     ZV_iw_agg_hq any = hq();

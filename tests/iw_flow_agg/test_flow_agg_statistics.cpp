@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_family.h"
 #include "flow_agg_fixture.h"
 #include "support/error_capture.h"
 #include "zdrv_channel.h"
@@ -20,9 +21,9 @@ namespace {
 
 std::vector<ZV_handle> fr_stats_asked; /* the aggregations the Frame Relay stand-in counted */
 
-ZV_status fr_flow_statistics(ZV_handle aggregation, void *)
+ZV_status fr_flow_statistics(const ZVI_channel_ref *c, void *)
 {
-    fr_stats_asked.push_back(aggregation);
+    fr_stats_asked.push_back(c->handle);
     return ZV_OK;
 }
 
@@ -32,8 +33,11 @@ protected:
     {
         FlowAggTest::SetUp();
         fr_stats_asked.clear();
+        fr_channels_.name = "Frame Relay stand-in";
+        fr_channels_.types = ZVI_TYPE_BIT(ZVI_CH_FR);
+        fr_channels_.statistics = fr_flow_statistics;
         frame_relay_ = zvi::module_record("frame relay stand-in",
-                                          [](ZVI_module_ops &m) { m.channels.fr_tx_flow_l2_statistics = fr_flow_statistics; });
+                                          [this](ZVI_module_ops &m) { m.families.channels = families_; });
         guard_.emplace(ZVI_MODULE_TRANS, &frame_relay_);
     }
     void TearDown() override
@@ -42,6 +46,8 @@ protected:
         FlowAggTest::TearDown();
     }
 
+    ZVI_channel_family fr_channels_{};
+    const ZVI_channel_family *families_[2] = {&fr_channels_, nullptr};
     ZVI_module_ops frame_relay_{};
     std::optional<zvi::ModuleOverride> guard_;
 };

@@ -307,8 +307,8 @@ TEST_F(GtpAgg, StatisticsGroupsJoinedAndLeft)
     EXPECT_EQ(code(ZV_ERR_HANDLE), create_gtp(r)); /* no group service */
 
     const ZVI_module_ops row = zvi::module_record("groups", [](ZVI_module_ops &m) {
-        m.objects.iw_group_stats_add = group_add;
-        m.objects.iw_group_stats_remove = group_remove;
+        m.services.iw_group_stats_add = group_add;
+        m.services.iw_group_stats_remove = group_remove;
     });
     zvi::ModuleOverride guard(ZVI_MODULE_PHS, &row);
     members = 0;

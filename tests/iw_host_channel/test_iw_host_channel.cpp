@@ -265,7 +265,7 @@ TEST_F(IwHostChannel, RoutingPortModesAgainstTheSystemsOptions)
 {
     ZVI_module_ops routing{};
     routing.name = "routing";
-    routing.objects.iw_routing_options = routing_options;
+    routing.services.iw_routing_options = routing_options;
     zvi::ModuleOverride guard(ZVI_MODULE_SWITCHING, &routing);
     const ZV_handle system = system_handle(0, 6);
     struct Case {

@@ -757,8 +757,8 @@ TEST_F(IwStatistics, WithoutTheStatisticsTableNothingIsTouched)
     /* The reset of a port create has nothing to clear. */
     const ZVI_module_ops *iw_row = ZVI_Module(ZVI_MODULE_IW);
     ASSERT_NE(nullptr, iw_row);
-    ASSERT_NE(nullptr, iw_row->objects.iw_port_statistics_reset);
-    EXPECT_EQ(ZV_OK, iw_row->objects.iw_port_statistics_reset(0, 0));
+    ASSERT_NE(nullptr, iw_row->services.iw_port_statistics_reset);
+    EXPECT_EQ(ZV_OK, iw_row->services.iw_port_statistics_reset(0, 0));
 }
 
 } // namespace

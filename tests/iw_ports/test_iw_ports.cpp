@@ -351,8 +351,8 @@ protected:
     }
 
     const ZVI_module_ops ops_ = zvi::module_record("routing", [](ZVI_module_ops &m) {
-        m.objects.iw_routing_port_table = table_of;
-        m.objects.iw_routing_port_modify = modify;
+        m.services.iw_routing_port_table = table_of;
+        m.services.iw_routing_port_modify = modify;
     });
     std::optional<zvi::ModuleOverride> guard_;
 };

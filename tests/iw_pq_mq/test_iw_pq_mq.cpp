@@ -164,9 +164,9 @@ TEST_F(QueueBlocks, AChannelTakesThePriorityQueueOfItsBlock)
               ZVI_IwPQChAllocate(block, 3, 0, ZVI_CH_INTSW_ENET, kEnetDevice, nullptr));
     /* The Ethernet row reaches the same service through its module position. */
     const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW);
-    ASSERT_TRUE(iw && iw->objects.iw_pq_ch_allocate);
+    ASSERT_TRUE(iw && iw->services.iw_pq_ch_allocate);
     EXPECT_EQ(0x08000000u | kEnetType << 20 | (first + 1),
-              iw->objects.iw_pq_ch_allocate(block, 1, 0, kEnetType, kEnetDevice, nullptr));
+              iw->services.iw_pq_ch_allocate(block, 1, 0, kEnetType, kEnetDevice, nullptr));
 
     tx_record(ch).state |= ZVI_CH_STATE_EXISTS;
     ZVI_device_record other = enet_;
@@ -221,8 +221,8 @@ TEST_F(QueueBlocks, TheLastBoundChannelUnsetsTheDropMode)
     e.kind = 3; /* the first binding's drop mode */
     /* A bound channel's delete reaches the count through the interworking row. */
     const ZVI_module_ops *iw = ZVI_Module(ZVI_MODULE_IW);
-    ASSERT_TRUE(iw && iw->channels.iw_pq_counter_decrement);
-    ASSERT_EQ(ZV_OK, iw->channels.iw_pq_counter_decrement(block));
+    ASSERT_TRUE(iw && iw->channel_services.iw_pq_counter_decrement);
+    ASSERT_EQ(ZV_OK, iw->channel_services.iw_pq_counter_decrement(block));
     EXPECT_EQ(1u, e.bound);
     EXPECT_EQ(3u, e.kind) << "a bound channel is left";
     ASSERT_EQ(ZV_OK, ZVI_IwPQChCounterDecrement(block));

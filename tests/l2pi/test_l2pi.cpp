@@ -39,7 +39,7 @@ ZVI_module_ops long_pkt_stand_in()
 {
     ZVI_module_ops m = ZVI_PacketModule;
     m.name = "packet, long-packet registry stand-in";
-    m.objects.long_pkt_registry_get = [](ZV_U32, ZV_U32 i, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo) {
+    m.services.long_pkt_registry_get = [](ZV_U32, ZV_U32 i, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo) {
         if (i >= 2)
             return ZV_STATUS_OF(ZV_ERR_ZDRV);
         if (mode)
@@ -50,11 +50,11 @@ ZVI_module_ops long_pkt_stand_in()
             *fifo = lp.fifo[i];
         return ZV_status{ZV_OK};
     };
-    m.objects.long_pkt_registry_set_tgu = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
+    m.services.long_pkt_registry_set_tgu = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
         lp.tgu[i] = v;
         return ZV_status{ZV_OK};
     };
-    m.objects.long_pkt_registry_set_fifo = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
+    m.services.long_pkt_registry_set_fifo = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
         lp.fifo[i] = v;
         return ZV_status{ZV_OK};
     };

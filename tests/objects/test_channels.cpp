@@ -184,11 +184,15 @@ TEST(ChannelGroups, SubGroupsAreCarvedFromTheFreeRange)
 class Channels : public ObjectsTest {
 protected:
     /* A device record placed in entry k, as its module would leave it. */
+    /* (An Ethernet device carries the Ethernet family, as the family's create leaves it.) */
     ZV_handle place_device(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type, ZV_U32 flow, ZV_U32 phy,
                            ZV_handle port = 0)
     {
         ZVI_device_record &r = devices_.emplace_back();
         r.type = static_cast<ZV_U16>(type);
+        r.handle = zvi::handle_make(cls, subtype, 0, k);
+        if (type == ZVI_DEV_ENET)
+            r.family = &ZVI_EnetDeviceFamily;
         r.flow_mode = static_cast<ZV_U8>(flow);
         r.phy = phy;
         r.port = port;
@@ -320,7 +324,7 @@ TEST_F(Channels, OamPhyAndTypeRules)
         {"subtype 14 receive", 0x10E00000u | 1300, 0, ZVI_CH_HDLC, err(ZV_ERR_PROTOCOL)},
         {"subtype 27", 0x11B00000u | 1300, 0, ZVI_CH_HDLC, err(ZV_ERR_PROTOCOL)},
         {"a PHY channel of a device without a record", 0x10500000u | 1300, 0, ZVI_CH_HDLC, err(ZV_ERR_DEVICE)},
-        {"an Ethernet device's empty group", eth_device, 0, ZVI_CH_INTSW_ENET, err(ZV_ERR_UNIMPLEMENTED)},
+        {"an Ethernet device's empty group", eth_device, 0, ZVI_CH_INTSW_ENET, err(ZV_ERR_NO_FREE_CHANNEL)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,31 +344,29 @@ TEST_F(Channels, EthernetFreeListsStartAfterTheReservedRecordAndType31IsAnEthern
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), take(eth, 1, ZVI_CH_ENET));
 }
 
-/* The Ethernet module's hierarchical placement: the group's last record. */
-ZV_status hier(ZVI_device_record *, ZV_U32, ZV_U32, ZV_U32 base, ZVI_channel_slot *, ZVI_channel_group *g,
-               ZV_U32 *index)
+TEST_F(Channels, HierarchicalChannelsArePlacedByTheEthernetFamily)
 {
-    *index = base + g->limit - 1;
-    return ZV_OK;
-}
-
-TEST_F(Channels, HierarchicalChannelsArePlacedByTheEthernetModule)
-{
-    module_.line.enet_channel_allocate = hier;
     ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle enet = port(20);
     limits()[20].word[ZVI_LIMIT_PKT_TX] = 2;
     limits()[20].word[ZVI_LIMIT_PKT_RX] = 2;
-    const ZV_handle enet = port(20);
     ASSERT_TRUE(commit()) << std::hex << status();
-    /* Flow mode 2 on a port whose reserved word is 0: transmit through the module. */
-    const ZV_handle fast = place_device(ZVI_HANDLE_DEVICE, 10, 1307, 3, 2, 0, enet);
+    /* Flow mode 2 on a port whose reserved word is 0: the family places the
+       channel; transmit from the group's free chain, receive at the device's
+       PHY record. */
+    const ZV_handle fast = place_device(ZVI_HANDLE_DEVICE, 10, 1307, 3, 2, 1, enet);
     const ZVI_channel_group &g = tx().group[10];
-    EXPECT_EQ(0x09600000u | (g.base + g.limit - 1), take(fast, 1, ZVI_CH_ENET));
-    /* Receive in flow modes 2 and 3 too. */
-    EXPECT_EQ(0x05600000u | (rx().group[10].base + rx().group[10].limit - 1), take(fast, 0, ZVI_CH_ENET));
-    /* A reserved word other than 0 keeps transmit on the free list. */
-    records_.enet.back().head.reserved = 1;
     EXPECT_EQ(0x09600000u | (g.base + 1), take(fast, 1, ZVI_CH_ENET));
+    EXPECT_EQ(0x05600000u | (rx().group[10].base + 1), take(fast, 0, ZVI_CH_ENET));
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), take(fast, 0, ZVI_CH_ENET)) << "the PHY record is taken";
+    /* A device without a family has nobody to place it. */
+    record(1307)->family = nullptr;
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), take(fast, 1, ZVI_CH_ENET));
+    EXPECT_EQ("ZVI_ChannelAllocate", raised().back().function);
+    /* A reserved word other than 0 keeps transmit on the free list. */
+    enet_port(20)->head.reserved = 1;
+    EXPECT_EQ(0x09600000u | (g.base + 2), take(fast, 1, ZVI_CH_ENET));
 }
 
 TEST_F(Channels, ReleaseReturnsARecordToTheGroupThatHoldsIt)
@@ -413,22 +415,25 @@ TEST_F(Channels, ReleaseReturnsARecordToTheGroupThatHoldsIt)
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_ChannelHandleFree(c.handle)) << c.what;
 }
 
-ZV_U32 says_disabled(ZV_handle, ZVI_channel_record *, ZV_U32 *a, ZV_U32 *b) { return *a == 0xFFFFFFFFu && *b == 0xFFFFFFFFu; }
+ZV_U32 says_disabled(const ZVI_channel_ref *, ZV_U32 *a, ZV_U32 *b) { return *a == 0xFFFFFFFFu && *b == 0xFFFFFFFFu; }
 
 TEST(ChannelQueries, DisabledAndFast)
 {
-    static constexpr ZVI_channel_ops ops = [] {
-        ZVI_channel_ops o{};
-        o.is_disabled = says_disabled;
-        return o;
-    }();
     ZVI_channel_record r{};
     EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x09700000u, &r)) << "transparent: state bit 1 clear";
     r.state = ZVI_CH_STATE_ENABLED;
     EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x09700000u, &r));
-    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x09500000u, &r)) << "no operations: enabled";
-    r.ops = &ops;
-    EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x09500000u, &r)) << "asked with both words preset";
+    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "AAL5: no family, enabled";
+    {
+        /* AAL5 channels as the ATM module will serve them. */
+        ZVI_channel_family aal5{};
+        aal5.name = "AAL5 stand-in";
+        aal5.types = ZVI_TYPE_BIT(ZVI_CH_AAL5);
+        aal5.is_disabled = says_disabled;
+        const objects_test::AddedFamilies atm(ZVI_MODULE_ATM, {}, {&aal5});
+        EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "asked with both words preset";
+        EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, nullptr)) << "no record: enabled";
+    }
 
     struct Case {
         ZV_handle handle;

@@ -37,6 +37,8 @@ protected:
 };
 
 PortConfig any_config;
+/* What the Ethernet module takes for a port: fast, interface mode 12. */
+ZV_port_enet enet_config = objects_test::enet_port_config({});
 
 TEST_F(Ports, CreateChecksChipIdentifierStateAndChip)
 {
@@ -65,7 +67,7 @@ TEST_F(Ports, CreateChecksChipIdentifierStateAndChip)
     const Case after_init[] = {
         {"host port", 1, 38, nullptr, 0x0C440026u},
         {"a chip the board lacks", 1, 20, &any_config, err(ZV_ERR_ZELVANE)},
-        {"identifier taken as 16 bits", 0, 0x10000u + 20, &any_config, 0x0C300014u},
+        {"identifier taken as 16 bits", 0, 0x10000u + 20, &enet_config, 0x0C300014u},
     };
     for (const Case &c : after_init) {
         SCOPED_TRACE(c.what);
@@ -82,30 +84,33 @@ TEST_F(Ports, CreateChecksChipIdentifierStateAndChip)
     EXPECT_EQ(err(ZV_ERR_ZELVANE_UNINITIALIZED), ZV_PortCreate(0, 21, &any_config));
     reg().resources[0].chip_state |= 1u;
     EXPECT_TRUE(lock_free());
-    EXPECT_EQ(std::vector<std::string>{"enet port 20"}, calls());
+    /* Only the identifier-20 create reached its module: the Ethernet module made the port. */
+    EXPECT_NE(nullptr, enet_port(20));
+    EXPECT_EQ(nullptr, enet_port(21));
+    EXPECT_EQ(nullptr, enet_port(22));
+    EXPECT_TRUE(calls().empty());
 }
 
-ZV_U32 rtdi(ZV_U32 n) { return n == 3; }
-
-TEST_F(Ports, CreateDispatchesByKindAndTheModuleDecidesASecondCreate)
+TEST_F(Ports, CreateDispatchesByKindAndTheFamilyDecidesASecondCreate)
 {
-    module_.line.is_rtdi = rtdi;
-    module_.line.rtdi_port_create = objects_test::tdi_port_create;
     ASSERT_TRUE(up()) << std::hex << status();
     EXPECT_EQ(0x0C100002u, port(2));
     EXPECT_EQ(0x0C200004u, port(4));
-    EXPECT_EQ(0x0C200007u, port(7)); /* TDI number 3: the reduced kind */
+    EXPECT_EQ(0x0C200007u, port(7)); /* TDI number 3: the reduced kind is the TDI family's own */
     EXPECT_EQ(0x0C300023u, port(35));
-    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 35, &any_config));
-    EXPECT_EQ((std::vector<std::string>{"upi port 2", "tdi port 4", "tdi port 7", "enet port 35", "enet port 35"}),
-              calls());
-    EXPECT_EQ(1u, entry(4).state & 1u);
-
-    /* Without a module the kind is not configured: one error, under the worker's name. */
-    module_.line.enet_port_create = nullptr;
     raised().clear();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_PortCreate(0, 21, &any_config));
-    EXPECT_EQ("../sources/core/zvi_port:ZVI_EnetPortCreate", raiser());
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 35, port_config(35)));
+    EXPECT_EQ("../sources/layer_1/enet/zvi_enet:ZVI_EnetPortCreate", raiser()) << "the Ethernet family refuses";
+    EXPECT_EQ((std::vector<std::string>{"upi port 2", "tdi port 4", "tdi port 7"}), calls());
+    EXPECT_EQ(1u, entry(4).state & 1u);
+    EXPECT_EQ(1u, entry(35).state & 1u);
+
+    /* Without a family's create the kind is not configured: one error, at the generic call. */
+    families().upi_port.create = nullptr;
+    raised().clear();
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_PortCreate(0, 1, &any_config));
+    EXPECT_EQ("../sources/core/zvi_port:ZV_PortCreate", raiser());
+    EXPECT_EQ(0u, entry(1).state & 1u);
     EXPECT_TRUE(lock_free());
 }
 
@@ -122,28 +127,27 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
 {
     resets.clear();
     reset_answer = ZV_OK;
-    module_.objects.iw_port_statistics_reset = iw_reset;
+    /* The interworking row with a recorder in place of its own reset, so
+       the calls are seen alone. */
+    ZVI_module_ops iw_row = *ZVI_Module(ZVI_MODULE_IW);
+    iw_row.services.iw_port_statistics_reset = iw_reset;
+    zvi::ModuleOverride iw_guard(ZVI_MODULE_IW, &iw_row);
     ASSERT_TRUE(up()) << std::hex << status();
-    port(20);
+    port(5);
     EXPECT_TRUE(resets.empty()) << "before the commit nothing is cleared";
     ASSERT_TRUE(commit()) << std::hex << status();
-    /* The chip has its interworking globals; the interworking row's own reset
-       is set aside so the stand-in's calls are seen alone. */
-    ASSERT_NE(nullptr, entry(ZVI_RES_IW_GLOBAL).object);
-    ZVI_module_ops iw_row = *ZVI_Module(ZVI_MODULE_IW);
-    iw_row.objects.iw_port_statistics_reset = nullptr;
-    zvi::ModuleOverride iw_guard(ZVI_MODULE_IW, &iw_row);
+    ASSERT_NE(nullptr, entry(ZVI_RES_IW_GLOBAL).object); /* the chip has its interworking globals */
 
-    EXPECT_EQ(0x0C300015u, port(21));
-    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 21}}), resets);
+    EXPECT_EQ(0x0C200006u, port(6));
+    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 6}}), resets);
     /* The reset's failure replaces the handle. */
     reset_answer = err(ZV_ERR_ZDRV);
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 22, &any_config));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 7, &any_config));
     /* Without interworking globals nothing is cleared. */
     void *const globals = entry(ZVI_RES_IW_GLOBAL).object;
     entry(ZVI_RES_IW_GLOBAL).object = nullptr;
     resets.clear();
-    EXPECT_EQ(0x0C300017u, port(23));
+    EXPECT_EQ(0x0C200008u, port(8));
     EXPECT_TRUE(resets.empty());
     entry(ZVI_RES_IW_GLOBAL).object = globals; /* given back at driver release */
     EXPECT_TRUE(lock_free());
@@ -168,16 +172,16 @@ TEST_F(Ports, AllocReservesTdiPortsOnly)
     EXPECT_TRUE(lock_free());
 }
 
-/* Ethernet enable and disable as the Ethernet module takes them. */
-ZV_status enet_enable(ZV_handle port, ZV_U32 direction)
+/* UPI enable as a UPI module would take it. */
+ZV_status upi_enable(ZV_handle port, ZV_U32 direction)
 {
-    objects_test::saw("enet enable " + objects_test::hex(port) + " " + std::to_string(direction));
+    objects_test::saw("upi enable " + objects_test::hex(port) + " " + std::to_string(direction));
     return ZV_OK;
 }
 
 TEST_F(Ports, EnableAndDisableBySubtype)
 {
-    module_.line.enet_port_enable = enet_enable;
+    families().upi_port.enable = upi_enable;
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
     const ZV_handle tdi = port(4);
@@ -197,23 +201,30 @@ TEST_F(Ports, EnableAndDisableBySubtype)
         {"subtype 5", ZV_PortEnable, 0x0C500000u, err(ZV_ERR_PORT)},
         {"a device handle", ZV_PortEnable, 0x10400000u, err(ZV_ERR_HANDLE)},
         {"index 39", ZV_PortDisable, 0x0C300027u, err(ZV_ERR_PORT)},
-        {"Ethernet through its module", ZV_PortEnable, enet, ZV_OK},
-        {"Ethernet disable without the slot", ZV_PortDisable, enet, err(ZV_ERR_PORT)},
-        {"UPI without the module", ZV_PortEnable, 0x0C100001u, err(ZV_ERR_PORT)},
+        {"Ethernet through its family", ZV_PortEnable, enet, ZV_OK},
+        {"UPI through its family", ZV_PortEnable, 0x0C100001u, ZV_OK},
+        {"UPI disable without the verb", ZV_PortDisable, 0x0C100001u, err(ZV_ERR_PORT)},
+        {"Ethernet identifier 21 without a port: the family finds no record", ZV_PortEnable, 0x0C300015u,
+         err(ZV_ERR_ZDRV)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.expect, c.call(c.handle, ZV_DIRECTION_TX));
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ(std::vector<std::string>{"enet enable C300014 1"}, calls());
+    EXPECT_EQ(std::vector<std::string>{"upi enable C100001 1"}, calls());
+    /* The Ethernet family opened the transmit side of port 20 and closes it. */
+    EXPECT_EQ(ZVI_ENET_PORT_TX_ENABLED, entry(20).state & ZVI_ENET_PORT_TX_ENABLED);
+    EXPECT_EQ(ZV_OK, ZV_PortDisable(enet, ZV_DIRECTION_TX));
+    EXPECT_EQ(0u, entry(20).state & ZVI_ENET_PORT_TX_ENABLED);
 }
 
 TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortModify(enet, 1, &any_config));
+    const ZV_handle tdi = port(4);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortModify(tdi, 1, &any_config));
     ASSERT_TRUE(commit()) << std::hex << status();
     calls().clear();
 
@@ -230,7 +241,7 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
         {"modify of a port without record", [] { return ZV_PortModify(0x0C300015u, 1, &any_config); },
          err(ZV_ERR_PORT)},
         {"modify of index 39", [] { return ZV_PortModify(0x0C300027u, 1, &any_config); }, err(ZV_ERR_PORT)},
-        {"modify through the port's operation", [&] { return ZV_PortModify(enet, 6, &any_config); }, ZV_OK},
+        {"modify through the port's operation", [&] { return ZV_PortModify(tdi, 6, &any_config); }, ZV_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,7 +250,7 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
         EXPECT_EQ(c.expect == ZV_OK ? 0u : 1u, raised().size());
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ(std::vector<std::string>{"port modify 0 20 6"}, calls());
+    EXPECT_EQ(std::vector<std::string>{"port modify 0 4 6"}, calls());
     /* Smart drop of an Ethernet port is the serial arbiter's. */
     const ZV_status sa = ZV_PortSmartDrop(enet, 1);
     EXPECT_EQ(sa, ZVI_SaSmartDropEnable(enet, 1));
@@ -255,7 +266,7 @@ ZV_status step(const char *name)
 }
 ZV_status upi_port_commit(ZV_U32) { return step("upi"); }
 ZV_status tdi_commit(ZV_U32) { return step("tdi"); }
-ZV_status enet_commit(ZV_U32) { return step("enet"); }
+ZV_status enet_hw_commit(ZV_U32, uintptr_t, ZVI_enet_port_record *, ZV_U32, ZV_U32) { return step("enet"); }
 ZV_status mp_commit(ZV_U32) { return step("mp"); }
 ZV_status ima_commit(ZV_U32) { return step("ima"); }
 ZV_status gbond_commit(ZV_U32) { return step("gbond"); }
@@ -265,13 +276,22 @@ ZV_status efm_commit(ZV_U32) { return step("efm"); }
 TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
 {
     failing.clear();
-    module_.line.upi_port_commit = upi_port_commit;
-    module_.line.tdi_port_commit = tdi_commit;
-    module_.line.enet_port_commit = enet_commit;
-    module_.line.zmux_commit = zmux_commit;
-    module_.objects.mp_system_commit = mp_commit;
-    module_.objects.ima_system_commit = ima_commit;
+    families().upi_port.commit = upi_port_commit;
+    families().tdi_port.commit = tdi_commit;
+    families().upi_port.commit_after_systems = zmux_commit;
+    ZVI_module_ops mp_row{}, ima_row{};
+    mp_row.services.mp_system_commit = mp_commit;
+    ima_row.services.ima_system_commit = ima_commit;
+    zvi::ModuleOverride mp_guard(ZVI_MODULE_MLPPP, &mp_row);
+    zvi::ModuleOverride ima_guard(ZVI_MODULE_IMA, &ima_row);
+    /* the Ethernet port commit without the L2PI reaches each port's hardware half */
+    ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
+    packet.channel_services.l2pi_used = nullptr;
+    zvi::ModuleOverride packet_guard(ZVI_MODULE_PACKET, &packet);
     ASSERT_TRUE(up()) << std::hex << status();
+    /* The Ethernet family commits port 20 through the port's hardware half. */
+    port(20);
+    enet_port(20)->hw.port_commit = enet_hw_commit;
 
     /* Without the multilink, IMA, G.bond and EFM-bonding records their steps are skipped. */
     ASSERT_EQ(ZV_OK, ZVI_PortCommit(0));

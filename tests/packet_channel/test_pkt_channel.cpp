@@ -3,7 +3,9 @@
 // flags-word accessors and the shaping-parameter copy.
 #include "packet_channel/packet_fixture.h"
 
+#include "core/zvi_family.h"
 #include "layer_1/enet/zvi_enet_module.h"
+#include "support/added_families.h"
 #include "layer_2/packet/zvi_packet_module.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
@@ -15,7 +17,7 @@ using namespace zvi::gtcpt;
 
 constexpr ZV_U32 kJunkWord = 0x5A5A5A5Au;
 
-/* The protocol creates and enables as a row that fills them would get them. */
+/* The protocol creates and enables as a family or row that fills them would get them. */
 struct Seen {
     std::vector<std::string> calls;
     ZV_U32 qnode_kind = 0;
@@ -23,22 +25,21 @@ struct Seen {
     ZV_status answer = ZV_OK;
 } hook_seen;
 
-template <int Which> ZV_status create(ZV_handle *out, ZV_U32, ZV_handle, ZV_handle, ZV_U32 direction, ZV_U32, void *)
+ZV_status fr_create(ZV_handle *out, ZV_U32, ZV_handle, ZV_handle, ZV_U32 direction, ZV_U32, void *)
 {
-    static const char *names[] = {"enet", "intsw", "fr", "mp"};
-    hook_seen.calls.push_back(names[Which]);
+    hook_seen.calls.push_back("fr");
     hook_seen.direction = direction;
     *out = 0x0BAD0000u;
     return hook_seen.answer;
 }
-template <int Which>
-ZV_status create_node(ZV_handle *, ZV_U32, ZV_handle, ZV_U32 kind, ZVI_qnode_record *, ZV_U32 direction, ZV_U32,
-                      void *)
+/* Frame Relay channels as the packet module will serve them: a family of their own. */
+ZVI_channel_family fr_family()
 {
-    hook_seen.calls.push_back(Which == 0 ? "hdlc" : "hspos");
-    hook_seen.qnode_kind = kind;
-    hook_seen.direction = direction;
-    return hook_seen.answer;
+    ZVI_channel_family f{};
+    f.name = "Frame Relay stand-in";
+    f.types = ZVI_TYPE_BIT(ZVI_CH_FR);
+    f.create = fr_create;
+    return f;
 }
 ZV_status enet_enable(ZV_handle) { hook_seen.calls.push_back("enet enable"); return hook_seen.answer; }
 ZV_status fr_enable(ZV_handle) { hook_seen.calls.push_back("fr enable"); return hook_seen.answer; }
@@ -50,15 +51,9 @@ ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
 }
 
 const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
-    m.channels.enet_channel_create = create<0>;
-    m.channels.enet_intsw_channel_create = create<1>;
-    m.channels.fr_channel_create = create<2>;
-    m.channels.mp_channel_create = create<3>;
-    m.channels.hdlc_channel_create = create_node<0>;
-    m.channels.hspos_rx_channel_create = create_node<1>;
-    m.channels.enet_channel_enable = enet_enable;
-    m.channels.fr_channel_enable = fr_enable;
-    m.objects.ftd_tx_enable = kick;
+    m.channel_services.enet_channel_enable = enet_enable;
+    m.channel_services.fr_channel_enable = fr_enable;
+    m.services.ftd_tx_enable = kick;
 });
 
 class PktChannel : public PacketTest {
@@ -75,11 +70,13 @@ protected:
 
 TEST_F(PktChannel, CreateDispatch)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
-    /* The stand-in takes the Ethernet creates the Ethernet row would. */
-    ZVI_module_ops enet = ZVI_EnetModule;
-    enet.channels.enet_channel_create = nullptr;
-    zvi::ModuleOverride enet_row(ZVI_MODULE_ENET, &enet);
+    /* Frame Relay: a stand-in family beside the packet module's HDLC family.
+       Ethernet: the Ethernet module's family (without a configuration its
+       create refuses, under its own name). HDLC, high-speed POS and
+       multilink PPP channels are not built: the packet create answers for
+       them. */
+    const ZVI_channel_family fr = fr_family();
+    const zdrv_test::AddedFamilies packet_row(ZVI_MODULE_PACKET, {}, {&fr});
     device(0, ZVI_DEV_HSPOS);
     device(1, ZVI_DEV_HDLC);
     const ZV_handle hspos = handle(0), hdlc = handle(1);
@@ -90,26 +87,30 @@ TEST_F(PktChannel, CreateDispatch)
         ZV_handle qnode;
         ZV_U32 direction, type;
         ZV_U32 status;
-        const char *call;
+        const char *call;   /* the stand-in reached */
+        const char *raiser; /* else the one error's raiser (nullptr: not checked) */
     };
+    constexpr const char *kHdlc = "ZVI_HdlcChannelCreate";
     const Case cases[] = {
-        {"enet", hdlc, qnode(1), 1, 22, ZV_OK, "enet"},
-        {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_OK, "enet"},
-        {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_OK, "intsw"},
-        {"frame relay", hdlc, qnode(2), 0, 27, ZV_OK, "fr"},
-        {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_OK, "hdlc"},
-        {"hdlc host rx", hdlc, qnode(1), 0, 21, ZV_OK, "hdlc"},
-        {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_OK, "hdlc"},
-        {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, nullptr},
-        {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, nullptr},
-        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_OK, "hspos"},
-        {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, nullptr},
-        {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_OK, "hdlc"},
-        {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_OK, "mp"},
-        {"mlppp last", dev(2204), qnode(1), 1, 21, ZV_OK, "mp"},
-        {"after mlppp", dev(2205), qnode(1), 1, 21, ZV_OK, "hdlc"},
-        {"atm type", hdlc, qnode(1), 1, 5, ZV_ERR_PROTOCOL, nullptr},
-        {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, nullptr},
+        {"enet", hdlc, qnode(1), 1, 22, ZV_ERR_CONFIG, nullptr, "ZVI_EnetChannelCreate"},
+        {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_ERR_CONFIG, nullptr,
+         "ZVI_EnetChannelCreate"},
+        {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_ERR_UNIMPLEMENTED,
+         nullptr, "ZVI_EnetIntswChannelCreate"},
+        {"frame relay", hdlc, qnode(2), 0, 27, ZV_OK, "fr", nullptr},
+        {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
+        {"hdlc host rx", hdlc, qnode(1), 0, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
+        {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
+        {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
+        {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
+        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_HsposRxChannelCreate"},
+        {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
+        {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
+        {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_MpChannelCreate"},
+        {"mlppp last", dev(2204), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_MpChannelCreate"},
+        {"after mlppp", dev(2205), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
+        {"atm type", hdlc, qnode(1), 1, 5, ZV_ERR_PROTOCOL, nullptr, "ZVI_PktChannelCreate"},
+        {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, nullptr, "ZVI_PktChannelCreate"},
     };
     for (const Case &k : cases) {
         hook_seen = {};
@@ -124,14 +125,14 @@ TEST_F(PktChannel, CreateDispatch)
         } else {
             EXPECT_TRUE(hook_seen.calls.empty()) << k.what;
             EXPECT_EQ(1u, errors.count(k.status)) << k.what;
+            if (k.raiser && errors.size() > 0) {
+                EXPECT_EQ(k.raiser, errors.last().function) << k.what;
+            }
         }
     }
-    /* The HS-POS receive create gets the interworking node's kind. */
-    hook_seen = {};
-    ZV_handle out = 0;
-    ASSERT_EQ(ZV_OK, ZVI_PktChannelCreate(&out, 7, hspos, qnode(2), 0, 21, nullptr));
-    EXPECT_EQ(2u, hook_seen.qnode_kind);
     /* The protocol's refusal is the answer. */
+    ZV_handle out = 0;
+    hook_seen = {};
     hook_seen.answer = ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL), ZVI_PktChannelCreate(&out, 7, hdlc, qnode(1), 1, 27, nullptr));
 }
@@ -141,14 +142,22 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
     device(1, ZVI_DEV_HDLC);
     ZV_handle out = 0;
     {
-        /* The Ethernet row without its channel create. */
-        ZVI_module_ops enet = ZVI_EnetModule;
-        enet.channels.enet_channel_create = nullptr;
-        zvi::ModuleOverride guard(ZVI_MODULE_ENET, &enet);
+        /* No Ethernet channel family: an empty Ethernet row. */
+        zvi::ModuleOverride guard(ZVI_MODULE_ENET, nullptr);
         ErrorCapture errors;
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 22, nullptr));
         ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("ZVI_EnetChannelCreate", errors.last().function);
+        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
+    }
+    {
+        /* A family whose create is the packet create itself does not come back to it. */
+        ZVI_channel_family fr = fr_family();
+        fr.create = ZVI_PktChannelCreate;
+        const zdrv_test::AddedFamilies packet_row(ZVI_MODULE_PACKET, {}, {&fr});
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 27, nullptr));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
     }
     ZVI_object_block &nodes = zvi::ChipContext::of(0).block().qnodes;
     const ZVI_object_block saved = nodes;
@@ -162,7 +171,7 @@ TEST_F(PktChannel, EnableRefusals)
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
     ZVI_module_ops enet_row = ZVI_EnetModule;
-    enet_row.channels.enet_channel_enable = nullptr;
+    enet_row.channel_services.enet_channel_enable = nullptr;
     zvi::ModuleOverride enet(ZVI_MODULE_ENET, &enet_row);
     device(0, ZVI_DEV_HDLC, 2);
     ASSERT_EQ(ZV_OK, tables(9, 4));
@@ -243,10 +252,10 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 {
     /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
     ZVI_module_ops others = channel_protocols;
-    others.objects.ftd_tx_enable = nullptr;
+    others.services.ftd_tx_enable = nullptr;
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
     ZVI_module_ops packet = ZVI_PacketModule;
-    packet.objects.ftd_tx_enable = channel_protocols.objects.ftd_tx_enable;
+    packet.services.ftd_tx_enable = channel_protocols.services.ftd_tx_enable;
     zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();

@@ -31,7 +31,7 @@ const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_o
     m.commit.pkt_hdlc = hdlc;
     m.commit.pkt_mfr = mfr;
     m.commit.pkt_pppmux = pppmux;
-    m.objects.upi_port_fbp_flag = fbp_flag;
+    m.services.upi_port_fbp_flag = fbp_flag;
 });
 
 class PktCommit : public PacketTest {

@@ -190,7 +190,7 @@ TEST_F(PsuTx, EthernetEnableAndDisable)
 TEST_F(PsuTx, CommandWordsByPortAndDevice)
 {
     const ZVI_module_ops mfr = zvi::module_record("mfr", [](ZVI_module_ops &m) {
-        m.objects.mfr_bundle_psu_command = mfr_bundle;
+        m.services.mfr_bundle_psu_command = mfr_bundle;
     });
     zvi::ModuleOverride mfr_row(ZVI_MODULE_MLPPP, &mfr);
     static ZVI_gbond_ops gbond{};

@@ -34,13 +34,13 @@ ZVI_module_ops iw_stand_in()
 {
     ZVI_module_ops m{};
     m.name = "interworking stand-in";
-    m.channels.iw_overflow_set = [](ZV_U32, ZVI_qnode_record *, ZV_U32 type) { overflow_types.push_back(type); };
-    m.channels.fmu_fbp_l3_counter = [](ZV_U32, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3) {
+    m.channel_services.iw_overflow_set = [](ZV_U32, ZVI_qnode_record *, ZV_U32 type) { overflow_types.push_back(type); };
+    m.channel_services.fmu_fbp_l3_counter = [](ZV_U32, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3) {
         *counter = 10 * zvi::handle_index(pool);
         *l3 = zvi::handle_index(pool);
         return ZV_status{ZV_OK};
     };
-    m.channels.atm_qnode_counts = [](ZV_U32, ZV_U32, ZV_U16 *v) {
+    m.channel_services.atm_qnode_counts = [](ZV_U32, ZV_U32, ZV_U16 *v) {
         std::memcpy(v, atm_values, sizeof atm_values);
         return ZV_status{ZV_OK};
     };

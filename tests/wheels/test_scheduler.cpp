@@ -452,13 +452,13 @@ struct CesSeen {
 TEST_F(SchedulerCommit, CesGroupGetsItsFifoEntryAndDevice)
 {
     const ZVI_module_ops pwe3 = zvi::module_record("ces shaping", [](ZVI_module_ops &m) {
-        m.objects.ces_shaping_cw_config = [](ZV_U32, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg) -> ZV_status {
+        m.services.ces_shaping_cw_config = [](ZV_U32, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg) -> ZV_status {
             CesSeen::brg = brg;
             *divisor = 1u << 10;
             *extra = 5;
             return ZV_OK;
         };
-        m.objects.ces_shaping_cw_device_init = [](ZV_U32, ZVI_device_record *block) -> ZV_status {
+        m.services.ces_shaping_cw_device_init = [](ZV_U32, ZVI_device_record *block) -> ZV_status {
             CesSeen::opened = block;
             return ZV_OK;
         };

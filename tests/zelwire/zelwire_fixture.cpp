@@ -20,7 +20,7 @@ void ZelwireTest::SetUp()
 {
     SystemTest::SetUp();
     packet_row_ = ZVI_PacketModule;
-    packet_row_.channels.l2pi_tx_status_set = nullptr;
+    packet_row_.channel_services.l2pi_tx_status_set = nullptr;
     packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
 }

@@ -30,8 +30,8 @@ template <typename Fn, Fn (ZVI_bd_hooks::*Table)[ZV_DATA_TYPES]> void resolve(Re
         r.slot[t] = nullptr;
         for (ZV_U32 id = 0; id < ZVI_MODULES && !r.slot[t]; id++) {
             const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id));
-            if (m && m->objects.bd_hooks)
-                r.slot[t] = (m->objects.bd_hooks->*Table)[t];
+            if (m && m->services.bd_hooks)
+                r.slot[t] = (m->services.bd_hooks->*Table)[t];
         }
     }
     r.generation = generation;

@@ -95,7 +95,7 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
         const ZV_U32 fifo = Info::fifo.get(info);
         ZV_status s;
         if (Info::multicast.get(info))
-            s = zvi::module_call<&ZVI_object_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
+            s = zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
                                                                       Info::bus.get(info));
         else
             s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, 0, 0);

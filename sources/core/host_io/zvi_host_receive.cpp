@@ -4,6 +4,7 @@
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include "core/host_io/zvi_host_receive.h"
 
@@ -173,7 +174,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
             if (!record->host_io.ring)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
             ZV_U32 mfr = 0;
-            (void)zvi::for_each_module<&ZVI_object_ops::mfr_channel>([&](auto fn) {
+            (void)zvi::for_each_module<&ZVI_service_ops::mfr_channel>([&](auto fn) {
                 mfr = fn(record);
                 return mfr == 0;
             });
@@ -198,7 +199,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
     case ZVI_HANDLE_RX_CID: {
         ZVI_cid_rx cid{};
         const ZV_status s =
-            zvi::module_call<&ZVI_object_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
+            zvi::module_call<&ZVI_service_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
         if (s != ZV_OK)
             return s;
         if (h->cls == ZVI_HANDLE_RX_CID && !(cid.flags & 0x2u))
@@ -210,7 +211,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     default: /* the multilink Frame Relay link */
-        return zvi::module_call<&ZVI_object_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
+        return zvi::module_call<&ZVI_service_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
                                                                     du);
     }
 }
@@ -379,7 +380,7 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
         /* The cell is the application's now: an error of the hook ends the
            receive, but what was taken stays counted. */
         if (type == ZV_DATA_TYPE_AAL0_OAM)
-            status = zvi::module_call<&ZVI_object_ops::rx_aal0_oam_report>(ZV_status{ZV_OK}, &pair, segment, chip);
+            status = zvi::module_call<&ZVI_service_ops::rx_aal0_oam_report>(ZV_status{ZV_OK}, &pair, segment, chip);
         else
             status = bd_hook(pair, du);
         if (ZV_ERROR_P(status))
@@ -633,11 +634,11 @@ ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, Z
     const ZV_U32 type = zvi::handle_subtype(handle);
     if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (type == ZVI_CH_ENET)
-        return zvi::module_call<&ZVI_object_ops::enet_receive>(not_configured_zdrv, handle, du, (ZV_handle)hspi,
-                                                               record);
-    return zvi::module_call<&ZVI_object_ops::hspi_receive>(not_configured_zdrv, type, handle, du, (ZV_handle)hspi,
-                                                           record);
+    const ZVI_channel_family *f = zvi::family::channel(type);
+    if (!f || !f->host_receive)
+        return not_configured_zdrv();
+    const ZVI_channel_ref ref{zvi::handle_chip(handle), handle, 0, record};
+    return f->host_receive(&ref, du, hspi);
 }
 
 ZV_status ZVI_HostReceiveBd(ZV_handle channel, ZV_U32 *offset)

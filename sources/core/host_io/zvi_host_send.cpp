@@ -10,6 +10,7 @@
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include <string.h>
 
@@ -95,14 +96,17 @@ ZV_status reenable(ZV_status full, ZV_handle handle, ZVI_channel_record *ch)
 {
     if (!is(full, ZV_ERR_HST_COULD_NOT_ENQUEUE_DU))
         return full;
-    if (!ch->ops || !ch->ops->is_disabled)
+    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(handle));
+    if (!f || !f->is_disabled)
         return full;
+    const ZVI_channel_ref ref{zvi::handle_chip(handle), handle,
+                              zvi::handle_class(handle) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, ch};
     ZV_U32 a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;
-    if (ch->ops->is_disabled(handle, ch, &a, &b) == 0)
+    if (f->is_disabled(&ref, &a, &b) == 0)
         return full;
-    if (!ch->ops->enable)
+    if (!f->enable)
         return full;
-    const ZV_status e = ch->ops->enable(handle);
+    const ZV_status e = f->enable(&ref);
     /* An answer that is neither OK nor an error does not make the frame sent. */
     return ZV_ERROR_P(e) ? e : full;
 }
@@ -139,7 +143,7 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
     ZVI_channel_record *ch = t.channel;
     if (ZVI_ChannelIsFastByRes(ch)) {
         const zvi::Site s = site;
-        return zvi::module_call<&ZVI_object_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
+        return zvi::module_call<&ZVI_service_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
                                                                  t.chip, ch->device, limit);
     }
     const auto dev = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE));
@@ -172,7 +176,7 @@ ZV_status send_aal5(const zvi::Site &site, const Target &t, ZV_data_unit *du, ZV
     if (kick_mode(*ch) == ZVI_TX_KICK_NONE)
         return ZV_OK;
     if (cell_on_mode3)
-        return zvi::module_call<&ZVI_object_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
+        return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
                                                                 ch, ch->host.tx.ftd_cell);
     return ZVI_ReissueCtdEnable(ch, t.handle);
 }
@@ -226,7 +230,7 @@ ZV_status send_iw(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (zvi::handle_class(iw.iw_port) == ZVI_HANDLE_IW_PORT && iw.ready == 0) {
         const ZV_handle agg = [&] {
             ZV_handle a = 0;
-            zvi::for_each_module<&ZVI_object_ops::iw_port_flow_agg>([&](auto fn) {
+            zvi::for_each_module<&ZVI_service_ops::iw_port_flow_agg>([&](auto fn) {
                 a = fn(t.chip, iw.iw_port);
                 return a == 0;
             });
@@ -244,7 +248,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (!ch || !ch->host.tx.fr_tail)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 mfr = 0;
-    zvi::for_each_module<&ZVI_object_ops::mfr_channel>([&](auto fn) {
+    zvi::for_each_module<&ZVI_service_ops::mfr_channel>([&](auto fn) {
         mfr = fn(ch);
         return mfr == 0;
     });
@@ -261,7 +265,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
 ZV_U32 over_shaping_group(ZVI_channel_record *ch)
 {
     ZV_U32 v = 0;
-    zvi::for_each_module<&ZVI_object_ops::packet_over_shaping_group>([&](auto fn) {
+    zvi::for_each_module<&ZVI_service_ops::packet_over_shaping_group>([&](auto fn) {
         v = fn(ch);
         return v == 0;
     });
@@ -279,7 +283,7 @@ ZV_status send_packet(const zvi::Site &site, const Target &t, ZV_data_unit *du)
         ((du->type == ZV_DATA_TYPE_ENET && sub == ZVI_CH_ENET) || (du->type == ZV_DATA_TYPE_HDLC && sub == ZVI_CH_HDLC)))
         return ZVI_HspiHostSend(t.handle, du, t.tag1, t.tag2);
     if (du->type == ZV_DATA_TYPE_HDLC && ch)
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
             s != ZV_OK)
             return s;
     if (ch && tx_class && over_shaping_group(ch))
@@ -349,6 +353,18 @@ ZV_status type_dispatch(const zvi::Site &site, const Target &t, ZV_data_unit *du
     }
 }
 
+/* A channel's family sends itself where it has a sender; the others go by
+   the data unit's type. */
+ZV_status family_send(const zvi::Site &site, const Target &t, ZV_data_unit *du)
+{
+    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(t.handle));
+    if (!f || !f->host_send)
+        return type_dispatch(site, t, du);
+    const ZVI_channel_ref ref{t.chip, t.handle, zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u,
+                              t.channel};
+    return f->host_send(&ref, du, t.tag1, t.tag2);
+}
+
 /* The first n segments exist and carry data. */
 bool segments_ok(const ZV_data_unit *du)
 {
@@ -379,11 +395,11 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         t.channel = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
         if (!t.channel || !(t.channel->state & ZVI_CH_STATE_EXISTS))
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
-        return type_dispatch(site, t, du);
+        return family_send(site, t, du);
     }
     case ZVI_HANDLE_TX_CID: {
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_object_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(t.chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -393,7 +409,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         return type_dispatch(site, t, du);
     }
     case ZVI_HANDLE_MFR:
-        return zvi::module_call<&ZVI_object_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
+        return zvi::module_call<&ZVI_service_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
                                                                 handle, du);
     case ZVI_HANDLE_BONDING_LINK: {
         const ZVI_gbond_ops *g = zvi::find<zvi::slot::Gbond>(t.chip);
@@ -441,7 +457,7 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
         if (zvi::handle_subtype(handle) == 3)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_object_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -649,14 +665,14 @@ ZV_status ZVI_ReissueCtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
     const ZV_U32 ctd = record->host.tx.ctd_list ? record->host.tx.ctd_list->ctd : 0;
-    return zvi::module_call<&ZVI_object_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
+    return zvi::module_call<&ZVI_service_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
                                                             channel & 0xFFFFu, chip, ctd);
 }
 
 ZV_status ZVI_ReissueFtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
-    return zvi::module_call<&ZVI_object_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
+    return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
                                                             record->host.tx.ftd_packet);
 }
 

@@ -59,13 +59,13 @@ extern const ZVI_module_ops ZVI_QueueingModule = zvi::module_record("queueing", 
     m.features.alpha_range = ZVI_FmuSetAlphaRange;
     m.features.asu_cdvt = ZVI_FeatureInitAsuCdvtMode;
     m.events.sched_rounding = ZVI_SchedRoundingSet;
-    m.objects.asu_sw_tq_flush = asu_sw_tq_flush;
-    m.objects.hier_tq_flush = hier_tq_flush;
-    m.objects.device_tod_available = ZVI_DeviceTodIsAvailable;
-    m.channels.fmu_hw_info = ZVI_FmuHwGetInfo;
-    m.channels.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;
-    m.objects.hw_channel_fifo_num = channel_fifo_num;
-    m.channels.fmu_l2_group_device = l2_group_device;
+    m.services.asu_sw_tq_flush = asu_sw_tq_flush;
+    m.services.hier_tq_flush = hier_tq_flush;
+    m.services.device_tod_available = ZVI_DeviceTodIsAvailable;
+    m.channel_services.fmu_hw_info = ZVI_FmuHwGetInfo;
+    m.channel_services.fmu_fbp_l3_counter = ZVI_FmuFbpPoolCounterGet;
+    m.services.hw_channel_fifo_num = channel_fifo_num;
+    m.channel_services.fmu_l2_group_device = l2_group_device;
 });
 
 } // extern "C"

@@ -151,7 +151,7 @@ ZV_status group_timing(const ZVI_scheduler &s, ZVI_cw_group &g, ZV_U32 which, co
 /* The CES shaping service of a type-3 group: it may change the divisor and gives the CES value. */
 ZV_status ces_config(ZV_U32 chip, ZV_U32 *v, ZV_U32 *x, ZV_U32 brg)
 {
-    return zvi::module_call<&ZVI_object_ops::ces_shaping_cw_config>(
+    return zvi::module_call<&ZVI_service_ops::ces_shaping_cw_config>(
         zvi::unconfigured(ZVI_SITE, "ZVI_CesShapingCWConfig", ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED),
         chip, v, x, brg);
 }
@@ -312,7 +312,7 @@ ZV_status ZVI_SchedEnable(ZV_U32 chip, ZV_U32 kind)
         brg[g->brg].divisor = zvi::brg::Divisor::put(brg[g->brg].divisor, zvi::brg::Divisor::enable(1));
         zvi::brg::Divisor::write(brg_block, g->brg, brg[g->brg].divisor);
         if (kind != ZVI_CW_KIND_MQ && g->ces == 1 && g->ces_block) {
-            ZV_status st = zvi::module_call<&ZVI_object_ops::ces_shaping_cw_device_init>(
+            ZV_status st = zvi::module_call<&ZVI_service_ops::ces_shaping_cw_device_init>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_CesShapingCWDeviceInit",
                                   ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED),
                 chip, &g->ces_block->device);

@@ -6,17 +6,20 @@
  *                    subsystem is not built)
  *   a NULL slot      that module does not serve this position
  *
- * The core's phases (system init, resource allocation, system commit, the
- * serial allocation, the handle display, feature and peripheral init, driver
- * release) call each position through its slot at the position's fixed place
- * in the phase; the slot's comment below says when it runs and what the
+ * A row lists its port, device and channel families (core/zvi_family.h) and
+ * fills the phase positions it serves. The core's phases (system init,
+ * resource allocation, system commit, the serial allocation, the handle
+ * display, feature and peripheral init, driver release, the event dispatch)
+ * call each position through its slot at the position's fixed place in the
+ * phase; the slot's comment below says when it runs and what the
  * position answers when no row fills it (its "not configured" answer, given
  * once, by the core). The table itself is defined at the top of the driver
  * (sources/modules/zvi_module_table.cpp).
  *
  * Invariants:
  *  1. The core and the chip core never name a subsystem: they reach modules
- *     only through this header.
+ *     only through this header, the families and the services
+ *     (core/system/zvi_services.h) the rows hand over.
  *  2. A position is served by every row that fills its slot, in row order;
  *     the first answer other than ZV_OK ends the walk and is returned
  *     unchanged. With no row filling it the position gives its own answer.
@@ -32,7 +35,7 @@
 
 #include <stdint.h>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -351,420 +354,6 @@ typedef struct ZVI_features_ops {
     ZV_status (*atm_policer)(ZV_U32 chip, const struct ZV_policer_limits_atm *limits, struct ZVI_policer_type_ops *ops);
 } ZVI_features_ops;
 
-/* What the generic port and device layers ask of the line-interface modules
-   (UPI with ZMUX, TDI, Ethernet): their port and device creates, commits and
-   workers. A slot is filled by the one module of its kind; each comment says
-   when it runs and the position's answer without that module ("not
-   configured": no port or device of the kind can exist). */
-typedef struct ZVI_line_ops {
-    /* ZV_PortCreate: the port's record, operation record and device blocks; the port handle;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*upi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*tdi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*rtdi_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*enet_port_create)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    /* ZV_PortCreate of TDI identifiers: 1 when TDI number n (0-15) is of the reduced kind; empty: 0 */
-    ZV_U32 (*is_rtdi)(ZV_U32 n);
-    /* ZV_PortAlloc: reserves the TDI port's record and limits; the class-25 handle; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*tdi_port_alloc)(ZV_U32 chip, ZV_U32 port, void *config, struct ZVI_registry_resource_entry *entry);
-    /* ZVI_PortCommit, in this order with the systems between; empty: ZV_OK */
-    ZV_status (*upi_port_commit)(ZV_U32 chip);
-    ZV_status (*tdi_port_commit)(ZV_U32 chip);
-    ZV_status (*enet_port_commit)(ZV_U32 chip);
-    ZV_status (*zmux_commit)(ZV_U32 chip);
-    /* ZV_PortEnable / ZV_PortDisable of UPI and Ethernet ports: handle, direction; empty: ZV_ERR_PORT */
-    ZV_status (*upi_port_enable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*upi_port_disable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*enet_port_enable)(ZV_handle port, ZV_U32 direction);
-    ZV_status (*enet_port_disable)(ZV_handle port, ZV_U32 direction);
-    /* ZVI_PortDiscardShortFrameModeEnabled of Ethernet (20-35) and XGI ports; empty: 0 */
-    ZV_U32 (*enet_discard_short_frame)(ZVI_port_head *port);
-    ZV_U32 (*xgi_discard_short_frame)(void);
-
-    /* ZV_DeviceCreate: the protocol create fills the record it is given (or, where it takes the
-       entry, allocates its own), ATM creates the reassembly time-out scan period of their
-       configuration included; the device handle; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*tdi_atm_device_create)(ZV_U32 chip, ZV_handle port, void *config, struct ZVI_device_record *record,
-                                       ZVI_port_head *port_record, ZV_U32 type);
-    ZV_handle (*tdi_hdlc_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 type, void *config, ZV_U32 index,
-                                        ZVI_port_head *port_record, struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*enet_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 phy, void *config,
-                                    struct ZVI_device_record *record, ZVI_port_head *port_record, ZV_U32 type);
-    /* the create of an existing device of a multi-class port: prepares a swap to its other form */
-    ZV_handle (*enet_swap_g999_device_create)(ZV_U32 chip, ZV_handle port, ZV_U32 phy, void *config,
-                                              struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record,
-                                              ZV_U32 type);
-    ZV_handle (*upi_atm_device_create)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                       ZVI_port_head *port_record, ZV_U32 type);
-    /* POS HDLC or Frame Relay: allocates the record into the entry (index, ZMUX PHY and number given) */
-    ZV_handle (*pos_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 index,
-                                   ZV_U32 zmux_phy, ZV_U32 zmux_device, ZVI_port_head *port_record,
-                                   struct ZVI_registry_resource_entry *entry);
-    ZV_handle (*upi_hspi_device_create)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                        ZVI_port_head *port_record, ZV_U32 subtype, ZV_U32 type);
-    /* per-PHY devices of UPI modes 11 / 13 and 14 (create 1, allocate 0); no entry of the generic layer */
-    ZV_handle (*per_phy_atm_ima_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
-    ZV_handle (*per_phy_pos_atm_device_create)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
-    /* the PHY of a multi-CLAV port, mapped in place; empty: ZV_ERR_PHY */
-    ZV_status (*upi_mclav_phy_get)(ZV_U32 *phy);
-    /* a POS device with a rate limit on a port that is not ZMUX; empty: ZV_OK */
-    ZV_status (*upi_multi_flow_demand_mode_set)(ZVI_port_head *port_record, ZV_U32 type);
-    /* the next free ZMUX device number: kind 0 ATM, 1 packet; empty: ZV_ERR_DEVICE (pool exhausted) */
-    ZV_status (*zmux_device_number_take)(ZV_U32 chip, ZV_U32 kind, ZV_U32 *number);
-    /* ZMUX ATM devices: checks the configuration's ZMUX parameters and ORs its hierarchical-shaping mode,
-       option and idle-cell format into the record's multi-PHY word, its ZMUX parameter into the record;
-       empty: ZV_OK */
-    ZV_status (*zmux_atm_device_param)(ZVI_port_head *port_record, void *config, struct ZVI_device_record *record);
-    /* a ZMUX device created after the commit; empty: ZV_OK */
-    ZV_status (*zmux_device_create)(ZV_U32 chip, struct ZVI_device_record *record);
-    /* ZV_DeviceModify / ZV_DeviceDelete of a ZMUX device; empty: ZV_OK / ZV_ERR_DEVICE */
-    ZV_status (*zmux_device_modify)(struct ZVI_registry_resource_entry *entry, ZV_U32 flags, ZV_U32 type,
-                                    void *config);
-    ZV_status (*zmux_device_delete)(ZV_U32 chip, struct ZVI_device_record *record);
-
-    /* ZV_DeviceAlloc: reserve the record's contents before the commit; the class-26 handle;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_handle (*upi_atm_device_alloc)(ZV_handle port, ZV_U32 phy, void *config, struct ZVI_device_record *record,
-                                      ZVI_port_head *port_record);
-    ZV_handle (*tdi_atm_device_alloc)(ZV_U32 chip, ZV_handle port, void *config, struct ZVI_device_record *record,
-                                      ZVI_port_head *port_record, ZV_U32 type);
-    ZV_handle (*tdi_hdlc_device_alloc)(ZV_U32 chip, ZV_handle port, ZV_U32 type, void *config, ZV_U32 index,
-                                       ZVI_port_head *port_record, struct ZVI_registry_resource_entry *entry);
-
-    /* ZVI_DeviceCommit, in this order (a multi-class row is its class-table block, port - 16); empty: ZV_OK */
-    ZV_status (*upi_device_commit)(ZV_U32 chip);
-    ZV_status (*tdi_atm_device_commit)(ZV_U32 chip);
-    ZV_status (*tdi_hdlc_device_commit)(ZV_U32 chip, ZV_U32 n, struct ZVI_device_record *record);
-    ZV_status (*enet_device_commit)(ZV_U32 chip, ZV_U32 index);
-    ZV_status (*multi_class_device_commit)(ZV_U32 chip, ZV_U32 row, ZV_U32 class_index);
-
-    /* multi-class class devices and G.999 streams (class 24, subtypes 60 and 61): transmit side open or
-       closed (direction 1), delete, statistics (g999 1: a stream); empty: ZV_ERR_DEVICE */
-    ZV_status (*multi_class_enable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*multi_class_disable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*multi_class_delete)(ZV_handle device);
-    ZV_status (*multi_class_statistics)(ZV_handle device, void *record, ZV_U32 g999);
-    ZV_status (*multi_class_statistics_reset)(ZV_handle device, void *record, ZV_U32 g999);
-    /* ZV_G999StreamCreate: the stream's class-24 handle; empty: ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED */
-    ZV_handle (*g999_stream_create)(ZV_handle device, ZV_U16 stream, void *config);
-
-    /* ZV_DeviceStatistics / ZV_DeviceStatisticsReset by family: handle, record; empty: ZV_ERR_DEVICE */
-    ZV_status (*upi_atm_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_fr_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_hdlc_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_atm_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_fr_statistics)(ZV_handle device, void *record);
-    ZV_status (*tdi_hdlc_statistics)(ZV_handle device, void *record);
-    ZV_status (*enet_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_atm_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*upi_fr_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*upi_hdlc_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*tdi_atm_statistics_reset)(ZV_handle device, void *record);
-    ZV_status (*enet_statistics_reset)(ZV_handle device, void *record);
-
-    /* ZV_DeviceFlush: a UPI device's hardware FIFOs (FIFO word 4 x (4 x port + PHY + 4)); empty: ZV_OK */
-    ZV_status (*upi_fifo_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 fifo, ZV_U32 subtype);
-    /* ZV_DeviceFlush: the first transmit FIFO of an Ethernet port; empty: ZV_ERR_DEVICE */
-    ZV_status (*enet_fifo_start_get)(ZV_U32 port, ZV_U32 *fifo);
-    /* the rate-limit feature of UPI HDLC and ATM devices; empty: ZV_ERR_NOT_IMPLEMENTED */
-    ZV_status (*upi_hdlc_rate_limit)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                     struct ZVI_device_record *record, void *config);
-    ZV_status (*upi_atm_rate_limit)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                    struct ZVI_device_record *record, void *config);
-    /* ZVI_ChannelAllocate of a hierarchical Ethernet channel: the record index inside the group;
-       empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*enet_channel_allocate)(struct ZVI_device_record *record, ZV_U32 hierarchy, ZV_U32 direction,
-                                       ZV_U32 base, struct ZVI_channel_slot *slots, ZVI_channel_group *group,
-                                       ZV_U32 *index);
-    /* packet channels' layout (ZVI_PacketPortGetLastPhy): UPI port 0-3 not in ZMUX mode, its transmit and
-       receive PHY counts (1 for a slave side, else its highest PHY + 1); 1 when the port exists;
-       empty: 0 (no port, the counts stay) */
-    ZV_U32 (*upi_packet_phys)(ZV_U32 chip, ZV_U32 port, ZV_U16 *tx, ZV_U16 *rx);
-} ZVI_line_ops;
-
-/* What the object layer (ports, devices, channels, queue pools) asks of the
-   other subsystems: queueing, packet channels, transparent TDM, multilink,
-   IMA and interworking. Each comment says when it runs and the answer
-   without the module. */
-typedef struct ZVI_object_ops {
-    /* interworking: ZV_PortCreate after the commit, on a chip with interworking globals: clears the port's
-       global statistics block; empty: ZV_OK */
-    ZV_status (*iw_port_statistics_reset)(ZV_U32 chip, ZV_U32 port);
-    /* interworking: ZV_DeviceEnable, before the serial arbiter opens the device; empty: ZV_OK */
-    ZV_status (*iw_device_enable_check)(ZV_handle device);
-    /* queueing: 1 when an Ethernet or HSPOS device has its FMU time-of-day source; empty: 0 */
-    ZV_U32 (*device_tod_available)(struct ZVI_device_record *record);
-    /* queueing: transmit PHY table entries reserved by the device creates (TDI kind 0 ATM, 1 packet);
-       empty: ZV_OK (nothing reserved) */
-    ZV_status (*tpt_allocate_tdi)(ZV_U32 chip, ZV_U32 kind, ZV_U32 tdi);
-    ZV_status (*tpt_allocate_upi)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy);
-    /* queueing: a device's transmit PHY table index for the flush; empty: 0 */
-    ZV_U32 (*tpt_index_pkt)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 zmux_phy);
-    ZV_U32 (*tpt_index_atm)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 multi_phy, ZV_U32 zmux_phy);
-    /* queueing: ZV_DeviceFlush of the transmit queues; empty: ZV_OK (nothing queued) */
-    ZV_status (*psu_sw_tq_flush)(ZV_U32 chip, ZV_U32 tpt_index, ZV_U32 rate);
-    ZV_status (*psu_hw_tq_flush)(ZV_U32 chip, ZV_U32 fifo);
-    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
-    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
-    /* packet channels: the flushes of packet descriptors and HSPI buffers; empty: ZV_OK */
-    ZV_status (*pkt_gftd_flush)(ZV_U32 chip, ZV_U32 subtype, struct ZVI_device_record *record);
-    ZV_status (*hspi_buffer_flush)(ZV_U32 chip, ZV_U32 buffer, ZV_U32 selector);
-    /* packet channels: 1 when the chip runs in HSPI mode; empty: 0 */
-    ZV_U32 (*hspi_mode)(ZV_U32 chip);
-    /* packet channels: a rate-limited packet device copies its transmit-queue types; empty: ZV_OK */
-    ZV_status (*pkt_tq_type_copy)(struct ZVI_device_record *record, void *config, ZV_U32 type);
-    /* packet channels: statistics of HSPOS devices; empty: ZV_ERR_DEVICE */
-    ZV_status (*upi_hspos_statistics)(ZV_handle device, void *record);
-    ZV_status (*upi_hspos_statistics_reset)(ZV_handle device, void *record);
-    /* packet channels: the channel layout's PHY counts of the holder's packet port group (UPI ports 0-3,
-       then holder 4 for group 9), written into the group; empty: the counts stay */
-    void (*packet_port_phys)(ZV_U32 chip, ZV_U32 holder, ZVI_port_group *group);
-    /* packet channels: multichannel devices (class 24, subtypes 10 and 11); create: the handle,
-       empty ZV_ERR_UNIMPLEMENTED; the others, empty ZV_ERR_DEVICE */
-    ZV_handle (*mch_device_create)(ZV_handle parent, ZV_U32 type, void *config);
-    ZV_status (*mch_device_enable)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 direction);
-    ZV_status (*mch_device_disable)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 direction);
-    ZV_status (*mch_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*mch_device_delete)(ZV_U32 chip, struct ZVI_registry_resource_entry *entry,
-                                   struct ZVI_device_record *record);
-    /* multilink: Frame Relay bundle devices (class 24, subtype 12); empty: ZV_ERR_DEVICE */
-    ZV_status (*mfr_device_enable)(struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    ZV_status (*mfr_device_disable)(struct ZVI_registry_resource_entry *entry, ZV_U32 direction);
-    ZV_status (*mfr_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*mfr_device_delete)(struct ZVI_registry_resource_entry *entry);
-    ZV_status (*mfr_device_statistics)(struct ZVI_registry_resource_entry *entry, void *record);
-    /* multilink: the channel layout's multilink Frame Relay channels; empty: 0 */
-    ZV_U32 (*mfr_tx_channels)(ZV_U32 chip);
-    ZV_U32 (*mfr_rx_channels)(ZV_U32 chip);
-    /* multilink and IMA: ZVI_PortCommit, when the chip's MLPPP / IMA record exists; empty: ZV_OK */
-    ZV_status (*mp_system_commit)(ZV_U32 chip);
-    ZV_status (*ima_system_commit)(ZV_U32 chip);
-    /* IMA: ZV_DeviceModify of an IMA group device (class 20); empty: ZV_ERR_DEVICE */
-    ZV_status (*ima_group_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    /* transparent TDM: TDI transparent devices; create and alloc: the handle, empty
-       ZV_ERR_UNIMPLEMENTED; commit: empty ZV_OK; statistics: empty ZV_ERR_DEVICE */
-    ZV_handle (*tdi_trans_device_create)(ZV_U32 chip, ZV_handle port, void *config, ZV_U32 index,
-                                         struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record);
-    ZV_handle (*tdi_trans_device_alloc)(ZV_U32 chip, ZV_handle port, void *config, ZV_U32 index,
-                                        struct ZVI_registry_resource_entry *entry, ZVI_port_head *port_record);
-    ZV_status (*tdi_trans_device_commit)(ZV_U32 chip, ZV_U32 index);
-    ZV_status (*tdi_trans_statistics)(ZV_handle device, void *record);
-    /* transparent TDM: ZMUX transparent devices (subtype 25); create: empty ZV_ERR_UNIMPLEMENTED;
-       the others: empty ZV_ERR_DEVICE */
-    ZV_handle (*zmux_trans_device_create)(ZV_handle port, ZV_U32 zmux_phy, ZV_U32 zmux_device,
-                                          ZVI_port_head *port_record, void *config);
-    ZV_status (*zmux_trans_device_enable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*zmux_trans_device_disable)(ZV_handle device, ZV_U32 direction);
-    ZV_status (*zmux_trans_device_modify)(ZV_handle device, ZV_U32 flags, void *config);
-    ZV_status (*zmux_trans_device_delete)(ZV_handle device);
-    ZV_status (*zmux_trans_statistics)(ZV_handle device, void *record);
-    ZV_status (*zmux_trans_device_main)(ZV_handle device, struct ZVI_device_record **record);
-    /* the PHY of a ZMUX transparent device; empty: 0 */
-    ZV_U32 (*zmux_trans_device_phy)(ZV_handle device);
-    /* ZVI_DevicesDisplay: the ZMUX transparent devices' counts and handle lines; empty: none */
-    void (*zmux_trans_devices_count)(ZV_U32 chip, ZV_U32 *allocated, ZV_U32 *initialised);
-    void (*zmux_trans_devices_display)(ZV_U32 level, ZV_U32 chip);
-    /* transparent TDM: the channel layout: 1 when holder i carries a transparent device of kind 0, 3
-       or 4; the ZMUX transparent channels; empty: 0 */
-    ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
-    ZV_U32 (*zmux_trans_channels)(ZV_U32 chip);
-    /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
-       and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
-    const struct ZVI_bd_hooks *bd_hooks;
-    /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
-       FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
-    ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
-    /* ---- host send (core/host_io/zvi_host_send.h), under the caller's registry lock ---- */
-    /* multilink: ZV_HostSend on an MFR link (class 31); empty: ZV_ERR_HANDLE (no link exists) */
-    ZV_status (*mfr_link_send)(ZV_handle link, struct ZV_data_unit *du);
-    /* multilink: 1 for a Frame Relay channel of an MFR bundle; empty: 0 */
-    ZV_U32 (*mfr_channel)(struct ZVI_channel_record *record);
-    /* multilink: the PSU command word of MFR bundle `bundle`, ORed into a packet channel's transmit enable
-       or disable (its low byte the mailbox index); empty: 0xFFFFFFFF (the bundle has no command) */
-    ZV_U32 (*mfr_bundle_psu_command)(ZV_U32 chip, ZV_U32 bundle);
-    /* multilink: a layer-2 HDLC send on a bundle with PPPmux transmit refused; empty: ZV_OK */
-    ZV_status (*pppmux_check_l2_host_send)(ZV_handle channel, struct ZVI_channel_record *record);
-    /* packet channels: 1 when a transmit channel runs over a shaping group (sent through HSPI); empty: 0 */
-    ZV_U32 (*packet_over_shaping_group)(struct ZVI_channel_record *record);
-    /* packet channels: the transmit kick of an FTD; empty: ZV_OK (nothing to kick) */
-    ZV_status (*ftd_tx_enable)(ZV_U32 chip, struct ZVI_memory_map *memory, struct ZVI_channel_record *record,
-                               ZV_U32 ftd);
-    /* ATM core: the transmit kick of a CTD; empty: ZV_OK (nothing to kick) */
-    ZV_status (*ctd_tx_enable)(struct ZVI_channel_record *record, struct ZVI_memory_map *memory, ZV_U32 handle_low,
-                               ZV_U32 chip, ZV_U32 ctd);
-    /* Ethernet: the cell limit (53, 54 with the class flag) of a fast channel's multi-class device;
-       empty: ZV_ERR_DEVICE (no multi-class device exists) */
-    ZV_status (*enet_cell_limit)(ZV_U32 chip, ZV_handle device, ZV_U32 *limit);
-    /* Ethernet: a chain handed to a hardware queue through the host-command FIFO
-       (ZV_ERR_PREVIOUS_HOST_CMD_DID_NOT_FINISH while it is busy), or by software; empty:
-       ZV_ERR_UNIMPLEMENTED (the sender gives the descriptors back) */
-    ZV_status (*hw_cmd_fifo_put)(ZV_U32 chip, ZV_U32 bus, ZV_U32 queue, ZV_U32 first, ZV_handle handle,
-                                 ZV_U32 size);
-    ZV_status (*hw_cmd_sw_put)(ZV_U32 first, ZV_handle handle, ZV_U32 fifo);
-    /* queueing: the FMU FIFO of a hierarchical transmit channel; empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*hw_channel_fifo_num)(ZV_handle channel, ZV_U32 *fifo);
-    /* interworking: the chip's interworking transmit-channel block; empty: ZV_ERR_IW_GLOBAL_UNDEFINED */
-    ZV_status (*iw_tx_channels)(ZV_U32 chip, struct ZVI_iw_tx_block *out);
-    /* interworking: the flow aggregation an interworking port is bound to; empty: 0 (none) */
-    ZV_handle (*iw_port_flow_agg)(ZV_U32 chip, ZV_handle port);
-    /* interworking: a routing or NAT port's create and its system's port table (ZVI_IwRoutingPortInitialize):
-       the system's table of port records and the flag byte a new record copies (NAT: 0); empty:
-       ZV_ERR_UNIMPLEMENTED (no routing or NAT system exists without the routing module) */
-    ZV_status (*iw_routing_port_table)(ZV_handle system, struct ZVI_iw_port_table **table, ZV_U8 *flag);
-    /* interworking: ZVI_IwRoutingPortModify, the routing fields of a routing or NAT port (system, command mask,
-       port entry, ZV_iw_route_port), at the port's create (mask all ones) and ZV_IwPortModify; empty:
-       ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*iw_routing_port_modify)(ZV_handle system, ZV_U32 mask, struct ZVI_iw_port_entry *entry,
-                                        const void *config);
-    /* interworking: 1 when a protection-switching aggregation belongs to a 1+1 hierarchy (a bridge port may not
-       name it as its destination); empty: 0 */
-    ZV_U32 (*iw_protection_1plus1)(ZV_handle aggregation);
-    /* interworking binding of a type-21 aggregation to a WRED queue: the queue index of IP fragmentation
-       group `group`, while the aggregation is disabled; empty: ZV_ERR_ZDRV_MODULE_UNINITIALIZED */
-    ZV_status (*iw_ip_frag_wred_index)(ZV_U32 chip, ZV_U32 group, ZV_U16 index);
-    /* ATM adaptation: the head of AAL2 transmit CID `index`; empty: NULL (no CID exists) */
-    struct ZVI_host_cid *(*aal2_tx_cid)(ZV_U32 chip, ZV_U32 index);
-    /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */
-    /* ATM core: each flagged AAL0 cell taken buffer by buffer (descriptor pair, its segment); empty: ZV_OK */
-    ZV_status (*rx_aal0_oam_report)(const struct ZVI_bd_pair *pair, struct ZV_data_segment *segment, ZV_U32 chip);
-    /* AAL: the receive rings of a CID group (class 6) or Rx CID (class 7) by index; empty: ZV_ERR_ZDRV (no record) */
-    ZV_status (*cid_rx)(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
-    /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
-    ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
-    /* packet (channel type 21, high-speed POS): receive on a channel of an HSPI-attached device from its
-       port group's software queue; empty: ZV_ERR_ZDRV */
-    ZV_status (*hspi_receive)(ZV_U32 type, ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
-                              struct ZVI_channel_record *record);
-    /* Ethernet (channel type 22): receive on a channel of a fast or hierarchical device from its port
-       group's receive queue (ZVI_EnetInfoByChannelGet); empty: ZV_ERR_ZDRV */
-    ZV_status (*enet_receive)(ZV_handle channel, struct ZV_data_unit *du, ZV_handle qnode,
-                              struct ZVI_channel_record *record);
-    /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */
-    ZV_U8 (*upi_port_mode)(ZV_U32 chip, ZV_U32 port);
-    /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a
-       port with it); empty: 0 */
-    ZV_U8 (*upi_port_fbp_flag)(ZV_U32 chip, ZV_U32 port);
-    /* packet channels: the Frame Relay receive table entry of a device (types 9 and 11) at its global
-       TCPT index; empty: ZV_ERR_UNIMPLEMENTED (no Frame Relay device can exist yet) */
-    ZV_status (*fr_create_rgpt)(struct ZVI_device_record *device, ZVI_port_group *group, ZV_U32 index);
-    /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
-    ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
-    /* interworking: the records the interworking host and log receives read; empty: every lookup gives its
-       not-configured answer (core/host_io/zvi_host_receive_iw.cpp) */
-    const struct ZVI_iw_rx_ops *iw_rx;
-    /* interworking: a port or device create that needs the IW background task asks for it (before the
-       commit); empty: ZV_ERR_ZDRV (no interworking background record) */
-    ZV_status (*iw_bkgnd_task_enable)(ZV_U32 chip);
-    /* pseudowire timing: CES shaping of a type-3 calendar-wheel group; the wheel timing (ZVI_CwConfig) asks
-       for the BRG divisor and the 3-bit CES value, the enable opens the group's CES device; empty:
-       ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
-    ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
-    ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
-    /* packet channels' layout of the TDM group (ZVI_PacketPortGetLastPhy): */
-    /* multilink: the chip's MLPPP bundles; empty: 0 (no MLPPP system) */
-    ZV_U32 (*mp_bundles)(ZV_U32 chip);
-    /* multilink: when MFR runs on the chip, its first bundle index placed after `mp_bundles` and the PHYs it
-       reserves; 1 then; empty: 0 (MFR not initialised) */
-    ZV_U32 (*mfr_reserved_phys)(ZV_U32 chip, ZV_U32 mp_bundles, ZV_U16 *phys);
-    /* multichannel: the transmit and receive PHYs its devices add; empty: none added */
-    void (*mch_phy_additions)(ZV_U32 chip, ZV_U16 *tx, ZV_U16 *rx);
-    /* ATM core: the TPT queue word and control word of a PSU-served ATM transmit queue (CIR/EIR FTD
-       population of ATM channels); empty: ZV_ERR_UNIMPLEMENTED */
-    ZV_status (*atm_tq_index_find)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 queue, ZV_U32 a,
-                                   ZV_U32 b, ZV_U16 *control, ZV_U32 *queue_word);
-    /* packet globals: the 10-gigabit long-packet registry of XGI port 36 + index (0-1), read by the L2PI's
-       long-packet FIFO and TGU allocation, transmit status and PHY update (NULL outputs are not written);
-       empty: ZV_ERR_ZDRV (no long-packet record) */
-    ZV_status (*long_pkt_registry_get)(ZV_U32 chip, ZV_U32 index, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo);
-    ZV_status (*long_pkt_registry_set_tgu)(ZV_U32 chip, ZV_U32 index, ZV_U8 tgu);
-    ZV_status (*long_pkt_registry_set_fifo)(ZV_U32 chip, ZV_U32 index, ZV_U8 fifo);
-    /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
-       commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
-    ZV_U32 (*ftd_free_head)(ZV_U32 chip);
-    /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
-       common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
-       empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
-    const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
-    /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
-       (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
-       caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
-    ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
-                                   struct ZVI_channel_block **tx);
-    /* interworking: a GTP or PDCP aggregation joins / leaves statistics group `group` (class 43) at its create,
-       modify and delete; empty: add ZV_ERR_HANDLE (no group exists without the module), remove ZV_OK */
-    ZV_status (*iw_group_stats_add)(ZV_U32 group, ZV_handle aggregation);
-    ZV_status (*iw_group_stats_remove)(ZV_U32 group, ZV_handle aggregation);
-    /* interworking: a flow-aggregation delete releases the aggregation's header-suppression context; empty: ZV_OK */
-    ZV_status (*iw_phs_trans_delete)(ZV_handle aggregation, void *context);
-    /* interworking: a host-queue aggregation's NAT monitor queue (writes FIWT word 14 of the image, answers the
-       queue's handle); empty: ZV_ERR_UNIMPLEMENTED (no NAT module) */
-    ZV_status (*iw_nat_monitor_queue_create)(ZV_U32 chip, ZV_handle aggregation, ZV_U32 parameter, ZV_U32 *fiwt_words,
-                                             ZV_U32 *queue);
-    /* interworking: the next-hop index of a routing system (class 16, subtype 0) whose first part is enabled with
-       option bit 0; empty: ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP (no routing system exists without the module) */
-    ZV_status (*iw_routing_next_hop)(ZV_U32 chip, ZV_handle system, ZV_U32 *index);
-    /* interworking: an IW host transmit channel create on a routing system (class 16, subtype 0) reads the
-       system's part-enable byte and the option bytes of its first and second parts (options[0..2]);
-       empty: ZV_ERR_HANDLE (no routing system exists without the module) */
-    ZV_status (*iw_routing_options)(ZV_U32 chip, ZV_handle system, ZV_U8 *options);
-    /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
-       empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
-    ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
-    /* interworking: ZV_IwFlowAdd/Insert/Modify/Delete, the operations of flow type `type` served outside the
-       interworking core (routes 0, 1, MPLS 3, switching 4, 5, classifier rules 6); a row answers NULL for a
-       type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
-       system or rule exists without the module) */
-    const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
-    /* interworking: a classifier rule's use (delta +1 / -1) of PHS index `index` of an aggregation that has a
-       PHS table, kind 1 written, 2 pending; empty: nothing (no PHS table exists without the module) */
-    void (*iw_phs_index_use)(ZV_handle aggregation, ZV_U32 index, ZV_U32 kind, ZV_S32 delta);
-    /* pseudowire timing: CES shaping of an Ethernet transmit channel (shaping type 128-254): the check of
-       the channel's configuration (configuration, direction, L2PI used, queue node, wheel id, device flow
-       mode, group mode, interworking mode) before anything is taken, and the channel's CES set-up at the end
-       of its create (chip, configuration, device, channel record, first BD, transmit queue, shaping group,
-       queue node); empty: ZV_ERR_CES_SHAPING_NOT_ENABLED (no CES shaping without the module) */
-    ZV_status (*ces_shaping_check)(const void *config, ZV_U32 direction, ZV_U32 l2pi, ZV_handle qnode, ZV_U8 wheel,
-                                   ZV_U32 flow_mode, ZV_U32 group_mode, ZV_U32 iw_mode);
-    ZV_status (*ces_shaping_channel_init)(ZV_U32 chip, const void *config, struct ZVI_device_record *device,
-                                          struct ZVI_channel_record *record, ZV_U32 bd, ZV_U32 tq, ZV_handle group,
-                                          ZV_handle qnode);
-    /* interworking receive bindings (iw/core/zvi_iw_rx_binding.h), the services of system families not built
-       yet: routing and NAT, MPLS and switching (types 4, 5, 7, 17) fill the new L2IWT entry of the binding
-       record; CESoP and iTDM make the whole binding; empty: ZV_ERR_UNIMPLEMENTED (no such system exists) */
-    ZV_status (*iw_routing_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    ZV_status (*iw_mpls_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    ZV_status (*iw_switching_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    ZV_status (*iw_cesop_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    ZV_status (*iw_itdm_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
-       empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
-    ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
-    ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
-    /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
-       ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
-    ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);
-    /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
-       transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
-    ZV_status (*ces_tx_binding_check)(ZV_handle channel);
-    /* interworking classifiers: a multi-field rule's action written through to its entry of the multi-field
-       action table (system, action-entry index, table kind, code, operand, second and third operand, rule),
-       and its extended result (system, high, low, rule); empty: ZV_ERR_UNIMPLEMENTED (no multi-field table) */
-    ZV_status (*iw_mfc_action_entry)(ZV_handle system, ZV_U32 index, ZV_U32 kind, ZV_U32 code, ZV_U32 operand,
-                                     ZV_U32 operand2, ZV_U32 operand3, struct ZVI_iw_class_flow *rule);
-    ZV_status (*iw_mfc_extended_result)(ZV_handle system, ZV_U32 high, ZV_U32 low, struct ZVI_iw_class_flow *rule);
-    /* header suppression: the 16-bit PHS value of entry `index` of an aggregation's PHS table, read by a rule's
-       extended action encoding; empty: ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED (no PHS table without the module) */
-    ZV_status (*iw_phsi_index)(ZV_handle aggregation, ZV_U32 index, ZV_U16 *value);
-    /* Ethernet: bytes of an Ethernet channel's context that interworking reads (receive channel: a bound IW port may keep a generic default aggregation; held by a classification-engine interface); empty: 0 */
-    ZV_U8 (*enet_channel_generic_default)(struct ZVI_channel_record *record);
-    ZV_U8 (*enet_channel_pce)(struct ZVI_channel_record *record);
-    /* packet channels: 1 while a high-speed POS port uses the chip's HSPI (its commit and FIFO allocators act); empty: 0 */
-    ZV_U32 (*hspi_in_use)(ZV_U32 chip);
-    /* UPI: 1 when UPI port 0-3 asks for a layer-2 background work list, with the list's entries; empty: 0 (no port asks) */
-    ZV_U32 (*upi_l2_bkgnd)(ZV_U32 chip, ZV_U32 port, ZV_U32 *entries);
-    /* UPI: the host address of that list's first entry, kept in the port's record once the commit allocated it; empty: nothing kept */
-    void (*upi_l2_bkgnd_first)(ZV_U32 chip, ZV_U32 port, uintptr_t first);
-} ZVI_object_ops;
 
 /* ZV_DriverRelease. */
 typedef struct ZVI_release_ops {
@@ -833,8 +422,17 @@ typedef struct ZVI_event_ops {
     ZV_U32 (*bfd_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback bfd);
 } ZVI_event_ops;
 
+/* The device and channel families a module serves (core/zvi_family.h):
+   NULL-terminated lists; NULL: none. */
+typedef struct ZVI_family_list {
+    const struct ZVI_port_family *const *ports;
+    const struct ZVI_device_family *const *devices;
+    const struct ZVI_channel_family *const *channels;
+} ZVI_family_list;
+
 typedef struct ZVI_module_ops {
     const char *name;
+    ZVI_family_list families;
     ZVI_init_ops init;
     ZVI_alloc_ops alloc;
     ZVI_commit_ops commit;
@@ -842,9 +440,8 @@ typedef struct ZVI_module_ops {
     ZVI_display_ops display;
     ZVI_features_ops features;
     ZVI_release_ops release;
-    ZVI_line_ops line;
-    ZVI_object_ops objects;
-    ZVI_channel_module_ops channels; /* channel API and queue-node positions (zvi_channel_modules.h) */
+    ZVI_service_ops services;                 /* zvi_services.h */
+    ZVI_channel_service_ops channel_services; /* zvi_services.h */
     ZVI_event_ops events;
 } ZVI_module_ops;
 
@@ -902,14 +499,13 @@ template <> constexpr ZVI_release_ops ZVI_module_ops::*sub_record<ZVI_release_op
 {
     return &ZVI_module_ops::release;
 }
-template <> constexpr ZVI_line_ops ZVI_module_ops::*sub_record<ZVI_line_ops>() { return &ZVI_module_ops::line; }
-template <> constexpr ZVI_object_ops ZVI_module_ops::*sub_record<ZVI_object_ops>()
+template <> constexpr ZVI_service_ops ZVI_module_ops::*sub_record<ZVI_service_ops>()
 {
-    return &ZVI_module_ops::objects;
+    return &ZVI_module_ops::services;
 }
-template <> constexpr ZVI_channel_module_ops ZVI_module_ops::*sub_record<ZVI_channel_module_ops>()
+template <> constexpr ZVI_channel_service_ops ZVI_module_ops::*sub_record<ZVI_channel_service_ops>()
 {
-    return &ZVI_module_ops::channels;
+    return &ZVI_module_ops::channel_services;
 }
 template <> constexpr ZVI_event_ops ZVI_module_ops::*sub_record<ZVI_event_ops>() { return &ZVI_module_ops::events; }
 } // namespace modules_detail

@@ -18,7 +18,7 @@ using namespace zvi::fmu;
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kEntryCounter = 2;   /* L3 field: entries in the FIFO */
 constexpr ZV_U32 kTableIndex = 0x3FFFFu; /* a channel's table index: handle bits 17-0 */

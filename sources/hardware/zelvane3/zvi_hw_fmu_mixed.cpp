@@ -28,7 +28,7 @@ using namespace zvi::fmu;
 
 namespace {
 
-using FmuMixedCM = ZVI_channel_module_ops;
+using FmuMixedCM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kFmuMixedTodL1Group = 6;
 constexpr ZV_U32 kCreate = 0xFFFFFFFFu;      /* binding command: create */

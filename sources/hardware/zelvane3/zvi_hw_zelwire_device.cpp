@@ -11,7 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
@@ -259,7 +259,7 @@ ZV_status ZVI_HwEnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry
     const ZV_U32 p = d->phy_index;
     if (!((port.record->phys_in_use >> p) & 1u))
         return ZVI_ERROR(ZV_ERR_DEVICE_NOT_CREATED);
-    if (ZV_status s = zvi::module_call<&ZVI_channel_module_ops::l2pi_tx_status_set>(
+    if (ZV_status s = zvi::module_call<&ZVI_channel_service_ops::l2pi_tx_status_set>(
             ZV_status{ZV_OK}, device, ZV_U32{device->if_mode}, ZV_U32{device->if_mode2}, ZV_U32{device->l2pi_tx_status}, ZV_U32{0});
         ZV_ERROR_P(s))
         return s;

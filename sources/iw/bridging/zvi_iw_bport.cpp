@@ -239,7 +239,7 @@ ZV_status destination(ZV_U32 chip, const ZV_handle system, ZVI_iw_port_entry &e,
         }
     } else if (type == kAggProtection) {
         ZV_U32 one_plus_one = 0;
-        zvi::for_each_module<&ZVI_object_ops::iw_protection_1plus1>([&](auto fn) {
+        zvi::for_each_module<&ZVI_service_ops::iw_protection_1plus1>([&](auto fn) {
             one_plus_one = fn(agg);
             return one_plus_one == 0;
         });

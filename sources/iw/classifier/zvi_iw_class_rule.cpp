@@ -68,7 +68,7 @@ void phs_use(ZV_handle a, ZV_U32 bits, ZV_U8 index, ZV_U32 kind, ZV_S32 delta)
     const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(a);
     if (e == nullptr || e->phs_context == nullptr)
         return;
-    (void)zvi::for_each_module<&ZVI_object_ops::iw_phs_index_use>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_phs_index_use>([&](auto fn) {
         fn(a, index, kind, delta);
         return ZV_status{ZV_OK};
     });

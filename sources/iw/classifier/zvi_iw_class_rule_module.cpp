@@ -22,7 +22,7 @@ const ZVI_iw_flow_type_ops *flow_type(ZV_U32 type) { return type == ZV_FLOW_CLAS
 extern "C" {
 
 extern const ZVI_module_ops ZVI_ClassRuleModule = zvi::module_record("class rules", [](ZVI_module_ops &m) {
-    m.objects.iw_flow_type = flow_type;
+    m.services.iw_flow_type = flow_type;
 });
 
 } // extern "C"

@@ -8,8 +8,8 @@
 extern "C" {
 
 extern const ZVI_module_ops ZVI_MfcModule = zvi::module_record("mfc", [](ZVI_module_ops &m) {
-    m.objects.iw_mfc_action_entry = ZVI_MfcRuleActionWrite;
-    m.objects.iw_mfc_extended_result = ZVI_MfcRuleResultWrite;
+    m.services.iw_mfc_action_entry = ZVI_MfcRuleActionWrite;
+    m.services.iw_mfc_extended_result = ZVI_MfcRuleResultWrite;
 });
 
 } // extern "C"

@@ -587,7 +587,7 @@ ZV_status bind_pq(ZV_handle target, ZV_U32 chip, const ZVI_iw_flow_agg_entry &e,
     } else {
         const bool upi_mode2 =
             q.block->holder <= ZVI_PORT_UPI_LAST &&
-            zvi::module_value<&ZVI_object_ops::upi_port_mode>(0, chip, ZV_U32{q.block->holder}) == 2;
+            zvi::module_value<&ZVI_service_ops::upi_port_mode>(0, chip, ZV_U32{q.block->holder}) == 2;
         p.M |= ZV_U32{vbus(chip, upi_mode2 || sub > 20 ? 14 : 10)} << 16;
         const ZV_U32 code = ZVI_L2ProtConvert(first, q.block->protocol, ZVI_GetSecL2Protocol(target));
         if (code == 0xFFFF)
@@ -764,7 +764,7 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
     if (frag) {
         if (ZV_status s = ZVI_IwFlowAggDisable(aggregation, e->state, f); ZV_ERROR_P(s))
             return s;
-        const ZV_status s = zvi::module_call<&ZVI_object_ops::iw_ip_frag_wred_index>(
+        const ZV_status s = zvi::module_call<&ZVI_service_ops::iw_ip_frag_wred_index>(
             [] { return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED); }, chip, ZV_U32{fw::system_flags(f)},
             static_cast<ZV_U16>(frag_index));
         if (ZV_ERROR_P(s)) {

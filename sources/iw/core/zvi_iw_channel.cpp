@@ -84,7 +84,7 @@ bool carries(const ZV_U8 o[3], ZV_U32 bit)
 ZV_status routing_image(ZV_U32 chip, ZV_handle system, const ZVI_iw_port_entry &port, Image &img)
 {
     ZV_U8 o[3] = {};
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_routing_options>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>(
             [] { return ZVI_ERROR(ZV_ERR_HANDLE); }, chip, system, o);
         ZV_ERROR_P(s))
         return s;
@@ -416,29 +416,41 @@ ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     return ZV_OK;
 }
 
-ZV_status iw_host_remove(ZV_handle channel, ZVI_channel_record *record, ZV_U32 tx)
+ZV_status iw_host_remove(const ZVI_channel_ref *c) { return ZVI_IwChannelDelete(c->handle, c->record, c->tx); }
+
+ZV_status iw_host_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
 {
-    return ZVI_IwChannelDelete(channel, record, tx);
+    return ZVI_IwChannelModify(c->handle, c->record, command, config);
 }
 
-ZV_status iw_host_modify(ZV_handle channel, ZVI_channel_record *record, ZV_U32 command, void *config)
-{
-    return ZVI_IwChannelModify(channel, record, command, config);
-}
-
-/* Delete and modify; enable and disable stay empty (the generic calls answer
-   ZV_ERR_PROTOCOL), and so does the L2IWT lookup: the channel's entry is its
-   HIIT entry, which no receive binding rewrites. */
-constexpr ZVI_channel_ops kOps = {.remove = iw_host_remove,
-                                  .enable = nullptr,
-                                  .disable = nullptr,
-                                  .modify = iw_host_modify,
-                                  .is_disabled = nullptr,
-                                  .l2iwt = nullptr};
 
 } // namespace
 
 extern "C" {
+
+/* The interworking host channel family: delete and modify; enable and
+   disable stay empty (the generic calls answer ZV_ERR_PROTOCOL), and so does
+   the L2IWT lookup: the channel's entry is its HIIT entry, which no receive
+   binding rewrites. */
+const ZVI_channel_family ZVI_IwHostChannelFamily = {
+    .name = "interworking host",
+    .types = ZVI_TYPE_BIT(ZVI_CH_IW_HOST),
+    .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
+    .create = ZVI_IwChannelCreate,
+    .enable = nullptr,
+    .disable = nullptr,
+    .modify = iw_host_modify,
+    .remove = iw_host_remove,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .qdepth = nullptr,
+    .move = nullptr,
+    .is_disabled = nullptr,
+    .l2iwt = nullptr,
+    .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
+};
 
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record)
 {
@@ -466,10 +478,6 @@ ZV_status ZVI_IwChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device, 
                                         *static_cast<const ZV_ch_iw_rx *>(config));
     if (ZV_ERROR_P(s))
         return s;
-    const zvi::ChipContext c = zvi::ChipContext::of(d->chip);
-    ZVI_channel_record *r = direction != 0 ? c.find<zvi::slot::RxChannel>(zvi::handle_index(*channel))
-                                           : c.find<zvi::slot::TxChannel>(zvi::handle_index(*channel));
-    r->ops = &kOps;
     return ZV_OK;
 }
 

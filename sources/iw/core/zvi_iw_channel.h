@@ -32,6 +32,7 @@
 #include <stdint.h>
 
 #include "core/zvi_channel.h"
+#include "core/zvi_family.h"
 #include "zdrv_iw_channel.h"
 #include "zv_types.h"
 
@@ -87,6 +88,9 @@ ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record);
    @return the failures of the record allocation (ZVI_ChannelAllocate,
            ZVI_IwPQChAllocate), of the FIFO, of the bridging entry builder and
            of the transmit binding */
+/* The interworking host channel family (type 26). */
+extern const ZVI_channel_family ZVI_IwHostChannelFamily;
+
 ZV_status ZVI_IwChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,
                               ZV_U32 type, void *config);
 

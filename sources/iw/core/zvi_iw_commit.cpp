@@ -182,6 +182,6 @@ void ZVI_IwCommitSlots(ZVI_module_ops &m)
     m.alloc.iw_host_tx_fifo = ZVI_FifoAllocIwHostTx;
     m.commit.iw = ZVI_IwCommit;
     m.commit.iw_priority_map = ZVI_IwGenericPriorityMapCommit;
-    m.channels.iw_overflow_set = ZVI_IwOverflowSet;
-    m.objects.iw_bkgnd_task_enable = bkgnd_task_enable;
+    m.channel_services.iw_overflow_set = ZVI_IwOverflowSet;
+    m.services.iw_bkgnd_task_enable = bkgnd_task_enable;
 }

@@ -55,7 +55,7 @@ ZV_handle port_default(ZV_U32 chip, ZV_handle port)
 ZV_U8 enable_byte(ZV_handle channel, ZVI_channel_record &r)
 {
     if (zvi::handle_subtype(channel) == ZVI_CH_ENET)
-        return zvi::module_value<&ZVI_object_ops::enet_channel_generic_default>(0, &r);
+        return zvi::module_value<&ZVI_service_ops::enet_channel_generic_default>(0, &r);
     return 0;
 }
 

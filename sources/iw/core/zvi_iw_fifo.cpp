@@ -158,7 +158,7 @@ ZV_status hier_groups_create(ZV_U32 chip, ZVI_qnode_hier &h, HierGroups &out)
 bool hspi_dedicated(ZV_U32 chip, ZV_U32 fifo)
 {
     return fifo >= kHspiFirst && fifo <= kHspiLast && ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IW_HSPI_FEATURE) &&
-           zvi::module_value<&ZVI_object_ops::hspi_in_use>(0, chip) != 0;
+           zvi::module_value<&ZVI_service_ops::hspi_in_use>(0, chip) != 0;
 }
 
 /* Writes a ring of n descriptors of `size` bytes at `ring` over n buffers of
@@ -539,7 +539,7 @@ ZV_status ZVI_FifoAllocL2Bkgnd(ZVI_alloc_context *a)
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_L2_BKGND_VBUS);
     for (ZV_U32 p = 0; p < ZVI_HwUpiMaxNumGet() && p <= ZVI_PORT_UPI_LAST; p++) {
         ZV_U32 n = 0;
-        if (zvi::module_value<&ZVI_object_ops::upi_l2_bkgnd>(0, a->chip, p, &n) != 1)
+        if (zvi::module_value<&ZVI_service_ops::upi_l2_bkgnd>(0, a->chip, p, &n) != 1)
             continue;
         const ChipBlock list =
             chip_alloc(a->memory, ZVI_IW_L2_BKGND_VBUS, uint64_t{n} * ZVI_IW_L2_BKGND_ENTRY, ZVI_IW_L2_BKGND_ALIGN);
@@ -555,7 +555,7 @@ ZV_status ZVI_FifoAllocL2Bkgnd(ZVI_alloc_context *a)
                                               ZVI_IW_FIFO_OWNER_L2_BKGND, 0);
             ZV_ERROR_P(s))
             return s;
-        zvi::module_each<&ZVI_object_ops::upi_l2_bkgnd_first>(a->chip, p, list.host);
+        zvi::module_each<&ZVI_service_ops::upi_l2_bkgnd_first>(a->chip, p, list.host);
     }
     return ZV_OK;
 }

@@ -85,7 +85,7 @@ ZV_status command_check(ZV_U32 type, ZV_U32 command)
 const ZVI_iw_flow_type_ops *type_ops(ZV_U32 type)
 {
     const ZVI_iw_flow_type_ops *found = nullptr;
-    (void)zvi::for_each_module<&ZVI_object_ops::iw_flow_type>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_type>([&](auto fn) {
         if (found == nullptr)
             found = fn(type);
         return ZV_status{ZV_OK};

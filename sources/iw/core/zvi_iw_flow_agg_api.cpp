@@ -154,11 +154,11 @@ ZV_status delete_worker(ZV_handle aggregation)
     if (type == ZVI_FLOW_AGG_TYPE_GTP || type == ZVI_FLOW_AGG_TYPE_PDCP)
         for (ZV_U32 &group : e->group_stats)
             if (group) {
-                (void)zvi::module_call<&ZVI_object_ops::iw_group_stats_remove>(ZV_status{ZV_OK}, group, aggregation);
+                (void)zvi::module_call<&ZVI_service_ops::iw_group_stats_remove>(ZV_status{ZV_OK}, group, aggregation);
                 group = 0;
             }
     if (e->phs_context) {
-        (void)zvi::module_call<&ZVI_object_ops::iw_phs_trans_delete>(ZV_status{ZV_OK}, aggregation, e->phs_context);
+        (void)zvi::module_call<&ZVI_service_ops::iw_phs_trans_delete>(ZV_status{ZV_OK}, aggregation, e->phs_context);
         e->phs_context = nullptr;
     }
     if (const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation)) {
@@ -168,7 +168,7 @@ ZV_status delete_worker(ZV_handle aggregation)
     if (e->policer_state == ZV_IW_FLOW_AGG_POLICER_PRIVATE)
         policer_release(e->policer);
     if (type == ZVI_FLOW_AGG_TYPE_PDCP)
-        return zvi::module_call<&ZVI_object_ops::iw_pdcp_flow_agg_delete>(
+        return zvi::module_call<&ZVI_service_ops::iw_pdcp_flow_agg_delete>(
             [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, aggregation);
     const ZV_U32 index = zvi::handle_index(aggregation);
     const bool second = zvi::handle_class(aggregation) == ZVI_HANDLE_IW_FLOW_AGG_2;
@@ -194,7 +194,7 @@ extern "C" {
 const ZVI_flow_agg_type_ops *ZVI_IwFlowAggTypeOps(ZV_U32 type)
 {
     const ZVI_flow_agg_type_ops *found = nullptr;
-    (void)zvi::for_each_module<&ZVI_object_ops::iw_flow_agg_type>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_agg_type>([&](auto fn) {
         found = fn(type);
         return found == nullptr;
     });

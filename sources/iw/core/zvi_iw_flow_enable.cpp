@@ -65,7 +65,7 @@ ZV_status class_rule(ZV_handle system, ZV_handle flow, ZV_U32 enable)
 const ZVI_iw_flow_type_ops *enable_type_ops(ZV_U32 type)
 {
     const ZVI_iw_flow_type_ops *found = nullptr;
-    (void)zvi::for_each_module<&ZVI_object_ops::iw_flow_type>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_type>([&](auto fn) {
         if (found == nullptr)
             found = fn(type);
         return ZV_status{ZV_OK};

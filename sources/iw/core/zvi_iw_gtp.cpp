@@ -86,7 +86,7 @@ ZV_U32 header_length(const ZV_iw_agg_gtp &r)
 /* Joins a group, recording it in `slot`. */
 ZV_status group_add(ZV_U32 group, ZV_handle aggregation, ZV_U32 &slot)
 {
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_group_stats_add>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_group_stats_add>(
             [] { return ZVI_ERROR(ZV_ERR_HANDLE); }, group, aggregation);
         ZV_ERROR_P(s))
         return s;
@@ -97,7 +97,7 @@ ZV_status group_add(ZV_U32 group, ZV_handle aggregation, ZV_U32 &slot)
 void group_remove(ZV_U32 &slot, ZV_handle aggregation)
 {
     if (slot)
-        (void)zvi::module_call<&ZVI_object_ops::iw_group_stats_remove>(ZV_status{ZV_OK}, slot, aggregation);
+        (void)zvi::module_call<&ZVI_service_ops::iw_group_stats_remove>(ZV_status{ZV_OK}, slot, aggregation);
     slot = 0;
 }
 

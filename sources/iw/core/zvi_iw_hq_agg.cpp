@@ -240,7 +240,7 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
         if (zvi::handle_subtype(r.next_hop) != 0)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         ZV_U32 hop = 0;
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_routing_next_hop>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_next_hop>(
                 [] { return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP); }, chip, r.next_hop, &hop);
             ZV_ERROR_P(s))
             return s;
@@ -249,7 +249,7 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
     e->monitor_words[0] = e->monitor_words[1] = 0;
     if (r.monitor_queue != 0) {
         ZV_U32 queue = 0;
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_nat_monitor_queue_create>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_nat_monitor_queue_create>(
                 [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, aggregation, r.monitor_queue, fiwt->w, &queue);
             ZV_ERROR_P(s))
             return s;

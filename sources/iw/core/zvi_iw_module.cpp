@@ -149,34 +149,38 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
     return s;
 }
 
+namespace {
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_IwHostChannelFamily, nullptr};
+}
+
 extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
+    m.families.channels = kChannelFamilies;
     m.init.iw_free_lists = iw_free_lists;
     m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
-    m.objects.iw_port_statistics_reset = port_statistics_reset;
+    m.services.iw_port_statistics_reset = port_statistics_reset;
     m.features.iw_mbc = mbc;
     m.init.free_lists = free_lists;
     m.alloc.iw_host_tx = iw_host_tx;
-    m.objects.iw_tx_channels = iw_tx_channels;
+    m.services.iw_tx_channels = iw_tx_channels;
     m.sa.host_port_tgu = host_port_tgu;
     m.release.chip_storage = chip_storage;
-    m.objects.iw_rx = &ZVI_IwRxOps;
+    m.services.iw_rx = &ZVI_IwRxOps;
     m.release.chip_records = chip_records;
     ZVI_IwCommitSlots(m);
-    m.objects.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
-    m.channels.iw_pq_counter_decrement = pq_counter_decrement;
-    m.channels.iw_qat_counter_get = ZVI_IwQatCounterGet;
-    m.channels.iw_wred_entry_free = ZVI_IwWredEntryFree;
+    m.services.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
+    m.channel_services.iw_pq_counter_decrement = pq_counter_decrement;
+    m.channel_services.iw_qat_counter_get = ZVI_IwQatCounterGet;
+    m.channel_services.iw_wred_entry_free = ZVI_IwWredEntryFree;
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
-    m.objects.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
+    m.services.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
-    m.channels.iw_channel_create = ZVI_IwChannelCreate;
-    m.objects.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
-    m.objects.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
-    m.channels.iw_modes_check = ZVI_RegistryIwModesCheck;
-    m.channels.iw_modes_set = modes_set;
-    m.channels.iw_flow_agg_output = ZVI_IwFlowAggOutput;
+    m.services.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
+    m.services.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
+    m.channel_services.iw_modes_check = ZVI_RegistryIwModesCheck;
+    m.channel_services.iw_modes_set = modes_set;
+    m.channel_services.iw_flow_agg_output = ZVI_IwFlowAggOutput;
     m.events.fa_tag = fa_tag;
 });
 

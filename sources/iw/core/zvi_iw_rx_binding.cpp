@@ -3,6 +3,7 @@
  */
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_rx_binding"
 #include "core/zvi_status.h"
+#include "core/zvi_family.h"
 
 #include "iw/core/zvi_iw_rx_binding.h"
 
@@ -29,7 +30,7 @@
 namespace {
 
 namespace lw = zvi::l2iwt;
-using OO = ZVI_object_ops;
+using OO = ZVI_service_ops;
 
 constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
 constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
@@ -150,7 +151,7 @@ Named named(ZV_U32 type, const void *config)
 bool pce_connected(ZV_handle channel, ZVI_channel_record *r)
 {
     return r && zvi::handle_class(channel) == ZVI_HANDLE_RX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET &&
-           zvi::module_value<&ZVI_object_ops::enet_channel_pce>(0, r) != 0;
+           zvi::module_value<&ZVI_service_ops::enet_channel_pce>(0, r) != 0;
 }
 
 ZV_U32 rx_feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f); }
@@ -479,9 +480,11 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
         return ZV_OK;
     if (type != ZVI_CH_ENET) {
         /* The owning protocol knows where its channels' entries lie. */
-        if (!r->ops || !r->ops->l2iwt)
+        const ZVI_channel_family *f = zvi::family::channel(type);
+        if (!f || !f->l2iwt)
             return zvi::raise(site, ZV_ERR_PROTOCOL);
-        return r->ops->l2iwt(channel, entry);
+        const ZVI_channel_ref ref{chip, channel, 0, r};
+        return f->l2iwt(&ref, entry);
     }
     ZV_U32 group = 0;
     if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, channel); ZV_ERROR_P(s))

@@ -31,7 +31,7 @@
 namespace {
 
 namespace q = zvi::qat;
-using TxOO = ZVI_object_ops;
+using TxOO = ZVI_service_ops;
 
 constexpr ZV_U32 kTxCreate = ZV_IW_TX_BIND_CREATE;
 constexpr ZV_U32 kTxBound = ZVI_CH_STATE_PQ_COUNT;  /* state bit 4: bound, counted in its PQ block */

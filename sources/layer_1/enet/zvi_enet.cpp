@@ -23,7 +23,7 @@
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
@@ -48,7 +48,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kFeatureCes = 126;
 constexpr ZV_U32 kFeatureDps172 = 172;
@@ -142,11 +142,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         if (ZV_status s = ZVI_FbpBusCheck(chip); ZV_ERROR_P(s))
             return s;
     r.port_ops.modify = ZVI_EnetPortModify;
-    r.port_ops.device_create = nullptr; /* devices are created through the line position */
     r.head.ops = &r.port_ops;
-    r.head.device_ops.enable = ZVI_EnetDeviceEnable;
-    r.head.device_ops.disable = ZVI_EnetDeviceDisable;
-    r.head.device_ops.channel_create = ZVI_PktChannelCreate;
     r.tx_budget = cfg.pkt_limits.max_tx_channels;
     if (id >= ZVI_PORT_XGI_FIRST) {
         if (ZV_status s = ZVI_HwXgiPortCreate(chip, id, &cfg, &r); ZV_ERROR_P(s))
@@ -156,7 +152,7 @@ ZV_status port_create_steps(const zvi::Site &site, ZV_U32 chip, ZV_U32 id, const
         return s;
     }
     if (r.iw_bkgnd == 1)
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::iw_bkgnd_task_enable>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_bkgnd_task_enable>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
             ZV_ERROR_P(s))
             return s;
@@ -458,12 +454,6 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     e.multi_class = g999 ? 1 : 0;
     d.if_mode = d.if_mode2 = ZVI_ENET_NONE8;
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
-    d.ops = &p.head.device_ops;
-    d.channel_ops.enable = ZVI_PktChannelEnable;
-    d.channel_ops.remove = ZVI_EnetChannelDelete;
-    d.channel_ops.disable = ZVI_EnetChannelDisable;
-    d.channel_ops.modify = ZVI_EnetChannelModify;
-    d.channel_ops.is_disabled = ZVI_EnetChannelIsDisabled;
     e.hw = &p.hw;
 }
 

@@ -5,7 +5,7 @@
  *   ZV_ChannelCreate --device's channel_create--> ZVI_PktChannelCreate
  *                    --enet_channel_create position--> ZVI_EnetChannelCreate
  *   ZV_ChannelEnable --> ZVI_PktChannelEnable --> ZVI_EnetChannelEnable
- *   ZV_ChannelDisable / Delete / Modify / status --> the device's channel_ops
+ *   ZV_ChannelDisable / Delete / Modify / status --> the Ethernet channel family
  *                    (ZVI_EnetChannelDisable, Delete, Modify, IsDisabled)
  *
  * A channel record (core/zvi_channel.h) keeps what every channel has in its

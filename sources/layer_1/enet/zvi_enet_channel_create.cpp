@@ -14,7 +14,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
@@ -37,7 +37,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr const char *kCreate = "ZVI_EnetChannelCreate";
 #define CREATE_ERROR(code) zvi::raise(zvi::Site{ZVI_SOURCE, kCreate, static_cast<ZV_U32>(__LINE__)}, (code))
@@ -171,7 +171,6 @@ struct Undo {
             ZVI_enet_channel *ctx = ZVI_EnetChannelContext(record);
             std::memset(ctx, 0, sizeof *ctx);
             record->fmu = nullptr;
-            record->ops = nullptr;
             record->ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_ENET_CH_NONE, ZVI_ENET_CH_NONE, nullptr};
         }
         if (channel)
@@ -238,7 +237,7 @@ ZV_handle ZVI_EnetChannelAllocate(const ZV_ch_enet *config, ZV_handle device, ZV
         return ZVI_ChannelAllocate(device, class_device, 0, t, block);
     if (!fast) {
         if (config && config->pq_block)
-            return zvi::module_call<&ZVI_object_ops::iw_pq_ch_allocate>(
+            return zvi::module_call<&ZVI_service_ops::iw_pq_ch_allocate>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_IwPQChAllocate", ZV_ERR_UNIMPLEMENTED), config->pq_block,
                 ZV_U32{config->pq_index}, zvi::handle_chip(device), type, device, block);
         return ZVI_ChannelAllocate(device, 0, 1, t, block);
@@ -355,7 +354,7 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     bool ces = false;
     if (cfg->tx_shaping_type >= ZV_CH_ENET_SHAPING_CES && cfg->tx_shaping_type != kShapingNone) {
         cfg->tx_shaping_type &= static_cast<ZV_U8>(~ZV_CH_ENET_SHAPING_CES);
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::ces_shaping_check>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::ces_shaping_check>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_CesShapingCheck", ZV_ERR_CES_SHAPING_NOT_ENABLED),
                 static_cast<const void *>(cfg), direction, ZV_U32{l2pi}, qnode, cfg->tx_cwid, flow,
                 static_cast<ZV_U32>(gmode), ZV_U32{cfg->iwmode});
@@ -445,7 +444,6 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     r.handle = h;
     r.device = channel_device;
     r.fmu = nullptr;
-    r.ops = nullptr;
     r.queue_index = 0;
     r.shaping_group = group;
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_ENET_CH_NONE, ZVI_ENET_CH_NONE, nullptr};
@@ -457,7 +455,6 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         slot.tag = tag;
         if (!bonding) {
             r.state |= ZVI_CH_STATE_EXISTS | zvi::handle_index(port) << 8 | device_kind(device) << 26;
-            r.ops = &d->channel_ops;
         }
         marked = true;
     };
@@ -637,7 +634,7 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         if (ZV_status s = first_bd_init(chip, node, v.fifo, &bd, &r); ZV_ERROR_P(s))
             return undo.give_back(s);
         undo.first_bd = bd;
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::ces_shaping_channel_init>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::ces_shaping_channel_init>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_CesShapingChannelInit", ZV_ERR_CES_SHAPING_NOT_ENABLED), chip,
                 static_cast<const void *>(cfg), d, &r, bd, ZV_U32{cfg->tx_tq}, group, qnode);
             ZV_ERROR_P(s))

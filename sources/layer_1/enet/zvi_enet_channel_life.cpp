@@ -59,7 +59,7 @@ using namespace zvi::enet_desc;
 using zvi::enet::kNone;
 using zvi::enet::Owner;
 using zvi::enet::present;
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kFlagQatMark = 0x2u;     /* interworking flags: mark the QAT entry on an FMU disable */
 constexpr ZV_U32 kQatWord7 = 0x1C;        /* QAT entry: the word holding the u16 at 30 */
@@ -163,7 +163,7 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, bool
     const ZV_U32 info = Info::put(Info::load(bd), Info::busy(0));
     Info::store(bd, info);
     if (!own_fifo && Info::multicast.get(info))
-        return zvi::module_call<&ZVI_object_ops::iw_mc_buffers_free>(
+        return zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(
             zvi::unconfigured(site, "ZVI_IwMcBuffersFree", ZV_ERR_ZDRV), bus.chip, bd, Info::fifo.get(info),
             Info::bus.get(info));
     return ZVI_ZmmFifoPut(bus.chip, bus.zmm, Info::fifo.get(info), offset, bd, 1);

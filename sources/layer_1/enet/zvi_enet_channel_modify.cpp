@@ -23,7 +23,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
-#include "core/system/zvi_channel_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
@@ -45,7 +45,7 @@ using namespace zvi::enet_desc;
 using zvi::enet::kNone;
 using zvi::enet::Owner;
 using zvi::enet::present;
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kModInterrupt = ZV_CH_ENET_MOD_INTMODE;
 constexpr ZV_U32 kModShaping = ZV_CH_ENET_MOD_SHAPING;

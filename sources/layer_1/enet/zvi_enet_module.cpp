@@ -14,6 +14,7 @@
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_channel.h"
+#include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/enet/zvi_enet_host_cmd.h"
 #include "layer_1/enet/zvi_enet_stats.h"
@@ -39,20 +40,6 @@ ZV_U8 mode_class(ZV_U32 mode)
     }
 }
 
-ZV_status device_commit(ZV_U32 chip, ZV_U32 index)
-{
-    const zvi::ChipContext c = zvi::ChipContext::of(chip);
-    return ZVI_EnetDeviceCommit(chip, c ? &c.resources() : nullptr, index, 0);
-}
-
-/* Transmit channels come from the group's free chain; a receive channel
-   sits at the record of the device's (or its class device's) PHY. */
-ZV_status channel_allocate(ZVI_device_record *record, ZV_U32 class_device, ZV_U32 direction, ZV_U32 base,
-                           ZVI_channel_slot *slots, ZVI_channel_group *group, ZV_U32 *index)
-{
-    const ZV_handle h = (class_device != 0 && class_device != 0xFFFFFFFFu) ? class_device : record->handle;
-    return ZVI_HwEnetChannelAllocate(record, h, direction != 0, base, slots, group, index);
-}
 
 /* Driver release: the port records and their register images. */
 void release_ports(ZV_U32 chip)
@@ -92,10 +79,13 @@ void release_flow_devices(ZVI_registry_chip *block)
     }
 }
 
-/* Whether an Ethernet MAC port drops frames shorter than the minimum: a
-   record this module made, with interface option 0. */
-ZV_U32 discard_short_frame(ZVI_port_head *head)
+/* Whether a port drops frames shorter than the minimum: a 10-gigabit port
+   always; an Ethernet MAC port when it is a record this module made, with
+   interface option 0. */
+ZV_U32 discard_short_frame(ZV_U32, ZV_U32 port, ZVI_port_head *head)
 {
+    if (port >= ZVI_PORT_XGI_FIRST)
+        return ZVI_HwXgiDiscardShortFrame();
     const auto *r = reinterpret_cast<const ZVI_enet_port_record *>(head); /* the head comes first */
     return r && r->port_kind == ZVI_ENET_PORT_KIND ? ZVI_HwEnetDiscardShortFrame(r) : 0;
 }
@@ -130,42 +120,47 @@ ZV_U32 ZVI_EnetPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
     return 1;
 }
 
+namespace {
+
+const ZVI_port_family kPortFamily = {
+    .name = "Ethernet",
+    .port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_ENET) | ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_XGI),
+    .create = ZVI_EnetPortCreate,
+    .alloc = nullptr,
+    .commit = ZVI_PortCommitEnet,
+    .commit_after_systems = nullptr,
+    .enable = ZVI_EnetPortEnable,
+    .disable = ZVI_EnetPortDisable,
+    .discard_short_frame = discard_short_frame,
+    .packet_phys = nullptr,
+};
+const ZVI_port_family *const kPortFamilies[] = {&kPortFamily, nullptr};
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_EnetDeviceFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_EnetChannelFamily, nullptr};
+
+} // namespace
+
 extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_module_ops &m) {
+    m.families.ports = kPortFamilies;
+    m.families.devices = kDeviceFamilies;
+    m.families.channels = kChannelFamilies;
     m.sa.port = ZVI_EnetPortParams;
-    m.line.enet_port_create = ZVI_EnetPortCreate;
-    m.line.enet_port_commit = ZVI_PortCommitEnet;
-    m.line.enet_port_enable = ZVI_EnetPortEnable;
-    m.line.enet_port_disable = ZVI_EnetPortDisable;
-    m.line.enet_device_create = ZVI_EnetDeviceCreate;
-    m.line.enet_swap_g999_device_create = ZVI_EnetSwapG999DeviceCreate;
-    m.line.enet_device_commit = device_commit;
-    m.line.enet_fifo_start_get = ZVI_HwEnetFifoStartGet;
-    m.line.enet_channel_allocate = channel_allocate;
-    m.channels.enet_channel_create = ZVI_EnetChannelCreate;
-    m.channels.enet_channel_enable = ZVI_EnetChannelEnable;
-    m.channels.enet_channel_move = ZVI_EnetChannelMove;
-    m.channels.enet_channel_qdepth = ZVI_EnetChannelQDepth;
-    m.channels.enet_channel_sw_queue_force = ZVI_EnetChannelSwQueueForce;
+    m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.release.chip_records = release_ports;
     m.release.chip_storage = release_flow_devices;
-    m.objects.enet_receive = ZVI_EnetInfoByChannelGet;
-    m.line.enet_statistics = ZVI_EnetStatistics;
-    m.line.enet_statistics_reset = ZVI_EnetStatisticsReset;
     m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
     m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
     m.events.enet_halfduplex_fc = ZVI_EnetHostCmdHalfduplexFC;
     m.events.enet_tx_restart = ZVI_EnetHostCmdTxRestart;
     m.events.hspi_fifo_put = ZVI_EnetHostCmdFifoPut;
     m.events.hspi_fifo_flush = ZVI_EnetHostCmdFifoFlush;
-    m.objects.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
-    m.objects.hw_cmd_sw_put = ZVI_HwCmdSwPut;
-    m.objects.enet_channel_generic_default = channel_generic_default;
-    m.objects.enet_channel_pce = channel_pce;
-    m.line.enet_discard_short_frame = discard_short_frame;
-    m.line.xgi_discard_short_frame = ZVI_HwXgiDiscardShortFrame;
-    m.objects.enet_rx_channel_offset = rx_channel_offset;
+    m.services.hw_cmd_fifo_put = ZVI_HwCmdFifoPut;
+    m.services.hw_cmd_sw_put = ZVI_HwCmdSwPut;
+    m.services.enet_channel_generic_default = channel_generic_default;
+    m.services.enet_channel_pce = channel_pce;
+    m.services.enet_rx_channel_offset = rx_channel_offset;
 });
 
 } // extern "C"

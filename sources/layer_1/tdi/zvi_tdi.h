@@ -17,7 +17,6 @@ extern "C" {
 
 typedef struct ZVI_tdi_port_record {
     ZVI_port_head head;
-    ZVI_device_ops device_ops[4]; /* ATM, HDLC, Frame Relay, transparent */
     ZV_U8 flag; /* 1: the receive serial takes the larger TRS limit */
 } ZVI_tdi_port_record;
 

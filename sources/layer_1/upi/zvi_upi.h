@@ -25,7 +25,6 @@ struct ZVI_device_record;
 
 typedef struct ZVI_upi_port_record {
     ZVI_port_head head;  /* with the UPI mode, ZMUX mode, multi-CLAV flag and highest PHY */
-    ZVI_device_ops device_ops[3]; /* ATM, packet, Frame Relay */
     ZV_U8 first;        /* first characteristic */
     ZV_U8 stream;       /* transmit-stream characteristic; non-zero: one transmit stream */
     ZV_U8 cell;         /* the port moves ATM cells */

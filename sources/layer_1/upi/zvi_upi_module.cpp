@@ -63,8 +63,8 @@ extern "C" {
 
 extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_module_ops &m) {
     m.sa.port = ZVI_UpiPortParams;
-    m.objects.upi_l2_bkgnd = l2_bkgnd;
-    m.objects.upi_l2_bkgnd_first = l2_bkgnd_first;
+    m.services.upi_l2_bkgnd = l2_bkgnd;
+    m.services.upi_l2_bkgnd_first = l2_bkgnd_first;
 });
 
 } // extern "C"

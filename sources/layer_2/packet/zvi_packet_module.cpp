@@ -3,6 +3,8 @@
  */
 #include "layer_2/packet/zvi_packet_module.h"
 
+#include "core/zvi_family.h"
+
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
@@ -49,6 +51,40 @@ ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
 
 ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
 
+ZV_status hdlc_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+
+/* HDLC channels (type 21) of the packet devices: the create checks the queue
+   node and hands each kind to its create; the transmit enable is the packet
+   channels' own. */
+const ZVI_channel_family kHdlcChannel = {
+    .name = "HDLC",
+    .types = ZVI_TYPE_BIT(ZVI_CH_HDLC),
+    .flags = 0,
+    .create = ZVI_PktChannelCreate,
+    .enable = hdlc_enable,
+    .disable = nullptr,
+    .modify = nullptr,
+    .remove = nullptr,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .qdepth = nullptr,
+    .move = nullptr,
+    .is_disabled = nullptr,
+    .l2iwt = nullptr,
+    .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
+};
+const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
+
+/* HSPI mode: the chip has an HSPI-attached Ethernet device (the HSPI global
+   record's second word). */
+ZV_U32 hspi_mode(ZV_U32 chip)
+{
+    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    return g != nullptr && g->enet == 1 ? 1 : 0;
+}
+
 ZV_U32 hspi_in_use(ZV_U32 chip)
 {
     const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
@@ -58,33 +94,35 @@ ZV_U32 hspi_in_use(ZV_U32 chip)
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
+    m.families.channels = kChannelFamilies;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
-    m.objects.packet_port_phys = ZVI_PacketPortPhys;
+    m.services.packet_port_phys = ZVI_PacketPortPhys;
     m.release.chip_storage = ZVI_PacketStorageRelease;
     m.release.chip_records = ZVI_PacketRecordsRelease;
-    m.objects.ftd_tx_enable = ZVI_IssueFtdTxEnable;
-    m.channels.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
-    m.objects.hspi_buffer_flush = ZVI_HspiBufferFlush;
-    m.channels.l2pi_used = ZVI_L2piUsed;
-    m.channels.l2pi_tx_status_set = l2pi_tx_status;
+    m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
+    m.channel_services.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
+    m.services.hspi_buffer_flush = ZVI_HspiBufferFlush;
+    m.channel_services.l2pi_used = ZVI_L2piUsed;
+    m.channel_services.l2pi_tx_status_set = l2pi_tx_status;
     m.alloc.long_pkt_fifos = long_pkt_fifos;
     m.alloc.long_pkt_tgu = long_pkt_tgu;
     m.events.hs_enet_tx_restart = ZVI_HsEnetHostCmdTxRestart;
-    m.objects.long_pkt_registry_get = ZVI_10GLongPacketRegistryGet;
-    m.objects.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
-    m.objects.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
-    m.objects.ftd_free_head = ftd_free_head;
+    m.services.long_pkt_registry_get = ZVI_10GLongPacketRegistryGet;
+    m.services.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
+    m.services.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
+    m.services.ftd_free_head = ftd_free_head;
     m.commit.pkt = ZVI_PktCommit;
-    m.objects.bd_hooks = &ZVI_PacketBdHooks;
-    m.objects.pkt_gftd_flush = gftd_flush;
-    m.objects.packet_over_shaping_group = over_shaping_group;
-    m.objects.hspi_in_use = hspi_in_use;
-    m.channels.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
-    m.channels.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
-    m.channels.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;
-    m.channels.pkt_channel_ftd_init = ZVI_PktFmuChannelFtdInit;
+    m.services.bd_hooks = &ZVI_PacketBdHooks;
+    m.services.pkt_gftd_flush = gftd_flush;
+    m.services.packet_over_shaping_group = over_shaping_group;
+    m.services.hspi_in_use = hspi_in_use;
+    m.services.hspi_mode = hspi_mode;
+    m.channel_services.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
+    m.channel_services.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
+    m.channel_services.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;
+    m.channel_services.pkt_channel_ftd_init = ZVI_PktFmuChannelFtdInit;
 });

@@ -8,6 +8,6 @@
 extern "C" {
 
 extern const ZVI_module_ops ZVI_AalModule =
-    zvi::module_record("aal", [](ZVI_module_ops &m) { m.objects.bd_hooks = &ZVI_Aal2BdHooks; });
+    zvi::module_record("aal", [](ZVI_module_ops &m) { m.services.bd_hooks = &ZVI_Aal2BdHooks; });
 
 } // extern "C"

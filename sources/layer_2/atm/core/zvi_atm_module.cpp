@@ -45,7 +45,7 @@ ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 type, void *reco
 extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_module_ops &m) {
     m.commit.dps_global = dps_global;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
-    m.objects.bd_hooks = &ZVI_AtmBdHooks;
+    m.services.bd_hooks = &ZVI_AtmBdHooks;
 });
 
 } // extern "C"

@@ -227,7 +227,7 @@ ZV_status ZVI_PktDeviceSetup(ZV_U32 chip, ZVI_port_group *group, ZV_U32 index, Z
     if (ZV_status s = ZVI_PktGlobalTcptCreate(chip, group, index, mode, device, device->flow_mode); ZV_ERROR_P(s))
         return s;
     if (device->type == ZVI_DEV_FR || device->type == ZVI_DEV_MC_FR)
-        return zvi::module_call<&ZVI_object_ops::fr_create_rgpt>(
+        return zvi::module_call<&ZVI_service_ops::fr_create_rgpt>(
             zvi::unconfigured(ZVI_SITE, "ZVI_FrameRelayCreateRgpt", ZV_ERR_UNIMPLEMENTED), device, group, index);
     return ZV_OK;
 }

@@ -4,6 +4,8 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/core/zvi_packet"
 #include "core/zvi_status.h"
 
+#include "core/zvi_family.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -77,10 +79,10 @@ ZV_status long_packet_of(ZV_U32 chip, ZV_U32 index, ZVI_long_packet_10g **out)
    multichannel devices add. */
 void tdm_phys(ZV_U32 chip, ZV_U16 *a, ZV_U16 *b)
 {
-    const ZV_U32 bundles = zvi::module_value<&ZVI_object_ops::mp_bundles>(0u, chip);
+    const ZV_U32 bundles = zvi::module_value<&ZVI_service_ops::mp_bundles>(0u, chip);
     ZV_U16 reserved = 0;
     bool mfr = false;
-    (void)zvi::for_each_module<&ZVI_object_ops::mfr_reserved_phys>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::mfr_reserved_phys>([&](auto fn) {
         mfr = fn(chip, bundles, &reserved) != 0;
         return !mfr;
     });
@@ -100,7 +102,7 @@ void tdm_phys(ZV_U32 chip, ZV_U16 *a, ZV_U16 *b)
                 n = line;
     }
     ZV_U16 tx = 0, rx = 0;
-    zvi::module_each<&ZVI_object_ops::mch_phy_additions>(chip, &tx, &rx);
+    zvi::module_each<&ZVI_service_ops::mch_phy_additions>(chip, &tx, &rx);
     *a = (ZV_U16)(n + tx);
     *b = (ZV_U16)(n + rx);
 }
@@ -289,7 +291,8 @@ void ZVI_PacketPortGetLastPhy(ZV_U32 chip, ZV_U32 port, ZV_U16 *a, ZV_U16 *b)
             return;
         }
         ZV_U16 tx = *a, rx = *b;
-        if (zvi::module_value<&ZVI_line_ops::upi_packet_phys>(0u, chip, port, &tx, &rx)) {
+        const ZVI_port_family *f = zvi::family::port(ZVI_PORT_KIND_UPI);
+        if (f && f->packet_phys && f->packet_phys(chip, port, &tx, &rx)) {
             *a = tx;
             *b = rx;
         }

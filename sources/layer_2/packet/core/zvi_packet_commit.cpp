@@ -47,7 +47,7 @@ ZV_status commit_upi(ZV_U32 chip, ZVI_port_group &group, ZV_U32 g, ZV_U8 flags, 
             return s;
         second = kHdlcAfterFr;
     }
-    const ZV_U32 fbp = zvi::module_value<&ZVI_object_ops::upi_port_fbp_flag>(0, chip, g - kUpiGroupFirst);
+    const ZV_U32 fbp = zvi::module_value<&ZVI_service_ops::upi_port_fbp_flag>(0, chip, g - kUpiGroupFirst);
     if ((flags & kUpiHdlc) && fbp == 0)
         return hdlc_commit(chip, group, g, second);
     return ZV_OK;

@@ -7,6 +7,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel_api.h"
+#include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-using CM = ZVI_channel_module_ops;
+using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kClassSubtype = ZVI_DEV_CLASS;           /* class devices of multi-class ports */
 constexpr ZV_U32 kIntswClassSubtype = ZVI_DEV_INTSW_CLASS; /* internal-switching class devices */
@@ -167,7 +168,7 @@ ZV_status enable_psu(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chann
         return ZV_OK;
     }
     if (type == ZVI_CH_FR) {
-        if (zvi::module_value<&ZVI_object_ops::mfr_channel>(0, &r)) {
+        if (zvi::module_value<&ZVI_service_ops::mfr_channel>(0, &r)) {
             if (ZV_status s = position<&CM::mfr_tx_channel_clear_gchd>(site, "ZVI_MfrTxChannelClearGCHD", &r);
                 ZV_ERROR_P(s))
                 return s;
@@ -219,14 +220,13 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
         return zvi::raise(site, ZV_ERR_ZDRV);
     switch (type) {
     case ZVI_CH_ENET:
-        if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(device) == kIntswClassSubtype)
-            return position<&CM::enet_intsw_channel_create>(site, "ZVI_EnetIntswChannelCreate", channel, tag, device,
-                                                            qnode, direction, type, config);
-        return position<&CM::enet_channel_create>(site, "ZVI_EnetChannelCreate", channel, tag, device, qnode,
-                                                  direction, type, config);
-    case ZVI_CH_FR:
-        return position<&CM::fr_channel_create>(site, "ZVI_FrChannelCreate", channel, tag, device, qnode, direction,
-                                                type, config);
+    case ZVI_CH_FR: {
+        /* the protocol's own family creates them */
+        const ZVI_channel_family *f = zvi::family::channel(type);
+        if (!f || !f->create || f->create == ZVI_PktChannelCreate)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        return f->create(channel, tag, device, qnode, direction, type, config);
+    }
     case ZVI_CH_HDLC:
         break;
     default:
@@ -238,23 +238,22 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
     if (!nodes.records || !nodes.initialised)
         return zvi::raise(site, ZV_ERR_QNODE);
     const ZV_U32 kind = zvi::handle_subtype(qnode);
-    ZVI_qnode_record *node = c.find<zvi::slot::QNode>(zvi::handle_index(qnode));
     const ZVI_device_record *d = record_of(c, device); /* bundle devices have none of their own */
     if (direction == 0 && d && d->type == ZVI_DEV_HSPOS) {
         if (kind != ZVI_QNODE_KIND_IW)
             return zvi::raise(site, ZV_ERR_QNODE);
-        return position<&CM::hspos_rx_channel_create>(site, "ZVI_HsposRxChannelCreate", channel, tag, device,
-                                                      ZV_U32{ZVI_QNODE_KIND_IW}, node, ZV_U32{0}, type, config);
+        /* the high-speed POS receive channel is not built yet */
+        return ZVI_DebugCallback(site.file, "ZVI_HsposRxChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
     }
     if ((kind != ZVI_QNODE_KIND_HOST && kind != ZVI_QNODE_KIND_IW) || (kind == ZVI_QNODE_KIND_IW && direction != 1))
         return zvi::raise(site, ZV_ERR_QNODE);
     const ZV_U32 index = zvi::handle_index(device);
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE && index >= ZVI_RES_MLPPP_BUNDLE_FIRST &&
         index <= ZVI_RES_MLPPP_BUNDLE_LAST)
-        return position<&CM::mp_channel_create>(site, "ZVI_MpChannelCreate", channel, tag, device, qnode, direction,
-                                                type, config);
-    return position<&CM::hdlc_channel_create>(site, "ZVI_HdlcChannelCreate", channel, tag, device, kind, node,
-                                              direction, type, config);
+        /* channels of multilink PPP bundles: the bundle's module, not built yet */
+        return ZVI_DebugCallback(site.file, "ZVI_MpChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
+    /* HDLC channels of the packet devices: not built yet */
+    return ZVI_DebugCallback(site.file, "ZVI_HdlcChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
 }
 
 ZV_status ZVI_PktChannelEnable(ZV_handle channel)
@@ -413,7 +412,7 @@ ZV_status ZVI_PktShapingModify(ZV_U32 chip, void *context, ZVI_channel_record *r
             return s;
     ZV_U16 control = 0;
     ZV_U32 queue = 0;
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::atm_tq_index_find>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::atm_tq_index_find>(
             zvi::unconfigured(site, "ZVI_TqIndexFind", ZV_ERR_UNIMPLEMENTED), chip, d, ZV_U32{record->tx_queue},
             ZV_U32{0xFFFF}, ZV_U32{0}, &control, &queue);
         ZV_ERROR_P(s))

@@ -113,7 +113,7 @@ ZV_status ZVI_PktChannelFtdInit(ZV_handle group, ZV_U8 kind, ZV_U8 fifo, ZV_U32 
 ZV_status ZVI_PktShapingModify(ZV_U32 chip, void *context, ZVI_channel_record *record, ZV_U8 old_type,
                                const void *params, ZV_U8 new_type, ZV_U8 wheel_id);
 
-/* The module-table forms of the FMU's asks (core/system/zvi_channel_modules.h):
+/* The module-table forms of the FMU's asks (core/system/zvi_services.h):
    the context's channel record found through its handle. */
 void ZVI_PktFmuModeSet(struct ZVI_fmu_channel *context, ZV_U32 mode);
 void ZVI_PktFmuChannelModeSet(struct ZVI_fmu_channel *context, ZV_U32 mode);

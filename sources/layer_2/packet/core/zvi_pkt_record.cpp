@@ -75,7 +75,7 @@ ZV_status ftd_area_commit(ZV_U32 chip) { return ZVI_PktFtdAreaCommit(chip); }
 
 ZV_status tx_enable(ZV_U32 chip, ZVI_memory_map *memory, ZVI_channel_record *r, ZV_U32 ftd)
 {
-    return zvi::module_call<&ZVI_object_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, memory, r, ftd);
+    return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, memory, r, ftd);
 }
 
 } // namespace zvi::pkt

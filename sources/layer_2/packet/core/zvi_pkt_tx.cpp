@@ -115,7 +115,7 @@ ZV_status serial_index(const Request &r, ZV_U32 serial, ZV_U32 *index)
 ZV_U32 mfr_bundle_command(ZV_U32 chip, ZV_U32 bundle)
 {
     ZV_U32 command = kNoCommand;
-    (void)zvi::for_each_module<&ZVI_object_ops::mfr_bundle_psu_command>([&](auto fn) {
+    (void)zvi::for_each_module<&ZVI_service_ops::mfr_bundle_psu_command>([&](auto fn) {
         command = fn(chip, bundle);
         return false; /* the first row that knows the bundles answers */
     });

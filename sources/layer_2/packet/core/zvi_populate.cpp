@@ -3,6 +3,7 @@
  */
 #define ZVI_SOURCE "../sources/layer_2/packet/core/zvi_populate"
 #include "core/zvi_status.h"
+#include "hardware/zelvane3/zvi_hw_enet_common.h"
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_psu.h"
@@ -176,7 +177,7 @@ ZV_status populate_cir_eir(ZV_U32 chip, const ZVI_scheduler *s, ZVI_device_recor
     ZV_U16 xcontrol = 0;
     if (atm_device(device_type)) {
         ZV_U32 word = 0;
-        if (ZV_status st = zvi::module_call<&ZVI_object_ops::atm_tq_index_find>(
+        if (ZV_status st = zvi::module_call<&ZVI_service_ops::atm_tq_index_find>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_TqIndexFind", ZV_ERR_UNIMPLEMENTED), chip, device, xtq, 0xFFFFu, 0u,
                 &xcontrol, &word);
             ZV_ERROR_P(st))
@@ -360,9 +361,7 @@ ZV_status ZVI_PktConvertTq(ZV_U32 chip, const ZVI_tpt *tpt, ZV_U32 *tq, ZV_U16 *
             *control = kCtlFmuQueue;
         } else {
             ZV_U32 first = 0;
-            if (ZV_status st = zvi::module_call<&ZVI_line_ops::enet_fifo_start_get>(
-                    zvi::unconfigured(ZVI_SITE, "ZVI_HwEnetFifoStartGet", ZV_ERR_DEVICE), port, &first);
-                ZV_ERROR_P(st))
+            if (ZV_status st = ZVI_HwEnetFifoStartGet(port, &first); ZV_ERROR_P(st))
                 return st;
             *tq = first + *tq;
             *control = kCtlFmuQueue;

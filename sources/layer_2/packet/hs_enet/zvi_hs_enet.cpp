@@ -254,7 +254,7 @@ ZV_status ZVI_HsEnetPortCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 *s
         g->hspi_tcpt.entries = phys;
     }
     const bool feature170 = ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_HS_ENET_FEATURE_FAST_FLOW) != 0;
-    const ZV_U32 ftd = zvi::module_value<&ZVI_object_ops::ftd_free_head>(0, chip);
+    const ZV_U32 ftd = zvi::module_value<&ZVI_service_ops::ftd_free_head>(0, chip);
     const ZV_U32 fmu_base = ZVI_FmuGetBdAddressBase(chip);
     const auto *port_record = zvi::enet::port_record(chip, port);
     const ZV_U32 if_mode = port_record ? port_record->interface_mode : 0;

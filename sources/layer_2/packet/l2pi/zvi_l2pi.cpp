@@ -75,7 +75,7 @@ ZV_status long_pkt_fifo(ZV_U32 chip, const ZVI_device_record &d, bool *on, ZV_U3
     if (!*on)
         return ZV_OK;
     ZV_U8 f = 0xFF;
-    if (ZV_status s = zvi::module_call<&ZVI_object_ops::long_pkt_registry_get>(
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::long_pkt_registry_get>(
             zvi::unconfigured(ZVI_SITE, "ZVI_10GLongPacketRegistryGet", ZV_ERR_ZDRV), chip, port - kXgiFirst,
             static_cast<ZV_U8 *>(nullptr), static_cast<ZV_U8 *>(nullptr), &f);
         ZV_ERROR_P(s))
@@ -88,7 +88,7 @@ ZV_status long_pkt_fifo(ZV_U32 chip, const ZVI_device_record &d, bool *on, ZV_U3
 
 ZV_status registry_get(ZV_U32 chip, ZV_U32 index, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo)
 {
-    return zvi::module_call<&ZVI_object_ops::long_pkt_registry_get>(
+    return zvi::module_call<&ZVI_service_ops::long_pkt_registry_get>(
         zvi::unconfigured(ZVI_SITE, "ZVI_10GLongPacketRegistryGet", ZV_ERR_ZDRV), chip, index, mode, tgu, fifo);
 }
 
@@ -97,7 +97,7 @@ bool long_pkt_enabled(ZV_U32 chip, ZV_U32 index)
 {
     ZV_U8 mode = 0;
     ZV_status s = ZV_OK;
-    const ZV_U32 rows = zvi::for_each_module<&ZVI_object_ops::long_pkt_registry_get>([&](auto fn) {
+    const ZV_U32 rows = zvi::for_each_module<&ZVI_service_ops::long_pkt_registry_get>([&](auto fn) {
         s = fn(chip, index, &mode, nullptr, nullptr);
         return false;
     });
@@ -389,7 +389,7 @@ ZV_status ZVI_FifoAlloc10GLongPkt(ZVI_alloc_context *a)
             return ZVI_ERROR(ZV_ERR_INSUFFICIENT_FIFOS);
         }
         /* With no FIFO left an instance shares the previous one. */
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::long_pkt_registry_set_fifo>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::long_pkt_registry_set_fifo>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_10GLongPacketRegistrySetFifo", ZV_ERR_ZDRV), a->chip, i,
                 static_cast<ZV_U8>(last));
             ZV_ERROR_P(s))
@@ -425,7 +425,7 @@ ZV_status ZVI_TguAlloc10GLongPkt(ZVI_alloc_context *a, ZV_U32 phase)
         const ZV_U32 n = tgu->request[slot].tgu;
         if (n >= ZVI_TGU_COUNT)
             return ZVI_ERROR(ZV_ERR_ALLOCATION);
-        if (ZV_status s = zvi::module_call<&ZVI_object_ops::long_pkt_registry_set_tgu>(
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::long_pkt_registry_set_tgu>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_10GLongPacketRegistrySetTgu", ZV_ERR_ZDRV), a->chip, i,
                 static_cast<ZV_U8>(n));
             ZV_ERROR_P(s))
