@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    zeltools_fuzz::fresh_chip();
+    zeltools_fuzz::chip_for_input();
     std::string line(reinterpret_cast<const char *>(data), size);
     line = line.substr(0, line.find('\0'));
     (void)ZVU_ZeltoolsCall(line.c_str());
