@@ -1,13 +1,12 @@
 // The golden transcripts of transcripts/: each file's "zeltools> " lines are
 // run in order on a fresh chip (ZeltoolsTest) and the whole transcript must
-// read back as the file. The help list's compilation date is the build's own
-// and is compared as "<date>". ZDRV_UPDATE_TRANSCRIPTS=1 writes the files
-// instead (review the difference before committing it).
+// read back as the file. ZDRV_UPDATE_TRANSCRIPTS=1 writes the files instead
+// (review the difference before committing it).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -18,12 +17,6 @@ namespace {
 constexpr const char *kPrompt = "zeltools> ";
 
 class ZeltoolsTranscript : public ZeltoolsTest, public testing::WithParamInterface<const char *> {};
-
-std::string undated(const std::string &s)
-{
-    return std::regex_replace(s, std::regex(R"(Compilation date: [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4})"),
-                              "Compilation date: <date>");
-}
 
 TEST_P(ZeltoolsTranscript, ReadsAsItsGolden)
 {
@@ -40,7 +33,7 @@ TEST_P(ZeltoolsTranscript, ReadsAsItsGolden)
             input += line.substr(std::strlen(kPrompt)) + "\n";
     ASSERT_FALSE(input.empty());
     std::istringstream in(input);
-    const std::string transcript = undated(run_lines(in));
+    const std::string transcript = run_lines(in);
 
     if (const char *update = std::getenv("ZDRV_UPDATE_TRANSCRIPTS"); update && *update == '1') {
         std::ofstream(path, std::ios::binary) << transcript;

@@ -128,7 +128,8 @@ const zvu::Command *find(const char *word)
 
 void print_list()
 {
-    zvu::print("ZelTools Build Number -  %d\tCompilation date: %s\n", static_cast<int>(ZV_DRIVER_BUILD), __DATE__);
+    /* Builds are reproducible: like the driver's identity, the list records no build date. */
+    zvu::print("ZelTools Build Number -  %d\tCompilation date: %s\n", static_cast<int>(ZV_DRIVER_BUILD), "not recorded");
     zvu::print("Options:\n\t");
     for (std::size_t i = 0; i < zvu::kCommands; i++) {
         const zvu::Command *c = find(kListOrder[i]);
