@@ -178,7 +178,8 @@ TEST_F(ZeltoolsMap, TheBusesMappingReportsAbsentBusesAsInvalidAlone)
 /* A map the platform makes anew after a release is the one the library uses. */
 TEST_F(ZeltoolsMap, TheCopyFollowsThePlatformsMap)
 {
-    ASSERT_EQ(chip.mapped_at(zsim::REGISTERS), ZVUI_ZelvaneRegBaseGet(0));
+    const uintptr_t first = ZVUI_ZelvaneRegBaseGet(0); /* maps the chip */
+    ASSERT_EQ(chip.mapped_at(zsim::REGISTERS), first);
     ZVLI_BusesClose();
     EXPECT_EQ(0u, chip.mapped_at(zsim::REGISTERS));
     const uintptr_t again = ZVUI_ZelvaneRegBaseGet(0); /* maps the chip again */
