@@ -190,13 +190,16 @@ TEST_F(ZeltoolsMap, TheCopyFollowsThePlatformsMap)
 TEST_F(ZeltoolsMap, AChipThePlatformCannotMapFailsEveryCheck)
 {
     chip.fail_open(3, ENOENT);
-    testing::internal::CaptureStdout(); /* the platform says why, each time it is asked */
+    /* The platform says why, each time it is asked. */
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(0, ZVUI_MmapInit());
     EXPECT_EQ(0, ZVUI_IsValidPhysicalAddress(0, 0x1000));
     EXPECT_EQ(0u, ZVUI_ZelvaneRegBaseGet(0));
     EXPECT_EQ(ZVU_NO_ADDRESS, ZVUI_PRAMReadPtrAddr(0, 0));
     EXPECT_EQ(0, ZVUI_SysIO_CheckForInput());
     const ZV_status s = call("md 0x1000");
+    testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELTOOLS), s);
     EXPECT_EQ("ERROR: Illegal Start Address!\n", take());
