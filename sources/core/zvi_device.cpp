@@ -28,6 +28,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_heap.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/zvi_device.h"
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
@@ -359,14 +360,15 @@ extern "C" {
 ZV_status ZVI_DeviceFlushAtm(const ZVI_device_ref *d)
 {
     ZVI_device_record *r = d->record;
+    ZVI_atm_device_head *atm = zvi::device_record<ZVI_atm_device_head>(r);
     const ZV_U32 port = zvi::handle_index(r->port);
     const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
                                                                            ZV_U32{r->zmux_phy});
-    if (r->hier_shaping == 1)
-        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    if (atm->hier_shaping == 1)
+        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, atm, index);
     if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
         return upi_fifo_flush(*d, port);
-    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, atm, index);
 }
 
 ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
@@ -388,7 +390,7 @@ ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
         }
         rate = r->hdlc_shaping_rate;
     } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
-        rate = r->atm_shaping_rate;
+        rate = zvi::device_record<ZVI_atm_device_head>(r)->atm_shaping_rate;
     }
     if (ZV_status s = psu_flush(d->chip, index, rate); ZV_ERROR_P(s))
         return s;

@@ -105,18 +105,6 @@ typedef struct ZVI_device_record {
     ZV_U32 tod_index;
     struct ZVI_fmu_device *fmu; /* the device's FMU record */
     const struct ZVI_device_family *family; /* the family that made it (core/zvi_family.h) */
-    /* ATM devices */
-    ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
-    ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */
-    ZV_U16 rate_table_length;
-    ZV_U32 rate_table;        /* chip address of the rate table */
-    uintptr_t rate_table_host;
-    ZV_handle rto_first;      /* reassembly time-out list: first and last channel */
-    ZV_handle rto_last;
-    ZV_U16 rto_period;        /* its scan period and last scan time */
-    ZV_U16 rto_last_scan;
-    ZV_U32 atm_word;          /* cleared by the UPI ATM create */
-    ZV_U32 atm_shaping_rate;  /* types 0 and 14: transmit shaping rate handed to the flush */
     /* Ethernet devices; HDLC, POS and Frame Relay devices share the flow mode */
     ZV_U8 flow_mode;          /* Ethernet 2 fast, 3 hierarchical; packet devices 0 or 1 */
     ZV_U8 l2pi_tx_status;     /* handed to the L2PI transmit status */
@@ -162,7 +150,6 @@ typedef struct ZVI_device_record {
     ZV_U32 tag_word;          /* and the tag word (both read for the internal-switch agent word) */
     ZV_U32 mask_rate_limit;   /* 1: the device's FMU mask carries its transmit rate limit */
     /* host send */
-    ZV_U8 atm_mode;           /* ATM devices: 3 carries cells as one-descriptor AAL5 frames */
     ZV_U8 tx_int_interval;    /* fast and device-queue sends: the transmit-completion interval */
     ZV_U8 tx_int_counter;     /* frames left before the next interrupt request; 0: none requested */
     ZV_U8 direct_fifo;        /* Ethernet and high-speed POS devices: the direct-queue FIFO (virtual bus 15) */

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
@@ -343,7 +344,7 @@ struct Families {
     Families()
         : upi_atm(counting("UPI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                            ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT) | ZVI_TYPE_BIT(ZVI_DEV_ATM_UPI),
-                           ZVI_DEVICE_COMMIT_UPI, sizeof(ZVI_device_record), upi_atm_create, ZVI_DeviceFlushAtm)),
+                           ZVI_DEVICE_COMMIT_UPI, sizeof(ZVI_atm_device_head), upi_atm_create, ZVI_DeviceFlushAtm)),
           pos(counting("POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                        ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_NONE, 0, pos_create,
                        ZVI_DeviceFlushPacket)),
@@ -353,7 +354,7 @@ struct Families {
                               ZVI_TYPE_BIT(ZVI_DEV_TRANS), ZVI_DEVICE_COMMIT_NONE, 0, nullptr, nullptr)),
           tdi_atm(counting("TDI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
                            ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT), ZVI_DEVICE_COMMIT_TDI_ATM,
-                           sizeof(ZVI_device_record), tdi_atm_create, ZVI_DeviceFlushAtm)),
+                           sizeof(ZVI_atm_device_head), tdi_atm_create, ZVI_DeviceFlushAtm)),
           tdi_hdlc(counting("TDI HDLC stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
                             ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_TDI_HDLC, 0,
                             tdi_hdlc_create, ZVI_DeviceFlushPacket)),

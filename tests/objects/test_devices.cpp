@@ -61,7 +61,7 @@ ZV_status tdi_atm_statistics(const ZVI_device_ref *d, void *)
     saw("tdi atm statistics " + hex(d->handle));
     return ZV_OK;
 }
-ZV_status asu_flush(ZV_U32, ZVI_device_record *, ZV_U32 index)
+ZV_status asu_flush(ZV_U32, ZVI_atm_device_head *, ZV_U32 index)
 {
     saw("asu flush " + std::to_string(index));
     return ZV_OK;

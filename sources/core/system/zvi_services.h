@@ -22,6 +22,7 @@
 extern "C" {
 #endif
 
+struct ZVI_atm_device_head;
 struct ZVI_bd_hooks;
 struct ZVI_bd_pair;
 struct ZVI_brg_entry;
@@ -75,8 +76,8 @@ typedef struct ZVI_service_ops {
     /* queueing: ZV_DeviceFlush of the transmit queues; empty: ZV_OK (nothing queued) */
     ZV_status (*psu_sw_tq_flush)(ZV_U32 chip, ZV_U32 tpt_index, ZV_U32 rate);
     ZV_status (*psu_hw_tq_flush)(ZV_U32 chip, ZV_U32 fifo);
-    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
-    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
+    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
+    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
     /* packet channels: the flushes of packet descriptors and HSPI buffers; empty: ZV_OK */
     ZV_status (*pkt_gftd_flush)(ZV_U32 chip, ZV_U32 subtype, struct ZVI_device_record *record);
     ZV_status (*hspi_buffer_flush)(ZV_U32 chip, ZV_U32 buffer, ZV_U32 selector);
