@@ -383,12 +383,13 @@ ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
         return upi_fifo_flush(*d, port);
     ZV_U32 rate = 0;
     if (r->type == ZVI_DEV_HDLC) {
-        if (r->bonding_link) {
-            if (!r->bonding_flush)
+        const ZVI_hdlc_device_record *hdlc = zvi::device_record<ZVI_hdlc_device_record>(r);
+        if (hdlc->bonding_link) {
+            if (!hdlc->bonding_flush)
                 return zvi::raise(site, ZV_ERR_ZDRV);
-            return r->bonding_flush(r->link_word);
+            return hdlc->bonding_flush(hdlc->link_word);
         }
-        rate = r->hdlc_shaping_rate;
+        rate = hdlc->hdlc_shaping_rate;
     } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
         rate = zvi::device_record<ZVI_atm_device_head>(r)->atm_shaping_rate;
     }

@@ -117,17 +117,8 @@ typedef struct ZVI_device_record {
     ZV_U32 g999;              /* 1: the device runs as a G.999 device */
     ZV_U32 g999_tx;           /* set and cleared with it; rewritten at serial allocation */
     ZV_U32 swap_pending;      /* 1: swap between the Ethernet and G.999 forms at the next enable */
-    /* high-speed POS devices */
-    ZV_U16 hspi_buffer;
-    ZV_U32 no_queue_setup;
-    /* HDLC devices */
-    ZV_U32 hdlc_shaping_rate; /* handed to the flush; 0: none */
-    ZV_U8 bonding_link;       /* 1: an EFM-bonding link, flushed by its installer's flush */
-    ZV_U32 link_word;         /* handed to that flush */
-    ZV_status (*bonding_flush)(ZV_U32 link_word); /* the installer's flush; NULL: none */
     /* serial arbiter */
     ZV_U32 interface_number;  /* the device's interface on its port */
-    ZV_U32 tq_word;           /* HDLC, POS and Frame Relay: transmit-queue word, taken from the port at create */
     struct ZVI_sa_device *sa_device; /* made at system commit; NULL before */
     ZV_U16 tx_buffers;        /* transmit buffers set before commit; 0 = the default */
     ZV_U32 tx_rate;           /* UPI devices: transmit rate, bits per second */
@@ -165,6 +156,27 @@ typedef struct ZVI_device_record {
     ZV_U16 queue_base;        /* the device's first queue in its port group's queue address table */
     ZVI_iw_rx_bridging iw_bridging; /* a device bound to a bridging system */
 } ZVI_device_record;
+
+/* The record of every device an HDLC or Frame Relay family makes (types 1
+   and 9, on UPI ports as POS devices and on TDI ports, zvi::hdlc_device_type):
+   the head, then what the device flush and the chip core's transmit-queue
+   mode read of them. */
+typedef struct ZVI_hdlc_device_record {
+    ZVI_device_record head;
+    ZV_U32 tq_word;           /* transmit-queue word, taken from the port at create */
+    ZV_U32 hdlc_shaping_rate; /* HDLC: handed to the flush; 0: none */
+    ZV_U8 bonding_link;       /* HDLC: 1: an EFM-bonding link, flushed by its installer's flush */
+    ZV_U32 link_word;         /* handed to that flush */
+    ZV_status (*bonding_flush)(ZV_U32 link_word); /* the installer's flush; NULL: none */
+} ZVI_hdlc_device_record;
+
+/* The record of every device a high-speed POS family makes (type 4): the
+   head, then what the chip core's FMU commit reads of them. */
+typedef struct ZVI_hspos_device_record {
+    ZVI_device_record head;
+    ZV_U16 hspi_buffer;
+    ZV_U32 no_queue_setup;    /* 1: the FMU commit sets up no queue for the device */
+} ZVI_hspos_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */
 
@@ -249,8 +261,22 @@ void ZVI_DeviceRecordsRelease(ZV_U32 chip);
 #ifdef __cplusplus
 }
 
+#include <cstddef>
+
 #include "core/zvi_port.h"
 #include "core/zvi_registry_slots.h"
+
+static_assert(offsetof(ZVI_hdlc_device_record, head) == 0, "the device head comes first");
+static_assert(offsetof(ZVI_hspos_device_record, head) == 0, "the device head comes first");
+
+namespace zvi {
+
+/* The device types whose records are ZVI_hdlc_device_record (HDLC, Frame
+   Relay). A reader that does not know a device's kind checks it before
+   zvi::device_record. */
+constexpr bool hdlc_device_type(ZV_U32 type) { return type == ZVI_DEV_HDLC || type == ZVI_DEV_FR; }
+
+} // namespace zvi
 
 namespace zvi::device {
 

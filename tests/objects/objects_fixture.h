@@ -116,7 +116,8 @@ inline Answers &answers()
 struct Records {
     std::deque<ZVI_tdi_port_record> tdi;
     std::deque<ZVI_upi_port_record> upi;
-    std::deque<ZVI_device_record> devices;
+    std::deque<ZVI_hdlc_device_record> hdlc; /* HDLC and Frame Relay devices */
+    std::deque<ZVI_device_record> devices;   /* transparent devices */
 };
 inline Records *&records()
 {
@@ -266,9 +267,12 @@ inline ZV_handle made(ZV_U32 subtype, ZV_handle port, ZV_U32 index)
 inline std::string address(const void *p) { return hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(p))); }
 
 /* A record the family allocates itself, in the entry, naming its family. */
-inline ZVI_device_record &own_record(const ZVI_device_create_args *a, const ZVI_device_family *f)
+inline ZVI_device_record &head_of(ZVI_device_record &r) { return r; }
+inline ZVI_device_record &head_of(ZVI_hdlc_device_record &r) { return r.head; }
+template <typename Record>
+ZVI_device_record &own_record(std::deque<Record> &kept, const ZVI_device_create_args *a, const ZVI_device_family *f)
 {
-    ZVI_device_record &r = records()->devices.emplace_back();
+    ZVI_device_record &r = head_of(kept.emplace_back());
     r.family = f;
     a->entry->object = &r;
     a->entry->state = 1;
@@ -349,7 +353,7 @@ struct Families {
                        ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_NONE, 0, pos_create,
                        ZVI_DeviceFlushPacket)),
           hspos(counting("high-speed POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI), ZVI_TYPE_BIT(ZVI_DEV_HSPOS),
-                         ZVI_DEVICE_COMMIT_NONE, sizeof(ZVI_device_record), upi_hspi_create, nullptr)),
+                         ZVI_DEVICE_COMMIT_NONE, sizeof(ZVI_hspos_device_record), upi_hspi_create, nullptr)),
           zmux_trans(counting("ZMUX transparent stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                               ZVI_TYPE_BIT(ZVI_DEV_TRANS), ZVI_DEVICE_COMMIT_NONE, 0, nullptr, nullptr)),
           tdi_atm(counting("TDI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
@@ -400,7 +404,7 @@ struct Families {
 inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a)
 {
     saw("tdi hdlc create " + std::to_string(a->index));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, a->type));
+    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, a->type));
     fill(r, a->type, 0, a->port, a->config);
     return made(ZVI_DEVSUB_TDI_PKT, a->port, a->index);
 }
@@ -408,7 +412,8 @@ inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a)
 inline ZV_handle tdi_trans_create(const ZVI_device_create_args *a)
 {
     saw("tdi trans create " + std::to_string(a->index));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS));
+    ZVI_device_record &r =
+        own_record(records()->devices, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS));
     fill(r, ZVI_DEV_TRANS, 0, a->port, a->config);
     return made(ZVI_DEVSUB_TDI_TRANS, a->port, a->index);
 }
@@ -417,7 +422,7 @@ inline ZV_handle pos_create(const ZVI_device_create_args *a)
 {
     saw("pos create " + std::to_string(a->phy) + " " + std::to_string(a->index) + " " + std::to_string(a->zmux_phy) +
         " " + std::to_string(a->zmux_device));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_UPI, a->type));
+    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_UPI, a->type));
     fill(r, a->type, a->phy, a->port, a->config);
     return made(a->port_id + 5, a->port, a->index);
 }

@@ -487,7 +487,7 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 256"}), calls());
 
     /* A bonding-link HDLC device flushes through its installer's flush. */
-    ZVI_device_record *r = record(1275);
+    ZVI_hdlc_device_record *r = zvi::device_record<ZVI_hdlc_device_record>(record(1275));
     r->bonding_link = 1;
     r->link_word = 9;
     r->bonding_flush = objects_test::op_flush;
