@@ -30,6 +30,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/scheduler/zvi_asu.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
@@ -455,6 +456,16 @@ ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool
     return r;
 }
 
+namespace {
+
+/* The G.999 flag of an Ethernet record; 0 for a device of another kind. */
+ZV_U32 g999_of(const ZVI_device_record *r)
+{
+    return r && zvi::enet_device_type(r->type) ? zvi::device_record<ZVI_enet_device_record>(r)->g999 : 0;
+}
+
+} // namespace
+
 ZV_U32 zvi::device::g999_word(const ChipContext &c, const Handle &h)
 {
     if (is_class_device(h)) {
@@ -462,13 +473,11 @@ ZV_U32 zvi::device::g999_word(const ChipContext &c, const Handle &h)
         if (!row)
             return 0;
         const auto main = zvi::decode(row->physical, kDeviceClass);
-        const ZVI_device_record *r = main ? record(c, *main) : nullptr;
-        return r ? r->g999 : 0;
+        return g999_of(main ? record(c, *main) : nullptr);
     }
     if (h.cls != ZVI_HANDLE_DEVICE || !((h.subtype >= ZVI_DEVSUB_ENET && h.subtype <= 13) || h.subtype == ZVI_DEVSUB_G999))
         return 0;
-    const ZVI_device_record *r = record(c, h);
-    return r ? r->g999 : 0;
+    return g999_of(record(c, h));
 }
 
 extern "C" {
@@ -787,7 +796,7 @@ void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip)
             if (!(e.state & ZVI_DEVICE_STATE_CREATED) || !e.object)
                 continue;
             const auto *r = static_cast<const ZVI_device_record *>(e.object);
-            if (r->type == ZVI_DEV_ENET && r->g999) {
+            if (r->type == ZVI_DEV_ENET && g999_of(r)) {
                 const ZV_U32 port = zvi::handle_index(r->port);
                 const ZVI_class_table *t = c.find<zvi::slot::EnetMultiClass>();
                 if (!t || port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_XGI_LAST ||

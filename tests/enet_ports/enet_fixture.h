@@ -94,8 +94,9 @@ inline ZV_status fake_device_create(ZV_handle port, ZV_U32 number, const ZV_devi
     if (mac.device_create != ZV_OK)
         return mac.device_create;
     const ZV_U32 phy = r->group ? number + 4 : number;
-    d->enet.phy_index = phy;
-    d->enet.hw_created = 1;
+    ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(d)->enet;
+    e.phy_index = phy;
+    e.hw_created = 1;
     r->phys_in_use |= 1u << phy;
     return ZV_OK;
 }
@@ -229,6 +230,11 @@ protected:
     static ZVI_device_record *device(ZV_U32 index)
     {
         return static_cast<ZVI_device_record *>(entry(index).object);
+    }
+    /* The Ethernet record of the device in entry `index`. */
+    static ZVI_enet_device_record *enet_record(ZV_U32 index)
+    {
+        return zvi::device_record<ZVI_enet_device_record>(device(index));
     }
     static ZVI_port_group &group10() { return zvi::find<zvi::slot::PortGroup>(0)[10]; }
     static ZVI_port_limit &limit(ZV_U32 id) { return zvi::find<zvi::slot::PortLimit>(0)[id]; }

@@ -36,6 +36,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_family.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -533,7 +534,7 @@ protected:
     {
         const ZV_U32 id = zvi::handle_index(port);
         const ZV_U32 k = id >= ZVI_PORT_XGI_FIRST ? ZVI_DEVICE_XGI + id : ZVI_DEVICE_ENET + id + 16 * phy;
-        ZVI_device_record &r = planted_devices_.emplace_back();
+        ZVI_device_record &r = planted_devices_.emplace_back().head;
         r.type = ZVI_DEV_ENET;
         r.phy = phy;
         r.port = port;
@@ -583,7 +584,7 @@ protected:
     std::deque<objects_test::DeviceConfig> device_configs_;
     std::deque<ZV_device_enet> enet_device_configs_;
     std::deque<ZVI_enet_port_record> planted_ports_;
-    std::deque<ZVI_device_record> planted_devices_;
+    std::deque<ZVI_enet_device_record> planted_devices_;
     alignas(8) unsigned char atm_[64] = {};
 };
 

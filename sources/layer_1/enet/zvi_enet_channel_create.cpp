@@ -129,7 +129,7 @@ template <ZV_U32 Bytes> struct Snapshot {
 /* What a create took so far; give_back() returns it in reverse order. */
 struct Undo {
     ZV_U32 chip = 0;
-    ZVI_device_record *count_of = nullptr; /* its free transmit count was decreased */
+    ZVI_enet_device_record *count_of = nullptr; /* its free transmit count was decreased */
     ZV_handle *out = nullptr;
     ZV_handle out_was = 0;
     ZV_handle channel = 0;                 /* the record taken */
@@ -328,7 +328,10 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     if (!d || (zvi::handle_class(device) == ZVI_HANDLE_DEVICE &&
                !(c.entry(zvi::handle_index(device)).state & ZVI_DEVICE_STATE_RECORD)))
         return CREATE_ERROR(ZV_ERR_DEVICE);
-    const bool g999 = d->g999 != 0;
+    /* The device and a class device are records of the Ethernet layer. */
+    ZVI_enet_device_record *ed = zvi::device_record<ZVI_enet_device_record>(d);
+    ZVI_enet_device_record *class_ed = zvi::device_record<ZVI_enet_device_record>(class_rec);
+    const bool g999 = ed->g999 != 0;
     const bool g999_class = class_rec && g999;
     const ZV_U32 flow = d->flow_mode;
     /* 5. */
@@ -364,16 +367,16 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     }
 
     /* 8. Direction checks; the queue node (9) is checked before the count is taken. */
-    if (tx && cfg->tx_tq >= d->enet.tx_channels)
+    if (tx && cfg->tx_tq >= ed->enet.tx_channels)
         return CREATE_ERROR(ZV_ERR_ENET_CH_TX_TQ_OVERFLOW);
-    if (tx && d->enet.tx_channels2 == 0)
+    if (tx && ed->enet.tx_channels2 == 0)
         return CREATE_ERROR(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW);
-    if (tx && d->enet.channel_bar != 0)
+    if (tx && ed->enet.channel_bar != 0)
         return CREATE_ERROR(ZV_ERR_CHANNEL_NOT_ALLOWED);
     if (!tx && g999_class) {
-        if (d->enet.pce_interface == 0)
+        if (ed->enet.pce_interface == 0)
             return CREATE_ERROR(ZV_ERR_ENET_G999_MISSING_PCE_INTERFACE);
-        if (d->enet.rx_channel == ZVI_ENET_NONE32)
+        if (ed->enet.rx_channel == ZVI_ENET_NONE32)
             return CREATE_ERROR(ZV_ERR_ENET_G999_MISSING_RX_CHANNEL_ON_PHYSICAL_DEVICE);
         if (cfg->iwmode != 1)
             return CREATE_ERROR(ZV_ERR_ENET_G999_STREAM_RX_CHANNEL_IN_HOST_MODE_NOT_SUPPORTED);
@@ -403,15 +406,15 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     /* A device's receive channel (and a flow-mode-0 device's single transmit
        channel) sits in a fixed record: a second one is refused before the
        record search would refuse it for being taken. */
-    ZV_U32 *rx_slot = g999_class ? &class_rec->enet.rx_channel : &d->enet.rx_channel;
-    if ((!tx && *rx_slot != ZVI_ENET_NONE32) || (tx && flow == 0 && d->enet.channel2 != ZVI_ENET_NONE32))
+    ZV_U32 *rx_slot = g999_class ? &class_ed->enet.rx_channel : &ed->enet.rx_channel;
+    if ((!tx && *rx_slot != ZVI_ENET_NONE32) || (tx && flow == 0 && ed->enet.channel2 != ZVI_ENET_NONE32))
         return CREATE_ERROR(ZV_ERR_ENET_CH_ALREADY_INITIALIZED);
 
     Undo undo;
     undo.chip = chip;
     if (tx) {
-        d->enet.tx_channels2--;
-        undo.count_of = d;
+        ed->enet.tx_channels2--;
+        undo.count_of = ed;
     }
 
     /* 10. The record. */
@@ -464,13 +467,13 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         *rx_slot = h;
         undo.slot = rx_slot;
         if (!g999_class && g999) {
-            d->enet.rx_qnode = qnode;
-            undo.qnode_slot = &d->enet.rx_qnode;
+            ed->enet.rx_qnode = qnode;
+            undo.qnode_slot = &ed->enet.rx_qnode;
             if (cfg->iwmode != 0)
                 return undo.give_back(CREATE_ERROR(ZV_ERR_ENET_G999_DEVICE_RX_CHANNEL_IN_IW_MODE_NOT_SUPPORTED));
         }
         /* 11.2 */
-        r.mode_word = static_cast<ZV_U16>(r.mode_word | (d->enet.iw_bkgnd & 1) << 10);
+        r.mode_word = static_cast<ZV_U16>(r.mode_word | (ed->enet.iw_bkgnd & 1) << 10);
         if (flow == 2 || flow == 3)
             ZVI_PacketChannelSetFmuChannelMode(&r, 1);
         /* 11.3-11.4 The receive tables, kept to be put back. */
@@ -512,8 +515,8 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         descriptor = ZVI_PktGlobalTcptEntry(chip, pg, d);
         if (descriptor == 0)
             return undo.give_back(CREATE_ERROR(ZV_ERR_ZDRV));
-        d->enet.channel2 = h;
-        undo.slot = &d->enet.channel2;
+        ed->enet.channel2 = h;
+        undo.slot = &ed->enet.channel2;
         zvl_be_store16(descriptor + 16, 0);
         zvl_be_store16(descriptor + 6, 0x0080);
         break;
@@ -537,7 +540,7 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         if (ZV_status s = ZVI_PktConvertTq(chip, nullptr, &queue, &control, d, port); ZV_ERROR_P(s))
             return undo.give_back(s);
         descriptor = ZVI_MemoryOffsetOfVirtualBus(map, kFtdVbus) + ftd;
-        if (ZV_status s = ZVI_PopulateFtd(chip, d, descriptor, r.queue_index, &r, d->enet.max_sdu, queue, wslot,
+        if (ZV_status s = ZVI_PopulateFtd(chip, d, descriptor, r.queue_index, &r, ed->enet.max_sdu, queue, wslot,
                                           wheel, control, cfg->tx_shaping_type,
                                           static_cast<const ZV_U32 *>(cfg->tx_shaping_params), port, d->type, 0);
             ZV_ERROR_P(s))
@@ -608,18 +611,18 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
             zvl_be_store16(descriptor + 28, static_cast<ZV_U16>((v.fifo & 0x3F) << 10));
             zvl_be_store16(descriptor + 30, 0);
         } else {
-            write_descriptor(descriptor, cfg->iwmode, v, ring_or_bd, d->enet.ch_byte[ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE],
+            write_descriptor(descriptor, cfg->iwmode, v, ring_or_bd, ed->enet.ch_byte[ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE],
                              cfg->intmode);
         }
     }
 
     /* 14. A device whose CFU receive entry follows its transmit channels. */
-    if (l2pi && d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_RX] == 1) {
+    if (l2pi && ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_RX] == 1) {
         if (class_handle)
             return undo.give_back(CREATE_ERROR(ZV_ERR_ZDRV));
-        d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_PHY] = static_cast<ZV_U8>(tx_phy);
-        const ZV_U32 word = (port - kFirstEnetPort) | ZV_U32{d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_SELECTOR]} << 16;
-        if (ZV_status s = ZVI_SaDeviceRxUDSet(chip, d, &word, d->rx2_entry); ZV_ERROR_P(s))
+        ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_PHY] = static_cast<ZV_U8>(tx_phy);
+        const ZV_U32 word = (port - kFirstEnetPort) | ZV_U32{ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_SELECTOR]} << 16;
+        if (ZV_status s = ZVI_SaDeviceRxUDSet(chip, d, &word, ed->rx2_entry); ZV_ERROR_P(s))
             return undo.give_back(s);
     }
 

@@ -221,7 +221,10 @@ ZV_status fmu_flush(ZV_handle channel)
 }
 
 /* The receive-channel slot a receive channel holds. */
-ZV_handle &rx_slot(const Owner &o) { return (o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel; }
+ZV_handle &rx_slot(const Owner &o)
+{
+    return zvi::device_record<ZVI_enet_device_record>(o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel;
+}
 
 ZV_status delete_receive(const zvi::ChipContext &c, ZVI_channel_record &r, const Owner &o)
 {
@@ -273,7 +276,7 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
         ctx->first_bd = 0;
     }
     if (!present(f.ftd)) {
-        o.main->enet.channel2 = kNone;
+        zvi::device_record<ZVI_enet_device_record>(o.main)->enet.channel2 = kNone;
     } else {
         if (hierarchical(o))
             ZVI_FreeMixedFTD(&r, ZVI_CH_ENET);
@@ -503,7 +506,7 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     } else if (ZV_status s = delete_descriptors(site, c, *r, o); ZV_ERROR_P(s)) {
         return s;
     }
-    o.main->enet.tx_channels2++; /* the free transmit-channel count */
+    zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels2++; /* the free transmit-channel count */
     if (hierarchical(o) && r->shaping_group != 0)
         return ZVI_HwShapingGroupReleaseChannel(r->shaping_group);
     return ZV_OK;

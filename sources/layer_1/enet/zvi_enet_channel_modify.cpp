@@ -106,7 +106,8 @@ ZV_status replace_ftd(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chan
     ZV_U16 control = 0;
     if (ZV_status s = ZVI_PktConvertTq(c.index(), nullptr, &tq, &control, o.main, port); ZV_ERROR_P(s))
         return s;
-    return ZVI_PopulateFtd(c.index(), o.main, host, r.queue_index, &r, o.main->enet.max_sdu, tq, slot, wheel, control,
+    const ZV_U16 max_sdu = zvi::device_record<ZVI_enet_device_record>(o.main)->enet.max_sdu;
+    return ZVI_PopulateFtd(c.index(), o.main, host, r.queue_index, &r, max_sdu, tq, slot, wheel, control,
                            type, params, port, o.main->type, 0);
 }
 
@@ -126,7 +127,8 @@ ZV_status repopulate_mixed(const zvi::Site &site, const zvi::ChipContext &c, ZVI
     const ZVI_channel_ftd &f = modify_ftd_of(r);
     if (!present(f.ftd))
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return ZVI_PopulateMixedFtd(c.index(), zvi::enet::ftd_host(c, f.ftd), r.queue_index, &r, o.main->enet.max_sdu,
+    const ZV_U16 max_sdu = zvi::device_record<ZVI_enet_device_record>(o.main)->enet.max_sdu;
+    return ZVI_PopulateMixedFtd(c.index(), zvi::enet::ftd_host(c, f.ftd), r.queue_index, &r, max_sdu,
                                 fifo, slot, wheel, kMixedControl, cfg.tx_shaping_type,
                                 static_cast<const ZV_U32 *>(cfg.tx_shaping_params), o.main->type, r.shaping_group, 1);
 }

@@ -73,11 +73,12 @@ ZV_status ZVI_EnetStatistics(ZV_handle device, void *record)
     if (ZV_status s = ZVI_HwEnetStatistics(device, *window, port, record); ZV_ERROR_P(s))
         return s;
     const ZV_U32 serial = port >= ZVI_PORT_XGI_FIRST ? kXgiSerial : ZVI_ENET_STATS_SERIAL;
-    if (d->enet.multi_class == 0)
+    const ZVI_enet_device_record *e = zvi::enet_device(d);
+    if (!e || e->enet.multi_class == 0)
         return serial_counters(record, serial, [&](ZVI_cfu_port_statistics *sa) {
             return ZVI_SaDeviceStatistics(chip, h->index, sa);
         });
-    if (d->g999)
+    if (e->g999)
         if (ZV_status s = ZVI_L2piEnetG999MainRxStatistics(chip, d->phy, stats); ZV_ERROR_P(s))
             return s;
     return serial_counters(record, serial, [&](ZVI_cfu_port_statistics *sa) {
@@ -119,7 +120,8 @@ ZV_status ZVI_EnetStatisticsReset(ZV_handle device, void *record)
     if (ZVI_L2piUsed(chip)) {
         if (ZV_status s = ZVI_L2piStatisticsReset(device, group, d->phy); ZV_ERROR_P(s))
             return s;
-        if (!class_device && d->g999)
+        const ZVI_enet_device_record *e = zvi::enet_device(d);
+        if (!class_device && e && e->g999)
             if (ZV_status s = ZVI_L2piEnetG999MainRxStatisticsReset(chip, d->phy, stats); ZV_ERROR_P(s))
                 return s;
     }
