@@ -77,6 +77,14 @@ const ZVI_channel_family kHdlcChannel = {
 };
 const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
 
+/* HSPI mode: the chip has an HSPI-attached Ethernet device (the HSPI global
+   record's second word). */
+ZV_U32 hspi_mode(ZV_U32 chip)
+{
+    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    return g != nullptr && g->enet == 1 ? 1 : 0;
+}
+
 ZV_U32 hspi_in_use(ZV_U32 chip)
 {
     const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
@@ -112,6 +120,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.pkt_gftd_flush = gftd_flush;
     m.services.packet_over_shaping_group = over_shaping_group;
     m.services.hspi_in_use = hspi_in_use;
+    m.services.hspi_mode = hspi_mode;
     m.channel_services.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
     m.channel_services.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
     m.channel_services.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;

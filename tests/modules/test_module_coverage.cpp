@@ -1,0 +1,660 @@
+// The table of the module table: every phase position and service of the
+// module rows and every family verb, with the module that must serve it or
+// the reason it stays empty. It fails when a built module leaves a position
+// or verb empty that it must serve, when a position listed as waiting for a
+// module is served (the reason went stale: list the module that serves it),
+// and when a record gains a slot this table does not list.
+//
+// A new subsystem moves its positions and verbs from WAITS to SERVED here.
+#define ZVI_SOURCE "../tests/modules/test_module_coverage"
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/system/zvi_modules.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_family.h"
+
+namespace {
+
+enum class Need {
+    Served, /* the rows listed fill it, and no other */
+    Waits,  /* no row fills it: the module that will serve it is not built yet */
+    Empty,  /* no row fills it: empty by design */
+};
+
+using Filled = bool (*)(const ZVI_module_ops &);
+
+struct Position {
+    const char *record;
+    const char *name;
+    Filled filled;
+    Need need;
+    std::vector<ZVI_module_id> rows; /* Served */
+    const char *why;                 /* Waits, Empty */
+};
+
+#define SLOT_FILLED(rec, slot) [](const ZVI_module_ops &m) { return m.rec.slot != nullptr; }
+#define SERVED(rec, slot, ...) Position{#rec, #slot, SLOT_FILLED(rec, slot), Need::Served, __VA_ARGS__, nullptr}
+#define WAITS(rec, slot, why) Position{#rec, #slot, SLOT_FILLED(rec, slot), Need::Waits, {}, "waits for \"" why "\""}
+#define EMPTY(rec, slot, why) Position{#rec, #slot, SLOT_FILLED(rec, slot), Need::Empty, {}, why}
+
+const std::vector<Position> &positions()
+{
+    static const std::vector<Position> all = {
+        /* init */
+        WAITS(init, atm, "ATM I"),
+        SERVED(init, packet_global, {ZVI_MODULE_PACKET}),
+        SERVED(init, iw_free_lists, {ZVI_MODULE_IW}),
+        SERVED(init, iw_global, {ZVI_MODULE_IW}),
+        SERVED(init, iw_gap_size, {ZVI_MODULE_IW}),
+        WAITS(init, hdlc, "Serial channels I"),
+        SERVED(init, hspi, {ZVI_MODULE_PACKET}),
+        SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
+        SERVED(init, free_lists, {ZVI_MODULE_IW}),
+        /* alloc */
+        WAITS(alloc, mfr_fifos, "Multilink Frame Relay"),
+        WAITS(alloc, mfr_tgu, "Multilink Frame Relay"),
+        WAITS(alloc, itdm_fifos, "iTDM interworking"),
+        WAITS(alloc, itdm_tgu, "iTDM interworking"),
+        SERVED(alloc, long_pkt_fifos, {ZVI_MODULE_PACKET}),
+        SERVED(alloc, long_pkt_tgu, {ZVI_MODULE_PACKET}),
+        SERVED(alloc, iw_host_tx, {ZVI_MODULE_IW}),
+        SERVED(alloc, iw_bkgnd_tgu, {ZVI_MODULE_IW}),
+        WAITS(alloc, mch_tgu, "Multichannel devices"),
+        WAITS(alloc, oam_fm_tgu, "ATM III"),
+        SERVED(alloc, sw_ts_tgu, {ZVI_MODULE_QUEUEING}),
+        SERVED(alloc, bpressure_tgu, {ZVI_MODULE_BRIDGING}),
+        WAITS(alloc, ras_timeout_tgu, "ATM IV"),
+        SERVED(alloc, token_tgu, {ZVI_MODULE_QUEUEING}),
+        SERVED(alloc, ms_timer_tgu, {ZVI_MODULE_QUEUEING}),
+        WAITS(alloc, upi_tq_fifo, "UPI ports"),
+        SERVED(alloc, cfu_tx_fifo, {ZVI_MODULE_QUEUEING}),
+        SERVED(alloc, l2_bkgnd_fifo, {ZVI_MODULE_IW}),
+        SERVED(alloc, enet_tq_fifo, {ZVI_MODULE_ENET}),
+        SERVED(alloc, iw_bkgnd_fifo, {ZVI_MODULE_IW}),
+        WAITS(alloc, mp_rx_fifo, "Multilink PPP and PPPmux"),
+        SERVED(alloc, iw_overflow_fifo, {ZVI_MODULE_IW}),
+        WAITS(alloc, mch_fifo, "Multichannel devices"),
+        WAITS(alloc, tdm_x3_fifo, "TDM ports"),
+        SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
+        SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
+        WAITS(alloc, hspi_tq_fifo, "UPI packet devices"),
+        SERVED(alloc, log_iw_fifo, {ZVI_MODULE_BRIDGING}),
+        SERVED(alloc, iwgp_bkgnd_fifo, {ZVI_MODULE_IW}),
+        SERVED(alloc, iw_fifo, {ZVI_MODULE_IW}),
+        WAITS(alloc, hspi_rx_fifo, "UPI packet devices"),
+        SERVED(alloc, iw_host_tx_fifo, {ZVI_MODULE_IW}),
+        WAITS(alloc, pppmux_fifo, "Multilink PPP and PPPmux"),
+        WAITS(alloc, atm_switch_fifo, "ATM III"),
+        WAITS(alloc, fr_host_fifo, "Serial channels I"),
+        WAITS(alloc, aal2_switch_fifo, "ATM adaptation I"),
+        WAITS(alloc, ip_defrag_fifo, "IP fragmentation, payload header suppression"),
+        SERVED(alloc, token_fbp, {ZVI_MODULE_QUEUEING}),
+        SERVED(alloc, token_commit, {ZVI_MODULE_QUEUEING}),
+        WAITS(alloc, pdcp_fbps, "PDCP"),
+        /* commit */
+        SERVED(commit, channels, {ZVI_MODULE_OBJECTS}),
+        WAITS(commit, sys_abr_channels, "ATM III"),
+        SERVED(commit, pq_pools, {ZVI_MODULE_OBJECTS}),
+        SERVED(commit, mq_pools, {ZVI_MODULE_OBJECTS}),
+        WAITS(commit, aal1_channels, "ATM adaptation I"),
+        SERVED(commit, channel_blocks, {ZVI_MODULE_OBJECTS}),
+        WAITS(commit, atm, "ATM I"),
+        WAITS(commit, abr_channels, "ATM III"),
+        SERVED(commit, pkt, {ZVI_MODULE_PACKET}),
+        WAITS(commit, pkt_fr, "Serial channels I"),
+        WAITS(commit, pkt_hdlc, "Serial channels I"),
+        WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
+        WAITS(commit, pkt_pppmux, "Multilink PPP and PPPmux"),
+        WAITS(commit, hspos, "UPI packet devices"),
+        WAITS(commit, trans, "Transparent TDM devices"),
+        SERVED(commit, iw, {ZVI_MODULE_IW}),
+        WAITS(commit, iw_cesop, "PWE3 channels"),
+        WAITS(commit, iw_itdm, "iTDM interworking"),
+        WAITS(commit, iw_ip_frag, "IP fragmentation, payload header suppression"),
+        WAITS(commit, iw_pwe3_hash, "PWE3 channels"),
+        WAITS(commit, iw_gtp_pdcp_stats, "PDCP"),
+        WAITS(commit, phs, "IP fragmentation, payload header suppression"),
+        SERVED(commit, ms_timer, {ZVI_MODULE_QUEUEING}),
+        SERVED(commit, sched, {ZVI_MODULE_QUEUEING}),
+        SERVED(commit, ports, {ZVI_MODULE_OBJECTS}),
+        WAITS(commit, mii_mgmt, "Ethernet IV"),
+        SERVED(commit, devices, {ZVI_MODULE_OBJECTS}),
+        SERVED(commit, enet_final, {ZVI_MODULE_ENET}),
+        SERVED(commit, tpt, {ZVI_MODULE_QUEUEING}),
+        WAITS(commit, atm_hier_tpt_entries, "ATM I"),
+        WAITS(commit, zmux, "UPI ATM devices, ZMUX ports"),
+        SERVED(commit, iw_priority_map, {ZVI_MODULE_IW}),
+        SERVED(commit, sw_ts, {ZVI_MODULE_QUEUEING}),
+        SERVED(commit, dps_global, {ZVI_MODULE_ATM, ZVI_MODULE_PDCP}),
+        WAITS(commit, sgmii_an_mode, "Ethernet IV"),
+        WAITS(commit, sgmii_an_proceed, "Ethernet IV"),
+        /* sa */
+        SERVED(sa, port, {ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI}),
+        WAITS(sa, cesop_socket_mode, "Clock recovery"),
+        WAITS(sa, long_packet_tgu, "Ethernet III"),
+        SERVED(sa, host_port_tgu, {ZVI_MODULE_IW}),
+        /* display */
+        SERVED(display, ports, {ZVI_MODULE_OBJECTS}),
+        SERVED(display, devices, {ZVI_MODULE_OBJECTS}),
+        SERVED(display, qnodes, {ZVI_MODULE_OBJECTS}),
+        WAITS(display, cid_groups, "ATM adaptation I"),
+        WAITS(display, cids, "ATM adaptation I"),
+        WAITS(display, upcts, "ATM IV"),
+        WAITS(display, pmts, "ATM IV"),
+        SERVED(display, iw_pqs, {ZVI_MODULE_OBJECTS}),
+        SERVED(display, iw_mqs, {ZVI_MODULE_OBJECTS}),
+        EMPTY(display, iw_flows, "an empty routine in this system"),
+        SERVED(display, iw_aggregations, {ZVI_MODULE_IW}),
+        EMPTY(display, iw_systems, "an empty routine in this system"),
+        EMPTY(display, iw_wreds, "an empty routine in this system"),
+        EMPTY(display, iw_bridge_ports, "an empty routine in this system"),
+        WAITS(display, imas, "ATM adaptation II"),
+        SERVED(display, bus_error, {ZVI_MODULE_ZELTOOLS}),
+        /* features */
+        WAITS(features, oam_fm, "ATM III"),
+        SERVED(features, timing, {ZVI_MODULE_QUEUEING}),
+        WAITS(features, aal0_cpp, "ATM II"),
+        WAITS(features, iw_mpls_cpp, "Routing, MPLS, switching"),
+        WAITS(features, atm_modes, "ATM I"),
+        WAITS(features, atm_limits, "ATM I"),
+        WAITS(features, aal2, "ATM adaptation I"),
+        SERVED(features, sw_timestamp, {ZVI_MODULE_QUEUEING}),
+        SERVED(features, psu, {ZVI_MODULE_QUEUEING, ZVI_MODULE_PACKET}),
+        WAITS(features, cid_sssar, "ATM adaptation I"),
+        WAITS(features, qnode_aal2, "ATM adaptation I"),
+        SERVED(features, atm_turnaround, {ZVI_MODULE_ATM}),
+        WAITS(features, mq_ubr_plus, "ATM I"),
+        WAITS(features, cesop, "PWE3 channels"),
+        WAITS(features, mp_single_link, "Multilink PPP and PPPmux"),
+        WAITS(features, mp_high_performance, "Multilink PPP and PPPmux"),
+        SERVED(features, asu_cdvt, {ZVI_MODULE_QUEUEING}),
+        WAITS(features, mc_tx_fifo, "Multichannel devices"),
+        WAITS(features, atm_hier_shaping, "ATM I"),
+        WAITS(features, ppp_sw_lcp, "Multilink PPP and PPPmux"),
+        WAITS(features, aal2_channel, "ATM adaptation I"),
+        SERVED(features, device_rate_limit, {ZVI_MODULE_OBJECTS}),
+        SERVED(features, pkt_enhanced_qos, {ZVI_MODULE_PACKET}),
+        WAITS(features, atm_enhanced_qos, "ATM I"),
+        WAITS(features, itdm, "iTDM interworking"),
+        WAITS(features, tdm_switch, "iTDM interworking"),
+        WAITS(features, pwe3_hash, "PWE3 channels"),
+        SERVED(features, iw_mbc, {ZVI_MODULE_IW}),
+        SERVED(features, ext_zelcore_ts, {ZVI_MODULE_QUEUEING}),
+        WAITS(features, ces_peripheral, "Transparent TDM devices"),
+        WAITS(features, zmux_peripheral, "UPI ATM devices, ZMUX ports"),
+        SERVED(features, alpha_range, {ZVI_MODULE_QUEUEING}),
+        SERVED(features, config_get, {ZVI_MODULE_MULTICAST}),
+        SERVED(features, v1_policer, {ZVI_MODULE_IW}),
+        WAITS(features, atm_policer, "ATM IV"),
+        /* release */
+        SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING}),
+        /* events */
+        SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
+        SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
+        SERVED(events, enet_halfduplex_fc, {ZVI_MODULE_ENET}),
+        SERVED(events, enet_tx_restart, {ZVI_MODULE_ENET}),
+        SERVED(events, hs_enet_tx_restart, {ZVI_MODULE_PACKET}),
+        SERVED(events, sched_rounding, {ZVI_MODULE_QUEUEING}),
+        WAITS(events, atmsw_oam_e2e, "ATM III"),
+        SERVED(events, hspi_fifo_put, {ZVI_MODULE_ENET}),
+        SERVED(events, hspi_fifo_flush, {ZVI_MODULE_ENET}),
+        WAITS(events, wimax_handover, "IP fragmentation, payload header suppression"),
+        WAITS(events, pdcp_handover, "PDCP"),
+        SERVED(events, gtp_handover, {ZVI_MODULE_IW}),
+        WAITS(events, pdcp_tester, "PDCP"),
+        WAITS(events, trans_event_channel, "Transparent TDM devices"),
+        WAITS(events, mlppp_bundle_tag, "Multilink PPP and PPPmux"),
+        SERVED(events, fa_tag, {ZVI_MODULE_IW}),
+        SERVED(events, bridging_system_tag, {ZVI_MODULE_BRIDGING}),
+        WAITS(events, hc_context_tag, "Header compression I"),
+        WAITS(events, mfr_event, "Multilink Frame Relay"),
+        WAITS(events, itdm_event, "iTDM interworking"),
+        WAITS(events, cesop_event, "PWE3 channels"),
+        EMPTY(events, iw_oam_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
+        EMPTY(events, message_queue_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
+        WAITS(events, clock_rec_event, "Clock recovery"),
+        EMPTY(events, bfd_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
+        /* services */
+        SERVED(services, iw_port_statistics_reset, {ZVI_MODULE_IW}),
+        SERVED(services, iw_device_enable_check, {ZVI_MODULE_IW}),
+        SERVED(services, device_tod_available, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, tpt_allocate_tdi, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, tpt_allocate_upi, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, tpt_index_pkt, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, tpt_index_atm, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, psu_sw_tq_flush, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, psu_hw_tq_flush, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, asu_sw_tq_flush, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, hier_tq_flush, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, pkt_gftd_flush, {ZVI_MODULE_PACKET}),
+        SERVED(services, hspi_buffer_flush, {ZVI_MODULE_PACKET}),
+        SERVED(services, hspi_mode, {ZVI_MODULE_PACKET}),
+        WAITS(services, pkt_tq_type_copy, "UPI packet devices"),
+        SERVED(services, packet_port_phys, {ZVI_MODULE_PACKET}),
+        WAITS(services, mfr_tx_channels, "Multilink Frame Relay"),
+        WAITS(services, mfr_rx_channels, "Multilink Frame Relay"),
+        WAITS(services, mp_system_commit, "Multilink PPP and PPPmux"),
+        WAITS(services, ima_system_commit, "ATM adaptation II"),
+        WAITS(services, trans_ces_channels_exist, "Transparent TDM devices"),
+        WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
+        SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
+        WAITS(services, iw_mc_buffers_free, "Multicast groups, NAT"),
+        WAITS(services, mfr_link_send, "Multilink Frame Relay"),
+        WAITS(services, mfr_channel, "Multilink Frame Relay"),
+        WAITS(services, mfr_bundle_psu_command, "Multilink Frame Relay"),
+        WAITS(services, pppmux_check_l2_host_send, "Multilink PPP and PPPmux"),
+        SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
+        SERVED(services, ftd_tx_enable, {ZVI_MODULE_PACKET}),
+        WAITS(services, ctd_tx_enable, "ATM II"),
+        WAITS(services, enet_cell_limit, "Ethernet III"),
+        SERVED(services, hw_cmd_fifo_put, {ZVI_MODULE_ENET}),
+        SERVED(services, hw_cmd_sw_put, {ZVI_MODULE_ENET}),
+        SERVED(services, hw_channel_fifo_num, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, iw_tx_channels, {ZVI_MODULE_IW}),
+        SERVED(services, iw_port_flow_agg, {ZVI_MODULE_IW}),
+        WAITS(services, iw_routing_port_table, "Routing, MPLS, switching"),
+        WAITS(services, iw_routing_port_modify, "Routing, MPLS, switching"),
+        WAITS(services, iw_protection_1plus1, "Routing, MPLS, switching"),
+        WAITS(services, iw_ip_frag_wred_index, "IP fragmentation, payload header suppression"),
+        WAITS(services, aal2_tx_cid, "ATM adaptation I"),
+        WAITS(services, rx_aal0_oam_report, "ATM II"),
+        WAITS(services, cid_rx, "ATM adaptation I"),
+        WAITS(services, mfr_link_receive, "Multilink Frame Relay"),
+        WAITS(services, upi_port_mode, "UPI ports"),
+        WAITS(services, upi_port_fbp_flag, "UPI ports"),
+        WAITS(services, fr_create_rgpt, "Serial channels I"),
+        SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
+        SERVED(services, iw_rx, {ZVI_MODULE_IW}),
+        SERVED(services, iw_bkgnd_task_enable, {ZVI_MODULE_IW}),
+        WAITS(services, ces_shaping_cw_config, "Clock recovery"),
+        WAITS(services, ces_shaping_cw_device_init, "Clock recovery"),
+        WAITS(services, mp_bundles, "Multilink PPP and PPPmux"),
+        WAITS(services, mfr_reserved_phys, "Multilink Frame Relay"),
+        WAITS(services, mch_phy_additions, "Multichannel devices"),
+        WAITS(services, atm_tq_index_find, "ATM I"),
+        SERVED(services, long_pkt_registry_get, {ZVI_MODULE_PACKET}),
+        SERVED(services, long_pkt_registry_set_tgu, {ZVI_MODULE_PACKET}),
+        SERVED(services, long_pkt_registry_set_fifo, {ZVI_MODULE_PACKET}),
+        SERVED(services, ftd_free_head, {ZVI_MODULE_PACKET}),
+        SERVED(services, iw_flow_agg_type, {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING}),
+        SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
+        WAITS(services, iw_group_stats_add, "PDCP"),
+        WAITS(services, iw_group_stats_remove, "PDCP"),
+        WAITS(services, iw_phs_trans_delete, "IP fragmentation, payload header suppression"),
+        WAITS(services, iw_nat_monitor_queue_create, "Multicast groups, NAT"),
+        WAITS(services, iw_routing_next_hop, "Routing, MPLS, switching"),
+        WAITS(services, iw_routing_options, "Routing, MPLS, switching"),
+        WAITS(services, iw_pdcp_flow_agg_delete, "PDCP"),
+        SERVED(services, iw_flow_type, {ZVI_MODULE_CLASS_RULES}),
+        WAITS(services, iw_phs_index_use, "IP fragmentation, payload header suppression"),
+        WAITS(services, ces_shaping_check, "Clock recovery"),
+        WAITS(services, ces_shaping_channel_init, "Clock recovery"),
+        WAITS(services, iw_routing_rx_bind, "Routing, MPLS, switching"),
+        WAITS(services, iw_mpls_rx_bind, "Routing, MPLS, switching"),
+        WAITS(services, iw_switching_rx_bind, "Routing, MPLS, switching"),
+        WAITS(services, iw_cesop_rx_bind, "PWE3 channels"),
+        WAITS(services, iw_itdm_rx_bind, "iTDM interworking"),
+        WAITS(services, iw_cesop_tx_bind, "PWE3 channels"),
+        WAITS(services, iw_itdm_tx_bind, "iTDM interworking"),
+        WAITS(services, iw_pwe3_aal0_tcpt_update, "PWE3 channels"),
+        WAITS(services, ces_tx_binding_check, "Clock recovery"),
+        SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),
+        SERVED(services, iw_mfc_extended_result, {ZVI_MODULE_MFC}),
+        WAITS(services, iw_phsi_index, "IP fragmentation, payload header suppression"),
+        SERVED(services, enet_channel_generic_default, {ZVI_MODULE_ENET}),
+        SERVED(services, enet_channel_pce, {ZVI_MODULE_ENET}),
+        SERVED(services, hspi_in_use, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_l2_bkgnd, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_l2_bkgnd_first, {ZVI_MODULE_UPI}),
+        /* channel_services */
+        SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_bundle_channel_delete, {ZVI_MODULE_BRIDGING}),
+        SERVED(channel_services, iw_qat_counter_get, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_flow_agg_output, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_modes_check, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_modes_set, {ZVI_MODULE_IW}),
+        SERVED(channel_services, iw_overflow_set, {ZVI_MODULE_IW}),
+        WAITS(channel_services, mch_device_handle, "Multichannel devices"),
+        SERVED(channel_services, over_shaping_group, {ZVI_MODULE_PACKET}),
+        WAITS(channel_services, upi_secondary_l2, "UPI ports"),
+        SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
+        SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
+        WAITS(channel_services, fr_channel_enable, "Serial channels I"),
+        WAITS(channel_services, mfr_tx_channel_clear_gchd, "Multilink Frame Relay"),
+        WAITS(channel_services, atm_brute_force_disable, "ATM II"),
+        WAITS(channel_services, atm_tx_underrun, "ATM II"),
+        WAITS(channel_services, atm_qnode_counts, "ATM I"),
+        WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
+        WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
+        WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
+        WAITS(channel_services, ima_device_subtype, "ATM adaptation II"),
+        WAITS(channel_services, mfr_device_handle, "Multilink Frame Relay"),
+        WAITS(channel_services, bonding_group_kind, "ATM IV (G.bond)"),
+        SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
+        SERVED(channel_services, fmu_hw_info, {ZVI_MODULE_QUEUEING}),
+        SERVED(channel_services, fmu_fbp_l3_counter, {ZVI_MODULE_QUEUEING}),
+        SERVED(channel_services, pkt_fmu_mode_set, {ZVI_MODULE_PACKET}),
+        WAITS(channel_services, atm_fmu_mode_set, "ATM I"),
+        SERVED(channel_services, pkt_fmu_channel_mode_set, {ZVI_MODULE_PACKET}),
+        WAITS(channel_services, atm_fmu_channel_mode_set, "ATM I"),
+        SERVED(channel_services, pkt_channel_ftd_init, {ZVI_MODULE_PACKET}),
+        SERVED(channel_services, l2pi_used, {ZVI_MODULE_PACKET}),
+        SERVED(channel_services, l2pi_tx_status_set, {ZVI_MODULE_PACKET}),
+    };
+    return all;
+}
+
+/* Every slot of every record is a pointer: the records' sizes say how many
+   slots each has, so a slot added without a line here is found. */
+template <typename Record> constexpr size_t slots_of() { return sizeof(Record) / sizeof(void *); }
+static_assert(sizeof(ZVI_service_ops) % sizeof(void *) == 0 && sizeof(ZVI_commit_ops) % sizeof(void *) == 0);
+
+std::string row_name(ZV_U32 id)
+{
+    const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id));
+    return m && m->name ? m->name : "row " + std::to_string(id);
+}
+
+TEST(ModuleCoverage, EveryPositionHasItsServerOrItsReason)
+{
+    for (const Position &p : positions()) {
+        SCOPED_TRACE(std::string(p.record) + "." + p.name);
+        std::set<ZV_U32> filling;
+        for (ZV_U32 id = 0; id < ZVI_MODULES; id++)
+            if (const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id)); m && p.filled(*m))
+                filling.insert(id);
+        if (p.need == Need::Served) {
+            const std::set<ZV_U32> listed(p.rows.begin(), p.rows.end());
+            for (ZV_U32 id : listed)
+                EXPECT_TRUE(filling.count(id)) << row_name(id) << " must serve it and leaves it empty";
+            for (ZV_U32 id : filling)
+                EXPECT_TRUE(listed.count(id)) << row_name(id) << " serves it: list it";
+        } else {
+            for (ZV_U32 id : filling)
+                ADD_FAILURE() << "listed as empty (" << p.why << ") but " << row_name(id)
+                              << " serves it: list it as SERVED";
+        }
+    }
+}
+
+TEST(ModuleCoverage, EverySlotIsListed)
+{
+    const auto count = [](const char *record) {
+        size_t n = 0;
+        for (const Position &p : positions())
+            n += std::string(p.record) == record;
+        return n;
+    };
+    EXPECT_EQ(slots_of<ZVI_init_ops>(), count("init"));
+    EXPECT_EQ(slots_of<ZVI_alloc_ops>(), count("alloc"));
+    EXPECT_EQ(slots_of<ZVI_commit_ops>(), count("commit"));
+    EXPECT_EQ(slots_of<ZVI_sa_ops>(), count("sa"));
+    EXPECT_EQ(slots_of<ZVI_display_ops>(), count("display"));
+    EXPECT_EQ(slots_of<ZVI_features_ops>(), count("features"));
+    EXPECT_EQ(slots_of<ZVI_release_ops>(), count("release"));
+    EXPECT_EQ(slots_of<ZVI_event_ops>(), count("events"));
+    EXPECT_EQ(slots_of<ZVI_service_ops>(), count("services"));
+    EXPECT_EQ(slots_of<ZVI_channel_service_ops>(), count("channel_services"));
+}
+
+/* ---- families ------------------------------------------------------------------ */
+
+/* A family key: who must serve it, or why none does. */
+struct Key {
+    const char *what;
+    const void *family; /* resolved now */
+    Need need;
+    const void *expect; /* Served: the family */
+    const char *why;
+};
+
+/* A verb of a served family: filled, or why it stays empty. */
+struct Verb {
+    const char *what;
+    bool filled;
+    Need need;
+    const char *why;
+};
+
+#define VERB_SERVED(f, verb) Verb{#f "." #verb, (f).verb != nullptr, Need::Served, nullptr}
+#define VERB_WAITS(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Waits, "waits for \"" why "\""}
+#define VERB_EMPTY(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Empty, why}
+
+void check(const std::vector<Key> &keys)
+{
+    for (const Key &k : keys) {
+        SCOPED_TRACE(k.what);
+        if (k.need == Need::Served)
+            EXPECT_EQ(k.expect, k.family) << "its family must serve it";
+        else
+            EXPECT_EQ(nullptr, k.family) << "listed as empty (" << k.why << ") but a family serves it";
+    }
+}
+
+void check(const std::vector<Verb> &verbs)
+{
+    for (const Verb &v : verbs) {
+        SCOPED_TRACE(v.what);
+        if (v.need == Need::Served)
+            EXPECT_TRUE(v.filled) << "the family must serve it";
+        else
+            EXPECT_FALSE(v.filled) << "listed as empty (" << v.why << ") but the family serves it";
+    }
+}
+
+const ZVI_port_family *port_family(ZV_U32 kind) { return zvi::family::port(kind); }
+const ZVI_device_family *device_family(ZV_U32 kind, ZV_U32 type) { return zvi::family::device_for_create(kind, type); }
+
+/* The number of verbs of each family record: its size past the fields that
+   come before the first verb. */
+constexpr size_t port_verbs = (sizeof(ZVI_port_family) - offsetof(ZVI_port_family, create)) / sizeof(void *);
+// Verbs run from `create` to the last member; the 64-bit type mask makes the records 8-aligned, so on a
+// 32-bit host the size holds a padding word after the last verb: count to the last member and refuse one
+// added after it.
+constexpr size_t verbs_until(size_t first, size_t last)
+{
+    return (last + sizeof(void *) - first) / sizeof(void *);
+}
+template <typename F> constexpr bool nothing_after(size_t last)
+{
+    return sizeof(F) - last - sizeof(void *) < alignof(F);
+}
+constexpr size_t device_verbs =
+    verbs_until(offsetof(ZVI_device_family, create), offsetof(ZVI_device_family, record_of));
+constexpr size_t channel_verbs =
+    verbs_until(offsetof(ZVI_channel_family, create), offsetof(ZVI_channel_family, host_receive));
+static_assert(nothing_after<ZVI_device_family>(offsetof(ZVI_device_family, record_of)),
+              "a device family member after record_of: list it in the verb tables below");
+static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, host_receive)),
+              "a channel family member after host_receive: list it in the verb tables below");
+
+TEST(ModuleCoverage, PortFamilies)
+{
+    const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
+    ASSERT_NE(nullptr, enet);
+    check({
+        {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Waits, nullptr, "UPI ports"},
+        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
+        {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
+        {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
+    });
+    const std::vector<Verb> verbs = {
+        VERB_SERVED(*enet, create),
+        VERB_EMPTY(*enet, alloc, "ZV_PortAlloc takes TDM ports only"),
+        VERB_SERVED(*enet, commit),
+        VERB_EMPTY(*enet, commit_after_systems, "only ZMUX interfaces commit after the systems"),
+        VERB_SERVED(*enet, enable),
+        VERB_SERVED(*enet, disable),
+        VERB_SERVED(*enet, discard_short_frame),
+        VERB_EMPTY(*enet, packet_phys, "Ethernet ports count one PHY in the packet layout"),
+    };
+    EXPECT_EQ(port_verbs, verbs.size()) << "a port family verb this table does not list";
+    check(verbs);
+}
+
+TEST(ModuleCoverage, DeviceFamilies)
+{
+    const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
+    ASSERT_NE(nullptr, enet);
+    const char *upi_atm = "UPI ATM devices, ZMUX ports";
+    const char *upi_packet = "UPI packet devices";
+    const char *tdm = "TDM ports";
+    const char *trans = "Transparent TDM devices";
+    check({
+        {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
+        {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, upi_atm},
+        {"UPI ATM type 14", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_UPI), Need::Waits, nullptr, upi_atm},
+        {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Waits, nullptr, upi_packet},
+        {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Waits, nullptr, upi_packet},
+        {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Waits, nullptr, upi_packet},
+        {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
+        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Waits, nullptr, tdm},
+        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, tdm},
+        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Waits, nullptr, tdm},
+        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Waits, nullptr, tdm},
+        {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
+        {"Ethernet", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET), Need::Served, enet, nullptr},
+        {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
+        {"10-gigabit Ethernet", device_family(ZVI_PORT_KIND_XGI, ZVI_DEV_ENET), Need::Served, enet, nullptr},
+        {"10-gigabit G.999", device_family(ZVI_PORT_KIND_XGI, ZVI_DEV_G999), Need::Served, enet, nullptr},
+        {"multichannel HDLC", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_HDLC), Need::Waits, nullptr,
+         "Multichannel devices"},
+        {"multichannel Frame Relay", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_FR), Need::Waits, nullptr,
+         "Multichannel devices"},
+        {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Waits, nullptr,
+         "Ethernet III"},
+        {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Waits,
+         nullptr, "Ethernet III"},
+        {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
+         Need::Waits, nullptr, trans},
+        {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Waits, nullptr,
+         "ATM adaptation II"},
+    });
+    const std::vector<Verb> verbs = {
+        VERB_SERVED(*enet, create),
+        VERB_EMPTY(*enet, alloc, "ZV_DeviceAlloc takes no Ethernet device"),
+        VERB_SERVED(*enet, commit),
+        VERB_SERVED(*enet, enable),
+        VERB_SERVED(*enet, disable),
+        VERB_WAITS(*enet, modify, "Ethernet III"),
+        VERB_EMPTY(*enet, remove, "Ethernet devices have no delete"),
+        VERB_SERVED(*enet, statistics),
+        VERB_SERVED(*enet, statistics_reset),
+        VERB_SERVED(*enet, flush),
+        VERB_EMPTY(*enet, count, "Ethernet devices are counted in their entries"),
+        VERB_EMPTY(*enet, display, "Ethernet devices are listed with their entries"),
+        VERB_EMPTY(*enet, channel_create, "Ethernet channels are made by their channel family"),
+        VERB_SERVED(*enet, channel_allocate),
+        VERB_EMPTY(*enet, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*enet, phy, "the head's PHY"),
+        VERB_EMPTY(*enet, record_of, "Ethernet devices keep their records in their entries"),
+    };
+    EXPECT_EQ(device_verbs, verbs.size()) << "a device family verb this table does not list";
+    check(verbs);
+}
+
+TEST(ModuleCoverage, ChannelFamilies)
+{
+    const ZVI_channel_family *enet = zvi::family::channel(ZVI_CH_ENET);
+    const ZVI_channel_family *host = zvi::family::channel(ZVI_CH_IW_HOST);
+    const ZVI_channel_family *log = zvi::family::channel(ZVI_CH_IW_LOG);
+    const ZVI_channel_family *hdlc = zvi::family::channel(ZVI_CH_HDLC);
+    ASSERT_TRUE(enet && host && log && hdlc);
+    const auto waits = [](ZV_U32 type, const char *why) {
+        return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
+    };
+    check({
+        waits(ZVI_CH_AAL0, "ATM II"),
+        waits(ZVI_CH_AAL1, "ATM adaptation I"),
+        waits(ZVI_CH_AAL2_CPS, "ATM adaptation I"),
+        waits(ZVI_CH_AAL5, "ATM II"),
+        waits(ZVI_CH_OAM, "ATM III"),
+        waits(ZVI_CH_TRANS, "Transparent TDM devices"),
+        waits(ZVI_CH_ITDM, "iTDM interworking"),
+        waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
+        waits(ZVI_CH_FR, "Serial channels I"),
+        waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
+        waits(ZVI_CH_INTSW_ENET, "Ethernet III"),
+        waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
+    });
+    const std::vector<std::vector<Verb>> verbs = {
+        {
+            VERB_SERVED(*enet, create),
+            VERB_SERVED(*enet, enable),
+            VERB_SERVED(*enet, disable),
+            VERB_SERVED(*enet, modify),
+            VERB_SERVED(*enet, remove),
+            VERB_EMPTY(*enet, statistics, "Ethernet channels have no channel statistics"),
+            VERB_EMPTY(*enet, statistics_reset, "Ethernet channels have no channel statistics"),
+            VERB_SERVED(*enet, qdepth),
+            VERB_SERVED(*enet, move),
+            VERB_SERVED(*enet, is_disabled),
+            VERB_EMPTY(*enet, l2iwt, "Ethernet channels' entries are found by their port group"),
+            VERB_SERVED(*enet, sw_queue_force),
+            VERB_EMPTY(*enet, host_send, "the generic send by data-unit type"),
+            VERB_SERVED(*enet, host_receive),
+        },
+        {
+            VERB_SERVED(*host, create),
+            VERB_EMPTY(*host, enable, "host channels are enabled by their binding"),
+            VERB_EMPTY(*host, disable, "host channels are enabled by their binding"),
+            VERB_SERVED(*host, modify),
+            VERB_SERVED(*host, remove),
+            VERB_EMPTY(*host, statistics, "host channels have no channel statistics"),
+            VERB_EMPTY(*host, statistics_reset, "host channels have no channel statistics"),
+            VERB_EMPTY(*host, qdepth, "the queue-address-table count of interworking channels"),
+            VERB_EMPTY(*host, move, "host channels do not move"),
+            VERB_EMPTY(*host, is_disabled, "host channels are never disabled by the firmware"),
+            VERB_EMPTY(*host, l2iwt, "the channel's entry is its HIIT entry"),
+            VERB_EMPTY(*host, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*host, host_send, "the generic interworking send"),
+            VERB_EMPTY(*host, host_receive, "the generic interworking receive"),
+        },
+        {
+            VERB_SERVED(*log, create),
+            VERB_SERVED(*log, enable),
+            VERB_SERVED(*log, disable),
+            VERB_EMPTY(*log, modify, "the log channel has no modify"),
+            VERB_EMPTY(*log, remove, "the log channel has no delete"),
+            VERB_EMPTY(*log, statistics, "the log channel has no statistics"),
+            VERB_EMPTY(*log, statistics_reset, "the log channel has no statistics"),
+            VERB_EMPTY(*log, qdepth, "the queue-address-table count of interworking channels"),
+            VERB_EMPTY(*log, move, "the log channel does not move"),
+            VERB_EMPTY(*log, is_disabled, "the log channel is never disabled by the firmware"),
+            VERB_EMPTY(*log, l2iwt, "the log channel has no L2IWT entry"),
+            VERB_EMPTY(*log, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*log, host_send, "the log channel only receives"),
+            VERB_EMPTY(*log, host_receive, "the generic log receive"),
+        },
+        {
+            VERB_SERVED(*hdlc, create),
+            VERB_SERVED(*hdlc, enable),
+            VERB_WAITS(*hdlc, disable, "Serial channels I"),
+            VERB_WAITS(*hdlc, modify, "Serial channels I"),
+            VERB_WAITS(*hdlc, remove, "Serial channels I"),
+            VERB_EMPTY(*hdlc, statistics, "HDLC channels have no channel statistics"),
+            VERB_EMPTY(*hdlc, statistics_reset, "HDLC channels have no channel statistics"),
+            VERB_EMPTY(*hdlc, qdepth, "the queue-address-table count"),
+            VERB_WAITS(*hdlc, move, "Serial channels I"),
+            VERB_WAITS(*hdlc, is_disabled, "Serial channels I"),
+            VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
+            VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
+            VERB_WAITS(*hdlc, host_receive, "UPI packet devices"),
+        },
+    };
+    for (const auto &family : verbs) {
+        EXPECT_EQ(channel_verbs, family.size()) << "a channel family verb this table does not list";
+        check(family);
+    }
+}
+
+} // namespace
