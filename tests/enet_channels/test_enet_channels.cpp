@@ -416,6 +416,30 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
     EXPECT_EQ(free_before, free_tx_records(10)) << "the record was taken and given back";
 }
 
+TEST_F(EnetChannels, WithoutThePacketServicesTheCallsAreRefusedAndNothingIsTaken)
+{
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    ZV_ch_enet cfg = config();
+    const ZV_handle made = ZV_ChannelCreate(35, hier_, iwq_, 0, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(made)) << std::hex << made;
+    {
+        /* A packet row that does not offer the Ethernet layer its services. */
+        ZVI_module_ops packet = ZVI_PacketModule;
+        packet.services.enet_packet = nullptr;
+        zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
+        zdrv_test::ErrorCapture errors;
+        cfg = config();
+        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg));
+        EXPECT_EQ("ZVI_L2piRxChannelCreate", errors.last().function);
+        EXPECT_EQ(ZVI_ENET_NONE32, enet(device(fast_)).rx_channel);
+        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelEnable(made));
+        EXPECT_EQ("ZVI_PktChannelEnable", errors.last().function);
+    }
+    cfg = config();
+    const ZV_handle rx = ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg);
+    EXPECT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx << ": the refused create took nothing";
+}
+
 TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
 {
     ASSERT_TRUE(bridgedemo()) << std::hex << status();

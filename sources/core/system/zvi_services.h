@@ -31,6 +31,7 @@ struct ZVI_channel_record;
 struct ZVI_channel_slot;
 struct ZVI_cid_rx;
 struct ZVI_device_record;
+struct ZVI_enet_packet_ops;
 struct ZVI_fifo_manager;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_fmu_channel;
@@ -203,6 +204,10 @@ typedef struct ZVI_service_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* packet channels: what the Ethernet channels and devices are built on (FTDs, transmit queues, the PSU
+       transmit disable, the global TCPT, the HSPI and L2PI tables and statistics, the HSPI-attached device
+       create; core/system/zvi_enet_packet.h); empty: each operation's not-configured answer there */
+    const struct ZVI_enet_packet_ops *enet_packet;
     /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */

@@ -42,9 +42,9 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/enet/zvi_enet_calls.h"
 #include "layer_1/enet/zvi_enet_channel.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
-#include "layer_2/packet/hspi/zvi_hspi.h"
-#include "layer_2/packet/l2pi/zvi_l2pi_g999.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -302,14 +302,14 @@ ZV_status port_commit_l2pi(ZV_U32 chip)
             shaping |= (r->shaping_sum || r->dps_172 || r->ces_shaping) ? 1u : 0u;
             g999 |= r->g999 ? 1u : 0u;
         }
-    if (ZV_status s = ZVI_L2piPortCommit(chip, pg, ZV_U32{2}, ZV_U32{2},
+    if (ZV_status s = pkt::l2pi_port_commit(chip, pg, ZV_U32{2}, ZV_U32{2},
                                       tx, rx, kEnetTaBase * 8, shaping, g999);
         ZV_ERROR_P(s))
         return s;
     /* With G.999 ATM the ATM port group of the Ethernet ports reaches the
        same transmit-side tables. */
     if (g999 && tx > 0)
-        if (ZV_status s = ZVI_L2piG999AtmMirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::g999_atm_mirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
             return s;
     const uintptr_t window = zvi::ChipContext::of(chip).window();
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < last; id++) {
@@ -473,7 +473,7 @@ struct Taken {
     void give_back() const
     {
         if (atm_chip != ZVI_ENET_NONE32)
-            (void)ZVI_L2piG999AtmMark(atm_chip, 0);
+            (void)pkt::g999_atm_mark(atm_chip, 0);
         if (port) {
             port->tx_budget = static_cast<ZV_U16>(port->tx_budget + tx);
             if (marked) {
@@ -563,7 +563,7 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
             taken.atm_tx = g->atm->tx_channels;
             taken.atm_rx = g->atm->rx_channels;
             pg->kind = 5;
-            if (!ZVI_L2piG999AtmMark(chip, 1) && ZVI_L2piG999AtmConfigured(chip))
+            if (!pkt::g999_atm_mark(chip, 1) && pkt::g999_atm_configured(chip))
                 taken.atm_chip = chip;
             if (ZV_status s = ZVI_HwFmuFifoToChannelNumTableEnable(chip); ZV_ERROR_P(s))
                 return s;
@@ -587,7 +587,7 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
         return h;
     }
     const ZV_handle h =
-        ZVI_HsEnetDeviceCreate(port, number, &cfg, &d, &p, type);
+        pkt::hs_device_create(port, number, &cfg, &d, &p, type);
     if (ZV_ERROR_P(h) || !g999)
         return h;
     if (ZV_status s = ZVI_EnetMultiClassPortInit(chip, &p, port,
@@ -635,7 +635,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
     e.max_sdu = cfg.max_sdu;
     std::memcpy(e.mac, cfg.mac_addr, sizeof e.mac);
     auto *p = reinterpret_cast<ZVI_enet_port_record *>(port_record);
-    return ZVI_HsEnetDeviceCreate(port, number, &cfg, d, p, type);
+    return pkt::hs_device_create(port, number, &cfg, d, p, type);
 }
 
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
@@ -742,7 +742,7 @@ ZV_status rcpt_words_update(ZV_U32 chip, ZVI_device_record &d)
             return s;
     /* The timestamp bit follows the setting both ways: a modify that turns
        timestamps off must take the bit away too. */
-    return ZVI_HsEnetRcptRxTSSet(chip, &d);
+    return pkt::hs_rcpt_rx_ts_set(chip, &d);
 }
 
 } // namespace
@@ -759,7 +759,7 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
     if (d->flow_mode != 3)
         if (ZV_status s = ZVI_HwFastFlowDeviceCommit(d->handle); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = ZVI_L2piTcptCreate(d); ZV_ERROR_P(s))
+    if (ZV_status s = pkt::l2pi_tcpt_create(d); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::module_call<&CM::l2pi_tx_status_set>(ZV_status{ZV_OK}, d, ZV_U32{d->if_mode}, ZV_U32{1},
                                                                   ZV_U32{d->l2pi_tx_status}, ZVI_ENET_NONE32);
@@ -769,11 +769,11 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
         return s;
     const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
     if (r->enet.rx_channel != ZVI_ENET_NONE32)
-        if (ZV_status s = ZVI_L2piRcptUpdate(d->handle, d);
+        if (ZV_status s = pkt::l2pi_rcpt_update(d->handle, d);
             ZV_ERROR_P(s))
             return s;
     if (r->long_packet_10g == 1)
-        if (ZV_status s = ZVI_10GLongPktUpdatePhynum(d);
+        if (ZV_status s = pkt::long_pkt_update_phynum(d);
             ZV_ERROR_P(s))
             return s;
     return ZV_OK;

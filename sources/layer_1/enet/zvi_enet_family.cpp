@@ -29,7 +29,9 @@
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_stats.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -171,7 +173,7 @@ ZV_status channel_create(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_ha
     return ZVI_EnetChannelCreate(channel, tag, device, qnode, direction, type, config);
 }
 
-ZV_status channel_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+ZV_status channel_enable(const ZVI_channel_ref *c) { return pkt::channel_enable(c->handle); }
 ZV_status channel_disable(const ZVI_channel_ref *c) { return ZVI_EnetChannelDisable(c->handle); }
 
 ZV_status channel_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
