@@ -115,9 +115,16 @@ ZVI_atm_table ZVI_AtmMemAlloc(ZV_U32 chip, ZV_U32 vbus, uint64_t size, ZV_U32 al
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map || size == 0 || size > 0xFFFFFFFFu)
         return {};
-    const ZV_U32 bus = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, vbus), (ZV_U32)size, align);
-    if (bus == 0)
+    /* A heap bank aligns to powers of two only: a 24- or 48-byte alignment is
+       met by asking for the power-of-two part and the slack to round up. */
+    ZV_U32 pow2 = align ? align & (~align + 1u) : 1u;
+    const uint64_t slack = align > pow2 ? align - pow2 : 0u;
+    if (size + slack > 0xFFFFFFFFu)
         return {};
+    const ZV_U32 block = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, vbus), (ZV_U32)(size + slack), pow2);
+    if (block == 0)
+        return {};
+    const ZV_U32 bus = align > 1 ? (ZV_U32)((uint64_t{block} + align - 1) / align * align) : block;
     return {bus, bus + ZVI_MemoryOffsetOfVirtualBus(map, vbus)};
 }
 
