@@ -35,6 +35,18 @@ using zvi::atm::ZmuxSrtsHost;
 
 ZV_U32 zmux_phys(ZV_U32 chip) { return zvi::module_value<&ZVI_service_ops::zmux_phys>(0u, chip); }
 
+/* The device's rate table and rate TPT entry: the call takes the ATM head
+   where the head carries the rate table, the generic head where that does. */
+template <typename Head>
+auto rtpt_init(ZV_U32 chip, ZV_U32 index, Head &head, int) -> decltype(ZVI_RtptInit(chip, index, &head))
+{
+    return ZVI_RtptInit(chip, index, &head);
+}
+template <typename Head> ZV_status rtpt_init(ZV_U32 chip, ZV_U32 index, Head &head, long)
+{
+    return ZVI_RtptInit(chip, index, &head.device);
+}
+
 /* The PHY extended statistics entry (64 bytes, written by the firmware). */
 struct ExtWord : zvl::Reg<ExtWord, 0x0, zvl::RO, 16> {}; /* 32-bit counters by word */
 struct ExtHalves : zvl::Reg<ExtHalves, 0xC, zvl::RO> {
@@ -283,7 +295,7 @@ ZV_status ZVI_AtmDeviceTxSetup(ZV_U32 chip, ZV_U32 port_id, ZVI_atm_device *devi
         if (ZV_status s = ZVI_AsuHierShapingConfig(chip, &device->head); ZV_ERROR_P(s))
             return s;
         device->hier_setup_done = 1;
-        return ZVI_RtptInit(chip, index, &device->head.device);
+        return rtpt_init(chip, index, device->head, 0);
     }
     return ZVI_TptClear(tpt, chip, index, device->ext_stats, 0, device->packet_shaping);
 }
