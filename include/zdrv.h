@@ -8,6 +8,7 @@
 #include "zv_errors.h"
 #include "zv_types.h"
 
+#include "zdrv_atm.h"
 #include "zdrv_channel.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"

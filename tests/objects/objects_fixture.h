@@ -47,6 +47,7 @@
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/tdi/zvi_tdi.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/atm/core/zvi_atm.h"
 #include "support/added_families.h"
 #include "system/system_fixture.h"
 #include "zdrv_device.h"
@@ -585,7 +586,7 @@ protected:
     std::deque<ZV_device_enet> enet_device_configs_;
     std::deque<ZVI_enet_port_record> planted_ports_;
     std::deque<ZVI_enet_device_record> planted_devices_;
-    alignas(8) unsigned char atm_[64] = {};
+    ZVI_atm_record atm_{};
 };
 
 #endif

@@ -99,6 +99,9 @@ typedef struct ZVI_service_ops {
        or 4; the ZMUX transparent channels; empty: 0 */
     ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
     ZV_U32 (*zmux_trans_channels)(ZV_U32 chip);
+    /* ZMUX ports: the PHY count of the chip's ZMUX transparent-device record (it sizes the ZMUX SRTS
+       table); empty: 0 (the chip has no ZMUX record) */
+    ZV_U32 (*zmux_phys)(ZV_U32 chip);
     /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
        and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
     const struct ZVI_bd_hooks *bd_hooks;
