@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
@@ -60,15 +61,20 @@ protected:
     static ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
     /* System init (and the commit when asked) with `max_aggs` aggregations. */
-    ::testing::AssertionResult up(ZV_U16 max_aggs = 24, bool and_commit = false)
+    /* `tweak` changes the firmware image or the interworking configuration
+       before the init. */
+    ::testing::AssertionResult up(ZV_U16 max_aggs = 24, bool and_commit = false,
+                                  const std::function<void(zvdps::ImageBuilder &, ZV_iw_global &)> &tweak = {})
     {
         zvdps::ImageBuilder b = zvdps::standin();
         b.feature(188, false); /* the first pool holds exactly max_aggs */
-        image_ = b.image();
-        pc_table_ = b.pc_table();
         iw_config_ = bridgedemo_iw();
         iw_config_.max_aggs = max_aggs;
         routing_services(iw_config_);
+        if (tweak)
+            tweak(b, iw_config_);
+        image_ = b.image();
+        pc_table_ = b.pc_table();
         if (!sys_init(default_context()))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         if (and_commit && !commit())
