@@ -63,9 +63,10 @@ TEST_P(RoutingAggPrefix, PrefixFillsTheRecordThenTheExtendedOne)
         ASSERT_EQ(r.l2_prefix[k], byte(fiwt(a) + kPrefixAt + k)) << k;
     const bool spills = c.length > c.in_fiwt;
     EXPECT_EQ(spills, (word(a, kWord8) & kExtended) != 0);
-    if (spills)
+    if (spills) {
         for (ZV_U32 k = c.in_fiwt; k < c.length; k++)
             ASSERT_EQ(r.l2_prefix[k], byte(ext_fiwt(a) + (k - c.in_fiwt))) << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
