@@ -17,6 +17,9 @@
 #include "iw/core/zvi_iw_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
+#include "iw/pwe3/zvi_pwe3_module.h"
+#include "iw/routing/zvi_routing_module.h"
+#include "iw/switching/zvi_switching_module.h"
 #include "layer_1/enet/zvi_enet_module.h"
 #include "layer_1/tdi/zvi_tdi_module.h"
 #include "layer_1/upi/zvi_upi_module.h"
@@ -42,9 +45,10 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* TRANS     */ nullptr,
     /* IW        */ &ZVI_IwModule,
     /* BRIDGING  */ &ZVI_BridgingModule,
-    /* SWITCHING */ nullptr,
+    /* ROUTING   */ &ZVI_RoutingModule,
+    /* SWITCHING */ &ZVI_SwitchingModule,
     /* MULTICAST */ &ZVI_MulticastModule,
-    /* PWE3      */ nullptr,
+    /* PWE3      */ &ZVI_Pwe3Module,
     /* PDCP      */ &ZVI_PdcpModule,
     /* PHS       */ nullptr,
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,

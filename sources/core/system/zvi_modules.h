@@ -91,6 +91,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_TRANS,     /* transparent TDM and the TDM switch */
     ZVI_MODULE_IW,        /* interworking core: systems, flows, ports, lookups */
     ZVI_MODULE_BRIDGING,  /* bridging, back pressure, interworking log */
+    ZVI_MODULE_ROUTING,   /* IPv4 and IPv6 routing, route flows, protection switching */
     ZVI_MODULE_SWITCHING, /* MPLS and PPP switching */
     ZVI_MODULE_MULTICAST, /* interworking multicast */
     ZVI_MODULE_PWE3,      /* pseudowire emulation: CESoP, iTDM, PWE3 */

@@ -42,6 +42,7 @@ struct ZVI_iw_port_entry;
 struct ZVI_iw_port_table;
 struct ZVI_iw_rx_bind;
 struct ZVI_iw_rx_ops;
+struct ZVI_iw_system_type_ops;
 struct ZVI_iw_tx_block;
 struct ZVI_memory_map;
 struct ZVI_policer_type_ops;
@@ -245,6 +246,11 @@ typedef struct ZVI_service_ops {
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
        system or rule exists without the module) */
     const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
+    /* interworking: ZV_IwSystemCreate and every call on an existing system, the operations of the system family
+       of type `type` outside bridging (routing 0, MPLS 3, switching 4, 5, 7, 17, NAT 8: entry, create, blocks,
+       modify, delete); a row answers NULL for a type it does not serve; empty or NULL from every row: no such
+       system exists (its create answers ZV_ERR_UNIMPLEMENTED, its calls ZV_ERR_IW_SYSTEM_NOT_INITIALIZED) */
+    const struct ZVI_iw_system_type_ops *(*iw_system_type)(ZV_U32 type);
     /* interworking: a classifier rule's use (delta +1 / -1) of PHS index `index` of an aggregation that has a
        PHS table, kind 1 written, 2 pending; empty: nothing (no PHS table exists without the module) */
     void (*iw_phs_index_use)(ZV_handle aggregation, ZV_U32 index, ZV_U32 kind, ZV_S32 delta);
@@ -273,6 +279,16 @@ typedef struct ZVI_service_ops {
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);
+    /* ATM core: what PWE3 reads and rewrites of an ATM channel (class 1 or 2) while it is disabled, by `item`:
+       0 answers 1 while the channel is disabled, else 0; 1 the host address of its 32-byte TCPT (class 2) or RCPT
+       (class 1) entry of port group 0; 2 the host address of its cell-header word (TCPT word 7, or byte 36 of its
+       extended entry when its header mode byte is 1); 3 its VP/VC word; 4 1 when it has the IW background option;
+       5 the ATM module record's option word (ZV_ERR_CONFIG without the record); 6 the host address of its option
+       word (host order); 7 the host address of its bound PWE3 aggregation word (host order, 0: none); 8 the host
+       address of its 32-byte entry of port group 0's transmit-channel table; 9 and 10 (any channel) the chip
+       addresses port group 0's record holds in its words 16 and 30; empty: ZV_ERR_CHANNEL (no ATM channel, and
+       no ATM table of port group 0, exists without the module) */
+    ZV_status (*atm_pwe3_channel)(ZV_handle channel, ZV_U32 item, uintptr_t *value);
     /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
        transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
     ZV_status (*ces_tx_binding_check)(ZV_handle channel);

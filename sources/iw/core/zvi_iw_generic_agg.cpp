@@ -195,7 +195,7 @@ ZV_status generic_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fi
 
 extern "C" {
 
-const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, generic_create};
+const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, generic_create, nullptr};
 
 ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_generic *config, ZV_U32,
                                                   ZV_U32 c)

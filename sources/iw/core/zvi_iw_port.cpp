@@ -405,6 +405,10 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     ZV_U8 flag = 0;
     if (ZV_status s = routing_table(system, &table, &flag); ZV_ERROR_P(s))
         return s;
+    /* A system not created (or of no ports) has no free record: refused
+       before a port index is taken. */
+    if (!table || !table->initialised || table->head == kNone)
+        return ZVI_ERROR(ZV_ERR_NO_FREE_ROUTE_PORT);
     ZVI_iw_port_list *l = port_list_of(chip);
     ZV_U32 index = 0;
     if (ZV_status s = index_take(l, &index); ZV_ERROR_P(s))
