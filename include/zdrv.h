@@ -52,5 +52,7 @@
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_comp.h"
+#include "zdrv_hc.h"
 
 #endif
