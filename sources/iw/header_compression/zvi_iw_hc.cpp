@@ -72,7 +72,7 @@ void block_free(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)
         (void)ZVI_host_free(chip, vbus, host);
 }
 
-/* Everything a pool took, given back; its entry back at the tail of the list. */
+/* Everything a pool took, given back; its index back at the head of the list. */
 void pool_undo(ZV_U32 chip, ZVI_comp_record &r, ZV_U32 index)
 {
     ZVI_comp_pool_entry &p = r.pool[index];
@@ -81,7 +81,7 @@ void pool_undo(ZV_U32 chip, ZVI_comp_record &r, ZV_U32 index)
     block_free(chip, ZVI_HC_BUS_CONTEXTS, p.contexts_host);
     std::free(p.user_words);
     p = ZVI_comp_pool_entry{};
-    list_append(r.pools, r.pool, index);
+    list_restore(r.pools, r.pool, index);
 }
 
 void record_free(ZVI_comp_record *r)

@@ -75,7 +75,7 @@ ZV_handle create(const zvi::Site &site, ZV_U32 chip, const ZV_iw_comp_classifier
                                                               description, &sum)
                               : zvi::raise(site, ZV_ERR_CONFIG);
     if (ZV_ERROR_P(s)) {
-        list_append(r->classifiers, r->classifier, index);
+        list_restore(r->classifiers, r->classifier, index);
         return s;
     }
     e.group = 0;
@@ -333,15 +333,16 @@ ZV_status ZV_IwCompAutoCidStatistics(ZV_handle pool, ZV_iw_comp_auto_cid_stats *
 
 ZV_status ZV_IwCompPoolModify(ZV_handle pool, ZV_U32 command, const ZV_iw_comp_context_pool *config)
 {
-    const auto h = hcc::handle_of(ZVI_SITE, pool, ZVI_HC_SUB_POOL);
-    if (!h)
-        return h.status();
+    /* The handle's kind and the command are refused before anything else,
+       the chip with the lock. */
+    if (zvi::handle_class(pool) != ZVI_HANDLE_IW_OBJECT || zvi::handle_subtype(pool) != ZVI_HC_SUB_POOL)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 known = ZV_IW_COMP_POOL_MODIFY_PERIOD | ZV_IW_COMP_POOL_MODIFY_CONTEXTS;
     if (!(command & known) || (command & (command - 1)))
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const ZV_U32 chip = h.value().chip;
+    const ZV_U32 chip = zvi::handle_chip(pool);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
     if (!call)
         return call.status();

@@ -72,6 +72,16 @@ template <typename Entry> void list_append(ZVI_comp_list &list, Entry *entries, 
     list.tail = static_cast<ZV_S32>(index);
 }
 
+/* Puts an index just taken back at the head: a create that failed after
+   taking it leaves the list as it found it. */
+template <typename Entry> void list_restore(ZVI_comp_list &list, Entry *entries, ZV_U32 index)
+{
+    entries[index].link = list.head;
+    if (list.head == ZVI_HC_LIST_END)
+        list.tail = static_cast<ZV_S32>(index);
+    list.head = static_cast<ZV_S32>(index);
+}
+
 /* The entry of a handle of subtype `sub` on the record's chip when its
    index lies in the table and the entry is in use; NULL otherwise. */
 template <typename Entry>
