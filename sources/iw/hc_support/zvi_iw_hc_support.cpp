@@ -381,21 +381,23 @@ ZV_status sums(const zvi::Site &site, ZV_handle h, ZV_U32 type, ZV_U32 protocol,
     return ZV_OK;
 }
 
-template <ZV_U32 N>
-ZV_status statistics_call(const zvi::Site &site, ZV_handle h, ZV_U32 type, ZV_U32 protocol, ZV_U32 profile,
-                          ZV_U32 (*totals)[2])
+/* A public compressor-statistics call: the handle and the record checked, the
+   registry lock taken for the worker. */
+template <typename Stats>
+ZV_status statistics_call(const zvi::Site &site, ZV_handle h, Stats *stats,
+                          ZV_status (*worker)(ZV_handle, ZV_U32, Stats *), ZV_U32 profile)
 {
     const auto d = zvi::decode(site, h,
                                zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG) | zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG_2), 0,
                                ZV_ERR_HANDLE);
     if (!d)
         return d.status();
-    if (!totals)
+    if (!stats)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, d.value().chip);
     if (!call)
         return call.status();
-    return sums<N>(site, h, type, protocol, profile, totals);
+    return worker(h, profile, stats);
 }
 
 /* The aggregation of a type-15 statistics call: a header-compression type in use. */
@@ -593,32 +595,48 @@ ZV_status (*ZVI_IwHcFlowStatisticsType(ZV_U32 type, ZV_U32 reset))(ZV_handle, vo
     return reset ? hcs::reset : hcs::read;
 }
 
+ZV_status ZVI_HcCL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_rohc_statistics *stats)
+{
+    return hcs::sums<ZV_ROHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_CL3,
+                                                  zvi::hc::hc_fiwt::kProtocolRohc, profile, stats->counter);
+}
+
+ZV_status ZVI_HcDL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_rohc_statistics *stats)
+{
+    return hcs::sums<ZV_ROHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_DL3,
+                                                  zvi::hc::hc_fiwt::kProtocolRohc, profile, stats->counter);
+}
+
+ZV_status ZVI_HcCL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_iphc_statistics *stats)
+{
+    return hcs::sums<ZV_IPHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_CL3,
+                                                  zvi::hc::hc_fiwt::kProtocolIphc, profile, stats->counter);
+}
+
+ZV_status ZVI_HcDL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_iphc_statistics *stats)
+{
+    return hcs::sums<ZV_IPHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_DL3,
+                                                  zvi::hc::hc_fiwt::kProtocolIphc, profile, stats->counter);
+}
+
 ZV_status ZV_HcCL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_rohc_statistics *stats)
 {
-    return hcs::statistics_call<ZV_ROHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_CL3,
-                                                             zvi::hc::hc_fiwt::kProtocolRohc, profile,
-                                                             stats ? stats->counter : nullptr);
+    return hcs::statistics_call(ZVI_SITE, aggregation, stats, ZVI_HcCL3RohcStatistics, profile);
 }
 
 ZV_status ZV_HcDL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_rohc_statistics *stats)
 {
-    return hcs::statistics_call<ZV_ROHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_DL3,
-                                                             zvi::hc::hc_fiwt::kProtocolRohc, profile,
-                                                             stats ? stats->counter : nullptr);
+    return hcs::statistics_call(ZVI_SITE, aggregation, stats, ZVI_HcDL3RohcStatistics, profile);
 }
 
 ZV_status ZV_HcCL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_iphc_statistics *stats)
 {
-    return hcs::statistics_call<ZV_IPHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_CL3,
-                                                             zvi::hc::hc_fiwt::kProtocolIphc, profile,
-                                                             stats ? stats->counter : nullptr);
+    return hcs::statistics_call(ZVI_SITE, aggregation, stats, ZVI_HcCL3IphcStatistics, profile);
 }
 
 ZV_status ZV_HcDL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_iphc_statistics *stats)
 {
-    return hcs::statistics_call<ZV_IPHC_STATISTICS_COUNTERS>(ZVI_SITE, aggregation, ZVI_FLOW_AGG_TYPE_HC_DL3,
-                                                             zvi::hc::hc_fiwt::kProtocolIphc, profile,
-                                                             stats ? stats->counter : nullptr);
+    return hcs::statistics_call(ZVI_SITE, aggregation, stats, ZVI_HcDL3IphcStatistics, profile);
 }
 
 void ZVI_HcSupportRelease(ZV_U32 chip)

@@ -89,6 +89,16 @@ ZV_status ZVI_IwHcDl3FlowAggDelete(ZV_handle aggregation);
    chip statistics entry added to the caller's totals; the reset clears both. */
 ZV_status ZVI_IwHcFlowStatistics(ZV_handle aggregation, uintptr_t entry, ZV_iw_hc_stats *stats);
 ZV_status ZVI_IwHcFlowStatisticsReset(ZV_handle aggregation, ZV_iw_hc_stats *stats);
+/* The workers of ZV_HcCL3RohcStatistics and its three twins, under the
+   caller's registry lock: the counters of the aggregation's compressors or
+   decompressors for `profile`, summed in 32 bits and added to the caller's
+   totals.
+   @return ZV_ERR_HANDLE when the handle is not a layer-3 aggregation of this
+           direction and protocol in use; a compressor's statistics error */
+ZV_status ZVI_HcCL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_rohc_statistics *stats);
+ZV_status ZVI_HcDL3RohcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_rohc_statistics *stats);
+ZV_status ZVI_HcCL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_cl3_iphc_statistics *stats);
+ZV_status ZVI_HcDL3IphcStatistics(ZV_handle aggregation, ZV_U32 profile, ZV_hc_dl3_iphc_statistics *stats);
 
 /* The operations of types 31-34 (module position iw_flow_agg_type); NULL for others. */
 const ZVI_flow_agg_type_ops *ZVI_IwHcFlowAggType(ZV_U32 type);
