@@ -110,6 +110,8 @@ void HeaderCompression::decompression_event(unsigned q, std::uint32_t group, std
 
 void HeaderCompression::tick(std::uint64_t)
 {
+    if (pending_.empty() && !delete_.pending())
+        return; /* nothing to answer: virtual time is not read */
     const std::uint64_t us = chip_.elapsed_us();
     for (; last_us_ < us; last_us_++) {
         if (delete_.pending())
