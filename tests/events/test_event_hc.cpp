@@ -1,7 +1,8 @@
 // Header-decompression events (class 49) on the driver's own module table:
 // the firmware names a decompression group and a CID, and the application's
 // callback (type 17) hears the user word the context was given; an event of
-// a group or CID the tables do not hold is dropped.
+// a group or CID the tables do not hold is dropped, and a polled one finds
+// no callback.
 #define ZVI_SOURCE "../tests/events/test_event_hc"
 #include <gtest/gtest.h>
 
@@ -66,6 +67,21 @@ TEST_F(HcEvents, EventsOutsideTheTablesAreDropped)
     ASSERT_EQ(ZV_OK, ZV_IwDecompGroupDelete(0x78400000u));
     firmware().decompression_event(0, 0, 12);
     EXPECT_TRUE(hc_heard.empty());
+}
+
+TEST_F(HcEvents, PolledEventsFindNoCallback)
+{
+    /* The polling twin of type 17 is refused at registration, so a polled
+       event, its context found, calls nothing; the same entry through the
+       service routine's path is heard. */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INVALID_EVENT),
+              ZV_ControlRegister(ZVI_EVENT_TYPE_HC_POLL, reinterpret_cast<ZV_callback>(hc_hear)));
+    const ZV_U32 word0 = 0x80000000u | 49u << 24, data = 12u << 16 | 0u;
+    (void)ZVI_IntDispatchEvent(0, word0, data, ZVI_DISPATCH_POLLED);
+    EXPECT_TRUE(hc_heard.empty());
+    (void)ZVI_IntDispatchEvent(0, word0, data, ZVI_DISPATCH_INTERRUPT);
+    ASSERT_EQ(1u, hc_heard.size());
+    EXPECT_EQ(0xE00Cu, hc_heard[0].who);
 }
 
 } // namespace
