@@ -53,6 +53,8 @@
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_comp.h"
+#include "zdrv_hc.h"
 #include "zdrv_zeltools.h"
 
 #endif

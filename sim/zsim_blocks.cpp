@@ -4,6 +4,7 @@
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
 #include "zsim_global_ts.h"
+#include "zsim_hc.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
@@ -50,6 +51,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
 }
 

@@ -15,6 +15,7 @@
 #include "iw/classifier/zvi_iw_class_rule_module.h"
 #include "iw/classifier/zvi_iw_mfc_module.h"
 #include "iw/core/zvi_iw_module.h"
+#include "iw/header_compression/zvi_hc_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
 #include "iw/pwe3/zvi_pwe3_module.h"
@@ -54,6 +55,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
     /* CLASS_RULES */ &ZVI_ClassRuleModule,
     /* MFC       */ &ZVI_MfcModule,
+    /* HC        */ &ZVI_HcModule,
 };
 
 /* Raised by every row change. */

@@ -221,6 +221,10 @@ typedef struct ZVI_service_ops {
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* interworking: ZV_IwFlowStatistics (reset 0) / ZV_IwFlowStatisticsReset (reset 1) of a statistics type whose
+       counters a module keeps: that module's worker (aggregation or flow handle, the caller's record); a row
+       answers NULL for a type it does not keep; empty or NULL from every row: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*(*iw_flow_statistics)(ZV_U32 type, ZV_U32 reset))(ZV_handle handle, void *stats);
     /* interworking: a GTP or PDCP aggregation joins / leaves statistics group `group` (class 43) at its create,
        modify and delete; empty: add ZV_ERR_HANDLE (no group exists without the module), remove ZV_OK */
     ZV_status (*iw_group_stats_add)(ZV_U32 group, ZV_handle aggregation);

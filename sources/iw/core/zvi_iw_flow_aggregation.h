@@ -196,6 +196,7 @@ typedef struct ZVI_iw_flow_agg_entry {
     ZV_U8 taken;               /* 1 from ZVI_GetFlowAggHandle until the index goes back */
     ZV_U32 hq_flags;           /* host queue: bits 18, 19, 21 from hq_mode */
     ZV_U32 group_stats[2];     /* GTP and PDCP: the two statistics group handles or 0 */
+    ZV_U16 hc_param;           /* header-compression types: the record's first interworking parameter */
     ZVI_bridging_agg_area bridging; /* types 1, 2 and 24 (iw/bridging/zvi_iw_bridging_agg.h) */
     ZVI_service_agg_area service;   /* the service systems' types */
 } ZVI_iw_flow_agg_entry;

@@ -27,6 +27,7 @@
 
 #include <string.h>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -286,6 +287,20 @@ ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
     return ZVI_IwGenericFlowAggregationStatistics(fiwst, gt, record);
 }
 
+/* Counters a module keeps (CESoP, iTDM, PHS, PDCP, header compression): the
+   worker of the first row that keeps the type. */
+ZV_status module_statistics(ZV_handle h, ZV_U32 type, void *stats, bool reset)
+{
+    ZV_status (*worker)(ZV_handle, void *) = nullptr;
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_statistics>([&](auto fn) {
+        worker = fn(type, reset ? 1u : 0u);
+        return worker == nullptr;
+    });
+    if (!worker)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return worker(h, stats);
+}
+
 ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
 {
     if (type >= ZV_IW_STAT_TYPES)
@@ -312,9 +327,7 @@ ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
     case ZV_IW_STAT_GENERIC_AGG:
         return generic_statistics(h, stats, reset);
     default:
-        /* CESoP, iTDM, PHS, PDCP and header-compression counters
-           are kept by modules not built yet */
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return module_statistics(h, type, stats, reset);
     }
 }
 

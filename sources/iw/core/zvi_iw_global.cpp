@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
@@ -256,8 +257,13 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
     if (c.feature_flags & ZV_IW_FEATURE_GPMT)
         if (ZV_status s = ZVI_IwGenericPriorityMapInitialize(chip, c.gpmt_tables); ZV_ERROR_P(s))
             return s;
+    /* The header-compression record and host tables; their chip tables
+       follow in the memory allocation. */
     if (c.compression_limits)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* header-compression tables are not built */
+        if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_compression>(
+                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, config, ZV_U32{0});
+            ZV_ERROR_P(s))
+            return s;
 
     if (ZV_status s = ZVI_IwAlloc(chip, g, &c); ZV_ERROR_P(s))
         return s;
