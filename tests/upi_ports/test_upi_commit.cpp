@@ -430,6 +430,63 @@ TEST_F(UpiCommit, DeviceSwitchByThePortsMode)
     EXPECT_EQ(upic_err(ZV_ERR_DEVICE), ZVI_DeviceEnableUpi(0, slot(3, 0), 2)) << "an empty slot";
 }
 
+TEST_F(UpiCommit, HardwareChecksAndAnswers)
+{
+    ASSERT_TRUE(up());
+    struct {
+        ZV_U32 queue, mode, code;
+    } const queues[] = {{3, 1, 0}, {4, 1, ZV_ERR_BAD_TRANSMIT_QUEUE}, {7, 7, 0}, {8, 7, ZV_ERR_BAD_TRANSMIT_QUEUE}};
+    for (const auto &q : queues)
+        EXPECT_EQ(upic_err(q.code), ZVI_HwUpiHdlcTqCheck(q.queue, q.mode)) << q.queue << " in mode " << q.mode;
+    struct {
+        ZV_U32 mode, bonding, slow_only, fast, code;
+    } const tq[] = {
+        {9, 1, 1, 0x20, ZV_ERR_UPI_PORT_TYPE_MUST_BE_SLOW_MODE}, {9, 1, 1, 0, 0},
+        {0, 2, 0, 0x20, ZV_ERR_UPI_PORT_TYPE_MUST_BE_SLOW_MODE}, {0, 1, 0, 0x20, 0},
+        {13, 1, 1, 0x20, ZV_ERR_UPI_PORT_TYPE_MUST_BE_SLOW_MODE}, {13, 2, 1, 0x20, 0},
+    };
+    for (const auto &t : tq)
+        EXPECT_EQ(upic_err(t.code), ZVI_HwUpiTqModeCheck(t.mode, t.bonding, t.slow_only, t.fast)) << t.mode;
+
+    ZV_port_upi fast = config(0, ZV_UPI_FAST);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &fast));
+    ZVI_upi_device_part part{};
+    EXPECT_EQ(ZV_OK, ZVI_HwUpiAtmDeviceValidation(287, &part, &record(0)));
+    EXPECT_EQ(ZVI_UPI_FAST_FLAG, part.fast);
+    EXPECT_EQ(ZVI_UPI_POLLING_CLASS_ATM, record(0).polling_class);
+    EXPECT_EQ(upic_err(ZV_ERR_UPI_INVALID_PHY_CONFIG), ZVI_HwUpiAtmDeviceValidation(288, &part, &record(0)));
+
+    /* The serial type of a device for its transmit-queue FIFOs. */
+    ZVI_device_record d{};
+    d.type = ZVI_DEV_ATM_UPI;
+    EXPECT_EQ(ZV_U32{ZVI_DEV_ATM_UPI}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
+    part.fast = 0;
+    EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part)) << "not in fast mode";
+    EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, nullptr));
+    part.fast = ZVI_UPI_FAST_FLAG;
+    record(0).mode = 13;
+    EXPECT_EQ(ZV_U32{ZVI_DEV_HDLC}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
+    record(0).mode = 11;
+    EXPECT_EQ(ZV_U32{ZVI_DEV_ATM_NO_TPT}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
+    record(0).mode = 0;
+    record(0).fbp = 1;
+    record(0).tq_demand = 0;
+    EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part)) << "free-buffer-pool port without demand";
+    record(0).fbp = 0;
+    record(0).zmux_kind = 1;
+    EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part)) << "a ZMUX port";
+    record(0).zmux_kind = 0;
+
+    EXPECT_EQ(0xC0000800u, ZVI_HwUpiAtmTxExtHeaderIndication(12));
+    EXPECT_EQ(0u, ZVI_HwUpiAtmTxExtHeaderIndication(0));
+    EXPECT_EQ(0x800u, ZVI_HwUpiAtmRxExtHeaderIndication(3));
+
+    /* The HDLC rate of a device without FMU record needs a rate in force. */
+    EXPECT_EQ(upic_err(ZV_ERR_FEATURE_UNINITIALIZED), ZVI_HwUpiHdlcDeviceRateModify(&d, nullptr, 0, 1000000));
+    part.rate = 0;
+    EXPECT_EQ(upic_err(ZV_ERR_FEATURE_UNINITIALIZED), ZVI_HwUpiHdlcDeviceRateModify(&d, &part, 0, 1000000));
+}
+
 /* Every position the UPI device code will fill, empty until it is built. */
 TEST_F(UpiCommit, DeviceOperationsWaitForTheDeviceCode)
 {

@@ -24,32 +24,47 @@ namespace zvi::upi {
 using zvl::RW;
 using zvl::WO;
 
-/* The fields of a mode register, umr1t and umr1r alike. */
-template <class W> struct ModeFields {
-    static constexpr zvl::Bits<W> mode{29, 3};     /* mode code (ZVI_HwUpiProtocolGet) */
-    static constexpr zvl::Bits<W> slave{28, 1};    /* TSLV / RSLV */
-    static constexpr zvl::Bits<W> multi_phy{27, 1}; /* TMPY / RMPY */
-    static constexpr zvl::Bits<W> mclav{26, 1};    /* TMCLAV / RMCLAV */
-    static constexpr zvl::Bits<W> bus{24, 2};      /* TBUS / RBUS: bus width code */
-    static constexpr zvl::Bits<W> enable{23, 1};   /* TENB / RENB */
-    static constexpr zvl::Bits<W> pr{22, 1};       /* TPR / RPR */
-    static constexpr zvl::Bits<W> prt{21, 1};      /* TPRT / RPRT */
-    static constexpr zvl::Bits<W> wide{16, 1};     /* ZMUX kind 4 with a 32-bit transmit bus */
-    static constexpr zvl::Bits<W> wt_val{13, 3};   /* TWT_VAL / RWT_VAL */
-    static constexpr zvl::Bits<W> bit12{12, 1};
-    static constexpr zvl::Bits<W> ehs{8, 4};       /* TEHS / REHS: extended header size (ATM ports) */
-    static constexpr zvl::Bits<W> two_bit{6, 2};
-    static constexpr zvl::Bits<W> bit5{5, 1};      /* the side's characteristics bit 17 */
-    static constexpr zvl::Bits<W> reg_mode{4, 1};  /* the mode's register mode bit */
-    static constexpr zvl::Bits<W> dus{0, 4};       /* TDUS / RDUS: data-unit code */
+/* The transmit and receive mode registers share one layout. */
+struct Umr1t : zvl::Reg<Umr1t, 0x00> { /* transmit mode (RW) */
+    static constexpr Field mode{29, 3};     /* mode code (ZVI_HwUpiProtocolGet) */
+    static constexpr Field slave{28, 1};    /* TSLV */
+    static constexpr Field multi_phy{27, 1}; /* TMPY */
+    static constexpr Field mclav{26, 1};    /* TMCLAV */
+    static constexpr Field bus{24, 2};      /* TBUS: bus width code */
+    static constexpr Field enable{23, 1};   /* TENB */
+    static constexpr Field pr{22, 1};       /* TPR */
+    static constexpr Field prt{21, 1};      /* TPRT */
+    static constexpr Field wide{16, 1};     /* ZMUX kind 4 with a 32-bit transmit bus */
+    static constexpr Field wt_val{13, 3};   /* TWT_VAL */
+    static constexpr Field bit12{12, 1};
+    static constexpr Field ehs{8, 4};       /* TEHS: extended header size (ATM ports) */
+    static constexpr Field two_bit{6, 2};
+    static constexpr Field bit5{5, 1};      /* the side's characteristics bit 17 */
+    static constexpr Field reg_mode{4, 1};  /* the mode's register mode bit */
+    static constexpr Field dus{0, 4};       /* TDUS: data-unit code */
 };
-
-struct Umr1t : zvl::Reg<Umr1t, 0x00>, ModeFields<Umr1t> {}; /* transmit mode (RW) */
 struct Umr2t : zvl::Reg<Umr2t, 0x04> {                       /* transmit polling (RW) */
     static constexpr Field psa{0, 9};                        /* lowest polled transmit PHY */
     static constexpr Field polling{12, 3};                   /* 7 on a port that is not ZMUX */
 };
-struct Umr1r : zvl::Reg<Umr1r, 0x08>, ModeFields<Umr1r> {}; /* receive mode (RW) */
+struct Umr1r : zvl::Reg<Umr1r, 0x08> { /* receive mode (RW) */
+    static constexpr Field mode{29, 3};     /* mode code (ZVI_HwUpiProtocolGet) */
+    static constexpr Field slave{28, 1};    /* RSLV */
+    static constexpr Field multi_phy{27, 1}; /* RMPY */
+    static constexpr Field mclav{26, 1};    /* RMCLAV */
+    static constexpr Field bus{24, 2};      /* RBUS: bus width code */
+    static constexpr Field enable{23, 1};   /* RENB */
+    static constexpr Field pr{22, 1};       /* RPR */
+    static constexpr Field prt{21, 1};      /* RPRT */
+    static constexpr Field wide{16, 1};     /* ZMUX kind 4 with a 32-bit transmit bus */
+    static constexpr Field wt_val{13, 3};   /* RWT_VAL */
+    static constexpr Field bit12{12, 1};
+    static constexpr Field ehs{8, 4};       /* REHS: extended header size (ATM ports) */
+    static constexpr Field two_bit{6, 2};
+    static constexpr Field bit5{5, 1};      /* the side's characteristics bit 17 */
+    static constexpr Field reg_mode{4, 1};  /* the mode's register mode bit */
+    static constexpr Field dus{0, 4};       /* RDUS: data-unit code */
+};
 struct Umr2r : zvl::Reg<Umr2r, 0x0C> {                       /* receive polling (RW) */
     static constexpr Field ricd{30, 1};
     static constexpr Field bit22{22, 1};
