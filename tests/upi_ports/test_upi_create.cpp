@@ -143,6 +143,43 @@ TEST_F(UpiCreate, RefusedModeLeavesNoDuplicateAndACreatedPortRefusesASecond)
     EXPECT_EQ(upi_err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 1, &atm));
 }
 
+/* The ZMUX port a create made is removed again by a later refusal. */
+std::vector<std::string> &upi_zmux_calls()
+{
+    static std::vector<std::string> c;
+    return c;
+}
+
+TEST_F(UpiCreate, ARefusalAfterTheZmuxPortRemovesIt)
+{
+    ASSERT_TRUE(up());
+    ZVI_upi_device_ops ops{};
+    ops.zmux_port_create = [](ZV_U32, ZV_U32 port, ZV_port_upi_zmux_ext *copy) {
+        upi_zmux_calls().push_back("create " + std::to_string(port) + (copy ? " copy" : ""));
+        return ZV_status{ZV_OK};
+    };
+    ops.zmux_port_remove = [](ZV_U32, ZV_U32 port) { upi_zmux_calls().push_back("remove " + std::to_string(port)); };
+    upi_zmux_calls().clear();
+    const zvi::upi::DeviceOpsOverride guard(&ops);
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 1, 1));
+    ZV_port_upi_zmux_ext zmux{1500, 0, 2, 8};
+    ZV_port_upi c = config(8, 0, ZV_UPI_PARITY);
+    c.zmux_ext = &zmux;
+    /* Circuit emulation on the ZMUX port (an AAL1 limit) with a chip index the board lacks. */
+    atm_limits_.limit[5] = 4;
+    iw_.ces_chip = 2;
+    EXPECT_EQ(upi_err(ZV_ERR_ZELVANE), ZV_PortCreate(0, 1, &c));
+    EXPECT_EQ((std::vector<std::string>{"create 1 copy", "remove 1"}), upi_zmux_calls());
+    iw_.ces_chip = 0;
+    upi_zmux_calls().clear();
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &c));
+    EXPECT_EQ((std::vector<std::string>{"create 1 copy"}), upi_zmux_calls());
+    ASSERT_NE(nullptr, record(1).zmux_ext);
+    EXPECT_EQ(1500u, record(1).zmux_ext->max_sdu);
+    EXPECT_EQ(1u, record(1).tx.zmux_protocol);
+    EXPECT_EQ(1u, record(1).head.zmux_mode);
+}
+
 TEST_F(UpiCreate, NullExtensionsTakeTheDefaults)
 {
     ASSERT_TRUE(up());
