@@ -1,17 +1,24 @@
 // UPI ports through ZV_SysCommit on the simulated chip: the register words
-// of the four blocks, port modify, enable and disable, the PHY bookkeeping
-// of the devices (ZVI_UpiRegConfig), the Frame Relay range check of the
-// device commit, the FIFO flush and the positions the UPI device code will
-// fill.
+// of the four blocks and their dumps, the devices' serial-arbiter words, an
+// ATM bonding group's port, port modify, enable and disable, the PHY
+// bookkeeping of the devices (ZVI_UpiRegConfig), the Frame Relay range check
+// of the device commit, the FIFO flush and the positions the UPI device code
+// will fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "upi_ports/upi_fixture.h"
 #include "zsim_tgu.h"
@@ -107,6 +114,118 @@ TEST_F(UpiCommit, RegisterWordsFromTheRecord)
     r.tx.enable = 1;
     EXPECT_EQ(upic_err(ZV_ERR_DATA_UNIT_INCOMPATIBLE), ZVI_HwUpiRegisterSet(0, 3, &r));
     EXPECT_EQ(before, umr1t(3));
+}
+
+/* Each device of a port that is not ZMUX gets its serial-arbiter words at the
+   commit: class and kind from its hardware part, its PHY in the top byte. */
+ZVI_upi_device_part upic_serial_part{};
+
+TEST_F(UpiCommit, DevicesGetTheirSerialWordsByPhy)
+{
+    ASSERT_TRUE(up());
+    upic_serial_part = ZVI_upi_device_part{};
+    upic_serial_part.serial_class = 1;
+    upic_serial_part.serial_kind = 6;
+    upic_serial_part.serial_word = 0x5;
+    ZVI_upi_device_ops ops{};
+    ops.part = [](ZVI_device_record *d) { return d->phy == 2 ? &upic_serial_part : nullptr; };
+    const zvi::upi::DeviceOpsOverride guard(&ops);
+    ZV_port_upi pos = config(1, kcMulti, kcMulti);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &pos));
+    ZVI_device_record &plain = device(0, 0, ZVI_DEV_HDLC);
+    ZVI_device_record &with_part = device(0, 2, ZVI_DEV_HDLC);
+    for (const ZV_U32 phy : {0u, 2u})
+        ASSERT_EQ(ZV_OK, ZVI_UpiRegConfig(phy, 1, &record(0), 1, 1, 0, 0));
+    record(0).head.highest_phy = 2;
+    record(0).head.devices = 2;
+    ASSERT_TRUE(committed());
+    ASSERT_TRUE(plain.sa_device && plain.sa_device->tx_entry && plain.sa_device->rx_entry);
+    ASSERT_TRUE(with_part.sa_device && with_part.sa_device->tx_entry && with_part.sa_device->rx_entry);
+    EXPECT_EQ(0x10000u | 0xC000u, plain.sa_device->tx_entry->user_defined) << "class 0, any other kind, PHY 0";
+    EXPECT_EQ(0u, plain.sa_device->rx_entry->user_defined);
+    EXPECT_EQ(2u << 24 | 0x30000u | 0x8000u | 0x5u, with_part.sa_device->tx_entry->user_defined);
+    EXPECT_EQ(2u << 24, with_part.sa_device->rx_entry->user_defined);
+    EXPECT_EQ(0x7000u, reg(0, 0x04)) << "the lowest polled PHY stays 0";
+    EXPECT_EQ(2u, R::Umr2r::highest.get(reg(0, 0x0C)));
+}
+
+/* An ATM bonding group on a port: its refusals, the record and limit entry it
+   leaves, and the TA word the commit writes for it. */
+TEST_F(UpiCommit, AnAtmBondingGroupPort)
+{
+    ASSERT_TRUE(up());
+    atm_.flags = ZV_UPI_ATM_BONDING;
+    ZV_port_upi bonding = config(0), fast = config(0, ZV_UPI_FAST);
+    EXPECT_EQ(upic_err(ZV_ERR_PSU_FEATURE_NOT_INITIALIZED), ZV_PortCreate(0, 1, &bonding));
+    ZV_feature_psu psu{0, 0, 1536, 0};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu));
+    EXPECT_EQ(upic_err(ZV_ERR_LIMITS), ZV_PortCreate(0, 1, &bonding)) << "no bonding count (limit 9)";
+    atm_limits_.limit[9] = 6;
+    atm_limits_.limit[6] = 1;
+    EXPECT_EQ(upic_err(ZV_ERR_MQ_NOT_SUPPORTED), ZV_PortCreate(0, 1, &bonding));
+    atm_limits_.limit[6] = 0;
+    EXPECT_EQ(upic_err(ZV_ERR_UPI_PORT_TYPE_MUST_BE_SLOW_MODE), ZV_PortCreate(0, 1, &fast));
+    EXPECT_EQ(nullptr, find(1));
+
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &bonding));
+    EXPECT_EQ(2u, record(1).bonding_mode);
+    EXPECT_EQ(1u, record(1).packet_devices) << "a bonding group carries packet devices";
+    EXPECT_EQ(ZVI_UPI_TX_SM_BONDING, record(1).tx_sm);
+    EXPECT_EQ(6u, limit(1).word[9]);
+    EXPECT_EQ(6u, limit(1).word[25]);
+    ASSERT_TRUE(committed());
+    const ZVI_port_group &group = zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[1]];
+    EXPECT_EQ(group.gtcpt_pkt_bus, ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 1 * 32 + 1))
+        << "hardware port 1: TA word 33 holds its packet group's global TCPT";
+}
+
+/* The register dumps print the four blocks under their port numbers from 1. */
+TEST_F(UpiCommit, RegisterDumpsOfTheFourBlocks)
+{
+    ASSERT_TRUE(up());
+    ZV_port_upi pos = config(1, ZV_UPI_DU_2, kcParity);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
+    ASSERT_TRUE(committed());
+    std::vector<char> text(32768, '\0');
+    const auto dump = [&](void (*print)(ZV_U32, ZV_U32)) {
+        std::fill(text.begin(), text.end(), '\0');
+        ZV_display_destination to{0, nullptr, text.data(), static_cast<ZV_U32>(text.size())};
+        ZVI_DumpInitialize(&to);
+        print(0, 0);
+        ZVI_DumpInitialize(nullptr);
+        /* the labels of each port's lines, by port heading */
+        std::vector<std::vector<std::string>> ports;
+        std::istringstream in(text.data());
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t colon = line.find(": ");
+            const std::string label = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+            if (label.rfind("Zelbus UPI ", 0) == 0)
+                ports.push_back({label});
+            else if (!ports.empty())
+                ports.back().push_back(label);
+        }
+        return ports;
+    };
+    const auto formatted = dump(ZVI_HwUpiDumpRegistersFormatted);
+    ASSERT_EQ(4u, formatted.size());
+    EXPECT_EQ("Zelbus UPI 1", formatted[0][0]);
+    EXPECT_EQ("Zelbus UPI 4", formatted[3][0]);
+    const std::vector<std::string> labels = {
+        "Zelbus UPI 2", "umr1t:TMODE", "umr1t:TSLV",   "umr1t:TMPY", "umr1t:TMCLAV", "umr1t:TPR",    "umr1t:TWT_VAL",
+        "umr1t:TBUS",   "umr1t:TPRT",  "umr1t:TENB",   "umr1t:TEHS", "umr1t:TDUS",   "umr2t:PSA",    "umrg:LB",
+        "umrg:BASE",    "umr1r:RMODE", "umr1r:RSLV",   "umr1r:RMPY", "umr1r:RMCLAV", "umr1r:RPR",    "umr1r:RWT_VAL",
+        "umr1r:RBUS",   "umr1r:RPRT",  "umr1r:RENB",   "umr1r:REHS", "umr1r:RDUS",   "umr2r:RICD",   "umr2r:RPSA",
+    };
+    EXPECT_EQ(labels, formatted[1]);
+    EXPECT_NE(nullptr, std::strstr(text.data(), "umr1t:TDUS: 0x0000000f")) << "the POS port's data-unit code 2";
+    EXPECT_NE(nullptr, std::strstr(text.data(), "umrg:BASE: 0x00000004"));
+
+    const auto raw = dump(ZVI_HwUpiDumpRegistersUnformatted);
+    ASSERT_EQ(4u, raw.size());
+    EXPECT_EQ((std::vector<std::string>{"Zelbus UPI 2", "umr1t", "umr2t", "umrg", "umr1r", "umr2r"}), raw[1]);
+    char umr1t_line[64];
+    std::snprintf(umr1t_line, sizeof umr1t_line, "umr1t: 0x%08x", static_cast<unsigned>(umr1t(1)));
+    EXPECT_NE(nullptr, std::strstr(text.data(), umr1t_line));
 }
 
 TEST_F(UpiCommit, LookupModesOfLayoutOne)
@@ -506,6 +625,8 @@ TEST_F(UpiCommit, DeviceOperationsWaitForTheDeviceCode)
         {"zmux_device_switch (UPI ATM devices, ZMUX ports)", o.zmux_device_switch != nullptr},
         {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr},
         {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr},
+        {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr},
+        {"per_phy_pkt (UPI ATM devices)", o.per_phy_pkt != nullptr},
     };
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
     for (const auto &[name, filled] : slots)

@@ -413,6 +413,26 @@ TEST_F(UpiCreate, QueriesOfPortsThatExistAndDoNot)
     }
     slot.state = 0;
     EXPECT_EQ(nullptr, ZVI_FrDevice(&record(0), &slot)) << "a slot not in use";
+
+    /* On a per-PHY port the ATM and packet devices are parts of the per-PHY device. */
+    static ZVI_device_record atm_part{}, pkt_part{};
+    ZVI_upi_device_ops ops{};
+    ops.per_phy_atm = [](ZVI_device_record *) { return &atm_part; };
+    ops.per_phy_pkt = [](ZVI_device_record *) { return &pkt_part; };
+    ZV_port_upi perphy = config(13);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &perphy));
+    slot.state = ZVI_DEVICE_STATE_NEW;
+    dev.type = ZVI_DEV_FR;
+    EXPECT_EQ(nullptr, ZVI_AtmDevice(&record(1), &slot)) << "no per-PHY device code yet";
+    EXPECT_EQ(nullptr, ZVI_PktDevice(&record(1), &slot));
+    const zvi::upi::DeviceOpsOverride guard(&ops);
+    EXPECT_EQ(&atm_part, ZVI_AtmDevice(&record(1), &slot));
+    EXPECT_EQ(&pkt_part, ZVI_PktDevice(&record(1), &slot));
+    EXPECT_EQ(nullptr, ZVI_FrDevice(&record(1), &slot)) << "no Frame Relay device of its own";
+    record(1).mode = 11;
+    EXPECT_EQ(&atm_part, ZVI_AtmDevice(&record(1), &slot));
+    EXPECT_EQ(nullptr, ZVI_PktDevice(&record(1), &slot)) << "per-PHY ATM/IMA devices have no packet part";
+    record(1).mode = 13;
 }
 
 } // namespace

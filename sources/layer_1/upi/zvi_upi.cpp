@@ -723,9 +723,11 @@ ZVI_device_record *ZVI_AtmDevice(const ZVI_upi_port_record *r, const ZVI_registr
 {
     if (!slot || !(slot->state & ZVI_DEVICE_STATE_RECORD) || !slot->object)
         return nullptr;
-    if (r->mode == 11 || r->mode == 13 || r->mode == 14)
-        return nullptr; /* the per-PHY device's ATM part is the per-PHY device code's */
     auto *d = static_cast<ZVI_device_record *>(slot->object);
+    if (r->mode == 11 || r->mode == 13 || r->mode == 14) {
+        const auto part = upi_create_ops().per_phy_atm;
+        return part ? part(d) : nullptr;
+    }
     return d->type == ZVI_DEV_ATM || d->type == ZVI_DEV_ATM_UPI ? d : nullptr;
 }
 
@@ -733,9 +735,13 @@ ZVI_device_record *ZVI_PktDevice(const ZVI_upi_port_record *r, const ZVI_registr
 {
     if (!slot || !(slot->state & ZVI_DEVICE_STATE_RECORD) || !slot->object)
         return nullptr;
-    if (r->mode == 11 || r->mode == 13 || r->mode == 14)
-        return nullptr;
     auto *d = static_cast<ZVI_device_record *>(slot->object);
+    if (r->mode == 11)
+        return nullptr;
+    if (r->mode == 13 || r->mode == 14) {
+        const auto part = upi_create_ops().per_phy_pkt;
+        return part ? part(d) : nullptr;
+    }
     return d->type == ZVI_DEV_FR || d->type == ZVI_DEV_HDLC ? d : nullptr;
 }
 

@@ -72,7 +72,8 @@ ZV_status ZVI_UpiCesParameters(ZV_U32 chip, ZV_U32 port, ZV_U32 *ces_chip, ZV_U3
 ZV_status ZVI_UpiCesPeripheralInit(ZV_handle port, ZV_U32 kind, const ZV_U32 *data);
 ZV_U32 ZVI_UpiHdlcUsesFmu(ZV_U32 chip);                   /* capability 78 */
 /* The device of one protocol in a device slot; NULL for an unused slot or
-   another protocol (the per-PHY modes' sub-devices are the device code's). */
+   another protocol. On ports of modes 11, 13 and 14 the ATM and packet
+   devices are parts of the per-PHY device (mode 11 has no packet part). */
 struct ZVI_device_record *ZVI_AtmDevice(const ZVI_upi_port_record *record, const struct ZVI_registry_resource_entry *slot);
 struct ZVI_device_record *ZVI_PktDevice(const ZVI_upi_port_record *record, const struct ZVI_registry_resource_entry *slot);
 struct ZVI_device_record *ZVI_FrDevice(const ZVI_upi_port_record *record, const struct ZVI_registry_resource_entry *slot);

@@ -51,6 +51,10 @@ typedef struct ZVI_upi_device_ops {
                                         ZV_U32 enable);
     ZV_status (*per_phy_pos_atm_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction,
                                         ZV_U32 enable);
+    /* ZVI_AtmDevice and ZVI_PktDevice on ports of modes 11, 13 and 14: the ATM and the packet part of a
+       per-PHY device; empty: NULL (no per-PHY device exists) */
+    struct ZVI_device_record *(*per_phy_atm)(struct ZVI_device_record *device);
+    struct ZVI_device_record *(*per_phy_pkt)(struct ZVI_device_record *device);
 } ZVI_upi_device_ops;
 
 /* The record the UPI device code fills. */
