@@ -13,6 +13,7 @@
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_upi.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
 #include "zdrv_event_queue.h"

@@ -21,6 +21,7 @@
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
 #include "zsim_uart.h"
+#include "zsim_upi.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
 #include "zsim_zelwire.h"
@@ -48,6 +49,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Policers>(chip));
     chip.add_block(std::make_unique<Fmu>(chip));
     chip.add_block(std::make_unique<Brgs>(chip));
+    chip.add_block(std::make_unique<Upi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */

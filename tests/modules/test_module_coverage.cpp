@@ -75,7 +75,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, ras_timeout_tgu, "ATM IV"),
         SERVED(alloc, token_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, ms_timer_tgu, {ZVI_MODULE_QUEUEING}),
-        WAITS(alloc, upi_tq_fifo, "UPI ports"),
+        SERVED(alloc, upi_tq_fifo, {ZVI_MODULE_UPI}),
         SERVED(alloc, cfu_tx_fifo, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, l2_bkgnd_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, enet_tq_fifo, {ZVI_MODULE_ENET}),
@@ -86,11 +86,11 @@ const std::vector<Position> &positions()
         WAITS(alloc, tdm_x3_fifo, "TDM ports"),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
-        WAITS(alloc, hspi_tq_fifo, "UPI packet devices"),
+        SERVED(alloc, hspi_tq_fifo, {ZVI_MODULE_UPI}),
         SERVED(alloc, log_iw_fifo, {ZVI_MODULE_BRIDGING}),
         SERVED(alloc, iwgp_bkgnd_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, iw_fifo, {ZVI_MODULE_IW}),
-        WAITS(alloc, hspi_rx_fifo, "UPI packet devices"),
+        SERVED(alloc, hspi_rx_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, iw_host_tx_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, pppmux_fifo, "Multilink PPP and PPPmux"),
         WAITS(alloc, atm_switch_fifo, "ATM III"),
@@ -197,7 +197,8 @@ const std::vector<Position> &positions()
         WAITS(features, atm_policer, "ATM IV"),
         /* release */
         SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
-        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI,
+                                        ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -271,8 +272,12 @@ const std::vector<Position> &positions()
         WAITS(services, rx_aal0_oam_report, "ATM II"),
         WAITS(services, cid_rx, "ATM adaptation I"),
         WAITS(services, mfr_link_receive, "Multilink Frame Relay"),
-        WAITS(services, upi_port_mode, "UPI ports"),
-        WAITS(services, upi_port_fbp_flag, "UPI ports"),
+        SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),
+        SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
+        SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
+        SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
+        WAITS(services, hspos_l2pi_device_commit, "UPI packet devices"),
         WAITS(services, fr_create_rgpt, "Serial channels I"),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
@@ -333,7 +338,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, iw_overflow_set, {ZVI_MODULE_IW}),
         WAITS(channel_services, mch_device_handle, "Multichannel devices"),
         SERVED(channel_services, over_shaping_group, {ZVI_MODULE_PACKET}),
-        WAITS(channel_services, upi_secondary_l2, "UPI ports"),
+        SERVED(channel_services, upi_secondary_l2, {ZVI_MODULE_UPI}),
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
         WAITS(channel_services, fr_channel_enable, "Serial channels I"),
@@ -504,9 +509,11 @@ static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, hos
 TEST(ModuleCoverage, PortFamilies)
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
+    const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
     ASSERT_NE(nullptr, enet);
+    ASSERT_NE(nullptr, upi);
     check({
-        {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Waits, nullptr, "UPI ports"},
+        {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Served, upi, nullptr},
         {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
         {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
         {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
@@ -523,6 +530,18 @@ TEST(ModuleCoverage, PortFamilies)
     };
     EXPECT_EQ(port_verbs, verbs.size()) << "a port family verb this table does not list";
     check(verbs);
+    const std::vector<Verb> upi_verbs = {
+        VERB_SERVED(*upi, create),
+        VERB_EMPTY(*upi, alloc, "ZV_PortAlloc takes TDM ports only"),
+        VERB_SERVED(*upi, commit),
+        VERB_WAITS(*upi, commit_after_systems, "UPI ATM devices, ZMUX ports"),
+        VERB_SERVED(*upi, enable),
+        VERB_SERVED(*upi, disable),
+        VERB_EMPTY(*upi, discard_short_frame, "only Ethernet ports discard short frames"),
+        VERB_SERVED(*upi, packet_phys),
+    };
+    EXPECT_EQ(port_verbs, upi_verbs.size()) << "a port family verb this table does not list";
+    check(upi_verbs);
 }
 
 TEST(ModuleCoverage, DeviceFamilies)
@@ -584,6 +603,36 @@ TEST(ModuleCoverage, DeviceFamilies)
     };
     EXPECT_EQ(device_verbs, verbs.size()) << "a device family verb this table does not list";
     check(verbs);
+
+    /* The UPI row's commit of the devices of its ports (they are made by the UPI device families). */
+    const ZVI_device_family *upi = nullptr;
+    for (const ZVI_device_family *f : zvi::family::devices())
+        if (f->commit == ZVI_Module(ZVI_MODULE_UPI)->families.devices[0]->commit)
+            upi = f;
+    ASSERT_NE(nullptr, upi);
+    EXPECT_EQ(ZVI_DEVICE_COMMIT_UPI, upi->commit_stage);
+    const char *makers = "the UPI device families create, switch and keep the devices";
+    const std::vector<Verb> upi_verbs = {
+        VERB_EMPTY(*upi, create, makers),
+        VERB_EMPTY(*upi, alloc, makers),
+        VERB_SERVED(*upi, commit),
+        VERB_EMPTY(*upi, enable, makers),
+        VERB_EMPTY(*upi, disable, makers),
+        VERB_EMPTY(*upi, modify, makers),
+        VERB_EMPTY(*upi, remove, makers),
+        VERB_EMPTY(*upi, statistics, makers),
+        VERB_EMPTY(*upi, statistics_reset, makers),
+        VERB_EMPTY(*upi, flush, makers),
+        VERB_EMPTY(*upi, count, makers),
+        VERB_EMPTY(*upi, display, makers),
+        VERB_EMPTY(*upi, channel_create, makers),
+        VERB_EMPTY(*upi, channel_allocate, makers),
+        VERB_EMPTY(*upi, rate_limit, makers),
+        VERB_EMPTY(*upi, phy, makers),
+        VERB_EMPTY(*upi, record_of, makers),
+    };
+    EXPECT_EQ(device_verbs, upi_verbs.size()) << "a device family verb this table does not list";
+    check(upi_verbs);
 }
 
 TEST(ModuleCoverage, ChannelFamilies)

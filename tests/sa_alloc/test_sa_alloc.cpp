@@ -206,16 +206,16 @@ TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
 TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
 {
     ZVI_upi_port_record port{};
-    port.stream = 1;
-    port.eight = 1;
-    port.mode1 = 0;
-    port.rx_id = 10;
-    port.tx_id = 11;
-    port.device_bound = 1;
+    port.zmux_kind = 1;     /* one transmit stream */
+    port.tx.multi_phy = 1;  /* eight buffers */
+    port.packet = 0;
+    port.rx_sm = 10;
+    port.tx_sm = 11;
+    port.head.highest_phy = 1;
     ZVI_device_record d0{}, d1{};
-    ZVI_device_record *devs[2] = {&d0, &d1};
-    port.devices = devs;
     place(2, &port);
+    place(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 2, &d0);
+    place(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 2 + 1, &d1);
     ASSERT_EQ(ZV_OK, alloc());
     ZVI_device_record *port_device = port.head.port_device;
     ASSERT_NE(nullptr, port_device);

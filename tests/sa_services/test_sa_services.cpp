@@ -141,7 +141,7 @@ TEST_F(SaServicesTest, DevicePriorityReachesTheReceivePortOfADeviceOrOneStreamUp
     EXPECT_EQ(5, d->sa_device->rx_entry->pce_priority);
 
     ZVI_device_record *port_device = device(0, kUpiPort, ZVI_DEVICE_TYPE_UPI_PORT, 1, 0, upi_rx_);
-    upi_port_.stream = 4;
+    upi_port_.zmux_kind = 4;
     upi_port_.head.port_device = port_device;
     p = {port_handle(ZVI_PORT_SUBTYPE_UPI, kUpiPort), 3};
     ASSERT_EQ(ZV_OK, ZVI_HwSetDevicePriority(&p));
@@ -171,7 +171,7 @@ TEST_F(SaServicesTest, DevicePriorityErrors)
         {"no SA record", {d->handle, 1}, ZV_ERR_SA_UNINITIALIZED, 2},
     };
     for (const Case &c : cases) {
-        upi_port_.stream = c.arrange == 1 ? 4 : 0;
+        upi_port_.zmux_kind = c.arrange == 1 ? 4 : 0;
         if (c.arrange == 2) {
             ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
         }

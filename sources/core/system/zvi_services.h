@@ -171,6 +171,17 @@ typedef struct ZVI_service_ops {
     /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a
        port with it); empty: 0 */
     ZV_U8 (*upi_port_fbp_flag)(ZV_U32 chip, ZV_U32 port);
+    /* packet channels: a UPI port's packet configuration (mode, ZMUX extension or NULL) and the DLCI hash of
+       its packet group, noted at the port create; empty: ZV_OK (nothing to note without the module) */
+    ZV_status (*packet_configure_upi)(ZV_U32 chip, ZV_U32 port, ZV_U32 mode, const void *zmux_extension);
+    ZV_status (*packet_configure_hash)(ZV_U32 chip, ZV_U32 group);
+    /* packet channels: a high-speed POS port's create: with mark 0 the check of the HSPI receive queue node
+       (unless the chip uses the L2PI), with mark 1 the chip's HSPI marked used; empty:
+       ZV_ERR_DEDICATED_RX_HWQ_QNODE_NOT_CREATED (no HSPI record, so no node) */
+    ZV_status (*hspi_upi_port)(ZV_U32 chip, ZV_U32 mark);
+    /* packet channels: the commit of a high-speed POS port's devices on the L2PI (transmit and receive PHY
+       counts), from the UPI device commit; empty: ZV_OK (no such device without the module) */
+    ZV_status (*hspos_l2pi_device_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_phys, ZV_U32 rx_phys);
     /* packet channels: the Frame Relay receive table entry of a device (types 9 and 11) at its global
        TCPT index; empty: ZV_ERR_UNIMPLEMENTED (no Frame Relay device can exist yet) */
     ZV_status (*fr_create_rgpt)(struct ZVI_device_record *device, ZVI_port_group *group, ZV_U32 index);

@@ -92,6 +92,9 @@ ZV_U32 hspi_in_use(ZV_U32 chip)
     return g != nullptr && g->in_use ? 1 : 0;
 }
 
+/* The HSPI receive FIFOs of the resource allocation. */
+ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a->chip); }
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -123,6 +126,10 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.packet_over_shaping_group = over_shaping_group;
     m.services.hspi_in_use = hspi_in_use;
     m.services.hspi_mode = hspi_mode;
+    m.services.hspi_upi_port = ZVI_HspiUpiPort;
+    m.services.packet_configure_upi = ZVI_PacketConfigureUpi;
+    m.services.packet_configure_hash = ZVI_PacketConfigureHash;
+    m.alloc.hspi_rx_fifo = hspi_rx_fifo;
     m.channel_services.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
     m.channel_services.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
     m.channel_services.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;

@@ -57,7 +57,10 @@ typedef struct ZVI_hspi_global {
     ZV_U32 enet;       /* 1: an HSPI-attached Ethernet device exists */
     ZV_U8 dedicated;   /* 1: a queue node was bound on a chip with dedicated FIFOs */
     struct ZVI_qnode_record *class_node[ZVI_HSPI_CLASSES]; /* bound per class (class 0 only without them) */
-    ZV_U32 class_fifo[ZVI_HSPI_CLASSES][2];                /* kept by the UPI receive FIFO allocator */
+    struct {
+        ZV_U32 bus;     /* chip address of the descriptor ring of the class's receive FIFO; 0: none */
+        uintptr_t host; /* and its host view */
+    } class_ring[ZVI_HSPI_CLASSES];                        /* made by the receive FIFO allocator */
 } ZVI_hspi_global;
 
 /* System init: installs the chip's record, cleared.
@@ -138,6 +141,28 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count);
 
 /* The chip's record; NULL without one. */
 ZVI_hspi_global *ZVI_HspiGlobal(ZV_U32 chip);
+
+/* ---- high-speed POS ports (zvi_hspi_fifo.cpp) ------------------------------------ */
+
+/* The create of a high-speed POS port: with mark 0 the check of the class-0
+   receive queue node (skipped when the chip uses the L2PI), with mark 1 the
+   chip's HSPI marked used.
+   @return ZV_ERR_ZDRV without the chip's record
+   @return ZV_ERR_DEDICATED_RX_HWQ_QNODE_NOT_CREATED without the node
+   @return ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE for a node without option bit 1 */
+ZV_status ZVI_HspiUpiPort(ZV_U32 chip, ZV_U32 mark);
+/* The resource allocation's HSPI receive FIFOs: with a high-speed POS port
+   using the HSPI and the dedicated FIFOs bound, the FIFO of every bound
+   class over a descriptor ring of its own (ZVI_UpiHspiRxFifoCreate); without
+   such a port nothing (the interworking allocator makes those FIFOs).
+   @return ZVI_UpiHspiRxFifoCreate's failure */
+ZV_status ZVI_FifoAllocHspiRxQueue(ZV_U32 chip);
+/* n = the node's buffer count 16-byte descriptors on virtual bus 15, n
+   buffers of its pool (adopted by it) aligned to the interworking gap size,
+   chained (word 0 the next descriptor, 0 in the last; word 1 the buffer;
+   word 2 the node's FIFO and the pool's bus), and the node's FIFO over them.
+   @return ZV_ERR_RESOURCE_ALLOCATION (nothing of the ring kept); the FIFO's failure */
+ZV_status ZVI_UpiHspiRxFifoCreate(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 *ring, uintptr_t *ring_host);
 
 #ifdef __cplusplus
 }
