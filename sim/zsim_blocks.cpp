@@ -17,6 +17,7 @@
 #include "zsim_policer.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
+#include "zsim_serial.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
 #include "zsim_time.h"
@@ -49,6 +50,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
 }
 
 } // namespace zsim

@@ -2,12 +2,14 @@
 // families for the channel kinds not built yet: devices placed in their
 // entries whose family's channel create takes a record through
 // ZVI_ChannelAllocate and marks it as a protocol module does (state, device,
-// handle), channel families of the ATM (AAL5), Frame Relay, layer-2 code and
-// transparent types with recording verbs (listed after their modules' own
-// families in the ATM, packet, switching and transparent rows), and the
-// transparent row filling the channel positions with recording workers.
-// HDLC, Ethernet, interworking host and log channels are their modules'
-// own families. calls() lists what the stand-ins were asked, in order.
+// handle), channel families of the ATM (AAL5), HDLC, Frame Relay, layer-2
+// code and transparent types with recording verbs (in the ATM, packet,
+// switching and transparent rows; the HDLC and Frame Relay ones ahead of the
+// packet module's own, whose channels need the packet devices these records
+// are not made on), and the transparent row filling the channel positions
+// with recording workers. Ethernet, interworking host and log channels are
+// their modules' own families. calls() lists what the stand-ins were asked,
+// in order.
 //
 //     class MyTest : public ChannelApiTest {};
 //     TEST_F(MyTest, X) {
@@ -233,7 +235,8 @@ protected:
         atm_added_.emplace(ZVI_MODULE_ATM, std::initializer_list<const ZVI_device_family *>{},
                            std::initializer_list<const ZVI_channel_family *>{&atm_family_});
         packet_added_.emplace(ZVI_MODULE_PACKET, std::initializer_list<const ZVI_device_family *>{},
-                              std::initializer_list<const ZVI_channel_family *>{&fr_family_});
+                              std::initializer_list<const ZVI_channel_family *>{&hdlc_family_, &fr_family_},
+                              objects_test::AddedFamilies::Place::ahead);
         switching_added_.emplace(ZVI_MODULE_SWITCHING, std::initializer_list<const ZVI_device_family *>{},
                                  std::initializer_list<const ZVI_channel_family *>{&l2_code_family_});
         /* The PQ count, WRED entry and QAT counter of a channel are the
@@ -309,6 +312,7 @@ protected:
 
     ZVI_device_family device_family_ = channel_test::device_family();
     ZVI_channel_family atm_family_ = channel_test::atm_family();
+    ZVI_channel_family hdlc_family_ = channel_test::recording("HDLC stand-in", ZVI_TYPE_BIT(ZVI_CH_HDLC));
     ZVI_channel_family fr_family_ = channel_test::fr_family();
     ZVI_channel_family l2_code_family_ = channel_test::recording("layer-2 code stand-in", ZVI_TYPE_BIT(ZVI_CH_L2_CODE));
     ZVI_channel_family trans_family_ = channel_test::trans_family();

@@ -216,8 +216,8 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
         {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE),
          ""},
         {"transparent delete", [&] { return ZV_ChannelDelete(trans); }, ZV_OK, "trans delete " + T},
-        {"HDLC delete: the packet module's family has none yet", [&] { return ZV_ChannelDelete(hdlc); },
-         err(ZV_ERR_PROTOCOL), ""},
+        {"HDLC delete", [&] { return ZV_ChannelDelete(hdlc); }, ZV_OK,
+         "remove " + objects_test::hex(hdlc) + " 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,7 +225,7 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
         EXPECT_EQ(c.expect, c.call());
         EXPECT_EQ(c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached}, calls());
     }
-    EXPECT_TRUE(record_of(hdlc).state & ZVI_CH_STATE_EXISTS) << "a refused delete keeps the channel";
+
 }
 
 TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
@@ -252,8 +252,8 @@ TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
          {"modify " + H + " 10"}},
         {"bit 31 without bit 4", aal5, 0x80000001u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
         {"bit 31 with bit 4 on an Rx channel", rx5, 0x80000010u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
-        {"HDLC modifies enabled: the family's answer, not the disabled check's", hdlc, 0x1,
-         err(ZV_ERR_CH_MOD_INVALID_COMMAND), {}},
+        {"HDLC modifies enabled: no disabled check, no forced disable", hdlc, 0x1, ZV_OK,
+         {"modify " + objects_test::hex(hdlc) + " 1"}},
         {"TDM switch channels never modify", tdm, 0x10000, err(ZV_ERR_TDM_SWITCH_NO_CH_MODIFY), {}},
         {"an error status as handle comes back", err(ZV_ERR_NO_FREE_CHANNEL), 0, err(ZV_ERR_NO_FREE_CHANNEL), {}},
         {"any other handle", atm_, 0, err(ZV_ERR_HANDLE), {}},

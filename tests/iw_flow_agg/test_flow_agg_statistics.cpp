@@ -1,8 +1,9 @@
 // ZV_ChannelStatistics of a flow-aggregation handle on the driver's own
 // module table: the interworking core names the aggregation's output, and
 // only an aggregation into a Frame Relay transmit channel has statistics
-// there. Frame Relay channels are not built: a row stands in for their
-// statistics, and the aggregation's output is laid as a binding to such a
+// there. A family listed ahead of the packet module's own Frame Relay
+// family stands in for its statistics (the packet module's answer is its
+// own tests'), and the aggregation's output is laid as a binding to such a
 // channel would leave it.
 #define ZVI_SOURCE "../tests/iw_flow_agg/test_flow_agg_statistics"
 #include <functional>
@@ -14,6 +15,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_family.h"
 #include "flow_agg_fixture.h"
+#include "support/added_families.h"
 #include "support/error_capture.h"
 #include "zdrv_channel.h"
 
@@ -36,20 +38,18 @@ protected:
         fr_channels_.name = "Frame Relay stand-in";
         fr_channels_.types = ZVI_TYPE_BIT(ZVI_CH_FR);
         fr_channels_.statistics = fr_flow_statistics;
-        frame_relay_ = zvi::module_record("frame relay stand-in",
-                                          [this](ZVI_module_ops &m) { m.families.channels = families_; });
-        guard_.emplace(ZVI_MODULE_TRANS, &frame_relay_);
+        packet_.emplace(ZVI_MODULE_PACKET, std::initializer_list<const ZVI_device_family *>{},
+                        std::initializer_list<const ZVI_channel_family *>{&fr_channels_},
+                        zdrv_test::AddedFamilies::Place::ahead);
     }
     void TearDown() override
     {
-        guard_.reset();
+        packet_.reset();
         FlowAggTest::TearDown();
     }
 
     ZVI_channel_family fr_channels_{};
-    const ZVI_channel_family *families_[2] = {&fr_channels_, nullptr};
-    ZVI_module_ops frame_relay_{};
-    std::optional<zvi::ModuleOverride> guard_;
+    std::optional<zdrv_test::AddedFamilies> packet_;
 };
 
 TEST_F(FlowAggStatistics, OnlyAnAggregationIntoFrameRelayHasChannelStatistics)
