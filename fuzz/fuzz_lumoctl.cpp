@@ -65,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    (void)lumo::lumoctl_run(static_cast<int>(argv.size() - 1), argv.data(), out);
+    (void)lumo::lumoctl_run(static_cast<int>(argv.size() - 1), argv.data(), out, out);
     return 0;
 }

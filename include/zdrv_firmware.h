@@ -29,8 +29,8 @@ extern "C" {
    word) of engine group g of chip c are at entry 2 x c + g of both sets once
    the chip's firmware is registered; indices of 8 and above are not kept. */
 typedef struct ZV_Identification {
-    const char *zdrv_version;                           /* driver version */
-    const char *build_time;                             /* build date and time */
+    const char *zdrv_version;                           /* "ZDRV <version> build <build>" */
+    const char *build_time;                             /* "not recorded": builds are reproducible */
     const char *tag;                                    /* "untagged" */
     char *dps_version[ZV_IDENTITY_DPS_VERSIONS];        /* written when the version is read */
     char *dps_feature_version[ZV_IDENTITY_DPS_VERSIONS]; /* written once the feature bitmap is kept */

@@ -471,7 +471,8 @@ ZV_status ZVI_PoolBlockInitialize(ZVI_object_block *block)
     block->free_head = block->free_tail = ZVI_POOL_SLOT_NONE;
     block->record_size = sizeof(ZVI_npool);
     if (max > 0) {
-        if (max > SIZE_MAX / sizeof(ZVI_npool))
+        // The size check matters on a 32-bit host; in 64 bits it cannot fail.
+        if ((uint64_t)max * sizeof(ZVI_npool) > SIZE_MAX)
             return ZVI_ERROR(ZV_ERR_POOL_REG_ALLOC_FAILED);
         auto *slots = static_cast<ZVI_npool *>(ZVI_dirty_malloc((size_t)max * sizeof(ZVI_npool)));
         if (!slots)

@@ -104,11 +104,7 @@ inline ZV_status chip_check(const Site &site, ZV_U32 chip)
 class RegistryLock {
 public:
     /* A refusal is raised at `site` as ZV_ERR_LOCK. */
-    explicit RegistryLock(const Site &site) : held_(detail::registry_lock_take())
-    {
-        if (!held_)
-            status_ = raise(site, ZV_ERR_LOCK);
-    }
+    explicit RegistryLock(const Site &site) { take(site); }
     /* A refusal is only reported (status() ZV_ERR_LOCK, nothing raised). */
     explicit RegistryLock(Quiet) : held_(detail::registry_lock_take())
     {
@@ -133,6 +129,17 @@ public:
     }
 
 private:
+    friend class RegistryCall;
+    /* Not held yet: a call takes it once the state allows (take()). */
+    RegistryLock() = default;
+    bool take(const Site &site)
+    {
+        held_ = detail::registry_lock_take();
+        if (!held_)
+            status_ = raise(site, ZV_ERR_LOCK);
+        return held_;
+    }
+
     bool held_ = false;
     ZV_status status_ = ZV_OK;
 };
@@ -153,9 +160,9 @@ public:
     RegistryCall(const RegistryCall &) = delete;
     RegistryCall &operator=(const RegistryCall &) = delete;
 
-    explicit operator bool() const { return lock_.has_value(); }
+    explicit operator bool() const { return bool(lock_); }
     ZV_status status() const { return status_; }
-    ZVI_registry &registry() const { return lock_->registry(); }
+    ZVI_registry &registry() const { return lock_.registry(); }
     /* The context of the call's chip; only for a call made for a chip. */
     const ChipContext &chip() const { return chip_; }
 
@@ -170,7 +177,7 @@ public:
         return ZV_OK;
     }
 
-    void release() { lock_.reset(); }
+    void release() { lock_.release(); }
 
     /* The whole pattern around a worker taking the registry: its status is
        returned after the lock is released. */
@@ -195,14 +202,12 @@ private:
     {
         if (!phase_holds(phase, ZVI_RegistryGlobalLockState()))
             return refuse(site, on_state);
-        lock_.emplace(site);
-        if (!*lock_) {
-            status_ = lock_->status();
-            lock_.reset();
+        if (!lock_.take(site)) {
+            status_ = lock_.status();
             return false;
         }
         if (!phase_holds(phase, ZVI_RegistryGlobalLockState())) {
-            lock_.reset();
+            lock_.release();
             return refuse(site, on_state);
         }
         return true;
@@ -213,7 +218,7 @@ private:
         return false;
     }
 
-    std::optional<RegistryLock> lock_; /* engaged while the lock is held */
+    RegistryLock lock_; /* held while the call holds the registry */
     ZV_status status_ = ZV_OK;
     ChipContext chip_;
 };

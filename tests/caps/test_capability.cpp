@@ -153,6 +153,8 @@ TEST_F(CapabilityAccess, EveryElementOfEveryIdIsItsOwn)
                 unsigned changed = 0;
                 for (size_t b = 0; b < before.size(); b++) {
                     const ZV_U8 diff = before[b] ^ after[b];
+                    if (diff == 0)
+                        continue;  // most bytes: nothing to check, and an assertion per byte costs a minute
                     ASSERT_EQ(diff & owned[b], 0) << "id " << id << " [" << i << "][" << j << "] overlaps";
                     owned[b] |= diff;
                     changed += static_cast<unsigned>(__builtin_popcount(diff));

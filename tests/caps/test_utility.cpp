@@ -31,7 +31,7 @@ TEST(Crc8, CheckValueAndLengthModulo256)
     std::copy(std::begin(kCrc8Digits), std::end(kCrc8Digits), long_data.begin());
     EXPECT_EQ(ZVI_Crc8P8210(long_data.data(), 256), 0);
     EXPECT_EQ(ZVI_Crc8P8210(long_data.data(), 256 + 9), 0xF4);
-    EXPECT_EQ(ZVI_Crc8P8210(kCrc8Digits, 1), crc8_tabl['1']);
+    EXPECT_EQ(ZVI_Crc8P8210(kCrc8Digits, 1), crc8_tabl[static_cast<unsigned char>('1')]);
 }
 
 TEST(Bits, Ffs8Log2Align)

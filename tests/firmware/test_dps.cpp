@@ -24,6 +24,7 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "support/error_capture.h"
 #include "zdrv_firmware.h"
+#include "zdrv_version.h"
 
 namespace {
 
@@ -581,6 +582,15 @@ TEST_F(DpsTest, VirtualBasesFollowFeature66)
         EXPECT_EQ(lines, tdi);
         ZVI_DpsRelease(0);
     }
+}
+
+/* The identity names the version the headers give and no build date or time:
+   two builds of the same sources are the same bytes. */
+TEST(DriverIdentity, NamesTheVersionAndNoBuildTime)
+{
+    EXPECT_STREQ("ZDRV " ZV_VERSION_TEXT " build 1468", ZV_Identity.zdrv_version);
+    EXPECT_STREQ("not recorded", ZV_Identity.build_time);
+    EXPECT_STREQ("untagged", ZV_Identity.tag);
 }
 
 } // namespace

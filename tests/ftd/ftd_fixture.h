@@ -18,7 +18,7 @@
 
 class FtdTest : public SystemTest {
 protected:
-    static constexpr ZV_status status_of(ZV_U32 code) { return code == ZV_OK ? ZV_OK : ZV_STATUS_OF(code); }
+    static constexpr ZV_status status_of(ZV_U32 code) { return code == ZV_OK ? ZV_status{ZV_OK} : ZV_STATUS_OF(code); }
 
     void SetUp() override
     {

@@ -565,8 +565,9 @@ TEST_F(CircuitHash, ImaAndBondingGroupsFindTheirTablesThroughTheirModules)
     ima.head.port_interface = 3;
     ima.vpvc_table = 2;
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ima>(ZVI_SITE, 0, &ima));
-    const ZVI_gbond_ops on_t0{nullptr, nullptr, nullptr, bonding_on_t0};
-    const ZVI_gbond_ops on_t1{nullptr, nullptr, nullptr, bonding_on_t1};
+    ZVI_gbond_ops on_t0{}, on_t1{};
+    on_t0.port_interface = bonding_on_t0;
+    on_t1.port_interface = bonding_on_t1;
     const ZVI_gbond_ops without{};
 
     struct Case {

@@ -164,8 +164,9 @@ TEST(HeapOrder, RandomSequencesHandOutWhatTheListsGive)
                 live[i] = live.back();
                 live.pop_back();
             }
-            if (step % 997 == 0)
+            if (step % 997 == 0) {
                 ASSERT_EQ(heapcheck::check(h), "") << "step " << step;
+            }
         }
         for (uintptr_t a : live)
             ZVI_HeapFree(h, a);

@@ -34,8 +34,9 @@ protected:
         ZV_U32 found = 0;
         for (ZV_U32 f = 15; f > 0 && found < 3; f--)
             if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f)) {
-                if (found < 2)
+                if (found < 2) {
                     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, f, 0, 0, 0, 64, 7, 0));
+                }
                 fifo_[found++] = f;
             }
         ASSERT_EQ(3u, found);

@@ -41,8 +41,9 @@ protected:
         l[ZVI_LIMIT_PKT_PQ_SIZE] = 4;
         l[ZVI_LIMIT_PKT_PQ_BLOCKS] = 2;
         feature(110, true);
-        if (create)
+        if (create) {
             ASSERT_EQ(0x8C000000u, ZV_BPressureSystemCreate(0, &c));
+        }
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         ASSERT_NE(nullptr, g_);

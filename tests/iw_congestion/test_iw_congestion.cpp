@@ -78,7 +78,7 @@ TEST_F(Congestion, VersionOneEncodings)
         const char *what;
         ZV_cong_profile_entry_v1 record;
         ZV_U32 code; /* 0: accepted with `bytes` */
-        Bytes bytes;
+        Bytes bytes = {};
     };
     const Case cases[] = {
         {"difference 0x800, 100 %", {0x1000, 0x800, kPercent | 100, 0}, 0, {0, 8, 0, 0, 0x10, 0, 0xFF, 0x15}},
@@ -167,7 +167,7 @@ TEST_F(Congestion, VersionTwoEncodingsOnBothLayouts)
         ZV_U32 format;
         ZV_cong_profile_entry_v2 record;
         ZV_U32 code;
-        ZV_U32 word0, word1;
+        ZV_U32 word0 = 0, word1 = 0;
     };
     const Case cases[] = {
         {"WRED, format 2", 2, {0, 0, 10000, 1024, 512}, 0, 0x00005FFFu, 0x000082C0u},

@@ -115,7 +115,7 @@ TEST_F(Gpmt, RemarkTypesBySlotAndValue)
     struct Case {
         const char *what;
         std::array<ZV_U8, 4> types, values;
-        ZV_U32 code, word, mask;
+        ZV_U32 code, word = 0, mask = 0;
     };
     const Case cases[] = {
         {"type 1 in every slot", {1, 1, 1, 1}, {1, 2, 3, 4}, 0,

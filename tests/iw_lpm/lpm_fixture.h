@@ -53,8 +53,9 @@ protected:
     {
         ZV_iw_ipv4_lpm_dfc cfg{mode, 0, 0};
         const ZV_handle t = ZV_IwLpmTableCreate(0, 0, &cfg);
-        if (trie)
+        if (trie) {
             EXPECT_EQ(ZVI_LpmTableTrie(0, t & 0x3FFFF, trie), ZV_OK);
+        }
         return t;
     }
 

@@ -183,7 +183,7 @@ TEST_F(LpmRoutes, HashSizesAndKinds)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         s.hash_size_code = c.code;
-        EXPECT_EQ(ZVI_LpmHashInit(0, &s), c.status ? code(c.status) : ZV_OK);
+        EXPECT_EQ(ZVI_LpmHashInit(0, &s), c.status ? code(c.status) : ZV_status{ZV_OK});
         EXPECT_EQ(s.hash != nullptr, c.code == 3);
     }
     EXPECT_EQ(s.hash_word & 0xFu, 3u);

@@ -249,7 +249,10 @@ protected:
             for (const auto &[key, len] : keys) {
                 const uint64_t span = len >= 64 ? 0 : ~Ref::mask(len);
                 for (uint64_t probe : {key, key | span, key + (span >> 1), (key | span) + 1, key - 1}) {
-                    ASSERT_EQ(lookup(t, probe), ref.lookup(probe)) << std::hex << "probe " << probe << " step " << std::dec << step;
+                    // The assertion only on a difference: built for every probe it costs most of the test's time.
+                    if (const Hit got = lookup(t, probe), want = ref.lookup(probe); !(got == want)) {
+                        ASSERT_EQ(got, want) << std::hex << "probe " << probe << " step " << std::dec << step;
+                    }
                 }
             }
             for (int i = 0; i < 16; i++) {

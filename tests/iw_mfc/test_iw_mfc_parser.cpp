@@ -128,8 +128,9 @@ TEST_F(MfcParser, TextsRecordTheirRanges)
         ASSERT_EQ(parser_code(c.status), read(c.field, c.texts));
         for (ZV_U32 k = 0; k < c.chunks.size(); ++k)
             EXPECT_EQ(c.chunks[k], chunk(k)) << "chunk " << k;
-        if (c.status == ZV_OK)
+        if (c.status == ZV_OK) {
             EXPECT_TRUE(chunk(static_cast<ZV_U32>(c.chunks.size())).empty());
+        }
     }
 }
 

@@ -102,8 +102,9 @@ TEST_F(MfcSets, ASetMadeByIntersectionEqualsItsClone)
         ZV_U32 lowest = 0;
         const bool any = !members(both).empty();
         EXPECT_EQ(any ? 1u : 0u, ZVI_BsAndTestBit(a, b, &lowest));
-        if (any)
+        if (any) {
             EXPECT_EQ(*members(both).begin(), lowest);
+        }
     }
 }
 

@@ -135,8 +135,9 @@ TEST_F(L2pi, PortCommitLaysOutTheGroupsTablesAndTheirBases)
         EXPECT_EQ(r.t.bus, ta(128 + r.k));
         EXPECT_EQ(0u, r.t.bus % r.bytes) << "aligned to its entry";
         EXPECT_EQ(ZVI_MemoryOffsetOfVirtualBus(map(), r.vbus) + r.t.bus, r.t.host);
-        if (r.cleared)
+        if (r.cleared) {
             EXPECT_EQ(0u, chip_word(r.vbus, r.t.bus + 2 * r.bytes - 4));
+        }
     }
     const ZV_U32 bus2 = bus_of(2);
     EXPECT_EQ(bus2, g.l2pi_host_queue.bus & 7) << "the host queue's address carries its bus";

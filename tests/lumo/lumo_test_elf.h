@@ -23,7 +23,7 @@ inline void put_be16(std::vector<unsigned char> &f, std::size_t off, std::uint16
 }
 
 // Header field offsets used by the tests.
-constexpr std::size_t e_entry = 24, e_phoff = 28, e_phentsize = 42, e_phnum = 44;
+constexpr std::size_t e_machine = 18, e_entry = 24, e_phoff = 28, e_phentsize = 42, e_phnum = 44;
 constexpr std::size_t ph0 = 52;  // first program header
 constexpr std::size_t p_type = 0, p_offset = 4, p_vaddr = 8, p_filesz = 16, p_memsz = 20;
 

@@ -33,10 +33,11 @@ ElfFault check(const Bytes &f)
     });
 }
 
-/* What an accepted file must satisfy, worked out independently. */
+/* What an accepted file must satisfy, worked out independently: for MIPS, its tables inside the file, its
+   loadable segments inside the monitor's 256 KiB from 0x30000000. */
 bool in_bounds(const Bytes &f)
 {
-    if (f.size() < 52)
+    if (f.size() < 52 || get_be16(f, 18) != 8)
         return false;
     const std::uint64_t phoff = get_be32(f, 28), phentsize = get_be16(f, 42), phnum = get_be16(f, 44);
     if (phnum == 0)
@@ -47,6 +48,9 @@ bool in_bounds(const Bytes &f)
         const std::size_t ph = static_cast<std::size_t>(phoff + i * phentsize);
         const std::uint64_t off = get_be32(f, ph + 4), filesz = get_be32(f, ph + 16);
         if (filesz != 0 && off + filesz > f.size())
+            return false;
+        const std::uint64_t vaddr = get_be32(f, ph + 8), memsz = get_be32(f, ph + 20);
+        if (get_be32(f, ph) == 1 && memsz != 0 && (vaddr < 0x30000000 || vaddr + memsz > 0x30040000))
             return false;
     }
     return true;
@@ -69,6 +73,47 @@ TEST(LumoElf, AcceptedShapes)
     for (const Bytes *f : {&one, &two, &none, &wide, &empty_segment_far, &exact})
         EXPECT_EQ(check(*f), ElfFault::none);
     EXPECT_EQ(lumo::elf_check(std::span<const unsigned char>(one)), ElfFault::none);
+}
+
+/* The machine and where the segments load: the monitor is a MIPS core that loads into its own memory. */
+TEST(LumoElf, MachineAndLoadWindow)
+{
+    const Bytes one = lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(16)}});
+    auto with = [&](auto change) {
+        Bytes f = one;
+        change(f);
+        return f;
+    };
+    auto segment = [&](std::uint32_t type, std::uint32_t vaddr, std::uint32_t memsz) {
+        return with([&](Bytes &f) {
+            lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_type, type);
+            lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_vaddr, vaddr);
+            lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, memsz);
+        });
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        ElfFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"SPARC", with([](Bytes &f) { lumo_test::put_be16(f, lumo_test::e_machine, 2); }), ElfFault::not_mips},
+        {"no machine", with([](Bytes &f) { lumo_test::put_be16(f, lumo_test::e_machine, 0); }), ElfFault::not_mips},
+        {"first byte of the memory", segment(1, 0x30000000, 16), ElfFault::none},
+        {"ends at the last byte", segment(1, 0x3003FFF0, 16), ElfFault::none},
+        {"one byte past the end", segment(1, 0x3003FFF1, 16), ElfFault::load_outside},
+        {"one byte below", segment(1, 0x2FFFFFFF, 16), ElfFault::load_outside},
+        {"the whole memory", segment(1, 0x30000000, 0x40000), ElfFault::none},
+        {"more than the memory", segment(1, 0x30000000, 0x40001), ElfFault::load_outside},
+        {"wraps the address space", segment(1, 0xFFFFFFF0, 0x30000020), ElfFault::load_outside},
+        {"nothing in memory", segment(1, 0x10000000, 0), ElfFault::none},
+        {"not a loadable segment", segment(4, 0x10000000, 16), ElfFault::none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.file), c.fault);
+        EXPECT_EQ(c.fault == ElfFault::none, in_bounds(c.file));
+    }
 }
 
 TEST(LumoElf, ReaderFailureIsReported)

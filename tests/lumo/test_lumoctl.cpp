@@ -43,7 +43,8 @@ struct Put {
 
 struct CtlRun {
     int result;
-    std::string out;
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 CtlRun run_ctl(std::vector<std::string> args)
@@ -53,13 +54,16 @@ CtlRun run_ctl(std::vector<std::string> args)
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    char *buf = nullptr;
-    std::size_t len = 0;
+    char *buf = nullptr, *err_buf = nullptr;
+    std::size_t len = 0, err_len = 0;
     std::FILE *out = open_memstream(&buf, &len);
-    int r = lumo::lumoctl_run(static_cast<int>(args.size()), argv.data(), out);
+    std::FILE *err = open_memstream(&err_buf, &err_len);
+    int r = lumo::lumoctl_run(static_cast<int>(args.size()), argv.data(), out, err);
     std::fclose(out);
-    CtlRun run{r, std::string(buf, len)};
+    std::fclose(err);
+    CtlRun run{r, std::string(buf, len), std::string(err_buf, err_len)};
     std::free(buf);
+    std::free(err_buf);
     return run;
 }
 
@@ -121,6 +125,9 @@ TEST_F(LumoctlTest, UsageErrorsExitOneAndTouchNothing)
         {{"lumorm", std::string(256, 'x')}, "lumo management: argument 1 is longer than 255 characters\n"},
         {{"lumogo", std::string(256, '1')}, "lumo management: argument 1 is longer than 255 characters\n"},
         {{"--nodes"}, "lumo management: --nodes needs a path prefix\n"},
+        {{"--nodes="}, "lumo management: --nodes needs a path prefix\n"},
+        {{"--bogus", "lumoping"}, "lumo management: unknown option --bogus\n"},
+        {{"-x", "lumoping"}, "lumo management: unknown option -x\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -135,11 +142,24 @@ TEST_F(LumoctlTest, UsageErrorsExitOneAndTouchNothing)
 
 TEST_F(LumoctlTest, HelpExitsZero)
 {
-    CtlRun r = ctl({"--help"});
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out.rfind("Usage: lumoctl", 0), 0u);
-    EXPECT_NE(r.out.find("lumokill"), std::string::npos);
-    EXPECT_EQ(zsim::os_open_count(), 0u);
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--nodes", "/tmp/x", "--help"}, {"--help", "lumoping"}}) {
+        SCOPED_TRACE(args[0]);
+        CtlRun r = ctl(args);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.out.rfind("Usage: lumoctl", 0), 0u);
+        EXPECT_NE(r.out.find("lumokill"), std::string::npos);
+        EXPECT_EQ(zsim::os_open_count(), 0u);
+    }
+}
+
+/* Options end at the command word: what follows is the command's, even when it looks like an option. */
+TEST_F(LumoctlTest, WordsAfterTheCommandAreItsOwn)
+{
+    CtlRun r = ctl({"lumord", "--help", "--nodes"});
+    EXPECT_EQ(r.result, 0) << r.out;
+    ASSERT_EQ(sim.commands().size(), 1u);
+    EXPECT_EQ(sim.commands().back().args, (std::vector<std::string>{"lumord", "--help", "--nodes"}));
 }
 
 /* Every command's mailbox contents, byte for byte, and what the monitor reads back from them. */
@@ -364,6 +384,9 @@ TEST(LumoctlNodes, NodesOptionChoosesThePaths)
     CtlRun r = run_ctl({"--nodes", "/run/lumo-test/zv", "lumoping"});
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out, "Lumo is ready...\n");
+    r = run_ctl({"--nodes=/run/lumo-test/zv", "lumoping"});
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.out, "Lumo is ready...\n");
     r = run_ctl({"lumoping"});  // the default nodes are not the simulated ones
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.out, "lumo management: failed to open /dev/zv_lumo2\n");
@@ -516,14 +539,22 @@ TEST_F(LumoldTest, RefusesBeforeSendingAnything)
     struct Case {
         const char *name;
         Bytes file;
-        const char *why;
+        std::string why;
     };
+    const std::string outside = "a segment loads outside the monitor's memory (0x30000000-0x3003ffff)";
     const std::vector<Case> cases = {
         {"empty", {}, "file too short for an ELF header"},
         {"short", Bytes(good.begin(), good.begin() + 51), "file too short for an ELF header"},
         {"no magic", with([](Bytes &f) { f[1] = 'e'; }), "not an ELF file"},
         {"64-bit", with([](Bytes &f) { f[4] = 2; }), "not a 32-bit ELF file"},
         {"little-endian", with([](Bytes &f) { f[5] = 1; }), "not a big-endian ELF file"},
+        {"SPARC", with([](Bytes &f) { lumo_test::put_be16(f, lumo_test::e_machine, 2); }), "not an ELF file for MIPS"},
+        {"below the monitor's memory", lumo_test::make_elf(0x20000000, {{0x20000000, lumo_test::pattern(64)}}),
+         outside},
+        {"past the monitor's memory", lumo_test::make_elf(0x30000100, {{0x3003FFC1, lumo_test::pattern(64)}}),
+         outside},
+        {"zero-filled part past it",
+         lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(64)}, {0x30030000, {}, 0x10001}}), outside},
         {"small entries", with([](Bytes &f) { lumo_test::put_be16(f, lumo_test::e_phentsize, 16); }),
          "program-header entries too small"},
         {"table past the end", with([](Bytes &f) { lumo_test::put_be32(f, lumo_test::e_phoff, 120); }),
@@ -541,26 +572,63 @@ TEST_F(LumoldTest, RefusesBeforeSendingAnything)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        zsim::os_reset_counters();
         std::string path = write_file("bad.elf", c.file);
         CtlRun r = ctl({"lumold", path});
         EXPECT_EQ(r.result, -1);
-        EXPECT_EQ(r.out, "lumo management: " + path + " is not a loadable image: " + c.why + "\n" + failed);
+        EXPECT_EQ(r.out, failed);
+        EXPECT_EQ(r.err, "lumoctl: " + path + ": not a loadable image: " + c.why + "\n");
         EXPECT_TRUE(sim.load_requests().empty());
+        EXPECT_EQ(zsim::os_open_count(), 0u) << "no device node is opened for a refused image";
     }
 
     // Not a regular file: nothing to check it against.
     CtlRun r = ctl({"lumold", dir});
-    EXPECT_EQ(r.out, "lumo management: " + dir + " is not a loadable image: file too short for an ELF header\n" +
-                         failed);
+    EXPECT_EQ(r.out, failed);
+    EXPECT_EQ(r.err, "lumoctl: " + dir + ": not a regular file\n");
     EXPECT_TRUE(sim.load_requests().empty());
+}
+
+/* The image is looked at first: without the device nodes, a missing or bad file is still reported as such. */
+TEST_F(LumoldTest, TheImageIsCheckedBeforeTheNodes)
+{
+    const std::string bad = write_file("sparc.elf", [] {
+        Bytes f = lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(64)}});
+        lumo_test::put_be16(f, lumo_test::e_machine, 2);
+        return f;
+    }());
+    const std::string missing = dir + "/none.elf";
+    zsim::os_fail_open(sim.path(2), ENOENT);
+    zsim::os_reset_counters();
+
+    CtlRun r = ctl({"lumold", missing});
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out, "lumo management: failed to open file " + missing + "\n" + failed);
+    EXPECT_EQ(r.err, "lumoctl: " + missing + ": " + std::strerror(ENOENT) + "\n");
+
+    r = ctl({"lumold", bad});
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out, failed);
+    EXPECT_EQ(r.err, "lumoctl: " + bad + ": not a loadable image: not an ELF file for MIPS\n");
+    EXPECT_EQ(zsim::os_open_count(), 0u);
+
+    // A good image goes on to the nodes, and meets the missing one there.
+    r = ctl({"lumold", write_file("good.elf", lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(8)}}))});
+    EXPECT_EQ(r.out, "lumo management: failed to open /dev/zv_lumo2\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(LumoldTest, Failures)
 {
     const Bytes good = lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(64)}});
     const std::string path = write_file("good.elf", good);
-    const Bytes outside = lumo_test::make_elf(0x20000000, {{0x20000000, lumo_test::pattern(64)}});
-    const std::string outside_path = write_file("outside.elf", outside);
+    // Passes the tool's check, but the simulated driver refuses it at the last chunk: a segment with
+    // fewer bytes in memory than in the file.
+    const std::string refused_path = write_file("refused.elf", [&] {
+        Bytes f = good;
+        lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 32);
+        return f;
+    }());
 
     struct Case {
         const char *name;
@@ -575,7 +643,7 @@ TEST_F(LumoldTest, Failures)
         {"missing file", {"lumold", dir + "/none.elf"}, [] {},
          "lumo management: failed to open file " + dir + "/none.elf\n", 0},
         {"request fails", {"lumold", path}, [&] { sim.fail_request(2, EIO); }, "ioctl failed: IOCTL_LOAD_IMAGE\n", 0},
-        {"driver refuses the image", {"lumold", outside_path}, [] {}, "Opreation failed\n", 1},
+        {"driver refuses the image", {"lumold", refused_path}, [] {}, "Opreation failed\n", 1},
         {"driver reports a failure", {"lumold", path}, [&] { sim.set_load_result(2); }, "Opreation failed\n", 1},
     };
     for (const Case &c : cases) {

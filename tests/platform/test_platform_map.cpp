@@ -196,7 +196,8 @@ TEST_F(PlatformMap, OperatingSystemServices)
 {
     ZV_U32 r = 7;
     EXPECT_EQ(0xFC000026u, ZVL_OsService(ZVL_OS_SERVICE_START, &r));
-    EXPECT_EQ(0xFC000023u, ZVL_OsService((ZVL_OsServiceType)8, &r));
+    // A value the enumeration can hold that names no service.
+    EXPECT_EQ(0xFC000023u, ZVL_OsService((ZVL_OsServiceType)4, &r));
     EXPECT_EQ(0u, ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &r));
     EXPECT_EQ(0u, r); /* no ZV-SED interface on a test machine */
 

@@ -345,10 +345,11 @@ TEST_F(DriverInit, ReleaseStopsTheArbitersAndParksTheTimingUnits)
 TEST_F(DriverInit, FailingReleaseStepKeepsTheDriverAndFreesTheLock)
 {
     static ZV_U32 released_chip;
-    static ZVI_ptp_ops ops{nullptr, [](ZV_U32 c) -> ZV_status {
-                               released_chip = c;
-                               return ZV_STATUS_OF(ZV_ERR_PTP_MODULE_UNINITIALIZED);
-                           }};
+    static ZVI_ptp_ops ops{};
+    ops.release = [](ZV_U32 c) -> ZV_status {
+        released_chip = c;
+        return ZV_STATUS_OF(ZV_ERR_PTP_MODULE_UNINITIALIZED);
+    };
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     released_chip = 99;
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &ops));

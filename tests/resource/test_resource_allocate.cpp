@@ -436,9 +436,17 @@ template <int N> ZV_status rohc_hook(ZVI_alloc_context *a)
 
 TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
 {
-    ZVI_gbond_ops gbond{chip_hook<1>, tgu_hook<2>, grant_hook<3>, nullptr, nullptr, nullptr};
-    ZVI_efm_bonding_ops efm{nullptr, chip_hook<12>, tgu_hook<13>, grant_hook<14>, nullptr, nullptr};
-    ZVI_slow_protocol_ops slow{tgu_hook<22>, grant_hook<21>};
+    ZVI_gbond_ops gbond{};
+    gbond.rx_fifos = chip_hook<1>;
+    gbond.request = tgu_hook<2>;
+    gbond.program = grant_hook<3>;
+    ZVI_efm_bonding_ops efm{};
+    efm.rx_fifos = chip_hook<12>;
+    efm.request = tgu_hook<13>;
+    efm.program = grant_hook<14>;
+    ZVI_slow_protocol_ops slow{};
+    slow.request = tgu_hook<22>;
+    slow.program = grant_hook<21>;
     ZVI_policer_ops policer{nullptr, policer_hook};
     ZVI_rohc_ops rohc{nullptr, rohc_hook<3>, rohc_hook<4>};
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, &gbond));

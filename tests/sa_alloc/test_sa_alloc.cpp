@@ -370,7 +370,9 @@ TEST_F(SaAlloc, LinkAggregationTakesSlot117AfterTheScheduler)
     sched.groups = &plain;
     zvi::install<zvi::slot::Scheduler>(ZVI_SITE, 0, &sched);
     used_.push_back(ZVI_RES_SCHEDULER);
-    ZVI_link_aggregation_ops lag{nullptr, one_group, lag_group};
+    ZVI_link_aggregation_ops lag{};
+    lag.group_count = one_group;
+    lag.device_of_group = lag_group;
     place(ZVI_RES_LINK_AGGREGATION, &lag);
     lag_device = {};
     ASSERT_EQ(ZV_OK, alloc());

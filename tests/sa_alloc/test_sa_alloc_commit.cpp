@@ -33,7 +33,10 @@ TEST_F(SaAllocCommit, LinkAggregationRecordServesTheCommitAndTheSerialArbiter)
     for (ZVI_device_record &d : group_devices)
         d = {};
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    ZVI_link_aggregation_ops lag{lag_commit, two_groups, group_device};
+    ZVI_link_aggregation_ops lag{};
+    lag.commit = lag_commit;
+    lag.group_count = two_groups;
+    lag.device_of_group = group_device;
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(ZVI_SITE, 0, &lag));
     EXPECT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(std::vector<ZV_U32>{0}, committed) << "the commit operation runs once, in its own step";

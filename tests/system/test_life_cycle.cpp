@@ -93,8 +93,9 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
     heard.clear();
     ZVI_event_callback release_on_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
         heard.push_back(data);
-        if (heard.size() == 1)
+        if (heard.size() == 1) {
             EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+        }
     };
     ASSERT_TRUE(up());
     ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(release_on_first)));

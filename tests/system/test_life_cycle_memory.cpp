@@ -17,7 +17,16 @@
 
 #include "system_fixture.h"
 
+/* gcc says it builds with AddressSanitizer through __SANITIZE_ADDRESS__, clang through __has_feature. */
 #if defined(__SANITIZE_ADDRESS__)
+#define LIFE_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIFE_MEMORY_ASAN 1
+#endif
+#endif
+
+#if defined(LIFE_MEMORY_ASAN)
 /* The sanitizer runtime's count of the bytes its allocator has handed out
    and not taken back. */
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);

@@ -71,13 +71,29 @@ ZVI_mmb_iphc_ops mmb_ops;
 ZVI_policer_ops policer_ops;
 ZVI_commit_only_ops commit_only_ops;
 ZVI_ptp_ops ptp_ops;
-void *lag_record(ZVI_chip_op commit) { return &(lag_ops = {commit, nullptr, nullptr}); }
-void *efm_record(ZVI_chip_op commit) { return &(efm_ops = {commit, no_hook, no_hook, no_hook, nullptr, nullptr}); }
+void *lag_record(ZVI_chip_op commit)
+{
+    lag_ops = {};
+    lag_ops.commit = commit;
+    return &lag_ops;
+}
+void *efm_record(ZVI_chip_op commit)
+{
+    efm_ops = {};
+    efm_ops.commit = commit;
+    efm_ops.rx_fifos = efm_ops.request = efm_ops.program = no_hook;
+    return &efm_ops;
+}
 void *rohc_record(ZVI_chip_op commit) { return &(rohc_ops = {commit, no_hook, no_hook}); }
 void *mmb_record(ZVI_chip_op commit) { return &(mmb_ops = {commit}); }
 void *policer_record(ZVI_chip_op commit) { return &(policer_ops = {commit, no_phase_hook}); }
 void *commit_only_record(ZVI_chip_op commit) { return &(commit_only_ops = {commit}); }
-void *ptp_record(ZVI_chip_op commit) { return &(ptp_ops = {commit, nullptr}); }
+void *ptp_record(ZVI_chip_op commit)
+{
+    ptp_ops = {};
+    ptp_ops.commit = commit;
+    return &ptp_ops;
+}
 
 class SysCommit : public SystemTest {
 protected:
@@ -343,7 +359,6 @@ TEST_F(SysCommit, EventDuringCommitIsServedAfterIt)
     (void)inside;
 }
 
-} // namespace
 
 TEST_F(SysCommit, PoolsCreatedBeforeTheCommitServeAfterIt)
 {
@@ -393,3 +408,5 @@ TEST_F(SysCommit, OperatingSystemSharingTheEthernet)
     EXPECT_TRUE(lock_free());
     reg().os_enet_usage = 0;
 }
+
+} // namespace

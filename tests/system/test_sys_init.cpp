@@ -191,7 +191,6 @@ TEST_F(SysInit, RetryAfterAFailureBuildsTheChipAfresh)
     ASSERT_TRUE(commit()) << std::hex << status();
 }
 
-} // namespace
 
 TEST_F(SysInit, HandleDisplayListsThePoolsUnderItsTitle)
 {
@@ -221,3 +220,5 @@ TEST_F(SysInit, HandleDisplayListsThePoolsUnderItsTitle)
     };
     EXPECT_GT(indent_of(pools), indent_of(title)) << out;
 }
+
+} // namespace

@@ -233,7 +233,7 @@ TEST_F(BridgingRxBinding, EncapsulationAndPriorityByChannelType)
         r.encapsulation_mode = c.encapsulation;
         r.priority = c.priority;
         Entry e{};
-        ASSERT_EQ(c.expect == ZV_OK ? ZV_OK : code(c.expect), bind(ch, e, kAll, r)) << c.subtype;
+        ASSERT_EQ(c.expect == ZV_OK ? ZV_status{ZV_OK} : code(c.expect), bind(ch, e, kAll, r)) << c.subtype;
         if (c.expect == ZV_OK) {
             EXPECT_EQ(c.flags, e[0] & 0x11C0) << c.subtype << " " << int(c.encapsulation);
             EXPECT_EQ(c.subtype == 5 ? 0u : 1536u, e[4]) << c.subtype; /* AAL5 keeps its own MRU */
@@ -251,7 +251,7 @@ TEST_F(BridgingRxBinding, ModifyWritesOnlyWhatItsCommandSelects)
 
     Entry m{};
     ASSERT_EQ(ZV_OK, bind(kDevice, m, 0x10, other)); /* u16 8 := 0 */
-    EXPECT_EQ((Entry{0x0210, kSystemIndex, 0, e[3] & ~ZV_U16(0xF0), 0, 0, 0, 0}), m);
+    EXPECT_EQ((Entry{0x0210, kSystemIndex, 0, static_cast<ZV_U16>(e[3] & ~ZV_U16(0xF0)), 0, 0, 0, 0}), m);
     ASSERT_EQ(ZV_OK, bind(kDevice, m, 0x20, other)); /* u16 8 := the kept value */
     EXPECT_EQ(1536u, m[4]);
     ASSERT_EQ(ZV_OK, bind(kDevice, m, 0x4, other));

@@ -412,7 +412,7 @@ TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
     EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysIwMQShapingEnable(0));
     sched()->max_sdu = 2048; /* a scheduled packet device's SDU */
     ASSERT_TRUE(commit()) << std::hex << status();
-    const auto of_kind = [this](ZV_U8 kind) {
+    const auto of_kind = [](ZV_U8 kind) {
         const ZVI_cw_group *x = sched()->groups;
         while (x && x->kind != kind)
             x = x->next;

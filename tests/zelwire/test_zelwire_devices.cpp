@@ -305,7 +305,8 @@ namespace {
    port's PTP entry; a timestamping device also sets zwc2's time-stamp bits. */
 TEST_F(ZelwireDevices, TimestampsFillThePortPtpEntry)
 {
-    static ZVI_ptp_ops ops{nullptr, [](ZV_U32) -> ZV_status { return ZV_OK; }};
+    static ZVI_ptp_ops ops{};
+    ops.release = [](ZV_U32) -> ZV_status { return ZV_OK; };
     ZVI_enet_port_record *r = port(26, 12);
     ASSERT_NE(nullptr, r);
     ZVI_device_record *d = device(26, 0);

@@ -2,6 +2,7 @@
 #include "lumoctl.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -54,7 +55,7 @@ void print_usage(std::FILE *out)
                "  lumoping           check that Lumo is alive and ready\n"
                "  lumord [WORDS...]  pass the command line to Lumo and wait for its status\n"
                "  lumorm [WORDS...]  pass the command line to Lumo without waiting\n"
-               "  lumold FILE        load a 32-bit big-endian ELF image through the monitor driver\n"
+               "  lumold FILE        load a 32-bit big-endian MIPS ELF image into Lumo's memory\n"
                "  lumogo ADDRESS     start the program at ADDRESS\n"
                "  lumokill           stop Lumo\n"
                "The command word counts as the first of at most 15 words passed to Lumo;\n"
@@ -225,6 +226,35 @@ int shell_lumokill(Ctl &c, int count, char **words)
     return 0;
 }
 
+std::FILE *lumold_open_image(const char *name, std::FILE *out, std::FILE *err)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
+    if (!file) {
+        const int e = errno;
+        std::fprintf(out, "lumo management: failed to open file %s\n", name);
+        std::fprintf(err, "lumoctl: %s: %s\n", name, std::strerror(e));
+        return nullptr;
+    }
+    std::FILE *f = file.get();
+
+    // Only a regular file has a size to check the image against.
+    struct stat st{};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(err, "lumoctl: %s: not a regular file\n", name);
+        return nullptr;
+    }
+    ElfFault fault = elf_check(static_cast<std::uint64_t>(st.st_size), [f](std::uint64_t offset, void *buf,
+                                                                           std::size_t len) {
+        return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buf, 1, len, f) == len;
+    });
+    if (fault != ElfFault::none) {
+        std::fprintf(err, "lumoctl: %s: not a loadable image: %s\n", name, elf_fault_text(fault));
+        return nullptr;
+    }
+    std::rewind(f);
+    return file.release();
+}
+
 int shell_lumold(Ctl &c, int count, char **words)
 {
     if (count != 2) {
@@ -232,26 +262,14 @@ int shell_lumold(Ctl &c, int count, char **words)
         return -1;
     }
     const char *name = words[1];
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
-    if (!file) {
-        std::fprintf(c.out, "lumo management: failed to open file %s\n", name);
-        return -1;
+    std::unique_ptr<std::FILE, FileCloser> file;  // an image this call opened
+    std::FILE *f = c.image;
+    if (!f) {
+        file.reset(lumold_open_image(name, c.out, c.err));
+        f = file.get();
+        if (!f)
+            return -1;
     }
-    std::FILE *f = file.get();
-
-    // Only a regular file has a size to check the image against; anything else is refused as too short.
-    struct stat st{};
-    std::uint64_t size = 0;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        size = static_cast<std::uint64_t>(st.st_size);
-    ElfFault fault = elf_check(size, [f](std::uint64_t offset, void *buf, std::size_t len) {
-        return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buf, 1, len, f) == len;
-    });
-    if (fault != ElfFault::none) {
-        std::fprintf(c.out, "lumo management: %s is not a loadable image: %s\n", name, elf_fault_text(fault));
-        return -1;
-    }
-    std::rewind(f);
 
     LoadRequest req{};
     req.word[0] = load_first_address;
@@ -259,7 +277,7 @@ int shell_lumold(Ctl &c, int count, char **words)
         std::memset(req.data, 0, sizeof req.data);
         std::size_t n = std::fread(req.data, 1, load_chunk, f);
         if (std::ferror(f)) {
-            std::fprintf(c.out, "lumo management: failed to read file %s\n", name);
+            std::fprintf(c.err, "lumoctl: %s: read error\n", name);
             return -1;
         }
         req.word[1] = static_cast<std::uint32_t>(n);
@@ -282,19 +300,16 @@ int shell_lumold(Ctl &c, int count, char **words)
     }
 }
 
-int lumoctl_run(int argc, char **argv, std::FILE *out)
+int lumoctl_run(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
-    NodePaths paths;
-    int taken = take_nodes_option(argc, argv, paths);
-    if (taken < 0) {
-        std::fputs("lumo management: --nodes needs a path prefix\n", out);
+    Options opts;
+    if (!read_options(argc, argv, "lumo management", opts, out))
         return 1;
-    }
-    int first = 1 + taken;
-    int count = argc > first ? argc - first : 0;
-    char **words = argv + first;
+    const NodePaths &paths = opts.paths;
+    int count = argc > opts.first ? argc - opts.first : 0;
+    char **words = argv + opts.first;
 
-    if (count > 0 && (std::strcmp(words[0], "--help") == 0 || std::strcmp(words[0], "-h") == 0)) {
+    if (opts.help) {
         print_usage(out);
         return 0;
     }
@@ -312,6 +327,20 @@ int lumoctl_run(int argc, char **argv, std::FILE *out)
     if (cmd->sends_words && !words_fit(count, words)) {
         print_misfit(out, count, words);
         return 1;
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> image;
+    if (cmd->code == cmd_ld) {
+        if (count != 2) {
+            std::fputs("lumo management: no file name passed for lumold\n", out);
+            std::fputs("lumo management: operation failed\n", out);
+            return -1;
+        }
+        image.reset(lumold_open_image(words[1], out, err));
+        if (!image) {
+            std::fputs("lumo management: operation failed\n", out);
+            return -1;
+        }
     }
 
     NodeFd mgmt, second;
@@ -337,7 +366,7 @@ int lumoctl_run(int argc, char **argv, std::FILE *out)
         return -1;
     }
 
-    Ctl c{Mailbox(mgmt_window.base() + offset), mgmt.fd(), out};
+    Ctl c{Mailbox(mgmt_window.base() + offset), mgmt.fd(), out, err, image.get()};
     int r = handle_cmd(c, cmd->code, count, words);
     if (r != 0)
         std::fputs("lumo management: operation failed\n", out);

@@ -221,25 +221,21 @@ void PrintServer::stop()
 
 int lumolog_run(int argc, char **argv, std::FILE *out)
 {
-    NodePaths paths;
-    int taken = take_nodes_option(argc, argv, paths);
-    if (taken < 0) {
-        std::fputs("lumolog: --nodes needs a path prefix\n", out);
+    Options opts;
+    if (!read_options(argc, argv, "lumolog", opts, out))
         return 1;
+    if (opts.help) {
+        print_usage(out);
+        return 0;
     }
-    int first = 1 + taken;
-    if (argc > first) {
-        if (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0) {
-            print_usage(out);
-            return 0;
-        }
-        std::fprintf(out, "lumolog: unexpected argument %s\n", argv[first]);
+    if (argc > opts.first) {
+        std::fprintf(out, "lumolog: unexpected argument %s\n", argv[opts.first]);
         print_usage(out);
         return 1;
     }
 
     PrintServer server(out);
-    switch (server.start(paths)) {
+    switch (server.start(opts.paths)) {
     case PrintServer::Start::disabled: return 0;
     case PrintServer::Start::failed: return -1;
     case PrintServer::Start::serving: break;

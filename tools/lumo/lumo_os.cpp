@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/mman.h>
 
 #include "zvl_os.h"
@@ -47,14 +48,45 @@ void NodeMap::unmap()
     length_ = 0;
 }
 
-int take_nodes_option(int argc, char **argv, NodePaths &paths)
+bool read_options(int argc, char **argv, const char *who, Options &opts, std::FILE *out)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--nodes") != 0)
-        return 0;
-    if (argc < 3 || argv[2][0] == '\0')
-        return -1;
-    paths.prefix = argv[2];
-    return 2;
+    enum { opt_nodes = 1 };
+    static const option longs[] = {
+        {"nodes", required_argument, nullptr, opt_nodes},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // "+": stop at the first word that is not an option; ":": a missing
+    // argument is told apart from an unknown option. The messages are ours
+    // (opterr 0), and optind 0 starts a fresh scan for each run in one process.
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+:h", longs, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case opt_nodes:
+            if (optarg[0] == '\0') {
+                std::fprintf(out, "%s: --nodes needs a path prefix\n", who);
+                return false;
+            }
+            opts.paths.prefix = optarg;
+            break;
+        case 'h': opts.help = true; break;
+        case ':':
+            std::fprintf(out, "%s: --nodes needs a path prefix\n", who);
+            return false;
+        default:  // a short option is named by optopt, a long one only by its word
+            if (optopt != 0)
+                std::fprintf(out, "%s: unknown option -%c\n", who, optopt);
+            else
+                std::fprintf(out, "%s: unknown option %s\n", who, argv[optind - 1]);
+            return false;
+        }
+    }
+    opts.first = optind;
+    return true;
 }
 
 }  // namespace lumo

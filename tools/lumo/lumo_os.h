@@ -11,6 +11,7 @@
 #define LUMO_OS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace lumo {
@@ -62,11 +63,23 @@ private:
     std::size_t length_ = 0;
 };
 
+/* What the tools' options asked for. */
+struct Options {
+    NodePaths paths;    // --nodes PREFIX
+    bool help = false;  // --help or -h
+    int first = 1;      // argv index of the first word after the options
+};
+
 /*
- * Takes a leading "--nodes PREFIX" off the argument list. Returns the number
- * of words taken (0 or 2), or -1 when the option has no prefix.
+ * Reads the options both tools take, with getopt_long, up to the first word
+ * that is not one (so a command's own words are never read as options):
+ *   --nodes PREFIX, --nodes=PREFIX   node n is PREFIX followed by n
+ *   --help, -h                       show the usage
+ *   --                               ends the options
+ * Returns false after printing "<who>: ..." on `out` for an option that is
+ * not known or a --nodes without a prefix (a usage error).
  */
-int take_nodes_option(int argc, char **argv, NodePaths &paths);
+bool read_options(int argc, char **argv, const char *who, Options &opts, std::FILE *out);
 
 }  // namespace lumo
 

@@ -10,6 +10,9 @@
  *  3. The mailbox is never cleared: the last command, status and result stay
  *     readable by the next run.
  *  4. A run gives back every descriptor and mapping it took, on every path.
+ *  5. lumold's image is opened and checked before any device node is opened:
+ *     a missing or unloadable file is reported as such (which file and why
+ *     on the error stream), never as a device failure.
  */
 #ifndef LUMOCTL_H
 #define LUMOCTL_H
@@ -23,9 +26,11 @@ namespace lumo {
 
 /* What the command handlers work on. */
 struct Ctl {
-    Mailbox mb;                // the mapped mailbox
-    int mgmt_fd = -1;          // the management node, for control requests 2 and 3
-    std::FILE *out = stdout;   // where messages go
+    Mailbox mb;                  // the mapped mailbox
+    int mgmt_fd = -1;            // the management node, for control requests 2 and 3
+    std::FILE *out = stdout;     // where the command's messages go
+    std::FILE *err = stderr;     // where the reasons behind them go
+    std::FILE *image = nullptr;  // lumold's image, opened and checked already (else lumold opens it)
 };
 
 /* The fixed waits of the commands, in microseconds. */
@@ -62,11 +67,19 @@ int shell_lumokill(Ctl &c, int count, char **words);
 int shell_lumold(Ctl &c, int count, char **words);
 
 /*
- * The whole program: options, command word, nodes, command. Returns 1 for a
- * usage error, -1 for a device, mapping or command failure, the command's
- * result otherwise.
+ * Opens lumold's image and checks it (lumo_elf.h). Returns the open file, or
+ * null after printing "lumo management: failed to open file NAME" on `out`
+ * when it cannot be opened, and the file's name and the reason on `err`.
  */
-int lumoctl_run(int argc, char **argv, std::FILE *out);
+std::FILE *lumold_open_image(const char *name, std::FILE *out, std::FILE *err);
+
+/*
+ * The whole program: options, command word, lumold's image, nodes, command.
+ * Returns 1 for a usage error, -1 for a device, mapping or command failure,
+ * the command's result otherwise. The messages of the commands go to `out`,
+ * the reasons behind a refused image to `err`.
+ */
+int lumoctl_run(int argc, char **argv, std::FILE *out, std::FILE *err = stderr);
 
 /* The exit status of a result: never 0 for a failure. */
 int lumoctl_exit_status(int result);

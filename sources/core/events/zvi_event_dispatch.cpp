@@ -57,8 +57,9 @@ struct Event {
     }
     void call4(ZV_U32 type, ZV_U32 who, ZV_U32 a, ZV_U32 b, ZV_U32 c) const
     {
+        // Cast through the generic callback type: the callback was registered as the four-word kind.
         if (ZVI_event_callback cb = ZVI_EventCallbackGet(type))
-            reinterpret_cast<ZVI_event_callback4>(cb)(who, a, b, c);
+            reinterpret_cast<ZVI_event_callback4>(reinterpret_cast<ZV_callback>(cb))(who, a, b, c);
     }
     ZV_callback raw(ZV_U32 type) const { return reinterpret_cast<ZV_callback>(ZVI_EventCallbackGet(type)); }
     ZVI_event_roles roles() const

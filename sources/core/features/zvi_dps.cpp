@@ -16,6 +16,7 @@
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "zdrv_firmware.h"
+#include "zdrv_version.h"
 
 namespace dps = zvi::dps;
 
@@ -35,9 +36,11 @@ char identity_text[2][ZV_IDENTITY_DPS_VERSIONS][ZV_IDENTITY_TEXT_SIZE];
             identity_text[s][4], identity_text[s][5], identity_text[s][6], identity_text[s][7]     \
     }
 
+/* The same driver sources give the same identity: no build date or time in
+   it, so that two builds of one version are the same bytes. */
 ZV_Identification ZV_Identity = {
-    "ZDRV build 1468",
-    __DATE__ " " __TIME__,
+    "ZDRV " ZV_VERSION_TEXT " build 1468",
+    "not recorded",
     "untagged",
     ZVI_IDENTITY_SET(0),
     ZVI_IDENTITY_SET(1),

@@ -41,7 +41,8 @@ ZV_status ZVI_NodeInitialize(ZVI_object_block *block)
     block->max = max;
     block->record_size = sizeof(ZVI_qnode_record);
     if (max > 0) {
-        if (max > SIZE_MAX / sizeof(ZVI_qnode_record) || max > (ZV_U32)INT32_MAX)
+        // The size check matters on a 32-bit host; in 64 bits it cannot fail.
+        if ((uint64_t)max * sizeof(ZVI_qnode_record) > SIZE_MAX || max > (ZV_U32)INT32_MAX)
             return ZVI_ERROR(ZV_ERR_NODE_REG_ALLOC_FAILED);
         auto *nodes = static_cast<ZVI_qnode_record *>(ZVI_dirty_malloc((size_t)max * sizeof(ZVI_qnode_record)));
         if (!nodes)
