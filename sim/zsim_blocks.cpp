@@ -18,6 +18,7 @@
 #include "zsim_policer.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
+#include "zsim_serial.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
 #include "zsim_uart.h"
@@ -54,6 +55,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
 }
 

@@ -55,7 +55,7 @@ const std::vector<Position> &positions()
         SERVED(init, iw_global, {ZVI_MODULE_IW}),
         SERVED(init, iw_compression, {ZVI_MODULE_HC}),
         SERVED(init, iw_gap_size, {ZVI_MODULE_IW}),
-        WAITS(init, hdlc, "Serial channels I"),
+        SERVED(init, hdlc, {ZVI_MODULE_PACKET}),
         SERVED(init, hspi, {ZVI_MODULE_PACKET}),
         SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
         SERVED(init, free_lists, {ZVI_MODULE_IW}),
@@ -94,7 +94,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, iw_host_tx_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, pppmux_fifo, "Multilink PPP and PPPmux"),
         WAITS(alloc, atm_switch_fifo, "ATM III"),
-        WAITS(alloc, fr_host_fifo, "Serial channels I"),
+        SERVED(alloc, fr_host_fifo, {ZVI_MODULE_PACKET}),
         WAITS(alloc, aal2_switch_fifo, "ATM adaptation I"),
         WAITS(alloc, ip_defrag_fifo, "IP fragmentation, payload header suppression"),
         SERVED(alloc, token_fbp, {ZVI_MODULE_QUEUEING}),
@@ -110,8 +110,8 @@ const std::vector<Position> &positions()
         SERVED(commit, atm, {ZVI_MODULE_ATM}),
         WAITS(commit, abr_channels, "ATM III"),
         SERVED(commit, pkt, {ZVI_MODULE_PACKET}),
-        WAITS(commit, pkt_fr, "Serial channels I"),
-        WAITS(commit, pkt_hdlc, "Serial channels I"),
+        SERVED(commit, pkt_fr, {ZVI_MODULE_PACKET}),
+        SERVED(commit, pkt_hdlc, {ZVI_MODULE_PACKET}),
         WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
         WAITS(commit, pkt_pppmux, "Multilink PPP and PPPmux"),
         WAITS(commit, hspos, "UPI packet devices"),
@@ -278,7 +278,11 @@ const std::vector<Position> &positions()
         SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
         WAITS(services, hspos_l2pi_device_commit, "UPI packet devices"),
-        WAITS(services, fr_create_rgpt, "Serial channels I"),
+        SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
+        WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
+        WAITS(services, serial_bundle, "Multilink Frame Relay"),
+        WAITS(services, port_dlci_hash_set, "TDM ports"),
+        SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
         SERVED(services, iw_bkgnd_task_enable, {ZVI_MODULE_IW}),
@@ -341,7 +345,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, upi_secondary_l2, {ZVI_MODULE_UPI}),
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
-        WAITS(channel_services, fr_channel_enable, "Serial channels I"),
+        SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
         WAITS(channel_services, mfr_tx_channel_clear_gchd, "Multilink Frame Relay"),
         WAITS(channel_services, atm_brute_force_disable, "ATM II"),
         WAITS(channel_services, atm_tx_underrun, "ATM II"),
@@ -641,7 +645,8 @@ TEST(ModuleCoverage, ChannelFamilies)
     const ZVI_channel_family *host = zvi::family::channel(ZVI_CH_IW_HOST);
     const ZVI_channel_family *log = zvi::family::channel(ZVI_CH_IW_LOG);
     const ZVI_channel_family *hdlc = zvi::family::channel(ZVI_CH_HDLC);
-    ASSERT_TRUE(enet && host && log && hdlc);
+    const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
+    ASSERT_TRUE(enet && host && log && hdlc && fr);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -654,7 +659,6 @@ TEST(ModuleCoverage, ChannelFamilies)
         waits(ZVI_CH_TRANS, "Transparent TDM devices"),
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
-        waits(ZVI_CH_FR, "Serial channels I"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
         waits(ZVI_CH_INTSW_ENET, "Ethernet III"),
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
@@ -711,18 +715,34 @@ TEST(ModuleCoverage, ChannelFamilies)
         {
             VERB_SERVED(*hdlc, create),
             VERB_SERVED(*hdlc, enable),
-            VERB_WAITS(*hdlc, disable, "Serial channels I"),
-            VERB_WAITS(*hdlc, modify, "Serial channels I"),
-            VERB_WAITS(*hdlc, remove, "Serial channels I"),
+            VERB_SERVED(*hdlc, disable),
+            VERB_SERVED(*hdlc, modify),
+            VERB_SERVED(*hdlc, remove),
             VERB_EMPTY(*hdlc, statistics, "HDLC channels have no channel statistics"),
             VERB_EMPTY(*hdlc, statistics_reset, "HDLC channels have no channel statistics"),
             VERB_EMPTY(*hdlc, qdepth, "the queue-address-table count"),
-            VERB_WAITS(*hdlc, move, "Serial channels I"),
-            VERB_WAITS(*hdlc, is_disabled, "Serial channels I"),
+            VERB_SERVED(*hdlc, move),
+            VERB_SERVED(*hdlc, is_disabled),
             VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
             VERB_WAITS(*hdlc, host_receive, "UPI packet devices"),
+        },
+        {
+            VERB_SERVED(*fr, create),
+            VERB_SERVED(*fr, enable),
+            VERB_SERVED(*fr, disable),
+            VERB_SERVED(*fr, modify),
+            VERB_SERVED(*fr, remove),
+            VERB_SERVED(*fr, statistics),
+            VERB_EMPTY(*fr, statistics_reset, "Frame Relay channels have no statistics reset"),
+            VERB_EMPTY(*fr, qdepth, "the queue-address-table count"),
+            VERB_EMPTY(*fr, move, "Frame Relay channels do not move"),
+            VERB_SERVED(*fr, is_disabled),
+            VERB_SERVED(*fr, l2iwt),
+            VERB_EMPTY(*fr, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*fr, host_send, "the generic send by data-unit type (direct chains)"),
+            VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
         },
     };
     for (const auto &family : verbs) {

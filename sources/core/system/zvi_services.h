@@ -50,6 +50,7 @@ struct ZVI_qnode_record;
 struct ZVI_registry_chip;
 struct ZVI_registry_resource_entry;
 struct ZVI_resource_table;
+struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
 struct ZV_data_segment;
 struct ZV_data_unit;
@@ -185,6 +186,19 @@ typedef struct ZVI_service_ops {
     /* packet channels: the Frame Relay receive table entry of a device (types 9 and 11) at its global
        TCPT index; empty: ZV_ERR_UNIMPLEMENTED (no Frame Relay device can exist yet) */
     ZV_status (*fr_create_rgpt)(struct ZVI_device_record *device, ZVI_port_group *group, ZV_U32 index);
+    /* multilink: a Frame Relay channel create on an MFR bundle device (class 24, subtype 12): the bundle's
+       dummy device for the direction; empty: ZV_ERR_DEVICE (no bundle exists without the module) */
+    ZV_status (*mfr_dummy_device)(struct ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_handle *device,
+                                  struct ZVI_device_record **record);
+    /* multilink: what the HDLC and Frame Relay channels ask of the bundles' channels and member links
+       (layer_2/packet/core/zvi_serial_bundle.h); empty: NULL, no bundle channel exists without the module */
+    const struct ZVI_serial_bundle_ops *serial_bundle;
+    /* UPI and TDI: a Frame Relay device in DLCI-hash mode marks its port (UPI 0-3, TDM 4-19); empty:
+       nothing kept (no such port exists without its module) */
+    void (*port_dlci_hash_set)(ZV_U32 chip, ZV_U32 port);
+    /* interworking: the host address of flow aggregation `index`'s 32-byte Frame Relay transmit counters;
+       empty: ZV_ERR_IW_FR_TX_STATS_UNDEFINED (no table without the module) */
+    ZV_status (*iw_fr_tx_stats)(ZV_U32 chip, ZV_U32 index, uintptr_t *entry);
     /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
     ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
     /* interworking: the records the interworking host and log receives read; empty: every lookup gives its

@@ -167,29 +167,6 @@ ZV_status modify_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_c
     return pkt::shaping_params_save(&r, params);
 }
 
-/* A mixed FTD's queue words for transmit queue `tq` of the channel's group:
-   the first half's always, the second half's (with the excess queue) when
-   the channel has one and the configuration shaping parameters. */
-ZV_status mixed_queue_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r,
-                             const ZV_ch_enet &cfg)
-{
-    const ZV_U32 type = r.packet_mode & ZVI_PKT_FLAGS_SHAPING;
-    if (type == ZVI_PKT_SHAPING_WFQ && cfg.tx_tq == 0)
-        return zvi::raise(site, ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ);
-    const ZVI_channel_ftd &f = modify_ftd_of(r);
-    const uintptr_t host = zvi::enet::ftd_host(c, f.ftd);
-    const ZV_U32 base = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(r.shaping_group);
-    Queue::fifo.update(host, base + cfg.tx_tq);
-    if (present(f.extension) && cfg.tx_shaping_params) {
-        /* The excess part's transmit queue: the second byte of the seventh parameter word. */
-        const auto *ids = reinterpret_cast<const ZV_U8 *>(static_cast<const ZV_U32 *>(cfg.tx_shaping_params) +
-                                                          ZVI_SHP_EXCESS_IDS);
-        SecondQueue::fifo.update(host, base + ids[1]);
-    }
-    r.tx_queue = cfg.tx_tq;
-    return ZV_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -238,7 +215,10 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
-            s = mixed_queue_modify(site, c, *r, *cfg);
+            s = ZVI_PktMixTqModify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
+                                   cfg->tx_shaping_params, r->shaping_group);
+            if (!ZV_ERROR_P(s))
+                r->tx_queue = cfg->tx_tq;
         } else {
             s = pkt::tq_modify(c.index(), o.main, r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq);
             if (!ZV_ERROR_P(s))
