@@ -378,7 +378,12 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (block->capacity > ZVI_MFC_MAX_RULES)
         return ZVI_ERROR(ZV_ERR_IW_MAX_MFC_RULES_NUMBER);
-    ListState &list = g_lists[list_key(system, which)];
+    ListState *listed = nullptr;
+    if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
+                                     [&] { listed = &g_lists[list_key(system, which)]; });
+        ZV_ERROR_P(s))
+        return s;
+    ListState &list = *listed;
     if (list.points == nullptr) {
         list.points = ZVI_IwMfcRulePointArraysAllocate(block->capacity);
         if (list.points == nullptr)

@@ -210,7 +210,9 @@ ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_brid
                 uintptr_t entry = 0;
                 if (ZV_status s = l2iwt_entry(f->handle, &entry); ZV_ERROR_P(s))
                     return s;
-                entries.push_back(entry);
+                if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { entries.push_back(entry); });
+                    ZV_ERROR_P(s))
+                    return s;
             }
     }
 
