@@ -469,7 +469,7 @@ ZV_status ZVI_IwDebugPrintRxFuncList(void) { return ZV_OK; }
 
 ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwSystemCreate(chip, type, config);
