@@ -441,9 +441,11 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     if (ZV_status s = ZVI_BuildMfcTables(&mfc_holder, chip, &source, target, &result); ZV_ERROR_P(s))
         return s;
     ZV_status switched = ZV_OK;
-    if (active)
+    if (active) {
+        ZVI_MfcStartTime(19); /* "time_1": the switch to the new tables */
         switched = ZVI_MfcSwitch(chip, e, spare, result.action_table);
-    else
+        ZVI_MfcStopTime(19);
+    } else
         zvl_be_store32(e + kActions, result.action_table);
 
     /* the new tables are in service (a failure after the switch only left

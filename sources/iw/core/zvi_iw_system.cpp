@@ -32,6 +32,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_registry_call.h"
@@ -50,6 +51,7 @@ namespace ml = zvi::iw::maclookup;
 constexpr ZV_U32 kSysSystemClass = ZVI_HANDLE_IW_SYSTEM;
 constexpr ZV_U32 kFeatureIw = 35;
 constexpr ZV_U32 kTypeLimit = 18;
+constexpr ZV_U8 kFastFlowMode = 2; /* a device's mode field: a fast Ethernet device */
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
 constexpr ZV_U32 kSysIndexMask = 0x3FFFF;
 constexpr ZV_U32 kChannelMember = 0x1u; /* channel record flags: bound to an IW system */
@@ -392,8 +394,16 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
         ch->flags |= kChannelMember;
         return ZV_OK;
     }
-    if (list_has(head->rx_devices, rx))
-        return ZV_OK; /* a device already bound is not linked again */
+    /* A device on an Ethernet port is linked when it is a fast device (flow
+       mode 2), a device of another kind when it is not; a device already
+       bound is not linked again. */
+    const ZVI_device_record *d = zvi::find<zvi::slot::Device>(zvi::handle_chip(rx), zvi::handle_index(rx));
+    if (d == nullptr)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const bool enet = zvi::handle_class(d->port) == ZVI_HANDLE_PORT &&
+                      zvi::handle_subtype(d->port) == ZVI_PORT_SUBTYPE_ENET;
+    if ((enet ? d->flow_mode != kFastFlowMode : d->flow_mode == kFastFlowMode) || list_has(head->rx_devices, rx))
+        return ZV_OK;
     return list_add(&head->rx_devices, rx);
 }
 
