@@ -9,6 +9,7 @@
 #define ZVI_SOURCE "../tests/modules/test_module_coverage"
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -428,8 +429,27 @@ struct Verb {
 #define VERB_WAITS(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Waits, "waits for \"" why "\""}
 #define VERB_EMPTY(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Empty, why}
 
+/* While set, the family lists below are read for what they wait for (the
+   status page's test) instead of being checked. */
+std::set<std::string> *g_waiting = nullptr;
+
+/* The subsystem a reason names: the quoted name of "waits for \"X\"", or the
+   reason itself. */
+std::string waited_for(const char *why)
+{
+    const std::string w = why ? why : "";
+    const size_t a = w.find('"'), b = w.rfind('"');
+    return a != std::string::npos && b > a ? w.substr(a + 1, b - a - 1) : w;
+}
+
 void check(const std::vector<Key> &keys)
 {
+    if (g_waiting) {
+        for (const Key &k : keys)
+            if (k.need == Need::Waits)
+                g_waiting->insert(waited_for(k.why));
+        return;
+    }
     for (const Key &k : keys) {
         SCOPED_TRACE(k.what);
         if (k.need == Need::Served)
@@ -441,6 +461,12 @@ void check(const std::vector<Key> &keys)
 
 void check(const std::vector<Verb> &verbs)
 {
+    if (g_waiting) {
+        for (const Verb &v : verbs)
+            if (v.need == Need::Waits)
+                g_waiting->insert(waited_for(v.why));
+        return;
+    }
     for (const Verb &v : verbs) {
         SCOPED_TRACE(v.what);
         if (v.need == Need::Served)
@@ -459,7 +485,7 @@ constexpr size_t port_verbs = (sizeof(ZVI_port_family) - offsetof(ZVI_port_famil
 constexpr size_t device_verbs = (sizeof(ZVI_device_family) - offsetof(ZVI_device_family, create)) / sizeof(void *);
 constexpr size_t channel_verbs = (sizeof(ZVI_channel_family) - offsetof(ZVI_channel_family, create)) / sizeof(void *);
 
-TEST(ModuleCoverage, PortFamilies)
+void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
     ASSERT_NE(nullptr, enet);
@@ -483,7 +509,7 @@ TEST(ModuleCoverage, PortFamilies)
     check(verbs);
 }
 
-TEST(ModuleCoverage, DeviceFamilies)
+void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
     ASSERT_NE(nullptr, enet);
@@ -544,7 +570,7 @@ TEST(ModuleCoverage, DeviceFamilies)
     check(verbs);
 }
 
-TEST(ModuleCoverage, ChannelFamilies)
+void channel_families()
 {
     const ZVI_channel_family *enet = zvi::family::channel(ZVI_CH_ENET);
     const ZVI_channel_family *host = zvi::family::channel(ZVI_CH_IW_HOST);
@@ -638,6 +664,44 @@ TEST(ModuleCoverage, ChannelFamilies)
         EXPECT_EQ(channel_verbs, family.size()) << "a channel family verb this table does not list";
         check(family);
     }
+}
+
+TEST(ModuleCoverage, PortFamilies) { port_families(); }
+TEST(ModuleCoverage, DeviceFamilies) { device_families(); }
+TEST(ModuleCoverage, ChannelFamilies) { channel_families(); }
+
+/* docs/status.md names, in its "not yet" rows, exactly the subsystems that
+   empty positions, family keys and verbs wait for. */
+TEST(ModuleCoverage, StatusPageNamesWhatEveryEmptyPositionWaitsFor)
+{
+    std::set<std::string> waiting;
+    for (const Position &p : positions())
+        if (p.need == Need::Waits)
+            waiting.insert(waited_for(p.why));
+    g_waiting = &waiting;
+    port_families();
+    device_families();
+    channel_families();
+    g_waiting = nullptr;
+
+    std::ifstream page(ZDRV_SOURCE_ROOT "/docs/status.md");
+    ASSERT_TRUE(page.good()) << ZDRV_SOURCE_ROOT "/docs/status.md";
+    std::set<std::string> listed;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("| ", 0) != 0 || line.find("| not yet |") == std::string::npos)
+            continue;
+        for (size_t a = line.find('"'); a != std::string::npos; a = line.find('"', a + 1)) {
+            const size_t b = line.find('"', a + 1);
+            if (b == std::string::npos)
+                break;
+            listed.insert(line.substr(a + 1, b - a - 1));
+            a = b;
+        }
+    }
+    for (const std::string &w : waiting)
+        EXPECT_TRUE(listed.count(w)) << "docs/status.md has no \"not yet\" row naming \"" << w << "\"";
+    for (const std::string &l : listed)
+        EXPECT_TRUE(waiting.count(l)) << "docs/status.md says \"" << l << "\" is waited for, but no position waits for it";
 }
 
 } // namespace
