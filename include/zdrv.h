@@ -52,5 +52,6 @@
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_generic_agg.h"
+#include "zdrv_zeltools.h"
 
 #endif

@@ -19,6 +19,7 @@
 #include "zsim_semaphores.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
+#include "zsim_uart.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
 #include "zsim_zelwire.h"
@@ -49,6 +50,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<Uart>(chip));
 }
 
 } // namespace zsim

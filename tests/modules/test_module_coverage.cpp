@@ -482,8 +482,25 @@ const ZVI_device_family *device_family(ZV_U32 kind, ZV_U32 type) { return zvi::f
 /* The number of verbs of each family record: its size past the fields that
    come before the first verb. */
 constexpr size_t port_verbs = (sizeof(ZVI_port_family) - offsetof(ZVI_port_family, create)) / sizeof(void *);
-constexpr size_t device_verbs = (sizeof(ZVI_device_family) - offsetof(ZVI_device_family, create)) / sizeof(void *);
-constexpr size_t channel_verbs = (sizeof(ZVI_channel_family) - offsetof(ZVI_channel_family, create)) / sizeof(void *);
+// Verbs run from `create` to the last member; the 64-bit type mask makes the records 8-aligned, so on a
+// 32-bit host the size holds a padding word after the last verb: count to the last member and refuse one
+// added after it.
+constexpr size_t verbs_until(size_t first, size_t last)
+{
+    return (last + sizeof(void *) - first) / sizeof(void *);
+}
+template <typename F> constexpr bool nothing_after(size_t last)
+{
+    return sizeof(F) - last - sizeof(void *) < alignof(F);
+}
+constexpr size_t device_verbs =
+    verbs_until(offsetof(ZVI_device_family, create), offsetof(ZVI_device_family, record_of));
+constexpr size_t channel_verbs =
+    verbs_until(offsetof(ZVI_channel_family, create), offsetof(ZVI_channel_family, host_receive));
+static_assert(nothing_after<ZVI_device_family>(offsetof(ZVI_device_family, record_of)),
+              "a device family member after record_of: list it in the verb tables below");
+static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, host_receive)),
+              "a channel family member after host_receive: list it in the verb tables below");
 
 void port_families()
 {
