@@ -315,12 +315,12 @@ ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle chann
    record, the commit done; then the worker runs under the lock. */
 template <auto Worker> ZV_status statistics_call(const zvi::Site &site, ZV_handle device, void *record)
 {
-    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode_class(site, device, kFlushClasses, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
     if (!record)
         return zvi::raise(site, ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     return Worker(site, call.chip(), *h, device, record);
@@ -526,6 +526,13 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    /* The host port answers with the host device at once, on a chip the
+       driver does not have too: that device has no entry and no record, and
+       there is no firmware to ask. On a chip it has, the type's feature is
+       asked first. */
+    if (zvi::handle_class(port) == ZVI_HANDLE_PORT && zvi::handle_subtype(port) == ZVI_PORT_SUBTYPE_HOST &&
+        !zvi::ChipContext::of(zvi::handle_chip(port)))
+        return host_device(zvi::handle_chip(port));
     const auto context = zvi::chip_context(site, zvi::handle_chip(port));
     if (!context)
         return context.status();

@@ -28,6 +28,8 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -265,6 +267,38 @@ TEST_F(EnetCommit, G999DeviceWithAtmMarksTheAtmModuleAndAFailedCreateTakesItsMar
         TearDown();
         SetUp();
     }
+}
+
+/* A G.999 device on a fast port files its flow device's FMU L1 and L2
+   requests before the port's multi-class set-up refuses it; the requests
+   go with the refusal (the counts are bytes, and a request left behind
+   would get its groups at the commit with no device), and the port takes an
+   Ethernet device after, whose requests are the only ones filed. */
+TEST_F(EnetCommit, FailedG999CreatesLeaveNoFmuRequestsBehind)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_port_enet fast{{1, 1, 0, 0, 255}, 2, 12, 0};
+    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &fast));
+    const ZVI_fmu_state &f = *zvi::fmu::state_of(0);
+    const ZV_U8 l1 = f.l1_request_count, single = f.single_l2_request_count, multi = f.multi_l2_request_count;
+    ZV_device_enet_g999 g{};
+    g.rx_channels = 1;
+    g.g999_param = 64;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        EXPECT_TRUE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 16, &g))) << "attempt " << attempt;
+        EXPECT_EQ(l1, f.l1_request_count) << "attempt " << attempt;
+        EXPECT_EQ(single, f.single_l2_request_count) << "attempt " << attempt;
+        EXPECT_EQ(multi, f.multi_l2_request_count) << "attempt " << attempt;
+    }
+    EXPECT_EQ(0u, zvi::enet::port_record(0, 26)->g999);
+    ZV_device_enet d1 = device_config(1);
+    ASSERT_EQ(0x10A00521u, ZV_DeviceCreate(0x0C30001Au, 0, 3, &d1));
+    EXPECT_EQ(l1 + 1, f.l1_request_count);
+    EXPECT_EQ(single + 1, f.single_l2_request_count);
+    const auto *d = static_cast<const ZVI_device_record *>(ZVI_RegistryResourceEntryGet(0, kFastDevice)->object);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(f.l1_requests[l1], d->fmu);
+    ASSERT_TRUE(commit()) << std::hex << status();
 }
 
 /* The commit of a G.999 port with G.999 ATM configured lays out the G.999

@@ -180,9 +180,9 @@ protected:
         ZV_U32 i = 0, total = 0;
         for (ZV_U16 size : sizes) {
             ZV_data_segment &s = u.seg[i];
-            s.data_size = size;
+            s.size = size;
             s.displacement = displacement;
-            s.pool_handle = buffers_;
+            s.pool = buffers_;
             s.data = ZV_PoolAlloc(buffers_);
             EXPECT_NE(nullptr, s.data);
             if (s.data)
@@ -195,18 +195,18 @@ protected:
             u.seg[k].next = &u.seg[k + 1];
         u.du.type = type;
         u.du.segment = u.seg.empty() ? nullptr : u.seg.data();
-        u.du.n_segments = static_cast<ZV_U16>(u.seg.size());
-        u.du.n_active = static_cast<ZV_U16>(u.seg.size());
-        u.du.data_size = static_cast<ZV_U16>(total);
+        u.du.segments = static_cast<ZV_U16>(u.seg.size());
+        u.du.used = static_cast<ZV_U16>(u.seg.size());
+        u.du.size = static_cast<ZV_U16>(total);
         return u;
     }
     /* The bytes a unit carries, as the chip should send them. */
     static std::vector<std::uint8_t> bytes_of(const Unit &u)
     {
         std::vector<std::uint8_t> b;
-        for (ZV_U32 i = 0; i < u.du.n_active; i++) {
+        for (ZV_U32 i = 0; i < u.du.used; i++) {
             const auto *p = static_cast<const std::uint8_t *>(u.seg[i].data) + u.seg[i].displacement;
-            b.insert(b.end(), p, p + u.seg[i].data_size);
+            b.insert(b.end(), p, p + u.seg[i].size);
         }
         return b;
     }
@@ -222,7 +222,7 @@ protected:
         for (ZV_U32 k = 0; k + 1 < n; k++)
             e.seg[k].next = &e.seg[k + 1];
         e.du.segment = n ? e.seg.data() : nullptr;
-        e.du.n_segments = static_cast<ZV_U16>(n);
+        e.du.segments = static_cast<ZV_U16>(n);
         return e;
     }
 

@@ -371,7 +371,11 @@ TEST_F(IwCommit, GlobalInformationAndTimeStampDivider)
         ASSERT_EQ(ZV_OK, ZVI_IwBridgeTimeStampInitialize(&global_->iw_bridge_time_stamp_info,
                                                          0x5A000000u | ZV_U32{c.divider} << 16));
         ASSERT_EQ(ZV_OK, ZVI_TaResBSet(ta, ZVI_IW_GLOBAL_INFO_TA, 0));
+        zdrv_test::ErrorCapture raised;
         EXPECT_EQ(c.error ? commit_code(c.error) : ZV_status{ZV_OK}, ZVI_IwGlobalInfoCommit(0));
+        if (c.error) {
+            EXPECT_EQ("../sources/iw/bridging/zvi_iw_bridging", raised.last().file) << "the bridging source reports it";
+        }
         const ZVI_iw_logging_info &log = global_->iw_logging_info;
         const uintptr_t info = log.host_offset + log.bus;
         EXPECT_EQ(0u, zvl_be_load32(info));

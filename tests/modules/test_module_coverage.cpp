@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -462,8 +463,27 @@ struct Verb {
 #define VERB_WAITS(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Waits, "waits for \"" why "\""}
 #define VERB_EMPTY(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Empty, why}
 
+/* While set, the family lists below are read for what they wait for (the
+   status page's test) instead of being checked. */
+std::set<std::string> *g_waiting = nullptr;
+
+/* The subsystem a reason names: the quoted name of "waits for \"X\"", or the
+   reason itself. */
+std::string waited_for(const char *why)
+{
+    const std::string w = why ? why : "";
+    const size_t a = w.find('"'), b = w.rfind('"');
+    return a != std::string::npos && b > a ? w.substr(a + 1, b - a - 1) : w;
+}
+
 void check(const std::vector<Key> &keys)
 {
+    if (g_waiting) {
+        for (const Key &k : keys)
+            if (k.need == Need::Waits)
+                g_waiting->insert(waited_for(k.why));
+        return;
+    }
     for (const Key &k : keys) {
         SCOPED_TRACE(k.what);
         if (k.need == Need::Served)
@@ -475,6 +495,12 @@ void check(const std::vector<Key> &keys)
 
 void check(const std::vector<Verb> &verbs)
 {
+    if (g_waiting) {
+        for (const Verb &v : verbs)
+            if (v.need == Need::Waits)
+                g_waiting->insert(waited_for(v.why));
+        return;
+    }
     for (const Verb &v : verbs) {
         SCOPED_TRACE(v.what);
         if (v.need == Need::Served)
@@ -510,7 +536,7 @@ static_assert(nothing_after<ZVI_device_family>(offsetof(ZVI_device_family, recor
 static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, host_receive)),
               "a channel family member after host_receive: list it in the verb tables below");
 
-TEST(ModuleCoverage, PortFamilies)
+void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
     const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
@@ -548,7 +574,7 @@ TEST(ModuleCoverage, PortFamilies)
     check(upi_verbs);
 }
 
-TEST(ModuleCoverage, DeviceFamilies)
+void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
     ASSERT_NE(nullptr, enet);
@@ -639,7 +665,7 @@ TEST(ModuleCoverage, DeviceFamilies)
     check(upi_verbs);
 }
 
-TEST(ModuleCoverage, ChannelFamilies)
+void channel_families()
 {
     const ZVI_channel_family *enet = zvi::family::channel(ZVI_CH_ENET);
     const ZVI_channel_family *host = zvi::family::channel(ZVI_CH_IW_HOST);
@@ -749,6 +775,44 @@ TEST(ModuleCoverage, ChannelFamilies)
         EXPECT_EQ(channel_verbs, family.size()) << "a channel family verb this table does not list";
         check(family);
     }
+}
+
+TEST(ModuleCoverage, PortFamilies) { port_families(); }
+TEST(ModuleCoverage, DeviceFamilies) { device_families(); }
+TEST(ModuleCoverage, ChannelFamilies) { channel_families(); }
+
+/* docs/status.md names, in its "not yet" rows, exactly the subsystems that
+   empty positions, family keys and verbs wait for. */
+TEST(ModuleCoverage, StatusPageNamesWhatEveryEmptyPositionWaitsFor)
+{
+    std::set<std::string> waiting;
+    for (const Position &p : positions())
+        if (p.need == Need::Waits)
+            waiting.insert(waited_for(p.why));
+    g_waiting = &waiting;
+    port_families();
+    device_families();
+    channel_families();
+    g_waiting = nullptr;
+
+    std::ifstream page(ZDRV_SOURCE_ROOT "/docs/status.md");
+    ASSERT_TRUE(page.good()) << ZDRV_SOURCE_ROOT "/docs/status.md";
+    std::set<std::string> listed;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("| ", 0) != 0 || line.find("| not yet |") == std::string::npos)
+            continue;
+        for (size_t a = line.find('"'); a != std::string::npos; a = line.find('"', a + 1)) {
+            const size_t b = line.find('"', a + 1);
+            if (b == std::string::npos)
+                break;
+            listed.insert(line.substr(a + 1, b - a - 1));
+            a = b;
+        }
+    }
+    for (const std::string &w : waiting)
+        EXPECT_TRUE(listed.count(w)) << "docs/status.md has no \"not yet\" row naming \"" << w << "\"";
+    for (const std::string &l : listed)
+        EXPECT_TRUE(waiting.count(l)) << "docs/status.md says \"" << l << "\" is waited for, but no position waits for it";
 }
 
 } // namespace

@@ -102,20 +102,26 @@ ZV_status analyse(const ZV_U16 *keys, ZV_U32 n, Analysis &a)
         return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
     }
     std::unordered_map<ZV_U16, ZV_U16> index;
-    index.reserve(n < 4096 ? n : 4096);
-    for (ZV_U32 i = 0; i < n; i++) {
-        const ZV_U16 k = keys[i];
-        if (k == ZVI_ASU_KEY_SHARED) {
-            a.shared = true;
-            continue;
+    const ZV_status grown = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED, [&] {
+        index.reserve(n < 4096 ? n : 4096);
+        for (ZV_U32 i = 0; i < n; i++) {
+            const ZV_U16 k = keys[i];
+            if (k == ZVI_ASU_KEY_SHARED) {
+                a.shared = true;
+                continue;
+            }
+            auto [it, fresh] = index.try_emplace(k, a.count);
+            if (fresh) {
+                a.group_keys[a.count] = k;
+                a.group_counts[a.count++] = 1;
+            } else {
+                a.group_counts[it->second]++;
+            }
         }
-        auto [it, fresh] = index.try_emplace(k, a.count);
-        if (fresh) {
-            a.group_keys[a.count] = k;
-            a.group_counts[a.count++] = 1;
-        } else {
-            a.group_counts[it->second]++;
-        }
+    });
+    if (ZV_ERROR_P(grown)) {
+        a.drop();
+        return grown;
     }
     a.group_tpt = array(a.count);
     if (!a.group_tpt) {
@@ -238,9 +244,14 @@ ZV_status fill_rate_table(ZV_U32 chip, const ZVI_atm_device_head &d, const ZV_U1
     if (!s || !table || (n && !keys))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     std::unordered_map<ZV_U16, ZV_U16> entry_of;
-    entry_of.reserve(groups);
-    for (ZV_U32 g = 0; g < groups; g++)
-        entry_of.emplace(group_keys[g], group_tpt[g]);
+    if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                      [&] {
+                                          entry_of.reserve(groups);
+                                          for (ZV_U32 g = 0; g < groups; g++)
+                                              entry_of.emplace(group_keys[g], group_tpt[g]);
+                                      });
+        ZV_ERROR_P(st))
+        return st;
     const ZV_U32 shared = s->asu_shared[d.tpt_kind ? 1 : 0];
     for (ZV_U32 i = 0; i < n; i++) {
         ZV_U32 word;
@@ -361,9 +372,14 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
 
     /* Kept keys keep their entries; new keys take one. */
     std::unordered_map<ZV_U16, ZV_U16> old_entry;
-    old_entry.reserve(d->hier.group_count);
-    for (ZV_U32 g = 0; g < d->hier.group_count; g++)
-        old_entry.emplace(d->hier.group_keys[g], d->hier.group_tpt[g]);
+    if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                      [&] {
+                                          old_entry.reserve(d->hier.group_count);
+                                          for (ZV_U32 g = 0; g < d->hier.group_count; g++)
+                                              old_entry.emplace(d->hier.group_keys[g], d->hier.group_tpt[g]);
+                                      });
+        ZV_ERROR_P(st))
+        return undo(st);
     for (ZV_U32 g = 0; g < a.count; g++) {
         if (auto it = old_entry.find(a.group_keys[g]); it != old_entry.end()) {
             a.group_tpt[g] = it->second;
@@ -372,7 +388,12 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
         }
         if (ZV_status st = take_entry(chip, d->tpt_kind, &a.group_tpt[g]); ZV_ERROR_P(st))
             return undo(st);
-        taken.push_back(a.group_tpt[g]);
+        if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                          [&] { taken.push_back(a.group_tpt[g]); });
+            ZV_ERROR_P(st)) {
+            tpt_free(chip, a.group_tpt[g]);
+            return undo(st);
+        }
     }
 
     const ZV_U32 own = own_entry(chip, *d);

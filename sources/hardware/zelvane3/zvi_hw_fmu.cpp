@@ -639,6 +639,25 @@ ZV_status ZVI_FmuGroupAllocRequest(ZV_U32 chip, ZVI_fmu_device *record, ZV_U32 f
     return ZV_OK;
 }
 
+void ZVI_FmuGroupAllocRequestWithdraw(ZV_U32 chip, const ZVI_fmu_device *record)
+{
+    ZVI_fmu_state *s = state_of(chip);
+    if (!s || !record)
+        return;
+    auto withdraw = [record](ZVI_fmu_device **list, ZV_U8 &count) {
+        ZV_U8 kept = 0;
+        for (ZV_U8 i = 0; i < count; i++)
+            if (list[i] != record)
+                list[kept++] = list[i];
+        for (ZV_U8 i = kept; i < count; i++)
+            list[i] = nullptr;
+        count = kept;
+    };
+    withdraw(s->l1_requests, s->l1_request_count);
+    withdraw(s->single_l2_requests, s->single_l2_request_count);
+    withdraw(s->multi_l2_requests, s->multi_l2_request_count);
+}
+
 ZV_U32 ZVI_FmuFreeBaseGet(ZVI_fmu_state *state)
 {
     for (ZV_U32 b = 0; b < ZVI_FMU_BASES; b++)

@@ -174,35 +174,53 @@ ZV_status hash_empty(ZV_U32 chip, ZV_U32 word, ZV_U8 code)
     return ZV_OK;
 }
 
+/* Gives back the first `made` entries of a learning ring, walking the links
+   from `first` (bus address). */
+void ring_free(const ZVI_memory_map *map, ZV_U32 chip, ZV_U32 first, ZV_U32 made)
+{
+    ZV_U32 address = first;
+    for (ZV_U32 i = 0; i < made && address != 0; i++) {
+        const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_IW_LEARNING_VBUS, address);
+        const ZV_U32 next = lq::Link::next.load(host) << 4;
+        (void)chip_free_address(map, ZVI_IW_LEARNING_VBUS, address);
+        address = next;
+    }
+}
+
 /* The learning ring of `size` entries (a size of 0 gives one entry). The
    learning-table entry gets {entry 0, learning_mode}; *first is entry 0's
-   host view. On a refusal the entries made are freed. */
+   host view. A size the learning bus cannot hold is refused before an entry
+   is taken; on a refusal the entries made are freed. Nothing is kept on the
+   host while the ring grows: each entry is linked from the one before. */
 ZV_status ring_build(ZV_U32 chip, const ZV_iw_sys_bridging &cfg, uintptr_t table_entry, uintptr_t *first)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 n = cfg.learning_queue_size ? cfg.learning_queue_size : 1;
     const ZV_U32 rate = cfg.learning_int_rate;
     const ZV_U32 mark = (ZV_U32{cfg.learning_int_mode} << 1) & kMarkBits;
-    std::vector<ChipBlock> entries;
-    entries.reserve(n);
+    if (uint64_t{n} * ZVI_IW_LEARNING_ENTRY >
+        ZVI_MemoryVbankLeft(ZVI_MemoryVbankOfVirtualBus(map, ZVI_IW_LEARNING_VBUS)))
+        return ZVI_ERROR(ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION);
+    ChipBlock head, last;
     for (ZV_U32 i = 0; i < n; i++) {
         const ChipBlock e = chip_alloc(map, ZVI_IW_LEARNING_VBUS, ZVI_IW_LEARNING_ENTRY, ZVI_IW_LEARNING_ENTRY);
         if (!e) {
-            for (const ChipBlock &b : entries)
-                chip_free(map, ZVI_IW_LEARNING_VBUS, b);
+            ring_free(map, chip, head.bus, i);
             return ZVI_ERROR(ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION);
         }
         chip_clear(e.host, ZVI_IW_LEARNING_ENTRY);
         if (i > 0)
-            lq::Link::store(entries.back().host, e.bus | (i % rate == 0 ? mark : 0));
-        entries.push_back(e);
+            lq::Link::store(last.host, e.bus | (i % rate == 0 ? mark : 0));
+        else
+            head = e;
+        last = e;
     }
-    lq::Link::store(entries.back().host, entries.front().bus | (cfg.learning_queue_size % rate == 0 ? mark : 0));
+    lq::Link::store(last.host, head.bus | (cfg.learning_queue_size % rate == 0 ? mark : 0));
     if (table_entry) {
-        lq::TableRing::store(table_entry, entries.front().bus);
+        lq::TableRing::store(table_entry, head.bus);
         lq::TableMode::store(table_entry, cfg.learning_mode);
     }
-    *first = entries.front().host;
+    *first = head.host;
     return ZV_OK;
 }
 

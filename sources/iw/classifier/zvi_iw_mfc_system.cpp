@@ -406,7 +406,12 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (block->capacity > ZVI_MFC_MAX_RULES)
         return ZVI_ERROR(ZV_ERR_IW_MAX_MFC_RULES_NUMBER);
-    ListState &list = g_lists[list_key(system, which)];
+    ListState *listed = nullptr;
+    if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
+                                     [&] { listed = &g_lists[list_key(system, which)]; });
+        ZV_ERROR_P(s))
+        return s;
+    ListState &list = *listed;
     if (list.points == nullptr) {
         list.points = ZVI_IwMfcRulePointArraysAllocate(block->capacity);
         if (list.points == nullptr)
@@ -464,9 +469,11 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     if (ZV_status s = ZVI_BuildMfcTables(&mfc_holder, chip, &source, target, &result); ZV_ERROR_P(s))
         return s;
     ZV_status switched = ZV_OK;
-    if (active)
+    if (active) {
+        ZVI_MfcStartTime(19); /* "time_1": the switch to the new tables */
         switched = ZVI_MfcSwitch(chip, e, spare, result.action_table);
-    else
+        ZVI_MfcStopTime(19);
+    } else
         zvl_be_store32(e + kActions, result.action_table);
 
     /* the new tables are in service (a failure after the switch only left

@@ -155,7 +155,7 @@ ZV_status ZVI_IwFlowEnable(ZV_handle system, ZV_handle flow, ZV_U32 enable)
 
 ZV_status ZV_IwFlowEnable(ZV_handle system, ZV_handle flow)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwFlowEnable(system, flow, 1);
@@ -163,7 +163,7 @@ ZV_status ZV_IwFlowEnable(ZV_handle system, ZV_handle flow)
 
 ZV_status ZV_IwFlowDisable(ZV_handle system, ZV_handle flow)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwFlowEnable(system, flow, 0);

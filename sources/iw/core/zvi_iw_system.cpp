@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_registry_call.h"
@@ -53,6 +54,7 @@ namespace ml = zvi::iw::maclookup;
 constexpr ZV_U32 kSysSystemClass = ZVI_HANDLE_IW_SYSTEM;
 constexpr ZV_U32 kFeatureIw = 35;
 constexpr ZV_U32 kTypeLimit = 18;
+constexpr ZV_U8 kFastFlowMode = 2; /* a device's mode field: a fast Ethernet device */
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
 constexpr ZV_U32 kSysIndexMask = 0x3FFFF;
 constexpr ZV_U32 kChannelMember = 0x1u; /* channel record flags: bound to an IW system */
@@ -239,7 +241,9 @@ ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_brid
                 uintptr_t entry = 0;
                 if (ZV_status s = l2iwt_entry(f->handle, &entry); ZV_ERROR_P(s))
                     return s;
-                entries.push_back(entry);
+                if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { entries.push_back(entry); });
+                    ZV_ERROR_P(s))
+                    return s;
             }
     }
 
@@ -512,8 +516,16 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
         ch->flags |= kChannelMember;
         return ZV_OK;
     }
-    if (list_has(head->rx_devices, rx))
-        return ZV_OK; /* a device already bound is not linked again */
+    /* A device on an Ethernet port is linked when it is a fast device (flow
+       mode 2), a device of another kind when it is not; a device already
+       bound is not linked again. */
+    const ZVI_device_record *d = zvi::find<zvi::slot::Device>(zvi::handle_chip(rx), zvi::handle_index(rx));
+    if (d == nullptr)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const bool enet = zvi::handle_class(d->port) == ZVI_HANDLE_PORT &&
+                      zvi::handle_subtype(d->port) == ZVI_PORT_SUBTYPE_ENET;
+    if ((enet ? d->flow_mode != kFastFlowMode : d->flow_mode == kFastFlowMode) || list_has(head->rx_devices, rx))
+        return ZV_OK;
     return list_add(&head->rx_devices, rx);
 }
 
@@ -597,7 +609,7 @@ ZV_status ZVI_IwDebugPrintRxFuncList(void) { return ZV_OK; }
 
 ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwSystemCreate(chip, type, config);

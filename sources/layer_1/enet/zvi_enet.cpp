@@ -606,10 +606,15 @@ ZV_handle ZVI_EnetDeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 number, void 
 {
     Taken taken;
     auto &p = *reinterpret_cast<ZVI_enet_port_record *>(port_record);
+    ZVI_fmu_device *const fmu = device ? device->fmu : nullptr;
     const ZV_handle h = device_create(ZVI_SITE, chip, port, number, config,
                                       *zvi::device_record<ZVI_enet_device_record>(device), p, type, taken);
-    if (ZV_ERROR_P(h))
+    if (ZV_ERROR_P(h)) {
+        /* A flow device's FMU requests filed before a later step refused go
+           with it: the commit would give their groups to no device. */
+        ZVI_HwFlowDeviceUndo(chip, device, fmu);
         taken.give_back();
+    }
     return h;
 }
 

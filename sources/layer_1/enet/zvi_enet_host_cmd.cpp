@@ -68,7 +68,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
         const ZV_U32 control = bd::Control::load(d);
         if (boundary && (control & ZVI_BD_READY))
             break; /* the next frame: the chip sends it once restarted */
-        if (taken == du.n_segments || !seg) {
+        if (taken == du.segments || !seg) {
             status = zvi::raise(site, ZV_ERR_CMD_FRAGMENT_NOT_FLUSHED);
             break;
         }
@@ -79,7 +79,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
             break;
         }
         const ZV_U32 start = bd::Buffer::load(d) - ZV_U32(shadow.displacement);
-        seg->pool_handle = shadow.pool;
+        seg->pool = shadow.pool;
         seg->data = reinterpret_cast<void *>(pool->host_offset + start);
         seg->displacement = 0;
         bd::Buffer::store(d, 0);
@@ -92,7 +92,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
     }
     if (status == ZV_OK && !boundary)
         status = zvi::raise(site, ZV_ERR_CMD_FRAGMENT_NOT_FLUSHED); /* the ring ended inside a frame */
-    du.n_active = ZV_U16(taken);
+    du.used = ZV_U16(taken);
     ring.recovery = ZV_U16(j);
     ring.free = ZV_U16(ring.free + taken);
     ring.last_control = status == ZV_OK ? 0 : last;
@@ -189,9 +189,9 @@ ZV_status ZVI_EnetHostCmdTxRestart(void *record)
         return ZV_OK;
     }
     ZV_data_unit *du = r.unit;
-    if (!du || du->type != ZV_DATA_TYPE_ENET || du->n_segments == 0 || !du->segment)
+    if (!du || du->type != ZV_DATA_TYPE_ENET || du->segments == 0 || !du->segment)
         return zvi::raise(site, ZV_ERR_CMD_BAD_PARAM);
-    du->n_active = 0;
+    du->used = 0;
     if (ch->host.tx.ring)
         if (ZV_status s = drain(site, *ch->host.tx.ring, *du); ZV_ERROR_P(s))
             return s;
