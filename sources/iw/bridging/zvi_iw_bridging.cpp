@@ -210,6 +210,7 @@ ZV_status ring_build(ZV_U32 chip, const ZV_iw_sys_bridging &cfg, uintptr_t table
 struct Taken {
     ZV_U32 chip = 0;
     ZV_U32 index = 0;
+    ZV_handle handle = 0; /* stays in the pool's slot until undo is done: the DFC and ring are found by it */
     ZVI_iw_bridging_system *entry = nullptr;
     ZV_U32 fdb = 0, member_set = 0;
     bool flows = false, classes = false, ring = false, dfc = false;
@@ -221,12 +222,11 @@ struct Taken {
     {
         ZVI_iw_bridging &b = entry->bridging;
         if (dfc)
-            (void)ZVI_IwDfcDelete(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
+            (void)ZVI_IwDfcDelete(handle, 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
         if (ring)
-            (void)ZVI_FreeLearningQueue(chip,
-                                        zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index));
+            (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
         free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
@@ -439,6 +439,7 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     t.index = index;
     t.entry = system_entry(chip, index);
     *handle = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, chip, index);
+    t.handle = *handle;
     tables->bridging_pool.handles[index].handle = *handle;
     t.maclookup.take(maclookup_of(chip, index));
     t.learning.take(learning_entry_of(chip, index));
@@ -446,9 +447,9 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     if (!ZV_ERROR_P(s))
         s = fill(t, type, *config);
     if (ZV_ERROR_P(s)) {
-        tables->bridging_pool.handles[index].handle = 0;
         if (t.entry)
             t.undo();
+        tables->bridging_pool.handles[index].handle = 0;
         return s;
     }
     return ZV_OK;
@@ -486,6 +487,9 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     ZVI_IwClassRelease(&e->classes);
     if (b.dfc.filters != nullptr)
         (void)ZVI_IwDfcDelete(system, 1);
+    if (b.lpm_table != 0 && !ZV_ERROR_P(b.lpm_table))
+        ZVI_IwLpmTableGive(b.lpm_table);
+    b.lpm_table = 0;
     return ZV_OK;
 }
 
