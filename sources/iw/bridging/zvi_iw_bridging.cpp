@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
@@ -291,7 +292,11 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
     ZVI_iw_bport_pool bports = b.bports;
     b = ZVI_iw_bridging{};
     b.bports = bports;
-    if (vlan == nullptr && cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
+    if (vlan != nullptr) {
+        /* A kept table may still carry member lists of the index's last system. */
+        for (ZV_U32 v = 0; v < ZVI_IW_BRIDGING_VLANS; v++)
+            ZVI_LinkedListFree(&static_cast<ZVI_iw_vlan_record *>(vlan)[v].members);
+    } else if (cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
         vlan = malloc(ZVI_IW_BRIDGING_VLANS * ZVI_IW_BRIDGING_VLAN_RECORD);
         if (vlan == nullptr)
             return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
@@ -540,6 +545,9 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 void ZVI_IwBPortRelease(ZV_handle system)
 {
     if (ZVI_iw_bridging_system *e = bridging_system_of(system)) {
+        /* The member lists of the ports' member-set flows go with the ports. */
+        for (ZV_U32 i = 0; e->bridging.bports.ports && i < e->bridging.bports.capacity; i++)
+            ZVI_LinkedListFree(reinterpret_cast<ZV_iw_member_entry **>(&e->bridging.bports.ports[i].member_list));
         free_oam(e->bridging.bports.ports, e->bridging.bports.capacity);
         free(e->bridging.bports.ports);
         e->bridging.bports = ZVI_iw_bport_pool{};
