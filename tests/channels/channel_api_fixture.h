@@ -27,6 +27,7 @@
 #include "core/zvi_channel_api.h"
 #include "core/zvi_family.h"
 #include "objects/objects_fixture.h"
+#include "support/planted_device.h"
 #include "zdrv_channel.h"
 
 namespace channel_test {
@@ -283,7 +284,7 @@ protected:
        Ethernet device with the Ethernet family, as its create leaves it). */
     ZV_handle place_device(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type)
     {
-        ZVI_device_record &r = devices_.emplace_back();
+        ZVI_device_record &r = devices_.emplace_back().head;
         r.type = static_cast<ZV_U16>(type);
         r.flow_mode = 1;
         r.family = type == ZVI_DEV_ENET ? &ZVI_EnetDeviceFamily : &device_family_;
@@ -318,7 +319,7 @@ protected:
     std::optional<objects_test::AddedFamilies> atm_added_, packet_added_, switching_added_;
     ZVI_module_ops iw_{};
     std::optional<zvi::ModuleOverride> iw_guard_;
-    std::deque<ZVI_device_record> devices_;
+    std::deque<zdrv_test::PlantedDevice> devices_;
     std::vector<ZV_U32> placed_;
     ZV_handle atm_ = 0, host_ = 0, enet_ = 0;
     ZV_U32 config_[4] = {};

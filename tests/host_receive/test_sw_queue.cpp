@@ -7,6 +7,7 @@
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_port_group.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
@@ -151,11 +152,12 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     zvl_be_store32(queue, 0);
     zvl_be_store32(queue + ZVI_SW_QUEUE_ENTRY_BYTES, 2);
 
-    ZVI_device_record device{};
+    ZVI_enet_device_record record{};
+    ZVI_device_record &device = record.head;
     device.type = ZVI_DEV_ENET;
     device.port = 0x0C30001Au;
     device.phy = 1;
-    device.enet.rx_position = offset_[0];
+    record.enet.rx_position = offset_[0];
     ZVI_registry_resource_entry &entry = *ZVI_RegistryResourceEntryGet(0, kDevice);
     const ZVI_registry_resource_entry saved = entry;
     entry.object = &device;
@@ -174,7 +176,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
 
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
-    EXPECT_EQ(offset_[1], device.enet.rx_position);
+    EXPECT_EQ(offset_[1], record.enet.rx_position);
     EXPECT_EQ(1u, zvl_be_load32(queue + ZVI_SW_QUEUE_ENTRY_BYTES)) << "the device's entry counts down";
     EXPECT_EQ(0u, zvl_be_load32(queue));
     free_received();
@@ -187,7 +189,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{60}), sizes());
     EXPECT_EQ(offset_[2], anchors[1]);
-    EXPECT_EQ(offset_[1], device.enet.rx_position) << "the L2PI's word is left alone";
+    EXPECT_EQ(offset_[1], record.enet.rx_position) << "the L2PI's word is left alone";
     free_received();
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive(2, ZV_DATA_TYPE_ENET));
 

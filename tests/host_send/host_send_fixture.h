@@ -23,6 +23,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
@@ -155,6 +156,14 @@ protected:
         zvi::ChipContext::of(0).entry(kDeviceEntry).object = &device_;
         return zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, kDeviceEntry);
     }
+    /* An ATM device's record (type 0) in the same entry, and its handle. */
+    ZV_handle atm_device()
+    {
+        atm_device_ = ZVI_atm_device_head{};
+        atm_device_.device.type = ZVI_DEV_ATM;
+        zvi::ChipContext::of(0).entry(kDeviceEntry).object = &atm_device_.device;
+        return zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, kDeviceEntry);
+    }
 
     /* ---- data units ---- */
 
@@ -281,6 +290,7 @@ protected:
     ZVI_object_block saved_qnodes_{};
     std::pair<ZVI_channel_slot *, ZV_U32> saved_tx_{}, saved_rx_{};
     ZVI_device_record device_{};
+    ZVI_atm_device_head atm_device_{};
     std::vector<ZVI_host_ring *> rings_;
     std::vector<unsigned> ring_ids_;
     ZVI_iw_gap_size gap_{};

@@ -227,8 +227,8 @@ TEST_F(RingSend, RecoverRefusals)
 TEST_F(RingSend, OamCellOnAnAtmMode3DeviceGoesAsOneFrame)
 {
     ZVI_host_ring *ring = tx_ring();
-    const ZV_handle dev = device(0);
-    device_.atm_mode = 3;
+    const ZV_handle dev = atm_device();
+    atm_device_.atm_mode = 3;
     const ZV_handle ch = tx_channel(ZVI_CH_AAL0, ring, 0, dev);
     Unit cell = unit(ZV_DATA_TYPE_AAL0_OAM, {48});
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cell.du));
@@ -248,7 +248,7 @@ TEST_F(RingSend, OamCellOnAnAtmMode3DeviceGoesAsOneFrame)
     EXPECT_EQ(2u, ring->put);
 
     /* On another device cells go buffer by buffer. */
-    device_.atm_mode = 0;
+    atm_device_.atm_mode = 0;
     Unit cells = unit(ZV_DATA_TYPE_AAL0, {48, 48});
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cells.du));
     EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_AAL0}, cells.du.type);

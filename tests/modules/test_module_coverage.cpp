@@ -9,11 +9,13 @@
 #define ZVI_SOURCE "../tests/modules/test_module_coverage"
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/system/zvi_enet_packet.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
@@ -283,6 +285,7 @@ const std::vector<Position> &positions()
         SERVED(services, long_pkt_registry_set_tgu, {ZVI_MODULE_PACKET}),
         SERVED(services, long_pkt_registry_set_fifo, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_free_head, {ZVI_MODULE_PACKET}),
+        SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
         SERVED(services, iw_flow_agg_type, {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
         WAITS(services, iw_group_stats_add, "PDCP"),
@@ -403,6 +406,22 @@ TEST(ModuleCoverage, EverySlotIsListed)
     EXPECT_EQ(slots_of<ZVI_event_ops>(), count("events"));
     EXPECT_EQ(slots_of<ZVI_service_ops>(), count("services"));
     EXPECT_EQ(slots_of<ZVI_channel_service_ops>(), count("channel_services"));
+}
+
+/* The packet row's record of the services the Ethernet layer is built on:
+   every operation filled (each is called by the Ethernet channels or
+   devices; an empty one would give its not-configured answer on a chip that
+   has both modules). */
+TEST(ModuleCoverage, PacketServesEveryEthernetOperation)
+{
+    static_assert(sizeof(ZVI_enet_packet_ops) % sizeof(void *) == 0, "a record of pointers only");
+    const ZVI_module_ops *packet = ZVI_Module(ZVI_MODULE_PACKET);
+    ASSERT_NE(nullptr, packet);
+    ASSERT_NE(nullptr, packet->services.enet_packet);
+    void *ops[slots_of<ZVI_enet_packet_ops>()];
+    std::memcpy(ops, packet->services.enet_packet, sizeof ops);
+    for (size_t i = 0; i < slots_of<ZVI_enet_packet_ops>(); i++)
+        EXPECT_NE(nullptr, ops[i]) << "operation " << i << " of ZVI_enet_packet_ops";
 }
 
 /* ---- families ------------------------------------------------------------------ */

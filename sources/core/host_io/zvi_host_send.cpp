@@ -17,6 +17,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
@@ -150,7 +151,7 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
     const ZVI_device_record *d = dev ? zvi::find<zvi::slot::Device>(t.chip, dev->index) : nullptr;
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (d->atm_mode == kAtmModeCellsAsFrames) {
+    if (zvi::atm_device_type(d->type) && zvi::device_record<ZVI_atm_device_head>(d)->atm_mode == kAtmModeCellsAsFrames) {
         *limit = kCellAtmMode3;
         *atm_mode3 = true;
     }

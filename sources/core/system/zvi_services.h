@@ -22,6 +22,7 @@
 extern "C" {
 #endif
 
+struct ZVI_atm_device_head;
 struct ZVI_bd_hooks;
 struct ZVI_bd_pair;
 struct ZVI_brg_entry;
@@ -30,6 +31,7 @@ struct ZVI_channel_record;
 struct ZVI_channel_slot;
 struct ZVI_cid_rx;
 struct ZVI_device_record;
+struct ZVI_enet_packet_ops;
 struct ZVI_fifo_manager;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_fmu_channel;
@@ -75,8 +77,8 @@ typedef struct ZVI_service_ops {
     /* queueing: ZV_DeviceFlush of the transmit queues; empty: ZV_OK (nothing queued) */
     ZV_status (*psu_sw_tq_flush)(ZV_U32 chip, ZV_U32 tpt_index, ZV_U32 rate);
     ZV_status (*psu_hw_tq_flush)(ZV_U32 chip, ZV_U32 fifo);
-    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
-    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
+    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
+    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
     /* packet channels: the flushes of packet descriptors and HSPI buffers; empty: ZV_OK */
     ZV_status (*pkt_gftd_flush)(ZV_U32 chip, ZV_U32 subtype, struct ZVI_device_record *record);
     ZV_status (*hspi_buffer_flush)(ZV_U32 chip, ZV_U32 buffer, ZV_U32 selector);
@@ -202,6 +204,10 @@ typedef struct ZVI_service_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* packet channels: what the Ethernet channels and devices are built on (FTDs, transmit queues, the PSU
+       transmit disable, the global TCPT, the HSPI and L2PI tables and statistics, the HSPI-attached device
+       create; core/system/zvi_enet_packet.h); empty: each operation's not-configured answer there */
+    const struct ZVI_enet_packet_ops *enet_packet;
     /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */

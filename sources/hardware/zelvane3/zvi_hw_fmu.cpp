@@ -28,6 +28,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
@@ -595,7 +596,9 @@ ZV_status ZVI_FmuSetMaskRateLimit(ZVI_device_record *device, ZVI_fmu_l1_group *g
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (!params.listed && !params.mode13)
         return ZVI_ERROR(ZV_ERR_FMU_MASK_RATE_LIMIT);
-    device->mask_rate_limit = 1;
+    /* Only the MAC of an Ethernet device reads the flag. */
+    if (ZVI_enet_device_record *e = zvi::enet_device(device))
+        e->mask_rate_limit = 1;
     group->rate_limited = 0;
     return ZV_OK;
 }

@@ -9,6 +9,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_pool.h"
@@ -142,7 +143,7 @@ ZV_status ZVI_EnetHostCmdInternal(ZV_handle handle, ZV_U32 command, ZV_U32 data,
         if (!d || (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
             return ZVI_ERROR(ZV_ERR_CMD_BAD_PARAM);
         port = d->port;
-        phy = d->enet.phy_index;
+        phy = zvi::device_record<ZVI_enet_device_record>(d)->enet.phy_index;
     }
     const ZV_U32 id = zvi::handle_index(port);
     if (zvi::handle_subtype(port) != ZVI_PORT_SUBTYPE_ENET || id < ZVI_PORT_ENET_FIRST || id > ZVI_PORT_XGI_LAST)

@@ -14,6 +14,7 @@
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_packet_commit.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/zvi_packet_enet.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -115,6 +116,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
     m.services.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
     m.services.ftd_free_head = ftd_free_head;
+    m.services.enet_packet = &ZVI_PacketEnetOps;
     m.commit.pkt = ZVI_PktCommit;
     m.services.bd_hooks = &ZVI_PacketBdHooks;
     m.services.pkt_gftd_flush = gftd_flush;

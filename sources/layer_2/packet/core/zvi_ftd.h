@@ -35,6 +35,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -47,7 +48,6 @@ struct ZVI_channel_record;
 #define ZVI_FTD_PAIR_BYTES 128u     /* CIR/EIR: FTD + extension */
 #define ZVI_FTD_BLOCK_FTDS 8u       /* enhanced-QoS block */
 #define ZVI_FTD_BLOCK_BYTES 512u
-#define ZVI_FTD_VBUS 14u
 #define ZVI_FTD_NONE 0xFFFFFFFFu    /* an FTD or extension field that names none */
 #define ZVI_FTDE_NONE (-1)
 #define ZVI_FTDE_BYTES 16u          /* an FTD extension entry */

@@ -30,6 +30,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -40,26 +41,6 @@ struct ZVI_channel_record;
 struct ZVI_device_record;
 struct ZVI_scheduler;
 struct ZVI_tpt;
-
-/* Packet shaping types. */
-#define ZVI_PKT_SHAPING_WFQ 0u
-#define ZVI_PKT_SHAPING_RATE 1u
-#define ZVI_PKT_SHAPING_RATE_BURST 2u
-#define ZVI_PKT_SHAPING_CIR_EIR 3u
-#define ZVI_PKT_SHAPING_EQOS 4u
-#define ZVI_PKT_SHAPING_NONE 255u
-
-/* Parameter words. */
-#define ZVI_SHP_WEIGHT 0u
-#define ZVI_SHP_WEIGHT_FRACTION 1u
-#define ZVI_SHP_RATE 0u
-#define ZVI_SHP_SECOND_RATE 1u
-#define ZVI_SHP_BURST 2u
-#define ZVI_SHP_EXCESS_RATE 3u
-#define ZVI_SHP_NEGATIVE 4u
-#define ZVI_SHP_EXCESS_BURST 5u
-#define ZVI_SHP_EXCESS_IDS 6u /* byte 0: the excess part's wheel id, byte 1: its TQ */
-#define ZVI_SHP_WORDS 8u
 
 /* Transmit-queue types of a device. */
 #define ZVI_TQ_TYPES 8u
