@@ -326,3 +326,35 @@ TEST_F(Flows, AggregationMemberSetFlowsTakeTheAggregationsPort)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOWS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOWS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(FLOWS_LEAK_CHECK)
+extern "C" int __lsan_do_recoverable_leak_check(void);
+#endif
+
+namespace {
+
+/* Member-set flows still in place when the driver goes: the release frees
+   the member lists of their bridge ports and VLANs with the ports and the
+   VLAN table (the leak check runs where the build has one). */
+TEST_F(Flows, MemberListsOfFlowsLeftAtReleaseAreFreed)
+{
+    ASSERT_TRUE(bridge_up());
+    const ZV_handle a = create_hq(hq());
+    for (ZV_U32 port : {1u, 2u})
+        for (ZV_U16 vlan : {5, 9})
+            ASSERT_FALSE(ZV_ERROR_P(add(port, vlan, a)));
+    ASSERT_NE(nullptr, bridge().bridging.bports.ports[1].member_list);
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+#if defined(FLOWS_LEAK_CHECK)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "member-list nodes left behind";
+#endif
+}
+
+} // namespace

@@ -92,6 +92,10 @@ TEST_F(IwPorts, DeleteTwiceRefusesTheSecondAndHandsTheIndexOutLast)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortDelete(pa));
         EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortModify(pa, ZV_BPORT_CMD_OPTION_A, &a));
+        ZV_bport_stats st{};
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatistics(pa, &st)) << "a deleted port has no counters";
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatisticsReset(pa, &st));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatistics(0x48200003u, &st)) << "never created";
     }
     /* The lock was let go: the next call goes through. */
     ZV_bridge_port c = bridgedemo_port(13);

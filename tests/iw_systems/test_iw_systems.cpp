@@ -448,6 +448,9 @@ TEST_F(IwSystems, BuildRunsTheFamilyCallbackOnly)
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40400000u)); /* switching */
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40C00000u)); /* CESoP */
     EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(0x14000000u));
+    /* System indices never created (or created and deleted) have nothing to build. */
+    for (ZV_handle never : {0x40200000u, 0x40200003u, 0x40100001u, 0x40000000u})
+        EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(never)) << std::hex << never;
     ZV_iw_sys_bridging cfg = plain();
     cfg.classification_mode = 2;
     cfg.max_class_rules = 8;
@@ -455,6 +458,8 @@ TEST_F(IwSystems, BuildRunsTheFamilyCallbackOnly)
     EXPECT_EQ(8u, entry(0).classes.capacity);
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(h));
     EXPECT_EQ(ZVI_IW_CLASS_FLAGS | ZVI_IW_CLASS_ENTRIES | ZVI_IW_CLASS_BUILT, entry(0).classes.flags);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(h)) << "a deleted system";
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
@@ -228,6 +229,7 @@ ZV_status ring_build(ZV_U32 chip, const ZV_iw_sys_bridging &cfg, uintptr_t table
 struct Taken {
     ZV_U32 chip = 0;
     ZV_U32 index = 0;
+    ZV_handle handle = 0; /* stays in the pool's slot until undo is done: the DFC and ring are found by it */
     ZVI_iw_bridging_system *entry = nullptr;
     ZV_U32 fdb = 0, member_set = 0;
     bool flows = false, classes = false, ring = false, dfc = false;
@@ -239,12 +241,11 @@ struct Taken {
     {
         ZVI_iw_bridging &b = entry->bridging;
         if (dfc)
-            (void)ZVI_IwDfcDelete(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
+            (void)ZVI_IwDfcDelete(handle, 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
         if (ring)
-            (void)ZVI_FreeLearningQueue(chip,
-                                        zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index));
+            (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
         free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
@@ -309,7 +310,11 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
     ZVI_iw_bport_pool bports = b.bports;
     b = ZVI_iw_bridging{};
     b.bports = bports;
-    if (vlan == nullptr && cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
+    if (vlan != nullptr) {
+        /* A kept table may still carry member lists of the index's last system. */
+        for (ZV_U32 v = 0; v < ZVI_IW_BRIDGING_VLANS; v++)
+            ZVI_LinkedListFree(&static_cast<ZVI_iw_vlan_record *>(vlan)[v].members);
+    } else if (cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
         vlan = malloc(ZVI_IW_BRIDGING_VLANS * ZVI_IW_BRIDGING_VLAN_RECORD);
         if (vlan == nullptr)
             return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
@@ -457,6 +462,7 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     t.index = index;
     t.entry = system_entry(chip, index);
     *handle = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, chip, index);
+    t.handle = *handle;
     tables->bridging_pool.handles[index].handle = *handle;
     t.maclookup.take(maclookup_of(chip, index));
     t.learning.take(learning_entry_of(chip, index));
@@ -464,9 +470,9 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     if (!ZV_ERROR_P(s))
         s = fill(t, type, *config);
     if (ZV_ERROR_P(s)) {
-        tables->bridging_pool.handles[index].handle = 0;
         if (t.entry)
             t.undo();
+        tables->bridging_pool.handles[index].handle = 0;
         return s;
     }
     return ZV_OK;
@@ -504,6 +510,9 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     ZVI_IwClassRelease(&e->classes);
     if (b.dfc.filters != nullptr)
         (void)ZVI_IwDfcDelete(system, 1);
+    if (b.lpm_table != 0 && !ZV_ERROR_P(b.lpm_table))
+        ZVI_IwLpmTableGive(b.lpm_table);
+    b.lpm_table = 0;
     return ZV_OK;
 }
 
@@ -554,6 +563,9 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 void ZVI_IwBPortRelease(ZV_handle system)
 {
     if (ZVI_iw_bridging_system *e = bridging_system_of(system)) {
+        /* The member lists of the ports' member-set flows go with the ports. */
+        for (ZV_U32 i = 0; e->bridging.bports.ports && i < e->bridging.bports.capacity; i++)
+            ZVI_LinkedListFree(reinterpret_cast<ZV_iw_member_entry **>(&e->bridging.bports.ports[i].member_list));
         free_oam(e->bridging.bports.ports, e->bridging.bports.capacity);
         free(e->bridging.bports.ports);
         e->bridging.bports = ZVI_iw_bport_pool{};

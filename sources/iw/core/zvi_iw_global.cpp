@@ -20,6 +20,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/core/zvi_congestion.h"
 #include "iw/core/zvi_iw_bundle.h"
 #include "iw/core/zvi_iw_gpmt.h"
@@ -341,7 +342,10 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
             ZVI_iw_bridging_system &e = t->bridging[i];
             ZVI_IwBPortRelease(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, i));
             std::free(e.bridging.port_tx_table);
-            std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
+            /* kept across a delete for the next system of the index; its VLANs' member lists go with it */
+            for (ZV_U32 v = 0; e.bridging.vlan_table && v < ZVI_IW_BRIDGING_VLANS; v++)
+                ZVI_LinkedListFree(&static_cast<ZVI_iw_vlan_record *>(e.bridging.vlan_table)[v].members);
+            std::free(e.bridging.vlan_table);
             ZVI_IwBridgeFlowRelease(&e.flows);
             ZVI_IwClassRelease(&e.classes);
             std::free(e.bridging.dfc.filters); /* the DFC's filters and exact-match hash */

@@ -671,7 +671,9 @@ ZV_status ZV_IwPortStatistics(ZV_handle port, void *stats)
     const zvi::Site site = ZVI_SITE;
     if (!stats)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return with_port(site, port, [&](ZVI_iw_port_entry &, const zvi::Handle &h) -> ZV_status {
+    return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
+        if (!exists(e))
+            return zvi::raise(site, ZV_ERR_HANDLE); /* never created, or deleted */
         const uintptr_t st = ZVI_IwPortStatsEntry(h.chip, h.index), ct = ZVI_IwPortCounterEntry(h.chip, h.index);
         if (!st || !ct)
             return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED);
@@ -690,7 +692,9 @@ ZV_status ZV_IwPortStatisticsReset(ZV_handle port, void *stats)
     const zvi::Site site = ZVI_SITE;
     if (!stats)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return with_port(site, port, [&](ZVI_iw_port_entry &, const zvi::Handle &h) -> ZV_status {
+    return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
+        if (!exists(e))
+            return zvi::raise(site, ZV_ERR_HANDLE); /* never created, or deleted */
         const uintptr_t st = ZVI_IwPortStatsEntry(h.chip, h.index), ct = ZVI_IwPortCounterEntry(h.chip, h.index);
         if (!st || !ct)
             return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED);

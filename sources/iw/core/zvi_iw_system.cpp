@@ -622,8 +622,15 @@ ZV_status ZV_IwSystemBuild(ZV_handle system)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    /* Only the families that build (routing, bridging, MPLS, NAT) are asked
+       about the index; the others have nothing to build. */
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (!sys_bridging(type) && type != ZVI_IW_SYSTEM_ROUTING && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
+        return ZV_OK;
+    if (!created(system))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZVI_iw_system_entry *head = head_of(system);
-    if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED) || head->build == nullptr)
+    if (head->build == nullptr)
         return ZV_OK;
     return head->build(system);
 }

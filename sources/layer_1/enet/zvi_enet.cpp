@@ -201,6 +201,8 @@ ZV_handle ZVI_EnetPortCreate(ZV_U32 chip, ZV_U32 id, void *config, ZVI_registry_
 ZV_status ZVI_EnetPortModify(ZV_U32 chip, ZV_U32 id, ZVI_registry_resource_entry *entry, ZV_U32 mask, void *config)
 {
     const zvi::Site site = ZVI_SITE;
+    if (!config)
+        return zvi::raise(site, ZV_ERR_CONFIG);
     if (!entry || !entry->object || !(entry->state & ZVI_ENET_PORT_CREATED))
         return zvi::raise(site, ZV_ERR_PORT);
     ZVI_enet_port_record *r = record_of(entry);
