@@ -20,6 +20,7 @@
 #ifndef ZDRV_UPI_H
 #define ZDRV_UPI_H
 
+#include "zdrv_atm.h"
 #include "zdrv_enet.h"
 #include "zv_types.h"
 
@@ -61,11 +62,8 @@ extern "C" {
 /* ZV_port_upi_zmux_ext flags. */
 #define ZV_UPI_ZMUX_FR_HASH 0x2u   /* Frame Relay devices use the DLCI hash */
 
-/* The twelve ATM limits of a port (channels, priority blocks, AAL1, multi
-   queues, ...), copied into the port's limit entry at create. */
-typedef struct ZV_port_atm_limits {
-    ZV_U16 limit[12];
-} ZV_port_atm_limits;
+/* A port's ATM limits (ZV_port_atm_limits, zdrv_atm.h) are copied into the
+   port's limit entry at create. */
 
 typedef struct ZV_port_upi_atm_ext {
     ZV_U32 flags;                /* ZV_UPI_ATM_* */

@@ -71,6 +71,9 @@ typedef struct ZVI_enet_packet_ops {
                             struct ZVI_device_record *device, ZV_U32 port);
     ZV_status (*tq_modify)(ZV_U32 chip, struct ZVI_device_record *device, struct ZVI_channel_record *channel,
                            uintptr_t ftd, ZV_U32 tq);
+    /* the transmit queue of a channel over a hierarchical (mixed) FTD, with its shaping and group */
+    ZV_status (*mix_tq_modify)(ZV_U32 chip, struct ZVI_channel_record *channel, uintptr_t ftd, ZV_U8 tq,
+                               const void *shaping_params, ZV_handle group);
 
     /* ---- HSPI (a chip without the L2PI) and HSPI-attached devices ---- */
     ZV_status (*hspi_rx_channel_create)(ZV_U32 type, const struct ZVI_device_record *device,

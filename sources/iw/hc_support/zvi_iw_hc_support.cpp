@@ -127,10 +127,10 @@ ZV_status create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_
 }
 
 constexpr ZVI_flow_agg_type_ops kOps[4] = {
-    {common<ZVI_FLOW_AGG_TYPE_HC_CL2>, index, create<ZVI_FLOW_AGG_TYPE_HC_CL2>},
-    {common<ZVI_FLOW_AGG_TYPE_HC_CL3>, index, create<ZVI_FLOW_AGG_TYPE_HC_CL3>},
-    {common<ZVI_FLOW_AGG_TYPE_HC_DL2>, index, create<ZVI_FLOW_AGG_TYPE_HC_DL2>},
-    {common<ZVI_FLOW_AGG_TYPE_HC_DL3>, index, create<ZVI_FLOW_AGG_TYPE_HC_DL3>},
+    {common<ZVI_FLOW_AGG_TYPE_HC_CL2>, index, create<ZVI_FLOW_AGG_TYPE_HC_CL2>, nullptr},
+    {common<ZVI_FLOW_AGG_TYPE_HC_CL3>, index, create<ZVI_FLOW_AGG_TYPE_HC_CL3>, nullptr},
+    {common<ZVI_FLOW_AGG_TYPE_HC_DL2>, index, create<ZVI_FLOW_AGG_TYPE_HC_DL2>, nullptr},
+    {common<ZVI_FLOW_AGG_TYPE_HC_DL3>, index, create<ZVI_FLOW_AGG_TYPE_HC_DL3>, nullptr},
 };
 
 bool channel_output(ZV_handle txfunc)

@@ -215,7 +215,7 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
-            s = ZVI_PktMixTqModify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
+            s = pkt::mix_tq_modify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
                                    cfg->tx_shaping_params, r->shaping_group);
             if (!ZV_ERROR_P(s))
                 r->tx_queue = cfg->tx_tq;

@@ -32,6 +32,7 @@ extern const ZVI_enet_packet_ops ZVI_PacketEnetOps = {
     .tq_check = ZVI_PktTqCheck,
     .tq_convert = ZVI_PktConvertTq,
     .tq_modify = ZVI_PktTqModify,
+    .mix_tq_modify = ZVI_PktMixTqModify,
     .hspi_rx_channel_create = ZVI_HspiRxChannelCreate,
     .hspi_rx_modify = ZVI_HspiDeviceRxModify,
     .hspi_tx_modify = ZVI_HspiDeviceTxModify,
