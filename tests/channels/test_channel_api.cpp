@@ -118,7 +118,8 @@ TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
     ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
     EXPECT_TRUE(calls().empty()) << "no stand-in reached";
     EXPECT_EQ(0u, device_record(host_).channels);
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(host_ch)) << "the firmware drives it";
+    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "the firmware drives it: nothing to do";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(host_ch));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
     EXPECT_EQ(0u, device_record(host_).channels) << "not uncounted either";
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));

@@ -708,8 +708,8 @@ void channel_families()
         },
         {
             VERB_SERVED(*host, create),
-            VERB_EMPTY(*host, enable, "host channels are enabled by their binding"),
-            VERB_EMPTY(*host, disable, "host channels are enabled by their binding"),
+            VERB_SERVED(*host, enable),
+            VERB_SERVED(*host, disable),
             VERB_SERVED(*host, modify),
             VERB_SERVED(*host, remove),
             VERB_EMPTY(*host, statistics, "host channels have no channel statistics"),
