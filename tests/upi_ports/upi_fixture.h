@@ -93,7 +93,7 @@ protected:
     }
 
     ZV_port_atm_limits atm_limits_{};
-    ZV_port_pkt_limits pkt_limits_{};
+    ZV_port_pkt_limits pkt_limits_{4, 4, 0, 0, 0}; /* an HDLC port commits a QAT of its transmit channels: at least one */
     ZV_port_upi_atm_ext atm_{0, ZVI_UPI_DEFAULT_CLOCK, &atm_limits_, 0, 0, 1, 0};
     ZV_port_upi_packet_ext packet_{0, 0, &pkt_limits_};
     ZV_port_upi_iw_ext iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
