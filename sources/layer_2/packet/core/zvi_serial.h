@@ -42,7 +42,14 @@ extern "C" {
 #define ZVI_DEV_MFR_BUNDLE 12u
 
 typedef struct ZVI_serial_device {
-    ZVI_device_record head;
+    /* What the core and the chip core read of an HDLC, Frame Relay or
+       high-speed POS device lies past the head in their kinds' records, so
+       the serial fields start after the larger of them. */
+    union {
+        ZVI_device_record head;
+        ZVI_hdlc_device_record hdlc;
+        ZVI_hspos_device_record hspos;
+    };
     ZV_U8 alt_phy_set;     /* 1: the device is known by its alternate PHY */
     ZV_U16 alt_phy;
     ZV_handle rx_channel;  /* the receive channel; ZVI_SERIAL_NO_CHANNEL none */
@@ -72,6 +79,9 @@ typedef struct ZVI_serial_device {
 
 #ifdef __cplusplus
 static_assert(offsetof(ZVI_serial_device, head) == 0, "the generic head comes first");
+static_assert(offsetof(ZVI_serial_device, alt_phy_set) >= sizeof(ZVI_hdlc_device_record) &&
+                  offsetof(ZVI_serial_device, alt_phy_set) >= sizeof(ZVI_hspos_device_record),
+              "the serial fields follow what the core reads of the kinds' records");
 #endif
 
 #ifdef __cplusplus
