@@ -14,6 +14,7 @@
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_channel.h"
 #include "zdrv_iw_class.h"
+#include "zdrv_iw_fdb.h"
 #include "zdrv_policer.h"
 
 namespace {
@@ -334,6 +335,19 @@ void ZVE_AddBasicRules()
     rule.match_action = 1;
     flow_rule_handle[0] = ZV_IwFlowAdd(iw_sys, ZV_FLOW_CLASS_RULE, &rule);
     terminate_on_error(flow_rule_handle[0], "ZV_IwFlowAdd - Basic Rules");
+}
+
+void ZVE_LearningIST()
+{
+    /* The addresses the data path learned become static entries. */
+    ZV_l2_forward entries[100];
+    ZV_U32 count = 0;
+    terminate_on_error(ZV_IwLearningQueueService(iw_sys, entries, 100, &count), "ZVE_LearningEvent()");
+    for (ZV_U32 i = 0; i < count && i < 100; i++) {
+        entries[i].static_flag = 1;
+        entries[i].hit_flag = 0;
+        terminate_on_error(ZV_IwMacAddressInsert(iw_sys, &entries[i]), "ZVE_LearningEvent()");
+    }
 }
 
 void ZVE_CreateDedicatedFlowAgg()

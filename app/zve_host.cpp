@@ -56,7 +56,7 @@ void receive_one(ZV_handle channel, ZV_U32 type, const char *greeting, bool defe
     ZV_data_unit du{};
     du.type = type;
     du.segment = &segment;
-    du.n_segments = 1;
+    du.segments = 1;
     const ZV_status s = ZV_HostReceive(channel, &du);
     if (is_error(s, ZV_ERR_HST_NO_DATA_TO_GET))
         return;
@@ -73,7 +73,7 @@ void receive_one(ZV_handle channel, ZV_U32 type, const char *greeting, bool defe
     if (!check(s, "ZV_HostReceive Error()"))
         return;
     std::printf("%s", greeting);
-    (void)check(ZV_PoolFree(segment.pool_handle, segment.data), "ZV_PoolFree ()");
+    (void)check(ZV_PoolFree(segment.pool, segment.data), "ZV_PoolFree ()");
 }
 
 } // namespace
@@ -109,17 +109,17 @@ void ZVE_Send_HostData(ZV_handle channel, ZV_U32 data_type, ZV_U32 channel_type,
     std::memcpy(buffer, frame, kFrameBytes);
 
     ZV_data_segment segment{};
-    segment.data_size = kFrameBytes;
-    segment.pool_handle = pool;
+    segment.size = kFrameBytes;
+    segment.pool = pool;
     segment.data = buffer;
     segment.next = nullptr;
     segment.displacement = 0;
     ZV_data_unit du{};
     du.type = data_type;
     du.segment = &segment;
-    du.n_segments = 1;
-    du.n_active = 1;
-    du.data_size = segment.data_size;
+    du.segments = 1;
+    du.used = 1;
+    du.size = segment.size;
     du.control = 0x2000000;
 
     std::puts("ZV_HostSend ");
@@ -129,7 +129,7 @@ void ZVE_Send_HostData(ZV_handle channel, ZV_U32 data_type, ZV_U32 channel_type,
             std::printf("\n");
         std::printf("0x%02x ", bytes[i]);
     }
-    std::printf("\n Data Size = %d \n", du.data_size);
+    std::printf("\n Data Size = %d \n", du.size);
 
     const ZV_status s = ZV_HostSend(channel, &du);
     if (iw) {
@@ -147,8 +147,8 @@ void ZVE_Send_HostData(ZV_handle channel, ZV_U32 data_type, ZV_U32 channel_type,
     terminate_on_error(s, "ZV_HostSend L2()");
     terminate_on_error(ZV_HostRecover(channel, &du), "ZV_HostRecover()");
     ZV_data_segment *seg = du.segment;
-    for (ZV_U16 i = 0; i < du.n_active && seg; i++, seg = seg->next)
-        (void)ZV_PoolFree(seg->pool_handle, seg->data);
+    for (ZV_U16 i = 0; i < du.used && seg; i++, seg = seg->next)
+        (void)ZV_PoolFree(seg->pool, seg->data);
 }
 
 void ZVE_Receive_HostData(ZV_handle channel, ZV_U32 data_type)

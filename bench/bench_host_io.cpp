@@ -283,16 +283,16 @@ struct Unit {
     {
         seg.resize(n);
         for (ZV_U32 i = 0; i < n; i++) {
-            seg[i].data_size = kBufferSize;
-            seg[i].pool_handle = pool;
+            seg[i].size = kBufferSize;
+            seg[i].pool = pool;
             seg[i].data = alloc ? ZV_PoolAlloc(pool) : nullptr;
             seg[i].next = i + 1 < n ? &seg[i + 1] : nullptr;
         }
         du.type = type;
         du.segment = seg.data();
-        du.n_segments = static_cast<ZV_U16>(n);
-        du.n_active = static_cast<ZV_U16>(n);
-        du.data_size = static_cast<ZV_U16>(n * kBufferSize);
+        du.segments = static_cast<ZV_U16>(n);
+        du.used = static_cast<ZV_U16>(n);
+        du.size = static_cast<ZV_U16>(n * kBufferSize);
     }
 };
 
@@ -347,7 +347,7 @@ void BM_RingSendRecover(benchmark::State &state)
         const unsigned sent = sys.io().step(ring, 1);
         fig.model += ticks() - m0;
         timed(fig, [&] { s |= ZV_HostRecover(ch, &back.du); });
-        if (s != ZV_OK || sent != 1 || back.du.n_active != segments) {
+        if (s != ZV_OK || sent != 1 || back.du.used != segments) {
             state.SkipWithError("send or recover failed");
             return;
         }

@@ -160,12 +160,12 @@ void BM_RingReceive(benchmark::State &state)
         model.stop();
         du.type = ZV_DATA_TYPE_AAL5;
         du.segment = segments.data();
-        du.n_segments = 8;
+        du.segments = 8;
         const ZV_status s = ZV_HostReceive(channel, &du);
-        for (ZV_U32 k = 0; k < du.n_active; k++)
-            ZV_PoolFree(segments[k].pool_handle, segments[k].data);
+        for (ZV_U32 k = 0; k < du.used; k++)
+            ZV_PoolFree(segments[k].pool, segments[k].data);
         whole.stop();
-        failed |= !delivered || s != ZV_OK || du.n_active != buffers;
+        failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["driver_allocations_in_loop"] =
@@ -267,12 +267,12 @@ void BM_IwChainReceive(benchmark::State &state)
         model.stop();
         du.type = ZV_DATA_TYPE_IW;
         du.segment = segments.data();
-        du.n_segments = 4;
+        du.segments = 4;
         const ZV_status s = ZV_HostReceive(channel, &du);
-        for (ZV_U32 k = 0; k < du.n_active; k++)
-            ZV_PoolFree(segments[k].pool_handle, segments[k].data);
+        for (ZV_U32 k = 0; k < du.used; k++)
+            ZV_PoolFree(segments[k].pool, segments[k].data);
         whole.stop();
-        failed |= !delivered || s != ZV_OK || du.n_active != buffers;
+        failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["driver_allocations_in_loop"] =

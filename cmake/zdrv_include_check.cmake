@@ -21,14 +21,12 @@
 set(ZDRV_LAYERED_SUBSYSTEMS iw layer_1 layer_2 zeltools)
 set(ZDRV_DRIVER_FOLDERS core hardware iw layer_1 layer_2 zeltools modules)
 
-# The one crossing left between two subsystems, as "folder=include prefix":
-# the Ethernet channels are built on the packet channels' core (FTDs, the
-# global TCPT, transmit-queue shaping, the HSPI and L2PI receive tables and
-# statistics). Until the packet module offers those services through the
-# module table, sources/layer_1/enet includes layer_2/packet headers, and
-# nothing else crosses. The include view of layer_1 carries layer_2/packet
-# for it (cmake/zdrv_sources.cmake).
-set(ZDRV_INCLUDE_CROSSINGS "sources/layer_1/enet/=layer_2/packet/")
+# Crossings allowed between two subsystems, as "folder=include prefix" (the
+# folder's sources may include headers under the prefix): none. The Ethernet
+# channels reach the packet channels' core through the packet module's
+# services (core/system/zvi_enet_packet.h) and the tables' layouts the core
+# declares (core/zvi_packet_tables.h).
+set(ZDRV_INCLUDE_CROSSINGS "")
 
 # zdrv_include_refusals(root var): the refusals, one "file:line: text" each.
 function(zdrv_include_refusals root var)

@@ -15,6 +15,7 @@ set(ZDRV_TEST_LABEL_AREAS
   "queueing    fmu fmu_* policer qnodes tpt ta tgu wheels zmm"
   "system      system sys_command variant_hooks"
   "programs    bridgedemo lumo install scripts"
+  "zeltools    zeltools"
   "core        *")
 # Kinds: a label, then the test-name patterns it takes in; a test on no line
 # is a unit test. A test may take several: the programs of unit tests with a
@@ -27,11 +28,12 @@ set(ZDRV_TEST_LABEL_AREAS
 set(ZDRV_TEST_LABEL_KINDS
   "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo
               install_package install_pkg-config"
-  "transcript  test_bridgedemo lumoctl_sim_ping"
+  "transcript  test_bridgedemo lumoctl_sim_ping test_zeltools_mem"
   "property    test_hash_property test_heap_order test_iw_mfc_rule_walk fuzz_*
               test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging"
   "fuzz        fuzz_*"
-  "unit        test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging")
+  "unit        test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging
+              test_zeltools_mem")
 
 # zdrv_label_match(VAR table word): the labels of the table's lines that have a
 # pattern matching word; with FIRST, the first such label only.

@@ -150,9 +150,6 @@ zdrv_view(core core hardware)
 foreach(dir ${ZDRV_SUBSYSTEM_DIRS})
   zdrv_view(${dir} core hardware ${dir})
 endforeach()
-# The Ethernet channels' crossing into the packet channels' core, the one
-# left (see ZDRV_INCLUDE_CROSSINGS in cmake/zdrv_include_check.cmake).
-zdrv_view(layer_1 layer_2/packet)
 zdrv_view(modules core hardware ${ZDRV_SUBSYSTEM_DIRS} modules)
 
 # zdrv_layer(target view dir...): the object library of a layer.

@@ -8,10 +8,13 @@
 #include "zv_errors.h"
 #include "zv_types.h"
 
+#include "zdrv_atm.h"
 #include "zdrv_channel.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_upi.h"
+#include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
 #include "zdrv_event_queue.h"
@@ -52,5 +55,8 @@
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_comp.h"
+#include "zdrv_hc.h"
+#include "zdrv_zeltools.h"
 
 #endif

@@ -10,7 +10,7 @@
  * ZV_PoolFree or sent again as it stands.
  *
  * The driver writes a data unit only as far as the counts it returns say
- * (n_active, data_size): segments beyond n_active are left as they were.
+ * (`used`, `size`): segments beyond `used` are left as they were.
  */
 #ifndef ZDRV_DATA_UNIT_H
 #define ZDRV_DATA_UNIT_H
@@ -44,21 +44,21 @@ typedef enum ZV_data_type {
 
 /* One buffer of a frame. */
 typedef struct ZV_data_segment {
-    ZV_U16 data_size;                 /* bytes of data in this buffer */
-    ZV_S16 displacement;              /* the data begin at data + displacement */
-    ZV_handle pool_handle;            /* the buffer pool that owns the buffer (class 9) */
-    void *data;                       /* the buffer's start */
-    ZV_U32 info;                      /* per-buffer information some receive hooks fill (AAL2: CID) */
-    struct ZV_data_segment *next;     /* next buffer of the frame, or NULL */
+    ZV_U16 size;                  /* bytes of data in this buffer */
+    ZV_S16 displacement;          /* the data begin at data + displacement */
+    ZV_handle pool;               /* the buffer pool that owns the buffer (class 9) */
+    void *data;                   /* the buffer's start */
+    ZV_U32 info;                  /* per-buffer information some receive hooks fill (AAL2: CID) */
+    struct ZV_data_segment *next; /* next buffer of the frame, or NULL */
 } ZV_data_segment;
 
 /* One frame. */
 typedef struct ZV_data_unit {
     ZV_U32 type;               /* ZV_data_type */
     ZV_data_segment *segment;  /* first buffer of the chain */
-    ZV_U16 n_segments;         /* segment records the chain offers */
-    ZV_U16 n_active;           /* send: segments that carry the frame; receive, recovery: segments filled */
-    ZV_U16 data_size;          /* bytes of the frame */
+    ZV_U16 segments;           /* segment records the chain offers */
+    ZV_U16 used;               /* send: segments that carry the frame; receive, recovery: segments filled */
+    ZV_U16 size;               /* bytes of the frame */
     uintptr_t info;            /* per-frame information some receive hooks fill (AAL0 OAM: the channel tag);
                                   interworking host and log receives: the address of the application's
                                   ZV_iw_data_return / ZV_iw_log_data_return (one 32-bit word on the target) */

@@ -75,7 +75,7 @@ typedef struct ZV_cmd_enet_pause {
    (class 2, subtype 22) whose port group the firmware stopped. The segments
    of `unit` (type ZV_DATA_TYPE_ENET) receive the buffers of the frame the
    stop cut short, taken out of the channel's ring so that transmission
-   resumes at a frame boundary; n_active says how many. */
+   resumes at a frame boundary; `used` says how many. */
 typedef struct ZV_cmd_enet_tx_restart {
     ZV_handle channel;
     ZV_data_unit *unit;

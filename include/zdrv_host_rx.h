@@ -2,7 +2,7 @@
  * Host receive: taking received frames out of the driver.
  *
  * The application prepares a data unit with a chain of segment records
- * (n_segments of them) and calls ZV_HostReceive with the channel, CID or
+ * (`segments` of them) and calls ZV_HostReceive with the channel, CID or
  * link handle it was told about (typically from its receive callback). The
  * driver fills the segments with the buffers the chip filled, gives the chip
  * fresh buffers in their place and returns the status. Each segment's data
@@ -66,13 +66,13 @@ typedef struct ZV_iw_log_data_return {
     ZV_U32 iw_port;       /* the interworking port's handle */
 } ZV_iw_log_data_return;
 
-/* Takes one frame (or, for buffer-by-buffer traffic, up to n_segments
+/* Takes one frame (or, for buffer-by-buffer traffic, up to `segments`
    buffers) received on a channel, CID, CID group or link handle into the data
-   unit's segments. n_active and data_size say what was filled.
+   unit's segments. `used` and `size` say what was filled.
    @return ZV_OK
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_SysCommit
    @return ZV_ERR_HST_INVALID_INPUT for a missing unit, no segments or a
-           chain shorter than n_segments
+           chain shorter than `segments`
    @return ZV_ERR_HST_NO_DATA_TO_GET (status value) when nothing waits
    and the statuses listed with each receive path */
 ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du);

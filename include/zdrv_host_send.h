@@ -3,7 +3,7 @@
  * getting the buffers of sent frames back.
  *
  * The application fills a ZV_data_unit (zdrv_data_unit.h) whose first
- * n_active segments carry the frame, with buffers from ZV_PoolAlloc. After a
+ * `used` segments carry the frame, with buffers from ZV_PoolAlloc. After a
  * successful send the buffers belong to the driver and the chip until
  * ZV_HostRecover hands them back (ring channels), or, for descriptor-chain
  * channels (Frame Relay, interworking, fast and device-queue sends), until the
@@ -20,11 +20,11 @@
 extern "C" {
 #endif
 
-/* Sends the unit's first n_active segments on a transmit channel (class 2),
+/* Sends the unit's first `used` segments on a transmit channel (class 2),
    an interworking host channel (class 1, subtype 26), an AAL2 transmit CID
    (class 8), an MFR link (31), a bonding link (33), a PTP domain (41) or a
    link-aggregation group (46). The method follows the unit's type. Nothing is
-   sent for n_active 0. Needs the system committed.
+   sent when `used` is 0. Needs the system committed.
    @return ZV_ERR_HST_INVALID_INPUT for a NULL unit, too few segments or a
            segment without data
    @return ZV_ERR_POOL for a segment whose pool is not a live pool of the
@@ -43,10 +43,10 @@ ZV_status ZV_HostSend(ZV_handle handle, ZV_data_unit *data_unit);
 
 /* Hands back, in the unit's segments, the buffers of frames sent on a
    transmit channel, an AAL2 transmit CID or a bonding link that the chip has
-   released, oldest first, at most n_segments; n_active gives the count.
+   released, oldest first, at most `segments`; `used` gives the count.
    Each segment gets its pool and its buffer start (displacement 0).
    @return ZV_ERR_HST_INVALID_INPUT for a NULL unit or a chain shorter than
-           n_segments
+           `segments`
    @return ZV_ERR_HANDLE for an interworking channel or another class
    @return ZV_ERR_HST_INVALID_CHANNEL for a channel not in use, a Frame Relay
            channel or a CPS CID

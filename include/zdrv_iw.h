@@ -80,7 +80,7 @@ struct ZV_iw_global {
     ZV_U16 max_mc_groups;
     ZV_U16 max_nat_systems;
     ZV_U32 max_ext_aggs;           /* flow aggregations of the second pool */
-    void *compression_limits;      /* header-compression limits, or NULL */
+    void *compression_limits;      /* a ZV_iw_compression_limits (zdrv_iw_comp.h), or NULL */
     ZV_U32 max_mc_members;
     ZV_U16 uppt_entries;
     ZV_U16 max_policers;           /* 0: one per flow aggregation */

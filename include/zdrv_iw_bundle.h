@@ -37,8 +37,11 @@ static_assert(sizeof(ZV_iw_statistics_bundle_stats) == 80, "ZV_iw_statistics_bun
    chip and port group).
    @return the bundle handle: class 15, the first channel's subtype, chip and
            port group, the bundle index
-   @return ZV_ERR_CONFIG for a count of 0 or no array
-   @return ZV_ERR_HANDLE for a handle of another class (before the lock)
+   @return ZV_ERR_CONFIG for a count of 0 or no array; after the lock, for a
+           count above the chip's transmit channels (nothing past the first
+           handle is read then)
+   @return ZV_ERR_HANDLE for a first handle of another class (before the
+           lock), for a later one once the count is known to fit
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit
    @return ZV_ERR_IW_GLOBAL_UNDEFINED / ZV_ERR_IW_MODES_ENHANCED_STAT_OR_FR_STAT_DISABLE
            without interworking or without statistics bundles

@@ -81,8 +81,8 @@ static_assert(sizeof(ZV_iw_member_entry) == 12, "ZV_iw_member_entry on a 32-bit 
    @return ZV_ERR_NULL_PTR without a rule
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_DriverInit (also when the
            driver went away while a callback ran)
-   @return ZV_ERR_UNKNOWN_BPORT_IN_THIS_SYS for mask 0x020 and a tag no bridge
-           port of the chip carries
+   A rule with mask 0x020 and a tag no bridge port of the chip carries
+   matches no entry: the callback is not called and the answer is ZV_OK.
    @return ZV_ERR_MEMORY_ALLOCATION when the result queue cannot grow */
 ZV_status ZV_IwForwardingRuleFindAll(ZV_handle system, const ZV_l2_forward *rule, ZV_U32 mask);
 

@@ -214,7 +214,8 @@ ZV_status ZV_IwFlowAggregationModify(ZV_handle aggregation, ZV_U32 ignored, ZV_U
                                      void *config);
 ZV_status ZV_IwFlowAggregationModifyCmd(ZV_handle aggregation, ZV_U32 binding_command, ZV_U32 command, void *config);
 
-/* @return ZV_ERR_IW_FLOW_AGG_NOT_EMPTY while flows or rules use it,
+/* @return ZV_ERR_IW_FLOW_AGG_NOT_EMPTY while flows or rules use it, or a bridge
+   port sends to it,
    ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS while PCE results name it,
    ZV_ERR_IW_FLOW_AGG_UNINITIALIZED for an index not in use */
 ZV_status ZV_IwFlowAggregationDelete(ZV_handle aggregation);

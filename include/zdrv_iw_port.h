@@ -249,8 +249,9 @@ ZV_status ZV_IwPortDelete(ZV_handle port);
 /* Brings `stats` (a ZV_bport_stats for a bridge port, a ZV_route_port_stats
    for a routing or NAT port) up to date with the port's chip counters.
    @return ZV_OK
-   @return ZV_ERR_HANDLE for a handle not of class 18 or a port index the chip
-           does not have; ZV_ERR_ZELVANE for a chip the driver does not have
+   @return ZV_ERR_HANDLE for a handle not of class 18, a port index the chip
+           does not have, or a port not created or deleted; ZV_ERR_ZELVANE for
+           a chip the driver does not have
    @return ZV_ERR_NULL_PTR without a record
    @return ZV_ERR_UNIMPLEMENTED for a port of another system type
    @return ZV_ERR_IW_GLOBAL_UNDEFINED without interworking on the chip

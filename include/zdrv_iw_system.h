@@ -55,7 +55,8 @@ ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config);
 
 /* Runs the system's build (flows and classifiers).
    @return ZV_OK (also for families without a build)
-   @return ZV_ERR_HANDLE for a handle not of class 16
+   @return ZV_ERR_HANDLE for a handle not of class 16, or of a routing,
+           bridging, MPLS or NAT system index that is not created
    @return the build's failure */
 ZV_status ZV_IwSystemBuild(ZV_handle system);
 

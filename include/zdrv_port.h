@@ -51,7 +51,8 @@ ZV_handle ZV_PortAlloc(ZV_U32 chip, ZV_U32 identifier, void *configuration);
    @return ZV_ERR_HANDLE for a handle of another class
    @return ZV_ERR_PORT for a port without a record or modify operation
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before the commit
-   @return the module's answer */
+   @return the module's answer (an Ethernet port: ZV_ERR_CONFIG without a
+           configuration, before anything is read) */
 ZV_status ZV_PortModify(ZV_handle port, ZV_U32 flags, void *configuration);
 
 /* Opens or closes the port's lines in a direction (ZV_direction). TDI and

@@ -115,7 +115,8 @@ ZV_status ZV_ShapingGroupDisable(ZV_handle group);
 /* Reserves `size` consecutive groups of a level (0 L1, 1 L2) on the chip in
    bits 19-18 of `chip_word`; `reserved` is not used.
    @return the block's handle
-   @return ZV_ERR_SHAPING_GROUP_INVALID_GROUP_LEVEL; ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG;
+   @return ZV_ERR_SHAPING_GROUP_INVALID_GROUP_LEVEL; ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG
+           (also for a size of 0, nothing changed);
            ZV_ERR_FMU_BLOCK_ALLOCATION (L1) / ZV_ERR_FMU_L2_GROUP_ALLOCATION (L2) */
 ZV_handle ZV_ShapingBlockCreate(ZV_U32 chip_word, ZV_U16 level, ZV_U16 size, ZV_U16 reserved);
 /* @return ZV_ERR_HANDLE for a handle that is no allocated block;

@@ -12,7 +12,13 @@
  *  2. Disabling an interrupt kind ignores its signal (SIG_IGN) instead of
  *     restoring the default action, so a late signal cannot end the process.
  *  3. Only callback words 2, 3, 8 and 9 are ever written.
+ *  4. A handler leaves errno as the interrupted code had it: the callbacks
+ *     it runs and the register re-arm may set it.
+ *  5. The callback words are read and written only atomically (release
+ *     stores, acquire loads): a handler may run on any thread while another
+ *     connects or release clears the table.
  */
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,33 +50,50 @@ bool from_trusted_sender(const siginfo_t *info)
 
 ZV_U32 cause_of(const siginfo_t *info) { return (ZV_U32)info->si_value.sival_int; }
 
+/* The interrupted code's errno, given back when the handler returns. */
+struct ErrnoKept {
+    int saved = errno;
+    ErrnoKept() = default;
+    ErrnoKept(const ErrnoKept &) = delete;
+    ErrnoKept &operator=(const ErrnoKept &) = delete;
+    ~ErrnoKept() { errno = saved; }
+};
+
+ZVL_int_callback load_word(unsigned word) { return __atomic_load_n(&zdrv_callback_ptrs[word], __ATOMIC_ACQUIRE); }
+
+void store_word(unsigned word, ZVL_int_callback cb) { __atomic_store_n(&zdrv_callback_ptrs[word], cb, __ATOMIC_RELEASE); }
+
 void run_word(unsigned word, const siginfo_t *info)
 {
-    ZVL_int_callback cb = zdrv_callback_ptrs[word];
+    ZVL_int_callback cb = load_word(word);
     if (cb)
         cb(0, cause_of(info));
 }
 
 void service_handler(int, siginfo_t *info, void *)
 {
+    const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_SERVICE, info);
 }
 
 void overrun_handler(int, siginfo_t *info, void *)
 {
+    const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_OVERRUN, info);
 }
 
 void bus_error_handler(int, siginfo_t *info, void *)
 {
+    const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_BUS_ERROR, info);
 }
 
 void sgmii_an_handler(int, siginfo_t *info, void *)
 {
+    const ErrnoKept kept;
     if (!from_trusted_sender(info))
         return;
     run_word(ZVL_INT_SGMII_AN, info);
@@ -135,7 +158,7 @@ void ZVL_IntConnect(ZV_U32 chip, ZVL_IntVector kind, ZVL_int_wrapper wrapper, ZV
     case ZVL_INT_SERVICE:
     case ZVL_INT_BUS_ERROR:
     case ZVL_INT_SGMII_AN:
-        zdrv_callback_ptrs[kind] = callback;
+        store_word(kind, callback);
         break;
     default:
         break;
@@ -192,7 +215,8 @@ ZV_status ZVL_IntDisable(ZV_U32 chip, ZVL_IntVector kind)
 
 void zvli_interrupts_reset()
 {
-    memset(zdrv_callback_ptrs, 0, sizeof zdrv_callback_ptrs);
+    for (unsigned word = 0; word < ZVL_INT_KINDS; word++)
+        store_word(word, nullptr);
     static constexpr int signals[] = {ZVL_SIGNAL_SERVICE, ZVL_SIGNAL_OVERRUN, ZVL_SIGNAL_BUS_ERROR,
                                       ZVL_SIGNAL_SGMII_AN};
     for (int s : signals)

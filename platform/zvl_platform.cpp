@@ -110,6 +110,22 @@ static bool aligned(void *addr, uintptr_t length)
 
 static uintptr_t first_multiple_above(uintptr_t x, uintptr_t length) { return x + length - (x % length); }
 
+/* Where the walk for an aligned window gives up. On a 32-bit host a hint
+   that reads negative as a signed 32-bit number lies in the kernel's half:
+   nothing above it can be had. On a 64-bit host the same hint is an
+   ordinary address (the kernel may hold the one asked for, as a sanitizer's
+   shadow does): the walk goes on upward while the window still ends within
+   the first 4 GiB, where bus addresses are. */
+static bool hint_exhausted(uintptr_t hint, uintptr_t length)
+{
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    (void)length;
+    return hint >= 0x80000000u;
+#else
+    return hint + length > 0x100000000ull;
+#endif
+}
+
 /* Maps bus m as the mapping pass asks; 0 or a raw platform status. */
 static ZV_status map_bus(unsigned m)
 {
@@ -137,7 +153,7 @@ static ZV_status map_bus(unsigned m)
             addr = map_at(hint, length, fd, false);
         }
         while (!aligned(addr, length)) {
-            if (hint >= 0x80000000u) { /* negative as a signed 32-bit address */
+            if (hint_exhausted(hint, length)) {
                 printf("ZVL_BusesMapGet: cannot allocate aligned virtual address: bus %u, vadr 0x%x size 0x%x\n", m,
                        (unsigned)reinterpret_cast<uintptr_t>(addr), (unsigned)e.size);
                 if (addr != MAP_FAILED)

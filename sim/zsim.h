@@ -37,6 +37,8 @@
 #define ZSIM_H
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -196,8 +198,17 @@ public:
        the model is otherwise single-threaded. */
     void set_threaded(bool on) { threaded_ = on; }
     /* The driver's sleep: advances virtual time; in threaded mode under the
-       bus lock, and the sleeping thread yields its processor. */
+       bus lock, and the sleeping thread yields its processor. In threaded
+       mode a thread that sleeps while another thread of this process holds
+       a hardware semaphore does not move the clock itself: it waits (in real
+       time) until the holder lets go or the clock, moved by the others,
+       reaches the end of its sleep (see docs/simulated-chip.md). */
     void slept_us(std::uint64_t us);
+    /* How long (real time) such a sleeper waits for a holder that neither
+       lets go nor moves the clock before it takes the holder for stuck and
+       lets every later sleep move the clock again, until a semaphore is
+       let go. */
+    static constexpr std::chrono::milliseconds kStuckHolder{2000};
 
     /* Register storage without side effects (bus 5 or 6). */
     std::uint32_t peek(unsigned bus, std::uint32_t offset) const;
@@ -215,7 +226,11 @@ public:
     std::uintptr_t mapped_at(unsigned bus) const;
 
     /* Virtual time. */
-    std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t cycles() const
+    {
+        std::lock_guard<std::mutex> guard(clock_lock_);
+        return cycles_;
+    }
     std::uint64_t elapsed_us() const;
     void advance_cycles(std::uint64_t n);
     void advance_us(std::uint64_t us);
@@ -271,12 +286,20 @@ private:
     std::unique_ptr<Kernel> kernel_;
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<Access> writes_;
+    /* Read by any thread without the bus lock (moved under it in threaded
+       mode): a word of its own lock, since a 32-bit host has no lock-free
+       64-bit atomics. */
     std::uint64_t cycles_ = 0;
+    mutable std::mutex clock_lock_;
     std::uint32_t cycles_per_read_ = kDefaultPerRead;
     std::size_t log_limit_ = kDefaultLogLimit;
     bool profiling_ = false;
     bool threaded_ = false;
     std::mutex bus_lock_;
+    /* Threaded mode: signalled when the clock moves or a register is
+       written (a semaphore let go); sleepers waiting on a holder wake on it. */
+    std::condition_variable clock_moved_;
+    bool holder_stuck_ = false; /* under bus_lock_ */
     std::uint64_t model_ticks_ = 0;
     std::uint64_t model_accesses_ = 0;
 

@@ -4,6 +4,7 @@
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
 #include "zsim_global_ts.h"
+#include "zsim_hc.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
@@ -17,8 +18,11 @@
 #include "zsim_policer.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
+#include "zsim_serial.h"
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
+#include "zsim_uart.h"
+#include "zsim_upi.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
 #include "zsim_zelwire.h"
@@ -46,9 +50,13 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Policers>(chip));
     chip.add_block(std::make_unique<Fmu>(chip));
     chip.add_block(std::make_unique<Brgs>(chip));
+    chip.add_block(std::make_unique<Upi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<Uart>(chip));
 }
 
 } // namespace zsim

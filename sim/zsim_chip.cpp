@@ -9,6 +9,7 @@
 
 #include "zsim.h"
 #include "zsim_kernel.h"
+#include "zsim_semaphores.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -234,7 +235,11 @@ void Chip::reset()
     clear_profile();
     windows_.clear();
     reg_windows_.clear();
-    cycles_ = 0;
+    {
+        std::lock_guard<std::mutex> guard(clock_lock_);
+        cycles_ = 0;
+    }
+    holder_stuck_ = false;
     cycles_per_read_ = kDefaultPerRead;
     for (auto &b : blocks_)
         b->reset();
@@ -448,6 +453,12 @@ void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
     std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
     if (threaded_)
         serial.lock();
+    if (threaded_ && !profiling_) {
+        dispatch_write(addr, width, value);
+        serial.unlock();
+        clock_moved_.notify_all(); /* a semaphore may have been let go */
+        return;
+    }
     if (!profiling_)
         return dispatch_write(addr, width, value);
     const std::uint64_t t0 = host_ticks();
@@ -475,13 +486,17 @@ void Chip::set_mem32(unsigned bus, std::uint32_t bus_address, std::uint32_t valu
     zvl_be_store32(reinterpret_cast<std::uintptr_t>(memory(bus, bus_address)), value);
 }
 
-std::uint64_t Chip::elapsed_us() const { return cycles_ / (layout_.clock_hz / 1000000u); }
+std::uint64_t Chip::elapsed_us() const { return cycles() / (layout_.clock_hz / 1000000u); }
 
 void Chip::advance_cycles(std::uint64_t n)
 {
-    cycles_ += n;
+    std::uint64_t now = 0;
+    {
+        std::lock_guard<std::mutex> guard(clock_lock_);
+        now = cycles_ += n;
+    }
     for (auto &b : blocks_)
-        b->tick(cycles_);
+        b->tick(now);
 }
 
 void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz / 1000000u)); }
@@ -493,13 +508,29 @@ void Chip::slept_us(std::uint64_t us)
         return;
     }
     /* The clock and the blocks' steps are the model's state: advanced under
-       the bus lock like any access. The sleeper then gives its processor
-       away, so a thread polling a semaphore lets the holder run instead of
-       spending its whole bounded wait before the holder is scheduled again. */
+       the bus lock like any access. A thread that sleeps while another thread
+       of this process holds a hardware semaphore is waiting for that holder:
+       its sleep ends when the holder lets go or when the clock, moved by the
+       others, has passed its length, so its bounded wait counts the holder's
+       time, not its own polls. A holder that does neither for kStuckHolder
+       of real time is taken for stuck: sleeps move the clock again (and the
+       waits end at their bounds) until a semaphore is let go. The sleeper
+       then gives its processor away. */
     {
-        std::lock_guard<std::mutex> serial(bus_lock_);
-        advance_us(us);
+        std::unique_lock<std::mutex> serial(bus_lock_);
+        const HwSemaphores &sem = block<HwSemaphores>();
+        const std::uint64_t until = cycles() + us * (layout_.clock_hz / 1000000u);
+        const auto waited_out = [&] { return !sem.held_by_another_thread() || cycles() >= until; };
+        if (holder_stuck_ || waited_out()) {
+            if (!sem.held_by_another_thread())
+                holder_stuck_ = false;
+            advance_us(us);
+        } else if (!clock_moved_.wait_for(serial, kStuckHolder, waited_out)) {
+            holder_stuck_ = true;
+            advance_us(us);
+        }
     }
+    clock_moved_.notify_all();
     std::this_thread::yield();
 }
 

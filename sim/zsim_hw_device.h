@@ -26,6 +26,13 @@
  * The board switches the bus monitors on, so after reset every monitor word
  * has its enable bit (16) set; switch_off() clears it. Everything else is
  * plain storage (peek/poke show what the driver wrote).
+ *
+ * The monitors' mode words, whose blocking bits (17 and 20-23) the utility
+ * library sets around its dumps, are the monitor words of buses 0-3 and of
+ * the two register-interface blocks, and three plain words besides: the
+ * first status block of id 37 (0x10CF8), the second (0x110F8, in
+ * HostBusStatus) and status block 38 (0x1151C). mode_word() reads any of
+ * the nine, in the order the library switches them.
  */
 #ifndef ZSIM_HW_DEVICE_H
 #define ZSIM_HW_DEVICE_H
@@ -71,6 +78,14 @@ public:
     static constexpr std::uint32_t kStatusWord[6] = {0x10288, 0x10488, 0x1062C, 0x10A88, 0x107F0, 0x108F0};
     static constexpr std::uint32_t kStatusA0 = 0x10CF0;
 
+    /* The mode words, in the order the utility library switches them. */
+    enum ModeWord : unsigned {
+        MODE_BUS0 = 0, MODE_BUS1, MODE_BUS2, MODE_RIF, MODE_BUS3, MODE_RIF2, MODE_A0, MODE_A1, MODE_B
+    };
+    static constexpr std::uint32_t kModeWord[9] = {0x10290, 0x10490, 0x10624, 0x107F8, 0x10A90,
+                                                   0x108F8, 0x10CF8, 0x110F8, 0x1151C};
+    static constexpr std::uint32_t kBlocking = 0x00F20000u; /* bits 17 and 20-23 */
+
     explicit HostBusMonitors(Chip &chip);
 
     void write(std::uint32_t off, unsigned width, std::uint32_t value) override;
@@ -84,6 +99,7 @@ public:
 
     /* ---- inspection ---- */
     std::uint32_t monitor_word(Monitor m) const { return word(kMonitorWord[m] - kBase); }
+    std::uint32_t mode_word(ModeWord m) const { return chip_.peek(REGISTERS, kModeWord[m]); }
     unsigned pulses() const { return pulses_; }
     bool in_reset() const { return in_reset_; }
 

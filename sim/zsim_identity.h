@@ -9,7 +9,9 @@
  *
  * Knobs: set_revision(3..7) picks identification words that decode to that
  * revision (default kDefaultRevision, a full-size chip); set_identification
- * gives raw words; set_function_disable fuses engines off.
+ * gives raw words; set_function_disable fuses engines off (the register map
+ * names the word MAP_FUNCTION_DISABLE_RFD: engines are grouped by three, bits
+ * 0-2 engine group 0 up to bits 9-11 group 3).
  */
 #ifndef ZSIM_IDENTITY_H
 #define ZSIM_IDENTITY_H

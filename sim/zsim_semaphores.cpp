@@ -11,6 +11,7 @@ void HwSemaphores::reset()
     for (auto &h : held_)
         h.store(false, std::memory_order_relaxed);
     polls_.fill(0);
+    owner_.fill(std::thread::id{});
     for (auto &r : release_) {
         r.reset();
         r.never(); /* another holder keeps it until a test says otherwise */
@@ -23,6 +24,16 @@ bool HwSemaphores::held(unsigned n) const
     return held_[n].load(std::memory_order_acquire);
 }
 
+bool HwSemaphores::held_by_another_thread() const
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard guard(mutex_);
+    for (unsigned n = 0; n < held_.size(); n++)
+        if (held_[n].load(std::memory_order_acquire) && owner_[n] != std::thread::id{} && owner_[n] != me)
+            return true;
+    return false;
+}
+
 unsigned HwSemaphores::polls(unsigned n) const
 {
     std::lock_guard guard(mutex_);
@@ -33,6 +44,7 @@ void HwSemaphores::hold_by_other(unsigned n)
 {
     std::lock_guard guard(mutex_);
     held_[n].store(true, std::memory_order_relaxed);
+    owner_[n] = std::thread::id{};
     release_[n].request([this, n] { held_[n].store(false, std::memory_order_release); });
 }
 
@@ -48,13 +60,17 @@ std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
         return 1;
     }
     held_[n].store(true, std::memory_order_relaxed);
+    owner_[n] = std::this_thread::get_id();
     return 0;
 }
 
 void HwSemaphores::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
-    if (width == 4 && !(off & 3) && value == 1)
-        held_[off / 4].store(false, std::memory_order_release);
+    if (width != 4 || (off & 3) || value != 1)
+        return;
+    std::lock_guard guard(mutex_);
+    owner_[off / 4] = std::thread::id{};
+    held_[off / 4].store(false, std::memory_order_release);
 }
 
 } // namespace zsim

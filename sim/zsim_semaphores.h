@@ -30,6 +30,9 @@ public:
     void reset() override;
 
     bool held(unsigned n) const;
+    /* A semaphore is held by a thread of this process other than the caller
+       (one that the knob's other process holds does not count). */
+    bool held_by_another_thread() const;
     /* Knob: another process holds semaphore n; it lets go as `release` says
        (never, or after so many of this process's polls). Set the responder's
        mode before the knob, from one thread. */
@@ -59,6 +62,7 @@ private:
        store, which needs no lock: nothing else is decided by it. */
     std::array<std::atomic<bool>, 8> held_{};
     std::array<unsigned, 8> polls_{};
+    std::array<std::thread::id, 8> owner_{}; /* the thread whose read took it; none for the knob */
     std::array<Responder, 8> release_{};
 };
 

@@ -194,15 +194,17 @@ ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16
                            void *config)
 {
     const zvi::Site site = ZVI_SITE;
-    const auto d = zvi::decode(site, device, kCreateDeviceClasses, 0, ZV_ERR_DEVICE);
+    const auto d = zvi::decode_class(site, device, kCreateDeviceClasses, ZV_ERR_DEVICE);
     if (!d)
         return d.status();
-    const auto q = zvi::decode(site, qnode, zvi::class_set(ZVI_HANDLE_QNODE), 0, ZV_ERR_QNODE);
+    const auto q = zvi::decode_class(site, qnode, zvi::class_set(ZVI_HANDLE_QNODE), ZV_ERR_QNODE);
     if (!q)
         return q.status();
-    zvi::RegistryCall call(site, kRun, d->chip);
+    zvi::RegistryCall call(site, kRun, d->chip, zvi::state_first);
     if (!call)
         return call.status();
+    if (const auto checked = zvi::decode(site, qnode, zvi::class_set(ZVI_HANDLE_QNODE), 0, ZV_ERR_QNODE); !checked)
+        return checked.status();
     const zvi::ChipContext &c = call.chip();
 
     ZV_handle out = 0;
@@ -407,14 +409,14 @@ ZV_status ZV_ChannelStatisticsReset(ZV_handle channel, ZV_U32 argument)
 ZV_status ZV_ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
 {
     const zvi::Site site = ZVI_SITE;
-    const auto h = zvi::decode(site, handle, kChannelClasses | kCidClasses, 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode_class(site, handle, kChannelClasses | kCidClasses, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
     if (h->cls == ZVI_HANDLE_RX_CHANNEL && h->subtype != ZV_CHANNEL_ATM_SWITCHING)
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!depth)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(site, kRun, h->chip);
+    zvi::RegistryCall call(site, kRun, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_U32 d = 0;

@@ -28,7 +28,9 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_heap.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
@@ -313,12 +315,12 @@ ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle chann
    record, the commit done; then the worker runs under the lock. */
 template <auto Worker> ZV_status statistics_call(const zvi::Site &site, ZV_handle device, void *record)
 {
-    const auto h = zvi::decode(site, device, kFlushClasses, 0, ZV_ERR_HANDLE);
+    const auto h = zvi::decode_class(site, device, kFlushClasses, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
     if (!record)
         return zvi::raise(site, ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     return Worker(site, call.chip(), *h, device, record);
@@ -359,14 +361,15 @@ extern "C" {
 ZV_status ZVI_DeviceFlushAtm(const ZVI_device_ref *d)
 {
     ZVI_device_record *r = d->record;
+    ZVI_atm_device_head *atm = zvi::device_record<ZVI_atm_device_head>(r);
     const ZV_U32 port = zvi::handle_index(r->port);
     const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
                                                                            ZV_U32{r->zmux_phy});
-    if (r->hier_shaping == 1)
-        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    if (atm->hier_shaping == 1)
+        return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, atm, index);
     if (r->queue_mode == ZVI_QUEUE_MODE_UPI_FIFO)
         return upi_fifo_flush(*d, port);
-    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, r, index);
+    return zvi::module_call<&ZVI_service_ops::asu_sw_tq_flush>(ZV_status{ZV_OK}, d->chip, atm, index);
 }
 
 ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
@@ -381,14 +384,15 @@ ZV_status ZVI_DeviceFlushPacket(const ZVI_device_ref *d)
         return upi_fifo_flush(*d, port);
     ZV_U32 rate = 0;
     if (r->type == ZVI_DEV_HDLC) {
-        if (r->bonding_link) {
-            if (!r->bonding_flush)
+        const ZVI_hdlc_device_record *hdlc = zvi::device_record<ZVI_hdlc_device_record>(r);
+        if (hdlc->bonding_link) {
+            if (!hdlc->bonding_flush)
                 return zvi::raise(site, ZV_ERR_ZDRV);
-            return r->bonding_flush(r->link_word);
+            return hdlc->bonding_flush(hdlc->link_word);
         }
-        rate = r->hdlc_shaping_rate;
+        rate = hdlc->hdlc_shaping_rate;
     } else if (r->type == ZVI_DEV_ATM || r->type == ZVI_DEV_ATM_UPI) {
-        rate = r->atm_shaping_rate;
+        rate = zvi::device_record<ZVI_atm_device_head>(r)->atm_shaping_rate;
     }
     if (ZV_status s = psu_flush(d->chip, index, rate); ZV_ERROR_P(s))
         return s;
@@ -452,6 +456,16 @@ ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool
     return r;
 }
 
+namespace {
+
+/* The G.999 flag of an Ethernet record; 0 for a device of another kind. */
+ZV_U32 g999_of(const ZVI_device_record *r)
+{
+    return r && zvi::enet_device_type(r->type) ? zvi::device_record<ZVI_enet_device_record>(r)->g999 : 0;
+}
+
+} // namespace
+
 ZV_U32 zvi::device::g999_word(const ChipContext &c, const Handle &h)
 {
     if (is_class_device(h)) {
@@ -459,13 +473,11 @@ ZV_U32 zvi::device::g999_word(const ChipContext &c, const Handle &h)
         if (!row)
             return 0;
         const auto main = zvi::decode(row->physical, kDeviceClass);
-        const ZVI_device_record *r = main ? record(c, *main) : nullptr;
-        return r ? r->g999 : 0;
+        return g999_of(main ? record(c, *main) : nullptr);
     }
     if (h.cls != ZVI_HANDLE_DEVICE || !((h.subtype >= ZVI_DEVSUB_ENET && h.subtype <= 13) || h.subtype == ZVI_DEVSUB_G999))
         return 0;
-    const ZVI_device_record *r = record(c, h);
-    return r ? r->g999 : 0;
+    return g999_of(record(c, h));
 }
 
 extern "C" {
@@ -514,6 +526,13 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    /* The host port answers with the host device at once, on a chip the
+       driver does not have too: that device has no entry and no record, and
+       there is no firmware to ask. On a chip it has, the type's feature is
+       asked first. */
+    if (zvi::handle_class(port) == ZVI_HANDLE_PORT && zvi::handle_subtype(port) == ZVI_PORT_SUBTYPE_HOST &&
+        !zvi::ChipContext::of(zvi::handle_chip(port)))
+        return host_device(zvi::handle_chip(port));
     const auto context = zvi::chip_context(site, zvi::handle_chip(port));
     if (!context)
         return context.status();
@@ -784,7 +803,7 @@ void ZVI_DevicesDisplay(ZV_U32 level, ZV_U32 chip)
             if (!(e.state & ZVI_DEVICE_STATE_CREATED) || !e.object)
                 continue;
             const auto *r = static_cast<const ZVI_device_record *>(e.object);
-            if (r->type == ZVI_DEV_ENET && r->g999) {
+            if (r->type == ZVI_DEV_ENET && g999_of(r)) {
                 const ZV_U32 port = zvi::handle_index(r->port);
                 const ZVI_class_table *t = c.find<zvi::slot::EnetMultiClass>();
                 if (!t || port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_XGI_LAST ||

@@ -23,7 +23,6 @@
 #define ZVI_DEVICE_H
 
 #include "core/zvi_channel.h"
-#include "core/zvi_device_enet.h"
 #include "core/zvi_family.h"
 #include "zv_types.h"
 
@@ -32,7 +31,6 @@ extern "C" {
 #endif
 
 struct ZVI_sa_device;
-struct ZVI_cfu_rx_entry;
 struct ZVI_registry_resource_entry;
 struct ZVI_fmu_device;
 struct ZVI_device_family;
@@ -86,7 +84,7 @@ struct ZVI_device_family;
 #define ZVI_FLOW_MODE_ATM 4u           /* the flow mode that ATM devices (types 0, 14) report */
 
 typedef struct ZVI_device_record {
-    /* common head */
+    /* what the generic device and channel layers keep */
     ZV_U16 type;              /* device type */
     ZV_U32 phy;               /* PHY number of the device on its port (UPI: also the base of its queues) */
     ZV_handle port;           /* handle of the port the device is on */
@@ -105,79 +103,66 @@ typedef struct ZVI_device_record {
     ZV_U32 tod_index;
     struct ZVI_fmu_device *fmu; /* the device's FMU record */
     const struct ZVI_device_family *family; /* the family that made it (core/zvi_family.h) */
-    /* ATM devices */
-    ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
-    ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */
-    ZV_U16 rate_table_length;
-    ZV_U32 rate_table;        /* chip address of the rate table */
-    uintptr_t rate_table_host;
-    ZV_handle rto_first;      /* reassembly time-out list: first and last channel */
-    ZV_handle rto_last;
-    ZV_U16 rto_period;        /* its scan period and last scan time */
-    ZV_U16 rto_last_scan;
-    ZV_U32 atm_word;          /* cleared by the UPI ATM create */
-    ZV_U32 atm_shaping_rate;  /* types 0 and 14: transmit shaping rate handed to the flush */
-    /* Ethernet devices; HDLC, POS and Frame Relay devices share the flow mode */
+    /* packet flow: read by the generic layer, host send and the FMU of Ethernet, class, high-speed
+       POS, HDLC, POS and Frame Relay devices (and the channels' interface modes of ATM devices) */
     ZV_U8 flow_mode;          /* Ethernet 2 fast, 3 hierarchical; packet devices 0 or 1 */
     ZV_U8 l2pi_tx_status;     /* handed to the L2PI transmit status */
-    ZV_U32 tx_pending;        /* 1: the transmit side opens once the device has a time-of-day source */
+    ZV_U32 tx_pending;        /* 1: the transmit side opens once the device has a time-of-day source
+                                 (Ethernet devices, link-aggregation and EFM-bonding parents) */
     ZV_U16 hw_queue;          /* fast devices: first FIFO of the L2 group; HSPI-mapped: the buffer number */
     ZV_U8 if_mode;            /* interface-mode bytes, 255 while unset */
     ZV_U8 if_mode2;
     ZV_U16 sw_tq_count;       /* software transmit queues */
-    ZV_U32 hspi_mode;         /* 1: the transmit queue is an HSPI buffer */
-    ZV_U32 g999;              /* 1: the device runs as a G.999 device */
-    ZV_U32 g999_tx;           /* set and cleared with it; rewritten at serial allocation */
-    ZV_U32 swap_pending;      /* 1: swap between the Ethernet and G.999 forms at the next enable */
-    /* high-speed POS devices */
-    ZV_U16 hspi_buffer;
-    ZV_U32 no_queue_setup;
-    /* HDLC devices */
-    ZV_U32 hdlc_shaping_rate; /* handed to the flush; 0: none */
-    ZV_U8 bonding_link;       /* 1: an EFM-bonding link, flushed by its installer's flush */
-    ZV_U32 link_word;         /* handed to that flush */
-    ZV_status (*bonding_flush)(ZV_U32 link_word); /* the installer's flush; NULL: none */
-    /* serial arbiter */
+    /* serial arbiter: every device with CFU entries */
     ZV_U32 interface_number;  /* the device's interface on its port */
-    ZV_U32 tq_word;           /* HDLC, POS and Frame Relay: transmit-queue word, taken from the port at create */
     struct ZVI_sa_device *sa_device; /* made at system commit; NULL before */
     ZV_U16 tx_buffers;        /* transmit buffers set before commit; 0 = the default */
     ZV_U32 tx_rate;           /* UPI devices: transmit rate, bits per second */
-    ZV_U8 stats_enable;       /* plain statistics-enable byte */
+    ZV_U8 stats_enable;       /* UPI devices: plain statistics-enable byte */
     ZV_U8 upi_tx_stats_enable; /* UPI devices with the mode-1 parameter */
     ZV_U8 upi_rx_stats_enable;
-    ZV_U16 pb_buffers;        /* L2PI PB path: buffers in units of 64 */
-    ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path */
-    ZV_U8 enet_stats_enable;  /* Ethernet statistics-enable byte */
-    ZV_U8 long_packet_10g;    /* 10G long-packet flag */
-    ZV_U32 intsw_rx;          /* 1: internal-switch receive */
-    ZV_U32 rx2;               /* second-receive flag */
-    ZV_U8 rx2_stats_enable;   /* second-receive statistics-enable byte */
-    struct ZVI_cfu_rx_entry *rx2_entry; /* second CFU receive entry */
-    ZV_U32 rx_channel;        /* the device's receive channel word */
-    ZV_U32 rx2_channel;       /* copy of rx_channel taken with the second receive entry */
-    ZV_U16 intsw_agent;       /* internal-switch class devices: first agent of the receive AA entry */
-    ZV_U16 intsw_cfu_port;    /* and the CFU port of the internal-switch transmit entry */
-    ZV_U8 class_byte;         /* multi-class class devices: the class byte */
-    ZV_U32 tag_word;          /* and the tag word (both read for the internal-switch agent word) */
-    ZV_U32 mask_rate_limit;   /* 1: the device's FMU mask carries its transmit rate limit */
-    /* host send */
-    ZV_U8 atm_mode;           /* ATM devices: 3 carries cells as one-descriptor AAL5 frames */
+    ZV_U32 rx_channel;        /* high-speed POS devices: the receive channel word (copied into an Ethernet
+                                 device's second receive entry by the serial arbiter) */
+    ZV_U32 tag_word;          /* high-speed POS devices (host receive) and class devices (the
+                                 internal-switch agent word): the tag word */
+    /* host send and receive */
     ZV_U8 tx_int_interval;    /* fast and device-queue sends: the transmit-completion interval */
     ZV_U8 tx_int_counter;     /* frames left before the next interrupt request; 0: none requested */
     ZV_U8 direct_fifo;        /* Ethernet and high-speed POS devices: the direct-queue FIFO (virtual bus 15) */
-    /* packet and ATM transmit queues */
+    /* packet and ATM transmit queues (the packet module's, for packet and ATM devices) */
     ZV_U8 tq_types[8];        /* per transmit queue: 0xFF unset, 0 rate-shaped, 1 weighted (WFQ) */
     ZV_U32 eqos_guard;        /* enhanced QoS (HDLC and ATM devices): non-zero refuses the feature */
     ZV_U8 eqos_mode;          /* 1: enhanced QoS on */
     ZV_U8 eqos_mask;          /* FTDs of the device's 8-FTD block handed to channels (bit k: FTD k) */
     ZV_U32 eqos_block;        /* chip address of the block; 0: not taken yet */
-    ZVI_enet_device enet;     /* Ethernet and G.999 devices (core/zvi_device_enet.h) */
-    /* interworking bindings (iw/core/zvi_iw_binding.h) */
+    /* interworking bindings (iw/core/zvi_iw_binding.h): devices of every kind */
     ZV_U8 hw_wred;            /* hardware-WRED enqueue on: bound aggregations reach the device's queues */
     ZV_U16 queue_base;        /* the device's first queue in its port group's queue address table */
     ZVI_iw_rx_bridging iw_bridging; /* a device bound to a bridging system */
 } ZVI_device_record;
+
+/* The record of every device an HDLC or Frame Relay family makes (types 1
+   and 9, on UPI ports as POS devices and on TDI ports, zvi::hdlc_device_type):
+   the head, then what the device flush and the chip core's transmit-queue
+   mode read of them. */
+typedef struct ZVI_hdlc_device_record {
+    ZVI_device_record head;
+    ZV_U32 tq_word;           /* transmit-queue word, taken from the port at create */
+    ZV_U32 hdlc_shaping_rate; /* HDLC: handed to the flush; 0: none */
+    ZV_U8 bonding_link;       /* HDLC: 1: an EFM-bonding link, flushed by its installer's flush */
+    ZV_U32 link_word;         /* handed to that flush */
+    ZV_status (*bonding_flush)(ZV_U32 link_word); /* the installer's flush; NULL: none */
+} ZVI_hdlc_device_record;
+
+/* The record of every device a high-speed POS family makes (type 4): the
+   head, then what the chip core's FMU commit and the L2PI statistics read
+   of them. */
+typedef struct ZVI_hspos_device_record {
+    ZVI_device_record head;
+    ZV_U16 hspi_buffer;
+    ZV_U32 no_queue_setup;    /* 1: the FMU commit sets up no queue for the device */
+    ZV_U8 rx_stats_option;    /* 1: the L2PI statistics count the host and interworking receive frames */
+} ZVI_hspos_device_record;
 
 /* ---- the generic device layer (the public calls are in zdrv_device.h) -------- */
 
@@ -262,8 +247,22 @@ void ZVI_DeviceRecordsRelease(ZV_U32 chip);
 #ifdef __cplusplus
 }
 
+#include <cstddef>
+
 #include "core/zvi_port.h"
 #include "core/zvi_registry_slots.h"
+
+static_assert(offsetof(ZVI_hdlc_device_record, head) == 0, "the device head comes first");
+static_assert(offsetof(ZVI_hspos_device_record, head) == 0, "the device head comes first");
+
+namespace zvi {
+
+/* The device types whose records are ZVI_hdlc_device_record (HDLC, Frame
+   Relay). A reader that does not know a device's kind checks it before
+   zvi::device_record. */
+constexpr bool hdlc_device_type(ZV_U32 type) { return type == ZVI_DEV_HDLC || type == ZVI_DEV_FR; }
+
+} // namespace zvi
 
 namespace zvi::device {
 

@@ -27,6 +27,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_limits.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_device.h"
 #include "core/zvi_object_calls.h"
@@ -108,25 +109,29 @@ zvi::Result<const ZVI_device_family *> creator(const zvi::Site &site, const char
 }
 
 /* The record of the entry for family f: the one an allocation of the same
-   family reserved, or a new cleared one (NULL when host memory runs out);
-   the record carries its family (zvi_family.h, invariant 2). */
-ZVI_device_record *family_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f, bool reuse)
+   family reserved, or a new cleared one of the family's record size, and of
+   `least` bytes whatever the family declares (NULL when host memory runs
+   out); the record carries its family (zvi_family.h, invariant 2). */
+ZVI_device_record *family_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f, bool reuse,
+                                 size_t least = sizeof(ZVI_device_record))
 {
     const auto *kept = static_cast<const ZVI_device_record *>(e.object);
     const bool same = kept && (kept->family == f || kept->family == nullptr);
-    ZVI_device_record *r = zvi::device::take_record(e, reuse && same, f->record_size);
+    ZVI_device_record *r = zvi::device::take_record(e, reuse && same, f->record_size > least ? f->record_size : least);
     if (r)
         r->family = f;
     return r;
 }
 
-/* An ATM device's record: reused or new, its reassembly time-out list empty. */
+/* An ATM device's record (at least the ATM head, which this layer writes):
+   reused or new, its reassembly time-out list empty. */
 ZVI_device_record *atm_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f)
 {
-    ZVI_device_record *r = family_record(e, f, true);
+    ZVI_device_record *r = family_record(e, f, true, sizeof(ZVI_atm_device_head));
     if (r) {
-        r->rto_first = r->rto_last = 0;
-        r->rto_last_scan = 0;
+        ZVI_atm_device_head *atm = zvi::device_record<ZVI_atm_device_head>(r);
+        atm->rto_first = atm->rto_last = 0;
+        atm->rto_last_scan = 0;
     }
     return r;
 }
@@ -373,7 +378,7 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
         if (!r)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
         a.record = r;
-        r->atm_word = 0;
+        zvi::device_record<ZVI_atm_device_head>(r)->atm_word = 0;
         if (p->zmux_mode) {
             r->multi_phy = ZVI_MULTI_PHY_ZMUX | z.phy | z.device << 16;
             r->zmux_phy = static_cast<ZV_U16>(n);
@@ -515,7 +520,7 @@ ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configur
         const auto f = creator(site, "ZVI_DeviceAllocTdiAtm", ZVI_PORT_KIND_TDI, type, true);
         if (!f)
             return f.status();
-        a.record = family_record(e, f.value(), true);
+        a.record = family_record(e, f.value(), true, sizeof(ZVI_atm_device_head));
         if (!a.record)
             return zvi::raise(site, ZV_ERR_ZDRV);
         result = f.value()->alloc(&a);

@@ -1,21 +1,23 @@
 /*
- * The Ethernet part of a device record (ZVI_device_record::enet): what the
- * Ethernet device create fills for devices of types 3 (Ethernet) and 16
- * (G.999), and what the MAC hardware, the HSPI-attached device code and the
- * L2PI read of it. Declared with the record so that the generic layer
- * allocates it with every device record; the other device families leave it
- * zero.
+ * The record of Ethernet devices: ZVI_enet_device_record, made by the
+ * Ethernet device family for devices of types 3 (Ethernet) and 16 (G.999),
+ * and the record of the class devices of multi-class ports (types 60 and
+ * 61), whose Ethernet side the Ethernet layer reads like a device's. It
+ * begins with the device head (core/zvi_device.h); the rest is what the
+ * Ethernet create fills and what the MAC hardware, the serial arbiter, the
+ * FMU, the HSPI-attached device code and the L2PI read of it. Declared in
+ * core because the chip core reads it; the Ethernet family's record_size is
+ * its size. Records are read through zvi::device_record, by a reader that
+ * knows the device is one of these kinds (zvi::enet_device_type).
  *
  * Fields of the head used by Ethernet devices (not repeated here):
  *   type 3 or 16; port (port handle); handle; phy = the PHY number, the
  *   device's position in Ethernet port group 10 (given by the port-group PHY
  *   numbering at port commit); flow_mode = the port's flow mode;
  *   rate_limit_high / rate_limit_low = the maximum transmit bit rate;
- *   mask_rate_limit = the rate-limit word (1: the MAC limits the rate);
  *   if_mode / if_mode2 = the first and second L2PI transmit-status bytes
- *   (255: none); l2pi_tx_status = the transmit-statistics option; g999 = the
- *   G.999 flag; pb_exclude = the PB-disable word; long_packet_10g = the
- *   long-packet mode; family = the Ethernet device family.
+ *   (255: none); l2pi_tx_status = the transmit-statistics option;
+ *   family = the Ethernet device family.
  *
  * "None" is the all-ones value of a field's width.
  */
@@ -24,6 +26,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_device.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -31,6 +34,7 @@ extern "C" {
 #endif
 
 struct ZVI_hw_port_ops;
+struct ZVI_cfu_rx_entry;
 
 #define ZVI_ENET_NONE8 0xFFu
 #define ZVI_ENET_NONE16 0xFFFFu
@@ -105,8 +109,62 @@ typedef struct ZVI_enet_device {
     ZV_handle rx_qnode;     /* G.999 devices: the queue node of their receive channel; 0 none */
 } ZVI_enet_device;
 
+typedef struct ZVI_enet_device_record {
+    ZVI_device_record head;
+    ZVI_enet_device enet;
+    /* G.999 */
+    ZV_U32 g999;              /* 1: the device runs as a G.999 device */
+    ZV_U32 g999_tx;           /* set and cleared with it; rewritten at serial allocation */
+    ZV_U32 swap_pending;      /* 1: swap between the Ethernet and G.999 forms at the next enable */
+    /* transmit */
+    ZV_U32 hspi_mode;         /* 1: the transmit queue is an HSPI buffer */
+    ZV_U32 mask_rate_limit;   /* 1: the device's FMU mask carries its transmit rate limit (the MAC limits
+                                 the rate) */
+    ZV_U8 long_packet_10g;    /* 10G long-packet flag (XGI ports) */
+    ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path (the PB-disable word) */
+    ZV_U16 pb_buffers;        /* L2PI PB path: buffers in units of 64 */
+    /* serial arbiter */
+    ZV_U8 enet_stats_enable;  /* Ethernet statistics-enable byte */
+    ZV_U32 intsw_rx;          /* 1: internal-switch receive */
+    ZV_U32 rx2;               /* second-receive flag */
+    ZV_U8 rx2_stats_enable;   /* second-receive statistics-enable byte */
+    struct ZVI_cfu_rx_entry *rx2_entry; /* second CFU receive entry */
+    ZV_U32 rx2_channel;       /* copy of the head's rx_channel taken with the second receive entry */
+    /* class devices of multi-class ports */
+    ZV_U16 intsw_agent;       /* internal-switch class devices: first agent of the receive AA entry */
+    ZV_U16 intsw_cfu_port;    /* and the CFU port of the internal-switch transmit entry */
+    ZV_U8 class_byte;         /* the class byte (with the head's tag_word, the internal-switch agent word) */
+} ZVI_enet_device_record;
+
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+
+static_assert(offsetof(ZVI_enet_device_record, head) == 0, "the device head comes first");
+
+namespace zvi {
+
+/* The device types whose records are ZVI_enet_device_record: Ethernet (3),
+   G.999 (16) and the class devices (60, 61). A reader that does not know a
+   device's kind checks it before zvi::device_record. */
+constexpr bool enet_device_type(ZV_U32 type)
+{
+    return type == ZVI_DEV_ENET || type == ZVI_DEV_G999 || type == ZVI_DEV_CLASS || type == ZVI_DEV_INTSW_CLASS;
+}
+
+/* The Ethernet record of a device of one of these kinds, NULL for any other
+   (and for NULL): for readers that serve devices of several kinds. */
+inline ZVI_enet_device_record *enet_device(ZVI_device_record *d)
+{
+    return d && enet_device_type(d->type) ? device_record<ZVI_enet_device_record>(d) : nullptr;
+}
+inline const ZVI_enet_device_record *enet_device(const ZVI_device_record *d)
+{
+    return d && enet_device_type(d->type) ? device_record<ZVI_enet_device_record>(d) : nullptr;
+}
+
+} // namespace zvi
 #endif
 
 #endif

@@ -153,7 +153,9 @@ typedef struct ZVI_device_family {
     ZV_U8 subtype_last;
     ZV_U8 commit_stage;   /* ZVI_device_commit_stage */
     ZV_U32 record_size;   /* bytes of the family's device record, head first; 0: the family allocates its
-                             records and sets their family itself */
+                             records and sets their family itself. Where the generic layer writes a
+                             kind's record past the head (the ATM head of types 0, 6, 14) it takes at
+                             least that much */
 
     /* ZV_DeviceCreate: the new handle or the error; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_handle (*create)(const ZVI_device_create_args *a);

@@ -184,6 +184,19 @@ std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 
    for the class (an error status included) or the index. */
 Result<Handle> decode(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad);
 
+/* The class alone (an error status refused too), raising `bad` at `site`:
+   for a call whose handle check comes before its state and lock. The chip
+   is not checked here: the call checks it with its state, under the lock
+   (RegistryCall with state_first), and only then are the fields those of
+   a decoded handle. */
+inline Result<Handle> decode_class(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 bad)
+{
+    const Handle f{handle_class(handle), handle_subtype(handle), handle_chip(handle), handle_index(handle)};
+    if (f.cls == ZVI_HANDLE_ERROR_CLASS || !(classes & class_set(f.cls)))
+        return Failure{raise(site, bad)};
+    return f;
+}
+
 } // namespace zvi
 #endif
 

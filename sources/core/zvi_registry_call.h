@@ -22,8 +22,9 @@
  *     without touching it. Once locked, the state is tested again, since
  *     another thread may have changed it.
  *  3. A chip at or above the chip count is refused with ZV_ERR_ZELVANE before
- *     the state test and before the lock (a call whose chip is checked after
- *     its state takes the chip under the lock: take_chip). A call made for a
+ *     the state test and before the lock, unless the call puts its state
+ *     first (state_first, or take_chip): then the chip is checked under the
+ *     lock, after the state. A call made for a
  *     chip derives the chip's context (block, resource table, register window,
  *     capability and hardware-device records) once, under the lock; workers
  *     take the context instead of finding the chip again.
@@ -89,6 +90,13 @@ struct OnState {
 };
 inline constexpr OnState state_raises{ZV_ERR_INCORRECT_REGISTRY_STATE};
 inline constexpr OnState state_quiet{0};
+
+/* The order of a call's first checks: the chip before the state (the
+   default), or the state first and the chip under the lock, for the calls
+   whose life-cycle state answers before any chip is known (before driver
+   init no chip exists to refuse). */
+struct StateFirst {};
+inline constexpr StateFirst state_first{};
 
 /* ZV_OK, or ZV_ERR_ZELVANE raised at `site` for a chip at or above the chip
    count (every chip before the first driver init). */
@@ -156,6 +164,16 @@ public:
             return;
         if (enter(site, phase, on_state))
             chip_ = ChipContext::of(chip);
+    }
+    /* State, lock, state again, then the chip (ZV_ERR_ZELVANE, the lock
+       given back). */
+    RegistryCall(const Site &site, Phase phase, ZV_U32 chip, StateFirst, OnState on_state = state_raises)
+    {
+        if (!enter(site, phase, on_state))
+            return;
+        status_ = take_chip(site, chip);
+        if (ZV_ERROR_P(status_))
+            lock_.release();
     }
     RegistryCall(const RegistryCall &) = delete;
     RegistryCall &operator=(const RegistryCall &) = delete;

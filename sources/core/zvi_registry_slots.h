@@ -88,6 +88,8 @@ struct ZVI_enet_port_record;
 struct ZVI_qnode_record;
 struct ZVI_npool;
 struct ZVI_policer_module;
+struct ZVI_rohc_module;
+struct ZVI_mmb_iphc_module;
 
 /* Operation records of the optional modules (core/system/zvi_module_records.h):
    installed read-only by the module's init, called by the core. */
@@ -314,8 +316,8 @@ template <auto Field> struct ChannelSlot : SlotOf<ZVI_channel_record, ZV_ERR_ZDR
     X(TdmSwitch, ZVI_RES_TDM_SWITCH, ZVI_tdm_switch_module, 0)                                                      \
     X(Tpt, ZVI_RES_TPT, ZVI_tpt, 0)                                                                                 \
     X(Ptp, ZVI_RES_PTP, const ZVI_ptp_ops, ZV_ERR_PTP_MODULE_UNINITIALIZED)                                         \
-    X(Rohc, ZVI_RES_ROHC, const ZVI_rohc_ops, 0)                                                                    \
-    X(MmbIphc, ZVI_RES_MMB_IPHC, const ZVI_mmb_iphc_ops, 0)                                                         \
+    X(Rohc, ZVI_RES_ROHC, ZVI_rohc_module, 0)                                                                       \
+    X(MmbIphc, ZVI_RES_MMB_IPHC, ZVI_mmb_iphc_module, 0)                                                            \
     X(Scheduler, ZVI_RES_SCHEDULER, ZVI_scheduler, 0)                                                               \
     X(MqScheduler, ZVI_RES_MQ_SCHEDULER, ZVI_scheduler, 0)                                                          \
     X(Pppmux, ZVI_RES_PPPMUX, ZVI_pppmux_module, 0)                                                                 \
@@ -348,6 +350,8 @@ ZVI_REGISTRY_ENTRY_SLOTS(ZVI_DEFINE_ENTRY_SLOT)
 struct ImaHead : EntrySlot<ZVI_RES_IMA, ZVI_ima_head, 0> {};
 struct MlpppHead : EntrySlot<ZVI_RES_MLPPP, ZVI_mp_head, 0> {};
 struct PolicerHead : EntrySlot<ZVI_RES_POLICER, const ZVI_policer_ops, 0> {};
+struct RohcHead : EntrySlot<ZVI_RES_ROHC, const ZVI_rohc_ops, 0> {};
+struct MmbIphcHead : EntrySlot<ZVI_RES_MMB_IPHC, const ZVI_mmb_iphc_ops, 0> {};
 
 /* The event-queue records (entry 56): visible only once the chip is
    initialised, so a signal arriving during system init finds none. */

@@ -19,6 +19,8 @@
 #error "core/zvi_result.h is C++ only"
 #endif
 
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "core/zvi_status.h"
@@ -42,6 +44,26 @@ inline ZV_status raise(const Site &site, ZV_U32 code)
 
 /* The status `code` stands for, without raising it (what raise() returns). */
 constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+/* No C++ exception leaves the driver: host containers grow only inside
+   host_grow, which turns a host allocation the system refuses into the
+   call's own allocation status `code`, raised at `site`. `grow` returns
+   nothing or a status. */
+template <typename Grow> ZV_status host_grow(const Site &site, ZV_U32 code, Grow &&grow) noexcept
+{
+    try {
+        if constexpr (std::is_void_v<decltype(grow())>) {
+            grow();
+            return ZV_OK;
+        } else {
+            return grow();
+        }
+    } catch (const std::bad_alloc &) {
+        return raise(site, code);
+    } catch (const std::length_error &) {
+        return raise(site, code);
+    }
+}
 
 /* A failure to hand back through a Result: the status, already raised. */
 struct Failure {

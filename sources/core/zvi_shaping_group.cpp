@@ -150,6 +150,10 @@ ZV_handle ZV_ShapingBlockCreate(ZV_U32 chip_word, ZV_U16 level, ZV_U16 size, ZV_
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::handle_chip(chip_word));
     if (!call)
         return call.status();
+    /* An empty block would be handed the record of block 0 (which may be a
+       block already in use) and marked allocated with nothing in it. */
+    if (size == 0 && (level == ZV_SHAPING_GROUP_LEVEL_1 || level == ZV_SHAPING_GROUP_LEVEL_2))
+        return ZVI_ERROR(ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG);
     switch (level) {
     case ZV_SHAPING_GROUP_LEVEL_1:
         return ZVI_FmuL1BlockCreate(chip_word, size);

@@ -15,8 +15,12 @@
 #include "iw/classifier/zvi_iw_class_rule_module.h"
 #include "iw/classifier/zvi_iw_mfc_module.h"
 #include "iw/core/zvi_iw_module.h"
+#include "iw/header_compression/zvi_hc_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
+#include "iw/pwe3/zvi_pwe3_module.h"
+#include "iw/routing/zvi_routing_module.h"
+#include "iw/switching/zvi_switching_module.h"
 #include "layer_1/enet/zvi_enet_module.h"
 #include "layer_1/tdi/zvi_tdi_module.h"
 #include "layer_1/upi/zvi_upi_module.h"
@@ -42,14 +46,16 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* TRANS     */ nullptr,
     /* IW        */ &ZVI_IwModule,
     /* BRIDGING  */ &ZVI_BridgingModule,
-    /* SWITCHING */ nullptr,
+    /* ROUTING   */ &ZVI_RoutingModule,
+    /* SWITCHING */ &ZVI_SwitchingModule,
     /* MULTICAST */ &ZVI_MulticastModule,
-    /* PWE3      */ nullptr,
+    /* PWE3      */ &ZVI_Pwe3Module,
     /* PDCP      */ &ZVI_PdcpModule,
     /* PHS       */ nullptr,
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
     /* CLASS_RULES */ &ZVI_ClassRuleModule,
     /* MFC       */ &ZVI_MfcModule,
+    /* HC        */ &ZVI_HcModule,
 };
 
 /* Raised by every row change. */

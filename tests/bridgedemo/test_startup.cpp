@@ -5,6 +5,16 @@
 #include "bridgedemo_fixture.h"
 #include "core/zvi_registry.h"
 #include "iw/classifier/zvi_iw_class_rule.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw.h"
+#include "zdrv_status.h"
+#include "zdrv_iw_fdb.h"
+#include "zsim_learning.h"
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -91,6 +101,47 @@ TEST_F(StartUp, BasicFilterAndRuleReachTheBuild)
     ZVI_iw_class_flow *rule = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_IwClassFlowGet(iw_sys, flow_rule_handle[0], &rule));
     EXPECT_TRUE(rule->state & ZVI_CLASS_RULE_BUILT) << std::hex << rule->state;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<ZV_l2_forward> g_startup_listed;
+void startup_listed(const ZV_l2_forward *r) { g_startup_listed.push_back(*r); }
+
+/* An address the data path learned on the fast Ethernet bridge port comes
+   back from the learning queue and stays as a static entry; a drained queue
+   inserts nothing more. */
+TEST_F(StartUp, LearningIstMakesLearnedAddressesStatic)
+{
+    start_up();
+    ASSERT_EQ(std::string::npos, post_commit().find("ERR"));
+    const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(0);
+    ASSERT_NE(nullptr, g);
+    zsim::Learning fw{chip};
+    const ZV_U32 index = zvi::handle_index(iw_sys);
+    fw.attach_ring(index, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_IW_LEARNING_VBUS),
+                   static_cast<ZV_U32>(g->iw_bases[ZVI_IW_BASE_LEARNING]));
+    zsim::Learning::Address a;
+    const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x42};
+    std::memcpy(a.mac, mac, 6);
+    a.vlan_word = 1;
+    a.bport = static_cast<std::uint16_t>(zvi::handle_index(bport_enet));
+    a.aggregation = static_cast<std::uint16_t>(zvi::handle_index(agg_enet[0]));
+    ASSERT_TRUE(fw.learn(index, a));
+
+    EXPECT_EQ("", captured([] { ZVE_LearningIST(); }));
+    EXPECT_EQ("", captured([] { ZVE_LearningIST(); })) << "the queue is drained";
+
+    g_startup_listed.clear();
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, reinterpret_cast<ZV_callback>(startup_listed)));
+    ZV_l2_forward q{};
+    std::memcpy(q.mac, mac, 6);
+    q.static_flag = 1;
+    EXPECT_EQ(ZV_OK, ZV_IwForwardingRuleFindAll(iw_sys, &q, ZV_FDB_MATCH_MAC | ZV_FDB_MATCH_STATIC));
+    ASSERT_EQ(1u, g_startup_listed.size());
+    EXPECT_EQ(1, g_startup_listed[0].static_flag);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "iw/bridging/zvi_iw_bridging_agg.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw_flow_agg/flow_agg_fixture.h"
+#include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
 
 namespace {
@@ -388,6 +389,24 @@ TEST_F(BridgingModify, InputPortTakesTheBridgePortsGroupFilter)
     EXPECT_EQ(bport_handle, entry(h)->iw_port);
     port->shadow = nullptr;
     port->state = 0;
+}
+
+TEST_F(BridgingModify, DeleteIsRefusedWhileABridgePortSendsToTheAggregation)
+{
+    make();
+    ZVI_iw_port_entry *port = ZVI_RegistryIwPort(0, 2);
+    ASSERT_NE(nullptr, port);
+    port->state = ZVI_IW_PORT_STATE_IN_USE;
+    port->input_port = h; /* the port's destination */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(h));
+    }
+    EXPECT_TRUE(entry(h)->state & ZVI_FLOW_AGG_STATE_IN_USE) << "still there";
+    port->state = ZVI_IW_PORT_STATE_IN_USE | ZVI_IW_PORT_STATE_DELETED; /* a deleted port names nothing */
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    port->state = 0;
+    port->input_port = 0;
 }
 
 /* ---- MPLS layer 2 --------------------------------------------------------------- */

@@ -2,11 +2,11 @@
 // families for the channel kinds not built yet: devices placed in their
 // entries whose family's channel create takes a record through
 // ZVI_ChannelAllocate and marks it as a protocol module does (state, device,
-// handle), channel families of the ATM (AAL5), Frame Relay, layer-2 code and
+// handle), channel families of the ATM (AAL5, AAL2 CPS), layer-2 code and
 // transparent types with recording verbs (listed after their modules' own
-// families in the ATM, packet, switching and transparent rows), and the
-// transparent row filling the channel positions with recording workers.
-// HDLC, Ethernet, interworking host and log channels are their modules'
+// families in the ATM, switching and transparent rows), and the transparent
+// row filling the channel positions with recording workers. HDLC, Frame
+// Relay, Ethernet, interworking host and log channels are their modules'
 // own families. calls() lists what the stand-ins were asked, in order.
 //
 //     class MyTest : public ChannelApiTest {};
@@ -27,6 +27,7 @@
 #include "core/zvi_channel_api.h"
 #include "core/zvi_family.h"
 #include "objects/objects_fixture.h"
+#include "support/planted_device.h"
 #include "zdrv_channel.h"
 
 namespace channel_test {
@@ -76,13 +77,7 @@ inline ZV_U32 ch_is_disabled(const ZVI_channel_ref *, ZV_U32 *a, ZV_U32 *b)
 inline ZV_status atm_move(const ZVI_channel_ref *c, ZV_handle d) { return named("atm move " + hex(d), c->handle); }
 inline ZV_status atm_stats(const ZVI_channel_ref *c, void *) { return named("atm statistics", c->handle); }
 inline ZV_status atm_reset(const ZVI_channel_ref *c, ZV_U32) { return named("atm reset", c->handle); }
-/* Frame Relay statistics: of a channel, or of a flow aggregation whose output is one. */
-inline ZV_status fr_stats(const ZVI_channel_ref *c, void *)
-{
-    const bool aggregation = zvi::handle_class(c->handle) == ZVI_HANDLE_IW_FLOW_AGG ||
-                             zvi::handle_class(c->handle) == ZVI_HANDLE_IW_FLOW_AGG_2;
-    return named(aggregation ? "fr flow statistics" : "fr statistics", c->handle);
-}
+inline ZV_status cps_stats(const ZVI_channel_ref *c, void *) { return named("cps statistics", c->handle); }
 inline ZV_status trans_delete(const ZVI_channel_ref *c) { return named("trans delete", c->handle); }
 inline ZV_status trans_enable(const ZVI_channel_ref *c) { return named("trans enable", c->handle); }
 inline ZV_status trans_modify(const ZVI_channel_ref *c, ZV_U32, void *) { return named("trans modify", c->handle); }
@@ -154,13 +149,13 @@ inline ZVI_channel_family atm_family()
     f.statistics_reset = atm_reset;
     return f;
 }
-/* Frame Relay channels: statistics only, no operations. */
-inline ZVI_channel_family fr_family()
+/* AAL2 CPS channels: statistics only, no operations. */
+inline ZVI_channel_family cps_family()
 {
     ZVI_channel_family f{};
-    f.name = "Frame Relay stand-in";
-    f.types = ZVI_TYPE_BIT(ZVI_CH_FR);
-    f.statistics = fr_stats;
+    f.name = "AAL2 CPS stand-in";
+    f.types = ZVI_TYPE_BIT(ZVI_CH_AAL2_CPS);
+    f.statistics = cps_stats;
     return f;
 }
 inline ZVI_channel_family trans_family()
@@ -231,9 +226,7 @@ protected:
         protocols_ = channel_test::protocols(trans_list_);
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
         atm_added_.emplace(ZVI_MODULE_ATM, std::initializer_list<const ZVI_device_family *>{},
-                           std::initializer_list<const ZVI_channel_family *>{&atm_family_});
-        packet_added_.emplace(ZVI_MODULE_PACKET, std::initializer_list<const ZVI_device_family *>{},
-                              std::initializer_list<const ZVI_channel_family *>{&fr_family_});
+                           std::initializer_list<const ZVI_channel_family *>{&atm_family_, &cps_family_});
         switching_added_.emplace(ZVI_MODULE_SWITCHING, std::initializer_list<const ZVI_device_family *>{},
                                  std::initializer_list<const ZVI_channel_family *>{&l2_code_family_});
         /* The PQ count, WRED entry and QAT counter of a channel are the
@@ -250,7 +243,6 @@ protected:
     {
         iw_guard_.reset();
         switching_added_.reset();
-        packet_added_.reset();
         atm_added_.reset();
         protocols_guard_.reset();
         if (state() != ZVI_STATE_NONE)
@@ -283,7 +275,7 @@ protected:
        Ethernet device with the Ethernet family, as its create leaves it). */
     ZV_handle place_device(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type)
     {
-        ZVI_device_record &r = devices_.emplace_back();
+        ZVI_device_record &r = devices_.emplace_back().head;
         r.type = static_cast<ZV_U16>(type);
         r.flow_mode = 1;
         r.family = type == ZVI_DEV_ENET ? &ZVI_EnetDeviceFamily : &device_family_;
@@ -309,16 +301,16 @@ protected:
 
     ZVI_device_family device_family_ = channel_test::device_family();
     ZVI_channel_family atm_family_ = channel_test::atm_family();
-    ZVI_channel_family fr_family_ = channel_test::fr_family();
+    ZVI_channel_family cps_family_ = channel_test::cps_family();
     ZVI_channel_family l2_code_family_ = channel_test::recording("layer-2 code stand-in", ZVI_TYPE_BIT(ZVI_CH_L2_CODE));
     ZVI_channel_family trans_family_ = channel_test::trans_family();
     const ZVI_channel_family *trans_list_[2] = {&trans_family_, nullptr};
     ZVI_module_ops protocols_{};
     std::optional<zvi::ModuleOverride> protocols_guard_;
-    std::optional<objects_test::AddedFamilies> atm_added_, packet_added_, switching_added_;
+    std::optional<objects_test::AddedFamilies> atm_added_, switching_added_;
     ZVI_module_ops iw_{};
     std::optional<zvi::ModuleOverride> iw_guard_;
-    std::deque<ZVI_device_record> devices_;
+    std::deque<zdrv_test::PlantedDevice> devices_;
     std::vector<ZV_U32> placed_;
     ZV_handle atm_ = 0, host_ = 0, enet_ = 0;
     ZV_U32 config_[4] = {};

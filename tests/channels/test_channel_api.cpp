@@ -118,7 +118,8 @@ TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
     ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
     EXPECT_TRUE(calls().empty()) << "no stand-in reached";
     EXPECT_EQ(0u, device_record(host_).channels);
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(host_ch)) << "the firmware drives it";
+    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "the firmware drives it: nothing to do";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(host_ch));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
     EXPECT_EQ(0u, device_record(host_).channels) << "not uncounted either";
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));
@@ -181,8 +182,7 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
     ASSERT_TRUE(bring_up()) << std::hex << status();
     const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
     const ZV_handle trans = create(atm_, 1, ZVI_CH_TRANS);
-    const ZV_handle fr = create(atm_, 1, ZVI_CH_FR); /* a protocol without operations */
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
+    const ZV_handle cps = create(atm_, 1, ZVI_CH_AAL2_CPS); /* a protocol without operations */
     /* The log channel is the bridging module's: without interworking its
        create refuses, so a record of the host group stands for one. */
     raised().clear();
@@ -191,7 +191,7 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
     EXPECT_EQ("ZVI_IwLogChannelCreate", raised().back().function);
     ZV_handle log = 0;
     ASSERT_EQ(ZV_OK, channel_test::allocate(&log, host_, 0, ZVI_CH_IW_LOG));
-    for (ZV_handle h : {aal5, trans, log, fr, hdlc})
+    for (ZV_handle h : {aal5, trans, log, cps})
         ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const std::string H = objects_test::hex(aal5), T = objects_test::hex(trans);
 
@@ -209,15 +209,13 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
          ""},
         {"log channel enable: the bridging module's host command", [&] { return ZV_ChannelEnable(log); }, ZV_OK,
          ""},
-        {"no operation set", [&] { return ZV_ChannelEnable(fr); }, err(ZV_ERR_PROTOCOL), ""},
-        {"modify without its slot", [&] { return ZV_ChannelModify(fr, 0, nullptr); },
+        {"no operation set", [&] { return ZV_ChannelEnable(cps); }, err(ZV_ERR_PROTOCOL), ""},
+        {"modify without its slot", [&] { return ZV_ChannelModify(cps, 0, nullptr); },
          err(ZV_ERR_CH_MOD_INVALID_COMMAND), ""},
         {"a port as channel", [&] { return ZV_ChannelEnable(0x0C100004u); }, err(ZV_ERR_HANDLE), ""},
         {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE),
          ""},
         {"transparent delete", [&] { return ZV_ChannelDelete(trans); }, ZV_OK, "trans delete " + T},
-        {"HDLC delete: the packet module's family has none yet", [&] { return ZV_ChannelDelete(hdlc); },
-         err(ZV_ERR_PROTOCOL), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,7 +223,42 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
         EXPECT_EQ(c.expect, c.call());
         EXPECT_EQ(c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached}, calls());
     }
-    EXPECT_TRUE(record_of(hdlc).state & ZVI_CH_STATE_EXISTS) << "a refused delete keeps the channel";
+}
+
+/* HDLC and Frame Relay channels reach the packet module's own verbs, which
+   refuse a channel of a device that is none of theirs; a refused delete
+   keeps the channel. */
+TEST_F(ChannelApi, HdlcAndFrameRelayReachThePacketModule)
+{
+    ASSERT_TRUE(bring_up()) << std::hex << status();
+    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
+    const ZV_handle fr = create(atm_, 1, ZVI_CH_FR);
+    const ZV_handle fr_rx = create(atm_, 0, ZVI_CH_FR);
+    for (ZV_handle h : {hdlc, fr, fr_rx})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    struct Packet {
+        const char *what;
+        std::function<ZV_status()> call;
+        const char *function; /* the packet module's function that refused */
+    };
+    const Packet packet[] = {
+        {"HDLC delete", [&] { return ZV_ChannelDelete(hdlc); }, "ZVI_HdlcChannelDelete"},
+        {"HDLC disable", [&] { return ZV_ChannelDisable(hdlc); }, "ZVI_HdlcChannelDisable"},
+        {"Frame Relay modify", [&] { return ZV_ChannelModify(fr, 1, nullptr); }, "ZVI_FrChannelModify"},
+        {"Frame Relay receive enable", [&] { return ZV_ChannelEnable(fr_rx); }, "ZVI_FrChannelEnable"},
+        {"Frame Relay receive delete", [&] { return ZV_ChannelDelete(fr_rx); }, "ZVI_FrRxChannelDelete"},
+    };
+    for (const Packet &c : packet) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        calls().clear();
+        EXPECT_TRUE(ZV_ERROR_P(c.call()));
+        ASSERT_FALSE(raised().empty());
+        EXPECT_EQ(c.function, raised().back().function);
+        EXPECT_TRUE(calls().empty()) << "no stand-in asked";
+    }
+    for (ZV_handle h : {hdlc, fr_rx})
+        EXPECT_TRUE(record_of(h).state & ZVI_CH_STATE_EXISTS) << "a refused delete keeps the channel";
 }
 
 TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
@@ -297,7 +330,7 @@ TEST_F(ChannelApi, MoveTakesDisabledTransmitChannels)
 TEST_F(ChannelApi, StatisticsByTypeAndClass)
 {
     ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle fr = create(atm_, 1, ZVI_CH_FR);
+    const ZV_handle cps = create(atm_, 1, ZVI_CH_AAL2_CPS);
     const ZV_handle aal5 = create(atm_, 0, ZVI_CH_AAL5);
     const ZV_handle itdm = create(atm_, 1, ZVI_CH_ITDM);
     const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
@@ -310,8 +343,8 @@ TEST_F(ChannelApi, StatisticsByTypeAndClass)
         ZV_status expect;
     };
     const Case cases[] = {
-        {"Frame Relay statistics", [&] { return ZV_ChannelStatistics(fr, &stats); }, ZV_OK},
-        {"Frame Relay has no reset", [&] { return ZV_ChannelStatisticsReset(fr, 0); }, err(ZV_ERR_PROTOCOL)},
+        {"AAL2 CPS statistics", [&] { return ZV_ChannelStatistics(cps, &stats); }, ZV_OK},
+        {"AAL2 CPS has no reset", [&] { return ZV_ChannelStatisticsReset(cps, 0); }, err(ZV_ERR_PROTOCOL)},
         {"ATM statistics", [&] { return ZV_ChannelStatistics(aal5, &stats); }, ZV_OK},
         {"ATM reset", [&] { return ZV_ChannelStatisticsReset(aal5, 0); }, ZV_OK},
         {"iTDM", [&] { return ZV_ChannelStatistics(itdm, &stats); }, err(ZV_ERR_ITDM_NO_CHANNEL_STATISTICS)},
@@ -324,7 +357,7 @@ TEST_F(ChannelApi, StatisticsByTypeAndClass)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.expect, c.call());
     }
-    EXPECT_EQ((std::vector<std::string>{"fr statistics " + objects_test::hex(fr),
+    EXPECT_EQ((std::vector<std::string>{"cps statistics " + objects_test::hex(cps),
                                         "atm statistics " + objects_test::hex(aal5),
                                         "atm reset " + objects_test::hex(aal5)}),
               calls());

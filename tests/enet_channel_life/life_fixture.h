@@ -24,6 +24,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_port_group.h"
@@ -139,17 +140,18 @@ public: /* the cases of a table reach the fixture through a reference */
        channel operations. */
     ZVI_device_record &device(ZV_U32 k, ZV_U32 port, ZV_U8 flow, ZV_U32 phy = 0)
     {
-        devices_.push_back(std::make_unique<ZVI_device_record>());
-        ZVI_device_record &d = *devices_.back();
+        devices_.push_back(std::make_unique<ZVI_enet_device_record>());
+        ZVI_device_record &d = devices_.back()->head;
+        ZVI_enet_device &e = devices_.back()->enet;
         d.type = ZVI_DEV_ENET;
         d.phy = phy;
         d.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, port);
         d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, k);
         d.flow_mode = flow;
-        d.enet.tx_channels = d.enet.tx_channels2 = 2; /* configured, and free */
-        d.enet.rx_channel = kNone;
-        d.enet.channel2 = kNone;
-        d.enet.max_sdu = 2048;
+        e.tx_channels = e.tx_channels2 = 2; /* configured, and free */
+        e.rx_channel = kNone;
+        e.channel2 = kNone;
+        e.max_sdu = 2048;
         d.channels = d.tx_channels = d.rx_channels = 4;
         d.family = &ZVI_EnetDeviceFamily;
         auto c = zvi::ChipContext::of(0);
@@ -175,9 +177,11 @@ public: /* the cases of a table reach the fixture through a reference */
     ZV_handle rx(ZV_U32 slot, ZVI_device_record &d)
     {
         const ZV_handle h = channel(ZVI_HANDLE_RX_CHANNEL, slot, d);
-        d.enet.rx_channel = h;
+        enet(d).rx_channel = h;
         return h;
     }
+    /* The Ethernet part of a device's record. */
+    static ZVI_enet_device &enet(ZVI_device_record &d) { return zvi::device_record<ZVI_enet_device_record>(&d)->enet; }
     ZVI_channel_record &txr(ZV_U32 slot) { return tx_slots_.at(slot).record; }
     ZVI_channel_record &rxr(ZV_U32 slot) { return rx_slots_.at(slot).record; }
     ZVI_enet_channel &context(ZVI_channel_record &r) { return *ZVI_EnetChannelContext(&r); }
@@ -228,7 +232,7 @@ public: /* the cases of a table reach the fixture through a reference */
     ZVI_channel_block saved_tx_{}, saved_rx_{};
     ZVI_ftd_pool saved_pool_{};
     uintptr_t ftd_offset_ = 0;
-    std::vector<std::unique_ptr<ZVI_device_record>> devices_;
+    std::vector<std::unique_ptr<ZVI_enet_device_record>> devices_;
     std::vector<ZV_U32> used_;
     ZV_U8 zmm_ = 0;
     uintptr_t bd_offset_ = 0;

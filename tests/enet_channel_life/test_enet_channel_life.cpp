@@ -197,7 +197,7 @@ TEST_F(EnetLife, DeleteStopsAnActiveChannelThenGivesEverythingBack)
         EXPECT_EQ(ftd, txr(slot).ftd_set[ZVI_CH_FTD_PKT].ftd);
         EXPECT_NE(ftd, pool_head());
         EXPECT_TRUE(on_fifo().empty());
-        EXPECT_EQ(2u, d.enet.tx_channels2);
+        EXPECT_EQ(2u, enet(d).tx_channels2);
 
         /* It stops: the BDs go back in chain order, the FTD to its list, a
            transmit channel to the device's count. */
@@ -207,7 +207,7 @@ TEST_F(EnetLife, DeleteStopsAnActiveChannelThenGivesEverythingBack)
         EXPECT_EQ(0u, zvi::fbp::Info::busy.load(bd_host(0)));
         EXPECT_EQ(ftd, pool_head());
         EXPECT_EQ(next, zvl_be_load32(f)) << "the FTD links to the head it went back in front of";
-        EXPECT_EQ(3u, d.enet.tx_channels2);
+        EXPECT_EQ(3u, enet(d).tx_channels2);
         EXPECT_EQ(0u, txr(slot).state) << "the generic delete released the record";
         /* Empty the FIFO for the next case. */
         for (ZV_U32 n = 0; n < 3; n++) {
@@ -233,18 +233,18 @@ TEST_F(EnetLife, DeleteOfChannelsThatNoCommandStops)
     const ZV_handle r = rx(0, d);
     rxr(0).state |= ZVI_CH_STATE_ENABLED;
     EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(r));
-    EXPECT_EQ(r, d.enet.rx_channel);
+    EXPECT_EQ(r, enet(d).rx_channel);
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(r));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
-    EXPECT_EQ(kNone, d.enet.rx_channel);
-    EXPECT_EQ(2u, d.enet.tx_channels2) << "a receive channel counts no transmit channel";
+    EXPECT_EQ(kNone, enet(d).rx_channel);
+    EXPECT_EQ(2u, enet(d).tx_channels2) << "a receive channel counts no transmit channel";
 }
 
 TEST_F(EnetLife, DeleteOfAFlowModeZeroChannelFreesTheDeviceSlot)
 {
     ZVI_device_record &d = device(kTcptDevice, 27, 0, 1);
     const ZV_handle t = tx(1, d);
-    d.enet.channel2 = t;
+    enet(d).channel2 = t;
     const uintptr_t e = ZVI_PktGlobalTcptEntry(0, kGroup, &d);
     ASSERT_NE(0u, e);
     bd(4, 0);
@@ -252,8 +252,8 @@ TEST_F(EnetLife, DeleteOfAFlowModeZeroChannelFreesTheDeviceSlot)
     Bd::store(e, bd_[4]);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
     EXPECT_EQ((std::vector<int>{4}), on_fifo());
-    EXPECT_EQ(kNone, d.enet.channel2);
-    EXPECT_EQ(3u, d.enet.tx_channels2);
+    EXPECT_EQ(kNone, enet(d).channel2);
+    EXPECT_EQ(3u, enet(d).tx_channels2);
 }
 
 /* ---- interworking BD chains ---- */

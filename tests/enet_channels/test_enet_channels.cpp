@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
@@ -124,6 +125,9 @@ protected:
     }
 
     static ZVI_device_record &device(ZV_handle h) { return *ZVI_DeviceRecordGet(h); }
+    /* The Ethernet part of the device's record. */
+    static ZVI_enet_device &enet(ZVI_device_record &d) { return zvi::device_record<ZVI_enet_device_record>(&d)->enet; }
+    static ZVI_enet_device &enet(ZV_handle h) { return enet(device(h)); }
     static ZVI_channel_record &record(ZV_handle ch)
     {
         const auto c = zvi::ChipContext::of(0);
@@ -183,7 +187,7 @@ TEST_F(EnetChannels, FastDeviceReceiveChannelWritesTheL2piReceiveSide)
     ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
     EXPECT_EQ(ZVI_HANDLE_RX_CHANNEL, zvi::handle_class(rx));
     EXPECT_EQ(22u, zvi::handle_subtype(rx));
-    EXPECT_EQ(rx, d.enet.rx_channel);
+    EXPECT_EQ(rx, enet(d).rx_channel);
     EXPECT_EQ(34u, tag_of(rx));
 
     const ZVI_channel_record &r = record(rx);
@@ -193,7 +197,7 @@ TEST_F(EnetChannels, FastDeviceReceiveChannelWritesTheL2piReceiveSide)
     EXPECT_EQ(ZVI_PKT_FLAGS_FMU_CHANNEL, r.packet_mode & ZVI_PKT_FLAGS_FMU_CHANNEL) << "receive on a fast device";
     const ZV_U32 fbp = fbp_bus(), pool_bus = node().pool->bus;
     EXPECT_EQ(1u << 11 | 1u << 1 | (5u & 3) << 8 | (fbp & 3) << 4 | (pool_bus & 3) << 6 |
-                  ZV_U32{d.enet.iw_bkgnd & 1u} << 10,
+                  ZV_U32{enet(d).iw_bkgnd & 1u} << 10,
               r.mode_word);
 
     const uintptr_t rcpt = group10().l2pi_rcpt.host + 64 * d.phy;
@@ -229,11 +233,11 @@ TEST_F(EnetChannels, FastDeviceTransmitChannelIsAnFmuFifoWithTheSerialArbiterWor
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
     ZVI_device_record &d = device(fast_);
     ZV_ch_enet cfg = config();
-    ASSERT_EQ(1, d.enet.tx_channels2);
+    ASSERT_EQ(1, enet(d).tx_channels2);
     const ZV_handle tx = ZV_ChannelCreate(17, fast_, iwq_, 1, 22, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
     EXPECT_EQ(ZVI_HANDLE_TX_CHANNEL, zvi::handle_class(tx));
-    EXPECT_EQ(0, d.enet.tx_channels2) << "the last free transmit channel";
+    EXPECT_EQ(0, enet(d).tx_channels2) << "the last free transmit channel";
 
     ZVI_channel_record &r = record(tx);
     EXPECT_EQ(1u | 26u << 8 | 10u << 26, r.state);
@@ -253,7 +257,7 @@ TEST_F(EnetChannels, FastDeviceTransmitChannelIsAnFmuFifoWithTheSerialArbiterWor
     zdrv_test::ErrorCapture errors;
     ZV_ch_enet more = config();
     EXPECT_EQ(err(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW), ZV_ChannelCreate(18, fast_, iwq_, 1, 22, &more));
-    EXPECT_EQ(0, d.enet.tx_channels2);
+    EXPECT_EQ(0, enet(d).tx_channels2);
 }
 
 TEST_F(EnetChannels, HierarchicalDeviceChannels)
@@ -262,7 +266,7 @@ TEST_F(EnetChannels, HierarchicalDeviceChannels)
     ZV_ch_enet cfg = config();
     const ZV_handle rx = ZV_ChannelCreate(1, hier_, iwq_, 0, 22, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
-    EXPECT_EQ(rx, device(hier_).enet.rx_channel);
+    EXPECT_EQ(rx, enet(hier_).rx_channel);
 
     const ZV_handle groups[2] = {l2_group(ZV_MODE_HW), l2_group(ZV_MODE_HW)};
     for (ZV_handle g : groups) {
@@ -281,7 +285,7 @@ TEST_F(EnetChannels, HierarchicalDeviceChannels)
         }
         EXPECT_EQ(4u, ZVI_FmuL2GroupNumOfChannelsGet(g));
     }
-    EXPECT_EQ(0, device(hier_).enet.tx_channels2);
+    EXPECT_EQ(0, enet(hier_).tx_channels2);
 }
 
 TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)
@@ -337,7 +341,7 @@ TEST_F(EnetChannels, RefusalsLeaveTheDeviceAbleToCreate)
         EXPECT_EQ(err(k.code), ZV_ChannelCreate(3, k.target, k.qnode ? k.qnode : iwq_, k.direction, 22,
                                                 k.null_config ? nullptr : &cfg));
     }
-    EXPECT_EQ(1, device(fast_).enet.tx_channels2) << "no refusal keeps a transmit channel";
+    EXPECT_EQ(1, enet(fast_).tx_channels2) << "no refusal keeps a transmit channel";
 
     /* CES shaping: bit 7 leaves the record, and the check refuses without the module. */
     {
@@ -364,7 +368,7 @@ TEST_F(EnetChannels, RefusalsLeaveTheDeviceAbleToCreate)
     EXPECT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_ENET_CH_ALREADY_INITIALIZED), ZV_ChannelCreate(6, fast_, iwq_, 0, 22, &cfg));
-    EXPECT_EQ(rx, device(fast_).enet.rx_channel) << "the first receive channel stays";
+    EXPECT_EQ(rx, enet(fast_).rx_channel) << "the first receive channel stays";
 }
 
 TEST_F(EnetChannels, AFailedReceiveCreateGivesBackItsRecordAndEntries)
@@ -382,7 +386,7 @@ TEST_F(EnetChannels, AFailedReceiveCreateGivesBackItsRecordAndEntries)
         const ZV_handle rx = ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg);
         EXPECT_TRUE(ZV_ERROR_P(rx)) << "no BD for the host queue";
     }
-    EXPECT_EQ(ZVI_ENET_NONE32, d.enet.rx_channel);
+    EXPECT_EQ(ZVI_ENET_NONE32, enet(d).rx_channel);
     for (ZV_U32 off = 0; off < 64; off += 4)
         EXPECT_EQ(0x5A5A0000u + off, zvl_be_load32(rcpt + off)) << off;
     refill(taken);
@@ -397,7 +401,7 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
     ZVI_device_record &d = device(hier_);
     const ZV_handle sw = l2_group(ZV_MODE_SW);
-    const ZV_U16 before = d.enet.tx_channels2;
+    const ZV_U16 before = enet(d).tx_channels2;
     const ZV_U32 free_before = free_tx_records(10);
     {
         /* The device has no software transmit queues: the FMU refuses the
@@ -407,9 +411,33 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
         cfg.tx_shaping_type = 0;
         EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg));
     }
-    EXPECT_EQ(before, d.enet.tx_channels2);
+    EXPECT_EQ(before, enet(d).tx_channels2);
     EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
     EXPECT_EQ(free_before, free_tx_records(10)) << "the record was taken and given back";
+}
+
+TEST_F(EnetChannels, WithoutThePacketServicesTheCallsAreRefusedAndNothingIsTaken)
+{
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    ZV_ch_enet cfg = config();
+    const ZV_handle made = ZV_ChannelCreate(35, hier_, iwq_, 0, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(made)) << std::hex << made;
+    {
+        /* A packet row that does not offer the Ethernet layer its services. */
+        ZVI_module_ops packet = ZVI_PacketModule;
+        packet.services.enet_packet = nullptr;
+        zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
+        zdrv_test::ErrorCapture errors;
+        cfg = config();
+        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg));
+        EXPECT_EQ("ZVI_L2piRxChannelCreate", errors.last().function);
+        EXPECT_EQ(ZVI_ENET_NONE32, enet(device(fast_)).rx_channel);
+        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelEnable(made));
+        EXPECT_EQ("ZVI_PktChannelEnable", errors.last().function);
+    }
+    cfg = config();
+    const ZV_handle rx = ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg);
+    EXPECT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx << ": the refused create took nothing";
 }
 
 TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
@@ -427,7 +455,7 @@ TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
         EXPECT_EQ(err(ZV_ERR_PHY), ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg));
         EXPECT_EQ("ZVI_HspiRxChannelCreate", errors.last().function);
     }
-    EXPECT_EQ(ZVI_ENET_NONE32, device(fast_).enet.rx_channel);
+    EXPECT_EQ(ZVI_ENET_NONE32, enet(fast_).rx_channel);
     EXPECT_EQ(before, zvl_be_load32(hq + 8)) << "the L2PI host queue untouched";
 }
 
@@ -480,18 +508,18 @@ TEST_F(G999Rspt, EntryByStreamType)
         const uintptr_t e = g.g999_rspt.host + 8;
         zvl_be_store32(e, kOld0);
         zvl_be_store32(e + 4, kOld1);
-        ZVI_device_record c{};
+        ZVI_enet_device_record c{};
         c.enet.stream_mode = k.type;
         c.enet.atm_byte[0] = k.atm[0];
         c.enet.atm_byte[1] = k.atm[1];
         c.enet.rx_ud_word = kRxWord;
-        ASSERT_EQ(ZV_OK, ZVI_L2piG999SetRspt(0, 1, &c));
+        ASSERT_EQ(ZV_OK, ZVI_L2piG999SetRspt(0, 1, &c.head));
         EXPECT_EQ(k.word0, zvl_be_load32(e));
         EXPECT_EQ(k.word1, zvl_be_load32(e + 4)) << std::hex << zvl_be_load32(e + 4);
     }
     zdrv_test::ErrorCapture errors;
-    ZVI_device_record c{};
-    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_L2piG999SetRspt(0, 2, &c)) << "beyond the two PHYs laid out";
+    ZVI_enet_device_record c{};
+    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_L2piG999SetRspt(0, 2, &c.head)) << "beyond the two PHYs laid out";
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -27,6 +28,8 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -266,6 +269,38 @@ TEST_F(EnetCommit, G999DeviceWithAtmMarksTheAtmModuleAndAFailedCreateTakesItsMar
     }
 }
 
+/* A G.999 device on a fast port files its flow device's FMU L1 and L2
+   requests before the port's multi-class set-up refuses it; the requests
+   go with the refusal (the counts are bytes, and a request left behind
+   would get its groups at the commit with no device), and the port takes an
+   Ethernet device after, whose requests are the only ones filed. */
+TEST_F(EnetCommit, FailedG999CreatesLeaveNoFmuRequestsBehind)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_port_enet fast{{1, 1, 0, 0, 255}, 2, 12, 0};
+    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &fast));
+    const ZVI_fmu_state &f = *zvi::fmu::state_of(0);
+    const ZV_U8 l1 = f.l1_request_count, single = f.single_l2_request_count, multi = f.multi_l2_request_count;
+    ZV_device_enet_g999 g{};
+    g.rx_channels = 1;
+    g.g999_param = 64;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        EXPECT_TRUE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 16, &g))) << "attempt " << attempt;
+        EXPECT_EQ(l1, f.l1_request_count) << "attempt " << attempt;
+        EXPECT_EQ(single, f.single_l2_request_count) << "attempt " << attempt;
+        EXPECT_EQ(multi, f.multi_l2_request_count) << "attempt " << attempt;
+    }
+    EXPECT_EQ(0u, zvi::enet::port_record(0, 26)->g999);
+    ZV_device_enet d1 = device_config(1);
+    ASSERT_EQ(0x10A00521u, ZV_DeviceCreate(0x0C30001Au, 0, 3, &d1));
+    EXPECT_EQ(l1 + 1, f.l1_request_count);
+    EXPECT_EQ(single + 1, f.single_l2_request_count);
+    const auto *d = static_cast<const ZVI_device_record *>(ZVI_RegistryResourceEntryGet(0, kFastDevice)->object);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(f.l1_requests[l1], d->fmu);
+    ASSERT_TRUE(commit()) << std::hex << status();
+}
+
 /* The commit of a G.999 port with G.999 ATM configured lays out the G.999
    tables and enters the transmit side in the ATM group's bases as well. */
 TEST_F(EnetCommit, G999PortCommitMirrorsItsTablesWhenAtmIsConfigured)
@@ -290,11 +325,11 @@ TEST_F(EnetCommit, InternalSwitchingTcptEntry)
     ASSERT_TRUE(bridgedemo());
     ASSERT_TRUE(commit()) << std::hex << status();
     auto table = std::make_unique<ZVI_class_table>();
-    ZVI_device_record cls{}, far{};
-    cls.phy = 1;
-    far.phy = 2; /* beyond the two entries the group was laid out for */
-    table->block[7].device[3] = &cls;
-    table->block[7].device[4] = &far;
+    ZVI_enet_device_record cls{}, far{};
+    cls.head.phy = 1;
+    far.head.phy = 2; /* beyond the two entries the group was laid out for */
+    table->block[7].device[3] = &cls.head;
+    table->block[7].device[4] = &far.head;
     zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table.get());
     const ZV_U32 slot = 7 * ZVI_CLASS_DEVICES;
     const ZV_handle intsw = zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_INTSW_CLASS, 0, slot + 3);
@@ -337,6 +372,7 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
     ASSERT_EQ(ZV_OK, ZVI_HspiRcptAlloc(nullptr, 0, 2, &g.hspi_rcpt.bus, &g.hspi_rcpt.host));
     g.hspi_rcpt.entries = 2;
     ZVI_device_record *d = device(kHierDevice);
+    ZVI_enet_device &de = zvi::device_record<ZVI_enet_device_record>(d)->enet;
     ASSERT_EQ(1u, d->phy);
     const uintptr_t e = zvi::table_entry(g.hspi_rcpt, 1, ZVI_HSPI_RCPT_BYTES);
     for (ZV_U32 off = 0; off < ZVI_HSPI_RCPT_BYTES; off += 4)
@@ -360,37 +396,37 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
         {2, 1, 0, 0, 0, 0, 0x5000 | 0x2000},
         {0, 0, 0, 1, 0, 1, 0}, /* filters back to 0: bit 11 goes too */
     };
-    d->enet.rx_channel = 0x12345678u;
+    de.rx_channel = 0x12345678u;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control_bits);
-        d->enet.filter[1] = c.filter1;
-        d->enet.filter[2] = c.filter2;
-        d->enet.rx_option4 = c.option4;
-        d->enet.rx_stats_option = c.stats;
-        d->enet.rx_hash = c.hash;
-        d->enet.ts_enable = c.ts;
-        d->enet.mac[5] = static_cast<ZV_U8>(0x10 + c.filter1);
+        de.filter[1] = c.filter1;
+        de.filter[2] = c.filter2;
+        de.rx_option4 = c.option4;
+        de.rx_stats_option = c.stats;
+        de.rx_hash = c.hash;
+        de.ts_enable = c.ts;
+        de.mac[5] = static_cast<ZV_U8>(0x10 + c.filter1);
         ASSERT_EQ(ZV_OK, commit_device());
         EXPECT_EQ(0xFFFB03FFu | c.control_bits, RcptControl::load(e)) << "other bits kept";
         EXPECT_EQ(c.stats, RcptWord20::stats.load(e));
         EXPECT_EQ(c.ts, RcptWord20::timestamp.load(e));
         EXPECT_EQ(0xAAAAAAAAu, RcptMacHigh::load(e));
-        EXPECT_EQ(0xAA000000u | ZV_U32{d->enet.mac[5]} << 16, RcptMacLow::load(e));
+        EXPECT_EQ(0xAA000000u | ZV_U32{de.mac[5]} << 16, RcptMacLow::load(e));
         if (c.hash) {
-            ASSERT_NE(0u, d->enet.hash_table);
-            EXPECT_EQ(d->enet.hash_table | 0xB, RcptHash::load(e));
+            ASSERT_NE(0u, de.hash_table);
+            EXPECT_EQ(de.hash_table | 0xB, RcptHash::load(e));
         } else {
-            EXPECT_EQ(0u, d->enet.hash_table) << "the hash table given back";
+            EXPECT_EQ(0u, de.hash_table) << "the hash table given back";
             EXPECT_EQ(0u, RcptHash::load(e));
         }
         EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(e + 36)) << "the FIFO slot and PHY stay";
     }
-    d->enet.filter[2] = 3;
+    de.filter[2] = 3;
     EXPECT_EQ(commit_err(ZV_ERR_ENET_BAD_FILTERMODE), commit_device());
-    d->enet.filter[2] = 0;
+    de.filter[2] = 0;
     g.hspi_rcpt.entries = 1; /* the device's PHY beyond the table */
     EXPECT_EQ(commit_err(ZV_ERR_PHY), commit_device());
-    d->enet.rx_channel = ZVI_ENET_NONE32;
+    de.rx_channel = ZVI_ENET_NONE32;
 }
 
 }  // namespace

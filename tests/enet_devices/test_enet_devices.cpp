@@ -34,31 +34,32 @@ TEST_F(EnetDevices, BridgedemoDevicesThroughTheHspiAttachedCreate)
     const ZVI_device_record *a = device(1313), *b = device(1314);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
+    const ZVI_enet_device &ae = enet_record(1313)->enet, &be = enet_record(1314)->enet;
     EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1313).state);
     EXPECT_EQ(0x0C30001Au, a->port);
     EXPECT_EQ(2, a->flow_mode);
     EXPECT_EQ(3, b->flow_mode);
-    EXPECT_EQ(0u, a->enet.phy_index); /* MAC PHYs 0 and 4 of block 3 */
-    EXPECT_EQ(4u, b->enet.phy_index);
-    EXPECT_EQ(0u, a->enet.first_tx);
-    EXPECT_EQ(1u, b->enet.first_tx); /* after the first device's channel */
+    EXPECT_EQ(0u, ae.phy_index); /* MAC PHYs 0 and 4 of block 3 */
+    EXPECT_EQ(4u, be.phy_index);
+    EXPECT_EQ(0u, ae.first_tx);
+    EXPECT_EQ(1u, be.first_tx); /* after the first device's channel */
     EXPECT_EQ(9u, group10().tx_total);
     EXPECT_EQ(0, port(26)->tx_budget);
     EXPECT_EQ(0, port(27)->tx_budget);
-    EXPECT_EQ(2048, a->enet.max_sdu);
-    EXPECT_EQ(0xAA, a->enet.mac[5]);
+    EXPECT_EQ(2048, ae.max_sdu);
+    EXPECT_EQ(0xAA, ae.mac[5]);
     EXPECT_EQ(1000000000u, a->rate_limit_low);
     /* create defaults */
-    EXPECT_EQ(1, a->enet.duplex);
-    EXPECT_EQ(1, a->enet.rx_flow_control);
-    EXPECT_EQ(1, a->enet.filter[2]);
-    EXPECT_EQ(0xFFFF, a->enet.ptp_fifo);
-    EXPECT_EQ(0xFFFFFFFFu, a->enet.rx_channel);
+    EXPECT_EQ(1, ae.duplex);
+    EXPECT_EQ(1, ae.rx_flow_control);
+    EXPECT_EQ(1, ae.filter[2]);
+    EXPECT_EQ(0xFFFF, ae.ptp_fifo);
+    EXPECT_EQ(0xFFFFFFFFu, ae.rx_channel);
     EXPECT_EQ(0xFF, a->if_mode);
-    EXPECT_EQ(0xFF, a->enet.ch_byte[3]);
-    EXPECT_EQ(ZVI_ENET_PORT_KIND, a->enet.port_kind);
+    EXPECT_EQ(0xFF, ae.ch_byte[3]);
+    EXPECT_EQ(ZVI_ENET_PORT_KIND, ae.port_kind);
     EXPECT_EQ(&ZVI_EnetDeviceFamily, a->family);
-    EXPECT_EQ(&port(26)->hw, a->enet.hw);
+    EXPECT_EQ(&port(26)->hw, ae.hw);
 
     /* PHY numbers at port commit: entry order */
     EXPECT_EQ(ZV_OK, ZVI_PortCommitEnet(0));
@@ -90,7 +91,7 @@ TEST_F(EnetDevices, TransmitChannelBudgetSurvivesAFailedCreate)
     mac.device_create = ZV_OK;
     d.tx_channels = 3;
     ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(0x0C300015u, 1, 3, &d)));
-    EXPECT_EQ(17u, device(ZVI_HwEnetDeviceIndexGet(21, 1))->enet.first_tx);
+    EXPECT_EQ(17u, enet_record(ZVI_HwEnetDeviceIndexGet(21, 1))->enet.first_tx);
     d.tx_channels = 1;
     EXPECT_EQ(err(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW), ZV_DeviceCreate(0x0C300015u, 2, 3, &d));
     EXPECT_EQ(0, port(21)->tx_budget);
@@ -149,13 +150,13 @@ TEST_F(EnetDevices, EnableNeedsAReceiveChannelForReceiving)
     EXPECT_EQ((std::vector<std::string>{"device_enable:0:1", "device_disable:0:2"}), mac.calls);
 
     /* a PTP FIFO needs the PTP module */
-    device(1313)->enet.ptp_fifo = 5;
+    enet_record(1313)->enet.ptp_fifo = 5;
     EXPECT_EQ(err(ZV_ERR_PTP_MODULE_UNINITIALIZED), ZVI_EnetDeviceEnable(0, &e, 1));
-    device(1313)->enet.ptp_fifo = 0xFFFF;
+    enet_record(1313)->enet.ptp_fifo = 0xFFFF;
 
     ZVI_registry_resource_entry none{};
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_EnetDeviceEnable(0, &none, 1));
-    device(1313)->enet.hw = nullptr;
+    enet_record(1313)->enet.hw = nullptr;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_EnetDeviceEnable(0, &e, 1));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_EnetDeviceDisable(0, &e, 1));
 }
@@ -217,7 +218,8 @@ TEST_F(EnetDevices, ChannelRecordChoice)
     g.tail = 3;
     table[3].record.link = 2;
     table[4].record.link = 3; /* the chain ends at the tail */
-    ZVI_device_record d{};
+    ZVI_enet_device_record record{};
+    ZVI_device_record &d = record.head;
     ZV_U32 slot = 0;
     EXPECT_EQ(ZV_OK, ZVI_HwEnetChannelAllocate(&d, 0, 1, 2, table.data(), &g, &slot));
     EXPECT_EQ(3u, slot);
@@ -242,35 +244,35 @@ TEST_F(EnetDevices, PhyNumberingStopsAt255)
     ZV_device_enet d = bridgedemo_device(1);
     ASSERT_EQ(0x10A0051Bu, ZV_DeviceCreate(0x0C300014u, 0, 3, &d));
     ZVI_device_record *main = device(1307);
-    main->enet.multi_class = 1;
-    main->enet.copy_phy = 1;
+    enet_record(1307)->enet.multi_class = 1;
+    enet_record(1307)->enet.copy_phy = 1;
 
     /* a class table whose port-20 row holds n class devices */
     auto table = std::make_unique<ZVI_class_table>();
-    std::vector<ZVI_device_record> classes(256);
+    std::vector<ZVI_enet_device_record> classes(256);
     ZVI_class_block &row = table->block[20 - ZVI_CLASS_PORT_FIRST];
     row.first_class = 0;
     row.last_class = 255;
-    for (ZVI_device_record &c : classes)
-        c.port = 0x0C300014u;
+    for (ZVI_enet_device_record &c : classes)
+        c.head.port = 0x0C300014u;
     zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table.get());
 
     for (ZV_U32 k = 0; k < 254; k++)
-        row.device[k] = &classes[k];
+        row.device[k] = &classes[k].head;
     EXPECT_EQ(ZV_OK, ZVI_HwEnetPortPgPhyAlloc(0, 0)); /* 1 + 254 = 255 PHYs */
     EXPECT_EQ(0u, main->phy);
-    EXPECT_EQ(0u, main->enet.phy2);
-    EXPECT_EQ(1u, classes[0].phy);
-    EXPECT_EQ(254u, classes[253].phy);
+    EXPECT_EQ(0u, enet_record(1307)->enet.phy2);
+    EXPECT_EQ(1u, classes[0].head.phy);
+    EXPECT_EQ(254u, classes[253].head.phy);
     EXPECT_EQ(254u, table->class_phys);
     EXPECT_EQ(255u, group10().phy_counter);
     EXPECT_EQ(1u, group10().devices);
 
-    row.device[254] = &classes[254];
+    row.device[254] = &classes[254].head;
     EXPECT_EQ(err(ZV_ERR_ENET_EXCEEDS_MAX_PHYS), ZVI_HwEnetPortPgPhyAlloc(0, 0));
 
     row.device[254] = nullptr;
-    classes[3].port = 0x0C300015u; /* a class record of another port */
+    classes[3].head.port = 0x0C300015u; /* a class record of another port */
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwEnetPortPgPhyAlloc(0, 0));
     zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, nullptr);
 }
@@ -286,9 +288,9 @@ TEST_F(EnetDevices, L2piPbPathAndPhyIndex)
     ASSERT_EQ(0x10A0051Bu, h);
     ZVI_device_record *r = device(1307);
     EXPECT_EQ(1, ZVI_HwL2piUsesPB(0, r));
-    r->pb_exclude = 1;
+    enet_record(1307)->pb_exclude = 1;
     EXPECT_EQ(0, ZVI_HwL2piUsesPB(0, r));
-    r->pb_exclude = 0;
+    enet_record(1307)->pb_exclude = 0;
     port(20)->g999 = 1;
     EXPECT_EQ(0, ZVI_HwL2piUsesPB(0, r));
     port(20)->g999 = 0;

@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(nullptr, port(27, 4, 3));
         d5_ = device(27, 1); /* the odd port's device 1 sits on PHY 5 */
         ASSERT_NE(nullptr, d5_);
-        ASSERT_EQ(5u, d5_->enet.phy_index);
+        ASSERT_EQ(5u, enet_record(d5_)->enet.phy_index);
         mac().clear_writes();
     }
     ZV_handle d5() const { return zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, ZVI_ENET_DEVICE_ENTRY_FIRST + 7 + 16); }

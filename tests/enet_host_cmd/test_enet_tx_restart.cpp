@@ -56,7 +56,7 @@ protected:
     {
         Empty e = empty(n);
         e.du.type = ZV_DATA_TYPE_ENET;
-        e.du.n_active = 0xEE;
+        e.du.used = 0xEE;
         return e;
     }
 
@@ -102,7 +102,7 @@ TEST_F(EnetTxRestart, RefusalsChangeNothing)
         EXPECT_EQ(before.recovery, ring_->recovery);
         EXPECT_EQ(before.free, ring_->free);
         EXPECT_NE(0u, buffer(1));
-        EXPECT_EQ(0xEE, e.du.n_active);
+        EXPECT_EQ(0xEE, e.du.used);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(EnetTxRestart, CleanStopOnlyClearsTheStop)
     ASSERT_EQ(ZV_OK, restart(&e.du));
     EXPECT_EQ(ZVI_PG_TX_CLEAN_STOP | 0x1, state());
     EXPECT_EQ(0u, ring_->recovery) << "ring untouched";
-    EXPECT_EQ(0xEE, e.du.n_active);
+    EXPECT_EQ(0xEE, e.du.used);
 }
 
 TEST_F(EnetTxRestart, NothingToDrainAtAFrameBoundary)
@@ -126,18 +126,18 @@ TEST_F(EnetTxRestart, NothingToDrainAtAFrameBoundary)
     Empty e = segments(4);
     state() = kStopped;
     ASSERT_EQ(ZV_OK, restart(&e.du));
-    EXPECT_EQ(0u, e.du.n_active);
+    EXPECT_EQ(0u, e.du.used);
     EXPECT_EQ(0u, state());
 
     send({2, 3});
     chip_sent(0), chip_sent(1);
     Empty rec = empty(4);
     ASSERT_EQ(ZV_OK, ZV_HostRecover(ch_, &rec.du));
-    ASSERT_EQ(2u, rec.du.n_active);
+    ASSERT_EQ(2u, rec.du.used);
     state() = kStopped;
     ring_->last_control = 0x1234;
     ASSERT_EQ(ZV_OK, restart(&e.du));
-    EXPECT_EQ(0u, e.du.n_active);
+    EXPECT_EQ(0u, e.du.used);
     EXPECT_EQ(2u, ring_->recovery);
     EXPECT_EQ(0u, ring_->last_control);
     EXPECT_NE(0u, control(2) & ZVI_BD_READY) << "the next frame stays the chip's";
@@ -147,7 +147,7 @@ TEST_F(EnetTxRestart, NothingToDrainAtAFrameBoundary)
     send({2});
     state() = kStopped;
     ASSERT_EQ(ZV_OK, restart(&e.du));
-    ASSERT_EQ(3u, e.du.n_active) << "the sent, unrecovered frame";
+    ASSERT_EQ(3u, e.du.used) << "the sent, unrecovered frame";
     EXPECT_EQ(sent_[1].seg[2].data, e.seg[2].data);
     EXPECT_EQ(5u, ring_->recovery);
     EXPECT_NE(0u, control(5) & ZVI_BD_READY);
@@ -159,18 +159,18 @@ TEST_F(EnetTxRestart, FrameCutShortIsDrainedUpToTheNextFrame)
     chip_sent(0); /* the stop came after the first buffer */
     Empty rec = empty(4);
     ASSERT_EQ(ZV_OK, ZV_HostRecover(ch_, &rec.du));
-    ASSERT_EQ(1u, rec.du.n_active);
+    ASSERT_EQ(1u, rec.du.used);
     const ZV_U16 free_before = ring_->free;
 
     state() = kStopped;
     Empty e = segments(6);
     ASSERT_EQ(ZV_OK, restart(&e.du));
-    ASSERT_EQ(2u, e.du.n_active);
+    ASSERT_EQ(2u, e.du.used);
     for (ZV_U32 i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(sent_[0].seg[i + 1].data, e.seg[i].data) << "the buffer's start";
         EXPECT_EQ(0, e.seg[i].displacement);
-        EXPECT_EQ(buffers_, e.seg[i].pool_handle);
+        EXPECT_EQ(buffers_, e.seg[i].pool);
         EXPECT_EQ(0u, buffer(i + 1));
         EXPECT_EQ(0u, control(i + 1) & ZVI_BD_READY) << "no longer the chip's";
     }
@@ -183,7 +183,7 @@ TEST_F(EnetTxRestart, FrameCutShortIsDrainedUpToTheNextFrame)
     /* The chip then sends the next frame, and recovery goes on from there. */
     chip_sent(3), chip_sent(4);
     ASSERT_EQ(ZV_OK, ZV_HostRecover(ch_, &rec.du));
-    ASSERT_EQ(2u, rec.du.n_active);
+    ASSERT_EQ(2u, rec.du.used);
     EXPECT_EQ(sent_[1].seg[0].data, rec.seg[0].data);
 }
 
@@ -197,7 +197,7 @@ TEST_F(EnetTxRestart, SegmentsRunningOutLeaveTheGroupStoppedUntilTheRestIsTaken)
     state() = kStopped;
     Empty one = segments(1);
     EXPECT_EQ(status_of(ZV_ERR_CMD_FRAGMENT_NOT_FLUSHED), restart(&one.du));
-    ASSERT_EQ(1u, one.du.n_active);
+    ASSERT_EQ(1u, one.du.used);
     EXPECT_EQ(sent_[0].seg[1].data, one.seg[0].data);
     EXPECT_EQ(2u, ring_->recovery);
     EXPECT_EQ(control(1) | ZVI_BD_READY, ring_->last_control) << "the last control taken";
@@ -205,7 +205,7 @@ TEST_F(EnetTxRestart, SegmentsRunningOutLeaveTheGroupStoppedUntilTheRestIsTaken)
 
     Empty more = segments(3);
     ASSERT_EQ(ZV_OK, restart(&more.du));
-    ASSERT_EQ(1u, more.du.n_active) << "only the rest of the frame";
+    ASSERT_EQ(1u, more.du.used) << "only the rest of the frame";
     EXPECT_EQ(sent_[0].seg[2].data, more.seg[0].data);
     EXPECT_EQ(3u, ring_->recovery);
     EXPECT_EQ(0u, state());

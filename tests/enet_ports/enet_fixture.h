@@ -13,8 +13,9 @@
 // and option, group, an image, the available PHYs of its mode and the
 // hardware operations, which record their calls in `mac`. Each check can be
 // made to fail with a chosen status. The stand-in device create of fast and
-// hierarchical devices runs the port's hardware device create and answers
-// the class-4 handle of the device's entry.
+// hierarchical devices (in the packet row's services record, with the L2PI
+// port commit) runs the port's hardware device create and answers the
+// class-4 handle of the device's entry.
 //
 // Include this header from exactly one source of a test program.
 #ifndef ENET_FIXTURE_H
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_enet_packet.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
@@ -94,8 +96,9 @@ inline ZV_status fake_device_create(ZV_handle port, ZV_U32 number, const ZV_devi
     if (mac.device_create != ZV_OK)
         return mac.device_create;
     const ZV_U32 phy = r->group ? number + 4 : number;
-    d->enet.phy_index = phy;
-    d->enet.hw_created = 1;
+    ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(d)->enet;
+    e.phy_index = phy;
+    e.hw_created = 1;
     r->phys_in_use |= 1u << phy;
     return ZV_OK;
 }
@@ -149,8 +152,12 @@ ZV_status ZVI_HwZelwireGroupDisable(ZV_handle port, ZV_U32 direction, ZVI_enet_p
     mac.calls.push_back(call_of("group_disable", zvi::handle_index(port), direction));
     return ZV_OK;
 }
-ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_enet *cfg, ZVI_device_record *d,
-                                 ZVI_enet_port_record *r, ZV_U32)
+} // extern "C"
+
+/* The packet services' HSPI-attached device create and L2PI port commit,
+   stood in for in the packet row's record (EnetTest). */
+inline ZV_handle standin_hs_device_create(ZV_handle port, ZV_U32 number, const ZV_device_enet *cfg,
+                                          ZVI_device_record *d, ZVI_enet_port_record *r, ZV_U32)
 {
     mac.hs_creates++;
     if (r->hw.device_create)
@@ -160,14 +167,12 @@ ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_
     return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DeviceHandleSubtype(ZVI_DEV_ENET, port), zvi::handle_chip(port),
                             ZVI_HwEnetDeviceIndexGet(id, number));
 }
-ZV_status ZVI_L2piPortCommit(ZV_U32, ZVI_port_group *, ZV_U32 a, ZV_U32 b, ZV_U32 tx, ZV_U32 rx, ZV_U32 ta,
-                             ZV_U32 shaping, ZV_U32 g999)
+inline ZV_status standin_l2pi_port_commit(ZV_U32, ZVI_port_group *, ZV_U32 a, ZV_U32 b, ZV_U32 tx, ZV_U32 rx,
+                                          ZV_U32 ta, ZV_U32 shaping, ZV_U32 g999)
 {
     mac.l2pi_commit = {a, b, tx, rx, ta, shaping, g999};
     return ZV_OK;
 }
-
-} // extern "C"
 
 class EnetTest : public SystemTest {
 protected:
@@ -179,10 +184,15 @@ protected:
            tested with its tables in tests/l2pi). */
         packet_row_ = ZVI_PacketModule;
         packet_row_.channel_services.l2pi_used = nullptr;
+        enet_packet_ = *ZVI_PacketModule.services.enet_packet;
+        enet_packet_.hs_device_create = standin_hs_device_create;
+        enet_packet_.l2pi_port_commit = standin_l2pi_port_commit;
+        packet_row_.services.enet_packet = &enet_packet_;
         packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     }
 
     ZVI_module_ops packet_row_{};
+    ZVI_enet_packet_ops enet_packet_{};
     std::optional<zvi::ModuleOverride> packet_guard_;
 
     bool up()
@@ -229,6 +239,11 @@ protected:
     static ZVI_device_record *device(ZV_U32 index)
     {
         return static_cast<ZVI_device_record *>(entry(index).object);
+    }
+    /* The Ethernet record of the device in entry `index`. */
+    static ZVI_enet_device_record *enet_record(ZV_U32 index)
+    {
+        return zvi::device_record<ZVI_enet_device_record>(device(index));
     }
     static ZVI_port_group &group10() { return zvi::find<zvi::slot::PortGroup>(0)[10]; }
     static ZVI_port_limit &limit(ZV_U32 id) { return zvi::find<zvi::slot::PortLimit>(0)[id]; }

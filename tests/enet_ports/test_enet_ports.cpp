@@ -148,6 +148,8 @@ TEST_F(EnetPorts, ModifyRunsTheHardwareModifyThenItsCommit)
     EXPECT_EQ(ZV_OK, ZVI_EnetPortModify(0, 26, &entry(26), 0x2, &cfg));
     EXPECT_EQ((std::vector<std::string>{"modify:26:2", "port_commit:26:1"}), mac.calls);
     EXPECT_EQ(err(ZV_ERR_PORT), ZVI_EnetPortModify(0, 27, &entry(27), 0x2, &cfg));
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_EnetPortModify(0, 26, &entry(26), 0x2, nullptr));
+    EXPECT_EQ(2u, mac.calls.size()) << "a missing configuration reaches neither the modify nor the commit";
 
     /* empty hardware slots answer ZV_ERR_ZDRV */
     mac.install_ops = false;

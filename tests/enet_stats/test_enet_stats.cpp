@@ -105,7 +105,7 @@ TEST_F(EnetStats, ResetPulsesIfmAndClearsRecordAndCounters)
     EXPECT_EQ(0, std::memcmp(zeros.data(), &s, sizeof s));
     EXPECT_EQ(0u, mac().counter(kStatsBlock3, 5, 25)) << "the pulse cleared the PHY's counters";
 
-    d_->enet.if_option5 = 0;
+    enet_record(d_)->enet.if_option5 = 0;
     mac().clear_writes();
     ASSERT_EQ(ZV_OK, reset(s));
     EXPECT_EQ(0x0Cu, mac().values(kStatsBlock3, W::IFM + 5).back()) << "bit 7 from interface option 5";
@@ -138,7 +138,7 @@ protected:
         g.l2pi_tx_stats = {0x2000, reinterpret_cast<uintptr_t>(tx_.data()), 4};
         d_->phy = 2;
         d_->l2pi_tx_status = 1;
-        d_->enet.rx_stats_option = 1;
+        enet_record(d_)->enet.rx_stats_option = 1;
     }
     void TearDown() override
     {
@@ -200,9 +200,9 @@ TEST_F(L2piStats, OptionsOffKeepHostAndInterworkingCounters)
         {1, 1, 0, true, true},
     };
     for (const Case &c : cases) {
-        d_->enet.rx_stats_option = c.rx_option;
+        enet_record(d_)->enet.rx_stats_option = c.rx_option;
         d_->l2pi_tx_status = c.tx_option;
-        d_->enet.multi_class = c.classes;
+        enet_record(d_)->enet.multi_class = c.classes;
         ZV_stats_enet s{};
         set(&s, 44, 1);
         set(&s, 45, 2);
@@ -215,7 +215,7 @@ TEST_F(L2piStats, OptionsOffKeepHostAndInterworkingCounters)
         EXPECT_EQ(c.tx_read ? 0x40u : 4u, get(&s, 53));
         EXPECT_EQ(0x50u, get(&s, 52)) << "always read";
     }
-    d_->enet.multi_class = 0;
+    enet_record(d_)->enet.multi_class = 0;
 }
 
 TEST_F(L2piStats, ResetClearsTheEntriesOfThePhyOrEntryZero)

@@ -206,11 +206,6 @@ struct Module {
     static inline ZV_U32 answer = 1;
     static inline ZVI_event_roles roles{};
 
-    static ZV_status hc_tag(ZV_U32, ZV_U32 k, ZV_U32 n, ZV_U32 *tag)
-    {
-        *tag = 0xC0000000u | k << 8 | n;
-        return ZV_OK;
-    }
     static ZV_status bundle_tag(ZV_U32, ZV_U32 n, ZV_U32 *tag)
     {
         *tag = 0xB0000000u | n;
@@ -243,7 +238,6 @@ protected:
         Module::calls.clear();
         Module::answer = 1;
         ops_ = zvi::module_record("events", [](ZVI_module_ops &m) {
-            m.events.hc_context_tag = Module::hc_tag;
             m.events.mlppp_bundle_tag = Module::bundle_tag;
             m.events.trans_event_channel = Module::trans_channel;
             m.events.mfr_event = Module::serial_handler;
@@ -267,8 +261,6 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
     run({
         {"22 bundle irq", w0(22, 0, 0), w1(7, 0), kIrq, cb(13, 0xB0000007u, 0)},
         {"22 bundle polled", w0(22, 0, 0), w1(7, 0), kPoll, cb(14, 0xB0000007u, 0)},
-        {"49 context", w0(49, 0, 0), w1(4, 2), kIrq, cb(17, 0xC0000204u, 0)},
-        {"49 polled: type 18 cannot be registered", w0(49, 0, 0), w1(4, 2), kPoll, std::nullopt},
         /* Class 3: receive TSAT (bit 16 clear) names Rx 12, transmit Tx 13. */
         {"3 rx indication", w0(3, kTdiId & ~1u, 0x0400), w1(5, 1), kIrq, cb(0, rx_tag(12), 1)},
         {"3 tx indication", w0(3, kTdiId | 1u, 0x0800), w1(5, 1), kIrq, cb(1, tx_tag(13), 1)},

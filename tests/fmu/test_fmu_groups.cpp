@@ -322,7 +322,7 @@ TEST_F(FmuGroupsTest, ARateLimitedDeviceShapesPrivately)
     const ZV_handle h = ZVI_FmuL1GroupCreate(other, 5, nullptr, ZVI_FmuL1BlockCreate(0, 1), 0, 22);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     EXPECT_EQ(0u, l1(h).rate_limited);
-    EXPECT_EQ(1u, rec(other).mask_rate_limit);
+    EXPECT_EQ(1u, zvi::device_record<ZVI_enet_device_record>(&rec(other))->mask_rate_limit);
 }
 
 TEST_F(FmuGroupsTest, DeleteRules)

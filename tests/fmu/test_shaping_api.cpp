@@ -134,8 +134,17 @@ TEST_F(ShapingApiTest, BlockLevelsChipsAndHandles)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_SHAPING_GROUP_INVALID_GROUP_LEVEL), ZV_ShapingBlockCreate(0, 2, 4, 0));
     EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_ShapingBlockCreate(0x40000, 0, 4, 0)); /* a one-chip board */
+    /* An empty block is refused at both levels and takes no block record. */
+    const auto l1_before = fmu().l1_blocks[0].allocated;
+    const auto l2_before = fmu().l2_blocks[0].allocated;
+    for (ZV_U16 level : {0, 1}) {
+        EXPECT_EQ(err(ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG), ZV_ShapingBlockCreate(0, level, 0, 0)) << level;
+        EXPECT_EQ(l1_before, fmu().l1_blocks[0].allocated) << level;
+        EXPECT_EQ(l2_before, fmu().l2_blocks[0].allocated) << level;
+    }
     const ZV_handle b = ZV_ShapingBlockCreate(0, 0, 4, 0);
     ASSERT_EQ(0xA8200000u, b);
+    EXPECT_EQ(4u, fmu().l1_blocks[0].size);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(1, fmu().l1[i].in_block);
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ShapingBlockDelete(zvi::fmu::l1_group_handle(0, 0)));

@@ -9,6 +9,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "ftd/ftd_fixture.h"
+#include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/packet/core/zvi_populate.h"
 #include "support/error_capture.h"
 #include "zdrv_psu.h"
@@ -289,17 +290,22 @@ TEST_F(Populate, RefusedPopulations)
     }
 }
 
-TEST_F(Populate, AtmExcessQueueWaitsForTheAtmCore)
+TEST_F(Populate, AtmExcessQueueIsFoundByTheAtmCore)
 {
     ASSERT_EQ(ZV_OK, psu_on());
     ZVI_channel_record rec = channel();
     const ZV_U32 a = ZVI_GetFTD(&rec, ZVI_CH_AAL5, 3); /* the ATM set */
     ASSERT_NE(0u, a);
+    /* An ATM device of a TDM port: its queues are TQ 0-3, so the excess part's TQ 5 is refused. */
+    ZVI_atm_device atm{};
+    atm.head.device = device_;
+    atm.head.device.type = ZVI_DEV_ATM;
     ZV_U32 cir_eir[7] = {64000, 128000, 4096, 32000, 0xFFFFFFFFu, 2048, 0};
     reinterpret_cast<ZV_U8 *>(&cir_eir[6])[0] = 6;
+    reinterpret_cast<ZV_U8 *>(&cir_eir[6])[1] = 5;
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(status_of(ZV_ERR_UNIMPLEMENTED),
-              ZVI_PopulateFtd(0, &device_, host(a), 1, &rec, 0, 3, 0, 0, 0, 3, cir_eir, 5, ZVI_DEV_ATM, 0));
+    EXPECT_EQ(status_of(ZV_ERR_BAD_TRANSMIT_QUEUE),
+              ZVI_PopulateFtd(0, &atm.head.device, host(a), 1, &rec, 0, 3, 0, 0, 0, 3, cir_eir, 5, ZVI_DEV_ATM, 0));
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ("ZVI_TqIndexFind", errors.last().function);
     EXPECT_EQ(cir_eir[3], rec.shaping_atm[3]); /* the ATM copy of the parameters */

@@ -117,7 +117,9 @@ public:
 TEST_F(DpsGlobalTest, ABlockWithEverySource)
 {
     ASSERT_EQ(ZVI_DpsConfigureEvents(0, 0, 1), ZV_OK);
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND, nullptr, {}};
+    atm_ = ZVI_atm_record{};
+    atm_.turnaround_table = 0x00345678;
+    atm_.modes = ZVI_ATM_MODE_TURNAROUND;
     ASSERT_EQ(zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm_), ZV_OK);
 
     pool_a_.block_size = 0x1234;
@@ -165,7 +167,9 @@ TEST_F(DpsGlobalTest, WithoutOptionalModulesOnlyTheBusRangesAreSet)
 
 TEST_F(DpsGlobalTest, TurnaroundTableOnlyWhenEnabled)
 {
-    atm_ = {0x00345678, 0, ZVI_ATM_MODE_TURNAROUND_GLOBAL, nullptr, {}};
+    atm_ = ZVI_atm_record{};
+    atm_.turnaround_table = 0x00345678;
+    atm_.modes = ZVI_ATM_MODE_TURNAROUND_GLOBAL;
     ASSERT_EQ(zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, &atm_), ZV_OK);
     ASSERT_EQ(ZVI_DpsGlobalCommit(0), ZV_OK);
     EXPECT_EQ(block_words()[2], 1u);

@@ -213,6 +213,14 @@ TEST_F(MacForwarding, AggregationTypes)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwMacAddressInsert(sys, &missing));
     EXPECT_EQ(ZV_OK, ZV_IwMacAddressInsert(type1, &to_type1));
     EXPECT_EQ(3, bport(port).mac_count); /* the port's entries in both systems */
+
+    /* An aggregation of any type that is no longer in use (deleted) is
+       refused by insert and modify alike, and no entry is made. */
+    const ZV_l2_forward deleted = rule(0x0011223344AAull, 9, 12, ZV_L2_FORWARD_PASS, aggregation(44, 2));
+    pools[0].entries[44].state &= ~ZVI_FLOW_AGG_STATE_IN_USE;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwMacAddressInsert(sys, &deleted));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwMacAddressModify(sys, &deleted));
+    EXPECT_EQ(3, bport(port).mac_count);
 }
 
 TEST_F(MacForwarding, FindTakesTheAddressTypeOnlyWhenAsked)

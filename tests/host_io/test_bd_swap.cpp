@@ -97,29 +97,29 @@ TEST_F(BdSwap, FrameLengthSpreadsOverTheSegments)
         const ZV_U32 last_control = control(ring(), c.last);
 
         ASSERT_EQ(ZV_OK, ZVI_BdSwapBuffers(ring_.rx, c.first, c.last, &du_));
-        EXPECT_EQ(n, du_.n_active);
-        EXPECT_EQ(c.length, du_.data_size);
+        EXPECT_EQ(n, du_.used);
+        EXPECT_EQ(c.length, du_.size);
         EXPECT_EQ(last_control & 0xFFFF0000u, du_.status);
         EXPECT_EQ(free_buffers - n, buffers()->free);
         for (ZV_U32 k = 0; k < n; k++) {
             SCOPED_TRACE(k);
             const ZV_U32 j = (c.first + k) % kRingLength;
             const ZV_data_segment &s = segments_[k];
-            EXPECT_EQ(c.sizes[k], s.data_size);
-            EXPECT_EQ(buffers_, s.pool_handle);
+            EXPECT_EQ(c.sizes[k], s.size);
+            EXPECT_EQ(buffers_, s.pool);
             EXPECT_EQ(pointer_of(buffers(), before[j]), s.data);
             EXPECT_EQ(3, s.displacement); /* displacements are not written */
             EXPECT_NE(before[j], buffer(ring(), j));
             EXPECT_EQ(ZVI_BD_RING_FLAG, control(ring(), j)); /* back to the chip, ring flag kept */
         }
         for (ZV_U32 k = n; k < kSegments; k++)
-            EXPECT_EQ(0xEEEEu, segments_[k].data_size) << "segment " << k << " is beyond the frame";
+            EXPECT_EQ(0xEEEEu, segments_[k].size) << "segment " << k << " is beyond the frame";
         /* The application gives the buffers back as they came. */
         for (ZV_U32 k = 0; k < n; k++)
-            EXPECT_EQ(ZV_OK, ZV_PoolFree(segments_[k].pool_handle, segments_[k].data));
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(segments_[k].pool, segments_[k].data));
         EXPECT_EQ(free_buffers, buffers()->free);
         for (ZV_data_segment &s : segments_)
-            s.data_size = 0xEEEE;
+            s.size = 0xEEEE;
     }
 }
 
@@ -149,8 +149,8 @@ TEST_F(BdSwap, ImpossibleLengthsHandTheDescriptorsBackUntouched)
         EXPECT_EQ(free_buffers, buffers()->free);
         for (ZV_U32 i = 0; i < kRingLength; i++)
             EXPECT_EQ(ZVI_BD_RING_FLAG, control(ring(), i)) << i;
-        EXPECT_EQ(0u, du_.n_active);
-        EXPECT_EQ(0xEEEEu, segments_[0].data_size);
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(0xEEEEu, segments_[0].size);
     }
     EXPECT_TRUE(errors.empty()) << "a dropped frame is a status value, not a raised error";
 }
@@ -183,13 +183,13 @@ TEST_F(BdSwap, RefusalsChangeNothing)
 
     EXPECT_EQ(before, buffer_words());
     EXPECT_EQ(last_control, control(ring(), 4));
-    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(0u, du_.used);
     EXPECT_EQ(&marker_, segments_[0].data);
     EXPECT_EQ(4u, errors.size());
 
     /* Nothing was lost on the way: the frame is still there to take. */
     EXPECT_EQ(ZV_OK, ZVI_BdSwapBuffers(ring_.rx, 2, 4, &du_));
-    EXPECT_EQ(1100u, du_.data_size);
+    EXPECT_EQ(1100u, du_.size);
 }
 
 // The receive hook of the unit's type sees the last descriptor's words as the
@@ -234,7 +234,7 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
     seen.answer = ZV_STATUS_OF(ZV_ERR_HST_INVALID_INPUT);
     deliver(2, 2, 60);
     EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZVI_BdSwapBuffers(ring_.rx, 2, 2, &du_));
-    EXPECT_EQ(60u, du_.data_size);
+    EXPECT_EQ(60u, du_.size);
 
     /* A type no row serves, and one beyond the table, call nothing. */
     for (ZV_U32 type : {ZV_U32{ZV_DATA_TYPE_HDLC}, ZV_U32{ZV_DATA_TYPE_NONE}, ZV_U32{40}}) {

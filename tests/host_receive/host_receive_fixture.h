@@ -128,21 +128,21 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = type;
         du_.segment = segments_.data();
-        du_.n_segments = n;
+        du_.segments = n;
         return ZV_HostReceive(handle_, &du_);
     }
     std::vector<ZV_U16> sizes() const
     {
         std::vector<ZV_U16> v;
-        for (ZV_U32 i = 0; i < du_.n_active; i++)
-            v.push_back(segments_[i].data_size);
+        for (ZV_U32 i = 0; i < du_.used; i++)
+            v.push_back(segments_[i].size);
         return v;
     }
     /* Every buffer the last receive handed out goes back to its pool. */
     void free_received()
     {
-        for (ZV_U32 i = 0; i < du_.n_active; i++)
-            ASSERT_EQ(ZV_OK, ZV_PoolFree(segments_[i].pool_handle, segments_[i].data)) << i;
+        for (ZV_U32 i = 0; i < du_.used; i++)
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(segments_[i].pool, segments_[i].data)) << i;
     }
 
     ZVI_ind_ring ring_{};

@@ -43,7 +43,7 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = type;
         du_.segment = segments_.data();
-        du_.n_segments = n;
+        du_.segments = n;
         return ZV_HostReceive(h, &du_);
     }
     /* CPS entry i: ready, CID, UUI and the bytes 1..length. */
@@ -67,8 +67,8 @@ TEST_F(CidReceive, CpsPacketsAreCopiedOut)
     cps(0, 0x42, 0x1F, 10);
     cps(1, 0x43, 0x01, 3);
     ASSERT_EQ(ZV_OK, receive_on(group, ZV_DATA_TYPE_AAL2_CPS, 4));
-    ASSERT_EQ(2u, du_.n_active);
-    EXPECT_EQ(13u, du_.data_size);
+    ASSERT_EQ(2u, du_.used);
+    EXPECT_EQ(13u, du_.size);
     EXPECT_EQ((std::vector<ZV_U16>{10, 3}), sizes());
     EXPECT_EQ(0x1F42u, segments_[0].info);
     EXPECT_EQ(0x0143u, segments_[1].info);

@@ -89,7 +89,7 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = ZV_DATA_TYPE_IW | (info ? ZV_DATA_TYPE_IW_INFO : 0);
         du_.segment = segments_.data();
-        du_.n_segments = n;
+        du_.segments = n;
         ret_ = ZV_iw_data_return{};
         du_.info = reinterpret_cast<uintptr_t>(&ret_);
         return ZV_HostReceive(channel_handle_, &du_);
@@ -181,7 +181,7 @@ TEST_F(IwReceive, UnknownInputInterfaceAndTimeStampFrames)
     f.info_bits = 1u << 27;
     ASSERT_TRUE(rx().chain(chain_, f));
     ASSERT_EQ(ZV_OK, take(1, false));
-    EXPECT_EQ(1u, du_.n_active);
+    EXPECT_EQ(1u, du_.used);
     EXPECT_EQ(0u, ret_.valid);
     free_received();
 }
@@ -195,14 +195,14 @@ TEST_F(IwReceive, MatrixFrameAndItsErrors)
     ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
     ASSERT_EQ(ZV_OK, take(4));
     EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
-    EXPECT_EQ(360u, du_.data_size);
+    EXPECT_EQ(360u, du_.size);
     free_received();
 
     /* Too few segments: the rest goes back, the first descriptor still moves the anchor on. */
     ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
     const std::size_t before = on_fifo(1).size();
     EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT), take(2));
-    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(2u, du_.used);
     EXPECT_EQ(before + 3, on_fifo(1).size()); /* the old anchor, the second and the third */
     free_received();
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(4));
@@ -226,7 +226,7 @@ TEST_F(IwReceive, Refusals)
     du_ = ZV_data_unit{};
     du_.type = ZV_DATA_TYPE_IW | ZV_DATA_TYPE_IW_INFO;
     du_.segment = segments_.data();
-    du_.n_segments = 1;
+    du_.segments = 1;
     EXPECT_EQ(status_of(ZV_ERR_DATA_UNIT_INCOMPATIBLE), ZV_HostReceive(channel_handle_, &du_));
     free_received();
     /* A dry pool takes nothing. */
@@ -235,7 +235,7 @@ TEST_F(IwReceive, Refusals)
     while (buffers()->free > 0)
         held.push_back(ZV_PoolAlloc(buffers_));
     EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), take(1));
-    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(0u, du_.used);
     for (void *p : held)
         ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
     EXPECT_EQ(ZV_OK, take(1));

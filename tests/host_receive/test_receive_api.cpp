@@ -50,10 +50,10 @@ TEST_F(ReceiveApi, Refusals)
         du_ = ZV_data_unit{};
         du_.type = c.type;
         du_.segment = segments_.data();
-        du_.n_segments = c.segments;
+        du_.segments = c.segments;
         EXPECT_EQ(status_of(c.code), ZV_HostReceive(c.handle, &du_));
         EXPECT_EQ(1u, errors.count(c.code));
-        EXPECT_EQ(0u, du_.n_active);
+        EXPECT_EQ(0u, du_.used);
     }
     EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostReceive(rx, nullptr));
 }
@@ -64,7 +64,7 @@ TEST(ReceiveBeforeCommit, RefusedOutsideTheCommittedState)
     ZV_data_unit du{};
     du.type = ZV_DATA_TYPE_AAL5;
     du.segment = &s;
-    du.n_segments = 1;
+    du.segments = 1;
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
               ZV_HostReceive(zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 5, 0, 0), &du));
 }
@@ -113,7 +113,7 @@ TEST_F(FrameRelayDirect, LinkedFrameTakenWholeOnceTheUnitFits)
 
     ASSERT_EQ(ZV_OK, receive(3, ZV_DATA_TYPE_FR));
     EXPECT_EQ((std::vector<ZV_U16>{100, 200, 30}), sizes());
-    EXPECT_EQ(330u, du_.data_size);
+    EXPECT_EQ(330u, du_.size);
     for (ZV_U32 k = 0; k < 3; k++) {
         EXPECT_EQ(buffers()->host_offset + old_buffers[k], reinterpret_cast<uintptr_t>(segments_[k].data));
         EXPECT_NE(old_buffers[k], Buffer::load(host(k + 1)));
@@ -138,12 +138,12 @@ TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
     while (buffers()->free > 0)
         held.push_back(ZV_PoolAlloc(buffers_));
     EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive(3, ZV_DATA_TYPE_FR));
-    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(0u, du_.used);
     EXPECT_EQ(host(0), record_->host_io.ring);
     for (void *p : held)
         ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
     ASSERT_EQ(ZV_OK, receive(3, ZV_DATA_TYPE_FR));
-    EXPECT_EQ(1u, du_.n_active);
+    EXPECT_EQ(1u, du_.used);
     free_received();
 }
 
@@ -178,7 +178,7 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = ZV_DATA_TYPE_IW;
         du_.segment = segments_.data();
-        du_.n_segments = n;
+        du_.segments = n;
         return ZV_HostReceiveDirect(d, &du_);
     }
     static constexpr ZV_U32 kUpiEntry = 107;
@@ -207,9 +207,9 @@ TEST_F(ReceiveDirect, LinkedBuffersUntilTheChainEnds)
     /* Two descriptors for four segments: the chain's end ends the frame, OK. */
     ASSERT_EQ(ZV_OK, receive_direct(enet, 4));
     EXPECT_EQ((std::vector<ZV_U16>{64, 65}), sizes());
-    EXPECT_EQ(129u, du_.data_size);
+    EXPECT_EQ(129u, du_.size);
     EXPECT_EQ(buffers()->host_offset + old4, reinterpret_cast<uintptr_t>(segments_[0].data));
-    EXPECT_EQ(buffers_, segments_[0].pool_handle);
+    EXPECT_EQ(buffers_, segments_[0].pool);
     /* Each went back to its FIFO with a fresh buffer and only its FIFO and bus in word +8. */
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5]}), on_fifo(0));
     EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));

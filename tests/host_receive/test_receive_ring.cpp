@@ -74,7 +74,7 @@ TEST_F(RingReceive, DescriptorSequences)
                 ZV_U32 total = 0;
                 for (ZV_U16 s : call.sizes)
                     total += s;
-                EXPECT_EQ(total, du_.data_size);
+                EXPECT_EQ(total, du_.size);
             }
             free_received();
         }
@@ -117,11 +117,11 @@ TEST_F(RingReceive, DeliveryThatCannotCompleteChangesNothing)
     EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_BUFFERS_IN_POOL), receive(4));
     EXPECT_EQ(1u, errors.count(ZV_ERR_HST_INSUFFICIENT_BUFFERS_IN_POOL));
     EXPECT_EQ(before, std::make_tuple(ring_.rx->state, ring_.rx->frame_start, ring_.rx->next));
-    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(0u, du_.used);
     for (void *p : held)
         ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
     EXPECT_EQ(ZV_OK, receive(4));
-    EXPECT_EQ(3u, du_.n_active);
+    EXPECT_EQ(3u, du_.used);
     free_received();
 }
 
@@ -134,7 +134,7 @@ TEST_F(RingReceive, BufferByBufferTakesWhatTheUnitOffers)
                                               {Code::FirstLast, 48}}));
     EXPECT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_AAL0));
     EXPECT_EQ((std::vector<ZV_U16>{52, 52}), sizes());
-    EXPECT_EQ(52u, du_.data_size);
+    EXPECT_EQ(52u, du_.size);
     EXPECT_EQ(2u, ring_.rx->next);
     /* Handed back with bits 30, 29 and 27 kept, without the ready bit. */
     EXPECT_EQ(ZVI_BD_RING_FLAG | ZVI_BD_FIRST, control(ring_.rx->descriptors, 0));
@@ -164,7 +164,7 @@ TEST_F(RingReceive, OamHookErrorKeepsWhatWasTaken)
     first->host_io.ring = reinterpret_cast<uintptr_t>(ring_.rx);
     ASSERT_TRUE(rx().deliver_codes(ring_id_, {{Code::FirstLast, 48}, {Code::FirstLast, 48}}));
     EXPECT_EQ(status_of(ZV_ERR_CHANNEL), receive(2, ZV_DATA_TYPE_AAL0_OAM));
-    EXPECT_EQ(1u, du_.n_active);
+    EXPECT_EQ(1u, du_.used);
     EXPECT_EQ(1u, ring_.rx->next);
     free_received();
     *first = saved;

@@ -36,7 +36,7 @@ TEST_F(RoundTrip, ReceivedBuffersAreSentRecoveredAndFreed)
         SCOPED_TRACE(round);
         ASSERT_TRUE(rx().deliver(ring_id_, 2 * kBufferSize + 40));
         ASSERT_EQ(ZV_OK, receive(4));
-        ASSERT_EQ(3u, du_.n_active);
+        ASSERT_EQ(3u, du_.used);
         std::vector<void *> received;
         for (ZV_U32 k = 0; k < 3; k++)
             received.push_back(segments_[k].data);
@@ -52,12 +52,12 @@ TEST_F(RoundTrip, ReceivedBuffersAreSentRecoveredAndFreed)
         ZV_data_unit r{};
         r.type = ZV_DATA_TYPE_AAL5;
         r.segment = back.data();
-        r.n_segments = 4;
+        r.segments = 4;
         ASSERT_EQ(ZV_OK, ZV_HostRecover(tx_handle, &r));
-        ASSERT_EQ(3u, r.n_active);
+        ASSERT_EQ(3u, r.used);
         for (ZV_U32 k = 0; k < 3; k++) {
             EXPECT_EQ(received[k], back[k].data) << k;
-            EXPECT_EQ(ZV_OK, ZV_PoolFree(back[k].pool_handle, back[k].data)) << k;
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(back[k].pool, back[k].data)) << k;
         }
     }
     EXPECT_EQ(free_before, buffers()->free);

@@ -7,6 +7,7 @@
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_port_group.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
@@ -34,7 +35,7 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = ZV_DATA_TYPE_ENET;
         du_.segment = segments_.data();
-        du_.n_segments = n;
+        du_.segments = n;
         return ZVI_SwQueueHostReceive(0, map_, ZVI_VBUS_FBP, counter_, zmm_, &anchor_, &du_, qnode_handle_);
     }
     ZV_U32 waiting() const { return zvl_be_load32(counter_host_); }
@@ -49,7 +50,7 @@ TEST_F(SwQueue, NothingQueuedChangesNothing)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
     EXPECT_TRUE(errors.all().empty());
-    EXPECT_EQ(0u, du_.n_active);
+    EXPECT_EQ(0u, du_.used);
     EXPECT_EQ(10u, waiting());
     EXPECT_EQ(offset_[0], anchor_);
 }
@@ -63,7 +64,7 @@ TEST_F(SwQueue, WithoutMatrixAFrameLongerThanTheUnitContinuesAsItsOwn)
     Link::store(host(0), offset_[1]);
     ASSERT_EQ(ZV_OK, take(2));
     EXPECT_EQ((std::vector<ZV_U16>{100, 200}), sizes());
-    EXPECT_EQ(300u, du_.data_size);
+    EXPECT_EQ(300u, du_.size);
     EXPECT_EQ(offset_[2], anchor_);
     EXPECT_EQ(8u, waiting()); /* one per descriptor */
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1]}), on_fifo(0));
@@ -117,7 +118,7 @@ TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
     matrix_frame();
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT), take(2));
-    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(2u, du_.used);
     EXPECT_EQ(offset_[1], anchor_);
     /* The old anchor, the second and the third (reset) descriptors are back. */
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[5]}), on_fifo(0));
@@ -131,7 +132,7 @@ TEST_F(SwQueueMatrix, ChainEndingInsideAFrameIsAPartialPacket)
     describe(4, 0, 300, 0, 0); /* no last descriptor yet */
     Link::store(host(0), offset_[1]);
     EXPECT_EQ(status_of(ZV_ERR_HST_PARTUAL_PACKET), take(4));
-    EXPECT_EQ(2u, du_.n_active);
+    EXPECT_EQ(2u, du_.used);
     EXPECT_EQ(offset_[1], anchor_);
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4]}), on_fifo(0));
     free_received();
@@ -151,11 +152,12 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     zvl_be_store32(queue, 0);
     zvl_be_store32(queue + ZVI_SW_QUEUE_ENTRY_BYTES, 2);
 
-    ZVI_device_record device{};
+    ZVI_enet_device_record record{};
+    ZVI_device_record &device = record.head;
     device.type = ZVI_DEV_ENET;
     device.port = 0x0C30001Au;
     device.phy = 1;
-    device.enet.rx_position = offset_[0];
+    record.enet.rx_position = offset_[0];
     ZVI_registry_resource_entry &entry = *ZVI_RegistryResourceEntryGet(0, kDevice);
     const ZVI_registry_resource_entry saved = entry;
     entry.object = &device;
@@ -174,7 +176,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
 
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
-    EXPECT_EQ(offset_[1], device.enet.rx_position);
+    EXPECT_EQ(offset_[1], record.enet.rx_position);
     EXPECT_EQ(1u, zvl_be_load32(queue + ZVI_SW_QUEUE_ENTRY_BYTES)) << "the device's entry counts down";
     EXPECT_EQ(0u, zvl_be_load32(queue));
     free_received();
@@ -187,7 +189,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{60}), sizes());
     EXPECT_EQ(offset_[2], anchors[1]);
-    EXPECT_EQ(offset_[1], device.enet.rx_position) << "the L2PI's word is left alone";
+    EXPECT_EQ(offset_[1], record.enet.rx_position) << "the L2PI's word is left alone";
     free_received();
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive(2, ZV_DATA_TYPE_ENET));
 

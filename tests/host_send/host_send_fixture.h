@@ -23,6 +23,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
@@ -155,6 +156,14 @@ protected:
         zvi::ChipContext::of(0).entry(kDeviceEntry).object = &device_;
         return zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, kDeviceEntry);
     }
+    /* An ATM device's record (type 0) in the same entry, and its handle. */
+    ZV_handle atm_device()
+    {
+        atm_device_ = ZVI_atm_device_head{};
+        atm_device_.device.type = ZVI_DEV_ATM;
+        zvi::ChipContext::of(0).entry(kDeviceEntry).object = &atm_device_.device;
+        return zvi::handle_make(ZVI_HANDLE_DEVICE, 1, 0, kDeviceEntry);
+    }
 
     /* ---- data units ---- */
 
@@ -171,9 +180,9 @@ protected:
         ZV_U32 i = 0, total = 0;
         for (ZV_U16 size : sizes) {
             ZV_data_segment &s = u.seg[i];
-            s.data_size = size;
+            s.size = size;
             s.displacement = displacement;
-            s.pool_handle = buffers_;
+            s.pool = buffers_;
             s.data = ZV_PoolAlloc(buffers_);
             EXPECT_NE(nullptr, s.data);
             if (s.data)
@@ -186,18 +195,18 @@ protected:
             u.seg[k].next = &u.seg[k + 1];
         u.du.type = type;
         u.du.segment = u.seg.empty() ? nullptr : u.seg.data();
-        u.du.n_segments = static_cast<ZV_U16>(u.seg.size());
-        u.du.n_active = static_cast<ZV_U16>(u.seg.size());
-        u.du.data_size = static_cast<ZV_U16>(total);
+        u.du.segments = static_cast<ZV_U16>(u.seg.size());
+        u.du.used = static_cast<ZV_U16>(u.seg.size());
+        u.du.size = static_cast<ZV_U16>(total);
         return u;
     }
     /* The bytes a unit carries, as the chip should send them. */
     static std::vector<std::uint8_t> bytes_of(const Unit &u)
     {
         std::vector<std::uint8_t> b;
-        for (ZV_U32 i = 0; i < u.du.n_active; i++) {
+        for (ZV_U32 i = 0; i < u.du.used; i++) {
             const auto *p = static_cast<const std::uint8_t *>(u.seg[i].data) + u.seg[i].displacement;
-            b.insert(b.end(), p, p + u.seg[i].data_size);
+            b.insert(b.end(), p, p + u.seg[i].size);
         }
         return b;
     }
@@ -213,7 +222,7 @@ protected:
         for (ZV_U32 k = 0; k + 1 < n; k++)
             e.seg[k].next = &e.seg[k + 1];
         e.du.segment = n ? e.seg.data() : nullptr;
-        e.du.n_segments = static_cast<ZV_U16>(n);
+        e.du.segments = static_cast<ZV_U16>(n);
         return e;
     }
 
@@ -281,6 +290,7 @@ protected:
     ZVI_object_block saved_qnodes_{};
     std::pair<ZVI_channel_slot *, ZV_U32> saved_tx_{}, saved_rx_{};
     ZVI_device_record device_{};
+    ZVI_atm_device_head atm_device_{};
     std::vector<ZVI_host_ring *> rings_;
     std::vector<unsigned> ring_ids_;
     ZVI_iw_gap_size gap_{};

@@ -33,7 +33,7 @@ protected:
     }
     ZV_U32 bus(const Unit &u, ZV_U32 i) const
     {
-        return bus_of(ZVI_PoolSlotGet(u.seg[i].pool_handle), u.seg[i].data) + u.seg[i].displacement;
+        return bus_of(ZVI_PoolSlotGet(u.seg[i].pool), u.seg[i].data) + u.seg[i].displacement;
     }
     /* Descriptor words by offset. */
     ZV_U32 info(ZV_U32 off) const { return Info::load(fbp_host(off)); }
@@ -114,7 +114,7 @@ TEST_F(ChainSend, GapRuleAndHeaderSizeAreCheckedBeforeAnythingIsTaken)
         ASSERT_EQ(0u, bus_of(buffers(), u.seg[0].data) % 64);
         u.seg[0].data = static_cast<ZV_U8 *>(u.seg[0].data) + c.start;
         u.seg[0].displacement = c.displacement;
-        u.seg[0].data_size = c.first_size;
+        u.seg[0].size = c.first_size;
         const std::vector<std::uint32_t> before = on_fifo(f.fifo);
         ErrorCapture errors;
         const ZV_status s = ZV_HostSend(ch, &u.du);
@@ -147,7 +147,7 @@ TEST_F(ChainSend, AnEmptyFifoAtTheThirdDescriptorChangesNothing)
     EXPECT_EQ(0u, Link::load(tail_));
     /* The application still owns its buffers. */
     for (const ZV_data_segment &s : u.seg)
-        EXPECT_EQ(ZV_OK, ZV_PoolFree(s.pool_handle, s.data));
+        EXPECT_EQ(ZV_OK, ZV_PoolFree(s.pool, s.data));
 }
 
 /* The interworking transmit-channel block as the interworking core will hand it. */
@@ -579,7 +579,7 @@ TEST_F(DeviceQueueSend, InputRefusals)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         u.du.type = c.type;
-        u.seg[0].pool_handle = c.pool;
+        u.seg[0].pool = c.pool;
         EXPECT_EQ(status_of(c.code), ZV_HostSendDirect(c.device, 0, c.node, &u.du));
     }
     EXPECT_TRUE(on_fifo(hw_.fifo).empty());

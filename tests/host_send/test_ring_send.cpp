@@ -21,8 +21,8 @@ protected:
             ASSERT_EQ(1u, io->step(ring_id(ring), 1));
             Empty e = empty(1);
             ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du));
-            ASSERT_EQ(1u, e.du.n_active);
-            ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[0].pool_handle, e.seg[0].data));
+            ASSERT_EQ(1u, e.du.used);
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[0].pool, e.seg[0].data));
         }
         io->clear_sent();
     }
@@ -59,7 +59,7 @@ TEST_F(RingSend, RefusedFramesLeaveTheRingAsItWas)
 {
     ZVI_host_ring *ring = tx_ring();
     const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
-    /* n_active 0: nothing happens at all, not even a check of the handle. */
+    /* used 0: nothing happens at all, not even a check of the handle. */
     Unit none = unit(ZV_DATA_TYPE_HDLC, {});
     EXPECT_EQ(ZV_OK, ZV_HostSend(0x12345678u, &none.du));
 
@@ -72,7 +72,7 @@ TEST_F(RingSend, RefusedFramesLeaveTheRingAsItWas)
         EXPECT_EQ(status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(ch, &three.du));
     }
     Unit bad_pool = unit(ZV_DATA_TYPE_HDLC, {10});
-    bad_pool.seg[0].pool_handle = zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 0x3FFF0);
+    bad_pool.seg[0].pool = zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 0x3FFF0);
     {
         ErrorCapture errors;
         EXPECT_EQ(status_of(ZV_ERR_POOL), ZV_HostSend(ch, &bad_pool.du));
@@ -92,7 +92,7 @@ TEST_F(RingSend, InputAndHandleRefusals)
         const char *what;
         ZV_handle handle;
         ZV_U32 type;
-        ZV_U16 n_segments;
+        ZV_U16 segments;
         bool null_data;
         ZV_U32 code;
     } cases[] = {
@@ -117,7 +117,7 @@ TEST_F(RingSend, InputAndHandleRefusals)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         u.du.type = c.type;
-        u.du.n_segments = c.n_segments;
+        u.du.segments = c.segments;
         void *data = u.seg[1].data;
         if (c.null_data)
             u.seg[1].data = nullptr;
@@ -170,14 +170,14 @@ TEST_F(RingSend, RecoveryStopsAtTheFirstDescriptorTheChipStillOwns)
 
     Empty e = empty(4);
     ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du));
-    ASSERT_EQ(2u, e.du.n_active);
+    ASSERT_EQ(2u, e.du.used);
     EXPECT_EQ(2u, ring->recovery);
     EXPECT_EQ(8u - 2u, ring->free);
     for (int i = 0; i < 2; i++) {
         /* The buffer's start, whatever displacement it was sent with. */
         EXPECT_EQ(sent[i].seg[0].data, e.seg[i].data);
         EXPECT_EQ(0, e.seg[i].displacement);
-        EXPECT_EQ(buffers_, e.seg[i].pool_handle);
+        EXPECT_EQ(buffers_, e.seg[i].pool);
         EXPECT_EQ(0u, buffer(ring->descriptors, i));
     }
 
@@ -185,13 +185,13 @@ TEST_F(RingSend, RecoveryStopsAtTheFirstDescriptorTheChipStillOwns)
     ASSERT_EQ(2u, io->step());
     Empty one = empty(1);
     ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &one.du));
-    EXPECT_EQ(1u, one.du.n_active);
+    EXPECT_EQ(1u, one.du.used);
     EXPECT_EQ(sent[2].seg[0].data, one.seg[0].data);
     EXPECT_EQ(3u, ring->recovery);
 
     /* Every pointer handed back can be freed and sent again. */
     for (ZV_data_segment *s : {&e.seg[0], &e.seg[1], &one.seg[0]})
-        ASSERT_EQ(ZV_OK, ZV_PoolFree(s->pool_handle, s->data));
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(s->pool, s->data));
 }
 
 TEST_F(RingSend, RecoverRefusals)
@@ -218,7 +218,7 @@ TEST_F(RingSend, RecoverRefusals)
         EXPECT_EQ(status_of(c.code), ZV_HostRecover(c.handle, &e.du));
     }
     ErrorCapture errors;
-    e.seg[0].next = nullptr; /* a chain shorter than n_segments */
+    e.seg[0].next = nullptr; /* a chain shorter than segments */
     EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostRecover(ch, &e.du));
     Empty none = empty(0);
     EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostRecover(ch, &none.du));
@@ -227,8 +227,8 @@ TEST_F(RingSend, RecoverRefusals)
 TEST_F(RingSend, OamCellOnAnAtmMode3DeviceGoesAsOneFrame)
 {
     ZVI_host_ring *ring = tx_ring();
-    const ZV_handle dev = device(0);
-    device_.atm_mode = 3;
+    const ZV_handle dev = atm_device();
+    atm_device_.atm_mode = 3;
     const ZV_handle ch = tx_channel(ZVI_CH_AAL0, ring, 0, dev);
     Unit cell = unit(ZV_DATA_TYPE_AAL0_OAM, {48});
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cell.du));
@@ -248,7 +248,7 @@ TEST_F(RingSend, OamCellOnAnAtmMode3DeviceGoesAsOneFrame)
     EXPECT_EQ(2u, ring->put);
 
     /* On another device cells go buffer by buffer. */
-    device_.atm_mode = 0;
+    atm_device_.atm_mode = 0;
     Unit cells = unit(ZV_DATA_TYPE_AAL0, {48, 48});
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &cells.du));
     EXPECT_EQ(ZV_U32{ZV_DATA_TYPE_AAL0}, cells.du.type);

@@ -8,6 +8,7 @@
 
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
@@ -55,8 +56,8 @@ protected:
         if (gap_installed_ && state() != ZVI_STATE_NONE)
             zvi::install<zvi::slot::IwGapSize>(zvi::Site{"test_hs_enet", "fixture", 0}, 0, nullptr);
         SystemTest::TearDown();
-        for (ZVI_device_record *d : {&dev_[0], &dev_[1]})
-            std::free(d->fmu); /* the FMU hangs its record on the device; these records are the test's */
+        for (ZVI_enet_device_record *d : {&dev_[0], &dev_[1]})
+            std::free(d->head.fmu); /* the FMU hangs its record on the device; these records are the test's */
     }
     bool up()
     {
@@ -74,7 +75,7 @@ protected:
     /* Device i of port 26 (entry 1313 + 16 i), created, flow mode 2. */
     ZVI_device_record &device(ZV_U32 i, ZV_U32 state = ZVI_DEVICE_STATE_NEW)
     {
-        ZVI_device_record &d = dev_[i];
+        ZVI_device_record &d = dev_[i].head;
         d.type = ZVI_DEV_ENET;
         d.port = kPort26;
         d.phy = i;
@@ -86,11 +87,13 @@ protected:
         used_.push_back(kEntry26 + 16 * i);
         return d;
     }
+    /* The Ethernet part of a device's record. */
+    static ZVI_enet_device &enet(ZVI_device_record &d) { return zvi::device_record<ZVI_enet_device_record>(&d)->enet; }
     ZVI_hspi_global &global() { return *zvi::find<zvi::slot::HspiGlobal>(0); }
     ZVI_port_group &group10() { return zvi::find<zvi::slot::PortGroup>(0)[10]; }
 
     ZVI_enet_port_record port_{};
-    ZVI_device_record dev_[2]{};
+    ZVI_enet_device_record dev_[2]{};
     std::vector<ZV_U32> used_;
     ZV_device_enet config_{1, 2048, 255, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 1000000000, 0, nullptr};
     ZVI_iw_gap_size gap_{256, 32, 128};
@@ -104,18 +107,18 @@ TEST_F(HsEnet, DeviceCreateGivesTheHandleAndTheFmuDevice)
     EXPECT_EQ(0x10A00521u, ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, ZVI_DEV_ENET))
         << "bridgedemo's first device";
     EXPECT_EQ(1, hw_creates);
-    EXPECT_EQ(1u, d.enet.hspi_mark);
+    EXPECT_EQ(1u, enet(d).hspi_mark);
     EXPECT_NE(nullptr, d.fmu) << "the fast device's FMU record";
     EXPECT_EQ(1u, global().enet);
 
     /* The G.999 swap re-creates it: no hardware or FMU create, the same FMU record. */
     ZVI_fmu_device *fmu = d.fmu;
-    d.enet.swap_mark = 1;
-    d.enet.hspi_mark = 0;
+    enet(d).swap_mark = 1;
+    enet(d).hspi_mark = 0;
     EXPECT_EQ(0x10A00521u, ZVI_HsEnetDeviceCreate(kPort26, 0, &config_, &d, &port_, ZVI_DEV_ENET));
     EXPECT_EQ(1, hw_creates);
     EXPECT_EQ(fmu, d.fmu);
-    EXPECT_EQ(1u, d.enet.hspi_mark);
+    EXPECT_EQ(1u, enet(d).hspi_mark);
 }
 
 TEST_F(HsEnet, AFailedCreateLeavesTheHspiFlag)
@@ -133,7 +136,8 @@ TEST_F(HsEnet, AFailedCreateLeavesTheHspiFlag)
 TEST_F(HsEnet, ReceiveWordFilterBits)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    ZVI_device_record d{};
+    ZVI_enet_device_record record{};
+    ZVI_device_record &d = record.head;
     struct Case {
         ZV_U8 f1, f2;
         ZV_U32 bits;
@@ -141,19 +145,19 @@ TEST_F(HsEnet, ReceiveWordFilterBits)
     const Case cases[] = {{0, 0, 0}, {1, 0, 0x4000}, {2, 0, 0x5000}, {0, 1, 0x2000}, {1, 2, 0x4000 | 0x2800}};
     const ZV_U32 bus15 = bus_of(15) & 3;
     for (const Case &c : cases) {
-        d.enet.filter[1] = c.f1;
-        d.enet.filter[2] = c.f2;
+        enet(d).filter[1] = c.f1;
+        enet(d).filter[2] = c.f2;
         ZV_U32 w = 0;
         ASSERT_EQ(ZV_OK, ZVI_HsEnetRxWord(0, &d, 1, &w));
         EXPECT_EQ(0xC0200000u | bus15 | 0x04000004u | c.bits, w) << int{c.f1} << "," << int{c.f2};
     }
-    d.enet.rx_flag = 1;
-    d.enet.rx_byte = 1;
-    d.enet.filter[1] = d.enet.filter[2] = 0;
+    enet(d).rx_flag = 1;
+    enet(d).rx_byte = 1;
+    enet(d).filter[1] = enet(d).filter[2] = 0;
     ZV_U32 w = 0;
     ASSERT_EQ(ZV_OK, ZVI_HsEnetRxWord(0, &d, 0, &w));
     EXPECT_EQ(0xC0700000u | bus15, w);
-    d.enet.filter[1] = 3;
+    enet(d).filter[1] = 3;
     EXPECT_EQ(hs_enet_err(ZV_ERR_ENET_BAD_FILTERMODE), ZVI_HsEnetRxWord(0, &d, 0, &w)) << "filter mode 3";
 }
 
@@ -162,13 +166,13 @@ TEST_F(HsEnet, RcptCommitWritesEveryDeviceOfThePort)
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_device_record &a = device(0), &b = device(1);
     for (ZVI_device_record *d : {&a, &b}) {
-        d->enet.mac[0] = 0x00;
-        d->enet.mac[1] = 0x11;
-        d->enet.mac[2] = 0x22;
-        d->enet.mac[3] = 0x33;
-        d->enet.mac[4] = 0x44;
-        d->enet.mac[5] = static_cast<ZV_U8>(0x50 + d->phy);
-        d->enet.rx_stats_option = 1;
+        enet(*d).mac[0] = 0x00;
+        enet(*d).mac[1] = 0x11;
+        enet(*d).mac[2] = 0x22;
+        enet(*d).mac[3] = 0x33;
+        enet(*d).mac[4] = 0x44;
+        enet(*d).mac[5] = static_cast<ZV_U8>(0x50 + d->phy);
+        enet(*d).rx_stats_option = 1;
     }
     ZVI_port_group &g = group10();
     g.phy_counter = 2;
@@ -203,17 +207,17 @@ TEST_F(HsEnet, TimestampBitAndTransmitRestart)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_device_record &d = device(1);
-    d.enet.phy2 = 1;
+    enet(d).phy2 = 1;
     EXPECT_EQ(hs_enet_err(ZV_ERR_PHY), ZVI_HsEnetRcptRxTSSet(0, &d)) << "no RCPT";
     ZVI_port_group &g = group10();
     ASSERT_EQ(ZV_OK, ZVI_HspiRcptAlloc(nullptr, 0, 2, &g.hspi_rcpt.bus, &g.hspi_rcpt.host));
     g.hspi_rcpt.entries = 2;
     const uintptr_t e = g.hspi_rcpt.host + 64;
     zvl_be_store32(e + 20, 0x05DC00FF);
-    d.enet.ts_enable = 0;
+    enet(d).ts_enable = 0;
     ASSERT_EQ(ZV_OK, ZVI_HsEnetRcptRxTSSet(0, &d));
     EXPECT_EQ(0x05DC00DFu, zvl_be_load32(e + 20)) << "only bit 5 of byte 23";
-    d.enet.ts_enable = 1;
+    enet(d).ts_enable = 1;
     ASSERT_EQ(ZV_OK, ZVI_HsEnetRcptRxTSSet(0, &d));
     EXPECT_EQ(0x05DC00FFu, zvl_be_load32(e + 20));
 

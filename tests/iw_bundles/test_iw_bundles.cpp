@@ -111,6 +111,22 @@ TEST_F(Bundles, AFailedCreateTakesNothing)
     EXPECT_EQ(0u, bundle_mark(3));
 }
 
+TEST_F(Bundles, ACountAboveTheChannelTableIsRefusedBeforeAnyHandleIsRead)
+{
+    up();
+    const ZV_handle one = bound(1);
+    const ZV_U32 channels = zvi::find<zvi::slot::TxChannels>(0)->count;
+    zdrv_test::ErrorCapture errors;
+    /* A one-handle array with a huge count: nothing past it may be read. */
+    EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(&one, 0xFFFFFFFFu));
+    /* One more handle than the chip has transmit channels (all readable). */
+    const std::vector<ZV_handle> many(channels + 1, one);
+    EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(many.data(), channels + 1));
+    EXPECT_EQ(0u, bundle_mark(1));
+    const ZV_handle b = ZV_IwStatisticsBundleCreate(&one, 1);
+    EXPECT_EQ(1u, b & 0x3FFF) << "the refused creates took no bundle";
+}
+
 TEST_F(Bundles, BundlesAreHandedOutFirstInFirstOut)
 {
     up(3);

@@ -228,7 +228,7 @@ TEST_F(Rules, OnlySystemsWithAClassBlockTakeRules)
         ZV_U32 expected;
     };
     ZV_flow_class_rule r = rule(emc_, 1);
-    for (const Case &c : {Case{0, ZV_ERR_FLOW_TYPE_INCOMPATIBLE}, /* routing: not built, no block */
+    for (const Case &c : {Case{0, ZV_ERR_HANDLE},                 /* routing: this chip has no routing system */
                           Case{8, ZV_ERR_FLOW_TYPE_INCOMPATIBLE}, /* NAT likewise */
                           Case{3, ZV_ERR_BAD_FLOW_TYPE}, Case{4, ZV_ERR_BAD_FLOW_TYPE}})
         EXPECT_EQ(ZV_STATUS_OF(c.expected),
@@ -431,7 +431,7 @@ TEST_F(Rules, EnableAndDisable)
         {"switching system", switching, r, ZV_OK},
         {"member-set flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 2, 0, 0), ZV_ERR_UNIMPLEMENTED},
         {"LPM prefix flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 8, 0, 0), ZV_ERR_UNIMPLEMENTED},
-        {"MPLS flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 3, 0, 0), ZV_ERR_UNIMPLEMENTED},
+        {"MPLS flow", system_, zvi::handle_make(ZVI_HANDLE_IW_FLOW, 3, 0, 0), ZV_ERR_FLOW_TYPE_INCOMPATIBLE},
     };
     for (const Case &c : cases) {
         const ZV_status want = c.expected ? ZV_status(ZV_STATUS_OF(c.expected)) : ZV_status(ZV_OK);

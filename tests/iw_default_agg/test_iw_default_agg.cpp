@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_port.h"
@@ -52,11 +53,11 @@ protected:
 
         /* The Ethernet device (PHY 3 of port 20) and its entry. */
         device_ = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, kDefaultDeviceEntry);
-        dev_.type = ZVI_DEV_ENET;
-        dev_.family = &ZVI_EnetDeviceFamily; /* as the Ethernet family's create leaves it */
-        dev_.phy = kDefaultPhy;
-        dev_.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort);
-        dev_entry_ = take_entry(kDefaultDeviceEntry, &dev_);
+        dev_.head.type = ZVI_DEV_ENET;
+        dev_.head.family = &ZVI_EnetDeviceFamily; /* as the Ethernet family's create leaves it */
+        dev_.head.phy = kDefaultPhy;
+        dev_.head.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort);
+        dev_entry_ = take_entry(kDefaultDeviceEntry, &dev_.head);
 
         /* The Ethernet group's L2IWT block, one entry per PHY. */
         ZVI_port_group &g = groups()[kEnetGroup];
@@ -137,7 +138,7 @@ protected:
 
     ZV_handle system_ = 0, device_ = 0, qnode_ = 0, channel_ = 0;
     std::array<ZVI_iw_bport_entry, 2> bports_{};
-    ZVI_device_record dev_{};
+    ZVI_enet_device_record dev_{};
     ZVI_registry_resource_entry *dev_entry_ = nullptr;
     std::vector<std::pair<ZVI_registry_resource_entry *, ZVI_registry_resource_entry>> taken_;
     ZVI_port_group saved_group_{};
@@ -206,14 +207,14 @@ TEST_F(DefaultAgg, DeviceEnableChecksOnlyEthernetAndHighSpeedPosDevices)
        generic-default port: such a channel keeps no enable byte. */
     const ZV_handle hdlc = rx_channel(kDefaultRecord + 1, ZVI_CH_HDLC);
     bind(hdlc, kGenericPort);
-    ZVI_device_record hspos{};
-    hspos.type = ZVI_DEV_HSPOS;
-    hspos.rx_channel = hdlc;
-    take_entry(kHsposEntry, &hspos);
+    ZVI_hspos_device_record hspos{};
+    hspos.head.type = ZVI_DEV_HSPOS;
+    hspos.head.rx_channel = hdlc;
+    take_entry(kHsposEntry, &hspos.head);
     /* A G.999 device and an Ethernet device of another entry, on the same
        bound channel. */
-    ZVI_device_record g999 = dev_;
-    take_entry(kDefaultDeviceEntry + 1, &g999);
+    ZVI_enet_device_record g999 = dev_;
+    take_entry(kDefaultDeviceEntry + 1, &g999.head);
     ZVI_registry_resource_entry &unregistered = entry(kDefaultDeviceEntry + 2);
     taken_.push_back({&unregistered, unregistered});
     unregistered.state = 0;

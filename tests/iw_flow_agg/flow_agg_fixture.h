@@ -41,14 +41,16 @@ protected:
     }
 
     /* System init with `max_aggs` and `max_ext_aggs` (feature 188 withdrawn,
-       so the first pool holds exactly max_aggs). */
-    ::testing::AssertionResult up(ZV_U16 max_aggs, ZV_U32 max_ext_aggs = 0, ZV_U8 ext_fiwt = 1)
+       so the first pool holds exactly max_aggs); `fr_tx_stats` 1 keeps the
+       aggregations' Frame Relay transmit counters. */
+    ::testing::AssertionResult up(ZV_U16 max_aggs, ZV_U32 max_ext_aggs = 0, ZV_U8 ext_fiwt = 1, ZV_U8 fr_tx_stats = 0)
     {
         without_feature(188);
         iw_config_ = bridgedemo_iw();
         iw_config_.max_aggs = max_aggs;
         iw_config_.max_ext_aggs = max_ext_aggs;
         iw_config_.ext_fiwt_enable = ext_fiwt;
+        iw_config_.fr_tx_stats_enable = fr_tx_stats;
         if (!sys_init(default_context()))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         return ::testing::AssertionSuccess();

@@ -144,8 +144,7 @@ TEST_F(FlowAggDispatch, TypesRefusedOrAcceptedBeforeAnyIndex)
         {15, &any, 0xFFFFFFFFu},
         {16, &any, 0xFFFFFFFFu},
         {18, &to_routing, code(ZV_ERR_HANDLE)},
-        {3, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* MPLS: its module is not built */
-        {0, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* routing */
+        {8, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* NAT: its module is not built */
         {23, &any, code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED)}, /* BFD without its module */
     };
     for (const Case &c : cases)
@@ -183,7 +182,7 @@ ZV_status mark_in_use(ZV_U32, ZV_handle *h, ZVI_fiwt_image *, ZVI_fiwt_image *, 
     ZVI_IwFlowAggEntry(*h)->type = zvi::handle_subtype(*h);
     return ZV_OK;
 }
-constexpr ZVI_flow_agg_type_ops kReserved{nullptr, reserved_index, mark_in_use};
+constexpr ZVI_flow_agg_type_ops kReserved{nullptr, reserved_index, mark_in_use, nullptr};
 const ZVI_flow_agg_type_ops *bridging_type(ZV_U32 type) { return type == 1 || type == 2 ? &kReserved : nullptr; }
 
 TEST_F(FlowAggDispatch, AReservedIndexIsTakenByNumberOnly)

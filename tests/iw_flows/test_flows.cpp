@@ -46,11 +46,11 @@ TEST_F(Flows, AddAndInsertRefuseHandlesTypesAndConfigs)
         {system_, 2, nullptr, code(ZV_ERR_CONFIG), code(ZV_ERR_CONFIG)},
         {system_, 10, &rule, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
         {system_, 40, &rule, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
-        /* routes, MPLS and switching: no module serves them; classifier rules:
+        /* routes, MPLS and switching flows: not of a bridge; classifier rules:
            this bridge keeps no rule table */
-        {system_, 0, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
-        {system_, 3, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
-        {system_, 5, &rule, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
+        {system_, 0, &rule, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
+        {system_, 3, &rule, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
+        {system_, 5, &rule, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
         {system_, 6, &rule, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
         /* an LPM table only for prefix flows; a bridge without its own table */
         {0x78200001u, 2, &rule, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},
@@ -75,8 +75,8 @@ TEST_F(Flows, CommandMaskRowsPerFlowType)
         ZV_U32 type, mask;
         ZV_status expect;
     } cases[] = {
-        {0, 0x10, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {1, 0x8, code(ZV_ERR_UNIMPLEMENTED)},
-        {3, 0x4, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {3, 0x20, code(ZV_ERR_UNIMPLEMENTED)},
+        {0, 0x10, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {1, 0x8, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
+        {3, 0x4, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {3, 0x20, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
         {4, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},  {6, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
         {6, 0x401, code(ZV_ERR_UNSUPPORTED_COMMAND)}, {6, 0x400, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},
         {6, 0x3F9, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)},      {2, 0x2, code(ZV_ERR_UNSUPPORTED_COMMAND)},
@@ -105,8 +105,8 @@ TEST_F(Flows, ModifyAndDeleteRefuseForeignAndUnusedFlows)
         {system_, f | (1u << 18), code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},      /* another chip */
         {system_, 0x30200009u, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},         /* past the table */
         {system_, 0x30200001u, code(ZV_ERR_HANDLE), code(ZV_ERR_IW_FLOW_UNINITIALIZED)}, /* not in use */
-        {system_, 0x30000000u, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* a route */
-        {system_, 0x30400000u, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)}, /* switching */
+        {system_, 0x30000000u, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* a route */
+        {system_, 0x30400000u, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* switching */
         {system_, 0x30600000u, code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE), code(ZV_ERR_FLOW_TYPE_INCOMPATIBLE)}, /* no rule table */
         {system_, 0x30C00000u, code(ZV_ERR_BAD_FLOW_TYPE), code(ZV_ERR_BAD_FLOW_TYPE)},
         {0x78200001u, f, code(ZV_ERR_HANDLE), code(ZV_ERR_HANDLE)},               /* LPM table, member set */
@@ -323,6 +323,38 @@ TEST_F(Flows, AggregationMemberSetFlowsTakeTheAggregationsPort)
     ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
     EXPECT_TRUE(member_hash().empty());
     EXPECT_EQ(0u, committed(a) + pending(a));
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOWS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOWS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(FLOWS_LEAK_CHECK)
+extern "C" int __lsan_do_recoverable_leak_check(void);
+#endif
+
+namespace {
+
+/* Member-set flows still in place when the driver goes: the release frees
+   the member lists of their bridge ports and VLANs with the ports and the
+   VLAN table (the leak check runs where the build has one). */
+TEST_F(Flows, MemberListsOfFlowsLeftAtReleaseAreFreed)
+{
+    ASSERT_TRUE(bridge_up());
+    const ZV_handle a = create_hq(hq());
+    for (ZV_U32 port : {1u, 2u})
+        for (ZV_U16 vlan : {5, 9})
+            ASSERT_FALSE(ZV_ERROR_P(add(port, vlan, a)));
+    ASSERT_NE(nullptr, bridge().bridging.bports.ports[1].member_list);
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+#if defined(FLOWS_LEAK_CHECK)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "member-list nodes left behind";
+#endif
 }
 
 } // namespace

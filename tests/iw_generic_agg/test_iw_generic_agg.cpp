@@ -9,6 +9,7 @@
 #include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_gpmt.h"
+#include "iw/core/zvi_iw_port.h"
 #include "iw_tx_binding/binding_fixture.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_flow.h"
@@ -16,6 +17,8 @@
 #include "zdrv_iw_generic_agg.h"
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_policer.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ protected:
         BindingTest::SetUp();
         service = Service{};
     }
-    void up(bool gpmt = true)
+    void up(bool gpmt = true, bool mirror_node = false)
     {
         iw_config_ = bridgedemo_iw();
         iw_config_.host_port_limits[0] = 8;
@@ -69,6 +72,15 @@ protected:
         const ZV_gpe_pecs p{&image_info_, service_fn};
         pecs_ = ZV_GpePecsCreate(0, 0, &p);
         ASSERT_FALSE(ZV_ERROR_P(pecs_));
+        if (mirror_node) {
+            /* An interworking queue node a port can mirror to. */
+            ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
+            const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+            ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+            ZV_qnode_iwq q{0, 8, pool};
+            mirror_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+            ASSERT_FALSE(ZV_ERROR_P(mirror_)) << std::hex << mirror_;
+        }
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
     }
@@ -116,6 +128,7 @@ protected:
     std::vector<ZV_U32> words_, relocations_;
     ZV_pecs_image_info image_info_{};
     ZV_handle pecs_ = 0;
+    ZV_handle mirror_ = 0;
     ZVI_fiwt_image f_{}, ext_{};
 };
 
@@ -157,6 +170,52 @@ TEST_F(GenericAgg, CreateRefusalsTakeNoAggregation)
         EXPECT_EQ(generic_agg_err(k.code), create(c));
         EXPECT_EQ(before, free_first());
     }
+}
+
+TEST_F(GenericAgg, AMirroringInputPortNeedsBuffersOfTheMtuAndSetsTheMirrorBit)
+{
+    up(true, true);
+    constexpr ZV_U32 kIwPortCmd = 1u << 25, kMirrorBit = 1u << 16, kBridgingBit = 1u << 20;
+    /* Input port 1 of a VLAN-aware bridging system, as its create leaves it,
+       mirroring to the queue node; port 2 mirrors nowhere. */
+    for (ZV_U32 i : {1u, 2u}) {
+        ZVI_iw_port_entry *p = ZVI_RegistryIwPort(0, i);
+        ASSERT_NE(nullptr, p);
+        *p = ZVI_iw_port_entry{};
+        p->state = ZVI_IW_PORT_STATE_IN_USE;
+        p->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 0);
+        p->mirror_qnode = i == 1 ? mirror_ : 0xFFFFFFFFu;
+    }
+    const ZVI_qnode_record *node = zvi::find<zvi::slot::QNode>(0, zvi::handle_index(mirror_));
+    ASSERT_TRUE(node && node->pool);
+    const ZV_U32 buffer = node->pool->entry_size;
+
+    struct Case {
+        ZV_U32 port;
+        ZV_U32 mtu;
+        ZV_status status;
+        ZV_U32 mode_bits;
+    } cases[] = {
+        {1, buffer, ZV_OK, kMirrorBit | kBridgingBit},
+        {1, buffer + 1, generic_agg_err(ZV_ERR_IW_MIRROR_QNODE_BUFFER_SIZE_IS_TOO_SMALL), 0},
+        {2, 9000, ZV_OK, kBridgingBit},
+    };
+    for (const Case &k : cases) {
+        ZV_iw_agg_generic c = config();
+        c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, k.port);
+        c.mtu = static_cast<ZV_U16>(k.mtu);
+        EXPECT_EQ(k.status, shadow(c, kIwPortCmd)) << "port " << k.port << " mtu " << k.mtu;
+        if (k.status == ZV_OK) {
+            EXPECT_EQ(k.mode_bits, f_.w[2] & (kMirrorBit | kBridgingBit)) << "port " << k.port;
+        }
+    }
+    /* Through the public create: the refusal takes no aggregation. */
+    const ZV_U32 before = free_first();
+    ZV_iw_agg_generic c = config();
+    c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 1);
+    c.mtu = static_cast<ZV_U16>(buffer + 1);
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_MIRROR_QNODE_BUFFER_SIZE_IS_TOO_SMALL), create(c));
+    EXPECT_EQ(before, free_first());
 }
 
 TEST_F(GenericAgg, FlowInformationFillsTheEntryThenItsExtension)

@@ -1,11 +1,13 @@
 // Interworking host channels (type 26) through the public channel calls, on a
 // chip committed with bridgedemo's interworking configuration, an
 // interworking queue node of eight buffers and a host group of four records
-// per direction. Systems and ports of families not built yet are laid by
-// hand in their tables; the routing system's options come from a row that
-// stands in for the routing module.
+// per direction, and routing systems. Ports are laid by hand in the port
+// table; the routing ports name real routing systems, whose options the
+// routing module answers.
 #define ZVI_SOURCE "../tests/iw_host_channel/test_iw_host_channel"
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <array>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw_routing/routing_fixture.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_channel.h"
@@ -46,15 +49,6 @@ constexpr ZV_U32 kNumbers = 4; /* explicit channel numbers lie below it */
 constexpr ZV_handle system_handle(ZV_U32 type, ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, 0, index); }
 constexpr ZV_handle kMpls = system_handle(3, 2);
 
-/* The routing module's options for every routing system, as a test sets them. */
-std::array<ZV_U8, 3> g_routing_options{};
-ZV_status routing_options(ZV_U32, ZV_handle, ZV_U8 *o)
-{
-    for (ZV_U32 k = 0; k < 3; k++)
-        o[k] = g_routing_options[k];
-    return ZV_OK;
-}
-
 class IwHostChannel : public SystemTest {
 protected:
     void SetUp() override
@@ -65,6 +59,7 @@ protected:
         iw_config_.host_port_limits[1] = 2; /* one PQ block of two queues */
         iw_config_.host_port_limits[2] = 1;
         iw_config_.host_ch_numbers = kNumbers;
+        routing_services(iw_config_); /* routing systems for the routing ports */
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
         const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
@@ -80,7 +75,6 @@ protected:
         const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
         zmm_ = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
         vbus15_ = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-        g_routing_options = {};
     }
 
     ZV_handle tx(ZV_ch_iw_tx cfg, ZV_U32 tag = 7) { return ZV_ChannelCreate(tag, kHostDevice, iwq_, 1, 26, &cfg); }
@@ -156,7 +150,8 @@ TEST_F(IwHostChannel, TransmitChannelWritesItsHiitEntryAndTakesNumbersInTurn)
     EXPECT_TRUE(r.state & ZVI_CH_STATE_EXISTS);
     EXPECT_EQ(kNumbers, context(a).number) << "the first automatic number";
     EXPECT_EQ(position(a), context(a).head.tag) << "host send names the HIIT entry";
-    EXPECT_EQ((std::array<ZV_U16, 8>{0x0102, 2, 0, kNumbers, 0, 0, 0, 0}), hiit(position(a)));
+    /* the MPLS tables of the two routing systems come first */
+    EXPECT_EQ((std::array<ZV_U16, 8>{0x0102, 2 + 2, 0, kNumbers, 0, 0, 0, 0}), hiit(position(a)));
 
     /* The next automatic number; an explicit one below the limit. */
     const ZV_handle b = tx({kMpls, 0, ZV_IW_CH_NUMBER_AUTO, 0, 0});
@@ -175,12 +170,13 @@ TEST_F(IwHostChannel, TransmitChannelWritesItsHiitEntryAndTakesNumbersInTurn)
 
 TEST_F(IwHostChannel, MplsSystemsFollowTheRoutingSystemsWhenTheyShareTheMplsTables)
 {
-    g_->iw_modes |= ZVI_IW_MODE_MPLS_ROUTING;
-    g_->iw_max.routing_systems = 3;
+    /* the configuration shares the MPLS tables with its two routing systems */
+    ASSERT_TRUE(g_->iw_modes & ZVI_IW_MODE_MPLS_ROUTING);
+    ASSERT_EQ(2u, g_->iw_max.routing_systems);
     const ZV_handle p = port(1, kMpls, 0, 1);
     const ZV_handle a = tx({kMpls, 0, 1, p, 0});
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
-    EXPECT_EQ((std::array<ZV_U16, 8>{0x8102, 5, 0, 1, 0, 0, ZV_U16(p & 0xFFFF), 0}), hiit(position(a)))
+    EXPECT_EQ((std::array<ZV_U16, 8>{0x8102, 4, 0, 1, 0, 0, ZV_U16(p & 0xFFFF), 0}), hiit(position(a)))
         << "the port's flag word sets bit 15; MPLS has no input-port word";
     EXPECT_EQ(p, context(a).head.iw_port);
 }
@@ -263,44 +259,54 @@ TEST_F(IwHostChannel, BridgingEntryComesFromTheBridgingBuilderAndTheBridgePort)
 
 TEST_F(IwHostChannel, RoutingPortModesAgainstTheSystemsOptions)
 {
-    ZVI_module_ops routing{};
-    routing.name = "routing";
-    routing.services.iw_routing_options = routing_options;
-    zvi::ModuleOverride guard(ZVI_MODULE_SWITCHING, &routing);
-    const ZV_handle system = system_handle(0, 6);
     struct Case {
         ZV_U8 mode;
-        std::array<ZV_U8, 3> options;
+        ZV_U32 parts; /* routing_modes */
+        ZV_U8 v4, v6; /* the parts' LPM and DFC bits */
         ZV_U32 error;
         ZV_U16 flags, system_word;
     };
-    /* options: part-enable bits, then the first and second parts' bytes */
     const std::vector<Case> cases = {
-        {1, {0x1, 0x1, 0x0}, ZV_OK, 0x0100, 6},
-        {1, {0x2, 0x0, 0x1}, ZV_OK, 0x0101, 6},     /* second part on: flag bit 0 */
-        {1, {0x1, 0x2, 0x0}, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
-        {2, {0x1, 0x2, 0x0}, ZV_OK, 0x2100, 0x4006},
-        {3, {0x3, 0x1, 0x2}, ZV_OK, 0x0101, 0x4006},
-        {3, {0x1, 0x1, 0x2}, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
-        {4, {0x0, 0x0, 0x0}, ZV_OK, 0x2100, 6},
-        {8, {0x4, 0x0, 0x0}, ZV_OK, 0x0100, 6},
-        {8, {0x0, 0x0, 0x0}, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
-        {5, {0x7, 0xFF, 0xFF}, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
-        {0, {0x7, 0xFF, 0xFF}, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
+        {1, 0x1, 0x1, 0x0, ZV_OK, 0x0100, 0},
+        {1, 0x2, 0x0, 0x1, ZV_OK, 0x0101, 0},     /* second part on: flag bit 0 */
+        {1, 0x1, 0x2, 0x0, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
+        {2, 0x1, 0x2, 0x0, ZV_OK, 0x2100, 0x4000},
+        {3, 0x3, 0x1, 0x2, ZV_OK, 0x0101, 0x4000},
+        {3, 0x1, 0x1, 0x2, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0}, /* the second part is off */
+        {4, 0x0, 0x0, 0x0, ZV_OK, 0x2100, 0},
+        {8, 0x4, 0x0, 0x0, ZV_OK, 0x0100, 0},
+        {8, 0x0, 0x0, 0x0, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
+        {5, 0x3, 0x3, 0x3, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
+        {0, 0x3, 0x3, 0x3, ZV_ERR_IW_INVALID_FORWARDING_MODE, 0, 0},
     };
     for (const Case &c : cases) {
-        g_routing_options = c.options;
+        ZV_iw_ipv4_sys_info v4{c.v4, 2, nullptr};
+        ZV_iw_ipv6_sys_info v6{c.v6, 2, 0xFFFFFFFFu, nullptr};
+        ZV_mpls_label_range ranges[] = {{16, 31}, {0, ZV_MPLS_LABEL_RANGE_END}};
+        ZV_iw_mpls_sys_info mpls{2, ranges};
+        ZV_iw_sys_routing cfg{};
+        cfg.buffer_gap = 64;
+        cfg.max_class_rules = 4;
+        cfg.routing_modes = c.parts;
+        cfg.ipv4_sys_info = &v4;
+        cfg.ipv6_sys_info = &v6;
+        cfg.mpls_sys_info = &mpls;
+        const ZV_handle system = ZV_IwSystemCreate(0, 0, &cfg);
+        /* a deleted system's index goes to the tail: the cases take 0 and 1 in turn */
+        ASSERT_EQ(system_handle(0, zvi::handle_index(system)), system) << "mode " << int(c.mode) << std::hex << " " << system;
         const ZV_handle p = port(1, system, c.mode, 0, 0xABCD);
         const ZV_handle ch = tx({system, 0, 2, p, 0});
         if (c.error != ZV_OK) {
             EXPECT_EQ(host_channel_err(c.error), ch) << "mode " << int(c.mode);
-            continue;
+        } else {
+            ASSERT_FALSE(ZV_ERROR_P(ch)) << "mode " << int(c.mode) << std::hex << " " << ch;
+            EXPECT_EQ((std::array<ZV_U16, 8>{c.flags, ZV_U16(c.system_word | zvi::handle_index(system)), 0xABCD, 2, 0, 0, ZV_U16(p & 0xFFFF), 0}),
+                      hiit(position(ch)))
+                << "mode " << int(c.mode);
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
         }
-        ASSERT_FALSE(ZV_ERROR_P(ch)) << "mode " << int(c.mode) << std::hex << " " << ch;
-        EXPECT_EQ((std::array<ZV_U16, 8>{c.flags, c.system_word, 0xABCD, 2, 0, 0, ZV_U16(p & 0xFFFF), 0}),
-                  hiit(position(ch)))
-            << "mode " << int(c.mode);
-        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        *ZVI_RegistryIwPort(0, 1) = ZVI_iw_port_entry{};
+        ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(system)) << "mode " << int(c.mode);
     }
 }
 
@@ -445,14 +451,16 @@ TEST_F(IwHostChannel, ReceiveChannelOnAPriorityQueueBlock)
     EXPECT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
 }
 
-TEST_F(IwHostChannel, OperationSetDeleteAndModifyOnlyTheFirmwareEnables)
+TEST_F(IwHostChannel, OperationSetEnableAndDisableSucceedWithoutAction)
 {
     const ZV_handle t = tx({kMpls, 0, 0, 0, 0});
     const ZV_handle r = rx(rx_config());
     ASSERT_FALSE(ZV_ERROR_P(t) || ZV_ERROR_P(r)) << std::hex << t << " " << r;
     for (ZV_handle ch : {t, r}) {
-        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(ch));
-        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelDisable(ch));
+        const ZVI_channel_record before = slot(ch).record;
+        EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+        EXPECT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+        EXPECT_EQ(0, std::memcmp(&before, &slot(ch).record, sizeof before)) << "the record is untouched";
     }
     ZV_ch_iw_tx pce{kMpls, 0, 0, 0, 0};
     EXPECT_EQ(ZV_OK, ZV_ChannelModify(t, 0x1, &pce));

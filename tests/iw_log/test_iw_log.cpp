@@ -174,7 +174,7 @@ protected:
         du_ = ZV_data_unit{};
         du_.type = ZV_DATA_TYPE_NONE;
         du_.segment = &segment_;
-        du_.n_segments = 1;
+        du_.segments = 1;
         du_.info = reinterpret_cast<uintptr_t>(&r);
         return ZV_HostReceive(channel_, &du_);
     }
@@ -228,11 +228,11 @@ TEST_F(IwLogReceive, LoggedFramesNameTheirPortSystemAndFilter)
             log_frame(c.kind, static_cast<ZV_U16>(port_index), c.value, static_cast<ZV_U16>(8 + c.size));
         ZV_iw_log_data_return r{9, 9, 9, 9};
         ASSERT_EQ(ZV_OK, receive(r));
-        EXPECT_EQ(1u, du_.n_active);
-        EXPECT_EQ(c.size, segment_.data_size);
-        EXPECT_EQ(c.size, du_.data_size);
+        EXPECT_EQ(1u, du_.used);
+        EXPECT_EQ(c.size, segment_.size);
+        EXPECT_EQ(c.size, du_.size);
         EXPECT_EQ(buffer + 8, reinterpret_cast<uintptr_t>(segment_.data));
-        EXPECT_EQ(log_pool_, segment_.pool_handle);
+        EXPECT_EQ(log_pool_, segment_.pool);
         EXPECT_NE(buffer, node_->pool->host_offset + Buffer::load(last_bd_)) << "the descriptor has a fresh buffer";
         EXPECT_EQ(c.expected.kind, r.kind);
         EXPECT_EQ(c.expected.filter_handle, r.filter_handle);

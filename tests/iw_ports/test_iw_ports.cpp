@@ -1,7 +1,6 @@
 // Interworking ports: create by system type, the chip's free list and tag
 // map, delete, statistics and their reset, filter masks, the port-group
-// filter checks and encodings, and routing ports through a stand-in routing
-// module.
+// filter checks and encodings, and the routing ports of real routing systems.
 #define ZVI_SOURCE "tests/iw_ports"
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "core/zvi_status.h"
 
 #include "iw_ports/port_fixture.h"
+#include "iw_routing/routing_fixture.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -92,6 +92,10 @@ TEST_F(IwPorts, DeleteTwiceRefusesTheSecondAndHandsTheIndexOutLast)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortDelete(pa));
         EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortModify(pa, ZV_BPORT_CMD_OPTION_A, &a));
+        ZV_bport_stats st{};
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatistics(pa, &st)) << "a deleted port has no counters";
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatisticsReset(pa, &st));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwPortStatistics(0x48200003u, &st)) << "never created";
     }
     /* The lock was let go: the next call goes through. */
     ZV_bridge_port c = bridgedemo_port(13);
@@ -312,76 +316,59 @@ TEST_F(IwPorts, FilterModeChangesBetweenSchemesAreRefused)
     EXPECT_EQ(0x0504u, zvl_be_load16(counters(1) + 30));
 }
 
-/* ---- routing ports (the routing module stood in for) --------------------------------------- */
-
-ZVI_iw_port_table g_table{};
-ZV_status g_modify_answer = ZV_OK;
-ZV_U32 g_modify_mask = 0;
-
-ZV_status table_of(ZV_handle, ZVI_iw_port_table **t, ZV_U8 *flag)
-{
-    *t = &g_table;
-    *flag = 0x5A;
-    return ZV_OK;
-}
-
-ZV_status modify(ZV_handle, ZV_U32 mask, ZVI_iw_port_entry *, const void *)
-{
-    g_modify_mask = mask;
-    return g_modify_answer;
-}
+/* ---- routing ports (the routing module) ---------------------------------------------- */
 
 class RoutingPorts : public PortTest {
 protected:
-    static constexpr ZV_handle kRouting = 0x40000000u, kNat = 0x40800000u;
+    static constexpr ZV_handle kRouting = 0x40000000u;
 
-    void SetUp() override
+    /* System init with routing systems and `ports` interworking ports. */
+    ::testing::AssertionResult routing_up(ZV_U16 ports = 4)
     {
-        PortTest::SetUp();
-        g_table = ZVI_iw_port_table{};
-        g_modify_answer = ZV_OK;
-        guard_.emplace(ZVI_MODULE_SWITCHING, &ops_);
+        routing_services(iw_config_);
+        return up(ports);
     }
-    void TearDown() override
+    /* An IPv4 routing system of `ports` routing ports. */
+    ZV_handle make(ZV_U16 ports)
     {
-        free(g_table.shadows);
-        g_table.shadows = nullptr;
-        guard_.reset();
-        PortTest::TearDown();
+        ZV_iw_sys_routing c{};
+        c.buffer_gap = 64;
+        c.max_iw_ports = ports;
+        c.routing_modes = ZV_IW_ROUTING_IPV4;
+        c.ipv4_sys_info = &v4_;
+        return ZV_IwSystemCreate(0, 0, &c);
+    }
+    static ZVI_iw_port_table &table(ZV_handle system)
+    {
+        ZVI_iw_port_table *t = nullptr;
+        ZV_U8 flag = 0;
+        EXPECT_EQ(ZV_OK, ZVI_IwRoutingPortTable(system, &t, &flag));
+        return *t;
     }
 
-    const ZVI_module_ops ops_ = zvi::module_record("routing", [](ZVI_module_ops &m) {
-        m.services.iw_routing_port_table = table_of;
-        m.services.iw_routing_port_modify = modify;
-    });
-    std::optional<zvi::ModuleOverride> guard_;
+    ZV_iw_ipv4_sys_info v4_{ZV_IW_ROUTING_LPM, 4, nullptr};
 };
 
 TEST_F(RoutingPorts, TheSystemsPortCountSizesItsTable)
 {
-    ASSERT_TRUE(up());
-    /* A routing record: u8 gap, u16 port count; a NAT record: two words, u16 port count. */
-    const auto with_count = [](size_t offset, ZV_U16 count) {
-        std::array<ZV_U8, 16> r{};
-        std::memcpy(r.data() + offset, &count, sizeof count);
-        return r;
-    };
-    const auto routing_cfg = with_count(2, 3), nat_cfg = with_count(8, 2);
-    ASSERT_EQ(ZV_OK, ZVI_IwSystemPortsAlloc(kRouting, routing_cfg.data()));
-    EXPECT_EQ(3u, g_table.capacity);
-    EXPECT_EQ(1u, g_table.initialised);
-    EXPECT_EQ(1u, g_table.shadows[0].link);
-    EXPECT_EQ(0xFFFFFFFFu, g_table.shadows[2].link);
-    ASSERT_EQ(ZV_OK, ZVI_IwSystemPortsDelete(kRouting));
-    EXPECT_EQ(nullptr, g_table.shadows);
-    ASSERT_EQ(ZV_OK, ZVI_IwSystemPortsAlloc(kNat, nat_cfg.data()));
-    EXPECT_EQ(2u, g_table.capacity);
+    ASSERT_TRUE(routing_up());
+    const ZV_handle s = make(3);
+    ASSERT_EQ(kRouting, s) << std::hex << s;
+    const ZVI_iw_port_table &t = table(s);
+    EXPECT_EQ(3u, t.capacity);
+    EXPECT_EQ(1u, t.initialised);
+    EXPECT_EQ(1u, t.shadows[0].link);
+    EXPECT_EQ(0xFFFFFFFFu, t.shadows[2].link);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+    EXPECT_EQ(nullptr, t.shadows);
+    EXPECT_EQ(0u, t.initialised);
 }
 
 TEST_F(RoutingPorts, CreateRecordsThePortAndRefusalsGiveEverythingBack)
 {
-    ASSERT_TRUE(up());
-    ASSERT_EQ(ZV_OK, ZVI_IwRoutingPortInitialize(kRouting, 2));
+    ASSERT_TRUE(routing_up());
+    ASSERT_EQ(kRouting, make(2));
+    const ZVI_iw_port_table &t = table(kRouting);
     ZV_iw_route_port r{};
     r.tag = 65536;
     {
@@ -389,51 +376,53 @@ TEST_F(RoutingPorts, CreateRecordsThePortAndRefusalsGiveEverythingBack)
         EXPECT_EQ(code(ZV_ERR_MAX_TAG_64K), ZV_IwPortCreate(kRouting, &r));
     }
     EXPECT_EQ((std::vector<ZV_U32>{2, 3, 4, 1}), free_indices()) << "the index is free again, at the tail";
-    EXPECT_EQ(0u, g_table.head);
-    EXPECT_EQ(0u, g_table.in_use);
+    EXPECT_EQ(0u, t.head);
+    EXPECT_EQ(0u, t.in_use);
 
+    /* The routing module refuses a fixed-aggregation port without an aggregation. */
     r.tag = 21;
-    g_modify_answer = ZVI_ERROR(ZV_ERR_CONFIG);
+    r.forwarding_mode = 4;
+    r.flow_agg = 0x38000020u;
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(code(ZV_ERR_CONFIG), ZV_IwPortCreate(kRouting, &r));
+        EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwPortCreate(kRouting, &r));
     }
     EXPECT_EQ((std::vector<ZV_U32>{3, 4, 1, 2}), free_indices());
-    EXPECT_EQ(1u, g_table.head) << "the record went back to the tail";
-    EXPECT_EQ(0u, g_table.tail);
+    EXPECT_EQ(1u, t.head) << "the record went back to the tail";
+    EXPECT_EQ(0u, t.tail);
     EXPECT_EQ(ZVI_IW_PORT_TAG_NONE, tag_map(21));
 
-    g_modify_answer = ZV_OK;
+    r.forwarding_mode = 1;
     const ZV_handle port = ZV_IwPortCreate(kRouting, &r);
     EXPECT_EQ(0x48000003u, port);
-    EXPECT_EQ(0xFFFFFFFFu, g_modify_mask);
     EXPECT_EQ(3u, tag_map(21));
-    EXPECT_EQ(1u, g_table.in_use);
-    EXPECT_EQ(&g_table.shadows[1], entry(port).shadow);
-    EXPECT_EQ(0x5Au, g_table.shadows[1].flag);
+    EXPECT_EQ(1u, t.in_use);
+    EXPECT_EQ(&t.shadows[1], entry(port).shadow);
+    EXPECT_EQ(1u, t.shadows[1].flag) << "the chip has LPM memory";
     EXPECT_EQ(kRouting, entry(port).system);
+    EXPECT_EQ(1u, entry(port).mode);
 
-    ASSERT_EQ(ZV_OK, ZV_IwPortModify(port, 0x4000, &r));
-    EXPECT_EQ(0x4000u, g_modify_mask) << "the routing module applies a modify";
+    r.forwarding_mode = 2;
+    ASSERT_EQ(ZV_OK, ZV_IwPortModify(port, ZV_ROUTE_PORT_CMD_FORWARDING_MODE, &r));
+    EXPECT_EQ(2u, entry(port).mode) << "the routing module applies a modify";
     ASSERT_EQ(ZV_OK, ZV_IwPortDelete(port));
-    EXPECT_EQ(0u, g_table.in_use);
-    EXPECT_EQ(1u, g_table.tail);
+    EXPECT_EQ(0u, t.in_use);
+    EXPECT_EQ(1u, t.tail);
 }
 
-TEST_F(RoutingPorts, WithoutTheRoutingModuleNoRoutingPortIsMade)
+TEST_F(RoutingPorts, ASystemNotCreatedMakesNoRoutingPort)
 {
-    ASSERT_TRUE(up());
-    guard_.reset();
+    ASSERT_TRUE(routing_up());
     ZV_iw_route_port r{};
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZV_IwPortCreate(kRouting, &r));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_IwPortCreate(kRouting, &r)));
     EXPECT_EQ((std::vector<ZV_U32>{1, 2, 3, 4}), free_indices());
 }
 
 TEST_F(RoutingPorts, StatisticsFillTheRoutingPositions)
 {
-    ASSERT_TRUE(up());
-    ASSERT_EQ(ZV_OK, ZVI_IwRoutingPortInitialize(kRouting, 1));
+    ASSERT_TRUE(routing_up());
+    ASSERT_EQ(kRouting, make(1));
     ZV_iw_route_port r{};
     r.tag = 1;
     const ZV_handle port = ZV_IwPortCreate(kRouting, &r);

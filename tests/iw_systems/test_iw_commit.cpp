@@ -371,7 +371,11 @@ TEST_F(IwCommit, GlobalInformationAndTimeStampDivider)
         ASSERT_EQ(ZV_OK, ZVI_IwBridgeTimeStampInitialize(&global_->iw_bridge_time_stamp_info,
                                                          0x5A000000u | ZV_U32{c.divider} << 16));
         ASSERT_EQ(ZV_OK, ZVI_TaResBSet(ta, ZVI_IW_GLOBAL_INFO_TA, 0));
+        zdrv_test::ErrorCapture raised;
         EXPECT_EQ(c.error ? commit_code(c.error) : ZV_status{ZV_OK}, ZVI_IwGlobalInfoCommit(0));
+        if (c.error) {
+            EXPECT_EQ("../sources/iw/bridging/zvi_iw_bridging", raised.last().file) << "the bridging source reports it";
+        }
         const ZVI_iw_logging_info &log = global_->iw_logging_info;
         const uintptr_t info = log.host_offset + log.bus;
         EXPECT_EQ(0u, zvl_be_load32(info));
@@ -582,7 +586,7 @@ TEST_F(IwCommit, LayerTwoBackgroundListsOfUpiPorts)
         e->state = 1;
         e->object = &records[p];
     }
-    records[0].l2_bkgnd = 1;
+    records[0].iw_bkgnd = 1;
     records[0].l2_bkgnd_entries = 3;
     records[1].l2_bkgnd_entries = 5; /* no flag: nothing */
     const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
@@ -606,14 +610,15 @@ TEST_F(IwCommit, LayerTwoBackgroundListsOfUpiPorts)
     EXPECT_EQ(0u, zvl_be_load32(ZVI_get_host_from_zelbus(0, ZVI_IW_L2_BKGND_VBUS, work[2])));
 
     /* Port 2's empty FIFO is port 0's work list: refused, not shared; a
-       port asking for a list of no entries finds no memory for it. */
-    records[0].l2_bkgnd = 0;
-    records[2].l2_bkgnd = 1;
+       port with background work but a list of no entries asks for none. */
+    records[0].iw_bkgnd = 0;
+    records[2].iw_bkgnd = 1;
     records[2].l2_bkgnd_entries = 1;
     EXPECT_EQ(commit_code(ZV_ERR_RESOURCE_CONFLICT), ZVI_FifoAllocL2Bkgnd(&c.a));
-    records[2].l2_bkgnd = 0;
-    records[3].l2_bkgnd = 1;
-    EXPECT_EQ(commit_code(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS), ZVI_FifoAllocL2Bkgnd(&c.a));
+    records[2].iw_bkgnd = 0;
+    records[3].iw_bkgnd = 1;
+    EXPECT_EQ(ZV_OK, ZVI_FifoAllocL2Bkgnd(&c.a));
+    EXPECT_EQ(ZVI_FIFO_STATE_FREE, fifos[3].state);
     for (ZV_U32 p = 0; p < 4; p++)
         *ZVI_RegistryResourceEntryGet(0, p) = saved[p];
 }

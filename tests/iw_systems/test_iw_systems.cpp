@@ -12,12 +12,33 @@ namespace ml = zvi::iw::maclookup;
 namespace lq = zvi::iw::learning;
 
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
-constexpr ZV_handle kDevice = 0x10000005u;    /* class 4 */
+constexpr ZV_handle kDevice = 0x10A00521u;    /* class 4: Ethernet device entry 1313 */
 
 ZV_status systems_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
 class IwSystems : public IwSystemTest {
 protected:
+    void TearDown() override
+    {
+        for (ZV_U32 k : placed_)
+            ZVI_RegistryResourceEntryGet(0, k)->object = nullptr;
+        IwSystemTest::TearDown();
+    }
+    /* A device record in entry k, as a create on `port` leaves it. */
+    ZV_handle place_device(ZV_U32 k, ZV_U32 subtype, ZV_handle port, ZV_U8 flow_mode)
+    {
+        ZVI_device_record &r = devices_[placed_.size()];
+        r = ZVI_device_record{};
+        r.port = port;
+        r.flow_mode = flow_mode;
+        r.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, subtype, 0, k);
+        ZVI_RegistryResourceEntryGet(0, k)->object = &r;
+        placed_.push_back(k);
+        return r.handle;
+    }
+    ZVI_device_record devices_[4]{};
+    std::vector<ZV_U32> placed_;
+
     ZV_handle create(ZV_U32 type, ZV_iw_sys_bridging cfg) { return ZV_IwSystemCreate(0, type, &cfg); }
 
     /* A plain bridging configuration: no learning, small hashes. */
@@ -342,6 +363,7 @@ TEST_F(IwSystems, ReceiveFunctionsKeepASystemFromBeingDeleted)
 {
     ASSERT_TRUE(iw_up(kModesAll));
     const ZV_handle h = create(2, bridgedemo_bridging());
+    ASSERT_EQ(kDevice, place_device(1313, 10, 0x0C30001Au, 2));
     EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZVI_IwSystemRxFuncAdd(h, 0x0C000001u));    /* a port */
     EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZVI_IwSystemRxFuncAdd(h, 0x18000001u)); /* class 6 */
     EXPECT_EQ(ZV_OK, ZVI_IwSystemRxFuncAdd(0x40400000u, kDevice));          /* switching keeps none */
@@ -353,6 +375,34 @@ TEST_F(IwSystems, ReceiveFunctionsKeepASystemFromBeingDeleted)
     EXPECT_EQ(systems_code(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER), ZVI_IwSystemRxFuncRemove(h, kDevice));
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
     EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(h));
+}
+
+TEST_F(IwSystems, ADeviceIsLinkedByItsPortKindAndModeField)
+{
+    /* On an Ethernet port only a fast device (mode 2) is linked; on any
+       other port only a device whose mode is not 2. */
+    ASSERT_TRUE(iw_up(kModesAll));
+    const ZV_handle h = create(2, bridgedemo_bridging());
+    struct Case {
+        ZV_U32 entry, subtype;
+        ZV_handle port;
+        ZV_U8 mode;
+        bool linked;
+    } cases[] = {
+        {1313, 10, 0x0C30001Au, 2, true},  /* fast Ethernet */
+        {1314, 10, 0x0C30001Bu, 3, false}, /* hierarchical Ethernet */
+        {107, 0, 0x0C100001u, 0, true},    /* a UPI device */
+        {108, 0, 0x0C100001u, 2, false},
+    };
+    for (const Case &c : cases) {
+        const ZV_handle d = place_device(c.entry, c.subtype, c.port, c.mode);
+        EXPECT_EQ(ZV_OK, ZVI_IwSystemRxFuncAdd(h, d)) << c.entry;
+        EXPECT_EQ(c.linked ? ZV_status{ZV_OK} : systems_code(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER),
+                  ZVI_IwSystemRxFuncRemove(h, d))
+            << c.entry;
+    }
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZVI_IwSystemRxFuncAdd(h, zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 109)))
+        << "a device without its record";
 }
 
 TEST_F(IwSystems, DeleteRefusalsAndIndexReuse)
@@ -398,6 +448,9 @@ TEST_F(IwSystems, BuildRunsTheFamilyCallbackOnly)
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40400000u)); /* switching */
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(0x40C00000u)); /* CESoP */
     EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(0x14000000u));
+    /* System indices never created (or created and deleted) have nothing to build. */
+    for (ZV_handle never : {0x40200000u, 0x40200003u, 0x40100001u, 0x40000000u})
+        EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(never)) << std::hex << never;
     ZV_iw_sys_bridging cfg = plain();
     cfg.classification_mode = 2;
     cfg.max_class_rules = 8;
@@ -405,6 +458,8 @@ TEST_F(IwSystems, BuildRunsTheFamilyCallbackOnly)
     EXPECT_EQ(8u, entry(0).classes.capacity);
     EXPECT_EQ(ZV_OK, ZV_IwSystemBuild(h));
     EXPECT_EQ(ZVI_IW_CLASS_FLAGS | ZVI_IW_CLASS_ENTRIES | ZVI_IW_CLASS_BUILT, entry(0).classes.flags);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+    EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemBuild(h)) << "a deleted system";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -189,7 +190,9 @@ TEST_F(L2pi, TcptCreateClearsTheEntryOfItsGroup)
 
 TEST_F(L2pi, TransmitWordFields)
 {
-    ZVI_device_record d{};
+    ZVI_enet_device_record r{};
+    ZVI_device_record &d = r.head;
+    d.type = ZVI_DEV_ENET;
     struct Case {
         const char *what;
         ZV_U32 kind, index, pb, phy, fifo, v1, v2, v3, word;
@@ -205,7 +208,7 @@ TEST_F(L2pi, TransmitWordFields)
         SCOPED_TRACE(c.what);
         d.tod_kind = c.kind;
         d.tod_index = c.index;
-        d.pb_exclude = static_cast<ZV_U8>(c.pb);
+        r.pb_exclude = static_cast<ZV_U8>(c.pb);
         EXPECT_EQ(c.word, ZVI_L2piTxStatusWord(&d, c.phy, c.fifo, c.v1, c.v2, c.v3));
     }
 }
@@ -213,12 +216,17 @@ TEST_F(L2pi, TransmitWordFields)
 TEST_F(L2pi, TransmitStatusRefusals)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    ZVI_device_record d{};
-    d.type = ZVI_DEV_HSPOS;
-    d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 18, 0, 107);
+    /* An Ethernet device of XGI port 36 in long-packet mode, in its entry. */
+    ZVI_enet_device_record r{};
+    ZVI_device_record &d = r.head;
+    d.type = ZVI_DEV_ENET;
+    d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 0, ZVI_DEVICE_XGI + 36);
     d.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 36);
     d.tod_kind = 5;
-    d.long_packet_10g = 1;
+    r.long_packet_10g = 1;
+    ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(0, ZVI_DEVICE_XGI + 36);
+    entry->state = ZVI_DEVICE_STATE_NEW;
+    entry->object = &d;
     lp.mode[0] = 1;
     for (ZV_U8 fifo : {39, 48}) {
         lp.fifo[0] = fifo;
@@ -235,6 +243,8 @@ TEST_F(L2pi, TransmitStatusRefusals)
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piTxStatusSet(&d, 0, 0, 0, nullptr)) << "FMU kind 4";
     d.type = ZVI_DEV_FR;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piTxStatusSet(&d, 0, 0, 0, nullptr)) << "a Frame Relay device";
+    entry->state = 0;
+    entry->object = nullptr;
 }
 
 TEST_F(L2pi, ReceiveBufferSizes)
@@ -340,16 +350,17 @@ TEST_F(L2pi, RcptUpdateAndTcptOfAnEthernetDevice)
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
     ASSERT_EQ(ZV_OK, ZVI_L2piPortCommit(0, &g, 2, 11, 2, 2, 128, 0, 0));
-    ZVI_device_record d{};
+    ZVI_enet_device_record r{};
+    ZVI_device_record &d = r.head;
     d.type = ZVI_DEV_ENET;
     d.phy = 1;
     d.handle = 0x10A00521u; /* device number 6, port 26 */
     d.port = 0x0C30001Au;
     const ZV_U8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    std::memcpy(d.enet.mac, mac, sizeof mac);
-    d.enet.filter[1] = 2;
-    d.enet.filter[2] = 1;
-    d.enet.hash_table = 0x00012340;
+    std::memcpy(r.enet.mac, mac, sizeof mac);
+    r.enet.filter[1] = 2;
+    r.enet.filter[2] = 1;
+    r.enet.hash_table = 0x00012340;
     ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(0, 0x521);
     entry->state = ZVI_DEVICE_STATE_NEW;
     entry->object = &d;
@@ -361,7 +372,7 @@ TEST_F(L2pi, RcptUpdateAndTcptOfAnEthernetDevice)
     EXPECT_EQ(0x445577EDu, zvl_be_load32(e + 24)) << "MAC bytes 4-5, modes 0xA0 | 0x40, low nibble kept";
     EXPECT_EQ(0x0001234Bu, zvl_be_load32(e + 28));
 
-    d.enet.filter[1] = 3;
+    r.enet.filter[1] = 3;
     EXPECT_EQ(err(ZV_ERR_ENET_BAD_FILTERMODE), ZVI_L2piRcptUpdate(d.handle, &d)) << "filter mode 3";
     EXPECT_EQ(0x445577EDu, zvl_be_load32(e + 24)) << "nothing rewritten";
 

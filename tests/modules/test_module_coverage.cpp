@@ -9,11 +9,14 @@
 #define ZVI_SOURCE "../tests/modules/test_module_coverage"
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/system/zvi_enet_packet.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
@@ -47,12 +50,13 @@ const std::vector<Position> &positions()
 {
     static const std::vector<Position> all = {
         /* init */
-        WAITS(init, atm, "ATM I"),
+        SERVED(init, atm, {ZVI_MODULE_ATM}),
         SERVED(init, packet_global, {ZVI_MODULE_PACKET}),
         SERVED(init, iw_free_lists, {ZVI_MODULE_IW}),
         SERVED(init, iw_global, {ZVI_MODULE_IW}),
+        SERVED(init, iw_compression, {ZVI_MODULE_HC}),
         SERVED(init, iw_gap_size, {ZVI_MODULE_IW}),
-        WAITS(init, hdlc, "Serial channels I"),
+        SERVED(init, hdlc, {ZVI_MODULE_PACKET}),
         SERVED(init, hspi, {ZVI_MODULE_PACKET}),
         SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
         SERVED(init, free_lists, {ZVI_MODULE_IW}),
@@ -72,7 +76,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, ras_timeout_tgu, "ATM IV"),
         SERVED(alloc, token_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, ms_timer_tgu, {ZVI_MODULE_QUEUEING}),
-        WAITS(alloc, upi_tq_fifo, "UPI ports"),
+        SERVED(alloc, upi_tq_fifo, {ZVI_MODULE_UPI}),
         SERVED(alloc, cfu_tx_fifo, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, l2_bkgnd_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, enet_tq_fifo, {ZVI_MODULE_ENET}),
@@ -83,15 +87,15 @@ const std::vector<Position> &positions()
         WAITS(alloc, tdm_x3_fifo, "TDM ports"),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
-        WAITS(alloc, hspi_tq_fifo, "UPI packet devices"),
+        SERVED(alloc, hspi_tq_fifo, {ZVI_MODULE_UPI}),
         SERVED(alloc, log_iw_fifo, {ZVI_MODULE_BRIDGING}),
         SERVED(alloc, iwgp_bkgnd_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, iw_fifo, {ZVI_MODULE_IW}),
-        WAITS(alloc, hspi_rx_fifo, "UPI packet devices"),
+        SERVED(alloc, hspi_rx_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, iw_host_tx_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, pppmux_fifo, "Multilink PPP and PPPmux"),
         WAITS(alloc, atm_switch_fifo, "ATM III"),
-        WAITS(alloc, fr_host_fifo, "Serial channels I"),
+        SERVED(alloc, fr_host_fifo, {ZVI_MODULE_PACKET}),
         WAITS(alloc, aal2_switch_fifo, "ATM adaptation I"),
         WAITS(alloc, ip_defrag_fifo, "IP fragmentation, payload header suppression"),
         SERVED(alloc, token_fbp, {ZVI_MODULE_QUEUEING}),
@@ -104,11 +108,11 @@ const std::vector<Position> &positions()
         SERVED(commit, mq_pools, {ZVI_MODULE_OBJECTS}),
         WAITS(commit, aal1_channels, "ATM adaptation I"),
         SERVED(commit, channel_blocks, {ZVI_MODULE_OBJECTS}),
-        WAITS(commit, atm, "ATM I"),
+        SERVED(commit, atm, {ZVI_MODULE_ATM}),
         WAITS(commit, abr_channels, "ATM III"),
         SERVED(commit, pkt, {ZVI_MODULE_PACKET}),
-        WAITS(commit, pkt_fr, "Serial channels I"),
-        WAITS(commit, pkt_hdlc, "Serial channels I"),
+        SERVED(commit, pkt_fr, {ZVI_MODULE_PACKET}),
+        SERVED(commit, pkt_hdlc, {ZVI_MODULE_PACKET}),
         WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
         WAITS(commit, pkt_pppmux, "Multilink PPP and PPPmux"),
         WAITS(commit, hspos, "UPI packet devices"),
@@ -117,7 +121,7 @@ const std::vector<Position> &positions()
         WAITS(commit, iw_cesop, "PWE3 channels"),
         WAITS(commit, iw_itdm, "iTDM interworking"),
         WAITS(commit, iw_ip_frag, "IP fragmentation, payload header suppression"),
-        WAITS(commit, iw_pwe3_hash, "PWE3 channels"),
+        SERVED(commit, iw_pwe3_hash, {ZVI_MODULE_PWE3}),
         WAITS(commit, iw_gtp_pdcp_stats, "PDCP"),
         WAITS(commit, phs, "IP fragmentation, payload header suppression"),
         SERVED(commit, ms_timer, {ZVI_MODULE_QUEUEING}),
@@ -127,7 +131,7 @@ const std::vector<Position> &positions()
         SERVED(commit, devices, {ZVI_MODULE_OBJECTS}),
         SERVED(commit, enet_final, {ZVI_MODULE_ENET}),
         SERVED(commit, tpt, {ZVI_MODULE_QUEUEING}),
-        WAITS(commit, atm_hier_tpt_entries, "ATM I"),
+        SERVED(commit, atm_hier_tpt_entries, {ZVI_MODULE_ATM}),
         WAITS(commit, zmux, "UPI ATM devices, ZMUX ports"),
         SERVED(commit, iw_priority_map, {ZVI_MODULE_IW}),
         SERVED(commit, sw_ts, {ZVI_MODULE_QUEUEING}),
@@ -146,7 +150,7 @@ const std::vector<Position> &positions()
         WAITS(display, cid_groups, "ATM adaptation I"),
         WAITS(display, cids, "ATM adaptation I"),
         WAITS(display, upcts, "ATM IV"),
-        WAITS(display, pmts, "ATM IV"),
+        SERVED(display, pmts, {ZVI_MODULE_ATM}),
         SERVED(display, iw_pqs, {ZVI_MODULE_OBJECTS}),
         SERVED(display, iw_mqs, {ZVI_MODULE_OBJECTS}),
         EMPTY(display, iw_flows, "an empty routine in this system"),
@@ -160,30 +164,30 @@ const std::vector<Position> &positions()
         WAITS(features, oam_fm, "ATM III"),
         SERVED(features, timing, {ZVI_MODULE_QUEUEING}),
         WAITS(features, aal0_cpp, "ATM II"),
-        WAITS(features, iw_mpls_cpp, "Routing, MPLS, switching"),
-        WAITS(features, atm_modes, "ATM I"),
-        WAITS(features, atm_limits, "ATM I"),
+        SERVED(features, iw_mpls_cpp, {ZVI_MODULE_SWITCHING}),
+        SERVED(features, atm_modes, {ZVI_MODULE_ATM}),
+        SERVED(features, atm_limits, {ZVI_MODULE_ATM}),
         WAITS(features, aal2, "ATM adaptation I"),
         SERVED(features, sw_timestamp, {ZVI_MODULE_QUEUEING}),
         SERVED(features, psu, {ZVI_MODULE_QUEUEING, ZVI_MODULE_PACKET}),
         WAITS(features, cid_sssar, "ATM adaptation I"),
         WAITS(features, qnode_aal2, "ATM adaptation I"),
         SERVED(features, atm_turnaround, {ZVI_MODULE_ATM}),
-        WAITS(features, mq_ubr_plus, "ATM I"),
+        SERVED(features, mq_ubr_plus, {ZVI_MODULE_ATM}),
         WAITS(features, cesop, "PWE3 channels"),
         WAITS(features, mp_single_link, "Multilink PPP and PPPmux"),
         WAITS(features, mp_high_performance, "Multilink PPP and PPPmux"),
         SERVED(features, asu_cdvt, {ZVI_MODULE_QUEUEING}),
         WAITS(features, mc_tx_fifo, "Multichannel devices"),
-        WAITS(features, atm_hier_shaping, "ATM I"),
-        WAITS(features, ppp_sw_lcp, "Multilink PPP and PPPmux"),
+        SERVED(features, atm_hier_shaping, {ZVI_MODULE_ATM}),
+        SERVED(features, ppp_sw_lcp, {ZVI_MODULE_SWITCHING}),
         WAITS(features, aal2_channel, "ATM adaptation I"),
         SERVED(features, device_rate_limit, {ZVI_MODULE_OBJECTS}),
         SERVED(features, pkt_enhanced_qos, {ZVI_MODULE_PACKET}),
-        WAITS(features, atm_enhanced_qos, "ATM I"),
+        SERVED(features, atm_enhanced_qos, {ZVI_MODULE_ATM}),
         WAITS(features, itdm, "iTDM interworking"),
         WAITS(features, tdm_switch, "iTDM interworking"),
-        WAITS(features, pwe3_hash, "PWE3 channels"),
+        SERVED(features, pwe3_hash, {ZVI_MODULE_PWE3}),
         SERVED(features, iw_mbc, {ZVI_MODULE_IW}),
         SERVED(features, ext_zelcore_ts, {ZVI_MODULE_QUEUEING}),
         WAITS(features, ces_peripheral, "Transparent TDM devices"),
@@ -194,7 +198,8 @@ const std::vector<Position> &positions()
         WAITS(features, atm_policer, "ATM IV"),
         /* release */
         SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
-        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING}),
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI,
+                                        ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -213,7 +218,7 @@ const std::vector<Position> &positions()
         WAITS(events, mlppp_bundle_tag, "Multilink PPP and PPPmux"),
         SERVED(events, fa_tag, {ZVI_MODULE_IW}),
         SERVED(events, bridging_system_tag, {ZVI_MODULE_BRIDGING}),
-        WAITS(events, hc_context_tag, "Header compression I"),
+        SERVED(events, hc_context_tag, {ZVI_MODULE_HC}),
         WAITS(events, mfr_event, "Multilink Frame Relay"),
         WAITS(events, itdm_event, "iTDM interworking"),
         WAITS(events, cesop_event, "PWE3 channels"),
@@ -244,6 +249,7 @@ const std::vector<Position> &positions()
         WAITS(services, ima_system_commit, "ATM adaptation II"),
         WAITS(services, trans_ces_channels_exist, "Transparent TDM devices"),
         WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
+        WAITS(services, zmux_phys, "Transparent TDM devices"),
         SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
         WAITS(services, iw_mc_buffers_free, "Multicast groups, NAT"),
         WAITS(services, mfr_link_send, "Multilink Frame Relay"),
@@ -252,24 +258,32 @@ const std::vector<Position> &positions()
         WAITS(services, pppmux_check_l2_host_send, "Multilink PPP and PPPmux"),
         SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_tx_enable, {ZVI_MODULE_PACKET}),
-        WAITS(services, ctd_tx_enable, "ATM II"),
+        SERVED(services, ctd_tx_enable, {ZVI_MODULE_ATM}),
         WAITS(services, enet_cell_limit, "Ethernet III"),
         SERVED(services, hw_cmd_fifo_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_cmd_sw_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_channel_fifo_num, {ZVI_MODULE_QUEUEING}),
         SERVED(services, iw_tx_channels, {ZVI_MODULE_IW}),
         SERVED(services, iw_port_flow_agg, {ZVI_MODULE_IW}),
-        WAITS(services, iw_routing_port_table, "Routing, MPLS, switching"),
-        WAITS(services, iw_routing_port_modify, "Routing, MPLS, switching"),
-        WAITS(services, iw_protection_1plus1, "Routing, MPLS, switching"),
+        SERVED(services, iw_routing_port_table, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_routing_port_modify, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_protection_1plus1, {ZVI_MODULE_ROUTING}),
         WAITS(services, iw_ip_frag_wred_index, "IP fragmentation, payload header suppression"),
         WAITS(services, aal2_tx_cid, "ATM adaptation I"),
         WAITS(services, rx_aal0_oam_report, "ATM II"),
         WAITS(services, cid_rx, "ATM adaptation I"),
         WAITS(services, mfr_link_receive, "Multilink Frame Relay"),
-        WAITS(services, upi_port_mode, "UPI ports"),
-        WAITS(services, upi_port_fbp_flag, "UPI ports"),
-        WAITS(services, fr_create_rgpt, "Serial channels I"),
+        SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),
+        SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
+        SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
+        SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
+        WAITS(services, hspos_l2pi_device_commit, "UPI packet devices"),
+        SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
+        WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
+        WAITS(services, serial_bundle, "Multilink Frame Relay"),
+        WAITS(services, port_dlci_hash_set, "TDM ports"),
+        SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
         SERVED(services, iw_bkgnd_task_enable, {ZVI_MODULE_IW}),
@@ -278,32 +292,37 @@ const std::vector<Position> &positions()
         WAITS(services, mp_bundles, "Multilink PPP and PPPmux"),
         WAITS(services, mfr_reserved_phys, "Multilink Frame Relay"),
         WAITS(services, mch_phy_additions, "Multichannel devices"),
-        WAITS(services, atm_tq_index_find, "ATM I"),
+        SERVED(services, atm_tq_index_find, {ZVI_MODULE_ATM}),
         SERVED(services, long_pkt_registry_get, {ZVI_MODULE_PACKET}),
         SERVED(services, long_pkt_registry_set_tgu, {ZVI_MODULE_PACKET}),
         SERVED(services, long_pkt_registry_set_fifo, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_free_head, {ZVI_MODULE_PACKET}),
-        SERVED(services, iw_flow_agg_type, {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING}),
+        SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
+        SERVED(services, iw_flow_agg_type,
+               {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3, ZVI_MODULE_HC}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
+        SERVED(services, iw_flow_statistics, {ZVI_MODULE_HC}),
         WAITS(services, iw_group_stats_add, "PDCP"),
         WAITS(services, iw_group_stats_remove, "PDCP"),
         WAITS(services, iw_phs_trans_delete, "IP fragmentation, payload header suppression"),
         WAITS(services, iw_nat_monitor_queue_create, "Multicast groups, NAT"),
-        WAITS(services, iw_routing_next_hop, "Routing, MPLS, switching"),
-        WAITS(services, iw_routing_options, "Routing, MPLS, switching"),
+        SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
         WAITS(services, iw_pdcp_flow_agg_delete, "PDCP"),
-        SERVED(services, iw_flow_type, {ZVI_MODULE_CLASS_RULES}),
+        SERVED(services, iw_flow_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_CLASS_RULES}),
+        SERVED(services, iw_system_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING}),
         WAITS(services, iw_phs_index_use, "IP fragmentation, payload header suppression"),
         WAITS(services, ces_shaping_check, "Clock recovery"),
         WAITS(services, ces_shaping_channel_init, "Clock recovery"),
-        WAITS(services, iw_routing_rx_bind, "Routing, MPLS, switching"),
-        WAITS(services, iw_mpls_rx_bind, "Routing, MPLS, switching"),
-        WAITS(services, iw_switching_rx_bind, "Routing, MPLS, switching"),
+        SERVED(services, iw_routing_rx_bind, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_mpls_rx_bind, {ZVI_MODULE_SWITCHING}),
+        SERVED(services, iw_switching_rx_bind, {ZVI_MODULE_SWITCHING}),
         WAITS(services, iw_cesop_rx_bind, "PWE3 channels"),
         WAITS(services, iw_itdm_rx_bind, "iTDM interworking"),
         WAITS(services, iw_cesop_tx_bind, "PWE3 channels"),
         WAITS(services, iw_itdm_tx_bind, "iTDM interworking"),
-        WAITS(services, iw_pwe3_aal0_tcpt_update, "PWE3 channels"),
+        SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
+        WAITS(services, atm_pwe3_channel, "ATM I"),
         WAITS(services, ces_tx_binding_check, "Clock recovery"),
         SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),
         SERVED(services, iw_mfc_extended_result, {ZVI_MODULE_MFC}),
@@ -324,10 +343,10 @@ const std::vector<Position> &positions()
         SERVED(channel_services, iw_overflow_set, {ZVI_MODULE_IW}),
         WAITS(channel_services, mch_device_handle, "Multichannel devices"),
         SERVED(channel_services, over_shaping_group, {ZVI_MODULE_PACKET}),
-        WAITS(channel_services, upi_secondary_l2, "UPI ports"),
+        SERVED(channel_services, upi_secondary_l2, {ZVI_MODULE_UPI}),
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
-        WAITS(channel_services, fr_channel_enable, "Serial channels I"),
+        SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
         WAITS(channel_services, mfr_tx_channel_clear_gchd, "Multilink Frame Relay"),
         WAITS(channel_services, atm_brute_force_disable, "ATM II"),
         WAITS(channel_services, atm_tx_underrun, "ATM II"),
@@ -405,6 +424,22 @@ TEST(ModuleCoverage, EverySlotIsListed)
     EXPECT_EQ(slots_of<ZVI_channel_service_ops>(), count("channel_services"));
 }
 
+/* The packet row's record of the services the Ethernet layer is built on:
+   every operation filled (each is called by the Ethernet channels or
+   devices; an empty one would give its not-configured answer on a chip that
+   has both modules). */
+TEST(ModuleCoverage, PacketServesEveryEthernetOperation)
+{
+    static_assert(sizeof(ZVI_enet_packet_ops) % sizeof(void *) == 0, "a record of pointers only");
+    const ZVI_module_ops *packet = ZVI_Module(ZVI_MODULE_PACKET);
+    ASSERT_NE(nullptr, packet);
+    ASSERT_NE(nullptr, packet->services.enet_packet);
+    void *ops[slots_of<ZVI_enet_packet_ops>()];
+    std::memcpy(ops, packet->services.enet_packet, sizeof ops);
+    for (size_t i = 0; i < slots_of<ZVI_enet_packet_ops>(); i++)
+        EXPECT_NE(nullptr, ops[i]) << "operation " << i << " of ZVI_enet_packet_ops";
+}
+
 /* ---- families ------------------------------------------------------------------ */
 
 /* A family key: who must serve it, or why none does. */
@@ -428,8 +463,27 @@ struct Verb {
 #define VERB_WAITS(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Waits, "waits for \"" why "\""}
 #define VERB_EMPTY(f, verb, why) Verb{#f "." #verb, (f).verb != nullptr, Need::Empty, why}
 
+/* While set, the family lists below are read for what they wait for (the
+   status page's test) instead of being checked. */
+std::set<std::string> *g_waiting = nullptr;
+
+/* The subsystem a reason names: the quoted name of "waits for \"X\"", or the
+   reason itself. */
+std::string waited_for(const char *why)
+{
+    const std::string w = why ? why : "";
+    const size_t a = w.find('"'), b = w.rfind('"');
+    return a != std::string::npos && b > a ? w.substr(a + 1, b - a - 1) : w;
+}
+
 void check(const std::vector<Key> &keys)
 {
+    if (g_waiting) {
+        for (const Key &k : keys)
+            if (k.need == Need::Waits)
+                g_waiting->insert(waited_for(k.why));
+        return;
+    }
     for (const Key &k : keys) {
         SCOPED_TRACE(k.what);
         if (k.need == Need::Served)
@@ -441,6 +495,12 @@ void check(const std::vector<Key> &keys)
 
 void check(const std::vector<Verb> &verbs)
 {
+    if (g_waiting) {
+        for (const Verb &v : verbs)
+            if (v.need == Need::Waits)
+                g_waiting->insert(waited_for(v.why));
+        return;
+    }
     for (const Verb &v : verbs) {
         SCOPED_TRACE(v.what);
         if (v.need == Need::Served)
@@ -476,12 +536,14 @@ static_assert(nothing_after<ZVI_device_family>(offsetof(ZVI_device_family, recor
 static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, host_receive)),
               "a channel family member after host_receive: list it in the verb tables below");
 
-TEST(ModuleCoverage, PortFamilies)
+void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
+    const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
     ASSERT_NE(nullptr, enet);
+    ASSERT_NE(nullptr, upi);
     check({
-        {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Waits, nullptr, "UPI ports"},
+        {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Served, upi, nullptr},
         {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
         {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
         {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
@@ -498,9 +560,21 @@ TEST(ModuleCoverage, PortFamilies)
     };
     EXPECT_EQ(port_verbs, verbs.size()) << "a port family verb this table does not list";
     check(verbs);
+    const std::vector<Verb> upi_verbs = {
+        VERB_SERVED(*upi, create),
+        VERB_EMPTY(*upi, alloc, "ZV_PortAlloc takes TDM ports only"),
+        VERB_SERVED(*upi, commit),
+        VERB_WAITS(*upi, commit_after_systems, "UPI ATM devices, ZMUX ports"),
+        VERB_SERVED(*upi, enable),
+        VERB_SERVED(*upi, disable),
+        VERB_EMPTY(*upi, discard_short_frame, "only Ethernet ports discard short frames"),
+        VERB_SERVED(*upi, packet_phys),
+    };
+    EXPECT_EQ(port_verbs, upi_verbs.size()) << "a port family verb this table does not list";
+    check(upi_verbs);
 }
 
-TEST(ModuleCoverage, DeviceFamilies)
+void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
     ASSERT_NE(nullptr, enet);
@@ -559,15 +633,46 @@ TEST(ModuleCoverage, DeviceFamilies)
     };
     EXPECT_EQ(device_verbs, verbs.size()) << "a device family verb this table does not list";
     check(verbs);
+
+    /* The UPI row's commit of the devices of its ports (they are made by the UPI device families). */
+    const ZVI_device_family *upi = nullptr;
+    for (const ZVI_device_family *f : zvi::family::devices())
+        if (f->commit == ZVI_Module(ZVI_MODULE_UPI)->families.devices[0]->commit)
+            upi = f;
+    ASSERT_NE(nullptr, upi);
+    EXPECT_EQ(ZVI_DEVICE_COMMIT_UPI, upi->commit_stage);
+    const char *makers = "the UPI device families create, switch and keep the devices";
+    const std::vector<Verb> upi_verbs = {
+        VERB_EMPTY(*upi, create, makers),
+        VERB_EMPTY(*upi, alloc, makers),
+        VERB_SERVED(*upi, commit),
+        VERB_EMPTY(*upi, enable, makers),
+        VERB_EMPTY(*upi, disable, makers),
+        VERB_EMPTY(*upi, modify, makers),
+        VERB_EMPTY(*upi, remove, makers),
+        VERB_EMPTY(*upi, statistics, makers),
+        VERB_EMPTY(*upi, statistics_reset, makers),
+        VERB_EMPTY(*upi, flush, makers),
+        VERB_EMPTY(*upi, count, makers),
+        VERB_EMPTY(*upi, display, makers),
+        VERB_EMPTY(*upi, channel_create, makers),
+        VERB_EMPTY(*upi, channel_allocate, makers),
+        VERB_EMPTY(*upi, rate_limit, makers),
+        VERB_EMPTY(*upi, phy, makers),
+        VERB_EMPTY(*upi, record_of, makers),
+    };
+    EXPECT_EQ(device_verbs, upi_verbs.size()) << "a device family verb this table does not list";
+    check(upi_verbs);
 }
 
-TEST(ModuleCoverage, ChannelFamilies)
+void channel_families()
 {
     const ZVI_channel_family *enet = zvi::family::channel(ZVI_CH_ENET);
     const ZVI_channel_family *host = zvi::family::channel(ZVI_CH_IW_HOST);
     const ZVI_channel_family *log = zvi::family::channel(ZVI_CH_IW_LOG);
     const ZVI_channel_family *hdlc = zvi::family::channel(ZVI_CH_HDLC);
-    ASSERT_TRUE(enet && host && log && hdlc);
+    const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
+    ASSERT_TRUE(enet && host && log && hdlc && fr);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -580,7 +685,6 @@ TEST(ModuleCoverage, ChannelFamilies)
         waits(ZVI_CH_TRANS, "Transparent TDM devices"),
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
-        waits(ZVI_CH_FR, "Serial channels I"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
         waits(ZVI_CH_INTSW_ENET, "Ethernet III"),
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
@@ -604,8 +708,8 @@ TEST(ModuleCoverage, ChannelFamilies)
         },
         {
             VERB_SERVED(*host, create),
-            VERB_EMPTY(*host, enable, "host channels are enabled by their binding"),
-            VERB_EMPTY(*host, disable, "host channels are enabled by their binding"),
+            VERB_SERVED(*host, enable),
+            VERB_SERVED(*host, disable),
             VERB_SERVED(*host, modify),
             VERB_SERVED(*host, remove),
             VERB_EMPTY(*host, statistics, "host channels have no channel statistics"),
@@ -637,24 +741,78 @@ TEST(ModuleCoverage, ChannelFamilies)
         {
             VERB_SERVED(*hdlc, create),
             VERB_SERVED(*hdlc, enable),
-            VERB_WAITS(*hdlc, disable, "Serial channels I"),
-            VERB_WAITS(*hdlc, modify, "Serial channels I"),
-            VERB_WAITS(*hdlc, remove, "Serial channels I"),
+            VERB_SERVED(*hdlc, disable),
+            VERB_SERVED(*hdlc, modify),
+            VERB_SERVED(*hdlc, remove),
             VERB_EMPTY(*hdlc, statistics, "HDLC channels have no channel statistics"),
             VERB_EMPTY(*hdlc, statistics_reset, "HDLC channels have no channel statistics"),
             VERB_EMPTY(*hdlc, qdepth, "the queue-address-table count"),
-            VERB_WAITS(*hdlc, move, "Serial channels I"),
-            VERB_WAITS(*hdlc, is_disabled, "Serial channels I"),
+            VERB_SERVED(*hdlc, move),
+            VERB_SERVED(*hdlc, is_disabled),
             VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
             VERB_WAITS(*hdlc, host_receive, "UPI packet devices"),
+        },
+        {
+            VERB_SERVED(*fr, create),
+            VERB_SERVED(*fr, enable),
+            VERB_SERVED(*fr, disable),
+            VERB_SERVED(*fr, modify),
+            VERB_SERVED(*fr, remove),
+            VERB_SERVED(*fr, statistics),
+            VERB_EMPTY(*fr, statistics_reset, "Frame Relay channels have no statistics reset"),
+            VERB_EMPTY(*fr, qdepth, "the queue-address-table count"),
+            VERB_EMPTY(*fr, move, "Frame Relay channels do not move"),
+            VERB_SERVED(*fr, is_disabled),
+            VERB_SERVED(*fr, l2iwt),
+            VERB_EMPTY(*fr, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*fr, host_send, "the generic send by data-unit type (direct chains)"),
+            VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
         },
     };
     for (const auto &family : verbs) {
         EXPECT_EQ(channel_verbs, family.size()) << "a channel family verb this table does not list";
         check(family);
     }
+}
+
+TEST(ModuleCoverage, PortFamilies) { port_families(); }
+TEST(ModuleCoverage, DeviceFamilies) { device_families(); }
+TEST(ModuleCoverage, ChannelFamilies) { channel_families(); }
+
+/* docs/status.md names, in its "not yet" rows, exactly the subsystems that
+   empty positions, family keys and verbs wait for. */
+TEST(ModuleCoverage, StatusPageNamesWhatEveryEmptyPositionWaitsFor)
+{
+    std::set<std::string> waiting;
+    for (const Position &p : positions())
+        if (p.need == Need::Waits)
+            waiting.insert(waited_for(p.why));
+    g_waiting = &waiting;
+    port_families();
+    device_families();
+    channel_families();
+    g_waiting = nullptr;
+
+    std::ifstream page(ZDRV_SOURCE_ROOT "/docs/status.md");
+    ASSERT_TRUE(page.good()) << ZDRV_SOURCE_ROOT "/docs/status.md";
+    std::set<std::string> listed;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("| ", 0) != 0 || line.find("| not yet |") == std::string::npos)
+            continue;
+        for (size_t a = line.find('"'); a != std::string::npos; a = line.find('"', a + 1)) {
+            const size_t b = line.find('"', a + 1);
+            if (b == std::string::npos)
+                break;
+            listed.insert(line.substr(a + 1, b - a - 1));
+            a = b;
+        }
+    }
+    for (const std::string &w : waiting)
+        EXPECT_TRUE(listed.count(w)) << "docs/status.md has no \"not yet\" row naming \"" << w << "\"";
+    for (const std::string &l : listed)
+        EXPECT_TRUE(waiting.count(l)) << "docs/status.md says \"" << l << "\" is waited for, but no position waits for it";
 }
 
 } // namespace

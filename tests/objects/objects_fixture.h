@@ -32,9 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_family.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -45,6 +47,7 @@
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/tdi/zvi_tdi.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/atm/core/zvi_atm.h"
 #include "support/added_families.h"
 #include "system/system_fixture.h"
 #include "zdrv_device.h"
@@ -115,7 +118,8 @@ inline Answers &answers()
 struct Records {
     std::deque<ZVI_tdi_port_record> tdi;
     std::deque<ZVI_upi_port_record> upi;
-    std::deque<ZVI_device_record> devices;
+    std::deque<ZVI_hdlc_device_record> hdlc; /* HDLC and Frame Relay devices */
+    std::deque<ZVI_device_record> devices;   /* transparent devices */
 };
 inline Records *&records()
 {
@@ -265,9 +269,12 @@ inline ZV_handle made(ZV_U32 subtype, ZV_handle port, ZV_U32 index)
 inline std::string address(const void *p) { return hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(p))); }
 
 /* A record the family allocates itself, in the entry, naming its family. */
-inline ZVI_device_record &own_record(const ZVI_device_create_args *a, const ZVI_device_family *f)
+inline ZVI_device_record &head_of(ZVI_device_record &r) { return r; }
+inline ZVI_device_record &head_of(ZVI_hdlc_device_record &r) { return r.head; }
+template <typename Record>
+ZVI_device_record &own_record(std::deque<Record> &kept, const ZVI_device_create_args *a, const ZVI_device_family *f)
 {
-    ZVI_device_record &r = records()->devices.emplace_back();
+    ZVI_device_record &r = head_of(kept.emplace_back());
     r.family = f;
     a->entry->object = &r;
     a->entry->state = 1;
@@ -343,17 +350,17 @@ struct Families {
     Families()
         : upi_atm(counting("UPI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                            ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT) | ZVI_TYPE_BIT(ZVI_DEV_ATM_UPI),
-                           ZVI_DEVICE_COMMIT_UPI, sizeof(ZVI_device_record), upi_atm_create, ZVI_DeviceFlushAtm)),
+                           ZVI_DEVICE_COMMIT_UPI, sizeof(ZVI_atm_device_head), upi_atm_create, ZVI_DeviceFlushAtm)),
           pos(counting("POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                        ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_NONE, 0, pos_create,
                        ZVI_DeviceFlushPacket)),
           hspos(counting("high-speed POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI), ZVI_TYPE_BIT(ZVI_DEV_HSPOS),
-                         ZVI_DEVICE_COMMIT_NONE, sizeof(ZVI_device_record), upi_hspi_create, nullptr)),
+                         ZVI_DEVICE_COMMIT_NONE, sizeof(ZVI_hspos_device_record), upi_hspi_create, nullptr)),
           zmux_trans(counting("ZMUX transparent stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
                               ZVI_TYPE_BIT(ZVI_DEV_TRANS), ZVI_DEVICE_COMMIT_NONE, 0, nullptr, nullptr)),
           tdi_atm(counting("TDI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
                            ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT), ZVI_DEVICE_COMMIT_TDI_ATM,
-                           sizeof(ZVI_device_record), tdi_atm_create, ZVI_DeviceFlushAtm)),
+                           sizeof(ZVI_atm_device_head), tdi_atm_create, ZVI_DeviceFlushAtm)),
           tdi_hdlc(counting("TDI HDLC stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
                             ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_TDI_HDLC, 0,
                             tdi_hdlc_create, ZVI_DeviceFlushPacket)),
@@ -399,7 +406,7 @@ struct Families {
 inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a)
 {
     saw("tdi hdlc create " + std::to_string(a->index));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, a->type));
+    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, a->type));
     fill(r, a->type, 0, a->port, a->config);
     return made(ZVI_DEVSUB_TDI_PKT, a->port, a->index);
 }
@@ -407,7 +414,8 @@ inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a)
 inline ZV_handle tdi_trans_create(const ZVI_device_create_args *a)
 {
     saw("tdi trans create " + std::to_string(a->index));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS));
+    ZVI_device_record &r =
+        own_record(records()->devices, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS));
     fill(r, ZVI_DEV_TRANS, 0, a->port, a->config);
     return made(ZVI_DEVSUB_TDI_TRANS, a->port, a->index);
 }
@@ -416,7 +424,7 @@ inline ZV_handle pos_create(const ZVI_device_create_args *a)
 {
     saw("pos create " + std::to_string(a->phy) + " " + std::to_string(a->index) + " " + std::to_string(a->zmux_phy) +
         " " + std::to_string(a->zmux_device));
-    ZVI_device_record &r = own_record(a, zvi::family::device_for_create(ZVI_PORT_KIND_UPI, a->type));
+    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_UPI, a->type));
     fill(r, a->type, a->phy, a->port, a->config);
     return made(a->port_id + 5, a->port, a->index);
 }
@@ -527,7 +535,7 @@ protected:
     {
         const ZV_U32 id = zvi::handle_index(port);
         const ZV_U32 k = id >= ZVI_PORT_XGI_FIRST ? ZVI_DEVICE_XGI + id : ZVI_DEVICE_ENET + id + 16 * phy;
-        ZVI_device_record &r = planted_devices_.emplace_back();
+        ZVI_device_record &r = planted_devices_.emplace_back().head;
         r.type = ZVI_DEV_ENET;
         r.phy = phy;
         r.port = port;
@@ -577,8 +585,8 @@ protected:
     std::deque<objects_test::DeviceConfig> device_configs_;
     std::deque<ZV_device_enet> enet_device_configs_;
     std::deque<ZVI_enet_port_record> planted_ports_;
-    std::deque<ZVI_device_record> planted_devices_;
-    alignas(8) unsigned char atm_[64] = {};
+    std::deque<ZVI_enet_device_record> planted_devices_;
+    ZVI_atm_record atm_{};
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "objects_fixture.h"
+#include "support/planted_device.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ protected:
     ZV_handle place_device(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type, ZV_U32 flow, ZV_U32 phy,
                            ZV_handle port = 0)
     {
-        ZVI_device_record &r = devices_.emplace_back();
+        ZVI_device_record &r = devices_.emplace_back().head;
         r.type = static_cast<ZV_U16>(type);
         r.handle = zvi::handle_make(cls, subtype, 0, k);
         if (type == ZVI_DEV_ENET)
@@ -224,7 +225,7 @@ protected:
         return b.slots[zvi::handle_index(channel)].record;
     }
 
-    std::deque<ZVI_device_record> devices_;
+    std::deque<zdrv_test::PlantedDevice> devices_;
     std::vector<ZV_U32> placed_;
 };
 

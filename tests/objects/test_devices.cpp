@@ -61,7 +61,7 @@ ZV_status tdi_atm_statistics(const ZVI_device_ref *d, void *)
     saw("tdi atm statistics " + hex(d->handle));
     return ZV_OK;
 }
-ZV_status asu_flush(ZV_U32, ZVI_device_record *, ZV_U32 index)
+ZV_status asu_flush(ZV_U32, ZVI_atm_device_head *, ZV_U32 index)
 {
     saw("asu flush " + std::to_string(index));
     return ZV_OK;
@@ -82,6 +82,7 @@ ZVI_device_family multi_class_family()
     f.port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_DEVICE);
     f.types = ZVI_TYPE_BIT(ZVI_DEV_CLASS) | ZVI_TYPE_BIT(ZVI_DEV_INTSW_CLASS);
     f.commit_stage = ZVI_DEVICE_COMMIT_MULTI_CLASS;
+    f.record_size = sizeof(ZVI_enet_device_record); /* class devices are Ethernet records */
     return f;
 }
 
@@ -116,7 +117,7 @@ protected:
     /* A class device of `family` in slot `slot` of the row of `port`. */
     ZV_handle class_device(ZV_U32 port, ZV_U32 slot, ZV_U32 subtype, const ZVI_device_family *family)
     {
-        ZVI_device_record &r = class_records_.emplace_back();
+        ZVI_device_record &r = class_records_.emplace_back().head;
         r.type = static_cast<ZV_U16>(subtype);
         r.family = family;
         ZVI_class_block &row = multi_class_row(port, table_ ? table_->block[port - ZVI_CLASS_PORT_FIRST].physical : 0);
@@ -126,7 +127,7 @@ protected:
     }
 
     std::unique_ptr<ZVI_class_table> table_;
-    std::deque<ZVI_device_record> class_records_;
+    std::deque<ZVI_enet_device_record> class_records_;
     ZVI_device_family class_family_ = multi_class_family();
 };
 
@@ -487,7 +488,7 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 256"}), calls());
 
     /* A bonding-link HDLC device flushes through its installer's flush. */
-    ZVI_device_record *r = record(1275);
+    ZVI_hdlc_device_record *r = zvi::device_record<ZVI_hdlc_device_record>(record(1275));
     r->bonding_link = 1;
     r->link_word = 9;
     r->bonding_flush = objects_test::op_flush;
@@ -535,7 +536,7 @@ TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
     p->head.multi_class = 1;
     ZVI_class_block &row = multi_class_row(20, eth);
     row.g999_streams = 1;
-    ZVI_device_record *r = record(1307);
+    ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(record(1307));
     r->g999 = r->g999_tx = 1;
     r->enet.g999_encap = 1;
     p->head.swap_word = 5;
@@ -582,7 +583,7 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(eth, &stats)) << "a class-4 handle";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(stream, &stats)) << "its device is no G.999 device";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(stream));
-    record(1307)->g999 = 1;
+    zvi::device_record<ZVI_enet_device_record>(record(1307))->g999 = 1;
     EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &stats));
     EXPECT_EQ(std::vector<std::string>{"class statistics 63C00403"}, calls());
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_G999StreamTxEnable(stream)) << "a family without the verb";

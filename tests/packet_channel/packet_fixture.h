@@ -1,8 +1,11 @@
-// A chip after system init with packet objects of the test's own: transmit
+// A chip after system init (and, for a fixture whose commits() says so, its
+// commit, after prepare()) with packet objects of the test's own: transmit
 // channel records installed in the chip's transmit block, device records in
 // free device entries, and packet port groups with global TCPT and QAT
 // tables. No device kind that carries a PSU-served packet channel can be
-// created yet, so these records stand in for them.
+// created yet, so these records stand in for them: HDLC, POS and Frame
+// Relay device records (ZVI_serial_device), whose head every other kind
+// reads.
 //
 //     class MyTest : public PacketTest {};
 //     TEST_F(MyTest, X) {
@@ -21,6 +24,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/core/zvi_serial.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zvl_access.h"
@@ -35,6 +39,10 @@ protected:
     {
         SystemTest::SetUp();
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        if (commits()) {
+            ASSERT_TRUE(prepare());
+            ASSERT_TRUE(commit()) << std::hex << status();
+        }
         auto c = zvi::ChipContext::of(0);
         ZVI_channel_block &tx = c.block().tx_channels;
         saved_ = tx;
@@ -56,12 +64,20 @@ protected:
         SystemTest::TearDown();
     }
 
+    /* Whether SetUp commits the chip (after prepare(), the objects a commit
+       lays out: pools, queue nodes). */
+    virtual bool commits() const { return false; }
+    virtual bool prepare() { return true; }
+
     /* Device record k in entry kDeviceEntry + k: of `type`, device number
-       (PHY) `number`, on a TDM port. */
+       (PHY) `number`, on a TDM port; a serial device record (no channel
+       yet) whose head the other kinds read. */
     ZVI_device_record &device(ZV_U32 k, ZV_U16 type, ZV_U32 number = 0)
     {
-        ZVI_device_record &d = devices_.at(k);
-        d = ZVI_device_record{};
+        ZVI_serial_device &s = devices_.at(k);
+        s = ZVI_serial_device{};
+        s.rx_channel = s.tx_channel = ZVI_SERIAL_NO_CHANNEL;
+        ZVI_device_record &d = s.head;
         d.type = type;
         d.phy = number;
         d.port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_TDM, 0, 4);
@@ -71,6 +87,7 @@ protected:
         c.entry(kDeviceEntry + k).state = ZVI_DEVICE_STATE_NEW;
         return d;
     }
+    ZVI_serial_device &serial(ZV_U32 k) { return devices_.at(k); }
     static ZV_handle handle(ZV_U32 k) { return zvi::handle_make(ZVI_HANDLE_DEVICE, 9, 0, kDeviceEntry + k); }
 
     /* Transmit record `index`, created, of channel type `type`, in port group `group`. */
@@ -128,7 +145,7 @@ protected:
 
     std::vector<ZVI_channel_slot> slots_;
     ZVI_channel_block saved_{};
-    std::array<ZVI_device_record, kDevices> devices_{};
+    std::array<ZVI_serial_device, kDevices> devices_{};
 };
 
 #endif

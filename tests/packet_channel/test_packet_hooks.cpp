@@ -41,8 +41,8 @@ TEST_F(PacketHooks, EnetFirstDescriptorFollowsUnitBit27)
         io->step();
         Empty e = empty(n);
         ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du));
-        for (ZV_U32 i = 0; i < e.du.n_active; i++)
-            ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[i].pool_handle, e.seg[i].data));
+        for (ZV_U32 i = 0; i < e.du.used; i++)
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[i].pool, e.seg[i].data));
     }
 }
 
@@ -84,7 +84,7 @@ TEST(PacketHookWords, FrameRelaySendMarksLastAndTakesBit8)
     /* One descriptor: the same pair is first and last. */
     ZV_data_unit du{};
     du.type = ZV_DATA_TYPE_FR;
-    du.data_size = 0x05DC;
+    du.size = 0x05DC;
     du.control = 0x100;
     ZVI_bd_pair one{0x000005DCu, 0xFFFFFFFFu};
     ASSERT_EQ(ZV_OK, ZVI_TxBdAdjust[ZV_DATA_TYPE_FR](&one, &one, &du, nullptr));
@@ -93,7 +93,7 @@ TEST(PacketHookWords, FrameRelaySendMarksLastAndTakesBit8)
 
     /* Two descriptors: the last gets the bits and the size, the first the protocol bits. */
     du.control = 0;
-    du.data_size = 0x40;
+    du.size = 0x40;
     ZVI_bd_pair first{0x80000020u, 0x00070100u}, last{0x80000020u, 0x00070100u};
     ASSERT_EQ(ZV_OK, ZVI_TxBdAdjust[ZV_DATA_TYPE_FR](&first, &last, &du, nullptr));
     EXPECT_EQ(0x80000020u, first.control);

@@ -5,10 +5,11 @@
 
 #include "core/zvi_family.h"
 #include "layer_1/enet/zvi_enet_module.h"
-#include "support/added_families.h"
 #include "layer_2/packet/zvi_packet_module.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/fr/zvi_fr_channel.h"
+#include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 
 namespace {
 
@@ -25,24 +26,7 @@ struct Seen {
     ZV_status answer = ZV_OK;
 } hook_seen;
 
-ZV_status fr_create(ZV_handle *out, ZV_U32, ZV_handle, ZV_handle, ZV_U32 direction, ZV_U32, void *)
-{
-    hook_seen.calls.push_back("fr");
-    hook_seen.direction = direction;
-    *out = 0x0BAD0000u;
-    return hook_seen.answer;
-}
-/* Frame Relay channels as the packet module will serve them: a family of their own. */
-ZVI_channel_family fr_family()
-{
-    ZVI_channel_family f{};
-    f.name = "Frame Relay stand-in";
-    f.types = ZVI_TYPE_BIT(ZVI_CH_FR);
-    f.create = fr_create;
-    return f;
-}
 ZV_status enet_enable(ZV_handle) { hook_seen.calls.push_back("enet enable"); return hook_seen.answer; }
-ZV_status fr_enable(ZV_handle) { hook_seen.calls.push_back("fr enable"); return hook_seen.answer; }
 std::vector<ZV_U32> kicked;
 ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
 {
@@ -52,7 +36,6 @@ ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
 
 const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
     m.channel_services.enet_channel_enable = enet_enable;
-    m.channel_services.fr_channel_enable = fr_enable;
     m.services.ftd_tx_enable = kick;
 });
 
@@ -70,13 +53,9 @@ protected:
 
 TEST_F(PktChannel, CreateDispatch)
 {
-    /* Frame Relay: a stand-in family beside the packet module's HDLC family.
-       Ethernet: the Ethernet module's family (without a configuration its
-       create refuses, under its own name). HDLC, high-speed POS and
-       multilink PPP channels are not built: the packet create answers for
-       them. */
-    const ZVI_channel_family fr = fr_family();
-    const zdrv_test::AddedFamilies packet_row(ZVI_MODULE_PACKET, {}, {&fr});
+    /* Every channel kind reaches its own create on the real module rows;
+       without a configuration each refuses under its own name (Ethernet,
+       Frame Relay and HDLC), and the kinds not built are answered here. */
     device(0, ZVI_DEV_HSPOS);
     device(1, ZVI_DEV_HDLC);
     const ZV_handle hspos = handle(0), hdlc = handle(1);
@@ -87,54 +66,40 @@ TEST_F(PktChannel, CreateDispatch)
         ZV_handle qnode;
         ZV_U32 direction, type;
         ZV_U32 status;
-        const char *call;   /* the stand-in reached */
-        const char *raiser; /* else the one error's raiser (nullptr: not checked) */
+        const char *raiser; /* the one error's raiser */
     };
     constexpr const char *kHdlc = "ZVI_HdlcChannelCreate";
     const Case cases[] = {
-        {"enet", hdlc, qnode(1), 1, 22, ZV_ERR_CONFIG, nullptr, "ZVI_EnetChannelCreate"},
-        {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_ERR_CONFIG, nullptr,
+        {"enet", hdlc, qnode(1), 1, 22, ZV_ERR_CONFIG, "ZVI_EnetChannelCreate"},
+        {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_ERR_CONFIG,
          "ZVI_EnetChannelCreate"},
         {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_ERR_UNIMPLEMENTED,
-         nullptr, "ZVI_EnetIntswChannelCreate"},
-        {"frame relay", hdlc, qnode(2), 0, 27, ZV_OK, "fr", nullptr},
-        {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
-        {"hdlc host rx", hdlc, qnode(1), 0, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
-        {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
-        {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
-        {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
-        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_HsposRxChannelCreate"},
-        {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, nullptr, "ZVI_PktChannelCreate"},
-        {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
-        {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_MpChannelCreate"},
-        {"mlppp last", dev(2204), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, "ZVI_MpChannelCreate"},
-        {"after mlppp", dev(2205), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, nullptr, kHdlc},
-        {"atm type", hdlc, qnode(1), 1, 5, ZV_ERR_PROTOCOL, nullptr, "ZVI_PktChannelCreate"},
-        {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, nullptr, "ZVI_PktChannelCreate"},
+         "ZVI_EnetIntswChannelCreate"},
+        {"frame relay", hdlc, qnode(2), 0, 27, ZV_ERR_CONFIG, "ZVI_FrChannelCreate"},
+        {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_ERR_CONFIG, kHdlc},
+        {"hdlc host rx", hdlc, qnode(1), 0, 21, ZV_ERR_CONFIG, kHdlc},
+        {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_ERR_CONFIG, kHdlc},
+        {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
+        {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
+        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_ERR_UNIMPLEMENTED, "ZVI_HsposRxChannelCreate"},
+        {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
+        {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_ERR_CONFIG, kHdlc},
+        {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, "ZVI_MpChannelCreate"},
+        {"mlppp last", dev(2204), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, "ZVI_MpChannelCreate"},
+        {"after mlppp", dev(2205), qnode(1), 1, 21, ZV_ERR_CONFIG, kHdlc},
+        {"atm type", hdlc, qnode(1), 1, 5, ZV_ERR_PROTOCOL, "ZVI_PktChannelCreate"},
+        {"transparent type", hdlc, qnode(1), 1, 23, ZV_ERR_PROTOCOL, "ZVI_PktChannelCreate"},
     };
     for (const Case &k : cases) {
-        hook_seen = {};
         ErrorCapture errors;
         ZV_handle out = 0;
         const ZV_status s = ZVI_PktChannelCreate(&out, 7, k.device, k.qnode, k.direction, k.type, nullptr);
-        EXPECT_EQ(k.status == ZV_OK ? ZV_status(ZV_OK) : ZV_STATUS_OF(k.status), s) << k.what;
-        if (k.call) {
-            ASSERT_EQ(1u, hook_seen.calls.size()) << k.what;
-            EXPECT_EQ(k.call, hook_seen.calls[0]) << k.what;
-            EXPECT_EQ(k.direction, hook_seen.direction) << k.what;
-        } else {
-            EXPECT_TRUE(hook_seen.calls.empty()) << k.what;
-            EXPECT_EQ(1u, errors.count(k.status)) << k.what;
-            if (k.raiser && errors.size() > 0) {
-                EXPECT_EQ(k.raiser, errors.last().function) << k.what;
-            }
+        EXPECT_EQ(ZV_STATUS_OF(k.status), s) << k.what;
+        EXPECT_EQ(1u, errors.count(k.status)) << k.what;
+        if (errors.size() > 0) {
+            EXPECT_EQ(k.raiser, errors.last().function) << k.what;
         }
     }
-    /* The protocol's refusal is the answer. */
-    ZV_handle out = 0;
-    hook_seen = {};
-    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL);
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NO_FREE_CHANNEL), ZVI_PktChannelCreate(&out, 7, hdlc, qnode(1), 1, 27, nullptr));
 }
 
 TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
@@ -151,9 +116,12 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
     }
     {
         /* A family whose create is the packet create itself does not come back to it. */
-        ZVI_channel_family fr = fr_family();
+        ZVI_channel_family fr = ZVI_FrChannelFamily;
         fr.create = ZVI_PktChannelCreate;
-        const zdrv_test::AddedFamilies packet_row(ZVI_MODULE_PACKET, {}, {&fr});
+        const ZVI_channel_family *const families[] = {&ZVI_HdlcChannelFamily, &fr, nullptr};
+        ZVI_module_ops packet = ZVI_PacketModule;
+        packet.families.channels = families;
+        zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
         ErrorCapture errors;
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 27, nullptr));
         ASSERT_EQ(1u, errors.size());
@@ -178,8 +146,13 @@ TEST_F(PktChannel, EnableRefusals)
     /* Receive channels: Ethernet and Frame Relay to their protocol, others refused. */
     const auto rx = [](ZV_U32 type) { return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, type, 0, 1); };
     EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(22)));
-    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(27)));
-    EXPECT_EQ((std::vector<std::string>{"enet enable", "fr enable"}), hook_seen.calls);
+    EXPECT_EQ((std::vector<std::string>{"enet enable"}), hook_seen.calls);
+    {
+        /* The packet row's Frame Relay enable: no record on this chip. */
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZVI_PktChannelEnable(rx(27)));
+        EXPECT_EQ("ZVI_FrChannelEnable", errors.last().function);
+    }
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PKT_RX_IMPLICITLY_ENABLED), ZVI_PktChannelEnable(rx(21)));
 
     /* A record never created. */

@@ -272,10 +272,11 @@ TEST_F(Gtcpt, DeviceSetupWritesWholeByFlowMode)
     ASSERT_EQ(ZV_OK, ZVI_PktDeviceSetup(0, &group(9), 1, 0x40, &d));
     EXPECT_EQ(0x40u, Mode::load(entry(9, 1)));
 
-    /* Frame Relay devices also need their receive table entry. */
+    /* Frame Relay devices also need their receive table entry: the Frame
+       Relay module's refusal (no receive queue node here) is the setup's. */
     d.type = ZVI_DEV_FR;
     ErrorCapture errors;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktDeviceSetup(0, &group(9), 1, 0, &d));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktDeviceSetup(0, &group(9), 1, 0, &d));
     EXPECT_EQ("ZVI_FrameRelayCreateRgpt", errors.last().function);
 }
 

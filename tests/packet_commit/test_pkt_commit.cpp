@@ -6,6 +6,7 @@
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_packet_commit.h"
 #include "layer_2/packet/zvi_packet_init.h"
+#include "layer_2/packet/zvi_packet_module.h"
 
 namespace {
 
@@ -26,13 +27,23 @@ ZV_status mfr(ZV_U32) { return step("mfr"); }
 ZV_status pppmux(ZV_U32) { return step("pppmux"); }
 ZV_U8 fbp_flag(ZV_U32, ZV_U32 port) { return steps.fbp[port]; }
 
+/* The multilink and UPI rows are not built: a row stands in for their steps. */
 const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
-    m.commit.pkt_fr = fr;
-    m.commit.pkt_hdlc = hdlc;
     m.commit.pkt_mfr = mfr;
     m.commit.pkt_pppmux = pppmux;
     m.services.upi_port_fbp_flag = fbp_flag;
 });
+
+/* The packet row with its Frame Relay and HDLC commits observed in place of
+   run: the order of the steps is the packet commit's, what each lays out is
+   the serial tests' (tests/packet_serial). */
+ZVI_module_ops observed_packet()
+{
+    ZVI_module_ops m = ZVI_PacketModule;
+    m.commit.pkt_fr = fr;
+    m.commit.pkt_hdlc = hdlc;
+    return m;
+}
 
 class PktCommit : public PacketTest {
 protected:
@@ -47,6 +58,8 @@ protected:
 TEST_F(PktCommit, ProtocolCommitsByGroup)
 {
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    const ZVI_module_ops packet = observed_packet();
+    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     using V = std::vector<std::string>;
     struct Case {
         const char *what;
@@ -101,6 +114,8 @@ TEST_F(PktCommit, ProtocolCommitsByGroup)
 TEST_F(PktCommit, FirstFailureEndsTheCommit)
 {
     zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    const ZVI_module_ops packet = observed_packet();
+    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     global().upi_flags[0] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;
     global().tdi_flags = ZVI_PKT_TDI_HDLC;
     using V = std::vector<std::string>;
@@ -121,11 +136,20 @@ TEST_F(PktCommit, FirstFailureEndsTheCommit)
     }
 }
 
-TEST_F(PktCommit, WithoutProtocolModulesEveryStepIsNotConfigured)
+TEST_F(PktCommit, TheGroupsOwnCommitsRun)
 {
-    global().upi_flags[1] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;
+    /* The packet row's Frame Relay commit on groups without channels lays
+       out nothing; an HDLC group without PHYs has no receive table to lay
+       out, and the commit fails as a whole (the multilink steps are never
+       configured). */
+    global().upi_flags[1] = ZVI_PKT_UPI_FR;
     global().tdi_flags = ZVI_PKT_TDI_FR;
     EXPECT_EQ(ZV_OK, ZVI_PktCommit(0));
+    EXPECT_EQ(0u, global().serial[6].fr_rcpt.bus);
+    global().tdi_flags = ZVI_PKT_TDI_FR | ZVI_PKT_TDI_HDLC;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HDLC_RCPT_ALLOCATION), ZVI_PktCommit(0));
+    EXPECT_EQ(0u, group(9).hdlc_committed);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -136,12 +137,14 @@ TEST_F(PacketGlobals, LongPacketRegistry)
     EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistryGet(0, 0, &mode, &tgu, &fifo)); /* no record yet */
     EXPECT_EQ(globals_status_of(ZV_ERR_ZDRV), ZVI_10GLongPacketRegistrySetTgu(0, 0, 3));
 
-    ZVI_device_record d{};
+    ZVI_enet_device_record e{};
+    ZVI_device_record &d = e.head;
+    d.type = ZVI_DEV_ENET;
     d.port = zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_ENET, 0, 37);
-    d.long_packet_10g = 0;
+    e.long_packet_10g = 0;
     ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetMode(0, &d)); /* disabling without a record creates none */
     EXPECT_EQ(0u, ZVI_10GLongPktInitialized(0));
-    d.long_packet_10g = 1;
+    e.long_packet_10g = 1;
     ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetMode(0, &d));
     EXPECT_EQ(1u, ZVI_10GLongPktInitialized(0));
     const ZVI_long_packet_10g &r = *g().long_packet;
@@ -157,7 +160,7 @@ TEST_F(PacketGlobals, LongPacketRegistry)
     ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistryGet(0, 0, nullptr, &tgu, nullptr)); /* outputs may be skipped */
     EXPECT_EQ(0xFF, tgu);
 
-    d.long_packet_10g = 0;
+    e.long_packet_10g = 0;
     ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetMode(0, &d));
     EXPECT_EQ(0, r.mode[1]);
 

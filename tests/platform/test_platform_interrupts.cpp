@@ -1,8 +1,11 @@
 // Interrupt delivery: signal handlers, callback words and the kinds the
 // platform serves.
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "zsim_fixture.h"
 #include "zsim_kernel.h"
@@ -67,6 +70,22 @@ TEST_F(PlatformInterrupts, EachSignalReachesTheCallbackOfItsKindWithItsValue)
         EXPECT_EQ(1, heard[c.kind].calls);
         EXPECT_EQ(0u, heard[c.kind].chip);
         EXPECT_EQ(0xBEEFu, heard[c.kind].cause);
+    }
+}
+
+/* A callback that fails a system call: the interrupted code must not see it. */
+void clobber_errno(ZV_U32, ZV_U32) { errno = EIO; }
+
+TEST_F(PlatformInterrupts, HandlersGiveTheInterruptedCodeItsErrnoBack)
+{
+    const std::pair<int, ZVL_IntVector> kinds[] = {
+        {35, ZVL_INT_SERVICE}, {36, ZVL_INT_OVERRUN}, {37, ZVL_INT_BUS_ERROR}, {45, ZVL_INT_SGMII_AN}};
+    for (const auto &[signo, kind] : kinds) {
+        SCOPED_TRACE(signo);
+        ZVL_IntConnect(0, kind, nullptr, clobber_errno);
+        errno = ENOTTY;
+        ASSERT_EQ(0, chip.raise(signo, 0));
+        EXPECT_EQ(ENOTTY, errno);
     }
 }
 

@@ -1,5 +1,6 @@
 // Keyed locks: private words and the chip's hardware semaphores.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "zsim_fixture.h"
@@ -143,6 +144,33 @@ TEST_F(PlatformLocks, TwoThreadsNeverHoldTheSemaphoreTogether)
     b.join();
     EXPECT_EQ(0u, overlaps.load());
     EXPECT_FALSE(sem.held(4));
+}
+
+/* A thread of this process holds the semaphore for a while of real time
+   without sleeping through the driver: the other thread's bounded wait
+   follows the holder, not its own polls, and takes the lock once it is let
+   go (with its own clock the waiter would have spent its 30 seconds long
+   before). The real hold is kept short; what is measured is the model. */
+TEST_F(PlatformLocks, AWaitForAnotherThreadCountsTheHoldersTimeNotItsOwnPolls)
+{
+    map();
+    chip.set_threaded(true);
+    std::atomic<bool> taken{false};
+    std::thread holder([&] {
+        ASSERT_EQ(0u, ZVL_Lock(0x80400000u, &word));
+        taken = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(0u, ZVL_Unlock(0x80400000u, &word));
+    });
+    while (!taken)
+        std::this_thread::yield();
+    const auto before = chip.elapsed_us();
+    ZV_U32 mine = 0;
+    EXPECT_EQ(0u, ZVL_Lock(0x80400000u, &mine));
+    holder.join();
+    EXPECT_LT(chip.elapsed_us() - before, 1000u) << "the waiter's sleeps moved no time of their own";
+    EXPECT_EQ(0u, ZVL_Unlock(0x80400000u, &mine));
+    chip.set_threaded(false);
 }
 
 TEST_F(PlatformLocks, SoftwareSemaphoreAndBitHelpers)

@@ -453,7 +453,7 @@ TEST_F(ResourceAllocate, HooksOfModuleRecordsRunInTheirPhases)
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, &efm));
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::SlowProManage>(ZVI_SITE, 0, &slow));
     ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::PolicerHead>(ZVI_SITE, 0, &policer));
-    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Rohc>(ZVI_SITE, 0, &rohc));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::RohcHead>(ZVI_SITE, 0, &rohc));
 
     ASSERT_EQ(ZV_OK, ZVI_HwResourceAllocate(0));
     /* Requests before the grant, programming after it (with the host command

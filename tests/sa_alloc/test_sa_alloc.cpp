@@ -8,6 +8,7 @@
 
 #include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa_alloc.h"
@@ -59,13 +60,16 @@ protected:
     /* Device number n (resource entry n + 1307) on port. */
     ZVI_device_record &device(ZV_U32 number, ZV_U32 port, ZV_U32 phy = 0)
     {
-        auto &d = devices_.emplace_back();
+        auto &d = devices_.emplace_back().head;
         d.port = port;
         d.phy = phy;
         d.type = 3;
         place(number + ZVI_ENET_DEVICE_ENTRY_FIRST, &d);
         return d;
     }
+
+    /* The Ethernet record of a device made by device(). */
+    static ZVI_enet_device_record &enet(ZVI_device_record &d) { return *zvi::device_record<ZVI_enet_device_record>(&d); }
 
     /* Plain Ethernet port with n devices (numbers port - 20 + 16k). */
     void enet_with_devices(ZV_U32 port, ZV_U32 mode, ZV_U32 n)
@@ -89,7 +93,7 @@ protected:
     static ZV_U32 tx_slot(ZV_U32 port) { return 2 * port - 31; }
 
     std::deque<ZVI_enet_port_record> enet_ports_;
-    std::deque<ZVI_device_record> devices_;
+    std::deque<ZVI_enet_device_record> devices_;
     std::vector<ZV_U32> used_;
 };
 
@@ -116,9 +120,9 @@ TEST_F(SaAlloc, PlainClassZeroPortsAreGroupedUpToThirtyTwoDevices)
     EXPECT_EQ(std::min<ZV_U32>(2 * w7, 63), first->max_trs);
     EXPECT_EQ(w7, second->max_trs) << "the second group owner keeps its limit: no pending doubling";
     /* Every device got its own CFU transmit entry on its group's agent. */
-    EXPECT_EQ(first->block->start_index - 32u, devices_[0].sa_device->tx_entry->agent_num);
-    EXPECT_EQ(first->block->start_index - 32u, devices_[31].sa_device->tx_entry->agent_num);
-    EXPECT_EQ(second->block->start_index - 32u, devices_[32].sa_device->tx_entry->agent_num);
+    EXPECT_EQ(first->block->start_index - 32u, devices_[0].head.sa_device->tx_entry->agent_num);
+    EXPECT_EQ(first->block->start_index - 32u, devices_[31].head.sa_device->tx_entry->agent_num);
+    EXPECT_EQ(second->block->start_index - 32u, devices_[32].head.sa_device->tx_entry->agent_num);
 }
 
 TEST_F(SaAlloc, ClassOnePortsArePairedOrTheBudgetFails)
@@ -163,8 +167,8 @@ TEST_F(SaAlloc, PbPathDeviceTakesItsDataUnitAndBuffersFromThePbWord)
 {
     enet_port(20, 13);
     ZVI_device_record &pb = device(0, 20);
-    pb.pb_buffers = 640;
-    pb.enet_stats_enable = 1;
+    enet(pb).pb_buffers = 640;
+    enet(pb).enet_stats_enable = 1;
     ASSERT_EQ(ZV_OK, alloc());
     ASSERT_NE(nullptr, pb.sa_device);
     const ZVI_cfu_tx_entry *tx = pb.sa_device->tx_entry;
@@ -181,7 +185,7 @@ TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
 {
     enet_port(20, 13);
     ZVI_device_record &off_pb = device(0, 20);
-    off_pb.pb_exclude = 1;               /* mode 13 but off the PB path: 24 + 7 + 1 */
+    enet(off_pb).pb_exclude = 1;         /* mode 13 but off the PB path: 24 + 7 + 1 */
     enet_port(22, 1);                    /* class 0, mode not listed: 8, no workaround */
     ZVI_device_record &plain = device(2, 22);
     enet_port(36, 0);                    /* XGI: 24 + 7 + 1 */
@@ -202,16 +206,16 @@ TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
 TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
 {
     ZVI_upi_port_record port{};
-    port.stream = 1;
-    port.eight = 1;
-    port.mode1 = 0;
-    port.rx_id = 10;
-    port.tx_id = 11;
-    port.device_bound = 1;
+    port.zmux_kind = 1;     /* one transmit stream */
+    port.tx.multi_phy = 1;  /* eight buffers */
+    port.packet = 0;
+    port.rx_sm = 10;
+    port.tx_sm = 11;
+    port.head.highest_phy = 1;
     ZVI_device_record d0{}, d1{};
-    ZVI_device_record *devs[2] = {&d0, &d1};
-    port.devices = devs;
     place(2, &port);
+    place(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 2, &d0);
+    place(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 2 + 1, &d1);
     ASSERT_EQ(ZV_OK, alloc());
     ZVI_device_record *port_device = port.head.port_device;
     ASSERT_NE(nullptr, port_device);
@@ -250,26 +254,26 @@ TEST_F(SaAlloc, MultiClassClassesOnAGdotShared)
     /* Classes 3 to 5 of a G.999-shared port: transmit PHYs 1, 2 and 3. */
     enet_port(20, 2, 1);
     ZVI_device_record &phys = device(0, 20);
-    phys.g999 = 1;
-    phys.g999_tx = 1;
+    enet(phys).g999 = 1;
+    enet(phys).g999_tx = 1;
     auto table = std::make_unique<ZVI_enet_multi_class>();
-    ZVI_device_record classes[3]{};
+    ZVI_enet_device_record classes[3]{};
     ZVI_enet_multi_class_block &b = table->block[20 - 16];
     b.first_class = 3;
     b.last_class = 5;
     for (ZV_U32 i = 0; i < 3; i++) {
-        classes[i].type = 60;
-        b.device[3 + i] = &classes[i];
+        classes[i].head.type = 60;
+        b.device[3 + i] = &classes[i].head;
     }
     place(ZVI_RES_ENET_MULTI_CLASS, table.get());
     ASSERT_EQ(ZV_OK, alloc());
     for (ZV_U32 i = 0; i < 3; i++) {
-        ASSERT_NE(nullptr, classes[i].sa_device);
-        EXPECT_EQ(i + 1, classes[i].sa_device->tx_entry->phy_num);
-        EXPECT_EQ(phys.sa_device->rx_entry, classes[i].sa_device->rx_entry);
+        ASSERT_NE(nullptr, classes[i].head.sa_device);
+        EXPECT_EQ(i + 1, classes[i].head.sa_device->tx_entry->phy_num);
+        EXPECT_EQ(phys.sa_device->rx_entry, classes[i].head.sa_device->rx_entry);
     }
     EXPECT_EQ(0u, phys.sa_device->tx_entry->phy_num);
-    EXPECT_EQ(1u, phys.g999_tx);
+    EXPECT_EQ(1u, enet(phys).g999_tx);
 }
 
 TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
@@ -278,19 +282,19 @@ TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
        its physical device also has a second receive entry. */
     enet_port(20, 2, 1);
     ZVI_device_record &phys = device(0, 20);
-    phys.rx2 = 1;
+    enet(phys).rx2 = 1;
     auto table = std::make_unique<ZVI_enet_multi_class>();
-    ZVI_device_record classes[2]{};
+    ZVI_enet_device_record classes[2]{};
     ZVI_enet_multi_class_block &b = table->block[20 - 16];
     b.first_class = 0;
     b.last_class = 1;
-    classes[0].type = 60;
-    classes[1].type = 61;
-    b.device[0] = &classes[0];
-    b.device[1] = &classes[1];
+    classes[0].head.type = 60;
+    classes[1].head.type = 61;
+    b.device[0] = &classes[0].head;
+    b.device[1] = &classes[1].head;
     place(ZVI_RES_ENET_MULTI_CLASS, table.get());
     ASSERT_EQ(ZV_OK, alloc());
-    ZVI_cfu_tx_entry *t = classes[1].sa_device->tx_entry;
+    ZVI_cfu_tx_entry *t = classes[1].head.sa_device->tx_entry;
     ASSERT_NE(nullptr, t);
     ASSERT_NE(nullptr, t->intsw_reference);
     ZVI_aa_entry *irx = t->intsw_reference->rx_aa_entry;
@@ -301,11 +305,11 @@ TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
     /* The internal-switch transmit profile of port 20 (map serial 20 + 99). */
     EXPECT_EQ(sa()->serial_profile[119], t->intsw_reference->profile);
     EXPECT_EQ(15u, t->agent_num) << "the chip's internal-switch transmit agent comes from the top";
-    EXPECT_EQ(0u, classes[0].sa_device->tx_entry->agent_num);
+    EXPECT_EQ(0u, classes[0].head.sa_device->tx_entry->agent_num);
     /* The second receive entry of the physical device, on serial 17. */
-    ASSERT_NE(nullptr, phys.rx2_entry);
-    EXPECT_EQ(17u, phys.rx2_entry->serial_num);
-    EXPECT_EQ(phys.sa_device->rx_entry->agent_num, phys.rx2_entry->agent_num);
+    ASSERT_NE(nullptr, enet(phys).rx2_entry);
+    EXPECT_EQ(17u, enet(phys).rx2_entry->serial_num);
+    EXPECT_EQ(phys.sa_device->rx_entry->agent_num, enet(phys).rx2_entry->agent_num);
 }
 
 /* ---- TGUs, scheduler, link aggregation -------------------------------------------- */

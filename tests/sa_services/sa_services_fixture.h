@@ -21,6 +21,7 @@
 #include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "support/planted_device.h"
 
 class SaServicesTest : public CfuRuntimeTest {
 protected:
@@ -73,8 +74,7 @@ protected:
     ZVI_device_record *device(ZV_U32 index, ZV_U32 port, ZV_U16 type, ZV_U8 serial, ZV_U16 phy,
                               ZVI_aa_entry *rx_agent_entry, bool with_tx = true, ZV_U32 subtype = 3)
     {
-        devices_.push_back(ZVI_device_record{});
-        ZVI_device_record &d = devices_.back();
+        ZVI_device_record &d = devices_.emplace_back().head;
         d.type = type;
         d.phy = phy;
         d.port = port_handle(port <= 3 ? ZVI_PORT_SUBTYPE_UPI : ZVI_PORT_SUBTYPE_ENET, port);
@@ -103,7 +103,7 @@ protected:
     ZVI_aa_entry *enet_rx_ = nullptr, *upi_rx_ = nullptr, *tx_aa_ = nullptr;
     ZVI_enet_port_record enet_port_{};
     ZVI_upi_port_record upi_port_{};
-    std::deque<ZVI_device_record> devices_;
+    std::deque<zdrv_test::PlantedDevice> devices_;
     std::deque<ZVI_sa_device> sa_devices_;
     std::vector<ZV_U32> placed_;
     std::unique_ptr<ZVI_enet_multi_class> multi_class_;

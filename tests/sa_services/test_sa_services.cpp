@@ -141,7 +141,7 @@ TEST_F(SaServicesTest, DevicePriorityReachesTheReceivePortOfADeviceOrOneStreamUp
     EXPECT_EQ(5, d->sa_device->rx_entry->pce_priority);
 
     ZVI_device_record *port_device = device(0, kUpiPort, ZVI_DEVICE_TYPE_UPI_PORT, 1, 0, upi_rx_);
-    upi_port_.stream = 4;
+    upi_port_.zmux_kind = 4;
     upi_port_.head.port_device = port_device;
     p = {port_handle(ZVI_PORT_SUBTYPE_UPI, kUpiPort), 3};
     ASSERT_EQ(ZV_OK, ZVI_HwSetDevicePriority(&p));
@@ -171,7 +171,7 @@ TEST_F(SaServicesTest, DevicePriorityErrors)
         {"no SA record", {d->handle, 1}, ZV_ERR_SA_UNINITIALIZED, 2},
     };
     for (const Case &c : cases) {
-        upi_port_.stream = c.arrange == 1 ? 4 : 0;
+        upi_port_.zmux_kind = c.arrange == 1 ? 4 : 0;
         if (c.arrange == 2) {
             ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr));
         }
@@ -186,8 +186,7 @@ TEST_F(SaServicesTest, DevicePriorityErrors)
 
 TEST_F(SaServicesTest, BufferCountIsKeptInTheDeviceRecordUntilCommit)
 {
-    devices_.push_back(ZVI_device_record{});
-    ZVI_device_record &d = devices_.back(); /* no serial-arbiter side yet, as before commit */
+    ZVI_device_record &d = devices_.emplace_back().head; /* no serial-arbiter side yet, as before commit */
     d.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, 3, 0, kEnetDevice);
     place(kEnetDevice, &d);
     ZV_syscmd_tx_buff_size p{d.handle, 48};
@@ -295,7 +294,7 @@ TEST_F(SaServicesTest, InternalSwitchAgentWordCombinesClassPhyAndTag)
 {
     ZVI_device_record *cls = device(0, kEnetPort, ZVI_DEVICE_TYPE_INTSW_CLASS, 5, 0, nullptr);
     cls->phy = 0x1A3; /* low 8 bits taken */
-    cls->class_byte = 0x15;   /* << 10: 0x5400 */
+    zvi::device_record<ZVI_enet_device_record>(cls)->class_byte = 0x15; /* << 10: 0x5400 */
     cls->tag_word = 0x3F00;   /* << 2 & 0xF800: 0xF800 */
     cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 2 * 256 + 7); /* port 18's block, slot 7 */
     multi_class().block[2].device[7] = cls;
@@ -319,7 +318,7 @@ TEST_F(SaServicesTest, InternalSwitchClassAfterCommitWritesItsAgentAndReadsItsCo
 {
     ZVI_device_record *cls = device(0, kEnetPort, ZVI_DEVICE_TYPE_INTSW_CLASS, 5, 0, nullptr, false);
     cls->phy = 3;
-    cls->class_byte = 1;
+    zvi::device_record<ZVI_enet_device_record>(cls)->class_byte = 1;
     cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 4 * 256 + 1);
     multi_class().block[4].device[1] = cls;
     ZVI_aa_entry *irx = nullptr;

@@ -11,6 +11,7 @@
 #include "zdrv_pool.h"
 #include "core/zvi_node.h"
 #include "iw/core/zvi_iw_init.h"
+#include "layer_2/atm/core/zvi_atm.h"
 #include "core/zvi_registry.h"
 #include "system_fixture.h"
 #include "core/zvi_registry_slots.h"
@@ -155,14 +156,17 @@ TEST_F(SysInit, RecordsOfTheChip)
     EXPECT_FALSE(ZVI_RegistryResourceEntryValidCheck(0, ZVI_RES_ATM));
 }
 
-TEST_F(SysInit, AtmConfigurationIsRefusedWhileTheAtmCoreIsAbsent)
+TEST_F(SysInit, AtmConfigurationGivesTheChipItsAtmRecord)
 {
     ZV_context ctx = default_context();
-    alignas(8) unsigned char atm[64] = {};
-    ctx.atm_data = reinterpret_cast<ZV_atm_global *>(atm);
-    EXPECT_FALSE(sys_init(ctx));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), status());
-    EXPECT_EQ(0u, chip_state() & 1);
+    ZV_atm_global atm{};
+    atm.pm_entries = 3;
+    ctx.atm_data = &atm;
+    ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+    EXPECT_TRUE(ZVI_RegistryResourceEntryValidCheck(0, ZVI_RES_ATM));
+    const ZVI_atm_record *record = zvi::find<zvi::slot::Atm>(0);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(3u, record->pm_entries);
     EXPECT_TRUE(lock_free());
 }
 

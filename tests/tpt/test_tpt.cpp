@@ -255,10 +255,10 @@ TEST_F(TptTest, RateTableEntry)
     ASSERT_TRUE(up());
     ASSERT_EQ(ZV_OK, ZVI_TptAllocateUpi(&tpt(), 0, 0));
     ASSERT_TRUE(commit()) << std::hex << status();
-    ZVI_device_record r{};
-    r.type = ZVI_DEV_HDLC; /* no keys of the ATM scheduling unit */
+    ZVI_atm_device_head r{};
+    r.device.type = ZVI_DEV_HDLC; /* no keys of the ATM scheduling unit */
     r.tpt_kind = 0x2;
-    r.multi_phy = 0x08000000u; /* idle-cell format 2 */
+    r.device.multi_phy = 0x08000000u; /* idle-cell format 2 */
     r.rate_table_length = 10;
     ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, 0, &r));
     ASSERT_NE(0u, r.rate_table);
@@ -301,7 +301,7 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     d.device.type = ZVI_DEV_ATM;
     d.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 5);
     d.device.queue_mode = 1; /* the dominant key rides the device's own entry */
-    d.device.tpt_kind = 1;
+    d.tpt_kind = 1;
     d.hier.key_capacity = 8;
     const ZV_U16 keys[] = {7, 7, 4, 0xFFFE, 7, 0xFFFF};
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d, keys));
@@ -314,15 +314,15 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
         for (ZV_U32 w = 0; w < 16; w++)
             EXPECT_EQ(w == 0 ? kind << 29 : 0u, word(e, w)) << e << " " << w;
 
-    ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, own, &d.device));
+    ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, own, &d));
     std::vector<ZV_U32> table;
     for (ZV_U32 i = 0; i < 5; i++)
-        table.push_back(zvl_be_load32(d.device.rate_table_host + 4 * i));
+        table.push_back(zvl_be_load32(d.rate_table_host + 4 * i));
     /* the shared entry of kind 1 for 0xFFFE, 0 for the dominant key */
     EXPECT_EQ((std::vector<ZV_U32>{0, 0, 3 * 64, 1 * 64, 0}), table);
     EXPECT_EQ(0x80000000u | 1u << 29, word(own, 0));
-    EXPECT_EQ(d.device.rate_table, word(own, 1));
-    EXPECT_EQ(d.device.rate_table + 16, word(own, 3));
+    EXPECT_EQ(d.rate_table, word(own, 1));
+    EXPECT_EQ(d.rate_table + 16, word(own, 3));
 
     /* a second device with a group of its own finds no entry left */
     ZVI_atm_device_head other{};
@@ -333,7 +333,7 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
 
     /* freed: the groups' entries are free again, the shared pair stays the chip's */
-    d.device.rate_table_host = 0;
+    d.rate_table_host = 0;
     ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &d));
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2}), statuses());
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));

@@ -201,10 +201,10 @@ protected:
        device's transmit-queue word. */
     ZV_status hdlc(ZV_U32 phy, ZV_U32 index, ZV_U32 *word)
     {
-        ZVI_device_record device{};
-        device.handle = 0x10500000u | index; /* class 4, subtype 5, chip 0 */
+        ZVI_hdlc_device_record device{};
+        device.head.handle = 0x10500000u | index; /* class 4, subtype 5, chip 0 */
         device.tq_word = 0xEEEE;
-        const ZV_status s = ZVI_HwPosTqModeSet(&port_, &device, 0xABCD0000u | phy, 0x10001);
+        const ZV_status s = ZVI_HwPosTqModeSet(&port_, &device.head, 0xABCD0000u | phy, 0x10001);
         *word = device.tq_word;
         return s;
     }
@@ -266,9 +266,9 @@ TEST_F(TqModeTest, FrameRelayDevicesShareThePortWordOnTheFirstFourPhys)
 {
     port_.tq_mode = 64;
     for (ZV_U32 phy : {0u, 3u, 4u, 0x10004u, 0x10002u}) {
-        ZVI_device_record device{};
+        ZVI_hdlc_device_record device{};
         device.tq_word = 0xEEEE;
-        ASSERT_EQ(ZVI_HwPosTqModeSet(&port_, &device, phy, 0x20009), ZV_OK);
+        ASSERT_EQ(ZVI_HwPosTqModeSet(&port_, &device.head, phy, 0x20009), ZV_OK);
         EXPECT_EQ(device.tq_word, (phy & 0xFFFF) < 4 ? 0x20u : 0u) << phy;
     }
     EXPECT_EQ(port_.tq_mode, 64);

@@ -172,7 +172,7 @@ TEST_F(Asu, KeysGroupsAndRateTable)
         SCOPED_TRACE(int(c.dominant_mode));
         dev_.device.queue_mode = c.dominant_mode;
         ASSERT_EQ(ZV_OK, configure({5, 7, 5, S, 5, E}));
-        EXPECT_EQ(5u, dev_.device.rate_table_length);
+        EXPECT_EQ(5u, dev_.rate_table_length);
         EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
         EXPECT_EQ((std::vector<ZV_U16>{3, 1}),
                   std::vector<ZV_U16>(dev_.hier.group_counts, dev_.hier.group_counts + 2));
@@ -187,10 +187,10 @@ TEST_F(Asu, KeysGroupsAndRateTable)
         EXPECT_EQ(0xA5A5A5A5u, get(4, 0));
 
         std::array<ZV_U32, 5> table{};
-        dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+        dev_.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
         ASSERT_EQ(ZV_OK, ZVI_AsuHierRateTableInit(0, &dev_));
-        EXPECT_EQ(c.table, rate_table(dev_.device.rate_table_host, 5));
-        dev_.device.rate_table_host = 0;
+        EXPECT_EQ(c.table, rate_table(dev_.rate_table_host, 5));
+        dev_.rate_table_host = 0;
 
         /* the groups' entries go back; the shared ones are the chip's */
         ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &dev_));
@@ -212,7 +212,7 @@ TEST_F(Asu, KeyCapacity)
               ZVI_AsuHierShapingRegister(0, &dev_, unended.data()));
     std::vector<ZV_U16> four{1, 2, 3, 4, E};
     EXPECT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &dev_, four.data()));
-    EXPECT_EQ(4u, dev_.device.rate_table_length);
+    EXPECT_EQ(4u, dev_.rate_table_length);
 }
 
 TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
@@ -233,7 +233,7 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
 {
     const ZV_handle device = install_device();
     dev_.device.queue_mode = 0;
-    dev_.device.tpt_kind = 1;
+    dev_.tpt_kind = 1;
     dev_.device.multi_phy = 0x04000000u; /* idle-cell format 1 */
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
     ASSERT_EQ((std::vector<ZV_U16>{0, 1}), entries());
@@ -252,15 +252,15 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
 
     /* the new table, handed over by host command 0x4C with the staging entry */
     EXPECT_EQ(1u, dev_.hier.rate_table_flag);
-    EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64}), rate_table(dev_.device.rate_table_host, 2));
+    EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64}), rate_table(dev_.rate_table_host, 2));
     ASSERT_EQ(before + 1, tgu.host_commands().size());
     EXPECT_EQ(0x4C000000u | own_, tgu.host_commands()[before].command & 0x7FFFFFFFu);
     EXPECT_EQ(tpt()->staging, tgu.host_commands()[before].data);
     const uintptr_t staging = tpt()->staging_host;
     EXPECT_EQ(0x80000000u | 1u << 29 | 1u << 22, zvl_be_load32(staging));
-    EXPECT_EQ(dev_.device.rate_table, zvl_be_load32(staging + 4));
-    EXPECT_EQ(dev_.device.rate_table, zvl_be_load32(staging + 8));
-    EXPECT_EQ(dev_.device.rate_table + 4, zvl_be_load32(staging + 12));
+    EXPECT_EQ(dev_.rate_table, zvl_be_load32(staging + 4));
+    EXPECT_EQ(dev_.rate_table, zvl_be_load32(staging + 8));
+    EXPECT_EQ(dev_.rate_table + 4, zvl_be_load32(staging + 12));
 
     /* old group 5: a one-CTD TQ gives back exactly that CTD */
     queue(1, ctd(2));
@@ -289,7 +289,7 @@ TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
     EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
     EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
-    EXPECT_EQ(2u, dev_.device.rate_table_length);
+    EXPECT_EQ(2u, dev_.rate_table_length);
     EXPECT_EQ(5u, dev_.hier.keys[0]);
     EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[2]); /* the entry it took is back */
     EXPECT_EQ(0u, dev_.hier.prev_count);
@@ -350,11 +350,11 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
 {
     std::array<ZV_U32, 3> table{};
     const ZV_U32 base = 0x2000;
-    dev_.device.rate_table = base;
-    dev_.device.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
-    dev_.device.rate_table_length = 3;
-    zvl_be_store32(dev_.device.rate_table_host + 4, 2 * 64);
-    zvl_be_store32(dev_.device.rate_table_host + 8, 3 * 64);
+    dev_.rate_table = base;
+    dev_.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+    dev_.rate_table_length = 3;
+    zvl_be_store32(dev_.rate_table_host + 4, 2 * 64);
+    zvl_be_store32(dev_.rate_table_host + 8, 3 * 64);
     queue(1, 0);
     queue(2, 0);
     set(2, 0, 0);
@@ -375,9 +375,9 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
         set(own_, 3, to);
         EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
     }
-    dev_.device.rate_table = 0;
-    dev_.device.rate_table_host = 0;
-    dev_.device.rate_table_length = 0;
+    dev_.rate_table = 0;
+    dev_.rate_table_host = 0;
+    dev_.rate_table_length = 0;
 }
 
 TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)

@@ -19,7 +19,7 @@ namespace {
 using W = zsim::Zelwire;
 constexpr unsigned kDevicesBlock3 = 3;
 
-ZVI_enet_device *enet(ZVI_device_record *d) { return &d->enet; }
+ZVI_enet_device *enet(ZVI_device_record *d) { return &zvi::device_record<ZVI_enet_device_record>(d)->enet; }
 
 class ZelwireDevices : public ZelwireTest {};
 
@@ -251,7 +251,7 @@ TEST_F(ZelwireEnable, RateLimitFactorGoesIntoIfm)
         {1, 0xFFFFFFFFu, 0, ""},
     };
     for (const Case &c : cases) {
-        d->mask_rate_limit = c.word;
+        enet_record(d)->mask_rate_limit = c.word;
         d->rate_limit_low = c.low;
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(ZV_OK, enable(1));
@@ -316,10 +316,10 @@ TEST_F(ZelwireDevices, TimestampsFillThePortPtpEntry)
         ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &ops));
     }
     r->ptp_word = 0x4000ABCDu;
-    d->enet.rx_ts_type = 12;
-    d->enet.tx_ts_type = 2;
-    d->enet.ptp_fifo = 5;
-    d->enet.ts_enable = 1;
+    enet(d)->rx_ts_type = 12;
+    enet(d)->tx_ts_type = 2;
+    enet(d)->ptp_fifo = 5;
+    enet(d)->ts_enable = 1;
     ASSERT_EQ(ZV_OK, device_commit(d));
     EXPECT_EQ(0xC005ABCDu, r->ptp_word);
     EXPECT_EQ(0x1A338u, r->ptp_ts_reg) << "block 3's group-0 time-stamp register";

@@ -295,6 +295,8 @@ TEST_F(ZelwirePorts, ModifyRewritesTheGroupButNotTheRecord)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ENET_BAD_INTERFACE_MODE), ZVI_HwEnetPortModify(0, 21, r, 0x2, &config));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ENET_BAD_PORT_NUM), ZVI_HwEnetPortModify(0, 36, r, 0x2, &config));
     const ZV_U32 before = r->image[1];
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZVI_HwEnetPortModify(0, 21, r, 0x2, nullptr));
+    EXPECT_EQ(before, r->image[1]) << "no configuration: nothing read, nothing written";
     EXPECT_EQ(ZV_OK, ZVI_HwEnetPortModify(0, 21, r, 0x1, &config));
     EXPECT_EQ(before, r->image[1]) << "other command bits do nothing";
 }

@@ -66,7 +66,8 @@ ZVI_device_record *ZelwireTest::device(ZV_U32 id, ZV_U32 number, ZV_U32 rate_hig
     zvi::RegistryLock lock(zvi::quiet);
     ZVI_registry_resource_entry *pe = ZVI_RegistryResourceEntryGet(0, id);
     auto *port_record = static_cast<ZVI_enet_port_record *>(pe->object);
-    auto *d = static_cast<ZVI_device_record *>(std::calloc(1, sizeof(ZVI_device_record)));
+    auto *r = static_cast<ZVI_enet_device_record *>(std::calloc(1, sizeof(ZVI_enet_device_record)));
+    ZVI_device_record *d = &r->head;
     d->type = 3;
     d->port = port_handle(id);
     d->rate_limit_high = rate_high;
@@ -74,7 +75,7 @@ ZVI_device_record *ZelwireTest::device(ZV_U32 id, ZV_U32 number, ZV_U32 rate_hig
     d->if_mode = d->if_mode2 = 0xFF;
     d->flow_mode = port_record->head.flow_mode;
     d->l2pi_tx_status = 1;
-    ZVI_enet_device &n = d->enet;
+    ZVI_enet_device &n = r->enet;
     n.duplex = 1;
     n.rx_flow_control = n.tx_flow_control = 1;
     n.filter[0] = n.filter[1] = n.filter[2] = 1;
@@ -94,7 +95,7 @@ ZVI_device_record *ZelwireTest::device(ZV_U32 id, ZV_U32 number, ZV_U32 rate_hig
     last_ = ZVI_HwEnetDeviceCreate(port_handle(id), number, &config, d, port_record,
                                    ZVI_RegistryResourceTableGet(0));
     if (last_ != ZV_OK) {
-        std::free(d);
+        std::free(r);
         return nullptr;
     }
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, device_entry(id, number));

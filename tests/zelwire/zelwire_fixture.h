@@ -24,6 +24,7 @@
 
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "system/system_fixture.h"
 #include "zsim_zelwire.h"
@@ -42,6 +43,11 @@ protected:
        nullptr when the hardware create fails (status()). */
     ZVI_device_record *device(ZV_U32 id, ZV_U32 number, ZV_U32 rate_high = 0xFFFFFFFFu,
                               ZV_U32 rate_low = 0xFFFFFFFFu, ZV_U8 speed = 255);
+    /* The Ethernet record of a device made by device(). */
+    static ZVI_enet_device_record *enet_record(ZVI_device_record *d)
+    {
+        return zvi::device_record<ZVI_enet_device_record>(d);
+    }
     /* The registry entry of a device made by device(). */
     ZVI_registry_resource_entry *entry_of(ZVI_device_record *d);
     /* The port entry's enabled flags (0x40 receive, 0x80 transmit). */

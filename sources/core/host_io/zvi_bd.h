@@ -137,7 +137,7 @@ typedef struct ZVI_direct_ring {
    sender writes them (one pair, passed twice, for a one-descriptor frame). */
 typedef ZV_status (*ZVI_tx_bd_adjust)(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_unit *du, ZVI_host_ring *ring);
 /* Direct-ring send: writes the entry's header and copies the segment's data
-   (segment data + displacement, data_size bytes) into the entry. */
+   (segment data + displacement, size bytes) into the entry. */
 typedef ZV_status (*ZVI_tx_bdd_adjust)(uintptr_t entry, ZV_data_unit *du, ZV_data_segment *segment,
                                        ZVI_direct_ring *ring);
 /* Frame receive: the last descriptor's words as the chip wrote them; adds
@@ -206,8 +206,8 @@ ZV_status ZVI_DirectRingDelete(ZVI_direct_ring **ring_ref, ZV_U16 kind);
    descriptor, and refills the descriptors with fresh buffers (handed back to
    the chip with their control words reduced to bit 29). Full buffers carry
    the ring's buffer size; the last segment the rest of the frame length L
-   (bits 15-0 of the last control word). The unit gets n_active = the
-   descriptors, data_size = L, status = bits 31-16 of the last control word;
+   (bits 15-0 of the last control word). The unit gets used = the
+   descriptors, size = L, status = bits 31-16 of the last control word;
    then the type's receive hook runs and its answer is returned.
    @return ZV_ERR_ZDRV (nothing changed) for an index outside the ring or
            fewer fresh buffers in the pool than descriptors

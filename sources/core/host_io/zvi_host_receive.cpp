@@ -111,17 +111,18 @@ extern "C" {
 
 ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du)
 {
-    if (!du || du->n_segments == 0 || !du->segment)
+    /* The state answers first: before the commit no unit is looked at. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
+    if (!call)
+        return call.status();
+    if (!du || du->segments == 0 || !du->segment)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     const ZV_data_segment *s = du->segment;
-    for (ZV_U32 i = 1; i < du->n_segments; i++) {
+    for (ZV_U32 i = 1; i < du->segments; i++) {
         s = s->next;
         if (!s)
             return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     }
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
-    if (!call)
-        return call.status();
     return ZVI_HostReceive(handle, du);
 }
 
@@ -220,7 +221,7 @@ ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du)
 {
     ZVI_host_rx_ring &ring = *rx_ring;
     const ZV_U32 size = ring.size;
-    du->n_active = 0;
+    du->used = 0;
     const ZV_U8 saved_state = ring.state;
     const ZV_U16 saved_start = ring.frame_start, saved_next = ring.next;
     ZV_U32 state = ring.state, start = ring.frame_start, next = ring.next, end = 0;
@@ -333,7 +334,7 @@ ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du)
     if (!ring.buffer_pool || ring.buffer_pool->free < n)
         return keep(ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_BUFFERS_IN_POOL));
     ZV_U32 offered = 0;
-    for (const ZV_data_segment *s = du->segment; s && offered < du->n_segments && offered < n; s = s->next)
+    for (const ZV_data_segment *s = du->segment; s && offered < du->segments && offered < n; s = s->next)
         offered++;
     if (offered < n)
         return keep(ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL));
@@ -342,7 +343,7 @@ ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du)
         /* A length the frame's buffers cannot hold: the frame went back to
            the chip whole; assembly starts afresh behind it. */
         state = ZVI_RX_IDLE;
-        du->n_active = 0;
+        du->used = 0;
     }
     store();
     return s;
@@ -356,7 +357,7 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
     ZV_data_segment *segment = du->segment;
     const ZV_U32 type = du->type;
     ZV_status status = ZV_OK;
-    while (taken < du->n_segments && segment && pool) {
+    while (taken < du->segments && segment && pool) {
         const uintptr_t bd = bd_of(ring, next);
         const ZVI_bd_pair pair{Control::load(bd), Protocol::load(bd)};
         if (!(pair.control & ZVI_BD_READY))
@@ -365,16 +366,16 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
         if (fresh == 0)
             break;
         const ZV_U32 old = Buffer::load(bd);
-        segment->pool_handle = ring.buffer_pool_handle;
+        segment->pool = ring.buffer_pool_handle;
         segment->data = reinterpret_cast<void *>(pool->host_offset + old);
-        segment->data_size =
+        segment->size =
             (ZV_U16)(type == ZV_DATA_TYPE_AAL0 || type == ZV_DATA_TYPE_AAL0_OAM ? kCellBytes
                                                                                  : Control::length.get(pair.control));
         Buffer::store(bd, fresh);
         handover_fence();
         Control::store(bd, type == ZV_DATA_TYPE_TRANS ? pair.control & 0x7FFFFFFFu : pair.control & 0x68000000u);
         du->status = pair.control & 0xFFFF0000u;
-        du->data_size = segment->data_size;
+        du->size = segment->size;
         taken++;
         next = (next + 1) % ring.size;
         /* The cell is the application's now: an error of the hook ends the
@@ -387,7 +388,7 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
             break;
         segment = segment->next;
     }
-    du->n_active = (ZV_U16)taken;
+    du->used = (ZV_U16)taken;
     ring.next = (ZV_U16)next;
     if (ZV_ERROR_P(status))
         return status;
@@ -405,7 +406,7 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
     ZV_U32 next = ring.next, taken = 0, sum = 0;
     ZV_data_segment *segment = du->segment;
     ZV_status status = ZV_OK;
-    while (taken < du->n_segments && segment && copy_pool && stride) {
+    while (taken < du->segments && segment && copy_pool && stride) {
         const uintptr_t entry = ring.entries + next * stride;
         const ZV_U32 control = Control::load(entry);
         if (!(control & ZVI_BD_READY))
@@ -414,8 +415,8 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
         if (copy == 0)
             break;
         segment->data = reinterpret_cast<void *>(copy);
-        segment->pool_handle = ring.word;
-        segment->data_size = 0;
+        segment->pool = ring.word;
+        segment->size = 0;
         if (hook)
             status = hook(entry, segment);
         if (ZV_ERROR_P(status)) {
@@ -423,13 +424,13 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
             break;
         }
         Control::store(entry, control & 0x60000000u);
-        sum += segment->data_size;
+        sum += segment->size;
         taken++;
         next = (next + 1) % ring.size;
         segment = segment->next;
     }
-    du->n_active = (ZV_U16)taken;
-    du->data_size = (ZV_U16)sum;
+    du->used = (ZV_U16)taken;
+    du->size = (ZV_U16)sum;
     ring.next = (ZV_U16)next;
     if (ZV_ERROR_P(status))
         return status;
@@ -441,7 +442,7 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
 ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
 {
     using namespace zvi::fbp;
-    if (!du || du->n_segments == 0 || !du->segment)
+    if (!du || du->segments == 0 || !du->segment)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (!io->ring)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -463,7 +464,7 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
         n++;
         if (Info::last.load(bd))
             break;
-        if (n > du->n_segments) {
+        if (n > du->segments) {
             io->fr_count = 0;
             return ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL);
         }
@@ -474,17 +475,17 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
         }
     }
     io->fr_count = n;
-    if (n > du->n_segments) {
+    if (n > du->segments) {
         io->fr_count = 0;
         return ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL);
     }
-    du->data_size = 0;
+    du->size = 0;
     if (!io->fr_previous_anchor || !io->fr_refill)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_npool &refill_pool = *io->fr_refill;
     /* Every fresh buffer is there before the first changes hands. */
     if (refill_pool.free < n) {
-        du->n_active = 0;
+        du->used = 0;
         io->fr_count = 0;
         return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
     }
@@ -501,13 +502,13 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
         const ZV_U16 size = (ZV_U16)(k == 0 && matrix_frame ? Pair::first_length.get(pair.protocol)
                                                            : Info::length.get(pair.control));
         segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
-        segment->pool_handle = io->fr_segment_pool;
-        segment->data_size = size;
-        du->data_size = (ZV_U16)(du->data_size + size);
+        segment->pool = io->fr_segment_pool;
+        segment->size = size;
+        du->size = (ZV_U16)(du->size + size);
         const ZV_U32 following = step(bd, k);
         Info::store(bd, Info::pack(Info::fifo(io->fr_fifo), Info::bus(refill_pool.bus)));
         zvi::fbp::Buffer::store(bd, fresh);
-        du->n_active = (ZV_U16)(k + 1);
+        du->used = (ZV_U16)(k + 1);
         last = offset;
         if (Info::last.get(pair.control)) {
             if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
@@ -548,7 +549,7 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
 ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
 {
     using namespace zvi::fbp;
-    if (!du || du->n_segments == 0 || !du->segment)
+    if (!du || du->segments == 0 || !du->segment)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (!io->ring)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -563,7 +564,7 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         io->fr_count++;
         if (Info::last.load(bd))
             break;
-        if (io->fr_count > du->n_segments)
+        if (io->fr_count > du->segments)
             break;
         const ZV_U32 next = Link::load(bd);
         if (next == 0) {
@@ -578,16 +579,16 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         io->ring = io->fr_previous_anchor;
         return why;
     };
-    if (n > du->n_segments)
+    if (n > du->segments)
         return restart(ZVI_ERROR(ZV_ERR_HST_DESCR_TOO_SMALL));
     if (!io->fr_previous_anchor || !io->fr_refill)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_npool &refill_pool = *io->fr_refill;
     if (refill_pool.free < n) {
-        du->n_active = 0;
+        du->used = 0;
         return restart(ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY));
     }
-    du->data_size = 0;
+    du->size = 0;
     const ZV_U32 head = Link::load(io->fr_previous_anchor);
     ZV_data_segment *segment = du->segment;
     offset = head;
@@ -599,13 +600,13 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         if (fresh == 0)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
-        segment->pool_handle = io->fr_segment_pool;
-        segment->data_size = (ZV_U16)Info::length.get(pair.control);
-        du->data_size = (ZV_U16)(du->data_size + segment->data_size);
+        segment->pool = io->fr_segment_pool;
+        segment->size = (ZV_U16)Info::length.get(pair.control);
+        du->size = (ZV_U16)(du->size + segment->size);
         const ZV_U32 following = Link::load(bd);
         Info::store(bd, Info::pack(Info::bus(refill_pool.bus)) | (pair.control & 0x3C0000u));
         zvi::fbp::Buffer::store(bd, fresh);
-        du->n_active = (ZV_U16)(k + 1);
+        du->used = (ZV_U16)(k + 1);
         last = offset;
         last_info = pair.control;
         if (Info::last.get(pair.control)) {
@@ -662,7 +663,7 @@ ZV_status ZVI_RxBdReportAal1(const ZVI_bd_pair *last, ZV_data_unit *du)
 ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
 {
     using namespace zvi::fbp;
-    if (!du || du->n_segments == 0 || !du->segment || du->type != ZV_DATA_TYPE_IW)
+    if (!du || du->segments == 0 || !du->segment || du->type != ZV_DATA_TYPE_IW)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
     if (!h)
@@ -676,8 +677,8 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED);
     const bool matrix = matrix_chaining(chip);
     const Fbp fbp = fbp_of(chip);
-    du->data_size = 0;
-    du->n_active = 0;
+    du->size = 0;
+    du->used = 0;
 
     ZV_U32 offset = 0;
     if (ZV_status s = ZVI_ZmmFifoGet(chip, fbp.zmm, record->direct_fifo, &offset); s != ZV_OK)
@@ -687,7 +688,7 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
     ZV_status last_put = ZV_OK;
     bool paired_on = false; /* a descriptor from the third on was a matrix first */
     ZV_data_segment *segment = du->segment;
-    for (ZV_U32 i = 0; i < du->n_segments && segment; i++, segment = segment->next) {
+    for (ZV_U32 i = 0; i < du->segments && segment; i++, segment = segment->next) {
         const uintptr_t bd = fbp.base + offset;
         const ZV_U32 info = Info::load(bd);
         const ZV_U32 fifo = Info::fifo.get(info);
@@ -702,10 +703,10 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         const bool first_of_pair = Info::matrix_first.get(info) != 0;
         const ZV_U16 size = (ZV_U16)(matrix && first_of_pair ? Pair::first_length.load(bd) : Info::length.get(info));
         segment->data = reinterpret_cast<void *>(pool->host_offset + zvi::fbp::Buffer::load(bd));
-        segment->pool_handle = pool->handle;
-        segment->data_size = size;
-        du->data_size = (ZV_U16)(du->data_size + size);
-        du->n_active++;
+        segment->pool = pool->handle;
+        segment->size = size;
+        du->size = (ZV_U16)(du->size + size);
+        du->used++;
         if (i >= 2 && first_of_pair)
             paired_on = true;
         const bool to_pair = matrix && ((i == 0 && first_of_pair) || (i >= 2 && paired_on));

@@ -28,7 +28,7 @@
  *  2. A delivery that cannot complete (too few segments, too few fresh
  *     buffers) changes nothing in the ring's state: the same frame is
  *     delivered by a later call.
- *  3. The data unit is written only as far as n_active and data_size say.
+ *  3. The data unit is written only as far as used and size say.
  *  4. Everything runs under the registry lock the public call takes.
  */
 #ifndef ZVI_HOST_RECEIVE_H

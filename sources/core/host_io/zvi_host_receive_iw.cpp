@@ -217,7 +217,7 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
     const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
 
-    du->n_active = 0;
+    du->used = 0;
     uintptr_t s = io.ring;
     if (!Info::busy.load(s)) {
         /* The last frame taken: its link leads to the next one. */
@@ -254,26 +254,26 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
     ZV_data_segment *first = du->segment;
     const ZV_U32 old_buffer = Buffer::load(s);
     first->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
-    first->pool_handle = owner_handle;
-    first->data_size = (ZV_U16)Info::length.get(info);
-    du->n_active = 1;
+    first->pool = owner_handle;
+    first->size = (ZV_U16)Info::length.get(info);
+    du->used = 1;
     ZV_U32 frame_flags = Pair::load(s);
     ZV_status continuation = ZV_OK;
     if (Info::matrix_first.get(info)) {
-        first->data_size = (ZV_U16)Pair::first_length.get(frame_flags);
+        first->size = (ZV_U16)Pair::first_length.get(frame_flags);
         const uintptr_t paired = ZVI_CalculateSecondBdAddress(s, s);
         frame_flags = Pair::load(paired);
-        du->data_size = first->data_size;
+        du->size = first->size;
         continuation = ZVI_SwQueueMatrixIwHostReceive(chip, map, base, fifo, du, q, (ZV_U32)(paired - base),
                                                       refill_from);
     }
-    du->data_size = first->data_size;
-    if (du->n_active > 1) {
+    du->size = first->size;
+    if (du->used > 1) {
         ZV_U32 sum = 0;
         const ZV_data_segment *seg = first;
-        for (ZV_U32 k = 0; k < du->n_active && seg; k++, seg = seg->next)
-            sum += seg->data_size;
-        du->data_size = (ZV_U16)sum;
+        for (ZV_U32 k = 0; k < du->used && seg; k++, seg = seg->next)
+            sum += seg->size;
+        du->size = (ZV_U16)sum;
     }
 
     /* The first descriptor is refilled and the anchor moves on even when the
@@ -449,7 +449,7 @@ ZV_status ZVI_IwLoggingHostReceive(ZV_handle channel, ZV_data_unit *du)
 {
     if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL || zvi::handle_subtype(channel) != ZVI_CH_IW_LOG)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (!du || !du->segment || du->info == 0 || du->n_segments == 0)
+    if (!du || !du->segment || du->info == 0 || du->segments == 0)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (du->type != ZV_DATA_TYPE_NONE)
         return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
@@ -481,11 +481,11 @@ ZV_status ZVI_IwLoggingHostReceive(ZV_handle channel, ZV_data_unit *du)
     const ZV_U16 size = (ZV_U16)(length > ZVI_IW_LOG_HEADER_BYTES ? length - ZVI_IW_LOG_HEADER_BYTES : 0);
     const uintptr_t buffer = pool->host_offset + Buffer::load(bd);
     ZV_data_segment *segment = du->segment;
-    du->n_active = 1;
-    du->data_size = size;
+    du->used = 1;
+    du->size = size;
     segment->data = reinterpret_cast<void *>(buffer + ZVI_IW_LOG_HEADER_BYTES);
-    segment->data_size = size;
-    segment->pool_handle = pool->handle;
+    segment->size = size;
+    segment->pool = pool->handle;
 
     auto *ret = reinterpret_cast<ZV_iw_log_data_return *>(du->info);
     *ret = {};

@@ -17,6 +17,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
@@ -41,15 +42,15 @@ constexpr ZV_U32 kAtmModeCellsAsFrames = 3;
 /* The segment's pool, when it is a live pool of `chip`. */
 ZVI_npool *segment_pool(ZV_U32 chip, const ZV_data_segment *seg)
 {
-    ZVI_npool *p = ZVI_PoolSlotGet(seg->pool_handle);
-    return p && zvi::handle_chip(seg->pool_handle) == chip ? p : nullptr;
+    ZVI_npool *p = ZVI_PoolSlotGet(seg->pool);
+    return p && zvi::handle_chip(seg->pool) == chip ? p : nullptr;
 }
 
 /* Every used segment's pool is live (checked before anything is placed). */
 ZV_status check_pools(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du)
 {
     const ZV_data_segment *seg = du->segment;
-    for (ZV_U32 i = 0; i < du->n_active; i++, seg = seg->next)
+    for (ZV_U32 i = 0; i < du->used; i++, seg = seg->next)
         if (!segment_pool(chip, seg))
             return zvi::raise(site, ZV_ERR_POOL);
     return ZV_OK;
@@ -150,7 +151,7 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
     const ZVI_device_record *d = dev ? zvi::find<zvi::slot::Device>(t.chip, dev->index) : nullptr;
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (d->atm_mode == kAtmModeCellsAsFrames) {
+    if (zvi::atm_device_type(d->type) && zvi::device_record<ZVI_atm_device_head>(d)->atm_mode == kAtmModeCellsAsFrames) {
         *limit = kCellAtmMode3;
         *atm_mode3 = true;
     }
@@ -211,7 +212,7 @@ ZV_status send_cells(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (limit == 0)
         return send_buffers(site, t, du, true);
     du->type = ZV_DATA_TYPE_AAL5;
-    if (du->n_active != 1 || du->data_size > limit)
+    if (du->used != 1 || du->size > limit)
         return zvi::raise(site, ZV_ERR_NUM_OF_CELLS_NEQ_ONE);
     return send_aal5(site, t, du, given == ZV_DATA_TYPE_AAL0_OAM ? 1u : 0u, mode3);
 }
@@ -319,11 +320,11 @@ ZV_status type_dispatch(const zvi::Site &site, const Target &t, ZV_data_unit *du
     case ZV_DATA_TYPE_AAL2_SSTED: {
         if (ZV_status s = require_cid(site, t, false); s != ZV_OK)
             return s;
-        if (du->n_active >= 2) {
+        if (du->used >= 2) {
             const ZV_data_segment *last = du->segment;
-            for (ZV_U32 i = 1; i < du->n_active; i++)
+            for (ZV_U32 i = 1; i < du->used; i++)
                 last = last->next;
-            if (last->data_size < t.cid->min_last)
+            if (last->size < t.cid->min_last)
                 return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
         }
         ZVI_host_ring *ring = t.cid->queue->ring;
@@ -369,7 +370,7 @@ ZV_status family_send(const zvi::Site &site, const Target &t, ZV_data_unit *du)
 bool segments_ok(const ZV_data_unit *du)
 {
     const ZV_data_segment *seg = du->segment;
-    for (ZV_U32 i = 0; i < du->n_active; i++, seg = seg->next)
+    for (ZV_U32 i = 0; i < du->used; i++, seg = seg->next)
         if (!seg || !seg->data)
             return false;
     return true;
@@ -447,8 +448,8 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
 ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
 {
     const ZV_U32 chip = zvi::handle_chip(handle);
-    du->n_active = 0;
-    if (du->n_segments == 0 || !du->segment)
+    du->used = 0;
+    if (du->segments == 0 || !du->segment)
         return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
     if (zvi::handle_subtype(handle) == ZVI_CH_IW_HOST)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -505,7 +506,7 @@ extern "C" {
 
 ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U32 flag)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
     if (ZV_status s = check_pools(ZVI_SITE, chip, du); s != ZV_OK)
@@ -522,9 +523,9 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     const ZV_data_segment *last_seg = du->segment;
     for (ZV_U32 i = 1; i < n; i++)
         last_seg = last_seg->next;
-    ZVI_bd_pair first{du->segment->data_size | (Control::load(bd_at(ring, put)) & ZVI_BD_RING_FLAG) | extra,
+    ZVI_bd_pair first{du->segment->size | (Control::load(bd_at(ring, put)) & ZVI_BD_RING_FLAG) | extra,
                       Protocol::load(bd_at(ring, put))};
-    ZVI_bd_pair last{last_seg->data_size | (Control::load(bd_at(ring, last_j)) & ZVI_BD_RING_FLAG) | extra,
+    ZVI_bd_pair last{last_seg->size | (Control::load(bd_at(ring, last_j)) & ZVI_BD_RING_FLAG) | extra,
                      Protocol::load(bd_at(ring, last_j))};
     ZVI_bd_pair *tail = n > 1 ? &last : &first;
     tail->control |= ZVI_BD_LAST | (du->control & 0xFFFF0000u);
@@ -537,10 +538,10 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
         const uintptr_t bd = bd_at(ring, j);
         Buffer::store(bd, bus_address(segment_pool(chip, seg), seg));
-        ring->shadows[j] = {seg->pool_handle, seg->displacement};
+        ring->shadows[j] = {seg->pool, seg->displacement};
         if (i != 0 && i != n - 1) {
             handover_fence();
-            Control::store(bd, seg->data_size | (Control::load(bd) & ZVI_BD_RING_FLAG) | extra);
+            Control::store(bd, seg->size | (Control::load(bd) & ZVI_BD_RING_FLAG) | extra);
         }
         j = j + 1 == size ? 0 : j + 1;
     }
@@ -559,7 +560,7 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
 
 ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
     if (ZV_status s = check_pools(ZVI_SITE, chip, du); s != ZV_OK)
@@ -571,9 +572,9 @@ ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
     for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
         const uintptr_t bd = bd_at(ring, j);
         Buffer::store(bd, bus_address(segment_pool(chip, seg), seg));
-        ring->shadows[j] = {seg->pool_handle, seg->displacement};
+        ring->shadows[j] = {seg->pool, seg->displacement};
         ZV_U32 control =
-            seg->data_size | (Control::load(bd) & 0xB7FF0000u) | ZVI_BD_READY | (du->control & 0xFFFF0000u);
+            seg->size | (Control::load(bd) & 0xB7FF0000u) | ZVI_BD_READY | (du->control & 0xFFFF0000u);
         if (interval > 0 && (i % interval == 0 || (i == n - 1 && interval >= n)))
             control |= ZVI_BD_INTERRUPT;
         handover_fence();
@@ -587,13 +588,13 @@ ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
 
 ZV_status ZVI_SendBufferCopy(ZVI_direct_ring *ring, ZV_data_unit *du)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
     const ZV_U32 stride = ring->entry_pool->entry_size;
     const ZV_data_segment *seg = du->segment;
     for (ZV_U32 i = 0; i < n; i++, seg = seg->next)
-        if (stride < ZVI_BDD_CPS_HEADER || seg->data_size > stride - ZVI_BDD_CPS_HEADER)
+        if (stride < ZVI_BDD_CPS_HEADER || seg->size > stride - ZVI_BDD_CPS_HEADER)
             return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
     const ZVI_tx_bdd_adjust hook = ZVI_TxBddAdjust[du->type];
     ZV_U32 j = ring->put;
@@ -630,7 +631,7 @@ void ZVI_RecoverDirectBuffers(ZVI_direct_ring *ring)
 ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
 {
     const ZV_U32 outstanding = (ZV_U32)ring->size - ring->free;
-    const ZV_U32 limit = du->n_segments < outstanding ? du->n_segments : outstanding;
+    const ZV_U32 limit = du->segments < outstanding ? du->segments : outstanding;
     ZV_U32 r = ring->recovery, taken = 0;
     ZV_U32 examined = ring->last_control;
     ZV_status status = ZV_OK;
@@ -647,7 +648,7 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
             break;
         }
         const ZV_U32 start = Buffer::load(bd) - (ZV_U32)shadow.displacement;
-        seg->pool_handle = shadow.pool;
+        seg->pool = shadow.pool;
         seg->data = reinterpret_cast<void *>(pool->host_offset + start);
         seg->displacement = 0;
         Buffer::store(bd, 0);
@@ -655,7 +656,7 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
         taken++;
     }
     ring->last_control = examined;
-    du->n_active = (ZV_U16)taken;
+    du->used = (ZV_U16)taken;
     ring->free = (ZV_U16)(ring->free + taken);
     ring->recovery = (ZV_U16)r;
     return status;
@@ -682,9 +683,9 @@ ZV_status ZV_HostSend(ZV_handle handle, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (!segments_ok(du))
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    if (du->n_active == 0)
+    if (du->used == 0)
         return ZV_OK;
-    if (du->n_segments < du->n_active)
+    if (du->segments < du->used)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
     if (!call)
@@ -697,7 +698,7 @@ ZV_status ZV_HostRecover(ZV_handle handle, ZV_data_unit *du)
     if (!du)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     const ZV_data_segment *seg = du->segment;
-    for (ZV_U32 i = 0; i < du->n_segments; i++, seg = seg->next)
+    for (ZV_U32 i = 0; i < du->segments; i++, seg = seg->next)
         if (!seg)
             return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);

@@ -76,7 +76,7 @@ typedef struct ZVI_iw_tx_block {
 ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U32 flag);
 /* Buffer mode: every segment its own buffer, handed over at once; the
    interrupt bit on every N-th (N = control bits 15-8) and on the last when N
-   is at least n_active. The statuses of ZVI_SendFrame. */
+   is at least used. The statuses of ZVI_SendFrame. */
 ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du);
 /* Direct-ring copy (AAL2 CPS): each segment copied into one entry by the
    type's hook. @return ZV_ERR_HST_COULD_NOT_ENQUEUE_DU when entries are short

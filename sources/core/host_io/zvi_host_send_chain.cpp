@@ -149,8 +149,8 @@ ZV_U32 bus_of(const ZVI_npool *pool, const ZV_data_segment *seg, bool displaceme
 
 ZVI_npool *live_pool(ZV_U32 chip, const ZV_data_segment *seg)
 {
-    ZVI_npool *p = ZVI_PoolSlotGet(seg->pool_handle);
-    return p && zvi::handle_chip(seg->pool_handle) == chip ? p : nullptr;
+    ZVI_npool *p = ZVI_PoolSlotGet(seg->pool);
+    return p && zvi::handle_chip(seg->pool) == chip ? p : nullptr;
 }
 
 bool alike(const ZVI_npool *a, const ZVI_npool *b) { return a->vbank == b->vbank && a->entry_size == b->entry_size; }
@@ -181,7 +181,7 @@ enum class Gap { None, First, All };
 ZV_status check_chain(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du, const Segments &segs, Gap rule,
                       bool displacement)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     const ZV_U32 gap = gap_size(chip);
     ZV_data_segment *seg = segs.first;
     for (ZV_U32 i = 0; i < n; i++, seg = segs.next(seg)) {
@@ -190,7 +190,7 @@ ZV_status check_chain(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du
         const ZVI_npool *p = live_pool(chip, seg);
         if (!p)
             return zvi::raise(site, ZV_ERR_POOL);
-        if (i == 0 && n > 1 && seg->data_size > kHeaderFirstMax)
+        if (i == 0 && n > 1 && seg->size > kHeaderFirstMax)
             return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
         if ((rule == Gap::All || (rule == Gap::First && i == 0)) && !in_gap(bus_of(p, seg, false), displacement ? seg->displacement : 0, gap))
             return zvi::raise(site, ZV_ERR_HST_IW_DU_INVALID_DISPLACEMENT_OR_OFFSET);
@@ -215,7 +215,7 @@ struct Words {
 ZV_status fill(const Fbp &f, ZV_U32 first, ZV_data_unit *du, const Segments &segs, const Words &w,
                ZVI_npool *exchange, ZV_U32 *second)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     ZV_U32 offset = first;
     *second = 0;
     ZV_data_segment *seg = segs.first;
@@ -232,7 +232,7 @@ ZV_status fill(const Fbp &f, ZV_U32 first, ZV_data_unit *du, const Segments &seg
                 if (!pair_word(offset, next, &distance))
                     return ZVI_ERROR(ZV_ERR_ZDRV);
                 pair = (w.header_keeps_pair_bits ? (w.first_pair & ~(Pair::below.mask())) : 0u) | distance |
-                       (seg->data_size & Pair::first_length.mask());
+                       (seg->size & Pair::first_length.mask());
                 Link::store(bd, 0);
                 *second = next;
             } else {
@@ -241,7 +241,7 @@ ZV_status fill(const Fbp &f, ZV_U32 first, ZV_data_unit *du, const Segments &seg
             Info::store(bd, w.first_info);
             Pair::store(bd, pair);
         } else {
-            ZV_U32 info = kReady | Info::pack(Info::bus(w.bus), Info::fifo(w.fifo), Info::length(seg->data_size)) |
+            ZV_U32 info = kReady | Info::pack(Info::bus(w.bus), Info::fifo(w.fifo), Info::length(seg->size)) |
                           w.others_extra;
             if (i == n - 1)
                 info |= kLast;
@@ -271,13 +271,13 @@ ZV_status node_pool(const zvi::Site &site, const ZVI_qnode_record *node, const Z
             const ZV_U32 count = h.group[g].count < ZVI_QNODE_POOLS ? h.group[g].count : ZVI_QNODE_POOLS;
             for (int k = (int)count - 1; k >= 0; k--) {
                 match = h.group[g].data_slot[k];
-                if (match && match->handle == seg0->pool_handle) {
+                if (match && match->handle == seg0->pool) {
                     f = h.group[g].fifo[k];
                     break;
                 }
             }
         }
-        if (match && match->handle != seg0->pool_handle)
+        if (match && match->handle != seg0->pool)
             f = 0;
         *pool = match;
         *fifo = f;
@@ -336,10 +336,10 @@ extern "C" {
 static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail, ZVI_npool *fbp_pool, ZV_U32 fifo,
                              ZV_data_unit *du, ZV_U32 protocol, uintptr_t *tail_out, bool mfr)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (n == 0)
         return ZV_OK;
-    if (du->n_segments < n || !du->segment)
+    if (du->segments < n || !du->segment)
         return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
     if (!fbp_pool || !tail)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -356,7 +356,7 @@ static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail,
     if (ZV_status s = take(f, fifo, n, &first, ZV_ERR_ZMM_FIFO_GET); s != ZV_OK)
         return s;
     const ZV_U32 bus = fbp_pool->bus;
-    ZVI_npool *exchange = ZVI_PoolSlotGet(du->segment->pool_handle);
+    ZVI_npool *exchange = ZVI_PoolSlotGet(du->segment->pool);
     ZV_U32 second = 0, last = first;
     if (mfr || n == 1) {
         /* A plain linked chain: descriptor 0 carries the protocol word. */
@@ -368,7 +368,7 @@ static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail,
             (void)ZVI_NpoolFree(exchange, Buffer::load(bd));
             Buffer::store(bd, bus_of(live_pool(chip, seg), seg, true));
             Info::store(bd, kReady | (i == n - 1 ? kLast : 0u) |
-                                Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(seg->data_size)));
+                                Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(seg->size)));
             Pair::store(bd, i == 0 ? protocol : 0u);
             Link::store(bd, next);
             last = offset;
@@ -376,7 +376,7 @@ static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail,
         }
     } else {
         const Words w{bus, fifo, true,
-                      kReady | kHeader | Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(du->data_size)),
+                      kReady | kHeader | Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(du->size)),
                       protocol, 0, 0, false};
         if (ZV_status s = fill(f, first, du, segs, w, exchange, &second); s != ZV_OK)
             return undo(f, fifo, first, second, n, exchange, s);
@@ -404,10 +404,10 @@ ZV_status ZVI_SendFrameIw(ZV_U32 chip, ZV_U32 tag, ZVI_qnode_record *node, ZV_da
                           ZV_U32 port_mode, ZV_U32 port_word)
 {
     const zvi::Site site = ZVI_SITE;
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (n == 0)
         return ZV_OK;
-    if (du->n_segments < n || !du->segment)
+    if (du->segments < n || !du->segment)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (n > 1 && !matrix(chip))
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
@@ -455,7 +455,7 @@ ZV_status ZVI_SendFrameIw(ZV_U32 chip, ZV_U32 tag, ZVI_qnode_record *node, ZV_da
     const ZV_U32 bus = seg_pool->bus;
     ZV_U32 info = (ready_flag == 1 ? kReady : 0u) | (control & 0x0A000000u) |
                   ((control & 0x04000000u) ? (kLast | 0x01000000u) : 0u) |
-                  Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(du->data_size));
+                  Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(du->size));
     if (n > 1)
         info |= kHeader;
     ZV_U32 pair = (tag << 16) | (control & 0xFFFFu);
@@ -480,7 +480,7 @@ static ZV_status hw_chain(const zvi::Site &site, ZV_U32 chip, ZV_data_unit *du, 
                           ZVI_npool *exchange, const ZVI_qnode_record *node, ZV_U32 tag1, ZV_U32 tag2,
                           bool interrupt, ZV_U32 *first_out, ZV_U32 *second_out, ZVI_npool **exchange_out)
 {
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     const Fbp f = Fbp::of(chip);
     ZV_U32 first = 0;
     if (ZV_status s = take(f, fifo, n, &first, ZV_ERR_ZMM_FIFO_GET); s != ZV_OK)
@@ -494,7 +494,7 @@ static ZV_status hw_chain(const zvi::Site &site, ZV_U32 chip, ZV_data_unit *du, 
     }
     const bool irq = interrupt || (du->control & kInterrupt);
     const ZV_U32 base = tag1 | kReady | kLast | Info::pack(Info::bus(bus), Info::fifo(fifo)) | (irq ? kInterrupt : 0u);
-    ZV_U32 header = base | (du->data_size & 0xFFFFu);
+    ZV_U32 header = base | (du->size & 0xFFFFu);
     if (n > 1)
         header = (header & ~kLast) | kHeader;
     const Segments segs{du->segment, true};
@@ -516,11 +516,11 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     const zvi::Site site = ZVI_SITE;
     if (!du)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (n == 0)
         return ZV_OK;
     const ZV_U32 chip = zvi::handle_chip(channel);
-    if (du->n_segments < n || !du->segment || (n > 1 && !matrix(chip)))
+    if (du->segments < n || !du->segment || (n > 1 && !matrix(chip)))
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     if (du->type != ZV_DATA_TYPE_AAL5 && du->type != ZV_DATA_TYPE_ENET && du->type != ZV_DATA_TYPE_HDLC)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
@@ -581,7 +581,7 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     if (ZVI_ChannelIsFastByRes(ch))
         s = zvi::module_call<&ZVI_service_ops::hw_cmd_fifo_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, chip, (ZV_U32)f.zmm, offset + queue, first,
-            channel, (ZV_U32)du->data_size);
+            channel, (ZV_U32)du->size);
     else
         s = zvi::module_call<&ZVI_service_ops::hw_cmd_sw_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, first, channel, fifo);
@@ -595,17 +595,17 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
 ZV_status ZV_HostSendDirect(ZV_handle device, ZV_U32 queue, ZV_handle qnode, ZV_data_unit *du)
 {
     const zvi::Site site = ZVI_SITE;
-    if (!du || du->n_active > du->n_segments || !du->segment || du->type != ZV_DATA_TYPE_IW)
+    if (!du || du->used > du->segments || !du->segment || du->type != ZV_DATA_TYPE_IW)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    for (ZV_U32 i = 0; i < du->n_active; i++)
+    for (ZV_U32 i = 0; i < du->used; i++)
         if (!du->segment[i].data)
             return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    for (ZV_U32 i = 0; i < du->n_active; i++)
-        if (zvi::handle_class(du->segment[i].pool_handle) != ZVI_HANDLE_POOL)
+    for (ZV_U32 i = 0; i < du->used; i++)
+        if (zvi::handle_class(du->segment[i].pool) != ZVI_HANDLE_POOL)
             return ZVI_ERROR(ZV_ERR_POOL);
     if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 n = du->n_active;
+    const ZV_U32 n = du->used;
     if (n == 0)
         return ZV_OK;
     const ZV_U32 chip = zvi::handle_chip(device);
@@ -659,7 +659,7 @@ ZV_status ZV_HostSendDirect(ZV_handle device, ZV_U32 queue, ZV_handle qnode, ZV_
     if (hspi && cmd_fifo)
         s = zvi::module_call<&ZVI_service_ops::hw_cmd_fifo_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, chip, (ZV_U32)f.zmm, queue + d->hw_queue,
-            first, device, (ZV_U32)du->data_size);
+            first, device, (ZV_U32)du->size);
     else
         s = ZVI_ZmmFifoPut(chip, f.zmm, queue + d->hw_queue, first, f.host(first), 1);
     if (s != ZV_OK) {

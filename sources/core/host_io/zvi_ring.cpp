@@ -295,17 +295,17 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
         if (fresh == 0) /* the pool's count said otherwise: its chain is broken */
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 old = Buffer::load(bd);
-        segment->pool_handle = ring.buffer_pool_handle;
+        segment->pool = ring.buffer_pool_handle;
         segment->data = reinterpret_cast<void *>(pool.host_offset + old);
         if (k + 1 < n) {
-            segment->data_size = (ZV_U16)full;
+            segment->size = (ZV_U16)full;
         } else {
             const ZV_U32 before = (n - 1) * (ZV_U32)full;
             if (length >= before) {
-                segment->data_size = (ZV_U16)(length - before);
+                segment->size = (ZV_U16)(length - before);
             } else {
-                segment->data_size = 0;
-                previous->data_size = (ZV_U16)(previous->data_size - (before - length));
+                segment->size = 0;
+                previous->size = (ZV_U16)(previous->size - (before - length));
             }
         }
         Buffer::store(bd, fresh);
@@ -314,8 +314,8 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
         previous = segment;
         segment = segment->next;
     }
-    du->n_active = (ZV_U16)n;
-    du->data_size = (ZV_U16)length;
+    du->used = (ZV_U16)n;
+    du->size = (ZV_U16)length;
     du->status = pair.control & 0xFFFF0000u;
     if (const ZVI_rx_bd_report hook = ZVI_RxBdReport[du->type])
         return hook(&pair, du);

@@ -217,10 +217,10 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, vbus);
     const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, vbus);
 
-    du->n_active = 0;
-    if (du->n_segments == 0)
+    du->used = 0;
+    if (du->segments == 0)
         return matrix ? ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT) : ZV_status{ZV_OK};
-    du->data_size = 0;
+    du->size = 0;
 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */
@@ -233,7 +233,7 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
         return why;
     };
     ZV_data_segment *segment = du->segment;
-    for (ZV_U32 n = 0; n < du->n_segments && segment; n++, segment = segment->next) {
+    for (ZV_U32 n = 0; n < du->segments && segment; n++, segment = segment->next) {
         ZVI_npool *pool = refill_pool(*q, q->pool);
         if (!pool) {
             const ZV_status why = q->kind == ZVI_QNODE_KIND_IW_WEIGHTED ? ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY)
@@ -248,7 +248,7 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
                                 ? (ZV_U32)(ZVI_CalculateSecondBdAddress(anchor_bd, anchor_bd) - base)
                                 : Link::load(anchor_bd);
         if (next == 0) {
-            if (du->n_active == 0)
+            if (du->used == 0)
                 return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
             if (!matrix)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -293,10 +293,10 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
             }
         *anchor = next;
         segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
-        segment->pool_handle = owner_handle;
-        segment->data_size = size;
-        du->n_active++;
-        du->data_size = (ZV_U16)(du->data_size + size);
+        segment->pool = owner_handle;
+        segment->size = size;
+        du->used++;
+        du->size = (ZV_U16)(du->size + size);
         if (matrix_first) {
             in_matrix = true;
             first = next;
@@ -332,7 +332,7 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
     for (ZV_U32 n = 1;; n++, segment = segment->next) {
         if (current == 0)
             return ZVI_ERROR(ZV_ERR_HST_PARTUAL_PACKET);
-        if (n >= du->n_segments || !segment) {
+        if (n >= du->segments || !segment) {
             const ZV_status why = ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT);
             const ZV_status s = drop_chain(chip, zmm, base, current);
             return s != ZV_OK ? s : why;
@@ -371,10 +371,10 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
             return s;
         }
         segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
-        segment->pool_handle = owner_handle;
-        segment->data_size = (ZV_U16)Info::length.get(info);
-        du->n_active++;
-        du->data_size = (ZV_U16)(du->data_size + segment->data_size);
+        segment->pool = owner_handle;
+        segment->size = (ZV_U16)Info::length.get(info);
+        du->used++;
+        du->size = (ZV_U16)(du->size + segment->size);
         if (last)
             return ZV_OK;
         current = link;

@@ -69,7 +69,7 @@ ZV_status ZVI_SwHostReceiveQueueAlloc(ZV_U32 chip, ZV_U32 count, ZV_U32 ta_index
 
 /* Takes one frame from one queue entry: count_address / count_bus name the
    entry's waiting count, *anchor holds its current anchor offset.
-   @return ZV_OK (also with n_active 0 when the refill pool is dry)
+   @return ZV_OK (also with used 0 when the refill pool is dry)
    @return ZV_ERR_HST_NO_DATA_TO_GET (status value) when nothing is queued
    @return ZV_ERR_UNIMPLEMENTED on a hierarchical (14) queue node
    @return ZV_ERR_HST_ADJUNCT_POOL_EMPTY, ZV_ERR_HST_PARTUAL_PACKET,

@@ -143,15 +143,9 @@ ZV_U32 available(ZV_U32 chip, ZV_U32 bus, ZV_U32 bank, ZV_U32 *bytes)
     if (bus >= ZVI_BUS_LAST)
         return ZV_ERR_BAD_BUS_NUMBER;
     const ZV_U32 vbank = ZVI_MemoryVbankOfBusBank(ZVI_MemoryMapGet(chip), bus, bank);
-    ZVI_vbank_memory *m = vbank != 0 ? ZVI_RegistryGlobalLockVBankMemObj(vbank) : nullptr;
-    if (m == nullptr)
+    if (vbank == 0 || ZVI_RegistryGlobalLockVBankMemObj(vbank) == nullptr)
         return ZV_ERR_BAD_BUS_NUMBER;
-    if (is_host_bank(vbank))
-        *bytes = ZVI_VeneerMallocLeft();
-    else if (m->kind == ZVI_VBANK_MEMORY_BUMP)
-        *bytes = m->end - m->current;
-    else
-        *bytes = ZVI_PrivateMemoryLeft(m->heap);
+    *bytes = ZVI_MemoryVbankLeft(vbank);
     return 0;
 }
 
@@ -256,6 +250,18 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
 }
 
 /* ---- allocation ------------------------------------------------------------------- */
+
+ZV_U32 ZVI_MemoryVbankLeft(ZV_U32 vbank)
+{
+    ZVI_vbank_memory *m = vbank_registered(vbank) ? ZVI_RegistryGlobalLockVBankMemObj(vbank) : nullptr;
+    if (m == nullptr)
+        return 0;
+    if (is_host_bank(vbank))
+        return ZVI_VeneerMallocLeft();
+    if (m->kind == ZVI_VBANK_MEMORY_BUMP)
+        return static_cast<ZV_U32>(m->end - m->current);
+    return ZVI_PrivateMemoryLeft(m->heap);
+}
 
 ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align)
 {

@@ -106,6 +106,9 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
    none); its bus address, or 0 when none is given (size 0, unknown bank, no
    room). Reports nothing: callers turn 0 into their own error. */
 ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align);
+/* The bytes a virtual bank has left (0 for a bank not registered): what a
+   count from the caller is held against before anything is taken for it. */
+ZV_U32 ZVI_MemoryVbankLeft(ZV_U32 vbank);
 /* Gives a block back to a heap bank (a heap ignores addresses it does not own).
    @return ZV_ERR_INVALID_VBANK for vbank 0 or beyond the registered banks
    @return ZV_ERR_NO_FREE_METHOD for a bump bank: its memory is never given back */

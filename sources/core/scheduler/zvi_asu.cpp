@@ -102,20 +102,26 @@ ZV_status analyse(const ZV_U16 *keys, ZV_U32 n, Analysis &a)
         return ZVI_ERROR(ZV_ERR_SCHED_REG_ALLOC_FAILED);
     }
     std::unordered_map<ZV_U16, ZV_U16> index;
-    index.reserve(n < 4096 ? n : 4096);
-    for (ZV_U32 i = 0; i < n; i++) {
-        const ZV_U16 k = keys[i];
-        if (k == ZVI_ASU_KEY_SHARED) {
-            a.shared = true;
-            continue;
+    const ZV_status grown = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED, [&] {
+        index.reserve(n < 4096 ? n : 4096);
+        for (ZV_U32 i = 0; i < n; i++) {
+            const ZV_U16 k = keys[i];
+            if (k == ZVI_ASU_KEY_SHARED) {
+                a.shared = true;
+                continue;
+            }
+            auto [it, fresh] = index.try_emplace(k, a.count);
+            if (fresh) {
+                a.group_keys[a.count] = k;
+                a.group_counts[a.count++] = 1;
+            } else {
+                a.group_counts[it->second]++;
+            }
         }
-        auto [it, fresh] = index.try_emplace(k, a.count);
-        if (fresh) {
-            a.group_keys[a.count] = k;
-            a.group_counts[a.count++] = 1;
-        } else {
-            a.group_counts[it->second]++;
-        }
+    });
+    if (ZV_ERROR_P(grown)) {
+        a.drop();
+        return grown;
     }
     a.group_tpt = array(a.count);
     if (!a.group_tpt) {
@@ -238,10 +244,15 @@ ZV_status fill_rate_table(ZV_U32 chip, const ZVI_atm_device_head &d, const ZV_U1
     if (!s || !table || (n && !keys))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     std::unordered_map<ZV_U16, ZV_U16> entry_of;
-    entry_of.reserve(groups);
-    for (ZV_U32 g = 0; g < groups; g++)
-        entry_of.emplace(group_keys[g], group_tpt[g]);
-    const ZV_U32 shared = s->asu_shared[d.device.tpt_kind ? 1 : 0];
+    if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                      [&] {
+                                          entry_of.reserve(groups);
+                                          for (ZV_U32 g = 0; g < groups; g++)
+                                              entry_of.emplace(group_keys[g], group_tpt[g]);
+                                      });
+        ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 shared = s->asu_shared[d.tpt_kind ? 1 : 0];
     for (ZV_U32 i = 0; i < n; i++) {
         ZV_U32 word;
         if (keys[i] == ZVI_ASU_KEY_SHARED) {
@@ -283,14 +294,14 @@ ZV_status ZVI_AsuHierShapingRegister(ZV_U32, ZVI_atm_device_head *d, const ZV_U1
     memcpy(copy, keys, n * sizeof(ZV_U16));
     free(d->hier.keys);
     d->hier.keys = copy;
-    d->device.rate_table_length = (ZV_U16)n;
+    d->rate_table_length = (ZV_U16)n;
     return ZV_OK;
 }
 
 ZV_status ZVI_AsuHierShapingTableAnalyze(ZV_U32 chip, ZVI_atm_device_head *d)
 {
     Analysis a;
-    if (ZV_status st = analyse(d->hier.keys, d->device.rate_table_length, a); ZV_ERROR_P(st))
+    if (ZV_status st = analyse(d->hier.keys, d->rate_table_length, a); ZV_ERROR_P(st))
         return st;
     if (a.shared)
         if (ZV_status st = shared_entries(chip); ZV_ERROR_P(st)) {
@@ -313,7 +324,7 @@ ZV_status ZVI_AsuHierShapingConfig(ZV_U32 chip, ZVI_atm_device_head *d)
     if (ZV_status st = ZVI_AsuHierShapingTableAnalyze(chip, d); ZV_ERROR_P(st))
         return st;
     for (ZV_U32 g = 0; g < d->hier.group_count; g++)
-        if (ZV_status st = take_entry(chip, d->device.tpt_kind, &d->hier.group_tpt[g]); ZV_ERROR_P(st)) {
+        if (ZV_status st = take_entry(chip, d->tpt_kind, &d->hier.group_tpt[g]); ZV_ERROR_P(st)) {
             for (ZV_U32 k = 0; k < g; k++) {
                 tpt_free(chip, d->hier.group_tpt[k]);
                 d->hier.group_tpt[k] = ZVI_ASU_NO_ENTRY;
@@ -325,8 +336,8 @@ ZV_status ZVI_AsuHierShapingConfig(ZV_U32 chip, ZVI_atm_device_head *d)
 
 ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *d)
 {
-    return fill_rate_table(chip, *d, d->hier.keys, d->device.rate_table_length, d->hier.group_keys, d->hier.group_tpt,
-                           d->hier.group_count, d->device.rate_table_host);
+    return fill_rate_table(chip, *d, d->hier.keys, d->rate_table_length, d->hier.group_keys, d->hier.group_tpt,
+                           d->hier.group_count, d->rate_table_host);
 }
 
 ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, const ZV_U16 *keys)
@@ -361,18 +372,28 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
 
     /* Kept keys keep their entries; new keys take one. */
     std::unordered_map<ZV_U16, ZV_U16> old_entry;
-    old_entry.reserve(d->hier.group_count);
-    for (ZV_U32 g = 0; g < d->hier.group_count; g++)
-        old_entry.emplace(d->hier.group_keys[g], d->hier.group_tpt[g]);
+    if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                      [&] {
+                                          old_entry.reserve(d->hier.group_count);
+                                          for (ZV_U32 g = 0; g < d->hier.group_count; g++)
+                                              old_entry.emplace(d->hier.group_keys[g], d->hier.group_tpt[g]);
+                                      });
+        ZV_ERROR_P(st))
+        return undo(st);
     for (ZV_U32 g = 0; g < a.count; g++) {
         if (auto it = old_entry.find(a.group_keys[g]); it != old_entry.end()) {
             a.group_tpt[g] = it->second;
             old_entry.erase(it);
             continue;
         }
-        if (ZV_status st = take_entry(chip, d->device.tpt_kind, &a.group_tpt[g]); ZV_ERROR_P(st))
+        if (ZV_status st = take_entry(chip, d->tpt_kind, &a.group_tpt[g]); ZV_ERROR_P(st))
             return undo(st);
-        taken.push_back(a.group_tpt[g]);
+        if (ZV_status st = zvi::host_grow(ZVI_SITE, ZV_ERR_SCHED_REG_ALLOC_FAILED,
+                                          [&] { taken.push_back(a.group_tpt[g]); });
+            ZV_ERROR_P(st)) {
+            tpt_free(chip, a.group_tpt[g]);
+            return undo(st);
+        }
     }
 
     const ZV_U32 own = own_entry(chip, *d);
@@ -396,10 +417,10 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
         return undo_table(st);
     /* The own entry's rate-table words, as they will read, go to the firmware
        through the staging entry. */
-    view.device.rate_table = table;
-    view.device.rate_table_length = (ZV_U16)n;
+    view.rate_table = table;
+    view.rate_table_length = (ZV_U16)n;
     ZV_U32 staging = 0;
-    if (ZV_status st = ZVI_RtptStage(chip, &view.device, &staging); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_RtptStage(chip, &view, &staging); ZV_ERROR_P(st))
         return undo_table(st);
     if (ZV_status st = ZVI_HostCommand(chip, kHostCmdRateTable | own, staging); ZV_ERROR_P(st))
         return undo_table(st);
@@ -419,11 +440,11 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
     d->hier.group_counts = a.group_counts;
     d->hier.group_tpt = a.group_tpt;
     d->hier.group_count = a.count;
-    d->device.rate_table_length = (ZV_U16)n;
-    const ZV_U32 old_table = d->device.rate_table;
+    d->rate_table_length = (ZV_U16)n;
+    const ZV_U32 old_table = d->rate_table;
     const bool had_table = d->hier.rate_table_flag == 1;
-    d->device.rate_table = table;
-    d->device.rate_table_host = table_host;
+    d->rate_table = table;
+    d->rate_table_host = table_host;
     d->hier.rate_table_flag = 1;
 
     /* The firmware may still read the old table for a while. */
@@ -445,20 +466,20 @@ ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32, ZVI_atm_device_head *d)
     release(h.prev_keys);
     release(h.prev_tpt);
     h.group_count = h.prev_count = 0;
-    d->device.rate_table_length = 0;
+    d->rate_table_length = 0;
     if (h.rate_table_flag == 1) {
         if (rate_tables_internal(chip))
             return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
-        if (d->device.rate_table)
+        if (d->rate_table)
             if (ZV_status st = ZVI_free(ZVI_MemoryVbankOfVirtualBus(memory(chip), kVbusRateTable),
-                                        d->device.rate_table);
+                                        d->rate_table);
                 ZV_ERROR_P(st))
                 return st;
-        d->device.rate_table = 0;
-        d->device.rate_table_host = 0;
+        d->rate_table = 0;
+        d->rate_table_host = 0;
     }
     h.rate_table_flag = 0;
-    d->device.hier_shaping = 0;
+    d->hier_shaping = 0;
     return ZV_OK;
 }
 
@@ -493,21 +514,21 @@ ZV_status ZVI_AsuSwTqFlush(ZV_U32 chip, ZVI_atm_device_head *d, ZV_U32 index, ZV
         if (ZV_status st = flush_tq(area, first, zvi::tpt_atm::Last::load(h, t)); ZV_ERROR_P(st))
             return st;
     }
-    return tpt_clear(chip, entry, d->device.tpt_kind, value);
+    return tpt_clear(chip, entry, d->tpt_kind, value);
 }
 
 ZV_status ZVI_HierTqFlush(ZV_U32 chip, ZVI_atm_device_head *d, ZV_U32 index)
 {
     const uintptr_t h = tpt_entry(chip, index);
-    const ZV_U32 n = d->device.rate_table_length;
-    if (!h || n == 0 || !d->device.rate_table_host)
+    const ZV_U32 n = d->rate_table_length;
+    if (!h || n == 0 || !d->rate_table_host)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 from = zvi::tpt_atm::RatePos::load(h), to = zvi::tpt_atm::RateEnd::load(h);
-    const ZV_U32 base = d->device.rate_table, last = base + 4 * (n - 1);
+    const ZV_U32 base = d->rate_table, last = base + 4 * (n - 1);
     if (from < base || to > last || from > to || (from - base) % 4 || (to - base) % 4)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 a = from; a <= to; a += 4) {
-        const ZV_U32 word = zvl_be_load32(d->device.rate_table_host + (a - base));
+        const ZV_U32 word = zvl_be_load32(d->rate_table_host + (a - base));
         if (ZV_status st = ZVI_AsuSwTqFlush(chip, d, word, 1, 0); ZV_ERROR_P(st))
             return st;
     }
@@ -565,7 +586,7 @@ ZV_status ZV_SysAsuHierGroupFlush(ZV_handle device, ZV_U16 key)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (r->type != ZVI_DEV_ATM && r->type != ZVI_DEV_IMA_GROUP && r->type != ZVI_DEV_ATM_UPI)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    auto *d = reinterpret_cast<ZVI_atm_device_head *>(r);
+    auto *d = zvi::device_record<ZVI_atm_device_head>(r);
     ZV_U16 entry = 0;
     if (ZVI_AsuHierTqFind(key, d->hier.prev_count, d->hier.prev_keys, d->hier.prev_tpt, &entry) != 0)
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);

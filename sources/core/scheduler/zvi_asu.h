@@ -73,8 +73,28 @@ typedef struct ZVI_asu_hier {
     ZV_U32 ima_group;       /* IMA group devices: the group's number */
 } ZVI_asu_hier;
 
+/* The record of every device an ATM family makes (types 0, 6, 13 and 14,
+   zvi::atm_device_type): the generic head (its queue_mode is the
+   dominant-key mode), the ATM fields the core and the chip core read, then
+   what this unit keeps. An ATM family's record_size is at least its size;
+   its module may lay out more after it. */
 typedef struct ZVI_atm_device_head {
-    ZVI_device_record device; /* queue_mode: dominant-key mode; tpt_kind; hier_shaping; rate_table* */
+    ZVI_device_record device;
+    /* transmit PHY table entry and rate table */
+    ZV_U8 tpt_kind;           /* low 3 bits go into the device's transmit PHY table entries */
+    ZV_U8 hier_shaping;       /* 1: the queues are flushed as hierarchical queues */
+    ZV_U16 rate_table_length;
+    ZV_U32 rate_table;        /* chip address of the rate table */
+    uintptr_t rate_table_host;
+    ZV_U32 atm_shaping_rate;  /* types 0 and 14: transmit shaping rate handed to the flush */
+    /* reassembly time-out list: first and last channel, its scan period and last scan time
+       (the list is emptied by every create) */
+    ZV_handle rto_first;
+    ZV_handle rto_last;
+    ZV_U16 rto_period;
+    ZV_U16 rto_last_scan;
+    ZV_U32 atm_word;          /* cleared by the UPI ATM create */
+    ZV_U8 atm_mode;           /* host send: 3 carries cells as one-descriptor AAL5 frames */
     ZVI_asu_hier hier;
 } ZVI_atm_device_head;
 
@@ -112,7 +132,23 @@ void ZVI_AsuDisplay(ZV_U32 level, ZV_U32 chip);
 #ifdef __cplusplus
 }
 
+#include <cstddef>
+
 #include "zvl_access.h"
+
+static_assert(offsetof(ZVI_atm_device_head, device) == 0, "the device head comes first");
+
+namespace zvi {
+
+/* The device types whose records begin with ZVI_atm_device_head: ATM (0),
+   ATM without TPT (6), IMA groups (13) and UPI ATM (14). A reader that does
+   not know a device's kind checks it before zvi::device_record. */
+constexpr bool atm_device_type(ZV_U32 type)
+{
+    return type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT || type == ZVI_DEV_IMA_GROUP || type == ZVI_DEV_ATM_UPI;
+}
+
+} // namespace zvi
 
 namespace zvi::tpt_atm {
 

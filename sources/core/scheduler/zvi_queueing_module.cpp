@@ -15,16 +15,12 @@ namespace {
 ZV_status cfu_tx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocCfuTx(a->chip); }
 ZV_status cw_config(ZVI_alloc_context *a, ZV_U32 which) { return ZVI_CwConfig(a->chip, which); }
 
-/* The device flush of ATM devices (types 0, 13, 14: records with the ATM head). */
-ZVI_atm_device_head *atm_head(ZVI_device_record *r) { return reinterpret_cast<ZVI_atm_device_head *>(r); }
-ZV_status asu_sw_tq_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 index)
+/* The device flush of ATM devices (ZVI_DeviceFlushAtm). */
+ZV_status asu_sw_tq_flush(ZV_U32 chip, ZVI_atm_device_head *d, ZV_U32 index)
 {
-    return ZVI_AsuSwTqFlush(chip, atm_head(r), index, 0, r->atm_shaping_rate);
+    return ZVI_AsuSwTqFlush(chip, d, index, 0, d->atm_shaping_rate);
 }
-ZV_status hier_tq_flush(ZV_U32 chip, ZVI_device_record *r, ZV_U32 index)
-{
-    return ZVI_HierTqFlush(chip, atm_head(r), index);
-}
+ZV_status hier_tq_flush(ZV_U32 chip, ZVI_atm_device_head *d, ZV_U32 index) { return ZVI_HierTqFlush(chip, d, index); }
 
 /* A hierarchical channel's FIFO for a device-queue send; a channel without
    one is refused rather than handed a FIFO number no FIFO has. */

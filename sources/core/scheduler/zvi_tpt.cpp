@@ -79,10 +79,10 @@ Layout layout_of(ZV_U32 chip)
     return out;
 }
 
-/* Records that begin with ZVI_atm_device_head: the ATM scheduling unit keeps their keys. */
-bool is_atm_device(const ZVI_device_record &r)
+/* The ATM devices whose keys the ATM scheduling unit keeps. */
+bool has_asu_keys(const ZVI_atm_device_head &r)
 {
-    return r.type == ZVI_DEV_ATM || r.type == ZVI_DEV_IMA_GROUP || r.type == ZVI_DEV_ATM_UPI;
+    return r.device.type == ZVI_DEV_ATM || r.device.type == ZVI_DEV_IMA_GROUP || r.device.type == ZVI_DEV_ATM_UPI;
 }
 
 ZV_U32 base(const ZVI_tpt &t, ZV_U32 slot) { return t.base[slot]; }
@@ -406,18 +406,18 @@ ZV_status ZVI_TptInitEnhancedQosMode(ZV_U32 chip, ZV_U32 index, ZV_U32 first, ZV
     return ZV_OK;
 }
 
-void ZVI_RtptWrite(const ZVI_device_record *record, uintptr_t entry)
+void ZVI_RtptWrite(const ZVI_atm_device_head *record, uintptr_t entry)
 {
     const ZV_U32 start = record->rate_table;
     const ZV_U32 last = start + 4u * record->rate_table_length - 4u;
-    Word0::store(entry, Word0::pack(Word0::rate_table(1), Word0::idle((record->multi_phy >> kIdleShift) & 3u)) |
+    Word0::store(entry, Word0::pack(Word0::rate_table(1), Word0::idle((record->device.multi_phy >> kIdleShift) & 3u)) |
                             Word0::kind.put(0, record->tpt_kind & 7u));
     RateStart::store(entry, start);
     RateCurrent::store(entry, start);
     RateLast::store(entry, last);
 }
 
-ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, ZVI_device_record *record)
+ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, ZVI_atm_device_head *record)
 {
     const uintptr_t entry = entry_of(ZVI_TptGet(chip), index);
     if (!entry || !record || record->rate_table_length == 0)
@@ -427,13 +427,13 @@ ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, ZVI_device_record *record)
         return ZVI_ERROR(ZV_ERR_TPT_ALLOCATION);
     record->rate_table_host = host;
     record->rate_table = ZVI_get_zelbus_from_host(chip, ZVI_TPT_RATE_TABLE_VBUS, host);
-    if (is_atm_device(*record))
-        (void)ZVI_AsuHierRateTableInit(chip, reinterpret_cast<ZVI_atm_device_head *>(record));
+    if (has_asu_keys(*record))
+        (void)ZVI_AsuHierRateTableInit(chip, record);
     ZVI_RtptWrite(record, entry);
     return ZV_OK;
 }
 
-ZV_status ZVI_RtptStage(ZV_U32 chip, const ZVI_device_record *record, ZV_U32 *staging)
+ZV_status ZVI_RtptStage(ZV_U32 chip, const ZVI_atm_device_head *record, ZV_U32 *staging)
 {
     const ZVI_tpt *t = ZVI_TptGet(chip);
     if (!t || !t->staging_host || !record || record->rate_table_length == 0)

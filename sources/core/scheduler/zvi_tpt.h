@@ -44,7 +44,7 @@
 extern "C" {
 #endif
 
-struct ZVI_device_record;
+struct ZVI_atm_device_head;
 
 /* Base-table slots. */
 enum {
@@ -175,22 +175,21 @@ ZV_status ZVI_TptInitEnhancedQosMode(ZV_U32 chip, ZV_U32 index, ZV_U32 first, ZV
 
 /* A hierarchically shaped ATM device's rate table: rate_table_length words
    on virtual bus 9 (its chip and host address stored in the record), filled
-   by the ATM scheduling unit for ATM devices (types 0, 13 and 14, whose
-   records begin with ZVI_atm_device_head; its result is not used), and entry
-   index pointing at it.
+   by the ATM scheduling unit for the devices whose keys it keeps (types 0,
+   13 and 14; its result is not used), and entry index pointing at it.
    @return ZV_ERR_TPT_ALLOCATION when chip memory runs out
    @return ZV_ERR_ZDRV as ZVI_TptClear, or for an empty rate table */
-ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, struct ZVI_device_record *record);
+ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, struct ZVI_atm_device_head *record);
 /* Writes words 0-3 of the entry at host address `entry` from the record:
    bit 31 | TPT kind << 29, the idle-cell format in bits 23-22, the table's
    start, current position and last word. */
-void ZVI_RtptWrite(const struct ZVI_device_record *record, uintptr_t entry);
+void ZVI_RtptWrite(const struct ZVI_atm_device_head *record, uintptr_t entry);
 /* The same words into the chip's staging entry, for a rate table the
    firmware is to take next (the record's rate_table and rate_table_length
    name it); *staging is the staging entry's chip address.
    @return ZV_ERR_ZDRV without the record or its staging entry (the commit
            takes one only when ATM hierarchical shaping has entries) */
-ZV_status ZVI_RtptStage(ZV_U32 chip, const struct ZVI_device_record *record, ZV_U32 *staging);
+ZV_status ZVI_RtptStage(ZV_U32 chip, const struct ZVI_atm_device_head *record, ZV_U32 *staging);
 
 /* The host address of committed entry `index` (its sixteen words), or 0 for
    an index outside the committed table (or no table). */

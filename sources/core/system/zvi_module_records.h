@@ -22,7 +22,9 @@
  *
  * A kind's record may be the head of its module's larger record: the
  * policer module's (ZVI_policer_module, core/zvi_policer.h) begins with its
- * ZVI_policer_ops; the core reads only the head.
+ * ZVI_policer_ops, the ROHC and MMB-IPHC modules' records with their kinds'
+ * (read by the core through zvi::slot::RohcHead and MmbIphcHead); the core
+ * reads only the head.
  *
  * An empty optional slot is skipped; an empty required slot of an installed
  * record is a driver fault, ZV_ERR_ZDRV, raised where the slot is called

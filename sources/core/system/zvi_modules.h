@@ -91,6 +91,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_TRANS,     /* transparent TDM and the TDM switch */
     ZVI_MODULE_IW,        /* interworking core: systems, flows, ports, lookups */
     ZVI_MODULE_BRIDGING,  /* bridging, back pressure, interworking log */
+    ZVI_MODULE_ROUTING,   /* IPv4 and IPv6 routing, route flows, protection switching */
     ZVI_MODULE_SWITCHING, /* MPLS and PPP switching */
     ZVI_MODULE_MULTICAST, /* interworking multicast */
     ZVI_MODULE_PWE3,      /* pseudowire emulation: CESoP, iTDM, PWE3 */
@@ -99,6 +100,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_ZELTOOLS,  /* the chip utility library */
     ZVI_MODULE_CLASS_RULES, /* classifier rules (flow type 6) */
     ZVI_MODULE_MFC,       /* multi-field classifier tables */
+    ZVI_MODULE_HC,        /* header compression: generic contexts, ROHC, IPHC, their aggregations */
     ZVI_MODULES
 } ZVI_module_id;
 
@@ -146,6 +148,10 @@ typedef struct ZVI_init_ops {
     ZV_status (*iw_free_lists)(ZV_U32 chip);
     /* then: the interworking global record from the configuration; empty: ZV_OK, the record stays undefined */
     ZV_status (*iw_global)(ZV_U32 chip, const ZV_iw_global *config);
+    /* inside it, with a compression-limits record: phase 0 the header-compression record and host tables,
+       phase 1 (inside the interworking memory allocation) their chip tables; empty: ZV_ERR_UNIMPLEMENTED
+       (refused rather than ignored) */
+    ZV_status (*iw_compression)(ZV_U32 chip, const ZV_iw_global *config, ZV_U32 phase);
     /* after the interworking step, its answer not looked at: the interworking gap sizes; empty: none installed */
     ZV_status (*iw_gap_size)(ZV_U32 chip);
     /* then: the HDLC globals; empty: ZV_OK */

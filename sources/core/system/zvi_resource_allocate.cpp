@@ -153,7 +153,7 @@ ZV_status prepare(Allocation &a)
     a.ima = chip.find<zvi::slot::ImaHead>();
     a.mlppp = chip.find<zvi::slot::MlpppHead>();
     a.policer = chip.find<zvi::slot::PolicerHead>();
-    a.rohc = chip.find<zvi::slot::Rohc>();
+    a.rohc = chip.find<zvi::slot::RohcHead>();
     a.gbond = chip.find<zvi::slot::Gbond>();
     a.slow_pro = chip.find<zvi::slot::SlowProManage>();
 

@@ -22,6 +22,7 @@
 extern "C" {
 #endif
 
+struct ZVI_atm_device_head;
 struct ZVI_bd_hooks;
 struct ZVI_bd_pair;
 struct ZVI_brg_entry;
@@ -30,6 +31,7 @@ struct ZVI_channel_record;
 struct ZVI_channel_slot;
 struct ZVI_cid_rx;
 struct ZVI_device_record;
+struct ZVI_enet_packet_ops;
 struct ZVI_fifo_manager;
 struct ZVI_flow_agg_type_ops;
 struct ZVI_fmu_channel;
@@ -40,6 +42,7 @@ struct ZVI_iw_port_entry;
 struct ZVI_iw_port_table;
 struct ZVI_iw_rx_bind;
 struct ZVI_iw_rx_ops;
+struct ZVI_iw_system_type_ops;
 struct ZVI_iw_tx_block;
 struct ZVI_memory_map;
 struct ZVI_policer_type_ops;
@@ -47,6 +50,7 @@ struct ZVI_qnode_record;
 struct ZVI_registry_chip;
 struct ZVI_registry_resource_entry;
 struct ZVI_resource_table;
+struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
 struct ZV_data_segment;
 struct ZV_data_unit;
@@ -75,8 +79,8 @@ typedef struct ZVI_service_ops {
     /* queueing: ZV_DeviceFlush of the transmit queues; empty: ZV_OK (nothing queued) */
     ZV_status (*psu_sw_tq_flush)(ZV_U32 chip, ZV_U32 tpt_index, ZV_U32 rate);
     ZV_status (*psu_hw_tq_flush)(ZV_U32 chip, ZV_U32 fifo);
-    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
-    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_device_record *record, ZV_U32 tpt_index);
+    ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
+    ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
     /* packet channels: the flushes of packet descriptors and HSPI buffers; empty: ZV_OK */
     ZV_status (*pkt_gftd_flush)(ZV_U32 chip, ZV_U32 subtype, struct ZVI_device_record *record);
     ZV_status (*hspi_buffer_flush)(ZV_U32 chip, ZV_U32 buffer, ZV_U32 selector);
@@ -97,6 +101,9 @@ typedef struct ZVI_service_ops {
        or 4; the ZMUX transparent channels; empty: 0 */
     ZV_U32 (*trans_ces_channels_exist)(ZV_U32 chip, ZV_U32 holder);
     ZV_U32 (*zmux_trans_channels)(ZV_U32 chip);
+    /* ZMUX ports: the PHY count of the chip's ZMUX transparent-device record (it sizes the ZMUX SRTS
+       table); empty: 0 (the chip has no ZMUX record) */
+    ZV_U32 (*zmux_phys)(ZV_U32 chip);
     /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
        and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
     const struct ZVI_bd_hooks *bd_hooks;
@@ -165,9 +172,33 @@ typedef struct ZVI_service_ops {
     /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a
        port with it); empty: 0 */
     ZV_U8 (*upi_port_fbp_flag)(ZV_U32 chip, ZV_U32 port);
+    /* packet channels: a UPI port's packet configuration (mode, ZMUX extension or NULL) and the DLCI hash of
+       its packet group, noted at the port create; empty: ZV_OK (nothing to note without the module) */
+    ZV_status (*packet_configure_upi)(ZV_U32 chip, ZV_U32 port, ZV_U32 mode, const void *zmux_extension);
+    ZV_status (*packet_configure_hash)(ZV_U32 chip, ZV_U32 group);
+    /* packet channels: a high-speed POS port's create: with mark 0 the check of the HSPI receive queue node
+       (unless the chip uses the L2PI), with mark 1 the chip's HSPI marked used; empty:
+       ZV_ERR_DEDICATED_RX_HWQ_QNODE_NOT_CREATED (no HSPI record, so no node) */
+    ZV_status (*hspi_upi_port)(ZV_U32 chip, ZV_U32 mark);
+    /* packet channels: the commit of a high-speed POS port's devices on the L2PI (transmit and receive PHY
+       counts), from the UPI device commit; empty: ZV_OK (no such device without the module) */
+    ZV_status (*hspos_l2pi_device_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_phys, ZV_U32 rx_phys);
     /* packet channels: the Frame Relay receive table entry of a device (types 9 and 11) at its global
        TCPT index; empty: ZV_ERR_UNIMPLEMENTED (no Frame Relay device can exist yet) */
     ZV_status (*fr_create_rgpt)(struct ZVI_device_record *device, ZVI_port_group *group, ZV_U32 index);
+    /* multilink: a Frame Relay channel create on an MFR bundle device (class 24, subtype 12): the bundle's
+       dummy device for the direction; empty: ZV_ERR_DEVICE (no bundle exists without the module) */
+    ZV_status (*mfr_dummy_device)(struct ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_handle *device,
+                                  struct ZVI_device_record **record);
+    /* multilink: what the HDLC and Frame Relay channels ask of the bundles' channels and member links
+       (layer_2/packet/core/zvi_serial_bundle.h); empty: NULL, no bundle channel exists without the module */
+    const struct ZVI_serial_bundle_ops *serial_bundle;
+    /* UPI and TDI: a Frame Relay device in DLCI-hash mode marks its port (UPI 0-3, TDM 4-19); empty:
+       nothing kept (no such port exists without its module) */
+    void (*port_dlci_hash_set)(ZV_U32 chip, ZV_U32 port);
+    /* interworking: the host address of flow aggregation `index`'s 32-byte Frame Relay transmit counters;
+       empty: ZV_ERR_IW_FR_TX_STATS_UNDEFINED (no table without the module) */
+    ZV_status (*iw_fr_tx_stats)(ZV_U32 chip, ZV_U32 index, uintptr_t *entry);
     /* Ethernet: the offset in its port's Rx channel group of a PHY's receive channel; empty: ZV_ERR_ZDRV (none) */
     ZV_status (*enet_rx_channel_offset)(ZV_U32 phy, ZV_U32 *offset);
     /* interworking: the records the interworking host and log receives read; empty: every lookup gives its
@@ -202,6 +233,10 @@ typedef struct ZVI_service_ops {
     /* packet FTDs: the chip address of the chip's first free regular FTD, read by the HSPI Ethernet port
        commit for a hierarchical device's TCPT base; empty: 0 (an empty list) */
     ZV_U32 (*ftd_free_head)(ZV_U32 chip);
+    /* packet channels: what the Ethernet channels and devices are built on (FTDs, transmit queues, the PSU
+       transmit disable, the global TCPT, the HSPI and L2PI tables and statistics, the HSPI-attached device
+       create; core/system/zvi_enet_packet.h); empty: each operation's not-configured answer there */
+    const struct ZVI_enet_packet_ops *enet_packet;
     /* interworking: ZV_IwFlowAggregationCreate/Modify, the operations of flow-aggregation type `type` (its
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
@@ -211,6 +246,10 @@ typedef struct ZVI_service_ops {
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* interworking: ZV_IwFlowStatistics (reset 0) / ZV_IwFlowStatisticsReset (reset 1) of a statistics type whose
+       counters a module keeps: that module's worker (aggregation or flow handle, the caller's record); a row
+       answers NULL for a type it does not keep; empty or NULL from every row: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*(*iw_flow_statistics)(ZV_U32 type, ZV_U32 reset))(ZV_handle handle, void *stats);
     /* interworking: a GTP or PDCP aggregation joins / leaves statistics group `group` (class 43) at its create,
        modify and delete; empty: add ZV_ERR_HANDLE (no group exists without the module), remove ZV_OK */
     ZV_status (*iw_group_stats_add)(ZV_U32 group, ZV_handle aggregation);
@@ -236,6 +275,11 @@ typedef struct ZVI_service_ops {
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
        system or rule exists without the module) */
     const struct ZVI_iw_flow_type_ops *(*iw_flow_type)(ZV_U32 type);
+    /* interworking: ZV_IwSystemCreate and every call on an existing system, the operations of the system family
+       of type `type` outside bridging (routing 0, MPLS 3, switching 4, 5, 7, 17, NAT 8: entry, create, blocks,
+       modify, delete); a row answers NULL for a type it does not serve; empty or NULL from every row: no such
+       system exists (its create answers ZV_ERR_UNIMPLEMENTED, its calls ZV_ERR_IW_SYSTEM_NOT_INITIALIZED) */
+    const struct ZVI_iw_system_type_ops *(*iw_system_type)(ZV_U32 type);
     /* interworking: a classifier rule's use (delta +1 / -1) of PHS index `index` of an aggregation that has a
        PHS table, kind 1 written, 2 pending; empty: nothing (no PHS table exists without the module) */
     void (*iw_phs_index_use)(ZV_handle aggregation, ZV_U32 index, ZV_U32 kind, ZV_S32 delta);
@@ -264,6 +308,16 @@ typedef struct ZVI_service_ops {
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);
+    /* ATM core: what PWE3 reads and rewrites of an ATM channel (class 1 or 2) while it is disabled, by `item`:
+       0 answers 1 while the channel is disabled, else 0; 1 the host address of its 32-byte TCPT (class 2) or RCPT
+       (class 1) entry of port group 0; 2 the host address of its cell-header word (TCPT word 7, or byte 36 of its
+       extended entry when its header mode byte is 1); 3 its VP/VC word; 4 1 when it has the IW background option;
+       5 the ATM module record's option word (ZV_ERR_CONFIG without the record); 6 the host address of its option
+       word (host order); 7 the host address of its bound PWE3 aggregation word (host order, 0: none); 8 the host
+       address of its 32-byte entry of port group 0's transmit-channel table; 9 and 10 (any channel) the chip
+       addresses port group 0's record holds in its words 16 and 30; empty: ZV_ERR_CHANNEL (no ATM channel, and
+       no ATM table of port group 0, exists without the module) */
+    ZV_status (*atm_pwe3_channel)(ZV_handle channel, ZV_U32 item, uintptr_t *value);
     /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
        transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
     ZV_status (*ces_tx_binding_check)(ZV_handle channel);

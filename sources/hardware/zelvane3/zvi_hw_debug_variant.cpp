@@ -142,7 +142,7 @@ ZV_status ZVI_HwPosTqModeSet(ZVI_port_head *port, ZVI_device_record *device, ZV_
 {
     if ((flavour & 0xFFFF) == kHdlcFlavour)
         return ZVI_HwHdlcTqModeSet(port, device, phy, kHdlcFlavour);
-    device->tq_word = (phy & 0xFFFF) < kPosTqPhys ? port->tq_word : 0;
+    zvi::device_record<ZVI_hdlc_device_record>(device)->tq_word = (phy & 0xFFFF) < kPosTqPhys ? port->tq_word : 0;
     return ZV_OK;
 }
 
@@ -157,7 +157,7 @@ ZV_status ZVI_HwHdlcTqModeSet(ZVI_port_head *port, ZVI_device_record *device, ZV
     if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_HDLC_TX_QUEUE_MODE, &cap78); ZV_ERROR_P(s))
         return s;
     if (cap78) {
-        device->tq_word = tq_word;
+        zvi::device_record<ZVI_hdlc_device_record>(device)->tq_word = tq_word;
         return ZV_OK;
     }
 
@@ -191,7 +191,7 @@ ZV_status ZVI_HwHdlcTqModeSet(ZVI_port_head *port, ZVI_device_record *device, ZV
         else if (!(m & kTqModeQueueBits))
             m = kTqMode64;
     }
-    device->tq_word = tq_word;
+    zvi::device_record<ZVI_hdlc_device_record>(device)->tq_word = tq_word;
     port->tq_mode = m;
     return ZV_OK;
 }

@@ -5,6 +5,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -135,7 +136,8 @@ ZV_boolean ZVI_HwL2piUsesPB(ZV_U32 chip, const ZVI_device_record *device)
     const ZVI_enet_port_record *p = zvi::enet::port_record(chip, device->port & 0xFFFFu);
     if (!p)
         return 0;
-    return (p->interface_mode == 13 || p->interface_mode == 17) && p->g999 == 0 && device->pb_exclude == 0;
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    return (p->interface_mode == 13 || p->interface_mode == 17) && p->g999 == 0 && (!e || e->pb_exclude == 0);
 }
 
 ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device, ZV_U32 *first, ZV_U32 *second)
@@ -177,7 +179,7 @@ ZV_status ZVI_HwEnetChannelAllocate(ZVI_device_record *device, ZV_handle handle,
         return ZV_OK;
     }
     ZV_U32 phy = device->phy;
-    if (device->g999) {
+    if (zvi::device_record<ZVI_enet_device_record>(device)->g999) {
         if (!is_class_handle(handle))
             return ZVI_ERROR(ZV_ERR_DEVICE);
         const ZVI_device_record *c = ZVI_DeviceRecordGet(handle);
@@ -209,8 +211,9 @@ ZV_status ZVI_HwEnetPortPgPhyAlloc(ZV_U32 chip, ZV_U32)
         if (!r)
             continue;
         r->phy = pg.phy_counter++;
-        if (r->enet.copy_phy == 1)
-            r->enet.phy2 = r->phy;
+        ZVI_enet_device &enet = zvi::device_record<ZVI_enet_device_record>(r)->enet;
+        if (enet.copy_phy == 1)
+            enet.phy2 = r->phy;
     }
     const ZV_U32 e = pg.phy_counter & 0xFFFFu;
     pg.devices = static_cast<ZV_U16>(e);
@@ -221,10 +224,10 @@ ZV_status ZVI_HwEnetPortPgPhyAlloc(ZV_U32 chip, ZV_U32)
     table->class_phys = 0;
     table->g999_classes = 0;
     for (ZV_U32 d = 0; d < ZVI_ENET_DEVICE_NUMBERS; d++) {
-        ZVI_device_record *r = device_at(d);
+        const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(device_at(d));
         if (!r || r->enet.multi_class == 0)
             continue;
-        const ZV_U32 port = zvi::handle_index(r->port);
+        const ZV_U32 port = zvi::handle_index(r->head.port);
         if (port < ZVI_CLASS_PORT_FIRST || port - ZVI_CLASS_PORT_FIRST >= ZVI_CLASS_BLOCKS)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         ZVI_class_block &b = table->block[port - ZVI_CLASS_PORT_FIRST];

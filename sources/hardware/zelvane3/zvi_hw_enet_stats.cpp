@@ -7,6 +7,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_stats.h"
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -21,7 +22,7 @@ namespace {
 struct Counter : zvl::Reg<Counter, 0x0, zvl::RO, ZVI_ENET_MAC_COUNTERS> {};
 
 /* The created Ethernet device a handle names, NULL when none. */
-const ZVI_device_record *enet_stats_device_of(ZV_handle device)
+const ZVI_enet_device_record *enet_stats_device_of(ZV_handle device)
 {
     const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
     if (!h)
@@ -30,17 +31,18 @@ const ZVI_device_record *enet_stats_device_of(ZV_handle device)
     if (!e || !(e->state & ZVI_DEVICE_STATE_RECORD))
         return nullptr;
     const ZVI_device_record *d = zvi::find<zvi::slot::Device>(h->chip, h->index);
-    if (!d || (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999) || d->enet.phy_index >= ZVI_ZELWIRE_PHYS)
+    if (!d || (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
         return nullptr;
-    return d;
+    const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+    return r->enet.phy_index < ZVI_ZELWIRE_PHYS ? r : nullptr;
 }
 
 /* The checks both halves share, in their order. */
-zvi::Result<const ZVI_device_record *> checked(const zvi::Site &site, ZV_handle device, ZV_U32 port)
+zvi::Result<const ZVI_enet_device_record *> checked(const zvi::Site &site, ZV_handle device, ZV_U32 port)
 {
     if (!ZVI_RegistryLockHeldByCaller() || port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_ENET_LAST)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
-    const ZVI_device_record *d = enet_stats_device_of(device);
+    const ZVI_enet_device_record *d = enet_stats_device_of(device);
     if (!d)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ENET_DEV_UNINITIALIZED)};
     return d;

@@ -28,6 +28,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
@@ -595,7 +596,9 @@ ZV_status ZVI_FmuSetMaskRateLimit(ZVI_device_record *device, ZVI_fmu_l1_group *g
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (!params.listed && !params.mode13)
         return ZVI_ERROR(ZV_ERR_FMU_MASK_RATE_LIMIT);
-    device->mask_rate_limit = 1;
+    /* Only the MAC of an Ethernet device reads the flag. */
+    if (ZVI_enet_device_record *e = zvi::enet_device(device))
+        e->mask_rate_limit = 1;
     group->rate_limited = 0;
     return ZV_OK;
 }
@@ -634,6 +637,25 @@ ZV_status ZVI_FmuGroupAllocRequest(ZV_U32 chip, ZVI_fmu_device *record, ZV_U32 f
     else if (multi)
         s->multi_l2_requests[s->multi_l2_request_count++] = record;
     return ZV_OK;
+}
+
+void ZVI_FmuGroupAllocRequestWithdraw(ZV_U32 chip, const ZVI_fmu_device *record)
+{
+    ZVI_fmu_state *s = state_of(chip);
+    if (!s || !record)
+        return;
+    auto withdraw = [record](ZVI_fmu_device **list, ZV_U8 &count) {
+        ZV_U8 kept = 0;
+        for (ZV_U8 i = 0; i < count; i++)
+            if (list[i] != record)
+                list[kept++] = list[i];
+        for (ZV_U8 i = kept; i < count; i++)
+            list[i] = nullptr;
+        count = kept;
+    };
+    withdraw(s->l1_requests, s->l1_request_count);
+    withdraw(s->single_l2_requests, s->single_l2_request_count);
+    withdraw(s->multi_l2_requests, s->multi_l2_request_count);
 }
 
 ZV_U32 ZVI_FmuFreeBaseGet(ZVI_fmu_state *state)

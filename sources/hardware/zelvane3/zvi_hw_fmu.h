@@ -335,6 +335,9 @@ ZVI_fmu_l2_block *ZVI_ResFmuL2BlockGet(ZVI_fmu_state *state, ZV_U32 index);
    @return ZV_ERR_RESOURCE_ALLOCATION when a list holds 255 requests already
            (nothing filed); ZV_ERR_ZDRV without FMU state */
 ZV_status ZVI_FmuGroupAllocRequest(ZV_U32 chip, ZVI_fmu_device *record, ZV_U32 flags);
+/* Takes a record's requests out of every list (a create that failed after
+   filing them); the lists keep their order. */
+void ZVI_FmuGroupAllocRequestWithdraw(ZV_U32 chip, const ZVI_fmu_device *record);
 ZV_U32 ZVI_FmuFreeBaseGet(ZVI_fmu_state *state);
 /* The FMU base of the queue node a transmit channel names; 8 when it has none. */
 ZV_U32 ZVI_FmuBaseIndexGet(ZV_handle channel);

@@ -255,6 +255,15 @@ ZV_status ZVI_HwMixedFlowDeviceCreate(ZV_handle device, ZV_U32 kind)
     return ZV_OK;
 }
 
+void ZVI_HwFlowDeviceUndo(ZV_U32 chip, ZVI_device_record *device, ZVI_fmu_device *previous)
+{
+    if (!device || device->fmu == previous)
+        return;
+    ZVI_FmuGroupAllocRequestWithdraw(chip, device->fmu);
+    std::free(device->fmu);
+    device->fmu = previous;
+}
+
 ZV_status ZVI_UpiTqFmuFifoAlloc(ZV_U32 chip, ZVI_device_record *device, ZV_U32 ignored)
 {
     (void)ignored;

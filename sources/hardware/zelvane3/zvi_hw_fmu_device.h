@@ -146,6 +146,11 @@ ZV_status ZVI_FmuHwGetInfo(ZV_U32 chip, ZV_handle channel, ZV_U32 *out);
    @return ZV_ERR_ZDRV (kind refused before anything is made, no FMU state),
            ZV_ERR_DEVICE, ZV_ERR_RESOURCE_ALLOCATION */
 ZV_status ZVI_HwMixedFlowDeviceCreate(ZV_handle device, ZV_U32 kind);
+/* Undoes the FMU record a flow-device create hung on `device` when the
+   device's create fails after it: the record's requests are withdrawn, the
+   record freed and `previous` (what the device held before) hangs again.
+   Nothing when the device still holds `previous`. */
+void ZVI_HwFlowDeviceUndo(ZV_U32 chip, struct ZVI_device_record *device, ZVI_fmu_device *previous);
 
 /* What a hierarchical channel's configuration gives the FMU: the channel's
    protocol reads it from its own configuration record (HDLC and Ethernet,

@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "core/zvi_device_enet.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
@@ -35,6 +36,8 @@ class L1Undo {
 public:
     L1Undo(ZVI_fmu_state &s, ZVI_device_record &d) : s_(s), d_(d), fmu_(*d.fmu), device_(d)
     {
+        if (const ZVI_enet_device_record *e = zvi::enet_device(&d))
+            mask_rate_limit_ = e->mask_rate_limit;
         std::memcpy(masks_, s.masks, sizeof masks_);
         next_l1_ = s.next_l1;
         if (fmu_.l1_group < ZVI_FMU_L1_GROUPS)
@@ -55,7 +58,8 @@ public:
         }
         *d_.fmu = fmu_;
         d_.tx_pending = device_.tx_pending;
-        d_.mask_rate_limit = device_.mask_rate_limit;
+        if (ZVI_enet_device_record *e = zvi::enet_device(&d_))
+            e->mask_rate_limit = mask_rate_limit_;
         d_.rate_limit_high = device_.rate_limit_high;
         d_.rate_limit_low = device_.rate_limit_low;
         d_.tod_kind = device_.tod_kind;
@@ -69,6 +73,7 @@ private:
     ZVI_device_record &d_;
     ZVI_fmu_device fmu_;
     ZVI_device_record device_;
+    ZV_U32 mask_rate_limit_ = 0; /* an Ethernet device's */
     ZVI_fmu_mask masks_[ZVI_FMU_MASKS];
     ZVI_fmu_l1_group first_{};
     ZV_U16 next_l1_;
@@ -92,7 +97,8 @@ bool multi_class_refused(const ZVI_device_record &d)
         return false;
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(d.port));
     const ZVI_port_head *port = c ? c.find<zvi::slot::Port>(zvi::handle_index(d.port)) : nullptr;
-    return port && port->multi_class && d.swap_pending == 0;
+    const ZVI_enet_device_record *e = zvi::enet_device(&d);
+    return port && port->multi_class && (!e || e->swap_pending == 0);
 }
 
 /* Points the device's transmit entry at its time-of-day source. Before the

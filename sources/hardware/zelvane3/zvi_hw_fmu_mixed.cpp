@@ -446,7 +446,7 @@ ZV_status ZVI_HwUpiDeviceFmuCommit(ZVI_port_head *port, ZVI_device_record *devic
             return ZV_OK;
         if (s->qnode_base[0] == ZVI_FMU_NO_BASE)
             return ZVI_ERROR(ZV_ERR_MISSING_FMU_QNODE_OPT_MODE);
-        if (device->no_queue_setup)
+        if (zvi::device_record<ZVI_hspos_device_record>(device)->no_queue_setup)
             return ZV_OK;
         fifos = 1;
         queues = false;

@@ -19,6 +19,7 @@
 
 #include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
@@ -374,7 +375,7 @@ ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const EnetSummary &sum, bool
 }
 
 /* The second CFU receive entry of a device of port j. */
-ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_entry *rx, ZVI_device_record *d)
+ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_entry *rx, ZVI_enet_device_record *d)
 {
     ZV_U32 block = 0;
     ZVI_HwZelwireNumGet(chip, j, &block);
@@ -396,7 +397,7 @@ ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_
     if (ZV_status s = ZVI_CfuRxEntryAlloc(record->cfu, rx, rx2, 0); ZV_ERROR_P(s))
         return s;
     d->rx2_entry = rx2;
-    d->rx2_channel = d->rx_channel;
+    d->rx2_channel = d->head.rx_channel;
     return ZV_OK;
 }
 
@@ -469,9 +470,10 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
                 continue;
             ZVI_registry_resource_entry *device_entry = &entries->entry[k];
             ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(device_entry);
+            ZVI_enet_device_record *e = zvi::device_record<ZVI_enet_device_record>(d);
             if ((d->port & 0xFFFFu) != j)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
-            if (d->g999 == 1 && d->g999_tx == 1)
+            if (e->g999 == 1 && e->g999_tx == 1)
                 g999_shared = true;
             const bool own_tx = !multi || g999_shared;
             ZVI_sa_device *sa = nullptr;
@@ -483,7 +485,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
                 ZV_ERROR_P(s))
                 return s;
             sa->rx_entry = rxc;
-            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, d->intsw_rx == 1); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_CfuRxEntryAlloc(cfu, rx, rxc, e->intsw_rx == 1); ZV_ERROR_P(s))
                 return s;
             if (own_tx) {
                 sa->tx_entry = txc;
@@ -491,15 +493,15 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
                     return s;
             }
             if (multi) {
-                d->g999_tx = 0;
+                e->g999_tx = 0;
                 if (ZV_status s = ZVI_SaEnetMultiClassAlloc(chip, record, entries, device_entry, d, d, rx, tx, intsw,
                                                             g999_shared);
                     ZV_ERROR_P(s))
                     return s;
             }
-            d->g999_tx = g999_shared;
-            if (d->rx2 != 0)
-                if (ZV_status s = enet_second_rx(chip, record, j, rx, d); ZV_ERROR_P(s))
+            e->g999_tx = g999_shared;
+            if (e->rx2 != 0)
+                if (ZV_status s = enet_second_rx(chip, record, j, rx, e); ZV_ERROR_P(s))
                     return s;
         }
     }

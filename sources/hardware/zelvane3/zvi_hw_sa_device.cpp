@@ -20,6 +20,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
@@ -89,7 +90,8 @@ ZV_U32 cesop_socket_mode(ZV_U32 chip)
 void enet_ids(ZV_U32 chip, const ZVI_device_record *d, ZV_U32 &rx_id, ZV_U32 &tx_id, bool &pb)
 {
     pb = false;
-    if (d->g999 == 1) {
+    const ZVI_enet_device_record *e = zvi::enet_device(d);
+    if (e && e->g999 == 1) {
         rx_id = kIdG999Rx;
         tx_id = kIdG999Tx;
         return;
@@ -243,7 +245,8 @@ ZV_status ZVI_SaCfuRxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
             return s;
         c->profile_id = ZV_U8(rxp);
         c->du_size = kDuSizeFrame;
-        c->rx_stats_en = device->enet_stats_enable == 1;
+        const ZVI_enet_device_record *e = zvi::enet_device(device);
+        c->rx_stats_en = e && e->enet_stats_enable == 1;
     } else {
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     }
@@ -286,13 +289,14 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         ZV_U32 rx_id = 0, tx_id = 0, rxp = 0, txp = 0;
         bool pb = false;
         enet_ids(chip, device, rx_id, tx_id, pb);
-        c->du_size = pb ? device->pb_buffers / kPbUnit : kDuSizeFrame;
+        const ZVI_enet_device_record *e = zvi::enet_device(device);
+        c->du_size = pb ? (e ? e->pb_buffers / kPbUnit : 0) : kDuSizeFrame;
         if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(txp);
         c->wait_entry = ZV_U8(ZVI_CfuTxWaitEntryGet(record->cfu, kFrameBits));
         c->priority_profile_entry = 0;
-        c->tx_stats_en = device->enet_stats_enable == 1;
+        c->tx_stats_en = e && e->enet_stats_enable == 1;
         if (c->intsw_reference != nullptr) {
             ZV_U32 profile = 0;
             ZV_U16 mask[4];
@@ -313,7 +317,8 @@ ZV_U16 ZVI_SaCfuTxBuffersDefaultGet(ZV_U32 chip, ZV_U32 port, const ZVI_device_r
 {
     if (is_upi(port))
         return params_of(chip, port).eight == 1 ? 8 : 32;
-    const ZV_U32 pb_units = device->pb_buffers / kPbUnit;
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    const ZV_U32 pb_units = e ? e->pb_buffers / kPbUnit : 0;
     if (is_enet(port)) {
         const ZVI_port_params params = params_of(chip, port);
         if (params.mode13) {
@@ -336,7 +341,8 @@ ZV_status ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(ZV_U32 chip, ZV_U32 port
                                                         ZVI_cfu_tx_entry_config *config, ZV_U32 *buffers)
 {
     bool applies = is_xgi(port);
-    if (is_enet(port) && device->g999 != 1) {
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    if (is_enet(port) && (!e || e->g999 != 1)) {
         const ZVI_port_params params = params_of(chip, port);
         applies = params.listed || params.mode13;
     }
@@ -447,8 +453,9 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
                 return s;
             if (ZV_status s = ZVI_CfuRxAaIntswEntryAllocSet(cfu, tx, irx); ZV_ERROR_P(s))
                 return s;
-            cls->intsw_agent = irx->block->start_index; /* the agent number */
-            cls->intsw_cfu_port = irx->intsw_record->tx_entry->cfu_port_num;
+            ZVI_enet_device_record *class_record = zvi::device_record<ZVI_enet_device_record>(cls);
+            class_record->intsw_agent = irx->block->start_index; /* the agent number */
+            class_record->intsw_cfu_port = irx->intsw_record->tx_entry->cfu_port_num;
         } else if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx_agent, tx); ZV_ERROR_P(s)) {
             return s;
         }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "core/system/zvi_modules.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port.h"
@@ -386,7 +387,8 @@ ZV_status tx_state_set(ZV_U32 chip, ZVI_cfu &cfu, ZVI_device_record *device, ZV_
 
     const ZV_U32 ud_change = ZVI_HwL2piUsesPB(chip, device) ? 0 : 1;
     ZV_U32 tgu_wait = 0, tgu = 0;
-    if (device->long_packet_10g == 1) {
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    if (e && e->long_packet_10g == 1) {
         ZV_U8 t = 0;
         if (ZV_status s = long_packet_tgu(chip, api_port(device) - ZVI_PORT_XGI_FIRST, &t); ZV_ERROR_P(s))
             return s;
@@ -515,7 +517,8 @@ ZV_status ZVI_SaIntswEntryUDSet(ZV_U32 chip, ZVI_device_record *class_device)
     if (ZV_status s = ZVI_HwEnetPhyIndexGet(class_device->handle, &phy, nullptr); ZV_ERROR_P(s))
         return s;
     /* Class byte and tag word overlap in bits 11-15 and are ORed. */
-    const ZV_U32 word = (ZV_U32{class_device->class_byte} << kClassShift) | (phy & kPhyMask) |
+    const ZV_U32 word = (ZV_U32{zvi::device_record<ZVI_enet_device_record>(class_device)->class_byte} << kClassShift) |
+                        (phy & kPhyMask) |
                         ((class_device->tag_word << kTagShift) & kTagMask);
     ZVI_cfu_tx_entry *tx = nullptr;
     if (ZV_status s = ZVI_SaCfuTxEntryGet(class_device, &tx); ZV_ERROR_P(s))

@@ -85,13 +85,15 @@ ZV_status ZVI_QnodeInsertOptModes(ZV_U32 chip, struct ZVI_qnode_record *qnode, Z
            kind 14 and has no option bit, when mode (low 16 bits) is 1 */
 ZV_status ZVI_HwHspiQnodeOptionalCheck(struct ZVI_qnode_record *qnode, ZV_U32 mode);
 
-/* Transmit-queue mode of a POS device on a UPI port: flavour (low 16 bits) 1
-   is HDLC (ZVI_HwHdlcTqModeSet); any other (Frame Relay) takes the port's
+/* Transmit-queue mode of a POS device on a UPI port (its record a
+   ZVI_hdlc_device_record): flavour (low 16 bits) 1 is HDLC
+   (ZVI_HwHdlcTqModeSet); any other (Frame Relay) takes the port's
    transmit-queue word for PHYs 0-3, and 0 above. */
 ZV_status ZVI_HwPosTqModeSet(struct ZVI_port_head *port, struct ZVI_device_record *device, ZV_U32 phy,
                              ZV_U32 flavour);
 /* Keeps the port's transmit-queue mode as HDLC devices are created on its
-   PHYs and gives the device its transmit-queue word.
+   PHYs and gives the device (a ZVI_hdlc_device_record) its transmit-queue
+   word.
    @return ZV_ERR_UPI_INVALID_PHY_CONFIG for a device of handle index other
            than 0 on PHY 127 or more (or on a mode-16 port) of a mode-flag port
    @return ZV_ERR_PHY for PHY 75 or more on a port without the mode flag

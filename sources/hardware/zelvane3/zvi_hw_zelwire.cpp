@@ -332,6 +332,8 @@ ZV_status ZVI_HwEnetPortCreate(ZV_U32 chip, ZV_U32 port, const ZV_port_enet *con
 ZV_status ZVI_HwEnetPortModify(ZV_U32 chip, ZV_U32 port, ZVI_enet_port_record *record, ZV_U32 mask,
                                const ZV_port_enet *config)
 {
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     if (port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_ENET_LAST)
         return ZVI_ERROR(ZV_ERR_ENET_BAD_PORT_NUM);
     if (!(mask & 0x2u))

@@ -13,6 +13,7 @@
 
 #include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -38,8 +39,9 @@ uintptr_t window_of(ZV_U32 chip)
     return c ? c.window() : 0;
 }
 
-ZVI_enet_device *enet(ZVI_device_record *d) { return &d->enet; }
-const ZVI_enet_device *enet(const ZVI_device_record *d) { return &d->enet; }
+/* The Ethernet part of a device's record: every device of this MAC is an Ethernet device. */
+ZVI_enet_device *enet(ZVI_device_record *d) { return &zvi::device_record<ZVI_enet_device_record>(d)->enet; }
+const ZVI_enet_device *enet(const ZVI_device_record *d) { return &zvi::device_record<ZVI_enet_device_record>(d)->enet; }
 
 bool is_flow_off(ZV_U8 v) { return v == 2 || v == 3; }
 
@@ -310,7 +312,7 @@ ZV_status ZVI_HwZelwireRateLimitSet(const ZVI_device_record *device, ZV_U32 *fac
 {
     const ZVI_enet_device *d = enet(device);
     *factor = 0;
-    if (device->mask_rate_limit != 1)
+    if (zvi::device_record<ZVI_enet_device_record>(device)->mask_rate_limit != 1)
         return ZV_OK;
     const RateLimit r = rate_limit(d->if_rate, device->rate_limit_high, device->rate_limit_low);
     if (r.f < 100)

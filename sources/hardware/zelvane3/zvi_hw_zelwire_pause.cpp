@@ -16,6 +16,7 @@
 #include "core/zvi_status.h"
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -58,7 +59,7 @@ zvi::Result<Target> zelwire_pause_resolve(const zvi::Site &site, ZV_handle handl
         if (!d || (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
             return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
         port = zvi::handle_index(d->port);
-        phy = d->enet.phy_index;
+        phy = zvi::device_record<ZVI_enet_device_record>(d)->enet.phy_index;
     }
     if (port < ZVI_PORT_ENET_FIRST || port > ZVI_PORT_ENET_LAST || phy >= ZVI_ZELWIRE_PHYS)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};

@@ -35,6 +35,7 @@
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
@@ -174,35 +175,53 @@ ZV_status hash_empty(ZV_U32 chip, ZV_U32 word, ZV_U8 code)
     return ZV_OK;
 }
 
+/* Gives back the first `made` entries of a learning ring, walking the links
+   from `first` (bus address). */
+void ring_free(const ZVI_memory_map *map, ZV_U32 chip, ZV_U32 first, ZV_U32 made)
+{
+    ZV_U32 address = first;
+    for (ZV_U32 i = 0; i < made && address != 0; i++) {
+        const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_IW_LEARNING_VBUS, address);
+        const ZV_U32 next = lq::Link::next.load(host) << 4;
+        (void)chip_free_address(map, ZVI_IW_LEARNING_VBUS, address);
+        address = next;
+    }
+}
+
 /* The learning ring of `size` entries (a size of 0 gives one entry). The
    learning-table entry gets {entry 0, learning_mode}; *first is entry 0's
-   host view. On a refusal the entries made are freed. */
+   host view. A size the learning bus cannot hold is refused before an entry
+   is taken; on a refusal the entries made are freed. Nothing is kept on the
+   host while the ring grows: each entry is linked from the one before. */
 ZV_status ring_build(ZV_U32 chip, const ZV_iw_sys_bridging &cfg, uintptr_t table_entry, uintptr_t *first)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 n = cfg.learning_queue_size ? cfg.learning_queue_size : 1;
     const ZV_U32 rate = cfg.learning_int_rate;
     const ZV_U32 mark = (ZV_U32{cfg.learning_int_mode} << 1) & kMarkBits;
-    std::vector<ChipBlock> entries;
-    entries.reserve(n);
+    if (uint64_t{n} * ZVI_IW_LEARNING_ENTRY >
+        ZVI_MemoryVbankLeft(ZVI_MemoryVbankOfVirtualBus(map, ZVI_IW_LEARNING_VBUS)))
+        return ZVI_ERROR(ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION);
+    ChipBlock head, last;
     for (ZV_U32 i = 0; i < n; i++) {
         const ChipBlock e = chip_alloc(map, ZVI_IW_LEARNING_VBUS, ZVI_IW_LEARNING_ENTRY, ZVI_IW_LEARNING_ENTRY);
         if (!e) {
-            for (const ChipBlock &b : entries)
-                chip_free(map, ZVI_IW_LEARNING_VBUS, b);
+            ring_free(map, chip, head.bus, i);
             return ZVI_ERROR(ZV_ERR_IW_LEARNING_QUEUE_ALLOCATION);
         }
         chip_clear(e.host, ZVI_IW_LEARNING_ENTRY);
         if (i > 0)
-            lq::Link::store(entries.back().host, e.bus | (i % rate == 0 ? mark : 0));
-        entries.push_back(e);
+            lq::Link::store(last.host, e.bus | (i % rate == 0 ? mark : 0));
+        else
+            head = e;
+        last = e;
     }
-    lq::Link::store(entries.back().host, entries.front().bus | (cfg.learning_queue_size % rate == 0 ? mark : 0));
+    lq::Link::store(last.host, head.bus | (cfg.learning_queue_size % rate == 0 ? mark : 0));
     if (table_entry) {
-        lq::TableRing::store(table_entry, entries.front().bus);
+        lq::TableRing::store(table_entry, head.bus);
         lq::TableMode::store(table_entry, cfg.learning_mode);
     }
-    *first = entries.front().host;
+    *first = head.host;
     return ZV_OK;
 }
 
@@ -210,6 +229,7 @@ ZV_status ring_build(ZV_U32 chip, const ZV_iw_sys_bridging &cfg, uintptr_t table
 struct Taken {
     ZV_U32 chip = 0;
     ZV_U32 index = 0;
+    ZV_handle handle = 0; /* stays in the pool's slot until undo is done: the DFC and ring are found by it */
     ZVI_iw_bridging_system *entry = nullptr;
     ZV_U32 fdb = 0, member_set = 0;
     bool flows = false, classes = false, ring = false, dfc = false;
@@ -221,12 +241,11 @@ struct Taken {
     {
         ZVI_iw_bridging &b = entry->bridging;
         if (dfc)
-            (void)ZVI_IwDfcDelete(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index), 1);
+            (void)ZVI_IwDfcDelete(handle, 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
         if (ring)
-            (void)ZVI_FreeLearningQueue(chip,
-                                        zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, index));
+            (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
         free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
@@ -291,7 +310,11 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
     ZVI_iw_bport_pool bports = b.bports;
     b = ZVI_iw_bridging{};
     b.bports = bports;
-    if (vlan == nullptr && cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
+    if (vlan != nullptr) {
+        /* A kept table may still carry member lists of the index's last system. */
+        for (ZV_U32 v = 0; v < ZVI_IW_BRIDGING_VLANS; v++)
+            ZVI_LinkedListFree(&static_cast<ZVI_iw_vlan_record *>(vlan)[v].members);
+    } else if (cfg.member_set_hash_size != ZV_IW_BRIDGING_NO_HASH) {
         vlan = malloc(ZVI_IW_BRIDGING_VLANS * ZVI_IW_BRIDGING_VLAN_RECORD);
         if (vlan == nullptr)
             return ZVI_ERROR(ZV_ERR_IW_SYS_REG_ALLOC_FAILED);
@@ -439,6 +462,7 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     t.index = index;
     t.entry = system_entry(chip, index);
     *handle = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, chip, index);
+    t.handle = *handle;
     tables->bridging_pool.handles[index].handle = *handle;
     t.maclookup.take(maclookup_of(chip, index));
     t.learning.take(learning_entry_of(chip, index));
@@ -446,9 +470,9 @@ ZV_status ZVI_IwBridgeSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, 
     if (!ZV_ERROR_P(s))
         s = fill(t, type, *config);
     if (ZV_ERROR_P(s)) {
-        tables->bridging_pool.handles[index].handle = 0;
         if (t.entry)
             t.undo();
+        tables->bridging_pool.handles[index].handle = 0;
         return s;
     }
     return ZV_OK;
@@ -486,6 +510,9 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     ZVI_IwClassRelease(&e->classes);
     if (b.dfc.filters != nullptr)
         (void)ZVI_IwDfcDelete(system, 1);
+    if (b.lpm_table != 0 && !ZV_ERROR_P(b.lpm_table))
+        ZVI_IwLpmTableGive(b.lpm_table);
+    b.lpm_table = 0;
     return ZV_OK;
 }
 
@@ -536,6 +563,9 @@ ZV_status ZVI_IwBPortInitialize(ZV_handle system, ZV_U32 capacity)
 void ZVI_IwBPortRelease(ZV_handle system)
 {
     if (ZVI_iw_bridging_system *e = bridging_system_of(system)) {
+        /* The member lists of the ports' member-set flows go with the ports. */
+        for (ZV_U32 i = 0; e->bridging.bports.ports && i < e->bridging.bports.capacity; i++)
+            ZVI_LinkedListFree(reinterpret_cast<ZV_iw_member_entry **>(&e->bridging.bports.ports[i].member_list));
         free_oam(e->bridging.bports.ports, e->bridging.bports.capacity);
         free(e->bridging.bports.ports);
         e->bridging.bports = ZVI_iw_bport_pool{};

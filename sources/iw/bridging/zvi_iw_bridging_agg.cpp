@@ -727,8 +727,8 @@ ZV_status mpls_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_
     return ZVI_IwMplsLayer2FlowAggCreate(chip, *h, fiwt, static_cast<const ZV_iw_agg_mpls_l2 *>(config), kAggAll);
 }
 
-constexpr ZVI_flow_agg_type_ops kBridging{bridging_common, bridging_index, bridging_create};
-constexpr ZVI_flow_agg_type_ops kMplsLayer2{mpls_common, mpls_index, mpls_create};
+constexpr ZVI_flow_agg_type_ops kBridging{bridging_common, bridging_index, bridging_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kMplsLayer2{mpls_common, mpls_index, mpls_create, nullptr};
 
 /* Disables the aggregation for a rewrite and enables it again when the
    scope ends, whatever happened in between. */

@@ -70,7 +70,7 @@ void phs_use(ZV_handle a, ZV_U32 bits, ZV_U8 index, ZV_U32 kind, ZV_S32 delta)
         return;
     (void)zvi::for_each_module<&ZVI_service_ops::iw_phs_index_use>([&](auto fn) {
         fn(a, index, kind, delta);
-        return ZV_status{ZV_OK};
+        return true; /* every row that serves it */
     });
 }
 
@@ -813,7 +813,7 @@ ZV_status ZVI_IwClassBlockGet(ZV_handle system, ZVI_iw_class_flow_block **out)
     if (ZV_status s = ZVI_IwGetClassBlock(system, &block); ZV_ERROR_P(s))
         return s;
     if (block == nullptr)
-        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE); /* routing and NAT systems are not built */
+        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE); /* a family no module lays out */
     *out = static_cast<ZVI_iw_class_flow_block *>(block);
     return ZV_OK;
 }

@@ -173,7 +173,7 @@ ZV_U32 ZVI_IwClassRulesWaiting(const ZVI_iw_class_flow_block *block);
 /* The class block of a routing, bridging or NAT system (enabled or not).
    @return ZV_ERR_HANDLE for a system the chip does not have
    @return ZV_ERR_FLOW_TYPE_INCOMPATIBLE for a family without classifier rules
-           (and for routing and NAT systems, not built) */
+           (and for routing and NAT systems no module makes) */
 ZV_status ZVI_IwClassBlockGet(ZV_handle system, ZVI_iw_class_flow_block **out);
 /* The rule of a flow handle: the system's chip, an index inside the table
    and a rule in use.

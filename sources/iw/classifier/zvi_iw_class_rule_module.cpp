@@ -13,7 +13,8 @@ ZV_handle rule_modify(ZV_handle flow, ZV_handle system, ZV_U32, ZV_U32 mode, ZV_
     return ZVI_IwFlowClassRuleModify(system, flow, mode, command, static_cast<const ZV_flow_class_rule *>(config));
 }
 
-constexpr ZVI_iw_flow_type_ops kRules = {rule_modify, ZVI_IwFlowClassRuleDelete, ZVI_IwClassRuleSchedule};
+constexpr ZVI_iw_flow_type_ops kRules = {rule_modify, ZVI_IwFlowClassRuleDelete, ZVI_IwClassRuleSchedule, nullptr, nullptr,
+                                         0};
 
 const ZVI_iw_flow_type_ops *flow_type(ZV_U32 type) { return type == ZV_FLOW_CLASS_RULE ? &kRules : nullptr; }
 

@@ -18,6 +18,7 @@
 #include "iw/core/zvi_iw_init_parts.h"
 #include "core/memory/zvi_mem_free_list.h"
 #include "iw/core/zvi_iw_system.h"
+#include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
@@ -68,8 +69,37 @@ uintptr_t vbus_offset(ZV_U32 chip, ZV_U32 bus)
     return map ? map->offset_of_vbus[bus] : 0;
 }
 
-/* The DFC of a system handle. Bridging systems only: routing and NAT systems
-   are not part of this driver yet. */
+/* A routing or NAT system's DFC (its module's filter block): the DFC entry
+   in the system's SYS_INFO entry (IPv4 at 16, IPv6 at 48) and its DFCT area
+   (1024 bytes per DFC, two per slot with the double-size option). */
+ZV_status family_place(const zvi::Handle &h, ZV_handle system, ZV_U32 which, DfcPlace *out)
+{
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(h.subtype);
+    if (ops == nullptr || ops->dfc_block == nullptr)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* no module makes such systems */
+    ZVI_dfc_filter_block *block = nullptr;
+    ZV_U32 slot = 0;
+    if (ZV_status s = ops->dfc_block(system, which, &block, &slot); s != ZV_OK)
+        return s;
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(h.chip);
+    const ZVI_dfc_module *dfc = zvi::find<zvi::slot::Dfc>(h.chip);
+    if (block == nullptr || bases == nullptr || dfc == nullptr || bases[ZVI_IW_BASE_SYS_INFO + 1] == 0 ||
+        dfc->routing_host_ptr == 0)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const bool ipv6 = h.subtype == ZVI_IW_SYSTEM_ROUTING && which == 2;
+    const ZV_U32 areas = ZVI_RegistryIwModesCheck(h.chip, ZVI_IW_MODE_DFC_DOUBLE) ? 2u : 1u;
+    const ZV_U32 area = slot * ZVI_DFC_AREA * areas + (ipv6 ? ZVI_DFC_AREA : 0u);
+    out->chip = h.chip;
+    out->block = block;
+    out->entry = bases[ZVI_IW_BASE_SYS_INFO + 1] + uintptr_t{slot} * ZVI_IW_SYS_INFO_ENTRY +
+                 (ipv6 ? ZVI_DFC_ENTRY_OFFSET_IPV6 : ZVI_DFC_ENTRY_OFFSET);
+    out->dfct_bus = dfc->routing_bus + area;
+    out->dfct_host = dfc->routing_host_ptr + area;
+    return ZV_OK;
+}
+
+/* The DFC of a system handle: a bridging system's own, a routing or NAT
+   system's through its module. */
 ZV_status place_of(ZV_handle system, ZV_U32 which, DfcPlace *out, ZV_U32 other_type)
 {
     const auto h = zvi::decode(system, zvi::class_set(ZVI_HANDLE_IW_SYSTEM));
@@ -81,7 +111,7 @@ ZV_status place_of(ZV_handle system, ZV_U32 which, DfcPlace *out, ZV_U32 other_t
         break;
     case ZVI_IW_SYSTEM_ROUTING:
     case ZVI_IW_SYSTEM_NAT:
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return family_place(*h, system, which, out);
     default:
         return ZVI_ERROR(other_type);
     }

@@ -7,7 +7,10 @@
  *
  * A bridging system has one DFC; its filter block lives in the system's
  * registry entry and its DFC entry at byte 16 of the system's MACLOOKUP
- * record. Routing and NAT systems are not part of this driver yet.
+ * record. A routing system has two (IPv4, `which` 1, and IPv6, `which` 2) and
+ * a NAT system one, their filter blocks in their modules' entries and their
+ * DFC entries in the system's SYS_INFO entry (IPv4 and NAT at 16, IPv6 at
+ * 48), with DFCT areas of their own.
  *
  * DFCT: 1024 bytes per DFC, two 512-byte halves. A half holds the entries of
  * filter slots 0..last back to back: a header byte (bit 7 generation, bits
@@ -45,6 +48,7 @@ extern "C" {
 #define ZVI_DFC_HALF 512u
 #define ZVI_DFC_NO_UPPT 0xFFFFu
 #define ZVI_DFC_ENTRY_OFFSET 16u /* the DFC entry inside a system's chip record */
+#define ZVI_DFC_ENTRY_OFFSET_IPV6 48u /* a routing system's IPv6 DFC entry in its SYS_INFO entry */
 #define ZVI_DFC_EMC_VBUS 21u
 #define ZVI_DFC_TABLE_VBUS 24u
 

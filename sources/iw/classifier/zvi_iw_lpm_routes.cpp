@@ -256,7 +256,14 @@ ZV_status ZVI_LpmHostRouteInsert(ZVI_lpm_ipv6_system *system, const ZV_U32 addre
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     if (ZV_status s = ZVI_LPMHashInsert(system, address, result, flags); ZV_ERROR_P(s))
         return s;
-    ZV_U32 &n = system->counts->per_prefix[prefix64(address)];
+    ZV_U32 *counted = nullptr;
+    if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION,
+                                     [&] { counted = &system->counts->per_prefix[prefix64(address)]; });
+        ZV_ERROR_P(s)) {
+        (void)ZVI_LPMHashRemove(system, address);
+        return s;
+    }
+    ZV_U32 &n = *counted;
     if (n == 0)
         if (ZV_status s = ZVI_LpmHostSlotSet(&system->trie, address[0], address[1], system->hash_word); ZV_ERROR_P(s)) {
             system->counts->per_prefix.erase(prefix64(address));

@@ -46,6 +46,9 @@ ZVI_mfc_rule_point sorted_points[ZVI_MFC_MAX_POINTS];
 ZVI_mfc_rule_point sorted_points_second[ZVI_MFC_MAX_POINTS];
 
 constexpr ZV_U32 kEnd = 0x10000u; /* past every chunk value */
+/* Build timers of the steps this file times on its own ("get_field",
+   "insert_point", "l0_find_class", "l0_copy_class"). */
+constexpr ZV_U32 kTimerGetField = 5, kTimerInsertPoint = 6, kTimerFindClass = 12, kTimerCopyClass = 13;
 
 uintptr_t align8(uintptr_t p) { return (p + 7u) & ~uintptr_t{7}; }
 
@@ -371,9 +374,11 @@ ZV_status ZVI_InsertNewPoint(ZV_U32 kind, ZV_U32 value, ZV_U32 label, ZV_U32 chu
     ZV_U32 &count = kind == ZVI_MFC_START_POINT ? p.start_count : p.end_count;
     if (count >= h->points->capacity)
         return ZVI_ERROR(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS);
+    ZVI_MfcStartTime(kTimerInsertPoint);
     ZVI_mfc_rule_point *array = kind == ZVI_MFC_START_POINT ? p.start : p.end;
     array[count++] = {static_cast<ZV_U16>(label), static_cast<ZV_U16>(value)};
     h->high[chunk] = std::max<ZV_U16>(h->high[chunk], static_cast<ZV_U16>(value));
+    ZVI_MfcStopTime(kTimerInsertPoint);
     return ZV_OK;
 }
 
@@ -518,8 +523,19 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
         for (ZV_U32 v = from; v <= to && v >= from; ++v)
             staging[v - low] = c;
     };
-    /* the sweep over the points: its class lookups are not timed one by
-       one, since every timer read is a read of the chip's clock */
+    auto timed_fill = [&](ZV_U32 from, ZV_U32 to, ZV_U16 c) {
+        ZVI_MfcStartTime(kTimerCopyClass);
+        fill(from, to, c);
+        ZVI_MfcStopTime(kTimerCopyClass);
+    };
+    auto timed_find = [&](ZVI_mfc_holder *holder, const ZVI_BitSet *set, ZV_U32 list, ZV_U16 *number) {
+        ZVI_MfcStartTime(kTimerFindClass);
+        const ZV_status s = find(holder, set, list, number);
+        ZVI_MfcStopTime(kTimerFindClass);
+        return s;
+    };
+    /* the sweep over the points; its class lookups and the copies of a class
+       into the staging table are timed on their own as well */
     ZVI_MfcStartTime(11);
     std::fill_n(depth, n, ZV_U16{0});
     ZV_U32 si = 0, ei = 0;
@@ -531,10 +547,10 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
                     (void)ZVI_BsSetBit(b, st[si].label, 1);
             const ZV_U32 w = si < sc ? st[si].value : kEnd;
             ZV_U16 c = 0;
-            if (ZV_status s = find(h, b, chunk, &c); ZV_ERROR_P(s))
+            if (ZV_status s = timed_find(h, b, chunk, &c); ZV_ERROR_P(s))
                 return s;
             if (k >= low && !wildcard)
-                fill(k, std::min(l, w - 1), c);
+                timed_fill(k, std::min(l, w - 1), c);
             k = w;
         } else {
             for (; ei < ec && en[ei].value == l; ++ei)
@@ -544,9 +560,9 @@ ZV_status ZVI_BuildEquivClass_Phase0(ZVI_mfc_holder *h, ZV_U32 chunk, ZV_U16 *st
             const ZV_U32 last = std::min(e, k - 1);
             if (l < last && last <= high && !wildcard) {
                 ZV_U16 c = 0;
-                if (ZV_status s = find(h, b, chunk, &c); ZV_ERROR_P(s))
+                if (ZV_status s = timed_find(h, b, chunk, &c); ZV_ERROR_P(s))
                     return s;
-                fill(l + 1, last, c);
+                timed_fill(l + 1, last, c);
             }
             l = e;
         }
@@ -768,8 +784,11 @@ ZV_status ZVI_BuildListOfPointsForEachField(ZVI_mfc_holder *h, const ZVI_mfc_rul
         const ZV_U32 label = first + t++;
         labels[label] = static_cast<ZV_U16>(i);
         info.label = static_cast<ZV_U16>(label);
-        if (ZV_status s = source->parse(source->context, i, &info, is_default ? 1u : 0u); ZV_ERROR_P(s))
-            return s;
+        ZVI_MfcStartTime(kTimerGetField);
+        const ZV_status parsed = source->parse(source->context, i, &info, is_default ? 1u : 0u);
+        ZVI_MfcStopTime(kTimerGetField);
+        if (ZV_ERROR_P(parsed))
+            return parsed;
     }
     return ZV_OK;
 }

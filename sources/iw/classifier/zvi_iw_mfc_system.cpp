@@ -74,6 +74,18 @@ uint64_t list_key(ZV_handle system, ZV_U32 which)
 }
 
 bool bridging(ZV_U32 subtype) { return subtype == ZVI_IW_SYSTEM_BRIDGING_1 || subtype == ZVI_IW_SYSTEM_BRIDGING_2; }
+bool routing_or_nat(ZV_U32 subtype) { return subtype == ZVI_IW_SYSTEM_ROUTING || subtype == ZVI_IW_SYSTEM_NAT; }
+
+/* A routing or NAT system's slot in the SYS_INFO table (its module's; NAT
+   slots follow the routing ones). */
+ZV_status sys_info_slot(ZV_handle system, ZV_U32 which, ZV_U32 *slot)
+{
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(zvi::handle_subtype(system));
+    if (ops == nullptr || ops->dfc_block == nullptr)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* no module makes such systems */
+    ZVI_dfc_filter_block *block = nullptr;
+    return ops->dfc_block(system, which, &block, slot);
+}
 
 /* The default rule's text, a whole build's scratch. */
 char default_string[ZVI_DFC_DEFAULT_RULE_TEXT];
@@ -289,8 +301,20 @@ ZV_status ZVI_MfcSystemEntries(ZV_handle system, ZV_U32 which, uintptr_t *entry,
     if (entry == nullptr || spare == nullptr)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 subtype = zvi::handle_subtype(system);
-    if (subtype == ZVI_IW_SYSTEM_ROUTING || subtype == ZVI_IW_SYSTEM_NAT)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* routing and NAT systems are not part of this driver yet */
+    if (routing_or_nat(subtype)) {
+        /* IPv4 (and NAT) at offset 0 of the SYS_INFO entry, IPv6 at 32; the
+           table's extra entry is the spare */
+        ZV_U32 slot = 0;
+        if (ZV_status s = sys_info_slot(system, which, &slot); ZV_ERROR_P(s))
+            return s;
+        const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(zvi::handle_chip(system));
+        if (bases == nullptr || bases[ZVI_IW_BASE_SYS_INFO + 1] == 0)
+            return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+        const uintptr_t half = subtype == ZVI_IW_SYSTEM_ROUTING && (which & 0xFFu) == 2 ? 32u : 0u;
+        *entry = bases[ZVI_IW_BASE_SYS_INFO + 1] + uintptr_t{slot} * ZVI_IW_MFC_SYSTEM_ENTRY + half;
+        *spare = bases[ZVI_IW_BASE_SYS_INFO + 2] + half;
+        return ZV_OK;
+    }
     if (!bridging(subtype))
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     (void)which;
@@ -358,18 +382,22 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
     if (mfc == nullptr || max == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-    if (subtype == ZVI_IW_SYSTEM_ROUTING || subtype == ZVI_IW_SYSTEM_NAT)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    if (!bridging(subtype))
+    if (!bridging(subtype) && !routing_or_nat(subtype))
         return ZVI_ERROR(ZV_ERR_BAD_CLASSIFICATION_MODE);
-    if (mfc->bridging_active == nullptr) {
-        const std::size_t count = std::size_t{max->bridging_systems} + max->switching_systems;
-        mfc->bridging_active = static_cast<ZV_U16 *>(ZVI_dirty_malloc(count * 2 + 2));
-        if (mfc->bridging_active == nullptr)
+    ZV_U16 *&flags = bridging(subtype) ? mfc->bridging_active : mfc->routing_active;
+    if (flags == nullptr) {
+        const std::size_t count = bridging(subtype) ? std::size_t{max->bridging_systems} + max->switching_systems
+                                                    : std::size_t{max->routing_systems} + max->nat_systems;
+        flags = static_cast<ZV_U16 *>(ZVI_dirty_malloc(count * 2 + 2));
+        if (flags == nullptr)
             return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-        std::memset(mfc->bridging_active, 0, count * 2 + 2);
+        std::memset(flags, 0, count * 2 + 2);
     }
-    ZV_U16 &active = mfc->bridging_active[zvi::handle_index(system)];
+    ZV_U32 slot = zvi::handle_index(system);
+    if (routing_or_nat(subtype))
+        if (ZV_status s = sys_info_slot(system, which, &slot); ZV_ERROR_P(s))
+            return s;
+    ZV_U16 &active = flags[slot];
     void *block_out = nullptr;
     if (ZV_status s = ZVI_IwGetClassBlock(system, &block_out); ZV_ERROR_P(s))
         return s;
@@ -378,7 +406,12 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (block->capacity > ZVI_MFC_MAX_RULES)
         return ZVI_ERROR(ZV_ERR_IW_MAX_MFC_RULES_NUMBER);
-    ListState &list = g_lists[list_key(system, which)];
+    ListState *listed = nullptr;
+    if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
+                                     [&] { listed = &g_lists[list_key(system, which)]; });
+        ZV_ERROR_P(s))
+        return s;
+    ListState &list = *listed;
     if (list.points == nullptr) {
         list.points = ZVI_IwMfcRulePointArraysAllocate(block->capacity);
         if (list.points == nullptr)
@@ -436,9 +469,11 @@ ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter)
     if (ZV_status s = ZVI_BuildMfcTables(&mfc_holder, chip, &source, target, &result); ZV_ERROR_P(s))
         return s;
     ZV_status switched = ZV_OK;
-    if (active)
+    if (active) {
+        ZVI_MfcStartTime(19); /* "time_1": the switch to the new tables */
         switched = ZVI_MfcSwitch(chip, e, spare, result.action_table);
-    else
+        ZVI_MfcStopTime(19);
+    } else
         zvl_be_store32(e + kActions, result.action_table);
 
     /* the new tables are in service (a failure after the switch only left
@@ -503,8 +538,17 @@ ZV_status ZVI_MfcFreeAll(ZV_handle system, ZV_U32 which)
         ZVI_IwMfcRulePointArraysFree(it->second.points);
         g_lists.erase(it);
     }
-    if (ZVI_mfc_module *mfc = zvi::find<zvi::slot::Mfc>(chip); mfc != nullptr && mfc->bridging_active != nullptr)
-        mfc->bridging_active[zvi::handle_index(system)] = 0;
+    ZVI_mfc_module *m = zvi::find<zvi::slot::Mfc>(chip);
+    if (m == nullptr)
+        return ZV_OK;
+    if (bridging(zvi::handle_subtype(system))) {
+        if (m->bridging_active != nullptr)
+            m->bridging_active[zvi::handle_index(system)] = 0;
+    } else if (m->routing_active != nullptr) {
+        ZV_U32 slot = 0;
+        if (!ZV_ERROR_P(sys_info_slot(system, which, &slot)))
+            m->routing_active[slot] = 0;
+    }
     return ZV_OK;
 }
 

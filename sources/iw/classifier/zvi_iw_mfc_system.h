@@ -55,16 +55,19 @@ ZV_U16 ZVI_MfcPriorityWord(ZV_U16 value, ZV_U8 mode, ZV_U8 type);
    references and built mark, and removed rules give up their uses. A build
    that fails changes none of that, and its parsed points are dropped.
    @return ZV_ERR_BAD_CLASSIFICATION_MODE for a system of another family,
-   ZV_ERR_UNIMPLEMENTED for routing and NAT systems (not part of this driver
-   yet), ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
+   ZV_ERR_UNIMPLEMENTED for a routing or NAT system no module makes,
+   ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_IW_MFC_RULE_POINTS_ALLOCATION,
    ZV_ERR_IW_MAX_MFC_RULES_NUMBER, ZV_ERR_ZDRV for an old rule out of order,
    ZV_ERR_FLOW_TYPE_INCOMPATIBLE for a rule's actions the system has no
    entry for, the parse's and the build's errors (nothing changed), a
    failure to free the old tables after the switch (the new ones in service,
    the change bit left set) */
 ZV_status ZVI_IwSystemCreateMfc(ZV_handle system, ZV_U32 mode, ZV_handle filter);
-/* The host addresses of a system's MFC entry and of the spare entry.
-   @return ZV_ERR_UNIMPLEMENTED (routing, NAT and other families),
+/* The host addresses of a system's MFC entry and of the spare entry:
+   bridging systems in their MACLOOKUP entry, routing and NAT systems in
+   their SYS_INFO entry (a routing system's IPv6 entry, which 2, at 32).
+   @return ZV_ERR_UNIMPLEMENTED (other families, and routing or NAT systems no
+   module makes),
    ZV_ERR_IW_GLOBAL_UNDEFINED, ZV_ERR_HANDLE */
 ZV_status ZVI_MfcSystemEntries(ZV_handle system, ZV_U32 which, uintptr_t *entry, uintptr_t *spare);
 /* The MFCPT entry of an index read from a system entry, bounded by the

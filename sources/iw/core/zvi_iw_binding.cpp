@@ -539,15 +539,85 @@ ZV_status bind_bridging(ZV_handle system, ZV_U32 chip, const ZVI_iw_flow_agg_ent
     return ZV_OK;
 }
 
+/* A routing system: its part-enable bits and its parts' option bytes
+   (the routing module's) against the input port's forwarding mode. */
+ZV_status bind_routing(ZV_handle system, ZV_U32 chip, const ZVI_iw_flow_agg_entry &e, ZV_U32 type, Plan &p)
+{
+    if (zvi::handle_class(e.iw_port) != ZVI_HANDLE_IW_PORT)
+        return ZVI_ERROR(ZV_ERR_INPUT_IWPORT_HANDLE);
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(ZVI_IW_SYSTEM_ROUTING);
+    const ZVI_iw_system_entry *head = ops && ops->head ? ops->head(system) : nullptr;
+    if (!head || !(head->state & ZVI_IW_SYSTEM_CREATED))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(zvi::handle_chip(e.iw_port), zvi::handle_index(e.iw_port));
+    if (!port || !(port->state & ZVI_IW_PORT_STATE_IN_USE))
+        return ZVI_ERROR(ZV_ERR_INPUT_IWPORT_HANDLE);
+    ZV_U8 o[3] = {};
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>([] { return ZVI_ERROR(ZV_ERR_HANDLE); },
+                                                                            chip, system, o);
+        ZV_ERROR_P(s))
+        return s;
+    /* A mode bit needs an enabled part whose option byte carries it. */
+    const auto carried = [&o](ZV_U32 bit) { return ((o[0] & 0x1) && (o[1] & bit)) || ((o[0] & 0x2) && (o[2] & bit)); };
+    const ZV_U32 mode = port->mode;
+    if (((mode & 0x1) && !carried(0x1)) || ((mode & 0x2) && !carried(0x2)))
+        return ZVI_ERROR(ZV_ERR_IW_INVALID_FORWARDING_MODE);
+    ZV_U32 low = 0, high = 0;
+    switch (mode) {
+    case 2: case 6: case 10: case 14:
+        low = 0x8000, high = 0x2100;
+        break;
+    case 3: case 11:
+        low = 0x8000, high = 0x0100;
+        break;
+    case 4: case 12:
+        high = 0x2100;
+        break;
+    case 8:
+        if (!(o[0] & 0x4))
+            return ZVI_ERROR(ZV_ERR_IW_INVALID_FORWARDING_MODE);
+        high = 0x0100;
+        break;
+    case 1: case 9:
+        high = 0x0100;
+        break;
+    default:
+        return ZVI_ERROR(ZV_ERR_IW_INVALID_FORWARDING_MODE);
+    }
+    if (port->port_word == 1)
+        high |= 0x8000;
+    ZV_U32 out = low | zvi::handle_index(system) | high << 16;
+    if ((o[0] & 0x3) == 0x3)
+        out |= 0x10030000u;
+    else if (!(o[0] & 0x1))
+        out |= 0x10000u;
+    p.O = out;
+    p.M |= kModeChain;
+    ZV_U32 f = 0;
+    if (const auto *shadow = static_cast<const ZVI_iw_route_port_shadow *>(port->shadow)) {
+        if (shadow->options[0] == 1)
+            f |= 0x8000;
+        if (shadow->options[1] & 0x1)
+            f |= 0x4000;
+        if (shadow->options[1] & 0x2)
+            f |= 0x2000;
+    }
+    p.system_flags = static_cast<ZV_U16>(f);
+    if (ZV_status s = system_options(e, type, false, p); ZV_ERROR_P(s))
+        return s;
+    p.system = true;
+    p.mtu = 0;
+    p.fbp = static_cast<ZV_U16>(port->input_port);
+    p.code = ZVI_FIWT_L2PROTOCOL_ROUTING;
+    return ZV_OK;
+}
+
 ZV_status bind_system(ZV_handle system, ZV_U32 chip, const ZVI_iw_flow_agg_entry &e, ZV_handle aggregation,
                       ZV_U32 type, Plan &p)
 {
     switch (zvi::handle_subtype(system)) {
     case ZVI_IW_SYSTEM_ROUTING:
-        if (zvi::handle_class(e.iw_port) != ZVI_HANDLE_IW_PORT)
-            return ZVI_ERROR(ZV_ERR_INPUT_IWPORT_HANDLE);
-        /* No routing system can exist yet: its entries are not laid out. */
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+        return bind_routing(system, chip, e, type, p);
     case ZVI_IW_SYSTEM_BRIDGING_1:
     case ZVI_IW_SYSTEM_BRIDGING_2:
         return bind_bridging(system, chip, e, aggregation, type, p);

@@ -375,12 +375,7 @@ ZV_status set_mark(ZVI_bp_system &s, const Object &o, ZV_handle h, ZVI_bp_mark m
         o.agg->bp_position = mark.position;
         return ZV_OK;
     }
-    try {
-        s.marks[h] = mark;
-    } catch (const std::bad_alloc &) {
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    }
-    return ZV_OK;
+    return zvi::host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { s.marks[h] = mark; });
 }
 
 void clear_mark(ZVI_bp_system &s, const Object &o, ZV_handle h)

@@ -140,6 +140,10 @@ void ZVI_IwWredStatInitialize(ZVI_iw_wred_stat_block *block, ZV_U32 first, uintp
     block->host_offset = count ? offset : 0;
 }
 
+/* The global information record belongs to bridging (its log and time-stamp
+   words): its failures are reported from the bridging source. */
+#define ZVI_GLOBAL_INFO_SITE (::zvi::Site{"../sources/iw/bridging/zvi_iw_bridging", __func__, __LINE__})
+
 ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip)
 {
     ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
@@ -148,7 +152,7 @@ ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip)
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ChipBlock info = chip_alloc(map, ZVI_IW_GLOBAL_INFO_VBUS, 8, 8);
     if (!info)
-        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        return zvi::raise(ZVI_GLOBAL_INFO_SITE, ZV_ERR_MEMORY_ALLOCATION);
     const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_IW_GLOBAL_INFO_VBUS);
     g->iw_logging_info.bus = info.bus;
     g->iw_logging_info.host_offset = offset;
@@ -159,15 +163,16 @@ ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip)
     if (g->iw_modes & ZVI_IW_MODE_BRIDGE_TIME_STAMP) {
         const ZV_U32 divider = g->iw_bridge_time_stamp_info.divider;
         if (divider < 1 || divider > 4)
-            return ZVI_ERROR(ZV_ERR_IW_WRONG_TIME_STAMP_DIV_VALUE);
+            return zvi::raise(ZVI_GLOBAL_INFO_SITE, ZV_ERR_IW_WRONG_TIME_STAMP_DIV_VALUE);
         info::TimeStamp::store(info.host, info::TimeStamp::pack(info::TimeStamp::divider(divider - 1),
                                                               info::TimeStamp::value(g->iw_bridge_time_stamp_info.value)));
     }
     ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
     if (ta == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        return zvi::raise(ZVI_GLOBAL_INFO_SITE, ZV_ERR_ZDRV);
     return ZVI_TaResBSet(ta, ZVI_IW_GLOBAL_INFO_TA, info.bus);
 }
+#undef ZVI_GLOBAL_INFO_SITE
 
 } // extern "C"
 

@@ -15,6 +15,7 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_registry.h"
@@ -113,8 +114,9 @@ ZV_status ZVI_IwDeviceEnableDefaultFlowAggregationCheck(ZV_handle device)
     const ZVI_registry_resource_entry *e = device_entry(device);
     if (!e || !(e->state & ZVI_DEVICE_STATE_RECORD) || !e->object)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    const auto &d = *zvi::entry_record<zvi::slot::Device>(e);
-    const ZV_handle channel = enet_device(h->subtype) ? d.enet.rx_channel : d.rx_channel;
+    const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
+    const ZV_handle channel =
+        enet_device(h->subtype) ? zvi::device_record<ZVI_enet_device_record>(d)->enet.rx_channel : d->rx_channel;
     ZVI_channel_record *r = covered_record(channel);
     if (!r || !(r->state & kDefaultAggBound))
         return ZV_OK;

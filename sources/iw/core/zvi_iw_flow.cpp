@@ -86,9 +86,8 @@ const ZVI_iw_flow_type_ops *type_ops(ZV_U32 type)
 {
     const ZVI_iw_flow_type_ops *found = nullptr;
     (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_type>([&](auto fn) {
-        if (found == nullptr)
-            found = fn(type);
-        return ZV_status{ZV_OK};
+        found = fn(type);
+        return found == nullptr; /* on to the next row while none serves the type */
     });
     return found;
 }
@@ -226,10 +225,12 @@ ZV_status general_delete(ZV_handle system, ZV_handle flow)
         return s;
     };
     if (e->specific) {
-        copy->specific = malloc(ZVI_IW_FLOW_SIDE_RECORD);
+        const ZVI_iw_flow_type_ops *ops = type_ops(zvi::handle_subtype(flow));
+        const size_t size = ops && ops->record_size ? ops->record_size : ZVI_IW_FLOW_SIDE_RECORD;
+        copy->specific = malloc(size);
         if (copy->specific == nullptr)
             return undo(ZVI_ERROR(ZV_ERR_IW_FLOW_ALLOCATION));
-        memcpy(copy->specific, e->specific, ZVI_IW_FLOW_SIDE_RECORD);
+        memcpy(copy->specific, e->specific, size);
     }
     if (member_set_type(zvi::handle_subtype(flow)))
         if (ZV_status s = member_lists_leave(system, *static_cast<ZVI_iw_member_flow *>(e->specific)); ZV_ERROR_P(s))
@@ -311,6 +312,12 @@ ZV_U32 ZVI_IwFlowKind(ZV_U32 type)
 ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 capacity, ZV_status entries_failure,
                                       ZV_status side_failure)
 {
+    return ZVI_IwGeneralFlowInitializeSized(block, capacity, ZVI_IW_FLOW_SIDE_RECORD, entries_failure, side_failure);
+}
+
+ZV_status ZVI_IwGeneralFlowInitializeSized(ZVI_iw_general_flow_block *block, ZV_U32 capacity, ZV_U32 record_size,
+                                           ZV_status entries_failure, ZV_status side_failure)
+{
     *block = ZVI_iw_general_flow_block{};
     block->head = block->tail = block->scheduled_head = block->scheduled_tail = -1;
     block->capacity = static_cast<ZV_U16>(capacity);
@@ -319,7 +326,7 @@ ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 c
     auto *entries = static_cast<ZVI_iw_general_flow *>(calloc(capacity, sizeof(ZVI_iw_general_flow)));
     if (entries == nullptr)
         return ZVI_ERROR(entries_failure);
-    auto *side = static_cast<ZV_U8 *>(calloc(capacity, ZVI_IW_FLOW_SIDE_RECORD));
+    auto *side = static_cast<ZV_U8 *>(calloc(capacity, record_size));
     if (side == nullptr) {
         free(entries);
         return ZVI_ERROR(side_failure);
@@ -327,7 +334,7 @@ ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 c
     for (ZV_U32 i = 0; i < capacity; i++) {
         entries[i].next_free = i + 1 < capacity ? static_cast<ZV_S32>(i + 1) : -1;
         entries[i].sched_next = entries[i].sched_prev = -1;
-        entries[i].specific = side + i * ZVI_IW_FLOW_SIDE_RECORD;
+        entries[i].specific = side + size_t{i} * record_size;
     }
     block->entries = entries;
     block->side = side;
@@ -362,9 +369,15 @@ ZV_status ZVI_IwFlowBlockGet(ZV_handle system, ZV_U32 kind, ZVI_iw_general_flow_
     void *block = nullptr;
     if (ZV_status s = ZVI_IwGetSystemBlock(system, &block, kind); ZV_ERROR_P(s))
         return s;
-    /* Routing, MPLS and NAT systems are not built: none of them has a table,
-       and a bridging system keeps only the table of kind 1. */
-    if (!bridging_type(zvi::handle_subtype(system)) || block == nullptr || kind != ZVI_IW_FLOW_KIND_IPV4)
+    if (!bridging_type(zvi::handle_subtype(system))) {
+        /* The family's module keeps the tables of its systems. */
+        const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(zvi::handle_subtype(system));
+        if (ops == nullptr || ops->flow_block == nullptr)
+            return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+        return ops->flow_block(system, kind, out);
+    }
+    /* A bridging system keeps only the table of kind 1. */
+    if (block == nullptr || kind != ZVI_IW_FLOW_KIND_IPV4)
         return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
     *out = &static_cast<ZVI_iw_bridging_system *>(block)->flows;
     return ZV_OK;
@@ -383,7 +396,11 @@ ZV_status ZVI_IwFlowGet(ZV_handle system, ZV_handle flow, ZVI_iw_general_flow **
     } else if (bridging_type(type)) {
         if (!member_set_type(subtype))
             return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
-    } else if (type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT) {
+    } else if (type == ZVI_IW_SYSTEM_MPLS) {
+        kind = ZVI_IW_FLOW_KIND_MPLS;
+        if (subtype != ZV_FLOW_MPLS_LABEL)
+            return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+    } else if (type != ZVI_IW_SYSTEM_NAT) {
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     }
     ZVI_iw_general_flow_block *b = nullptr;
@@ -402,7 +419,7 @@ ZV_status ZVI_GetFiwtIndex(ZV_U32 index, ZV_handle system, ZV_U32 type, ZV_U32 *
         type == ZV_FLOW_LPM_PREFIX_BRIDGING)
         return ZVI_ERROR(ZV_ERR_BAD_FLOW_TYPE);
     if (type == ZV_FLOW_SWITCHING || type == ZV_FLOW_SWITCHING_B)
-        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE); /* no switching system is built */
+        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE); /* switching flows are kept in their own table */
     ZVI_iw_general_flow_block *b = nullptr;
     if (ZV_status s = ZVI_IwFlowBlockGet(system, ZVI_IwFlowKind(type), &b); ZV_ERROR_P(s))
         return s;

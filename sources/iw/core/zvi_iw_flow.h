@@ -101,6 +101,14 @@ typedef struct ZVI_iw_flow_type_ops {
     ZV_status (*remove)(ZV_handle system, ZV_handle flow);
     /* queues a flow for the next build, before `before` when it is not 0; NULL: the general lists */
     ZV_status (*schedule)(ZV_handle system, ZV_handle flow, ZV_handle before);
+    /* general flows of systems other than bridging, at the build (ZVI_FlowsListBuild) and at enable and
+       disable (ZVI_IwFlowEnable): a flow out of the chip (a deleted copy, or a flow being disabled), and a
+       flow into it (inserted, or rewritten when written already; written flows are marked 0x2 and lose
+       0x800). NULL: the chip holds nothing of the type */
+    ZV_status (*erase)(ZV_handle system, ZVI_iw_general_flow *flow);
+    ZV_status (*write)(ZV_handle system, ZVI_iw_general_flow *flow);
+    /* bytes of the type-specific record a general delete copies with its flow (0: ZVI_IW_FLOW_SIDE_RECORD) */
+    ZV_U32 record_size;
 } ZVI_iw_flow_type_ops;
 
 /* ---- flows -------------------------------------------------------------------- */
@@ -138,6 +146,9 @@ ZV_U32 ZVI_IwFlowKind(ZV_U32 type);
    @return `entries_failure` / `side_failure` without host memory (nothing kept) */
 ZV_status ZVI_IwGeneralFlowInitialize(ZVI_iw_general_flow_block *block, ZV_U32 capacity, ZV_status entries_failure,
                                       ZV_status side_failure);
+/* The same with type-specific records of `record_size` bytes (zeroed). */
+ZV_status ZVI_IwGeneralFlowInitializeSized(ZVI_iw_general_flow_block *block, ZV_U32 capacity, ZV_U32 record_size,
+                                           ZV_status entries_failure, ZV_status side_failure);
 /* Frees a block's arrays and the copies still on its removal list. */
 void ZVI_IwGeneralFlowRelease(ZVI_iw_general_flow_block *block);
 

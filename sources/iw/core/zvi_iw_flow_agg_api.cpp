@@ -23,6 +23,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_policer.h"
+#include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_flow_agg.h"
 #include "zvl_access.h"
@@ -138,12 +139,26 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
     return h;
 }
 
+/* A port of the chip that still sends to the aggregation (a bridge port's
+   destination): its chip entry would name a freed aggregation. */
+bool named_by_port(ZV_handle aggregation)
+{
+    const ZVI_iw_port_list *l = zvi::find<zvi::slot::IwPorts>(zvi::handle_chip(aggregation));
+    for (ZV_U32 i = 0; l && l->entries && i < l->count; i++) {
+        const ZVI_iw_port_entry &p = l->entries[i];
+        if ((p.state & ZVI_IW_PORT_STATE_IN_USE) && !(p.state & ZVI_IW_PORT_STATE_DELETED) &&
+            p.input_port == aggregation)
+            return true;
+    }
+    return false;
+}
+
 ZV_status delete_worker(ZV_handle aggregation)
 {
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    if (e->committed_uses || e->pending_uses || e->use_mark)
+    if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);

@@ -43,8 +43,8 @@ constexpr std::array<ZV_U8, ZVI_FLOW_AGG_TYPES> kTypeCode = {
 };
 static_assert(kTypeCode[6] == 1 && kTypeCode[10] == 11 && kTypeCode[18] == 6 && kTypeCode[30] == 25);
 
-/* Firmware feature each type needs; kNoFeature: none. Type 19's comes from
-   its service. */
+/* Firmware feature each type needs; kNoFeature: none. Type 19's depends on
+   its record's encapsulation: its creator checks it (ZVI_Pwe3DpsFeature). */
 constexpr std::array<ZV_U8, ZVI_FLOW_AGG_TYPES> kTypeFeature = {
     38, 40, 40, 37, 39, 39, 41, 39, 54, 59, 75, 0,  0,   127, 127, 115, 115, 39,
     35, 0,  146, 38, 236, 186, 162, 188, 239, 203, 233, 0,  192, 240, 240, 240, 240, 0,

@@ -130,6 +130,11 @@ typedef struct ZVI_flow_agg_type_ops {
     ZV_status (*create)(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                         ZVI_fiwt_image *enhanced, void *config, ZVI_common_fiwt *common, ZV_U32 binding_command,
                         ZV_U32 command);
+    /* ZV_IwFlowStatistics of statistics kind `kind` (1 general, or a kind of the type's own, 14 protection
+       switching) of an aggregation of the type: the module's counters from the aggregation's FIWST (32 bytes)
+       and GT_FIWST (8 bytes) records, host addresses, merged into the caller's record; NULL: kind 1 gives the
+       general counters, other kinds ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*statistics)(ZV_handle aggregation, ZV_U32 kind, uintptr_t fiwst, uintptr_t gt_fiwst, void *stats);
 } ZVI_flow_agg_type_ops;
 
 /* Bridging and MPLS layer-2 aggregations: the record as last applied (its
@@ -143,6 +148,18 @@ typedef struct ZVI_bridging_agg_area {
         ZV_iw_agg_mpls_l2 mpls;
     } applied;
 } ZVI_bridging_agg_area;
+
+/* What the modules of the service systems keep in an aggregation's entry
+   (routing, MPLS, switching, protection switching). */
+typedef struct ZVI_service_agg_area {
+    ZV_U32 host_value;       /* routing, MPLS, switching */
+    ZV_U32 host_value_2;
+    ZV_U8 ecng_mode;         /* Frame Relay switching */
+    ZV_U8 ps_hierarchy;      /* protection: bit 0 1+1 at node level 0, bit 1 at level 1 */
+    ZV_U8 ps_node_level;
+    ZV_U16 ref_count;        /* protection nodes using the aggregation as a path */
+    ZV_handle ps_path[2];    /* protection: the node's two paths */
+} ZVI_service_agg_area;
 
 /* A flow aggregation's host entry. */
 typedef struct ZVI_iw_flow_agg_entry {
@@ -179,7 +196,9 @@ typedef struct ZVI_iw_flow_agg_entry {
     ZV_U8 taken;               /* 1 from ZVI_GetFlowAggHandle until the index goes back */
     ZV_U32 hq_flags;           /* host queue: bits 18, 19, 21 from hq_mode */
     ZV_U32 group_stats[2];     /* GTP and PDCP: the two statistics group handles or 0 */
+    ZV_U16 hc_param;           /* header-compression types: the record's first interworking parameter */
     ZVI_bridging_agg_area bridging; /* types 1, 2 and 24 (iw/bridging/zvi_iw_bridging_agg.h) */
+    ZVI_service_agg_area service;   /* the service systems' types */
 } ZVI_iw_flow_agg_entry;
 
 /* One pool of host entries. */

@@ -18,14 +18,18 @@
  *     else with its committed one; a written entry without 0x800 or 0x1000
  *     is not written again.
  *
- * Member-set flows are the only general flows so far: routing and MPLS
- * systems are not built, so their tables never exist here.
+ * Member-set flows are written here; the routes and MPLS flows of routing,
+ * MPLS and NAT systems go into the chip through the operations of their
+ * flow type (ZVI_iw_flow_type_ops erase and write), which decide what a
+ * written, changed or disabled flow needs. The use counts and flags are
+ * kept here for every kind alike.
  */
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_flow"
 #include "core/zvi_status.h"
 
 #include <stdlib.h>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/bridging/zvi_iw_member_set.h"
@@ -103,6 +107,60 @@ ZV_status member_write(ZV_handle system, ZVI_iw_bridging &b, const ZVI_iw_genera
     return ZVI_IwMacAddressInsert(system, &key, ZVI_HASH_MODE_MEMBER_INSERT, &entry, &b);
 }
 
+/* The flow type whose flows a kind of a routing, MPLS or NAT system holds. */
+const ZVI_iw_flow_type_ops *kind_ops(ZV_U32 kind)
+{
+    ZV_U32 type = 0;
+    switch (kind) {
+    case ZVI_IW_FLOW_KIND_IPV4:
+        type = ZV_FLOW_IPV4_ROUTE;
+        break;
+    case ZVI_IW_FLOW_KIND_IPV6:
+        type = ZV_FLOW_IPV6_ROUTE;
+        break;
+    case ZVI_IW_FLOW_KIND_MPLS:
+        type = ZV_FLOW_MPLS_LABEL;
+        break;
+    default:
+        return nullptr;
+    }
+    const ZVI_iw_flow_type_ops *found = nullptr;
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_type>([&](auto fn) {
+        found = fn(type);
+        return found == nullptr;
+    });
+    return found;
+}
+
+/* The chip side of one kind: member sets of a bridging system, or the
+   operations of the kind's flow type. */
+struct Writer {
+    ZV_handle system;
+    ZVI_iw_bridging *bridging;      /* bridging systems */
+    const ZVI_iw_flow_type_ops *ops; /* the others */
+
+    ZV_status erase(ZVI_iw_general_flow &copy) const
+    {
+        if (bridging)
+            return member_remove(system, *bridging, copy);
+        return ops && ops->erase ? ops->erase(system, &copy) : ZV_status{ZV_OK};
+    }
+    ZV_status write(ZVI_iw_general_flow &f) const
+    {
+        if (!bridging)
+            return ops && ops->write ? ops->write(system, &f) : ZV_status{ZV_OK};
+        const bool pending = (f.state & ZVI_IW_FLOW_AGG_PENDING) != 0;
+        const ZV_handle aggregation = pending && f.pending ? f.pending : f.committed;
+        const bool changed = (f.state & (ZVI_IW_FLOW_CHANGED | ZVI_IW_FLOW_AGG_PENDING)) != 0;
+        if (aggregation && (!(f.state & ZVI_IW_FLOW_WRITTEN) || changed)) {
+            if (ZV_status s = member_write(system, *bridging, f, aggregation); ZV_ERROR_P(s))
+                return s;
+            f.state = (f.state | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
+        }
+        return ZV_OK;
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -115,11 +173,16 @@ ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
     void *entry = nullptr;
     if (ZV_status s = ZVI_IwGetSystemBlock(system, &entry, kind); ZV_ERROR_P(s))
         return s;
-    ZVI_iw_bridging &b = static_cast<ZVI_iw_bridging_system *>(entry)->bridging;
+    const ZV_U32 type = zvi::handle_subtype(system);
+    Writer w{system, nullptr, nullptr};
+    if (type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2)
+        w.bridging = &static_cast<ZVI_iw_bridging_system *>(entry)->bridging;
+    else if (!(w.ops = kind_ops(kind)))
+        return ZVI_ERROR(type == ZVI_IW_SYSTEM_ROUTING ? ZV_ERR_BAD_L3_PROTOCOL : ZV_ERR_UNIMPLEMENTED);
 
     /* 1. Deleted flows out of the chip. */
     while (ZVI_iw_general_flow *copy = block->removal_head) {
-        if (ZV_status s = member_remove(system, b, *copy); ZV_ERROR_P(s))
+        if (ZV_status s = w.erase(*copy); ZV_ERROR_P(s))
             return s;
         block->removal_head = copy->removal_next;
         if (ZVI_iw_flow_agg_entry *a = build_agg_entry(copy->committed))
@@ -134,13 +197,8 @@ ZV_status ZVI_FlowsListBuild(ZV_handle system, ZV_U32 kind)
     for (ZV_S32 i = block->scheduled_head; i >= 0; i = block->entries[i].sched_next) {
         ZVI_iw_general_flow *f = &block->entries[i];
         const bool pending = (f->state & ZVI_IW_FLOW_AGG_PENDING) != 0;
-        const ZV_handle aggregation = pending && f->pending ? f->pending : f->committed;
-        const bool changed = (f->state & (ZVI_IW_FLOW_CHANGED | ZVI_IW_FLOW_AGG_PENDING)) != 0;
-        if (aggregation && (!(f->state & ZVI_IW_FLOW_WRITTEN) || changed)) {
-            if (ZV_status s = member_write(system, b, *f, aggregation); ZV_ERROR_P(s))
-                return s;
-            f->state = (f->state | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
-        }
+        if (ZV_status s = w.write(*f); ZV_ERROR_P(s))
+            return s;
         if (pending && f->pending) {
             if (ZVI_iw_flow_agg_entry *a = build_agg_entry(f->committed))
                 build_uses_down(a->committed_uses);

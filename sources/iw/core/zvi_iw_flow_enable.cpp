@@ -14,6 +14,7 @@
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv_iw_flow.h"
+#include "zdrv_iw_mpls.h"
 
 namespace {
 
@@ -60,15 +61,39 @@ ZV_status class_rule(ZV_handle system, ZV_handle flow, ZV_U32 enable)
     return ZVI_DfcRuleActionEntryModify(system, index, ZVI_CLASS_TABLE_ACTION, code, operand, high, low, r);
 }
 
+/* A route out of its LPM tree and back: the disabled mark changes before
+   the tree, so a refused removal leaves the route marked disabled and still
+   written. */
+ZV_status route(ZV_handle system, ZVI_iw_general_flow &e, ZV_U32 type, ZV_U32 enable, const ZVI_iw_flow_type_ops &ops)
+{
+    if (!enable) {
+        if (e.state & ZVI_IW_FLOW_DISABLED)
+            return ZVI_ERROR(ZV_ERR_IW_FLOW_NOT_ENABLED);
+        e.state |= ZVI_IW_FLOW_DISABLED;
+        if (!(e.state & ZVI_IW_FLOW_WRITTEN))
+            return ZVI_ERROR(ZV_ERR_IW_FLOW_NOT_ACTIVE);
+        if (ops.erase)
+            if (ZV_status s = ops.erase(system, &e); ZV_ERROR_P(s))
+                return s;
+        e.state &= ~ZVI_IW_FLOW_WRITTEN;
+        return ZV_OK;
+    }
+    if (!(e.state & ZVI_IW_FLOW_DISABLED))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_NOT_DISABLED);
+    e.state &= ~ZVI_IW_FLOW_DISABLED;
+    if (e.state & ZVI_IW_FLOW_WRITTEN)
+        return type == ZV_FLOW_IPV6_ROUTE ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_IW_FLOW_NOT_DISABLED);
+    return ops.write ? ops.write(system, &e) : ZV_status{ZV_OK};
+}
+
 /* Flow types whose operations another module gives: an MPLS flow is
    switched through its worker with command 8. */
 const ZVI_iw_flow_type_ops *enable_type_ops(ZV_U32 type)
 {
     const ZVI_iw_flow_type_ops *found = nullptr;
     (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_type>([&](auto fn) {
-        if (found == nullptr)
-            found = fn(type);
-        return ZV_status{ZV_OK};
+        found = fn(type);
+        return found == nullptr; /* on to the next row while none serves the type */
     });
     return found;
 }
@@ -100,25 +125,27 @@ ZV_status ZVI_IwFlowEnable(ZV_handle system, ZV_handle flow, ZV_U32 enable)
     case ZV_FLOW_MPLS_LABEL: {
         /* Routes and MPLS flows live in the general tables of routing and
            MPLS systems, which the module serving their flow types keeps. */
-        const ZVI_iw_flow_type_ops *ops = enable_type_ops(zvi::handle_subtype(flow));
+        const ZV_U32 type = zvi::handle_subtype(flow);
+        const ZVI_iw_flow_type_ops *ops = enable_type_ops(type);
         if (ops == nullptr || ops->modify == nullptr)
             return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
         ZVI_iw_general_flow_block *b = nullptr;
-        if (ZV_status s = ZVI_IwFlowBlockGet(system, ZVI_IwFlowKind(zvi::handle_subtype(flow)), &b); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_IwFlowBlockGet(system, ZVI_IwFlowKind(type), &b); ZV_ERROR_P(s))
             return s;
         if (!(b->flags & ZVI_IW_FLOW_BLOCK_ENABLED))
             return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
-        if (zvi::handle_subtype(flow) != ZV_FLOW_MPLS_LABEL)
-            return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* route prefixes leave their LPM tree: the routing module's */
         ZVI_iw_general_flow *e = nullptr;
         if (ZV_status s = ZVI_IwFlowGet(system, flow, &e); ZV_ERROR_P(s))
             return s;
         if (!(e->state & ZVI_IW_FLOW_IN_USE))
             return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (type != ZV_FLOW_MPLS_LABEL)
+            return route(system, *e, type, enable, *ops);
         if (ZV_status s = toggle(e->state, enable); ZV_ERROR_P(s))
             return s;
-        ZV_U32 disable = enable ? 0u : 1u;
-        const ZV_handle r = ops->modify(flow, system, ZV_FLOW_MPLS_LABEL, 0, kMplsEnableCommand, &disable);
+        ZV_flow_mpls record{};
+        record.discard = enable ? 0u : 1u; /* a disabled flow's label discards */
+        const ZV_handle r = ops->modify(flow, system, ZV_FLOW_MPLS_LABEL, 0, kMplsEnableCommand, &record);
         return ZV_ERROR_P(r) ? r : ZV_status{ZV_OK};
     }
     default:
@@ -128,7 +155,7 @@ ZV_status ZVI_IwFlowEnable(ZV_handle system, ZV_handle flow, ZV_U32 enable)
 
 ZV_status ZV_IwFlowEnable(ZV_handle system, ZV_handle flow)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwFlowEnable(system, flow, 1);
@@ -136,7 +163,7 @@ ZV_status ZV_IwFlowEnable(ZV_handle system, ZV_handle flow)
 
 ZV_status ZV_IwFlowDisable(ZV_handle system, ZV_handle flow)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwFlowEnable(system, flow, 0);

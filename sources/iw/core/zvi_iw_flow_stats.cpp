@@ -27,6 +27,7 @@
 
 #include <string.h>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -143,18 +144,25 @@ ZV_status flow_stat_reset(ZV_handle h, ZV_iw_flow_stats &s)
     return ZV_OK;
 }
 
-ZV_status general_read(ZV_handle h, ZV_iw_flow_stats &s)
+/* Statistics types 1 and 14: the counters of the aggregation's module when
+   its type counts its own, else (type 1) the general ones. */
+ZV_status general_read(ZV_handle h, ZV_U32 kind, void *stats)
 {
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
         return st;
-    if (e->type == ZVI_FLOW_AGG_TYPE_PWE3 || e->type == ZV_IW_FLOW_AGG_WIMAX_TRANSPORT)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* their modules keep their own counters */
+    const ZVI_flow_agg_type_ops *ops = ZVI_IwFlowAggTypeOps(e->type);
+    const bool own = ops && ops->statistics;
+    if (!own && (kind != ZV_IW_STAT_FLOW_AGG || e->type == ZVI_FLOW_AGG_TYPE_PWE3 ||
+                 e->type == ZV_IW_FLOW_AGG_WIMAX_TRANSPORT))
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* counted by a module not built */
     const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
     const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
     if (fiwst == 0 || gt == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
-    ZVI_FlowStatistics(e->type, fiwst, gt, &s);
+    if (own)
+        return ops->statistics(h, kind, fiwst, gt, stats);
+    ZVI_FlowStatistics(e->type, fiwst, gt, static_cast<ZV_iw_flow_stats *>(stats));
     return ZV_OK;
 }
 
@@ -279,6 +287,20 @@ ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
     return ZVI_IwGenericFlowAggregationStatistics(fiwst, gt, record);
 }
 
+/* Counters a module keeps (CESoP, iTDM, PHS, PDCP, header compression): the
+   worker of the first row that keeps the type. */
+ZV_status module_statistics(ZV_handle h, ZV_U32 type, void *stats, bool reset)
+{
+    ZV_status (*worker)(ZV_handle, void *) = nullptr;
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_flow_statistics>([&](auto fn) {
+        worker = fn(type, reset ? 1u : 0u);
+        return worker == nullptr;
+    });
+    if (!worker)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return worker(h, stats);
+}
+
 ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
 {
     if (type >= ZV_IW_STAT_TYPES)
@@ -288,10 +310,8 @@ ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
     case ZV_IW_STAT_FLOW:
         return reset ? flow_stat_reset(h, flow) : flow_stat_read(h, flow);
     case ZV_IW_STAT_FLOW_AGG:
-        return reset ? general_reset(h, flow) : general_read(h, flow);
     case ZV_IW_STAT_PROTECTION_SWITCHING:
-        /* the read is the protection-switching module's, not built yet */
-        return reset ? general_reset(h, flow) : ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return reset ? general_reset(h, flow) : general_read(h, type, stats);
     case ZV_IW_STAT_BFD:
         return bfd(zvi::handle_chip(h));
     case ZV_IW_STAT_FLOW_RULE: {
@@ -307,9 +327,7 @@ ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
     case ZV_IW_STAT_GENERIC_AGG:
         return generic_statistics(h, stats, reset);
     default:
-        /* CESoP, iTDM, PHS, PDCP and header-compression counters
-           are kept by modules not built yet */
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return module_statistics(h, type, stats, reset);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_node.h"
 #include "core/zvi_policer.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
@@ -40,6 +41,26 @@ constexpr ZV_U32 kPolicer = bit(31), kPolicerAction = bit(30), kErrPktMode = bit
                  kRfcs = bit(23), kBindKindA = bit(22), kPecs = bit(21), kBridgingPort = bit(20), kPce = bit(19),
                  kMirror = bit(16), kGpmt = bit(15), kFrameLength3 = bit(14), kIntmode = bit(10);
 constexpr ZV_U32 kInterruptShift = 8, kInterruptMask = 0x3u << kInterruptShift;
+
+/* The buffer pool of a port's mirror queue node (a live queue node of class
+   5; a weighted node's second pool, none for a hierarchical one), or NULL
+   when the port does not mirror. */
+const ZVI_npool *mirror_pool(ZV_handle qnode)
+{
+    if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE)
+        return nullptr;
+    const ZVI_qnode_record *n = zvi::find<zvi::slot::QNode>(zvi::handle_chip(qnode), zvi::handle_index(qnode));
+    if (!n || !(n->in_use & ZVI_QNODE_IN_USE))
+        return nullptr;
+    switch (n->kind) {
+    case ZVI_QNODE_KIND_IW_HIER:
+        return nullptr;
+    case ZVI_QNODE_KIND_IW_WEIGHTED:
+        return n->pool2 ? n->pool2 : n->body.weighted.slot[1];
+    default:
+        return n->pool;
+    }
+}
 
 /* Where the generic words sit in the FIWT image (word index). */
 constexpr ZV_U32 kWordPolicer = 1;   /* bytes 4-5 policer, 6-7 its action index */
@@ -195,7 +216,7 @@ ZV_status generic_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fi
 
 extern "C" {
 
-const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, generic_create};
+const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, generic_create, nullptr};
 
 ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_generic *config, ZV_U32,
                                                   ZV_U32 c)
@@ -291,6 +312,13 @@ ZV_status ZVI_IwGenericSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32, ZV_U32 c
     }
     if ((c & kCmdIwPort) && r.iw_port) {
         const ZVI_iw_port_entry *p = ZVI_RegistryIwPort(chip, zvi::handle_index(r.iw_port));
+        /* A mirroring port copies the aggregation's frames to its mirror
+           queue node: its buffers must hold a frame of the MTU. */
+        if (const ZVI_npool *pool = p ? mirror_pool(p->mirror_qnode) : nullptr) {
+            if (pool->entry_size < r.mtu)
+                return ZVI_ERROR(ZV_ERR_IW_MIRROR_QNODE_BUFFER_SIZE_IS_TOO_SMALL);
+            mode |= kMirror;
+        }
         const ZV_U32 system_type = p ? zvi::handle_subtype(p->system) : 0;
         if (system_type == 1 || system_type == 2)
             mode |= kBridgingPort;

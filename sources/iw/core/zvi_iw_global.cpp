@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
@@ -19,6 +20,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/core/zvi_congestion.h"
 #include "iw/core/zvi_iw_bundle.h"
 #include "iw/core/zvi_iw_gpmt.h"
@@ -90,6 +92,21 @@ void pool_release(ZVI_iw_system_pool &pool, void *&array)
     array = nullptr;
 }
 
+/* The entry size of a family a module row serves, `fallback` without one. */
+ZV_U32 family_entry_size(ZV_U32 type, ZV_U32 fallback)
+{
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(type);
+    return ops && ops->entry_size ? ops->entry_size : fallback;
+}
+
+/* The host storage a family's entries keep, given back by its module. */
+void family_release(ZV_U32 type, void *entries, ZV_U32 count)
+{
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(type);
+    if (ops && ops->release && entries)
+        ops->release(entries, count);
+}
+
 ZV_status system_pools(ZV_U32 chip, const ZV_iw_global &c)
 {
     ZVI_iw_system_tables *t = system_tables(chip);
@@ -102,12 +119,14 @@ ZV_status system_pools(ZV_U32 chip, const ZV_iw_global &c)
         void **array;
         ZV_U32 size;
     } pools[] = {
-        {c.max_routing_systems, 0, &t->routing_pool, &t->routing, ZVI_IW_ROUTE_PROP_SIZE},
-        {c.max_nat_systems, c.max_routing_systems, &t->nat_pool, &t->nat, ZVI_IW_NAT_PROP_SIZE},
+        {c.max_routing_systems, 0, &t->routing_pool, &t->routing,
+         family_entry_size(ZVI_IW_SYSTEM_ROUTING, ZVI_IW_ROUTE_PROP_SIZE)},
+        {c.max_nat_systems, c.max_routing_systems, &t->nat_pool, &t->nat,
+         family_entry_size(ZVI_IW_SYSTEM_NAT, ZVI_IW_NAT_PROP_SIZE)},
         {c.max_bridging_systems, 0, &t->bridging_pool, &bridging, sizeof(ZVI_iw_bridging_system)},
         {ZV_U32{c.max_switching_systems} + c.max_switching_systems_ext, 0, &t->switching_pool, &t->switching,
-         ZVI_IW_SWITCH_PROP_SIZE},
-        {c.max_mpls_systems, 0, &t->mpls_pool, &t->mpls, ZVI_IW_MPLS_PROP_SIZE},
+         family_entry_size(4, ZVI_IW_SWITCH_PROP_SIZE)},
+        {c.max_mpls_systems, 0, &t->mpls_pool, &t->mpls, family_entry_size(ZVI_IW_SYSTEM_MPLS, ZVI_IW_MPLS_PROP_SIZE)},
     };
     for (const auto &p : pools) {
         if (ZV_status s = ZVI_IwSystemInitialize(p.count, p.first, p.pool, p.array, p.size); ZV_ERROR_P(s))
@@ -239,8 +258,13 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
     if (c.feature_flags & ZV_IW_FEATURE_GPMT)
         if (ZV_status s = ZVI_IwGenericPriorityMapInitialize(chip, c.gpmt_tables); ZV_ERROR_P(s))
             return s;
+    /* The header-compression record and host tables; their chip tables
+       follow in the memory allocation. */
     if (c.compression_limits)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* header-compression tables are not built */
+        if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_compression>(
+                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, config, ZV_U32{0});
+            ZV_ERROR_P(s))
+            return s;
 
     if (ZV_status s = ZVI_IwAlloc(chip, g, &c); ZV_ERROR_P(s))
         return s;
@@ -318,7 +342,10 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
             ZVI_iw_bridging_system &e = t->bridging[i];
             ZVI_IwBPortRelease(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, ZVI_IW_SYSTEM_BRIDGING_1, chip, i));
             std::free(e.bridging.port_tx_table);
-            std::free(e.bridging.vlan_table); /* kept across a delete for the next system of the index */
+            /* kept across a delete for the next system of the index; its VLANs' member lists go with it */
+            for (ZV_U32 v = 0; e.bridging.vlan_table && v < ZVI_IW_BRIDGING_VLANS; v++)
+                ZVI_LinkedListFree(&static_cast<ZVI_iw_vlan_record *>(e.bridging.vlan_table)[v].members);
+            std::free(e.bridging.vlan_table);
             ZVI_IwBridgeFlowRelease(&e.flows);
             ZVI_IwClassRelease(&e.classes);
             std::free(e.bridging.dfc.filters); /* the DFC's filters and exact-match hash */
@@ -335,6 +362,12 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
                 }
         }
         void *bridging = t->bridging;
+        if (const ZVI_iw_max *m = ZVI_RegistryIwGlobalIwMaxGet(chip)) {
+            family_release(ZVI_IW_SYSTEM_ROUTING, t->routing, m->routing_systems);
+            family_release(ZVI_IW_SYSTEM_NAT, t->nat, ZV_U32{m->routing_systems} + m->nat_systems);
+            family_release(ZVI_IW_SYSTEM_MPLS, t->mpls, m->mpls_systems);
+            family_release(4, t->switching, m->switching_systems);
+        }
         pool_release(t->routing_pool, t->routing);
         pool_release(t->nat_pool, t->nat);
         pool_release(t->bridging_pool, bridging);
@@ -350,6 +383,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         ZVI_IwBundleRelease(&g->bundles);
         ZVI_IwGenericPriorityMapRelease(g->iw_gpmt_block);
         std::free(g->bundles.entries);
+        std::free(g->pwe3_hash); /* its table is chip memory, which goes with the driver's */
         std::free(g);
         (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, chip, nullptr);
     }

@@ -631,6 +631,13 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
             return ZVI_ERROR(ZV_ERR_IW_SYS_NO_FORWARDING_TABLE);
         if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); ZV_ERROR_P(s))
             return s;
+        /* An entry that forwards to an aggregation must name one in use: a
+           deleted one's chip entry is free for the next create. */
+        if (r.forward_type == ZV_L2_FORWARD_PASS) {
+            const ZVI_iw_flow_agg_entry *agg = ZVI_RegistryFiwt(chip, r.aggregation & 0xFFFFu);
+            if (!agg || !(agg->state & ZVI_FLOW_AGG_STATE_IN_USE))
+                return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+        }
         if (call == Call::Insert) {
             BridgePort bport;
             if (ZV_status s = ZVI_HashBridgePortGet(PortTable(zvi::ChipContext::of(chip)), port, &bport);

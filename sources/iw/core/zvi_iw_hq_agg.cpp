@@ -117,9 +117,10 @@ ZV_status gtp_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32
 ZV_status gtp_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
                      void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32 command);
 
-constexpr ZVI_flow_agg_type_ops kHostQueue{hq_common, hq_index, hq_create};
-constexpr ZVI_flow_agg_type_ops kInterSystem{inter_system_common, inter_system_index, inter_system_create};
-constexpr ZVI_flow_agg_type_ops kGtp{gtp_common, gtp_index, gtp_create};
+constexpr ZVI_flow_agg_type_ops kHostQueue{hq_common, hq_index, hq_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kInterSystem{inter_system_common, inter_system_index, inter_system_create,
+                                              nullptr};
+constexpr ZVI_flow_agg_type_ops kGtp{gtp_common, gtp_index, gtp_create, nullptr};
 
 ZV_status gtp_common(const void *config, ZVI_common_fiwt *c)
 {

@@ -64,6 +64,6 @@ ZV_status intsw_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt
 
 extern "C" {
 
-const ZVI_flow_agg_type_ops ZVI_IwIntswFlowAggOps = {nullptr, intsw_index, intsw_create};
+const ZVI_flow_agg_type_ops ZVI_IwIntswFlowAggOps = {nullptr, intsw_index, intsw_create, nullptr};
 
 } // extern "C"

@@ -129,6 +129,18 @@ ZV_status fa_tag(ZV_U32 chip, ZV_U32 i, ZV_U32 *tag)
     *tag = e->tag;
     return ZV_OK;
 }
+/* Flow aggregation i's Frame Relay transmit counters (32 bytes), when the
+   chip keeps them. */
+ZV_status fr_tx_stats(ZV_U32 chip, ZV_U32 i, uintptr_t *entry)
+{
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    if (!bases || !bases[ZVI_IW_BASE_FR_TX_STATS + 1])
+        return ZVI_ERROR(ZV_ERR_IW_FR_TX_STATS_UNDEFINED);
+    if (!ZVI_RegistryFiwt(chip, i))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    *entry = bases[ZVI_IW_BASE_FR_TX_STATS + 1] + uintptr_t{i} * 32;
+    return ZV_OK;
+}
 } // namespace
 
 extern "C" {
@@ -181,6 +193,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.channel_services.iw_modes_check = ZVI_RegistryIwModesCheck;
     m.channel_services.iw_modes_set = modes_set;
     m.channel_services.iw_flow_agg_output = ZVI_IwFlowAggOutput;
+    m.services.iw_fr_tx_stats = fr_tx_stats;
     m.events.fa_tag = fa_tag;
 });
 

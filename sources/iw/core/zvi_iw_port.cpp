@@ -405,6 +405,10 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     ZV_U8 flag = 0;
     if (ZV_status s = routing_table(system, &table, &flag); ZV_ERROR_P(s))
         return s;
+    /* A system not created (or of no ports) has no free record: refused
+       before a port index is taken. */
+    if (!table || !table->initialised || table->head == kNone)
+        return ZVI_ERROR(ZV_ERR_NO_FREE_ROUTE_PORT);
     ZVI_iw_port_list *l = port_list_of(chip);
     ZV_U32 index = 0;
     if (ZV_status s = index_take(l, &index); ZV_ERROR_P(s))
@@ -667,7 +671,9 @@ ZV_status ZV_IwPortStatistics(ZV_handle port, void *stats)
     const zvi::Site site = ZVI_SITE;
     if (!stats)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return with_port(site, port, [&](ZVI_iw_port_entry &, const zvi::Handle &h) -> ZV_status {
+    return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
+        if (!exists(e))
+            return zvi::raise(site, ZV_ERR_HANDLE); /* never created, or deleted */
         const uintptr_t st = ZVI_IwPortStatsEntry(h.chip, h.index), ct = ZVI_IwPortCounterEntry(h.chip, h.index);
         if (!st || !ct)
             return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED);
@@ -686,7 +692,9 @@ ZV_status ZV_IwPortStatisticsReset(ZV_handle port, void *stats)
     const zvi::Site site = ZVI_SITE;
     if (!stats)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return with_port(site, port, [&](ZVI_iw_port_entry &, const zvi::Handle &h) -> ZV_status {
+    return with_port(site, port, [&](ZVI_iw_port_entry &e, const zvi::Handle &h) -> ZV_status {
+        if (!exists(e))
+            return zvi::raise(site, ZV_ERR_HANDLE); /* never created, or deleted */
         const uintptr_t st = ZVI_IwPortStatsEntry(h.chip, h.index), ct = ZVI_IwPortCounterEntry(h.chip, h.index);
         if (!st || !ct)
             return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED);

@@ -311,16 +311,18 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
 ZV_status ZV_IwRxBindingPriorityModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_U32 priority)
 {
     const zvi::Site site = ZVI_SITE;
-    if (const auto sys = zvi::decode(site, iw_system, zvi::class_set(ZVI_HANDLE_IW_SYSTEM), 0, ZV_ERR_HANDLE); !sys)
+    if (const auto sys = zvi::decode_class(site, iw_system, zvi::class_set(ZVI_HANDLE_IW_SYSTEM), ZV_ERR_HANDLE); !sys)
         return sys.status();
-    if (const auto ch = zvi::decode(site, rx_channel, kRxClasses, 0, ZV_ERR_HANDLE); !ch)
+    if (const auto ch = zvi::decode_class(site, rx_channel, kRxClasses, ZV_ERR_HANDLE); !ch)
         return ch.status();
     const ZV_U32 p = priority & 0xFF;
     if (p > 7 && p != ZV_IW_RX_PRIORITY_NONE)
         return zvi::raise(site, ZV_ERR_OUT_OF_RANGE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(iw_system));
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(iw_system), zvi::state_first);
     if (!call)
         return call.status();
+    if (const auto ch = zvi::decode(site, rx_channel, kRxClasses, 0, ZV_ERR_HANDLE); !ch)
+        return ch.status();
     return ZVI_IwRxBindingPriorityModify(rx_channel, iw_system, priority);
 }
 

@@ -17,8 +17,10 @@
  *  3. A receive function is on a system's list exactly while it is bound;
  *     a receive channel's record carries the membership in its flags (bit 0),
  *     apart from its life-cycle state word.
- *  4. Only bridging systems are built so far: routing, MPLS, switching and
- *     NAT creators answer ZV_ERR_UNIMPLEMENTED, so no such system exists.
+ *  4. Bridging systems are this core's; every other family (routing, MPLS,
+ *     switching, NAT) is a module row's, reached through the position
+ *     iw_system_type (ZVI_iw_system_type_ops): a type no row serves has no
+ *     creator, so no such system exists.
  */
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_system"
 #include "core/zvi_status.h"
@@ -31,7 +33,9 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_registry_call.h"
@@ -50,6 +54,7 @@ namespace ml = zvi::iw::maclookup;
 constexpr ZV_U32 kSysSystemClass = ZVI_HANDLE_IW_SYSTEM;
 constexpr ZV_U32 kFeatureIw = 35;
 constexpr ZV_U32 kTypeLimit = 18;
+constexpr ZV_U8 kFastFlowMode = 2; /* a device's mode field: a fast Ethernet device */
 constexpr ZV_handle kNoSystem = 0xFFFFFFFFu;
 constexpr ZV_U32 kSysIndexMask = 0x3FFFF;
 constexpr ZV_U32 kChannelMember = 0x1u; /* channel record flags: bound to an IW system */
@@ -96,12 +101,19 @@ ZVI_iw_bridging_system *sys_bridging_entry(ZV_handle system)
     return t && t->bridging && max && index < max->bridging_systems ? &t->bridging[index] : nullptr;
 }
 
-/* The common head of a system, NULL for families whose entries are not laid
-   out (no such system can be created yet). */
+/* The family of a system type outside bridging, NULL when no row serves it. */
+const ZVI_iw_system_type_ops *system_family(ZV_handle system) { return ZVI_IwSystemTypeOps(zvi::handle_subtype(system)); }
+
+/* The common head of a system, NULL for a family no row serves or an index
+   the chip has no entry of. */
 ZVI_iw_system_entry *head_of(ZV_handle system)
 {
-    ZVI_iw_bridging_system *e = sys_bridging(zvi::handle_subtype(system)) ? sys_bridging_entry(system) : nullptr;
-    return e ? &e->bridging.head : nullptr;
+    if (sys_bridging(zvi::handle_subtype(system))) {
+        ZVI_iw_bridging_system *e = sys_bridging_entry(system);
+        return e ? &e->bridging.head : nullptr;
+    }
+    const ZVI_iw_system_type_ops *ops = system_family(system);
+    return ops && ops->head ? ops->head(system) : nullptr;
 }
 
 bool created(ZV_handle system)
@@ -113,7 +125,26 @@ bool created(ZV_handle system)
 ZVI_iw_system_pool *sys_pool_of(ZV_U32 chip, ZV_U32 type)
 {
     ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
-    return t && sys_bridging(type) ? &t->bridging_pool : nullptr;
+    if (!t)
+        return nullptr;
+    switch (type) {
+    case ZVI_IW_SYSTEM_BRIDGING_1:
+    case ZVI_IW_SYSTEM_BRIDGING_2:
+        return &t->bridging_pool;
+    case ZVI_IW_SYSTEM_ROUTING:
+        return &t->routing_pool;
+    case ZVI_IW_SYSTEM_MPLS:
+        return &t->mpls_pool;
+    case ZVI_IW_SYSTEM_NAT:
+        return &t->nat_pool;
+    case 4:
+    case 5:
+    case 7:
+    case ZVI_IW_SYSTEM_PPP_SWITCHING:
+        return &t->switching_pool;
+    default:
+        return nullptr;
+    }
 }
 
 /* The L2IWT entry of a bound receive function (the receive binding's lookup). */
@@ -210,7 +241,9 @@ ZV_status modify_bridging(ZV_handle system, ZV_U32 command, const ZV_iw_sys_brid
                 uintptr_t entry = 0;
                 if (ZV_status s = l2iwt_entry(f->handle, &entry); ZV_ERROR_P(s))
                     return s;
-                entries.push_back(entry);
+                if (ZV_status s = zvi::host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { entries.push_back(entry); });
+                    ZV_ERROR_P(s))
+                    return s;
             }
     }
 
@@ -255,6 +288,18 @@ ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
     return ZV_OK;
 }
 
+/* A family's system: its receive functions gone, then the family's own
+   checks and release. */
+ZV_status family_delete(ZV_handle system, ZVI_iw_system_entry &head)
+{
+    const ZVI_iw_system_type_ops *ops = system_family(system);
+    if (head.rx_channels || head.rx_devices)
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    if (!ops || !ops->remove)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ops->remove(system);
+}
+
 ZV_status sys_delete_worker(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system), type = zvi::handle_subtype(system);
@@ -263,6 +308,18 @@ ZV_status sys_delete_worker(ZV_handle system)
         return s;
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    if (!sys_bridging(type)) {
+        ZVI_iw_system_entry &head = *head_of(system);
+        if (ZV_status s = family_delete(system, head); ZV_ERROR_P(s))
+            return s;
+        head.state &= ~ZVI_IW_SYSTEM_CREATED;
+        (void)ZVI_IwSystemPortsDelete(system);
+        if (ZVI_iw_system_pool *pool = sys_pool_of(chip, type)) {
+            pool->handles[zvi::handle_index(system)].handle = 0;
+            ZVI_IwSystemIndexGive(pool, zvi::handle_index(system));
+        }
+        return ZV_OK;
+    }
     ZVI_iw_bridging_system &e = *sys_bridging_entry(system);
     if (e.bridging.head.rx_channels || e.bridging.head.rx_devices)
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
@@ -280,9 +337,78 @@ ZV_status sys_delete_worker(ZV_handle system)
     return ZV_OK;
 }
 
+/* A system of a family a module row serves: the family's create, then the
+   port table (a refusal there has the family give everything back). */
+ZV_handle system_family_create(ZV_U32 chip, ZV_U32 type, void *config)
+{
+    const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(type);
+    if (ops == nullptr || ops->create == nullptr)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (config == nullptr)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    ZV_handle handle = 0;
+    if (ZV_status s = ops->create(&handle, chip, type, config); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_IwSystemPortsAlloc(handle, config); ZV_ERROR_P(s)) {
+        if (ops->undo)
+            ops->undo(handle);
+        return s;
+    }
+    ZVI_iw_system_entry *head = ops->head ? ops->head(handle) : nullptr;
+    if (head == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    head->state |= ZVI_IW_SYSTEM_CREATED;
+    return handle;
+}
+
+/* ZV_IwSystemModify of a family's system: the family checks its bits and
+   names the gap, the gap and every bound function's entry are checked, then
+   the family applies its bits and the gap goes into the entries. */
+ZV_status modify_family(ZV_handle system, ZV_U32 command, const void *config)
+{
+    const ZVI_iw_system_type_ops *ops = system_family(system);
+    if (ops == nullptr || ops->modify == nullptr)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    ZVI_iw_system_entry *head = head_of(system);
+    if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED))
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    ZV_U8 gap = 0;
+    if (ZV_status s = ops->modify(system, command, config, 0, &gap); ZV_ERROR_P(s))
+        return s;
+    std::vector<uintptr_t> entries;
+    if (command & ZV_IW_SYSTEM_MODIFY_GAP) {
+        if (ZV_status s = gap_check(zvi::handle_chip(system), gap); ZV_ERROR_P(s))
+            return s;
+        for (const ZVI_iw_rx_func *list : {head->rx_channels, head->rx_devices})
+            for (const ZVI_iw_rx_func *f = list; f; f = f->next) {
+                uintptr_t entry = 0;
+                if (ZV_status s = l2iwt_entry(f->handle, &entry); ZV_ERROR_P(s))
+                    return s;
+                entries.push_back(entry);
+            }
+    }
+    if (ZV_status s = ops->modify(system, command, config, 1, &gap); ZV_ERROR_P(s))
+        return s;
+    for (uintptr_t entry : entries)
+        zvl_be_store8(entry + kL2iwtGapOffset, gap);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
+
+const ZVI_iw_system_type_ops *ZVI_IwSystemTypeOps(ZV_U32 type)
+{
+    if (sys_bridging(type))
+        return nullptr;
+    const ZVI_iw_system_type_ops *found = nullptr;
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_system_type>([&](auto fn) {
+        found = fn(type);
+        return found == nullptr;
+    });
+    return found;
+}
 
 /* ---- pools ------------------------------------------------------------------ */
 
@@ -343,7 +469,7 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
     if (zvi::find<zvi::slot::IwGlobal>(chip) == nullptr || !creatable(type))
         return kNoSystem;
     if (!sys_bridging(type))
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return system_family_create(chip, type, config);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     ZV_handle handle = 0;
@@ -390,8 +516,16 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
         ch->flags |= kChannelMember;
         return ZV_OK;
     }
-    if (list_has(head->rx_devices, rx))
-        return ZV_OK; /* a device already bound is not linked again */
+    /* A device on an Ethernet port is linked when it is a fast device (flow
+       mode 2), a device of another kind when it is not; a device already
+       bound is not linked again. */
+    const ZVI_device_record *d = zvi::find<zvi::slot::Device>(zvi::handle_chip(rx), zvi::handle_index(rx));
+    if (d == nullptr)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const bool enet = zvi::handle_class(d->port) == ZVI_HANDLE_PORT &&
+                      zvi::handle_subtype(d->port) == ZVI_PORT_SUBTYPE_ENET;
+    if ((enet ? d->flow_mode != kFastFlowMode : d->flow_mode == kFastFlowMode) || list_has(head->rx_devices, rx))
+        return ZV_OK;
     return list_add(&head->rx_devices, rx);
 }
 
@@ -438,8 +572,12 @@ ZV_status ZVI_IwGetSystemBlock(ZV_handle system, void **out, ZV_U32 kind)
         return ZV_OK;
     case ZVI_IW_SYSTEM_ROUTING:
     case ZVI_IW_SYSTEM_MPLS:
-    case ZVI_IW_SYSTEM_NAT:
-        return ZV_OK; /* no entries laid out: such a system is never created */
+    case ZVI_IW_SYSTEM_NAT: {
+        const ZVI_iw_system_type_ops *ops = system_family(system);
+        if (ops == nullptr || ops->block == nullptr)
+            return ZV_OK; /* no module lays out such systems: none is ever created */
+        return ops->block(system, out, kind);
+    }
     default:
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     }
@@ -456,8 +594,12 @@ ZV_status ZVI_IwGetClassBlock(ZV_handle system, void **out)
         *out = &e->classes;
         return ZV_OK;
     }
-    if (type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT)
-        return ZV_OK;
+    if (type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT) {
+        const ZVI_iw_system_type_ops *ops = system_family(system);
+        if (ops == nullptr || ops->class_block == nullptr)
+            return ZV_OK; /* no module lays out such systems: none is ever created */
+        return ops->class_block(system, out);
+    }
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 }
 
@@ -467,7 +609,7 @@ ZV_status ZVI_IwDebugPrintRxFuncList(void) { return ZV_OK; }
 
 ZV_handle ZV_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_IwSystemCreate(chip, type, config);
@@ -480,8 +622,15 @@ ZV_status ZV_IwSystemBuild(ZV_handle system)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();
+    /* Only the families that build (routing, bridging, MPLS, NAT) are asked
+       about the index; the others have nothing to build. */
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if (!sys_bridging(type) && type != ZVI_IW_SYSTEM_ROUTING && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
+        return ZV_OK;
+    if (!created(system))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZVI_iw_system_entry *head = head_of(system);
-    if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED) || head->build == nullptr)
+    if (head->build == nullptr)
         return ZV_OK;
     return head->build(system);
 }
@@ -500,8 +649,11 @@ ZV_status ZV_IwSystemModify(ZV_handle system, ZV_U32 mode, ZV_U32 command, void 
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (!sys_bridging(type))
-        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED); /* no such system can exist yet */
+    if (!sys_bridging(type)) {
+        if (!system_family(system))
+            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED); /* no module makes such systems */
+        return modify_family(system, command, config);
+    }
     return modify_bridging(system, command, *static_cast<const ZV_iw_sys_bridging *>(config));
 }
 

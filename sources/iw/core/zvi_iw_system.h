@@ -34,6 +34,7 @@ extern "C" {
 #define ZVI_IW_SYSTEM_BRIDGING_2 2u /* VLAN-aware */
 #define ZVI_IW_SYSTEM_MPLS 3u
 #define ZVI_IW_SYSTEM_NAT 8u
+#define ZVI_IW_SYSTEM_PPP_SWITCHING 17u
 
 typedef ZV_status (*ZVI_iw_build_fn)(ZV_handle system);
 
@@ -90,6 +91,47 @@ typedef struct ZVI_iw_system_tables {
 #define ZVI_IW_CLASS_ENTRIES 0x1u /* the entry array exists: classifier rules enabled */
 #define ZVI_IW_CLASS_BUILT 0x2u   /* the system was built */
 typedef ZVI_iw_class_flow_block ZVI_iw_class_block;
+
+/* ---- system families outside bridging --------------------------------------- */
+
+struct ZVI_dfc_filter_block;
+
+/* What the system calls need of a family served by a module row (position
+   iw_system_type): routing 0, MPLS 3, switching 4, 5, 7, 17, NAT 8. Every
+   family entry embeds the common head ZVI_iw_system_entry. An empty slot
+   gives the answer its comment states. */
+typedef struct ZVI_iw_system_type_ops {
+    /* bytes of one entry of the family's table, laid out by system init */
+    ZV_U32 entry_size;
+    /* takes an index of the family's pool and fills its entry; the handle (or the refusal) in *system. A
+       refused create has given back everything it took, its index included */
+    ZV_status (*create)(ZV_handle *system, ZV_U32 chip, ZV_U32 type, void *config);
+    /* a create refused after the family's create (its port table): the entry released, the index back */
+    void (*undo)(ZV_handle system);
+    /* the common head of an entry; NULL for an index the chip has no entry of */
+    ZVI_iw_system_entry *(*head)(ZV_handle system);
+    /* ZVI_IwGetSystemBlock: the family's block of a flow kind (NULL and ZV_OK: none) */
+    ZV_status (*block)(ZV_handle system, void **out, ZV_U32 kind);
+    /* the general flow block of a kind; empty: ZV_ERR_FLOW_TYPE_INCOMPATIBLE */
+    ZV_status (*flow_block)(ZV_handle system, ZV_U32 kind, ZVI_iw_general_flow_block **out);
+    /* ZVI_IwGetClassBlock; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*class_block)(ZV_handle system, void **out);
+    /* the DFC filter block of `which` (1 IPv4, 2 IPv6) and the system's slot in the chip tables routing and
+       NAT systems share (SYS_INFO entries, DFCT areas); empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*dfc_block)(ZV_handle system, ZV_U32 which, struct ZVI_dfc_filter_block **out, ZV_U32 *slot);
+    /* ZV_IwSystemModify of the family's command bits: checked with apply 0 (nothing written; *gap the new
+       buffer gap), applied with apply 1; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*modify)(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap);
+    /* ZV_IwSystemDelete of a created system without receive functions: refuses one with flows or class
+       entries (ZV_ERR_IW_SYSTEM_NOT_EMPTY), else releases what the family took; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*remove)(ZV_handle system);
+    /* driver release: the host storage the `count` entries of the family's table keep */
+    void (*release)(void *entries, ZV_U32 count);
+} ZVI_iw_system_type_ops;
+
+/* The operations of system type `type` from the first row that serves it;
+   NULL for bridging types and types no row serves. */
+const ZVI_iw_system_type_ops *ZVI_IwSystemTypeOps(ZV_U32 type);
 
 /* ---- pools ------------------------------------------------------------- */
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_modules.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
@@ -436,5 +437,10 @@ extern "C" ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, cons
         return s;
     if (ZV_status s = hiit(l); ZV_ERROR_P(s))
         return s;
+    if (c.compression_limits)
+        if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_compression>(
+                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, config, ZV_U32{1});
+            ZV_ERROR_P(s))
+            return s;
     return ta_bases(l);
 }

@@ -42,9 +42,9 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/enet/zvi_enet_calls.h"
 #include "layer_1/enet/zvi_enet_channel.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
-#include "layer_2/packet/hspi/zvi_hspi.h"
-#include "layer_2/packet/l2pi/zvi_l2pi_g999.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -201,6 +201,8 @@ ZV_handle ZVI_EnetPortCreate(ZV_U32 chip, ZV_U32 id, void *config, ZVI_registry_
 ZV_status ZVI_EnetPortModify(ZV_U32 chip, ZV_U32 id, ZVI_registry_resource_entry *entry, ZV_U32 mask, void *config)
 {
     const zvi::Site site = ZVI_SITE;
+    if (!config)
+        return zvi::raise(site, ZV_ERR_CONFIG);
     if (!entry || !entry->object || !(entry->state & ZVI_ENET_PORT_CREATED))
         return zvi::raise(site, ZV_ERR_PORT);
     ZVI_enet_port_record *r = record_of(entry);
@@ -302,14 +304,14 @@ ZV_status port_commit_l2pi(ZV_U32 chip)
             shaping |= (r->shaping_sum || r->dps_172 || r->ces_shaping) ? 1u : 0u;
             g999 |= r->g999 ? 1u : 0u;
         }
-    if (ZV_status s = ZVI_L2piPortCommit(chip, pg, ZV_U32{2}, ZV_U32{2},
+    if (ZV_status s = pkt::l2pi_port_commit(chip, pg, ZV_U32{2}, ZV_U32{2},
                                       tx, rx, kEnetTaBase * 8, shaping, g999);
         ZV_ERROR_P(s))
         return s;
     /* With G.999 ATM the ATM port group of the Ethernet ports reaches the
        same transmit-side tables. */
     if (g999 && tx > 0)
-        if (ZV_status s = ZVI_L2piG999AtmMirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::g999_atm_mirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
             return s;
     const uintptr_t window = zvi::ChipContext::of(chip).window();
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < last; id++) {
@@ -398,7 +400,8 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < ZVI_PORT_ENET_FIRST + ZVI_HwEnetMaxNumGet(); id++) {
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + id - ZVI_PORT_ENET_FIRST);
         const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
-        if (!(e.state & 1u) || !d || d->enet.port_kind != ZVI_ENET_PORT_KIND || d->flow_mode == 0 ||
+        const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+        if (!(e.state & 1u) || !d || r->enet.port_kind != ZVI_ENET_PORT_KIND || d->flow_mode == 0 ||
             d->type == ZVI_DEV_CLASS || (d->type == ZVI_DEV_ENET && fast_or_hier(d->flow_mode)))
             continue;
         ZV_U32 fifo = 0;
@@ -419,10 +422,11 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
 namespace {
 
 /* The Ethernet fields of a new device (the record was cleared by its owner). */
-void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_device_enet &cfg,
+void fill_device(ZVI_enet_device_record &r, ZV_U32 chip, ZV_handle port, const ZV_device_enet &cfg,
                  const ZVI_enet_port_record &p, ZV_U32 first_tx, bool g999)
 {
-    ZVI_enet_device &e = d.enet;
+    ZVI_device_record &d = r.head;
+    ZVI_enet_device &e = r.enet;
     d.port = port;
     e.chip = chip;
     e.port_kind = p.port_kind;
@@ -450,7 +454,7 @@ void fill_device(ZVI_device_record &d, ZV_U32 chip, ZV_handle port, const ZV_dev
     e.ts_enable = e.ts_option20 = e.rx_ts_type = e.tx_ts_type = e.transparent_clock = 0;
     e.ptp_fifo = ZVI_ENET_NONE16;
     e.shaping_share = 0;
-    d.long_packet_10g = 0;
+    r.long_packet_10g = 0;
     e.multi_class = g999 ? 1 : 0;
     d.if_mode = d.if_mode2 = ZVI_ENET_NONE8;
     std::memset(e.ch_byte, ZVI_ENET_NONE8, sizeof e.ch_byte);
@@ -471,7 +475,7 @@ struct Taken {
     void give_back() const
     {
         if (atm_chip != ZVI_ENET_NONE32)
-            (void)ZVI_L2piG999AtmMark(atm_chip, 0);
+            (void)pkt::g999_atm_mark(atm_chip, 0);
         if (port) {
             port->tx_budget = static_cast<ZV_U16>(port->tx_budget + tx);
             if (marked) {
@@ -489,8 +493,9 @@ struct Taken {
 };
 
 ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U32 number, void *config,
-                        ZVI_device_record &d, ZVI_enet_port_record &p, ZV_U32 type, Taken &taken)
+                        ZVI_enet_device_record &r, ZVI_enet_port_record &p, ZV_U32 type, Taken &taken)
 {
+    ZVI_device_record &d = r.head;
     if (!lock_held())
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (!config)
@@ -536,7 +541,7 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
     taken.group = pg;
     taken.tx = cfg.tx_channels;
 
-    fill_device(d, chip, port, cfg, p, first_tx, g999);
+    fill_device(r, chip, port, cfg, p, first_tx, g999);
     d.type = static_cast<ZV_U16>(type);
     if (g999) {
         taken.marked = true;
@@ -544,31 +549,31 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
         taken.g999 = p.g999;
         p.head.multi_class = 1;
         p.g999 = 1;
-        d.g999 = 1;
-        d.enet.pce_interface = 0;
-        d.enet.encap_default = 1;
-        d.enet.g999_encap = 1;
-        d.enet.stream_mode = 1;
-        d.enet.g999_param = g->g999_param;
+        r.g999 = 1;
+        r.enet.pce_interface = 0;
+        r.enet.encap_default = 1;
+        r.enet.g999_encap = 1;
+        r.enet.stream_mode = 1;
+        r.enet.g999_param = g->g999_param;
         if (g->flags & ZV_ENET_G999_ATM) {
-            d.enet.atm = 1;
-            d.enet.atm_byte[0] = g->atm->byte0;
-            d.enet.atm_byte[1] = g->atm->byte1;
+            r.enet.atm = 1;
+            r.enet.atm_byte[0] = g->atm->byte0;
+            r.enet.atm_byte[1] = g->atm->byte1;
             limit->word[ZVI_LIMIT_PKT_TX] = static_cast<ZV_U16>(limit->word[ZVI_LIMIT_PKT_TX] + g->atm->tx_channels);
             limit->word[ZVI_LIMIT_PKT_RX] = static_cast<ZV_U16>(limit->word[ZVI_LIMIT_PKT_RX] + g->atm->rx_channels);
             taken.limit = limit;
             taken.atm_tx = g->atm->tx_channels;
             taken.atm_rx = g->atm->rx_channels;
             pg->kind = 5;
-            if (!ZVI_L2piG999AtmMark(chip, 1) && ZVI_L2piG999AtmConfigured(chip))
+            if (!pkt::g999_atm_mark(chip, 1) && pkt::g999_atm_configured(chip))
                 taken.atm_chip = chip;
             if (ZV_status s = ZVI_HwFmuFifoToChannelNumTableEnable(chip); ZV_ERROR_P(s))
                 return s;
         } else {
-            d.enet.atm = 0;
+            r.enet.atm = 0;
         }
     } else {
-        d.g999 = 0;
+        r.g999 = 0;
     }
 
     if (!fast_or_hier(p.head.flow_mode)) {
@@ -584,7 +589,7 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
         return h;
     }
     const ZV_handle h =
-        ZVI_HsEnetDeviceCreate(port, number, &cfg, &d, &p, type);
+        pkt::hs_device_create(port, number, &cfg, &d, &p, type);
     if (ZV_ERROR_P(h) || !g999)
         return h;
     if (ZV_status s = ZVI_EnetMultiClassPortInit(chip, &p, port,
@@ -603,9 +608,15 @@ ZV_handle ZVI_EnetDeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 number, void 
 {
     Taken taken;
     auto &p = *reinterpret_cast<ZVI_enet_port_record *>(port_record);
-    const ZV_handle h = device_create(ZVI_SITE, chip, port, number, config, *device, p, type, taken);
-    if (ZV_ERROR_P(h))
+    ZVI_fmu_device *const fmu = device ? device->fmu : nullptr;
+    const ZV_handle h = device_create(ZVI_SITE, chip, port, number, config,
+                                      *zvi::device_record<ZVI_enet_device_record>(device), p, type, taken);
+    if (ZV_ERROR_P(h)) {
+        /* A flow device's FMU requests filed before a later step refused go
+           with it: the commit would give their groups to no device. */
+        ZVI_HwFlowDeviceUndo(chip, device, fmu);
         taken.give_back();
+    }
     return h;
 }
 
@@ -617,26 +628,27 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
     ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
     if (!d || !config)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(d)->enet;
     const ZV_device_enet &cfg = *static_cast<const ZV_device_enet *>(config);
-    if (cfg.mac_option != d->enet.mac_option || cfg.tx_channels != d->enet.tx_channels)
+    if (cfg.mac_option != e.mac_option || cfg.tx_channels != e.tx_channels)
         return zvi::raise(site, ZV_ERR_ENET_G999_ENET_CONFIG_DOES_NOT_MATCH_G999_CONFIG);
     if (cfg.extended)
         return zvi::raise(site, ZV_ERR_EXTENDED_PARAMETER);
-    if (d->enet.g999_encap != 1)
+    if (e.g999_encap != 1)
         return zvi::raise(site, ZV_ERR_ENET_G999_MUST_USE_ENET_ENCAPSULATION_MODE);
-    d->enet.swapped = 1;
+    e.swapped = 1;
     d->rate_limit_high = cfg.max_tx_rate_high;
     d->rate_limit_low = cfg.max_tx_rate_low;
-    d->enet.max_sdu = cfg.max_sdu;
-    std::memcpy(d->enet.mac, cfg.mac_addr, sizeof d->enet.mac);
+    e.max_sdu = cfg.max_sdu;
+    std::memcpy(e.mac, cfg.mac_addr, sizeof e.mac);
     auto *p = reinterpret_cast<ZVI_enet_port_record *>(port_record);
-    return ZVI_HsEnetDeviceCreate(port, number, &cfg, d, p, type);
+    return pkt::hs_device_create(port, number, &cfg, d, p, type);
 }
 
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
+    ZVI_enet_device_record *d = zvi::device_record<ZVI_enet_device_record>(zvi::entry_record<zvi::slot::Device>(entry));
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if ((direction == 0 || direction == 2) && d->enet.rx_channel == ZVI_ENET_NONE32)
@@ -646,7 +658,7 @@ ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, 
             return zvi::raise(site, ZV_ERR_PTP_MODULE_UNINITIALIZED);
         if (ZV_status s = ZVI_FmuPtpFifoEnable(chip, d->enet.ptp_fifo); ZV_ERROR_P(s))
             return s;
-        if (ZVI_enet_port_record *p = zvi::enet::port_record(chip, zvi::handle_index(d->port)))
+        if (ZVI_enet_port_record *p = zvi::enet::port_record(chip, zvi::handle_index(d->head.port)))
             p->ptp_word = (p->ptp_word & 0x4000FFFFu) | ZV_U32{d->enet.ptp_fifo} << 16 | 0x80000000u;
     }
     if (d->g999 && d->enet.pce_interface == 0)
@@ -659,7 +671,7 @@ ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, 
 ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
-    ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(entry);
+    ZVI_enet_device_record *d = zvi::device_record<ZVI_enet_device_record>(zvi::entry_record<zvi::slot::Device>(entry));
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (d->enet.ptp_fifo != ZVI_ENET_NONE16) {
@@ -669,7 +681,7 @@ ZV_status ZVI_EnetDeviceDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry,
             return s;
         if (!zvi::find<zvi::slot::Ptp>(chip))
             return zvi::raise(site, ZV_ERR_PTP_MODULE_UNINITIALIZED);
-        if (ZVI_enet_port_record *p = zvi::enet::port_record(chip, zvi::handle_index(d->port)))
+        if (ZVI_enet_port_record *p = zvi::enet::port_record(chip, zvi::handle_index(d->head.port)))
             p->ptp_word &= 0x80000000u;
         if (ZV_status s = ZVI_FmuPtpFifoDisable(chip, d->enet.ptp_fifo); ZV_ERROR_P(s))
             return s;
@@ -686,7 +698,7 @@ namespace {
 /* A receive hash of 1 takes a 64 KiB table once; other values give it back. */
 ZV_status receive_hash(ZV_U32 chip, ZVI_device_record &d)
 {
-    ZVI_enet_device &e = d.enet;
+    ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(&d)->enet;
     if (e.rx_hash == 1) {
         if (e.hash_table == 0)
             return ZVI_HashAllocate(chip, kHashEntries, &e.hash_table, &e.hash_host, 1);
@@ -716,7 +728,7 @@ constexpr ZV_U32 kHashMark = 0xB;
 ZV_status rcpt_words_update(ZV_U32 chip, ZVI_device_record &d)
 {
     using namespace zvi::hspi;
-    const ZVI_enet_device &e = d.enet;
+    const ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(&d)->enet;
     if (e.filter[1] > 2 || e.filter[2] > 2)
         return ZVI_ERROR(ZV_ERR_ENET_BAD_FILTERMODE);
     const ZVI_port_group *g = port_group(chip, zvi::handle_index(d.port));
@@ -737,7 +749,7 @@ ZV_status rcpt_words_update(ZV_U32 chip, ZVI_device_record &d)
             return s;
     /* The timestamp bit follows the setting both ways: a modify that turns
        timestamps off must take the bit away too. */
-    return ZVI_HsEnetRcptRxTSSet(chip, &d);
+    return pkt::hs_rcpt_rx_ts_set(chip, &d);
 }
 
 } // namespace
@@ -754,7 +766,7 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
     if (d->flow_mode != 3)
         if (ZV_status s = ZVI_HwFastFlowDeviceCommit(d->handle); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = ZVI_L2piTcptCreate(d); ZV_ERROR_P(s))
+    if (ZV_status s = pkt::l2pi_tcpt_create(d); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::module_call<&CM::l2pi_tx_status_set>(ZV_status{ZV_OK}, d, ZV_U32{d->if_mode}, ZV_U32{1},
                                                                   ZV_U32{d->l2pi_tx_status}, ZVI_ENET_NONE32);
@@ -762,12 +774,13 @@ ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *d, ZV_U32 multi_c
         return s;
     if (ZV_status s = receive_hash(chip, *d); ZV_ERROR_P(s))
         return s;
-    if (d->enet.rx_channel != ZVI_ENET_NONE32)
-        if (ZV_status s = ZVI_L2piRcptUpdate(d->handle, d);
+    const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+    if (r->enet.rx_channel != ZVI_ENET_NONE32)
+        if (ZV_status s = pkt::l2pi_rcpt_update(d->handle, d);
             ZV_ERROR_P(s))
             return s;
-    if (d->long_packet_10g == 1)
-        if (ZV_status s = ZVI_10GLongPktUpdatePhynum(d);
+    if (r->long_packet_10g == 1)
+        if (ZV_status s = pkt::long_pkt_update_phynum(d);
             ZV_ERROR_P(s))
             return s;
     return ZV_OK;
@@ -784,19 +797,20 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
     ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    const ZVI_enet_device &enet = zvi::device_record<ZVI_enet_device_record>(d)->enet;
     if (l2pi_used(chip)) {
         if (ZV_status s = ZVI_EnetDeviceCommit_SolutionL2pi(d, 0, 0, 0, chip); ZV_ERROR_P(s))
             return s;
     } else {
         if (!lock_held())
             return zvi::raise(site, ZV_ERR_ZDRV);
-        if (d->enet.rx_channel != ZVI_ENET_NONE32)
+        if (enet.rx_channel != ZVI_ENET_NONE32)
             if (ZV_status s = rcpt_words_update(chip, *d); ZV_ERROR_P(s))
                 return s;
     }
-    if (!d->enet.hw || !d->enet.hw->device_commit)
+    if (!enet.hw || !enet.hw->device_commit)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    return d->enet.hw->device_commit(chip, d, index, modify);
+    return enet.hw->device_commit(chip, d, index, modify);
 }
 
 ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
@@ -884,7 +898,7 @@ ZV_status ZVI_EnetInfoByChannelGet(ZV_handle channel, ZV_data_unit *unit, ZV_han
     if (l2pi_used(chip)) {
         if (g->l2pi_host_queue.bus != 0 && phy < g->l2pi_host_queue.entries)
             base = g->l2pi_host_queue.bus;
-        position = &d->enet.rx_position;
+        position = &zvi::device_record<ZVI_enet_device_record>(d)->enet.rx_position;
     } else if (g->sw_queue != 0 && g->sw_anchors != 0 && phy < g->hspi_rcpt.entries) {
         base = g->sw_queue;
         position = reinterpret_cast<ZV_U32 *>(g->sw_anchors) + phy;

@@ -15,6 +15,7 @@
 #define ZVI_ENET_H
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_port.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_enet_port.h"

@@ -16,6 +16,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
@@ -28,12 +29,9 @@
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/enet/zvi_enet_channel.h"
-#include "layer_2/packet/core/zvi_ftd.h"
-#include "layer_2/packet/core/zvi_gtcpt.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
-#include "layer_2/packet/core/zvi_populate.h"
-#include "layer_2/packet/hspi/zvi_hspi.h"
-#include "layer_2/packet/l2pi/zvi_l2pi.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -129,7 +127,7 @@ template <ZV_U32 Bytes> struct Snapshot {
 /* What a create took so far; give_back() returns it in reverse order. */
 struct Undo {
     ZV_U32 chip = 0;
-    ZVI_device_record *count_of = nullptr; /* its free transmit count was decreased */
+    ZVI_enet_device_record *count_of = nullptr; /* its free transmit count was decreased */
     ZV_handle *out = nullptr;
     ZV_handle out_was = 0;
     ZV_handle channel = 0;                 /* the record taken */
@@ -156,9 +154,9 @@ struct Undo {
         if (group)
             (void)ZVI_HwShapingGroupReleaseChannel(group);
         if (record && ftd)
-            ZVI_FreeFTD(record, ZVI_CH_ENET);
+            pkt::ftd_free(record, ZVI_CH_ENET);
         if (record && mixed_ftd)
-            ZVI_FreeMixedFTD(record, ZVI_CH_ENET);
+            pkt::mixed_ftd_free(record, ZVI_CH_ENET);
         if (host_queue_bd)
             (void)ZVI_BdFreeToFbp(chip, host_queue_bd, nullptr);
         host_queue.restore();
@@ -328,7 +326,10 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     if (!d || (zvi::handle_class(device) == ZVI_HANDLE_DEVICE &&
                !(c.entry(zvi::handle_index(device)).state & ZVI_DEVICE_STATE_RECORD)))
         return CREATE_ERROR(ZV_ERR_DEVICE);
-    const bool g999 = d->g999 != 0;
+    /* The device and a class device are records of the Ethernet layer. */
+    ZVI_enet_device_record *ed = zvi::device_record<ZVI_enet_device_record>(d);
+    ZVI_enet_device_record *class_ed = zvi::device_record<ZVI_enet_device_record>(class_rec);
+    const bool g999 = ed->g999 != 0;
     const bool g999_class = class_rec && g999;
     const ZV_U32 flow = d->flow_mode;
     /* 5. */
@@ -364,16 +365,16 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     }
 
     /* 8. Direction checks; the queue node (9) is checked before the count is taken. */
-    if (tx && cfg->tx_tq >= d->enet.tx_channels)
+    if (tx && cfg->tx_tq >= ed->enet.tx_channels)
         return CREATE_ERROR(ZV_ERR_ENET_CH_TX_TQ_OVERFLOW);
-    if (tx && d->enet.tx_channels2 == 0)
+    if (tx && ed->enet.tx_channels2 == 0)
         return CREATE_ERROR(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW);
-    if (tx && d->enet.channel_bar != 0)
+    if (tx && ed->enet.channel_bar != 0)
         return CREATE_ERROR(ZV_ERR_CHANNEL_NOT_ALLOWED);
     if (!tx && g999_class) {
-        if (d->enet.pce_interface == 0)
+        if (ed->enet.pce_interface == 0)
             return CREATE_ERROR(ZV_ERR_ENET_G999_MISSING_PCE_INTERFACE);
-        if (d->enet.rx_channel == ZVI_ENET_NONE32)
+        if (ed->enet.rx_channel == ZVI_ENET_NONE32)
             return CREATE_ERROR(ZV_ERR_ENET_G999_MISSING_RX_CHANNEL_ON_PHYSICAL_DEVICE);
         if (cfg->iwmode != 1)
             return CREATE_ERROR(ZV_ERR_ENET_G999_STREAM_RX_CHANNEL_IN_HOST_MODE_NOT_SUPPORTED);
@@ -403,15 +404,15 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     /* A device's receive channel (and a flow-mode-0 device's single transmit
        channel) sits in a fixed record: a second one is refused before the
        record search would refuse it for being taken. */
-    ZV_U32 *rx_slot = g999_class ? &class_rec->enet.rx_channel : &d->enet.rx_channel;
-    if ((!tx && *rx_slot != ZVI_ENET_NONE32) || (tx && flow == 0 && d->enet.channel2 != ZVI_ENET_NONE32))
+    ZV_U32 *rx_slot = g999_class ? &class_ed->enet.rx_channel : &ed->enet.rx_channel;
+    if ((!tx && *rx_slot != ZVI_ENET_NONE32) || (tx && flow == 0 && ed->enet.channel2 != ZVI_ENET_NONE32))
         return CREATE_ERROR(ZV_ERR_ENET_CH_ALREADY_INITIALIZED);
 
     Undo undo;
     undo.chip = chip;
     if (tx) {
-        d->enet.tx_channels2--;
-        undo.count_of = d;
+        ed->enet.tx_channels2--;
+        undo.count_of = ed;
     }
 
     /* 10. The record. */
@@ -464,15 +465,15 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         *rx_slot = h;
         undo.slot = rx_slot;
         if (!g999_class && g999) {
-            d->enet.rx_qnode = qnode;
-            undo.qnode_slot = &d->enet.rx_qnode;
+            ed->enet.rx_qnode = qnode;
+            undo.qnode_slot = &ed->enet.rx_qnode;
             if (cfg->iwmode != 0)
                 return undo.give_back(CREATE_ERROR(ZV_ERR_ENET_G999_DEVICE_RX_CHANNEL_IN_IW_MODE_NOT_SUPPORTED));
         }
         /* 11.2 */
-        r.mode_word = static_cast<ZV_U16>(r.mode_word | (d->enet.iw_bkgnd & 1) << 10);
+        r.mode_word = static_cast<ZV_U16>(r.mode_word | (ed->enet.iw_bkgnd & 1) << 10);
         if (flow == 2 || flow == 3)
-            ZVI_PacketChannelSetFmuChannelMode(&r, 1);
+            pkt::fmu_channel_mode_set(&r, 1);
         /* 11.3-11.4 The receive tables, kept to be put back. */
         if (bonding) {
             r.qnode = qnode;
@@ -480,19 +481,20 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
             undo.rcpt.take(zvi::table_entry(pgr.l2pi_rcpt, rx_phy, ZVI_L2PI_RCPT_BYTES));
             undo.host_queue.take(zvi::table_entry(pgr.l2pi_host_queue, rx_phy, ZVI_L2PI_HOST_QUEUE_BYTES));
             ZVI_device_record *rx_rec = class_rec ? class_rec : d;
-            if (ZV_status s = ZVI_L2piRxChannelCreate(chip, target, rx_rec, node, &pgr, rx_phy, cfg->iwmode,
-                                                      cfg->intmode, static_cast<ZV_U16>(cfg->rx_word), cfg->rx_limit,
-                                                      &ctx->chain, 0, 0);
+            if (ZV_status s = pkt::l2pi_rx_channel_create(chip, target, rx_rec, node, &pgr, rx_phy, cfg->iwmode,
+                                                          cfg->intmode, static_cast<ZV_U16>(cfg->rx_word),
+                                                          cfg->rx_limit, &ctx->chain, 0, 0);
                 ZV_ERROR_P(s))
                 return undo.give_back(s);
             undo.host_queue_bd = ctx->chain;
             if (g999_class)
-                if (ZV_status s = ZVI_L2piG999SetRspt(chip, rx_phy, class_rec); ZV_ERROR_P(s))
+                if (ZV_status s = pkt::g999_rspt_set(chip, rx_phy, class_rec); ZV_ERROR_P(s))
                     return undo.give_back(s);
         } else {
             undo.rcpt.take(zvi::table_entry(pgr.hspi_rcpt, rx_phy, ZVI_HSPI_RCPT_BYTES));
-            if (ZV_status s = ZVI_HspiRxChannelCreate(d->type, d, node, &pgr, rx_phy, cfg->iwmode, cfg->intmode,
-                                                      static_cast<ZV_U16>(cfg->rx_word), cfg->rx_limit, cfg->rx_flag);
+            if (ZV_status s = pkt::hspi_rx_channel_create(d->type, d, node, &pgr, rx_phy, cfg->iwmode, cfg->intmode,
+                                                          static_cast<ZV_U16>(cfg->rx_word), cfg->rx_limit,
+                                                          cfg->rx_flag);
                 ZV_ERROR_P(s))
                 return undo.give_back(s);
         }
@@ -504,23 +506,23 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     uintptr_t descriptor = 0;
     if (flow != 0) {
         r.packet_mode |= cfg->tx_shaping_type & ZVI_PKT_FLAGS_SHAPING;
-        if (ZV_status s = ZVI_PacketChannelShapingParamsSave(&r, cfg->tx_shaping_params); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::shaping_params_save(&r, cfg->tx_shaping_params); ZV_ERROR_P(s))
             return undo.give_back(s);
     }
     switch (flow) {
     case 0: {
-        descriptor = ZVI_PktGlobalTcptEntry(chip, pg, d);
+        descriptor = pkt::global_tcpt_entry(chip, pg, d);
         if (descriptor == 0)
             return undo.give_back(CREATE_ERROR(ZV_ERR_ZDRV));
-        d->enet.channel2 = h;
-        undo.slot = &d->enet.channel2;
+        ed->enet.channel2 = h;
+        undo.slot = &ed->enet.channel2;
         zvl_be_store16(descriptor + 16, 0);
         zvl_be_store16(descriptor + 6, 0x0080);
         break;
     }
     case 1: {
         r.queue_index = static_cast<ZV_U16>(hd->index - c.block().tx_channels.group[pg].base);
-        const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_ENET, cfg->tx_shaping_type);
+        const ZV_U32 ftd = pkt::ftd_get(&r, ZVI_CH_ENET, cfg->tx_shaping_type);
         if (ftd == 0)
             return undo.give_back(CREATE_ERROR(ZV_ERR_FTD));
         undo.ftd = true;
@@ -528,18 +530,18 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         r.tx_queue = cfg->tx_tq;
         ZV_U32 wslot = 0, wheel = 0;
         if (cfg->tx_shaping_type >= 1 && cfg->tx_shaping_type <= 3)
-            if (ZV_status s = ZVI_MapPktChToCw(chip, &wslot, &wheel, cfg->tx_cwid); ZV_ERROR_P(s))
+            if (ZV_status s = pkt::cw_map(chip, &wslot, &wheel, cfg->tx_cwid); ZV_ERROR_P(s))
                 return undo.give_back(s);
-        if (ZV_status s = ZVI_PktTqCheck(cfg->tx_shaping_type, cfg->tx_tq, d); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::tq_check(cfg->tx_shaping_type, cfg->tx_tq, d); ZV_ERROR_P(s))
             return undo.give_back(s);
         ZV_U32 queue = cfg->tx_tq;
         ZV_U16 control = 0;
-        if (ZV_status s = ZVI_PktConvertTq(chip, nullptr, &queue, &control, d, port); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::tq_convert(chip, nullptr, &queue, &control, d, port); ZV_ERROR_P(s))
             return undo.give_back(s);
         descriptor = ZVI_MemoryOffsetOfVirtualBus(map, kFtdVbus) + ftd;
-        if (ZV_status s = ZVI_PopulateFtd(chip, d, descriptor, r.queue_index, &r, d->enet.max_sdu, queue, wslot,
-                                          wheel, control, cfg->tx_shaping_type,
-                                          static_cast<const ZV_U32 *>(cfg->tx_shaping_params), port, d->type, 0);
+        if (ZV_status s = pkt::ftd_populate(chip, d, descriptor, r.queue_index, &r, ed->enet.max_sdu, queue, wslot,
+                                            wheel, control, cfg->tx_shaping_type,
+                                            static_cast<const ZV_U32 *>(cfg->tx_shaping_params), port, d->type, 0);
             ZV_ERROR_P(s))
             return undo.give_back(s);
         break;
@@ -547,7 +549,7 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     case 2: {
         mark();
         r.tx_queue = cfg->tx_tq;
-        ZVI_PacketChannelSetFmuChannelMode(&r, 1);
+        pkt::fmu_channel_mode_set(&r, 1);
         ctx->fmu.slot = cfg->tx_tq;
         r.fmu = &ctx->fmu;
         if (ZV_status s =
@@ -558,8 +560,8 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
         const bool virtual17 =
             zvi::handle_class(target) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(target) == kVirtual;
         if (!virtual17)
-            if (ZV_status s = ZVI_HspiDeviceTxModify(zvi::table_entry(pgr.hspi_tcpt, tx_phy, ZVI_HSPI_TCPT_BYTES), d,
-                                                     0x2 | 0x8, 0, cfg->intmode, v.flag);
+            if (ZV_status s = pkt::hspi_tx_modify(zvi::table_entry(pgr.hspi_tcpt, tx_phy, ZVI_HSPI_TCPT_BYTES), d,
+                                                  0x2 | 0x8, 0, cfg->intmode, v.flag);
                 ZV_ERROR_P(s))
                 return undo.give_back(s);
         break;
@@ -608,18 +610,18 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
             zvl_be_store16(descriptor + 28, static_cast<ZV_U16>((v.fifo & 0x3F) << 10));
             zvl_be_store16(descriptor + 30, 0);
         } else {
-            write_descriptor(descriptor, cfg->iwmode, v, ring_or_bd, d->enet.ch_byte[ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE],
+            write_descriptor(descriptor, cfg->iwmode, v, ring_or_bd, ed->enet.ch_byte[ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE],
                              cfg->intmode);
         }
     }
 
     /* 14. A device whose CFU receive entry follows its transmit channels. */
-    if (l2pi && d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_RX] == 1) {
+    if (l2pi && ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_RX] == 1) {
         if (class_handle)
             return undo.give_back(CREATE_ERROR(ZV_ERR_ZDRV));
-        d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_PHY] = static_cast<ZV_U8>(tx_phy);
-        const ZV_U32 word = (port - kFirstEnetPort) | ZV_U32{d->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_SELECTOR]} << 16;
-        if (ZV_status s = ZVI_SaDeviceRxUDSet(chip, d, &word, d->rx2_entry); ZV_ERROR_P(s))
+        ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_PHY] = static_cast<ZV_U8>(tx_phy);
+        const ZV_U32 word = (port - kFirstEnetPort) | ZV_U32{ed->enet.ch_byte[ZVI_ENET_CH_BYTE_CFU_SELECTOR]} << 16;
+        if (ZV_status s = ZVI_SaDeviceRxUDSet(chip, d, &word, ed->rx2_entry); ZV_ERROR_P(s))
             return undo.give_back(s);
     }
 

@@ -69,7 +69,8 @@ inline bool present(ZV_U32 address) { return address != 0 && address != kNone; }
 /* The devices behind a channel's device handle. */
 struct Owner {
     ZVI_device_record *main = nullptr;        /* the device, or a class device's main device */
-    ZVI_device_record *own = nullptr;         /* the channel's device (the class device's own record) */
+    ZVI_device_record *own = nullptr;         /* the channel's device (the class device's own record)
+                                                 (both heads of ZVI_enet_device_record) */
     ZVI_registry_resource_entry *entry = nullptr; /* the main device's registry entry */
     bool class_device = false;                /* a class device of a multi-class device */
     bool g999 = false;                        /* the main device is a G.999 device */

@@ -33,6 +33,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/objects/zvi_objects_init.h"
 #include "core/zvi_channel_api.h"
@@ -47,11 +48,10 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_channel_desc.h"
-#include "layer_2/packet/core/zvi_ftd.h"
-#include "layer_2/packet/core/zvi_gtcpt.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
-#include "layer_2/packet/core/zvi_pkt_tx.h"
 #include "zvl_access.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -221,7 +221,10 @@ ZV_status fmu_flush(ZV_handle channel)
 }
 
 /* The receive-channel slot a receive channel holds. */
-ZV_handle &rx_slot(const Owner &o) { return (o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel; }
+ZV_handle &rx_slot(const Owner &o)
+{
+    return zvi::device_record<ZVI_enet_device_record>(o.class_device && o.g999 ? o.own : o.main)->enet.rx_channel;
+}
 
 ZV_status delete_receive(const zvi::ChipContext &c, ZVI_channel_record &r, const Owner &o)
 {
@@ -273,12 +276,12 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
         ctx->first_bd = 0;
     }
     if (!present(f.ftd)) {
-        o.main->enet.channel2 = kNone;
+        zvi::device_record<ZVI_enet_device_record>(o.main)->enet.channel2 = kNone;
     } else {
         if (hierarchical(o))
-            ZVI_FreeMixedFTD(&r, ZVI_CH_ENET);
+            pkt::mixed_ftd_free(&r, ZVI_CH_ENET);
         else
-            ZVI_FreeFTD(&r, ZVI_CH_ENET);
+            pkt::ftd_free(&r, ZVI_CH_ENET);
         f.ftd = f.extension = kNone; /* given back once only */
     }
     return ZV_OK;
@@ -328,7 +331,7 @@ uintptr_t descriptor(const ChipContext &c, const ZVI_channel_record &r, const Ow
     const ZV_U32 port = handle_index(o.main->port);
     if (port >= ZVI_PORT_LIMIT_HOLDERS)
         return 0;
-    return ZVI_PktGlobalTcptEntry(c.index(), ZVI_pg_pkt[port], o.own);
+    return pkt::global_tcpt_entry(c.index(), ZVI_pg_pkt[port], o.own);
 }
 
 ZV_status stop_and_wait(const Site &site, const ChipContext &c, ZV_handle channel, ZVI_channel_record &r,
@@ -338,10 +341,10 @@ ZV_status stop_and_wait(const Site &site, const ChipContext &c, ZV_handle channe
     if (!hc || !hc->param_host)
         return raise(site, ZV_ERR_ZDRV);
     const ZV_U32 code = o.main->flow_mode == 3 ? ZVI_PSU_TX_DISABLE_HIER : ZVI_PSU_TX_DISABLE_ENET;
-    if (ZV_status s = ZVI_IssueFtdTxDisable(c.index(), c.find<slot::Memory>(), &r, code, ftd, 1, extension);
+    if (ZV_status s = pkt::ftd_tx_disable(c.index(), c.find<slot::Memory>(), &r, code, ftd, 1, extension);
         ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_PsuTxHostCmdCheck(hc->param_host); ZV_ERROR_P(s))
+    if (ZV_status s = pkt::psu_tx_host_cmd_check(hc->param_host); ZV_ERROR_P(s))
         return s;
     ZV_U32 a = kNone, b = kNone;
     const ZV_U32 again = ZVI_EnetChannelIsDisabled(channel, &r, &a, &b);
@@ -453,8 +456,8 @@ ZV_status ZVI_EnetChannelDisable(ZV_handle channel)
             return zvi::raise(site, ZV_ERR_CH_ALREADY_DISABLED);
         }
     } else if (shaping_type(*r) == kShapingCirEir) {
-        if (ZV_status s = ZVI_IssueFtdTxDisable(c.index(), c.find<zvi::slot::Memory>(), r, ZVI_PSU_TX_DISABLE_ENET,
-                                                f.ftd, 0, kNone);
+        if (ZV_status s = pkt::ftd_tx_disable(c.index(), c.find<zvi::slot::Memory>(), r, ZVI_PSU_TX_DISABLE_ENET,
+                                              f.ftd, 0, kNone);
             ZV_ERROR_P(s))
             return s;
     } else {
@@ -503,7 +506,7 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     } else if (ZV_status s = delete_descriptors(site, c, *r, o); ZV_ERROR_P(s)) {
         return s;
     }
-    o.main->enet.tx_channels2++; /* the free transmit-channel count */
+    zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels2++; /* the free transmit-channel count */
     if (hierarchical(o) && r->shaping_group != 0)
         return ZVI_HwShapingGroupReleaseChannel(r->shaping_group);
     return ZV_OK;

@@ -25,6 +25,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
@@ -33,11 +34,10 @@
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_channel_desc.h"
-#include "layer_2/packet/core/zvi_ftd.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
-#include "layer_2/packet/core/zvi_populate.h"
-#include "layer_2/packet/hspi/zvi_hspi.h"
 #include "zvl_access.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -87,9 +87,9 @@ ZV_status replace_ftd(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chan
     std::array<ZV_U32, kCreateWords> words{};
     if (present(f.ftd))
         ZVI_MEM_ARRAY_GET(words.data(), zvi::enet::ftd_host(c, f.ftd) + kCreateWordsFrom, kCreateWords);
-    ZVI_FreeFTD(&r, ZVI_CH_ENET);
+    pkt::ftd_free(&r, ZVI_CH_ENET);
     f.ftd = f.extension = kNone; /* invariant 2 */
-    const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_ENET, type);
+    const ZV_U32 ftd = pkt::ftd_get(&r, ZVI_CH_ENET, type);
     if (ftd == 0)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     const uintptr_t host = zvi::enet::ftd_host(c, ftd);
@@ -97,17 +97,18 @@ ZV_status replace_ftd(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chan
 
     ZV_U32 slot = 0, wheel = 0;
     if (type == ZVI_PKT_SHAPING_RATE)
-        if (ZV_status s = ZVI_MapPktChToCw(c.index(), &slot, &wheel, r.wheel_id); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::cw_map(c.index(), &slot, &wheel, r.wheel_id); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = ZVI_PktTqCheck(type, r.tx_queue, o.main); ZV_ERROR_P(s))
+    if (ZV_status s = pkt::tq_check(type, r.tx_queue, o.main); ZV_ERROR_P(s))
         return s;
     const ZV_U32 port = zvi::handle_index(o.main->port);
     ZV_U32 tq = r.tx_queue;
     ZV_U16 control = 0;
-    if (ZV_status s = ZVI_PktConvertTq(c.index(), nullptr, &tq, &control, o.main, port); ZV_ERROR_P(s))
+    if (ZV_status s = pkt::tq_convert(c.index(), nullptr, &tq, &control, o.main, port); ZV_ERROR_P(s))
         return s;
-    return ZVI_PopulateFtd(c.index(), o.main, host, r.queue_index, &r, o.main->enet.max_sdu, tq, slot, wheel, control,
-                           type, params, port, o.main->type, 0);
+    const ZV_U16 max_sdu = zvi::device_record<ZVI_enet_device_record>(o.main)->enet.max_sdu;
+    return pkt::ftd_populate(c.index(), o.main, host, r.queue_index, &r, max_sdu, tq, slot, wheel, control,
+                             type, params, port, o.main->type, 0);
 }
 
 /* A hierarchical channel on a software-mode group: its mixed FTD again. */
@@ -120,15 +121,17 @@ ZV_status repopulate_mixed(const zvi::Site &site, const zvi::ChipContext &c, ZVI
         return zvi::raise(site, ZV_ERR_BAD_SHAPING_TYPE);
     ZV_U32 slot = 0, wheel = 0;
     if (cfg.tx_shaping_type == ZVI_PKT_SHAPING_RATE_BURST || cfg.tx_shaping_type == ZVI_PKT_SHAPING_CIR_EIR)
-        if (ZV_status s = ZVI_MapPktChToCw(c.index(), &slot, &wheel, r.wheel_id); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::cw_map(c.index(), &slot, &wheel, r.wheel_id); ZV_ERROR_P(s))
             return s;
     const ZV_U32 fifo = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(r.shaping_group) + r.tx_queue;
     const ZVI_channel_ftd &f = modify_ftd_of(r);
     if (!present(f.ftd))
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    return ZVI_PopulateMixedFtd(c.index(), zvi::enet::ftd_host(c, f.ftd), r.queue_index, &r, o.main->enet.max_sdu,
-                                fifo, slot, wheel, kMixedControl, cfg.tx_shaping_type,
-                                static_cast<const ZV_U32 *>(cfg.tx_shaping_params), o.main->type, r.shaping_group, 1);
+    const ZV_U16 max_sdu = zvi::device_record<ZVI_enet_device_record>(o.main)->enet.max_sdu;
+    return pkt::mixed_ftd_populate(c.index(), zvi::enet::ftd_host(c, f.ftd), r.queue_index, &r, max_sdu,
+                                   fifo, slot, wheel, kMixedControl, cfg.tx_shaping_type,
+                                   static_cast<const ZV_U32 *>(cfg.tx_shaping_params), o.main->type, r.shaping_group,
+                                   1);
 }
 
 ZV_status modify_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r, const Owner &o,
@@ -161,30 +164,7 @@ ZV_status modify_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_c
     if (ZV_ERROR_P(s))
         return s;
     r.packet_mode = (r.packet_mode & ~ZVI_PKT_FLAGS_SHAPING) | (cfg.tx_shaping_type & ZVI_PKT_FLAGS_SHAPING);
-    return ZVI_PacketChannelShapingParamsSave(&r, params);
-}
-
-/* A mixed FTD's queue words for transmit queue `tq` of the channel's group:
-   the first half's always, the second half's (with the excess queue) when
-   the channel has one and the configuration shaping parameters. */
-ZV_status mixed_queue_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r,
-                             const ZV_ch_enet &cfg)
-{
-    const ZV_U32 type = r.packet_mode & ZVI_PKT_FLAGS_SHAPING;
-    if (type == ZVI_PKT_SHAPING_WFQ && cfg.tx_tq == 0)
-        return zvi::raise(site, ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ);
-    const ZVI_channel_ftd &f = modify_ftd_of(r);
-    const uintptr_t host = zvi::enet::ftd_host(c, f.ftd);
-    const ZV_U32 base = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(r.shaping_group);
-    Queue::fifo.update(host, base + cfg.tx_tq);
-    if (present(f.extension) && cfg.tx_shaping_params) {
-        /* The excess part's transmit queue: the second byte of the seventh parameter word. */
-        const auto *ids = reinterpret_cast<const ZV_U8 *>(static_cast<const ZV_U32 *>(cfg.tx_shaping_params) +
-                                                          ZVI_SHP_EXCESS_IDS);
-        SecondQueue::fifo.update(host, base + ids[1]);
-    }
-    r.tx_queue = cfg.tx_tq;
-    return ZV_OK;
+    return pkt::shaping_params_save(&r, params);
 }
 
 } // namespace
@@ -235,9 +215,12 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
-            s = mixed_queue_modify(site, c, *r, *cfg);
+            s = pkt::mix_tq_modify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
+                                   cfg->tx_shaping_params, r->shaping_group);
+            if (!ZV_ERROR_P(s))
+                r->tx_queue = cfg->tx_tq;
         } else {
-            s = ZVI_PktTqModify(c.index(), o.main, r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq);
+            s = pkt::tq_modify(c.index(), o.main, r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq);
             if (!ZV_ERROR_P(s))
                 r->tx_queue = cfg->tx_tq;
         }
@@ -327,7 +310,7 @@ ZV_status ZVI_EnetChannelSwQueueForce(ZV_U32 chip, ZVI_registry_resource_entry *
         entry = zvi::table_entry(groups[ZVI_pg_pkt[port]].hspi_rcpt, d->phy, ZVI_HSPI_RCPT_BYTES);
     if (entry == 0)
         return zvi::raise(site, ZV_ERR_PHY);
-    return ZVI_HspiDeviceRxModify(entry, d, ZVI_HSPI_RX_IW, 0, 0, force ? 1 : 0, 0, 0, 0, 0, nullptr, 0);
+    return pkt::hspi_rx_modify(entry, d, ZVI_HSPI_RX_IW, 0, 0, force ? 1 : 0, 0, 0, 0, 0, nullptr, 0);
 }
 
 } // extern "C"

@@ -29,7 +29,9 @@
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_stats.h"
-#include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -39,7 +41,7 @@ ZV_handle create(const ZVI_device_create_args *a)
 {
     if (a->existing)
         return ZVI_EnetSwapG999DeviceCreate(a->chip, a->port, a->phy, a->config, a->entry, a->port_record, a->type);
-    a->record->swap_pending = 0;
+    zvi::device_record<ZVI_enet_device_record>(a->record)->swap_pending = 0;
     return ZVI_EnetDeviceCreate(a->chip, a->port, a->phy, a->config, a->record, a->port_record, a->type);
 }
 
@@ -47,14 +49,15 @@ ZV_handle create(const ZVI_device_create_args *a)
 bool tx_waits_for_tod(ZVI_device_record &r)
 {
     const bool tod = zvi::module_value<&ZVI_service_ops::device_tod_available>(0, &r) != 0;
-    return !tod || (r.type == ZVI_DEV_ENET && r.g999);
+    return !tod || (r.type == ZVI_DEV_ENET && zvi::device_record<ZVI_enet_device_record>(&r)->g999);
 }
 
 ZV_status enable(const ZVI_device_ref *d, ZV_U32 direction)
 {
     ZVI_device_record &r = *d->record;
     const ZV_U32 subtype = zvi::handle_subtype(d->handle);
-    if ((subtype == ZVI_DEVSUB_ENET || subtype == ZVI_DEVSUB_G999) && r.swap_pending == 1) {
+    if ((subtype == ZVI_DEVSUB_ENET || subtype == ZVI_DEVSUB_G999) &&
+        zvi::device_record<ZVI_enet_device_record>(&r)->swap_pending == 1) {
         const ZV_U32 target = subtype == ZVI_DEVSUB_ENET ? ZVI_DEV_ENET : ZVI_DEV_G999; /* invariant 2 */
         if (ZV_status s = ZVI_DeviceG999AndEnetSwap(ZVI_RegistryGlobalLockGet(), target, &r, d->handle);
             ZV_ERROR_P(s))
@@ -114,7 +117,8 @@ ZV_status flush(const ZVI_device_ref *d)
     const ZVI_device_record &r = *d->record;
     if (zvi::handle_subtype(d->handle) == ZVI_DEVSUB_G999)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (zvi::module_value<&ZVI_service_ops::hspi_mode>(0, d->chip) == 1 && r.hspi_mode == 1)
+    if (zvi::module_value<&ZVI_service_ops::hspi_mode>(0, d->chip) == 1 &&
+        zvi::device_record<ZVI_enet_device_record>(&r)->hspi_mode == 1)
         return zvi::module_call<&ZVI_service_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, d->chip, ZV_U32{r.hw_queue},
                                                                     kHspiEnetSelector);
     ZV_U32 fifo = 0;
@@ -135,7 +139,7 @@ const ZVI_device_family ZVI_EnetDeviceFamily = {
     .subtype_first = 0,
     .subtype_last = 0,
     .commit_stage = ZVI_DEVICE_COMMIT_ENET,
-    .record_size = sizeof(ZVI_device_record),
+    .record_size = sizeof(ZVI_enet_device_record),
     .create = create,
     .alloc = nullptr,
     .commit = commit,
@@ -169,7 +173,7 @@ ZV_status channel_create(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_ha
     return ZVI_EnetChannelCreate(channel, tag, device, qnode, direction, type, config);
 }
 
-ZV_status channel_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+ZV_status channel_enable(const ZVI_channel_ref *c) { return pkt::channel_enable(c->handle); }
 ZV_status channel_disable(const ZVI_channel_ref *c) { return ZVI_EnetChannelDisable(c->handle); }
 
 ZV_status channel_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
@@ -239,7 +243,8 @@ ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_d
     ZVI_class_table *table = c ? c.find<zvi::slot::EnetMultiClass>() : nullptr;
     if (!table)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    record->swap_pending = 0;
+    ZVI_enet_device_record *e = zvi::device_record<ZVI_enet_device_record>(record);
+    e->swap_pending = 0;
     if (target == ZVI_DEV_ENET) {
         const ZV_U32 port = zvi::handle_index(record->port);
         ZVI_port_head *p = port <= ZVI_PORT_XGI_LAST ? c.find<zvi::slot::Port>(port) : nullptr;
@@ -249,10 +254,10 @@ ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_d
             return zvi::raise(site, ZV_ERR_ZDRV);
         if (table->block[port - ZVI_CLASS_PORT_FIRST].g999_streams != 0)
             return zvi::raise(site, ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET);
-        record->g999 = record->g999_tx = 0;
+        e->g999 = e->g999_tx = 0;
         p->swap_word = 0;
     } else {
-        record->g999 = record->g999_tx = 1;
+        e->g999 = e->g999_tx = 1;
     }
     for (ZV_U32 n = 0; n < ZVI_RegistryGlobalLockNZelvanes(); n++)
         if (ZV_status s = ZVI_CommitPctAfterG999EnetSwap(n, registry, device); ZV_ERROR_P(s))

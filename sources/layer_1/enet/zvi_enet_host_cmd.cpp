@@ -9,6 +9,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_pool.h"
@@ -67,7 +68,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
         const ZV_U32 control = bd::Control::load(d);
         if (boundary && (control & ZVI_BD_READY))
             break; /* the next frame: the chip sends it once restarted */
-        if (taken == du.n_segments || !seg) {
+        if (taken == du.segments || !seg) {
             status = zvi::raise(site, ZV_ERR_CMD_FRAGMENT_NOT_FLUSHED);
             break;
         }
@@ -78,7 +79,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
             break;
         }
         const ZV_U32 start = bd::Buffer::load(d) - ZV_U32(shadow.displacement);
-        seg->pool_handle = shadow.pool;
+        seg->pool = shadow.pool;
         seg->data = reinterpret_cast<void *>(pool->host_offset + start);
         seg->displacement = 0;
         bd::Buffer::store(d, 0);
@@ -91,7 +92,7 @@ ZV_status drain(const zvi::Site &site, ZVI_host_ring &ring, ZV_data_unit &du)
     }
     if (status == ZV_OK && !boundary)
         status = zvi::raise(site, ZV_ERR_CMD_FRAGMENT_NOT_FLUSHED); /* the ring ended inside a frame */
-    du.n_active = ZV_U16(taken);
+    du.used = ZV_U16(taken);
     ring.recovery = ZV_U16(j);
     ring.free = ZV_U16(ring.free + taken);
     ring.last_control = status == ZV_OK ? 0 : last;
@@ -142,7 +143,7 @@ ZV_status ZVI_EnetHostCmdInternal(ZV_handle handle, ZV_U32 command, ZV_U32 data,
         if (!d || (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
             return ZVI_ERROR(ZV_ERR_CMD_BAD_PARAM);
         port = d->port;
-        phy = d->enet.phy_index;
+        phy = zvi::device_record<ZVI_enet_device_record>(d)->enet.phy_index;
     }
     const ZV_U32 id = zvi::handle_index(port);
     if (zvi::handle_subtype(port) != ZVI_PORT_SUBTYPE_ENET || id < ZVI_PORT_ENET_FIRST || id > ZVI_PORT_XGI_LAST)
@@ -188,9 +189,9 @@ ZV_status ZVI_EnetHostCmdTxRestart(void *record)
         return ZV_OK;
     }
     ZV_data_unit *du = r.unit;
-    if (!du || du->type != ZV_DATA_TYPE_ENET || du->n_segments == 0 || !du->segment)
+    if (!du || du->type != ZV_DATA_TYPE_ENET || du->segments == 0 || !du->segment)
         return zvi::raise(site, ZV_ERR_CMD_BAD_PARAM);
-    du->n_active = 0;
+    du->used = 0;
     if (ch->host.tx.ring)
         if (ZV_status s = drain(site, *ch->host.tx.ring, *du); ZV_ERROR_P(s))
             return s;

@@ -41,7 +41,7 @@ ZV_status ZVI_EnetHostCmd(void *record, ZV_U32 command, ZV_U32 flag);
    group. A group stopped between frames (ZVI_PG_TX_CLEAN_STOP) only has its
    stop cleared; otherwise the channel's ring is drained, from its oldest
    unrecovered descriptor, up to the first frame the chip still owns whole,
-   into the unit's segments (pool, buffer start, displacement 0; n_active of
+   into the unit's segments (pool, buffer start, displacement 0; used of
    them), and the drained descriptors lose the chip's ownership. The stop is
    cleared only when the ring ends up at a frame boundary.
    @return ZV_ERR_ZDRV without the registry lock

@@ -70,8 +70,9 @@ void release_flow_devices(ZVI_registry_chip *block)
         for (ZV_U32 k = ZVI_ENET_DEVICE_ENTRY_FIRST; k < ZVI_ENET_DEVICE_ENTRY_FIRST + ZVI_ENET_DEVICE_NUMBERS; k++) {
             ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, k);
             auto *d = zvi::entry_record<zvi::slot::Device>(e);
-            if (d == nullptr || !(e->state & ZVI_DEVICE_STATE_RECORD) || d->enet.hspi_mark != 1 ||
-                (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999))
+            if (d == nullptr || !(e->state & ZVI_DEVICE_STATE_RECORD) ||
+                (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999) ||
+                zvi::device_record<ZVI_enet_device_record>(d)->enet.hspi_mark != 1)
                 continue;
             free(d->fmu);
             d->fmu = nullptr;

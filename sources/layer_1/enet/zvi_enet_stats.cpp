@@ -8,7 +8,9 @@
 
 #include <cstring>
 
+#include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -17,8 +19,9 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_enet_stats.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
-#include "layer_2/packet/l2pi/zvi_l2pi.h"
-#include "layer_2/packet/l2pi/zvi_l2pi_stats.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+
+namespace pkt = zvi::enet::pkt; /* the packet channels' services (zvi_enet_packet_calls.h) */
 
 namespace {
 
@@ -68,17 +71,18 @@ ZV_status ZVI_EnetStatistics(ZV_handle device, void *record)
         return window.status();
     auto *stats = static_cast<ZV_stats_enet *>(record);
     if (ZVI_L2piUsed(chip))
-        if (ZV_status s = ZVI_L2piEnetStatistics(device, stats); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::l2pi_statistics(device, stats); ZV_ERROR_P(s))
             return s;
     if (ZV_status s = ZVI_HwEnetStatistics(device, *window, port, record); ZV_ERROR_P(s))
         return s;
     const ZV_U32 serial = port >= ZVI_PORT_XGI_FIRST ? kXgiSerial : ZVI_ENET_STATS_SERIAL;
-    if (d->enet.multi_class == 0)
+    const ZVI_enet_device_record *e = zvi::enet_device(d);
+    if (!e || e->enet.multi_class == 0)
         return serial_counters(record, serial, [&](ZVI_cfu_port_statistics *sa) {
             return ZVI_SaDeviceStatistics(chip, h->index, sa);
         });
-    if (d->g999)
-        if (ZV_status s = ZVI_L2piEnetG999MainRxStatistics(chip, d->phy, stats); ZV_ERROR_P(s))
+    if (e->g999)
+        if (ZV_status s = pkt::g999_main_rx_statistics(chip, d->phy, stats); ZV_ERROR_P(s))
             return s;
     return serial_counters(record, serial, [&](ZVI_cfu_port_statistics *sa) {
         return ZVI_SaTotalMultiClassDevStatistics(chip, h->index, sa);
@@ -117,10 +121,11 @@ ZV_status ZVI_EnetStatisticsReset(ZV_handle device, void *record)
     const ZVI_port_group *group = groups ? &groups[ZVI_ENET_PORT_GROUP] : nullptr;
     auto *stats = static_cast<ZV_stats_enet *>(record);
     if (ZVI_L2piUsed(chip)) {
-        if (ZV_status s = ZVI_L2piStatisticsReset(device, group, d->phy); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::l2pi_statistics_reset(device, group, d->phy); ZV_ERROR_P(s))
             return s;
-        if (!class_device && d->g999)
-            if (ZV_status s = ZVI_L2piEnetG999MainRxStatisticsReset(chip, d->phy, stats); ZV_ERROR_P(s))
+        const ZVI_enet_device_record *e = zvi::enet_device(d);
+        if (!class_device && e && e->g999)
+            if (ZV_status s = pkt::g999_main_rx_statistics_reset(chip, d->phy, stats); ZV_ERROR_P(s))
                 return s;
     }
     if (class_device)

@@ -63,7 +63,7 @@ ZV_status ZVI_RxBdReportFR(const ZVI_bd_pair *last, ZV_data_unit *du)
 ZV_status ZVI_TxBdAdjustFr(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_unit *du, ZVI_host_ring *ring)
 {
     (void)ring;
-    last->control |= kFrTxLast | du->data_size;
+    last->control |= kFrTxLast | du->size;
     first->protocol = (first->protocol & kFrTxProtocolKeep) | (du->control & kFrTxControlBit);
     return ZV_OK;
 }

@@ -14,6 +14,11 @@
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_packet_commit.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/zvi_packet_enet.h"
+#include "layer_2/packet/fr/zvi_fr.h"
+#include "layer_2/packet/fr/zvi_fr_channel.h"
+#include "layer_2/packet/hdlc/zvi_hdlc.h"
+#include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -51,31 +56,11 @@ ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
 
 ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
 
-ZV_status hdlc_enable(const ZVI_channel_ref *c) { return ZVI_PktChannelEnable(c->handle); }
+/* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
-/* HDLC channels (type 21) of the packet devices: the create checks the queue
-   node and hands each kind to its create; the transmit enable is the packet
-   channels' own. */
-const ZVI_channel_family kHdlcChannel = {
-    .name = "HDLC",
-    .types = ZVI_TYPE_BIT(ZVI_CH_HDLC),
-    .flags = 0,
-    .create = ZVI_PktChannelCreate,
-    .enable = hdlc_enable,
-    .disable = nullptr,
-    .modify = nullptr,
-    .remove = nullptr,
-    .statistics = nullptr,
-    .statistics_reset = nullptr,
-    .qdepth = nullptr,
-    .move = nullptr,
-    .is_disabled = nullptr,
-    .l2iwt = nullptr,
-    .sw_queue_force = nullptr,
-    .host_send = nullptr,
-    .host_receive = nullptr,
-};
-const ZVI_channel_family *const kChannelFamilies[] = {&kHdlcChannel, nullptr};
+/* The Frame Relay host queues' FIFOs, from the resource allocation's free FIFO counts. */
+ZV_status fr_host_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocFRHostQ(a->chip, a->free_fifos); }
 
 /* HSPI mode: the chip has an HSPI-attached Ethernet device (the HSPI global
    record's second word). */
@@ -91,11 +76,15 @@ ZV_U32 hspi_in_use(ZV_U32 chip)
     return g != nullptr && g->in_use ? 1 : 0;
 }
 
+/* The HSPI receive FIFOs of the resource allocation. */
+ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a->chip); }
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.families.channels = kChannelFamilies;
     m.init.packet_global = ZVI_SysPacketInit;
+    m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
     m.features.psu = ZVI_PacketPsuFeature;
@@ -115,12 +104,22 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.long_pkt_registry_set_tgu = ZVI_10GLongPacketRegistrySetTgu;
     m.services.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
     m.services.ftd_free_head = ftd_free_head;
+    m.services.enet_packet = &ZVI_PacketEnetOps;
     m.commit.pkt = ZVI_PktCommit;
+    m.commit.pkt_fr = ZVI_FrameRelayCommit;
+    m.commit.pkt_hdlc = ZVI_HdlcCommit;
+    m.alloc.fr_host_fifo = fr_host_fifo;
+    m.services.fr_create_rgpt = ZVI_FrameRelayCreateRgpt;
+    m.channel_services.fr_channel_enable = ZVI_FrChannelEnable;
     m.services.bd_hooks = &ZVI_PacketBdHooks;
     m.services.pkt_gftd_flush = gftd_flush;
     m.services.packet_over_shaping_group = over_shaping_group;
     m.services.hspi_in_use = hspi_in_use;
     m.services.hspi_mode = hspi_mode;
+    m.services.hspi_upi_port = ZVI_HspiUpiPort;
+    m.services.packet_configure_upi = ZVI_PacketConfigureUpi;
+    m.services.packet_configure_hash = ZVI_PacketConfigureHash;
+    m.alloc.hspi_rx_fifo = hspi_rx_fifo;
     m.channel_services.over_shaping_group = ZVI_PktChannelHandleOverShapingGroup;
     m.channel_services.pkt_fmu_mode_set = ZVI_PktFmuModeSet;
     m.channel_services.pkt_fmu_channel_mode_set = ZVI_PktFmuChannelModeSet;

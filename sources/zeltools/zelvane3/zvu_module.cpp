@@ -33,7 +33,7 @@ void bus_error(ZV_U32 chip, ZVI_bus_error_section section)
 {
     switch (section) {
     case ZVI_BUS_ERROR_VERSIONS:
-        (void)ZVU_WVer(0, nullptr);
+        (void)ZVU_ZVer(0, nullptr);
         break;
     case ZVI_BUS_ERROR_MONITORS:
         (void)ZVU_BusMonitorDump(0, nullptr);

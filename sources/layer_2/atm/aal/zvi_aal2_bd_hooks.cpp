@@ -28,7 +28,7 @@ ZV_status ZVI_TxBdAdjustSsted(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_uni
 
 ZV_status ZVI_TxBddAdjustCps(uintptr_t entry, ZV_data_unit *du, ZV_data_segment *segment, ZVI_direct_ring *ring)
 {
-    const ZV_U32 size = segment->data_size;
+    const ZV_U32 size = segment->size;
     zvl_be_store8(entry + 8, ring->protocol);
     zvl_be_store16(entry + 9, (ZV_U16)(((size - 1u) << 10) | ((du->control & 0xF8u) << 2)));
     const auto *data = static_cast<const ZV_U8 *>(segment->data) + segment->displacement;
@@ -43,7 +43,7 @@ void cid_to_segments(const ZVI_bd_pair *last, ZV_data_unit *du)
 {
     const ZV_U32 cid = last->protocol >> 24;
     ZV_data_segment *s = du->segment;
-    for (ZV_U32 k = 0; k < du->n_active && s; k++, s = s->next)
+    for (ZV_U32 k = 0; k < du->used && s; k++, s = s->next)
         s->info = cid;
 }
 
@@ -54,7 +54,7 @@ ZV_status ZVI_RxBddReportCps(uintptr_t entry, ZV_data_segment *segment)
     const ZV_U32 word = zvl_be_load32(entry + 8);
     segment->info = ((word >> 5) & 0x1F00u) | (word >> 24);
     const ZV_U32 size = ((word >> 18) & 0x3Fu) + 1;
-    segment->data_size = (ZV_U16)size;
+    segment->size = (ZV_U16)size;
     auto *to = static_cast<ZV_U8 *>(segment->data) + segment->displacement;
     for (ZV_U32 i = 0; i < size; i++)
         to[i] = zvl_be_load8(entry + ZVI_BDD_CPS_HEADER + i);

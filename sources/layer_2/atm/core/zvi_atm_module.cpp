@@ -7,10 +7,13 @@
 #include "layer_2/atm/core/zvi_atm_module.h"
 
 #include "core/features/zvi_dps.h"
+#include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
+#include "layer_2/atm/core/zvi_atm_ctd.h"
+#include "layer_2/atm/core/zvi_atm_shaping.h"
 
 namespace {
 
@@ -21,6 +24,27 @@ ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
     if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND))
         sources->atm_turnaround = atm->turnaround_table;
     return ZV_OK;
+}
+
+ZV_status init(ZV_U32 chip, const ZV_context *ctx) { return ZVI_SysAtmInit(chip, ctx ? ctx->atm_data : nullptr); }
+
+/* The transmit kick of a CTD, from host send. */
+ZV_status ctd_tx_enable(ZVI_channel_record *record, ZVI_memory_map *memory, ZV_U32 index, ZV_U32 chip, ZV_U32 ctd)
+{
+    return ZVI_IssueCtdTxEnable(record, memory, index, chip, ctd);
+}
+
+/* The TPT queue of an ATM device's transmit queue, for the packet FTD code. */
+ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U32 group, ZV_U32 second,
+                        ZV_U16 *flags, ZV_U32 *queue_word)
+{
+    if (!device || !queue_word || !ZVI_AtmDeviceType(device->type))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_U16 queue = (ZV_U16)*queue_word;
+    const ZV_status s =
+        ZVI_TqIndexFind(chip, zvi::device_record<ZVI_atm_device>(device), tq, group, second, flags, &queue);
+    *queue_word = queue;
+    return s;
 }
 
 } // namespace
@@ -43,9 +67,21 @@ ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 type, void *reco
 }
 
 extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_module_ops &m) {
+    m.init.atm = init;
+    m.commit.atm = ZVI_AtmCommit;
+    m.commit.atm_hier_tpt_entries = ZVI_AtmHierTptEntries;
     m.commit.dps_global = dps_global;
+    m.features.atm_modes = ZVI_FeatureInitAtmModes;
+    m.features.atm_limits = ZVI_FeatureInitAtmLimits;
+    m.features.mq_ubr_plus = ZVI_FeatureInitMqUbrPlus;
+    m.features.atm_hier_shaping = ZVI_FeatureInitAtmHierShapingMode;
+    m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
+    m.display.pmts = ZVI_PmtsDisplay;
+    m.release.chip_records = ZVI_SysAtmRelease;
     m.services.bd_hooks = &ZVI_AtmBdHooks;
+    m.services.ctd_tx_enable = ctd_tx_enable;
+    m.services.atm_tq_index_find = tq_index_find;
 });
 
 } // extern "C"

@@ -117,6 +117,14 @@ void ZVI_FreeFTD(ZVI_channel_record *channel, ZV_U16 type)
     s.ftde = nullptr;
 }
 
+void ZVI_FreeEqosBlock(ZV_U32 chip, ZV_U32 block)
+{
+    ZVI_ftd_pool *pool = pool_of(chip);
+    if (!pool || !names_ftd(block))
+        return;
+    give(*pool, pool->eqos, block);
+}
+
 void ZVI_FreeMixedFTD(ZVI_channel_record *channel, ZV_U16 type)
 {
     ZVI_ftd_pool *pool = channel ? pool_of(*channel) : nullptr;

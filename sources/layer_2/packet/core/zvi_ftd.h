@@ -35,6 +35,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -47,7 +48,6 @@ struct ZVI_channel_record;
 #define ZVI_FTD_PAIR_BYTES 128u     /* CIR/EIR: FTD + extension */
 #define ZVI_FTD_BLOCK_FTDS 8u       /* enhanced-QoS block */
 #define ZVI_FTD_BLOCK_BYTES 512u
-#define ZVI_FTD_VBUS 14u
 #define ZVI_FTD_NONE 0xFFFFFFFFu    /* an FTD or extension field that names none */
 #define ZVI_FTDE_NONE (-1)
 #define ZVI_FTDE_BYTES 16u          /* an FTD extension entry */
@@ -95,6 +95,9 @@ ZV_U32 ZVI_GetFTD(struct ZVI_channel_record *channel, ZV_U16 type, ZV_U8 shaping
    FTD of 0 or 0xFFFFFFFF gives nothing back. The FTDE field is cleared, the
    FTD fields are left. */
 void ZVI_FreeFTD(struct ZVI_channel_record *channel, ZV_U16 type);
+/* Gives an enhanced-QoS block of eight FTDs (chip address) back to the head
+   of its list; an address outside the pool's areas gives nothing back. */
+void ZVI_FreeEqosBlock(ZV_U32 chip, ZV_U32 block);
 /* Gives a mixed FTD back (regular list), clears the FTDE field. */
 void ZVI_FreeMixedFTD(struct ZVI_channel_record *channel, ZV_U16 type);
 
@@ -139,6 +142,7 @@ struct Queue : zvl::Reg<Queue, 0x04> {           /* queue and control halfwords 
     static constexpr Field slot{16, 2};
     static constexpr Field control{0, 16};       /* bits 15-12 flag nibble and class, 7 disable request */
     static constexpr Field tq_class{14, 2};      /* control bits 15-14: the TQ's class */
+    static constexpr Field fifo{18, 14};         /* mixed FTD: queue bits 15-2, the FMU FIFO */
 };
 static_assert(Queue::pack(Queue::queue(0x25), Queue::control(0x4300)) == 0x00254300u);
 struct Rate : zvl::Reg<Rate, 0x08> {             /* weight or fraction, and the burst (RW) */
@@ -156,6 +160,9 @@ struct Value : zvl::Reg<Value, 0x10> {           /* (RW) */
 struct Second : zvl::Reg<Second, 0x14> {         /* (RW) */
     static constexpr Field interval{16, 16};     /* second rate interval, or 0xFFFF: a burst follows */
     static constexpr Field burst{0, 16};         /* 0x16: burst over shaping groups and FMU-queued UPI devices */
+};
+struct SecondQueue : zvl::Reg<SecondQueue, 0x24> { /* mixed FTD: the second half's queue and control (RW) */
+    static constexpr Field fifo{18, 14};
 };
 struct Protocol : zvl::Reg<Protocol, 0x30> {     /* (RW) */
     static constexpr Field half{16, 16};         /* the halfword at 0x30 (bit 7: disable request) */

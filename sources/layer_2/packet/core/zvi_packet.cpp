@@ -15,6 +15,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_sys_init.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
@@ -320,7 +321,8 @@ ZV_status ZVI_10GLongPacketRegistrySetMode(ZV_U32 chip, const ZVI_device_record 
     if (!g || port < ZVI_PORT_XGI_FIRST || port > ZVI_PORT_XGI_LAST)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 index = port - ZVI_PORT_XGI_FIRST;
-    if (device->long_packet_10g == 1) {
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    if (e && e->long_packet_10g == 1) {
         if (!g->long_packet) {
             auto *r = static_cast<ZVI_long_packet_10g *>(ZVI_dirty_malloc(sizeof(ZVI_long_packet_10g)));
             if (!r)

@@ -27,6 +27,7 @@
 #ifndef ZVI_PACKET_H
 #define ZVI_PACKET_H
 
+#include "core/zvi_port_group.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -63,6 +64,24 @@ typedef struct ZVI_long_packet_10g {
     ZV_U8 fifo[ZVI_PKT_XGI_PORTS]; /* ZMM FIFO */
 } ZVI_long_packet_10g;
 
+/* The HDLC and Frame Relay tables of one port group, laid out by the group's
+   Frame Relay and HDLC commits (layer_2/packet/fr, layer_2/packet/hdlc);
+   bus 0: not laid out. The counts that size them are the group's own:
+   global TCPT entries = its transmit PHYs, HDLC receive entries = its
+   receive PHYs, Frame Relay receive and transmit entries = its receive and
+   transmit channel records (receive entries below the receive PHYs are the
+   devices' RGPT entries, the others the receive channels'). */
+typedef struct ZVI_serial_group {
+    ZVI_pg_table fr_rcpt;     /* 32-byte entries, virtual bus 14 */
+    ZVI_pg_table fr_rx_stats; /* 64-byte entries, virtual bus 11 */
+    ZVI_pg_table fr_tx_stats; /* 32-byte entries, virtual bus 11 */
+    ZVI_pg_table dlci_hash;   /* 16-byte entries, virtual bus 21 */
+    ZV_U32 dlci_mask;         /* its entries - 1 */
+    ZVI_pg_table hdlc_rcpt;   /* 64-byte entries, virtual bus 14 */
+    ZVI_pg_table hdlc_stats;  /* 64-byte entries, virtual bus 11 */
+    ZVI_pg_table tdm_stats;   /* group 9: 32-byte entries, virtual bus 11 */
+} ZVI_serial_group;
+
 /* The packet-layer global record, in this order. */
 typedef struct ZVI_packet_global {
     ZV_U8 upi_flags[ZVI_PKT_UPI_PORTS]; /* UPI ports 0-3 = port groups 5-8: ZVI_PKT_UPI_* */
@@ -74,6 +93,7 @@ typedef struct ZVI_packet_global {
     ZV_U32 psu_word;                    /* the PSU feature record's word after the maximum SDU */
     ZVI_long_packet_10g *long_packet;   /* NULL until long-packet mode is first enabled */
     ZV_U8 features;                     /* ZVI_PKT_FEATURE_* */
+    ZVI_serial_group serial[ZVI_PORT_GROUPS]; /* HDLC and Frame Relay tables by port group */
 } ZVI_packet_global;
 
 /* A port's five packet limits (words 12-16 of its ZVI_port_limit entry). */

@@ -17,6 +17,7 @@
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/core/zvi_pkt_record.h"
+#include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 
 namespace {
 
@@ -252,8 +253,8 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
         index <= ZVI_RES_MLPPP_BUNDLE_LAST)
         /* channels of multilink PPP bundles: the bundle's module, not built yet */
         return ZVI_DebugCallback(site.file, "ZVI_MpChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
-    /* HDLC channels of the packet devices: not built yet */
-    return ZVI_DebugCallback(site.file, "ZVI_HdlcChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
+    return ZVI_HdlcChannelCreate(channel, tag, device, kind, ZVI_RegistryQnodeGet(qnode), static_cast<ZV_U16>(direction),
+                                 ZVI_CH_HDLC, static_cast<const ZV_ch_hdlc *>(config), 0, 0, 0, 0);
 }
 
 ZV_status ZVI_PktChannelEnable(ZV_handle channel)

@@ -28,6 +28,8 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_node.h"
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -35,16 +37,6 @@ extern "C" {
 #endif
 
 struct ZVI_fmu_channel;
-
-/* Flags word (the channel record's packet_mode) of a packet channel. */
-#define ZVI_PKT_FLAGS_SHAPING 0x0Fu        /* bits 3-0: the transmit shaping type */
-#define ZVI_PKT_FLAGS_FMU_CHANNEL 0x10u    /* bit 4: an FMU channel (channel mode 1) */
-#define ZVI_PKT_FLAGS_SHAPING_GROUP 0x20u  /* bit 5: transmits over an FMU shaping group (FMU mode 3) */
-#define ZVI_PKT_FMU_MODE_SHAPING_GROUP 3u
-
-/* Queue-node kinds (the node handle's subtype). */
-#define ZVI_QNODE_KIND_HOST 1u
-#define ZVI_QNODE_KIND_IW 2u
 
 /* ZV_ChannelCreate of a packet device: hands the request to the protocol's
    create by channel type, device and queue-node kind (the protocol's result

@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -42,14 +43,6 @@ struct ZVI_channel_record;
 #define ZVI_PSU_TX_FTD_VBUS 14u        /* virtual bus of the FTD area: its physical bus goes in bits 23-16 */
 #define ZVI_PSU_MAILBOX_BYTES 14u
 #define ZVI_PSU_MAILBOX_BUSY 0x8000u   /* busy word: the firmware has not taken the request */
-
-/* Disable codes. */
-#define ZVI_PSU_TX_DISABLE_ATM 16u
-#define ZVI_PSU_TX_DISABLE_ENET 17u       /* Ethernet disable, modify, delete */
-#define ZVI_PSU_TX_DISABLE_HDLC 18u       /* HDLC, FR delete, MLPPP link delete, EFM bonding */
-#define ZVI_PSU_TX_DISABLE_FR 23u
-#define ZVI_PSU_TX_DISABLE_HIER 24u       /* Ethernet and HDLC on hierarchical-flow devices */
-#define ZVI_PSU_TX_DISABLE_MFR_FR 27u     /* Frame Relay on an MFR bundle */
 
 /* The channel's transmit starts: its FTD (chip address) handed to the PSU.
    The channel record gives the device (its handle's index d), the port

@@ -15,6 +15,7 @@
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -392,6 +393,25 @@ ZV_status ZVI_PktTqModify(ZV_U32 chip, ZVI_device_record *device, ZVI_channel_re
         return st;
     const ZV_U32 slot = f::Queue::slot.load(ftd);
     f::Queue::update(ftd, f::Queue::tq_class(bits >> 14), f::Queue::queue(tq << 2 | slot));
+    return ZV_OK;
+}
+
+ZV_status ZVI_PktMixTqModify(ZV_U32, ZVI_channel_record *channel, uintptr_t ftd, ZV_U8 tq, const void *shaping_params,
+                             ZV_handle group)
+{
+    if (!channel || !ftd)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if ((channel->packet_mode & 0xFu) == ZVI_PKT_SHAPING_WFQ && tq == 0)
+        return ZVI_ERROR(ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ);
+    const ZV_U32 base = ZVI_FmuFifoGroupSizeGet() * zvi::handle_index(group);
+    f::Queue::fifo.update(ftd, base + tq);
+    const ZV_U32 extension = channel->ftd_set[ZVI_CH_FTD_PKT].extension;
+    if (extension != 0 && extension != ZVI_FTD_NONE && shaping_params) {
+        /* The excess part's transmit queue: the second byte of the seventh parameter word. */
+        const auto *ids =
+            reinterpret_cast<const ZV_U8 *>(static_cast<const ZV_U32 *>(shaping_params) + ZVI_SHP_EXCESS_IDS);
+        f::SecondQueue::fifo.update(ftd, base + ids[1]);
+    }
     return ZV_OK;
 }
 

@@ -30,6 +30,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "zv_types.h"
 
 #ifdef __cplusplus
@@ -40,26 +41,6 @@ struct ZVI_channel_record;
 struct ZVI_device_record;
 struct ZVI_scheduler;
 struct ZVI_tpt;
-
-/* Packet shaping types. */
-#define ZVI_PKT_SHAPING_WFQ 0u
-#define ZVI_PKT_SHAPING_RATE 1u
-#define ZVI_PKT_SHAPING_RATE_BURST 2u
-#define ZVI_PKT_SHAPING_CIR_EIR 3u
-#define ZVI_PKT_SHAPING_EQOS 4u
-#define ZVI_PKT_SHAPING_NONE 255u
-
-/* Parameter words. */
-#define ZVI_SHP_WEIGHT 0u
-#define ZVI_SHP_WEIGHT_FRACTION 1u
-#define ZVI_SHP_RATE 0u
-#define ZVI_SHP_SECOND_RATE 1u
-#define ZVI_SHP_BURST 2u
-#define ZVI_SHP_EXCESS_RATE 3u
-#define ZVI_SHP_NEGATIVE 4u
-#define ZVI_SHP_EXCESS_BURST 5u
-#define ZVI_SHP_EXCESS_IDS 6u /* byte 0: the excess part's wheel id, byte 1: its TQ */
-#define ZVI_SHP_WORDS 8u
 
 /* Transmit-queue types of a device. */
 #define ZVI_TQ_TYPES 8u
@@ -136,6 +117,17 @@ ZV_status ZVI_PktConvertTq(ZV_U32 chip, const struct ZVI_tpt *tpt, ZV_U32 *tq, Z
    @return ZVI_PktTqCheck's and ZVI_PktConvertTq's failures */
 ZV_status ZVI_PktTqModify(ZV_U32 chip, struct ZVI_device_record *device, struct ZVI_channel_record *channel,
                           uintptr_t ftd, ZV_U32 tq);
+/* The same for the mixed FTD (host address `ftd`) of a channel over L2
+   shaping group `group`: the first half's queue bits 15-2 become FIFO-group
+   size x the group's index + tq, its wheel slot bits kept; with an
+   extension (the FTD's second half) and shaping parameters, the second
+   half's queue word likewise with the excess part's queue (byte 1 of
+   parameter word 6). The channel's tx_queue is the caller's.
+   @return ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ for queue 0 under WFQ
+           (shaping type 0), nothing written
+   @return ZV_ERR_ZDRV for a NULL channel or FTD */
+ZV_status ZVI_PktMixTqModify(ZV_U32 chip, struct ZVI_channel_record *channel, uintptr_t ftd, ZV_U8 tq,
+                             const void *shaping_params, ZV_handle group);
 
 /* UPI fields of an FTD pair for transmit mode 1-3 (first and second FTD by
    host address; second 0 for none). */

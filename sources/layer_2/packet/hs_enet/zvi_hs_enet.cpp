@@ -11,6 +11,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
@@ -62,7 +63,7 @@ template <typename Each> ZV_status each_device(ZV_U32 chip, ZV_U32 port, ZV_U32 
         if (zvi::handle_index(device->port) != port)
             continue; /* a device of another port met in the walk */
         done++;
-        if (ZV_status s = each(*device); ZV_ERROR_P(s))
+        if (ZV_status s = each(*zvi::device_record<ZVI_enet_device_record>(device)); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -112,7 +113,8 @@ ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_
     ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
     if (g == nullptr || device == nullptr || port_record == nullptr || config == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const bool swap = device->enet.swap_mark == 1;
+    ZVI_enet_device &enet = zvi::device_record<ZVI_enet_device_record>(device)->enet;
+    const bool swap = enet.swap_mark == 1;
     if (!swap) {
         if (port_record->hw.device_create == nullptr)
             return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -121,8 +123,8 @@ ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_
             ZV_ERROR_P(s))
             return s;
     }
-    device->enet.hspi_mark = 1;
-    device->enet.chip = chip;
+    enet.hspi_mark = 1;
+    enet.chip = chip;
     const ZV_U32 id = zvi::handle_index(port);
     const ZV_handle handle =
         zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DeviceHandleSubtype(type == ZVI_DEV_G999 ? ZVI_DEV_G999 : ZVI_DEV_ENET, port),
@@ -140,7 +142,7 @@ ZV_handle ZVI_HsEnetDeviceCreate(ZV_handle port, ZV_U32 number, const ZV_device_
 
 ZV_status ZVI_HsEnetRxWord(ZV_U32 chip, const ZVI_device_record *d, ZV_U32 pool_bus, ZV_U32 *word)
 {
-    const ZVI_enet_device &e = d->enet;
+    const ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(d)->enet;
     if (e.filter[1] > 2 || e.filter[2] > 2)
         return raise_in("ZVI_HsEnetRcptCommit", __LINE__, ZV_ERR_ENET_BAD_FILTERMODE);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -167,12 +169,12 @@ ZV_status ZVI_HsEnetRcptCommit(ZV_U32 chip, ZVI_resource_table *, ZV_U32 port, Z
             return s;
         g->hspi_rcpt.entries = phys;
     }
-    if (ZV_status s = each_device(chip, port, count, [&](ZVI_device_record &d) -> ZV_status {
+    if (ZV_status s = each_device(chip, port, count, [&](ZVI_enet_device_record &d) -> ZV_status {
             const ZVI_hspi_global *hg = ZVI_HspiGlobal(chip);
             const ZVI_qnode_record *node = hg ? hg->class_node[0] : nullptr;
             ZV_U32 word = 0;
-            if (ZV_status s = ZVI_HsEnetRxWord(chip, &d, node && node_pool(*node) ? node_pool(*node)->bus : 0, &word);
-                ZV_ERROR_P(s))
+            const ZV_U32 pool_bus = node && node_pool(*node) ? node_pool(*node)->bus : 0;
+            if (ZV_status s = ZVI_HsEnetRxWord(chip, &d.head, pool_bus, &word); ZV_ERROR_P(s))
                 return s;
             if (node == nullptr || node_pool(*node) == nullptr)
                 return raise_in("ZVI_HsEnetRcptCommit", __LINE__, ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE);
@@ -190,7 +192,7 @@ ZV_status ZVI_HsEnetRcptCommit(ZV_U32 chip, ZVI_resource_table *, ZV_U32 port, Z
                 d.enet.hash_host = host;
                 hash = bus | kHashMark;
             }
-            const ZV_U32 phy = d.phy & 0xFF;
+            const ZV_U32 phy = d.head.phy & 0xFF;
             const uintptr_t e = zvi::table_entry(g->hspi_rcpt, phy, ZVI_HSPI_RCPT_BYTES);
             if (e == 0)
                 return raise_in("ZVI_HsEnetRcptCommit", __LINE__, ZV_ERR_PHY);
@@ -228,7 +230,7 @@ ZV_status ZVI_HsEnetPortCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 *s
         return ZV_OK;
     /* The port's first created device decides whether its tables are the HSPI's. */
     bool first = true, hspi = false;
-    (void)each_device(chip, port, 1, [&](ZVI_device_record &d) -> ZV_status {
+    (void)each_device(chip, port, 1, [&](ZVI_enet_device_record &d) -> ZV_status {
         first = false;
         hspi = d.enet.hspi_mark == 1;
         return ZV_OK;
@@ -258,7 +260,8 @@ ZV_status ZVI_HsEnetPortCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 *s
     const ZV_U32 fmu_base = ZVI_FmuGetBdAddressBase(chip);
     const auto *port_record = zvi::enet::port_record(chip, port);
     const ZV_U32 if_mode = port_record ? port_record->interface_mode : 0;
-    if (ZV_status s = each_device(chip, port, count, [&](ZVI_device_record &d) -> ZV_status {
+    if (ZV_status s = each_device(chip, port, count, [&](ZVI_enet_device_record &r) -> ZV_status {
+            ZVI_device_record &d = r.head;
             const uintptr_t e = zvi::table_entry(g->hspi_tcpt, d.phy & 0xFF, ZVI_HSPI_TCPT_BYTES);
             if (e == 0)
                 return raise_in("ZVI_HsEnetPortCommit", __LINE__, ZV_ERR_PHY);
@@ -317,7 +320,7 @@ ZV_status ZVI_HsEnetRcptRxTSSet(ZV_U32 chip, ZVI_device_record *d)
     const uintptr_t e = g && d ? zvi::table_entry(g->hspi_rcpt, d->phy & 0xFF, ZVI_HSPI_RCPT_BYTES) : 0;
     if (e == 0)
         return ZVI_ERROR(ZV_ERR_PHY);
-    RcptWord20::timestamp.update(e, d->enet.ts_enable & 1);
+    RcptWord20::timestamp.update(e, zvi::device_record<ZVI_enet_device_record>(d)->enet.ts_enable & 1);
     return ZV_OK;
 }
 
@@ -331,7 +334,8 @@ ZV_status ZVI_HsEnetHostCmdTxRestart(void *record)
         return ZVI_ERROR(ZV_ERR_CMD_BAD_PARAM);
     const ZV_U32 chip = zvi::handle_chip(handle);
     ZVI_port_group *g = enet_group(chip);
-    const uintptr_t e = g ? zvi::table_entry(g->hspi_tcpt, d->enet.phy2 & 0xFF, ZVI_HSPI_TCPT_BYTES) : 0;
+    const ZV_U32 phy2 = zvi::device_record<ZVI_enet_device_record>(d)->enet.phy2;
+    const uintptr_t e = g ? zvi::table_entry(g->hspi_tcpt, phy2 & 0xFF, ZVI_HSPI_TCPT_BYTES) : 0;
     if (e == 0 && !ZVI_L2piUsed(chip))
         return ZVI_ERROR(ZV_ERR_PHY);
     return ZVI_HspiDeviceTxRestart(chip, e); /* with the L2PI: nothing to restart */

@@ -33,6 +33,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_packet_tables.h"
 #include "core/zvi_port_group.h"
 #include "zv_types.h"
 
@@ -48,8 +49,6 @@ struct ZVI_device_record;
 #define ZVI_HSPI_FEATURE_RCPT_BLOCK 149u /* RCPT byte 16 (block size) kept by the modify */
 #define ZVI_FIFO_STATE_HSPI 3u          /* a dedicated receive FIFO bound to a queue node */
 #define ZVI_HSPI_MAX_PHYS 256u          /* PHY indices of a table run 0-255 */
-#define ZVI_HSPI_RCPT_BYTES 64u
-#define ZVI_HSPI_TCPT_BYTES 32u
 #define ZVI_HSPI_STATS_BYTES 32u
 #define ZVI_HSPI_L2IWT_BYTES 16u
 
@@ -58,7 +57,10 @@ typedef struct ZVI_hspi_global {
     ZV_U32 enet;       /* 1: an HSPI-attached Ethernet device exists */
     ZV_U8 dedicated;   /* 1: a queue node was bound on a chip with dedicated FIFOs */
     struct ZVI_qnode_record *class_node[ZVI_HSPI_CLASSES]; /* bound per class (class 0 only without them) */
-    ZV_U32 class_fifo[ZVI_HSPI_CLASSES][2];                /* kept by the UPI receive FIFO allocator */
+    struct {
+        ZV_U32 bus;     /* chip address of the descriptor ring of the class's receive FIFO; 0: none */
+        uintptr_t host; /* and its host view */
+    } class_ring[ZVI_HSPI_CLASSES];                        /* made by the receive FIFO allocator */
 } ZVI_hspi_global;
 
 /* System init: installs the chip's record, cleared.
@@ -93,16 +95,6 @@ ZV_status ZVI_HspiStatsAlloc(void *unused, ZV_U32 chip, ZV_U32 n, ZV_U32 *bus, u
 /* n PHYs of m entries each. */
 ZV_status ZVI_HspiL2iwtAlloc(void *unused, ZV_U32 chip, ZV_U32 n, ZV_U32 m, ZV_U32 *bus, uintptr_t *host);
 
-/* RCPT modify masks. */
-#define ZVI_HSPI_RX_STATS 0x001u    /* byte 23 bit 3 := a */
-#define ZVI_HSPI_RX_OPTION 0x002u   /* byte 23 bit 6 := b & 1 */
-#define ZVI_HSPI_RX_IW 0x004u       /* control bit 20 := c */
-#define ZVI_HSPI_RX_LIMIT 0x010u    /* u16 at 20 := e, at least 64 */
-#define ZVI_HSPI_RX_ADJUNCT 0x020u  /* byte 22 := val */
-#define ZVI_HSPI_RX_POOL 0x040u     /* control pool-bus bits and byte 23 class bits from the node */
-#define ZVI_HSPI_RX_BLOCK 0x080u    /* byte 16 := value (with feature 149 only) */
-#define ZVI_HSPI_RX_TYPE3 0x100u    /* control bit 16 := f */
-#define ZVI_HSPI_RX_FLAG 0x200u     /* byte 23 bit 7 := (flag == 1) */
 
 /* Rewrites fields of one RCPT entry (host view); the control word and byte
    23 are written once, after every bit is applied. The device gives the chip.
@@ -150,6 +142,28 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count);
 /* The chip's record; NULL without one. */
 ZVI_hspi_global *ZVI_HspiGlobal(ZV_U32 chip);
 
+/* ---- high-speed POS ports (zvi_hspi_fifo.cpp) ------------------------------------ */
+
+/* The create of a high-speed POS port: with mark 0 the check of the class-0
+   receive queue node (skipped when the chip uses the L2PI), with mark 1 the
+   chip's HSPI marked used.
+   @return ZV_ERR_ZDRV without the chip's record
+   @return ZV_ERR_DEDICATED_RX_HWQ_QNODE_NOT_CREATED without the node
+   @return ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE for a node without option bit 1 */
+ZV_status ZVI_HspiUpiPort(ZV_U32 chip, ZV_U32 mark);
+/* The resource allocation's HSPI receive FIFOs: with a high-speed POS port
+   using the HSPI and the dedicated FIFOs bound, the FIFO of every bound
+   class over a descriptor ring of its own (ZVI_UpiHspiRxFifoCreate); without
+   such a port nothing (the interworking allocator makes those FIFOs).
+   @return ZVI_UpiHspiRxFifoCreate's failure */
+ZV_status ZVI_FifoAllocHspiRxQueue(ZV_U32 chip);
+/* n = the node's buffer count 16-byte descriptors on virtual bus 15, n
+   buffers of its pool (adopted by it) aligned to the interworking gap size,
+   chained (word 0 the next descriptor, 0 in the last; word 1 the buffer;
+   word 2 the node's FIFO and the pool's bus), and the node's FIFO over them.
+   @return ZV_ERR_RESOURCE_ALLOCATION (nothing of the ring kept); the FIFO's failure */
+ZV_status ZVI_UpiHspiRxFifoCreate(ZV_U32 chip, struct ZVI_qnode_record *node, ZV_U32 *ring, uintptr_t *ring_host);
+
 #ifdef __cplusplus
 }
 
@@ -157,62 +171,6 @@ ZVI_hspi_global *ZVI_HspiGlobal(ZV_U32 chip);
 
 namespace zvi::hspi {
 
-/* RCPT entry (64 bytes). */
-struct RcptControl : zvl::Reg<RcptControl, 12> { /* control word (RW) */
-    static constexpr Field valid{30, 2};         /* 3 at commit */
-    static constexpr Field pool_bus_high{26, 2}; /* the receive pool's bus */
-    static constexpr Field mode{22, 1};          /* a device mode */
-    static constexpr Field iw{20, 1};            /* interworking */
-    static constexpr Field option4{15, 1};       /* the device's receive option 4 */
-    static constexpr Field type3{16, 1};         /* an Ethernet (type 3) receive */
-    static constexpr Field filter{11, 4};        /* filter bits */
-    static constexpr Field pool_bus_low{2, 2};   /* the receive pool's bus again */
-    static constexpr Field mem_bus{0, 2};        /* memory bus of virtual bus 15 */
-};
-static_assert(RcptControl::pack(RcptControl::valid(3), RcptControl::pool_bus_high(1), RcptControl::pool_bus_low(1),
-                                RcptControl::mem_bus(2)) == 0xC4000006u);
-struct RcptBlock : zvl::Reg<RcptBlock, 16> {     /* byte 16: block size >> 8 (RW) */
-    static constexpr Field block{24, 8};
-};
-struct RcptWord20 : zvl::Reg<RcptWord20, 20> {   /* u16 at 20, bytes 22 and 23 (RW) */
-    static constexpr Field limit{16, 16};        /* buffer size, at least 64 */
-    static constexpr Field adjunct{8, 8};        /* low byte of the adjunct offset */
-    static constexpr Field byte23{0, 8};
-    static constexpr Field flag{7, 1};           /* channel flag */
-    static constexpr Field option{6, 1};         /* interrupt mode */
-    static constexpr Field timestamp{5, 1};      /* receive time stamps */
-    static constexpr Field stats{3, 1};          /* statistics */
-    static constexpr Field port_bit{2, 1};       /* a port-record bit */
-    static constexpr Field node_class{0, 2};     /* the queue node's class */
-};
-static_assert(RcptWord20::pack(RcptWord20::limit(64), RcptWord20::adjunct(0x40), RcptWord20::flag(1),
-                               RcptWord20::node_class(2)) == 0x00404082u);
-struct RcptMacHigh : zvl::Reg<RcptMacHigh, 24> {}; /* MAC bytes 0-3 */
-struct RcptMacLow : zvl::Reg<RcptMacLow, 28> {};   /* MAC bytes 4-5 in bits 31-16 */
-struct RcptHash : zvl::Reg<RcptHash, 32> {};       /* hash table address | 0xB, or 0 */
-struct RcptWord36 : zvl::Reg<RcptWord36, 36> {     /* (RW) */
-    static constexpr Field fifo_slot{24, 8};     /* the receive FIFO slot */
-    static constexpr Field phy{0, 16};           /* PHY index */
-};
-
-/* TCPT entry (32 bytes). */
-struct TcptStatus : zvl::Reg<TcptStatus, 8> {    /* u16 at 8, written by the firmware (RW) */
-    static constexpr Field status{16, 16};
-    static constexpr Field stopped{17, 1};       /* transmission stopped */
-};
-static_assert(TcptStatus::pack(TcptStatus::stopped(1)) == 0x00020000u);
-struct TcptControl : zvl::Reg<TcptControl, 20> { /* u16 at 20 (RW) */
-    static constexpr Field control{16, 16};
-    static constexpr Field device{24, 8};        /* a device value */
-    static constexpr Field flow7{23, 1};         /* flow marks */
-    static constexpr Field option{22, 1};        /* low bit of the transmit option */
-    static constexpr Field flow4{20, 1};
-    static constexpr Field stats{19, 1};         /* transmit statistics */
-    static constexpr Field node_class{16, 2};    /* the queue node's class */
-};
-static_assert(TcptControl::pack(TcptControl::option(1), TcptControl::stats(1), TcptControl::node_class(3)) ==
-              0x004B0000u);
-struct TcptBase : zvl::Reg<TcptBase, 24> {};     /* fast-flow BD base, 0xFFFFFFFF or 0 */
 
 
 /* What the HSPI reads of a queue node: its (first) pool, the smallest

@@ -12,6 +12,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
@@ -71,7 +72,8 @@ ZV_U32 port_of(const ZVI_device_record &d) { return zvi::handle_index(d.port); }
 ZV_status long_pkt_fifo(ZV_U32 chip, const ZVI_device_record &d, bool *on, ZV_U32 *fifo)
 {
     const ZV_U32 port = port_of(d);
-    *on = d.long_packet_10g == 1 && (port == kXgiFirst || port == kXgiFirst + 1);
+    const ZVI_enet_device_record *e = zvi::enet_device(&d);
+    *on = e && e->long_packet_10g == 1 && (port == kXgiFirst || port == kXgiFirst + 1);
     if (!*on)
         return ZV_OK;
     ZV_U8 f = 0xFF;
@@ -209,7 +211,8 @@ ZV_U32 ZVI_L2piTxStatusWord(const ZVI_device_record *d, ZV_U32 phy, ZV_U32 long_
         w |= (long_pkt_fifo & 7) << 9;
     w |= (v2 & 3) << 12 | (v1 & 1) << 14 | (v3 & 1) << 15;
     w |= (d->tod_kind == kFmuL1 ? 1u : 0u) << 16 | (d->tod_kind == kFmuKind7 ? 1u : 0u) << 17;
-    w |= (d->pb_exclude != 0 || long_pkt ? 1u : 0u) << 19;
+    const ZVI_enet_device_record *e = zvi::enet_device(d);
+    w |= ((e && e->pb_exclude != 0) || long_pkt ? 1u : 0u) << 19;
     w |= (d->tod_index & 0xFFF) << 20;
     return w;
 }
@@ -329,7 +332,7 @@ ZV_status ZVI_L2piFilterModes(ZV_U32 first, ZV_U32 second, ZV_U32 *modes)
 ZV_status ZVI_EnetRcptParamsGet(const ZVI_device_record *d, ZV_U32 *mac_high, ZV_U32 *mac_low, ZV_U32 *modes,
                                 ZV_U32 *table_word)
 {
-    const ZVI_enet_device &e = d->enet;
+    const ZVI_enet_device &e = zvi::device_record<ZVI_enet_device_record>(d)->enet;
     if (ZV_status s = ZVI_L2piFilterModes(e.filter[1], e.filter[2], modes); ZV_ERROR_P(s))
         return s;
     *mac_high = ZV_U32{e.mac[0]} << 24 | ZV_U32{e.mac[1]} << 16 | ZV_U32{e.mac[2]} << 8 | e.mac[3];

@@ -32,6 +32,7 @@
 #include <stdint.h>
 
 #include "core/zvi_capability.h"
+#include "core/zvi_packet_tables.h"
 #include "core/zvi_port_group.h"
 #include "zv_types.h"
 
@@ -67,9 +68,7 @@ enum {
 };
 
 #define ZVI_L2PI_TCPT_BYTES 32u
-#define ZVI_L2PI_RCPT_BYTES 64u
 #define ZVI_L2PI_L2IWT_BYTES 16u
-#define ZVI_L2PI_HOST_QUEUE_BYTES 32u
 #define ZVI_L2PI_RX_STATS_BYTES 32u
 #define ZVI_L2PI_TX_STATS_BYTES 16u
 #define ZVI_L2PI_TSPT_BYTES 32u

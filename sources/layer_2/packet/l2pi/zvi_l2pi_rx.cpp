@@ -11,6 +11,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
@@ -128,6 +129,10 @@ ZV_status rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, const ZVI
             if (const ZVI_device_record *m = ZVI_DeviceRecordGet(row->physical))
                 main = m;
 
+    /* Devices and class devices of the Ethernet layer: Ethernet records both. */
+    const ZVI_enet_device_record *own = zvi::device_record<ZVI_enet_device_record>(d);
+    const ZVI_enet_device &port_side = zvi::device_record<ZVI_enet_device_record>(main)->enet;
+
     ZV_U8 pcea = 0;
     if (ZV_status s = ZVI_SaDeviceRxGetPceaWorkaround(chip, handle, &pcea); ZV_ERROR_P(s))
         return s;
@@ -135,24 +140,24 @@ ZV_status rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, const ZVI
     if (node->kind == ZVI_QNODE_KIND_IW_HIER)
         w |= hier_mode_bits(node->body.hier.mode);
     w |= ZV_U32{pcea ? 1u : 0u} << 18;
-    w |= (ZV_U32{main->enet.rx_option4} & 0xF) << 20;
-    w |= (flag & 1) << 24 | (ZV_U32{d->enet.rx_stats_option} & 1) << 25 | (ZV_U32{d->enet.iw_bkgnd} & 1) << 26 |
+    w |= (ZV_U32{port_side.rx_option4} & 0xF) << 20;
+    w |= (flag & 1) << 24 | (ZV_U32{own->enet.rx_stats_option} & 1) << 25 | (ZV_U32{own->enet.iw_bkgnd} & 1) << 26 |
          (second & 1) << 27;
     /* Class devices carry no G.999 option byte until multi-class streams
        exist: only their kind bits below. */
     if (!is_class)
-        w |= (ZV_U32{d->enet.hw_created} & 0xF) << 28;
-    const bool g999 = d->g999 != 0 || zvi::handle_subtype(handle) == kG999Subtype;
+        w |= (ZV_U32{own->enet.hw_created} & 0xF) << 28;
+    const bool g999 = own->g999 != 0 || zvi::handle_subtype(handle) == kG999Subtype;
     if (is_class || subtype10)
         w |= 0xC0000000u;
-    const bool timestamps = (is_class || g999 || subtype10) && main->enet.rx_ts_type == 1;
+    const bool timestamps = (is_class || g999 || subtype10) && port_side.rx_ts_type == 1;
     if (timestamps)
         w |= 1u << 29;
     if (g999) {
         w &= 0x2FEFFFFFu;
-        if (d->enet.g999_length)
+        if (own->enet.g999_length)
             w |= 1u << 28;
-        if (d->enet.g999_encap)
+        if (own->enet.g999_encap)
             w |= 1u << 20;
     }
     *out = w;
@@ -163,7 +168,7 @@ ZV_status rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, const ZVI
 ZV_status install_rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, ZV_U32 w)
 {
     if (class_handle(handle)) {
-        d->enet.rx_ud_word = w;
+        zvi::device_record<ZVI_enet_device_record>(d)->enet.rx_ud_word = w;
         return ZV_OK;
     }
     return ZVI_SaDeviceRxUDSet(chip, d, &w, nullptr);
@@ -261,7 +266,7 @@ ZV_status ZVI_L2piRxChannelCreate(ZV_U32 chip, ZV_handle handle, ZVI_device_reco
         if (bd)
             *bd = offset;
         /* The device's host receive starts reading at this descriptor. */
-        d->enet.rx_position = offset;
+        zvi::device_record<ZVI_enet_device_record>(d)->enet.rx_position = offset;
     }
     return ZV_OK;
 }
@@ -274,14 +279,15 @@ ZV_status ZVI_L2piG999SetRspt(ZV_U32 chip, ZV_U32 phy, const ZVI_device_record *
     const uintptr_t e = groups ? zvi::table_entry(groups[kRxEnetGroup].g999_rspt, phy, ZVI_L2PI_RSPT_BYTES) : 0;
     if (e == 0)
         return ZVI_ERROR(ZV_ERR_PHY);
-    const ZV_U32 type = c->enet.stream_mode;
+    const ZVI_enet_device &stream = zvi::device_record<ZVI_enet_device_record>(c)->enet;
+    const ZV_U32 type = stream.stream_mode;
     if (type == 1)
-        RsptWord::store(e, c->enet.rx_ud_word);
+        RsptWord::store(e, stream.rx_ud_word);
     else if (type == 2)
         RsptWord::store(e, 0x00A00001u);
     if (type == 2)
-        RsptType::update(e, RsptType::atm1(c->enet.atm_byte[0] == 1 ? 1 : 0),
-                         RsptType::atm2(c->enet.atm_byte[1] == 1 ? 1 : 0), RsptType::type(type));
+        RsptType::update(e, RsptType::atm1(stream.atm_byte[0] == 1 ? 1 : 0),
+                         RsptType::atm2(stream.atm_byte[1] == 1 ? 1 : 0), RsptType::type(type));
     else
         RsptType::update(e, RsptType::type(type));
     return ZV_OK;

@@ -8,6 +8,7 @@
 #include "layer_2/packet/l2pi/zvi_l2pi_stats.h"
 
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -72,8 +73,9 @@ ZV_status ZVI_L2piEnetStatistics(ZV_handle device, ZV_stats_enet *record)
     if (!rx || !tx)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 k = zvi::handle_index(d->port) >= ZVI_PORT_XGI_FIRST ? kStatsXgiFirst : kEnetFirst;
-    const bool rx_option = d->enet.rx_stats_option == 1;
-    const bool tx_option = d->l2pi_tx_status == 1 && d->enet.multi_class == 0;
+    const ZVI_enet_device_record *e = zvi::enet_device(d);
+    const bool rx_option = e && e->enet.rx_stats_option == 1;
+    const bool tx_option = d->l2pi_tx_status == 1 && (!e || e->enet.multi_class == 0);
     if (rx_option) {
         add16(record, k + 0, rx, 10); /* rx_host_frames */
         add32(record, k + 1, rx, 0);  /* rx_iw_frames */
@@ -190,7 +192,7 @@ ZV_status ZVI_L2piHsposStatistics(ZV_handle device, const ZVI_port_group *group,
     const uintptr_t tx = group ? entry_of(group->l2pi_tx_stats, index, ZVI_L2PI_TX_STATS_BYTES) : 0;
     if (!rx || !tx)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (d->enet.rx_stats_option == 1) {
+    if (d->type == ZVI_DEV_HSPOS && zvi::device_record<ZVI_hspos_device_record>(d)->rx_stats_option == 1) {
         add16(record, 0, rx, 10);
         add32(record, 1, rx, 0);
     }

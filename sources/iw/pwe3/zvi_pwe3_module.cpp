@@ -1,0 +1,32 @@
+/*
+ * The PWE3 module's row (see zvi_pwe3_module.h).
+ */
+#include "iw/pwe3/zvi_pwe3_module.h"
+
+#include "core/system/zvi_services.h"
+#include "iw/pwe3/zvi_iw_pwe3_agg.h"
+
+namespace {
+
+ZV_status pwe3_hash_feature(ZV_U32 chip_word, ZV_U32, void *record)
+{
+    return ZVI_IwPwe3HashInit(chip_word, static_cast<const ZV_feature_pwe3_hash *>(record));
+}
+
+ZV_status pwe3_tcpt(ZV_handle channel, ZV_U32 encapsulation, ZV_U8 header_replace)
+{
+    return ZVI_IwPwe3AtmAal0TcptUpdate(channel, encapsulation, header_replace);
+}
+
+} // namespace
+
+extern "C" {
+
+extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_module_ops &m) {
+    m.services.iw_flow_agg_type = ZVI_IwPwe3FlowAggType;
+    m.services.iw_pwe3_aal0_tcpt_update = pwe3_tcpt;
+    m.features.pwe3_hash = pwe3_hash_feature;
+    m.commit.iw_pwe3_hash = ZVI_IwPwe3HashCommit;
+});
+
+} // extern "C"

@@ -1,0 +1,119 @@
+/*
+ * The descriptor walk of the HDLC and Frame Relay channel deletes (see
+ * zvi_bd_walk.h).
+ */
+#define ZVI_SOURCE "../sources/layer_2/packet/core/zvi_packet"
+#include "core/zvi_status.h"
+
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_object_calls.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/core/zvi_bd_walk.h"
+
+namespace {
+
+using zvi::serial::BdBus;
+using zvi::serial::BdWalk;
+
+constexpr ZV_U32 kWalkBdBytes = 16;
+
+/* Where a descriptor's secondary chain starts. */
+ZV_U32 secondary_of(const BdBus &bus, ZV_U32 offset)
+{
+    const ZV_U32 pair = zvi::fbp::Pair::load(bus.at(offset));
+    const ZV_U32 distance = zvi::fbp::Pair::distance.get(pair) * kWalkBdBytes;
+    return zvi::fbp::Pair::below.get(pair) ? offset - distance : offset + distance;
+}
+
+bool heads_secondary(const BdBus &bus, ZV_U32 offset) { return zvi::fbp::Info::matrix_first.load(bus.at(offset)) != 0; }
+
+/* One chain (and, for the main chain, its secondary chains): every offset
+   in the bus, at most `budget` descriptors in all, no cycle (Brent: the
+   walker is compared with a mark that jumps ahead at powers of two, so a
+   cycle is met within twice its length). */
+bool chain_sound(const BdBus &bus, ZV_U32 first, ZV_U32 &budget, bool main)
+{
+    ZV_U32 at = first, mark = first, power = 1, steps = 0;
+    for (;;) {
+        if (!bus.holds(at) || budget == 0)
+            return false;
+        budget--;
+        if (main && heads_secondary(bus, at))
+            if (!chain_sound(bus, secondary_of(bus, at), budget, false))
+                return false;
+        const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
+        if (next == 0)
+            return true;
+        if (next == mark)
+            return false;
+        if (++steps == power) {
+            mark = next;
+            power *= 2;
+            steps = 0;
+        }
+        at = next;
+    }
+}
+
+/* One descriptor back, owned bit cleared. */
+ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, const BdWalk &how)
+{
+    const uintptr_t bd = bus.at(offset);
+    const ZV_U32 info = zvi::fbp::Info::put(zvi::fbp::Info::load(bd), zvi::fbp::Info::busy(0));
+    zvi::fbp::Info::store(bd, info);
+    const ZV_U32 fifo = how.own_fifo ? how.fifo : zvi::fbp::Info::fifo.get(info);
+    if (how.multicast && zvi::fbp::Info::multicast.get(info))
+        return zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(
+            zvi::unconfigured(site, "ZVI_IwMcBuffersFree", ZV_ERR_ZDRV), bus.chip, bd, fifo, zvi::fbp::Info::bus.get(info));
+    return ZVI_ZmmFifoPut(bus.chip, bus.zmm, fifo, offset, bd, 1);
+}
+
+} // namespace
+
+namespace zvi::serial {
+
+Result<BdBus> bd_bus(const Site &site, ZV_U32 chip)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 vbank = map ? ZVI_MemoryVbankOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
+    const ZVI_vbank *bank = vbank ? ZVI_RegistryVBank(vbank) : nullptr;
+    if (!bank || bank->end <= bank->base)
+        return Failure{raise(site, ZV_ERR_ZDRV)};
+    return BdBus{chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP),
+                 bank->base, bank->end};
+}
+
+ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept)
+{
+    if (kept)
+        *kept = 0;
+    if (first == 0)
+        return ZV_OK;
+    ZV_U32 budget = bus.capacity();
+    if (!chain_sound(bus, first, budget, true))
+        return raise(site, ZV_ERR_ZDRV);
+    for (ZV_U32 at = first; at != 0;) {
+        const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
+        if (kept && next == 0) {
+            *kept = at;
+            return ZV_OK;
+        }
+        if (heads_secondary(bus, at)) {
+            for (ZV_U32 s = secondary_of(bus, at); s != 0;) {
+                const ZV_U32 after = zvi::fbp::Link::load(bus.at(s));
+                if (ZV_status st = give_back(site, bus, s, how); ZV_ERROR_P(st))
+                    return st;
+                s = after;
+            }
+        }
+        if (ZV_status st = give_back(site, bus, at, how); ZV_ERROR_P(st))
+            return st;
+        at = next;
+    }
+    return ZV_OK;
+}
+
+} // namespace zvi::serial

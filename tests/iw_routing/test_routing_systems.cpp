@@ -1,0 +1,235 @@
+// Routing systems and route flows through the real routing module: the
+// system's handle, its LPM slice and build, the default treatment, refused
+// creates, and route flows as a table of modes, modifies and counters.
+#define ZVI_SOURCE "../tests/iw_routing/test_routing_systems"
+#include "iw_routing/routing_fixture.h"
+
+#include <vector>
+
+#include "iw/classifier/zvi_iw_lpm.h"
+
+namespace {
+
+class RoutingSystems : public RoutingTest {
+protected:
+    static ZVI_iw_general_flow_block &v4_routes(ZV_handle s) { return ZVI_IwRoutingEntry(s)->ipv4.flows; }
+    static ZVI_iw_general_flow_block &v6_routes(ZV_handle s) { return ZVI_IwRoutingEntry(s)->ipv6.flows; }
+    static ZV_U32 free_length(const ZVI_iw_general_flow_block &b)
+    {
+        ZV_U32 n = 0;
+        for (ZV_S32 i = b.head; i >= 0 && n < 64; i = b.entries[i].next_free)
+            n++;
+        return n;
+    }
+    static ZV_U16 committed(ZV_handle a) { return agg_entry(a).committed_uses; }
+    static ZV_U16 pending(ZV_handle a) { return agg_entry(a).pending_uses; }
+
+    static ZV_flow_route_ipv4 route(ZV_handle agg, ZV_U32 dst, ZV_U32 mask, ZV_U8 mode = 1)
+    {
+        return ZV_flow_route_ipv4{agg, dst, mask, mode};
+    }
+    /* The first-level entry a 32-bit key reaches (12 bits). */
+    static ZV_U16 first_level_result(ZV_handle s, ZV_U32 key)
+    {
+        ZVI_lpm_trie t{};
+        EXPECT_EQ(ZV_OK, ZVI_IwRouteIPv4Trie(0, zvi::handle_index(s), &t));
+        return zvl_be_load16(t.table + (key >> 20) * 8u + 6);
+    }
+};
+
+TEST_F(RoutingSystems, CreateLaysTheSliceAndTheBuildNeedsTheDefault)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = routing(ipv4_lpm());
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    ZVI_lpm_trie t{};
+    ASSERT_EQ(ZV_OK, ZVI_IwRouteIPv4Trie(0, 0, &t));
+    for (ZV_U32 i = 0; i < ZVI_LPM_FIRST_LEVEL_32; i++)
+        ASSERT_EQ(ZVI_ROUTE_LPM_FLAGS, zvl_be_load16(t.table + i * 8u + 4)) << i;
+    EXPECT_EQ(0x40000001u, routing(ipv4_lpm()));
+
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_MUST_SPECIFY_DEFAULT_LPM_TREATMENT), ZV_IwSystemBuild(s));
+        EXPECT_EQ(code(ZV_ERR_BAD_L3_PROTOCOL), ZV_IwSystemSpecifyDefault(s, 0x34000020u, 7));
+        EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwSystemSpecifyDefault(s, 0x38000020u, 21));
+    }
+    const ZV_handle a = agg4();
+    ASSERT_EQ(ZVI_HANDLE_IW_FLOW_AGG, zvi::handle_class(a)) << std::hex << a;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_TRUE(v4_routes(s).flags & ZVI_ROUTE_TABLE_BUILT);
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A000001u)) << "the default answers every key";
+    /* The tree is laid once: a later default does not rebuild it. */
+    const ZV_handle b = agg4();
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, b, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A000001u));
+}
+
+TEST_F(RoutingSystems, ARefusedCreateGivesItsIndexBack)
+{
+    ASSERT_TRUE(up());
+    const ZV_U32 before = pool_length(routing_pool());
+    ZV_iw_sys_routing c = ipv4_lpm();
+    c.ipv4_sys_info = nullptr;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(code(ZV_ERR_IW_IPV4_SYS_INFO_UNINITIALIZED), routing(c));
+    EXPECT_EQ(before, pool_length(routing_pool()));
+    c = ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_MPLS);
+    c.mpls_sys_info = nullptr;
+    EXPECT_EQ(code(ZV_ERR_IW_MPLS_SYS_INFO_UNINITIALIZED), routing(c));
+    EXPECT_EQ(before, pool_length(routing_pool()));
+    /* The index the refusals gave back is the next create's. */
+    EXPECT_EQ(0x40000000u, routing(ipv4_lpm()));
+    EXPECT_EQ(0x40000001u, routing(ipv4_lpm()));
+    EXPECT_EQ(code(ZV_ERR_NO_FREE_IW_SYS), routing(ipv4_lpm()));
+}
+
+TEST_F(RoutingSystems, DeleteGivesEverythingBackAndTheIndexIsTakenAgain)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s);
+    const ZV_handle a = agg4();
+    ZV_flow_route_ipv4 r = route(a, 0x0A000000u, 0xFF000000u);
+    const ZV_handle f = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r);
+    ASSERT_EQ(0x30000000u, f) << std::hex << f;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(s));
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+    /* the index goes back at the tail of the free list */
+    EXPECT_EQ(0x40000001u, routing(ipv4_lpm()));
+    EXPECT_EQ(0x40000000u, routing(ipv4_lpm()));
+}
+
+TEST_F(RoutingSystems, RouteFlowsAsATable)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = routing(ipv4_lpm());
+    const ZV_handle a = agg4(), b = agg4(), c = agg4();
+    ZVI_iw_general_flow_block &t = v4_routes(s);
+
+    /* mode 0 is taken as 1 and written back; 3 is no mode */
+    ZV_flow_route_ipv4 r0 = route(a, 0x0A000000u, 0xFF000000u, 0);
+    const ZV_handle f0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r0);
+    ASSERT_EQ(0x30000000u, f0) << std::hex << f0;
+    EXPECT_EQ(ZV_ROUTE_FORWARD, r0.process_mode);
+    EXPECT_EQ(f0, ZV_IwFlowRouteGet(s, 0x0A000000u, 0xFF000000u));
+    EXPECT_EQ(1u, pending(a));
+    EXPECT_EQ(0u, committed(a));
+    const ZV_U32 free_before = free_length(t);
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_flow_route_ipv4 bad = route(a, 0x0B000000u, 0xFF000000u, 3);
+        EXPECT_EQ(code(ZV_ERR_INVALID_PROCESS_MODE), ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &bad));
+        bad = route(0x38000020u, 0x0B000000u, 0xFF000000u, 1);
+        EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &bad));
+        EXPECT_EQ(free_before, free_length(t)) << "a refused create takes no entry";
+        /* not yet in the tree */
+        ZV_flow_route_ipv4 to_b = route(b, 0x0A000000u, 0xFF000000u);
+        EXPECT_EQ(code(ZV_ERR_IW_FLOW_NOT_ACTIVE),
+                  ZV_IwFlowModify(s, f0, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_AGGREGATION, &to_b));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowRouteGet(s, 0x0B000000u, 0xFF000000u));
+    }
+    ZV_flow_route_ipv4 r1 = route(a, 0x0B000000u, 0xFF000000u, ZV_ROUTE_NO_AGG);
+    const ZV_handle f1 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r1);
+    ASSERT_EQ(0x30000001u, f1);
+
+    /* the build installs them */
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, c, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(ZVI_IW_FLOW_IN_USE | ZVI_IW_FLOW_WRITTEN, t.entries[0].state);
+    EXPECT_EQ(1u, committed(a));
+    EXPECT_EQ(0u, pending(a));
+
+    /* mode 0 (now): the tree and the counters change at once */
+    ZV_flow_route_ipv4 to_b = route(b, 0x0A000000u, 0xFF000000u);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, f0, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_AGGREGATION, &to_b));
+    EXPECT_EQ(0u, committed(a));
+    EXPECT_EQ(1u, committed(b));
+    EXPECT_EQ(b, t.entries[0].committed);
+
+    /* mode 1 (at the build): pending until then */
+    ZV_flow_route_ipv4 to_c = route(c, 0x0A000000u, 0xFF000000u);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, f0, ZV_IW_FLOW_UPDATE_DEFERRED, ZV_ROUTE_CMD_AGGREGATION, &to_c));
+    EXPECT_EQ(1u, committed(b));
+    EXPECT_EQ(1u, pending(c));
+    EXPECT_TRUE(t.entries[0].state & ZVI_IW_FLOW_AGG_PENDING);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(0u, committed(b));
+    EXPECT_EQ(1u, committed(c));
+    EXPECT_EQ(0u, pending(c));
+
+    /* a new destination through mode 1 moves the key the build installs */
+    ZV_flow_route_ipv4 moved = route(c, 0x0C000000u, 0xFF000000u);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, f0, ZV_IW_FLOW_UPDATE_DEFERRED, ZV_ROUTE_CMD_DESTINATION, &moved));
+    EXPECT_EQ(f0, ZV_IwFlowRouteGet(s, 0x0C000000u, 0xFF000000u)) << "the requested key";
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(0x0C000000u, static_cast<const ZVI_route_info_ipv4 *>(t.entries[0].specific)->inst_dst);
+
+    /* the last free entry, then none */
+    std::vector<ZV_handle> more;
+    for (ZV_U32 i = 2; i < 8; i++) {
+        ZV_flow_route_ipv4 r = route(a, (0x10u + i) << 24, 0xFF000000u);
+        more.push_back(ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r));
+        ASSERT_EQ(ZVI_HANDLE_IW_FLOW, zvi::handle_class(more.back())) << i;
+    }
+    EXPECT_EQ(0u, free_length(t));
+    ZV_flow_route_ipv4 one_more = route(a, 0x20000000u, 0xFF000000u);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(code(ZV_ERR_NO_FREE_FLOW), ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &one_more));
+    EXPECT_EQ(6u, pending(a));
+}
+
+TEST_F(RoutingSystems, Ipv6AddressModeZeroKeepsTheFirstEightBytes)
+{
+    ASSERT_TRUE(up());
+    v6_.ipv6_option = 0; /* a host-route hash for the full-address route */
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    const ZV_handle a = agg6();
+    ASSERT_EQ(ZVI_HANDLE_IW_FLOW_AGG, zvi::handle_class(a)) << std::hex << a;
+    ZV_flow_route_ipv6 r{};
+    r.flow_agg = a;
+    r.address_mode = 0;
+    for (ZV_U32 k = 0; k < 16; k++)
+        r.dst_address[k] = static_cast<ZV_U8>(0x20 + k);
+    std::memset(r.dst_mask, 0xFF, 4);
+    const ZV_handle f = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &r);
+    ASSERT_EQ(0x30100000u, f) << std::hex << f;
+    const auto &i = *static_cast<const ZVI_route_info_ipv6 *>(v6_routes(s).entries[0].specific);
+    EXPECT_EQ(0x20u, i.dst[0]);
+    EXPECT_EQ(0x27u, i.dst[7]);
+    for (ZV_U32 k = 8; k < 16; k++)
+        EXPECT_EQ(0u, i.dst[k]) << k;
+    r.address_mode = ZV_ROUTE_IPV6_FULL_ADDRESS;
+    const ZV_handle g = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &r);
+    ASSERT_EQ(0x30100001u, g);
+    const auto &j = *static_cast<const ZVI_route_info_ipv6 *>(v6_routes(s).entries[1].specific);
+    EXPECT_EQ(0x2Fu, j.dst[15]);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a, ZV_IW_DEFAULT_IPV6));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(2u, agg_entry(a).committed_uses);
+}
+
+TEST_F(RoutingSystems, RouteEnableAndDisableTakeTheRouteOutOfTheTree)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = routing(ipv4_lpm());
+    const ZV_handle a = agg4(), d = agg4();
+    ZV_flow_route_ipv4 r = route(a, 0x0A000000u, 0xFF000000u);
+    const ZV_handle f = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDisable(s, f));
+    EXPECT_EQ(zvi::handle_index(d), first_level_result(s, 0x0A100000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowEnable(s, f));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
+}
+
+} // namespace

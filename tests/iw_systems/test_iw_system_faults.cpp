@@ -1,0 +1,192 @@
+// A bridging system create that runs out of memory at any point gives back
+// everything it took: each host allocation of the create is failed in turn,
+// then each chip allocation of each bank, and after every refusal the host
+// heap and every chip heap hold what they held before, and a later create
+// still succeeds with the same index.
+//
+// Host allocations are failed through the linker: this program is linked
+// with the C allocation functions wrapped (CMakeLists.txt), so every call
+// the driver makes reaches the counter below first.
+#define ZVI_SOURCE "../tests/iw_systems/test_iw_system_faults"
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_handle.h"
+#include "support/error_capture.h"
+#include "support/invariants.h"
+#include "system/system_fixture.h"
+#include "zdrv_iw_class.h"
+#include "zdrv_iw_system.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IW_FAULTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IW_FAULTS_ASAN 1
+#endif
+#endif
+
+#if defined(IW_FAULTS_ASAN)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+/* Armed: `left` more allocations are served, then every one fails. */
+struct HostFaults {
+    bool armed = false;
+    bool armed_once = false; /* the host faults were armed for this try */
+    std::size_t left = 0;
+    bool failed = false;
+} g_host;
+
+bool serve()
+{
+    if (!g_host.armed)
+        return true;
+    if (g_host.left == 0) {
+        g_host.failed = true;
+        return false;
+    }
+    g_host.left--;
+    return true;
+}
+
+std::size_t host_bytes()
+{
+#if defined(IW_FAULTS_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+} // namespace
+
+extern "C" {
+void *__real_malloc(std::size_t);
+void *__real_calloc(std::size_t, std::size_t);
+void *__real_realloc(void *, std::size_t);
+void *__wrap_malloc(std::size_t n) { return serve() ? __real_malloc(n) : nullptr; }
+void *__wrap_calloc(std::size_t n, std::size_t size) { return serve() ? __real_calloc(n, size) : nullptr; }
+void *__wrap_realloc(void *p, std::size_t n) { return serve() ? __real_realloc(p, n) : nullptr; }
+}
+
+namespace {
+
+constexpr ZV_U32 kLastStep = 200; /* far more allocations than a create makes */
+
+/* The systems a fault may hit: a VLAN-aware one with its DFC and exact match
+   hash, and a plain one. */
+struct Kind {
+    const char *name;
+    ZV_U32 type;
+    bool dfc;
+};
+
+class IwSystemFaults : public SystemTest {
+protected:
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    }
+    void TearDown() override
+    {
+        g_host = HostFaults{};
+        ZVI_MemoryTestFailReset();
+        SystemTest::TearDown();
+    }
+
+    ZV_iw_sys_bridging config(const Kind &k)
+    {
+        dfc_ = ZV_dfc_sys_info{6, 1, 0, 0};
+        return k.dfc ? classifying_bridging(&dfc_, 4) : small_bridging();
+    }
+
+    /* Creates with `arm` set before each try, step 0, 1, ... until one
+       succeeds; every refusal must leave the heaps as they were. Answers
+       the number of refused tries. */
+    ZV_U32 fail_each(const Kind &k, const std::function<void(ZV_U32)> &arm)
+    {
+        ZV_iw_sys_bridging cfg = config(k);
+        ZV_handle first = 0;
+        {
+            const ZV_handle h = ZV_IwSystemCreate(0, k.type, &cfg);
+            EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+            first = h;
+            EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+        }
+        for (ZV_U32 step = 0; step < kLastStep; step++) {
+            SCOPED_TRACE(testing::Message() << k.name << ", fault at step " << step);
+            const zdrv_test::HeapUsage chip_before = zdrv_test::heap_usage();
+            const std::size_t host_before = host_bytes();
+            ZV_handle h = 0;
+            {
+                zdrv_test::ErrorCapture quiet;
+                arm(step);
+                h = ZV_IwSystemCreate(0, k.type, &cfg);
+                g_host.armed = false;
+                ZVI_MemoryTestFailReset();
+            }
+            if (!ZV_ERROR_P(h)) {
+                EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
+                EXPECT_EQ(first, h) << "every refused create gave its index back";
+                EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+                return step;
+            }
+            if (g_host.armed_once)
+                EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
+            EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
+            EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
+            EXPECT_TRUE(zdrv_test::registry_lock_free());
+        }
+        ADD_FAILURE() << k.name << ": no create succeeded";
+        return kLastStep;
+    }
+
+    ZV_dfc_sys_info dfc_{};
+};
+
+const Kind kKinds[] = {
+    {"VLAN-aware with DFC", 2, true},
+    {"plain", 1, false},
+};
+
+TEST_F(IwSystemFaults, EachHostAllocationFailedInTurnGivesEverythingBack)
+{
+    for (const Kind &k : kKinds) {
+        const ZV_U32 refused = fail_each(
+            k,
+            [](ZV_U32 step) {
+                g_host = HostFaults{};
+                g_host.armed = g_host.armed_once = true;
+                g_host.left = step;
+            });
+        EXPECT_GT(refused, 0u) << k.name << ": the create makes host allocations";
+    }
+}
+
+TEST_F(IwSystemFaults, EachChipAllocationFailedInTurnGivesEverythingBack)
+{
+    /* Only the banks the create allocates from reach the knob; a bank it
+       never uses lets the first try succeed. */
+    ZV_U32 banks_used = 0;
+    for (const Kind &k : kKinds)
+        for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
+            SCOPED_TRACE(testing::Message() << "bank " << vbank);
+            g_host = HostFaults{};
+            const ZV_U32 refused = fail_each(k, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
+            banks_used += refused > 0 ? 1 : 0;
+        }
+    EXPECT_GT(banks_used, 0u);
+}
+
+} // namespace
