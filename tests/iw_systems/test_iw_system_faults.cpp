@@ -142,8 +142,9 @@ protected:
                 EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
                 return step;
             }
-            if (g_host.armed_once)
+            if (g_host.armed_once) {
                 EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
+            }
             EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
             EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
             EXPECT_TRUE(zdrv_test::registry_lock_free());
