@@ -146,9 +146,9 @@ protected:
                 EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
             }
 #if defined(IW_FAULTS_ASAN)
-            // The sanitizer counts the program's own allocations only; the C
-            // library's counter (the cross build) also moves with its own
-            // lazily made buffers, by a hundred-odd bytes at some steps.
+            // The sanitizer counts live allocations exactly; the C library's
+            // counter takes freed chunks waiting in its per-thread cache for
+            // chunks in use (valgrind finds every block of this test freed).
             EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
 #else
             (void)host_before;
