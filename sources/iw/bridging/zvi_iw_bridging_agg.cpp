@@ -730,37 +730,6 @@ ZV_status mpls_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_
 constexpr ZVI_flow_agg_type_ops kBridging{bridging_common, bridging_index, bridging_create, nullptr};
 constexpr ZVI_flow_agg_type_ops kMplsLayer2{mpls_common, mpls_index, mpls_create, nullptr};
 
-/* Disables the aggregation for a rewrite and enables it again when the
-   scope ends, whatever happened in between. */
-class DisabledWindow {
-public:
-    DisabledWindow(ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry) : h_(h), e_(e), entry_(entry) {}
-    DisabledWindow(const DisabledWindow &) = delete;
-    DisabledWindow &operator=(const DisabledWindow &) = delete;
-    ZV_status open()
-    {
-        if (ZV_status s = ZVI_IwFlowAggDisable(h_, e_.state, entry_); ZV_ERROR_P(s))
-            return s;
-        open_ = true;
-        return ZV_OK;
-    }
-    /* Enables now and answers the enable's status. */
-    ZV_status close()
-    {
-        if (!open_)
-            return ZV_OK;
-        open_ = false;
-        return ZVI_IwFlowAggEnable(h_, e_.state, entry_);
-    }
-    ~DisabledWindow() { (void)close(); }
-
-private:
-    ZV_handle h_;
-    ZVI_iw_flow_agg_entry &e_;
-    uintptr_t entry_;
-    bool open_ = false;
-};
-
 /* ---- MPLS layer 2 ------------------------------------------------------------- */
 
 ZV_status mpls_policer(const ZV_iw_agg_mpls_l2 &r, ZV_U32 *index)
@@ -940,7 +909,7 @@ ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     if (ZV_status s = ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, bm, c); ZV_ERROR_P(s))
         return s;
 
-    DisabledWindow window(aggregation, *e, entry);
+    zvi::FlowAggDisabled window(aggregation, *e, entry);
     const bool disable = (c & (kCmdHeaderInsertion | kCmdPrefix)) || (bm & kBmRemark) || rewrite;
     if (disable)
         if (ZV_status s = window.open(); ZV_ERROR_P(s))
@@ -1172,7 +1141,7 @@ ZV_status ZVI_IwMplsLayer2FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_
         constexpr ZV_U32 kBits = 1u << 12 | 1u << 13;
         merge<mf::Mode>(entry, *fiwt, kBits);
     }
-    DisabledWindow window(aggregation, *e, entry);
+    zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (command & (kPrefix | kRemark))
         if (ZV_status s = window.open(); ZV_ERROR_P(s))
             return s;

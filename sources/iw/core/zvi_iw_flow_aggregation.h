@@ -442,6 +442,41 @@ template <class Record> void ZVI_CommonFiwtShared(const Record &r, ZVI_common_fi
     c->mtu = r.mtu;
 }
 
+namespace zvi {
+
+/* Disables a flow aggregation for a rewrite and enables it again when the
+   scope ends, whatever happened in between. */
+class FlowAggDisabled {
+public:
+    FlowAggDisabled(ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry) : h_(h), e_(e), entry_(entry) {}
+    FlowAggDisabled(const FlowAggDisabled &) = delete;
+    FlowAggDisabled &operator=(const FlowAggDisabled &) = delete;
+    ZV_status open()
+    {
+        if (ZV_status s = ZVI_IwFlowAggDisable(h_, e_.state, entry_); ZV_ERROR_P(s))
+            return s;
+        open_ = true;
+        return ZV_OK;
+    }
+    /* Enables now and answers the enable's status. */
+    ZV_status close()
+    {
+        if (!open_)
+            return ZV_OK;
+        open_ = false;
+        return ZVI_IwFlowAggEnable(h_, e_.state, entry_);
+    }
+    ~FlowAggDisabled() { (void)close(); }
+
+private:
+    ZV_handle h_;
+    ZVI_iw_flow_agg_entry &e_;
+    uintptr_t entry_;
+    bool open_ = false;
+};
+
+} // namespace zvi
+
 /* Enhanced-statistics entry (64 bytes, IW mode bit 4): congestion thresholds. */
 namespace zvi::fiwt_enhanced {
 struct Threshold : zvl::Reg<Threshold, 4, zvl::RW, 3> {}; /* words 1-3: the three thresholds (RW) */

@@ -293,6 +293,33 @@ ZV_status group_slot(const zvi::Site &site, ZVI_comp_record &r, const Group &g, 
     return ZV_OK;
 }
 
+/* ZV_IwCompGroupDelete and ZV_IwDecompGroupDelete: the group's index back to
+   its kind's free list and its pool unbound. */
+template <typename Entry>
+ZV_status group_delete(const zvi::Site &site, ZV_handle group, ZV_U32 sub, ZV_U32 handle_error, ZV_U32 unused_error,
+                       ZVI_comp_list ZVI_comp_record::*list, Entry *ZVI_comp_record::*entries)
+{
+    const auto h = object(site, group, sub, handle_error);
+    if (!h)
+        return h.status();
+    const ZV_U32 chip = h.value().chip;
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, chip);
+    if (!call)
+        return call.status();
+    ZV_status status = ZV_OK;
+    ZVI_comp_record *r = record_or_raise(site, chip, &status);
+    if (!r)
+        return status;
+    Entry *e = zvi::hc::entry_of(r->*list, r->*entries, group, sub, chip);
+    if (!e)
+        return zvi::raise(site, unused_error);
+    zvi::hc::list_append(r->*list, r->*entries, h.value().index);
+    if (ZVI_comp_pool_entry *pool = zvi::hc::pool_of(*r, e->pool, chip))
+        pool->flags &= ~ZVI_HC_POOL_BOUND;
+    e->in_use = 0;
+    return ZV_OK;
+}
+
 } // namespace zvi::hc::groups
 
 namespace hcg = zvi::hc::groups;
@@ -352,25 +379,8 @@ ZV_status ZV_IwCompGroupModify(ZV_handle group, ZV_U32 command, const ZV_iw_comp
 
 ZV_status ZV_IwCompGroupDelete(ZV_handle group)
 {
-    const auto h = hcg::object(ZVI_SITE, group, ZVI_HC_SUB_COMP_GROUP, ZV_ERR_HANDLE);
-    if (!h)
-        return h.status();
-    const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
-    if (!call)
-        return call.status();
-    ZV_status status = ZV_OK;
-    ZVI_comp_record *r = hcg::record_or_raise(ZVI_SITE, chip, &status);
-    if (!r)
-        return status;
-    ZVI_comp_group_entry *e = zvi::hc::entry_of(r->comp_groups, r->comp_group, group, ZVI_HC_SUB_COMP_GROUP, chip);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_IW_COMP_GROUP_UNINITIALIZED);
-    zvi::hc::list_append(r->comp_groups, r->comp_group, h.value().index);
-    if (ZVI_comp_pool_entry *pool = zvi::hc::pool_of(*r, e->pool, chip))
-        pool->flags &= ~ZVI_HC_POOL_BOUND;
-    e->in_use = 0;
-    return ZV_OK;
+    return hcg::group_delete(ZVI_SITE, group, ZVI_HC_SUB_COMP_GROUP, ZV_ERR_HANDLE, ZV_ERR_IW_COMP_GROUP_UNINITIALIZED,
+                             &ZVI_comp_record::comp_groups, &ZVI_comp_record::comp_group);
 }
 
 ZV_status ZV_IwCompGroupTimestamps(ZV_handle group, ZV_U32 *buffer)
@@ -420,26 +430,9 @@ ZV_handle ZV_IwDecompGroupCreate(ZV_U32 chip, const ZV_iw_decomp_group *config)
 
 ZV_status ZV_IwDecompGroupDelete(ZV_handle group)
 {
-    const auto h = hcg::object(ZVI_SITE, group, ZVI_HC_SUB_DECOMP_GROUP, ZV_ERR_IW_INVALID_DECOMP_HANDLE);
-    if (!h)
-        return h.status();
-    const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
-    if (!call)
-        return call.status();
-    ZV_status status = ZV_OK;
-    ZVI_comp_record *r = hcg::record_or_raise(ZVI_SITE, chip, &status);
-    if (!r)
-        return status;
-    ZVI_decomp_group_entry *e =
-        zvi::hc::entry_of(r->decomp_groups, r->decomp_group, group, ZVI_HC_SUB_DECOMP_GROUP, chip);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_IW_DECOMP_GROUP_UNINITIALIZED);
-    zvi::hc::list_append(r->decomp_groups, r->decomp_group, h.value().index);
-    if (ZVI_comp_pool_entry *pool = zvi::hc::pool_of(*r, e->pool, chip))
-        pool->flags &= ~ZVI_HC_POOL_BOUND;
-    e->in_use = 0;
-    return ZV_OK;
+    return hcg::group_delete(ZVI_SITE, group, ZVI_HC_SUB_DECOMP_GROUP, ZV_ERR_IW_INVALID_DECOMP_HANDLE,
+                             ZV_ERR_IW_DECOMP_GROUP_UNINITIALIZED, &ZVI_comp_record::decomp_groups,
+                             &ZVI_comp_record::decomp_group);
 }
 
 ZV_status ZV_IwDecompGroupStatistics(ZV_handle group, ZV_iw_comp_decomp_group_stats *stats)

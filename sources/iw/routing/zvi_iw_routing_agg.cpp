@@ -143,36 +143,6 @@ void param_copy(ZV_U32 chip, ZV_handle aggregation, const ZVI_fiwt_image &enhanc
         zvl_be_store32(entry + 4 * k, enhanced.w[k]);
 }
 
-/* Disables the aggregation for a rewrite and enables it again when the
-   scope ends, whatever happened in between. */
-class Disabled {
-public:
-    Disabled(ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry) : h_(h), e_(e), entry_(entry) {}
-    Disabled(const Disabled &) = delete;
-    Disabled &operator=(const Disabled &) = delete;
-    ZV_status open()
-    {
-        if (ZV_status s = ZVI_IwFlowAggDisable(h_, e_.state, entry_); ZV_ERROR_P(s))
-            return s;
-        open_ = true;
-        return ZV_OK;
-    }
-    ZV_status close()
-    {
-        if (!open_)
-            return ZV_OK;
-        open_ = false;
-        return ZVI_IwFlowAggEnable(h_, e_.state, entry_);
-    }
-    ~Disabled() { (void)close(); }
-
-private:
-    ZV_handle h_;
-    ZVI_iw_flow_agg_entry &e_;
-    uintptr_t entry_;
-    bool open_ = false;
-};
-
 /* The record's words 1-6 and the prefix bytes into the chip. */
 void write_record(uintptr_t entry, const ZVI_fiwt_image &fiwt) { ZVI_IwFlowAggregationWrite(entry, &fiwt, 36); }
 
@@ -610,7 +580,7 @@ ZV_status ZVI_IwRouteIPv4FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_f
             cf::Mode::store(entry, mode);
         return ZV_OK;
     }
-    Disabled window(aggregation, *e, entry);
+    zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (ZV_status s = window.open(); ZV_ERROR_P(s))
         return s;
     cf::Mode::store(entry, mode);
@@ -681,7 +651,7 @@ ZV_status ZVI_IwRouteIPv6FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_f
         else if (r.extended->port_value_mode == 0)
             rf::Word1::port_value.update(entry, 0);
     }
-    Disabled window(aggregation, *e, entry);
+    zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (ZV_status s = window.open(); ZV_ERROR_P(s))
         return s;
     if (c & ZV_IW_ROUTING_CMD_PREFIX) {

@@ -345,36 +345,6 @@ ZV_status ppp_bits(const ZV_iw_agg_ppp_switching &p, std::span<ZV_U32> w, bool c
     return ZV_OK;
 }
 
-/* Disables the aggregation for a rewrite and enables it again when the
-   scope ends, whatever happened in between. */
-class SwDisabled {
-public:
-    SwDisabled(ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry) : h_(h), e_(e), entry_(entry) {}
-    SwDisabled(const SwDisabled &) = delete;
-    SwDisabled &operator=(const SwDisabled &) = delete;
-    ZV_status open()
-    {
-        if (ZV_status s = ZVI_IwFlowAggDisable(h_, e_.state, entry_); ZV_ERROR_P(s))
-            return s;
-        open_ = true;
-        return ZV_OK;
-    }
-    ZV_status close()
-    {
-        if (!open_)
-            return ZV_OK;
-        open_ = false;
-        return ZVI_IwFlowAggEnable(h_, e_.state, entry_);
-    }
-    ~SwDisabled() { (void)close(); }
-
-private:
-    ZV_handle h_;
-    ZVI_iw_flow_agg_entry &e_;
-    uintptr_t entry_;
-    bool open_ = false;
-};
-
 ZV_status sw_gap(ZV_U32 chip, ZV_U8 gap)
 {
     const ZVI_iw_gap_size *g = zvi::find<zvi::slot::IwGapSize>(chip);
@@ -855,7 +825,7 @@ ZV_status ZVI_IwSwitchFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         sf::Word1::port_value.update(entry, r->port_value_mode == 2 ? r->port_value & 0xFFFFu : 0u);
     if (!(c & (kCmdPrefixMode | kCmdPrefix)))
         return ZV_OK;
-    SwDisabled window(aggregation, *e, entry);
+    zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (ZV_status s = window.open(); ZV_ERROR_P(s))
         return s;
     if ((c & kCmdPrefix) && extension)
