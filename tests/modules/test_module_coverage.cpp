@@ -540,11 +540,13 @@ void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
     const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
+    const ZVI_port_family *tdi = port_family(ZVI_PORT_KIND_TDI);
     ASSERT_NE(nullptr, enet);
     ASSERT_NE(nullptr, upi);
+    ASSERT_NE(nullptr, tdi);
     check({
         {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Served, upi, nullptr},
-        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
+        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Served, tdi, nullptr},
         {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
         {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
     });
@@ -572,6 +574,18 @@ void port_families()
     };
     EXPECT_EQ(port_verbs, upi_verbs.size()) << "a port family verb this table does not list";
     check(upi_verbs);
+    const std::vector<Verb> tdi_verbs = {
+        VERB_SERVED(*tdi, create),
+        VERB_SERVED(*tdi, alloc),
+        VERB_SERVED(*tdi, commit),
+        VERB_EMPTY(*tdi, commit_after_systems, "only ZMUX interfaces commit after the systems"),
+        VERB_EMPTY(*tdi, enable, "a TDM line opens with its devices"),
+        VERB_EMPTY(*tdi, disable, "a TDM line closes with its devices"),
+        VERB_EMPTY(*tdi, discard_short_frame, "only Ethernet ports discard short frames"),
+        VERB_EMPTY(*tdi, packet_phys, "TDM lines count in the packet layout by their devices"),
+    };
+    EXPECT_EQ(port_verbs, tdi_verbs.size()) << "a port family verb this table does not list";
+    check(tdi_verbs);
 }
 
 void device_families()
