@@ -742,13 +742,16 @@ ZV_status tdis_commit_fr(const zvi::Site &site, ZV_U32 chip, Dev &head, ZVI_port
         r->s.lookup_size = static_cast<ZV_U16>(need / 2);
         zvi::serial::clear(r->s.lookup_host, (need + 3u) & ~3u);
         if (r == &head) {
-            /* The created device and its saved copy share the table. */
-            Dev *copy = tdis_chain_fr(&head);
-            if (!copy)
+            /* The created device, its saved copy and the pre-allocated
+               records behind it share the one table. */
+            if (!tdis_chain_fr(&head))
                 return zvi::raise(site, ZV_ERR_ZDRV);
-            copy->s.lookup_bus = r->s.lookup_bus, copy->s.lookup_host = r->s.lookup_host;
-            copy->s.lookup_size = r->s.lookup_size;
-            copy->table_shared = 1;
+            for (Dev *d = head.next; d; d = d->next)
+                if (d->s.head.type == ZVI_DEV_FR) {
+                    d->s.lookup_bus = r->s.lookup_bus, d->s.lookup_host = r->s.lookup_host;
+                    d->s.lookup_size = r->s.lookup_size;
+                    d->table_shared = 1;
+                }
         }
     }
     return ZVI_FrameRelayCreateRgpt(&r->s.head, &g, n);
