@@ -84,7 +84,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, mp_rx_fifo, "Multilink PPP and PPPmux"),
         SERVED(alloc, iw_overflow_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, mch_fifo, "Multichannel devices"),
-        WAITS(alloc, tdm_x3_fifo, "TDM ports"),
+        SERVED(alloc, tdm_x3_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, hspi_tq_fifo, {ZVI_MODULE_UPI}),
@@ -198,7 +198,7 @@ const std::vector<Position> &positions()
         WAITS(features, atm_policer, "ATM IV"),
         /* release */
         SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
-        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI,
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
                                         ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
@@ -241,7 +241,7 @@ const std::vector<Position> &positions()
         SERVED(services, pkt_gftd_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_buffer_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_mode, {ZVI_MODULE_PACKET}),
-        WAITS(services, pkt_tq_type_copy, "UPI packet devices"),
+        SERVED(services, pkt_tq_type_copy, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_port_phys, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_tx_channels, "Multilink Frame Relay"),
         WAITS(services, mfr_rx_channels, "Multilink Frame Relay"),
@@ -282,7 +282,7 @@ const std::vector<Position> &positions()
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
         WAITS(services, serial_bundle, "Multilink Frame Relay"),
-        WAITS(services, port_dlci_hash_set, "TDM ports"),
+        SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
@@ -591,7 +591,9 @@ void port_families()
 void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
+    const ZVI_device_family *tdi_serial = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC);
     ASSERT_NE(nullptr, enet);
+    ASSERT_NE(nullptr, tdi_serial);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
     const char *upi_packet = "UPI packet devices";
     const char *tdm = "TDM ports";
@@ -606,8 +608,8 @@ void device_families()
         {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
         {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Waits, nullptr, tdm},
         {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, tdm},
-        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Waits, nullptr, tdm},
-        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Waits, nullptr, tdm},
+        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
+        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Served, tdi_serial, nullptr},
         {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
         {"Ethernet", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET), Need::Served, enet, nullptr},
         {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
@@ -677,6 +679,29 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, upi_verbs.size()) << "a device family verb this table does not list";
     check(upi_verbs);
+
+    /* The HDLC and Frame Relay devices of TDM lines (the packet row). */
+    const std::vector<Verb> tdi_serial_verbs = {
+        VERB_SERVED(*tdi_serial, create),
+        VERB_SERVED(*tdi_serial, alloc),
+        VERB_SERVED(*tdi_serial, commit),
+        VERB_SERVED(*tdi_serial, enable),
+        VERB_SERVED(*tdi_serial, disable),
+        VERB_SERVED(*tdi_serial, modify),
+        VERB_SERVED(*tdi_serial, remove),
+        VERB_SERVED(*tdi_serial, statistics),
+        VERB_EMPTY(*tdi_serial, statistics_reset, "TDM HDLC and Frame Relay line counters have no reset"),
+        VERB_SERVED(*tdi_serial, flush),
+        VERB_EMPTY(*tdi_serial, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_serial, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_serial, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*tdi_serial, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_serial, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_serial, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_serial, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_serial_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_serial_verbs);
 }
 
 void channel_families()

@@ -265,16 +265,22 @@ TEST_F(TdmMapTest, WritersReachTheTdiBlock)
     EXPECT_EQ(0x03040000u | rif, tdi().reg(3, 0x94));
     EXPECT_EQ(0x03000000u | rif, tdi().reg(3, 0x98));
 
-    /* The release's switch-off: the eight enables, in the register and the record. */
-    r.entx_hdlc = r.enrx_atm = 1;
-    r.status_base = 8;
-    ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiWriteTcr(0, 3, &r));
+    /* The release's switch-off: the eight enables, in the register and in
+       the port's own record (a record that is not the port's is left). */
+    ZV_port_tdm c = config({{1, 24}, {0, 0}});
+    ASSERT_EQ(handle(7), ZV_PortCreate(0, 7, &c));
+    ZVI_tdi_port_record &own = record(7);
+    own.entx_hdlc = own.enrx_atm = 1;
+    r.entx_hdlc = 1;
+    ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiWriteTcr(0, 3, &own));
+    ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiDisable(0, 3, &own));
     ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiDisable(0, 3, &r));
     EXPECT_EQ(0u, tdi().reg(3, 0x80) & 0xFFu);
-    EXPECT_EQ(0u, r.entx_hdlc);
-    EXPECT_EQ(8u << 16 | 0u, tdi().reg(3, 0x80) & 0x1F0000u) << "the rest of the TCR stays";
-    ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiSetSaPollingRx(0, 3, &r, 0x7F));
-    EXPECT_EQ(0x3Fu, r.raddr) << "cut to the field";
+    EXPECT_EQ(0u, own.entx_hdlc);
+    EXPECT_EQ(1u, r.entx_hdlc);
+    EXPECT_EQ(8u, zvi::tdi::Tcr::base.get(tdi().reg(3, 0x80))) << "the rest of the TCR stays";
+    ASSERT_EQ(ZV_status{ZV_OK}, ZVI_HwTdiSetSaPollingRx(0, 3, &own, 0x7F));
+    EXPECT_EQ(0x3Fu, own.raddr) << "cut to the field";
     EXPECT_EQ(0x3Fu, zvi::tdi::Sicr1::raddr.get(tdi().reg(3, 0x88)));
 }
 

@@ -32,7 +32,14 @@ zvi::Result<uintptr_t> tdi_block(const zvi::Site &site, ZV_U32 chip, ZV_U32 n)
     return *w + ZVI_HwBaseGet(ZVI_HW_BLOCK_TDI) + ZVI_TDI_STRIDE * n;
 }
 
-ZVI_tdi_port_record *tdi_as_record(void *port) { return static_cast<ZVI_tdi_port_record *>(port); }
+/* The record handed over when it is the port's own: callers that know the
+   port only by its head (the serial arbiter, the release) may hold another
+   module's stand-in. */
+ZVI_tdi_port_record *tdi_as_record(ZV_U32 chip, ZV_U32 n, void *port)
+{
+    ZVI_tdi_port_record *r = port ? ZVI_TdiPortRecord(chip, ZVI_PORT_TDI_FIRST + n) : nullptr;
+    return r == port ? r : nullptr;
+}
 
 /* The register interface's physical address as the status paths carry it. */
 uintptr_t tdi_rif_physical()
@@ -175,7 +182,7 @@ ZV_status ZVI_HwTdiDisable(ZV_U32 chip, ZV_U32 n, void *port)
     if (!b)
         return b.status();
     TdiReg::Tcr::modify(*b, TdiReg::Tcr::enables(0));
-    if (ZVI_tdi_port_record *p = tdi_as_record(port))
+    if (ZVI_tdi_port_record *p = tdi_as_record(chip, n, port))
         p->entx_atm = p->enrx_atm = p->entx_hdlc = p->enrx_hdlc = p->entx_tp = p->enrx_tp = p->entx_cas =
             p->enrx_cas = 0;
     return ZV_OK;
@@ -187,7 +194,7 @@ ZV_status ZVI_HwTdiSetSaPollingRx(ZV_U32 chip, ZV_U32 n, void *port, ZV_U32 valu
     if (!b)
         return b.status();
     TdiReg::Sicr1::modify(*b, TdiReg::Sicr1::raddr(value));
-    if (ZVI_tdi_port_record *p = tdi_as_record(port))
+    if (ZVI_tdi_port_record *p = tdi_as_record(chip, n, port))
         p->raddr = static_cast<ZV_U8>(TdiReg::Sicr1::raddr.get(TdiReg::Sicr1::raddr.of(value)));
     return ZV_OK;
 }
@@ -198,7 +205,7 @@ ZV_status ZVI_HwTdiSetSaPollingTx(ZV_U32 chip, ZV_U32 n, void *port, ZV_U32 valu
     if (!b)
         return b.status();
     TdiReg::Sicr1::modify(*b, TdiReg::Sicr1::taddr(value));
-    if (ZVI_tdi_port_record *p = tdi_as_record(port))
+    if (ZVI_tdi_port_record *p = tdi_as_record(chip, n, port))
         p->taddr = static_cast<ZV_U8>(TdiReg::Sicr1::taddr.get(TdiReg::Sicr1::taddr.of(value)));
     return ZV_OK;
 }

@@ -90,6 +90,7 @@ typedef struct ZVI_tdi_port_record {
     ZV_U32 cap45;            /* the chip's capability 45 */
     ZV_U8 ttm_copy;          /* refused by multichannel devices when set */
     ZV_U8 protocol_mode;     /* ZVI_TDI_MODE_* */
+    ZV_U8 dlci_hash;         /* 1: a Frame Relay device of the line looks DLCIs up by hash */
     /* TCR mirror */
     ZV_U8 pincnf, fse, fsd, diagm, ttm;
     ZV_U8 entx_atm, enrx_atm, entx_hdlc, enrx_hdlc, entx_tp, enrx_tp, entx_cas, enrx_cas;

@@ -26,6 +26,13 @@ ZV_handle tdi_port_alloc_op(ZV_U32 chip, ZV_U32 port, void *config, ZVI_registry
     return ZVI_PortAllocTdi(chip, port, static_cast<const ZV_port_tdm *>(config), entry);
 }
 
+/* A hash-mode Frame Relay device marks its TDM port. */
+void tdi_dlci_hash_set(ZV_U32 chip, ZV_U32 port)
+{
+    if (ZVI_tdi_port_record *r = ZVI_TdiPortRecord(chip, port))
+        r->dlci_hash = 1;
+}
+
 const ZVI_port_family kTdiPortFamily = {
     .name = "TDI",
     .port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
@@ -49,6 +56,7 @@ extern const ZVI_module_ops ZVI_TdiModule = zvi::module_record("tdi", [](ZVI_mod
     m.families.ports = kTdiPortFamilies;
     m.sa.port = ZVI_TdiPortParams;
     m.release.chip_records = ZVI_TdiPortsRelease;
+    m.services.port_dlci_hash_set = tdi_dlci_hash_set;
 });
 
 } // extern "C"
