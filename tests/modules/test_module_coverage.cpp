@@ -592,11 +592,12 @@ void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
     const ZVI_device_family *tdi_serial = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC);
+    const ZVI_device_family *tdi_atm = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM);
     ASSERT_NE(nullptr, enet);
     ASSERT_NE(nullptr, tdi_serial);
+    ASSERT_NE(nullptr, tdi_atm);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
     const char *upi_packet = "UPI packet devices";
-    const char *tdm = "TDM ports";
     const char *trans = "Transparent TDM devices";
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
@@ -606,8 +607,8 @@ void device_families()
         {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Waits, nullptr, upi_packet},
         {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Waits, nullptr, upi_packet},
         {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
-        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Waits, nullptr, tdm},
-        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, tdm},
+        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Served, tdi_atm, nullptr},
+        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
         {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
         {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Served, tdi_serial, nullptr},
         {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
@@ -702,6 +703,29 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, tdi_serial_verbs.size()) << "a device family verb this table does not list";
     check(tdi_serial_verbs);
+
+    /* The ATM devices of TDM lines (the ATM row). */
+    const std::vector<Verb> tdi_atm_verbs = {
+        VERB_SERVED(*tdi_atm, create),
+        VERB_SERVED(*tdi_atm, alloc),
+        VERB_SERVED(*tdi_atm, commit),
+        VERB_SERVED(*tdi_atm, enable),
+        VERB_SERVED(*tdi_atm, disable),
+        VERB_SERVED(*tdi_atm, modify),
+        VERB_SERVED(*tdi_atm, remove),
+        VERB_SERVED(*tdi_atm, statistics),
+        VERB_SERVED(*tdi_atm, statistics_reset),
+        VERB_SERVED(*tdi_atm, flush),
+        VERB_EMPTY(*tdi_atm, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_atm, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_atm, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*tdi_atm, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_atm, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_atm, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_atm, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_atm_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_atm_verbs);
 }
 
 void channel_families()

@@ -3,7 +3,7 @@
  * modify, delete, enable and disable, the commit of their slots and the
  * line statistics (see zvi_tdi_serial.h).
  */
-#define ZVI_SOURCE "../sources/layer_1/tdi/zvi_tdi_hdlc"
+#define ZVI_SOURCE "../sources/layer_2/packet/tdi/zvi_tdi_hdlc"
 #include "core/zvi_status.h"
 
 #include <cstdlib>
