@@ -14,6 +14,7 @@
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
 #include "zdrv_upi.h"
+#include "zdrv_tdm.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"

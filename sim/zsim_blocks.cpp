@@ -20,6 +20,7 @@
 #include "zsim_semaphores.h"
 #include "zsim_serial.h"
 #include "zsim_ta.h"
+#include "zsim_tdi.h"
 #include "zsim_tgu.h"
 #include "zsim_uart.h"
 #include "zsim_upi.h"
@@ -51,6 +52,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Fmu>(chip));
     chip.add_block(std::make_unique<Brgs>(chip));
     chip.add_block(std::make_unique<Upi>(chip));
+    chip.add_block(std::make_unique<Tdi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */

@@ -84,7 +84,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, mp_rx_fifo, "Multilink PPP and PPPmux"),
         SERVED(alloc, iw_overflow_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, mch_fifo, "Multichannel devices"),
-        WAITS(alloc, tdm_x3_fifo, "TDM ports"),
+        SERVED(alloc, tdm_x3_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, hspi_tq_fifo, {ZVI_MODULE_UPI}),
@@ -199,7 +199,7 @@ const std::vector<Position> &positions()
         WAITS(features, atm_policer, "ATM IV"),
         /* release */
         SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
-        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI,
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
                                         ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
@@ -242,7 +242,7 @@ const std::vector<Position> &positions()
         SERVED(services, pkt_gftd_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_buffer_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_mode, {ZVI_MODULE_PACKET}),
-        WAITS(services, pkt_tq_type_copy, "UPI packet devices"),
+        SERVED(services, pkt_tq_type_copy, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_port_phys, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_tx_channels, "Multilink Frame Relay"),
         WAITS(services, mfr_rx_channels, "Multilink Frame Relay"),
@@ -283,7 +283,7 @@ const std::vector<Position> &positions()
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
         WAITS(services, serial_bundle, "Multilink Frame Relay"),
-        WAITS(services, port_dlci_hash_set, "TDM ports"),
+        SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
@@ -541,11 +541,13 @@ void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
     const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
+    const ZVI_port_family *tdi = port_family(ZVI_PORT_KIND_TDI);
     ASSERT_NE(nullptr, enet);
     ASSERT_NE(nullptr, upi);
+    ASSERT_NE(nullptr, tdi);
     check({
         {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Served, upi, nullptr},
-        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
+        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Served, tdi, nullptr},
         {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
         {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
     });
@@ -573,15 +575,30 @@ void port_families()
     };
     EXPECT_EQ(port_verbs, upi_verbs.size()) << "a port family verb this table does not list";
     check(upi_verbs);
+    const std::vector<Verb> tdi_verbs = {
+        VERB_SERVED(*tdi, create),
+        VERB_SERVED(*tdi, alloc),
+        VERB_SERVED(*tdi, commit),
+        VERB_EMPTY(*tdi, commit_after_systems, "only ZMUX interfaces commit after the systems"),
+        VERB_EMPTY(*tdi, enable, "a TDM line opens with its devices"),
+        VERB_EMPTY(*tdi, disable, "a TDM line closes with its devices"),
+        VERB_EMPTY(*tdi, discard_short_frame, "only Ethernet ports discard short frames"),
+        VERB_EMPTY(*tdi, packet_phys, "TDM lines count in the packet layout by their devices"),
+    };
+    EXPECT_EQ(port_verbs, tdi_verbs.size()) << "a port family verb this table does not list";
+    check(tdi_verbs);
 }
 
 void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
+    const ZVI_device_family *tdi_serial = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC);
+    const ZVI_device_family *tdi_atm = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM);
     ASSERT_NE(nullptr, enet);
+    ASSERT_NE(nullptr, tdi_serial);
+    ASSERT_NE(nullptr, tdi_atm);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
     const char *upi_packet = "UPI packet devices";
-    const char *tdm = "TDM ports";
     const char *trans = "Transparent TDM devices";
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
@@ -591,10 +608,10 @@ void device_families()
         {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Waits, nullptr, upi_packet},
         {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Waits, nullptr, upi_packet},
         {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
-        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Waits, nullptr, tdm},
-        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, tdm},
-        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Waits, nullptr, tdm},
-        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Waits, nullptr, tdm},
+        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Served, tdi_atm, nullptr},
+        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
+        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
+        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Served, tdi_serial, nullptr},
         {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
         {"Ethernet", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET), Need::Served, enet, nullptr},
         {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
@@ -664,6 +681,52 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, upi_verbs.size()) << "a device family verb this table does not list";
     check(upi_verbs);
+
+    /* The HDLC and Frame Relay devices of TDM lines (the packet row). */
+    const std::vector<Verb> tdi_serial_verbs = {
+        VERB_SERVED(*tdi_serial, create),
+        VERB_SERVED(*tdi_serial, alloc),
+        VERB_SERVED(*tdi_serial, commit),
+        VERB_SERVED(*tdi_serial, enable),
+        VERB_SERVED(*tdi_serial, disable),
+        VERB_SERVED(*tdi_serial, modify),
+        VERB_SERVED(*tdi_serial, remove),
+        VERB_SERVED(*tdi_serial, statistics),
+        VERB_EMPTY(*tdi_serial, statistics_reset, "TDM HDLC and Frame Relay line counters have no reset"),
+        VERB_SERVED(*tdi_serial, flush),
+        VERB_EMPTY(*tdi_serial, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_serial, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_serial, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*tdi_serial, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_serial, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_serial, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_serial, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_serial_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_serial_verbs);
+
+    /* The ATM devices of TDM lines (the ATM row). */
+    const std::vector<Verb> tdi_atm_verbs = {
+        VERB_SERVED(*tdi_atm, create),
+        VERB_SERVED(*tdi_atm, alloc),
+        VERB_SERVED(*tdi_atm, commit),
+        VERB_SERVED(*tdi_atm, enable),
+        VERB_SERVED(*tdi_atm, disable),
+        VERB_SERVED(*tdi_atm, modify),
+        VERB_SERVED(*tdi_atm, remove),
+        VERB_SERVED(*tdi_atm, statistics),
+        VERB_SERVED(*tdi_atm, statistics_reset),
+        VERB_SERVED(*tdi_atm, flush),
+        VERB_EMPTY(*tdi_atm, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_atm, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_atm, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*tdi_atm, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_atm, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_atm, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_atm, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_atm_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_atm_verbs);
 }
 
 void channel_families()

@@ -19,6 +19,7 @@
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -59,6 +60,15 @@ ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannel
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
+/* The HDLC and Frame Relay devices of TDM lines. */
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, nullptr};
+
+void records_release(ZV_U32 chip)
+{
+    ZVI_PacketRecordsRelease(chip);
+    ZVI_TdiSerialRecordsRelease(chip);
+}
+
 /* The Frame Relay host queues' FIFOs, from the resource allocation's free FIFO counts. */
 ZV_status fr_host_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocFRHostQ(a->chip, a->free_fifos); }
 
@@ -83,6 +93,9 @@ ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.families.channels = kChannelFamilies;
+    m.families.devices = kDeviceFamilies;
+    m.alloc.tdm_x3_fifo = ZVI_FifoAllocTdmX3;
+    m.services.pkt_tq_type_copy = ZVI_TdiSerialTqTypeCopy;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
@@ -91,7 +104,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
     m.release.chip_storage = ZVI_PacketStorageRelease;
-    m.release.chip_records = ZVI_PacketRecordsRelease;
+    m.release.chip_records = records_release;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
     m.channel_services.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
     m.services.hspi_buffer_flush = ZVI_HspiBufferFlush;
