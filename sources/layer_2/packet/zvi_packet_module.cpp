@@ -19,6 +19,8 @@
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/hspos/zvi_hspos.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -59,6 +61,9 @@ ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannel
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
+/* The packet devices of UPI ports: POS (HDLC, Frame Relay) and high-speed POS. */
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_UpiPosFamily, &ZVI_UpiHsposFamily, nullptr};
+
 /* The Frame Relay host queues' FIFOs, from the resource allocation's free FIFO counts. */
 ZV_status fr_host_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocFRHostQ(a->chip, a->free_fifos); }
 
@@ -83,6 +88,14 @@ ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.families.channels = kChannelFamilies;
+    m.families.devices = kDeviceFamilies;
+    m.commit.hspos = ZVI_HsposCommit;
+    m.services.hspos_l2pi_device_commit = ZVI_HsposL2piDeviceCommit;
+    m.services.pkt_tq_type_copy = ZVI_UpiPktTqTypeCopy;
+    m.services.upi_pkt_device_part = ZVI_UpiPktDevicePart;
+    m.services.upi_pkt_commit = ZVI_UpiPktCommitPort;
+    m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
+    m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
