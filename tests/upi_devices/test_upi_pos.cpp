@@ -2,6 +2,7 @@
 // enhanced-QoS enable and the rate limit, the packet commit's entries.
 #include <gtest/gtest.h>
 
+#include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_serial.h"
@@ -158,6 +159,65 @@ TEST_F(UpiPos, ModifyBits)
         EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(device_handle(0, 1), bits, &c)) << bits;
     }
     multi.serial.hdlc.bonding_link = 0;
+}
+
+/* The rate limit: its TPT word by the device's mode, the per-PHY mark of the
+   global entry, and the enhanced-QoS start at the port's transmit enable. */
+TEST_F(UpiPos, RateLimitAndEnhancedQos)
+{
+    ASSERT_TRUE(pos_port());
+    const ZV_U32 max_rate = 622000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiMaxTxBitRate(handle(0), &max_rate));
+    pos_.flow_mode = 1;
+    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &pos_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZVI_upi_pkt_device &d = *find_device(0, 1);
+    ZVI_registry_resource_entry *e = &slot(0, 1);
+    const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
+    ASSERT_TRUE(tpt && tpt->table_host);
+    const uintptr_t entry =
+        tpt->table_host + ZVI_TPT_ENTRY_SIZE * ZVI_TptIndexPkt(0, tpt, 0, 1, d.serial.head.zmux_phy);
+    const auto word = [&](ZV_U32 w) { return zvl_be_load32(entry + 4 * w); };
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0}, off{0, 0, 0};
+
+    /* A rate below the scheduler's least is refused before anything is written. */
+    d.tx_bit_rate = 31;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    }
+    EXPECT_EQ(0u, d.part.rate);
+    /* Without enhanced QoS: word 11 and bit 12 of the global entry's control halfword. */
+    d.tx_bit_rate = 1000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    ZV_U32 interval = 0;
+    ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 1000000, &interval));
+    EXPECT_EQ(interval, word(11));
+    EXPECT_EQ(1000000u, d.part.rate);
+    EXPECT_EQ(0u, d.tx_param);
+    EXPECT_EQ(0x1000u, half(gtcpt(1), 6) & 0x1000);
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &off));
+    EXPECT_EQ(0u, half(gtcpt(1), 6) & 0x1000);
+    EXPECT_EQ(0u, d.part.rate);
+    /* With enhanced QoS: word 5. */
+    d.serial.head.eqos_mode = 1;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    EXPECT_EQ(interval, word(5));
+
+    /* The port's transmit enable starts it: not before its shared block exists. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
+    }
+    d.serial.head.eqos_block = 0x4000; /* stands for the 8-FTD block its first channel took */
+    ASSERT_EQ(ZV_OK, ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
+    EXPECT_EQ(0x10080000u, word(0)) << "a rate in word 5";
+    EXPECT_EQ(0x4000u, word(1));
+    EXPECT_EQ(interval, word(5));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnableUpiHdlc(0, e));
+    }
 }
 
 } // namespace
