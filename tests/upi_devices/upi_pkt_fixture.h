@@ -11,10 +11,13 @@
 #ifndef UPI_PKT_FIXTURE_H
 #define UPI_PKT_FIXTURE_H
 
+#include "core/zvi_iw_gap_size.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "upi_ports/upi_fixture.h"
 #include "zdrv_device.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zdrv_upi_devices.h"
 
 class UpiPktTest : public UpiTest {
@@ -32,6 +35,36 @@ protected:
         return ZV_PortCreate(0, 0, &c) == handle(0);
     }
 
+    /* Port 0 in mode 5 (Frame Relay devices) and the receive queue nodes
+       their creates name (a Frame Relay host node and an interworking node). */
+    bool fr_port()
+    {
+        if (!up())
+            return false;
+        auto c = zvi::ChipContext::of(0);
+        if (!c.find<zvi::slot::IwGapSize>()) {
+            gap_ = ZVI_iw_gap_size{64, 32, 256};
+            c.entry(ZVI_RES_IW_GAP_SIZE).object = &gap_;
+            gap_installed_ = true;
+        }
+        ZV_pool_buffer_data iw{64, 64, 1024, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
+        ZV_qnode_fr_hostq fq{2, 8, pool};
+        ZV_qnode_iwq iq{1, 64, pool};
+        fr_host_ = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq);
+        iw_node_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
+        fr_.rx_queue = fr_host_;
+        ZV_port_upi p = config(5, kMulti, kMulti);
+        return !ZV_ERROR_P(pool) && !ZV_ERROR_P(fr_host_) && !ZV_ERROR_P(iw_node_) && ZV_PortCreate(0, 0, &p) == handle(0);
+    }
+    void TearDown() override
+    {
+        if (gap_installed_)
+            if (auto c = zvi::ChipContext::of(0))
+                c.entry(ZVI_RES_IW_GAP_SIZE).object = nullptr;
+        UpiTest::TearDown();
+    }
+
     /* The device handle of PHY k of UPI port p: class 4, subtype p + `base`. */
     static ZV_handle device_handle(ZV_U32 p, ZV_U32 k, ZV_U32 base = 5)
     {
@@ -47,6 +80,11 @@ protected:
         return *ZVI_UpiPktDevice(ZVI_DeviceRecordGet(h));
     }
 
+    ZVI_iw_gap_size gap_{};
+    bool gap_installed_ = false;
+    ZV_handle fr_host_ = 0, iw_node_ = 0;
+    /* direct lookup of 32 DLCIs from 16 */
+    ZV_device_upi_fr fr_{1000, 1000000, 0, 1, 1600, 1, 0, 0, 1, 0, 0, 0, 32, 16, 1024, 0, {0, 0, 0, 0}, 0};
     ZV_device_upi_pos pos_{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 1, 1}, 0};
 };
 
