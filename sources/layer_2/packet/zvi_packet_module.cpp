@@ -4,6 +4,7 @@
 #include "layer_2/packet/zvi_packet_module.h"
 
 #include "core/zvi_family.h"
+#include "core/zvi_registry.h"
 
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -61,6 +62,16 @@ ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannel
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
+/* Driver release, before the device records go: what hangs on the UPI
+   packet devices, then the packet layer's storage of the chip's block. */
+void release_storage(ZVI_registry_chip *block)
+{
+    for (ZV_U32 chip = 0; chip < ZVI_RegistryGlobalLockNZelvanes(); chip++)
+        if (ZVI_RegistryChipBlockGet(chip) == block)
+            ZVI_UpiHsposDevicesRelease(chip);
+    ZVI_PacketStorageRelease(block);
+}
+
 /* The packet devices of UPI ports: POS (HDLC, Frame Relay) and high-speed POS. */
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_UpiPosFamily, &ZVI_UpiHsposFamily, nullptr};
 
@@ -103,7 +114,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
-    m.release.chip_storage = ZVI_PacketStorageRelease;
+    m.release.chip_storage = release_storage;
     m.release.chip_records = ZVI_PacketRecordsRelease;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
     m.channel_services.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;

@@ -5,6 +5,7 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/upi/zvi_upi_hspos"
 #include "core/zvi_status.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/host_io/zvi_sw_queue.h"
@@ -149,12 +150,40 @@ ZV_handle ZVI_DeviceCreateUpiHspi(ZV_handle port, ZV_U32 phy, const ZV_device_up
     /* 8. */
     if (mixed) {
         const ZV_U32 kind = r->tx.multi_phy ? ZVI_UPI_HSPOS_MIXED_KIND_MULTI : ZVI_UPI_HSPOS_MIXED_KIND;
+        ZVI_fmu_device *previous = h.fmu;
         if (ZV_status st = ZVI_HwMixedFlowDeviceCreate(handle, kind); ZV_ERROR_P(st)) {
+            ZVI_HwFlowDeviceUndo(chip, &h, previous);
             take_weight_back();
             return st;
         }
     }
     return handle;
+}
+
+void ZVI_UpiHsposDevicesRelease(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return;
+    for (ZV_U32 k = ZVI_DEVICE_FIRST; k < ZVI_DEVICE_FIRST + ZVI_UPI_PORTS * ZVI_UPI_PHYS; k++) {
+        ZVI_registry_resource_entry &e = c.entry(k);
+        ZVI_upi_pkt_device *d = hspos_of(&e);
+        if (!d || !(e.state & ZVI_DEVICE_STATE_RECORD) || !d->serial.head.fmu)
+            continue;
+        free(d->serial.head.fmu);
+        d->serial.head.fmu = nullptr;
+    }
+    /* The read positions of the ports' software receive queues (the packet groups share them). */
+    ZVI_port_group *groups = c.find<zvi::slot::PortGroup>();
+    for (ZV_U32 n = 0; groups && n < ZVI_UPI_PORTS; n++) {
+        ZVI_port_group &hs = groups[n + ZVI_UPI_HSPOS_GROUP_FIRST], &pkt = groups[n + ZVI_UPI_PKT_GROUP_FIRST];
+        if (hs.sw_anchors == 0)
+            continue;
+        if (pkt.sw_anchors == hs.sw_anchors)
+            pkt.sw_anchors = 0;
+        free(reinterpret_cast<void *>(hs.sw_anchors));
+        hs.sw_anchors = 0;
+    }
 }
 
 ZV_status ZVI_DeviceModifyUpiHsPOS(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 mask,
@@ -181,7 +210,8 @@ ZV_status ZVI_DeviceModifyUpiHsPOS(ZV_U32 chip, ZVI_registry_resource_entry *ent
         /* Before the commit the entry does not exist: the commit writes it from the record. */
         const uintptr_t e = g ? zvi::table_entry(g->hspi_tcpt, phy, ZVI_HSPI_TCPT_BYTES) : 0;
         if (e || ZVI_L2piUsed(chip))
-            if (ZV_status st = ZVI_HspiDeviceTxModify(e, &s.head, kTxModifyBits, s.tx_stats, d->tx_option, 0);
+            /* The statistics bit takes the configuration's, also with the option bit alone. */
+            if (ZV_status st = ZVI_HspiDeviceTxModify(e, &s.head, kTxModifyBits, c->tx_statistics, d->tx_option, 0);
                 ZV_ERROR_P(st))
                 return st;
     }
