@@ -203,4 +203,98 @@ TEST_F(UpiHsposCommit, NothingWithoutAHighSpeedPort)
     EXPECT_EQ(0u, group(5).hspi_rcpt.bus);
 }
 
+/* Modify rewrites the PHY's entries: the transmit statistics bit from the
+   configuration with the option bit alone, the receive bits of byte 23 with
+   its other bits kept. */
+TEST_F(UpiHsposCommit, ModifyRewritesTheEntries)
+{
+    ASSERT_TRUE(committed(4, false));
+    const ZV_handle h = device_handle(0, 1, 18);
+    ZVI_upi_pkt_device &d = *find_device(0, 1);
+    for (ZV_U32 bit : {0x001u, 0x008u, 0x010u, 0x020u, 0x100u, 0x200u}) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(h, bit, &hs_)) << bit;
+    }
+    ZV_device_upi_hspos c = hs_;
+    c.tx_statistics = 0;
+    c.tx_option = 5;
+    ASSERT_EQ(8u, tx_control(1) & 0x8);
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, ZV_UPI_HSPOS_MOD_TX_OPTION, &c));
+    EXPECT_EQ(0u, tx_control(1) & 0x8) << "the statistics bit of the new configuration";
+    EXPECT_EQ(0x40u, tx_control(1) & 0x40) << "the option's low bit";
+    EXPECT_EQ(3u, d.tx_option_half);
+
+    const uintptr_t rx = group(18).hspi_rcpt.host + 64 * 1;
+    const ZV_U32 before = zvl_be_load8(rx + 23);
+    c.rx_statistics = 0;
+    c.rx_option = 1;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, ZV_UPI_HSPOS_MOD_RX_STATISTICS | ZV_UPI_HSPOS_MOD_RX_OPTION, &c));
+    EXPECT_EQ((before & ~0x48u) | 0x40u, zvl_be_load8(rx + 23));
+}
+
+/* The chip's counters are added first; the serial arbiter's follow, and
+   before the system commit it has no entry for the device to read. */
+TEST_F(UpiHsposCommit, StatisticsOfTheHspiEntry)
+{
+    ASSERT_TRUE(committed(4, false));
+    const ZV_handle h = device_handle(0, 2, 18);
+    ZVI_upi_pkt_device &d = *find_device(0, 2);
+    d.serial.tx_stats = 1;
+    const uintptr_t e = group(18).hspi_stats.host + 32 * 2;
+    zvl_be_store32(e + 0, 3);  /* rx_host_frames */
+    zvl_be_store16(e + 30, 2); /* rx_err_phy */
+    zvl_be_store32(e + 20, 6); /* tx_frames */
+    zdrv_test::ErrorCapture errors;
+    ZV_stats_upi_hspos st{};
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_UpiHsposStatistics(h, &st)) << "no serial entry yet";
+    EXPECT_EQ(3u, st.rx_host_frames[1]);
+    EXPECT_EQ(2u, st.rx_err_phy[1]);
+    EXPECT_EQ(6u, st.tx_frames[1]);
+    /* Both flags 0: the entry is not read. */
+    d.serial.rx_stats = d.serial.tx_stats = 0;
+    ZV_stats_upi_hspos none{};
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_UpiHsposStatistics(h, &none));
+    EXPECT_EQ(0u, none.rx_host_frames[1] | none.tx_frames[1]);
+    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZVI_UpiHsposStatistics(h, nullptr));
+    /* The reset clears the chip's entry and the record before the serial arbiter's turn. */
+    (void)ZVI_ResetUpiHsposStatistics(h, &st);
+    EXPECT_EQ(0u, zvl_be_load32(e + 20));
+    EXPECT_EQ(0u, st.tx_frames[1]);
+}
+
+/* The receive channel's refusals, before a channel record is taken. */
+TEST_F(UpiHsposCommit, ReceiveChannelRefusals)
+{
+    ASSERT_TRUE(committed(4, false));
+    const ZV_handle dev = device_handle(0, 1, 18);
+    ZV_ch_hdlc cfg{};
+    ZVI_qnode_record *node = ZVI_RegistryQnodeGet(hspi_node_);
+    ZV_handle out = 0;
+    struct Case {
+        const char *what;
+        ZV_U32 kind;
+        ZV_U16 direction;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"transmit direction", ZVI_QNODE_KIND_IW, 1, ZV_ERR_DIRECTION},
+        {"host node", ZVI_QNODE_KIND_HOST, 0, ZV_ERR_QNODE},
+    };
+    for (const Case &k : cases) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(k.code), ZVI_HsposRxChannelCreate(&out, 1, dev, k.kind, node, k.direction, ZVI_CH_HDLC, &cfg))
+            << k.what;
+        EXPECT_EQ(0u, out) << k.what;
+        EXPECT_EQ("ZVI_HsposRxChannelCreate", errors.last().function) << k.what;
+    }
+    /* A device with a receive channel takes no second one, nor a record for it. */
+    ZVI_upi_pkt_device &d = *find_device(0, 1);
+    d.serial.rx_channel = 0x0C000001u; /* stands for its channel */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HDLC_CH_ALREADY_INITIALIZED),
+              ZVI_HsposRxChannelCreate(&out, 1, dev, ZVI_QNODE_KIND_IW, node, 0, ZVI_CH_HDLC, &cfg));
+    EXPECT_EQ(0u, out);
+    EXPECT_EQ(0x0C000001u, d.serial.rx_channel);
+}
+
 } // namespace
