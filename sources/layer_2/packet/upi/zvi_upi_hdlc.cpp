@@ -236,7 +236,9 @@ ZV_status ZVI_FeatureInitUpiHdlcRateLimit(ZV_U32 chip, ZVI_registry_resource_ent
     const uintptr_t tpt = committed ? tpt_entry(chip, *d) : 0;
     if (committed && !tpt)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    if (enhanced && d->eqos_enabled) {
+    /* Only a committed device runs in enhanced QoS, and only its entry is rewritten. */
+    const bool running = enhanced && d->eqos_enabled && tpt != 0;
+    if (running) {
         const ZV_U32 want = ZV_U32{c->class_value} << 24;
         if (zvl_be_load32(tpt + 4 * kTptWordClass) != want && h.channels != 0)
             return zvi::raise(site, ZV_ERR_DEVICE_CHANNELS_EXIST);
@@ -252,7 +254,7 @@ ZV_status ZVI_FeatureInitUpiHdlcRateLimit(ZV_U32 chip, ZVI_registry_resource_ent
                 zvi::gtcpt::QueueControl::eqos.update(g, rate != 0 ? 1u : 0u);
     }
     if (enhanced) {
-        if (d->eqos_enabled) {
+        if (running) {
             tpt_word(tpt, kTptWordClass, ZV_U32{c->class_value} << 24);
             tpt_word(tpt, kTptWordSecond, second);
             if (rate == 0)
