@@ -50,6 +50,7 @@
 #include "zdrv_system.h"
 #include "zdrv_time.h"
 #include "zdrv_line_stats.h"
+#include "zdrv_upi_devices.h"
 #include "zdrv_congestion.h"
 #include "zdrv_iw_bpressure.h"
 #include "zdrv_iw_bundle.h"

@@ -115,7 +115,7 @@ const std::vector<Position> &positions()
         SERVED(commit, pkt_hdlc, {ZVI_MODULE_PACKET}),
         WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
         WAITS(commit, pkt_pppmux, "Multilink PPP and PPPmux"),
-        WAITS(commit, hspos, "UPI packet devices"),
+        SERVED(commit, hspos, {ZVI_MODULE_PACKET}),
         WAITS(commit, trans, "Transparent TDM devices"),
         SERVED(commit, iw, {ZVI_MODULE_IW}),
         WAITS(commit, iw_cesop, "PWE3 channels"),
@@ -279,7 +279,7 @@ const std::vector<Position> &positions()
         SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
-        WAITS(services, hspos_l2pi_device_commit, "UPI packet devices"),
+        SERVED(services, hspos_l2pi_device_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
         WAITS(services, serial_bundle, "Multilink Frame Relay"),
@@ -333,6 +333,12 @@ const std::vector<Position> &positions()
         SERVED(services, hspi_in_use, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_l2_bkgnd, {ZVI_MODULE_UPI}),
         SERVED(services, upi_l2_bkgnd_first, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_reg_config, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_device_switch, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_pkt_device_part, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_pkt_commit, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_pos_tx_enable, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_fr_range_lookup, {ZVI_MODULE_PACKET}),
         /* channel_services */
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
@@ -598,15 +604,18 @@ void device_families()
     ASSERT_NE(nullptr, tdi_serial);
     ASSERT_NE(nullptr, tdi_atm);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
-    const char *upi_packet = "UPI packet devices";
+    const ZVI_device_family *pos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC);
+    const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
+    ASSERT_NE(nullptr, pos);
+    ASSERT_NE(nullptr, hspos);
     const char *trans = "Transparent TDM devices";
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
         {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, upi_atm},
         {"UPI ATM type 14", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_UPI), Need::Waits, nullptr, upi_atm},
-        {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Waits, nullptr, upi_packet},
-        {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Waits, nullptr, upi_packet},
-        {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Waits, nullptr, upi_packet},
+        {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Served, pos, nullptr},
+        {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Served, pos, nullptr},
+        {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Served, hspos, nullptr},
         {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
         {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Served, tdi_atm, nullptr},
         {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
@@ -727,6 +736,51 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, tdi_atm_verbs.size()) << "a device family verb this table does not list";
     check(tdi_atm_verbs);
+
+    /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
+    const char *by_port = "the UPI port commits its packet devices through the packet row's service";
+    const std::vector<Verb> pos_verbs = {
+        VERB_SERVED(*pos, create),
+        VERB_EMPTY(*pos, alloc, "ZV_DeviceAlloc takes UPI ATM devices only"),
+        VERB_EMPTY(*pos, commit, by_port),
+        VERB_SERVED(*pos, enable),
+        VERB_SERVED(*pos, disable),
+        VERB_SERVED(*pos, modify),
+        VERB_EMPTY(*pos, remove, "the generic delete keeps the record for the next create"),
+        VERB_SERVED(*pos, statistics),
+        VERB_SERVED(*pos, statistics_reset),
+        VERB_SERVED(*pos, flush),
+        VERB_EMPTY(*pos, count, "POS devices are counted in their entries"),
+        VERB_EMPTY(*pos, display, "POS devices are listed with their entries"),
+        VERB_EMPTY(*pos, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*pos, channel_allocate, "POS devices have no hierarchical channels"),
+        VERB_SERVED(*pos, rate_limit),
+        VERB_EMPTY(*pos, phy, "the head's PHY"),
+        VERB_EMPTY(*pos, record_of, "POS devices keep their records in their entries"),
+    };
+    EXPECT_EQ(device_verbs, pos_verbs.size()) << "a device family verb this table does not list";
+    check(pos_verbs);
+    const std::vector<Verb> hspos_verbs = {
+        VERB_SERVED(*hspos, create),
+        VERB_EMPTY(*hspos, alloc, "ZV_DeviceAlloc takes UPI ATM devices only"),
+        VERB_EMPTY(*hspos, commit, "the high-speed POS commit and the UPI port commit lay out their tables"),
+        VERB_SERVED(*hspos, enable),
+        VERB_SERVED(*hspos, disable),
+        VERB_SERVED(*hspos, modify),
+        VERB_EMPTY(*hspos, remove, "the generic delete keeps the record for the next create"),
+        VERB_SERVED(*hspos, statistics),
+        VERB_SERVED(*hspos, statistics_reset),
+        VERB_EMPTY(*hspos, flush, "high-speed POS devices queue in the FMU, flushed by no Part"),
+        VERB_EMPTY(*hspos, count, "high-speed POS devices are counted in their entries"),
+        VERB_EMPTY(*hspos, display, "high-speed POS devices are listed with their entries"),
+        VERB_EMPTY(*hspos, channel_create, "their receive channel is made by the HDLC channel family"),
+        VERB_EMPTY(*hspos, channel_allocate, "high-speed POS devices have no hierarchical channels"),
+        VERB_EMPTY(*hspos, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*hspos, phy, "the head's PHY"),
+        VERB_EMPTY(*hspos, record_of, "high-speed POS devices keep their records in their entries"),
+    };
+    EXPECT_EQ(device_verbs, hspos_verbs.size()) << "a device family verb this table does not list";
+    check(hspos_verbs);
 }
 
 void channel_families()
@@ -816,7 +870,7 @@ void channel_families()
             VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
-            VERB_WAITS(*hdlc, host_receive, "UPI packet devices"),
+            VERB_SERVED(*hdlc, host_receive),
         },
         {
             VERB_SERVED(*fr, create),

@@ -81,7 +81,7 @@ TEST_F(PktChannel, CreateDispatch)
         {"hdlc iw tx", hdlc, qnode(2), 1, 21, ZV_ERR_CONFIG, kHdlc},
         {"hdlc iw rx", hdlc, qnode(2), 0, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
         {"hdlc node kind 3", hdlc, qnode(3), 1, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
-        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_ERR_UNIMPLEMENTED, "ZVI_HsposRxChannelCreate"},
+        {"hs-pos rx iw", hspos, qnode(2), 0, 21, ZV_ERR_CONFIG, "ZVI_HsposRxChannelCreate"},
         {"hs-pos rx host", hspos, qnode(1), 0, 21, ZV_ERR_QNODE, "ZVI_PktChannelCreate"},
         {"hs-pos tx host", hspos, qnode(1), 1, 21, ZV_ERR_CONFIG, kHdlc},
         {"mlppp first", dev(1949), qnode(1), 1, 21, ZV_ERR_UNIMPLEMENTED, "ZVI_MpChannelCreate"},

@@ -52,6 +52,7 @@ struct ZVI_registry_resource_entry;
 struct ZVI_resource_table;
 struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
+struct ZVI_upi_device_part;
 struct ZV_data_segment;
 struct ZV_data_unit;
 struct ZV_policer_limits_atm;
@@ -339,6 +340,18 @@ typedef struct ZVI_service_ops {
     ZV_U32 (*upi_l2_bkgnd)(ZV_U32 chip, ZV_U32 port, ZV_U32 *entries);
     /* UPI: the host address of that list's first entry, kept in the port's record once the commit allocated it; empty: nothing kept */
     void (*upi_l2_bkgnd_first)(ZV_U32 chip, ZV_U32 port, uintptr_t first);
+    /* UPI: a packet device's PHY entered on its port's sides (ZVI_UpiRegConfig: port, PHY, flag, transmit and receive words, slave addresses); empty: ZV_ERR_PORT (no UPI port exists) */
+    ZV_status (*upi_reg_config)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 flag, ZV_U32 tx, ZV_U32 rx, ZV_U32 tx_slave, ZV_U32 rx_slave);
+    /* UPI: a device's enable (1) or disable (0) by its port's mode (ZVI_DeviceEnableUpi / ZVI_DeviceDisableUpi); empty: ZV_OK */
+    ZV_status (*upi_device_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_U32 enable);
+    /* packet channels: the UPI hardware part of a POS, Frame Relay or high-speed POS device's record; empty: NULL (no such device) */
+    struct ZVI_upi_device_part *(*upi_pkt_device_part)(struct ZVI_device_record *device);
+    /* packet channels: the UPI device commit's packet devices of a port (Tx span, Rx span, slot of PHY 0); empty: ZV_OK */
+    ZV_status (*upi_pkt_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
+    /* packet channels: the UPI port's transmit enable of a POS or Frame Relay device (modes 1, 5); empty: ZV_OK */
+    ZV_status (*upi_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+    /* packet channels: 1 for a Frame Relay device of a UPI port with range lookup; empty: 0 */
+    ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
 } ZVI_service_ops;
 
 /* What the generic channel API, the queue nodes and the packet and ATM

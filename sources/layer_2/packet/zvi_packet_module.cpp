@@ -4,6 +4,7 @@
 #include "layer_2/packet/zvi_packet_module.h"
 
 #include "core/zvi_family.h"
+#include "core/zvi_registry.h"
 
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -19,7 +20,9 @@
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/hspos/zvi_hspos.h"
 #include "layer_2/packet/tdi/zvi_tdi_serial.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -60,13 +63,35 @@ ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannel
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
-/* The HDLC and Frame Relay devices of TDM lines. */
-const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, nullptr};
+/* The packet devices: HDLC and Frame Relay devices of TDM lines; POS (HDLC,
+   Frame Relay) and high-speed POS devices of UPI ports. */
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, &ZVI_UpiPosFamily,
+                                                    &ZVI_UpiHsposFamily, nullptr};
 
 void records_release(ZV_U32 chip)
 {
     ZVI_PacketRecordsRelease(chip);
     ZVI_TdiSerialRecordsRelease(chip);
+}
+
+/* Driver release, before the device records go: what hangs on the UPI
+   packet devices, then the packet layer's storage of the chip's block. */
+void release_storage(ZVI_registry_chip *block)
+{
+    for (ZV_U32 chip = 0; chip < ZVI_RegistryGlobalLockNZelvanes(); chip++)
+        if (ZVI_RegistryChipBlockGet(chip) == block)
+            ZVI_UpiHsposDevicesRelease(chip);
+    ZVI_PacketStorageRelease(block);
+}
+
+/* The transmit-queue types of a device's configuration, by its family (each
+   leaves another family's device as it is). */
+ZV_status tq_type_copy(ZVI_device_record *record, void *config, ZV_U32 type)
+{
+    const ZV_status s = ZVI_TdiSerialTqTypeCopy(record, config, type);
+    if (s != ZV_OK)
+        return s;
+    return ZVI_UpiPktTqTypeCopy(record, config, type);
 }
 
 /* The Frame Relay host queues' FIFOs, from the resource allocation's free FIFO counts. */
@@ -95,7 +120,13 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.families.channels = kChannelFamilies;
     m.families.devices = kDeviceFamilies;
     m.alloc.tdm_x3_fifo = ZVI_FifoAllocTdmX3;
-    m.services.pkt_tq_type_copy = ZVI_TdiSerialTqTypeCopy;
+    m.commit.hspos = ZVI_HsposCommit;
+    m.services.hspos_l2pi_device_commit = ZVI_HsposL2piDeviceCommit;
+    m.services.pkt_tq_type_copy = tq_type_copy;
+    m.services.upi_pkt_device_part = ZVI_UpiPktDevicePart;
+    m.services.upi_pkt_commit = ZVI_UpiPktCommitPort;
+    m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
+    m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
@@ -103,7 +134,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
-    m.release.chip_storage = ZVI_PacketStorageRelease;
+    m.release.chip_storage = release_storage;
     m.release.chip_records = records_release;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
     m.channel_services.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
