@@ -244,10 +244,11 @@ protected:
                 zdrv_test::ErrorCapture quiet;
                 s = row.call();
             }
-            if (committed)
+            if (committed) {
                 EXPECT_EQ(ZV_STATUS_OF(row.code), s) << row.name << " " << stage << ": " << std::hex << s;
-            else
+            } else {
                 EXPECT_TRUE(ZV_ERROR_P(s)) << row.name << " " << stage << ": " << std::hex << s;
+            }
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << row.name << " " << stage;
         }
     }

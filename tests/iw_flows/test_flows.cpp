@@ -412,8 +412,9 @@ TEST_F(Flows, MemberListsLeaveNothingBehindOnEveryPath)
             break;
         }
         errors.reset();
-        if (path != LeftAtRelease)
+        if (path != LeftAtRelease) {
             EXPECT_EQ(nullptr, bridge().bridging.bports.ports[1].member_list) << "the first port's list is empty";
+        }
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
 #if defined(FLOWS_LEAK_CHECK)
         EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "member-list nodes left behind";
