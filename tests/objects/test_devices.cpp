@@ -123,7 +123,7 @@ protected:
         ZVI_class_block &row = multi_class_row(port, table_ ? table_->block[port - ZVI_CLASS_PORT_FIRST].physical : 0);
         row.device[slot] = &r;
         return zvi::handle_make(ZVI_HANDLE_DEVICE_2, subtype, 0,
-                                (port - ZVI_CLASS_PORT_FIRST) * ZVI_CLASS_DEVICES + slot);
+                                (port - ZVI_PORT_ENET_FIRST) * ZVI_CLASS_DEVICES + slot);
     }
 
     std::unique_ptr<ZVI_class_table> table_;
@@ -363,7 +363,7 @@ TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
         {"an index below the devices", ZV_DeviceEnable, 0x10000000u | 50, 2, err(ZV_ERR_DEVICE)},
         {"the hardware-device entry", ZV_DeviceDisable, 0x10000000u | 12397, 2, err(ZV_ERR_DEVICE)},
         {"an empty entry", ZV_DeviceEnable, 0x10400000u | 1260, 2, err(ZV_ERR_DEVICE)},
-        {"class device on receive", ZV_DeviceEnable, 0x63C00000u | 1025, 0, err(ZV_ERR_DIRECTION)},
+        {"class device on receive", ZV_DeviceEnable, 0x63C00000u | 1, 0, err(ZV_ERR_DIRECTION)},
         {"multilink device not there", ZV_DeviceEnable, 0x60C00000u | 2000, 1, err(ZV_ERR_DEVICE)},
     };
     for (const Case &c : cases) {
@@ -381,9 +381,9 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
     add_enet_device_family(&class_family_);
     ASSERT_TRUE(up()) << std::hex << status();
     ASSERT_TRUE(commit()) << std::hex << status();
-    ASSERT_EQ(0x63C00000u | 1025, class_device(20, 1, ZVI_DEV_CLASS, &class_family_));
-    ASSERT_EQ(0x63D00000u | 1026, class_device(20, 2, ZVI_DEV_INTSW_CLASS, &class_family_));
-    for (ZV_handle h : {0x63C00000u | 1025, 0x63D00000u | 1026}) {
+    ASSERT_EQ(0x63C00000u | 1, class_device(20, 1, ZVI_DEV_CLASS, &class_family_));
+    ASSERT_EQ(0x63D00000u | 2, class_device(20, 2, ZVI_DEV_INTSW_CLASS, &class_family_));
+    for (ZV_handle h : {0x63C00000u | 1, 0x63D00000u | 2}) {
         EXPECT_EQ(ZV_OK, ZV_DeviceEnable(h, 1));
         EXPECT_EQ(ZV_OK, ZV_DeviceDisable(h, 1));
         EXPECT_EQ(ZV_OK, ZV_DeviceDelete(h));
@@ -394,7 +394,7 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
               calls());
     /* A class device without a record names no device: no family is asked. */
     calls().clear();
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(0x63C00000u | 1027, 1));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(0x63C00000u | 3, 1));
     EXPECT_TRUE(calls().empty());
 }
 
@@ -577,7 +577,7 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
     ASSERT_TRUE(commit()) << std::hex << status();
     multi_class_row(20, eth);
     const ZV_handle stream = class_device(20, 3, ZVI_DEV_CLASS, &class_family_);
-    ASSERT_EQ(0x63C00000u | (4 * 256 + 3), stream);
+    ASSERT_EQ(0x63C00000u | 3, stream);
     calls().clear();
     int stats = 0;
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(eth, &stats)) << "a class-4 handle";
@@ -671,7 +671,7 @@ TEST_F(Devices, QueriesOfTheChannelLayer)
     EXPECT_EQ(1u, fast);
     ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(atm, &fast));
     EXPECT_EQ(0u, fast);
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00401u, &fast));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00001u, &fast));
     ZV_U32 queue = 0;
     record(1307)->hw_queue = 44;
     ASSERT_EQ(ZV_OK, ZVI_DeviceHwqGet(eth, &queue));
