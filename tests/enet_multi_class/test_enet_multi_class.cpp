@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/features/zvi_dps.h"
 #include "core/zvi_registry_call.h"
 #include "mc_fixture.h"
 #include "zdrv_channel.h"
@@ -257,6 +258,166 @@ TEST_F(EnetMultiClass, DeleteAndLookupsRefuseWhatIsNotAClass)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_EnetMultiClassDeviceGetByHandle(nullptr, dev, &r));
     EXPECT_EQ(ZV_OK, ZVI_EnetMultiClassDeviceGetByHandle(nullptr, class_handle(20, 3), &r));
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_EnetMultiClassGetDeviceData(nullptr, class_handle(20, 3), &r));
+}
+
+} // namespace
+
+namespace {
+
+class EnetIntswChannel : public MultiClassTest {
+protected:
+    /* Port 20 set up for internal switching (4 classes) with one
+       internal-switching class, committed. */
+    ZV_handle intsw_class()
+    {
+        EXPECT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 1));
+        dev_ = enet_device(20);
+        EXPECT_EQ(ZV_OK, make_multi_class(dev_, 4, 2));
+        const ZV_handle cls = create(dev_, 1, 0, 61); /* before the commit: the serial arbiter sets it up */
+        EXPECT_TRUE(commit()) << std::hex << status();
+        return cls;
+    }
+    static ZVI_enet_class_record &record(ZV_handle h)
+    {
+        zvi::RegistryLock lock(zvi::quiet);
+        ZVI_enet_class_record *r = nullptr;
+        EXPECT_EQ(ZV_OK, ZVI_EnetMultiClassGetDeviceData(nullptr, h, &r));
+        return *r;
+    }
+    ZV_handle channel(ZV_handle cls, ZV_U16 sdu, ZV_U16 direction = 1)
+    {
+        ZV_ch_enet_internal_switching c{sdu};
+        return ZV_ChannelCreate(7, cls, zvi::handle_make(ZVI_HANDLE_QNODE, 0, 0, 0), direction, 22, &c);
+    }
+    ZV_handle dev_ = 0;
+};
+
+/* One transmit channel per internal-switching class, of a size that is a
+   multiple of 512; a refused create keeps the counts it would have taken. */
+TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
+{
+    const ZV_handle cls = intsw_class();
+    ASSERT_EQ(0x63D00003u, cls);
+    const ZV_U16 free_tx = zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2;
+    struct Case {
+        const char *what;
+        ZV_U16 sdu, direction;
+        ZV_status expected;
+    } refused[] = {
+        {"1500 bytes", 1500, 1, err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_CHANNEL_MAXSDU_UNALLIGNED)},
+        {"receive", 1536, 0, err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_CHANNEL_TYPE_UNSUPPORTED)},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(c.expected, channel(cls, c.sdu, c.direction)) << c.what;
+        EXPECT_EQ(1, record(cls).intsw_tx) << c.what;
+        EXPECT_EQ(free_tx, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2) << c.what;
+    }
+    const ZV_handle ch = channel(cls, 1536);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    EXPECT_EQ(1536, record(cls).max_sdu);
+    EXPECT_EQ(0, record(cls).intsw_tx);
+    EXPECT_EQ(free_tx - 1, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2);
+    EXPECT_EQ(err(ZV_ERR_ENET_CLASS_TX_CHANNELS_OVERFLOW), channel(cls, 1536));
+    EXPECT_EQ(free_tx - 1, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2);
+    zvi::RegistryLock lock(zvi::quiet);
+    EXPECT_EQ(1, ZVI_EnetIntswChannelVerify(ch));
+    EXPECT_EQ(0, ZVI_EnetIntswChannelVerify(0x05600000u | 3)) << "a receive handle is not looked up";
+}
+
+/* A class of subtype 61 needs a port set up for internal switching. */
+TEST_F(EnetIntswChannel, InternalSwitchingClassesNeedAnInternalSwitchingPort)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    EXPECT_EQ(err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_NOT_SUPPORTED), create(dev, 1, 0, 61));
+    EXPECT_EQ(0u, state(20).allocated);
+}
+
+class EnetG999Stream : public MultiClassTest {
+protected:
+    /* A G.999 device (firmware feature 243) on hierarchical port 20 with
+       `streams` receive channels, committed. */
+    ZV_handle g999_device(ZV_U16 streams)
+    {
+        for (ZV_U32 g = 0; g < 4; g++)
+            if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
+                if (r->feature_bitmap && r->bitmap_words > 243 / 32)
+                    r->feature_bitmap[243 / 32] |= 1u << (243 % 32);
+        ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
+        const ZV_handle port = ZV_PortCreate(0, 20, &p);
+        ZV_device_enet_g999 g{};
+        g.rx_channels = streams;
+        g.g999_param = 64;
+        const ZV_handle dev = ZV_DeviceCreate(port, 0, 16, &g);
+        EXPECT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+        return dev;
+    }
+};
+
+TEST_F(EnetG999Stream, StreamsAreRoundRobinClassesWithUniqueIds)
+{
+    const ZV_handle dev = g999_device(4);
+    ASSERT_FALSE(ZV_ERROR_P(dev));
+    EXPECT_EQ(3u, state(20).mode) << "a G.999 port's classes run in mode 3";
+    ZV_g999_stream s{};
+    s.stream_id = 5;
+    s.shaping[0] = 1;
+    s.shaping[1] = 2;
+    EXPECT_EQ(err(ZV_ERR_ALLOC_BEFORE_SYSCOMMIT), ZV_G999StreamCreate(dev, 1, &s));
+    /* The streams' own rules, on the chip as the commit would leave its
+       registry (the Ethernet group's G.999 tables are the commit's: the
+       TSPT write is refused without them). */
+    ZVI_RegistryGlobalLockStateSet(0x20000001u);
+    EXPECT_EQ(err(ZV_ERR_ENET_G999_STREAM_TYPE_NOT_SUPPORTED), ZV_G999StreamCreate(dev, 4, &s));
+    EXPECT_EQ(err(ZV_ERR_ENET_G999_ATM_NOT_CONFIGURED), ZV_G999StreamCreate(dev, 2, &s));
+    EXPECT_EQ(0u, state(20).allocated) << "refused types leave no class";
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_G999StreamCreate(dev, 1, &s)) << "no TSPT before the port commit";
+    EXPECT_EQ(0u, state(20).allocated) << "a refused TSPT write gives the class back";
+
+    /* A TSPT of four entries for the Ethernet group (every class is PHY 0
+       until the port commit numbers them). */
+    std::vector<ZV_U32> tspt(4 * 8, 0xFFFFFFFFu);
+    ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+    const ZVI_pg_table saved = g.g999_tspt;
+    g.g999_tspt = ZVI_pg_table{1, reinterpret_cast<uintptr_t>(tspt.data()), 4};
+    const ZV_handle stream = ZV_G999StreamCreate(dev, 1, &s);
+    ASSERT_EQ(0x63C00003u, stream) << "the highest slot";
+    EXPECT_NE(0xFFFFFFFFu, tspt[0]) << "its TSPT entry is written";
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_G999StreamCreate(dev, 3, &s));
+    s.stream_id = 6;
+    EXPECT_EQ(0x63C00002u, ZV_G999StreamCreate(dev, 3, &s));
+    EXPECT_EQ(2u, state(20).allocated);
+    ZVI_RegistryGlobalLockStateSet(0x10000001u); /* a delete before the commit clears no chip table */
+    EXPECT_EQ(ZV_OK, ZV_G999StreamDelete(stream));
+    ZVI_RegistryGlobalLockStateSet(0x20000001u);
+    s.stream_id = 5;
+    EXPECT_EQ(0x63C00003u, ZV_G999StreamCreate(dev, 1, &s)) << "the id is free again";
+    g.g999_tspt = saved;
+}
+
+} // namespace
+
+namespace {
+
+/* A class opens and closes its transmit side once each way; an enabled
+   class is not deleted; its statistics read and reset. */
+TEST_F(EnetMultiClass, EnableDisableAndStatisticsOfAClass)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle c = strict(dev, 0);
+    ASSERT_EQ(0x63C00000u, c);
+    EXPECT_EQ(ZV_OK, ZV_DeviceEnable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ACTIVE), ZV_DeviceEnable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(c));
+    EXPECT_EQ(1u, state(20).allocated);
+    EXPECT_EQ(ZV_OK, ZV_DeviceDisable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_DISABLED), ZV_DeviceDisable(c, ZV_DIRECTION_TX));
+    ZV_stats_enet s{};
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(c, &s));
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatisticsReset(c, &s));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(c));
 }
 
 } // namespace

@@ -300,6 +300,7 @@ const std::vector<Position> &positions()
         SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
         SERVED(services, iw_flow_agg_type,
                {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3, ZVI_MODULE_HC}),
+        SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
         SERVED(services, iw_flow_statistics, {ZVI_MODULE_HC}),
         WAITS(services, iw_group_stats_add, "PDCP"),

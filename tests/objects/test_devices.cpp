@@ -388,9 +388,9 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
         EXPECT_EQ(ZV_OK, ZV_DeviceDisable(h, 1));
         EXPECT_EQ(ZV_OK, ZV_DeviceDelete(h));
     }
-    EXPECT_EQ((std::vector<std::string>{"class enable 63C00401 1", "class disable 63C00401 1", "class delete 63C00401",
-                                        "class enable 63D00402 1", "class disable 63D00402 1",
-                                        "class delete 63D00402"}),
+    EXPECT_EQ((std::vector<std::string>{"class enable 63C00001 1", "class disable 63C00001 1", "class delete 63C00001",
+                                        "class enable 63D00002 1", "class disable 63D00002 1",
+                                        "class delete 63D00002"}),
               calls());
     /* A class device without a record names no device: no family is asked. */
     calls().clear();
@@ -513,10 +513,6 @@ TEST_F(Devices, ModifyNeedsNoCommitAndAFamilyWithoutItIsUnimplemented)
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ("ZV_DeviceModify", raised()[0].function);
     EXPECT_TRUE(calls().empty());
-    /* Nor has the Ethernet family a modify yet. */
-    const ZV_handle enet = port(20);
-    const ZV_handle eth = device(enet, 0, 3);
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(eth, 3, device_config(enet)));
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, &config));
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, &config))
         << "devices on devices need the commit";
@@ -585,9 +581,9 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(stream));
     zvi::device_record<ZVI_enet_device_record>(record(1307))->g999 = 1;
     EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &stats));
-    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00403"}, calls());
+    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00003"}, calls());
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_G999StreamTxEnable(stream)) << "a family without the verb";
-    EXPECT_EQ(err(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZV_G999StreamCreate(eth, 1, &config));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_G999StreamCreate(eth, 1, &config)) << "its port has no class set-up";
     EXPECT_TRUE(lock_free());
 }
 

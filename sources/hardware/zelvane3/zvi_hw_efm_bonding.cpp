@@ -96,7 +96,7 @@ ZV_status ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(ZV_handle device)
     const ZV_U32 chip = zvi::handle_chip(device);
     ZVI_fmu_state *state = zvi::fmu::state_of(chip);
     if (!state)
-        return ZV_OK;
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no hardware device: nothing could be shaped */
     ZVI_enet_device_record *r = efm_record(device);
     if (!r)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -110,16 +110,23 @@ ZV_status ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(ZV_handle device)
         g->parent = device;
         g->protocol = ZVI_EFM_SHAPING_KIND;
     }
+    /* Invariant 1: groups taken but never created go back to their lists. */
+    auto give_back = [&](bool both) {
+        if (ZVI_fmu_l1_group *g = ZVI_ResFmuL1GroupGet(state, l1))
+            *g = ZVI_fmu_l1_group{};
+        if (both)
+            if (ZVI_fmu_l2_group *g = ZVI_ResFmuL2GroupGet(state, l2))
+                *g = ZVI_fmu_l2_group{};
+    };
     if (ZV_status s = ZVI_FmuL2GroupAlloc(state, 1, 1, &l2); ZV_ERROR_P(s)) {
-        (void)ZVI_FmuL1GroupDelete(chip, l1); /* invariant 1 */
+        give_back(false);
         return s;
     }
     const ZV_U8 flow = r->head.flow_mode;
     r->head.flow_mode = 2;
     if (ZV_status s = ZVI_HwFastFlowDeviceCommit(device); ZV_ERROR_P(s)) {
         r->head.flow_mode = flow;
-        (void)ZVI_FmuL2GroupDelete(chip, l2);
-        (void)ZVI_FmuL1GroupDelete(chip, l1);
+        give_back(true);
         return s;
     }
     info->kind = ZVI_EFM_SHAPING_KIND;

@@ -51,8 +51,9 @@ typedef struct ZVI_efm_link {
    @return ZV_ERR_ZDRV (no device), ZV_ERR_RESOURCE_ALLOCATION */
 ZV_status ZVI_HwEfmBondingOverEnetInitShapingInfo(ZV_handle device);
 /* An L1 and an L2 group of the link's own, the device fast (flow mode 2) and
-   committed. ZV_OK without FMU state (nothing done).
-   @return the FMU's refusals, the groups given back */
+   committed.
+   @return ZV_ERR_ZDRV without the chip's hardware device (FMU state) or
+           the device; the FMU's refusals, with the groups taken given back */
 ZV_status ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(ZV_handle device);
 /* The link's groups disabled and deleted (L2, then L1; the first error
    stops), its shaping info reset and the device hierarchical again. */
