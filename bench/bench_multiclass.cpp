@@ -7,6 +7,7 @@
 //     with n.
 // Statistics: one ZVI_HwXgiStatistics of the XGI device (31 counters, 35
 // register reads added into 64-bit totals); flat per call.
+#define ZVI_SOURCE "bench/bench_multiclass"
 #include <benchmark/benchmark.h>
 
 #include <cstring>
