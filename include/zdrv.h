@@ -13,6 +13,7 @@
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_enet_multi_class.h"
 #include "zdrv_upi.h"
 #include "zdrv_tdm.h"
 #include "zdrv_serial.h"

@@ -26,6 +26,7 @@
 #include "zsim_upi.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
+#include "zsim_xgi.h"
 #include "zsim_zelwire.h"
 
 namespace zsim {
@@ -55,6 +56,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Tdi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
+    chip.add_block(std::make_unique<Xgi>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */

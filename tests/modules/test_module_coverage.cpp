@@ -141,7 +141,7 @@ const std::vector<Position> &positions()
         /* sa */
         SERVED(sa, port, {ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI}),
         WAITS(sa, cesop_socket_mode, "Clock recovery"),
-        WAITS(sa, long_packet_tgu, "Ethernet III"),
+        SERVED(sa, long_packet_tgu, {ZVI_MODULE_PACKET}),
         SERVED(sa, host_port_tgu, {ZVI_MODULE_IW}),
         /* display */
         SERVED(display, ports, {ZVI_MODULE_OBJECTS}),
@@ -260,7 +260,7 @@ const std::vector<Position> &positions()
         SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_tx_enable, {ZVI_MODULE_PACKET}),
         SERVED(services, ctd_tx_enable, {ZVI_MODULE_ATM}),
-        WAITS(services, enet_cell_limit, "Ethernet III"),
+        SERVED(services, enet_cell_limit, {ZVI_MODULE_ENET}),
         SERVED(services, hw_cmd_fifo_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_cmd_sw_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_channel_fifo_num, {ZVI_MODULE_QUEUEING}),
@@ -301,6 +301,7 @@ const std::vector<Position> &positions()
         SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
         SERVED(services, iw_flow_agg_type,
                {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3, ZVI_MODULE_HC}),
+        SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
         SERVED(services, iw_flow_statistics, {ZVI_MODULE_HC}),
         WAITS(services, iw_group_stats_add, "PDCP"),
@@ -600,9 +601,11 @@ void device_families()
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
     const ZVI_device_family *tdi_serial = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC);
     const ZVI_device_family *tdi_atm = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM);
+    const ZVI_device_family *classes = device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS);
     ASSERT_NE(nullptr, enet);
     ASSERT_NE(nullptr, tdi_serial);
     ASSERT_NE(nullptr, tdi_atm);
+    ASSERT_NE(nullptr, classes);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
     const ZVI_device_family *pos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC);
     const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
@@ -630,10 +633,10 @@ void device_families()
          "Multichannel devices"},
         {"multichannel Frame Relay", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_FR), Need::Waits, nullptr,
          "Multichannel devices"},
-        {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Waits, nullptr,
-         "Ethernet III"},
-        {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Waits,
-         nullptr, "Ethernet III"},
+        {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Served, classes,
+         nullptr},
+        {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Served,
+         classes, nullptr},
         {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
          Need::Waits, nullptr, trans},
         {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Waits, nullptr,
@@ -645,7 +648,7 @@ void device_families()
         VERB_SERVED(*enet, commit),
         VERB_SERVED(*enet, enable),
         VERB_SERVED(*enet, disable),
-        VERB_WAITS(*enet, modify, "Ethernet III"),
+        VERB_SERVED(*enet, modify),
         VERB_EMPTY(*enet, remove, "Ethernet devices have no delete"),
         VERB_SERVED(*enet, statistics),
         VERB_SERVED(*enet, statistics_reset),
@@ -660,6 +663,28 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, verbs.size()) << "a device family verb this table does not list";
     check(verbs);
+    const char *kept = "class devices are kept in the chip's class table";
+    const std::vector<Verb> class_verbs = {
+        VERB_SERVED(*classes, create),
+        VERB_EMPTY(*classes, alloc, "ZV_DeviceAlloc takes no class device"),
+        VERB_SERVED(*classes, commit),
+        VERB_SERVED(*classes, enable),
+        VERB_SERVED(*classes, disable),
+        VERB_EMPTY(*classes, modify, "class devices are not modified"),
+        VERB_SERVED(*classes, remove),
+        VERB_SERVED(*classes, statistics),
+        VERB_SERVED(*classes, statistics_reset),
+        VERB_EMPTY(*classes, flush, "a class's queues are flushed through its main device"),
+        VERB_EMPTY(*classes, count, kept),
+        VERB_EMPTY(*classes, display, kept),
+        VERB_EMPTY(*classes, channel_create, "class channels are made by the Ethernet channel family"),
+        VERB_EMPTY(*classes, channel_allocate, "class channels take their main device's records"),
+        VERB_EMPTY(*classes, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*classes, phy, "the head's PHY"),
+        VERB_EMPTY(*classes, record_of, kept),
+    };
+    EXPECT_EQ(device_verbs, class_verbs.size()) << "a device family verb this table does not list";
+    check(class_verbs);
 
     /* The UPI row's commit of the devices of its ports (they are made by the UPI device families). */
     const ZVI_device_family *upi = nullptr;
@@ -804,7 +829,6 @@ void channel_families()
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
-        waits(ZVI_CH_INTSW_ENET, "Ethernet III"),
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
     });
     const std::vector<std::vector<Verb>> verbs = {

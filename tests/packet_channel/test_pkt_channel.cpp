@@ -73,7 +73,7 @@ TEST_F(PktChannel, CreateDispatch)
         {"enet", hdlc, qnode(1), 1, 22, ZV_ERR_CONFIG, "ZVI_EnetChannelCreate"},
         {"multi-class enet", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 5), qnode(1), 1, 22, ZV_ERR_CONFIG,
          "ZVI_EnetChannelCreate"},
-        {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_ERR_UNIMPLEMENTED,
+        {"internal switching", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 5), qnode(1), 0, 22, ZV_ERR_CONFIG,
          "ZVI_EnetIntswChannelCreate"},
         {"frame relay", hdlc, qnode(2), 0, 27, ZV_ERR_CONFIG, "ZVI_FrChannelCreate"},
         {"hdlc host tx", hdlc, qnode(1), 1, 21, ZV_ERR_CONFIG, kHdlc},

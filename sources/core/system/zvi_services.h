@@ -242,6 +242,9 @@ typedef struct ZVI_service_ops {
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
     const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
+    /* EFM bonding over G.999: the fast interworking transmit binding of a link's channel (channel, mask,
+       drop mode, the link's aggregation); empty: ZV_ERR_UNIMPLEMENTED (no interworking to bind to) */
+    ZV_status (*iw_tx_binding_fast_create)(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 aggregation);
     /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
        (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */

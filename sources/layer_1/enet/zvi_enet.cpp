@@ -95,6 +95,7 @@ void free_port_record(ZVI_registry_resource_entry *e)
     if (!r)
         return;
     free(r->image);
+    free(r->xgi);
     free(r);
     e->object = nullptr;
     e->word0 = 0;
@@ -596,6 +597,9 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
                                       h, ZV_U32{g->rx_channels}, ZV_U32{0});
         ZV_ERROR_P(s))
         return s;
+    if (!p.classes)
+        return zvi::raise(site, ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
+    p.classes->mode = 3;
     return h;
 }
 

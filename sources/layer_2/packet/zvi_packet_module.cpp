@@ -34,6 +34,13 @@ ZV_status l2pi_tx_status(ZVI_device_record *device, ZV_U32 v1, ZV_U32 v2, ZV_U32
     return ZVI_L2piTxStatusSet(device, v1, v2, v3, nullptr);
 }
 
+/* The TGU of a 10-gigabit long-packet instance (the serial arbiter's
+   graceful disable of a long-packet device). */
+ZV_status long_packet_tgu(ZV_U32 chip, ZV_U32 instance, ZV_U8 *tgu)
+{
+    return ZVI_10GLongPacketRegistryGet(chip, instance, nullptr, tgu, nullptr);
+}
+
 /* The HSPI Ethernet port commit's TCPT base of a hierarchical device: the first free regular FTD. */
 ZV_U32 ftd_free_head(ZV_U32 chip)
 {
@@ -149,6 +156,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
     m.services.ftd_free_head = ftd_free_head;
     m.services.enet_packet = &ZVI_PacketEnetOps;
+    m.sa.long_packet_tgu = long_packet_tgu;
     m.commit.pkt = ZVI_PktCommit;
     m.commit.pkt_fr = ZVI_FrameRelayCommit;
     m.commit.pkt_hdlc = ZVI_HdlcCommit;
