@@ -250,6 +250,8 @@ ZV_status ZVI_AllocPdcpFbps(ZV_U32 chip)
     if (!iw || iw->max_aggs == 0)
         return ZV_OK;
     ZVI_pdcp_record *r = zvi::find<zvi::slot::Pdcp>(chip);
+    if (r && r->area)
+        return ZV_OK; /* laid out by an earlier allocation of the chip */
     const bool fresh = r == nullptr;
     if (fresh && !(r = record_new()))
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);

@@ -183,6 +183,16 @@ bool in_vbus(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)
     return address >= b.start && address - b.start < b.size;
 }
 
+/* The aggregation of a statistics call: in use, of the kind's type. */
+ZV_status statistics_check(ZV_handle h, ZV_U32 type)
+{
+    if (!ZVI_IwFlowAggEntryInUse(h))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    if (zvi::handle_subtype(h) != type)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return ZV_OK;
+}
+
 ZV_status read_worker(ZV_handle h, void *stats)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(zvi::handle_chip(h));
@@ -202,6 +212,8 @@ ZV_status reset_worker(ZV_handle h, void *stats)
 
 ZV_status tester_worker(ZV_handle h, void *stats)
 {
+    if (ZV_status s = statistics_check(h, ZV_IW_FLOW_AGG_PDCP_TESTER); ZV_ERROR_P(s))
+        return s;
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(zvi::handle_chip(h));
     const uintptr_t fiwst = bases ? bases[ZVI_IW_BASE_FIWST + 1] : 0;
     const uintptr_t gt = bases ? bases[ZVI_IW_BASE_GT_FIWST + 1] : 0;
@@ -298,7 +310,9 @@ ZV_status ZVI_IwPdcpFlowStatistics(ZV_handle aggregation, uintptr_t fiwst, uintp
                                    ZV_iw_pdcp_stats *stats)
 {
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
-    if (!pdcp_entry(aggregation) || !entry)
+    if (ZV_status s = statistics_check(aggregation, ZVI_FLOW_AGG_TYPE_PDCP); ZV_ERROR_P(s))
+        return s;
+    if (!entry)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     const bool uplink = pf::Mode::load(entry) & pf::kUplink;
     for (ZV_U32 k = 0; k < 18; k++) {
@@ -320,7 +334,9 @@ ZV_status ZVI_IwPdcpFlowStatisticsReset(ZV_handle aggregation, ZV_iw_pdcp_stats 
 {
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(zvi::handle_chip(aggregation));
-    if (!pdcp_entry(aggregation) || !entry)
+    if (ZV_status s = statistics_check(aggregation, ZVI_FLOW_AGG_TYPE_PDCP); ZV_ERROR_P(s))
+        return s;
+    if (!entry)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     if (!bases || !bases[ZVI_IW_BASE_FIWST + 1] || !bases[ZVI_IW_BASE_GT_FIWST + 1])
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
