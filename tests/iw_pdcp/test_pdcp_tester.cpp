@@ -123,16 +123,68 @@ TEST_F(PdcpTester, DisplayGolden)
     EXPECT_EQ(ZV_OK, ZVI_IwPdcpTesterFlowAggDisplay(0, fiwt_of(h), ext_of(h)));
     const ZV_display_destination nowhere = {0, nullptr, nullptr, 0};
     ZVI_DumpInitialize(&nowhere);
-    const std::string text(buffer);
-    const ZV_U32 fbp = ZVI_RegistryQnodeGet(qnode_)->fifo;
-    for (const std::string &line :
-         {std::string("Mtu"), std::string("L2 header extraction"), std::string("Layer 2 extraction length"),
-          std::string("ZV_PDCP_USER_PLANE_7"), std::string("ZV_PDCP_UPLINK"), std::string("Destination source"),
-          std::string("PdcpUlHoStartMissing"), std::string("PdcpUlHoStartRefresh"), std::string("held max packets "),
-          std::string("test cmd UDP source")})
-        EXPECT_NE(std::string::npos, text.find(line)) << line;
-    EXPECT_EQ(std::string::npos, text.find("Source Held")) << text;
-    (void)fbp;
+    const ZVI_token_thread_registry *token = zvi::find<zvi::slot::TokenThread>(0);
+    char tail[256];
+    snprintf(tail, sizeof tail,
+             "     Host commands Fbp number: 0x%08x\n"
+             "     Token fbp: 0x%08x\n"
+             "     Token fifo: 0x%08x\n",
+             unsigned(ZVI_RegistryQnodeGet(qnode_)->fifo), unsigned(token->pool_fifo), unsigned(token->fifo2));
+    const std::string golden = std::string(R"(     Free buffer pool drop threshold: 0x00000000
+     Mtu: 0x000005dc
+     L2 header insertion: 0x00000000
+     IpUdp header insertion: 0x00000000
+     Printed anyways: 
+         IP source : 0x0a000001
+         IP dest   : 0x00000000
+         UDP source: 0x00000868
+         UDP dest  : 0x00000000
+     L2 header extraction: 0x00000001
+         Layer 2 extraction length: 0x0000000e
+     IpUdp header extraction: 0x00000000
+     Pdcp Tester mode: ZV_PDCP_USER_PLANE_7
+     Pdcp Tester mode: ZV_PDCP_UPLINK
+     Pdcp Tester : Destination source
+     Pdcp Tester : Phase Forward
+     Pdcp Tester :  Do not Preserve Held List
+     Pdcp Tester :   Drop Missing Not Set
+     held max packets : 0x0000000c
+     held num packets : 0x00000000
+     held bd head     : 0x00000000
+     held bd tail     : 0x00000000
+     QAT PTR            : 0x00000000
+     Target handle     : 0x80050030
+     Global Current Sn  : 0x00000000
+     Start Missing bitmap  : 0x00000000
+     last Pdcp Sequence     : 0x00000000
+     Global Current SN : 0x00000000
+     Pending Command     : 0x00008080
+             PdcpUlHoStartMissing: 0x00000001
+             PdcpUlHoStartOos: 0x00000000
+             PdcpUlHoStopOos: 0x00000000
+             PdcpUlHoStartSourceRelease: 0x00000000
+             PdcpUlHoStartTargetIntraMerge: 0x00000000
+             PdcpUlHoStartTargetHold: 0x00000000
+             PdcpUlHoStopTargetHold: 0x00000000
+             PdcpUlHoStartTargetMerge: 0x00000000
+             PdcpUlHoStartRefresh: 0x00000001
+     missing num packets : 0x00000000
+     missing bd head     : 0x00000000
+     missing bd tail     : 0x00000000
+     Enable Oos count sn     : 0x00000000
+     Start OOS count sn     : 0x00000000
+     Stop OOS count sn     : 0x00000000
+     Start Source Release count sn     : 0x00000000
+     Start Target Hold  count sn     : 0x00000000
+     Stop Target Hold count sn     : 0x00000000
+     Start Target Merge count sn     : 0x00000000
+     Start Target intra Merge count sn     : 0x00000000
+     Start Missing count sn     : 0x00000000
+     Start Refresh count sn     : 0x00000000
+)") + tail + R"(     test cmd UDP source: 0x00000007
+     test cmd UDP dest  : 0x00000000
+)";
+    EXPECT_EQ(golden, std::string(buffer));
 }
 
 } // namespace

@@ -182,7 +182,7 @@ ZV_status ZVI_IwPdcpTesterFlowAggDisplay(ZV_U32 indent, uintptr_t fiwt, uintptr_
         uint_line(l2, "Prefix[12-13]", b8(ext + 50) << 24 | b8(ext + 51) << 16);
     }
     uint_line(l1, "IpUdp header insertion", (options >> 2) & 1);
-    ZVI_StringDisplay(l1, "Printed anyways:", "");
+    ZVI_StringDisplay(l1, "Printed anyways", "");
     uint_line(l2, "IP source ", w32(ext + 52));
     uint_line(l2, "IP dest   ", w32(ext + 56));
     uint_line(l2, "UDP source", h16(ext + 60));
