@@ -46,7 +46,7 @@ int Pdcp::bus_of(std::uint32_t address) const
     return -1;
 }
 
-bool Pdcp::read(std::uint32_t address, std::uint32_t &value) const
+bool Pdcp::load_word(std::uint32_t address, std::uint32_t &value) const
 {
     const int bus = bus_of(address);
     if (bus < 0)
@@ -55,7 +55,7 @@ bool Pdcp::read(std::uint32_t address, std::uint32_t &value) const
     return true;
 }
 
-void Pdcp::write(std::uint32_t address, std::uint32_t value)
+void Pdcp::store_word(std::uint32_t address, std::uint32_t value)
 {
     if (const int bus = bus_of(address); bus >= 0)
         chip_.set_mem32(static_cast<unsigned>(bus), address, value);
@@ -98,29 +98,29 @@ void Pdcp::serve(std::uint32_t command, std::uint32_t data)
 void Pdcp::give_buffer(std::uint32_t buffer)
 {
     std::uint32_t header_word2 = 0, last = 0;
-    if (!read(buffer, header_word2) || !read(header_word2, last))
+    if (!load_word(buffer, header_word2) || !load_word(header_word2, last))
         return;
-    write(last, buffer);
-    write(header_word2, buffer);
+    store_word(last, buffer);
+    store_word(header_word2, buffer);
 }
 
 void Pdcp::give_entry(std::uint32_t entry)
 {
     std::uint32_t header = 0, last = 0;
-    if (!read(entry + kPdcpEntryHeader, header) || !read(header + kPdcpLastEntry, last))
+    if (!load_word(entry + kPdcpEntryHeader, header) || !load_word(header + kPdcpLastEntry, last))
         return;
-    write(last, entry);
-    write(header + kPdcpLastEntry, entry);
+    store_word(last, entry);
+    store_word(header + kPdcpLastEntry, entry);
 }
 
 void Pdcp::link(std::uint32_t tail_word, std::uint32_t index)
 {
     const std::uint32_t fiwt = chip_.block<ThreadArbiter>().base_reg(kFiwtBase) & ~kPdcpBusCodeMask;
     std::uint32_t tail = 0;
-    if (fiwt == 0 || !read(tail_word, tail))
+    if (fiwt == 0 || !load_word(tail_word, tail))
         return;
-    write(fiwt + tail * kPdcpFiwtEntry, index);
-    write(tail_word, index);
+    store_word(fiwt + tail * kPdcpFiwtEntry, index);
+    store_word(tail_word, index);
 }
 
 void Pdcp::tick(std::uint64_t)

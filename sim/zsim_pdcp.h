@@ -67,8 +67,8 @@ private:
     void give_entry(std::uint32_t entry);
     void link(std::uint32_t tail_word, std::uint32_t index);
     int bus_of(std::uint32_t address) const;
-    bool read(std::uint32_t address, std::uint32_t &value) const;
-    void write(std::uint32_t address, std::uint32_t value);
+    bool load_word(std::uint32_t address, std::uint32_t &value) const;
+    void store_word(std::uint32_t address, std::uint32_t value);
 
     Responder returns_{};
     Responder release_{};

@@ -10,6 +10,8 @@
 #ifndef PDCP_FIXTURE_H
 #define PDCP_FIXTURE_H
 
+#include "core/scheduler/zvi_sw_ts.h"
+#include "core/zvi_node.h"
 #include "core/zvi_timing.h"
 #include "iw/pdcp/zvi_iw_pdcp.h"
 #include "iw_flow_agg/flow_agg_fixture.h"

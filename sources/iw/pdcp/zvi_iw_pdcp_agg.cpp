@@ -15,6 +15,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
+#include "iw/core/zvi_iw_global.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/rohc/zvi_iw_rohc.h"
 #include "zdrv_iw_flow_agg.h"
@@ -572,9 +573,10 @@ ZV_status ZVI_IwPdcpFlowAggsRestore(ZV_U32 chip)
     if (!chain_index(chip, tail, &tail_handle) || !chain_index(chip, r->release_head, &h))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 n = 0; r->release_head != tail; n++) {
-        const ZV_U32 next = pf::Link::load(ZVI_RegistryGetDpsFiwt(h));
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+        const ZV_U32 next = entry ? pf::Link::load(entry) : 0;
         ZV_handle next_handle = 0;
-        if (n >= max || !chain_index(chip, next, &next_handle))
+        if (!entry || n >= max || !chain_index(chip, next, &next_handle))
             return ZVI_ERROR(ZV_ERR_ZDRV); /* the head stays at the last good node */
         const ZV_U32 pool = zvi::handle_class(h) == ZVI_HANDLE_IW_FLOW_AGG ? 0 : 1;
         if (ZV_status s = ZVI_FreeFlowAggHandle(pool, h); ZV_ERROR_P(s))

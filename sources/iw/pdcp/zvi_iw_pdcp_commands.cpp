@@ -15,6 +15,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_flow.h"

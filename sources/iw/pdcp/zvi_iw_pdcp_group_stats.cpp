@@ -20,6 +20,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "zvl_access.h"
 
