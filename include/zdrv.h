@@ -60,6 +60,7 @@
 #include "zdrv_iw_generic_agg.h"
 #include "zdrv_iw_comp.h"
 #include "zdrv_hc.h"
+#include "zdrv_pdcp.h"
 #include "zdrv_zeltools.h"
 
 #endif

@@ -5,6 +5,7 @@
 #include "zsim_brg.h"
 #include "zsim_global_ts.h"
 #include "zsim_hc.h"
+#include "zsim_pdcp.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
@@ -60,6 +61,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
 }
 
