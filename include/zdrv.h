@@ -13,6 +13,8 @@
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_enet_phy.h"
+#include "zdrv_clock_rec.h"
 #include "zdrv_upi.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
