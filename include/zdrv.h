@@ -14,6 +14,8 @@
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
 #include "zdrv_enet_multi_class.h"
+#include "zdrv_enet_phy.h"
+#include "zdrv_clock_rec.h"
 #include "zdrv_upi.h"
 #include "zdrv_tdm.h"
 #include "zdrv_serial.h"

@@ -3,7 +3,9 @@
 #include "zsim.h"
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
+#include "zsim_clock_rec.h"
 #include "zsim_global_ts.h"
+#include "zsim_mdio.h"
 #include "zsim_hc.h"
 #include "zsim_pdcp.h"
 #include "zsim_board_fpga.h"
@@ -56,6 +58,8 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Upi>(chip));
     chip.add_block(std::make_unique<Tdi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
+    chip.add_block(std::make_unique<ClockRecDcos>(chip));
+    chip.add_block(std::make_unique<HostMdio>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
     chip.add_block(std::make_unique<Xgi>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */

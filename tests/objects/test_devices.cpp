@@ -538,15 +538,15 @@ TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
     p->head.swap_word = 5;
 
     /* A second create of the device on a multi-class port is the Ethernet
-       family's swap create; the swap itself waits for the next enable. The
-       swap create does not yet mark the record for the swap (swap_mark, read
-       by the high-speed create, which without it hangs a second FMU record
-       on the device) nor leave the swap pending: both are set here as it is
-       to leave them. */
-    r->enet.swap_mark = 1;
+       family's swap create: it marks the record for the swap, so the
+       high-speed create keeps the device's FMU record and MAC set-up, and
+       leaves the swap pending; the swap itself waits for the next enable. */
+    ZVI_fmu_device *const fmu = r->head.fmu;
     EXPECT_EQ(eth, device(enet, 0, 3));
     EXPECT_EQ(1u, r->enet.swapped);
-    r->swap_pending = 1;
+    EXPECT_EQ(1u, r->enet.swap_mark);
+    EXPECT_EQ(1u, r->swap_pending);
+    EXPECT_EQ(fmu, r->head.fmu) << "no second FMU record";
     raised().clear();
     EXPECT_EQ(err(ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET), ZV_DeviceEnable(eth, 2));
     EXPECT_EQ("ZVI_DeviceG999AndEnetSwap", raised()[0].function);

@@ -12,6 +12,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_xgi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
+#include "hardware/zelvane3/zvi_hw_zelwire_sgmii.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
@@ -19,6 +20,7 @@
 #include "layer_1/enet/zvi_enet_host_cmd.h"
 #include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_stats.h"
+#include "layer_1/enet/zvi_mii.h"
 #include "hardware/zelvane3/zvi_hw_enet_host_cmd.h"
 
 namespace {
@@ -61,6 +63,13 @@ void release_ports(ZV_U32 chip)
         e->word0 = 0;
         e->state = 0;
     }
+}
+
+/* Driver release: the port records, then the MII object. */
+void release_chip_records(ZV_U32 chip)
+{
+    release_ports(chip);
+    ZVI_MiiMgmtRelease(chip);
 }
 
 /* Driver release, before the device records go: the FMU flow devices that
@@ -166,7 +175,10 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
-    m.release.chip_records = release_ports;
+    m.commit.mii_mgmt = ZVI_MiiMgmtCommit;
+    m.commit.sgmii_an_mode = ZVI_HwEnetSgmiiAnWaModeGet;
+    m.commit.sgmii_an_proceed = ZVI_HwZelwireSgmiiAnProceed;
+    m.release.chip_records = release_chip_records;
     m.release.chip_storage = release_flow_devices;
     m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
     m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
