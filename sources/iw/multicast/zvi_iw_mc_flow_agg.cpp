@@ -33,8 +33,26 @@ constexpr ZV_U32 kHead = 32, kEditSize = 6, kFlags = 8, kGroupIndex = 14, kQueue
 constexpr ZV_U32 kFlagEnhanced = 1u << 7, kFlagMemberStats = 1u << 10, kFlagGeneric = 0x80000u;
 constexpr ZV_U32 kVbusFbp = 15;
 
+#ifdef ZDRV_TEST_HOOKS
 ZV_status g_fail_status = 0;
 ZV_U32 g_fail_after = 0;
+
+/* The refusal a test asked for, once its successes are used up. */
+ZV_status injected()
+{
+    if (g_fail_status == 0)
+        return ZV_OK;
+    if (g_fail_after > 0) {
+        g_fail_after--;
+        return ZV_OK;
+    }
+    const ZV_status s = g_fail_status;
+    g_fail_status = 0;
+    return s;
+}
+#else
+constexpr ZV_status injected() { return ZV_OK; }
+#endif
 
 const ZV_iw_mc_group &config_of(const ZVI_iw_mc_group_record &g)
 {
@@ -138,6 +156,12 @@ ZV_status mc_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_im
     ZVI_IwFlowAggregationWrite(entry, fiwt, 8); /* bytes 28-35: words 28 and 32 */
     const ZV_status s = ZVI_IwFiwtBinding(aggregation, r.group, type, chip, binding_command, command);
     std::memset(reinterpret_cast<void *>(entry + 36), 0, 28);
+    /* A binding refused after it attached: the group forgets the index the
+       refused create gives back. */
+    if (ZV_ERROR_P(s))
+        if (ZVI_iw_mc_group_record *g = ZVI_IwMcGroupInUse(r.group); g && g->aggregations)
+            if (ZVI_list_node *n = ZVI_ListFindElem(g->aggregations, reinterpret_cast<void *>(uintptr_t{aggregation})))
+                (void)ZVI_ListNodeDelete(g->aggregations, n);
     return s;
 }
 
@@ -281,14 +305,8 @@ ZV_status ZVI_IwMcGroupUpdateFlowAggs(ZV_handle group)
         return ZVI_ERROR(ZV_ERR_IW_MC_GROUP_UNINITIALIZED);
     if (!g->aggregations || g->aggregations->count == 0)
         return ZV_STATUS_OF(ZV_ERR_IW_MC_GROUP_ATTACHED_FLOW_AGG); /* told, not raised */
-    if (g_fail_status != 0) {
-        if (g_fail_after == 0) {
-            const ZV_status s = g_fail_status;
-            g_fail_status = 0;
-            return s;
-        }
-        g_fail_after--;
-    }
+    if (ZV_status s = injected(); ZV_ERROR_P(s))
+        return s;
     const ZV_U32 flags = config_of(*g).group_flags;
     if ((flags & ZV_IW_MC_GROUP_ENHANCED_STATS) &&
         !ZVI_RegistryIwModesCheck(zvi::handle_chip(group), ZVI_IW_MODE_ENHANCED_MC_STATS))
