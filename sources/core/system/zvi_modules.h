@@ -152,6 +152,8 @@ typedef struct ZVI_init_ops {
        phase 1 (inside the interworking memory allocation) their chip tables; empty: ZV_ERR_UNIMPLEMENTED
        (refused rather than ignored) */
     ZV_status (*iw_compression)(ZV_U32 chip, const ZV_iw_global *config, ZV_U32 phase);
+    /* inside it: the multicast group and member tables of max_mc_groups / max_mc_members; empty: ZV_OK (none) */
+    ZV_status (*iw_multicast)(ZV_U32 chip, const ZV_iw_global *config);
     /* after the interworking step, its answer not looked at: the interworking gap sizes; empty: none installed */
     ZV_status (*iw_gap_size)(ZV_U32 chip);
     /* then: the HDLC globals; empty: ZV_OK */

@@ -111,6 +111,9 @@ typedef struct ZVI_service_ops {
     /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
        FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
     ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
+    /* interworking multicast: the FIWT binding of a type 9 or 28 aggregation attaches it to its group (class 27);
+       empty: ZV_ERR_HANDLE (no group exists without the module) */
+    ZV_status (*iw_mc_group_attach)(ZV_handle group, ZV_handle aggregation);
     /* ---- host send (core/host_io/zvi_host_send.h), under the caller's registry lock ---- */
     /* multilink: ZV_HostSend on an MFR link (class 31); empty: ZV_ERR_HANDLE (no link exists) */
     ZV_status (*mfr_link_send)(ZV_handle link, struct ZV_data_unit *du);
