@@ -57,6 +57,7 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
 
 bool HostIoRx::deliver(unsigned ring, unsigned bytes, std::optional<Event> event)
 {
+    Unmetered model;
     Ring &r = rings_.at(ring);
     const unsigned n = bytes == 0 ? 1 : (bytes + r.buffer_size - 1) / r.buffer_size;
     std::vector<Coded> codes(n, Coded{Middle, static_cast<std::uint16_t>(r.buffer_size)});
@@ -72,6 +73,7 @@ bool HostIoRx::deliver(unsigned ring, unsigned bytes, std::optional<Event> event
 
 bool HostIoRx::deliver_codes(unsigned ring, const std::vector<Coded> &codes)
 {
+    Unmetered model;
     return write_codes(rings_.at(ring), codes);
 }
 
@@ -84,6 +86,7 @@ unsigned HostIoRx::add_chain(unsigned bus, std::uint32_t anchor, unsigned waitin
 
 bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event> event)
 {
+    Unmetered model;
     Chain &c = chains_.at(channel);
     Zmm &zmm = chip_.block<Zmm>();
     const unsigned n = static_cast<unsigned>(frame.segments.size());
