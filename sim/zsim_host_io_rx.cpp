@@ -37,7 +37,8 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
             ++r.drops;
             return false;
         }
-    std::vector<std::uint32_t> control(codes.size());
+    std::vector<std::uint32_t> &control = controls_;
+    control.assign(codes.size(), 0);
     for (unsigned k = 0; k < codes.size(); k++) {
         const std::uint32_t at = r.address + 16 * ((r.next + k) % r.size) + 4;
         std::uint32_t c = word(r.bus, at) & kRingFlag;
@@ -60,7 +61,8 @@ bool HostIoRx::deliver(unsigned ring, unsigned bytes, std::optional<Event> event
     Unmetered model;
     Ring &r = rings_.at(ring);
     const unsigned n = bytes == 0 ? 1 : (bytes + r.buffer_size - 1) / r.buffer_size;
-    std::vector<Coded> codes(n, Coded{Middle, static_cast<std::uint16_t>(r.buffer_size)});
+    std::vector<Coded> &codes = codes_;
+    codes.assign(n, Coded{Middle, static_cast<std::uint16_t>(r.buffer_size)});
     codes.front().code = First;
     codes.back().code = n == 1 ? FirstLast : Last;
     codes.back().length = static_cast<std::uint16_t>(bytes);
@@ -92,7 +94,8 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event
     const unsigned n = static_cast<unsigned>(frame.segments.size());
     if (n == 0)
         return false;
-    std::vector<std::uint32_t> bd(n);
+    std::vector<std::uint32_t> &bd = bds_;
+    bd.assign(n, 0);
     for (unsigned k = 0; k < n; k++)
         if (!zmm.take(c.bus, frame.fifo, bd[k])) {
             for (unsigned j = 0; j < k; j++)
