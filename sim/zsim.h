@@ -72,6 +72,9 @@ struct Layout {
        memory is a sparse memfd, so only the pages the driver writes cost
        host memory; the driver's own page tables for the bus grow with it. */
     static Layout large_tables();
+    /* The reduced variant's board: no packet bus (the kernel reports it
+       absent), the packet side's tables on a parameter bus of 64 MiB. */
+    static Layout reduced_board();
 };
 
 enum Bus : unsigned { PARAMETER = 0, PACKET = 1, INTERNAL = 2, HOST = 3, UNMAPPED = 4, REGISTERS = 5, BOARD = 6 };

@@ -31,6 +31,14 @@ Layout Layout::defaults()
     return l;
 }
 
+Layout Layout::reduced_board()
+{
+    Layout l = defaults();
+    l.bus[PACKET] = {false, 2, 0, 0};
+    l.bus[PARAMETER].size = 0x04000000u;
+    return l;
+}
+
 Layout Layout::large_tables()
 {
     Layout l = defaults();
