@@ -16,10 +16,21 @@ namespace benchbus {
 
 class Meter {
 public:
-    /* Start (or resume) counting; stop adds what happened since start. */
-    void start() { from_ = zsim::Chip::instance().bus_counts(); }
+    /* Start (or resume) counting; stop adds what happened since start. A
+       chip that several threads call is not metered (its counts are the
+       model's single-threaded state). */
+    void start()
+    {
+        zsim::Chip &chip = zsim::Chip::instance();
+        on_ = !chip.threaded();
+        if (on_)
+            from_ = chip.bus_counts();
+    }
     void stop()
     {
+        if (!on_)
+            return;
+        spans_++;
         const zsim::BusCounts d = zsim::Chip::instance().bus_counts().since(from_);
         reg_reads_ += d.register_reads();
         reg_writes_ += d.register_writes();
@@ -29,7 +40,7 @@ public:
     }
     void report(benchmark::State &state, double ops) const
     {
-        if (ops <= 0)
+        if (ops <= 0 || spans_ == 0 || state.threads() > 1)
             return;
         state.counters["reg_rd/op"] = static_cast<double>(reg_reads_) / ops;
         state.counters["reg_wr/op"] = static_cast<double>(reg_writes_) / ops;
@@ -40,6 +51,8 @@ public:
 
 private:
     zsim::BusCounts from_;
+    bool on_ = false;
+    std::uint64_t spans_ = 0;
     std::uint64_t reg_reads_ = 0, reg_writes_ = 0, mem_reads_ = 0, mem_writes_ = 0, commands_ = 0;
 };
 

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "bench_model_share.h"
 #include "firmware/dps_image_builder.h"
@@ -60,7 +59,6 @@ void BM_LifeCyclePhase(benchmark::State &state)
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
     benchcycles::PerOp clock;
     benchcycles::ModelShare share;
-    benchbus::Meter bus;
     const bool profile = state.range(1) != 0;
     /* Phase p runs; timed (and profiled) when it is the one asked for. */
     auto run = [&](int p, auto &&call) {
@@ -69,11 +67,9 @@ void BM_LifeCyclePhase(benchmark::State &state)
         state.ResumeTiming();
         if (profile)
             share.start();
-        bus.start();
         clock.start();
         const ZV_status s = call();
         clock.stop();
-        bus.stop();
         if (profile)
             share.stop();
         state.PauseTiming();
@@ -92,7 +88,6 @@ void BM_LifeCyclePhase(benchmark::State &state)
         }
     }
     clock.report(state, static_cast<double>(state.iterations()));
-    bus.report(state, static_cast<double>(state.iterations()));
     if (profile)
         share.report(state, static_cast<double>(state.iterations()));
     zsim::Chip::instance().reset();

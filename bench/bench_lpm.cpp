@@ -25,7 +25,6 @@
 #include <set>
 #include <vector>
 
-#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "bench_cycles.h"
 #include "bench_packet_bus.h"
@@ -260,7 +259,6 @@ void BM_LpmAdd(benchmark::State &state)
             ok &= remove_all(t, shuffled);
         }
     benchcycles::PerOp clock;
-    benchbus::Meter bus;
     ZVI_lpm_trees *trees = ZVI_LpmTrees(0);
     std::uint64_t taken = 0;
     long faults = 0;
@@ -272,11 +270,9 @@ void BM_LpmAdd(benchmark::State &state)
         }
         const std::uint64_t before = trees ? trees->trees_allocated : 0;
         const long faults_before = minor_faults();
-        bus.start();
         clock.start();
         ok &= insert_all(t, ps);
         clock.stop();
-        bus.stop();
         faults += minor_faults() - faults_before;
         taken += (trees ? trees->trees_allocated : 0) - before;
         state.PauseTiming();
@@ -288,7 +284,6 @@ void BM_LpmAdd(benchmark::State &state)
         state.SkipWithError("an insert or removal was refused");
     const double adds = static_cast<double>(state.iterations()) * static_cast<double>(n);
     clock.report(state, adds);
-    bus.report(state, adds);
     state.counters["nodes/add"] = static_cast<double>(taken) / adds;
     state.counters["page_faults/add"] = static_cast<double>(faults) / adds;
 }

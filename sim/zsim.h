@@ -249,6 +249,7 @@ public:
        access at a time (a semaphore read takes it atomically). Off at reset:
        the model is otherwise single-threaded. */
     void set_threaded(bool on);
+    bool threaded() const { return threaded_; }
     /* The driver's sleep: advances virtual time; in threaded mode under the
        bus lock, and the sleeping thread yields its processor. In threaded
        mode a thread that sleeps while another thread of this process holds
