@@ -42,7 +42,7 @@ TEST_F(Lite, TheKeysPrintBridgedemosTranscriptWithOneFigureForPacketAndParameter
    board keeps on the packet bus; only virtual bus 1 names bus 1. */
 TEST_F(Lite, TheContextPlacesThePacketSideOnTheParameterBus)
 {
-    EXPECT_EQ("", start_up());
+    EXPECT_EQ("\n", start_up()); /* the default trace enable's blank line */
     const ZV_context &c = ZVE_SystemContext();
     const std::vector<std::pair<ZV_U8, std::vector<ZV_U32>>> table = {
         {0, {0, 10, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 25, 26, 32, 35,
@@ -67,7 +67,7 @@ TEST_F(Lite, TheContextPlacesThePacketSideOnTheParameterBus)
 
 TEST_F(Lite, PortsTwentyEightAndTwentyNineOnTheSingleLaneSerdes)
 {
-    EXPECT_EQ("", start_up());
+    EXPECT_EQ("\n", start_up()); /* the default trace enable's blank line */
     EXPECT_EQ(0x0C30001Cu, port_enet);
     EXPECT_EQ(0x0C30001Du, port_hier_enet);
     EXPECT_FALSE(ZV_ERROR_P(dev_enet));

@@ -194,13 +194,16 @@ TEST_F(BusError, ReportPrintsItsSectionsAndTurnsTheInterruptOff)
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, chip.raise(ZVL_SIGNAL_BUS_ERROR, 0));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ("\n\n ================= Bus Error =====================\n\n"
-              "\n\nCheck For Bus Error ....\n"
-              "\nNo Errors ...\n\n"
-              "\n\nCheck For Order/Coherency Errors ....\n"
-              "No ordering error.\n"
-              "\n\nDisplay Trace Buffer ....\n",
-              out);
+    /* The sections in order, each with what the utility library found. */
+    std::size_t at = 0;
+    for (const char *piece : {"\n\n ================= Bus Error =====================\n\n", "\nZH-3 features set:\n",
+                              "\n\nCheck For Bus Error ....\n\nNo Errors ...\n\n",
+                              "\n\nCheck For Order/Coherency Errors ....\nNo ordering error.\n",
+                              "\n\nDisplay Trace Buffer ....\n\n<TDUMP Rev=\"A\" prescalar=", "</TDUMP>\n"}) {
+        const std::size_t found = out.find(piece, at);
+        ASSERT_NE(std::string::npos, found) << piece;
+        at = found;
+    }
     EXPECT_EQ(before + 1, chip.ioctl_count(zsim::kIoctlBusErrorOff));
 }
 

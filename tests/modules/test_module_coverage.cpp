@@ -160,6 +160,7 @@ const std::vector<Position> &positions()
         EMPTY(display, iw_bridge_ports, "an empty routine in this system"),
         WAITS(display, imas, "ATM adaptation II"),
         SERVED(display, bus_error, {ZVI_MODULE_ZELTOOLS}),
+        SERVED(display, trace_init, {ZVI_MODULE_ZELTOOLS}),
         /* features */
         WAITS(features, oam_fm, "ATM III"),
         SERVED(features, timing, {ZVI_MODULE_QUEUEING}),

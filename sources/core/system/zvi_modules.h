@@ -302,6 +302,9 @@ typedef struct ZVI_display_ops {
     void (*imas)(ZV_U32 level, ZV_U32 chip);
     /* the bus-error report: the utility library's dump of one section under its title; empty: nothing more */
     void (*bus_error)(ZV_U32 chip, ZVI_bus_error_section section);
+    /* the default trace initialisation at the end of a chip's system init: the utility library's; empty: the
+       platform's callback */
+    ZV_status (*trace_init)(ZV_U32 chip);
 } ZVI_display_ops;
 
 /* A feature init of ZV_FeatureInit (chip word, feature type, record). */

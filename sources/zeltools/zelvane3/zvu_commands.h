@@ -9,9 +9,9 @@
  *
  * Built: map (zvu_map.cpp), md, mf, mm, mc (zvu_mem.cpp), the thread-arbiter
  * commands tab, taot, taom, tast (zvu_ta.cpp), hbm (zvu_hbm.cpp), dmap and
- * bmap (zvu_dmap.cpp), trs (zvu_trs.cpp). The others stand as their help
- * records alone: the commands of the bus-error report ("ver", "tb") print
- * nothing and succeed; every other returns ZV_ERR_ZELTOOLS_CMD_OUT_OF_SCOPE.
+ * bmap (zvu_dmap.cpp), trs (zvu_trs.cpp), tb (zvu_tb.cpp), ver (zvu_ver.cpp).
+ * The others stand as their help records alone and return
+ * ZV_ERR_ZELTOOLS_CMD_OUT_OF_SCOPE.
  */
 #ifndef ZVU_COMMANDS_H
 #define ZVU_COMMANDS_H

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "zeltools/zelvane3/zvu_commands.h"
+#include "zeltools/zelvane3/zvu_tb.h"
 
 namespace {
 
@@ -55,4 +56,5 @@ void bus_error(ZV_U32 chip, ZVI_bus_error_section section)
 
 extern const ZVI_module_ops ZVI_ZeltoolsModule = zvi::module_record("zeltools", [](ZVI_module_ops &m) {
     m.display.bus_error = bus_error;
+    m.display.trace_init = [](ZV_U32) { return ZVUI_TraceEnableDefault(); };
 });
