@@ -36,10 +36,12 @@ void attach_host_transmit()
 }
 } // namespace
 
-void ZVE_SimStart()
+void ZVE_SimStart(bool reduced_board)
 {
     host_io.reset();
     zsim::install_and_reset();
+    if (reduced_board)
+        zsim::Chip::instance().layout() = zsim::Layout::reduced_board();
     host_io = std::make_unique<zsim::HostIo>(zsim::Chip::instance());
     ZVE_commit_hook = attach_host_transmit;
     /* The model detaches from the chip before the chip goes, whichever way

@@ -3,6 +3,8 @@
 // (x86); elsewhere the counter is nanoseconds of the steady clock and
 // "cycles_per_op" repeats the time. Only the spans between start() and
 // stop() are counted, so set-up done with the timing paused stays out.
+// The driver's bus traffic over the same spans is printed beside them
+// (bench_bus_counts.h).
 #ifndef ZDRV_BENCH_CYCLES_H
 #define ZDRV_BENCH_CYCLES_H
 
@@ -10,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+
+#include "bench_bus_counts.h"
 
 namespace benchcycles {
 
@@ -26,8 +30,16 @@ inline std::uint64_t ticks()
 
 class PerOp {
 public:
-    void start() { t0_ = ticks(); }
-    void stop() { total_ += ticks() - t0_; }
+    void start()
+    {
+        bus_.start();
+        t0_ = ticks();
+    }
+    void stop()
+    {
+        total_ += ticks() - t0_;
+        bus_.stop();
+    }
     /* ops: operations done over the whole run (all iterations). */
     void report(benchmark::State &state, double ops) const
     {
@@ -35,6 +47,7 @@ public:
             return;
         state.counters["time_per_op"] = benchmark::Counter(ops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["cycles_per_op"] = static_cast<double>(total_) / ops;
+        bus_.report(state, ops);
     }
 
     /* Ticks counted so far. */
@@ -43,6 +56,7 @@ public:
 private:
     std::uint64_t t0_ = 0;
     std::uint64_t total_ = 0;
+    benchbus::Meter bus_;
 };
 
 /* Nanoseconds of the steady clock over the spans between start() and

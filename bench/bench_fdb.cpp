@@ -9,7 +9,9 @@
 // Counters: ns_per_entry (walk and aging: time / entries in the table; a
 // pass also reads every empty bucket, so a sparse table costs more per
 // entry), inserts_per_s (learning drain plus
-// insert) beside reference_inserts_per_s, 11 M/s at 1 M keys.
+// insert) beside recorded_elsewhere_inserts_per_s, 11 M/s at 1 M keys (a
+// general-purpose software hash's published figure, recorded elsewhere and
+// not measured by this program).
 #define ZVI_SOURCE "../bench/bench_fdb"
 #include <benchmark/benchmark.h>
 
@@ -289,7 +291,7 @@ void BM_LearnAndInsert(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["inserts_per_s"] = benchmark::Counter(static_cast<double>(inserted), benchmark::Counter::kIsRate);
-    state.counters["reference_inserts_per_s"] = kReferenceInsertsPerSecond;
+    state.counters["recorded_elsewhere_inserts_per_s"] = kReferenceInsertsPerSecond;
 }
 
 void sizes(benchmark::internal::Benchmark *b, bool with_static)

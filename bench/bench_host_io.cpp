@@ -10,7 +10,10 @@
 // Figures per frame: cycles_per_frame (the driver alone: the model's steps
 // and the register model's time inside the calls left out), model_cycles
 // (the chip model's share, its steps included),
-// host_allocs_per_frame (malloc calls inside the timed calls). Expected flat
+// host_allocs_per_frame (malloc calls inside the timed calls), and the
+// driver's bus traffic per frame: lock_rounds (registry-lock takes),
+// reg_rd/reg_wr, mem_rd/mem_wr (descriptor and doorbell words) and cmds
+// (ZMM FIFO puts: doorbells, descriptors given back). Expected flat
 // in ring and FIFO size, linear in segments, no host allocation.
 #define ZVI_SOURCE "../bench/bench_host_io"
 #include <benchmark/benchmark.h>
@@ -38,6 +41,7 @@
 #include "zdrv.h"
 #include "zsim.h"
 #include "zsim_host_io.h"
+#include "zsim_semaphores.h"
 #include "zsim_zmm.h"
 
 /* Host allocations, counted while `counting` is set. */
@@ -75,6 +79,7 @@ using benchcycles::ticks;
 constexpr ZV_U16 kBufferSize = 64;
 constexpr ZV_U16 kHeadroom = 32;
 constexpr ZV_U32 kBuffers = 70000;
+constexpr unsigned kRegistrySemaphore = 4; /* the registry lock's hardware semaphore */
 
 /* The interworking transmit block the interworking core will hand over. */
 ZVI_iw_tx_block iw_block;
@@ -298,12 +303,23 @@ struct Unit {
 
 struct Figures {
     std::uint64_t driver = 0, model = 0, frames = 0, allocs = 0;
+    /* Bus traffic of the driver's calls: lock rounds (takes of the registry's
+       hardware semaphore), register reads and writes, chip-memory reads and
+       writes (descriptors, doorbell words), host commands (ZMM FIFO puts:
+       the doorbells and descriptor returns). */
+    std::uint64_t locks = 0, reg_reads = 0, reg_writes = 0, mem_reads = 0, mem_writes = 0, commands = 0;
     void report(benchmark::State &state) const
     {
         const double f = frames ? static_cast<double>(frames) : 1.0;
         state.counters["cycles_per_frame"] = static_cast<double>(driver) / f;
         state.counters["model_cycles"] = static_cast<double>(model) / f;
         state.counters["host_allocs_per_frame"] = static_cast<double>(allocs) / f;
+        state.counters["lock_rounds/frame"] = static_cast<double>(locks) / f;
+        state.counters["reg_rd/frame"] = static_cast<double>(reg_reads) / f;
+        state.counters["reg_wr/frame"] = static_cast<double>(reg_writes) / f;
+        state.counters["mem_rd/frame"] = static_cast<double>(mem_reads) / f;
+        state.counters["mem_wr/frame"] = static_cast<double>(mem_writes) / f;
+        state.counters["cmds/frame"] = static_cast<double>(commands) / f;
     }
 };
 
@@ -313,6 +329,9 @@ struct Figures {
 void timed(Figures &fig, auto call)
 {
     zsim::Chip &chip = zsim::Chip::instance();
+    const zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
+    const zsim::BusCounts b0 = chip.bus_counts();
+    const unsigned l0 = sem.takes(kRegistrySemaphore);
     const std::uint64_t m0 = chip.model_ticks();
     const std::uint64_t a0 = allocations.load();
     counting = true;
@@ -321,6 +340,11 @@ void timed(Figures &fig, auto call)
     const std::uint64_t t1 = ticks();
     counting = false;
     const std::uint64_t model = chip.model_ticks() - m0;
+    const zsim::BusCounts b = chip.bus_counts().since(b0);
+    fig.locks += sem.takes(kRegistrySemaphore) - l0;
+    fig.reg_reads += b.register_reads(), fig.reg_writes += b.register_writes();
+    fig.mem_reads += b.memory_reads(), fig.mem_writes += b.memory_writes();
+    fig.commands += b.host_commands;
     fig.driver += (t1 - t0) - model;
     fig.model += model;
     fig.allocs += allocations.load() - a0;

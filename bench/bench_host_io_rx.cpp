@@ -7,8 +7,9 @@
 //     interworking host channel whose descriptors come from a FIFO of 1,024
 //     or 65,536 descriptors.
 // Printed per frame: host cycles of the whole step, of the model's part, and
-// of the driver's (the difference), and host allocations in the timed loop
-// (expected 0). Flat in ring and FIFO size, linear in buffers.
+// of the driver's (the difference), host allocations in the timed loop
+// (the driver's and the model's, both expected 0), and the driver's bus
+// traffic per frame (bench_bus_counts.h). Flat in ring and FIFO size, linear in buffers.
 #define ZVI_SOURCE "../bench/bench_host_io_rx"
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_cycles.h"
 #include "core/host_io/zvi_host_receive.h"
 #include "core/memory/zvi_memory.h"
@@ -148,8 +150,9 @@ void BM_RingReceive(benchmark::State &state)
     const unsigned bytes = (buffers - 1) * kBuffer + 100;
 
     benchcycles::PerOp whole, model;
+    benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
     const std::uint64_t allocations_before = allocations.load();
-    std::uint64_t model_allocations = 0; /* the model's own (its step builds small vectors) */
+    std::uint64_t model_allocations = 0; /* the model's own */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
@@ -158,12 +161,14 @@ void BM_RingReceive(benchmark::State &state)
         const bool delivered = rig.model().deliver(id, bytes);
         model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
         model.stop();
+        bus.start();
         du.type = ZV_DATA_TYPE_AAL5;
         du.segment = segments.data();
         du.segments = 8;
         const ZV_status s = ZV_HostReceive(channel, &du);
         for (ZV_U32 k = 0; k < du.used; k++)
             ZV_PoolFree(segments[k].pool, segments[k].data);
+        bus.stop();
         whole.stop();
         failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
@@ -179,6 +184,8 @@ void BM_RingReceive(benchmark::State &state)
     state.counters["cycles_per_frame"] = all;
     state.counters["model_cycles_per_frame"] = part;
     state.counters["driver_cycles_per_frame"] = all - part;
+    state.counters["model_allocations_per_frame"] = static_cast<double>(model_allocations) / frames;
+    bus.report(state, frames);
     if (failed)
         state.SkipWithError("a frame was not received whole");
     ZVI_IndRingDelete(&ring, ZVI_RING_RX);
@@ -255,8 +262,9 @@ void BM_IwChainReceive(benchmark::State &state)
     ZV_data_unit du{};
 
     benchcycles::PerOp whole, model;
+    benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
     const std::uint64_t allocations_before = allocations.load();
-    std::uint64_t model_allocations = 0; /* the model's own (its step builds small vectors) */
+    std::uint64_t model_allocations = 0; /* the model's own */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
@@ -265,12 +273,14 @@ void BM_IwChainReceive(benchmark::State &state)
         const bool delivered = rig.model().chain(chain, frame);
         model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
         model.stop();
+        bus.start();
         du.type = ZV_DATA_TYPE_IW;
         du.segment = segments.data();
         du.segments = 4;
         const ZV_status s = ZV_HostReceive(channel, &du);
         for (ZV_U32 k = 0; k < du.used; k++)
             ZV_PoolFree(segments[k].pool, segments[k].data);
+        bus.stop();
         whole.stop();
         failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
@@ -286,6 +296,8 @@ void BM_IwChainReceive(benchmark::State &state)
     state.counters["cycles_per_frame"] = all;
     state.counters["model_cycles_per_frame"] = part;
     state.counters["driver_cycles_per_frame"] = all - part;
+    state.counters["model_allocations_per_frame"] = static_cast<double>(model_allocations) / frames;
+    bus.report(state, frames);
     if (failed)
         state.SkipWithError("a frame was not received whole");
 }

@@ -6,7 +6,9 @@
 // Then ZV_IwFlowAdd of prefix flows (type 8) to 256 k, through the public
 // call on a committed chip.
 //
-// The figures compared with: 583 cycles per route at 1.08 M prefixes and
+// The figures compared with, recorded elsewhere and not measured by this
+// program (a general-purpose software trie's published figures, printed as
+// recorded_elsewhere_*): 583 cycles per route at 1.08 M prefixes and
 // 104 k cycles per route (the slowest case). Each insert or removal walks
 // at most five node levels below the first level, so cycles per route
 // should stay within about 2x from 1 k to 1.08 M prefixes.
@@ -16,8 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 #include <set>
 #include <vector>
 
@@ -175,13 +179,118 @@ void BM_Lpm(benchmark::State &state)
     if (!ok)
         state.SkipWithError("an insert or removal was refused");
     clock.report(state, static_cast<double>(state.iterations()) * n);
-    state.counters["reference_cycles_at_1.08M"] = 583;
-    state.counters["reference_cycles_slowest"] = 104000;
+    state.counters["recorded_elsewhere_cycles_at_1.08M"] = 583;
+    state.counters["recorded_elsewhere_cycles_slowest"] = 104000;
 }
 BENCHMARK(BM_Lpm)
     ->ArgNames({"op", "prefixes"})
     ->ArgsProduct({{kInsert, kRemove}, {1000, 16000, 256000, kMaxPrefixes}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/* ---- an add on a fresh and on a churned node pool ---------------------------
+   The same N route adds (ZVI_LpmNodeInsert), timed per add, on a pool of
+   nodes for four times N routes: fresh, the pool just made (the free list
+   hands nodes out in address order), or churned, the pool after routes were
+   added and removed in shuffled order until its free list hands nodes out
+   from all over the pool, as on a router that has run for a while. Each
+   iteration starts from its pool state again (the removal after the timed
+   adds is untimed and shuffled too, so a churned pool stays churned).
+   Printed beside the time: the nodes taken and the chip-memory writes per
+   add. */
+enum PoolState { kFresh, kChurned };
+
+/* The process's minor page faults so far: an add that reaches host memory
+   not yet paged in shows here. */
+long minor_faults()
+{
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+class AddPool {
+public:
+    /* A pool for n routes; the trie benchmark's pool and first level are
+       made again. */
+    static bool make(ZV_U32 nodes)
+    {
+        Trie &trie = Trie::instance();
+        if (!trie.ok())
+            return false;
+        ZVI_lpm_trees *t = ZVI_LpmTrees(0);
+        ZVI_mem_free_list *l = zvi::find<zvi::slot::FreeList>(0, ZVI_IW_FREE_LIST_LPM16);
+        if (!t || !l)
+            return false;
+        std::free(t->pools[0].blocks);
+        t->pools[0] = ZVI_lpm_pool{};
+        ZVI_IwMemFreeListRelease(l);
+        l->threshold = 1;
+        chip_nodes().assign(size_t{nodes} * ZVI_LPM_NODE_32 * sizeof(ZVI_lpm_entry), 0);
+        return ZVI_LpmNodePoolCreate(0, ZVI_LPM_NODE_32, nodes, reinterpret_cast<uintptr_t>(chip_nodes().data()),
+                                     kPoolBus) == ZV_OK &&
+               ZVI_InitTree(&trie.trie(), 0, ZV_IW_LPM_MODE_B1, 0) == ZV_OK;
+    }
+    static std::vector<ZV_U8> &chip_nodes()
+    {
+        static std::vector<ZV_U8> v;
+        return v;
+    }
+};
+
+void BM_LpmAdd(benchmark::State &state)
+{
+    const PoolState pool = static_cast<PoolState>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    Trie &trie = Trie::instance();
+    if (!trie.ok())
+        return state.SkipWithError(trie.why());
+    const ZVI_lpm_trie &t = trie.trie();
+    const std::vector<Prefix> ps = bgp_prefixes(n);
+    std::vector<Prefix> shuffled = ps;
+    std::mt19937 rng(7);
+    const ZV_U32 nodes = static_cast<ZV_U32>(n * 6 + 4096);
+    bool ok = AddPool::make(nodes);
+    if (ok && pool == kChurned)
+        for (int round = 0; round < 4; round++) { /* each round moves the free list's head a quarter on */
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            ok &= insert_all(t, shuffled);
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            ok &= remove_all(t, shuffled);
+        }
+    benchcycles::PerOp clock;
+    ZVI_lpm_trees *trees = ZVI_LpmTrees(0);
+    std::uint64_t taken = 0;
+    long faults = 0;
+    for (auto _ : state) {
+        if (pool == kFresh) {
+            state.PauseTiming();
+            ok &= AddPool::make(nodes);
+            state.ResumeTiming();
+        }
+        const std::uint64_t before = trees ? trees->trees_allocated : 0;
+        const long faults_before = minor_faults();
+        clock.start();
+        ok &= insert_all(t, ps);
+        clock.stop();
+        faults += minor_faults() - faults_before;
+        taken += (trees ? trees->trees_allocated : 0) - before;
+        state.PauseTiming();
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        ok &= remove_all(t, shuffled);
+        state.ResumeTiming();
+    }
+    if (!ok)
+        state.SkipWithError("an insert or removal was refused");
+    const double adds = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    clock.report(state, adds);
+    state.counters["nodes/add"] = static_cast<double>(taken) / adds;
+    state.counters["page_faults/add"] = static_cast<double>(faults) / adds;
+}
+BENCHMARK(BM_LpmAdd)
+    ->ArgNames({"churned", "routes"})
+    ->ArgsProduct({{kFresh, kChurned}, {1024, 65536, 1048576}})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 /* ---- ZV_IwFlowAdd of prefix flows ----------------------------------------------
@@ -289,7 +398,7 @@ void BM_LpmFlowAdd(benchmark::State &state)
     if (!ok)
         state.SkipWithError("a flow add or delete was refused");
     clock.report(state, static_cast<double>(state.iterations()) * n);
-    state.counters["reference_cycles_at_1.08M"] = 583;
+    state.counters["recorded_elsewhere_cycles_at_1.08M"] = 583;
 }
 BENCHMARK(BM_LpmFlowAdd)
     ->ArgName("prefixes")

@@ -14,7 +14,7 @@ set(ZDRV_TEST_LABEL_AREAS
   "packet      packet_* l2pi psu_tx ftd host_*"
   "queueing    fmu fmu_* policer qnodes tpt ta tgu wheels zmm"
   "system      system sys_command variant_hooks"
-  "programs    bridgedemo lumo install scripts"
+  "programs    bridgedemo bridgedemo_lite lumo install scripts"
   "zeltools    zeltools"
   "core        *")
 # Kinds: a label, then the test-name patterns it takes in; a test on no line
@@ -25,15 +25,18 @@ set(ZDRV_TEST_LABEL_AREAS
 #   transcript  a program's output compared with a recorded one
 #   property    random sequences checked against a model, or fuzzing
 #   fuzz        a fuzz target run for a few seconds from its seed corpus
+#   race        runs the driver on several threads at once (the programs a
+#               ThreadSanitizer build takes, tests/races)
 set(ZDRV_TEST_LABEL_KINDS
-  "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo
+  "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo test_bridgedemo_lite
               install_package install_pkg-config"
-  "transcript  test_bridgedemo lumoctl_sim_ping test_zeltools_mem"
+  "transcript  test_bridgedemo test_bridgedemo_lite lumoctl_sim_ping test_zeltools_mem"
   "property    test_hash_property test_heap_order test_iw_mfc_rule_walk fuzz_*
               test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging"
   "fuzz        fuzz_*"
+  "race        test_races test_life_cycle test_platform_locks test_status"
   "unit        test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging
-              test_zeltools_mem")
+              test_zeltools_mem test_races test_platform_locks test_status")
 
 # zdrv_label_match(VAR table word): the labels of the table's lines that have a
 # pattern matching word; with FIRST, the first such label only.

@@ -13,7 +13,11 @@
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_enet_multi_class.h"
+#include "zdrv_enet_phy.h"
+#include "zdrv_clock_rec.h"
 #include "zdrv_upi.h"
+#include "zdrv_tdm.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"
@@ -49,6 +53,7 @@
 #include "zdrv_system.h"
 #include "zdrv_time.h"
 #include "zdrv_line_stats.h"
+#include "zdrv_upi_devices.h"
 #include "zdrv_congestion.h"
 #include "zdrv_iw_bpressure.h"
 #include "zdrv_iw_bundle.h"
@@ -57,6 +62,7 @@
 #include "zdrv_iw_generic_agg.h"
 #include "zdrv_iw_comp.h"
 #include "zdrv_hc.h"
+#include "zdrv_pdcp.h"
 #include "zdrv_zeltools.h"
 
 #endif

@@ -93,7 +93,8 @@ typedef struct ZV_classification_filter {
 #define ZV_CLASS_FILTER_MODIFY_NO_MATCH 0x4u
 #define ZV_CLASS_FILTER_MODIFY_TYPE 0x8u
 
-/* Adds a filter: its handle, or an error status. */
+/* Adds a filter: its handle, or an error status (ZV_ERR_CONFIG without a
+   record). */
 ZV_handle ZV_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter *config);
 /* mode 1 (register mode) changes what the next DFCT update writes; mode 0
    changes only the no-match action, in the live table at once. */

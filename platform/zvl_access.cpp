@@ -1,4 +1,4 @@
-// The installed register bus (none on a board).
+// The installed register bus and chip-memory tap (neither on a board).
 #include "zvl_access.h"
 
 extern "C" {
@@ -6,5 +6,9 @@ extern "C" {
 const ZVL_reg_bus *zvl_reg_bus = nullptr;
 
 void ZVL_RegBusInstall(const ZVL_reg_bus *bus) { zvl_reg_bus = bus; }
+
+ZVL_mem_tap *zvl_mem_tap = nullptr;
+
+void ZVL_MemTapInstall(ZVL_mem_tap *tap) { zvl_mem_tap = tap; }
 
 }

@@ -40,6 +40,24 @@ typedef struct ZVL_reg_bus {
 extern const ZVL_reg_bus *zvl_reg_bus;
 void ZVL_RegBusInstall(const ZVL_reg_bus *bus);
 
+/*
+ * Chip-memory counters: when a tap is installed (the simulated chip does
+ * this; a board has none) every big-endian access is counted against the
+ * bus whose host window holds it (index 4: outside every window). Counting
+ * is for one thread at a time: the tap's owner removes it while several
+ * threads call the driver.
+ */
+#define ZVL_MEM_BUSES 4
+typedef struct ZVL_mem_tap {
+    uintptr_t base[ZVL_MEM_BUSES];   /* host address of each bus's window, 0 none */
+    uintptr_t length[ZVL_MEM_BUSES]; /* its length in bytes */
+    uint64_t reads[ZVL_MEM_BUSES + 1];
+    uint64_t writes[ZVL_MEM_BUSES + 1];
+} ZVL_mem_tap;
+
+extern ZVL_mem_tap *zvl_mem_tap;
+void ZVL_MemTapInstall(ZVL_mem_tap *tap);
+
 #ifdef __cplusplus
 }
 #endif
@@ -112,11 +130,43 @@ static inline uint16_t zvl_bswap16(uint16_t v) { return (uint16_t)((v >> 8) | (v
 static inline uint32_t zvl_bswap32(uint32_t v) { return __builtin_bswap32(v); }
 static inline uint64_t zvl_bswap64(uint64_t v) { return __builtin_bswap64(v); }
 
-static inline uint8_t zvl_be_load8(uintptr_t addr) { return *(volatile uint8_t *)addr; }
-static inline void zvl_be_store8(uintptr_t addr, uint8_t v) { *(volatile uint8_t *)addr = v; }
+static inline unsigned zvl_mem_bus_of(const ZVL_mem_tap *tap, uintptr_t addr)
+{
+    unsigned b = 0;
+    while (b < ZVL_MEM_BUSES && addr - tap->base[b] >= tap->length[b])
+        b++;
+    return b;
+}
+
+static inline void zvl_mem_count_read(uintptr_t addr)
+{
+    ZVL_mem_tap *tap = zvl_mem_tap;
+    if (tap)
+        tap->reads[zvl_mem_bus_of(tap, addr)]++;
+}
+
+static inline void zvl_mem_count_write(uintptr_t addr)
+{
+    ZVL_mem_tap *tap = zvl_mem_tap;
+    if (tap)
+        tap->writes[zvl_mem_bus_of(tap, addr)]++;
+}
+
+static inline uint8_t zvl_be_load8(uintptr_t addr)
+{
+    zvl_mem_count_read(addr);
+    return *(volatile uint8_t *)addr;
+}
+
+static inline void zvl_be_store8(uintptr_t addr, uint8_t v)
+{
+    zvl_mem_count_write(addr);
+    *(volatile uint8_t *)addr = v;
+}
 
 static inline uint16_t zvl_be_load16(uintptr_t addr)
 {
+    zvl_mem_count_read(addr);
     uint16_t v;
     memcpy(&v, (const void *)addr, 2);
     return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
@@ -124,12 +174,14 @@ static inline uint16_t zvl_be_load16(uintptr_t addr)
 
 static inline void zvl_be_store16(uintptr_t addr, uint16_t v)
 {
+    zvl_mem_count_write(addr);
     v = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
     memcpy((void *)addr, &v, 2);
 }
 
 static inline uint32_t zvl_be_load32(uintptr_t addr)
 {
+    zvl_mem_count_read(addr);
     uint32_t v;
     memcpy(&v, (const void *)addr, 4);
     return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
@@ -137,12 +189,14 @@ static inline uint32_t zvl_be_load32(uintptr_t addr)
 
 static inline void zvl_be_store32(uintptr_t addr, uint32_t v)
 {
+    zvl_mem_count_write(addr);
     v = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
     memcpy((void *)addr, &v, 4);
 }
 
 static inline uint64_t zvl_be_load64(uintptr_t addr)
 {
+    zvl_mem_count_read(addr);
     uint64_t v;
     memcpy(&v, (const void *)addr, 8);
     return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap64(v);
@@ -150,6 +204,7 @@ static inline uint64_t zvl_be_load64(uintptr_t addr)
 
 static inline void zvl_be_store64(uintptr_t addr, uint64_t v)
 {
+    zvl_mem_count_write(addr);
     v = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap64(v);
     memcpy((void *)addr, &v, 8);
 }

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "zvl_access.h"
+
 namespace zsim {
 
 class Chip;
@@ -70,6 +72,9 @@ struct Layout {
        memory is a sparse memfd, so only the pages the driver writes cost
        host memory; the driver's own page tables for the bus grow with it. */
     static Layout large_tables();
+    /* The reduced variant's board: no packet bus (the kernel reports it
+       absent), the packet side's tables on a parameter bus of 64 MiB. */
+    static Layout reduced_board();
 };
 
 enum Bus : unsigned { PARAMETER = 0, PACKET = 1, INTERNAL = 2, HOST = 3, UNMAPPED = 4, REGISTERS = 5, BOARD = 6 };
@@ -147,6 +152,47 @@ private:
 
 /* ---- the chip ----------------------------------------------------------- */
 
+/*
+ * Bus traffic of the driver, counted by the chip since the last
+ * clear_bus_counts() (or reset): register reads and writes of the register
+ * window (bus 5) and the board window (bus 6), chip-memory reads and writes
+ * through the big-endian accessors by bus (0-3; index 4 an address outside
+ * every bus window), and the commands the driver started on a host-command
+ * engine (TGU and ZMM command registers). What the models themselves read
+ * and write, and what tests reach with mem32/set_mem32, is not counted.
+ * Chip memory is counted while the chip is single-threaded (set_threaded
+ * off).
+ */
+struct BusCounts {
+    std::uint64_t reg_reads[2] = {};  /* [0] bus 5, [1] bus 6 */
+    std::uint64_t reg_writes[2] = {};
+    std::uint64_t mem_reads[5] = {};
+    std::uint64_t mem_writes[5] = {};
+    std::uint64_t host_commands = 0;
+
+    std::uint64_t register_reads() const { return reg_reads[0] + reg_reads[1]; }
+    std::uint64_t register_writes() const { return reg_writes[0] + reg_writes[1]; }
+    std::uint64_t registers() const { return register_reads() + register_writes(); }
+    std::uint64_t memory_reads() const;
+    std::uint64_t memory_writes() const;
+    /* The counts of this minus an earlier snapshot. */
+    BusCounts since(const BusCounts &earlier) const;
+};
+
+/* While one lives, chip-memory accesses are the model's own and not counted
+   (nests; the chip uses it around every register access and sleep, models
+   that write chip memory outside a register access use it too). */
+class Unmetered {
+public:
+    Unmetered();
+    ~Unmetered();
+    Unmetered(const Unmetered &) = delete;
+    Unmetered &operator=(const Unmetered &) = delete;
+
+private:
+    void *saved_;
+};
+
 struct Access {
     unsigned bus;
     std::uint32_t offset; /* in the window */
@@ -192,11 +238,18 @@ public:
     std::uint64_t model_ticks() const { return model_ticks_; }
     std::uint64_t model_accesses() const { return model_accesses_; }
 
+    /* Bus traffic since the last clear (see BusCounts). Cleared at reset. */
+    BusCounts bus_counts() const;
+    void clear_bus_counts();
+    /* For models: the driver started a command on a host-command engine. */
+    void count_host_command() { ++host_commands_; }
+
     /* Knob for benchmarks that call the driver from several threads: each
        register access runs whole under one lock, as a chip answers one bus
        access at a time (a semaphore read takes it atomically). Off at reset:
        the model is otherwise single-threaded. */
-    void set_threaded(bool on) { threaded_ = on; }
+    void set_threaded(bool on);
+    bool threaded() const { return threaded_; }
     /* The driver's sleep: advances virtual time; in threaded mode under the
        bus lock, and the sleeping thread yields its processor. In threaded
        mode a thread that sleeps while another thread of this process holds
@@ -302,6 +355,11 @@ private:
     bool holder_stuck_ = false; /* under bus_lock_ */
     std::uint64_t model_ticks_ = 0;
     std::uint64_t model_accesses_ = 0;
+    std::uint64_t reg_reads_[2] = {};
+    std::uint64_t reg_writes_[2] = {};
+    std::uint64_t host_commands_ = 0;
+    ZVL_mem_tap tap_{};
+    void update_tap();
 
     struct Window {
         unsigned bus;

@@ -3,8 +3,11 @@
 #include "zsim.h"
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
+#include "zsim_clock_rec.h"
 #include "zsim_global_ts.h"
+#include "zsim_mdio.h"
 #include "zsim_hc.h"
+#include "zsim_pdcp.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
 #include "zsim_board_serdes.h"
@@ -20,11 +23,13 @@
 #include "zsim_semaphores.h"
 #include "zsim_serial.h"
 #include "zsim_ta.h"
+#include "zsim_tdi.h"
 #include "zsim_tgu.h"
 #include "zsim_uart.h"
 #include "zsim_upi.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
+#include "zsim_xgi.h"
 #include "zsim_zelwire.h"
 
 namespace zsim {
@@ -51,11 +56,16 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<Fmu>(chip));
     chip.add_block(std::make_unique<Brgs>(chip));
     chip.add_block(std::make_unique<Upi>(chip));
+    chip.add_block(std::make_unique<Tdi>(chip));
     chip.add_block(std::make_unique<GlobalTimeStamp>(chip));
+    chip.add_block(std::make_unique<ClockRecDcos>(chip));
+    chip.add_block(std::make_unique<HostMdio>(chip));
     chip.add_block(std::make_unique<Zelwire>(chip));
+    chip.add_block(std::make_unique<Xgi>(chip));
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
 }
 

@@ -31,6 +31,14 @@ Layout Layout::defaults()
     return l;
 }
 
+Layout Layout::reduced_board()
+{
+    Layout l = defaults();
+    l.bus[PACKET] = {false, 2, 0, 0};
+    l.bus[PARAMETER].size = 0x04000000u;
+    return l;
+}
+
 Layout Layout::large_tables()
 {
     Layout l = defaults();
@@ -235,6 +243,8 @@ void Chip::reset()
     clear_profile();
     windows_.clear();
     reg_windows_.clear();
+    update_tap();
+    clear_bus_counts();
     {
         std::lock_guard<std::mutex> guard(clock_lock_);
         cycles_ = 0;
@@ -332,6 +342,7 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
 
 [[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)
 {
+    ++reg_reads_[bus == BOARD];
     if (Block *b = find_register(bus, offset))
         return b->read(offset - b->base(), width);
     return plain_read(*this, bus, offset, width);
@@ -340,6 +351,7 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
 [[gnu::always_inline]] inline void Chip::window_write(unsigned bus, std::uint32_t offset, std::uint32_t value,
                                                       unsigned width)
 {
+    ++reg_writes_[bus == BOARD];
     if (writes_.size() < log_limit_)
         writes_.push_back({bus, offset, width, value});
     if (Block *b = find_register(bus, offset)) {
@@ -371,6 +383,7 @@ void Chip::window_mapped(unsigned bus, void *addr, std::size_t length)
 {
     window_unmapped(addr);
     windows_.push_back({bus, reinterpret_cast<std::uintptr_t>(addr), length});
+    update_tap();
     if (bus == REGISTERS || bus == BOARD) {
         reg_windows_.push_back(windows_.back());
         ZVL_RegBusInstall(&sim_bus);
@@ -383,6 +396,86 @@ void Chip::window_unmapped(void *addr)
     auto gone = [a](const Window &w) { return w.addr == a; };
     windows_.erase(std::remove_if(windows_.begin(), windows_.end(), gone), windows_.end());
     reg_windows_.erase(std::remove_if(reg_windows_.begin(), reg_windows_.end(), gone), reg_windows_.end());
+    update_tap();
+}
+
+/* The tap's bus windows follow the driver's mappings of buses 0-3 (the
+   counts stay); installed while the chip is single-threaded. */
+void Chip::update_tap()
+{
+    for (unsigned b = 0; b < ZVL_MEM_BUSES; b++)
+        tap_.base[b] = 0, tap_.length[b] = 0;
+    for (const Window &w : windows_)
+        if (w.bus < ZVL_MEM_BUSES)
+            tap_.base[w.bus] = w.addr, tap_.length[w.bus] = w.length;
+    ZVL_MemTapInstall(threaded_ ? nullptr : &tap_);
+}
+
+void Chip::set_threaded(bool on)
+{
+    threaded_ = on;
+    update_tap();
+}
+
+BusCounts Chip::bus_counts() const
+{
+    BusCounts c;
+    for (unsigned i = 0; i < 2; i++)
+        c.reg_reads[i] = reg_reads_[i], c.reg_writes[i] = reg_writes_[i];
+    for (unsigned i = 0; i <= ZVL_MEM_BUSES; i++)
+        c.mem_reads[i] = tap_.reads[i], c.mem_writes[i] = tap_.writes[i];
+    c.host_commands = host_commands_;
+    return c;
+}
+
+void Chip::clear_bus_counts()
+{
+    for (unsigned i = 0; i < 2; i++)
+        reg_reads_[i] = 0, reg_writes_[i] = 0;
+    for (unsigned i = 0; i <= ZVL_MEM_BUSES; i++)
+        tap_.reads[i] = 0, tap_.writes[i] = 0;
+    host_commands_ = 0;
+}
+
+std::uint64_t BusCounts::memory_reads() const
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t r : mem_reads)
+        n += r;
+    return n;
+}
+
+std::uint64_t BusCounts::memory_writes() const
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t w : mem_writes)
+        n += w;
+    return n;
+}
+
+BusCounts BusCounts::since(const BusCounts &earlier) const
+{
+    BusCounts d;
+    for (unsigned i = 0; i < 2; i++)
+        d.reg_reads[i] = reg_reads[i] - earlier.reg_reads[i], d.reg_writes[i] = reg_writes[i] - earlier.reg_writes[i];
+    for (unsigned i = 0; i < 5; i++)
+        d.mem_reads[i] = mem_reads[i] - earlier.mem_reads[i], d.mem_writes[i] = mem_writes[i] - earlier.mem_writes[i];
+    d.host_commands = host_commands - earlier.host_commands;
+    return d;
+}
+
+/* Writes the tap only when one is installed: with the chip threaded there is
+   none, and several threads may then pass here at once. */
+Unmetered::Unmetered() : saved_(zvl_mem_tap)
+{
+    if (saved_)
+        zvl_mem_tap = nullptr;
+}
+
+Unmetered::~Unmetered()
+{
+    if (saved_)
+        zvl_mem_tap = static_cast<ZVL_mem_tap *>(saved_);
 }
 
 std::uintptr_t Chip::mapped_at(unsigned bus) const
@@ -432,13 +525,16 @@ void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t val
 
 std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 {
-    if (!threaded_ && !profiling_) [[likely]]
+    if (!threaded_ && !profiling_) [[likely]] {
+        Unmetered model;
         return dispatch_read(addr, width);
+    }
     std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
     if (threaded_)
         serial.lock();
     if (!profiling_)
         return dispatch_read(addr, width);
+    Unmetered model;
     const std::uint64_t t0 = host_ticks();
     const std::uint32_t v = dispatch_read(addr, width);
     model_ticks_ += host_ticks() - t0;
@@ -448,8 +544,10 @@ std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 
 void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
-    if (!threaded_ && !profiling_) [[likely]]
+    if (!threaded_ && !profiling_) [[likely]] {
+        Unmetered model;
         return dispatch_write(addr, width, value);
+    }
     std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
     if (threaded_)
         serial.lock();
@@ -461,6 +559,7 @@ void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
     }
     if (!profiling_)
         return dispatch_write(addr, width, value);
+    Unmetered model;
     const std::uint64_t t0 = host_ticks();
     dispatch_write(addr, width, value);
     model_ticks_ += host_ticks() - t0;
@@ -478,11 +577,13 @@ std::uint8_t *Chip::memory(unsigned bus, std::uint32_t bus_address)
 
 std::uint32_t Chip::mem32(unsigned bus, std::uint32_t bus_address) const
 {
+    Unmetered test;
     return zvl_be_load32(reinterpret_cast<std::uintptr_t>(const_cast<Chip *>(this)->memory(bus, bus_address)));
 }
 
 void Chip::set_mem32(unsigned bus, std::uint32_t bus_address, std::uint32_t value)
 {
+    Unmetered test;
     zvl_be_store32(reinterpret_cast<std::uintptr_t>(memory(bus, bus_address)), value);
 }
 
@@ -504,6 +605,7 @@ void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz 
 void Chip::slept_us(std::uint64_t us)
 {
     if (!threaded_) {
+        Unmetered model;
         advance_us(us);
         return;
     }

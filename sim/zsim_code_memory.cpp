@@ -21,15 +21,44 @@ void CodeMemory::fill(unsigned g, std::uint32_t value)
     std::fill(code.begin(), code.end(), value);
 }
 
+void CodeMemory::trace(unsigned g, std::uint32_t upper, std::uint32_t lower)
+{
+    Group &group = group_.at(g);
+    group.ring[group.write_ptr] = (std::uint64_t{upper} << 32) | lower;
+    group.write_ptr = (group.write_ptr + 1) % kTraceEntries;
+}
+
 std::uint32_t CodeMemory::read(std::uint32_t off, unsigned width)
 {
-    const Group &g = group_[off / kStride];
+    Group &g = group_[off / kStride];
     const std::uint32_t reg = off % kStride;
-    if (width == 4 && reg == kAddress)
+    if (width != 4)
+        return Block::read(off, width);
+    switch (reg) {
+    case kAddress:
         return g.address;
-    if (width == 4 && reg == kData)
+    case kData:
         return g.address < kWords ? g.code[g.address] : 0;
-    return Block::read(off, width);
+    case kTraceWrite:
+        return g.write_ptr;
+    case kTraceRead:
+        return g.read_ptr;
+    case kTraceData: {
+        ++g.data_reads;
+        const std::uint64_t entry = g.ring[g.read_ptr];
+        if (!g.lower_next) {
+            g.lower_next = true;
+            return static_cast<std::uint32_t>(entry >> 32);
+        }
+        g.lower_next = false;
+        if (!g.read_frozen || !g.moved)
+            g.read_ptr = (g.read_ptr + 1) % kTraceEntries;
+        g.moved = true;
+        return static_cast<std::uint32_t>(entry);
+    }
+    default:
+        return Block::read(off, width);
+    }
 }
 
 void CodeMemory::write(std::uint32_t off, unsigned width, std::uint32_t value)
@@ -43,6 +72,18 @@ void CodeMemory::write(std::uint32_t off, unsigned width, std::uint32_t value)
         g.address = value;
         if (g.address_writes.size() < chip_.write_log_limit())
             g.address_writes.push_back(value);
+        break;
+    case kTraceWrite:
+        g.write_ptr = value % kTraceEntries;
+        break;
+    case kTraceRead:
+        g.read_ptr = value % kTraceEntries;
+        g.lower_next = false;
+        g.moved = false;
+        break;
+    case kTraceData:
+        g.ring[g.write_ptr] = value;
+        g.write_ptr = (g.write_ptr + 1) % kTraceEntries;
         break;
     case kData:
         ++g.data_writes;

@@ -10,6 +10,22 @@
  * data register the word at it (reads never advance). Every other offset of a
  * group's block is plain register storage, and so are 8- and 16-bit accesses.
  *
+ * Each group also has its trace buffer: a ring of kTraceEntries 64-bit
+ * entries with three registers:
+ *
+ *   +0x14  write pointer: the entry the hardware writes next (read, or
+ *          written to restart the ring there)
+ *   +0x18  read pointer: the entry the data register returns next
+ *   +0x24  trace data: two reads return the entry at the read pointer, upper
+ *          word first, and the second advances the read pointer (it wraps
+ *          after the last entry); a write stores the word as the entry at the
+ *          write pointer (upper word 0) and advances the write pointer
+ *
+ * The engines' tracing is trace(g, upper, lower): one entry at the write
+ * pointer, as the hardware writes it. freeze_read_pointer(g) stops the read
+ * pointer one entry past where it was last set, so it never comes round to
+ * that entry again (a reader that waits for it needs a bound of its own).
+ *
  * Each group holds kWords (65,536) words, the largest code memory of the
  * family; the driver's own bound is capability 27. A data write at an address
  * of kWords or more stores nothing and is counted (`dropped`), so a test sees
@@ -39,6 +55,10 @@ public:
     static constexpr std::uint32_t kWords = 0x10000;
     static constexpr std::uint32_t kAddress = 0x0; /* offsets in a group's block */
     static constexpr std::uint32_t kData = 0x4;
+    static constexpr std::uint32_t kTraceWrite = 0x14;
+    static constexpr std::uint32_t kTraceRead = 0x18;
+    static constexpr std::uint32_t kTraceData = 0x24;
+    static constexpr std::uint32_t kTraceEntries = 2048;
 
     explicit CodeMemory(Chip &chip);
 
@@ -58,6 +78,14 @@ public:
        from untouched ones). */
     void fill(unsigned g, std::uint32_t value);
 
+    /* ---- trace buffer ---- */
+    void trace(unsigned g, std::uint32_t upper, std::uint32_t lower);
+    void freeze_read_pointer(unsigned g) { group_.at(g).read_frozen = true; }
+    std::uint64_t trace_entry(unsigned g, unsigned i) const { return group_.at(g).ring.at(i); }
+    std::uint32_t trace_write_pointer(unsigned g) const { return group_.at(g).write_ptr; }
+    std::uint32_t trace_read_pointer(unsigned g) const { return group_.at(g).read_ptr; }
+    unsigned trace_data_reads(unsigned g) const { return group_.at(g).data_reads; }
+
 private:
     struct Group {
         std::vector<std::uint32_t> code = std::vector<std::uint32_t>(kWords, 0);
@@ -65,6 +93,13 @@ private:
         unsigned data_writes = 0;
         unsigned dropped = 0;
         std::vector<std::uint32_t> address_writes;
+        std::vector<std::uint64_t> ring = std::vector<std::uint64_t>(kTraceEntries, 0);
+        std::uint32_t write_ptr = 0;
+        std::uint32_t read_ptr = 0;
+        bool lower_next = false; /* the next data read returns the lower word */
+        bool read_frozen = false;
+        bool moved = false; /* the read pointer advanced since it was set */
+        unsigned data_reads = 0;
     };
     std::array<Group, kGroups> group_{};
 };

@@ -18,6 +18,7 @@ constexpr std::uint32_t kHcIndexMask = 0xFFFFFu;
 constexpr std::uint32_t kHcCompressorBytes = 256, kHcDecompressorBytes = 128;
 constexpr std::uint32_t kHcFiwtEntry = 64, kHcFiwtControl = 8, kHcFiwtBlock = 52, kHcFiwtCounts = 56;
 constexpr std::uint32_t kHcPseudoflowEntry = 16;
+constexpr std::uint32_t kHcFiwtTypeMode = 24, kHcPdcpCode = 20;
 constexpr std::uint32_t kHcBusCodeMask = 7u;
 
 } // namespace
@@ -58,6 +59,8 @@ void HeaderCompression::serve(std::uint32_t command, std::uint32_t data)
     const std::uint32_t top = command & kHcTopMask;
     if (top != kRohc && top != kIphc && top != kDelete)
         return;
+    if (top == kDelete && (command & (kHcKindMask << kHcKindShift)))
+        return; /* a PDCP command (zsim_pdcp) */
     log_.push_back({command & 0x7FFFFFFFu, data});
     last_us_ = chip_.elapsed_us();
     if (top == kDelete) {
@@ -93,6 +96,8 @@ void HeaderCompression::take_delete(std::uint32_t index)
     if (fiwt == 0 || bus < 0)
         return;
     const unsigned fb = static_cast<unsigned>(bus);
+    if ((chip_.mem32(fb, entry + kHcFiwtTypeMode) >> 27) == kHcPdcpCode)
+        return; /* a PDCP aggregation's command 0 (zsim_pdcp) */
     chip_.set_mem32(fb, entry + kHcFiwtControl, chip_.mem32(fb, entry + kHcFiwtControl) | kDeleted);
     const std::uint32_t block = chip_.mem32(fb, entry + kHcFiwtBlock);
     const std::uint32_t last = chip_.mem32(fb, entry + kHcFiwtCounts) >> 16;

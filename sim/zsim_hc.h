@@ -14,7 +14,9 @@
  *                                     delete: bit 22 of the control word of
  *                                     FIWT entry `index` (TA 193) is set and
  *                                     word 0 of each entry of its pseudoflow
- *                                     block (FIWT bytes 52, 56) cleared
+ *                                     block (FIWT bytes 52, 56) cleared; a
+ *                                     PDCP aggregation's (type code 20) and
+ *                                     the PDCP types 1-19 are zsim_pdcp's
  *
  * Each command is logged when it finishes; its answer comes from its
  * responder: release() for 0x7A/0x7E (steps: microseconds of virtual time,

@@ -99,6 +99,7 @@ bool HostIo::send_one(unsigned index)
 
 unsigned HostIo::step()
 {
+    Unmetered model;
     const std::uint64_t t0 = host_ticks();
     unsigned n = 0;
     for (unsigned i = 0; i < rings_.size(); i++)
@@ -111,6 +112,7 @@ unsigned HostIo::step()
 
 unsigned HostIo::step(unsigned ring, unsigned frames)
 {
+    Unmetered model;
     const std::uint64_t t0 = host_ticks();
     unsigned n = 0;
     while (n < frames && send_one(ring))

@@ -37,7 +37,8 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
             ++r.drops;
             return false;
         }
-    std::vector<std::uint32_t> control(codes.size());
+    std::vector<std::uint32_t> &control = controls_;
+    control.assign(codes.size(), 0);
     for (unsigned k = 0; k < codes.size(); k++) {
         const std::uint32_t at = r.address + 16 * ((r.next + k) % r.size) + 4;
         std::uint32_t c = word(r.bus, at) & kRingFlag;
@@ -57,9 +58,11 @@ bool HostIoRx::write_codes(Ring &r, const std::vector<Coded> &codes)
 
 bool HostIoRx::deliver(unsigned ring, unsigned bytes, std::optional<Event> event)
 {
+    Unmetered model;
     Ring &r = rings_.at(ring);
     const unsigned n = bytes == 0 ? 1 : (bytes + r.buffer_size - 1) / r.buffer_size;
-    std::vector<Coded> codes(n, Coded{Middle, static_cast<std::uint16_t>(r.buffer_size)});
+    std::vector<Coded> &codes = codes_;
+    codes.assign(n, Coded{Middle, static_cast<std::uint16_t>(r.buffer_size)});
     codes.front().code = First;
     codes.back().code = n == 1 ? FirstLast : Last;
     codes.back().length = static_cast<std::uint16_t>(bytes);
@@ -72,6 +75,7 @@ bool HostIoRx::deliver(unsigned ring, unsigned bytes, std::optional<Event> event
 
 bool HostIoRx::deliver_codes(unsigned ring, const std::vector<Coded> &codes)
 {
+    Unmetered model;
     return write_codes(rings_.at(ring), codes);
 }
 
@@ -84,12 +88,14 @@ unsigned HostIoRx::add_chain(unsigned bus, std::uint32_t anchor, unsigned waitin
 
 bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event> event)
 {
+    Unmetered model;
     Chain &c = chains_.at(channel);
     Zmm &zmm = chip_.block<Zmm>();
     const unsigned n = static_cast<unsigned>(frame.segments.size());
     if (n == 0)
         return false;
-    std::vector<std::uint32_t> bd(n);
+    std::vector<std::uint32_t> &bd = bds_;
+    bd.assign(n, 0);
     for (unsigned k = 0; k < n; k++)
         if (!zmm.take(c.bus, frame.fifo, bd[k])) {
             for (unsigned j = 0; j < k; j++)

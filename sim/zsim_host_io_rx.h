@@ -107,6 +107,11 @@ private:
     Chip &chip_;
     std::vector<Ring> rings_;
     std::vector<Chain> chains_;
+    /* Kept between frames so a delivery allocates nothing once they have
+       grown to the longest frame. */
+    std::vector<Coded> codes_;
+    std::vector<std::uint32_t> bds_;
+    std::vector<std::uint32_t> controls_;
 };
 
 } // namespace zsim

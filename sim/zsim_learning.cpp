@@ -49,6 +49,7 @@ void Learning::attach_ring(unsigned system, unsigned bus, std::uint32_t table)
 
 bool Learning::learn(unsigned system, const Address &a)
 {
+    Unmetered model;
     auto it = rings_.find(system);
     if (it == rings_.end())
         return false;
@@ -86,6 +87,7 @@ void Learning::attach_hash(unsigned system, unsigned bus, std::uint32_t word)
 
 bool Learning::seen(unsigned system, const std::uint8_t mac[6], std::uint16_t vlan_word)
 {
+    Unmetered model;
     auto it = hashes_.find(system);
     if (it == hashes_.end())
         return false;

@@ -19,6 +19,8 @@ struct State {
     std::map<int, DeviceNode *> fds;
     std::map<std::uintptr_t, std::pair<DeviceNode *, std::size_t>> maps;
     std::map<std::string, int> fail_open;
+    std::uintptr_t refuse_lo = 0, refuse_hi = 0;
+    unsigned refused = 0;
     std::function<void(unsigned)> sleep_hook;
     std::uint64_t slept = 0;
     unsigned opens = 0;
@@ -67,8 +69,14 @@ int sim_close(int fd)
 void *sim_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     State &s = st();
-    void *r = ZVL_OsOpsReal()->mmap(addr, length, prot, flags, fd, offset);
     auto it = s.fds.find(fd);
+    const auto hint = reinterpret_cast<std::uintptr_t>(addr);
+    if (it != s.fds.end() && !(flags & MAP_FIXED) && hint >= s.refuse_lo && hint < s.refuse_hi) {
+        ++s.refused;
+        errno = ENOMEM;
+        return MAP_FAILED_VALUE;
+    }
+    void *r = ZVL_OsOpsReal()->mmap(addr, length, prot, flags, fd, offset);
     if (r != MAP_FAILED_VALUE && it != s.fds.end()) {
         s.maps[reinterpret_cast<std::uintptr_t>(r)] = {it->second, length};
         it->second->mapped(fd, r, length);
@@ -138,7 +146,22 @@ void os_fail_open(const std::string &path, int err)
         st().fail_open[path] = err;
 }
 
-void os_clear_knobs() { st().fail_open.clear(); }
+void os_refuse_hints(std::uintptr_t lo, std::uintptr_t hi)
+{
+    State &s = st();
+    s.refuse_lo = lo;
+    s.refuse_hi = hi;
+    s.refused = 0;
+}
+
+unsigned os_refused_count() { return st().refused; }
+
+void os_clear_knobs()
+{
+    State &s = st();
+    s.fail_open.clear();
+    s.refuse_lo = s.refuse_hi = 0;
+}
 
 void os_set_sleep_hook(std::function<void(unsigned)> hook) { st().sleep_hook = std::move(hook); }
 

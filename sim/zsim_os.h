@@ -47,6 +47,14 @@ void os_uninstall();
 
 /* Knob: open() of this path fails with errno (0 clears it). */
 void os_fail_open(const std::string &path, int err);
+/* Knob: a mapping of a registered node's descriptor that names a hint in
+   [lo, hi) without MAP_FIXED is refused (ENOMEM), as by a kernel that holds
+   that range for itself (a sanitizer's shadow, say); lo == hi clears it.
+   Refusing rather than placing the window elsewhere keeps the outcome the
+   same on every host. */
+void os_refuse_hints(std::uintptr_t lo, std::uintptr_t hi);
+/* Mappings refused so since the knob was set. */
+unsigned os_refused_count();
 void os_clear_knobs();
 
 /* Where sleeps go; the default only counts them. */

@@ -11,6 +11,7 @@ void HwSemaphores::reset()
     for (auto &h : held_)
         h.store(false, std::memory_order_relaxed);
     polls_.fill(0);
+    takes_.fill(0);
     owner_.fill(std::thread::id{});
     for (auto &r : release_) {
         r.reset();
@@ -40,6 +41,12 @@ unsigned HwSemaphores::polls(unsigned n) const
     return polls_[n];
 }
 
+unsigned HwSemaphores::takes(unsigned n) const
+{
+    std::lock_guard guard(mutex_);
+    return takes_[n];
+}
+
 void HwSemaphores::hold_by_other(unsigned n)
 {
     std::lock_guard guard(mutex_);
@@ -61,6 +68,7 @@ std::uint32_t HwSemaphores::read(std::uint32_t off, unsigned width)
     }
     held_[n].store(true, std::memory_order_relaxed);
     owner_[n] = std::this_thread::get_id();
+    ++takes_[n];
     return 0;
 }
 

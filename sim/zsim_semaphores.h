@@ -39,6 +39,8 @@ public:
     void hold_by_other(unsigned n);
     Responder &release(unsigned n) { return release_[n]; }
     unsigned polls(unsigned n) const;
+    /* Reads that took semaphore n: the lock rounds of its holders. */
+    unsigned takes(unsigned n) const;
 
 private:
     /* The model's own lock: a test-and-set word. Every access holds it for a
@@ -62,6 +64,7 @@ private:
        store, which needs no lock: nothing else is decided by it. */
     std::array<std::atomic<bool>, 8> held_{};
     std::array<unsigned, 8> polls_{};
+    std::array<unsigned, 8> takes_{};
     std::array<std::thread::id, 8> owner_{}; /* the thread whose read took it; none for the knob */
     std::array<Responder, 8> release_{};
 };

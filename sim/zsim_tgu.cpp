@@ -128,6 +128,7 @@ void Tgu::write(std::uint32_t off, unsigned width, std::uint32_t value)
         arm(off / kStride);
     if (off == command_offset() && width == 4 && (value & kBusy)) {
         const std::uint32_t data = word(kStride * hc_tgu_ + kSerialId);
+        chip_.count_host_command();
         hc_log_.push_back({data, value});
         hc_.request([this, value, data] { finish(value, data); });
     }

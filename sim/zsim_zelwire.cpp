@@ -14,8 +14,32 @@ std::uint32_t Zelwire::offset(unsigned block, unsigned word)
     return block * kStride + 4u * word;
 }
 
+Mdio *Zelwire::mdio_at(std::uint32_t off, std::uint32_t *reg)
+{
+    const unsigned block = off / kStride;
+    const std::uint32_t in = off % kStride;
+    if (block < kMdioFirstBlock || block >= kMdioFirstBlock + mdio_.size() || in < kMdioOffset ||
+        in >= kMdioOffset + Mdio::kSize)
+        return nullptr;
+    *reg = in - kMdioOffset;
+    return &mdio_[block - kMdioFirstBlock];
+}
+
+std::uint32_t Zelwire::read(std::uint32_t off, unsigned width)
+{
+    std::uint32_t reg = 0;
+    if (Mdio *m = width == 4 ? mdio_at(off, &reg) : nullptr)
+        return m->read(reg);
+    return Block::read(off, width);
+}
+
 void Zelwire::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
+    std::uint32_t reg = 0;
+    if (Mdio *m = width == 4 ? mdio_at(off, &reg) : nullptr) {
+        m->write(reg, value);
+        return;
+    }
     Block::write(off, width, value);
     if (width != 4)
         return;
@@ -31,6 +55,18 @@ void Zelwire::reset()
 {
     log_.clear();
     power_on_zwc2_.fill(0);
+    for (Mdio &m : mdio_)
+        m.reset();
+}
+
+void Zelwire::an_event(unsigned block, unsigned group, std::uint32_t tanl, bool link_up)
+{
+    if (group > 1)
+        throw std::out_of_range("no such Zelwire group");
+    set_word(offset(block, tbi(group, kTanl)), tanl);
+    const std::uint32_t tstat = reg(block, tbi(group, kTstat));
+    set_word(offset(block, tbi(group, kTstat)), link_up ? (tstat | kLinkUp) : (tstat & ~kLinkUp));
+    set_word(offset(block, tbi(group, kTanEvent)), reg(block, tbi(group, kTanEvent)) | kAnPending);
 }
 
 void Zelwire::power_on()

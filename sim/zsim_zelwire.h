@@ -18,7 +18,18 @@
  * p written with bit 8 set clears PHY p's counter block (as the statistics
  * reset's pulse and a device's first commit do).
  *
+ * The TBI block of each group reports SGMII auto-negotiation: word 13 bit 8
+ * an event pending (the driver acknowledges it by writing 0x8003), tanl
+ * (word 5) the link partner's page (bit 15 valid, bit 12 full duplex, bits
+ * 11-10 speed), tstat (word 1) bit 5 the link. The chip raises the line
+ * with chip.raise(45, value).
+ *
+ * Blocks 2 and 3 carry the MII management blocks MDIO 0 and 1 at + 0x1C0
+ * (zsim_mdio.h): mac.mdio(0), mac.mdio(1).
+ *
  * Knobs:
+ *     mac.an_event(k, g, tanl, link_up);  // group g of block k: an event with
+ *                                         // this partner page and link state
  *     mac.set_power_on_zwc2(k, v);   // zwc2 of block k from power-on (default 0):
  *                                    // bits 2-0 the group-0 interface code the
  *                                    // operating system's own Ethernet set up
@@ -37,6 +48,7 @@
 #include <vector>
 
 #include "zsim.h"
+#include "zsim_mdio.h"
 
 namespace zsim {
 
@@ -57,7 +69,10 @@ public:
         IPG0 = 104, IPG1 = 105, HD0 = 106, HD1 = 107, MAXF0 = 108, MAXF1 = 109, TEST0 = 110, TEST1 = 111,
         TBI0 = 128, TBI1 = 144, MPEM = 192,
     };
-    static constexpr unsigned kTcntr = 0, kTanad = 4, kTbic = 12; /* words of a TBI block */
+    static constexpr unsigned kTcntr = 0, kTstat = 1, kTanad = 4, kTanl = 5, kTbic = 12, kTanEvent = 13; /* TBI words */
+    static constexpr std::uint32_t kAnPending = 1u << 8, kLinkUp = 1u << 5;
+    static constexpr std::uint32_t kMdioOffset = 0x1C0; /* MDIO 0 in block 2, MDIO 1 in block 3 */
+    static constexpr unsigned kMdioFirstBlock = 2;
     /* The TBI word i of group g. */
     static constexpr unsigned tbi(unsigned group, unsigned i) { return TBI0 + 16 * group + i; }
 
@@ -70,6 +85,7 @@ public:
 
     explicit Zelwire(Chip &chip);
 
+    std::uint32_t read(std::uint32_t off, unsigned width) override;
     void write(std::uint32_t off, unsigned width, std::uint32_t value) override;
     void reset() override;
     void power_on() override;
@@ -77,6 +93,8 @@ public:
     /* ---- knobs ---- */
     void set_power_on_zwc2(unsigned block, std::uint32_t value) { power_on_zwc2_.at(block) = value; }
     void set_counter(unsigned block, unsigned phy, unsigned word, std::uint32_t value);
+    void an_event(unsigned block, unsigned group, std::uint32_t tanl, bool link_up);
+    Mdio &mdio(unsigned n) { return mdio_.at(n); }
     /* Any register word, as the chip itself would change it (not logged). */
     void set_reg(unsigned block, unsigned word, std::uint32_t value);
 
@@ -93,6 +111,9 @@ private:
 
     std::vector<Write> log_;
     std::array<std::uint32_t, kBlocks> power_on_zwc2_{};
+    std::array<Mdio, 2> mdio_{};
+    /* The MDIO block an offset falls in, or null. */
+    Mdio *mdio_at(std::uint32_t off, std::uint32_t *reg);
 };
 
 } // namespace zsim

@@ -70,8 +70,10 @@ void Zmm::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
     Block::write(off, width, value);
     const unsigned n = off / kStride;
-    if (off % kStride == kCommand && width == 4 && (value & kBusy))
+    if (off % kStride == kCommand && width == 4 && (value & kBusy)) {
+        chip_.count_host_command();
         zmm_[n].completion.request([this, n] { execute(n); });
+    }
 }
 
 std::uint8_t *Zmm::memory(unsigned n, std::uint32_t address, std::uint32_t length)

@@ -1,6 +1,8 @@
 /*
- * Pin multiplexing: which function each of the chip's shared pins carries,
- * by board configuration, and the pads' electrical controls.
+ * The development board's pin multiplexing: which function each of the
+ * chip's shared pins carries, by board configuration, the UPI pin levels and
+ * the TDM-interface drive strength. The pads' controls, the management pins
+ * and the pull-downs are the same on both boards (the shared board files).
  *
  * Block layout (32-bit words from ZVX_PinmuxBaseGet):
  *   0x00-0x6C  pin function selectors, eight 4-bit fields per word
@@ -14,7 +16,6 @@
 #include "core/zvi_status.h"
 
 #include <array>
-#include <span>
 
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "zvl_access.h"
@@ -24,9 +25,6 @@ namespace {
 
 constexpr unsigned kPinmuxConfigurations = 23;  /* 0-22; 21 and 22 lie beyond the last configuration */
 constexpr unsigned kSelectorWords = 28;         /* words 0x00-0x6C; the rest of a record is 0 */
-constexpr ZV_U32 kPadFirst = 0x80;
-constexpr ZV_U32 kPadLast = 0x238;
-constexpr ZV_U32 kPadControl = 0x00920092;
 
 using Record = std::array<ZV_U32, kSelectorWords>;
 
@@ -80,28 +78,12 @@ constexpr std::array<Record, kPinmuxConfigurations> pinmux_configurations = {
 constexpr ZV_U32 kUpiFirst[2] = {0x00, 0x34};
 constexpr ZV_U32 kUpiLast[2] = {0x30, 0x68};
 
-/* Ethernet management pins. */
-constexpr zvl::Field kMgmtPort2{0x30, 0, 8};
-constexpr zvl::Field kMgmtPort3{0x34, 16, 8};
-constexpr ZV_U32 kMgmtFunction = 0x11;
-
 /* TDM-interface drive strength. */
 constexpr ZV_U32 kTdiDriveWords[] = {0x80, 0x220};
-
-/* Pull-down enables of each set: {word, bits ORed in}, in this order. */
-struct PullDown {
-    ZV_U32 word;
-    ZV_U32 bits;
-};
-constexpr PullDown kPullDownSet0[] = {{0xA0, 0x800000}, {0xB8, 0x800000}, {0xB8, 0x80}};
-constexpr PullDown kPullDownSet1[] = {{0x200, 0x1F009F}, {0x1E8, 0x1F009F}, {0x1E8, 0x800000}};
-constexpr PullDown kPullDownSet2[] = {{0x1F4, 0x800000}, {0x134, 0x800000}, {0x130, 0x80}};
 
 } // namespace
 
 extern "C" {
-
-uintptr_t ZVX_PinmuxBaseGet(ZV_U32 chip) { return zvx::register_block(chip, ZVI_HW_BLOCK_PINMUX); }
 
 ZV_status ZVX_PinMuxSet(ZV_U32 chip, ZV_U32 configuration)
 {
@@ -113,16 +95,6 @@ ZV_status ZVX_PinMuxSet(ZV_U32 chip, ZV_U32 configuration)
     const Record &r = pinmux_configurations[configuration];
     for (unsigned i = 0; i < kSelectorWords; i++)
         ZVL_RegWrite32(base + 4 * i, r[i]);
-    return ZV_OK;
-}
-
-ZV_status ZVX_PinMuxPadControlSet(ZV_U32 chip)
-{
-    const uintptr_t base = ZVX_PinmuxBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    for (ZV_U32 off = kPadFirst; off <= kPadLast; off += 4)
-        ZVL_RegWrite32(base + off, kPadControl);
     return ZV_OK;
 }
 
@@ -145,22 +117,6 @@ ZV_status ZVX_PinMuxUpiLevelModify(ZV_U32 chip, ZV_U16 upi, ZV_U32 level)
     return ZV_OK;
 }
 
-ZV_status ZVX_PinMuxSetMgmtZelwire(ZV_U32 chip, ZV_U32 port)
-{
-    const zvl::Field *pins;
-    if (port == 2)
-        pins = &kMgmtPort2;
-    else if (port == 3)
-        pins = &kMgmtPort3;
-    else
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    const uintptr_t base = ZVX_PinmuxBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    pins->write(base, kMgmtFunction);
-    return ZV_OK;
-}
-
 ZV_status ZVX_PinMuxTdiDriveStrength(ZV_U32 chip)
 {
     const uintptr_t base = ZVX_PinmuxBaseGet(chip);
@@ -168,30 +124,6 @@ ZV_status ZVX_PinMuxTdiDriveStrength(ZV_U32 chip)
         return ZVI_ERROR(zvx::unreachable_code(chip));
     for (ZV_U32 off : kTdiDriveWords)
         ZVL_RegWrite32(base + off, 0);
-    return ZV_OK;
-}
-
-ZV_status ZVX_PinMuxPullDownSet(ZV_U32 chip, ZV_U32 set)
-{
-    std::span<const PullDown> bits;
-    switch (set) {
-    case 0:
-        bits = kPullDownSet0;
-        break;
-    case 1:
-        bits = kPullDownSet1;
-        break;
-    case 2:
-        bits = kPullDownSet2;
-        break;
-    default:
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    }
-    const uintptr_t base = ZVX_PinmuxBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    for (const PullDown &p : bits)
-        ZVL_RegWrite32(base + p.word, ZVL_RegRead32(base + p.word) | p.bits);
     return ZV_OK;
 }
 

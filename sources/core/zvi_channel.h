@@ -68,6 +68,9 @@ extern "C" {
 #define ZVI_CH_STATE_ENABLED 0x2u   /* transparent types 23, 24, 25, 30 */
 #define ZVI_CH_STATE_KEEP_OUT 0x2Cu /* bits 2, 3, 5: the record stays out of the free list when released */
 #define ZVI_CH_STATE_PQ_COUNT 0x10u
+/* tx_shaping of a transmit channel record */
+#define ZVI_CH_SHAPE_OWN_RATE 0x20u  /* shapes at its own rate (rate_word) */
+#define ZVI_CH_SHAPE_BY_DEVICE 0x01u /* flow mode 4 on a device with its shaping option (rate_byte) */
 #define ZVI_CH_STATE_GROUP_SHIFT 26u /* bits 31-26: the channel's port group */
 #define ZVI_CH_STATE_DEVICE_SHIFT 8u /* bits 25-8: the device's table index */
 
@@ -140,6 +143,12 @@ typedef struct ZVI_channel_record {
     ZV_U32 host_termination;     /* the interworking host channel: the value of the last aggregation bound to it */
     ZV_U8 drop_mode;             /* Tx: the transmit binding's drop mode (0 plain, 1 WRED, 2 ECN-G, 7 MCP, 8 FMU) */
     ZV_U8 binding_status;        /* Tx: cleared by each transmit binding */
+    /* Tx: how the channel shapes by itself, as its transmit binding shows it
+       in the QAT entry; set by the protocols whose channels shape so (ATM
+       channels at their own rate, serial channels through a shaping device) */
+    ZV_U8 tx_shaping;            /* ZVI_CH_SHAPE_* */
+    ZV_U8 rate_byte;             /* shaped through its device: its rate byte */
+    ZV_U16 rate_word;            /* shaped at its own rate: its rate word */
     ZVI_iw_rx_bridging iw_bridging; /* a receive channel bound to a bridging system */
 } ZVI_channel_record;
 #ifdef __cplusplus

@@ -418,8 +418,8 @@ ZV_status ZVI_DeviceFlushBundle(const ZVI_device_ref *d)
 ZVI_class_block *zvi::device::class_row(const ChipContext &c, ZV_U32 index)
 {
     ZVI_class_table *table = c.find<slot::EnetMultiClass>();
-    const ZV_U32 row = index / ZVI_CLASS_DEVICES;
-    if (!table || row < ZVI_CLASS_BLOCK_FIRST || row >= ZVI_CLASS_BLOCKS)
+    const ZV_U32 row = index / ZVI_CLASS_DEVICES + ZVI_CLASS_BLOCK_FIRST; /* port - 20, then its block */
+    if (!table || row >= ZVI_CLASS_BLOCKS)
         return nullptr;
     return &table->block[row];
 }

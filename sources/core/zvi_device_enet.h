@@ -35,6 +35,7 @@ extern "C" {
 
 struct ZVI_hw_port_ops;
 struct ZVI_cfu_rx_entry;
+struct ZVI_efm_shaping_info;
 
 #define ZVI_ENET_NONE8 0xFFu
 #define ZVI_ENET_NONE16 0xFFFFu
@@ -134,6 +135,8 @@ typedef struct ZVI_enet_device_record {
     ZV_U16 intsw_agent;       /* internal-switch class devices: first agent of the receive AA entry */
     ZV_U16 intsw_cfu_port;    /* and the CFU port of the internal-switch transmit entry */
     ZV_U8 class_byte;         /* the class byte (with the head's tag_word, the internal-switch agent word) */
+    /* EFM bonding */
+    struct ZVI_efm_shaping_info *efm_shaping; /* the link's or group's FMU shaping info; NULL: none */
 } ZVI_enet_device_record;
 
 #ifdef __cplusplus

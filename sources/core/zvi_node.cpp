@@ -408,6 +408,7 @@ ZV_status create_hier(const Create &c)
             out.bd_slot[k] = bd.value();
             out.data_slot[k] = data;
             out.fifo[k] = ZVI_QNODE_FIFO_NONE;
+            out.ring_fifo[k] = ZVI_QNODE_FIFO_NONE;
             if (in.flags == 1 && in.param[k]) {
                 pairs.member[pairs.member_count++] = {in.param[k][0], in.param[k][1]};
             }
@@ -688,6 +689,24 @@ ZV_status ZVI_QnodeFbpOffset(ZV_handle qnode, ZV_U8 *fifo, ZV_U16 *offset)
     *fifo = node->fifo;
     *offset = node->pool->data_offset;
     return ZV_OK;
+}
+
+ZV_U32 ZVI_QnodeHierRingPool(const ZVI_qnode_record *node, ZV_U32 fifo, ZVI_qnode_ring_pool *out)
+{
+    if (!node || !out || node->kind != ZVI_QNODE_KIND_IW_HIER)
+        return 0;
+    const ZVI_qnode_hier &h = node->body.hier;
+    for (ZV_U32 g = 0; g < h.groups && g < ZVI_QNODE_GROUPS; g++)
+        for (ZV_U32 k = 0; k < h.group[g].count && k < ZVI_QNODE_POOLS; k++) {
+            const ZV_U8 ring = h.group[g].ring_fifo[k];
+            ZVI_npool *data = h.group[g].data_slot[k];
+            if (ring == ZVI_QNODE_FIFO_NONE || !data || (fifo != ZVI_QNODE_FIFO_NONE && ring != fifo))
+                continue;
+            const ZVI_npool *bd = h.group[g].bd_slot[k];
+            *out = ZVI_qnode_ring_pool{ring, data, bd ? bd->parent : data->handle};
+            return 1;
+        }
+    return 0;
 }
 
 void ZVI_QnodesDisplay(ZV_U32 level, ZV_U32 chip)

@@ -166,7 +166,8 @@ typedef struct ZVI_qnode_hier {
         ZV_handle bd_pool[ZVI_QNODE_POOLS];
         struct ZVI_npool *bd_slot[ZVI_QNODE_POOLS];
         struct ZVI_npool *data_slot[ZVI_QNODE_POOLS];
-        ZV_U8 fifo[ZVI_QNODE_POOLS]; /* 255 */
+        ZV_U8 fifo[ZVI_QNODE_POOLS]; /* the pool's FBP L3 group; 255 before the commit */
+        ZV_U8 ring_fifo[ZVI_QNODE_POOLS]; /* ZMM FIFO of its FIFO-linked ring; 255: none */
         ZV_U32 flags;
         ZV_U32 value[2];        /* the group's pair, with the node's flag word 1 */
     } group[2];
@@ -223,6 +224,19 @@ ZVI_qnode_record *ZVI_RegistryQnodeGet(ZV_handle qnode);
 /* The node's FIFO byte and its pool's data offset.
    @return ZV_ERR_NULL_PTR when the handle yields no record or the node has no pool */
 ZV_status ZVI_QnodeFbpOffset(ZV_handle qnode, ZV_U8 *fifo, ZV_U16 *offset);
+/* A BD pool of a hierarchical (14) node that has a FIFO-linked ring: the
+   ring's ZMM FIFO on virtual bus 15's bus, the data pool its descriptors
+   carry buffers of and that pool's handle. */
+typedef struct ZVI_qnode_ring_pool {
+    ZV_U8 fifo;
+    struct ZVI_npool *data;
+    ZV_handle handle;
+} ZVI_qnode_ring_pool;
+/* The pool of a hierarchical node whose ring is ZMM FIFO `fifo`; with
+   ZVI_QNODE_FIFO_NONE the node's first pool (groups, then pools, in order)
+   that has a ring at all: the one that serves the host's receive channels.
+   @return 1 and *out filled; 0 for another kind or no such pool */
+ZV_U32 ZVI_QnodeHierRingPool(const ZVI_qnode_record *node, ZV_U32 fifo, ZVI_qnode_ring_pool *out);
 /* "Number of allocated Qnodes", "Number of initialized Qnodes" and a
    "Qnode handle" line per created node, as the display settings allow. */
 void ZVI_QnodesDisplay(ZV_U32 level, ZV_U32 chip);

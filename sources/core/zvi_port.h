@@ -20,9 +20,10 @@
  *  3. An empty operation slot holds NULL; its answer is given once, by the
  *     generic port, device or channel call that finds it empty.
  *  4. The multi-class table of a chip (resource entry 102) is a
- *     ZVI_class_table; a class device of handle index i sits in block
- *     i / ZVI_CLASS_DEVICES, slot i % ZVI_CLASS_DEVICES, and only blocks 4-21
- *     (Ethernet and XGI ports 20-37) hold class devices.
+ *     ZVI_class_table; a class device of handle index i = (port - 20) x
+ *     ZVI_CLASS_DEVICES + slot sits in block i / ZVI_CLASS_DEVICES +
+ *     ZVI_CLASS_BLOCK_FIRST (port - 16), slot i % ZVI_CLASS_DEVICES; only
+ *     blocks 4-21 (Ethernet and XGI ports 20-37) hold class devices.
  */
 #ifndef ZVI_PORT_H
 #define ZVI_PORT_H

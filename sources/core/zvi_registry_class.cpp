@@ -14,6 +14,7 @@
 #include "core/zvi_status.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,14 +120,26 @@ ZV_status ZVI_VeneerLockInit(void)
 
 void ZVI_RegistryClear(void)
 {
-    ZV_callback kept[ZVI_EVENT_CALLBACKS - ZVI_EVENT_CALLBACKS_CLEARED];
-    memcpy(kept, &zvi_registry.event_callbacks[ZVI_EVENT_CALLBACKS_CLEARED], sizeof kept);
-    const ZV_U32 word = zvi_registry.lock_word;
-    const ZV_U32 state = state_ref().load();
-    memset(&zvi_registry, 0, sizeof zvi_registry);
-    zvi_registry.lock_word = word;
-    state_ref().store(state);
-    memcpy(&zvi_registry.event_callbacks[ZVI_EVENT_CALLBACKS_CLEARED], kept, sizeof kept);
+    /* Calls on other threads read the lock word (to take the lock), the
+       state word, the chip count and the event callbacks without the lock,
+       at any moment of a release: those words are never written by the bulk
+       clearing. The chip count goes to 0 first (no chip is reached any
+       more) and the cleared callbacks one by one, atomically; the lock word
+       and the state stay for the caller to change; the rest, which only
+       lock holders read, is cleared in two runs around them. */
+    static_assert(offsetof(ZVI_registry, lock_word) < offsetof(ZVI_registry, system_clock) &&
+                      offsetof(ZVI_registry, state) < offsetof(ZVI_registry, system_clock) &&
+                      offsetof(ZVI_registry, nchips) < offsetof(ZVI_registry, system_clock),
+                  "the words read without the lock lie before the first run");
+    nchips_ref().store(0);
+    for (ZV_U32 k = 0; k < ZVI_EVENT_CALLBACKS_CLEARED; k++)
+        std::atomic_ref<ZV_callback>(zvi_registry.event_callbacks[k]).store(nullptr, std::memory_order_release);
+    auto *bytes = reinterpret_cast<unsigned char *>(&zvi_registry);
+    const size_t first = offsetof(ZVI_registry, system_clock);
+    const size_t callbacks = offsetof(ZVI_registry, event_callbacks);
+    const size_t after = callbacks + sizeof zvi_registry.event_callbacks;
+    memset(bytes + first, 0, callbacks - first);
+    memset(bytes + after, 0, sizeof zvi_registry - after);
 }
 
 void ZVI_RegistryNZelvanesSet(ZV_U32 n) { nchips_ref().store(n); }
@@ -164,7 +177,9 @@ ZV_U32 ZVI_RegistryGlobalLockCrc32Table(ZV_U32 i) { return zvi_registry.crc32_ta
 
 ZV_callback ZVI_RegistryGlobalLockEventCallback(ZV_U32 type)
 {
-    return type < ZVI_EVENT_CALLBACKS ? zvi_registry.event_callbacks[type] : nullptr;
+    return type < ZVI_EVENT_CALLBACKS
+               ? std::atomic_ref<ZV_callback>(zvi_registry.event_callbacks[type]).load(std::memory_order_acquire)
+               : nullptr;
 }
 
 ZV_U32 ZVI_RegistryGlobalLockErrorSpaceCtr(void) { return ZVI_ErrorSpacesGet()->registered; }

@@ -41,6 +41,10 @@ typedef struct ZVI_debug_registry {
 extern ZVI_debug_registry zvi_debug_registry;
 
 void ZVI_RegisterDebugCallbacks(void);
+/* The trace-initialisation default of debug slot 5: the utility library's
+   default trace enable through the module table, else the platform's
+   callback. */
+ZV_U32 ZVI_TraceInitDefault(ZV_U32 chip);
 ZV_U32 ZVI_ZdrvAttachCallback(const char *file, const char *function, ZV_U32 line);
 ZV_U32 ZVI_ZdrvMemoryCallback(const char *file, ZV_U32 line, ZV_U32 bus, ZV_U32 size, ZV_U32 alignment,
                               const char *purpose);

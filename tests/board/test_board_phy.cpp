@@ -120,7 +120,7 @@ TEST_F(BoardPhy, AStuckMdioMasterEndsTheSetUpWithItsStartByteSet)
     EXPECT_TRUE(fpga().mdio_busy());
     EXPECT_GE(chip.elapsed_us(), 10000u);
     ASSERT_EQ(1u, raised.size());
-    EXPECT_EQ("../board/zeb_zelvane3/zvx_board_functions", raised[0].file);
+    EXPECT_EQ("../board/zeb_common/zvx_board_shared", raised[0].file);
     EXPECT_EQ("ZVX_Ael2005PollWriteOkBit", raised[0].function);
 }
 

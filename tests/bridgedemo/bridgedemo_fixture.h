@@ -8,7 +8,9 @@
 //     }
 //
 // Whatever the road prints is captured (out()). The driver is released and
-// the application's handles cleared after every test.
+// the application's handles cleared after every test. Built with
+// ZVE_REDUCED_BOARD, the fixture runs bridgedemo-lite's road on the reduced
+// variant's simulated board.
 #ifndef BRIDGEDEMO_FIXTURE_H
 #define BRIDGEDEMO_FIXTURE_H
 
@@ -39,8 +41,18 @@ protected:
     std::string menu(const std::string &keys);
     /* Standard input from a pipe holding `text`, then closed. */
     void feed_stdin(const std::string &text);
+    /* ZVE_Main in a child process with `keys` on standard input; what it
+       printed, and its exit status in *status. */
+    std::string run_main(const std::string &keys, int *status);
 
     int saved_stdin_ = -1;
 };
+
+/* A transcript without what moves with the code and the chip's tables: the
+   source line numbers of ERR lines and the bytes left on each bus. */
+std::string ZVE_TestNormalised(std::string transcript);
+
+/* The whole of a text file ("" when it cannot be read). */
+std::string ZVE_TestReadFile(const std::string &path);
 
 #endif

@@ -90,7 +90,7 @@ TEST_F(ErrorsDeathTest, TheSecondCheckAbortsTheTest)
             ZVE_TerminateOnErrorL(ZV_STATUS_OF(ZV_ERR_NULL_PTR), "ZV_IwPortStatistics()");
         },
         ::testing::ExitedWithCode(1),
-        "^Test Abort ZV_IwPortStatistics\\(\\) ZV_ERR_NULL_PTR 0x[0-9a-f]+\nTest Failed\n\\[driver state 0\\]\n$");
+        "^\nTest Abort ZV_IwPortStatistics\\(\\) ZV_ERR_NULL_PTR 0x[0-9a-f]+\nTest Failed\n\\[driver state 0\\]\n$");
 }
 
 /* A status of another error space has a code beyond the driver's name

@@ -25,7 +25,9 @@ class StartUp : public BridgedemoTest {};
 TEST_F(StartUp, BringsTheChipToTheCommitSilently)
 {
     const std::string out = start_up();
-    EXPECT_EQ("", out) << "no ERR line, nothing printed";
+    /* No ERR line: only the blank line of the default trace enable, which
+       switches the engine groups' tracing on at the end of ZV_SysInit. */
+    EXPECT_EQ("\n", out);
     EXPECT_EQ(kCommitted, ZVI_RegistryGlobalLockState());
     /* Ports 26 and 27 and their devices; the host port 38. */
     EXPECT_EQ(0x0C30001Au, port_enet);

@@ -145,7 +145,7 @@ TEST_F(Status, DefaultsFillOnlyEmptySlots)
     EXPECT_EQ(reinterpret_cast<ZV_callback>(ZVL_AllocationCallback), zvi_debug_registry.slot[2]);
     EXPECT_EQ(reinterpret_cast<ZV_callback>(ZVL_MessageLogCallback), zvi_debug_registry.slot[3]);
     EXPECT_EQ(nullptr, zvi_debug_registry.slot[4]);
-    EXPECT_EQ(reinterpret_cast<ZV_callback>(ZVL_TraceInitCallback), zvi_debug_registry.slot[5]);
+    EXPECT_EQ(reinterpret_cast<ZV_callback>(ZVI_TraceInitDefault), zvi_debug_registry.slot[5]);
     EXPECT_EQ(reinterpret_cast<ZV_callback>(ZVL_DebugAreaCallback), zvi_debug_registry.slot[6]);
     EXPECT_EQ(nullptr, zvi_debug_registry.slot[7]);
 }

@@ -270,7 +270,8 @@ TEST_F(EnetCommit, G999DeviceWithAtmMarksTheAtmModuleAndAFailedCreateTakesItsMar
 }
 
 /* A G.999 device on a fast port files its flow device's FMU L1 and L2
-   requests before the port's multi-class set-up refuses it; the requests
+   requests before the port's multi-class set-up refuses it (no receive
+   channel: no class to set up); the requests
    go with the refusal (the counts are bytes, and a request left behind
    would get its groups at the commit with no device), and the port takes an
    Ethernet device after, whose requests are the only ones filed. */
@@ -282,10 +283,12 @@ TEST_F(EnetCommit, FailedG999CreatesLeaveNoFmuRequestsBehind)
     const ZVI_fmu_state &f = *zvi::fmu::state_of(0);
     const ZV_U8 l1 = f.l1_request_count, single = f.single_l2_request_count, multi = f.multi_l2_request_count;
     ZV_device_enet_g999 g{};
-    g.rx_channels = 1;
+    g.rx_channels = 0;
     g.g999_param = 64;
     for (int attempt = 0; attempt < 3; attempt++) {
-        EXPECT_TRUE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 16, &g))) << "attempt " << attempt;
+        EXPECT_EQ(commit_err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES), ZV_DeviceCreate(0x0C30001Au, 0, 16, &g))
+            << "attempt " << attempt;
+        EXPECT_EQ(nullptr, zvi::enet::port_record(0, 26)->classes) << "attempt " << attempt;
         EXPECT_EQ(l1, f.l1_request_count) << "attempt " << attempt;
         EXPECT_EQ(single, f.single_l2_request_count) << "attempt " << attempt;
         EXPECT_EQ(multi, f.multi_l2_request_count) << "attempt " << attempt;
@@ -331,7 +334,7 @@ TEST_F(EnetCommit, InternalSwitchingTcptEntry)
     table->block[7].device[3] = &cls.head;
     table->block[7].device[4] = &far.head;
     zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table.get());
-    const ZV_U32 slot = 7 * ZVI_CLASS_DEVICES;
+    const ZV_U32 slot = (23 - ZVI_PORT_ENET_FIRST) * ZVI_CLASS_DEVICES; /* port 23: block 7 */
     const ZV_handle intsw = zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_INTSW_CLASS, 0, slot + 3);
 
     const uintptr_t e = zvi::table_entry(group10().l2pi_tcpt, 1, ZVI_L2PI_TCPT_BYTES);

@@ -107,12 +107,16 @@ TEST_F(EnetPorts, DuplicateAndRetryAfterFailure)
     EXPECT_EQ(0x0C300014u, ZV_PortCreate(0, 20, &cfg));
 }
 
-TEST_F(EnetPorts, TenGigabitPortsAreNotBuiltYet)
+/* A 10-gigabit port takes interface mode 17 only; a refused create leaves
+   the entry empty. */
+TEST_F(EnetPorts, TenGigabitPortsTakeMode17)
 {
     ASSERT_TRUE(up());
     ZV_port_enet cfg = bridgedemo_fast();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_PortCreate(0, 36, &cfg));
+    EXPECT_EQ(err(ZV_ERR_ENET_BAD_INTERFACE_MODE), ZV_PortCreate(0, 36, &cfg));
     EXPECT_EQ(nullptr, entry(36).object);
+    cfg.interface_mode = 17;
+    EXPECT_EQ(0x0C300024u, ZV_PortCreate(0, 36, &cfg));
 }
 
 TEST_F(EnetPorts, EnableAndDisableKeepTheEntryBits)

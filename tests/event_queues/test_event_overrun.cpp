@@ -12,6 +12,7 @@
 #include "event_queue_fixture.h"
 #include "zeltools/zelvane3/zvu_commands.h"
 #include "zsim_kernel.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -193,25 +194,34 @@ TEST_F(BusError, ReportPrintsItsSectionsAndTurnsTheInterruptOff)
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, chip.raise(ZVL_SIGNAL_BUS_ERROR, 0));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ("\n\n ================= Bus Error =====================\n\n"
-              "\n\nCheck For Bus Error ....\n"
-              "\n\nCheck For Order/Coherency Errors ....\n"
-              "\n\nDisplay Trace Buffer ....\n",
-              out);
+    /* The sections in order, each with what the utility library found. */
+    std::size_t at = 0;
+    for (const char *piece : {"\n\n ================= Bus Error =====================\n\n", "\nZH-3 features set:\n",
+                              "\n\nCheck For Bus Error ....\n\nNo Errors ...\n\n",
+                              "\n\nCheck For Order/Coherency Errors ....\nNo ordering error.\n",
+                              "\n\nDisplay Trace Buffer ....\n\n<TDUMP Rev=\"A\" prescalar=", "</TDUMP>\n"}) {
+        const std::size_t found = out.find(piece, at);
+        ASSERT_NE(std::string::npos, found) << piece;
+        at = found;
+    }
     EXPECT_EQ(before + 1, chip.ioctl_count(zsim::kIoctlBusErrorOff));
 }
 
-TEST_F(BusError, UtilityAnswersOfAChipWithoutMonitors)
+/* A bus monitor that caught an engine thread's write: the report prints the
+   monitor's error and the registers of the thread it names. */
+TEST_F(BusError, TheReportDumpsTheThreadAMonitorCaught)
 {
-    ZV_U32 record[ZVU_BUSES_RECORD_WORDS];
-    for (ZV_U32 &w : record)
-        w = 0xEEEEEEEEu;
-    ASSERT_EQ(ZV_OK, ZVU_BUSES(0, 0, ZVU_BUSES_ERRORS, record));
-    for (ZV_U32 i = 0; i < ZVU_BUSES_RECORD_WORDS; i++)
-        EXPECT_EQ(i < ZVU_BUS_REPORT_FIRST ? 0xEEEEEEEEu : 0u, record[i]) << i;
-    EXPECT_EQ(ZV_OK, ZVU_BUSES(0, 0, ZVU_BUSES_MAPPING, record));
-    EXPECT_EQ(queue_status_of(ZV_ERR_ZELTOOLS), ZVU_BUSES(0, 0, 3, record));
-    EXPECT_EQ(queue_status_of(ZV_ERR_NULL_PTR), ZVU_BUSES(0, 0, ZVU_BUSES_ERRORS, nullptr));
+    ZVL_IntConnect(0, ZVL_INT_BUS_ERROR, nullptr, ZVI_ReportEventBusError);
+    chip.poke(zsim::REGISTERS, 0x10628, 0x00120000u);
+    chip.poke(zsim::REGISTERS, 0x1062C, (1u << 29) | (1u << 23) | (3u << 16) | 4u); /* TRS 3 wrote 4 bytes */
+    chip.block<zsim::Zmm>().set_trs_word(3, 7, 0xCAFEF00Du);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, chip.raise(ZVL_SIGNAL_BUS_ERROR, 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("\nError On Internal Bus (SIU3):\n"));
+    EXPECT_NE(std::string::npos, out.find("Error Source:        ZMM TRS #3\n"));
+    EXPECT_NE(std::string::npos, out.find("--- TRS 3 ---"));
+    EXPECT_NE(std::string::npos, out.find("r7  : 0xcafef00d"));
 }
 
 } // namespace

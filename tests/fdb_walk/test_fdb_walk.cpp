@@ -12,6 +12,7 @@
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
 
@@ -288,6 +289,50 @@ TEST_F(FdbWalk, CallbackMayCallTheDriver)
     EXPECT_EQ(40u, table.size());
     for (const auto &f : table)
         EXPECT_EQ(2, f.key.key2);
+}
+
+} // namespace
+
+namespace {
+
+/* A forwarding entry that passes frames to an aggregation keeps it: its
+   delete is refused while any entry of any bridging system of the chip
+   names it, wherever in the table the entry lies, and allowed once the
+   last one is gone. */
+TEST_F(FdbWalk, AnAggregationNamedByAForwardingEntryIsNotDeleted)
+{
+    up(0);
+    const ZV_handle agg = aggregation(40, 2);
+    const ZV_handle other = aggregation(41, 2);
+    /* Enough entries for blocks and chains; every tenth passes to `agg`. */
+    std::vector<ZV_l2_forward> naming;
+    for (std::uint64_t m = 0; m < 120; m++) {
+        const bool pass = m % 10 == 3;
+        ZV_l2_forward r = rule(0x040000000000ull + m * 0x10001ull, static_cast<ZV_U16>(m % 3), 12,
+                               pass ? ZV_L2_FORWARD_PASS : ZV_L2_FORWARD_DIRECT, pass ? agg : 0);
+        ASSERT_EQ(ZV_OK, insert(r));
+        if (pass)
+            naming.push_back(r);
+    }
+    const ZV_status in_use = ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_U32 left = static_cast<ZV_U32>(naming.size());
+        ASSERT_EQ(12u, left);
+        for (const ZV_l2_forward &r : naming) {
+            EXPECT_EQ(left, ZVI_IwFdbEntriesNaming(agg));
+            EXPECT_EQ(in_use, ZV_IwFlowAggregationDelete(agg));
+            ASSERT_EQ(ZV_OK, ZV_IwMacAddressRemove(sys, &r));
+            left--;
+        }
+    }
+    EXPECT_TRUE(lock_free());
+    EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(agg)) << "the last entry gone";
+    EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(other)) << "never named";
+    /* (This fixture's aggregations are laid by hand: the delete goes on to
+       pool steps they lack, so only the in-use refusal is asked of it.) */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_NE(in_use, ZV_IwFlowAggregationDelete(agg));
 }
 
 } // namespace

@@ -44,6 +44,12 @@ protected:
         block->record_size = sizeof(ZVI_qnode_record);
         block->records = nodes_.data();
     }
+    void TearDown() override
+    {
+        /* the records are the test's own: the driver release frees only the modules' */
+        (void)zvi::install<zvi::slot::Pdcp>(ZVI_SITE, 0, nullptr);
+        FwTest::TearDown();
+    }
 
 public:
     ZVI_dps_global *record() { return zvi::find<zvi::slot::DpsGlobal>(0); }

@@ -251,6 +251,9 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops iw = *ZVI_Module(ZVI_MODULE_IW); /* the interworking row serves command 14 */
     iw.events.gtp_handover = nullptr;
     const zvi::ModuleOverride iw_unserved(ZVI_MODULE_IW, &iw);
+    ZVI_module_ops pdcp = *ZVI_Module(ZVI_MODULE_PDCP); /* the PDCP row serves commands 13 and 15 */
+    pdcp.events.pdcp_handover = pdcp.events.pdcp_tester = nullptr;
+    const zvi::ModuleOverride pdcp_unserved(ZVI_MODULE_PDCP, &pdcp);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

@@ -8,6 +8,9 @@
 #include "core/zvi_node.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "flow_agg_fixture.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/pdcp/zvi_iw_pdcp.h"
+#include "zdrv_pdcp.h"
 #include "zdrv_host_cmd.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_pool.h"
@@ -284,47 +287,39 @@ TEST_F(GtpAgg, FirstIndication)
     EXPECT_EQ(0x74757677u, zvl_be_load32(ext(34))); /* the template holds the last 20 */
 }
 
-/* A statistics-group service that refuses group 0xBAD and counts members. */
-int members = 0;
-ZV_status group_add(ZV_U32 group, ZV_handle)
+/* The members the PDCP module counts for group `index` of chip 0. */
+ZV_U32 group_members(ZV_U32 index)
 {
-    if (group == 0xBAD)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    members++;
-    return ZV_OK;
-}
-ZV_status group_remove(ZV_U32, ZV_handle)
-{
-    members--;
-    return ZV_OK;
+    return zvi::find<zvi::slot::IwGlobal>(0)->gtp_pdcp_group_stats->groups[index].members;
 }
 
 TEST_F(GtpAgg, StatisticsGroupsJoinedAndLeft)
 {
     ASSERT_TRUE(up(4));
+    ASSERT_EQ(ZV_OK, ZV_IwGtpPdcpGroupStatsSystemCreate(0, 2));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle g0 = ZV_IwGtpPdcpGroupStatsCreate(0), g1 = ZV_IwGtpPdcpGroupStatsCreate(0);
+    ASSERT_EQ(0xAC000001u, g1);
     ZV_iw_agg_gtp r = gtp();
     r.group_stats_a = 0xAC000011u;
-    EXPECT_EQ(code(ZV_ERR_HANDLE), create_gtp(r)); /* no group service */
+    EXPECT_EQ(code(ZV_ERR_ZDRV), create_gtp(r)); /* no such group */
 
-    const ZVI_module_ops row = zvi::module_record("groups", [](ZVI_module_ops &m) {
-        m.services.iw_group_stats_add = group_add;
-        m.services.iw_group_stats_remove = group_remove;
-    });
-    zvi::ModuleOverride guard(ZVI_MODULE_PHS, &row);
-    members = 0;
+    r.group_stats_a = g0;
     r.group_stats_b = 0xBAD;
-    EXPECT_EQ(code(ZV_ERR_HANDLE), create_gtp(r));
-    EXPECT_EQ(0, members); /* the first group left again */
+    EXPECT_EQ(code(ZV_ERR_ZDRV), create_gtp(r));
+    EXPECT_EQ(0u, group_members(0)); /* the first group left again */
     EXPECT_EQ(4u, free_first());
 
-    r.group_stats_b = 0xAC000012u;
+    r.group_stats_b = g1;
     const ZV_handle h = create_gtp(r);
     ASSERT_EQ(0x34A00022u, h); /* after 32 and 33, given back by the refusals */
-    EXPECT_EQ(2, members);
+    EXPECT_EQ(1u, group_members(0));
+    EXPECT_EQ(1u, group_members(1));
     EXPECT_EQ(0x3u, (PrefixWord::load(fiwt(34)) >> 18) & 3);
-    EXPECT_EQ(0x00120011u, Word1::load(fiwt(34))); /* second group at bytes 4-5, first at 6-7 */
+    EXPECT_EQ(0x00010000u, Word1::load(fiwt(34))); /* second group at bytes 4-5, first at 6-7 */
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
-    EXPECT_EQ(0, members);
+    EXPECT_EQ(0u, group_members(0));
+    EXPECT_EQ(0u, group_members(1));
 }
 
 TEST_F(GtpAgg, DisabledStaysDisabledThroughAModify)

@@ -186,7 +186,7 @@ TEST_F(FlowStats, RefusalsOfTheStatisticsCalls)
         {0x34603FFFu, ZV_IW_STAT_FLOW, &s, code(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED),
          code(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED)}, /* far outside the pool */
         {agg, ZV_IW_STAT_BFD, &s, code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED)},
-        {agg, ZV_IW_STAT_PDCP_TESTER, &s, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_PROTOCOL)},
+        {agg, ZV_IW_STAT_PDCP_TESTER, &s, code(ZV_ERR_HANDLE), code(ZV_ERR_PROTOCOL)}, /* not a tester */
         {agg, ZV_IW_STAT_CESOP_TDM_PSN, &s, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
     };
     for (const Case &c : cases) {

@@ -1,5 +1,7 @@
 // The flow API's dispatch and refusals, the scheduled list and the
 // scheduled build of member-set flows into the member-set hash.
+#include <optional>
+
 #include "flow_fixture.h"
 
 namespace {
@@ -355,6 +357,71 @@ TEST_F(Flows, MemberListsOfFlowsLeftAtReleaseAreFreed)
 #if defined(FLOWS_LEAK_CHECK)
     EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "member-list nodes left behind";
 #endif
+}
+
+} // namespace
+
+namespace {
+
+/* The paths a member-set flow's lists could be left on: the same flow added
+   twice (the second refused), an insert before a handle of another class, a
+   flow whose aggregation is deleted under it (refused while the flow holds
+   it), each followed by the flow's delete and the driver's release; nothing
+   of the lists outlives them. */
+TEST_F(Flows, MemberListsLeaveNothingBehindOnEveryPath)
+{
+    enum Path { Twice, InsertBeforeOtherClass, AggregationDeleted, LeftAtRelease };
+    const std::pair<Path, const char *> paths[] = {
+        {Twice, "the same flow added twice"},
+        {InsertBeforeOtherClass, "an insert before a handle of another class"},
+        {AggregationDeleted, "the aggregation deleted under the flow"},
+        {LeftAtRelease, "flows left in place at the release"},
+    };
+    for (const auto &[path, what] : paths) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(bridge_up());
+        const ZV_handle a = create_hq(hq());
+        std::optional<zdrv_test::ErrorCapture> errors{std::in_place};
+        switch (path) {
+        case Twice: {
+            const ZV_handle f = add(1, 5, a);
+            ASSERT_FALSE(ZV_ERROR_P(f));
+            EXPECT_EQ(code(ZV_ERR_IW_BPORT_VLAN_FLOW_ALREADY_EXIST), add(1, 5, a));
+            EXPECT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+            break;
+        }
+        case InsertBeforeOtherClass: {
+            ZV_bport_learning_rule r{bport(2), 9, a};
+            const ZV_handle f = ZV_IwFlowInsert(system_, a, ZV_FLOW_BPORT_MEMBER_SET, &r);
+            ASSERT_FALSE(ZV_ERROR_P(f)) << std::hex << f;
+            EXPECT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+            break;
+        }
+        case AggregationDeleted: {
+            const ZV_handle f = add(1, 7, a);
+            ASSERT_FALSE(ZV_ERROR_P(f));
+            EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(a));
+            EXPECT_EQ(ZV_OK, ZV_IwFlowDelete(system_, f));
+            ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+            EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a)) << "free once the flow is gone";
+            break;
+        }
+        case LeftAtRelease:
+            for (ZV_U32 port : {1u, 2u})
+                ASSERT_FALSE(ZV_ERROR_P(add(port, 3, a)));
+            break;
+        }
+        errors.reset();
+        if (path != LeftAtRelease) {
+            EXPECT_EQ(nullptr, bridge().bridging.bports.ports[1].member_list) << "the first port's list is empty";
+        }
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+#if defined(FLOWS_LEAK_CHECK)
+        EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "member-list nodes left behind";
+#endif
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -38,6 +38,10 @@
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zvl_access.h"
+#include "zdrv_host_rx.h"
+#include "core/zvi_pool.h"
+#include "core/host_io/zvi_host_receive.h"
+#include "zsim_host_io_rx.h"
 
 namespace {
 
@@ -67,6 +71,19 @@ protected:
         ZV_qnode_iwq q{0, 8, pool};
         iwq_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
         ASSERT_FALSE(ZV_ERROR_P(iwq_)) << std::hex << iwq_;
+        /* A hierarchical node of one group: a pool of FBP descriptors only,
+           and a pool with two of its four descriptors FIFO-linked. */
+        ZV_pool_buffer_data hd{12, 64, 2048, 0, 3, 0};
+        hier_data_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &hd);
+        ZV_pool_iw_bd fbp_only{2, hier_data_, 3, 0}, ringed{4, hier_data_, 3, 2};
+        const ZV_handle bd0 = ZV_PoolCreate(0, ZV_POOL_IW_BD, &fbp_only), bd1 = ZV_PoolCreate(0, ZV_POOL_IW_BD, &ringed);
+        ZV_qnode_iw_hier hier{};
+        hier.num_groups = 1;
+        hier.group[0].num_bd_pools = 2;
+        hier.group[0].bd_pool[0] = bd0;
+        hier.group[0].bd_pool[1] = bd1;
+        hierq_ = ZV_QNodeCreate(0, ZV_QNODE_IW_HIER, &hier);
+        ASSERT_FALSE(ZV_ERROR_P(hierq_)) << std::hex << hierq_;
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         ASSERT_NE(nullptr, g_);
@@ -128,7 +145,7 @@ protected:
         return e->handle;
     }
 
-    ZV_handle iwq_ = 0;
+    ZV_handle iwq_ = 0, hierq_ = 0, hier_data_ = 0;
     ZVI_qnode_record *node_ = nullptr;
     ZVI_iw_global_record *g_ = nullptr;
     ZV_U8 zmm_ = 0;
@@ -344,6 +361,73 @@ TEST_F(IwHostChannel, ReceiveChannelTakesAnElementOfTheNodesFifoAndDeleteGivesIt
     EXPECT_EQ(0u, Info::busy.load(first_host));
     EXPECT_EQ(0u, Info::busy.load(vbus15_ + second));
     EXPECT_EQ(host_channel_err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
+}
+
+/* On a hierarchical node the element comes from the ring of the pool that
+   has FIFO-linked descriptors; the chip chains frames from that ring, and
+   the host receive finds the ring's pool from the descriptor's FIFO field. */
+TEST_F(IwHostChannel, ReceiveChannelOnAHierarchicalNodeServesFromItsPoolsRing)
+{
+    const ZVI_qnode_record *h = ZVI_RegistryQnodeGet(hierq_);
+    ASSERT_NE(nullptr, h);
+    const ZV_U8 ring = h->body.hier.group[0].ring_fifo[1];
+    ASSERT_NE(ZVI_QNODE_FIFO_NONE, ring) << "the commit keeps the ring's FIFO";
+    EXPECT_EQ(ZVI_QNODE_FIFO_NONE, h->body.hier.group[0].ring_fifo[0]) << "no ring, no FIFO";
+    EXPECT_NE(ring, h->body.hier.group[0].fifo[1]) << "the pool's FBP group is another number";
+    const auto ring_count = [&] {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, zmm_, ring, &n));
+        return n;
+    };
+    ASSERT_EQ(2u, ring_count());
+    const ZVI_npool *data = ZVI_PoolSlotGet(hier_data_);
+    ASSERT_NE(nullptr, data);
+
+    ZV_ch_iw_rx cfg = rx_config();
+    const ZV_handle ch = ZV_ChannelCreate(5, kHostDevice, hierq_, 0, 26, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_iw_host_channel &ctx = context(ch);
+    using namespace zvi::fbp;
+    EXPECT_EQ(Info::pack(Info::fifo(ring), Info::bus(data->bus)), Info::load(ctx.element_host));
+    EXPECT_EQ(1u, ring_count());
+
+    /* A frame in the ring's other descriptor: the application gets that
+       descriptor's buffer of the data pool, and a fresh one takes its place. */
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+    const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+    zsim::HostIoRx chip_rx(chip);
+    const unsigned chain = chip_rx.add_chain(
+        zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
+        waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0, 1, data->data_offset);
+    zsim::HostIoRx::IwFrame frame{};
+    frame.fifo = ring;
+    frame.segments = {64};
+    ASSERT_TRUE(chip_rx.chain(chain, frame));
+    EXPECT_EQ(0u, ring_count());
+    const ZV_U32 data_free = data->free;
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_IW;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(ch, &du));
+    EXPECT_EQ(1u, du.used);
+    EXPECT_EQ(64u, seg.size);
+    EXPECT_EQ(hier_data_, seg.pool) << "the ring's data pool, not the node's FBP groups";
+    EXPECT_EQ(data_free - 1, data->free) << "a fresh buffer for the descriptor";
+    EXPECT_EQ(1u, ring_count()) << "the old anchor went back to the ring";
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(2u, ring_count()) << "the anchor back on its ring";
+
+    /* A node whose pools have no ring has no element to give. */
+    ZVI_qnode_record *node = ZVI_RegistryQnodeGet(hierq_);
+    const ZV_U8 saved = node->body.hier.group[0].ring_fifo[1];
+    node->body.hier.group[0].ring_fifo[1] = ZVI_QNODE_FIFO_NONE;
+    EXPECT_EQ(host_channel_err(ZV_ERR_QNODE), ZV_ChannelCreate(5, kHostDevice, hierq_, 0, 26, &cfg));
+    node->body.hier.group[0].ring_fifo[1] = saved;
 }
 
 TEST_F(IwHostChannel, ReceiveChannelBindsForTransmitAsItsSelectorSays)

@@ -76,7 +76,10 @@ protected:
         saved_hier_ = *hier_;
         hier_->in_use = ZVI_QNODE_IN_USE;
         hier_->kind = ZVI_QNODE_KIND_IW_HIER;
-        hier_->body.hier.group[0].fifo[0] = 9;
+        hier_->body.hier.groups = 1;
+        hier_->body.hier.group[0].count = 1;
+        hier_->body.hier.group[0].data_slot[0] = &pool_;
+        hier_->body.hier.group[0].ring_fifo[0] = 9;
         hier_node_ = zvi::handle_make(ZVI_HANDLE_QNODE, ZVI_QNODE_KIND_IW_HIER, 0, kHierNode);
 
         channel_ = rx_channel(kRecord);

@@ -2,7 +2,7 @@
 // everything it took: each host allocation of the create is failed in turn,
 // then each chip allocation of each bank, and after every refusal the host
 // heap and every chip heap hold what they held before, and a later create
-// still succeeds with the same index.
+// still succeeds with the same index; the same for a member-set flow.
 //
 // Host allocations are failed through the linker: this program is linked
 // with the C allocation functions wrapped (CMakeLists.txt), so every call
@@ -21,6 +21,10 @@
 #include "support/invariants.h"
 #include "system/system_fixture.h"
 #include "zdrv_iw_class.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -111,35 +115,53 @@ protected:
         return k.dfc ? classifying_bridging(&dfc_, 4) : small_bridging();
     }
 
-    /* Creates with `arm` set before each try, step 0, 1, ... until one
-       succeeds; every refusal must leave the heaps as they were. Answers
-       the number of refused tries. */
+    /* A create and the delete that undoes it. */
+    struct Subject {
+        std::string name;
+        std::function<ZV_handle()> create;
+        std::function<ZV_status(ZV_handle)> remove;
+        bool same_index = true; /* a deleted object's index is the next create's */
+    };
+
     ZV_U32 fail_each(const Kind &k, const std::function<void(ZV_U32)> &arm)
     {
         ZV_iw_sys_bridging cfg = config(k);
+        return fail_each(Subject{k.name, [&cfg, &k] { return ZV_IwSystemCreate(0, k.type, &cfg); },
+                                 ZV_IwSystemDelete},
+                         arm);
+    }
+
+    /* Creates with `arm` set before each try, step 0, 1, ... until one
+       succeeds; every refusal must leave the heaps as they were. Answers
+       the number of refused tries. */
+    ZV_U32 fail_each(const Subject &subject, const std::function<void(ZV_U32)> &arm)
+    {
+        const char *name = subject.name.c_str();
         ZV_handle first = 0;
         {
-            const ZV_handle h = ZV_IwSystemCreate(0, k.type, &cfg);
+            const ZV_handle h = subject.create();
             EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
             first = h;
-            EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+            EXPECT_EQ(ZV_OK, subject.remove(h));
         }
         for (ZV_U32 step = 0; step < kLastStep; step++) {
-            SCOPED_TRACE(testing::Message() << k.name << ", fault at step " << step);
+            SCOPED_TRACE(testing::Message() << name << ", fault at step " << step);
             const zdrv_test::HeapUsage chip_before = zdrv_test::heap_usage();
             const std::size_t host_before = host_bytes();
             ZV_handle h = 0;
             {
                 zdrv_test::ErrorCapture quiet;
                 arm(step);
-                h = ZV_IwSystemCreate(0, k.type, &cfg);
+                h = subject.create();
                 g_host.armed = false;
                 ZVI_MemoryTestFailReset();
             }
             if (!ZV_ERROR_P(h)) {
                 EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
-                EXPECT_EQ(first, h) << "every refused create gave its index back";
-                EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(h));
+                if (subject.same_index) {
+                    EXPECT_EQ(first, h) << "every refused create gave its index back";
+                }
+                EXPECT_EQ(ZV_OK, subject.remove(h));
                 return step;
             }
             if (g_host.armed_once) {
@@ -156,7 +178,7 @@ protected:
             EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
             EXPECT_TRUE(zdrv_test::registry_lock_free());
         }
-        ADD_FAILURE() << k.name << ": no create succeeded";
+        ADD_FAILURE() << name << ": no create succeeded";
         return kLastStep;
     }
 
@@ -195,6 +217,54 @@ TEST_F(IwSystemFaults, EachChipAllocationFailedInTurnGivesEverythingBack)
             banks_used += refused > 0 ? 1 : 0;
         }
     EXPECT_GT(banks_used, 0u);
+}
+
+/* The other interworking create that takes memory of its own, failed at
+   every host allocation and at every chip allocation of every bank in
+   turn: a member-set flow (its two list nodes). (Bridge ports, flow
+   aggregations and LPM tables take entries of the tables the system init
+   laid out and allocate nothing at their create.) A deleted flow's entry
+   goes to the end of the free list, so the index is not compared. */
+TEST_F(IwSystemFaults, OtherCreatesGiveEverythingBackAtEachFault)
+{
+    ZV_iw_sys_bridging sys_cfg = small_bridging();
+    const ZV_handle sys = ZV_IwSystemCreate(0, 2, &sys_cfg);
+    ASSERT_FALSE(ZV_ERROR_P(sys)) << std::hex << sys;
+    ZV_bridge_port port_cfg{};
+    port_cfg.tag = 5;
+    port_cfg.flow_agg = 0x34100020u;
+    port_cfg.default_vlan = 1;
+    port_cfg.max_mac_addresses = 100;
+    port_cfg.port_group = 4095;
+    const ZV_handle port = ZV_IwBridgingPortCreate(sys, &port_cfg);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+    ZV_iw_agg_hq hq{};
+    hq.tag = 0x51;
+    hq.txfunc = 0xBC000000u; /* a target the binding takes as it stands */
+    hq.hq_index = ZV_IW_AGG_HQ_INDEX_POOL;
+    hq.mtu = 1536;
+    const ZV_handle agg = ZV_IwFlowAggregationCreate(0, 6, &hq);
+    ASSERT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+    ZV_bport_learning_rule member{port, 5, agg};
+    const Subject subjects[] = {
+        {"member-set flow", [&] { return ZV_IwFlowAdd(sys, ZV_FLOW_BPORT_MEMBER_SET, &member); },
+         [&](ZV_handle h) { return ZV_IwFlowDelete(sys, h); }, false},
+    };
+    for (const Subject &subject : subjects) {
+        const ZV_U32 host_refused = fail_each(subject, [](ZV_U32 step) {
+            g_host = HostFaults{};
+            g_host.armed = g_host.armed_once = true;
+            g_host.left = step;
+        });
+        g_host = HostFaults{};
+        ZV_U32 chip_refused = 0;
+        for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
+            SCOPED_TRACE(testing::Message() << "bank " << vbank);
+            chip_refused += fail_each(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
+        }
+        EXPECT_GT(host_refused + chip_refused, 0u) << subject.name << ": the create takes memory";
+    }
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "iw_tx_binding/binding_fixture.h"
 #include "zdrv_channel.h"
+#include "core/zvi_packet_tables.h"
 
 namespace {
 
@@ -298,6 +299,139 @@ TEST_F(TxBinding, WithoutStatisticsBlocksAWredBindingNeverCounts)
     EXPECT_EQ(0u, qat_flags(1) & 0x1000);
     EXPECT_EQ(0u, tx_record(ch).flags & 0x2u);
     EXPECT_EQ(0u, qat_words(1)[4]);
+}
+
+} // namespace
+
+namespace {
+
+/* The channel's shaping in its entry's flags: the group link of an HDLC or
+   Ethernet channel over a shaping group (0x0040), the device-shaped rate of
+   a serial channel of port groups 5-6 (0x0080) and the own rate of a port
+   group 0 channel (0x0800), each with its shaping word, by binding type. */
+class TxBindingShaping : public BindingTest {
+protected:
+    /* Host-group record k laid out as a channel of port group `group`, of
+       type `subtype`, its QAT entry in a table of our own for that group. */
+    ZV_handle channel_in_group(ZV_U32 k, ZV_U32 group, ZV_U32 subtype)
+    {
+        const ZV_handle ch = tx_channel(k, subtype);
+        ZVI_channel_record &r = tx_record(ch);
+        r.state = (r.state & ~(0x3Fu << ZVI_CH_STATE_GROUP_SHIFT)) | group << ZVI_CH_STATE_GROUP_SHIFT;
+        saved_ = groups()[group];
+        saved_group_ = group;
+        const ZV_U32 position = zvi::handle_index(ch) - tx().group[group].base;
+        table_.assign((position + 1) * 32, 0);
+        groups()[group].qat = reinterpret_cast<uintptr_t>(table_.data());
+        groups()[group].tx_channels = position + 1;
+        entry_ = groups()[group].qat + position * 32;
+        return ch;
+    }
+    void TearDown() override
+    {
+        if (saved_group_ != kNone)
+            groups()[saved_group_] = saved_;
+        BindingTest::TearDown();
+    }
+    static constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+    std::vector<ZV_U8> table_;
+    uintptr_t entry_ = 0;
+    ZVI_port_group saved_{};
+    ZV_U32 saved_group_ = kNone;
+};
+
+TEST_F(TxBindingShaping, GroupLinkOfAChannelOverAShapingGroup)
+{
+    bring_up(0); /* WRED without statistics blocks: any number of bindings */
+    struct Case {
+        const char *what;
+        ZV_U32 subtype;
+        bool over_group;
+        ZV_U32 ftd;
+        ZV_U32 flag;
+    };
+    const Case cases[] = {
+        {"Ethernet, linked by its FTD", ZVI_CH_ENET, true, 0x00123400u, 0x0040},
+        {"HDLC, linked by its FTD", ZVI_CH_HDLC, true, 0x00123400u, 0x0040},
+        {"a hardware-mode group: no link", ZVI_CH_ENET, true, 0xFFFFFFFFu, 0},
+        {"not over a group", ZVI_CH_ENET, false, 0x00123400u, 0},
+        {"another type over a group", ZVI_CH_L2_CODE, true, 0x00123400u, 0},
+    };
+    ZV_U32 k = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ZV_U32 type : {ZV_IW_TX_BINDING_PLAIN, ZV_IW_TX_BINDING_WRED_STATS}) {
+            const ZV_handle ch = tx_channel(k, c.subtype);
+            ZVI_channel_record &r = tx_record(ch);
+            if (c.over_group)
+                r.packet_mode |= ZVI_PKT_FLAGS_SHAPING_GROUP;
+            r.ftd_set[ZVI_CH_FTD_PKT].ftd = c.ftd;
+            ZV_tx_binding cfg = type == ZV_IW_TX_BINDING_PLAIN ? plain(1) : wred(3, 0, 0);
+            ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, type, &cfg)) << type;
+            EXPECT_EQ(c.flag, qat_flags(k) & 0x00C0u) << type;
+            k = k % 5 + 1;
+        }
+    }
+}
+
+TEST_F(TxBindingShaping, OwnRateAndDeviceShapingByPortGroupAndBindingType)
+{
+    bring_up(0);
+    using q = zvi::qat::Word7;
+    struct Case {
+        const char *what;
+        ZV_U32 group, subtype, shaping, type;
+        ZV_U32 flags;    /* of 0x0880 */
+        ZV_U32 word6;    /* bytes 24-27 */
+        ZV_U32 word3;    /* bytes 12-15 */
+    };
+    const ZV_U32 P = ZV_IW_TX_BINDING_PLAIN, E = ZV_IW_TX_BINDING_ECNG, W = ZV_IW_TX_BINDING_WRED_STATS;
+    const ZV_U32 own = ZVI_CH_SHAPE_OWN_RATE, dev = ZVI_CH_SHAPE_BY_DEVICE;
+    /* rate word 0x0123, rate byte 0x56; plain threshold 1, ECN-G threshold 7, WRED code 2 */
+    const Case cases[] = {
+        {"group 0, own rate, plain: the rate word x 32", 0, ZVI_CH_ENET, own, P, 0x0800, 0x0123u * 32, 0x100},
+        {"group 0, own rate, ECN-G: as one word", 0, ZVI_CH_ENET, own, E, 0x0800, 0x0123u * 32, 7},
+        {"group 0, own rate, WRED: its high byte beside the code", 0, ZVI_CH_ENET, own, W, 0x0800, 0,
+         (2u * 2048 | 0x0100) << 16},
+        {"group 0, no own rate", 0, ZVI_CH_ENET, 0, P, 0, 0, 0x100},
+        {"group 0 AAL5 through its device, plain: the rate byte x 32", 0, ZVI_CH_AAL5, dev, P, 0x0080, 0x56u * 32,
+         0x100},
+        {"group 0 AAL5 through its device, WRED: the flag only", 0, ZVI_CH_AAL5, dev, W, 0x0080, 0, 2u * 2048 << 16},
+        {"group 5 HDLC through its device", 5, ZVI_CH_HDLC, dev, P, 0x0080, 0x56u * 32, 0x100},
+        {"group 6 HDLC through its device and at its own rate: the device wins", 6, ZVI_CH_HDLC, dev | own, P, 0x0080,
+         0x56u * 32, 0x100},
+        {"group 5 Ethernet through a device: no rule", 5, ZVI_CH_ENET, dev, P, 0, 0, 0x100},
+        {"group 5 at its own rate: group 0 only", 5, ZVI_CH_HDLC, own, P, 0, 0, 0x100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZV_handle ch = channel_in_group(1, c.group, c.subtype);
+        ZVI_channel_record &r = tx_record(ch);
+        r.tx_shaping = static_cast<ZV_U8>(c.shaping);
+        r.rate_word = 0x0123;
+        r.rate_byte = 0x56;
+        ZV_tx_binding cfg = c.type == P ? plain(1) : c.type == E ? plain(7) : wred(3, 2, 0);
+        ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, c.type, &cfg));
+        EXPECT_EQ(c.flags, q::flags.load(entry_) & 0x0880u);
+        EXPECT_EQ(c.word6, zvl_be_load32(entry_ + 24));
+        EXPECT_EQ(c.word3, zvl_be_load32(entry_ + 12));
+        groups()[saved_group_] = saved_;
+        saved_group_ = kNone;
+    }
+}
+
+TEST_F(TxBindingShaping, AWredModifyOfTheProfileKeepsTheOwnRateFlag)
+{
+    bring_up();
+    const ZV_handle ch = channel_in_group(1, 0, ZVI_CH_ENET);
+    tx_record(ch).tx_shaping = ZVI_CH_SHAPE_OWN_RATE;
+    tx_record(ch).rate_word = 0x0100;
+    ZV_tx_binding cfg = wred(3, 1, 0);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_WRED_STATS, &cfg));
+    ASSERT_EQ(0x0800u, zvi::qat::Word7::flags.load(entry_) & 0x0800u);
+    ZV_tx_binding other = wred(5, 1, 0);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(ch, ZV_IW_TX_BIND_MOD_PROFILE, ZV_IW_TX_BINDING_WRED_STATS, &other));
+    EXPECT_EQ(0x0800u | 5u, zvi::qat::Word7::flags.load(entry_) & 0x081Fu) << "the profile changes, the rate flag stays";
 }
 
 } // namespace

@@ -55,6 +55,7 @@ const std::vector<Position> &positions()
         SERVED(init, iw_free_lists, {ZVI_MODULE_IW}),
         SERVED(init, iw_global, {ZVI_MODULE_IW}),
         SERVED(init, iw_compression, {ZVI_MODULE_HC}),
+        SERVED(init, iw_multicast, {ZVI_MODULE_MULTICAST}),
         SERVED(init, iw_gap_size, {ZVI_MODULE_IW}),
         SERVED(init, hdlc, {ZVI_MODULE_PACKET}),
         SERVED(init, hspi, {ZVI_MODULE_PACKET}),
@@ -84,7 +85,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, mp_rx_fifo, "Multilink PPP and PPPmux"),
         SERVED(alloc, iw_overflow_fifo, {ZVI_MODULE_IW}),
         WAITS(alloc, mch_fifo, "Multichannel devices"),
-        WAITS(alloc, tdm_x3_fifo, "TDM ports"),
+        SERVED(alloc, tdm_x3_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, hspi_tq_fifo, {ZVI_MODULE_UPI}),
@@ -100,7 +101,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, ip_defrag_fifo, "IP fragmentation, payload header suppression"),
         SERVED(alloc, token_fbp, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_commit, {ZVI_MODULE_QUEUEING}),
-        WAITS(alloc, pdcp_fbps, "PDCP"),
+        SERVED(alloc, pdcp_fbps, {ZVI_MODULE_PDCP}),
         /* commit */
         SERVED(commit, channels, {ZVI_MODULE_OBJECTS}),
         WAITS(commit, sys_abr_channels, "ATM III"),
@@ -115,19 +116,19 @@ const std::vector<Position> &positions()
         SERVED(commit, pkt_hdlc, {ZVI_MODULE_PACKET}),
         WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
         WAITS(commit, pkt_pppmux, "Multilink PPP and PPPmux"),
-        WAITS(commit, hspos, "UPI packet devices"),
+        SERVED(commit, hspos, {ZVI_MODULE_PACKET}),
         WAITS(commit, trans, "Transparent TDM devices"),
         SERVED(commit, iw, {ZVI_MODULE_IW}),
         WAITS(commit, iw_cesop, "PWE3 channels"),
         WAITS(commit, iw_itdm, "iTDM interworking"),
         WAITS(commit, iw_ip_frag, "IP fragmentation, payload header suppression"),
         SERVED(commit, iw_pwe3_hash, {ZVI_MODULE_PWE3}),
-        WAITS(commit, iw_gtp_pdcp_stats, "PDCP"),
+        SERVED(commit, iw_gtp_pdcp_stats, {ZVI_MODULE_PDCP}),
         WAITS(commit, phs, "IP fragmentation, payload header suppression"),
         SERVED(commit, ms_timer, {ZVI_MODULE_QUEUEING}),
         SERVED(commit, sched, {ZVI_MODULE_QUEUEING}),
         SERVED(commit, ports, {ZVI_MODULE_OBJECTS}),
-        WAITS(commit, mii_mgmt, "Ethernet IV"),
+        SERVED(commit, mii_mgmt, {ZVI_MODULE_ENET}),
         SERVED(commit, devices, {ZVI_MODULE_OBJECTS}),
         SERVED(commit, enet_final, {ZVI_MODULE_ENET}),
         SERVED(commit, tpt, {ZVI_MODULE_QUEUEING}),
@@ -136,12 +137,12 @@ const std::vector<Position> &positions()
         SERVED(commit, iw_priority_map, {ZVI_MODULE_IW}),
         SERVED(commit, sw_ts, {ZVI_MODULE_QUEUEING}),
         SERVED(commit, dps_global, {ZVI_MODULE_ATM, ZVI_MODULE_PDCP}),
-        WAITS(commit, sgmii_an_mode, "Ethernet IV"),
-        WAITS(commit, sgmii_an_proceed, "Ethernet IV"),
+        SERVED(commit, sgmii_an_mode, {ZVI_MODULE_ENET}),
+        SERVED(commit, sgmii_an_proceed, {ZVI_MODULE_ENET}),
         /* sa */
         SERVED(sa, port, {ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI}),
         WAITS(sa, cesop_socket_mode, "Clock recovery"),
-        WAITS(sa, long_packet_tgu, "Ethernet III"),
+        SERVED(sa, long_packet_tgu, {ZVI_MODULE_PACKET}),
         SERVED(sa, host_port_tgu, {ZVI_MODULE_IW}),
         /* display */
         SERVED(display, ports, {ZVI_MODULE_OBJECTS}),
@@ -160,6 +161,7 @@ const std::vector<Position> &positions()
         EMPTY(display, iw_bridge_ports, "an empty routine in this system"),
         WAITS(display, imas, "ATM adaptation II"),
         SERVED(display, bus_error, {ZVI_MODULE_ZELTOOLS}),
+        SERVED(display, trace_init, {ZVI_MODULE_ZELTOOLS}),
         /* features */
         WAITS(features, oam_fm, "ATM III"),
         SERVED(features, timing, {ZVI_MODULE_QUEUEING}),
@@ -197,9 +199,12 @@ const std::vector<Position> &positions()
         SERVED(features, v1_policer, {ZVI_MODULE_IW}),
         WAITS(features, atm_policer, "ATM IV"),
         /* release */
-        SERVED(release, chip_storage, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW}),
-        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI,
-                                        ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_HC}),
+        SERVED(release, chip_storage,
+               {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW,
+                ZVI_MODULE_MULTICAST}),
+        SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
+                                        ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_PDCP,
+                                        ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -211,9 +216,9 @@ const std::vector<Position> &positions()
         SERVED(events, hspi_fifo_put, {ZVI_MODULE_ENET}),
         SERVED(events, hspi_fifo_flush, {ZVI_MODULE_ENET}),
         WAITS(events, wimax_handover, "IP fragmentation, payload header suppression"),
-        WAITS(events, pdcp_handover, "PDCP"),
+        SERVED(events, pdcp_handover, {ZVI_MODULE_PDCP}),
         SERVED(events, gtp_handover, {ZVI_MODULE_IW}),
-        WAITS(events, pdcp_tester, "PDCP"),
+        SERVED(events, pdcp_tester, {ZVI_MODULE_PDCP}),
         WAITS(events, trans_event_channel, "Transparent TDM devices"),
         WAITS(events, mlppp_bundle_tag, "Multilink PPP and PPPmux"),
         SERVED(events, fa_tag, {ZVI_MODULE_IW}),
@@ -241,7 +246,7 @@ const std::vector<Position> &positions()
         SERVED(services, pkt_gftd_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_buffer_flush, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_mode, {ZVI_MODULE_PACKET}),
-        WAITS(services, pkt_tq_type_copy, "UPI packet devices"),
+        SERVED(services, pkt_tq_type_copy, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_port_phys, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_tx_channels, "Multilink Frame Relay"),
         WAITS(services, mfr_rx_channels, "Multilink Frame Relay"),
@@ -251,7 +256,8 @@ const std::vector<Position> &positions()
         WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
         WAITS(services, zmux_phys, "Transparent TDM devices"),
         SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
-        WAITS(services, iw_mc_buffers_free, "Multicast groups, NAT"),
+        SERVED(services, iw_mc_buffers_free, {ZVI_MODULE_MULTICAST}),
+        SERVED(services, iw_mc_group_attach, {ZVI_MODULE_MULTICAST}),
         WAITS(services, mfr_link_send, "Multilink Frame Relay"),
         WAITS(services, mfr_channel, "Multilink Frame Relay"),
         WAITS(services, mfr_bundle_psu_command, "Multilink Frame Relay"),
@@ -259,7 +265,7 @@ const std::vector<Position> &positions()
         SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_tx_enable, {ZVI_MODULE_PACKET}),
         SERVED(services, ctd_tx_enable, {ZVI_MODULE_ATM}),
-        WAITS(services, enet_cell_limit, "Ethernet III"),
+        SERVED(services, enet_cell_limit, {ZVI_MODULE_ENET}),
         SERVED(services, hw_cmd_fifo_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_cmd_sw_put, {ZVI_MODULE_ENET}),
         SERVED(services, hw_channel_fifo_num, {ZVI_MODULE_QUEUEING}),
@@ -278,11 +284,11 @@ const std::vector<Position> &positions()
         SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
-        WAITS(services, hspos_l2pi_device_commit, "UPI packet devices"),
+        SERVED(services, hspos_l2pi_device_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
         WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
         WAITS(services, serial_bundle, "Multilink Frame Relay"),
-        WAITS(services, port_dlci_hash_set, "TDM ports"),
+        SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
         SERVED(services, iw_rx, {ZVI_MODULE_IW}),
@@ -299,16 +305,18 @@ const std::vector<Position> &positions()
         SERVED(services, ftd_free_head, {ZVI_MODULE_PACKET}),
         SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
         SERVED(services, iw_flow_agg_type,
-               {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3, ZVI_MODULE_HC}),
+               {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_MULTICAST,
+                ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_HC}),
+        SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
-        SERVED(services, iw_flow_statistics, {ZVI_MODULE_HC}),
-        WAITS(services, iw_group_stats_add, "PDCP"),
-        WAITS(services, iw_group_stats_remove, "PDCP"),
+        SERVED(services, iw_flow_statistics, {ZVI_MODULE_PDCP, ZVI_MODULE_HC}),
+        SERVED(services, iw_group_stats_add, {ZVI_MODULE_PDCP}),
+        SERVED(services, iw_group_stats_remove, {ZVI_MODULE_PDCP}),
         WAITS(services, iw_phs_trans_delete, "IP fragmentation, payload header suppression"),
         WAITS(services, iw_nat_monitor_queue_create, "Multicast groups, NAT"),
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
-        WAITS(services, iw_pdcp_flow_agg_delete, "PDCP"),
+        SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_flow_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_CLASS_RULES}),
         SERVED(services, iw_system_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING}),
         WAITS(services, iw_phs_index_use, "IP fragmentation, payload header suppression"),
@@ -332,6 +340,12 @@ const std::vector<Position> &positions()
         SERVED(services, hspi_in_use, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_l2_bkgnd, {ZVI_MODULE_UPI}),
         SERVED(services, upi_l2_bkgnd_first, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_reg_config, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_device_switch, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_pkt_device_part, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_pkt_commit, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_pos_tx_enable, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_fr_range_lookup, {ZVI_MODULE_PACKET}),
         /* channel_services */
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
@@ -540,11 +554,13 @@ void port_families()
 {
     const ZVI_port_family *enet = port_family(ZVI_PORT_KIND_ENET);
     const ZVI_port_family *upi = port_family(ZVI_PORT_KIND_UPI);
+    const ZVI_port_family *tdi = port_family(ZVI_PORT_KIND_TDI);
     ASSERT_NE(nullptr, enet);
     ASSERT_NE(nullptr, upi);
+    ASSERT_NE(nullptr, tdi);
     check({
         {"UPI ports", port_family(ZVI_PORT_KIND_UPI), Need::Served, upi, nullptr},
-        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Waits, nullptr, "TDM ports"},
+        {"TDI ports", port_family(ZVI_PORT_KIND_TDI), Need::Served, tdi, nullptr},
         {"Ethernet ports", port_family(ZVI_PORT_KIND_ENET), Need::Served, enet, nullptr},
         {"10-gigabit ports", port_family(ZVI_PORT_KIND_XGI), Need::Served, enet, nullptr},
     });
@@ -572,28 +588,48 @@ void port_families()
     };
     EXPECT_EQ(port_verbs, upi_verbs.size()) << "a port family verb this table does not list";
     check(upi_verbs);
+    const std::vector<Verb> tdi_verbs = {
+        VERB_SERVED(*tdi, create),
+        VERB_SERVED(*tdi, alloc),
+        VERB_SERVED(*tdi, commit),
+        VERB_EMPTY(*tdi, commit_after_systems, "only ZMUX interfaces commit after the systems"),
+        VERB_EMPTY(*tdi, enable, "a TDM line opens with its devices"),
+        VERB_EMPTY(*tdi, disable, "a TDM line closes with its devices"),
+        VERB_EMPTY(*tdi, discard_short_frame, "only Ethernet ports discard short frames"),
+        VERB_EMPTY(*tdi, packet_phys, "TDM lines count in the packet layout by their devices"),
+    };
+    EXPECT_EQ(port_verbs, tdi_verbs.size()) << "a port family verb this table does not list";
+    check(tdi_verbs);
 }
 
 void device_families()
 {
     const ZVI_device_family *enet = device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET);
+    const ZVI_device_family *tdi_serial = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC);
+    const ZVI_device_family *tdi_atm = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM);
+    const ZVI_device_family *classes = device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS);
     ASSERT_NE(nullptr, enet);
+    ASSERT_NE(nullptr, tdi_serial);
+    ASSERT_NE(nullptr, tdi_atm);
+    ASSERT_NE(nullptr, classes);
     const char *upi_atm = "UPI ATM devices, ZMUX ports";
-    const char *upi_packet = "UPI packet devices";
-    const char *tdm = "TDM ports";
+    const ZVI_device_family *pos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC);
+    const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
+    ASSERT_NE(nullptr, pos);
+    ASSERT_NE(nullptr, hspos);
     const char *trans = "Transparent TDM devices";
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
         {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, upi_atm},
         {"UPI ATM type 14", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_UPI), Need::Waits, nullptr, upi_atm},
-        {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Waits, nullptr, upi_packet},
-        {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Waits, nullptr, upi_packet},
-        {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Waits, nullptr, upi_packet},
+        {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Served, pos, nullptr},
+        {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Served, pos, nullptr},
+        {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Served, hspos, nullptr},
         {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
-        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Waits, nullptr, tdm},
-        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, tdm},
-        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Waits, nullptr, tdm},
-        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Waits, nullptr, tdm},
+        {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Served, tdi_atm, nullptr},
+        {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
+        {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
+        {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Served, tdi_serial, nullptr},
         {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
         {"Ethernet", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET), Need::Served, enet, nullptr},
         {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
@@ -603,10 +639,10 @@ void device_families()
          "Multichannel devices"},
         {"multichannel Frame Relay", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_FR), Need::Waits, nullptr,
          "Multichannel devices"},
-        {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Waits, nullptr,
-         "Ethernet III"},
-        {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Waits,
-         nullptr, "Ethernet III"},
+        {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Served, classes,
+         nullptr},
+        {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Served,
+         classes, nullptr},
         {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
          Need::Waits, nullptr, trans},
         {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Waits, nullptr,
@@ -618,7 +654,7 @@ void device_families()
         VERB_SERVED(*enet, commit),
         VERB_SERVED(*enet, enable),
         VERB_SERVED(*enet, disable),
-        VERB_WAITS(*enet, modify, "Ethernet III"),
+        VERB_SERVED(*enet, modify),
         VERB_EMPTY(*enet, remove, "Ethernet devices have no delete"),
         VERB_SERVED(*enet, statistics),
         VERB_SERVED(*enet, statistics_reset),
@@ -633,6 +669,28 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, verbs.size()) << "a device family verb this table does not list";
     check(verbs);
+    const char *kept = "class devices are kept in the chip's class table";
+    const std::vector<Verb> class_verbs = {
+        VERB_SERVED(*classes, create),
+        VERB_EMPTY(*classes, alloc, "ZV_DeviceAlloc takes no class device"),
+        VERB_SERVED(*classes, commit),
+        VERB_SERVED(*classes, enable),
+        VERB_SERVED(*classes, disable),
+        VERB_EMPTY(*classes, modify, "class devices are not modified"),
+        VERB_SERVED(*classes, remove),
+        VERB_SERVED(*classes, statistics),
+        VERB_SERVED(*classes, statistics_reset),
+        VERB_EMPTY(*classes, flush, "a class's queues are flushed through its main device"),
+        VERB_EMPTY(*classes, count, kept),
+        VERB_EMPTY(*classes, display, kept),
+        VERB_EMPTY(*classes, channel_create, "class channels are made by the Ethernet channel family"),
+        VERB_EMPTY(*classes, channel_allocate, "class channels take their main device's records"),
+        VERB_EMPTY(*classes, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*classes, phy, "the head's PHY"),
+        VERB_EMPTY(*classes, record_of, kept),
+    };
+    EXPECT_EQ(device_verbs, class_verbs.size()) << "a device family verb this table does not list";
+    check(class_verbs);
 
     /* The UPI row's commit of the devices of its ports (they are made by the UPI device families). */
     const ZVI_device_family *upi = nullptr;
@@ -663,6 +721,97 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, upi_verbs.size()) << "a device family verb this table does not list";
     check(upi_verbs);
+
+    /* The HDLC and Frame Relay devices of TDM lines (the packet row). */
+    const std::vector<Verb> tdi_serial_verbs = {
+        VERB_SERVED(*tdi_serial, create),
+        VERB_SERVED(*tdi_serial, alloc),
+        VERB_SERVED(*tdi_serial, commit),
+        VERB_SERVED(*tdi_serial, enable),
+        VERB_SERVED(*tdi_serial, disable),
+        VERB_SERVED(*tdi_serial, modify),
+        VERB_SERVED(*tdi_serial, remove),
+        VERB_SERVED(*tdi_serial, statistics),
+        VERB_EMPTY(*tdi_serial, statistics_reset, "TDM HDLC and Frame Relay line counters have no reset"),
+        VERB_SERVED(*tdi_serial, flush),
+        VERB_EMPTY(*tdi_serial, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_serial, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_serial, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*tdi_serial, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_serial, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_serial, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_serial, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_serial_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_serial_verbs);
+
+    /* The ATM devices of TDM lines (the ATM row). */
+    const std::vector<Verb> tdi_atm_verbs = {
+        VERB_SERVED(*tdi_atm, create),
+        VERB_SERVED(*tdi_atm, alloc),
+        VERB_SERVED(*tdi_atm, commit),
+        VERB_SERVED(*tdi_atm, enable),
+        VERB_SERVED(*tdi_atm, disable),
+        VERB_SERVED(*tdi_atm, modify),
+        VERB_SERVED(*tdi_atm, remove),
+        VERB_SERVED(*tdi_atm, statistics),
+        VERB_SERVED(*tdi_atm, statistics_reset),
+        VERB_SERVED(*tdi_atm, flush),
+        VERB_EMPTY(*tdi_atm, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_atm, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_atm, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*tdi_atm, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_atm, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_atm, phy, "the head's PHY: the line"),
+        VERB_EMPTY(*tdi_atm, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_atm_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_atm_verbs);
+
+    /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
+    const char *by_port = "the UPI port commits its packet devices through the packet row's service";
+    const std::vector<Verb> pos_verbs = {
+        VERB_SERVED(*pos, create),
+        VERB_EMPTY(*pos, alloc, "ZV_DeviceAlloc takes UPI ATM devices only"),
+        VERB_EMPTY(*pos, commit, by_port),
+        VERB_SERVED(*pos, enable),
+        VERB_SERVED(*pos, disable),
+        VERB_SERVED(*pos, modify),
+        VERB_EMPTY(*pos, remove, "the generic delete keeps the record for the next create"),
+        VERB_SERVED(*pos, statistics),
+        VERB_SERVED(*pos, statistics_reset),
+        VERB_SERVED(*pos, flush),
+        VERB_EMPTY(*pos, count, "POS devices are counted in their entries"),
+        VERB_EMPTY(*pos, display, "POS devices are listed with their entries"),
+        VERB_EMPTY(*pos, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*pos, channel_allocate, "POS devices have no hierarchical channels"),
+        VERB_SERVED(*pos, rate_limit),
+        VERB_EMPTY(*pos, phy, "the head's PHY"),
+        VERB_EMPTY(*pos, record_of, "POS devices keep their records in their entries"),
+    };
+    EXPECT_EQ(device_verbs, pos_verbs.size()) << "a device family verb this table does not list";
+    check(pos_verbs);
+    const std::vector<Verb> hspos_verbs = {
+        VERB_SERVED(*hspos, create),
+        VERB_EMPTY(*hspos, alloc, "ZV_DeviceAlloc takes UPI ATM devices only"),
+        VERB_EMPTY(*hspos, commit, "the high-speed POS commit and the UPI port commit lay out their tables"),
+        VERB_SERVED(*hspos, enable),
+        VERB_SERVED(*hspos, disable),
+        VERB_SERVED(*hspos, modify),
+        VERB_EMPTY(*hspos, remove, "the generic delete keeps the record for the next create"),
+        VERB_SERVED(*hspos, statistics),
+        VERB_SERVED(*hspos, statistics_reset),
+        VERB_EMPTY(*hspos, flush, "high-speed POS devices queue in the FMU, flushed by no Part"),
+        VERB_EMPTY(*hspos, count, "high-speed POS devices are counted in their entries"),
+        VERB_EMPTY(*hspos, display, "high-speed POS devices are listed with their entries"),
+        VERB_EMPTY(*hspos, channel_create, "their receive channel is made by the HDLC channel family"),
+        VERB_EMPTY(*hspos, channel_allocate, "high-speed POS devices have no hierarchical channels"),
+        VERB_EMPTY(*hspos, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*hspos, phy, "the head's PHY"),
+        VERB_EMPTY(*hspos, record_of, "high-speed POS devices keep their records in their entries"),
+    };
+    EXPECT_EQ(device_verbs, hspos_verbs.size()) << "a device family verb this table does not list";
+    check(hspos_verbs);
 }
 
 void channel_families()
@@ -686,7 +835,6 @@ void channel_families()
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
-        waits(ZVI_CH_INTSW_ENET, "Ethernet III"),
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
     });
     const std::vector<std::vector<Verb>> verbs = {
@@ -752,7 +900,7 @@ void channel_families()
             VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
-            VERB_WAITS(*hdlc, host_receive, "UPI packet devices"),
+            VERB_SERVED(*hdlc, host_receive),
         },
         {
             VERB_SERVED(*fr, create),

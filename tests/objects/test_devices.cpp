@@ -123,7 +123,7 @@ protected:
         ZVI_class_block &row = multi_class_row(port, table_ ? table_->block[port - ZVI_CLASS_PORT_FIRST].physical : 0);
         row.device[slot] = &r;
         return zvi::handle_make(ZVI_HANDLE_DEVICE_2, subtype, 0,
-                                (port - ZVI_CLASS_PORT_FIRST) * ZVI_CLASS_DEVICES + slot);
+                                (port - ZVI_PORT_ENET_FIRST) * ZVI_CLASS_DEVICES + slot);
     }
 
     std::unique_ptr<ZVI_class_table> table_;
@@ -363,7 +363,7 @@ TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
         {"an index below the devices", ZV_DeviceEnable, 0x10000000u | 50, 2, err(ZV_ERR_DEVICE)},
         {"the hardware-device entry", ZV_DeviceDisable, 0x10000000u | 12397, 2, err(ZV_ERR_DEVICE)},
         {"an empty entry", ZV_DeviceEnable, 0x10400000u | 1260, 2, err(ZV_ERR_DEVICE)},
-        {"class device on receive", ZV_DeviceEnable, 0x63C00000u | 1025, 0, err(ZV_ERR_DIRECTION)},
+        {"class device on receive", ZV_DeviceEnable, 0x63C00000u | 1, 0, err(ZV_ERR_DIRECTION)},
         {"multilink device not there", ZV_DeviceEnable, 0x60C00000u | 2000, 1, err(ZV_ERR_DEVICE)},
     };
     for (const Case &c : cases) {
@@ -381,20 +381,20 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
     add_enet_device_family(&class_family_);
     ASSERT_TRUE(up()) << std::hex << status();
     ASSERT_TRUE(commit()) << std::hex << status();
-    ASSERT_EQ(0x63C00000u | 1025, class_device(20, 1, ZVI_DEV_CLASS, &class_family_));
-    ASSERT_EQ(0x63D00000u | 1026, class_device(20, 2, ZVI_DEV_INTSW_CLASS, &class_family_));
-    for (ZV_handle h : {0x63C00000u | 1025, 0x63D00000u | 1026}) {
+    ASSERT_EQ(0x63C00000u | 1, class_device(20, 1, ZVI_DEV_CLASS, &class_family_));
+    ASSERT_EQ(0x63D00000u | 2, class_device(20, 2, ZVI_DEV_INTSW_CLASS, &class_family_));
+    for (ZV_handle h : {0x63C00000u | 1, 0x63D00000u | 2}) {
         EXPECT_EQ(ZV_OK, ZV_DeviceEnable(h, 1));
         EXPECT_EQ(ZV_OK, ZV_DeviceDisable(h, 1));
         EXPECT_EQ(ZV_OK, ZV_DeviceDelete(h));
     }
-    EXPECT_EQ((std::vector<std::string>{"class enable 63C00401 1", "class disable 63C00401 1", "class delete 63C00401",
-                                        "class enable 63D00402 1", "class disable 63D00402 1",
-                                        "class delete 63D00402"}),
+    EXPECT_EQ((std::vector<std::string>{"class enable 63C00001 1", "class disable 63C00001 1", "class delete 63C00001",
+                                        "class enable 63D00002 1", "class disable 63D00002 1",
+                                        "class delete 63D00002"}),
               calls());
     /* A class device without a record names no device: no family is asked. */
     calls().clear();
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(0x63C00000u | 1027, 1));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(0x63C00000u | 3, 1));
     EXPECT_TRUE(calls().empty());
 }
 
@@ -513,10 +513,6 @@ TEST_F(Devices, ModifyNeedsNoCommitAndAFamilyWithoutItIsUnimplemented)
     ASSERT_EQ(1u, raised().size());
     EXPECT_EQ("ZV_DeviceModify", raised()[0].function);
     EXPECT_TRUE(calls().empty());
-    /* Nor has the Ethernet family a modify yet. */
-    const ZV_handle enet = port(20);
-    const ZV_handle eth = device(enet, 0, 3);
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(eth, 3, device_config(enet)));
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, &config));
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, &config))
         << "devices on devices need the commit";
@@ -542,15 +538,15 @@ TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
     p->head.swap_word = 5;
 
     /* A second create of the device on a multi-class port is the Ethernet
-       family's swap create; the swap itself waits for the next enable. The
-       swap create does not yet mark the record for the swap (swap_mark, read
-       by the high-speed create, which without it hangs a second FMU record
-       on the device) nor leave the swap pending: both are set here as it is
-       to leave them. */
-    r->enet.swap_mark = 1;
+       family's swap create: it marks the record for the swap, so the
+       high-speed create keeps the device's FMU record and MAC set-up, and
+       leaves the swap pending; the swap itself waits for the next enable. */
+    ZVI_fmu_device *const fmu = r->head.fmu;
     EXPECT_EQ(eth, device(enet, 0, 3));
     EXPECT_EQ(1u, r->enet.swapped);
-    r->swap_pending = 1;
+    EXPECT_EQ(1u, r->enet.swap_mark);
+    EXPECT_EQ(1u, r->swap_pending);
+    EXPECT_EQ(fmu, r->head.fmu) << "no second FMU record";
     raised().clear();
     EXPECT_EQ(err(ZV_ERR_ENET_G999_STREAMS_SHOULD_BE_DELETED_PRIOR_SWAPPING_TO_ENET), ZV_DeviceEnable(eth, 2));
     EXPECT_EQ("ZVI_DeviceG999AndEnetSwap", raised()[0].function);
@@ -577,7 +573,7 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
     ASSERT_TRUE(commit()) << std::hex << status();
     multi_class_row(20, eth);
     const ZV_handle stream = class_device(20, 3, ZVI_DEV_CLASS, &class_family_);
-    ASSERT_EQ(0x63C00000u | (4 * 256 + 3), stream);
+    ASSERT_EQ(0x63C00000u | 3, stream);
     calls().clear();
     int stats = 0;
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(eth, &stats)) << "a class-4 handle";
@@ -585,9 +581,9 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(stream));
     zvi::device_record<ZVI_enet_device_record>(record(1307))->g999 = 1;
     EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &stats));
-    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00403"}, calls());
+    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00003"}, calls());
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_G999StreamTxEnable(stream)) << "a family without the verb";
-    EXPECT_EQ(err(ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED), ZV_G999StreamCreate(eth, 1, &config));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_G999StreamCreate(eth, 1, &config)) << "its port has no class set-up";
     EXPECT_TRUE(lock_free());
 }
 
@@ -671,7 +667,7 @@ TEST_F(Devices, QueriesOfTheChannelLayer)
     EXPECT_EQ(1u, fast);
     ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(atm, &fast));
     EXPECT_EQ(0u, fast);
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00401u, &fast));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00001u, &fast));
     ZV_U32 queue = 0;
     record(1307)->hw_queue = 44;
     ASSERT_EQ(ZV_OK, ZVI_DeviceHwqGet(eth, &queue));

@@ -97,6 +97,7 @@ TEST_F(PlatformLocks, WaitsForAnotherHolderInTenMicrosecondSleeps)
     ASSERT_EQ(0u, ZVL_Lock(0x80400000u, &word));
     EXPECT_TRUE(sem.held(4));
     EXPECT_EQ(4u, sem.polls(4)); /* three refusals, then taken */
+    EXPECT_EQ(1u, sem.takes(4)); /* one lock round */
     EXPECT_EQ(30u, zsim::os_slept_us());
     EXPECT_GE(chip.elapsed_us() - before, 30u);
 }

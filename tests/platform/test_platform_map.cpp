@@ -6,6 +6,7 @@
 
 #include "zsim_fixture.h"
 #include "zsim_kernel.h"
+#include "zsim_os.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -98,6 +99,36 @@ TEST_F(PlatformMap, BusEndingAtTheTopOfTheAddressSpaceLosesSixteenBytes)
     ASSERT_EQ(0u, ZVL_GetVbank(1, &e));
     EXPECT_EQ(0xFFF00000u, e.start);
     EXPECT_EQ(0xFFFEFu, e.size);
+}
+
+/* A kernel that will not place a window at the hint it is given (a range it
+   holds for itself, as a sanitizer's shadow does): the walk goes on upward a
+   bus size at a time. Below 2 GiB every host finds the first aligned window
+   above the held range. From 2 GiB on a 32-bit host reads the hint as a
+   negative number, the kernel's half, and stops at once; a 64-bit host walks
+   on while the window still ends within the first 4 GiB. */
+TEST_F(PlatformMap, AHintTheKernelHoldsMovesTheWindowUpward)
+{
+    constexpr uint32_t kSize = 0x1000000;
+    chip.layout().bus[0].start = 0x40000000u;
+    zsim::os_refuse_hints(0x40000000u, 0x43000000u);
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    EXPECT_EQ(3u, zsim::os_refused_count()) << "0x40, 0x41 and 0x42 (x 2^24) held";
+    const uintptr_t at = chip.mapped_at(0);
+    EXPECT_GE(at, 0x43000000u);
+    EXPECT_EQ(0u, at % kSize);
+    EXPECT_EQ(at, table[0].start + table[0].cached_offset);
+
+    zsim::install_and_reset();
+    chip.layout().bus[0].start = 0x80000000u;
+    zsim::os_refuse_hints(0x80000000u, UINTPTR_MAX);
+    EXPECT_EQ(ZVL_ERR_NO_ALIGNED_ADDRESS, ZVL_BusesMapGet(table));
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    EXPECT_EQ(1u, zsim::os_refused_count()) << "no walk into the kernel's half";
+#else
+    EXPECT_EQ((0x100000000ull - 0x80000000u) / kSize + 1, zsim::os_refused_count()) << "every step up to 4 GiB";
+#endif
+    EXPECT_EQ(0u, chip.mapped_at(0));
 }
 
 TEST_F(PlatformMap, AbsentOrEmptyBusNamesTheRegisterBusAndIsNotMapped)

@@ -296,8 +296,8 @@ TEST_F(SaServicesTest, InternalSwitchAgentWordCombinesClassPhyAndTag)
     cls->phy = 0x1A3; /* low 8 bits taken */
     zvi::device_record<ZVI_enet_device_record>(cls)->class_byte = 0x15; /* << 10: 0x5400 */
     cls->tag_word = 0x3F00;   /* << 2 & 0xF800: 0xF800 */
-    cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 2 * 256 + 7); /* port 18's block, slot 7 */
-    multi_class().block[2].device[7] = cls;
+    cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 1 * 256 + 7); /* port 21 (block 5), slot 7 */
+    multi_class().block[5].device[7] = cls;
 
     ZVI_cfu_tx_entry *tx = cls->sa_device->tx_entry;
     EXPECT_EQ(sa_status_of(ZV_ERR_CFU_ENTRY_WRONG_STATE), ZVI_SaIntswEntryUDSet(0, cls));
@@ -319,7 +319,7 @@ TEST_F(SaServicesTest, InternalSwitchClassAfterCommitWritesItsAgentAndReadsItsCo
     ZVI_device_record *cls = device(0, kEnetPort, ZVI_DEVICE_TYPE_INTSW_CLASS, 5, 0, nullptr, false);
     cls->phy = 3;
     zvi::device_record<ZVI_enet_device_record>(cls)->class_byte = 1;
-    cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 4 * 256 + 1);
+    cls->handle = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 61, 0, 0 * 256 + 1); /* port 20 (block 4), slot 1 */
     multi_class().block[4].device[1] = cls;
     ZVI_aa_entry *irx = nullptr;
     ASSERT_EQ(ZV_OK, ZVI_AaEntryCreate(aa_, ZVI_AA_TYPE_CFU_RX, &irx, 1));

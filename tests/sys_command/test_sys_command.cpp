@@ -11,6 +11,7 @@
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_sys_command.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/multicast/zvi_iw_multicast.h"
 #include "iw/multicast/zvi_iw_multicast_features.h"
 #include "system/system_fixture.h"
 #include "zdrv_sa_services.h"
@@ -357,9 +358,17 @@ protected:
         for (ZV_U32 m = 0; m < 3; m++)
             for (ZV_U32 w = 0; w < ZV_SYS_CONFIG_MC_MEMBER_WORDS; w++)
                 members_[m].config[w] = 0x1000 * m + w;
-        block_ = ZVI_iw_multicast_block{2, groups_, 3, members_};
+        block_ = ZVI_iw_multicast_block{};
+        block_.groups = 2;
+        block_.group = groups_;
+        block_.members = 3;
+        block_.member = members_;
     }
-    void install() { ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::IwMulticast>(ZVI_SITE, 0, &block_)); }
+    void install()
+    {
+        ZVI_IwMcRelease(0); /* the tables the interworking init built give way to the test's */
+        ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::IwMulticast>(ZVI_SITE, 0, &block_));
+    }
 
     static std::vector<ZV_U32> words(uintptr_t copy, ZV_U32 n)
     {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/zvi_display.h"
@@ -606,31 +607,33 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
     EXPECT_EQ(upic_err(ZV_ERR_FEATURE_UNINITIALIZED), ZVI_HwUpiHdlcDeviceRateModify(&d, &part, 0, 1000000));
 }
 
-/* Every position the UPI device code will fill, empty until it is built. */
-TEST_F(UpiCommit, DeviceOperationsWaitForTheDeviceCode)
+/* The positions the UPI device code fills: the packet devices' (served through
+   the packet row), and those still empty until the ATM devices and ZMUX ports
+   are built. */
+TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
 {
     const ZVI_upi_device_ops &o = ZVI_UpiDeviceOps;
-    const std::vector<std::pair<const char *, bool>> slots = {
-        {"part (UPI ATM devices, UPI packet devices)", o.part != nullptr},
-        {"zmux_port_create (UPI ATM devices, ZMUX ports)", o.zmux_port_create != nullptr},
-        {"zmux_port_remove (UPI ATM devices, ZMUX ports)", o.zmux_port_remove != nullptr},
-        {"per_phy_port_commit (UPI ATM devices)", o.per_phy_port_commit != nullptr},
-        {"atm_hw_commit (UPI ATM devices)", o.atm_hw_commit != nullptr},
-        {"atm_fw_commit (UPI ATM devices)", o.atm_fw_commit != nullptr},
-        {"pkt_commit (UPI packet devices)", o.pkt_commit != nullptr},
-        {"fr_range_lookup (UPI packet devices)", o.fr_range_lookup != nullptr},
-        {"atm_route_check (UPI ATM devices)", o.atm_route_check != nullptr},
-        {"atm_tx_enable (UPI ATM devices)", o.atm_tx_enable != nullptr},
-        {"pos_tx_enable (UPI packet devices)", o.pos_tx_enable != nullptr},
-        {"zmux_device_switch (UPI ATM devices, ZMUX ports)", o.zmux_device_switch != nullptr},
-        {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr},
-        {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr},
-        {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr},
-        {"per_phy_pkt (UPI ATM devices)", o.per_phy_pkt != nullptr},
+    const std::vector<std::tuple<const char *, bool, bool>> slots = {
+        {"part", o.part != nullptr, true},
+        {"zmux_port_create (UPI ATM devices, ZMUX ports)", o.zmux_port_create != nullptr, false},
+        {"zmux_port_remove (UPI ATM devices, ZMUX ports)", o.zmux_port_remove != nullptr, false},
+        {"per_phy_port_commit (UPI ATM devices)", o.per_phy_port_commit != nullptr, false},
+        {"atm_hw_commit (UPI ATM devices)", o.atm_hw_commit != nullptr, false},
+        {"atm_fw_commit (UPI ATM devices)", o.atm_fw_commit != nullptr, false},
+        {"pkt_commit", o.pkt_commit != nullptr, true},
+        {"fr_range_lookup", o.fr_range_lookup != nullptr, true},
+        {"atm_route_check (UPI ATM devices)", o.atm_route_check != nullptr, false},
+        {"atm_tx_enable (UPI ATM devices)", o.atm_tx_enable != nullptr, false},
+        {"pos_tx_enable", o.pos_tx_enable != nullptr, true},
+        {"zmux_device_switch (UPI ATM devices, ZMUX ports)", o.zmux_device_switch != nullptr, false},
+        {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr, false},
+        {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr, false},
+        {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr, false},
+        {"per_phy_pkt (UPI ATM devices)", o.per_phy_pkt != nullptr, false},
     };
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
-    for (const auto &[name, filled] : slots)
-        EXPECT_FALSE(filled) << name << ": served now; list it as served";
+    for (const auto &[name, filled, served] : slots)
+        EXPECT_EQ(served, filled) << name << (filled ? ": served now; list it as served" : ": must be served");
     EXPECT_EQ(&ZVI_UpiDeviceOps, ZVI_UpiDeviceOpsGet());
 }
 

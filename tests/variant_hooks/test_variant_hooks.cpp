@@ -380,8 +380,8 @@ TEST_F(VariantTest, DeviceInterfaceNumbers)
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x10A00000u | 1308), 0u); /* empty entry */
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x10A40000u | 1307), 0u); /* chip 1: none */
 
-    /* Multi-class class devices: block index / 256, slot index % 256. */
-    const ZV_handle class_device = 0x63C00000u | (5 * 256 + 9); /* class 24, subtype 60 */
+    /* Multi-class class devices: block index / 256 + 4 (port 21: block 5), slot index % 256. */
+    const ZV_handle class_device = 0x63C00000u | (1 * 256 + 9); /* class 24, subtype 60 */
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(class_device), 0u);     /* no multi-class table */
     auto *table = static_cast<ZVI_enet_multi_class *>(std::calloc(1, sizeof(ZVI_enet_multi_class)));
     ZVI_device_record class_record{};
@@ -390,7 +390,7 @@ TEST_F(VariantTest, DeviceInterfaceNumbers)
     ASSERT_EQ(zvi::install<zvi::slot::EnetMultiClass>(ZVI_SITE, 0, table), ZV_OK);
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(class_device), 12u);
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(class_device + 1), 0u);
-    EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x63D00000u | (5 * 256 + 9)), 12u); /* subtype 61 */
+    EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x63D00000u | (1 * 256 + 9)), 12u); /* subtype 61 */
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x63C00000u | (40 * 256)), 0u);     /* beyond the table */
     /* Another class-24 subtype goes through the device table. */
     EXPECT_EQ(ZVI_DeviceInterfaceNumGet(0x60A00000u | 1307), 7u);

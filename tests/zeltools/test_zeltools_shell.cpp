@@ -101,9 +101,9 @@ TEST_F(ZeltoolsShell, EveryCommandAnswersItsHelpFromItsRecord)
         enum { BUILT, SILENT, LATER } body;
     };
     const Row rows[] = {
-        {"dmap", 0, "Prints the device mapping table", Row::LATER},
-        {"bmap", 0, "Displays the mapping of buses to memory areas", Row::LATER},
-        {"hbm", 0, "Displays the Zelcore bus monitor registers", Row::SILENT},
+        {"dmap", 0, "Prints the device mapping table", Row::BUILT},
+        {"bmap", 0, "Displays the mapping of buses to memory areas", Row::BUILT},
+        {"hbm", 0, "Displays the Zelcore bus monitor registers", Row::BUILT},
         {"core", 5, "Dump partitions of memory to remote output file", Row::LATER},
         {"zfc", 4, "check the fifo's for corruption and initializes the HW checks registers.", Row::LATER},
         {"map", 1, "display the list of Zelvane internal register mappings", Row::BUILT},
@@ -114,14 +114,14 @@ TEST_F(ZeltoolsShell, EveryCommandAnswersItsHelpFromItsRecord)
         {"trsu", 1, "Prints number of threads allocated for each working serial", Row::LATER},
         {"trsa", 0, "Prints the number of TRSs currently allocated for each Agent", Row::LATER},
         {"smap", 0, "Prints the serial arbiter TRS limits registers.", Row::LATER},
-        {"tab", 2, "Prints the thread arbiter base registers", Row::LATER},
-        {"taom", 1, "Check the order monitor for order or coherency problems", Row::SILENT},
-        {"ver", 0, "Prints the ZDRV and DPS version number", Row::SILENT},
-        {"taot", 0, "Prints the thread arbiter order registers", Row::LATER},
-        {"tast", 0, "Prints the current status of the TRSs", Row::LATER},
+        {"tab", 2, "Prints the thread arbiter base registers", Row::BUILT},
+        {"taom", 1, "Check the order monitor for order or coherency problems", Row::BUILT},
+        {"ver", 0, "Prints the ZDRV and DPS version number", Row::BUILT},
+        {"taot", 0, "Prints the thread arbiter order registers", Row::BUILT},
+        {"tast", 0, "Prints the current status of the TRSs", Row::BUILT},
         {"tb", 23, "Trace buffer initialization options, dump command, prescalar setting and \n\r\t\t\tstatus prints",
-         Row::SILENT},
-        {"trs", 3, "Prints the values of a specific TRS registers", Row::SILENT},
+         Row::BUILT},
+        {"trs", 3, "Prints the values of a specific TRS registers", Row::BUILT},
         {"zcu", 1, "Shows the Zelcore utilization", Row::LATER},
         {"fmum", 0, "Checks for address errors in the fifo manager unit", Row::LATER},
         {"sysu", 2, "Shows the buses, zelcore, zse engines and pce utilization", Row::LATER},
@@ -159,12 +159,16 @@ TEST_F(ZeltoolsShell, TheCommandsOfTheBusErrorReportTakeNoWords)
     for (ZVU_cmd_handler h : {ZVU_ZVer, ZVU_BusMonitorDump, ZVU_OrdMonReg}) {
         EXPECT_EQ(ZV_OK, h(0, nullptr));
     }
+    const std::string reports = take();
+    EXPECT_EQ(0u, reports.find("\nZDRV Build: "));
+    EXPECT_NE(std::string::npos, reports.find("\nNo Errors ...\n\nNo ordering error.\n"));
     char trs[] = "trs", n[] = "5", stuck[] = "trs_stuck", tb[] = "tb", dump[] = "dump";
     char *trs_words[] = {trs, n, stuck};
     char *tb_words[] = {tb, dump};
     EXPECT_EQ(ZV_OK, ZVU_TRSDump(3, trs_words));
+    EXPECT_EQ(0u, take().find("\n--------------------------------- TRS 5 ---------------------------------\n[0x000] r0  : "));
     EXPECT_EQ(ZV_OK, ZVU_TraceBuffer(2, tb_words));
-    EXPECT_EQ("", take());
+    EXPECT_EQ(0u, take().find("\n<TDUMP Rev=\"A\" prescalar=\"1\">\n<ZH number=\"0\" "));
 }
 
 /* A line over a limit is refused whole, before any command runs; at the

@@ -16,6 +16,7 @@
 
 #include "core/features/zvi_dps_global.h"
 #include "core/zvi_registry.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_registry_call.h"
 #include "zdrv_events.h"
 #include "zvl_platform.h"
@@ -74,6 +75,14 @@ ZV_status ZVI_IwBridgeCallBackInitialize(ZVI_registry *registry)
     return ZV_OK;
 }
 
+ZV_U32 ZVI_TraceInitDefault(ZV_U32 chip)
+{
+    /* The utility library's default when it is part of the driver (its row
+       serves the position); the platform's callback otherwise. */
+    return zvi::module_call<&ZVI_display_ops::trace_init>([chip] { return ZV_status{ZVL_TraceInitCallback(chip)}; },
+                                                         chip);
+}
+
 void ZVI_RegisterDebugCallbacks(void)
 {
     struct Default {
@@ -82,7 +91,7 @@ void ZVI_RegisterDebugCallbacks(void)
     };
     /* The order in which empty slots receive their defaults. */
     static const Default defaults[] = {
-        {5, reinterpret_cast<ZV_callback>(ZVL_TraceInitCallback)},
+        {5, reinterpret_cast<ZV_callback>(ZVI_TraceInitDefault)},
         {0, reinterpret_cast<ZV_callback>(ZVL_FileLineErrorCallback)},
         {3, reinterpret_cast<ZV_callback>(ZVL_MessageLogCallback)},
         {2, reinterpret_cast<ZV_callback>(ZVL_AllocationCallback)},

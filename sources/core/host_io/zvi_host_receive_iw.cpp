@@ -238,7 +238,7 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
         return ZVI_ERROR(ZV_ERR_QNODE);
     ZVI_npool *owner = nullptr;
     ZV_handle owner_handle = 0;
-    if (ZV_status st = ZVI_GetAdjPoolFromBd(info, q, &owner, &owner_handle); st != ZV_OK)
+    if (ZV_status st = ZVI_GetChainPoolFromBd(info, q, &owner, &owner_handle); st != ZV_OK)
         return st;
     ZVI_npool *refill_from = owner;
     if (q->kind == ZVI_QNODE_KIND_IW_WEIGHTED) {

@@ -264,20 +264,24 @@ ZV_status node_pool(const zvi::Site &site, const ZVI_qnode_record *node, const Z
         *fifo = node->fifo;
         break;
     case ZVI_QNODE_KIND_IW_HIER: {
+        /* The exchange descriptors come from the matching pool's ring: the
+           ZMM FIFO its FIFO-linked descriptors were put on at the commit. */
         const ZVI_qnode_hier &h = node->body.hier;
         ZVI_npool *match = nullptr;
         ZV_U32 f = 0;
-        for (int g = (int)(h.groups > 2 ? 2 : h.groups) - 1; g >= 0 && !f; g--) {
+        bool found = false;
+        for (int g = (int)(h.groups > 2 ? 2 : h.groups) - 1; g >= 0 && !found; g--) {
             const ZV_U32 count = h.group[g].count < ZVI_QNODE_POOLS ? h.group[g].count : ZVI_QNODE_POOLS;
             for (int k = (int)count - 1; k >= 0; k--) {
                 match = h.group[g].data_slot[k];
                 if (match && match->handle == seg0->pool) {
-                    f = h.group[g].fifo[k];
+                    f = h.group[g].ring_fifo[k];
+                    found = true;
                     break;
                 }
             }
         }
-        if (match && match->handle != seg0->pool)
+        if (!found)
             f = 0;
         *pool = match;
         *fifo = f;

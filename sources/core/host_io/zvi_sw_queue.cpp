@@ -150,6 +150,20 @@ ZV_status ZVI_GetAdjPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_n
     }
 }
 
+ZV_status ZVI_GetChainPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_npool **pool, ZV_handle *handle)
+{
+    if (!qnode || qnode->kind != ZVI_QNODE_KIND_IW_HIER)
+        return ZVI_GetAdjPoolFromBd(info, qnode, pool, handle);
+    if (!pool || !handle)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_qnode_ring_pool ring{};
+    if (!ZVI_QnodeHierRingPool(qnode, Info::fifo.get(info), &ring))
+        return ZVI_ERROR(ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE);
+    *pool = ring.data;
+    *handle = ring.handle;
+    return ZV_OK;
+}
+
 ZV_status ZVI_SwHostReceiveQueueAlloc(ZV_U32 chip, ZV_U32 count, ZV_U32 ta_index, ZV_U8 fifo, ZV_U16 value,
                                       uintptr_t *host_out, ZV_U32 *bus_out, ZV_U32 **anchors_out)
 {
@@ -349,7 +363,7 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
         const ZV_U32 info = Info::load(bd);
         ZVI_npool *owner = nullptr;
         ZV_handle owner_handle = 0;
-        if (ZV_status s = ZVI_GetAdjPoolFromBd(info, qnode, &owner, &owner_handle); s != ZV_OK) {
+        if (ZV_status s = ZVI_GetChainPoolFromBd(info, qnode, &owner, &owner_handle); s != ZV_OK) {
             const ZV_status d = drop_chain(chip, zmm, base, current);
             return d != ZV_OK ? d : s;
         }

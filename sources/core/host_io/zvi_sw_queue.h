@@ -56,6 +56,15 @@ extern "C" {
    @return ZV_ERR_ZDRV for a node without a pool */
 ZV_status ZVI_GetAdjPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_npool **pool, ZV_handle *handle);
 
+/* The pool of a descriptor taken from a chain behind an anchor (IW host
+   channels, matrix pairs). Its FIFO field names the ZMM FIFO it goes back
+   to, so on a hierarchical (14) node it names the pool's FIFO-linked ring,
+   not the pool's FBP group as the pool's FBP descriptors do; every other
+   kind as ZVI_GetAdjPoolFromBd.
+   @return ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE when no ring of a
+           hierarchical node is that FIFO; ZVI_GetAdjPoolFromBd's statuses */
+ZV_status ZVI_GetChainPoolFromBd(ZV_U32 info, const ZVI_qnode_record *qnode, ZVI_npool **pool, ZV_handle *handle);
+
 /* Builds a queue of `count` entries: each takes its anchor descriptor from
    `fifo` (on virtual bus 15's bus); the firmware learns the block's address
    through thread-arbiter base register ta_index + 5.

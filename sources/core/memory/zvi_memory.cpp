@@ -230,8 +230,13 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
         if (entry[v].bus > ZVI_BUS_UNASSIGNED)
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
         /* A bank the board does not have would leave the virtual bus without
-           memory, and every later allocation on it failing far from here. */
-        if (entry[v].bus != ZVI_BUS_UNASSIGNED && ZVI_MemoryVbankOfBusBank(map, entry[v].bus, entry[v].bank) == 0)
+           memory, and every later allocation on it failing far from here.
+           Virtual buses 0-3 name their own bus whatever the board fits (a
+           board without a packet bus still names bus 1 for virtual bus 1):
+           such a one is left without memory, and an allocation on it fails
+           as on a full bank. */
+        if (v >= ZVI_VBUS_PINNED && entry[v].bus != ZVI_BUS_UNASSIGNED &&
+            ZVI_MemoryVbankOfBusBank(map, entry[v].bus, entry[v].bank) == 0)
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
     }
     for (ZV_U32 v = 0; v < ZVI_VIRTUAL_BUSES; v++) {
@@ -241,7 +246,7 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
         uintptr_t offset = 0;
         if (e.bus != ZVI_BUS_UNASSIGNED) {
             vbank = ZVI_MemoryVbankOfBusBank(map, e.bus, e.bank);
-            offset = ZVI_MemoryOffsetOfVbank(vbank);
+            offset = vbank != 0 ? ZVI_MemoryOffsetOfVbank(vbank) : 0;
         }
         ZVI_MemorySetVbankOfVirtualBus(map, v, vbank);
         ZVI_MemorySetOffsetOfVirtualBus(map, v, offset);

@@ -33,6 +33,18 @@ struct ZVI_memory_map;
 struct ZVI_qnode_record;
 struct ZVI_tpt;
 
+/* A G.999 stream's TSPT entry, as the stream create gives it. */
+typedef struct ZVI_l2pi_stream {
+    ZV_U32 type;          /* stream type: 1, 2 (ATM) or 3 */
+    ZV_U32 id;            /* stream id */
+    ZV_U32 fragment;      /* the G.999 device's fragment size (not read for type 2) */
+    ZV_U8 enet_encap;     /* the device encapsulates in Ethernet */
+    ZV_U8 length_flag;    /* the device's G.999 length flag */
+    ZV_U8 header[12];     /* the encapsulation header */
+    ZV_U8 tx_stats;       /* type 2: the device's transmit-statistics option */
+    ZV_U8 atm_byte2;      /* type 2: its second ATM byte */
+} ZVI_l2pi_stream;
+
 typedef struct ZVI_enet_packet_ops {
     /* ---- packet channels ---- */
     /* the Ethernet channel family's enable: the packet channels' enable (FMU FIFO, global FTD or PSU) */
@@ -119,6 +131,23 @@ typedef struct ZVI_enet_packet_ops {
     /* the main receive statistics of a G.999 device, and their reset */
     ZV_status (*g999_main_rx_statistics)(ZV_U32 chip, ZV_U32 phy, ZV_stats_enet *record);
     ZV_status (*g999_main_rx_statistics_reset)(ZV_U32 chip, ZV_U32 phy, ZV_stats_enet *record);
+
+    /* ---- class devices of multi-class ports ---- */
+    /* the L2PI transmit status of a class device (device: its main device) */
+    ZV_status (*class_tx_status_set)(struct ZVI_device_record *device, ZV_U32 v1, ZV_U32 v2, ZV_U32 v3,
+                                     struct ZVI_device_record *class_device);
+    /* a G.999 stream's TSPT entry at its PHY */
+    ZV_status (*g999_tspt_set)(ZV_U32 chip, ZVI_port_group *group, ZV_U32 phy, const ZVI_l2pi_stream *stream);
+    /* the TCPT entry of an internal-switching class's transmit channel */
+    ZV_status (*intsw_tcpt_update)(ZV_handle class_device, ZV_U16 value);
+    /* a class's transmit-statistics entry into its record (ordinary and internal-switching classes), and
+       a G.999 stream's receive counters (entries by host address; atm_entry 0: none); without the module
+       nothing */
+    void (*class_tx_statistics)(uintptr_t tx_entry, void *record);
+    void (*intsw_class_tx_statistics)(uintptr_t tx_entry, void *record);
+    void (*g999_rx_statistics)(uintptr_t g999_entry, uintptr_t rx_entry, uintptr_t atm_entry, void *record);
+    /* the long-packet mode of a 10-gigabit port's device (its long-packet byte) */
+    ZV_status (*long_packet_set_mode)(ZV_U32 chip, const struct ZVI_device_record *device);
 } ZVI_enet_packet_ops;
 
 #ifdef __cplusplus

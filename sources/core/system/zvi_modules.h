@@ -152,6 +152,8 @@ typedef struct ZVI_init_ops {
        phase 1 (inside the interworking memory allocation) their chip tables; empty: ZV_ERR_UNIMPLEMENTED
        (refused rather than ignored) */
     ZV_status (*iw_compression)(ZV_U32 chip, const ZV_iw_global *config, ZV_U32 phase);
+    /* inside it: the multicast group and member tables of max_mc_groups / max_mc_members; empty: ZV_OK (none) */
+    ZV_status (*iw_multicast)(ZV_U32 chip, const ZV_iw_global *config);
     /* after the interworking step, its answer not looked at: the interworking gap sizes; empty: none installed */
     ZV_status (*iw_gap_size)(ZV_U32 chip);
     /* then: the HDLC globals; empty: ZV_OK */
@@ -302,6 +304,9 @@ typedef struct ZVI_display_ops {
     void (*imas)(ZV_U32 level, ZV_U32 chip);
     /* the bus-error report: the utility library's dump of one section under its title; empty: nothing more */
     void (*bus_error)(ZV_U32 chip, ZVI_bus_error_section section);
+    /* the default trace initialisation at the end of a chip's system init: the utility library's; empty: the
+       platform's callback */
+    ZV_status (*trace_init)(ZV_U32 chip);
 } ZVI_display_ops;
 
 /* A feature init of ZV_FeatureInit (chip word, feature type, record). */

@@ -52,6 +52,7 @@ struct ZVI_registry_resource_entry;
 struct ZVI_resource_table;
 struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
+struct ZVI_upi_device_part;
 struct ZV_data_segment;
 struct ZV_data_unit;
 struct ZV_policer_limits_atm;
@@ -110,6 +111,9 @@ typedef struct ZVI_service_ops {
     /* interworking multicast: gives back a multicast buffer descriptor of a matrix chain (host address,
        FIFO, bus of virtual bus 15); empty: ZV_ERR_ZDRV (no multicast buffer can exist without the module) */
     ZV_status (*iw_mc_buffers_free)(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus);
+    /* interworking multicast: the FIWT binding of a type 9 or 28 aggregation attaches it to its group (class 27);
+       empty: ZV_ERR_HANDLE (no group exists without the module) */
+    ZV_status (*iw_mc_group_attach)(ZV_handle group, ZV_handle aggregation);
     /* ---- host send (core/host_io/zvi_host_send.h), under the caller's registry lock ---- */
     /* multilink: ZV_HostSend on an MFR link (class 31); empty: ZV_ERR_HANDLE (no link exists) */
     ZV_status (*mfr_link_send)(ZV_handle link, struct ZV_data_unit *du);
@@ -241,6 +245,9 @@ typedef struct ZVI_service_ops {
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
     const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
+    /* EFM bonding over G.999: the fast interworking transmit binding of a link's channel (channel, mask,
+       drop mode, the link's aggregation); empty: ZV_ERR_UNIMPLEMENTED (no interworking to bind to) */
+    ZV_status (*iw_tx_binding_fast_create)(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 aggregation);
     /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
        (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
@@ -339,6 +346,18 @@ typedef struct ZVI_service_ops {
     ZV_U32 (*upi_l2_bkgnd)(ZV_U32 chip, ZV_U32 port, ZV_U32 *entries);
     /* UPI: the host address of that list's first entry, kept in the port's record once the commit allocated it; empty: nothing kept */
     void (*upi_l2_bkgnd_first)(ZV_U32 chip, ZV_U32 port, uintptr_t first);
+    /* UPI: a packet device's PHY entered on its port's sides (ZVI_UpiRegConfig: port, PHY, flag, transmit and receive words, slave addresses); empty: ZV_ERR_PORT (no UPI port exists) */
+    ZV_status (*upi_reg_config)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 flag, ZV_U32 tx, ZV_U32 rx, ZV_U32 tx_slave, ZV_U32 rx_slave);
+    /* UPI: a device's enable (1) or disable (0) by its port's mode (ZVI_DeviceEnableUpi / ZVI_DeviceDisableUpi); empty: ZV_OK */
+    ZV_status (*upi_device_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_U32 enable);
+    /* packet channels: the UPI hardware part of a POS, Frame Relay or high-speed POS device's record; empty: NULL (no such device) */
+    struct ZVI_upi_device_part *(*upi_pkt_device_part)(struct ZVI_device_record *device);
+    /* packet channels: the UPI device commit's packet devices of a port (Tx span, Rx span, slot of PHY 0); empty: ZV_OK */
+    ZV_status (*upi_pkt_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
+    /* packet channels: the UPI port's transmit enable of a POS or Frame Relay device (modes 1, 5); empty: ZV_OK */
+    ZV_status (*upi_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+    /* packet channels: 1 for a Frame Relay device of a UPI port with range lookup; empty: 0 */
+    ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
 } ZVI_service_ops;
 
 /* What the generic channel API, the queue nodes and the packet and ATM

@@ -443,6 +443,7 @@ void ZVI_HwDeviceRelease(ZV_U32 chip)
     if (!device)
         return;
     free(device->internal_ram);
+    free(device->sgmii_an);
     ZVI_FmuRelease(device->fmu);
     ZVI_ResourceRelease(&c.entry(ZVI_RES_HW_DEVICE));
 }

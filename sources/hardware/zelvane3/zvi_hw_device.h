@@ -35,6 +35,13 @@ typedef struct ZVI_internal_ram {
     ZV_U32 cfu_rx;       /* bits 25-24 */
 } ZVI_internal_ram;
 
+/* The SGMII auto-negotiation work-around the chip uses (recorded by the
+   first port in interface mode 14, zvi_hw_zelwire_sgmii.h). */
+typedef struct ZVI_sgmii_an_wa {
+    ZV_U32 set;  /* 1 */
+    ZV_U32 mode; /* 0 interrupt mode, 1 timer mode */
+} ZVI_sgmii_an_wa;
+
 /* The chip's hardware-device record (registry slot HwDevice). The Zelbus
    and FMU states belong to their modules (ZVI_ZelbusInit, ZVI_FmuInit). */
 typedef struct ZVI_hw_device {
@@ -43,6 +50,7 @@ typedef struct ZVI_hw_device {
     struct ZVI_fmu_state *fmu;      /* FMU state */
     ZVI_internal_ram *internal_ram; /* NULL until decoded */
     ZV_U32 word4;                   /* 0 */
+    ZVI_sgmii_an_wa *sgmii_an;      /* NULL: no SGMII work-around */
 } ZVI_hw_device;
 
 struct ZV_sync_eth_config;

@@ -82,9 +82,10 @@ ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)
         if (multi_class == nullptr)
             return 0;
         const ZV_U32 n = ZVI_HwEnetMultiClassMaxNumGet();
-        if (h->index / n >= ZVI_CLASS_BLOCKS)
+        const ZV_U32 block = h->index / n + ZVI_CLASS_BLOCK_FIRST; /* port - 20, then its block */
+        if (block >= ZVI_CLASS_BLOCKS)
             return 0;
-        record = multi_class->block[h->index / n].device[h->index % n];
+        record = multi_class->block[block].device[h->index % n];
     } else {
         record = zvi::find<zvi::slot::Device>(h->chip, h->index);
     }

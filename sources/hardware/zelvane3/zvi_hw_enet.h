@@ -19,7 +19,8 @@ extern "C" {
 ZV_status ZVI_SedIsEnabled(ZV_U32 chip, ZV_U32 *enabled);
 
 /* Multi-class Ethernet devices per block of the chip's multi-class table: a
-   class device of handle index i sits in block i / 256, slot i % 256. */
+   class device of handle index i ((port - 20) x 256 + slot) sits in block
+   i / 256 + 4, slot i % 256. */
 ZV_U32 ZVI_HwEnetMultiClassMaxNumGet(void);
 
 #ifdef __cplusplus

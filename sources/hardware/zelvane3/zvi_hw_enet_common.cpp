@@ -151,7 +151,7 @@ ZV_status ZVI_HwEnetPhyIndexGet(ZV_handle device, ZV_U32 *first, ZV_U32 *second)
         if (!h)
             return h.status();
         const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(h->chip);
-        const ZV_U32 block = h->index / ZVI_CLASS_DEVICES;
+        const ZV_U32 block = h->index / ZVI_CLASS_DEVICES + ZVI_CLASS_BLOCK_FIRST;
         r = (table && block < ZVI_CLASS_BLOCKS) ? table->block[block].device[h->index % ZVI_CLASS_DEVICES] : nullptr;
         if (r && second && zvi::device::g999_word(zvi::ChipContext::of(h->chip), *h) == 0)
             return ZVI_ERROR(ZV_ERR_ZDRV);

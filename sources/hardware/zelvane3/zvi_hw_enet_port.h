@@ -68,6 +68,20 @@ typedef struct ZVI_hw_port_ops {
     ZV_status (*device_commit)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 index, ZV_U32 modify);
 } ZVI_hw_port_ops;
 
+/* The class state of a multi-class port (the Ethernet module's; the class
+   records themselves are the port's block of the chip's class table). */
+typedef struct ZVI_enet_class_port {
+    ZV_U32 allocated;    /* class devices created */
+    ZV_U32 strict_bound; /* highest slot a strict class may take; lowered by round-robin classes */
+    ZV_U32 first;        /* the port's slots, both inclusive */
+    ZV_U32 last;
+    ZV_handle main;      /* the main device */
+    ZV_U16 configured;   /* classes the port was set up for */
+    ZV_U16 intsw;        /* internal-switching classes created */
+    ZV_U32 mode;         /* 2, 3: the classes' transmit flow-control mode; 0: none set */
+    ZV_U32 intsw_port;   /* 1: set up for internal switching (one slot kept back) */
+} ZVI_enet_class_port;
+
 typedef struct ZVI_enet_port_record {
     ZVI_port_head head;       /* with the flow mode, the device block and the class-device word */
     ZVI_port_ops port_ops;    /* the port operation record head.ops points to */
@@ -95,6 +109,8 @@ typedef struct ZVI_enet_port_record {
     ZV_U32 ptp_fs_reg;
     /* the 10-gigabit code's own state */
     void *xgi;
+    /* the multi-class state; NULL: the port is not multi-class */
+    ZVI_enet_class_port *classes;
 } ZVI_enet_port_record;
 
 #ifdef __cplusplus

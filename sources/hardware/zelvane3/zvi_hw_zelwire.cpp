@@ -20,6 +20,7 @@
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_zelwire_detail.h"
+#include "hardware/zelvane3/zvi_hw_zelwire_sgmii.h"
 #include "hardware/zelvane3/zvi_hw_zelwire_tables.h"
 #include "zvl_platform.h"
 
@@ -317,6 +318,14 @@ ZV_status ZVI_HwEnetPortCreate(ZV_U32 chip, ZV_U32 port, const ZV_port_enet *con
     in<Mpem>(image) = kMpem;
 
     tbi_block(image, chip, g, mode, false);
+    if (mode == 14) {
+        /* The chip's SGMII work-around, recorded by its first mode-14 port. */
+        ZV_U32 workaround = 0;
+        (void)ZVI_CapabilityRead(chip, ZVI_CAP_SGMII_AN_WORKAROUND, &workaround);
+        if (ZV_status s = ZVI_HwEnetSgmiiAnWaRegistryUpdate(chip, ZVI_HwEnetSgmiiAnWaModeOfCapability(workaround));
+            ZV_ERROR_P(s))
+            return s;
+    }
     in<Zwc2>(image) = Zwc2::put(in<Zwc2>(image), Zwc2::no_option(record->interface_option == 0));
     record->available_phys = ZVI_AvailablePhysGet(chip, port, mode, g);
 

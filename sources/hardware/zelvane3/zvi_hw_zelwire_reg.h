@@ -47,7 +47,11 @@ struct Zwc1 : zvl::Reg<Zwc1, 0x000> {                /* block control (RW) */
     static constexpr Field ts_last{16, 4};           /* service-table entries - 1 */
     static constexpr Field group1_on{24, 1};         /* set by a group-1 port create */
     static constexpr Field group0_on{30, 1};         /* set by a group-0 port create */
+    static constexpr Fields swap_pair{2, 1, 6, 1};   /* [k] PHYs 2k and 2k + 1 swapped (modes 4 and 5) */
+    static constexpr Field swap_single{8, 1};        /* PHY 0 of group 0 and PHY 4 of group 1 swapped */
 };
+static_assert(Zwc1::swap_pair.well_formed());
+static_assert(Zwc1::pack(Zwc1::swap_pair[5](1), Zwc1::swap_single(1)) == 0x180u);
 static_assert(Zwc1::pack(Zwc1::group0_on(1), Zwc1::group1_on(1), Zwc1::ts_last(1)) == 0x41010000u);
 
 struct Zwc2 : zvl::Reg<Zwc2, 0x004> {                /* block control 2 (RW) */
@@ -55,6 +59,7 @@ struct Zwc2 : zvl::Reg<Zwc2, 0x004> {                /* block control 2 (RW) */
     static constexpr Field no_option{11, 1};         /* 1: the interface option bit is 0 */
     static constexpr Field rx_ts_a{12, 1};           /* receive time stamps: type 2 and above */
     static constexpr Field rx_ts_b{14, 1};           /* receive time stamps on */
+    static constexpr Fields sgmii_half{27, 1, 2, 1}; /* [g] SGMII: the group's link partner below 1000 Mb/s */
 };
 static_assert(Zwc2::code.well_formed());
 static_assert(Zwc2::pack(Zwc2::no_option(1), Zwc2::code[0](7), Zwc2::code[1](7)) == 0x83Fu);
@@ -122,11 +127,17 @@ struct Test : zvl::Reg<Test, 0x1B8, RW, 2> {};       /* [g] test register (RW) *
 
 /* TBI blocks: 16 words per group, word 16 g + i. */
 struct Tbi : zvl::Reg<Tbi, 0x200, RW, 32> {
+    static constexpr Field link_up{5, 1};            /* tstat: the link is up */
+    static constexpr Field partner_speed{10, 2};     /* tanl: the link partner's speed (2: 1000 Mb/s) */
+    static constexpr Field partner_full_duplex{12, 1}; /* tanl: the link partner runs full duplex */
+    static constexpr Field partner_page{15, 1};      /* tanl: the link partner's page is valid */
+    static constexpr Field an_event{8, 1};           /* word 13: an auto-negotiation event is pending */
     static constexpr Field disabled{15, 1};          /* tbic: the group is off */
 };
 inline constexpr ZV_U32 kTbiWords = 16;
 inline constexpr ZV_U32 kTcntr = 0, kTstat = 1, kTanad = 4, kTanl = 5, kTanex = 6, kTannp = 7, kTanlp = 8,
-                        kTexs = 9, kTjd = 10, kSgmii = 11, kTbic = 12;
+                        kTexs = 9, kTjd = 10, kSgmii = 11, kTbic = 12, kTanEvent = 13;
+inline constexpr ZV_U32 kTanAcknowledge = 0x8003; /* word 13: the pending event served */
 constexpr ZV_U32 tbi(ZV_U32 group, ZV_U32 i) { return kTbiWords * group + i; }
 
 struct Mpem : zvl::Reg<Mpem, 0x300> {               /* multi-class control (RW) */

@@ -510,7 +510,7 @@ ZV_status ZVI_DfcFilterOf(ZV_handle system, ZV_handle filter, ZVI_dfc_filter_blo
 ZV_status ZVI_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter *config, ZV_handle *handle)
 {
     if (config == nullptr)
-        return ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_FIELDS_DEFINED);
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 which = config->ip_version == 1 ? 2u : 1u;
     ZVI_dfc_filter_block *b = nullptr;
     if (ZV_status s = ZVI_RegistryIwDfcFilterBlockGet(&b, system, which); s != ZV_OK)

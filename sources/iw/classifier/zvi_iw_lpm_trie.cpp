@@ -171,7 +171,24 @@ public:
         ZV_U32 bus = 0;
         (void)ZVI_IwMemFreeListGet(&bus, list_, chip_, 0);
         trees_->trees_allocated++;
+        prefetch(ZVI_IwMemFreeListNext(list_));
         return bus;
+    }
+    /* The next node's host record and chip block into the caches while this
+       one is filled: after churn the free list hands nodes out from all
+       over the pool. */
+    void prefetch(ZV_U32 bus) const
+    {
+        const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
+        if (bus < pool_->bus || (bus - pool_->bus) / bytes >= pool_->count)
+            return;
+        const size_t node = (bus - pool_->bus) / bytes;
+        const ZV_U8 *host = pool_->blocks + node * bytes * 2;
+        for (ZV_U32 at = 0; at < bytes * 2; at += 64)
+            __builtin_prefetch(host + at, 1);
+        const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + node * bytes);
+        for (ZV_U32 at = 0; at < bytes; at += 64)
+            __builtin_prefetch(chip + at, 1);
     }
     /* A replaced node, freed once the operation has switched. */
     void retire(ZV_U32 bus) { retired_.push_back(bus); }
@@ -498,9 +515,20 @@ ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr
             return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
         bus = ZVI_get_zelbus_from_host(chip, ZVI_LPM_VBUS, chip_host);
     }
-    auto *blocks = static_cast<ZV_U8 *>(std::calloc(count, size_t{slots} * 2 * sizeof(ZVI_lpm_entry)));
+    /* The host records, touched once here in address order: an add then
+       finds its nodes' records paged in wherever the free list's order takes
+       them from (memory paged in lazily would fault on the add that first
+       reaches a page, and after churn that is any add). */
+    const size_t host_bytes = size_t(chip_bytes * 2);
+    if (uint64_t{host_bytes} != chip_bytes * 2)
+        return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION); /* beyond a 32-bit host's reach */
+    auto *blocks = static_cast<ZV_U8 *>(std::calloc(host_bytes, 1));
     if (!blocks)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
+    /* A write to every page (a page is at least this size): zeroed memory
+       is otherwise only mapped on the first write. */
+    for (size_t at = 0; at < host_bytes; at += 4096)
+        static_cast<volatile ZV_U8 *>(blocks)[at] = 0;
     p = ZVI_lpm_pool{slots, count, bus, chip_host, blocks,
                      slots == ZVI_LPM_NODE_32 ? ZVI_IW_FREE_LIST_LPM16 : ZVI_IW_FREE_LIST_LPM256};
     for (ZV_U32 i = 0; i < count; i++)

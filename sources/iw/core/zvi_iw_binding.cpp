@@ -732,8 +732,9 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
     case ZVI_HANDLE_MC_GROUP:
         if (type != kTypeMc && type != kTypeMc2)
             return ZVI_ERROR(ZV_ERR_FLOW_CONNECTS_WITH_BAD_HANDLE);
-        /* No multicast group can exist yet: none to attach to. */
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+        p.O = 0;
+        return zvi::module_call<&ZVI_service_ops::iw_mc_group_attach>([] { return ZVI_ERROR(ZV_ERR_HANDLE); },
+                                                                      txfunc, aggregation);
     case ZVI_HANDLE_SHAPING_GROUP:
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);

@@ -265,7 +265,16 @@ zvi::Result<Source> source_of(const ZVI_qnode_record &node)
     case ZVI_QNODE_KIND_IW_WEIGHTED:
         pool = node.pool2 ? node.pool2 : node.body.weighted.slot[1];
         break;
-    default: /* a hierarchical node keeps no FIFO of elements for the host */
+    case ZVI_QNODE_KIND_IW_HIER: {
+        /* The FBP groups hand their buffers to the firmware only; the host's
+           elements come from the ring of the first pool that has one. A
+           node without FIFO-linked descriptors has nothing to give. */
+        ZVI_qnode_ring_pool ring{};
+        if (!ZVI_QnodeHierRingPool(&node, ZVI_QNODE_FIFO_NONE, &ring))
+            return zvi::Failure{ZVI_ERROR(ZV_ERR_QNODE)};
+        return Source{ring.fifo, ring.data->bus};
+    }
+    default:
         return zvi::Failure{ZVI_ERROR(ZV_ERR_QNODE)};
     }
     if (!pool || node.fifo == kNoFifo)
@@ -337,6 +346,16 @@ ZV_U32 node_buffers(const ZVI_qnode_record *node)
         for (ZV_U32 k = 0; k < node->body.weighted.count && k < ZVI_QNODE_POOLS; k++)
             if (const ZVI_npool *p = node->body.weighted.slot[k])
                 n += p->count;
+        return n;
+    }
+    case ZVI_QNODE_KIND_IW_HIER: {
+        /* every descriptor of every pool, its FBP ones and its ring */
+        ZV_U32 n = 0;
+        const ZVI_qnode_hier &h = node->body.hier;
+        for (ZV_U32 g = 0; g < h.groups && g < ZVI_QNODE_GROUPS; g++)
+            for (ZV_U32 k = 0; k < h.group[g].count && k < ZVI_QNODE_POOLS; k++)
+                if (const ZVI_npool *bd = h.group[g].bd_slot[k])
+                    n += bd->count + bd->reserve;
         return n;
     }
     default:

@@ -509,6 +509,7 @@ ZV_status ZVI_FifoAllocHierQ(ZVI_alloc_context *a, ZVI_qnode_record *node, const
                     ZV_ERROR_P(s))
                     return s;
                 a->free_fifos[bus]--;
+                h.group[g].ring_fifo[k] = static_cast<ZV_U8>(fifo);
                 *ring_base += bd.reserve * ZVI_IW_BD_SIZE;
             }
             if (ZV_status s = ZVI_HwFmuFbpAttachFifoToLayer3g(a->chip, bd.bus, l3, bds->first[g][k], bds->last[g][k],

@@ -22,6 +22,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -158,7 +159,8 @@ ZV_status delete_worker(ZV_handle aggregation)
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation))
+    if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation) ||
+        ZVI_IwFdbEntriesNaming(aggregation) != 0)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);

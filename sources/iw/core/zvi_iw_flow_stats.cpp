@@ -322,8 +322,8 @@ ZV_status dispatch(ZV_handle h, ZV_U32 type, void *stats, bool reset)
         auto *r = static_cast<ZV_iw_flow_rule_enet_oam_stats *>(stats);
         return reset ? ZVI_IwFlowClassRuleEnetOamLmStatisticsReset(h, r) : ZVI_IwFlowClassRuleEnetOamLmStatistics(h, r);
     }
-    case ZV_IW_STAT_PDCP_TESTER:
-        return reset ? ZVI_ERROR(ZV_ERR_PROTOCOL) : ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    case ZV_IW_STAT_PDCP_TESTER: /* no reset: the tester's counters run on */
+        return reset ? ZVI_ERROR(ZV_ERR_PROTOCOL) : module_statistics(h, type, stats, false);
     case ZV_IW_STAT_GENERIC_AGG:
         return generic_statistics(h, stats, reset);
     default:

@@ -253,8 +253,6 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
 
     if (c.enhanced_mc_member_stats)
         g->iw_modes |= ZVI_IW_MODE_ENHANCED_MC_STATS;
-    /* Multicast groups and members belong to the multicast module; with no
-       module the chip has none to offer. */
     if (c.feature_flags & ZV_IW_FEATURE_GPMT)
         if (ZV_status s = ZVI_IwGenericPriorityMapInitialize(chip, c.gpmt_tables); ZV_ERROR_P(s))
             return s;
@@ -267,6 +265,11 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
             return s;
 
     if (ZV_status s = ZVI_IwAlloc(chip, g, &c); ZV_ERROR_P(s))
+        return s;
+    /* Multicast groups and members belong to the multicast module (their
+       chip areas after the interworking tables); with no module the chip has
+       none to offer. */
+    if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_multicast>(ZV_status{ZV_OK}, chip, config); ZV_ERROR_P(s))
         return s;
 
     if (c.congestion_profiles)
@@ -384,6 +387,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         ZVI_IwGenericPriorityMapRelease(g->iw_gpmt_block);
         std::free(g->bundles.entries);
         std::free(g->pwe3_hash); /* its table is chip memory, which goes with the driver's */
+        std::free(g->gtp_pdcp_group_stats); /* the statistics groups, one allocation with their block */
         std::free(g);
         (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, chip, nullptr);
     }

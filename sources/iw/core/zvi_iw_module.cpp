@@ -181,6 +181,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.release.chip_records = chip_records;
     ZVI_IwCommitSlots(m);
     m.services.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
+    m.services.iw_tx_binding_fast_create = ZVI_IwTxBindingFastCreate;
     m.channel_services.iw_pq_counter_decrement = pq_counter_decrement;
     m.channel_services.iw_qat_counter_get = ZVI_IwQatCounterGet;
     m.channel_services.iw_wred_entry_free = ZVI_IwWredEntryFree;

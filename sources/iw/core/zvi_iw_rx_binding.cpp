@@ -516,7 +516,11 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
     const ZVI_qnode_record *n = qnode_record(qnode);
     if (!n)
         return zvi::raise(site, ZV_ERR_QNODE);
-    *fifo = n->kind == ZVI_QNODE_KIND_IW_HIER ? n->body.hier.group[0].fifo[0] : n->fifo;
+    /* A hierarchical node's buffer FIFO is its serving pool's ring. */
+    ZVI_qnode_ring_pool ring{};
+    *fifo = n->kind != ZVI_QNODE_KIND_IW_HIER                        ? n->fifo
+            : ZVI_QnodeHierRingPool(n, ZVI_QNODE_FIFO_NONE, &ring) ? ring.fifo
+                                                                     : ZV_U32{ZVI_QNODE_FIFO_NONE};
     const ZV_U32 cls = zvi::handle_class(channel);
     if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */

@@ -53,7 +53,9 @@ ZV_U32 over_shaping_group(ZVI_channel_record *r) { return zvi::module_value<&TxO
 
 /* QAT flags. */
 constexpr ZV_U32 kQatWred = 0x8000, kQatSingle = 0x4000, kQatEcn = 0x2000, kQatCounting = 0x1000;
-constexpr ZV_U32 kQatOwnRate = 0x0800, kQatCidBit = 0x0200, kQatCode = 0x0100, kQatHwFlow = 0x0020;
+constexpr ZV_U32 kQatOwnRate = 0x0800, kQatCidBit = 0x0200, kQatCode = 0x0100, kQatDeviceShaped = 0x0080;
+constexpr ZV_U32 kQatGroupLink = 0x0040, kQatHwFlow = 0x0020;
+constexpr ZV_U32 kRateUnit = 32; /* shaping words count in units of 32 */
 constexpr ZV_U32 kQatProfile = 0x001F;
 
 bool tx_class(ZV_U32 cls)
@@ -165,19 +167,56 @@ void store_queue_word(ZV_U32 chip, uintptr_t at, ZV_U32 word)
 
 ZV_U32 tx_merge(ZV_U32 fresh, ZV_U32 old, ZV_U32 set) { return (fresh & set) | (old & ~set & 0xFFFF); }
 
-/* The channel shapes through its device or a shaping group with a link:
-   neither a device shaping option nor a group link is kept by the channel
-   records yet, so no flag is set for them. */
-ZV_U32 shaping_group_flag(const ZVI_channel_record &r)
+/* An HDLC or Ethernet channel over a shaping group is linked into the
+   group by its packet FTD (software mode); a hardware-mode group leaves it
+   without one. */
+ZV_U32 shaping_group_flag(ZVI_channel_record &r)
 {
-    (void)r;
-    return 0;
+    const ZV_U32 type = zvi::handle_subtype(r.handle);
+    if ((type != ZVI_CH_HDLC && type != ZVI_CH_ENET) || !over_shaping_group(&r))
+        return 0;
+    const ZV_U32 link = r.ftd_set[ZVI_CH_FTD_PKT].ftd;
+    return link != 0 && link != kTxNone ? kQatGroupLink : 0;
+}
+
+/* What the channel's own shaping gives its QAT entry (mask bit 0x01): a
+   serial channel of port groups 5-6 or an AAL5 channel of group 0 shaped
+   through its device flags 0x0080 with its rate byte; any other channel of
+   group 0 decides 0x0800 (kept when the entry is a CID group's) and, when
+   it shapes at its own rate, flags it with its rate word. */
+struct OwnShaping {
+    ZV_U32 flags = 0;
+    ZV_U32 decided = 0; /* flags the rule decides, set or clear */
+    ZV_U32 word = 0;    /* the shaping word */
+    bool own_rate = false;
+};
+OwnShaping own_shaping(ZV_handle channel, const ZVI_channel_record &r, ZV_U32 old_flags)
+{
+    QatPlace p;
+    if (ZV_ERROR_P(qat_place(channel, &p)))
+        return {};
+    const ZV_U32 type = zvi::handle_subtype(channel);
+    const bool serial = (p.group == 5 || p.group == 6) && type == ZVI_CH_HDLC;
+    const bool aal5 = p.group == 0 && type == ZVI_CH_AAL5;
+    if ((serial || aal5) && (r.tx_shaping & ZVI_CH_SHAPE_BY_DEVICE))
+        return {kQatDeviceShaped, kQatDeviceShaped, ZV_U32{r.rate_byte} * kRateUnit, false};
+    if (p.group != 0)
+        return {};
+    OwnShaping o;
+    o.decided = (old_flags & kQatCidBit) ? 0 : kQatOwnRate;
+    if (r.tx_shaping & ZVI_CH_SHAPE_OWN_RATE) {
+        o.flags = kQatOwnRate;
+        o.decided = kQatOwnRate;
+        o.word = ZV_U32{r.rate_word} * kRateUnit;
+        o.own_rate = true;
+    }
+    return o;
 }
 
 /* The QAT entry's flag word (set whole at create, merged under the modify's
    bits after) and its two queue words, as the plain and ECN-G bindings write
    them. */
-void write_flags_and_queues(ZV_U32 chip, uintptr_t e, const ZVI_channel_record &r, bool create, ZV_U32 mask,
+void write_flags_and_queues(ZV_U32 chip, uintptr_t e, ZVI_channel_record &r, bool create, ZV_U32 mask,
                             ZV_U32 flags, ZV_U32 first, ZV_U32 second)
 {
     if (create) {
@@ -591,6 +630,11 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
         ZV_ERROR_P(s))
         return s;
     ZV_U32 shaping = 0;
+    if (mask & ZV_IW_TX_BIND_MOD_QUEUE) {
+        const OwnShaping own = own_shaping(channel, *r, q::Word7::flags.load(e));
+        flags |= own.flags;
+        shaping = own.word;
+    }
     write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, threshold);
@@ -632,6 +676,13 @@ ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_
     if (ZV_status s = ZVI_PrepTxChannelForBind(channel, config->single_flow, &second, &first, ZVI_TX_DROP_ECNG);
         ZV_ERROR_P(s))
         return s;
+    /* Only the own rate shows in an ECN-G entry, as a whole word. */
+    OwnShaping own;
+    if (mask & ZV_IW_TX_BIND_MOD_QUEUE) {
+        own = own_shaping(channel, *r, q::Word7::flags.load(e));
+        if (own.own_rate)
+            flags |= kQatOwnRate;
+    }
     write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, config->max_threshold);
@@ -640,7 +691,7 @@ ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_
     if (create || (mask & ZV_IW_TX_BIND_MOD_FR_SECOND))
         q::Word5::store(e, fr ? fr_second : 0);
     if (create) {
-        q::Word6::store(e, 0);
+        q::Word6::store(e, own.own_rate ? own.word : 0);
         q::Word7::high.update(e, 0);
     }
     return ZV_OK;
@@ -663,7 +714,7 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
     ZV_U32 flags = kQatWred, set = kQatWred;
     if (mask & ZV_IW_TX_BIND_MOD_PROFILE) {
         flags |= config->congestion_profile & kQatProfile;
-        set |= kQatProfile | 0x0800;
+        set |= kQatProfile;
     }
     ZV_U32 code_word = 0;
     const bool code = (mask & ZV_IW_TX_BIND_MOD_CODE) != 0;
@@ -704,6 +755,20 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
         ZV_ERROR_P(s))
         return s;
 
+    /* 5. The channel's own shaping: the device rule flags only; in group 0
+       the own rate's flag is decided and its rate's high byte joins the
+       code in bytes 12-13. */
+    bool rate_in_code = false;
+    if (mask & ZV_IW_TX_BIND_MOD_QUEUE) {
+        const OwnShaping own = own_shaping(channel, *r, q::Word7::flags.load(e));
+        flags |= own.flags;
+        set |= own.decided;
+        if (own.own_rate) {
+            code_word = (code_word & ~0x0700u) | (ZV_U32{r->rate_word} & 0xFF00u);
+            rate_in_code = true;
+        }
+    }
+
     /* 6. Statistics. */
     if (stats_on) {
         r->flags |= take_block || (r->flags & kFlagWred) ? kFlagWred : 0;
@@ -728,7 +793,7 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
             set |= kQatHwFlow;
         q::Word7::flags.update(e, tx_merge(flags, q::Word7::flags.load(e), set));
     }
-    if (code)
+    if (code || rate_in_code)
         q::Threshold::wred.update(e, code_word);
 
     /* 8. */

@@ -8,11 +8,15 @@
 
 #include "iw/multicast/zvi_multicast_module.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "core/zvi_list.h"
 
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/multicast/zvi_iw_multicast.h"
 #include "iw/multicast/zvi_iw_multicast_features.h"
 
 namespace {
@@ -36,7 +40,8 @@ uintptr_t group_config_get(const ZV_U32 *request)
 {
     const auto group = zvi::decode(request[0], zvi::class_set(ZVI_HANDLE_IW_MC_GROUP));
     const ZVI_iw_multicast_block *block = group ? zvi::find<zvi::slot::IwMulticast>(group->chip) : nullptr;
-    if (!block || group->index >= block->groups || !block->group)
+    if (!block || group->index >= block->groups || !block->group ||
+        (block->ready && !(block->group[group->index].state & ZVI_MC_GROUP_IN_USE)))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     return config_copy(block->group[group->index].config, ZV_SYS_CONFIG_MC_GROUP_WORDS);
 }
@@ -48,7 +53,8 @@ uintptr_t member_config_get(const ZV_U32 *request)
     const auto group = zvi::decode(request[0], ZVI_HANDLE_ANY_CLASS);
     const auto member = zvi::decode(request[1], ZVI_HANDLE_ANY_CLASS);
     const ZVI_iw_multicast_block *block = group ? zvi::find<zvi::slot::IwMulticast>(group->chip) : nullptr;
-    if (!block || !member || zvi::wide_index(*member) >= block->members || !block->member)
+    if (!block || !member || zvi::wide_index(*member) >= block->members || !block->member ||
+        (block->ready && !(block->member[zvi::wide_index(*member)].flags & ZVI_MC_MEMBER_IN_USE)))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     return config_copy(block->member[zvi::wide_index(*member)].config, ZV_SYS_CONFIG_MC_MEMBER_WORDS);
 }
@@ -65,12 +71,38 @@ ZV_U32 config_get(ZV_U32 type, const ZV_U32 *request, uintptr_t *answer)
     return 1;
 }
 
+/* The block's host tables, also after a failed init. */
+void chip_storage(ZVI_registry_chip *block)
+{
+    ZVI_iw_multicast_block *b = block ? block->iw_multicast : nullptr;
+    if (!b || !b->ready)
+        return; /* a block the module did not build is not its to free */
+    for (ZV_U32 i = 0; b->group && i < b->groups; i++)
+        if (ZVI_list *l = b->group[i].aggregations) {
+            while (l->head)
+                (void)ZVI_ListNodeDelete(l, l->head);
+            ZVI_ListFree(l);
+        }
+    std::free(b->group);
+    std::free(b->member);
+    std::free(b);
+    block->iw_multicast = nullptr;
+}
+
 } // namespace
 
 extern "C" {
 
+void ZVI_IwMcRelease(ZV_U32 chip) { chip_storage(ZVI_RegistryChipBlockGet(chip)); }
+
+
 extern const ZVI_module_ops ZVI_MulticastModule = zvi::module_record("multicast", [](ZVI_module_ops &m) {
     m.features.config_get = config_get;
+    m.init.iw_multicast = ZVI_IwMcGroupsInitialize;
+    m.release.chip_storage = chip_storage;
+    m.services.iw_mc_buffers_free = ZVI_IwMcBuffersFree;
+    m.services.iw_mc_group_attach = ZVI_IwMcGroupFlowAggAttach;
+    m.services.iw_flow_agg_type = ZVI_IwMcFlowAggType;
 });
 
 } // extern "C"

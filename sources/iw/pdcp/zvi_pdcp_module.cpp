@@ -1,6 +1,9 @@
 /*
  * The PDCP module's operations (see zvi_pdcp_module.h).
  */
+#define ZVI_SOURCE "../sources/iw/pdcp/zvi_pdcp_module"
+#include "core/zvi_status.h"
+
 #include "iw/pdcp/zvi_pdcp_module.h"
 
 #include "core/zvi_registry_slots.h"
@@ -20,8 +23,27 @@ ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
     return ZV_OK;
 }
 
+ZV_status fbps(ZVI_alloc_context *a) { return ZVI_AllocPdcpFbps(a->chip); }
+
+/* A GTP or PDCP aggregation joins or leaves a statistics group. */
+ZV_status group_add(ZV_U32 group, ZV_handle) { return ZVI_IwGtpPdcpGroupStatsAdd(group); }
+ZV_status group_remove(ZV_U32 group, ZV_handle) { return ZVI_IwGtpPdcpGroupStatsRemove(group); }
+
+ZV_status handover(void *record) { return ZVI_IwPdcpHostCommand(static_cast<const ZV_cmd_pdcp_ho *>(record)); }
+ZV_status tester(void *record) { return ZVI_IwPdcpTesterHostCommand(static_cast<const ZV_cmd_pdcp_tester *>(record)); }
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PdcpModule = zvi::module_record("pdcp", [](ZVI_module_ops &m) {
+    m.alloc.pdcp_fbps = fbps;
     m.commit.dps_global = dps_global;
+    m.commit.iw_gtp_pdcp_stats = ZVI_IwGtpPdcpGroupStatsSystemCommit;
+    m.services.iw_flow_agg_type = ZVI_IwPdcpFlowAggType;
+    m.services.iw_flow_statistics = ZVI_IwPdcpFlowStatisticsType;
+    m.services.iw_group_stats_add = group_add;
+    m.services.iw_group_stats_remove = group_remove;
+    m.services.iw_pdcp_flow_agg_delete = ZVI_IwPdcpFlowAggRelease;
+    m.events.pdcp_handover = handover;
+    m.events.pdcp_tester = tester;
+    m.release.chip_records = ZVI_PdcpRelease;
 });

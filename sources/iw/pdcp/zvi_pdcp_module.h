@@ -1,7 +1,10 @@
 /*
- * The PDCP module's row of the module table: so far the two queue nodes of
- * the chip's PDCP system, which the firmware global block records
- * (commit.dps_global).
+ * The PDCP module's row of the module table: the PDCP system's handover
+ * lists at commit (alloc.pdcp_fbps) and its queue nodes in the firmware
+ * global block (commit.dps_global), the GTP/PDCP statistics groups' chip
+ * table (commit.iw_gtp_pdcp_stats) and membership services, the aggregation
+ * types 25 and 26 with their statistics types 10 and 11, the delete of a
+ * PDCP aggregation, and host commands 13 and 15.
  */
 #ifndef ZVI_PDCP_MODULE_H
 #define ZVI_PDCP_MODULE_H

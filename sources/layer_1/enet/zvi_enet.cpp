@@ -95,6 +95,7 @@ void free_port_record(ZVI_registry_resource_entry *e)
     if (!r)
         return;
     free(r->image);
+    free(r->xgi);
     free(r);
     e->object = nullptr;
     e->word0 = 0;
@@ -596,6 +597,9 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
                                       h, ZV_U32{g->rx_channels}, ZV_U32{0});
         ZV_ERROR_P(s))
         return s;
+    if (!p.classes)
+        return zvi::raise(site, ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED);
+    p.classes->mode = 3;
     return h;
 }
 
@@ -642,7 +646,17 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
     e.max_sdu = cfg.max_sdu;
     std::memcpy(e.mac, cfg.mac_addr, sizeof e.mac);
     auto *p = reinterpret_cast<ZVI_enet_port_record *>(port_record);
-    return pkt::hs_device_create(port, number, &cfg, d, p, type);
+    /* The device keeps its MAC and FMU set-up: the high-speed create sees the
+       swap mark and skips them. The swap itself waits for the next enable. */
+    const ZV_U8 mark = e.swap_mark;
+    e.swap_mark = 1;
+    const ZV_handle h = pkt::hs_device_create(port, number, &cfg, d, p, type);
+    if (ZV_ERROR_P(h)) {
+        e.swap_mark = mark;
+        return h;
+    }
+    zvi::device_record<ZVI_enet_device_record>(d)->swap_pending = 1;
+    return h;
 }
 
 ZV_status ZVI_EnetDeviceEnable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZV_U32 direction)

@@ -10,8 +10,8 @@
  *     here at all.
  *  2. A swap between the Ethernet and G.999 forms that a second create
  *     prepared runs at the next enable, before anything else of it.
- *  3. The family has no modify yet: ZV_DeviceModify answers
- *     ZV_ERR_UNIMPLEMENTED rather than report a change it did not make.
+ *  3. ZV_DeviceModify reaches the device's modify (zvi_enet_modify.h) with
+ *     the device's entry and its chip's table.
  */
 #define ZVI_SOURCE "../sources/layer_1/enet/zvi_enet_family"
 #include "core/zvi_status.h"
@@ -28,6 +28,8 @@
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
+#include "layer_1/enet/zvi_enet_modify.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_stats.h"
 #include "layer_1/enet/zvi_enet_packet_calls.h"
 
@@ -105,6 +107,14 @@ ZV_status channel_allocate(ZVI_device_record *record, ZV_U32 class_device, ZV_U3
 
 ZV_status statistics(const ZVI_device_ref *d, void *record) { return ZVI_EnetStatistics(d->handle, record); }
 
+ZV_status modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(d->chip);
+    if (!c || !d->entry)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ZVI_EnetDeviceModify(d->chip, &c.resources(), d->entry, zvi::handle_index(d->handle), flags, config);
+}
+
 ZV_status statistics_reset(const ZVI_device_ref *d, void *record)
 {
     return ZVI_EnetStatisticsReset(d->handle, record);
@@ -145,7 +155,7 @@ const ZVI_device_family ZVI_EnetDeviceFamily = {
     .commit = commit,
     .enable = enable,
     .disable = disable,
-    .modify = nullptr,
+    .modify = modify,
     .remove = nullptr,
     .statistics = statistics,
     .statistics_reset = statistics_reset,
@@ -169,7 +179,7 @@ ZV_status channel_create(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_ha
                          ZV_U32 type, void *config)
 {
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(device) == ZVI_DEV_INTSW_CLASS)
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_EnetIntswChannelCreate", __LINE__, ZV_ERR_UNIMPLEMENTED);
+        return ZVI_EnetIntswChannelCreate(channel, tag, device, qnode, direction, type, config);
     return ZVI_EnetChannelCreate(channel, tag, device, qnode, direction, type, config);
 }
 
@@ -216,7 +226,7 @@ extern "C" {
 
 const ZVI_channel_family ZVI_EnetChannelFamily = {
     .name = "Ethernet",
-    .types = ZVI_TYPE_BIT(ZVI_CH_ENET),
+    .types = ZVI_TYPE_BIT(ZVI_CH_ENET) | ZVI_TYPE_BIT(ZVI_CH_INTSW_ENET),
     .flags = 0,
     .create = channel_create,
     .enable = channel_enable,

@@ -12,12 +12,15 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_xgi.h"
 #include "hardware/zelvane3/zvi_hw_zelwire.h"
+#include "hardware/zelvane3/zvi_hw_zelwire_sgmii.h"
 #include "layer_1/enet/zvi_enet.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_family.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/enet/zvi_enet_host_cmd.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_stats.h"
+#include "layer_1/enet/zvi_mii.h"
 #include "hardware/zelvane3/zvi_hw_enet_host_cmd.h"
 
 namespace {
@@ -44,6 +47,7 @@ ZV_U8 mode_class(ZV_U32 mode)
 /* Driver release: the port records and their register images. */
 void release_ports(ZV_U32 chip)
 {
+    ZVI_EnetMultiClassRelease(chip);
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id <= ZVI_PORT_XGI_LAST; id++) {
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, id);
         if (!e || !e->object)
@@ -53,11 +57,19 @@ void release_ports(ZV_U32 chip)
         if (e->word0 != static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)) || r->port_kind != ZVI_ENET_PORT_KIND)
             continue;
         free(r->image);
+        free(r->xgi);
         free(r);
         e->object = nullptr;
         e->word0 = 0;
         e->state = 0;
     }
+}
+
+/* Driver release: the port records, then the MII object. */
+void release_chip_records(ZV_U32 chip)
+{
+    release_ports(chip);
+    ZVI_MiiMgmtRelease(chip);
 }
 
 /* Driver release, before the device records go: the FMU flow devices that
@@ -76,6 +88,9 @@ void release_flow_devices(ZVI_registry_chip *block)
                 continue;
             free(d->fmu);
             d->fmu = nullptr;
+            ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+            free(r->efm_shaping);
+            r->efm_shaping = nullptr;
         }
     }
 }
@@ -89,6 +104,17 @@ ZV_U32 discard_short_frame(ZV_U32, ZV_U32 port, ZVI_port_head *head)
         return ZVI_HwXgiDiscardShortFrame();
     const auto *r = reinterpret_cast<const ZVI_enet_port_record *>(head); /* the head comes first */
     return r && r->port_kind == ZVI_ENET_PORT_KIND ? ZVI_HwEnetDiscardShortFrame(r) : 0;
+}
+
+/* The cell limit of a fast channel's class device: 53, or 54 when the
+   class's flag byte is set. */
+ZV_status cell_limit(ZV_U32, ZV_handle device, ZV_U32 *limit)
+{
+    ZVI_enet_class_record *r = nullptr;
+    if (ZV_status s = ZVI_EnetMultiClassDeviceGetByHandle(ZVI_RegistryGlobalLockGet(), device, &r); ZV_ERROR_P(s))
+        return s;
+    *limit = r->option ? 54 : 53;
+    return ZV_OK;
 }
 
 /* The offset of a PHY's receive channel in its port's Rx channel group. */
@@ -136,7 +162,7 @@ const ZVI_port_family kPortFamily = {
     .packet_phys = nullptr,
 };
 const ZVI_port_family *const kPortFamilies[] = {&kPortFamily, nullptr};
-const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_EnetDeviceFamily, nullptr};
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_EnetDeviceFamily, &ZVI_EnetClassDeviceFamily, nullptr};
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_EnetChannelFamily, nullptr};
 
 } // namespace
@@ -149,7 +175,10 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
-    m.release.chip_records = release_ports;
+    m.commit.mii_mgmt = ZVI_MiiMgmtCommit;
+    m.commit.sgmii_an_mode = ZVI_HwEnetSgmiiAnWaModeGet;
+    m.commit.sgmii_an_proceed = ZVI_HwZelwireSgmiiAnProceed;
+    m.release.chip_records = release_chip_records;
     m.release.chip_storage = release_flow_devices;
     m.events.enet_rx_restart = ZVI_EnetHostCmdRxRestart;
     m.events.enet_tx_pause = ZVI_EnetHostCmdTxPause;
@@ -162,6 +191,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.services.enet_channel_generic_default = channel_generic_default;
     m.services.enet_channel_pce = channel_pce;
     m.services.enet_rx_channel_offset = rx_channel_offset;
+    m.services.enet_cell_limit = cell_limit;
 });
 
 } // extern "C"

@@ -96,6 +96,13 @@ ZVI_ENET_PKT(g999_atm_mirror, kRaise, "ZVI_L2piG999AtmMirror")
 ZVI_ENET_PKT(g999_rspt_set, kRaise, "ZVI_L2piG999SetRspt")
 ZVI_ENET_PKT(g999_main_rx_statistics, kRaise, "ZVI_L2piEnetG999MainRxStatistics")
 ZVI_ENET_PKT(g999_main_rx_statistics_reset, kRaise, "ZVI_L2piEnetG999MainRxStatisticsReset")
+ZVI_ENET_PKT(class_tx_status_set, kRaise, "ZVI_L2piTxStatusSet")
+ZVI_ENET_PKT(g999_tspt_set, kRaise, "ZVI_L2piG999SetTspt")
+ZVI_ENET_PKT(intsw_tcpt_update, kRaise, "ZVI_IntswTcptUpdate")
+ZVI_ENET_PKT(class_tx_statistics, ZV_U32{0}, "ZVI_L2piEnetMultiClassTxStatistics")
+ZVI_ENET_PKT(intsw_class_tx_statistics, ZV_U32{0}, "ZVI_IntswEnetMultiClassTxStatistics")
+ZVI_ENET_PKT(g999_rx_statistics, ZV_U32{0}, "ZVI_L2piEnetG999RxStatistics")
+ZVI_ENET_PKT(long_packet_set_mode, kRaise, "ZVI_10GLongPacketRegistrySetMode")
 
 #undef ZVI_ENET_PKT
 

@@ -1,6 +1,6 @@
 /*
- * The TDI module's row of the module table: so far the serial arbiter's view
- * of its ports (sa.port).
+ * The TDI module's row of the module table: the port family of TDM ports,
+ * the serial arbiter's view of them (sa.port) and their records' release.
  */
 #ifndef ZVI_TDI_MODULE_H
 #define ZVI_TDI_MODULE_H

@@ -1,6 +1,9 @@
 /*
  * The UPI module's operations (see zvi_upi_module.h and zvi_upi.h).
  */
+#define ZVI_SOURCE "../sources/layer_1/upi/zvi_upi"
+#include "core/zvi_status.h"
+
 #include "layer_1/upi/zvi_upi_module.h"
 
 #include "core/zvi_device.h"
@@ -51,6 +54,20 @@ ZV_U32 secondary_l2(ZV_U32 chip, ZV_U32 port)
 ZV_handle port_create(ZV_U32 chip, ZV_U32 port, void *config, ZVI_registry_resource_entry *entry)
 {
     return ZVI_PortCreateUpi(chip, port, static_cast<const ZV_port_upi *>(config), entry);
+}
+
+ZV_status reg_config(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 flag, ZV_U32 tx, ZV_U32 rx, ZV_U32 tx_slave,
+                     ZV_U32 rx_slave)
+{
+    ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
+    if (r == nullptr)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    return ZVI_UpiRegConfig(phy, flag, r, tx, rx, tx_slave, rx_slave);
+}
+
+ZV_status device_switch_service(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_U32 enable)
+{
+    return enable ? ZVI_DeviceEnableUpi(chip, slot, direction) : ZVI_DeviceDisableUpi(chip, slot, direction);
 }
 
 ZV_status upi_tq_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocUpiTq(a->chip, a->resources, a->memory); }
@@ -120,6 +137,8 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.services.upi_l2_bkgnd_first = l2_bkgnd_first;
     m.channel_services.upi_secondary_l2 = secondary_l2;
     m.release.chip_records = ZVI_UpiPortsRelease;
+    m.services.upi_reg_config = reg_config;
+    m.services.upi_device_switch = device_switch_service;
 });
 
 } // extern "C"

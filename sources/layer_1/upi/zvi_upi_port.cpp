@@ -30,15 +30,55 @@
 #include "layer_1/upi/zvi_upi_devices.h"
 #include "zdrv_port.h"
 
+namespace {
+
+using UpiPortServices = ZVI_service_ops;
+
+/* The packet devices of UPI ports (POS, Frame Relay, high-speed POS) are
+   the packet row's families, whose records only that row reads: the port
+   code reaches them through the row's services. */
+ZVI_upi_device_part *packet_part(ZVI_device_record *device)
+{
+    ZVI_upi_device_part *part = nullptr;
+    (void)zvi::for_each_module<&UpiPortServices::upi_pkt_device_part>([&](auto fn) {
+        part = fn(device);
+        return part == nullptr;
+    });
+    return part;
+}
+
+ZV_status packet_commit(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot)
+{
+    return zvi::module_call<&UpiPortServices::upi_pkt_commit>(ZV_status{ZV_OK}, chip, port, tx_span, rx_span,
+                                                                first_slot);
+}
+
+ZV_U32 packet_fr_range_lookup(const ZVI_device_record *device)
+{
+    return zvi::module_value<&UpiPortServices::upi_fr_range_lookup>(0, device);
+}
+
+ZV_status packet_pos_tx_enable(ZV_U32 chip, ZV_U32 port, ZVI_device_record *device)
+{
+    return zvi::module_call<&UpiPortServices::upi_pos_tx_enable>(ZV_status{ZV_OK}, chip, port, device);
+}
+
+} // namespace
+
 extern "C" {
 
-const ZVI_upi_device_ops ZVI_UpiDeviceOps = {};
+const ZVI_upi_device_ops ZVI_UpiDeviceOps = [] {
+    ZVI_upi_device_ops o{};
+    o.part = packet_part;
+    o.pkt_commit = packet_commit;
+    o.fr_range_lookup = packet_fr_range_lookup;
+    o.pos_tx_enable = packet_pos_tx_enable;
+    return o;
+}();
 
 } // extern "C"
 
 namespace {
-
-using UpiPortServices = ZVI_service_ops;
 
 const ZVI_upi_device_ops *device_ops_in_force = nullptr;
 

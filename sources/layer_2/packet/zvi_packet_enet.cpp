@@ -6,6 +6,7 @@
 #include "layer_2/packet/zvi_packet_enet.h"
 
 #include "layer_2/packet/core/zvi_ftd.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
@@ -51,4 +52,11 @@ extern const ZVI_enet_packet_ops ZVI_PacketEnetOps = {
     .g999_rspt_set = ZVI_L2piG999SetRspt,
     .g999_main_rx_statistics = ZVI_L2piEnetG999MainRxStatistics,
     .g999_main_rx_statistics_reset = ZVI_L2piEnetG999MainRxStatisticsReset,
+    .class_tx_status_set = ZVI_L2piTxStatusSet,
+    .g999_tspt_set = ZVI_L2piG999SetTspt,
+    .intsw_tcpt_update = ZVI_IntswTcptUpdate,
+    .class_tx_statistics = ZVI_L2piEnetMultiClassTxStatistics,
+    .intsw_class_tx_statistics = ZVI_IntswEnetMultiClassTxStatistics,
+    .g999_rx_statistics = ZVI_L2piEnetG999RxStatistics,
+    .long_packet_set_mode = ZVI_10GLongPacketRegistrySetMode,
 };

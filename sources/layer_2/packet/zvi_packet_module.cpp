@@ -4,6 +4,7 @@
 #include "layer_2/packet/zvi_packet_module.h"
 
 #include "core/zvi_family.h"
+#include "core/zvi_registry.h"
 
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -19,6 +20,9 @@
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/hspos/zvi_hspos.h"
+#include "layer_2/packet/tdi/zvi_tdi_serial.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
 #include "layer_2/packet/zvi_packet_init.h"
 
@@ -28,6 +32,13 @@ namespace {
 ZV_status l2pi_tx_status(ZVI_device_record *device, ZV_U32 v1, ZV_U32 v2, ZV_U32 v3, ZV_U32)
 {
     return ZVI_L2piTxStatusSet(device, v1, v2, v3, nullptr);
+}
+
+/* The TGU of a 10-gigabit long-packet instance (the serial arbiter's
+   graceful disable of a long-packet device). */
+ZV_status long_packet_tgu(ZV_U32 chip, ZV_U32 instance, ZV_U8 *tgu)
+{
+    return ZVI_10GLongPacketRegistryGet(chip, instance, nullptr, tgu, nullptr);
 }
 
 /* The HSPI Ethernet port commit's TCPT base of a hierarchical device: the first free regular FTD. */
@@ -59,6 +70,37 @@ ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannel
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
 
+/* The packet devices: HDLC and Frame Relay devices of TDM lines; POS (HDLC,
+   Frame Relay) and high-speed POS devices of UPI ports. */
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, &ZVI_UpiPosFamily,
+                                                    &ZVI_UpiHsposFamily, nullptr};
+
+void records_release(ZV_U32 chip)
+{
+    ZVI_PacketRecordsRelease(chip);
+    ZVI_TdiSerialRecordsRelease(chip);
+}
+
+/* Driver release, before the device records go: what hangs on the UPI
+   packet devices, then the packet layer's storage of the chip's block. */
+void release_storage(ZVI_registry_chip *block)
+{
+    for (ZV_U32 chip = 0; chip < ZVI_RegistryGlobalLockNZelvanes(); chip++)
+        if (ZVI_RegistryChipBlockGet(chip) == block)
+            ZVI_UpiHsposDevicesRelease(chip);
+    ZVI_PacketStorageRelease(block);
+}
+
+/* The transmit-queue types of a device's configuration, by its family (each
+   leaves another family's device as it is). */
+ZV_status tq_type_copy(ZVI_device_record *record, void *config, ZV_U32 type)
+{
+    const ZV_status s = ZVI_TdiSerialTqTypeCopy(record, config, type);
+    if (s != ZV_OK)
+        return s;
+    return ZVI_UpiPktTqTypeCopy(record, config, type);
+}
+
 /* The Frame Relay host queues' FIFOs, from the resource allocation's free FIFO counts. */
 ZV_status fr_host_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocFRHostQ(a->chip, a->free_fifos); }
 
@@ -83,6 +125,15 @@ ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
     m.families.channels = kChannelFamilies;
+    m.families.devices = kDeviceFamilies;
+    m.alloc.tdm_x3_fifo = ZVI_FifoAllocTdmX3;
+    m.commit.hspos = ZVI_HsposCommit;
+    m.services.hspos_l2pi_device_commit = ZVI_HsposL2piDeviceCommit;
+    m.services.pkt_tq_type_copy = tq_type_copy;
+    m.services.upi_pkt_device_part = ZVI_UpiPktDevicePart;
+    m.services.upi_pkt_commit = ZVI_UpiPktCommitPort;
+    m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
+    m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
@@ -90,8 +141,8 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
-    m.release.chip_storage = ZVI_PacketStorageRelease;
-    m.release.chip_records = ZVI_PacketRecordsRelease;
+    m.release.chip_storage = release_storage;
+    m.release.chip_records = records_release;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
     m.channel_services.hspi_qnode_fbp_set = ZVI_HspiQnodeFbpSet;
     m.services.hspi_buffer_flush = ZVI_HspiBufferFlush;
@@ -105,6 +156,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.long_pkt_registry_set_fifo = ZVI_10GLongPacketRegistrySetFifo;
     m.services.ftd_free_head = ftd_free_head;
     m.services.enet_packet = &ZVI_PacketEnetOps;
+    m.sa.long_packet_tgu = long_packet_tgu;
     m.commit.pkt = ZVI_PktCommit;
     m.commit.pkt_fr = ZVI_FrameRelayCommit;
     m.commit.pkt_hdlc = ZVI_HdlcCommit;

@@ -283,8 +283,6 @@ uintptr_t ZVUI_PRAMDataAddr(ZV_U32 chip, ZV_U32 group)
     return base + zvu::reg::PramData::at(group);
 }
 
-ZV_U32 ZVUI_GetChipType(void) { return ZVU_CHIP_TYPE; }
-
 ZV_U32 ZVU_GetNumOfZelvanes(void) { return ZVL_GetZelvanes() & 0xFFu; }
 
 void ZVUI_DisableZmmBlocking(ZV_U32 chip) { zvu::zmm_blocking(chip, ZVUI_GetChipType(), true); }

@@ -32,8 +32,10 @@
 #define ZVU_NO_ADDRESS UINTPTR_MAX /* the all-ones address of a group that does not exist */
 
 /* The chip type of the build: a one-hot code of the chip variant. The full
-   chip is 4; the reduced variant's build sets 8 (16 is treated like 8: no
-   engine groups 2 and 3, no packet bus, fewer bus units). */
+   chip is 4 (the library's own answer); the reduced variant's program links
+   zvu_chip_type.cpp again built with ZVU_CHIP_TYPE 8, whose answer takes the
+   library's place (16 is treated like 8: no engine groups 2 and 3, no packet
+   bus, fewer bus units). */
 #ifndef ZVU_CHIP_TYPE
 #define ZVU_CHIP_TYPE 4u
 #endif

@@ -8,22 +8,22 @@
 #include <cstdio>
 
 #include "zeltools/zelvane3/zvu_commands.h"
+#include "zeltools/zelvane3/zvu_tb.h"
 
 namespace {
 
 /* The registers of every thread whose access a bus monitor caught. */
 void caught_threads(ZV_U32 chip)
 {
-    ZV_U32 record[ZVU_BUSES_RECORD_WORDS] = {};
-    (void)ZVU_BUSES(chip, 0, ZVU_BUSES_ERRORS, record);
-    for (ZV_U32 m = 0; m < ZVU_BUS_MONITORS; m++) {
-        const ZV_U32 *report = record + ZVU_BUS_REPORT_FIRST + m * ZVU_BUS_REPORT_WORDS;
-        if (report[ZVU_BUS_REPORT_LATCHED] == 0 || report[ZVU_BUS_REPORT_SOURCE] != 0)
+    static ZVU_buses_data record;
+    (void)ZVU_BUSES(chip, 0, ZVU_BUSES_ERRORS, &record);
+    for (const ZVU_bus_error_report &report : record.monitors) {
+        if (report.valid == 0 || report.source != 0)
             continue;
         char name[] = "trs";
         char number[12];
         char option[] = "trs_stuck";
-        std::snprintf(number, sizeof number, "%d", static_cast<int>(report[ZVU_BUS_REPORT_TRS]));
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(report.trs));
         char *argv[] = {name, number, option};
         (void)ZVU_TRSDump(3, argv);
     }
@@ -56,4 +56,5 @@ void bus_error(ZV_U32 chip, ZVI_bus_error_section section)
 
 extern const ZVI_module_ops ZVI_ZeltoolsModule = zvi::module_record("zeltools", [](ZVI_module_ops &m) {
     m.display.bus_error = bus_error;
+    m.display.trace_init = [](ZV_U32) { return ZVUI_TraceEnableDefault(); };
 });

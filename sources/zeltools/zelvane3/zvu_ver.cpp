@@ -1,10 +1,16 @@
 /*
- * "ver": the driver and firmware build numbers of every engine group. The
- * display comes with the trace-buffer data interface; until then the command,
- * which the bus-error report runs, prints nothing.
+ * "ver": the driver and firmware build numbers of every engine group, from
+ * word 0 of each group's program RAM (the driver's build in the upper half,
+ * the firmware's in the lower), a warning when the groups disagree on the
+ * driver's build, and each group's feature words (program-RAM words 1-15).
  */
+#define ZVI_SOURCE "../sources/zeltools/zelvane3/zvu_ver"
+#include "core/zvi_status.h"
 #include "zeltools/zelvane3/zvu_commands.h"
+#include "zeltools/zelvane3/zvu_output.h"
 #include "zeltools/zelvane3/zvu_shell.h"
+#include "zeltools/zelvane3/zvu_tb.h"
+#include "zv_errors.h"
 
 namespace zvu {
 
@@ -15,6 +21,44 @@ const ZVU_cmd_record zver_cmd = {"ver", "ver", "VER = code VERsion\n\r\tPrints t
 
 extern "C" ZV_status ZVU_ZVer(ZV_U32 argc, char **argv)
 {
-    (void)zvu::answered_help(zvu::zver_cmd, argc, argv);
+    using namespace zvu;
+    enum { HELP, SHORT_HELP, ITEMS };
+    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
+    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
+        print("ERROR: Parsing Failed");
+        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
+    }
+    if (items[HELP].present || items[SHORT_HELP].present)
+        return ZVUI_Help(&zver_cmd, items[HELP].present);
+    static ZVU_tb_data r;
+    ZV_U32 build = 0; /* remembered over the whole command */
+    const ZV_U32 chips = ZVU_GetNumOfZelvanes();
+    for (ZV_U32 chip = 0; chip < chips; chip++) {
+        if (chips > 1)
+            print("\nZelvane%d:\n", static_cast<int>(chip));
+        r.num_zh = 0;
+        (void)ZVU_ZH(chip, 0, ZVU_ZH_VERSION, &r);
+        print("\n");
+        for (ZV_U32 g = 0; g < r.num_zh; g++) {
+            const ZVU_tb_version &v = r.version[g];
+            if (build == 0) {
+                build = v.version;
+                print("ZDRV Build: %d\n", static_cast<int>(build));
+            } else if (v.version != build) {
+                print("Warning - different ZDRV build numbers\n");
+                print("Zelhive-%d:ZDRV Build: %d\n", static_cast<int>(g), static_cast<int>(v.version));
+            }
+            print("Zelhive-%d:DPS Build: %04u\n", static_cast<int>(g), v.code_version);
+        }
+        for (ZV_U32 g = 0; g < r.num_zh; g++) {
+            print("\nZH-%d features set:\n", static_cast<int>(g));
+            for (ZV_U32 k = 0; k < 15; k++) {
+                print("%8.8x ", r.version[g].pram[k]);
+                if (k % 5 == 4)
+                    print("\n");
+            }
+        }
+        print("\n");
+    }
     return ZV_OK;
 }

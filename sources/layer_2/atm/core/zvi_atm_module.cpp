@@ -14,6 +14,7 @@
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/atm/core/zvi_tdi_atm.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
     return s;
 }
 
+/* The ATM devices of TDM lines. */
+const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, nullptr};
+
 } // namespace
 
 extern "C" {
@@ -79,6 +83,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
     m.display.pmts = ZVI_PmtsDisplay;
     m.release.chip_records = ZVI_SysAtmRelease;
+    m.families.devices = kTdiAtmFamilies;
     m.services.bd_hooks = &ZVI_AtmBdHooks;
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;

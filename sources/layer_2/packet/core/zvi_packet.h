@@ -94,6 +94,7 @@ typedef struct ZVI_packet_global {
     ZVI_long_packet_10g *long_packet;   /* NULL until long-packet mode is first enabled */
     ZV_U8 features;                     /* ZVI_PKT_FEATURE_* */
     ZVI_serial_group serial[ZVI_PORT_GROUPS]; /* HDLC and Frame Relay tables by port group */
+    ZV_U32 hspos_mixed_weight[ZVI_PKT_UPI_PORTS]; /* UPI ports' mixed-flow totals of their high-speed POS devices */
 } ZVI_packet_global;
 
 /* A port's five packet limits (words 12-16 of its ZVI_port_limit entry). */

@@ -18,6 +18,7 @@
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/core/zvi_pkt_record.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/hdlc/zvi_hspos_channel.h"
 
 namespace {
 
@@ -243,8 +244,9 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
     if (direction == 0 && d && d->type == ZVI_DEV_HSPOS) {
         if (kind != ZVI_QNODE_KIND_IW)
             return zvi::raise(site, ZV_ERR_QNODE);
-        /* the high-speed POS receive channel is not built yet */
-        return ZVI_DebugCallback(site.file, "ZVI_HsposRxChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
+        return ZVI_HsposRxChannelCreate(channel, tag, device, kind, ZVI_RegistryQnodeGet(qnode),
+                                        static_cast<ZV_U16>(direction), ZVI_CH_HDLC,
+                                        static_cast<const ZV_ch_hdlc *>(config));
     }
     if ((kind != ZVI_QNODE_KIND_HOST && kind != ZVI_QNODE_KIND_IW) || (kind == ZVI_QNODE_KIND_IW && direction != 1))
         return zvi::raise(site, ZV_ERR_QNODE);

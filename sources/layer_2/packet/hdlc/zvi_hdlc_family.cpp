@@ -8,6 +8,7 @@
 #include "core/zvi_family.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ ZV_status hdlc_remove(const ZVI_channel_ref *c)
 ZV_status hdlc_move(const ZVI_channel_ref *c, ZV_handle destination)
 {
     return ZVI_HdlcChannelMove(destination, c->handle, c->record);
+}
+/* A high-speed POS receive channel's frames, from its port group's software queue. */
+ZV_status hdlc_host_receive(const ZVI_channel_ref *c, ZV_data_unit *du, ZV_U32 hspi)
+{
+    return ZVI_HsposInfoByChannelGet(c->handle, du, static_cast<ZV_handle>(hspi), c->record);
 }
 ZV_U32 hdlc_is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
 {
@@ -49,5 +55,5 @@ extern "C" const ZVI_channel_family ZVI_HdlcChannelFamily = {
     .l2iwt = nullptr,
     .sw_queue_force = nullptr,
     .host_send = nullptr,
-    .host_receive = nullptr,
+    .host_receive = hdlc_host_receive,
 };

@@ -179,6 +179,7 @@ ZV_status ZVI_L2piTcptCreate(ZVI_device_record *d)
     ZV_U32 group = 0, phy = 0;
     switch (d->type) {
     case ZVI_DEV_ENET:
+    case ZVI_DEV_G999:
     case ZVI_DEV_CLASS:
     case ZVI_DEV_INTSW_CLASS:
         group = kEnetGroup;
@@ -233,6 +234,7 @@ ZV_status ZVI_L2piTxStatusSet(ZVI_device_record *device, ZV_U32 v1, ZV_U32 v2, Z
     ZV_U32 phy = 0;
     switch (d->type) {
     case ZVI_DEV_ENET:
+    case ZVI_DEV_G999:
     case ZVI_DEV_CLASS:
     case ZVI_DEV_INTSW_CLASS:
         if (ZV_status s = ZVI_HwEnetPhyIndexGet(d->handle, &phy, nullptr); ZV_ERROR_P(s))

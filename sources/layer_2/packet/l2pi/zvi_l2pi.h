@@ -33,6 +33,7 @@
 
 #include "core/zvi_capability.h"
 #include "core/zvi_packet_tables.h"
+#include "core/system/zvi_enet_packet.h"
 #include "core/zvi_port_group.h"
 #include "zv_types.h"
 
@@ -121,17 +122,7 @@ ZV_U32 ZVI_L2piTxStatusWord(const struct ZVI_device_record *device, ZV_U32 phy, 
            0 or not a multiple of 64, or of 192 and more without feature 214 */
 ZV_status ZVI_L2piRxBufferCheck(ZV_U32 chip, ZV_U32 buffer_size, ZV_U32 *field);
 
-/* A G.999 stream's TSPT entry, as the stream create gives it. */
-typedef struct ZVI_l2pi_stream {
-    ZV_U32 type;          /* stream type: 1, 2 (ATM) or 3 */
-    ZV_U32 id;            /* stream id */
-    ZV_U32 fragment;      /* the G.999 device's fragment size (not read for type 2) */
-    ZV_U8 enet_encap;     /* the device encapsulates in Ethernet */
-    ZV_U8 length_flag;    /* the device's G.999 length flag */
-    ZV_U8 header[12];     /* the encapsulation header */
-    ZV_U8 tx_stats;       /* type 2: the device's transmit-statistics option */
-    ZV_U8 atm_byte2;      /* type 2: its second ATM byte */
-} ZVI_l2pi_stream;
+/* A G.999 stream's TSPT entry: ZVI_l2pi_stream (core/system/zvi_enet_packet.h). */
 /* Writes the 32-byte TSPT entry of the stream's PHY.
    @return ZV_ERR_PHY (invariant 1) */
 ZV_status ZVI_L2piG999SetTspt(ZV_U32 chip, ZVI_port_group *group, ZV_U32 phy, const ZVI_l2pi_stream *stream);

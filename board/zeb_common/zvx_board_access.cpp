@@ -1,5 +1,5 @@
 // The ways to a physical board address: register window, board window, FPGA.
-#include "zvx_board_internal.h"
+#include "zvx_board_common.h"
 
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "zv_errors.h"

@@ -1,7 +1,8 @@
 /*
- * Board data of the development board: the board description record, the
- * board-support configuration word, and a few answers of the board-support
- * package. The board carries one chip; only chip 0 has a register window.
+ * Board data: the board description record, the board-support configuration
+ * word, and a few answers of the board-support package. Each board library
+ * defines them with its own values. A board carries one chip; only chip 0
+ * has a register window.
  *
  * Host addresses are uintptr_t: the description record's pointer words and
  * the register-window answer, which a 32-bit host keeps in u32 words, are
@@ -33,7 +34,7 @@ extern const ZVX_match_mask match_mask[ZVX_MATCH_MASK_RECORDS];
 
 /* The board description record. */
 typedef struct ZVX_board_data {
-    const char *name;                /* "zeb_zelvane3" */
+    const char *name;                /* the board directory's name */
     const ZV_U32 *config_block;      /* the board-support configuration word */
     ZV_U32 reserved0;                /* 0 */
     ZV_U32 reserved1;                /* 0 */
@@ -45,14 +46,12 @@ extern const ZVX_board_data zvi_board_data;
 /* Board-support configuration word: 0 on this board (no board-support heap). */
 extern const ZV_U32 config_block;
 
-#define ZVX_BOARD_NAME "zeb_zelvane3"
-#define ZVX_BOARD_DEVICE_INFO 0x600u
-
 /* Host address of the chip's register window: ZVL_RegBaseGet of the low byte
    of chip (chip 0's window; ZVL_NO_ADDRESS, 0xFFFFFFFF, for any other chip). */
 uintptr_t ZVX_AppZvIntRegBaseGet(ZV_U32 chip);
 
-/* The board's device information word, 0x600. */
+/* The board's device information word (0x600 on the development board,
+   0x800 on the reduced variant). */
 ZV_U32 ZVX_BoardDeviceInfoGet(void);
 
 /* Veneer memory provided by the board: none, 0. */

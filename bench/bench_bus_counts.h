@@ -1,0 +1,61 @@
+// The driver's bus traffic beside a benchmark's time: the simulated chip's
+// counters (zsim::BusCounts) over the measured stretch, per operation:
+// register reads and writes (both windows), chip-memory reads and writes
+// through the big-endian accessors (all buses) and host-command round trips.
+// On a board each of these crosses the chip's bus uncached, so they are the
+// first measure of a call's cost there. Counting costs the model's own time
+// only: the figures can be taken in the timed pass.
+#ifndef ZDRV_BENCH_BUS_COUNTS_H
+#define ZDRV_BENCH_BUS_COUNTS_H
+
+#include <benchmark/benchmark.h>
+
+#include "zsim.h"
+
+namespace benchbus {
+
+class Meter {
+public:
+    /* Start (or resume) counting; stop adds what happened since start. A
+       chip that several threads call is not metered (its counts are the
+       model's single-threaded state). */
+    void start()
+    {
+        zsim::Chip &chip = zsim::Chip::instance();
+        on_ = !chip.threaded();
+        if (on_)
+            from_ = chip.bus_counts();
+    }
+    void stop()
+    {
+        if (!on_)
+            return;
+        spans_++;
+        const zsim::BusCounts d = zsim::Chip::instance().bus_counts().since(from_);
+        reg_reads_ += d.register_reads();
+        reg_writes_ += d.register_writes();
+        mem_reads_ += d.memory_reads();
+        mem_writes_ += d.memory_writes();
+        commands_ += d.host_commands;
+    }
+    void report(benchmark::State &state, double ops) const
+    {
+        if (ops <= 0 || spans_ == 0 || state.threads() > 1)
+            return;
+        state.counters["reg_rd/op"] = static_cast<double>(reg_reads_) / ops;
+        state.counters["reg_wr/op"] = static_cast<double>(reg_writes_) / ops;
+        state.counters["mem_rd/op"] = static_cast<double>(mem_reads_) / ops;
+        state.counters["mem_wr/op"] = static_cast<double>(mem_writes_) / ops;
+        state.counters["cmds/op"] = static_cast<double>(commands_) / ops;
+    }
+
+private:
+    zsim::BusCounts from_;
+    bool on_ = false;
+    std::uint64_t spans_ = 0;
+    std::uint64_t reg_reads_ = 0, reg_writes_ = 0, mem_reads_ = 0, mem_writes_ = 0, commands_ = 0;
+};
+
+} // namespace benchbus
+
+#endif

@@ -1,0 +1,228 @@
+// libFuzzer entry: the records the interworking, classifier and bridging
+// calls take from the caller, whatever their bytes. The first byte picks a
+// record and a call, the rest is the record (short inputs leave the rest
+// zero; pointer fields are pointed at more of the input, or left null):
+//   0 bridging system       ZV_IwSystemCreate, then its delete
+//   1 host-queue aggregation ZV_IwFlowAggregationCreate type 6, then its delete
+//   2 bridging aggregation  ZV_IwFlowAggregationCreate type 2, then its delete
+//   3 bridge port           ZV_IwBridgingPortCreate, then its delete
+//   4 forwarding rule       ZV_IwMacAddressInsert, then its remove
+//   5 class filter          ZV_IwClassFilterAdd (filters stay; the table fills)
+//   6 statistics bundle     ZV_IwStatisticsBundleCreate over the handles given
+// Each call answers a status or a handle without reading or writing outside
+// what it was given; what a call made, its delete takes back; the registry
+// lock is free after every call.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "core/zvi_registry.h"
+#include "firmware/dps_image_builder.h"
+#include "zdrv.h"
+#include "zdrv_iw.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_bundle.h"
+#include "zdrv_iw_class.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_system.h"
+#include "zdrv_status.h"
+#include "zsim.h"
+#include "zsim_semaphores.h"
+
+namespace {
+
+/* One committed chip with bridgedemo's interworking limits, a bridging
+   system that classifies with DFC filters and one bridge port, made once. */
+/* Refusals are the normal answer here: the error callback keeps quiet. */
+ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
+
+struct Chip {
+    bool ok = false;
+    ZV_handle system = 0;
+    std::vector<ZV_U8> image;
+    std::vector<ZV_U16> pcs;
+    ZV_int_queue_table queues{};
+    ZV_iw_global iw{};
+    ZV_dfc_sys_info dfc{6, 1, 0, 0};
+
+    Chip()
+    {
+        zsim::install_and_reset();
+        zsim::Chip::instance().set_write_log_limit(0); /* millions of runs: no register log */
+        const zvdps::ImageBuilder b = zvdps::standin();
+        image = b.image();
+        pcs = b.pc_table();
+        const ZV_error_callback silent = quiet;
+        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
+        if (ZV_DriverInit() != ZV_OK)
+            return;
+        ZV_context ctx{};
+        ctx.max_qnodes = 3;
+        auto put = [&ctx](ZV_U8 bus, std::initializer_list<unsigned> vbuses) {
+            for (unsigned v : vbuses)
+                ctx.bus_bank[v] = ZV_bus_bank{bus, 0};
+        };
+        put(0, {0, 10, 12, 13, 14, 15, 18, 20, 22, 23, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54});
+        put(1, {1, 16, 17, 21, 25, 26, 32, 35});
+        put(2, {2, 8, 9, 19, 24, 28});
+        put(3, {3, 4, 5, 11});
+        put(5, {6, 7, 27, 29, 30, 31, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43});
+        ctx.dps_image[0] = ctx.dps_image[1] = image.data();
+        ctx.dps_pc_table[0] = ctx.dps_pc_table[1] = pcs.data();
+        for (ZV_int_queue_entry &q : queues.queue)
+            q = ZV_int_queue_entry{10, 1};
+        ctx.int_queue_data = &queues;
+        ctx.max_pools = 4;
+        iw.max_aggs = 40;
+        iw.max_bridging_systems = 2;
+        iw.host_port_limits[0] = 1;
+        iw.host_port_limits[3] = 1;
+        iw.policer_mode = 1;
+        iw.stat_bundles_enable = 1;
+        iw.flow_stat_enable = 1;
+        iw.fiwst_enable = 1;
+        iw.learning_mode = 1;
+        iw.port_flow_mode = 1;
+        iw.max_iw_ports = 4;
+        iw.max_policers = 1;
+        ctx.iw_data = &iw;
+        if (ZV_SysInit(0, &ctx) != ZV_OK)
+            return;
+        ZV_iw_sys_bridging s{};
+        s.max_flows = 16;
+        s.fdb_hash_size = 2;
+        s.member_set_hash_size = 2;
+        s.gap_size = 64;
+        s.max_bridge_ports = 2;
+        s.classification_mode = 2;
+        s.classifier_type = 2;
+        s.max_class_rules = 4;
+        s.dfc_info = &dfc;
+        system = ZV_IwSystemCreate(0, 2, &s);
+        if (ZV_ERROR_P(system))
+            return;
+        ZV_bridge_port p{};
+        p.tag = 1;
+        p.flow_agg = 0x34100020u;
+        p.default_vlan = 1;
+        p.max_mac_addresses = 100;
+        p.port_group = 4095;
+        ok = !ZV_ERROR_P(ZV_IwBridgingPortCreate(system, &p)) && ZV_SysCommit() == ZV_OK;
+    }
+};
+
+Chip &chip()
+{
+    static Chip c;
+    return c;
+}
+
+/* The registry lock: hardware semaphore 4, and no thread marked holding it. */
+bool registry_lock_free()
+{
+    return !zsim::Chip::instance().block<zsim::HwSemaphores>().held(4) && !ZVI_RegistryLockHeldByCaller();
+}
+
+/* The record from the input, the rest zero. */
+template <typename T> T record(const std::uint8_t *data, std::size_t size)
+{
+    T r{};
+    std::memcpy(&r, data, std::min(size, sizeof r));
+    return r;
+}
+
+/* What a call made must go again; a refusal changes nothing to undo. An
+   aggregation at a reserved index (a fixed host-queue index) is kept by
+   design: its delete answers so. */
+void undo(ZV_status made, ZV_status gone)
+{
+    if (gone == ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_DELETING_RESERVED_AGG_NOT_ALLOWED))
+        return;
+    if (!ZV_ERROR_P(made) && gone != ZV_OK) {
+        std::fprintf(stderr, "made 0x%08x, its undo answered 0x%08x\n", static_cast<unsigned>(made),
+                     static_cast<unsigned>(gone));
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Chip &c = chip();
+    if (!c.ok)
+        std::abort(); /* the simulated chip always comes up */
+    if (size < 1)
+        return 0;
+    const std::uint8_t kind = data[0] % 7;
+    const std::uint8_t *rest = data + 1;
+    const std::size_t n = size - 1;
+    switch (kind) {
+    case 0: {
+        auto r = record<ZV_iw_sys_bridging>(rest, n);
+        ZV_dfc_sys_info dfc = record<ZV_dfc_sys_info>(rest + std::min(n, sizeof r), n - std::min(n, sizeof r));
+        r.dfc_info = r.dfc_info ? &dfc : nullptr;
+        r.lpm_info = nullptr;
+        const ZV_handle h = ZV_IwSystemCreate(0, 1 + (data[0] >> 7), &r);
+        undo(h, ZV_ERROR_P(h) ? ZV_OK : ZV_IwSystemDelete(h));
+        break;
+    }
+    case 1: {
+        auto r = record<ZV_iw_agg_hq>(rest, n);
+        const ZV_handle h = ZV_IwFlowAggregationCreate(0, 6, &r);
+        undo(h, ZV_ERROR_P(h) ? ZV_OK : ZV_IwFlowAggregationDelete(h));
+        break;
+    }
+    case 2: {
+        auto r = record<ZV_iw_agg_bridging>(rest, n);
+        const ZV_U32 extension[3] = {0x11, 0x22, 0x33};
+        r.extension = r.extension ? extension : nullptr;
+        r.policer_config = nullptr;
+        r.cong_thresh = nullptr;
+        if (r.policer_enable == 1)
+            r.policer_enable = 0; /* a private policer needs its record: not taken from bytes */
+        if (r.cong_thresh_mode == 1)
+            r.cong_thresh_mode = 0;
+        const ZV_handle h = ZV_IwFlowAggregationCreate(0, 2, &r);
+        undo(h, ZV_ERROR_P(h) ? ZV_OK : ZV_IwFlowAggregationDelete(h));
+        break;
+    }
+    case 3: {
+        auto r = record<ZV_bridge_port>(rest, n);
+        r.enet_oam_params = nullptr;
+        const ZV_handle h = ZV_IwBridgingPortCreate(c.system, &r);
+        undo(h, ZV_ERROR_P(h) ? ZV_OK : ZV_IwBridgingPortDelete(c.system, h));
+        break;
+    }
+    case 4: {
+        auto r = record<ZV_l2_forward>(rest, n);
+        const ZV_status s = ZV_IwMacAddressInsert(c.system, &r);
+        /* A rule of forward type "none" is accepted and places nothing. */
+        const bool placed = !ZV_ERROR_P(s) && r.forward_type != ZV_L2_FORWARD_NONE;
+        undo(s, placed ? ZV_IwMacAddressRemove(c.system, &r) : ZV_status{ZV_OK});
+        break;
+    }
+    case 5: {
+        auto r = record<ZV_classification_filter>(rest, n);
+        (void)ZV_IwClassFilterAdd(c.system, &r);
+        break;
+    }
+    case 6: {
+        std::vector<ZV_handle> handles(std::min<std::size_t>(n / sizeof(ZV_handle), 256));
+        if (!handles.empty())
+            std::memcpy(handles.data(), rest, handles.size() * sizeof(ZV_handle));
+        const ZV_handle h = ZV_IwStatisticsBundleCreate(handles.data(), static_cast<ZV_U32>(handles.size()));
+        undo(h, ZV_ERROR_P(h) ? ZV_OK : ZV_IwStatisticsBundleRemove(h));
+        break;
+    }
+    }
+    if (!registry_lock_free())
+        std::abort();
+    return 0;
+}

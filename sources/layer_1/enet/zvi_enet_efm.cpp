@@ -1,0 +1,81 @@
+/*
+ * EFM bonding over a G.999 stream: the stream's own FMU L1 and L2 groups
+ * (committed rate from the stream's two shaping values), an Ethernet
+ * transmit channel on the L2 group, its fast interworking transmit binding
+ * and its enable. The groups and the channel are Ethernet objects, so this
+ * part of the links' shaping lives with the Ethernet channels; the rest is
+ * hardware/zelvane3/zvi_hw_efm_bonding.
+ */
+#define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_efm_bonding"
+#include "core/zvi_status.h"
+
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
+#include "hardware/zelvane3/zvi_hw_efm_bonding.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "layer_1/enet/zvi_enet_channel.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
+#include "layer_1/enet/zvi_enet_packet_calls.h"
+#include "zdrv_enet.h"
+#include "zdrv_shaping.h"
+
+namespace {
+
+constexpr ZV_U8 kEfmShapingCirEir = 8;
+constexpr ZV_U8 kEfmProtocol = 22;
+constexpr ZV_U16 kEfmFifos = 8;
+constexpr ZV_U32 kEfmCommittedLimit = 80000;
+constexpr ZV_U8 kEfmChannelShaping = 5;
+
+} // namespace
+
+extern "C" {
+
+/* @return the FMU's, the channel create's, the binding's and the enable's
+           refusals; what was made before a refusal stays (the link owns it) */
+ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, const void *, ZVI_efm_link *link,
+                                                                 ZVI_enet_class_record *stream)
+{
+    if (!link || !stream || !link->channel)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_fmu_shaping_cir_eir cfg{};
+    cfg.committed_rate = ZV_U64{stream->shaping[0]} << 32 | stream->shaping[1];
+    cfg.committed_limit = kEfmCommittedLimit;
+    const ZV_handle l1 = ZVI_FmuL1GroupCreate(link->device, kEfmShapingCirEir, &cfg, 0, 0, kEfmProtocol);
+    if (ZV_ERROR_P(l1))
+        return l1;
+    if (ZV_status s = ZVI_FmuL1GroupEnable(l1); ZV_ERROR_P(s))
+        return s;
+    const ZV_handle l2 =
+        ZVI_FmuL2GroupCreate(l1, kEfmShapingCirEir, &cfg, kEfmFifos, 0, 0, kEfmProtocol, 0);
+    if (ZV_ERROR_P(l2))
+        return l2;
+    if (ZV_status s = ZVI_FmuL2GroupEnable(l2); ZV_ERROR_P(s))
+        return s;
+    ZV_ch_enet ch{};
+    ch.intmode = 0;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = kEfmChannelShaping;
+    ch.rx_flag = 1;
+    ZV_handle channel = 0;
+    if (ZV_status s = ZVI_EnetChannelCreate(&channel, 0, l2, 0, 1, ZVI_CH_ENET, &ch); ZV_ERROR_P(s))
+        return s;
+    *link->channel = channel;
+    if (ZV_status s = ZVI_DeviceAssignChannel(link->device, channel); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_tx_binding_fast_create>(
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwTxBindingFastCreate", ZV_ERR_UNIMPLEMENTED), channel, 0xFFFFFFFFu,
+            ZV_U32{0}, ZV_U32{link->aggregation});
+        ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = zvi::enet::pkt::channel_enable(channel); ZV_ERROR_P(s))
+        return s;
+    link->l3_group = static_cast<ZV_U16>(ZVI_FmuL3GroupIndexGet(channel));
+    (void)chip;
+    return ZV_OK;
+}
+
+} // extern "C"

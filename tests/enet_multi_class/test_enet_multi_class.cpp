@@ -1,0 +1,423 @@
+// Multi-class Ethernet ports: the port set-up and its pair rules, class
+// slots against a plain model of them, delete, lookups, G.999 streams and
+// internal-switching channels.
+#define ZVI_SOURCE "tests/enet_multi_class"
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/features/zvi_dps.h"
+#include "core/zvi_registry_call.h"
+#include "mc_fixture.h"
+#include "zdrv_channel.h"
+
+namespace {
+
+class EnetMultiClass : public MultiClassTest {};
+
+/* The set-up reserves the port's slots; a strict class sits at its
+   priority, a round-robin class takes the highest free slot and lowers the
+   strict bound below it. */
+TEST_F(EnetMultiClass, ModifyMakesThePortMultiClassAndClassesTakeTheirSlots)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 8));
+    EXPECT_EQ(1u, zvi::enet::port_record(0, 20)->head.multi_class);
+    EXPECT_EQ(0u, state(20).first);
+    EXPECT_EQ(7u, state(20).last);
+    EXPECT_EQ(7u, state(20).strict_bound);
+    EXPECT_EQ(dev, block(20).physical);
+    for (ZV_U32 k = 0; k < 10; k++)
+        EXPECT_EQ(k < 8, block(20).device[k] != nullptr) << k;
+
+    EXPECT_EQ(0x63C00003u, strict(dev, 3));
+    EXPECT_EQ(err(ZV_ERR_ENET_NO_FREE_CLASS), strict(dev, 3));
+    EXPECT_EQ(0x63C00007u, round_robin(dev));
+    EXPECT_EQ(0x63C00006u, round_robin(dev));
+    EXPECT_EQ(6u, state(20).strict_bound);
+    EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), strict(dev, 7)) << "above the lowered bound";
+    EXPECT_EQ(3u, state(20).allocated);
+    EXPECT_EQ(err(ZV_ERR_DEV_ENET_MULTI_CLASS_ALREADY_CONFIGURED), make_multi_class(dev, 4));
+}
+
+/* A plain model of one port's class slots. */
+struct SlotModel {
+    ZV_U32 first, last, bound, configured, allocated = 0;
+    std::array<int, 256> type; /* -1: free */
+
+    SlotModel(ZV_U32 f, ZV_U32 n) : first(f), last(f + n - 1), bound(f + n - 1), configured(n) { type.fill(-1); }
+
+    static bool rr(int t) { return t == 1 || t == 3; }
+
+    /* The slot taken, or the error code. */
+    std::pair<ZV_U32, ZV_U32> create(int t, ZV_U32 priority, ZV_U32 n)
+    {
+        ZV_U32 slot = 0;
+        if (!rr(t)) {
+            if (priority > n)
+                return {0, ZV_ERR_BAD_SHAPING_PARAMS};
+            slot = first + priority;
+            if (slot > bound)
+                return {0, ZV_ERR_BAD_SHAPING_PARAMS};
+            if (type[slot] != -1)
+                return {0, ZV_ERR_ENET_NO_FREE_CLASS};
+        } else {
+            if (allocated == configured)
+                return {0, ZV_ERR_ENET_NO_FREE_CLASS};
+            bool found = false;
+            for (ZV_U32 k = last + 1; k-- > first;) {
+                if (type[k] == -1) {
+                    slot = k;
+                    found = true;
+                    break;
+                }
+                if (type[k] == 0)
+                    return {0, ZV_ERR_ENET_NO_FREE_ROUND_ROBIN_SHAPING_ENTRIES};
+            }
+            if (!found)
+                return {0, ZV_ERR_ENET_NO_FREE_ROUND_ROBIN_SHAPING_ENTRIES};
+            if (slot < bound)
+                bound = slot;
+        }
+        type[slot] = t;
+        allocated++;
+        return {slot, 0};
+    }
+    ZV_U32 remove(ZV_U32 slot)
+    {
+        if (type[slot] == -1)
+            return ZV_ERR_DEVICE;
+        if (rr(type[slot]) && slot == bound && bound < last)
+            bound = slot + 1;
+        type[slot] = -1;
+        allocated--;
+        return 0;
+    }
+};
+
+/* Random creates (types 0-3, priorities 0-9) and deletes on ports 20 (slots
+   0-7) and 21 (slots 24-29), compared with the model call by call: the
+   handle or error, the strict bound and the count. */
+TEST_F(EnetMultiClass, ClassSlotsFollowThePlainModel)
+{
+    const ZV_handle d20 = enet_device(20), d21 = enet_device(21);
+    ASSERT_EQ(ZV_OK, make_multi_class(d20, 8));
+    ASSERT_EQ(ZV_OK, make_multi_class(d21, 6));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    struct Port {
+        ZV_U32 id;
+        ZV_handle dev;
+        SlotModel model;
+    };
+    std::vector<Port> ports{{20, d20, SlotModel(0, 8)}, {21, d21, SlotModel(24, 6)}};
+    std::mt19937 rng(53);
+    for (int step = 0; step < 300; step++) {
+        Port &p = ports[rng() % 2];
+        const std::string where = "step " + std::to_string(step) + " port " + std::to_string(p.id);
+        if (rng() % 3 != 0) {
+            const int t = static_cast<int>(rng() % 4);
+            const ZV_U32 priority = rng() % 10;
+            const auto [slot, code] = p.model.create(t, priority, 48);
+            const ZV_handle got = create(p.dev, static_cast<ZV_U32>(t), priority);
+            if (code) {
+                ASSERT_EQ(err(code), got) << where << " type " << t << " priority " << priority;
+            } else {
+                ASSERT_EQ(class_handle(p.id, slot), got) << where << " type " << t << " priority " << priority;
+            }
+        } else {
+            const ZV_U32 slot = p.model.first + rng() % (p.model.last - p.model.first + 1);
+            const ZV_U32 code = p.model.remove(slot);
+            ASSERT_EQ(code ? err(code) : ZV_status{ZV_OK}, ZV_DeviceDelete(class_handle(p.id, slot)))
+                << where << " delete " << slot;
+        }
+        ASSERT_EQ(p.model.bound, state(p.id).strict_bound) << where;
+        ASSERT_EQ(p.model.allocated, state(p.id).allocated) << where;
+    }
+}
+
+/* The shaping record of each type, checked before a slot is chosen. */
+TEST_F(EnetMultiClass, ShapingParametersAreCheckedBeforeASlotIsTaken)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    ZV_U32 word = 1;
+    struct Case {
+        const char *what;
+        ZV_U32 type;
+        void *params;
+        ZV_status expected;
+    } cases[] = {
+        {"strict without parameters", 0, nullptr, err(ZV_ERR_BAD_SHAPING_PARAMS)},
+        {"round robin with parameters", 1, &word, err(ZV_ERR_BAD_SHAPING_PARAMS)},
+        {"round robin CIR/EIR without", 3, nullptr, err(ZV_ERR_BAD_SHAPING_PARAMS)},
+        {"type 4", 4, &word, err(ZV_ERR_BAD_SHAPING_TYPE)},
+    };
+    for (const Case &c : cases) {
+        ZV_device_enet_multi_class m{c.type, c.params, {0, 0}};
+        EXPECT_EQ(c.expected, ZV_DeviceCreate(dev, 0, 60, &m)) << c.what;
+    }
+    EXPECT_EQ(0u, state(20).allocated);
+    EXPECT_EQ(0x63C00002u, create(dev, 2, 2)) << "strict CIR/EIR: the priority is the record's first byte";
+}
+
+/* Pair rules of the port set-up; a refused set-up leaves the port without
+   class state, so a later one may succeed. */
+TEST_F(EnetMultiClass, PortPairsShareTheirSlots)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 before_port; /* 0: none */
+        ZV_U16 before;
+        ZV_U32 port;
+        ZV_U16 count;
+        ZV_status expected;
+        ZV_U32 first;
+    } cases[] = {
+        {"odd port, 25 of 48", 0, 0, 21, 25, err(ZV_ERR_ENET_CLASS_COUNT_EXCEED_ZELWIRE_GROUP_B_SIZE), 0},
+        {"odd port, 24 of 48", 0, 0, 21, 24, ZV_OK, 24},
+        {"even port, 30 alone", 0, 0, 20, 30, ZV_OK, 0},
+        {"even port, 30 beside the odd", 21, 1, 20, 30,
+         err(ZV_ERR_ENET_CLASS_COUNT_INVALID_COMBINATION_WITHIN_ZELWIRE_GROUPS), 0},
+        {"odd port beside an even of 30", 20, 30, 21, 5,
+         err(ZV_ERR_ENET_CLASS_COUNT_INVALID_COMBINATION_WITHIN_ZELWIRE_GROUPS), 0},
+        {"no class", 0, 0, 20, 0, err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES), 0},
+        {"49 of 48", 0, 0, 20, 49, err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES), 0},
+        {"48 of 48", 0, 0, 20, 48, ZV_OK, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before_port) {
+            const ZV_handle b = enet_device(c.before_port);
+            ASSERT_EQ(ZV_OK, make_multi_class(b, c.before));
+        }
+        const ZV_handle dev = enet_device(c.port);
+        EXPECT_EQ(c.expected, make_multi_class(dev, c.count));
+        const ZVI_enet_port_record *r = zvi::enet::port_record(0, c.port);
+        if (c.expected == ZV_OK) {
+            EXPECT_EQ(c.first, r->classes->first);
+            EXPECT_EQ(c.first + c.count - 1, r->classes->last);
+        } else {
+            EXPECT_EQ(nullptr, r->classes);
+            EXPECT_EQ(0u, r->head.multi_class);
+            const ZVI_class_table *t = zvi::find<zvi::slot::EnetMultiClass>(0);
+            EXPECT_TRUE(!t || t->block[c.port - ZVI_CLASS_PORT_FIRST].physical == 0);
+            if (!c.before_port) {
+                EXPECT_EQ(ZV_OK, make_multi_class(dev, 1)) << "a refused set-up keeps nothing";
+            }
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+/* (The interface modes a multi-class port takes are the Ethernet devices'
+   test's: ZVI_HwEnetMultiClassPortCheck.) */
+TEST_F(EnetMultiClass, MultiClassNeedsAHierarchicalPort)
+{
+    EXPECT_EQ(err(ZV_ERR_ENET_BAD_FLOWMODE), make_multi_class(enet_device(20, 12, 2), 4));
+    EXPECT_EQ(nullptr, zvi::enet::port_record(0, 20)->classes);
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 0));
+    EXPECT_EQ(err(ZV_ERR_PCE_IF_INTERNAL_SWITCHING_UNSUPPORTED), make_multi_class(enet_device(24), 4, 2))
+        << "internal switching without capability 38";
+}
+
+/* An internal-switching port keeps one slot back. */
+TEST_F(EnetMultiClass, InternalSwitchingPortTakesOneClassFewer)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 1));
+    EXPECT_EQ(err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES), make_multi_class(enet_device(20), 48, 2));
+    EXPECT_EQ(ZV_OK, make_multi_class(enet_device(22), 47, 2));
+    EXPECT_EQ(1u, state(22).intsw_port);
+}
+
+/* Deleting a reserved slot without a class, an enabled class, and the
+   lookups' refusals of handles outside the port. */
+TEST_F(EnetMultiClass, DeleteAndLookupsRefuseWhatIsNotAClass)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    const ZV_handle c = strict(dev, 1);
+    ASSERT_EQ(0x63C00001u, c);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceDelete(class_handle(20, 2))) << "reserved, not allocated";
+    EXPECT_EQ(1u, state(20).allocated);
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(c));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceDelete(c)) << "a second delete";
+    EXPECT_EQ(0u, state(20).allocated);
+
+    zvi::RegistryLock lock(zvi::quiet);
+    ZVI_enet_class_record *r = nullptr;
+    for (ZV_handle h : {class_handle(20, 4), class_handle(20, 255), 0x63C00000u | (18u * 256u),
+                        0x63C00000u | (17u * 256u + 3u)})
+        EXPECT_EQ(h == (0x63C00000u | (17u * 256u + 3u)) ? err(ZV_ERR_ZDRV) : err(ZV_ERR_HANDLE),
+                  ZVI_EnetMultiClassDeviceGetByHandle(nullptr, h, &r))
+            << std::hex << h;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_EnetMultiClassDeviceGetByHandle(nullptr, dev, &r));
+    EXPECT_EQ(ZV_OK, ZVI_EnetMultiClassDeviceGetByHandle(nullptr, class_handle(20, 3), &r));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_EnetMultiClassGetDeviceData(nullptr, class_handle(20, 3), &r));
+}
+
+} // namespace
+
+namespace {
+
+class EnetIntswChannel : public MultiClassTest {
+protected:
+    /* Port 20 set up for internal switching (4 classes) with one
+       internal-switching class, committed. */
+    ZV_handle intsw_class()
+    {
+        EXPECT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 1));
+        dev_ = enet_device(20);
+        EXPECT_EQ(ZV_OK, make_multi_class(dev_, 4, 2));
+        const ZV_handle cls = create(dev_, 1, 0, 61); /* before the commit: the serial arbiter sets it up */
+        EXPECT_TRUE(commit()) << std::hex << status();
+        return cls;
+    }
+    static ZVI_enet_class_record &record(ZV_handle h)
+    {
+        zvi::RegistryLock lock(zvi::quiet);
+        ZVI_enet_class_record *r = nullptr;
+        EXPECT_EQ(ZV_OK, ZVI_EnetMultiClassGetDeviceData(nullptr, h, &r));
+        return *r;
+    }
+    ZV_handle channel(ZV_handle cls, ZV_U16 sdu, ZV_U16 direction = 1)
+    {
+        ZV_ch_enet_internal_switching c{sdu};
+        return ZV_ChannelCreate(7, cls, zvi::handle_make(ZVI_HANDLE_QNODE, 0, 0, 0), direction, 22, &c);
+    }
+    ZV_handle dev_ = 0;
+};
+
+/* One transmit channel per internal-switching class, of a size that is a
+   multiple of 512; a refused create keeps the counts it would have taken. */
+TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
+{
+    const ZV_handle cls = intsw_class();
+    ASSERT_EQ(0x63D00003u, cls);
+    const ZV_U16 free_tx = zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2;
+    struct Case {
+        const char *what;
+        ZV_U16 sdu, direction;
+        ZV_status expected;
+    } refused[] = {
+        {"1500 bytes", 1500, 1, err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_CHANNEL_MAXSDU_UNALLIGNED)},
+        {"receive", 1536, 0, err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_CHANNEL_TYPE_UNSUPPORTED)},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(c.expected, channel(cls, c.sdu, c.direction)) << c.what;
+        EXPECT_EQ(1, record(cls).intsw_tx) << c.what;
+        EXPECT_EQ(free_tx, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2) << c.what;
+    }
+    const ZV_handle ch = channel(cls, 1536);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    EXPECT_EQ(1536, record(cls).max_sdu);
+    EXPECT_EQ(0, record(cls).intsw_tx);
+    EXPECT_EQ(free_tx - 1, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2);
+    EXPECT_EQ(err(ZV_ERR_ENET_CLASS_TX_CHANNELS_OVERFLOW), channel(cls, 1536));
+    EXPECT_EQ(free_tx - 1, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2);
+    zvi::RegistryLock lock(zvi::quiet);
+    EXPECT_EQ(1, ZVI_EnetIntswChannelVerify(ch));
+    EXPECT_EQ(0, ZVI_EnetIntswChannelVerify(0x05600000u | 3)) << "a receive handle is not looked up";
+}
+
+/* A class of subtype 61 needs a port set up for internal switching. */
+TEST_F(EnetIntswChannel, InternalSwitchingClassesNeedAnInternalSwitchingPort)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    EXPECT_EQ(err(ZV_ERR_DEV_ENET_MULTI_CLASS_INTSW_NOT_SUPPORTED), create(dev, 1, 0, 61));
+    EXPECT_EQ(0u, state(20).allocated);
+}
+
+class EnetG999Stream : public MultiClassTest {
+protected:
+    /* A G.999 device (firmware feature 243) on hierarchical port 20 with
+       `streams` receive channels, committed. */
+    ZV_handle g999_device(ZV_U16 streams)
+    {
+        for (ZV_U32 g = 0; g < 4; g++)
+            if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
+                if (r->feature_bitmap && r->bitmap_words > 243 / 32)
+                    r->feature_bitmap[243 / 32] |= 1u << (243 % 32);
+        ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
+        const ZV_handle port = ZV_PortCreate(0, 20, &p);
+        ZV_device_enet_g999 g{};
+        g.rx_channels = streams;
+        g.g999_param = 64;
+        const ZV_handle dev = ZV_DeviceCreate(port, 0, 16, &g);
+        EXPECT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+        return dev;
+    }
+};
+
+TEST_F(EnetG999Stream, StreamsAreRoundRobinClassesWithUniqueIds)
+{
+    const ZV_handle dev = g999_device(4);
+    ASSERT_FALSE(ZV_ERROR_P(dev));
+    EXPECT_EQ(3u, state(20).mode) << "a G.999 port's classes run in mode 3";
+    ZV_g999_stream s{};
+    s.stream_id = 5;
+    s.shaping[0] = 1;
+    s.shaping[1] = 2;
+    EXPECT_EQ(err(ZV_ERR_ALLOC_BEFORE_SYSCOMMIT), ZV_G999StreamCreate(dev, 1, &s));
+    /* The streams' own rules, on the chip as the commit would leave its
+       registry (the Ethernet group's G.999 tables are the commit's: the
+       TSPT write is refused without them). */
+    ZVI_RegistryGlobalLockStateSet(0x20000001u);
+    EXPECT_EQ(err(ZV_ERR_ENET_G999_STREAM_TYPE_NOT_SUPPORTED), ZV_G999StreamCreate(dev, 4, &s));
+    EXPECT_EQ(err(ZV_ERR_ENET_G999_ATM_NOT_CONFIGURED), ZV_G999StreamCreate(dev, 2, &s));
+    EXPECT_EQ(0u, state(20).allocated) << "refused types leave no class";
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_G999StreamCreate(dev, 1, &s)) << "no TSPT before the port commit";
+    EXPECT_EQ(0u, state(20).allocated) << "a refused TSPT write gives the class back";
+
+    /* A TSPT of four entries for the Ethernet group (every class is PHY 0
+       until the port commit numbers them). */
+    std::vector<ZV_U32> tspt(4 * 8, 0xFFFFFFFFu);
+    ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+    const ZVI_pg_table saved = g.g999_tspt;
+    g.g999_tspt = ZVI_pg_table{1, reinterpret_cast<uintptr_t>(tspt.data()), 4};
+    const ZV_handle stream = ZV_G999StreamCreate(dev, 1, &s);
+    ASSERT_EQ(0x63C00003u, stream) << "the highest slot";
+    EXPECT_NE(0xFFFFFFFFu, tspt[0]) << "its TSPT entry is written";
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_G999StreamCreate(dev, 3, &s));
+    s.stream_id = 6;
+    EXPECT_EQ(0x63C00002u, ZV_G999StreamCreate(dev, 3, &s));
+    EXPECT_EQ(2u, state(20).allocated);
+    ZVI_RegistryGlobalLockStateSet(0x10000001u); /* a delete before the commit clears no chip table */
+    EXPECT_EQ(ZV_OK, ZV_G999StreamDelete(stream));
+    ZVI_RegistryGlobalLockStateSet(0x20000001u);
+    s.stream_id = 5;
+    EXPECT_EQ(0x63C00003u, ZV_G999StreamCreate(dev, 1, &s)) << "the id is free again";
+    g.g999_tspt = saved;
+}
+
+} // namespace
+
+namespace {
+
+/* A class opens and closes its transmit side once each way; an enabled
+   class is not deleted; its statistics read and reset. */
+TEST_F(EnetMultiClass, EnableDisableAndStatisticsOfAClass)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle c = strict(dev, 0);
+    ASSERT_EQ(0x63C00000u, c);
+    EXPECT_EQ(ZV_OK, ZV_DeviceEnable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ACTIVE), ZV_DeviceEnable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(c));
+    EXPECT_EQ(1u, state(20).allocated);
+    EXPECT_EQ(ZV_OK, ZV_DeviceDisable(c, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_DISABLED), ZV_DeviceDisable(c, ZV_DIRECTION_TX));
+    ZV_stats_enet s{};
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(c, &s));
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatisticsReset(c, &s));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(c));
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// The 10-gigabit ports 36 and 37 on the simulated XGI blocks: port and device
+// create, the commits' register writes, enable, pause, the widened counters
+// and the class split of the pair.
+#define ZVI_SOURCE "tests/enet_xgi"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/zvi_device_enet.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_xgi.h"
+#include "mc_fixture.h"
+#include "zsim.h"
+#include "zsim_xgi.h"
+
+namespace {
+
+using X = zsim::Xgi;
+
+class EnetXgi : public MultiClassTest {
+protected:
+    zsim::Xgi &xgi() { return zsim::Chip::instance().block<zsim::Xgi>(); }
+
+    /* XGI port `id` (mode 17, hierarchical) and its device, set up so its
+       commit passes: full duplex off, both statistics modes 1. */
+    ZV_handle xgi_device(ZV_U32 id)
+    {
+        const ZV_handle dev = enet_device(id, 17);
+        ZV_device_enet_ex ex{};
+        ex.tx_stats = ex.rx_stats = 1;
+        EXPECT_EQ(ZV_OK, modify(dev, ZV_ENET_MOD_DUPLEX | ZV_ENET_MOD_TX_STATS | ZV_ENET_MOD_RX_STATS, ex));
+        return dev;
+    }
+    static ZVI_xgi_image &image(ZV_U32 id) { return *ZVI_HwXgiImage(zvi::enet::port_record(0, id)); }
+    std::vector<ZV_U32> offsets(unsigned block)
+    {
+        std::vector<ZV_U32> out;
+        for (const X::Write &w : xgi().writes(block))
+            out.push_back(w.off);
+        return out;
+    }
+};
+
+TEST_F(EnetXgi, PortCreateTakesInterfaceMode17Only)
+{
+    {
+        /* The hardware half's own checks, on a record as the port create
+           leaves it; a refusal makes no image. */
+        zvi::RegistryLock lock(zvi::quiet);
+        struct Case {
+            const char *what;
+            ZV_U8 flow, mode, iw_bkgnd;
+            ZV_status expected;
+        } cases[] = {
+            {"interface mode 16", 3, 16, 0, err(ZV_ERR_ENET_BAD_INTERFACE_MODE)},
+            {"no flow mode", 0, 17, 0, err(ZV_ERR_ENET_BAD_FLOWMODE)},
+            {"interworking background", 3, 17, 1, err(ZV_ERR_UNSUPPORTED)},
+        };
+        for (const Case &c : cases) {
+            ZVI_enet_port_record r{};
+            r.head.flow_mode = c.flow;
+            r.iw_bkgnd = c.iw_bkgnd;
+            const ZV_port_enet cfg{{8, 8, 0, 0, 255}, c.flow, c.mode, c.iw_bkgnd};
+            EXPECT_EQ(c.expected, ZVI_HwXgiPortCreate(0, 36, &cfg, &r)) << c.what;
+            EXPECT_EQ(nullptr, r.xgi) << c.what;
+            EXPECT_EQ(nullptr, r.hw.device_create) << c.what;
+        }
+    }
+    ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 17, 0};
+    EXPECT_EQ(0x0C300024u, ZV_PortCreate(0, 36, &p));
+    const ZVI_xgi_image &im = image(36);
+    EXPECT_EQ(0x105u, im.reg[X::TX_MODE / 4]);
+    EXPECT_EQ(0x808010u, im.reg[X::UD1 / 4]);
+    EXPECT_EQ(0xFFFFu, im.reg[X::MTPQ / 4]);
+    EXPECT_EQ(0x381u, im.reg[X::MRCFG / 4]);
+    EXPECT_EQ(0x14u, im.reg[X::MSCTRL / 4]);
+    ZV_device_enet d = device_config();
+    EXPECT_EQ(0x10A0059Bu, ZV_DeviceCreate(0x0C300024u, 0, 3, &d)) << "its one device, entry 1435";
+}
+
+/* The commits write their registers in order; refused modes write nothing. */
+TEST_F(EnetXgi, CommitsWriteTheBlockFromTheImage)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 36, 1));
+    enet_device(36, 17);
+    ASSERT_FALSE(commit()) << "duplex 1 and statistics modes 0 are refused";
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), status());
+    EXPECT_EQ((std::vector<ZV_U32>{X::UD1, X::UD2, X::MTPQ, X::MSCTRL, X::MMCTRL}), offsets(0))
+        << "the port commit only: the device commit refused before any write";
+    TearDown();
+    SetUp();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 36, 1));
+    xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const std::vector<ZV_U32> expected{X::UD1,    X::UD2,   X::MTPQ,   X::MSCTRL, X::MMCTRL, X::TX_MODE,
+                                       X::RX_MODE, X::MTCTRL, X::MTCFG, X::MRCTRL, X::MRCFG,  X::MEMB1,
+                                       X::MEMT1,  X::MHB,   X::MHT,    X::MPEM};
+    EXPECT_EQ(expected, offsets(0));
+    EXPECT_EQ(0x11111111u, xgi().reg(0, X::MHB));
+    EXPECT_EQ(0x11111111u, xgi().reg(0, X::MHT));
+    EXPECT_EQ(0xAAAAAAAAu, xgi().reg(0, X::MEMB1));
+    EXPECT_EQ(0xAAAAu, xgi().reg(0, X::MEMT1));
+    EXPECT_EQ(0x40u, xgi().reg(0, X::TX_MODE) & 0x40u) << "the device is on";
+    EXPECT_EQ(0x400u, xgi().reg(0, X::MPEM)) << "no class table: the image's value";
+}
+
+TEST_F(EnetXgi, EnableAndPauseGoThroughImageAndRegister)
+{
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZVI_registry_resource_entry *e = &zvi::ChipContext::of(0).entry(zvi::handle_index(dev));
+    {
+        zvi::RegistryLock lock(zvi::quiet);
+        EXPECT_EQ(ZV_OK, ZVI_HwXgiDeviceEnable(0, e, 2));
+        EXPECT_EQ(1u, xgi().reg(0, X::MTCTRL) & 1u);
+        EXPECT_EQ(1u, xgi().reg(0, X::MRCTRL) & 1u);
+        EXPECT_EQ(ZV_OK, ZVI_HwXgiDeviceDisable(0, e, 0));
+        EXPECT_EQ(0u, xgi().reg(0, X::MRCTRL) & 1u);
+        EXPECT_EQ(1u, xgi().reg(0, X::MTCTRL) & 1u);
+        EXPECT_EQ(ZV_OK, ZVI_HwXgiDeviceDisable(0, e, 7)) << "another direction changes nothing";
+        EXPECT_EQ(1u, xgi().reg(0, X::MTCTRL) & 1u);
+
+        EXPECT_EQ(ZV_OK, ZVI_HwXgiTxPause(dev, 0x12345));
+        EXPECT_EQ(0x2345u, image(36).reg[X::MTPQ / 4]);
+        EXPECT_EQ(0xFFFFu, xgi().reg(0, X::MTPQ)) << "the quanta wait for the next port commit";
+        EXPECT_EQ(4u, xgi().reg(0, X::MTCTRL) & 4u);
+        EXPECT_EQ(0u, image(36).reg[X::MTCTRL / 4] & 4u);
+        EXPECT_EQ(ZV_OK, ZVI_HwXgiEnablePause(0x0C300024u, 0));
+        EXPECT_EQ(0x100u, xgi().reg(0, X::TX_MODE) & 0x130u) << "bits 5-4 cleared, bit 8 kept";
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwXgiTxPause(0x0C30001Au, 1)) << "a MAC port";
+    }
+}
+
+/* Counters widen into 64-bit totals (pairs carry from low to high, 32-bit
+   registers carry into the high word); a reset zeroes 47 counters. */
+TEST_F(EnetXgi, StatisticsWidenTheCounters)
+{
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_stats_enet s{};
+    zvi::RegistryLock lock(zvi::quiet);
+    const uintptr_t window = *zvi::ChipContext::of(0).window(ZVI_SITE);
+    xgi().set_counter(0, 0x170, 0xFFFFFFFFu); /* STOIFWEB: low word of pair 1 */
+    xgi().set_counter(0, 0x174, 1);           /* STOIFWET */
+    xgi().set_counter(0, 0x180, 0xFFFFFFF0u); /* STBF: counter 3 */
+    xgi().set_counter(0, 0x1F8, 7);           /* SRSCEF: counter 31 */
+    ASSERT_EQ(ZV_OK, ZVI_HwXgiStatistics(dev, window, 36, &s));
+    EXPECT_EQ(1u, s.mac_00[0]);
+    EXPECT_EQ(0xFFFFFFFFu, s.mac_00[1]);
+    EXPECT_EQ(0u, s.mac_08[0]);
+    EXPECT_EQ(0xFFFFFFF0u, s.mac_08[1]);
+    EXPECT_EQ(7u, reinterpret_cast<ZV_U32 *>(&s)[2 * 30 + 1]);
+    EXPECT_EQ(0u, xgi().reg(0, 0x180)) << "read in statistics mode clears";
+    EXPECT_EQ(0x18u, xgi().reg(0, X::MSCTRL));
+    xgi().set_counter(0, 0x170, 2);
+    xgi().set_counter(0, 0x180, 0x20);
+    ASSERT_EQ(ZV_OK, ZVI_HwXgiStatistics(dev, window, 36, &s));
+    EXPECT_EQ(2u, s.mac_00[0]) << "low word carried";
+    EXPECT_EQ(1u, s.mac_00[1]);
+    EXPECT_EQ(1u, s.mac_08[0]) << "a 32-bit register carries into the high word";
+    EXPECT_EQ(0x10u, s.mac_08[1]);
+    ZV_stats_enet before = s;
+    ASSERT_EQ(ZV_OK, ZVI_HwXgiStatistics(dev, window, 36, &s));
+    EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s)) << "no traffic: the same totals";
+    std::memset(&s, 0x5A, sizeof s);
+    ASSERT_EQ(ZV_OK, ZVI_HwXgiStatisticsReset(dev, window, 36, &s));
+    const auto *w = reinterpret_cast<const ZV_U32 *>(&s);
+    for (int k = 0; k < 2 * 47; k++)
+        ASSERT_EQ(0u, w[k]) << k;
+    EXPECT_EQ(0x5A5A5A5Au, w[2 * 47]);
+    EXPECT_EQ(0x1Cu, xgi().reg(0, X::MSCTRL) & 0x1Cu);
+    EXPECT_EQ(err(ZV_ERR_ENET_DEV_UNINITIALIZED), ZVI_HwXgiStatistics(0x10A0059Cu, window, 37, &s));
+}
+
+TEST_F(EnetXgi, TimestampSourcesRemap)
+{
+    const ZV_U8 expected[] = {1, 2, 3, 4, 5, 12, 13};
+    for (ZV_U8 k = 0; k < 7; k++) {
+        ZV_U8 code = k;
+        EXPECT_EQ(ZV_OK, ZVI_HwTimestampSourceXGIReMap(&code));
+        EXPECT_EQ(expected[k], code);
+    }
+    ZV_U8 seven = 7;
+    EXPECT_EQ(err(ZV_ERR_TS_INVALID_TYPE), ZVI_HwTimestampSourceXGIReMap(&seven));
+    EXPECT_EQ(7, seven);
+    ZV_U32 ud1 = 0;
+    ZVI_HwXgiRxTimestampUD1Set(&ud1, 2);
+    EXPECT_EQ(0x40000u, ud1);
+    ZVI_HwXgiRxTimestampUD1Set(&ud1, 4);
+    EXPECT_EQ(0x50000u, ud1);
+    ZV_U32 tx = 0xFFFFFFFFu;
+    ZVI_HwXgiTxTimestampSourceSet(&tx, 5);
+    EXPECT_EQ(5, ZVI_HwXgiTxTimestampSourceGet(tx));
+    EXPECT_EQ(16u, ZVI_HwXgiTaBaseGet());
+}
+
+/* The class split of the pair at the final commit. */
+TEST_F(EnetXgi, FinalCommitSplitsTheClassSlotsOfThePair)
+{
+    struct Case {
+        const char *what;
+        ZV_U16 c36, c37; /* 0: not multi-class */
+        ZV_U32 mpem;
+    } cases[] = {
+        {"both", 10, 20, 9u | (128u + 19u) << 16 | 0x20000000u},
+        {"36 only", 10, 0, 9u},
+        {"37 only", 0, 20, (128u + 19u) << 16 | 0x28000000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZVI_CapabilitySet(0, 36, 1);
+        ZVI_CapabilitySet(0, 37, 1);
+        const ZV_handle d36 = xgi_device(36), d37 = xgi_device(37);
+        if (c.c36) {
+            ASSERT_EQ(ZV_OK, make_multi_class(d36, c.c36));
+        }
+        if (c.c37) {
+            ASSERT_EQ(ZV_OK, make_multi_class(d37, c.c37));
+        }
+        ASSERT_TRUE(commit()) << std::hex << status();
+        EXPECT_EQ(c.mpem | 0x400u, xgi().reg(0, X::MPEM));
+        const std::vector<X::Write> block37 = xgi().writes(1);
+        EXPECT_TRUE(std::none_of(block37.begin(), block37.end(), [](const X::Write &w) { return w.off == X::MPEM; }))
+            << "only port 36's block holds the split";
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// ATM devices of TDM lines through the public calls: the create's rules and
+// registers, a failed create's clean port, the exclusion of HDLC, modify,
+// the VCRT sized at commit and built at the receive enable, delete, and the
+// line statistics with their reset.
+#include "atm/atm_fixture.h"
+#include "core/zvi_device.h"
+#include "layer_2/atm/core/zvi_tdi_atm.h"
+#include "tdm_ports/tdm_fixture.h"
+#include "zdrv_device.h"
+
+namespace {
+
+class TdmAtmTest : public AtmTest {
+protected:
+    static ZV_handle port_handle(ZV_U32 port) { return 0x0C200000u | port; }
+    static ZV_handle device_handle(ZV_U32 port) { return 0x10400000u | (port + 1255); }
+
+    /* The chip with an ATM module and TDM port `port` of 24 slots in entries of 8. */
+    bool atm_up(ZV_U32 port = 5)
+    {
+        ZV_atm_global g{};
+        if (!up(&g))
+            return false;
+        groups_.push_back({{1, 24}, {0, 0}});
+        ZV_port_tdm c{};
+        c.slotgroups = groups_.back().data();
+        c.atm_limits.limit[0] = c.atm_limits.limit[1] = 8;
+        return ZV_PortCreate(0, port, &c) == port_handle(port);
+    }
+    ZV_device_tdm_atm config(std::initializer_list<ZV_tdm_slot_range> r, ZV_U8 lookup = 1)
+    {
+        ranges_.emplace_back(r);
+        ZV_device_tdm_atm c{};
+        c.n_ranges = static_cast<ZV_U16>(ranges_.back().size());
+        c.ranges = ranges_.back().data();
+        c.alpha = 7, c.delta = 6, c.lookup_mode = lookup;
+        c.vp_vc = vp_vc_;
+        return c;
+    }
+    ZVI_tdi_port_record &port(ZV_U32 p) { return *ZVI_TdiPortRecord(0, p); }
+    std::uint32_t reg(ZV_U32 p, std::uint32_t off) { return chip.block<zsim::Tdi>().reg(p - 4, off); }
+    ZVI_tdi_atm_device &dev(ZV_U32 p)
+    {
+        return *static_cast<ZVI_tdi_atm_device *>(ZVI_RegistryResourceEntryGet(0, p + 1255)->object);
+    }
+
+    ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    std::vector<std::vector<ZV_tdm_slotgroup>> groups_;
+    std::vector<std::vector<ZV_tdm_slot_range>> ranges_;
+};
+
+TEST_F(TdmAtmTest, CreateChecksFirstAndLeavesAFreePortWhenItFails)
+{
+    ASSERT_TRUE(atm_up());
+    struct Case {
+        const char *what;
+        ZV_U8 alpha, delta, lookup;
+        ZV_tdm_slot_range range;
+        ZV_U32 code;
+    } cases[] = {
+        {"lookup mode 2", 7, 6, 2, {0, 7}, ZV_ERR_BAD_LOOKUP_MODE},
+        {"lookup mode 14", 7, 6, 14, {0, 7}, ZV_ERR_BAD_LOOKUP_MODE},
+        {"alpha 17", 17, 6, 1, {0, 7}, ZV_ERR_CONFIG},
+        {"alpha 0 has no field value", 0, 6, 1, {0, 7}, ZV_ERR_CONFIG},
+        {"delta 0", 7, 0, 1, {0, 7}, ZV_ERR_CONFIG},
+        {"a range inside an entry", 7, 6, 1, {2, 7}, ZV_ERR_TMR_GT_START},
+    };
+    for (const Case &k : cases) {
+        ZV_device_tdm_atm c = config({k.range}, k.lookup);
+        c.alpha = k.alpha, c.delta = k.delta;
+        EXPECT_EQ(err(k.code), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c)) << k.what;
+        EXPECT_EQ(ZVI_TDI_MODE_NONE, port(5).protocol_mode) << k.what;
+        EXPECT_EQ(ZVI_TDI_PROTO_FREE, port(5).tmr[0].protocol) << k.what;
+    }
+    ZV_device_tdm_atm c = config({{0, 7}, {8, 15}}, 10);
+    c.alpha = 16;
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c)) << "a corrected create";
+    const ZVI_tdi_port_record &p = port(5);
+    EXPECT_EQ(15u, p.alpha);
+    EXPECT_EQ(1u, p.bip16);
+    EXPECT_EQ(ZVI_TDI_MODE_ATM, p.protocol_mode);
+    EXPECT_EQ(ZVI_TDI_PROTO_ATM, p.tmr[1].protocol);
+    EXPECT_EQ(200u, zvi::tdi::Tpsc::polling_rate.get(reg(5, 0x84)));
+    EXPECT_EQ(15u, zvi::tdi::Tpsc::alpha.get(reg(5, 0x84)));
+    EXPECT_EQ(1u, zvi::tdi::Tcr::atm_lookup.get(reg(5, 0x80)));
+    EXPECT_EQ(1u, dev(5).alt_entry);
+
+    /* One packet protocol per line, both ways. */
+    ZV_device_tdm_hdlc h{};
+    h.n_flags = 2;
+    EXPECT_EQ(err(ZV_ERR_CANNOT_CREATE_HDLC_ON_RESTRICTED_TDM), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_HDLC, &h));
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+}
+
+TEST_F(TdmAtmTest, HdlcOnALineRefusesAnAtmDevice)
+{
+    ASSERT_TRUE(atm_up());
+    ZV_device_tdm_hdlc h{};
+    h.n_flags = 2, h.tx_mode = 1, h.max_sdu = 1536;
+    ASSERT_EQ(ZV_handle{0x10900000u | (5 + 1271)}, ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_HDLC, &h));
+    ZV_device_tdm_atm c = config({{0, 7}});
+    EXPECT_EQ(err(ZV_ERR_CANNOT_CREATE_ATM_ON_RESTRICTED_TDM), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, port(5).protocol_mode);
+}
+
+TEST_F(TdmAtmTest, ModifyTakesItsBitsInOrder)
+{
+    ASSERT_TRUE(atm_up());
+    ZV_device_tdm_atm c = config({{0, 15}}, 10);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    ZV_device_tdm_atm m = config({{0, 7}}, 10);
+    EXPECT_EQ(err(ZV_ERR_BAD_LOOKUP_MODE), ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_LOOKUP_MODE, &m))
+        << "mode 10 is taken at create only";
+    m.lookup_mode = 0;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_LOOKUP_MODE, &m))
+        << "table lookup needs its VP/VC list";
+    m.sen = 1, m.delta = 17;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_SEN | ZV_TDM_ATM_MODIFY_DELTA, &m));
+    EXPECT_EQ(1u, port(5).sen) << "a value applied before the failure stays";
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_REFUSED, &m));
+    EXPECT_EQ(err(ZV_ERR_HIERARCHICAL_SHAPING_DISABLED),
+              ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_HIER_TABLE, &m));
+
+    const auto writes = chip.block<zsim::Tdi>().tmr_writes(1).size();
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_SLOTS_FREE, &m));
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, port(5).tmr[0].protocol);
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, port(5).tmr[1].protocol);
+    EXPECT_EQ(0x9C00u, chip.block<zsim::Tdi>().tmr(1, 0));
+    EXPECT_GT(chip.block<zsim::Tdi>().tmr_writes(1).size(), writes);
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_ATM_MODIFY_SLOTS, &m));
+    EXPECT_EQ(ZVI_TDI_PROTO_ATM, port(5).tmr[0].protocol);
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, port(5).tmr[1].protocol);
+}
+
+TEST_F(TdmAtmTest, TheVcrtIsSizedAtCommitAndBuiltByTheReceiveEnable)
+{
+    ASSERT_TRUE(atm_up());
+    ZV_device_tdm_atm c = config({{0, 23}}, 0);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(1u, dev(5).atm.vcrt_pending);
+    EXPECT_EQ(1u, dev(5).atm.range_count);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_GT(dev(5).vcrt_size, 0u);
+
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device_handle(5), 0)) << std::hex;
+    EXPECT_EQ(0u, dev(5).atm.vcrt_pending);
+    EXPECT_EQ(1u, zvi::tdi::Tcr::enrx_atm.get(reg(5, 0x80)));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(device_handle(5)));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device_handle(5), 2));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(5)));
+    const ZVI_tdi_port_record &p = port(5);
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, p.protocol_mode);
+    EXPECT_EQ(1u, p.status_hash_lookup_atm_uni);
+    EXPECT_EQ(0u, p.alpha);
+    EXPECT_EQ(0u, p.atm_rx_pc);
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, p.tmr[0].protocol);
+}
+
+TEST_F(TdmAtmTest, StatisticsWidenTheLineCountersAndTheResetClearsThem)
+{
+    ASSERT_TRUE(atm_up());
+    ZV_device_tdm_atm c = config({{0, 7}});
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_atm_group &g = atm()->group[ZVI_ATM_LOOKUP_TDM];
+    ASSERT_NE(0u, g.phy_stats.host);
+    const uintptr_t line = g.phy_stats.host + 32 * 1;
+    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_DeviceStatistics(device_handle(5), nullptr));
+    ZV_stats_tdi_atm s{};
+    zvl_be_store16(line + 2, 0xFFF0);
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(device_handle(5), &s));
+    zvl_be_store16(line + 2, 0x0010);
+    zvl_be_store16(line + 4, 3);
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(device_handle(5), &s));
+    EXPECT_EQ(0xFFF0u + 0x20u, s.counter[0][1]);
+    EXPECT_EQ(3u, s.counter[6][1]);
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(device_handle(5), &s));
+    EXPECT_EQ(0u, s.counter[0][1]);
+    EXPECT_EQ(0u, zvl_be_load16(line + 2));
+    EXPECT_EQ(0u, zvl_be_load16(line + 4));
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// POS (HDLC) devices of UPI ports: the create and its refusals, modify, the
+// enhanced-QoS enable and the rate limit, the packet commit's entries.
+#include <gtest/gtest.h>
+
+#include "core/scheduler/zvi_psu.h"
+#include "core/scheduler/zvi_tpt.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/core/zvi_serial.h"
+#include "layer_2/packet/hdlc/zvi_hdlc.h"
+#include "upi_devices/upi_pkt_fixture.h"
+#include "zvl_access.h"
+
+namespace {
+
+class UpiPos : public UpiPktTest {
+protected:
+    /* Port 0 in mode 1 with HDLC devices on PHYs 0 and 1 (flow modes 0 and 1), committed. */
+    bool committed_pair()
+    {
+        if (!pos_port())
+            return false;
+        pos_.flow_mode = 0;
+        if (ZV_DeviceCreate(handle(0), 0, ZVI_DEV_HDLC, &pos_) != device_handle(0, 0))
+            return false;
+        pos_.flow_mode = 1;
+        if (ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &pos_) != device_handle(0, 1))
+            return false;
+        const bool ok = commit();
+        EXPECT_TRUE(ok) << std::hex << status();
+        return ok;
+    }
+    ZVI_port_group &group(ZV_U32 g) { return zvi::find<zvi::slot::PortGroup>(0)[g]; }
+    ZVI_serial_group &serial_group(ZV_U32 g) { return zvi::find<zvi::slot::PacketGlobal>(0)->serial[g]; }
+    uintptr_t gtcpt(ZV_U32 phy) { return group(5).gtcpt_pkt + ZVI_GTCPT_ENTRY_BYTES * phy; }
+    static ZV_U32 half(uintptr_t e, ZV_U32 offset) { return zvl_be_load16(e + offset); }
+};
+
+TEST_F(UpiPos, CreateGivesTheHandleOfThePhyAndItsRecord)
+{
+    ASSERT_TRUE(pos_port());
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos_);
+    ASSERT_EQ(device_handle(0, 2), h) << std::hex << h;
+    ZVI_upi_pkt_device &d = device_of(h);
+    const ZVI_serial_device &s = d.serial;
+    EXPECT_EQ(ZVI_DEV_HDLC, s.head.type);
+    EXPECT_EQ(1u, s.head.flow_mode);
+    EXPECT_EQ(2u, s.head.phy);
+    EXPECT_EQ(handle(0), s.head.port);
+    EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, s.rx_channel);
+    EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, s.tx_channel);
+    EXPECT_EQ((std::array<ZV_U16, 3>{7, 8, 9}), (std::array<ZV_U16, 3>{s.rx_value[0], s.rx_value[1], s.rx_value[2]}));
+    EXPECT_EQ(1600u, s.tx_max_sdu);
+    EXPECT_EQ(&ZVI_UpiPosFamily, s.head.family);
+    /* A transmitting multi-flow device takes its queue types. */
+    EXPECT_EQ(1u, s.head.tq_types[2]);
+    EXPECT_EQ(2u, record(0).tx.highest_phy) << "the port's highest transmitting PHY";
+    EXPECT_EQ(&d.part, ZVI_UpiDeviceOps.part(&d.serial.head)) << "the UPI port code reaches the device's hardware part";
+}
+
+/* The refusals of the configuration leave the slot as it was, and a
+   corrected create then succeeds. */
+TEST_F(UpiPos, RefusedCreateLeavesTheSlot)
+{
+    ASSERT_TRUE(pos_port());
+    struct Case {
+        const char *what;
+        ZV_U8 flow_mode;
+        ZV_U8 demand;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"flow mode 2", 2, 0, ZV_ERR_CONFIG},
+        {"flow mode 0 on a demand-mode port", 0, 1, ZV_ERR_SINGLE_FLOW_CANNOT_USE_TQ_DEMAND},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        record(0).tq_demand = k.demand;
+        ZV_device_upi_pos c = pos_;
+        c.flow_mode = k.flow_mode;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(k.code), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_HDLC, &c));
+        EXPECT_EQ(1u, errors.count(k.code));
+        EXPECT_EQ(nullptr, slot(0, 3).object);
+        EXPECT_EQ(0u, slot(0, 3).state);
+    }
+    record(0).tq_demand = 0;
+    EXPECT_EQ(device_handle(0, 3), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_HDLC, &pos_));
+    /* Reserved again (as a delete leaves it) and created again: the kept record is reused. */
+    ZVI_device_record *kept = static_cast<ZVI_device_record *>(slot(0, 3).object);
+    slot(0, 3).state = ZVI_DEVICE_STATE_RECORD;
+    ZV_device_upi_pos bad = pos_;
+    bad.flow_mode = 2;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_HDLC, &bad));
+    }
+    EXPECT_EQ(kept, slot(0, 3).object) << "a refused create keeps the reserved record";
+    EXPECT_EQ(device_handle(0, 3), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_HDLC, &pos_));
+    EXPECT_EQ(kept, slot(0, 3).object);
+}
+
+TEST_F(UpiPos, PacketCommitWritesAGlobalEntryPerTransmittingPhy)
+{
+    ASSERT_TRUE(committed_pair());
+    ASSERT_NE(0u, group(5).gtcpt_pkt);
+    /* A fresh entry of each device (bit 10 of the control word); a multi-flow
+       device's made whole, serving no channel yet. */
+    EXPECT_EQ(1u, zvi::gtcpt::QueueControl::fresh.load(gtcpt(0)));
+    EXPECT_EQ(1u, zvi::gtcpt::QueueControl::fresh.load(gtcpt(1)));
+    EXPECT_EQ(ZVI_GTCPT_NO_CHANNEL, zvi::gtcpt::Channel::number.load(gtcpt(1)));
+}
+
+TEST_F(UpiPos, ModifyBits)
+{
+    ASSERT_TRUE(committed_pair());
+    ZVI_upi_pkt_device &single = *find_device(0, 0), &multi = *find_device(0, 1);
+    /* Bits that are not offered. */
+    for (ZV_U32 bit : {0x001u, 0x004u, 0x010u, 0x040u, 0x100u}) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(device_handle(0, 1), bit, &pos_)) << bit;
+    }
+    /* The receive values go only with the receive statistics bit. */
+    ZV_device_upi_pos c = pos_;
+    c.rx_table_value_1 = 0x1111;
+    c.rx_statistics = 0;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 1), ZV_UPI_POS_MOD_RX_VALUE_1, &c));
+    EXPECT_EQ(7u, multi.serial.rx_value[0]);
+    EXPECT_EQ(1u, multi.serial.rx_stats);
+    /* With it: stored, and written to the PHY's receive entry while the device has a receive channel. */
+    multi.serial.rx_channel = 0x12345678; /* stands for its receive channel */
+    const uintptr_t rx = serial_group(5).hdlc_rcpt.host + ZVI_HDLC_RCPT_BYTES * 1;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 1), ZV_UPI_POS_MOD_RX_STATISTICS | ZV_UPI_POS_MOD_RX_VALUE_1, &c));
+    EXPECT_EQ(0x1111u, multi.serial.rx_value[0]);
+    EXPECT_EQ(0x1111u, half(rx, 28));
+    EXPECT_EQ(0u, half(rx, 36) & 0x8) << "receive statistics bit";
+    /* The third value is written only while the first is not 0. */
+    c.rx_table_value_1 = 0;
+    c.rx_table_value_3 = 0x3333;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 1),
+                                     ZV_UPI_POS_MOD_RX_STATISTICS | ZV_UPI_POS_MOD_RX_VALUE_1 | ZV_UPI_POS_MOD_RX_VALUE_3,
+                                     &c));
+    EXPECT_EQ(0x3333u, multi.serial.rx_value[2]);
+    EXPECT_NE(0x3333u, half(rx, 32));
+    multi.serial.rx_channel = ZVI_SERIAL_NO_CHANNEL;
+
+    /* Transmit statistics: flow mode 0 in the device's global entry. */
+    c.tx_statistics = 1;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 0), ZV_UPI_POS_MOD_TX_STATISTICS, &c));
+    EXPECT_EQ(0x8u, half(gtcpt(0), 48) & 0x8);
+    c.tx_statistics = 0;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 0), ZV_UPI_POS_MOD_TX_STATISTICS, &c));
+    EXPECT_EQ(0u, half(gtcpt(0), 48) & 0x8);
+    EXPECT_EQ(0u, single.serial.tx_stats);
+
+    /* A bonding link takes neither statistics nor receive values. */
+    multi.serial.hdlc.bonding_link = 1;
+    for (ZV_U32 bits : {ZV_UPI_POS_MOD_TX_STATISTICS, ZV_UPI_POS_MOD_RX_STATISTICS, ZV_UPI_POS_MOD_RX_VALUE_2}) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(device_handle(0, 1), bits, &c)) << bits;
+    }
+    multi.serial.hdlc.bonding_link = 0;
+}
+
+/* The rate limit: its TPT word by the device's mode, the per-PHY mark of the
+   global entry, and the enhanced-QoS start at the port's transmit enable. */
+TEST_F(UpiPos, RateLimitAndEnhancedQos)
+{
+    ASSERT_TRUE(pos_port());
+    const ZV_U32 max_rate = 622000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiMaxTxBitRate(handle(0), &max_rate));
+    pos_.flow_mode = 1;
+    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &pos_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZVI_upi_pkt_device &d = *find_device(0, 1);
+    ZVI_registry_resource_entry *e = &slot(0, 1);
+    const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
+    ASSERT_TRUE(tpt && tpt->table_host);
+    const uintptr_t entry =
+        tpt->table_host + ZVI_TPT_ENTRY_SIZE * ZVI_TptIndexPkt(0, tpt, 0, 1, d.serial.head.zmux_phy);
+    const auto word = [&](ZV_U32 w) { return zvl_be_load32(entry + 4 * w); };
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0}, off{0, 0, 0};
+
+    /* A rate below the scheduler's least is refused before anything is written. */
+    d.tx_bit_rate = 31;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    }
+    EXPECT_EQ(0u, d.part.rate);
+    /* Without enhanced QoS: word 11 and bit 12 of the global entry's control halfword. */
+    d.tx_bit_rate = 1000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    ZV_U32 interval = 0;
+    ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 1000000, &interval));
+    EXPECT_EQ(interval, word(11));
+    EXPECT_EQ(1000000u, d.part.rate);
+    EXPECT_EQ(0u, d.tx_param);
+    EXPECT_EQ(0x1000u, half(gtcpt(1), 6) & 0x1000);
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &off));
+    EXPECT_EQ(0u, half(gtcpt(1), 6) & 0x1000);
+    EXPECT_EQ(0u, d.part.rate);
+    /* With enhanced QoS: word 5. */
+    d.serial.head.eqos_mode = 1;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    EXPECT_EQ(interval, word(5));
+
+    /* The port's transmit enable starts it: not before its shared block exists. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
+    }
+    d.serial.head.eqos_block = 0x4000; /* stands for the 8-FTD block its first channel took */
+    ASSERT_EQ(ZV_OK, ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
+    EXPECT_EQ(0x10080000u, word(0)) << "a rate in word 5";
+    EXPECT_EQ(0x4000u, word(1));
+    EXPECT_EQ(interval, word(5));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnableUpiHdlc(0, e));
+    }
+}
+
+} // namespace
