@@ -1,0 +1,69 @@
+// The engine groups' trace buffers: reading every active group's ring
+// (ZVU_ZH operation 1, which pauses and restores tracing) and "tb dump"
+// (the read and the 256 lines of eight entries a group prints), for 1, 2
+// and 4 active groups. Both are linear in the groups: one ring is 4,096
+// data-register reads and 2,048 read-pointer reads.
+//
+// Counters: groups = the active groups; entries = the ring entries read.
+#include <benchmark/benchmark.h>
+
+#include "zdrv_zeltools.h"
+#include "zeltools/zelvane3/zvu_tb.h"
+#include "zsim.h"
+#include "zsim_identity.h"
+
+namespace {
+
+/* The engines' disable word that leaves `groups` groups active. */
+ZV_U32 disable_word(int groups)
+{
+    switch (groups) {
+    case 1:
+        return 0xFF8;
+    case 2:
+        return 0xFC0;
+    default:
+        return 0x000;
+    }
+}
+
+void setup(int groups)
+{
+    zsim::install_and_reset();
+    zsim::Chip::instance().block<zsim::Identity>().set_function_disable(disable_word(groups));
+}
+
+int discard(const char *) { return 0; }
+
+ZVU_tb_data record;
+
+void BM_ReadRings(benchmark::State &state)
+{
+    const int groups = static_cast<int>(state.range(0));
+    setup(groups);
+    (void)ZVU_ZH(0, 0, ZVU_ZH_GROUPS, &record);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZVU_ZH(0, 0, ZVU_ZH_DATA, &record));
+    state.counters["groups"] = groups;
+    state.counters["entries"] = benchmark::Counter(static_cast<double>(state.iterations()) * groups * ZVU_TRACE_ENTRIES,
+                                                   benchmark::Counter::kAvgIterations);
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_ReadRings)->Arg(1)->Arg(2)->Arg(4);
+
+void BM_TbDump(benchmark::State &state)
+{
+    const int groups = static_cast<int>(state.range(0));
+    setup(groups);
+    ChangeDumpFunction(discard);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZVU_ZeltoolsCall("tb dump"));
+    ChangeDumpFunction(nullptr);
+    state.counters["groups"] = groups;
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_TbDump)->Arg(1)->Arg(2)->Arg(4);
+
+} // namespace
+
+BENCHMARK_MAIN();
