@@ -143,6 +143,21 @@ struct PortSerdes {
 static_assert(sizeof(PortSerdes) == 12);
 constexpr ZV_U32 kAllLanes = 4;
 
+/* The two serdes multiplexer words of a configuration. */
+struct MuxWords {
+    ZV_U32 word0;
+    ZV_U32 word1;
+};
+
+/* ZVX_SetSerdesMux, ZVX_SerdesSetSingleLane and ZVX_SerdesSetQuadLane on a
+   board's own tables and serdes numbers (single-lane serdes 0 and 1, quads
+   first_quad to quads_end - 1): 0, or the status code the board's call
+   raises (a refused argument writes nothing). */
+ZV_U32 set_mux(ZV_U32 chip, ZV_U32 configuration, std::span<const MuxWords> table);
+ZV_U32 set_single(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes, std::span<const SingleRate, kRates> rates);
+ZV_U32 set_quad(ZV_U32 chip, ZV_U32 serdes, ZV_U32 quads_end, ZV_U32 rate, ZV_U8 lanes,
+                std::span<const QuadRate, kRates> rates);
+
 /* The bring-ups of single serdes s and quad serdes q (registers as laid
    out in the serdes block; arguments already checked): true once it came up
    within ten polls of 100 us. */

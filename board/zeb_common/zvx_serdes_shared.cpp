@@ -18,10 +18,14 @@
 #include "hardware/zelvane3/zvi_hw_bases.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
+#include "zv_errors.h"
 #include "zvx_board_common.h"
 
 namespace {
 
+constexpr ZV_U32 kMux0 = 0x00; /* the serdes multiplexer words */
+constexpr ZV_U32 kMux1 = 0x04;
+constexpr ZV_U32 kFirstQuad = 2; /* serdes 0 and 1 are single-lane */
 constexpr unsigned kReadyRounds = 10;
 constexpr ZV_U32 kReadyStepUs = 100;
 
@@ -89,6 +93,43 @@ bool quad_up(uintptr_t base, ZV_U32 q, const QuadRate &r, ZV_U8 lanes)
     for (unsigned k = 0; k < 4; k++)
         ZVL_RegWrite32(base + quad_r(q, 1 + k), ((lanes >> k) & 1u) ? r.lane_on : r.lane_off);
     return came_up(base + quad_r(q, kQuadStatus), kQuadReady);
+}
+
+ZV_U32 set_mux(ZV_U32 chip, ZV_U32 configuration, std::span<const MuxWords> table)
+{
+    if (configuration >= table.size())
+        return ZV_ERR_BOARD_CONFIGURATION;
+    const uintptr_t base = ZVX_SerdesBaseGet(chip);
+    if (base == ZVX_NO_ADDRESS)
+        return zvx::unreachable_code(chip);
+    ZVL_RegWrite32(base + kMux0, table[configuration].word0);
+    ZVL_RegWrite32(base + kMux1, table[configuration].word1);
+    return 0;
+}
+
+ZV_U32 set_single(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes, std::span<const SingleRate, kRates> rates)
+{
+    if (serdes >= kFirstQuad)
+        return ZV_ERR_SERDES_ILLEGAL;
+    if (rate >= kRates)
+        return ZV_ERR_SERDES_RATE;
+    const uintptr_t base = ZVX_SerdesBaseGet(chip);
+    if (base == ZVX_NO_ADDRESS)
+        return zvx::unreachable_code(chip);
+    return single_up(base, serdes, rates[rate], lanes) ? 0 : ZV_ERR_SERDES_INIT;
+}
+
+ZV_U32 set_quad(ZV_U32 chip, ZV_U32 serdes, ZV_U32 quads_end, ZV_U32 rate, ZV_U8 lanes,
+                std::span<const QuadRate, kRates> rates)
+{
+    if (serdes < kFirstQuad || serdes >= quads_end)
+        return ZV_ERR_SERDES_ILLEGAL;
+    if (rate >= kRates)
+        return ZV_ERR_SERDES_RATE;
+    const uintptr_t base = ZVX_SerdesBaseGet(chip);
+    if (base == ZVX_NO_ADDRESS)
+        return zvx::unreachable_code(chip);
+    return quad_up(base, serdes, rates[rate], lanes) ? 0 : ZV_ERR_SERDES_INIT;
 }
 
 ZV_status lane_init(ZV_U32 chip, const PortSerdes &e, ZV_U32 on, ZV_U8 &loopback)

@@ -28,10 +28,6 @@ using namespace zvx::serdes;
 constexpr unsigned kConfigurations = 23; /* 0-22; 18-22 lie beyond the last configuration */
 constexpr ZV_U32 kQuad = 2;
 
-/* The serdes multiplexer words. */
-constexpr ZV_U32 kMux0 = 0x00;
-constexpr ZV_U32 kMux1 = 0x04;
-
 /* ---- single-lane bring-up by rate ----------------------------------------- */
 
 /* Rate 0 writes 0x48C before 0x480 on this board. */
@@ -57,10 +53,6 @@ constexpr QuadRate kQuadRates[kRates] = {
 /* ---- configuration tables ----------------------------------------------------- */
 
 /* serdes_mux_configurations: the multiplexer words of each configuration. */
-struct MuxWords {
-    ZV_U32 word0;
-    ZV_U32 word1;
-};
 constexpr MuxWords kMuxUsed = {0x09489FFF, 0x00000FFF};
 constexpr std::array<MuxWords, kConfigurations> serdes_mux_configurations = [] {
     std::array<MuxWords, kConfigurations> t{};
@@ -133,41 +125,22 @@ extern "C" {
 
 ZV_status ZVX_SetSerdesMux(ZV_U32 chip, ZV_U32 configuration)
 {
-    if (configuration >= kConfigurations)
-        return ZVI_ERROR(ZV_ERR_BOARD_CONFIGURATION);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    ZVL_RegWrite32(base + kMux0, serdes_mux_configurations[configuration].word0);
-    ZVL_RegWrite32(base + kMux1, serdes_mux_configurations[configuration].word1);
+    if (const ZV_U32 code = zvx::serdes::set_mux(chip, configuration, serdes_mux_configurations))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 
 ZV_status ZVX_SerdesSetSingleLane(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes)
 {
-    if (serdes >= kQuad)
-        return ZVI_ERROR(ZV_ERR_SERDES_ILLEGAL);
-    if (rate >= kRates)
-        return ZVI_ERROR(ZV_ERR_SERDES_RATE);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    if (!single_up(base, serdes, kSingleRates[rate], lanes))
-        return ZVI_ERROR(ZV_ERR_SERDES_INIT);
+    if (const ZV_U32 code = zvx::serdes::set_single(chip, serdes, rate, lanes, kSingleRates))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 
 ZV_status ZVX_SerdesSetQuadLane(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes)
 {
-    if (serdes != kQuad)
-        return ZVI_ERROR(ZV_ERR_SERDES_ILLEGAL);
-    if (rate >= kRates)
-        return ZVI_ERROR(ZV_ERR_SERDES_RATE);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    if (!quad_up(base, serdes, kQuadRates[rate], lanes))
-        return ZVI_ERROR(ZV_ERR_SERDES_INIT);
+    if (const ZV_U32 code = zvx::serdes::set_quad(chip, serdes, kQuad + 1, rate, lanes, kQuadRates))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 

@@ -31,10 +31,6 @@ using namespace zvx::serdes;
 
 constexpr unsigned kConfigurations = 23; /* 0-22; 21 and 22 lie beyond the last configuration */
 
-/* The serdes multiplexer words. */
-constexpr ZV_U32 kMux0 = 0x00;
-constexpr ZV_U32 kMux1 = 0x04;
-
 /* ---- single-lane bring-up by rate ----------------------------------------- */
 
 constexpr RegWrite kSinglePage0[] = {{0x184, 0x9641}, {0x188, 0x2352}, {0x18C, 0xA600}, {0x30C, 0x0B0F},
@@ -62,10 +58,6 @@ constexpr QuadRate kQuadRates[kRates] = {
 /* ---- configuration tables ----------------------------------------------------- */
 
 /* serdes_mux_configurations: the multiplexer words of each configuration. */
-struct MuxWords {
-    ZV_U32 word0;
-    ZV_U32 word1;
-};
 constexpr MuxWords kMuxStandard = {0x0000091B, 0x7FFF071C};
 constexpr MuxWords kMuxNone = {0, 0};
 constexpr std::array<MuxWords, kConfigurations> serdes_mux_configurations = {{
@@ -198,41 +190,22 @@ extern "C" {
 
 ZV_status ZVX_SetSerdesMux(ZV_U32 chip, ZV_U32 configuration)
 {
-    if (configuration >= kConfigurations)
-        return ZVI_ERROR(ZV_ERR_BOARD_CONFIGURATION);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    ZVL_RegWrite32(base + kMux0, serdes_mux_configurations[configuration].word0);
-    ZVL_RegWrite32(base + kMux1, serdes_mux_configurations[configuration].word1);
+    if (const ZV_U32 code = zvx::serdes::set_mux(chip, configuration, serdes_mux_configurations))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 
 ZV_status ZVX_SerdesSetSingleLane(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes)
 {
-    if (serdes >= 2)
-        return ZVI_ERROR(ZV_ERR_SERDES_ILLEGAL);
-    if (rate >= kRates)
-        return ZVI_ERROR(ZV_ERR_SERDES_RATE);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    if (!single_up(base, serdes, kSingleRates[rate], lanes))
-        return ZVI_ERROR(ZV_ERR_SERDES_INIT);
+    if (const ZV_U32 code = zvx::serdes::set_single(chip, serdes, rate, lanes, kSingleRates))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 
 ZV_status ZVX_SerdesSetQuadLane(ZV_U32 chip, ZV_U32 serdes, ZV_U32 rate, ZV_U8 lanes)
 {
-    if (serdes < 2 || serdes >= ZVX_SERDES_COUNT)
-        return ZVI_ERROR(ZV_ERR_SERDES_ILLEGAL);
-    if (rate >= kRates)
-        return ZVI_ERROR(ZV_ERR_SERDES_RATE);
-    const uintptr_t base = ZVX_SerdesBaseGet(chip);
-    if (base == ZVX_NO_ADDRESS)
-        return ZVI_ERROR(zvx::unreachable_code(chip));
-    if (!quad_up(base, serdes, kQuadRates[rate], lanes))
-        return ZVI_ERROR(ZV_ERR_SERDES_INIT);
+    if (const ZV_U32 code = zvx::serdes::set_quad(chip, serdes, ZVX_SERDES_COUNT, rate, lanes, kQuadRates))
+        return ZVI_ERROR(code);
     return ZV_OK;
 }
 
