@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "firmware/dps_image_builder.h"
+#include "fuzz_context.h"
 #include "zdrv.h"
 #include "zsim.h"
 
@@ -33,29 +34,6 @@ private:
     std::size_t at_ = 0;
 };
 
-ZV_context context(std::vector<ZV_U8> &image, std::vector<ZV_U16> &pcs, ZV_int_queue_table &queues,
-                   std::array<unsigned char, 256> &iw)
-{
-    ZV_context ctx{};
-    ctx.max_qnodes = 3;
-    auto put = [&ctx](ZV_U8 bus, std::initializer_list<unsigned> vbuses) {
-        for (unsigned v : vbuses)
-            ctx.bus_bank[v] = ZV_bus_bank{bus, 0};
-    };
-    put(0, {0, 10, 12, 13, 14, 15, 18, 20, 22, 23, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54});
-    put(1, {1, 16, 17, 21, 25, 26, 32, 35});
-    put(2, {2, 8, 9, 19, 24, 28});
-    put(3, {3, 4, 5, 11});
-    put(5, {6, 7, 27, 29, 30, 31, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43});
-    ctx.dps_image[0] = ctx.dps_image[1] = image.data();
-    ctx.dps_pc_table[0] = ctx.dps_pc_table[1] = pcs.data();
-    for (ZV_int_queue_entry &q : queues.queue)
-        q = ZV_int_queue_entry{10, 1};
-    ctx.int_queue_data = &queues;
-    ctx.max_pools = 4;
-    ctx.iw_data = reinterpret_cast<ZV_iw_global *>(iw.data());
-    return ctx;
-}
 
 } // namespace
 
@@ -90,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zsim::install_and_reset();
     if (ZV_DriverInit() != ZV_OK)
         std::abort(); /* the simulated chip always starts */
-    ZV_context ctx = context(image, pcs, queues, iw);
+    ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, reinterpret_cast<ZV_iw_global *>(iw.data()));
     if (ZV_SysInit(0, &ctx) == ZV_OK)
         (void)ZV_SysCommit();
     if (ZV_DriverRelease() != ZV_OK)

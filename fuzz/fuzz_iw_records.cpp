@@ -23,6 +23,7 @@
 
 #include "core/zvi_registry.h"
 #include "firmware/dps_image_builder.h"
+#include "fuzz_context.h"
 #include "zdrv.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_bridging.h"
@@ -62,23 +63,7 @@ struct Chip {
         (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
         if (ZV_DriverInit() != ZV_OK)
             return;
-        ZV_context ctx{};
-        ctx.max_qnodes = 3;
-        auto put = [&ctx](ZV_U8 bus, std::initializer_list<unsigned> vbuses) {
-            for (unsigned v : vbuses)
-                ctx.bus_bank[v] = ZV_bus_bank{bus, 0};
-        };
-        put(0, {0, 10, 12, 13, 14, 15, 18, 20, 22, 23, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54});
-        put(1, {1, 16, 17, 21, 25, 26, 32, 35});
-        put(2, {2, 8, 9, 19, 24, 28});
-        put(3, {3, 4, 5, 11});
-        put(5, {6, 7, 27, 29, 30, 31, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43});
-        ctx.dps_image[0] = ctx.dps_image[1] = image.data();
-        ctx.dps_pc_table[0] = ctx.dps_pc_table[1] = pcs.data();
-        for (ZV_int_queue_entry &q : queues.queue)
-            q = ZV_int_queue_entry{10, 1};
-        ctx.int_queue_data = &queues;
-        ctx.max_pools = 4;
+        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, &iw);
         iw.max_aggs = 40;
         iw.max_bridging_systems = 2;
         iw.host_port_limits[0] = 1;
@@ -91,7 +76,6 @@ struct Chip {
         iw.port_flow_mode = 1;
         iw.max_iw_ports = 4;
         iw.max_policers = 1;
-        ctx.iw_data = &iw;
         if (ZV_SysInit(0, &ctx) != ZV_OK)
             return;
         ZV_iw_sys_bridging s{};
