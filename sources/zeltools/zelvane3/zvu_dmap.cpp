@@ -17,20 +17,6 @@ namespace {
 
 const char *const zvu_bus_str[ZVU_BUS_MAPPINGS] = {"PARAMETER", "PACKET", "INTERNAL", "HOST", "ZMM5", "RIF", "PHYS"};
 
-/* Parses the help items alone; false after the parse failure's message. */
-bool parse_help(ZV_U32 argc, char **argv, bool *help, bool *short_help)
-{
-    enum { HELP, SHORT_HELP, ITEMS };
-    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
-    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
-        print("ERROR: Parsing Failed");
-        return false;
-    }
-    *help = items[HELP].present;
-    *short_help = items[SHORT_HELP].present;
-    return true;
-}
-
 } // namespace
 
 const ZVU_cmd_record dmap_cmd = {
@@ -48,11 +34,9 @@ extern "C" {
 ZV_status ZVU_Dmap(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    bool help = false, short_help = false;
-    if (!parse_help(argc, argv, &help, &short_help))
-        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
-    if (help || short_help)
-        return ZVUI_Help(&dmap_cmd, help);
+    ZV_U32 code = 0;
+    if (!runs_without_words(dmap_cmd, argc, argv, ZV_ERR_ZELTOOLS_INIT, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     static ZVU_ta_data ta;
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
     for (ZV_U32 chip = 0; chip < chips; chip++) {
@@ -74,11 +58,9 @@ ZV_status ZVU_Dmap(ZV_U32 argc, char **argv)
 ZV_status ZVU_BusMap(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    bool help = false, short_help = false;
-    if (!parse_help(argc, argv, &help, &short_help))
-        return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
-    if (help || short_help)
-        return ZVUI_Help(&bus_map_cmd, help);
+    ZV_U32 code = 0;
+    if (!runs_without_words(bus_map_cmd, argc, argv, ZV_ERR_OUT_OF_RANGE, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     static ZVU_buses_data data;
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
     for (ZV_U32 chip = 0; chip < chips; chip++) {

@@ -278,14 +278,9 @@ ZV_status ZVU_BUSES(ZV_U32 chip, ZV_U32 ignored, ZV_U32 kind, ZVU_buses_data *re
 ZV_status ZVU_BusMonitorDump(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    enum { HELP, SHORT_HELP, ITEMS };
-    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
-    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
-        print("ERROR: Parsing Failed");
-        return ZVI_ERROR(ZV_ERR_OUT_OF_RANGE);
-    }
-    if (items[HELP].present || items[SHORT_HELP].present)
-        return ZVUI_Help(&hbm_cmd, items[HELP].present);
+    ZV_U32 code = 0;
+    if (!runs_without_words(hbm_cmd, argc, argv, ZV_ERR_OUT_OF_RANGE, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
     for (ZV_U32 chip = 0; chip < chips; chip++) {
         if (chips > 1)

@@ -113,6 +113,23 @@ bool answered_help(const ZVU_cmd_record &record, ZV_U32 argc, char **argv)
     return false;
 }
 
+bool runs_without_words(const ZVU_cmd_record &record, ZV_U32 argc, char **argv, ZV_U32 refusal, ZV_U32 *code)
+{
+    enum { HELP, SHORT_HELP, ITEMS };
+    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
+    *code = 0;
+    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
+        print("ERROR: Parsing Failed");
+        *code = refusal;
+        return false;
+    }
+    if (items[HELP].present || items[SHORT_HELP].present) {
+        (void)ZVUI_Help(&record, items[HELP].present);
+        return false;
+    }
+    return true;
+}
+
 } // namespace zvu
 
 extern "C" {

@@ -155,6 +155,11 @@ bool hex_value(const char *word, ZV_U32 *value);
    "-sh", prints its full help or its short line and answers true. */
 bool answered_help(const ZVU_cmd_record &record, ZV_U32 argc, char **argv);
 
+/* For a command whose only words are "-help" and "-sh": true when it is to
+   run; false when its words were its help (printed; *code 0) or did not
+   parse ("ERROR: Parsing Failed" printed; *code = refusal, for the command
+   to raise). */
+bool runs_without_words(const ZVU_cmd_record &record, ZV_U32 argc, char **argv, ZV_U32 refusal, ZV_U32 *code);
 /* The records of the 26 commands, in the command table's order. */
 extern const ZVU_cmd_record dmap_cmd, bus_map_cmd, hbm_cmd, core_cmd, fifo_cmd, map_cmd, mc_cmd, md_cmd, mf_cmd,
     mm_cmd, sta_dump_cmd, sa_dump_cmd, stl_cmd, ta_cmd, ord_cmd, zver_cmd, ta_order_cmd, trs_stat_cmd, tb_cmd,

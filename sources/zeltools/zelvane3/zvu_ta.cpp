@@ -382,14 +382,9 @@ ZV_status ZVU_OrdMonReg(ZV_U32 argc, char **argv)
 ZV_status ZVU_TAOrder(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    enum { HELP, SHORT_HELP, ITEMS };
-    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
-    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
-        print("ERROR: Parsing Failed");
-        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-    }
-    if (items[HELP].present || items[SHORT_HELP].present)
-        return ZVUI_Help(&ta_order_cmd, items[HELP].present);
+    ZV_U32 code = 0;
+    if (!runs_without_words(ta_order_cmd, argc, argv, ZV_ERR_ZELTOOLS_INVALID_PARAMETER, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     static ZVU_ta_data ta;
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
     for (ZV_U32 chip = 0; chip < chips; chip++) {
@@ -409,14 +404,9 @@ ZV_status ZVU_TAOrder(ZV_U32 argc, char **argv)
 ZV_status ZVU_TRSStat(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    enum { HELP, SHORT_HELP, ITEMS };
-    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
-    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
-        print("ERROR: Parsing Failed");
-        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-    }
-    if (items[HELP].present || items[SHORT_HELP].present)
-        return ZVUI_Help(&trs_stat_cmd, items[HELP].present);
+    ZV_U32 code = 0;
+    if (!runs_without_words(trs_stat_cmd, argc, argv, ZV_ERR_ZELTOOLS_INVALID_PARAMETER, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     static ZVU_ta_data ta;
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
     for (ZV_U32 chip = 0; chip < chips; chip++) {

@@ -22,14 +22,9 @@ const ZVU_cmd_record zver_cmd = {"ver", "ver", "VER = code VERsion\n\r\tPrints t
 extern "C" ZV_status ZVU_ZVer(ZV_U32 argc, char **argv)
 {
     using namespace zvu;
-    enum { HELP, SHORT_HELP, ITEMS };
-    ZVU_parse_item items[ITEMS] = {item(ZVU_ITEM_FLAG, "-help"), item(ZVU_ITEM_FLAG, "-sh")};
-    if (ZV_ERROR_P(ZVUI_Generic_Parsing(items, ITEMS, argv, argc))) {
-        print("ERROR: Parsing Failed");
-        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-    }
-    if (items[HELP].present || items[SHORT_HELP].present)
-        return ZVUI_Help(&zver_cmd, items[HELP].present);
+    ZV_U32 code = 0;
+    if (!runs_without_words(zver_cmd, argc, argv, ZV_ERR_ZELTOOLS_INVALID_PARAMETER, &code))
+        return code ? ZVI_ERROR(code) : ZV_status{ZV_OK};
     static ZVU_tb_data r;
     ZV_U32 build = 0; /* remembered over the whole command */
     const ZV_U32 chips = ZVU_GetNumOfZelvanes();
