@@ -48,5 +48,3 @@ BENCHMARK(KeyAnalysis)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

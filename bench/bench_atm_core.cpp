@@ -148,5 +148,3 @@ void BM_AtmVcrtInit(benchmark::State &state)
 BENCHMARK(BM_AtmVcrtInit)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -133,5 +133,3 @@ void BM_LayoutAndThreading(benchmark::State &state)
 BENCHMARK(BM_LayoutAndThreading)->Arg(1024)->Arg(65536)->Arg(1048576)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

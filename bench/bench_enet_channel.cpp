@@ -120,5 +120,3 @@ void BM_ReleaseAllIwBds(benchmark::State &state)
 BENCHMARK(BM_ReleaseAllIwBds)->RangeMultiplier(4)->Range(1, kMaxBds)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

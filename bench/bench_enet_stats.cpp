@@ -85,5 +85,3 @@ BENCHMARK(BM_EnetDeviceStatistics)->Iterations(1000)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_EnetDeviceStatistics)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -105,5 +105,3 @@ void BM_IntEventService(benchmark::State &state)
 BENCHMARK(BM_IntEventService)->Arg(64)->Arg(1024)->Arg(4096);
 
 } // namespace
-
-BENCHMARK_MAIN();

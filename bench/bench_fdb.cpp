@@ -316,5 +316,3 @@ BENCHMARK(BM_Aging)->Apply([](benchmark::internal::Benchmark *b) { sizes(b, true
 BENCHMARK(BM_LearnAndInsert)->Apply([](benchmark::internal::Benchmark *b) { sizes(b, false); })->Iterations(1);
 
 } // namespace
-
-BENCHMARK_MAIN();

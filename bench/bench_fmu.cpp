@@ -113,5 +113,3 @@ void BM_L2Alloc(benchmark::State &st)
 BENCHMARK(BM_L2Alloc)->ArgsProduct({{0, 50, 90, 99}, {1, 4}});
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -123,5 +123,3 @@ void BM_PsuConvertRate(benchmark::State &state)
 BENCHMARK(BM_PsuConvertRate);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -720,5 +720,3 @@ void BM_SoftwareHashInsert(benchmark::State &state)
 BENCHMARK(BM_SoftwareHashInsert)->Arg(1 << 20)->ArgNames({"keys"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

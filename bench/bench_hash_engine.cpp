@@ -307,5 +307,3 @@ BENCHMARK(BM_Engine)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -186,5 +186,3 @@ BENCHMARK(BM_RohcSystemCreate)->ArgName("contexts")->RangeMultiplier(4)->Range(1
     benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -160,5 +160,3 @@ void BM_MixedChunksAndPages(benchmark::State &state)
 BENCHMARK(BM_MixedChunksAndPages)->ArgNames({"live"})->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_context.h"
+#include "bench_allocations.h"
 #include "bench_cycles.h"
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
@@ -43,34 +44,6 @@
 #include "zsim_host_io.h"
 #include "zsim_semaphores.h"
 #include "zsim_zmm.h"
-
-/* Host allocations, counted while `counting` is set. */
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-} // namespace
-
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void *malloc(size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -333,12 +306,10 @@ void timed(Figures &fig, auto call)
     const zsim::BusCounts b0 = chip.bus_counts();
     const unsigned l0 = sem.takes(kRegistrySemaphore);
     const std::uint64_t m0 = chip.model_ticks();
-    const std::uint64_t a0 = allocations.load();
-    counting = true;
+    const std::uint64_t a0 = benchalloc::count();
     const std::uint64_t t0 = ticks();
     call();
     const std::uint64_t t1 = ticks();
-    counting = false;
     const std::uint64_t model = chip.model_ticks() - m0;
     const zsim::BusCounts b = chip.bus_counts().since(b0);
     fig.locks += sem.takes(kRegistrySemaphore) - l0;
@@ -347,7 +318,7 @@ void timed(Figures &fig, auto call)
     fig.commands += b.host_commands;
     fig.driver += (t1 - t0) - model;
     fig.model += model;
-    fig.allocs += allocations.load() - a0;
+    fig.allocs += benchalloc::count() - a0;
 }
 
 void BM_RingSendRecover(benchmark::State &state)
@@ -490,5 +461,3 @@ BENCHMARK(BM_DeviceQueueSend)->Arg(1)->Arg(3);
 BENCHMARK(BM_ModelRingStep)->Arg(1)->Arg(3)->Arg(8);
 
 } // namespace
-
-BENCHMARK_MAIN();

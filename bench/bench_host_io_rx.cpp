@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_allocations.h"
 #include "bench_bus_counts.h"
 #include "bench_cycles.h"
 #include "core/host_io/zvi_host_receive.h"
@@ -35,17 +36,6 @@
 #include "zsim_host_io_rx.h"
 #include "zsim_zmm.h"
 #include "zvl_access.h"
-
-/* Every host allocation of the process is counted. */
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *malloc(size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
 
 namespace {
 
@@ -151,15 +141,15 @@ void BM_RingReceive(benchmark::State &state)
 
     benchcycles::PerOp whole, model;
     benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
-    const std::uint64_t allocations_before = allocations.load();
+    const std::uint64_t allocations_before = benchalloc::count();
     std::uint64_t model_allocations = 0; /* the model's own */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
         model.start();
-        const std::uint64_t before_model = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before_model = benchalloc::count();
         const bool delivered = rig.model().deliver(id, bytes);
-        model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
+        model_allocations += benchalloc::count() - before_model;
         model.stop();
         bus.start();
         du.type = ZV_DATA_TYPE_AAL5;
@@ -174,7 +164,7 @@ void BM_RingReceive(benchmark::State &state)
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["driver_allocations_in_loop"] =
-        static_cast<double>(allocations.load() - allocations_before - model_allocations);
+        static_cast<double>(benchalloc::count() - allocations_before - model_allocations);
     whole.report(state, frames);
     const double all = state.counters["cycles_per_op"];
     model.report(state, frames);
@@ -263,15 +253,15 @@ void BM_IwChainReceive(benchmark::State &state)
 
     benchcycles::PerOp whole, model;
     benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
-    const std::uint64_t allocations_before = allocations.load();
+    const std::uint64_t allocations_before = benchalloc::count();
     std::uint64_t model_allocations = 0; /* the model's own */
     bool failed = false;
     for (auto _ : state) {
         whole.start();
         model.start();
-        const std::uint64_t before_model = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before_model = benchalloc::count();
         const bool delivered = rig.model().chain(chain, frame);
-        model_allocations += allocations.load(std::memory_order_relaxed) - before_model;
+        model_allocations += benchalloc::count() - before_model;
         model.stop();
         bus.start();
         du.type = ZV_DATA_TYPE_IW;
@@ -286,7 +276,7 @@ void BM_IwChainReceive(benchmark::State &state)
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["driver_allocations_in_loop"] =
-        static_cast<double>(allocations.load() - allocations_before - model_allocations);
+        static_cast<double>(benchalloc::count() - allocations_before - model_allocations);
     whole.report(state, frames);
     const double all = state.counters["cycles_per_op"];
     model.report(state, frames);
@@ -304,5 +294,3 @@ void BM_IwChainReceive(benchmark::State &state)
 BENCHMARK(BM_IwChainReceive)->ArgNames({"buffers", "fifo"})->ArgsProduct({{1, 3}, {1024, 65536}});
 
 } // namespace
-
-BENCHMARK_MAIN();

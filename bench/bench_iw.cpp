@@ -77,5 +77,3 @@ void BM_IwGlobalInit(benchmark::State &state)
 BENCHMARK(BM_IwGlobalInit)->ArgName("max_aggs")->Arg(1000)->Arg(16000)->Arg(65000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -153,5 +153,3 @@ void BM_HostQueueAggCreateDelete(benchmark::State &state)
 BENCHMARK(BM_HostQueueAggCreateDelete)->ArgName("max_aggs")->Arg(1000)->Arg(16000)->Arg(65000);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -191,5 +191,3 @@ void BM_BundleAddRemove(benchmark::State &state)
 BENCHMARK(BM_BundleAddRemove)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kNanosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -132,5 +132,3 @@ void BM_CreateWithHash(benchmark::State &state)
 BENCHMARK(BM_CreateWithHash)->DenseRange(5, 15)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

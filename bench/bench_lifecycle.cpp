@@ -157,5 +157,3 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
 BENCHMARK(BM_SysInitWritesByWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

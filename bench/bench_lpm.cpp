@@ -409,5 +409,3 @@ BENCHMARK(BM_LpmFlowAdd)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

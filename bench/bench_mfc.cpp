@@ -311,4 +311,3 @@ BENCHMARK(BM_MfcBuildFiveTuple)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();

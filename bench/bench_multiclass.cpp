@@ -143,5 +143,3 @@ void BM_XgiStatistics(benchmark::State &state)
 BENCHMARK(BM_XgiStatistics);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -143,5 +143,3 @@ void BM_PdcpBufferCommand(benchmark::State &state)
 BENCHMARK(BM_PdcpBufferCommand);
 
 } // namespace
-
-BENCHMARK_MAIN();

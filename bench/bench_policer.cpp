@@ -161,5 +161,3 @@ void BM_PolicerStatisticsSweep(benchmark::State &state)
 BENCHMARK(BM_PolicerStatisticsSweep)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -226,5 +226,3 @@ void BM_PublicCallLock(benchmark::State &state)
 BENCHMARK(BM_PublicCallLock)->Threads(1)->Threads(2)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

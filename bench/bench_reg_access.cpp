@@ -131,5 +131,3 @@ void BM_TableEntryPackTxPort(benchmark::State &state)
 BENCHMARK(BM_TableEntryPackTxPort);
 
 } // namespace
-
-BENCHMARK_MAIN();

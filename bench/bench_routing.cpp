@@ -230,5 +230,3 @@ BENCHMARK(BM_RouteFlowCreateModify)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -293,5 +293,3 @@ void BM_FrCreateDeleteHash(benchmark::State &state)
 BENCHMARK(BM_FrCreateDeleteHash)->Arg(16)->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -80,5 +80,3 @@ void BM_TptCommit(benchmark::State &state)
 BENCHMARK(BM_TptCommit)->Arg(2384)->Arg(9200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

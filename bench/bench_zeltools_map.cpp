@@ -61,5 +61,3 @@ void BM_PatternScan(benchmark::State &state)
 BENCHMARK(BM_PatternScan)->DenseRange(0, 2);
 
 } // namespace
-
-BENCHMARK_MAIN();

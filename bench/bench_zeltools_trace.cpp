@@ -65,5 +65,3 @@ void BM_TbDump(benchmark::State &state)
 BENCHMARK(BM_TbDump)->Arg(1)->Arg(2)->Arg(4);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -85,5 +85,3 @@ void BM_ZmmFifoPutGet(benchmark::State &state)
 BENCHMARK(BM_ZmmFifoPutGet);
 
 } // namespace
-
-BENCHMARK_MAIN();
