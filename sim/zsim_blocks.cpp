@@ -3,6 +3,7 @@
 #include "zsim.h"
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
+#include "zsim_bus_clocks.h"
 #include "zsim_clock_rec.h"
 #include "zsim_global_ts.h"
 #include "zsim_mdio.h"
@@ -18,6 +19,7 @@
 #include "zsim_fmu.h"
 #include "zsim_hw_device.h"
 #include "zsim_identity.h"
+#include "zsim_pce_monitor.h"
 #include "zsim_policer.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
@@ -27,6 +29,7 @@
 #include "zsim_tgu.h"
 #include "zsim_uart.h"
 #include "zsim_upi.h"
+#include "zsim_utilisation.h"
 #include "zsim_time.h"
 #include "zsim_zmm.h"
 #include "zsim_xgi.h"
@@ -67,6 +70,9 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
+    chip.add_block(std::make_unique<UtilisationMonitors>(chip));
+    chip.add_block(std::make_unique<PceMonitor>(chip));
+    chip.add_block(std::make_unique<BusClocks>(chip));
 }
 
 } // namespace zsim

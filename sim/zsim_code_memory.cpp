@@ -28,6 +28,13 @@ void CodeMemory::trace(unsigned g, std::uint32_t upper, std::uint32_t lower)
     group.write_ptr = (group.write_ptr + 1) % kTraceEntries;
 }
 
+std::uint32_t CodeMemory::busy_read(Group &g, unsigned k)
+{
+    const std::uint64_t now = chip_.cycles(), elapsed = now - g.busy_since[k];
+    g.busy_since[k] = now;
+    return static_cast<std::uint32_t>((elapsed * g.busy_percent[k] + 99) / 100);
+}
+
 std::uint32_t CodeMemory::read(std::uint32_t off, unsigned width)
 {
     Group &g = group_[off / kStride];
@@ -43,6 +50,12 @@ std::uint32_t CodeMemory::read(std::uint32_t off, unsigned width)
         return g.write_ptr;
     case kTraceRead:
         return g.read_ptr;
+    case kBusy[0]:
+        return busy_read(g, 0);
+    case kBusy[1]:
+        return busy_read(g, 1);
+    case kBusy[2]:
+        return busy_read(g, 2);
     case kTraceData: {
         ++g.data_reads;
         const std::uint64_t entry = g.ring[g.read_ptr];

@@ -31,6 +31,12 @@
  * of kWords or more stores nothing and is counted (`dropped`), so a test sees
  * when the driver wrote past the end instead of silently wrapping.
  *
+ * Each group's three engines have busy counters (+0x30 engine 0, +0x34
+ * engine 1, +0x44 engine 2): a read answers the cycles the engine was busy
+ * since the counter was last read (rounded up, so a window of 100 cycles or
+ * more reads back the percentage set) and starts counting anew. Knob:
+ * set_busy(engine, percent) (engines 0-11, engine 3 g + k; default 0).
+ *
  * Inspection: code(g) / word(g, a), address(g), data_writes(g) (words
  * written, dropped ones included) and address_writes(g) (the values written to
  * the address register, in order, at most the chip's write-log limit of them).
@@ -59,6 +65,7 @@ public:
     static constexpr std::uint32_t kTraceRead = 0x18;
     static constexpr std::uint32_t kTraceData = 0x24;
     static constexpr std::uint32_t kTraceEntries = 2048;
+    static constexpr std::uint32_t kBusy[3] = {0x30, 0x34, 0x44}; /* engines 0-2 of a group */
 
     explicit CodeMemory(Chip &chip);
 
@@ -77,6 +84,9 @@ public:
     /* Fills a group's code memory with a value (a test can tell written words
        from untouched ones). */
     void fill(unsigned g, std::uint32_t value);
+
+    /* ---- engines' busy counters ---- */
+    void set_busy(unsigned engine, std::uint32_t percent) { group_.at(engine / 3).busy_percent[engine % 3] = percent; }
 
     /* ---- trace buffer ---- */
     void trace(unsigned g, std::uint32_t upper, std::uint32_t lower);
@@ -100,7 +110,10 @@ private:
         bool read_frozen = false;
         bool moved = false; /* the read pointer advanced since it was set */
         unsigned data_reads = 0;
+        std::array<std::uint32_t, 3> busy_percent{};
+        std::array<std::uint64_t, 3> busy_since{}; /* cycles at the last read */
     };
+    std::uint32_t busy_read(Group &g, unsigned k);
     std::array<Group, kGroups> group_{};
 };
 

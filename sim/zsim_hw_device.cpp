@@ -1,6 +1,8 @@
 // The host-bus monitors, status words and reset pulse of the hardware device.
 #include "zsim_hw_device.h"
 
+#include "zsim_utilisation.h"
+
 namespace zsim {
 
 void StatusWords::write(std::uint32_t off, unsigned width, std::uint32_t value)
@@ -49,9 +51,19 @@ bool HostBusMonitors::is_status(std::uint32_t window_offset) const
 
 void HostBusMonitors::switch_off(Monitor m) { set_word(kMonitorWord[m] - kBase, monitor_word(m) & ~kEnable); }
 
+std::uint32_t HostBusMonitors::read(std::uint32_t off, unsigned width)
+{
+    if (width == 4 && UtilisationMonitors::count_monitor(base() + off) != 0)
+        return chip_.block<UtilisationMonitors>().count(base() + off);
+    return StatusWords::read(off, width);
+}
+
 void HostBusMonitors::write(std::uint32_t off, unsigned width, std::uint32_t value)
 {
     StatusWords::write(off, width, value);
+    for (std::uint32_t m : UtilisationMonitors::kMonitors)
+        if (width == 4 && base() + off == m + UtilisationMonitors::kControl)
+            chip_.block<UtilisationMonitors>().control_written(m, value);
     if (base() + off != kResetControl || width != 4)
         return;
     if (value == kResetAssert) {

@@ -33,6 +33,10 @@
  * first status block of id 37 (0x10CF8), the second (0x110F8, in
  * HostBusStatus) and status block 38 (0x1151C). mode_word() reads any of
  * the nine, in the order the library switches them.
+ *
+ * Five utilisation monitors lie in this range (siu1 0x10300, siu2 0x10500,
+ * internal 0x10660, siu4x 0x10860, siu4d 0x10B00): their count words answer
+ * from UtilisationMonitors (zsim_utilisation.h).
  */
 #ifndef ZSIM_HW_DEVICE_H
 #define ZSIM_HW_DEVICE_H
@@ -88,6 +92,7 @@ public:
 
     explicit HostBusMonitors(Chip &chip);
 
+    std::uint32_t read(std::uint32_t off, unsigned width) override;
     void write(std::uint32_t off, unsigned width, std::uint32_t value) override;
     void reset() override;
     void power_on() override;
