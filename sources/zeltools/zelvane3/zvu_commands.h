@@ -9,7 +9,8 @@
  *
  * Built: map (zvu_map.cpp), md, mf, mm, mc (zvu_mem.cpp), the thread-arbiter
  * commands tab, taot, taom, tast (zvu_ta.cpp), hbm (zvu_hbm.cpp), dmap and
- * bmap (zvu_dmap.cpp), trs (zvu_trs.cpp), tb (zvu_tb.cpp), ver (zvu_ver.cpp).
+ * bmap (zvu_dmap.cpp), trs (zvu_trs.cpp), tb (zvu_tb.cpp), ver (zvu_ver.cpp),
+ * pce (zvu_pce.cpp), zcu and sysu (zvu_util.cpp), freq (zvu_freq.cpp).
  * The others stand as their help records alone and return
  * ZV_ERR_ZELTOOLS_CMD_OUT_OF_SCOPE.
  */
