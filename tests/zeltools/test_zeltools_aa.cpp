@@ -1,9 +1,12 @@
 // The serial maps and the agent arbiter's information (ZVU_AA), the serial
-// name lookup, and "tb init -serial" / "tb status" on top of them, against
-// the simulated chip's CFU tables and the registers the serials live in.
+// name lookup, and what stands on them: "tb init -serial" / "tb status" and
+// the serial-arbiter commands "smap", "trsa" and "trsu", against the
+// simulated chip's CFU tables and the registers the serials live in.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "zeltools/zelvane3/zvu_aa.h"
@@ -12,6 +15,7 @@
 #include "zeltools_fixture.h"
 #include "zsim_cfu.h"
 #include "zsim_identity.h"
+#include "zvl_os.h"
 
 namespace {
 
@@ -353,6 +357,186 @@ TEST_F(ZeltoolsAa, TraceBySerialProgramsTheCodesAndNamesThem)
     EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS_INVALID_PARAMETER, call("tb init -serial ETH1_RX"));
     EXPECT_NE(std::string::npos,
               take().find("\nERROR: 'trace by serial' cannot be configured since 'trace all' was configured before.\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZeltoolsAllowedTrs, MaskTexts)
+{
+    struct Case {
+        ZV_U32 high, low;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {0, 0x1, " 0 "},
+        {0, 0xFFFF, " 0-15 "},
+        {0xFFFFFFFF, 0xFFFFFFFF, " 0-63"},
+        {0x40000000, 0, "62"},
+        {0x60000000, 0, "61-62"},
+        {0x80000000, 0, "63"},
+        {0x80000000, 0x1, " 0,63"},
+        {0, 0x0F0F, " 0- 3, 8-11 "},
+        {0xC0000000, 0x80000000, "31,62-63"},
+        {0x55555555, 0x55555555,
+         " 0, 2, 4, 6, 8,10,12,14,16,18,20,22,24,26,28,30,32,34,36,38,40,42,44,46,48,50,52,54,56,58,60,62"},
+    };
+    for (const Case &c : cases) {
+        char text[ZVU_BITWISE_TEXT];
+        std::memset(text, 'x', sizeof text);
+        ZVUI_GetBitWiseAsString(c.high, c.low, text);
+        EXPECT_STREQ(c.text, text) << std::hex << c.high << ' ' << c.low;
+    }
+}
+
+class ZeltoolsSa : public ZeltoolsAa {
+protected:
+    /* Group 0 at address 0 serves receive ports 1 and 2 through agents 3
+       and 7, which share limit class 2 (count 4, TRSs 0-15); group 2 at
+       address 1 serves transmit port 64 (agent 2, class 0). */
+    void arbiter()
+    {
+        reg(0x7D00, 0xB0000000u);
+        reg(0x7D24, 0x8u | 0x9u << 8);
+        reg(0x7D2C, 0x2u << 12 | 0x2u << 28);
+        reg(0x7800 + 4 * 2, 4);
+        reg(0x7004 + 8 * 2, 0x0000FFFFu);
+        reg(0x7004 + 0x80, 0x00000003u);
+        trs_count(0, 2, 3);
+        map(true, 5, 0, {1, 2});
+        rx_agent(1, 3);
+        rx_agent(2, 7);
+        map(false, 9, 2, {64});
+    }
+};
+
+TEST_F(ZeltoolsSa, SmapShowsGroupsSharedClassesAndSerials)
+{
+    arbiter();
+    ASSERT_EQ(ZV_OK, call("smap"));
+    const std::string out = take();
+    EXPECT_NE(std::string::npos, out.find("GMR: 0xb0000000 Enabled agent group polling addresses: [0-3]\n\r"
+                                          "Round Robin Enabled\n\rPriority Enabled\n\n\r"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("AA Group - CFU_Rx 0-15    \t\tEnabled With Priority 0\n"
+                                          "AA Group - CFU_Rx 16-31   \t\tDisabled \n"
+                                          "AA Group - CFU_Tx 0-15    \t\tEnabled With Priority 1\n"));
+    const std::string dashes(59, '-');
+    EXPECT_NE(std::string::npos, out.find(dashes + "\n| CFU_Rx 0-15  |    3    |    5    |     0-15 \n"
+                                                   "|              |    7    |         |     0-15 \n" +
+                                          dashes + "\n| CFU_Tx 0-15  |    2    |    1    |     0- 1 \n"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("Regular Serials Info")) << "no regular serial is valid";
+    EXPECT_NE(std::string::npos, out.find("\tETH1_RX        \t|\tRx Port:  1     |\tCFU_Rx 0-15    \t|\t 3\t|\n"
+                                          "\t               \t|\tRx Port:  2     |\tCFU_Rx 0-15    \t|\t 7\t|\n"
+                                          "\t               \t\r\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\tETH2_TX        \t|\tTx Port: 64     |\tCFU_Tx 0-15    \t|\t 2\t|\n"));
+
+    /* A regular serial in use brings its table. */
+    reg(0x12080, 0x55);
+    reg(0x12088, 5u << 6);
+    reg(0x7D24, 0x8u | 0x9u << 8 | 0xAu << 16);
+    ASSERT_EQ(ZV_OK, call("smap"));
+    EXPECT_NE(std::string::npos, take().find("\tTDI1_RX        \t|\tTDI1-TDI8      \t|\t 0\t|\n"));
+
+    /* An enabled CFU serial without ports keeps its row. */
+    ASSERT_EQ(ZV_OK, ZVU_AA(0, 0, ZVU_AA_FILL, &info));
+    info.cfu[3].enabled = 1;
+    take();
+    ZVUI_PrintCFUSerialInfo(&info);
+    EXPECT_NE(std::string::npos, take().find("\tUPI2_TX        \t|\t\t\t|\t\t\t|\t\t|\n"));
+    EXPECT_EQ(0x88u, ZVUI_GetSharedAgents(3, 0, &info));
+}
+
+TEST_F(ZeltoolsSa, TrsaPrintsEachAgentsCurrentCount)
+{
+    arbiter();
+    reg(0x7D04, 2u << 24 | 11u);
+    ASSERT_EQ(ZV_OK, call("trsa"));
+    EXPECT_EQ("\nTRS Agent allocations: Max TRS ZH1:  2 Max TRS ZH2:  0 Max TRS ZH3:  0 Max TRS ZH4: 11\n\n"
+              "[CFU_Rx 0-15     -  3] \t 3\n"
+              "[CFU_Rx 0-15     -  7] \t 3\n"
+              "[CFU_Tx 0-15     -  2] \t 0\n"
+              "\n\n",
+              take());
+    map(true, 6, 1, {}); /* a serial sharing entry 1: inconsistent tables */
+    EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS, call("trsa"));
+    EXPECT_NE(std::string::npos, take().find("ERROR: Did Not Managed To Map The Serials !"));
+}
+
+/* The refresh's sleep: the second raises Ctrl-C, the first changes the count. */
+int sleeps = 0;
+std::function<void()> on_sleep;
+int counting_sleep(unsigned int)
+{
+    sleeps++;
+    if (on_sleep)
+        on_sleep();
+    return 0;
+}
+int earlier_interrupts = 0;
+void earlier_handler(int) { earlier_interrupts++; }
+
+TEST_F(ZeltoolsSa, TrsuRefreshesUntilCtrlCAndGivesTheHandlerBack)
+{
+    arbiter();
+    reg(0x7D04, 5u << 24 | 6u << 16 | 9u << 8 | 10u);
+    const ZVL_os_ops *before = zvl_os;
+    ZVL_os_ops ops = *before;
+    ops.usleep = counting_sleep;
+    ZVL_OsOpsInstall(&ops);
+    struct sigaction earlier {}, previous {};
+    earlier.sa_handler = earlier_handler;
+    sigemptyset(&earlier.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGINT, &earlier, &previous));
+    sleeps = 0;
+    on_sleep = [this] {
+        if (sleeps == 1)
+            trs_count(0, 2, 4);
+        else
+            std::raise(SIGINT);
+    };
+
+    take();
+    EXPECT_EQ(ZV_OK, call("trsu"));
+    const std::string out = take();
+    on_sleep = nullptr;
+    ZVL_OsOpsInstall(before);
+    EXPECT_EQ(3, sleeps) << "two refreshes redrawn, the third one seen stopped";
+    EXPECT_NE(std::string::npos, out.find("TRS Serial allocations: TRS ZH1: \033[32m 5\033[0m TRS ZH2: \033[33m 6\033[0m "
+                                          "TRS ZH3: \033[33m 9\033[0m TRS ZH4: \033[31m10\033[0m\n"));
+    EXPECT_NE(std::string::npos, out.find("[CFU_Rx 0-15     -  3] \t\033[32m 3\033[0m \t 3.0 \t 3 \t 3\n"));
+    EXPECT_NE(std::string::npos, out.find("[CFU_Rx 0-15     -  3] \t\033[32m 4\033[0m \t 3.5 \t 3 \t 4\n"));
+    std::string up;
+    for (int i = 0; i < 8 + 3; i++)
+        up += "\033[1A\r";
+    EXPECT_NE(std::string::npos, out.find("\n" + up)) << "8 lines and three agents";
+
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(reinterpret_cast<void *>(earlier_handler), reinterpret_cast<void *>(now.sa_handler));
+    EXPECT_EQ(0, earlier_interrupts);
+    EXPECT_EQ(0, stop_util);
+    sigaction(SIGINT, &previous, nullptr);
+
+    struct Case {
+        const char *line;
+        ZV_status status;
+        const char *printed;
+    };
+    const Case refusals[] = {
+        {"trsu -zv_no 1", ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS_INVALID_PARAMETER, "ERROR: Invalid Zelvane Number!"},
+        {"trsu -bogus", ZV_STATUS_ERROR_BITS | ZV_ERR_OUT_OF_RANGE, "ERROR: Parsing Failed"},
+        {"smap -bogus", ZV_STATUS_ERROR_BITS | ZV_ERR_OUT_OF_RANGE, "\nERROR: Parsing Failed\n"},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.status, call(c.line));
+        EXPECT_NE(std::string::npos, take().find(c.printed));
+    }
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 #ifndef ZVU_AA_H
 #define ZVU_AA_H
 
+#include <signal.h>
+
 #include "zeltools/zelvane3/zvu_serial_map.h"
 #include "zv_types.h"
 
@@ -156,6 +158,31 @@ int ZVUI_CheckSerialName(const char *name, ZV_U32 *code);
    interface index, ZVU_SELECTOR_TS or ZVU_SELECTOR_NONE): 1 with the code
    stored, 0 with the reason printed. */
 int ZVUI_HandleCfuMapTable(ZV_U32 chip, ZV_U32 row, ZV_U32 selector, ZV_U32 *code);
+
+/* ---- the serial-arbiter commands "trsu", "trsa" and "smap" ---- */
+
+#define ZVU_BITWISE_TEXT 256u /* room for any allowed-TRS text */
+
+/* "trsu"'s stop flag, set by its SIGINT handler ex_program (which also gives
+   SIGINT its default action back). */
+extern volatile sig_atomic_t stop_util;
+void ex_program(int signal);
+
+/* The agents of `group` that serve something and share `agent`'s limit
+   class, as a mask of agent numbers. */
+ZV_U32 ZVUI_GetSharedAgents(ZV_U32 agent, ZV_U32 group, const ZVU_aa_info *record);
+
+/* A 64-bit TRS mask as text: runs as "a-b", single TRSs as "a", each number
+   "%2d", separated by commas (" 0- 3, 8-11 " for 0x0F0F). `text` holds
+   ZVU_BITWISE_TEXT bytes. */
+void ZVUI_GetBitWiseAsString(ZV_U32 high, ZV_U32 low, char *text);
+
+/* The parts of "smap". */
+void ZVUI_PrintGMRRegister(ZV_U32 chip);
+void ZVUI_PrintAgentsGroupInfo(const ZVU_aa_info *record);
+void ZVUI_PrintAgentsInfo(const ZVU_aa_info *record);
+void ZVUI_PrintRegularSerialInfo(const ZVU_aa_info *record);
+void ZVUI_PrintCFUSerialInfo(const ZVU_aa_info *record);
 
 #ifdef __cplusplus
 }
