@@ -122,12 +122,12 @@ TEST_F(ZeltoolsShell, EveryCommandAnswersItsHelpFromItsRecord)
         {"tb", 23, "Trace buffer initialization options, dump command, prescalar setting and \n\r\t\t\tstatus prints",
          Row::BUILT},
         {"trs", 3, "Prints the values of a specific TRS registers", Row::BUILT},
-        {"zcu", 1, "Shows the Zelcore utilization", Row::LATER},
+        {"zcu", 1, "Shows the Zelcore utilization", Row::BUILT},
         {"fmum", 0, "Checks for address errors in the fifo manager unit", Row::LATER},
-        {"sysu", 2, "Shows the buses, zelcore, zse engines and pce utilization", Row::LATER},
-        {"freq", 1, "changes the bus frequency.", Row::LATER},
+        {"sysu", 2, "Shows the buses, zelcore, zse engines and pce utilization", Row::BUILT},
+        {"freq", 1, "changes the bus frequency.", Row::BUILT},
         {"ecc", 0, "Displays the ECC counters", Row::LATER},
-        {"pce", 0, "initializes, config and display the PCE monitor options", Row::LATER},
+        {"pce", 0, "initializes, config and display the PCE monitor options", Row::BUILT},
     };
     ASSERT_EQ(zvu::kCommands, sizeof rows / sizeof rows[0]);
     for (std::size_t i = 0; i < zvu::kCommands; i++) {
