@@ -12,11 +12,13 @@
 #define ZELTOOLS_FUZZ_CHIP_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "zdrv.h"
 #include "zeltools/zelvane3/zvu_aa.h"
 #include "zeltools/zelvane3/zvu_mmap.h"
+#include "zeltools/zelvane3/zvu_util.h"
 #include "zsim.h"
 #include "zvl_access.h"
 #include "zvl_os.h"
@@ -48,11 +50,13 @@ inline void checked_write(uintptr_t address, unsigned width, std::uint32_t value
 
 inline constexpr unsigned kInputsPerChip = 64;
 
-/* A live screen ("trsu") redraws until Ctrl-C: every sleep between its
-   refreshes stops it as a Ctrl-C would. */
+/* A live screen ("trsu", "sysu", "zcu") redraws until Ctrl-C: every sleep
+   between its refreshes stops it as a Ctrl-C would. */
 inline int stopping_sleep(unsigned int)
 {
     stop_util = 1;
+    zvu::util_screen::stop_sysu = 1;
+    zvu::util_screen::stop_zcu = 1;
     return 0;
 }
 
@@ -72,6 +76,9 @@ inline void fresh_chip()
     os.usleep = stopping_sleep;
     ZVL_OsOpsInstall(&os);
     ChangeDumpFunction(discard);
+    /* The PCE dialogue reads the console: the end of input ends it. */
+    static const bool no_console = std::freopen("/dev/null", "r", stdin) != nullptr;
+    (void)no_console;
 }
 
 /* The chip for the next input: a fresh one every kInputsPerChip inputs. */

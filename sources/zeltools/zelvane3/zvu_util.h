@@ -124,6 +124,17 @@ void ZVUI_UtilTestReset(void);
 
 #ifdef __cplusplus
 }
+
+#include <csignal>
+
+namespace zvu::util_screen {
+
+/* The stop flags of "sysu" and "zcu": set, the command ends after the screen
+   it is drawing (its interrupt handler sets its own). */
+extern volatile sig_atomic_t stop_sysu;
+extern volatile sig_atomic_t stop_zcu;
+
+} // namespace zvu::util_screen
 #endif
 
 #endif
