@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zeltools/zelvane3/zvu_core.h"
+#include "zeltools/zelvane3/zvu_mmap.h"
 #include "zeltools/zelvane3/zvu_zelhive.h"
 #include "zeltools_fixture.h"
 #include "zsim_identity.h"
@@ -199,6 +200,35 @@ TEST_F(ZeltoolsCore, SplittingCompressionAndNames)
         EXPECT_NE(std::string::npos, take().find(r.printed));
         EXPECT_EQ(before, ZVUI_GetWord(dbcr1)) << "the Zelbus blocks run again";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZeltoolsCore, MemoriesAddTheThreeBusesAsPieces)
+{
+    ZVU_core_memory record{};
+    ZVUI_UpdateRegBaseIntoStructs(0);
+    ASSERT_EQ(ZV_OK, ZVUI_FillCoreMemoryMemSection(0, &record));
+    EXPECT_EQ(0, record.memories_count) << "without -memories";
+    g_IsMemories = 1;
+    ASSERT_EQ(ZV_OK, ZVUI_FillCoreMemoryMemSection(0, &record));
+    ASSERT_EQ(3, record.memories_count);
+    for (ZV_U32 bus = 0; bus < 3; bus++) {
+        EXPECT_EQ(ZVUI_GetPhyAddress(0, bus), record.memories[bus].address) << bus;
+        EXPECT_EQ(ZVUI_GetBusSize(0, bus), record.memories[bus].size) << bus;
+    }
+    record.rif_count = 77;
+    record.indirect_count = 69;
+    const std::string name = dir + "/header";
+    FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(ZV_OK, ZVUI_BuildElfGlobalHeader(f, &record));
+    std::fclose(f);
+    const std::vector<std::uint8_t> h = slurp(name);
+    EXPECT_EQ(151u, be16(h, 44));
+    EXPECT_EQ(52u + 32 * 151, be32(h, 32));
 }
 
 } // namespace
