@@ -211,6 +211,7 @@ void upi_free(ZVI_efm_module *m)
         return;
     free(m->groups);
     free(m->links);
+    free(m->rx_anchors);
     free(m);
 }
 

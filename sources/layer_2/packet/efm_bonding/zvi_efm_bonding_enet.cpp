@@ -31,7 +31,6 @@ namespace {
 
 constexpr ZV_U32 kGroupHandleBase = 0x61200000u;
 constexpr ZV_U32 kEnetLinkBase = 0x84300000u, kG999LinkBase = 0x87C00000u;
-constexpr ZV_U16 kGroupDeviceType = 18;
 constexpr ZV_U32 kMixedFlowKind = 21;
 constexpr ZV_U32 kClassValue = 1000;
 constexpr ZV_U32 kMaxTxFrag = 448, kMinFrag = 64, kMaxRxFrag = 512;
@@ -322,7 +321,7 @@ ZV_status ZVI_EfmBondingOverEnetCommit(ZV_U32 chip)
             k.value = kClassValue;
         }
         ZVI_device_record &d = g->device.head;
-        d.type = kGroupDeviceType;
+        d.type = ZVI_DEV_ENET; /* read by the Ethernet channels and the FMU shaping as an Ethernet device */
         d.handle = kGroupHandleBase | chip << 18 | (ZVI_EFM_ENET_GROUP_FIRST + n);
         d.field_255 = 0xFF;
         d.if_mode = d.if_mode2 = 0xFF;

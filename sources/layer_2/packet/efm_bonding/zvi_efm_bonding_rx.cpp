@@ -178,6 +178,24 @@ ZV_U32 timeout_ticks(ZV_U32 chip, ZV_U32 milliseconds)
     return static_cast<ZV_U32>(ZV_U64{clock} * milliseconds / 1000u);
 }
 
+/* The groups' software receive queues take their anchors from FIFO 14,
+   which holds descriptors only once the system runs: they are made with the
+   first receive channel. */
+ZV_status rx_queues(ZVI_efm_module &m)
+{
+    if (m.rx_queues.host)
+        return ZV_OK;
+    uintptr_t host = 0;
+    ZV_U32 bus = 0, *anchors = nullptr;
+    if (ZV_status s = ZVI_SwHostReceiveQueueAlloc(m.chip, m.max_groups, kRxQueueTa, kRxQueueFifo, 0, &host, &bus,
+                                                  &anchors);
+        ZV_ERROR_P(s))
+        return s;
+    m.rx_queues = ZVI_efm_table{bus, host, m.max_groups * kQueueBytes};
+    m.rx_anchors = anchors;
+    return ZV_OK;
+}
+
 ZV_status allocation_failed(const char *name)
 {
     return zvi::raise(zvi::Site{ZVI_SOURCE, name, __LINE__}, ZV_ERR_MEMORY_ALLOCATION);
@@ -284,13 +302,6 @@ ZV_status ZVI_EfmBondingRxCommit(ZV_U32 chip, ZVI_efm_module *m)
         memset(m->groups[n].rx_shadow, 0, sizeof m->groups[n].rx_shadow);
         m->groups[n].rx_channel = ZVI_EFM_NONE;
     }
-    uintptr_t host = 0;
-    ZV_U32 bus = 0, *anchors = nullptr;
-    if (ZV_status s = ZVI_SwHostReceiveQueueAlloc(chip, groups, kRxQueueTa, kRxQueueFifo, 0, &host, &bus, &anchors);
-        ZV_ERROR_P(s))
-        return s;
-    m->rx_queues = ZVI_efm_table{bus, host, groups * kQueueBytes};
-    m->rx_anchors = anchors;
     return ZV_OK;
 }
 
@@ -426,6 +437,8 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     const uintptr_t rbnt = rbnt_of(m, g->number);
     if (!rbnt)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = rx_queues(*m); ZV_ERROR_P(s))
+        return s;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 bus15 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC) & 3u;
     const ZV_U32 bus14 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_RX) & 3u;
