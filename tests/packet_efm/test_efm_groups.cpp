@@ -7,6 +7,7 @@
 
 #include "packet_efm/efm_fixture.h"
 #include "support/error_capture.h"
+#include "zsim_psu.h"
 
 namespace {
 
@@ -265,17 +266,29 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     EXPECT_EQ(1u, zvl_be_load8(rcpt(1) + 29));
     EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(rcpt(1)));
     EXPECT_EQ(512u / 64, Word56::rx_size.load(rbnt(0)));
+    ch.rx_size = 1024;
+    EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZVI_EfmBondingChannelModify(rx, 0x1, &ch));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelModify(rx, 0x10000, &ch));
+    EXPECT_EQ(1024u, ZV_U32{module()->groups[0].rx_shadow[38]} << 8 | module()->groups[0].rx_shadow[39]);
     /* A new channel runs: enabling it again is refused. */
     EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZVI_EfmBondingChannelEnable(rx));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZVI_EfmBondingChannelDelete(rx));
+    zsim::Psu &firmware = chip.block<zsim::Psu>();
+    firmware.efm_confirm(false);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ((std::vector<std::uint32_t>{0}), firmware.efm_rx_stops()) << "the stop command names group 0";
     EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZVI_EfmBondingChannelDisable(rx));
     EXPECT_EQ(0, ZVI_EfmBondingChannelIsDisabled(rx)) << "until the firmware confirms";
     EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZVI_EfmBondingChannelEnable(rx));
     firmware_stops_rx(0);
     EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelEnable(rx));
+    EXPECT_EQ(0u, Word56::disabled.load(rbnt(0)));
+    /* A firmware that answers: the stop is confirmed, the channel can go. */
+    Word12::stopped.update(rbnt(0), 0);
+    firmware.efm_confirm(true);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx));
     EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZVI_EfmBondingChannelEnable(rx)) << "a deleted channel";

@@ -300,13 +300,17 @@ ZV_status ZVI_EfmBondingOverEnetRxFifoAllocate(ZVI_alloc_context *a);
 ZV_status ZVI_EfmBondingOverEnetRxTguAllocate(ZVI_alloc_context *a);
 ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a);
 
-/* ---- the group channels (over UPI links) ------------------------------------------ */
+/* ---- the group channels (over UPI links) ------------------------------------------
+   The receive channel (direction 0) is the group's; a transmit channel
+   (any other direction) is not built: ZV_ERR_UNIMPLEMENTED. */
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config);
 ZV_status ZVI_EfmBondingChannelEnable(ZV_handle channel);
 ZV_status ZVI_EfmBondingChannelDisable(ZV_handle channel);
 ZV_status ZVI_EfmBondingChannelDelete(ZV_handle channel);
+ZV_status ZVI_EfmBondingChannelModify(ZV_handle channel, ZV_U32 command, const ZV_ch_efm_bonding *config);
+/* Receive channel: 1 disabled, 0 not (or an error status); a transmit channel answers 0. */
 ZV_status ZVI_EfmBondingChannelIsDisabled(ZV_handle channel);
 ZV_status ZVI_EfmBondingLinkFlush(ZV_handle link);
 

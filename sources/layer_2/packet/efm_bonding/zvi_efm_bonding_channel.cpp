@@ -57,6 +57,13 @@ ZV_status ZVI_EfmBondingChannelDisable(ZV_handle channel)
     return ZVI_EfmBondingRxChannelDisable(channel);
 }
 
+ZV_status ZVI_EfmBondingChannelModify(ZV_handle channel, ZV_U32 command, const ZV_ch_efm_bonding *config)
+{
+    if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return ZVI_EfmBondingRxChannelModify(channel, command, config);
+}
+
 ZV_status ZVI_EfmBondingChannelIsDisabled(ZV_handle channel)
 {
     if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
