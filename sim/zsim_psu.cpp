@@ -2,6 +2,7 @@
 // disable requests served on the host-command engine of the TGU model.
 #include "zsim_psu.h"
 
+#include "zsim_ta.h"
 #include "zsim_tgu.h"
 
 namespace zsim {
@@ -14,6 +15,12 @@ constexpr std::uint32_t kTopEfm = 0x52000000u;  /* and 0x53... */
 constexpr std::uint32_t kMailboxFtd = 4, kMailboxSecond = 8, kMailboxQat = 12;
 constexpr std::uint32_t kFtdControlWord = 4; /* the u16 at offset 6 is this word's low half */
 constexpr std::uint32_t kRedirect = 0x1u;     /* command word: a disable that names a second descriptor */
+/* EFM bonding: a group's receive stop (0x52000001 | group << 8, no mailbox)
+   is confirmed in byte 15 bit 6 of the group's 64-byte RBNT entry, whose
+   table the firmware finds through thread-arbiter base 104. */
+constexpr std::uint32_t kEfmRxStop = 0x52000001u, kEfmRxStopMask = 0x7F0000FFu;
+constexpr unsigned kEfmRbntBase = 104;
+constexpr std::uint32_t kEfmRbntEntry = 64, kEfmRbntWord12 = 12, kEfmRxStopped = 0x40u;
 
 } // namespace
 
@@ -29,6 +36,8 @@ void Psu::reset()
     keep_enabled_ = false;
     log_.clear();
     last_us_ = 0;
+    efm_stops_.clear();
+    efm_confirm_ = true;
 }
 
 bool Psu::serves(std::uint32_t command)
@@ -52,6 +61,8 @@ void Psu::serve(std::uint32_t command, std::uint32_t data)
 {
     if (!serves(command))
         return;
+    if ((command & kEfmRxStopMask) == (kEfmRxStop & kEfmRxStopMask) && data == 0)
+        return efm_rx_stop((command >> 8) & 0xFFu);
     const int found = bus_of(data);
     if (found < 0)
         return;
@@ -77,6 +88,18 @@ void Psu::take(unsigned bus, std::uint32_t mailbox, const Request &r)
     mark(r.ftd, r.disable);
     if (r.disable && (r.command & kRedirect))
         mark(r.second, true);
+}
+
+void Psu::efm_rx_stop(std::uint32_t group)
+{
+    efm_stops_.push_back(group);
+    const std::uint32_t rbnt = chip_.block<ThreadArbiter>().base_reg(kEfmRbntBase) & ~7u;
+    const std::uint32_t word = rbnt + group * kEfmRbntEntry + kEfmRbntWord12;
+    const int found = rbnt ? bus_of(word) : -1;
+    if (found < 0 || !efm_confirm_)
+        return;
+    const unsigned bus = static_cast<unsigned>(found);
+    chip_.set_mem32(bus, word, chip_.mem32(bus, word) | kEfmRxStopped);
 }
 
 void Psu::mark(std::uint32_t ftd, bool disable)

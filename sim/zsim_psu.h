@@ -4,6 +4,10 @@
  * it serves the host commands of the TGU model's host-command engine whose
  * word's bits 31-25 name a PSU transmit request (top byte 0x2A, or 0x2B when
  * a UPI disable's kind bits reach bit 24; EFM-bonding groups 0x52/0x53).
+ * An EFM-bonding receive stop (0x52000001 | group << 8, data 0) has no
+ * mailbox: the model confirms it at once in the group's RBNT entry (byte 15
+ * bit 6, the table found through thread-arbiter base 104), unless
+ * efm_confirm(false) keeps the firmware from answering.
  * Bit 18 set makes it a disable.
  *
  * The command's data word is the bus address of the PSU mailbox (14 bytes,
@@ -57,9 +61,12 @@ public:
     /* ---- knobs ---- */
     Responder &mailbox() { return mailbox_; }
     void keep_enabled(bool on) { keep_enabled_ = on; }
+    void efm_confirm(bool on) { efm_confirm_ = on; }
 
     /* ---- inspection ---- */
     const std::vector<Request> &requests() const { return log_; }
+    /* The EFM-bonding groups whose receive stop was asked, in order. */
+    const std::vector<std::uint32_t> &efm_rx_stops() const { return efm_stops_; }
 
     /* Whether `command` (bit 31 ignored) is a PSU transmit request. */
     static bool serves(std::uint32_t command);
@@ -69,12 +76,16 @@ private:
     void take(unsigned bus, std::uint32_t mailbox, const Request &r);
     /* Sets (enable) or clears (disable) bit 7 of the control word at ftd + 6. */
     void mark(std::uint32_t ftd, bool disable);
+    /* Confirms group n's receive stop in its RBNT entry. */
+    void efm_rx_stop(std::uint32_t group);
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
 
     Responder mailbox_{};
     bool keep_enabled_ = false;
+    bool efm_confirm_ = true;
     std::vector<Request> log_;
+    std::vector<std::uint32_t> efm_stops_;
     std::uint64_t last_us_ = 0;
 };
 

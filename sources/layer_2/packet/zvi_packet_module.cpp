@@ -14,6 +14,7 @@
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_packet_commit.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/zvi_packet_enet.h"
 #include "layer_2/packet/fr/zvi_fr.h"
@@ -79,6 +80,7 @@ void records_release(ZV_U32 chip)
 {
     ZVI_PacketRecordsRelease(chip);
     ZVI_TdiSerialRecordsRelease(chip);
+    ZVI_EfmBondingRelease(chip);
 }
 
 /* Driver release, before the device records go: what hangs on the UPI

@@ -1,0 +1,646 @@
+/*
+ * EFM bonding, receive side: the RBNT, L2IWT, sequence tables, TOPT and
+ * software receive queues laid out at commit, the member links' RCPT
+ * entries, the group's receive channel, and the receive FIFO and timers of
+ * both modules (see zvi_efm_bonding.h).
+ *
+ * The receive channel is stopped by host command; only the firmware's
+ * confirmation (RBNT byte 15 bit 6) lets it be enabled again or deleted.
+ */
+#define ZVI_SOURCE "../sources/layer_2/packet/efm_bonding/zvi_efm_bonding_rx"
+#include "core/zvi_status.h"
+
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
+
+#include <cstring>
+
+#include "core/host_io/zvi_sw_queue.h"
+#include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_sw_ts_detail.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
+#include "core/zvi_timing.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding_parts.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding_records.h"
+#include "layer_2/packet/hdlc/zvi_hdlc.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
+
+namespace zvi::efm {
+
+ZV_U32 log2_of(ZV_U32 v)
+{
+    ZV_U32 n = 0;
+    while (v > 1) {
+        v >>= 1;
+        n++;
+    }
+    return n;
+}
+
+void rbnt_links(uintptr_t entry, ZV_U32 count)
+{
+    namespace r = zvi::efm::rbnt;
+    ZV_U32 set = 0;
+    for (ZV_U32 p = 0; p < count && p < ZVI_EFM_MAX_LINKS_PER_GROUP; p++)
+        set |= 1u << (31 - p);
+    r::LinkSet::store(entry, set);
+    r::Word56::many_links.update(entry, count > 8 ? 1 : 0);
+}
+
+ZV_status rx_timers_request(ZVI_alloc_context *a, const RxTimers &t)
+{
+    if (t.bkgnd_mode)
+        if (ZV_status s = zvi::sw_ts::file_request(ZVI_SITE, a->tgu, t.rx_name, 4, t.rx_request); ZV_ERROR_P(s))
+            return s;
+    if (t.timeout_enable)
+        if (ZV_status s = zvi::sw_ts::file_request(ZVI_SITE, a->tgu, t.timeout_name, zvi::sw_ts::kOneBrg,
+                                                   t.timeout_request);
+            ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+namespace {
+
+constexpr ZV_U32 kRxEntryPoint = 85, kTimeoutEntryPoint = 84;
+constexpr ZV_U32 kRxOwner = 20, kTimeoutOwner = 16;
+constexpr ZV_U32 kRxFifo = 1;
+
+ZV_status program_rx(ZVI_alloc_context *a, const RxTimers &t)
+{
+    const ZVI_tgu_request *q = zvi::sw_ts::granted(a->tgu, *t.rx_request);
+    if (!q)
+        return ZVI_ERROR(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS);
+    const ZV_U32 n = q->tgu;
+    ZVI_tgu_entry &e = a->tgu->entry[n];
+    ZV_U32 mux = 0, pc = 0, id = 0;
+    if (ZV_status s = ZVI_HwTguBusFifoRmux(n, 1, kRxFifo, &mux); ZV_ERROR_P(s))
+        return s;
+    e.owner = kRxOwner;
+    e.word1 = t.rx_word3;
+    if (ZV_status s = zvi::sw_ts::thread_pc(a->chip, kRxEntryPoint, n, &pc); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = zvi::sw_ts::serial_word(a->chip, n, &id); ZV_ERROR_P(s))
+        return s;
+    e.serial_id = id;
+    if (ZV_status s = ZVI_HwTguThreadModeSet(a->tgu, n, 1, 2, mux, 1, 0, pc, 0); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_HwTguThreadZmmSet(a->tgu, n, 0, 1); ZV_ERROR_P(s))
+        return s;
+    *t.rx_thread = static_cast<ZV_U8>(n);
+    return ZV_OK;
+}
+
+ZV_status program_timeout(ZVI_alloc_context *a, const RxTimers &t)
+{
+    const ZVI_tgu_request *q = zvi::sw_ts::granted(a->tgu, *t.timeout_request);
+    if (!q)
+        return ZVI_ERROR(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS);
+    const ZV_U32 n = q->tgu, b = q->brg;
+    ZV_U32 clock = 0;
+    (void)ZVI_TimingReadTsClock(ZVI_RegistryChipBlockGet(a->chip), &clock);
+    const ZV_U64 factors = ZV_U64{ZVI_HwBrgSysClockDivisorFactorGet()} * ZVI_HwBrgDivisorFactorGet() * 1000u;
+    const ZV_U64 p = factors ? ZV_U64{t.timeout_period} * (clock / 1000u) / factors : 0xFFFFFFFFu;
+    a->brg[b].state = ZVI_BRG_STATE_IN_USE;
+    a->brg[b].divisor = p < 0x10000u ? (0x80000000u | static_cast<ZV_U32>(p - ZVI_HwBrgDivisorDecrement()))
+                                     : 0x8000FFFFu;
+    ZVI_tgu_entry &e = a->tgu->entry[n];
+    e.word1 = 0;
+    e.control = 0;
+    ZV_U32 mux = 0, pc = 0;
+    if (ZV_status s = zvi::sw_ts::thread_pc(a->chip, kTimeoutEntryPoint, n, &pc); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_HwTguBrgRmux(n, b, &mux); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_HwTguThreadModeSet(a->tgu, n, 1, 2, mux, 0, 0, pc, 0); ZV_ERROR_P(s))
+        return s;
+    e.owner = kTimeoutOwner;
+    *t.timeout_tgu = static_cast<ZV_U8>(n);
+    return ZV_OK;
+}
+
+} // namespace
+
+ZV_status rx_timers_program(ZVI_alloc_context *a, const RxTimers &t)
+{
+    if (t.bkgnd_mode)
+        if (ZV_status s = program_rx(a, t); ZV_ERROR_P(s))
+            return s;
+    if (t.timeout_enable)
+        return program_timeout(a, t);
+    return ZV_OK;
+}
+
+} // namespace zvi::efm
+
+using namespace zvi::efm;
+
+namespace {
+
+constexpr ZV_U32 kRxQueueTa = 100;
+constexpr ZV_U8 kRxQueueFifo = 14;
+constexpr ZV_U32 kQueueBytes = 32;
+constexpr ZV_U32 kDisableCommand = 0x52000001u;
+constexpr ZV_U32 kRxChannelBase = 0x05C00000u;
+
+/* The timer records both modules hand the shared code. */
+RxTimers timers(ZVI_efm_module &m)
+{
+    return RxTimers{m.rx_bkgnd_mode, m.timeout_enable, m.timeout_period, &m.rx_request, &m.timeout_request,
+                    &m.rx_thread, &m.timeout_tgu, "efm_bonding_rx", "efm_bonding_timeout", 0x00600000u};
+}
+RxTimers timers(ZVI_efm_enet_module &m)
+{
+    return RxTimers{m.rx_bkgnd_mode, m.timeout_enable, m.timeout_period, &m.rx_request, &m.timeout_request,
+                    &m.rx_thread, &m.timeout_tgu, "EFM_Bonding_ENET_rx_BG_mode", "EFM_Bonding_ENET_rx_timeout",
+                    0x00800000u};
+}
+
+/* The TOPT's word 3 of every group: the last group carries the end marker. */
+void topt_build(const ZVI_efm_table &topt, ZV_U32 groups)
+{
+    for (ZV_U32 n = 0; n < groups; n++)
+        zvi::efm::topt::Word3::store(topt.host + n * ZVI_EFM_TOPT_BYTES,
+                                     zvi::efm::topt::Word3::pack(zvi::efm::topt::Word3::last(n + 1 == groups)));
+}
+
+ZV_U32 timeout_ticks(ZV_U32 chip, ZV_U32 milliseconds)
+{
+    ZV_U32 clock = 0;
+    (void)ZVI_TimingReadTsClock(ZVI_RegistryChipBlockGet(chip), &clock);
+    return static_cast<ZV_U32>(ZV_U64{clock} * milliseconds / 1000u);
+}
+
+/* The groups' software receive queues take their anchors from FIFO 14,
+   which holds descriptors only once the system runs: they are made with the
+   first receive channel. */
+ZV_status rx_queues(ZVI_efm_module &m)
+{
+    if (m.rx_queues.host)
+        return ZV_OK;
+    uintptr_t host = 0;
+    ZV_U32 bus = 0, *anchors = nullptr;
+    if (ZV_status s = ZVI_SwHostReceiveQueueAlloc(m.chip, m.max_groups, kRxQueueTa, kRxQueueFifo, 0, &host, &bus,
+                                                  &anchors);
+        ZV_ERROR_P(s))
+        return s;
+    m.rx_queues = ZVI_efm_table{bus, host, m.max_groups * kQueueBytes};
+    m.rx_anchors = anchors;
+    return ZV_OK;
+}
+
+ZV_status allocation_failed(const char *name)
+{
+    return zvi::raise(zvi::Site{ZVI_SOURCE, name, __LINE__}, ZV_ERR_MEMORY_ALLOCATION);
+}
+
+/* The module, the group and the receive channel of a receive channel handle. */
+struct RxChannel {
+    ZVI_efm_module *m = nullptr;
+    ZVI_efm_group *g = nullptr;
+};
+RxChannel rx_channel_of(ZV_handle channel)
+{
+    RxChannel r;
+    r.m = ZVI_EfmModule(zvi::handle_chip(channel));
+    if (!r.m || !r.m->groups || zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL ||
+        zvi::handle_subtype(channel) != kRxChannelSubtype)
+        return r;
+    const ZV_U32 n = zvi::handle_index(channel);
+    if (n < r.m->max_groups && r.m->groups[n].in_use && r.m->groups[n].rx_channel == channel)
+        r.g = &r.m->groups[n];
+    return r;
+}
+
+uintptr_t rbnt_of(const ZVI_efm_module *m, ZV_U32 n)
+{
+    return m->rbnt.host ? m->rbnt.host + uintptr_t{n} * ZVI_EFM_RBNT_BYTES : 0;
+}
+
+/* The member's RCPT from the group's shadow, with the link's own fields. */
+void rcpt_copy(uintptr_t e, const ZVI_efm_group &g, const ZVI_efm_link_entry &l)
+{
+    for (ZV_U32 k = 0; k < 64; k += 4)
+        zvl_be_store32(e + k, 0);
+    const ZV_U8 *sh = g.rx_shadow;
+    for (ZV_U32 k : {0u, 4u, 8u, 16u})
+        zvl_be_store32(e + k, ZV_U32{sh[k]} << 24 | ZV_U32{sh[k + 1]} << 16 | ZV_U32{sh[k + 2]} << 8 | sh[k + 3]);
+    for (ZV_U32 k : {12u, 14u, 38u})
+        zvl_be_store16(e + k, static_cast<ZV_U16>(sh[k] << 8 | sh[k + 1]));
+    for (ZV_U32 k : {rcpt::kGroup, 34u, 35u})
+        zvl_be_store8(e + k, sh[k]);
+    zvl_be_store8(e + rcpt::kPosition, l.position);
+    zvl_be_store16(e + rcpt::kRxParam, static_cast<ZV_U16>(l.rx_param));
+    ZV_U8 flags = sh[rcpt::kFlags] | static_cast<ZV_U8>((l.link_flag & 1) << 3);
+    if (l.state & ZV_EFM_BONDING_LINK_RX_DISABLED)
+        flags |= rcpt::kFlagDisabled;
+    zvl_be_store8(e + rcpt::kFlags, flags);
+}
+
+void shadow_put32(ZV_U8 *sh, ZV_U32 k, ZV_U32 v)
+{
+    sh[k] = static_cast<ZV_U8>(v >> 24);
+    sh[k + 1] = static_cast<ZV_U8>(v >> 16);
+    sh[k + 2] = static_cast<ZV_U8>(v >> 8);
+    sh[k + 3] = static_cast<ZV_U8>(v);
+}
+
+} // namespace
+
+extern "C" {
+
+uintptr_t ZVI_EfmBondingRcptEntry(ZV_U32 chip, ZV_handle device)
+{
+    const ZVI_upi_pkt_device *d = member_of(device);
+    if (!d)
+        return 0;
+    const ZVI_serial_group *t =
+        zvi::serial::group_tables(chip, zvi::handle_index(d->serial.head.port) + ZVI_UPI_PKT_GROUP_FIRST);
+    return t ? zvi::table_entry(t->hdlc_rcpt, zvi::upi_pkt::phy_index(*d), ZVI_HDLC_RCPT_BYTES) : 0;
+}
+
+/* ---- commit -------------------------------------------------------------------- */
+
+ZV_status ZVI_EfmBondingRxCommit(ZV_U32 chip, ZVI_efm_module *m)
+{
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 groups = m->max_groups;
+    m->rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_RBNT_BYTES, 64);
+    if (!m->rbnt.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateRbnt");
+    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_RBNT, m->rbnt.bus); ZV_ERROR_P(s))
+        return s;
+    m->l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_L2IWT_BYTES, 16);
+    if (!m->l2iwt.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateL2IWT");
+    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
+        pg[14].l2iwt_bus = m->l2iwt.bus;
+        pg[14].l2iwt = m->l2iwt.host;
+    }
+    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_L2IWT, m->l2iwt.bus); ZV_ERROR_P(s))
+        return s;
+    m->seq = chip_table(chip, ZVI_EFM_VBUS_RX, groups * m->seq_table_size * 4u, 4);
+    if (!m->seq.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateSeqT");
+    if (m->timeout_enable) {
+        m->topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, groups * ZVI_EFM_TOPT_BYTES, 16);
+        if (!m->topt.host)
+            return allocation_failed("ZVI_EfmBondingRxAllocateTopt");
+        topt_build(m->topt, groups);
+        if (ZV_status s = ta_set(chip, ZVI_EFM_TA_TOPT, m->topt.bus); ZV_ERROR_P(s))
+            return s;
+    }
+    for (ZV_U32 n = 0; n < groups; n++) {
+        memset(m->groups[n].rx_shadow, 0, sizeof m->groups[n].rx_shadow);
+        m->groups[n].rx_channel = ZVI_EFM_NONE;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingEnetRxCommit(ZV_U32 chip, ZVI_efm_enet_module *m)
+{
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 groups = m->max_groups;
+    m->rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_RBNT_BYTES, 64);
+    if (!m->rbnt.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateRbnt");
+    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_RBNT, m->rbnt.bus); ZV_ERROR_P(s))
+        return s;
+    m->seq = chip_table(chip, ZVI_EFM_VBUS_RX, groups * m->ras_table_size * 4u, 4);
+    if (!m->seq.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateSeqT");
+    if (m->timeout_enable) {
+        m->topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, groups * ZVI_EFM_TOPT_BYTES, 16);
+        if (!m->topt.host)
+            return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateTopt");
+        topt_build(m->topt, groups);
+        if (ZV_status s = ta_set(chip, ZVI_EFM_TA_TOPT, m->topt.bus); ZV_ERROR_P(s))
+            return s;
+    }
+    m->l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_L2IWT_BYTES, 16);
+    if (!m->l2iwt.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateL2IWT");
+    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
+        pg[16].l2iwt_bus = m->l2iwt.bus;
+        pg[16].l2iwt = m->l2iwt.host;
+    }
+    return ta_set(chip, ZVI_EFM_TA_L2IWT, m->l2iwt.bus);
+}
+
+/* ---- links --------------------------------------------------------------------- */
+
+ZV_status ZVI_EfmBondingRxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZVI_efm_link_entry *l)
+{
+    const uintptr_t rbnt = m && g && l ? rbnt_of(m, g->number) : 0;
+    if (!rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (g->rx_channel != ZVI_EFM_NONE) {
+        const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device);
+        if (!e)
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+        rcpt_copy(e, *g, *l);
+    }
+    rbnt_links(rbnt, g->link_count + 1u);
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxLinkRemove(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZVI_efm_link_entry *l,
+                                     ZVI_efm_link_entry *moved)
+{
+    const uintptr_t rbnt = m && g && l ? rbnt_of(m, g->number) : 0;
+    if (!rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The set describes positions 0 .. count - 1 again: when a link moved,
+       the last position's bit goes, not the removed link's. */
+    rbnt_links(rbnt, g->link_count);
+    if (moved)
+        if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, moved->device))
+            zvl_be_store8(e + rcpt::kPosition, moved->position);
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxLinkEnable(ZV_U32 chip, ZVI_efm_link_entry *l)
+{
+    const uintptr_t e = l ? ZVI_EfmBondingRcptEntry(chip, l->device) : 0;
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    zvl_be_store8(e + rcpt::kFlags, zvl_be_load8(e + rcpt::kFlags) & ~rcpt::kFlagDisabled);
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxLinkDisable(ZV_U32 chip, ZVI_efm_link_entry *l)
+{
+    const uintptr_t e = l ? ZVI_EfmBondingRcptEntry(chip, l->device) : 0;
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    zvl_be_store8(e + rcpt::kFlags, zvl_be_load8(e + rcpt::kFlags) | rcpt::kFlagDisabled);
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxLinkModify(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_link_entry *l, ZV_U32 command,
+                                     const ZV_efm_bonding_link *config)
+{
+    if (!m || !l || !config)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (command & ZV_EFM_BONDING_LINK_MOD_FLAG) {
+        l->link_flag = config->link_flag;
+        if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device)) {
+            const ZV_U8 flags = zvl_be_load8(e + rcpt::kFlags) & ~rcpt::kFlagLink;
+            zvl_be_store8(e + rcpt::kFlags, flags | static_cast<ZV_U8>((config->link_flag & 1) << 3));
+        }
+    }
+    if (command & ZV_EFM_BONDING_LINK_MOD_STATE) {
+        const bool was = l->state & ZV_EFM_BONDING_LINK_RX_DISABLED, will = config->state & ZV_EFM_BONDING_LINK_RX_DISABLED;
+        if (!was && will)
+            return ZVI_EfmBondingRxLinkDisable(chip, l);
+        if (was && !will)
+            return ZVI_EfmBondingRxLinkEnable(chip, l);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxGroupModify(ZVI_efm_module *m, ZVI_efm_group *g, ZV_U32 command, const void *data)
+{
+    const uintptr_t rbnt = m && g && data ? rbnt_of(m, g->number) : 0;
+    if (!rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (command & ZV_EFM_BONDING_GROUP_MOD_FLAG) {
+        g->config.group_flag = *static_cast<const ZV_U8 *>(data);
+        rbnt::Word56::group_flag.update(rbnt, g->config.group_flag & 1);
+    }
+    return ZV_OK;
+}
+
+/* ---- the group's receive channel ---------------------------------------------------- */
+
+ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZV_handle qnode,
+                                        const ZV_ch_efm_bonding *config, ZV_handle *channel)
+{
+    namespace r = zvi::efm::rbnt;
+    if (g && g->rx_channel != ZVI_EFM_NONE)
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
+    if (!m || !g)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(qnode) != 2)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    const uintptr_t rbnt = rbnt_of(m, g->number);
+    if (!rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = rx_queues(*m); ZV_ERROR_P(s))
+        return s;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U32 bus15 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC) & 3u;
+    const ZV_U32 bus14 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_RX) & 3u;
+    const ZV_handle h = kRxChannelBase | chip << 18 | g->number;
+    g->rx_channel = h;
+    g->rx_qnode = qnode;
+    g->rx_mode = static_cast<ZV_U16>((config->intmode & 1) << 1 | bus15 << 4 | 1u << 10 | (config->iwmode & 1) << 11);
+    /* The group's receive parameters, copied into every link's RCPT. */
+    ZV_U8 *sh = g->rx_shadow;
+    memset(sh, 0, sizeof g->rx_shadow);
+    shadow_put32(sh, 0, 0xFFFFFFFFu);
+    shadow_put32(sh, 8, 0x80000040u | bus15);
+    sh[rcpt::kGroup] = g->number;
+    sh[rcpt::kFlags] = m->rx_bkgnd_mode ? 0 : 0x10;
+    sh[38] = static_cast<ZV_U8>(config->rx_size >> 8);
+    sh[39] = static_cast<ZV_U8>(config->rx_size);
+    for (ZV_U32 p = 0; p < g->link_count; p++)
+        if (const ZVI_efm_link_entry *l = link_of(m, g->links[p]))
+            if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device))
+                rcpt_copy(e, *g, *l);
+    r::Word4::store(rbnt, 0);
+    r::Word12::store(rbnt, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g->config.timeout_mode),
+                                           r::Word12::bus(bus14)));
+    r::SeqTable::store(rbnt, m->seq.bus + g->number * m->seq_table_size * 4u);
+    r::Word56::store(rbnt, r::Word56::pack(r::Word56::iw_mode(config->iwmode & 1),
+                                           r::Word56::int_mode(config->intmode & 1),
+                                           r::Word56::group_flag(g->config.group_flag & 1),
+                                           r::Word56::rx_field(g->config.rx_field & 3),
+                                           r::Word56::rx_size(config->rx_size / 64),
+                                           r::Word56::rx_param(g->config.rx_param),
+                                           r::Word56::seq_shift(16 - log2_of(m->seq_table_size))));
+    rbnt_links(rbnt, g->link_count);
+    if (g->config.timeout_mode && m->topt.host)
+        topt::Word3::ticks.update(m->topt.host + g->number * ZVI_EFM_TOPT_BYTES,
+                                  timeout_ticks(chip, g->config.timeout));
+    if (m->rx_queues.host)
+        zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + 2, config->rx_queue_word);
+    g->rx_flags |= kRxCreatedFlags;
+    *channel = h;
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxChannelEnable(ZV_handle channel)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.g)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (c.g->rx_flags & kRxEnabled)
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_ENABLED);
+    const uintptr_t rbnt = rbnt_of(c.m, c.g->number);
+    if (!rbnt::Word12::stopped.load(rbnt))
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED_BY_DPS);
+    rbnt::Word56::disabled.update(rbnt, 0);
+    c.g->rx_flags |= kRxEnabled;
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxChannelDisable(ZV_handle channel)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.g)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (!(c.g->rx_flags & kRxEnabled))
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_DISABLED);
+    if (ZV_status s = ZVI_HostCommand(c.m->chip, kDisableCommand | ZV_U32{c.g->number} << 8, 0); ZV_ERROR_P(s))
+        return s;
+    c.g->rx_flags &= ~kRxEnabled;
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxChannelIsDisabled(ZV_handle channel)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.m)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!c.g)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (c.g->rx_flags & kRxEnabled)
+        return 0;
+    return rbnt::Word12::stopped.load(rbnt_of(c.m, c.g->number));
+}
+
+ZV_status ZVI_EfmBondingRxChannelModify(ZV_handle channel, ZV_U32 command, const ZV_ch_efm_bonding *config)
+{
+    if (command & ~0x7FFF0000u)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.g)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* The group's receive parameters: the links' RCPTs take them at their next copy. */
+    if (command & 0x40000000u)
+        c.g->rx_shadow[37] = static_cast<ZV_U8>((c.g->rx_shadow[37] & ~0x40) | (config->intmode & 1) << 6);
+    if (command & 0x10000u) {
+        c.g->rx_shadow[38] = static_cast<ZV_U8>(config->rx_size >> 8);
+        c.g->rx_shadow[39] = static_cast<ZV_U8>(config->rx_size);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxChannelDelete(ZV_handle channel)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.m)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!c.g)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZVI_EfmBondingRxChannelIsDisabled(channel) != 1)
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+    const ZV_U32 chip = c.m->chip;
+    if (c.m->rx_queues.host && c.m->rx_anchors) {
+        /* The buffers still chained in the group's queue go back to their FIFOs;
+           the walk is bounded by the FIFO's depth of a queue. */
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
+        ZV_U32 at = c.m->rx_anchors[c.g->number];
+        for (ZV_U32 k = 0; at != 0 && k < 0x10000u; k++) {
+            const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_EFM_VBUS_DESC, at);
+            if (!host)
+                break;
+            const ZV_U32 next = zvl_be_load32(host);
+            const ZV_U32 fifo = (zvl_be_load32(host + 8) >> 18) & 0xFu;
+            (void)ZVI_ZmmFifoPut(chip, zmm, fifo, at, host, 1);
+            at = next;
+        }
+        c.m->rx_anchors[c.g->number] = 0;
+        zvl_be_store32(c.m->rx_queues.host + c.g->number * kQueueBytes, 0);
+    }
+    c.g->rx_channel = ZVI_EFM_NONE;
+    c.g->rx_flags = 0;
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxChannelGetL2IWT(ZV_handle channel, uintptr_t *address)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.g || !address || !c.m->l2iwt.host)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    *address = c.m->l2iwt.host + uintptr_t{c.g->number} * ZVI_EFM_L2IWT_BYTES;
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingRxHostReceive(ZV_handle channel, ZV_data_unit *du)
+{
+    const RxChannel c = rx_channel_of(channel);
+    if (!c.m)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!c.g || !du)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (!c.m->rx_queues.host || !c.m->rx_anchors)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = c.m->chip;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U32 base = c.m->rx_queues.bus;
+    return ZVI_SwQueueHostReceive(chip, map, ZVI_EFM_VBUS_DESC, (base & ~3u) + c.g->number * kQueueBytes,
+                                  static_cast<ZV_U8>(base & 3u), &c.m->rx_anchors[c.g->number], du, c.g->rx_qnode);
+}
+
+/* ---- FIFO and timers ----------------------------------------------------------------- */
+
+ZV_status ZVI_EfmBondingRxFifoAllocate(ZVI_alloc_context *a)
+{
+    ZVI_efm_module *m = ZVI_EfmModule(a->chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!m->rx_bkgnd_mode)
+        return ZV_OK;
+    m->rx_fifo = kRxFifo;
+    return ZVI_ZmmFifoAllocate(a->chip, 1, kRxFifo, 0, 0, 0, 0xFFFF, 31, 0);
+}
+
+ZV_status ZVI_EfmBondingOverEnetRxFifoAllocate(ZVI_alloc_context *a)
+{
+    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(a->chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!m->rx_bkgnd_mode)
+        return ZV_OK;
+    m->rx_fifo = kRxFifo;
+    return ZVI_ZmmFifoAllocate(a->chip, 1, kRxFifo, 0, 0, 0, 0xFFFF, 31, 0);
+}
+
+ZV_status ZVI_EfmBondingRxTguAllocate(ZVI_alloc_context *a)
+{
+    ZVI_efm_module *m = ZVI_EfmModule(a->chip);
+    return m ? rx_timers_request(a, timers(*m)) : ZV_status{ZV_OK};
+}
+ZV_status ZVI_EfmBondingOverEnetRxTguAllocate(ZVI_alloc_context *a)
+{
+    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(a->chip);
+    return m ? rx_timers_request(a, timers(*m)) : ZV_status{ZV_OK};
+}
+ZV_status ZVI_EfmBondingRxTguInit(ZVI_alloc_context *a)
+{
+    ZVI_efm_module *m = ZVI_EfmModule(a->chip);
+    return m ? rx_timers_program(a, timers(*m)) : ZV_status{ZV_OK};
+}
+ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a)
+{
+    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(a->chip);
+    return m ? rx_timers_program(a, timers(*m)) : ZV_status{ZV_OK};
+}
+
+} // extern "C"

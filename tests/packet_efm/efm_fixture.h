@@ -1,0 +1,99 @@
+// EFM bonding over UPI links on the simulated chip: UPI port 0 in POS mode
+// (slow mode) with HDLC devices on its first PHYs, the module started with
+// ZV_ModuleInit and the system committed, all through the real module table.
+//
+//     class MyTest : public EfmTest {};
+//     TEST_F(MyTest, X) {
+//         ASSERT_TRUE(efm_up(4));                      // 4 devices, module, commit
+//         ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+//         ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+//     }
+#ifndef EFM_FIXTURE_H
+#define EFM_FIXTURE_H
+
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding_records.h"
+#include "upi_devices/upi_pkt_fixture.h"
+#include "zdrv_efm_bonding.h"
+#include "zdrv_system.h"
+#include "zvl_access.h"
+
+class EfmTest : public UpiPktTest {
+protected:
+    /* The configuration the tests start from: 4 groups, 40 links, sequence
+       tables of 64, no background thread, no time-out. */
+    static ZV_module_efm_bonding module_config()
+    {
+        ZV_module_efm_bonding m{};
+        for (ZV_U16 &l : m.pkt_limits)
+            l = 8;
+        m.max_groups = 4;
+        m.max_links = 40;
+        m.seq_table_size = 64;
+        m.max_tx_sdu = 1536;
+        return m;
+    }
+
+    /* Port 0 with `devices` HDLC devices, the module, the commit. */
+    bool efm_up(ZV_U32 devices, ZV_module_efm_bonding m = module_config())
+    {
+        if (!pos_port())
+            return false;
+        for (ZV_U32 k = 0; k < devices; k++)
+            if (ZV_DeviceCreate(handle(0), k, ZVI_DEV_HDLC, &pos_) != device(k))
+                return false;
+        cfg_ = m;
+        if (ZV_status s = ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &cfg_); s != ZV_OK) {
+            last_ = s;
+            return false;
+        }
+        if (!commit())
+            return false;
+        return anchor_fifo();
+    }
+
+    /* FIFO 14 with descriptors, as the resource allocation leaves it for the
+       software receive queues of a system whose nodes use it. */
+    bool anchor_fifo()
+    {
+        auto c = zvi::ChipContext::of(0);
+        const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
+        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+        const uintptr_t bds = ZVI_host_malloc(0, 15, 16 * 16, 16);
+        if (!bds)
+            return false;
+        const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+        zvi::find<zvi::slot::Fifo>(0)->entries[zmm][14].state = ZVI_FIFO_STATE_FREE;
+        if (ZVI_ZmmFifoAllocate(0, zmm, 14, 0, 0, 0, 64, 7, 0) != ZV_OK)
+            return false;
+        for (ZV_U32 i = 0; i < 16; i++)
+            if (ZVI_ZmmFifoPut(0, zmm, 14, static_cast<ZV_U32>(bds + 16 * i - offset), bds + 16 * i, 1) != ZV_OK)
+                return false;
+        return true;
+    }
+
+    static ZV_handle device(ZV_U32 k) { return device_handle(0, k); }
+    static ZV_handle group_handle(ZV_U32 n) { return 0x80E00000u | (11629 + n); }
+    static ZV_handle link_handle(ZV_U32 n) { return 0x84100000u | n; }
+    ZVI_efm_module *module() const { return ZVI_EfmModule(0); }
+
+    /* Host views of the chip tables. */
+    uintptr_t rbnt(ZV_U32 n) const { return module()->rbnt.host + 64u * n; }
+    ZV_U32 link_set(ZV_U32 n) const { return zvi::efm::rbnt::LinkSet::load(rbnt(n)); }
+    bool many_links(ZV_U32 n) const { return zvi::efm::rbnt::Word56::many_links.load(rbnt(n)) != 0; }
+    uintptr_t tcpt(ZV_U32 k) const { return ZVI_EfmBondingTcptEntry(0, device(k)); }
+    uintptr_t rcpt(ZV_U32 k) const { return ZVI_EfmBondingRcptEntry(0, device(k)); }
+    /* The firmware's acknowledgement of a link's transmit disable. */
+    void firmware_stops_link(ZV_U32 k) const { zvi::efm::tcpt::Status::stopped.update(tcpt(k), 1); }
+    /* The firmware's report that a group's receive side stopped. */
+    void firmware_stops_rx(ZV_U32 n) const { zvi::efm::rbnt::Word12::stopped.update(rbnt(n), 1); }
+
+    ZV_module_efm_bonding cfg_{};
+    ZV_efm_bonding_group group_{};
+    ZV_efm_bonding_link link_{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
+};
+
+#endif

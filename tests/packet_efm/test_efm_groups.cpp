@@ -1,0 +1,298 @@
+// Groups and links of EFM bonding over UPI links: the public calls, their
+// refusals, the positions kept contiguous on delete, and what the receive
+// (RBNT, RCPT) and transmit (TCPT, BFTD) tables show of them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "packet_efm/efm_fixture.h"
+#include "support/error_capture.h"
+#include "zsim_psu.h"
+
+namespace {
+
+namespace efm_tcpt = zvi::efm::tcpt;
+using zvi::efm::rbnt::Word12;
+using zvi::efm::rbnt::Word56;
+
+class EfmGroups : public EfmTest {
+protected:
+    /* Links on devices first .. first + count - 1 of a group. */
+    std::vector<ZV_handle> add_links(ZV_handle g, ZV_U32 first, ZV_U32 count)
+    {
+        std::vector<ZV_handle> out;
+        for (ZV_U32 k = first; k < first + count; k++) {
+            const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(k), &link_);
+            EXPECT_FALSE(ZV_ERROR_P(l)) << std::hex << l << " device " << std::dec << k;
+            out.push_back(l);
+        }
+        return out;
+    }
+    ZV_U32 free_links() const
+    {
+        ZV_U32 n = 0;
+        for (ZV_S32 k = module()->free_link_head; k >= 0 && n < 1000; k = module()->links[k].next_free)
+            n++;
+        return n;
+    }
+    ZV_handle rx_channel(ZV_handle g, ZV_U32 tag = 5)
+    {
+        ZV_ch_efm_bonding ch{};
+        ch.rx_size = 512;
+        ZV_handle h = 0;
+        EXPECT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&h, tag, g, 0x14200000u, 0, &ch));
+        return h;
+    }
+};
+
+TEST_F(EfmGroups, CallsNeedTheModuleAndItsCommit)
+{
+    ASSERT_TRUE(pos_port());
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_EfmBondingGroupCreate(0, nullptr));
+    ASSERT_TRUE(commit());
+    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_EfmBondingGroupCreate(0, &group_));
+    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_EfmBondingLinkEnable(link_handle(0)));
+}
+
+TEST_F(EfmGroups, GroupLifeAndItsRefusals)
+{
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    ZV_efm_bonding_group timed = group_;
+    timed.timeout_mode = 1;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_TIMEOUT_DISABLED), ZV_EfmBondingGroupCreate(0, &timed));
+    std::vector<ZV_handle> groups;
+    for (ZV_U32 n = 0; n < 4; n++)
+        groups.push_back(ZV_EfmBondingGroupCreate(0, &group_));
+    EXPECT_EQ((std::vector<ZV_handle>{group_handle(0), group_handle(1), group_handle(2), group_handle(3)}), groups);
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_NO_FREE_GROUP), ZV_EfmBondingGroupCreate(0, &group_));
+    /* The BFTD of group 1 names its TPT entry and its number. */
+    const uintptr_t bftd = module()->bftd.host + 64;
+    EXPECT_EQ(1u, zvi::efm::bftd::Word56::group.load(bftd));
+    EXPECT_EQ(1024u, zvi::efm::bftd::Word4::size.load(bftd));
+    EXPECT_EQ(4 * module()->groups[1].tpt_index, zvi::efm::bftd::Word4::tpt.load(bftd));
+
+    /* Modify: command 0 changes nothing, 2 is refused, 1 sets the flag. */
+    const ZV_U8 flag = 1;
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupModify(groups[0], 0, &flag));
+    EXPECT_EQ(0u, Word56::group_flag.load(rbnt(0)));
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED_COMMAND), ZV_EfmBondingGroupModify(groups[0], 2, &flag));
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_EfmBondingGroupModify(groups[0], 1, nullptr));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingGroupModify(device(0), 1, &flag));
+    const ZV_handle l = ZV_EfmBondingLinkAdd(groups[0], device(0), &link_);
+    ASSERT_EQ(link_handle(0), l);
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupModify(groups[0], 1, &flag));
+    EXPECT_EQ(1u, Word56::group_flag.load(rbnt(0)));
+    EXPECT_EQ(1u, efm_tcpt::Control::group_flag.load(tcpt(0))) << "every link's TCPT takes the flag";
+
+    /* Delete: refused with links or channels, then the group is free again. */
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST), ZV_EfmBondingGroupDelete(groups[0]));
+    const ZV_handle rx = rx_channel(groups[1]);
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_CHANNELS_EXIST), ZV_EfmBondingGroupDelete(groups[1]));
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingGroupDelete(groups[2]));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingGroupDelete(groups[2])) << "a deleted group is not freed twice";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingGroupDelete(0x80E00000u | (11629 + 200)));
+    EXPECT_EQ(groups[2], ZV_EfmBondingGroupCreate(0, &group_)) << "the freed group comes back";
+    (void)rx;
+}
+
+TEST_F(EfmGroups, LinkAddFillsTheTablesAndRefusesDuplicates)
+{
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    link_.state = ZV_EFM_BONDING_LINK_DISABLED;
+    link_.tx_param = 0x1234;
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_EQ(link_handle(0), l) << std::hex << l;
+    /* Added disabled: TCPT state 3 and the stopped status, so enable works at once. */
+    EXPECT_EQ(efm_tcpt::kStateDisabled, efm_tcpt::Word20::state.load(tcpt(0)));
+    EXPECT_EQ(efm_tcpt::kStatusStopped, efm_tcpt::Status::load(tcpt(0)));
+    EXPECT_EQ(0x1234u, efm_tcpt::Word20::link_value.load(tcpt(0)));
+    EXPECT_EQ(module()->groups[0].tpt_index, efm_tcpt::Control::tpt.load(tcpt(0)));
+    EXPECT_EQ(0x80000000u, link_set(0)) << "position 0 is bit 31";
+
+    const ZV_U32 before = free_links();
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    EXPECT_EQ(before, free_links());
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingLinkAdd(device(1), device(1), &link_));
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_EfmBondingLinkAdd(g, device(1), nullptr));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_EfmBondingLinkAdd(g, device(1) | 1u << 18, &link_))
+        << "group and device on different chips";
+
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkEnable(l));
+    EXPECT_EQ(0u, efm_tcpt::Word20::disable.load(tcpt(0)));
+    EXPECT_EQ(0u, zvl_be_load8(rcpt(0) + 37) & 0x4);
+}
+
+TEST_F(EfmGroups, NonSlowModePortIsRefusedWithNothingTaken)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    record(0).tq_fast = 1;
+    const ZV_U32 before = free_links();
+    EXPECT_EQ(err(ZV_ERR_UPI_PORT_TYPE_MUST_BE_SLOW_MODE), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    EXPECT_EQ(before, free_links());
+    EXPECT_EQ(0u, link_set(0));
+    EXPECT_EQ(0u, module()->groups[0].link_count);
+    record(0).tq_fast = 0;
+    EXPECT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+}
+
+TEST_F(EfmGroups, ThirtyThreeLinksAndTheMoreThanEightBit)
+{
+    ZV_module_efm_bonding m = module_config();
+    ASSERT_TRUE(efm_up(33, m)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    std::vector<ZV_handle> links = add_links(g, 0, 8);
+    EXPECT_FALSE(many_links(0));
+    links.push_back(ZV_EfmBondingLinkAdd(g, device(8), &link_));
+    EXPECT_TRUE(many_links(0)) << "the ninth link";
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[8]));
+    links.pop_back();
+    EXPECT_FALSE(many_links(0)) << "back to eight";
+    const auto more = add_links(g, 8, 24);
+    EXPECT_EQ(0xFFFFFFFFu, link_set(0));
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_MAX_LINKS_EXCEEDED), ZV_EfmBondingLinkAdd(g, device(32), &link_));
+    EXPECT_EQ(32u, module()->groups[0].link_count);
+    EXPECT_EQ(0xFFFFFFFFu, link_set(0)) << "position 31 is bit 0";
+}
+
+TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
+{
+    ASSERT_TRUE(efm_up(3)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const auto links = add_links(g, 0, 3);
+    ASSERT_EQ(0xE0000000u, link_set(0));
+    /* An enabled link cannot go. */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkEnable(links[0]));
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkDelete(links[0]));
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDisable(links[0]));
+    EXPECT_EQ(1u, efm_tcpt::Word20::disable.load(tcpt(0))) << "a request until the firmware stops the link";
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkDelete(links[0]));
+    firmware_stops_link(0);
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[0]));
+    const ZVI_efm_group &grp = module()->groups[0];
+    EXPECT_EQ(2u, grp.link_count);
+    EXPECT_EQ(links[2], grp.links[0]) << "position 2 moved to 0";
+    EXPECT_EQ(0u, module()->links[2].position);
+    EXPECT_EQ(0xC0000000u, link_set(0)) << "the set reads positions 0-1";
+    EXPECT_EQ(0, efm_tcpt::Word20::link_value.load(tcpt(0)) >> 16) << "device 0's TCPT is a plain entry again";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingLinkDelete(links[0])) << "a deleted handle is refused";
+    /* The moved link is found at position 0 by its own delete. */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[2]));
+    EXPECT_EQ(links[1], grp.links[0]);
+    EXPECT_EQ(0x80000000u, link_set(0));
+}
+
+TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    const ZV_handle rx = rx_channel(g);
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+}
+
+TEST_F(EfmGroups, LinkModify)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    link_.state = ZV_EFM_BONDING_LINK_ACTIVE;
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ZV_efm_bonding_link c = link_;
+    c.state = ZV_EFM_BONDING_LINK_TX_DISABLED;
+    /* Command 4, state 1: only the transmit direction goes down. */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_STATE, &c));
+    EXPECT_EQ(1u, efm_tcpt::Word20::disable.load(tcpt(0)));
+    EXPECT_EQ(0u, zvl_be_load8(rcpt(0) + 37) & 0x4);
+    EXPECT_EQ(ZV_EFM_BONDING_LINK_TX_DISABLED, module()->links[0].state);
+    c.link_flag = 1;
+    c.tx_param = 77;
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_FLAG | ZV_EFM_BONDING_LINK_MOD_TX_PARAM, &c));
+    EXPECT_EQ(1u, efm_tcpt::Control::link_flag.load(tcpt(0)));
+    EXPECT_EQ(77u, efm_tcpt::Word20::link_value.load(tcpt(0)));
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED_COMMAND), ZV_EfmBondingLinkModify(l, 8, &c));
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_EfmBondingLinkModify(l, 1, nullptr));
+    /* Enable before the firmware acknowledged the disable. */
+    c.state = ZV_EFM_BONDING_LINK_ACTIVE;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_STATE, &c));
+    firmware_stops_link(0);
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_STATE, &c));
+    EXPECT_EQ(0u, efm_tcpt::Status::stopped.load(tcpt(0)));
+}
+
+TEST_F(EfmGroups, Statistics)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    const uintptr_t block = module()->stats.host;
+    zvl_be_store32(block, 0x10);
+    zvl_be_store16(block + 8, 0xFFF0);
+    ZV_efm_bonding_group_stats s{};
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(g, &s));
+    zvl_be_store32(block, 0x05);     /* wrapped */
+    zvl_be_store16(block + 8, 0x0003); /* wrapped */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(g, &s));
+    EXPECT_EQ(1u, s.counter[0].high);
+    EXPECT_EQ(5u, s.counter[0].low);
+    EXPECT_EQ(0u, s.counter[3].high);
+    EXPECT_EQ(0x10003u, s.counter[3].low);
+    /* A reset without a record still clears the chip block. */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingGroupStatisticsReset(g, nullptr));
+    EXPECT_EQ(0u, zvl_be_load32(block));
+
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_EfmBondingLinkStatistics(l, nullptr));
+    ZV_efm_bonding_upi_link_stats ls{};
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkStatistics(l, &ls));
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkStatisticsReset(l, &ls));
+}
+
+TEST_F(EfmGroups, ReceiveChannelHandshake)
+{
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const auto links = add_links(g, 0, 2);
+    const ZV_handle rx = rx_channel(g);
+    ASSERT_EQ(0x05C00000u, rx & 0xFFFC0000u) << std::hex << rx;
+    ZV_handle again = 0;
+    ZV_ch_efm_bonding ch{};
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), ZVI_EfmBondingChannelCreate(&again, 1, g, 0x14200000u, 0, &ch));
+    /* The links' RCPTs were written from the group's shadow, with their positions. */
+    EXPECT_EQ(0u, zvl_be_load8(rcpt(0) + 29));
+    EXPECT_EQ(1u, zvl_be_load8(rcpt(1) + 29));
+    EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(rcpt(1)));
+    EXPECT_EQ(512u / 64, Word56::rx_size.load(rbnt(0)));
+    ch.rx_size = 1024;
+    EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZVI_EfmBondingChannelModify(rx, 0x1, &ch));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelModify(rx, 0x10000, &ch));
+    EXPECT_EQ(1024u, ZV_U32{module()->groups[0].rx_shadow[38]} << 8 | module()->groups[0].rx_shadow[39]);
+    /* A new channel runs: enabling it again is refused. */
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZVI_EfmBondingChannelEnable(rx));
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZVI_EfmBondingChannelDelete(rx));
+    zsim::Psu &firmware = chip.block<zsim::Psu>();
+    firmware.efm_confirm(false);
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ((std::vector<std::uint32_t>{0}), firmware.efm_rx_stops()) << "the stop command names group 0";
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(0, ZVI_EfmBondingChannelIsDisabled(rx)) << "until the firmware confirms";
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZVI_EfmBondingChannelEnable(rx));
+    firmware_stops_rx(0);
+    EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelEnable(rx));
+    EXPECT_EQ(0u, Word56::disabled.load(rbnt(0)));
+    /* A firmware that answers: the stop is confirmed, the channel can go. */
+    Word12::stopped.update(rbnt(0), 0);
+    firmware.efm_confirm(true);
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx));
+    EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZVI_EfmBondingChannelEnable(rx)) << "a deleted channel";
+    (void)links;
+}
+
+} // namespace
