@@ -118,9 +118,12 @@ protected:
     ZV_handle bundle() { return bundle(bundle_config()); }
     ZV_handle bundle(ZV_device_mp_bundle c) { return ZV_MpBundleCreate(port(), &c); }
 
-    /* HDLC device k (flow mode 0) with a receive channel on the host node. */
+    /* HDLC device k (flow mode 0) with a receive channel on the host node;
+       made once. */
     ZV_handle member(ZV_U32 k)
     {
+        if (serial(k).rx_channel != ZVI_SERIAL_NO_CHANNEL && serial(k).head.handle == handle(k))
+            return handle(k);
         hdlc_device(k, 0);
         ZV_ch_hdlc cfg = hdlc_cfg();
         const ZV_handle rx = ZV_ChannelCreate(9, handle(k), rx_host_, 0, ZVI_CH_HDLC, &cfg);

@@ -32,7 +32,10 @@ constexpr ZV_U32 kPortGroup = 9;
 constexpr ZV_U32 kCommand = 0x2C000000u; /* | code << 16 | bundle slot */
 constexpr ZV_U32 kLongSeqBefore = 4, kShortSeqBefore = 5, kLongSeqAfter = 6, kShortSeqAfter = 7;
 constexpr ZV_U32 kSettle = 5000;         /* microseconds the firmware takes to see new masks */
-constexpr ZV_U32 kBdWord8 = 8, kBdWord12 = 12, kBdWord16 = 16; /* sequence descriptor words */
+/* A held descriptor (16 bytes, virtual bus 15): word 8 keeps its FIFO, word
+   12 is cleared; nothing past its 16 bytes is touched (that is the next
+   descriptor's link). */
+constexpr ZV_U32 kBdWord8 = 8, kBdWord12 = 12;
 constexpr ZV_U32 kBdFifoMask = 0x003C0000u; /* bits 21-18: its free-buffer FIFO */
 constexpr ZV_U32 kBdFifoShift = 18;
 constexpr ZV_U32 kStateBytes = sizeof(ZV_mp_bundle_state);
@@ -259,7 +262,6 @@ ZV_status ZVI_MpBdFree(ZV_U32 chip, const ZVI_memory_map *, ZVI_mp_system *s, ZV
         const ZV_U32 w8 = zvl_be_load32(host + mb::kBdWord8) & mb::kBdFifoMask;
         zvl_be_store32(host + mb::kBdWord8, w8);
         zvl_be_store32(host + mb::kBdWord12, 0);
-        zvl_be_store32(host + mb::kBdWord16, 0);
         zvl_be_store8(c.seq_host + i, 0);
         if (ZV_status st = ZVI_ZmmFifoPut(chip, zmm, w8 >> mb::kBdFifoShift, bd, host, 1); ZV_ERROR_P(st))
             return st;

@@ -218,11 +218,10 @@ ZV_status ZVI_BdRingDirectDeleteMp(uintptr_t *slot, ZVI_linked_pool *bds, ZVI_li
         (void)ZVI_PoolFree(bds, reinterpret_cast<void *>(at));
         at = pool_host(*bds, next);
     }
+    /* A broken chain leaves nothing the record could still reach. */
     std::free(seen);
-    if (result == ZV_OK) {
-        std::free(ring);
-        *slot = 0;
-    }
+    std::free(ring);
+    *slot = 0;
     return result;
 }
 
