@@ -46,6 +46,7 @@ protected:
     virtual ZV_U32 classes() const { return 1; }
     virtual ZV_pppmux_system pppmux() const { return ZV_pppmux_system{5, 5, 2, {}}; }
 
+public: /* the system tests build their configurations from it */
     static ZV_mp mp_config(ZV_U16 bundles = kBundles, ZV_U16 links = kLinks)
     {
         ZV_mp c{};
@@ -62,6 +63,7 @@ protected:
         return c;
     }
 
+protected:
     bool prepare() override
     {
         if (!SerialTest::prepare())
