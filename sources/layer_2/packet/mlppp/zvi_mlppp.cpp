@@ -42,6 +42,7 @@ void record_free(ZVI_mp_system *s)
     if (!s)
         return;
     std::free(s->links);
+    std::free(s->member_of);
     std::free(s);
 }
 
@@ -66,7 +67,8 @@ ZV_status fill(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, const ZV_mp
     s.max_bundles = c.max_bundles;
     s.max_links = c.max_links;
     s.links = static_cast<ZVI_mp_link_slot *>(std::calloc(c.max_links, sizeof(ZVI_mp_link_slot)));
-    if (!s.links)
+    s.member_of = static_cast<ZV_U16 *>(std::calloc(ZVI_DEVICE_LAST + 1, sizeof(ZV_U16)));
+    if (!s.links || !s.member_of)
         return zvi::raise(site, ZV_ERR_MP_LINK_REG_ALLOC_FAILED);
     for (ZV_U32 i = 0; i < c.max_links; i++)
         s.links[i].next = i + 1 < c.max_links ? static_cast<ZV_S32>(i + 1) : -1;

@@ -74,6 +74,7 @@ typedef struct ZVI_mp_system {
     ZV_S32 free_head;         /* -1: no free link slot */
     ZV_S32 free_tail;
     ZVI_mp_link_slot *links;  /* max_links slots */
+    ZV_U16 *member_of;        /* by device entry: link id + 1 of the member there, 0 none */
     ZV_U16 link_phy[ZVI_MP_LINK_IDS]; /* link id -> PHY number of the member */
     ZV_U16 buffer_size, num_buffers, num_bds;
     ZV_U32 max_seq_bds;

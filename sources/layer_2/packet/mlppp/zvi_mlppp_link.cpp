@@ -86,10 +86,11 @@ zvi::Result<Ids> ids(const zvi::Site &site, ZV_handle bundle, ZV_handle device, 
 /* The link id a device holds, or -1. */
 ZV_S32 link_id_of(const ZVI_mp_system &s, ZV_handle device)
 {
-    for (ZV_U32 i = 0; i < s.max_links; i++)
-        if (s.links[i].device == device && s.links[i].bundle != 0)
-            return static_cast<ZV_S32>(i);
-    return -1;
+    const ZV_U32 k = zvi::handle_index(device);
+    if (k > ZVI_DEVICE_LAST || s.member_of[k] == 0)
+        return -1;
+    const ZV_U32 id = s.member_of[k] - 1u;
+    return s.links[id].device == device ? static_cast<ZV_S32>(id) : -1;
 }
 
 /* The member's position in the bundle; ZV_ERR_MP_LINK_NOT_IN_BUNDLE. */
@@ -107,6 +108,8 @@ zvi::Result<ZV_U32> position_of(const zvi::Site &site, const Ids &x, ZV_handle d
 
 void slot_back(ZVI_mp_system &s, ZV_U32 id)
 {
+    if (const ZV_U32 k = zvi::handle_index(s.links[id].device); s.links[id].bundle != 0 && k <= ZVI_DEVICE_LAST)
+        s.member_of[k] = 0;
     s.links[id].device = 0;
     s.links[id].bundle = 0;
     s.links[id].next = -1;
@@ -215,6 +218,8 @@ ZV_status join(const zvi::Site &site, ZV_handle bundle, ZV_handle device, const 
     const ZV_U32 chip = x->chip;
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     /* 2. */
+    if (zvi::handle_index(device) > ZVI_DEVICE_LAST)
+        return zvi::raise(site, ZV_ERR_DEVICE);
     if (link_id_of(s, device) >= 0)
         return zvi::raise(site, ZV_ERR_MP_DEVICE_ALREADY_PART_OF_A_BUNDLE);
     if (d.rx_channel == ZVI_SERIAL_NO_CHANNEL)
@@ -236,6 +241,7 @@ ZV_status join(const zvi::Site &site, ZV_handle bundle, ZV_handle device, const 
     if (s.free_head < 0)
         s.free_tail = -1;
     s.links[id] = ZVI_mp_link_slot{device, bundle, -1};
+    s.member_of[zvi::handle_index(device)] = static_cast<ZV_U16>(id + 1);
     s.link_phy[id] = static_cast<ZV_U16>(ZVI_PhyNumberGetByDevice(&d.head));
     /* 5. */
     ZV_U32 p = 0;

@@ -48,6 +48,7 @@ void records_release(ZV_U32 chip)
     }
     (void)zvi::install<zvi::slot::Mlppp>(ZVI_SITE, chip, nullptr);
     std::free(s->links);
+    std::free(s->member_of);
     std::free(s);
 }
 
