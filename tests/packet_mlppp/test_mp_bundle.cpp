@@ -170,6 +170,32 @@ TEST_F(MpBundle, EnableLoadsTheMasksAndStateReportsThem)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINKS_NOT_DELETED), ZV_MpBundleDelete(b));
 }
 
+TEST_F(MpBundle, OneReceiveAndOneTransmitChannel)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle rx = bundle_rx(b);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_ch_hdlc cfg = hdlc_cfg();
+    const ZV_handle tx = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZVI_mp_class &c = rec(b).cls[0];
+    EXPECT_NE(0u, zvl_be_load32(c.record + rec::kRxRing)) << "the receive ring for the firmware";
+    EXPECT_EQ(zvl_be_load32(c.record + rec::kRxRing), zvl_be_load32(c.hp + rec::kRxRing - rec::kHp));
+    EXPECT_EQ(0x8000u, zvl_be_load16(c.record + rec::kControl) & 0x8000u) << "receive not interworking";
+    EXPECT_EQ(2u, rec(b).head.channels);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HDLC_CH_ALREADY_INITIALIZED), bundle_rx(b));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HDLC_CH_ALREADY_INITIALIZED), ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CHANNEL_NOT_DELETED), ZV_MpBundleDelete(b));
+    }
+    const ZV_U32 used = in_use(true) + in_use(false);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(used - 2, in_use(true) + in_use(false));
+    EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+}
+
 TEST_F(MpBundle, StatisticsExtendTheClassCounters)
 {
     const ZV_handle b = bundle();

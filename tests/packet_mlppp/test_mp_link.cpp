@@ -184,6 +184,26 @@ TEST_F(MpLink, AddEnablesWhatItCanAndReportsTheBundle)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_MpLinkDelete(b, d));
 }
 
+TEST_F(MpLink, ReceiveOffWaitsForTheFirmwareBounded)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
+    /* The firmware keeps the member's flag: the disable gives up and says so. */
+    const uintptr_t e = hdlc_entry(serial(0).head.phy) + 0x14;
+    zvl_be_store32(e, zvl_be_load32(e) | 0x10000u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_MpLinkDisable(b, d, ZV_MP_RX));
+    }
+    zvl_be_store32(e, zvl_be_load32(e) & ~0x10000u);
+    EXPECT_EQ(ZV_OK, ZV_MpLinkDisable(b, d, ZV_MP_RX));
+    EXPECT_EQ(0u, rec(b).rx_mask);
+    EXPECT_EQ(0x80000000u, zvl_be_load32(link_record(b, 0)) & 0x80000000u);
+}
+
 /* The direct rings, on the system's pools. */
 TEST_F(MpLink, DirectRings)
 {

@@ -165,6 +165,23 @@ TEST_F(Pppmux, EnableRefusesTheHostSendAndDisableReclaims)
     EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
 }
 
+TEST_F(Pppmux, DisableWaitsForTheFirmwareBounded)
+{
+    const ZV_handle b = bundle();
+    ZV_pppmux_tx_group c = tx_config(b);
+    const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g));
+    /* The firmware stays busy multiplexing: the disable gives up. */
+    const uintptr_t busy = rec(b).cls[0].record + rec::kRxOption;
+    zvl_be_store8(busy, zvl_be_load8(busy) | 0x40u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(pm_err(ZV_ERR_ZDRV), ZV_PPPMuxTxGroupDisable(g));
+    }
+    zvl_be_store8(busy, zvl_be_load8(busy) & ~0x40u);
+    EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDisable(g));
+}
+
 TEST_F(Pppmux, ModifyKeepsTheFrameLimitsOrdered)
 {
     const ZV_handle b = bundle();

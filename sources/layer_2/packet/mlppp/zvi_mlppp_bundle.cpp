@@ -15,6 +15,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_channel.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
 #include "core/zvi_port_group.h"
@@ -39,6 +40,8 @@ constexpr ZV_U32 kBdWord8 = 8, kBdWord12 = 12;
 constexpr ZV_U32 kBdFifoMask = 0x003C0000u; /* bits 21-18: its free-buffer FIFO */
 constexpr ZV_U32 kBdFifoShift = 18;
 constexpr ZV_U32 kStateBytes = sizeof(ZV_mp_bundle_state);
+constexpr ZV_U16 kIwMode = 0x0800; /* a channel's mode word: interworking */
+constexpr ZV_U32 kBound = 0x1;     /* a channel's flags: bound to an interworking system */
 
 bool poll_rate_ok(ZV_U32 r) { return r == 1 || r == 2 || r == 4 || r == 8 || r == 16; }
 
@@ -482,6 +485,10 @@ ZV_status ZVI_MpBundleEnable(ZV_handle bundle, ZV_U32 direction, ZV_U32 count)
         }
         if (b.rx_channel == ZVI_MP_NONE)
             return zvi::raise(site, ZV_ERR_MP_BUNDLE_RX_CHANNEL_UNINITIALIZED);
+        /* An interworking receive channel delivers nowhere until it is bound. */
+        const ZVI_channel_record *rx = zvi::find<zvi::slot::RxChannel>(f->chip, zvi::handle_index(b.rx_channel));
+        if (rx && (rx->mode_word & mb::kIwMode) && !(rx->flags & mb::kBound))
+            return zvi::raise(site, ZV_ERR_MP_BUNDLE_RX_IW_CHANNEL_NOT_BOUND);
         both16(b.cls[0], rec::kRxMask, b.rx_mask);
     }
     if (direction == ZV_MP_TX || direction == ZV_MP_BOTH) {
