@@ -64,6 +64,7 @@
 #include "zdrv_iw_comp.h"
 #include "zdrv_hc.h"
 #include "zdrv_pdcp.h"
+#include "zdrv_mlppp.h"
 #include "zdrv_zeltools.h"
 
 #endif

@@ -116,7 +116,9 @@ zvi::Result<ZVI_device_record *> create_device_record(const zvi::Site &site, con
             return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
         return r;
     }
-    ZVI_device_record *r = c.find<zvi::slot::Device>(d.index);
+    /* A multilink bundle's entry holds a device record too (its head first). */
+    ZVI_device_record *r =
+        zvi::slot::MlpppBundle::in_range(d.index) ? zvi::device::record(c, d) : c.find<zvi::slot::Device>(d.index);
     if (!r || !(c.entry(d.index).state & ZVI_DEVICE_STATE_RECORD))
         return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
     return r;

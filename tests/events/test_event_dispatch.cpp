@@ -10,6 +10,7 @@
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "dispatch_fixture.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
 
 namespace {
 
@@ -206,11 +207,6 @@ struct Module {
     static inline ZV_U32 answer = 1;
     static inline ZVI_event_roles roles{};
 
-    static ZV_status bundle_tag(ZV_U32, ZV_U32 n, ZV_U32 *tag)
-    {
-        *tag = 0xB0000000u | n;
-        return ZV_OK;
-    }
     static ZV_status trans_channel(ZV_U32, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat, ZV_U32 n, ZV_U32 *index)
     {
         calls.insert(calls.end(), {port, tx, tsat, n});
@@ -238,7 +234,6 @@ protected:
         Module::calls.clear();
         Module::answer = 1;
         ops_ = zvi::module_record("events", [](ZVI_module_ops &m) {
-            m.events.mlppp_bundle_tag = Module::bundle_tag;
             m.events.trans_event_channel = Module::trans_channel;
             m.events.mfr_event = Module::serial_handler;
             m.events.itdm_event = Module::serial_handler;
@@ -258,6 +253,11 @@ protected:
 
 TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
 {
+    /* Multilink PPP bundle 7, tagged by its device_info. */
+    ZVI_mlppp_bundle bundle{};
+    bundle.device_info = 0xB0000007u;
+    const zvi::ChipContext c = zvi::ChipContext::of(0);
+    c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + 7).object = &bundle;
     run({
         {"22 bundle irq", w0(22, 0, 0), w1(7, 0), kIrq, cb(13, 0xB0000007u, 0)},
         {"22 bundle polled", w0(22, 0, 0), w1(7, 0), kPoll, cb(14, 0xB0000007u, 0)},
@@ -267,6 +267,7 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
         {"3 status bit 14", w0(3, kTdiId, 0x4000), w1(5, 1), kIrq, cb(2, 0, 0)},
         {"3 other", w0(3, kTdiId, 0x0001), w1(5, 1), kPoll, cb(9, rx_tag(12), 1)},
     });
+    c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + 7).object = nullptr;
     /* The TSAT lookups: port 6, side, TSAT k, slot n. */
     EXPECT_EQ((std::vector<ZV_U32>{6, 0, 1, 5, 6, 1, 1, 5, 6, 0, 1, 5, 6, 0, 1, 5}), Module::calls);
 }

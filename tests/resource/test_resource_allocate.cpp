@@ -341,7 +341,10 @@ TEST_F(ResourceAllocate, MultilinkPppReceiveTgu)
         EXPECT_EQ(0x600000u, e.word1);
         const ZV_U32 p = profile_of(q.tgu);
         EXPECT_EQ(ZVI_TguTcr2SerialId(p), e.serial_id);
-        EXPECT_EQ(control(0, 2, 0, 1, 2, p), e.control & ~0xFFu);
+        /* The receive FIFO: the thread reads it through the multiplexer, enabled. */
+        ZV_U32 mux = 0;
+        ASSERT_EQ(ZV_OK, ZVI_HwTguBusFifoRmux(q.tgu, c.bus, mp.rx_fifo, &mux));
+        EXPECT_EQ(control(1, 2, mux, 1, 2, p), e.control & ~0xFFu);
     }
 }
 

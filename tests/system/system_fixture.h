@@ -38,7 +38,7 @@ protected:
     static std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> bridgedemo_buses();
 
     /* The context bridgedemo passes, with the fixture's stand-in firmware. */
-    ZV_context default_context();
+    virtual ZV_context default_context();
 
     /* ZV_DriverInit when no driver is up, then ZV_SysInit(chip, ctx); true on
        success. status() is the status of the last call. */

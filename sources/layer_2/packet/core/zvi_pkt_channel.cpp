@@ -19,6 +19,7 @@
 #include "layer_2/packet/core/zvi_pkt_record.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/hdlc/zvi_hspos_channel.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
 
 namespace {
 
@@ -253,8 +254,7 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
     const ZV_U32 index = zvi::handle_index(device);
     if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE && index >= ZVI_RES_MLPPP_BUNDLE_FIRST &&
         index <= ZVI_RES_MLPPP_BUNDLE_LAST)
-        /* channels of multilink PPP bundles: the bundle's module, not built yet */
-        return ZVI_DebugCallback(site.file, "ZVI_MpChannelCreate", site.line, ZV_ERR_UNIMPLEMENTED);
+        return ZVI_MpChannelCreate(channel, tag, device, qnode, direction, type, config);
     return ZVI_HdlcChannelCreate(channel, tag, device, kind, ZVI_RegistryQnodeGet(qnode), static_cast<ZV_U16>(direction),
                                  ZVI_CH_HDLC, static_cast<const ZV_ch_hdlc *>(config), 0, 0, 0, 0);
 }

@@ -8,6 +8,7 @@
 #include "core/zvi_family.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
 #include "layer_2/packet/upi/zvi_upi_pkt.h"
 
 namespace {
@@ -20,6 +21,8 @@ ZV_status hdlc_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
 }
 ZV_status hdlc_remove(const ZVI_channel_ref *c)
 {
+    if (zvi::slot::MlpppBundle::in_range(zvi::handle_index(c->record->device)))
+        return ZVI_MpChannelDelete(c->record, c->tx);
     return ZVI_HdlcChannelDelete(c->record, static_cast<ZV_U16>(c->tx), ZVI_CH_HDLC, c->chip, 0, 0, 0);
 }
 ZV_status hdlc_move(const ZVI_channel_ref *c, ZV_handle destination)

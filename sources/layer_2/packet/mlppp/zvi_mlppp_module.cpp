@@ -1,0 +1,69 @@
+/*
+ * The multilink row (see zvi_mlppp_module.h).
+ */
+#define ZVI_SOURCE "../sources/layer_2/packet/mlppp/zvi_mlppp_module"
+#include "core/zvi_status.h"
+
+#include "layer_2/packet/mlppp/zvi_mlppp_module.h"
+
+#include <cstdlib>
+
+#include "core/zvi_channel.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_2/packet/core/zvi_serial_bundle.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
+#include "layer_2/packet/pppmux/zvi_pppmux.h"
+
+namespace {
+
+ZV_status single_link(ZV_U32 chip, ZV_U32, void *record) { return ZVI_FeatureInitMpSystemMpSingleLink(chip, record); }
+ZV_status high_performance(ZV_U32 chip, ZV_U32, void *record)
+{
+    return ZVI_FeatureInitMpSystemHighPerformance(chip, record);
+}
+
+ZV_status mp_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocMpRx(a->chip, nullptr, a->memory); }
+ZV_status pppmux_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocPPPMux(a->chip, a->free_fifos); }
+
+/* Driver release: the bundles (and the rings of members still joined), the
+   system, then PPPmux. */
+void records_release(ZV_U32 chip)
+{
+    ZVI_PppMuxRelease(chip);
+    ZVI_mp_system *s = zvi::find<zvi::slot::Mlppp>(chip);
+    if (!s)
+        return;
+    for (ZV_U32 n = 0; n < ZVI_MP_BUNDLE_SLOTS; n++) {
+        ZVI_mlppp_bundle *b = ZVI_MpBundleOf(chip, n);
+        if (!b)
+            continue;
+        for (ZV_handle ch : b->link_channel)
+            if (ch != ZVI_MP_NONE)
+                if (ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(ch)))
+                    (void)ZVI_BdRingDirectDeleteMp(&r->host_io.ring, &s->bd_pool, &s->buffer_pool, chip);
+        const zvi::ChipContext c = zvi::ChipContext::of(chip);
+        c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + n).object = nullptr;
+        c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + n).state = 0;
+        std::free(b);
+    }
+    (void)zvi::install<zvi::slot::Mlppp>(ZVI_SITE, chip, nullptr);
+    std::free(s->links);
+    std::free(s->member_of);
+    std::free(s);
+}
+
+} // namespace
+
+extern const ZVI_module_ops ZVI_MlpppModule = zvi::module_record("multilink", [](ZVI_module_ops &m) {
+    m.features.mp_single_link = single_link;
+    m.features.mp_high_performance = high_performance;
+    m.alloc.mp_rx_fifo = mp_rx_fifo;
+    m.alloc.pppmux_fifo = pppmux_fifo;
+    m.commit.pkt_pppmux = ZVI_PppMuxSysCommit;
+    m.services.mp_system_commit = ZVI_MpSystemCommit;
+    m.services.mp_bundles = ZVI_MpBundlesGet;
+    m.services.pppmux_check_l2_host_send = ZVI_PppmuxCheckL2HostSend;
+    m.services.serial_bundle = &ZVI_MlpppSerialBundle;
+    m.events.mlppp_bundle_tag = ZVI_MpBundleTag;
+    m.release.chip_records = records_release;
+});

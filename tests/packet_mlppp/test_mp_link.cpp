@@ -1,0 +1,250 @@
+// Multilink PPP member links: the join and its roll-back, the link word,
+// link ids and positions, the single-link options, delete; the members'
+// direct descriptor rings.
+#include <gtest/gtest.h>
+
+#include "mlppp_fixture.h"
+
+namespace {
+
+using namespace zvi::mp;
+
+class MpLink : public MpTest {
+protected:
+    uintptr_t link_record(ZV_handle b, ZV_U32 id, ZV_U32 cls = 0) { return rec(b).cls[cls].links + id * 32; }
+    ZV_U16 control(ZV_handle b) { return zvl_be_load16(rec(b).cls[0].record + rec::kControl); }
+    ZV_U32 tx_in_use() { return in_use(true); }
+};
+
+TEST_F(MpLink, JoinWritesTheLinkRecords)
+{
+    struct Case {
+        ZV_U8 acfc, pfc, fcs32;
+        ZV_U32 low;
+    };
+    for (const Case k : {Case{1, 1, 1, 0x15}, Case{0, 0, 0, 0x46}, Case{1, 0, 0, 0x24}}) {
+        const ZV_handle b = bundle();
+        const ZV_handle d = member(0);
+        serial(0).device_byte = k.fcs32;
+        ZV_mp_link l = link(k.acfc, k.pfc);
+        ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+        ZV_U32 id = 999;
+        ASSERT_EQ(ZV_OK, ZVI_MpLinkIdGetByLinkIndex(b, &id, 0, 0));
+        const uintptr_t r = link_record(b, id);
+        const ZV_U32 word = zvl_be_load32(r + link_rec::kLinkWord);
+        EXPECT_EQ(k.low, word & 0xFFu) << int(k.acfc) << int(k.pfc) << int(k.fcs32);
+        EXPECT_EQ(ZV_U32{rec(b).slot} << 16 | (k.acfc ? 0x1000u : 0u) | (k.pfc ? 0x800u : 0u), word & 0xFFFFFF00u);
+        EXPECT_EQ(0x80000000u, zvl_be_load32(r + link_rec::kState));
+        EXPECT_EQ(sys().head.rx_fifo, zvl_be_load8(r + link_rec::kFifo));
+        EXPECT_EQ(64u, zvl_be_load8(r + link_rec::kGap));
+        EXPECT_EQ(0x2u, zvl_be_load8(r + link_rec::kOptions) & 0x3u) << "long sequence numbers";
+        EXPECT_EQ(0x1234u, zvl_be_load16(r + link_rec::kUserWord));
+        EXPECT_NE(0u, zvl_be_load32(r + link_rec::kRing)) << "the member's ring";
+        EXPECT_EQ(0u, zvl_be_load8(r + link_rec::kPosition));
+        ASSERT_EQ(ZV_OK, ZV_MpLinkDelete(b, d));
+        ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+    }
+}
+
+TEST_F(MpLink, ModifyRecomputesTheHeader)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+    l.acfc = 1;
+    l.link_word = 0x5555;
+    ASSERT_EQ(ZV_OK, ZV_MpLinkModify(b, d, ZV_MP_LINK_MODIFY_ACFC, &l));
+    const uintptr_t r = link_record(b, 0);
+    EXPECT_EQ(0x24u, zvl_be_load32(r + link_rec::kLinkWord) & 0xFFu);
+    EXPECT_EQ(0x1234u, zvl_be_load16(r + link_rec::kUserWord)) << "only the flags given";
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_MpLinkModify(b, d, 0x01000000u, &l));
+    EXPECT_EQ(ZV_OK, ZV_MpLinkModify(b, d, 0x00010000u, &l)) << "transmit is off";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_MpLinkModify(b, member(1), ZV_MP_LINK_MODIFY_ACFC, &l));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_MpLinkModify(b, d, ZV_MP_LINK_MODIFY_ACFC, nullptr));
+}
+
+TEST_F(MpLink, LinkSlotsAndPositionsRunOut)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle b1 = bundle();
+    ZV_mp_link l = link(0, 0, 1);
+    /* A full bundle refuses the join and keeps its link slot. */
+    rec(b).positions = 0xFFFF;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BUNDLE_IS_FULL), ZV_MpLinkInit(b, member(0), &l));
+    }
+    EXPECT_EQ(kLinks, free_links());
+    rec(b).positions = 0;
+    for (ZV_U32 k = 0; k < kLinks; k++)
+        ASSERT_EQ(ZV_OK, ZV_MpLinkInit(k == 2 ? b1 : b, member(k), &l)) << k;
+    EXPECT_EQ(0u, free_links());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_OUT_OF_LINKS), ZV_MpLinkInit(b1, member(3), &l));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_DEVICE_ALREADY_PART_OF_A_BUNDLE), ZV_MpLinkInit(b1, handle(0), &l));
+    }
+    /* A slot given back to an empty list is the one the next join takes. */
+    ZV_U32 id = 999;
+    ASSERT_EQ(ZV_OK, ZVI_MpLinkIdGetByLinkIndex(b, &id, 1, 0));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkDelete(b, handle(1)));
+    EXPECT_EQ(1u, free_links());
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, handle(1), &l));
+    ZV_U32 position = 99;
+    ASSERT_EQ(ZV_OK, ZVI_MpLinkIndexGetByLinkId(b, id, &position, 0));
+    EXPECT_EQ(1u, position);
+}
+
+TEST_F(MpLink, RingOfZeroIsRefusedBeforeAnythingIsTaken)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = member(0);
+    zdrv_test::ErrorCapture errors;
+    for (ZV_U16 bds : {0, 4}) {
+        ZV_mp_link l = link(0, 0, bds);
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_MpLinkInit(b, d, &l)) << bds;
+    }
+    EXPECT_EQ(kLinks, free_links());
+    EXPECT_EQ(0u, rec(b).positions);
+}
+
+TEST_F(MpLink, JoinFailingAtTheChannelRollsBack)
+{
+    const ZV_handle b = bundle();
+    ZV_mp_link l = link(0, 0, 3);
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, member(0), &l));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, member(1), &l));
+    /* Two descriptors left of eight: the third ring cannot be made. */
+    const ZV_U32 bds = sys().bd_pool.free, buffers = sys().buffer_pool.free, tx = tx_in_use();
+    ASSERT_EQ(2u, bds);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_MpLinkInit(b, member(2), &l));
+    }
+    EXPECT_EQ(bds, sys().bd_pool.free);
+    EXPECT_EQ(buffers, sys().buffer_pool.free);
+    EXPECT_EQ(tx, tx_in_use()) << "no member channel left";
+    EXPECT_EQ(0xC000u, rec(b).positions);
+    EXPECT_EQ(2u, rec(b).links);
+    EXPECT_EQ(1u, free_links());
+    EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, serial(2).tx_channel);
+    /* Once a ring fits the same member joins. */
+    l.ring_bds = 2;
+    EXPECT_EQ(ZV_OK, ZV_MpLinkInit(b, handle(2), &l));
+}
+
+TEST_F(MpLink, SingleLinkBitFollowsTheTransmitLinks)
+{
+    ZV_feature_mp_single_link single{1, 0};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(system_, ZV_FEATURE_MP_SINGLE_LINK, &single));
+    const ZV_handle b = bundle();
+    ZV_mp_link l = link();
+    const ZV_handle d0 = member(0), d1 = member(1);
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d0, &l));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d1, &l));
+    ASSERT_EQ(ZV_OK, ZV_MpBundleEnable(b, ZV_MP_TX));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d1, ZV_MP_TX));
+    EXPECT_TRUE(control(b) & 0x800u) << "one transmit link";
+    EXPECT_EQ(1u, zvl_be_load8(rec(b).cls[0].record + rec::kFirstTxLink));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d0, ZV_MP_TX));
+    EXPECT_FALSE(control(b) & 0x800u) << "two";
+    EXPECT_EQ(0xC000u, zvl_be_load16(rec(b).cls[0].record + rec::kTxMask));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkDisable(b, d0, ZV_MP_TX));
+    EXPECT_TRUE(control(b) & 0x800u) << "back to one";
+    EXPECT_EQ(0x4000u, zvl_be_load16(rec(b).cls[0].record + rec::kTxMask));
+}
+
+TEST_F(MpLink, AddEnablesWhatItCanAndReportsTheBundle)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BUNDLE_RX_CHANNEL_UNINITIALIZED), ZV_MpLinkAdd(b, d, &l));
+    }
+    /* The link stays joined and enabled both ways. */
+    EXPECT_EQ(0x8000u, rec(b).tx_mask);
+    EXPECT_EQ(0x8000u, rec(b).rx_mask);
+    EXPECT_EQ(1u, rec(b).links);
+    ZV_stats_mp_link st{};
+    zvl_be_store32(link_counters(sys(), 0, 0) + 8, 7);
+    ASSERT_EQ(ZV_OK, ZV_MpLinkStatistics(b, d, &st));
+    EXPECT_EQ(7u, st.counter[2][1]);
+    /* Delete takes both sides down and gives the ring back. */
+    const ZV_U32 bds = sys().bd_pool.free;
+    ASSERT_EQ(ZV_OK, ZV_MpLinkDelete(b, d));
+    EXPECT_EQ(bds + 2, sys().bd_pool.free);
+    EXPECT_EQ(0u, rec(b).tx_mask | rec(b).rx_mask);
+    EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(rec(b).cls[0].hp + rec::kLinkWords - rec::kHp)) << "receive side marked off";
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_MpLinkDelete(b, d));
+}
+
+TEST_F(MpLink, ReceiveOffWaitsForTheFirmwareBounded)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
+    /* The firmware keeps the member's flag: the disable gives up and says so. */
+    const uintptr_t e = hdlc_entry(serial(0).head.phy) + 0x14;
+    zvl_be_store32(e, zvl_be_load32(e) | 0x10000u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_MpLinkDisable(b, d, ZV_MP_RX));
+    }
+    zvl_be_store32(e, zvl_be_load32(e) & ~0x10000u);
+    EXPECT_EQ(ZV_OK, ZV_MpLinkDisable(b, d, ZV_MP_RX));
+    EXPECT_EQ(0u, rec(b).rx_mask);
+    EXPECT_EQ(0x80000000u, zvl_be_load32(link_record(b, 0)) & 0x80000000u);
+}
+
+/* The direct rings, on the system's pools. */
+TEST_F(MpLink, DirectRings)
+{
+    ZVI_mp_system &s = sys();
+    uintptr_t slot = 0;
+    ZV_U32 first = 0;
+    /* One descriptor links to itself. */
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDirectCreateMp(&slot, 1, 1, 0, &s.bd_pool, &s.buffer_pool, 0, &first));
+    const uintptr_t one = pool_host(s.bd_pool, first);
+    EXPECT_EQ(first, zvl_be_load32(one));
+    EXPECT_NE(0u, zvl_be_load32(one + 12));
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDirectDeleteMp(&slot, &s.bd_pool, &s.buffer_pool, 0));
+    EXPECT_EQ(0u, slot);
+    /* Three: each links to the one taken before it, the first to the last. */
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDirectCreateMp(&slot, 1, 3, 5, &s.bd_pool, &s.buffer_pool, 0, &first));
+    ZV_U32 at = first;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(5u, zvl_be_load32(pool_host(s.bd_pool, at) + 4));
+        at = zvl_be_load32(pool_host(s.bd_pool, at));
+    }
+    EXPECT_EQ(first, at);
+    /* A truncated chain stops the delete. */
+    const uintptr_t second = pool_host(s.bd_pool, zvl_be_load32(pool_host(s.bd_pool, first)));
+    const ZV_U32 saved = zvl_be_load32(second);
+    zvl_be_store32(second, 0);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_BdRingDirectDeleteMp(&slot, &s.bd_pool, &s.buffer_pool, 0));
+    }
+    EXPECT_EQ(0u, slot);
+    zvl_be_store32(second, saved);
+    /* An exhausted pool: refused, with everything taken given back. */
+    const ZV_U32 bds = s.bd_pool.free, buffers = s.buffer_pool.free;
+    uintptr_t big = 0;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV),
+              ZVI_BdRingDirectCreateMp(&big, 1, bds + 1, 0, &s.bd_pool, &s.buffer_pool, 0, &first));
+    EXPECT_EQ(bds, s.bd_pool.free);
+    EXPECT_EQ(buffers, s.buffer_pool.free);
+    EXPECT_EQ(0u, big);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_BdRingDirectCreateMp(&big, 1, 0, 0, &s.bd_pool, &s.buffer_pool, 0, &first));
+}
+
+} // namespace

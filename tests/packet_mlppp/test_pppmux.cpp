@@ -1,0 +1,268 @@
+// PPPmux: the system and what refuses it, transmit and receive groups, the
+// hardware queues, the descriptors a disable reclaims and the host-send
+// refusal while a bundle multiplexes.
+#include <gtest/gtest.h>
+
+#include "mlppp_fixture.h"
+
+namespace {
+
+using namespace zvi::mp;
+
+constexpr ZV_status pm_err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+class Pppmux : public MpTest {
+protected:
+    ZV_pppmux_tx_group tx_config(ZV_handle b, ZV_U32 timeout = 0, ZV_U8 hw = 0)
+    {
+        ZV_pppmux_tx_group c{};
+        c.bundle = b;
+        c.timeout = timeout;
+        c.max_subframe = 64;
+        c.max_mux_frame = 512;
+        c.tx_word_a = 0x11;
+        c.tx_word_b = 0x22;
+        c.qnode = iw_;
+        c.tx_flag_a = 1;
+        c.use_hw_queue = hw;
+        return c;
+    }
+    ZV_pppmux_rx_group rx_config(ZV_handle b)
+    {
+        return ZV_pppmux_rx_group{b, 64, 512, 0x33, 0x44, 1, 0, 1, 0};
+    }
+    ZVI_pppmux_module &mux() { return *zvi::find<zvi::slot::Pppmux>(0); }
+    uintptr_t group_record(ZV_U32 slot) { return mux().area_host + 128 * slot; }
+};
+
+TEST_F(Pppmux, CommitLaysOutTheGroupsAndHardwareQueues)
+{
+    EXPECT_EQ(0x8800FFFFu, pppmux_);
+    EXPECT_EQ(2u, mux().hwq_free);
+    ASSERT_NE(0u, mux().area_host);
+    EXPECT_EQ(mux().area_bus, ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 232) & ~31u);
+    /* Four consecutive FIFOs of virtual bus 15's bus per queue, all taken. */
+    for (ZV_U32 q = 0; q < 2; q++)
+        for (ZV_U32 k = 0; k < 4; k++)
+            EXPECT_TRUE(ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, mux().hwq[q].first_fifo + k));
+}
+
+TEST_F(Pppmux, TransmitTimeout)
+{
+    const ZV_handle b = bundle();
+    struct Case {
+        ZV_U32 timeout;
+        bool accepted;
+    };
+    for (const Case k : {Case{63, false}, Case{4000001, false}, Case{64, true}, Case{4000000, true}, Case{0, true}}) {
+        zdrv_test::ErrorCapture errors;
+        ZV_pppmux_tx_group c = tx_config(b, k.timeout);
+        const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+        if (!k.accepted) {
+            EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE), g) << k.timeout;
+            continue;
+        }
+        ASSERT_EQ(0x88100000u, g) << k.timeout;
+        const ZV_U32 control = zvl_be_load32(group_record(0) + 16);
+        const ZV_U32 ticks = zvl_be_load32(group_record(0) + 44);
+        EXPECT_EQ(k.timeout != 0, (control >> 29) & 1u) << k.timeout;
+        EXPECT_EQ(k.timeout == 0, ticks == 0) << k.timeout;
+        EXPECT_EQ(0x84000000u | iw_fifo_, control & 0xDF0000FFu) << "flag a, on, the node's FIFO";
+        EXPECT_EQ(512u, zvl_be_load16(group_record(0) + 38));
+        EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
+    }
+}
+
+TEST_F(Pppmux, GroupsNeedTheirSlot)
+{
+    std::vector<ZV_handle> b;
+    for (ZV_U32 n = 0; n < 6; n++)
+        b.push_back(bundle());
+    zdrv_test::ErrorCapture errors;
+    ZV_pppmux_tx_group t = tx_config(b[5]);
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_BUNDLE_OR_DEVICE_OUT_OF_RANGE), ZV_PPPMuxTxGroupCreate(pppmux_, &t));
+    ZV_pppmux_rx_group r = rx_config(b[5]);
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_BUNDLE_OR_DEVICE_OUT_OF_RANGE), ZV_PPPMuxRxGroupCreate(pppmux_, &r));
+    t = tx_config(b[4]);
+    t.max_subframe = 513;
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_INVALID_SUBFRAME_VALUE), ZV_PPPMuxTxGroupCreate(pppmux_, &t));
+    t = tx_config(b[4]);
+    ASSERT_EQ(0x88100004u, ZV_PPPMuxTxGroupCreate(pppmux_, &t));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_ALREADY_INITIALIZED), ZV_PPPMuxTxGroupCreate(pppmux_, &t));
+    r = rx_config(b[4]);
+    ASSERT_EQ(0x88200004u, ZV_PPPMuxRxGroupCreate(pppmux_, &r));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_ALREADY_INITIALIZED), ZV_PPPMuxRxGroupCreate(pppmux_, &r));
+    EXPECT_EQ(0xA8000000u, zvl_be_load32(group_record(4)) & 0xFF000000u) << "flags a and c, on";
+    EXPECT_EQ(pm_err(ZV_ERR_HANDLE), ZV_PPPMuxTxGroupCreate(0x88100000u, &t));
+    /* Never created: refused, not cleared. */
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_UNINITIALIZED), ZV_PPPMuxTxGroupDelete(0x88100001u));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_UNINITIALIZED), ZV_PPPMuxRxGroupDelete(0x88200001u));
+    EXPECT_EQ(pm_err(ZV_ERR_HANDLE), ZV_PPPMuxRxGroupDelete(0x88100004u));
+}
+
+TEST_F(Pppmux, HardwareQueuesAreHeldFromCreateToDelete)
+{
+    std::vector<ZV_handle> g;
+    for (ZV_U32 n = 0; n < 3; n++) {
+        ZV_pppmux_tx_group c = tx_config(bundle(), 0, 1);
+        zdrv_test::ErrorCapture errors;
+        g.push_back(ZV_PPPMuxTxGroupCreate(pppmux_, &c));
+    }
+    EXPECT_FALSE(ZV_ERROR_P(g[0]));
+    EXPECT_FALSE(ZV_ERROR_P(g[1]));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_UNABLE_TO_GET_HWQ_FIFO), g[2]);
+    const ZV_U32 first = (zvl_be_load32(group_record(0) + 16) >> 16) & 0xFFu;
+    EXPECT_EQ(mux().hwq[0].first_fifo, first);
+    EXPECT_EQ(1u, (zvl_be_load32(group_record(0) + 16) >> 24) & 1u);
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g[0]));
+    ZV_pppmux_tx_group c = tx_config(bundle_handle(2), 0, 1);
+    EXPECT_EQ(0x88100002u, ZV_PPPMuxTxGroupCreate(pppmux_, &c));
+    EXPECT_EQ(first, (zvl_be_load32(group_record(2) + 16) >> 16) & 0xFFu) << "the queue given back";
+}
+
+TEST_F(Pppmux, EnableRefusesTheHostSendAndDisableReclaims)
+{
+    const ZV_handle b = bundle();
+    ZV_ch_hdlc cfg = hdlc_cfg();
+    const ZV_handle tx = ZV_ChannelCreate(4, b, host_, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx));
+    ASSERT_NE(nullptr, r);
+    auto check = [&] {
+        return zvi::module_call<&ZVI_service_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, tx, r);
+    };
+    ZV_pppmux_tx_group c = tx_config(b);
+    const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+    ASSERT_EQ(ZV_OK, check());
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_TX_REQUIRES_IW_HOST_SEND), check());
+        EXPECT_EQ(pm_err(ZV_ERR_NULL_PTR), zvi::module_call<&ZVI_service_ops::pppmux_check_l2_host_send>(
+                                            ZV_status{ZV_OK}, tx, static_cast<ZVI_channel_record *>(nullptr)));
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE), ZV_PPPMuxTxGroupDelete(g));
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE), ZV_PPPMuxTxGroupModify(g, ZV_PPPMUX_TX_MODIFY_QNODE, &c));
+    }
+    /* Two descriptors wait on software queue 1 and one is held: the disable
+       gives all three back to their FIFO. */
+    const uintptr_t rec = group_record(0);
+    ZV_U32 bd[3] = {};
+    for (ZV_U32 &x : bd)
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &x));
+    const ZV_U32 before = fifo_count(iw_fifo_);
+    zvl_be_store32(bd_host(bd[0]), bd[1]);
+    zvl_be_store32(rec + 48 + 4, bd[0]);
+    zvl_be_store32(rec + 64 + 4, bd[1]);
+    zvl_be_store32(rec + 24, bd[2]);
+    zvl_be_store32(rec + 16, zvl_be_load32(rec + 16) | 0x00020400u);
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDisable(g));
+    EXPECT_EQ(before + 3, fifo_count(iw_fifo_));
+    EXPECT_EQ(0u, zvl_be_load32(rec + 16) & 0x000F0400u) << "queues and the held bit cleared";
+    EXPECT_EQ(0u, zvl_be_load32(rec + 48 + 4));
+    EXPECT_EQ(ZV_OK, check());
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_ALREADY_DISABLED), ZV_PPPMuxTxGroupDisable(g));
+    EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
+}
+
+TEST_F(Pppmux, DisableWaitsForTheFirmwareBounded)
+{
+    const ZV_handle b = bundle();
+    ZV_pppmux_tx_group c = tx_config(b);
+    const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g));
+    /* The firmware stays busy multiplexing: the disable gives up. */
+    const uintptr_t busy = rec(b).cls[0].record + rec::kRxOption;
+    zvl_be_store8(busy, zvl_be_load8(busy) | 0x40u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(pm_err(ZV_ERR_ZDRV), ZV_PPPMuxTxGroupDisable(g));
+    }
+    zvl_be_store8(busy, zvl_be_load8(busy) & ~0x40u);
+    EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDisable(g));
+}
+
+TEST_F(Pppmux, ModifyKeepsTheFrameLimitsOrdered)
+{
+    const ZV_handle b = bundle();
+    ZV_pppmux_tx_group t = tx_config(b);
+    const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &t);
+    ZV_pppmux_rx_group r = rx_config(b);
+    const ZV_handle h = ZV_PPPMuxRxGroupCreate(pppmux_, &r);
+    {
+        zdrv_test::ErrorCapture errors;
+        t.max_subframe = 600;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_INVALID_SUBFRAME_VALUE), ZV_PPPMuxTxGroupModify(g, ZV_PPPMUX_TX_MODIFY_MAX_SUBFRAME, &t));
+        t.max_mux_frame = 32;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_INVALID_MUX_FRAME_VALUE), ZV_PPPMuxTxGroupModify(g, ZV_PPPMUX_TX_MODIFY_MAX_MUX_FRAME, &t));
+        r.max_mux_frame = 32;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_INVALID_MUX_FRAME_VALUE), ZV_PPPMuxRxGroupModify(h, ZV_PPPMUX_RX_MODIFY_MAX_MUX_FRAME, &r));
+        r.max_subframe = 600;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_INVALID_SUBFRAME_VALUE), ZV_PPPMuxRxGroupModify(h, ZV_PPPMUX_RX_MODIFY_MAX_SUBFRAME, &r));
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE),
+                  ZV_PPPMuxTxGroupModify(g, ZV_PPPMUX_TX_MODIFY_TIMEOUT, &(t.timeout = 10, t)));
+    }
+    /* Both limits together, in order. */
+    t.max_mux_frame = 1000;
+    t.max_subframe = 600;
+    t.timeout = 1000;
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupModify(g, ZV_PPPMUX_TX_MODIFY_MAX_SUBFRAME | ZV_PPPMUX_TX_MODIFY_MAX_MUX_FRAME |
+                                                   ZV_PPPMUX_TX_MODIFY_TIMEOUT,
+                                               &t));
+    EXPECT_EQ(600u, zvl_be_load16(group_record(0) + 40));
+    EXPECT_EQ(1u, (zvl_be_load32(group_record(0) + 16) >> 29) & 1u);
+    r.max_mux_frame = 1000;
+    r.max_subframe = 600;
+    r.rx_flag_a = 0;
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxRxGroupModify(h, ZV_PPPMUX_RX_MODIFY_MAX_SUBFRAME | ZV_PPPMUX_RX_MODIFY_MAX_MUX_FRAME |
+                                                   ZV_PPPMUX_RX_MODIFY_FLAG_A,
+                                               &r));
+    EXPECT_EQ(0u, zvl_be_load32(group_record(0)) >> 31);
+    EXPECT_EQ(600u, zvl_be_load16(group_record(0) + 10));
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxRxGroupEnable(h));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE), ZV_PPPMuxRxGroupDelete(h));
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxRxGroupDisable(h));
+    zvl_be_store32(group_record(0) + 80 + 8, 9);
+    ZV_stats_pppmux_rx st{};
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxRxGroupStatistics(h, &st));
+    EXPECT_EQ(9u, st.counter[2][1]);
+    EXPECT_EQ(ZV_OK, ZV_PPPMuxRxGroupDelete(h));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_UNINITIALIZED), ZV_PPPMuxRxGroupStatistics(h, &st));
+}
+
+/* Systems before the commit. */
+class PppmuxSystem : public SystemTest {
+protected:
+    ZV_context default_context() override
+    {
+        ZV_context ctx = SystemTest::default_context();
+        mp_buses(ctx);
+        return ctx;
+    }
+    void SetUp() override
+    {
+        SystemTest::SetUp();
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    }
+};
+
+TEST_F(PppmuxSystem, RefusedCreatesLeaveNoRecord)
+{
+    zdrv_test::ErrorCapture errors;
+    ZV_pppmux_system c{256, 0, 0, {}};
+    EXPECT_EQ(pm_err(ZV_ERR_CONFIG), ZV_PPPMuxSystemCreate(0, &c)) << "counts are kept in eight bits";
+    c = ZV_pppmux_system{0, 4, 0, {}};
+    EXPECT_EQ(pm_err(ZV_ERR_MUST_CREATE_MP_SYSTEM_FIRST), ZV_PPPMuxSystemCreate(0, &c));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Pppmux>(0));
+    ZV_mcmp_system mp{MpTest::mp_config(), 2};
+    ASSERT_FALSE(ZV_ERROR_P(ZV_McmpSystemCreate(0, &mp)));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_REQUIRES_NO_MULTI_CLASS_MP), ZV_PPPMuxSystemCreate(0, &c));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Pppmux>(0));
+    /* Transmit groups alone do not need a single-class system. */
+    c = ZV_pppmux_system{4, 0, 0, {}};
+    EXPECT_EQ(0x8800FFFFu, ZV_PPPMuxSystemCreate(0, &c));
+    EXPECT_EQ(pm_err(ZV_ERR_DUPLICATE), ZV_PPPMuxSystemCreate(0, &c));
+}
+
+} // namespace
