@@ -26,6 +26,7 @@
 #include "layer_1/upi/zvi_upi_module.h"
 #include "layer_2/atm/aal/zvi_aal_module.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/packet/mfr/zvi_mfr_module.h"
 #include "layer_2/packet/zvi_packet_module.h"
 #include "zeltools/zelvane3/zvu_module.h"
 
@@ -42,7 +43,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* AAL       */ &ZVI_AalModule,
     /* IMA       */ nullptr,
     /* PACKET    */ &ZVI_PacketModule,
-    /* MLPPP     */ nullptr,
+    /* MLPPP     */ &ZVI_MfrModule,
     /* TRANS     */ nullptr,
     /* IW        */ &ZVI_IwModule,
     /* BRIDGING  */ &ZVI_BridgingModule,

@@ -92,6 +92,8 @@ typedef struct ZVI_service_ops {
     /* packet channels: the channel layout's PHY counts of the holder's packet port group (UPI ports 0-3,
        then holder 4 for group 9), written into the group; empty: the counts stay */
     void (*packet_port_phys)(ZV_U32 chip, ZV_U32 holder, ZVI_port_group *group);
+    /* interworking: the chip's flow aggregations (the multilink Frame Relay commit sizes its TSNT); empty: 0 */
+    ZV_U32 (*iw_max_flow_aggregation)(ZV_U32 chip);
     /* multilink: the channel layout's multilink Frame Relay channels; empty: 0 */
     ZV_U32 (*mfr_tx_channels)(ZV_U32 chip);
     ZV_U32 (*mfr_rx_channels)(ZV_U32 chip);

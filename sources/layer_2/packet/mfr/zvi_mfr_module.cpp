@@ -1,0 +1,45 @@
+/*
+ * The multilink Frame Relay slots of the multilink row (see zvi_mfr_module.h).
+ */
+#include "layer_2/packet/mfr/zvi_mfr_module.h"
+
+#include "layer_2/packet/mfr/zvi_mfr.h"
+
+namespace {
+
+ZV_status fifos(ZVI_alloc_context *a) { return ZVI_FifoAllocMfr(a->chip); }
+
+/* The TDM group's PHYs: MFR's bundles follow the multilink PPP ones. */
+ZV_U32 reserved_phys(ZV_U32 chip, ZV_U32 mp_bundles, ZV_U16 *phys)
+{
+    if (!ZVI_MfrInitialized(chip))
+        return 0;
+    ZVI_MfrUpdateFirstBundleIndex(chip, mp_bundles);
+    *phys = static_cast<ZV_U16>(ZVI_MfrReservedPhys(chip));
+    return 1;
+}
+
+void release(ZV_U32 chip)
+{
+    if (ZVI_mfr_module *m = zvi::mfr::module(chip))
+        (void)ZVI_MfrRegistryRelease(chip, m);
+}
+
+} // namespace
+
+void ZVI_MfrModuleFill(ZVI_module_ops &m)
+{
+    m.alloc.mfr_fifos = fifos;
+    m.alloc.mfr_tgu = ZVI_TguAllocMfr;
+    m.commit.pkt_mfr = ZVI_MfrCommit;
+    m.services.mfr_tx_channels = ZVI_MfrTxChannels;
+    m.services.mfr_rx_channels = ZVI_MfrRxChannels;
+    m.services.mfr_reserved_phys = reserved_phys;
+    m.services.mfr_bundle_psu_command = ZVI_MfrBundlePsuCommandGet;
+    m.services.mfr_link_send = ZVI_MfrLinkSend;
+    m.services.mfr_link_receive = ZVI_MfrLinkReceive;
+    m.events.mfr_event = ZVI_MfrDispatchEvent;
+    m.release.chip_records = release;
+}
+
+extern const ZVI_module_ops ZVI_MfrModule = zvi::module_record("multilink", ZVI_MfrModuleFill);
