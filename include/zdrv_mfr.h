@@ -121,6 +121,37 @@ typedef struct ZV_stats_mfr_link {
     ZV_U32 counter[ZV_STATS_MFR_LINK_COUNTERS][2];
 } ZV_stats_mfr_link;
 
+/* A bundle device (ZV_DeviceCreate on a bundle handle): the Frame Relay
+   device that carries the bundle's DLCI channels. */
+typedef struct ZV_device_mfr_fr {
+    ZV_U8 tq_types[4];     /* traffic-queue types, none 0 */
+    ZV_U16 fr_param;
+    ZV_U8 tx_statmode;     /* 0 or 1 */
+    ZV_U8 tx_header_type;  /* 0 or 1 */
+    ZV_U16 max_sdu;        /* largest received frame, 64-16320 */
+    ZV_U8 rx_statmode;     /* 0 or 1 */
+    ZV_U8 rx_link_flag;    /* 0 or 1 */
+    ZV_handle rx_qnode;    /* the receive channels' queue node: kind 2 or 11 */
+    ZV_U8 fr_byte;
+} ZV_device_mfr_fr;
+
+/* ZV_DeviceModify command bits of a bundle device. */
+#define ZV_MFR_DEVICE_MODIFY_TQ_TYPES 0x01u
+#define ZV_MFR_DEVICE_MODIFY_TX_STATMODE 0x02u
+#define ZV_MFR_DEVICE_MODIFY_FR_PARAM 0x04u
+#define ZV_MFR_DEVICE_MODIFY_TX_HEADER 0x08u
+#define ZV_MFR_DEVICE_MODIFY_RX_STATMODE 0x10u
+#define ZV_MFR_DEVICE_MODIFY_RX_LINK_FLAG 0x20u
+#define ZV_MFR_DEVICE_MODIFY_MAX_SDU 0x40u
+
+/* The bundle's counters (ZV_DeviceStatistics of a bundle device). */
+typedef struct ZV_stats_mfr_dev_fr {
+    ZV_U32 counter[12][2];
+    ZV_U32 value;          /* the chip's value as last read */
+    ZV_U32 reserved;
+    ZV_U32 counter2[18][2];
+} ZV_stats_mfr_dev_fr;
+
 /* Systems. */
 ZV_handle ZV_MfrSystemCreate(ZV_U32 chip, const ZV_mfr_system *config);
 ZV_status ZV_MfrSystemModify(ZV_handle system, ZV_U32 command, const ZV_mfr_system *config);
@@ -147,6 +178,9 @@ ZV_status ZV_MfrLinkStatistics(ZV_handle link, ZV_stats_mfr_link *stats);
    counters and reads them back into stats. */
 ZV_status ZV_MfrLinkStatisticsDebug(ZV_handle link, ZV_stats_mfr_link *stats);
 
+/* A self-test of a bundle device's counters' path. */
+ZV_status ZV_MfrDeviceStatisticsDebug(ZV_handle device, ZV_stats_mfr_dev_fr *stats);
+
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(ZV_mfr_link_tdm) == 24, "ZV_mfr_link_tdm on a 32-bit host");
 #endif
@@ -155,6 +189,8 @@ static_assert(sizeof(ZV_mfr_system) == 16, "ZV_mfr_system");
 static_assert(sizeof(ZV_mfr_bundle) == 24, "ZV_mfr_bundle");
 static_assert(sizeof(ZV_mfr_link_zmux) == 12, "ZV_mfr_link_zmux");
 static_assert(sizeof(ZV_stats_mfr_link) == 152, "ZV_stats_mfr_link");
+static_assert(sizeof(ZV_device_mfr_fr) == 20, "ZV_device_mfr_fr");
+static_assert(sizeof(ZV_stats_mfr_dev_fr) == 248, "ZV_stats_mfr_dev_fr");
 #endif
 
 #ifdef __cplusplus

@@ -260,7 +260,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_mc_buffers_free, {ZVI_MODULE_MULTICAST}),
         SERVED(services, iw_mc_group_attach, {ZVI_MODULE_MULTICAST}),
         SERVED(services, mfr_link_send, {ZVI_MODULE_MLPPP}),
-        WAITS(services, mfr_channel, "Multilink Frame Relay"),
+        SERVED(services, mfr_channel, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_bundle_psu_command, {ZVI_MODULE_MLPPP}),
         WAITS(services, pppmux_check_l2_host_send, "Multilink PPP and PPPmux"),
         SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
@@ -287,8 +287,9 @@ const std::vector<Position> &positions()
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
         SERVED(services, hspos_l2pi_device_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
-        WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
-        WAITS(services, serial_bundle, "Multilink Frame Relay"),
+        SERVED(services, mfr_dummy_device, {ZVI_MODULE_MLPPP}),
+        SERVED(services, mfr_device_create, {ZVI_MODULE_MLPPP}),
+        SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),
@@ -362,7 +363,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
         SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
-        WAITS(channel_services, mfr_tx_channel_clear_gchd, "Multilink Frame Relay"),
+        SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         WAITS(channel_services, atm_brute_force_disable, "ATM II"),
         WAITS(channel_services, atm_tx_underrun, "ATM II"),
         WAITS(channel_services, atm_qnode_counts, "ATM I"),
@@ -370,7 +371,7 @@ const std::vector<Position> &positions()
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
         WAITS(channel_services, ima_device_subtype, "ATM adaptation II"),
-        WAITS(channel_services, mfr_device_handle, "Multilink Frame Relay"),
+        SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
         WAITS(channel_services, bonding_group_kind, "ATM IV (G.bond)"),
         SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_hw_info, {ZVI_MODULE_QUEUEING}),
@@ -813,6 +814,33 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, hspos_verbs.size()) << "a device family verb this table does not list";
     check(hspos_verbs);
+
+    /* The multilink Frame Relay bundle devices (the multilink row), made through its device-create service. */
+    const ZVI_module_ops *multilink = ZVI_Module(ZVI_MODULE_MLPPP);
+    ASSERT_TRUE(multilink && multilink->families.devices && multilink->families.devices[0]);
+    const ZVI_device_family *mfr = multilink->families.devices[0];
+    const char *made = "the bundle's record is made at commit and created through the multilink service";
+    const std::vector<Verb> mfr_verbs = {
+        VERB_EMPTY(*mfr, create, made),
+        VERB_EMPTY(*mfr, alloc, made),
+        VERB_EMPTY(*mfr, commit, "the multilink commit lays out the bundles' tables"),
+        VERB_SERVED(*mfr, enable),
+        VERB_SERVED(*mfr, disable),
+        VERB_SERVED(*mfr, modify),
+        VERB_SERVED(*mfr, remove),
+        VERB_SERVED(*mfr, statistics),
+        VERB_EMPTY(*mfr, statistics_reset, "bundle counters have no reset"),
+        VERB_EMPTY(*mfr, flush, "a bundle's frames queue on its member links"),
+        VERB_EMPTY(*mfr, count, "bundle devices are counted in their entries"),
+        VERB_EMPTY(*mfr, display, "bundle devices are listed with their entries"),
+        VERB_SERVED(*mfr, channel_create),
+        VERB_EMPTY(*mfr, channel_allocate, "bundle devices have no hierarchical channels"),
+        VERB_EMPTY(*mfr, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*mfr, phy, "the head's PHY: the bundle index"),
+        VERB_EMPTY(*mfr, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, mfr_verbs.size()) << "a device family verb this table does not list";
+    check(mfr_verbs);
 }
 
 void channel_families()

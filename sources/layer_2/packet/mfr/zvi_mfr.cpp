@@ -194,6 +194,10 @@ ZV_status ZVI_MfrRegistryRelease(ZV_U32 chip, ZVI_mfr_module *m)
         std::free(p.array);
     }
     m->bundles = nullptr, m->links = nullptr, m->rx_nodes = nullptr;
+    std::free(m->rx);
+    m->rx = nullptr;
+    for (ZV_U32 i = 0; m->committed && i < m->total_bundles; i++)
+        ZVI_MfrDeviceRelease(chip, i);
     for (ZVI_mfr_system *&s : m->systems) {
         if (!s)
             continue;
@@ -370,6 +374,9 @@ ZV_status ZVI_MfrCommit(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_MFR_LINK_LIST_ALLOCATE);
     if (!list(m->total_rx, m->rx_nodes, m->rx_lifo))
         return ZVI_ERROR(ZV_ERR_MFR_RX_CHANNEL_LIST_ALLOCATE);
+    m->rx = static_cast<ZVI_mfr_rx_channel *>(std::calloc(m->total_rx, sizeof(ZVI_mfr_rx_channel)));
+    if (!m->rx)
+        return ZVI_ERROR(ZV_ERR_MFR_RX_CHANNEL_LIST_ALLOCATE);
     const uint64_t r = m->total_rx;
     if (!table(chip, kVbusRbnt, r * ZVI_MFR_ENTRY_BYTES, 64, false, m->rbnt))
         return ZVI_ERROR(ZV_ERR_MFR_RBNT_ALLOCATION);
@@ -412,9 +419,12 @@ ZV_status ZVI_MfrCommit(ZV_U32 chip)
     const ZVI_port_group &tdm = groups[ZVI_MFR_TDI_GROUP];
     m->gtcpt = ZVI_mfr_area{tdm.gtcpt_pkt_bus, tdm.gtcpt_pkt};
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
-    for (ZV_U32 i = 0; i < m->total_bundles; i++)
+    for (ZV_U32 i = 0; i < m->total_bundles; i++) {
         if (tpt)
             (void)ZVI_TptAllocateMfr(tpt, i);
+        if (ZV_status s = ZVI_MfrDeviceAllocate(chip, i); ZV_ERROR_P(s))
+            return s;
+    }
     m->hash_entries = ZVI_HashEntriesGet(m->largest_hash);
     if (m->hash_entries == 0)
         return ZVI_ERROR(ZV_ERR_MFR_HASH_ALLOCATION);

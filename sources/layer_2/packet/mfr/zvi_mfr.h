@@ -28,8 +28,14 @@
 #include "zv_types.h"
 
 #include "core/zvi_list.h"
+#include "layer_2/packet/core/zvi_serial.h"
 
 struct ZVI_alloc_context;
+struct ZVI_channel_record;
+struct ZVI_device_family;
+struct ZVI_device_record;
+struct ZVI_registry_resource_entry;
+struct ZVI_serial_bundle_ops;
 struct ZVI_event_roles;
 struct ZVI_npool;
 struct ZVI_qnode_record;
@@ -47,6 +53,7 @@ struct ZV_data_unit;
 #define ZVI_MFR_TDI_GROUP 9u
 #define ZVI_MFR_FEATURE 78u
 #define ZVI_MFR_EMPTY_TSNT 0xEEEEEEEEu
+#define ZVI_MFR_DEVICE_FIRST 2205u   /* device entry of bundle 0's device */
 
 /* Subtypes of class-31 handles. */
 #define ZVI_MFR_SUBTYPE_SYSTEM 0u
@@ -157,6 +164,49 @@ struct ZVI_mfr_bundle {
     ZVI_mfr_rx_node *rx_channels;
 };
 
+/* A bundle device: the Frame Relay device the channel code reads (head
+   first), and what the bundle keeps of its configuration. */
+struct ZVI_mfr_device {
+    ZVI_serial_device serial;
+    ZV_handle owner;         /* the bundle handle */
+    ZVI_mfr_bundle *bundle;
+    struct ZVI_qnode_record *qnode;
+    ZV_U32 index_words[2];
+    ZV_U32 hash_bus;
+    uintptr_t hash_host;
+    ZV_U32 hash_mask;
+    ZV_handle dummy_tx;      /* class 4, subtype 9: the transmit channels' group */
+    ZV_handle dummy_rx;      /* class 4, subtype 24: the receive channels' group */
+    ZV_U16 fr_param;
+    ZV_U8 fr_byte;
+    ZV_U8 tx_statmode;
+    ZV_U8 rx_statmode;
+    ZV_U8 rx_link_flag;
+    ZV_U8 created;
+};
+
+/* A receive channel's bundle state, by receive index. */
+struct ZVI_mfr_rx_channel {
+    ZVI_channel_record *channel; /* NULL: free */
+    ZV_U32 index;
+    ZV_U32 dlci;
+    ZV_U32 bundle;
+    ZV_handle device;
+    ZV_U16 flags;                /* the hash entry's flags */
+    ZV_U32 fifo;
+    ZV_U32 fifo_group;
+    ZV_U32 bd_offset;
+    uintptr_t bd_host;
+    ZV_U32 seq_bus;
+    uintptr_t seq_host;
+    uintptr_t rbnt;
+    uintptr_t ext;
+    ZV_U32 ext_count_bus;        /* the received-frame count of the extension entry */
+    ZV_U32 w9, w13, w15;         /* the RBNT words a re-enable writes again */
+    ZV_U32 reinit;
+    ZV_U32 node;
+};
+
 struct ZVI_mfr_module {
     ZV_U32 reserved;
     ZVI_mfr_system *systems[ZVI_MFR_SYSTEMS];
@@ -182,6 +232,7 @@ struct ZVI_mfr_module {
     ZV_U8 tx_timer;
     ZV_U8 rx_timer;
     ZV_U8 committed;     /* the commit made the arrays and tables */
+    ZVI_mfr_rx_channel *rx; /* total_rx entries, made at commit */
 };
 
 #ifdef __cplusplus
@@ -237,6 +288,28 @@ ZV_status ZVI_MfrLinkUpdateMaxSdu(ZVI_mfr_link *link, ZV_U32 max_sdu);
 ZV_status ZVI_MfrLinkUpdateDebugStats(ZVI_mfr_link *link, ZV_U32 mode);
 ZV_status ZVI_MfrLinkRxChannelDisable(ZVI_mfr_link *link, ZV_U32 channel);
 void ZVI_MfrLinkDisplay(ZV_handle link);
+
+/* ---- bundle devices (zvi_mfr_device.cpp) ---- */
+extern const struct ZVI_device_family ZVI_MfrDeviceFamily;
+ZV_status ZVI_MfrDeviceAllocate(ZV_U32 chip, ZV_U32 index);
+void ZVI_MfrDeviceRelease(ZV_U32 chip, ZV_U32 index);
+ZV_handle ZVI_MfrDeviceHandleCreate(ZV_U32 chip, ZV_U32 index);
+ZV_handle ZVI_MfrDeviceCreate(ZV_handle bundle, const ZV_device_mfr_fr *config);
+ZVI_mfr_device *ZVI_MfrDeviceGet(struct ZVI_registry_resource_entry *entry);
+ZVI_mfr_bundle *ZVI_MfrDeviceGetBundle(const ZVI_mfr_device *device);
+ZV_status ZVI_MfrDummyDeviceGet(struct ZVI_registry_resource_entry *entry, ZV_U32 selector, ZV_handle *handle,
+                                struct ZVI_device_record **device);
+ZV_status ZVI_MfrDeviceUpdateIwGap(ZV_handle device, ZV_U32 gap);
+
+/* ---- channels (zvi_mfr_channel.cpp) ---- */
+extern const struct ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps;
+ZV_U32 ZVI_MfrChannel(struct ZVI_channel_record *channel);
+ZV_status ZVI_MfrTxChannelClearGCHD(struct ZVI_channel_record *channel);
+ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *device, ZV_U32 mode);
+ZV_status ZVI_MfrBundleModifyRbnt(ZVI_mfr_bundle *bundle, ZV_U32 mode, ZV_U32 max_sdu);
+ZV_status ZVI_MfrRxChannelsLinkBitmap(ZVI_mfr_bundle *bundle);
+ZV_status ZVI_MfrBundleAssignRxChannel(ZVI_mfr_bundle *bundle, void *channel, ZV_U32 *node_index);
+ZV_status ZVI_MfrBundleUnassignRxChannel(ZVI_mfr_bundle *bundle, void *channel, ZV_U32 node_index);
 
 /* ---- link control frames (zvi_mfr_link_host_io.cpp) ---- */
 ZV_status ZVI_MfrLinkSend(ZV_handle link, struct ZV_data_unit *unit);

@@ -155,9 +155,7 @@ ZV_status ZVI_MfrBundleUpdateLinkBitmap(ZVI_mfr_bundle *b, ZVI_mfr_link *l, ZV_U
         const ZV_U16 bit = static_cast<ZV_U16>(kTopSlot >> l->slot);
         b->active = operation ? b->active | bit : b->active & static_cast<ZV_U16>(~bit);
     }
-    /* The receive channels of a bundle take the bitmap as they are created;
-       a channel keeps no copy of its own here. */
-    return ZV_OK;
+    return ZVI_MfrRxChannelsLinkBitmap(b);
 }
 
 ZV_status ZVI_MfrBundleInhibit(ZV_handle bundle, ZV_U32 direction) { return set_inhibit(bundle, direction, true); }

@@ -3,6 +3,8 @@
  */
 #include "layer_2/packet/mfr/zvi_mfr_module.h"
 
+#include "core/zvi_family.h"
+#include "layer_2/packet/core/zvi_serial_bundle.h"
 #include "layer_2/packet/mfr/zvi_mfr.h"
 
 namespace {
@@ -18,6 +20,19 @@ ZV_U32 reserved_phys(ZV_U32 chip, ZV_U32 mp_bundles, ZV_U16 *phys)
     *phys = static_cast<ZV_U16>(ZVI_MfrReservedPhys(chip));
     return 1;
 }
+
+ZV_handle device_create(ZV_handle bundle, void *config)
+{
+    return ZVI_MfrDeviceCreate(bundle, static_cast<const ZV_device_mfr_fr *>(config));
+}
+
+ZV_status dummy_device(ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_handle *device,
+                       ZVI_device_record **record)
+{
+    return ZVI_MfrDummyDeviceGet(slot, direction, device, record);
+}
+
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_MfrDeviceFamily, nullptr};
 
 void release(ZV_U32 chip)
 {
@@ -40,6 +55,13 @@ void ZVI_MfrModuleFill(ZVI_module_ops &m)
     m.services.mfr_link_receive = ZVI_MfrLinkReceive;
     m.events.mfr_event = ZVI_MfrDispatchEvent;
     m.release.chip_records = release;
+    m.families.devices = kDeviceFamilies;
+    m.services.mfr_device_create = device_create;
+    m.services.mfr_dummy_device = dummy_device;
+    m.services.mfr_channel = ZVI_MfrChannel;
+    m.services.serial_bundle = &ZVI_MfrSerialBundleOps;
+    m.channel_services.mfr_tx_channel_clear_gchd = ZVI_MfrTxChannelClearGCHD;
+    m.channel_services.mfr_device_handle = ZVI_MfrDeviceHandleCreate;
 }
 
 extern const ZVI_module_ops ZVI_MfrModule = zvi::module_record("multilink", ZVI_MfrModuleFill);
