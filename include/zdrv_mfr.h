@@ -178,6 +178,21 @@ ZV_status ZV_MfrLinkStatistics(ZV_handle link, ZV_stats_mfr_link *stats);
    counters and reads them back into stats. */
 ZV_status ZV_MfrLinkStatisticsDebug(ZV_handle link, ZV_stats_mfr_link *stats);
 
+/* The counters of a DLCI channel of a bundle device, as the self-tests of
+   their path return them. */
+typedef struct ZV_stats_mfr_ch_fr_rx {
+    ZV_U32 counter[19][2];
+} ZV_stats_mfr_ch_fr_rx;
+typedef struct ZV_stats_mfr_ch_fr_tx {
+    ZV_U32 counter[8][2];
+} ZV_stats_mfr_ch_fr_tx;
+
+/* Self-tests of a channel's counters' path: known values written into the
+   chip counters and read back. The transmit one takes a Frame Relay transmit
+   channel of a bundle device. */
+ZV_status ZV_MfrRxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_rx *stats);
+ZV_status ZV_MfrTxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_tx *stats);
+
 /* A self-test of a bundle device's counters' path. */
 ZV_status ZV_MfrDeviceStatisticsDebug(ZV_handle device, ZV_stats_mfr_dev_fr *stats);
 

@@ -103,8 +103,11 @@ protected:
         fr_host_ = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq);
         iw_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
         ASSERT_FALSE(ZV_ERROR_P(fr_host_) || ZV_ERROR_P(iw_));
+        before_commit();
         ASSERT_TRUE(commit()) << std::hex << status();
     }
+
+    virtual void before_commit() {}
 
     ZV_mfr_bundle bundle_config() const
     {

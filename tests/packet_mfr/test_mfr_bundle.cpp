@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/zvi_pool.h"
+#include "core/zvi_port.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_host_rx.h"
@@ -353,6 +355,71 @@ TEST_F(MfrControlFrames, ReceiveWithNothingWaiting)
     EXPECT_EQ(before, link_record(l).rx_current);
     du.type = 3;
     EXPECT_EQ(err(ZV_ERR_HST_INVALID_INPUT), ZVI_MfrLinkReceive(l, &du));
+}
+
+} // namespace
+
+namespace {
+
+/* A ZMUX system over UPI port 0 in ZMUX packet mode. The UPI ZMUX ports are
+   not built yet: the port's packet flag is set before the commit and a port
+   head stands in for its record after it. */
+class MfrZmux : public MfrCommitted {
+protected:
+    std::vector<ZV_mfr_system> systems() const override { return {zmux(2, 4)}; }
+    ZV_U32 ports() const override { return 0; }
+    void before_commit() override { ZVI_RegistryPacketGlobal(0)->upi_flags[0] |= ZVI_PKT_UPI_ZMUX; }
+    void SetUp() override
+    {
+        MfrCommitted::SetUp();
+        if (HasFatalFailure())
+            return;
+        ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(0);
+        ASSERT_EQ(nullptr, e.object);
+        e.object = &port_;
+        e.state = 1;
+    }
+    void TearDown() override
+    {
+        if (auto c = zvi::ChipContext::of(0)) {
+            c.entry(0).object = nullptr;
+            c.entry(0).state = 0;
+        }
+        MfrCommitted::TearDown();
+    }
+    ZV_handle zlink(ZV_handle b, ZV_U32 phy)
+    {
+        ZV_mfr_link_zmux c{};
+        c.tag = phy;
+        c.max_tx_ctrl_frames = 1;
+        return ZV_MfrLinkAdd(b, 0x0C100000u, phy, &c);
+    }
+    ZVI_port_head port_{};
+};
+
+TEST_F(MfrZmux, LinksTakeTableEntriesAndAPhyOnlyOnce)
+{
+    EXPECT_EQ(5u, module()->systems[0]->port_group);
+    const ZV_mfr_bundle c = bundle_config();
+    const ZV_handle b = ZV_MfrBundleCreate(system_handle(0), &c);
+    ASSERT_FALSE(ZV_ERROR_P(b));
+    const ZV_handle a = zlink(b, 7);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    EXPECT_EQ(0u, link_record(a).kind);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE), zlink(b, 7));
+        const ZV_mfr_link_tdm t = link_config();
+        EXPECT_EQ(err(ZV_ERR_PORT), ZV_MfrLinkAdd(b, port(0), 0, &t)) << "a TDM port on a ZMUX system";
+    }
+    const ZV_handle second = zlink(b, 8);
+    ASSERT_FALSE(ZV_ERROR_P(second));
+    EXPECT_NE(link_record(a).number, link_record(second).number);
+    const ZV_U32 freed = link_record(a).number;
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(a));
+    const ZV_handle again = zlink(b, 7);
+    ASSERT_FALSE(ZV_ERROR_P(again));
+    EXPECT_EQ(freed, link_record(again).number) << "the table entry came back";
 }
 
 } // namespace

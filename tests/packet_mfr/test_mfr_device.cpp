@@ -354,3 +354,30 @@ TEST_F(MfrChannel, TransmitAreaOfTheFtd)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MfrChannel, ReceiveCountersSelfTestAndRead)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    ZVI_channel_block &rx = zvi::ChipContext::of(0).block().rx_channels;
+    ASSERT_NE(nullptr, rx.slots);
+    ASSERT_GT(rx.count, 0u);
+    ZVI_channel_slot &slot = rx.slots[0];
+    const ZVI_channel_slot saved = slot;
+    slot.record = rx_;
+    ZV_stats_mfr_ch_fr_rx s{};
+    ASSERT_EQ(ZV_OK, ZV_MfrRxChannelStatisticsDebug(rx_.handle & ~0x3FFFFu, &s));
+    for (ZV_U32 k = 0; k < 19; k++)
+        EXPECT_EQ(k + 1, s.counter[k][1]) << k;
+    ZV_stats_fr_rx t{};
+    ASSERT_EQ(ZV_OK, ops_->rx_statistics(0, &rx_, &t));
+    for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++)
+        EXPECT_EQ(k + 1, t.counter[k][1]) << k;
+    slot = saved;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_MfrRxChannelStatisticsDebug(rx_.handle | 0x3FFFEu, &s));
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+} // namespace

@@ -300,6 +300,13 @@ ZVI_mfr_bundle *ZVI_MfrDeviceGetBundle(const ZVI_mfr_device *device);
 ZV_status ZVI_MfrDummyDeviceGet(struct ZVI_registry_resource_entry *entry, ZV_U32 selector, ZV_handle *handle,
                                 struct ZVI_device_record **device);
 ZV_status ZVI_MfrDeviceUpdateIwGap(ZV_handle device, ZV_U32 gap);
+ZV_U32 ZVI_MfrDeviceGetPhy(const ZVI_mfr_device *device);
+ZV_U32 ZVI_MfrDeviceGetRxMaxsdu(const ZVI_mfr_device *device);
+ZV_U32 ZVI_MfrDeviceGetRxStatmode(const ZVI_mfr_device *device);
+ZV_U32 ZVI_MfrDeviceGetTxStatmode(const ZVI_mfr_device *device);
+ZV_status ZVI_MfrDeviceAssignRxChannel(ZVI_mfr_device *device, void *channel, ZV_U32 *node_index);
+ZV_status ZVI_MfrDeviceUnassignRxChannel(ZVI_mfr_device *device, void *channel, ZV_U32 node_index);
+ZV_status ZVI_MfrDeviceRxChannelDisable(ZVI_mfr_device *device, ZV_U32 channel);
 
 /* ---- channels (zvi_mfr_channel.cpp) ---- */
 extern const struct ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps;
@@ -310,6 +317,7 @@ ZV_status ZVI_MfrBundleModifyRbnt(ZVI_mfr_bundle *bundle, ZV_U32 mode, ZV_U32 ma
 ZV_status ZVI_MfrRxChannelsLinkBitmap(ZVI_mfr_bundle *bundle);
 ZV_status ZVI_MfrBundleAssignRxChannel(ZVI_mfr_bundle *bundle, void *channel, ZV_U32 *node_index);
 ZV_status ZVI_MfrBundleUnassignRxChannel(ZVI_mfr_bundle *bundle, void *channel, ZV_U32 node_index);
+ZV_status ZVI_MfrBundleRxChannelDisable(ZVI_mfr_bundle *bundle, ZV_U32 channel);
 
 /* ---- link control frames (zvi_mfr_link_host_io.cpp) ---- */
 ZV_status ZVI_MfrLinkSend(ZV_handle link, struct ZV_data_unit *unit);

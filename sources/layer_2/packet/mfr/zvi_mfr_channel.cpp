@@ -17,6 +17,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/core/zvi_serial_bundle.h"
@@ -292,13 +293,8 @@ ZV_status rx_disable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZVI_channe
         return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
     if (ZV_status st = hash_set(*m, chip, s->dlci, s->bundle, s->flags, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))
         return st;
-    ZV_U32 n = 0;
-    for (ZVI_mfr_link *l = b->links; l && n < ZV_MFR_BUNDLE_LINKS; l = l->next, n++) {
-        if (!zvi::mfr::link_valid(l))
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (ZV_status st = ZVI_MfrLinkRxChannelDisable(l, s->index); ZV_ERROR_P(st))
-            return st;
-    }
+    if (ZV_status st = ZVI_MfrDeviceRxChannelDisable(d, s->index); ZV_ERROR_P(st))
+        return st;
     /* The flush request to the receive thread, in a buffer of the channel's pool. */
     ZV_U32 off = 0;
     uintptr_t host = 0;
@@ -615,6 +611,82 @@ ZV_status ZVI_MfrBundleUnassignRxChannel(ZVI_mfr_bundle *b, void *channel, ZV_U3
     node->channel = nullptr;
     node->next = nullptr;
     return ZVI_ListLifoPut(m->rx_lifo, node, node_index);
+}
+
+ZV_status ZVI_MfrBundleRxChannelDisable(ZVI_mfr_bundle *b, ZV_U32 channel)
+{
+    if (!b || b->self != b)
+        return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+    ZV_U32 n = 0;
+    for (ZVI_mfr_link *l = b->links; l && n < ZV_MFR_BUNDLE_LINKS; l = l->next, n++) {
+        if (!zvi::mfr::link_valid(l))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status st = ZVI_MfrLinkRxChannelDisable(l, channel); ZV_ERROR_P(st))
+            return st;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZV_MfrRxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_rx *stats)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    const ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_RX_CHANNEL));
+    const ZVI_channel_block &rx = call.chip().block().rx_channels;
+    ZVI_channel_record *r = h && rx.slots && h->index < rx.count ? &rx.slots[h->index].record : nullptr;
+    if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || r->queue_index >= m->total_rx || !m->rx_stats.host)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    /* The chip counters in the order of the receive record. */
+    static constexpr RxCounter kAll[19] = {{0, true},   {4, true},   {8, true},   {12, true},  {16, true},
+                                           {20, true},  {24, false}, {26, false}, {32, false}, {30, false},
+                                           {34, false}, {36, true},  {40, true},  {28, false}, {44, false},
+                                           {46, false}, {48, false}, {50, false}, {52, false}};
+    const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 k = 0; k < 19; k++) {
+        if (kAll[k].wide)
+            zvl_be_store32(block + kAll[k].offset, k + 1);
+        else
+            zvl_be_store16(block + kAll[k].offset, static_cast<ZV_U16>(k + 1));
+        stats->counter[k][0] = 0;
+        stats->counter[k][1] = k + 1;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZV_MfrTxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_tx *stats)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    /* Only the packet channels' transmit counters exist here: a flow's
+       interworking counters are the interworking module's. */
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
+    if (!h)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_channel_block &tx = call.chip().block().tx_channels;
+    ZVI_channel_record *r = tx.slots && h->index < tx.count ? &tx.slots[h->index].record : nullptr;
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, ZVI_MFR_TDI_GROUP);
+    if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || !t)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    const uintptr_t block = zvi::table_entry(t->fr_tx_stats, r->queue_index, 32);
+    if (!block)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    for (ZV_U32 k = 0; k < 8; k++) {
+        zvl_be_store32(block + 4 * k, 17 + k);
+        stats->counter[k][0] = 0;
+        stats->counter[k][1] = 17 + k;
+    }
+    return ZV_OK;
 }
 
 } // extern "C"

@@ -367,6 +367,29 @@ ZV_status ZVI_MfrDummyDeviceGet(ZVI_registry_resource_entry *entry, ZV_U32 selec
     return ZV_OK;
 }
 
+ZV_U32 ZVI_MfrDeviceGetPhy(const ZVI_mfr_device *d) { return d ? d->serial.head.phy : 0; }
+ZV_U32 ZVI_MfrDeviceGetRxMaxsdu(const ZVI_mfr_device *d) { return d ? d->serial.rx_max_sdu : 0; }
+ZV_U32 ZVI_MfrDeviceGetRxStatmode(const ZVI_mfr_device *d) { return d ? d->rx_statmode : 0; }
+ZV_U32 ZVI_MfrDeviceGetTxStatmode(const ZVI_mfr_device *d) { return d ? d->tx_statmode : 0; }
+
+ZV_status ZVI_MfrDeviceAssignRxChannel(ZVI_mfr_device *d, void *channel, ZV_U32 *node_index)
+{
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    return b ? ZVI_MfrBundleAssignRxChannel(b, channel, node_index) : ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+}
+
+ZV_status ZVI_MfrDeviceUnassignRxChannel(ZVI_mfr_device *d, void *channel, ZV_U32 node_index)
+{
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    return b ? ZVI_MfrBundleUnassignRxChannel(b, channel, node_index) : ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+}
+
+ZV_status ZVI_MfrDeviceRxChannelDisable(ZVI_mfr_device *d, ZV_U32 channel)
+{
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    return b ? ZVI_MfrBundleRxChannelDisable(b, channel) : ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+}
+
 ZV_status ZVI_MfrDeviceUpdateIwGap(ZV_handle device, ZV_U32 gap)
 {
     ZVI_device_record *head = record_of(device);

@@ -32,6 +32,9 @@ ZV_status dummy_device(ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_h
     return ZVI_MfrDummyDeviceGet(slot, direction, device, record);
 }
 
+/* The channel layer names the device by its device entry. */
+ZV_handle device_handle(ZV_U32 chip, ZV_U32 entry) { return ZVI_MfrDeviceHandleCreate(chip, entry - ZVI_MFR_DEVICE_FIRST); }
+
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_MfrDeviceFamily, nullptr};
 
 void release(ZV_U32 chip)
@@ -61,7 +64,7 @@ void ZVI_MfrModuleFill(ZVI_module_ops &m)
     m.services.mfr_channel = ZVI_MfrChannel;
     m.services.serial_bundle = &ZVI_MfrSerialBundleOps;
     m.channel_services.mfr_tx_channel_clear_gchd = ZVI_MfrTxChannelClearGCHD;
-    m.channel_services.mfr_device_handle = ZVI_MfrDeviceHandleCreate;
+    m.channel_services.mfr_device_handle = device_handle;
 }
 
 extern const ZVI_module_ops ZVI_MfrModule = zvi::module_record("multilink", ZVI_MfrModuleFill);
