@@ -63,8 +63,9 @@ protected:
     /* The chip without MFR again, for the next case of a table. */
     static void drop()
     {
-        if (ZVI_mfr_module *m = module())
+        if (ZVI_mfr_module *m = module()) {
             ASSERT_EQ(ZV_OK, ZVI_MfrRegistryRelease(0, m));
+        }
     }
 };
 
