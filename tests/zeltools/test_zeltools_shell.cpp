@@ -104,7 +104,7 @@ TEST_F(ZeltoolsShell, EveryCommandAnswersItsHelpFromItsRecord)
         {"dmap", 0, "Prints the device mapping table", Row::BUILT},
         {"bmap", 0, "Displays the mapping of buses to memory areas", Row::BUILT},
         {"hbm", 0, "Displays the Zelcore bus monitor registers", Row::BUILT},
-        {"core", 5, "Dump partitions of memory to remote output file", Row::LATER},
+        {"core", 5, "Dump partitions of memory to remote output file", Row::BUILT},
         {"zfc", 4, "check the fifo's for corruption and initializes the HW checks registers.", Row::BUILT},
         {"map", 1, "display the list of Zelvane internal register mappings", Row::BUILT},
         {"mc", 3, "Check the value of a memory location", Row::BUILT},
