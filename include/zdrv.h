@@ -41,6 +41,7 @@
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_class.h"
 #include "zdrv_memory.h"
+#include "zdrv_mfr.h"
 #include "zdrv_policer.h"
 #include "zdrv_sa.h"
 #include "zdrv_sa_services.h"

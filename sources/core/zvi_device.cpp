@@ -175,10 +175,30 @@ ZV_status verb(const zvi::Site &site, const Found &f, ZV_U32 empty, Args... args
 
 /* ---- create ------------------------------------------------------------------ */
 
+/* A multilink Frame Relay bundle's device, made by the multilink module
+   under the lock. */
+ZV_handle mfr_device_create(const zvi::Site &site, ZV_handle bundle, void *config)
+{
+    if (zvi::handle_subtype(bundle) != 1)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    if (!call)
+        return call.status();
+    ZV_handle made = 0;
+    if (!zvi::for_each_module<&ZVI_service_ops::mfr_device_create>([&](auto fn) {
+            made = fn(bundle, config);
+            return false;
+        }))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    return made;
+}
+
 /* Types 10, 11, 60 and 61: a device built on the device `parent`. */
 ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_VirtualDeviceCreate", __LINE__};
+    if (zvi::handle_class(parent) == ZVI_HANDLE_MFR)
+        return mfr_device_create(site, parent, config);
     const auto h = zvi::decode(site, parent, kDeviceClass, 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();

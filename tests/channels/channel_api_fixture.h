@@ -189,7 +189,6 @@ inline ZV_status l2_owner(ZV_handle, ZV_handle *device)
 }
 inline ZV_U32 ima_subtype(ZV_U32) { return 7; }
 inline ZV_U32 bonding_kind(ZV_U32) { return 2; }
-inline ZV_handle mfr_handle(ZV_U32 chip, ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_MFR, 1, chip, index); }
 inline ZV_handle mch_handle(ZV_U32 chip, ZV_U32 index, ZV_U32 kind)
 {
     return zvi::handle_make(ZVI_HANDLE_DEVICE_2, 10 + kind, chip, index);
@@ -210,7 +209,6 @@ inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
     c.fmu_l2_group_device = l2_owner;
     c.ima_device_subtype = ima_subtype;
     c.bonding_group_kind = bonding_kind;
-    c.mfr_device_handle = mfr_handle;
     c.mch_device_handle = mch_handle;
     return m;
 }

@@ -431,7 +431,7 @@ TEST_F(ChannelApi, DeviceHandleOfAChannelByDeviceIndex)
         {1437, 0, 0x50700000u | 1437},       /* IMA: class 20, the IMA module's subtype */
         {1693, 0, 0x80100000u | 1693},       /* bonding group kind 2: subtype 1 */
         {1949, 0, err(ZV_ERR_CH_NO_DEVICE)},
-        {2205, 0, 0x7C100000u | 2205},       /* multilink Frame Relay bundle */
+        {2205, 0, 0x60C00000u | 2205},       /* multilink Frame Relay bundle device (the multilink row) */
         {2206, 0, 0x60B00000u | 2206},       /* multichannel, kind 1 */
         {2207, 0, err(ZV_ERR_DEVICE)},
         {2300, 0, err(ZV_ERR_DEVICE)},       /* no record */

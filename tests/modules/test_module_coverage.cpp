@@ -62,8 +62,8 @@ const std::vector<Position> &positions()
         SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
         SERVED(init, free_lists, {ZVI_MODULE_IW}),
         /* alloc */
-        WAITS(alloc, mfr_fifos, "Multilink Frame Relay"),
-        WAITS(alloc, mfr_tgu, "Multilink Frame Relay"),
+        SERVED(alloc, mfr_fifos, {ZVI_MODULE_MLPPP}),
+        SERVED(alloc, mfr_tgu, {ZVI_MODULE_MLPPP}),
         WAITS(alloc, itdm_fifos, "iTDM interworking"),
         WAITS(alloc, itdm_tgu, "iTDM interworking"),
         SERVED(alloc, long_pkt_fifos, {ZVI_MODULE_PACKET}),
@@ -114,7 +114,7 @@ const std::vector<Position> &positions()
         SERVED(commit, pkt, {ZVI_MODULE_PACKET}),
         SERVED(commit, pkt_fr, {ZVI_MODULE_PACKET}),
         SERVED(commit, pkt_hdlc, {ZVI_MODULE_PACKET}),
-        WAITS(commit, pkt_mfr, "Multilink Frame Relay"),
+        SERVED(commit, pkt_mfr, {ZVI_MODULE_MLPPP}),
         SERVED(commit, pkt_pppmux, {ZVI_MODULE_MLPPP}),
         SERVED(commit, hspos, {ZVI_MODULE_PACKET}),
         WAITS(commit, trans, "Transparent TDM devices"),
@@ -224,7 +224,7 @@ const std::vector<Position> &positions()
         SERVED(events, fa_tag, {ZVI_MODULE_IW}),
         SERVED(events, bridging_system_tag, {ZVI_MODULE_BRIDGING}),
         SERVED(events, hc_context_tag, {ZVI_MODULE_HC}),
-        WAITS(events, mfr_event, "Multilink Frame Relay"),
+        SERVED(events, mfr_event, {ZVI_MODULE_MLPPP}),
         WAITS(events, itdm_event, "iTDM interworking"),
         WAITS(events, cesop_event, "PWE3 channels"),
         EMPTY(events, iw_oam_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
@@ -233,6 +233,7 @@ const std::vector<Position> &positions()
         EMPTY(events, bfd_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
         /* services */
         SERVED(services, iw_port_statistics_reset, {ZVI_MODULE_IW}),
+        SERVED(services, iw_max_flow_aggregation, {ZVI_MODULE_IW}),
         SERVED(services, iw_device_enable_check, {ZVI_MODULE_IW}),
         SERVED(services, device_tod_available, {ZVI_MODULE_QUEUEING}),
         SERVED(services, tpt_allocate_tdi, {ZVI_MODULE_QUEUEING}),
@@ -248,8 +249,8 @@ const std::vector<Position> &positions()
         SERVED(services, hspi_mode, {ZVI_MODULE_PACKET}),
         SERVED(services, pkt_tq_type_copy, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_port_phys, {ZVI_MODULE_PACKET}),
-        WAITS(services, mfr_tx_channels, "Multilink Frame Relay"),
-        WAITS(services, mfr_rx_channels, "Multilink Frame Relay"),
+        SERVED(services, mfr_tx_channels, {ZVI_MODULE_MLPPP}),
+        SERVED(services, mfr_rx_channels, {ZVI_MODULE_MLPPP}),
         SERVED(services, mp_system_commit, {ZVI_MODULE_MLPPP}),
         WAITS(services, ima_system_commit, "ATM adaptation II"),
         WAITS(services, trans_ces_channels_exist, "Transparent TDM devices"),
@@ -258,9 +259,9 @@ const std::vector<Position> &positions()
         SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
         SERVED(services, iw_mc_buffers_free, {ZVI_MODULE_MULTICAST}),
         SERVED(services, iw_mc_group_attach, {ZVI_MODULE_MULTICAST}),
-        WAITS(services, mfr_link_send, "Multilink Frame Relay"),
-        WAITS(services, mfr_channel, "Multilink Frame Relay"),
-        WAITS(services, mfr_bundle_psu_command, "Multilink Frame Relay"),
+        SERVED(services, mfr_link_send, {ZVI_MODULE_MLPPP}),
+        SERVED(services, mfr_channel, {ZVI_MODULE_MLPPP}),
+        SERVED(services, mfr_bundle_psu_command, {ZVI_MODULE_MLPPP}),
         SERVED(services, pppmux_check_l2_host_send, {ZVI_MODULE_MLPPP}),
         SERVED(services, packet_over_shaping_group, {ZVI_MODULE_PACKET}),
         SERVED(services, ftd_tx_enable, {ZVI_MODULE_PACKET}),
@@ -278,7 +279,7 @@ const std::vector<Position> &positions()
         WAITS(services, aal2_tx_cid, "ATM adaptation I"),
         WAITS(services, rx_aal0_oam_report, "ATM II"),
         WAITS(services, cid_rx, "ATM adaptation I"),
-        WAITS(services, mfr_link_receive, "Multilink Frame Relay"),
+        SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
         SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),
         SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
@@ -286,7 +287,8 @@ const std::vector<Position> &positions()
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
         SERVED(services, hspos_l2pi_device_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
-        WAITS(services, mfr_dummy_device, "Multilink Frame Relay"),
+        SERVED(services, mfr_dummy_device, {ZVI_MODULE_MLPPP}),
+        SERVED(services, mfr_device_create, {ZVI_MODULE_MLPPP}),
         SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
@@ -296,7 +298,7 @@ const std::vector<Position> &positions()
         WAITS(services, ces_shaping_cw_config, "Clock recovery"),
         WAITS(services, ces_shaping_cw_device_init, "Clock recovery"),
         SERVED(services, mp_bundles, {ZVI_MODULE_MLPPP}),
-        WAITS(services, mfr_reserved_phys, "Multilink Frame Relay"),
+        SERVED(services, mfr_reserved_phys, {ZVI_MODULE_MLPPP}),
         WAITS(services, mch_phy_additions, "Multichannel devices"),
         SERVED(services, atm_tq_index_find, {ZVI_MODULE_ATM}),
         SERVED(services, long_pkt_registry_get, {ZVI_MODULE_PACKET}),
@@ -361,7 +363,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
         SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
-        WAITS(channel_services, mfr_tx_channel_clear_gchd, "Multilink Frame Relay"),
+        SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         WAITS(channel_services, atm_brute_force_disable, "ATM II"),
         WAITS(channel_services, atm_tx_underrun, "ATM II"),
         WAITS(channel_services, atm_qnode_counts, "ATM I"),
@@ -369,7 +371,7 @@ const std::vector<Position> &positions()
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
         WAITS(channel_services, ima_device_subtype, "ATM adaptation II"),
-        WAITS(channel_services, mfr_device_handle, "Multilink Frame Relay"),
+        SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
         WAITS(channel_services, bonding_group_kind, "ATM IV (G.bond)"),
         SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_hw_info, {ZVI_MODULE_QUEUEING}),
@@ -812,6 +814,33 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, hspos_verbs.size()) << "a device family verb this table does not list";
     check(hspos_verbs);
+
+    /* The multilink Frame Relay bundle devices (the multilink row), made through its device-create service. */
+    const ZVI_module_ops *multilink = ZVI_Module(ZVI_MODULE_MLPPP);
+    ASSERT_TRUE(multilink && multilink->families.devices && multilink->families.devices[0]);
+    const ZVI_device_family *mfr = multilink->families.devices[0];
+    const char *made = "the bundle's record is made at commit and created through the multilink service";
+    const std::vector<Verb> mfr_verbs = {
+        VERB_EMPTY(*mfr, create, made),
+        VERB_EMPTY(*mfr, alloc, made),
+        VERB_EMPTY(*mfr, commit, "the multilink commit lays out the bundles' tables"),
+        VERB_SERVED(*mfr, enable),
+        VERB_SERVED(*mfr, disable),
+        VERB_SERVED(*mfr, modify),
+        VERB_SERVED(*mfr, remove),
+        VERB_SERVED(*mfr, statistics),
+        VERB_EMPTY(*mfr, statistics_reset, "bundle counters have no reset"),
+        VERB_EMPTY(*mfr, flush, "a bundle's frames queue on its member links"),
+        VERB_EMPTY(*mfr, count, "bundle devices are counted in their entries"),
+        VERB_EMPTY(*mfr, display, "bundle devices are listed with their entries"),
+        VERB_SERVED(*mfr, channel_create),
+        VERB_EMPTY(*mfr, channel_allocate, "bundle devices have no hierarchical channels"),
+        VERB_EMPTY(*mfr, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*mfr, phy, "the head's PHY: the bundle index"),
+        VERB_EMPTY(*mfr, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, mfr_verbs.size()) << "a device family verb this table does not list";
+    check(mfr_verbs);
 }
 
 void channel_families()

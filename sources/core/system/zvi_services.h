@@ -92,6 +92,8 @@ typedef struct ZVI_service_ops {
     /* packet channels: the channel layout's PHY counts of the holder's packet port group (UPI ports 0-3,
        then holder 4 for group 9), written into the group; empty: the counts stay */
     void (*packet_port_phys)(ZV_U32 chip, ZV_U32 holder, ZVI_port_group *group);
+    /* interworking: the chip's flow aggregations (the multilink Frame Relay commit sizes its TSNT); empty: 0 */
+    ZV_U32 (*iw_max_flow_aggregation)(ZV_U32 chip);
     /* multilink: the channel layout's multilink Frame Relay channels; empty: 0 */
     ZV_U32 (*mfr_tx_channels)(ZV_U32 chip);
     ZV_U32 (*mfr_rx_channels)(ZV_U32 chip);
@@ -194,6 +196,9 @@ typedef struct ZVI_service_ops {
        dummy device for the direction; empty: ZV_ERR_DEVICE (no bundle exists without the module) */
     ZV_status (*mfr_dummy_device)(struct ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_handle *device,
                                   struct ZVI_device_record **record);
+    /* multilink: ZV_DeviceCreate on a multilink Frame Relay bundle (class 31, subtype 1) with its bundle
+       device's configuration: the device handle; empty: ZV_ERR_HANDLE (no bundle exists without the module) */
+    ZV_handle (*mfr_device_create)(ZV_handle bundle, void *config);
     /* multilink: what the HDLC and Frame Relay channels ask of the bundles' channels and member links
        (layer_2/packet/core/zvi_serial_bundle.h); empty: NULL, no bundle channel exists without the module */
     const struct ZVI_serial_bundle_ops *serial_bundle;

@@ -163,6 +163,13 @@ ZV_status ZVI_TguAllocIwHostTx(ZV_U32 chip, void *ignored, void *memory_map, ZVI
 
 namespace {
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_IwHostChannelFamily, nullptr};
+
+ZV_U32 max_flow_aggregation(ZV_U32 chip)
+{
+    ZV_U32 n = 0;
+    (void)ZVI_IwGetMaxFlowAggregation(chip, &n);
+    return n;
+}
 }
 
 extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
@@ -171,6 +178,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
     m.services.iw_port_statistics_reset = port_statistics_reset;
+    m.services.iw_max_flow_aggregation = max_flow_aggregation;
     m.features.iw_mbc = mbc;
     m.init.free_lists = free_lists;
     m.alloc.iw_host_tx = iw_host_tx;

@@ -252,7 +252,8 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
     const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
     const ZV_U32 g = zvi::handle_subtype(t.device);
     const ZVI_serial_group *tables = zvi::serial::group_tables(chip, g);
-    if (!map || !tables)
+    /* An MFR bundle's receive channels (group 24) keep their tables in the multilink module. */
+    if (!map || (!tables && !(t.mfr && !tx)))
         return zvi::raise(site, ZV_ERR_ZDRV);
 
     /* 6. The channel record. */

@@ -11,6 +11,8 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/packet/core/zvi_serial_bundle.h"
+#include "layer_2/packet/mfr/zvi_mfr.h"
+#include "layer_2/packet/mfr/zvi_mfr_module.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
 #include "layer_2/packet/pppmux/zvi_pppmux.h"
 
@@ -52,9 +54,28 @@ void records_release(ZV_U32 chip)
     std::free(s);
 }
 
+void (*mfr_release)(ZV_U32) = nullptr;
+
+/* Both multilink modules' chip records go at release. */
+void release_both(ZV_U32 chip)
+{
+    if (mfr_release != nullptr)
+        mfr_release(chip);
+    records_release(chip);
+}
+
 } // namespace
 
+/* The multilink row: multilink Frame Relay's slots and multilink PPP's, with
+   one serial-bundle record holding the Frame Relay channels of an MFR bundle
+   and the rings of the PPP member links. */
 extern const ZVI_module_ops ZVI_MlpppModule = zvi::module_record("multilink", [](ZVI_module_ops &m) {
+    ZVI_MfrModuleFill(m);
+    mfr_release = m.release.chip_records;
+    static ZVI_serial_bundle_ops both = ZVI_MfrSerialBundleOps;
+    both.link_ring_create = ZVI_MlpppSerialBundle.link_ring_create;
+    both.link_ring_delete = ZVI_MlpppSerialBundle.link_ring_delete;
+    both.link_deleted = ZVI_MlpppSerialBundle.link_deleted;
     m.features.mp_single_link = single_link;
     m.features.mp_high_performance = high_performance;
     m.alloc.mp_rx_fifo = mp_rx_fifo;
@@ -63,7 +84,7 @@ extern const ZVI_module_ops ZVI_MlpppModule = zvi::module_record("multilink", []
     m.services.mp_system_commit = ZVI_MpSystemCommit;
     m.services.mp_bundles = ZVI_MpBundlesGet;
     m.services.pppmux_check_l2_host_send = ZVI_PppmuxCheckL2HostSend;
-    m.services.serial_bundle = &ZVI_MlpppSerialBundle;
+    m.services.serial_bundle = &both;
     m.events.mlppp_bundle_tag = ZVI_MpBundleTag;
-    m.release.chip_records = records_release;
+    m.release.chip_records = release_both;
 });

@@ -1,0 +1,692 @@
+/*
+ * Frame Relay DLCI channels of multilink Frame Relay bundle devices: what
+ * the Frame Relay channel code asks of the bundle for them (the multilink
+ * row's serial_bundle record). A receive channel keeps its RBNT entry, RBNT
+ * extension, reassembly sequence table and counters by its receive index,
+ * and a DLCI hash entry that steers its frames (receive index 0xFFFF while
+ * it is not enabled); a transmit channel has the MFR area of its FTD.
+ */
+#define ZVI_SOURCE "../sources/layer_2/packet/mfr/zvi_mfr_channel"
+#include "core/zvi_status.h"
+
+#include <cstring>
+
+#include "core/hash/zvi_hash_table.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/core/zvi_serial.h"
+#include "layer_2/packet/core/zvi_serial_bundle.h"
+#include "layer_2/packet/fr/zvi_fr_channel.h"
+#include "layer_2/packet/fr/zvi_fr_parts.h"
+#include "layer_2/packet/mfr/zvi_mfr.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace {
+
+constexpr ZV_U32 kSeqVbus = 36, kBdVbus = 15;
+constexpr ZV_U32 kWord9Base = 0x00800004u, kFlushDone = 1u << 13;
+constexpr ZV_U32 kDropMax = 1024;
+constexpr ZV_U32 kFlushPolls = 100001, kFlushDelay = 10;
+constexpr ZV_U32 kFlushWord = 0x00200000u;
+constexpr ZV_U8 kFlushZmm = 1;
+constexpr ZV_U32 kFlushFifo = 2;
+constexpr ZV_U32 kTcptArea = 24; /* the MFR words' offset in the FTD */
+constexpr ZV_U32 kModDlci = 0x8000, kModStats = 0x20000000, kModIntmode = 0x40000000;
+constexpr ZV_U32 kModFragment = 0x1000, kModRefused = 0x6000;
+constexpr ZV_U32 kFragmentMax = 65535;
+constexpr ZV_U32 kTxDisable = 1u << 31;
+
+/* RBNT words. */
+constexpr ZV_U32 kW9 = 9, kW13 = 13, kW14 = 14, kW15 = 15;
+
+ZVI_mfr_rx_channel *rx_state(ZVI_channel_record *r)
+{
+    ZVI_mfr_module *m = r ? zvi::mfr::module(zvi::handle_chip(r->handle)) : nullptr;
+    if (!m || !m->rx || r->queue_index >= m->total_rx)
+        return nullptr;
+    ZVI_mfr_rx_channel *s = &m->rx[r->queue_index];
+    return s->channel == r ? s : nullptr;
+}
+
+uintptr_t tcpt_area(ZVI_channel_record *r)
+{
+    if (!r || !ZVI_FrChannelContext(r)->mfr)
+        return 0;
+    const ZV_U32 ftd = r->ftd_set[ZVI_CH_FTD_PKT].ftd;
+    if (ftd == 0 || ftd == 0xFFFFFFFFu)
+        return 0;
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(r->handle));
+    return c ? zvi::fr::ftd_host(c, ftd) + kTcptArea : 0;
+}
+
+void rbnt_write(const ZVI_mfr_rx_channel &s)
+{
+    for (ZV_U32 w = 0; w < 16; w++)
+        zvl_be_store32(s.rbnt + 4 * w, 0);
+    zvl_be_store32(s.rbnt + 4 * kW9, s.w9);
+    zvl_be_store32(s.rbnt + 4 * kW13, s.w13);
+    zvl_be_store32(s.rbnt + 4 * kW14, s.seq_bus);
+    zvl_be_store32(s.rbnt + 4 * kW15, s.w15);
+}
+
+/* The DLCI hash of the module: {DLCI, bundle} with the flags and receive index. */
+ZV_status hash_set(const ZVI_mfr_module &m, ZV_U32 chip, ZV_U32 dlci, ZV_U32 bundle, ZV_U16 flags, ZV_U16 index)
+{
+    const ZVI_hash_place p{{m.hash.host, m.hash_entries ? m.hash_entries - 1 : 0}, chip, ZVI_HASH_KIND_CIRCUIT};
+    const ZVI_hash_entry e{0, dlci, 0, static_cast<ZV_U16>(bundle), flags, index};
+    uintptr_t at = 0;
+    return ZVI_HashPlaceInsert(&p, &e, ZVI_HASH_MODE_FR_INSERT, &at);
+}
+
+ZV_status hash_remove(const ZVI_mfr_module &m, ZV_U32 chip, ZV_U32 dlci, ZV_U32 bundle)
+{
+    const ZVI_hash_place p{{m.hash.host, m.hash_entries ? m.hash_entries - 1 : 0}, chip, ZVI_HASH_KIND_CIRCUIT};
+    const ZVI_hash_entry e{0, dlci, 0, static_cast<ZV_U16>(bundle), 0, 0};
+    uintptr_t at = 0;
+    (void)ZVI_HashPlaceInsert(&p, &e, ZVI_HASH_MODE_SEARCH, &at);
+    return at ? ZVI_HashPlaceRemove(&p, &e, ZVI_HASH_MODE_FR_REMOVE) : ZV_status{ZV_OK};
+}
+
+ZV_U32 log2_of(ZV_U32 v)
+{
+    ZV_U32 n = 0;
+    while (v > 1) {
+        v >>= 1;
+        n++;
+    }
+    return n;
+}
+
+/* The bundle device behind a device table entry. */
+ZVI_mfr_device *device_of_entry(ZVI_registry_resource_entry *entry) { return ZVI_MfrDeviceGet(entry); }
+
+/* ---- the serial_bundle slots ---- */
+
+ZV_status tx_create(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI_device_record *device,
+                    ZVI_channel_record *r, const ZV_ch_fr *cfg)
+{
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    auto *d = reinterpret_cast<ZVI_mfr_device *>(device);
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    if (!b)
+        return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+    if (!zvi::mfr::system_valid(m, b->system))
+        return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const uintptr_t a = zvi::fr::ftd_host(c, ftd) + kTcptArea;
+    for (ZV_U32 w = 0; w < 10; w++)
+        zvl_be_store32(a + 4 * w, 0);
+    zvl_be_store32(a, cfg->fragment_size);
+    zvl_be_store32(a + 8, ZV_U32{cfg->iwmode & 1u} << 22 | (fifo & 0xFF) << 12 | ZV_U32{cfg->header_type & 1u} << 9 |
+                              ZV_U32{b->system->tx_mode ? 1u : 0u} << 8);
+    zvl_be_store32(a + 16, bd);
+    zvl_be_store32(a + 36, ZV_U32{cfg->intmode & 1u} << 30 | ZV_U32{d->tx_statmode & 1u} << 28 |
+                               ZV_U32{cfg->stats_mode & 1u} << 27 | ((r->mode_word >> 8) & 3u) << 24);
+    return ZV_OK;
+}
+
+ZV_status rx_create(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U32 group, ZV_handle device,
+                    ZVI_device_record *record, ZVI_channel_record *r, const ZV_ch_fr *cfg)
+{
+    if (pool_bus != 1)
+        return ZVI_ERROR(ZV_ERR_MFR_DATA_BUS_NOT_MATCH_RX_FIFO_BUS);
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m || !m->rx)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    auto *d = reinterpret_cast<ZVI_mfr_device *>(record);
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    if (!b)
+        return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+    const ZV_U32 i = r->queue_index;
+    if (i >= m->total_rx || m->rx[i].channel)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 bundle = static_cast<ZV_U32>(b - m->bundles);
+    /* The no-descriptor choice is the host-termination byte's opposite: an
+       interworking channel takes no host receive ring. */
+    const ZV_U32 no_bd = cfg->iwmode & 1u;
+    const ZV_U16 flags = static_cast<ZV_U16>((cfg->stats_mode & 1u) | no_bd << 1);
+    ZVI_mfr_rx_channel s{};
+    s.channel = r;
+    s.index = i;
+    s.dlci = cfg->dlci;
+    s.bundle = bundle;
+    s.device = device;
+    s.flags = flags;
+    s.fifo = fifo;
+    s.fifo_group = group;
+    if (ZV_status st = hash_set(*m, chip, s.dlci, bundle, 0, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))
+        return st;
+    if (!no_bd) {
+        if (ZV_status st = ZVI_BdAllocateFromFbp(chip, fifo, 1, group, 1, &s.bd_offset, &s.bd_host); ZV_ERROR_P(st)) {
+            (void)hash_remove(*m, chip, s.dlci, bundle);
+            return st;
+        }
+    }
+    s.seq_bus = m->seq.bus + i * m->seq_bytes;
+    s.seq_host = m->seq.host + uintptr_t{i} * m->seq_bytes;
+    for (ZV_U32 w = 0; w < m->seq_bytes / 4; w++)
+        zvl_be_store32(s.seq_host + 4 * w, 0);
+    s.rbnt = m->rbnt.host + uintptr_t{i} * ZVI_MFR_ENTRY_BYTES;
+    s.ext = m->rbnt_ext.host + uintptr_t{i} * ZVI_MFR_AREA_BYTES;
+    s.ext_count_bus = m->rbnt_ext.bus + i * ZVI_MFR_AREA_BYTES + 22;
+    const ZV_U32 seq_entries = m->seq_bytes / 4;
+    s.w9 = kWord9Base | ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kSeqVbus);
+    s.w13 = ZV_U32{b->active} << 16;
+    s.w15 = no_bd << 31 | ZV_U32{cfg->intmode & 1u} << 30 | ZV_U32{d->rx_statmode & 1u} << 29 |
+            ZV_U32{cfg->stats_mode & 1u} << 28 | ((r->mode_word >> 8) & 3u) << 24 |
+            ((d->serial.rx_max_sdu / 64u) & 0xFF) << 16 | (bundle & 0xFF) << 8 | ((16 - log2_of(seq_entries)) & 0xFF);
+    rbnt_write(s);
+    for (ZV_U32 w = 0; w < ZVI_MFR_AREA_BYTES / 4; w++)
+        zvl_be_store32(s.ext + 4 * w, 0);
+    zvl_be_store32(s.ext + 16, s.bd_offset);
+    zvl_be_store32(s.ext + 20, ZV_U32{cfg->rx_queue_depth} << 16);
+    ZV_U32 node = 0;
+    if (ZV_status st = ZVI_MfrBundleAssignRxChannel(b, r, &node); ZV_ERROR_P(st)) {
+        if (s.bd_offset)
+            (void)ZVI_BdFreeToFbp(chip, s.bd_offset, nullptr);
+        (void)hash_remove(*m, chip, s.dlci, bundle);
+        return st;
+    }
+    s.node = node;
+    s.reinit = 0;
+    m->rx[i] = s;
+    ZVI_FrChannelContext(r)->dlci = s.dlci;
+    if (!no_bd) {
+        r->host_io.ring = s.bd_host;
+        r->host_io.fr_previous_anchor = s.bd_host;
+        r->host_io.fr_count = 0;
+        r->host_io.fr_chip_handle = r->handle;
+        r->host_io.fr_counter = s.ext_count_bus;
+        r->host_io.fr_refill = ZVI_FrChannelContext(r)->pool;
+        r->host_io.fr_segment_pool = ZVI_FrChannelContext(r)->pool ? ZVI_FrChannelContext(r)->pool->handle : 0;
+    }
+    return ZV_OK;
+}
+
+ZV_status rx_clear_stats(ZV_U32 chip, ZVI_channel_record *r)
+{
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    if (!r || r->queue_index >= m->total_rx || !m->rx_stats.host)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 w = 0; w < ZVI_MFR_ENTRY_BYTES / 4; w++)
+        zvl_be_store32(block + 4 * w, 0);
+    return ZV_OK;
+}
+
+ZV_status rx_enable(ZVI_registry_resource_entry *entry, ZVI_channel_record *r)
+{
+    if (!device_of_entry(entry))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    const ZV_U32 chip = zvi::handle_chip(r ? r->handle : 0);
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!s || !m)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (s->reinit) {
+        rbnt_write(*s);
+        s->reinit = 0;
+    }
+    return hash_set(*m, chip, s->dlci, s->bundle, s->flags, static_cast<ZV_U16>(s->index));
+}
+
+/* The fragments the firmware still held, back to their pools. */
+ZV_status sequence_table_clean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_mfr_rx_channel &s)
+{
+    const ZV_U32 size = m.seq_bytes / 4;
+    ZV_U32 n = zvl_be_load32(s.rbnt + 4) & 0xFFFF;
+    if (n == 0 || size == 0)
+        return ZV_OK;
+    const uintptr_t bd_base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), kBdVbus);
+    ZV_U32 pos = ((zvl_be_load32(s.rbnt + 4 * 8) >> 16) + 1) & (size - 1);
+    for (ZV_U32 visited = 0; n > 0; visited++, pos = (pos + 1) & (size - 1)) {
+        if (visited >= size)
+            return ZVI_ERROR(ZV_ERR_MFR_RBNT_NUM_BUFFERED_NOT_ZERO);
+        const uintptr_t at = s.seq_host + 4 * uintptr_t{pos};
+        const ZV_U32 rec = zvl_be_load32(at);
+        if (rec == 0)
+            continue;
+        const uintptr_t rh = bd_base + rec;
+        const ZV_U32 first = zvl_be_load32(rh), last = zvl_be_load32(rh + 4);
+        if (first == 0 || (first & 3) || (last & 3))
+            return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
+        ZV_U32 off = first;
+        for (ZV_U32 k = 0;; k++) {
+            if (k >= m.seq_bytes * 64 || (off & 3))
+                return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED); /* a chain that loops */
+            ZV_U32 next = 0;
+            if (ZV_status st = ZVI_BdFreeToFbp(chip, off, &next); ZV_ERROR_P(st))
+                return st;
+            if (off == last)
+                break;
+            if (next == 0)
+                return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
+            off = next;
+        }
+        zvl_be_store32(at, 0);
+        n--;
+    }
+    return ZV_OK;
+}
+
+ZV_status rx_disable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZVI_channel_record *r, ZV_U32)
+{
+    ZVI_mfr_device *d = device_of_entry(entry);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d);
+    if (!s || !m)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (!b)
+        return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+    if (ZV_status st = hash_set(*m, chip, s->dlci, s->bundle, s->flags, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))
+        return st;
+    if (ZV_status st = ZVI_MfrDeviceRxChannelDisable(d, s->index); ZV_ERROR_P(st))
+        return st;
+    /* The flush request to the receive thread, in a buffer of the channel's pool. */
+    ZV_U32 off = 0;
+    uintptr_t host = 0;
+    if (ZV_status st = ZVI_BdAllocateFromFbp(chip, s->fifo, 1, s->fifo_group, 0, &off, &host); ZV_ERROR_P(st))
+        return st;
+    const ZVI_npool *pool = ZVI_FrChannelContext(r)->pool;
+    const ZV_U32 buffer = zvl_be_load32(host + 4) & ~0x7Fu;
+    const uintptr_t data = (pool ? pool->uncached_base : 0) + buffer;
+    const ZV_U32 request[8] = {0, s->index, 0, 0, kFlushWord, 0, 0, 0};
+    for (ZV_U32 w = 0; w < 8; w++)
+        zvl_be_store32(data + 4 * w, request[w]);
+    if (ZV_status st = ZVI_ZmmFifoPut(chip, kFlushZmm, kFlushFifo, buffer, data, 1); ZV_ERROR_P(st)) {
+        (void)ZVI_BdFreeToFbp(chip, off, nullptr);
+        return st;
+    }
+    ZV_U32 polls = 0;
+    while (!(zvl_be_load32(s->rbnt + 4 * kW9) & kFlushDone)) {
+        if (++polls > kFlushPolls) {
+            (void)ZVI_BdFreeToFbp(chip, off, nullptr);
+            return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED_BY_DPS);
+        }
+        (void)ZVL_Delay(kFlushDelay);
+    }
+    (void)ZVI_BdFreeToFbp(chip, off, nullptr);
+    if (ZV_status st = sequence_table_clean(chip, *m, *s); ZV_ERROR_P(st))
+        return st;
+    s->reinit = 1;
+    return ZV_OK;
+}
+
+ZV_status rx_delete(ZV_U32 chip, ZVI_channel_record *r)
+{
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!s || !m)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    ZVI_mfr_device *d = c ? ZVI_MfrDeviceGet(&c.entry(zvi::handle_index(s->device))) : nullptr;
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (ZV_status st = hash_remove(*m, chip, s->dlci, s->bundle); ZV_ERROR_P(st))
+        return st;
+    if (ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d))
+        if (ZV_status st = ZVI_MfrBundleUnassignRxChannel(b, r, s->node); ZV_ERROR_P(st))
+            return st;
+    if (s->bd_offset)
+        (void)ZVI_BdFreeToFbp(chip, s->bd_offset, nullptr);
+    *s = ZVI_mfr_rx_channel{};
+    return ZV_OK;
+}
+
+ZV_status rx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
+{
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    if (!s || !cfg)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = zvi::handle_chip(r->handle);
+    if (mask & kModDlci) {
+        if (r->state & ZVI_CH_STATE_ENABLED)
+            return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+        ZVI_mfr_module *m = zvi::mfr::module(chip);
+        if (!m)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status st = hash_remove(*m, chip, s->dlci, s->bundle); ZV_ERROR_P(st))
+            return st;
+        if (ZV_status st = hash_set(*m, chip, cfg->dlci, s->bundle, 0, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))
+            return st;
+        s->dlci = cfg->dlci;
+        ZVI_FrChannelContext(r)->dlci = cfg->dlci;
+    }
+    if (mask & kModIntmode)
+        s->w15 = (s->w15 & ~(1u << 30)) | ZV_U32{cfg->intmode & 1u} << 30;
+    if (mask & kModStats)
+        s->w15 = (s->w15 & ~(1u << 28)) | ZV_U32{cfg->stats_mode & 1u} << 28;
+    zvl_be_store32(s->rbnt + 4 * kW15, s->w15);
+    return ZV_OK;
+}
+
+ZV_status tx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
+{
+    const uintptr_t a = tcpt_area(r);
+    if (!a || !cfg)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (mask & kModRefused)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    if (mask & kModFragment) {
+        if (cfg->fragment_size == 0)
+            return ZVI_ERROR(ZV_ERR_FRCH_FRAGMENT_SIZE);
+        if (cfg->fragment_size > kFragmentMax)
+            return ZVI_ERROR(ZV_ERR_FRCH_FRAGMENT_SIZE_TOO_LARGE);
+        zvl_be_store32(a, (zvl_be_load32(a) & 0xFFFF0000u) | cfg->fragment_size);
+    }
+    ZV_U32 w9 = zvl_be_load32(a + 36);
+    if (mask & kModIntmode)
+        w9 = (w9 & ~(1u << 30)) | ZV_U32{cfg->intmode & 1u} << 30;
+    if (mask & kModStats)
+        w9 = (w9 & ~(1u << 27)) | ZV_U32{cfg->stats_mode & 1u} << 27;
+    zvl_be_store32(a + 36, w9);
+    return ZV_OK;
+}
+
+ZV_status tx_disable(ZVI_channel_record *r)
+{
+    const uintptr_t a = tcpt_area(r);
+    if (!a)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    zvl_be_store32(a + 36, zvl_be_load32(a + 36) | kTxDisable);
+    return ZV_OK;
+}
+
+ZV_U32 tx_first_bd(ZVI_channel_record *r)
+{
+    const uintptr_t a = tcpt_area(r);
+    return a ? zvl_be_load32(a + 16) : 0;
+}
+
+void channel_extend32(ZV_U32 *c, ZV_U32 v)
+{
+    if (v < c[1])
+        c[0]++;
+    c[1] = v;
+}
+
+ZV_status tx_statistics(uintptr_t entry, ZV_stats_fr_tx *stats)
+{
+    if (!entry || !stats)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    for (ZV_U32 k = 0; k < ZV_STATS_FR_TX_COUNTERS; k++)
+        channel_extend32(stats->counter[k], zvl_be_load32(entry + 4 * k));
+    return ZV_OK;
+}
+
+/* The receive counters, in the record's order, of the chip's block. */
+struct RxCounter {
+    ZV_U8 offset;
+    bool wide;
+};
+constexpr RxCounter kRx[ZV_STATS_FR_RX_COUNTERS] = {{0, true},   {4, true},   {8, true},   {12, true},
+                                                    {16, true},  {20, true},  {24, false}, {26, false},
+                                                    {32, false}, {30, false}, {34, false}, {36, true}};
+
+ZV_status rx_statistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stats)
+{
+    ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    if (!r || !stats || r->queue_index >= m->total_rx || !m->rx_stats.host)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++) {
+        ZV_U32 *c = stats->counter[k];
+        if (kRx[k].wide) {
+            channel_extend32(c, zvl_be_load32(block + kRx[k].offset));
+            continue;
+        }
+        const ZV_U32 v = zvl_be_load16(block + kRx[k].offset), low = c[1] & 0xFFFF;
+        ZV_U32 total = (c[1] & ~0xFFFFu) | v;
+        if (v < low) {
+            total += 0x10000;
+            if (total < 0x10000)
+                c[0]++;
+        }
+        c[1] = total;
+    }
+    return ZV_OK;
+}
+
+ZV_status rx_iw_gap(ZVI_channel_record *r, ZV_U8 gap)
+{
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    return s ? ZVI_MfrDeviceUpdateIwGap(zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_MFR_BUNDLE,
+                                                         zvi::handle_chip(r->handle), zvi::handle_index(s->device)),
+                                        gap)
+             : ZVI_ERROR(ZV_ERR_ZDRV);
+}
+
+ZV_status rx_l2iwt(ZVI_channel_record *r, uintptr_t *entry)
+{
+    ZVI_mfr_rx_channel *s = rx_state(r);
+    if (!s)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *entry = s->ext;
+    return ZV_OK;
+}
+
+void rx_display(ZVI_channel_record *) {}
+
+ZV_status device(ZV_U32 chip, ZV_U32 index, ZVI_device_record **record)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c || index < ZVI_DEVICE_FIRST || index > ZVI_DEVICE_LAST)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_mfr_device *d = ZVI_MfrDeviceGet(&c.entry(index));
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    *record = &d->serial.head;
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
+    .tx_create = tx_create,
+    .rx_create = rx_create,
+    .rx_clear_stats = rx_clear_stats,
+    .rx_enable = rx_enable,
+    .rx_disable = rx_disable,
+    .rx_delete = rx_delete,
+    .rx_modify = rx_modify,
+    .tx_modify = tx_modify,
+    .tx_disable = tx_disable,
+    .tx_first_bd = tx_first_bd,
+    .tx_statistics = tx_statistics,
+    .rx_statistics = rx_statistics,
+    .rx_iw_gap = rx_iw_gap,
+    .rx_l2iwt = rx_l2iwt,
+    .rx_display = rx_display,
+    .device = device,
+    .link_ring_create = nullptr,
+    .link_ring_delete = nullptr,
+    .link_deleted = nullptr,
+};
+
+ZV_U32 ZVI_MfrChannel(ZVI_channel_record *r) { return r && ZVI_FrChannelContext(r)->mfr ? 1 : 0; }
+
+ZV_status ZVI_MfrTxChannelClearGCHD(ZVI_channel_record *r)
+{
+    const uintptr_t a = tcpt_area(r);
+    if (!a)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    zvl_be_store32(a + 36, zvl_be_load32(a + 36) & ~kTxDisable);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *d, ZV_U32 mode)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(d->serial.head.handle));
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_channel_block &tx = c.block().tx_channels;
+    const ZVI_channel_group &g = tx.group[ZVI_MFR_TDI_GROUP];
+    for (ZV_U32 n = 0; tx.slots && n < g.limit && g.base + n < tx.count; n++) {
+        ZVI_channel_record &r = tx.slots[g.base + n].record;
+        if (!(r.state & ZVI_CH_STATE_EXISTS) || zvi::handle_subtype(r.handle) != ZVI_CH_FR ||
+            zvi::handle_index(r.device) != zvi::handle_index(d->serial.head.handle))
+            continue;
+        const uintptr_t a = tcpt_area(&r);
+        if (!a)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        zvl_be_store32(a + 36, (zvl_be_load32(a + 36) & ~(1u << 28)) | (mode & 1u) << 28);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrBundleModifyRbnt(ZVI_mfr_bundle *b, ZV_U32 mode, ZV_U32 max_sdu)
+{
+    ZV_U32 n = 0;
+    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++) {
+        ZVI_mfr_rx_channel *s = rx_state(static_cast<ZVI_channel_record *>(node->channel));
+        if (!s)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        s->w15 = (s->w15 & ~(1u << 29) & ~0x00FF0000u) | (mode & 1u) << 29 | ((max_sdu / 64) & 0xFF) << 16;
+        zvl_be_store32(s->rbnt + 4 * kW15, s->w15);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrRxChannelsLinkBitmap(ZVI_mfr_bundle *b)
+{
+    ZV_U32 n = 0;
+    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++) {
+        ZVI_mfr_rx_channel *s = rx_state(static_cast<ZVI_channel_record *>(node->channel));
+        if (!s)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        s->w13 = ZV_U32{b->active} << 16 | (s->w13 & 0xFFFF);
+        zvl_be_store32(s->rbnt + 4 * kW13, s->w13);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrBundleAssignRxChannel(ZVI_mfr_bundle *b, void *channel, ZV_U32 *node_index)
+{
+    ZVI_mfr_module *m = b && b->handle ? zvi::mfr::module(zvi::handle_chip(b->handle)) : nullptr;
+    if (!m || !m->rx_lifo)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    void *element = nullptr;
+    if (ZV_status s = ZVI_ListLifoGet(m->rx_lifo, &element, node_index); ZV_ERROR_P(s))
+        return s;
+    ZVI_mfr_rx_node *node = &m->rx_nodes[*node_index];
+    node->channel = channel;
+    node->next = b->rx_channels;
+    b->rx_channels = node;
+    b->rx_channel_count++;
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrBundleUnassignRxChannel(ZVI_mfr_bundle *b, void *channel, ZV_U32 node_index)
+{
+    ZVI_mfr_module *m = b && b->handle ? zvi::mfr::module(zvi::handle_chip(b->handle)) : nullptr;
+    if (!m || !m->rx_lifo)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    if (b->rx_channel_count == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_mfr_rx_node **at = &b->rx_channels;
+    for (ZV_U32 n = 0; *at && (*at)->channel != channel && n < b->rx_channel_count; n++)
+        at = &(*at)->next;
+    if (!*at || (*at)->channel != channel)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_mfr_rx_node *node = *at;
+    *at = node->next;
+    b->rx_channel_count--;
+    node->channel = nullptr;
+    node->next = nullptr;
+    return ZVI_ListLifoPut(m->rx_lifo, node, node_index);
+}
+
+ZV_status ZVI_MfrBundleRxChannelDisable(ZVI_mfr_bundle *b, ZV_U32 channel)
+{
+    if (!b || b->self != b)
+        return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+    ZV_U32 n = 0;
+    for (ZVI_mfr_link *l = b->links; l && n < ZV_MFR_BUNDLE_LINKS; l = l->next, n++) {
+        if (!zvi::mfr::link_valid(l))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status st = ZVI_MfrLinkRxChannelDisable(l, channel); ZV_ERROR_P(st))
+            return st;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZV_MfrRxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_rx *stats)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    const ZVI_mfr_module *m = zvi::mfr::module(chip);
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_RX_CHANNEL));
+    const ZVI_channel_block &rx = call.chip().block().rx_channels;
+    ZVI_channel_record *r = h && rx.slots && h->index < rx.count ? &rx.slots[h->index].record : nullptr;
+    if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || r->queue_index >= m->total_rx || !m->rx_stats.host)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    /* The chip counters in the order of the receive record. */
+    static constexpr RxCounter kAll[19] = {{0, true},   {4, true},   {8, true},   {12, true},  {16, true},
+                                           {20, true},  {24, false}, {26, false}, {32, false}, {30, false},
+                                           {34, false}, {36, true},  {40, true},  {28, false}, {44, false},
+                                           {46, false}, {48, false}, {50, false}, {52, false}};
+    const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 k = 0; k < 19; k++) {
+        if (kAll[k].wide)
+            zvl_be_store32(block + kAll[k].offset, k + 1);
+        else
+            zvl_be_store16(block + kAll[k].offset, static_cast<ZV_U16>(k + 1));
+        stats->counter[k][0] = 0;
+        stats->counter[k][1] = k + 1;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZV_MfrTxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_tx *stats)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    /* Only the packet channels' transmit counters exist here: a flow's
+       interworking counters are the interworking module's. */
+    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
+    if (!h)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_channel_block &tx = call.chip().block().tx_channels;
+    ZVI_channel_record *r = tx.slots && h->index < tx.count ? &tx.slots[h->index].record : nullptr;
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, ZVI_MFR_TDI_GROUP);
+    if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || !t)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    const uintptr_t block = zvi::table_entry(t->fr_tx_stats, r->queue_index, 32);
+    if (!block)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    for (ZV_U32 k = 0; k < 8; k++) {
+        zvl_be_store32(block + 4 * k, 17 + k);
+        stats->counter[k][0] = 0;
+        stats->counter[k][1] = 17 + k;
+    }
+    return ZV_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,785 @@
+/*
+ * Multilink Frame Relay member links: add and delete, inhibit and
+ * uninhibit (the link's bits overlaid by its bundle's), the link's chip
+ * entries, its control queues, and its counters (see zvi_mfr.h).
+ */
+#define ZVI_SOURCE "../sources/layer_2/packet/mfr/zvi_mfr_link"
+#include "core/zvi_status.h"
+
+#include <cstring>
+
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
+#include "core/zvi_node.h"
+#include "core/zvi_pool.h"
+#include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/mfr/zvi_mfr.h"
+#include "layer_2/packet/mfr/zvi_mfr_tables.h"
+#include "zdrv_qnode.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace {
+
+namespace tl = zvi::mfr::tlpt;
+namespace rl = zvi::mfr::rlpt;
+
+constexpr ZV_U32 kLinkVbusBd = 15;
+constexpr ZV_U32 kPortZmux = 1, kPortTdm = 2;
+constexpr ZV_U32 kTdiEntry = 50, kTdiEntry2 = 49, kTdiSerialBase = 18;
+constexpr ZV_U32 kDropCommand = 0x36000000u, kZmuxTimerField = 20, kTdiTimerField = 12;
+constexpr ZV_U32 kAckPolls = 100001, kAckDelay = 10, kDeleteDelay = 200;
+constexpr ZV_U32 kMinCtrlBuffer = 64;
+constexpr ZV_U32 kChainLimit = 4096; /* descriptors a chain walk visits at most */
+/* Chip counters: offsets and widths, in the order of the record's counters. */
+struct Counter {
+    ZV_U8 offset;
+    bool wide;
+};
+constexpr Counter kCounters[ZV_STATS_MFR_LINK_COUNTERS] = {
+    {0, true},   {4, true},   {8, true},   {12, true}, {16, false}, {18, false}, {20, false},
+    {28, false}, {22, false}, {24, false}, {26, false}, {30, false}, {32, true},  {36, true},
+    {40, true},  {44, true},  {48, false}, {50, false}, {52, false}};
+constexpr ZV_U32 kDebugCounters = 11;
+constexpr ZV_U32 kDebugValues[kDebugCounters] = {81, 82, 83, 84, 86, 87, 88, 89, 90, 91, 92};
+
+bool aligned(ZV_U32 offset) { return offset != 0 && (offset & 3) == 0; }
+
+uintptr_t bd_offset(ZV_U32 chip) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
+ZV_U8 bd_bus(ZV_U32 chip) { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
+
+/* Puts descriptor `off` back on the FIFO its control word names, its busy bit cleared. */
+ZV_status give_back_bd(ZV_U32 chip, ZV_U32 off)
+{
+    using namespace zvi::mfr::bd;
+    const uintptr_t host = bd_offset(chip) + off;
+    const ZV_U32 control = Control::load(host);
+    Control::store(host, Control::owned.put(control, 0));
+    return ZVI_ZmmFifoPut(chip, bd_bus(chip), Control::fifo.get(control), off, host, 1);
+}
+
+/* A transmit descriptor's chain the firmware still holds, back to its FIFOs. */
+ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
+{
+    using namespace zvi::mfr::bd;
+    if (!Control::owned.get(control) || Control::wrap.get(control))
+        return ZV_OK;
+    if (Control::last.get(control) && Control::first.get(control))
+        return ZV_OK;
+    ZV_U32 off = buffer;
+    for (ZV_U32 n = 0; n < kChainLimit; n++) {
+        if (!aligned(off))
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+        const uintptr_t host = bd_offset(chip) + off;
+        const ZV_U32 c = Control::load(host);
+        const ZV_U32 next = Next::load(host);
+        if (Control::last.get(c) && Control::first.get(control))
+            return ZV_OK;
+        if (ZV_status s = give_back_bd(chip, off); ZV_ERROR_P(s))
+            return s;
+        if (Control::last.get(c))
+            return ZV_OK;
+        off = next;
+    }
+    return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+}
+
+/* A control queue's descriptor chain from `off`, back to its FIFOs. */
+ZV_status ctrl_queue_delete(ZV_U32 chip, ZV_U32 off)
+{
+    for (ZV_U32 n = 0; n < kChainLimit; n++) {
+        if (!aligned(off))
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+        const ZV_U32 next = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
+        if (ZV_status s = give_back_bd(chip, off); ZV_ERROR_P(s))
+            return s;
+        if (next == 0)
+            return ZV_OK;
+        off = next;
+    }
+    return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+}
+
+/* The control queue of a queue node: its record filled, one descriptor taken. */
+ZV_status ctrl_queue_create(ZV_U32 chip, ZVI_mfr_ctrl_queue &q, ZV_handle qnode)
+{
+    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(qnode);
+    if (!n || !(n->in_use & 1) || !n->pool)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    q = ZVI_mfr_ctrl_queue{};
+    q.chip = chip;
+    q.offset = bd_offset(chip);
+    q.fifo = n->fifo;
+    q.bus = bd_bus(chip);
+    q.data_bus = n->pool->bus;
+    q.buffer_size = n->pool->entry_size;
+    q.pool = n->pool;
+    q.pool2 = n->pool2 ? n->pool2 : n->pool;
+    const ZV_U32 option = n->kind == ZV_QNODE_FR_HOST ? 0 : (n->option_bits & 1);
+    ZV_U32 off = 0;
+    uintptr_t host = 0;
+    if (ZV_status s = ZVI_BdAllocateFromFbp(chip, n->fifo, n->pool->bus, option, 1, &off, &host); ZV_ERROR_P(s))
+        return s;
+    q.first = off;
+    q.current = host;
+    return ZV_OK;
+}
+
+uintptr_t area_entry(const ZVI_mfr_area &a, ZV_U32 n, ZV_U32 i)
+{
+    return a.host + uintptr_t{n * ZVI_MFR_TX_DESCRIPTORS + i} * ZVI_MFR_AREA_BYTES;
+}
+ZV_U32 area_bus(const ZVI_mfr_area &a, ZV_U32 n, ZV_U32 i)
+{
+    return a.bus + (n * ZVI_MFR_TX_DESCRIPTORS + i) * ZVI_MFR_AREA_BYTES;
+}
+
+struct LinkCfg {
+    ZV_U8 tx_option, rx_option, link_mode;
+    ZV_U16 rx_ctrl_word;
+};
+LinkCfg cfg_of(const ZVI_mfr_link &l)
+{
+    if (l.kind)
+        return {l.config.tdm.tx_option, l.config.tdm.rx_option, l.config.tdm.link_mode, l.config.tdm.rx_ctrl_word};
+    return {l.config.zmux.tx_option, l.config.zmux.rx_option, l.config.zmux.link_mode, l.config.zmux.rx_ctrl_word};
+}
+
+/* Everything the link's add took on the chip, given back (held frames only
+   when asked). */
+ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
+{
+    ZVI_mfr_bundle *b = l.bundle;
+    ZVI_mfr_system *s = b ? b->system : nullptr;
+    ZV_status first = ZV_OK;
+    auto note = [&](ZV_status st) {
+        if (ZV_ERROR_P(st) && first == ZV_OK)
+            first = st;
+    };
+    if (s && held)
+        for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
+            const uintptr_t d = area_entry(s->tx_bd, l.number, i);
+            note(release_chain(chip, zvi::mfr::txbd::Control::load(d), zvi::mfr::txbd::Buffer::load(d)));
+        }
+    for (ZV_U32 i = 0; b && i < ZVI_MFR_TX_DESCRIPTORS; i++) {
+        if (l.tx_npool_buffers[i][0])
+            note(ZVI_NpoolFree(b->iw_pool, l.tx_npool_buffers[i][0]));
+        if (l.tx_npool_buffers[i][1])
+            note(ZVI_NpoolFree(b->host_pool, l.tx_npool_buffers[i][1]));
+        l.tx_npool_buffers[i][0] = l.tx_npool_buffers[i][1] = 0;
+    }
+    if (l.tlpt && l.tx_queue.first) {
+        const ZV_U32 status = tl::Status::load(l.tlpt);
+        ZV_U32 from = tl::CtrlQueue::load(l.tlpt);
+        if (tl::Status::chain_in_word4.get(status))
+            from = tl::Held::load(l.tlpt);
+        note(ctrl_queue_delete(chip, from ? from : l.tx_queue.first));
+        l.tx_queue.first = 0, l.tx_queue.current = 0;
+    }
+    if (l.rx_queue.first) {
+        note(ctrl_queue_delete(chip, l.rx_queue.first));
+        l.rx_queue.first = 0, l.rx_queue.current = 0;
+    }
+    if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt)) {
+        const ZV_U32 last = rl::PartialLast::load(l.rlpt);
+        ZV_U32 off = rl::PartialFirst::load(l.rlpt);
+        if (!aligned(last)) {
+            note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
+        } else {
+            for (ZV_U32 n = 0; off != 0 && n < kChainLimit; n++) {
+                if (!aligned(off)) {
+                    note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
+                    break;
+                }
+                const ZV_U32 next = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
+                note(give_back_bd(chip, off));
+                if (off == last)
+                    break;
+                off = next;
+            }
+        }
+    }
+    return first;
+}
+
+/* The link's chip entries (TLPT, RLPT, transmit ring, counters). */
+ZV_status link_create(ZV_U32 chip, ZVI_mfr_module &m, ZVI_mfr_link &l)
+{
+    ZVI_mfr_bundle &b = *l.bundle;
+    ZVI_mfr_system *s = b.system;
+    const ZV_U32 n = l.number;
+    const ZV_U32 d = ZVI_MfrSystemGetReqBufferCount(s);
+    for (ZV_U32 i = 0; i < d; i++) {
+        const uintptr_t r = area_entry(s->tx_req, n, i);
+        zvi::mfr::txreq::IwBuffer::store(r, 0);
+        zvi::mfr::txreq::HostBuffer::store(r, 0);
+    }
+    l.first_tx_bd = area_bus(s->tx_bd, n, 0);
+    for (ZV_U32 i = 0; i < d; i++) {
+        const ZV_U32 iw = ZVI_NpoolAlloc(b.iw_pool);
+        if (!iw)
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_IW_ADJUNCT_POOL_EMPTY);
+        l.tx_npool_buffers[i][0] = iw;
+        const ZV_U32 host = ZVI_NpoolAlloc(b.host_pool);
+        if (!host)
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_HOST_ADJUNCT_POOL_EMPTY);
+        l.tx_npool_buffers[i][1] = host;
+        const uintptr_t bd = area_entry(s->tx_bd, n, i), rq = area_entry(s->tx_req, n, i),
+                        dn = area_entry(s->tx_done, n, i);
+        for (ZV_U32 w = 0; w < ZVI_MFR_AREA_BYTES / 4; w++) {
+            zvl_be_store32(bd + 4 * w, 0);
+            zvl_be_store32(rq + 4 * w, 0);
+            zvl_be_store32(dn + 4 * w, 0);
+        }
+        zvi::mfr::txbd::Control::store(bd, i + 1 < d ? zvi::mfr::txbd::kControl : 0);
+        zvi::mfr::txbd::Next::store(bd, area_bus(s->tx_bd, n, i + 1 < d ? i + 1 : 0));
+        zvi::mfr::txbd::Request::store(bd, area_bus(s->tx_req, n, i));
+        const ZV_U32 index = static_cast<ZV_U32>(&b - m.bundles);
+        zvi::mfr::txreq::Key::store(rq, (n << 8 | index) & 0xFFFF);
+        zvi::mfr::txreq::Descriptor::store(rq, area_bus(s->tx_bd, n, d - 1 - i));
+        zvi::mfr::txreq::Done::store(rq, area_bus(s->tx_done, n, i));
+        zvi::mfr::txreq::IwBuffer::store(rq, iw);
+        zvi::mfr::txreq::DoneNext::store(rq, area_bus(s->tx_done, n, i + 16));
+        zvi::mfr::txreq::HostBuffer::store(rq, host);
+        using namespace zvi::mfr::txdone;
+        IwBuffer::store(dn, iw);
+        IwControl::store(dn, kControl | IwControl::pack(IwControl::fifo(b.iw_pool->bus)));
+        HostBuffer::store(dn, host);
+        HostControl::store(dn, kControl | IwControl::pack(IwControl::fifo(b.host_pool->bus)));
+    }
+    const LinkCfg c = cfg_of(l);
+    if (c.rx_option > 1 || c.tx_option > 1 || c.link_mode > 3)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* TLPT */
+    const ZVI_qnode_record *txq = ZVI_RegistryQnodeGet(b.config.tx_qnode);
+    if (!txq || txq->kind != ZV_QNODE_FR_HOST)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (!zvi::mfr::system_valid(&m, s))
+        return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+    if (ZV_status st = ctrl_queue_create(chip, l.tx_queue, b.config.tx_qnode); ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 bundle_index = static_cast<ZV_U32>(&b - m.bundles);
+    l.tlpt = s->tlpt.host + uintptr_t{n} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 w = 0; w < ZVI_MFR_ENTRY_BYTES / 4; w++)
+        zvl_be_store32(l.tlpt + 4 * w, 0);
+    tl::Word0::store(l.tlpt, 0xFFFF0000u);
+    tl::CtrlQueue::store(l.tlpt, l.tx_queue.first);
+    tl::FirstBd::store(l.tlpt, l.first_tx_bd);
+    tl::TxWord::store(l.tlpt, tl::TxWord::pack(tl::TxWord::bundle(bundle_index), tl::TxWord::tlpt_code(b.tlpt_code),
+                                               tl::TxWord::inhibited(1), tl::TxWord::option(c.tx_option),
+                                               tl::TxWord::header_type(b.tx_header_type),
+                                               tl::TxWord::stat_mode(b.tx_stat_mode),
+                                               tl::TxWord::debug((s->config.debug_mode >> 1) & 1),
+                                               tl::TxWord::link_mode(c.link_mode)));
+    l.tx_word_bus = s->tlpt.bus + n * ZVI_MFR_ENTRY_BYTES + tl::TxWord::offset;
+    /* RLPT */
+    const ZVI_qnode_record *rxq = ZVI_RegistryQnodeGet(b.config.rx_qnode);
+    if (!rxq || (rxq->kind != ZV_QNODE_FR_HOST && rxq->kind != ZV_QNODE_IW))
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (ZV_status st = ctrl_queue_create(chip, l.rx_queue, b.config.rx_qnode); ZV_ERROR_P(st))
+        return st;
+    if (m.largest_hash > 15)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (l.rx_queue.buffer_size <= kMinCtrlBuffer)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    l.rlpt = s->rlpt.host + uintptr_t{n} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 w = 0; w < ZVI_MFR_ENTRY_BYTES / 4; w++)
+        zvl_be_store32(l.rlpt + 4 * w, 0);
+    rl::Hash::store(l.rlpt, (m.hash.bus & ~0xFu) | m.largest_hash);
+    rl::Link::store(l.rlpt, rl::Link::pack(rl::Link::bundle(bundle_index), rl::Link::slot(l.slot),
+                                           rl::Link::fifo(l.rx_queue.fifo)));
+    rl::RxWord::store(l.rlpt, rl::RxWord::pack(rl::RxWord::sdu_units(b.config.max_sdu / 64),
+                                               rl::RxWord::buffer_units((l.rx_queue.buffer_size / 64) & 0xFF),
+                                               rl::RxWord::gap(b.largest_gap), rl::RxWord::inhibited(1),
+                                               rl::RxWord::option(c.rx_option),
+                                               rl::RxWord::link_flag(b.rx_link_flag),
+                                               rl::RxWord::stat_mode(b.rx_stat_mode),
+                                               rl::RxWord::debug((s->config.debug_mode >> 1) & 1),
+                                               rl::RxWord::link_mode(c.link_mode)));
+    rl::Partial::store(l.rlpt, 0x80000000u);
+    rl::Ctrl::store(l.rlpt, rl::Ctrl::pack(rl::Ctrl::word(c.rx_ctrl_word)));
+    rl::CtrlQueue::store(l.rlpt, l.rx_queue.first);
+    l.rx_count_bus = s->rlpt.bus + n * ZVI_MFR_ENTRY_BYTES + rl::kCountByte;
+    l.rx_current = l.rx_queue.current;
+    l.rx_count = 0;
+    (void)ZVI_MfrBundleAddLink(&b, &l);
+    const uintptr_t stats = s->link_stats.host + uintptr_t{n} * ZVI_MFR_ENTRY_BYTES;
+    for (ZV_U32 w = 0; w < ZVI_MFR_ENTRY_BYTES / 4; w++)
+        zvl_be_store32(stats + 4 * w, 0);
+    l.handle = zvi::handle_make(ZVI_HANDLE_MFR, ZVI_MFR_SUBTYPE_LINK, chip, static_cast<ZV_U32>(&l - m.links));
+    return ZV_OK;
+}
+
+/* The link of a handle under the lock. */
+ZV_status link_find(ZV_handle h, ZVI_mfr_module *&m, ZVI_mfr_link *&l)
+{
+    if (zvi::handle_class(h) != ZVI_HANDLE_MFR || zvi::handle_subtype(h) != ZVI_MFR_SUBTYPE_LINK)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return ZVI_MfrLinkRegistry(h, &m, &l, nullptr);
+}
+
+/* A public call on one link: handle, lock, lookup, then `fn`. */
+template <typename Fn> ZV_status on_link(ZV_handle h, Fn fn)
+{
+    if (zvi::handle_class(h) != ZVI_HANDLE_MFR || zvi::handle_subtype(h) != ZVI_MFR_SUBTYPE_LINK)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(h));
+    if (!call)
+        return call.status();
+    ZVI_mfr_module *m = nullptr;
+    ZVI_mfr_link *l = nullptr;
+    if (ZV_status s = link_find(h, m, l); ZV_ERROR_P(s))
+        return s;
+    return fn(*m, *l);
+}
+
+ZV_U32 bits_of(ZV_U32 direction)
+{
+    ZV_U32 bits = 0;
+    if (direction == ZV_MFR_DIRECTION_TX || direction == ZV_MFR_DIRECTION_BOTH)
+        bits |= ZVI_MFR_TX_INHIBITED;
+    if (direction == ZV_MFR_DIRECTION_RX || direction == ZV_MFR_DIRECTION_BOTH)
+        bits |= ZVI_MFR_RX_INHIBITED;
+    return bits;
+}
+
+/* Held transmit frames of the link's descriptors, back to their FIFOs. */
+ZV_status tx_bd_delete(ZV_U32 chip, const ZVI_mfr_link &l)
+{
+    const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
+    if (!s || !s->tx_bd.host)
+        return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+    for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
+        const uintptr_t d = area_entry(s->tx_bd, l.number, i);
+        if (ZV_status st = release_chain(chip, zvi::mfr::txbd::Control::load(d), zvi::mfr::txbd::Buffer::load(d));
+            ZV_ERROR_P(st))
+            return st;
+    }
+    return ZV_OK;
+}
+
+void extend32(ZV_U32 *c, ZV_U32 v)
+{
+    if (v < c[1])
+        c[0]++;
+    c[1] = v;
+}
+void extend16(ZV_U32 *c, ZV_U32 v)
+{
+    const ZV_U32 low = c[1] & 0xFFFF;
+    ZV_U32 total = (c[1] & ~0xFFFFu) | v;
+    if (v < low) {
+        total += 0x10000;
+        if (total < 0x10000)
+            c[0]++;
+    }
+    c[1] = total;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_MfrLinkRegistry(ZV_handle link, ZVI_mfr_module **module, ZVI_mfr_link **record, ZV_U32 *index)
+{
+    if (!zvi::decode(link, zvi::class_set(ZVI_HANDLE_MFR)))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_mfr_module *m = zvi::mfr::module(zvi::handle_chip(link));
+    if (!m)
+        return ZVI_ERROR(ZV_ERR_MFR_UNINITIALIZED);
+    const ZV_U32 i = zvi::handle_index(link);
+    if (!m->links || i >= m->total_links || !zvi::mfr::link_valid(&m->links[i]))
+        return ZVI_ERROR(ZV_ERR_MFR_LINK);
+    if (module)
+        *module = m;
+    if (record)
+        *record = &m->links[i];
+    if (index)
+        *index = i;
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkInhibit(ZVI_mfr_link *l, ZV_U32 direction, ZV_U32 from_bundle)
+{
+    ZVI_mfr_bundle *b = l->bundle;
+    if (!b || b->self != b)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 bits = bits_of(direction);
+    if (bits & ZVI_MFR_TX_INHIBITED) {
+        if (!(l->inhibit & ZVI_MFR_TX_INHIBITED) && !(b->inhibit & ZVI_MFR_TX_INHIBITED))
+            tl::TxWord::inhibited.update(l->tlpt, 1);
+        if (!from_bundle)
+            l->inhibit |= ZVI_MFR_TX_INHIBITED;
+    }
+    if (bits & ZVI_MFR_RX_INHIBITED) {
+        if (!(l->inhibit & ZVI_MFR_RX_INHIBITED) && !(b->inhibit & ZVI_MFR_RX_INHIBITED)) {
+            rl::RxWord::inhibited.update(l->rlpt, 1);
+            if (!from_bundle)
+                if (ZV_status s = ZVI_MfrBundleUpdateLinkBitmap(b, l, 0); ZV_ERROR_P(s))
+                    return s;
+        }
+        if (!from_bundle)
+            l->inhibit |= ZVI_MFR_RX_INHIBITED;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkUninhibit(ZVI_mfr_link *l, ZV_U32 direction, ZV_U32 from_bundle)
+{
+    ZVI_mfr_bundle *b = l->bundle;
+    if (!b || b->self != b)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 bits = bits_of(direction);
+    const ZV_U32 chip = zvi::handle_chip(l->handle);
+    if (bits & ZVI_MFR_RX_INHIBITED) {
+        if (!from_bundle) {
+            if (b->inhibit & ZVI_MFR_RX_INHIBITED) {
+                l->inhibit &= ~ZVI_MFR_RX_INHIBITED;
+            } else if (l->inhibit & ZVI_MFR_RX_INHIBITED) {
+                rl::RxWord::inhibited.update(l->rlpt, 0);
+                if (ZV_status s = ZVI_MfrBundleUpdateLinkBitmap(b, l, 1); ZV_ERROR_P(s))
+                    return s;
+                l->inhibit &= ~ZVI_MFR_RX_INHIBITED;
+            }
+        } else if (!(l->inhibit & ZVI_MFR_RX_INHIBITED) && (b->inhibit & ZVI_MFR_RX_INHIBITED)) {
+            rl::RxWord::inhibited.update(l->rlpt, 0);
+            if (ZV_status s = ZVI_MfrBundleUpdateLinkBitmap(b, l, 1); ZV_ERROR_P(s))
+                return s;
+        }
+    }
+    if (bits & ZVI_MFR_TX_INHIBITED) {
+        if (!zvi::mfr::system_valid(zvi::mfr::module(chip), b->system))
+            return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+        if (!from_bundle) {
+            if (b->inhibit & ZVI_MFR_TX_INHIBITED) {
+                l->inhibit &= ~ZVI_MFR_TX_INHIBITED;
+            } else if (l->inhibit & ZVI_MFR_TX_INHIBITED) {
+                if (ZV_status s = tx_bd_delete(chip, *l); ZV_ERROR_P(s))
+                    return s;
+                tl::TxWord::inhibited.update(l->tlpt, 0);
+                l->inhibit &= ~ZVI_MFR_TX_INHIBITED;
+            }
+        } else if (!(l->inhibit & ZVI_MFR_TX_INHIBITED) && (b->inhibit & ZVI_MFR_TX_INHIBITED)) {
+            if (ZV_status s = tx_bd_delete(chip, *l); ZV_ERROR_P(s))
+                return s;
+            tl::TxWord::inhibited.update(l->tlpt, 0);
+        }
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkUpdate(ZVI_mfr_link *l, ZV_U32 tx_stat_mode, ZV_U32 tx_header_type, ZV_U32 rx_stat_mode,
+                            ZV_U32 rx_link_flag)
+{
+    tl::TxWord::update(l->tlpt, tl::TxWord::stat_mode(tx_stat_mode & 1), tl::TxWord::header_type(tx_header_type & 1));
+    rl::RxWord::update(l->rlpt, rl::RxWord::stat_mode(rx_stat_mode & 1), rl::RxWord::link_flag(rx_link_flag & 1));
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkUpdateIwGap(ZVI_mfr_link *l, ZV_U32 gap)
+{
+    if (gap > rl::RxWord::gap.load(l->rlpt))
+        rl::RxWord::gap.update(l->rlpt, gap & 0xFF);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkUpdateMaxSdu(ZVI_mfr_link *l, ZV_U32 max_sdu)
+{
+    rl::RxWord::sdu_units.update(l->rlpt, (max_sdu / 64) & 0xFF);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkUpdateDebugStats(ZVI_mfr_link *l, ZV_U32 mode)
+{
+    const ZV_U32 on = (mode >> 1) & 1;
+    rl::RxWord::debug.update(l->rlpt, on);
+    tl::TxWord::debug.update(l->tlpt, on);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrLinkRxChannelDisable(ZVI_mfr_link *l, ZV_U32 channel)
+{
+    const ZV_U32 chip = zvi::handle_chip(l->handle);
+    const ZV_U32 port = zvi::handle_index(l->port);
+    const ZV_U32 serial = l->kind ? (port + kTdiSerialBase) * 2 : port * 2;
+    ZV_U32 id = 0;
+    if (ZV_status s = ZVI_HwSerialId(chip, serial, &id); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 command = kDropCommand | id << 8 | ZVI_HwTguControlBase(l->kind ? kTdiTimerField : kZmuxTimerField, 0);
+    if (ZV_status s = ZVI_HostCommand(chip, command, l->number << 16 | (channel & 0xFFFF)); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 n = 0; n < kAckPolls; n++) {
+        if (rl::RxWord::disable_ack.load(l->rlpt)) {
+            rl::RxWord::disable_ack.update(l->rlpt, 0);
+            return ZV_OK;
+        }
+        (void)ZVL_Delay(kAckDelay);
+    }
+    return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED_BY_DPS);
+}
+
+void ZVI_MfrLinkDisplay(ZV_handle) {}
+
+/* ---- public calls ---- */
+
+ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const void *config)
+{
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (zvi::handle_class(bundle) != ZVI_HANDLE_MFR || zvi::handle_subtype(bundle) != ZVI_MFR_SUBTYPE_BUNDLE)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (zvi::handle_class(port) != ZVI_HANDLE_PORT)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    const ZV_U32 chip = zvi::handle_chip(bundle);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    const ZV_U32 subtype = zvi::handle_subtype(port);
+    if (subtype != kPortTdm && subtype != kPortZmux)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    const bool tdi = subtype == kPortTdm;
+    if (!call.chip().find<zvi::slot::Port>(zvi::handle_index(port)))
+        return ZVI_ERROR(ZV_ERR_PORT);
+    ZVI_mfr_module *m = nullptr;
+    ZVI_mfr_bundle *b = nullptr;
+    if (ZV_status s = ZVI_MfrBundleRegistry(bundle, &m, &b, nullptr); ZV_ERROR_P(s))
+        return s;
+    ZVI_mfr_system *s = b->system;
+    if (!zvi::mfr::system_valid(m, s))
+        return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+    if ((s->config.port_interface == ZV_MFR_PORT_INTERFACE_TDI) != tdi)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    ZV_U8 slot = 0;
+    if (ZV_status st = ZVI_MfrBundleAllocLink(b, &slot); ZV_ERROR_P(st))
+        return st;
+    auto slot_back = [&](ZV_status st) {
+        b->slots &= static_cast<ZV_U16>(~(0x8000u >> slot));
+        return st;
+    };
+    /* The place in the system's link table, checked before anything more is taken. */
+    ZV_U32 number = 0;
+    if (tdi) {
+        const ZV_U32 index = zvi::handle_index(port);
+        if (index < ZVI_MFR_TDI_FIRST_PORT || index - ZVI_MFR_TDI_FIRST_PORT >= s->config.max_links ||
+            index - ZVI_MFR_TDI_FIRST_PORT >= s->link_table_entries)
+            return slot_back(ZVI_ERROR(ZV_ERR_PORT));
+        number = index - ZVI_MFR_TDI_FIRST_PORT;
+        if (s->link_table[number].link)
+            return slot_back(ZVI_ERROR(ZV_ERR_TDI_SLOT_IN_USE));
+    } else {
+        for (ZV_U32 k = 0; k < s->link_table_entries; k++) {
+            const ZVI_mfr_link *other = s->link_table[k].link;
+            if (zvi::mfr::link_valid(other) && other->port == port && other->zmux_phy == zmux_id)
+                return slot_back(ZVI_ERROR(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE));
+        }
+    }
+    void *element = nullptr;
+    ZV_U32 li = 0;
+    if (ZV_status st = ZVI_ListLifoGet(m->link_lifo, &element, &li); ZV_ERROR_P(st)) {
+        b->slots &= static_cast<ZV_U16>(~(0x8000u >> slot));
+        return st;
+    }
+    ZVI_mfr_link &l = m->links[li];
+    std::memset(&l, 0, sizeof l);
+    l.inhibit = ZVI_MFR_TX_INHIBITED | ZVI_MFR_RX_INHIBITED;
+    l.port = port;
+    l.bundle = b;
+    l.self = &l;
+    l.slot = slot;
+    l.kind = tdi ? 1 : 0;
+    l.zmux_phy = zmux_id;
+    if (tdi)
+        l.config.tdm = *static_cast<const ZV_mfr_link_tdm *>(config);
+    else
+        l.config.zmux = *static_cast<const ZV_mfr_link_zmux *>(config);
+    bool table_taken = false;
+    auto give_back = [&](ZV_status st) {
+        if (l.next || b->links == &l)
+            (void)ZVI_MfrBundleRemoveLink(b, &l);
+        else
+            b->slots &= static_cast<ZV_U16>(~(0x8000u >> slot));
+        (void)release_resources(chip, l, false);
+        if (table_taken) {
+            s->link_table[l.number].link = nullptr;
+            if (!tdi)
+                (void)ZVI_ListLifoPut(s->link_lifo, &s->link_table[l.number], l.number);
+        }
+        l.self = nullptr;
+        (void)ZVI_ListLifoPut(m->link_lifo, &l, li);
+        return st;
+    };
+    if (tdi) {
+        number = zvi::handle_index(port) - ZVI_MFR_TDI_FIRST_PORT;
+    } else {
+        void *entry = nullptr;
+        if (ZV_status st = ZVI_ListLifoGet(s->link_lifo, &entry, &number); ZV_ERROR_P(st))
+            return give_back(st);
+    }
+    l.number = number;
+    s->link_table[number].link = &l;
+    table_taken = true;
+    if (ZV_status st = link_create(chip, *m, l); ZV_ERROR_P(st))
+        return give_back(st);
+    if (tdi) {
+        ZV_U32 pc = 0, pc2 = 0;
+        ZV_U16 masks[4] = {};
+        const ZV_U32 serial = (zvi::handle_index(port) + kTdiSerialBase) * 2;
+        if (ZV_status st = ZVI_SaPctInstall(chip, kTdiEntry, kTdiEntry2, 2, static_cast<ZV_U8>(serial), &pc, &pc2,
+                                            masks);
+            ZV_ERROR_P(st))
+            return give_back(st);
+    }
+    return l.handle;
+}
+
+ZV_status ZV_MfrLinkDelete(ZV_handle link)
+{
+    return on_link(link, [&](ZVI_mfr_module &m, ZVI_mfr_link &l) -> ZV_status {
+        if (!(l.inhibit & ZVI_MFR_RX_INHIBITED))
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_RX_UNINHIBITED);
+        if (!(l.inhibit & ZVI_MFR_TX_INHIBITED))
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_TX_UNINHIBITED);
+        ZVI_mfr_bundle *b = l.bundle;
+        if (!b || b->self != b)
+            return ZVI_ERROR(ZV_ERR_MFR_BUNDLE);
+        ZVI_mfr_system *s = b->system;
+        if (!zvi::mfr::system_valid(&m, s))
+            return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+        const ZV_U32 chip = zvi::handle_chip(link);
+        (void)ZVL_Delay(kDeleteDelay);
+        const ZV_status released = release_resources(chip, l, true);
+        l.self = nullptr;
+        s->link_table[l.number].link = nullptr;
+        if (s->config.port_interface == ZV_MFR_PORT_INTERFACE_ZMUX)
+            (void)ZVI_ListLifoPut(s->link_lifo, &s->link_table[l.number], l.number);
+        if (ZV_status st = ZVI_MfrBundleRemoveLink(b, &l); ZV_ERROR_P(st))
+            return st;
+        (void)ZVI_ListLifoPut(m.link_lifo, &l, static_cast<ZV_U32>(&l - m.links));
+        return released;
+    });
+}
+
+ZV_status ZV_MfrLinkModify(ZV_handle link, ZV_U32 command, const void *config)
+{
+    return on_link(link, [&](ZVI_mfr_module &, ZVI_mfr_link &l) -> ZV_status {
+        if (!config)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        LinkCfg c{};
+        ZV_U16 frames = 0;
+        if (l.kind) {
+            const auto *t = static_cast<const ZV_mfr_link_tdm *>(config);
+            c = {t->tx_option, t->rx_option, t->link_mode, t->rx_ctrl_word};
+            frames = t->max_tx_ctrl_frames;
+        } else {
+            const auto *z = static_cast<const ZV_mfr_link_zmux *>(config);
+            c = {z->tx_option, z->rx_option, z->link_mode, z->rx_ctrl_word};
+            frames = z->max_tx_ctrl_frames;
+        }
+        if (((command & ZV_MFR_LINK_MODIFY_TX_OPTION) && c.tx_option > 1) ||
+            ((command & ZV_MFR_LINK_MODIFY_RX_OPTION) && c.rx_option > 1) ||
+            ((command & ZV_MFR_LINK_MODIFY_MODE) && c.link_mode > 3))
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        auto set = [&](ZV_U8 &tx, ZV_U8 &rx, ZV_U8 &mode, ZV_U16 &max) {
+            if (command & ZV_MFR_LINK_MODIFY_TX_OPTION)
+                tx = c.tx_option;
+            if (command & ZV_MFR_LINK_MODIFY_RX_OPTION)
+                rx = c.rx_option;
+            if (command & ZV_MFR_LINK_MODIFY_MODE)
+                mode = c.link_mode;
+            if (command & ZV_MFR_LINK_MODIFY_CTRL_FRAMES)
+                max = frames;
+        };
+        if (l.kind)
+            set(l.config.tdm.tx_option, l.config.tdm.rx_option, l.config.tdm.link_mode,
+                l.config.tdm.max_tx_ctrl_frames);
+        else
+            set(l.config.zmux.tx_option, l.config.zmux.rx_option, l.config.zmux.link_mode,
+                l.config.zmux.max_tx_ctrl_frames);
+        const LinkCfg now = cfg_of(l);
+        if (command & (ZV_MFR_LINK_MODIFY_TX_OPTION | ZV_MFR_LINK_MODIFY_MODE))
+            tl::TxWord::update(l.tlpt, tl::TxWord::option(now.tx_option), tl::TxWord::link_mode(now.link_mode));
+        if (command & (ZV_MFR_LINK_MODIFY_RX_OPTION | ZV_MFR_LINK_MODIFY_MODE))
+            rl::RxWord::update(l.rlpt, rl::RxWord::option(now.rx_option), rl::RxWord::link_mode(now.link_mode));
+        return ZV_OK;
+    });
+}
+
+ZV_status ZV_MfrLinkInhibit(ZV_handle link, ZV_U32 direction)
+{
+    if (direction > ZV_MFR_DIRECTION_BOTH)
+        return ZVI_ERROR(ZV_ERR_DIRECTION);
+    return on_link(link, [&](ZVI_mfr_module &, ZVI_mfr_link &l) { return ZVI_MfrLinkInhibit(&l, direction, 0); });
+}
+
+ZV_status ZV_MfrLinkUninhibit(ZV_handle link, ZV_U32 direction)
+{
+    if (direction > ZV_MFR_DIRECTION_BOTH)
+        return ZVI_ERROR(ZV_ERR_DIRECTION);
+    return on_link(link, [&](ZVI_mfr_module &, ZVI_mfr_link &l) { return ZVI_MfrLinkUninhibit(&l, direction, 0); });
+}
+
+ZV_status ZV_MfrLinkState(ZV_handle link, ZV_U32 *state)
+{
+    if (!state)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    *state = 0;
+    return on_link(link, [&](ZVI_mfr_module &, ZVI_mfr_link &l) -> ZV_status {
+        const ZVI_mfr_bundle *b = l.bundle;
+        if (!b || b->self != b)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        ZV_U32 st = (b->inhibit | l.inhibit) & 3;
+        if ((st & ZV_MFR_STATE_TX_INHIBITED) && tl::Status::busy.load(l.tlpt))
+            st += ZV_MFR_STATE_TX_DRAINING;
+        *state = st;
+        return ZV_OK;
+    });
+}
+
+ZV_status ZV_MfrLinkStatistics(ZV_handle link, ZV_stats_mfr_link *stats)
+{
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    return on_link(link, [&](ZVI_mfr_module &m, ZVI_mfr_link &l) -> ZV_status {
+        const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
+        if (!zvi::mfr::system_valid(&m, s) || l.bundle->self != l.bundle)
+            return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+        const uintptr_t block = s->link_stats.host + uintptr_t{l.number} * ZVI_MFR_ENTRY_BYTES;
+        for (ZV_U32 k = 0; k < ZV_STATS_MFR_LINK_COUNTERS; k++) {
+            const Counter c = kCounters[k];
+            if (c.wide)
+                extend32(stats->counter[k], zvl_be_load32(block + c.offset));
+            else
+                extend16(stats->counter[k], zvl_be_load16(block + c.offset));
+        }
+        return ZV_OK;
+    });
+}
+
+ZV_status ZV_MfrLinkStatisticsDebug(ZV_handle link, ZV_stats_mfr_link *stats)
+{
+    if (!stats)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    return on_link(link, [&](ZVI_mfr_module &m, ZVI_mfr_link &l) -> ZV_status {
+        const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
+        if (!zvi::mfr::system_valid(&m, s) || l.bundle->self != l.bundle)
+            return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
+        const uintptr_t block = s->link_stats.host + uintptr_t{l.number} * ZVI_MFR_ENTRY_BYTES;
+        for (ZV_U32 k = 0; k < kDebugCounters; k++) {
+            const Counter c = kCounters[k];
+            if (c.wide)
+                zvl_be_store32(block + c.offset, kDebugValues[k]);
+            else
+                zvl_be_store16(block + c.offset, static_cast<ZV_U16>(kDebugValues[k]));
+            stats->counter[k][0] = 0;
+            stats->counter[k][1] = kDebugValues[k];
+        }
+        return ZV_OK;
+    });
+}
+
+} // extern "C"

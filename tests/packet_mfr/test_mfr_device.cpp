@@ -1,0 +1,383 @@
+// Multilink Frame Relay bundle devices through the generic device calls,
+// and the bundle side of their DLCI channels (the multilink row's
+// serial_bundle record) on channel records of the test's own.
+#include <gtest/gtest.h>
+
+#include "core/hash/zvi_hash_table.h"
+#include "core/zvi_channel.h"
+#include "core/memory/zvi_memory.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/zvi_device.h"
+#include "core/zvi_node.h"
+#include "layer_2/packet/core/zvi_serial_bundle.h"
+#include "layer_2/packet/fr/zvi_fr_channel.h"
+#include "packet_mfr/mfr_fixture.h"
+#include "zdrv_device.h"
+#include "zdrv_serial.h"
+
+namespace {
+
+class MfrDevice : public MfrCommitted {
+protected:
+    ZV_device_mfr_fr device_config() const
+    {
+        ZV_device_mfr_fr c{};
+        c.tq_types[0] = c.tq_types[1] = c.tq_types[2] = c.tq_types[3] = 1;
+        c.max_sdu = 16320;
+        c.rx_qnode = fr_host_;
+        return c;
+    }
+    ZV_handle device(ZV_handle b)
+    {
+        ZV_device_mfr_fr c = device_config();
+        return ZV_DeviceCreate(b, 0, 12, &c);
+    }
+    static ZVI_mfr_device &device_record(ZV_handle d)
+    {
+        return *static_cast<ZVI_mfr_device *>(zvi::ChipContext::of(0).entry(d & 0x3FFFF).object);
+    }
+};
+
+TEST_F(MfrDevice, CreateOnABundleAndItsRefusals)
+{
+    const ZV_handle b = bundle();
+    const ZV_U32 index = b & 0x3FFFF;
+    zdrv_test::ErrorCapture errors;
+    ZV_device_mfr_fr c = device_config();
+    c.tq_types[2] = 0;
+    EXPECT_EQ(err(ZV_ERR_BAD_TRAFFIC_CLASS), ZV_DeviceCreate(b, 0, 12, &c));
+    c = device_config();
+    c.max_sdu = 63;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(b, 0, 12, &c));
+    c = device_config();
+    c.tx_statmode = 2;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(b, 0, 12, &c));
+    c = device_config();
+    c.rx_qnode = 0;
+    EXPECT_EQ(err(ZV_ERR_FR_RX_QUEUE), ZV_DeviceCreate(b, 0, 12, &c));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_DeviceCreate(system_handle(1), 0, 12, &c)) << "a system handle";
+    const ZV_handle d = device(b);
+    EXPECT_EQ(0x60C00000u | (2205 + index), d);
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), device(b));
+    EXPECT_EQ(err(ZV_ERR_MFR_BUNDLE_RESOURCES_NOT_DELETED), ZV_MfrBundleDelete(b)) << "a bundle with its device";
+    /* The channel code's view: the dummy devices name the channel groups. */
+    ZV_handle dummy = 0;
+    ZVI_device_record *head = nullptr;
+    ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(2205 + index);
+    ASSERT_EQ(ZV_OK, ZVI_MfrDummyDeviceGet(&e, 1, &dummy, &head));
+    EXPECT_EQ(0x10900000u | (2205 + index), dummy);
+    ASSERT_EQ(ZV_OK, ZVI_MfrDummyDeviceGet(&e, 0, &dummy, &head));
+    EXPECT_EQ(0x11800000u | (2205 + index), dummy);
+    EXPECT_EQ(ZVI_DEV_MFR_BUNDLE, head->type);
+    EXPECT_EQ(255u, device_record(d).hash_mask) << "256 hash entries";
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_MfrDummyDeviceGet(&e, 0, &dummy, &head)) << "deleted";
+    EXPECT_FALSE(ZV_ERROR_P(device(b))) << "the record serves the next create";
+}
+
+TEST_F(MfrDevice, EnableAndDisableUninhibitAndInhibitTheBundle)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l));
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, 2));
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(d, 2));
+    EXPECT_EQ(0u, state(b, false));
+    EXPECT_EQ(0u, (tx_word(l) >> 15) & 1);
+    EXPECT_EQ(0u, (rx_word(l) >> 7) & 1);
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(d, 2));
+    EXPECT_EQ(3u, state(b, false));
+    EXPECT_EQ(1u, (tx_word(l) >> 15) & 1);
+    EXPECT_EQ(1u, (rx_word(l) >> 7) & 1);
+}
+
+TEST_F(MfrDevice, ModifyReachesTheLinks)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l));
+    ZV_device_mfr_fr c = device_config();
+    const ZV_handle d = ZV_DeviceCreate(b, 0, 12, &c);
+    ASSERT_FALSE(ZV_ERROR_P(d));
+    EXPECT_EQ(0u, (tx_word(l) >> 13) & 1) << "the device's header type 0 reached the link";
+    c.tx_header_type = 1;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(d, ZV_MFR_DEVICE_MODIFY_TX_HEADER, &c));
+    EXPECT_EQ(1u, (tx_word(l) >> 13) & 1);
+    c.rx_link_flag = 1;
+    c.rx_statmode = 1;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(d, ZV_MFR_DEVICE_MODIFY_RX_LINK_FLAG | ZV_MFR_DEVICE_MODIFY_RX_STATMODE, &c));
+    EXPECT_EQ(1u, (rx_word(l) >> 5) & 1);
+    EXPECT_EQ(1u, (rx_word(l) >> 4) & 1);
+    zdrv_test::ErrorCapture errors;
+    c.tq_types[0] = 0;
+    EXPECT_EQ(err(ZV_ERR_BAD_TRAFFIC_CLASS), ZV_DeviceModify(d, ZV_MFR_DEVICE_MODIFY_TQ_TYPES, &c));
+    device_record(d).serial.head.channels = 1;
+    device_record(d).serial.head.tx_channels = 1;
+    EXPECT_EQ(err(ZV_ERR_DEV_MOD_TX_CHANNELS_NOT_DELETED), ZV_DeviceModify(d, ZV_MFR_DEVICE_MODIFY_FR_PARAM, &c));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(d));
+    device_record(d).serial.head.channels = 0;
+    device_record(d).serial.head.tx_channels = 0;
+}
+
+TEST_F(MfrDevice, StatisticsOfTheBundleBlock)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d));
+    ZV_stats_mfr_dev_fr s{};
+    ASSERT_EQ(ZV_OK, ZV_MfrDeviceStatisticsDebug(d, &s));
+    EXPECT_EQ(33u, s.counter[0][1]);
+    EXPECT_EQ(44u, s.counter[11][1]);
+    EXPECT_EQ(45u, s.value);
+    EXPECT_EQ(63u, s.counter2[17][1]);
+    ZV_stats_mfr_dev_fr t{};
+    t.value = 1000;
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(d, &t));
+    EXPECT_EQ(33u, t.counter[0][1]);
+    EXPECT_EQ(40u, t.counter[7][1]) << "the counter at 26";
+    EXPECT_EQ(45u, t.value) << "the value as read, not added";
+    EXPECT_EQ(46u, t.counter2[0][1]);
+    EXPECT_EQ(63u, t.counter2[17][1]);
+}
+
+/* The bundle side of a receive and a transmit channel on channel records of
+   the test's own, created by the serial_bundle slots as the Frame Relay
+   channel code calls them. */
+class MfrChannel : public MfrDevice {
+protected:
+    void SetUp() override
+    {
+        MfrDevice::SetUp();
+        if (HasFatalFailure())
+            return;
+        b_ = bundle();
+        d_ = device(b_);
+        ASSERT_FALSE(ZV_ERROR_P(d_));
+        ops_ = zvi::serial::bundle_ops();
+        ASSERT_NE(nullptr, ops_);
+        rx_ = ZVI_channel_record{};
+        rx_.handle = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_FR, 0, 3);
+        rx_.queue_index = 3;
+        rx_.state = ZVI_CH_STATE_EXISTS;
+        ZVI_FrChannelContext(&rx_)->mfr = 1;
+        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+        ASSERT_NE(nullptr, node);
+        ZVI_FrChannelContext(&rx_)->pool = node->pool;
+        fifo_ = node->fifo;
+    }
+    ZVI_registry_resource_entry &entry() const { return zvi::ChipContext::of(0).entry(d_ & 0x3FFFF); }
+    ZVI_device_record *head() const { return &device_record(d_).serial.head; }
+    ZV_ch_fr rx_config(ZV_U32 dlci = 100) const
+    {
+        ZV_ch_fr c{};
+        c.dlci = dlci;
+        c.iwmode = 1; /* no host receive ring */
+        return c;
+    }
+    ZV_status create(const ZV_ch_fr &c)
+    {
+        return ops_->rx_create(0, fifo_, 1, 0, d_, head(), &rx_, &c);
+    }
+    /* The hash's answer for {DLCI, bundle}: its receive index, or -1 when absent. */
+    int lookup(ZV_U32 dlci) const
+    {
+        const ZVI_mfr_module *m = module();
+        const ZVI_hash_place p{{m->hash.host, m->hash_entries - 1}, 0, ZVI_HASH_KIND_CIRCUIT};
+        const ZVI_hash_entry e{0, dlci, 0, static_cast<ZV_U16>(b_ & 0xFF), 0, 0};
+        uintptr_t at = 0;
+        (void)ZVI_HashPlaceInsert(&p, &e, ZVI_HASH_MODE_SEARCH, &at);
+        return at ? static_cast<int>(zvl_be_load16(at + 14)) : -1;
+    }
+    uintptr_t rbnt() const { return module()->rbnt.host + 3 * 64; }
+
+    ZV_handle b_ = 0, d_ = 0;
+    const ZVI_serial_bundle_ops *ops_ = nullptr;
+    ZVI_channel_record rx_{};
+    ZV_U32 fifo_ = 0;
+};
+
+TEST_F(MfrChannel, ReceiveCreateWritesTheRbntAndParksTheDlci)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    const ZV_U32 w15 = zvl_be_load32(rbnt() + 60);
+    EXPECT_EQ(255u, (w15 >> 16) & 0xFF) << "max_sdu 16,320";
+    EXPECT_EQ(16u - 6, w15 & 0xFF) << "a 64-entry sequence table";
+    EXPECT_EQ(b_ & 0xFF, (w15 >> 8) & 0xFF);
+    EXPECT_EQ(1u, w15 >> 31) << "no receive descriptor";
+    EXPECT_EQ(module()->seq.bus + 3 * 256, zvl_be_load32(rbnt() + 56));
+    EXPECT_EQ(0u, zvl_be_load32(module()->rbnt_ext.host + 3 * 32 + 16));
+    EXPECT_EQ(-1, lookup(100)) << "parked (frames dropped) until enabled";
+    EXPECT_EQ(1u, bundle_record(b_).rx_channel_count);
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    EXPECT_EQ(3, lookup(100));
+    /* A DLCI change is refused while enabled, then moves the hash entry. */
+    rx_.state |= ZVI_CH_STATE_ENABLED;
+    ZV_ch_fr c = rx_config(200);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ops_->rx_modify(&rx_, ZV_CH_FR_MOD_DLCI, &c));
+    }
+    EXPECT_EQ(3, lookup(100));
+    rx_.state &= ~ZVI_CH_STATE_ENABLED;
+    ASSERT_EQ(ZV_OK, ops_->rx_modify(&rx_, ZV_CH_FR_MOD_DLCI, &c));
+    EXPECT_EQ(-1, lookup(100));
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    EXPECT_EQ(3, lookup(200));
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+    EXPECT_EQ(-1, lookup(200));
+    EXPECT_EQ(0u, bundle_record(b_).rx_channel_count);
+}
+
+TEST_F(MfrChannel, LinkBitmapAndDeviceSettingsReachTheChannel)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    const ZV_handle l = link(b_, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l));
+    ASSERT_EQ(ZV_OK, ZV_MfrBundleUninhibit(b_, 2));
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, 0));
+    EXPECT_EQ(0x8000u, zvl_be_load32(rbnt() + 52) >> 16);
+    ZV_device_mfr_fr c = device_config();
+    c.max_sdu = 640;
+    c.rx_statmode = 1;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(d_, ZV_MFR_DEVICE_MODIFY_MAX_SDU | ZV_MFR_DEVICE_MODIFY_RX_STATMODE, &c));
+    const ZV_U32 w15 = zvl_be_load32(rbnt() + 60);
+    EXPECT_EQ(10u, (w15 >> 16) & 0xFF);
+    EXPECT_EQ(1u, (w15 >> 29) & 1);
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+TEST_F(MfrChannel, DisableFlushesAndCleansTheSequenceTable)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    /* The firmware acknowledged the flush and holds nothing: the table is not walked. */
+    zvl_be_store32(rbnt() + 36, zvl_be_load32(rbnt() + 36) | 1u << 13);
+    ASSERT_EQ(ZV_OK, ops_->rx_disable(0, &entry(), &rx_, 0));
+    EXPECT_EQ(-1, lookup(100)) << "parked again";
+    EXPECT_EQ(1u, module()->rx[3].reinit);
+    /* The next enable writes the RBNT anew from its copies. */
+    zvl_be_store32(rbnt() + 36, 0xDEAD);
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    EXPECT_EQ(module()->rx[3].w9, zvl_be_load32(rbnt() + 36));
+    EXPECT_EQ(3, lookup(100));
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+TEST_F(MfrChannel, SequenceTableCleanStopsAtABrokenChain)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    /* One held fragment whose chain {first, last} ends in a zero link before its last descriptor. */
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const uintptr_t bd_base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const uintptr_t rec = ZVI_host_malloc(0, 15, 64, 16);
+    ASSERT_NE(0u, rec);
+    const ZV_U32 rec_bus = static_cast<ZV_U32>(rec - bd_base);
+    ZV_U32 first = 0;
+    uintptr_t first_host = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_, 1, 0, 1, &first, &first_host));
+    zvl_be_store32(first_host, 0); /* no next descriptor */
+    zvl_be_store32(rec, first);
+    zvl_be_store32(rec + 4, first + 0x40); /* a last descriptor never reached */
+    const ZVI_mfr_module *m = module();
+    zvl_be_store32(m->seq.host + 3 * 256 + 4 * 5, rec_bus);
+    zvl_be_store32(rbnt() + 4, 1);       /* one fragment held */
+    zvl_be_store32(rbnt() + 32, 4u << 16); /* the clean starts at position 5 */
+    zvl_be_store32(rbnt() + 36, zvl_be_load32(rbnt() + 36) | 1u << 13);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED), ops_->rx_disable(0, &entry(), &rx_, 0));
+    EXPECT_EQ(0u, module()->rx[3].reinit) << "a failed clean leaves the flag clear";
+    EXPECT_EQ(-1, lookup(100)) << "and the entry parked";
+    /* A held count the table cannot account for. */
+    zvl_be_store32(m->seq.host + 3 * 256 + 4 * 5, 0);
+    zvl_be_store32(rbnt() + 4, 1);
+    EXPECT_EQ(err(ZV_ERR_MFR_RBNT_NUM_BUFFERED_NOT_ZERO), ops_->rx_disable(0, &entry(), &rx_, 0));
+    zvl_be_store32(rbnt() + 4, 0);
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+TEST_F(MfrChannel, ReceiveCreateRefusalsGiveBackWhatTheyTook)
+{
+    zdrv_test::ErrorCapture errors;
+    ZV_ch_fr c = rx_config();
+    EXPECT_EQ(err(ZV_ERR_MFR_DATA_BUS_NOT_MATCH_RX_FIFO_BUS), ops_->rx_create(0, 0, 2, 0, d_, head(), &rx_, &c));
+    EXPECT_EQ(-1, lookup(100));
+    /* The bundle's node list full: the hash entry goes again. */
+    ZVI_list_lifo &nodes = *module()->rx_lifo;
+    const ZV_U32 free = nodes.free;
+    nodes.free = 0;
+    EXPECT_TRUE(ZV_ERROR_P(create(c)));
+    nodes.free = free;
+    EXPECT_EQ(-1, lookup(100)) << "the hash reads as before the call";
+    EXPECT_EQ(nullptr, module()->rx[3].channel);
+}
+
+TEST_F(MfrChannel, TransmitAreaOfTheFtd)
+{
+    /* An FTD-sized block on the FTD bus stands for the channel's FTD. */
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U32 ftd = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, 14), 64, 64);
+    ASSERT_NE(0u, ftd);
+    ZVI_channel_record tx{};
+    tx.handle = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_FR, 0, 5);
+    tx.ftd_set[ZVI_CH_FTD_PKT].ftd = ftd;
+    ZVI_FrChannelContext(&tx)->mfr = 1;
+    ZV_ch_fr c{};
+    c.fragment_size = 1000;
+    ASSERT_EQ(ZV_OK, ops_->tx_create(0, 0, 7, 0x1230, ftd, head(), &tx, &c));
+    const uintptr_t a = ZVI_MemoryOffsetOfVirtualBus(map, 14) + ftd + 24;
+    EXPECT_EQ(1000u, zvl_be_load32(a));
+    EXPECT_EQ(7u << 12, zvl_be_load32(a + 8));
+    EXPECT_EQ(0x1230u, ops_->tx_first_bd(&tx));
+    ASSERT_EQ(ZV_OK, ops_->tx_disable(&tx));
+    EXPECT_EQ(1u, zvl_be_load32(a + 36) >> 31);
+    ASSERT_EQ(ZV_OK, ZVI_MfrTxChannelClearGCHD(&tx));
+    EXPECT_EQ(0u, zvl_be_load32(a + 36) >> 31);
+    struct Case {
+        ZV_U32 mask, size;
+        ZV_status want;
+    };
+    const Case cases[] = {
+        {ZV_CH_FR_MOD_REFUSED_12, 65535, ZV_OK},
+        {ZV_CH_FR_MOD_REFUSED_12, 65536, err(ZV_ERR_FRCH_FRAGMENT_SIZE_TOO_LARGE)},
+        {ZV_CH_FR_MOD_REFUSED_12, 0, err(ZV_ERR_FRCH_FRAGMENT_SIZE)},
+        {ZV_CH_FR_MOD_HEADER | ZV_CH_FR_MOD_REFUSED_12, 512, err(ZV_ERR_CH_MOD_INVALID_COMMAND)},
+    };
+    zdrv_test::ErrorCapture errors;
+    for (const Case &k : cases) {
+        c.fragment_size = k.size;
+        EXPECT_EQ(k.want, ops_->tx_modify(&tx, k.mask, &c)) << k.size;
+        EXPECT_EQ(65535u, zvl_be_load32(a) & 0xFFFF) << "only the accepted size is written";
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MfrChannel, ReceiveCountersSelfTestAndRead)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    ZVI_channel_block &rx = zvi::ChipContext::of(0).block().rx_channels;
+    ASSERT_NE(nullptr, rx.slots);
+    ASSERT_GT(rx.count, 0u);
+    ZVI_channel_slot &slot = rx.slots[0];
+    const ZVI_channel_slot saved = slot;
+    slot.record = rx_;
+    ZV_stats_mfr_ch_fr_rx s{};
+    ASSERT_EQ(ZV_OK, ZV_MfrRxChannelStatisticsDebug(rx_.handle & ~0x3FFFFu, &s));
+    for (ZV_U32 k = 0; k < 19; k++)
+        EXPECT_EQ(k + 1, s.counter[k][1]) << k;
+    ZV_stats_fr_rx t{};
+    ASSERT_EQ(ZV_OK, ops_->rx_statistics(0, &rx_, &t));
+    for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++)
+        EXPECT_EQ(k + 1, t.counter[k][1]) << k;
+    slot = saved;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_MfrRxChannelStatisticsDebug(rx_.handle | 0x3FFFEu, &s));
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+} // namespace
