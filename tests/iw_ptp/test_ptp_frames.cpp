@@ -426,3 +426,38 @@ TEST_F(PtpAggregations, ServicesTableFifoWord)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PtpAggregations, CreateAndModifyThroughTheInterworkingCalls)
+{
+    ZV_iw_agg_ptp a = agg();
+    const ZV_handle h = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PTP, &a);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(ZVI_HANDLE_IW_FLOW_AGG, zvi::handle_class(h));
+    const uintptr_t f = ZVI_RegistryGetDpsFiwt(h);
+    ASSERT_NE(0u, f);
+    EXPECT_EQ(0x8BD5u, (ZV_U32{zvl_be_load8(f + 56)} << 8 | zvl_be_load8(f + 58)));
+    EXPECT_EQ(static_cast<ZV_U32>(-999999999), zvl_be_load32(f + 60));
+    EXPECT_NE(0u, zvl_be_load32(f + 8) & 1u << 23);
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(ZV_U32{ZV_IW_FLOW_AGG_PTP}, e->type);
+    EXPECT_EQ(0x77u, e->tag);
+    EXPECT_EQ(103u, zvl_be_load32(service_entry(kEnetPort) + 4) & 0x3FFF);
+
+    /* A modify of the correction only: a bad PTP mode outside the mask is not read. */
+    a.correction_offset = 12345;
+    a.ptp_mode = 3;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_PTP_AGG_CMD_CORRECTION, &a));
+    EXPECT_EQ(12345u, zvl_be_load32(f + 60));
+    EXPECT_EQ(1u << 8, zvl_be_load32(f + 8) & (3u << 7)) << "the PTP mode as created";
+    EXPECT_EQ(frame_st(ZV_ERR_IW_PTP_FLOW_AGG_ILL_PTPMODE),
+              ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_PTP_AGG_CMD_PTP_MODE, &a));
+    a.ptp_mode = 1;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_PTP_AGG_CMD_PTP_MODE, &a));
+    EXPECT_EQ(1u << 7, zvl_be_load32(f + 8) & (3u << 7));
+    EXPECT_EQ(12345u, zvl_be_load32(f + 60));
+}
+
+} // namespace
