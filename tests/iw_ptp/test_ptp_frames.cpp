@@ -461,3 +461,24 @@ TEST_F(PtpAggregations, CreateAndModifyThroughTheInterworkingCalls)
 }
 
 } // namespace
+
+namespace {
+
+/* A host-queue aggregation whose destination is a PTP port binds to the port's host channel. */
+TEST_F(PtpFrames, HostQueueAggregationBindsThroughThePort)
+{
+    ZV_iw_agg_hq r{};
+    r.tag = 0x51;
+    r.txfunc = port_handle_;
+    r.hq_index = ZV_IW_AGG_HQ_INDEX_POOL;
+    r.mtu = 1536;
+    r.fbp_drop_threshold = 0x80;
+    const ZV_handle h = ZV_IwFlowAggregationCreate(0, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, &r);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const uintptr_t f = ZVI_RegistryGetDpsFiwt(h);
+    EXPECT_EQ(0u, zvl_be_load8(f + 35)) << "the port's index";
+    EXPECT_NE(0u, zvl_be_load32(f + 8) & 1u << 19);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+}
+
+} // namespace

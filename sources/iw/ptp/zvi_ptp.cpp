@@ -140,24 +140,6 @@ ZV_status dps_feature_check(ZV_U32 chip)
     return ZV_OK;
 }
 
-/* The timestamp services table: zeroed, published at base + 1,152. */
-ZV_status ts_services_alloc(ZV_U32 chip, ZVI_ptp_module &m)
-{
-    /* The allocator aligns to powers of two: 64 and the slack to the next multiple of 192. */
-    constexpr ZV_U32 kAlign = 64, kSlack = ZVI_PTP_TS_TABLE_ALIGN - kAlign;
-    const uintptr_t block = ZVI_host_malloc(chip, ZVI_PTP_TS_VBUS, ZVI_PTP_TS_TABLE_BYTES + kSlack, kAlign);
-    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
-    if (!block || !ta)
-        return ZVI_ERROR(ZV_ERR_DPS_TS_SERVICES_TBL_ALLOCATION);
-    const ZV_U32 bus = ZVI_get_zelbus_from_host(chip, ZVI_PTP_TS_VBUS, block);
-    const uintptr_t host = block + (ZVI_PTP_TS_TABLE_ALIGN - bus % ZVI_PTP_TS_TABLE_ALIGN) % ZVI_PTP_TS_TABLE_ALIGN;
-    (void)ZVI_memclr(host, ZVI_PTP_TS_TABLE_BYTES);
-    m.ts_start = host;
-    m.ts_services = host + ZVI_PTP_TS_SERVICES_OFFSET;
-    m.ts_bus = ZVI_get_zelbus_from_host(chip, ZVI_PTP_TS_VBUS, host) + ZVI_PTP_TS_SERVICES_OFFSET;
-    return ZVI_TaResBSet(ta, ZVI_PTP_TA_TS_SERVICES, m.ts_bus);
-}
-
 /* ---- channels, devices and queue nodes --------------------------------------------- */
 
 ZVI_channel_record *channel_record(ZV_handle channel)
@@ -422,6 +404,52 @@ void ZVI_PTP64BitDivisionCalculation(ZV_U32 dividend, ZV_U64 divisor, ZV_U32 *in
     *fraction = static_cast<ZV_U32>(quotient);
 }
 
+/* The timestamp services table: zeroed, published at base + 1,152. */
+ZV_status ZVI_TimestampServicesTableAlloc(ZV_U32 chip, ZVI_ptp_module *module)
+{
+    /* The allocator aligns to powers of two: 64 and the slack to the next multiple of 192. */
+    constexpr ZV_U32 kAlign = 64, kSlack = ZVI_PTP_TS_TABLE_ALIGN - kAlign;
+    const uintptr_t block = ZVI_host_malloc(chip, ZVI_PTP_TS_VBUS, ZVI_PTP_TS_TABLE_BYTES + kSlack, kAlign);
+    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
+    if (!block || !ta)
+        return ZVI_ERROR(ZV_ERR_DPS_TS_SERVICES_TBL_ALLOCATION);
+    const ZV_U32 bus = ZVI_get_zelbus_from_host(chip, ZVI_PTP_TS_VBUS, block);
+    const uintptr_t host = block + (ZVI_PTP_TS_TABLE_ALIGN - bus % ZVI_PTP_TS_TABLE_ALIGN) % ZVI_PTP_TS_TABLE_ALIGN;
+    (void)ZVI_memclr(host, ZVI_PTP_TS_TABLE_BYTES);
+    module->ts_start = host;
+    module->ts_services = host + ZVI_PTP_TS_SERVICES_OFFSET;
+    module->ts_bus = ZVI_get_zelbus_from_host(chip, ZVI_PTP_TS_VBUS, host) + ZVI_PTP_TS_SERVICES_OFFSET;
+    return ZVI_TaResBSet(ta, ZVI_PTP_TA_TS_SERVICES, module->ts_bus);
+}
+
+ZV_status ZVI_PtpClockDomainResHandleGet(ZVI_ptp_module *m, ZV_U32 *index)
+{
+    const ZV_S32 i = take(m->domains, m->domain_head, m->domain_tail);
+    if (i == ZVI_PTP_NONE)
+        return ZVI_ERROR(ZV_ERR_PTP_NO_FREE_CLOCK_DOMAIN);
+    *index = static_cast<ZV_U32>(i);
+    return ZV_OK;
+}
+
+void ZVI_PtpClockDomainResHandleFree(ZVI_ptp_module *m, ZV_U32 index)
+{
+    give_back(m->domains, static_cast<ZV_S32>(index), m->domain_head, m->domain_tail);
+}
+
+ZV_status ZVI_PtpPortResHandleGet(ZVI_ptp_module *m, ZV_U32 *index)
+{
+    const ZV_S32 i = take(m->ports, m->port_head, m->port_tail);
+    if (i == ZVI_PTP_NONE)
+        return ZVI_ERROR(ZV_ERR_PTP_NO_FREE_PORT);
+    *index = static_cast<ZV_U32>(i);
+    return ZV_OK;
+}
+
+void ZVI_PtpPortResHandleFree(ZVI_ptp_module *m, ZV_U32 index)
+{
+    give_back(m->ports, static_cast<ZV_S32>(index), m->port_head, m->port_tail);
+}
+
 ZVI_ptp_module *ZVI_PtpModuleGet(ZV_U32 chip)
 {
     if (chip >= kChips || !made[chip])
@@ -471,7 +499,7 @@ ZV_status ZVI_PtpModuleInit(ZV_U32 chip_word, void *configuration)
     m->domain_head = m->domain_tail = m->port_head = m->port_tail = ZVI_PTP_NONE;
     /* 6. */
     if (internal) {
-        if (ZV_status s = ts_services_alloc(chip, *m); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_TimestampServicesTableAlloc(chip, m); ZV_ERROR_P(s)) {
             free_module(m);
             return s;
         }
@@ -547,9 +575,9 @@ ZV_handle ZV_PtpClockDomainCreate(ZV_U32 chip, ZV_ptp_clock_domain *domain)
     for (ZV_U32 i = 0; i < m->domain_count; i++)
         if (m->domains[i].in_use && m->domains[i].config.clock_domain_id == domain->clock_domain_id)
             return ZVI_ERROR(ZV_ERR_PTP_CLOCK_DOMAIN_ID);
-    const ZV_S32 i = take(m->domains, m->domain_head, m->domain_tail);
-    if (i == ZVI_PTP_NONE)
-        return ZVI_ERROR(ZV_ERR_PTP_NO_FREE_CLOCK_DOMAIN);
+    ZV_U32 i = 0;
+    if (ZV_status s = ZVI_PtpClockDomainResHandleGet(m, &i); ZV_ERROR_P(s))
+        return s;
     if (m->internal && domain->pps_width == 0)
         domain->pps_width = ZV_PTP_DEFAULT_PPS_WIDTH;
     ZVI_ptp_domain_entry &e = m->domains[i];
@@ -558,7 +586,7 @@ ZV_handle ZV_PtpClockDomainCreate(ZV_U32 chip, ZV_ptp_clock_domain *domain)
     e.dco_fraction = e.ts_period_low = e.cycle_fraction = 0;
     e.ts_period_high = e.cycle_integer = 0;
     e.ports = 0;
-    e.handle = domain_handle(chip, domain->clock_domain_id, static_cast<ZV_U32>(i));
+    e.handle = domain_handle(chip, domain->clock_domain_id, i);
     /* A hardware refusal leaves the entry taken: the caller deletes the domain. */
     if (ZV_status s = domain_program(chip, *m, e); ZV_ERROR_P(s))
         return s;
@@ -584,7 +612,7 @@ ZV_status ZV_PtpClockDomainDelete(ZV_handle domain)
         return ZVI_ERROR(ZV_ERR_PTP_CLOCK_DOMAIN_UNINITIALIZED);
     if (e.ports != 0)
         return ZVI_ERROR(ZV_ERR_PTP_CLOCK_DOMAIN_USED_BY_PTP_PORTS);
-    give_back(m->domains, static_cast<ZV_S32>(i), m->domain_head, m->domain_tail);
+    ZVI_PtpClockDomainResHandleFree(m, i);
     return ZV_OK;
 }
 
@@ -629,15 +657,15 @@ ZV_handle ZV_PtpPortCreate(ZV_U32 chip, ZV_ptp_port *port)
             return ZVI_ERROR(ZV_ERR_DEVICE);
     }
     /* 3. */
-    const ZV_S32 i = take(m->ports, m->port_head, m->port_tail);
-    if (i == ZVI_PTP_NONE)
-        return ZVI_ERROR(ZV_ERR_PTP_NO_FREE_PORT);
+    ZV_U32 i = 0;
+    if (ZV_status s = ZVI_PtpPortResHandleGet(m, &i); ZV_ERROR_P(s))
+        return s;
     ZVI_ptp_port_entry &e = m->ports[i];
     e.config = *port;
     e.sequence = 0;
     e.stats = 0;
     e.device_port = tx_dev ? zvi::handle_index(tx_dev->head.port) : 0;
-    e.handle = port_handle(chip, static_cast<ZV_U32>(i), port->clock_domain);
+    e.handle = port_handle(chip, i, port->clock_domain);
     domain.ports++;
     /* 4-5: a failure from here on leaves the entry taken; the caller deletes the port. */
     if (ZV_status s = mark_rcpt(port->rx_channel); ZV_ERROR_P(s))
@@ -697,7 +725,7 @@ ZV_status ZV_PtpPortDelete(ZV_handle port)
         return ZVI_ERROR(ZV_ERR_PTP_CLOCK_DOMAIN_HANDLE);
     if (m->domains[d].ports)
         m->domains[d].ports--;
-    give_back(m->ports, static_cast<ZV_S32>(port_index(port)), m->port_head, m->port_tail);
+    ZVI_PtpPortResHandleFree(m, port_index(port));
     return ZV_OK;
 }
 

@@ -113,6 +113,16 @@ ZVI_ptp_module *ZVI_PtpModuleGet(ZV_U32 chip);
 /* The same, or ZV_ERR_PTP_MODULE_UNINITIALIZED raised. */
 ZV_status ZVI_RegistryPtpGet(ZVI_ptp_module **module, ZV_U32 chip);
 
+/* The timestamp services table of the internal logic, zeroed and published
+   in base register 412. @return ZV_ERR_DPS_TS_SERVICES_TBL_ALLOCATION */
+ZV_status ZVI_TimestampServicesTableAlloc(ZV_U32 chip, ZVI_ptp_module *module);
+/* The head of a free list, marked in use; a freed entry goes to the tail.
+   @return ZV_ERR_PTP_NO_FREE_CLOCK_DOMAIN, ZV_ERR_PTP_NO_FREE_PORT */
+ZV_status ZVI_PtpClockDomainResHandleGet(ZVI_ptp_module *module, ZV_U32 *index);
+void ZVI_PtpClockDomainResHandleFree(ZVI_ptp_module *module, ZV_U32 index);
+ZV_status ZVI_PtpPortResHandleGet(ZVI_ptp_module *module, ZV_U32 *index);
+void ZVI_PtpPortResHandleFree(ZVI_ptp_module *module, ZV_U32 index);
+
 /* The commit and release slots. */
 ZV_status ZVI_PtpCommit(ZV_U32 chip);
 ZV_status ZVI_PtpRelease(ZV_U32 chip);
