@@ -61,6 +61,7 @@
 #include "zdrv_iw_bundle.h"
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_gpe.h"
+#include "zdrv_ptp.h"
 #include "zdrv_iw_generic_agg.h"
 #include "zdrv_iw_comp.h"
 #include "zdrv_hc.h"

@@ -44,6 +44,8 @@ extern "C" {
 #define ZV_IW_RETURN_TIMESTAMP 0x80u      /* time-stamp information */
 #define ZV_IW_RETURN_FLAGS_BIT9 0x100u    /* frame flags bit 9 */
 
+struct ZV_ptp_data_return;
+
 /* What an interworking host channel reports about a received frame. */
 typedef struct ZV_iw_data_return {
     ZV_U32 valid;               /* ZV_IW_RETURN_*: the fields that hold data */
@@ -56,6 +58,7 @@ typedef struct ZV_iw_data_return {
     ZV_U32 frame_flags;         /* the frame flags; bits 30, 29, 31 carry header flag bits 0, 1, 2 */
     ZV_U32 reserved;            /* not written */
     ZV_U16 extra;               /* the header's extra value */
+    struct ZV_ptp_data_return *ptp; /* filled for a timestamped PTP frame when not NULL (zdrv_ptp.h) */
 } ZV_iw_data_return;
 
 /* What the interworking log channel reports about a logged frame. */

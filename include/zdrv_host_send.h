@@ -22,8 +22,9 @@ extern "C" {
 
 /* Sends the unit's first `used` segments on a transmit channel (class 2),
    an interworking host channel (class 1, subtype 26), an AAL2 transmit CID
-   (class 8), an MFR link (31), a bonding link (33), a PTP domain (41) or a
-   link-aggregation group (46). The method follows the unit's type. Nothing is
+   (class 8), an MFR link (31), a bonding link (33), a PTP port (41, its PTP
+   request in the unit's control word: zdrv_ptp.h) or a link-aggregation
+   group (46). The method follows the unit's type. Nothing is
    sent when `used` is 0. Needs the system committed.
    @return ZV_ERR_HST_INVALID_INPUT for a NULL unit, too few segments or a
            segment without data

@@ -401,6 +401,7 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
                 }
             }
             r.reserved = ret->reserved;
+            r.ptp = ret->ptp;
             if (frame_flags & (1u << 10)) {
                 r.valid |= ZV_IW_RETURN_TIMESTAMP;
                 if (zvi::find<zvi::slot::Ptp>(chip)) {

@@ -93,6 +93,10 @@ typedef struct ZVI_ptp_ops {
        word +8, the frame flags); an installed record without it: ZV_ERR_ZDRV */
     ZV_status (*data_return_adjust)(ZV_U32 chip, struct ZV_iw_data_return *info, uintptr_t header,
                                     struct ZV_data_unit *du, ZV_U32 info_word, ZV_U32 frame_flags);
+    /* the interworking FIWT binding of an aggregation (of `type`) to a PTP port: the port's bytes written
+       into the aggregation's chip FIWT entry (host address), *destination becomes the channel to bind and
+       *flags gains the port's bits for the mode word; without it the handle binds as a channel */
+    ZV_status (*fiwt_binding)(ZV_handle *destination, ZV_U32 *flags, uintptr_t fiwt_entry, ZV_U32 type);
 } ZVI_ptp_ops;
 
 typedef struct ZVI_rohc_ops {

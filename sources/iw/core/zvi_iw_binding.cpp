@@ -22,6 +22,7 @@
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
@@ -699,6 +700,26 @@ ZV_status bind_fmu_group(ZV_handle target, ZV_U32 chip, ZV_U32 type, Plan &p)
     return ZV_OK;
 }
 
+/* A PTP port: the PTP module writes the port's bytes and names the host
+   channel the aggregation binds to; without the module's binding the handle
+   binds as a channel. */
+ZV_status bind_ptp(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 chip, const ZVI_iw_flow_agg_entry &e, ZV_U32 type,
+                   Plan &p)
+{
+    const ZVI_ptp_ops *ptp = zvi::find<zvi::slot::Ptp>(chip);
+    if (!ptp || !ptp->fiwt_binding)
+        return bind_channel(txfunc, chip, e, type, p);
+    ZV_handle target = txfunc;
+    ZV_U32 flags = 0;
+    if (ZV_status s = ptp->fiwt_binding(&target, &flags, fw::entry(chip, zvi::handle_index(aggregation)), type);
+        ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = bind_channel(target, chip, e, type, p); ZV_ERROR_P(s))
+        return s;
+    p.M |= flags;
+    return ZV_OK;
+}
+
 ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip,
                       const ZVI_iw_flow_agg_entry &e, Plan &p)
 {
@@ -706,10 +727,13 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
     const bool nat = type == kTypeNat;
     switch (cls) {
     case ZVI_HANDLE_TX_CHANNEL:
-    case ZVI_HANDLE_PTP_DOMAIN:
         if (nat)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         return bind_channel(txfunc, chip, e, type, p);
+    case ZVI_HANDLE_PTP_DOMAIN:
+        if (nat)
+            return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+        return bind_ptp(aggregation, txfunc, chip, e, type, p);
     case ZVI_HANDLE_DEVICE:
     case ZVI_HANDLE_DEVICE_2:
         if (nat)

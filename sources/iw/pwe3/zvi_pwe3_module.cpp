@@ -4,6 +4,7 @@
 #include "iw/pwe3/zvi_pwe3_module.h"
 
 #include "core/system/zvi_services.h"
+#include "iw/ptp/zvi_ptp.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
 namespace {
@@ -18,12 +19,20 @@ ZV_status pwe3_tcpt(ZV_handle channel, ZV_U32 encapsulation, ZV_U8 header_replac
     return ZVI_IwPwe3AtmAal0TcptUpdate(channel, encapsulation, header_replace);
 }
 
+/* The row's aggregation types: PWE3 (19) and PTP (30). */
+const ZVI_flow_agg_type_ops *agg_type(ZV_U32 type)
+{
+    if (const ZVI_flow_agg_type_ops *ops = ZVI_IwPwe3FlowAggType(type))
+        return ops;
+    return ZVI_IwPtpFlowAggType(type);
+}
+
 } // namespace
 
 extern "C" {
 
 extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_module_ops &m) {
-    m.services.iw_flow_agg_type = ZVI_IwPwe3FlowAggType;
+    m.services.iw_flow_agg_type = agg_type;
     m.services.iw_pwe3_aal0_tcpt_update = pwe3_tcpt;
     m.features.pwe3_hash = pwe3_hash_feature;
     m.commit.iw_pwe3_hash = ZVI_IwPwe3HashCommit;

@@ -1,7 +1,7 @@
 /*
  * The PWE3 module's row of the module table:
  *
- *   services.iw_flow_agg_type          PWE3 aggregations (19)
+ *   services.iw_flow_agg_type          PWE3 aggregations (19), PTP aggregations (30, iw/ptp)
  *   services.iw_pwe3_aal0_tcpt_update  transmit binding type 6: ZVI_IwPwe3AtmAal0TcptUpdate
  *   features.pwe3_hash                 ZV_FeatureInit 30: ZVI_IwPwe3HashInit
  *   commit.iw_pwe3_hash                the egress hash table: ZVI_IwPwe3HashCommit
