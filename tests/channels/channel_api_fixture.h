@@ -225,8 +225,11 @@ protected:
         channel_test::knobs() = {};
         protocols_ = channel_test::protocols(trans_list_);
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
+        /* The generic layer's own work is what these tests watch: a recording
+           AAL5 family stands ahead of the ATM row's real one. */
         atm_added_.emplace(ZVI_MODULE_ATM, std::initializer_list<const ZVI_device_family *>{},
-                           std::initializer_list<const ZVI_channel_family *>{&atm_family_, &cps_family_});
+                           std::initializer_list<const ZVI_channel_family *>{&atm_family_, &cps_family_},
+                           objects_test::AddedFamilies::Place::ahead);
         switching_added_.emplace(ZVI_MODULE_SWITCHING, std::initializer_list<const ZVI_device_family *>{},
                                  std::initializer_list<const ZVI_channel_family *>{&l2_code_family_});
         /* The PQ count, WRED entry and QAT counter of a channel are the
