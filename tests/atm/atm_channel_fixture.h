@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atm/atm_fixture.h"
+#include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
@@ -113,6 +114,34 @@ protected:
             v.push_back(n->offset);
         return v;
     }
+    /* Four ATM calendar wheels for selector 0, for the shaped channels; the
+       chip's scheduler gets its own back at the end of the test. */
+    void shaped_wheels()
+    {
+        ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(0);
+        ASSERT_NE(nullptr, s);
+        saved_ = *s;
+        restore_ = true;
+        wheels_.kind = ZVI_CW_KIND_ATM;
+        wheels_.count = 4;
+        for (ZV_U32 w = 0; w < 4; w++) {
+            wheels_.wheel[w] = 1;
+            wheels_.slots[w] = 0x4000;
+            wheels_.min_rate[w] = 10;
+            wheels_.max_rate[w] = 800000;
+        }
+        wheels_.slot_rate = 100000;
+        wheels_.fine_rate = uint64_t{100000} * 32;
+        s->groups = &wheels_;
+        s->atm_wheels = 1;
+    }
+    void TearDown() override
+    {
+        if (restore_)
+            if (ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(0))
+                *s = saved_;
+        AtmTest::TearDown();
+    }
     zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
     /* The firmware's side of the CTD commands: enable sets a CTD's active
        bit, disable clears it (the CTD named by the command's data word or,
@@ -135,6 +164,9 @@ protected:
     std::deque<ZV_ch_aal5> aal5_;
     std::deque<ZV_ch_aal0> aal0_;
     ZV_handle qnode_ = 0;
+    ZVI_cw_group wheels_{};
+    ZVI_scheduler saved_{};
+    bool restore_ = false;
 };
 
 #endif

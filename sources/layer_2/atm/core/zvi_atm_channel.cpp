@@ -86,6 +86,9 @@ struct Undo {
                 (void)ZVI_BdFreeToFbp(c->chip, ctx->iw_buffer, nullptr);
             memset(ctx, 0, sizeof *ctx);
         }
+        if (c->entry)
+            for (ZV_U32 k = 0; k < 8; k++)
+                zvl_be_store32(c->entry + 4u * k, c->saved_entry[k]);
         if (c->record) {
             c->record->host.tx.ring = nullptr;
             c->record->host_io.ring = 0;
@@ -284,6 +287,14 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
     if (!contexts || index >= static_cast<ZVI_atm_channels *>(c->atm->ch_params)->count[c->direction]) {
         (void)ZVI_ChannelHandleFree(h);
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    }
+    /* The parameter entry as it was, for a create that fails later. */
+    const ZVI_atm_table &table = c->direction ? c->atm->tcpt : c->atm->rcpt;
+    const ZV_U32 limit = c->direction ? c->atm->tx_channels : c->atm->rx_channels;
+    if (table.host && index <= limit) {
+        c->entry = table.host + uintptr_t{index} * zvi::atm_cpt::kEntryBytes;
+        for (ZV_U32 k = 0; k < 8; k++)
+            c->saved_entry[k] = zvl_be_load32(c->entry + 4u * k);
     }
     c->record = &block->slots[index].record;
     c->record->handle = h;

@@ -180,6 +180,8 @@ typedef struct ZVI_atm_create {
     /* what the creator took, for the create's give-back */
     ZVI_channel_record *record;
     ZVI_atm_channel *context;
+    uintptr_t entry;            /* the channel's RCPT or TCPT entry, and what it held before */
+    ZV_U32 saved_entry[8];
 } ZVI_atm_create;
 
 /* The channel record of a creator: in the priority-queue block `pq` (at
@@ -258,6 +260,9 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
 /* The policer value of a receive channel's lookup entry (hash modes).
    @return ZV_ERR_CONFIG, ZV_ERR_HANDLE, ZV_ERR_ATM_LOOKUP_INCOMPATIBLE, the hash's errors */
 ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer);
+
+/* Driver release, after the pools: the host records of the rings that live channels still hold. */
+void ZVI_AtmChannelsRelease(ZV_U32 chip);
 
 /* ---- statistics ---- */
 

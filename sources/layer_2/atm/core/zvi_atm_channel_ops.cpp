@@ -4,6 +4,8 @@
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_channel"
 #include "core/zvi_status.h"
 
+#include <stdlib.h>
+
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
 #include "core/host_io/zvi_bd.h"
@@ -542,6 +544,23 @@ ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer)
         value = 0;
     const ZV_U32 vci = x.vci == ZV_ATM_VCI_BYPASS ? 0u : x.vci;
     return ZVI_AtmLookupHashInsert(d, x.vpi, vci & 0xFFFFu, 0, 0, value, policer, 0, 1);
+}
+
+void ZVI_AtmChannelsRelease(ZV_U32 chip)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm || !atm->ch_params)
+        return;
+    const auto *all = static_cast<const ZVI_atm_channels *>(atm->ch_params);
+    for (ZV_U32 tx = 0; tx < 2; tx++)
+        for (ZV_U32 i = 0; all->context[tx] && i < all->count[tx]; i++) {
+            ZVI_atm_channel &x = all->context[tx][i];
+            /* The pools are gone by now: only the host record of the ring goes. */
+            if (x.in_use && x.ring.tx)
+                free(x.ring.tx);
+            x.ring.tx = nullptr;
+            x.in_use = 0;
+        }
 }
 
 } // extern "C"

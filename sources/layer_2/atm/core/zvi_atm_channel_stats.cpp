@@ -329,8 +329,7 @@ ZV_status ZVI_AtmChannelStatistics(ZV_handle channel, void *record)
     if (record_bytes(p.tx, p.protocol, ctx) == 0)
         return ZV_OK;
     const bool needs_context = p.protocol == ZVI_ATM_PROTO_AAL5 ||
-                               (!p.tx && (p.protocol == ZVI_ATM_PROTO_AAL0 || p.protocol == ZVI_ATM_PROTO_OAM ||
-                                          p.protocol == ZVI_ATM_PROTO_AAL0_GROUP));
+                               (!p.tx && (p.protocol == ZVI_ATM_PROTO_AAL0 || p.protocol == ZVI_ATM_PROTO_AAL0_GROUP));
     if (needs_context && (!ctx || !ctx->in_use))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (!p.stats)

@@ -54,6 +54,11 @@ const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, nul
 const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, nullptr};
 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
+void release(ZV_U32 chip)
+{
+    ZVI_AtmChannelsRelease(chip);
+    ZVI_SysAtmRelease(chip);
+}
 ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
 ZV_status aal0_cpp(ZV_U32 channel, ZV_U32, void *record)
 {
@@ -91,7 +96,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
     m.display.pmts = ZVI_PmtsDisplay;
-    m.release.chip_records = ZVI_SysAtmRelease;
+    m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
     m.families.channels = kAtmChannelFamilies;
     m.channel_services.atm_brute_force_disable = brute_force_disable;
