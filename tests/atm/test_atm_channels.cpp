@@ -174,6 +174,33 @@ TEST_F(AtmChannelTest, Aal5TransmitEntryAndItsCtd)
     EXPECT_EQ(kPort, (state >> 8) & 0xFFFFu) << "the port id the host commands find their base by";
 }
 
+TEST_F(AtmChannelTest, Aal0TransmitEntries)
+{
+    ASSERT_TRUE(ready());
+    struct Case {
+        const char *what;
+        ZV_U32 vci;
+        ZV_U8 interrupt, stats;
+        ZV_U32 header;
+        ZV_U16 half;
+    } cases[] = {
+        {"a VC", 45, 0, 0, (2u << 16 | 45u) << 4, 0},
+        {"a VP: all its VCIs", ZV_ATM_VCI_VP_LEVEL, 1, 1, 2u << 20, 0x40 | 0x8},
+    };
+    for (const Case &c : cases) {
+        ZV_ch_aal0 &cfg = aal0(2, c.vci);
+        cfg.interrupt = c.interrupt, cfg.stats_mode = c.stats, cfg.tx_option = 1;
+        const ZV_handle ch = create(1, ZV_CHANNEL_AAL0, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << c.what << std::hex << ch;
+        const uintptr_t e = tcpt(ch);
+        EXPECT_NE(0u, zvl_be_load32(e)) << c.what << ": the transmit ring";
+        EXPECT_EQ(0x800000u | 3u << 2 | 1u, zvl_be_load32(e + 8)) << c.what;
+        EXPECT_EQ(c.half, mode_half(e)) << c.what;
+        EXPECT_EQ(c.header, zvl_be_load32(e + 28)) << c.what;
+        EXPECT_EQ(1u, ctx(ch).aal_option) << c.what << ": the transmit option";
+    }
+}
+
 TEST_F(AtmChannelTest, UbrPlusAndHighSpeedCtds)
 {
     Setup s;
@@ -346,6 +373,24 @@ TEST_F(AtmChannelTest, ReceiveEnableAndDisable)
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device_handle(), 2));
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_ENABLED), ZV_ChannelEnable(rx));
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(rx, nullptr, nullptr, nullptr)) << "left disabled";
+}
+
+TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL5, &aal5(0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    EXPECT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(rx, 0x12)) << "disabled: the entry keeps no channel";
+    EXPECT_EQ(0x12u, ctx(rx).policer);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    EXPECT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(rx, 0x13));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL5, &aal5(0, 40)))
+        << "the update kept the channel in its entry";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_AtmLookupEntryUpdate(tx, 0x12)) << "a transmit channel has no entry";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    EXPECT_EQ(0x13u, ctx(rx).policer) << "the disable keeps the policer in the entry";
 }
 
 TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
