@@ -190,7 +190,7 @@ ZV_status rx_disable(const Channel &ch)
     const ZV_status t = ZVI_TimeRead(&now);
     ch.ctx->disable_time = now;
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
-    return ZV_ERROR_P(t) ? t : ZV_OK;
+    return ZV_ERROR_P(t) ? t : ZV_status{ZV_OK};
 }
 
 ZV_status tx_enable(const Channel &ch)
