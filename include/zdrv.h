@@ -9,6 +9,7 @@
 #include "zv_types.h"
 
 #include "zdrv_atm.h"
+#include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"

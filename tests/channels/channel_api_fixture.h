@@ -223,8 +223,17 @@ protected:
         channel_test::knobs() = {};
         protocols_ = channel_test::protocols(trans_list_);
         protocols_guard_.emplace(ZVI_MODULE_TRANS, &protocols_);
+        /* The generic layer's own work is what these tests watch: a recording
+           AAL5 family stands ahead of the ATM row's real one. */
         atm_added_.emplace(ZVI_MODULE_ATM, std::initializer_list<const ZVI_device_family *>{},
-                           std::initializer_list<const ZVI_channel_family *>{&atm_family_, &cps_family_});
+                           std::initializer_list<const ZVI_channel_family *>{&atm_family_, &cps_family_},
+                           objects_test::AddedFamilies::Place::ahead);
+        /* and the stand-in row's forced disable in the ATM row's place */
+        if (const ZVI_module_ops *atm = ZVI_Module(ZVI_MODULE_ATM)) {
+            atm_row_ = *atm;
+            atm_row_.channel_services.atm_brute_force_disable = nullptr;
+            atm_guard_.emplace(ZVI_MODULE_ATM, &atm_row_);
+        }
         switching_added_.emplace(ZVI_MODULE_SWITCHING, std::initializer_list<const ZVI_device_family *>{},
                                  std::initializer_list<const ZVI_channel_family *>{&l2_code_family_});
         /* The PQ count, WRED entry and QAT counter of a channel are the
@@ -241,6 +250,7 @@ protected:
     {
         iw_guard_.reset();
         switching_added_.reset();
+        atm_guard_.reset();
         atm_added_.reset();
         protocols_guard_.reset();
         if (state() != ZVI_STATE_NONE)
@@ -306,6 +316,8 @@ protected:
     ZVI_module_ops protocols_{};
     std::optional<zvi::ModuleOverride> protocols_guard_;
     std::optional<objects_test::AddedFamilies> atm_added_, switching_added_;
+    ZVI_module_ops atm_row_{};
+    std::optional<zvi::ModuleOverride> atm_guard_;
     ZVI_module_ops iw_{};
     std::optional<zvi::ModuleOverride> iw_guard_;
     std::deque<zdrv_test::PlantedDevice> devices_;

@@ -165,7 +165,7 @@ const std::vector<Position> &positions()
         /* features */
         WAITS(features, oam_fm, "ATM III"),
         SERVED(features, timing, {ZVI_MODULE_QUEUEING}),
-        WAITS(features, aal0_cpp, "ATM II"),
+        SERVED(features, aal0_cpp, {ZVI_MODULE_ATM}),
         SERVED(features, iw_mpls_cpp, {ZVI_MODULE_SWITCHING}),
         SERVED(features, atm_modes, {ZVI_MODULE_ATM}),
         SERVED(features, atm_limits, {ZVI_MODULE_ATM}),
@@ -277,7 +277,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_protection_1plus1, {ZVI_MODULE_ROUTING}),
         WAITS(services, iw_ip_frag_wred_index, "IP fragmentation, payload header suppression"),
         WAITS(services, aal2_tx_cid, "ATM adaptation I"),
-        WAITS(services, rx_aal0_oam_report, "ATM II"),
+        SERVED(services, rx_aal0_oam_report, {ZVI_MODULE_ATM}),
         WAITS(services, cid_rx, "ATM adaptation I"),
         SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
@@ -364,8 +364,8 @@ const std::vector<Position> &positions()
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
         SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
-        WAITS(channel_services, atm_brute_force_disable, "ATM II"),
-        WAITS(channel_services, atm_tx_underrun, "ATM II"),
+        SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
+        SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),
         WAITS(channel_services, atm_qnode_counts, "ATM I"),
         WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
@@ -850,15 +850,16 @@ void channel_families()
     const ZVI_channel_family *log = zvi::family::channel(ZVI_CH_IW_LOG);
     const ZVI_channel_family *hdlc = zvi::family::channel(ZVI_CH_HDLC);
     const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
-    ASSERT_TRUE(enet && host && log && hdlc && fr);
+    const ZVI_channel_family *atm = zvi::family::channel(ZVI_CH_AAL5);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
     check({
-        waits(ZVI_CH_AAL0, "ATM II"),
+        {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
         waits(ZVI_CH_AAL1, "ATM adaptation I"),
         waits(ZVI_CH_AAL2_CPS, "ATM adaptation I"),
-        waits(ZVI_CH_AAL5, "ATM II"),
+        {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
         waits(ZVI_CH_OAM, "ATM III"),
         waits(ZVI_CH_TRANS, "Transparent TDM devices"),
         waits(ZVI_CH_ITDM, "iTDM interworking"),
@@ -930,6 +931,22 @@ void channel_families()
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
             VERB_SERVED(*hdlc, host_receive),
+        },
+        {
+            VERB_SERVED(*atm, create),
+            VERB_SERVED(*atm, enable),
+            VERB_SERVED(*atm, disable),
+            VERB_WAITS(*atm, modify, "ATM III"),
+            VERB_SERVED(*atm, remove),
+            VERB_SERVED(*atm, statistics),
+            VERB_SERVED(*atm, statistics_reset),
+            VERB_EMPTY(*atm, qdepth, "the queue-address-table count of interworking channels"),
+            VERB_WAITS(*atm, move, "ATM III"),
+            VERB_SERVED(*atm, is_disabled),
+            VERB_EMPTY(*atm, l2iwt, "ATM channels' entries are found by their port group"),
+            VERB_EMPTY(*atm, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*atm, host_send, "the generic send by data-unit type (rings)"),
+            VERB_EMPTY(*atm, host_receive, "the generic receive by data-unit type (rings)"),
         },
         {
             VERB_SERVED(*fr, create),

@@ -424,14 +424,14 @@ TEST(ChannelQueries, DisabledAndFast)
     EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x09700000u, &r)) << "transparent: state bit 1 clear";
     r.state = ZVI_CH_STATE_ENABLED;
     EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x09700000u, &r));
-    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "AAL5: no family, enabled";
+    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "AAL5 no module created: enabled";
     {
-        /* AAL5 channels as the ATM module will serve them. */
+        /* The word pair the generic layer hands the family, seen by a stand-in ahead of the ATM row's. */
         ZVI_channel_family aal5{};
         aal5.name = "AAL5 stand-in";
         aal5.types = ZVI_TYPE_BIT(ZVI_CH_AAL5);
         aal5.is_disabled = says_disabled;
-        const objects_test::AddedFamilies atm(ZVI_MODULE_ATM, {}, {&aal5});
+        const objects_test::AddedFamilies atm(ZVI_MODULE_ATM, {}, {&aal5}, objects_test::AddedFamilies::Place::ahead);
         EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "asked with both words preset";
         EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, nullptr)) << "no record: enabled";
     }

@@ -58,12 +58,12 @@ TEST_F(SysCommandTest, FeatureDispatchByPhase)
         const char *worker; /* the function that raises it; null: the dispatcher */
     };
     /* Most features' modules are not built: each answers as without its record;
-       the device rate limit is built and refuses a chip word that names no
-       device. */
+       the device rate limit and the AAL0 CPP are built and refuse a chip word
+       that names no device or channel. */
     const Case cases[] = {
         {0, false, err(ZV_ERR_ZDRV), "ZVI_OamFmInitialize"},
         {0, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
-        {2, true, err(ZV_ERR_ZDRV), "ZVI_Aal0CppWrite"},
+        {2, true, err(ZV_ERR_CONFIG), "ZVI_Aal0CppWrite"}, /* built: the chip word names no AAL0 channel */
         {24, false, err(ZV_ERR_CONFIG), "ZVI_FeaturelInitPsu"}, /* built: a record is needed */
         {9, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
         {25, true, err(ZV_ERR_HANDLE), "ZVI_FeatureInitDeviceRateLimit"},

@@ -44,6 +44,20 @@ typedef struct ZVI_atm_ch_params {
     const void *shaping;      /* the shaping record of that type */
     ZV_U8 calendar_selector;
     ZV_U16 mq_weight;
+    /* what the channel creation and its protocol's creator fill */
+    ZV_handle handle;         /* the new channel */
+    ZV_U32 index;             /* bits 17-0 of the handle */
+    ZV_U32 vpi;               /* 0x8000: a bypass entry */
+    ZV_U32 vci;               /* ZVI_ATM_VP_LEVEL, 0x40000000 bypass */
+    ZV_U32 cell_header;       /* transmit: VPI << 20 | VCI << 4 */
+    ZV_U8 descriptor_bus;     /* of the queue node */
+    ZV_U8 buffer_bus;
+    ZV_U8 qnode_option;
+    ZV_U8 mq_queue;           /* transmit: the queue inside its multi-queue */
+    ZV_handle mq;             /* transmit: the multi-queue block, 0 none */
+    ZV_U16 hier_group;        /* transmit: 0xFFFF none */
+    ZV_U16 lookup_value;      /* receive: direct lookup by value */
+    const ZV_atm_mq_shaping_pcr *mq_shaping;
 } ZVI_atm_ch_params;
 
 /* Fills the CTD at host address `ctd` (left untouched on failure).

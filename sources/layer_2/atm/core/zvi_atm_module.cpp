@@ -12,6 +12,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
@@ -50,6 +51,19 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
 
 /* The ATM devices of TDM lines. */
 const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, nullptr};
+const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, nullptr};
+
+ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
+void release(ZV_U32 chip)
+{
+    ZVI_AtmChannelsRelease(chip);
+    ZVI_SysAtmRelease(chip);
+}
+ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
+ZV_status aal0_cpp(ZV_U32 channel, ZV_U32, void *record)
+{
+    return ZVI_Aal0CppWrite(channel, static_cast<const ZV_ch_aal0_cpp *>(record));
+}
 
 } // namespace
 
@@ -82,8 +96,13 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
     m.display.pmts = ZVI_PmtsDisplay;
-    m.release.chip_records = ZVI_SysAtmRelease;
+    m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
+    m.families.channels = kAtmChannelFamilies;
+    m.channel_services.atm_brute_force_disable = brute_force_disable;
+    m.channel_services.atm_tx_underrun = tx_underrun;
+    m.features.aal0_cpp = aal0_cpp;
+    m.services.rx_aal0_oam_report = ZVI_RxBdReportAal0OAM;
     m.services.bd_hooks = &ZVI_AtmBdHooks;
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;

@@ -1,0 +1,537 @@
+// ATM channel creation: the protocol table, the checks every ATM channel
+// shares, the receive lookup entry, the transmit descriptors and the give-back
+// of a failed create (see zvi_atm_channel.h).
+#define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_channel"
+#include "core/zvi_status.h"
+
+#include "layer_2/atm/core/zvi_atm_channel.h"
+
+#include <string.h>
+
+#include "core/features/zvi_dps.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_node.h"
+#include "core/zvi_object_calls.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_shaping.h"
+
+namespace {
+
+constexpr ZV_U32 kBypassVci = ZV_ATM_VCI_BYPASS;
+constexpr ZV_U32 kBypassVpi = 0x8000u;
+constexpr ZV_U32 kOamVci3 = 3, kOamVci4 = 4;
+constexpr ZV_U32 kNoFeature = 0xFFFFFFFFu;
+
+/* The firmware feature of each protocol; kNoFeature: not a protocol. */
+constexpr ZV_U32 kFeature[ZVI_ATM_PROTOCOLS] = {
+    ZVI_ATM_FEATURE_AAL0,        14,         15,         kNoFeature, kNoFeature, ZVI_ATM_FEATURE_AAL5,
+    kNoFeature,                  kNoFeature, kNoFeature, kNoFeature, 133,        132,
+    kNoFeature,                  kNoFeature, ZVI_ATM_FEATURE_CELL_SWITCH, ZVI_ATM_FEATURE_CELL_SWITCH,
+    ZVI_ATM_FEATURE_OAM,         83,         ZVI_ATM_FEATURE_AAL0, ZVI_ATM_FEATURE_AAL0,
+};
+
+/* The chip's contexts and parameter record, made on the first create. */
+ZVI_atm_channels *channels_of(ZV_U32 chip, ZVI_atm_record *atm)
+{
+    if (!atm->ch_params)
+        atm->ch_params = ZVI_AtmHostAlloc(chip, 1, sizeof(ZVI_atm_channels));
+    return static_cast<ZVI_atm_channels *>(atm->ch_params);
+}
+
+/* The context array of a direction, sized by the direction's channel block. */
+ZVI_atm_channel *contexts_of(ZV_U32 chip, ZVI_atm_record *atm, ZV_U32 tx)
+{
+    ZVI_atm_channels *all = channels_of(chip, atm);
+    if (!all)
+        return nullptr;
+    if (!all->context[tx]) {
+        const zvi::ChipContext c = zvi::ChipContext::of(chip);
+        const ZVI_channel_block *block = tx ? c.find<zvi::slot::TxChannels>() : c.find<zvi::slot::RxChannels>();
+        if (!block || block->count == 0)
+            return nullptr;
+        all->context[tx] = static_cast<ZVI_atm_channel *>(ZVI_AtmHostAlloc(chip, block->count, sizeof(ZVI_atm_channel)));
+        if (all->context[tx])
+            all->count[tx] = block->count;
+    }
+    return all->context[tx];
+}
+
+/* What a create took; give_back() returns it (invariant 2). */
+struct Undo {
+    ZVI_atm_create *c = nullptr;
+    bool lookup = false; /* a hash entry inserted here */
+    ZV_U32 vpi = 0, vci = 0;
+
+    ZV_status give_back(ZV_status s)
+    {
+        ZVI_atm_channel *ctx = c->context;
+        if (lookup && c->device)
+            (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
+        if (ctx) {
+            ZVI_atm_desc_list &ctds = c->atm->ctd[ZVI_ATM_CTD_32];
+            while (ZVI_atm_desc_node *n = ctx->ctd_list) {
+                ctx->ctd_list = n->next;
+                ZVI_AtmDescPush(&ctds, n);
+            }
+            if (ctx->qtd)
+                ZVI_AtmDescPush(&c->atm->qtd, ctx->qtd);
+            if (ctx->ring.tx)
+                (void)ZVI_IndRingDelete(&ctx->ring, ctx->tx ? ZVI_RING_TX : ZVI_RING_RX);
+            if (ctx->iw_buffer)
+                (void)ZVI_BdFreeToFbp(c->chip, ctx->iw_buffer, nullptr);
+            memset(ctx, 0, sizeof *ctx);
+        }
+        if (c->entry)
+            for (ZV_U32 k = 0; k < 8; k++)
+                zvl_be_store32(c->entry + 4u * k, c->saved_entry[k]);
+        if (c->record) {
+            c->record->host.tx.ring = nullptr;
+            c->record->host_io.ring = 0;
+            (void)ZVI_ChannelHandleFree(c->record->handle);
+        }
+        return s;
+    }
+};
+
+/* The three queue-node bytes of the parameters and the record part the
+   creators read. */
+ZV_status queue_node(ZVI_atm_create &c, ZV_handle qnode)
+{
+    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(qnode);
+    if (!n || !(n->in_use & ZVI_QNODE_IN_USE))
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    ZVI_atm_ch_params &p = *c.params;
+    switch (c.qnode_kind) {
+    case ZVI_QNODE_KIND_HOST:
+    case ZVI_QNODE_KIND_CES:
+        p.descriptor_bus = n->body.host.ring_bus;
+        p.buffer_bus = n->body.host.buffer_bus;
+        p.qnode_option = n->body.host.flag;
+        break;
+    case ZVI_QNODE_KIND_IW: {
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(c.chip);
+        p.descriptor_bus = map ? ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
+        p.buffer_bus = n->pool ? n->pool->bus : 0;
+        p.qnode_option = n->body.iw.flag;
+        break;
+    }
+    case ZVI_QNODE_KIND_ATM_SWITCHING:
+        p.buffer_bus = n->body.atmsw.bus;
+        p.qnode_option = n->body.atmsw.third;
+        break;
+    case ZVI_QNODE_KIND_AAL2_CID:
+        p.descriptor_bus = n->body.cid.bus;
+        p.qnode_option = n->body.cid.third;
+        break;
+    case ZVI_QNODE_KIND_TWO_POOL:
+        if (n->body.two_pool.mode != 2)
+            return ZVI_ERROR(ZV_ERR_QNODE);
+        p.buffer_bus = n->body.two_pool.bus;
+        break;
+    default:
+        return ZV_OK;
+    }
+    c.qnode = n;
+    return ZV_OK;
+}
+
+/* An AAL0 transmit configuration as the AAL5 record of a packet-scheduled device's channel. */
+ZV_ch_aal5 aal5_of(const ZV_ch_aal0 &a)
+{
+    ZV_ch_aal5 r{};
+    r.vpi = a.vpi;
+    r.vci = static_cast<ZV_U16>(a.vci);
+    r.interrupt_mode = a.interrupt;
+    r.iw_mode = a.iw_mode;
+    r.stats_mode = a.stats_mode;
+    r.mode_bit = a.mode_bit;
+    r.pq_block = a.pq_block;
+    r.pq_index = a.pq_index;
+    r.shaping_type = a.shaping_type;
+    r.shaping = a.shaping;
+    r.hier_group = a.hier_group;
+    r.max_sdu = static_cast<ZV_U16>(a.cells_per_buffer * 48u);
+    r.ras_timestamp = a.ras_timeout_enable;
+    r.tq = a.tq;
+    r.calendar_selector = a.calendar_selector;
+    r.mq_weight = a.mq_weight;
+    r.mq_queue = a.mq_queue;
+    r.mq_block = a.mq_block;
+    r.mq_shaping = a.mq_shaping;
+    return r;
+}
+
+/* The receive lookup entry of a new channel (the enable writes its value). */
+ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
+{
+    ZVI_atm_ch_params &p = *c.params;
+    ZVI_atm_device &d = *c.device;
+    const ZV_U32 proto = c.protocol;
+    if ((p.vci == kOamVci3 || p.vci == kOamVci4) && proto != ZVI_ATM_PROTO_AAL0 && proto != ZVI_ATM_PROTO_OAM)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL_INCOMPATIBLE_WITH_VCI);
+    if (p.vci == kBypassVci && d.bypass_lookup != 1)
+        return ZVI_ERROR(ZV_ERR_BYPASS_LOOKUP_MODE_DISABLED);
+    const bool cells = proto == ZVI_ATM_PROTO_AAL0 || proto == ZVI_ATM_PROTO_CELL_SWITCH;
+    if (cells && p.vci == ZVI_ATM_VP_LEVEL) {
+        if (d.vp_lookup != 1)
+            return ZVI_ERROR(ZV_ERR_VP_LOOKUP_MODE_DISABLED);
+    } else if (proto != ZVI_ATM_PROTO_AAL0_GROUP) {
+        switch (d.lookup_mode) {
+        case ZVI_ATM_LOOKUP_TABLE:
+            if (ZV_status s = ZVI_AtmLookupTableValidate(&d, p.vpi, p.vci); ZV_ERROR_P(s))
+                return s;
+            break;
+        case ZVI_ATM_LOOKUP_HASH: {
+            ZV_U32 vpi = p.vpi, vci = p.vci;
+            if (p.vci == kBypassVci) {
+                if (d.bypass_lookup != 1)
+                    return ZVI_ERROR(ZV_ERR_BYPASS_LOOKUP_MODE_DISABLED);
+                if (cells)
+                    vpi = p.vpi = kBypassVpi;
+                vci = 0;
+            }
+            if (ZV_status s = ZVI_AtmLookupHashInsert(&d, vpi, vci & 0xFFFFu, 0, 0, ZVI_ATM_NO_CHANNEL, 0, 0, 0);
+                ZV_ERROR_P(s))
+                return s;
+            undo.lookup = true, undo.vpi = vpi, undo.vci = vci;
+            c.context->lookup_inserted = 1;
+            break;
+        }
+        case ZVI_ATM_LOOKUP_DIRECT:
+            break;
+        case ZVI_ATM_LOOKUP_DIRECT_VALUE:
+            c.context->lookup_value = p.lookup_value;
+            break;
+        default:
+            return ZVI_ERROR(ZV_ERR_BAD_LOOKUP_MODE);
+        }
+    }
+    c.context->rx_word = 0;
+    if (proto == ZVI_ATM_PROTO_AAL5 && static_cast<const ZV_ch_aal5 *>(config)->ras_timestamp) {
+        if (!(c.atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP))
+            return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
+        /* The host's reassembly time-out list is the time-out module's; without
+           it the firmware's own timer (mode bit 8) is the only scan there is. */
+    }
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZVI_atm_channel *ZVI_AtmChannelContext(ZV_handle channel)
+{
+    const ZV_U32 cls = zvi::handle_class(channel);
+    if (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL)
+        return nullptr;
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+        return nullptr;
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm || !atm->ch_params)
+        return nullptr;
+    const auto *all = static_cast<const ZVI_atm_channels *>(atm->ch_params);
+    const ZV_U32 tx = cls == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u;
+    const ZV_U32 index = zvi::handle_index(channel);
+    if (!all->context[tx] || index >= all->count[tx])
+        return nullptr;
+    return &all->context[tx][index];
+}
+
+void ZVI_AtmChannelSetFmuMode(ZVI_atm_channel *context, ZV_U32 mode)
+{
+    if (context && mode == 3)
+        context->protocol_word |= ZVI_ATM_PW_OVER_GROUP;
+}
+
+void ZVI_AtmChannelSetFmuChannelMode(ZVI_atm_channel *context, ZV_U32 mode)
+{
+    if (context)
+        context->protocol_word |= mode << 4;
+}
+
+ZV_U32 ZVI_AtmChannelOverShapingGroup(const ZVI_atm_channel *context)
+{
+    return context && (context->protocol_word & ZVI_ATM_PW_OVER_GROUP) ? 1u : 0u;
+}
+
+ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_index, ZV_handle mq)
+{
+    /* Multi-queue blocks are the interworking module's; this build offers no
+       position through which an ATM channel takes a queue of one. */
+    if (mq != 0 && c->direction == 1)
+        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+    ZVI_channel_block *block = nullptr;
+    ZV_handle h;
+    if (pq != 0 && c->direction == 1)
+        h = zvi::module_call<&ZVI_service_ops::iw_pq_ch_allocate>(
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwPQChAllocate", ZV_ERR_UNIMPLEMENTED), pq, pq_index, c->chip,
+            c->protocol, c->device_handle, &block);
+    else
+        h = ZVI_ChannelAllocate(c->device_handle, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(c->direction),
+                                static_cast<ZV_U16>(c->protocol), &block);
+    c->params->handle = h;
+    if (ZV_ERROR_P(h))
+        return h;
+    const ZV_U32 index = zvi::handle_index(h);
+    c->params->index = index;
+    if (!block || !block->slots || index >= block->count)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_atm_channel *contexts = contexts_of(c->chip, c->atm, c->direction);
+    if (!contexts || index >= static_cast<ZVI_atm_channels *>(c->atm->ch_params)->count[c->direction]) {
+        (void)ZVI_ChannelHandleFree(h);
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    }
+    /* The parameter entry as it was, for a create that fails later. */
+    const ZVI_atm_table &table = c->direction ? c->atm->tcpt : c->atm->rcpt;
+    const ZV_U32 limit = c->direction ? c->atm->tx_channels : c->atm->rx_channels;
+    if (table.host && index <= limit) {
+        c->entry = table.host + uintptr_t{index} * zvi::atm_cpt::kEntryBytes;
+        for (ZV_U32 k = 0; k < 8; k++)
+            c->saved_entry[k] = zvl_be_load32(c->entry + 4u * k);
+    }
+    c->record = &block->slots[index].record;
+    c->record->handle = h;
+    c->record->host.tx.ring = nullptr;
+    c->record->host_io.ring = 0;
+    c->context = &contexts[index];
+    memset(c->context, 0, sizeof *c->context);
+    c->context->tx = static_cast<ZV_U8>(c->direction);
+    c->context->handle = h;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                               ZV_U32 direction, ZV_U32 protocol, void *config)
+{
+    if (!handle_out)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U32 chip = zvi::handle_chip(device);
+    /* 1. The protocol, its feature, the configuration. */
+    if (protocol >= ZVI_ATM_PROTOCOLS || kFeature[protocol] == kNoFeature)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, kFeature[protocol]))
+        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    if (protocol == ZVI_ATM_PROTO_NONE)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (direction > 1)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* 2. The queue node's kind. */
+    const ZV_U32 kind = zvi::handle_subtype(qnode);
+    const bool kind_ok = kind == ZVI_QNODE_KIND_HOST || kind == ZVI_QNODE_KIND_ATM_SWITCHING ||
+                         kind == ZVI_QNODE_KIND_AAL2_CID || kind == ZVI_QNODE_KIND_TWO_POOL ||
+                         kind == ZVI_QNODE_KIND_CES || (kind == ZVI_QNODE_KIND_IW && direction == 1);
+    if (!kind_ok)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    /* 3. */
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* 4. The device: an ATM device of a device entry. G.999 devices and FMU
+       shaping groups carry ATM channels through the FMU, which this build
+       does not set up for ATM. */
+    const ZV_U32 cls = zvi::handle_class(device);
+    if (cls == ZVI_HANDLE_SHAPING_GROUP || cls == ZVI_HANDLE_DEVICE_2)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_BONDING_GROUP && cls != ZVI_HANDLE_IMA_GROUP)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const zvi::ChipContext cc = zvi::ChipContext::of(chip);
+    const ZV_U32 dev_index = zvi::handle_index(device);
+    ZVI_device_record *head = cc.find<zvi::slot::Device>(dev_index);
+    if (!head || !(cc.entry(dev_index).state & ZVI_DEVICE_STATE_RECORD) || !ZVI_AtmDeviceType(head->type))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_atm_device *dev = zvi::device_record<ZVI_atm_device>(head);
+    /* 5. */
+    ZVI_atm_channels *all = channels_of(chip, atm);
+    if (!all)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    ZVI_atm_ch_params &p = all->params;
+    p = ZVI_atm_ch_params{};
+    p.protocol = protocol;
+
+    ZVI_atm_create c{};
+    c.chip = chip;
+    c.atm = atm;
+    c.device = dev;
+    c.device_handle = device;
+    c.port = head->port;
+    c.direction = direction;
+    c.protocol = protocol;
+    c.option = 0;
+    c.packet = dev->shaping_mode == ZVI_ATM_SHAPING_PACKET ? 1 : 0;
+    c.multi_priority = dev->multi_priority_ftd;
+    c.qnode_kind = kind;
+    c.params = &p;
+
+    /* 6. AAL0 transmit on a packet-scheduled device: an AAL5 channel. */
+    ZV_ch_aal5 converted{};
+    if (protocol == ZVI_ATM_PROTO_AAL0 && direction == 1 && c.packet) {
+        if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, ZVI_ATM_FEATURE_AAL5))
+            return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        const auto *a = static_cast<const ZV_ch_aal0 *>(config);
+        if (a->iw_mode != 0)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        converted = aal5_of(*a);
+        config = &converted;
+        protocol = c.protocol = p.protocol = ZVI_ATM_PROTO_AAL5;
+        c.converted = 1;
+    }
+    /* 7. */
+    if (ZV_status s = queue_node(c, qnode); ZV_ERROR_P(s))
+        return s;
+    /* 8. */
+    if (protocol == ZVI_ATM_PROTO_AAL0_GROUP && direction == 1)
+        return ZVI_ERROR(ZV_ERR_AAL0_GROUP_FOR_RX_ONLY);
+    ZV_status s;
+    switch (protocol) {
+    case ZVI_ATM_PROTO_AAL0:
+    case ZVI_ATM_PROTO_AAL0_GROUP:
+    case ZVI_ATM_PROTO_AAL0_PDU:
+        s = ZVI_Aal0ChannelCreate(&c, config);
+        break;
+    case ZVI_ATM_PROTO_AAL5:
+        s = ZVI_Aal5ChannelCreate(&c, static_cast<ZV_ch_aal5 *>(config));
+        break;
+    default:
+        /* AAL1, AAL2, cell switching, turnaround and OAM have their creators elsewhere. */
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    }
+    Undo undo;
+    undo.c = &c;
+    if (ZV_ERROR_P(s))
+        return undo.give_back(s);
+    ZVI_atm_channel &ctx = *c.context;
+    ctx.tx = static_cast<ZV_U8>(direction);
+    ctx.protocol = static_cast<ZV_U8>(zvi::handle_subtype(p.handle));
+    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    ctx.mq = p.mq;
+    ctx.mq_queue = p.mq_queue;
+    /* 10. / 11. */
+    if (direction == 0)
+        s = rx_lookup(c, undo, config);
+    else
+        s = ZVI_AtmChannelCreateTxSw(&c);
+    if (ZV_ERROR_P(s))
+        return undo.give_back(s);
+    /* 13. */
+    ZVI_channel_record &r = *c.record;
+    ctx.vci = p.vci;
+    ctx.vpi = static_cast<ZV_U16>(p.vpi);
+    ctx.device = device;
+    ctx.in_use = 1;
+    if (ZV_status cs = ZVI_ClearAtmChannelStats(p.handle); ZV_ERROR_P(cs))
+        return undo.give_back(cs);
+    ZVI_channel_block *block = direction ? cc.find<zvi::slot::TxChannels>() : cc.find<zvi::slot::RxChannels>();
+    if (block && block->slots && p.index < block->count)
+        block->slots[p.index].tag = tag;
+    r.device = device;
+    r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(head->port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    if (direction == 1 && dev->multi_priority_ftd)
+        dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
+    *handle_out = p.handle;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
+{
+    ZVI_atm_ch_params &p = *c->params;
+    ZVI_atm_channel &ctx = *c->context;
+    ZVI_atm_device &d = *c->device;
+    /* 1. */
+    if (c->packet && p.protocol != ZVI_ATM_PROTO_AAL5)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    if (c->multi_priority && !c->packet)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    /* 2. A record of every type: the high-speed one names its components. */
+    if (p.shaping_type > ZV_ATM_SHAPING_HI_SPEED)
+        return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
+    if (!p.shaping)
+        return ZVI_ERROR(ZV_ERR_BAD_SHAPING_PARAMS);
+    if (p.mq) {
+        if (!ZVI_DpsFeatureCheckStatus(c->chip, 1, c->port, ZVI_ATM_FEATURE_MQ))
+            return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+    }
+    /* 3. */
+    ZV_U32 group = p.hier_group;
+    if (d.shaping_mode == ZVI_ATM_SHAPING_VC_GROUP) {
+        if (!(group & 0x8000u) || group == 0xFFFEu)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        if (group != 0xFFFFu)
+            group &= 0x7FFFu;
+    }
+    /* 4. */
+    ctx.calendar_selector = p.calendar_selector;
+    ctx.tq = p.tq;
+    ctx.device = c->device_handle;
+    ctx.hier_group = static_cast<ZV_U16>(group);
+    ctx.ctd_count = 0;
+    ctx.protocol_word |= p.shaping_type & ZVI_ATM_PW_SHAPING;
+    if (c->packet)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* the packet scheduler's FTDs are not set up for ATM here */
+    /* 5. */
+    ZVI_atm_desc_list &list = c->atm->ctd[ZVI_ATM_CTD_32];
+    ZVI_atm_desc_node *main = ZVI_AtmDescPop(&list);
+    if (!main)
+        return ZVI_ERROR(ZV_ERR_CTD);
+    ctx.ctd_list = main;
+    ctx.ctd_count = 1;
+    /* 6. / 7. */
+    const ZV_U32 value = p.index & 0xFFFFu;
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (p.shaping_type >= ZV_ATM_SHAPING_CBR && p.shaping_type <= ZV_ATM_SHAPING_UBR_PLUS)
+        if (ZV_status s = ZVI_MapAtmChToCw(c->chip, &wheel, &wheel2, p.calendar_selector); ZV_ERROR_P(s))
+            return s;
+    /* 8. */
+    if (ZV_status s = ZVI_PopulateCtd(c->chip, nullptr, list.host_offset + main->offset, value, &p, wheel, wheel2, &d,
+                                      &ctx.ctd_sched_word, &ctx.mode_word, 0, group, 0);
+        ZV_ERROR_P(s))
+        return s;
+    if (p.shaping_type == ZV_ATM_SHAPING_UBR_PLUS) {
+        const auto *u = static_cast<const ZV_atm_shaping_ubr_plus *>(p.shaping);
+        ZVI_atm_desc_node *second = ZVI_AtmDescPop(&list);
+        if (!second)
+            return ZVI_ERROR(ZV_ERR_CTD);
+        second->next = ctx.ctd_list;
+        ctx.ctd_list = second;
+        ctx.ctd_count++;
+        if (ZV_status s = ZVI_MapAtmChToCw(c->chip, &wheel, &wheel2, u->pcr_calendar_selector); ZV_ERROR_P(s))
+            return s;
+        ctx.ubr_second_selector = u->pcr_calendar_selector;
+        p.tq = u->pcr_tq_index;
+        if (ZV_status s = ZVI_PopulateCtd(c->chip, nullptr, list.host_offset + second->offset, value, &p, wheel, wheel2,
+                                          &d, &ctx.ctd_sched_word, &ctx.mode_word, 1, group, 0);
+            ZV_ERROR_P(s))
+            return s;
+    } else if (p.shaping_type == ZV_ATM_SHAPING_HI_SPEED) {
+        const auto *h = static_cast<const ZV_atm_shaping_hi_speed *>(p.shaping);
+        if (ZV_status s = ZVI_MapAtmChToCw(c->chip, &wheel, &wheel2, p.calendar_selector); ZV_ERROR_P(s))
+            return s;
+        ZVI_atm_desc_node *last = main;
+        for (ZV_U32 k = 1; k < h->components; k++) {
+            ZVI_atm_desc_node *n = ZVI_AtmDescPop(&list);
+            if (!n)
+                return ZVI_ERROR(ZV_ERR_CTD);
+            last->next = n;
+            last = n;
+            ctx.ctd_count++;
+            if (ZV_status s = ZVI_PopulateCtd(c->chip, nullptr, list.host_offset + n->offset, value, &p, wheel,
+                                              wheel2, &d, &ctx.ctd_sched_word, &ctx.mode_word, 1, group, 0);
+                ZV_ERROR_P(s))
+                return s;
+        }
+    }
+    /* 12. The OAM fault-management shadow is the OAM module's; the channel starts without an entry. */
+    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    return ZV_OK;
+}
+
+} // extern "C"

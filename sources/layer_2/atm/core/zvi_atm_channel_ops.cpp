@@ -1,0 +1,566 @@
+// ATM channel operations: enable, disable, is-disabled, the forced disable,
+// delete with its descriptor walks, the transmit-underrun test and the
+// policer update of a receive channel's lookup entry.
+#define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_channel"
+#include "core/zvi_status.h"
+
+#include <stdlib.h>
+
+#include "core/features/zvi_dps.h"
+#include "core/features/zvi_dps_global.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/objects/zvi_objects_init.h"
+#include "core/utility/zvi_service.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
+#include "core/zvi_registry_slots.h"
+#include "core/zvi_timing.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
+
+namespace cpt = zvi::atm_cpt;
+
+namespace {
+
+constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+constexpr ZV_U32 kSettleUnits = 2000;
+constexpr ZV_U32 kPortUpi = 1, kPortTdm = 2, kPortEnet = 3;
+constexpr ZV_U32 kKindPerPhyFirst = 13, kKindPerPhyLast = 14;
+constexpr ZV_U32 kForcedDisable = 1;
+constexpr ZV_U32 kFbpDescriptorBytes = 16;
+constexpr ZV_U32 kLastZmmFifo = 15;
+
+/* A channel as its operations see it. */
+struct Channel {
+    ZV_U32 chip = 0;
+    ZV_U32 index = 0;
+    ZV_U32 subtype = 0;
+    bool tx = false;
+    ZVI_channel_record *record = nullptr;
+    ZVI_atm_channel *ctx = nullptr;
+    ZVI_atm_record *atm = nullptr;
+};
+
+/* The record and context of a live ATM channel; ZV_ERR_HANDLE otherwise. */
+ZV_status channel_of(ZV_handle handle, Channel &ch)
+{
+    const ZV_U32 cls = zvi::handle_class(handle);
+    if (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_MODE);
+    ch.chip = zvi::handle_chip(handle);
+    if (ch.chip >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ch.index = zvi::handle_index(handle);
+    ch.subtype = zvi::handle_subtype(handle);
+    ch.tx = cls == ZVI_HANDLE_TX_CHANNEL;
+    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
+    ch.record = ch.tx ? c.find<zvi::slot::TxChannel>(ch.index) : c.find<zvi::slot::RxChannel>(ch.index);
+    ch.ctx = ZVI_AtmChannelContext(handle);
+    ch.atm = zvi::find<zvi::slot::Atm>(ch.chip);
+    if (!ch.record || !(ch.record->state & ZVI_CH_STATE_EXISTS) || !ch.ctx || !ch.ctx->in_use)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return ZV_OK;
+}
+
+ZVI_atm_device *device_of(const Channel &ch)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
+    const ZV_U32 k = zvi::handle_index(ch.ctx->device);
+    ZVI_device_record *head = c.find<zvi::slot::Device>(k);
+    if (!head || !ZVI_AtmDeviceType(head->type))
+        return nullptr;
+    return zvi::device_record<ZVI_atm_device>(head);
+}
+
+/* An interworking-mode channel is enabled only once it is bound (AAL2 binds itself). */
+ZV_status binding_check(const Channel &ch)
+{
+    if (ch.subtype != ZVI_ATM_PROTO_AAL2 && (ch.ctx->mode_word & ZVI_ATM_MW_IW) && !(ch.record->flags & 0x1u))
+        return ZVI_ERROR(ZV_ERR_IW_CHANNEL_NOT_BOUND);
+    return ZV_OK;
+}
+
+/* A receive channel's port (UPI) or device (TDM) must be enabled. */
+ZV_status port_check(const Channel &ch, const ZVI_atm_device &d, bool strict)
+{
+    if (d.kind >= kKindPerPhyFirst && d.kind <= kKindPerPhyLast)
+        return ZV_OK;
+    const ZV_handle port = d.head.device.port;
+    const ZV_U32 sub = zvi::handle_subtype(port);
+    ZVI_registry_resource_entry *e = nullptr;
+    if (sub == kPortUpi)
+        e = ZVI_RegistryResourceEntryGet(ch.chip, zvi::handle_index(port));
+    else if (sub == kPortTdm)
+        e = ZVI_RegistryResourceEntryGet(ch.chip, zvi::handle_index(ch.ctx->device));
+    else if (strict && sub != kPortEnet)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    if ((sub == kPortUpi || sub == kPortTdm) && (!e || !(e->state & ZVI_DEVICE_STATE_ENABLED)))
+        return ZVI_ERROR(ZV_ERR_DEVICE_NOT_ENABLED);
+    return ZV_OK;
+}
+
+/* The direct lookup table entry of a receive channel (modes 2 and 9); 0 none. */
+uintptr_t direct_entry(const ZVI_atm_record *atm, const ZVI_atm_device &d, ZV_U32 key)
+{
+    if (d.lookup_group >= ZVI_ATM_VPVC_TABLES || !atm->vprt[d.lookup_group] || key > 0xFFFFu)
+        return 0;
+    return atm->vprt[d.lookup_group] + uintptr_t{key} * 2u;
+}
+
+uintptr_t ctd_host(const ZVI_atm_record *atm, const ZVI_atm_desc_node *n)
+{
+    return atm->ctd[ZVI_ATM_CTD_32].host_offset + n->offset;
+}
+
+/* The receive lookup: the channel's value (enable) or 0xFFFF (disable). */
+ZV_status rx_lookup_set(const Channel &ch, ZVI_atm_device &d, bool enable)
+{
+    const ZVI_atm_channel &x = *ch.ctx;
+    const ZV_U32 value = enable ? (ch.index & 0xFFFFu) : ZVI_ATM_NO_CHANNEL;
+    switch (d.lookup_mode) {
+    case ZVI_ATM_LOOKUP_DIRECT:
+    case ZVI_ATM_LOOKUP_DIRECT_VALUE: {
+        const uintptr_t e =
+            direct_entry(ch.atm, d, d.lookup_mode == ZVI_ATM_LOOKUP_DIRECT ? ch.index : ZV_U32{x.lookup_value});
+        if (!e)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        zvl_be_store16(e, static_cast<ZV_U16>(value));
+        return ZV_OK;
+    }
+    default: {
+        ZV_U32 vpi = x.vpi, vci = x.vci;
+        if (vci == ZV_ATM_VCI_BYPASS)
+            vci = 0;
+        if (enable)
+            return ZVI_AtmLookupInsertVpiVci(ch.chip, ch.atm, &d, x.policer, ch.subtype, value, 0, d.lookup_mode, vpi,
+                                             vci, 0, 0);
+        return ZVI_AtmLookupRemoveVpiVci(ch.chip, ch.atm, &d, x.policer, ch.subtype, 0, d.lookup_mode, vpi, vci, 0,
+                                         0);
+    }
+    }
+}
+
+ZV_status rx_enable(const Channel &ch)
+{
+    if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
+        return s;
+    ZVI_atm_device *d = device_of(ch);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (ZV_status s = port_check(ch, *d, false); ZV_ERROR_P(s))
+        return s;
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP)
+        (void)ZVI_Aal0ChannelEnable(ch.chip, ch.index);
+    /* A group channel's members carry the lookup entries. */
+    if (ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP)
+        if (ZV_status s = rx_lookup_set(ch, *d, true); ZV_ERROR_P(s))
+            return s;
+    ch.record->state |= ZVI_ATM_CH_ENABLED;
+    return ZV_OK;
+}
+
+ZV_status rx_disable(const Channel &ch)
+{
+    if (!ch.atm) {
+        ch.record->state &= ~ZVI_ATM_CH_ENABLED;
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    ZVI_atm_device *d = device_of(ch);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (ZV_status s = port_check(ch, *d, true); ZV_ERROR_P(s))
+        return s;
+    if (ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP) {
+        if (ZV_status s = ZVI_Aal0ChannelDisable(ch.chip, ch.record, ch.index); ZV_ERROR_P(s))
+            return s;
+    } else {
+        if (ZV_status s = rx_lookup_set(ch, *d, false); ZV_ERROR_P(s))
+            return s;
+        if (ch.subtype == ZVI_ATM_PROTO_AAL0)
+            if (ZV_status s = ZVI_Aal0ChannelDisable(ch.chip, ch.record, ch.index); ZV_ERROR_P(s))
+                return s;
+    }
+    ZV_time now = 0;
+    const ZV_status t = ZVI_TimeRead(&now);
+    ch.ctx->disable_time = now;
+    ch.record->state &= ~ZVI_ATM_CH_ENABLED;
+    return ZV_ERROR_P(t) ? t : ZV_status{ZV_OK};
+}
+
+ZV_status tx_enable(const Channel &ch)
+{
+    if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
+        return s;
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
+        if (ZV_status s = ZVI_CHDCheck(ctd_host(ch.atm, n)); ZV_ERROR_P(s))
+            return s;
+    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next) {
+        if (ZV_status s = ZVI_IssueCtdTxEnable(ch.record, nullptr, ch.index, ch.chip, n->offset); ZV_ERROR_P(s)) {
+            /* The descriptors already handed over are taken back: a channel
+               that reads disabled never sends. */
+            for (const ZVI_atm_desc_node *m = ch.ctx->ctd_list; m != n; m = m->next)
+                (void)ZVI_CtdDisable(ch.chip, ch.record, ch.index, m->offset);
+            return s;
+        }
+    }
+    ch.record->state |= ZVI_ATM_CH_ENABLED;
+    return ZV_OK;
+}
+
+ZV_status tx_disable(const Channel &ch)
+{
+    if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
+        return s;
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
+        if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, n->offset); ZV_ERROR_P(s))
+            return s;
+    ch.record->state &= ~ZVI_ATM_CH_ENABLED;
+    return ZV_OK;
+}
+
+/* A chain on the free-buffer bus is walked only once it is known to end:
+   every descriptor inside the bus's window and no descriptor met twice (a
+   read-only pass, two steps against one), so a corrupt or cyclic chain is
+   refused before anything is given back. */
+ZV_status chain_check(uintptr_t base, ZV_U32 first)
+{
+    const auto inside = [base](ZV_U32 offset) {
+        return ZVI_IsMemoryAddressValid(base + offset) && ZVI_IsMemoryAddressValid(base + offset + kFbpDescriptorBytes - 1);
+    };
+    const auto next = [base](ZV_U32 offset) { return zvi::fbp::Link::load(base + offset); };
+    ZV_U32 slow = first, fast = first;
+    while (fast != 0) {
+        if (!inside(fast))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        fast = next(fast);
+        if (fast == 0)
+            break;
+        if (!inside(fast))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        fast = next(fast);
+        slow = next(slow);
+        if (fast != 0 && fast == slow)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_AtmChannelEnable(ZV_handle channel)
+{
+    Channel ch;
+    if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
+        return s;
+    return ch.tx ? tx_enable(ch) : rx_enable(ch);
+}
+
+ZV_status ZVI_AtmChannelDisable(ZV_handle channel)
+{
+    Channel ch;
+    if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
+        return s;
+    return ch.tx ? tx_disable(ch) : rx_disable(ch);
+}
+
+ZV_U32 ZVI_AtmChannelIsDisabled(ZV_handle channel, const ZVI_atm_channel *context, ZV_U32 *first, ZV_U32 *second)
+{
+    Channel ch;
+    if (ZV_ERROR_P(channel_of(channel, ch)) || (context && context != ch.ctx))
+        return 0;
+    if (!ch.tx)
+        return (ch.record->state & ZVI_ATM_CH_ENABLED) ? 0u : 1u;
+    if (!ch.atm)
+        return 0;
+    ZV_U32 found = 0;
+    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next) {
+        if (!zvi::atm_ctd::Queue::active.load(ctd_host(ch.atm, n)))
+            continue;
+        if (found == 0 && first)
+            *first = n->offset;
+        if (found == 1 && second)
+            *second = n->offset;
+        if (++found == 2)
+            break;
+    }
+    return found ? 0u : 1u;
+}
+
+ZV_status ZVI_CtdDisable(ZV_U32 chip, const ZVI_channel_record *record, ZV_U32 index, ZV_U32 ctd_offset)
+{
+    const ZVI_dps_global *g = zvi::find<zvi::slot::DpsGlobal>(chip);
+    if (g && g->block && (zvl_be_load32(g->block + 4u) & 0x80000000u))
+        return ZVI_IssueCtdTxDisable(record, nullptr, index, chip, ctd_offset, kNone, 0);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const uintptr_t ctd = atm->ctd[ZVI_ATM_CTD_32].host_offset + ctd_offset;
+    if (zvi::atm_ctd::Queue::active.load(ctd))
+        zvi::atm_ctd::Rate::disable_request.update(ctd, 1);
+    return ZV_OK;
+}
+
+ZV_status ZVI_AutoactivateCheck(ZV_U32 chip, ZV_handle channel, const ZVI_atm_channel *context)
+{
+    /* Only a cell-switching transmit channel on a unicast queue waits for its
+       receive channel to be disabled and settled; the cell-switching module
+       keeps that pairing, and every other channel passes. */
+    (void)chip, (void)channel, (void)context;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmIssueBruteForceChannelDisable(ZV_handle channel, ZVI_atm_channel *context)
+{
+    ZV_U32 first = kNone, second = kNone;
+    if (ZVI_AtmChannelIsDisabled(channel, context, &first, &second))
+        return ZV_OK;
+    Channel ch;
+    if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 t = ch.subtype;
+    const bool forcible = t == 0 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14;
+    if (!ch.tx || !forcible || (ch.record->state & ZVI_ATM_CH_MQ))
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+    if (ZV_status s = ZVI_IssueCtdTxDisable(ch.record, nullptr, ch.index, ch.chip, first, second, kForcedDisable);
+        ZV_ERROR_P(s))
+        return s;
+    const ZVI_host_cmd_record *hc = zvi::find<zvi::slot::HostCmd>(ch.chip);
+    if (!hc || !hc->param_host)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_AsuTxHostCmdCheck(hc->param_host, ZV_ERR_HOST_CMD_DID_NOT_FINISH); ZV_ERROR_P(s))
+        return s;
+    if (!ZVI_AtmChannelIsDisabled(channel, ch.ctx, nullptr, nullptr))
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+    return ZV_OK;
+}
+
+ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *context)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    const ZV_U32 index = zvi::handle_index(channel);
+    if (!context)
+        context = ZVI_AtmChannelContext(channel);
+    switch (zvi::handle_subtype(channel)) {
+    case ZVI_ATM_PROTO_AAL0:
+        return ZVI_Aal0ChannelTxUnderrun(chip, index, context);
+    case ZVI_ATM_PROTO_AAL5:
+        return ZVI_Aal5ChannelTxUnderrun(chip, index, context);
+    default:
+        return 0;
+    }
+}
+
+ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_U32 stop_at_frame, ZV_U32 *frames)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    if (ZV_status s = chain_check(base, first); ZV_ERROR_P(s))
+        return s;
+    using namespace zvi::fbp;
+    ZV_U32 count = 0;
+    for (ZV_U32 offset = first; offset != 0;) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 next = Link::load(bd);
+        if (Info::matrix_first.load(bd)) {
+            if (ZV_status s = ZVI_BdFreeMatrixBufferChain(chip, bd, offset, base); ZV_ERROR_P(s))
+                return s;
+            Info::matrix_first.update(bd, 0);
+        }
+        Info::busy.update(bd, 0);
+        const bool last = Info::last.load(bd) != 0;
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, Info::fifo.load(bd) & kLastZmmFifo, offset, bd, 1); ZV_ERROR_P(s))
+            return s;
+        (void)kind; /* multicast buffers go back to their FIFO too: no multicast owner exists here */
+        if (last) {
+            count++;
+            if (stop_at_frame)
+                break;
+        }
+        offset = next;
+    }
+    if (frames)
+        *frames = count;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const ZVI_atm_channel *context)
+{
+    (void)context;
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZVI_atm_table &t = direction ? atm->tcpt : atm->rcpt;
+    if (!t.host)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const uintptr_t e = t.host + uintptr_t{index} * cpt::kEntryBytes;
+    if (cpt::Word0::load(e) == 0)
+        return ZV_OK;
+    /* Cell-switching channels and their queue nodes' buffers come with the
+       cell-switching module; no chain of them can exist before it. */
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction)
+{
+    (void)direction;
+    Channel ch;
+    if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
+        return s;
+    if (context && context != ch.ctx)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* 3. */
+    if (ch.ctx->disable_time != 0)
+        if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
+            return s;
+    if (ch.tx)
+        if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, channel, ch.ctx); ZV_ERROR_P(s))
+            return s;
+    /* 4. / 5. */
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    ZVI_atm_device *d = device_of(ch);
+    /* 6. */
+    if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
+        return s;
+    ZVI_atm_channel &x = *ch.ctx;
+    if (!ch.tx) {
+        /* 7. */
+        const uintptr_t e = ch.atm->rcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+        switch (ch.subtype) {
+        case ZVI_ATM_PROTO_AAL0:
+        case ZVI_ATM_PROTO_AAL0_GROUP:
+            if (ZV_status s = ZVI_Aal0ChannelDelete(&x, ch.record, ch.index, ch.chip); ZV_ERROR_P(s))
+                return s;
+            break;
+        case ZVI_ATM_PROTO_AAL5:
+            if (cpt::Control::reassembly.load(e) == 3) {
+                /* The frame being reassembled: its first descriptor sits just
+                   before the reassembly pointer. */
+                const bool pointer16 = ZVI_DpsFeatureCheckStatus(ch.chip, 0, 0, ZVI_ATM_FEATURE_REASSEMBLY_POINTER);
+                const ZV_U32 pointer = pointer16 ? cpt::Word16::load(e) : cpt::Word20::load(e);
+                const ZVI_memory_map *map = ZVI_MemoryMapGet(ch.chip);
+                const ZV_U32 vbus = (cpt::Control::load(e) >> 2) & 3u;
+                const uintptr_t at = map && pointer >= 4 ? ZVI_MemoryOffsetOfVirtualBus(map, vbus) + pointer - 4u : 0;
+                if (!at || !ZVI_IsMemoryAddressValid(at) || !ZVI_IsMemoryAddressValid(at + 3))
+                    return ZVI_ERROR(ZV_ERR_ZDRV);
+                const ZV_U32 head = ZV_U32{zvl_be_load8(at)} << 24 | ZV_U32{zvl_be_load8(at + 1)} << 16 |
+                                    ZV_U32{zvl_be_load8(at + 2)} << 8 | zvl_be_load8(at + 3);
+                if (head != 0)
+                    if (ZV_status s = ZVI_AtmDescriptorChainFree(ch.chip, head, 1, 1, nullptr); ZV_ERROR_P(s))
+                        return s;
+            }
+            if (x.ring.rx) {
+                (void)ZVI_IndRingDelete(&x.ring, ZVI_RING_RX);
+                ch.record->host_io.ring = 0;
+            }
+            break;
+        default:
+            break;
+        }
+        /* 7.3 */
+        const bool vp_level = x.vci == ZVI_ATM_VP_LEVEL &&
+                              (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH);
+        if (d && d->lookup_mode == ZVI_ATM_LOOKUP_HASH && !vp_level && ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP) {
+            const ZV_U32 vci = x.vci == ZV_ATM_VCI_BYPASS ? 0u : x.vci;
+            if (ZV_status s = ZVI_AtmLookupHashRemove(d, x.vpi, 0, vci & 0xFFFFu, 0); ZV_ERROR_P(s))
+                return s;
+        }
+    } else {
+        /* 8.2 */
+        const uintptr_t e = ch.atm->tcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+        if (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL5) {
+            if (e && cpt::Control::queued.load(e)) {
+                const ZV_U32 queue = ch.subtype == ZVI_ATM_PROTO_AAL0 ? cpt::Word0::load(e) : cpt::Word16::load(e);
+                ZV_U32 frames = 0;
+                if (ZV_status s = ZVI_AtmDescriptorChainFree(ch.chip, queue, ch.subtype == ZVI_ATM_PROTO_AAL5, 0,
+                                                             &frames);
+                    ZV_ERROR_P(s))
+                    return s;
+                x.iw_buffer = 0;
+            } else if (x.ring.tx) {
+                (void)ZVI_IndRingDelete(&x.ring, ZVI_RING_TX);
+                ch.record->host.tx.ring = nullptr;
+            }
+        }
+        /* 8.3 */
+        ZVI_atm_desc_list &ctds = ch.atm->ctd[ZVI_ATM_CTD_32];
+        while (ZVI_atm_desc_node *n = x.ctd_list) {
+            x.ctd_list = n->next;
+            ZVI_AtmDescPush(&ctds, n);
+        }
+        x.ctd_count = 0;
+        if (d && d->multi_priority_ftd)
+            d->priority_map = static_cast<ZV_U16>(d->priority_map & ~(1u << (x.tq & 15u)));
+    }
+    x.ring.tx = nullptr;
+    x.in_use = 0;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer)
+{
+    Channel ch;
+    if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
+        return s;
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (ch.tx)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_atm_device *d = device_of(ch);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ch.ctx->policer = policer;
+    if (d->lookup_mode >= 14 || !(ZVI_ATM_HASH_MODES & (1u << d->lookup_mode)))
+        return ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
+    const ZVI_atm_channel &x = *ch.ctx;
+    const bool cells = ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH ||
+                       ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP;
+    if (cells && x.vci == ZVI_ATM_VP_LEVEL) {
+        const ZV_U16 low = ZVI_AtmChannelIsDisabled(channel, ch.ctx, nullptr, nullptr) ? ZVI_ATM_NO_CHANNEL
+                                                                                      : static_cast<ZV_U16>(ch.index);
+        return ZVI_AtmVpLookupInsert(ch.atm, d, x.vpi, low, static_cast<ZV_U16>(policer));
+    }
+    ZV_U32 value = ch.index & 0xFFFFu;
+    if (ZVI_AtmChannelIsDisabled(channel, ch.ctx, nullptr, nullptr))
+        value = ZVI_ATM_NO_CHANNEL;
+    else if (ch.subtype == ZVI_ATM_PROTO_OAM)
+        value = 0;
+    const ZV_U32 vci = x.vci == ZV_ATM_VCI_BYPASS ? 0u : x.vci;
+    return ZVI_AtmLookupHashInsert(d, x.vpi, vci & 0xFFFFu, 0, 0, value, policer, 0, 1);
+}
+
+void ZVI_AtmChannelsRelease(ZV_U32 chip)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm || !atm->ch_params)
+        return;
+    const auto *all = static_cast<const ZVI_atm_channels *>(atm->ch_params);
+    for (ZV_U32 tx = 0; tx < 2; tx++)
+        for (ZV_U32 i = 0; all->context[tx] && i < all->count[tx]; i++) {
+            ZVI_atm_channel &x = all->context[tx][i];
+            /* The pools are gone by now: only the host record of the ring goes. */
+            if (x.in_use && x.ring.tx)
+                free(x.ring.tx);
+            x.ring.tx = nullptr;
+            x.in_use = 0;
+        }
+}
+
+} // extern "C"

@@ -1,0 +1,172 @@
+// A committed chip with an ATM device on TDM line 5 and a host queue node:
+// the ATM channel tests create their channels through ZV_ChannelCreate on it.
+#ifndef ATM_CHANNEL_FIXTURE_H
+#define ATM_CHANNEL_FIXTURE_H
+
+#include <deque>
+#include <vector>
+
+#include "atm/atm_fixture.h"
+#include "core/scheduler/zvi_sched.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_handle.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_channel.h"
+#include "zdrv_device.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
+#include "zdrv_tdm.h"
+#include "zsim_tgu.h"
+
+class AtmChannelTest : public AtmTest {
+protected:
+    static constexpr ZV_U32 kPort = 5;
+    static ZV_handle port_handle() { return 0x0C200000u | kPort; }
+    static ZV_handle device_handle() { return 0x10400000u | (kPort + 1255); }
+
+    struct Setup {
+        ZV_U8 lookup = 1;          /* the device's lookup mode byte (1 hash) */
+        ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
+        ZV_U32 extra_ctds = 0;
+    };
+
+    /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
+    ::testing::AssertionResult ready(const Setup &s)
+    {
+        ZV_atm_global g{};
+        g.extra_ctds = s.extra_ctds;
+        if (!up(&g))
+            return ::testing::AssertionFailure() << "ZV_SysInit";
+        slots_ = {{1, 24}, {0, 0}};
+        ZV_port_tdm p{};
+        p.slotgroups = slots_.data();
+        p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+        if (ZV_PortCreate(0, kPort, &p) != port_handle())
+            return ::testing::AssertionFailure() << "ZV_PortCreate";
+        ranges_ = {{0, 23}};
+        ZV_device_tdm_atm d{};
+        d.n_ranges = 1;
+        d.ranges = ranges_.data();
+        d.alpha = 7, d.delta = 6, d.lookup_mode = s.lookup;
+        d.vp_vc = vp_vc_;
+        if (const ZV_handle h = ZV_DeviceCreate(port_handle(), 0, ZVI_DEV_ATM, &d); h != device_handle())
+            return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << h;
+        ZV_pool_ring_data rings{16, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, s.buffer_size, 0, 3, 0};
+        const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
+        const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool))
+            return ::testing::AssertionFailure() << "ZV_PoolCreate";
+        ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
+        qnode_ = ZV_QNodeCreate(0, 1, &q);
+        if (ZV_ERROR_P(qnode_))
+            return ::testing::AssertionFailure() << "ZV_QNodeCreate " << std::hex << qnode_;
+        if (!commit())
+            return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
+        if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_DeviceEnable " << std::hex << st;
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult ready() { return ready(Setup{}); }
+
+    /* Records that stay put while the test runs. */
+    ZV_ch_aal5 &aal5(ZV_U16 vpi, ZV_U16 vci)
+    {
+        ZV_ch_aal5 &c = aal5_.emplace_back();
+        c.vpi = vpi, c.vci = vci;
+        c.max_sdu = 1500;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping = &unshaped_;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        return c;
+    }
+    ZV_ch_aal0 &aal0(ZV_U16 vpi, ZV_U32 vci)
+    {
+        ZV_ch_aal0 &c = aal0_.emplace_back();
+        c.vpi = vpi, c.vci = vci;
+        c.cells_per_buffer = 1;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping = &unshaped_;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        return c;
+    }
+    ZV_handle create(ZV_U16 direction, ZV_U16 type, void *config, ZV_U32 tag = 0x77)
+    {
+        return ZV_ChannelCreate(tag, device_handle(), qnode_, direction, type, config);
+    }
+
+    static uintptr_t rcpt(ZV_handle ch) { return atm()->rcpt.host + zvi::handle_index(ch) * 32u; }
+    static uintptr_t tcpt(ZV_handle ch) { return atm()->tcpt.host + zvi::handle_index(ch) * 32u; }
+    static ZVI_atm_channel &ctx(ZV_handle ch) { return *ZVI_AtmChannelContext(ch); }
+    static uintptr_t ctd_host(ZV_U32 offset) { return atm()->ctd[ZVI_ATM_CTD_32].host_offset + offset; }
+    static std::vector<ZV_U32> ctds(ZV_handle ch)
+    {
+        std::vector<ZV_U32> v;
+        for (const ZVI_atm_desc_node *n = ctx(ch).ctd_list; n; n = n->next)
+            v.push_back(n->offset);
+        return v;
+    }
+    static std::vector<ZV_U32> free_ctds()
+    {
+        std::vector<ZV_U32> v;
+        for (const ZVI_atm_desc_node *n = atm()->ctd[ZVI_ATM_CTD_32].head; n; n = n->next)
+            v.push_back(n->offset);
+        return v;
+    }
+    /* Four ATM calendar wheels for selector 0, for the shaped channels; the
+       chip's scheduler gets its own back at the end of the test. */
+    void shaped_wheels()
+    {
+        ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(0);
+        ASSERT_NE(nullptr, s);
+        saved_ = *s;
+        restore_ = true;
+        wheels_.kind = ZVI_CW_KIND_ATM;
+        wheels_.count = 4;
+        for (ZV_U32 w = 0; w < 4; w++) {
+            wheels_.wheel[w] = 1;
+            wheels_.slots[w] = 0x4000;
+            wheels_.min_rate[w] = 10;
+            wheels_.max_rate[w] = 800000;
+        }
+        wheels_.slot_rate = 100000;
+        wheels_.fine_rate = uint64_t{100000} * 32;
+        s->groups = &wheels_;
+        s->atm_wheels = 1;
+    }
+    void TearDown() override
+    {
+        if (restore_)
+            if (ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(0))
+                *s = saved_;
+        AtmTest::TearDown();
+    }
+    zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
+    /* The firmware's side of the CTD commands: enable sets a CTD's active
+       bit, disable clears it (the CTD named by the command's data word or,
+       for a disable, by the parameter block). */
+    void firmware_serves_ctds()
+    {
+        tgu().serve_commands([](std::uint32_t code, std::uint32_t data) {
+            const std::uint32_t family = (code >> 24) & 0x7Fu;
+            if (family != 0x28 || !atm())
+                return;
+            if ((code & 0x00040000u) == 0)
+                zvi::atm_ctd::Queue::active.update(ctd_host(data), 1);
+        });
+    }
+
+    std::vector<ZV_tdm_slotgroup> slots_;
+    std::vector<ZV_tdm_slot_range> ranges_;
+    ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ZV_atm_shaping_unshaped unshaped_{1};
+    std::deque<ZV_ch_aal5> aal5_;
+    std::deque<ZV_ch_aal0> aal0_;
+    ZV_handle qnode_ = 0;
+    ZVI_cw_group wheels_{};
+    ZVI_scheduler saved_{};
+    bool restore_ = false;
+};
+
+#endif
