@@ -608,24 +608,24 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
 }
 
 /* The positions the UPI device code fills: the packet devices' (served through
-   the packet row), and those still empty until the ATM devices and ZMUX ports
-   are built. */
+   the packet row), the ATM devices' (the ATM row) and the ZMUX interface's,
+   and the per-PHY devices' still empty. */
 TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
 {
     const ZVI_upi_device_ops &o = ZVI_UpiDeviceOps;
     const std::vector<std::tuple<const char *, bool, bool>> slots = {
         {"part", o.part != nullptr, true},
-        {"zmux_port_create (UPI ATM devices, ZMUX ports)", o.zmux_port_create != nullptr, false},
-        {"zmux_port_remove (UPI ATM devices, ZMUX ports)", o.zmux_port_remove != nullptr, false},
+        {"zmux_port_create", o.zmux_port_create != nullptr, true},
+        {"zmux_port_remove", o.zmux_port_remove != nullptr, true},
         {"per_phy_port_commit (UPI ATM devices)", o.per_phy_port_commit != nullptr, false},
-        {"atm_hw_commit (UPI ATM devices)", o.atm_hw_commit != nullptr, false},
-        {"atm_fw_commit (UPI ATM devices)", o.atm_fw_commit != nullptr, false},
+        {"atm_hw_commit", o.atm_hw_commit != nullptr, true},
+        {"atm_fw_commit", o.atm_fw_commit != nullptr, true},
         {"pkt_commit", o.pkt_commit != nullptr, true},
         {"fr_range_lookup", o.fr_range_lookup != nullptr, true},
-        {"atm_route_check (UPI ATM devices)", o.atm_route_check != nullptr, false},
-        {"atm_tx_enable (UPI ATM devices)", o.atm_tx_enable != nullptr, false},
+        {"atm_route_check", o.atm_route_check != nullptr, true},
+        {"atm_tx_enable", o.atm_tx_enable != nullptr, true},
         {"pos_tx_enable", o.pos_tx_enable != nullptr, true},
-        {"zmux_device_switch (UPI ATM devices, ZMUX ports)", o.zmux_device_switch != nullptr, false},
+        {"zmux_device_switch", o.zmux_device_switch != nullptr, true},
         {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr, false},
         {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr, false},
         {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr, false},

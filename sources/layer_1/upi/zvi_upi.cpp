@@ -31,6 +31,7 @@
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_1/upi/zvi_upi_zmux.h"
 #include "layer_1/upi/zvi_upi_devices.h"
 
 namespace {
@@ -506,6 +507,8 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
         return ZVI_HwUpiMultiFlowDemandModeSet(reinterpret_cast<ZVI_upi_port_record *>(head));
     };
     r.port_ops.fifo_flush = ZVI_HwUpiFifoFlush;
+    if (row.zmux)
+        ZVI_ZmuxPortOpsSet(&r.port_ops);
     r.head.ops = &r.port_ops;
     r.head.upi_mode = r.mode;
     r.head.zmux_mode = r.zmux_kind = row.zmux;
@@ -602,6 +605,7 @@ ZVI_upi_port_record *ZVI_UpiPortRecord(ZV_U32 chip, ZV_U32 port)
 
 void ZVI_UpiPortsRelease(ZV_U32 chip)
 {
+    ZVI_ZmuxRelease(chip);
     for (ZV_U32 p = 0; p < ZVI_UPI_PORTS; p++) {
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, p);
         if (!upi_own_record(e))

@@ -15,6 +15,7 @@
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
     return s;
 }
 
-/* The ATM devices of TDM lines. */
-const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, nullptr};
+/* The ATM devices of TDM lines and of UPI ports. */
+const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily, nullptr};
 
 } // namespace
 
@@ -87,6 +88,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.services.bd_hooks = &ZVI_AtmBdHooks;
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;
+    zvi::upi_atm::fill(m);
 });
 
 } // extern "C"
