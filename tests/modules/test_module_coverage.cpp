@@ -781,26 +781,26 @@ void device_families()
     check(tdi_atm_verbs);
 
     /* The ATM devices of UPI ports and ZMUX interfaces (the ATM row). */
-    const ZVI_device_family *upi_atm = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM);
-    ASSERT_NE(nullptr, upi_atm);
+    const ZVI_device_family *upi_atm_family = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM);
+    ASSERT_NE(nullptr, upi_atm_family);
     const std::vector<Verb> upi_atm_verbs = {
-        VERB_SERVED(*upi_atm, create),
-        VERB_SERVED(*upi_atm, alloc),
-        VERB_EMPTY(*upi_atm, commit, "the UPI port commits its ATM devices through the ATM row's services"),
-        VERB_SERVED(*upi_atm, enable),
-        VERB_SERVED(*upi_atm, disable),
-        VERB_SERVED(*upi_atm, modify),
-        VERB_EMPTY(*upi_atm, remove, "a UPI ATM device's entry keeps its record; ZMUX devices leave by the port"),
-        VERB_SERVED(*upi_atm, statistics),
-        VERB_SERVED(*upi_atm, statistics_reset),
-        VERB_SERVED(*upi_atm, flush),
-        VERB_EMPTY(*upi_atm, count, "the devices are counted in their entries"),
-        VERB_EMPTY(*upi_atm, display, "the devices are listed with their entries"),
-        VERB_EMPTY(*upi_atm, channel_create, "ATM channels are made by their channel families"),
-        VERB_EMPTY(*upi_atm, channel_allocate, "no hierarchical channels"),
-        VERB_SERVED(*upi_atm, rate_limit),
-        VERB_EMPTY(*upi_atm, phy, "the head's PHY (its ZMUX PHY on a ZMUX interface)"),
-        VERB_EMPTY(*upi_atm, record_of, "the records are in their entries"),
+        VERB_SERVED(*upi_atm_family, create),
+        VERB_SERVED(*upi_atm_family, alloc),
+        VERB_EMPTY(*upi_atm_family, commit, "the UPI port commits its ATM devices through the ATM row's services"),
+        VERB_SERVED(*upi_atm_family, enable),
+        VERB_SERVED(*upi_atm_family, disable),
+        VERB_SERVED(*upi_atm_family, modify),
+        VERB_EMPTY(*upi_atm_family, remove, "a UPI ATM device's entry keeps its record; ZMUX devices leave by the port"),
+        VERB_SERVED(*upi_atm_family, statistics),
+        VERB_SERVED(*upi_atm_family, statistics_reset),
+        VERB_SERVED(*upi_atm_family, flush),
+        VERB_EMPTY(*upi_atm_family, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*upi_atm_family, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*upi_atm_family, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*upi_atm_family, channel_allocate, "no hierarchical channels"),
+        VERB_SERVED(*upi_atm_family, rate_limit),
+        VERB_EMPTY(*upi_atm_family, phy, "the head's PHY (its ZMUX PHY on a ZMUX interface)"),
+        VERB_EMPTY(*upi_atm_family, record_of, "the records are in their entries"),
     };
     EXPECT_EQ(device_verbs, upi_atm_verbs.size()) << "a device family verb this table does not list";
     check(upi_atm_verbs);

@@ -56,8 +56,10 @@ TEST_F(UpiCommit, RegisterWordsFromTheRecord)
     atm_.flags = ZV_UPI_ATM_CELL_FLAG | ZV_UPI_ATM_RICD;
     ZV_port_upi atm = config(0, kcL3 | kcMulti, kcMulti);
     ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &atm));
-    /* 1: ZMUX mode 8 on level-2 sides, lookup mode 4. */
+    /* 1: ZMUX mode 8 on level-2 sides, lookup mode 4, room for two ATM devices (a ZMUX interface
+       without any fails its commit). */
     atm_.lookup_mode = 4;
+    atm_limits_.limit[8] = 2;
     atm_.tx_ext_header = 0;
     ZV_port_upi zmux = config(8, 0, kcParity);
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &zmux));

@@ -108,10 +108,9 @@ ZVI_upi_port_record *port_of(ZV_U32 chip, const ZVI_device_record &d)
    outside the table. */
 uintptr_t device_entry(const ZVI_zmux_record &r, const ZVI_device_record &d)
 {
-    ZV_U32 phy = 0, device = 0;
-    ZVI_ZmuxPhyAndDeviceGet(d.multi_phy, &phy, &device);
-    const ZV_U32 raw_phy = d.multi_phy & 0xFFFFu, raw_device = (d.multi_phy >> kIdDeviceShift) & 0xFFu;
-    if (!r.table || raw_phy > kPhyMask || raw_device > kDeviceMask)
+    /* the ZMUX id keeps the framer device in bits 23-16 and the PHY in bits 15-0 */
+    const ZV_U32 phy = d.multi_phy & 0xFFFFu, device = (d.multi_phy >> kIdDeviceShift) & 0xFFu;
+    if (!r.table || phy > kPhyMask || device > kDeviceMask)
         return 0;
     return entry_of(r, phy, device);
 }

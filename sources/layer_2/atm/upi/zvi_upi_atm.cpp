@@ -43,6 +43,8 @@ constexpr ZV_U32 kTptRateWord = 11, kTptEqosWord = 5, kTptSecondWord = 6, kTptCl
 constexpr ZV_U32 kExtClearFeature = 148, kExtClearBytes = 48;
 constexpr ZV_U32 kExtClearCommand = 0x20000000u;
 constexpr ZV_U32 kMaxRanges = 0xFFFF;
+constexpr ZV_U32 kPhyParamBytes = 64, kPhyParamRateHalf = 6;
+constexpr ZV_U16 kPhyParamRateBit = 0x1000;
 constexpr ZV_U8 kBondingGroupMode = 2;
 constexpr ZV_U8 kShapingBonding = 3;
 
@@ -123,8 +125,10 @@ void note_port(ZVI_atm_record &atm, const ZVI_upi_port_record &r, ZV_U32 port, Z
     p.zmux = r.zmux_kind != 0;
     p.single_phy = 0;
     p.highest_phy = static_cast<ZV_U16>(std::max<ZV_U32>(p.highest_phy, phy));
-    p.lookup_mode = r.lookup_hash ? ZVI_ATM_LOOKUP_HASH : ZVI_ATM_LOOKUP_TABLE;
-    p.vp_lookup = r.lookup_vp;
+    /* the port's VP byte holds the direct modes 2 and 9 themselves */
+    const bool direct = r.lookup_vp == ZVI_ATM_LOOKUP_DIRECT || r.lookup_vp == ZVI_ATM_LOOKUP_DIRECT_VALUE;
+    p.lookup_mode = direct ? r.lookup_vp : r.lookup_hash ? ZVI_ATM_LOOKUP_HASH : ZVI_ATM_LOOKUP_TABLE;
+    p.vp_lookup = r.lookup_vp == 1;
     p.ta_group = static_cast<ZV_U8>(upi_bases[port] / 4);
 }
 
@@ -277,13 +281,16 @@ ZV_status modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
 }
 
 /* Enable and disable by the port's mode (the UPI row), then the device's
-   serial-arbiter state. */
+   serial-arbiter state; a ZMUX device has none of its own (the interface's
+   one serial device carries every line): its lookup entry switches it. */
 template <ZV_U32 Enable> ZV_status device_switch(const ZVI_device_ref *d, ZV_U32 direction)
 {
     if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry,
                                                                             direction, Enable);
         ZV_ERROR_P(s))
         return s;
+    if (d->record && (d->record->multi_phy & ZVI_MULTI_PHY_ZMUX))
+        return ZV_OK;
     return ZVI_SaDeviceStateSet(d->chip, d->record, direction, Enable);
 }
 
@@ -316,6 +323,13 @@ ZV_status rate_limit(const ZVI_device_ref *ref, void *config)
         if (ZV_status s = interval_of(ref->chip, rate, interval); ZV_ERROR_P(s))
             return s;
         (void)tpt_word_set(ref->chip, *d, eqos ? kTptEqosWord : kTptRateWord, interval);
+    }
+    /* the rate-limit mark of the PHY's entry in the port group's ATM half of the global TCPT */
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(ref->chip);
+    if (committed && !eqos && groups && groups[d->atm.port_index].gtcpt_atm) {
+        const uintptr_t e = groups[d->atm.port_index].gtcpt_atm + uintptr_t{kPhyParamBytes} * phy_index(*d);
+        const ZV_U16 v = zvl_be_load16(e + kPhyParamRateHalf);
+        zvl_be_store16(e + kPhyParamRateHalf, rate ? (v | kPhyParamRateBit) : (v & ~kPhyParamRateBit));
     }
     if (eqos) {
         ZV_U32 second = 0;
