@@ -210,8 +210,7 @@ ZV_status ZVI_ZmuxCommit(ZV_U32 chip)
     const uintptr_t table = ZVI_host_malloc(chip, kVbusTable, kTableBytes, 4);
     if (!table)
         return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-    for (ZV_U32 i = 0; i < ZVI_ZMUX_LOOKUP_ENTRIES; i++)
-        zvl_be_store32(table + 4u * i, ZVI_ZMUX_ENTRY_UNUSED);
+    ZVI_ZmuxLookupTableFill(table, ZVI_ZMUX_LOOKUP_ENTRIES);
     r->table = table;
     r->table_bus = ZVI_get_zelbus_from_host(chip, kVbusTable, table);
     if (r->peripheral == 0) {
@@ -287,6 +286,12 @@ ZV_status ZV_ZmuxPortStatistics(ZV_stats_zmux *statistics, ZV_handle port)
 }
 
 /* ---- lookup entries ---- */
+
+void ZVI_ZmuxLookupTableFill(uintptr_t table, ZV_U32 entries)
+{
+    for (ZV_U32 i = 0; i < entries; i++)
+        zvl_be_store32(table + 4u * i, ZVI_ZMUX_ENTRY_UNUSED);
+}
 
 ZV_status ZVI_ZmuxPortLookupEntryGet(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, uintptr_t *entry)
 {
