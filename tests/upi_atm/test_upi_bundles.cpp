@@ -11,9 +11,9 @@ namespace {
 class UpiBundles : public UpiAtmTest {
 protected:
     /* Port 0 with a table of n bundles and the device of PHY 1, committed. */
-    bool committed_bundles(ZV_U32 n)
+    bool committed_bundles(ZV_U32 n, const std::vector<unsigned> &missing = {})
     {
-        if (!atm_port())
+        if (!atm_port(0, 0, 0, missing))
             return false;
         if (ZV_BundleStatisticsCreate(handle(0), n) != ZV_OK)
             return false;
@@ -93,6 +93,25 @@ TEST_F(UpiBundles, GetWidensAndSumsClearByDirection)
         EXPECT_EQ(w < 5 ? 0u : w + 1, zvl_be_load32(e + 4 * w)) << w;
     ASSERT_EQ(ZV_OK, ZV_BundleStatisticsClear(handle(0), ZV_BUNDLE_TX, 3));
     EXPECT_EQ(0u, zvl_be_load32(e + 28));
+}
+
+/* A port that keeps external statistics clears a device's external entry
+   with its reset: with the firmware's clear command the firmware keeps the
+   last 16 bytes, without it the host clears all 64. */
+TEST_F(UpiBundles, DeviceResetClearsItsExternalEntry)
+{
+    for (bool command : {true, false}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(committed_bundles(4, command ? std::vector<unsigned>{} : std::vector<unsigned>{148}));
+        const uintptr_t ext = atm()->group[0].phy_ext_stats.host + 64u * 1;
+        for (ZV_U32 off = 0; off < 64; off += 4)
+            zvl_be_store32(ext + off, 0xFFFFFFFFu);
+        ZV_stats_upi_atm st{};
+        ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(device_handle(0, 1), &st));
+        for (ZV_U32 off = 0; off < 64; off += 4)
+            EXPECT_EQ(command && off >= 48 ? 0xFFFFFFFFu : 0u, zvl_be_load32(ext + off)) << off;
+        ZV_DriverRelease();
+    }
 }
 
 TEST_F(UpiBundles, PortWithoutATableIsRefused)

@@ -178,6 +178,20 @@ TEST_F(UpiZmux, AtmDeviceEntries)
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ZmuxFrDeviceParam(0, &zmux_cfg_));
 }
 
+/* An HDLC device's entry: in use at the commit, protocol 3 once enabled. */
+TEST_F(UpiZmux, HdlcDeviceEntry)
+{
+    ASSERT_TRUE(zmux_port(0, 0, 4));
+    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 0, 7, 8, 9, {0, 0, 0, 0}, 0};
+    const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 3), ZVI_DEV_HDLC, &pos);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT), h) << std::hex << h;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const uintptr_t e = entry_of(1, 3);
+    EXPECT_EQ(0x80FFu, zvl_be_load32(e));
+    ASSERT_EQ(ZV_OK, ZVI_ZmuxDeviceEnable(0, static_cast<ZVI_device_record *>(entry(ZVI_DEVICE_ZMUX_PKT).object)));
+    EXPECT_EQ(0x8003u, zvl_be_load32(e));
+}
+
 TEST_F(UpiZmux, PortStatistics)
 {
     ZV_stats_zmux st{};

@@ -44,9 +44,9 @@ protected:
     }
 
     /* Port `port` in mode 0 (ATM, multi-PHY both sides) with lookup mode `lookup`. */
-    bool atm_port(ZV_U32 port = 0, ZV_U8 lookup = 0, ZV_U32 tx_bits = 0)
+    bool atm_port(ZV_U32 port = 0, ZV_U8 lookup = 0, ZV_U32 tx_bits = 0, const std::vector<unsigned> &missing = {})
     {
-        if (!atm_up())
+        if (!atm_up(missing))
             return false;
         atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
         atm_.lookup_mode = lookup;

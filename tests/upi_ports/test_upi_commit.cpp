@@ -619,7 +619,7 @@ TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
         {"part", o.part != nullptr, true},
         {"zmux_port_create", o.zmux_port_create != nullptr, true},
         {"zmux_port_remove", o.zmux_port_remove != nullptr, true},
-        {"per_phy_port_commit (UPI ATM devices)", o.per_phy_port_commit != nullptr, false},
+        {"per_phy_port_commit", o.per_phy_port_commit != nullptr, true},
         {"atm_hw_commit", o.atm_hw_commit != nullptr, true},
         {"atm_fw_commit", o.atm_fw_commit != nullptr, true},
         {"pkt_commit", o.pkt_commit != nullptr, true},
@@ -628,10 +628,10 @@ TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
         {"atm_tx_enable", o.atm_tx_enable != nullptr, true},
         {"pos_tx_enable", o.pos_tx_enable != nullptr, true},
         {"zmux_device_switch", o.zmux_device_switch != nullptr, true},
-        {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr, false},
-        {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr, false},
-        {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr, false},
-        {"per_phy_pkt (UPI ATM devices)", o.per_phy_pkt != nullptr, false},
+        {"per_phy_atm_ima_switch", o.per_phy_atm_ima_switch != nullptr, true},
+        {"per_phy_pos_atm_switch", o.per_phy_pos_atm_switch != nullptr, true},
+        {"per_phy_atm", o.per_phy_atm != nullptr, true},
+        {"per_phy_pkt (the POS half of per-PHY devices)", o.per_phy_pkt != nullptr, false},
     };
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
     for (const auto &[name, filled, served] : slots)

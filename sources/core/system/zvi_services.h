@@ -373,6 +373,13 @@ typedef struct ZVI_service_ops {
     ZV_status (*upi_atm_zmux_setup)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 *ext_header);
     /* ATM: host address of the PHY statistics block of ATM lookup group 0-5; empty: 0 (none) */
     uintptr_t (*atm_phy_stats)(ZV_U32 chip, ZV_U32 group);
+    /* ATM: the devices of per-PHY UPI ports (modes 11, 13, 14): create (1) or pre-allocation (0) (port, PHY,
+       type, configuration), enable (1) or disable (0) by the device's slot, the ATM part of a slot's device;
+       empty: ZV_ERR_UNIMPLEMENTED, ZV_OK, NULL */
+    ZV_handle (*upi_per_phy_device)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+    ZV_status (*upi_per_phy_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction,
+                                    ZV_U32 enable);
+    struct ZVI_device_record *(*upi_per_phy_atm)(struct ZVI_device_record *device);
     /* transparent TDM: the ZMUX interface's transparent devices: their registry from the port's extension,
        their commit, their count; empty: ZV_OK, ZV_OK, 0 (none) */
     ZV_status (*zmux_trans_init)(ZV_U32 chip, ZV_U32 port, const void *extension);

@@ -509,6 +509,11 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
     r.port_ops.fifo_flush = ZVI_HwUpiFifoFlush;
     if (row.zmux)
         ZVI_ZmuxPortOpsSet(&r.port_ops);
+    if (mode == 11 || mode == 13 || mode == 14)
+        r.port_ops.per_phy_device = [](ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create) {
+            return zvi::module_call<&UpiCreateServices::upi_per_phy_device>(
+                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, port, phy, type, config, create);
+        };
     r.head.ops = &r.port_ops;
     r.head.upi_mode = r.mode;
     r.head.zmux_mode = r.zmux_kind = row.zmux;
@@ -517,6 +522,8 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
 
     if ((mode == 11 || mode == 13 || mode == 14) && !ZVI_HwPortCreateUpiPerPhy() && mode != 13)
         return zvi::raise(site, ZV_ERR_CONFIG);
+    if ((mode == 11 || mode == 13 || mode == 14) && ZVI_HwPortCreateUpiPerPhy())
+        return ZVI_PortCreateUpiPerPhy(k.chip, k.port, &r);
     return ZV_OK;
 }
 

@@ -74,6 +74,28 @@ ZV_status atm_tx_enable(ZV_U32 chip, ZV_U32 port, ZVI_device_record *device)
     return zvi::module_call<&UpiPortServices::upi_atm_tx_enable>(ZV_status{ZV_OK}, chip, port, device);
 }
 
+/* The per-PHY devices are the ATM row's too; the port commits its table itself. */
+ZV_status per_phy_port_commit(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record)
+{
+    return record->mode == 11 ? ZVI_PortCommitUpiPerPhy(chip, port, record)
+                              : ZVI_PortCommitUpiPosAtm(chip, port, record);
+}
+
+ZV_status per_phy_switch(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_U32 enable)
+{
+    return zvi::module_call<&UpiPortServices::upi_per_phy_switch>(ZV_status{ZV_OK}, chip, slot, direction, enable);
+}
+
+ZVI_device_record *per_phy_atm(ZVI_device_record *device)
+{
+    ZVI_device_record *atm = nullptr;
+    (void)zvi::for_each_module<&UpiPortServices::upi_per_phy_atm>([&](auto fn) {
+        atm = fn(device);
+        return atm == nullptr;
+    });
+    return atm;
+}
+
 ZV_status zmux_switch(ZV_U32 chip, ZVI_device_record *device, ZV_U32 enable)
 {
     return enable ? ZVI_ZmuxDeviceEnable(chip, device) : ZVI_ZmuxDeviceDisable(chip, device);
@@ -112,6 +134,10 @@ const ZVI_upi_device_ops ZVI_UpiDeviceOps = [] {
     o.atm_route_check = atm_rx_check;
     o.atm_tx_enable = atm_tx_enable;
     o.zmux_device_switch = zmux_switch;
+    o.per_phy_port_commit = per_phy_port_commit;
+    o.per_phy_atm_ima_switch = per_phy_switch;
+    o.per_phy_pos_atm_switch = per_phy_switch;
+    o.per_phy_atm = per_phy_atm;
     return o;
 }();
 

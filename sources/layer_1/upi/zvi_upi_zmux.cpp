@@ -51,12 +51,9 @@ constexpr ZV_U32 kZmuxStatsCounters = 5;
 /* ZV_stats_zmux counter k comes from chip counter kStatsSource[k]. */
 constexpr ZV_U32 kStatsSource[kZmuxStatsCounters] = {3, 4, 5, 1, 0};
 
-ZVI_zmux_record *&slot_of(ZV_U32 chip)
-{
-    static ZVI_zmux_record *none = nullptr;
-    ZVI_registry_chip *b = ZVI_RegistryChipBlockGet(chip);
-    return b ? b->zmux_devices : none;
-}
+ZVI_zmux_record *slot_of(ZV_U32 chip) { return zvi::find<zvi::slot::Zmux>(chip); }
+
+void slot_set(ZV_U32 chip, ZVI_zmux_record *r) { (void)zvi::install<zvi::slot::Zmux>(ZVI_SITE, chip, r); }
 
 bool atm_type(ZV_U32 type) { return type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT || type == ZVI_DEV_ATM_UPI; }
 
@@ -149,12 +146,11 @@ void ZVI_ZmuxPoolGive(ZVI_zmux_pool *p, ZV_U32 n)
 ZV_status ZVI_ZmuxPortCreate(ZV_U32 chip, ZV_U32 port, ZV_port_upi_zmux_ext *extension)
 {
     const zvi::Site site = ZVI_SITE;
-    ZVI_registry_chip *block = ZVI_RegistryChipBlockGet(chip);
     const ZVI_port_limit *limits = zvi::find<zvi::slot::PortLimit>(chip);
-    if (!block || !limits || port >= ZVI_UPI_PORTS)
+    if (!limits || port >= ZVI_UPI_PORTS)
         return zvi::raise(site, ZV_ERR_ZDRV);
     /* one ZMUX interface per chip: its record, table and TA words exist once */
-    if (block->zmux_devices)
+    if (slot_of(chip))
         return zvi::raise(site, ZV_ERR_DUPLICATE);
     const ZV_U32 n = limits[port].word[kLimitPackets], m = limits[port].word[kLimitAtm];
     const bool large = ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureLargeZmux) != 0;
@@ -170,32 +166,34 @@ ZV_status ZVI_ZmuxPortCreate(ZV_U32 chip, ZV_U32 port, ZV_port_upi_zmux_ext *ext
     r->packet_devices = static_cast<ZV_U16>(n);
     r->atm_devices = static_cast<ZV_U16>(m);
     r->port = static_cast<ZV_U16>(port);
-    block->zmux_devices = r;
-    if (extension) {
-        if (ZV_status s = ZVI_PsuMaxSduRegister(chip, extension->max_sdu); ZV_ERROR_P(s))
-            return s;
-        if (ZV_status s = zvi::module_call<&Services::zmux_trans_init>(ZV_status{ZV_OK}, chip, port,
-                                                                       static_cast<const void *>(extension));
-            ZV_ERROR_P(s))
-            return s;
+    if (ZV_status s = zvi::install<zvi::slot::Zmux>(site, chip, r); ZV_ERROR_P(s)) {
+        record_free(r);
+        return s;
     }
-    return ZV_OK;
+    if (!extension)
+        return ZV_OK;
+    ZV_status s = ZVI_PsuMaxSduRegister(chip, extension->max_sdu);
+    if (!ZV_ERROR_P(s))
+        s = zvi::module_call<&Services::zmux_trans_init>(ZV_status{ZV_OK}, chip, port,
+                                                         static_cast<const void *>(extension));
+    if (ZV_ERROR_P(s))
+        ZVI_ZmuxPortRemove(chip, port); /* a refused port keeps no ZMUX record */
+    return s;
 }
 
 void ZVI_ZmuxPortRemove(ZV_U32 chip, ZV_U32 port)
 {
-    ZVI_zmux_record *&r = slot_of(chip);
+    ZVI_zmux_record *r = slot_of(chip);
     if (r && r->port == port) {
         record_free(r);
-        r = nullptr;
+        slot_set(chip, nullptr);
     }
 }
 
 void ZVI_ZmuxRelease(ZV_U32 chip)
 {
-    ZVI_zmux_record *&r = slot_of(chip);
-    record_free(r);
-    r = nullptr;
+    record_free(slot_of(chip));
+    slot_set(chip, nullptr);
 }
 
 ZV_status ZVI_ZmuxCommit(ZV_U32 chip)
@@ -268,9 +266,12 @@ ZV_status ZV_ZmuxPortStatistics(ZV_stats_zmux *statistics, ZV_handle port)
     const ZVI_upi_port_record *p = r ? ZVI_UpiPortRecord(chip, r->port) : nullptr;
     if (!r || !p || p->zmux_kind == 0 || zvi::handle_index(port) != r->port)
         return zvi::raise(site, ZV_ERR_ZMUX_PORT_NOT_INIT);
-    const uintptr_t block = r->atm_devices == 0
-                                ? r->stats
-                                : zvi::module_value<&Services::atm_phy_stats>(uintptr_t{0}, chip, ZV_U32{r->port});
+    uintptr_t block = r->stats;
+    if (r->atm_devices != 0) /* the ATM port group's PHY statistics, which the ATM commit lays out */
+        (void)zvi::for_each_module<&Services::atm_phy_stats>([&](auto fn) {
+            block = fn(chip, ZV_U32{r->port});
+            return block == 0;
+        });
     if (!block)
         return zvi::raise(site, ZV_ERR_CONFIG);
     for (ZV_U32 k = 0; k < kZmuxStatsCounters; k++) {

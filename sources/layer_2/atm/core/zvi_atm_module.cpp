@@ -89,6 +89,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;
     zvi::upi_atm::fill(m);
+    zvi::upi_atm::fill_per_phy(m);
 });
 
 } // extern "C"

@@ -148,7 +148,10 @@ void copy_common(Atm &d, const ZV_device_upi_atm &c, const ZVI_upi_port_record &
     d.atm.lookup_mode = r.lookup_hash ? ZVI_ATM_LOOKUP_HASH : ZVI_ATM_LOOKUP_TABLE;
 }
 
-ZV_handle create(const ZVI_device_create_args *a)
+/* The create of both forms: on a PHY that may also carry a POS device (on_pos) every
+   type takes the hierarchical-mode check, its shaping parameter and its ranges, and the
+   PHY enters the port's sides without shaping mode right after its validation. */
+ZV_handle create_atm(const ZVI_device_create_args *a, bool on_pos)
 {
     const zvi::Site site = ZVI_SITE;
     const auto *c = static_cast<const ZV_device_upi_atm *>(a->config);
@@ -170,6 +173,14 @@ ZV_handle create(const ZVI_device_create_args *a)
     h.port = a->port;
     if (ZV_status s = ZVI_HwUpiAtmDeviceValidation(a->phy, &d.part, r); ZV_ERROR_P(s))
         return s;
+    const auto reg_config = [&](ZV_U32 flag) {
+        return zvi::module_call<&ZVI_service_ops::upi_reg_config>(
+            ZV_status{ZV_OK}, a->chip, a->port_id, a->phy, flag, c->tx_bit_rate, c->rx_param,
+            ZV_U32{c->tx_slave_address}, ZV_U32{c->rx_slave_address});
+    };
+    if (on_pos)
+        if (ZV_status s = reg_config(0); ZV_ERROR_P(s))
+            return s;
     d.port_byte = type == ZVI_DEV_ATM_NO_TPT ? 0 : r->tq_fast;
     d.lookup_uni = r->lookup_uni;
     d.lookup_hash = r->lookup_hash;
@@ -178,20 +189,18 @@ ZV_handle create(const ZVI_device_create_args *a)
     copy_common(d, *c, *r);
     d.atm.shaping_mode = c->shaping_mode;
     d.rate_limit = 0;
-    if (type == ZVI_DEV_ATM) {
+    if (type == ZVI_DEV_ATM || on_pos) {
         if (ZV_status s = ZVI_AtmHierModeCheck(a->chip, atm, c->shaping_mode); ZV_ERROR_P(s))
             return s;
         d.shaping_param = c->shaping_param;
-        if (c->shaping_mode == ZVI_ATM_SHAPING_ASU_HIER)
+        if (type == ZVI_DEV_ATM && c->shaping_mode == ZVI_ATM_SHAPING_ASU_HIER)
             if (ZV_status s = ZVI_AsuHierShapingRegister(a->chip, &d.atm.head, c->hier_shaping_table); ZV_ERROR_P(s))
                 return s;
     }
-    if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_reg_config>(
-            ZV_status{ZV_OK}, a->chip, a->port_id, a->phy, ZV_U32{c->shaping_mode}, c->tx_bit_rate, c->rx_param,
-            ZV_U32{c->tx_slave_address}, ZV_U32{c->rx_slave_address});
-        ZV_ERROR_P(s))
-        return s;
-    if (type != ZVI_DEV_ATM_NO_TPT && receives(d) && d.atm.vp_lookup == 0)
+    if (!on_pos)
+        if (ZV_status s = reg_config(c->shaping_mode); ZV_ERROR_P(s))
+            return s;
+    if ((type != ZVI_DEV_ATM_NO_TPT || on_pos) && receives(d) && d.atm.vp_lookup == 0)
         if (ZV_status s = copy_ranges(site, a->chip, c->vp_vc_blocks, d); ZV_ERROR_P(s))
             return s;
     d.atm.vcrt_pending = d.atm.range_count > 0 && d.atm.lookup_mode == ZVI_ATM_LOOKUP_TABLE;
@@ -210,7 +219,14 @@ ZV_handle create(const ZVI_device_create_args *a)
     return zvi::handle_make(ZVI_HANDLE_DEVICE, handle_subtype(*r, a->port_id), a->chip, a->index);
 }
 
-ZV_handle alloc(const ZVI_device_create_args *a)
+} // namespace
+
+extern "C" ZV_handle ZVI_DeviceCreateUpiAtm(const ZVI_device_create_args *a) { return create_atm(a, false); }
+
+extern "C" ZV_handle ZVI_DeviceCreateUpiAtmOnPos(const ZVI_device_create_args *a) { return create_atm(a, true); }
+
+
+extern "C" ZV_handle ZVI_DeviceAllocUpiAtm(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     const auto *c = static_cast<const ZV_device_upi_atm *>(a->config);
@@ -241,9 +257,13 @@ ZV_handle alloc(const ZVI_device_create_args *a)
     return zvi::handle_make(ZVI_HANDLE_DEVICE_ALLOC, a->port_id, a->chip, a->index);
 }
 
+namespace {
+
 Atm *record_of(const ZVI_device_ref *d) { return d ? ZVI_UpiAtmDevice(d->record) : nullptr; }
 
-ZV_status modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
+} // namespace
+
+extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     Atm *d = record_of(ref);
@@ -280,6 +300,8 @@ ZV_status modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
     return ZV_OK;
 }
 
+namespace {
+
 /* Enable and disable by the port's mode (the UPI row), then the device's
    serial-arbiter state; a ZMUX device has none of its own (the interface's
    one serial device carries every line): its lookup entry switches it. */
@@ -300,7 +322,9 @@ ZV_status interval_of(ZV_U32 chip, ZV_U32 rate, ZV_U32 &interval)
     return rate ? ZVI_PsuHierShapingConfig(chip, rate, &interval) : ZV_status{ZV_OK};
 }
 
-ZV_status rate_limit(const ZVI_device_ref *ref, void *config)
+} // namespace
+
+extern "C" ZV_status ZVI_FeatureInitUpiAtmRateLimit(const ZVI_device_ref *ref, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     Atm *d = record_of(ref);
@@ -358,6 +382,8 @@ ZV_status rate_limit(const ZVI_device_ref *ref, void *config)
     return ZV_OK;
 }
 
+namespace {
+
 void widen16(ZV_U32 (&t)[2], ZV_U16 v)
 {
     ZV_U64 total = (ZV_U64{t[0]} << 32) | t[1];
@@ -385,7 +411,9 @@ ZV_status serial_counters(ZV_U32 (*serial)[2], ZV_U32 chip, ZV_U32 index, bool r
     return s;
 }
 
-ZV_status statistics(const ZVI_device_ref *ref, void *out)
+} // namespace
+
+extern "C" ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -412,7 +440,8 @@ ZV_status statistics(const ZVI_device_ref *ref, void *out)
     return serial_counters(st.serial_stats, ref->chip, zvi::handle_index(ref->handle), false);
 }
 
-ZV_status statistics_reset(const ZVI_device_ref *ref, void *out)
+
+extern "C" ZV_status ZVI_UpiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     const Atm *d = record_of(ref);
@@ -427,6 +456,8 @@ ZV_status statistics_reset(const ZVI_device_ref *ref, void *out)
         return ZV_OK;
     return serial_counters(st->serial_stats, ref->chip, zvi::handle_index(ref->handle), true);
 }
+
+namespace {
 
 /* ---- the UPI port's steps, as services of this row ---- */
 
@@ -480,7 +511,8 @@ extern "C" {
 
 ZVI_upi_atm_device *ZVI_UpiAtmDevice(ZVI_device_record *device)
 {
-    return device && device->family == &ZVI_UpiAtmDeviceFamily ? zvi::device_record<Atm>(device) : nullptr;
+    const bool ours = device && (device->family == &ZVI_UpiAtmDeviceFamily || device->family == &ZVI_UpiPerPhyDeviceFamily);
+    return ours ? zvi::device_record<Atm>(device) : nullptr;
 }
 
 ZV_status ZVI_DeviceCommitUpiAtmHw(ZV_U32 chip, const ZV_U32 *rates, ZV_U32 port, ZV_U32 clock)
@@ -644,21 +676,21 @@ const ZVI_device_family ZVI_UpiAtmDeviceFamily = {
     .subtype_last = 0,
     .commit_stage = ZVI_DEVICE_COMMIT_NONE,
     .record_size = sizeof(ZVI_upi_atm_device),
-    .create = create,
-    .alloc = alloc,
+    .create = ZVI_DeviceCreateUpiAtm,
+    .alloc = ZVI_DeviceAllocUpiAtm,
     .commit = nullptr,
     .enable = device_switch<1>,
     .disable = device_switch<0>,
-    .modify = modify,
+    .modify = ZVI_DeviceModifyUpiAtm,
     .remove = nullptr,
-    .statistics = statistics,
-    .statistics_reset = statistics_reset,
+    .statistics = ZVI_UpiAtmStatistics,
+    .statistics_reset = ZVI_UpiAtmStatisticsReset,
     .flush = ZVI_DeviceFlushAtm,
     .count = nullptr,
     .display = nullptr,
     .channel_create = nullptr,
     .channel_allocate = nullptr,
-    .rate_limit = rate_limit,
+    .rate_limit = ZVI_FeatureInitUpiAtmRateLimit,
     .phy = nullptr,
     .record_of = nullptr,
 };

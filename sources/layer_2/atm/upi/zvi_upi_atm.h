@@ -44,6 +44,8 @@
 extern "C" {
 #endif
 
+struct ZVI_registry_resource_entry;
+
 #define ZVI_UPI_ATM_STATS_BYTES 32u
 #define ZVI_UPI_ATM_EXT_BYTES 64u
 #define ZVI_UPI_ATM_BUNDLE_FIRST 257u /* bundle b: external entry 257 + b */
@@ -80,6 +82,61 @@ typedef struct ZVI_upi_cell_timers {
 
 extern const ZVI_device_family ZVI_UpiAtmDeviceFamily;
 
+/* A device of a per-PHY UPI port (modes 11, 13, 14): the ATM record, the
+   PHY's table entry (mode 11) and the PHY's records by kind. */
+typedef struct ZVI_upi_per_phy_device {
+    ZVI_upi_atm_device dev;     /* atm.next chains further records of the same kind */
+    uintptr_t phy_entry;        /* mode 11: the PHY's 16-byte entry; 0 without a table */
+    struct ZVI_upi_per_phy_device *first_atm;  /* the PHY's first ATM (type 0) record */
+    struct ZVI_upi_per_phy_device *first_ima;  /* mode 11: its first IMA-link (type 6) record */
+    struct ZVI_upi_per_phy_device *pos;        /* modes 13, 14: its POS record (none yet) */
+    ZV_U8 rx_enabled, tx_enabled;
+    ZV_U8 kind;                 /* modes 13, 14: 1 ATM, 3 ATM of a bonding port, 2 POS, 0 deleted */
+    ZV_U32 rx_status2, tx_status2; /* the per-PHY status-2 bits: the kind while enabled */
+} ZVI_upi_per_phy_device;
+
+#ifdef __cplusplus
+static_assert(offsetof(ZVI_upi_per_phy_device, dev) == 0, "the ATM record comes first");
+#endif
+
+extern const ZVI_device_family ZVI_UpiPerPhyDeviceFamily;
+
+/* Mode 11: an ATM (type 0) or IMA-link (type 6) device of a PHY; create 0
+   pre-allocates (before the commit), 1 creates; the handle.
+   @return ZV_ERR_DEVICE, ZV_ERR_PHY (286 is the last PHY), ZV_ERR_DEVICE_ALREADY_CREATED,
+           ZV_ERR_ALLOC_AFTER_SYSCOMMIT, ZV_ERR_CONFIG (no ATM module), ZV_ERR_DEVICE_NOT_CREATED,
+           the ATM device create's refusals (the slot left as it was) */
+ZV_handle ZVI_DeviceCreatePerPhyAtmIma(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+/* @return ZV_ERR_DEVICE_NOT_CREATED, ZV_ERR_DIRECTION, ZV_ERR_DEVICE_ALREADY_ENABLED (entry unchanged) */
+ZV_status ZVI_DeviceEnablePerPhyAtmIma(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction);
+ZV_status ZVI_DeviceDisablePerPhyAtmIma(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction);
+ZV_status ZVI_DeviceDeletePerPhyAtmIma(ZV_handle device);
+/* Modes 13, 14: the ATM (type 0) or POS (type 1) device of a PHY, as above. */
+ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+ZV_status ZVI_HwDeviceEnablePerPhyPosAtm(ZV_U32 chip, struct ZVI_device_record *device, ZVI_upi_per_phy_device *d,
+                                         ZV_U32 direction);
+/* @return ZV_ERR_DIRECTION */
+ZV_status ZVI_HwDeviceDisablePerPhyPosAtm(ZV_U32 chip, struct ZVI_device_record *device, ZVI_upi_per_phy_device *d,
+                                          ZV_U32 direction);
+ZV_status ZVI_HwDeviceDeletePerPhyPosAtm(ZVI_upi_per_phy_device *d, ZV_U32 chip, struct ZVI_device_record *device);
+/* The device's PHY bit in both ATM-over-POS runs of its port's registers. */
+ZV_status ZVI_AtmOverPosRegisterSet(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 on);
+/* @return ZV_ERR_DEVICE_NOT_CREATED, ZV_ERR_DEVICE_ALREADY_ENABLED, ZV_ERR_DIRECTION */
+ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction);
+ZV_status ZVI_DeviceDisablePerPhyPosAtm(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction);
+ZV_status ZVI_DeviceDeletePerPhyPosAtm(ZV_handle device);
+
+/* The family's verbs (see zvi_upi_atm.cpp for each one's refusals). */
+ZV_handle ZVI_DeviceCreateUpiAtm(const ZVI_device_create_args *a);
+/* The ATM device of a PHY that may carry a POS device beside it (UPI modes 13, 14). */
+ZV_handle ZVI_DeviceCreateUpiAtmOnPos(const ZVI_device_create_args *a);
+ZV_handle ZVI_DeviceAllocUpiAtm(const ZVI_device_create_args *a);
+ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *device, ZV_U32 mask, void *config);
+ZV_status ZVI_FeatureInitUpiAtmRateLimit(const ZVI_device_ref *device, void *config);
+ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *device, void *statistics);
+/* statistics NULL: only the chip's and the serial arbiter's counters are cleared */
+ZV_status ZVI_UpiAtmStatisticsReset(const ZVI_device_ref *device, void *statistics);
+
 /* The record of an ATM device of this family; NULL for another. */
 ZVI_upi_atm_device *ZVI_UpiAtmDevice(struct ZVI_device_record *device);
 /* The port's cell timers from four rates (bit/s) and its clock (Hz). Always ZV_OK. */
@@ -103,6 +160,8 @@ struct ZVI_module_ops;
 namespace zvi::upi_atm {
 /* The row's services of UPI ATM devices (the ATM row's record). */
 void fill(ZVI_module_ops &m);
+/* ... and of the per-PHY devices. */
+void fill_per_phy(ZVI_module_ops &m);
 } // namespace zvi::upi_atm
 #endif
 
