@@ -57,6 +57,7 @@
 #include "zdrv_time.h"
 #include "zdrv_line_stats.h"
 #include "zdrv_upi_devices.h"
+#include "zdrv_upi_atm.h"
 #include "zdrv_congestion.h"
 #include "zdrv_iw_bpressure.h"
 #include "zdrv_iw_bundle.h"

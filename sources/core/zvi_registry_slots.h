@@ -483,6 +483,7 @@ struct RegisterBase : SlotOf<ZVI_register_base, ZV_ERR_RIF_BUS_UNINITIALIZED> {
 struct Timing : FieldSlot<&ZVI_registry_chip::timing, ZVI_timing, ZV_ERR_TS_UNINITIALIZED> {};
 struct SwTimestamp : FieldSlot<&ZVI_registry_chip::sw_timestamp, ZVI_sw_timestamp, 0> {};
 struct Psu : FieldSlot<&ZVI_registry_chip::psu, ZVI_psu, 0> {};
+struct Zmux : FieldSlot<&ZVI_registry_chip::zmux_devices, ZVI_zmux_device, 0> {}; /* the chip's ZMUX interface */
 struct FtdPool : FieldSlot<&ZVI_registry_chip::ftd, ZVI_ftd_pool, 0> {};
 /* The interworking tables the interworking modules hang on the chip. */
 struct Fiwt : FieldSlot<&ZVI_registry_chip::fiwt, ZVI_flow_agg_pool, 0> {};

@@ -133,7 +133,7 @@ const std::vector<Position> &positions()
         SERVED(commit, enet_final, {ZVI_MODULE_ENET}),
         SERVED(commit, tpt, {ZVI_MODULE_QUEUEING}),
         SERVED(commit, atm_hier_tpt_entries, {ZVI_MODULE_ATM}),
-        WAITS(commit, zmux, "UPI ATM devices, ZMUX ports"),
+        SERVED(commit, zmux, {ZVI_MODULE_UPI}),
         SERVED(commit, iw_priority_map, {ZVI_MODULE_IW}),
         SERVED(commit, sw_ts, {ZVI_MODULE_QUEUEING}),
         SERVED(commit, dps_global, {ZVI_MODULE_ATM, ZVI_MODULE_PDCP}),
@@ -193,7 +193,7 @@ const std::vector<Position> &positions()
         SERVED(features, iw_mbc, {ZVI_MODULE_IW}),
         SERVED(features, ext_zelcore_ts, {ZVI_MODULE_QUEUEING}),
         WAITS(features, ces_peripheral, "Transparent TDM devices"),
-        WAITS(features, zmux_peripheral, "UPI ATM devices, ZMUX ports"),
+        SERVED(features, zmux_peripheral, {ZVI_MODULE_UPI}),
         SERVED(features, alpha_range, {ZVI_MODULE_QUEUEING}),
         SERVED(features, config_get, {ZVI_MODULE_MULTICAST}),
         SERVED(features, v1_policer, {ZVI_MODULE_IW}),
@@ -348,6 +348,19 @@ const std::vector<Position> &positions()
         SERVED(services, upi_pkt_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_pos_tx_enable, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_fr_range_lookup, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_atm_device_part, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_atm_hw_commit, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_atm_fw_commit, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_atm_rx_check, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_atm_tx_enable, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_atm_zmux_setup, {ZVI_MODULE_ATM}),
+        SERVED(services, atm_phy_stats, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_device, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_switch, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_atm, {ZVI_MODULE_ATM}),
+        WAITS(services, zmux_trans_init, "Transparent TDM devices"),
+        WAITS(services, zmux_trans_commit, "Transparent TDM devices"),
+        WAITS(services, zmux_trans_devices, "Transparent TDM devices"),
         /* channel_services */
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
@@ -582,7 +595,7 @@ void port_families()
         VERB_SERVED(*upi, create),
         VERB_EMPTY(*upi, alloc, "ZV_PortAlloc takes TDM ports only"),
         VERB_SERVED(*upi, commit),
-        VERB_WAITS(*upi, commit_after_systems, "UPI ATM devices, ZMUX ports"),
+        VERB_SERVED(*upi, commit_after_systems),
         VERB_SERVED(*upi, enable),
         VERB_SERVED(*upi, disable),
         VERB_EMPTY(*upi, discard_short_frame, "only Ethernet ports discard short frames"),
@@ -614,16 +627,18 @@ void device_families()
     ASSERT_NE(nullptr, tdi_serial);
     ASSERT_NE(nullptr, tdi_atm);
     ASSERT_NE(nullptr, classes);
-    const char *upi_atm = "UPI ATM devices, ZMUX ports";
+    const ZVI_device_family *upi_atm = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM);
+    ASSERT_NE(nullptr, upi_atm);
     const ZVI_device_family *pos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC);
     const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
     ASSERT_NE(nullptr, pos);
     ASSERT_NE(nullptr, hspos);
     const char *trans = "Transparent TDM devices";
     check({
-        {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Waits, nullptr, upi_atm},
-        {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Waits, nullptr, upi_atm},
-        {"UPI ATM type 14", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_UPI), Need::Waits, nullptr, upi_atm},
+        {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Served, upi_atm, nullptr},
+        {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Served, upi_atm,
+         nullptr},
+        {"UPI ATM type 14", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_UPI), Need::Served, upi_atm, nullptr},
         {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Served, pos, nullptr},
         {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Served, pos, nullptr},
         {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Served, hspos, nullptr},
@@ -769,6 +784,31 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, tdi_atm_verbs.size()) << "a device family verb this table does not list";
     check(tdi_atm_verbs);
+
+    /* The ATM devices of UPI ports and ZMUX interfaces (the ATM row). */
+    const ZVI_device_family *upi_atm_family = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM);
+    ASSERT_NE(nullptr, upi_atm_family);
+    const std::vector<Verb> upi_atm_verbs = {
+        VERB_SERVED(*upi_atm_family, create),
+        VERB_SERVED(*upi_atm_family, alloc),
+        VERB_EMPTY(*upi_atm_family, commit, "the UPI port commits its ATM devices through the ATM row's services"),
+        VERB_SERVED(*upi_atm_family, enable),
+        VERB_SERVED(*upi_atm_family, disable),
+        VERB_SERVED(*upi_atm_family, modify),
+        VERB_EMPTY(*upi_atm_family, remove, "a UPI ATM device's entry keeps its record; ZMUX devices leave by the port"),
+        VERB_SERVED(*upi_atm_family, statistics),
+        VERB_SERVED(*upi_atm_family, statistics_reset),
+        VERB_SERVED(*upi_atm_family, flush),
+        VERB_EMPTY(*upi_atm_family, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*upi_atm_family, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*upi_atm_family, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*upi_atm_family, channel_allocate, "no hierarchical channels"),
+        VERB_SERVED(*upi_atm_family, rate_limit),
+        VERB_EMPTY(*upi_atm_family, phy, "the head's PHY (its ZMUX PHY on a ZMUX interface)"),
+        VERB_EMPTY(*upi_atm_family, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, upi_atm_verbs.size()) << "a device family verb this table does not list";
+    check(upi_atm_verbs);
 
     /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
     const char *by_port = "the UPI port commits its packet devices through the packet row's service";

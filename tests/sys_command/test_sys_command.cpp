@@ -252,9 +252,10 @@ TEST_F(SysCommandTest, PeripheralTypes)
     EXPECT_EQ(err(ZV_ERR_PERIPHERAL_UNSUPPORTED), ZV_SysPeripheralInit(tdm_port, 4, nullptr));
     EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(enet_port, ZV_PERIPHERAL_CES_SRTS, nullptr));
     EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(handle(9, 0, 0, 1), ZV_PERIPHERAL_CES_HOST_CAS, nullptr));
-    /* The CES and ZMUX modules are not built: no record takes the call. */
+    /* The CES module is not built: no record takes the call. */
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_SysPeripheralInit(tdm_port, ZV_PERIPHERAL_CES_ADAPTIVE_TBL, nullptr));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_SysPeripheralInit(handle(25, 0, 0, 1), ZV_PERIPHERAL_ZMUX, &zmux));
+    /* A chip without a ZMUX interface has no ZMUX record to take the block. */
+    EXPECT_EQ(err(ZV_ERR_ZMUX_PORT_NOT_INIT), ZV_SysPeripheralInit(handle(25, 0, 0, 1), ZV_PERIPHERAL_ZMUX, &zmux));
     EXPECT_TRUE(lock_free());
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPeripheralInit(tdm_port, 4, nullptr));

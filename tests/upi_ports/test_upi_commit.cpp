@@ -56,8 +56,10 @@ TEST_F(UpiCommit, RegisterWordsFromTheRecord)
     atm_.flags = ZV_UPI_ATM_CELL_FLAG | ZV_UPI_ATM_RICD;
     ZV_port_upi atm = config(0, kcL3 | kcMulti, kcMulti);
     ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &atm));
-    /* 1: ZMUX mode 8 on level-2 sides, lookup mode 4. */
+    /* 1: ZMUX mode 8 on level-2 sides, lookup mode 4, room for two ATM devices (a ZMUX interface
+       without any fails its commit). */
     atm_.lookup_mode = 4;
+    atm_limits_.limit[8] = 2;
     atm_.tx_ext_header = 0;
     ZV_port_upi zmux = config(8, 0, kcParity);
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &zmux));
@@ -608,28 +610,28 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
 }
 
 /* The positions the UPI device code fills: the packet devices' (served through
-   the packet row), and those still empty until the ATM devices and ZMUX ports
-   are built. */
+   the packet row), the ATM devices' (the ATM row) and the ZMUX interface's,
+   and the per-PHY devices' still empty. */
 TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
 {
     const ZVI_upi_device_ops &o = ZVI_UpiDeviceOps;
     const std::vector<std::tuple<const char *, bool, bool>> slots = {
         {"part", o.part != nullptr, true},
-        {"zmux_port_create (UPI ATM devices, ZMUX ports)", o.zmux_port_create != nullptr, false},
-        {"zmux_port_remove (UPI ATM devices, ZMUX ports)", o.zmux_port_remove != nullptr, false},
-        {"per_phy_port_commit (UPI ATM devices)", o.per_phy_port_commit != nullptr, false},
-        {"atm_hw_commit (UPI ATM devices)", o.atm_hw_commit != nullptr, false},
-        {"atm_fw_commit (UPI ATM devices)", o.atm_fw_commit != nullptr, false},
+        {"zmux_port_create", o.zmux_port_create != nullptr, true},
+        {"zmux_port_remove", o.zmux_port_remove != nullptr, true},
+        {"per_phy_port_commit", o.per_phy_port_commit != nullptr, true},
+        {"atm_hw_commit", o.atm_hw_commit != nullptr, true},
+        {"atm_fw_commit", o.atm_fw_commit != nullptr, true},
         {"pkt_commit", o.pkt_commit != nullptr, true},
         {"fr_range_lookup", o.fr_range_lookup != nullptr, true},
-        {"atm_route_check (UPI ATM devices)", o.atm_route_check != nullptr, false},
-        {"atm_tx_enable (UPI ATM devices)", o.atm_tx_enable != nullptr, false},
+        {"atm_route_check", o.atm_route_check != nullptr, true},
+        {"atm_tx_enable", o.atm_tx_enable != nullptr, true},
         {"pos_tx_enable", o.pos_tx_enable != nullptr, true},
-        {"zmux_device_switch (UPI ATM devices, ZMUX ports)", o.zmux_device_switch != nullptr, false},
-        {"per_phy_atm_ima_switch (UPI ATM devices)", o.per_phy_atm_ima_switch != nullptr, false},
-        {"per_phy_pos_atm_switch (UPI ATM devices)", o.per_phy_pos_atm_switch != nullptr, false},
-        {"per_phy_atm (UPI ATM devices)", o.per_phy_atm != nullptr, false},
-        {"per_phy_pkt (UPI ATM devices)", o.per_phy_pkt != nullptr, false},
+        {"zmux_device_switch", o.zmux_device_switch != nullptr, true},
+        {"per_phy_atm_ima_switch", o.per_phy_atm_ima_switch != nullptr, true},
+        {"per_phy_pos_atm_switch", o.per_phy_pos_atm_switch != nullptr, true},
+        {"per_phy_atm", o.per_phy_atm != nullptr, true},
+        {"per_phy_pkt (the POS half of per-PHY devices)", o.per_phy_pkt != nullptr, false},
     };
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
     for (const auto &[name, filled, served] : slots)

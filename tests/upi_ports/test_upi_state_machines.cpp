@@ -138,20 +138,25 @@ TEST_F(UpiStateMachines, ALongProgramIsWrittenWholeWithoutFill)
     EXPECT_NE(sm_word(p, 225), written.back()) << "no fill word";
 }
 
+/* A chip has one ZMUX interface: each bus width on a chip of its own. */
 TEST_F(UpiStateMachines, ZmuxPortsTakeTheirFixedPrograms)
 {
-    ASSERT_TRUE(up());
-    ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1));
-    ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 1, 1));
-    ZV_port_upi narrow = config(8, 1u << ZV_UPI_BUS_SHIFT, ksParity), other = config(8, 0, ksParity);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &narrow));
-    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &other));
-    ASSERT_TRUE(commit()) << std::hex << status();
-    const std::vector<const ZV_U8 *> starts = sm_starts();
-    EXPECT_EQ(sm_loaded(starts[43]), upi().machine(0, ZVI_UPI_SM_TX_MAIN));
-    EXPECT_EQ(sm_loaded(starts[45]), upi().machine(1, ZVI_UPI_SM_TX_MAIN));
-    EXPECT_EQ(sm_loaded(starts[46]), upi().machine(0, ZVI_UPI_SM_RX_MAIN));
-    EXPECT_EQ(sm_loaded(starts[46]), upi().machine(1, ZVI_UPI_SM_RX_MAIN));
+    struct Case {
+        ZV_U32 port, tx, start;
+    } cases[] = {{0, 1u << ZV_UPI_BUS_SHIFT, 43}, {1, 0, 45}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.port);
+        ASSERT_TRUE(up());
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, k.port, 1));
+        atm_limits_.limit[8] = 2; /* a ZMUX interface without devices fails its commit */
+        ZV_port_upi c = config(8, k.tx, ksParity);
+        ASSERT_EQ(handle(k.port), ZV_PortCreate(0, k.port, &c));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        const std::vector<const ZV_U8 *> starts = sm_starts();
+        EXPECT_EQ(sm_loaded(starts[k.start]), upi().machine(k.port, ZVI_UPI_SM_TX_MAIN));
+        EXPECT_EQ(sm_loaded(starts[46]), upi().machine(k.port, ZVI_UPI_SM_RX_MAIN));
+        ZV_DriverRelease();
+    }
 }
 
 TEST_F(UpiStateMachines, ACombinationWithoutProgramFailsTheCommitBeforeAnyRegister)

@@ -363,6 +363,33 @@ typedef struct ZVI_service_ops {
     ZV_status (*upi_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
     /* packet channels: 1 for a Frame Relay device of a UPI port with range lookup; empty: 0 */
     ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
+    /* ATM: the UPI hardware part of an ATM device's record; empty: NULL (no such device) */
+    struct ZVI_upi_device_part *(*upi_atm_device_part)(struct ZVI_device_record *device);
+    /* ATM: the UPI device commit's ATM steps of a port: the cell timers from the port's four polling rates,
+       then the firmware tables (Rx span, slot of PHY 0); empty: ZV_OK */
+    ZV_status (*upi_atm_hw_commit)(ZV_U32 chip, ZV_U32 port, const ZV_U32 *rates);
+    ZV_status (*upi_atm_fw_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV_U32 first_slot);
+    /* ATM: the UPI port enable of an ATM device (modes 0, 6, 10): receive, its VC resolution table's check;
+       transmit, its enhanced-QoS enable or transmit set-up; empty: ZV_OK */
+    ZV_status (*upi_atm_rx_check)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+    ZV_status (*upi_atm_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+    /* ATM: a ZMUX ATM device's transmit set-up when it enters the port lookup table, and its extended-header
+       lookup flag; empty: ZV_OK, flag 0 */
+    ZV_status (*upi_atm_zmux_setup)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 *ext_header);
+    /* ATM: host address of the PHY statistics block of ATM lookup group 0-5; empty: 0 (none) */
+    uintptr_t (*atm_phy_stats)(ZV_U32 chip, ZV_U32 group);
+    /* ATM: the devices of per-PHY UPI ports (modes 11, 13, 14): create (1) or pre-allocation (0) (port, PHY,
+       type, configuration), enable (1) or disable (0) by the device's slot, the ATM part of a slot's device;
+       empty: ZV_ERR_UNIMPLEMENTED, ZV_OK, NULL */
+    ZV_handle (*upi_per_phy_device)(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+    ZV_status (*upi_per_phy_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction,
+                                    ZV_U32 enable);
+    struct ZVI_device_record *(*upi_per_phy_atm)(struct ZVI_device_record *device);
+    /* transparent TDM: the ZMUX interface's transparent devices: their registry from the port's extension,
+       their commit, their count; empty: ZV_OK, ZV_OK, 0 (none) */
+    ZV_status (*zmux_trans_init)(ZV_U32 chip, ZV_U32 port, const void *extension);
+    ZV_status (*zmux_trans_commit)(ZV_U32 chip);
+    ZV_U32 (*zmux_trans_devices)(ZV_U32 chip);
 } ZVI_service_ops;
 
 /* What the generic channel API, the queue nodes and the packet and ATM

@@ -31,6 +31,7 @@
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_1/upi/zvi_upi_zmux.h"
 #include "layer_1/upi/zvi_upi_devices.h"
 
 namespace {
@@ -506,6 +507,13 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
         return ZVI_HwUpiMultiFlowDemandModeSet(reinterpret_cast<ZVI_upi_port_record *>(head));
     };
     r.port_ops.fifo_flush = ZVI_HwUpiFifoFlush;
+    if (row.zmux)
+        ZVI_ZmuxPortOpsSet(&r.port_ops);
+    if (mode == 11 || mode == 13 || mode == 14)
+        r.port_ops.per_phy_device = [](ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create) {
+            return zvi::module_call<&UpiCreateServices::upi_per_phy_device>(
+                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, port, phy, type, config, create);
+        };
     r.head.ops = &r.port_ops;
     r.head.upi_mode = r.mode;
     r.head.zmux_mode = r.zmux_kind = row.zmux;
@@ -514,6 +522,8 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
 
     if ((mode == 11 || mode == 13 || mode == 14) && !ZVI_HwPortCreateUpiPerPhy() && mode != 13)
         return zvi::raise(site, ZV_ERR_CONFIG);
+    if ((mode == 11 || mode == 13 || mode == 14) && ZVI_HwPortCreateUpiPerPhy())
+        return ZVI_PortCreateUpiPerPhy(k.chip, k.port, &r);
     return ZV_OK;
 }
 
@@ -602,6 +612,7 @@ ZVI_upi_port_record *ZVI_UpiPortRecord(ZV_U32 chip, ZV_U32 port)
 
 void ZVI_UpiPortsRelease(ZV_U32 chip)
 {
+    ZVI_ZmuxRelease(chip);
     for (ZV_U32 p = 0; p < ZVI_UPI_PORTS; p++) {
         ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(chip, p);
         if (!upi_own_record(e))

@@ -93,6 +93,15 @@ ZVI_upi_port_record *ZVI_UpiPortRecord(ZV_U32 chip, ZV_U32 port);
 /* Driver release: the records this module made, with what hangs on them. */
 void ZVI_UpiPortsRelease(ZV_U32 chip);
 
+/* ---- per-PHY ports, modes 11, 13, 14 (zvi_upi_per_phy.cpp) ---------------------- */
+
+/* The per-PHY table: 16 bytes per PHY on virtual bus 13, cleared.
+   @return ZV_ERR_MEMORY_ALLOCATION */
+ZV_status ZVI_PortCreateUpiPerPhy(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record);
+/* Mode 11: the table's chip address into TA word page x 32 + 16; modes 13, 14: nothing. */
+ZV_status ZVI_PortCommitUpiPerPhy(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record);
+ZV_status ZVI_PortCommitUpiPosAtm(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record);
+
 /* ---- commit, modify, enable, disable (zvi_upi_port.cpp) ------------------------ */
 
 ZV_status ZVI_PortModifyUpi(ZV_U32 chip, ZV_U32 port, struct ZVI_registry_resource_entry *entry, ZV_U32 mask,

@@ -31,9 +31,9 @@ typedef struct ZVI_upi_device_ops {
     void (*zmux_port_remove)(ZV_U32 chip, ZV_U32 port);
     /* ZVI_PortCommitUpi: the per-PHY port commit of modes 11, 13, 14; empty: ZV_OK */
     ZV_status (*per_phy_port_commit)(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record);
-    /* ZVI_DeviceCommitUpi: the ATM hardware of an ATM port's devices, the ATM firmware tables of a port with
+    /* ZVI_DeviceCommitUpi: the ATM hardware of an ATM port's devices (its four polling rates), the ATM firmware tables of a port with
        ATM devices (Rx span, first device slot), the packet devices (Tx span, Rx span, first slot); empty: ZV_OK */
-    ZV_status (*atm_hw_commit)(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record);
+    ZV_status (*atm_hw_commit)(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record, const ZV_U32 *rates);
     ZV_status (*atm_fw_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV_U32 first_slot);
     ZV_status (*pkt_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
     /* 1 for a Frame Relay device with range lookup; empty: 0 */

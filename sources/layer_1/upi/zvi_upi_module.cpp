@@ -11,6 +11,7 @@
 #include "core/zvi_registry_slots.h"
 
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_1/upi/zvi_upi_zmux.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ const ZVI_port_family kPortFamily = {
     .create = port_create,
     .alloc = nullptr,
     .commit = ZVI_PortCommitUpi,
-    .commit_after_systems = nullptr,
+    .commit_after_systems = ZVI_ZmuxCommit,
     .enable = ZVI_PortEnableUpi,
     .disable = ZVI_PortDisableUpi,
     .discard_short_frame = nullptr,
@@ -139,6 +140,8 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.release.chip_records = ZVI_UpiPortsRelease;
     m.services.upi_reg_config = reg_config;
     m.services.upi_device_switch = device_switch_service;
+    m.commit.zmux = ZVI_DeviceCommitZmux;
+    m.features.zmux_peripheral = ZVI_ZmuxPeripheralInit;
 });
 
 } // extern "C"

@@ -28,6 +28,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_1/upi/zvi_upi_devices.h"
+#include "layer_1/upi/zvi_upi_zmux.h"
 #include "zdrv_port.h"
 
 namespace {
@@ -44,7 +45,60 @@ ZVI_upi_device_part *packet_part(ZVI_device_record *device)
         part = fn(device);
         return part == nullptr;
     });
+    if (!part)
+        (void)zvi::for_each_module<&UpiPortServices::upi_atm_device_part>([&](auto fn) {
+            part = fn(device);
+            return part == nullptr;
+        });
     return part;
+}
+
+/* The ATM devices of UPI ports are the ATM row's family. */
+ZV_status atm_hw_commit(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *, const ZV_U32 *rates)
+{
+    return zvi::module_call<&UpiPortServices::upi_atm_hw_commit>(ZV_status{ZV_OK}, chip, port, rates);
+}
+
+ZV_status atm_fw_commit(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV_U32 first_slot)
+{
+    return zvi::module_call<&UpiPortServices::upi_atm_fw_commit>(ZV_status{ZV_OK}, chip, port, rx_span, first_slot);
+}
+
+ZV_status atm_rx_check(ZV_U32 chip, ZV_U32 port, ZVI_device_record *device)
+{
+    return zvi::module_call<&UpiPortServices::upi_atm_rx_check>(ZV_status{ZV_OK}, chip, port, device);
+}
+
+ZV_status atm_tx_enable(ZV_U32 chip, ZV_U32 port, ZVI_device_record *device)
+{
+    return zvi::module_call<&UpiPortServices::upi_atm_tx_enable>(ZV_status{ZV_OK}, chip, port, device);
+}
+
+/* The per-PHY devices are the ATM row's too; the port commits its table itself. */
+ZV_status per_phy_port_commit(ZV_U32 chip, ZV_U32 port, ZVI_upi_port_record *record)
+{
+    return record->mode == 11 ? ZVI_PortCommitUpiPerPhy(chip, port, record)
+                              : ZVI_PortCommitUpiPosAtm(chip, port, record);
+}
+
+ZV_status per_phy_switch(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 direction, ZV_U32 enable)
+{
+    return zvi::module_call<&UpiPortServices::upi_per_phy_switch>(ZV_status{ZV_OK}, chip, slot, direction, enable);
+}
+
+ZVI_device_record *per_phy_atm(ZVI_device_record *device)
+{
+    ZVI_device_record *atm = nullptr;
+    (void)zvi::for_each_module<&UpiPortServices::upi_per_phy_atm>([&](auto fn) {
+        atm = fn(device);
+        return atm == nullptr;
+    });
+    return atm;
+}
+
+ZV_status zmux_switch(ZV_U32 chip, ZVI_device_record *device, ZV_U32 enable)
+{
+    return enable ? ZVI_ZmuxDeviceEnable(chip, device) : ZVI_ZmuxDeviceDisable(chip, device);
 }
 
 ZV_status packet_commit(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot)
@@ -73,6 +127,17 @@ const ZVI_upi_device_ops ZVI_UpiDeviceOps = [] {
     o.pkt_commit = packet_commit;
     o.fr_range_lookup = packet_fr_range_lookup;
     o.pos_tx_enable = packet_pos_tx_enable;
+    o.zmux_port_create = ZVI_ZmuxPortCreate;
+    o.zmux_port_remove = ZVI_ZmuxPortRemove;
+    o.atm_hw_commit = atm_hw_commit;
+    o.atm_fw_commit = atm_fw_commit;
+    o.atm_route_check = atm_rx_check;
+    o.atm_tx_enable = atm_tx_enable;
+    o.zmux_device_switch = zmux_switch;
+    o.per_phy_port_commit = per_phy_port_commit;
+    o.per_phy_atm_ima_switch = per_phy_switch;
+    o.per_phy_pos_atm_switch = per_phy_switch;
+    o.per_phy_atm = per_phy_atm;
     return o;
 }();
 
@@ -235,7 +300,7 @@ ZV_status commit_port(const zvi::Site &site, const zvi::ChipContext &c, ZV_U32 p
     ZV_U32 rates[4];
     (void)ZVI_HwUpiPortPollingRateSet(chip, &r, rates);
     if (r.packet == 0)
-        if (ZV_status s = hook<&ZVI_upi_device_ops::atm_hw_commit>(chip, p, &r); ZV_ERROR_P(s))
+        if (ZV_status s = hook<&ZVI_upi_device_ops::atm_hw_commit>(chip, p, &r, static_cast<const ZV_U32 *>(rates)); ZV_ERROR_P(s))
             return s;
     if (r.atm_devices)
         if (ZV_status s = hook<&ZVI_upi_device_ops::atm_fw_commit>(chip, p, rxs, first); ZV_ERROR_P(s))

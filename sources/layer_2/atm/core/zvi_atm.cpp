@@ -241,6 +241,7 @@ ZV_status ZVI_FeatureInitAtmEnhancedQoS(ZV_U32 handle, ZV_U32 type, void *record
     switch (device->port_kind) {
     case 0:
     case 6:
+    case ZVI_ATM_PORT_KIND_UPI:
         if (device->kind != 0)
             return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
         break;

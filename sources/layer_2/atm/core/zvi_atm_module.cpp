@@ -16,6 +16,7 @@
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
     return s;
 }
 
-/* The ATM devices of TDM lines. */
-const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, nullptr};
+/* The ATM devices of TDM lines and of UPI ports. */
+const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily, nullptr};
 const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, nullptr};
 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
@@ -106,6 +107,8 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.services.bd_hooks = &ZVI_AtmBdHooks;
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;
+    zvi::upi_atm::fill(m);
+    zvi::upi_atm::fill_per_phy(m);
 });
 
 } // extern "C"

@@ -270,7 +270,11 @@ ZV_handle pos_create(const ZVI_device_create_args *a)
         return ZVI_ERROR(ZV_ERR_PORT);
     const ZV_U32 phy_index = r->head.zmux_mode ? a->zmux_phy : a->phy;
     ZVI_upi_pkt_device *d = nullptr;
-    return ZVI_DeviceCreatePos(a->port, a->phy, phy_index, a->type, a->config, r, a->index, a->entry, &d);
+    const ZV_handle h = ZVI_DeviceCreatePos(a->port, a->phy, phy_index, a->type, a->config, r, a->index, a->entry, &d);
+    /* a ZMUX device names its line (framer device, PHY) for the port lookup table */
+    if (!ZV_ERROR_P(h) && d && r->head.zmux_mode)
+        d->serial.head.multi_phy |= a->zmux_phy | a->zmux_device << 16;
+    return h;
 }
 
 ZV_handle hspos_create(const ZVI_device_create_args *a)

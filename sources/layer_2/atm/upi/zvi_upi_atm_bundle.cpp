@@ -1,0 +1,199 @@
+/*
+ * Statistics bundles of ATM ports: the port sizes a table of bundles before
+ * the commit (the ATM commit gives its group 257 + N external entries), the
+ * transmitting devices are assigned to bundles after it, and each bundle's
+ * eight firmware counters are widened into 64-bit totals or cleared.
+ *
+ * A port handle names its ATM group: a TDM port group 4, a UPI port its
+ * index; an IMA group handle its subtype. The group's bundle table is its
+ * external-statistics range (ext_range, 0: none).
+ *
+ * Each failure is reported once, where it is found; the lock is released on
+ * every path.
+ */
+#define ZVI_SOURCE "../sources/layer_1/upi/zvi_upi_atm"
+#include "core/zvi_status.h"
+
+#include "core/scheduler/zvi_tpt.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_port.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
+#include "zvl_access.h"
+
+namespace {
+
+constexpr ZV_U32 kTdmGroup = ZVI_ATM_LOOKUP_TDM;
+constexpr ZV_U32 kRxCounters = 5, kCounters = 8;
+
+/* The ATM group of a port or IMA group handle; false for another kind. */
+bool group_of(ZV_handle h, ZV_U32 &group)
+{
+    const ZV_U32 cls = zvi::handle_class(h);
+    if (cls == ZVI_HANDLE_PORT)
+        group = zvi::handle_subtype(h) == ZVI_PORT_SUBTYPE_TDM ? kTdmGroup : zvi::handle_index(h);
+    else if (cls == ZVI_HANDLE_IMA_GROUP)
+        group = zvi::handle_subtype(h);
+    else
+        return false;
+    return group < ZVI_ATM_VPVC_TABLES;
+}
+
+/* The record's field of firmware counter w0-w7. */
+ZV_U32 (*counter(ZV_stats_bundle_atm &s, ZV_U32 w))[2]
+{
+    switch (w) {
+    case 0: return &s.rx_counter_0;
+    case 1: return &s.rx_counter_1;
+    case 2: return &s.rx_counter_2;
+    case 3: return &s.rx_counter_3;
+    case 4: return &s.rx_counter_4;
+    case 5: return &s.tx_counter_0;
+    case 6: return &s.tx_counter_1;
+    default: return &s.tx_counter_2;
+    }
+}
+
+void sum(ZV_U32 (&out)[2], const ZV_U32 (&a)[2], const ZV_U32 (&b)[2])
+{
+    const ZV_U64 t = ((ZV_U64{a[0]} << 32) | a[1]) + ((ZV_U64{b[0]} << 32) | b[1]);
+    out[0] = static_cast<ZV_U32>(t >> 32), out[1] = static_cast<ZV_U32>(t);
+}
+
+/* The bundle's external entry for Get and Clear: the group's table must
+   exist (`no_table` otherwise) and hold the bundle. */
+zvi::Result<uintptr_t> bundle_entry(const zvi::Site &site, ZV_U32 chip, ZV_handle h, ZV_U32 bundle, ZV_U32 no_table)
+{
+    ZV_U32 group = 0;
+    if (!group_of(h, group))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    const ZVI_atm_group *g = atm ? &atm->group[group] : nullptr;
+    if (!g || g->ext_range == 0 || !g->phy_ext_stats.host)
+        return zvi::Failure{zvi::raise(site, no_table)};
+    if (bundle >= g->ext_range)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED)};
+    return g->phy_ext_stats.host + uintptr_t{ZVI_UPI_ATM_BUNDLE_FIRST + bundle} * ZVI_UPI_ATM_EXT_BYTES;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZV_BundleStatisticsCreate(ZV_handle port, ZV_U32 bundles)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(port));
+    if (!call)
+        return call.status();
+    if (ZVI_RegistryGlobalLockAfterSysCommit())
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    ZV_U32 group = 0;
+    if (zvi::handle_class(port) != ZVI_HANDLE_PORT || !group_of(port, group))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    ZVI_atm_record *atm = call.chip().find<zvi::slot::Atm>();
+    if (!atm)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (bundles > ZV_BUNDLES_MAX)
+        return zvi::raise(site, ZV_ERR_BUNDLE_TABLE_SIZE);
+    ZVI_atm_group &g = atm->group[group];
+    g.ext_range = bundles;
+    if (bundles > 0) {
+        g.ext_stats = 1;
+        if (group < ZVI_ATM_UPI_PORTS)
+            atm->upi[group].ext_stats = 1; /* the commit takes a UPI group's flag from its port */
+    }
+    return ZV_OK;
+}
+
+ZV_status ZV_BundleStatisticsAssign(const ZV_bundle_assign *assign, ZV_U8 direction, ZV_U16 bundle)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!assign)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZV_handle h = assign->object;
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(h));
+    if (!call)
+        return call.status();
+    if (direction != ZV_BUNDLE_TX && direction != ZV_BUNDLE_RX)
+        return ZV_OK;
+    const ZV_U32 chip = call.chip().index();
+    const ZV_U32 v = bundle == ZV_BUNDLE_NONE ? 0u : ZV_U32{bundle} + 1u;
+    const ZV_U32 cls = zvi::handle_class(h);
+    if (direction == ZV_BUNDLE_RX) {
+        /* The bundle word of an ATM receive channel comes with the ATM channels. */
+        if (cls != ZVI_HANDLE_RX_CHANNEL)
+            return zvi::raise(site, ZV_ERR_HANDLE);
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    }
+    if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_IMA_GROUP)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    /* The IMA groups' records come with IMA: no slot of theirs exists yet. */
+    const ZVI_registry_resource_entry *e =
+        cls == ZVI_HANDLE_DEVICE && ZVI_DEVICE_FIRST <= zvi::handle_index(h) && zvi::handle_index(h) <= ZVI_DEVICE_LAST
+            ? &call.chip().entry(zvi::handle_index(h))
+            : nullptr;
+    if (!e || !e->object)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (!(e->state & ZVI_DEVICE_STATE_CREATED))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    auto *head = static_cast<ZVI_device_record *>(e->object);
+    ZVI_upi_atm_device *d = ZVI_UpiAtmDevice(head);
+    ZV_U32 group = 0;
+    if (!d || !group_of(head->port, group))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    const ZVI_atm_record *atm = call.chip().find<zvi::slot::Atm>();
+    if (!atm || atm->group[group].ext_range == 0)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (v > atm->group[group].ext_range)
+        return zvi::raise(site, ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED);
+    const ZV_U32 index = ZVI_TptIndexAtm(chip, ZVI_TptGet(chip), d->atm.port_index, head->phy, head->multi_phy,
+                                         head->zmux_phy);
+    const ZVI_asu_hier &hier = d->atm.head.hier;
+    return ZVI_TptBundleAssign(chip, v, index, d->atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER ? 1u : 0u,
+                               hier.group_count, hier.group_keys, hier.group_tpt, assign->key);
+}
+
+ZV_status ZV_BundleStatisticsGet(ZV_handle port, ZV_U32 bundle, ZV_stats_bundle_atm *statistics)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port));
+    if (!call)
+        return call.status();
+    const auto e = bundle_entry(site, call.chip().index(), port, bundle, ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED);
+    if (!e)
+        return e.status();
+    if (!statistics)
+        return zvi::raise(site, ZV_ERR_STATISTICS);
+    for (ZV_U32 w = 0; w < kCounters; w++) {
+        ZV_U32(&t)[2] = *counter(*statistics, w);
+        const ZV_U32 v = zvl_be_load32(e.value() + 4u * w);
+        if (v < t[1])
+            t[0]++;
+        t[1] = v;
+    }
+    sum(statistics->rx_total, statistics->rx_counter_0, statistics->rx_counter_1);
+    sum(statistics->tx_total, statistics->tx_counter_0, statistics->tx_counter_1);
+    return ZV_OK;
+}
+
+ZV_status ZV_BundleStatisticsClear(ZV_handle port, ZV_U32 direction, ZV_U32 bundle)
+{
+    const zvi::Site site = ZVI_SITE;
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port));
+    if (!call)
+        return call.status();
+    const auto e = bundle_entry(site, call.chip().index(), port, bundle, ZV_ERR_CONFIG);
+    if (!e)
+        return e.status();
+    const bool rx = direction == ZV_BUNDLE_RX;
+    for (ZV_U32 w = rx ? 0u : kRxCounters; w < (rx ? kRxCounters : kCounters); w++)
+        zvl_be_store32(e.value() + 4u * w, 0);
+    return ZV_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,134 @@
+// Devices of per-PHY UPI ports: the ATM half of a mode-13 PHY through the
+// public calls (its slot, the POS half it leaves missing, the ATM-over-POS
+// bits, delete), and mode 11's ATM and IMA-link records and PHY entry.
+#include <gtest/gtest.h>
+
+#include "support/error_capture.h"
+#include "upi_atm/upi_atm_fixture.h"
+
+namespace {
+
+class UpiPerPhy : public UpiAtmTest {
+protected:
+    /* Port 0 in mode 13 (an ordinary port on this chip whose devices are made per PHY). */
+    bool per_phy_port()
+    {
+        if (!atm_up())
+            return false;
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        ZV_port_upi c = config(13, kMulti, kMulti);
+        return ZV_PortCreate(0, 0, &c) == handle(0);
+    }
+    static ZV_handle alloc_handle(ZV_U32 k) { return 0x68000000u | (ZVI_DEVICE_FIRST + k); }
+    ZVI_registry_resource_entry &slot(ZV_U32 k) { return entry(ZVI_DEVICE_FIRST + k); }
+    ZVI_upi_per_phy_device &phy(ZV_U32 k)
+    {
+        return *reinterpret_cast<ZVI_upi_per_phy_device *>(static_cast<ZVI_device_record *>(slot(k).object));
+    }
+    std::uint32_t run(ZV_U32 word, bool second) { return reg(0, (second ? 0x48u : 0x24u) + 4 * word); }
+    ZV_device_upi_atm tx_only()
+    {
+        ZV_device_upi_atm c = atm_cfg_;
+        c.rx_param = 0;
+        c.vp_vc_blocks = nullptr;
+        return c;
+    }
+};
+
+TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_atm c = tx_only();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceAlloc(handle(0), 287, ZVI_DEV_ATM, &c)) << "the PHY no device takes";
+        /* A refused pre-allocation leaves the slot as it was. */
+        ZV_device_upi_atm bad = c;
+        bad.shaping_mode = 3;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceAlloc(handle(0), 33, ZVI_DEV_ATM, &bad));
+        EXPECT_EQ(nullptr, slot(33).object);
+        EXPECT_EQ(0u, slot(33).state);
+        EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_HDLC, &c))
+            << "the POS half waits for the packet channels' per-PHY HDLC device";
+    }
+    ASSERT_EQ(alloc_handle(3), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c));
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c);
+    ASSERT_EQ(device_handle(0, 3), h) << std::hex << h;
+    EXPECT_EQ(1u, phy(3).kind);
+    EXPECT_EQ(&phy(3), phy(3).first_atm);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZV_DeviceCreate(handle(0), 5, ZVI_DEV_HDLC, &c))
+            << "a PHY without a POS record";
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_CREATED), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c));
+    }
+
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(1u, phy(3).rx_enabled);
+    EXPECT_EQ(1u, phy(3).tx_enabled);
+    EXPECT_EQ(1u << 3, run(0, false) & (1u << 3)) << "an ATM PHY on a level-2 transmit side";
+    EXPECT_EQ(1u << 3, run(0, true) & (1u << 3));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+        EXPECT_EQ(err(ZV_ERR_DIRECTION), ZVI_DeviceDisablePerPhyPosAtm(0, &slot(3), 3));
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(0u, phy(3).tx_enabled);
+    /* On a level-3 transmit side the enable clears the PHY's bit. */
+    record(0).tx.level3 = 1;
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_TX));
+    EXPECT_EQ(0u, run(0, false) & (1u << 3));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_TX));
+
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    EXPECT_EQ(0u, phy(3).kind);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyPosAtm(h));
+}
+
+/* Mode 11's records and PHY entry, on a port whose hardware offers per-PHY
+   ports (this chip does not: the test gives the port its table). */
+TEST_F(UpiPerPhy, AtmAndImaLinkOnOnePhy)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    record(0).mode = 11;
+    record(0).head.upi_mode = 11;
+    ASSERT_EQ(ZV_OK, ZVI_PortCreateUpiPerPhy(0, 0, &record(0)));
+    ZV_device_upi_atm c = tx_only();
+    ASSERT_EQ(alloc_handle(4), ZVI_DeviceCreatePerPhyAtmIma(handle(0), 4, ZVI_DEV_ATM, &c, 0));
+    ASSERT_EQ(alloc_handle(4), ZVI_DeviceCreatePerPhyAtmIma(handle(0), 4, ZVI_DEV_ATM_NO_TPT, &c, 0));
+    ZVI_upi_per_phy_device &atm_record = phy(4);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_PHY), ZVI_DeviceCreatePerPhyAtmIma(handle(0), 287, ZVI_DEV_ATM, &c, 0));
+        EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceCreatePerPhyAtmIma(handle(0), 4, ZVI_DEV_ATM_UPI, &c, 0));
+    }
+    const ZV_handle h = ZVI_DeviceCreatePerPhyAtmIma(handle(0), 4, ZVI_DEV_ATM_NO_TPT, &c, 1);
+    ASSERT_EQ(device_handle(0, 4), h) << std::hex << h;
+    ZVI_upi_per_phy_device &ima = phy(4);
+    EXPECT_NE(&atm_record, &ima) << "the IMA-link record is the slot's now";
+    EXPECT_EQ(&atm_record, ima.first_atm);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(record(0).per_phy_table) + 16 * 4;
+    EXPECT_EQ(0x50000000u, zvl_be_load32(e));
+    EXPECT_EQ(0x50000000u, zvl_be_load32(e + 8));
+
+    ASSERT_EQ(ZV_OK, ZVI_DeviceEnablePerPhyAtmIma(0, &slot(4), ZV_DIRECTION_RX));
+    EXPECT_EQ(0x50000001u, zvl_be_load32(e));
+    EXPECT_EQ(0x50000000u, zvl_be_load32(e + 8));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnablePerPhyAtmIma(0, &slot(4), ZV_DIRECTION_BOTH));
+        EXPECT_EQ(0x50000000u, zvl_be_load32(e + 8)) << "a refused enable changes nothing";
+    }
+    ASSERT_EQ(ZV_OK, ZVI_DeviceDisablePerPhyAtmIma(0, &slot(4), ZV_DIRECTION_BOTH));
+    EXPECT_EQ(0x50000000u, zvl_be_load32(e));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceDeletePerPhyAtmIma(h));
+    EXPECT_EQ(0u, zvl_be_load32(e));
+    EXPECT_EQ(0u, zvl_be_load32(e + 8));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyAtmIma(h));
+}
+
+} // namespace
