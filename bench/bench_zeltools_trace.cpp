@@ -5,11 +5,19 @@
 // data-register reads and 2,048 read-pointer reads.
 //
 // Counters: groups = the active groups; entries = the ring entries read.
+//
+// Beside them, the agent arbiter's information (ZVU_AA kind 0) with 0, 60
+// and 121 CFU serials mapped, four port-map entries each, on both
+// directions: bounded by the 121 serials and 512 entries of each
+// direction's tables, whatever they hold (reg_rd/op is its register reads).
 #include <benchmark/benchmark.h>
 
+#include "bench_bus_counts.h"
 #include "zdrv_zeltools.h"
+#include "zeltools/zelvane3/zvu_aa.h"
 #include "zeltools/zelvane3/zvu_tb.h"
 #include "zsim.h"
+#include "zsim_cfu.h"
 #include "zsim_identity.h"
 
 namespace {
@@ -63,5 +71,33 @@ void BM_TbDump(benchmark::State &state)
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_TbDump)->Arg(1)->Arg(2)->Arg(4);
+
+ZVU_aa_info info;
+
+void BM_ArbiterInfo(benchmark::State &state)
+{
+    const auto serials = static_cast<ZV_U32>(state.range(0));
+    setup(4);
+    zsim::Cfu &cfu = zsim::Chip::instance().block<zsim::Cfu>();
+    for (zsim::Cfu::Table t : {zsim::Cfu::kRxSerMap, zsim::Cfu::kTxSerMap, zsim::Cfu::kRxPortMap, zsim::Cfu::kTxPortMap})
+        for (ZV_U32 i = 0; i < cfu.table_size(t); i++)
+            cfu.set_entry(t, i, 0x1FF);
+    for (ZV_U32 k = 0; k < serials; k++)
+        for (zsim::Cfu::Table t : {zsim::Cfu::kRxSerMap, zsim::Cfu::kTxSerMap}) {
+            cfu.set_entry(t, k, 4 * k);
+            const zsim::Cfu::Table ports = t == zsim::Cfu::kRxSerMap ? zsim::Cfu::kRxPortMap : zsim::Cfu::kTxPortMap;
+            for (ZV_U32 e = 4 * k; e < 4 * k + 4; e++)
+                cfu.set_entry(ports, e, e);
+        }
+    benchbus::Meter meter;
+    meter.start();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZVU_AA(0, 0, ZVU_AA_FILL, &info));
+    meter.stop();
+    meter.report(state, static_cast<double>(state.iterations()));
+    state.counters["serials"] = serials;
+    zsim::Chip::instance().reset();
+}
+BENCHMARK(BM_ArbiterInfo)->Arg(0)->Arg(60)->Arg(121)->Unit(benchmark::kMicrosecond);
 
 } // namespace

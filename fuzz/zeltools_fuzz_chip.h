@@ -2,7 +2,8 @@
 // buses (a fill of a whole bus stays quick), the internal bus at chip address
 // 0 as in the examples, the library's output discarded, no write log, and a
 // register bus that checks every register access the library makes lands in
-// a mapped register or board window before the chip's models see it.
+// a mapped register or board window before the chip's models see it, and
+// sleeps that end a live screen.
 //
 // A fresh chip costs some milliseconds, a hundred times a line's run: the
 // targets start one every kInputsPerChip inputs (and at the first), so what
@@ -14,9 +15,11 @@
 #include <cstdlib>
 
 #include "zdrv.h"
+#include "zeltools/zelvane3/zvu_aa.h"
 #include "zeltools/zelvane3/zvu_mmap.h"
 #include "zsim.h"
 #include "zvl_access.h"
+#include "zvl_os.h"
 
 namespace zeltools_fuzz {
 
@@ -45,6 +48,14 @@ inline void checked_write(uintptr_t address, unsigned width, std::uint32_t value
 
 inline constexpr unsigned kInputsPerChip = 64;
 
+/* A live screen ("trsu") redraws until Ctrl-C: every sleep between its
+   refreshes stops it as a Ctrl-C would. */
+inline int stopping_sleep(unsigned int)
+{
+    stop_util = 1;
+    return 0;
+}
+
 /* A fresh chip for the next input. */
 inline void fresh_chip()
 {
@@ -57,6 +68,9 @@ inline void fresh_chip()
     chip.layout().bus[zsim::INTERNAL].start = 0;
     sim_bus = zvl_reg_bus;
     ZVL_RegBusInstall(&checked);
+    static ZVL_os_ops os = *zvl_os;
+    os.usleep = stopping_sleep;
+    ZVL_OsOpsInstall(&os);
     ChangeDumpFunction(discard);
 }
 

@@ -1,6 +1,7 @@
 // bridgedemo-lite on the reduced variant's simulated board: the same
 // transcript as bridgedemo's, the packet side on the parameter bus, ports 28
-// and 29, the board's capability and the utility library's chip type.
+// and 29, the board's capability and the utility library's chip type and
+// serial count.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "core/zvi_registry.h"
 #include "zsim_board_serdes.h"
 #include "zvx_board_internal.h"
+
+#include "zeltools/zelvane3/zvu_aa.h"
 
 extern "C" ZV_U32 ZVUI_GetChipType(void);
 
@@ -83,6 +86,8 @@ TEST_F(Lite, PortsTwentyEightAndTwentyNineOnTheSingleLaneSerdes)
         EXPECT_EQ(available, v) << bus;
     }
     EXPECT_EQ(8u, ZVUI_GetChipType());
+    ZVUI_UpdateNumOfSerials();
+    EXPECT_EQ(94u, zvu_serials_number) << "the chip lacks ZSE2";
 }
 
 using LiteDeathTest = Lite;

@@ -73,7 +73,8 @@ TEST_F(ZeltoolsTb, ARefusalWritesNoTraceRegister)
         {"tb init -et_counter 64", "\nERROR: Invalid parameter for tb init -et_counter 64: ET_COUNTER above limit.\n"},
         {"tb init -start_addr 0x10000 0 -end_addr 0x1", "\nERROR: Address Is Above Limit"},
         {"tb init -start_addr 0x1 16 -end_addr 0x2", "\nERROR: Mask Is Above Limit\n"},
-        {"tb init -serial ETH1_RX:TS", "\nERROR: <ETH1_RX:TS> Not A Valid Serial Name\n"},
+        {"tb init -serial ETH1_RX:TS", "ERROR: Port ETH1_RX not enabled\n\nERROR: <ETH1_RX:TS> Not A Valid Serial Name\n"},
+        {"tb init -serial NO_SUCH_PORT", "\nERROR: <NO_SUCH_PORT> Not A Valid Serial Name\n"},
         {"tb presc 0", "\nERROR: Invalid Pre-Scalar Value 0\n"},
     };
     for (const Case &c : cases) {

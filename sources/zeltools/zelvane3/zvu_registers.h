@@ -54,6 +54,65 @@ static_assert(Siu1HwmMode::pack(Siu1HwmMode::block_low(1), Siu1HwmMode::block_hi
 inline constexpr uint32_t kTaBaseRam = 0x1000; /* MAP_TA_BASE_RAM: base word n at + 4 n, n 0-511 */
 inline constexpr uint32_t kTaBases = 512;
 
+/* ---- agent arbiter (AA), by a group's address a (its priority, 0-7) and a
+        limit class s (0-15): class k = 16 a + s ---- */
+struct AaStlHigh : zvl::Reg<AaStlHigh, 0x7000, zvl::RW, 128, 8> {}; /* MAP_AA_STL: allowed TRSs 63-32 of class k */
+struct AaStlLow : zvl::Reg<AaStlLow, 0x7004, zvl::RW, 128, 8> {};   /* MAP_AA_STL + 4: allowed TRSs 31-0 */
+struct AaStc : zvl::Reg<AaStc, 0x7800, zvl::RW, 128, 4> {};         /* MAP_AA_STC: class k's maximum TRS count - 1 */
+inline constexpr uint32_t kAaTrsAgentCnt = 0x7C00; /* MAP_AA_TRS_AGENT_CNT_*: byte 16 a + s, TRSs held now (RO) */
+struct AaGmr : zvl::Reg<AaGmr, 0x7D00, zvl::RW> {                   /* MAP_AA_GMR */
+    static constexpr Field polling{31, 1};
+    static constexpr Field highest_address{28, 3};
+};
+struct AaZhCnts : zvl::Reg<AaZhCnts, 0x7D04, zvl::RO> { /* MAP_AA_ZH_CNTS: TRSs held per engine group */
+    static constexpr Field zh1{24, 6};
+    static constexpr Field zh2{16, 6};
+    static constexpr Field zh3{8, 6};
+    static constexpr Field zh4{0, 6};
+};
+struct AaAgentAddr : zvl::Reg<AaAgentAddr, 0x7D24, zvl::RW> { /* MAP_AA_AGENT_ADDR: 4 bits per agent group */
+    static constexpr Fields group{0, 4, 7, 4};                  /* bit 3 enabled, bits 2-0 the group's address */
+};
+/* MAP_AA_GROUP<a>_AGENT_STCL_MSB / _LSB: 4-bit limit selectors, agents 8-15 and 0-7. */
+struct AaStclMsb : zvl::Reg<AaStclMsb, 0x7D28, zvl::RW, 8, 8> {
+    static constexpr Fields selector{0, 4, 8, 4};
+};
+struct AaStclLsb : zvl::Reg<AaStclLsb, 0x7D2C, zvl::RW, 8, 8> {
+    static constexpr Fields selector{0, 4, 8, 4};
+};
+static_assert(AaStlHigh::at(16 * 2 + 3) == 0x7000 + 0x80 * 2 + 8 * 3 && AaStc::at(16 * 7 + 15) == 0x79FC);
+static_assert(AaZhCnts::zh1.get(0x3F000000u) == 0x3Fu && AaAgentAddr::group[2].get(0xA00u) == 0xAu);
+
+/* ---- CFU mapping tables: a pointer register selects an entry, each read of
+        its data register returns it and moves on to the next ---- */
+struct CfuTxSerMapPtr : zvl::Reg<CfuTxSerMapPtr, 0x6008, zvl::RW> {};   /* MAP_CFU_TX_REG_SER_MAP_PTR */
+struct CfuTxSerMapData : zvl::Reg<CfuTxSerMapData, 0x600C, zvl::RW> {}; /* first port-map entry, 0x1FF none */
+struct CfuTxPortMapPtr : zvl::Reg<CfuTxPortMapPtr, 0x6010, zvl::RW> {};
+struct CfuTxPortMapData : zvl::Reg<CfuTxPortMapData, 0x6014, zvl::RW> {}; /* a CFU port number, 0x1FF free */
+struct CfuRxSerMapPtr : zvl::Reg<CfuRxSerMapPtr, 0x6108, zvl::RW> {};
+struct CfuRxSerMapData : zvl::Reg<CfuRxSerMapData, 0x610C, zvl::RW> {};
+struct CfuRxPortMapPtr : zvl::Reg<CfuRxPortMapPtr, 0x6110, zvl::RW> {};
+struct CfuRxPortMapData : zvl::Reg<CfuRxPortMapData, 0x6114, zvl::RW> {};
+struct CfuRxPortPtr : zvl::Reg<CfuRxPortPtr, 0x6178, zvl::RW> {};   /* (port << 3) | word */
+struct CfuRxPortData : zvl::Reg<CfuRxPortData, 0x617C, zvl::RW> {
+    static constexpr Field agent{3, 5}; /* of word 5: the port's agent, 0-31 */
+};
+
+/* ---- the serials' enable and serial-arbiter registers ---- */
+struct UpiUmr1r : zvl::Reg<UpiUmr1r, 0xC608, zvl::RW, 4, 0x100> {}; /* MAP_UPI<k>_UMR1R: receive mode */
+struct UpiUmr1t : zvl::Reg<UpiUmr1t, 0xC600, zvl::RW, 4, 0x100> {}; /* MAP_UPI<k>_UMR1T: transmit mode */
+inline constexpr uint32_t kEthPairBlock = 0x14000;  /* Ethernet MACs 2p+1 and 2p+2 at + p x stride */
+inline constexpr uint32_t kEthPairStride = 0x2000;
+inline constexpr uint32_t kEthPairMode = 0x04;      /* the pair's interface modes */
+inline constexpr uint32_t kEthOddEnable = 0x80;     /* the odd MAC's enable bits */
+inline constexpr uint32_t kEthEvenEnable = 0x90;    /* the even MAC's */
+struct XgiEnable : zvl::Reg<XgiEnable, 0xD07C, zvl::RW, 2, 0x200> {};   /* XGI x's enable */
+struct TdiTcr : zvl::Reg<TdiTcr, 0x12080, zvl::RW, 16, 0x100> {};       /* MAP_TDI<k>_TCR */
+struct TdiSicr1 : zvl::Reg<TdiSicr1, 0x12088, zvl::RW, 16, 0x100> {};   /* MAP_TDI<k>_SICR1 */
+struct TguTmr : zvl::Reg<TguTmr, 0x6208, zvl::RW, 16, 0x20> {};         /* MAP_TGU<i>_TMR */
+struct ZseCntrl1 : zvl::Reg<ZseCntrl1, 0x25000, zvl::RW, 2, 0x100> {};  /* MAP_ZSE<j>_CNTRL_1 */
+static_assert(TguTmr::at(15) == 0x63E8 && TdiSicr1::at(8) == 0x12888 && ZseCntrl1::at(1) == 0x25100);
+
 } // namespace zvu::reg
 
 #endif

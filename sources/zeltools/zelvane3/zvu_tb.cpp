@@ -10,8 +10,10 @@
 #include "zeltools/zelvane3/zvu_tb.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/zvi_status.h"
+#include "zeltools/zelvane3/zvu_aa.h"
 #include "zeltools/zelvane3/zvu_access.h"
 #include "zeltools/zelvane3/zvu_commands.h"
 #include "zeltools/zelvane3/zvu_console.h"
@@ -307,10 +309,28 @@ ZV_status ZVUI_PrintTraceStatus(ZV_U32 chip, ZVU_tb_data *r)
         if (c.serial_trace) {
             print("\nTrace by serial is enabled.");
             print("\nTracing serials are:");
-            /* The agent arbiter's serial information is what names the codes;
-               without it the serials cannot be named. */
-            print("ERROR: Did Not Managed To Map The Serials !");
-            return ZVI_ERROR(ZV_ERR_ZELTOOLS);
+            static ZVU_aa_info info;
+            if (ZVU_AA(chip, 0, ZVU_AA_FILL, &info) != ZV_OK) {
+                print("ERROR: Did Not Managed To Map The Serials !");
+                return ZVI_ERROR(ZV_ERR_ZELTOOLS);
+            }
+            for (ZV_U32 k = 0; k < 3; k++) {
+                const ZV_U32 code = c.serial[k];
+                if (k > 0 && (code == c.serial[0] || (code & 0x3FF) == 0x3FF))
+                    continue;
+                if (code & kNoCfu) {
+                    for (const ZVU_regular_serial_info &row : info.regular)
+                        if (row.serial_code == code)
+                            print("\n\t\t%.*s", static_cast<int>(sizeof row.name), row.name);
+                    continue;
+                }
+                /* A CFU code is a CFU port (bits 8-0, bit 9 for transmit):
+                   its port entry names the CFU row whose serials own it. */
+                const ZVU_port_info &port =
+                    (code & ZVU_SERIAL_TRANSMIT ? info.tx_ports : info.rx_ports)[code & (ZVU_AA_PORTS - 1)];
+                if (port.valid && port.cfu_row < ZVU_CFU_SERIAL_ROWS)
+                    print("\n\t\t%.*s", static_cast<int>(sizeof info.cfu[0].name), info.cfu[port.cfu_row].name);
+            }
         }
         if (c.trs_trace)
             print("\nTrace by TRS %d is enabled.", static_cast<int>(c.trs_num));
@@ -417,16 +437,34 @@ ZV_status ZVU_TraceBuffer(ZV_U32 argc, char **argv)
                 c.stop_zelcore = given(NO_STOP) || given(NO_STOP_ZC) ? 0 : 1;
                 c.stop_trace = given(NO_STOP) || given(NO_STOP_TRACE) ? 0 : 1;
                 c.et_mask = 0xFF;
+                c.serial[0] = c.serial[1] = c.serial[2] = kNoSerial;
+                ZV_U32 serials = 0;
                 if (given(SERIAL)) {
                     c.serial_trace = 1;
-                    /* No serial name is known to this library yet: the
-                       agent arbiter's serial map is what gives them codes. */
-                    return [&] {
-                        print("\nERROR: <%s> Not A Valid Serial Name\n", items[SERIAL].values[0].text);
-                        return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-                    }();
+                    for (; serials < 3 && items[SERIAL].values[serials].text[0] != '\0'; serials++) {
+                        const char *name = items[SERIAL].values[serials].text;
+                        ZV_U32 code = kNoSerial;
+                        if (ZVUI_CheckSerialName(name, &code) != 0 || code == kNoSerial) {
+                            print("\nERROR: <%s> Not A Valid Serial Name\n", name);
+                            return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
+                        }
+                        c.serial[serials] = code;
+                    }
+                    /* The third field is ten bits wide: it holds only a CFU serial. */
+                    if (serials == 3 && (c.serial[2] & kNoCfu)) {
+                        ZV_U32 *cfu = !(c.serial[0] & kNoCfu) ? &c.serial[0]
+                                      : !(c.serial[1] & kNoCfu) ? &c.serial[1]
+                                                                : nullptr;
+                        if (cfu == nullptr)
+                            return fail("\nERROR: last serial can be only a CFU serial\n");
+                        std::swap(*cfu, c.serial[2]);
+                    }
+                    static ZVU_tb_data now;
+                    (void)ZVU_ZH(chip, 0, ZVU_ZH_STATUS, &now);
+                    if (now.zh[g].config.trace_all)
+                        return fail("\nERROR: 'trace by serial' cannot be configured since 'trace all' was "
+                                    "configured before.\n");
                 }
-                c.serial[0] = c.serial[1] = c.serial[2] = kNoSerial;
                 if (given(START_ADDR) && given(END_ADDR)) {
                     c.address_trace = 1;
                     c.start_addr = value(START_ADDR);
@@ -444,6 +482,8 @@ ZV_status ZVU_TraceBuffer(ZV_U32 argc, char **argv)
                             return fail("\nERROR: Mask Is Above Limit\n");
                     }
                 }
+                if (serials == 3)
+                    print("\nWARNING: Trace Serial #3 may overwrite other traces\n");
                 if (given(TRS)) {
                     c.trs_trace = 1;
                     c.trs_num = value(TRS);
@@ -474,6 +514,8 @@ ZV_status ZVU_TraceBuffer(ZV_U32 argc, char **argv)
                         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
                     }
                 }
+                if (c.serial_trace && c.trace_all)
+                    return fail("\nERROR: cannot activate the serial condition if trace all was set.\n");
             }
             (void)ZVU_ZH(chip, 0, ZVU_ZH_INIT, &record);
         } else if (given(PRESC)) {
