@@ -11,6 +11,8 @@
 #ifndef ZELTOOLS_FUZZ_CHIP_H
 #define ZELTOOLS_FUZZ_CHIP_H
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -56,9 +58,15 @@ inline int stopping_sleep(unsigned int)
     return 0;
 }
 
-/* A fresh chip for the next input. */
+/* A fresh chip for the next input. The first one also moves the process
+   into a directory of its own: a "core" line writes its files there. */
 inline void fresh_chip()
 {
+    static const bool moved = [] {
+        char dir[] = "/tmp/zdrv-fuzz-XXXXXX";
+        return mkdtemp(dir) != nullptr && chdir(dir) == 0;
+    }();
+    (void)moved;
     static const ZVL_reg_bus checked = {checked_read, checked_write};
     zsim::install_and_reset();
     zsim::Chip::instance().set_write_log_limit(0);

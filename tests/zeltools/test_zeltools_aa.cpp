@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zeltools/zelvane3/zvu_aa.h"
+#include "zeltools/zelvane3/zvu_ecc.h"
 #include "zeltools/zelvane3/zvu_mmap.h"
 #include "zeltools/zelvane3/zvu_serial_map.h"
 #include "zeltools_fixture.h"
@@ -462,7 +463,7 @@ TEST_F(ZeltoolsSa, TrsaPrintsEachAgentsCurrentCount)
               "[CFU_Tx 0-15     -  2] \t 0\n"
               "\n\n",
               take());
-    map(true, 6, 1, {}); /* a serial sharing entry 1: inconsistent tables */
+    map(true, 6, 0, {}); /* a serial sharing serial 5's first entry: inconsistent tables */
     EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS, call("trsa"));
     EXPECT_NE(std::string::npos, take().find("ERROR: Did Not Managed To Map The Serials !"));
 }
@@ -496,7 +497,7 @@ TEST_F(ZeltoolsSa, TrsuRefreshesUntilCtrlCAndGivesTheHandlerBack)
     on_sleep = [this] {
         if (sleeps == 1)
             trs_count(0, 2, 4);
-        else
+        else if (sleeps == 2)
             std::raise(SIGINT);
     };
 
@@ -537,6 +538,152 @@ TEST_F(ZeltoolsSa, TrsuRefreshesUntilCtrlCAndGivesTheHandlerBack)
         EXPECT_EQ(c.status, call(c.line));
         EXPECT_NE(std::string::npos, take().find(c.printed));
     }
+}
+
+} // namespace
+
+namespace {
+
+class ZeltoolsChecks : public ZeltoolsTest {
+protected:
+    void reg(ZV_U32 offset, ZV_U32 value) { chip.reg_write(REGISTERS, offset, value); }
+    ZV_U32 peek(ZV_U32 offset) { return chip.peek(REGISTERS, offset); }
+    /* FIFO f of ZMM n: its registers. */
+    void fifo(ZV_U32 n, ZV_U32 f, ZV_U32 start, ZV_U32 end, ZV_U32 counter, ZV_U32 max)
+    {
+        const ZV_U32 block = 0x3000 + 0x800 * n + 4 * f;
+        chip.poke(REGISTERS, block, start);
+        chip.poke(REGISTERS, block + 0x100, end);
+        chip.poke(REGISTERS, block + 0x200, counter);
+        chip.poke(REGISTERS, block + 0x300, max);
+    }
+    /* The entry at chip address `at` links to `next` (big-endian word 0). */
+    void link(ZV_U32 at, ZV_U32 next)
+    {
+        std::uint8_t *p = window(at);
+        p[0] = static_cast<std::uint8_t>(next >> 24), p[1] = static_cast<std::uint8_t>(next >> 16);
+        p[2] = static_cast<std::uint8_t>(next >> 8), p[3] = static_cast<std::uint8_t>(next);
+    }
+};
+
+TEST_F(ZeltoolsChecks, EccPrintsEveryCounterAndEachEngineGroup)
+{
+    chip.block<zsim::Identity>().set_function_disable(0xE00); /* three groups */
+    reg(0x102F0, 0xAAAA0003);
+    reg(0x10AF0, 4);
+    reg(0x108AC, 5);
+    reg(0x10648, 6);
+    reg(0x5880, 7);
+    reg(0x588C, 8);
+    reg(0x6454 + 0x100, 0x00120009u);
+    ZVU_ecc_data record{};
+    ASSERT_EQ(ZV_OK, ZVU_ECC(0, 0, 0, &record));
+    EXPECT_EQ(4, record.siu4d);
+    EXPECT_EQ(9, record.zh[1].counter);
+    EXPECT_EQ(0x12, record.zh[1].address);
+    EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS, ZVU_ECC(0, 0, 1, &record));
+
+    ASSERT_EQ(ZV_OK, call("ecc"));
+    const std::string eq(94, '='), dash(95, '-');
+    const std::string siu1 = record.siu1 == 3 ? "3" : "0"; /* taken when the parameter bus is mapped */
+    EXPECT_EQ("Ecc Counters: \n" + eq + "\nSIU1  \t" + siu1 + "\n" + dash + "\nSIU2  \t0\n" + dash + "\nSIU4D \t4\n" +
+                  dash + "\nSIU4X \t5\n" + dash + "\nSIU3  \t6\n" + dash + "\nCFU RX\t0\n" + dash +
+                  "\nPCE:     Hash 1 bit:  7 |    Hash 2 bits:  0   |    EM 1 bit:  0   |    EM 2 bits:  8\n" + dash +
+                  "\nZH0: \tcounter\t0\t|\tAddress\t0\nZH1: \tcounter\t9\t|\tAddress\t18\n"
+                  "ZH2: \tcounter\t0\t|\tAddress\t0\n" +
+                  eq + "\n\n",
+              take());
+}
+
+TEST_F(ZeltoolsChecks, FmumReportsTheLatchedAddressError)
+{
+    ASSERT_EQ(ZV_OK, call("fmum"));
+    EXPECT_EQ("\nNo address errors in the fifo manager unit\n\n", take());
+    reg(0xA298, 0xFFFF1234u);
+    reg(0xA29C, 1u << 26 | 0x50000u | 0x25u);
+    ASSERT_EQ(ZV_OK, call("fmum"));
+    EXPECT_EQ("\nFMU address error on FIFO 37 \nPC 0x1234 Address 0x00051234 TRS 37 Base 6\n\n", take());
+    reg(0xA29C, 0x25u);
+    ASSERT_EQ(ZV_OK, call("fmum"));
+    EXPECT_EQ("\nNo address errors in the fifo manager unit\n\n", take()) << "bit 26 clear";
+}
+
+TEST_F(ZeltoolsChecks, ZfcListWalksTheLinksAndStopsAtCorruption)
+{
+    const std::string regs = "\nList Check:\nZMM: \t\t1\nFIFO: \t\t3\nStart Address: \t0x00001000\n"
+                             "End Address: \t0x00001040\n";
+    /* Counter 0: the registers, no walk. */
+    fifo(1, 3, 0x1000, 0x1040, 0, 8);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_EQ(regs + "Counter: \t0\nMax Size: \t8\n\n", take());
+
+    /* Five entries whose third lies at the end address. */
+    link(0x1000, 0x1010);
+    link(0x1010, 0x1040);
+    link(0x1040, 0x1050);
+    fifo(1, 3, 0x1000, 0x1040, 5, 8);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_EQ(regs + "Counter: \t5\nMax Size: \t8\n\n0\n 0x00001000 ->\n1\n 0x00001010 ->\n2\nFIFO corrupted\n\n",
+              take());
+
+    /* A sound list of three. */
+    fifo(1, 3, 0x1000, 0x1040, 3, 8);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_EQ(regs + "Counter: \t3\nMax Size: \t8\n\n0\n 0x00001000 ->\n1\n 0x00001010 ->\n2\n 0x00001040 ->\n",
+              take());
+
+    /* A counter beyond the maximum walks no further than the maximum; a
+       link out of the buses ends the walk. */
+    link(0x1000, 0x1000);
+    fifo(1, 3, 0x1000, 0x1040, 0x7FFFFFFF, 2);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_NE(std::string::npos, take().find("Invalid FIFO size 2\n\n0\n 0x00001000 ->\n1\n 0x00001000 ->\n"));
+    link(0x1000, 0xFFFFFFF0u);
+    fifo(1, 3, 0x1000, 0x1040, 3, 8);
+    EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS_INIT, call("zfc list 1 3"));
+    EXPECT_NE(std::string::npos, take().find("\n1\n 0xfffffff0 ->Failed mapping physical address fffffff0\n"));
+
+    const struct {
+        const char *line;
+        const char *printed;
+    } refusals[] = {
+        {"zfc list 4 3", "Wrong ZMM specified\n"},
+        {"zfc list 1 48", "Wrong FIFO specified for ZMM1\n"},
+        {"zfc", "Invalid Arguments!\n"},
+        {"zfc base 1 x 5", "ERROR: Illigal Fifo Number !"},
+        {"zfc offset 1 7 5", "Only fifos 8 - 15 Available for debugging"},
+        {"zfc base 4 9 5", "Invalid ZMM ID\n"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS_INIT, call(r.line));
+        EXPECT_NE(std::string::npos, take().find(r.printed));
+    }
+}
+
+TEST_F(ZeltoolsChecks, ZfcSetsTheCorruptionChecksAndReadsTheLatch)
+{
+    ASSERT_EQ(ZV_OK, call("zfc base 1 all 5"));
+    const std::string out = take();
+    for (ZV_U32 f = 8; f <= 15; f++) {
+        EXPECT_EQ(5u, peek(0x3800 + 0x4A0 + 4 * (f - 8))) << f;
+        EXPECT_NE(std::string::npos,
+                  out.find("\nchange base zmm = 1, fifo_no = " + std::to_string(f) + ", new value = 5\n"));
+    }
+    EXPECT_NE(std::string::npos, out.find("reg = 0x5\n"));
+    ASSERT_EQ(ZV_OK, call("zfc offset 2 9 7"));
+    EXPECT_EQ("\nOffset Set:\nreg = 0x7\n\n", take());
+    EXPECT_EQ(7u, peek(0x4000 + 0x4E0 + 4));
+    EXPECT_EQ(0u, peek(0x4000 + 0x4E0)) << "FIFO 9 alone";
+
+    ASSERT_EQ(ZV_OK, call("zfc reg 0"));
+    EXPECT_EQ("\nRegister Check:\nthere wasn't any fifo corruption in ZMM 0\n\n", take());
+    reg(0x3500 + 0x800 * 3, 0x00101234u);
+    reg(0x3504 + 0x800 * 3, 1u << 11 | 5u << 6 | 12u);
+    ASSERT_EQ(ZV_OK, call("zfc reg 3"));
+    EXPECT_EQ("\nRegister Check:\nthe first fifo corruption in zmm 3:\nfifo 12\ntrs 5\naddress 0x101234\n"
+              "the command initiator was host\n\n",
+              take());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/zvi_status.h"
 #include "zeltools/zelvane3/zvu_access.h"
 #include "zeltools/zelvane3/zvu_commands.h"
+#include "zeltools/zelvane3/zvu_ecc.h"
 #include "zeltools/zelvane3/zvu_mmap.h"
 #include "zeltools/zelvane3/zvu_output.h"
 #include "zeltools/zelvane3/zvu_shell.h"
@@ -270,7 +271,7 @@ ZV_status ZVU_BUSES(ZV_U32 chip, ZV_U32 ignored, ZV_U32 kind, ZVU_buses_data *re
             ZVUI_GetBusErrorReport(chip, &record->monitors[bus], bus);
         break;
     default:
-        break;
+        return ZVU_getFmuError(chip, record->fmu);
     }
     return ZV_OK;
 }

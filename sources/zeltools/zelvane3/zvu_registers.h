@@ -113,6 +113,50 @@ struct TguTmr : zvl::Reg<TguTmr, 0x6208, zvl::RW, 16, 0x20> {};         /* MAP_T
 struct ZseCntrl1 : zvl::Reg<ZseCntrl1, 0x25000, zvl::RW, 2, 0x100> {};  /* MAP_ZSE<j>_CNTRL_1 */
 static_assert(TguTmr::at(15) == 0x63E8 && TdiSicr1::at(8) == 0x12888 && ZseCntrl1::at(1) == 0x25100);
 
+/* ---- ECC counters (the low 16 bits of each word) ---- */
+struct Siu1EccCntr : zvl::Reg<Siu1EccCntr, 0x102F0, zvl::RO> {};   /* MAP_SIU1_REG_ECC_CNTR: parameter bus */
+struct Siu2EccCntr : zvl::Reg<Siu2EccCntr, 0x104F0, zvl::RO> {};   /* MAP_SIU2_REG_ECC_CNTR: packet bus */
+struct Siu4dEccCntr : zvl::Reg<Siu4dEccCntr, 0x10AF0, zvl::RO> {}; /* MAP_SIU4D_REG_ECC_CNTR: application bus */
+struct Siu4xEccCnt : zvl::Reg<Siu4xEccCnt, 0x108AC, zvl::RO> {};   /* MAP_SIU4X_ECC_CNT: host bus */
+struct Siu3EccCounter : zvl::Reg<Siu3EccCounter, 0x10648, zvl::RO> {}; /* MAP_SIU3_REG_ECC_ERROR_COUNTER: internal */
+struct CfuRxEccPtr : zvl::Reg<CfuRxEccPtr, 0x61D8, zvl::RW> {};    /* the CFU receive ECC counter's pointer */
+struct CfuRxEccData : zvl::Reg<CfuRxEccData, 0x61DC, zvl::RO> {};
+struct ZhEcc : zvl::Reg<ZhEcc, 0x6454, zvl::RO, 4, kZelhiveBlock> { /* engine group g's ECC word */
+    static constexpr Field counter{0, 16};
+    static constexpr Field address{16, 16};
+};
+struct PceEccCounters : zvl::Reg<PceEccCounters, 0x5880, zvl::RO, 4> {}; /* hash 1/2-bit, exact-match 1/2-bit */
+
+/* ---- FMU address-error latch ---- */
+struct FmuAe0 : zvl::Reg<FmuAe0, 0xA298, zvl::RO> { /* MAP_FMU_AE0 */
+    static constexpr Field pc{0, 16};
+};
+struct FmuAe1 : zvl::Reg<FmuAe1, 0xA29C, zvl::RO> { /* MAP_FMU_AE1 */
+    static constexpr Field latched{26, 1};
+    static constexpr Field address_high{16, 3};     /* bits 18-16 of the address */
+    static constexpr Field fifo{0, 14};
+    static constexpr Field base{0, 3};
+    static constexpr Field trs{0, 6};
+};
+
+/* ---- ZMM n (0-3) at 0x3000 + 0x800 n: FIFO f's registers ---- */
+inline constexpr uint32_t kZmmBlock = 0x3000;
+inline constexpr uint32_t kZmmStride = 0x800;
+inline constexpr uint32_t kZmmFifoStart = 0x000;    /* MAP_ZM<n>_F<f>SA: + 4 f */
+inline constexpr uint32_t kZmmFifoEnd = 0x100;      /* ..._F<f>EA */
+inline constexpr uint32_t kZmmFifoCounter = 0x200;  /* ..._F<f>C */
+inline constexpr uint32_t kZmmFifoMax = 0x300;      /* ..._F<f>MS */
+inline constexpr uint32_t kZmmDebugBase = 0x4A0;    /* ..._DBF<f>B: + 4 (f - 8), FIFOs 8-15 */
+inline constexpr uint32_t kZmmDebugOffset = 0x4E0;  /* ..._DBF<f>O */
+struct ZmmAeL : zvl::Reg<ZmmAeL, 0x3500, zvl::RO, 4, kZmmStride> { /* corruption latch: the address */
+    static constexpr Field caught{12, 1};
+};
+struct ZmmAeH : zvl::Reg<ZmmAeH, 0x3504, zvl::RO, 4, kZmmStride> {
+    static constexpr Field fifo{0, 6};
+    static constexpr Field trs{6, 5};
+    static constexpr Field host{11, 1};
+};
+
 } // namespace zvu::reg
 
 #endif
