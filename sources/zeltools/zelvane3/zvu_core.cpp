@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/zvi_status.h"
 #include "zdrv_zeltools.h"
@@ -197,8 +198,11 @@ bool compress(const char *name)
 /* The name of continuation file n of the chip's file: "<name><n>". */
 bool continuation_name(char *out, ZV_U32 n)
 {
-    const int wrote = std::snprintf(out, ZVU_CORE_NAME, "%s%u", g_FileName, n);
-    return wrote > 0 && wrote < static_cast<int>(ZVU_CORE_NAME);
+    const std::string name = g_FileName + std::to_string(n);
+    if (name.size() >= ZVU_CORE_NAME)
+        return false;
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return true;
 }
 
 } // namespace
@@ -440,8 +444,7 @@ ZV_status ZVUI_DumpMemoryToElf(FILE **file, const ZVU_core_memory *record)
     using namespace zvu;
     print("\n\n\n\tType\t\t|\tAddress\t\t|\tBytes");
     print("\n");
-    for (int i = 0; i < 64; i++)
-        print("-");
+    repeat('-', 64);
     ZV_U32 in_file = 0; /* data bytes written into the current file */
     ZV_U32 next = 0;    /* the next continuation file's number */
     char name[ZVU_CORE_NAME];
@@ -586,12 +589,13 @@ ZV_status ZVU_CoreDump(ZV_U32 argc, char **argv)
         if (filled != ZV_OK)
             return filled;
         if (chips > 1) {
-            const char *dot = std::strrchr(orig_g_FileName, '.');
-            if (dot != nullptr)
-                std::snprintf(g_FileName, sizeof g_FileName, "%.*s%s%u%s",
-                              static_cast<int>(dot - orig_g_FileName), orig_g_FileName, "_zelvane", chip, dot);
-            else
-                std::snprintf(g_FileName, sizeof g_FileName, "%s%s%u", orig_g_FileName, "_zelvane", chip);
+            /* "a.b.c" -> "a.b_zelvane<chip>.c"; "dump" -> "dump_zelvane<chip>". */
+            const std::string orig = orig_g_FileName;
+            const std::size_t dot = orig.rfind('.');
+            const std::string suffix = "_zelvane" + std::to_string(chip);
+            const std::string named = dot == std::string::npos ? orig + suffix
+                                                               : orig.substr(0, dot) + suffix + orig.substr(dot);
+            std::snprintf(g_FileName, sizeof g_FileName, "%s", named.c_str());
         }
         FILE *file = std::fopen(g_FileName, "wb");
         if (file == nullptr) {

@@ -64,8 +64,7 @@ ZVU_buses_data ecc_buses;
 
 void rule_line(char c, int n)
 {
-    for (int i = 0; i < n; i++)
-        print("%c", c);
+    repeat(c, n);
     print("\n");
 }
 

@@ -77,6 +77,15 @@ void ZVUI_OutputTestReset(void)
 
 namespace zvu {
 
+void repeat(char c, int n)
+{
+    char rule[ZVU_MESSAGE_SIZE];
+    const int len = n < 0 ? 0 : n < static_cast<int>(sizeof rule) ? n : static_cast<int>(sizeof rule) - 1;
+    std::memset(rule, c, static_cast<std::size_t>(len));
+    rule[len] = '\0';
+    print("%s", rule);
+}
+
 int print(const char *format, ...)
 {
     char message[ZVU_MESSAGE_SIZE];

@@ -27,6 +27,9 @@ namespace zvu {
 /* Formats and hands the text to ZVU_Dump; its result. */
 int print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* A rule of n copies of c, as one message. */
+void repeat(char c, int n);
+
 } // namespace zvu
 #endif
 

@@ -73,16 +73,9 @@ Figures figures;
 
 const char *count_colour(ZV_U32 count) { return count >= 10 ? kRed : count < 6 ? kGreen : kYellow; }
 
-void stars(int n)
-{
-    for (int i = 0; i < n; i++)
-        print("*");
-}
-
 void dashes(int n)
 {
-    for (int i = 0; i < n; i++)
-        print("-");
+    repeat('-', n);
     print("\n");
 }
 
@@ -230,10 +223,10 @@ void ZVUI_PrintAgentsInfo(const ZVU_aa_info *record)
     if (record == nullptr)
         return;
     print("\n");
-    stars(59);
+    repeat('*', 59);
     print("\n*                    Agents Info                          *");
     print("\n");
-    stars(59);
+    repeat('*', 59);
     print("\n");
     print("|%9s     |%7s  |%8s |   %12s\n", "Group", "Agent", "Max Trs", "Allowed TRS");
     char text[ZVU_BITWISE_TEXT];
