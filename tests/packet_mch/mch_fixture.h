@@ -73,8 +73,9 @@ protected:
         SerialTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (!commit_in_system())
+        if (!commit_in_system()) {
             ASSERT_TRUE(arrange());
+        }
     }
 
     /* The parent, its entry, the global counts and the stand-in row. */

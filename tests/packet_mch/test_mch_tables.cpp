@@ -206,10 +206,7 @@ TEST_F(MchTables, HuntingParts)
 {
     for (ZV_U32 kind : {0u, 2u}) {
         /* second part, ones 0, byte 0x7E: a whole flag ends the hunt (8 bits); 7 bits stop at six 1s */
-        if (kind == 2)
-            EXPECT_EQ(0x40000000u, word(kind, 0x7800 + 0x7E));
-        else
-            EXPECT_EQ(0x7E000000u, word(kind, 0x7800 + 0x7E));
+        EXPECT_EQ(kind == 2 ? 0x40000000u : 0x7E000000u, word(kind, 0x7800 + 0x7E)) << kind;
         /* second part, six 1s before and a 1: still hunting, ones 7 */
         EXPECT_EQ(0x7F000000u, word(kind, 0x7800 + (6u << 8) + 0xFF)) << kind;
         /* first part, six 1s before and a 1 then 1s: an abort */
