@@ -20,6 +20,7 @@
 #include "zdrv_clock_rec.h"
 #include "zdrv_upi.h"
 #include "zdrv_tdm.h"
+#include "zdrv_mch.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"

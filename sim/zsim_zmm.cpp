@@ -187,6 +187,10 @@ void Zmm::execute(unsigned n)
         }
         const std::uint32_t mask = 1u << (b & 31), old = zvl_be_load32(at(p));
         zvl_be_store32(at(p), opcode(cmd) == kBitSet ? old | mask : old & ~mask);
+        if (opcode(cmd) == kBitSet) {
+            const std::uint32_t word = (address & ~7u) + (b >= 32 ? 0 : 4);
+            set_word_events_.push_back({word, b & 31});
+        }
         break;
     }
     case kAnd:
@@ -233,6 +237,17 @@ void Zmm::execute(unsigned n)
     if (opcode(cmd) == kPut && result == 0)
         for (std::size_t i = 0; i < observers_.size(); i++) /* an observer may drop itself */
             observers_[i].second(n, number6(cmd), address);
+    const auto events = std::move(set_word_events_);
+    set_word_events_.clear();
+    for (const auto &[word, bit] : events)
+        for (std::size_t i = 0; i < bit_observers_.size(); i++)
+            bit_observers_[i].second(n, word, bit);
+}
+
+void Zmm::tick(std::uint64_t)
+{
+    for (std::size_t i = 0; i < tick_observers_.size(); i++)
+        tick_observers_[i].second();
 }
 
 std::vector<std::uint32_t> Zmm::elements(unsigned n, unsigned f)

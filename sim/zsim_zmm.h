@@ -42,7 +42,11 @@
  * block that watches a FIFO would notice it; take / give pop and push an
  * element the way the chip's own engines do (no command, no observer).
  * on_put answers a token that drop_put_observer(token) takes back; observers
- * are kept across reset().
+ * are kept across reset(). on_bit_set(fn) likewise calls fn(n, word, bit)
+ * after every bit-set command that succeeded, with the bus address of the
+ * 32-bit word it changed and the bit in that word (0-31); on_tick(fn) calls
+ * fn() each time virtual time advances, so that a party answering those
+ * commands (zsim_mch.h) can count its steps.
  */
 #ifndef ZSIM_ZMM_H
 #define ZSIM_ZMM_H
@@ -112,6 +116,24 @@ public:
     {
         std::erase_if(observers_, [token](const auto &o) { return o.first == token; });
     }
+    using BitObserver = std::function<void(unsigned n, std::uint32_t word, unsigned bit)>;
+    unsigned on_bit_set(BitObserver fn)
+    {
+        bit_observers_.push_back({++observer_tokens_, std::move(fn)});
+        return observer_tokens_;
+    }
+    unsigned on_tick(std::function<void()> fn)
+    {
+        tick_observers_.push_back({++observer_tokens_, std::move(fn)});
+        return observer_tokens_;
+    }
+    void drop_observer(unsigned token)
+    {
+        drop_put_observer(token);
+        std::erase_if(bit_observers_, [token](const auto &o) { return o.first == token; });
+        std::erase_if(tick_observers_, [token](const auto &o) { return o.first == token; });
+    }
+    void tick(std::uint64_t now) override;
     /* Pop the head of FIFO f of ZMM n (false when empty) / push an element
        at its tail (false when full or outside the bus). */
     bool take(unsigned n, unsigned f, std::uint32_t &element)
@@ -158,6 +180,9 @@ private:
     std::vector<std::uint8_t> trs_;
     unsigned bad_addresses_ = 0;
     std::vector<std::pair<unsigned, PutObserver>> observers_;
+    std::vector<std::pair<unsigned, BitObserver>> bit_observers_;
+    std::vector<std::pair<unsigned, std::function<void()>>> tick_observers_;
+    std::vector<std::pair<std::uint32_t, unsigned>> set_word_events_; /* bit sets of the running command */
     unsigned observer_tokens_ = 0;
 };
 

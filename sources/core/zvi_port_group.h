@@ -100,6 +100,7 @@ typedef struct ZVI_port_group {
     uintptr_t l2iwt;
     ZV_U8 hdlc_committed; /* 1: the packet commit ran the group's HDLC commit */
     ZV_U32 tx_state;      /* transmit state of the group's channels (ZVI_PG_TX_*) */
+    ZV_U32 mch_trans[2];  /* TDM group: two chip addresses the transparent commit hands the multichannel commit */
 } ZVI_port_group;
 
 /* Transmit-state bits of a port group: set when the firmware stops the

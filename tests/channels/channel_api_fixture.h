@@ -26,6 +26,7 @@
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel_api.h"
 #include "core/zvi_family.h"
+#include "layer_2/packet/mch/zvi_mc.h"
 #include "objects/objects_fixture.h"
 #include "support/planted_device.h"
 #include "zdrv_channel.h"
@@ -189,11 +190,6 @@ inline ZV_status l2_owner(ZV_handle, ZV_handle *device)
 }
 inline ZV_U32 ima_subtype(ZV_U32) { return 7; }
 inline ZV_U32 bonding_kind(ZV_U32) { return 2; }
-inline ZV_handle mch_handle(ZV_U32 chip, ZV_U32 index, ZV_U32 kind)
-{
-    return zvi::handle_make(ZVI_HANDLE_DEVICE_2, 10 + kind, chip, index);
-}
-
 /* The transparent row (not built): the stand-in transparent family and the
    channel positions of the modules not built or set aside. */
 inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
@@ -209,7 +205,6 @@ inline ZVI_module_ops protocols(const ZVI_channel_family *const *channels)
     c.fmu_l2_group_device = l2_owner;
     c.ima_device_subtype = ima_subtype;
     c.bonding_group_kind = bonding_kind;
-    c.mch_device_handle = mch_handle;
     return m;
 }
 
@@ -286,7 +281,9 @@ protected:
         ZVI_device_record &r = devices_.emplace_back().head;
         r.type = static_cast<ZV_U16>(type);
         r.flow_mode = 1;
-        r.family = type == ZVI_DEV_ENET ? &ZVI_EnetDeviceFamily : &device_family_;
+        r.family = type == ZVI_DEV_ENET                                   ? &ZVI_EnetDeviceFamily
+                   : type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR ? &ZVI_MchDeviceFamily
+                                                                      : &device_family_;
         r.handle = zvi::handle_make(cls, subtype, 0, k);
         entry(k).object = &r;
         entry(k).state = ZVI_DEVICE_STATE_NEW;

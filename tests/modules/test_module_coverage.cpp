@@ -70,7 +70,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, long_pkt_tgu, {ZVI_MODULE_PACKET}),
         SERVED(alloc, iw_host_tx, {ZVI_MODULE_IW}),
         SERVED(alloc, iw_bkgnd_tgu, {ZVI_MODULE_IW}),
-        WAITS(alloc, mch_tgu, "Multichannel devices"),
+        SERVED(alloc, mch_tgu, {ZVI_MODULE_PACKET}),
         WAITS(alloc, oam_fm_tgu, "ATM III"),
         SERVED(alloc, sw_ts_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, bpressure_tgu, {ZVI_MODULE_BRIDGING}),
@@ -84,7 +84,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, iw_bkgnd_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, mp_rx_fifo, {ZVI_MODULE_MLPPP}),
         SERVED(alloc, iw_overflow_fifo, {ZVI_MODULE_IW}),
-        WAITS(alloc, mch_fifo, "Multichannel devices"),
+        SERVED(alloc, mch_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, tdm_x3_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, cw_config, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_fifo, {ZVI_MODULE_QUEUEING}),
@@ -180,7 +180,7 @@ const std::vector<Position> &positions()
         SERVED(features, mp_single_link, {ZVI_MODULE_MLPPP}),
         SERVED(features, mp_high_performance, {ZVI_MODULE_MLPPP}),
         SERVED(features, asu_cdvt, {ZVI_MODULE_QUEUEING}),
-        WAITS(features, mc_tx_fifo, "Multichannel devices"),
+        SERVED(features, mc_tx_fifo, {ZVI_MODULE_PACKET}),
         SERVED(features, atm_hier_shaping, {ZVI_MODULE_ATM}),
         SERVED(features, ppp_sw_lcp, {ZVI_MODULE_SWITCHING}),
         WAITS(features, aal2_channel, "ATM adaptation I"),
@@ -299,7 +299,12 @@ const std::vector<Position> &positions()
         WAITS(services, ces_shaping_cw_device_init, "Clock recovery"),
         SERVED(services, mp_bundles, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_reserved_phys, {ZVI_MODULE_MLPPP}),
-        WAITS(services, mch_phy_additions, "Multichannel devices"),
+        SERVED(services, mch_phy_additions, {ZVI_MODULE_PACKET}),
+        WAITS(services, mch_parent, "Transparent TDM devices"),
+        WAITS(services, mch_tsat_get, "Transparent TDM devices"),
+        WAITS(services, mch_tsat_free, "Transparent TDM devices"),
+        WAITS(services, mch_map_slots, "Transparent TDM devices"),
+        SERVED(services, mch_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, atm_tq_index_find, {ZVI_MODULE_ATM}),
         SERVED(services, long_pkt_registry_get, {ZVI_MODULE_PACKET}),
         SERVED(services, long_pkt_registry_set_tgu, {ZVI_MODULE_PACKET}),
@@ -370,7 +375,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, iw_modes_check, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_modes_set, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_overflow_set, {ZVI_MODULE_IW}),
-        WAITS(channel_services, mch_device_handle, "Multichannel devices"),
+        SERVED(channel_services, mch_device_handle, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, over_shaping_group, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, upi_secondary_l2, {ZVI_MODULE_UPI}),
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
@@ -629,6 +634,8 @@ void device_families()
     ASSERT_NE(nullptr, classes);
     const ZVI_device_family *upi_atm = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM);
     ASSERT_NE(nullptr, upi_atm);
+    const ZVI_device_family *mch = device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_HDLC);
+    ASSERT_NE(nullptr, mch);
     const ZVI_device_family *pos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC);
     const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
     ASSERT_NE(nullptr, pos);
@@ -652,10 +659,8 @@ void device_families()
         {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
         {"10-gigabit Ethernet", device_family(ZVI_PORT_KIND_XGI, ZVI_DEV_ENET), Need::Served, enet, nullptr},
         {"10-gigabit G.999", device_family(ZVI_PORT_KIND_XGI, ZVI_DEV_G999), Need::Served, enet, nullptr},
-        {"multichannel HDLC", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_HDLC), Need::Waits, nullptr,
-         "Multichannel devices"},
-        {"multichannel Frame Relay", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_FR), Need::Waits, nullptr,
-         "Multichannel devices"},
+        {"multichannel HDLC", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_HDLC), Need::Served, mch, nullptr},
+        {"multichannel Frame Relay", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_MC_FR), Need::Served, mch, nullptr},
         {"multi-class class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_CLASS), Need::Served, classes,
          nullptr},
         {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Served,
@@ -761,6 +766,29 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, tdi_serial_verbs.size()) << "a device family verb this table does not list";
     check(tdi_serial_verbs);
+
+    /* The multichannel HDLC and Frame Relay devices on transparent devices (the packet row). */
+    const std::vector<Verb> mch_verbs = {
+        VERB_SERVED(*mch, create),
+        VERB_EMPTY(*mch, alloc, "ZV_DeviceAlloc takes no device made on a device"),
+        VERB_EMPTY(*mch, commit, "the transparent commit runs the multichannel commit"),
+        VERB_SERVED(*mch, enable),
+        VERB_SERVED(*mch, disable),
+        VERB_SERVED(*mch, modify),
+        VERB_SERVED(*mch, remove),
+        VERB_EMPTY(*mch, statistics, "the line statistics of multichannel devices are not built"),
+        VERB_EMPTY(*mch, statistics_reset, "the line statistics of multichannel devices are not built"),
+        VERB_SERVED(*mch, flush),
+        VERB_EMPTY(*mch, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*mch, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*mch, channel_create, "HDLC and Frame Relay channels are made by their channel families"),
+        VERB_EMPTY(*mch, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*mch, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*mch, phy, "the head's PHY: the channel index"),
+        VERB_EMPTY(*mch, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, mch_verbs.size()) << "a device family verb this table does not list";
+    check(mch_verbs);
 
     /* The ATM devices of TDM lines (the ATM row). */
     const std::vector<Verb> tdi_atm_verbs = {

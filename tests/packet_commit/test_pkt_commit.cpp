@@ -101,7 +101,7 @@ TEST_F(PktCommit, ProtocolCommitsByGroup)
         std::copy(k.upi.begin(), k.upi.end(), global().upi_flags);
         global().tdi_flags = k.tdi;
         global().mfr_flags = k.mfr;
-        mch->flags = k.mch;
+        mch->modes = k.mch;
         for (ZV_U32 g = 5; g <= 9; g++)
             group(g).hdlc_committed = 1; /* from an earlier commit */
         ASSERT_EQ(ZV_OK, ZVI_PktCommit(0)) << k.what;

@@ -73,11 +73,11 @@ TEST_F(SerialCommit, TdmStatisticsOnlyWithoutMultichannelOrMfr)
     ZVI_mch_global *mch = zvi::find<zvi::slot::MchGlobal>(0);
     ASSERT_NE(nullptr, mch);
     counts(9, 4, 4, 8, 8);
-    mch->flags = 0x4;
+    mch->modes = 0x4;
     ASSERT_EQ(ZV_OK, ZVI_HdlcCommit(0, 9, 0));
     EXPECT_EQ(0u, tables(9).tdm_stats.bus);
     EXPECT_TRUE(unset(3, 12));
-    mch->flags = 0;
+    mch->modes = 0;
     ASSERT_EQ(ZV_OK, ZVI_PacketConfigureMfr(0, 7));
     ASSERT_EQ(ZV_OK, ZVI_HdlcCommit(0, 9, 0));
     EXPECT_EQ(0u, tables(9).tdm_stats.bus);

@@ -44,6 +44,8 @@ struct ZVI_iw_rx_bind;
 struct ZVI_iw_rx_ops;
 struct ZVI_iw_system_type_ops;
 struct ZVI_iw_tx_block;
+struct ZVI_mch_commit_record;
+struct ZVI_mch_parent;
 struct ZVI_memory_map;
 struct ZVI_policer_type_ops;
 struct ZVI_qnode_record;
@@ -52,6 +54,7 @@ struct ZVI_registry_resource_entry;
 struct ZVI_resource_table;
 struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
+struct ZVI_tmr_info;
 struct ZVI_upi_device_part;
 struct ZV_data_segment;
 struct ZV_data_unit;
@@ -229,6 +232,19 @@ typedef struct ZVI_service_ops {
     ZV_U32 (*mfr_reserved_phys)(ZV_U32 chip, ZV_U32 mp_bundles, ZV_U16 *phys);
     /* multichannel: the transmit and receive PHYs its devices add; empty: none added */
     void (*mch_phy_additions)(ZV_U32 chip, ZV_U16 *tx, ZV_U16 *rx);
+    /* transparent TDM: transparent multichannel device `index` as its multichannel devices read it
+       (core/system/zvi_mch_trans.h); empty: ZV_ERR_HANDLE (no transparent multichannel device) */
+    ZV_status (*mch_parent)(ZV_U32 chip, ZV_U32 index, struct ZVI_mch_parent *parent);
+    /* transparent TDM: a TSAT index of the parent's pool of a frame bit taken (ZVI_TransTsatGet) and given
+       back (ZVI_TransTsatFree); empty: ZV_ERR_NO_FREE_CHANNEL / ZV_ERR_ZDRV */
+    ZV_status (*mch_tsat_get)(ZV_U32 chip, ZV_U32 index, ZV_U32 frame_bit, ZV_U32 *tsat);
+    ZV_status (*mch_tsat_free)(ZV_U32 chip, ZV_U32 index, ZV_U32 frame_bit, ZV_U32 tsat);
+    /* transparent TDM: slot numbers mapped to the parent's TMR information nodes and the 32-bit slot mask
+       (ZVI_MapSlotsToReg); empty: ZV_ERR_MCH_SLOTS_ALLOCATION */
+    ZV_status (*mch_map_slots)(ZV_U32 chip, ZV_U32 index, ZV_U32 n, const ZV_U32 *slots, struct ZVI_tmr_info **nodes,
+                               ZV_U32 *count, ZV_U32 *mask);
+    /* multichannel: the multichannel commit that the transparent commit runs; empty: ZV_OK (none) */
+    ZV_status (*mch_commit)(ZV_U32 chip, struct ZVI_memory_map *memory, const struct ZVI_mch_commit_record *record);
     /* ATM core: the TPT queue word and control word of a PSU-served ATM transmit queue (CIR/EIR FTD
        population of ATM channels); empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*atm_tq_index_find)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 queue, ZV_U32 a,

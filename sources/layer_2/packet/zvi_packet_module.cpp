@@ -22,6 +22,7 @@
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/hspos/zvi_hspos.h"
+#include "layer_2/packet/mch/zvi_mc.h"
 #include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "layer_2/packet/zvi_packet_hooks.h"
@@ -74,13 +75,14 @@ const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &Z
 /* The packet devices: HDLC and Frame Relay devices of TDM lines; POS (HDLC,
    Frame Relay) and high-speed POS devices of UPI ports. */
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, &ZVI_UpiPosFamily,
-                                                    &ZVI_UpiHsposFamily, nullptr};
+                                                    &ZVI_UpiHsposFamily, &ZVI_MchDeviceFamily, nullptr};
 
 void records_release(ZV_U32 chip)
 {
     ZVI_PacketRecordsRelease(chip);
     ZVI_TdiSerialRecordsRelease(chip);
     ZVI_EfmBondingRelease(chip);
+    ZVI_MchRecordsRelease(chip);
 }
 
 /* Driver release, before the device records go: what hangs on the UPI
@@ -140,6 +142,12 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
     m.init.mch_global = ZVI_SysMchGlobalInit;
+    m.features.mc_tx_fifo = ZVI_FeatureInitMcTxFifo;
+    m.alloc.mch_fifo = ZVI_FifoAllocMch;
+    m.alloc.mch_tgu = ZVI_TguAllocMch;
+    m.services.mch_phy_additions = ZVI_MchPhyAdditions;
+    m.services.mch_commit = ZVI_MchCommit;
+    m.channel_services.mch_device_handle = ZVI_MchDeviceHandleCreate;
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;

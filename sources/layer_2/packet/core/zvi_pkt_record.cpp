@@ -68,7 +68,7 @@ ZV_U8 mfr_flags(const ZVI_packet_global &g) { return g.mfr_flags; }
 ZV_U32 mch_flags(ZV_U32 chip)
 {
     const ZVI_mch_global *m = zvi::find<zvi::slot::MchGlobal>(chip);
-    return m ? m->flags : 0;
+    return m ? m->modes : 0;
 }
 
 ZV_status ftd_area_commit(ZV_U32 chip) { return ZVI_PktFtdAreaCommit(chip); }
