@@ -9,6 +9,7 @@
 #include "core/zvi_channel.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_serial.h"
+#include "layer_2/packet/mch/zvi_mc.h"
 #include "packet_mfr/mfr_fixture.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(MfrCommitRefusal, MultichannelDevicesOnTheSameChip)
     ASSERT_FALSE(ZV_ERROR_P(ZV_MfrSystemCreate(0, &s)));
     ZVI_mch_global *mch = zvi::find<zvi::slot::MchGlobal>(0);
     ASSERT_NE(nullptr, mch);
-    mch->flags = 0x4;
+    mch->modes = ZVI_MCH_MODE_HDLC;
     zdrv_test::ErrorCapture errors;
     EXPECT_FALSE(commit());
     EXPECT_EQ(err(ZV_ERR_MFR_AND_MCH_NOT_COMPATIBLE), status());

@@ -115,11 +115,13 @@ extern "C" {
 
 /* Constant-initialised: the multilink row copies these slots while the
    module table is built. */
-extern const ZVI_serial_bundle_ops ZVI_MlpppSerialBundle = {
-    .link_ring_create = mc::link_ring_create,
-    .link_ring_delete = mc::link_ring_delete,
-    .link_deleted = mc::link_deleted,
-};
+extern constinit const ZVI_serial_bundle_ops ZVI_MlpppSerialBundle = [] {
+    ZVI_serial_bundle_ops o{};
+    o.link_ring_create = mc::link_ring_create;
+    o.link_ring_delete = mc::link_ring_delete;
+    o.link_deleted = mc::link_deleted;
+    return o;
+}();
 
 ZV_status ZVI_BdRingDirectCreateMp(uintptr_t *slot, ZV_U32 kind, ZV_U32 count, ZV_U32 status, ZVI_linked_pool *bds,
                                    ZVI_linked_pool *buffers, ZV_U32, ZV_U32 *first)
