@@ -66,9 +66,12 @@ inline int stopping_sleep(unsigned int)
    into a directory of its own: a "core" line writes its files there. */
 inline void fresh_chip()
 {
+    static char dir[] = "/tmp/zdrv-fuzz-XXXXXX";
     static const bool moved = [] {
-        char dir[] = "/tmp/zdrv-fuzz-XXXXXX";
-        return mkdtemp(dir) != nullptr && chdir(dir) == 0;
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+            return false;
+        std::atexit([] { (void)rmdir(dir); }); /* gone with the run when nothing was written there */
+        return true;
     }();
     (void)moved;
     static const ZVL_reg_bus checked = {checked_read, checked_write};
