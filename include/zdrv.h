@@ -69,6 +69,7 @@
 #include "zdrv_iw_comp.h"
 #include "zdrv_hc.h"
 #include "zdrv_pdcp.h"
+#include "zdrv_phs.h"
 #include "zdrv_mlppp.h"
 #include "zdrv_zeltools.h"
 

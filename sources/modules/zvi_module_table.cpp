@@ -18,6 +18,7 @@
 #include "iw/header_compression/zvi_hc_module.h"
 #include "iw/multicast/zvi_multicast_module.h"
 #include "iw/pdcp/zvi_pdcp_module.h"
+#include "iw/phs/zvi_phs_module.h"
 #include "iw/pwe3/zvi_pwe3_module.h"
 #include "iw/routing/zvi_routing_module.h"
 #include "iw/switching/zvi_switching_module.h"
@@ -52,7 +53,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* MULTICAST */ &ZVI_MulticastModule,
     /* PWE3      */ &ZVI_Pwe3Module,
     /* PDCP      */ &ZVI_PdcpModule,
-    /* PHS       */ nullptr,
+    /* PHS       */ &ZVI_PhsModule,
     /* ZELTOOLS  */ &ZVI_ZeltoolsModule,
     /* CLASS_RULES */ &ZVI_ClassRuleModule,
     /* MFC       */ &ZVI_MfcModule,

@@ -96,7 +96,7 @@ typedef enum ZVI_module_id {
     ZVI_MODULE_MULTICAST, /* interworking multicast */
     ZVI_MODULE_PWE3,      /* pseudowire emulation: CESoP, iTDM, PWE3 */
     ZVI_MODULE_PDCP,      /* PDCP and IP reassembly */
-    ZVI_MODULE_PHS,       /* payload header suppression */
+    ZVI_MODULE_PHS,       /* payload header suppression and WiMAX transport */
     ZVI_MODULE_ZELTOOLS,  /* the chip utility library */
     ZVI_MODULE_CLASS_RULES, /* classifier rules (flow type 6) */
     ZVI_MODULE_MFC,       /* multi-field classifier tables */

@@ -164,6 +164,14 @@ ZV_status delete_worker(ZV_handle aggregation)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);
+    /* A PHSI that still holds a rule stops the delete before anything changed. */
+    if (e->phs_context) {
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_phs_trans_delete>(ZV_status{ZV_OK}, aggregation,
+                                                                                  e->phs_context);
+            ZV_ERROR_P(s))
+            return s;
+        e->phs_context = nullptr;
+    }
     if (e->delete_cb)
         if (ZV_status s = e->delete_cb(aggregation); ZV_ERROR_P(s))
             return s;
@@ -174,10 +182,6 @@ ZV_status delete_worker(ZV_handle aggregation)
                 (void)zvi::module_call<&ZVI_service_ops::iw_group_stats_remove>(ZV_status{ZV_OK}, group, aggregation);
                 group = 0;
             }
-    if (e->phs_context) {
-        (void)zvi::module_call<&ZVI_service_ops::iw_phs_trans_delete>(ZV_status{ZV_OK}, aggregation, e->phs_context);
-        e->phs_context = nullptr;
-    }
     if (const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation)) {
         Word6::fbp_drop_threshold.update(entry, 0xFFFF);
         Mode::ov_pool_mode.update(entry, 0);
