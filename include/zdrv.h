@@ -70,6 +70,7 @@
 #include "zdrv_hc.h"
 #include "zdrv_pdcp.h"
 #include "zdrv_phs.h"
+#include "zdrv_ip_frag.h"
 #include "zdrv_mlppp.h"
 #include "zdrv_zeltools.h"
 

@@ -74,7 +74,6 @@ void set_output(uintptr_t e, ZV_U32 v) { f::Output::store(e, v); }
 ZV_U32 prefix_word(uintptr_t e) { return f::PrefixWord::load(e); }
 ZV_U32 with_code(ZV_U32 prefix_word, ZV_U32 code) { return f::PrefixWord::l2_protocol.put(prefix_word, code); }
 void set_prefix_word(uintptr_t e, ZV_U32 v) { f::PrefixWord::store(e, v); }
-ZV_U16 system_flags(uintptr_t e) { return static_cast<ZV_U16>(f::Word4::system_flags.load(e)); }
 void set_system_flags(uintptr_t e, ZV_U16 v) { f::Word4::system_flags.update(e, v); }
 void set_mtu(uintptr_t e, ZV_U16 v) { f::Word4::mtu.update(e, v); }
 ZV_U32 type_mode(uintptr_t e) { return f::Word6::type_mode.load(e); }
@@ -860,7 +859,7 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
         if (ZV_status s = ZVI_IwFlowAggDisable(aggregation, e->state, f); ZV_ERROR_P(s))
             return s;
         const ZV_status s = zvi::module_call<&ZVI_service_ops::iw_ip_frag_wred_index>(
-            [] { return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED); }, chip, ZV_U32{fw::system_flags(f)},
+            [] { return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED); }, chip, zvi::fiwt::Word4::load(f) /* the group handle */,
             static_cast<ZV_U16>(frag_index));
         if (ZV_ERROR_P(s)) {
             (void)ZVI_IwFlowAggEnable(aggregation, e->state, f);

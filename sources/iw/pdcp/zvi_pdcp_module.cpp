@@ -7,6 +7,7 @@
 #include "iw/pdcp/zvi_pdcp_module.h"
 
 #include "core/zvi_registry_slots.h"
+#include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 #include "iw/pdcp/zvi_iw_pdcp.h"
 
 namespace {
@@ -32,10 +33,20 @@ ZV_status group_remove(ZV_U32 group, ZV_handle) { return ZVI_IwGtpPdcpGroupStats
 ZV_status handover(void *record) { return ZVI_IwPdcpHostCommand(static_cast<const ZV_cmd_pdcp_ho *>(record)); }
 ZV_status tester(void *record) { return ZVI_IwPdcpTesterHostCommand(static_cast<const ZV_cmd_pdcp_tester *>(record)); }
 
+/* The row also holds IP fragmentation and reassembly. */
+void release(ZV_U32 chip)
+{
+    ZVI_PdcpRelease(chip);
+    ZVI_IwIpFragRelease(chip);
+}
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PdcpModule = zvi::module_record("pdcp", [](ZVI_module_ops &m) {
     m.alloc.pdcp_fbps = fbps;
+    m.alloc.ip_defrag_fifo = ZVI_FifoAllocIwIpDefragContexts;
+    m.commit.iw_ip_frag = ZVI_IwIpFragmentationSystemCommit;
+    m.services.iw_ip_frag_wred_index = ZVI_IwIpFragWredIndex;
     m.commit.dps_global = dps_global;
     m.commit.iw_gtp_pdcp_stats = ZVI_IwGtpPdcpGroupStatsSystemCommit;
     m.services.iw_flow_agg_type = ZVI_IwPdcpFlowAggType;
@@ -45,5 +56,5 @@ extern const ZVI_module_ops ZVI_PdcpModule = zvi::module_record("pdcp", [](ZVI_m
     m.services.iw_pdcp_flow_agg_delete = ZVI_IwPdcpFlowAggRelease;
     m.events.pdcp_handover = handover;
     m.events.pdcp_tester = tester;
-    m.release.chip_records = ZVI_PdcpRelease;
+    m.release.chip_records = release;
 });
