@@ -270,7 +270,7 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
     const ZV_handle a = agg(21, 32, 8);
     f::Mode::store(fiwt(32), 1u << 22);             /* hardware WRED enqueue */
     f::Word6::type_mode.update(fiwt(32), 8u << 11 | 1u << 8); /* the fragmentation-group bit */
-    f::Word4::system_flags.update(fiwt(32), 3);     /* group 3 */
+    f::Word4::store(fiwt(32), 0x94200003u);          /* group 3's handle */
     const Words before = words(32);
 
     ZV_U32 group_seen = kNone, index_seen = kNone;
@@ -286,10 +286,11 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
         *i_seen = index;
         return answer;
     };
-    zvi::ModuleOverride guard(ZVI_MODULE_IW, &ops);
+    /* In place of the row that keeps the groups: its answer is the test's. */
+    zvi::ModuleOverride guard(ZVI_MODULE_PDCP, &ops);
 
     EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
-    EXPECT_EQ(3u, group_seen);
+    EXPECT_EQ(0x94200003u, group_seen);
     EXPECT_EQ(zvi::handle_index(ch) - tx_->group[plain_group_].base, index_seen);
     EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
     EXPECT_EQ(0u, record(ch).wred_enqueue);
