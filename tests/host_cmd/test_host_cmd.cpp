@@ -254,6 +254,9 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops pdcp = *ZVI_Module(ZVI_MODULE_PDCP); /* the PDCP row serves commands 13 and 15 */
     pdcp.events.pdcp_handover = pdcp.events.pdcp_tester = nullptr;
     const zvi::ModuleOverride pdcp_unserved(ZVI_MODULE_PDCP, &pdcp);
+    ZVI_module_ops phs = *ZVI_Module(ZVI_MODULE_PHS); /* the PHS row serves command 12 */
+    phs.events.wimax_handover = nullptr;
+    const zvi::ModuleOverride phs_unserved(ZVI_MODULE_PHS, &phs);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

@@ -130,6 +130,26 @@ TEST_F(IpFragSystem, CommitPutsTheContextsInTheirFifos)
     EXPECT_EQ(m->hashes.records[1].table + 16, m->hashes.records[1].bucket_array);
 }
 
+/* Three context pools need three FIFOs of their bus: with two free, the
+   allocation refuses before it takes any. */
+TEST_F(IpFragSystem, ContextPoolsNeedAFifoEach)
+{
+    ASSERT_TRUE(frag_up({1, 1, 3, 1, 1}, {6}, {2, 2, 2}, false));
+    ZVI_alloc_context a{};
+    a.chip = 0;
+    a.memory = ZVI_MemoryMapGet(0);
+    a.fifos = zvi::find<zvi::slot::Fifo>(0);
+    ASSERT_NE(nullptr, a.fifos);
+    ZV_U32 free[ZVI_ZMMS] = {64, 64, 64, 64};
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(a.memory, ZVI_IP_FRAG_VBUS);
+    free[bus] = 2;
+    a.free_fifos = free;
+    EXPECT_EQ(code(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_FifoAllocIwIpDefragContexts(&a));
+    EXPECT_EQ(2u, free[bus]);
+    for (ZV_U32 k = 0; k < 3; k++)
+        EXPECT_EQ(0u, module()->contexts.records[k].address);
+}
+
 TEST_F(IpFragSystem, ParameterCheck)
 {
     struct Case {
