@@ -163,7 +163,7 @@ TEST_F(IpFragSystem, ParameterCheck)
         {14, 0, 1500, 0x10E, 1432, 0}, /* the gap is a byte: 0x0E */
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.error ? code(c.error) : ZV_OK, ZVI_IwIpFragParamsCheck(c.l2, c.extra, c.mtu, c.gap, c.size))
+        EXPECT_EQ(c.error ? code(c.error) : ZV_status{ZV_OK}, ZVI_IwIpFragParamsCheck(c.l2, c.extra, c.mtu, c.gap, c.size))
             << c.size << " gap " << c.gap;
 }
 

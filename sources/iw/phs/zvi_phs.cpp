@@ -303,7 +303,7 @@ ZV_status ZVI_PhsTransInit(ZV_U32 chip, ZVI_phs_attachment **attachment, ZV_U32 
     a->items = items;
     if (up) {
         const ZV_S32 k = take(m->table_records, m->tables, m->table_head, m->table_tail);
-        ZV_status refused = k < 0 ? ZV_ERR_NO_FREE_PHS : 0;
+        ZV_U32 refused = k < 0 ? ZV_U32{ZV_ERR_NO_FREE_PHS} : 0u;
         if (k >= 0 && ((m->table_records[k].flags & 1) || !m->table_records[k].host)) {
             /* A refused (or never laid out) table goes back to the list. */
             give(m->table_records, k, m->table_head, m->table_tail);
