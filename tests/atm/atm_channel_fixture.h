@@ -14,8 +14,10 @@
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
+#include "zdrv_oam_fm.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zdrv_system.h"
 #include "zdrv_tdm.h"
 #include "zsim_atm.h"
 #include "zsim_tgu.h"
@@ -30,7 +32,11 @@ protected:
         ZV_U8 lookup = 1;          /* the device's lookup mode byte (1 hash) */
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
+        ZV_U16 channels = 8;       /* transmit and receive channels of the TDM port */
+        ZV_U16 rings = 16;         /* host rings: one per host channel */
         bool second_port = false;  /* a second TDM port with an ATM device (device2_) */
+        std::vector<unsigned> missing; /* firmware features withdrawn */
+        ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -38,12 +44,12 @@ protected:
     {
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
-        if (!up(&g))
+        if (!up(&g, s.missing))
             return ::testing::AssertionFailure() << "ZV_SysInit";
         slots_ = {{1, 24}, {0, 0}};
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
-        p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+        p.atm_limits.limit[0] = p.atm_limits.limit[1] = s.channels;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";
         ranges_ = {{0, 23}};
@@ -61,7 +67,7 @@ protected:
             if (ZV_ERROR_P(device2_))
                 return ::testing::AssertionFailure() << "second ZV_DeviceCreate " << std::hex << device2_;
         }
-        ZV_pool_ring_data rings{16, 8, 1, 0};
+        ZV_pool_ring_data rings{s.rings, 8, 1, 0};
         ZV_pool_buffer_data buffers{64, 0, s.buffer_size, 0, 3, 0};
         const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
         const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
@@ -71,6 +77,9 @@ protected:
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "ZV_QNodeCreate " << std::hex << qnode_;
+        if (s.oam)
+            if (ZV_status st = ZV_FeatureInit(0, 0, s.oam); st != ZV_OK)
+                return ::testing::AssertionFailure() << "ZV_FeatureInit 0 " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)

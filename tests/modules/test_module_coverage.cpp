@@ -71,7 +71,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, iw_host_tx, {ZVI_MODULE_IW}),
         SERVED(alloc, iw_bkgnd_tgu, {ZVI_MODULE_IW}),
         SERVED(alloc, mch_tgu, {ZVI_MODULE_PACKET}),
-        WAITS(alloc, oam_fm_tgu, "ATM III"),
+        SERVED(alloc, oam_fm_tgu, {ZVI_MODULE_ATM}),
         SERVED(alloc, sw_ts_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, bpressure_tgu, {ZVI_MODULE_BRIDGING}),
         WAITS(alloc, ras_timeout_tgu, "ATM IV"),
@@ -163,7 +163,7 @@ const std::vector<Position> &positions()
         SERVED(display, bus_error, {ZVI_MODULE_ZELTOOLS}),
         SERVED(display, trace_init, {ZVI_MODULE_ZELTOOLS}),
         /* features */
-        WAITS(features, oam_fm, "ATM III"),
+        SERVED(features, oam_fm, {ZVI_MODULE_ATM}),
         SERVED(features, timing, {ZVI_MODULE_QUEUEING}),
         SERVED(features, aal0_cpp, {ZVI_MODULE_ATM}),
         SERVED(features, iw_mpls_cpp, {ZVI_MODULE_SWITCHING}),

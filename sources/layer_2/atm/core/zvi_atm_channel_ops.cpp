@@ -21,6 +21,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 
 namespace cpt = zvi::atm_cpt;
 
@@ -213,6 +214,8 @@ ZV_status tx_enable(const Channel &ch)
             return s;
         }
     }
+    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+        (void)ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx);
     ch.record->state |= ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -226,6 +229,8 @@ ZV_status tx_disable(const Channel &ch)
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
         if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, n->offset); ZV_ERROR_P(s))
             return s;
+    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+        (void)ZVI_OamSendDisable(ch.chip, ch.ctx);
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -499,6 +504,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                 ch.record->host.tx.ring = nullptr;
             }
         }
+        /* The channel's OAM generation ends with it. */
+        if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+            (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);
         /* 8.3 */
         ZVI_atm_desc_list &ctds = ch.atm->ctd[ZVI_ATM_CTD_32];
         while (ZVI_atm_desc_node *n = x.ctd_list) {

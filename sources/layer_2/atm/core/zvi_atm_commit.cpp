@@ -18,6 +18,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 
 namespace {
@@ -436,7 +437,9 @@ ZV_status ZVI_AtmCommit(ZV_U32 chip)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZV_OK;
-    return commit(chip, *atm);
+    if (ZV_status s = commit(chip, *atm); ZV_ERROR_P(s))
+        return s;
+    return ZVI_OamFmCommit(chip, atm->tx_channels + 1u, atm->rx_channels, ZVI_OamFmRecord(chip));
 }
 
 ZV_U32 ZVI_AtmHierTptEntries(ZV_U32 chip)

@@ -14,6 +14,7 @@
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -96,6 +97,8 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_hier_shaping = ZVI_FeatureInitAtmHierShapingMode;
     m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
+    m.features.oam_fm = ZVI_OamFmInitialize;
+    m.alloc.oam_fm_tgu = ZVI_OamFmTguAlloc;
     m.display.pmts = ZVI_PmtsDisplay;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
