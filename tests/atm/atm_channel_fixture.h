@@ -34,6 +34,7 @@ protected:
         ZV_U32 extra_ctds = 0;
         ZV_U16 channels = 8;       /* transmit and receive channels of the TDM port */
         ZV_U16 rings = 16;         /* host rings: one per host channel */
+        ZV_U16 members = 0;        /* AAL0 group member statistics entries of the TDM port */
         bool second_port = false;  /* a second TDM port with an ATM device (device2_) */
         std::vector<unsigned> missing; /* firmware features withdrawn */
         ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
@@ -50,6 +51,7 @@ protected:
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
         p.atm_limits.limit[0] = p.atm_limits.limit[1] = s.channels;
+        p.atm_limits.limit[11] = s.members;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";
         ranges_ = {{0, 23}};
