@@ -35,6 +35,7 @@ protected:
         ZV_U16 channels = 8;       /* transmit and receive channels of the TDM port */
         ZV_U16 rings = 16;         /* host rings: one per host channel */
         ZV_U16 members = 0;        /* AAL0 group member statistics entries of the TDM port */
+        ZV_U8 abr = 0;             /* 1: ABR channels */
         bool second_port = false;  /* a second TDM port with an ATM device (device2_) */
         std::vector<unsigned> missing; /* firmware features withdrawn */
         ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
@@ -45,8 +46,9 @@ protected:
     {
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
+        g.abr = s.abr;
         if (!up(&g, s.missing))
-            return ::testing::AssertionFailure() << "ZV_SysInit";
+            return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         slots_ = {{1, 24}, {0, 0}};
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();

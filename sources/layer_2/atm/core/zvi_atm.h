@@ -188,6 +188,7 @@ typedef struct ZVI_atm_record {
     /* AAL0 group member statistics (virtual bus 25): entries 1..N free-listed by chip offset, 0 ends */
     ZVI_atm_table member_stats;
     ZV_U32 member_head, member_tail;
+    void *abr; /* ABR channel records and tables, NULL without ABR */
 } ZVI_atm_record;
 
 /* ---- system init and features ---- */

@@ -1,5 +1,5 @@
 // ATM channel modify and move: the command mask's changes per protocol and
-// direction, the shaping, CTD, multi-queue shaping and transmit-queue
+// direction, the mod_shaping, CTD, multi-queue mod_shaping and transmit-queue
 // changes, and the move of a transmit channel to another ATM device.
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_channel"
 #include "core/zvi_status.h"
@@ -12,6 +12,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
+#include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 
@@ -20,38 +21,38 @@ namespace ctd = zvi::atm_ctd;
 
 namespace {
 
-constexpr ZV_U32 bit(unsigned n) { return 1u << n; }
+constexpr ZV_U32 mod_bit(unsigned n) { return 1u << n; }
 
 /* The bits each protocol and direction takes. */
-constexpr ZV_U32 kAal0Rx = bit(4) | bit(12) | bit(13) | bit(14) | bit(17) | bit(29) | bit(30);
-constexpr ZV_U32 kAal0Tx = bit(0) | bit(2) | bit(4) | bit(24) | bit(25) | bit(26) | bit(27) | bit(29) | bit(30);
-constexpr ZV_U32 kAal5Rx = bit(4) | bit(13) | bit(14) | bit(29) | bit(30);
-constexpr ZV_U32 kAal5Tx = kAal0Tx | bit(15);
-constexpr ZV_U32 kAal0RxLateBits = 0x7FFF0000u; /* bits 16-30: the single-cell fields wait */
+constexpr ZV_U32 kModAal0Rx = mod_bit(4) | mod_bit(12) | mod_bit(13) | mod_bit(14) | mod_bit(17) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal0Tx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(24) | mod_bit(25) | mod_bit(26) | mod_bit(27) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal5Rx = mod_bit(4) | mod_bit(13) | mod_bit(14) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal5Tx = kModAal0Tx | mod_bit(15);
+constexpr ZV_U32 kModAal0RxLateBits = 0x7FFF0000u; /* bits 16-30: the single-cell fields wait */
 
-constexpr ZV_U32 kMaxCells = 255;
-constexpr ZV_U32 kMaxSdu = 65528; /* the SDU plus the trailer's 7 bytes fits 16 bits */
-constexpr ZV_U32 kSduTrailer = 7;
-constexpr ZV_U32 kRasOption = 0x20000u;   /* AAL5 receive context: the reassembly time-out check */
-constexpr ZV_U32 kBypassVci = 0x40000000u;
-constexpr ZV_U32 kBypassVpi = 0x8000u;
+constexpr ZV_U32 kModMaxCells = 255;
+constexpr ZV_U32 kModMaxSdu = 65528; /* the SDU plus the trailer's 7 bytes fits 16 bits */
+constexpr ZV_U32 kModSduTrailer = 7;
+constexpr ZV_U32 kModRasOption = 0x20000u;   /* AAL5 receive context: the reassembly time-out check */
+constexpr ZV_U32 kModBypassVci = 0x40000000u;
+constexpr ZV_U32 kModBypassVpi = 0x8000u;
 
 /* Entry bits. */
-constexpr ZV_U16 kModeInterrupt = 0x40;   /* of the mode half-word at 24 */
-constexpr ZV_U16 kModeStats = 0x08;
-constexpr ZV_U32 kCtlPacking = bit(11);   /* AAL0 receive, word 8 */
-constexpr ZV_U32 kCtlRasTimer = bit(16);  /* AAL0 receive, word 8: the firmware timer's time-out */
-constexpr ZV_U32 kCtlRas = bit(20);       /* AAL5, word 8: receive time-out check / transmit option */
-constexpr ZV_U32 kCtlSingleCell = bit(21);
+constexpr ZV_U16 kModInterruptBit = 0x40;   /* of the mode half-word at 24 */
+constexpr ZV_U16 kModStatsBit = 0x08;
+constexpr ZV_U32 kModCtlPacking = mod_bit(11);   /* AAL0 receive, word 8 */
+constexpr ZV_U32 kModCtlRasTimer = mod_bit(16);  /* AAL0 receive, word 8: the firmware timer's time-out */
+constexpr ZV_U32 kModCtlRas = mod_bit(20);       /* AAL5, word 8: receive time-out check / transmit option */
+constexpr ZV_U32 kModCtlSingleCell = mod_bit(21);
 
 /* CTD flag bits. */
-constexpr ZV_U16 kCtdShapingFlags = 0x0307;  /* cleared before a full recomputation */
-constexpr ZV_U16 kCtdClassFlags = 0x0B47;    /* may not change on the fly */
-constexpr ZV_U16 kCtdTqFlags = 0x37FF;       /* what a TQ lookup starts from */
-constexpr ZV_U16 kCtdMarkBits = 0xC000;      /* of the u16 at 28: the multi-queue mark */
-constexpr ZV_U32 kMqFirstCtdHeader = 0x24;   /* the cell header of a mode-1 multi-queue channel */
+constexpr ZV_U16 kModCtdShapingFlags = 0x0307;  /* cleared before a full recomputation */
+constexpr ZV_U16 kModCtdClassFlags = 0x0B47;    /* may not change on the fly */
+constexpr ZV_U16 kModCtdTqFlags = 0x37FF;       /* what a TQ lookup starts from */
+constexpr ZV_U16 kModCtdMarkBits = 0xC000;      /* of the u16 at 28: the multi-queue mark */
+constexpr ZV_U32 kModMqFirstCtdHeader = 0x24;   /* the cell header of a mode-1 multi-queue channel */
 
-struct Ch {
+struct ModCh {
     ZV_U32 chip = 0;
     ZV_handle handle = 0;
     ZV_U32 index = 0;
@@ -63,7 +64,7 @@ struct Ch {
     uintptr_t entry = 0;
 };
 
-ZVI_atm_device *atm_device(ZV_U32 chip, ZV_handle handle)
+ZVI_atm_device *mod_atm_device(ZV_U32 chip, ZV_handle handle)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     const ZV_U32 k = zvi::handle_index(handle);
@@ -73,7 +74,7 @@ ZVI_atm_device *atm_device(ZV_U32 chip, ZV_handle handle)
     return zvi::device_record<ZVI_atm_device>(head);
 }
 
-ZV_status channel_of(ZV_handle handle, ZVI_atm_channel *context, Ch &ch)
+ZV_status mod_channel_of(ZV_handle handle, ZVI_atm_channel *context, ModCh &ch)
 {
     const ZV_U32 cls = zvi::handle_class(handle);
     if (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL)
@@ -100,49 +101,49 @@ ZV_status channel_of(ZV_handle handle, ZVI_atm_channel *context, Ch &ch)
     return ZV_OK;
 }
 
-uintptr_t ctd_host(const ZVI_atm_record *atm, const ZVI_atm_desc_node *n)
+uintptr_t mod_ctd_host(const ZVI_atm_record *atm, const ZVI_atm_desc_node *n)
 {
     return atm->ctd[ZVI_ATM_CTD_32].host_offset + n->offset;
 }
 
-ZV_U16 mode_half(const Ch &ch) { return static_cast<ZV_U16>(cpt::Mode::half.load(ch.entry)); }
-void set_mode_bit(const Ch &ch, ZV_U16 mask, bool on)
+ZV_U16 mod_mode_half(const ModCh &ch) { return static_cast<ZV_U16>(cpt::Mode::half.load(ch.entry)); }
+void mod_set_mode_bit(const ModCh &ch, ZV_U16 mask, bool on)
 {
-    const ZV_U16 h = mode_half(ch);
+    const ZV_U16 h = mod_mode_half(ch);
     cpt::Mode::half.update(ch.entry, on ? (h | mask) : (h & ~mask));
 }
-void set_control_bit(const Ch &ch, ZV_U32 mask, bool on)
+void mod_set_control_bit(const ModCh &ch, ZV_U32 mask, bool on)
 {
     const ZV_U32 w = cpt::Control::load(ch.entry);
     cpt::Control::store(ch.entry, on ? (w | mask) : (w & ~mask));
 }
 
-/* Bit 30. AAL0 keeps bit 0 of its byte and takes any value. */
-ZV_status interrupt_mode(const Ch &ch, ZV_U8 value, bool aal0)
+/* Bit 30. AAL0 keeps mod_bit 0 of its byte and takes any value. */
+ZV_status mod_interrupt_mode(const ModCh &ch, ZV_U8 value, bool aal0)
 {
     if (!aal0 && value > 1)
         return ZVI_ERROR(ZV_ERR_INTPERIOD_NOT_ALLOWED);
     const bool on = (value & 1u) != 0;
     ch.ctx->mode_word = static_cast<ZV_U16>(on ? (ch.ctx->mode_word | 0x2u) : (ch.ctx->mode_word & ~0x2u));
-    set_mode_bit(ch, kModeInterrupt, on);
+    mod_set_mode_bit(ch, kModInterruptBit, on);
     return ZV_OK;
 }
 
-/* Bit 29. The context's protocol word follows, so the statistics reads count
+/* Bit 29. The context's protocol word follows, so the mod_statistics reads count
    what the entry now counts. */
-ZV_status statistics(const Ch &ch, ZV_U8 value, bool aal5)
+ZV_status mod_statistics(const ModCh &ch, ZV_U8 value, bool aal5)
 {
     const ZV_U32 on = ch.tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS;
     const bool counts = value == 1 || (aal5 && value == ZV_AAL5_STATS_BYTES);
     if (counts && !(ch.atm->modes & on))
         return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
-    ZV_U16 h = mode_half(ch);
+    ZV_U16 h = mod_mode_half(ch);
     if (aal5 && value == ZV_AAL5_STATS_BYTES)
-        h = static_cast<ZV_U16>(h | kModeStats);
+        h = static_cast<ZV_U16>(h | kModStatsBit);
     else if (aal5)
-        h = static_cast<ZV_U16>((h & ~kModeStats) | ZV_U32{value} << 3);
+        h = static_cast<ZV_U16>((h & ~kModStatsBit) | ZV_U32{value} << 3);
     else
-        h = static_cast<ZV_U16>((value & 1u) ? (h | kModeStats) : (h & ~kModeStats));
+        h = static_cast<ZV_U16>((value & 1u) ? (h | kModStatsBit) : (h & ~kModStatsBit));
     cpt::Mode::half.update(ch.entry, h);
     ZV_U32 &pw = ch.ctx->protocol_word;
     pw &= ~(ZVI_ATM_PW_STATS | ZVI_ATM_PW_BYTE_STATS);
@@ -158,19 +159,19 @@ ZV_status statistics(const Ch &ch, ZV_U8 value, bool aal5)
    taken out and written again under the new pair (put back under the old
    one when the new one is refused); the hash entry a disabled channel's
    create placed moves too, so neither pair is left behind. */
-ZV_status rx_vpi_vci(const Ch &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
+ZV_status mod_rx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
 {
-    ZVI_atm_device *d = atm_device(ch.chip, ch.ctx->device);
+    ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (cells && vci == kBypassVci)
-        vpi = kBypassVpi;
+    if (cells && vci == kModBypassVci)
+        vpi = kModBypassVpi;
     if (ZV_status s = ZVI_AtmVpiVciLookUp(ch.chip, d, vpi, vci); ZV_ERROR_P(s))
         return s;
     ZVI_atm_channel &x = *ch.ctx;
     const bool keyed = d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT && d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT_VALUE &&
                        ch.protocol != ZVI_ATM_PROTO_AAL0_GROUP;
-    const auto key_vci = [](ZV_U32 v) { return v == kBypassVci ? 0u : v; };
+    const auto key_vci = [](ZV_U32 v) { return v == kModBypassVci ? 0u : v; };
     if (keyed && (ch.record->state & ZVI_ATM_CH_ENABLED)) {
         const ZV_U32 value = ch.index & 0xFFFFu;
         if (ZV_status s = ZVI_AtmLookupRemoveVpiVci(ch.chip, ch.atm, d, x.policer, ch.protocol, 0, d->lookup_mode,
@@ -197,11 +198,11 @@ ZV_status rx_vpi_vci(const Ch &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
 
 /* Bit 4 of a transmit channel: the cell header, in the entry or, for a
    channel of a mode-1 multi-queue, in its first CTD. */
-ZV_status tx_vpi_vci(const Ch &ch, ZV_U32 vpi, ZV_U32 vci)
+ZV_status mod_tx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci)
 {
     const ZV_U32 header = vci == ZVI_ATM_VP_LEVEL ? vpi << 20 : (vpi << 16 | (vci & 0xFFFFu)) << 4;
     if (ch.ctx->mq_sched_mode == 1 && ch.ctx->ctd_list)
-        zvl_be_store32(ctd_host(ch.atm, ch.ctx->ctd_list) + kMqFirstCtdHeader, header);
+        zvl_be_store32(mod_ctd_host(ch.atm, ch.ctx->ctd_list) + kModMqFirstCtdHeader, header);
     else
         cpt::Word28::store(ch.entry, header);
     ch.ctx->vpi = static_cast<ZV_U16>(vpi);
@@ -210,7 +211,7 @@ ZV_status tx_vpi_vci(const Ch &ch, ZV_U32 vpi, ZV_U32 vci)
 }
 
 /* Bit 26. */
-ZV_status ext_header(const Ch &ch, const ZV_U8 header[12])
+ZV_status mod_ext_header(const ModCh &ch, const ZV_U8 header[12])
 {
     if (!(ch.atm->modes & ZVI_ATM_MODE_EXT_HEADER))
         return ZVI_ERROR(ZV_ERR_ATM_EXTHEADER_DISABLE);
@@ -219,9 +220,9 @@ ZV_status ext_header(const Ch &ch, const ZV_U8 header[12])
 }
 
 /* Bits 27 and 2: the CTDs of a transmit channel. */
-ZV_status shaping(const Ch &ch, const void *record, ZV_U32 type, ZV_U32 selector, bool on_the_fly)
+ZV_status mod_shaping(const ModCh &ch, const void *record, ZV_U32 type, ZV_U32 selector, bool on_the_fly)
 {
-    ZVI_atm_device *d = atm_device(ch.chip, ch.ctx->device);
+    ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     return ZVI_AtmShapingModify(ch.chip, d, ch.ctx, record, type, on_the_fly ? 0u : selector, ZVI_CPS_COMPUTED, 0,
@@ -229,15 +230,15 @@ ZV_status shaping(const Ch &ch, const void *record, ZV_U32 type, ZV_U32 selector
 }
 
 /* Bit 25. */
-ZV_status mq_shaping(const Ch &ch, const ZV_atm_mq_shaping_pcr *record)
+ZV_status mod_mq_shaping(const ModCh &ch, const ZV_atm_mq_shaping_pcr *record)
 {
     if (ch.ctx->mq_kind != ZVI_MQ_KIND_SHAPED)
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
-    return ZVI_AtmMQShapingModify(ch.chip, atm_device(ch.chip, ch.ctx->device), ch.ctx, record);
+    return ZVI_AtmMQShapingModify(ch.chip, mod_atm_device(ch.chip, ch.ctx->device), ch.ctx, record);
 }
 
 /* Bit 24. */
-ZV_status drr_weight(const Ch &ch, ZV_U16 weight)
+ZV_status mod_drr_weight(const ModCh &ch, ZV_U16 weight)
 {
     if (ch.ctx->mq_sched_mode != 1)
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
@@ -246,9 +247,9 @@ ZV_status drr_weight(const Ch &ch, ZV_U16 weight)
 }
 
 /* Bit 0. */
-ZV_status tq(const Ch &ch, ZV_U32 tq_index, const void *record)
+ZV_status mod_tq(const ModCh &ch, ZV_U32 tq_index, const void *record)
 {
-    return ZVI_AtmTqModify(ch.chip, atm_device(ch.chip, ch.ctx->device), ch.ctx, tq_index, record);
+    return ZVI_AtmTqModify(ch.chip, mod_atm_device(ch.chip, ch.ctx->device), ch.ctx, tq_index, record);
 }
 
 #define STEP(cond, call)                                                                                              \
@@ -258,100 +259,105 @@ ZV_status tq(const Ch &ch, ZV_U32 tq_index, const void *record)
                 return s_;                                                                                           \
     } while (0)
 
-ZV_status aal0_rx(const Ch &ch, ZV_U32 m, const ZV_ch_aal0 &c)
+ZV_status mod_aal0_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal0 &c)
 {
-    if (!(m & kAal0RxLateBits)) {
+    if (!(m & kModAal0RxLateBits)) {
         if (m & ZVI_ATM_MOD_AAL0_SINGLE_CELL)
-            set_control_bit(ch, kCtlSingleCell, (c.single_cell & 1u) != 0);
+            mod_set_control_bit(ch, kModCtlSingleCell, (c.single_cell & 1u) != 0);
         if (m & ZVI_ATM_MOD_AAL0_CELL_VALUE)
             cpt::Word0::store(ch.entry, ZV_U32{c.single_cell_value} << 16);
     } else {
-        STEP(m & ZVI_ATM_MOD_INTERRUPT, interrupt_mode(ch, c.interrupt, true));
-        STEP(m & ZVI_ATM_MOD_STATS, statistics(ch, c.stats_mode, false));
+        STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt, true));
+        STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, false));
         /* Packing mode 2 is the one-cell-per-buffer packing the create marks. */
         if (m & ZVI_ATM_MOD_AAL0_PACKING)
-            set_control_bit(ch, kCtlPacking, c.packing_mode == 2);
+            mod_set_control_bit(ch, kModCtlPacking, c.packing_mode == 2);
     }
-    STEP(m & ZVI_ATM_MOD_VPI_VCI, rx_vpi_vci(ch, c.vpi, c.vci, true));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, true));
     /* Timer-driven time-outs need the time-out module's record, which no
-       channel has here: the entry's time-out bit stays clear. */
+       channel has here: the entry's time-out mod_bit stays clear. */
     if (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER)
-        set_control_bit(ch, kCtlRasTimer, false);
+        mod_set_control_bit(ch, kModCtlRasTimer, false);
     if (m & ZVI_ATM_MOD_CELLS) {
-        if (c.cells_per_buffer > kMaxCells)
+        if (c.cells_per_buffer > kModMaxCells)
             return ZVI_ERROR(ZV_ERR_NUM_OF_CELLS_TOO_MUCH);
-        if (c.cells_per_buffer != 1 && (cpt::Control::load(ch.entry) & kCtlPacking))
+        if (c.cells_per_buffer != 1 && (cpt::Control::load(ch.entry) & kModCtlPacking))
             return ZVI_ERROR(ZV_ERR_NUM_OF_CELLS_NEQ_ONE);
         cpt::Word4::cells.update(ch.entry, c.cells_per_buffer);
     }
     return ZV_OK;
 }
 
-ZV_status aal0_tx(const Ch &ch, ZV_U32 m, const ZV_ch_aal0 &c)
+ZV_status mod_aal0_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal0 &c)
 {
-    STEP(m & ZVI_ATM_MOD_INTERRUPT, interrupt_mode(ch, c.interrupt, true));
-    STEP(m & ZVI_ATM_MOD_STATS, statistics(ch, c.stats_mode, false));
-    STEP(m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY, shaping(ch, c.shaping, c.shaping_type, 0, true));
-    STEP(m & ZVI_ATM_MOD_EXT_HEADER, ext_header(ch, c.ext_header));
-    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mq_shaping(ch, c.mq_shaping));
-    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, drr_weight(ch, c.mq_weight));
-    STEP(m & ZVI_ATM_MOD_VPI_VCI, tx_vpi_vci(ch, c.vpi, c.vci));
-    STEP(m & ZVI_ATM_MOD_SHAPING, shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt, true));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, false));
+    STEP(m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+    STEP(m & ZVI_ATM_MOD_EXT_HEADER, mod_ext_header(ch, c.ext_header));
+    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mod_mq_shaping(ch, c.mq_shaping));
+    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, mod_drr_weight(ch, c.mq_weight));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
+    STEP(m & ZVI_ATM_MOD_SHAPING, mod_shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
     if (m & ZVI_ATM_MOD_TQ)
-        return tq(ch, c.tq, c.shaping);
+        return mod_tq(ch, c.tq, c.shaping);
     return ZV_OK;
 }
 
-ZV_status aal5_rx(const Ch &ch, ZV_U32 m, const ZV_ch_aal5 &c)
+ZV_status mod_aal5_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
 {
-    STEP(m & ZVI_ATM_MOD_INTERRUPT, interrupt_mode(ch, c.interrupt_mode, false));
-    STEP(m & ZVI_ATM_MOD_STATS, statistics(ch, c.stats_mode, true));
-    STEP(m & ZVI_ATM_MOD_VPI_VCI, rx_vpi_vci(ch, c.vpi, c.vci, false));
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt_mode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, true));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, false));
     ZVI_atm_channel &x = *ch.ctx;
     if (m & ZVI_ATM_MOD_AAL5_MAX_SDU) {
-        if (c.max_sdu > kMaxSdu)
+        if (c.max_sdu > kModMaxSdu)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        const ZV_U32 sdu = c.max_sdu ? c.max_sdu + kSduTrailer : 0u;
+        const ZV_U32 sdu = c.max_sdu ? c.max_sdu + kModSduTrailer : 0u;
         x.aal_option = (x.aal_option & ~0xFFFFu) | sdu;
         cpt::Word28::high.update(ch.entry, sdu);
     }
     if (m & ZVI_ATM_MOD_AAL5_RAS) {
         if (c.ras_timestamp && !(ch.atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP))
             return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
-        set_control_bit(ch, kCtlRas, c.ras_timestamp != 0);
-        x.aal_option = c.ras_timestamp ? (x.aal_option | kRasOption) : (x.aal_option & ~kRasOption);
+        mod_set_control_bit(ch, kModCtlRas, c.ras_timestamp != 0);
+        x.aal_option = c.ras_timestamp ? (x.aal_option | kModRasOption) : (x.aal_option & ~kModRasOption);
     }
     return ZV_OK;
 }
 
-ZV_status aal5_tx(const Ch &ch, ZV_U32 m, const ZV_ch_aal5 &c)
+ZV_status mod_aal5_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
 {
-    STEP(m & ZVI_ATM_MOD_INTERRUPT, interrupt_mode(ch, c.interrupt_mode, false));
-    STEP(m & ZVI_ATM_MOD_STATS, statistics(ch, c.stats_mode, true));
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt_mode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, true));
     if (m & ZVI_ATM_MOD_EXT_HEADER) {
         ZV_U8 header[12];
         for (ZV_U32 i = 0; i < sizeof c.ext_header; i++)
             header[i] = c.ext_header[i];
         header[10] = static_cast<ZV_U8>(c.lookup_value >> 8);
         header[11] = static_cast<ZV_U8>(c.lookup_value);
-        STEP(true, ext_header(ch, header));
+        STEP(true, mod_ext_header(ch, header));
     }
-    STEP(m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY, shaping(ch, c.shaping, c.shaping_type, 0, true));
-    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mq_shaping(ch, c.mq_shaping));
-    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, drr_weight(ch, c.mq_weight));
-    STEP(m & ZVI_ATM_MOD_VPI_VCI, tx_vpi_vci(ch, c.vpi, c.vci));
+    if (m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY) {
+        /* An ABR pair stops while its rate changes, and restarts with the new one. */
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 1, nullptr, 0));
+        STEP(true, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 0, c.shaping, c.shaping_type));
+    }
+    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mod_mq_shaping(ch, c.mq_shaping));
+    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, mod_drr_weight(ch, c.mq_weight));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
     if (m & ZVI_ATM_MOD_AAL5_TX_OPTION)
-        set_control_bit(ch, kCtlRas, (c.tx_option & 1u) != 0);
-    STEP(m & ZVI_ATM_MOD_SHAPING, shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
+        mod_set_control_bit(ch, kModCtlRas, (c.tx_option & 1u) != 0);
+    STEP(m & ZVI_ATM_MOD_SHAPING, mod_shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
     if (m & ZVI_ATM_MOD_TQ)
-        return tq(ch, c.tq, c.shaping);
+        return mod_tq(ch, c.tq, c.shaping);
     return ZV_OK;
 }
 
 #undef STEP
 
 /* The UBR+ record's PCR component: its calendar selector and transmit queue. */
-const ZV_atm_shaping_ubr_plus *ubr_plus(ZV_U32 type, const void *record)
+const ZV_atm_shaping_ubr_plus *mod_ubr_plus(ZV_U32 type, const void *record)
 {
     return type == ZV_ATM_SHAPING_UBR_PLUS ? static_cast<const ZV_atm_shaping_ubr_plus *>(record) : nullptr;
 }
@@ -362,8 +368,8 @@ extern "C" {
 
 ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config)
 {
-    Ch ch;
-    if (ZV_status s = channel_of(channel, context, ch); ZV_ERROR_P(s))
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
         return s;
     /* The firmware may still touch a receive channel just disabled. */
     if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, ZVI_ATM_MODIFY_SETTLE); ZV_ERROR_P(s))
@@ -375,10 +381,10 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     case ZVI_ATM_PROTO_AAL0_GROUP:
         if (ch.tx && ch.protocol == ZVI_ATM_PROTO_AAL0_GROUP)
             return ZVI_ERROR(ZV_ERR_AAL0_GROUP_FOR_RX_ONLY);
-        accepted = ch.tx ? kAal0Tx : kAal0Rx;
+        accepted = ch.tx ? kModAal0Tx : kModAal0Rx;
         break;
     case ZVI_ATM_PROTO_AAL5:
-        accepted = ch.tx ? kAal5Tx : kAal5Rx;
+        accepted = ch.tx ? kModAal5Tx : kModAal5Rx;
         break;
     default:
         /* Protocols without changes of their own take any mask and change nothing. */
@@ -390,13 +396,13 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     if (ch.protocol == ZVI_ATM_PROTO_AAL5) {
         const auto &c = *static_cast<const ZV_ch_aal5 *>(config);
-        return ch.tx ? aal5_tx(ch, command, c) : aal5_rx(ch, command, c);
+        return ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
     }
     const auto &c = *static_cast<const ZV_ch_aal0 *>(config);
-    return ch.tx ? aal0_tx(ch, command, c) : aal0_rx(ch, command, c);
+    return ch.tx ? mod_aal0_tx(ch, command, c) : mod_aal0_rx(ch, command, c);
 }
 
-ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, const void *shaping,
+ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, const void *mod_shaping,
                                ZV_U32 type, ZV_U32 selector, ZV_U32 cps_mode, ZV_U32 no_auto_deactivate,
                                ZV_U32 on_the_fly)
 {
@@ -404,11 +410,11 @@ ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_chan
         return ZVI_ERROR(ZV_ERR_DEVICE);
     if (type != (context->protocol_word & ZVI_ATM_PW_SHAPING))
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (type != ZV_ATM_SHAPING_UNSHAPED && !shaping)
+    if (type != ZV_ATM_SHAPING_UNSHAPED && !mod_shaping)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     if (on_the_fly)
         cps_mode = ZVI_CPS_KEEP;
-    const ZV_atm_shaping_ubr_plus *ubr = ubr_plus(type, shaping);
+    const ZV_atm_shaping_ubr_plus *ubr = mod_ubr_plus(type, mod_shaping);
     if (!on_the_fly) {
         context->calendar_selector = static_cast<ZV_U8>(selector);
         if (ubr)
@@ -428,7 +434,7 @@ ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_chan
     for (const ZVI_atm_desc_node *n = context->ctd_list; n; n = n->next, first = false) {
         const ZV_U32 sel = first && ubr ? ZV_U32{context->ubr_second_selector} : ZV_U32{context->calendar_selector};
         const ZV_U32 second = (first && ubr) || type == ZV_ATM_SHAPING_HI_SPEED ? 1u : 0u;
-        if (ZV_status s = ZVI_CtdModify(chip, device, scheduler, ctd_host(atm, n), type, shaping, sel, second,
+        if (ZV_status s = ZVI_CtdModify(chip, device, scheduler, mod_ctd_host(atm, n), type, mod_shaping, sel, second,
                                         on_the_fly, cps_mode, no_auto_deactivate, &context->mode_word,
                                         &context->ctd_sched_word);
             ZV_ERROR_P(s))
@@ -438,26 +444,26 @@ ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_chan
 }
 
 ZV_status ZVI_CtdModify(ZV_U32 chip, ZVI_atm_device *device, const ZVI_scheduler *scheduler, uintptr_t ctd_at,
-                        ZV_U32 type, const void *shaping, ZV_U32 selector, ZV_U32 second, ZV_U32 on_the_fly,
+                        ZV_U32 type, const void *mod_shaping, ZV_U32 selector, ZV_U32 second, ZV_U32 on_the_fly,
                         ZV_U32 cps_mode, ZV_U32 no_auto_deactivate, ZV_U16 *mode_word, ZV_U32 *sched_word)
 {
     (void)device;
     if (!ctd_at || !mode_word || !sched_word)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U16 old = static_cast<ZV_U16>(ctd::Queue::flags.load(ctd_at));
-    ZV_U16 flags = on_the_fly ? old : static_cast<ZV_U16>(old & ~kCtdShapingFlags);
+    ZV_U16 flags = on_the_fly ? old : static_cast<ZV_U16>(old & ~kModCtdShapingFlags);
     ZV_U32 wheel = 0, wheel2 = 0;
     if (ZV_status s = ZVI_MapAtmChToCw(chip, &wheel, &wheel2, selector); ZV_ERROR_P(s))
         return s;
     ZV_U32 rate_word = 0, burst = *sched_word;
     ZV_U16 pcr = 0, scr = 0, exponent = 0, limit_high = 0, cdvt = 0xFFFFu, mode = *mode_word;
-    if (ZV_status s = ZVI_CalcAtmShapingParams(scheduler, wheel, type, shaping, wheel2, cps_mode, &flags, &rate_word,
+    if (ZV_status s = ZVI_CalcAtmShapingParams(scheduler, wheel, type, mod_shaping, wheel2, cps_mode, &flags, &rate_word,
                                                static_cast<ZV_U8>(no_auto_deactivate), second, &pcr, &scr,
                                                &exponent, &limit_high, &cdvt, &mode, &burst);
         ZV_ERROR_P(s))
         return s;
     if (on_the_fly) {
-        if ((flags ^ old) & kCtdClassFlags)
+        if ((flags ^ old) & kModCtdClassFlags)
             return ZVI_ERROR(ZV_ERR_ILLEGAL_DYNAMIC_SHAPING_CHANGE);
     } else {
         ctd::Queue::flags.update(ctd_at, flags);
@@ -467,7 +473,7 @@ ZV_status ZVI_CtdModify(ZV_U32 chip, ZVI_atm_device *device, const ZVI_scheduler
     /* The host's own disable request survives a new rate. */
     const ZV_U32 request = ctd::Rate::load(ctd_at) & ctd::Rate::disable_request.mask();
     ctd::Rate::store(ctd_at, (rate_word & ~ctd::Rate::disable_request.mask()) | request);
-    const ZV_U32 kept = (ctd::Limits::load(ctd_at) >> 16) & kCtdMarkBits;
+    const ZV_U32 kept = (ctd::Limits::load(ctd_at) >> 16) & kModCtdMarkBits;
     zvl_be_store16(ctd_at + ctd::Limits::offset, static_cast<ZV_U16>(kept | (exponent & 0xFu) << 10 | (limit_high & 0x3FFu)));
     ctd::Limits::cdvt.update(ctd_at, cdvt);
     *mode_word = mode;
@@ -506,8 +512,8 @@ ZV_status ZVI_AtmMQShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_ch
     return ZV_OK;
 }
 
-ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, ZV_U32 tq,
-                          const void *shaping)
+ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, ZV_U32 mod_tq,
+                          const void *mod_shaping)
 {
     if (!device || !context)
         return ZVI_ERROR(ZV_ERR_DEVICE);
@@ -517,25 +523,25 @@ ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const ZV_atm_shaping_ubr_plus *ubr = ubr_plus(context->protocol_word & ZVI_ATM_PW_SHAPING, shaping);
+    const ZV_atm_shaping_ubr_plus *ubr = mod_ubr_plus(context->protocol_word & ZVI_ATM_PW_SHAPING, mod_shaping);
     bool first = true;
     for (const ZVI_atm_desc_node *n = context->ctd_list; n; n = n->next, first = false) {
-        const ZV_U32 queue = first && ubr ? ZV_U32{ubr->pcr_tq_index} : tq;
-        if (ZV_status s = ZVI_AtmTqReassign(device, context->hier_group, ctd_host(atm, n), queue, 0); ZV_ERROR_P(s))
+        const ZV_U32 queue = first && ubr ? ZV_U32{ubr->pcr_tq_index} : mod_tq;
+        if (ZV_status s = ZVI_AtmTqReassign(device, context->hier_group, mod_ctd_host(atm, n), queue, 0); ZV_ERROR_P(s))
             return s;
     }
-    context->tq = static_cast<ZV_U8>(tq);
+    context->tq = static_cast<ZV_U8>(mod_tq);
     return ZV_OK;
 }
 
-ZV_status ZVI_AtmTqReassign(ZVI_atm_device *device, ZV_U32 hier_group, uintptr_t ctd_at, ZV_U32 tq, ZV_U32 second)
+ZV_status ZVI_AtmTqReassign(ZVI_atm_device *device, ZV_U32 hier_group, uintptr_t ctd_at, ZV_U32 mod_tq, ZV_U32 second)
 {
     if (!device || !ctd_at)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = zvi::handle_chip(device->head.device.handle);
-    ZV_U16 flags = static_cast<ZV_U16>(ctd::Queue::flags.load(ctd_at) & kCtdTqFlags);
+    ZV_U16 flags = static_cast<ZV_U16>(ctd::Queue::flags.load(ctd_at) & kModCtdTqFlags);
     ZV_U16 queue = static_cast<ZV_U16>(ctd::Queue::queue.load(ctd_at) & 3u);
-    if (ZV_status s = ZVI_TqIndexFind(chip, device, tq, hier_group, second, &flags, &queue); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_TqIndexFind(chip, device, mod_tq, hier_group, second, &flags, &queue); ZV_ERROR_P(s))
         return s;
     ctd::Queue::store(ctd_at, ctd::Queue::pack(ctd::Queue::queue(queue), ctd::Queue::flags(flags)));
     return ZV_OK;
@@ -543,14 +549,14 @@ ZV_status ZVI_AtmTqReassign(ZVI_atm_device *device, ZV_U32 hier_group, uintptr_t
 
 ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channel *context)
 {
-    Ch ch;
-    if (ZV_status s = channel_of(channel, context, ch); ZV_ERROR_P(s))
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
         return s;
     if (!ch.tx)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE || zvi::handle_chip(device) != ch.chip)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    ZVI_atm_device *to = atm_device(ch.chip, device);
+    ZVI_atm_device *to = mod_atm_device(ch.chip, device);
     if (!to)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     if (to->shaping_mode == ZVI_ATM_SHAPING_PACKET)
@@ -559,7 +565,7 @@ ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channe
     if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
         return s;
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
-        if (ZV_status s = ZVI_AtmTqReassign(to, ch.ctx->hier_group, ctd_host(ch.atm, n), ch.ctx->tq, 0);
+        if (ZV_status s = ZVI_AtmTqReassign(to, ch.ctx->hier_group, mod_ctd_host(ch.atm, n), ch.ctx->tq, 0);
             ZV_ERROR_P(s))
             return s;
     const ZV_handle from = ch.ctx->device;

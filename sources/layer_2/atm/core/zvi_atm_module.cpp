@@ -11,6 +11,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
@@ -99,6 +100,8 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
     m.features.oam_fm = ZVI_OamFmInitialize;
     m.alloc.oam_fm_tgu = ZVI_OamFmTguAlloc;
+    m.commit.sys_abr_channels = ZVI_SysAbrChannelsCommit;
+    m.commit.abr_channels = ZVI_AbrChannelsCommit;
     m.display.pmts = ZVI_PmtsDisplay;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;

@@ -1,4 +1,4 @@
-// OAM fault management: the module record, its configuration, timer and
+// OAM fault management: the module record, its configuration, oam_timer and
 // chip tables, the OTCT entries of transmit channels and the public calls.
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_oam_fm"
 #include "core/zvi_status.h"
@@ -21,36 +21,36 @@
 
 namespace {
 
-constexpr ZV_U32 kParameterBytes = 32;
-constexpr ZV_U32 kDescriptorBytes = 12;
-constexpr ZV_U32 kQueryBlockChannels = 64;  /* 2 bytes each: 128-byte blocks */
-constexpr ZV_U32 kVbusTables = 13, kVbusResult = 33;
-constexpr ZV_U32 kDefaultParameter = 0xFFFFFFFFu;
-constexpr ZV_U32 kModeMask = 0x3u;
-constexpr ZV_U32 kModeBit24 = 1u << 24;
-constexpr ZV_U32 kReport = 1u << 31;
-constexpr ZV_U32 kQueueShift = 29;
-constexpr ZV_U32 kQueueMask = 3u << kQueueShift;
-constexpr ZV_U32 kActiveBits = 0xC0000000u;  /* an OTCT entry the firmware may be working on */
-constexpr ZV_U16 kShadowOverwritten = 0x4;   /* bit 2 of the shadow's u16 at 2 */
-constexpr ZV_U32 kTaSlotTdm = 73, kTaSlotOffset = 9;
-constexpr ZV_U32 kTduBase = 8;               /* the TDM ports' thread-arbiter base */
-constexpr ZV_U32 kTimerEntry = 23;
-constexpr ZV_U32 kTguOwner = 11;
-constexpr ZV_U32 kGateRun = 0x8000FFFFu;     /* BRG B: bit 31 lets generation run */
-constexpr ZV_U32 kGenerationBit = 0x80000000u;
-constexpr ZV_U32 kDividerMode = 0xE0000000u;
-constexpr ZV_U32 kQueryCommand = 0x32000000u;
-constexpr ZV_U32 kQueryKinds = 4;
+constexpr ZV_U32 kOamParameterBytes = 32;
+constexpr ZV_U32 kOamDescriptorBytes = 12;
+constexpr ZV_U32 kOamQueryBlockChannels = 64;  /* 2 bytes each: 128-byte blocks */
+constexpr ZV_U32 kOamVbusTables = 13, kOamVbusResult = 33;
+constexpr ZV_U32 kOamDefaultParameter = 0xFFFFFFFFu;
+constexpr ZV_U32 kOamModeMask = 0x3u;
+constexpr ZV_U32 kOamModeBit24 = 1u << 24;
+constexpr ZV_U32 kOamReport = 1u << 31;
+constexpr ZV_U32 kOamQueueShift = 29;
+constexpr ZV_U32 kOamQueueMask = 3u << kOamQueueShift;
+constexpr ZV_U32 kOamActiveBits = 0xC0000000u;  /* an OTCT entry the firmware may be working on */
+constexpr ZV_U16 kOamShadowOverwritten = 0x4;   /* bit 2 of the shadow's u16 at 2 */
+constexpr ZV_U32 kOamTaSlotTdm = 73, kOamTaSlotOffset = 9;
+constexpr ZV_U32 kOamTduBase = 8;               /* the TDM ports' thread-arbiter base */
+constexpr ZV_U32 kOamTimerEntry = 23;
+constexpr ZV_U32 kOamTguOwner = 11;
+constexpr ZV_U32 kOamGateRun = 0x8000FFFFu;     /* BRG B: bit 31 lets oam_generation run */
+constexpr ZV_U32 kOamGenerationBit = 0x80000000u;
+constexpr ZV_U32 kOamDividerMode = 0xE0000000u;
+constexpr ZV_U32 kOamQueryCommand = 0x32000000u;
+constexpr ZV_U32 kOamQueryKinds = 4;
 
 /* Protocols whose channels may carry OAM: AAL0, AAL1, AAL2, AAL5, AAL2 SSSAR,
    AAL2 switching and cell switching. */
-bool oam_protocol(ZV_U32 p) { return p == 0 || p == 1 || p == 2 || p == 5 || p == 10 || p == 11 || p == 14; }
+bool oam_protocol_ok(ZV_U32 p) { return p == 0 || p == 1 || p == 2 || p == 5 || p == 10 || p == 11 || p == 14; }
 
-ZV_U32 mode_of(const ZVI_oam_fm_record *r) { return r->mode_word & kModeMask; }
+ZV_U32 oam_mode_of(const ZVI_oam_fm_record *r) { return r->mode_word & kOamModeMask; }
 
 /* The feature record's mode word: options, queue, report, then the mode byte without bit 4. */
-ZV_U32 mode_word_of(const ZV_feature_oam_fm &f)
+ZV_U32 oam_mode_word_of(const ZV_feature_oam_fm &f)
 {
     ZV_U32 w = 0;
     if (f.options & 0x1u)
@@ -62,64 +62,64 @@ ZV_U32 mode_word_of(const ZV_feature_oam_fm &f)
     if (f.options & 0x10u)
         w |= 1u << 27;
     if (f.mode & 0x10u)
-        w |= kModeBit24;
-    w |= ZV_U32{f.queue} << kQueueShift & kQueueMask;
+        w |= kOamModeBit24;
+    w |= ZV_U32{f.queue} << kOamQueueShift & kOamQueueMask;
     if (f.report)
-        w |= kReport;
+        w |= kOamReport;
     return w | (f.mode & ~0x10u & 0xFFu);
 }
 
-void configure(ZVI_oam_fm_record *r, const ZV_feature_oam_fm &f)
+void oam_configure(ZVI_oam_fm_record *r, const ZV_feature_oam_fm &f)
 {
     *r = ZVI_oam_fm_record{};
     for (ZV_U32 i = 0; i < 4; i++)
         r->parameter[i] = f.parameter[i];
-    r->mode_word = mode_word_of(f);
+    r->mode_word = oam_mode_word_of(f);
 }
 
-ZV_feature_oam_fm defaults(ZV_U32 mode)
+ZV_feature_oam_fm oam_defaults(ZV_U32 mode)
 {
     ZV_feature_oam_fm f{};
     for (ZV_U32 &p : f.parameter)
-        p = kDefaultParameter;
+        p = kOamDefaultParameter;
     f.options = 1;
     f.mode = static_cast<ZV_U8>(mode);
     return f;
 }
 
 /* The interrupt queue the record reports to must exist with room. */
-bool queue_ready(ZV_U32 chip, ZV_U32 queue)
+bool oam_queue_ready(ZV_U32 chip, ZV_U32 queue)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     const ZVI_event_queue *q = c ? zvi::slot::InterruptQueue::installed(c) : nullptr;
     return q && queue < ZVI_EVENT_QUEUES && q[queue].entries != 0;
 }
 
-uintptr_t otct_at(const ZVI_oam_fm_record *r, ZV_U32 i) { return r->otct.host + uintptr_t{i} * 4u; }
-ZV_U32 otct(const ZVI_oam_fm_record *r, ZV_U32 i) { return zvl_be_load32(otct_at(r, i)); }
-void set_otct(const ZVI_oam_fm_record *r, ZV_U32 i, ZV_U32 v) { zvl_be_store32(otct_at(r, i), v); }
+uintptr_t oam_otct_at(const ZVI_oam_fm_record *r, ZV_U32 i) { return r->otct.host + uintptr_t{i} * 4u; }
+ZV_U32 oam_otct(const ZVI_oam_fm_record *r, ZV_U32 i) { return zvl_be_load32(oam_otct_at(r, i)); }
+void oam_set_otct(const ZVI_oam_fm_record *r, ZV_U32 i, ZV_U32 v) { zvl_be_store32(oam_otct_at(r, i), v); }
 
-void shadow_overwritten(const ZVI_oam_fm_record *r, ZV_U32 index)
+void oam_shadow_overwritten(const ZVI_oam_fm_record *r, ZV_U32 index)
 {
     if (!r->shadow.host || index >= r->otct_entries)
         return;
     const uintptr_t w = r->shadow.host + uintptr_t{index} * 8u + 2u;
-    zvl_be_store16(w, static_cast<ZV_U16>(zvl_be_load16(w) | kShadowOverwritten));
+    zvl_be_store16(w, static_cast<ZV_U16>(zvl_be_load16(w) | kOamShadowOverwritten));
 }
 
 /* The checks every internal OTCT call makes. */
-ZV_status otct_checks(const ZVI_oam_fm_record *r, const ZVI_atm_channel *ctx)
+ZV_status oam_otct_checks(const ZVI_oam_fm_record *r, const ZVI_atm_channel *ctx)
 {
     if (!r)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
-    if (mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE)
+    if (oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNAVAILABLE);
     if (!ctx || ctx->oam_tx_entry == ZVI_ATM_NO_OAM_ENTRY || ctx->oam_tx_entry >= r->otct_entries || !r->otct.host)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     return ZV_OK;
 }
 
-ZV_status table(ZV_U32 chip, ZVI_atm_table &t, ZV_U32 vbus, ZV_U32 bytes, ZV_U32 align, ZV_U32 error)
+ZV_status oam_table(ZV_U32 chip, ZVI_atm_table &t, ZV_U32 vbus, ZV_U32 bytes, ZV_U32 align, ZV_U32 error)
 {
     if (t.host)
         return ZV_OK;
@@ -127,8 +127,8 @@ ZV_status table(ZV_U32 chip, ZVI_atm_table &t, ZV_U32 vbus, ZV_U32 bytes, ZV_U32
     return t.host ? ZV_status{ZV_OK} : ZVI_ERROR(error);
 }
 
-/* The mode-0 timer: the TGU thread that scans the OTCT, paced by BRG A and gated by BRG B. */
-ZV_status timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_record &r)
+/* The mode-0 oam_timer: the TGU thread that scans the OTCT, paced by BRG A and gated by BRG B. */
+ZV_status oam_timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_record &r)
 {
     ZV_U32 base = 0;
     bool found = false;
@@ -136,7 +136,7 @@ ZV_status timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_record 
         if (atm.group[l].in_use)
             base = 4u * atm.group[l].ta_group, found = true;
     if (!found && atm.group[ZVI_ATM_LOOKUP_TDM].in_use)
-        base = kTduBase, found = true;
+        base = kOamTduBase, found = true;
     if (!found)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(chip);
@@ -145,7 +145,7 @@ ZV_status timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_record 
         return ZVI_ERROR(ZV_ERR_ZDRV);
     tgu->entry[r.tgu].control = ZVI_HwTguControlBase(base, 0);
     ZV_U32 pc = 0, rmux = 0;
-    if (ZV_status s = zvi::sw_ts::thread_pc(chip, kTimerEntry, r.tgu, &pc); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::sw_ts::thread_pc(chip, kOamTimerEntry, r.tgu, &pc); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_HwTguBrgRmux(r.tgu, r.brg_a, &rmux); ZV_ERROR_P(s))
         return s;
@@ -157,24 +157,24 @@ ZV_status timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_record 
     const uint64_t span = uint64_t{sys} * factor * (uint64_t{dec} + 0xFFFFu);
     const uint64_t divided = ZVI_RegistrySystemClock() / span / factor;
     const ZV_U32 divisor = static_cast<ZV_U32>(divided > dec ? divided - dec : 0u);
-    brg[r.brg_b].divisor |= kGateRun;
-    brg[r.brg_a].divisor |= kDividerMode | divisor;
+    brg[r.brg_b].divisor |= kOamGateRun;
+    brg[r.brg_a].divisor |= kOamDividerMode | divisor;
     return ZV_OK;
 }
 
 /* The host's part of the chip-wide switch: BRG B's bit 31, shadow and register. */
-ZV_status generation(ZV_U32 chip, bool on)
+ZV_status oam_generation(ZV_U32 chip, bool on)
 {
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip));
     if (!call)
         return call.status();
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(call.chip().index());
-    if (!r || mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->timer)
+    if (!r || oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->timer)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
     ZVI_brg_entry *brg = call.chip().find<zvi::slot::Brg>();
     if (!brg || r->brg_b >= ZVI_BRG_COUNT)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    brg[r->brg_b].divisor = on ? (brg[r->brg_b].divisor | kGenerationBit) : (brg[r->brg_b].divisor & ~kGenerationBit);
+    brg[r->brg_b].divisor = on ? (brg[r->brg_b].divisor | kOamGenerationBit) : (brg[r->brg_b].divisor & ~kOamGenerationBit);
     const auto window = call.chip().window(ZVI_SITE);
     if (!window)
         return window.status();
@@ -183,14 +183,14 @@ ZV_status generation(ZV_U32 chip, bool on)
 }
 
 /* A transmit or receive channel handle of an OAM protocol, its record created. */
-ZV_status oam_channel(ZV_handle h, ZV_U32 cls)
+ZV_status oam_channel_ok(ZV_handle h, ZV_U32 cls)
 {
-    if (zvi::handle_class(h) != cls || !oam_protocol(zvi::handle_subtype(h)))
+    if (zvi::handle_class(h) != cls || !oam_protocol_ok(zvi::handle_subtype(h)))
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     return ZV_OK;
 }
 
-ZV_status live_channel(const zvi::ChipContext &c, ZV_handle h)
+ZV_status oam_live_channel(const zvi::ChipContext &c, ZV_handle h)
 {
     const ZV_U32 index = zvi::handle_index(h);
     const ZVI_channel_record *r = zvi::handle_class(h) == ZVI_HANDLE_TX_CHANNEL ? c.find<zvi::slot::TxChannel>(index)
@@ -226,7 +226,7 @@ ZV_status ZVI_SysOamFmInit(ZV_U32 chip, ZVI_atm_record *atm)
     auto *r = static_cast<ZVI_oam_fm_record *>(ZVI_AtmHostAlloc(chip, 1, sizeof(ZVI_oam_fm_record)));
     if (!r)
         return ZVI_ERROR(ZV_ERR_OAM_FM_ZDRV_MEMORY_ALLOCATION);
-    configure(r, defaults(mode));
+    oam_configure(r, oam_defaults(mode));
     atm->oam_fm = r;
     return ZV_OK;
 }
@@ -242,7 +242,7 @@ ZV_status ZVI_OamFmInitialize(ZV_U32 chip, ZV_U32 type, void *record)
     if (!record)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const auto &f = *static_cast<const ZV_feature_oam_fm *>(record);
-    const ZV_U32 mode = f.mode & kModeMask;
+    const ZV_U32 mode = f.mode & kOamModeMask;
     if (ZVI_DpsFeatureCheckStatus(index, 0, 0, ZVI_OAM_FM_FEATURE_FULL)) {
         if (mode == ZVI_OAM_FM_MODE_REDUCED)
             return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -255,11 +255,11 @@ ZV_status ZVI_OamFmInitialize(ZV_U32 chip, ZV_U32 type, void *record)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(index);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_RESOURCE_INITIALIZED);
-    if (f.report == 1 && !queue_ready(index, f.queue))
+    if (f.report == 1 && !oam_queue_ready(index, f.queue))
         return ZVI_ERROR(ZV_ERR_OAM_FM_LB_INTQ_NOT_INITIALIZED);
     if (!atm->oam_fm)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
-    configure(static_cast<ZVI_oam_fm_record *>(atm->oam_fm), f);
+    oam_configure(static_cast<ZVI_oam_fm_record *>(atm->oam_fm), f);
     return ZV_OK;
 }
 
@@ -271,7 +271,7 @@ ZV_status ZVI_OamFmTguAlloc(ZVI_alloc_context *a, ZV_U32 phase)
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(a->chip);
     /* Port group 0's transmit channels are counted by the ATM commit, which
        comes later; the ports' limits the driver knows now say the same. */
-    if (!r || !atm || mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !a->tgu)
+    if (!r || !atm || oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !a->tgu)
         return ZV_OK;
     if (phase == 0)
         return zvi::sw_ts::file_request(ZVI_SITE, a->tgu, "oam_fm", zvi::sw_ts::kTwoBrgs, &r->request);
@@ -280,7 +280,7 @@ ZV_status ZVI_OamFmTguAlloc(ZVI_alloc_context *a, ZV_U32 phase)
         return ZVI_ERROR(ZV_ERR_ALLOCATION_INSUFFICIENT_TGUS);
     r->tgu = q->tgu, r->brg_a = q->brg, r->brg_b = q->brg2;
     r->timer = 1;
-    a->tgu->entry[q->tgu].owner = kTguOwner;
+    a->tgu->entry[q->tgu].owner = kOamTguOwner;
     a->brg[q->brg] = ZVI_brg_entry{ZVI_BRG_STATE_TIMING, 0};
     a->brg[q->brg2] = ZVI_brg_entry{ZVI_BRG_STATE_TIMING, 0};
     return ZV_OK;
@@ -293,37 +293,37 @@ ZV_status ZVI_OamFmCommit(ZV_U32 chip, ZV_U32 tx_count, ZV_U32 rx_count, ZVI_oam
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const bool firmware = mode_of(r) == ZVI_OAM_FM_MODE_FIRMWARE;
+    const bool firmware = oam_mode_of(r) == ZVI_OAM_FM_MODE_FIRMWARE;
     const ZV_U32 T1 = firmware ? tx_count : 0u, R = firmware ? rx_count : 0u;
     const ZV_U32 blocks = R ? ((R - 1u) >> 6) + 1u : 0u;
-    r->query_length = blocks * 2u * kQueryBlockChannels;
+    r->query_length = blocks * 2u * kOamQueryBlockChannels;
     r->rx_channels = R;
     /* 2. */
-    if (ZV_status s = table(chip, r->parameters, kVbusTables, kParameterBytes + r->query_length, 32,
+    if (ZV_status s = oam_table(chip, r->parameters, kOamVbusTables, kOamParameterBytes + r->query_length, 32,
                             ZV_ERR_OAM_FM_PARAM_TBL_ALLOCATION);
         ZV_ERROR_P(s))
         return s;
-    r->query = {r->parameters.bus + kParameterBytes, r->parameters.host + kParameterBytes};
+    r->query = {r->parameters.bus + kOamParameterBytes, r->parameters.host + kOamParameterBytes};
     /* 3. */
     if (R) {
         (void)ZVI_memclr(r->query.host, 2u * R);
-        if (ZV_status s = table(chip, r->descriptor, kVbusTables, kDescriptorBytes, 4, ZV_ERR_OAM_FM_QUERY_TBL_ALLOCATION);
+        if (ZV_status s = oam_table(chip, r->descriptor, kOamVbusTables, kOamDescriptorBytes, 4, ZV_ERR_OAM_FM_QUERY_TBL_ALLOCATION);
             ZV_ERROR_P(s))
             return s;
         zvl_be_store32(r->descriptor.host, r->query.bus);
         zvl_be_store32(r->descriptor.host + 4, 0);
-        zvl_be_store32(r->descriptor.host + 8, blocks * kQueryBlockChannels - 1u);
-        if (ZV_status s = table(chip, r->result, kVbusResult, r->query_length, 128, ZV_ERR_OAM_FM_QUERY_TBL_ALLOCATION);
+        zvl_be_store32(r->descriptor.host + 8, blocks * kOamQueryBlockChannels - 1u);
+        if (ZV_status s = oam_table(chip, r->result, kOamVbusResult, r->query_length, 128, ZV_ERR_OAM_FM_QUERY_TBL_ALLOCATION);
             ZV_ERROR_P(s))
             return s;
     }
     /* 4. */
     if (firmware && T1) {
-        if (ZV_status s = table(chip, r->otct, kVbusTables, 4u * T1, 4, ZV_ERR_OAM_FM_OTCT_ALLOCATION); ZV_ERROR_P(s))
+        if (ZV_status s = oam_table(chip, r->otct, kOamVbusTables, 4u * T1, 4, ZV_ERR_OAM_FM_OTCT_ALLOCATION); ZV_ERROR_P(s))
             return s;
-        set_otct(r, 0, ZVI_OTCT_EMPTY);
+        oam_set_otct(r, 0, ZVI_OTCT_EMPTY);
         r->last = 0;
-        if (ZV_status s = table(chip, r->shadow, kVbusTables, 8u * T1, 8, ZV_ERR_OAM_FM_OTCT_SHADOW_ALLOCATION);
+        if (ZV_status s = oam_table(chip, r->shadow, kOamVbusTables, 8u * T1, 8, ZV_ERR_OAM_FM_OTCT_SHADOW_ALLOCATION);
             ZV_ERROR_P(s))
             return s;
         (void)ZVI_memclr(r->shadow.host, 8u * T1);
@@ -341,65 +341,65 @@ ZV_status ZVI_OamFmCommit(ZV_U32 chip, ZV_U32 tx_count, ZV_U32 rx_count, ZVI_oam
         zvl_be_store32(r->parameters.host + 4u * i, r->parameter[i]);
     zvl_be_store32(r->parameters.host + 16, r->otct.bus);
     zvl_be_store32(r->parameters.host + 20, r->shadow.bus);
-    zvl_be_store32(r->parameters.host + 24, r->mode_word & ~kModeMask);
+    zvl_be_store32(r->parameters.host + 24, r->mode_word & ~kOamModeMask);
     zvl_be_store32(r->parameters.host + 28, 0);
     /* 6. */
     if (ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip))
         for (ZV_U32 l = 0; l < ZVI_ATM_VPVC_TABLES; l++)
             if (atm->group[l].in_use)
-                (void)ZVI_TaResBSet(ta, l == ZVI_ATM_LOOKUP_TDM ? kTaSlotTdm : 32u * atm->group[l].ta_group + kTaSlotOffset,
+                (void)ZVI_TaResBSet(ta, l == ZVI_ATM_LOOKUP_TDM ? kOamTaSlotTdm : 32u * atm->group[l].ta_group + kOamTaSlotOffset,
                                     r->parameters.bus);
     /* 7. */
     if (firmware && r->timer)
-        return timer(chip, *atm, *r);
+        return oam_timer(chip, *atm, *r);
     return ZV_OK;
 }
 
 ZV_status ZVI_OamSendEnable(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context)
 {
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
-    if (ZV_status s = otct_checks(r, context); ZV_ERROR_P(s))
+    if (ZV_status s = oam_otct_checks(r, context); ZV_ERROR_P(s))
         return s;
     const ZV_U32 i = context->oam_tx_entry;
-    set_otct(r, i, (otct(r, i) & ~ZVI_OTCT_NO_CHANNEL) | (index & ZVI_OTCT_NO_CHANNEL));
+    oam_set_otct(r, i, (oam_otct(r, i) & ~ZVI_OTCT_NO_CHANNEL) | (index & ZVI_OTCT_NO_CHANNEL));
     return ZV_OK;
 }
 
 ZV_status ZVI_OamSendDisable(ZV_U32 chip, ZVI_atm_channel *context)
 {
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
-    if (ZV_status s = otct_checks(r, context); ZV_ERROR_P(s))
+    if (ZV_status s = oam_otct_checks(r, context); ZV_ERROR_P(s))
         return s;
     const ZV_U32 i = context->oam_tx_entry;
-    set_otct(r, i, otct(r, i) | ZVI_OTCT_NO_CHANNEL);
+    oam_set_otct(r, i, oam_otct(r, i) | ZVI_OTCT_NO_CHANNEL);
     return ZV_OK;
 }
 
 ZV_status ZVI_OamOtctEntryDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context)
 {
     ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
-    if (ZV_status s = otct_checks(r, context); ZV_ERROR_P(s))
+    if (ZV_status s = oam_otct_checks(r, context); ZV_ERROR_P(s))
         return s;
     if (r->busy_count == 0 || r->free_count >= r->otct_entries)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 i = context->oam_tx_entry;
-    const ZV_U32 old = otct(r, i);
+    const ZV_U32 old = oam_otct(r, i);
     if (i != r->last) {
-        set_otct(r, i, (old & ZVI_OTCT_BLOCK_END) | ZVI_OTCT_NO_CHANNEL);
+        oam_set_otct(r, i, (old & ZVI_OTCT_BLOCK_END) | ZVI_OTCT_NO_CHANNEL);
     } else {
         ZV_U32 last = 0;
         for (ZV_U32 j = i; j-- > 0;)
-            if ((otct(r, j) & ZVI_OTCT_NO_CHANNEL) != ZVI_OTCT_NO_CHANNEL) {
+            if ((oam_otct(r, j) & ZVI_OTCT_NO_CHANNEL) != ZVI_OTCT_NO_CHANNEL) {
                 last = j;
                 break;
             }
-        /* The new mark first: the firmware's scan never runs past the table's end. */
-        set_otct(r, last, otct(r, last) | ZVI_OTCT_LAST);
+        /* The new mark first: the firmware's scan never runs past the oam_table's end. */
+        oam_set_otct(r, last, oam_otct(r, last) | ZVI_OTCT_LAST);
         r->last = last;
-        set_otct(r, i, ZVI_OTCT_EMPTY);
+        oam_set_otct(r, i, ZVI_OTCT_EMPTY);
     }
-    if (old & kActiveBits)
-        shadow_overwritten(r, index);
+    if (old & kOamActiveBits)
+        oam_shadow_overwritten(r, index);
     context->oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
     r->free_index[r->free_count++] = static_cast<ZV_U16>(i);
     r->busy_count--;
@@ -408,7 +408,7 @@ ZV_status ZVI_OamOtctEntryDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *con
 
 ZV_status ZVI_OamFmOtctShadowSetCtd(ZVI_oam_fm_record *r, ZV_U32 index, ZV_U32 value, ZV_U32 flag, ZV_U32 ctd_index)
 {
-    if (!r || mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->shadow.host || index >= r->otct_entries)
+    if (!r || oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->shadow.host || index >= r->otct_entries)
         return ZV_OK;
     const uintptr_t e = r->shadow.host + uintptr_t{index} * 8u;
     zvl_be_store16(e + 2, static_cast<ZV_U16>((value & 0xFFFFu) | (flag ? 0x8u : 0u)));
@@ -416,13 +416,13 @@ ZV_status ZVI_OamFmOtctShadowSetCtd(ZVI_oam_fm_record *r, ZV_U32 index, ZV_U32 v
     return ZV_OK;
 }
 
-ZV_U32 ZVI_OamFmHostMode(const ZVI_oam_fm_record *r) { return !r || mode_of(r) == ZVI_OAM_FM_MODE_HOST; }
+ZV_U32 ZVI_OamFmHostMode(const ZVI_oam_fm_record *r) { return !r || oam_mode_of(r) == ZVI_OAM_FM_MODE_HOST; }
 
 /* ---- public calls ---- */
 
 ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
 {
-    if (ZV_status s = oam_channel(channel, ZVI_HANDLE_TX_CHANNEL); ZV_ERROR_P(s))
+    if (ZV_status s = oam_channel_ok(channel, ZVI_HANDLE_TX_CHANNEL); ZV_ERROR_P(s))
         return s;
     if (type > 1 || mask == 0 || (mask & ~ZV_OAM_SEND_MASK))
         return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -431,13 +431,13 @@ ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
     if (!call)
         return call.status();
-    if (ZV_status s = live_channel(call.chip(), channel); ZV_ERROR_P(s))
+    if (ZV_status s = oam_live_channel(call.chip(), channel); ZV_ERROR_P(s))
         return s;
     const ZV_U32 chip = call.chip().index();
     ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
     if (!r)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
-    if (mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE)
+    if (oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNAVAILABLE);
     ZVI_atm_channel *ctx = ZVI_AtmChannelContext(channel);
     if (!ctx || !ctx->in_use)
@@ -450,7 +450,7 @@ ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
         ctx->oam_tx_entry = r->free_index[--r->free_count];
         r->busy_count++;
     } else {
-        active = (otct(r, ctx->oam_tx_entry) & kActiveBits) != 0;
+        active = (oam_otct(r, ctx->oam_tx_entry) & kOamActiveBits) != 0;
     }
     const ZV_U32 i = ctx->oam_tx_entry;
     ZV_U32 entry = mask | type << 25 | (index & ZVI_OTCT_NO_CHANNEL);
@@ -458,12 +458,12 @@ ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
         entry |= ZVI_OTCT_LAST;
     else if (i % 32u == 31u)
         entry |= ZVI_OTCT_BLOCK_END;
-    set_otct(r, i, entry);
+    oam_set_otct(r, i, entry);
     if (active)
-        shadow_overwritten(r, index);
+        oam_shadow_overwritten(r, index);
     if (i > r->last) {
         const ZV_U32 old = r->last;
-        set_otct(r, old, otct(r, old) & ~(old % 32u == 31u ? 0x10000u : ZVI_OTCT_LAST));
+        oam_set_otct(r, old, oam_otct(r, old) & ~(old % 32u == 31u ? 0x10000u : ZVI_OTCT_LAST));
         r->last = i;
     }
     return ZV_OK;
@@ -471,19 +471,19 @@ ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
 
 ZV_status ZV_OamSendDisable(ZV_handle channel)
 {
-    if (ZV_status s = oam_channel(channel, ZVI_HANDLE_TX_CHANNEL); ZV_ERROR_P(s))
+    if (ZV_status s = oam_channel_ok(channel, ZVI_HANDLE_TX_CHANNEL); ZV_ERROR_P(s))
         return s;
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
     if (!call)
         return call.status();
-    if (ZV_status s = live_channel(call.chip(), channel); ZV_ERROR_P(s))
+    if (ZV_status s = oam_live_channel(call.chip(), channel); ZV_ERROR_P(s))
         return s;
     return ZVI_OamOtctEntryDelete(call.chip().index(), zvi::handle_index(channel), ZVI_AtmChannelContext(channel));
 }
 
-ZV_status ZV_OamGlobalGenerationEnable(ZV_U32 chip) { return generation(chip, true); }
+ZV_status ZV_OamGlobalGenerationEnable(ZV_U32 chip) { return oam_generation(chip, true); }
 
-ZV_status ZV_OamGlobalGenerationDisable(ZV_U32 chip) { return generation(chip, false); }
+ZV_status ZV_OamGlobalGenerationDisable(ZV_U32 chip) { return oam_generation(chip, false); }
 
 ZV_status ZV_OamFmModify(ZV_U32 chip, ZV_U32 flags, const ZV_feature_oam_fm *record)
 {
@@ -503,14 +503,14 @@ ZV_status ZV_OamFmModify(ZV_U32 chip, ZV_U32 flags, const ZV_feature_oam_fm *rec
     if (flags & ZV_OAM_FM_MODIFY_QUEUE) {
         if (record->queue > 3)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        word = (word & ~kQueueMask) | ZV_U32{record->queue} << kQueueShift;
+        word = (word & ~kOamQueueMask) | ZV_U32{record->queue} << kOamQueueShift;
     }
     if (flags & ZV_OAM_FM_MODIFY_REPORT) {
         if (record->report > 1)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        word = record->report ? (word | kReport) : (word & ~kReport);
+        word = record->report ? (word | kOamReport) : (word & ~kOamReport);
     }
-    if ((word & kReport) && !queue_ready(index, (word & kQueueMask) >> kQueueShift))
+    if ((word & kOamReport) && !oam_queue_ready(index, (word & kOamQueueMask) >> kOamQueueShift))
         return ZVI_ERROR(ZV_ERR_OAM_FM_LB_INTQ_NOT_INITIALIZED);
     if (flags & ZV_OAM_FM_MODIFY_PARAMETERS)
         for (ZV_U32 i = 0; i < 4; i++) {
@@ -520,13 +520,13 @@ ZV_status ZV_OamFmModify(ZV_U32 chip, ZV_U32 flags, const ZV_feature_oam_fm *rec
         }
     r->mode_word = word;
     if (r->parameters.host)
-        zvl_be_store32(r->parameters.host + 24, word & ~kModeMask);
+        zvl_be_store32(r->parameters.host + 24, word & ~kOamModeMask);
     return ZV_OK;
 }
 
 ZV_status ZV_OamStateQuery(ZV_U32 chip, const ZV_oam_fm_query *query)
 {
-    if (!query || query->kind >= kQueryKinds)
+    if (!query || query->kind >= kOamQueryKinds)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
     if (!call)
@@ -534,19 +534,19 @@ ZV_status ZV_OamStateQuery(ZV_U32 chip, const ZV_oam_fm_query *query)
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
     if (!r)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
-    if (mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->descriptor.host || !r->result.host)
+    if (oam_mode_of(r) != ZVI_OAM_FM_MODE_FIRMWARE || !r->descriptor.host || !r->result.host)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNAVAILABLE);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     zvl_be_store32(r->descriptor.host + 4, r->result.bus);
-    const ZV_U32 bus = ZVI_MemoryBusOfVirtualBus(map, kVbusResult);
-    return ZVI_HostCommand(chip, kQueryCommand | (bus & 0xFFu) << 2 | query->kind, r->descriptor.bus);
+    const ZV_U32 bus = ZVI_MemoryBusOfVirtualBus(map, kOamVbusResult);
+    return ZVI_HostCommand(chip, kOamQueryCommand | (bus & 0xFFu) << 2 | query->kind, r->descriptor.bus);
 }
 
 ZV_status ZV_OamState(ZV_handle channel, ZV_U16 *state)
 {
-    if (ZV_status s = oam_channel(channel, ZVI_HANDLE_RX_CHANNEL); ZV_ERROR_P(s))
+    if (ZV_status s = oam_channel_ok(channel, ZVI_HANDLE_RX_CHANNEL); ZV_ERROR_P(s))
         return s;
     if (!state)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
