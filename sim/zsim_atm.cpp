@@ -41,6 +41,7 @@ void AtmFirmware::reset()
     ctd_log_.clear();
     stop_pending_ = false;
     last_us_ = 0;
+    seen_cycles_ = 0;
 }
 
 int AtmFirmware::bus_of(std::uint32_t address) const
@@ -65,6 +66,8 @@ void AtmFirmware::serve(std::uint32_t command, std::uint32_t data)
     } else if (top == kAal0RxDisableTop) {
         rx_log_.push_back({command & 0x7FFFFFFFu, data});
         rx_pending_.push_back(command);
+        if (!live(ctd_stop_) && !live(rx_disable_) && chip_.layout().clock_hz >= 1000000u)
+            last_us_ = chip_.elapsed_us(); /* the answer counts from now */
         if (!rx_disable_.pending())
             rx_disable_.request([this] {
                 while (!rx_pending_.empty()) {
@@ -142,11 +145,18 @@ void AtmFirmware::watch()
     }
 }
 
-void AtmFirmware::tick(std::uint64_t)
+void AtmFirmware::tick(std::uint64_t now)
 {
-    /* Requests the host made since the last tick are seen from then on:
-       the steps run from the last tick's time to now. */
-    const std::uint64_t us = chip_.elapsed_us();
+    const std::uint64_t before = seen_cycles_;
+    seen_cycles_ = now;
+    /* Nothing to look at: no CTD runs and no answer waits. */
+    const bool waiting = live(ctd_stop_) || live(rx_disable_);
+    const std::uint64_t per_us = chip_.layout().clock_hz / 1000000u;
+    if ((running_.empty() && !waiting) || per_us == 0)
+        return;
+    const std::uint64_t us = now / per_us;
+    if (!waiting)
+        last_us_ = before / per_us; /* requests made since the last tick count from it */
     watch();
     for (; last_us_ < us; last_us_++) {
         bool stepped = false;

@@ -90,6 +90,7 @@ private:
     std::vector<Command> weights_, rx_log_, ctd_log_;
     bool stop_pending_ = false;
     std::uint64_t last_us_ = 0;
+    std::uint64_t seen_cycles_ = 0; /* the last tick's time */
 };
 
 } // namespace zsim

@@ -237,12 +237,13 @@ ZV_status abr_enable_pair(ZV_U32 chip, ZVI_abr_pool &p, ZV_handle rx, ZV_handle 
     const ZV_U32 rx_proto = zvi::handle_subtype(pr.rx->channel), tx_proto = zvi::handle_subtype(pr.tx->channel);
     const bool sw = pr.tx->type == ZV_ABR_SWITCH;
     if (on) {
+        /* The receive protocol first: a refused enable changes nothing. */
+        if (rx_proto != ZVI_ATM_PROTO_AAL5 && rx_proto != ZVI_ATM_PROTO_CELL_SWITCH)
+            return ZVI_ERROR(ZV_ERR_ABR_PROTOCOL_NOT_SUPORTTED);
         if (sw)
             zvl_be_store32(e + 36, pr.tx->switch_word);
         else
             zvl_be_store16(e + 8, static_cast<ZV_U16>(zvl_be_load16(e + 8) | kAbrTxEnabled));
-        if (rx_proto != ZVI_ATM_PROTO_AAL5 && rx_proto != ZVI_ATM_PROTO_CELL_SWITCH)
-            return ZVI_ERROR(ZV_ERR_ABR_PROTOCOL_NOT_SUPORTTED);
         abr_set_mode(chip, pr.rx->channel, kAbrModeAbr);
         if (tx_proto == ZVI_ATM_PROTO_AAL5 || !sw)
             abr_set_mode(chip, pr.tx->channel, kAbrModeAbr);
