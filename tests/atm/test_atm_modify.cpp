@@ -10,6 +10,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_modify.h"
+#include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "support/error_capture.h"
 
 namespace {
