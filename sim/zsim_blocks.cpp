@@ -1,6 +1,7 @@
 // The block models of the simulated chip, created once at load.
 // A new model is added here with one line.
 #include "zsim.h"
+#include "zsim_atm.h"
 #include "zsim_board_chipselect.h"
 #include "zsim_brg.h"
 #include "zsim_bus_clocks.h"
@@ -68,6 +69,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<EnetMailbox>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<HeaderCompression>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<AtmFirmware>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Uart>(chip));
     chip.add_block(std::make_unique<UtilisationMonitors>(chip));

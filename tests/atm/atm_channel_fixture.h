@@ -14,9 +14,12 @@
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
+#include "zdrv_oam_fm.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zdrv_system.h"
 #include "zdrv_tdm.h"
+#include "zsim_atm.h"
 #include "zsim_tgu.h"
 
 class AtmChannelTest : public AtmTest {
@@ -29,6 +32,13 @@ protected:
         ZV_U8 lookup = 1;          /* the device's lookup mode byte (1 hash) */
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
+        ZV_U16 channels = 8;       /* transmit and receive channels of the TDM port */
+        ZV_U16 rings = 16;         /* host rings: one per host channel */
+        ZV_U16 members = 0;        /* AAL0 group member statistics entries of the TDM port */
+        ZV_U8 abr = 0;             /* 1: ABR channels */
+        bool second_port = false;  /* a second TDM port with an ATM device (device2_) */
+        std::vector<unsigned> missing; /* firmware features withdrawn */
+        ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -36,12 +46,14 @@ protected:
     {
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
-        if (!up(&g))
-            return ::testing::AssertionFailure() << "ZV_SysInit";
+        g.abr = s.abr;
+        if (!up(&g, s.missing))
+            return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         slots_ = {{1, 24}, {0, 0}};
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
-        p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+        p.atm_limits.limit[0] = p.atm_limits.limit[1] = s.channels;
+        p.atm_limits.limit[11] = s.members;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";
         ranges_ = {{0, 23}};
@@ -52,7 +64,14 @@ protected:
         d.vp_vc = vp_vc_;
         if (const ZV_handle h = ZV_DeviceCreate(port_handle(), 0, ZVI_DEV_ATM, &d); h != device_handle())
             return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << h;
-        ZV_pool_ring_data rings{16, 8, 1, 0};
+        if (s.second_port) {
+            if (ZV_PortCreate(0, kPort + 1, &p) != (port_handle() + 1))
+                return ::testing::AssertionFailure() << "second ZV_PortCreate";
+            device2_ = ZV_DeviceCreate(port_handle() + 1, 0, ZVI_DEV_ATM, &d);
+            if (ZV_ERROR_P(device2_))
+                return ::testing::AssertionFailure() << "second ZV_DeviceCreate " << std::hex << device2_;
+        }
+        ZV_pool_ring_data rings{s.rings, 8, 1, 0};
         ZV_pool_buffer_data buffers{64, 0, s.buffer_size, 0, 3, 0};
         const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
         const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
@@ -62,6 +81,9 @@ protected:
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "ZV_QNodeCreate " << std::hex << qnode_;
+        if (s.oam)
+            if (ZV_status st = ZV_FeatureInit(0, 0, s.oam); st != ZV_OK)
+                return ::testing::AssertionFailure() << "ZV_FeatureInit 0 " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)
@@ -143,19 +165,8 @@ protected:
         AtmTest::TearDown();
     }
     zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
-    /* The firmware's side of the CTD commands: enable sets a CTD's active
-       bit, disable clears it (the CTD named by the command's data word or,
-       for a disable, by the parameter block). */
-    void firmware_serves_ctds()
-    {
-        tgu().serve_commands([](std::uint32_t code, std::uint32_t data) {
-            const std::uint32_t family = (code >> 24) & 0x7Fu;
-            if (family != 0x28 || !atm())
-                return;
-            if ((code & 0x00040000u) == 0)
-                zvi::atm_ctd::Queue::active.update(ctd_host(data), 1);
-        });
-    }
+    /* The simulated firmware's side of the CTD and AAL0 receive commands. */
+    zsim::AtmFirmware &firmware() { return chip.block<zsim::AtmFirmware>(); }
 
     std::vector<ZV_tdm_slotgroup> slots_;
     std::vector<ZV_tdm_slot_range> ranges_;
@@ -164,6 +175,7 @@ protected:
     std::deque<ZV_ch_aal5> aal5_;
     std::deque<ZV_ch_aal0> aal0_;
     ZV_handle qnode_ = 0;
+    ZV_handle device2_ = 0;
     ZVI_cw_group wheels_{};
     ZVI_scheduler saved_{};
     bool restore_ = false;

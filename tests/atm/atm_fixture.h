@@ -25,7 +25,7 @@ protected:
             b.feature(f, false);
         image_ = b.image();
         ZV_context ctx = default_context();
-        for (unsigned v : {5u, 6u, 29u})
+        for (unsigned v : {5u, 6u, 25u, 29u, 33u})
             ctx.bus_bank[v] = ZV_bus_bank{3, 0};
         config_ = config ? *config : ZV_atm_global{};
         ctx.atm_data = config ? &config_ : nullptr;

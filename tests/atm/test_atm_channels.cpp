@@ -329,6 +329,7 @@ TEST_F(AtmChannelTest, Aal0DeleteWaitsForTheFirmwaresDisable)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(fresh)) << "never enabled";
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
     EXPECT_EQ(0u, cpt::code.load(rcpt(ch)));
+    firmware().rx_disable().answer_after(100000); /* microseconds: longer than the delete's settling wait */
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
     const ZVI_host_cmd_record *hc = zvi::find<zvi::slot::HostCmd>(0);
     ASSERT_NE(nullptr, hc);
@@ -339,7 +340,8 @@ TEST_F(AtmChannelTest, Aal0DeleteWaitsForTheFirmwaresDisable)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_ChannelDelete(ch)) << "before the firmware marked it";
     }
-    cpt::code.update(rcpt(ch), 0xD); /* the firmware's mark */
+    chip.advance_us(100000);
+    EXPECT_EQ(0xDu, cpt::code.load(rcpt(ch))) << "the firmware's mark";
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(nullptr, ctx(ch).ring.rx);
 }
@@ -399,7 +401,6 @@ TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
     s.extra_ctds = 4;
     ASSERT_TRUE(ready(s));
     shaped_wheels();
-    firmware_serves_ctds();
     ZV_atm_shaping_ubr_plus ubr{};
     ubr.mcr = 1000, ubr.pcr = 4000, ubr.cdvt = 100;
     ubr.mcr_polling_rate = ubr.pcr_polling_rate = 1000;
@@ -419,7 +420,11 @@ TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
     EXPECT_EQ(list[0], first);
     EXPECT_EQ(list[1], second);
 
+    for (ZV_U32 offset : list)
+        EXPECT_EQ(1u, firmware().running().count(offset)) << "the scheduler runs it";
+
     /* Without the disable command the CTDs get their disable requests. */
+    firmware().ctd_stop().answer_after(3);
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
     for (ZV_U32 offset : list)
         EXPECT_EQ(1u, zvi::atm_ctd::Rate::disable_request.load(ctd_host(offset)));
@@ -427,10 +432,10 @@ TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_ChannelEnable(ch)) << "the firmware has not acted yet";
     }
-    for (ZV_U32 offset : list) { /* the firmware acts */
-        zvi::atm_ctd::Queue::active.update(ctd_host(offset), 0);
-        zvi::atm_ctd::Rate::disable_request.update(ctd_host(offset), 0);
-    }
+    chip.advance_us(20); /* the firmware lets the CTDs go, one request after the other */
+    for (ZV_U32 offset : list)
+        EXPECT_EQ(0u, zvi::atm_ctd::Rate::disable_request.load(ctd_host(offset)));
+    EXPECT_TRUE(firmware().running().empty());
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
 }

@@ -61,7 +61,7 @@ TEST_F(SysCommandTest, FeatureDispatchByPhase)
        the device rate limit and the AAL0 CPP are built and refuse a chip word
        that names no device or channel. */
     const Case cases[] = {
-        {0, false, err(ZV_ERR_ZDRV), "ZVI_OamFmInitialize"},
+        {0, false, err(ZV_ERR_CONFIG), "ZVI_OamFmInitialize"}, /* built: a record is needed */
         {0, true, err(ZV_ERR_INCORRECT_REGISTRY_STATE), "ZV_FeatureInit"},
         {2, true, err(ZV_ERR_CONFIG), "ZVI_Aal0CppWrite"}, /* built: the chip word names no AAL0 channel */
         {24, false, err(ZV_ERR_CONFIG), "ZVI_FeaturelInitPsu"}, /* built: a record is needed */

@@ -17,6 +17,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/packet/core/zvi_packet.h"
 
 namespace {
@@ -126,7 +127,7 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
     }
     c.install<zvi::slot::Atm>(atm);
     g_owned[chip] = atm;
-    return ZV_OK;
+    return ZVI_SysOamFmInit(chip, atm);
 }
 
 void ZVI_SysAtmRelease(ZV_U32 chip)

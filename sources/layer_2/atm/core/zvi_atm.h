@@ -185,6 +185,10 @@ typedef struct ZVI_atm_record {
     struct ZVI_atm_device *tdm[ZVI_ATM_TDM_PORTS]; /* chain of each existing TDM port's ATM devices */
     ZV_U16 tdm_ports;         /* bit k: TDM port k exists */
     ZV_U16 tdm_chain_first;   /* bit k: the chain's first record takes part */
+    /* AAL0 group member statistics (virtual bus 25): entries 1..N free-listed by chip offset, 0 ends */
+    ZVI_atm_table member_stats;
+    ZV_U32 member_head, member_tail;
+    void *abr; /* ABR channel records and tables, NULL without ABR */
 } ZVI_atm_record;
 
 /* ---- system init and features ---- */

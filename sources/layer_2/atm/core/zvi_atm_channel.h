@@ -139,6 +139,7 @@ typedef struct ZVI_atm_channel {
     ZV_U32 g999_default;
     ZV_handle fmu_group;
     ZV_U8 fmu_shaping[32];
+    struct ZVI_aal0_group *aal0_group; /* protocol 18: the members; NULL before the first */
 } ZVI_atm_channel;
 
 /* The chip's channel contexts (invariant 1). */

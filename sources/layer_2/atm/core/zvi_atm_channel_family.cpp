@@ -10,11 +10,17 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
 
 namespace {
 
 ZV_status enable(const ZVI_channel_ref *c) { return ZVI_AtmChannelEnable(c->handle); }
 ZV_status disable(const ZVI_channel_ref *c) { return ZVI_AtmChannelDisable(c->handle); }
+ZV_status modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
+{
+    return ZVI_AtmChannelModify(c->handle, nullptr, command, config);
+}
+ZV_status move(const ZVI_channel_ref *c, ZV_handle device) { return ZVI_AtmChannelMove(device, c->handle, nullptr); }
 ZV_status remove(const ZVI_channel_ref *c) { return ZVI_AtmChannelDelete(c->handle, nullptr, c->tx); }
 ZV_status statistics(const ZVI_channel_ref *c, void *record) { return ZVI_AtmChannelStatistics(c->handle, record); }
 
@@ -46,12 +52,12 @@ const ZVI_channel_family ZVI_AtmChannelFamily = {
     .create = ZVI_AtmChannelCreate,
     .enable = enable,
     .disable = disable,
-    .modify = nullptr,
+    .modify = modify,
     .remove = remove,
     .statistics = statistics,
     .statistics_reset = statistics_reset,
     .qdepth = nullptr,
-    .move = nullptr,
+    .move = move,
     .is_disabled = is_disabled,
     .l2iwt = nullptr,
     .sw_queue_force = nullptr,

@@ -19,8 +19,10 @@
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 
 namespace cpt = zvi::atm_cpt;
 
@@ -158,9 +160,12 @@ ZV_status rx_enable(const Channel &ch)
     if (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP)
         (void)ZVI_Aal0ChannelEnable(ch.chip, ch.index);
     /* A group channel's members carry the lookup entries. */
-    if (ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP)
+    if (ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP) {
         if (ZV_status s = rx_lookup_set(ch, *d, true); ZV_ERROR_P(s))
             return s;
+    } else if (ZV_status s = ZVI_Aal0GroupEnable(ch.chip, ch.ctx, ch.index); ZV_ERROR_P(s)) {
+        return s;
+    }
     ch.record->state |= ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -177,6 +182,8 @@ ZV_status rx_disable(const Channel &ch)
     if (ZV_status s = port_check(ch, *d, true); ZV_ERROR_P(s))
         return s;
     if (ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP) {
+        if (ZV_status s = ZVI_Aal0GroupDisable(ch.chip, ch.ctx); ZV_ERROR_P(s))
+            return s;
         if (ZV_status s = ZVI_Aal0ChannelDisable(ch.chip, ch.record, ch.index); ZV_ERROR_P(s))
             return s;
     } else {
@@ -213,6 +220,8 @@ ZV_status tx_enable(const Channel &ch)
             return s;
         }
     }
+    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+        (void)ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx);
     ch.record->state |= ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -226,6 +235,8 @@ ZV_status tx_disable(const Channel &ch)
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
         if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, n->offset); ZV_ERROR_P(s))
             return s;
+    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+        (void)ZVI_OamSendDisable(ch.chip, ch.ctx);
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -448,6 +459,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         case ZVI_ATM_PROTO_AAL0_GROUP:
             if (ZV_status s = ZVI_Aal0ChannelDelete(&x, ch.record, ch.index, ch.chip); ZV_ERROR_P(s))
                 return s;
+            if (ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP)
+                if (ZV_status s = ZVI_Aal0GroupDelete(ch.chip, &x); ZV_ERROR_P(s))
+                    return s;
             break;
         case ZVI_ATM_PROTO_AAL5:
             if (cpt::Control::reassembly.load(e) == 3) {
@@ -499,6 +513,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                 ch.record->host.tx.ring = nullptr;
             }
         }
+        /* The channel's OAM generation ends with it. */
+        if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+            (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);
         /* 8.3 */
         ZVI_atm_desc_list &ctds = ch.atm->ctd[ZVI_ATM_CTD_32];
         while (ZVI_atm_desc_node *n = x.ctd_list) {
@@ -558,6 +575,7 @@ void ZVI_AtmChannelsRelease(ZV_U32 chip)
             /* The pools are gone by now: only the host record of the ring goes. */
             if (x.in_use && x.ring.tx)
                 free(x.ring.tx);
+            ZVI_Aal0GroupFree(&x);
             x.ring.tx = nullptr;
             x.in_use = 0;
         }

@@ -17,7 +17,9 @@
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 
 namespace {
@@ -436,7 +438,11 @@ ZV_status ZVI_AtmCommit(ZV_U32 chip)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZV_OK;
-    return commit(chip, *atm);
+    if (ZV_status s = commit(chip, *atm); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_Aal0GroupMemberCommit(chip, atm); ZV_ERROR_P(s))
+        return s;
+    return ZVI_OamFmCommit(chip, atm->tx_channels + 1u, atm->rx_channels, ZVI_OamFmRecord(chip));
 }
 
 ZV_U32 ZVI_AtmHierTptEntries(ZV_U32 chip)

@@ -11,9 +11,11 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -96,6 +98,10 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_hier_shaping = ZVI_FeatureInitAtmHierShapingMode;
     m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
+    m.features.oam_fm = ZVI_OamFmInitialize;
+    m.alloc.oam_fm_tgu = ZVI_OamFmTguAlloc;
+    m.commit.sys_abr_channels = ZVI_SysAbrChannelsCommit;
+    m.commit.abr_channels = ZVI_AbrChannelsCommit;
     m.display.pmts = ZVI_PmtsDisplay;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;

@@ -1,0 +1,580 @@
+// ATM channel modify and move: the command mask's changes per protocol and
+// direction, the mod_shaping, CTD, multi-queue mod_shaping and transmit-queue
+// changes, and the move of a transmit channel to another ATM device.
+#define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_channel"
+#include "core/zvi_status.h"
+
+#include "layer_2/atm/core/zvi_atm_modify.h"
+
+#include "core/objects/zvi_objects_init.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+#include "core/zvi_timing.h"
+#include "layer_2/atm/core/zvi_atm_abr.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_shaping.h"
+
+namespace cpt = zvi::atm_cpt;
+namespace ctd = zvi::atm_ctd;
+
+namespace {
+
+constexpr ZV_U32 mod_bit(unsigned n) { return 1u << n; }
+
+/* The bits each protocol and direction takes. */
+constexpr ZV_U32 kModAal0Rx = mod_bit(4) | mod_bit(12) | mod_bit(13) | mod_bit(14) | mod_bit(17) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal0Tx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(24) | mod_bit(25) | mod_bit(26) | mod_bit(27) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal5Rx = mod_bit(4) | mod_bit(13) | mod_bit(14) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal5Tx = kModAal0Tx | mod_bit(15);
+constexpr ZV_U32 kModAal0RxLateBits = 0x7FFF0000u; /* bits 16-30: the single-cell fields wait */
+
+constexpr ZV_U32 kModMaxCells = 255;
+constexpr ZV_U32 kModMaxSdu = 65528; /* the SDU plus the trailer's 7 bytes fits 16 bits */
+constexpr ZV_U32 kModSduTrailer = 7;
+constexpr ZV_U32 kModRasOption = 0x20000u;   /* AAL5 receive context: the reassembly time-out check */
+constexpr ZV_U32 kModBypassVci = 0x40000000u;
+constexpr ZV_U32 kModBypassVpi = 0x8000u;
+
+/* Entry bits. */
+constexpr ZV_U16 kModInterruptBit = 0x40;   /* of the mode half-word at 24 */
+constexpr ZV_U16 kModStatsBit = 0x08;
+constexpr ZV_U32 kModCtlPacking = mod_bit(11);   /* AAL0 receive, word 8 */
+constexpr ZV_U32 kModCtlRasTimer = mod_bit(16);  /* AAL0 receive, word 8: the firmware timer's time-out */
+constexpr ZV_U32 kModCtlRas = mod_bit(20);       /* AAL5, word 8: receive time-out check / transmit option */
+constexpr ZV_U32 kModCtlSingleCell = mod_bit(21);
+
+/* CTD flag bits. */
+constexpr ZV_U16 kModCtdShapingFlags = 0x0307;  /* cleared before a full recomputation */
+constexpr ZV_U16 kModCtdClassFlags = 0x0B47;    /* may not change on the fly */
+constexpr ZV_U16 kModCtdTqFlags = 0x37FF;       /* what a TQ lookup starts from */
+constexpr ZV_U16 kModCtdMarkBits = 0xC000;      /* of the u16 at 28: the multi-queue mark */
+constexpr ZV_U32 kModMqFirstCtdHeader = 0x24;   /* the cell header of a mode-1 multi-queue channel */
+
+struct ModCh {
+    ZV_U32 chip = 0;
+    ZV_handle handle = 0;
+    ZV_U32 index = 0;
+    ZV_U32 protocol = 0;
+    bool tx = false;
+    ZVI_channel_record *record = nullptr;
+    ZVI_atm_channel *ctx = nullptr;
+    ZVI_atm_record *atm = nullptr;
+    uintptr_t entry = 0;
+};
+
+ZVI_atm_device *mod_atm_device(ZV_U32 chip, ZV_handle handle)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZV_U32 k = zvi::handle_index(handle);
+    ZVI_device_record *head = c.find<zvi::slot::Device>(k);
+    if (!head || !(c.entry(k).state & ZVI_DEVICE_STATE_RECORD) || !ZVI_AtmDeviceType(head->type))
+        return nullptr;
+    return zvi::device_record<ZVI_atm_device>(head);
+}
+
+ZV_status mod_channel_of(ZV_handle handle, ZVI_atm_channel *context, ModCh &ch)
+{
+    const ZV_U32 cls = zvi::handle_class(handle);
+    if (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ch.chip = zvi::handle_chip(handle);
+    if (!ZVI_RegistryGlobalLockGet() || ch.chip >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ch.handle = handle;
+    ch.index = zvi::handle_index(handle);
+    ch.protocol = zvi::handle_subtype(handle);
+    ch.tx = cls == ZVI_HANDLE_TX_CHANNEL;
+    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
+    ch.record = ch.tx ? c.find<zvi::slot::TxChannel>(ch.index) : c.find<zvi::slot::RxChannel>(ch.index);
+    ch.ctx = context ? context : ZVI_AtmChannelContext(handle);
+    if (!ch.record || !(ch.record->state & ZVI_CH_STATE_EXISTS) || !ch.ctx || !ch.ctx->in_use)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ch.atm = zvi::find<zvi::slot::Atm>(ch.chip);
+    if (!ch.atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZVI_atm_table &t = ch.tx ? ch.atm->tcpt : ch.atm->rcpt;
+    if (!t.host)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    ch.entry = t.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+    return ZV_OK;
+}
+
+uintptr_t mod_ctd_host(const ZVI_atm_record *atm, const ZVI_atm_desc_node *n)
+{
+    return atm->ctd[ZVI_ATM_CTD_32].host_offset + n->offset;
+}
+
+ZV_U16 mod_mode_half(const ModCh &ch) { return static_cast<ZV_U16>(cpt::Mode::half.load(ch.entry)); }
+void mod_set_mode_bit(const ModCh &ch, ZV_U16 mask, bool on)
+{
+    const ZV_U16 h = mod_mode_half(ch);
+    cpt::Mode::half.update(ch.entry, on ? (h | mask) : (h & ~mask));
+}
+void mod_set_control_bit(const ModCh &ch, ZV_U32 mask, bool on)
+{
+    const ZV_U32 w = cpt::Control::load(ch.entry);
+    cpt::Control::store(ch.entry, on ? (w | mask) : (w & ~mask));
+}
+
+/* Bit 30. AAL0 keeps mod_bit 0 of its byte and takes any value. */
+ZV_status mod_interrupt_mode(const ModCh &ch, ZV_U8 value, bool aal0)
+{
+    if (!aal0 && value > 1)
+        return ZVI_ERROR(ZV_ERR_INTPERIOD_NOT_ALLOWED);
+    const bool on = (value & 1u) != 0;
+    ch.ctx->mode_word = static_cast<ZV_U16>(on ? (ch.ctx->mode_word | 0x2u) : (ch.ctx->mode_word & ~0x2u));
+    mod_set_mode_bit(ch, kModInterruptBit, on);
+    return ZV_OK;
+}
+
+/* Bit 29. The context's protocol word follows, so the mod_statistics reads count
+   what the entry now counts. */
+ZV_status mod_statistics(const ModCh &ch, ZV_U8 value, bool aal5)
+{
+    const ZV_U32 on = ch.tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS;
+    const bool counts = value == 1 || (aal5 && value == ZV_AAL5_STATS_BYTES);
+    if (counts && !(ch.atm->modes & on))
+        return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
+    ZV_U16 h = mod_mode_half(ch);
+    if (aal5 && value == ZV_AAL5_STATS_BYTES)
+        h = static_cast<ZV_U16>(h | kModStatsBit);
+    else if (aal5)
+        h = static_cast<ZV_U16>((h & ~kModStatsBit) | ZV_U32{value} << 3);
+    else
+        h = static_cast<ZV_U16>((value & 1u) ? (h | kModStatsBit) : (h & ~kModStatsBit));
+    cpt::Mode::half.update(ch.entry, h);
+    ZV_U32 &pw = ch.ctx->protocol_word;
+    pw &= ~(ZVI_ATM_PW_STATS | ZVI_ATM_PW_BYTE_STATS);
+    if (value != 0)
+        pw |= ZVI_ATM_PW_STATS;
+    if (aal5 && value == ZV_AAL5_STATS_BYTES)
+        pw |= ZVI_ATM_PW_BYTE_STATS;
+    return ZV_OK;
+}
+
+/* Bit 4 of a receive channel: the new pair is checked against the device's
+   tables, then the lookup entry moves with it. An enabled channel's entry is
+   taken out and written again under the new pair (put back under the old
+   one when the new one is refused); the hash entry a disabled channel's
+   create placed moves too, so neither pair is left behind. */
+ZV_status mod_rx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
+{
+    ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (cells && vci == kModBypassVci)
+        vpi = kModBypassVpi;
+    if (ZV_status s = ZVI_AtmVpiVciLookUp(ch.chip, d, vpi, vci); ZV_ERROR_P(s))
+        return s;
+    ZVI_atm_channel &x = *ch.ctx;
+    const bool keyed = d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT && d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT_VALUE &&
+                       ch.protocol != ZVI_ATM_PROTO_AAL0_GROUP;
+    const auto key_vci = [](ZV_U32 v) { return v == kModBypassVci ? 0u : v; };
+    if (keyed && (ch.record->state & ZVI_ATM_CH_ENABLED)) {
+        const ZV_U32 value = ch.index & 0xFFFFu;
+        if (ZV_status s = ZVI_AtmLookupRemoveVpiVci(ch.chip, ch.atm, d, x.policer, ch.protocol, 0, d->lookup_mode,
+                                                    x.vpi, key_vci(x.vci), 0, 0);
+            ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_AtmLookupInsertVpiVci(ch.chip, ch.atm, d, x.policer, ch.protocol, value, 0,
+                                                    d->lookup_mode, vpi, key_vci(vci), 0, 0);
+            ZV_ERROR_P(s)) {
+            (void)ZVI_AtmLookupInsertVpiVci(ch.chip, ch.atm, d, x.policer, ch.protocol, value, 0, d->lookup_mode,
+                                            x.vpi, key_vci(x.vci), 0, 0);
+            return s;
+        }
+    } else if (keyed && x.lookup_inserted) {
+        if (ZV_status s = ZVI_AtmLookupHashInsert(d, vpi, key_vci(vci) & 0xFFFFu, 0, 0, ZVI_ATM_NO_CHANNEL, 0, 0, 0);
+            ZV_ERROR_P(s))
+            return s;
+        (void)ZVI_AtmLookupHashRemove(d, x.vpi, 0, key_vci(x.vci) & 0xFFFFu, 0);
+    }
+    x.vpi = static_cast<ZV_U16>(vpi);
+    x.vci = vci;
+    return ZV_OK;
+}
+
+/* Bit 4 of a transmit channel: the cell header, in the entry or, for a
+   channel of a mode-1 multi-queue, in its first CTD. */
+ZV_status mod_tx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci)
+{
+    const ZV_U32 header = vci == ZVI_ATM_VP_LEVEL ? vpi << 20 : (vpi << 16 | (vci & 0xFFFFu)) << 4;
+    if (ch.ctx->mq_sched_mode == 1 && ch.ctx->ctd_list)
+        zvl_be_store32(mod_ctd_host(ch.atm, ch.ctx->ctd_list) + kModMqFirstCtdHeader, header);
+    else
+        cpt::Word28::store(ch.entry, header);
+    ch.ctx->vpi = static_cast<ZV_U16>(vpi);
+    ch.ctx->vci = vci;
+    return ZV_OK;
+}
+
+/* Bit 26. */
+ZV_status mod_ext_header(const ModCh &ch, const ZV_U8 header[12])
+{
+    if (!(ch.atm->modes & ZVI_ATM_MODE_EXT_HEADER))
+        return ZVI_ERROR(ZV_ERR_ATM_EXTHEADER_DISABLE);
+    ZVI_AtmExtHeaderCopy(ch.atm, ch.index, header);
+    return ZV_OK;
+}
+
+/* Bits 27 and 2: the CTDs of a transmit channel. */
+ZV_status mod_shaping(const ModCh &ch, const void *record, ZV_U32 type, ZV_U32 selector, bool on_the_fly)
+{
+    ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    return ZVI_AtmShapingModify(ch.chip, d, ch.ctx, record, type, on_the_fly ? 0u : selector, ZVI_CPS_COMPUTED, 0,
+                                on_the_fly ? 1u : 0u);
+}
+
+/* Bit 25. */
+ZV_status mod_mq_shaping(const ModCh &ch, const ZV_atm_mq_shaping_pcr *record)
+{
+    if (ch.ctx->mq_kind != ZVI_MQ_KIND_SHAPED)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    return ZVI_AtmMQShapingModify(ch.chip, mod_atm_device(ch.chip, ch.ctx->device), ch.ctx, record);
+}
+
+/* Bit 24. */
+ZV_status mod_drr_weight(const ModCh &ch, ZV_U16 weight)
+{
+    if (ch.ctx->mq_sched_mode != 1)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    ZVI_atm_channels *all = static_cast<ZVI_atm_channels *>(ch.atm->ch_params);
+    return ZVI_AtmDrrMQChWeightModify(ch.chip, ch.record, all ? &all->params : nullptr, ch.ctx->mq_queue, weight);
+}
+
+/* Bit 0. */
+ZV_status mod_tq(const ModCh &ch, ZV_U32 tq_index, const void *record)
+{
+    return ZVI_AtmTqModify(ch.chip, mod_atm_device(ch.chip, ch.ctx->device), ch.ctx, tq_index, record);
+}
+
+#define STEP(cond, call)                                                                                              \
+    do {                                                                                                             \
+        if (cond)                                                                                                    \
+            if (ZV_status s_ = (call); ZV_ERROR_P(s_))                                                               \
+                return s_;                                                                                           \
+    } while (0)
+
+ZV_status mod_aal0_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal0 &c)
+{
+    if (!(m & kModAal0RxLateBits)) {
+        if (m & ZVI_ATM_MOD_AAL0_SINGLE_CELL)
+            mod_set_control_bit(ch, kModCtlSingleCell, (c.single_cell & 1u) != 0);
+        if (m & ZVI_ATM_MOD_AAL0_CELL_VALUE)
+            cpt::Word0::store(ch.entry, ZV_U32{c.single_cell_value} << 16);
+    } else {
+        STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt, true));
+        STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, false));
+        /* Packing mode 2 is the one-cell-per-buffer packing the create marks. */
+        if (m & ZVI_ATM_MOD_AAL0_PACKING)
+            mod_set_control_bit(ch, kModCtlPacking, c.packing_mode == 2);
+    }
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, true));
+    /* Timer-driven time-outs need the time-out module's record, which no
+       channel has here: the entry's time-out mod_bit stays clear. */
+    if (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER)
+        mod_set_control_bit(ch, kModCtlRasTimer, false);
+    if (m & ZVI_ATM_MOD_CELLS) {
+        if (c.cells_per_buffer > kModMaxCells)
+            return ZVI_ERROR(ZV_ERR_NUM_OF_CELLS_TOO_MUCH);
+        if (c.cells_per_buffer != 1 && (cpt::Control::load(ch.entry) & kModCtlPacking))
+            return ZVI_ERROR(ZV_ERR_NUM_OF_CELLS_NEQ_ONE);
+        cpt::Word4::cells.update(ch.entry, c.cells_per_buffer);
+    }
+    return ZV_OK;
+}
+
+ZV_status mod_aal0_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal0 &c)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt, true));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, false));
+    STEP(m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+    STEP(m & ZVI_ATM_MOD_EXT_HEADER, mod_ext_header(ch, c.ext_header));
+    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mod_mq_shaping(ch, c.mq_shaping));
+    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, mod_drr_weight(ch, c.mq_weight));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
+    STEP(m & ZVI_ATM_MOD_SHAPING, mod_shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
+    if (m & ZVI_ATM_MOD_TQ)
+        return mod_tq(ch, c.tq, c.shaping);
+    return ZV_OK;
+}
+
+ZV_status mod_aal5_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt_mode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, true));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, false));
+    ZVI_atm_channel &x = *ch.ctx;
+    if (m & ZVI_ATM_MOD_AAL5_MAX_SDU) {
+        if (c.max_sdu > kModMaxSdu)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        const ZV_U32 sdu = c.max_sdu ? c.max_sdu + kModSduTrailer : 0u;
+        x.aal_option = (x.aal_option & ~0xFFFFu) | sdu;
+        cpt::Word28::high.update(ch.entry, sdu);
+    }
+    if (m & ZVI_ATM_MOD_AAL5_RAS) {
+        if (c.ras_timestamp && !(ch.atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP))
+            return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
+        mod_set_control_bit(ch, kModCtlRas, c.ras_timestamp != 0);
+        x.aal_option = c.ras_timestamp ? (x.aal_option | kModRasOption) : (x.aal_option & ~kModRasOption);
+    }
+    return ZV_OK;
+}
+
+ZV_status mod_aal5_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt_mode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, true));
+    if (m & ZVI_ATM_MOD_EXT_HEADER) {
+        ZV_U8 header[12];
+        for (ZV_U32 i = 0; i < sizeof c.ext_header; i++)
+            header[i] = c.ext_header[i];
+        header[10] = static_cast<ZV_U8>(c.lookup_value >> 8);
+        header[11] = static_cast<ZV_U8>(c.lookup_value);
+        STEP(true, mod_ext_header(ch, header));
+    }
+    if (m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY) {
+        /* An ABR pair stops while its rate changes, and restarts with the new one. */
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 1, nullptr, 0));
+        STEP(true, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 0, c.shaping, c.shaping_type));
+    }
+    STEP(m & ZVI_ATM_MOD_MQ_SHAPING, mod_mq_shaping(ch, c.mq_shaping));
+    STEP(m & ZVI_ATM_MOD_MQ_WEIGHT, mod_drr_weight(ch, c.mq_weight));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
+    if (m & ZVI_ATM_MOD_AAL5_TX_OPTION)
+        mod_set_control_bit(ch, kModCtlRas, (c.tx_option & 1u) != 0);
+    STEP(m & ZVI_ATM_MOD_SHAPING, mod_shaping(ch, c.shaping, c.shaping_type, c.calendar_selector, false));
+    if (m & ZVI_ATM_MOD_TQ)
+        return mod_tq(ch, c.tq, c.shaping);
+    return ZV_OK;
+}
+
+#undef STEP
+
+/* The UBR+ record's PCR component: its calendar selector and transmit queue. */
+const ZV_atm_shaping_ubr_plus *mod_ubr_plus(ZV_U32 type, const void *record)
+{
+    return type == ZV_ATM_SHAPING_UBR_PLUS ? static_cast<const ZV_atm_shaping_ubr_plus *>(record) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config)
+{
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
+        return s;
+    /* The firmware may still touch a receive channel just disabled. */
+    if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, ZVI_ATM_MODIFY_SETTLE); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 accepted = 0;
+    switch (ch.protocol) {
+    case ZVI_ATM_PROTO_AAL0:
+    case ZVI_ATM_PROTO_AAL0_PDU:
+    case ZVI_ATM_PROTO_AAL0_GROUP:
+        if (ch.tx && ch.protocol == ZVI_ATM_PROTO_AAL0_GROUP)
+            return ZVI_ERROR(ZV_ERR_AAL0_GROUP_FOR_RX_ONLY);
+        accepted = ch.tx ? kModAal0Tx : kModAal0Rx;
+        break;
+    case ZVI_ATM_PROTO_AAL5:
+        accepted = ch.tx ? kModAal5Tx : kModAal5Rx;
+        break;
+    default:
+        /* Protocols without changes of their own take any mask and change nothing. */
+        return ZV_OK;
+    }
+    if (command & ~accepted)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (ch.protocol == ZVI_ATM_PROTO_AAL5) {
+        const auto &c = *static_cast<const ZV_ch_aal5 *>(config);
+        return ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
+    }
+    const auto &c = *static_cast<const ZV_ch_aal0 *>(config);
+    return ch.tx ? mod_aal0_tx(ch, command, c) : mod_aal0_rx(ch, command, c);
+}
+
+ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, const void *mod_shaping,
+                               ZV_U32 type, ZV_U32 selector, ZV_U32 cps_mode, ZV_U32 no_auto_deactivate,
+                               ZV_U32 on_the_fly)
+{
+    if (!device || !context)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (type != (context->protocol_word & ZVI_ATM_PW_SHAPING))
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (type != ZV_ATM_SHAPING_UNSHAPED && !mod_shaping)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (on_the_fly)
+        cps_mode = ZVI_CPS_KEEP;
+    const ZV_atm_shaping_ubr_plus *ubr = mod_ubr_plus(type, mod_shaping);
+    if (!on_the_fly) {
+        context->calendar_selector = static_cast<ZV_U8>(selector);
+        if (ubr)
+            context->ubr_second_selector = ubr->pcr_calendar_selector;
+    }
+    /* Multi-queue members' CTDs belong to their multi-queue, which this build
+       does not create; packet-scheduled devices shape through FTDs. */
+    if (context->mq)
+        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+    if (device->shaping_mode == ZVI_ATM_SHAPING_PACKET)
+        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZVI_scheduler *scheduler = zvi::find<zvi::slot::Scheduler>(chip);
+    bool first = true;
+    for (const ZVI_atm_desc_node *n = context->ctd_list; n; n = n->next, first = false) {
+        const ZV_U32 sel = first && ubr ? ZV_U32{context->ubr_second_selector} : ZV_U32{context->calendar_selector};
+        const ZV_U32 second = (first && ubr) || type == ZV_ATM_SHAPING_HI_SPEED ? 1u : 0u;
+        if (ZV_status s = ZVI_CtdModify(chip, device, scheduler, mod_ctd_host(atm, n), type, mod_shaping, sel, second,
+                                        on_the_fly, cps_mode, no_auto_deactivate, &context->mode_word,
+                                        &context->ctd_sched_word);
+            ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_CtdModify(ZV_U32 chip, ZVI_atm_device *device, const ZVI_scheduler *scheduler, uintptr_t ctd_at,
+                        ZV_U32 type, const void *mod_shaping, ZV_U32 selector, ZV_U32 second, ZV_U32 on_the_fly,
+                        ZV_U32 cps_mode, ZV_U32 no_auto_deactivate, ZV_U16 *mode_word, ZV_U32 *sched_word)
+{
+    (void)device;
+    if (!ctd_at || !mode_word || !sched_word)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U16 old = static_cast<ZV_U16>(ctd::Queue::flags.load(ctd_at));
+    ZV_U16 flags = on_the_fly ? old : static_cast<ZV_U16>(old & ~kModCtdShapingFlags);
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (ZV_status s = ZVI_MapAtmChToCw(chip, &wheel, &wheel2, selector); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 rate_word = 0, burst = *sched_word;
+    ZV_U16 pcr = 0, scr = 0, exponent = 0, limit_high = 0, cdvt = 0xFFFFu, mode = *mode_word;
+    if (ZV_status s = ZVI_CalcAtmShapingParams(scheduler, wheel, type, mod_shaping, wheel2, cps_mode, &flags, &rate_word,
+                                               static_cast<ZV_U8>(no_auto_deactivate), second, &pcr, &scr,
+                                               &exponent, &limit_high, &cdvt, &mode, &burst);
+        ZV_ERROR_P(s))
+        return s;
+    if (on_the_fly) {
+        if ((flags ^ old) & kModCtdClassFlags)
+            return ZVI_ERROR(ZV_ERR_ILLEGAL_DYNAMIC_SHAPING_CHANGE);
+    } else {
+        ctd::Queue::flags.update(ctd_at, flags);
+        ctd::Queue::queue.update(ctd_at, (ctd::Queue::queue.load(ctd_at) & ~3u) | (wheel & 3u));
+    }
+    ctd::Increments::store(ctd_at, ctd::Increments::pack(ctd::Increments::pcr(pcr), ctd::Increments::scr(scr)));
+    /* The host's own disable request survives a new rate. */
+    const ZV_U32 request = ctd::Rate::load(ctd_at) & ctd::Rate::disable_request.mask();
+    ctd::Rate::store(ctd_at, (rate_word & ~ctd::Rate::disable_request.mask()) | request);
+    const ZV_U32 kept = (ctd::Limits::load(ctd_at) >> 16) & kModCtdMarkBits;
+    zvl_be_store16(ctd_at + ctd::Limits::offset, static_cast<ZV_U16>(kept | (exponent & 0xFu) << 10 | (limit_high & 0x3FFu)));
+    ctd::Limits::cdvt.update(ctd_at, cdvt);
+    *mode_word = mode;
+    *sched_word = burst;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmMQShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context,
+                                 const ZV_atm_mq_shaping_pcr *record)
+{
+    (void)device;
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (!context || !record)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    if (!context->qtd || !atm->qtd.host_offset)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (ZV_status s = ZVI_MapMqShapedChToCw(chip, &wheel, &wheel2, record->wheel_selector); ZV_ERROR_P(s))
+        return s;
+    ZV_U8 fraction = 0;
+    ZV_U16 increment = 0, limit = 0;
+    if (ZV_status s = ZVI_CalcQtdShapingParams(zvi::find<zvi::slot::MqScheduler>(chip), wheel, 0, record, wheel2,
+                                               &fraction, &increment, &limit);
+        ZV_ERROR_P(s))
+        return s;
+    const bool cells = context->protocol == ZVI_ATM_PROTO_AAL0 || context->protocol == ZVI_ATM_PROTO_AAL5;
+    const uintptr_t qtd =
+        atm->qtd.host_offset + context->qtd->offset + (cells ? ZVI_ATM_QTD_PART_BYTES * uintptr_t{context->mq_queue} : 0u);
+    zvl_be_store8(qtd + 15, fraction);
+    zvl_be_store16(qtd + 16, increment);
+    zvl_be_store16(qtd + 18, limit);
+    if (auto *all = static_cast<ZVI_atm_channels *>(atm->ch_params))
+        all->params.mq_shaping = record;
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, ZV_U32 mod_tq,
+                          const void *mod_shaping)
+{
+    if (!device || !context)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    /* Packet-scheduled devices queue through FTDs, which this build does not set up. */
+    if (device->shaping_mode == ZVI_ATM_SHAPING_PACKET)
+        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZV_atm_shaping_ubr_plus *ubr = mod_ubr_plus(context->protocol_word & ZVI_ATM_PW_SHAPING, mod_shaping);
+    bool first = true;
+    for (const ZVI_atm_desc_node *n = context->ctd_list; n; n = n->next, first = false) {
+        const ZV_U32 queue = first && ubr ? ZV_U32{ubr->pcr_tq_index} : mod_tq;
+        if (ZV_status s = ZVI_AtmTqReassign(device, context->hier_group, mod_ctd_host(atm, n), queue, 0); ZV_ERROR_P(s))
+            return s;
+    }
+    context->tq = static_cast<ZV_U8>(mod_tq);
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmTqReassign(ZVI_atm_device *device, ZV_U32 hier_group, uintptr_t ctd_at, ZV_U32 mod_tq, ZV_U32 second)
+{
+    if (!device || !ctd_at)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZV_U32 chip = zvi::handle_chip(device->head.device.handle);
+    ZV_U16 flags = static_cast<ZV_U16>(ctd::Queue::flags.load(ctd_at) & kModCtdTqFlags);
+    ZV_U16 queue = static_cast<ZV_U16>(ctd::Queue::queue.load(ctd_at) & 3u);
+    if (ZV_status s = ZVI_TqIndexFind(chip, device, mod_tq, hier_group, second, &flags, &queue); ZV_ERROR_P(s))
+        return s;
+    ctd::Queue::store(ctd_at, ctd::Queue::pack(ctd::Queue::queue(queue), ctd::Queue::flags(flags)));
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channel *context)
+{
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
+        return s;
+    if (!ch.tx)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE || zvi::handle_chip(device) != ch.chip)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_atm_device *to = mod_atm_device(ch.chip, device);
+    if (!to)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (to->shaping_mode == ZVI_ATM_SHAPING_PACKET)
+        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    /* The channel stays disabled after the move. */
+    if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
+        return s;
+    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
+        if (ZV_status s = ZVI_AtmTqReassign(to, ch.ctx->hier_group, mod_ctd_host(ch.atm, n), ch.ctx->tq, 0);
+            ZV_ERROR_P(s))
+            return s;
+    const ZV_handle from = ch.ctx->device;
+    ch.ctx->device = device;
+    ch.record->device = device;
+    ch.record->state = (ch.record->state & ~(0x3FFFFu << ZVI_CH_STATE_DEVICE_SHIFT)) |
+                       (zvi::handle_index(to->head.device.port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    (void)ZVI_DeviceUnassignChannel(from, channel);
+    return ZVI_DeviceAssignChannel(device, channel);
+}
+
+} // extern "C"
