@@ -204,7 +204,7 @@ const std::vector<Position> &positions()
                 ZVI_MODULE_MULTICAST}),
         SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
                                         ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING,
-                                        ZVI_MODULE_PDCP, ZVI_MODULE_HC}),
+                                        ZVI_MODULE_IMA, ZVI_MODULE_PDCP, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -641,6 +641,8 @@ void device_families()
     ASSERT_NE(nullptr, pos);
     ASSERT_NE(nullptr, hspos);
     const char *trans = "Transparent TDM devices";
+    const ZVI_device_family *ima_groups = zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 4);
+    ASSERT_NE(nullptr, ima_groups);
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Served, upi_atm, nullptr},
         {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Served, upi_atm,
@@ -667,8 +669,8 @@ void device_families()
          classes, nullptr},
         {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
          Need::Waits, nullptr, trans},
-        {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Waits, nullptr,
-         "ATM adaptation II"},
+        {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Served, ima_groups,
+         nullptr},
     });
     const std::vector<Verb> verbs = {
         VERB_SERVED(*enet, create),

@@ -255,6 +255,8 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
     Op op(site, group, Op::Group, zvi::Phase::AfterSysCommit, true);
     if (!op)
         return op.status();
+    if (!find<slot::Atm>(op.chip()))
+        return op.fail(ZV_ERR_ZDRV);
     ZVI_ima_system *s = op.s;
     ZVI_ima_group *g = op.g;
     const ZV_U32 rate = ZVI_ImaLinkRate(g);
