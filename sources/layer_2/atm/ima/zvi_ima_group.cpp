@@ -803,7 +803,7 @@ ZV_status ZV_ImaGroupReconfigure(ZV_handle group, const ZV_ima_group_reconfig *c
             return op.done(ZVI_ImaGroupReset(group, s, g, block));
         }
     }
-    return op.done(reset ? ZVI_ImaGroupReset(group, s, g, block) : ZV_OK);
+    return op.done(reset ? ZVI_ImaGroupReset(group, s, g, block) : ZV_status{ZV_OK});
 }
 
 /* ---- the group's ATM device ---- */
