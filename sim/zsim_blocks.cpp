@@ -9,6 +9,7 @@
 #include "zsim_global_ts.h"
 #include "zsim_mdio.h"
 #include "zsim_hc.h"
+#include "zsim_ima.h"
 #include "zsim_pdcp.h"
 #include "zsim_board_fpga.h"
 #include "zsim_board_pinmux.h"
@@ -71,6 +72,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<AtmFirmware>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<ImaEngine>(chip)); /* serves the IMA command queues in chip memory */
     chip.add_block(std::make_unique<Uart>(chip));
     chip.add_block(std::make_unique<UtilisationMonitors>(chip));
     chip.add_block(std::make_unique<PceMonitor>(chip));

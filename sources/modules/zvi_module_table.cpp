@@ -27,6 +27,7 @@
 #include "layer_1/upi/zvi_upi_module.h"
 #include "layer_2/atm/aal/zvi_aal_module.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/atm/ima/zvi_ima_module.h"
 #include "layer_2/packet/mlppp/zvi_mlppp_module.h"
 #include "layer_2/packet/zvi_packet_module.h"
 #include "zeltools/zelvane3/zvu_module.h"
@@ -42,7 +43,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* TDI       */ &ZVI_TdiModule,
     /* ATM       */ &ZVI_AtmModule,
     /* AAL       */ &ZVI_AalModule,
-    /* IMA       */ nullptr,
+    /* IMA       */ &ZVI_ImaModule,
     /* PACKET    */ &ZVI_PacketModule,
     /* MLPPP     */ &ZVI_MlpppModule,
     /* TRANS     */ nullptr,

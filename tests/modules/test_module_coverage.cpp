@@ -159,7 +159,7 @@ const std::vector<Position> &positions()
         EMPTY(display, iw_systems, "an empty routine in this system"),
         EMPTY(display, iw_wreds, "an empty routine in this system"),
         EMPTY(display, iw_bridge_ports, "an empty routine in this system"),
-        WAITS(display, imas, "ATM adaptation II"),
+        SERVED(display, imas, {ZVI_MODULE_IMA}),
         SERVED(display, bus_error, {ZVI_MODULE_ZELTOOLS}),
         SERVED(display, trace_init, {ZVI_MODULE_ZELTOOLS}),
         /* features */
@@ -204,7 +204,7 @@ const std::vector<Position> &positions()
                 ZVI_MODULE_MULTICAST}),
         SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
                                         ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING,
-                                        ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
+                                        ZVI_MODULE_IMA, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -252,7 +252,7 @@ const std::vector<Position> &positions()
         SERVED(services, mfr_tx_channels, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_rx_channels, {ZVI_MODULE_MLPPP}),
         SERVED(services, mp_system_commit, {ZVI_MODULE_MLPPP}),
-        WAITS(services, ima_system_commit, "ATM adaptation II"),
+        SERVED(services, ima_system_commit, {ZVI_MODULE_IMA}),
         WAITS(services, trans_ces_channels_exist, "Transparent TDM devices"),
         WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
         WAITS(services, zmux_phys, "Transparent TDM devices"),
@@ -313,10 +313,10 @@ const std::vector<Position> &positions()
         SERVED(services, enet_packet, {ZVI_MODULE_PACKET}),
         SERVED(services, iw_flow_agg_type,
                {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_MULTICAST,
-                ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
+                ZVI_MODULE_PWE3, ZVI_MODULE_IMA, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
-        SERVED(services, iw_flow_statistics, {ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
+        SERVED(services, iw_flow_statistics, {ZVI_MODULE_IMA, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_group_stats_add, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_group_stats_remove, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_phs_trans_delete, {ZVI_MODULE_PHS}),
@@ -388,7 +388,7 @@ const std::vector<Position> &positions()
         WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
-        WAITS(channel_services, ima_device_subtype, "ATM adaptation II"),
+        SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
         WAITS(channel_services, bonding_group_kind, "ATM IV (G.bond)"),
         SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
@@ -641,6 +641,8 @@ void device_families()
     ASSERT_NE(nullptr, pos);
     ASSERT_NE(nullptr, hspos);
     const char *trans = "Transparent TDM devices";
+    const ZVI_device_family *ima_groups = zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 4);
+    ASSERT_NE(nullptr, ima_groups);
     check({
         {"UPI ATM", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM), Need::Served, upi_atm, nullptr},
         {"UPI ATM without TPT", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_ATM_NO_TPT), Need::Served, upi_atm,
@@ -667,8 +669,8 @@ void device_families()
          classes, nullptr},
         {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
          Need::Waits, nullptr, trans},
-        {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Waits, nullptr,
-         "ATM adaptation II"},
+        {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Served, ima_groups,
+         nullptr},
     });
     const std::vector<Verb> verbs = {
         VERB_SERVED(*enet, create),
@@ -837,6 +839,31 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, upi_atm_verbs.size()) << "a device family verb this table does not list";
     check(upi_atm_verbs);
+
+    /* The IMA group devices (the IMA row), found by their handles. */
+    const ZVI_device_family *ima = zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 4);
+    ASSERT_NE(nullptr, ima);
+    const std::vector<Verb> ima_verbs = {
+        VERB_EMPTY(*ima, create, "ZV_ImaGroupCreate makes them"),
+        VERB_EMPTY(*ima, alloc, "groups are made after the commit"),
+        VERB_EMPTY(*ima, commit, "the IMA system's commit lays out the groups"),
+        VERB_EMPTY(*ima, enable, "a group runs through its links and the engine commands"),
+        VERB_EMPTY(*ima, disable, "a group runs through its links and the engine commands"),
+        VERB_SERVED(*ima, modify),
+        VERB_EMPTY(*ima, remove, "ZV_ImaGroupDelete removes them"),
+        VERB_EMPTY(*ima, statistics, "ZV_ImaGroupStatistics"),
+        VERB_EMPTY(*ima, statistics_reset, "ZV_ImaGroupStatisticsReset"),
+        VERB_EMPTY(*ima, flush, "no flush of a group device"),
+        VERB_EMPTY(*ima, count, "groups are counted by the IMA system"),
+        VERB_EMPTY(*ima, display, "the IMA systems' display"),
+        VERB_EMPTY(*ima, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(*ima, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*ima, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*ima, phy, "the head's PHY: the group's PHY"),
+        VERB_SERVED(*ima, record_of),
+    };
+    EXPECT_EQ(device_verbs, ima_verbs.size()) << "a device family verb this table does not list";
+    check(ima_verbs);
 
     /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
     const char *by_port = "the UPI port commits its packet devices through the packet row's service";

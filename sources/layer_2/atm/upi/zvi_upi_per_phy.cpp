@@ -32,6 +32,7 @@
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zdrv_port.h"
 #include "zvl_access.h"
@@ -203,8 +204,10 @@ ZV_status ZVI_DeviceEnablePerPhyAtmIma(ZV_U32 chip, ZVI_registry_resource_entry 
     if (direction != ZV_DIRECTION_RX && (tx >> kKindShift) == kKindAtm)
         if (ZV_status s = ZVI_AtmDeviceTxSetup(chip, port, &d->dev.atm, 0, 0); ZV_ERROR_P(s))
             return s;
-    /* An IMA link's port comes with the IMA links; until then it is 0. */
-    const ZV_U32 link_port = 0;
+    /* The device of an IMA link carries its link number (0 without an IMA system). */
+    ZV_U32 link_port = 0;
+    if (((rx >> kKindShift) == kKindIma || (tx >> kKindShift) == kKindIma) && ZVI_ImaSystemOf(chip))
+        (void)ZVI_ImaLinkPort(d->dev.atm.head.device.handle, &link_port, nullptr, nullptr);
     ZV_U32 nrx = (rx & ~kLinkPortMask) | link_port << 16, ntx = (tx & ~kLinkPortMask) | link_port << 16;
     if (direction != ZV_DIRECTION_TX)
         nrx |= 1;

@@ -1,0 +1,271 @@
+// IMA groups: the create's checks, handle and index reuse, the 4-KB block
+// against its formulas, the ASU loop limit, the operations' commands,
+// reconfiguration and the group device's modify.
+#include "ima/ima_fixture.h"
+#include "layer_2/atm/ima/zvi_ima_common_data.h"
+
+namespace {
+
+class ImaGroupTest : public ImaTest {
+protected:
+    ZV_handle make_group()
+    {
+        ZV_ima_group c = group_config();
+        return ZV_ImaGroupCreate(system(), &c);
+    }
+    /* The last command posted to group g. */
+    static std::uint32_t last_command(ZV_U32 g)
+    {
+        const ZV_U32 w = ima().groups[g].write_index;
+        return slot_word(g, (w + 31) % 32);
+    }
+};
+
+TEST_F(ImaGroupTest, CreateRefusals)
+{
+    ASSERT_TRUE(up());
+    const struct {
+        const char *what;
+        std::function<void(ZV_ima_group &)> tweak;
+        ZV_U32 code;
+    } cases[] = {
+        {"version 2", [](ZV_ima_group &c) { c.version = 2; }, ZV_ERR_IMA_ILLEGAL_VERSION},
+        {"alternative 1.0 on 1.1", [](ZV_ima_group &c) { c.flags = ZV_IMA_GROUP_FLAG_ALT_1_0; },
+         ZV_ERR_IMA_ILLEGAL_ALT_1_0_CONFIGURATION},
+        {"clock 2", [](ZV_ima_group &c) { c.tx_clock = 2; }, ZV_ERR_IMA_ILLEGAL_TX_MODE},
+        {"symmetry 3", [](ZV_ima_group &c) { c.symmetry = 3; }, ZV_ERR_IMA_ILLEGAL_SYMMETRY},
+        {"minimum 33", [](ZV_ima_group &c) { c.min_tx_links = c.min_rx_links = 33; }, ZV_ERR_IMA_ILLEGAL_MIN_LINKS},
+        {"symmetric 4/3", [](ZV_ima_group &c) { c.min_tx_links = 4, c.min_rx_links = 3; },
+         ZV_ERR_IMA_ILLEGAL_TX_RX_LINKS},
+        {"frame length 4", [](ZV_ima_group &c) { c.frame_length = 4; }, ZV_ERR_PARAMETER},
+        {"gamma 9", [](ZV_ima_group &c) { c.gamma = 9; }, ZV_ERR_PARAMETER},
+        {"no ATM device", [](ZV_ima_group &c) { c.atm_device = nullptr; }, ZV_ERR_CONFIG},
+        {"no whole microsecond", [](ZV_ima_group &c) { c.cell_period = 0xFFFF; }, ZV_ERR_IMA_ILLEGAL_CELL_PERIOD},
+        {"delay above the system's", [](ZV_ima_group &c) { c.max_delay = 26; }, ZV_ERR_IMA_ILLEGAL_MAX_DELAY},
+    };
+    for (const auto &k : cases) {
+        ZV_ima_group c = group_config();
+        k.tweak(c);
+        EXPECT_EQ(err(k.code), ZV_ImaGroupCreate(system(), &c)) << k.what;
+    }
+    ZV_ima_atm_device mode2{0, 0, 0, 2, 0, 0};
+    ZV_ima_group c = group_config();
+    c.atm_device = &mode2;
+    EXPECT_EQ(err(ZV_ERR_BAD_LOOKUP_MODE), ZV_ImaGroupCreate(system(), &c));
+    c = group_config();
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupCreate(group_handle(0), &c)) << "a group handle is no system";
+    EXPECT_EQ(0u, ima().group_set[0]) << "no refusal took a group";
+}
+
+TEST_F(ImaGroupTest, CreateBeforeTheCommitIsRefused)
+{
+    ASSERT_TRUE(init());
+    ZV_ima_system s = system_config();
+    ASSERT_EQ(system(), ZV_ImaSystemCreate(0, &s));
+    EXPECT_EQ(err(ZV_ERR_IMA_SYS_COMMIT_NOT_DONE), make_group()) << "the engine memory is not laid out yet";
+}
+
+TEST_F(ImaGroupTest, HandlesIndicesAndTheDevice)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g0 = make_group(), g1 = make_group();
+    EXPECT_EQ(0x50000000u | 4u << 20 | 1437u, g0);
+    EXPECT_EQ(g0 + 1, g1);
+    const ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, 1437);
+    ASSERT_NE(nullptr, e->object) << "the group device is in the device table";
+    EXPECT_EQ(ZVI_DEV_IMA_GROUP, static_cast<const ZVI_device_record *>(e->object)->type);
+    EXPECT_EQ(0xC0000000u, ima().group_set[0]);
+    EXPECT_EQ(0xC0000000u, word(ima().global, 8));
+    EXPECT_EQ(0xC0000000u, word(ima().global, 2760));
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), g0));
+    EXPECT_EQ(0x40000000u, word(ima().global, 8));
+    EXPECT_EQ(nullptr, ZVI_RegistryResourceEntryGet(0, 1437)->object);
+    EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INITIALIZED), ZV_ImaGroupStartup(g0));
+    EXPECT_EQ(g0, make_group()) << "index 0 is taken again";
+    ZV_handle h = 0;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupHandle(system(), 1, &h));
+    EXPECT_EQ(g1, h);
+    EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_N_GROUPS), ZV_ImaGroupHandle(system(), 4, &h));
+    EXPECT_EQ(make_group() + 1, make_group());
+    EXPECT_EQ(err(ZV_ERR_IMA_OUT_OF_GROUPS), make_group());
+}
+
+TEST_F(ImaGroupTest, BlockAgainstItsFormulas)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(group_handle(0), make_group());
+    const uintptr_t b = block(0);
+    const ZVI_ima_system &s = ima();
+    const ZV_U32 t = static_cast<ZV_U32>((uint64_t{s.cell_period_scale} * kPeriod220) >> 28);
+    ASSERT_NE(0u, t);
+    for (ZV_U32 off : {12u, 16u, 48u, 104u, 124u, 128u, 1308u, 1312u, 1316u, 1320u})
+        EXPECT_EQ(t, word(b, off)) << off;
+    /* M = 128 (k = 2): s = 64 - 16 = 48; common clock */
+    EXPECT_EQ(127u | 48u << 16 | 48u << 8, word(b, 24));
+    EXPECT_EQ((s.phy_base + 0u) | 2u << 16, word(b, 28));
+    EXPECT_EQ(0x2000001Fu, word(b, 36));
+    EXPECT_EQ(1u << 24 | 1u << 16, word(b, 56));
+    EXPECT_EQ(7u << 16 | 3u << 14 | 1u << 10, word(b, 60)) << "group 0, IMA ID 7, symmetric, version 1.1";
+    EXPECT_EQ((28160u / 220u) >> 7, word(b, 72));
+    EXPECT_EQ(2u << 24 | ZV_U32{s.shift} << 16 | s.mask, word(b, 80));
+    EXPECT_EQ(0x02000000u, word(b, 84));
+    EXPECT_EQ(127u, word(b, 112));
+    EXPECT_EQ((128u * 128u - 1) << 16 | 64u * 128u, word(b, 116));
+    EXPECT_EQ(ZV_U32{s.shift} << 16, word(b, 140));
+    EXPECT_EQ(ZV_U32{20u * 1000u / 220u} << 16 | s.mask, word(b, 156));
+    EXPECT_EQ(32u, word(b, 184)) << "one receive link is enough";
+    EXPECT_EQ(7u << 16 | 0x100u, word(b, 188));
+    EXPECT_EQ(1u << 30 | (~0x1410u & 0x3FFFFFFFu), word(b, 200)) << "event queue 1, only 0x1410 reported";
+    /* ICP template and filler */
+    EXPECT_EQ(0x0000000Bu, word(b, 504));
+    EXPECT_EQ(0x03800000u, word(b, 508)) << "OAM label of 1.1, ICP cell";
+    EXPECT_EQ(0x07000000u | 7u << 8 | 2u, word(b, 512));
+    EXPECT_EQ(0x20000000u, word(b, 516)) << "common transmit clock";
+    EXPECT_EQ(0x03006A6Au, word(b, 612));
+    EXPECT_EQ(0x100u, word(b, 608 + 52));
+    /* queue */
+    EXPECT_EQ(0x40000000u, word(b, 1296));
+    /* time table: entry (n - 1) * 4 + k */
+    EXPECT_EQ(static_cast<ZV_U32>((uint64_t{t} * 1082401u) >> 20), word(b, 1324)) << "M 32, one link";
+    EXPECT_EQ(static_cast<ZV_U32>((uint64_t{t} * 32897u) >> 20), word(b, 1324 + 4 * (31 * 4 + 3)))
+        << "M 256, 32 links";
+    /* synchronisation: alpha 2, beta 2, gamma 1 patched, the rest as delivered */
+    EXPECT_EQ(zvi_ima_iefsm_table[0], word(b, 1836));
+    EXPECT_EQ(7u << 4 | 4u, word(b, 1840));
+    EXPECT_EQ(6u << 8 | 6u << 12 | 9u, word(b, 2108));
+    EXPECT_EQ(6u << 8 | 6u << 12 | 0x6Bu, word(b, 2288));
+    EXPECT_EQ((32768u - (3u << 8)) << 16 | 2u, word(b, 2428));
+    EXPECT_EQ(6u << 12 | 0x6Bu, word(b, 2580));
+    EXPECT_EQ(0x6Bu, word(b, 2592));
+}
+
+TEST_F(ImaGroupTest, AsuLoopLimitOfThreeLinks)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(group_handle(0), make_group());
+    ZVI_ima_group &g = ima().groups[0];
+    g.tx_count = 3;
+    ZVI_ImaSetAsuLoopLimit(&ima(), &g);
+    const uint64_t v = 210ull << 16;
+    EXPECT_EQ(static_cast<ZV_U32>(((v * ima().ts_clock) >> 32) >> 4), word(block(0), 204));
+    g.cell_period = 0x90000; /* below 0xA0000: no loop */
+    ZVI_ImaSetAsuLoopLimit(&ima(), &g);
+    EXPECT_EQ(0u, word(block(0), 204));
+}
+
+TEST_F(ImaGroupTest, OperationsPostTheirCommands)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = make_group();
+    engine().stall(true);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupModifyScci(g, 0x40000012u));
+    EXPECT_EQ(0x8D000000u | 0x12u << 12 | 2u, last_command(0));
+    EXPECT_EQ(err(ZV_ERR_IMA_INVALID_SCCI_MODIFIER), ZV_ImaGroupModifyScci(g, 0x100));
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupStartup(g));
+    EXPECT_EQ(0x80000000u | 16u << 12, last_command(0));
+    EXPECT_EQ(1u, ima().groups[0].lasr_state);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupInhibit(system(), g));
+    EXPECT_EQ(0x86000000u, last_command(0));
+    EXPECT_EQ(1u, ima().groups[0].inhibited);
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupUninhibit(0x50040028u, g)) << "a system handle of another chip";
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupUninhibit(system(), g));
+    EXPECT_EQ(0u, ima().groups[0].inhibited);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupLasr(system(), g, 0x30000000u, 1));
+    EXPECT_EQ(0x80000000u | 144u << 12, last_command(0));
+    EXPECT_EQ(0x30000000u, word(block(0), 924 + 12 * ((ima().groups[0].write_index + 31) % 32) + 4));
+    EXPECT_EQ(0x30000000u, ima().groups[0].lasr_links & 0x30000000u);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupTestEnd(g));
+    EXPECT_EQ(0x89000000u | 255u << 12 | 255u, last_command(0));
+    EXPECT_EQ(err(ZV_ERR_IMA_LINK_NOT_INITIALIZED), ZV_ImaGroupTest(g, link_handle(255), 3));
+
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupEventEnable(g, 0x00000003u));
+    EXPECT_EQ(1u << 30 | (~0x1413u & 0x3FFFFFFFu), word(block(0), 200));
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupEventEnable(g, 0));
+    EXPECT_EQ(1u << 30 | (~0x1410u & 0x3FFFFFFFu), word(block(0), 200));
+}
+
+TEST_F(ImaGroupTest, Reconfigure)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = make_group();
+    engine().stall(true);
+    ZV_ima_group_reconfig none;
+    std::memset(&none, 0xFF, sizeof none);
+    none.flags = ZV_IMA_NONE, none.cell_period = ZV_IMA_NONE;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &none));
+    EXPECT_EQ(0u, ima().groups[0].write_index) << "nothing given, nothing posted";
+
+    ZV_ima_group_reconfig r = none;
+    r.alpha = 1;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &r));
+    EXPECT_EQ(7u << 8 | 6u << 12 | 9u, word(block(0), 2108)) << "the new alpha with the kept beta";
+    EXPECT_EQ(7u << 8 | 6u << 12 | 0x0Bu, word(block(0), 2568));
+    r = none;
+    r.beta = 6;
+    EXPECT_EQ(err(ZV_ERR_PARAMETER), ZV_ImaGroupReconfigure(g, &r));
+    r = none;
+    r.gamma = 3;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &r));
+    EXPECT_EQ(0x7E000002u - (3u << 24), word(block(0), 2428));
+    EXPECT_EQ(5u << 4 | 6u, word(block(0), 1968));
+
+    r = none;
+    r.min_tx_links = 3;
+    EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_TX_RX_LINKS), ZV_ImaGroupReconfigure(g, &r)) << "a symmetric group";
+    r.min_rx_links = 3;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &r));
+    EXPECT_EQ(3u << 24 | 3u << 16, word(block(0), 56));
+    EXPECT_EQ(0x8A000000u, slot_word(0, 0));
+
+    r = none;
+    r.tx_clock = 0;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &r));
+    EXPECT_EQ(0u, word(block(0), 36));
+    r = none;
+    r.frame_length = 4;
+    EXPECT_EQ(err(ZV_ERR_PARAMETER), ZV_ImaGroupReconfigure(g, &r));
+}
+
+TEST_F(ImaGroupTest, ReconfigureResetsTheGroup)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = make_group();
+    static ZV_U32 resets, group;
+    resets = 0, group = 99;
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_EVENT_IMA_GROUP_RESET, reinterpret_cast<ZV_callback>(+[](ZV_U32, ZV_U32 gi, ZV_U32) {
+                                             resets++, group = gi;
+                                         })));
+    ZV_ima_group_reconfig r;
+    std::memset(&r, 0xFF, sizeof r);
+    r.flags = ZV_IMA_NONE, r.cell_period = ZV_IMA_NONE;
+    r.ima_id = 9;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(g, &r));
+    EXPECT_EQ(1u, resets);
+    EXPECT_EQ(0u, group);
+    EXPECT_EQ(9u << 16, word(block(0), 60) & 0x00FF0000u) << "the block is set up again";
+    EXPECT_EQ(3u, ima().groups[0].lasr_state);
+    EXPECT_EQ(0x80000000u | 16u << 12, slot_word(0, 0)) << "start-up after the reset";
+    (void)ZV_ControlRegister(ZV_EVENT_IMA_GROUP_RESET, nullptr);
+}
+
+TEST_F(ImaGroupTest, DeviceModifyThroughTheGenericCall)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = make_group();
+    ZV_ima_atm_device a{0, 0, 0, 6, 0, 0};
+    ZV_ima_group c = group_config();
+    c.atm_device = &a;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(g, 4, &c));
+    EXPECT_EQ(0x5u, word(block(0), 152) & 0x5u) << "first and second lookup flags";
+    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(g, 1, &c));
+    EXPECT_EQ(err(ZV_ERR_HIERARCHICAL_SHAPING_DISABLED), ZV_DeviceModify(g, 2, &c));
+    a.lookup_mode = 0;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceModify(g, 4, &c)) << "lookup mode 0 needs bit 3";
+    a.lookup_mode = 9;
+    EXPECT_EQ(err(ZV_ERR_BAD_LOOKUP_MODE), ZV_DeviceModify(g, 4, &c));
+    set_word(block(0), 84, 5 << 8);
+    EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INHIBITED), ZV_DeviceModify(g, 4, &c)) << "an operational group";
+    EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INITIALIZED), ZV_DeviceModify(group_handle(3), 4, &c));
+}
+
+} // namespace
