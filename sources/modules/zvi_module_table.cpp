@@ -28,6 +28,7 @@
 #include "layer_2/atm/core/zvi_atm_module.h"
 #include "layer_2/packet/mlppp/zvi_mlppp_module.h"
 #include "layer_2/packet/zvi_packet_module.h"
+#include "layer_2/trans/zvi_trans_module.h"
 #include "zeltools/zelvane3/zvu_module.h"
 
 namespace {
@@ -44,7 +45,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* IMA       */ nullptr,
     /* PACKET    */ &ZVI_PacketModule,
     /* MLPPP     */ &ZVI_MlpppModule,
-    /* TRANS     */ nullptr,
+    /* TRANS     */ &ZVI_TransModule,
     /* IW        */ &ZVI_IwModule,
     /* BRIDGING  */ &ZVI_BridgingModule,
     /* ROUTING   */ &ZVI_RoutingModule,
