@@ -293,6 +293,13 @@ TEST_F(TransDeviceTest, DeleteGivesSlotsBackAndKeepsTheRecord)
     EXPECT_EQ(kept, dev(5));
     EXPECT_EQ(nullptr, kept->tmr);
     EXPECT_EQ(nullptr, kept->res.tx_pool[0].words);
+    /* a refused create on the kept record leaves it and the map as they were */
+    const auto map_before = map(record(5));
+    ZV_device_tdm_trans bad = ces(4, {{8, 23}});
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_UNSTRUCTURED_WITH_CAS_NOT_ALLOWED),
+              ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &bad));
+    EXPECT_EQ(map_before, map(record(5)));
+    EXPECT_EQ(kept, dev(5));
     /* a create after the commit reuses the record and its areas, committed at once */
     ZV_device_tdm_trans again = ces(1, {{8, 23}});
     ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &again));

@@ -375,7 +375,11 @@ ZV_handle create(const ZVI_device_create_args *a)
         if (fresh) {
             std::free(head);
         } else {
+            /* the record as it was; what it held of its own was given back before */
             *head = saved;
+            head->tmr = nullptr;
+            for (ZV_U32 m = 0; m < ZVI_TRANS_MULTIFRAMES; m++)
+                head->res.tx_pool[m].words = head->res.rx_pool[m].words = nullptr;
         }
         return s;
     };
