@@ -6,6 +6,8 @@
 #include "trans_fixture.h"
 
 #include "core/zvi_channel.h"
+#include "core/zvi_node.h"
+#include "core/zvi_pool.h"
 #include "zdrv_channel.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -105,6 +107,18 @@ TEST_F(TransChannelTest, StructuredSlotsAndReceiveBufferSizes)
     const auto e = entry_of(h, false);
     EXPECT_NE(0u, e[0]) << "the ring";
     EXPECT_EQ(0u, e[3]) << "no slot map before the enable";
+    /* the receive modify takes a new buffer size, checked as at create */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(h, ZV_TRANS_CH_MODIFY_TX_OPTION, &c));
+    c.rx_buffer_size = 33;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED), ZV_ChannelModify(h, ZV_TRANS_CH_MODIFY_RX_BUFFER, &c));
+    c.rx_buffer_size = 64;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(h, ZV_TRANS_CH_MODIFY_RX_BUFFER, &c));
+    {
+        const ZVI_npool *rings = ZVI_RegistryQnodeGet(rx_node_)->body.host.ring_slot;
+        const uintptr_t bd = rings->host_offset + entry_of(h, false)[0];
+        for (ZV_U32 i = 0; i < rings->entries; i++)
+            ASSERT_EQ(64u, word(bd + 16 * i, 1) & 0xFFFFu) << "descriptor " << i;
+    }
     ZV_ch_trans split = channel({3, 35}, 32);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_SLOTS_NOT_IN_ONE_FRAME), rx(split));
     ZV_ch_trans far = channel({1}, 32, 1);
