@@ -35,6 +35,7 @@ TEST(TransPools, NumberAcrossMultiframesAndRefuseForeignNumbers)
 /* Nodes {first slot, slots, offset}, chained in slot order. */
 struct Nodes {
     std::vector<ZVI_tmr_info> v;
+    Nodes() = default;
     explicit Nodes(std::initializer_list<std::array<ZV_U32, 3>> list)
     {
         ZV_U32 k = 0;
@@ -91,7 +92,7 @@ TEST(TransSlotMap, AgreesWithAReferenceMapper)
         }
         if (nodes.empty())
             continue;
-        Nodes d({});
+        Nodes d;
         for (const auto &n : nodes)
             d.v.push_back(ZVI_tmr_info{static_cast<ZV_U32>(d.v.size()), n[1] - 1, 0, n[2], n[0], nullptr});
         for (size_t i = 0; i + 1 < d.v.size(); i++)
