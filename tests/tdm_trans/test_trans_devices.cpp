@@ -383,8 +383,9 @@ TEST_F(TransMchTest, LimitsOfTheKind)
         ZV_device_tdm_trans c = mch(x);
         const ZV_handle h = ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c);
         EXPECT_EQ(k.expect == ZV_OK ? device_handle(5) : k.expect, h);
-        if (k.expect == ZV_OK)
+        if (k.expect == ZV_OK) {
             EXPECT_EQ(ZVI_TRANS_KIND_MCH, dev(5)->kind);
+        }
         ZV_DriverRelease();
     }
     ASSERT_TRUE(up());
