@@ -30,6 +30,7 @@
 #include "layer_2/atm/ima/zvi_ima_module.h"
 #include "layer_2/packet/mlppp/zvi_mlppp_module.h"
 #include "layer_2/packet/zvi_packet_module.h"
+#include "layer_2/trans/zvi_trans_module.h"
 #include "zeltools/zelvane3/zvu_module.h"
 
 namespace {
@@ -46,7 +47,7 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* IMA       */ &ZVI_ImaModule,
     /* PACKET    */ &ZVI_PacketModule,
     /* MLPPP     */ &ZVI_MlpppModule,
-    /* TRANS     */ nullptr,
+    /* TRANS     */ &ZVI_TransModule,
     /* IW        */ &ZVI_IwModule,
     /* BRIDGING  */ &ZVI_BridgingModule,
     /* ROUTING   */ &ZVI_RoutingModule,

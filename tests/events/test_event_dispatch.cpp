@@ -234,21 +234,25 @@ protected:
         Module::calls.clear();
         Module::answer = 1;
         ops_ = zvi::module_record("events", [](ZVI_module_ops &m) {
-            m.events.trans_event_channel = Module::trans_channel;
             m.events.mfr_event = Module::serial_handler;
             m.events.itdm_event = Module::serial_handler;
             m.events.cesop_event = Module::serial_handler;
             m.events.iw_oam_event = Module::oam;
         });
         guard_.emplace(ZVI_MODULE_PWE3, &ops_);
+        /* the transparent row's answer of a TSAT's channel, in its place */
+        trans_ops_ = zvi::module_record("events (transparent)",
+                                        [](ZVI_module_ops &m) { m.events.trans_event_channel = Module::trans_channel; });
+        trans_guard_.emplace(ZVI_MODULE_TRANS, &trans_ops_);
     }
     void TearDown() override
     {
+        trans_guard_.reset();
         guard_.reset();
         DispatchTest::TearDown();
     }
-    ZVI_module_ops ops_{};
-    std::optional<zvi::ModuleOverride> guard_;
+    ZVI_module_ops ops_{}, trans_ops_{};
+    std::optional<zvi::ModuleOverride> guard_, trans_guard_;
 };
 
 TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)

@@ -117,7 +117,7 @@ const std::vector<Position> &positions()
         SERVED(commit, pkt_mfr, {ZVI_MODULE_MLPPP}),
         SERVED(commit, pkt_pppmux, {ZVI_MODULE_MLPPP}),
         SERVED(commit, hspos, {ZVI_MODULE_PACKET}),
-        WAITS(commit, trans, "Transparent TDM devices"),
+        SERVED(commit, trans, {ZVI_MODULE_TRANS}),
         SERVED(commit, iw, {ZVI_MODULE_IW}),
         WAITS(commit, iw_cesop, "PWE3 channels"),
         WAITS(commit, iw_itdm, "iTDM interworking"),
@@ -203,8 +203,8 @@ const std::vector<Position> &positions()
                {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW,
                 ZVI_MODULE_MULTICAST}),
         SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
-                                        ZVI_MODULE_ATM, ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP, ZVI_MODULE_IW, ZVI_MODULE_BRIDGING,
-                                        ZVI_MODULE_IMA, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
+                                        ZVI_MODULE_ATM, ZVI_MODULE_IMA, ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP, ZVI_MODULE_TRANS,
+                                        ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         /* events */
         SERVED(events, enet_rx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, enet_tx_pause, {ZVI_MODULE_ENET}),
@@ -219,7 +219,7 @@ const std::vector<Position> &positions()
         SERVED(events, pdcp_handover, {ZVI_MODULE_PDCP}),
         SERVED(events, gtp_handover, {ZVI_MODULE_IW}),
         SERVED(events, pdcp_tester, {ZVI_MODULE_PDCP}),
-        WAITS(events, trans_event_channel, "Transparent TDM devices"),
+        SERVED(events, trans_event_channel, {ZVI_MODULE_TRANS}),
         SERVED(events, mlppp_bundle_tag, {ZVI_MODULE_MLPPP}),
         SERVED(events, fa_tag, {ZVI_MODULE_IW}),
         SERVED(events, bridging_system_tag, {ZVI_MODULE_BRIDGING}),
@@ -253,7 +253,7 @@ const std::vector<Position> &positions()
         SERVED(services, mfr_rx_channels, {ZVI_MODULE_MLPPP}),
         SERVED(services, mp_system_commit, {ZVI_MODULE_MLPPP}),
         SERVED(services, ima_system_commit, {ZVI_MODULE_IMA}),
-        WAITS(services, trans_ces_channels_exist, "Transparent TDM devices"),
+        SERVED(services, trans_ces_channels_exist, {ZVI_MODULE_TRANS}),
         WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
         WAITS(services, zmux_phys, "Transparent TDM devices"),
         SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
@@ -300,10 +300,12 @@ const std::vector<Position> &positions()
         SERVED(services, mp_bundles, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_reserved_phys, {ZVI_MODULE_MLPPP}),
         SERVED(services, mch_phy_additions, {ZVI_MODULE_PACKET}),
-        WAITS(services, mch_parent, "Transparent TDM devices"),
-        WAITS(services, mch_tsat_get, "Transparent TDM devices"),
-        WAITS(services, mch_tsat_free, "Transparent TDM devices"),
-        WAITS(services, mch_map_slots, "Transparent TDM devices"),
+        SERVED(services, mch_parent, {ZVI_MODULE_TRANS}),
+        SERVED(services, mch_tsat_get, {ZVI_MODULE_TRANS}),
+        SERVED(services, mch_tsat_free, {ZVI_MODULE_TRANS}),
+        SERVED(services, mch_map_slots, {ZVI_MODULE_TRANS}),
+        SERVED(services, mch_line_reserve, {ZVI_MODULE_PACKET}),
+        SERVED(services, mch_line_base, {ZVI_MODULE_PACKET}),
         SERVED(services, mch_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, atm_tq_index_find, {ZVI_MODULE_ATM}),
         SERVED(services, long_pkt_registry_get, {ZVI_MODULE_PACKET}),
@@ -640,6 +642,8 @@ void device_families()
     const ZVI_device_family *hspos = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS);
     ASSERT_NE(nullptr, pos);
     ASSERT_NE(nullptr, hspos);
+    const ZVI_device_family *tdi_trans = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS);
+    ASSERT_NE(nullptr, tdi_trans);
     const char *trans = "Transparent TDM devices";
     const ZVI_device_family *ima_groups = zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 4);
     ASSERT_NE(nullptr, ima_groups);
@@ -656,7 +660,7 @@ void device_families()
         {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
         {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
         {"TDI Frame Relay", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_FR), Need::Served, tdi_serial, nullptr},
-        {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
+        {"TDI transparent", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS), Need::Served, tdi_trans, nullptr},
         {"Ethernet", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_ENET), Need::Served, enet, nullptr},
         {"G.999", device_family(ZVI_PORT_KIND_ENET, ZVI_DEV_G999), Need::Served, enet, nullptr},
         {"10-gigabit Ethernet", device_family(ZVI_PORT_KIND_XGI, ZVI_DEV_ENET), Need::Served, enet, nullptr},
@@ -791,6 +795,29 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, mch_verbs.size()) << "a device family verb this table does not list";
     check(mch_verbs);
+
+    /* The transparent devices of TDM lines (the transparent row). */
+    const std::vector<Verb> tdi_trans_verbs = {
+        VERB_SERVED(*tdi_trans, create),
+        VERB_SERVED(*tdi_trans, alloc),
+        VERB_SERVED(*tdi_trans, commit),
+        VERB_SERVED(*tdi_trans, enable),
+        VERB_SERVED(*tdi_trans, disable),
+        VERB_SERVED(*tdi_trans, modify),
+        VERB_SERVED(*tdi_trans, remove),
+        VERB_SERVED(*tdi_trans, statistics),
+        VERB_EMPTY(*tdi_trans, statistics_reset, "the line counters are folded by each read; no reset"),
+        VERB_EMPTY(*tdi_trans, flush, "transparent devices have no transmit queues"),
+        VERB_EMPTY(*tdi_trans, count, "the devices are counted in their entries"),
+        VERB_EMPTY(*tdi_trans, display, "the devices are listed with their entries"),
+        VERB_EMPTY(*tdi_trans, channel_create, "transparent channels are made by their channel family"),
+        VERB_EMPTY(*tdi_trans, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*tdi_trans, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_EMPTY(*tdi_trans, phy, "the head's PHY"),
+        VERB_EMPTY(*tdi_trans, record_of, "the records are in their entries"),
+    };
+    EXPECT_EQ(device_verbs, tdi_trans_verbs.size()) << "a device family verb this table does not list";
+    check(tdi_trans_verbs);
 
     /* The ATM devices of TDM lines (the ATM row). */
     const std::vector<Verb> tdi_atm_verbs = {
@@ -946,7 +973,8 @@ void channel_families()
     const ZVI_channel_family *hdlc = zvi::family::channel(ZVI_CH_HDLC);
     const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
     const ZVI_channel_family *atm = zvi::family::channel(ZVI_CH_AAL5);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm);
+    const ZVI_channel_family *trans = zvi::family::channel(ZVI_CH_TRANS);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -956,13 +984,29 @@ void channel_families()
         waits(ZVI_CH_AAL2_CPS, "ATM adaptation I"),
         {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
         waits(ZVI_CH_OAM, "ATM III"),
-        waits(ZVI_CH_TRANS, "Transparent TDM devices"),
+        {"channel type", zvi::family::channel(ZVI_CH_TRANS), Need::Served, trans, nullptr},
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
     });
     const std::vector<std::vector<Verb>> verbs = {
+        {
+            VERB_SERVED(*trans, create),
+            VERB_SERVED(*trans, enable),
+            VERB_SERVED(*trans, disable),
+            VERB_SERVED(*trans, modify),
+            VERB_SERVED(*trans, remove),
+            VERB_SERVED(*trans, statistics),
+            VERB_SERVED(*trans, statistics_reset),
+            VERB_EMPTY(*trans, qdepth, "transparent channels have no queue"),
+            VERB_EMPTY(*trans, move, "transparent channels do not move"),
+            VERB_SERVED(*trans, is_disabled),
+            VERB_EMPTY(*trans, l2iwt, "transparent channels have no L2IWT entry"),
+            VERB_EMPTY(*trans, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*trans, host_send, "the generic send by data-unit type"),
+            VERB_EMPTY(*trans, host_receive, "the generic receive of the channel's ring"),
+        },
         {
             VERB_SERVED(*enet, create),
             VERB_SERVED(*enet, enable),

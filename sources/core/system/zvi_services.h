@@ -243,6 +243,12 @@ typedef struct ZVI_service_ops {
        (ZVI_MapSlotsToReg); empty: ZV_ERR_MCH_SLOTS_ALLOCATION */
     ZV_status (*mch_map_slots)(ZV_U32 chip, ZV_U32 index, ZV_U32 n, const ZV_U32 *slots, struct ZVI_tmr_info **nodes,
                                ZV_U32 *count, ZV_U32 *mask);
+    /* multichannel: a transparent multichannel device's share of the global record before the commit (line,
+       transmit and receive channels, operation mode, protocol, DLCI hash); empty: ZV_ERR_ZDRV (no record) */
+    ZV_status (*mch_line_reserve)(ZV_U32 chip, ZV_U32 line, ZV_U32 tx, ZV_U32 rx, ZV_U32 opmode, ZV_U32 protocol,
+                                  ZV_U32 hash);
+    /* multichannel: a line's first channel index (-1: none) and the transmit FIFO depth; empty: ZV_ERR_ZDRV */
+    ZV_status (*mch_line_base)(ZV_U32 chip, ZV_U32 line, ZV_S32 *base, ZV_U32 *depth);
     /* multichannel: the multichannel commit that the transparent commit runs; empty: ZV_OK (none) */
     ZV_status (*mch_commit)(ZV_U32 chip, struct ZVI_memory_map *memory, const struct ZVI_mch_commit_record *record);
     /* ATM core: the TPT queue word and control word of a PSU-served ATM transmit queue (CIR/EIR FTD

@@ -132,6 +132,17 @@ ZV_status ZVI_FeatureInitMcTxFifo(ZV_U32 chip, ZV_U32 type, void *record);
 ZV_U32 ZVI_MchInitialized(ZV_U32 chip);
 /* The TDM group's counts: the multichannel transmit and receive channels. */
 void ZVI_MchPhyAdditions(ZV_U32 chip, ZV_U16 *tx, ZV_U16 *rx);
+/* A transparent multichannel device's share of the global record before the
+   commit: the operation mode and protocol bits (opmode 0 -> 8-bit tables,
+   1 -> 7-bit, 2 -> both; protocol 0 HDLC, 1 Frame Relay, 2 both), the DLCI
+   hash, the line's counts when still 0, added to the chip totals.
+   @return ZV_ERR_MCH_OPMODE_INVALID, ZV_ERR_MCH_PROTOCOL_INVALID,
+           ZV_ERR_MCH_DEVICES_OVERFLOW (a total above 1,024; nothing written),
+           ZV_ERR_ZDRV (no record) */
+ZV_status ZVI_MchLineReserve(ZV_U32 chip, ZV_U32 line, ZV_U32 tx, ZV_U32 rx, ZV_U32 opmode, ZV_U32 protocol,
+                             ZV_U32 hash);
+/* The line's first channel index (-1: none) and the transmit depth. @return ZV_ERR_ZDRV */
+ZV_status ZVI_MchLineBase(ZV_U32 chip, ZV_U32 line, ZV_S32 *base, ZV_U32 *depth);
 /* Kind 1: the device's class-24 handle; any other: its parent's handle;
    ZV_ERR_DEVICE raised when entry `index` holds no multichannel device. */
 ZV_handle ZVI_MchDeviceHandleCreate(ZV_U32 chip, ZV_U32 index, ZV_U32 kind);

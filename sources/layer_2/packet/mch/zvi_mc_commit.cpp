@@ -22,6 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/mch/zvi_mc.h"
 #include "zvl_access.h"
@@ -262,6 +263,44 @@ ZV_status ZVI_MchCommit(ZV_U32 chip, ZVI_memory_map *memory, const ZVI_mch_commi
     for (const auto &b : bases)
         if (ZV_status s = ZVI_TaResBSet(ta, b[0], b[1]); ZV_ERROR_P(s))
             return s;
+    return ZV_OK;
+}
+
+ZV_status ZVI_MchLineReserve(ZV_U32 chip, ZV_U32 line, ZV_U32 tx, ZV_U32 rx, ZV_U32 opmode, ZV_U32 protocol,
+                             ZV_U32 hash)
+{
+    ZVI_mch_global *g = zvi::find<zvi::slot::MchGlobal>(chip);
+    if (!g || line >= ZVI_MCH_LINES)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    static constexpr ZV_U32 kOpmode[3] = {ZVI_MCH_MODE_8BIT, ZVI_MCH_MODE_7BIT,
+                                          ZVI_MCH_MODE_7BIT | ZVI_MCH_MODE_8BIT};
+    static constexpr ZV_U32 kProtocol[3] = {ZVI_MCH_MODE_HDLC, ZVI_MCH_MODE_FR, ZVI_MCH_MODE_HDLC | ZVI_MCH_MODE_FR};
+    if (opmode > 2)
+        return ZVI_ERROR(ZV_ERR_MCH_OPMODE_INVALID);
+    if (protocol > 2)
+        return ZVI_ERROR(ZV_ERR_MCH_PROTOCOL_INVALID);
+    /* The totals are checked before anything is written. */
+    const ZV_U32 add_tx = g->tx_per_line[line] == 0 ? tx : 0, add_rx = g->rx_per_line[line] == 0 ? rx : 0;
+    if (g->tx_channels + add_tx > 1024 || g->rx_channels + add_rx > 1024)
+        return ZVI_ERROR(ZV_ERR_MCH_DEVICES_OVERFLOW);
+    if (hash)
+        if (ZV_status s = ZVI_PacketConfigureHash(chip, kCommitGroup); ZV_ERROR_P(s))
+            return s;
+    g->modes |= kOpmode[opmode] | kProtocol[protocol] | (hash ? ZVI_MCH_MODE_HASH : 0u);
+    g->tx_per_line[line] += add_tx;
+    g->rx_per_line[line] += add_rx;
+    g->tx_channels += add_tx;
+    g->rx_channels += add_rx;
+    return ZV_OK;
+}
+
+ZV_status ZVI_MchLineBase(ZV_U32 chip, ZV_U32 line, ZV_S32 *base, ZV_U32 *depth)
+{
+    const ZVI_mch_global *g = zvi::find<zvi::slot::MchGlobal>(chip);
+    if (!g || line >= ZVI_MCH_LINES)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *base = g->line_base[line];
+    *depth = g->depth;
     return ZV_OK;
 }
 

@@ -1,0 +1,35 @@
+/*
+ * The transparent TDM module's operations (see zvi_trans_module.h and
+ * zvi_trans.h).
+ */
+#include "layer_2/trans/zvi_trans_module.h"
+
+#include "core/system/zvi_services.h"
+#include "core/zvi_family.h"
+
+#include "layer_2/trans/zvi_trans.h"
+#include "layer_2/trans/zvi_trans_mch.h"
+
+namespace {
+
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, nullptr};
+
+} // namespace
+
+extern "C" {
+
+extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI_module_ops &m) {
+    m.families.devices = kDeviceFamilies;
+    m.families.channels = kChannelFamilies;
+    m.events.trans_event_channel = ZVI_TransEventChannel;
+    m.commit.trans = ZVI_TransCommit;
+    m.release.chip_records = ZVI_TransRelease;
+    m.services.trans_ces_channels_exist = ZVI_TransCesChannelsExist;
+    m.services.mch_parent = ZVI_TransMchParent;
+    m.services.mch_tsat_get = ZVI_TransMchTsatGet;
+    m.services.mch_tsat_free = ZVI_TransMchTsatFree;
+    m.services.mch_map_slots = ZVI_TransMchMapSlots;
+});
+
+} // extern "C"
