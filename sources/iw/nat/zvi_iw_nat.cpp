@@ -283,7 +283,9 @@ void hash_release(ZVI_iw_nat_system &e)
             continue;
         (void)ZVI_IwNatHashRemove(e.hash, private_key(s).b);
         (void)ZVI_IwNatHashRemove(e.hash, public_key(s).b);
-        if (pool_of(e, s.binding) == 0) /* its inside host's key (absent after the first of its sessions) */
+        ZV_U32 data = 0; /* its inside host's key, gone after the host's first session here */
+        if (pool_of(e, s.binding) == 0 && ZVI_IwNatHashGetData(e.hash, host_key(s.inside_ip).b, &data) == ZV_OK &&
+            data != 0)
             (void)ZVI_IwNatHashRemove(e.hash, host_key(s.inside_ip).b);
     }
     for (ZV_U32 i = 0; e.icmp.records && i < e.icmp.size; i++) {

@@ -82,13 +82,18 @@ void ZVI_IwNatKey(ZV_U8 key[ZVI_NAT_KEY_BYTES], ZV_U32 w0, ZV_U32 w1, ZV_U32 w2,
 
 ZV_status ZVI_IwNatHashGetData(ZVI_hash_holder *table, const ZV_U8 *key, ZV_U32 *data)
 {
+    /* an insert answers where an existing key is without reporting a
+       missing one as an error (session creates look up absent keys all the
+       time); a key placed by the look-up is taken out again */
     *data = 0;
+    ZV_U32 none = 0, outcome = 0;
     uintptr_t entry = 0;
-    const ZV_status s = ZVI_HashGetEntryPtr(table, key, &entry);
-    if (ZV_STATUS_OF(s) == ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH))
-        return ZV_OK;
-    if (ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HashInsertEntry(table, key, &none, &outcome, &entry, 1); ZV_ERROR_P(s))
         return s;
+    if (outcome == ZVI_HASH_OUTCOME_PLACED) {
+        ZV_U32 removed = 0;
+        return ZVI_HashRemoveEntry(table, key, &removed);
+    }
     *data = ZVI_HashNewReadLongPtr(table, entry + kDataOffset);
     return ZV_OK;
 }
