@@ -96,7 +96,7 @@ template <typename Record> void list_push(ZV_S32 &head, ZV_S32 &tail, Record *re
         tail = head;
 }
 
-ZV_status binding_pool_init(ZVI_nat_binding_pool &pool, const char *text)
+ZV_status ZVI_IwNatAddressBindingInit(ZVI_nat_binding_pool &pool, const char *text)
 {
     pool = ZVI_nat_binding_pool{0, -1, -1, 0, nullptr};
     ZV_U32 count = 0;
@@ -127,7 +127,7 @@ ZV_status binding_pool_init(ZVI_nat_binding_pool &pool, const char *text)
     return ZV_OK;
 }
 
-ZV_status session_pool_init(ZV_U32 chip, ZVI_nat_session_pool &pool, ZV_U32 count)
+ZV_status ZVI_IwNatSessionInit(ZV_U32 chip, ZVI_nat_session_pool &pool, ZV_U32 count)
 {
     pool = ZVI_nat_session_pool{0, -1, -1, 0, nullptr, 0};
     if (count == 0)
@@ -464,7 +464,7 @@ ZV_U32 session_index(const ZVI_iw_nat_system &e, const ZVI_nat_session &s)
 /* A dynamic session's binding: the one its inside host already has, else
    pool 1's head (its inside-host key inserted), else pool 2's head.
    *fresh: the binding was taken now. */
-ZV_status address_bind(ZVI_iw_nat_system &e, ZV_U32 inside_ip, ZVI_nat_binding **out, bool *fresh)
+ZV_status ZVI_IwNatAddressBind(ZVI_iw_nat_system &e, ZV_U32 inside_ip, ZVI_nat_binding **out, bool *fresh)
 {
     *fresh = false;
     const Key k = host_key(inside_ip);
@@ -516,47 +516,12 @@ void bind_undo(ZVI_iw_nat_system &e, ZVI_nat_binding *b, ZV_U32 inside_ip, bool 
     list_push(pool.head, pool.tail, pool.bindings, static_cast<ZV_U32>(b - pool.bindings));
 }
 
-ZV_handle session_create(ZVI_iw_nat_system &e, ZV_handle system, ZV_iw_nat_session &c)
+/* A session for a binding taken by the create: the free list's head, its
+   private-side and public-side keys; a refusal gives back the session, the
+   keys and the binding. */
+ZV_handle ZVI_IwNatSessionAllocate(ZVI_iw_nat_system &e, ZV_handle system, const ZV_iw_nat_session &c,
+                                   ZVI_nat_binding *binding, bool fresh, const Key &priv)
 {
-    if (c.source_network != 1 && c.binding_type != ZV_IW_NAT_SESSION_STATIC)
-        return ZVI_ERROR(ZV_ERR_IW_NAT_SOURCE_NETWORK);
-    ZVI_nat_session probe{};
-    probe.inside_ip = c.inside_ip;
-    probe.remote_ip = c.remote_ip;
-    probe.inside_port = c.inside_port;
-    probe.remote_port = c.remote_port;
-    probe.protocol = c.protocol;
-    const Key priv = private_key(probe);
-    ZV_U32 data = 0;
-    if (ZV_status s = ZVI_IwNatHashGetData(e.hash, priv.b, &data); ZV_ERROR_P(s))
-        return s;
-    if (data != 0) {
-        if ((data & ZVI_NAT_REF_KIND) == ZVI_NAT_REF_SESSION && (data & ZVI_NAT_REF_INDEX) < e.sessions.count)
-            c.existing_session = e.sessions.sessions[data & ZVI_NAT_REF_INDEX].outbound_agg;
-        return ZVI_ERROR(ZV_ERR_IW_NAT_SESSION_EXIST);
-    }
-    ZVI_nat_binding *binding = nullptr;
-    bool fresh = false;
-    if (c.binding_type == ZV_IW_NAT_SESSION_DYNAMIC) {
-        if (ZV_status s = address_bind(e, c.inside_ip, &binding, &fresh); ZV_ERROR_P(s))
-            return s;
-    } else if (c.binding_type == ZV_IW_NAT_SESSION_STATIC) {
-        if (!c.static_binding)
-            return ZVI_ERROR(ZV_ERR_NULL_PTR);
-        binding = static_cast<ZVI_nat_binding *>(std::calloc(1, sizeof(ZVI_nat_binding)));
-        if (!binding)
-            return ZVI_ERROR(ZV_ERR_IW_NAT_BINDING_REG_ALLOC_FAILED);
-        binding->static_mark = kStaticMark;
-        binding->link = -1;
-        binding->public_ip = c.static_binding->public_ip;
-        binding->kind = c.static_binding->port_mode == 1 ? 1 : 0;
-        binding->port = binding->kind == 1 ? c.static_binding->public_port : 0;
-        fresh = true;
-    } else {
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    }
-
-    /* ZVI_IwNatSessionAllocate */
     ZVI_nat_session_pool &pool = e.sessions;
     const ZV_S32 index = list_take(pool.head, pool.tail, pool.sessions);
     if (index < 0) {
@@ -598,6 +563,49 @@ ZV_handle session_create(ZVI_iw_nat_system &e, ZV_handle system, ZV_iw_nat_sessi
         binding->use_count++;
     zvl_be_store32(s.status_word, status_bits(s.protocol, s.no_aging));
     return s.handle;
+}
+
+ZV_handle session_create(ZVI_iw_nat_system &e, ZV_handle system, ZV_iw_nat_session &c)
+{
+    if (c.source_network != 1 && c.binding_type != ZV_IW_NAT_SESSION_STATIC)
+        return ZVI_ERROR(ZV_ERR_IW_NAT_SOURCE_NETWORK);
+    ZVI_nat_session probe{};
+    probe.inside_ip = c.inside_ip;
+    probe.remote_ip = c.remote_ip;
+    probe.inside_port = c.inside_port;
+    probe.remote_port = c.remote_port;
+    probe.protocol = c.protocol;
+    const Key priv = private_key(probe);
+    ZV_U32 data = 0;
+    if (ZV_status s = ZVI_IwNatHashGetData(e.hash, priv.b, &data); ZV_ERROR_P(s))
+        return s;
+    if (data != 0) {
+        if ((data & ZVI_NAT_REF_KIND) == ZVI_NAT_REF_SESSION && (data & ZVI_NAT_REF_INDEX) < e.sessions.count)
+            c.existing_session = e.sessions.sessions[data & ZVI_NAT_REF_INDEX].outbound_agg;
+        return ZVI_ERROR(ZV_ERR_IW_NAT_SESSION_EXIST);
+    }
+    ZVI_nat_binding *binding = nullptr;
+    bool fresh = false;
+    if (c.binding_type == ZV_IW_NAT_SESSION_DYNAMIC) {
+        if (ZV_status s = ZVI_IwNatAddressBind(e, c.inside_ip, &binding, &fresh); ZV_ERROR_P(s))
+            return s;
+    } else if (c.binding_type == ZV_IW_NAT_SESSION_STATIC) {
+        if (!c.static_binding)
+            return ZVI_ERROR(ZV_ERR_NULL_PTR);
+        binding = static_cast<ZVI_nat_binding *>(std::calloc(1, sizeof(ZVI_nat_binding)));
+        if (!binding)
+            return ZVI_ERROR(ZV_ERR_IW_NAT_BINDING_REG_ALLOC_FAILED);
+        binding->static_mark = kStaticMark;
+        binding->link = -1;
+        binding->public_ip = c.static_binding->public_ip;
+        binding->kind = c.static_binding->port_mode == 1 ? 1 : 0;
+        binding->port = binding->kind == 1 ? c.static_binding->public_port : 0;
+        fresh = true;
+    } else {
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    }
+
+    return ZVI_IwNatSessionAllocate(e, system, c, binding, fresh, priv);
 }
 
 ZV_status session_modify(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 command, const ZV_iw_nat_session &c)
@@ -653,7 +661,7 @@ ZV_status session_modify(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 comman
 }
 
 /* The aging rule of one active session: true when it expires. */
-bool session_monitor(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 chip)
+bool ZVI_IwNatSessionMonitor(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 chip)
 {
     const ZV_U32 status = zvl_be_load32(s.status_word);
     if (status & ZVI_NAT_STATUS_NO_AGING)
@@ -671,6 +679,21 @@ bool session_monitor(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 chip)
     }
     s.idle_count++;
     return ZV_U32{e.aging_multiplier} * s.idle_count >= s.aging_timeout;
+}
+
+/* The analysis record of a prefix. */
+void ZVI_IwNatDataUnitToAnalyzeInfo(const ZV_U8 *p, ZV_iw_nat_analyze_info *info)
+{
+    const auto word = [&](ZV_U32 at) {
+        return ZV_U32{p[at]} << 24 | ZV_U32{p[at + 1]} << 16 | ZV_U32{p[at + 2]} << 8 | p[at + 3];
+    };
+    info->source_ip = word(0);
+    info->destination_ip = word(4);
+    info->source_port = static_cast<ZV_U16>(p[8] << 8 | p[9]);
+    info->destination_port = static_cast<ZV_U16>(p[10] << 8 | p[11]);
+    info->outbound = (p[12] >> 7) & 1;
+    info->inbound = (p[12] >> 6) & 1;
+    info->protocol = p[13];
 }
 
 } // namespace
@@ -804,11 +827,11 @@ ZV_status ZVI_IwNatSystemCreate(ZV_U32 chip, ZV_handle *system, const ZV_iw_sys_
     e.hash = ZVI_IwNatHashCreate(chip);
     if (!e.hash)
         return refuse(ZVI_ERROR(ZV_ERR_IW_NAT_ALLOCATION));
-    if (ZV_status s = binding_pool_init(e.pools[0], config->address_bindings); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwNatAddressBindingInit(e.pools[0], config->address_bindings); ZV_ERROR_P(s))
         return refuse(s);
-    if (ZV_status s = binding_pool_init(e.pools[1], config->port_bindings); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwNatAddressBindingInit(e.pools[1], config->port_bindings); ZV_ERROR_P(s))
         return refuse(s);
-    if (ZV_status s = session_pool_init(chip, e.sessions, config->max_sessions); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwNatSessionInit(chip, e.sessions, config->max_sessions); ZV_ERROR_P(s))
         return refuse(s);
     if (ZV_status s = ZVI_IwNatIcmpSessionPoolInit(&e, config); ZV_ERROR_P(s))
         return refuse(s);
@@ -1028,7 +1051,7 @@ ZV_status ZV_IwNatSessionManage(ZV_handle system)
             const ZV_U32 chip = zvi::handle_chip(system);
             for (; next < e->sessions.count && expired == 0; next++) {
                 ZVI_nat_session &s = e->sessions.sessions[next];
-                if (s.state != ZVI_NAT_SESSION_ACTIVE || !session_monitor(*e, s, chip))
+                if (s.state != ZVI_NAT_SESSION_ACTIVE || !ZVI_IwNatSessionMonitor(*e, s, chip))
                     continue;
                 s.idle_count = 0;
                 expired = s.handle;
@@ -1054,16 +1077,7 @@ ZV_status ZV_IwNatDataUnitAnalyze(ZV_iw_nat_analyze_info *info, const ZV_data_un
     ZV_U8 p[ZVI_NAT_PREFIX_BYTES];
     if (ZV_status s = ZVI_IwNatDataUnitProcess(data_unit, p); ZV_ERROR_P(s))
         return s;
-    const auto word = [&](ZV_U32 at) {
-        return ZV_U32{p[at]} << 24 | ZV_U32{p[at + 1]} << 16 | ZV_U32{p[at + 2]} << 8 | p[at + 3];
-    };
-    info->source_ip = word(0);
-    info->destination_ip = word(4);
-    info->source_port = static_cast<ZV_U16>(p[8] << 8 | p[9]);
-    info->destination_port = static_cast<ZV_U16>(p[10] << 8 | p[11]);
-    info->outbound = (p[12] >> 7) & 1;
-    info->inbound = (p[12] >> 6) & 1;
-    info->protocol = p[13];
+    ZVI_IwNatDataUnitToAnalyzeInfo(p, info);
     return ZV_OK;
 }
 
