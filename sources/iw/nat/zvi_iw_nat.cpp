@@ -202,14 +202,14 @@ ZV_status insert_new(ZVI_hash_holder *hash, const Key &k, ZV_U32 data, ZV_status
     ZV_U32 outcome = 0;
     if (ZV_status s = ZVI_IwNatHashInsert(hash, k.b, data, &outcome); ZV_ERROR_P(s))
         return s;
-    return outcome == ZVI_HASH_OUTCOME_PLACED ? ZV_OK : ZVI_ERROR(taken);
+    return outcome == ZVI_HASH_OUTCOME_PLACED ? ZV_status{ZV_OK} : ZVI_ERROR(taken);
 }
 
 /* A removal that must be confirmed. */
 ZV_status remove_key(ZVI_hash_holder *hash, const Key &k)
 {
     const ZV_status s = ZVI_IwNatHashRemove(hash, k.b);
-    return ZV_ERROR_P(s) ? ZVI_ERROR(ZV_ERR_IW_NAT_HASH) : ZV_OK;
+    return ZV_ERROR_P(s) ? ZVI_ERROR(ZV_ERR_IW_NAT_HASH) : ZV_status{ZV_OK};
 }
 
 /* The pool a binding of the system came from (0 or 1), -1 for a static one. */
@@ -438,7 +438,7 @@ void release(void *entries, ZV_U32 count)
 ZV_status system_of(ZV_handle system, ZVI_iw_nat_system **out)
 {
     *out = ZVI_IwNatSystemCreated(system);
-    return *out ? ZV_OK : ZVI_ERROR(ZV_ERR_HANDLE);
+    return *out ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_HANDLE);
 }
 
 ZV_status session_of(ZVI_iw_nat_system *e, ZV_handle session, ZVI_nat_session **out)
@@ -447,7 +447,7 @@ ZV_status session_of(ZVI_iw_nat_system *e, ZV_handle session, ZVI_nat_session **
     if (zvi::handle_class(session) != ZVI_HANDLE_NAT_SESSION || zvi::handle_index(session) >= e->sessions.count)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *out = ZVI_IwNatSessionActive(e, session);
-    return *out ? ZV_OK : ZVI_ERROR(ZV_ERR_IW_NAT_SESSION_NOT_ACTIVE);
+    return *out ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_IW_NAT_SESSION_NOT_ACTIVE);
 }
 
 ZV_U32 status_bits(ZV_U8 protocol, ZV_U8 no_aging)
@@ -1042,12 +1042,12 @@ ZV_status ZV_IwNatSessionManage(ZV_handle system)
         {
             zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
             if (!call)
-                return first ? call.status() : ZV_OK;
+                return first ? call.status() : ZV_status{ZV_OK};
             /* the lock was let go around the last expiry: the system may be
                gone since */
             ZVI_iw_nat_system *e = ZVI_IwNatSystemCreated(system);
             if (!e)
-                return first ? ZVI_ERROR(ZV_ERR_HANDLE) : ZV_OK;
+                return first ? ZVI_ERROR(ZV_ERR_HANDLE) : ZV_status{ZV_OK};
             const ZV_U32 chip = zvi::handle_chip(system);
             for (; next < e->sessions.count && expired == 0; next++) {
                 ZVI_nat_session &s = e->sessions.sessions[next];

@@ -110,7 +110,7 @@ ZV_status ZVI_IwNatHashRemove(ZVI_hash_holder *table, const ZV_U8 *key)
     const ZV_status s = ZVI_HashRemoveEntry(table, key, &outcome);
     if (ZV_ERROR_P(s))
         return s;
-    return outcome == ZVI_HASH_OUTCOME_REMOVED ? ZV_OK : ZVI_ERROR(ZV_ERR_IW_NAT_HASH);
+    return outcome == ZVI_HASH_OUTCOME_REMOVED ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_IW_NAT_HASH);
 }
 
 } // extern "C"
