@@ -199,7 +199,7 @@ TEST_F(NatHashTable, AgreesWithAMapAndAbsentLookupsChangeNothing)
             EXPECT_EQ(present ? ZVI_HASH_OUTCOME_SAME_DATA : ZVI_HASH_OUTCOME_PLACED, outcome) << step;
             oracle[k] = 0x10000000u | n;
         } else {
-            EXPECT_EQ(present ? ZV_OK : ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), ZVI_IwNatHashRemove(h, k.data()));
+            EXPECT_EQ(present ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), ZVI_IwNatHashRemove(h, k.data()));
             oracle.erase(k);
         }
     }
@@ -439,10 +439,12 @@ TEST_F(NatSessions, AgingFollowsActivityExtensionEndAndNoAging)
         set_status(e, tcp_extend, ZVI_NAT_STATUS_TCP | ZVI_NAT_STATUS_EXTEND | 0x8000u);
         ASSERT_EQ(ZV_OK, ZV_IwNatSessionManage(sys_));
         EXPECT_EQ(0u, status_word(e, busy) & ZVI_NAT_STATUS_ACTIVITY) << "activity bits cleared";
-        if (pass == 1)
+        if (pass == 1) {
             EXPECT_EQ(0u, e.sessions.sessions[zvi::handle_index(ended)].state) << "bit 29 ends a TCP session";
-        if (pass < 3)
+        }
+        if (pass < 3) {
             EXPECT_TRUE(nat_expired.empty()) << pass;
+        }
     }
     EXPECT_EQ((std::vector<ZV_handle>{idle}), nat_expired);
     EXPECT_TRUE(e.sessions.sessions[zvi::handle_index(idle)].state == ZVI_NAT_SESSION_ACTIVE)
