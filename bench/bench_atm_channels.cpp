@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -109,6 +110,7 @@ void BM_AtmChannelLife(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = chip.create(0xFFF0);
         if (ZV_ERROR_P(h) || ZV_ChannelEnable(h) != ZV_OK || ZV_ChannelDisable(h) != ZV_OK ||
@@ -128,6 +130,7 @@ void BM_AtmChannelStatistics(benchmark::State &state)
         return;
     }
     std::vector<ZV_stats_aal5_tx> records(chip.handles().size());
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (size_t k = 0; k < records.size(); k++)
             benchmark::DoNotOptimize(ZV_ChannelStatistics(chip.handles()[k], &records[k]));

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_port_group.h"
@@ -76,6 +77,7 @@ void BM_AtmShapingParams(benchmark::State &state)
     const ZV_atm_shaping_scr vbr{200000, 1000, 64, 0, 500};
     const ZV_atm_shaping_pcr cbr{12345, 100, 1000};
     const bool is_vbr = state.range(0) == 2;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U16 flags = 0, pcr = 0, scr = 0, exponent = 0, high = 0, cdvt = 0, mode = 0;
         ZV_U32 rate = 0, burst = 0;
@@ -91,7 +93,9 @@ BENCHMARK(BM_AtmShapingParams)->Arg(1)->Arg(2);
 void BM_AtmCommitLayout(benchmark::State &state)
 {
     const auto channels = static_cast<ZV_U16>(state.range(0) > 65535 ? 65535 : state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         auto chip = std::make_unique<AtmChip>();
         ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
@@ -102,13 +106,16 @@ void BM_AtmCommitLayout(benchmark::State &state)
         groups[0].tx_channels = channels;
         groups[0].rx_channels = channels;
         state.ResumeTiming();
+        bus.resume();
         if (ZVI_AtmCommit(0) != ZV_OK) {
             state.SkipWithError("commit failed");
             break;
         }
+        bus.pause();
         state.PauseTiming();
         chip.reset();
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(state.iterations() * channels);
 }
@@ -141,6 +148,7 @@ void BM_AtmVcrtInit(benchmark::State &state)
         state.SkipWithError("VCRT allocation failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVI_VcrtInit(0, entry, &dev));
     state.SetItemsProcessed(state.iterations() * vcis);

@@ -56,6 +56,49 @@ private:
     std::uint64_t reg_reads_ = 0, reg_writes_ = 0, mem_reads_ = 0, mem_writes_ = 0, commands_ = 0;
 };
 
+/* The bus traffic of a benchmark's whole timed loop, reported per iteration
+   when the scope ends: declared just before the loop; the benchmark's own
+   paused stretches (set-up between PauseTiming and ResumeTiming) are left out
+   with pause() and resume() around them. */
+class Scope {
+public:
+    /* a benchmark run by several threads is not metered (each thread would
+       read the chip's one set of counters) */
+    explicit Scope(benchmark::State &state) : state_(state), on_(state.threads() == 1)
+    {
+        if (on_)
+            meter_.start();
+        running_ = on_;
+    }
+    ~Scope()
+    {
+        pause();
+        if (on_)
+            meter_.report(state_, static_cast<double>(state_.iterations()));
+    }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+    void pause()
+    {
+        if (running_)
+            meter_.stop();
+        running_ = false;
+    }
+    void resume()
+    {
+        if (on_ && !running_) {
+            meter_.start();
+            running_ = true;
+        }
+    }
+
+private:
+    benchmark::State &state_;
+    Meter meter_;
+    bool on_;
+    bool running_ = false;
+};
+
 } // namespace benchbus
 
 #endif

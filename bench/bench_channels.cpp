@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "core/system/zvi_driver.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_port_group.h"
@@ -61,6 +62,7 @@ void BM_AllocateFree(benchmark::State &state)
         state.SkipWithError("driver init failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = ZVI_ChannelAllocate(kAtmDevice, ZVI_CH_HIER_NONE, 1, ZVI_CH_AAL5, nullptr);
         benchmark::DoNotOptimize(h);
@@ -80,6 +82,7 @@ void BM_DrainAndRefill(benchmark::State &state)
         return;
     }
     std::vector<ZV_handle> taken(records - 1);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (ZV_handle &h : taken)
             h = ZVI_ChannelAllocate(kAtmDevice, ZVI_CH_HIER_NONE, 1, ZVI_CH_AAL5, nullptr);
@@ -116,6 +119,7 @@ void BM_LayoutAndThreading(benchmark::State &state)
     const zvi::channels::Layout sizes = zvi::channels::plan(limits.holder.data(), limits.group.data(), counts);
     std::vector<ZVI_channel_slot> arrays[2] = {std::vector<ZVI_channel_slot>(sizes.total[0]),
                                                std::vector<ZVI_channel_slot>(sizes.total[1])};
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         zvi::channels::Layout layout = zvi::channels::plan(limits.holder.data(), limits.group.data(), counts);
         for (ZV_U32 d : {zvi::channels::Rx, zvi::channels::Tx}) {

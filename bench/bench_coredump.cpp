@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_bus_counts.h"
 #include "zdrv_zeltools.h"
 #include "zeltools/zelvane3/zvu_core.h"
 #include "zsim.h"
@@ -39,6 +40,7 @@ void BM_CoreDump(benchmark::State &state)
     const std::string line = std::string("core ") + dir + "/d.elf -size 0" + (memories ? " -memories" : "");
     g_IsMemories = 0;
     struct stat st {};
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_ZeltoolsCall(line.c_str()));
     if (stat((std::string(dir) + "/d.elf").c_str(), &st) == 0)

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_device.h"
 #include "firmware/dps_image_builder.h"
@@ -113,6 +114,7 @@ void BM_EfmLinkChurn(benchmark::State &state)
     for (ZV_U32 k = 0; k < kLinks; k++)
         links.push_back(ZV_EfmBondingLinkAdd(g, EfmChip::device(k), &link));
     ZV_U32 k = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZVI_efm_module *m = ZVI_EfmModule(0);
         const ZV_handle first = m->groups[0].links[0];
@@ -150,6 +152,7 @@ void BM_EfmBtptRebuild(benchmark::State &state)
             return;
         }
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVI_EfmBondingOverEnetBtptLinkUpdate(&g, m));
     state.SetComplexityN(state.range(0));

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -100,17 +101,22 @@ void BM_ReleaseAllIwBds(benchmark::State &state)
         return;
     }
     const auto n = static_cast<ZV_U32>(state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         chip.lay(n);
         state.ResumeTiming();
+        bus.resume();
         if (ZVI_ReleaseAllIwBds(0, chip.first()) != ZV_OK) {
             state.SkipWithError("release failed");
             break;
         }
+        bus.pause();
         state.PauseTiming();
         chip.drain(n);
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
     state.counters["time_per_bd"] =

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -68,6 +69,7 @@ void BM_EnetDeviceStatistics(benchmark::State &state)
     }
     ZV_stats_enet stats{};
     ZV_status last = ZV_OK;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         last = ZV_DeviceStatistics(chip.device(), &stats);
         benchmark::DoNotOptimize(stats);

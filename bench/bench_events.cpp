@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "core/events/zvi_event_dispatch.h"
 #include "core/events/zvi_event_service.h"
 #include "bench_context.h"
@@ -73,10 +74,13 @@ void BM_PollEvents(benchmark::State &state)
         state.SkipWithError("system commit failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         System::fill(n);
         state.ResumeTiming();
+        bus.resume();
         if (ZV_PollEvents(0, kQueue, n) != ZV_OK) {
             state.SkipWithError("poll failed");
             break;
@@ -94,10 +98,13 @@ void BM_IntEventService(benchmark::State &state)
         state.SkipWithError("system commit failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         System::fill(n - 1); /* the service stops at the first free entry: one stays free */
         state.ResumeTiming();
+        bus.resume();
         ZVI_IntEventService(0, kService);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (n - 1));

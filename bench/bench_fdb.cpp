@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_packet_bus.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
@@ -206,6 +207,7 @@ void BM_Walk(benchmark::State &state)
     (void)ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, reinterpret_cast<ZV_callback>(count_rule));
     const ZV_l2_forward any{};
     g_reported = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (ZV_IwForwardingRuleFindAll(sys, &any, 0) != ZV_OK)
             state.SkipWithError("search failed");
@@ -228,14 +230,17 @@ void BM_Aging(benchmark::State &state)
     const auto rules = random_rules(n, 2, is_static ? 1 : 0, 1);
     if (!insert_all(sys, rules))
         return state.SkipWithError("insert failed");
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZV_IwAgingUpdate(sys) != ZV_OK)
             state.SkipWithError("aging failed");
         if (!is_static) {
+            bus.pause();
             state.PauseTiming();
             for (const auto &r : rules)
                 (void)br.firmware().seen(zvi::handle_index(sys), r.mac, r.vlan);
             state.ResumeTiming();
+            bus.resume();
         }
     }
     per_entry(state, n);
@@ -256,8 +261,10 @@ void BM_LearnAndInsert(benchmark::State &state)
     const auto rules = random_rules(n, 3, 0, 1);
     std::vector<ZV_l2_forward> out(kRing);
     std::uint64_t inserted = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (size_t done = 0; done < n;) {
+            bus.pause();
             state.PauseTiming();
             size_t filled = 0;
             for (; filled < kRing && done + filled < n; filled++) {
@@ -270,6 +277,7 @@ void BM_LearnAndInsert(benchmark::State &state)
                 (void)br.firmware().learn(index, a);
             }
             state.ResumeTiming();
+            bus.resume();
             ZV_U32 count = 0;
             if (ZV_IwLearningQueueService(sys, out.data(), kRing, &count) != ZV_OK || count != filled) {
                 remove_all(sys, rules);
@@ -286,9 +294,11 @@ void BM_LearnAndInsert(benchmark::State &state)
             done += count;
             inserted += count;
         }
+        bus.pause();
         state.PauseTiming();
         remove_all(sys, rules);
         state.ResumeTiming();
+        bus.resume();
     }
     state.counters["inserts_per_s"] = benchmark::Counter(static_cast<double>(inserted), benchmark::Counter::kIsRate);
     state.counters["recorded_elsewhere_inserts_per_s"] = kReferenceInsertsPerSecond;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench_bus_counts.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 
 namespace {
@@ -45,6 +46,7 @@ void BM_DividersSweep(benchmark::State &st)
     const State s = make_state();
     double worst_ns = 0;
     ZV_U32 worst_p = 0, most_steps = 0, most_steps_p = 0;
+    benchbus::Scope bus(st);
     for (auto _ : st) {
         for (ZV_U32 p = 2048; p <= (1u << 20); p++) {
             ZV_U32 g = 0, d = 0;
@@ -82,6 +84,7 @@ void BM_L1Alloc(benchmark::State &st)
 {
     const State s = make_state();
     fragment(s->l1, ZVI_FMU_L1_GROUPS, static_cast<int>(st.range(0)));
+    benchbus::Scope bus(st);
     for (auto _ : st) {
         ZV_U32 i = 0;
         if (ZVI_FmuL1GroupAlloc(s.get(), &i) != ZV_OK)
@@ -100,6 +103,7 @@ void BM_L2Alloc(benchmark::State &st)
     /* Keep one run of n free at the table's end so every search succeeds. */
     for (ZV_U32 i = ZVI_FMU_L2_GROUPS - n; i < ZVI_FMU_L2_GROUPS; i++)
         s->l2[i].allocated = 0;
+    benchbus::Scope bus(st);
     for (auto _ : st) {
         ZV_U32 i = 0;
         if (ZVI_FmuL2GroupAlloc(s.get(), n, n, &i) != ZV_OK)

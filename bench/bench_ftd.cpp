@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
@@ -73,6 +74,7 @@ void BM_FtdGetFree(benchmark::State &state)
     pool.area_bytes = static_cast<ZV_U32>(n) * ZVI_FTD_BYTES;
     ZVI_channel_record r{};
     r.handle = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_ENET, 0, 1);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_ENET, 1);
         benchmark::DoNotOptimize(ftd);
@@ -91,6 +93,7 @@ void BM_FtdLayout(benchmark::State &state)
         return;
     }
     ZVI_ftd_list list{};
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZVI_FtdInitialize(&list, kBase, chip.offset(), static_cast<ZV_U32>(n), 1);
         benchmark::DoNotOptimize(list.head);
@@ -111,6 +114,7 @@ void BM_PsuConvertRate(benchmark::State &state)
     ZVI_scheduler s{};
     s.groups = &g;
     ZV_U32 rate = 1000;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U16 interval = 0, burst = 0;
         ZV_U8 fraction = 0;

@@ -22,6 +22,7 @@
 #include <array>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry_slots.h"
@@ -123,6 +124,7 @@ void BM_HcClassifierInsertDelete(benchmark::State &state)
         }
     }
     ZV_U32 next = 1u << 24; /* above every filled flow */
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const auto h = header_of(next++);
         const ZV_iw_comp_classifier_entry e{0, h.data(), 1};
@@ -171,14 +173,17 @@ void BM_RohcSystemCreate(benchmark::State &state)
         return;
     }
     rohc_take_down();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZV_ERROR_P(ZV_RohcSystemCreate(0, &s))) {
             state.SkipWithError("create failed");
             break;
         }
+        bus.pause();
         state.PauseTiming();
         rohc_take_down();
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * contexts);
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/core/zvi_iw_global.h"
@@ -53,7 +54,9 @@ void BM_IwGlobalInit(benchmark::State &state)
     ZV_context ctx = bridgedemo_context(image, pcs, queues, nullptr);
     ctx.iw_data = nullptr;
     const ZV_iw_global iw = bridgedemo_iw(static_cast<ZV_U16>(state.range(0)));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK) {
             ZV_DriverRelease();
@@ -61,10 +64,13 @@ void BM_IwGlobalInit(benchmark::State &state)
             break;
         }
         state.ResumeTiming();
+        bus.resume();
         const ZV_status s = ZVI_IwGlobalInit(0, &iw);
+        bus.pause();
         state.PauseTiming();
         ZV_DriverRelease();
         state.ResumeTiming();
+        bus.resume();
         if (s != ZV_OK) {
             state.SkipWithError("interworking init failed");
             break;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -71,6 +72,7 @@ void BM_IwPolicerCreateDelete(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = ZV_IwPolicerCreate(0, chip.config());
         if (ZV_ERROR_P(h) || ZV_IwPolicerDelete(h) != ZV_OK) {
@@ -140,6 +142,7 @@ void BM_HostQueueAggCreateDelete(benchmark::State &state)
             state.SkipWithError("filling the pool failed");
             break;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = ZV_IwFlowAggregationCreate(0, 6, &r);
         if (ZV_ERROR_P(h) || ZV_IwFlowAggregationDelete(h) != ZV_OK) {

@@ -20,6 +20,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
@@ -121,6 +122,7 @@ void BM_BPressureAddDelete(benchmark::State &state)
         listed.push_back(h);
     }
     listed.pop_back();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (bp_add(free) != ZV_OK || ZV_BPressureDelete(kBpSystem, listed.front()) != ZV_OK) {
             state.SkipWithError("add or delete failed");
@@ -179,6 +181,7 @@ void BM_BundleAddRemove(benchmark::State &state)
         state.SkipWithError("bundle create failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZV_IwStatisticsBundleAdd(bundle, last) != ZV_OK ||
             ZV_IwStatisticsBundleChannelRemove(bundle, last) != ZV_OK) {

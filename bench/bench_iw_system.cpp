@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bench_bus_counts.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
@@ -44,15 +45,17 @@ public:
     const char *why() const { return why_; }
 
     /* One create and, untimed, its release. */
-    bool cycle(benchmark::State &state, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
+    bool cycle(benchmark::State &state, benchbus::Scope &bus, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
     {
         ZV_handle h = 0;
         if (ZVI_IwBridgeSystemCreate(&h, 0, type, &cfg) != ZV_OK)
             return false;
+        bus.pause();
         state.PauseTiming();
         const bool released = ZVI_IwBridgeSystemRelease(0, h) == ZV_OK;
         ZVI_IwSystemIndexGive(&tables_.bridging_pool, zvi::handle_index(h));
         state.ResumeTiming();
+        bus.resume();
         return released;
     }
 
@@ -100,8 +103,9 @@ void BM_CreateWithRing(benchmark::State &state)
     ZV_iw_sys_bridging cfg = base();
     cfg.learning = 1;
     cfg.learning_queue_size = static_cast<ZV_U32>(state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state)
-        if (!chip.cycle(state, 1, cfg)) {
+        if (!chip.cycle(state, bus, 1, cfg)) {
             state.SkipWithError("create failed");
             return;
         }
@@ -120,8 +124,9 @@ void BM_CreateWithHash(benchmark::State &state)
     }
     ZV_iw_sys_bridging cfg = base();
     cfg.fdb_hash_size = static_cast<ZV_U8>(state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state)
-        if (!chip.cycle(state, 1, cfg)) {
+        if (!chip.cycle(state, bus, 1, cfg)) {
             state.SkipWithError("create failed");
             return;
         }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "bench_model_share.h"
 #include "firmware/dps_image_builder.h"
@@ -32,6 +33,7 @@ void BM_LifeCycle(benchmark::State &state)
     ZV_int_queue_table queues{};
     alignas(8) unsigned char iw_config[256] = {};
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
             ZV_DriverRelease();
@@ -75,13 +77,16 @@ void BM_LifeCyclePhase(benchmark::State &state)
         state.PauseTiming();
         return s;
     };
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         bool ok = run(kDriverInit, [] { return ZV_DriverInit(); }) == ZV_OK &&
                   run(kSysInit, [&] { return ZV_SysInit(0, &ctx); }) == ZV_OK &&
                   run(kSysCommit, [] { return ZV_SysCommit(); }) == ZV_OK;
         run(kDriverRelease, [] { return ZV_DriverRelease(); });
         state.ResumeTiming();
+        bus.resume();
         if (!ok) {
             state.SkipWithError("life cycle failed");
             break;
@@ -120,6 +125,7 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
                                               "fmu_other",     "cfu_tables",    "other_writes"};
     double writes[kKinds] = {};
     double reads = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZV_DriverInit() != ZV_OK) {
             state.SkipWithError("driver init failed");

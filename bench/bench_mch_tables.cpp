@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "layer_2/packet/mch/zvi_mc.h"
 
 namespace {
@@ -18,6 +19,7 @@ void BM_MchLookupCreate(benchmark::State &state)
     const ZV_U32 kind = static_cast<ZV_U32>(state.range(0));
     const ZV_U32 words = ZVI_MchLookupWords(kind);
     std::vector<ZV_U32> table(words);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZVI_MchLookupCreate(reinterpret_cast<uintptr_t>(table.data()), kind);
         benchmark::DoNotOptimize(table.data());

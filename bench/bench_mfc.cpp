@@ -25,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
@@ -245,7 +246,9 @@ void run(benchmark::State &state, bool tuples)
     double total = 0;
     ZV_U32 builds = 0;
     ZV_status st = ZV_OK;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         for (auto &p : b.points->kept)
             p.start_count = p.end_count = 0;
@@ -267,6 +270,7 @@ void run(benchmark::State &state, bool tuples)
             }
         }
         state.ResumeTiming();
+        bus.resume();
         if (st == ZV_OK)
             st = b.build(s, fresh, old, removed, &seconds);
         total += seconds;

@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/system/zvi_modules.h"
 #include "firmware/dps_image_builder.h"
@@ -125,6 +126,7 @@ void BM_MfrLinkChurn(benchmark::State &state)
     std::vector<ZV_handle> kept;
     for (ZV_U32 n = 1; n <= others; n++)
         kept.push_back(c.add(n));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle l = c.add(0);
         if (ZV_ERROR_P(l) || ZV_MfrLinkDelete(l) != ZV_OK) {
@@ -151,6 +153,7 @@ void BM_MfrEventDispatch(benchmark::State &state)
     const ZV_handle l = c.add(3);
     const ZVI_event_roles roles{count, count, count};
     ZV_U32 k = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         /* a receive event of the link at TDM port 3, then a channel event */
         benchmark::DoNotOptimize(ZVI_MfrDispatchEvent(0, 0x8800, 3u << 16, 44 + (k & 15), &roles));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_call.h"
@@ -86,6 +87,7 @@ void BM_ClassStrict(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = chip.create(0, 0);
         if (ZV_ERROR_P(h) || ZV_DeviceDelete(h) != ZV_OK) {
@@ -109,6 +111,7 @@ void BM_ClassRoundRobin(benchmark::State &state)
             state.SkipWithError("pre-fill failed");
             return;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = chip.create(1, 0);
         if (ZV_ERROR_P(h) || ZV_DeviceDelete(h) != ZV_OK) {
@@ -132,6 +135,7 @@ void BM_XgiStatistics(benchmark::State &state)
     zvi::RegistryLock lock(zvi::quiet);
     const uintptr_t window = *zvi::ChipContext::of(0).window(ZVI_SITE);
     ZV_status last = ZV_OK;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         last = ZVI_HwXgiStatistics(chip.device(), window, 36, &stats);
         benchmark::DoNotOptimize(stats);

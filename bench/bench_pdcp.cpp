@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -100,14 +101,18 @@ void BM_PdcpRestore(benchmark::State &state)
     }
     const auto n = static_cast<ZV_U32>(state.range(0));
     std::vector<ZV_handle> made(n);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         for (ZV_handle &h : made)
             h = chip.create();
         for (ZV_handle h : made)
             (void)ZV_IwFlowAggregationDelete(h);
         state.ResumeTiming();
+        bus.resume();
         const ZV_handle h = chip.create(); /* reclaims the n released */
+        bus.pause();
         state.PauseTiming();
         if (ZV_ERROR_P(h)) {
             state.SkipWithError("create failed");
@@ -115,6 +120,7 @@ void BM_PdcpRestore(benchmark::State &state)
         }
         (void)ZV_IwFlowAggregationDelete(h);
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
@@ -133,6 +139,7 @@ void BM_PdcpBufferCommand(benchmark::State &state)
     c.aggregation = chip.aggregation();
     c.length = sizeof payload;
     c.payload = payload;
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (ZV_HostCommand(ZV_CMD_PDCP_HO, &c) != ZV_OK) {
             state.SkipWithError("command failed");

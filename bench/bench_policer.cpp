@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -103,6 +104,7 @@ void create_delete(benchmark::State &state, ZV_U32 type)
         return;
     }
     ZV_U32 i = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_policer_v2 cfg = config(type, i);
         const ZV_handle h = ZV_PolicerCreate(0, ZV_POLICER_V2, &cfg);
@@ -111,9 +113,11 @@ void create_delete(benchmark::State &state, ZV_U32 type)
             break;
         }
         if (++i % 4096 == 0) {
+            bus.pause();
             state.PauseTiming();
             zsim::Chip::instance().clear_writes();
             state.ResumeTiming();
+            bus.resume();
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -147,6 +151,7 @@ void BM_PolicerStatisticsSweep(benchmark::State &state)
         }
     }
     std::vector<ZV_stats_policer_v2> stats(handles.size());
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (size_t k = 0; k < handles.size(); k++)
             if (ZV_PolicerStatistics(handles[k], &stats[k]) != ZV_OK) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <memory>
 
+#include "bench_bus_counts.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
 #include "core/zvi_pool.h"
@@ -108,6 +109,7 @@ void BM_PoolAllocFree(benchmark::State &state)
     ZV_handle h = 0;
     benchcycles::PerOp clock;
     clock.start();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (h == 0)
             h = shared->pool();
@@ -175,6 +177,7 @@ void BM_NpoolAllocFree(benchmark::State &state)
     ZVI_npool *s = ZVI_PoolSlotGet(c.pool());
     benchcycles::PerOp clock;
     clock.start();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_U32 a = ZVI_NpoolAlloc(s);
         const ZV_U32 b = ZVI_NpoolAlloc(s);
@@ -204,6 +207,7 @@ void BM_PublicCallLock(benchmark::State &state)
     }
     benchcycles::PerOp clock;
     clock.start();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
         benchmark::DoNotOptimize(static_cast<bool>(call));

@@ -19,6 +19,7 @@
 #include <array>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
@@ -146,6 +147,7 @@ void BM_PtpDataReturnAdjust(benchmark::State &state)
     ret.ptp = &ts;
     const auto frames = static_cast<ZV_U32>(state.range(0));
     const ZVI_ptp_ops &ops = chip.ops();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (ZV_U32 n = 0; n < frames; n++) {
             /* The timestamp sits in the frame's last 10 bytes: n seconds, n % 64 ns. */
@@ -174,6 +176,7 @@ void BM_PtpTxAdjust(benchmark::State &state)
     const auto frames = static_cast<ZV_U32>(state.range(0));
     const ZVI_ptp_ops &ops = chip.ops();
     ZV_U32 a = 0, b = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (ZV_U32 n = 0; n < frames; n++) {
             f.du.control = ZV_PTP_DU_TRANSMIT | ZV_PTP_DU_LOOPBACK | kOffset;

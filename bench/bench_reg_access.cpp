@@ -3,6 +3,7 @@
 // field accesses of the block accessors built on the register descriptors.
 #include <benchmark/benchmark.h>
 
+#include "bench_bus_counts.h"
 #include "bench_model_share.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
@@ -26,6 +27,7 @@ void BM_RegisterRoundTrip(benchmark::State &state)
     uint32_t v = 0;
     benchcycles::PerOp clock;
     clock.start();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZVL_RegWrite32(reg, v + 1);
         v = ZVL_RegRead32(reg);
@@ -51,6 +53,7 @@ BENCHMARK(BM_RegisterRoundTrip);
 void BM_ModelledRegisterRead(benchmark::State &state)
 {
     const uintptr_t base = mapped_base();
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVL_RegRead32(base + ZVL_TS_COUNTER_HIGH));
     zsim::Chip::instance().reset();
@@ -64,6 +67,7 @@ void BM_ChipMemoryBigEndian(benchmark::State &state)
     ZVL_GetVbank(1, &e);
     const uintptr_t host = e.start + e.cached_offset;
     uint32_t v = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         zvl_be_store32(host + 64, v + 1);
         v = zvl_be_load32(host + 64);
@@ -78,6 +82,7 @@ void BM_FieldModifyOrderEntry(benchmark::State &state)
 {
     const uintptr_t ta = ZVI_TaRegBaseGet(mapped_base());
     ZV_U32 v = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state)
         ZVI_TaRegisterOrderSerialIdSet(ta, 5, ++v);
     zsim::Chip::instance().reset();
@@ -90,6 +95,7 @@ void BM_FieldsPackAndDecodeGmr(benchmark::State &state)
     const uintptr_t aa = ZVI_AaRegBaseGet(mapped_base());
     ZV_U32 v = 0;
     ZV_U8 enable = 0, groups = 0, mode = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         v++;
         ZVI_AaRegisterGmrSet(aa, v & 1, v & 7, 3);
@@ -105,6 +111,7 @@ void BM_TableEntryModifyPortEnable(benchmark::State &state)
 {
     const uintptr_t tx = mapped_base() + 0x6000;
     ZV_U32 v = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state)
         ZVI_CfuRegTxPortEnable(tx, 3, ++v % 32, 1);
     zsim::Chip::instance().reset();
@@ -122,6 +129,7 @@ void BM_TableEntryPackTxPort(benchmark::State &state)
     e.requests_limit = 0x11;
     e.phy_num = 0x1C5;
     e.serial_num = 0x55;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         e.du_size = (e.du_size + 1) & 0xFF;
         ZVI_CfuRegTxPortControlSet(tx, &e);

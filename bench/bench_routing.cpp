@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_handle.h"
 #include "firmware/dps_image_builder.h"
@@ -111,11 +112,14 @@ void BM_RoutingSystemCreate(benchmark::State &state)
     c.ipv4_sys_info = &v4;
     c.ipv6_sys_info = &v6;
     bool ok = true;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle s = ZV_IwSystemCreate(0, 0, &c);
+        bus.pause();
         state.PauseTiming();
         ok &= !ZV_ERROR_P(s) && ZV_IwSystemDelete(s) == ZV_OK;
         state.ResumeTiming();
+        bus.resume();
     }
     if (!ok)
         state.SkipWithError("a create or delete was refused");
@@ -139,7 +143,9 @@ void BM_MplsBuild(benchmark::State &state)
     ZV_iw_sys_mpls c{static_cast<ZV_U16>(flows ? flows : 1), 64, 0, ranges};
     std::vector<ZV_handle> made;
     bool ok = true;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         const ZV_handle s = ZV_IwSystemCreate(0, ZVI_IW_SYSTEM_MPLS, &c);
         ok &= !ZV_ERROR_P(s);
@@ -150,12 +156,15 @@ void BM_MplsBuild(benchmark::State &state)
             ok &= !ZV_ERROR_P(made.back());
         }
         state.ResumeTiming();
+        bus.resume();
         ok &= ZV_IwSystemBuild(s) == ZV_OK;
+        bus.pause();
         state.PauseTiming();
         for (ZV_handle f : made)
             ok &= ZV_IwFlowDelete(s, f) == ZV_OK;
         ok &= ZV_IwSystemBuild(s) == ZV_OK && ZV_IwSystemDelete(s) == ZV_OK;
         state.ResumeTiming();
+        bus.resume();
         if (!ok)
             break;
     }
@@ -195,23 +204,28 @@ void BM_RouteFlowCreateModify(benchmark::State &state)
         return state.SkipWithError("system create refused");
     std::vector<ZV_handle> flows(n);
     bool ok = ZV_IwSystemSpecifyDefault(s, chip.agg(0), ZV_IW_DEFAULT_IPV4) == ZV_OK;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (ZV_U32 i = 0; i < n; i++) {
             ZV_flow_route_ipv4 r{chip.agg(0), 0x0A000000u | i << 8, 0xFFFFFF00u, ZV_ROUTE_FORWARD};
             flows[i] = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r);
         }
+        bus.pause();
         state.PauseTiming();
         ok &= ZV_IwSystemBuild(s) == ZV_OK; /* installed: now they can be modified */
         state.ResumeTiming();
+        bus.resume();
         for (ZV_U32 i = 0; i < n; i++) {
             ZV_flow_route_ipv4 r{chip.agg(1), 0, 0, ZV_ROUTE_FORWARD};
             ok &= ZV_IwFlowModify(s, flows[i], ZV_IW_FLOW_UPDATE_DEFERRED, ZV_ROUTE_CMD_AGGREGATION, &r) == ZV_OK;
         }
+        bus.pause();
         state.PauseTiming();
         for (ZV_handle f : flows)
             ok &= ZV_IwFlowDelete(s, f) == ZV_OK;
         ok &= ZV_IwSystemBuild(s) == ZV_OK;
         state.ResumeTiming();
+        bus.resume();
         if (!ok)
             break;
     }

@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -136,17 +137,22 @@ void walk(benchmark::State &state, bool secondary)
     }
     const auto n = static_cast<ZV_U32>(state.range(0));
     const zvi::serial::BdWalk how{true, chip.fifo(), false};
+    benchbus::Scope bus(state);
     for (auto _ : state) {
+        bus.pause();
         state.PauseTiming();
         chip.lay(n, secondary);
         state.ResumeTiming();
+        bus.resume();
         if (zvi::serial::bd_walk(ZVI_SITE, chip.bus(), chip.first(), how) != ZV_OK) {
             state.SkipWithError("walk failed");
             break;
         }
+        bus.pause();
         state.PauseTiming();
         chip.drain(n);
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
     state.counters["time_per_bd"] =
@@ -281,6 +287,7 @@ void BM_FrCreateDeleteHash(benchmark::State &state)
             state.SkipWithError("the resident channels were refused");
             return;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle ch = chip.create(99);
         if (ZV_ERROR_P(ch) || ZV_ChannelDelete(ch) != ZV_OK) {

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_tpt.h"
@@ -62,14 +63,17 @@ void BM_TptCommit(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZVI_TptCommit(0) != ZV_OK) {
             state.SkipWithError("commit failed");
             break;
         }
+        bus.pause();
         state.PauseTiming();
         (void)ZVI_host_free(0, ZVI_TPT_VBUS, chip.tpt().table_host); /* the next commit places it again */
         state.ResumeTiming();
+        bus.resume();
     }
     state.SetItemsProcessed(state.iterations() * entries);
     state.counters["per_entry"] =

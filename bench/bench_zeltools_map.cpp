@@ -8,6 +8,7 @@
 // Counters: rows = the rows a scan walked.
 #include <benchmark/benchmark.h>
 
+#include "bench_bus_counts.h"
 #include "zeltools/zelvane3/zvu_mem_map.h"
 #include "zeltools/zelvane3/zvu_mmap.h"
 #include "zsim.h"
@@ -19,6 +20,7 @@ void setup() { zsim::install_and_reset(); }
 void BM_MapRefresh(benchmark::State &state)
 {
     setup();
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVUI_MmapInit());
     zsim::Chip::instance().reset();
@@ -33,6 +35,7 @@ void BM_ExactName(benchmark::State &state)
                            mem_map_tbl[ZVU_MEM_MAP_ROWS - 1].name, "MAP_NO_SUCH_REGISTER"};
     const char *name = names[state.range(0)];
     ZV_U32 address = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ZVUI_GetMemMapAddrByName(0, name, &address));
         benchmark::DoNotOptimize(address);
@@ -48,6 +51,7 @@ void BM_PatternScan(benchmark::State &state)
     const char *patterns[] = {"ZMM0", "MAP_ZW", "NO_SUCH"};
     const char *pattern = patterns[state.range(0)];
     ZV_U32 rows = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U32 address = 0, row = 0, hits = 0;
         while (ZVUI_GetMemMapByAlias(0, pattern, &address, row, &row) != nullptr)

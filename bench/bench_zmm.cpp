@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "bench_bus_counts.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -68,6 +69,7 @@ void BM_ZmmFifoPutGet(benchmark::State &state)
     const ZV_U32 element = kPacketBus + 0x1000;
     ZV_U32 taken = 0;
     std::uint64_t n = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZVI_ZmmFifoPut(0, kZmm, kFifo, element, 0, 0) != ZV_OK ||
             ZVI_ZmmFifoGet(0, kZmm, kFifo, &taken) != ZV_OK) {

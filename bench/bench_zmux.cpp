@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "layer_1/upi/zvi_upi_zmux.h"
 
 namespace {
@@ -19,6 +20,7 @@ void BM_ZmuxNumberCycle(benchmark::State &state)
     for (ZV_U32 i = 0; i < n; i++)
         links[i] = i + 1 < n ? i + 1 : ZVI_ZMUX_POOL_END;
     ZVI_zmux_pool pool{0, n - 1, n, links.data()};
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U32 number = 0;
         if (ZVI_ZmuxPoolTake(&pool, &number) != ZV_OK) {
@@ -37,6 +39,7 @@ void BM_ZmuxLookupTableFill(benchmark::State &state)
     const auto n = static_cast<ZV_U32>(state.range(0));
     std::vector<ZV_U32> table(n);
     const auto base = reinterpret_cast<uintptr_t>(table.data());
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZVI_ZmuxLookupTableFill(base, n);
         benchmark::ClobberMemory();

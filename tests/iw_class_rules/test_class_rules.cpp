@@ -229,7 +229,7 @@ TEST_F(Rules, OnlySystemsWithAClassBlockTakeRules)
     };
     ZV_flow_class_rule r = rule(emc_, 1);
     for (const Case &c : {Case{0, ZV_ERR_HANDLE},                 /* routing: this chip has no routing system */
-                          Case{8, ZV_ERR_FLOW_TYPE_INCOMPATIBLE}, /* NAT likewise */
+                          Case{8, ZV_ERR_HANDLE},                 /* NAT likewise */
                           Case{3, ZV_ERR_BAD_FLOW_TYPE}, Case{4, ZV_ERR_BAD_FLOW_TYPE}})
         EXPECT_EQ(ZV_STATUS_OF(c.expected),
                   ZV_IwFlowAdd(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, c.type, 0, 0), ZV_FLOW_CLASS_RULE, &r))

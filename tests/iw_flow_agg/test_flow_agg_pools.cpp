@@ -6,6 +6,7 @@
 
 #include "core/system/zvi_modules.h"
 #include "flow_agg_fixture.h"
+#include "zdrv_iw_nat.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ TEST_F(FlowAggDispatch, TypesRefusedOrAcceptedBeforeAnyIndex)
     ZV_iw_agg_hq any = hq();
     ZV_iw_agg_inter_system to_routing{};
     to_routing.txfunc = 0x40000000u; /* class 16 subtype 0: a routing system */
+    ZV_iw_agg_nat no_session{};      /* names no NAT session */
     struct Case {
         ZV_U32 type;
         void *config;
@@ -144,7 +146,7 @@ TEST_F(FlowAggDispatch, TypesRefusedOrAcceptedBeforeAnyIndex)
         {15, &any, 0xFFFFFFFFu},
         {16, &any, 0xFFFFFFFFu},
         {18, &to_routing, code(ZV_ERR_HANDLE)},
-        {8, &any, code(ZV_ERR_UNIMPLEMENTED)},  /* NAT: its module is not built */
+        {8, &no_session, code(ZV_ERR_HANDLE)}, /* NAT: the index taken goes back */
         {23, &any, code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED)}, /* BFD without its module */
     };
     for (const Case &c : cases)

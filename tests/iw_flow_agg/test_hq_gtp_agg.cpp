@@ -136,7 +136,6 @@ TEST_F(HostQueueAgg, NextHopAndMonitorQueueNeedTheirServices)
     } cases[] = {
         {0x40100000u, 0, code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC)},        /* a bridging system */
         {0x40000000u, 0, code(ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP)},  /* no routing system exists */
-        {0, 7, code(ZV_ERR_UNIMPLEMENTED)},                            /* no NAT module */
     };
     for (const Case &c : cases) {
         ZV_iw_agg_hq r = hq(0x81);

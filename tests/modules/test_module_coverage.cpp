@@ -201,7 +201,7 @@ const std::vector<Position> &positions()
         /* release */
         SERVED(release, chip_storage,
                {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW,
-                ZVI_MODULE_MULTICAST}),
+                ZVI_MODULE_MULTICAST, ZVI_MODULE_ROUTING}),
         SERVED(release, chip_records, {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI,
                                         ZVI_MODULE_ATM, ZVI_MODULE_IMA, ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP, ZVI_MODULE_TRANS,
                                         ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
@@ -322,7 +322,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_group_stats_add, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_group_stats_remove, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_phs_trans_delete, {ZVI_MODULE_PHS}),
-        WAITS(services, iw_nat_monitor_queue_create, "Multicast groups, NAT"),
+        SERVED(services, iw_nat_monitor_queue_create, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),

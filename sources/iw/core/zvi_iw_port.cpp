@@ -17,6 +17,7 @@
 #include "iw/core/zvi_iw_port.h"
 
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "core/system/zvi_modules.h"
@@ -30,6 +31,7 @@
 #include "iw/core/zvi_iw_port_group_filter.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "zdrv_iw_nat.h"
 #include "zvl_access.h"
 
 namespace zvi::iw::port {
@@ -70,7 +72,7 @@ constexpr ZV_U16 kSingleGroups = 4096;
 constexpr ZV_U8 kNoDualGroup = 31;
 /* Offsets of the routing and NAT port counts in their systems' records. */
 constexpr size_t kRoutingPortCount = 2;
-constexpr size_t kNatPortCount = 8;
+constexpr size_t kNatPortCount = offsetof(ZV_iw_sys_nat, max_iw_ports);
 
 bool bridging(ZV_U32 type) { return type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2; }
 bool routing(ZV_U32 type) { return type == ZVI_IW_SYSTEM_ROUTING || type == ZVI_IW_SYSTEM_NAT; }

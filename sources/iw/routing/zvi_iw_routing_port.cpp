@@ -34,6 +34,7 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_bkgnd.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw/nat/zvi_iw_nat.h"
 #include "zvl_access.h"
 
 namespace zvi::iw::route_port {
@@ -92,12 +93,6 @@ bool one_plus_one(ZV_handle aggregation)
     return answer != 0;
 }
 
-/* A NAT system is served here only while no module serves NAT: then it
-   cannot exist, and the answer is the refusal. Otherwise its module does. */
-bool nat_elsewhere(ZV_handle system)
-{
-    return zvi::handle_subtype(system) == ZVI_IW_SYSTEM_NAT && ZVI_IwSystemTypeOps(ZVI_IW_SYSTEM_NAT) != nullptr;
-}
 
 /* The mirroring steps (capability 92). */
 ZV_status mirroring(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry &port, const ZV_iw_route_port &c)
@@ -209,11 +204,17 @@ extern "C" {
 
 ZV_status ZVI_IwRoutingPortTable(ZV_handle system, ZVI_iw_port_table **table, ZV_U8 *flag)
 {
-    if (nat_elsewhere(system))
+    if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_NAT) {
+        ZVI_iw_nat_system *n = ZVI_IwNatEntry(system);
+        if (!n)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        *table = &n->ports;
+        *flag = 0; /* a NAT port's record copies no LPM flag */
         return ZV_OK;
+    }
     ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(system);
     if (!e)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* no NAT system exists without its module */
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     *table = &e->ports;
     *flag = e->lpm_present;
     return ZV_OK;
@@ -221,12 +222,8 @@ ZV_status ZVI_IwRoutingPortTable(ZV_handle system, ZVI_iw_port_table **table, ZV
 
 ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *port, const void *config)
 {
-    if (nat_elsewhere(system))
-        return ZV_OK;
     if (zvi::handle_subtype(system) != ZVI_IW_SYSTEM_ROUTING && zvi::handle_subtype(system) != ZVI_IW_SYSTEM_NAT)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (zvi::handle_subtype(system) == ZVI_IW_SYSTEM_NAT)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* no NAT system exists without its module */
     const ZV_U32 chip = zvi::handle_chip(system);
     const auto &c = *static_cast<const ZV_iw_route_port *>(config);
     const bool create = mask == kPortAll;
@@ -431,8 +428,6 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
 
 ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
 {
-    if (nat_elsewhere(b->system))
-        return ZV_OK;
     const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(b->system);
     if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(zvi::handle_subtype(b->system) == ZVI_IW_SYSTEM_NAT ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_HANDLE);

@@ -3,6 +3,7 @@
  */
 #include "iw/routing/zvi_routing_module.h"
 
+#include "iw/nat/zvi_iw_nat.h"
 #include "iw/protection/zvi_iw_protection.h"
 #include "iw/routing/zvi_iw_routing.h"
 
@@ -10,12 +11,16 @@ namespace {
 
 const ZVI_iw_system_type_ops *system_type(ZV_U32 type)
 {
+    if (type == ZVI_IW_SYSTEM_NAT)
+        return &ZVI_IwNatSystemType;
     return type == ZVI_IW_SYSTEM_ROUTING ? &ZVI_IwRoutingSystemType : nullptr;
 }
 
 const ZVI_flow_agg_type_ops *flow_agg_type(ZV_U32 type)
 {
     if (const ZVI_flow_agg_type_ops *ops = ZVI_IwRoutingFlowAggType(type))
+        return ops;
+    if (const ZVI_flow_agg_type_ops *ops = ZVI_IwNatFlowAggType(type))
         return ops;
     return ZVI_IwProtectionFlowAggType(type);
 }
@@ -34,6 +39,8 @@ extern const ZVI_module_ops ZVI_RoutingModule = zvi::module_record("routing", []
     m.services.iw_routing_options = ZVI_IwRoutingOptions;
     m.services.iw_routing_next_hop = ZVI_IwRoutingNextHop;
     m.services.iw_protection_1plus1 = ZVI_IsIwProtectionHierarchy1Plus1;
+    m.services.iw_nat_monitor_queue_create = ZVI_IwNatMonitorQueueCreate;
+    m.release.chip_storage = ZVI_IwNatMonitorQueuesRelease;
 });
 
 } // extern "C"
