@@ -129,10 +129,15 @@ protected:
         return b;
     }
     static ZV_handle port(ZV_U32 n) { return 0x0C200000u | (kFirstPort + n); }
+    /* A link over all 24 slots of its port, two flags between frames. */
     static ZV_mfr_link_tdm link_config(ZV_U32 tag = 7)
     {
+        static constexpr ZV_mfr_slot_range kAll = {0, 23};
         ZV_mfr_link_tdm c{};
         c.tag = tag;
+        c.slot_range_count = 1;
+        c.slot_ranges = &kAll;
+        c.hdlc_param_a = 2;
         c.max_tx_ctrl_frames = 2;
         c.rx_ctrl_word = 0x1234;
         return c;
