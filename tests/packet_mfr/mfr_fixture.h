@@ -90,7 +90,9 @@ protected:
             c.slotgroups = groups_.data();
             ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, p, &c))) << p;
         }
-        ZV_pool_buffer_data iw{64, 64, kBuffer, 0, 3, 0};
+        /* On bus 1: the receive thread takes a channel's flush request, a
+           buffer of this pool, from a FIFO of that bus. */
+        ZV_pool_buffer_data iw{64, 64, kBuffer, 0, 1, 0};
         ZV_pool_buffer_data adj{32, 64, kBuffer, 0, 3, 0};
         iw_pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
         adjunct_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adj);
