@@ -13,7 +13,7 @@ namespace {
 
 constexpr ZV_U32 kMfrLinkLow = 2; /* the entry's low bits of a multilink link */
 /* The service's operations (core/system/zvi_services.h, zmux_link_entry). */
-constexpr ZV_U32 kCheck = 0, kClaim = 1, kClear = 2;
+constexpr ZV_U32 kMfrLinkCheck = 0, kMfrLinkClaim = 1, kMfrLinkClear = 2;
 
 } // namespace
 
@@ -32,11 +32,13 @@ ZV_status ZVI_ZmuxMfrLinkEntry(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 nu
     if (!entry)
         return ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT);
     switch (op) {
-    case kCheck:
-        return ZVI_ZmuxPortLookupEntryBusy(entry) ? ZVI_ERROR(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE) : ZV_OK;
-    case kClaim:
+    case kMfrLinkCheck:
+        if (ZVI_ZmuxPortLookupEntryBusy(entry))
+            return ZVI_ERROR(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE);
+        return ZV_OK;
+    case kMfrLinkClaim:
         return ZVI_ZmuxPortLookupEntryCreate(entry, number, kMfrLinkLow, 0, 0);
-    case kClear:
+    case kMfrLinkClear:
         ZVI_ZmuxPortLookupEntryClear(entry);
         return ZV_OK;
     default:
