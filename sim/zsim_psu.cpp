@@ -152,14 +152,16 @@ void Psu::tick(std::uint64_t)
 {
     /* Memory changes only when the driver runs: one look per tick does. */
     efm_watch();
-    const std::uint64_t us = chip_.elapsed_us();
+    /* Time is read only while an answer waits for it. */
     if (efm_link_stop_.pending() && efm_link_stop_.mode() != Responder::Mode::Never) {
+        const std::uint64_t us = chip_.elapsed_us();
         for (; efm_last_us_ < us && efm_link_stop_.pending(); efm_last_us_++)
             efm_link_stop_.step();
         efm_last_us_ = us;
     }
     if (!mailbox_.pending() || mailbox_.mode() == Responder::Mode::Never)
         return;
+    const std::uint64_t us = chip_.elapsed_us();
     for (; last_us_ < us && mailbox_.pending(); last_us_++)
         mailbox_.step();
 }
