@@ -93,8 +93,12 @@ public:
     bool ok() const { return ok_; }
     ZV_handle add(ZV_U32 n)
     {
+        static constexpr ZV_mfr_slot_range kAll = {0, 23};
         ZV_mfr_link_tdm c{};
         c.tag = n;
+        c.slot_range_count = 1; /* the port's 24 slots */
+        c.slot_ranges = &kAll;
+        c.hdlc_param_a = 2;     /* flags between frames */
         c.max_tx_ctrl_frames = 2;
         return ZV_MfrLinkAdd(bundle_, 0x0C200000u | (4 + n), 0, &c);
     }
@@ -138,7 +142,7 @@ void BM_MfrLinkChurn(benchmark::State &state)
         (void)ZV_MfrLinkDelete(l);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MfrLinkChurn)->Arg(0)->Arg(7)->Arg(15);
+BENCHMARK(BM_MfrLinkChurn)->Arg(0)->Arg(7)->Arg(11); /* a bundle holds 12 links */
 
 ZV_U32 g_calls = 0;
 void count(ZV_U32, ZV_U32, ZV_U32) { g_calls++; }

@@ -21,6 +21,10 @@ constexpr std::uint32_t kRedirect = 0x1u;     /* command word: a disable that na
 constexpr std::uint32_t kEfmRxStop = 0x52000001u, kEfmRxStopMask = 0x7F0000FFu;
 constexpr unsigned kEfmRbntBase = 104;
 constexpr std::uint32_t kEfmRbntEntry = 64, kEfmRbntWord12 = 12, kEfmRxStopped = 0x40u;
+/* EFM bonding: a member link's TCPT entry, its state byte's disable request
+   and the status word's stop confirmation. */
+constexpr std::uint32_t kEfmTcptEntry = 64, kEfmTcptStateWord = 20, kEfmTcptStatus = 32;
+constexpr std::uint32_t kEfmDisableRequest = 0x2u, kEfmLinkStopped = 0x01000000u;
 
 } // namespace
 
@@ -38,6 +42,10 @@ void Psu::reset()
     last_us_ = 0;
     efm_stops_.clear();
     efm_confirm_ = true;
+    efm_link_stop_.reset();
+    efm_tcpts_.clear();
+    efm_stop_pending_ = false;
+    efm_last_us_ = 0;
 }
 
 bool Psu::serves(std::uint32_t command)
@@ -115,8 +123,42 @@ void Psu::mark(std::uint32_t ftd, bool disable)
         chip_.set_mem32(fb, ftd + kFtdControlWord, control & ~kFtdEnabled);
 }
 
+void Psu::efm_watch()
+{
+    if (efm_stop_pending_)
+        return;
+    for (const Watched &w : efm_tcpts_)
+        for (unsigned i = 0; i < w.entries; i++) {
+            const std::uint32_t entry = w.address + i * kEfmTcptEntry;
+            const int found = bus_of(entry);
+            if (found < 0)
+                continue;
+            const auto b = static_cast<unsigned>(found);
+            /* the state byte at 23 is the low byte of the word at 20 */
+            if (!(chip_.mem32(b, entry + kEfmTcptStateWord) & kEfmDisableRequest) ||
+                (chip_.mem32(b, entry + kEfmTcptStatus) & kEfmLinkStopped))
+                continue;
+            efm_stop_pending_ = true;
+            efm_last_us_ = chip_.elapsed_us();
+            efm_link_stop_.request([this, b, entry] {
+                chip_.set_mem32(b, entry + kEfmTcptStatus, chip_.mem32(b, entry + kEfmTcptStatus) | kEfmLinkStopped);
+                efm_stop_pending_ = false;
+            });
+            return;
+        }
+}
+
 void Psu::tick(std::uint64_t)
 {
+    /* Memory changes only when the driver runs: one look per tick does. */
+    efm_watch();
+    /* Time is read only while an answer waits for it. */
+    if (efm_link_stop_.pending() && efm_link_stop_.mode() != Responder::Mode::Never) {
+        const std::uint64_t us = chip_.elapsed_us();
+        for (; efm_last_us_ < us && efm_link_stop_.pending(); efm_last_us_++)
+            efm_link_stop_.step();
+        efm_last_us_ = us;
+    }
     if (!mailbox_.pending() || mailbox_.mode() == Responder::Mode::Never)
         return;
     const std::uint64_t us = chip_.elapsed_us();

@@ -2,7 +2,9 @@
 // commands and the stop of flow-mode-0 device entries.
 #include "zsim_serial.h"
 
+#include "zsim_ta.h"
 #include "zsim_tgu.h"
+#include "zsim_zmm.h"
 
 namespace zsim {
 
@@ -15,6 +17,16 @@ constexpr std::uint32_t kSerialModeWord = 0x30;            /* TCPT entry: the u1
 constexpr std::uint32_t kSerialRunning = 0x80u;            /* bit 7 of the u16 at 6 */
 constexpr std::uint32_t kSerialStopRequest = 0x00800000u;  /* bit 7 of the u16 at 0x30 */
 
+/* Multilink Frame Relay: the link DLCI drop, its RLPT tables and the
+   receive word's confirmation; the channel flush request on the receive
+   thread's FIFO and the RBNT's confirmation. */
+constexpr std::uint32_t kMfrDropTop = 0x36000000u, kMfrTimerMask = 0x00F80000u, kMfrTdiTimer = 12u << 19;
+constexpr unsigned kMfrRlptTdi = 103, kMfrRlptZmux = 167, kMfrRbnt = 104;
+constexpr std::uint32_t kMfrEntry = 64, kMfrRxWord = 8, kMfrDropDone = 0x4u;
+constexpr unsigned kMfrFlushZmm = 1, kMfrFlushFifo = 2;
+constexpr std::uint32_t kMfrFlushMark = 0x00200000u, kMfrFlushIndex = 4, kMfrFlushWord = 16;
+constexpr std::uint32_t kMfrRbntWord9 = 36, kMfrFlushDone = 1u << 13;
+
 /* A responder that answers when its virtual time comes. */
 bool live(const Responder &r) { return r.pending() && r.mode() != Responder::Mode::Never; }
 
@@ -24,6 +36,10 @@ bool live(const Responder &r) { return r.pending() && r.mode() != Responder::Mod
 SerialChannels::SerialChannels(Chip &chip) : Block(chip, "serial channels", REGISTERS, 0, 0)
 {
     chip.block<Tgu>().serve_commands([this](std::uint32_t command, std::uint32_t data) { serve(command, data); });
+    chip.block<Zmm>().on_put([this](unsigned n, unsigned f, std::uint32_t element) {
+        if (n == kMfrFlushZmm && f == kMfrFlushFifo)
+            mfr_flush(n, element);
+    });
 }
 
 void SerialChannels::reset()
@@ -35,6 +51,9 @@ void SerialChannels::reset()
     log_.clear();
     stop_pending_ = false;
     last_us_ = 0;
+    mfr_ack_.reset();
+    mfr_drops_.clear();
+    mfr_flushes_.clear();
 }
 
 int SerialChannels::bus_of(std::uint32_t address) const
@@ -48,8 +67,45 @@ int SerialChannels::bus_of(std::uint32_t address) const
     return -1;
 }
 
+void SerialChannels::set_bits(std::uint32_t word, std::uint32_t bits)
+{
+    const int bus = bus_of(word);
+    if (bus < 0)
+        return;
+    const auto b = static_cast<unsigned>(bus);
+    chip_.set_mem32(b, word, chip_.mem32(b, word) | bits);
+}
+
+void SerialChannels::mfr_drop(std::uint32_t command, std::uint32_t data)
+{
+    mfr_drops_.push_back({command & 0x7FFFFFFFu, data});
+    last_us_ = chip_.elapsed_us();
+    const unsigned base = (command & kMfrTimerMask) == kMfrTdiTimer ? kMfrRlptTdi : kMfrRlptZmux;
+    const std::uint32_t rlpt = chip_.block<ThreadArbiter>().base_reg(base) & ~7u;
+    if (rlpt == 0)
+        return;
+    const std::uint32_t word = rlpt + (data >> 16) * kMfrEntry + kMfrRxWord;
+    mfr_ack_.request([this, word] { set_bits(word, kMfrDropDone); });
+}
+
+void SerialChannels::mfr_flush(unsigned bus, std::uint32_t element)
+{
+    if (chip_.mem32(bus, element + kMfrFlushWord) != kMfrFlushMark)
+        return;
+    const std::uint32_t index = chip_.mem32(bus, element + kMfrFlushIndex);
+    mfr_flushes_.push_back(index);
+    last_us_ = chip_.elapsed_us();
+    const std::uint32_t rbnt = chip_.block<ThreadArbiter>().base_reg(kMfrRbnt) & ~7u;
+    if (rbnt == 0)
+        return;
+    const std::uint32_t word = rbnt + index * kMfrEntry + kMfrRbntWord9;
+    mfr_ack_.request([this, word] { set_bits(word, kMfrFlushDone); });
+}
+
 void SerialChannels::serve(std::uint32_t command, std::uint32_t data)
 {
+    if ((command & kSerialTopMask) == kMfrDropTop)
+        return mfr_drop(command, data);
     if ((command & kSerialTopMask) != kRxDisableTop)
         return;
     log_.push_back({command & 0x7FFFFFFFu, data});
@@ -97,12 +153,12 @@ void SerialChannels::tick(std::uint64_t)
 {
     /* Memory changes only when the driver runs: one look per tick does. */
     watch();
-    if (!live(rx_disable_) && !live(tcpt_stop_))
+    if (!live(rx_disable_) && !live(tcpt_stop_) && !live(mfr_ack_))
         return;
     const std::uint64_t us = chip_.elapsed_us();
     for (; last_us_ < us; last_us_++) {
         bool stepped = false;
-        for (Responder *r : {&rx_disable_, &tcpt_stop_})
+        for (Responder *r : {&rx_disable_, &tcpt_stop_, &mfr_ack_})
             if (live(*r)) {
                 r->step();
                 stepped = true;

@@ -21,6 +21,17 @@
  * every microsecond of virtual time; tcpt_stop() answers at once (default),
  * after n microseconds, or never (the entry keeps running).
  *
+ * Multilink Frame Relay: a DLCI drop on a member link (host command
+ * 0x36000000 | serial id << 8 | the TGU base field: 12 for a TDM link, 20
+ * for a ZMUX link; data word link number << 16 | channel) is confirmed by
+ * bit 2 of the receive word (offset 8) of the link's 64-byte RLPT entry, the
+ * table found through thread-arbiter base 103 (TDM) or 167 (ZMUX); a DLCI
+ * channel's flush request (a buffer put on ZMM 1's FIFO 2 whose word 4 is
+ * 0x00200000, the channel's index in word 1) by bit 13 of word 9 (offset 36)
+ * of the channel's 64-byte RBNT entry (thread-arbiter base 104). Both are
+ * logged; mfr_ack() answers at once (default), after n microseconds, or
+ * never.
+ *
  *     serial.set_fr_rcpt(group.fr_rcpt.bus);
  *     serial.rx_disable().never();             // the firmware stays silent
  *     serial.watch_tcpt(group.gtcpt_pkt_bus, 4);
@@ -57,11 +68,15 @@ public:
     /* ---- knobs ---- */
     Responder &rx_disable() { return rx_disable_; }
     Responder &tcpt_stop() { return tcpt_stop_; }
+    Responder &mfr_ack() { return mfr_ack_; }
     void set_fr_rcpt(std::uint32_t address) { fr_rcpt_ = address; }
     void watch_tcpt(std::uint32_t address, unsigned entries) { tcpts_.push_back({address, entries}); }
 
     /* ---- inspection ---- */
     const std::vector<RxDisable> &rx_disables() const { return log_; }
+    /* Multilink link DLCI drops (command, data) and channel flushes (index), in order. */
+    const std::vector<RxDisable> &mfr_drops() const { return mfr_drops_; }
+    const std::vector<std::uint32_t> &mfr_flushes() const { return mfr_flushes_; }
 
 private:
     struct Watched {
@@ -73,9 +88,16 @@ private:
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
     void watch();
+    void mfr_drop(std::uint32_t command, std::uint32_t data);
+    void mfr_flush(unsigned bus, std::uint32_t element);
+    /* Sets `bits` in the word at bus address `word`, when chip memory holds it. */
+    void set_bits(std::uint32_t word, std::uint32_t bits);
 
     Responder rx_disable_{};
     Responder tcpt_stop_{};
+    Responder mfr_ack_{};
+    std::vector<RxDisable> mfr_drops_;
+    std::vector<std::uint32_t> mfr_flushes_;
     std::uint32_t fr_rcpt_ = 0;
     std::vector<Watched> tcpts_;
     std::vector<RxDisable> log_;

@@ -14,6 +14,7 @@
 #include "iw/core/zvi_registry_iw.h"
 #include "support/error_capture.h"
 #include "zdrv_channel.h"
+#include "zdrv_mfr.h"
 #include "zdrv_serial.h"
 #include "zvl_access.h"
 
@@ -106,7 +107,28 @@ TEST_F(FlowAggStatistics, FrameRelayCountersMustBeKept)
     ZV_stats_fr_tx stats{};
     EXPECT_EQ(code(ZV_ERR_IW_FR_TX_STATS_UNDEFINED), ZV_ChannelStatistics(first, &stats));
     EXPECT_EQ(code(ZV_ERR_STATISTICS), ZV_ChannelStatistics(first, nullptr));
+    ZV_stats_mfr_ch_fr_tx debug{};
+    EXPECT_EQ(code(ZV_ERR_ZDRV), ZV_MfrTxChannelStatisticsDebug(first, &debug)) << "nor a self-test of them";
     entry(first)->binding = static_cast<ZV_S32>(kPlainTarget);
+}
+
+/* The multilink Frame Relay transmit self-test of a flow writes 17 to 24
+   into that flow's eight counters (not a neighbour's) and reports them. */
+TEST_F(FlowAggStatistics, MultilinkSelfTestOfAFlowsCounters)
+{
+    ASSERT_TRUE(up(10, 0, 1, 1));
+    const ZV_handle first = create_hq(hq());
+    const ZV_handle next = create_hq(hq());
+    ASSERT_FALSE(ZV_ERROR_P(first) || ZV_ERROR_P(next));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_stats_mfr_ch_fr_tx stats{};
+    ASSERT_EQ(ZV_OK, ZV_MfrTxChannelStatisticsDebug(next, &stats));
+    for (ZV_U32 k = 0; k < 8; k++) {
+        EXPECT_EQ(17 + k, zvl_be_load32(counters(next) + 4 * k)) << k;
+        EXPECT_EQ(0u, zvl_be_load32(counters(first) + 4 * k)) << k;
+        EXPECT_EQ(0u, stats.counter[k][0]);
+        EXPECT_EQ(17 + k, stats.counter[k][1]);
+    }
 }
 
 } // namespace

@@ -289,6 +289,7 @@ const std::vector<Position> &positions()
         SERVED(services, fr_create_rgpt, {ZVI_MODULE_PACKET}),
         SERVED(services, mfr_dummy_device, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_device_create, {ZVI_MODULE_MLPPP}),
+        SERVED(services, zmux_link_entry, {ZVI_MODULE_UPI}),
         SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),

@@ -1,6 +1,9 @@
 // EFM bonding over UPI links on the simulated chip: UPI port 0 in POS mode
 // (slow mode) with HDLC devices on its first PHYs, the module started with
 // ZV_ModuleInit and the system committed, all through the real module table.
+// The simulated firmware watches port 0's TCPT entries and confirms a link's
+// transmit disable kFirmwareStopUs of virtual time after the request
+// (firmware_runs() lets that time pass).
 //
 //     class MyTest : public EfmTest {};
 //     TEST_F(MyTest, X) {
@@ -19,6 +22,7 @@
 #include "upi_devices/upi_pkt_fixture.h"
 #include "zdrv_efm_bonding.h"
 #include "zdrv_system.h"
+#include "zsim_psu.h"
 #include "zvl_access.h"
 
 class EfmTest : public UpiPktTest {
@@ -52,6 +56,13 @@ protected:
         }
         if (!commit())
             return false;
+        const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+        if (!groups)
+            return false;
+        const ZVI_port_group &g = groups[ZVI_UPI_PKT_GROUP_FIRST];
+        zsim::Psu &psu = chip.block<zsim::Psu>();
+        psu.watch_efm_tcpt(g.gtcpt_pkt_bus, g.gtcpt_pkt_entries);
+        psu.efm_link_stop().answer_after(kFirmwareStopUs);
         return anchor_fifo();
     }
 
@@ -86,8 +97,13 @@ protected:
     bool many_links(ZV_U32 n) const { return zvi::efm::rbnt::Word56::many_links.load(rbnt(n)) != 0; }
     uintptr_t tcpt(ZV_U32 k) const { return ZVI_EfmBondingTcptEntry(0, device(k)); }
     uintptr_t rcpt(ZV_U32 k) const { return ZVI_EfmBondingRcptEntry(0, device(k)); }
-    /* The firmware's acknowledgement of a link's transmit disable. */
-    void firmware_stops_link(ZV_U32 k) const { zvi::efm::tcpt::Status::stopped.update(tcpt(k), 1); }
+    /* Virtual time for the firmware to stop the links whose disable it was asked. */
+    static constexpr unsigned kFirmwareStopUs = 1000;
+    void firmware_runs()
+    {
+        chip.advance_us(1); /* the firmware sees the request */
+        chip.advance_us(kFirmwareStopUs);
+    }
     /* The firmware's report that a group's receive side stopped. */
     void firmware_stops_rx(ZV_U32 n) const { zvi::efm::rbnt::Word12::stopped.update(rbnt(n), 1); }
 

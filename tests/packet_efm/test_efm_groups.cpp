@@ -169,7 +169,7 @@ TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
     ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDisable(links[0]));
     EXPECT_EQ(1u, efm_tcpt::Word20::disable.load(tcpt(0))) << "a request until the firmware stops the link";
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkDelete(links[0]));
-    firmware_stops_link(0);
+    firmware_runs();
     ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[0]));
     const ZVI_efm_group &grp = module()->groups[0];
     EXPECT_EQ(2u, grp.link_count);
@@ -218,7 +218,7 @@ TEST_F(EfmGroups, LinkModify)
     /* Enable before the firmware acknowledged the disable. */
     c.state = ZV_EFM_BONDING_LINK_ACTIVE;
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_STATE, &c));
-    firmware_stops_link(0);
+    firmware_runs();
     EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkModify(l, ZV_EFM_BONDING_LINK_MOD_STATE, &c));
     EXPECT_EQ(0u, efm_tcpt::Status::stopped.load(tcpt(0)));
 }

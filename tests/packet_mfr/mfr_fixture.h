@@ -90,7 +90,9 @@ protected:
             c.slotgroups = groups_.data();
             ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, p, &c))) << p;
         }
-        ZV_pool_buffer_data iw{64, 64, kBuffer, 0, 3, 0};
+        /* On bus 1: the receive thread takes a channel's flush request, a
+           buffer of this pool, from a FIFO of that bus. */
+        ZV_pool_buffer_data iw{64, 64, kBuffer, 0, 1, 0};
         ZV_pool_buffer_data adj{32, 64, kBuffer, 0, 3, 0};
         iw_pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
         adjunct_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adj);
@@ -129,10 +131,15 @@ protected:
         return b;
     }
     static ZV_handle port(ZV_U32 n) { return 0x0C200000u | (kFirstPort + n); }
+    /* A link over all 24 slots of its port, two flags between frames. */
     static ZV_mfr_link_tdm link_config(ZV_U32 tag = 7)
     {
+        static constexpr ZV_mfr_slot_range kAll = {0, 23};
         ZV_mfr_link_tdm c{};
         c.tag = tag;
+        c.slot_range_count = 1;
+        c.slot_ranges = &kAll;
+        c.hdlc_param_a = 2;
         c.max_tx_ctrl_frames = 2;
         c.rx_ctrl_word = 0x1234;
         return c;

@@ -3,13 +3,17 @@
 // add writes, delete and reuse, counters, and the links' control frames.
 #include <gtest/gtest.h>
 
+#include "core/zvi_capability.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_port.h"
+#include "layer_1/upi/zvi_upi.h"
+#include "layer_1/upi/zvi_upi_zmux.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_host_rx.h"
 #include "zdrv_host_send.h"
+#include "zdrv_upi.h"
 
 namespace {
 
@@ -361,40 +365,44 @@ TEST_F(MfrControlFrames, ReceiveWithNothingWaiting)
 
 namespace {
 
-/* A ZMUX system over UPI port 0 in ZMUX packet mode. The UPI ZMUX ports are
-   not built yet: the port's packet flag is set before the commit and a port
-   head stands in for its record after it. */
+/* A ZMUX system over UPI port 0 in ZMUX mode 8, its lookup table made by
+   the commit: a link owns its line's entry from add to delete. */
 class MfrZmux : public MfrCommitted {
 protected:
     std::vector<ZV_mfr_system> systems() const override { return {zmux(2, 4)}; }
     ZV_U32 ports() const override { return 0; }
-    void before_commit() override { ZVI_RegistryPacketGlobal(0)->upi_flags[0] |= ZVI_PKT_UPI_ZMUX; }
-    void SetUp() override
+    void before_commit() override
     {
-        MfrCommitted::SetUp();
-        if (HasFatalFailure())
-            return;
-        ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(0);
-        ASSERT_EQ(nullptr, e.object);
-        e.object = &port_;
-        e.state = 1;
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1));
+        ZV_port_upi c{};
+        c.upi_mode = 8;
+        c.rx_characteristics = ZV_UPI_PARITY;
+        c.atm_ext = &atm_;
+        c.packet_ext = &packet_;
+        c.iw_ext = &iw_;
+        ASSERT_EQ(kPort, ZV_PortCreate(0, 0, &c));
     }
-    void TearDown() override
-    {
-        if (auto c = zvi::ChipContext::of(0)) {
-            c.entry(0).object = nullptr;
-            c.entry(0).state = 0;
-        }
-        MfrCommitted::TearDown();
-    }
-    ZV_handle zlink(ZV_handle b, ZV_U32 phy)
+
+    ZV_handle zlink(ZV_handle b, ZV_U32 line)
     {
         ZV_mfr_link_zmux c{};
-        c.tag = phy;
+        c.tag = line;
         c.max_tx_ctrl_frames = 1;
-        return ZV_MfrLinkAdd(b, 0x0C100000u, phy, &c);
+        return ZV_MfrLinkAdd(b, kPort, line, &c);
     }
-    ZVI_port_head port_{};
+    /* The lookup entry of ZMUX line `line` (device bits 13-11, PHY 10-0). */
+    static ZV_U32 entry_word(ZV_U32 line)
+    {
+        uintptr_t e = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmuxPortLookupEntryGet(0, line & 0x7FF, line >> 11, &e));
+        return e ? zvl_be_load32(e) : 0xDEADu;
+    }
+    static constexpr ZV_handle kPort = 0x0C100000u;
+    ZV_port_atm_limits atm_limits_{};
+    ZV_port_pkt_limits pkt_limits_{8, 8, 0, 0, 8}; /* eight ZMUX packet lines */
+    ZV_port_upi_atm_ext atm_{0, ZVI_UPI_DEFAULT_CLOCK, &atm_limits_, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext packet_{0, 0, &pkt_limits_};
+    ZV_port_upi_iw_ext iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
 };
 
 TEST_F(MfrZmux, LinksTakeTableEntriesAndAPhyOnlyOnce)
@@ -403,12 +411,16 @@ TEST_F(MfrZmux, LinksTakeTableEntriesAndAPhyOnlyOnce)
     const ZV_mfr_bundle c = bundle_config();
     const ZV_handle b = ZV_MfrBundleCreate(system_handle(0), &c);
     ASSERT_FALSE(ZV_ERROR_P(b));
-    const ZV_handle a = zlink(b, 7);
+    const ZV_U32 line = 2u << 11 | 7; /* framer device 2, PHY 7 */
+    EXPECT_EQ(ZVI_ZMUX_ENTRY_UNUSED, entry_word(line));
+    const ZV_handle a = zlink(b, line);
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
     EXPECT_EQ(0u, link_record(a).kind);
+    EXPECT_EQ(link_record(a).number << 16 | ZVI_ZMUX_ENTRY_BUSY | 2u, entry_word(line)) << "claimed for the link";
+    EXPECT_EQ(ZVI_ZMUX_ENTRY_UNUSED, entry_word(7)) << "the same PHY of another framer is another line";
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE), zlink(b, 7));
+        EXPECT_EQ(err(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE), zlink(b, line));
         const ZV_mfr_link_tdm t = link_config();
         EXPECT_EQ(err(ZV_ERR_PORT), ZV_MfrLinkAdd(b, port(0), 0, &t)) << "a TDM port on a ZMUX system";
     }
@@ -417,7 +429,8 @@ TEST_F(MfrZmux, LinksTakeTableEntriesAndAPhyOnlyOnce)
     EXPECT_NE(link_record(a).number, link_record(second).number);
     const ZV_U32 freed = link_record(a).number;
     ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(a));
-    const ZV_handle again = zlink(b, 7);
+    EXPECT_EQ(ZVI_ZMUX_ENTRY_UNUSED, entry_word(line)) << "the delete gives the line back";
+    const ZV_handle again = zlink(b, line);
     ASSERT_FALSE(ZV_ERROR_P(again));
     EXPECT_EQ(freed, link_record(again).number) << "the table entry came back";
 }

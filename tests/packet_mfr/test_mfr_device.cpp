@@ -12,6 +12,7 @@
 #include "layer_2/packet/core/zvi_serial_bundle.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "packet_mfr/mfr_fixture.h"
+#include "zsim_serial.h"
 #include "zdrv_device.h"
 #include "zdrv_serial.h"
 
@@ -252,9 +253,9 @@ TEST_F(MfrChannel, DisableFlushesAndCleansTheSequenceTable)
 {
     ASSERT_EQ(ZV_OK, create(rx_config()));
     ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
-    /* The firmware acknowledged the flush and holds nothing: the table is not walked. */
-    zvl_be_store32(rbnt() + 36, zvl_be_load32(rbnt() + 36) | 1u << 13);
+    /* The firmware acknowledges the flush and holds nothing: the table is not walked. */
     ASSERT_EQ(ZV_OK, ops_->rx_disable(0, &entry(), &rx_, 0));
+    EXPECT_EQ(std::vector<std::uint32_t>{3}, chip.block<zsim::SerialChannels>().mfr_flushes()) << "channel 3's flush";
     EXPECT_EQ(-1, lookup(100)) << "parked again";
     EXPECT_EQ(1u, module()->rx[3].reinit);
     /* The next enable writes the RBNT anew from its copies. */
@@ -285,7 +286,6 @@ TEST_F(MfrChannel, SequenceTableCleanStopsAtABrokenChain)
     zvl_be_store32(m->seq.host + 3 * 256 + 4 * 5, rec_bus);
     zvl_be_store32(rbnt() + 4, 1);       /* one fragment held */
     zvl_be_store32(rbnt() + 32, 4u << 16); /* the clean starts at position 5 */
-    zvl_be_store32(rbnt() + 36, zvl_be_load32(rbnt() + 36) | 1u << 13);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED), ops_->rx_disable(0, &entry(), &rx_, 0));
     EXPECT_EQ(0u, module()->rx[3].reinit) << "a failed clean leaves the flag clear";
@@ -378,6 +378,57 @@ TEST_F(MfrChannel, ReceiveCountersSelfTestAndRead)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_MfrRxChannelStatisticsDebug(rx_.handle | 0x3FFFEu, &s));
     ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+} // namespace
+
+namespace {
+
+/* DLCI channels of a bundle device with one member link, through the
+   generic channel calls: the receive channel's disable asks the firmware to
+   drop the DLCI on the link and to flush the channel, and waits for both
+   answers (the simulated firmware gives them); a transmit channel beside it. */
+TEST_F(MfrDevice, DlciChannelsThroughTheGenericCalls)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_BOTH));
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    ZV_ch_fr c{};
+    c.dlci = 100;
+    c.rx_queue_depth = 8; /* host termination on the bundle's Frame Relay host queue */
+    const ZV_handle rx = ZV_ChannelCreate(5, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    zsim::SerialChannels &firmware = chip.block<zsim::SerialChannels>();
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(1u, firmware.mfr_drops().size());
+    const ZV_U32 index = firmware.mfr_flushes().at(0);
+    EXPECT_EQ(link_record(l).number << 16 | index, firmware.mfr_drops()[0].data) << "the link's DLCI drop";
+    EXPECT_EQ(0u, rx_word(l) & 0x4u) << "the link's acknowledgement taken back";
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx)) << "enabled again";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+
+    c.fragment_size = 256;
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0}; /* weighted fair queueing, weight 100 */
+    c.tx_shaping_params = wfq;
+    c.tx_tq = 1;
+    const ZV_handle tx = ZV_ChannelCreate(6, d, fr_host_, 1, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+
+    /* A firmware that never answers the link's drop leaves the channel enabled. */
+    const ZV_handle again = ZV_ChannelCreate(7, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(again));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(again));
+    firmware.mfr_ack().never();
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_ChannelDisable(again));
 }
 
 } // namespace

@@ -110,6 +110,10 @@ typedef struct ZVI_service_ops {
     /* ZMUX ports: the PHY count of the chip's ZMUX transparent-device record (it sizes the ZMUX SRTS
        table); empty: 0 (the chip has no ZMUX record) */
     ZV_U32 (*zmux_phys)(ZV_U32 chip);
+    /* ZMUX ports: a multilink Frame Relay link's port lookup entry of ZMUX line `zmux_id` (PHY bits 10-0,
+       device bits 13-11): op 0 checks that it is free (ZV_ERR_MFR_ZMUX_PORT_DUPLICATE), 1 claims it for link
+       `number`, 2 clears it; empty: ZV_ERR_ZMUX_PORT_NOT_INIT (no lookup table without the module) */
+    ZV_status (*zmux_link_entry)(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 number);
     /* host I/O: the module's descriptor hooks by data-unit type (core/host_io/zvi_bd.h), read by every send
        and receive; empty: no hook for any type (a send or receive that reaches a type's slot calls nothing) */
     const struct ZVI_bd_hooks *bd_hooks;

@@ -142,6 +142,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.services.upi_device_switch = device_switch_service;
     m.commit.zmux = ZVI_DeviceCommitZmux;
     m.features.zmux_peripheral = ZVI_ZmuxPeripheralInit;
+    m.services.zmux_link_entry = ZVI_ZmuxMfrLinkEntry;
 });
 
 } // extern "C"

@@ -118,6 +118,9 @@ ZV_U32 ZVI_ZmuxPortLookupEntryBusy(uintptr_t entry);
 void ZVI_ZmuxPortLookupEntryClear(uintptr_t entry);
 void ZVI_ZmuxPortLookupEntryDisplay(uintptr_t entry, ZV_U32 indent);
 void ZVI_ZmuxPhyAndDeviceGet(ZV_U32 zmux_id, ZV_U32 *phy, ZV_U32 *device);
+/* A multilink Frame Relay link's entry: op 0 check (ZV_ERR_MFR_ZMUX_PORT_DUPLICATE in use), 1 claim for link
+   `number`, 2 clear. @return ZV_ERR_ZMUX_PORT_NOT_INIT before the commit made the table */
+ZV_status ZVI_ZmuxMfrLinkEntry(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 number);
 
 /* ---- devices ---- */
 

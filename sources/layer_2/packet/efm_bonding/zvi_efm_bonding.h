@@ -326,6 +326,13 @@ ZV_status ZVI_EfmBondingOverEnetLinkDelete(ZV_handle link);
 ZV_status ZVI_EfmBondingOverEnetLinkModify(ZV_handle link, ZV_U32 command, const ZV_efm_bonding_over_enet_link *config);
 ZV_status ZVI_EfmBondingOverEnetLinkEnable(ZV_handle link, ZV_U32 direction);
 ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction);
+/* A link's counters are its device's: the device's own statistics (a
+   ZV_stats_enet for an Ethernet device, the stream's for a G.999 stream),
+   read or reset through the device's family under the registry lock.
+   @return ZV_ERR_HANDLE (not a link in use), ZV_ERR_STATISTICS (no record),
+           ZV_ERR_DEVICE (the device is gone), the device's answer */
+ZV_status ZVI_EfmBondingOverEnetLinkStatistics(ZV_handle link, void *stats);
+ZV_status ZVI_EfmBondingOverEnetLinkStatisticsReset(ZV_handle link, void *stats);
 /* The group's receive channel, as the Ethernet channel create made it on the group device. */
 ZV_status ZVI_EfmBondingOverEnetRxChannelSet(ZV_handle group, ZV_handle channel, ZV_U16 rx_size);
 

@@ -14,6 +14,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_device.h"
+#include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
@@ -46,6 +47,44 @@ bool is_link(ZV_handle h)
 {
     const ZV_U32 sub = zvi::handle_subtype(h);
     return zvi::handle_class(h) == ZVI_HANDLE_BONDING_LINK && (sub == kLinkSubtypeEnet || sub == kLinkSubtypeG999);
+}
+
+/* A link's device statistics through the device's family (the Ethernet
+   family for an Ethernet device, the multi-class family, which reads a
+   stream's own counters, for a G.999 stream). */
+ZV_status link_device_stats(const zvi::Site &site, ZV_handle link, void *stats, bool reset)
+{
+    if (!is_link(link))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!stats)
+        return zvi::raise(site, ZV_ERR_STATISTICS);
+    const ZV_U32 chip = zvi::handle_chip(link);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(chip);
+    if (!m)
+        return zvi::raise(site, ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    const ZVI_efm_enet_link *l = enet_link_of(m, link);
+    if (!l)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const auto h = zvi::decode(l->device, zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2));
+    if (!h)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    ZVI_device_ref ref{chip, l->device, nullptr, nullptr};
+    const ZVI_device_family *f = zvi::family::device_for_handle(h->cls, h->subtype);
+    if (f) {
+        ref.record = f->record_of ? f->record_of(l->device) : nullptr;
+    } else {
+        ref.record = zvi::device::record(call.chip(), *h);
+        f = ref.record ? ref.record->family : nullptr;
+        if (zvi::device::in_range(h->index) && call.chip().entry(h->index).object == ref.record)
+            ref.entry = &call.chip().entry(h->index); /* a device of the table, not a class device */
+    }
+    const auto verb = f ? (reset ? f->statistics_reset : f->statistics) : nullptr;
+    if (!verb)
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    return verb(&ref, stats);
 }
 
 void free_groups(ZVI_efm_enet_module *m)
@@ -654,6 +693,16 @@ ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction)
         l->rx_state = 3;
     }
     return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingOverEnetLinkStatistics(ZV_handle link, void *stats)
+{
+    return link_device_stats(ZVI_SITE, link, stats, false);
+}
+
+ZV_status ZVI_EfmBondingOverEnetLinkStatisticsReset(ZV_handle link, void *stats)
+{
+    return link_device_stats(ZVI_SITE, link, stats, true);
 }
 
 ZV_status ZVI_EfmBondingOverEnetLinkModify(ZV_handle link, ZV_U32 command, const ZV_efm_bonding_over_enet_link *config)

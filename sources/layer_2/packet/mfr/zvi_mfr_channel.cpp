@@ -17,6 +17,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_serial.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr ZV_U32 kSeqVbus = 36, kBdVbus = 15;
 constexpr ZV_U32 kWord9Base = 0x00800004u, kFlushDone = 1u << 13;
 constexpr ZV_U32 kDropMax = 1024;
+constexpr ZV_U32 kIwModeFrTxStats = 0x2; /* the interworking mode that keeps the flows' Frame Relay counters */
 constexpr ZV_U32 kFlushPolls = 100001, kFlushDelay = 10;
 constexpr ZV_U32 kFlushWord = 0x00200000u;
 constexpr ZV_U8 kFlushZmm = 1;
@@ -668,19 +670,27 @@ ZV_status ZV_MfrTxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_t
         return call.status();
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    /* Only the packet channels' transmit counters exist here: a flow's
-       interworking counters are the interworking module's. */
-    const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
-    if (!h)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZVI_channel_block &tx = call.chip().block().tx_channels;
-    ZVI_channel_record *r = tx.slots && h->index < tx.count ? &tx.slots[h->index].record : nullptr;
-    const ZVI_serial_group *t = zvi::serial::group_tables(chip, ZVI_MFR_TDI_GROUP);
-    if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || !t)
-        return ZVI_ERROR(ZV_ERR_CHANNEL);
-    const uintptr_t block = zvi::table_entry(t->fr_tx_stats, r->queue_index, 32);
-    if (!block)
-        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    uintptr_t block = 0;
+    if (const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_TX_CHANNEL))) {
+        const ZVI_channel_block &tx = call.chip().block().tx_channels;
+        ZVI_channel_record *r = tx.slots && h->index < tx.count ? &tx.slots[h->index].record : nullptr;
+        const ZVI_serial_group *t = zvi::serial::group_tables(chip, ZVI_MFR_TDI_GROUP);
+        if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || !t)
+            return ZVI_ERROR(ZV_ERR_CHANNEL);
+        block = zvi::table_entry(t->fr_tx_stats, r->queue_index, 32);
+        if (!block)
+            return ZVI_ERROR(ZV_ERR_CHANNEL);
+    } else {
+        /* Any other handle names a flow: its counters in the interworking
+           transmit statistics, which exist only in that interworking mode. */
+        if (!zvi::module_value<&ZVI_channel_service_ops::iw_modes_check>(0, chip, kIwModeFrTxStats))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_fr_tx_stats>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_RegistryIwGlobalIwBasesGet", ZV_ERR_IW_FR_TX_STATS_UNDEFINED), chip,
+                zvi::handle_index(channel), &block);
+            ZV_ERROR_P(s))
+            return s;
+    }
     for (ZV_U32 k = 0; k < 8; k++) {
         zvl_be_store32(block + 4 * k, 17 + k);
         stats->counter[k][0] = 0;

@@ -13,9 +13,11 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/mfr/zvi_mfr.h"
@@ -35,6 +37,9 @@ constexpr ZV_U32 kTdiEntry = 50, kTdiEntry2 = 49, kTdiSerialBase = 18;
 constexpr ZV_U32 kDropCommand = 0x36000000u, kZmuxTimerField = 20, kTdiTimerField = 12;
 constexpr ZV_U32 kAckPolls = 100001, kAckDelay = 10, kDeleteDelay = 200;
 constexpr ZV_U32 kMinCtrlBuffer = 64;
+constexpr ZV_U32 kMaxFlags = 8;                                   /* hdlc_param_a: the port's flags between frames */
+static_assert(sizeof(ZV_mfr_slot_range) == sizeof(ZVI_tdi_range), "a link's slot ranges are the map's");
+constexpr ZV_U32 kZmuxCheck = 0, kZmuxClaim = 1, kZmuxClear = 2; /* the ZMUX lookup entry service's operations */
 constexpr ZV_U32 kChainLimit = 4096; /* descriptors a chain walk visits at most */
 /* Chip counters: offsets and widths, in the order of the record's counters. */
 struct Counter {
@@ -381,6 +386,73 @@ void extend16(ZV_U32 *c, ZV_U32 v)
     c[1] = total;
 }
 
+/* The TDM port of a TDI link set up as for an HDLC device of its own: the
+   link's frames run through the port's HDLC threads on the link's slots.
+   The port record is restored when a step fails, so a refused add leaves
+   the port as it was (registers are only written once the record holds). */
+ZV_status tdi_port_take(ZV_U32 chip, ZV_handle port, const ZV_mfr_link_tdm &c, ZV_U32 rx_pc, ZV_U32 tx_pc)
+{
+    ZVI_tdi_port_record *p = ZVI_TdiPortRecord(chip, zvi::handle_index(port));
+    if (!p)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    /* The HDLC side of a port is one set of threads and TPSC fields: a port
+       already carrying a packet or ATM device has no room for a link. */
+    if (p->protocol_mode != ZVI_TDI_MODE_NONE)
+        return ZVI_ERROR(ZV_ERR_TDI_SLOT_IN_USE);
+    const ZVI_tdi_port_record saved = *p;
+    const ZV_U32 n = zvi::handle_index(port) - ZVI_PORT_TDI_FIRST;
+    p->protocol_mode = ZVI_TDI_MODE_HDLC;
+    p->n_of_flags = static_cast<ZV_U8>(c.hdlc_param_a - p->min_flags);
+    p->ifm = c.hdlc_param_b;
+    p->nof_mode = p->cap45 == 0 || c.hdlc_param_b == 0 ? 1 : 0;
+    p->hdlc_rx_pc = static_cast<ZV_U8>(rx_pc);
+    p->hdlc_tx_pc = static_cast<ZV_U8>(tx_pc);
+    /* An unframed port gives its one slot group (which must be free), a
+       framed one the link's ranges through the map walk and its priority. */
+    ZV_status st = ZV_OK;
+    if (p->ttm != 1 && c.slot_range_count != 0 && !c.slot_ranges)
+        st = ZVI_ERROR(ZV_ERR_CONFIG);
+    else
+        st = ZVI_TdiSlotsTake(p, port, c.slot_range_count, reinterpret_cast<const ZVI_tdi_range *>(c.slot_ranges),
+                              ZVI_TDI_PROTO_HDLC);
+    if (!ZV_ERROR_P(st)) {
+        p->enrx_hdlc = p->entx_hdlc = 1;
+        if (ZV_status w = ZVI_HwTdiWriteTmr(chip, n, p); ZV_ERROR_P(w))
+            st = w;
+        else if (ZV_status w2 = ZVI_HwTdiWriteSicr(chip, n, p); ZV_ERROR_P(w2))
+            st = w2;
+        else if (ZV_status w3 = ZVI_HwTdiWriteTpsc(chip, n, p); ZV_ERROR_P(w3))
+            st = w3;
+        else if (ZV_status w4 = ZVI_HwTdiWriteTcr(chip, n, p); ZV_ERROR_P(w4))
+            st = w4;
+    }
+    if (ZV_ERROR_P(st))
+        *p = saved;
+    return st;
+}
+
+/* The delete's side of it: the port's HDLC protocol off, its slots free
+   and its HDLC fields cleared, so a device or another link can take it. */
+ZV_status tdi_port_give(ZV_U32 chip, ZV_handle port)
+{
+    ZVI_tdi_port_record *p = ZVI_TdiPortRecord(chip, zvi::handle_index(port));
+    if (!p)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    const ZV_status st =
+        ZVI_TdiHwRegProtocolDisable(chip, zvi::handle_index(port) - ZVI_PORT_TDI_FIRST, p, ZVI_TDI_PROTO_HDLC);
+    p->protocol_mode = ZVI_TDI_MODE_NONE;
+    p->hdlc_rx_pc = p->hdlc_tx_pc = 0;
+    p->n_of_flags = p->ifm = p->nof_mode = 0;
+    return st;
+}
+
+ZV_status zmux_entry(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 number)
+{
+    return zvi::module_call<&ZVI_service_ops::zmux_link_entry>(
+        zvi::unconfigured(ZVI_SITE, "ZVI_ZmuxPortLookupEntryGet", ZV_ERR_ZMUX_PORT_NOT_INIT), chip, zmux_id, op,
+        number);
+}
+
 } // namespace
 
 extern "C" {
@@ -554,6 +626,16 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
         return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
     if ((s->config.port_interface == ZV_MFR_PORT_INTERFACE_TDI) != tdi)
         return ZVI_ERROR(ZV_ERR_PORT);
+    if (tdi) {
+        /* The port's HDLC settings: its flags between frames (at least the
+           port's minimum) and its idle fill, checked before anything is taken. */
+        const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(chip, zvi::handle_index(port));
+        const auto &c = *static_cast<const ZV_mfr_link_tdm *>(config);
+        if (!p)
+            return ZVI_ERROR(ZV_ERR_PORT);
+        if (c.hdlc_param_a < p->min_flags || c.hdlc_param_a > kMaxFlags || c.hdlc_param_b > 1)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+    }
     ZV_U8 slot = 0;
     if (ZV_status st = ZVI_MfrBundleAllocLink(b, &slot); ZV_ERROR_P(st))
         return st;
@@ -571,12 +653,8 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
         number = index - ZVI_MFR_TDI_FIRST_PORT;
         if (s->link_table[number].link)
             return slot_back(ZVI_ERROR(ZV_ERR_TDI_SLOT_IN_USE));
-    } else {
-        for (ZV_U32 k = 0; k < s->link_table_entries; k++) {
-            const ZVI_mfr_link *other = s->link_table[k].link;
-            if (zvi::mfr::link_valid(other) && other->port == port && other->zmux_phy == zmux_id)
-                return slot_back(ZVI_ERROR(ZV_ERR_MFR_ZMUX_PORT_DUPLICATE));
-        }
+    } else if (ZV_status st = zmux_entry(chip, zmux_id, kZmuxCheck, 0); ZV_ERROR_P(st)) {
+        return slot_back(st);
     }
     void *element = nullptr;
     ZV_U32 li = 0;
@@ -633,6 +711,10 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
                                             masks);
             ZV_ERROR_P(st))
             return give_back(st);
+        if (ZV_status st = tdi_port_take(chip, port, l.config.tdm, pc, pc2); ZV_ERROR_P(st))
+            return give_back(st);
+    } else if (ZV_status st = zmux_entry(chip, zmux_id, kZmuxClaim, number); ZV_ERROR_P(st)) {
+        return give_back(st);
     }
     return l.handle;
 }
@@ -651,6 +733,11 @@ ZV_status ZV_MfrLinkDelete(ZV_handle link)
         if (!zvi::mfr::system_valid(&m, s))
             return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
         const ZV_U32 chip = zvi::handle_chip(link);
+        /* The port stops handing the link frames before its resources go. */
+        if (l.kind)
+            (void)tdi_port_give(chip, l.port);
+        else
+            (void)zmux_entry(chip, l.zmux_phy, kZmuxClear, 0);
         (void)ZVL_Delay(kDeleteDelay);
         const ZV_status released = release_resources(chip, l, true);
         l.self = nullptr;

@@ -1,0 +1,156 @@
+// Member links over TDM ports: what a link add does to its port (the HDLC
+// settings, the time-slot map, the priority, the enables and the registers
+// written from them), what its delete gives back, and the refusals that
+// leave the port as it was.
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "hardware/zelvane3/zvi_hw_tdi.h"
+#include "packet_mfr/mfr_fixture.h"
+#include "zsim_tdi.h"
+
+namespace {
+
+/* Port 4 framed, 24 slots in map entries of 8; port 5 unframed. */
+class MfrTdmPorts : public MfrCommitted {
+protected:
+    ZV_U32 ports() const override { return 0; }
+    void before_commit() override
+    {
+        for (ZV_U8 ttm : {0, 1}) {
+            ZV_port_tdm c{};
+            c.slotgroups = groups_.data();
+            c.ttm = ttm;
+            ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, kFirstPort + ttm, &c)));
+        }
+    }
+    static ZVI_tdi_port_record &port_record(ZV_U32 n) { return *ZVI_TdiPortRecord(0, kFirstPort + n); }
+    std::uint32_t reg(ZV_U32 n, std::uint32_t off) { return chip.block<zsim::Tdi>().reg(n, off); }
+    std::uint32_t tmr(ZV_U32 n, unsigned k) { return chip.block<zsim::Tdi>().tmr(n, k); }
+    /* {protocol, slots} of each map entry up to the one flagged last. */
+    static std::vector<std::pair<int, int>> map(const ZVI_tdi_port_record &r)
+    {
+        std::vector<std::pair<int, int>> m;
+        for (const ZVI_tmr_entry &e : r.tmr) {
+            m.emplace_back(e.protocol, e.count + 1);
+            if (e.flags & ZVI_TMR_LAST)
+                break;
+        }
+        return m;
+    }
+    /* What a link add changes in a port's record. */
+    static auto fields(const ZVI_tdi_port_record &r)
+    {
+        return std::make_tuple(map(r), r.protocol_mode, r.priority_timer, r.priority_set, r.n_of_flags, r.ifm,
+                               r.nof_mode, r.entx_hdlc, r.enrx_hdlc, r.hdlc_rx_pc, r.hdlc_tx_pc);
+    }
+    ZV_handle add(ZV_handle b, ZV_U32 n, ZV_mfr_link_tdm c) { return ZV_MfrLinkAdd(b, port(n), 0, &c); }
+    static ZV_mfr_link_tdm config(const std::vector<ZV_mfr_slot_range> &ranges, ZV_U8 flags = 3, ZV_U8 fill = 1)
+    {
+        ZV_mfr_link_tdm c = link_config();
+        c.slot_range_count = static_cast<ZV_U16>(ranges.size());
+        c.slot_ranges = ranges.data();
+        c.hdlc_param_a = flags;
+        c.hdlc_param_b = fill;
+        return c;
+    }
+    /* The registers of TDI n hold what its record says. */
+    void expect_registers(ZV_U32 n)
+    {
+        const ZVI_tdi_port_record &p = port_record(n);
+        EXPECT_EQ(ZVI_HwTdiTcrWord(&p), reg(n, 0x80));
+        EXPECT_EQ(ZVI_HwTdiTpscWord(&p), reg(n, 0x84));
+        EXPECT_EQ(ZVI_HwTdiSicrWord(&p, 2), reg(n, 0x8C));
+        for (unsigned k = 0; k < 3; k++)
+            EXPECT_EQ(ZVI_HwTdiTmrWord(&p.tmr[k]), tmr(n, k)) << k;
+    }
+};
+
+constexpr int kHdlc = ZVI_TDI_PROTO_HDLC, kFree = ZVI_TDI_PROTO_FREE;
+
+TEST_F(MfrTdmPorts, AddTakesTheSlotsAndTheHdlcSideOfItsPortDeleteGivesThemBack)
+{
+    const ZV_handle b = bundle();
+    const std::vector<ZV_mfr_slot_range> ranges = {{0, 7}, {8, 15}};
+    const ZV_handle l = add(b, 0, config(ranges));
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const ZVI_tdi_port_record &p = port_record(0);
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, p.protocol_mode);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{kHdlc, 8}, {kHdlc, 8}, {kFree, 8}}), map(p))
+        << "adjacent ranges merge into one walk";
+    EXPECT_EQ(18u, p.priority_timer) << "12 x 24 slots / 16";
+    EXPECT_EQ(3u - p.min_flags, p.n_of_flags);
+    EXPECT_EQ(1u, p.ifm);
+    EXPECT_EQ(1u, p.entx_hdlc);
+    EXPECT_EQ(1u, p.enrx_hdlc);
+    expect_registers(0);
+
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, p.protocol_mode);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{kFree, 8}, {kFree, 8}, {kFree, 8}}), map(p));
+    EXPECT_EQ(0u, p.entx_hdlc | p.enrx_hdlc | p.hdlc_rx_pc | p.hdlc_tx_pc);
+    EXPECT_EQ(ZVI_HwTdiTcrWord(&p), reg(0, 0x80)) << "the protocol is off on the line";
+    EXPECT_EQ(ZVI_HwTdiTmrWord(&p.tmr[0]), tmr(0, 0));
+    /* The port is free for the next link, on other slots. */
+    const std::vector<ZV_mfr_slot_range> last = {{16, 23}};
+    const ZV_handle again = add(b, 0, config(last, 2, 0));
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{kFree, 8}, {kFree, 8}, {kHdlc, 8}}), map(p));
+    EXPECT_EQ(18u, p.priority_timer) << "the smallest since the map was laid out";
+    EXPECT_EQ(1u, p.nof_mode) << "no idle fill";
+}
+
+TEST_F(MfrTdmPorts, AnUnframedPortGivesItsOneSlotGroup)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle l = add(b, 1, config({}));
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const ZVI_tdi_port_record &p = port_record(1);
+    EXPECT_EQ(kHdlc, p.tmr[0].protocol);
+    EXPECT_EQ(ZVI_TDI_PRIORITY_TTM, p.priority_timer);
+    EXPECT_EQ(1u, p.entx_hdlc & p.enrx_hdlc);
+    expect_registers(1);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(kFree, p.tmr[0].protocol);
+    EXPECT_EQ(ZVI_HwTdiTmrWord(&p.tmr[0]), tmr(1, 0));
+}
+
+/* A refused add leaves the port's record, its registers, the bundle's slots
+   and the module's links as they were: the corrected add then works. */
+TEST_F(MfrTdmPorts, RefusedAddsLeaveThePortAsItWas)
+{
+    const ZV_handle b = bundle();
+    const std::vector<ZV_mfr_slot_range> inside = {{0, 3}}, backwards = {{8, 15}, {0, 7}}, fine = {{0, 7}};
+    ZV_mfr_link_tdm no_ranges = config(fine);
+    no_ranges.slot_ranges = nullptr;
+    const struct {
+        const char *name;
+        ZV_U32 port;
+        ZV_mfr_link_tdm c;
+        ZV_U32 code;
+    } cases[] = {
+        {"nine flags", 0, config(fine, 9), ZV_ERR_CONFIG},
+        {"fewer flags than the port's minimum", 0, config(fine, 0), ZV_ERR_CONFIG},
+        {"idle fill 2", 0, config(fine, 3, 2), ZV_ERR_CONFIG},
+        {"a range count without ranges", 0, no_ranges, ZV_ERR_CONFIG},
+        {"a range ending inside a map entry", 0, config(inside), ZV_ERR_LAST_GT_END},
+        {"ranges out of order", 0, config(backwards), ZV_ERR_START_LT_LAST},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const auto before = fields(port_record(t.port));
+        const std::uint32_t tcr = reg(t.port, 0x80), tmr0 = tmr(t.port, 0);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(t.code), add(b, t.port, t.c));
+        EXPECT_EQ(before, fields(port_record(t.port)));
+        EXPECT_EQ(tcr, reg(t.port, 0x80));
+        EXPECT_EQ(tmr0, tmr(t.port, 0));
+        EXPECT_EQ(0u, bundle_record(b).slots);
+    }
+    const ZV_handle l = add(b, 0, config(fine));
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    EXPECT_EQ(0u, l & 0x3FFFF) << "the first link record, never kept by a refusal";
+}
+
+} // namespace
