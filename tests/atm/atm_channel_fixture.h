@@ -17,6 +17,7 @@
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zdrv_tdm.h"
+#include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
 
 class AtmChannelTest : public AtmTest {
@@ -29,6 +30,7 @@ protected:
         ZV_U8 lookup = 1;          /* the device's lookup mode byte (1 hash) */
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
+        ZV_U32 bundles = 0;        /* the TDM ports' statistics bundles */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -62,6 +64,8 @@ protected:
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "ZV_QNodeCreate " << std::hex << qnode_;
+        if (s.bundles && ZV_BundleStatisticsCreate(port_handle(), s.bundles) != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_BundleStatisticsCreate";
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)
