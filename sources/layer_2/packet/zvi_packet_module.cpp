@@ -138,6 +138,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.upi_pkt_commit = ZVI_UpiPktCommitPort;
     m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
     m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
+    m.services.upi_fr_lookup_byte = ZVI_UpiFrLookupByte;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
