@@ -139,6 +139,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
     m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.services.upi_fr_lookup_byte = ZVI_UpiFrLookupByte;
+    m.services.pkt_global_tcpt_alloc = ZVI_PktGlobalTcptAlloc;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;
     m.init.hspi = ZVI_SysHspiInit;
