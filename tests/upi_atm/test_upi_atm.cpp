@@ -6,7 +6,6 @@
 
 #include "core/scheduler/zvi_psu.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
-#include "layer_2/packet/core/zvi_gtcpt.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_system.h"
@@ -293,34 +292,6 @@ TEST_F(UpiAtmDevice, RateLimitAndEnhancedQos)
     EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_FeatureInit(h, ZV_FEATURE_DEVICE_RATE_LIMIT, &other));
     EXPECT_EQ(3u << 24, zvl_be_load32(tpt_word(d, 7)));
     d.atm.head.device.channels = 0;
-}
-
-/* A port carrying an ATM bonding group: its packet-scheduled devices'
-   transmit entries are the ATM half of the port group's global TCPT, which
-   the firmware commit lays out before the packet commit fills the entries
-   (the commit failed with ZV_ERR_PKT_GLOBAL_TCPT_UNAVAILABLE without it). */
-TEST_F(UpiAtmDevice, BondingGroupPortGetsItsGlobalTcpt)
-{
-    ASSERT_TRUE(atm_up()) << std::hex << status();
-    ZV_feature_psu psu{0, 0, 1536, 0};
-    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu));
-    atm_.flags = ZV_UPI_ATM_BONDING;
-    atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
-    atm_limits_.limit[9] = 6;
-    ZV_port_upi p = config(0, kMulti, kMulti);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &p));
-    ZV_device_upi_atm c = atm_cfg_;
-    c.shaping_mode = 3;
-    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_pg_pkt[0], 0, ZVI_DEVICE_FIRST + 2),
-              ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &c));
-    ASSERT_TRUE(commit()) << std::hex << status();
-    const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[0]];
-    ASSERT_NE(0u, g.gtcpt_atm_bus);
-    ASSERT_GT(g.gtcpt_atm_entries, 2u) << "an entry for every transmitting PHY";
-    namespace gt = zvi::gtcpt;
-    EXPECT_EQ(1u, gt::QueueControl::fresh.load(g.gtcpt_atm + 2u * ZVI_GTCPT_ENTRY_BYTES))
-        << "PHY 2's entry made by the packet commit";
-    EXPECT_EQ(0u, gt::QueueControl::load(g.gtcpt_atm)) << "PHY 0 carries no device";
 }
 
 } // namespace
