@@ -218,8 +218,6 @@ TEST_F(UpiZmux, PortStatistics)
     EXPECT_EQ(err(ZV_ERR_ZMUX_PORT_NOT_INIT), ZV_ZmuxPortStatistics(&st, handle(1)));
 }
 
-} // namespace
-
 /* Packet devices made after the commit enter their line's entry at once; a
    Frame Relay device's enable carries its DLCI lookup mode in bits 15-8. */
 TEST_F(UpiZmux, PacketDevicesAfterTheCommit)
@@ -259,3 +257,5 @@ TEST_F(UpiZmux, PacketDevicesAfterTheCommit)
         EXPECT_EQ(0x80FFu, zvl_be_load32(e)) << "the disable drops the lookup byte with the protocol";
     }
 }
+
+} // namespace
