@@ -404,6 +404,11 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
             return f.status();
         const ZV_handle h = f.value()->create(&a);
         auto *r = static_cast<ZVI_device_record *>(e->object);
+        /* after the commit a ZMUX line's entry exists: the device enters it now */
+        if (!ZV_ERROR_P(h) && r && p->zmux_mode && ZVI_RegistryGlobalLockAfterSysCommit() && p->ops &&
+            p->ops->zmux_device_created)
+            if (ZV_status s = p->ops->zmux_device_created(chip, r); ZV_ERROR_P(s))
+                return s;
         if (!ZV_ERROR_P(h) && r && r->flow_mode == 1 && (r->rate_limit_high | r->rate_limit_low) != 0) {
             if (!p->zmux_mode)
                 if (ZV_status s = tpt_upi(chip, id, used_phy); ZV_ERROR_P(s))

@@ -20,6 +20,7 @@
 #include "zdrv_system.h"
 #include "zdrv_tdm.h"
 #include "zsim_atm.h"
+#include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
 
 class AtmChannelTest : public AtmTest {
@@ -39,6 +40,7 @@ protected:
         bool second_port = false;  /* a second TDM port with an ATM device (device2_) */
         std::vector<unsigned> missing; /* firmware features withdrawn */
         ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
+        ZV_U32 bundles = 0;        /* the TDM ports' statistics bundles */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -84,6 +86,8 @@ protected:
         if (s.oam)
             if (ZV_status st = ZV_FeatureInit(0, 0, s.oam); st != ZV_OK)
                 return ::testing::AssertionFailure() << "ZV_FeatureInit 0 " << std::hex << st;
+        if (s.bundles && ZV_BundleStatisticsCreate(port_handle(), s.bundles) != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_BundleStatisticsCreate";
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)

@@ -115,6 +115,8 @@ TEST_F(AtmChannelTest, Aal5ReceiveEntry)
         EXPECT_EQ(c.half, mode_half(e)) << c.what;
         EXPECT_EQ(1507u, zvl_be_load16(e + 28)) << c.what;
         EXPECT_EQ(1968u, zvl_be_load16(e + 30)) << c.what << ": 2000-byte buffers in whole cells";
+        EXPECT_EQ(1968u, zvl_be_load16(atm()->l2iwt.host + 16u * zvi::handle_index(ch) + 8))
+            << c.what << ": the L2IWT entry's buffer size";
         EXPECT_EQ(c.option, ctx(ch).aal_option) << c.what;
         EXPECT_EQ(0x77u, zvi::ChipContext::of(0).find<zvi::slot::RxChannels>()->slots[zvi::handle_index(ch)].tag);
     }

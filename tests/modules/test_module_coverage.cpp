@@ -356,6 +356,8 @@ const std::vector<Position> &positions()
         SERVED(services, upi_pkt_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_pos_tx_enable, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_fr_range_lookup, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_fr_lookup_byte, {ZVI_MODULE_PACKET}),
+        SERVED(services, pkt_global_tcpt_alloc, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_atm_device_part, {ZVI_MODULE_ATM}),
         SERVED(services, upi_atm_hw_commit, {ZVI_MODULE_ATM}),
         SERVED(services, upi_atm_fw_commit, {ZVI_MODULE_ATM}),

@@ -131,4 +131,21 @@ TEST_F(UpiPerPhy, AtmAndImaLinkOnOnePhy)
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyAtmIma(h));
 }
 
+/* A PHY pre-allocated before the commit but created only after it: the
+   commit gives it its service-agent device like any other (it used to fail
+   with ZV_ERR_DEVICE), and the create after the commit turns the record
+   into a working device. */
+TEST_F(UpiPerPhy, PhyOnlyPreAllocatedAtTheCommit)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_atm c = tx_only();
+    ASSERT_EQ(alloc_handle(9), ZV_DeviceAlloc(handle(0), 9, ZVI_DEV_ATM, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 9, ZVI_DEV_ATM, &c);
+    ASSERT_EQ(device_handle(0, 9), h) << std::hex << h;
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_TX));
+    EXPECT_EQ(1u, phy(9).tx_enabled);
+    EXPECT_EQ(1u << 9, run(0, false) & (1u << 9));
+}
+
 } // namespace

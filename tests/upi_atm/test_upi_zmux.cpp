@@ -7,6 +7,8 @@
 #include "core/memory/zvi_memory.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zdrv_system.h"
 
 namespace {
@@ -214,6 +216,46 @@ TEST_F(UpiZmux, PortStatistics)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_ZmuxPortStatistics(nullptr, handle(0)));
     EXPECT_EQ(err(ZV_ERR_ZMUX_PORT_NOT_INIT), ZV_ZmuxPortStatistics(&st, handle(1)));
+}
+
+/* Packet devices made after the commit enter their line's entry at once; a
+   Frame Relay device's enable carries its DLCI lookup mode in bits 15-8. */
+TEST_F(UpiZmux, PacketDevicesAfterTheCommit)
+{
+    ASSERT_TRUE(zmux_port(0, 0, 4));
+    ZV_pool_buffer_data buffers{64, 64, 1024, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &buffers);
+    ZV_qnode_fr_hostq q{2, 8, pool};
+    const ZV_handle fr_queue = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &q);
+    ASSERT_FALSE(ZV_ERROR_P(pool) || ZV_ERROR_P(fr_queue)) << std::hex << pool << " " << fr_queue;
+    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 0, 7, 8, 9, {0, 0, 0, 0}, 0};
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(handle(0), line(1, 3), ZVI_DEV_HDLC, &pos)));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    /* without statistics: the chip's counter tables were sized for the lines the commit saw */
+    pos.tx_statistics = pos.rx_statistics = 0;
+    const ZV_handle hdlc = ZV_DeviceCreate(handle(0), line(2, 5), ZVI_DEV_HDLC, &pos);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT + 1), hdlc) << std::hex << hdlc;
+    EXPECT_EQ(0x80FFu, zvl_be_load32(entry_of(2, 5))) << "in use before its enable";
+
+    const struct {
+        ZV_U32 phy;
+        ZV_U8 lookup_mode;
+        ZV_U32 enabled;
+    } fr[] = {{6, 2, 0x8201u}, {7, 1, 0x8101u}};
+    for (const auto &t : fr) {
+        SCOPED_TRACE(t.phy);
+        ZV_device_upi_fr c{1000, 1000000, 0, 0, 1600, 0, 0, 0, 0, 0, 0, t.lookup_mode, 0, 0, 1024, fr_queue, {0, 0, 0, 0}, 0};
+        const ZV_handle h = ZV_DeviceCreate(handle(0), line(0, t.phy), ZVI_DEV_FR, &c);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        const uintptr_t e = entry_of(0, t.phy);
+        EXPECT_EQ(0x80FFu, zvl_be_load32(e));
+        auto *d = static_cast<ZVI_device_record *>(entry(zvi::handle_index(h)).object);
+        ASSERT_EQ(ZV_OK, ZVI_ZmuxDeviceEnable(0, d));
+        const ZV_U32 number = zvi::handle_index(h) - ZVI_DEVICE_ZMUX_PKT;
+        EXPECT_EQ(number << 16 | t.enabled, zvl_be_load32(e));
+        ASSERT_EQ(ZV_OK, ZVI_ZmuxDeviceDisable(0, d));
+        EXPECT_EQ(0x80FFu, zvl_be_load32(e)) << "the disable drops the lookup byte with the protocol";
+    }
 }
 
 } // namespace

@@ -68,6 +68,9 @@ typedef struct ZVI_enet_packet_ops {
     ZV_status (*mixed_ftd_populate)(ZV_U32 chip, uintptr_t ftd, ZV_U16 value, struct ZVI_channel_record *channel,
                                     ZV_U32 rate, ZV_U32 tq, ZV_U32 slot, ZV_U32 wheel, ZV_U16 control, ZV_U8 shaping,
                                     const ZV_U32 *params, ZV_U16 device_type, ZV_handle group, ZV_U32 update_only);
+    /* the PSU transmit enable of an FTD (ATM channels of packet-scheduled devices) */
+    ZV_status (*ftd_tx_enable)(ZV_U32 chip, struct ZVI_memory_map *memory, struct ZVI_channel_record *record,
+                               ZV_U32 ftd);
     /* the PSU transmit disable of an FTD (code: a ZVI_PSU_TX_DISABLE_* code), and the check that the PSU
        took the request of a mailbox */
     ZV_status (*ftd_tx_disable)(ZV_U32 chip, struct ZVI_memory_map *memory, struct ZVI_channel_record *record,

@@ -389,6 +389,11 @@ typedef struct ZVI_service_ops {
     ZV_status (*upi_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
     /* packet channels: 1 for a Frame Relay device of a UPI port with range lookup; empty: 0 */
     ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
+    /* packet channels: the DLCI lookup byte (lookup mode) of a Frame Relay device of a UPI port; empty: 0 */
+    ZV_U32 (*upi_fr_lookup_byte)(const struct ZVI_device_record *device);
+    /* packet channels: a port group's global TCPT block of `count` entries, its ATM half when atm is 1
+       (ZVI_PktGlobalTcptAlloc); empty: ZV_OK (without the packet channels no device reads the block) */
+    ZV_status (*pkt_global_tcpt_alloc)(ZV_U32 chip, ZV_U32 count, ZVI_port_group *group, ZV_U32 atm);
     /* ATM: the UPI hardware part of an ATM device's record; empty: NULL (no such device) */
     struct ZVI_upi_device_part *(*upi_atm_device_part)(struct ZVI_device_record *device);
     /* ATM: the UPI device commit's ATM steps of a port: the cell timers from the port's four polling rates,

@@ -433,9 +433,11 @@ ZV_status ZVI_ZmuxDeviceEnable(ZV_U32 chip, ZVI_device_record *d)
     case ZVI_DEV_HDLC:
         w = number | (old & kEntryKeep) | bit25 | ZVI_ZMUX_PROTO_HDLC;
         break;
-    case ZVI_DEV_FR:
-        w = number | (old & kEntryKeep) | bit25 | ZVI_ZMUX_PROTO_FR;
+    case ZVI_DEV_FR: {
+        const ZV_U32 lookup = zvi::module_value<&Services::upi_fr_lookup_byte>(ZV_U32{0}, d) & 0xFFu;
+        w = number | (old & kEntryKeep) | lookup << 8 | bit25 | ZVI_ZMUX_PROTO_FR;
         break;
+    }
     case ZVI_DEV_ATM_NO_TPT:
         w = number | (old & ZVI_ZMUX_ENTRY_BUSY) | ZVI_ZMUX_PROTO_TYPE6;
         break;

@@ -26,6 +26,7 @@ extern const ZVI_enet_packet_ops ZVI_PacketEnetOps = {
     .mixed_ftd_free = ZVI_FreeMixedFTD,
     .ftd_populate = ZVI_PopulateFtd,
     .mixed_ftd_populate = ZVI_PopulateMixedFtd,
+    .ftd_tx_enable = ZVI_IssueFtdTxEnable,
     .ftd_tx_disable = ZVI_IssueFtdTxDisable,
     .psu_tx_host_cmd_check = ZVI_PsuTxHostCmdCheck,
     .global_tcpt_entry = ZVI_PktGlobalTcptEntry,

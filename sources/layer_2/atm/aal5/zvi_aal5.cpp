@@ -30,6 +30,13 @@ ZV_U32 stats_field(ZV_U32 mode) { return mode == ZV_AAL5_STATS_BYTES ? 8u : mode
 
 uintptr_t entry_of(const ZVI_atm_table &t, ZV_U32 index) { return t.host ? t.host + uintptr_t{index} * cpt::kEntryBytes : 0; }
 
+/* A receive channel's 16-byte L2IWT entry; 0 without the table. */
+constexpr ZV_U32 kL2iwtBytes = 16, kL2iwtBufferSize = 8;
+uintptr_t l2iwt_of(const ZVI_atm_record &atm, ZV_U32 index)
+{
+    return atm.l2iwt.host ? atm.l2iwt.host + uintptr_t{index} * kL2iwtBytes : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -149,6 +156,9 @@ ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32
     cpt::Mode::store(e, cpt::Mode::pack(cpt::Mode::half(kRxMode | p.qnode_option | (config->interrupt_mode & 1u) << 6 |
                                          stats_field(stats) | (c->option & 1u) << 2)));
     cpt::Word28::store(e, cpt::Word28::pack(cpt::Word28::high(max_sdu), cpt::Word28::low(size / kCell * kCell)));
+    /* An interworking binding of the channel takes its buffer size from here. */
+    if (const uintptr_t l = l2iwt_of(*c->atm, p.index))
+        zvl_be_store16(l + kL2iwtBufferSize, static_cast<ZV_U16>(size / kCell * kCell));
     return ZV_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "core/zvi_status.h"
 
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 
 #include <string.h>
 
@@ -80,6 +81,7 @@ struct Undo {
             }
             if (ctx->qtd)
                 ZVI_AtmDescPush(&c->atm->qtd, ctx->qtd);
+            ZVI_AtmChannelFtdRelease(c->chip, c->record, ctx);
             if (ctx->ring.tx)
                 (void)ZVI_IndRingDelete(&ctx->ring, ctx->tx ? ZVI_RING_TX : ZVI_RING_RX);
             if (ctx->iw_buffer)
@@ -419,6 +421,10 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
         s = rx_lookup(c, undo, config);
     else
         s = ZVI_AtmChannelCreateTxSw(&c);
+    /* On a packet-scheduled device the AAL5 TCPT lives inside the channel's FTD. */
+    if (!ZV_ERROR_P(s) && direction == 1 && c.packet)
+        s = ZVI_Aal5CreateTcpt(&c, ZVI_AtmFtdHost(chip, ctx.ftd) + ZVI_ATM_FTD_TCPT_OFFSET,
+                               static_cast<const ZV_ch_aal5 *>(config));
     if (ZV_ERROR_P(s))
         return undo.give_back(s);
     /* 13. */
@@ -476,7 +482,7 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
     ctx.ctd_count = 0;
     ctx.protocol_word |= p.shaping_type & ZVI_ATM_PW_SHAPING;
     if (c->packet)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* the packet scheduler's FTDs are not set up for ATM here */
+        return ZVI_AtmChannelCreateTxPacket(c);
     /* 5. */
     ZVI_atm_desc_list &list = c->atm->ctd[ZVI_ATM_CTD_32];
     ZVI_atm_desc_node *main = ZVI_AtmDescPop(&list);

@@ -124,6 +124,7 @@ typedef struct ZVI_atm_channel {
     ZV_U8 ubr_second_selector;
     ZV_U32 rx_word;
     ZV_U16 lookup_value;
+    ZV_U16 bundle;            /* receive: its statistics bundle + 1; 0 none */
     ZV_U32 ras_timeout_word;  /* bits 29-0: reassembly time-outs */
     ZV_U32 oam_tx_entry;      /* ZVI_ATM_NO_OAM_ENTRY: none */
     ZV_U32 ctd_sched_word;

@@ -21,6 +21,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 
@@ -208,6 +209,12 @@ ZV_status tx_enable(const Channel &ch)
         return s;
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (ch.ctx->ftd) { /* a packet-scheduled device's channel */
+        if (ZV_status s = ZVI_AtmChannelFtdEnable(ch.chip, ch.record, ch.ctx); ZV_ERROR_P(s))
+            return s;
+        ch.record->state |= ZVI_ATM_CH_ENABLED;
+        return ZV_OK;
+    }
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
         if (ZV_status s = ZVI_CHDCheck(ctd_host(ch.atm, n)); ZV_ERROR_P(s))
             return s;
@@ -232,6 +239,10 @@ ZV_status tx_disable(const Channel &ch)
         return s;
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (ch.ctx->ftd) {
+        if (ZV_status s = ZVI_AtmChannelFtdDisable(ch.chip, ch.record, ch.ctx); ZV_ERROR_P(s))
+            return s;
+    }
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
         if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, n->offset); ZV_ERROR_P(s))
             return s;
@@ -295,6 +306,8 @@ ZV_U32 ZVI_AtmChannelIsDisabled(ZV_handle channel, const ZVI_atm_channel *contex
         return 0;
     if (!ch.tx)
         return (ch.record->state & ZVI_ATM_CH_ENABLED) ? 0u : 1u;
+    if (ch.ctx->ftd)
+        return ZVI_AtmChannelFtdEnabled(ch.chip, ch.ctx) ? 0u : 1u;
     if (!ch.atm)
         return 0;
     ZV_U32 found = 0;
@@ -344,7 +357,7 @@ ZV_status ZVI_AtmIssueBruteForceChannelDisable(ZV_handle channel, ZVI_atm_channe
         return s;
     const ZV_U32 t = ch.subtype;
     const bool forcible = t == 0 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14;
-    if (!ch.tx || !forcible || (ch.record->state & ZVI_ATM_CH_MQ))
+    if (!ch.tx || !forcible || (ch.record->state & ZVI_ATM_CH_MQ) || ch.ctx->ftd)
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
     if (ZV_status s = ZVI_IssueCtdTxDisable(ch.record, nullptr, ch.index, ch.chip, first, second, kForcedDisable);
         ZV_ERROR_P(s))
@@ -523,6 +536,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
             ZVI_AtmDescPush(&ctds, n);
         }
         x.ctd_count = 0;
+        ZVI_AtmChannelFtdRelease(ch.chip, ch.record, &x);
         if (d && d->multi_priority_ftd)
             d->priority_map = static_cast<ZV_U16>(d->priority_map & ~(1u << (x.tq & 15u)));
     }

@@ -562,6 +562,19 @@ ZV_status ZVI_DeviceCommitUpiAtmDps(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV
     const ZVI_upi_port_record *r = upi_port(chip, port);
     if (!r)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    /* The ATM devices of a bonding group are packet-scheduled: their
+       transmit entries live in the port group's global TCPT, whose ATM half
+       the packet commit fills. */
+    if (r->bonding_mode == kBondingGroupMode) {
+        ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+        if (!groups)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        ZVI_port_group &g = groups[ZVI_pg_pkt[port]];
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::pkt_global_tcpt_alloc>(ZV_status{ZV_OK}, chip,
+                                                                                     ZV_U32{g.tx_phys}, &g, 1u);
+            ZV_ERROR_P(s))
+            return s;
+    }
     if (r->lookup_vp)
         return ZV_OK;
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);

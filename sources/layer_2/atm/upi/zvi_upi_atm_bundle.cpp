@@ -1,8 +1,9 @@
 /*
  * Statistics bundles of ATM ports: the port sizes a table of bundles before
  * the commit (the ATM commit gives its group 257 + N external entries), the
- * transmitting devices are assigned to bundles after it, and each bundle's
- * eight firmware counters are widened into 64-bit totals or cleared.
+ * transmitting devices and receive channels are assigned to bundles after
+ * it, and each bundle's eight firmware counters are widened into 64-bit
+ * totals or cleared.
  *
  * A port handle names its ATM group: a TDM port group 4, a UPI port its
  * index; an IMA group handle its subtype. The group's bundle table is its
@@ -22,6 +23,9 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_hash.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zvl_access.h"
 
@@ -80,6 +84,72 @@ zvi::Result<uintptr_t> bundle_entry(const zvi::Site &site, ZV_U32 chip, ZV_handl
     return g->phy_ext_stats.host + uintptr_t{ZVI_UPI_ATM_BUNDLE_FIRST + bundle} * ZVI_UPI_ATM_EXT_BYTES;
 }
 
+/* The protocols whose receive channels count cells into a bundle. */
+bool rx_bundle_protocol(ZV_U32 subtype)
+{
+    switch (subtype) {
+    case ZVI_ATM_PROTO_AAL0:
+    case ZVI_ATM_PROTO_AAL1:
+    case ZVI_ATM_PROTO_AAL2:
+    case ZVI_ATM_PROTO_AAL5:
+    case ZVI_ATM_PROTO_AAL2_SSSAR:
+    case ZVI_ATM_PROTO_AAL2_SW:
+    case ZVI_ATM_PROTO_CELL_SWITCH:
+    case ZVI_ATM_PROTO_OAM:
+    case ZVI_ATM_PROTO_AAL0_GROUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* A receive channel joins bundle v - 1 (v 0: none) through its lookup
+   entry: the bundle half-word of a VP channel's VP entry, or the result
+   half-word of its hash key. The channel keeps v only once the entry holds
+   it, so a refused lookup step leaves channel and entry as they were. */
+ZV_status rx_assign(const zvi::Site &site, ZV_U32 chip, ZV_handle h, ZV_U32 v)
+{
+    if (zvi::handle_class(h) != ZVI_HANDLE_RX_CHANNEL || !rx_bundle_protocol(zvi::handle_subtype(h)))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZV_U32 index = zvi::handle_index(h);
+    const ZVI_channel_record *record = c.find<zvi::slot::RxChannel>(index);
+    ZVI_atm_channel *ctx = ZVI_AtmChannelContext(h);
+    if (!record || !(record->state & ZVI_CH_STATE_EXISTS) || !ctx || !ctx->in_use)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    ZVI_device_record *head = c.find<zvi::slot::Device>(zvi::handle_index(ctx->device));
+    if (!head || !ZVI_AtmDeviceType(head->type))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const auto *d = zvi::device_record<ZVI_atm_device>(head);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    ZV_U32 group = 0;
+    if (!atm || !group_of(head->port, group))
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    if (atm->group[group].ext_range == 0 || v > atm->group[group].ext_range)
+        return zvi::raise(site, ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED);
+    const ZV_U32 key = ZVI_AtmChannelIsDisabled(h, ctx, nullptr, nullptr) ? ZVI_ATM_NO_CHANNEL : (index & 0xFFFFu);
+    if (zvi::handle_subtype(h) == ZVI_ATM_PROTO_CELL_SWITCH && ctx->vci == ZVI_ATM_VP_LEVEL) {
+        const ZV_U32 table = d->lookup_group, phy = ZVI_AtmDeviceKey(d, 0);
+        if (table >= ZVI_ATM_VPVC_TABLES || !atm->vp[table] || phy >= atm->vp_keys[table] ||
+            ctx->vpi >= ZVI_ATM_VP_ENTRIES)
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        zvl_be_store16(atm->vp[table] + (uintptr_t{phy} * ZVI_ATM_VP_ENTRIES + ctx->vpi) * 4u, static_cast<ZV_U16>(v));
+    } else if (d->lookup_mode == ZVI_ATM_LOOKUP_HASH) {
+        /* The key of the entry the channel's create and enable wrote. */
+        ZVI_atm_hash_param p{};
+        p.key_word = ZV_U32{ctx->vpi} << 16 | (ctx->vci & 0xFFFFu);
+        p.key_half = static_cast<ZV_U16>(ZVI_AtmDeviceKey(d, 1));
+        p.result = static_cast<ZV_U16>(v);
+        p.value = static_cast<ZV_U16>(key);
+        if (ZV_status s = ZVI_AtmHashEntryInsert(head->port, &p, 1); ZV_ERROR_P(s))
+            return s;
+    } else {
+        return zvi::raise(site, ZV_ERR_MODE);
+    }
+    ctx->bundle = static_cast<ZV_U16>(v);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -124,12 +194,8 @@ ZV_status ZV_BundleStatisticsAssign(const ZV_bundle_assign *assign, ZV_U8 direct
     const ZV_U32 chip = call.chip().index();
     const ZV_U32 v = bundle == ZV_BUNDLE_NONE ? 0u : ZV_U32{bundle} + 1u;
     const ZV_U32 cls = zvi::handle_class(h);
-    if (direction == ZV_BUNDLE_RX) {
-        /* The bundle word of an ATM receive channel comes with the ATM channels. */
-        if (cls != ZVI_HANDLE_RX_CHANNEL)
-            return zvi::raise(site, ZV_ERR_HANDLE);
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    }
+    if (direction == ZV_BUNDLE_RX)
+        return rx_assign(site, chip, h, v);
     if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_IMA_GROUP)
         return zvi::raise(site, ZV_ERR_HANDLE);
     /* The IMA groups' records come with IMA: no slot of theirs exists yet. */

@@ -37,6 +37,8 @@
 #include "zdrv_port.h"
 #include "zvl_access.h"
 
+#include <algorithm>
+
 namespace {
 
 using PerPhy = ZVI_upi_per_phy_device;
@@ -89,6 +91,11 @@ zvi::Result<PerPhy *> pp_new_record(const zvi::Site &site, ZV_handle port, ZV_U3
         return zvi::Failure{h};
     d->dev.zmux_value = static_cast<const ZV_device_upi_atm *>(config)->zmux_value;
     d->dev.atm.head.device.family = &ZVI_UpiPerPhyDeviceFamily;
+    /* The port's device bound sizes the service-agent devices the system
+       commit makes; a PHY only pre-allocated is committed like a created one,
+       so it must be inside the bound too. */
+    ZVI_port_head &head = pp_port(chip, id)->head;
+    head.highest_phy = std::max<ZV_U32>(head.highest_phy, phy);
     if (type == ZVI_DEV_ATM)
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, id, phy);
             ZV_ERROR_P(s))

@@ -212,6 +212,9 @@ ZVI_upi_device_part *ZVI_UpiPktDevicePart(struct ZVI_device_record *device);
 ZV_status ZVI_UpiPktCommitPort(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
 ZV_status ZVI_UpiPosTxEnable(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
 ZV_U32 ZVI_UpiFrRangeLookup(const struct ZVI_device_record *device);
+/* The DLCI lookup mode of a Frame Relay device (what its ZMUX lookup entry
+   carries in bits 15-8 once enabled); 0 for other devices. */
+ZV_U32 ZVI_UpiFrLookupByte(const struct ZVI_device_record *device);
 /* A transmitting multi-flow POS device's transmit-queue types from its configuration. */
 ZV_status ZVI_UpiPktTqTypeCopy(struct ZVI_device_record *device, void *config, ZV_U32 type);
 

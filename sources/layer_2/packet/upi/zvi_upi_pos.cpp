@@ -213,6 +213,12 @@ ZV_U32 ZVI_UpiFrRangeLookup(const ZVI_device_record *device)
     return d && d->serial.head.type == ZVI_DEV_FR && d->serial.lookup_mode == ZVI_FR_LOOKUP_DIRECT ? 1 : 0;
 }
 
+ZV_U32 ZVI_UpiFrLookupByte(const ZVI_device_record *device)
+{
+    const ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(const_cast<ZVI_device_record *>(device));
+    return d && d->serial.head.type == ZVI_DEV_FR ? ZV_U32{d->serial.lookup_mode} : 0u;
+}
+
 ZV_status ZVI_UpiPosTxEnable(ZV_U32 chip, ZV_U32, ZVI_device_record *device)
 {
     ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(device);

@@ -1,0 +1,52 @@
+/*
+ * Transmit channels of packet-scheduled ATM devices (the devices of a port
+ * carrying an ATM bonding group): the packet scheduler serves them through a
+ * flow transmit descriptor (FTD) each, which holds the channel's AAL5 TCPT
+ * at byte 24. The FTD pools, their population and the scheduler's enable
+ * and disable commands are the packet channels' (core/system/zvi_enet_packet.h).
+ *
+ *   create:  ZVI_AtmChannelCreateTxPacket (an FTD taken and populated),
+ *            then the AAL5 TCPT written inside it
+ *   enable:  transmit-off bit cleared, the scheduler's FTD enable
+ *   disable: transmit-off bit set
+ *   delete / a failed create: ZVI_AtmChannelFtdRelease (FTD back to its list)
+ */
+#ifndef ZVI_ATM_FTD_H
+#define ZVI_ATM_FTD_H
+
+#include <stdint.h>
+
+#include "layer_2/atm/core/zvi_atm_channel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The TCPT of a packet-scheduled channel: this far into its FTD. */
+#define ZVI_ATM_FTD_TCPT_OFFSET 24u
+
+/* The host address of an FTD (chip offset on the FTD bus); 0 for none. */
+uintptr_t ZVI_AtmFtdHost(ZV_U32 chip, ZV_U32 ftd);
+
+/* The transmit set-up on a packet-scheduled device: an FTD of the channel's
+   shaping type, its calendar wheel and TQ, populated.
+   @return ZV_ERR_BAD_SHAPING_TYPE (type 4 without a multi-priority FTD),
+           ZV_ERR_UNIMPLEMENTED (a multi-priority FTD device), ZV_ERR_FTD
+           (the list is empty), the wheel's, TQ's and population's errors */
+ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c);
+
+/* Gives a channel's FTD back to its list (nothing when it has none). */
+void ZVI_AtmChannelFtdRelease(ZV_U32 chip, ZVI_channel_record *record, ZVI_atm_channel *context);
+
+/* Enable, disable and state of a packet-scheduled channel's FTD.
+   @return ZV_ERR_CH_ALREADY_ENABLED, ZV_ERR_CH_ALREADY_DISABLED,
+           ZV_ERR_ZDRV (no FTD), the scheduler command's errors */
+ZV_status ZVI_AtmChannelFtdEnable(ZV_U32 chip, ZVI_channel_record *record, const ZVI_atm_channel *context);
+ZV_status ZVI_AtmChannelFtdDisable(ZV_U32 chip, ZVI_channel_record *record, const ZVI_atm_channel *context);
+ZV_U32 ZVI_AtmChannelFtdEnabled(ZV_U32 chip, const ZVI_atm_channel *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,157 @@
+// Packet-scheduled ATM devices: the devices of a UPI port carrying an ATM
+// bonding group. The firmware commit lays out the port group's global TCPT
+// for them, and their transmit channels are served through FTDs holding the
+// AAL5 TCPT, enabled and disabled through the packet scheduler.
+#include <gtest/gtest.h>
+
+#include "core/scheduler/zvi_psu.h"
+#include "core/zvi_packet_tables.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/packet/core/zvi_ftd.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
+#include "support/error_capture.h"
+#include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_channel.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
+#include "zdrv_system.h"
+
+namespace {
+
+class UpiPacketScheduled : public UpiAtmTest {
+protected:
+    static constexpr ZV_U32 kPhy = 2;
+
+    /* Port 0 carrying a bonding group, its device of PHY 2 (shaping mode 3),
+       a host queue node; committed. */
+    ::testing::AssertionResult bonding_port()
+    {
+        if (!atm_up())
+            return ::testing::AssertionFailure() << "ZV_SysInit";
+        ZV_feature_psu psu{0, 0, 1536, 0};
+        if (ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu) != ZV_OK)
+            return ::testing::AssertionFailure() << "the packet scheduler";
+        atm_.flags = ZV_UPI_ATM_BONDING;
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        atm_limits_.limit[9] = 6;
+        ZV_port_upi p = config(0, kMulti, kMulti);
+        if (ZV_PortCreate(0, 0, &p) != handle(0))
+            return ::testing::AssertionFailure() << "ZV_PortCreate";
+        ZV_device_upi_atm c = atm_cfg_;
+        c.shaping_mode = 3;
+        device_ = ZV_DeviceCreate(handle(0), kPhy, ZVI_DEV_ATM, &c);
+        if (ZV_ERROR_P(device_))
+            return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << device_;
+        ZV_pool_ring_data rings{16, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
+        const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
+        const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
+        qnode_ = ZV_QNodeCreate(0, 1, &q);
+        if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool) || ZV_ERROR_P(qnode_))
+            return ::testing::AssertionFailure() << "the queue node";
+        if (!commit())
+            return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+    ZV_ch_aal5 aal5(ZV_U16 vci, ZV_U32 shaping_type = ZV_ATM_SHAPING_UNSHAPED)
+    {
+        ZV_ch_aal5 c{};
+        c.vpi = 0, c.vci = vci;
+        c.max_sdu = 1500;
+        c.shaping_type = static_cast<ZV_U8>(shaping_type);
+        c.shaping = weights_;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        return c;
+    }
+    ZV_handle create(ZV_ch_aal5 &c) { return ZV_ChannelCreate(0x55, device_, qnode_, 1, ZV_CHANNEL_AAL5, &c); }
+    /* The FTDs on the regular free list, in order. */
+    static std::vector<ZV_U32> free_ftds()
+    {
+        std::vector<ZV_U32> v;
+        const ZVI_ftd_pool *pool = zvi::find<zvi::slot::FtdPool>(0);
+        for (ZV_U32 a = pool ? pool->regular.head : 0; a && v.size() < 64;
+             a = zvi::pkt_ftd::Link::load(pool->regular.host_offset + a))
+            v.push_back(a);
+        return v;
+    }
+
+    ZV_handle device_ = 0, qnode_ = 0;
+    /* The packet scheduler's record: shaping type 0 is its weighted fair queueing. */
+    ZV_U32 weights_[8] = {4, 0, 0, 0, 0, 0, 0, 0}; /* ZVI_SHP_WEIGHT first */
+};
+
+TEST_F(UpiPacketScheduled, TheCommitLaysOutTheGlobalTcpt)
+{
+    ASSERT_TRUE(bonding_port());
+    const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[0]];
+    ASSERT_NE(0u, g.gtcpt_atm_bus) << "the commit failed with ZV_ERR_PKT_GLOBAL_TCPT_UNAVAILABLE without it";
+    ASSERT_GT(g.gtcpt_atm_entries, kPhy) << "an entry for every transmitting PHY";
+    namespace gt = zvi::gtcpt;
+    EXPECT_EQ(1u, gt::QueueControl::fresh.load(g.gtcpt_atm + kPhy * ZVI_GTCPT_ENTRY_BYTES))
+        << "the device's entry, made by the packet commit";
+    EXPECT_EQ(0u, gt::QueueControl::load(g.gtcpt_atm)) << "PHY 0 carries no device";
+}
+
+TEST_F(UpiPacketScheduled, TransmitChannelsLiveInTheirFtd)
+{
+    ASSERT_TRUE(bonding_port());
+    const std::vector<ZV_U32> before = free_ftds();
+    ASSERT_FALSE(before.empty()) << "the packet scheduler's FTDs";
+    ZV_ch_aal5 c = aal5(40);
+    const ZV_handle ch = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_atm_channel &x = *ZVI_AtmChannelContext(ch);
+    EXPECT_EQ(before.front(), x.ftd) << "the head of the regular list";
+    EXPECT_TRUE(x.ctd_list == nullptr) << "no CTD on a packet-scheduled device";
+    const uintptr_t ftd = ZVI_AtmFtdHost(0, x.ftd);
+    const uintptr_t tcpt = ftd + ZVI_ATM_FTD_TCPT_OFFSET;
+    EXPECT_EQ(0x0500u, zvl_be_load16(tcpt + 24) & 0xFF00u) << "the AAL5 TCPT inside the FTD";
+    const uintptr_t plain = atm()->tcpt.host + 32u * zvi::handle_index(ch);
+    EXPECT_EQ(0u, zvl_be_load32(plain + 24)) << "not in the port group's TCPT";
+
+    EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZV_ChannelDisable(ch));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    EXPECT_EQ(0x80u, zvl_be_load16(ftd + 6) & 0x80u) << "the scheduler took the FTD";
+    EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(ch));
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZVI_AtmIssueBruteForceChannelDisable(ch, nullptr))
+            << "no forced disable on a packet-scheduled device";
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    EXPECT_EQ(0x80u, zvl_be_load16(ftd + 48) & 0x80u) << "the transmit-off bit";
+    /* the scheduler's side: it lets the FTD go */
+    zvl_be_store16(ftd + 6, static_cast<ZV_U16>(zvl_be_load16(ftd + 6) & ~0x80u));
+    EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZV_ChannelDisable(ch));
+    }
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(before, free_ftds()) << "the FTD back at the head";
+}
+
+TEST_F(UpiPacketScheduled, RefusedCreatesGiveTheirFtdBack)
+{
+    ASSERT_TRUE(bonding_port());
+    const std::vector<ZV_U32> before = free_ftds();
+    zdrv_test::ErrorCapture errors;
+    ZV_ch_aal5 high = aal5(41, ZV_ATM_SHAPING_HI_SPEED);
+    EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_TYPE), create(high)) << "a device without a multi-priority FTD";
+    weights_[ZVI_SHP_WEIGHT] = 0;
+    ZV_ch_aal5 no_weight = aal5(42);
+    EXPECT_EQ(err(ZV_ERR_WFQ_WEIGHT_MUST_BE_GREATER_THAN_OR_EQUAL_TO_ONE), create(no_weight))
+        << "refused by the FTD's population, after the FTD was taken";
+    EXPECT_EQ(before, free_ftds());
+}
+
+} // namespace
