@@ -10,6 +10,7 @@
 
 #include "zdrv_atm.h"
 #include "zdrv_atm_channel.h"
+#include "zdrv_atm_core.h"
 #include "zdrv_channel.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"

@@ -4,6 +4,7 @@
 #define ATM_CHANNEL_FIXTURE_H
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "atm/atm_fixture.h"
@@ -29,6 +30,8 @@ protected:
         ZV_U8 lookup = 1;          /* the device's lookup mode byte (1 hash) */
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
+        ZV_U8 timeout_mode = 0;                /* ZV_ATM_TIMEOUT_* */
+        std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -36,6 +39,7 @@ protected:
     {
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
+        g.timeout_mode = s.timeout_mode;
         if (!up(&g))
             return ::testing::AssertionFailure() << "ZV_SysInit";
         slots_ = {{1, 24}, {0, 0}};
@@ -62,6 +66,9 @@ protected:
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "ZV_QNodeCreate " << std::hex << qnode_;
+        if (s.before_commit)
+            if (ZV_status st = s.before_commit(); st != ZV_OK)
+                return ::testing::AssertionFailure() << "before the commit " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)

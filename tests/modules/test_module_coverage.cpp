@@ -74,7 +74,7 @@ const std::vector<Position> &positions()
         WAITS(alloc, oam_fm_tgu, "ATM III"),
         SERVED(alloc, sw_ts_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, bpressure_tgu, {ZVI_MODULE_BRIDGING}),
-        WAITS(alloc, ras_timeout_tgu, "ATM IV"),
+        SERVED(alloc, ras_timeout_tgu, {ZVI_MODULE_ATM}),
         SERVED(alloc, token_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, ms_timer_tgu, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, upi_tq_fifo, {ZVI_MODULE_UPI}),

@@ -135,6 +135,8 @@ struct ZVI_atm_device;
 typedef struct ZVI_atm_record {
     /* kept from system init */
     ZV_U32 turnaround_table; /* bus address of the turnaround table (8-byte entries, virtual bus 13) */
+    uintptr_t turnaround_host; /* and its host address; 0 until the commit made it */
+    ZV_U32 turnaround_entries;
     ZV_U32 turnaround_word;
     ZV_U32 modes;            /* ATM mode word */
     void *oam_fm;            /* OAM fault-management record, NULL without it */

@@ -14,6 +14,7 @@
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -24,7 +25,7 @@ namespace {
 ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND))
+    if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND) && atm->turnaround_table)
         sources->atm_turnaround = atm->turnaround_table;
     return ZV_OK;
 }
@@ -66,24 +67,14 @@ ZV_status aal0_cpp(ZV_U32 channel, ZV_U32, void *record)
     return ZVI_Aal0CppWrite(channel, static_cast<const ZV_ch_aal0_cpp *>(record));
 }
 
+ZV_status ras_timeout_tgu(ZVI_alloc_context *a, ZV_U32 phase)
+{
+    return phase == 0 ? ZVI_TguRasTimeoutAllocTGU(a) : ZVI_TguRasTimeoutInitTGU(a);
+}
+
 } // namespace
 
 extern "C" {
-
-ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 type, void *record)
-{
-    (void)type, (void)record;
-    const ZV_U32 chip = zvi::handle_chip(chip_word);
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
-    if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
-        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (!atm)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    atm->modes |= ZVI_ATM_MODE_TURNAROUND;
-    return ZV_OK;
-}
 
 extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_module_ops &m) {
     m.init.atm = init;
@@ -96,6 +87,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_hier_shaping = ZVI_FeatureInitAtmHierShapingMode;
     m.features.atm_enhanced_qos = ZVI_FeatureInitAtmEnhancedQoS;
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
+    m.alloc.ras_timeout_tgu = ras_timeout_tgu;
     m.display.pmts = ZVI_PmtsDisplay;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
