@@ -1,5 +1,6 @@
 /*
- * ATM core services beyond the channels: reassembly time-outs, turnaround.
+ * ATM core services beyond the channels: UPC policing tables, reassembly
+ * time-outs, turnaround.
  * Every call takes the registry lock and gives it back on every return.
  */
 #ifndef ZDRV_ATM_CORE_H
@@ -10,6 +11,80 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- UPC policing tables ---- */
+
+/* Parameter records by police mode: rates in cells a second, CDVT in 10-ns
+   units. policer_table 1 asks for an ATM-policer table (honoured once the
+   policer module has ATM limits); option_a and option_b go to bits 9 and 10
+   of an ATM-policer table's mode word. */
+typedef struct ZV_atm_upc_cbr { /* modes 0, 1; also UBR (8, 9) and ABR (14-18) */
+    ZV_U32 pcr;
+    ZV_U32 cdvt;
+    ZV_U8 policer_table;
+    ZV_U8 option_a;
+    ZV_U8 option_b;
+} ZV_atm_upc_cbr;
+typedef ZV_atm_upc_cbr ZV_atm_upc_ubr;
+typedef ZV_atm_upc_cbr ZV_atm_upc_abr;
+
+typedef struct ZV_atm_upc_vbr { /* modes 2-7 */
+    ZV_U32 pcr;
+    ZV_U32 cdvt;
+    ZV_U32 scr;
+    ZV_U32 mbs; /* cells */
+    ZV_U8 policer_table;
+    ZV_U8 option_a;
+    ZV_U8 option_b;
+} ZV_atm_upc_vbr;
+
+typedef struct ZV_atm_upc_gfr { /* modes 10-13 */
+    ZV_U32 pcr;
+    ZV_U32 cdvt;
+    ZV_U32 mcr;
+    ZV_U32 mbs;
+    ZV_U16 mfs;
+    ZV_U8 policer_table;
+    ZV_U8 option_a;
+} ZV_atm_upc_gfr;
+
+/* The policer module's form (ZV_PolicerCreate / ZV_PolicerModify of an ATM policer). */
+typedef struct ZV_policer_atm {
+    ZV_U32 mode;        /* 0-18 */
+    const void *params; /* the record of the mode */
+} ZV_policer_atm;
+
+/* Statistics of an ATM-policer table: ten 64-bit counters as {high, low}.
+   Keep the record between calls (start it at zero): the low halves are the
+   chip's counters at the last read. counter[0] = chip counters 0 + 2,
+   [1] = 1 + 3, [2] = 4, [3] = 0 + 1, [4] = 2 + 3, [5]-[8] = 0-3, [9] = 5. */
+typedef struct ZV_stats_policer_atm {
+    ZV_U32 counter[10][2];
+} ZV_stats_policer_atm;
+
+/* A receive channel's extended statistics: RSXT counters 0, 1, 2, 4, 5, 6, 7
+   extended to 64 bits as above, then counter 3 as read. */
+typedef struct ZV_stats_atm_extension {
+    ZV_U32 counter[7][2];
+    ZV_U32 counter3;
+} ZV_stats_atm_extension;
+
+/* A table on the chip, after the commit. @return the handle
+   (0x90000000 | chip << 18 | index), ZV_ERR_INCORRECT_REGISTRY_STATE before
+   the commit, ZV_ERR_BAD_POLICEMODE (mode above 18, a rate of 0),
+   ZV_ERR_NO_FREE_UPCT, ZV_ERR_FEATURE_UNINITIALIZED without the record */
+ZV_handle ZV_UpcTableCreate(ZV_U32 chip, ZV_U32 mode, const void *params);
+/* New parameters, the GCRA state kept. @return ZV_ERR_UPCT, ZV_ERR_BAD_POLICEMODE */
+ZV_status ZV_UpcTableModify(ZV_handle table, ZV_U32 mode, const void *params);
+/* @return ZV_ERR_HANDLE, ZV_ERR_UPCT for a free table */
+ZV_status ZV_UpcTableDelete(ZV_handle table);
+/* @return ZV_ERR_CHANNEL, ZV_ERR_HANDLE, ZV_ERR_NEED_COMMON_ZVID,
+           ZV_ERR_FEATURE_UNINITIALIZED, ZV_ERR_ATMSW_UPCT_INCOMPATIBLE */
+ZV_status ZV_UpcTableAttach(ZV_handle channel, ZV_handle table);
+ZV_status ZV_UpcTableDetach(ZV_handle channel);
+ZV_status ZV_UpcTableStatistics(ZV_handle table, ZV_stats_policer_atm *statistics);
+/* @return ZV_ERR_HANDLE, ZV_ERR_STAT_EXTENSION_NOT_ENABLED */
+ZV_status ZV_ChannelStatisticsExtension(ZV_handle channel, ZV_stats_atm_extension *statistics);
 
 /* ---- reassembly time-outs ---- */
 
@@ -50,6 +125,8 @@ ZV_status ZV_AtmTurnaroundGlobalDisable(ZV_U32 chip_word);
 #ifdef __cplusplus
 }
 static_assert(sizeof(ZV_atm_turnaround) == 6, "ZV_atm_turnaround");
+static_assert(sizeof(ZV_atm_upc_cbr) == 12 && sizeof(ZV_atm_upc_vbr) == 20 && sizeof(ZV_atm_upc_gfr) == 20, "UPC records");
+static_assert(sizeof(ZV_stats_policer_atm) == 80 && sizeof(ZV_stats_atm_extension) == 60, "UPC statistics");
 #endif
 
 #endif

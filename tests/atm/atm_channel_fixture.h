@@ -11,6 +11,8 @@
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
@@ -150,6 +152,14 @@ protected:
         AtmTest::TearDown();
     }
     zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
+    /* The time-stamp clock at `rate` ticks a second whatever the processor clock. */
+    static void ts_clock(ZV_U32 rate)
+    {
+        ZVI_registry_chip *b = ZVI_RegistryChipBlockGet(0);
+        ZV_U32 now = 0;
+        ASSERT_EQ(ZV_OK, ZVI_TimingReadTsClock(b, &now)); /* freezes the record */
+        b->timing->tick_rate = rate;
+    }
     /* The firmware's side of the CTD commands: enable sets a CTD's active
        bit, disable clears it (the CTD named by the command's data word or,
        for a disable, by the parameter block). */

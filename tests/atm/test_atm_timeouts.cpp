@@ -7,8 +7,6 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/features/zvi_dps_global.h"
-#include "core/zvi_registry.h"
-#include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -18,17 +16,6 @@
 #include "zdrv_atm_core.h"
 
 namespace {
-
-constexpr ZV_U32 kRate = 100000000u; /* time-stamp ticks a second */
-
-/* The time-stamp clock at 100 MHz whatever the processor clock. */
-void hundred_megahertz()
-{
-    ZVI_registry_chip *b = ZVI_RegistryChipBlockGet(0);
-    ZV_U32 rate = 0;
-    ASSERT_EQ(ZV_OK, ZVI_TimingReadTsClock(b, &rate)); /* freezes the record */
-    b->timing->tick_rate = kRate;
-}
 
 ZVI_ras_timeout *record() { return static_cast<ZVI_ras_timeout *>(zvi::find<zvi::slot::Atm>(0)->timeout); }
 
@@ -99,7 +86,7 @@ TEST_F(AtmTimeoutTest, TimerScanSetUp)
         {"port 20", 2000, 5000, 20, 0, 8, ZV_ERR_PORT, 0, 0, 0},
     };
     ASSERT_TRUE(up(&config_));
-    hundred_megahertz();
+    ts_clock(100000000u);
     for (const Case &c : cases) {
         limits()[c.port].word[ZVI_LIMIT_ATM_RX] = c.rx_channels;
         zdrv_test::ErrorCapture errors;
@@ -123,7 +110,7 @@ TEST_F(AtmTimeoutTest, TimerScanSetUp)
 TEST_F(AtmTimeoutTest, OnePortForTheTimerAnyPortsForTheCalendar)
 {
     ASSERT_TRUE(up(&config_));
-    hundred_megahertz();
+    ts_clock(100000000u);
     limits()[5].word[ZVI_LIMIT_ATM_RX] = 8;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_GLOBAL_UNINITIALIZED), ZVI_TguRasTimeoutPortEnable(0, 5)) << "no record yet";
@@ -173,7 +160,7 @@ TEST_F(AtmTimeoutTest, TheCommitStartsTheTimerOfTheScannedPort)
 {
     Setup s;
     s.before_commit = [] {
-        hundred_megahertz();
+        ts_clock(100000000u);
         return ZV_TguRasTimeoutInitTimeout(0, 2000, 5000, kPort, 0);
     };
     ASSERT_TRUE(ready(s));

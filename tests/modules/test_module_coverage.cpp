@@ -150,7 +150,7 @@ const std::vector<Position> &positions()
         SERVED(display, qnodes, {ZVI_MODULE_OBJECTS}),
         WAITS(display, cid_groups, "ATM adaptation I"),
         WAITS(display, cids, "ATM adaptation I"),
-        WAITS(display, upcts, "ATM IV"),
+        SERVED(display, upcts, {ZVI_MODULE_ATM}),
         SERVED(display, pmts, {ZVI_MODULE_ATM}),
         SERVED(display, iw_pqs, {ZVI_MODULE_OBJECTS}),
         SERVED(display, iw_mqs, {ZVI_MODULE_OBJECTS}),
@@ -197,7 +197,7 @@ const std::vector<Position> &positions()
         SERVED(features, alpha_range, {ZVI_MODULE_QUEUEING}),
         SERVED(features, config_get, {ZVI_MODULE_MULTICAST}),
         SERVED(features, v1_policer, {ZVI_MODULE_IW}),
-        WAITS(features, atm_policer, "ATM IV"),
+        SERVED(features, atm_policer, {ZVI_MODULE_ATM}),
         /* release */
         SERVED(release, chip_storage,
                {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_PACKET, ZVI_MODULE_IW,

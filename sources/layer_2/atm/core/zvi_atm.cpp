@@ -17,6 +17,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/packet/core/zvi_packet.h"
 
 namespace {
@@ -120,6 +121,8 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
         else
             atm->hier_groups = config->hier_groups;
     }
+    if (!ZV_ERROR_P(status))
+        status = ZVI_SysAtmPolicerInit(chip, atm, config);
     if (ZV_ERROR_P(status)) {
         free(atm);
         return status;

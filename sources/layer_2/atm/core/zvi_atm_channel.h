@@ -127,6 +127,8 @@ typedef struct ZVI_atm_channel {
     ZV_U32 ras_timeout_word;  /* bits 29-0: reassembly time-outs; 30 armed, 31 reported (host scan) */
     ZV_handle rto_next;       /* the next channel of its device's time-out list; 0: last */
     ZV_U32 rto_stamp;         /* the time stamp seen at the last host check */
+    ZV_U8 stat_ext;           /* 1: the channel has a receive statistics extension entry */
+    ZV_U16 rsxt;              /* its number */
     ZV_U32 oam_tx_entry;      /* ZVI_ATM_NO_OAM_ENTRY: none */
     ZV_U32 ctd_sched_word;
     ZV_U32 policer;           /* receive: the policer value of its lookup entry */

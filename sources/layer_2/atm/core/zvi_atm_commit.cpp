@@ -19,6 +19,7 @@
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/core/zvi_atm_turnaround.h"
@@ -281,6 +282,14 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         return s;
 
     /* the sub-modules' tables */
+    if (auto *policer = static_cast<ZVI_atm_policer *>(atm.policer)) {
+        /* the counts of the ATM configuration, unless the policer module gave its own */
+        if (!policer->limits_set)
+            policer->switching_tables = atm.policer_limit[0];
+        policer->rsxt_entries = atm.policer_limit[1];
+        if (ZV_status s = ZVI_AtmPolicerCommit(chip, policer); ZV_ERROR_P(s))
+            return s;
+    }
     if (R > 0 && (modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR))
         if (ZV_status s = ZVI_AtmTimeoutCalendarCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
             return s;

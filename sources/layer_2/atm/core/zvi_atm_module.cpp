@@ -14,6 +14,7 @@
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
@@ -89,6 +90,8 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.features.atm_turnaround = ZVI_FeatureInitAtmTurnaround;
     m.alloc.ras_timeout_tgu = ras_timeout_tgu;
     m.display.pmts = ZVI_PmtsDisplay;
+    m.display.upcts = ZVI_UpctsDisplay;
+    m.features.atm_policer = ZVI_SysAtmPolicerSetLimits;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
     m.families.channels = kAtmChannelFamilies;
