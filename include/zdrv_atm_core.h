@@ -1,6 +1,6 @@
 /*
- * ATM core services beyond the channels: UPC policing tables, reassembly
- * time-outs, turnaround.
+ * ATM core services beyond the channels: UPC policing tables, OAM
+ * performance-monitoring tables, reassembly time-outs, turnaround.
  * Every call takes the registry lock and gives it back on every return.
  */
 #ifndef ZDRV_ATM_CORE_H
@@ -86,6 +86,71 @@ ZV_status ZV_UpcTableStatistics(ZV_handle table, ZV_stats_policer_atm *statistic
 /* @return ZV_ERR_HANDLE, ZV_ERR_STAT_EXTENSION_NOT_ENABLED */
 ZV_status ZV_ChannelStatisticsExtension(ZV_handle channel, ZV_stats_atm_extension *statistics);
 
+/* ---- OAM performance monitoring ---- */
+
+#define ZV_PM_FLOW_F5_END_TO_END 0u
+#define ZV_PM_FLOW_F5_SEGMENT 1u
+#define ZV_PM_FLOW_F4_END_TO_END 2u /* VCI 4 */
+#define ZV_PM_FLOW_F4_SEGMENT 3u    /* VCI 3 */
+
+/* A transmit PM table: the flow whose cell stream gets monitoring cells. */
+typedef struct ZV_atm_pm {
+    ZV_U8 pm_mode; /* bits 3-1 of the entry's first halfword */
+    ZV_U8 pm_flag; /* bit 0 */
+    ZV_U16 vpi;
+    ZV_U16 vci;
+    ZV_U16 block_size;
+    ZV_U8 flow_type; /* ZV_PM_FLOW_*; above 3: an F4 flow without the VCI check */
+} ZV_atm_pm;
+
+/* A receive PM table. */
+typedef struct ZV_atm_pm_rx {
+    ZV_U16 block_size; /* below 32768 */
+} ZV_atm_pm_rx;
+
+/* Statistics, kept by the caller between reads (start at zero); 64-bit
+   counters as {high, low}, extended from the chip's 16-bit counters. */
+typedef struct ZV_stats_pm_tx {
+    ZV_U32 cells_0[2];   /* entry halfword 4 */
+    ZV_U32 cells_1[2];   /* halfword 5 */
+    ZV_U16 last;         /* halfword 7 as read */
+    ZV_U16 sequence;     /* the 12-bit sequence counter, extended */
+} ZV_stats_pm_tx;
+
+typedef struct ZV_stats_pm_rx {
+    ZV_U32 count_0[2];   /* halfword 0 */
+    ZV_U32 count_1[2];   /* halfword 1 */
+    ZV_U8 byte_low;      /* halfword 2, low byte */
+    ZV_U8 byte_high;     /* and high byte */
+    ZV_U16 copy_3;       /* halfwords 3-5 as read */
+    ZV_U16 copy_4;
+    ZV_U16 copy_5;
+    ZV_U32 count_7[2];   /* halfwords 7, 8, 9, 12, 13 */
+    ZV_U32 count_8[2];
+    ZV_U32 count_9[2];
+    ZV_U32 count_12[2];
+    ZV_U32 count_13[2];
+    ZV_U16 copy_14;      /* halfwords 14, 15 as read */
+    ZV_U16 copy_15;
+    ZV_U8 spare[4];
+    ZV_U32 count_10[2];  /* halfwords 10, 11 */
+    ZV_U32 count_11[2];
+} ZV_stats_pm_rx;
+
+/* direction 1 transmit (ZV_atm_pm), 0 receive (ZV_atm_pm_rx), after the commit.
+   @return the handle (0x8C700000 transmit, 0x8C600000 receive | chip << 18 | index),
+           ZV_ERR_INCORRECT_REGISTRY_STATE, ZV_ERR_DPS_FEATURE_UNAVAILABLE,
+           ZV_ERR_NO_PMTABLE_AVAILABLE, ZV_ERR_OAM_INCOMPATIBLE_VCI, ZV_ERR_CONFIG, ZV_ERR_MODE */
+ZV_handle ZV_PmTableCreate(ZV_U32 chip, ZV_U16 direction, const void *config);
+/* @return ZV_ERR_HANDLE (also for a free table) */
+ZV_status ZV_PmTableDelete(ZV_handle table);
+/* The table (receive tables for receive channels, transmit for transmit)
+   into the channel's parameter entry, and out. @return ZV_ERR_HANDLE, ZV_ERR_PROTOCOL */
+ZV_status ZV_PmEnable(ZV_handle channel, ZV_handle table);
+ZV_status ZV_PmDisable(ZV_handle channel, ZV_handle table);
+/* @return ZV_ERR_STATISTICS for a NULL record, ZV_ERR_HANDLE */
+ZV_status ZV_PmTableStatistics(ZV_handle table, void *statistics);
+
 /* ---- reassembly time-outs ---- */
 
 /* TGU scan of one port: time-outs in microseconds, deviation in percent (0: 10).
@@ -126,6 +191,7 @@ ZV_status ZV_AtmTurnaroundGlobalDisable(ZV_U32 chip_word);
 }
 static_assert(sizeof(ZV_atm_turnaround) == 6, "ZV_atm_turnaround");
 static_assert(sizeof(ZV_atm_upc_cbr) == 12 && sizeof(ZV_atm_upc_vbr) == 20 && sizeof(ZV_atm_upc_gfr) == 20, "UPC records");
+static_assert(sizeof(ZV_atm_pm) == 10 && sizeof(ZV_stats_pm_tx) == 20 && sizeof(ZV_stats_pm_rx) == 88, "PM records");
 static_assert(sizeof(ZV_stats_policer_atm) == 80 && sizeof(ZV_stats_atm_extension) == 60, "UPC statistics");
 #endif
 

@@ -33,6 +33,7 @@ protected:
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
         ZV_U8 timeout_mode = 0;                /* ZV_ATM_TIMEOUT_* */
+        ZV_U16 pm_entries = 0;                 /* PM tables of each direction */
         std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
@@ -42,6 +43,7 @@ protected:
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
         g.timeout_mode = s.timeout_mode;
+        g.pm_entries = s.pm_entries;
         if (!up(&g))
             return ::testing::AssertionFailure() << "ZV_SysInit";
         slots_ = {{1, 24}, {0, 0}};

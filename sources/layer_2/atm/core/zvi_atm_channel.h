@@ -129,6 +129,8 @@ typedef struct ZVI_atm_channel {
     ZV_U32 rto_stamp;         /* the time stamp seen at the last host check */
     ZV_U8 stat_ext;           /* 1: the channel has a receive statistics extension entry */
     ZV_U16 rsxt;              /* its number */
+    ZV_U16 pm_table;          /* the PM table index while PM is enabled; 0 otherwise */
+    ZV_U8 pm_enabled;         /* the PM option */
     ZV_U32 oam_tx_entry;      /* ZVI_ATM_NO_OAM_ENTRY: none */
     ZV_U32 ctd_sched_word;
     ZV_U32 policer;           /* receive: the policer value of its lookup entry */
