@@ -1,6 +1,6 @@
 /*
- * ATM core services beyond the channels: UPC policing tables, OAM
- * performance-monitoring tables, reassembly time-outs, turnaround.
+ * ATM core services beyond the channels: UPC policing tables, VC groups,
+ * OAM performance-monitoring tables, reassembly time-outs, turnaround.
  * Every call takes the registry lock and gives it back on every return.
  */
 #ifndef ZDRV_ATM_CORE_H
@@ -150,6 +150,42 @@ ZV_status ZV_PmEnable(ZV_handle channel, ZV_handle table);
 ZV_status ZV_PmDisable(ZV_handle channel, ZV_handle table);
 /* @return ZV_ERR_STATISTICS for a NULL record, ZV_ERR_HANDLE */
 ZV_status ZV_PmTableStatistics(ZV_handle table, void *statistics);
+
+/* ---- VC groups ---- */
+
+/* A shaped aggregate of a device in VC-group shaping mode. */
+typedef struct ZV_atm_vc_group {
+    ZV_U8 shaping_type;         /* ZV_ATM_SHAPING_UNSHAPED, _CBR or _UBR_PLUS (two CTDs) */
+    const void *shaping_params; /* the shaping record of that type */
+    ZV_U8 calendar_wheel;       /* the (first) CTD's calendar wheel; not used unshaped */
+    ZV_U8 tx_queue;
+} ZV_atm_vc_group;
+
+#define ZV_VC_GROUP_MOD_SHAPING 0x1u          /* disabled groups */
+#define ZV_VC_GROUP_MOD_TX_QUEUE 0x2u         /* disabled groups */
+#define ZV_VC_GROUP_MOD_SHAPING_ON_FLY 0x40000000u
+
+#define ZV_VC_GROUP_STATUS_DISABLED 0u /* 1 when none of its CTDs is active */
+#define ZV_VC_GROUP_STATUS_DEVICE 1u
+
+/* After the commit, on a device (class 4 or an IMA group) in VC-group shaping mode.
+   @return the handle (0x8C400000 | chip << 18 | index), ZV_ERR_DEVICE,
+           ZV_ERR_BAD_SHAPING_TYPE, ZV_ERR_CONFIG, ZV_ERR_INCOMPATIBLE_HIER_SHAPING_MODE,
+           ZV_ERR_VC_GROUP_UNAVAILABLE, ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_CTD, the
+           shaping's errors; a failed create gives back what it took */
+ZV_handle ZV_VcGroupCreate(ZV_handle device, const ZV_atm_vc_group *config);
+/* Host commands to the scheduler. @return ZV_ERR_HANDLE, the host command's errors */
+ZV_status ZV_VcGroupEnable(ZV_handle group);
+ZV_status ZV_VcGroupDisable(ZV_handle group);
+/* @return ZV_ERR_VC_GROUP_NOT_DISABLED, ZV_ERR_VC_GROUP_MOD_INVALID_COMMAND, ZV_ERR_CONFIG */
+ZV_status ZV_VcGroupModify(ZV_handle group, ZV_U32 command, const ZV_atm_vc_group *config);
+/* @return ZV_ERR_UNSUPPORTED_COMMAND for a query other than ZV_VC_GROUP_STATUS_* */
+ZV_status ZV_VcGroupStatus(ZV_handle group, ZV_U32 query, ZV_U32 *value);
+ZV_status ZV_VcGroupFlush(ZV_handle group);
+/* @return ZV_ERR_VC_GROUP_NOT_DISABLED */
+ZV_status ZV_VcGroupDelete(ZV_handle group);
+/* The hierarchical-group key channels name the group by (32768 + index); 0xFFFE for another handle. */
+ZV_U16 ZV_VcGroupIndex(ZV_handle group);
 
 /* ---- reassembly time-outs ---- */
 

@@ -34,6 +34,8 @@ protected:
         ZV_U32 extra_ctds = 0;
         ZV_U8 timeout_mode = 0;                /* ZV_ATM_TIMEOUT_* */
         ZV_U16 pm_entries = 0;                 /* PM tables of each direction */
+        ZV_U16 hier_groups = 0;                /* VC groups (the module in hierarchical mode 1) */
+        ZV_U8 device_hier_mode = 0;            /* 2: the device shapes through VC groups */
         std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
@@ -44,8 +46,14 @@ protected:
         g.extra_ctds = s.extra_ctds;
         g.timeout_mode = s.timeout_mode;
         g.pm_entries = s.pm_entries;
+        g.hier_groups = s.hier_groups;
         if (!up(&g))
             return ::testing::AssertionFailure() << "ZV_SysInit";
+        if (s.hier_groups) {
+            ZV_feature_atm_hier_shaping_mode mode{1};
+            if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_ATM_HIER_SHAPING_MODE, &mode); st != ZV_OK)
+                return ::testing::AssertionFailure() << "hierarchical mode " << std::hex << st;
+        }
         slots_ = {{1, 24}, {0, 0}};
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
@@ -57,6 +65,7 @@ protected:
         d.n_ranges = 1;
         d.ranges = ranges_.data();
         d.alpha = 7, d.delta = 6, d.lookup_mode = s.lookup;
+        d.hier_mode = s.device_hier_mode;
         d.vp_vc = vp_vc_;
         if (const ZV_handle h = ZV_DeviceCreate(port_handle(), 0, ZVI_DEV_ATM, &d); h != device_handle())
             return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << h;

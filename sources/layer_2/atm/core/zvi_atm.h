@@ -131,6 +131,7 @@ typedef struct ZVI_atm_group {
 } ZVI_atm_group;
 
 struct ZVI_atm_device;
+struct ZVI_vc_group;
 
 typedef struct ZVI_atm_record {
     /* kept from system init */
@@ -158,6 +159,8 @@ typedef struct ZVI_atm_record {
     void *aal1;
     void *ch_params;
     void *timeout;
+    struct ZVI_vc_group *vc_group_base; /* VC groups (hierarchical mode 1): hier_groups + 1 records */
+    struct ZVI_vc_group *vc_group_head, *vc_group_tail;
     /* tables laid out by the commit */
     ZV_U8 committed;
     ZV_U32 tx_channels;      /* T: transmit channel numbers 0..T */

@@ -23,6 +23,7 @@
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/core/zvi_atm_turnaround.h"
+#include "layer_2/atm/core/zvi_atm_vc_group.h"
 
 namespace {
 
@@ -290,6 +291,9 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         if (ZV_status s = ZVI_AtmPolicerCommit(chip, policer); ZV_ERROR_P(s))
             return s;
     }
+    if (atm.hier_mode == 1)
+        if (ZV_status s = ZVI_VcGroupInitialize(chip, &atm); ZV_ERROR_P(s))
+            return s;
     if (R > 0 && (modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR))
         if (ZV_status s = ZVI_AtmTimeoutCalendarCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
             return s;
