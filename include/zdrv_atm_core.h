@@ -137,6 +137,15 @@ typedef struct ZV_stats_pm_rx {
     ZV_U32 count_11[2];
 } ZV_stats_pm_rx;
 
+/* An OAM receive channel (ZV_ChannelCreate, ATM protocol 16, receive only):
+   the OAM cells of one VPI/VCI go to the chip's one OAM receive ring. */
+typedef struct ZV_ch_oam {
+    ZV_U16 vpi;
+    ZV_U16 vci;
+    ZV_U8 option;     /* bit 0 the ring's mode bit; option >> 1 (from 2 on) the ring's interrupt period */
+    ZV_U8 statistics; /* 1: counted (needs receive channel statistics) */
+} ZV_ch_oam;
+
 /* direction 1 transmit (ZV_atm_pm), 0 receive (ZV_atm_pm_rx), after the commit.
    @return the handle (0x8C700000 transmit, 0x8C600000 receive | chip << 18 | index),
            ZV_ERR_INCORRECT_REGISTRY_STATE, ZV_ERR_DPS_FEATURE_UNAVAILABLE,
@@ -227,6 +236,7 @@ ZV_status ZV_AtmTurnaroundGlobalDisable(ZV_U32 chip_word);
 }
 static_assert(sizeof(ZV_atm_turnaround) == 6, "ZV_atm_turnaround");
 static_assert(sizeof(ZV_atm_upc_cbr) == 12 && sizeof(ZV_atm_upc_vbr) == 20 && sizeof(ZV_atm_upc_gfr) == 20, "UPC records");
+static_assert(sizeof(ZV_ch_oam) == 6, "ZV_ch_oam");
 static_assert(sizeof(ZV_atm_pm) == 10 && sizeof(ZV_stats_pm_tx) == 20 && sizeof(ZV_stats_pm_rx) == 88, "PM records");
 static_assert(sizeof(ZV_stats_policer_atm) == 80 && sizeof(ZV_stats_atm_extension) == 60, "UPC statistics");
 #endif

@@ -164,3 +164,37 @@ TEST_F(AtmPmTest, StatisticsExtendTheCounters)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AtmPmTest, OamReceiveChannelsReuseOnePath)
+{
+    ASSERT_TRUE(ready_pm(2));
+    ZV_ch_oam first{0, 3, 4, 0}, second{1, 4, 0, 0};
+    const ZV_handle a = create(0, ZVI_ATM_PROTO_OAM, &first);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    const uintptr_t e = atm()->rcpt.host;
+    const ZV_U32 ring = zvl_be_load32(e);
+    EXPECT_NE(0u, ring) << "the path's ring in RCPT entry 0";
+    EXPECT_EQ(0x800000u | 3u << 2 | 1u, zvl_be_load32(e + 8));
+    const zvi::ChipContext c = zvi::ChipContext::of(0);
+    const uintptr_t host_ring = c.find<zvi::slot::RxChannel>(zvi::handle_index(a))->host_io.ring;
+    EXPECT_NE(0u, host_ring);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    const ZV_handle b = create(0, ZVI_ATM_PROTO_OAM, &second);
+    ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
+    EXPECT_EQ(ring, zvl_be_load32(e)) << "set up once";
+    EXPECT_EQ(host_ring, c.find<zvi::slot::RxChannel>(zvi::handle_index(b))->host_io.ring) << "the same ring again";
+
+    ZV_atm_pm_rx rx{64};
+    const ZV_handle t = ZV_PmTableCreate(0, 0, &rx);
+    EXPECT_EQ(ZV_OK, ZV_PmEnable(b, t));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_PmDisable(b, t)) << "the OAM path keeps its table";
+    EXPECT_EQ(err(ZV_ERR_OAM_VALID_ONLY_FOR_RX), create(1, ZVI_ATM_PROTO_OAM, &second));
+    ZV_ch_oam counted{0, 4, 0, 1};
+    atm()->modes &= ~ZVI_ATM_MODE_RX_STATS;
+    EXPECT_EQ(err(ZV_ERR_ATM_STAT_DISABLE), create(0, ZVI_ATM_PROTO_OAM, &counted));
+}
+
+} // namespace

@@ -928,7 +928,7 @@ void channel_families()
         waits(ZVI_CH_AAL1, "ATM adaptation I"),
         waits(ZVI_CH_AAL2_CPS, "ATM adaptation I"),
         {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
-        waits(ZVI_CH_OAM, "ATM III"),
+        {"channel type", zvi::family::channel(ZVI_CH_OAM), Need::Served, atm, nullptr},
         waits(ZVI_CH_TRANS, "Transparent TDM devices"),
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),

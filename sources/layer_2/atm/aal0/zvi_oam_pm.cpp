@@ -1,4 +1,6 @@
-// OAM performance-monitoring tables: transmit tables (the flow that gets
+// OAM receive channels and performance-monitoring tables. The OAM receive
+// channels of a chip share one receive path: RCPT entry 0 and one ring, set
+// up by the first of them. PM tables: transmit tables (the flow that gets
 // forward-monitoring cells, with its cell header) and receive tables, one
 // chip entry each, taken from the free lists the ATM commit built, attached
 // to channels through their parameter entries, read with counter extension.
@@ -6,6 +8,8 @@
 #include "core/zvi_status.h"
 
 #include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/zvi_node.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
@@ -146,9 +150,63 @@ ZV_status pm_public(const zvi::Site &site, ZV_U32 chip, zvi::Phase phase, auto f
     return fn();
 }
 
+/* The chip's OAM receive path. */
+struct OamRx {
+    ZVI_ind_ring ring;
+    ZV_U32 ring_bus;
+};
+
 } // namespace
 
 extern "C" {
+
+ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
+{
+    if (c->direction != 0)
+        return ZVI_ERROR(ZV_ERR_OAM_VALID_ONLY_FOR_RX);
+    if (cfg->statistics == 1 && !(c->atm->modes & ZVI_ATM_MODE_RX_STATS))
+        return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
+    const ZVI_qnode_record *n = c->qnode;
+    if (!n || c->qnode_kind != ZVI_QNODE_KIND_HOST)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (ZV_status s = ZVI_AtmChannelAllocate(c, 0, 0, 0); ZV_ERROR_P(s))
+        return s;
+    ZVI_atm_ch_params &p = *c->params;
+    p.vpi = cfg->vpi;
+    p.vci = cfg->vci;
+    c->context->protocol_word = ZVI_ATM_PROTO_OAM << ZVI_ATM_PW_PROTOCOL_SHIFT |
+                                (cfg->statistics == 1 ? ZVI_ATM_PW_STATS : 0u);
+    auto *path = static_cast<OamRx *>(c->atm->oam_rx);
+    if (!path) {
+        /* the first OAM channel of the chip sets the path up in RCPT entry 0 */
+        const uintptr_t e = c->atm->rcpt.host;
+        if (!e)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        auto *made = static_cast<OamRx *>(ZVI_AtmHostAlloc(c->chip, 1, sizeof(OamRx)));
+        if (!made)
+            return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        const ZV_U32 b = cfg->option;
+        const ZV_U32 period = (b >= 2 ? b >> 1 : 0u) & 0x7Fu;
+        if (ZV_status s = ZVI_IndRingCreate(&made->ring, ZVI_RING_RX, n->body.host.ring_slot, n->body.host.buffer_slot,
+                                            n->body.host.buffer_pool, (b & 1u) << 29 | 0x8000000u, 0, period,
+                                            &made->ring_bus);
+            ZV_ERROR_P(s))
+            return s;
+        zvl_be_store32(e, made->ring_bus);
+        zvl_be_store32(e + 4, 0);
+        zvl_be_store32(e + 8, (p.descriptor_bus & 3u) | 0x800000u | (p.buffer_bus & 3u) << 2);
+        for (ZV_U32 off = 12; off < 24; off += 4)
+            zvl_be_store32(e + off, 0);
+        zvl_be_store16(e + 24, static_cast<ZV_U16>((cfg->statistics & 1u) << 3 | (p.qnode_option & 3u) | (b & 1u) << 6));
+        zvl_be_store16(e + 26, 0);
+        zvl_be_store32(e + 28, 0);
+        c->atm->oam_rx = made;
+        path = made;
+    }
+    c->record->host_io.ring = reinterpret_cast<uintptr_t>(path->ring.rx);
+    return ZV_OK;
+}
+
 
 ZV_handle ZV_PmTableCreate(ZV_U32 chip, ZV_U16 direction, const void *config)
 {

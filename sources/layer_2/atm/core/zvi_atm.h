@@ -161,6 +161,7 @@ typedef struct ZVI_atm_record {
     void *timeout;
     struct ZVI_vc_group *vc_group_base; /* VC groups (hierarchical mode 1): hier_groups + 1 records */
     struct ZVI_vc_group *vc_group_head, *vc_group_tail;
+    void *oam_rx;            /* the OAM receive path (its ring), set up by the first OAM channel */
     /* tables laid out by the commit */
     ZV_U8 committed;
     ZV_U32 tx_channels;      /* T: transmit channel numbers 0..T */

@@ -20,6 +20,7 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "zdrv_atm_core.h"
 
 namespace {
 
@@ -399,8 +400,11 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_AAL5:
         s = ZVI_Aal5ChannelCreate(&c, static_cast<ZV_ch_aal5 *>(config));
         break;
+    case ZVI_ATM_PROTO_OAM:
+        s = ZVI_OamChannelCreate(&c, static_cast<const ZV_ch_oam *>(config));
+        break;
     default:
-        /* AAL1, AAL2, cell switching, turnaround and OAM have their creators elsewhere. */
+        /* AAL1, AAL2, cell switching and turnaround have their creators elsewhere. */
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     }
     Undo undo;

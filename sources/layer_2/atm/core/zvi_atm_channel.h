@@ -201,6 +201,11 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_INVALID_STAT_MODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE, ZV_ERR_BUFFER_SIZE_LESS_THAN_48,
            ZV_ERR_HANDLE, the allocation's and ring's errors */
+/* The OAM receive creator: the chip's OAM receive path (RCPT entry 0 and its
+   ring) set up by the first one and shared.
+   @return ZV_ERR_OAM_VALID_ONLY_FOR_RX, ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE,
+           the allocation's and ring's errors */
+ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const struct ZV_ch_oam *config);
 ZV_status ZVI_Aal5ChannelCreate(ZVI_atm_create *c, ZV_ch_aal5 *config);
 ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32 max_sdu);
 ZV_status ZVI_Aal5CreateTcpt(ZVI_atm_create *c, uintptr_t entry, const ZV_ch_aal5 *config);

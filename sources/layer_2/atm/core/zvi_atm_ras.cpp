@@ -313,7 +313,8 @@ ZV_status ZVI_RasTimeoutListAdd(ZVI_atm_device *device, ZV_handle channel)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_atm_device_head &d = device->head;
     /* Walk the list once: a listed channel stays where it is. */
-    const ZV_U32 bound = ZVI_RegistryGlobalLockGet() ? zvi::find<zvi::slot::Atm>(c.chip)->rx_channels + 1u : 0u;
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(c.chip);
+    const ZV_U32 bound = atm ? atm->rx_channels + 1u : 0u;
     ZV_U32 steps = 0;
     for (ZV_handle h = d.rto_first; h && steps <= bound; steps++) {
         if (h == channel)
