@@ -53,8 +53,9 @@ public:
         d.vp_vc = vp_vc_;
         if (ZV_DeviceCreate(kPortHandle, 0, 0, &d) != kDevice)
             return;
+        /* every receive ring fills its entries with buffers: small ones */
         ZV_pool_ring_data rings{static_cast<ZV_U16>(channels + 2), 4, 1, 0};
-        ZV_pool_buffer_data buffers{8, 0, 2000, 0, 3, 0};
+        ZV_pool_buffer_data buffers{4 * (channels + 2), 0, 64, 0, 3, 0};
         const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
         const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
         ZV_qnode_hostq q{buffer_pool, ring_pool, 0};

@@ -284,11 +284,14 @@ TEST_F(AtmTimeoutTest, HostScanReportsAStalledFrameOnce)
     EXPECT_EQ(2u, ctx(ch).ras_timeout_word & 0xFFFFu);
 
     /* a scan interval not yet passed checks nothing */
-    device_record().head.rto_period = 60000;
+    device_record().head.rto_period = 5; /* milliseconds */
     const ZV_U32 before = ctx(idle).ras_timeout_word;
     ctx(idle).ras_timeout_word = 0;
     EXPECT_EQ(ZV_OK, ZV_ScanReassemblyTimeout(device(), 5));
     EXPECT_EQ(0u, ctx(idle).ras_timeout_word) << "not armed";
+    chip.advance_us(6000);
+    EXPECT_EQ(ZV_OK, ZV_ScanReassemblyTimeout(device(), 5));
+    EXPECT_EQ(ZVI_RAS_ARMED, ctx(idle).ras_timeout_word) << "the interval has passed: checked";
     ctx(idle).ras_timeout_word = before;
 
     struct Refusal {

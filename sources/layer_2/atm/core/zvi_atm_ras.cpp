@@ -20,6 +20,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
+#include "core/utility/zvi_service.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -29,7 +30,6 @@
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "zdrv_atm_core.h"
-#include "zdrv_time.h"
 
 namespace {
 
@@ -133,14 +133,28 @@ ZVI_atm_device *ras_device_of(ZV_U32 chip, ZV_handle device)
     return zvi::device_record<ZVI_atm_device>(head);
 }
 
+/* Microseconds from counter 0 to `t` (the registry lock is held: the
+   internal readers). */
+ZV_U32 ras_us(ZV_time t)
+{
+    ZV_U32 us = 0;
+    (void)ZVI_TimeDelta(&us, t, 0);
+    return us;
+}
+
 /* Milliseconds of the time-stamp counter, kept to 16 bits. */
-ZV_U16 ras_now_ms() { return static_cast<ZV_U16>(ZV_TimeDelta(ZV_TimeRead(), 0) / 1000u); }
+ZV_U16 ras_now_ms()
+{
+    ZV_time t = 0;
+    (void)ZVI_TimeRead(&t);
+    return static_cast<ZV_U16>(ras_us(t) / 1000u);
+}
 
 ZV_U16 ras_elapsed(ZV_U16 now, ZV_U16 last)
 {
     if (now >= last)
         return static_cast<ZV_U16>(now - last);
-    const ZV_U32 range = ZV_TimeDelta(0xFFFFFFFFu, 0) / 1000u;
+    const ZV_U32 range = ras_us(0xFFFFFFFFu) / 1000u;
     return static_cast<ZV_U16>(now + range - last);
 }
 
