@@ -45,8 +45,9 @@ protected:
         ZV_ch_aal5 &c = aal5(0, vci);
         c.ras_timestamp = 1;
         const ZV_handle ch = create(0, ZV_CHANNEL_AAL5, &c);
-        if (!ZV_ERROR_P(ch))
+        if (!ZV_ERROR_P(ch)) {
             EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+        }
         return ch;
     }
     static void stamp(ZV_handle ch, ZV_U32 v)
@@ -90,7 +91,7 @@ TEST_F(AtmTimeoutTest, TimerScanSetUp)
     for (const Case &c : cases) {
         limits()[c.port].word[ZVI_LIMIT_ATM_RX] = c.rx_channels;
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(c.code ? err(c.code) : ZV_OK, ZV_TguRasTimeoutInitTimeout(0, c.t1, c.t2, c.port, c.deviation))
+        EXPECT_EQ(c.code ? err(c.code) : ZV_status{ZV_OK}, ZV_TguRasTimeoutInitTimeout(0, c.t1, c.t2, c.port, c.deviation))
             << c.what;
         ZVI_ras_timeout *r = record();
         if (c.code) {
@@ -144,11 +145,12 @@ TEST_F(AtmTimeoutTest, CalendarWheelSizes)
         zdrv_test::ErrorCapture errors;
         const ZVI_ras_timeout *before = record();
         const ZV_U32 size_before = before ? before->wheel_size : 0;
-        EXPECT_EQ(c.code ? err(c.code) : ZV_OK, ZV_CalendarWheelTimeoutInit(0, 0, c.longest, c.granularity)) << c.what;
+        EXPECT_EQ(c.code ? err(c.code) : ZV_status{ZV_OK}, ZV_CalendarWheelTimeoutInit(0, 0, c.longest, c.granularity)) << c.what;
         ASSERT_NE(nullptr, record()) << c.what;
         EXPECT_EQ(c.code ? size_before : c.slots, record()->wheel_size) << c.what;
-        if (!c.code)
+        if (!c.code) {
             EXPECT_EQ(c.granularity, record()->granularity) << c.what;
+        }
     }
     /* ports 0 and 4 on one wheel */
     ASSERT_EQ(ZV_OK, ZV_CalendarWheelTimeoutInit(0, 4, 1000000, 1000));
@@ -225,9 +227,10 @@ TEST_F(AtmTimeoutTest, CalendarCountOfAnAal0Channel)
     for (const Case &c : cases) {
         zdrv_test::ErrorCapture errors;
         ZV_U32 n = 0;
-        EXPECT_EQ(c.code ? err(c.code) : ZV_OK, ZVI_RasTimeoutCalendarCount(0, c.timeout, &n)) << c.what;
-        if (!c.code)
+        EXPECT_EQ(c.code ? err(c.code) : ZV_status{ZV_OK}, ZVI_RasTimeoutCalendarCount(0, c.timeout, &n)) << c.what;
+        if (!c.code) {
             EXPECT_EQ(c.count, n) << c.what;
+        }
     }
     zdrv_test::ErrorCapture errors;
     ZV_ch_aal0 &host = aal0(0, 40);

@@ -160,7 +160,7 @@ TEST_F(AtmVcGroupTest, ModifyMasks)
     for (const Case &k : cases) {
         zvi::atm_ctd::Queue::active.update(ctd, k.enabled ? 1u : 0u);
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(k.code ? err(k.code) : ZV_OK, ZV_VcGroupModify(g, k.mask, &m)) << k.what;
+        EXPECT_EQ(k.code ? err(k.code) : ZV_status{ZV_OK}, ZV_VcGroupModify(g, k.mask, &m)) << k.what;
     }
     EXPECT_NE(before, zvl_be_load32(ctd + 0x14)) << "new increments";
     EXPECT_EQ(1u, record(g).tx_queue);

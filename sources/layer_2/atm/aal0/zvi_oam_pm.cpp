@@ -7,6 +7,8 @@
 #define ZVI_SOURCE "../sources/layer_2/atm/aal0/zvi_oam"
 #include "core/zvi_status.h"
 
+#include <cstdlib>
+
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_node.h"
@@ -207,6 +209,18 @@ ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
     return ZV_OK;
 }
 
+
+void ZVI_OamRxRelease(ZV_U32 chip)
+{
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    auto *path = atm ? static_cast<OamRx *>(atm->oam_rx) : nullptr;
+    if (!path)
+        return;
+    /* The pools are gone by now: only the host record of the ring goes. */
+    free(path->ring.rx);
+    path->ring.rx = nullptr;
+    atm->oam_rx = nullptr;
+}
 
 ZV_handle ZV_PmTableCreate(ZV_U32 chip, ZV_U16 direction, const void *config)
 {

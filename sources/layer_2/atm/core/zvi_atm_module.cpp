@@ -60,6 +60,7 @@ ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return 
 void release(ZV_U32 chip)
 {
     ZVI_AtmChannelsRelease(chip);
+    ZVI_OamRxRelease(chip);
     ZVI_SysAtmRelease(chip);
 }
 ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
