@@ -13,6 +13,7 @@
 #include "zdrv_oam_fm.h"
 #include "zdrv_aal0_group.h"
 #include "zdrv_abr.h"
+#include "zdrv_atm_core.h"
 #include "zdrv_channel.h"
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"

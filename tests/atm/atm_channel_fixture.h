@@ -4,12 +4,15 @@
 #define ATM_CHANNEL_FIXTURE_H
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "atm/atm_fixture.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
+#include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
@@ -41,6 +44,11 @@ protected:
         std::vector<unsigned> missing; /* firmware features withdrawn */
         ZV_feature_oam_fm *oam = nullptr; /* ZV_FeatureInit type 0 before the commit */
         ZV_U32 bundles = 0;        /* the TDM ports' statistics bundles */
+        ZV_U8 timeout_mode = 0;                /* ZV_ATM_TIMEOUT_* */
+        ZV_U16 pm_entries = 0;                 /* PM tables of each direction */
+        ZV_U16 hier_groups = 0;                /* VC groups (the module in hierarchical mode 1) */
+        ZV_U8 device_hier_mode = 0;            /* 2: the device shapes through VC groups */
+        std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
     /* ATM module, TDM line, ATM device, pools; commit; the queue node; the device enabled. */
@@ -49,8 +57,16 @@ protected:
         ZV_atm_global g{};
         g.extra_ctds = s.extra_ctds;
         g.abr = s.abr;
+        g.timeout_mode = s.timeout_mode;
+        g.pm_entries = s.pm_entries;
+        g.hier_groups = s.hier_groups;
         if (!up(&g, s.missing))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
+        if (s.hier_groups) {
+            ZV_feature_atm_hier_shaping_mode mode{1};
+            if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_ATM_HIER_SHAPING_MODE, &mode); st != ZV_OK)
+                return ::testing::AssertionFailure() << "hierarchical mode " << std::hex << st;
+        }
         slots_ = {{1, 24}, {0, 0}};
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
@@ -63,6 +79,7 @@ protected:
         d.n_ranges = 1;
         d.ranges = ranges_.data();
         d.alpha = 7, d.delta = 6, d.lookup_mode = s.lookup;
+        d.hier_mode = s.device_hier_mode;
         d.vp_vc = vp_vc_;
         if (const ZV_handle h = ZV_DeviceCreate(port_handle(), 0, ZVI_DEV_ATM, &d); h != device_handle())
             return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << h;
@@ -88,6 +105,9 @@ protected:
                 return ::testing::AssertionFailure() << "ZV_FeatureInit 0 " << std::hex << st;
         if (s.bundles && ZV_BundleStatisticsCreate(port_handle(), s.bundles) != ZV_OK)
             return ::testing::AssertionFailure() << "ZV_BundleStatisticsCreate";
+        if (s.before_commit)
+            if (ZV_status st = s.before_commit(); st != ZV_OK)
+                return ::testing::AssertionFailure() << "before the commit " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         if (ZV_status st = ZV_DeviceEnable(device_handle(), 2); st != ZV_OK)
@@ -171,6 +191,27 @@ protected:
     zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
     /* The simulated firmware's side of the CTD and AAL0 receive commands. */
     zsim::AtmFirmware &firmware() { return chip.block<zsim::AtmFirmware>(); }
+    /* The time-stamp clock at `rate` ticks a second whatever the processor clock. */
+    static void ts_clock(ZV_U32 rate)
+    {
+        ZVI_registry_chip *b = ZVI_RegistryChipBlockGet(0);
+        ZV_U32 now = 0;
+        ASSERT_EQ(ZV_OK, ZVI_TimingReadTsClock(b, &now)); /* freezes the record */
+        b->timing->tick_rate = rate;
+    }
+    /* The firmware's side of the CTD commands: enable sets a CTD's active
+       bit, disable clears it (the CTD named by the command's data word or,
+       for a disable, by the parameter block). */
+    void firmware_serves_ctds()
+    {
+        tgu().serve_commands([](std::uint32_t code, std::uint32_t data) {
+            const std::uint32_t family = (code >> 24) & 0x7Fu;
+            if (family != 0x28 || !atm())
+                return;
+            if ((code & 0x00040000u) == 0)
+                zvi::atm_ctd::Queue::active.update(ctd_host(data), 1);
+        });
+    }
 
     std::vector<ZV_tdm_slotgroup> slots_;
     std::vector<ZV_tdm_slot_range> ranges_;

@@ -16,6 +16,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 
@@ -166,11 +167,18 @@ ZV_status ZVI_Aal0CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal0 *cfg)
             if (c->atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP)
                 control |= 1u << 15;
         } else if (c->atm->modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR) {
-            /* The scan period is the reassembly time-out module's; without its
-               record no count can be formed. */
-            return ZVI_ERROR(ZV_ERR_RAS_TIMEOUT);
+            /* The firmware counts the time-out down in wheel slots. */
+            ZV_U32 count = 0;
+            if (!cfg->iw_mode)
+                return ZVI_ERROR(ZV_ERR_RAS_TIMEOUT);
+            if (ZV_status s = ZVI_RasTimeoutCalendarCount(c->chip, cfg->ras_timeout, &count); ZV_ERROR_P(s))
+                return s;
+            word0 = count << 16;
+            control |= 1u << 16;
         }
     }
+    if ((c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) && ZVI_RasTimeoutPortScanned(c->chip, zvi::handle_index(c->port)))
+        control |= 1u << 16;
     ZV_U32 ring = 0;
     if (!cfg->iw_mode) {
         const ZVI_qnode_record *n = c->qnode;

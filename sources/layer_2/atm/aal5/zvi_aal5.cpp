@@ -13,6 +13,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 
 namespace cpt = zvi::atm_cpt;
@@ -145,9 +146,13 @@ ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32
         c->record->host_io.ring = reinterpret_cast<uintptr_t>(ctx.ring.rx);
     }
     const ZV_U32 stats = config->stats_mode;
+    const ZV_U32 scanned = (c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) &&
+                                   ZVI_RasTimeoutPortScanned(c->chip, zvi::handle_index(c->port))
+                               ? 1u << 17
+                               : 0u;
     cpt::Word0::store(e, 0xFFFFFFFFu);
     cpt::Word4::store(e, 0);
-    cpt::Control::store(e, 0x80000000u | (config->iw_mode & 3u) << 22 | (config->ras_timestamp & 3u) << 20 |
+    cpt::Control::store(e, 0x80000000u | (config->iw_mode & 3u) << 22 | (config->ras_timestamp & 3u) << 20 | scanned |
                           (stats == ZV_AAL5_STATS_BYTES ? 0x40u : 0u) | (p.buffer_bus & 3u) << 2 |
                           (p.descriptor_bus & 3u));
     cpt::Word12::store(e, 0);

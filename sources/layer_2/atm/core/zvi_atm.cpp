@@ -18,6 +18,7 @@
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/packet/core/zvi_packet.h"
 
 namespace {
@@ -121,6 +122,8 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
         else
             atm->hier_groups = config->hier_groups;
     }
+    if (!ZV_ERROR_P(status))
+        status = ZVI_SysAtmPolicerInit(chip, atm, config);
     if (ZV_ERROR_P(status)) {
         free(atm);
         return status;

@@ -131,10 +131,13 @@ typedef struct ZVI_atm_group {
 } ZVI_atm_group;
 
 struct ZVI_atm_device;
+struct ZVI_vc_group;
 
 typedef struct ZVI_atm_record {
     /* kept from system init */
     ZV_U32 turnaround_table; /* bus address of the turnaround table (8-byte entries, virtual bus 13) */
+    uintptr_t turnaround_host; /* and its host address; 0 until the commit made it */
+    ZV_U32 turnaround_entries;
     ZV_U32 turnaround_word;
     ZV_U32 modes;            /* ATM mode word */
     void *oam_fm;            /* OAM fault-management record, NULL without it */
@@ -156,6 +159,9 @@ typedef struct ZVI_atm_record {
     void *aal1;
     void *ch_params;
     void *timeout;
+    struct ZVI_vc_group *vc_group_base; /* VC groups (hierarchical mode 1): hier_groups + 1 records */
+    struct ZVI_vc_group *vc_group_head, *vc_group_tail;
+    void *oam_rx;            /* the OAM receive path (its ring), set up by the first OAM channel */
     /* tables laid out by the commit */
     ZV_U8 committed;
     ZV_U32 tx_channels;      /* T: transmit channel numbers 0..T */

@@ -19,7 +19,9 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "zdrv_atm_core.h"
 
 namespace {
 
@@ -217,8 +219,6 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
     if (proto == ZVI_ATM_PROTO_AAL5 && static_cast<const ZV_ch_aal5 *>(config)->ras_timestamp) {
         if (!(c.atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP))
             return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
-        /* The host's reassembly time-out list is the time-out module's; without
-           it the firmware's own timer (mode bit 8) is the only scan there is. */
     }
     return ZV_OK;
 }
@@ -402,8 +402,11 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_AAL5:
         s = ZVI_Aal5ChannelCreate(&c, static_cast<ZV_ch_aal5 *>(config));
         break;
+    case ZVI_ATM_PROTO_OAM:
+        s = ZVI_OamChannelCreate(&c, static_cast<const ZV_ch_oam *>(config));
+        break;
     default:
-        /* AAL1, AAL2, cell switching, turnaround and OAM have their creators elsewhere. */
+        /* AAL1, AAL2, cell switching and turnaround have their creators elsewhere. */
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     }
     Undo undo;
@@ -442,6 +445,9 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(head->port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
+    /* The host scan's list: AAL5 receive channels with reassembly time-stamps. */
+    if (direction == 0 && protocol == ZVI_ATM_PROTO_AAL5 && static_cast<const ZV_ch_aal5 *>(config)->ras_timestamp)
+        (void)ZVI_RasTimeoutListAdd(dev, p.handle);
     *handle_out = p.handle;
     return ZV_OK;
 }

@@ -125,7 +125,13 @@ typedef struct ZVI_atm_channel {
     ZV_U32 rx_word;
     ZV_U16 lookup_value;
     ZV_U16 bundle;            /* receive: its statistics bundle + 1; 0 none */
-    ZV_U32 ras_timeout_word;  /* bits 29-0: reassembly time-outs */
+    ZV_U32 ras_timeout_word;  /* bits 29-0: reassembly time-outs; 30 armed, 31 reported (host scan) */
+    ZV_handle rto_next;       /* the next channel of its device's time-out list; 0: last */
+    ZV_U32 rto_stamp;         /* the time stamp seen at the last host check */
+    ZV_U8 stat_ext;           /* 1: the channel has a receive statistics extension entry */
+    ZV_U16 rsxt;              /* its number */
+    ZV_U16 pm_table;          /* the PM table index while PM is enabled; 0 otherwise */
+    ZV_U8 pm_enabled;         /* the PM option */
     ZV_U32 oam_tx_entry;      /* ZVI_ATM_NO_OAM_ENTRY: none */
     ZV_U32 ctd_sched_word;
     ZV_U32 policer;           /* receive: the policer value of its lookup entry */
@@ -197,6 +203,13 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_INVALID_STAT_MODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE, ZV_ERR_BUFFER_SIZE_LESS_THAN_48,
            ZV_ERR_HANDLE, the allocation's and ring's errors */
+/* The OAM receive creator: the chip's OAM receive path (RCPT entry 0 and its
+   ring) set up by the first one and shared.
+   @return ZV_ERR_OAM_VALID_ONLY_FOR_RX, ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE,
+           the allocation's and ring's errors */
+ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const struct ZV_ch_oam *config);
+/* The OAM receive path's ring record freed (driver release, after the pools). */
+void ZVI_OamRxRelease(ZV_U32 chip);
 ZV_status ZVI_Aal5ChannelCreate(ZVI_atm_create *c, ZV_ch_aal5 *config);
 ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32 max_sdu);
 ZV_status ZVI_Aal5CreateTcpt(ZVI_atm_create *c, uintptr_t entry, const ZV_ch_aal5 *config);

@@ -47,7 +47,8 @@ extern "C" {
 const ZVI_channel_family ZVI_AtmChannelFamily = {
     .name = "ATM AAL0 and AAL5",
     .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL5) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_NONE) |
-             ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_GROUP) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_PDU),
+             ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_GROUP) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_PDU) |
+             ZVI_TYPE_BIT(ZVI_ATM_PROTO_OAM),
     .flags = 0,
     .create = ZVI_AtmChannelCreate,
     .enable = enable,

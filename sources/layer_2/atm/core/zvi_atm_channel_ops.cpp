@@ -24,6 +24,8 @@
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
+#include "layer_2/atm/core/zvi_atm_turnaround.h"
 
 namespace cpt = zvi::atm_cpt;
 
@@ -296,6 +298,8 @@ ZV_status ZVI_AtmChannelDisable(ZV_handle channel)
     Channel ch;
     if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
         return s;
+    if (!ch.tx)
+        (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
     return ch.tx ? tx_disable(ch) : rx_disable(ch);
 }
 
@@ -465,6 +469,11 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return s;
     ZVI_atm_channel &x = *ch.ctx;
     if (!ch.tx) {
+        if (ch.subtype == ZVI_ATM_PROTO_AAL5)
+            (void)ZVI_RasTimeoutListRemove(channel);
+        (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
+        if (ch.atm->modes & ZVI_ATM_MODE_TURNAROUND)
+            (void)ZVI_AtmTurnaroundDelete(ch.chip, ch.index);
         /* 7. */
         const uintptr_t e = ch.atm->rcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes;
         switch (ch.subtype) {

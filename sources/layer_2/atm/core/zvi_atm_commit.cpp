@@ -20,7 +20,12 @@
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
+#include "layer_2/atm/core/zvi_atm_module.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
+#include "layer_2/atm/core/zvi_atm_turnaround.h"
+#include "layer_2/atm/core/zvi_atm_vc_group.h"
 
 namespace {
 
@@ -195,6 +200,9 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         if (ZV_status s = k.table(atm.rcpt, kVbusChannel, R, 32, 32, ZV_ERR_ATM_RCPT_ALLOCATION, true); ZV_ERROR_P(s))
             return s;
         RcptMode::update(atm.rcpt.host, RcptMode::mode(kRcptDisabled));
+        if (ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
+            if (ZV_status s = ZVI_AtmTurnaroundCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
+                return s;
     }
     if (const int64_t n = T + 1 - F; n > 0) {
         if (ZV_status s = k.table(atm.tcpt, kVbusChannel, n, 32, 32, ZV_ERR_ATM_TCPT_ALLOCATION, true); ZV_ERROR_P(s))
@@ -275,6 +283,22 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             return s;
     if (ZV_status s = k.table(atm.qat, kVbusQat, T + 1, 32, 32, ZV_ERR_ATM_QAT_ALLOCATION, false); ZV_ERROR_P(s))
         return s;
+
+    /* the sub-modules' tables */
+    if (auto *policer = static_cast<ZVI_atm_policer *>(atm.policer)) {
+        /* the counts of the ATM configuration, unless the policer module gave its own */
+        if (!policer->limits_set)
+            policer->switching_tables = atm.policer_limit[0];
+        policer->rsxt_entries = atm.policer_limit[1];
+        if (ZV_status s = ZVI_AtmPolicerCommit(chip, policer); ZV_ERROR_P(s))
+            return s;
+    }
+    if (atm.hier_mode == 1)
+        if (ZV_status s = ZVI_VcGroupInitialize(chip, &atm); ZV_ERROR_P(s))
+            return s;
+    if (R > 0 && (modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR))
+        if (ZV_status s = ZVI_AtmTimeoutCalendarCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
+            return s;
 
     /* lookup tables of the UPI ports */
     for (ZV_U32 l = 0; l < ZVI_ATM_UPI_PORTS; l++) {

@@ -60,6 +60,7 @@ typedef struct ZVI_atm_device {
     ZV_U16 range_count;
     ZV_U8 vcrt_pending;      /* 1: the VCRT must still be initialised */
     ZV_U32 port_id;          /* API port id of the device's port */
+    ZV_handle turnaround_channel; /* the device's turnaround receive channel; 0: none */
     struct ZVI_atm_device *next;       /* the next ATM device of a TDM port's chain */
     struct ZVI_atm_device *atm_device; /* per-PHY kinds: the ATM device they carry */
 } ZVI_atm_device;

@@ -16,6 +16,8 @@
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -26,7 +28,7 @@ namespace {
 ZV_status dps_global(ZV_U32 chip, ZVI_dps_global_sources *sources)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND))
+    if (atm && (atm->modes & ZVI_ATM_MODE_TURNAROUND) && atm->turnaround_table)
         sources->atm_turnaround = atm->turnaround_table;
     return ZV_OK;
 }
@@ -60,6 +62,7 @@ ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return 
 void release(ZV_U32 chip)
 {
     ZVI_AtmChannelsRelease(chip);
+    ZVI_OamRxRelease(chip);
     ZVI_SysAtmRelease(chip);
 }
 ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
@@ -68,24 +71,14 @@ ZV_status aal0_cpp(ZV_U32 channel, ZV_U32, void *record)
     return ZVI_Aal0CppWrite(channel, static_cast<const ZV_ch_aal0_cpp *>(record));
 }
 
+ZV_status ras_timeout_tgu(ZVI_alloc_context *a, ZV_U32 phase)
+{
+    return phase == 0 ? ZVI_TguRasTimeoutAllocTGU(a) : ZVI_TguRasTimeoutInitTGU(a);
+}
+
 } // namespace
 
 extern "C" {
-
-ZV_status ZVI_FeatureInitAtmTurnaround(ZV_U32 chip_word, ZV_U32 type, void *record)
-{
-    (void)type, (void)record;
-    const ZV_U32 chip = zvi::handle_chip(chip_word);
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
-        return ZVI_ERROR(ZV_ERR_ZELVANE);
-    if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
-        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (!atm)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    atm->modes |= ZVI_ATM_MODE_TURNAROUND;
-    return ZV_OK;
-}
 
 extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_module_ops &m) {
     m.init.atm = init;
@@ -102,7 +95,10 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.alloc.oam_fm_tgu = ZVI_OamFmTguAlloc;
     m.commit.sys_abr_channels = ZVI_SysAbrChannelsCommit;
     m.commit.abr_channels = ZVI_AbrChannelsCommit;
+    m.alloc.ras_timeout_tgu = ras_timeout_tgu;
     m.display.pmts = ZVI_PmtsDisplay;
+    m.display.upcts = ZVI_UpctsDisplay;
+    m.features.atm_policer = ZVI_SysAtmPolicerSetLimits;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
     m.families.channels = kAtmChannelFamilies;

@@ -10,6 +10,7 @@
 #include "core/scheduler/zvi_tpt.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_vc_group.h"
 
 namespace {
 
@@ -412,12 +413,16 @@ ZV_status ZVI_TqIndexFind(ZV_U32 chip, ZVI_atm_device *device, ZV_U32 tq, ZV_U32
             tpt = entry;
         }
         break;
-    case ZVI_ATM_SHAPING_VC_GROUP:
-        /* VC groups keep their TPT entries in the ATM module's group records,
-           which the VC-group code makes; without them no group exists */
+    case ZVI_ATM_SHAPING_VC_GROUP: {
+        /* the channel queues in its VC group's own TPT entry */
         if (!zvi::find<zvi::slot::Atm>(chip))
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        const ZVI_vc_group *g = ZVI_VcGroupOfKey(chip, hier_group);
+        if (!g || g->device != device->head.device.handle)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        tpt = g->tpt;
+        break;
+    }
     case ZVI_ATM_SHAPING_FLAT:
     case ZVI_ATM_SHAPING_PACKET:
         if (device->port_kind == ZVI_ATM_PORT_KIND_UPI) {
