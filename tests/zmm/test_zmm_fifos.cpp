@@ -208,6 +208,18 @@ TEST_F(Fifo, FullAndEmptyAreReported)
     EXPECT_EQ(std::vector<ZV_U32>{e[2]}, model().elements(kZmm, 31));
 }
 
+TEST_F(Fifo, AnElementOutsideTheBusIsRefusedNotLost)
+{
+    allocate_empty(29);
+    const auto e = buffers(1);
+    raised().clear();
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPut(0, kZmm, 29, 0xFFFFFFF8u, 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_ZmmFifoPutHostCmd(0, kZmm, 29, 0xFFFFFFF8u));
+    EXPECT_TRUE(model().elements(kZmm, 29).empty());
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, kZmm, 29, e[0], 0, 0));
+    EXPECT_EQ(std::vector<ZV_U32>{e[0]}, model().elements(kZmm, 29));
+}
+
 TEST_F(Fifo, FifosNeverAllocatedOrOutsideTheTableAreRefused)
 {
     ZV_U32 element = 0;

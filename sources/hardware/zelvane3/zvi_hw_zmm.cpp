@@ -111,6 +111,9 @@ struct Command {
 
     ZV_U32 result() const { return HcrCommand::result.get(command); }
     bool full_or_empty() const { return result() == ZVI_ZMM_RESULT_FULL_OR_EMPTY; }
+    /* A put that did not queue its element: the FIFO was full, or the element
+       lies outside the bus (the ZMM would follow a link nobody can read). */
+    bool put_refused() const { return result() != 0; }
 };
 
 /* Offers the command to the platform first; issues it through the registers
@@ -333,7 +336,7 @@ ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintp
     Command c{fifo_put(f), 0, element};
     if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
-    if (c.full_or_empty())
+    if (c.put_refused())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
     return ZV_OK;
 }
@@ -345,7 +348,7 @@ ZV_status ZVI_ZmmFifoPutHostCmd(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element
     Command c{fifo_put(f), 0, element};
     if (ZV_status s = issue(chip, zmm, c); ZV_ERROR_P(s))
         return s;
-    if (c.full_or_empty())
+    if (c.put_refused())
         return ZVI_ERROR(ZV_ERR_ZMM_FIFO_PUT);
     return ZV_OK;
 }

@@ -57,6 +57,7 @@ extern "C" {
 #define ZVI_ZMM_CMD_BUSY 0x80000000u
 #define ZVI_ZMM_CMD_RESULT_MASK 0x3u
 #define ZVI_ZMM_RESULT_FULL_OR_EMPTY 1u /* a put found the FIFO full, a get empty */
+#define ZVI_ZMM_RESULT_BAD_ADDRESS 2u   /* the address lies outside the ZMM's bus */
 
 /* Operations; the number field of each is named in zvi::zmm::HcrCommand. */
 #define ZVI_ZMM_CMD_FIFO_PUT 0x40000000u       /* | FIFO; address = element */
