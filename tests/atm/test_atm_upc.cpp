@@ -230,6 +230,19 @@ TEST_F(AtmUpcTest, AttachBindsTheLookupEntry)
     EXPECT_EQ(0u, ctx(rx).policer);
 }
 
+TEST_F(AtmUpcTest, AnAal0GroupBindsThroughItsGroup)
+{
+    ASSERT_TRUE(ready_upc(2, 2, 0));
+    ZV_atm_upc_cbr pol{1000, 50, 1, 0, 0};
+    const ZV_handle h = ZV_UpcTableCreate(0, 0, &pol);
+    const ZV_handle group = create(0, ZVI_ATM_PROTO_AAL0_GROUP, &aal0(0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(group));
+    ASSERT_EQ(ZV_OK, ZV_UpcTableAttach(group, h));
+    EXPECT_EQ(zvi::handle_index(h), ctx(group).policer);
+    ASSERT_EQ(ZV_OK, ZV_UpcTableDetach(group));
+    EXPECT_EQ(0u, ctx(group).policer);
+}
+
 TEST_F(AtmUpcTest, CellSwitchingReferences)
 {
     ASSERT_TRUE(ready_upc(-1, 4, 0));

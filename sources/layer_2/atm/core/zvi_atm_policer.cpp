@@ -18,6 +18,7 @@
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
@@ -432,7 +433,7 @@ ZV_status ZVI_AtmPolicerEntryUpdate(ZV_handle channel, ZV_U32 index)
         return ZVI_ERROR(ZV_ERR_ATMSW_UPCT_INCOMPATIBLE);
     /* AAL0 group channels bind through their group's members. */
     if (zvi::handle_subtype(channel) == ZVI_ATM_PROTO_AAL0_GROUP)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return ZVI_Aal0GroupPolicerUpdate(channel, index);
     return ZVI_AtmLookupEntryUpdate(channel, index);
 }
 
