@@ -2,6 +2,8 @@
 // FIFOs and TGUs (through the real commit) and the multichannel commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel_api.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -141,9 +143,10 @@ TEST_F(MchAllocation, TguReservation)
 
 class MchCommit : public MchTest {
 protected:
-    bool commit_in_system() const override { return false; }
     static ZV_U32 base(ZV_U32 k) { return ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), k); }
     ZV_U32 table_word(ZV_U32 kind, ZV_U32 i) { return chip_word(13, global().tables[kind] + 4 * i); }
+    /* The channels the fixture's parent reserved for its line. */
+    ZV_U32 share() { return std::max(global().tx_per_line[0], global().rx_per_line[0]); }
 };
 
 TEST_F(MchCommit, LineBasesAndTheBaseIndex)
@@ -154,25 +157,29 @@ TEST_F(MchCommit, LineBasesAndTheBaseIndex)
     c.entry(ZVI_DEVICE_TDI_TRANS + 6).object = &other;
     c.entry(ZVI_DEVICE_TDI_TRANS + 6).state = ZVI_DEVICE_STATE_NEW;
     ZVI_mch_global &g = global();
+    const ZV_U32 s = share();
+    ASSERT_NE(0u, s);
     g.tx_per_line[2] = 3, g.rx_per_line[2] = 1;
     g.tx_per_line[1] = 5;
-    g.tx_channels = 11, g.rx_channels = 9;
+    g.tx_channels = s + 3, g.rx_channels = s + 1;
     tdm_group().tx_channels = 40, tdm_group().rx_channels = 20;
     EXPECT_EQ(ZV_OK, mch_commit());
     c.entry(ZVI_DEVICE_TDI_TRANS + 6).object = nullptr;
     c.entry(ZVI_DEVICE_TDI_TRANS + 6).state = 0;
-    EXPECT_EQ(29u, g.base) << "40 - 11";
+    EXPECT_EQ(40u - (s + 3), g.base) << "the top of the group's indexes";
     EXPECT_EQ(0, g.line_base[0]);
     EXPECT_EQ(-1, g.line_base[1]);
-    EXPECT_EQ(8, g.line_base[2]);
+    EXPECT_EQ(static_cast<ZV_S32>(s), g.line_base[2]);
     for (ZV_U32 n = 3; n < 16; n++)
         EXPECT_EQ(-1, g.line_base[n]) << n;
-    EXPECT_EQ(11u, g.area_channels);
-    EXPECT_EQ(record_.group[0], tdm_group().mch_trans[0]);
-    EXPECT_EQ(record_.group[1], tdm_group().mch_trans[1]);
+    EXPECT_EQ(s + 3, g.area_channels);
+    const ZVI_mch_commit_record r = handed();
+    EXPECT_NE(0u, r.group[0]);
+    EXPECT_EQ(r.group[0], tdm_group().mch_trans[0]);
+    EXPECT_EQ(r.group[1], tdm_group().mch_trans[1]);
 
     ErrorCapture errors;
-    tdm_group().tx_channels = 10, tdm_group().rx_channels = 10;
+    tdm_group().tx_channels = tdm_group().rx_channels = s + 2;
     EXPECT_EQ(mch_err(ZV_ERR_ZDRV), mch_commit()) << "fewer channel indexes than multichannel channels";
 }
 
@@ -199,9 +206,10 @@ TEST_F(MchCommit, TablesAndBases)
     EXPECT_EQ(0x0100F800u, table_word(3, 0x001F));
     EXPECT_EQ(0u, g.rx_area);
     EXPECT_NE(0u, g.tx_area);
+    const ZVI_mch_commit_record r = handed();
     struct Base {
         ZV_U32 k, value;
-    } const bases[] = {{103, record_.ta103}, {104, record_.ta104}, {105, 0}, {106, g.tables[3]}, {108, record_.ta108},
+    } const bases[] = {{103, r.ta103}, {104, r.ta104}, {105, 0}, {106, g.tables[3]}, {108, r.ta108},
                        {109, 0},      {110, g.tx_area_bus},     {126, 0}, {127, 0}};
     for (const Base &b : bases)
         EXPECT_EQ(b.value, base(b.k)) << b.k;

@@ -7,6 +7,7 @@
 
 #include "core/zvi_capability.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "layer_2/trans/zvi_trans_mch.h"
 
 namespace {
 
@@ -417,6 +418,9 @@ TEST_F(TransMchTest, CommitWritesTheEntriesAndCarriesMultichannelDevices)
     const uintptr_t tgpt = global().tgpt + 16;
     EXPECT_EQ(2u << 24, word(tgpt, 2)) << "number of flags";
     EXPECT_EQ(0x5Au, zvl_be_load16(tgpt + 6) >> 8) << "the high byte";
+    ZVI_mch_parent v{};
+    ASSERT_EQ(ZV_OK, ZVI_TransMchParent(0, 5 + 1287, &v));
+    EXPECT_EQ(0u, v.cas) << "no channel entries in multiframe 1: no CAS";
     /* modify 0x80 after the commit rewrites the entry */
     x.n_flags = 7;
     ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TRANS_MODIFY_MCH_FLAGS, &c));

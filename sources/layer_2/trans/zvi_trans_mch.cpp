@@ -254,6 +254,9 @@ ZV_status ZVI_TransMchParent(ZV_U32 chip, ZV_U32 index, ZVI_mch_parent *parent)
     v.line = d->port_number;
     v.iw_bkgnd = d->iw_bkgnd;
     v.mode = d->mode == 8 ? ZVI_MCH_PARENT_24_SLOTS : ZVI_MCH_PARENT_32_SLOTS;
+    /* Channel entries in multiframe 1 are what the CAS signalling rides on;
+       the devices' TMR entries then need the CAS bits when enabled. */
+    v.cas = d->tx_cas || d->rx_cas ? 1 : 0;
     v.table_forbidden = d->dlci_bus == 0;
     v.tx_channels = r.mch_tx;
     v.rx_channels = r.mch_rx;
