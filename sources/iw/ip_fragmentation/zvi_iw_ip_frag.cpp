@@ -6,6 +6,7 @@
 
 #include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "core/features/zvi_dps.h"
@@ -223,6 +224,32 @@ ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_
             ctx = next;
         }
     }
+    return ZV_OK;
+}
+
+/* The statistics of a fragmentation or reassembly group: the counters at
+   `offset` of its chip entry, extended into the caller's record. */
+template <class T, std::size_t N>
+ZV_status group_statistics(const zvi::Site &site, ZV_handle group, ZV_U32 subtype,
+                           ZVI_ip_frag_list<T> ZVI_ip_frag_module::*list, uintptr_t ZVI_ip_frag_module::*table,
+                           ZV_U32 entry_bytes, ZV_U32 offset, ZV_U32 uninitialized, ZV_U32 (*counters)[N][2])
+{
+    if (!is(group, subtype))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (!counters)
+        return zvi::raise(site, ZV_ERR_NULL_PTR);
+    const ZV_U32 chip = zvi::handle_chip(group);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    ZVI_ip_frag_module *m = nullptr;
+    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
+        return s;
+    if (!(m->*list).records)
+        return zvi::raise(site, uninitialized);
+    if (!in_use(m->*list, group))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    extend(m->*table + uintptr_t{zvi::handle_index(group)} * entry_bytes + offset, N, *counters);
     return ZV_OK;
 }
 
@@ -578,23 +605,8 @@ ZV_status ZV_IwIpFragGroupDelete(ZV_handle group)
 
 ZV_status ZV_IwIpFragGroupStatistics(ZV_handle group, ZV_stats_iw_ip_frag_group *stats)
 {
-    if (!is(group, kFrag))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (!stats)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
-    ZVI_ip_frag_module *m = nullptr;
-    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
-        return s;
-    if (!m->frag.records)
-        return ZVI_ERROR(ZV_ERR_IP_FRAG_GROUPS_UNINITIALIZED);
-    if (!in_use(m->frag, group))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    extend(m->frag_table_host + uintptr_t{zvi::handle_index(group)} * kFragEntry + 8, 4, stats->counter);
-    return ZV_OK;
+    return group_statistics(ZVI_SITE, group, kFrag, &ZVI_ip_frag_module::frag, &ZVI_ip_frag_module::frag_table_host,
+                            kFragEntry, 8, ZV_ERR_IP_FRAG_GROUPS_UNINITIALIZED, stats ? &stats->counter : nullptr);
 }
 
 ZV_handle ZV_IwIpDefragGroupCreate(ZV_handle system, ZV_handle aggregation, const ZV_iw_ip_defrag_group *config)
@@ -742,23 +754,9 @@ ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
 
 ZV_status ZV_IwIpDefragGroupStatistics(ZV_handle group, ZV_stats_iw_ip_defrag_group *stats)
 {
-    if (!is(group, kDefrag))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (!stats)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
-    ZVI_ip_frag_module *m = nullptr;
-    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
-        return s;
-    if (!m->defrag.records)
-        return ZVI_ERROR(ZV_ERR_IP_DEFRAG_GROUPS_UNINITIALIZED);
-    if (!in_use(m->defrag, group))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    extend(m->defrag_table_host + uintptr_t{zvi::handle_index(group)} * kDefragEntry + 16, 6, stats->counter);
-    return ZV_OK;
+    return group_statistics(ZVI_SITE, group, kDefrag, &ZVI_ip_frag_module::defrag,
+                            &ZVI_ip_frag_module::defrag_table_host, kDefragEntry, 16,
+                            ZV_ERR_IP_DEFRAG_GROUPS_UNINITIALIZED, stats ? &stats->counter : nullptr);
 }
 
 ZV_status ZV_IwIpDefragTimeoutScan(ZV_handle hash_pool)

@@ -227,6 +227,27 @@ ZV_status grp_member_add(const GrpCall &k, ZV_handle device, const ZV_aal0_group
     return ZV_OK;
 }
 
+/* A member's statistics entry, found under the registry lock; `use` runs on
+   its host address while the lock is held. */
+template <typename Use>
+ZV_status grp_member_stat(const zvi::Site &site, ZV_handle channel, ZV_handle device,
+                          const ZV_aal0_group_member *member, Use use)
+{
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    if (!call)
+        return call.status();
+    GrpCall k;
+    if (ZV_status s = grp_call_of(call.chip(), channel, k); ZV_ERROR_P(s))
+        return s;
+    ZVI_aal0_member *m = nullptr;
+    if (ZV_status s = grp_find(k, device, member, &m, nullptr); ZV_ERROR_P(s))
+        return s;
+    if (m->stat < 0)
+        return zvi::raise(site, ZV_ERR_ALL0_MEMBER_STAT_NOT_ALLOCATED);
+    use(grp_stat_host(k.atm, static_cast<ZV_U32>(m->stat)));
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -455,22 +476,12 @@ ZV_status ZV_Aal0GroupMemberStatistics(ZV_handle channel, ZV_handle device, cons
         return s;
     if (!statistics)
         return ZVI_ERROR(ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
-    if (!call)
-        return call.status();
-    GrpCall k;
-    if (ZV_status s = grp_call_of(call.chip(), channel, k); ZV_ERROR_P(s))
-        return s;
-    ZVI_aal0_member *m = nullptr;
-    if (ZV_status s = grp_find(k, device, member, &m, nullptr); ZV_ERROR_P(s))
-        return s;
-    if (m->stat < 0)
-        return ZVI_ERROR(ZV_ERR_ALL0_MEMBER_STAT_NOT_ALLOCATED);
-    const ZV_U32 v = GrpStatCells::load(grp_stat_host(k.atm, static_cast<ZV_U32>(m->stat)));
-    if (v < statistics->cells[1])
-        statistics->cells[0]++;
-    statistics->cells[1] = v;
-    return ZV_OK;
+    return grp_member_stat(ZVI_SITE, channel, device, member, [&](uintptr_t e) {
+        const ZV_U32 v = GrpStatCells::load(e);
+        if (v < statistics->cells[1])
+            statistics->cells[0]++;
+        statistics->cells[1] = v;
+    });
 }
 
 ZV_status ZV_Aal0GroupMemberStatisticsReset(ZV_handle channel, ZV_handle device, const ZV_aal0_group_member *member,
@@ -481,28 +492,17 @@ ZV_status ZV_Aal0GroupMemberStatisticsReset(ZV_handle channel, ZV_handle device,
     if (!statistics)
         return ZVI_ERROR(ZV_ERR_STATISTICS);
     statistics->cells[0] = statistics->cells[1] = 0;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
-    if (!call)
-        return call.status();
-    GrpCall k;
-    if (ZV_status s = grp_call_of(call.chip(), channel, k); ZV_ERROR_P(s))
-        return s;
-    ZVI_aal0_member *m = nullptr;
-    if (ZV_status s = grp_find(k, device, member, &m, nullptr); ZV_ERROR_P(s))
-        return s;
-    if (m->stat < 0)
-        return ZVI_ERROR(ZV_ERR_ALL0_MEMBER_STAT_NOT_ALLOCATED);
-    const uintptr_t e = grp_stat_host(k.atm, static_cast<ZV_U32>(m->stat));
-    /* The firmware may count meanwhile: counting stops while the counter clears. */
-    if (GrpStatWord::count.load(e) & 1u) {
-        GrpStatWord::count.update(e, 0);
-        ZVL_Delay(kGrpCountPauseUs);
-        GrpStatCells::store(e, 0);
-        GrpStatWord::count.update(e, 1);
-    } else {
-        GrpStatCells::store(e, 0);
-    }
-    return ZV_OK;
+    return grp_member_stat(ZVI_SITE, channel, device, member, [](uintptr_t e) {
+        /* The firmware may count meanwhile: counting stops while the counter clears. */
+        if (GrpStatWord::count.load(e) & 1u) {
+            GrpStatWord::count.update(e, 0);
+            ZVL_Delay(kGrpCountPauseUs);
+            GrpStatCells::store(e, 0);
+            GrpStatWord::count.update(e, 1);
+        } else {
+            GrpStatCells::store(e, 0);
+        }
+    });
 }
 
 } // extern "C"
