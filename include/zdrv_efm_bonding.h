@@ -123,7 +123,7 @@ typedef struct ZV_ch_efm_bonding {
     ZV_U16 pq_param;
     ZV_U8 tx_shaping_type;
     ZV_U8 reserved2;
-    ZV_U32 tx_shaping_param;
+    void *tx_shaping_params; /* transmit: the shaping type's parameter record, as for HDLC channels */
     ZV_U8 cwid;
     ZV_U8 tx_queue;
     ZV_U8 reserved3[2];
@@ -183,7 +183,7 @@ static_assert(sizeof(ZV_efm_bonding_group) == 12, "ZV_efm_bonding_group layout")
 static_assert(sizeof(ZV_efm_bonding_link) == 8, "ZV_efm_bonding_link layout");
 static_assert(sizeof(ZV_efm_bonding_group_stats) == 112, "ZV_efm_bonding_group_stats layout");
 static_assert(sizeof(ZV_efm_bonding_upi_link_stats) == 104, "ZV_efm_bonding_upi_link_stats layout");
-static_assert(sizeof(ZV_ch_efm_bonding) == 24, "ZV_ch_efm_bonding layout");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_efm_bonding) == 24, "ZV_ch_efm_bonding layout on a 32-bit host");
 static_assert(sizeof(ZV_efm_bonding_over_enet_group) == 12, "ZV_efm_bonding_over_enet_group layout");
 static_assert(sizeof(ZV_efm_bonding_over_enet_link) == 32, "ZV_efm_bonding_over_enet_link layout");
 #endif

@@ -34,6 +34,7 @@ constexpr ZV_U32 kGroupHost = 17;
 constexpr ZV_U32 kGroupMfrRx = 24;
 constexpr ZV_U32 kGroupZmuxTrans = 25;
 constexpr ZV_U32 kGroupTdiTrans = 22;
+constexpr ZV_U32 kEfmGroupSubtype = 14;    /* bonding-group handles of the EFM groups over UPI links */
 constexpr ZV_U32 kGroupPortsEnd = 24;      /* port groups 0-23 */
 constexpr ZV_U32 kExtraRecords = 256;      /* groups 14 and 16 */
 constexpr ZV_U32 kMqRun = 8;               /* records of one MQ run */
@@ -385,10 +386,15 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
 {
     const zvi::Site site = ZVI_SITE;
     const auto h = zvi::decode(site, device,
-                               zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2), 0,
-                               ZV_ERR_DEVICE);
+                               zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2) |
+                                   zvi::class_set(ZVI_HANDLE_BONDING_GROUP),
+                               0, ZV_ERR_DEVICE);
     if (!h)
         return h.status();
+    /* Of the bonding groups only the EFM groups over UPI links (subtype 14)
+       hold channels of their own: transmit records of port group 14. */
+    if (h->cls == ZVI_HANDLE_BONDING_GROUP && h->subtype != kEfmGroupSubtype)
+        return zvi::raise(site, ZV_ERR_DEVICE);
     const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
     const bool rx = direction == 0;
     ZV_U32 s = h->subtype;

@@ -49,6 +49,8 @@ protected:
         for (ZV_U32 k = 0; k < devices; k++)
             if (ZV_DeviceCreate(handle(0), k, ZVI_DEV_HDLC, &pos_) != device(k))
                 return false;
+        if (!before_commit())
+            return false;
         cfg_ = m;
         if (ZV_status s = ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &cfg_); s != ZV_OK) {
             last_ = s;
@@ -85,6 +87,9 @@ protected:
                 return false;
         return true;
     }
+
+    /* What a test adds to the system before the module starts (pools, queue nodes). */
+    virtual bool before_commit() { return true; }
 
     static ZV_handle device(ZV_U32 k) { return device_handle(0, k); }
     static ZV_handle group_handle(ZV_U32 n) { return 0x80E00000u | (11629 + n); }

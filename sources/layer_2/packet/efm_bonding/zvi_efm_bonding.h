@@ -102,6 +102,10 @@ typedef struct ZVI_efm_group {
     ZV_efm_bonding_group config;
     ZV_U8 rx_shadow[64];       /* the group's receive parameters, copied into each link's RCPT */
     ZV_U32 tpt_index;
+    /* What the transmit channels' queue rules read of their device: type,
+       the group number as PHY on the module's port, the queue types the
+       channels gave (kept here: the group has no device entry). */
+    struct ZVI_device_record tx_head;
 } ZVI_efm_group;
 
 /* A link over UPI links. */
@@ -301,8 +305,11 @@ ZV_status ZVI_EfmBondingOverEnetRxTguAllocate(ZVI_alloc_context *a);
 ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a);
 
 /* ---- the group channels (over UPI links) ------------------------------------------
-   The receive channel (direction 0) is the group's; a transmit channel
-   (any other direction) is not built: ZV_ERR_UNIMPLEMENTED. */
+   The receive channel (direction 0) is the group's own (class 1, subtype
+   28, no record). A transmit channel (any other direction) is a type-28
+   record of port group 14 with a flow transmit descriptor that queues into
+   the group's TPT entry; the group's channel calls below reach both by the
+   handle's class (the generic channel calls do not: type 28 has no family). */
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config);
@@ -313,6 +320,20 @@ ZV_status ZVI_EfmBondingChannelModify(ZV_handle channel, ZV_U32 command, const Z
 /* Receive channel: 1 disabled, 0 not (or an error status); a transmit channel answers 0. */
 ZV_status ZVI_EfmBondingChannelIsDisabled(ZV_handle channel);
 ZV_status ZVI_EfmBondingLinkFlush(ZV_handle link);
+
+/* The transmit channel's steps (zvi_efm_bonding_txch.cpp). Create writes
+   *channel as soon as the record is taken and gives everything back when a
+   later step fails. */
+ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZV_handle qnode,
+                                        const ZV_ch_efm_bonding *config, ZV_handle *channel);
+ZV_status ZVI_EfmBondingTxChannelModify(ZV_U32 chip, ZV_handle channel, ZV_U32 flags, const ZV_ch_efm_bonding *config);
+ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel);
+ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel);
+ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel);
+void ZVI_EfmBondingTxChannelDisplay(ZV_handle channel);
+/* The transmit channel record `channel` names when it is one of the
+   module's (type 28 on a group of the module); NULL otherwise. */
+struct ZVI_channel_record *ZVI_EfmBondingTxChannelRecord(ZV_handle channel);
 
 /* ---- over Ethernet: the operations of the module record ---------------------------- */
 

@@ -23,6 +23,7 @@
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/core/zvi_populate.h"
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding_parts.h"
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding_records.h"
 #include "layer_2/packet/upi/zvi_upi_pkt.h"
@@ -94,7 +95,18 @@ ZV_status ZVI_EfmBondingTxGroupCreate(ZV_U32 chip, ZVI_efm_module *m, ZV_U32 n)
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
     if (index == ZVI_TPT_NO_INDEX || !tpt)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    m->groups[n].tpt_index = index;
+    ZVI_efm_group &g = m->groups[n];
+    g.tpt_index = index;
+    /* The transmit channels' queue context: a packet device numbered by
+       the group on the module's port, its queue types unset. */
+    g.tx_head = ZVI_device_record{};
+    g.tx_head.type = ZVI_DEV_HDLC;
+    g.tx_head.phy = n;
+    g.tx_head.handle = g.handle;
+    g.tx_head.port = zvi::handle_make(ZVI_HANDLE_PORT, 0, chip, ZVI_EFM_PORT);
+    g.tx_head.field_255 = 255;
+    for (ZV_U8 &t : g.tx_head.tq_types)
+        t = ZVI_TQ_UNSET;
     const uintptr_t e = m->bftd.host + uintptr_t{n} * ZVI_EFM_BFTD_BYTES;
     (void)ZVI_memclr(e, ZVI_EFM_BFTD_BYTES);
     b::Word4::store(e, b::Word4::pack(b::Word4::tpt(4 * index), b::Word4::size(kBftdSize)));
