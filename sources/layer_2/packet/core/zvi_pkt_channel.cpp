@@ -4,6 +4,7 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/core/zvi_packet"
 #include "core/zvi_status.h"
 
+#include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel_api.h"
@@ -14,6 +15,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/core/zvi_pkt_record.h"
@@ -429,6 +431,22 @@ ZV_status ZVI_PktShapingModify(ZV_U32 chip, void *context, ZVI_channel_record *r
     (void)context; /* the conversion context is the channel's device record */
     return zvi::pkt::populate(chip, d, offset + ftd, record->queue_index, record, 0, queue / 4, slot, wheel,
                               control, new_type, params, zvi::handle_index(d->handle), 0, nibble);
+}
+
+bool ZVI_PktTxDescriptorTake(ZV_U32 chip, ZV_U32 fifo, ZV_U32 data_bus, ZV_U32 *bd)
+{
+    namespace fbp = zvi::fbp;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    ZV_U32 taken = 0;
+    if (!map || !bd || ZV_ERROR_P(ZVI_ZmmFifoGet(chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), fifo, &taken)) ||
+        taken == 0)
+        return false;
+    const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) + taken;
+    fbp::Link::store(host, 0);
+    fbp::Buffer::low.update(host, 0);
+    fbp::Info::store(host, fbp::Info::pack(fbp::Info::fifo(fifo), fbp::Info::bus(data_bus)));
+    *bd = taken;
+    return true;
 }
 
 } // extern "C"

@@ -38,6 +38,13 @@ extern "C" {
 
 struct ZVI_fmu_channel;
 
+/* One descriptor of free-buffer FIFO `fifo` on virtual bus 15 taken as an
+   interworking transmit channel's first descriptor: its link and the low
+   byte of its buffer word cleared, its info word naming the FIFO and the
+   data bus. False when the FIFO gives none (the caller answers
+   ZV_ERR_ZMM_FIFO_GET). */
+bool ZVI_PktTxDescriptorTake(ZV_U32 chip, ZV_U32 fifo, ZV_U32 data_bus, ZV_U32 *bd);
+
 /* ZV_ChannelCreate of a packet device: hands the request to the protocol's
    create by channel type, device and queue-node kind (the protocol's result
    is the answer).

@@ -258,13 +258,8 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     ZV_U32 ring_bus = 0;
     if (cfg.iwmode == 1) {
         ZV_U32 bd = 0;
-        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, kVbusFbp);
-        if (ZV_status st = ZVI_ZmmFifoGet(chip, zmm, q.fifo, &bd); ZV_ERROR_P(st) || bd == 0)
+        if (!ZVI_PktTxDescriptorTake(chip, q.fifo, q.data_bus, &bd))
             return fail(zvi::raise(site, ZV_ERR_ZMM_FIFO_GET));
-        const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, kVbusFbp) + bd;
-        zvl_be_store32(host, 0);
-        zvl_be_store8(host + 7, 0);
-        zvl_be_store32(host + 8, (q.fifo & 0xFu) << 18 | (q.data_bus & 3u) << 16);
         ring_bus = held = bd;
     } else {
         ZVI_ind_ring ring{};

@@ -420,16 +420,10 @@ ZV_status ZVI_HdlcChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_
             undo.direct_b = direct_b;
         } else if (descriptors && cfg.iwmode == 1) {
             ZV_U32 bd = 0;
-            if (ZV_status s = ZVI_ZmmFifoGet(chip, ZVI_MemoryBusOfVirtualBus(map, kFbpVbus), fifo, &bd);
-                ZV_ERROR_P(s) || bd == 0)
+            if (!ZVI_PktTxDescriptorTake(chip, fifo, nb.pool, &bd))
                 return undo.give_back(zvi::raise(site, ZV_ERR_ZMM_FIFO_GET));
             undo.descriptor = bd;
             descriptor = bd;
-            using namespace zvi::fbp;
-            const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, kFbpVbus) + bd;
-            Link::store(host, 0);
-            Buffer::low.update(host, 0);
-            Info::store(host, Info::pack(Info::fifo(fifo), Info::bus(nb.pool)));
         } else if (descriptors) {
             if (kind != ZVI_QNODE_KIND_HOST)
                 return undo.give_back(zvi::raise(site, ZV_ERR_QNODE));
