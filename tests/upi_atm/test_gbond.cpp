@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/gbond/zvi_gbond.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_gbond.h"
 #include "zdrv_host_send.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zsim_atm.h"
 
 namespace {
 
@@ -139,6 +142,54 @@ TEST_F(GbondTest, TheCommitPublishesOneTableSetPerPort)
     EXPECT_EQ(3u, r.link_tail);
 }
 
+/* The time-out timer's period in microseconds, and whether its BRG divisor saturates. */
+struct TimerCase {
+    ZV_U32 period_us;
+    bool saturated;
+};
+
+class GbondTimerTest : public GbondTest, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(GbondTimerTest, TheTimeoutTimerRunsAtItsPeriodAndLongPeriodsSaturate)
+{
+    ZV_gbond_atm_system s = system_config();
+    s.timeout_period = GetParam().period_us;
+    ASSERT_TRUE(up(s));
+    const ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(0);
+    const ZVI_gbond_record &r = rec();
+    ASSERT_LT(r.timeout_request, ZV_U32{tgu->request_count});
+    const ZVI_tgu_request &q = tgu->request[r.timeout_request];
+    EXPECT_STREQ("gbond_timeout", q.name);
+    EXPECT_STREQ("gbond_rx_bg", tgu->request[r.rx_request].name);
+    EXPECT_EQ(0x8004u, tgu->entry[q.tgu].word1) << "the groups the timer walks";
+    const ZV_U32 divisor = zvi::find<zvi::slot::Brg>(0)[q.brg].divisor;
+    if (GetParam().saturated)
+        EXPECT_EQ(0x8000FFFFu, divisor);
+    else
+        EXPECT_LT(divisor, 0x8000FFFFu);
+    EXPECT_NE(0u, divisor & 0x80000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, GbondTimerTest,
+                         ::testing::Values(TimerCase{100, false}, TimerCase{100000000, true},
+                                           TimerCase{0xFFFFFFFFu, true}));
+
+TEST_F(GbondTest, BothPortsMustAgreeInKindAndTcptMode)
+{
+    ZV_gbond_atm_system s = system_config();
+    s.upi_ports = 3;
+    ASSERT_TRUE(atm_up());
+    atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+    atm_.lookup_mode = 1;
+    ZV_port_upi c = config(kAtmMode, kMulti, kMulti);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &c));
+    ZV_port_upi other = config(0, kMulti, kMulti); /* ATM cells, but not a bonding mode */
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &other));
+    ASSERT_EQ(kSystem, ZV_GbondAtmSystemCreate(0, &s));
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(err(ZV_ERR_GBOND_INVALID_UPI_CONFIGURATION), status());
+}
+
 TEST_F(GbondTest, TheSystemHandleCarriesTheChipAndThePortInterfaceServesTheLookups)
 {
     EXPECT_EQ(0x8C140029u, zvi::handle_make(ZVI_HANDLE_MISC, 1, 1, 41));
@@ -211,7 +262,8 @@ TEST_F(GbondTest, RateLimitModifyNeedsTheFeature)
     const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
     ASSERT_EQ(group_handle(0), g);
     EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
-    ASSERT_EQ(ZV_OK, ZVI_GbondAtmFeatureInitGroupRateLimit(g, 1));
+    ZV_U8 on = 1;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &on));
     EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
     EXPECT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
     /* A new time-out alone rewrites only the time-out word. */
@@ -219,6 +271,9 @@ TEST_F(GbondTest, RateLimitModifyNeedsTheFeature)
     ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_TIMEOUT, &group_));
     EXPECT_EQ(900000u, word(rec().group16.host, 12));
     EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
+    ZV_U8 off = 0;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
+    EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
 }
 
 TEST_F(GbondTest, LinkWordsAndStates)
@@ -320,6 +375,9 @@ TEST_F(GbondTest, AGroupWithALinkIsNotDeletedAndTheLinkGoesBackLast)
     ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkDelete(link_handle(1)));
     ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(g));
     EXPECT_EQ(nullptr, entry(1693).object);
+    const auto &deletes = chip.block<zsim::AtmFirmware>().gbond_deletes();
+    ASSERT_EQ(1u, deletes.size());
+    EXPECT_EQ(0x38000080u, deletes[0].command) << "the firmware's group 128";
     EXPECT_EQ(ZV_OK, ZV_GbondAtmSystemDelete(kSystem));
     EXPECT_EQ(nullptr, zvi::find<zvi::slot::Gbond>(0));
     EXPECT_EQ(err(ZV_ERR_GBOND_SYSTEM_NOT_INITIALIZED), ZV_GbondAtmSystemDelete(kSystem));
