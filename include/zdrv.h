@@ -18,6 +18,7 @@
 #include "zdrv_data_unit.h"
 #include "zdrv_device.h"
 #include "zdrv_efm_bonding.h"
+#include "zdrv_gbond.h"
 #include "zdrv_ima.h"
 #include "zdrv_enet.h"
 #include "zdrv_enet_multi_class.h"

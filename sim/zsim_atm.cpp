@@ -39,6 +39,8 @@ void AtmFirmware::reset()
     weights_.clear();
     rx_log_.clear();
     ctd_log_.clear();
+    group_log_.clear();
+    gbond_log_.clear();
     stop_pending_ = false;
     last_us_ = 0;
     seen_cycles_ = 0;
@@ -61,6 +63,11 @@ void AtmFirmware::serve(std::uint32_t command, std::uint32_t data)
     if (top == kCtdTop) {
         ctd_log_.push_back({command & 0x7FFFFFFFu, data});
         ctd(command, data);
+    } else if (top == kVcGroupTop) {
+        group_log_.push_back({command & 0x7FFFFFFFu, data});
+        set_active(data, !(command & kCtdDisableBit));
+    } else if (top == kGbondDeleteTop) {
+        gbond_log_.push_back({command & 0x7FFFFFFFu, data});
     } else if (top == kMqWeightTop) {
         weights_.push_back({command & 0x7FFFFFFFu, data});
     } else if (top == kAal0RxDisableTop) {

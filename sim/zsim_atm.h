@@ -18,6 +18,14 @@
  * Multi-queue DRR weight (0x20): logged {command, data}; the weight lives
  * in the firmware's own tables.
  *
+ * VC-group enable and disable (0x50, bit 18 set: disable): the data word is
+ * the bus address of the group's CTD, which the scheduler takes (active
+ * bit set) or lets go (cleared) at once; logged.
+ *
+ * G.bond group delete (0x38): command bits 7-0 are the firmware's group
+ * number (128 + group); the firmware forgets the group's resequencing
+ * state; logged.
+ *
  * AAL0 receive disable (0x40): command bits 25-19 are the port's
  * thread-arbiter base T, bits 17-0 the channel index. The firmware finds
  * the RCPT through thread-arbiter base register 8 T + 3 (what the ATM
@@ -47,6 +55,8 @@ public:
     static constexpr std::uint32_t kCtdDisableBit = 0x00040000u;
     static constexpr std::uint32_t kMqWeightTop = 0x20000000u;
     static constexpr std::uint32_t kAal0RxDisableTop = 0x40000000u;
+    static constexpr std::uint32_t kVcGroupTop = 0x50000000u;
+    static constexpr std::uint32_t kGbondDeleteTop = 0x38000000u;
     static constexpr std::uint32_t kCtdActive = 0x80u;          /* word 4, low half: bit 7 */
     static constexpr std::uint32_t kCtdDisableRequest = 0x8000u; /* word 24: bit 15 */
     static constexpr std::uint32_t kRcptDisabled = 0xDu;         /* bits 11-8 of the u16 at 24 */
@@ -72,6 +82,8 @@ public:
     const std::vector<Command> &mq_weights() const { return weights_; }
     const std::vector<Command> &rx_disables() const { return rx_log_; }
     const std::vector<Command> &ctd_commands() const { return ctd_log_; }
+    const std::vector<Command> &vc_group_commands() const { return group_log_; }
+    const std::vector<Command> &gbond_deletes() const { return gbond_log_; }
 
 private:
     void serve(std::uint32_t command, std::uint32_t data);
@@ -87,7 +99,7 @@ private:
     Responder rx_disable_{};
     std::set<std::uint32_t> running_;
     std::deque<std::uint32_t> rx_pending_;
-    std::vector<Command> weights_, rx_log_, ctd_log_;
+    std::vector<Command> weights_, rx_log_, ctd_log_, group_log_, gbond_log_;
     bool stop_pending_ = false;
     std::uint64_t last_us_ = 0;
     std::uint64_t seen_cycles_ = 0; /* the last tick's time */

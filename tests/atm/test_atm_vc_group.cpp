@@ -10,6 +10,7 @@
 #include "layer_2/atm/core/zvi_atm_vc_group.h"
 #include "support/error_capture.h"
 #include "zdrv_atm_core.h"
+#include "zsim_atm.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ protected:
         if (auto r = ready(s); !r)
             return r;
         shaped_wheels();
-        /* the firmware marks the CTD of a group command active (enable) or not */
-        tgu().serve_commands([](std::uint32_t code, std::uint32_t data) {
-            if (((code >> 24) & 0x7Fu) != 0x50 || !atm())
-                return;
-            zvi::atm_ctd::Queue::active.update(ctd_host(data), (code & 0x00040000u) ? 0u : 1u);
-        });
         return ::testing::AssertionSuccess();
     }
     static ZVI_vc_group &record(ZV_handle g) { return atm()->vc_group_base[zvi::handle_index(g)]; }
@@ -39,14 +34,8 @@ protected:
             v.push_back(n->offset);
         return v;
     }
-    std::vector<zsim::Tgu::HostCommand> group_commands()
-    {
-        std::vector<zsim::Tgu::HostCommand> v;
-        for (const auto &c : tgu().host_commands())
-            if (((c.command >> 24) & 0x7Fu) == 0x50)
-                v.push_back(c);
-        return v;
-    }
+    /* The group commands as the firmware took them. */
+    std::vector<zsim::AtmFirmware::Command> group_commands() { return chip.block<zsim::AtmFirmware>().vc_group_commands(); }
     ZV_U32 command(ZV_U32 cmd, ZV_handle g) const
     {
         return ZVI_VC_GROUP_CMD | cmd << 18 | ZV_U32{atm()->ctd_bus} << 16 | record(g).tpt;

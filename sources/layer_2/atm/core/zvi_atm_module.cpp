@@ -20,6 +20,7 @@
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 
 namespace {
@@ -61,6 +62,7 @@ const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
 void release(ZV_U32 chip)
 {
+    ZVI_GbondRelease(chip);
     ZVI_AtmChannelsRelease(chip);
     ZVI_OamRxRelease(chip);
     ZVI_SysAtmRelease(chip);
@@ -104,6 +106,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.families.channels = kAtmChannelFamilies;
     m.channel_services.atm_brute_force_disable = brute_force_disable;
     m.channel_services.atm_tx_underrun = tx_underrun;
+    m.channel_services.bonding_group_kind = ZVI_GbondPortInterfaceGet;
     m.features.aal0_cpp = aal0_cpp;
     m.services.rx_aal0_oam_report = ZVI_RxBdReportAal0OAM;
     m.services.bd_hooks = &ZVI_AtmBdHooks;

@@ -1,0 +1,441 @@
+// G.bond on the simulated chip: the system over an ATM port of UPI port 1
+// (and port 2), its commit's tables, groups and links through the real
+// module table.
+#include <gtest/gtest.h>
+
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
+#include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_gbond.h"
+#include "zdrv_host_send.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
+#include "zsim_atm.h"
+
+namespace {
+
+constexpr ZV_U32 kAtmMode = 10;
+
+class GbondTest : public UpiAtmTest {
+protected:
+    static ZV_gbond_atm_system system_config()
+    {
+        ZV_gbond_atm_system s{};
+        s.max_groups = 4;
+        s.max_links = 4;
+        s.seq_table_mode = 1;
+        s.upi_ports = 1;
+        s.fbp_buffers = 16;
+        s.timeout_period = 1000;
+        return s;
+    }
+
+    /* ZV_SysInit with an ATM module and the ATM ports the system bonds over (VP lookup, mode 1). */
+    bool ports(ZV_U32 upi_ports = 1, ZV_U32 tx_bits = 0)
+    {
+        if (!atm_up())
+            return false;
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        atm_.lookup_mode = 1;
+        for (ZV_U32 p = 0; p < 2; p++) {
+            if (!(upi_ports & (1u << p)))
+                continue;
+            ZV_port_upi c = config(kAtmMode, kMulti | tx_bits, kMulti);
+            if (ZV_PortCreate(0, p, &c) != handle(p))
+                return false;
+        }
+        return true;
+    }
+
+    /* ports(), the system of `s` and the commit. */
+    ::testing::AssertionResult up(const ZV_gbond_atm_system &s = system_config())
+    {
+        if (!ports(s.upi_ports))
+            return ::testing::AssertionFailure() << "ports";
+        if (ZV_handle h = ZV_GbondAtmSystemCreate(0, &s); h != kSystem)
+            return ::testing::AssertionFailure() << "system " << std::hex << h;
+        ZV_pool_ring_data rings{4, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, 128, 0, 3, 0};
+        const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
+        buffer_pool_ = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        ZV_qnode_hostq q{buffer_pool_, ring_pool, 0};
+        qnode_ = ZV_QNodeCreate(0, 1, &q);
+        if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool_) || ZV_ERROR_P(qnode_))
+            return ::testing::AssertionFailure() << "pools";
+        link_.qnode = qnode_;
+        if (!commit())
+            return ::testing::AssertionFailure() << "commit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    static ZVI_gbond_record &rec() { return *ZVI_RegistryGbond(0); }
+    static std::uint32_t word(uintptr_t base, std::uint32_t off) { return zvl_be_load32(base + off); }
+    static uintptr_t link_word(ZV_U32 port, ZV_U32 phy, ZV_U32 w)
+    {
+        return rec().port[port].link_table.host + 16u * phy + 4u * w;
+    }
+    static ZV_handle group_handle(ZV_U32 g, ZV_U32 subtype = 0)
+    {
+        return 0x80000000u | subtype << 20 | (1693 + g);
+    }
+    static ZV_handle link_handle(ZV_U32 n) { return 0x84E00000u | n; }
+
+    static constexpr ZV_handle kSystem = 0x8C100029u;
+    ZV_gbond_atm_group group_{0, 1000, 0, {}, nullptr, 0};
+    ZV_gbond_atm_link link_{77, 0, 0, 0, {}};
+    ZV_handle qnode_ = 0, buffer_pool_ = 0;
+};
+
+TEST_F(GbondTest, SystemCreateChecksItsRecordAndPhase)
+{
+    ASSERT_TRUE(ports());
+    struct Case {
+        const char *what;
+        void (*tweak)(ZV_gbond_atm_system &);
+    };
+    const Case cases[] = {
+        {"no groups", [](ZV_gbond_atm_system &s) { s.max_groups = 0; }},
+        {"126 groups", [](ZV_gbond_atm_system &s) { s.max_groups = 126; }},
+        {"126 links", [](ZV_gbond_atm_system &s) { s.max_links = 126; }},
+        {"sequence mode 3", [](ZV_gbond_atm_system &s) { s.seq_table_mode = 3; }},
+        {"no port", [](ZV_gbond_atm_system &s) { s.upi_ports = 0; }},
+        {"port 3", [](ZV_gbond_atm_system &s) { s.upi_ports = 4; }},
+        {"no buffers", [](ZV_gbond_atm_system &s) { s.fbp_buffers = 0; }},
+        {"0x10000 buffers", [](ZV_gbond_atm_system &s) { s.fbp_buffers = 0x10000; }},
+        {"no time-out period", [](ZV_gbond_atm_system &s) { s.timeout_period = 0; }},
+    };
+    for (const Case &c : cases) {
+        ZV_gbond_atm_system s = system_config();
+        c.tweak(s);
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmSystemCreate(0, &s)) << c.what;
+        EXPECT_EQ(nullptr, zvi::find<zvi::slot::Gbond>(0)) << c.what;
+    }
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmSystemCreate(0, nullptr));
+
+    ZV_gbond_atm_system s = system_config();
+    ASSERT_EQ(kSystem, ZV_GbondAtmSystemCreate(0, &s));
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_GbondAtmSystemCreate(0, &s));
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_ModuleInit(0, ZVI_GbondAtmModuleInit, &s));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_GbondAtmSystemCreate(0, &s));
+}
+
+TEST_F(GbondTest, TheCommitPublishesOneTableSetPerPort)
+{
+    ZV_gbond_atm_system s = system_config();
+    s.upi_ports = 3;
+    ASSERT_TRUE(up(s));
+    ZVI_gbond_record &r = rec();
+    EXPECT_EQ(1u, r.committed);
+    for (ZV_U32 p = 0; p < 2; p++) {
+        EXPECT_NE(0u, r.port[p].link_table.host) << p;
+        EXPECT_NE(0u, r.port[p].ring_table.host) << p;
+        EXPECT_NE(0u, r.port[p].link_stats.host) << p;
+    }
+    EXPECT_NE(r.port[0].link_table.bus, r.port[1].link_table.bus);
+    /* The free lists run in index order. */
+    EXPECT_EQ(1693u, r.group_head);
+    EXPECT_EQ(1696u, r.group_tail);
+    EXPECT_EQ(0u, r.link_head);
+    EXPECT_EQ(3u, r.link_tail);
+}
+
+/* The time-out timer's period in microseconds, and whether its BRG divisor saturates. */
+struct TimerCase {
+    ZV_U32 period_us;
+    bool saturated;
+};
+
+class GbondTimerTest : public GbondTest, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(GbondTimerTest, TheTimeoutTimerRunsAtItsPeriodAndLongPeriodsSaturate)
+{
+    ZV_gbond_atm_system s = system_config();
+    s.timeout_period = GetParam().period_us;
+    ASSERT_TRUE(up(s));
+    const ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(0);
+    const ZVI_gbond_record &r = rec();
+    ASSERT_LT(r.timeout_request, ZV_U32{tgu->request_count});
+    const ZVI_tgu_request &q = tgu->request[r.timeout_request];
+    EXPECT_STREQ("gbond_timeout", q.name);
+    EXPECT_STREQ("gbond_rx_bg", tgu->request[r.rx_request].name);
+    EXPECT_EQ(0x8004u, tgu->entry[q.tgu].word1) << "the groups the timer walks";
+    const ZV_U32 divisor = zvi::find<zvi::slot::Brg>(0)[q.brg].divisor;
+    if (GetParam().saturated)
+        EXPECT_EQ(0x8000FFFFu, divisor);
+    else
+        EXPECT_LT(divisor, 0x8000FFFFu);
+    EXPECT_NE(0u, divisor & 0x80000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, GbondTimerTest,
+                         ::testing::Values(TimerCase{100, false}, TimerCase{100000000, true},
+                                           TimerCase{0xFFFFFFFFu, true}));
+
+TEST_F(GbondTest, BothPortsMustAgreeInKindAndTcptMode)
+{
+    ZV_gbond_atm_system s = system_config();
+    s.upi_ports = 3;
+    ASSERT_TRUE(atm_up());
+    atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+    atm_.lookup_mode = 1;
+    ZV_port_upi c = config(kAtmMode, kMulti, kMulti);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &c));
+    ZV_port_upi other = config(0, kMulti, kMulti); /* ATM cells, but not a bonding mode */
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &other));
+    ASSERT_EQ(kSystem, ZV_GbondAtmSystemCreate(0, &s));
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(err(ZV_ERR_GBOND_INVALID_UPI_CONFIGURATION), status());
+}
+
+TEST_F(GbondTest, TheSystemHandleCarriesTheChipAndThePortInterfaceServesTheLookups)
+{
+    EXPECT_EQ(0x8C140029u, zvi::handle_make(ZVI_HANDLE_MISC, 1, 1, 41));
+    ZV_gbond_atm_system s = system_config();
+    s.upi_ports = 2;
+    ASSERT_TRUE(up(s));
+    EXPECT_EQ(2u, ZVI_GbondPortInterfaceGet(0));
+    EXPECT_EQ(4u, ZVI_GbondMaxGroupsGet(0));
+    /* A group on UPI port 2 gets subtype 1. */
+    EXPECT_EQ(group_handle(0, 1), ZV_GbondAtmGroupCreate(0, &group_));
+}
+
+TEST_F(GbondTest, GroupCreateWritesItsTablesAndRegistersItsDevice)
+{
+    ASSERT_TRUE(up());
+    group_.group_flags = 0x0200;
+    ASSERT_EQ(group_handle(0), ZV_GbondAtmGroupCreate(0, &group_));
+    ZVI_gbond_record &r = rec();
+    const uintptr_t e = r.group16.host;
+    EXPECT_EQ(r.seq.bus | 1u | 8u, word(e, 4));
+    /* 1,000 us at the simulated 450 MHz time-stamp clock. */
+    EXPECT_EQ(450000u, word(e, 12));
+    const ZVI_registry_resource_entry &slot = entry(1693);
+    ASSERT_NE(nullptr, slot.object);
+    EXPECT_EQ(ZVI_DEV_ATM_UPI, static_cast<const ZVI_device_record *>(slot.object)->type);
+    EXPECT_EQ(1694u, r.group_head);
+    /* The second group's sequence table follows the first's 128 entries. */
+    group_.group_flags = 0;
+    ASSERT_EQ(group_handle(1), ZV_GbondAtmGroupCreate(0, &group_));
+    EXPECT_EQ((r.seq.bus + 512u) | 1u, word(e, 16 + 4));
+}
+
+TEST_F(GbondTest, GroupCreateRefusals)
+{
+    ASSERT_TRUE(up());
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmGroupCreate(0, nullptr));
+    ZV_gbond_atm_group packet = group_;
+    packet.shaping_mode = ZV_GBOND_SHAPING_PACKET;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmGroupCreate(0, &packet));
+    ZV_gbond_atm_group hier = group_;
+    hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmGroupCreate(0, &hier));
+    ZV_gbond_atm_group long_timeout = group_;
+    long_timeout.timeout_us = 0xFFFFFFFFu; /* above 32 bits of ticks at 450 MHz */
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_GbondAtmGroupCreate(0, &long_timeout));
+    /* None of them took a group. */
+    EXPECT_EQ(1693u, rec().group_head);
+    for (ZV_U32 g = 0; g < 4; g++)
+        ASSERT_EQ(group_handle(g), ZV_GbondAtmGroupCreate(0, &group_));
+    EXPECT_EQ(err(ZV_ERR_GBOND_NO_FREE_GROUP), ZV_GbondAtmGroupCreate(0, &group_));
+    /* Delete-then-create takes the freed group last. */
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(1)));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmGroupDelete(group_handle(1)));
+    EXPECT_EQ(group_handle(1), ZV_GbondAtmGroupCreate(0, &group_));
+}
+
+TEST_F(GbondTest, GroupCallsBeforeTheCommit)
+{
+    ASSERT_TRUE(ports());
+    ZV_gbond_atm_system s = system_config();
+    ASSERT_EQ(kSystem, ZV_GbondAtmSystemCreate(0, &s));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_GbondAtmGroupCreate(0, &group_));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_GbondAtmLinkAdd(group_handle(0), handle(0), 0, &link_));
+}
+
+TEST_F(GbondTest, RateLimitModifyNeedsTheFeature)
+{
+    ASSERT_TRUE(up());
+    group_.rate_limit = 1000000;
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
+    ZV_U8 on = 1;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &on));
+    EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
+    EXPECT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
+    /* A new time-out alone rewrites only the time-out word. */
+    group_.timeout_us = 2000;
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_TIMEOUT, &group_));
+    EXPECT_EQ(900000u, word(rec().group16.host, 12));
+    EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
+    ZV_U8 off = 0;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
+    EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
+}
+
+TEST_F(GbondTest, LinkWordsAndStates)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    const ZV_handle l = ZV_GbondAtmLinkAdd(g, handle(0), 5, &link_);
+    ASSERT_EQ(link_handle(0), l) << std::hex << l;
+    const ZV_U32 b = rec().port[0].ta_block, G = 128;
+    EXPECT_EQ(0x08000000u | 0x40000000u | G << 16 | b << 13, word(link_word(0, 5, 0), 0));
+    EXPECT_EQ(b << 21, word(link_word(0, 5, 1), 0));
+    EXPECT_EQ(0x04000000u | 0x40000000u | G << 16 | b << 13, word(link_word(0, 5, 2), 0));
+    EXPECT_EQ(b << 21 | 0x200u, word(link_word(0, 5, 3), 0));
+    EXPECT_NE(0u, word(rec().port[0].ring_table.host, 8 * 5));
+
+    struct Step {
+        ZV_status (*call)(ZV_handle, ZV_U32);
+        ZV_U32 direction, state;
+    };
+    const Step steps[] = {
+        {ZV_GbondAtmLinkUninhibit, 2, 3}, {ZV_GbondAtmLinkInhibit, 1, 1}, {ZV_GbondAtmLinkInhibit, 0, 0},
+        {ZV_GbondAtmLinkUninhibit, 1, 2}, {ZV_GbondAtmLinkUninhibit, 0, 3}, {ZV_GbondAtmLinkInhibit, 2, 0},
+    };
+    ZV_U32 state = 99;
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkState(l, &state));
+    EXPECT_EQ(0u, state);
+    for (const Step &s : steps) {
+        ASSERT_EQ(ZV_OK, s.call(l, s.direction));
+        ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkState(l, &state));
+        EXPECT_EQ(s.state, state) << s.direction;
+        EXPECT_EQ((s.state & 1) == 0, (word(link_word(0, 5, 0), 0) & 0x08000000u) != 0);
+        EXPECT_EQ((s.state & 2) == 0, (word(link_word(0, 5, 2), 0) & 0x04000000u) != 0);
+    }
+    EXPECT_EQ(err(ZV_ERR_GBOND_WRONG_DIRECTION_VALUE), ZV_GbondAtmLinkInhibit(l, 3));
+    EXPECT_EQ(err(ZV_ERR_GBOND_WRONG_DIRECTION_VALUE), ZV_GbondAtmLinkUninhibit(l, 3));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmLinkState(link_handle(1), &state));
+
+    /* The link option sets bit 24 of both control words and keeps the inhibits. */
+    link_.link_option = 1;
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkModify(l, ZV_GBOND_LINK_LINK_OPTION, &link_));
+    EXPECT_EQ(0x09000000u, word(link_word(0, 5, 0), 0) & 0x0F000000u);
+    EXPECT_EQ(0x05000000u, word(link_word(0, 5, 2), 0) & 0x0F000000u);
+}
+
+TEST_F(GbondTest, LinkAddRefusalsTakeNothing)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    ASSERT_EQ(link_handle(0), ZV_GbondAtmLinkAdd(g, handle(0), 5, &link_));
+    ZV_gbond_atm_link no_qnode = link_;
+    no_qnode.qnode = 0;
+    struct Case {
+        const char *what;
+        ZV_handle group, port;
+        ZV_U32 phy;
+        const ZV_gbond_atm_link *config;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"same port and PHY", g, handle(0), 5, &link_, ZV_ERR_GBOND_LINK_IS_ALREADY_USED},
+        {"PHY 128", g, handle(0), 128, &link_, ZV_ERR_PHY},
+        {"a port that does not bond", g, handle(1), 6, &link_, ZV_ERR_PORT},
+        {"not a port", g, g, 6, &link_, ZV_ERR_PORT},
+        {"not a group", handle(0), handle(0), 6, &link_, ZV_ERR_HANDLE},
+        {"a free group", group_handle(1), handle(0), 6, &link_, ZV_ERR_HANDLE},
+        {"no configuration", g, handle(0), 6, nullptr, ZV_ERR_CONFIG},
+        {"no queue node", g, handle(0), 6, &no_qnode, ZV_ERR_QNODE},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(err(c.code), ZV_GbondAtmLinkAdd(c.group, c.port, c.phy, c.config)) << c.what;
+        EXPECT_EQ(1u, rec().link_head) << c.what;
+        EXPECT_EQ(1u, rec().groups[0].links) << c.what;
+    }
+}
+
+TEST_F(GbondTest, AGroupWithALinkIsNotDeletedAndTheLinkGoesBackLast)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    const ZV_handle l = ZV_GbondAtmLinkAdd(g, handle(0), 3, &link_);
+    ASSERT_EQ(link_handle(0), l);
+    EXPECT_EQ(err(ZV_ERR_GBOND_BUNDLE_LINKS_EXIST), ZV_GbondAtmGroupDelete(g));
+    EXPECT_EQ(err(ZV_ERR_GBOND_BUNDLE_LINKS_EXIST), ZV_GbondAtmSystemDelete(kSystem));
+    ZV_U32 tag = 0;
+    EXPECT_EQ(1u, ZVI_GbondAtmGetLinkTag(0, 3, 0, &tag));
+    EXPECT_EQ(77u, tag);
+    EXPECT_EQ(0u, ZVI_GbondAtmGetLinkTag(0, 4, 0, &tag));
+
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkDelete(l));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmLinkDelete(l));
+    EXPECT_EQ(0u, ZVI_GbondAtmGetLinkTag(0, 3, 0, &tag));
+    EXPECT_EQ(0x10000000u, word(link_word(0, 3, 0), 0));
+    EXPECT_EQ(0x10000000u, word(link_word(0, 3, 2), 0));
+    /* FIFO order: the freed link comes after the three never used. */
+    EXPECT_EQ(link_handle(1), ZV_GbondAtmLinkAdd(g, handle(0), 3, &link_));
+    EXPECT_EQ(0u, rec().link_tail);
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkDelete(link_handle(1)));
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(g));
+    EXPECT_EQ(nullptr, entry(1693).object);
+    const auto &deletes = chip.block<zsim::AtmFirmware>().gbond_deletes();
+    ASSERT_EQ(1u, deletes.size());
+    EXPECT_EQ(0x38000080u, deletes[0].command) << "the firmware's group 128";
+    EXPECT_EQ(ZV_OK, ZV_GbondAtmSystemDelete(kSystem));
+    EXPECT_EQ(nullptr, zvi::find<zvi::slot::Gbond>(0));
+    EXPECT_EQ(err(ZV_ERR_GBOND_SYSTEM_NOT_INITIALIZED), ZV_GbondAtmSystemDelete(kSystem));
+}
+
+TEST_F(GbondTest, ASendQueuesTheCellAndCountsItInWordTwo)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    const ZV_handle l = ZV_GbondAtmLinkAdd(g, handle(0), 2, &link_);
+    ASSERT_EQ(link_handle(0), l);
+    const ZV_U32 before = word(link_word(0, 2, 2), 0);
+    ZV_data_segment seg{};
+    seg.pool = buffer_pool_;
+    seg.data = ZV_PoolAlloc(buffer_pool_);
+    ASSERT_NE(nullptr, seg.data);
+    seg.size = 52;
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_AAL0;
+    du.segment = &seg;
+    du.segments = 1;
+    du.used = 1;
+    du.size = 52;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(l, &du));
+    EXPECT_EQ(before + 1, word(link_word(0, 2, 2), 0));
+    ZVI_host_ring *ring = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_GbondBdBlockGet(l, &ring));
+    ASSERT_NE(nullptr, ring);
+    EXPECT_EQ(ring->size - 1u, ring->free);
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_GbondBdBlockGet(g, &ring));
+}
+
+TEST_F(GbondTest, StatisticsReadTheFirmwareCountersAndResetClearsThem)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    const ZV_handle l = ZV_GbondAtmLinkAdd(g, handle(0), 1, &link_);
+    ASSERT_EQ(link_handle(0), l);
+    zvl_be_store32(rec().group_stats.host, 0x00050006u);
+    const uintptr_t ls = rec().port[0].link_stats.host + 32;
+    zvl_be_store32(ls + 16, 11);
+    zvl_be_store32(ls + 24, 13);
+    ZV_stats_atm_gbond_group gs{};
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupStatistics(g, &gs));
+    EXPECT_EQ(5u, gs.counter[0].low);
+    EXPECT_EQ(6u, gs.counter[1].low);
+    ZV_stats_atm_gbond_link s{};
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkStatistics(l, &s));
+    EXPECT_EQ(0u, s.counter[0].low);
+    EXPECT_EQ(11u, s.counter[2].low);
+    EXPECT_EQ(13u, s.counter[4].low);
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkStatisticsReset(l, &s));
+    EXPECT_EQ(0u, word(ls, 16));
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupStatisticsReset(g, &gs));
+    EXPECT_EQ(0u, word(rec().group_stats.host, 0));
+    EXPECT_EQ(err(ZV_ERR_INIT), ZV_GbondAtmLinkStatistics(l, nullptr));
+    EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_GbondAtmGroupStatisticsReset(g, nullptr));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmGroupStatistics(l, &gs));
+}
+
+} // namespace
