@@ -394,7 +394,7 @@ TEST_F(ZmuxTrans, AllOnesSlotsAgainstAFirstFitModel)
                 expected = w;
         }
         const ZV_status st = ZVI_ZmuxTransAll1SlotsAssign(0, d, n, &mask);
-        ASSERT_EQ(expected ? ZV_OK : err(ZV_ERR_ZMUX_TRANS_CAS_ALLOCATION), st) << step;
+        ASSERT_EQ(expected ? ZV_status{ZV_OK} : err(ZV_ERR_ZMUX_TRANS_CAS_ALLOCATION), st) << step;
         ASSERT_EQ(expected, mask) << step;
         if (expected) {
             model[d] |= expected;
