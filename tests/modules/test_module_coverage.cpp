@@ -254,9 +254,9 @@ const std::vector<Position> &positions()
         SERVED(services, mp_system_commit, {ZVI_MODULE_MLPPP}),
         SERVED(services, ima_system_commit, {ZVI_MODULE_IMA}),
         SERVED(services, trans_ces_channels_exist, {ZVI_MODULE_TRANS}),
-        WAITS(services, zmux_trans_channels, "Transparent TDM devices"),
-        WAITS(services, zmux_phys, "Transparent TDM devices"),
-        SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET}),
+        SERVED(services, zmux_trans_channels, {ZVI_MODULE_TRANS}),
+        SERVED(services, zmux_phys, {ZVI_MODULE_TRANS}),
+        SERVED(services, bd_hooks, {ZVI_MODULE_ATM, ZVI_MODULE_AAL, ZVI_MODULE_PACKET, ZVI_MODULE_TRANS}),
         SERVED(services, iw_mc_buffers_free, {ZVI_MODULE_MULTICAST}),
         SERVED(services, iw_mc_group_attach, {ZVI_MODULE_MULTICAST}),
         SERVED(services, mfr_link_send, {ZVI_MODULE_MLPPP}),
@@ -290,6 +290,7 @@ const std::vector<Position> &positions()
         SERVED(services, mfr_dummy_device, {ZVI_MODULE_MLPPP}),
         SERVED(services, mfr_device_create, {ZVI_MODULE_MLPPP}),
         SERVED(services, zmux_link_entry, {ZVI_MODULE_UPI}),
+        SERVED(services, zmux_trans_entry, {ZVI_MODULE_UPI}),
         SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
@@ -368,9 +369,9 @@ const std::vector<Position> &positions()
         SERVED(services, upi_per_phy_device, {ZVI_MODULE_ATM}),
         SERVED(services, upi_per_phy_switch, {ZVI_MODULE_ATM}),
         SERVED(services, upi_per_phy_atm, {ZVI_MODULE_ATM}),
-        WAITS(services, zmux_trans_init, "Transparent TDM devices"),
-        WAITS(services, zmux_trans_commit, "Transparent TDM devices"),
-        WAITS(services, zmux_trans_devices, "Transparent TDM devices"),
+        SERVED(services, zmux_trans_init, {ZVI_MODULE_TRANS}),
+        SERVED(services, zmux_trans_commit, {ZVI_MODULE_TRANS}),
+        SERVED(services, zmux_trans_devices, {ZVI_MODULE_TRANS}),
         /* channel_services */
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
@@ -393,6 +394,7 @@ const std::vector<Position> &positions()
         WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
+        WAITS(channel_services, ces_qnode_params, "Transparent TDM devices"),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, bonding_group_kind, {ZVI_MODULE_ATM}),
@@ -647,7 +649,8 @@ void device_families()
     ASSERT_NE(nullptr, hspos);
     const ZVI_device_family *tdi_trans = device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS);
     ASSERT_NE(nullptr, tdi_trans);
-    const char *trans = "Transparent TDM devices";
+    const ZVI_device_family *zmux_trans = device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS);
+    ASSERT_NE(nullptr, zmux_trans);
     const ZVI_device_family *ima_groups = zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 4);
     ASSERT_NE(nullptr, ima_groups);
     check({
@@ -658,7 +661,7 @@ void device_families()
         {"POS HDLC", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HDLC), Need::Served, pos, nullptr},
         {"UPI Frame Relay", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_FR), Need::Served, pos, nullptr},
         {"HS-POS", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_HSPOS), Need::Served, hspos, nullptr},
-        {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Waits, nullptr, trans},
+        {"ZMUX transparent", device_family(ZVI_PORT_KIND_UPI, ZVI_DEV_TRANS), Need::Served, zmux_trans, nullptr},
         {"TDI ATM", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM), Need::Served, tdi_atm, nullptr},
         {"TDI ATM without TPT", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_ATM_NO_TPT), Need::Served, tdi_atm, nullptr},
         {"TDI HDLC", device_family(ZVI_PORT_KIND_TDI, ZVI_DEV_HDLC), Need::Served, tdi_serial, nullptr},
@@ -675,7 +678,7 @@ void device_families()
         {"internal-switching class devices", device_family(ZVI_PORT_KIND_DEVICE, ZVI_DEV_INTSW_CLASS), Need::Served,
          classes, nullptr},
         {"ZMUX transparent devices by handle", zvi::family::device_for_handle(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ZMUX_TRANS),
-         Need::Waits, nullptr, trans},
+         Need::Served, zmux_trans, nullptr},
         {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Served, ima_groups,
          nullptr},
     });
@@ -821,6 +824,27 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, tdi_trans_verbs.size()) << "a device family verb this table does not list";
     check(tdi_trans_verbs);
+    const std::vector<Verb> zmux_trans_verbs = {
+        VERB_SERVED(*zmux_trans, create),
+        VERB_EMPTY(*zmux_trans, alloc, "ZMUX transparent devices are made after the commit only"),
+        VERB_EMPTY(*zmux_trans, commit, "the registry is laid out by the ZMUX port's commit"),
+        VERB_SERVED(*zmux_trans, enable),
+        VERB_SERVED(*zmux_trans, disable),
+        VERB_SERVED(*zmux_trans, modify),
+        VERB_SERVED(*zmux_trans, remove),
+        VERB_SERVED(*zmux_trans, statistics),
+        VERB_EMPTY(*zmux_trans, statistics_reset, "the counters are folded by each read; no reset"),
+        VERB_EMPTY(*zmux_trans, flush, "transparent devices have no transmit queues"),
+        VERB_SERVED(*zmux_trans, count),
+        VERB_SERVED(*zmux_trans, display),
+        VERB_EMPTY(*zmux_trans, channel_create, "transparent channels are made by their channel family"),
+        VERB_EMPTY(*zmux_trans, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(*zmux_trans, rate_limit, "the rate-limit feature takes UPI HDLC and ATM devices only"),
+        VERB_SERVED(*zmux_trans, phy),
+        VERB_SERVED(*zmux_trans, record_of),
+    };
+    EXPECT_EQ(device_verbs, zmux_trans_verbs.size()) << "a device family verb this table does not list";
+    check(zmux_trans_verbs);
 
     /* The ATM devices of TDM lines (the ATM row). */
     const std::vector<Verb> tdi_atm_verbs = {

@@ -238,6 +238,11 @@ TEST_F(TransChannelTest, ModifyDeleteAndStatistics)
     EXPECT_EQ(1u, s.counter[0][0]) << "the 32-bit counter wrapped";
     EXPECT_EQ(5u, s.counter[0][1]);
     EXPECT_EQ(9u, s.counter[1][1]);
+    /* the reset clears the transmit half only */
+    zvl_be_store32(block + 16, 0x1234);
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(h, 0));
+    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 0x1234}),
+              (std::vector<ZV_U32>{zvl_be_load32(block + 8), zvl_be_load32(block + 12), zvl_be_load32(block + 16)}));
 
     /* the device refuses its delete while the channel exists; the channel's entry goes back */
     EXPECT_TRUE(ZV_ERROR_P(ZV_DeviceDelete(device_handle(5))));

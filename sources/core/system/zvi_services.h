@@ -421,6 +421,10 @@ typedef struct ZVI_service_ops {
     ZV_status (*zmux_trans_init)(ZV_U32 chip, ZV_U32 port, const void *extension);
     ZV_status (*zmux_trans_commit)(ZV_U32 chip);
     ZV_U32 (*zmux_trans_devices)(ZV_U32 chip);
+    /* ZMUX ports: the lookup entry of line (phy, device) of a transparent device: op 0 claims it (ZV_ERR_DUPLICATE in
+       use), ops 0-2 write device `number`, `bits` and the protocol byte (1: transparent, else not routed), op 3 sets,
+       4 clears `bits`, 5 frees it; empty: ZV_ERR_ZMUX_PORT_NOT_INIT (no lookup table without the module) */
+    ZV_status (*zmux_trans_entry)(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ZV_U32 op, ZV_U32 number, ZV_U32 bits);
 } ZVI_service_ops;
 
 /* What the generic channel API, the queue nodes and the packet and ATM
@@ -487,6 +491,10 @@ typedef struct ZVI_channel_service_ops {
     ZV_status (*aal2_max_qdepth)(ZV_handle cid, ZV_U32 *depth);
     /* ZV_QNodeCreate of a CES queue: chip, handle, the node, configuration; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*ces_qnode_create)(ZV_U32 chip, ZV_handle node, struct ZVI_qnode_record *record, void *config);
+    /* a CES queue node as a transparent channel reads it: bus code, attribute byte, descriptors per ring, buffer
+       size; empty: ZV_ERR_QNODE (no CES queue node without the module) */
+    ZV_status (*ces_qnode_params)(const struct ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds,
+                                  ZV_U32 *buffer_size);
     /* ZVI_ChannelDeviceHandle: the subtype of IMA devices (the chip's IMA record); empty: 0 */
     ZV_U32 (*ima_device_subtype)(ZV_U32 chip);
 

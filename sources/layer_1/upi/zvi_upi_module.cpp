@@ -143,6 +143,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.commit.zmux = ZVI_DeviceCommitZmux;
     m.features.zmux_peripheral = ZVI_ZmuxPeripheralInit;
     m.services.zmux_link_entry = ZVI_ZmuxMfrLinkEntry;
+    m.services.zmux_trans_entry = ZVI_ZmuxTransEntry;
 });
 
 } // extern "C"

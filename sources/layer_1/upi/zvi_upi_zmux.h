@@ -121,6 +121,9 @@ void ZVI_ZmuxPhyAndDeviceGet(ZV_U32 zmux_id, ZV_U32 *phy, ZV_U32 *device);
 /* A multilink Frame Relay link's entry: op 0 check (ZV_ERR_MFR_ZMUX_PORT_DUPLICATE in use), 1 claim for link
    `number`, 2 clear. @return ZV_ERR_ZMUX_PORT_NOT_INIT before the commit made the table */
 ZV_status ZVI_ZmuxMfrLinkEntry(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 number);
+/* A transparent device's entry of line (phy, device): the zmux_trans_entry service's operations.
+   @return ZV_ERR_ZMUX_PORT_NOT_INIT before the commit made the table, ZV_ERR_DUPLICATE (claim of an entry in use) */
+ZV_status ZVI_ZmuxTransEntry(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ZV_U32 op, ZV_U32 number, ZV_U32 bits);
 
 /* ---- devices ---- */
 

@@ -31,6 +31,7 @@
 #include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -170,9 +171,8 @@ ZV_status tch_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qno
     const ZV_U32 chip = zvi::handle_chip(device);
     if (!zvi::ChipContext::of(chip))
         return zvi::raise(site, ZV_ERR_ZDRV);
-    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(device) == ZVI_DEVSUB_ZMUX_TRANS)
-        /* Transparent devices of ZMUX ports are not built: none exists. */
-        return zvi::raise(site, ZV_ERR_DEVICE);
+    if (ZVI_ZmuxTransIsDevice(device))
+        return ZVI_ZmuxTransChannelCreate(out, tag, device, qnode, direction, config, type);
     ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(device);
     if (!d || zvi::handle_subtype(device) != ZVI_DEVSUB_TDI_TRANS || d->commit_state != ZVI_TRANS_COMMITTED ||
         d->kind != ZVI_TRANS_KIND_CES)
@@ -337,6 +337,12 @@ ZV_status tch_enable(const ZVI_channel_ref *ref)
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
     if (r.state & ZVI_CH_STATE_ENABLED)
         return zvi::raise(site, ZV_ERR_TRANS_CH_ALREADY_ACTIVE);
+    if (ZVI_ZmuxTransIsDevice(r.device)) {
+        if (ZV_status s = ZVI_ZmuxTransChannelEnable(&r, ref->tx); ZV_ERROR_P(s))
+            return s;
+        r.state |= ZVI_CH_STATE_ENABLED;
+        return ZV_OK;
+    }
     ZVI_tdi_trans_device *d = tch_device_of(r);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
@@ -379,6 +385,12 @@ ZV_status tch_disable(const ZVI_channel_ref *ref)
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
     if (!(r.state & ZVI_CH_STATE_ENABLED))
         return zvi::raise(site, ZV_ERR_TRANS_CH_NOT_ACTIVE);
+    if (ZVI_ZmuxTransIsDevice(r.device)) {
+        if (ZV_status s = ZVI_ZmuxTransChannelDisable(&r, ref->tx); ZV_ERROR_P(s))
+            return s;
+        r.state &= ~ZVI_CH_STATE_ENABLED;
+        return ZV_OK;
+    }
     ZVI_tdi_trans_device *d = tch_device_of(r);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
@@ -436,6 +448,8 @@ ZV_status tch_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
     const auto *c = static_cast<const ZV_ch_trans *>(config);
     if (!c)
         return zvi::raise(site, ZV_ERR_CONFIG);
+    if (ZVI_ZmuxTransIsDevice(r.device))
+        return ZVI_ZmuxTransChannelModify(&r, ref->tx, command, config);
     ZVI_tdi_trans_device *d = tch_device_of(r);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
@@ -479,6 +493,13 @@ ZV_status tch_remove(const ZVI_channel_ref *ref)
     ZVI_channel_record &r = *ref->record;
     if (r.state & ZVI_CH_STATE_ENABLED)
         return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
+    if (ZVI_ZmuxTransIsDevice(r.device)) {
+        /* no ring and no pool entry: the entries stay the device's */
+        if (ZV_status s = ZVI_ZmuxTransChannelDelete(&r); ZV_ERROR_P(s))
+            return s;
+        r.state &= ~ZVI_CH_STATE_EXISTS;
+        return ZV_OK;
+    }
     ZVI_tdi_trans_device *d = tch_device_of(r);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -543,6 +564,8 @@ ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
     ZVI_channel_record &r = *ref->record;
     if (!(r.state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
+    if (ZVI_ZmuxTransIsDevice(r.device))
+        return ref->tx ? ZVI_ZmuxTransChannelTxStats(r.device, out) : ZVI_ZmuxTransChannelRxStats(r.device, out);
     const uintptr_t b = tch_stats_block(ref->chip, tch_ch_of(r));
     if (b == 0)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -559,11 +582,22 @@ ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
     return ZV_OK;
 }
 
+ZVI_channel_record *tch_record_of(const zvi::ChipContext &c, ZV_handle h);
+
 ZV_status tch_statistics_reset(const ZVI_channel_ref *ref, ZV_U32)
 {
-    ZVI_channel_record &r = *ref->record;
+    /* the generic reset hands the handle alone */
+    const zvi::ChipContext chip = zvi::ChipContext::of(ref->chip);
+    ZVI_channel_record *found = ref->record ? ref->record : chip ? tch_record_of(chip, ref->handle) : nullptr;
+    if (!found)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_channel_record &r = *found;
     if (!(r.state & ZVI_CH_STATE_EXISTS))
         return ZVI_ERROR(ZV_ERR_TRANS_CH_UNINITIALIZED);
+    if (ZVI_ZmuxTransIsDevice(r.device)) {
+        const ZVI_zmux_trans_device *d = ZVI_RegistryZmuxTransDeviceGetMain(r.device);
+        return ref->tx ? ZVI_ZmuxTransChanneCeslTxStats(d) : ZVI_ZmuxTransChanneCeslRxStats(d);
+    }
     const uintptr_t b = tch_stats_block(ref->chip, tch_ch_of(r));
     if (b == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -626,6 +660,12 @@ ZV_status ZV_TransChannelGetSlots(ZV_handle channel, ZV_U32 *slots, ZV_U32 *slot
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
+    if (const ZVI_zmux_trans_ch *z = ZVI_ZmuxTransChannelPart(r)) {
+        /* the whole line: the framer places the slots, no map */
+        *slots = z->slots;
+        *slot_map = 0;
+        return ZV_OK;
+    }
     const ZVI_trans_ch &c = tch_ch_of(*r);
     *slots = c.slots;
     *slot_map = c.slot_map;
@@ -641,6 +681,8 @@ ZV_status ZVI_TransChannelState(ZV_handle channel, ZV_U32 *state)
     ZVI_channel_record *r = c ? tch_record_of(c, channel) : nullptr;
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (ZVI_ZmuxTransIsDevice(r->device))
+        return ZVI_ZmuxTransChannelState(r, state);
     if (tch_w2(tch_ch_of(*r)) & 0x100u)
         *state = 2;
     return ZV_OK;

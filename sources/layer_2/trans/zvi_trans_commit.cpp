@@ -23,6 +23,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zvl_access.h"
 
 namespace {
@@ -155,6 +156,7 @@ void ZVI_TransRelease(ZV_U32 chip)
 {
     ZVI_TransChannelsRelease(chip);
     ZVI_TransDevicesRelease(chip);
+    ZVI_ZmuxTransRelease(chip);
     if (ZVI_trans_global *g = ZVI_TransGlobal(chip))
         *g = ZVI_trans_global{};
 }

@@ -8,11 +8,13 @@
 #include "core/zvi_family.h"
 
 #include "layer_2/trans/zvi_trans.h"
+#include "layer_2/trans/zvi_trans_bd.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 
 namespace {
 
-const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, nullptr};
+const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, &ZVI_ZmuxTransDeviceFamily, nullptr};
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, nullptr};
 
 } // namespace
@@ -30,6 +32,12 @@ extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI
     m.services.mch_tsat_get = ZVI_TransMchTsatGet;
     m.services.mch_tsat_free = ZVI_TransMchTsatFree;
     m.services.mch_map_slots = ZVI_TransMchMapSlots;
+    m.services.zmux_trans_init = ZVI_ZmuxTransInit;
+    m.services.zmux_trans_commit = ZVI_ZmuxTransCommit;
+    m.services.zmux_trans_devices = ZVI_ZmuxTransDevices;
+    m.services.zmux_trans_channels = ZVI_ZmuxTransChannels;
+    m.services.zmux_phys = ZVI_ZmuxTransDevices;
+    m.services.bd_hooks = &ZVI_TransBdHooks;
 });
 
 } // extern "C"
