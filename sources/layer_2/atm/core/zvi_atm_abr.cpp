@@ -143,6 +143,8 @@ ZV_status abr_tx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const Z
         return ZVI_ERROR(ZV_ERR_ABR_PCR_VALUE_HIGHER_THAN_CW);
     if (c.mcr < w.minimum)
         return ZVI_ERROR(ZV_ERR_ABR_MCR_VALUE_LOWER_THAN_CW);
+    if (ZV_status s = ZVI_GetCtdMlValue(chip, &ctx, c.mcr); ZV_ERROR_P(s))
+        return s;
     if (c.mcr > c.pcr)
         return ZVI_ERROR(ZV_ERR_ABR_MCR_VALUE_HIGHER_THAN_PCR);
     ZV_U16 t28 = 0, t36 = 0;
@@ -752,6 +754,29 @@ ZV_status ZV_AbrChannelStatistics(ZV_handle abr, void *statistics)
             (void)abr_ext(s->counter[k], zvl_be_load32(e + 4u * k));
     }
     return ZV_OK;
+}
+
+ZV_status ZVI_GetCtdMlValue(ZV_U32 chip, const ZVI_atm_channel *context, ZV_U32 rate)
+{
+    if (!context)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const uintptr_t ctd = abr_main_ctd(chip, *context);
+    if (!ctd)
+        return ZVI_ERROR(ZV_ERR_CTD);
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (ZV_status s = ZVI_MapAtmChToCw(chip, &wheel, &wheel2, context->calendar_selector); ZV_ERROR_P(s))
+        return s;
+    const ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(chip);
+    ZV_U32 slot = 0, max_increment = 0;
+    ZV_U64 k = 0;
+    if (ZV_status s = ZVI_FindSchedRate(sched, wheel, ZVI_CW_KIND_ATM, &slot, &k, &max_increment); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 cps = (zvl_be_load16(ctd + 6) & 7u) + 1u;
+    ZV_U16 increment = 0, limit = 0xFFFF;
+    ZV_U8 fraction = 0;
+    return ZVI_AsuConvertRate(sched, wheel, rate, 0, slot, 0, static_cast<ZV_U32>(k >> 32), static_cast<ZV_U32>(k),
+                              ZVI_CPS_KEEP, max_increment, 0, 0, 0, &increment, &fraction, &cps, 0, &limit,
+                              ZVI_CW_KIND_ATM);
 }
 
 ZV_status ZV_AbrChannelRate(ZV_handle channel, ZV_U32 *rate)

@@ -19,6 +19,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
@@ -548,8 +549,10 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
                 return s;
         }
     }
-    /* 12. The OAM fault-management shadow is the OAM module's; the channel starts without an entry. */
+    /* 12. The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
     ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
+        (void)ZVI_OamFmOtctShadowSetCtd(oam, p.index, c->atm->ctd_bus, p.mq ? 1u : 0u, ctx.ctd_list->offset);
     return ZV_OK;
 }
 
