@@ -6,6 +6,8 @@
 #include "core/zvi_node.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
+#include "layer_2/atm/core/zvi_atm_abr.h"
+#include "zdrv_abr.h"
 #include "zdrv_atm_switch.h"
 #include "zdrv_host_cmd.h"
 
@@ -20,10 +22,12 @@ protected:
     struct Nodes {
         std::vector<std::pair<ZV_qnode_atmsw, bool>> unicast;
         ZV_U32 slots = 0;
+        ZV_U8 abr = 0;
     };
     ::testing::AssertionResult switch_ready(const Nodes &n)
     {
         Setup s;
+        s.abr = n.abr;
         max_qnodes_ = 8;
         s.before_commit = [this, n]() -> ZV_status {
             for (const auto &[cfg, four] : n.unicast) {
@@ -328,6 +332,54 @@ TEST_F(AtmSwitchTest, EndToEndOamAndQueueDepthReadTheReceiveEntry)
     depth = 0;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth)) << "a transmit channel reads its receive channel's";
     EXPECT_EQ(17u, depth);
+}
+
+TEST_F(AtmSwitchTest, AbrOnSwitchedChannels)
+{
+    ASSERT_TRUE(switch_ready({{{unicast(8, 1, 0, 4), false}}, 3, 1}));
+    ZV_ch_atmsw plain = rx_config(80), managed = rx_config(81);
+    managed.cbm_limit = 4;
+    const ZV_handle rx = make(unicast_[0], 0, plain), rx2 = make(unicast_[0], 0, managed);
+    ZV_ch_atmsw mr = rx_config(82);
+    const ZV_handle mrx = make(multicast_, 0, mr);
+    ZV_ch_atmsw t = tx_config(83, rx), t2 = tx_config(84, rx2), mt = tx_config(85, mrx);
+    t2.header_mode = 2;
+    const ZV_handle tx = make(unicast_[0], 1, t), tx2 = make(unicast_[0], 1, t2), mtx = make(multicast_, 1, mt);
+    for (ZV_handle h : {rx, rx2, mrx, tx, tx2, mtx})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const auto tx_entry = [](ZV_handle abr) {
+        const auto *p = static_cast<ZVI_abr_pool *>(atm()->abr);
+        return p->tx.host + p->record[zvi::handle_index(abr)].channel_index * 64u;
+    };
+
+    ZV_tx_abr_sd sd{};
+    sd.nrm = 32, sd.mcr = 1000, sd.pcr = 10000, sd.initial_rate = 2000, sd.time_28 = 10, sd.time_36 = 20;
+    EXPECT_EQ(err(ZV_ERR_ABR_MULTICAST_NOT_SUPPORTED), ZV_AbrChannelCreate(mtx, ZV_ABR_SOURCE_DESTINATION, &sd));
+
+    /* Switch behaviour: the channel's TCPT carries it from the create to the delete. */
+    ZV_tx_abr_sw sw{0x1234};
+    const ZV_handle asw = ZV_AbrChannelCreate(tx2, ZV_ABR_SWITCH, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(asw)) << std::hex << asw;
+    EXPECT_EQ(1u, zvl_be_load32(tcpt(tx2) + 8) >> 27 & 1u);
+    EXPECT_EQ(0x7FFFFFFFu, zvl_be_load32(tx_entry(asw) + 36)) << "held back until enabled";
+    EXPECT_EQ(0x20u, zvl_be_load8(tx_entry(asw) + 19) & 0x24u) << "switching flag, not AAL5";
+    ASSERT_EQ(ZV_OK, ZV_AbrChannelDelete(asw));
+    EXPECT_EQ(0u, zvl_be_load32(tcpt(tx2) + 8) >> 27 & 1u);
+
+    /* Source and destination: the transmit side queues on its receive side's
+       buffer management, which the receive channel must have. */
+    ZV_rx_abr_sd rsd{0, 1, 0, 0, 2};
+    const ZV_handle arx = ZV_AbrChannelCreate(rx, ZV_ABR_SOURCE_DESTINATION, &rsd);
+    const ZV_handle arx2 = ZV_AbrChannelCreate(rx2, ZV_ABR_SOURCE_DESTINATION, &rsd);
+    const ZV_handle atx = ZV_AbrChannelCreate(tx, ZV_ABR_SOURCE_DESTINATION, &sd);
+    for (ZV_handle h : {arx, arx2, atx})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ZV_abr_sd_ch_connection c{arx, atx};
+    EXPECT_EQ(err(ZV_ERR_ATMSW_CBM_NOT_SET), ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &c));
+    ASSERT_EQ(ZV_OK, ZV_AbrChannelDelete(arx));
+    c.rx = arx2;
+    ASSERT_EQ(ZV_OK, ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &c));
+    EXPECT_EQ(atm()->rcpt.bus + zvi::handle_index(rx2) * 32u + 12u, zvl_be_load32(tx_entry(atx) + 40));
 }
 
 } // namespace
