@@ -196,6 +196,26 @@ TEST_F(AtmSwitchTest, UnicastChannelsShareTheQueueHeadAndGiveItBack)
     EXPECT_EQ(8u, level(fifo));
 }
 
+TEST_F(AtmSwitchTest, TheQueueHeadReturnsOnceWhateverTheDeleteOrder)
+{
+    ASSERT_TRUE(switch_ready({{{unicast(4, 1, 0, 4), false}}}));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    ZV_ch_atmsw r = rx_config(90);
+    const ZV_handle rx = make(unicast_[0], 0, r);
+    ZV_ch_atmsw t1 = tx_config(91, rx), t2 = tx_config(92, rx);
+    const ZV_handle a = make(unicast_[0], 1, t1), b = make(unicast_[0], 1, t2);
+    for (ZV_handle h : {rx, a, b})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(3u, level(fifo));
+    /* The receive channel first: its transmit channels stay deletable. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(3u, level(fifo)) << "bound: the head is the transmit side's";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    EXPECT_EQ(3u, level(fifo)) << "the other transmit channel still starts there";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(b));
+    EXPECT_EQ(4u, level(fifo));
+}
+
 TEST_F(AtmSwitchTest, RefusalsOfTheCreateLeaveTheQueueAsItWas)
 {
     ASSERT_TRUE(switch_ready({{{unicast(4, 1, 0, 4), false}, {unicast(4, 2, 0, 4), false}}, 3}));
@@ -292,6 +312,10 @@ TEST_F(AtmSwitchTest, QNodeModifyChangesTheGroupAndItsEntry)
     EXPECT_EQ(444u, zvl_be_load16(ebm(g) + 24)) << "class 0's threshold 2";
     EXPECT_EQ(60u, zvl_be_load16(ebm(g) + 26)) << "class 1's stays";
     EXPECT_EQ(60u, node(b).value[3]) << "a class threshold is the node's own";
+    zvl_be_store16(ebm(g) + 18, 11); /* the firmware's count beside group threshold 1 */
+    ZV_U32 count = 0;
+    ASSERT_EQ(ZV_OK, ZV_QNodeStatus(b, 1, &count));
+    EXPECT_EQ(100u, count) << "group threshold 1 less the count";
 
     /* A refused step ends the call with the steps before it kept. */
     EXPECT_EQ(err(ZV_ERR_QN_MOD_INVALID_COMMAND),

@@ -109,6 +109,7 @@ typedef struct ZVI_atmsw_channel {
     ZV_U8 fifo;               /* the first FIFO of the queue */
     ZV_U8 unicast;            /* 1 unicast queue, 0 multicast */
     ZV_U8 abr_switching;      /* transmit: header mode 2 */
+    ZV_U8 held;               /* receive, unicast: the create took the queue's head */
 } ZVI_atmsw_channel;
 
 /* The host-side context of an ATM channel (invariant 1). */

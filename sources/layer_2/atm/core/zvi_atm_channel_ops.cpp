@@ -454,7 +454,10 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     if (ch.ctx->disable_time != 0)
         if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
             return s;
-    if (ch.tx)
+    /* A switched transmit channel whose receive channel is gone has nothing
+       to wait for: it can still be deleted and return the queue's head. */
+    const bool orphan = ch.tx && ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH && !ZVI_AtmSwitchRxLive(ch.ctx);
+    if (ch.tx && !orphan)
         if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, channel, ch.ctx); ZV_ERROR_P(s))
             return s;
     /* 4. / 5. */
@@ -538,8 +541,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                 ch.record->host.tx.ring = nullptr;
             }
         }
-        if (ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH && x.atmsw.unicast)
-            if (ZV_status s = ZVI_AtmswBufferFree(ch.chip, ch.index, 1, &x); ZV_ERROR_P(s))
+        if (ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH)
+            if (ZV_status s = ZVI_AtmSwitchTxDelete(ch.chip, ch.index, &x); ZV_ERROR_P(s))
                 return s;
         /* The channel's OAM generation ends with it. */
         if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)

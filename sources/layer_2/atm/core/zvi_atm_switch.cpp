@@ -151,6 +151,7 @@ ZV_status build_rcpt(ZVI_atm_create &c, ZV_ch_atmsw &cfg, const ZVI_qnode_atmsw 
         if (!buffer)
             return ZVI_ERROR(ZV_ERR_ZMM_FIFO_GET);
         ctx.atmsw.fifo = static_cast<ZV_U8>(zvl_be_load32(buffer + 4) >> 8);
+        ctx.atmsw.held = 1;
         first = element;
         cpt::Word0::store(e, first); /* held from here: a later failure puts it back */
         if (cfg.stats_mode == 2) {
@@ -536,7 +537,7 @@ void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
     if (ctx->atmsw.slots && q.host_pool)
         (void)ZVI_PoolFree(q.host_pool, reinterpret_cast<void *>(ctx->atmsw.slots));
     const uintptr_t e = cpt_entry(c->atm->rcpt, zvi::handle_index(ctx->handle));
-    if (ctx->atmsw.unicast && e && cpt::Word0::load(e) != 0) {
+    if (ctx->atmsw.held && e && cpt::Word0::load(e) != 0) {
         const ZV_U32 element = cpt::Word0::load(e);
         (void)ZVI_ZmmFifoPut(c->chip, q.bus, ctx->atmsw.fifo, element, cell_host(c->chip, q, element), 0);
     }
@@ -562,6 +563,35 @@ ZV_status ZVI_AtmSwitchRxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *cont
     if (x.atmsw.options & ZVI_ATMSW_OPT_TX_BOUND)
         return ZV_OK;
     return ZVI_AtmswBufferFree(chip, index, 0, context);
+}
+
+ZV_U32 ZVI_AtmSwitchRxLive(const ZVI_atm_channel *context)
+{
+    const ZVI_atm_channel *r = context ? ZVI_AtmChannelContext(context->atmsw.rx) : nullptr;
+    return r && r->in_use && r->handle == context->atmsw.rx ? 1u : 0u;
+}
+
+ZV_status ZVI_AtmSwitchTxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context)
+{
+    if (!context->atmsw.unicast)
+        return ZV_OK;
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    const uintptr_t e = atm ? cpt_entry(atm->tcpt, index) : 0;
+    const auto *all = atm ? static_cast<const ZVI_atm_channels *>(atm->ch_params) : nullptr;
+    if (!e || !all)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZV_U32 head = cpt::Word0::load(e);
+    /* Two transmit channels of one unicast queue start from the same head:
+       it goes back to its FIFO once. */
+    for (ZV_U32 i = 0; head != 0 && all->context[1] && i < all->count[1]; i++) {
+        const ZVI_atm_channel &t = all->context[1][i];
+        if (i != index && t.in_use && t.protocol == ZVI_ATM_PROTO_CELL_SWITCH && t.atmsw.rx == context->atmsw.rx &&
+            cpt::Word0::load(cpt_entry(atm->tcpt, i)) == head) {
+            cpt::Word0::store(e, 0);
+            return ZV_OK;
+        }
+    }
+    return ZVI_AtmswBufferFree(chip, index, 1, context);
 }
 
 ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const ZVI_atm_channel *context)

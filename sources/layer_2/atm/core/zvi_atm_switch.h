@@ -51,6 +51,13 @@ void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c);
    to it, its cell buffers back to their FIFOs. */
 ZV_status ZVI_AtmSwitchRxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context);
 
+/* The transmit side's part of a delete: the queue head its TCPT names goes
+   back to its FIFO, unless another live transmit channel of the same
+   receive channel still names it (the last one returns it). */
+ZV_status ZVI_AtmSwitchTxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context);
+/* 1 when a cell-switching transmit channel's receive channel still exists. */
+ZV_U32 ZVI_AtmSwitchRxLive(const ZVI_atm_channel *context);
+
 /* The alloc.atm_switch_fifo position: FIFOs and cell buffers of the unicast
    switch queues, their EBM groups and the EBM table (nothing without an ATM
    module or such queue nodes).
