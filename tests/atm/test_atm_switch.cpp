@@ -406,4 +406,54 @@ TEST_F(AtmSwitchTest, AbrOnSwitchedChannels)
     EXPECT_EQ(atm()->rcpt.bus + zvi::handle_index(rx2) * 32u + 12u, zvl_be_load32(tx_entry(atx) + 40));
 }
 
+TEST_F(AtmSwitchTest, ModifyTakesEachSidesOwnBits)
+{
+    ASSERT_TRUE(switch_ready({{{unicast(4, 1, 0, 4), false}}, 3}));
+    ZV_ch_atmsw r = rx_config(100), m = rx_config(101), managed = rx_config(102);
+    managed.cbm_limit = 3;
+    const ZV_handle rx = make(unicast_[0], 0, r), rx2 = make(unicast_[0], 0, managed), mrx = make(multicast_, 0, m);
+    ZV_ch_atmsw t = tx_config(103, rx), t2 = tx_config(104, rx2), mt = tx_config(105, mrx);
+    const ZV_handle tx = make(unicast_[0], 1, t), tx2 = make(unicast_[0], 1, t2), mtx = make(multicast_, 1, mt);
+    for (ZV_handle h : {rx, rx2, mrx, tx, tx2, mtx})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+
+    ZV_ch_atmsw c = rx_config(100);
+    c.rx_value = 0x1111, c.cbm_limit = 0x2222, c.rx_value_b = 0x3333, c.rx_mode_bit = 1, c.rx_bit1 = 1;
+    c.tx_cbm_value = 7;
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_U32 bits;
+        ZV_U32 expected;
+    } cases[] = {
+        {"receive interrupt mode", rx, 1u << 30, ZV_ERR_CH_MOD_INVALID_COMMAND},
+        {"a receive bit on the transmit side", tx, 1u << 19, ZV_ERR_CH_MOD_INVALID_COMMAND},
+        {"buffer management on a multicast queue", mtx, 1u << 22, ZV_ERR_CH_MOD_INVALID_COMMAND},
+        {"buffer management the receive side lacks", tx, 1u << 22, ZV_ERR_ATMSW_CBM_NOT_SET},
+    };
+    for (const Case &k : cases) {
+        const ZV_U32 before = zvl_be_load32(tcpt(tx) + 20);
+        EXPECT_EQ(err(k.expected), ZV_ChannelModify(k.channel, k.bits, &c)) << k.what;
+        EXPECT_EQ(before, zvl_be_load32(tcpt(tx) + 20)) << k.what;
+    }
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, 1u << 19 | 1u << 18 | 1u << 21 | 1u << 17 | 1u << 8, &c));
+    EXPECT_EQ(0x1111u, zvl_be_load16(rcpt(rx) + 20));
+    EXPECT_EQ(0x2222u, zvl_be_load16(rcpt(rx) + 22));
+    EXPECT_EQ(0x3333u, zvl_be_load16(rcpt(rx) + 30));
+    EXPECT_EQ(0x80u, zvl_be_load16(rcpt(rx) + 24) & 0x80u);
+    EXPECT_EQ(0x2u, zvl_be_load32(rcpt(rx) + 8) & 0x2u);
+    EXPECT_EQ(0xFu, zvl_be_load16(rcpt(rx) + 24) >> 8 & 0xFu) << "the mode stays";
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(tx2, 1u << 22, &c));
+    EXPECT_EQ(7u, zvl_be_load16(tcpt(tx2) + 20));
+    EXPECT_EQ(0x2000u, zvl_be_load16(tcpt(tx2) + 24) & 0x2000u);
+
+    /* The extension entry changes only while the receive channel is disabled. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    c.stats_mode = 2;
+    EXPECT_EQ(err(ZV_ERR_CH_MOD_NO_STATEXT_ONFLY), ZV_ChannelModify(rx, 1u << 29, &c));
+    EXPECT_EQ(0u, zvl_be_load16(rcpt(rx) + 24) & 0x8u);
+}
+
 } // namespace
