@@ -29,6 +29,8 @@ protected:
             ctx.bus_bank[v] = ZV_bus_bank{3, 0};
         config_ = config ? *config : ZV_atm_global{};
         ctx.atm_data = config ? &config_ : nullptr;
+        if (max_qnodes_)
+            ctx.max_qnodes = max_qnodes_;
         return sys_init(ctx);
     }
     static ZVI_atm_record *atm() { return zvi::find<zvi::slot::Atm>(0); }
@@ -49,6 +51,7 @@ protected:
     }
 
     ZV_atm_global config_{};
+    ZV_U32 max_qnodes_ = 0; /* the chip's queue nodes; 0: the default context's */
 };
 
 #endif

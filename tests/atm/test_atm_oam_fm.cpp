@@ -171,6 +171,21 @@ TEST_F(AtmOamFmTest, OtctMarksFollowTheLastEntry)
     EXPECT_EQ(ZVI_OTCT_EMPTY, otct(32));
 }
 
+TEST_F(AtmOamFmTest, TransmitChannelsRecordTheirFirstCtdInTheShadow)
+{
+    ASSERT_TRUE(generating());
+    const ZV_handle a = tx(40), b = tx(41);
+    ASSERT_FALSE(ZV_ERROR_P(a));
+    ASSERT_FALSE(ZV_ERROR_P(b));
+    for (ZV_handle h : {a, b}) {
+        const uintptr_t e = oam()->shadow.host + zvi::handle_index(h) * 8u;
+        EXPECT_EQ(atm()->ctd_bus, zvl_be_load16(e + 2)) << "the CTD bus, no MQ flag";
+        EXPECT_EQ(ctds(h).front(), zvl_be_load32(e + 4));
+    }
+    EXPECT_NE(zvl_be_load32(oam()->shadow.host + zvi::handle_index(a) * 8u + 4),
+              zvl_be_load32(oam()->shadow.host + zvi::handle_index(b) * 8u + 4));
+}
+
 TEST_F(AtmOamFmTest, FreedEntriesAndTheLastMark)
 {
     ASSERT_TRUE(generating());

@@ -257,6 +257,9 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     ZVI_module_ops phs = *ZVI_Module(ZVI_MODULE_PHS); /* the PHS row serves command 12 */
     phs.events.wimax_handover = nullptr;
     const zvi::ModuleOverride phs_unserved(ZVI_MODULE_PHS, &phs);
+    ZVI_module_ops atm = *ZVI_Module(ZVI_MODULE_ATM); /* the ATM row serves command 8 */
+    atm.events.atmsw_oam_e2e = nullptr;
+    const zvi::ModuleOverride atm_unserved(ZVI_MODULE_ATM, &atm);
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);

@@ -95,7 +95,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, hspi_rx_fifo, {ZVI_MODULE_PACKET}),
         SERVED(alloc, iw_host_tx_fifo, {ZVI_MODULE_IW}),
         SERVED(alloc, pppmux_fifo, {ZVI_MODULE_MLPPP}),
-        WAITS(alloc, atm_switch_fifo, "ATM III"),
+        SERVED(alloc, atm_switch_fifo, {ZVI_MODULE_ATM}),
         SERVED(alloc, fr_host_fifo, {ZVI_MODULE_PACKET}),
         WAITS(alloc, aal2_switch_fifo, "ATM adaptation I"),
         SERVED(alloc, ip_defrag_fifo, {ZVI_MODULE_PDCP}),
@@ -212,7 +212,7 @@ const std::vector<Position> &positions()
         SERVED(events, enet_tx_restart, {ZVI_MODULE_ENET}),
         SERVED(events, hs_enet_tx_restart, {ZVI_MODULE_PACKET}),
         SERVED(events, sched_rounding, {ZVI_MODULE_QUEUEING}),
-        WAITS(events, atmsw_oam_e2e, "ATM III"),
+        SERVED(events, atmsw_oam_e2e, {ZVI_MODULE_ATM}),
         SERVED(events, hspi_fifo_put, {ZVI_MODULE_ENET}),
         SERVED(events, hspi_fifo_flush, {ZVI_MODULE_ENET}),
         SERVED(events, wimax_handover, {ZVI_MODULE_PHS}),
@@ -390,7 +390,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),
-        WAITS(channel_services, atm_qnode_counts, "ATM I"),
+        SERVED(channel_services, atm_qnode_counts, {ZVI_MODULE_ATM}),
         WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
         WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
@@ -1001,7 +1001,8 @@ void channel_families()
     const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
     const ZVI_channel_family *atm = zvi::family::channel(ZVI_CH_AAL5);
     const ZVI_channel_family *trans = zvi::family::channel(ZVI_CH_TRANS);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans);
+    const ZVI_channel_family *atmsw = zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -1015,7 +1016,8 @@ void channel_families()
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
         waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
-        waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
+        {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING), Need::Served, atmsw, nullptr},
+        {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING_2), Need::Served, atmsw, nullptr},
     });
     const std::vector<std::vector<Verb>> verbs = {
         {
@@ -1113,6 +1115,22 @@ void channel_families()
             VERB_EMPTY(*atm, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*atm, host_send, "the generic send by data-unit type (rings)"),
             VERB_EMPTY(*atm, host_receive, "the generic receive by data-unit type (rings)"),
+        },
+        {
+            VERB_SERVED(*atmsw, create),
+            VERB_SERVED(*atmsw, enable),
+            VERB_SERVED(*atmsw, disable),
+            VERB_SERVED(*atmsw, modify),
+            VERB_SERVED(*atmsw, remove),
+            VERB_SERVED(*atmsw, statistics),
+            VERB_SERVED(*atmsw, statistics_reset),
+            VERB_SERVED(*atmsw, qdepth),
+            VERB_EMPTY(*atmsw, move, "switched channels stay on their queue's device"),
+            VERB_SERVED(*atmsw, is_disabled),
+            VERB_EMPTY(*atmsw, l2iwt, "ATM channels' entries are found by their port group"),
+            VERB_EMPTY(*atmsw, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*atmsw, host_send, "switched cells never reach the host"),
+            VERB_EMPTY(*atmsw, host_receive, "switched cells never reach the host"),
         },
         {
             VERB_SERVED(*fr, create),

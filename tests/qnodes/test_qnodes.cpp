@@ -28,7 +28,6 @@ constexpr ZV_handle node_handle(ZV_U32 kind, ZV_U32 index) { return 0x14000000u 
 
 /* What the nodes handed to the interworking overflow record. */
 std::vector<ZV_U32> overflow_types;
-ZV_U16 atm_values[16];
 
 ZVI_module_ops iw_stand_in()
 {
@@ -40,10 +39,6 @@ ZVI_module_ops iw_stand_in()
         *l3 = zvi::handle_index(pool);
         return ZV_status{ZV_OK};
     };
-    m.channel_services.atm_qnode_counts = [](ZV_U32, ZV_U32, ZV_U16 *v) {
-        std::memcpy(v, atm_values, sizeof atm_values);
-        return ZV_status{ZV_OK};
-    };
     return m;
 }
 
@@ -53,7 +48,6 @@ protected:
     {
         SystemTest::SetUp();
         overflow_types.clear();
-        std::memset(atm_values, 0, sizeof atm_values);
         stand_in_ = iw_stand_in();
         guard_.emplace(ZVI_MODULE_BRIDGING, &stand_in_);
     }
@@ -300,13 +294,11 @@ TEST_F(QNodes, AtmSwitchingInItsTwoModes)
     EXPECT_EQ(1u, node(8).body.atmsw.large);
     EXPECT_EQ(0xFFFFu, node(8).body.atmsw.atm_index);
 
-    /* Items 1 and 2 read the ATM record's entry; item 2 needs selector 2. */
+    /* Items 1 and 2 read the ATM module's EBM entry (tests/atm); item 2
+       needs selector 2, and a chip without an ATM module has no entry. */
     ASSERT_TRUE(commit()) << std::hex << status();
-    for (ZV_U16 k = 0; k < 16; k++)
-        atm_values[k] = static_cast<ZV_U16>(100 - 3 * k);
     ZV_U32 out = 0;
-    EXPECT_EQ(ZV_OK, ZV_QNodeStatus(node_handle(6, 2), 1, &out));
-    EXPECT_EQ(3u, out) << "value 8 less value 9";
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_QNodeStatus(node_handle(6, 2), 1, &out));
     EXPECT_EQ(err(ZV_ERR_QNODE), ZV_QNodeStatus(node_handle(6, 2), 2, &out));
     EXPECT_EQ(err(ZV_ERR_QNODE), ZV_QNodeStatus(node_handle(6, 0), 0, &out)) << "mode 0 has no FIFO";
 }

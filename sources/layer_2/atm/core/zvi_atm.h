@@ -195,6 +195,7 @@ typedef struct ZVI_atm_record {
     ZVI_atm_table member_stats;
     ZV_U32 member_head, member_tail;
     void *abr; /* ABR channel records and tables, NULL without ABR */
+    void *switch_queues; /* the cell-switching FIFO allocation's queue descriptors, NULL before it */
 } ZVI_atm_record;
 
 /* ---- system init and features ---- */

@@ -31,6 +31,8 @@ constexpr ZV_U32 kAbrNoIndex = 0xFFFFu;
 constexpr ZV_U16 kAbrTxEnabled = 0x4000;    /* the transmit entry's u16 at 8 */
 constexpr ZV_U16 kAbrTxNoQueue = 0x1000;
 constexpr ZV_U32 kAbrSwitchDisabled = 0x7FFFFFFFu;
+constexpr ZV_U32 kTcptAbrSwitch = 1u << 27;
+constexpr ZV_U32 kRcptCbm = 1u << 27;
 constexpr ZV_U32 kAbrModeAal5 = 0x5, kAbrModeAbr = 0x6, kAbrModeSwitch = 0xF;
 constexpr ZV_U32 kAbrRxMods = 0x1F000000u;
 constexpr ZV_U32 kAbrTxRefused = 0xC401FFFFu;
@@ -143,6 +145,8 @@ ZV_status abr_tx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const Z
         return ZVI_ERROR(ZV_ERR_ABR_PCR_VALUE_HIGHER_THAN_CW);
     if (c.mcr < w.minimum)
         return ZVI_ERROR(ZV_ERR_ABR_MCR_VALUE_LOWER_THAN_CW);
+    if (ZV_status s = ZVI_GetCtdMlValue(chip, &ctx, c.mcr); ZV_ERROR_P(s))
+        return s;
     if (c.mcr > c.pcr)
         return ZVI_ERROR(ZV_ERR_ABR_MCR_VALUE_HIGHER_THAN_PCR);
     ZV_U16 t28 = 0, t36 = 0;
@@ -177,6 +181,43 @@ ZV_status abr_tx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const Z
     zvl_be_store32(e + 36, c.word_4);
     zvl_be_store32(e + 44, ctx.ctd_list->offset);
     return ZV_OK;
+}
+
+/* The transmit entry of switch behaviour (cell switching only): the channel's
+   rate and wheel, the switch word held back until the pair is enabled. */
+ZV_status abr_tx_create_sw(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const ZVI_atm_channel &ctx,
+                           const ZV_tx_abr_sw &c)
+{
+    AbrWheel w;
+    if (ZV_status s = abr_wheel_of(chip, ctx, w); ZV_ERROR_P(s))
+        return s;
+    const uintptr_t ctd = abr_main_ctd(chip, ctx);
+    if (!ctd)
+        return ZVI_ERROR(ZV_ERR_CTD);
+    r.switch_word = c.switch_word;
+    const ZV_U32 cps = (zvl_be_load16(ctd + 6) & 7u) + 1u;
+    const uintptr_t e = abr_tx_entry(p, r.channel_index);
+    (void)ZVI_memclr(e, ZVI_ABR_TX_ENTRY_BYTES);
+    zvl_be_store16(e + 10, ZVI_Int2AbrFloat(ctx.saved_rate));
+    zvl_be_store16(e + 16, ZVI_Int2AbrFloat(w.slot * cps));
+    zvl_be_store8(e + 19, static_cast<ZV_U8>(0x80u | (r.switching & 1u) << 5 |
+                                              (r.shaping_type != ZV_ATM_SHAPING_CBR ? 2u : 0u)));
+    zvl_be_store16(e + 32, kAbrNoIndex);
+    zvl_be_store32(e + 36, kAbrSwitchDisabled);
+    zvl_be_store32(e + 44, ctx.ctd_list->offset);
+    return ZV_OK;
+}
+
+/* Bit 27 of word 2 of a cell-switching channel's TCPT entry: the firmware's
+   switch-behaviour ABR on the channel. */
+void abr_tcpt_switch(ZV_U32 chip, ZV_U32 index, bool on)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm || !atm->tcpt.host)
+        return;
+    const uintptr_t e = atm->tcpt.host + uintptr_t{index} * cpt::kEntryBytes;
+    const ZV_U32 w = cpt::Control::load(e);
+    cpt::Control::store(e, on ? (w | kTcptAbrSwitch) : (w & ~kTcptAbrSwitch));
 }
 
 void abr_rx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const ZVI_atm_channel &ctx, const ZV_rx_abr_sd *c)
@@ -292,9 +333,20 @@ ZV_status abr_buffer_queue(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
     AbrPair pr;
     if (ZV_status s = abr_pair_of(&p, c.rx, c.tx, pr); ZV_ERROR_P(s))
         return s;
+    const uintptr_t te = abr_tx_entry(p, pr.tx->channel_index);
+    if (zvi::handle_subtype(pr.tx->channel) == ZVI_ATM_PROTO_CELL_SWITCH) {
+        /* A switched transmit side queues on its receive side's buffer management. */
+        const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(zvi::handle_chip(pr.rx->channel));
+        if (!atm || !atm->rcpt.host)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        const ZV_U32 index = zvi::handle_index(pr.rx->channel);
+        if (!(cpt::Control::load(atm->rcpt.host + uintptr_t{index} * cpt::kEntryBytes) & kRcptCbm))
+            return ZVI_ERROR(ZV_ERR_ATMSW_CBM_NOT_SET);
+        zvl_be_store32(te + 40, atm->rcpt.bus + index * cpt::kEntryBytes + 12u);
+        return ZV_OK;
+    }
     if (zvi::handle_subtype(pr.tx->channel) != ZVI_ATM_PROTO_AAL5)
         return ZVI_ERROR(ZV_ERR_ABR_PROTOCOL_NOT_SUPORTTED);
-    const uintptr_t te = abr_tx_entry(p, pr.tx->channel_index);
     zvl_be_store16(te + 8, static_cast<ZV_U16>(zvl_be_load16(te + 8) | kAbrTxNoQueue));
     zvl_be_store32(te + 40, 0);
     return ZV_OK;
@@ -607,9 +659,38 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
     if (r.channel_index >= p->entries)
         return fail(ZVI_ERROR(ZV_ERR_HANDLE));
     const ZV_U32 proto = zvi::handle_subtype(channel);
-    if (proto != ZVI_ATM_PROTO_AAL5)
-        /* Cell switching has no channels in this build. */
+    if (proto != ZVI_ATM_PROTO_AAL5 && proto != ZVI_ATM_PROTO_CELL_SWITCH)
         return fail(ZVI_ERROR(ZV_ERR_ABR_PROTOCOL_NOT_SUPORTTED));
+    if (proto == ZVI_ATM_PROTO_CELL_SWITCH) {
+        if (type != ZV_ABR_SOURCE_DESTINATION && type != ZV_ABR_SWITCH)
+            return fail(ZVI_ERROR(ZV_ERR_ABR_TYPE_NOT_SUPPORTED));
+        if (!config && (tx || type == ZV_ABR_SOURCE_DESTINATION))
+            return fail(ZVI_ERROR(ZV_ERR_CONFIG));
+        if (!tx) {
+            abr_rx_create(chip, *p, r, *ctx,
+                          type == ZV_ABR_SOURCE_DESTINATION ? static_cast<const ZV_rx_abr_sd *>(config) : nullptr);
+        } else {
+            r.rate = ctx->saved_rate;
+            r.shaping_type = static_cast<ZV_U8>(ctx->protocol_word & ZVI_ATM_PW_SHAPING);
+            r.switching = ctx->atmsw.abr_switching;
+            if (type == ZV_ABR_SWITCH) {
+                if (ZV_status s = abr_tx_create_sw(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sw *>(config));
+                    ZV_ERROR_P(s))
+                    return fail(s);
+                abr_tcpt_switch(chip, r.channel_index, true);
+            } else {
+                if (r.shaping_type != ZV_ATM_SHAPING_CBR && r.shaping_type != ZV_ATM_SHAPING_VBR)
+                    return fail(ZVI_ERROR(ZV_ERR_ABR_SHAPING));
+                if (ctx->atmsw.abr_refusal)
+                    return fail(ZVI_ERROR(ctx->atmsw.abr_refusal));
+                if (ZV_status s = abr_tx_create(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sd *>(config));
+                    ZV_ERROR_P(s))
+                    return fail(s);
+            }
+        }
+        ctx->abr = h;
+        return h;
+    }
     if (tx) {
         r.rate = ctx->saved_rate;
         r.shaping_type = static_cast<ZV_U8>(ctx->protocol_word & ZVI_ATM_PW_SHAPING);
@@ -717,6 +798,8 @@ ZV_status ZV_AbrChannelDelete(ZV_handle abr)
         return ZVI_ERROR(ZV_ERR_ABR_NOT_SET);
     const bool rx = zvi::handle_class(abr) == ZVI_HANDLE_ABR_RX;
     (void)ZVI_memclr(abr_stats_entry(*p, r->channel_index) + (rx ? 32u : 0u), 32);
+    if (!rx && r->type == ZV_ABR_SWITCH && zvi::handle_subtype(r->channel) == ZVI_ATM_PROTO_CELL_SWITCH)
+        abr_tcpt_switch(call.chip().index(), r->channel_index, false);
     /* The ATM channel forgets its ABR handle: a later create starts clean. */
     if (ctx && ctx->abr == abr)
         ctx->abr = 0;
@@ -752,6 +835,29 @@ ZV_status ZV_AbrChannelStatistics(ZV_handle abr, void *statistics)
             (void)abr_ext(s->counter[k], zvl_be_load32(e + 4u * k));
     }
     return ZV_OK;
+}
+
+ZV_status ZVI_GetCtdMlValue(ZV_U32 chip, const ZVI_atm_channel *context, ZV_U32 rate)
+{
+    if (!context)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const uintptr_t ctd = abr_main_ctd(chip, *context);
+    if (!ctd)
+        return ZVI_ERROR(ZV_ERR_CTD);
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (ZV_status s = ZVI_MapAtmChToCw(chip, &wheel, &wheel2, context->calendar_selector); ZV_ERROR_P(s))
+        return s;
+    const ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(chip);
+    ZV_U32 slot = 0, max_increment = 0;
+    ZV_U64 k = 0;
+    if (ZV_status s = ZVI_FindSchedRate(sched, wheel, ZVI_CW_KIND_ATM, &slot, &k, &max_increment); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 cps = (zvl_be_load16(ctd + 6) & 7u) + 1u;
+    ZV_U16 increment = 0, limit = 0xFFFF;
+    ZV_U8 fraction = 0;
+    return ZVI_AsuConvertRate(sched, wheel, rate, 0, slot, 0, static_cast<ZV_U32>(k >> 32), static_cast<ZV_U32>(k),
+                              ZVI_CPS_KEEP, max_increment, 0, 0, 0, &increment, &fraction, &cps, 0, &limit,
+                              ZVI_CW_KIND_ATM);
 }
 
 ZV_status ZV_AbrChannelRate(ZV_handle channel, ZV_U32 *rate)

@@ -72,6 +72,10 @@ ZV_status ZVI_AbrAssoChannelStatus(ZV_handle channel, ZV_U32 suspend, const void
 /* The current allowed rate of a transmit entry.
    @return ZV_ERR_ABR_NOT_SET_IN_ATM_GLOBAL, ZV_ERR_CONFIG, ZV_ERR_HANDLE */
 ZV_status ZVI_GetAcrValue(ZV_handle abr, ZV_U16 *value);
+/* Whether `rate` converts to a CTD increment on the channel's calendar wheel
+   at the cells per slot of its main CTD: the conversion's status. */
+struct ZVI_atm_channel;
+ZV_status ZVI_GetCtdMlValue(ZV_U32 chip, const struct ZVI_atm_channel *context, ZV_U32 rate);
 
 #ifdef __cplusplus
 }

@@ -19,8 +19,10 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/atm/core/zvi_atm_switch.h"
 #include "zdrv_atm_core.h"
 
 namespace {
@@ -73,6 +75,7 @@ struct Undo {
     ZV_status give_back(ZV_status s)
     {
         ZVI_atm_channel *ctx = c->context;
+        ZVI_AtmSwitchGiveBack(c);
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
@@ -405,8 +408,13 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_OAM:
         s = ZVI_OamChannelCreate(&c, static_cast<const ZV_ch_oam *>(config));
         break;
+    case ZVI_ATM_PROTO_CELL_SWITCH:
+    case ZVI_ATM_PROTO_TURNAROUND:
+        s = ZVI_AtmSwitchChannelCreate(&c, static_cast<ZV_ch_atmsw *>(config));
+        protocol = c.protocol;
+        break;
     default:
-        /* AAL1, AAL2, cell switching and turnaround have their creators elsewhere. */
+        /* AAL1 and AAL2 have their creators elsewhere. */
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     }
     Undo undo;
@@ -541,8 +549,10 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
                 return s;
         }
     }
-    /* 12. The OAM fault-management shadow is the OAM module's; the channel starts without an entry. */
+    /* 12. The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
     ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
+        (void)ZVI_OamFmOtctShadowSetCtd(oam, p.index, c->atm->ctd_bus, p.mq ? 1u : 0u, ctx.ctd_list->offset);
     return ZV_OK;
 }
 

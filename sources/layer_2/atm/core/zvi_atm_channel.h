@@ -96,6 +96,22 @@ struct ZVI_qnode_record;
 #define ZVI_ATM_CH_BOUND 0x10u
 #define ZVI_ATM_CH_MQ 0x20u
 
+/* What a cell-switching channel keeps: both sides name their queue node;
+   a receive side its buffer-management options (bit 0 CBM, bit 1 the node's
+   thresholds, bit 2 a transmit channel bound), a transmit side its receive
+   channel and the options copied from it. */
+typedef struct ZVI_atmsw_channel {
+    const struct ZVI_qnode_record *qnode;
+    ZV_handle rx;             /* transmit: the receive channel */
+    uintptr_t slots;          /* receive, multicast: host address of the first cell slot (a pool block) */
+    ZV_U32 abr_refusal;       /* transmit: what an ABR source/destination create answers; 0 accepted */
+    ZV_U8 options;
+    ZV_U8 fifo;               /* the first FIFO of the queue */
+    ZV_U8 unicast;            /* 1 unicast queue, 0 multicast */
+    ZV_U8 abr_switching;      /* transmit: header mode 2 */
+    ZV_U8 held;               /* receive, unicast: the create took the queue's head */
+} ZVI_atmsw_channel;
+
 /* The host-side context of an ATM channel (invariant 1). */
 typedef struct ZVI_atm_channel {
     ZV_U8 in_use;
@@ -147,6 +163,7 @@ typedef struct ZVI_atm_channel {
     ZV_handle fmu_group;
     ZV_U8 fmu_shaping[32];
     struct ZVI_aal0_group *aal0_group; /* protocol 18: the members; NULL before the first */
+    ZVI_atmsw_channel atmsw;  /* protocol 14 (zvi_atm_switch.h) */
 } ZVI_atm_channel;
 
 /* The chip's channel contexts (invariant 1). */

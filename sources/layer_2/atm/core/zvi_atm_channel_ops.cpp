@@ -25,6 +25,7 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
+#include "layer_2/atm/core/zvi_atm_switch.h"
 #include "layer_2/atm/core/zvi_atm_turnaround.h"
 
 namespace cpt = zvi::atm_cpt;
@@ -344,11 +345,22 @@ ZV_status ZVI_CtdDisable(ZV_U32 chip, const ZVI_channel_record *record, ZV_U32 i
 
 ZV_status ZVI_AutoactivateCheck(ZV_U32 chip, ZV_handle channel, const ZVI_atm_channel *context)
 {
-    /* Only a cell-switching transmit channel on a unicast queue waits for its
-       receive channel to be disabled and settled; the cell-switching module
-       keeps that pairing, and every other channel passes. */
-    (void)chip, (void)channel, (void)context;
-    return ZV_OK;
+    /* A unicast cell-switching transmit channel changes state only while its
+       receive channel is disabled and settled: the two share the queue's head. */
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL ||
+        zvi::handle_subtype(channel) != ZVI_ATM_PROTO_CELL_SWITCH || !context || context->atmsw.unicast != 1)
+        return ZV_OK;
+    const ZV_handle rx = context->atmsw.rx;
+    const ZVI_atm_channel *r = ZVI_AtmChannelContext(rx);
+    const ZVI_channel_record *record =
+        zvi::ChipContext::of(chip).find<zvi::slot::RxChannel>(zvi::handle_index(rx));
+    if (!r || !r->in_use || r->handle != rx || !record || !(record->state & ZVI_CH_STATE_EXISTS))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (record->state & ZVI_ATM_CH_ENABLED)
+        return ZVI_ERROR(ZV_ERR_CH_ATMSWRX_NOT_DISABLED);
+    if (r->disable_time == 0)
+        return ZV_OK;
+    return ZVI_DelayTimestampCheck(chip, r->disable_time, kSettleUnits);
 }
 
 ZV_status ZVI_AtmIssueBruteForceChannelDisable(ZV_handle channel, ZVI_atm_channel *context)
@@ -387,6 +399,8 @@ ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *contex
         return ZVI_Aal0ChannelTxUnderrun(chip, index, context);
     case ZVI_ATM_PROTO_AAL5:
         return ZVI_Aal5ChannelTxUnderrun(chip, index, context);
+    case ZVI_ATM_PROTO_CELL_SWITCH:
+        return ZVI_AtmSwitchChannelTxUnderrun(chip, index, context);
     default:
         return 0;
     }
@@ -428,23 +442,6 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
     return ZV_OK;
 }
 
-ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const ZVI_atm_channel *context)
-{
-    (void)context;
-    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (!atm)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    const ZVI_atm_table &t = direction ? atm->tcpt : atm->rcpt;
-    if (!t.host)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    const uintptr_t e = t.host + uintptr_t{index} * cpt::kEntryBytes;
-    if (cpt::Word0::load(e) == 0)
-        return ZV_OK;
-    /* Cell-switching channels and their queue nodes' buffers come with the
-       cell-switching module; no chain of them can exist before it. */
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-}
-
 ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction)
 {
     (void)direction;
@@ -457,7 +454,10 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     if (ch.ctx->disable_time != 0)
         if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
             return s;
-    if (ch.tx)
+    /* A switched transmit channel whose receive channel is gone has nothing
+       to wait for: it can still be deleted and return the queue's head. */
+    const bool orphan = ch.tx && ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH && !ZVI_AtmSwitchRxLive(ch.ctx);
+    if (ch.tx && !orphan)
         if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, channel, ch.ctx); ZV_ERROR_P(s))
             return s;
     /* 4. / 5. */
@@ -507,6 +507,12 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                 ch.record->host_io.ring = 0;
             }
             break;
+        case ZVI_ATM_PROTO_CELL_SWITCH:
+            if (ZV_status s = ZVI_AtmSwitchRxDelete(ch.chip, ch.index, &x); ZV_ERROR_P(s))
+                return s;
+            if (d && d->turnaround_channel == channel)
+                d->turnaround_channel = 0;
+            break;
         default:
             break;
         }
@@ -535,6 +541,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                 ch.record->host.tx.ring = nullptr;
             }
         }
+        if (ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH)
+            if (ZV_status s = ZVI_AtmSwitchTxDelete(ch.chip, ch.index, &x); ZV_ERROR_P(s))
+                return s;
         /* The channel's OAM generation ends with it. */
         if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
             (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);

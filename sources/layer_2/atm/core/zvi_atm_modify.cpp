@@ -14,7 +14,9 @@
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "zdrv_atm_switch.h"
 
 namespace cpt = zvi::atm_cpt;
 namespace ctd = zvi::atm_ctd;
@@ -29,6 +31,10 @@ constexpr ZV_U32 kModAal0Tx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(24)
 constexpr ZV_U32 kModAal5Rx = mod_bit(4) | mod_bit(13) | mod_bit(14) | mod_bit(29) | mod_bit(30);
 constexpr ZV_U32 kModAal5Tx = kModAal0Tx | mod_bit(15);
 constexpr ZV_U32 kModAal0RxLateBits = 0x7FFF0000u; /* bits 16-30: the single-cell fields wait */
+constexpr ZV_U32 kModSwRx = mod_bit(4) | mod_bit(8) | mod_bit(13) | mod_bit(14) | mod_bit(16) | mod_bit(17) |
+                            mod_bit(18) | mod_bit(19) | mod_bit(20) | mod_bit(21) | mod_bit(23) | mod_bit(29);
+constexpr ZV_U32 kModSwTx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(22) | mod_bit(26) | mod_bit(27) |
+                            mod_bit(29) | mod_bit(30);
 
 constexpr ZV_U32 kModMaxCells = 255;
 constexpr ZV_U32 kModMaxSdu = 65528; /* the SDU plus the trailer's 7 bytes fits 16 bits */
@@ -354,6 +360,100 @@ ZV_status mod_aal5_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
     return ZV_OK;
 }
 
+/* Bit 29 of a switched receive channel: statistics, and its statistics
+   extension entry, which changes only while the channel is disabled. */
+ZV_status mod_atmsw_rx_statistics(const ModCh &ch, ZV_U8 value)
+{
+    ZVI_atm_channel &x = *ch.ctx;
+    const bool wants = value == 2;
+    if ((x.stat_ext != 0) != wants) {
+        if (ch.record->state & ZVI_ATM_CH_ENABLED)
+            return ZVI_ERROR(ZV_ERR_CH_MOD_NO_STATEXT_ONFLY);
+        if (wants) {
+            ZV_U16 n = 0;
+            if (ZV_status s = ZVI_RsxtAllocate(ch.chip, &n); ZV_ERROR_P(s))
+                return s;
+            x.rsxt = n, x.stat_ext = 1;
+        } else {
+            if (ZV_status s = ZVI_RsxtDeallocate(ch.chip, x.rsxt); ZV_ERROR_P(s))
+                return s;
+            x.rsxt = 0, x.stat_ext = 0;
+        }
+        cpt::Word4::store(ch.entry, (cpt::Word4::load(ch.entry) & 0xFFFFu) | ZV_U32{x.rsxt} << 16);
+        mod_set_control_bit(ch, mod_bit(6), wants);
+    }
+    mod_set_mode_bit(ch, kModStatsBit, value != 0);
+    x.protocol_word = (x.protocol_word & 0x00FFFFFFu) | ZV_U32{value} << 24;
+    return ZV_OK;
+}
+
+void mod_entry_half(const ModCh &ch, ZV_U32 byte, ZV_U16 value) { zvl_be_store16(ch.entry + byte, value); }
+
+ZV_status mod_atmsw_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_atmsw &c)
+{
+    STEP(m & ZVI_ATM_MOD_STATS, mod_atmsw_rx_statistics(ch, c.stats_mode));
+    if (m & mod_bit(21))
+        mod_entry_half(ch, 30, c.rx_value_b);
+    if (m & mod_bit(20))
+        mod_entry_half(ch, 30, c.rx_value_a);
+    if (m & mod_bit(19))
+        mod_entry_half(ch, 20, c.rx_value);
+    if (m & mod_bit(23))
+        mod_entry_half(ch, 28, static_cast<ZV_U16>(c.upc_table));
+    if (m & mod_bit(18))
+        mod_entry_half(ch, 22, c.cbm_limit);
+    if (m & mod_bit(17))
+        mod_set_mode_bit(ch, 0x0080, (c.rx_mode_bit & 1u) != 0);
+    if (m & mod_bit(16))
+        mod_set_mode_bit(ch, 0x8000, (c.police & 1u) != 0);
+    if (m & mod_bit(8))
+        mod_set_control_bit(ch, mod_bit(1), c.rx_bit1 == 1);
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, true));
+    if (m & mod_bit(14)) {
+        mod_set_control_bit(ch, mod_bit(29), false);
+        mod_set_control_bit(ch, mod_bit(28), c.rx_policer_flag == 1);
+    }
+    if (m & mod_bit(13)) {
+        /* Early packet discard and the hysteresis of bit 7 exclude each other. */
+        if (cpt::Control::load(ch.entry) & mod_bit(29))
+            return ZVI_ERROR(ZV_ERR_HYSTERESIS_AND_EPD_EXCLUSIVE);
+        mod_set_control_bit(ch, mod_bit(7), (c.rx_word2 & 1u) != 0);
+    }
+    return ZV_OK;
+}
+
+ZV_status mod_atmsw_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_atmsw &c)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.interrupt_mode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.stats_mode, false));
+    if (m & mod_bit(22)) {
+        if (ch.ctx->atmsw.unicast != 1)
+            return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+        if (!(cpt::Control::load(ch.entry) & mod_bit(28)))
+            return ZVI_ERROR(ZV_ERR_ATMSW_CBM_NOT_SET);
+        mod_entry_half(ch, 20, c.tx_cbm_value);
+        mod_set_mode_bit(ch, 0x2000, c.tx_cbm_value != 0);
+    }
+    STEP(m & ZVI_ATM_MOD_EXT_HEADER, mod_ext_header(ch, c.ext_header));
+    if (m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY) {
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 1, nullptr, 0));
+        STEP(true, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+        STEP(true, ZVI_AbrAssoChannelStatus(ch.handle, 0, c.shaping, c.shaping_type));
+    }
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
+    if (m & ZVI_ATM_MOD_SHAPING) {
+        /* A multicast queue's channel may never deactivate itself: its ring has no end. */
+        ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
+        if (!d)
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+        STEP(true, ZVI_AtmShapingModify(ch.chip, d, ch.ctx, c.shaping, c.shaping_type, c.calendar_selector,
+                                        ZVI_CPS_COMPUTED, ch.ctx->atmsw.unicast ? 0u : 1u, 0));
+    }
+    if (m & ZVI_ATM_MOD_TQ)
+        return mod_tq(ch, c.tq, c.shaping);
+    return ZV_OK;
+}
+
 #undef STEP
 
 /* The UBR+ record's PCR component: its calendar selector and transmit queue. */
@@ -386,6 +486,9 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     case ZVI_ATM_PROTO_AAL5:
         accepted = ch.tx ? kModAal5Tx : kModAal5Rx;
         break;
+    case ZVI_ATM_PROTO_CELL_SWITCH:
+        accepted = ch.tx ? kModSwTx : kModSwRx;
+        break;
     default:
         /* Protocols without changes of their own take any mask and change nothing. */
         return ZV_OK;
@@ -397,6 +500,10 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     if (ch.protocol == ZVI_ATM_PROTO_AAL5) {
         const auto &c = *static_cast<const ZV_ch_aal5 *>(config);
         return ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
+    }
+    if (ch.protocol == ZVI_ATM_PROTO_CELL_SWITCH) {
+        const auto &c = *static_cast<const ZV_ch_atmsw *>(config);
+        return ch.tx ? mod_atmsw_tx(ch, command, c) : mod_atmsw_rx(ch, command, c);
     }
     const auto &c = *static_cast<const ZV_ch_aal0 *>(config);
     return ch.tx ? mod_aal0_tx(ch, command, c) : mod_aal0_rx(ch, command, c);

@@ -19,6 +19,7 @@
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/atm/core/zvi_atm_switch.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/gbond/zvi_gbond.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -57,7 +58,7 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
 
 /* The ATM devices of TDM lines and of UPI ports. */
 const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily, nullptr};
-const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, nullptr};
+const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, &ZVI_AtmSwitchChannelFamily, nullptr};
 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
 void release(ZV_U32 chip)
@@ -107,6 +108,9 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.channel_services.atm_brute_force_disable = brute_force_disable;
     m.channel_services.atm_tx_underrun = tx_underrun;
     m.channel_services.bonding_group_kind = ZVI_GbondPortInterfaceGet;
+    m.channel_services.atm_qnode_counts = ZVI_AtmSwitchQnodeCounts;
+    m.alloc.atm_switch_fifo = ZVI_FifoAllocAtmSwitch;
+    m.events.atmsw_oam_e2e = ZVI_AtmSwitchOamE2E;
     m.features.aal0_cpp = aal0_cpp;
     m.services.rx_aal0_oam_report = ZVI_RxBdReportAal0OAM;
     m.services.bd_hooks = &ZVI_AtmBdHooks;
