@@ -321,6 +321,7 @@ ZV_status agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_i
         return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
     const ZVI_iw_flow_agg_entry saved = *e;
     e->service.host_value_2 = kNone;
+    e->binding = -1; /* not bound yet */
     const ZV_status s =
         pwe3_tx(r.txfunc) ? psn2tdm_create(chip, *h, *e, entry, *fiwt, r) : tdm2psn_create(chip, *h, *e, entry, *fiwt, r);
     if (ZV_ERROR_P(s)) {
