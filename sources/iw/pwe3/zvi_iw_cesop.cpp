@@ -15,6 +15,7 @@
 #include "core/features/zvi_limits.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_display.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
@@ -338,8 +339,12 @@ void ZVI_IwCesopSystemDisplay(ZV_U32 indent, ZV_handle system)
     const ZV_U32 chip = zvi::handle_chip(system);
     for (ZV_U32 pi : {kFramer, kTdm})
         if (const ZVI_iw_cesop *r = record_of(chip, pi)) {
-            std::printf("%*sCESOP port interface = %s\n", static_cast<int>(indent), "", pi == kFramer ? "QBX" : "TDM");
-            std::printf("%*sBuffer gap = %u\n", static_cast<int>(indent), "", r->buffer_gap);
+            char text[ZVI_DUMP_LINE_SIZE];
+            const int n = static_cast<int>(indent % 64);
+            std::snprintf(text, sizeof text, "%*sCESOP port interface = %s", n, "", pi == kFramer ? "QBX" : "TDM");
+            ZVI_DumpString(text);
+            std::snprintf(text, sizeof text, "%*sBuffer gap = %u", n, "", r->buffer_gap);
+            ZVI_DumpString(text);
         }
 }
 
@@ -530,6 +535,57 @@ ZV_status ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(uintptr_t entry, ZV_U3
 {
     zvl_be_store16(entry + 38, static_cast<ZV_U16>(threshold ? threshold - 1 : 0));
     return ZV_OK;
+}
+
+ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled)
+{
+    *enabled = 0;
+    if (!ZVI_RegistryIwModesCheckCesop(chip, kFramer))
+        return ZV_OK;
+    ZVI_iw_cesop *r = nullptr;
+    /* socket mode is a kind of the clock-recovery registry, which clock recovery makes */
+    return ZVI_RegistryIwCesopGet(&r, chip, kFramer);
+}
+
+void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index)
+{
+    const int n = static_cast<int>(indent % 64);
+    char text[ZVI_DUMP_LINE_SIZE];
+    auto line = [&](const char *name, ZV_U32 value) {
+        std::snprintf(text, sizeof text, "%*s%s = 0x%x", n + 2, "", name, value);
+        ZVI_DumpString(text);
+    };
+    for (ZV_U32 pi : {kFramer, kTdm}) {
+        const ZVI_iw_cesop *r = record_of(chip, pi);
+        if (!r)
+            continue;
+        std::snprintf(text, sizeof text, "%*sFOR %s PORT INTERFACE:", n, "", pi == kFramer ? "QBX" : "TDM");
+        ZVI_DumpString(text);
+        if (!r->qat_host || index >= r->qat_entries)
+            continue;
+        const uintptr_t e = r->qat_host + uintptr_t{ZVI_CESOP_QAT_ENTRY} * index;
+        std::snprintf(text, sizeof text, "%*sDPS Transparent PWE3 Tx Channel QAT", n, "");
+        ZVI_DumpString(text);
+        line("First BD PTR", zvl_be_load32(e));
+        line("Mask Window Size", zvl_be_load16(e + 4) & 0x3FFu);
+        line("LOPS Detection Enable", (zvl_be_load16(e + 4) >> 10) & 1u);
+        line("Consec Pkts In Synch Threshold", zvl_be_load16(e + 4) >> 12);
+        line("Tx Start Threshold", zvl_be_load16(e + 6) & 0x3FFu);
+        line("Consec Miss Pkts Out Synch Threshold", zvl_be_load16(e + 6) >> 12);
+        line("Num of Packets Out Of Range In Window", zvl_be_load8(e + 8));
+        line("Switchover Threshold", zvl_be_load8(e + 9));
+        line("Last Out Of Range SN", zvl_be_load16(e + 10));
+        line("Expected Serial Number", zvl_be_load16(e + 12));
+        line("Packet Payload Size", zvl_be_load16(e + 14));
+        line("L2 SN In Use", zvl_be_load16(e + 16));
+        line("Small SN In Underrun", zvl_be_load16(e + 18));
+        line("Num Of Packets In Queue", zvl_be_load16(e + 20));
+        line("State Machine State", zvl_be_load8(e + 22));
+        line("FBP Num", zvl_be_load8(e + 23) & 0xFu);
+        line("Underrun Last BD", zvl_be_load32(e + 24));
+        line("Last Good Serial Number", zvl_be_load16(e + 28));
+        line("Last LRM bits", zvl_be_load8(e + 30));
+    }
 }
 
 const ZVI_pwe3_channel_ops *ZVI_CesopPwe3Channel(void)

@@ -140,6 +140,13 @@ ZV_status ZVI_IwCesopQatWrite(uintptr_t entry, ZV_U32 first_bd, ZV_U32 underrun_
 uintptr_t ZVI_RegistryIwCesopQatGet(ZV_U32 chip, const ZVI_pwe3_channel_view *channel);
 ZV_U32 ZVI_IwCesopQatBaseGet(ZV_U32 chip, const ZVI_pwe3_channel_view *channel);
 ZV_status ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(uintptr_t fiwt_entry, ZV_U32 threshold);
+/* *enabled 1 when the framer interface's clock recovery runs in socket mode (0 until clock recovery keeps a
+   registry); the status of the framer record's lookup, ZV_OK when the framer interface has no CESoP. */
+ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled);
+/* Prints QAT entry `index` of each initialised interface. */
+void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index);
+/* Prints an aggregation's CESoP FIWT fields. */
+void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t fiwt, uintptr_t ext, ZV_handle aggregation);
 /* What the PWE3 channels ask (services.iw_cesop). */
 extern const ZVI_cesop_ops ZVI_IwCesopOps;
 

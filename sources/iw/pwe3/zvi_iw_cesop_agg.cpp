@@ -15,10 +15,12 @@
 #include "core/zvi_status.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "core/zvi_channel.h"
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
@@ -555,6 +557,57 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
     cb::Bits1::store(entry, b1);
     e->fiwt_mode = b1;
     return ZV_OK;
+}
+
+void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handle h)
+{
+    if (!f)
+        return;
+    const int n = static_cast<int>(indent % 64);
+    char text[ZVI_DUMP_LINE_SIZE];
+    auto line = [&](const char *name, ZV_U32 value) {
+        std::snprintf(text, sizeof text, "%*s%s = 0x%x", n + 2, "", name, value);
+        ZVI_DumpString(text);
+    };
+    const bool tdm2psn = cb::Bits1::tdm2psn.load(f) != 0;
+    std::snprintf(text, sizeof text, "%*sDPS CESOP IW %s Flow Aggregation", n, "",
+                  tdm2psn ? "TDM TO PSN" : "PSN TO TDM");
+    ZVI_DumpString(text);
+    line("Control Bits 1", zvl_be_load32(f + 8));
+    line("Control Word Offset", cb::Word3::cw_offset.load(f));
+    line("CAS Size", cb::Word3::cas_size.load(f));
+    line("Control Bits 3", zvl_be_load16(f + 24));
+    if (tdm2psn) {
+        line("L2 Length Offset", cb::Offsets::l2.load(f));
+        line("L3 Header Offset", cb::Offsets::l3.load(f));
+        line("L4 Length Offset", cb::Offsets::l4.load(f));
+        line("RTP Header Offset", cb::Offsets::rtp.load(f));
+        line("Last Packet Control Word Length", cb::Word4::last_cw.load(f));
+        line("Last Packet IP Checksum", cb::Bits2::ip_checksum.load(f));
+        const ZV_U32 length = zvl_be_load8(f + 23);
+        for (ZV_U32 k = 0; k < length && k < 64; k++) {
+            const ZV_U32 byte = k < kPrefixInFiwt ? zvl_be_load8(f + 28 + k) : (x ? zvl_be_load8(x + k - kPrefixInFiwt) : 0u);
+            std::snprintf(text, sizeof text, "%*sHeaders [%u] = 0x%02x", n + 2, "", k, byte);
+            ZVI_DumpString(text);
+        }
+        if (x)
+            line("Initial Sequence Number", zvl_be_load16(x + 30));
+        return;
+    }
+    line("QAT PTR", zvl_be_load32(f));
+    line("RTP Header Offset", cb::Offsets::rtp.load(f));
+    line("Jitter Max Threshold", cb::TsOffset::jitter_max.load(f));
+    line("OOBC SSRC", zvl_be_load32(f + 40));
+    line("SSRC", zvl_be_load32(f + 44));
+    line("cas_trans_size", cb::Word12::cas_trans_size.load(f));
+    line("oobc_payload_type", cb::Word12::oobc_pt.load(f));
+    line("Channel Tag", cb::Word12::channel_tag.load(f));
+    line("Payload Size", cb::Word13::payload.load(f));
+    line("Payload Type", cb::Word13::pt.load(f));
+    line("Extraction Length", cb::Word13::extraction.load(f));
+    line("CAS PTR", zvl_be_load32(f + 56));
+    line("CAS Bitmap", zvl_be_load32(f + 60));
+    (void)h; /* the clock-recovery interface display joins here with clock recovery */
 }
 
 ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
