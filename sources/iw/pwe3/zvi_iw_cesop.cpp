@@ -603,7 +603,7 @@ ZV_status ZVI_CesopChannelView(ZV_handle channel, ZVI_pwe3_channel_view *out)
     *out = ZVI_pwe3_channel_view{};
     const ZVI_pwe3_channel_ops *o = ZVI_CesopPwe3Channel();
     if (!o || !o->view || zvi::handle_subtype(channel) != ZVI_CH_PWE3_TRANS)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZV_STATUS_OF(ZV_ERR_ZDRV); /* the caller raises its own refusal */
     return o->view(channel, out);
 }
 

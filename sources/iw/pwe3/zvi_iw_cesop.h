@@ -152,7 +152,7 @@ extern const ZVI_cesop_ops ZVI_IwCesopOps;
 
 /* The PWE3 channel operations of the transparent row (NULL without it) and a channel's view. */
 const ZVI_pwe3_channel_ops *ZVI_CesopPwe3Channel(void);
-/* @return ZV_ERR_ZDRV without a PWE3 channel record */
+/* @return ZV_ERR_ZDRV (not raised: each caller raises its own refusal) without a PWE3 channel record */
 ZV_status ZVI_CesopChannelView(ZV_handle channel, ZVI_pwe3_channel_view *out);
 
 /* ---- aggregations ------------------------------------------------------------------------------------------- */

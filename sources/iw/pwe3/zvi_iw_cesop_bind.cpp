@@ -66,8 +66,8 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     ZVI_pwe3_channel_view ch{};
-    if (ZV_status s = ZVI_CesopChannelView(channel, &ch); ZV_ERROR_P(s))
-        return s;
+    if (ZV_ERROR_P(ZVI_CesopChannelView(channel, &ch)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ch.port_interface == ZVI_CESOP_IF_NONE)
         return ZVI_ERROR(ZV_ERR_IW_CESOP_PORT_INTERFACE);
     ZVI_iw_cesop *rec = nullptr;
