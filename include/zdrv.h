@@ -45,6 +45,7 @@
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_priority_map.h"
 #include "zdrv_iw_binding.h"
+#include "zdrv_iw_cesop.h"
 #include "zdrv_iw_bridging.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_iw_lpm.h"

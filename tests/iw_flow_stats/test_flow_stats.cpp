@@ -187,7 +187,8 @@ TEST_F(FlowStats, RefusalsOfTheStatisticsCalls)
          code(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED)}, /* far outside the pool */
         {agg, ZV_IW_STAT_BFD, &s, code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), code(ZV_ERR_ZDRV_MODULE_UNINITIALIZED)},
         {agg, ZV_IW_STAT_PDCP_TESTER, &s, code(ZV_ERR_HANDLE), code(ZV_ERR_PROTOCOL)}, /* not a tester */
-        {agg, ZV_IW_STAT_CESOP_TDM_PSN, &s, code(ZV_ERR_UNIMPLEMENTED), code(ZV_ERR_UNIMPLEMENTED)},
+        {agg, ZV_IW_STAT_CESOP_TDM_PSN, &s, code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), /* not a CESoP aggregation */
+         code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE)},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.read, ZV_IwFlowStatistics(c.h, c.type, c.record)) << std::hex << c.h << " " << c.type;

@@ -91,7 +91,7 @@ TEST_F(TxBinding, RefusalsLeaveEntryMarkAndLockAsTheyWere)
         {"a receive channel", zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 22, 0, 1), 0, &c, ZV_ERR_HANDLE},
         {"MCP on a channel that is not fast", ch, ZV_IW_TX_BINDING_MCP, &f, ZV_ERR_HANDLE},
         {"a channel not made for interworking", not_iw, ZV_IW_TX_BINDING_PLAIN, &c, ZV_ERR_NOT_IW_CHANNEL},
-        {"CESoP without its module", ch, ZV_IW_TX_BINDING_CESOP, &c, ZV_ERR_UNIMPLEMENTED},
+        {"CESoP on a channel that is not a PWE3 channel", ch, ZV_IW_TX_BINDING_CESOP, &c, ZV_ERR_ZDRV},
     };
     for (const Case &k : cases) {
         const Words before = qat_words(1);

@@ -25,6 +25,7 @@ extern "C" {
 struct ZVI_atm_device_head;
 struct ZVI_bd_hooks;
 struct ZVI_bd_pair;
+struct ZVI_cesop_ops;
 struct ZVI_brg_entry;
 struct ZVI_channel_block;
 struct ZVI_channel_record;
@@ -48,6 +49,7 @@ struct ZVI_mch_commit_record;
 struct ZVI_mch_parent;
 struct ZVI_memory_map;
 struct ZVI_policer_type_ops;
+struct ZVI_pwe3_channel_ops;
 struct ZVI_qnode_record;
 struct ZVI_registry_chip;
 struct ZVI_registry_resource_entry;
@@ -342,6 +344,12 @@ typedef struct ZVI_service_ops {
     /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
        empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
     ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    /* CESoP: what the PWE3 channels ask of its tables (core/system/zvi_cesop.h); empty: NULL, CESoP is
+       initialised nowhere */
+    const struct ZVI_cesop_ops *iw_cesop;
+    /* transparent TDM: what CESoP asks of a PWE3 channel (core/system/zvi_cesop.h); empty: NULL, no PWE3
+       channel exists (CESoP answers as for a handle without a channel record) */
+    const struct ZVI_pwe3_channel_ops *pwe3_channel;
     ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */

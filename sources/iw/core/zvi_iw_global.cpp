@@ -30,6 +30,7 @@
 #include "iw/core/zvi_iw_system.h"
 #include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
 #include "zvl_access.h"
 
 namespace {
@@ -387,6 +388,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         ZVI_IwGenericPriorityMapRelease(g->iw_gpmt_block);
         std::free(g->bundles.entries);
         std::free(g->pwe3_hash); /* its table is chip memory, which goes with the driver's */
+        ZVI_IwCesopRelease(g->cesop);
         std::free(g->gtp_pdcp_group_stats); /* the statistics groups, one allocation with their block */
         std::free(g);
         (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, chip, nullptr);

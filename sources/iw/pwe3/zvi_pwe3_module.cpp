@@ -5,6 +5,7 @@
 
 #include "core/system/zvi_services.h"
 #include "iw/ptp/zvi_ptp.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
 namespace {
@@ -19,12 +20,19 @@ ZV_status pwe3_tcpt(ZV_handle channel, ZV_U32 encapsulation, ZV_U8 header_replac
     return ZVI_IwPwe3AtmAal0TcptUpdate(channel, encapsulation, header_replace);
 }
 
-/* The row's aggregation types: PWE3 (19) and PTP (30). */
+/* The row's aggregation types: CESoP (12), PWE3 (19) and PTP (30). */
 const ZVI_flow_agg_type_ops *agg_type(ZV_U32 type)
 {
+    if (const ZVI_flow_agg_type_ops *ops = ZVI_IwCesopFlowAggType(type))
+        return ops;
     if (const ZVI_flow_agg_type_ops *ops = ZVI_IwPwe3FlowAggType(type))
         return ops;
     return ZVI_IwPtpFlowAggType(type);
+}
+
+ZV_status cesop_feature(ZV_U32 chip_word, ZV_U32, void *record)
+{
+    return ZVI_IwCesopInit(chip_word, static_cast<const ZV_feature_iw_cesop *>(record));
 }
 
 } // namespace
@@ -36,6 +44,13 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.iw_pwe3_aal0_tcpt_update = pwe3_tcpt;
     m.features.pwe3_hash = pwe3_hash_feature;
     m.commit.iw_pwe3_hash = ZVI_IwPwe3HashCommit;
+    m.features.cesop = cesop_feature;
+    m.commit.iw_cesop = ZVI_IwCesopCommit;
+    m.services.iw_system_type = ZVI_IwCesopSystemType;
+    m.services.iw_flow_statistics = ZVI_IwCesopFlowStatisticsType;
+    m.services.iw_cesop_rx_bind = ZVI_IwCesopRxBindingCreate;
+    m.services.iw_cesop_tx_bind = ZVI_IwCesopTxBinding;
+    m.services.iw_cesop = &ZVI_IwCesopOps;
 });
 
 } // extern "C"

@@ -1,0 +1,111 @@
+/*
+ * What CESoP interworking (the PWE3 row) and the PWE3 transparent channels
+ * (channel type 30, the transparent row) ask of each other. Neither sees the
+ * other's headers: each side fills its record in its row's services
+ * (`services.iw_cesop`, `services.pwe3_channel`), and the CESoP bindings
+ * mark the channel in its generic record, where the channel's enable reads
+ * the marks.
+ *
+ *   CESoP receive binding made    ZVI_channel_record.flags |= ZVI_CH_FLAG_CESOP_RX
+ *   CESoP transmit binding made   ZVI_channel_record.flags |= ZVI_CH_FLAG_CESOP_TX
+ *
+ * The marks go when the record is released (ZVI_ChannelHandleFree clears
+ * the flags). Everything runs under the registry lock of the public call.
+ */
+#ifndef ZVI_CESOP_H
+#define ZVI_CESOP_H
+
+#include <stdint.h>
+
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZVI_CH_FLAG_CESOP_RX 0x4u /* channel record flags: CESoP receive binding made */
+#define ZVI_CH_FLAG_CESOP_TX 0x8u /* channel record flags: CESoP transmit binding made */
+
+/* Port interfaces of CESoP and of a PWE3 channel. */
+#define ZVI_CESOP_IF_NONE 0u
+#define ZVI_CESOP_IF_FRAMER 1u /* the channel's device is a ZMUX transparent device */
+#define ZVI_CESOP_IF_TDM 2u    /* the channel's device is a transparent device of a TDM port */
+
+/* A PWE3 channel as CESoP reads it. */
+typedef struct ZVI_pwe3_channel_view {
+    ZV_U32 port_interface;     /* ZVI_CESOP_IF_* by the device kind */
+    ZV_U32 qat_index;          /* framer: the ZMUX PHY; TDM: 32 x port number + TSAT number */
+    ZV_U32 created;            /* 1 once the create finished */
+    ZV_U32 enabled;
+    ZV_U32 jitter_buffer_size; /* transmit: descriptors in the ring */
+    ZV_U32 jitter_option;      /* transmit: the option bit of the configured size */
+    ZV_U32 first_bd;           /* transmit: chip address of the ring's first descriptor */
+    ZV_U32 spare_bd;           /* transmit: chip address of the spare buffer */
+    ZV_U32 payload_size;       /* TDM interface: payload bytes; framer: 0 */
+    ZV_U32 framed;             /* 1 for a framed line */
+    ZV_U32 unframed_mode;      /* framer: 1 when the channel runs the line unframed */
+    ZV_U32 line_type;          /* 0 T1, 1 E1, 2 DS3, 3 E3 */
+    ZV_U32 slots;              /* number of time slots */
+    ZV_U32 cas_size;
+    ZV_U32 cas_ptr;            /* chip address of the channel's CAS entry */
+    ZV_U32 cas_bitmap;
+    ZV_U32 cas_trans_size;
+    ZV_U32 ds1_index_valid;    /* clock recovery: the channel has a DS1 index */
+    ZV_handle flow_agg;        /* transmit: the PSN2TDM aggregation it remembers, 0 none */
+} ZVI_pwe3_channel_view;
+
+/* What CESoP asks of a PWE3 channel (the transparent row). Each answers
+   ZV_ERR_ZDRV for a handle without a PWE3 channel record. */
+typedef struct ZVI_pwe3_channel_ops {
+    ZV_status (*view)(ZV_handle channel, ZVI_pwe3_channel_view *out);
+    /* PSN2TDM create: the payload size (and OOBC) kept with the channel */
+    ZV_status (*set_payload)(ZV_handle channel, ZV_U32 payload_size, ZV_U32 oobc);
+    /* the jitter max threshold: from the transmit binding (value, binding 1), or the aggregation that
+       feeds the channel (its FIWT entry, binding 0); written into the FIWT once both exist */
+    ZV_status (*set_jitter_max_threshold)(ZV_handle channel, ZV_U32 value, ZV_handle aggregation, ZV_U32 binding);
+    /* the aggregation feeding the channel is deleted or replaced */
+    ZV_status (*clear_flow_agg)(ZV_handle channel);
+    /* receive binding: queue node, buffer gap, aggregation, INTM, INTT, OOBC flag, OOBC aggregation */
+    ZV_status (*rx_update)(ZV_handle channel, ZV_handle qnode, ZV_U32 gap, ZV_handle aggregation, ZV_U32 intm,
+                           ZV_U32 intt, ZV_U32 oobc, ZV_handle oobc_aggregation);
+    ZV_status (*clear_rx_timing)(ZV_handle channel);
+    /* timing: timestamp constant, interface id, timing mode bits, receive 1 / transmit 0 */
+    ZV_status (*set_timing)(ZV_handle channel, ZV_U32 ts_const, ZV_U32 if_id, ZV_U32 mode, ZV_U32 rx);
+    ZV_status (*ts_params_clear)(ZV_handle channel);
+    /* the OOBC index element a receive binding took: kept by the channel, returned by its delete */
+    ZV_status (*keep_oobc_element)(ZV_handle channel, void *element);
+    /* payload-size modify: framer (transmit entry rewrite) and TDM interface (QAT payload) */
+    ZV_status (*update_tcpt)(ZV_handle channel, ZV_U32 payload_size, ZV_U32 oobc);
+    ZV_status (*tdi_payload_modify)(ZV_handle channel, ZV_U32 payload_size);
+    /* framer: 1 when the channel's ZMUX port runs the interworking background */
+    ZV_U32 (*iw_bkgnd)(ZV_handle channel);
+} ZVI_pwe3_channel_ops;
+
+/* What the PWE3 channels ask of CESoP (the PWE3 row). */
+typedef struct ZVI_cesop_ops {
+    /* 1 when CESoP is initialised on the port interface */
+    ZV_U32 (*initialized)(ZV_U32 chip, ZV_U32 port_interface);
+    /* host and chip address of QAT entry `index` of the interface; ZV_ERR_ZDRV outside the table,
+       ZV_ERR_IW_CESOP_UNDEFINED without CESoP there */
+    ZV_status (*qat_entry)(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 index, uintptr_t *host, ZV_U32 *bus);
+    /* rewrites a whole QAT entry (see ZVI_IwCesopQatWrite) */
+    ZV_status (*qat_write)(uintptr_t entry, ZV_U32 first_bd, ZV_U32 underrun_last_bd, ZV_U32 jitter_size,
+                           ZV_U32 jitter_option, ZV_U32 start_threshold, ZV_U32 payload_size, ZV_U32 switchover,
+                           ZV_U32 lops_mode, ZV_U32 in_sync, ZV_U32 out_of_sync, ZV_U32 byte31, ZV_U32 write_underrun);
+    /* host and chip address of L2IWT entry `index` of the TDM interface */
+    ZV_status (*l2iwt_entry)(ZV_U32 chip, ZV_U32 index, uintptr_t *host, ZV_U32 *bus);
+    /* an ABS entry: taken (element kept by the channel), filled, given back; an OOBC element given back */
+    ZV_status (*abs_get)(ZV_U32 chip, ZV_U32 port_interface, void **element, ZV_U32 *index);
+    ZV_status (*abs_set)(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 framed, ZV_U32 line_type, ZV_U32 ts_const,
+                         ZV_U32 payload_size, ZV_U32 slots, ZV_U32 index);
+    ZV_status (*abs_free)(ZV_U32 chip, ZV_U32 port_interface, void *element);
+    ZV_status (*oobc_free)(ZV_U32 chip, ZV_U32 port_interface, void *element);
+    /* the jitter max threshold of a PSN2TDM aggregation's FIWT entry */
+    ZV_status (*jitter_max_threshold)(ZV_handle aggregation, ZV_U32 threshold);
+} ZVI_cesop_ops;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,685 @@
+/*
+ * CESoP flow aggregations (type 12) and their statistics (see zvi_iw_cesop.h).
+ *
+ * Host entry: circuit_words[0] the timing word (PSN2TDM: bit 0 clock
+ * recovery, 1 master, 2-12 interface, 13-31 timestamp constant; TDM2PSN:
+ * bits 0-1 timestamp type, 2-12 differential interface, 13-31 constant),
+ * circuit_words[1] the flag word (bit 16: the channel is on the framer
+ * interface), service.host_value the PWE3 transmit channel (all ones for
+ * TDM2PSN), service.host_value_2 the OOBC aggregation (all ones: none).
+ *
+ * A create checks every field before it writes anything, so a refused
+ * create leaves the chip as it was (the core gives the handle back).
+ */
+#define ZVI_SOURCE "../sources/iw/pwe3/zvi_iw_cesop"
+#include "core/zvi_status.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "core/zvi_channel.h"
+#include "core/zvi_display.h"
+#include "core/zvi_handle.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_stat.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
+#include "zdrv_iw_flow.h"
+#include "zvl_access.h"
+
+namespace {
+
+namespace cb = zvi::cesop_fiwt;
+namespace cf = zvi::fiwt;
+
+constexpr ZV_U32 kType = ZV_IW_FLOW_AGG_CESOP;
+constexpr ZV_U32 kAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+constexpr ZV_U32 kFramerFlag = 1u << 16;
+constexpr ZV_U32 kPrefixMax = 64, kPrefixInFiwt = 36, kOffsetMax = 64, kCwOffsetMax = 60;
+constexpr ZV_U32 kTsConstMax = 0x7FFFF, kDiffIfLimit = 400;
+constexpr ZV_U32 kItdmChannel = 24;
+constexpr ZV_U32 kExtBytes = 30;
+/* modify: the allowed bits (with the clock-recovery bits), the ones not built */
+constexpr ZV_U32 kAllowed = 0x80FFFF79u | ZV_CESOP_CMD_CLOCK_REC;
+constexpr ZV_U32 kUnbuilt = 0x10000u | 0x100000u;
+constexpr ZV_U32 kCmdTag = 0x1, kCmdIntt = 0x8, kCmdOvPool = 0x10, kCmdFbp = 0x20, kCmdMtu = 0x40;
+constexpr ZV_U32 kCmdCommonTxfunc = 0x200000u; /* common part: the transmit function */
+
+bool pwe3_tx(ZV_handle h)
+{
+    return zvi::handle_class(h) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(h) == ZVI_CH_PWE3_TRANS;
+}
+
+const ZVI_pwe3_channel_ops *channel_ops() { return ZVI_CesopPwe3Channel(); }
+
+/* The three priority values (3 bits each) of a TDM2PSN record. */
+ZV_status priorities(const ZV_iw_agg_cesop &r, ZV_U32 *bits)
+{
+    if (r.priority_remark_count > 3)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_REMARK_LIMIT_EXCEEDED);
+    ZV_U32 v = 0;
+    for (ZV_U32 k = 0; k < r.priority_remark_count; k++) {
+        if (r.priority_values[k] > 7)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PRIORITY_VALUE_SIZE_EXCEEDED);
+        v |= ZV_U32{r.priority_values[k]} << (3 * k);
+    }
+    *bits = v;
+    return ZV_OK;
+}
+
+ZV_status offset_check(ZV_U32 value, ZV_U32 error) { return value > kOffsetMax ? ZVI_ERROR(error) : ZV_status{ZV_OK}; }
+
+/* The TDM2PSN timing word and its checks. */
+ZV_status tdm2psn_timing(const ZV_iw_agg_cesop &r, bool check_if, ZV_U32 *word)
+{
+    if (r.timestamp_mode > 1 || (r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1)))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
+    if (r.timestamp_mode != 1) {
+        *word = 0;
+        return ZV_OK;
+    }
+    /* socket-mode interface ids (+ 64, below 1344) come with clock recovery */
+    if (check_if && r.ts_type == 1 && r.diff_if_id >= kDiffIfLimit)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
+    *word = r.ts_type | (r.ts_type == 1 ? ZV_U32{r.diff_if_id & 0x7FFu} << 2 : 0u) | (r.ts_const << 13);
+    return ZV_OK;
+}
+
+/* Prefix bytes 36 on into the extension entry (zero-filled to 30 bytes), then the initial sequence number. */
+void write_extension(uintptr_t x, const ZV_iw_agg_cesop &r)
+{
+    ZV_U8 bytes[32]{};
+    if (r.prefix_length > kPrefixInFiwt)
+        std::memcpy(bytes, r.prefix + kPrefixInFiwt, std::min<ZV_U32>(r.prefix_length - kPrefixInFiwt, kExtBytes));
+    bytes[30] = static_cast<ZV_U8>(r.initial_seq_number >> 8);
+    bytes[31] = static_cast<ZV_U8>(r.initial_seq_number);
+    for (ZV_U32 k = 0; k < sizeof bytes; k++)
+        zvl_be_store8(x + k, bytes[k]);
+}
+
+/* ---- the type's operations --------------------------------------------------------------------------------------- */
+
+ZV_status agg_common(const void *config, ZVI_common_fiwt *c)
+{
+    const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
+    if (!pwe3_tx(r.txfunc)) {
+        if (r.prefix_length > kPrefixMax)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_LENGTH);
+        c->specific_length = std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt);
+        std::memcpy(c->specific, r.prefix, c->specific_length);
+        c->prefix_length = r.prefix_length;
+    }
+    c->tag = r.tag;
+    c->txfunc = r.txfunc;
+    c->intmode = r.intmode;
+    c->interruptqueue = r.interruptqueue;
+    c->statmode = r.statmode;
+    c->timestamp_mode = r.timestamp_mode;
+    c->ov_pool_mode = r.ov_pool_mode;
+    c->fbp_drop_threshold = r.fbp_drop_threshold;
+    c->mtu = r.mtu;
+    return ZV_OK;
+}
+
+ZV_status agg_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
+{
+    *selector = static_cast<const ZV_iw_agg_cesop *>(config)->pool_selector;
+    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
+    return ZV_OK;
+}
+
+/* PSN2TDM: everything checked into the image first, then written. */
+ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
+                         const ZV_iw_agg_cesop &r)
+{
+    const std::span<ZV_U32> w(img.w);
+    /* a. */
+    ZVI_pwe3_channel_view ch{};
+    if (ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &ch)))
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopFlowAggPsn2TdmCreate", __LINE__, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+    const ZV_U32 p = ch.port_interface;
+    /* b. */
+    ZVI_iw_cesop *rec = nullptr;
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&rec, chip, p); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 qat_bus = ZVI_IwCesopQatBaseGet(chip, &ch);
+    const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &ch);
+    if (!qat)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* c. */
+    if (p != ZVI_CESOP_IF_FRAMER && p != ZVI_CESOP_IF_TDM)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_PORT_INTERFACE);
+    cb::Bits1::qbx.set(w, p == ZVI_CESOP_IF_FRAMER ? 1 : 0);
+    /* d. */
+    if (r.cas_location > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CAS_LOCATION);
+    cb::Bits1::cas_high.set(w, r.cas_location == 0 ? 1 : 0);
+    cb::Bits1::framed.set(w, ch.framed ? 1 : 0);
+    cb::Bits1::ipv4.set(w, r.l3_protocol == 0 ? 1 : 0);
+    /* e. */
+    if (r.cw_mode != 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_MODE);
+    cb::Bits1::oobc.set(w, r.oobc == 1 ? 1 : 0);
+    if (r.rtp_header == 1) {
+        /* the offset is checked as at modify */
+        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
+            return s;
+        cb::Bits1::rtp.set(w, 1);
+        cb::Offsets::rtp.set(w, r.rtp_header_offset);
+    }
+    /* f. */
+    const ZV_U32 cas = r.oobc == 1 ? 4u * ch.slots : ch.cas_size;
+    const bool merged = p == ZVI_CESOP_IF_FRAMER && ch.unframed_mode;
+    cb::Word12::channel_tag.set(w, ch.qat_index);
+    cb::Word3::cw_offset.set(w, r.cw_offset);
+    cb::Word3::cas_size.set(w, merged ? 0u : cas);
+    cb::Word13::payload.set(w, merged ? r.payload_size + cas : r.payload_size);
+    /* g. */
+    if (r.payload_type_check == 1) {
+        cb::Bits1::pt_check.set(w, 1);
+        cb::Word13::pt.set(w, r.payload_type);
+        if (r.oobc == 1)
+            cb::Word12::oobc_pt.set(w, r.oobc_payload_type);
+    }
+    if (r.extraction_length > kOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH);
+    cb::Word13::extraction.set(w, r.extraction_length);
+    if (r.ssrc_check == 1) {
+        cb::Bits1::ssrc_check.set(w, 1);
+        w[cb::Ssrc::offset / 4] = r.ssrc;
+        if (r.oobc == 1)
+            w[cb::OobcSsrc::offset / 4] = r.oobc_ssrc;
+    }
+    /* h. */
+    ZV_U32 timing = 0;
+    if (r.timestamp_mode == 1) {
+        if (r.ts_const < 1 || r.ts_const > kTsConstMax)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_CONST);
+        timing = r.ts_const << 13;
+    }
+    /* k. */
+    w[cb::CasPtr::offset / 4] = ch.cas_ptr;
+    w[cb::CasBitmap::offset / 4] = ch.cas_bitmap;
+    cb::Word12::cas_trans_size.set(w, ch.cas_trans_size);
+    const ZVI_pwe3_channel_ops *ops = channel_ops();
+    if (!ops || !ops->set_payload || !ops->set_jitter_max_threshold)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* i. */
+    if (ZV_status s = ops->set_payload(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
+        return s;
+    /* j. the clock-recovery parameters are checked and kept by clock recovery, once it keeps a registry
+       (rec->clock_rec); without one they are not used. */
+    /* l. bytes 28-35 zero, 36-39 (timestamp offset, jitter max) written by the channel */
+    w[7] = w[8] = 0;
+    w[9] = 0;
+    e.circuit_words[0] = timing;
+    e.circuit_words[1] = p == ZVI_CESOP_IF_FRAMER ? kFramerFlag : 0u;
+    e.service.host_value = r.txfunc;
+    e.fiwt_mode = w[cf::Mode::offset / 4];
+    ZVI_IwFlowAggregationWrite(entry, &img, ZVI_FLOW_AGG_SPECIFIC_MAX);
+    cb::QatPtr::store(entry, qat_bus);
+    (void)rec;
+    /* m. */
+    if (ZV_status s = ops->set_jitter_max_threshold(r.txfunc, 0, h, 0); ZV_ERROR_P(s))
+        return s;
+    /* o. */
+    zvi::cesop_qat::Tail::intt.update(qat, r.interruptqueue & 3u);
+    return ZV_OK;
+}
+
+ZV_status tdm2psn_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
+                         const ZV_iw_agg_cesop &r)
+{
+    const std::span<ZV_U32> w(img.w);
+    cb::Bits1::tdm2psn.set(w, 1);
+    cb::Bits1::ipv4.set(w, r.l3_protocol == 0 ? 1 : 0);
+    w[cf::Word1::offset / 4] = 0;
+    ZV_U32 oobc_agg = kNone;
+    if (r.oobc == 1) {
+        if (zvi::handle_class(r.oobc_flow_agg) != ZVI_HANDLE_IW_FLOW_AGG || zvi::handle_subtype(r.oobc_flow_agg) != kType)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG);
+        oobc_agg = r.oobc_flow_agg;
+        cb::Bits1::oobc.set(w, 1);
+    }
+    ZV_U32 prio = 0;
+    if (ZV_status s = priorities(r, &prio); ZV_ERROR_P(s))
+        return s;
+    if (r.priority_remark_count > 0) {
+        cb::Bits1::framed.set(w, 1); /* bit 12: priority remarking */
+        cb::Word4::priorities.set(w, prio);
+    }
+    if (zvi::handle_class(r.txfunc) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(r.txfunc) == kItdmChannel)
+        cb::Bits1::itdm.set(w, 1);
+    if (r.payload_suppression > 1)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    cb::Bits1::suppression.set(w, r.payload_suppression);
+    if (r.l2_length_update == 1) {
+        if (ZV_status s = offset_check(r.l2_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET); ZV_ERROR_P(s))
+            return s;
+        cb::Offsets::l2.set(w, r.l2_length_offset);
+        cb::Bits1::l2_update.set(w, 1);
+    }
+    if (ZV_status s = offset_check(r.l3_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET); ZV_ERROR_P(s))
+        return s;
+    cb::Offsets::l3.set(w, r.l3_header_offset);
+    if (r.l4_length_update == 1) {
+        if (ZV_status s = offset_check(r.l4_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET); ZV_ERROR_P(s))
+            return s;
+        cb::Offsets::l4.set(w, r.l4_length_offset);
+        cb::Bits1::l4_update.set(w, 1);
+    }
+    if (r.rtp_header == 1) {
+        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
+            return s;
+        cb::Offsets::rtp.set(w, r.rtp_header_offset);
+        cb::Bits1::rtp.set(w, 1);
+    }
+    cb::Word3::cw_offset.set(w, r.cw_offset);
+    cb::Word4::last_cw.set(w, r.last_packet_cw_length & 0x3Fu);
+    cb::Bits2::ip_checksum.set(w, r.last_packet_ip_checksum);
+    if (r.prefix_length > kPrefixInFiwt)
+        cb::Bits1::extension.set(w, 1);
+    const uintptr_t x = ZVI_RegistryGetDpsExtFiwt(h);
+    if (!x)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
+    ZV_U32 timing = 0;
+    if (ZV_status s = tdm2psn_timing(r, true, &timing); ZV_ERROR_P(s))
+        return s;
+    if (r.timestamp_mode == 1)
+        cb::Bits1::timing.set(w, 1);
+    if (r.ces_shaping == 1) {
+        if (zvi::handle_class(r.txfunc) != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(r.txfunc) == kItdmChannel)
+            return ZVI_ERROR(ZV_ERR_CES_SHAPING_IW_TX_FUNC);
+        cb::Bits1::ces_shaping.set(w, 1);
+    }
+    e.circuit_words[0] = timing;
+    e.circuit_words[1] = 0;
+    e.service.host_value = kNone;
+    e.service.host_value_2 = oobc_agg;
+    e.fiwt_mode = w[cf::Mode::offset / 4];
+    ZVI_IwFlowAggregationWrite(entry, &img, std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt));
+    write_extension(x, r);
+    return ZVI_IwFiwtBinding(h, r.txfunc, kType, chip, kAll, kAll);
+}
+
+ZV_status agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+                     void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
+{
+    const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(*h);
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (e->state & ZVI_FLOW_AGG_STATE_IN_USE)
+        return ZVI_ERROR(ZV_ERR_RESOURCE_INITIALIZED);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(*h);
+    if (!entry)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (r.l3_protocol > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
+    if (r.cw_offset > kCwOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
+    const ZVI_iw_flow_agg_entry saved = *e;
+    e->service.host_value_2 = kNone;
+    e->binding = -1; /* not bound yet */
+    const ZV_status s =
+        pwe3_tx(r.txfunc) ? psn2tdm_create(chip, *h, *e, entry, *fiwt, r) : tdm2psn_create(chip, *h, *e, entry, *fiwt, r);
+    if (ZV_ERROR_P(s)) {
+        *e = saved;
+        return s;
+    }
+    e->type = kType;
+    e->tag = r.tag;
+    e->fbp_drop_threshold = r.fbp_drop_threshold;
+    e->delete_cb = ZVI_IwCesopFlowAggDelete;
+    e->modify_cb = ZVI_IwCesopFlowAggModify;
+    e->state |= ZVI_FLOW_AGG_STATE_IN_USE;
+    return ZV_OK;
+}
+
+constexpr ZVI_flow_agg_type_ops kCesopAgg{agg_common, agg_index, agg_create, nullptr};
+
+/* ---- statistics -------------------------------------------------------------------------------------------------- */
+
+ZV_status counters(ZV_handle h, uintptr_t *c16, uintptr_t *c32)
+{
+    const ZV_U32 chip = zvi::handle_chip(h);
+    if (!zvi::find<zvi::slot::IwGlobal>(chip))
+        return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
+    if (!e || zvi::handle_subtype(h) != kType)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    const uintptr_t fiwst = bases ? bases[ZVI_IW_BASE_FIWST + 1] : 0;
+    const uintptr_t gt = bases ? bases[ZVI_IW_BASE_GT_FIWST + 1] : 0;
+    if (!fiwst || !gt)
+        return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
+    *c16 = fiwst + uintptr_t{zvi::handle_index(h)} * 32;
+    *c32 = gt + uintptr_t{zvi::handle_index(h)} * 8;
+    return ZV_OK;
+}
+
+ZV_status read_psn2tdm(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatisticsPsn2Tdm(h, static_cast<ZV_stats_iw_cesop_psn2tdm *>(stats)); }
+ZV_status read_tdm2psn(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatisticsTdm2Psn(h, static_cast<ZV_stats_iw_cesop_tdm2psn *>(stats)); }
+ZV_status reset_psn2tdm(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatsReset(h, ZV_IW_STAT_CESOP_PSN_TDM, stats); }
+ZV_status reset_tdm2psn(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatsReset(h, ZV_IW_STAT_CESOP_TDM_PSN, stats); }
+
+} // namespace
+
+extern "C" {
+
+const ZVI_flow_agg_type_ops *ZVI_IwCesopFlowAggType(ZV_U32 type) { return type == kType ? &kCesopAgg : nullptr; }
+
+ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *,
+                                   ZVI_fiwt_image *enhanced, void *config, ZVI_common_fiwt *common,
+                                   ZV_U32 binding_command, ZV_U32 c)
+{
+    /* 1. */
+    if (!(c & kAllowed) || (c & ~kAllowed))
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_IW_CESOP_INVALID_COMMAND);
+    if (c & kUnbuilt)
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    if (!config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
+    /* 2. */
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+    if (!e || !entry)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const bool psn2tdm = e->service.host_value != kNone;
+    if ((c & kCmdCommonTxfunc) && pwe3_tx(r.txfunc) != psn2tdm)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
+    /* The checks first, so a refused modify leaves the aggregation as it was. */
+    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
+    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
+    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1)
+        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
+            return s;
+    ZVI_pwe3_channel_view ch{};
+    ZVI_pwe3_channel_view next{};
+    const ZVI_pwe3_channel_ops *ops = channel_ops();
+    ZV_U32 prio = 0, timing = e->circuit_words[0];
+    if (psn2tdm) {
+        if ((c & ZV_CESOP_CMD_EXTRACTION) && r.extraction_length > kOffsetMax)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH);
+        if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
+            if (!pwe3_tx(r.txfunc) || ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &ch)) || !ops)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
+        if ((c & kCmdCommonTxfunc) && ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &next)))
+            return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+    } else {
+        if ((c & ZV_CESOP_CMD_RTP) && r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
+        if ((c & ZV_CESOP_CMD_PREFIX) && r.prefix_length > kPrefixMax)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_LENGTH);
+        if ((c & ZV_CESOP_CMD_L2_LENGTH) && r.l2_length_update == 1)
+            if (ZV_status s = offset_check(r.l2_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET); ZV_ERROR_P(s))
+                return s;
+        if (c & ZV_CESOP_CMD_L3_HEADER)
+            if (ZV_status s = offset_check(r.l3_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET); ZV_ERROR_P(s))
+                return s;
+        if ((c & ZV_CESOP_CMD_L4_LENGTH) && r.l4_length_update == 1)
+            if (ZV_status s = offset_check(r.l4_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET); ZV_ERROR_P(s))
+                return s;
+        if (c & ZV_CESOP_CMD_TIMING) {
+            if (r.ts_type > 1)
+                return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
+            if (r.ts_type == 1 && r.diff_if_id >= kDiffIfLimit)
+                return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
+            timing = r.ts_type | (r.ts_type == 1 ? ZV_U32{r.diff_if_id & 0x7FFu} << 2 : 0u) | (r.ts_const << 13);
+        }
+        if (c & ZV_CESOP_CMD_EXTRACTION)
+            if (ZV_status s = priorities(r, &prio); ZV_ERROR_P(s))
+                return s;
+        if ((c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION) && r.payload_suppression > 1)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+    }
+    /* 5. the common part (tag, INTT, OV pool, FBP, MTU, transmit function of TDM2PSN) */
+    if (ZV_status s = ZVI_IwFlowAggCommonModify(chip, h, fiwt, enhanced, common, binding_command,
+                                                c & (kCmdTag | kCmdIntt | kCmdOvPool | kCmdFbp | kCmdMtu |
+                                                     (psn2tdm ? 0u : kCmdCommonTxfunc)));
+        ZV_ERROR_P(s))
+        return s;
+    if (c & kCmdTag)
+        e->tag = r.tag;
+    if (c & kCmdFbp)
+        e->fbp_drop_threshold = r.fbp_drop_threshold;
+    ZV_U32 b1 = cb::Bits1::load(entry);
+    if (c & ZV_CESOP_CMD_L3_PROTOCOL)
+        b1 = cb::Bits1::ipv4.put(b1, r.l3_protocol == 0 ? 1 : 0);
+    if (c & ZV_CESOP_CMD_CW_OFFSET)
+        cb::Word3::cw_offset.update(entry, r.cw_offset);
+    if (psn2tdm) {
+        const ZV_handle channel = e->service.host_value;
+        if (c & ZV_CESOP_CMD_RTP) {
+            b1 = cb::Bits1::rtp.put(b1, r.rtp_header == 1 ? 1 : 0);
+            cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
+        }
+        if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
+            ZV_U32 payload = r.payload_size;
+            if (ch.port_interface == ZVI_CESOP_IF_FRAMER) {
+                if (!ops->update_tcpt)
+                    return ZVI_ERROR(ZV_ERR_ZDRV);
+                if (ZV_status s = ops->update_tcpt(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
+                    return s;
+                if (ch.unframed_mode) {
+                    payload += cb::Word3::cas_size.load(entry);
+                    cb::Word3::cas_size.update(entry, 0);
+                }
+            } else {
+                if (!ops->tdi_payload_modify)
+                    return ZVI_ERROR(ZV_ERR_ZDRV);
+                if (ZV_status s = ops->tdi_payload_modify(r.txfunc, r.payload_size); ZV_ERROR_P(s))
+                    return s;
+            }
+            cb::Word13::payload.update(entry, payload);
+        }
+        if (c & ZV_CESOP_CMD_EXTRACTION)
+            cb::Word13::extraction.update(entry, r.extraction_length);
+        if (c & ZV_CESOP_CMD_PAYLOAD_TYPE) {
+            b1 = cb::Bits1::pt_check.put(b1, r.payload_type_check == 1 ? 1 : 0);
+            cb::Word13::pt.update(entry, r.payload_type);
+            cb::Word12::oobc_pt.update(entry, r.oobc_payload_type);
+        }
+        if (c & ZV_CESOP_CMD_SSRC) {
+            b1 = cb::Bits1::ssrc_check.put(b1, r.ssrc_check == 1 ? 1 : 0);
+            cb::Ssrc::store(entry, r.ssrc);
+            cb::OobcSsrc::store(entry, r.oobc_ssrc);
+        }
+        /* the clock-recovery bits are clock recovery's (its parameters modify joins here) */
+        if (c & kCmdCommonTxfunc) {
+            if (ops && ops->clear_flow_agg)
+                (void)ops->clear_flow_agg(channel);
+            b1 = cb::Bits1::framed.put(b1, next.framed ? 1 : 0);
+            e->service.host_value = r.txfunc;
+            cb::QatPtr::store(entry, ZVI_IwCesopQatBaseGet(chip, &next));
+            if (ops && ops->set_jitter_max_threshold)
+                (void)ops->set_jitter_max_threshold(r.txfunc, 0, h, 0);
+        }
+        if (c & kCmdIntt) {
+            ZVI_pwe3_channel_view now{};
+            if (!ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &now)))
+                if (const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &now))
+                    zvi::cesop_qat::Tail::intt.update(qat, r.interruptqueue & 3u);
+        }
+    } else {
+        if (c & ZV_CESOP_CMD_RTP) {
+            b1 = cb::Bits1::rtp.put(b1, r.rtp_header == 1 ? 1 : 0);
+            b1 = cb::Bits1::timing.put(b1, r.timestamp_mode == 1 ? 1 : 0);
+            cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
+        }
+        if (c & ZV_CESOP_CMD_PREFIX) {
+            zvl_be_store8(entry + cf::PrefixWord::offset + 3, r.prefix_length);
+            for (ZV_U32 k = 0; k < std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt); k++)
+                zvl_be_store8(entry + cf::kSpecificOffset + k, r.prefix[k]);
+            b1 = cb::Bits1::extension.put(b1, r.prefix_length > kPrefixInFiwt ? 1 : 0);
+            if (const uintptr_t x = ZVI_RegistryGetDpsExtFiwt(h)) {
+                ZV_iw_agg_cesop keep = r;
+                keep.initial_seq_number = zvl_be_load16(x + 30);
+                write_extension(x, keep);
+            }
+        }
+        if (c & ZV_CESOP_CMD_L2_LENGTH) {
+            b1 = cb::Bits1::l2_update.put(b1, r.l2_length_update == 1 ? 1 : 0);
+            if (r.l2_length_update == 1)
+                cb::Offsets::l2.update(entry, r.l2_length_offset);
+        }
+        if (c & ZV_CESOP_CMD_L3_HEADER)
+            cb::Offsets::l3.update(entry, r.l3_header_offset);
+        if (c & ZV_CESOP_CMD_L4_LENGTH) {
+            b1 = cb::Bits1::l4_update.put(b1, r.l4_length_update == 1 ? 1 : 0);
+            if (r.l4_length_update == 1)
+                cb::Offsets::l4.update(entry, r.l4_length_offset);
+        }
+        if (c & ZV_CESOP_CMD_LAST_CW_LENGTH)
+            cb::Word4::last_cw.update(entry, r.last_packet_cw_length & 0x3Fu);
+        if (c & ZV_CESOP_CMD_LAST_IP_CHECKSUM)
+            cb::Bits2::ip_checksum.update(entry, r.last_packet_ip_checksum);
+        if (c & ZV_CESOP_CMD_TIMING)
+            e->circuit_words[0] = timing;
+        if (c & ZV_CESOP_CMD_EXTRACTION) {
+            b1 = cb::Bits1::framed.put(b1, r.priority_remark_count > 0 ? 1 : 0);
+            cb::Word4::priorities.update(entry, prio);
+        }
+        if (c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION)
+            b1 = cb::Bits1::suppression.put(b1, r.payload_suppression);
+        if (c & kCmdCommonTxfunc) {
+            const bool t24 = zvi::handle_class(r.txfunc) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(r.txfunc) == kItdmChannel;
+            b1 = cb::Bits1::itdm.put(b1, t24 ? 1 : 0);
+        }
+    }
+    cb::Bits1::store(entry, b1);
+    e->fiwt_mode = b1;
+    return ZV_OK;
+}
+
+void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handle h)
+{
+    if (!f)
+        return;
+    const int n = static_cast<int>(indent % 64);
+    char text[ZVI_DUMP_LINE_SIZE];
+    auto line = [&](const char *name, ZV_U32 value) {
+        std::snprintf(text, sizeof text, "%*s%s = 0x%x", n + 2, "", name, value);
+        ZVI_DumpString(text);
+    };
+    const bool tdm2psn = cb::Bits1::tdm2psn.load(f) != 0;
+    std::snprintf(text, sizeof text, "%*sDPS CESOP IW %s Flow Aggregation", n, "",
+                  tdm2psn ? "TDM TO PSN" : "PSN TO TDM");
+    ZVI_DumpString(text);
+    line("Control Bits 1", zvl_be_load32(f + 8));
+    line("Control Word Offset", cb::Word3::cw_offset.load(f));
+    line("CAS Size", cb::Word3::cas_size.load(f));
+    line("Control Bits 3", zvl_be_load16(f + 24));
+    if (tdm2psn) {
+        line("L2 Length Offset", cb::Offsets::l2.load(f));
+        line("L3 Header Offset", cb::Offsets::l3.load(f));
+        line("L4 Length Offset", cb::Offsets::l4.load(f));
+        line("RTP Header Offset", cb::Offsets::rtp.load(f));
+        line("Last Packet Control Word Length", cb::Word4::last_cw.load(f));
+        line("Last Packet IP Checksum", cb::Bits2::ip_checksum.load(f));
+        const ZV_U32 length = zvl_be_load8(f + 23);
+        for (ZV_U32 k = 0; k < length && k < 64; k++) {
+            const ZV_U32 byte = k < kPrefixInFiwt ? zvl_be_load8(f + 28 + k) : (x ? zvl_be_load8(x + k - kPrefixInFiwt) : 0u);
+            std::snprintf(text, sizeof text, "%*sHeaders [%u] = 0x%02x", n + 2, "", k, byte);
+            ZVI_DumpString(text);
+        }
+        if (x)
+            line("Initial Sequence Number", zvl_be_load16(x + 30));
+        return;
+    }
+    line("QAT PTR", zvl_be_load32(f));
+    line("RTP Header Offset", cb::Offsets::rtp.load(f));
+    line("Jitter Max Threshold", cb::TsOffset::jitter_max.load(f));
+    line("OOBC SSRC", zvl_be_load32(f + 40));
+    line("SSRC", zvl_be_load32(f + 44));
+    line("cas_trans_size", cb::Word12::cas_trans_size.load(f));
+    line("oobc_payload_type", cb::Word12::oobc_pt.load(f));
+    line("Channel Tag", cb::Word12::channel_tag.load(f));
+    line("Payload Size", cb::Word13::payload.load(f));
+    line("Payload Type", cb::Word13::pt.load(f));
+    line("Extraction Length", cb::Word13::extraction.load(f));
+    line("CAS PTR", zvl_be_load32(f + 56));
+    line("CAS Bitmap", zvl_be_load32(f + 60));
+    (void)h; /* the clock-recovery interface display joins here with clock recovery */
+}
+
+ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
+{
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+    if (!e || !entry)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZV_U32 chip = zvi::handle_chip(h);
+    const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+    ZVI_iw_cesop *rec = nullptr;
+    if (ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, p)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const bool psn2tdm = e->service.host_value != kNone;
+    if (!psn2tdm) {
+        if (cb::Bits1::oobc.load(entry) && rec->oobc_in_use > 0)
+            rec->oobc_in_use--;
+        return ZV_OK;
+    }
+    const ZVI_pwe3_channel_ops *ops = channel_ops();
+    ZVI_pwe3_channel_view ch{};
+    if (ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &ch)) || !ops || !ops->clear_flow_agg)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* a clock-recovery master ends its role here once clock recovery keeps a registry (rec->clock_rec) */
+    return ops->clear_flow_agg(e->service.host_value);
+}
+
+ZV_status ZVI_IwCesopFlowAggStatisticsPsn2Tdm(ZV_handle h, ZV_stats_iw_cesop_psn2tdm *s)
+{
+    uintptr_t c16 = 0, c32 = 0;
+    if (ZV_status st = counters(h, &c16, &c32); ZV_ERROR_P(st))
+        return st;
+    /* counter k <- 16-bit chip counter kFrom[k]; counters 10 and 11 are not written */
+    constexpr ZV_U8 kFrom[16] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF, 11, 14, 12, 15};
+    ZVI_IwStat32Extend(s->counter[0], zvl_be_load32(c32));
+    for (ZV_U32 k = 1; k < 16; k++)
+        if (kFrom[k] != 0xFF)
+            ZVI_IwStat16Merge(s->counter[k], zvl_be_load16(c16 + 2u * kFrom[k]));
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwCesopFlowAggStatisticsTdm2Psn(ZV_handle h, ZV_stats_iw_cesop_tdm2psn *s)
+{
+    uintptr_t c16 = 0, c32 = 0;
+    if (ZV_status st = counters(h, &c16, &c32); ZV_ERROR_P(st))
+        return st;
+    constexpr ZV_U8 kFrom[4] = {0, 2, 3, 5};
+    ZVI_IwStat32Extend(s->counter[0], zvl_be_load32(c32));
+    for (ZV_U32 k = 1; k < 4; k++)
+        ZVI_IwStat16Merge(s->counter[k], zvl_be_load16(c16 + 2u * kFrom[k]));
+    /* the CES shaping statistics are appended by CES shaping, once built */
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwCesopFlowAggStatsReset(ZV_handle h, ZV_U32 type, void *stats)
+{
+    uintptr_t c16 = 0, c32 = 0;
+    if (ZV_status st = counters(h, &c16, &c32); ZV_ERROR_P(st))
+        return st;
+    (void)ZVI_IwFlowAggStatClear(zvi::handle_chip(h), h);
+    std::memset(stats, 0, type == ZV_IW_STAT_CESOP_TDM_PSN ? sizeof(ZV_stats_iw_cesop_tdm2psn)
+                                                           : sizeof(ZV_stats_iw_cesop_psn2tdm));
+    return ZV_OK;
+}
+
+ZV_status (*ZVI_IwCesopFlowStatisticsType(ZV_U32 type, ZV_U32 reset))(ZV_handle, void *)
+{
+    if (type == ZV_IW_STAT_CESOP_PSN_TDM)
+        return reset ? reset_psn2tdm : read_psn2tdm;
+    if (type == ZV_IW_STAT_CESOP_TDM_PSN)
+        return reset ? reset_tdm2psn : read_tdm2psn;
+    return nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,248 @@
+/*
+ * CESoP receive and transmit bindings (see zvi_iw_cesop.h). Each binding
+ * marks the PWE3 channel in its generic record (ZVI_CH_FLAG_CESOP_RX / _TX,
+ * core/system/zvi_cesop.h); the channel's enable asks for its mark.
+ *
+ * A receive binding checks everything before it counts an OOBC flow or
+ * takes an OOBC index, and gives both back when the channel refuses the
+ * rebinding, so a refused binding leaves the counts as they were.
+ */
+#define ZVI_SOURCE "../sources/iw/pwe3/zvi_iw_cesop"
+#include "core/zvi_status.h"
+
+#include "core/zvi_channel.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_rx_binding.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
+#include "zvl_access.h"
+
+namespace {
+
+namespace cb = zvi::cesop_fiwt;
+namespace cf = zvi::fiwt;
+namespace q = zvi::cesop_qat;
+
+constexpr ZV_U32 kBindFramerFlag = 1u << 16;
+constexpr ZV_U32 kCreate = 0xFFFFFFFFu;
+
+ZVI_channel_record *channel_record(ZV_handle channel)
+{
+    const ZV_U32 chip = zvi::handle_chip(channel), index = zvi::handle_index(channel);
+    return zvi::handle_class(channel) == ZVI_HANDLE_RX_CHANNEL ? zvi::find<zvi::slot::RxChannel>(chip, index)
+                                                               : zvi::find<zvi::slot::TxChannel>(chip, index);
+}
+
+/* Marks the channel's generic record; a channel without one cannot have been viewed. */
+ZV_status mark(ZV_handle channel, ZV_U32 bit)
+{
+    ZVI_channel_record *r = channel_record(channel);
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    r->flags |= bit;
+    return ZV_OK;
+}
+
+/* The LOPS fields of a transmit record. */
+ZV_status lops_check(const ZV_iw_tx_binding_cesop &c)
+{
+    if (c.lops_mode > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG);
+    if (c.lops_mode == 1 && (c.in_sync_threshold < 1 || c.in_sync_threshold > 10 || c.out_of_sync_threshold < 1 ||
+                             c.out_of_sync_threshold > 15))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG);
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
+{
+    const ZV_handle channel = b->channel;
+    const ZV_U32 chip = b->chip;
+    /* 1. */
+    if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    ZVI_pwe3_channel_view ch{};
+    if (ZV_ERROR_P(ZVI_CesopChannelView(channel, &ch)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ch.port_interface == ZVI_CESOP_IF_NONE)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_PORT_INTERFACE);
+    ZVI_iw_cesop *rec = nullptr;
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&rec, chip, ch.port_interface); ZV_ERROR_P(s))
+        return s;
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    if (!ops || !ops->rx_update || !ops->clear_rx_timing || !ops->set_timing || !ops->ts_params_clear)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* 2. */
+    if (!b->config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZV_handle agg = static_cast<const ZV_iw_rx_binding_cesop *>(b->config)->flow_agg;
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(agg);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(agg);
+    if (!e || !entry || zvi::handle_subtype(agg) != ZV_IW_FLOW_AGG_CESOP)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const bool oobc = cb::Bits1::oobc.load(entry) != 0;
+    const bool framer = ch.port_interface == ZVI_CESOP_IF_FRAMER;
+    /* 3 and 5, checked before anything is counted or taken. */
+    uintptr_t timing_entry = entry;
+    ZV_handle oobc_agg = 0;
+    if (oobc) {
+        if (rec->oobc_in_use >= rec->max_oobc_flows)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED);
+        if (framer && (!ops->iw_bkgnd || !ops->iw_bkgnd(channel)))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_OOBC_REQUIRES_IW_BKGND);
+        oobc_agg = e->service.host_value_2;
+        if (zvi::handle_class(oobc_agg) != ZVI_HANDLE_IW_FLOW_AGG || zvi::handle_subtype(oobc_agg) != ZV_IW_FLOW_AGG_CESOP)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG);
+        if (!rec->oobc_list || !ops->keep_oobc_element)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        timing_entry = ZVI_RegistryGetDpsFiwt(oobc_agg);
+        if (!timing_entry)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    void *element = nullptr;
+    if (oobc) {
+        ZV_U32 index = 0;
+        if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s))
+            return s;
+        *static_cast<ZV_U32 *>(element) = index;
+        rec->oobc_in_use++;
+    }
+    /* 6. */
+    const ZV_U32 intm = cf::Word6::intmode.load(timing_entry), intt = cf::Word6::interruptqueue.load(timing_entry);
+    ZV_status s = ops->rx_update(channel, b->qnode, rec->buffer_gap, agg, intm, intt, oobc ? 1 : 0, oobc_agg);
+    if (!ZV_ERROR_P(s) && oobc)
+        s = ops->keep_oobc_element(channel, element);
+    if (ZV_ERROR_P(s)) {
+        if (oobc) {
+            (void)ZVI_ListLifoPut(rec->oobc_list, element, *static_cast<ZV_U32 *>(element));
+            rec->oobc_in_use--;
+        }
+        return s;
+    }
+    /* 4. */
+    if (framer) {
+        e->circuit_words[1] |= kBindFramerFlag;
+        cb::Bits1::qbx.update(entry, 1);
+    }
+    if (!oobc)
+        cb::Word3::cas_size.update(entry, cb::Word3::cas_size.load(entry) | (ch.cas_size & 0xFFu));
+    /* 7. */
+    if (ZV_status st = ops->clear_rx_timing(channel); ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 tw = e->circuit_words[0];
+    if (cb::Bits1::timing.load(entry)) {
+        /* an absolute timestamp type takes its ABS entry in the channel's timing */
+        const ZV_U32 type = tw & 3u;
+        if (ZV_status st = ops->set_timing(channel, tw >> 13, type == 1 ? (tw >> 2) & 0x7FFu : 0u, type, 1);
+            ZV_ERROR_P(st))
+            return st;
+    } else if (ZV_status st = ops->ts_params_clear(channel); ZV_ERROR_P(st)) {
+        return st;
+    }
+    /* 8. CES shaping of the binding joins here with clock recovery (its status is not used). */
+    /* 9. */
+    return mark(channel, ZVI_CH_FLAG_CESOP_RX);
+}
+
+ZV_status ZVI_IwCesopTxBindingCreate(ZV_handle channel, const ZV_iw_tx_binding_cesop *c)
+{
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* 1. */
+    ZVI_pwe3_channel_view ch{};
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || ZV_ERROR_P(ZVI_CesopChannelView(channel, &ch)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (!ch.created)
+        return ZVI_ERROR(ZV_ERR_CH_NOT_INITIALIZED);
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    if (!ops || !ops->set_jitter_max_threshold)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* 2. */
+    if (c->tx_start_threshold == 0 || c->tx_start_threshold >= ch.jitter_buffer_size)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* 4 and 5 before anything is written. */
+    if (ZV_status s = lops_check(*c); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &ch);
+    if (!qat)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_U32 payload = 0;
+    if (ch.port_interface == ZVI_CESOP_IF_TDM) {
+        if (ch.payload_size == 0)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        payload = ch.payload_size;
+    } else if (ch.port_interface != ZVI_CESOP_IF_FRAMER) {
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    /* 3. */
+    if (ZV_status s = ops->set_jitter_max_threshold(channel, c->jitter_max_threshold, 0, 1); ZV_ERROR_P(s))
+        return s;
+    /* 6. "INTT" of the aggregation that feeds the channel, 0 before one exists */
+    ZV_U32 intt = 0;
+    if (ch.flow_agg)
+        if (const uintptr_t f = ZVI_RegistryGetDpsFiwt(ch.flow_agg))
+            intt = cf::Word6::interruptqueue.load(f);
+    (void)ZVI_IwCesopQatWrite(qat, ch.first_bd, ch.spare_bd, ch.jitter_buffer_size, ch.jitter_option,
+                              c->tx_start_threshold, payload, c->switchover_threshold, c->lops_mode,
+                              c->in_sync_threshold, c->out_of_sync_threshold, intt, 1);
+    /* 7. */
+    return mark(channel, ZVI_CH_FLAG_CESOP_TX);
+}
+
+ZV_status ZVI_IwCesopTxBindingModify(ZV_handle channel, ZV_U32 command, const ZV_iw_tx_binding_cesop *c)
+{
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    ZVI_pwe3_channel_view ch{};
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || ZV_ERROR_P(ZVI_CesopChannelView(channel, &ch)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ch.enabled)
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+    if (ch.port_interface == ZVI_CESOP_IF_NONE)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_PORT_INTERFACE);
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    if (!ZVI_RegistryIwModesCheckCesop(chip, ch.port_interface))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_UNDEFINED);
+    const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &ch);
+    if (!qat)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* Changes made before a failing step stay, in this order. */
+    using W = q::Window;
+    if (command & ZV_CESOP_TX_MOD_START_THRESHOLD) {
+        if (c->tx_start_threshold == 0 || c->tx_start_threshold >= ch.jitter_buffer_size)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        W::start.update(qat, c->tx_start_threshold);
+    }
+    if (command & ZV_CESOP_TX_MOD_JITTER_MAX) {
+        const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+        if (!ops || !ops->set_jitter_max_threshold)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = ops->set_jitter_max_threshold(channel, c->jitter_max_threshold, 0, 1); ZV_ERROR_P(s))
+            return s;
+    }
+    if (command & ZV_CESOP_TX_MOD_SWITCHOVER)
+        q::Counts::switchover.update(qat, c->switchover_threshold);
+    if (command & ZV_CESOP_TX_MOD_LOPS) {
+        if (ZV_status s = lops_check(*c); ZV_ERROR_P(s))
+            return s;
+        const bool on = c->lops_mode == 1;
+        W::update(qat, W::lops(on ? 1 : 0), W::in_sync(on ? c->in_sync_threshold : 0),
+                  W::out_of_sync(on ? c->out_of_sync_threshold : 0));
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwCesopTxBinding(ZV_handle channel, ZV_U32 mask, void *config)
+{
+    const auto *c = static_cast<const ZV_iw_tx_binding_cesop *>(config);
+    if (mask == kCreate)
+        return ZVI_IwCesopTxBindingCreate(channel, c);
+    return ZVI_IwCesopTxBindingModify(channel, mask, c);
+}
+
+} // extern "C"

@@ -1,0 +1,520 @@
+// CESoP: the feature per port interface, the system, the commit of its
+// tables, the ABS and QAT services, the type-12 aggregations with their
+// statistics, and the bindings, on the real PWE3 row with stand-in PWE3
+// channels (cesop_fixture.h).
+#include "iw_cesop/cesop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "zvl_access.h"
+
+namespace {
+
+ZV_status cesop_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
+ZV_U32 cesop_ta(ZV_U32 k) { return ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), k); }
+ZVI_iw_global_record *cesop_global() { return zvi::find<zvi::slot::IwGlobal>(0); }
+
+class CesopFeature : public CesopTest {};
+
+TEST_F(CesopFeature, RecordsAreCheckedBeforeAnythingIsKept)
+{
+    ASSERT_TRUE(up());
+    struct Case {
+        ZV_U8 port_interface;
+        ZV_U16 abs;
+        ZV_U32 expect;
+    };
+    const Case cases[] = {
+        {0, 0, cesop_code(ZV_ERR_CONFIG)},
+        {3, 0, cesop_code(ZV_ERR_CONFIG)}, /* both interfaces at once would share the TDM slot and commit as a framer */
+        {4, 0, cesop_code(ZV_ERR_CONFIG)},
+        {2, 8065, cesop_code(ZV_ERR_IW_CESOP_MAX_ABS_PW_CONFIG)},
+        {2, 8064, ZV_OK},
+    };
+    for (const Case &c : cases) {
+        ZV_feature_iw_cesop f = tdm(c.abs);
+        f.port_interface = c.port_interface;
+        EXPECT_EQ(c.expect, feature(f)) << int(c.port_interface) << " " << c.abs;
+    }
+    EXPECT_EQ(cesop_code(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_IW_CESOP, nullptr));
+    EXPECT_FALSE(ZVI_RegistryIwModesCheckCesop(0, 1));
+    EXPECT_TRUE(ZVI_RegistryIwModesCheckCesop(0, 2));
+}
+
+TEST_F(CesopFeature, EachInterfaceNeedsItsFirmwareFeature)
+{
+    ASSERT_TRUE(up(false));
+    EXPECT_EQ(cesop_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), feature(framer()));
+    EXPECT_EQ(cesop_code(ZV_ERR_DPS_FEATURE_UNAVAILABLE), feature(tdm()));
+    EXPECT_FALSE(ZVI_CesopInitialized(0));
+    EXPECT_EQ(0u, cesop_global()->iw_modes & ZVI_IW_MODE_CESOP);
+}
+
+TEST_F(CesopFeature, ASecondInitialisationKeepsTheRecordAndEachInterfaceHasItsOwn)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, feature(framer(3)));
+    ZVI_iw_cesop *first = record(1);
+    ASSERT_NE(nullptr, first);
+    first->buffer_gap = 99; /* anything else stays */
+    ZV_feature_iw_cesop again = framer(5);
+    again.max_oobc_flows = 2;
+    ASSERT_EQ(ZV_OK, feature(again));
+    EXPECT_EQ(first, record(1));
+    EXPECT_EQ(5u, first->max_abs_pws);
+    EXPECT_EQ(2u, first->max_oobc_flows);
+    EXPECT_EQ(99u, first->buffer_gap);
+    ASSERT_EQ(ZV_OK, feature(tdm()));
+    EXPECT_NE(nullptr, record(2));
+    EXPECT_NE(record(1), record(2));
+    EXPECT_EQ(ZVI_CESOP_MODE_FRAMER | ZVI_CESOP_MODE_TDM, cesop_global()->iw_modes & ZVI_IW_MODE_CESOP);
+}
+
+TEST_F(CesopFeature, TheSystemNeedsGap64AndAnInitialisedInterface)
+{
+    ASSERT_TRUE(up());
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_UNDEFINED), system());
+    ASSERT_EQ(ZV_OK, feature(tdm()));
+    EXPECT_EQ(cesop_code(ZV_ERR_CONFIG), system(63));
+    EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
+    EXPECT_EQ(64u, record(2)->buffer_gap);
+}
+
+class CesopCommit : public CesopTest {};
+
+TEST_F(CesopCommit, TdmInterfaceTablesIndexListsAndRegisters)
+{
+    ASSERT_TRUE(up());
+    const ZV_cesop_rx_ts_params rx{0xABC0, 4, 0, 1, 2};
+    ZV_feature_iw_cesop f = tdm(3, 1);
+    f.rx_ts_params = &rx;
+    ASSERT_EQ(ZV_OK, feature(f));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_iw_cesop &r = *record(2);
+    EXPECT_NE(0u, r.qat_entries);
+    EXPECT_EQ(0u, r.qat_entries % 32);
+    EXPECT_EQ(r.qat_entries, r.l2iwt_entries);
+    EXPECT_EQ(r.diff_block + ZVI_CESOP_HEADER_TDM, r.abs_table);
+    EXPECT_EQ(0u, r.framer_area);
+    /* the header: timestamp base, no transmit timestamps, 0, bus type | port size << 2 */
+    EXPECT_EQ(0xABC0u, zvl_be_load32(r.diff_host));
+    EXPECT_EQ(0u, zvl_be_load32(r.diff_host + 4));
+    EXPECT_EQ(1u | 2u << 2, zvl_be_load32(r.diff_host + 12));
+    EXPECT_EQ(r.diff_block, cesop_ta(ZVI_CESOP_TA_TDM_DIFF) & ~7u);
+    EXPECT_EQ(r.oobc_table, cesop_ta(ZVI_CESOP_TA_TDM_OOBC) & ~7u);
+    /* indices 0, 1, 2, then none; a returned index is the next one handed out */
+    void *e[3]{};
+    for (ZV_U32 k = 0; k < 3; k++) {
+        ZV_U32 i = 99;
+        ASSERT_EQ(ZV_OK, ZVI_IwCesopAbsTableGet(0, &e[k], &i, 2));
+        EXPECT_EQ(k, i);
+    }
+    EXPECT_EQ(cesop_code(ZV_ERR_LIST_LIFO_EMPTY), ZVI_IwCesopAbsTableGet(0, nullptr, nullptr, 2));
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopAbsTableFree(0, e[1], 2));
+    ZV_U32 again = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopAbsTableGet(0, nullptr, &again, 2));
+    EXPECT_EQ(1u, again);
+}
+
+TEST_F(CesopCommit, FramerTablesFollowTheZmuxChannels)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, feature(framer(2)));
+    zmux_channels_ = 6;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_iw_cesop &r = *record(1);
+    EXPECT_EQ(6u, r.qat_entries);
+    EXPECT_EQ(0u, r.l2iwt_entries);
+    EXPECT_EQ(0u, r.l2iwt_host);
+    EXPECT_EQ(r.diff_block + ZVI_CESOP_HEADER_FRAMER, r.abs_table);
+    EXPECT_EQ(r.diff_block + ZVI_CESOP_FRAMER_AREA, r.framer_area);
+    EXPECT_EQ(r.qat, cesop_ta(ZVI_CESOP_TA_FRAMER_QAT) & ~7u);
+    EXPECT_EQ(r.diff_block, cesop_ta(ZVI_CESOP_TA_FRAMER_DIFF) & ~7u);
+}
+
+TEST_F(CesopCommit, FramerWithoutZmuxChannelsIsRefused)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, feature(framer()));
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_OVER_QBX), status());
+}
+
+TEST_F(CesopCommit, NothingToLayOutWithoutCesopOrWithoutAbsAndTimestamps)
+{
+    ASSERT_TRUE(up());
+    ASSERT_TRUE(commit());
+    EXPECT_EQ(nullptr, cesop_global()->cesop[0]);
+    EXPECT_EQ(nullptr, cesop_global()->cesop[1]);
+}
+
+TEST_F(CesopCommit, NoAbsPseudowiresNoTimingBlock)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, feature(tdm(0)));
+    ASSERT_TRUE(commit());
+    EXPECT_EQ(0u, record(2)->diff_block);
+    EXPECT_EQ(nullptr, ZVI_RegistryIwCesopAbsIndicesListGet(0, 2));
+    EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZVI_IwCesopAbsTableGet(0, nullptr, nullptr, 2));
+}
+
+/* ---- table services on plain memory ---- */
+
+TEST(CesopTables, AbsEntries)
+{
+    struct Case {
+        ZV_U32 framed, line, c, payload, slots;
+        ZV_U32 expect, increment, remainder, divisor;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 256, 0, ZV_OK, 8, 0, 256},       /* unframed E1 */
+        {0, 0, 1, 193, 0, ZV_OK, 8, 0, 193},       /* unframed T1 */
+        {0, 0, 1, 100, 0, ZV_OK, 4, 28, 193},      /* 800 = 4 x 193 + 28 */
+        {0, 2, 1, 699, 0, ZV_OK, 1, 0, 5592},      /* unframed DS3 */
+        {1, 0, 8, 48, 6, ZV_OK, 64, 0, 0},         /* framed T1: c x (payload / slots) */
+        {1, 1, 8, 50, 6, ZV_OK, 64, 0, 0},         /* the division first */
+        {1, 0, 8, 48, 0, cesop_code(ZV_ERR_CONFIG), 0, 0, 0},
+        {1, 2, 1, 48, 6, cesop_code(ZV_ERR_UNIMPLEMENTED), 0, 0, 0},
+        {0, 3, 1, 48, 6, cesop_code(ZV_ERR_UNIMPLEMENTED), 0, 0, 0},
+        {0, 7, 1, 48, 6, cesop_code(ZV_ERR_ZDRV), 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        alignas(4) ZV_U8 table[48];
+        std::memset(table, 0xEE, sizeof table);
+        const uintptr_t t = reinterpret_cast<uintptr_t>(table);
+        ASSERT_EQ(c.expect, ZVI_IwCesopAbsTableSet(0, t, c.framed, c.line, c.c, c.payload, c.slots, 1))
+            << c.framed << " " << c.line << " " << c.payload;
+        if (c.expect != ZV_OK)
+            continue;
+        EXPECT_EQ(0xEEEEEEEEu, zvl_be_load32(t)); /* entry 0 untouched */
+        EXPECT_EQ(0u, zvl_be_load32(t + 16));
+        EXPECT_EQ(0u, zvl_be_load16(t + 20));
+        EXPECT_EQ(c.remainder, zvl_be_load16(t + 22));
+        EXPECT_EQ(c.increment, zvl_be_load32(t + 24));
+        EXPECT_EQ(c.divisor, zvl_be_load16(t + 28));
+        EXPECT_EQ(0u, zvl_be_load16(t + 30));
+    }
+}
+
+TEST(CesopTables, QatEntryAndItsUnderrunWord)
+{
+    alignas(4) ZV_U8 qat[32];
+    std::memset(qat, 0xEE, sizeof qat);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(qat);
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopQatWrite(e, 0x1000, 0x2000, 8, 1, 4, 32, 9, 1, 3, 5, 2, 0));
+    EXPECT_EQ(0x1000u, zvl_be_load32(e));
+    EXPECT_EQ(7u | 0x800u | 0x400u | 3u << 12, zvl_be_load16(e + 4));
+    EXPECT_EQ(4u | 5u << 12, zvl_be_load16(e + 6));
+    EXPECT_EQ(0x0009u, zvl_be_load16(e + 8));
+    EXPECT_EQ(0u, zvl_be_load32(e + 10) >> 16);
+    EXPECT_EQ(32u, zvl_be_load16(e + 14));
+    EXPECT_EQ(0x0000FFFFu, zvl_be_load32(e + 16));
+    EXPECT_EQ(0x00000100u, zvl_be_load32(e + 20));
+    EXPECT_EQ(0xEEEEEEEEu, zvl_be_load32(e + 24)); /* flag 0: left as it was */
+    EXPECT_EQ(2u << 5, zvl_be_load32(e + 28));
+    /* LOPS off: no LOPS bit and no thresholds; flag 1 writes the underrun word */
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopQatWrite(e, 0x1000, 0x2000, 1024, 0, 4, 0, 0, 0, 3, 5, 0, 1));
+    EXPECT_EQ(0x3FFu, zvl_be_load16(e + 4));
+    EXPECT_EQ(4u, zvl_be_load16(e + 6));
+    EXPECT_EQ(0x2000u, zvl_be_load32(e + 24));
+}
+
+TEST(CesopTables, JitterMaxThresholdIsOneLess)
+{
+    alignas(4) ZV_U8 fiwt[64]{};
+    const uintptr_t f = reinterpret_cast<uintptr_t>(fiwt);
+    for (auto [in, out] : {std::pair<ZV_U32, ZV_U32>{0, 0}, {1, 0}, {100, 99}}) {
+        ASSERT_EQ(ZV_OK, ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(f, in));
+        EXPECT_EQ(out, zvl_be_load16(f + 38)) << in;
+    }
+}
+
+/* ---- aggregations ---- */
+
+class CesopAgg : public CesopTest {
+protected:
+    void SetUp() override
+    {
+        CesopTest::SetUp();
+        ASSERT_TRUE(up());
+        ASSERT_EQ(ZV_OK, feature(tdm(2, 1)));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        tx_ = tx_channel(5);
+    }
+    static uintptr_t fiwt_of(ZV_handle h) { return ZVI_RegistryGetDpsFiwt(h); }
+    uintptr_t qat(ZV_U32 index) const { return record(2)->qat_host + 32u * index; }
+    ZV_handle tx_ = 0;
+};
+
+TEST_F(CesopAgg, Psn2TdmPointsAtTheChannelsQatEntry)
+{
+    const ZV_handle h = create(psn2tdm(tx_));
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const uintptr_t f = fiwt_of(h);
+    EXPECT_EQ(record(2)->qat + 32u * 5, zvl_be_load32(f));
+    EXPECT_EQ(40u, zvl_be_load8(f + 7));                     /* RTP header offset */
+    const ZV_U32 bits1 = zvl_be_load32(f + 8);
+    EXPECT_EQ(1u << 4 | 1u << 12 | 1u << 8 | 1u << 21, bits1 & (1u << 4 | 1u << 12 | 1u << 8 | 1u << 21 | 1u << 22));
+    EXPECT_EQ(2u, zvl_be_load8(f + 15));                     /* the channel's CAS size */
+    EXPECT_EQ(5u, zvl_be_load16(f + 50));                    /* channel tag: its QAT index */
+    EXPECT_EQ(32u, zvl_be_load16(f + 52));
+    EXPECT_EQ(0x3000u, zvl_be_load32(f + 56));
+    EXPECT_EQ(0xF0u, zvl_be_load32(f + 60));
+    EXPECT_EQ(2u << 5, zvl_be_load8(qat(5) + 31));           /* INTT reaches the QAT */
+    EXPECT_EQ(h, channel(tx_).view.flow_agg);
+    EXPECT_EQ(32u, channel(tx_).payload);
+}
+
+TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
+{
+    const ZV_U32 free_before = free_first();
+    struct Case {
+        const char *what;
+        void (*change)(ZV_iw_agg_cesop &);
+        ZV_U32 expect;
+    };
+    const Case cases[] = {
+        {"control word mode 0", [](ZV_iw_agg_cesop &r) { r.cw_mode = 0; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_CW_MODE)},
+        {"constant 0", [](ZV_iw_agg_cesop &r) { r.timestamp_mode = 1, r.ts_const = 0; },
+         cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_CONST)},
+        {"constant 0x80000", [](ZV_iw_agg_cesop &r) { r.timestamp_mode = 1, r.ts_const = 0x80000; },
+         cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_CONST)},
+        {"CAS location 2", [](ZV_iw_agg_cesop &r) { r.cas_location = 2; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_CAS_LOCATION)},
+        {"extraction 65", [](ZV_iw_agg_cesop &r) { r.extraction_length = 65; },
+         cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH)},
+        {"RTP offset 65", [](ZV_iw_agg_cesop &r) { r.rtp_header_offset = 65; },
+         cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET)},
+        {"L3 protocol 2", [](ZV_iw_agg_cesop &r) { r.l3_protocol = 2; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL)},
+        {"CW offset 61", [](ZV_iw_agg_cesop &r) { r.cw_offset = 61; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET)},
+    };
+    for (const Case &c : cases) {
+        ZV_iw_agg_cesop r = psn2tdm(tx_);
+        c.change(r);
+        EXPECT_EQ(c.expect, create(r)) << c.what;
+        EXPECT_EQ(free_before, free_first()) << c.what;
+        EXPECT_EQ(0u, channel(tx_).view.flow_agg) << c.what;
+    }
+    ZV_iw_agg_cesop r = psn2tdm(tx_);
+    r.timestamp_mode = 1, r.ts_const = 0x7FFFF;
+    const ZV_handle h = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    EXPECT_EQ(0x7FFFFu << 13, ZVI_IwFlowAggEntry(h)->circuit_words[0]);
+}
+
+TEST_F(CesopAgg, Tdm2PsnPrefixSpillsIntoTheExtensionEntry)
+{
+    struct Case {
+        ZV_U8 length;
+        ZV_U32 extension;
+        ZV_U8 ext0;
+    };
+    for (const Case &c : {Case{36, 0, 0}, Case{37, 1, 0x80 + 36}}) {
+        ZV_iw_agg_cesop r = tdm2psn(c.length);
+        r.initial_seq_number = 0x1234;
+        const ZV_handle h = create(r);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        const uintptr_t f = fiwt_of(h), x = ZVI_RegistryGetDpsExtFiwt(h);
+        EXPECT_EQ(c.extension, (zvl_be_load32(f + 8) >> 25) & 1u) << int(c.length);
+        EXPECT_EQ(1u, (zvl_be_load32(f + 8) >> 23) & 1u);
+        EXPECT_EQ(0x80u, zvl_be_load8(f + 28));
+        EXPECT_EQ(0x80u + 35, zvl_be_load8(f + 63));
+        EXPECT_EQ(c.ext0, zvl_be_load8(x));
+        EXPECT_EQ(0u, zvl_be_load8(x + 29));
+        EXPECT_EQ(0x1234u, zvl_be_load16(x + 30));
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    }
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_LENGTH), create(tdm2psn(65)));
+}
+
+TEST_F(CesopAgg, Tdm2PsnTimestamps)
+{
+    struct Case {
+        ZV_U8 rtp, ts_type;
+        ZV_U16 diff_if;
+        ZV_U32 expect;
+    };
+    const Case cases[] = {
+        {0, 0, 0, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE)},   /* timestamps need an RTP header */
+        {1, 2, 0, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE)},
+        {1, 1, 400, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID)},
+        {1, 1, 399, ZV_OK},
+    };
+    for (const Case &c : cases) {
+        ZV_iw_agg_cesop r = tdm2psn();
+        r.timestamp_mode = 1, r.rtp_header = c.rtp, r.ts_type = c.ts_type, r.diff_if_id = c.diff_if, r.ts_const = 8;
+        const ZV_handle h = create(r);
+        if (c.expect != ZV_OK) {
+            EXPECT_EQ(c.expect, h) << int(c.rtp) << " " << int(c.ts_type) << " " << c.diff_if;
+            continue;
+        }
+        ASSERT_FALSE(ZV_ERROR_P(h));
+        EXPECT_EQ(1u | 399u << 2 | 8u << 13, ZVI_IwFlowAggEntry(h)->circuit_words[0]);
+        EXPECT_EQ(1u, (zvl_be_load32(fiwt_of(h) + 8) >> 11) & 1u);
+    }
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = kPlainTarget;
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG), create(r));
+}
+
+TEST_F(CesopAgg, ModifyCommands)
+{
+    ZV_iw_agg_cesop r = psn2tdm(tx_);
+    const ZV_handle h = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    for (auto [command, expect] : {std::pair<ZV_U32, ZV_U32>{0, cesop_code(ZV_ERR_IW_CESOP_INVALID_COMMAND)},
+                                   {0x2, cesop_code(ZV_ERR_IW_CESOP_INVALID_COMMAND)},
+                                   {0x10000, cesop_code(ZV_ERR_UNIMPLEMENTED)}})
+        EXPECT_EQ(expect, ZV_IwFlowAggregationModify(h, 0, 0, command, &r)) << std::hex << command;
+    /* only the SSRC: the RTP header offset stays */
+    r.ssrc_check = 1, r.ssrc = 0xCAFEF00D, r.rtp_header_offset = 3;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_CESOP_CMD_SSRC, &r));
+    EXPECT_EQ(0xCAFEF00Du, zvl_be_load32(fiwt_of(h) + 44));
+    EXPECT_EQ(1u, (zvl_be_load32(fiwt_of(h) + 8) >> 18) & 1u);
+    EXPECT_EQ(40u, zvl_be_load8(fiwt_of(h) + 7));
+}
+
+TEST_F(CesopAgg, StatisticsExtendTheChipCountersAndResetClearsThem)
+{
+    const ZV_handle h = create(psn2tdm(tx_));
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(0);
+    const uintptr_t c16 = bases[ZVI_IW_BASE_FIWST + 1] + 32u * zvi::handle_index(h);
+    const uintptr_t c32 = bases[ZVI_IW_BASE_GT_FIWST + 1] + 8u * zvi::handle_index(h);
+    ZV_stats_iw_cesop_psn2tdm s{};
+    zvl_be_store32(c32, 7);
+    zvl_be_store16(c16 + 2 * 2, 0xFFF0);  /* counter 1 */
+    zvl_be_store16(c16 + 2 * 14, 0x0042); /* counter 13 */
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(h, ZV_IW_STAT_CESOP_PSN_TDM, &s));
+    zvl_be_store16(c16 + 2 * 2, 0x0005);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(h, ZV_IW_STAT_CESOP_PSN_TDM, &s));
+    EXPECT_EQ(0u, s.counter[1][0]);
+    EXPECT_EQ(0xFFF0u + 0x15u, s.counter[1][1]);
+    EXPECT_EQ(7u, s.counter[0][1]);
+    EXPECT_EQ(0x42u, s.counter[13][1]);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(h, ZV_IW_STAT_CESOP_PSN_TDM, &s));
+    EXPECT_EQ(0u, s.counter[1][1]);
+    EXPECT_EQ(0u, zvl_be_load16(c16 + 2 * 2));
+    const ZV_handle t = create(tdm2psn());
+    ZV_stats_iw_cesop_tdm2psn d{};
+    zvl_be_store16(c16 - 32u * zvi::handle_index(h) + 32u * zvi::handle_index(t) + 2 * 5, 0x77);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(t, ZV_IW_STAT_CESOP_TDM_PSN, &d));
+    EXPECT_EQ(0x77u, d.counter[3][1]);
+}
+
+/* ---- bindings ---- */
+
+class CesopBinding : public CesopAgg {};
+
+TEST_F(CesopBinding, TransmitBindingWritesTheQatAndMarksTheChannel)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    struct Case {
+        const char *what;
+        void (*change)(ZV_iw_tx_binding_cesop &);
+        ZV_U32 expect;
+    };
+    const Case refused[] = {
+        {"start at the jitter size", [](ZV_iw_tx_binding_cesop &c) { c.tx_start_threshold = 8; }, cesop_code(ZV_ERR_CONFIG)},
+        {"start 0", [](ZV_iw_tx_binding_cesop &c) { c.tx_start_threshold = 0; }, cesop_code(ZV_ERR_CONFIG)},
+        {"in-sync 11", [](ZV_iw_tx_binding_cesop &c) { c.in_sync_threshold = 11; },
+         cesop_code(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG)},
+        {"out-of-sync 0", [](ZV_iw_tx_binding_cesop &c) { c.out_of_sync_threshold = 0; },
+         cesop_code(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG)},
+        {"LOPS mode 2", [](ZV_iw_tx_binding_cesop &c) { c.lops_mode = 2; }, cesop_code(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG)},
+    };
+    for (const Case &c : refused) {
+        ZV_iw_tx_binding_cesop x = b;
+        c.change(x);
+        EXPECT_EQ(c.expect, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &x)) << c.what;
+        EXPECT_EQ(0u, generic(tx_)->flags & ZVI_CH_FLAG_CESOP_TX) << c.what;
+    }
+    channel(tx_).view.jitter_option = 1;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_NE(0u, generic(tx_)->flags & ZVI_CH_FLAG_CESOP_TX);
+    EXPECT_EQ(6u, channel(tx_).jitter_max);
+    const uintptr_t q = qat(5);
+    EXPECT_EQ(0x1000u, zvl_be_load32(q));
+    EXPECT_EQ(7u | 0x400u | 0x800u | 3u << 12, zvl_be_load16(q + 4));
+    EXPECT_EQ(4u | 5u << 12, zvl_be_load16(q + 6));
+    EXPECT_EQ(32u, zvl_be_load16(q + 14));
+    EXPECT_EQ(0x2000u, zvl_be_load32(q + 24));
+    /* the aggregation second: its INTT completes the QAT */
+    ASSERT_FALSE(ZV_ERROR_P(create(psn2tdm(tx_))));
+    EXPECT_EQ(2u << 5, zvl_be_load8(q + 31));
+    /* a TDM channel with no payload cannot be bound */
+    const ZV_handle empty = tx_channel(6);
+    channel(empty).view.payload_size = 0;
+    EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(empty, ZV_IW_TX_BINDING_CESOP, &b));
+}
+
+TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    channel(tx_).view.jitter_option = 1;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
+    channel(tx_).view.enabled = 1;
+    EXPECT_EQ(cesop_code(ZV_ERR_CH_NOT_DISABLED),
+              ZV_IwTxBindingModify(tx_, ZV_CESOP_TX_MOD_LOPS, ZV_IW_TX_BINDING_CESOP, &b));
+    channel(tx_).view.enabled = 0;
+    b.lops_mode = 0;
+    b.tx_start_threshold = 7;
+    b.switchover_threshold = 0x21;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(tx_, ZV_CESOP_TX_MOD_LOPS | ZV_CESOP_TX_MOD_START_THRESHOLD |
+                                                   ZV_CESOP_TX_MOD_SWITCHOVER,
+                                          ZV_IW_TX_BINDING_CESOP, &b));
+    const uintptr_t q = qat(5);
+    EXPECT_EQ(7u | 0x800u, zvl_be_load16(q + 4));
+    EXPECT_EQ(7u, zvl_be_load16(q + 6));
+    EXPECT_EQ(0x21u, zvl_be_load8(q + 9));
+}
+
+TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
+{
+    const ZV_handle oobc_target = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(oobc_target));
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = oobc_target;
+    const ZV_handle a = create(r), b = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(a));
+    ASSERT_FALSE(ZV_ERROR_P(b));
+    const ZV_handle rx1 = rx_channel(5), rx2 = rx_channel(6);
+    EXPECT_EQ(cesop_code(ZV_ERR_CHANNEL), rx_bind(tx_, a));
+    /* a channel that refuses the rebinding gives the flow and its index back */
+    channel(rx1).rx_update_answer = cesop_code(ZV_ERR_QNODE);
+    EXPECT_EQ(cesop_code(ZV_ERR_QNODE), rx_bind(rx1, a));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    channel(rx1).rx_update_answer = ZV_OK;
+    ASSERT_EQ(ZV_OK, rx_bind(rx1, a));
+    EXPECT_NE(0u, generic(rx1)->flags & ZVI_CH_FLAG_CESOP_RX);
+    EXPECT_NE(nullptr, channel(rx1).oobc_element);
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED), rx_bind(rx2, b));
+    EXPECT_EQ(0u, generic(rx2)->flags & ZVI_CH_FLAG_CESOP_RX);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    /* the first channel still holds the only index: it goes back with the channel */
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopOps.oobc_free(0, 2, channel(rx1).oobc_element));
+    EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
+}
+
+TEST_F(CesopBinding, ReceiveBindingTimingAndCasSize)
+{
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.timestamp_mode = 1, r.rtp_header = 1, r.ts_const = 8;
+    const ZV_handle timed = create(r), plain = create(tdm2psn());
+    const ZV_handle rx1 = rx_channel(5), rx2 = rx_channel(6);
+    ASSERT_EQ(ZV_OK, rx_bind(rx1, timed));
+    EXPECT_EQ(1u, channel(rx1).timing_calls);
+    EXPECT_EQ(0u, channel(rx1).ts_cleared);
+    ASSERT_EQ(ZV_OK, rx_bind(rx2, plain));
+    EXPECT_EQ(0u, channel(rx2).timing_calls);
+    EXPECT_EQ(1u, channel(rx2).ts_cleared);
+    EXPECT_EQ(2u, zvl_be_load8(fiwt_of(plain) + 15)); /* the channel's CAS size ORed in */
+}
+
+} // namespace
