@@ -4,6 +4,7 @@
 #include "iw/pwe3/zvi_pwe3_module.h"
 
 #include "core/system/zvi_services.h"
+#include "iw/itdm/zvi_iw_itdm.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
@@ -19,12 +20,19 @@ ZV_status pwe3_tcpt(ZV_handle channel, ZV_U32 encapsulation, ZV_U8 header_replac
     return ZVI_IwPwe3AtmAal0TcptUpdate(channel, encapsulation, header_replace);
 }
 
-/* The row's aggregation types: PWE3 (19) and PTP (30). */
+/* The row's aggregation types: iTDM (13, 14), PWE3 (19) and PTP (30). */
 const ZVI_flow_agg_type_ops *agg_type(ZV_U32 type)
 {
+    if (const ZVI_flow_agg_type_ops *ops = ZVI_IwItdmFlowAggType(type))
+        return ops;
     if (const ZVI_flow_agg_type_ops *ops = ZVI_IwPwe3FlowAggType(type))
         return ops;
     return ZVI_IwPtpFlowAggType(type);
+}
+
+ZV_status itdm_feature(ZV_U32 chip_word, ZV_U32, void *record)
+{
+    return ZVI_IwItdmInit(chip_word, static_cast<const ZV_feature_iw_itdm *>(record));
 }
 
 } // namespace
@@ -36,6 +44,13 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.iw_pwe3_aal0_tcpt_update = pwe3_tcpt;
     m.features.pwe3_hash = pwe3_hash_feature;
     m.commit.iw_pwe3_hash = ZVI_IwPwe3HashCommit;
+    m.features.itdm = itdm_feature;
+    m.commit.iw_itdm = ZVI_IwItdmCommit;
+    m.alloc.itdm_fifos = ZVI_FifoAllocItdm;
+    m.alloc.itdm_tgu = ZVI_TguAllocItdm;
+    m.events.itdm_event = ZVI_ItdmDispatchEvent;
+    m.services.iw_system_type = ZVI_IwItdmSystemType;
+    m.services.iw_flow_statistics = ZVI_IwItdmFlowStatistics;
 });
 
 } // extern "C"
