@@ -134,14 +134,10 @@ TEST_F(ItdmFlow, DeletedFlowsGiveTheirSlotAndBuffersBack)
         ins[k] = in_;
         ASSERT_EQ(0x9CE00000u | k, flows[k]);
     }
-    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(iw_node_);
-    ASSERT_NE(nullptr, node);
-    const ZV_U32 free_before = node->pool->free;
     EXPECT_EQ(ZV_OK, ZV_IwItdmFlowDelete(flows[0]));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_HANDLE), ZV_IwItdmFlowDelete(flows[0]));
     EXPECT_EQ(2u, record().egress_flows);
     EXPECT_EQ(2u, ZVI_IwFlowAggEntry(out_)->circuit_words[0]);
-    (void)free_before;
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(ins[0]));
     /* the next flow takes the first slot; the others keep theirs */
     const ZV_handle again = attached(kMinFlowId + 4);

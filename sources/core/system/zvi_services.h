@@ -343,6 +343,8 @@ typedef struct ZVI_service_ops {
        empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
     ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
     ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    /* 1 when the chip runs iTDM (ZVI_ItdmInitialized), whose tables the TDM switch would share; empty: 0 */
+    ZV_U32 (*itdm_initialized)(ZV_U32 chip);
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);

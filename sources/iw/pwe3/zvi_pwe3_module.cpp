@@ -51,6 +51,7 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.events.itdm_event = ZVI_ItdmDispatchEvent;
     m.services.iw_system_type = ZVI_IwItdmSystemType;
     m.services.iw_flow_statistics = ZVI_IwItdmFlowStatistics;
+    m.services.itdm_initialized = ZVI_ItdmInitialized;
 });
 
 } // extern "C"
