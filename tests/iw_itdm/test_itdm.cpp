@@ -51,7 +51,7 @@ TEST_F(ItdmFeature, EachFieldIsCheckedInTableOrder)
         SCOPED_TRACE(c.what);
         ZV_feature_iw_itdm f = default_feature();
         c.change(f);
-        EXPECT_EQ(c.error ? ZV_STATUS_OF(c.error) : ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, &f));
+        EXPECT_EQ(c.error ? ZV_STATUS_OF(c.error) : ZV_status{ZV_OK}, ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, &f));
     }
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, nullptr));
     /* The accepted record is the one kept. */
