@@ -351,6 +351,8 @@ typedef struct ZVI_service_ops {
        channel exists (CESoP answers as for a handle without a channel record) */
     const struct ZVI_pwe3_channel_ops *pwe3_channel;
     ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    /* 1 when the chip runs iTDM (ZVI_ItdmInitialized), whose tables the TDM switch would share; empty: 0 */
+    ZV_U32 (*itdm_initialized)(ZV_U32 chip);
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);

@@ -296,6 +296,7 @@ typedef struct ZVI_iw_global_record {
     ZVI_iw_policer_block iw_policer_block;
     ZVI_iw_pwe3_hash *pwe3_hash; /* the PWE3 egress hash, NULL until made */
     struct ZVI_iw_cesop *cesop[2]; /* the CESoP records, framer interface first; NULL until initialised */
+    struct ZVI_iw_itdm_record *itdm; /* the iTDM record, NULL until its feature init */
     ZVI_iw_dscp_list dscp_block;
     ZVI_iw_wred_stat_block wred_stat_block;
     ZVI_iw_indexed_block iw_flow_rule_stat_block;

@@ -389,6 +389,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
         std::free(g->bundles.entries);
         std::free(g->pwe3_hash); /* its table is chip memory, which goes with the driver's */
         ZVI_IwCesopRelease(g->cesop);
+        std::free(g->itdm);      /* its tables are chip memory too */
         std::free(g->gtp_pdcp_group_stats); /* the statistics groups, one allocation with their block */
         std::free(g);
         (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, chip, nullptr);

@@ -4,6 +4,7 @@
 #include "iw/pwe3/zvi_pwe3_module.h"
 
 #include "core/system/zvi_services.h"
+#include "iw/itdm/zvi_iw_itdm.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
@@ -20,10 +21,12 @@ ZV_status pwe3_tcpt(ZV_handle channel, ZV_U32 encapsulation, ZV_U8 header_replac
     return ZVI_IwPwe3AtmAal0TcptUpdate(channel, encapsulation, header_replace);
 }
 
-/* The row's aggregation types: CESoP (12), PWE3 (19) and PTP (30). */
+/* The row's aggregation types: CESoP (12), iTDM (13, 14), PWE3 (19) and PTP (30). */
 const ZVI_flow_agg_type_ops *agg_type(ZV_U32 type)
 {
     if (const ZVI_flow_agg_type_ops *ops = ZVI_IwCesopFlowAggType(type))
+        return ops;
+    if (const ZVI_flow_agg_type_ops *ops = ZVI_IwItdmFlowAggType(type))
         return ops;
     if (const ZVI_flow_agg_type_ops *ops = ZVI_IwPwe3FlowAggType(type))
         return ops;
@@ -33,6 +36,27 @@ const ZVI_flow_agg_type_ops *agg_type(ZV_U32 type)
 ZV_status cesop_feature(ZV_U32 chip_word, ZV_U32, void *record)
 {
     return ZVI_IwCesopInit(chip_word, static_cast<const ZV_feature_iw_cesop *>(record));
+}
+
+ZV_status itdm_feature(ZV_U32 chip_word, ZV_U32, void *record)
+{
+    return ZVI_IwItdmInit(chip_word, static_cast<const ZV_feature_iw_itdm *>(record));
+}
+
+/* The row's systems: CESoP (12) and iTDM (13). */
+const ZVI_iw_system_type_ops *system_type(ZV_U32 type)
+{
+    if (const ZVI_iw_system_type_ops *ops = ZVI_IwCesopSystemType(type))
+        return ops;
+    return ZVI_IwItdmSystemType(type);
+}
+
+/* The row's statistics types: CESoP (2, 3) and iTDM (5, 6, 7). */
+ZV_status (*flow_statistics(ZV_U32 type, ZV_U32 reset))(ZV_handle, void *)
+{
+    if (auto fn = ZVI_IwCesopFlowStatisticsType(type, reset))
+        return fn;
+    return ZVI_IwItdmFlowStatistics(type, reset);
 }
 
 } // namespace
@@ -46,11 +70,17 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.commit.iw_pwe3_hash = ZVI_IwPwe3HashCommit;
     m.features.cesop = cesop_feature;
     m.commit.iw_cesop = ZVI_IwCesopCommit;
-    m.services.iw_system_type = ZVI_IwCesopSystemType;
-    m.services.iw_flow_statistics = ZVI_IwCesopFlowStatisticsType;
     m.services.iw_cesop_rx_bind = ZVI_IwCesopRxBindingCreate;
     m.services.iw_cesop_tx_bind = ZVI_IwCesopTxBinding;
     m.services.iw_cesop = &ZVI_IwCesopOps;
+    m.features.itdm = itdm_feature;
+    m.commit.iw_itdm = ZVI_IwItdmCommit;
+    m.alloc.itdm_fifos = ZVI_FifoAllocItdm;
+    m.alloc.itdm_tgu = ZVI_TguAllocItdm;
+    m.events.itdm_event = ZVI_ItdmDispatchEvent;
+    m.services.itdm_initialized = ZVI_ItdmInitialized;
+    m.services.iw_system_type = system_type;
+    m.services.iw_flow_statistics = flow_statistics;
 });
 
 } // extern "C"

@@ -1,13 +1,17 @@
 /*
  * The PWE3 module's row of the module table:
  *
- *   services.iw_flow_agg_type          CESoP (12), PWE3 (19), PTP aggregations (30, iw/ptp)
- *   services.iw_system_type            the CESoP system (12)
- *   services.iw_flow_statistics        CESoP statistics types 2, 3 and their reset
+ *   services.iw_flow_agg_type          CESoP (12), iTDM (13, 14, iw/itdm), PWE3 (19) and PTP aggregations
+ *                                      (30, iw/ptp)
+ *   services.iw_system_type            the CESoP system (12) and the iTDM system (13)
+ *   services.iw_flow_statistics        CESoP statistics types 2, 3, iTDM types 5, 6, 7, and their resets
  *   services.iw_cesop_rx_bind, iw_cesop_tx_bind   the CESoP bindings
  *   services.iw_cesop                  what the PWE3 channels ask of CESoP's tables
  *   features.cesop                     ZV_FeatureInit 15: ZVI_IwCesopInit
  *   commit.iw_cesop                    CESoP's chip tables: ZVI_IwCesopCommit
+ *   features.itdm, commit.iw_itdm,     iTDM: ZVI_IwItdmInit, ZVI_IwItdmCommit, the receive thread's FIFO
+ *   alloc.itdm_fifos, alloc.itdm_tgu,  and TGU, event class 29
+ *   events.itdm_event, services.itdm_initialized
  *   services.iw_pwe3_aal0_tcpt_update  transmit binding type 6: ZVI_IwPwe3AtmAal0TcptUpdate
  *   features.pwe3_hash                 ZV_FeatureInit 30: ZVI_IwPwe3HashInit
  *   commit.iw_pwe3_hash                the egress hash table: ZVI_IwPwe3HashCommit

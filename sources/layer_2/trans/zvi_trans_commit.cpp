@@ -24,6 +24,7 @@
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_mch.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "layer_2/trans/zvi_trans_tdmsw.h"
 #include "zvl_access.h"
 
 namespace {
@@ -103,7 +104,7 @@ ZV_status ZVI_TransCommit(ZV_U32 chip)
     g->ports = n;
     g->ces_multiframes = a;
     if (n == 0)
-        return ZV_OK;
+        return ZVI_TdmSwitchCommit(chip);
 
     const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
     const Block rgpt = chip_alloc(map, kTableVbus, uint64_t{n} * ZVI_TRANS_ENTRY_BYTES, 16, true);
@@ -148,8 +149,7 @@ ZV_status ZVI_TransCommit(ZV_U32 chip)
     if (mch)
         if (ZV_status s = ZVI_TransMchCommit(chip); ZV_ERROR_P(s))
             return s;
-    /* The TDM-switch commit belongs to the TDM switch, not built: nothing to lay out. */
-    return ZV_OK;
+    return ZVI_TdmSwitchCommit(chip);
 }
 
 void ZVI_TransRelease(ZV_U32 chip)
@@ -157,6 +157,7 @@ void ZVI_TransRelease(ZV_U32 chip)
     ZVI_TransChannelsRelease(chip);
     ZVI_TransDevicesRelease(chip);
     ZVI_ZmuxTransRelease(chip);
+    ZVI_TdmSwitchRelease(chip);
     if (ZVI_trans_global *g = ZVI_TransGlobal(chip))
         *g = ZVI_trans_global{};
 }

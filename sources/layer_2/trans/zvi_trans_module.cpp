@@ -11,11 +11,17 @@
 #include "layer_2/trans/zvi_trans_bd.h"
 #include "layer_2/trans/zvi_trans_mch.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "layer_2/trans/zvi_trans_tdmsw.h"
 
 namespace {
 
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, &ZVI_ZmuxTransDeviceFamily, nullptr};
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, nullptr};
+
+ZV_status tdm_switch_feature(ZV_U32 chip_word, ZV_U32, void *record)
+{
+    return ZVI_TdmSwitchInit(chip_word, static_cast<const ZV_feature_tdm_switch *>(record));
+}
 
 } // namespace
 
@@ -26,6 +32,7 @@ extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI
     m.families.channels = kChannelFamilies;
     m.events.trans_event_channel = ZVI_TransEventChannel;
     m.commit.trans = ZVI_TransCommit;
+    m.features.tdm_switch = tdm_switch_feature;
     m.release.chip_records = ZVI_TransRelease;
     m.services.trans_ces_channels_exist = ZVI_TransCesChannelsExist;
     m.services.mch_parent = ZVI_TransMchParent;
