@@ -27,6 +27,7 @@
 #include "zdrv_tdm.h"
 #include "zdrv_mch.h"
 #include "zdrv_trans.h"
+#include "zdrv_trans_pwe3.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"

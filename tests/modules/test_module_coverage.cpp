@@ -341,6 +341,7 @@ const std::vector<Position> &positions()
         WAITS(services, iw_itdm_tx_bind, "iTDM interworking"),
         SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
         WAITS(services, atm_pwe3_channel, "ATM I"),
+        WAITS(services, iw_cesop_pwe3_table, "PWE3 channels"),
         WAITS(services, ces_tx_binding_check, "Clock recovery"),
         SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),
         SERVED(services, iw_mfc_extended_result, {ZVI_MODULE_MFC}),
@@ -977,7 +978,8 @@ void channel_families()
     const ZVI_channel_family *fr = zvi::family::channel(ZVI_CH_FR);
     const ZVI_channel_family *atm = zvi::family::channel(ZVI_CH_AAL5);
     const ZVI_channel_family *trans = zvi::family::channel(ZVI_CH_TRANS);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans);
+    const ZVI_channel_family *pwe3 = zvi::family::channel(ZVI_CH_PWE3_TRANS);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && pwe3);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -990,7 +992,7 @@ void channel_families()
         {"channel type", zvi::family::channel(ZVI_CH_TRANS), Need::Served, trans, nullptr},
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
-        waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
+        {"channel type", zvi::family::channel(ZVI_CH_PWE3_TRANS), Need::Served, pwe3, nullptr},
         waits(ZV_CHANNEL_ATM_SWITCHING, "ATM III"),
     });
     const std::vector<std::vector<Verb>> verbs = {
@@ -1009,6 +1011,22 @@ void channel_families()
             VERB_EMPTY(*trans, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*trans, host_send, "the generic send by data-unit type"),
             VERB_EMPTY(*trans, host_receive, "the generic receive of the channel's ring"),
+        },
+        {
+            VERB_SERVED(*pwe3, create),
+            VERB_SERVED(*pwe3, enable),
+            VERB_SERVED(*pwe3, disable),
+            VERB_SERVED(*pwe3, modify),
+            VERB_SERVED(*pwe3, remove),
+            VERB_SERVED(*pwe3, statistics),
+            VERB_SERVED(*pwe3, statistics_reset),
+            VERB_SERVED(*pwe3, qdepth),
+            VERB_EMPTY(*pwe3, move, "PWE3 channels do not move"),
+            VERB_SERVED(*pwe3, is_disabled),
+            VERB_EMPTY(*pwe3, l2iwt, "their L2IWT entries are CESoP's, reached by port and TSAT"),
+            VERB_EMPTY(*pwe3, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*pwe3, host_send, "PWE3 channels carry no host frames"),
+            VERB_EMPTY(*pwe3, host_receive, "PWE3 channels carry no host frames"),
         },
         {
             VERB_SERVED(*enet, create),

@@ -9,11 +9,12 @@
 
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
 
 namespace {
 
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, nullptr};
-const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, &ZVI_TransPwe3ChannelFamily, nullptr};
 
 } // namespace
 
