@@ -568,6 +568,8 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     zvl_be_store32(reinterpret_cast<uintptr_t>(g_tables->qat) + 32 * (32 + ctx(ht).tsat) + 20, 0x00070100u);
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(ht, &depth));
     EXPECT_EQ(7u, depth);
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelTdiPayloadSizeModify(rec(ht), 96));
+    EXPECT_EQ(96u, zvl_be_load16(reinterpret_cast<uintptr_t>(g_tables->qat) + 32 * (32 + ctx(ht).tsat) + 14));
 
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0x55));
     const uintptr_t l2 = reinterpret_cast<uintptr_t>(g_tables->l2iwt) + 32 * (32 + ctx(hr).tsat);

@@ -17,6 +17,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_display.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -212,7 +213,8 @@ ZV_status pw_tdi_create_tx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_
     TdiSlots slots;
     if (ZV_status s = pw_tdi_slots(d, true, cfg, slots); ZV_ERROR_P(s))
         return s;
-    c.tmr_set = slots.tmr_set, c.slot_map = slots.map;
+    c.tmr_set[0] = static_cast<ZV_U32>(slots.tmr_set), c.tmr_set[1] = static_cast<ZV_U32>(slots.tmr_set >> 32),
+    c.slot_map = slots.map;
     if (ZV_status s = pw_tdi_take_tsat(site, d, c, true, index); ZV_ERROR_P(s))
         return s;
     c.pattern_offset = static_cast<ZV_U16>(c.tsat * 64u + d.res.tgpt_stride);
@@ -239,7 +241,8 @@ ZV_status pw_tdi_create_rx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_
     TdiSlots slots;
     if (ZV_status s = pw_tdi_slots(d, false, cfg, slots); ZV_ERROR_P(s))
         return s;
-    c.tmr_set = slots.tmr_set, c.slot_map = slots.map;
+    c.tmr_set[0] = static_cast<ZV_U32>(slots.tmr_set), c.tmr_set[1] = static_cast<ZV_U32>(slots.tmr_set >> 32),
+    c.slot_map = slots.map;
     c.cas_size = 0;
     /* The checks come before the TSAT number is taken: a refusal leaves the pool as it was. */
     const ZV_U32 mode = d.mode;
@@ -315,7 +318,7 @@ ZV_status pw_disable_handshake(const zvi::Site &site, ZV_U32 chip, uintptr_t wor
 template <typename F> void pw_each_node(ZVI_tdi_trans_device &d, const ZVI_trans_pwe3_channel &c, F f)
 {
     for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
-        if (n->tmr < 64 && (c.tmr_set >> n->tmr) & 1u)
+        if (n->tmr < 64 && (c.tmr_set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
             f(*n);
 }
 
@@ -1208,6 +1211,38 @@ ZV_status ZVI_TransPwe3ChannelClearRxTiming(ZVI_channel_record *record)
     pw_set(c.entry, 0, pw_w(c.entry, 0) & ~(3u << 17));
     return ZV_OK;
 }
+
+ZV_status ZVI_TransPwe3TxChannelTdiPayloadSizeModify(ZVI_channel_record *record, ZV_U16 size)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!record)
+        return raise(site, ZV_ERR_ZDRV);
+    ZVI_trans_pwe3_channel &c = pw_ctx(*record);
+    const uintptr_t qat = pw_table(pw_chip(*record), kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&c));
+    if (!qat)
+        return raise(site, ZV_ERR_ZDRV);
+    zvl_be_store16(qat + 14, size);
+    c.payload_size = size;
+    return ZV_OK;
+}
+
+void ZVI_TransPwe3ChannelUdpatternDisplayTdiTx(ZVI_channel_record *record)
+{
+    const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
+    if (!d)
+        return;
+    const uintptr_t slot = d->res.tx_global + pw_ctx(*record).pattern_offset;
+    const char *const titles[2] = {"UNDERRUN UDPATTERN ENTRY", "DUMMY UDPATTERN ENTRY"};
+    for (ZV_U32 half = 0; half < 2; half++) {
+        ZVI_DumpString(titles[half]);
+        for (ZV_U32 w = 0; w < 8; w++) {
+            const ZV_U32 v = zvl_be_load32(slot + 32 * half + 4 * w);
+            ZVI_Dump_unsigned_int(0, 0, "word", &v);
+        }
+    }
+}
+
+void ZVI_TransPwe3RxChannelDisplay(ZVI_channel_record *) {}
 
 /* ---- TDM-port tables ---- */
 

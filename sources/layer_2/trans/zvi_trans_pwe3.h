@@ -58,7 +58,8 @@ struct ZVI_tdi_trans_device;
 typedef struct ZVI_trans_pwe3_channel {
     void *no_host_ring;
     uintptr_t entry;         /* TDM ports: host address of the 16-byte channel entry */
-    ZV_U64 tmr_set;          /* TDM ports: bit k: TMR entry k holds some of the channel's slots */
+    ZV_U32 tmr_set[2];       /* TDM ports: bit k of word k / 32: TMR entry k holds some of the channel's slots
+                                (two words: the protocol area is only word-aligned on the target) */
     ZV_U32 num_slots;
     ZV_U32 ring_base;        /* transmit: bus address of the first descriptor */
     ZV_U32 spare;            /* transmit: bus address of the spare buffer */
@@ -156,6 +157,12 @@ ZV_U32 ZVI_TdiTransDpsCasEntryGet(ZV_U32 chip, ZV_U32 device_index);
 uintptr_t ZVI_TransPwe3TdiStatsSlot(ZV_U32 chip, const ZVI_trans_pwe3_channel *c);
 ZV_status ZVI_TransPwe3ChannelTdiTxStatEnable(struct ZVI_channel_record *record, ZV_U32 enable);
 ZV_status ZVI_TransPwe3ChannelTdiClockRecCheck(struct ZVI_channel_record *record, ZV_U16 payload);
+/* The CESoP aggregation's payload size into the channel and its QAT entry.
+   @return ZV_ERR_ZDRV without a QAT entry */
+ZV_status ZVI_TransPwe3TxChannelTdiPayloadSizeModify(struct ZVI_channel_record *record, ZV_U16 size);
+/* The pattern slot's underrun and dummy halves, eight words each. */
+void ZVI_TransPwe3ChannelUdpatternDisplayTdiTx(struct ZVI_channel_record *record);
+void ZVI_TransPwe3RxChannelDisplay(struct ZVI_channel_record *record);
 
 /* ---- ZMUX back end: the chip entries a fresh channel gets ---- */
 
