@@ -241,8 +241,9 @@ TEST_F(Pwe3ChannelTest, FailedCreatesGiveEverythingBack)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_TRUE(device_up(19, 5, 4, k.buffers, 8, 4, k.rings ? k.rings : 1));
-        if (k.rings == 0)
+        if (k.rings == 0) {
             ASSERT_NE(0u, ZVI_NpoolAlloc(&ring_pool())) << "the one ring block taken";
+        }
         const ZV_U32 free_buffers = buffers().free, free_rings = ring_pool().free, tsats = free_tsats(true);
         ZV_ch_trans_pwe3 c = config({1, 2}, k.jitter);
         EXPECT_EQ(ZV_STATUS_OF(k.error), tx(c));
@@ -579,9 +580,10 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     EXPECT_EQ(32u, zvl_be_load16(l2 + 10));
     EXPECT_EQ(0u, zvl_be_load16(l2 + 14)) << "no OOBC aggregation without the flag";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZVI_TransPwe3RxChannelUpdate(rec(hr), tx_node_, 64, 1, 0, 0));
-    if (!ZVI_DpsFeatureCheckStatus(0, 0, 0, 149))
+    if (!ZVI_DpsFeatureCheckStatus(0, 0, 0, 149)) {
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TDI_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE),
                   ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 250, 1, 0, 0));
+    }
 
     r.payload_size = 64;
     ASSERT_EQ(ZV_OK, ZV_ChannelModify(hr, ZV_TRANS_PWE3_MODIFY_PAYLOAD, &r));

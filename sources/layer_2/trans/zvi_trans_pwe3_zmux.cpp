@@ -252,7 +252,7 @@ ZV_status ZVI_TransPwe3ZmuxRcptCompare(const ZVI_pwe3_rcpt *expected, uintptr_t 
         }
     }
     ZVI_DumpString(same ? "RCPT was initialized properly!\n" : "RCPT was not initialized properly!\n");
-    return same ? ZV_OK : ZVI_ERROR(ZV_ERR_ZDRV);
+    return same ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
 ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t entry)
@@ -272,7 +272,7 @@ ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t 
             zx_report(names[k], want[k], have);
         }
     }
-    return same ? ZV_OK : ZVI_ERROR(ZV_ERR_ZDRV);
+    return same ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
 /* A ZMUX transparent device's entries come with the ZMUX device code; none
