@@ -29,6 +29,7 @@
 #include "zdrv_mch.h"
 #include "zdrv_trans.h"
 #include "zdrv_zmux_trans.h"
+#include "zdrv_trans_pwe3.h"
 #include "zdrv_serial.h"
 #include "zdrv_display.h"
 #include "zdrv_driver.h"

@@ -9,18 +9,19 @@
 namespace zsim {
 
 namespace {
-constexpr unsigned kRequestBit = 7;
+/* transmit entries: bit 7 of word 2; PWE3 receive entries: bit 31 of word 0 */
+constexpr unsigned kRequestBit = 7, kRxRequestBit = 31;
 } // namespace
 
 TransFirmware::TransFirmware(Chip &chip) : chip_(chip)
 {
     Zmm &zmm = chip_.block<Zmm>();
     bit_token_ = zmm.on_bit_set([this](unsigned n, std::uint32_t word, unsigned bit) {
-        if (bit != kRequestBit)
+        if (bit != kRequestBit && bit != kRxRequestBit)
             return;
-        release_.request([this, n, word] {
+        release_.request([this, n, word, bit] {
             releases_++;
-            chip_.set_mem32(n, word, chip_.mem32(n, word) & ~(1u << kRequestBit));
+            chip_.set_mem32(n, word, chip_.mem32(n, word) & ~(1u << bit));
         });
     });
     tick_token_ = zmm.on_tick([this] { release_.step(); });

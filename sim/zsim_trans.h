@@ -1,8 +1,9 @@
 /*
  * The firmware's side of a transparent channel's disable: the host sets bit
- * 7 (the disable request) of word 2 of the channel's 16-byte entry with a
- * ZMM bit-set command; the firmware, once it has let the channel go,
- * clears that bit alone (the word's other bits are the channel's).
+ * 7 (the disable request) of word 2 of the channel's 16-byte entry (a PWE3
+ * receive channel: bit 31 of word 0) with a ZMM bit-set command; the
+ * firmware, once it has let the channel go, clears that bit alone (the
+ * word's other bits are the channel's).
  *
  *   TransFirmware fw(chip);
  *   fw.release().answer_after(3);   // or answer_now() (default), never()

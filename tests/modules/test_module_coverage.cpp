@@ -345,6 +345,7 @@ const std::vector<Position> &positions()
         SERVED(services, itdm_initialized, {ZVI_MODULE_PWE3}),
         SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
         WAITS(services, atm_pwe3_channel, "ATM I"),
+        WAITS(services, iw_cesop_pwe3_table, "PWE3 channels"),
         WAITS(services, ces_tx_binding_check, "Clock recovery"),
         SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),
         SERVED(services, iw_mfc_extended_result, {ZVI_MODULE_MFC}),
@@ -1005,7 +1006,8 @@ void channel_families()
     const ZVI_channel_family *atm = zvi::family::channel(ZVI_CH_AAL5);
     const ZVI_channel_family *trans = zvi::family::channel(ZVI_CH_TRANS);
     const ZVI_channel_family *atmsw = zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw);
+    const ZVI_channel_family *pwe3 = zvi::family::channel(ZVI_CH_PWE3_TRANS);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -1018,7 +1020,7 @@ void channel_families()
         {"channel type", zvi::family::channel(ZVI_CH_TRANS), Need::Served, trans, nullptr},
         waits(ZVI_CH_ITDM, "iTDM interworking"),
         waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
-        waits(ZVI_CH_PWE3_TRANS, "PWE3 channels"),
+        {"channel type", zvi::family::channel(ZVI_CH_PWE3_TRANS), Need::Served, pwe3, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING), Need::Served, atmsw, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING_2), Need::Served, atmsw, nullptr},
     });
@@ -1038,6 +1040,22 @@ void channel_families()
             VERB_EMPTY(*trans, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*trans, host_send, "the generic send by data-unit type"),
             VERB_EMPTY(*trans, host_receive, "the generic receive of the channel's ring"),
+        },
+        {
+            VERB_SERVED(*pwe3, create),
+            VERB_SERVED(*pwe3, enable),
+            VERB_SERVED(*pwe3, disable),
+            VERB_SERVED(*pwe3, modify),
+            VERB_SERVED(*pwe3, remove),
+            VERB_SERVED(*pwe3, statistics),
+            VERB_SERVED(*pwe3, statistics_reset),
+            VERB_SERVED(*pwe3, qdepth),
+            VERB_EMPTY(*pwe3, move, "PWE3 channels do not move"),
+            VERB_SERVED(*pwe3, is_disabled),
+            VERB_EMPTY(*pwe3, l2iwt, "their L2IWT entries are CESoP's, reached by port and TSAT"),
+            VERB_EMPTY(*pwe3, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*pwe3, host_send, "PWE3 channels carry no host frames"),
+            VERB_EMPTY(*pwe3, host_receive, "PWE3 channels carry no host frames"),
         },
         {
             VERB_SERVED(*enet, create),

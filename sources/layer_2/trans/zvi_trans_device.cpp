@@ -22,6 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
 #include "zvl_access.h"
 
 namespace {
@@ -157,7 +158,7 @@ ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d
     if (!g || !g->tgpt || !g->rgpt || d.port_number >= g->ports || vb >= ZVI_TRANS_VBANKS)
         return zvi::raise(site, ZV_ERR_CONFIG);
     ZVI_tdi_trans_resources &r = d.res;
-    /* The pseudowire back end names its own bases in word 3; until then 0. */
+    /* Pseudowire devices name the CESoP QAT and L2IWT bases of their port in word 3 (0 without CESoP). */
     const bool pwe3 = d.kind == ZVI_TRANS_KIND_PWE3;
     if (d.tx_present) {
         const ZV_U32 area = head.tx_areas[vb];
@@ -168,7 +169,8 @@ ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d
         init_entries(r.tgpt_area, r.tx_pool, d.multiframes);
         r.tgpt_stride = static_cast<ZV_U16>((d.multiframes + 1u) * 64u);
         r.tx_global = ZVI_MemoryOffsetOfVbank(r.gl_vbank) + global;
-        write_entry(g->tgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.tgpt_word, area, global, pwe3 ? 0 : area);
+        write_entry(g->tgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.tgpt_word, area, global,
+                    pwe3 ? ZVI_TransPwe3TdiQatBaseGet(chip, d.port_number) : area);
     }
     if (d.rx_present) {
         const ZV_U32 area = head.rx_areas[vb], ext = head.rx_ext_areas[vb];
@@ -181,7 +183,8 @@ ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d
             r.cas.block[m] = off + ext + ZVI_TRANS_CAS_BLOCK * m;
             std::memset(r.cas.used[m], 0, sizeof r.cas.used[m]);
         }
-        write_entry(g->rgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.rgpt_word, area, ext, pwe3 ? 0 : area);
+        write_entry(g->rgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.rgpt_word, area, ext,
+                    pwe3 ? ZVI_TransPwe3TdiL2iwtBaseGet(chip, d.port_number) : area);
     }
     d.commit_state = ZVI_TRANS_COMMITTED;
     return ZV_OK;

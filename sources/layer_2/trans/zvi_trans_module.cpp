@@ -10,13 +10,14 @@
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_bd.h"
 #include "layer_2/trans/zvi_trans_mch.h"
-#include "layer_2/trans/zvi_trans_zmux.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
 #include "layer_2/trans/zvi_trans_tdmsw.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 
 namespace {
 
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, &ZVI_ZmuxTransDeviceFamily, nullptr};
-const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, &ZVI_TransPwe3ChannelFamily, nullptr};
 
 ZV_status tdm_switch_feature(ZV_U32 chip_word, ZV_U32, void *record)
 {

@@ -1,0 +1,213 @@
+/*
+ * PWE3 transparent channels (type 30) on the pseudowire CES devices of TDM
+ * ports: the common layer (configuration checks, the transmit jitter-buffer
+ * ring, enable after the CESoP binding of the direction, statistics, queue
+ * depth, the accessors the pseudowire and clock-recovery code read) and the
+ * TDM-port back end (16-byte channel entries chosen by a TSAT number, the
+ * pattern slot, the L2IWT entry, the firmware's disable handshakes). The
+ * ZMUX back end's chip entries are built by the TCPT/RCPT builders; ZMUX
+ * transparent devices themselves belong to the ZMUX device code.
+ *
+ *   ZV_ChannelCreate(device, type 30) --> pwe3 create
+ *       checks, record, TDI entry (TSAT, slot map, pattern slot), ring
+ *   CESoP binding --> marks the channel (ZVI_TransPwe3ChannelSetControl,
+ *       or the record's "bound to an IW system" flag)
+ *   ZV_ChannelEnable --> TMR slots (transmit), word 3 = slot map
+ *   ZV_ChannelDisable --> word 3 = 0, disable request, firmware clears it
+ *   ZV_ChannelDelete --> ring buffers, block and spare back; TSAT back
+ *
+ * Invariants:
+ *  1. A created channel holds its TSAT number, channel entry, pattern slot,
+ *     (receive with CAS) CAS table entry and (transmit) its ring of
+ *     jitter-size descriptors, each with one buffer, and one spare buffer.
+ *  2. A create that fails gives back everything it took.
+ *  3. A ring resize leaves a ring of the old or of the new size, linked in
+ *     a circle and named by the channel's QAT entry.
+ */
+#ifndef ZVI_TRANS_PWE3_H
+#define ZVI_TRANS_PWE3_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zdrv_trans_pwe3.h"
+#include "zv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZVI_channel_record;
+struct ZVI_tdi_trans_device;
+
+/* Flags byte of the PWE3 context. */
+#define ZVI_PWE3_ZMUX 0x01u       /* ZMUX back end */
+#define ZVI_PWE3_TDI 0x02u        /* TDM-port back end */
+#define ZVI_PWE3_RX_BOUND 0x04u   /* the CESoP receive binding exists */
+#define ZVI_PWE3_TX_BOUND 0x08u   /* the CESoP transmit binding exists */
+#define ZVI_PWE3_ABS 0x10u        /* an ABS entry is held */
+#define ZVI_PWE3_JB_OPTION 0x20u  /* the jitter-buffer option */
+
+#define ZVI_PWE3_NONE 0xFFFFFFFFu /* no OOBC or ABS index held */
+#define ZVI_PWE3_JB_MAX 1024u
+#define ZVI_PWE3_BD_BYTES 16u
+
+/* The PWE3 part of a channel record's protocol area. Its first word stays
+   NULL: the generic host I/O reads a transmit ring there, and a PWE3 channel
+   has none. */
+typedef struct ZVI_trans_pwe3_channel {
+    void *no_host_ring;
+    uintptr_t entry;         /* TDM ports: host address of the 16-byte channel entry */
+    ZV_U32 tmr_set[2];       /* TDM ports: bit k of word k / 32: TMR entry k holds some of the channel's slots
+                                (two words: the protocol area is only word-aligned on the target) */
+    ZV_U32 num_slots;
+    ZV_U32 ring_base;        /* transmit: bus address of the first descriptor */
+    ZV_U32 spare;            /* transmit: bus address of the spare buffer */
+    ZV_U32 slot_map;         /* TDM ports: the slot bitmask */
+    ZV_U32 oobc_index;       /* receive: the OOBC index held, or ZVI_PWE3_NONE */
+    ZV_U32 abs_index;        /* receive: the ABS index held (flags ZVI_PWE3_ABS) */
+    ZV_handle flow_agg;      /* transmit: the CESoP aggregation bound, 0: none */
+    ZV_U16 bus_bits;         /* transmit: buffer bus << 6 | descriptor bus << 4; receive: buffer bus << 6 */
+    ZV_U16 payload_size;
+    ZV_U16 jitter_size;
+    ZV_U16 jitter_max;
+    ZV_U16 tsat;             /* TDM ports */
+    ZV_U16 pattern_offset;   /* TDM ports, transmit: the pattern slot's offset in the global area */
+    ZV_U16 rx_fields[2];     /* receive: cleared at create */
+    ZV_U8 flags;             /* ZVI_PWE3_* */
+    ZV_U8 statmode;
+    ZV_U8 cas_size;
+    ZV_U8 port;              /* TDM ports: TDM port index - 4 */
+} ZVI_trans_pwe3_channel;
+
+extern const struct ZVI_channel_family ZVI_TransPwe3ChannelFamily;
+
+/* ---- the operations (the channel family's verbs call them) ---- */
+
+ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                     ZV_U32 direction, ZV_ch_trans_pwe3 *config);
+ZV_status ZVI_TransPwe3ChannelModify(struct ZVI_channel_record *record, ZV_U32 is_tx, ZV_U32 command,
+                                     const ZV_ch_trans_pwe3 *config);
+ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel);
+ZV_status ZVI_TransPwe3ChannelDisable(ZV_handle channel);
+ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 is_tx);
+ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics);
+/* Clears the chip's counters and, when given, the caller's record (32 bytes,
+   16 for a TDM-port receive channel). */
+ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics);
+ZV_status ZVI_TransPwe3TxChannelQDepth(ZV_handle channel, ZV_U32 *depth);
+
+/* ---- the ring ---- */
+
+ZV_status ZVI_TransPwe3TxChannelBdRingCreate(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3TxChannelBdRingModify(struct ZVI_channel_record *record, ZV_U32 size);
+ZV_status ZVI_TransPwe3TxChannelBdRingDelete(struct ZVI_channel_record *record);
+
+/* ---- accessors read by the pseudowire and clock-recovery code (no locking) ---- */
+
+ZVI_trans_pwe3_channel *ZVI_TransPwe3Context(struct ZVI_channel_record *record);
+ZV_U32 ZVI_TransPwe3ChannelGetCasIndex(const ZVI_trans_pwe3_channel *c);
+ZV_U8 ZVI_TransPwe3ChannelGetCasSize(const ZVI_trans_pwe3_channel *c);
+ZV_U8 ZVI_TransPwe3ChannelGetNumSlots(const ZVI_trans_pwe3_channel *c);
+ZV_U16 ZVI_TransPwe3ChannelGetPayloadSize(const ZVI_trans_pwe3_channel *c);
+ZV_U8 ZVI_TransPwe3ChannelCasTransSize(const ZVI_trans_pwe3_channel *c, ZV_U32 mask);
+ZV_U32 ZVI_TransPwe3ChannelDcoIdGet(const ZVI_trans_pwe3_channel *c);
+ZV_U16 ZVI_TransPwe3ChannelGetJitterBufferSize(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelGetBdBase(const ZVI_trans_pwe3_channel *c);
+void ZVI_TransPwe3ChannelSetControl(ZVI_trans_pwe3_channel *c, ZV_U8 bits);
+ZV_status ZVI_TransPwe3TxChannelClearFlowAggr(struct ZVI_channel_record *record);
+ZV_U32 ZVI_TransPwe3ChannelIsT1(ZV_U32 line_type);
+ZV_U32 ZVI_TransPwe3ChannelIsE1(ZV_U32 line_type);
+ZV_U32 ZVI_TransPwe3ChannelIsDS3(ZV_U32 line_type);
+ZV_U32 ZVI_TransPwe3ChannelIsE3(ZV_U32 line_type);
+/* 1 ZMUX, 2 TDM ports, 0 otherwise or for NULL. */
+ZV_U32 ZVI_IwCesopGetTransPwe3ChPortInterface(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelDS1IndexGet(struct ZVI_channel_record *record);
+ZV_U32 ZVI_TransPwe3ChannelIsFramed(struct ZVI_channel_record *record, ZV_U32 is_tx);
+ZV_U32 ZVI_TransPwe3ChannelModeGet(struct ZVI_channel_record *record);
+ZV_U32 ZVI_TransPwe3ChannelUnfrgMode(const ZVI_trans_pwe3_channel *c);
+ZV_U16 ZVI_TransPwe3ChannelGetQatIndex(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelTxDuGet(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelGetCasBitmap(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelGetCasPtr(struct ZVI_channel_record *record);
+ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(const ZVI_trans_pwe3_channel *c);
+ZV_status ZVI_TransPwe3ChannelClockRecEnable(struct ZVI_channel_record *record, ZV_U32 interface_id, ZV_U32 enable);
+ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_trans_pwe3_channel *c, ZV_U16 size, ZV_U32 oobc);
+/* mode 1: the stored maximum from value (0: the jitter size, 0xFFFF: 0, else
+   at most the jitter size), written into the bound aggregation's word when
+   `agg_word` (host address of its threshold half-word) is given; other
+   modes: `aggregation` is bound. */
+ZV_status ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_trans_pwe3_channel *c, ZV_U32 value, ZV_handle aggregation,
+                                                       ZV_U32 mode);
+ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, struct ZVI_channel_record *record, ZV_U32 *command,
+                                          ZV_U32 *parameter);
+ZV_status ZVI_TransPwe3RxChannelUpdate(struct ZVI_channel_record *record, ZV_handle qnode, ZV_U32 gap,
+                                       ZV_U16 aggregation, ZV_U32 oobc, ZV_U16 oobc_aggregation);
+ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 mode, ZV_U32 is_rx);
+ZV_status ZVI_TransPwe3ChannelClearRxTiming(struct ZVI_channel_record *record);
+
+/* ---- TDM-port back end ---- */
+
+ZV_U32 ZVI_TransPwe3DeviceTdiModeGet(const struct ZVI_tdi_trans_device *device);
+ZV_U32 ZVI_TransPwe3TdiL2iwtBaseGet(ZV_U32 chip, ZV_U32 port);
+ZV_U32 ZVI_TransPwe3TdiQatBaseGet(ZV_U32 chip, ZV_U32 port);
+uintptr_t ZVI_TransPwe3TdiL2iwtGet(ZV_U32 chip, const ZVI_trans_pwe3_channel *c, ZV_U32 is_tx);
+ZV_U32 ZVI_TdiTransDpsCasEntryGet(ZV_U32 chip, ZV_U32 device_index);
+/* The statistics slot of the channel (transmit counters, receive 16 bytes on). */
+uintptr_t ZVI_TransPwe3TdiStatsSlot(ZV_U32 chip, const ZVI_trans_pwe3_channel *c);
+ZV_status ZVI_TransPwe3ChannelTdiTxStatEnable(struct ZVI_channel_record *record, ZV_U32 enable);
+ZV_status ZVI_TransPwe3ChannelTdiClockRecCheck(struct ZVI_channel_record *record, ZV_U16 payload);
+/* The CESoP aggregation's payload size into the channel and its QAT entry.
+   @return ZV_ERR_ZDRV without a QAT entry */
+ZV_status ZVI_TransPwe3TxChannelTdiPayloadSizeModify(struct ZVI_channel_record *record, ZV_U16 size);
+/* The pattern slot's underrun and dummy halves, eight words each. */
+void ZVI_TransPwe3ChannelUdpatternDisplayTdiTx(struct ZVI_channel_record *record);
+void ZVI_TransPwe3RxChannelDisplay(struct ZVI_channel_record *record);
+
+/* ---- ZMUX back end: the chip entries a fresh channel gets ---- */
+
+typedef struct ZVI_pwe3_tcpt {
+    ZV_U32 bd_ptr, db_ptr, control_bits_1, control_bits_2, psn_sn_buffer_len, udp, cas_ptr, control_bits_3;
+} ZVI_pwe3_tcpt;
+typedef struct ZVI_pwe3_rcpt {
+    ZV_U32 bd_ptr, db_ptr, control_bits_1, rrp, last_cas_ptr, ts_config;
+    ZV_U16 iwbrs, iw_buffer_size;
+    ZV_U32 control_bits_2, iwgap_fbp_bufferlen;
+} ZVI_pwe3_rcpt;
+
+/* The TCPT of a transmit channel (ring base, UD-pattern and CAS entry
+   addresses, bus bits) and its CAS size; with `pattern` (128 bytes) the UD
+   pattern entry as well. @return ZV_ERR_TRANS_CH_NUM_SLOTS_INVALID,
+   ZV_ERR_ZDRV, ZV_ERR_ZMUX_TRANS_ILLEGAL_NUM_SLOTS_STRUCTURE_SIZE_CONFIG */
+ZV_status ZVI_TransPwe3ZmuxTcptBuild(const ZV_zmux_trans_pwe3_device *device, const ZV_ch_trans_pwe3 *config,
+                                     ZV_U32 bus_bits, ZV_U32 bd_ptr, ZV_U32 data_ptr, ZV_U32 cas_ptr,
+                                     ZVI_pwe3_tcpt *tcpt, ZV_U8 *cas_size, ZV_U8 *pattern);
+/* The RCPT of a receive channel with FBP number `fbp`; buffer_size 0 skips
+   the pool check. @return ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID,
+   ZV_ERR_TRANS_CH_NUM_SLOTS_INVALID,
+   ZV_ERR_ZMUX_TRANS_ILLEGAL_NUM_SLOTS_STRUCTURE_SIZE_CONFIG */
+ZV_status ZVI_TransPwe3ZmuxRcptBuild(const ZV_zmux_trans_pwe3_device *device, const ZV_ch_trans_pwe3 *config,
+                                     ZV_U32 fbp, ZV_U32 bus_bits, ZV_U32 buffer_size, ZVI_pwe3_rcpt *rcpt,
+                                     ZV_U8 *cas_size);
+/* Receive timing on an RCPT: mode 0 ABS (timing index = ABS index), mode 1
+   differential (index 64 and up: bank bit 7, RTPT entry index - 64).
+   @return ZV_ERR_ZDRV (another mode), ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID */
+ZV_status ZVI_TransPwe3ZmuxRxTiming(const ZV_zmux_trans_pwe3_device *device, ZV_U16 payload, ZVI_pwe3_rcpt *rcpt,
+                                    ZV_U32 index, ZV_U32 mode, ZV_U32 *rtpt_entry);
+
+/* What the public checks expect of a fresh channel's entries, and the
+   comparison with an entry (host address; 0: none), printing each field that
+   differs. @return ZV_ERR_ZDRV on a difference or without an entry */
+ZV_status ZVI_TransPwe3ZmuxRcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 fbp,
+                                        const ZV_ch_trans_pwe3 *channel, ZVI_pwe3_rcpt *expected);
+ZV_status ZVI_TransPwe3ZmuxTcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 bus_bits, ZV_U32 bd_ptr,
+                                        ZV_U32 data_ptr, ZV_U32 cas_ptr, const ZV_ch_trans_pwe3 *channel,
+                                        ZVI_pwe3_tcpt *expected);
+ZV_status ZVI_TransPwe3ZmuxRcptCompare(const ZVI_pwe3_rcpt *expected, uintptr_t entry);
+ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t entry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
