@@ -6,6 +6,7 @@
 
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 
 #include <string.h>
 
@@ -73,6 +74,8 @@ struct Undo {
     ZV_status give_back(ZV_status s)
     {
         ZVI_atm_channel *ctx = c->context;
+        if (c->protocol == ZVI_ATM_PROTO_AAL2 && c->record)
+            ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
@@ -404,6 +407,9 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
         break;
     case ZVI_ATM_PROTO_OAM:
         s = ZVI_OamChannelCreate(&c, static_cast<const ZV_ch_oam *>(config));
+        break;
+    case ZVI_ATM_PROTO_AAL2:
+        s = ZVI_Aal2ChannelCreate(&c, config);
         break;
     default:
         /* AAL1, AAL2, cell switching and turnaround have their creators elsewhere. */
