@@ -5,6 +5,7 @@
 #ifndef ATM_FIXTURE_H
 #define ATM_FIXTURE_H
 
+#include <functional>
 #include <vector>
 
 #include "core/features/zvi_dps.h"
@@ -29,6 +30,8 @@ protected:
             ctx.bus_bank[v] = ZV_bus_bank{3, 0};
         config_ = config ? *config : ZV_atm_global{};
         ctx.atm_data = config ? &config_ : nullptr;
+        if (context_)
+            context_(ctx);
         return sys_init(ctx);
     }
     static ZVI_atm_record *atm() { return zvi::find<zvi::slot::Atm>(0); }
@@ -49,6 +52,7 @@ protected:
     }
 
     ZV_atm_global config_{};
+    std::function<void(ZV_context &)> context_; /* changes to the context before ZV_SysInit */
 };
 
 #endif

@@ -28,7 +28,7 @@
 
 namespace aal2_module {
 
-constexpr ZV_U32 kGroupInUse = 0x1u;
+constexpr ZV_U32 kGroupInUse = ZVI_AAL2_GROUP_IN_USE;
 
 /* The free list of one table: records chained through next_free, -1 at the end. */
 template <typename T> void chain(T *records, ZV_U32 count, ZV_U32 &head, ZV_U32 &tail)

@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_host_send.h"
 #include "core/zvi_pool.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "zdrv_aal2.h"
@@ -44,17 +46,42 @@ struct ZVI_atm_create;
 #define ZVI_AAL2_MPDT_CLOCK 100000000u
 #define ZVI_AAL2_FREE_END 0xFFFFFFFFu
 
-/* A CID group (host; the group table holds receive + transmit CIDs records). */
+#define ZVI_AAL2_GROUP_IN_USE 0x1u
+#define ZVI_AAL2_GROUP_IMPLICIT 0x2u  /* made for one CID, deleted with it */
+#define ZVI_AAL2_GROUP_ENABLE 0x4u    /* enable receive CIDs when they are created */
+#define ZVI_AAL2_RX 1u
+#define ZVI_AAL2_TX 2u
+
+/* A CID group (host; the group table holds receive + transmit CIDs records):
+   the host record of one CID queue. */
 typedef struct ZVI_aal2_group {
     ZV_U32 word0;
     ZV_U32 next_free;
-    ZV_U32 flags;             /* bit 0 in use, bit 1 implicit, bit 2 enable receive CIDs at create */
+    ZVI_ind_ring ring;        /* types 0 and 1: the indirect ring; NULL: none */
+    ZVI_direct_ring *direct;  /* type 3: the direct ring */
+    uintptr_t rcqdt;          /* host address of the receive queue descriptor; 0: none */
+    uintptr_t tcqdt;          /* host address of the transmit queue descriptor; 0: none */
+    ZV_handle qnode;          /* the AAL2 queue node */
+    ZV_handle channel;
+    ZV_U16 direction;         /* ZVI_AAL2_RX, ZVI_AAL2_TX */
+    ZV_U16 type;
+    ZV_U8 cids;
+    ZV_U8 queue;
+    ZV_U8 bus, vbank;
+    ZV_U8 flags;              /* ZVI_AAL2_GROUP_* */
+    ZV_U8 cid_sssar;          /* the channel's CID-SSSAR byte at creation */
+    ZV_U8 cid;                /* a receive queue's CID number */
+    ZVI_host_cid_queue host;  /* transmit: what host send reaches */
 } ZVI_aal2_group;
 
-/* A receive or transmit CID (host). */
+/* A receive or transmit CID (host); host send reads the head. */
 typedef struct ZVI_aal2_cid {
-    ZV_U32 word0;
+    ZVI_host_cid head;
     ZV_U32 next_free;
+    ZV_U32 group;             /* index in the group table */
+    ZV_handle group_handle;
+    ZV_U8 mode;               /* transmit: the channel's transmit mode field */
+    ZV_U8 max_len;            /* transmit types 0 and 1 */
     ZV_U8 in_use;
 } ZVI_aal2_cid;
 
@@ -80,6 +107,8 @@ typedef struct ZVI_aal2_channel {
     ZV_U16 rx_param;
     ZV_handle qnode;
     uintptr_t buffer;         /* host address of the CID table (receive) or work buffer (transmit) */
+    ZV_U32 rx_used[8];        /* receive: bit n of the CID numbers in use */
+    ZV_U8 tx_mode_field;      /* transmit: TCPT word 2 bits 19..16 */
     ZV_U32 qnode_index;
 } ZVI_aal2_channel;
 
@@ -158,6 +187,24 @@ ZV_status ZVI_CalcMpdt(ZV_U32 chip, ZV_handle channel, ZV_U16 *result, ZV_U32 va
 
 /* The channel's RCPT entry (host address), 0 when unavailable. */
 uintptr_t ZVI_Aal2GetRcpt(ZV_handle channel);
+
+/* The module's part of a created AAL2 CPS channel; NULL otherwise. */
+ZVI_aal2_channel *ZVI_Aal2CpsChannel(ZV_handle channel);
+
+/* Receive CID `cid`: bits 15..13 of its queue descriptor's word 3 := its type.
+   @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
+ZV_status ZVI_Aal2CidEnable(ZV_handle cid);
+/* ZV_ChannelQDepth / ZV_ChannelMaxQDepth of CID handles (classes 6, 8).
+   @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
+ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth);
+ZV_status ZVI_Aal2ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth);
+/* The services host I/O asks: transmit CID `index`'s head; the rings of a CID group or receive CID. */
+struct ZVI_host_cid *ZVI_Aal2TxCid(ZV_U32 chip, ZV_U32 index);
+ZV_status ZVI_Aal2CidRx(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
+
+/* Driver release, after the pools and before the ATM record goes: the host
+   records of the rings that live CID queues still hold. */
+void ZVI_Aal2Release(ZV_U32 chip);
 
 /* The handles display's CID lines. */
 void ZVI_CidsDisplay(ZV_U32 level, ZV_U32 chip);

@@ -49,8 +49,9 @@ ZVI_aal2_channel *channel_part(ZV_U32 chip, ZVI_aal2_record &r, ZV_U32 tx, ZV_U3
     return index < r.channel_count[tx] ? &r.channels[tx][index] : nullptr;
 }
 
-/* The created AAL2 CPS channel a handle names and the module's part of it. */
-ZVI_aal2_channel *cps_of(ZV_handle channel)
+} // namespace aal2_channel
+
+ZVI_aal2_channel *ZVI_Aal2CpsChannel(ZV_handle channel)
 {
     const auto h = zvi::decode(channel, zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
     if (!h || h->subtype != ZVI_ATM_PROTO_AAL2)
@@ -62,6 +63,10 @@ ZVI_aal2_channel *cps_of(ZV_handle channel)
     ZVI_aal2_channel *part = &r->channels[tx][h->index];
     return part->in_use && part->protocol == ZVI_ATM_PROTO_AAL2 ? part : nullptr;
 }
+
+namespace aal2_channel {
+
+ZVI_aal2_channel *cps_of(ZV_handle channel) { return ZVI_Aal2CpsChannel(channel); }
 
 /* Everything the configuration decides, before anything is taken (invariant 2). */
 ZV_status check(const ZVI_atm_create &c, const ZVI_aal2_record &r, const ZV_ch_aal2 &cfg, const ZVI_qnode_cid &q)
@@ -220,6 +225,7 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
     part->max_sdu = cfg.max_sdu;
     part->rx_param = cfg.rx_param;
     part->qnode_index = qnode_index;
+    part->tx_mode_field = static_cast<ZV_U8>(cfg.tx_mode == 0 ? 2u : cfg.tx_mode == 1 ? 3u : cfg.tx_mode);
     /* The record's attribute bits and protocol word. */
     ZVI_atm_channel &ctx = *c->context;
     p.vpi = cfg.vpi;

@@ -60,6 +60,10 @@ extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_mod
     m.display.cid_groups = ZVI_CidGroupsDisplay;
     m.display.cids = ZVI_CidsDisplay;
     m.families.channels = aal_row::kChannelFamilies;
+    m.services.aal2_tx_cid = ZVI_Aal2TxCid;
+    m.services.cid_rx = ZVI_Aal2CidRx;
+    m.channel_services.aal2_qdepth = ZVI_Aal2ChannelQDepth;
+    m.channel_services.aal2_max_qdepth = ZVI_Aal2ChannelMaxQDepth;
 });
 
 } // extern "C"
