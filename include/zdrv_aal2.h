@@ -67,6 +67,31 @@ typedef struct ZV_ch_aal2 {
     ZV_U8 abmode;
 } ZV_ch_aal2;
 
+/* An AAL2 switching channel (ZV_ChannelCreate type 11). Receive: its CIDs
+   are switched by the firmware to a queue of a CPS transmit channel. */
+typedef struct ZV_ch_aal2u_sw {
+    ZV_U16 vpi;
+    ZV_U16 vci;
+    ZV_U8 intmode;          /* 0 or 1 */
+    ZV_U8 statmode;
+    ZV_U8 sw_flag;
+    ZV_U8 rx_mode;          /* receive: 1 needs the extra buffer */
+    ZV_U8 max_sdu;          /* receive: 1-48 */
+    ZV_U8 rx_flag;
+    ZV_U8 rx_param2;
+    ZV_U16 rx_param;
+    ZV_handle tx_channel;   /* receive: the CPS transmit channel switched to */
+    ZV_U8 tx_queue;         /* receive: its CID queue */
+    ZV_U8 shaping_type;     /* transmit */
+    const void *shaping_params;
+    ZV_U16 shaping_group;
+    ZV_U8 ext_header[10];
+    ZV_U8 rx_tag[2];
+    ZV_U8 shaping_weight;
+    ZV_U8 tq;
+    ZV_U8 rx_no_fifo;       /* receive: 0 sets the FIFO bit */
+} ZV_ch_aal2u_sw;
+
 /* CID types (ZV_CidGroupCreate, ZV_CidCreate; the CID handles' subtype). */
 #define ZV_CID_SSSAR 0u    /* SSSAR frames (0 and 1: the number is written into the queue) */
 #define ZV_CID_SSSAR_1 1u

@@ -318,13 +318,27 @@ TEST_F(Aal2Test, ChannelFeaturesReachOnlyCpsChannels)
     EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZV_FeatureInit(ch, ZV_FEATURE_CH_AAL2, &option));
 }
 
-TEST_F(Aal2Test, MpdtRefusesValuesWithoutADivisor)
+TEST_F(Aal2Test, MpdtDividesTheWheelsRate)
 {
     ASSERT_TRUE(ready_aal2());
+    shaped_wheels(); /* slot rate 100,000 */
+    ZV_ch_aal2 config = tx_config(0);
+    const ZV_handle ch = cps(1, config);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    struct Case {
+        ZV_U32 value;
+        ZV_U16 mpdt;
+    };
+    for (const Case &c : {Case{1000, 1}, Case{50000000, 50000}, Case{ZVI_AAL2_MPDT_CLOCK, 0xFFFF}}) {
+        ZV_U16 mpdt = 0;
+        ASSERT_EQ(ZV_OK, ZVI_CalcMpdt(0, ch, &mpdt, c.value)) << c.value;
+        EXPECT_EQ(c.mpdt, mpdt) << c.value;
+    }
+    /* Above the clock the divisor would be 0. */
     ZV_U16 mpdt = 0xBEEF;
     for (ZV_U32 value : {0u, ZVI_AAL2_MPDT_CLOCK + 1u}) {
         ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_CalcMpdt(0, 0, &mpdt, value)) << value;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_CalcMpdt(0, ch, &mpdt, value)) << value;
     }
     EXPECT_EQ(0xBEEFu, mpdt);
 }

@@ -36,9 +36,11 @@ protected:
             const ZV_handle buffers = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
             ZV_qnode_two_pool frames{buffers, d16, 0, 0, 0, 0};
             ZV_qnode_two_pool packets{buffers, d64, 0, 0, 0, 0};
+            ZV_qnode_two_pool switching{buffers, 0, 64, kCidQueueBus, 0, 2};
             frame_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &frames);
             packet_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &packets);
-            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_})
+            sw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &switching);
+            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_})
                 if (ZV_ERROR_P(h))
                     return ZV_status{h};
             ZV_feature_aal2 f{16, 16, 0, 1, 1};
@@ -75,7 +77,7 @@ protected:
     }
 
     ZV_qnode_cid cid_config_{kCidQueueBus, 0, 0, 4, 4, 32};
-    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0;
+    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0;
     ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
     ZV_cid_sssar sssar_{0, 0, 40, 0x33, 5, 0, 0, 0};
     int vci_ = 0;
@@ -236,12 +238,15 @@ TEST_F(Aal2CidTest, GroupsGoOnlyWithoutCids)
     ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_CidGroupDelete(group));
 
-    /* A CID made on the channel brings its own group and takes it along. */
+    /* A CID made on the channel brings its own group and takes it along;
+       the channel itself stays while it carries one. */
     const ZV_handle own = ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 30, &cps_);
     ASSERT_FALSE(ZV_ERROR_P(own));
     EXPECT_EQ(1u, groups_in_use());
+    EXPECT_EQ(err(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE), ZV_ChannelDelete(tx));
     ASSERT_EQ(ZV_OK, ZV_CidDelete(own));
     EXPECT_EQ(0u, groups_in_use());
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
 }
 
 TEST_F(Aal2CidTest, AQueueTheFirmwareKeepsIsNotReleased)
@@ -266,6 +271,65 @@ TEST_F(Aal2CidTest, AQueueTheFirmwareKeepsIsNotReleased)
     firmware().aal2_release().answer_now();
     ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
     EXPECT_EQ(0u, groups_in_use());
+}
+
+TEST_F(Aal2CidTest, SwitchingReceiveChannelsFeedACpsQueue)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle rx = rx_channel(0, 7, 0);
+    const ZV_handle aal0 = create(1, ZV_CHANNEL_AAL0, &this->aal0(3, 77));
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx) || ZV_ERROR_P(aal0));
+    cps_.queue = 3;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_)));
+    const auto config = [&](ZV_handle target, ZV_U8 queue) {
+        ZV_ch_aal2u_sw c{};
+        c.vpi = 4, c.vci = static_cast<ZV_U16>(100 + vci_++);
+        c.max_sdu = 48;
+        c.tx_channel = target;
+        c.tx_queue = queue;
+        c.rx_param = 0x4321;
+        c.sw_flag = 1;
+        return c;
+    };
+    struct Case {
+        const char *what;
+        ZV_U16 direction;
+        ZV_handle target;
+        ZV_U8 queue;
+        ZV_U8 max_sdu;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"an AAL0 transmit channel", 0, aal0, 3, 48, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE},
+        {"a receive channel", 0, rx, 3, 48, ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE},
+        {"a queue not built", 0, tx, 4, 48, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER},
+        {"a packet above a cell", 0, tx, 3, 49, ZV_ERR_CONFIG},
+        {"max_sdu 0", 0, tx, 3, 0, ZV_ERR_CONFIG},
+        {"the transmit side", 1, tx, 3, 48, ZV_ERR_UNIMPLEMENTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_aal2u_sw sw = config(c.target, c.queue);
+        sw.max_sdu = c.max_sdu;
+        ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ZV_ChannelCreate(0, device_handle(), sw_qnode_, c.direction, ZV_CHANNEL_AAL2_SWITCHING, &sw));
+    }
+    ZV_ch_aal2u_sw sw = config(tx, 3);
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t e = rcpt(ch);
+    const ZV_U32 table = zvl_be_load32(tcpt(tx) + 20);
+    EXPECT_EQ(table, zvl_be_load32(e));
+    EXPECT_EQ(3u, zvl_be_load8(e + 5));
+    EXPECT_EQ(47u, zvl_be_load8(e + 12));
+    EXPECT_EQ(48u, zvl_be_load8(e + 13));
+    EXPECT_EQ(zvi::handle_index(tx), zvl_be_load16(e + 18));
+    EXPECT_EQ(0x4321u, zvl_be_load16(e + 22));
+    EXPECT_EQ(0xB91u, zvl_be_load16(e + 24));
+    EXPECT_EQ(table + 3u * 32u + 18u, zvl_be_load32(e + 28));
+    EXPECT_NE(0u, zvl_be_load32(e + 8) & (1u << 25)) << "rx_no_fifo 0";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
 }
 
 TEST_F(Aal2CidTest, StatisticsCarryWrappedCounters)

@@ -280,7 +280,10 @@ ZV_status ZVI_CalcMpdt(ZV_U32 chip, ZV_handle channel, ZV_U16 *result, ZV_U32 va
     ZV_U64 fine = 0;
     if (ZV_status s = ZVI_FindSchedRate(sched, wheel, ZVI_CW_KIND_ATM, &rate, &fine, &slots); ZV_ERROR_P(s))
         return s;
-    *result = static_cast<ZV_U16>(rate / (ZVI_AAL2_MPDT_CLOCK / value));
+    /* A quotient beyond the halfword saturates: cut to 16 bits it would be
+       an arbitrary shorter delay. */
+    const ZV_U32 q = rate / (ZVI_AAL2_MPDT_CLOCK / value);
+    *result = static_cast<ZV_U16>(q > 0xFFFFu ? 0xFFFFu : q);
     return ZV_OK;
 }
 

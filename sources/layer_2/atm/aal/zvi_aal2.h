@@ -174,6 +174,13 @@ ZV_status ZVI_Aal2ResourceInitialize(ZV_U32 chip, ZVI_aal2_record *aal2, const v
            ZV_ERR_AAL2_RCQDT_ALLOCATION, ZV_ERR_AAL2_QSR_ALLOCATION,
            ZV_ERR_AAL2_ATCT_ALLOCATION, ZV_ERR_ZDRV, the allocation's errors */
 ZV_status ZVI_Aal2ChannelCreate(struct ZVI_atm_create *c, const void *config);
+/* The switching channel creator (protocol 11). Receive only: the transmit
+   side's ZMM FIFO entries are not laid out by this build.
+   @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_QNODE,
+           ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID,
+           ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE,
+           ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_UNIMPLEMENTED */
+ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config);
 /* What a failed or deleted CPS channel gives back: its CID table or work buffer. */
 void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
 
@@ -181,7 +188,8 @@ void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
    field of the channel's port thread-arbiter base, with the parameter word. */
 ZV_status ZVI_Aal2HostCmd(ZV_U32 chip, ZV_U32 low, ZV_handle channel, ZV_U32 sub_command, ZV_U32 parameter);
 
-/* rate / (100,000,000 / value) of the channel's calendar wheel as a u16.
+/* rate / (100,000,000 / value) of the channel's calendar wheel as a u16
+   (0xFFFF for a larger quotient).
    @return ZV_ERR_CONFIG for value 0 or above 100,000,000, the wheel's errors */
 ZV_status ZVI_CalcMpdt(ZV_U32 chip, ZV_handle channel, ZV_U16 *result, ZV_U32 value);
 

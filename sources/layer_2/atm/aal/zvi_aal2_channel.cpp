@@ -257,6 +257,87 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
     return s;
 }
 
+ZV_status ZVI_Aal2USwChannelCreate(ZVI_atm_create *c, const void *config)
+{
+    const auto &cfg = *static_cast<const ZV_ch_aal2u_sw *>(config);
+    if (c->qnode_kind != ZVI_QNODE_KIND_TWO_POOL || !c->qnode)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (!c->atm)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZVI_aal2_record *r = ZVI_Aal2Record(c->chip);
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    if (cfg.intmode > 1)
+        return ZVI_ERROR(ZV_ERR_INTPERIOD_NOT_ALLOWED);
+    const bool tx = c->direction == 1;
+    if (cfg.statmode != 0 && !(c->atm->modes & (tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS)))
+        return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
+    /* The transmit side feeds from ZMM FIFO entries of its queue node, which
+       this build does not lay out. */
+    if (tx)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (cfg.rx_mode == 1 && !r->extra_buffer)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* The entry holds max_sdu - 1: 0 would say 255. */
+    if (cfg.max_sdu == 0 || cfg.max_sdu > 48)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* The transmit channel switched to. */
+    const ZV_handle target = cfg.tx_channel;
+    if (zvi::handle_chip(target) != c->chip)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID);
+    if (zvi::handle_class(target) != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE);
+    if (zvi::handle_subtype(target) != ZVI_ATM_PROTO_AAL2)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE);
+    const ZVI_channel_record *record = zvi::find<zvi::slot::TxChannel>(c->chip, zvi::handle_index(target));
+    const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(target);
+    if (!record || !(record->state & ZVI_CH_STATE_EXISTS) || !part)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL);
+    if (cfg.tx_queue >= 16u || !(part->tx_queue_bitmap & (1u << cfg.tx_queue)))
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER);
+    if (!r->pools || part->qnode_index >= r->pool_count)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL);
+    const ZV_U32 table = static_cast<ZV_U32>(part->buffer - r->pools[part->qnode_index].work.host_offset);
+    const uintptr_t target_tcpt = c->atm->tcpt.host + uintptr_t{zvi::handle_index(target)} * ZVI_AAL2_ENTRY_BYTES;
+    const ZV_U32 target_word2 = zvl_be_load32(target_tcpt + 8);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(c->chip);
+    if (!map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_AtmChannelAllocate(c, 0, 0, 0); ZV_ERROR_P(s))
+        return s;
+    ZVI_atm_ch_params &p = *c->params;
+    ZVI_atm_channel &ctx = *c->context;
+    p.vpi = cfg.vpi;
+    p.vci = cfg.vci;
+    ctx.mode_word = static_cast<ZV_U16>((p.buffer_bus & 3u) << 6 | (cfg.intmode & 1u) << 1);
+    ctx.protocol_word = ZVI_ATM_PROTO_AAL2_SW << ZVI_ATM_PW_PROTOCOL_SHIFT;
+    if (cfg.statmode)
+        ctx.protocol_word |= ZVI_ATM_PW_STATS;
+    ctx.aal_option = ZV_U32{cfg.rx_tag[0]} << 8 | cfg.rx_tag[1];
+    const ZV_U32 pool_mode = (target_word2 >> 16) & 3u;
+    const uintptr_t e = c->atm->rcpt.host + uintptr_t{p.index} * ZVI_AAL2_ENTRY_BYTES;
+    zvl_be_store32(e + 0, table);
+    zvl_be_store8(e + 4, cfg.rx_param2);
+    zvl_be_store8(e + 5, cfg.tx_queue);
+    zvl_be_store8(e + 6, 0);
+    zvl_be_store8(e + 7, p.qnode_option);
+    zvl_be_store32(e + 8, ZV_U32{cfg.rx_flag & 1u} << 30 | (pool_mode >= 2 ? 1u << 29 : 0u) |
+                              ZV_U32{ZVI_MemoryBusOfVirtualBus(map, ZVI_AAL2_TIMER_VBUS)} << 26 |
+                              (cfg.rx_no_fifo == 0 ? 1u << 25 : 0u) | ZV_U32{p.buffer_bus} << 2 | (target_word2 & 3u));
+    zvl_be_store8(e + 12, static_cast<ZV_U8>(cfg.max_sdu - 1u));
+    zvl_be_store8(e + 13, 48);
+    zvl_be_store16(e + 14, 0);
+    zvl_be_store16(e + 16, 0);
+    zvl_be_store16(e + 18, static_cast<ZV_U16>(zvi::handle_index(target)));
+    zvl_be_store16(e + 20, 0);
+    zvl_be_store16(e + 22, cfg.rx_param);
+    zvl_be_store16(e + 24, static_cast<ZV_U16>(ZV_U32{cfg.sw_flag & 1u} | 0xB90u | ZV_U32{cfg.intmode} << 6 |
+                                               ZV_U32{cfg.statmode & 1u} << 3));
+    zvl_be_store16(e + 26, 0);
+    zvl_be_store32(e + 28, table + ZV_U32{cfg.tx_queue} * ZVI_AAL2_ENTRY_BYTES + 18u);
+    return ZV_OK;
+}
+
 void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
 {
     ZVI_aal2_record *r = ZVI_Aal2Record(chip);
@@ -326,7 +407,13 @@ namespace aal2_channel {
 
 ZV_status enable(const ZVI_channel_ref *c) { return ZVI_AtmChannelEnable(c->handle); }
 ZV_status disable(const ZVI_channel_ref *c) { return ZVI_AtmChannelDisable(c->handle); }
-ZV_status remove(const ZVI_channel_ref *c) { return ZVI_AtmChannelDelete(c->handle, nullptr, c->tx); }
+/* The channel's CID tables hold its CIDs' queues: they go first. */
+ZV_status remove(const ZVI_channel_ref *c)
+{
+    if (const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(c->handle); part && part->queues)
+        return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+    return ZVI_AtmChannelDelete(c->handle, nullptr, c->tx);
+}
 ZV_status statistics(const ZVI_channel_ref *c, void *record) { return ZVI_AtmChannelStatistics(c->handle, record); }
 ZV_status modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
 {
@@ -353,8 +440,8 @@ ZV_U32 is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
 extern "C" {
 
 const ZVI_channel_family ZVI_Aal2ChannelFamily = {
-    .name = "AAL2 CPS",
-    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2),
+    .name = "AAL2 CPS and switching",
+    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2_SW),
     .flags = 0,
     .create = ZVI_AtmChannelCreate,
     .enable = aal2_channel::enable,

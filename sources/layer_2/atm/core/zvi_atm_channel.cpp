@@ -411,6 +411,9 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_AAL2:
         s = ZVI_Aal2ChannelCreate(&c, config);
         break;
+    case ZVI_ATM_PROTO_AAL2_SW:
+        s = ZVI_Aal2USwChannelCreate(&c, config);
+        break;
     default:
         /* AAL1, AAL2, cell switching and turnaround have their creators elsewhere. */
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
