@@ -108,10 +108,11 @@ TEST_F(Aal2CidTest, ReceiveCidsTakeTheirEntryOfTheTable)
         EXPECT_EQ(c.type, zvi::handle_subtype(cid));
         for (ZV_U32 k = 0; k < 9; k++) {
             const ZV_U32 word3 = zvl_be_load32(cid_table(ch) + 32u * k + 12);
-            if (k == c.entry)
+            if (k == c.entry) {
                 EXPECT_EQ(c.type << 13, word3 & 0xE000u) << "the CID's entry, enabled";
-            else if (k < (c.rx_mode == 1 ? 9u : 8u))
+            } else if (k < (c.rx_mode == 1 ? 9u : 8u)) {
                 EXPECT_EQ(0xE000u, word3) << "entry " << k << " untouched";
+            }
         }
         ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
         EXPECT_EQ(0xE000u, zvl_be_load32(cid_table(ch) + 32u * c.entry + 12) & 0xE000u) << "disabled again";
