@@ -34,6 +34,9 @@ void AtmFirmware::reset()
 {
     ctd_stop_.reset();
     rx_disable_.reset();
+    aal2_release_.reset();
+    aal2_pending_.clear();
+    aal2_log_.clear();
     running_.clear();
     rx_pending_.clear();
     weights_.clear();
@@ -73,7 +76,7 @@ void AtmFirmware::serve(std::uint32_t command, std::uint32_t data)
     } else if (top == kAal0RxDisableTop) {
         rx_log_.push_back({command & 0x7FFFFFFFu, data});
         rx_pending_.push_back(command);
-        if (!live(ctd_stop_) && !live(rx_disable_) && chip_.layout().clock_hz >= 1000000u)
+        if (!waiting() && chip_.layout().clock_hz >= 1000000u)
             last_us_ = chip_.elapsed_us(); /* the answer counts from now */
         if (!rx_disable_.pending())
             rx_disable_.request([this] {
@@ -82,8 +85,25 @@ void AtmFirmware::serve(std::uint32_t command, std::uint32_t data)
                     rx_pending_.pop_front();
                 }
             });
+    } else if (top == kAal2Top) {
+        aal2_log_.push_back({command & 0x7FFFFFFFu, data});
+        aal2_pending_.push_back(data);
+        if (!waiting() && chip_.layout().clock_hz >= 1000000u)
+            last_us_ = chip_.elapsed_us();
+        if (!aal2_release_.pending())
+            aal2_release_.request([this] {
+                for (; !aal2_pending_.empty(); aal2_pending_.pop_front()) {
+                    const std::uint32_t word = aal2_pending_.front() + 12u;
+                    const int bus = bus_of(word);
+                    if (bus >= 0)
+                        chip_.set_mem32(static_cast<unsigned>(bus), word,
+                                        chip_.mem32(static_cast<unsigned>(bus), word) | kAal2Ack);
+                }
+            });
     }
 }
+
+bool AtmFirmware::waiting() const { return live(ctd_stop_) || live(rx_disable_) || live(aal2_release_); }
 
 void AtmFirmware::set_active(std::uint32_t ctd, bool on)
 {
@@ -157,7 +177,7 @@ void AtmFirmware::tick(std::uint64_t now)
     const std::uint64_t before = seen_cycles_;
     seen_cycles_ = now;
     /* Nothing to look at: no CTD runs and no answer waits. */
-    const bool waiting = live(ctd_stop_) || live(rx_disable_);
+    const bool waiting = this->waiting();
     const std::uint64_t per_us = chip_.layout().clock_hz / 1000000u;
     if ((running_.empty() && !waiting) || per_us == 0)
         return;
@@ -167,7 +187,7 @@ void AtmFirmware::tick(std::uint64_t now)
     watch();
     for (; last_us_ < us; last_us_++) {
         bool stepped = false;
-        for (Responder *r : {&ctd_stop_, &rx_disable_})
+        for (Responder *r : {&ctd_stop_, &rx_disable_, &aal2_release_})
             if (live(*r)) {
                 r->step();
                 stepped = true;

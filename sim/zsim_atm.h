@@ -33,6 +33,11 @@
  * u16 at byte 24 become 0xD, through the rx_disable() responder (steps:
  * microseconds).
  *
+ * AAL2 queue release (0x44): the data word is the bus address of a CID
+ * queue descriptor; once the queue is idle the firmware sets bit 12 of its
+ * word at byte 12 (the acknowledgement the driver waits for), through the
+ * aal2_release() responder (steps: microseconds).
+ *
  *     atm.rx_disable().never();       // the firmware never confirms
  *     atm.ctd_stop().answer_after(5); // requests honoured after 5 us
  */
@@ -57,6 +62,8 @@ public:
     static constexpr std::uint32_t kAal0RxDisableTop = 0x40000000u;
     static constexpr std::uint32_t kVcGroupTop = 0x50000000u;
     static constexpr std::uint32_t kGbondDeleteTop = 0x38000000u;
+    static constexpr std::uint32_t kAal2Top = 0x44000000u;
+    static constexpr std::uint32_t kAal2Ack = 0x1000u;          /* descriptor word 12: bit 12 */
     static constexpr std::uint32_t kCtdActive = 0x80u;          /* word 4, low half: bit 7 */
     static constexpr std::uint32_t kCtdDisableRequest = 0x8000u; /* word 24: bit 15 */
     static constexpr std::uint32_t kRcptDisabled = 0xDu;         /* bits 11-8 of the u16 at 24 */
@@ -75,6 +82,7 @@ public:
     /* ---- knobs ---- */
     Responder &ctd_stop() { return ctd_stop_; }
     Responder &rx_disable() { return rx_disable_; }
+    Responder &aal2_release() { return aal2_release_; }
 
     /* ---- inspection ---- */
     /* Bus addresses of the CTDs the scheduler runs now. */
@@ -84,11 +92,14 @@ public:
     const std::vector<Command> &ctd_commands() const { return ctd_log_; }
     const std::vector<Command> &vc_group_commands() const { return group_log_; }
     const std::vector<Command> &gbond_deletes() const { return gbond_log_; }
+    const std::vector<Command> &aal2_commands() const { return aal2_log_; }
 
 private:
     void serve(std::uint32_t command, std::uint32_t data);
     void ctd(std::uint32_t command, std::uint32_t data);
     void mark_rx_disabled(std::uint32_t command);
+    /* Some responder has an answer to give. */
+    bool waiting() const;
     /* Hands the disable requests of running CTDs to ctd_stop(), one at a time. */
     void watch();
     void set_active(std::uint32_t ctd, bool on);
@@ -97,9 +108,11 @@ private:
 
     Responder ctd_stop_{};
     Responder rx_disable_{};
+    Responder aal2_release_{};
+    std::deque<std::uint32_t> aal2_pending_;
     std::set<std::uint32_t> running_;
     std::deque<std::uint32_t> rx_pending_;
-    std::vector<Command> weights_, rx_log_, ctd_log_, group_log_, gbond_log_;
+    std::vector<Command> weights_, rx_log_, ctd_log_, group_log_, gbond_log_, aal2_log_;
     bool stop_pending_ = false;
     std::uint64_t last_us_ = 0;
     std::uint64_t seen_cycles_ = 0; /* the last tick's time */

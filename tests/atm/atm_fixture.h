@@ -5,6 +5,7 @@
 #ifndef ATM_FIXTURE_H
 #define ATM_FIXTURE_H
 
+#include <functional>
 #include <vector>
 
 #include "core/features/zvi_dps.h"
@@ -31,6 +32,8 @@ protected:
         ctx.atm_data = config ? &config_ : nullptr;
         if (max_qnodes_)
             ctx.max_qnodes = max_qnodes_;
+        if (context_)
+            context_(ctx);
         return sys_init(ctx);
     }
     static ZVI_atm_record *atm() { return zvi::find<zvi::slot::Atm>(0); }
@@ -52,6 +55,7 @@ protected:
 
     ZV_atm_global config_{};
     ZV_U32 max_qnodes_ = 0; /* the chip's queue nodes; 0: the default context's */
+    std::function<void(ZV_context &)> context_; /* changes to the context before ZV_SysInit */
 };
 
 #endif

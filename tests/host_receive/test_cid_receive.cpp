@@ -81,6 +81,22 @@ TEST_F(CidReceive, CpsPacketsAreCopiedOut)
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive_on(group, ZV_DATA_TYPE_AAL2_CPS, 4));
 }
 
+TEST_F(CidReceive, CpsLengthBeyondTheEntryIsCutAtItsPayload)
+{
+    const ZV_handle group = zvi::handle_make(ZVI_HANDLE_CID_GROUP, 0, 0, 2);
+    const ZV_U32 payload = entries()->entry_size - ZVI_BDD_CPS_HEADER;
+    cps(0, 0x11, 0x03, payload);
+    /* The length field says 64 bytes, more than the entry holds. */
+    zvl_be_store16(direct_->entries + 9, static_cast<ZV_U16>(0xFC00u | 0x03u << 5));
+    ASSERT_EQ(ZV_OK, receive_on(group, ZV_DATA_TYPE_AAL2_CPS, 1));
+    ASSERT_EQ(1u, du_.used);
+    EXPECT_EQ(payload, segments_[0].size);
+    EXPECT_EQ(0x0311u, segments_[0].info);
+    const auto *bytes = static_cast<const ZV_U8 *>(segments_[0].data);
+    EXPECT_EQ(static_cast<ZV_U8>(payload), bytes[payload - 1]);
+    free_received();
+}
+
 TEST_F(CidReceive, SssarFramesCarryTheirCid)
 {
     const ZV_handle cid = zvi::handle_make(ZVI_HANDLE_RX_CID, 0, 0, 5);

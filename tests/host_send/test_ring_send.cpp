@@ -436,6 +436,12 @@ TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
     Unit big = unit(ZV_DATA_TYPE_AAL2_CPS, {static_cast<ZV_U16>(entries()->entry_size - ZVI_BDD_CPS_HEADER + 1)});
     EXPECT_EQ(status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(cps, &big.du));
     EXPECT_EQ(1u, direct->put);
+    /* The length field says 1 to 64 bytes: 0 and 65 are refused as they are. */
+    for (const ZV_U16 size : {ZV_U16{0}, ZV_U16{65}}) {
+        Unit wrong = unit(ZV_DATA_TYPE_AAL2_CPS, {size});
+        EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(cps, &wrong.du)) << size;
+        EXPECT_EQ(1u, direct->put);
+    }
 
     /* The chip releases the entry: the next send reclaims it first. */
     Control::store(entry, Control::load(entry) & ~ZVI_BD_READY);

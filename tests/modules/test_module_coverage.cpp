@@ -50,7 +50,7 @@ const std::vector<Position> &positions()
 {
     static const std::vector<Position> all = {
         /* init */
-        SERVED(init, atm, {ZVI_MODULE_ATM}),
+        SERVED(init, atm, {ZVI_MODULE_ATM, ZVI_MODULE_AAL}),
         SERVED(init, packet_global, {ZVI_MODULE_PACKET}),
         SERVED(init, iw_free_lists, {ZVI_MODULE_IW}),
         SERVED(init, iw_global, {ZVI_MODULE_IW}),
@@ -109,7 +109,7 @@ const std::vector<Position> &positions()
         SERVED(commit, mq_pools, {ZVI_MODULE_OBJECTS}),
         WAITS(commit, aal1_channels, "ATM adaptation I"),
         SERVED(commit, channel_blocks, {ZVI_MODULE_OBJECTS}),
-        SERVED(commit, atm, {ZVI_MODULE_ATM}),
+        SERVED(commit, atm, {ZVI_MODULE_ATM, ZVI_MODULE_AAL}),
         SERVED(commit, abr_channels, {ZVI_MODULE_ATM}),
         SERVED(commit, pkt, {ZVI_MODULE_PACKET}),
         SERVED(commit, pkt_fr, {ZVI_MODULE_PACKET}),
@@ -148,8 +148,8 @@ const std::vector<Position> &positions()
         SERVED(display, ports, {ZVI_MODULE_OBJECTS}),
         SERVED(display, devices, {ZVI_MODULE_OBJECTS}),
         SERVED(display, qnodes, {ZVI_MODULE_OBJECTS}),
-        WAITS(display, cid_groups, "ATM adaptation I"),
-        WAITS(display, cids, "ATM adaptation I"),
+        SERVED(display, cid_groups, {ZVI_MODULE_AAL}),
+        SERVED(display, cids, {ZVI_MODULE_AAL}),
         SERVED(display, upcts, {ZVI_MODULE_ATM}),
         SERVED(display, pmts, {ZVI_MODULE_ATM}),
         SERVED(display, iw_pqs, {ZVI_MODULE_OBJECTS}),
@@ -169,11 +169,11 @@ const std::vector<Position> &positions()
         SERVED(features, iw_mpls_cpp, {ZVI_MODULE_SWITCHING}),
         SERVED(features, atm_modes, {ZVI_MODULE_ATM}),
         SERVED(features, atm_limits, {ZVI_MODULE_ATM}),
-        WAITS(features, aal2, "ATM adaptation I"),
+        SERVED(features, aal2, {ZVI_MODULE_AAL}),
         SERVED(features, sw_timestamp, {ZVI_MODULE_QUEUEING}),
         SERVED(features, psu, {ZVI_MODULE_QUEUEING, ZVI_MODULE_PACKET}),
-        WAITS(features, cid_sssar, "ATM adaptation I"),
-        WAITS(features, qnode_aal2, "ATM adaptation I"),
+        SERVED(features, cid_sssar, {ZVI_MODULE_AAL}),
+        SERVED(features, qnode_aal2, {ZVI_MODULE_AAL}),
         SERVED(features, atm_turnaround, {ZVI_MODULE_ATM}),
         SERVED(features, mq_ubr_plus, {ZVI_MODULE_ATM}),
         SERVED(features, cesop, {ZVI_MODULE_PWE3}),
@@ -183,7 +183,7 @@ const std::vector<Position> &positions()
         SERVED(features, mc_tx_fifo, {ZVI_MODULE_PACKET}),
         SERVED(features, atm_hier_shaping, {ZVI_MODULE_ATM}),
         SERVED(features, ppp_sw_lcp, {ZVI_MODULE_SWITCHING}),
-        WAITS(features, aal2_channel, "ATM adaptation I"),
+        SERVED(features, aal2_channel, {ZVI_MODULE_AAL}),
         SERVED(features, device_rate_limit, {ZVI_MODULE_OBJECTS}),
         SERVED(features, pkt_enhanced_qos, {ZVI_MODULE_PACKET}),
         SERVED(features, atm_enhanced_qos, {ZVI_MODULE_ATM}),
@@ -276,9 +276,9 @@ const std::vector<Position> &positions()
         SERVED(services, iw_routing_port_modify, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_protection_1plus1, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_ip_frag_wred_index, {ZVI_MODULE_PDCP}),
-        WAITS(services, aal2_tx_cid, "ATM adaptation I"),
+        SERVED(services, aal2_tx_cid, {ZVI_MODULE_AAL}),
         SERVED(services, rx_aal0_oam_report, {ZVI_MODULE_ATM}),
-        WAITS(services, cid_rx, "ATM adaptation I"),
+        SERVED(services, cid_rx, {ZVI_MODULE_AAL}),
         SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
         SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),
@@ -395,8 +395,8 @@ const std::vector<Position> &positions()
         SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_qnode_counts, {ZVI_MODULE_ATM}),
-        WAITS(channel_services, aal2_qdepth, "ATM adaptation I"),
-        WAITS(channel_services, aal2_max_qdepth, "ATM adaptation I"),
+        SERVED(channel_services, aal2_qdepth, {ZVI_MODULE_AAL}),
+        SERVED(channel_services, aal2_max_qdepth, {ZVI_MODULE_AAL}),
         WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
         WAITS(channel_services, ces_qnode_params, "Transparent TDM devices"),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
@@ -1007,14 +1007,15 @@ void channel_families()
     const ZVI_channel_family *trans = zvi::family::channel(ZVI_CH_TRANS);
     const ZVI_channel_family *atmsw = zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING);
     const ZVI_channel_family *pwe3 = zvi::family::channel(ZVI_CH_PWE3_TRANS);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3);
+    const ZVI_channel_family *aal2 = zvi::family::channel(ZVI_CH_AAL2_CPS);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
     check({
         {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
         waits(ZVI_CH_AAL1, "ATM adaptation I"),
-        waits(ZVI_CH_AAL2_CPS, "ATM adaptation I"),
+        {"channel type", zvi::family::channel(ZVI_CH_AAL2_CPS), Need::Served, aal2, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_OAM), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_TRANS), Need::Served, trans, nullptr},
@@ -1120,6 +1121,22 @@ void channel_families()
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
             VERB_SERVED(*hdlc, host_receive),
+        },
+        {
+            VERB_SERVED(*aal2, create),
+            VERB_SERVED(*aal2, enable),
+            VERB_SERVED(*aal2, disable),
+            VERB_SERVED(*aal2, modify),
+            VERB_SERVED(*aal2, remove),
+            VERB_SERVED(*aal2, statistics),
+            VERB_SERVED(*aal2, statistics_reset),
+            VERB_EMPTY(*aal2, qdepth, "a CPS channel's queues are its CIDs'"),
+            VERB_SERVED(*aal2, move),
+            VERB_SERVED(*aal2, is_disabled),
+            VERB_EMPTY(*aal2, l2iwt, "AAL2 channels have no L2IWT entry"),
+            VERB_EMPTY(*aal2, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*aal2, host_send, "CPS channels send through their CIDs"),
+            VERB_EMPTY(*aal2, host_receive, "CPS channels receive through their CIDs"),
         },
         {
             VERB_SERVED(*atm, create),

@@ -235,6 +235,7 @@ TEST_F(ModuleTable, AnEmptyTableStillTakesTheChipThroughItsLifeCycle)
 TEST_F(ModuleTable, EmptyRowsAnswerOnceInTheCore)
 {
     zvi::ModuleOverride atm(ZVI_MODULE_ATM, nullptr);
+    zvi::ModuleOverride aal(ZVI_MODULE_AAL, nullptr); /* the adaptation layers hang on the ATM record */
     zvi::ModuleOverride iw(ZVI_MODULE_IW, nullptr);
 
     /* System init: an ATM configuration nobody takes is refused. */

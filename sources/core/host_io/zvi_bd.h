@@ -59,6 +59,7 @@ extern "C" {
 #define ZVI_RING_RX 0u            /* kind of ZVI_IndRingCreate / ZVI_DirectRingCreate */
 #define ZVI_RING_TX 1u            /* (any nonzero kind is a transmit ring) */
 #define ZVI_BDD_CPS_HEADER 11u    /* AAL2 CPS: bytes of a direct entry before the data */
+#define ZVI_BDD_CPS_MAX 64u       /* AAL2 CPS: the most payload bytes its 6-bit length field can say */
 
 /* Control-word bits of an indirect descriptor and a direct entry. */
 #define ZVI_BD_READY 0x80000000u      /* bit 31: owned by the chip (transmit) / filled by it (receive) */
@@ -144,7 +145,8 @@ typedef ZV_status (*ZVI_tx_bdd_adjust)(uintptr_t entry, ZV_data_unit *du, ZV_dat
    protocol bits to the unit's status, may fill unit and segment info words. */
 typedef ZV_status (*ZVI_rx_bd_report)(const ZVI_bd_pair *last, ZV_data_unit *du);
 /* Direct-ring receive: fills the segment's size and info from the entry's
-   header and copies the data out. */
+   header and copies the data out; the segment's size on the way in is the
+   most it may copy (what both the entry's payload and the buffer hold). */
 typedef ZV_status (*ZVI_rx_bdd_report)(uintptr_t entry, ZV_data_segment *segment);
 
 /* A module's hooks, by data-unit type (its row's bd_hooks); NULL slots are

@@ -18,6 +18,8 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zvl_access.h"
 
+#include <algorithm>
+
 namespace {
 
 using zvi::bd::Buffer;
@@ -397,6 +399,19 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
     return ZV_OK;
 }
 
+namespace {
+
+/* The bytes a copy out of a direct entry may fill: the entry's payload
+   after its header, bounded by the copy buffer. */
+ZV_U32 copy_room(const ZVI_npool &pool, ZV_U32 stride)
+{
+    const ZV_U32 payload = stride > ZVI_BDD_CPS_HEADER ? stride - ZVI_BDD_CPS_HEADER : 0u;
+    const ZV_U32 buffer = pool.entry_size ? std::min<ZV_U32>(pool.entry_size, pool.block_size) : pool.block_size;
+    return std::min<ZV_U32>({payload, buffer, 0xFFFFu});
+}
+
+} // namespace
+
 ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
 {
     ZVI_direct_ring &ring = *rx_ring;
@@ -416,7 +431,8 @@ ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *rx_ring, ZV_data_unit *du)
             break;
         segment->data = reinterpret_cast<void *>(copy);
         segment->pool = ring.word;
-        segment->size = 0;
+        /* A hook copies at most what both the entry and the buffer hold. */
+        segment->size = hook ? (ZV_U16)copy_room(*copy_pool, stride) : 0;
         if (hook)
             status = hook(entry, segment);
         if (ZV_ERROR_P(status)) {

@@ -593,9 +593,14 @@ ZV_status ZVI_SendBufferCopy(ZVI_direct_ring *ring, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
     const ZV_U32 stride = ring->entry_pool->entry_size;
     const ZV_data_segment *seg = du->segment;
-    for (ZV_U32 i = 0; i < n; i++, seg = seg->next)
+    /* A CPS packet's length field says 1 to 64 bytes: anything else would go
+       out with another length than it has. */
+    for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
+        if (seg->size == 0 || seg->size > ZVI_BDD_CPS_MAX)
+            return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
         if (stride < ZVI_BDD_CPS_HEADER || seg->size > stride - ZVI_BDD_CPS_HEADER)
             return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
+    }
     const ZVI_tx_bdd_adjust hook = ZVI_TxBddAdjust[du->type];
     ZV_U32 j = ring->put;
     ZV_data_segment *s = du->segment;

@@ -7,6 +7,8 @@
 
 #include "zvl_access.h"
 
+#include <algorithm>
+
 extern "C" {
 
 ZV_status ZVI_TxBdAdjustSssar(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_unit *du, ZVI_host_ring *ring)
@@ -53,7 +55,9 @@ ZV_status ZVI_RxBddReportCps(uintptr_t entry, ZV_data_segment *segment)
 {
     const ZV_U32 word = zvl_be_load32(entry + 8);
     segment->info = ((word >> 5) & 0x1F00u) | (word >> 24);
-    const ZV_U32 size = ((word >> 18) & 0x3Fu) + 1;
+    /* The length field may say more than the entry or the buffer holds: the
+       copy stops at the room the caller gave. */
+    const ZV_U32 size = std::min<ZV_U32>(((word >> 18) & 0x3Fu) + 1, segment->size);
     segment->size = (ZV_U16)size;
     auto *to = static_cast<ZV_U8 *>(segment->data) + segment->displacement;
     for (ZV_U32 i = 0; i < size; i++)

@@ -22,7 +22,8 @@ ZV_status ZVI_TxBdAdjustSsted(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_uni
 ZV_status ZVI_TxBddAdjustCps(uintptr_t entry, ZV_data_unit *du, ZV_data_segment *segment, ZVI_direct_ring *ring);
 
 /* CPS entry received: segment info = CID and UUI from the entry's header,
-   size = its length field + 1 (at most 64), the data copied from entry byte 11. */
+   size = its length field + 1 (at most 64) bounded by the room the segment's
+   size gives on the way in, the data copied from entry byte 11. */
 ZV_status ZVI_RxBddReportCps(uintptr_t entry, ZV_data_segment *segment);
 /* SSSAR / SSTED frames received: the CID (protocol bits 31-24) into each used
    segment's info; SSSAR ORs (protocol >> 13) & 0xF8, SSTED protocol & 0xFF03

@@ -1,13 +1,69 @@
 /*
  * The ATM adaptation row (see zvi_aal_module.h).
  */
+#define ZVI_SOURCE "../../sources/layer_2/atm/aal/zvi_aal_module"
+#include "core/zvi_status.h"
+
 #include "layer_2/atm/aal/zvi_aal_module.h"
 
+#include "core/zvi_registry_slots.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/aal/zvi_aal2_bd_hooks.h"
+#include "layer_2/atm/aal/zvi_aal2_channel.h"
+
+namespace aal_row {
+
+/* After the ATM core's: the AAL2 record hangs on the chip's ATM record. */
+ZV_status aal2_init(ZV_U32 chip, const ZV_context *ctx)
+{
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    return ZVI_SysAal2Init(chip, atm, nullptr, ctx ? ctx->atm_data : nullptr);
+}
+/* After the ATM core's commit, whose tables the AAL2 layout sizes itself by. */
+ZV_status aal2_commit(ZV_U32 chip)
+{
+    if (!ZVI_RegistryGlobalLockGet())
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ZVI_Aal2ResourceInitialize(chip, ZVI_Aal2Record(chip), nullptr);
+}
+ZV_status feature_aal2(ZV_U32 chip, ZV_U32, void *record)
+{
+    return ZVI_FeatureInitAal2(chip, static_cast<const ZV_feature_aal2 *>(record));
+}
+ZV_status feature_cid_sssar(ZV_U32 channel, ZV_U32, void *record)
+{
+    return ZVI_FeatureInitCidSssar(channel, static_cast<const ZV_feature_cid_sssar *>(record));
+}
+ZV_status feature_qnode(ZV_U32 qnode, ZV_U32 type, void *record)
+{
+    return ZVI_FeatureInitQnodeAal2(qnode, type, static_cast<const ZV_feature_qnode_aal2 *>(record));
+}
+ZV_status feature_channel(ZV_U32 channel, ZV_U32 type, void *record)
+{
+    return ZVI_FeatureInitAal2Channel(channel, type, static_cast<const ZV_feature_ch_aal2 *>(record));
+}
+
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_Aal2ChannelFamily, nullptr};
+
+} // namespace aal_row
 
 extern "C" {
 
-extern const ZVI_module_ops ZVI_AalModule =
-    zvi::module_record("aal", [](ZVI_module_ops &m) { m.services.bd_hooks = &ZVI_Aal2BdHooks; });
+extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_module_ops &m) {
+    m.services.bd_hooks = &ZVI_Aal2BdHooks;
+    m.init.atm = aal_row::aal2_init;
+    m.commit.atm = aal_row::aal2_commit;
+    m.features.aal2 = aal_row::feature_aal2;
+    m.features.cid_sssar = aal_row::feature_cid_sssar;
+    m.features.qnode_aal2 = aal_row::feature_qnode;
+    m.features.aal2_channel = aal_row::feature_channel;
+    m.display.cid_groups = ZVI_CidGroupsDisplay;
+    m.display.cids = ZVI_CidsDisplay;
+    m.families.channels = aal_row::kChannelFamilies;
+    m.services.aal2_tx_cid = ZVI_Aal2TxCid;
+    m.services.cid_rx = ZVI_Aal2CidRx;
+    m.channel_services.aal2_qdepth = ZVI_Aal2ChannelQDepth;
+    m.channel_services.aal2_max_qdepth = ZVI_Aal2ChannelMaxQDepth;
+});
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 
 #include <string.h>
 
@@ -76,6 +77,8 @@ struct Undo {
     {
         ZVI_atm_channel *ctx = c->context;
         ZVI_AtmSwitchGiveBack(c);
+        if (c->protocol == ZVI_ATM_PROTO_AAL2 && c->record)
+            ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
@@ -412,6 +415,12 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_TURNAROUND:
         s = ZVI_AtmSwitchChannelCreate(&c, static_cast<ZV_ch_atmsw *>(config));
         protocol = c.protocol;
+        break;
+    case ZVI_ATM_PROTO_AAL2:
+        s = ZVI_Aal2ChannelCreate(&c, config);
+        break;
+    case ZVI_ATM_PROTO_AAL2_SW:
+        s = ZVI_Aal2USwChannelCreate(&c, config);
         break;
     default:
         /* AAL1 and AAL2 have their creators elsewhere. */

@@ -19,6 +19,7 @@
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
@@ -558,6 +559,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (d && d->multi_priority_ftd)
             d->priority_map = static_cast<ZV_U16>(d->priority_map & ~(1u << (x.tq & 15u)));
     }
+    if (ch.subtype == ZVI_ATM_PROTO_AAL2)
+        ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index);
     x.ring.tx = nullptr;
     x.in_use = 0;
     return ZV_OK;

@@ -1,0 +1,385 @@
+// AAL2 CID groups and CIDs on CPS channels of a committed chip: where a
+// receive CID's queue descriptor sits in its channel's CID table, the CID
+// number and queue refusals, transmit groups and their descriptors, the
+// deletes (groups holding CIDs, implicit groups, a firmware that never lets
+// the queue go), counters that wrap, and a host send through a CID.
+#include <array>
+#include <vector>
+
+#include "atm/atm_channel_fixture.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
+#include "support/error_capture.h"
+#include "zdrv_aal2.h"
+#include "zdrv_host_send.h"
+
+namespace {
+
+using zdrv_test::ErrorCapture;
+
+constexpr ZV_U32 kCidQueueBus = 3;
+
+class Aal2CidTest : public AtmChannelTest {
+protected:
+    ::testing::AssertionResult ready_cids()
+    {
+        context_ = [](ZV_context &ctx) {
+            ctx.max_pools = 8;
+            ctx.max_qnodes = 8;
+        };
+        Setup s;
+        s.before_commit = [this] {
+            cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid_config_);
+            ZV_pool_ring_data r16{8, 8, 1, 0}, r64{8, 8, 1, 0};
+            ZV_pool_buffer_data b{64, 0, 256, 0, kCidQueueBus, 0};
+            const ZV_handle d16 = ZV_PoolCreate(0, ZV_POOL_RING_16, &r16);
+            const ZV_handle d64 = ZV_PoolCreate(0, ZV_POOL_RING_64, &r64);
+            const ZV_handle buffers = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
+            ZV_qnode_two_pool frames{buffers, d16, 0, 0, 0, 0};
+            ZV_qnode_two_pool packets{buffers, d64, 0, 0, 0, 0};
+            ZV_qnode_two_pool switching{buffers, 0, 64, kCidQueueBus, 0, 2};
+            frame_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &frames);
+            packet_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &packets);
+            sw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &switching);
+            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_})
+                if (ZV_ERROR_P(h))
+                    return ZV_status{h};
+            ZV_feature_aal2 f{16, 16, 0, 1, 1};
+            return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
+        };
+        return ready(s);
+    }
+    ZV_handle rx_channel(ZV_U8 low, ZV_U8 high, ZV_U8 rx_mode)
+    {
+        ZV_ch_aal2 c{};
+        c.vpi = 1, c.vci = static_cast<ZV_U16>(40 + vci_++);
+        c.max_sdu = 45;
+        c.cid_low = low, c.cid_high = high, c.rx_mode = rx_mode;
+        return ZV_ChannelCreate(0, device_handle(), cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    }
+    ZV_handle tx_channel()
+    {
+        ZV_ch_aal2 c{};
+        c.vpi = 2, c.vci = static_cast<ZV_U16>(40 + vci_++);
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping_params = &unshaped_;
+        c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        return ZV_ChannelCreate(0, device_handle(), cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    }
+    static ZVI_aal2_record &aal2() { return *ZVI_Aal2Record(0); }
+    static uintptr_t cid_table(ZV_handle ch) { return ZVI_Aal2CpsChannel(ch)->buffer; }
+    static uintptr_t queue_table(ZV_handle ch) { return ZVI_Aal2CpsChannel(ch)->buffer; }
+    static ZV_U32 groups_in_use()
+    {
+        ZV_U32 n = 0;
+        for (ZV_U32 k = 0; k < aal2().rx_cids + aal2().tx_cids; k++)
+            n += aal2().groups[k].flags & ZVI_AAL2_GROUP_IN_USE;
+        return n;
+    }
+
+    ZV_qnode_cid cid_config_{kCidQueueBus, 0, 0, 4, 4, 32};
+    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0;
+    ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
+    ZV_cid_sssar sssar_{0, 0, 40, 0x33, 5, 0, 0, 0};
+    int vci_ = 0;
+};
+
+TEST_F(Aal2CidTest, ReceiveCidsTakeTheirEntryOfTheTable)
+{
+    ASSERT_TRUE(ready_cids());
+    struct Case {
+        ZV_U8 rx_mode;
+        ZV_U32 type;
+        ZV_U32 cid;
+        ZV_U32 entry;
+    };
+    const Case cases[] = {
+        {0, ZV_CID_CPS, 8, 0},   {0, ZV_CID_CPS, 11, 3}, {1, ZV_CID_CPS, 8, 1},
+        {1, ZV_CID_CPS, 0, 0},   {0, ZV_CID_SSSAR, 9, 1}, {1, ZV_CID_SSSAR_1, 15, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rx_mode " << int{c.rx_mode} << " cid " << c.cid);
+        const ZV_handle ch = rx_channel(8, 15, c.rx_mode);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const ZV_handle qnode = c.type == ZV_CID_CPS ? packet_qnode_ : frame_qnode_;
+        void *config = c.type == ZV_CID_CPS ? static_cast<void *>(&cps_) : static_cast<void *>(&sssar_);
+        const ZV_handle cid = ZV_CidCreate(ch, cid_qnode_, qnode, c.type, c.cid, config);
+        ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+        EXPECT_EQ(ZVI_HANDLE_RX_CID, zvi::handle_class(cid));
+        EXPECT_EQ(c.type, zvi::handle_subtype(cid));
+        for (ZV_U32 k = 0; k < 9; k++) {
+            const ZV_U32 word3 = zvl_be_load32(cid_table(ch) + 32u * k + 12);
+            if (k == c.entry) {
+                EXPECT_EQ(c.type << 13, word3 & 0xE000u) << "the CID's entry, enabled";
+            } else if (k < (c.rx_mode == 1 ? 9u : 8u)) {
+                EXPECT_EQ(0xE000u, word3) << "entry " << k << " untouched";
+            }
+        }
+        ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+        EXPECT_EQ(0xE000u, zvl_be_load32(cid_table(ch) + 32u * c.entry + 12) & 0xE000u) << "disabled again";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    }
+    EXPECT_EQ(0u, groups_in_use());
+}
+
+TEST_F(Aal2CidTest, CidNumbersOutsideTheirPlaceAreRefused)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle plain = rx_channel(8, 15, 0);
+    const ZV_handle numbered = rx_channel(8, 15, 1);
+    const ZV_handle tx = tx_channel();
+    ASSERT_FALSE(ZV_ERROR_P(plain) || ZV_ERROR_P(numbered) || ZV_ERROR_P(tx));
+    ASSERT_FALSE(ZV_ERROR_P(ZV_CidCreate(plain, cid_qnode_, packet_qnode_, ZV_CID_CPS, 12, &cps_)));
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_U32 type;
+        ZV_U32 cid;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"below the range", plain, ZV_CID_CPS, 7, ZV_ERR_CIDNUMBER},
+        {"above the range", plain, ZV_CID_CPS, 16, ZV_ERR_CIDNUMBER},
+        {"a number already used", plain, ZV_CID_CPS, 12, ZV_ERR_CIDNUMBER},
+        {"no number without receive mode 1", plain, ZV_CID_CPS, 0, ZV_ERR_MODE},
+        {"no number for SSSAR", numbered, ZV_CID_SSSAR, 0, ZV_ERR_PROTOCOL},
+        {"no number on transmit", tx, ZV_CID_CPS, 0, ZV_ERR_MODE},
+        {"transmit beyond 255", tx, ZV_CID_CPS, 256, ZV_ERR_CIDNUMBER},
+        {"type 5", plain, 5, 9, ZV_ERR_PROTOCOL},
+    };
+    const ZV_U32 before = groups_in_use();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        const ZV_handle qnode = c.type == ZV_CID_CPS ? packet_qnode_ : frame_qnode_;
+        void *config = c.type == ZV_CID_CPS ? static_cast<void *>(&cps_) : static_cast<void *>(&sssar_);
+        EXPECT_EQ(err(c.code), ZV_CidCreate(c.channel, cid_qnode_, qnode, c.type, c.cid, config));
+        EXPECT_EQ(before, groups_in_use());
+    }
+    /* A CID on an AAL5 channel. */
+    const ZV_handle aal5 = create(0, ZV_CHANNEL_AAL5, &this->aal5(1, 90));
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_CidCreate(aal5, cid_qnode_, packet_qnode_, ZV_CID_CPS, 9, &cps_));
+}
+
+TEST_F(Aal2CidTest, TransmitGroupsOwnOneQueueEach)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle rx = rx_channel(0, 7, 0);
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
+    cps_.queue = 2;
+    const ZV_handle group = ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+    EXPECT_EQ(ZVI_HANDLE_CID_GROUP, zvi::handle_class(group));
+    const uintptr_t e = queue_table(tx) + 2u * 32u;
+    EXPECT_NE(0u, zvl_be_load32(e + 4)) << "the direct ring";
+    EXPECT_EQ(1u << 2 | 0x6000u, zvl_be_load16(e + 14));
+    EXPECT_EQ(0x21u, zvl_be_load8(e + 17));
+    EXPECT_EQ(0x21u, zvl_be_load16(e + 28));
+    EXPECT_EQ(0u, zvl_be_load16(e + 30)) << "no timer table: no MPDT";
+
+    sssar_.queue = 3;
+    const ZV_handle frames = ZV_CidGroupCreate(tx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR_1, &sssar_);
+    ASSERT_FALSE(ZV_ERROR_P(frames)) << std::hex << frames;
+    const uintptr_t f = queue_table(tx) + 3u * 32u;
+    EXPECT_EQ(kCidQueueBus << 2 | 5u << 5 | 1u << 13, zvl_be_load16(f + 14));
+    EXPECT_EQ(0x33u, zvl_be_load16(f + 16));
+    EXPECT_NE(0u, zvl_be_load32(f + 20));
+    EXPECT_EQ(40u, zvl_be_load8(f + 28));
+    EXPECT_EQ(0x33u, zvl_be_load8(f + 29));
+
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_U16 queue;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"a queue already built", tx, 2, ZV_ERR_AAL2_TXQUEUE_ALREADY_INITIALIZED},
+        {"beyond the work buffer", tx, 16, ZV_ERR_AAL2_TX_QUEUE_NUMBER},
+        {"a receive channel", rx, 4, ZV_ERR_MODE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        cps_.queue = c.queue;
+        EXPECT_EQ(err(c.code), ZV_CidGroupCreate(c.channel, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_));
+    }
+    EXPECT_EQ(2u, groups_in_use());
+    /* The group's queue is free again once the group goes. */
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+    cps_.queue = 2;
+    EXPECT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_)));
+}
+
+TEST_F(Aal2CidTest, GroupsGoOnlyWithoutCids)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    const ZV_handle group = ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(group));
+    const ZV_handle a = ZV_CidCreate(group, cid_qnode_, packet_qnode_, ZV_CID_CPS, 20, &cps_);
+    const ZV_handle b = ZV_CidCreate(group, cid_qnode_, packet_qnode_, ZV_CID_CPS, 21, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_CidCreate(group, cid_qnode_, frame_qnode_, ZV_CID_SSSAR, 22, &sssar_));
+        EXPECT_EQ(err(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE), ZV_CidGroupDelete(group));
+    }
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(a));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE), ZV_CidGroupDelete(group));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_CidDelete(a)) << "a CID deleted twice";
+    }
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(b));
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+    EXPECT_EQ(0u, groups_in_use());
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_CidGroupDelete(group));
+
+    /* A CID made on the channel brings its own group and takes it along;
+       the channel itself stays while it carries one. */
+    const ZV_handle own = ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 30, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(own));
+    EXPECT_EQ(1u, groups_in_use());
+    EXPECT_EQ(err(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE), ZV_ChannelDelete(tx));
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(own));
+    EXPECT_EQ(0u, groups_in_use());
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
+TEST_F(Aal2CidTest, AQueueTheFirmwareKeepsIsNotReleased)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    const ZV_handle cid = ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 5, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(cid));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    firmware().aal2_release().never();
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_CidDelete(cid));
+    ASSERT_FALSE(firmware().aal2_commands().empty());
+    const auto &command = firmware().aal2_commands().back();
+    EXPECT_EQ(0x44u, command.command >> 24);
+    EXPECT_EQ(1u, (command.command >> 16) & 1u) << "sub-command 1: a transmit queue";
+    /* The CID, its group and its ring are all still there. */
+    EXPECT_EQ(1u, groups_in_use());
+    ASSERT_NE(nullptr, ZVI_Aal2TxCid(0, zvi::handle_index(cid)));
+    EXPECT_NE(nullptr, ZVI_Aal2TxCid(0, zvi::handle_index(cid))->queue->direct);
+    firmware().aal2_release().answer_now();
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+    EXPECT_EQ(0u, groups_in_use());
+}
+
+TEST_F(Aal2CidTest, SwitchingReceiveChannelsFeedACpsQueue)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle rx = rx_channel(0, 7, 0);
+    const ZV_handle aal0 = create(1, ZV_CHANNEL_AAL0, &this->aal0(3, 77));
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx) || ZV_ERROR_P(aal0));
+    cps_.queue = 3;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_)));
+    const auto config = [&](ZV_handle target, ZV_U8 queue) {
+        ZV_ch_aal2u_sw c{};
+        c.vpi = 4, c.vci = static_cast<ZV_U16>(100 + vci_++);
+        c.max_sdu = 48;
+        c.tx_channel = target;
+        c.tx_queue = queue;
+        c.rx_param = 0x4321;
+        c.sw_flag = 1;
+        return c;
+    };
+    struct Case {
+        const char *what;
+        ZV_U16 direction;
+        ZV_handle target;
+        ZV_U8 queue;
+        ZV_U8 max_sdu;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"an AAL0 transmit channel", 0, aal0, 3, 48, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE},
+        {"a receive channel", 0, rx, 3, 48, ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE},
+        {"a queue not built", 0, tx, 4, 48, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER},
+        {"a packet above a cell", 0, tx, 3, 49, ZV_ERR_CONFIG},
+        {"max_sdu 0", 0, tx, 3, 0, ZV_ERR_CONFIG},
+        {"the transmit side", 1, tx, 3, 48, ZV_ERR_UNIMPLEMENTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_aal2u_sw sw = config(c.target, c.queue);
+        sw.max_sdu = c.max_sdu;
+        ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ZV_ChannelCreate(0, device_handle(), sw_qnode_, c.direction, ZV_CHANNEL_AAL2_SWITCHING, &sw));
+    }
+    ZV_ch_aal2u_sw sw = config(tx, 3);
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t e = rcpt(ch);
+    const ZV_U32 table = zvl_be_load32(tcpt(tx) + 20);
+    EXPECT_EQ(table, zvl_be_load32(e));
+    EXPECT_EQ(3u, zvl_be_load8(e + 5));
+    EXPECT_EQ(47u, zvl_be_load8(e + 12));
+    EXPECT_EQ(48u, zvl_be_load8(e + 13));
+    EXPECT_EQ(zvi::handle_index(tx), zvl_be_load16(e + 18));
+    EXPECT_EQ(0x4321u, zvl_be_load16(e + 22));
+    EXPECT_EQ(0xB91u, zvl_be_load16(e + 24));
+    EXPECT_EQ(table + 3u * 32u + 18u, zvl_be_load32(e + 28));
+    EXPECT_NE(0u, zvl_be_load32(e + 8) & (1u << 25)) << "rx_no_fifo 0";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
+TEST_F(Aal2CidTest, StatisticsCarryWrappedCounters)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle cid = ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 5, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(cid));
+    const uintptr_t e = queue_table(tx);
+    ZV_stats_cid_cps_tx stats{};
+    zvl_be_store16(e + 12, 0xFFF0);
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(0xFFF0u, stats.packets.low);
+    zvl_be_store16(e + 12, 0x0010);
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(0xFFF0u + 0x20u, stats.packets.low);
+    EXPECT_EQ(0u, stats.packets.high);
+    /* The carry reaches the high half. */
+    stats.packets = ZV_cid_counter{0, 0xFFFFFFF0u};
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(1u, stats.packets.high);
+    EXPECT_EQ(0x10u, stats.packets.low);
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_CidStatistics(cid, nullptr));
+    /* Thresholds are the receive switching queues'. */
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_CidConfigThresholds(cid, 1, 1));
+}
+
+TEST_F(Aal2CidTest, HostSendReachesTheCidsQueue)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle cid = ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 0x2C, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(cid));
+    std::array<ZV_U8, 5> bytes{1, 2, 3, 4, 5};
+    ZV_data_segment seg{};
+    seg.size = bytes.size();
+    seg.data = bytes.data();
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_AAL2_CPS;
+    du.segment = &seg;
+    du.segments = du.used = 1;
+    du.size = seg.size;
+    du.control = 0x08u;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(cid, &du));
+    const ZVI_direct_ring *ring = ZVI_Aal2TxCid(0, zvi::handle_index(cid))->queue->direct;
+    EXPECT_EQ(0x2Cu, zvl_be_load8(ring->entries + 8));
+    EXPECT_EQ((4u << 10) | (0x08u << 2), zvl_be_load16(ring->entries + 9));
+    EXPECT_EQ(1u, ring->put);
+}
+
+} // namespace
