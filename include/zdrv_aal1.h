@@ -5,9 +5,10 @@
  * zdrv_qnode.h) whose underrun-pattern buffers AAL1 transmit channels use.
  *
  * An AAL1 channel is made on a host queue node (frames to and from the host)
- * or on a CES queue node; ZV_CesChannelCreate then builds the ring both sides
- * share. Directions: TDM to ATM (transparent receive, AAL1 transmit) and ATM
- * to TDM (AAL1 receive, transparent transmit).
+ * or on a CES queue node, whose channels carry a CES ring and, receiving, a
+ * CDV cell once joined to a transparent channel. Directions: TDM to ATM
+ * (transparent receive, AAL1 transmit) and ATM to TDM (AAL1 receive,
+ * transparent transmit).
  */
 #ifndef ZDRV_AAL1_H
 #define ZDRV_AAL1_H
@@ -79,39 +80,11 @@ typedef struct ZV_ch_aal1 {
    for other handles, before the commit, without host CAS in the firmware). */
 ZV_U32 ZV_HostCasUpdated(ZV_handle channel);
 
-/* CES modes (bits 6-0 of ZV_ch_ces.opmode); bit 7 asks for time-count mode. */
-#define ZV_CES_PLAIN 0u
-#define ZV_CES_ADAPTIVE 1u
-#define ZV_CES_MODE_2 2u
-#define ZV_CES_TIME_COUNT 0x80u
-
-/* Modify mask bits of a CES channel (ZV_CesChannelModify). */
-#define ZV_CES_MOD_OPMODE 0x8000u
-#define ZV_CES_MOD_THRESHOLD 0x4000u
-#define ZV_CES_MOD_RING_LENGTH 0x2000u
-#define ZV_CES_MOD_INTMODE 0x1000u
-#define ZV_CES_MOD_TIME_COUNTER 0x0800u
-
-/* A circuit-emulation channel. */
-typedef struct ZV_ch_ces {
-    ZV_U8 intmode;           /* bit 30 of every descriptor of the ring */
-    ZV_U8 opmode;            /* ZV_CES_* | ZV_CES_TIME_COUNT; written back without the time-count bit */
-    ZV_U16 threshold;        /* modes 1 and 2: fill threshold, at most the BD pool's ring size */
-    ZV_U16 ring_length;      /* descriptors of the ring: 1 up to the BD pool's ring size */
-    ZV_U16 pad;
-    ZV_U32 cdvt;             /* time-count mode: cell delay variation tolerance (microseconds), not 0 */
-} ZV_ch_ces;
-
 /* States of ZV_CesChannelState. */
 #define ZV_CES_STATE_NONE 0u
 #define ZV_CES_STATE_RX_EVENT 1u
 #define ZV_CES_STATE_TX_UNDERRUN 2u
 
-/* Joins AAL1 channel `aal1` (made on CES queue node `qnode`) and transparent
-   channel `trans` of the other direction. After the commit. */
-ZV_status ZV_CesChannelCreate(ZV_handle aal1, ZV_handle trans, ZV_handle qnode, ZV_ch_ces *config);
-/* Changes what `mask` names; both channels disabled. */
-ZV_status ZV_CesChannelModify(ZV_handle aal1, ZV_handle trans, ZV_U32 mask, ZV_ch_ces *config);
 /* The state of an AAL1 or transparent channel of a CES channel (ZV_CES_STATE_*). */
 ZV_status ZV_CesChannelState(ZV_handle channel, ZV_U32 *state);
 /* The measured cell delay variation of an ATM-to-TDM channel's CDV cell. */

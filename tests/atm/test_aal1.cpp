@@ -314,3 +314,198 @@ TEST_F(Aal1ChannelTest, UnderrunPatternsFillTheirBuffer)
     EXPECT_EQ(err(ZV_ERR_CH_MOD_AAL1_TX_UDPATTERN), ZV_ChannelModify(tx, ZV_AAL1_MOD_UDPATTERN, &c));
     EXPECT_EQ(err(ZV_ERR_CH_MOD_AAL1_TX_UDPMODE), ZV_ChannelModify(tx, ZV_AAL1_MOD_UDPMODE, &(c.udpmode = 1, c)));
 }
+
+TEST_F(Aal1ChannelTest, UnderrunPatternBuffersComeBackInTheOrderReturned)
+{
+    ASSERT_TRUE(ready_aal1());
+    ZVI_qnode_record &q = ces_record(ces_qnode_);
+    const ZV_U32 area = q.body.ces.udp_area;
+    ZV_U32 got[kUdpBuffers] = {};
+    uintptr_t host = 0;
+    for (ZV_U32 &g : got)
+        ASSERT_EQ(ZV_OK, ZVI_CesQnodeUdpGet(&q, &g, &host));
+    EXPECT_EQ((std::vector<ZV_U32>{area, area + 600, area + 1200}), std::vector<ZV_U32>(std::begin(got), std::end(got)));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CESQ_UDP_GET), ZVI_CesQnodeUdpGet(&q, &got[0], &host));
+    struct Refused {
+        const char *what;
+        ZV_U32 address;
+    };
+    for (ZV_U32 k = kUdpBuffers; k-- > 0;)
+        ASSERT_EQ(ZV_OK, ZVI_CesQnodeUdpFree(&q, got[k]));
+    EXPECT_EQ(err(ZV_ERR_CESQ_UDP_FREE), ZVI_CesQnodeUdpFree(&q, got[1])) << "every buffer is free";
+    ZV_U32 taken = 0;
+    ASSERT_EQ(ZV_OK, ZVI_CesQnodeUdpGet(&q, &taken, &host));
+    EXPECT_EQ(got[2], taken) << "the first one returned";
+    for (const Refused &r : {Refused{"off a buffer's start", area + 604}, Refused{"below the area", area - 600},
+                              Refused{"past the area", area + 1800}, Refused{"already free", got[1]}}) {
+        SCOPED_TRACE(r.what);
+        const ZV_U32 free_before = q.body.ces.udp_free;
+        EXPECT_EQ(err(ZV_ERR_CESQ_UDP_FREE), ZVI_CesQnodeUdpFree(&q, r.address));
+        EXPECT_EQ(free_before, q.body.ces.udp_free);
+    }
+    ASSERT_EQ(ZV_OK, ZVI_CesQnodeUdpGet(&q, &taken, &host));
+    EXPECT_EQ(got[1], taken);
+    ASSERT_EQ(ZV_OK, ZVI_CesQnodeUdpGet(&q, &taken, &host));
+    EXPECT_EQ(got[0], taken);
+}
+
+TEST_F(Aal1ChannelTest, ANodeWithoutPatternBuffersHandsNoneOut)
+{
+    ASSERT_TRUE(ready_aal1(0));
+    ZVI_qnode_record &q = ces_record(ces_qnode_);
+    EXPECT_EQ(0u, q.body.ces.udp_area) << "nothing allocated";
+    ZV_U32 chip_address = 0;
+    uintptr_t host = 0;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CESQ_UDP_GET), ZVI_CesQnodeUdpGet(&q, &chip_address, &host));
+    std::array<ZV_U8, 32> pattern{};
+    ZV_ch_aal1 &c = aal1(0, 40);
+    c.udpattern = pattern.data();
+    EXPECT_EQ(err(ZV_ERR_CESQ_UDP_GET), create_on(ces_qnode_, 1, c));
+}
+
+TEST_F(Aal1ChannelTest, CesRingsOfStructuresWithCas)
+{
+    ASSERT_TRUE(ready_aal1());
+    ZVI_qnode_ces &q = ces_record(ces_qnode_).body.ces;
+    const ZV_U32 bd_free = q.bd_slot->free, buffer_free = q.buffer_slot->free;
+    ZVI_ces_ring *ring = nullptr;
+    ZV_U32 first = 0;
+    constexpr ZV_U32 kUdp = 0x1000, kBytes = 8, kCas = 2;
+    ASSERT_EQ(ZV_OK, ZVI_BdRingCreateCesTdmToAtm(&ring, q.bd_slot, q.buffer_slot, 6, 3, kCas, kBytes, kUdp,
+                                                 0x40000000u, &first));
+    ASSERT_NE(nullptr, ring);
+    auto word = [&](ZV_U32 bd, ZV_U32 w) { return aal1_be32(ring->first + bd * 16u + 4u * w); };
+    const std::uint32_t control[6] = {0x50000008u, 0x40000008u, 0x4000000Au,
+                                      0x50000008u, 0x40000008u, 0x4000000Au};
+    for (ZV_U32 b = 0; b < 6; b++) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(first + ((b + 1) % 6) * 16u, word(b, 0));
+        EXPECT_EQ(control[b], word(b, 1));
+        EXPECT_EQ(kUdp + (b % 3) * kBytes, word(b, 2)) << "the pattern walked per structure";
+    }
+    for (ZV_U32 b = 0; b < ring->block; b++)
+        EXPECT_NE(0u, word(b, 3)) << "every BD of the block holds a buffer: " << b;
+    EXPECT_EQ(buffer_free - ring->block, q.buffer_slot->free);
+    /* A rewrite at another length keeps the buffers. */
+    const ZV_U32 buffer3 = word(3, 3);
+    ASSERT_EQ(ZV_OK, ZVI_BdRingUpdateCesTdmToAtm(ring, 3, 3, 0, kBytes, 0, 0, &first));
+    EXPECT_EQ(first, word(2, 0)) << "the third BD links back";
+    EXPECT_EQ(kBytes, word(2, 1)) << "no CAS bytes";
+    EXPECT_EQ(buffer3, word(3, 3));
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDeleteCes(&ring));
+    EXPECT_EQ(nullptr, ring);
+    EXPECT_EQ(bd_free, q.bd_slot->free);
+    EXPECT_EQ(buffer_free, q.buffer_slot->free);
+
+    zdrv_test::ErrorCapture errors;
+    for (ZV_U32 length : {0u, 9u}) {
+        EXPECT_EQ(err(ZV_ERR_POOL), ZVI_BdRingCreateCesAtmToTdm(&ring, q.bd_slot, q.buffer_slot, length, 0, 0, &first));
+        EXPECT_EQ(bd_free, q.bd_slot->free) << length;
+    }
+}
+
+TEST_F(Aal1ChannelTest, ModifyAppliesInEachDirectionsOrderAndStopsAtARefusal)
+{
+    ASSERT_TRUE(ready_aal1());
+    zdrv_test::ErrorCapture errors;
+    /* Transmit: interrupt mode, then mode, fill (refused) and dummy mode, then the line. */
+    ZV_ch_aal1 &t = aal1(0, 40);
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL1, &t);
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    const std::uint32_t w2 = aal1_be32(tcpt(tx) + 8), w3 = aal1_be32(tcpt(tx) + 12);
+    ZV_ch_aal1 m = t;
+    m.intmode = 1, m.opmode = 2, m.struct_block = 40, m.pfc_size = 48, m.tdm_line = 2;
+    EXPECT_EQ(err(ZV_ERR_AAL1_CH_PFC_SIZE),
+              ZV_ChannelModify(tx, ZV_AAL1_MOD_INTMODE | ZV_AAL1_MOD_OPMODE | ZV_AAL1_MOD_PFC | ZV_AAL1_MOD_LINE, &m));
+    EXPECT_EQ(0x40u, aal1_be16(tcpt(tx) + 24) & 0x40u) << "what came before the refusal stays";
+    EXPECT_EQ(w2, aal1_be32(tcpt(tx) + 8)) << "word 2 waits for mode, fill and dummy mode together";
+    EXPECT_EQ(w3, aal1_be32(tcpt(tx) + 12)) << "the line comes after them";
+    m.pfc_size = 30;
+    ASSERT_EQ(ZV_OK,
+              ZV_ChannelModify(tx, ZV_AAL1_MOD_INTMODE | ZV_AAL1_MOD_OPMODE | ZV_AAL1_MOD_PFC | ZV_AAL1_MOD_LINE, &m));
+    EXPECT_EQ((w2 & ~0x00E00000u) | 0x00600000u, aal1_be32(tcpt(tx) + 8)) << "structured, partially filled";
+    EXPECT_EQ(ZV_U16{30u << 10 | 40u}, aal1_be16(tcpt(tx) + 16));
+    EXPECT_EQ(0x200u, aal1_be32(tcpt(tx) + 12));
+
+    /* Receive: the line (refused) comes before dummy mode, fill and mode. */
+    ZV_ch_aal1 &r = aal1(0, 41);
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &r);
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    const std::uint32_t rw2 = aal1_be32(rcpt(rx) + 8);
+    ZV_ch_aal1 n = r;
+    n.min_buffer = 64, n.intmode = 1, n.tdm_line = 255, n.dummymode = 1;
+    EXPECT_EQ(err(ZV_ERR_AAL1_CH_TDM_NUMBER),
+              ZV_ChannelModify(rx, ZV_AAL1_MOD_MIN_BUFFER | ZV_AAL1_MOD_INTMODE | ZV_AAL1_MOD_LINE |
+                                       ZV_AAL1_MOD_DUMMYMODE, &n));
+    EXPECT_EQ(64u, aal1_be16(rcpt(rx) + 30));
+    EXPECT_EQ(0x40u, aal1_be16(rcpt(rx) + 24) & 0x40u);
+    EXPECT_EQ(rw2, aal1_be32(rcpt(rx) + 8));
+    /* A mode change to CAS takes a run; back to mode 0 gives it up. */
+    n.tdm_line = 1, n.opmode = 3, n.struct_block = 24, n.cas_bytes = 1, n.cas_slots = 0x80000000u;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE | ZV_AAL1_MOD_DUMMYMODE, &n));
+    EXPECT_EQ(rw2 | 0x00100000u | 0x00400C00u, aal1_be32(rcpt(rx) + 8));
+    EXPECT_EQ(1u << 11, aal1_be32(rcpt(rx) + 12));
+    EXPECT_EQ(1u, module().cas[1].used[0][0]);
+    n.opmode = 0;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE, &n));
+    EXPECT_EQ(0u, module().cas[1].used[0][0]);
+    EXPECT_EQ(rw2 | 0x00100000u, aal1_be32(rcpt(rx) + 8));
+}
+
+TEST_F(Aal1ChannelTest, UnderrunAndReceiveEventStates)
+{
+    ASSERT_TRUE(ready_aal1());
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL1, &aal1(0, 40));
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &aal1(0, 41));
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
+    const uintptr_t e = tcpt(tx);
+    const ZV_U32 ring_bus = aal1_be32(e);
+    const uintptr_t bd0 = ctx(tx).ring.tx->descriptors;
+    zvl_be_store32(bd0, 0x80000000u); /* an indirect BD: control word first */
+    ZV_U32 state = 9;
+    ASSERT_EQ(ZV_OK, ZV_CesChannelState(tx, &state));
+    EXPECT_EQ(ZV_CES_STATE_NONE, state) << "the chip owns the BD word 0 names";
+    zvl_be_store32(e + 8, aal1_be32(e + 8) | 0x00080000u);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelState(tx, &state));
+    EXPECT_EQ(ZV_CES_STATE_TX_UNDERRUN, state) << "the firmware's underrun bit";
+    zvl_be_store32(e + 8, aal1_be32(e + 8) & ~0x00080000u);
+    zvl_be_store32(bd0, 0);
+    EXPECT_EQ(1u, ZVI_Aal1ChannelTxUnderrun(0, zvi::handle_index(tx), &ctx(tx))) << "no BD owned by the chip";
+    zvl_be_store32(e, ring_bus - 16);
+    EXPECT_EQ(0u, ZVI_Aal1ChannelTxUnderrun(0, zvi::handle_index(tx), &ctx(tx))) << "word 0 outside the ring";
+    zvl_be_store32(e, ring_bus);
+
+    zvl_be_store32(rcpt(rx) + 16, aal1_be32(rcpt(rx) + 16) | 0x20000000u);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelState(rx, &state));
+    EXPECT_EQ(ZV_CES_STATE_RX_EVENT, state);
+    EXPECT_EQ(0u, aal1_be32(rcpt(rx) + 16) & 0x20000000u) << "the event is cleared";
+    ASSERT_EQ(ZV_OK, ZV_CesChannelState(rx, &state));
+    EXPECT_EQ(ZV_CES_STATE_NONE, state);
+
+    zdrv_test::ErrorCapture errors;
+    ZV_S16 cdv = 0;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(tx, &cdv)) << "no CDV cell on this side";
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelState(create(0, ZV_CHANNEL_AAL5, &aal5(0, 42)), &state));
+}
+
+TEST_F(Aal1ChannelTest, HostCasReportsAChangeOnce)
+{
+    ASSERT_TRUE(ready_aal1());
+    ZV_ch_aal1 &c = aal1(ZV_AAL1_STRUCTURED_HOST_CAS, 40);
+    c.cas_bytes = 1, c.cas_slots = 0x40000000u, c.mframe = 2, c.tdm_line = 1;
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZVI_aal1_module &m = module();
+    const uintptr_t reg = m.host_cas_host + (2u * m.lines + 1u) * 64u;
+    EXPECT_EQ(0xFFFFFFFFu, aal1_be32(reg));
+    EXPECT_EQ(1u, ZV_HostCasUpdated(rx)) << "the frames start all ones";
+    EXPECT_EQ(0x7FFFFFFFu, aal1_be32(reg)) << "only the channel's bit (its run's first entry, 0) is cleared";
+    EXPECT_EQ(0u, ZV_HostCasUpdated(rx));
+    zvl_be_store32(reg, 0x80000000u);
+    EXPECT_EQ(1u, ZV_HostCasUpdated(rx));
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL1, &aal1(0, 41));
+    EXPECT_EQ(0u, ZV_HostCasUpdated(tx)) << "transmit handles have none";
+    EXPECT_EQ(0u, ZV_HostCasUpdated(create(0, ZV_CHANNEL_AAL5, &aal5(0, 42))));
+}
