@@ -509,3 +509,19 @@ TEST_F(Aal1ChannelTest, HostCasReportsAChangeOnce)
     EXPECT_EQ(0u, ZV_HostCasUpdated(tx)) << "transmit handles have none";
     EXPECT_EQ(0u, ZV_HostCasUpdated(create(0, ZV_CHANNEL_AAL5, &aal5(0, 42))));
 }
+
+TEST_F(Aal1ChannelTest, ChannelsLiveThroughTheAtmChannelCalls)
+{
+    ASSERT_TRUE(ready_aal1());
+    ZV_ch_aal1 &t = aal1(0, 40);
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL1, &t);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(ZV_ATM_SHAPING_CBR, ctx(tx).protocol_word & ZVI_ATM_PW_SHAPING) << "shaped at its CBR contract";
+    EXPECT_EQ(1u, ctx(tx).ctd_count);
+    const auto free_ctds_before = free_ctds().size();
+    const ZV_U32 ring_free = ZVI_RegistryQnodeGet(qnode_)->body.host.ring_slot->free;
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(free_ctds_before + 1, free_ctds().size()) << "its CTD goes back";
+    EXPECT_EQ(ring_free + 1, ZVI_RegistryQnodeGet(qnode_)->body.host.ring_slot->free) << "and its ring";
+    EXPECT_EQ(0u, ZVI_Aal1Channel(0, 1, zvi::handle_index(tx))->in_use);
+}

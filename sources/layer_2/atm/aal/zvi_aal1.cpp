@@ -19,20 +19,20 @@
 
 namespace {
 
-constexpr ZV_U32 kGroupAtm = 0;
-constexpr ZV_U32 kGroupAal1 = 23;
-constexpr ZV_U32 kRcptEvent = 0x20000000u;  /* word 4 bit 29: a receive event, set by the firmware */
-constexpr ZV_U32 kTcptUnderrun = 0x00080000u; /* word 2 bit 19 */
-constexpr ZV_U32 kBdBytes = 16;
+constexpr ZV_U32 kA1SourceGroup = 0;
+constexpr ZV_U32 kA1Group = 23;
+constexpr ZV_U32 kA1RcptEvent = 0x20000000u;  /* word 4 bit 29: a receive event, set by the firmware */
+constexpr ZV_U32 kA1TcptUnderrun = 0x00080000u; /* word 2 bit 19 */
+constexpr ZV_U32 kA1RingBdBytes = 16;
 
-ZVI_aal1_module *module_of(ZV_U32 chip)
+ZVI_aal1_module *a1_module_of(ZV_U32 chip)
 {
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     return atm ? static_cast<ZVI_aal1_module *>(atm->aal1) : nullptr;
 }
 
 /* One area: count entries of `size` bytes on the areas' bus, cleared. */
-ZV_status area(const ZVI_memory_map *map, ZV_U32 count, ZV_U32 size, ZV_U32 &bus, uintptr_t &host)
+ZV_status a1_area(const ZVI_memory_map *map, ZV_U32 count, ZV_U32 size, ZV_U32 &bus, uintptr_t &host)
 {
     bus = 0, host = 0;
     if (count == 0)
@@ -50,11 +50,11 @@ ZV_status area(const ZVI_memory_map *map, ZV_U32 count, ZV_U32 size, ZV_U32 &bus
 
 extern "C" {
 
-ZVI_aal1_module *ZVI_Aal1Module(ZV_U32 chip) { return module_of(chip); }
+ZVI_aal1_module *ZVI_Aal1Module(ZV_U32 chip) { return a1_module_of(chip); }
 
 ZVI_aal1_channel *ZVI_Aal1Channel(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
 {
-    ZVI_aal1_module *m = module_of(chip);
+    ZVI_aal1_module *m = a1_module_of(chip);
     if (!m || direction > 1 || !m->channel[direction])
         return nullptr;
     if (index < m->first[direction] || index - m->first[direction] >= m->count[direction])
@@ -72,15 +72,15 @@ ZV_status ZVI_Aal1ChannelsInit(ZV_U32 chip)
     auto *m = static_cast<ZVI_aal1_module *>(ZVI_AtmHostAlloc(chip, 1, sizeof(ZVI_aal1_module)));
     if (!m)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-    const ZV_U32 counts[2] = {groups[kGroupAal1].rx_channels, groups[kGroupAal1].tx_channels};
+    const ZV_U32 counts[2] = {groups[kA1Group].rx_channels, groups[kA1Group].tx_channels};
     ZVI_channel_block *blocks[2] = {&block->rx_channels, &block->tx_channels};
     for (ZV_U32 d = 0; d < 2; d++) {
         const ZV_U32 n = counts[d];
         if (n == 0)
             continue;
         /* The port group's count holds the free list's sentinel too. */
-        ZVI_channel_group &aal1 = blocks[d]->group[kGroupAal1];
-        if (ZVI_SysChannelsGet(&blocks[d]->group[kGroupAtm], &aal1, n) == 0xFFFFFFFFu)
+        ZVI_channel_group &aal1 = blocks[d]->group[kA1Group];
+        if (ZVI_SysChannelsGet(&blocks[d]->group[kA1SourceGroup], &aal1, n) == 0xFFFFFFFFu)
             return ZVI_ERROR(ZV_ERR_AAL1_CH_ALLOCATION);
         m->first[d] = aal1.base + aal1.first;
         m->count[d] = n;
@@ -95,7 +95,7 @@ ZV_status ZVI_Aal1ChannelsInit(ZV_U32 chip)
 
 ZV_status ZVI_Aal1Commit(ZV_U32 chip)
 {
-    ZVI_aal1_module *m = module_of(chip);
+    ZVI_aal1_module *m = a1_module_of(chip);
     if (!m || !m->in_use)
         return ZV_OK;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -106,9 +106,9 @@ ZV_status ZVI_Aal1Commit(ZV_U32 chip)
         return s;
     m->lines = lines;
     m->formats = ZVI_AAL1_FORMATS;
-    if (ZV_status s = area(map, m->count[0], ZVI_AAL1_RX_AREA_BYTES, m->area_bus[0], m->area_host[0]); ZV_ERROR_P(s))
+    if (ZV_status s = a1_area(map, m->count[0], ZVI_AAL1_RX_AREA_BYTES, m->area_bus[0], m->area_host[0]); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = area(map, m->count[1], ZVI_AAL1_TX_AREA_BYTES, m->area_bus[1], m->area_host[1]); ZV_ERROR_P(s))
+    if (ZV_status s = a1_area(map, m->count[1], ZVI_AAL1_TX_AREA_BYTES, m->area_bus[1], m->area_host[1]); ZV_ERROR_P(s))
         return s;
     if (lines == 0) {
         m->committed = 1;
@@ -148,7 +148,7 @@ ZV_status ZVI_Aal1Commit(ZV_U32 chip)
 
 void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZVI_aal1_channel *channel)
 {
-    const ZVI_aal1_module *m = module_of(chip);
+    const ZVI_aal1_module *m = a1_module_of(chip);
     if (!channel || !m || !m->host_cas_host || !ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_AAL1_FEATURE_HOST_CAS))
         return;
     /* One 64-byte block per line and format; the register is its first word. */
@@ -163,7 +163,7 @@ ZV_U32 ZVI_Aal1ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channe
     if (!atm || !atm->tcpt.host || index > atm->tx_channels)
         return 0;
     const uintptr_t e = atm->tcpt.host + uintptr_t{index} * zvi::atm_cpt::kEntryBytes;
-    if (zvl_be_load32(e + 8) & kTcptUnderrun)
+    if (zvl_be_load32(e + 8) & kA1TcptUnderrun)
         return 1;
     const ZVI_aal1_channel *ch = ZVI_Aal1Channel(chip, 1, index);
     if (!context || !ch || !context->ring.tx || !ch->ring_bus)
@@ -171,7 +171,7 @@ ZV_U32 ZVI_Aal1ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channe
     /* The descriptor word 0 names, only when it lies inside the channel's ring. */
     const ZVI_host_ring *ring = context->ring.tx;
     const ZV_U32 at = zvl_be_load32(e);
-    if (at < ch->ring_bus || (at - ch->ring_bus) % kBdBytes != 0 || (at - ch->ring_bus) / kBdBytes >= ring->size)
+    if (at < ch->ring_bus || (at - ch->ring_bus) % kA1RingBdBytes != 0 || (at - ch->ring_bus) / kA1RingBdBytes >= ring->size)
         return 0;
     return (zvl_be_load32(ring->descriptors + (at - ch->ring_bus)) & ZVI_BD_READY) ? 0u : 1u;
 }
@@ -199,7 +199,7 @@ ZV_status ZVI_Aal1ChannelState(ZV_handle channel, ZV_U32 *state)
     if (!atm->rcpt.host)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const uintptr_t word4 = atm->rcpt.host + uintptr_t{h->index} * zvi::atm_cpt::kEntryBytes + 16;
-    if (zvl_be_load32(word4) & kRcptEvent) {
+    if (zvl_be_load32(word4) & kA1RcptEvent) {
         *state = ZV_CES_STATE_RX_EVENT;
         /* The firmware writes the word too: the bit goes with an atomic clear. */
         const ZVI_memory_map *map = ZVI_MemoryMapGet(h->chip);

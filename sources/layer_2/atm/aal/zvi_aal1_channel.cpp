@@ -20,63 +20,63 @@
 
 namespace {
 
-constexpr ZV_U32 kMaxPfc = 48;
-constexpr ZV_U32 kMaxBlock = 1024;
-constexpr ZV_U32 kUnstructuredLength = 32;
-constexpr ZV_U32 kFullFill = 47;
+constexpr ZV_U32 kA1MaxPfc = 48;
+constexpr ZV_U32 kA1MaxBlock = 1024;
+constexpr ZV_U32 kA1UnstructuredLength = 32;
+constexpr ZV_U32 kA1FullFill = 47;
 
 /* Control bits of word 2. */
-constexpr ZV_U32 kCtlDummyTx = 1u << 17;
-constexpr ZV_U32 kCtlHostCas = 1u << 19;
-constexpr ZV_U32 kCtlDummyRx = 1u << 20;
-constexpr ZV_U32 kCtlPartial = 1u << 21;
-constexpr ZV_U32 kCtlStructured = 1u << 22;
-constexpr ZV_U32 kCtlMode1 = 1u << 23;
-constexpr ZV_U32 kCtlRxStructured = 1u << 11;
-constexpr ZV_U32 kCtlCas = 1u << 10;
-constexpr ZV_U32 kCtlRxAlways = 0x80000000u | 0x40000u | 0x40u; /* bits 31, 18, 6 */
-constexpr ZV_U32 kRxModeBits = kCtlMode1 | kCtlStructured | kCtlHostCas | kCtlRxStructured | kCtlCas;
+constexpr ZV_U32 kA1CtlDummyTx = 1u << 17;
+constexpr ZV_U32 kA1CtlHostCas = 1u << 19;
+constexpr ZV_U32 kA1CtlDummyRx = 1u << 20;
+constexpr ZV_U32 kA1CtlPartial = 1u << 21;
+constexpr ZV_U32 kA1CtlStructured = 1u << 22;
+constexpr ZV_U32 kA1CtlMode1 = 1u << 23;
+constexpr ZV_U32 kA1CtlRxStructured = 1u << 11;
+constexpr ZV_U32 kA1CtlCas = 1u << 10;
+constexpr ZV_U32 kA1CtlRxAlways = 0x80000000u | 0x40000u | 0x40u; /* bits 31, 18, 6 */
+constexpr ZV_U32 kA1RxModeBits = kA1CtlMode1 | kA1CtlStructured | kA1CtlHostCas | kA1CtlRxStructured | kA1CtlCas;
 /* Half-word 24. */
-constexpr ZV_U16 kHalfStats = 1u << 3;
-constexpr ZV_U16 kHalfInterrupt = 1u << 6;
-constexpr ZV_U16 kHalfUdp = 1u << 15;
-constexpr ZV_U16 kHalfTxAlways = 1u << 8;
-constexpr ZV_U16 kHalfRxAlways = (1u << 4) | (1u << 7) | (1u << 8);
+constexpr ZV_U16 kA1HalfStats = 1u << 3;
+constexpr ZV_U16 kA1HalfInterrupt = 1u << 6;
+constexpr ZV_U16 kA1HalfUdp = 1u << 15;
+constexpr ZV_U16 kA1HalfTxAlways = 1u << 8;
+constexpr ZV_U16 kA1HalfRxAlways = (1u << 4) | (1u << 7) | (1u << 8);
 /* Word 3 (receive): CAS bytes at 15-11, the line at 31-28. Word 4: mframe 31-30, CAS index 25-21. */
-constexpr ZV_U32 kW3CasBytes = 0x1Fu << 11;
-constexpr ZV_U32 kW4CasIndex = 0x1Fu << 21;
+constexpr ZV_U32 kA1W3CasBytes = 0x1Fu << 11;
+constexpr ZV_U32 kA1W4CasIndex = 0x1Fu << 21;
 
-bool structured(ZV_U32 mode) { return mode >= ZV_AAL1_STRUCTURED; }
-bool cas_mode(ZV_U32 mode) { return mode >= ZV_AAL1_STRUCTURED_CAS; }
+bool a1c_structured(ZV_U32 mode) { return mode >= ZV_AAL1_STRUCTURED; }
+bool a1c_cas_mode(ZV_U32 mode) { return mode >= ZV_AAL1_STRUCTURED_CAS; }
 
 /* Entry fields. */
-void put32(uintptr_t e, ZV_U32 offset, ZV_U32 v) { zvl_be_store32(e + offset, v); }
-void put16(uintptr_t e, ZV_U32 offset, ZV_U16 v) { zvl_be_store16(e + offset, v); }
-ZV_U16 get16(uintptr_t e, ZV_U32 offset) { return zvl_be_load16(e + offset); }
-void set_half_bit(uintptr_t e, ZV_U16 bit, bool on)
+void a1c_put32(uintptr_t e, ZV_U32 offset, ZV_U32 v) { zvl_be_store32(e + offset, v); }
+void a1c_put16(uintptr_t e, ZV_U32 offset, ZV_U16 v) { zvl_be_store16(e + offset, v); }
+ZV_U16 a1c_get16(uintptr_t e, ZV_U32 offset) { return zvl_be_load16(e + offset); }
+void a1c_set_half_bit(uintptr_t e, ZV_U16 bit, bool on)
 {
-    const ZV_U16 h = get16(e, 24);
-    put16(e, 24, static_cast<ZV_U16>(on ? (h | bit) : (h & ~bit)));
+    const ZV_U16 h = a1c_get16(e, 24);
+    a1c_put16(e, 24, static_cast<ZV_U16>(on ? (h | bit) : (h & ~bit)));
 }
 
 /* The bytes of the underrun pattern in a mode. */
-ZV_U32 pattern_length(ZV_U32 mode, ZV_U32 block) { return structured(mode) ? block : kUnstructuredLength; }
+ZV_U32 a1c_pattern_length(ZV_U32 mode, ZV_U32 block) { return a1c_structured(mode) ? block : kA1UnstructuredLength; }
 
 /* The fill/block half-word: partial fill bytes << 10 | block size. */
-ZV_U16 fill_block(ZV_U32 pfc, ZV_U32 fill_when_full, ZV_U32 block)
+ZV_U16 a1c_fill_block(ZV_U32 pfc, ZV_U32 fill_when_full, ZV_U32 block)
 {
     return static_cast<ZV_U16>(((pfc ? pfc : fill_when_full) & 0x3Fu) << 10 | (block & 0x3FFu));
 }
 
 /* Every check of a create, before anything is taken (invariant 3). */
-ZV_status check(const ZVI_atm_create &c, const ZV_ch_aal1 &cfg, const ZVI_aal1_module *m)
+ZV_status a1c_check(const ZVI_atm_create &c, const ZV_ch_aal1 &cfg, const ZVI_aal1_module *m)
 {
     const bool tx = c.direction == 1;
-    if (cfg.pfc_size >= kMaxPfc)
+    if (cfg.pfc_size >= kA1MaxPfc)
         return ZVI_ERROR(ZV_ERR_AAL1_CH_PFC_SIZE);
     if (cfg.opmode > ZV_AAL1_STRUCTURED_HOST_CAS)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kMaxBlock))
+    if (a1c_structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kA1MaxBlock))
         return ZVI_ERROR(ZV_ERR_AAL1_CH_STRUCT_BLOCK);
     if (cfg.statmode && !(c.atm->modes & (tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS)))
         return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
@@ -95,7 +95,7 @@ ZV_status check(const ZVI_atm_create &c, const ZV_ch_aal1 &cfg, const ZVI_aal1_m
         if (cfg.tdm_line >= m->lines)
             return ZVI_ERROR(ZV_ERR_AAL1_CH_TDM_NUMBER);
         /* A pattern goes into one 600-byte buffer: a larger block cannot carry one. */
-        if (ces && cfg.udpattern && pattern_length(cfg.opmode, cfg.struct_block) > ZVI_CES_UDP_BYTES)
+        if (ces && cfg.udpattern && a1c_pattern_length(cfg.opmode, cfg.struct_block) > ZVI_CES_UDP_BYTES)
             return ZVI_ERROR(ZV_ERR_AAL1_CH_STRUCT_BLOCK);
         if (cfg.shaping_type != ZV_ATM_SHAPING_CBR)
             return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
@@ -110,26 +110,26 @@ ZV_status check(const ZVI_atm_create &c, const ZV_ch_aal1 &cfg, const ZVI_aal1_m
         return ZVI_ERROR(ZV_ERR_AAL1_CH_MFRAME_INVALID);
     if (cfg.tdm_line >= m->lines)
         return ZVI_ERROR(ZV_ERR_AAL1_CH_TDM_NUMBER);
-    if (cas_mode(cfg.opmode) && cfg.pfc_size != 0 && cfg.pfc_size < cfg.cas_bytes)
+    if (a1c_cas_mode(cfg.opmode) && cfg.pfc_size != 0 && cfg.pfc_size < cfg.cas_bytes)
         return ZVI_ERROR(ZV_ERR_AAL1_CH_PFC_SIZE);
     return ZV_OK;
 }
 
 /* Receive steps 4-5: the mode's control bits, block size and CAS run. */
-ZV_status rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, const ZV_ch_aal1 &cfg, ZV_U32 &block)
+ZV_status a1c_rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, const ZV_ch_aal1 &cfg, ZV_U32 &block)
 {
     block = 0;
     if (cfg.opmode == ZV_AAL1_UNSTRUCTURED_1)
-        ch.word2 |= kCtlMode1;
-    if (!structured(cfg.opmode))
+        ch.word2 |= kA1CtlMode1;
+    if (!a1c_structured(cfg.opmode))
         return ZV_OK;
     block = cfg.struct_block;
-    ch.word2 |= kCtlStructured | kCtlRxStructured;
-    if (!cas_mode(cfg.opmode))
+    ch.word2 |= kA1CtlStructured | kA1CtlRxStructured;
+    if (!a1c_cas_mode(cfg.opmode))
         return ZV_OK;
-    ch.word2 |= kCtlCas;
+    ch.word2 |= kA1CtlCas;
     if (cfg.opmode == ZV_AAL1_STRUCTURED_HOST_CAS) {
-        ch.word2 |= kCtlHostCas;
+        ch.word2 |= kA1CtlHostCas;
         ZVI_MapHostCasRegToCh(chip, &ch);
     }
     if (!m.cas || ch.tdm_line >= m.lines)
@@ -142,13 +142,13 @@ ZV_status rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, const Z
     ch.cas_mask = 0x80000000u >> index;
     ch.cas_line = ch.tdm_line;
     ch.cas_format = ch.mframe;
-    ch.word3 = (ch.word3 & ~kW3CasBytes) | (ZV_U32{cfg.cas_bytes} << 11 & kW3CasBytes);
-    ch.word4 |= (index << 21) & kW4CasIndex;
+    ch.word3 = (ch.word3 & ~kA1W3CasBytes) | (ZV_U32{cfg.cas_bytes} << 11 & kA1W3CasBytes);
+    ch.word4 |= (index << 21) & kA1W4CasIndex;
     return ZV_OK;
 }
 
 /* Gives back a held CAS run on the line and format it was taken on (invariant 4). */
-void cas_release(ZVI_aal1_module &m, ZVI_aal1_channel &ch)
+void a1c_cas_release(ZVI_aal1_module &m, ZVI_aal1_channel &ch)
 {
     if (ch.cas_index != ZVI_AAL1_NO_CAS && m.cas && ch.cas_line < m.lines)
         (void)ZVI_CasTableEntryClear(&m.cas[ch.cas_line], ch.cas_format, ch.cas_index);
@@ -156,7 +156,7 @@ void cas_release(ZVI_aal1_module &m, ZVI_aal1_channel &ch)
     ch.cas_mask = 0;
 }
 
-void udp_release(ZVI_aal1_channel &ch)
+void a1c_udp_release(ZVI_aal1_channel &ch)
 {
     if (ch.udp_chip)
         if (ZVI_qnode_record *q = ZVI_RegistryQnodeGet(ch.qnode))
@@ -165,13 +165,13 @@ void udp_release(ZVI_aal1_channel &ch)
     ch.udp_host = 0;
 }
 
-void copy_pattern(const ZVI_aal1_channel &ch, const ZV_U8 *pattern, ZV_U32 length)
+void a1c_copy_pattern(const ZVI_aal1_channel &ch, const ZV_U8 *pattern, ZV_U32 length)
 {
     for (ZV_U32 k = 0; k < length; k++)
         zvl_be_store8(ch.udp_host + k, pattern[k]);
 }
 
-ZV_status tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
+ZV_status a1c_tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
 {
     ZVI_atm_ch_params &p = *c.params;
     ZVI_atm_channel &ctx = *c.context;
@@ -184,14 +184,14 @@ ZV_status tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
     ZV_U32 block = 0;
     ch.word2 = (ctx.mode_word >> 4) & 0xFu;
     if (cfg.opmode == ZV_AAL1_UNSTRUCTURED_1)
-        ch.word2 |= kCtlMode1;
-    if (structured(cfg.opmode)) {
+        ch.word2 |= kA1CtlMode1;
+    if (a1c_structured(cfg.opmode)) {
         block = cfg.struct_block;
-        ch.word2 |= kCtlStructured;
+        ch.word2 |= kA1CtlStructured;
     }
-    ch.pattern_length = pattern_length(cfg.opmode, cfg.struct_block);
+    ch.pattern_length = a1c_pattern_length(cfg.opmode, cfg.struct_block);
     if (cfg.dummymode)
-        ch.word2 |= kCtlDummyTx;
+        ch.word2 |= kA1CtlDummyTx;
     ZV_U32 ring = 0;
     if (!ch.ces_queue) {
         if (ZV_status s = ZVI_IndRingCreate(&ctx.ring, ZVI_RING_TX, c.qnode->body.host.ring_slot, nullptr, 0,
@@ -204,26 +204,26 @@ ZV_status tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
         ZVI_qnode_record *q = ZVI_RegistryQnodeGet(c.qnode_handle);
         if (ZV_status s = ZVI_CesQnodeUdpGet(q, &ch.udp_chip, &ch.udp_host); ZV_ERROR_P(s))
             return s;
-        copy_pattern(ch, cfg.udpattern, ch.pattern_length);
+        a1c_copy_pattern(ch, cfg.udpattern, ch.pattern_length);
     }
     if (cfg.pfc_size)
-        ch.word2 |= kCtlPartial;
+        ch.word2 |= kA1CtlPartial;
     ch.word3 = ZV_U32{cfg.tdm_line} << 8;
-    ch.half16 = fill_block(cfg.pfc_size, kFullFill, block);
+    ch.half16 = a1c_fill_block(cfg.pfc_size, kA1FullFill, block);
     const uintptr_t e = c.entry;
     if (!e)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    put32(e, 0, ring);
-    put32(e, 4, 0);
-    put32(e, 8, ch.word2);
-    put32(e, 12, ch.word3);
-    put16(e, 16, ch.half16);
-    put16(e, 18, 0);
-    put32(e, 20, 0);
-    put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (c.option & 1u) << 2 | (cfg.statmode & 1u) << 3 |
-                                     (cfg.intmode & 1u) << 6 | kHalfTxAlways | (cfg.udpmode & 1u) << 15));
-    put16(e, 26, 0);
-    put32(e, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
+    a1c_put32(e, 0, ring);
+    a1c_put32(e, 4, 0);
+    a1c_put32(e, 8, ch.word2);
+    a1c_put32(e, 12, ch.word3);
+    a1c_put16(e, 16, ch.half16);
+    a1c_put16(e, 18, 0);
+    a1c_put32(e, 20, 0);
+    a1c_put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (c.option & 1u) << 2 | (cfg.statmode & 1u) << 3 |
+                                     (cfg.intmode & 1u) << 6 | kA1HalfTxAlways | (cfg.udpmode & 1u) << 15));
+    a1c_put16(e, 26, 0);
+    a1c_put32(e, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
     /* The transmit set-up of the ATM create shapes the channel from these. */
     p.shaping_type = ZV_ATM_SHAPING_CBR;
     p.shaping = cfg.shaping_params;
@@ -234,7 +234,7 @@ ZV_status tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
     return ZV_OK;
 }
 
-ZV_status rx_create(ZVI_atm_create &c, ZVI_aal1_module &m, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
+ZV_status a1c_rx_create(ZVI_atm_create &c, ZVI_aal1_module &m, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
 {
     ZVI_atm_ch_params &p = *c.params;
     ZVI_atm_channel &ctx = *c.context;
@@ -250,34 +250,34 @@ ZV_status rx_create(ZVI_atm_create &c, ZVI_aal1_module &m, ZVI_aal1_channel &ch,
         ch.ring_bus = ring;
     }
     ch.rx_area = m.area_host[0] + uintptr_t{p.index - m.first[0]} * ZVI_AAL1_RX_AREA_BYTES;
-    ch.word2 = kCtlRxAlways | ((ctx.mode_word >> 4) & 0xFu);
+    ch.word2 = kA1CtlRxAlways | ((ctx.mode_word >> 4) & 0xFu);
     if (cfg.dummymode == 1) {
         for (ZV_U32 k = 0; k < ZV_AAL1_DUMMY_PAYLOAD_BYTES; k++)
             zvl_be_store8(ch.rx_area + k, cfg.dummy_payload[k]);
-        ch.word2 |= kCtlDummyRx;
+        ch.word2 |= kA1CtlDummyRx;
     }
     ch.word3 = 0;
     ch.word4 = ZV_U32{cfg.mframe} << 30;
     ZV_U32 block = 0;
-    if (ZV_status s = rx_mode(c.chip, m, ch, cfg, block); ZV_ERROR_P(s))
+    if (ZV_status s = a1c_rx_mode(c.chip, m, ch, cfg, block); ZV_ERROR_P(s))
         return s;
     if (cfg.pfc_size)
-        ch.word2 |= kCtlPartial;
+        ch.word2 |= kA1CtlPartial;
     const ZV_U16 fill = static_cast<ZV_U16>(ZV_U32{cfg.pfc_size} << 10 | block);
     const uintptr_t e = c.entry;
     if (!e)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    put32(e, 0, ring);
-    put32(e, 4, 0);
-    put32(e, 8, ch.word2);
-    put32(e, 12, ch.word3);
-    put32(e, 16, ch.word4);
-    put32(e, 20, 0);
-    put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (cfg.statmode & 1u) << 3 |
-                                     (cfg.intmode & 1u) << 6 | kHalfRxAlways));
-    put16(e, 26, 0);
-    put16(e, 28, fill);
-    put16(e, 30, cfg.min_buffer);
+    a1c_put32(e, 0, ring);
+    a1c_put32(e, 4, 0);
+    a1c_put32(e, 8, ch.word2);
+    a1c_put32(e, 12, ch.word3);
+    a1c_put32(e, 16, ch.word4);
+    a1c_put32(e, 20, 0);
+    a1c_put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (cfg.statmode & 1u) << 3 |
+                                     (cfg.intmode & 1u) << 6 | kA1HalfRxAlways));
+    a1c_put16(e, 26, 0);
+    a1c_put16(e, 28, fill);
+    a1c_put16(e, 30, cfg.min_buffer);
     ch.half16 = fill;
     p.lookup_value = cfg.rx_tag;
     return ZV_OK;
@@ -295,7 +295,7 @@ ZV_status ZVI_Aal1ChannelCreate(ZVI_atm_create *c, ZV_ch_aal1 *config)
     if (cfg.intmode >= 2)
         cfg.intmode &= 1u;
     ZVI_aal1_module *m = ZVI_Aal1Module(c->chip);
-    if (ZV_status s = check(*c, cfg, m); ZV_ERROR_P(s))
+    if (ZV_status s = a1c_check(*c, cfg, m); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_AtmChannelAllocate(c, 0, 0, 0); ZV_ERROR_P(s))
         return s;
@@ -322,7 +322,7 @@ ZV_status ZVI_Aal1ChannelCreate(ZVI_atm_create *c, ZV_ch_aal1 *config)
     ctx.mode_word = static_cast<ZV_U16>((p.descriptor_bus & 3u) << 4 | (p.buffer_bus & 3u) << 6 |
                                         (p.qnode_option & 3u) << 8 | (cfg.intmode & 1u) << 1 | (cfg.iwmode & 1u));
     ctx.protocol_word = ZV_U32{cfg.statmode} << 24 | ZVI_ATM_PROTO_AAL1 << ZVI_ATM_PW_PROTOCOL_SHIFT;
-    return c->direction == 1 ? tx_create(*c, *ch, cfg) : rx_create(*c, *m, *ch, cfg);
+    return c->direction == 1 ? a1c_tx_create(*c, *ch, cfg) : a1c_rx_create(*c, *m, *ch, cfg);
 }
 
 void ZVI_Aal1ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
@@ -331,8 +331,8 @@ void ZVI_Aal1ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
     ZVI_aal1_channel *ch = ZVI_Aal1Channel(chip, direction, index);
     if (!m || !ch || !ch->in_use)
         return;
-    udp_release(*ch);
-    cas_release(*m, *ch);
+    a1c_udp_release(*ch);
+    a1c_cas_release(*m, *ch);
     *ch = ZVI_aal1_channel{};
     ch->cas_index = ZVI_AAL1_NO_CAS;
 }
@@ -361,8 +361,8 @@ ZV_status ZVI_Aal1ChannelDelete(ZV_U32 chip, ZV_handle channel, ZVI_atm_channel 
             return s;
         ch->ces_ring = nullptr;
     }
-    udp_release(*ch);
-    cas_release(*m, *ch);
+    a1c_udp_release(*ch);
+    a1c_cas_release(*m, *ch);
     *ch = ZVI_aal1_channel{};
     ch->cas_index = ZVI_AAL1_NO_CAS;
     return ZV_OK;
@@ -385,19 +385,19 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
     auto intmode = [&]() {
         const bool on = (cfg.intmode & 1u) != 0;
         context->mode_word = static_cast<ZV_U16>(on ? (context->mode_word | 2u) : (context->mode_word & ~2u));
-        set_half_bit(entry, kHalfInterrupt, on);
+        a1c_set_half_bit(entry, kA1HalfInterrupt, on);
         return ZV_OK;
     };
     auto statmode = [&]() -> ZV_status {
         if (cfg.statmode && !(atm->modes & stats_bit))
             return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
-        set_half_bit(entry, kHalfStats, cfg.statmode != 0);
+        a1c_set_half_bit(entry, kA1HalfStats, cfg.statmode != 0);
         context->protocol_word = (context->protocol_word & 0x00FFFFFFu) | ZV_U32{cfg.statmode} << 24;
         return ZV_OK;
     };
     auto vpi_vci = [&]() -> ZV_status {
         if (tx) {
-            put32(entry, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
+            a1c_put32(entry, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
         } else if (ZV_status s = ZVI_AtmVpiVciLookUp(chip, device, cfg.vpi, cfg.vci); ZV_ERROR_P(s)) {
             return s;
         }
@@ -413,7 +413,7 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
             ch->word3 = (ch->word3 & ~0xFF00u) | ZV_U32{cfg.tdm_line} << 8;
         else
             ch->word3 = (ch->word3 & 0x0FFFFFFFu) | ZV_U32{cfg.tdm_line & 0xFu} << 28;
-        put32(entry, 12, ch->word3);
+        a1c_put32(entry, 12, ch->word3);
         return ZV_OK;
     };
     /* Mode, fill and dummy mode change the shadows; word 2 and the fill/block half-word follow once. */
@@ -421,26 +421,26 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
     auto opmode = [&]() -> ZV_status {
         if (cfg.opmode > ZV_AAL1_STRUCTURED_HOST_CAS)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        if (structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kMaxBlock))
+        if (a1c_structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kA1MaxBlock))
             return ZVI_ERROR(ZV_ERR_AAL1_CH_STRUCT_BLOCK);
         if (tx) {
-            ch->word2 &= ~(kCtlMode1 | kCtlStructured);
+            ch->word2 &= ~(kA1CtlMode1 | kA1CtlStructured);
             if (cfg.opmode == ZV_AAL1_UNSTRUCTURED_1)
-                ch->word2 |= kCtlMode1;
-            if (structured(cfg.opmode))
-                ch->word2 |= kCtlStructured;
-            block = structured(cfg.opmode) ? cfg.struct_block : 0u;
-            ch->pattern_length = pattern_length(cfg.opmode, cfg.struct_block);
+                ch->word2 |= kA1CtlMode1;
+            if (a1c_structured(cfg.opmode))
+                ch->word2 |= kA1CtlStructured;
+            block = a1c_structured(cfg.opmode) ? cfg.struct_block : 0u;
+            ch->pattern_length = a1c_pattern_length(cfg.opmode, cfg.struct_block);
         } else {
-            ch->word2 &= ~kRxModeBits;
-            ch->word4 &= ~kW4CasIndex;
-            ch->word3 &= ~kW3CasBytes;
-            cas_release(*m, *ch);
+            ch->word2 &= ~kA1RxModeBits;
+            ch->word4 &= ~kA1W4CasIndex;
+            ch->word3 &= ~kA1W3CasBytes;
+            a1c_cas_release(*m, *ch);
             ch->host_cas_reg = 0;
-            if (ZV_status s = rx_mode(chip, *m, *ch, cfg, block); ZV_ERROR_P(s))
+            if (ZV_status s = a1c_rx_mode(chip, *m, *ch, cfg, block); ZV_ERROR_P(s))
                 return s;
-            put32(entry, 12, ch->word3);
-            put32(entry, 16, ch->word4);
+            a1c_put32(entry, 12, ch->word3);
+            a1c_put32(entry, 16, ch->word4);
         }
         ch->opmode = cfg.opmode;
         ch->struct_block = cfg.struct_block;
@@ -448,27 +448,27 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
     };
     ZV_U32 pfc = ch->pfc_size;
     auto fill = [&]() -> ZV_status {
-        if (cfg.pfc_size >= kMaxPfc)
+        if (cfg.pfc_size >= kA1MaxPfc)
             return ZVI_ERROR(ZV_ERR_AAL1_CH_PFC_SIZE);
-        if (!tx && cas_mode(ch->opmode) && cfg.pfc_size != 0 && cfg.pfc_size < ((ch->word3 & kW3CasBytes) >> 11))
+        if (!tx && a1c_cas_mode(ch->opmode) && cfg.pfc_size != 0 && cfg.pfc_size < ((ch->word3 & kA1W3CasBytes) >> 11))
             return ZVI_ERROR(ZV_ERR_AAL1_CH_PFC_SIZE);
         pfc = cfg.pfc_size;
         ch->pfc_size = cfg.pfc_size;
-        ch->word2 = cfg.pfc_size ? (ch->word2 | kCtlPartial) : (ch->word2 & ~kCtlPartial);
+        ch->word2 = cfg.pfc_size ? (ch->word2 | kA1CtlPartial) : (ch->word2 & ~kA1CtlPartial);
         return ZV_OK;
     };
     auto dummy = [&]() -> ZV_status {
         if (cfg.dummymode > 1)
             return ZVI_ERROR(ZV_ERR_AAL1_CH_DUMMYMODE);
-        const ZV_U32 bit = tx ? kCtlDummyTx : kCtlDummyRx;
+        const ZV_U32 bit = tx ? kA1CtlDummyTx : kA1CtlDummyRx;
         ch->word2 = cfg.dummymode ? (ch->word2 | bit) : (ch->word2 & ~bit);
         ch->dummymode = cfg.dummymode;
         return ZV_OK;
     };
     auto write_mode_words = [&]() {
-        put32(entry, 8, ch->word2);
-        ch->half16 = tx ? fill_block(pfc, kFullFill, block) : static_cast<ZV_U16>((pfc & 0x3Fu) << 10 | block);
-        put16(entry, tx ? 16 : 28, ch->half16);
+        a1c_put32(entry, 8, ch->word2);
+        ch->half16 = tx ? a1c_fill_block(pfc, kA1FullFill, block) : static_cast<ZV_U16>((pfc & 0x3Fu) << 10 | block);
+        a1c_put16(entry, tx ? 16 : 28, ch->half16);
     };
     const bool mode_words = (mask & (ZV_AAL1_MOD_OPMODE | ZV_AAL1_MOD_PFC | ZV_AAL1_MOD_DUMMYMODE)) != 0;
     /* Mode, fill and dummy mode in the order of the direction; the words once all three passed. */
@@ -503,7 +503,7 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
         if (mask & ZV_AAL1_MOD_MIN_BUFFER) {
             if (ch->buffer_size < cfg.min_buffer)
                 return ZVI_ERROR(ZV_ERR_AAL1_CH_BUFFER_INVALID);
-            put16(entry, 30, cfg.min_buffer);
+            a1c_put16(entry, 30, cfg.min_buffer);
         }
         if ((mask & ZV_AAL1_MOD_DUMMY_PAYLOAD) && ch->rx_area)
             for (ZV_U32 k = 0; k < ZV_AAL1_DUMMY_PAYLOAD_BYTES; k++)
@@ -530,7 +530,7 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
     if (mask & ZV_AAL1_MOD_UDPMODE) {
         if (cfg.udpmode == 1 && !ch->udp_chip)
             return ZVI_ERROR(ZV_ERR_CH_MOD_AAL1_TX_UDPMODE);
-        set_half_bit(entry, kHalfUdp, cfg.udpmode == 1);
+        a1c_set_half_bit(entry, kA1HalfUdp, cfg.udpmode == 1);
         ch->udpmode = cfg.udpmode;
     }
     if (mask & ZV_AAL1_MOD_SHAPING_ON_THE_FLY) {
@@ -553,13 +553,13 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
             return ZVI_ERROR(ZV_ERR_CH_MOD_AAL1_TX_UDPATTERN);
         ZV_U32 length = ch->pattern_length;
         if (mask & ZV_AAL1_MOD_OPMODE) {
-            if (structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kMaxBlock))
+            if (a1c_structured(cfg.opmode) && (cfg.struct_block == 0 || cfg.struct_block >= kA1MaxBlock))
                 return ZVI_ERROR(ZV_ERR_AAL1_CH_STRUCT_BLOCK);
-            length = pattern_length(cfg.opmode, cfg.struct_block);
+            length = a1c_pattern_length(cfg.opmode, cfg.struct_block);
         }
         if (!cfg.udpattern || length > ZVI_CES_UDP_BYTES)
             return ZVI_ERROR(ZV_ERR_CH_MOD_AAL1_TX_UDPATTERN);
-        copy_pattern(*ch, cfg.udpattern, length);
+        a1c_copy_pattern(*ch, cfg.udpattern, length);
     }
     if (mask & ZV_AAL1_MOD_VPI_VCI)
         if (ZV_status s = vpi_vci(); ZV_ERROR_P(s))

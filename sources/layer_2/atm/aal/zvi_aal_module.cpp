@@ -10,7 +10,7 @@
 namespace {
 
 /* The adaptation layers' tables of the ATM commit, after the ATM row's own. */
-ZV_status atm_commit(ZV_U32 chip) { return ZVI_Aal1Commit(chip); }
+ZV_status aal_atm_commit(ZV_U32 chip) { return ZVI_Aal1Commit(chip); }
 
 } // namespace
 
@@ -19,7 +19,7 @@ extern "C" {
 extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_module_ops &m) {
     m.services.bd_hooks = &ZVI_Aal2BdHooks;
     m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
-    m.commit.atm = atm_commit;
+    m.commit.atm = aal_atm_commit;
     m.channel_services.ces_qnode_create = ZVI_CesQnodeCreate;
 });
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr auto kChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
+constexpr auto kCesChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
 
 } // namespace
 
@@ -22,7 +22,7 @@ ZV_status ZV_CesChannelState(ZV_handle channel, ZV_U32 *state)
 {
     if (!state)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const auto h = zvi::decode(ZVI_SITE, channel, kChannelClasses, 0, ZV_ERR_CHANNEL);
+    const auto h = zvi::decode(ZVI_SITE, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
     if (!h)
         return h.status();
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
@@ -42,7 +42,7 @@ ZV_status ZV_CesChannelGetCDV(ZV_handle channel, ZV_S16 *cdv)
 {
     if (!cdv)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const auto h = zvi::decode(ZVI_SITE, channel, kChannelClasses, 0, ZV_ERR_CHANNEL);
+    const auto h = zvi::decode(ZVI_SITE, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
     if (!h)
         return h.status();
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr ZV_U32 kAlign = 4;
+constexpr ZV_U32 kCesUdpAlign = 4;
 
-struct Bd {
+struct CesBd {
     uintptr_t at;
     void link(ZV_U32 next) const { zvl_be_store32(at, next); }
     void control(ZV_U32 w) const { zvl_be_store32(at + 4, w); }
@@ -24,19 +24,19 @@ struct Bd {
     void buffer(ZV_U32 w) const { zvl_be_store32(at + 12, w); }
 };
 
-Bd bd(const ZVI_ces_ring &r, ZV_U32 i) { return Bd{r.first + uintptr_t{i} * ZVI_CES_BD_BYTES}; }
-ZV_U32 bd_bus(const ZVI_ces_ring &r, ZV_U32 i) { return r.first_bus + i * ZVI_CES_BD_BYTES; }
+CesBd ces_bd(const ZVI_ces_ring &r, ZV_U32 i) { return CesBd{r.first + uintptr_t{i} * ZVI_CES_BD_BYTES}; }
+ZV_U32 ces_bd_bus(const ZVI_ces_ring &r, ZV_U32 i) { return r.first_bus + i * ZVI_CES_BD_BYTES; }
 
 /* Links the first `length` BDs into a ring. */
-void link(const ZVI_ces_ring &r, ZV_U32 length)
+void ces_link(const ZVI_ces_ring &r, ZV_U32 length)
 {
     for (ZV_U32 i = 0; i < length; i++)
-        bd(r, i).link(bd_bus(r, i + 1 == length ? 0 : i + 1));
+        ces_bd(r, i).link(ces_bd_bus(r, i + 1 == length ? 0 : i + 1));
 }
 
 /* Control and word 2 of TDM-to-ATM BD i: groups of `per` BDs, the last of a
    group carrying the CAS bytes, the first marked, word 2 walking the pattern. */
-void tdm_to_atm_words(const ZVI_ces_ring &r, ZV_U32 length, ZV_U32 per, ZV_U32 cas, ZV_U32 bytes, ZV_U32 udp,
+void ces_tdm_to_atm_words(const ZVI_ces_ring &r, ZV_U32 length, ZV_U32 per, ZV_U32 cas, ZV_U32 bytes, ZV_U32 udp,
                       ZV_U32 control)
 {
     for (ZV_U32 i = 0; i < length; i++) {
@@ -48,13 +48,13 @@ void tdm_to_atm_words(const ZVI_ces_ring &r, ZV_U32 length, ZV_U32 per, ZV_U32 c
             if (in_group == 0)
                 w |= ZVI_CES_BD_STRUCTURE;
         }
-        bd(r, i).control(w);
-        bd(r, i).word2(udp ? udp + in_group * bytes : 0u);
+        ces_bd(r, i).control(w);
+        ces_bd(r, i).word2(udp ? udp + in_group * bytes : 0u);
     }
 }
 
 /* A block and its buffers; every BD of the block gets one (invariant 2). */
-ZV_status build(ZVI_ces_ring **out, ZVI_npool *bd_pool, ZVI_npool *buffer_pool, ZV_U32 length, ZV_U32 *address)
+ZV_status ces_build(ZVI_ces_ring **out, ZVI_npool *bd_pool, ZVI_npool *buffer_pool, ZV_U32 length, ZV_U32 *address)
 {
     if (!out || !bd_pool || !buffer_pool || !address)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -79,15 +79,15 @@ ZV_status build(ZVI_ces_ring **out, ZVI_npool *bd_pool, ZVI_npool *buffer_pool, 
         const ZV_U32 buffer = ZVI_NpoolAlloc(buffer_pool);
         if (buffer == 0) {
             for (ZV_U32 k = 0; k < i; k++)
-                (void)ZVI_NpoolFree(buffer_pool, bd(*r, k).buffer());
+                (void)ZVI_NpoolFree(buffer_pool, ces_bd(*r, k).buffer());
             (void)ZVI_NpoolFree(bd_pool, at);
             free(r);
             return ZVI_ERROR(ZV_ERR_NO_FREE_BUFFER);
         }
-        bd(*r, i).link(0);
-        bd(*r, i).buffer(buffer);
+        ces_bd(*r, i).link(0);
+        ces_bd(*r, i).buffer(buffer);
     }
-    link(*r, length);
+    ces_link(*r, length);
     *out = r;
     *address = at;
     return ZV_OK;
@@ -120,7 +120,7 @@ ZV_status ZVI_CesQnodeCreate(ZV_U32 chip, ZV_handle node, ZVI_qnode_record *reco
     if (cfg.udp_buffers) {
         /* The area's size in 64 bits: a count that overflows 32 bits is refused, never wrapped. */
         const uint64_t bytes = uint64_t{cfg.udp_buffers} * ZVI_CES_UDP_BYTES;
-        const ZV_U32 at = bytes > 0xFFFFFFFFu ? 0u : ZVI_memalloc(buffers->vbank, static_cast<ZV_U32>(bytes), kAlign);
+        const ZV_U32 at = bytes > 0xFFFFFFFFu ? 0u : ZVI_memalloc(buffers->vbank, static_cast<ZV_U32>(bytes), kCesUdpAlign);
         if (at == 0) {
             q = ZVI_qnode_ces{};
             return ZVI_ERROR(ZV_ERR_CESQ_UDPATTERN_NO_MEMORY);
@@ -183,20 +183,20 @@ ZV_status ZVI_BdRingCreateCesTdmToAtm(ZVI_ces_ring **ring, ZVI_npool *bd_pool, Z
                                       ZV_U32 per_structure, ZV_U32 cas_bytes, ZV_U32 bytes_per_bd, ZV_U32 udp,
                                       ZV_U32 control, ZV_U32 *address)
 {
-    if (ZV_status s = build(ring, bd_pool, buffer_pool, length, address); ZV_ERROR_P(s))
+    if (ZV_status s = ces_build(ring, bd_pool, buffer_pool, length, address); ZV_ERROR_P(s))
         return s;
-    tdm_to_atm_words(**ring, length, per_structure, cas_bytes, bytes_per_bd, udp, control);
+    ces_tdm_to_atm_words(**ring, length, per_structure, cas_bytes, bytes_per_bd, udp, control);
     return ZV_OK;
 }
 
 ZV_status ZVI_BdRingCreateCesAtmToTdm(ZVI_ces_ring **ring, ZVI_npool *bd_pool, ZVI_npool *buffer_pool, ZV_U32 length,
                                       ZV_U32 control, ZV_U32 word2, ZV_U32 *address)
 {
-    if (ZV_status s = build(ring, bd_pool, buffer_pool, length, address); ZV_ERROR_P(s))
+    if (ZV_status s = ces_build(ring, bd_pool, buffer_pool, length, address); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 i = 0; i < length; i++) {
-        bd(**ring, i).control(control);
-        bd(**ring, i).word2(word2);
+        ces_bd(**ring, i).control(control);
+        ces_bd(**ring, i).word2(word2);
     }
     return ZV_OK;
 }
@@ -210,8 +210,8 @@ ZV_status ZVI_BdRingUpdateCesTdmToAtm(ZVI_ces_ring *ring, ZV_U32 length, ZV_U32 
         length = ring->length;
     if (length > ring->block)
         return ZVI_ERROR(ZV_ERR_POOL);
-    link(*ring, length);
-    tdm_to_atm_words(*ring, length, per_structure, cas_bytes, bytes_per_bd, udp, control);
+    ces_link(*ring, length);
+    ces_tdm_to_atm_words(*ring, length, per_structure, cas_bytes, bytes_per_bd, udp, control);
     ring->length = static_cast<ZV_U16>(length);
     if (address)
         *address = ring->first_bus;
@@ -224,11 +224,11 @@ ZV_status ZVI_BdRingDeleteCes(ZVI_ces_ring **ring)
         return ZV_OK;
     ZVI_ces_ring &r = **ring;
     for (ZV_U32 i = 0; i < r.block; i++)
-        if (bd(r, i).buffer() == 0)
+        if (ces_bd(r, i).buffer() == 0)
             return ZVI_ERROR(ZV_ERR_POOL);
     for (ZV_U32 i = 0; i < r.block; i++) {
-        (void)ZVI_NpoolFree(r.buffer_pool, bd(r, i).buffer());
-        bd(r, i).buffer(0);
+        (void)ZVI_NpoolFree(r.buffer_pool, ces_bd(r, i).buffer());
+        ces_bd(r, i).buffer(0);
     }
     (void)ZVI_NpoolFree(r.bd_pool, r.first_bus);
     free(*ring);
@@ -241,10 +241,10 @@ ZV_status ZVI_BdRingClearVbit(ZVI_ces_ring *ring, ZV_U32 *last)
     if (!ring || !last)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     for (ZV_U32 i = 0; i < ring->length; i++) {
-        const uintptr_t at = bd(*ring, i).at + 4;
+        const uintptr_t at = ces_bd(*ring, i).at + 4;
         zvl_be_store32(at, zvl_be_load32(at) & ~ZVI_CES_BD_CHIP);
     }
-    *last = ring->length ? zvl_be_load32(bd(*ring, ring->length - 1u).at) : 0u;
+    *last = ring->length ? zvl_be_load32(ces_bd(*ring, ring->length - 1u).at) : 0u;
     return ZV_OK;
 }
 
