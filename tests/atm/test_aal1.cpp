@@ -41,7 +41,7 @@ protected:
             ZV_qnode_ces q{};
             q.buffer_pool = ces_buffer_pool_, q.bd_pool = ces_bd_pool_, q.attribute = 2, q.udp_buffers = udp;
             ces_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_CES, &q);
-            return ZV_ERROR_P(ces_qnode_) ? ces_qnode_ : ZV_OK;
+            return ZV_ERROR_P(ces_qnode_) ? ces_qnode_ : ZV_status{ZV_OK};
         };
         const auto r = ready(s);
         if (r)
