@@ -94,9 +94,14 @@ typedef struct ZV_qnode_two_pool {
     ZV_U16 mode;            /* 0-3 */
 } ZV_qnode_two_pool;
 
-/* Read by the CES module only. */
+/* CES queue (kind 10): the data buffers and descriptors of CES rings, and
+   underrun-pattern buffers of 600 bytes in the buffer pool's bank. */
 typedef struct ZV_qnode_ces {
-    ZV_U32 word[8];
+    ZV_handle buffer_pool;  /* host buffers of the chip */
+    ZV_handle bd_pool;      /* a ring pool of 16-byte descriptors */
+    ZV_U8 attribute;        /* bits 9-8 of the attribute half-word of the node's AAL1 channels */
+    ZV_U8 pad[3];
+    ZV_U32 udp_buffers;     /* underrun-pattern buffers */
 } ZV_qnode_ces;
 
 typedef struct ZV_qnode_fr_hostq {

@@ -138,9 +138,19 @@ typedef struct ZVI_qnode_two_pool {
     ZV_U8 vbank;
 } ZVI_qnode_two_pool;
 
-/* CES queue (10): the CES module's. */
+/* CES queue (10), filled by the CES module: its pools, the bus bytes of
+   their memory and its underrun-pattern buffers (600 bytes each, a free list
+   threaded through their first words). */
 typedef struct ZVI_qnode_ces {
-    ZV_U32 word[16];
+    struct ZVI_npool *buffer_slot;
+    struct ZVI_npool *bd_slot;
+    ZV_handle buffer_pool;
+    ZV_U8 bd_bus, bd_vbank, buffer_bus, buffer_vbank;
+    ZV_U8 attribute;
+    ZV_U16 buffer_size;         /* the buffer pool's */
+    ZV_U32 udp_total, udp_head, udp_tail, udp_free;
+    ZV_U32 udp_area;            /* chip address of buffer 0; 0: none */
+    uintptr_t udp_host;         /* its host address */
 } ZVI_qnode_ces;
 
 /* Frame Relay host queue (11); slot in `pool`. */

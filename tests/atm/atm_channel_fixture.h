@@ -37,6 +37,7 @@ protected:
         ZV_U16 buffer_size = 2000; /* the host buffers of the queue node */
         ZV_U32 extra_ctds = 0;
         ZV_U16 channels = 8;       /* transmit and receive channels of the TDM port */
+        ZV_U16 aal1 = 0;           /* of them AAL1 channels, each direction */
         ZV_U16 rings = 16;         /* host rings: one per host channel */
         ZV_U16 members = 0;        /* AAL0 group member statistics entries of the TDM port */
         ZV_U8 abr = 0;             /* 1: ABR channels */
@@ -71,6 +72,7 @@ protected:
         ZV_port_tdm p{};
         p.slotgroups = slots_.data();
         p.atm_limits.limit[0] = p.atm_limits.limit[1] = s.channels;
+        p.atm_limits.limit[4] = p.atm_limits.limit[5] = s.aal1;
         p.atm_limits.limit[11] = s.members;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";

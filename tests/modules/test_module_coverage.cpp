@@ -107,7 +107,7 @@ const std::vector<Position> &positions()
         SERVED(commit, sys_abr_channels, {ZVI_MODULE_ATM}),
         SERVED(commit, pq_pools, {ZVI_MODULE_OBJECTS}),
         SERVED(commit, mq_pools, {ZVI_MODULE_OBJECTS}),
-        WAITS(commit, aal1_channels, "ATM adaptation I"),
+        SERVED(commit, aal1_channels, {ZVI_MODULE_AAL}),
         SERVED(commit, channel_blocks, {ZVI_MODULE_OBJECTS}),
         SERVED(commit, atm, {ZVI_MODULE_ATM, ZVI_MODULE_AAL}),
         SERVED(commit, abr_channels, {ZVI_MODULE_ATM}),
@@ -397,7 +397,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, atm_qnode_counts, {ZVI_MODULE_ATM}),
         SERVED(channel_services, aal2_qdepth, {ZVI_MODULE_AAL}),
         SERVED(channel_services, aal2_max_qdepth, {ZVI_MODULE_AAL}),
-        WAITS(channel_services, ces_qnode_create, "Transparent TDM devices"),
+        SERVED(channel_services, ces_qnode_create, {ZVI_MODULE_AAL}),
         WAITS(channel_services, ces_qnode_params, "Transparent TDM devices"),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
@@ -1014,7 +1014,7 @@ void channel_families()
     };
     check({
         {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
-        waits(ZVI_CH_AAL1, "ATM adaptation I"),
+        {"channel type", zvi::family::channel(ZVI_CH_AAL1), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL2_CPS), Need::Served, aal2, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_OAM), Need::Served, atm, nullptr},

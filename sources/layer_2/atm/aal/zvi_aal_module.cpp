@@ -7,9 +7,11 @@
 #include "layer_2/atm/aal/zvi_aal_module.h"
 
 #include "core/zvi_registry_slots.h"
+#include "layer_2/atm/aal/zvi_aal1.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/aal/zvi_aal2_bd_hooks.h"
 #include "layer_2/atm/aal/zvi_aal2_channel.h"
+#include "layer_2/atm/aal/zvi_ces.h"
 
 namespace aal_row {
 
@@ -19,11 +21,15 @@ ZV_status aal2_init(ZV_U32 chip, const ZV_context *ctx)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     return ZVI_SysAal2Init(chip, atm, nullptr, ctx ? ctx->atm_data : nullptr);
 }
-/* After the ATM core's commit, whose tables the AAL2 layout sizes itself by. */
-ZV_status aal2_commit(ZV_U32 chip)
+/* The adaptation layers' tables of the ATM commit, after the ATM core's,
+   whose tables the AAL2 layout sizes itself by: AAL1's areas and CAS
+   tables, then AAL2's. */
+ZV_status atm_commit(ZV_U32 chip)
 {
     if (!ZVI_RegistryGlobalLockGet())
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_Aal1Commit(chip); ZV_ERROR_P(s))
+        return s;
     return ZVI_Aal2ResourceInitialize(chip, ZVI_Aal2Record(chip), nullptr);
 }
 ZV_status feature_aal2(ZV_U32 chip, ZV_U32, void *record)
@@ -52,7 +58,9 @@ extern "C" {
 extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_module_ops &m) {
     m.services.bd_hooks = &ZVI_Aal2BdHooks;
     m.init.atm = aal_row::aal2_init;
-    m.commit.atm = aal_row::aal2_commit;
+    m.commit.atm = aal_row::atm_commit;
+    m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
+    m.channel_services.ces_qnode_create = ZVI_CesQnodeCreate;
     m.features.aal2 = aal_row::feature_aal2;
     m.features.cid_sssar = aal_row::feature_cid_sssar;
     m.features.qnode_aal2 = aal_row::feature_qnode;

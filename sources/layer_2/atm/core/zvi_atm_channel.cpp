@@ -7,6 +7,7 @@
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
+#include "layer_2/atm/aal/zvi_aal1.h"
 
 #include <string.h>
 
@@ -79,6 +80,8 @@ struct Undo {
         ZVI_AtmSwitchGiveBack(c);
         if (c->protocol == ZVI_ATM_PROTO_AAL2 && c->record)
             ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
+        if (c->protocol == ZVI_ATM_PROTO_AAL1 && c->record)
+            ZVI_Aal1ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
@@ -118,10 +121,14 @@ ZV_status queue_node(ZVI_atm_create &c, ZV_handle qnode)
     ZVI_atm_ch_params &p = *c.params;
     switch (c.qnode_kind) {
     case ZVI_QNODE_KIND_HOST:
-    case ZVI_QNODE_KIND_CES:
         p.descriptor_bus = n->body.host.ring_bus;
         p.buffer_bus = n->body.host.buffer_bus;
         p.qnode_option = n->body.host.flag;
+        break;
+    case ZVI_QNODE_KIND_CES:
+        p.descriptor_bus = n->body.ces.bd_bus;
+        p.buffer_bus = n->body.ces.buffer_bus;
+        p.qnode_option = n->body.ces.attribute;
         break;
     case ZVI_QNODE_KIND_IW: {
         const ZVI_memory_map *map = ZVI_MemoryMapGet(c.chip);
@@ -377,6 +384,7 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     c.packet = dev->shaping_mode == ZVI_ATM_SHAPING_PACKET ? 1 : 0;
     c.multi_priority = dev->multi_priority_ftd;
     c.qnode_kind = kind;
+    c.qnode_handle = qnode;
     c.params = &p;
 
     /* 6. AAL0 transmit on a packet-scheduled device: an AAL5 channel. */
@@ -421,6 +429,9 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
         break;
     case ZVI_ATM_PROTO_AAL2_SW:
         s = ZVI_Aal2USwChannelCreate(&c, config);
+        break;
+    case ZVI_ATM_PROTO_AAL1:
+        s = ZVI_Aal1ChannelCreate(&c, static_cast<ZV_ch_aal1 *>(config));
         break;
     default:
         /* AAL1 and AAL2 have their creators elsewhere. */

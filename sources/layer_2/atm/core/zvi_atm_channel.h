@@ -201,6 +201,7 @@ typedef struct ZVI_atm_create {
     ZV_U8 g999;
     ZV_U32 qnode_kind;
     const struct ZVI_qnode_record *qnode; /* NULL for kinds without one */
+    ZV_handle qnode_handle;
     ZVI_atm_ch_params *params;
     /* what the creator took, for the create's give-back */
     ZVI_channel_record *record;

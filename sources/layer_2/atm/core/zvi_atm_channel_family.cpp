@@ -45,8 +45,8 @@ ZV_U32 is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
 extern "C" {
 
 const ZVI_channel_family ZVI_AtmChannelFamily = {
-    .name = "ATM AAL0 and AAL5",
-    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL5) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_NONE) |
+    .name = "ATM AAL0, AAL1 and AAL5",
+    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL1) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL5) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_NONE) |
              ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_GROUP) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL0_PDU) |
              ZVI_TYPE_BIT(ZVI_ATM_PROTO_OAM),
     .flags = 0,

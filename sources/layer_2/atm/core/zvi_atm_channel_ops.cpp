@@ -20,6 +20,7 @@
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
+#include "layer_2/atm/aal/zvi_aal1.h"
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
@@ -402,6 +403,8 @@ ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *contex
         return ZVI_Aal5ChannelTxUnderrun(chip, index, context);
     case ZVI_ATM_PROTO_CELL_SWITCH:
         return ZVI_AtmSwitchChannelTxUnderrun(chip, index, context);
+    case ZVI_ATM_PROTO_AAL1:
+        return ZVI_Aal1ChannelTxUnderrun(chip, index, context);
     default:
         return 0;
     }
@@ -469,6 +472,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
         return s;
     ZVI_atm_channel &x = *ch.ctx;
+    if (ch.subtype == ZVI_ATM_PROTO_AAL1)
+        if (ZV_status s = ZVI_Aal1ChannelDelete(ch.chip, channel, &x); ZV_ERROR_P(s))
+            return s;
     if (!ch.tx) {
         if (ch.subtype == ZVI_ATM_PROTO_AAL5)
             (void)ZVI_RasTimeoutListRemove(channel);

@@ -17,6 +17,7 @@
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "zdrv_atm_switch.h"
+#include "layer_2/atm/aal/zvi_aal1.h"
 
 namespace cpt = zvi::atm_cpt;
 namespace ctd = zvi::atm_ctd;
@@ -489,6 +490,11 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     case ZVI_ATM_PROTO_CELL_SWITCH:
         accepted = ch.tx ? kModSwTx : kModSwRx;
         break;
+    case ZVI_ATM_PROTO_AAL1:
+        if (!config)
+            return ZVI_ERROR(ZV_ERR_NULL_PTR);
+        return ZVI_Aal1ChannelModify(ch.chip, mod_atm_device(ch.chip, ch.ctx->device), ch.ctx, ch.tx ? 1u : 0u,
+                                     ch.entry, ch.index, command, static_cast<ZV_ch_aal1 *>(config));
     default:
         /* Protocols without changes of their own take any mask and change nothing. */
         return ZV_OK;
