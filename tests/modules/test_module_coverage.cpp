@@ -398,7 +398,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, aal2_qdepth, {ZVI_MODULE_AAL}),
         SERVED(channel_services, aal2_max_qdepth, {ZVI_MODULE_AAL}),
         SERVED(channel_services, ces_qnode_create, {ZVI_MODULE_AAL}),
-        WAITS(channel_services, ces_qnode_params, "Transparent TDM devices"),
+        SERVED(channel_services, ces_qnode_params, {ZVI_MODULE_AAL}),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, bonding_group_kind, {ZVI_MODULE_ATM}),

@@ -2,10 +2,8 @@
 // on the real module table: the registry's limits, the commit's areas, the
 // line's lookup entry through create, enable, disable and delete, the
 // configuration checks, statistics, the all-ones slot table against a
-// first-fit model, and the channels' entries, checks, switches and counters.
-//
-// The CES queue node belongs to the circuit-emulation module, not built: a
-// stand-in in its row makes subtype-10 nodes and answers their parameters.
+// first-fit model, and the channels' entries, checks, switches and counters,
+// on CES queue nodes of the circuit-emulation module.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,28 +19,13 @@
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_channel.h"
+#include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zdrv_system.h"
 #include "zdrv_trans.h"
 #include "zdrv_zmux_trans.h"
 
 namespace {
-
-/* The stand-in CES queue node: its configuration's words 0-3 are the bus
-   code, attribute byte, descriptors per ring and buffer size it answers. */
-ZV_status ces_node_create(ZV_U32, ZV_handle, ZVI_qnode_record *record, void *config)
-{
-    const auto *c = static_cast<const ZV_qnode_ces *>(config);
-    for (ZV_U32 k = 0; k < 4; k++)
-        record->body.ces.word[k] = c->word[k];
-    return ZV_OK;
-}
-ZV_status ces_node_params(const ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds, ZV_U32 *size)
-{
-    *bus = node->body.ces.word[0], *attribute = node->body.ces.word[1];
-    *bds = node->body.ces.word[2], *size = node->body.ces.word[3];
-    return ZV_OK;
-}
 
 class ZmuxTrans : public UpiAtmTest {
 protected:
@@ -57,15 +40,10 @@ protected:
     void SetUp() override
     {
         UpiAtmTest::SetUp();
-        aal_ = *ZVI_Module(ZVI_MODULE_AAL);
-        aal_.channel_services.ces_qnode_create = ces_node_create;
-        aal_.channel_services.ces_qnode_params = ces_node_params;
-        aal_guard_.emplace(ZVI_MODULE_AAL, &aal_);
     }
     void TearDown() override
     {
         UpiAtmTest::TearDown();
-        aal_guard_.reset();
     }
 
     /* ZMUX port 0 (mode 8) with the transparent extension, on firmware without `missing`. */
@@ -84,12 +62,18 @@ protected:
         c.zmux_ext = &ext_;
         return ZV_PortCreate(0, 0, &c);
     }
-    /* A CES queue node whose buffers are on `bus` (default: virtual bus 37's). */
+    /* A CES queue node (attribute 2) whose buffers of `buffer` bytes are on
+       `bus` (default: virtual bus 37's), with rings of `bds` descriptors. */
     ZV_handle ces_node(ZV_U32 bds = 8, ZV_U32 buffer = 256, std::optional<ZV_U32> bus = {})
     {
-        ZV_qnode_ces c{};
-        c.word[0] = bus ? *bus : ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37);
-        c.word[1] = 2, c.word[2] = bds, c.word[3] = buffer;
+        const ZV_U8 on = static_cast<ZV_U8>(bus ? *bus : ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37));
+        ZV_pool_buffer_data buffers{8, 0, static_cast<ZV_U16>(buffer), 0, on, 0};
+        ZV_pool_ring_data rings{4, static_cast<ZV_U16>(bds), on, 0};
+        const ZV_handle b = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        const ZV_handle r = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
+        if (ZV_ERROR_P(b) || ZV_ERROR_P(r))
+            return ZV_ERROR_P(b) ? b : r;
+        ZV_qnode_ces c{b, r, 2, {0, 0, 0}, 0};
         return ZV_QNodeCreate(0, ZV_QNODE_CES, &c);
     }
     /* The port with six devices, a CES node, committed. */
@@ -131,8 +115,6 @@ protected:
     static ZV_U32 rcpt(ZV_U32 n, ZV_U32 w) { return zvl_be_load32(ZVI_RegistryZmuxTransRcptGet(0, n) + 4 * w); }
     static uintptr_t stats(ZV_U32 n) { return ZVI_RegistryZmuxTransStatsGet(0, n); }
 
-    ZVI_module_ops aal_{};
-    std::optional<zvi::ModuleOverride> aal_guard_;
     ZV_port_upi_zmux_ext ext_{};
     ZV_handle node_ = 0;
 };

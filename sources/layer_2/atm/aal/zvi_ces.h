@@ -47,6 +47,12 @@ typedef struct ZVI_ces_ring {
 /* ZV_QNodeCreate of kind 10 (the queue-node position of the AAL row).
    @return ZV_ERR_QNODE (pools), ZV_ERR_CESQ_UDPATTERN_NO_MEMORY */
 ZV_status ZVI_CesQnodeCreate(ZV_U32 chip, ZV_handle node, ZVI_qnode_record *record, void *config);
+/* What a transparent channel of a ZMUX port reads of its CES queue node:
+   the bus of its buffers, its attribute byte, the descriptors of one ring
+   of its descriptor pool and its buffer size.
+   @return ZV_ERR_QNODE for a node that is not a CES node made by the create */
+ZV_status ZVI_CesQnodeParams(const ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds,
+                             ZV_U32 *buffer_size);
 /* One UDP buffer. @return ZV_ERR_CESQ_UDP_GET when none is free */
 ZV_status ZVI_CesQnodeUdpGet(ZVI_qnode_record *qnode, ZV_U32 *chip_address, uintptr_t *host_address);
 /* @return ZV_ERR_CESQ_UDP_FREE for an address outside the area, off a

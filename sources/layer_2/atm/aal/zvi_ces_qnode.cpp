@@ -136,6 +136,21 @@ ZV_status ZVI_CesQnodeCreate(ZV_U32 chip, ZV_handle node, ZVI_qnode_record *reco
     return ZV_OK;
 }
 
+ZV_status ZVI_CesQnodeParams(const ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds,
+                             ZV_U32 *buffer_size)
+{
+    if (!node || !bus || !attribute || !bds || !buffer_size)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    const ZVI_qnode_ces &q = node->body.ces;
+    if (!q.buffer_slot || !q.bd_slot)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    *bus = q.buffer_bus;
+    *attribute = q.attribute;
+    *bds = q.bd_slot->entries;
+    *buffer_size = q.buffer_size;
+    return ZV_OK;
+}
+
 ZV_status ZVI_CesQnodeUdpGet(ZVI_qnode_record *qnode, ZV_U32 *chip_address, uintptr_t *host_address)
 {
     if (!qnode || !chip_address || !host_address)
