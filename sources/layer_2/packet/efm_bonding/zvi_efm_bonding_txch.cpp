@@ -60,16 +60,17 @@ constexpr ZV_U32 kFlagBound = 0x1u; /* the record's flags: bound to an interwork
 /* The descriptor's words are those of every packet transmit entry. */
 namespace ftd = zvi::hdlc_tx;
 
-/* The channel's context in the record's protocol area. */
+/* The channel's context: the first word of the record's protocol area,
+   one byte each (from the low end): the flag byte (0x10 | 1 when the
+   group's transmit parameter is 0), the enabled mark, the shaping type. */
 struct Context {
-    ZV_U8 flag;         /* 0x10 | 1 when the group's transmit parameter is 0 */
-    ZV_U8 enabled;
-    ZV_U8 shaping_type;
-    ZV_U8 iw;
+    static constexpr ZV_U32 kFlag = 0, kEnabled = 8, kShaping = 16;
+    ZV_U32 &word;
+    ZV_U8 get(ZV_U32 at) const { return static_cast<ZV_U8>(word >> at); }
+    void set(ZV_U32 at, ZV_U8 v) { word = (word & ~(0xFFu << at)) | ZV_U32{v} << at; }
 };
-static_assert(sizeof(Context) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS);
 
-Context &context(ZVI_channel_record &r) { return *reinterpret_cast<Context *>(r.protocol); }
+Context context(ZVI_channel_record &r) { return Context{r.protocol[0]}; }
 
 /* What the queue node gives the channel. */
 struct NodePart {
@@ -213,9 +214,10 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_FTD_NONE, ZVI_FTD_NONE, nullptr};
     r.mode_word = static_cast<ZV_U16>((cfg.iwmode & 1u) << 11 | (cfg.intmode & 1u) << 1 | (q.mode & 3u) << 8 |
                                       (q.bd_bus & 3u) << 4 | (q.data_bus & 3u) << 6);
-    Context &ctx = context(r);
-    ctx = Context{static_cast<ZV_U8>(g->config.tx_param == 0 ? 0x11 : 0x10), 0, cfg.tx_shaping_type,
-                  static_cast<ZV_U8>(cfg.iwmode == 1)};
+    Context ctx = context(r);
+    ctx.word = 0;
+    ctx.set(Context::kFlag, static_cast<ZV_U8>(g->config.tx_param == 0 ? 0x11 : 0x10));
+    ctx.set(Context::kShaping, cfg.tx_shaping_type);
     ZV_U32 held = 0; /* IW mode: the descriptor taken from the node's FIFO */
     auto fail = [&](ZV_status st) {
         if (held)
@@ -326,7 +328,7 @@ ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel)
     ftd::Mode::stop.update(e, 0);
     if (ZV_status s = ZVI_IssueFtdTxEnable(chip, ZVI_MemoryMapGet(chip), &r, ftds(r).ftd); ZV_ERROR_P(s))
         return s;
-    context(r).enabled = 1;
+    context(r).set(Context::kEnabled, 1);
     return ZV_OK;
 }
 
@@ -337,12 +339,12 @@ ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel)
     if (!t.r)
         return zvi::raise(site, ZV_ERR_HANDLE);
     ZVI_channel_record &r = *t.r;
-    Context &ctx = context(r);
-    if (!ctx.enabled)
+    Context ctx = context(r);
+    if (!ctx.get(Context::kEnabled))
         return zvi::raise(site, ZV_ERR_CH_ALREADY_DISABLED);
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ftd_host(chip, ftds(r).ftd);
-    if (ctx.shaping_type == ZVI_PKT_SHAPING_CIR_EIR) {
+    if (ctx.get(Context::kShaping) == ZVI_PKT_SHAPING_CIR_EIR) {
         if (ZV_status s = ZVI_IssueFtdTxDisable(chip, ZVI_MemoryMapGet(chip), &r, kDisableCode, ftds(r).ftd, 0, 0);
             ZV_ERROR_P(s))
             return s;
@@ -351,7 +353,7 @@ ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel)
             return zvi::raise(site, ZV_ERR_CH_ALREADY_DISABLED);
         ftd::Mode::stop.update(e, 1);
     }
-    ctx.enabled = 0;
+    ctx.set(Context::kEnabled, 0);
     return ZV_OK;
 }
 
