@@ -164,8 +164,9 @@ TEST_F(EfmTxChannel, RefusedCreatesTakeNothing)
         zdrv_test::ErrorCapture errors;
         const ZV_status s = create(&h, c.iw_node ? iw_ : host_, ch);
         ASSERT_TRUE(ZV_ERROR_P(s));
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(err(c.code), s);
+        }
         EXPECT_EQ(ftd_before, free_ftd());
         EXPECT_EQ(0u, zvi::find<zvi::slot::TxChannels>(0)->slots[first_free].record.state & ZVI_CH_STATE_EXISTS);
     }

@@ -252,8 +252,13 @@ TEST_F(SysCommandTest, PeripheralTypes)
     EXPECT_EQ(err(ZV_ERR_PERIPHERAL_UNSUPPORTED), ZV_SysPeripheralInit(tdm_port, 4, nullptr));
     EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(enet_port, ZV_PERIPHERAL_CES_SRTS, nullptr));
     EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(handle(9, 0, 0, 1), ZV_PERIPHERAL_CES_HOST_CAS, nullptr));
-    /* The CES module is not built: no record takes the call. */
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_SysPeripheralInit(tdm_port, ZV_PERIPHERAL_CES_ADAPTIVE_TBL, nullptr));
+    /* A TDM port takes the host-CAS type only, and only when it exists. */
+    EXPECT_EQ(err(ZV_ERR_PERIPHERAL_UNSUPPORTED),
+              ZV_SysPeripheralInit(tdm_port, ZV_PERIPHERAL_CES_ADAPTIVE_TBL, nullptr));
+    ZV_U32 words[2] = {1, 2};
+    EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(tdm_port, ZV_PERIPHERAL_CES_HOST_CAS, words));
+    EXPECT_EQ(err(ZV_ERR_PORT), ZV_SysPeripheralInit(handle(3, 1, 0, 0), ZV_PERIPHERAL_CES_SRTS, words))
+        << "no UTOPIA port 0";
     /* A chip without a ZMUX interface has no ZMUX record to take the block. */
     EXPECT_EQ(err(ZV_ERR_ZMUX_PORT_NOT_INIT), ZV_SysPeripheralInit(handle(25, 0, 0, 1), ZV_PERIPHERAL_ZMUX, &zmux));
     EXPECT_TRUE(lock_free());

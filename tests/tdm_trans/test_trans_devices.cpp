@@ -8,6 +8,8 @@
 #include "core/zvi_capability.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "support/error_capture.h"
+#include "zdrv_system.h"
 
 namespace {
 
@@ -435,6 +437,32 @@ TEST_F(TransMchTest, CommitWritesTheEntriesAndCarriesMultichannelDevices)
     const ZV_handle md = ZV_DeviceCreate(device_handle(5), 0, ZVI_DEV_MC_HDLC, &m);
     EXPECT_FALSE(ZV_ERROR_P(md)) << std::hex << md;
     EXPECT_EQ(1u, dev(5)->res.tx_pool[0].words[0] & 0xFF) << "the parent's first TSAT is taken";
+}
+
+/* The circuit-emulation peripheral init of a TDM port: its chip's transparent
+   CES record, made on first use and overwritten later, takes the host-CAS
+   type only and only before the commit. */
+TEST_F(TransDeviceTest, CesPeripheralRecordOfTheChip)
+{
+    ASSERT_TRUE(up());
+    ASSERT_TRUE(port(5, 4));
+    ZV_U32 words[2] = {0x12345678u, 0x9ABCDEF0u};
+    EXPECT_EQ(nullptr, ZVI_TransCesPeripheral(0));
+    ASSERT_EQ(ZV_OK, ZV_SysPeripheralInit(handle(5), ZV_PERIPHERAL_CES_HOST_CAS, words));
+    ASSERT_NE(nullptr, ZVI_TransCesPeripheral(0));
+    EXPECT_EQ(0x12345678u, ZVI_TransCesPeripheral(0)[0]);
+    EXPECT_EQ(0x9ABCDEF0u, ZVI_TransCesPeripheral(0)[1]);
+    ZV_U32 again[2] = {1, 2};
+    ASSERT_EQ(ZV_OK, ZV_SysPeripheralInit(handle(5), ZV_PERIPHERAL_CES_HOST_CAS, again));
+    EXPECT_EQ(2u, ZVI_TransCesPeripheral(0)[1]);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PERIPHERAL_UNSUPPORTED), ZV_SysPeripheralInit(handle(5), ZV_PERIPHERAL_CES_SRTS, words));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_SysPeripheralInit(handle(5), ZV_PERIPHERAL_CES_HOST_CAS, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PORT), ZV_SysPeripheralInit(handle(6), ZV_PERIPHERAL_CES_HOST_CAS, words));
+    EXPECT_EQ(2u, ZVI_TransCesPeripheral(0)[1]) << "refusals change nothing";
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE),
+              ZV_SysPeripheralInit(handle(5), ZV_PERIPHERAL_CES_HOST_CAS, words));
 }
 
 } // namespace

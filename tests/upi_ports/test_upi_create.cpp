@@ -374,10 +374,12 @@ TEST_F(UpiCreate, QueriesOfPortsThatExistAndDoNot)
     d.port = handle(1);
     EXPECT_EQ(upi_err(ZV_ERR_PORT), ZVI_UpiLevelTypeGet(0, &d, &tx_level, &rx_level));
 
-    /* Circuit-emulation data: allocated on first use, overwritten later. */
-    const ZV_U32 one[] = {0x11}, two[] = {0x21, 0x22}, other[] = {0x31};
+    /* Circuit-emulation data: allocated on first use, overwritten later;
+       the public peripheral init reaches it through the CES module. */
+    const ZV_U32 one[] = {0x11}, other[] = {0x31};
+    ZV_U32 two[] = {0x21, 0x22};
     EXPECT_EQ(ZV_OK, ZVI_UpiCesPeripheralInit(handle(0), 0, one));
-    EXPECT_EQ(ZV_OK, ZVI_UpiCesPeripheralInit(handle(0), 1, two));
+    EXPECT_EQ(ZV_OK, ZV_SysPeripheralInit(handle(0), ZV_PERIPHERAL_CES_HOST_CAS, two));
     EXPECT_EQ(ZV_OK, ZVI_UpiCesPeripheralInit(handle(0), 7, other));
     const ZV_U32 again[] = {0x12};
     EXPECT_EQ(ZV_OK, ZVI_UpiCesPeripheralInit(handle(0), 0, again));

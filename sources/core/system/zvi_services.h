@@ -437,6 +437,12 @@ typedef struct ZVI_service_ops {
        use), ops 0-2 write device `number`, `bits` and the protocol byte (1: transparent, else not routed), op 3 sets,
        4 clears `bits`, 5 frees it; empty: ZV_ERR_ZMUX_PORT_NOT_INIT (no lookup table without the module) */
     ZV_status (*zmux_trans_entry)(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ZV_U32 op, ZV_U32 number, ZV_U32 bits);
+    /* circuit-emulation peripheral data (ZV_SysPeripheralInit types 0-2) of a UTOPIA port: kind 0 one word,
+       1 two, other kinds one; empty: ZV_ERR_PORT (no UPI port record without the module) */
+    ZV_status (*upi_ces_peripheral)(ZV_handle port, ZV_U32 kind, const ZV_U32 *data);
+    /* the same for a TDM port: the chip's transparent CES record takes two words (type 1 only); empty:
+       ZV_ERR_ZDRV (no transparent record without the module) */
+    ZV_status (*trans_ces_peripheral)(ZV_handle port, ZV_U32 type, const ZV_U32 *data);
 } ZVI_service_ops;
 
 /* What the generic channel API, the queue nodes and the packet and ATM

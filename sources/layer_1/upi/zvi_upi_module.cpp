@@ -144,6 +144,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.features.zmux_peripheral = ZVI_ZmuxPeripheralInit;
     m.services.zmux_link_entry = ZVI_ZmuxMfrLinkEntry;
     m.services.zmux_trans_entry = ZVI_ZmuxTransEntry;
+    m.services.upi_ces_peripheral = ZVI_UpiCesPeripheralInit;
 });
 
 } // extern "C"

@@ -222,6 +222,20 @@ ZV_status ZVI_TransCommit(ZV_U32 chip);
 ZV_status ZVI_DeviceCommitTdiTrans(ZV_U32 chip, ZV_U32 index);
 /* Driver release: device records, pools, lists and the chip's tables record. */
 void ZVI_TransRelease(ZV_U32 chip);
+
+/* ---- the circuit-emulation peripheral record (zvi_trans_ces.cpp) ---- */
+
+/* ZV_SysPeripheralInit of a TDM port (type 1, host CAS): the chip's
+   transparent CES record, made on first use, takes the record's two words.
+   @return ZV_ERR_ZDRV before the driver's registry
+   @return ZV_ERR_PERIPHERAL_UNSUPPORTED for another type
+   @return ZV_ERR_PORT when no port record is at the handle's port entry
+   @return ZV_ERR_NULL_PTR for a missing record
+   @return ZV_ERR_MEMORY_ALLOCATION */
+ZV_status ZVI_TransCesPeripheralInit(ZV_handle port, ZV_U32 type, const ZV_U32 *data);
+/* The chip's transparent CES record's two words; NULL before the peripheral init. */
+const ZV_U32 *ZVI_TransCesPeripheral(ZV_U32 chip);
+void ZVI_TransCesRelease(ZV_U32 chip);
 void ZVI_TransDevicesRelease(ZV_U32 chip);
 
 #ifdef __cplusplus

@@ -158,6 +158,7 @@ void ZVI_TransRelease(ZV_U32 chip)
     ZVI_TransDevicesRelease(chip);
     ZVI_ZmuxTransRelease(chip);
     ZVI_TdmSwitchRelease(chip);
+    ZVI_TransCesRelease(chip);
     if (ZVI_trans_global *g = ZVI_TransGlobal(chip))
         *g = ZVI_trans_global{};
 }

@@ -22,6 +22,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"

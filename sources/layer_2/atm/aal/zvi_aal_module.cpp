@@ -62,6 +62,7 @@ extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_mod
     m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
     m.channel_services.ces_qnode_create = ZVI_CesQnodeCreate;
     m.channel_services.ces_qnode_params = ZVI_CesQnodeParams;
+    m.features.ces_peripheral = ZVI_CesPeripheralInit;
     m.features.aal2 = aal_row::feature_aal2;
     m.features.cid_sssar = aal_row::feature_cid_sssar;
     m.features.qnode_aal2 = aal_row::feature_qnode;

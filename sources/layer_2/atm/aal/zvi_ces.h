@@ -47,6 +47,11 @@ typedef struct ZVI_ces_ring {
 /* ZV_QNodeCreate of kind 10 (the queue-node position of the AAL row).
    @return ZV_ERR_QNODE (pools), ZV_ERR_CESQ_UDPATTERN_NO_MEMORY */
 ZV_status ZVI_CesQnodeCreate(ZV_U32 chip, ZV_handle node, ZVI_qnode_record *record, void *config);
+/* ZV_SysPeripheralInit types 0-2: a port of class 3 or 25 hands its data on
+   by subtype, 1 (UTOPIA) to the UPI port's circuit-emulation peripheral
+   data, 2 (TDM) to the chip's transparent CES record.
+   @return ZV_ERR_PORT for another port, or their refusals */
+ZV_status ZVI_CesPeripheralInit(ZV_handle port, ZV_U32 type, void *record);
 /* What a transparent channel of a ZMUX port reads of its CES queue node:
    the bus of its buffers, its attribute byte, the descriptors of one ring
    of its descriptor pool and its buffer size.

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_handle.h"
 #include "zdrv_qnode.h"
 #include "zvl_access.h"
@@ -134,6 +136,22 @@ ZV_status ZVI_CesQnodeCreate(ZV_U32 chip, ZV_handle node, ZVI_qnode_record *reco
     record->pool = buffers;
     record->pool2 = bds;
     return ZV_OK;
+}
+
+ZV_status ZVI_CesPeripheralInit(ZV_handle port, ZV_U32 type, void *record)
+{
+    constexpr ZV_U32 kUtopia = 1, kTdm = 2;
+    const ZV_U32 cls = zvi::handle_class(port), subtype = zvi::handle_subtype(port);
+    if (cls != ZVI_HANDLE_PORT && cls != ZVI_HANDLE_PORT_ALLOC)
+        return ZVI_ERROR(ZV_ERR_PORT);
+    const auto *data = static_cast<const ZV_U32 *>(record);
+    if (subtype == kUtopia)
+        return zvi::module_call<&ZVI_service_ops::upi_ces_peripheral>([] { return ZVI_ERROR(ZV_ERR_PORT); }, port,
+                                                                       type, data);
+    if (subtype == kTdm)
+        return zvi::module_call<&ZVI_service_ops::trans_ces_peripheral>([] { return ZVI_ERROR(ZV_ERR_ZDRV); }, port,
+                                                                         type, data);
+    return ZVI_ERROR(ZV_ERR_PORT);
 }
 
 ZV_status ZVI_CesQnodeParams(const ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds,
