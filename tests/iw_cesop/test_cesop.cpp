@@ -498,7 +498,9 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
     EXPECT_EQ(0u, record(2)->oobc_in_use);
     /* the first channel still holds the only index: it goes back with the channel */
-    ASSERT_EQ(ZV_OK, ZVI_IwCesopOps.oobc_free(0, 2, channel(rx1).oobc_element));
+    uintptr_t unused = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, 2, ZVI_CESOP_PW_OOBC_FREE, *static_cast<ZV_U32 *>(channel(rx1).oobc_element),
+                                          &unused));
     EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
 }
 

@@ -46,6 +46,7 @@ extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI
     m.services.zmux_trans_channels = ZVI_ZmuxTransChannels;
     m.services.zmux_phys = ZVI_ZmuxTransDevices;
     m.services.bd_hooks = &ZVI_TransBdHooks;
+    m.services.pwe3_channel = &ZVI_TransPwe3CesopOps;
 });
 
 } // extern "C"

@@ -14,6 +14,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_cesop.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
@@ -22,6 +23,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
@@ -51,7 +53,14 @@ constexpr ZV_U32 kPwTguTdm = 12;
 constexpr ZV_U32 kPwL2iwtBytes = 32, kPwPortStride = 1024;
 
 /* Items of the iw_cesop_pwe3_table service. */
-enum : ZV_U32 { kPwQatBase = 0, kPwL2iwtBase = 1, kPwQatEntry = 2, kPwL2iwtEntry = 3, kPwOobcFree = 4, kPwAbsFree = 5 };
+enum : ZV_U32 {
+    kPwQatBase = ZVI_CESOP_PW_QAT_BASE,
+    kPwL2iwtBase = ZVI_CESOP_PW_L2IWT_BASE,
+    kPwQatEntry = ZVI_CESOP_PW_QAT_ENTRY,
+    kPwL2iwtEntry = ZVI_CESOP_PW_L2IWT_ENTRY,
+    kPwOobcFree = ZVI_CESOP_PW_OOBC_FREE,
+    kPwAbsFree = ZVI_CESOP_PW_ABS_FREE
+};
 
 ZVI_trans_pwe3_channel &pw_ctx(ZVI_channel_record &r) { return *reinterpret_cast<ZVI_trans_pwe3_channel *>(r.protocol); }
 static_assert(sizeof(ZVI_trans_pwe3_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS,
@@ -859,9 +868,9 @@ ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)
         return raise(site, ZV_ERR_TRANS_CH_ALREADY_ACTIVE);
     const bool tx = pw_is_tx(*r);
     ZVI_trans_pwe3_channel &c = pw_ctx(*r);
-    /* The CESoP binding of the direction marks the channel: through the
-       context's flags, or as the record's "bound to an IW system" flag. */
-    const bool bound = (c.flags & (tx ? ZVI_PWE3_TX_BOUND : ZVI_PWE3_RX_BOUND)) || (r->flags & 1u);
+    /* The CESoP binding of the direction marks the channel's record (or
+       the record is bound to an interworking system). */
+    const bool bound = (r->flags & (tx ? ZVI_CH_FLAG_CESOP_TX : ZVI_CH_FLAG_CESOP_RX)) || (r->flags & 1u);
     if (!bound)
         return raise(site, tx ? ZV_ERR_IW_CESOP_TX_BINDING_NOT_CREATED : ZV_ERR_IW_CESOP_RX_BINDING_NOT_CREATED);
     if (!(c.flags & ZVI_PWE3_TDI))
@@ -991,6 +1000,7 @@ ZV_status ZVI_TransPwe3TxChannelQDepth(ZV_handle channel, ZV_U32 *depth)
 
 /* ---- accessors ---- */
 
+ZVI_channel_record *ZVI_TransPwe3Record(ZV_handle channel) { return pw_record(channel); }
 ZVI_trans_pwe3_channel *ZVI_TransPwe3Context(ZVI_channel_record *record)
 {
     return record ? &pw_ctx(*record) : nullptr;
