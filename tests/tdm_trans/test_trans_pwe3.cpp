@@ -596,27 +596,34 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     EXPECT_EQ(64u, zvl_be_load16(l2 + 10));
     EXPECT_EQ(64u, ZVI_TransPwe3ChannelGetPayloadSize(&ctx(hr)));
 
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 1, 1));
-    EXPECT_EQ(3u, (word(entry(hr), 0) >> 17) & 3) << "differential";
-    /* an ABS entry taken from CESoP's list for the channel */
     ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, ZVI_CESOP_IF_TDM);
     ASSERT_NE(nullptr, abs);
     const ZV_U32 abs_free = abs->free;
-    ZV_U32 abs_index = 0;
-    ASSERT_EQ(ZV_OK, ZVI_IwCesopAbsTableGet(0, nullptr, &abs_index, ZVI_CESOP_IF_TDM));
-    ctx(hr).abs_index = abs_index;
-    ZVI_TransPwe3ChannelSetControl(&ctx(hr), ZVI_PWE3_ABS);
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
+    EXPECT_EQ(3u, (word(entry(hr), 0) >> 17) & 3) << "differential";
+    EXPECT_EQ(abs_free, abs->free) << "differential timing takes no ABS entry";
+    /* ABS timing takes an entry from CESoP's list once, and writes it */
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    EXPECT_EQ(abs_free - 1, abs->free);
     EXPECT_EQ(2u, (word(entry(hr), 0) >> 17) & 3) << "ABS";
+    const ZV_U32 abs_index = ctx(hr).abs_index;
     EXPECT_EQ(abs_index, zvl_be_load16(l2 + 12));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 2, 1));
+    ZVI_iw_cesop *cesop = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryIwCesopGet(&cesop, 0, ZVI_CESOP_IF_TDM));
+    /* timestamp constant 8, payload 64 over two slots of an E1 line */
+    const ZV_U32 increment = ZVI_TransPwe3ChannelIsFramed(rec(hr), 0) ? 8u * (64 / 2) : 8u * 8 * 64 / 256;
+    EXPECT_EQ(increment, zvl_be_load32(cesop->abs_host + 16 * abs_index + 8)) << "the entry is written";
+    /* back to differential: the entry goes back; ABS again takes it anew */
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
+    EXPECT_EQ(abs_free, abs->free);
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    EXPECT_EQ(abs_free - 1, abs->free);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 2, 1));
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelClearRxTiming(rec(hr)));
     EXPECT_EQ(0u, (word(entry(hr), 0) >> 17) & 3);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(hr));
     EXPECT_EQ(abs_free, abs->free) << "the ABS index goes back with the channel";
-    ZV_U32 again = 0;
-    ASSERT_EQ(ZV_OK, ZVI_IwCesopAbsTableGet(0, nullptr, &again, ZVI_CESOP_IF_TDM));
-    EXPECT_EQ(abs_index, again) << "on top of its list";
 }
 
 TEST_F(Pwe3ChannelTest, Accessors)
@@ -830,6 +837,8 @@ TEST_F(Pwe3ChannelTest, CesopRoadOfATdmPort)
     ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ht, ZV_IW_TX_BINDING_CESOP, &tb));
     EXPECT_NE(0u, rec(ht)->flags & ZVI_CH_FLAG_CESOP_TX);
     EXPECT_EQ(6u, ctx(ht).jitter_max);
+    EXPECT_EQ(5u, zvl_be_load16(ZVI_RegistryGetDpsFiwt(psn2tdm) + 38) & 0x3FFu)
+        << "the maximum reaches the aggregation feeding the channel";
     const uintptr_t q = qat(ht);
     EXPECT_EQ(ctx(ht).ring_base, zvl_be_load32(q)) << "the QAT entry names the channel's ring";
     EXPECT_EQ(7u, zvl_be_load16(q + 4) & 0x3FFu) << "jitter size - 1";

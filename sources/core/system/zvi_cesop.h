@@ -89,6 +89,18 @@ typedef struct ZVI_pwe3_channel_ops {
 #define ZVI_CESOP_PW_L2IWT_ENTRY 3u /* host address of L2IWT entry `index` (TDM interface) */
 #define ZVI_CESOP_PW_OOBC_FREE 4u   /* OOBC index `index`, which a receive binding took, back on its list */
 #define ZVI_CESOP_PW_ABS_FREE 5u    /* ABS index `index` back on its list */
+#define ZVI_CESOP_PW_ABS_TAKE 6u    /* an ABS index taken from its list into *value */
+#define ZVI_CESOP_PW_ABS_SET 7u     /* ABS entry `index` written from the ZVI_cesop_abs_fill at *value */
+#define ZVI_CESOP_PW_JITTER_MAX 8u  /* jitter max threshold `index` into the FIWT entry of aggregation *value */
+
+/* What a receive channel's ABS timing writes into its ABS entry. */
+typedef struct ZVI_cesop_abs_fill {
+    ZV_U32 framed;
+    ZV_U32 line_type; /* 0 T1, 1 E1, 2 DS3, 3 E3 */
+    ZV_U32 ts_const;
+    ZV_U32 payload_size;
+    ZV_U32 slots;
+} ZVI_cesop_abs_fill;
 
 #ifdef __cplusplus
 }

@@ -270,6 +270,28 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
         if (!r->abs_list || index >= r->max_abs_pws)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         return ZVI_ListLifoPut(r->abs_list, r->abs_storage + index, index);
+    case ZVI_CESOP_PW_ABS_TAKE: {
+        if (r->max_abs_pws == 0)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED);
+        ZV_U32 taken = 0;
+        if (ZV_status s = ZVI_IwCesopAbsTableGet(chip, nullptr, &taken, port_interface); ZV_ERROR_P(s))
+            return s;
+        *value = taken;
+        return ZV_OK;
+    }
+    case ZVI_CESOP_PW_ABS_SET: {
+        const auto *f = reinterpret_cast<const ZVI_cesop_abs_fill *>(*value);
+        if (!f || !r->abs_host || index >= r->max_abs_pws)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_IwCesopAbsTableSet(chip, r->abs_host, f->framed, f->line_type, f->ts_const, f->payload_size,
+                                      f->slots, index);
+    }
+    case ZVI_CESOP_PW_JITTER_MAX: {
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(static_cast<ZV_handle>(*value));
+        if (!entry)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(entry, index);
+    }
     default:
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }

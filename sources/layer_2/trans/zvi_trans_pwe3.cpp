@@ -59,7 +59,9 @@ enum : ZV_U32 {
     kPwQatEntry = ZVI_CESOP_PW_QAT_ENTRY,
     kPwL2iwtEntry = ZVI_CESOP_PW_L2IWT_ENTRY,
     kPwOobcFree = ZVI_CESOP_PW_OOBC_FREE,
-    kPwAbsFree = ZVI_CESOP_PW_ABS_FREE
+    kPwAbsFree = ZVI_CESOP_PW_ABS_FREE,
+    kPwAbsTake = ZVI_CESOP_PW_ABS_TAKE,
+    kPwAbsSet = ZVI_CESOP_PW_ABS_SET
 };
 
 ZVI_trans_pwe3_channel &pw_ctx(ZVI_channel_record &r) { return *reinterpret_cast<ZVI_trans_pwe3_channel *>(r.protocol); }
@@ -1181,7 +1183,7 @@ ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qno
         zvl_be_store32(e + k, 0);
     return ZV_OK;
 }
-ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 mode, ZV_U32 is_rx)
+ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode, ZV_U32 is_rx)
 {
     const zvi::Site site = ZVI_SITE;
     if (!record || !(pw_ctx(*record).flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
@@ -1193,19 +1195,43 @@ ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 mode,
         return ZV_OK;
     if (record->state & ZVI_CH_STATE_ENABLED)
         return raise(site, ZV_ERR_CH_NOT_DISABLED);
+    const ZV_U32 chip = pw_chip(*record);
+    uintptr_t v = 0;
+    using S = ZVI_service_ops;
+    const auto table = [&](ZV_U32 item, ZV_U32 index, uintptr_t *value) {
+        return zvi::module_call<&S::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, chip, kPwPortInterfaceTdm,
+                                                          item, index, value);
+    };
     ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
     if (mode == 0) {
         if (c.payload_size == 0)
             return raise(site, ZV_ERR_ZDRV);
-        const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(pw_chip(*record), &c, 0);
-        if (!e || !(c.flags & ZVI_PWE3_ABS))
+        const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
+        if (!e)
             return raise(site, ZV_ERR_ZDRV);
+        /* the ABS entry, taken once and rewritten on each call */
+        if (!(c.flags & ZVI_PWE3_ABS)) {
+            if (ZV_status s = table(kPwAbsTake, 0, &v); ZV_ERROR_P(s))
+                return s;
+            c.abs_index = static_cast<ZV_U32>(v);
+            c.flags |= ZVI_PWE3_ABS;
+        }
+        ZVI_cesop_abs_fill fill{ZVI_TransPwe3ChannelIsFramed(record, 0), ZVI_TransPwe3ChannelModeGet(record), ts_const,
+                                c.payload_size, c.num_slots};
+        v = reinterpret_cast<uintptr_t>(&fill);
+        if (ZV_status s = table(kPwAbsSet, c.abs_index, &v); ZV_ERROR_P(s))
+            return s;
         zvl_be_store16(e + 12, static_cast<ZV_U16>(c.abs_index));
         w0 |= 2u << 17;
     } else if (mode == 1) {
         const ZVI_tdi_trans_device *d = pw_tdi(*record);
         if (d && d->res.unframed && c.payload_size % 32 != 0)
             return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID);
+        if (c.flags & ZVI_PWE3_ABS) {
+            if (ZV_status s = table(kPwAbsFree, c.abs_index, &v); ZV_ERROR_P(s))
+                return s;
+            c.flags = static_cast<ZV_U8>(c.flags & ~ZVI_PWE3_ABS);
+        }
         w0 |= 3u << 17;
     } else {
         return raise(site, ZV_ERR_ZDRV);

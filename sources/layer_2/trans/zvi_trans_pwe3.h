@@ -146,7 +146,12 @@ ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, struct ZVI_channel_record
                                           ZV_U32 *parameter);
 ZV_status ZVI_TransPwe3RxChannelUpdate(struct ZVI_channel_record *record, ZV_handle qnode, ZV_U32 gap,
                                        ZV_U16 aggregation, ZV_U32 oobc, ZV_U16 oobc_aggregation);
-ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 mode, ZV_U32 is_rx);
+/* Receive timing: mode 0 ABS (an ABS entry taken from CESoP once, written
+   with the timestamp constant), mode 1 differential (an ABS entry held goes
+   back). @return ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED, ZV_ERR_CH_NOT_DISABLED,
+   ZV_ERR_ZDRV (another mode, no payload size or table entry) */
+ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode,
+                                        ZV_U32 is_rx);
 ZV_status ZVI_TransPwe3ChannelClearRxTiming(struct ZVI_channel_record *record);
 
 /* ---- TDM-port back end ---- */

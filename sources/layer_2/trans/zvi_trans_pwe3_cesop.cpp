@@ -9,6 +9,8 @@
 #include "core/zvi_status.h"
 
 #include "core/system/zvi_cesop.h"
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
@@ -65,12 +67,24 @@ ZV_status set_payload(ZV_handle h, ZV_U32 size, ZV_U32 oobc)
              : no_channel();
 }
 
+/* The stored maximum reaches the aggregation's FIWT entry once both the
+   aggregation and the transmit binding exist, whichever comes last. */
 ZV_status set_jitter_max(ZV_handle h, ZV_U32 value, ZV_handle aggregation, ZV_U32 binding)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_TransPwe3Context(r), value, aggregation,
-                                                           binding ? 1u : 0u)
-             : no_channel();
+    if (!r)
+        return no_channel();
+    ZVI_trans_pwe3_channel *c = ZVI_TransPwe3Context(r);
+    if (ZV_status s = ZVI_TransPwe3TxChannelSetJitterMaxThreshold(c, value, aggregation, binding ? 1u : 0u);
+        ZV_ERROR_P(s))
+        return s;
+    const bool write = binding ? c->flow_agg != 0 : (r->flags & ZVI_CH_FLAG_CESOP_TX) != 0;
+    if (!write)
+        return ZV_OK;
+    uintptr_t agg = c->flow_agg;
+    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)},
+                                                                   zvi::handle_chip(h), ZVI_CESOP_IF_TDM,
+                                                                   ZV_U32{ZVI_CESOP_PW_JITTER_MAX}, c->jitter_max, &agg);
 }
 
 ZV_status clear_flow_agg(ZV_handle h)
@@ -97,10 +111,10 @@ ZV_status clear_rx_timing(ZV_handle h)
     return r ? ZVI_TransPwe3ChannelClearRxTiming(r) : no_channel();
 }
 
-ZV_status set_timing(ZV_handle h, ZV_U32, ZV_U32, ZV_U32 mode, ZV_U32 rx)
+ZV_status set_timing(ZV_handle h, ZV_U32 ts_const, ZV_U32, ZV_U32 mode, ZV_U32 rx)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3ChannelSetTiming(r, mode, rx) : no_channel();
+    return r ? ZVI_TransPwe3ChannelSetTiming(r, ts_const, mode, rx) : no_channel();
 }
 
 /* A TDM-port channel keeps no timestamp parameters of its own. */
