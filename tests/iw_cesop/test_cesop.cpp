@@ -1,7 +1,7 @@
 // CESoP: the feature per port interface, the system, the commit of its
 // tables, the ABS and QAT services, the type-12 aggregations with their
-// statistics, and the bindings, on the real PWE3 row with stand-in PWE3
-// channels (cesop_fixture.h).
+// statistics, and the bindings, on the real module table with real PWE3
+// channels of a TDM port (cesop_fixture.h).
 #include "iw_cesop/cesop_fixture.h"
 #include "zsim_trans.h"
 
@@ -504,6 +504,9 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     ASSERT_EQ(ZV_OK, rx_bind(rx1, a));
     EXPECT_NE(0u, generic(rx1)->flags & ZVI_CH_FLAG_CESOP_RX);
     EXPECT_NE(ZVI_PWE3_NONE, channel(rx1).oobc_index);
+    uintptr_t l2 = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, 2, ZVI_CESOP_PW_L2IWT_ENTRY, qat_index(rx1), &l2));
+    EXPECT_EQ(0x24000000u | channel(rx1).oobc_index, zvl_be_load32(l2)) << "the receive entry names the OOBC index";
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED), rx_bind(rx2, b));
     EXPECT_EQ(0u, generic(rx2)->flags & ZVI_CH_FLAG_CESOP_RX);
     ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));

@@ -73,7 +73,7 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_status (*set_timing)(ZV_handle channel, ZV_U32 ts_const, ZV_U32 if_id, ZV_U32 mode, ZV_U32 rx);
     ZV_status (*ts_params_clear)(ZV_handle channel);
     /* the OOBC index element a receive binding took (it holds its index): kept by the channel, whose delete
-       gives the index back (ZVI_CESOP_PW_OOBC_FREE) */
+       gives the index back (ZVI_CESOP_PW_OOBC_FREE); NULL: the channel forgets it (a refused binding) */
     ZV_status (*keep_oobc_element)(ZV_handle channel, void *element);
     /* payload-size modify: framer (transmit entry rewrite) and TDM interface (QAT payload) */
     ZV_status (*update_tcpt)(ZV_handle channel, ZV_U32 payload_size, ZV_U32 oobc);

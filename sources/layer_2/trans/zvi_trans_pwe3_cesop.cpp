@@ -120,13 +120,14 @@ ZV_status set_timing(ZV_handle h, ZV_U32 ts_const, ZV_U32, ZV_U32 mode, ZV_U32 r
 /* A TDM-port channel keeps no timestamp parameters of its own. */
 ZV_status ts_params_clear(ZV_handle h) { return created(h) ? ZV_status{ZV_OK} : no_channel(); }
 
-/* The element holds its index; the channel keeps the index and gives it back at its delete. */
+/* The element holds its index; the channel keeps the index and gives it back at its delete. NULL: the
+   binding was refused and CESoP takes the index back itself. */
 ZV_status keep_oobc_element(ZV_handle h, void *element)
 {
     ZVI_channel_record *r = created(h);
-    if (!r || !element)
+    if (!r)
         return no_channel();
-    ZVI_TransPwe3Context(r)->oobc_index = *static_cast<const ZV_U32 *>(element);
+    ZVI_TransPwe3Context(r)->oobc_index = element ? *static_cast<const ZV_U32 *>(element) : ZV_U32{ZVI_PWE3_NONE};
     return ZV_OK;
 }
 
