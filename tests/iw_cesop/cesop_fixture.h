@@ -1,20 +1,23 @@
 // A chip through ZV_SysInit with the CESoP firmware features (92 framer, 102
-// TDM interface) and a stand-in for the PWE3 channels (channel type 30),
-// which the transparent row does not serve yet: the transparent row's own
-// record with its `pwe3_channel` service (and, for the framer interface, a
-// count of ZMUX transparent channels) filled by the test. A stand-in channel
-// is a view the test writes, keyed by handle; what CESoP asks of it is kept.
+// TDM interface). For the aggregations and bindings, line() adds what real
+// PWE3 channels (channel type 30) run on before the commit: TDM port 5 of 32
+// slots with the interworking background task, a pseudowire CES device on it,
+// an interworking buffer pool with a host queue node (transmit) and an
+// interworking queue node (receive). The framer interface's commit counts ZMUX
+// transparent channels, which the tests give through a copy of the
+// transparent row with that count filled.
 //
 //     TEST_F(CesopTest, X) {
-//         ASSERT_TRUE(up());
+//         ASSERT_TRUE(up(true, true));
+//         ASSERT_TRUE(line());
 //         ASSERT_EQ(ZV_OK, feature(tdm(3)));
 //         ASSERT_TRUE(commit());
-//         ZV_handle tx = tx_channel(3);            // a TDM-interface transmit channel
+//         ZV_handle tx = tx_channel(3);            // a transmit channel on slot 3
 //     }
 #ifndef CESOP_FIXTURE_H
 #define CESOP_FIXTURE_H
 
-#include <map>
+#include <deque>
 #include <vector>
 
 #include "core/system/zvi_cesop.h"
@@ -23,31 +26,32 @@
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw_flow_agg/flow_agg_fixture.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_pool.h"
 #include "layer_2/trans/zvi_trans_module.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
+#include "zdrv_channel.h"
+#include "zdrv_device.h"
+#include "zdrv_pool.h"
+#include "zdrv_port.h"
+#include "zdrv_qnode.h"
+#include "zdrv_tdm.h"
+#include "zdrv_trans.h"
+#include "zdrv_trans_pwe3.h"
 #include "zdrv_iw_binding.h"
 #include "zdrv_iw_cesop.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_system.h"
 
-struct CesopStandInChannel {
-    ZVI_pwe3_channel_view view{};
-    ZV_U32 payload = 0, jitter_max = 0, timing_calls = 0, rx_updates = 0, ts_cleared = 0;
-    ZV_status rx_update_answer = ZV_OK;
-    void *oobc_element = nullptr;
-};
-
 class CesopTest : public FlowAggTest {
 protected:
-    static inline std::map<ZV_handle, CesopStandInChannel> channels_;
     static inline ZV_U32 zmux_channels_ = 0;
 
     void SetUp() override
     {
         FlowAggTest::SetUp();
-        channels_.clear();
         zmux_channels_ = 0;
         row_ = ZVI_TransModule;
-        row_.services.pwe3_channel = &kStandIn;
         row_.services.zmux_trans_channels = [](ZV_U32) { return zmux_channels_; };
         guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_TRANS, &row_);
     }
@@ -58,7 +62,7 @@ protected:
     }
 
     /* System init with the CESoP features offered (or not) and 16 aggregations with extension entries. */
-    ::testing::AssertionResult up(bool features = true)
+    ::testing::AssertionResult up(bool features = true, bool with_line = false)
     {
         zvdps::ImageBuilder b = zvdps::standin();
         b.feature(188, false);
@@ -72,6 +76,8 @@ protected:
         iw_config_.ext_fiwt_enable = 1;
         ZV_context ctx = default_context();
         ctx.bus_bank[ZVI_CESOP_VBUS_OOBC] = ZV_bus_bank{2, 0}; /* the OOBC table needs a real bus */
+        if (with_line) /* the CAS frame area and the channels' buffers */
+            ctx.bus_bank[6] = ctx.bus_bank[37] = ZV_bus_bank{2, 0};
         if (!sys_init(ctx))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
         return ::testing::AssertionSuccess();
@@ -103,39 +109,57 @@ protected:
         return ZV_ERROR_P(ZVI_RegistryIwCesopGet(&r, 0, port_interface)) ? nullptr : r;
     }
 
-    /* A stand-in PWE3 channel of the TDM interface at QAT index 5 or 6: jitter buffer 8, payload 32, 4 slots.
-       Its handle names one of the two records the chip lays out without ports (5: record 0, 6: record 1),
-       where the bindings leave their marks. */
-    static ZV_handle add_channel(ZV_U32 cls, ZV_U32 index, ZV_U32 port_interface = ZVI_CESOP_IF_TDM)
+    /* TDM port 5 (4 map entries of 8 slots, 4 transparent channels per direction), its pseudowire CES
+       device (mode 19, slots 0-31), 40 buffers of 256 bytes, 4 rings of 8 descriptors, the queue nodes. */
+    bool line()
     {
-        const ZV_handle h = zvi::handle_make(cls, ZVI_CH_PWE3_TRANS, 0, index - 5);
-        CesopStandInChannel c;
-        c.view.port_interface = port_interface;
-        c.view.qat_index = index;
-        c.view.created = 1;
-        c.view.jitter_buffer_size = 8;
-        c.view.first_bd = 0x1000;
-        c.view.spare_bd = 0x2000;
-        c.view.payload_size = 32;
-        c.view.framed = 1;
-        c.view.line_type = 1;
-        c.view.slots = 4;
-        c.view.cas_size = 2;
-        c.view.cas_ptr = 0x3000;
-        c.view.cas_bitmap = 0xF0;
-        c.view.cas_trans_size = 4;
-        channels_[h] = c;
-        return h;
+        groups_ = {{4, 8}, {0, 0}};
+        ZV_port_tdm p{};
+        p.slotgroups = groups_.data();
+        p.trans_limits.tx[0] = p.trans_limits.rx[0] = 4;
+        p.iw_bkgnd = 1;
+        if (ZV_PortCreate(0, 5, &p) != (0x0C200000u | 5))
+            return false;
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 37), ring_bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+        ZV_pool_buffer_data bd{40, 64, 256, 0, bus, 0};
+        ZV_pool_ring_data rd{4, 8, ring_bus, 0};
+        pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &bd);
+        const ZV_handle rings = ZV_PoolCreate(0, ZV_POOL_RING_16, &rd);
+        ZV_qnode_hostq tq{pool_, rings, 1};
+        ZV_qnode_iwq rq{0, 40, pool_};
+        tx_node_ = ZV_QNodeCreate(0, ZV_QNODE_HOST, &tq);
+        rx_node_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &rq);
+        ranges_ = {{0, 31}};
+        ces_ = ZV_device_tdm_trans_ces{};
+        ces_.tx_bus = 1, ces_.tx_global_bus = bus, ces_.rx_bus = 1, ces_.rx_second_bus = bus, ces_.rx_option_byte = 1;
+        ZV_device_tdm_trans d{};
+        d.n_ranges = 1;
+        d.ranges = ranges_.data();
+        d.mode = 19;
+        d.rx_cas_frames = 16;
+        d.extension = &ces_;
+        device_ = ZV_DeviceCreate(0x0C200000u | 5, 0, ZVI_DEV_TRANS, &d);
+        return !ZV_ERROR_P(pool_) && !ZV_ERROR_P(rings) && !ZV_ERROR_P(tx_node_) && !ZV_ERROR_P(rx_node_) &&
+               device_ == (0x11600000u | (5 + 1287));
     }
-    static ZV_handle tx_channel(ZV_U32 index, ZV_U32 pi = ZVI_CESOP_IF_TDM)
+
+    /* A PWE3 channel on slot `slot` of the line: jitter buffer 8 (transmit), payload 32. */
+    ZV_handle add_channel(bool tx, ZV_U32 slot, ZV_U32 jitter = 8)
     {
-        return add_channel(ZVI_HANDLE_TX_CHANNEL, index, pi);
+        slots_.push_back({slot});
+        ZV_ch_trans_pwe3 c{};
+        c.num_slots = 1;
+        c.slots = slots_.back().data();
+        c.jitter_buffer_size = jitter;
+        c.payload_size = 32;
+        return tx ? ZV_ChannelCreate(8, device_, tx_node_, 1, ZVI_CH_PWE3_TRANS, &c)
+                  : ZV_ChannelCreate(7, device_, rx_node_, 0, ZVI_CH_PWE3_TRANS, &c);
     }
-    static ZV_handle rx_channel(ZV_U32 index, ZV_U32 pi = ZVI_CESOP_IF_TDM)
-    {
-        return add_channel(ZVI_HANDLE_RX_CHANNEL, index, pi);
-    }
-    static CesopStandInChannel &channel(ZV_handle h) { return channels_.at(h); }
+    ZV_handle tx_channel(ZV_U32 slot, ZV_U32 jitter = 8) { return add_channel(true, slot, jitter); }
+    ZV_handle rx_channel(ZV_U32 slot) { return add_channel(false, slot); }
+    static ZVI_trans_pwe3_channel &channel(ZV_handle h) { return *ZVI_TransPwe3Context(ZVI_TransPwe3Record(h)); }
+    static ZV_U32 qat_index(ZV_handle h) { return ZVI_TransPwe3ChannelGetQatIndex(&channel(h)); }
 
     /* PSN2TDM toward a transmit channel, TDM2PSN toward the plain target. */
     static ZV_iw_agg_cesop psn2tdm(ZV_handle tx)
@@ -163,10 +187,10 @@ protected:
         return r;
     }
     static ZV_handle create(ZV_iw_agg_cesop r) { return ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r); }
-    static ZV_status rx_bind(ZV_handle rx, ZV_handle agg)
+    ZV_status rx_bind(ZV_handle rx, ZV_handle agg, ZV_handle qnode = 0)
     {
         ZV_iw_rx_binding_cesop b{agg};
-        return ZVI_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, 0, 0xFFFFFFFFu, &b);
+        return ZVI_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, qnode ? qnode : rx_node_, 0xFFFFFFFFu, &b);
     }
     static ZV_iw_tx_binding_cesop tx_binding()
     {
@@ -185,60 +209,13 @@ protected:
                                                              : zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(h));
     }
 
+    ZV_handle pool_ = 0, tx_node_ = 0, rx_node_ = 0, device_ = 0;
+
 private:
-    static CesopStandInChannel *of(ZV_handle h)
-    {
-        auto it = channels_.find(h);
-        return it == channels_.end() ? nullptr : &it->second;
-    }
-    static inline const ZVI_pwe3_channel_ops kStandIn = {
-        [](ZV_handle h, ZVI_pwe3_channel_view *out) -> ZV_status {
-            CesopStandInChannel *c = of(h);
-            if (!c)
-                return ZV_STATUS_OF(ZV_ERR_ZDRV);
-            *out = c->view;
-            return ZV_OK;
-        },
-        [](ZV_handle h, ZV_U32 payload, ZV_U32) -> ZV_status {
-            of(h)->payload = payload;
-            return ZV_OK;
-        },
-        [](ZV_handle h, ZV_U32 value, ZV_handle agg, ZV_U32 binding) -> ZV_status {
-            CesopStandInChannel *c = of(h);
-            if (binding)
-                c->jitter_max = value;
-            else
-                c->view.flow_agg = agg;
-            return ZV_OK;
-        },
-        [](ZV_handle h) -> ZV_status {
-            of(h)->view.flow_agg = 0;
-            return ZV_OK;
-        },
-        [](ZV_handle h, ZV_handle, ZV_U32, ZV_handle, ZV_U32, ZV_U32, ZV_U32, ZV_handle) -> ZV_status {
-            of(h)->rx_updates++;
-            return of(h)->rx_update_answer;
-        },
-        [](ZV_handle) -> ZV_status { return ZV_OK; },
-        [](ZV_handle h, ZV_U32, ZV_U32, ZV_U32, ZV_U32) -> ZV_status {
-            of(h)->timing_calls++;
-            return ZV_OK;
-        },
-        [](ZV_handle h) -> ZV_status {
-            of(h)->ts_cleared++;
-            return ZV_OK;
-        },
-        [](ZV_handle h, void *element) -> ZV_status {
-            of(h)->oobc_element = element;
-            return ZV_OK;
-        },
-        [](ZV_handle, ZV_U32, ZV_U32) -> ZV_status { return ZV_OK; },
-        [](ZV_handle h, ZV_U32 size) -> ZV_status {
-            of(h)->view.payload_size = size;
-            return ZV_OK;
-        },
-        [](ZV_handle) -> ZV_U32 { return 1; },
-    };
+    std::vector<ZV_tdm_slotgroup> groups_;
+    std::vector<ZV_tdm_slot_range> ranges_;
+    ZV_device_tdm_trans_ces ces_{};
+    std::deque<std::vector<ZV_U32>> slots_;
     ZVI_module_ops row_{};
     std::unique_ptr<zvi::ModuleOverride> guard_;
 };

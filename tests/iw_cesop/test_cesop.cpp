@@ -1,8 +1,9 @@
 // CESoP: the feature per port interface, the system, the commit of its
 // tables, the ABS and QAT services, the type-12 aggregations with their
-// statistics, and the bindings, on the real PWE3 row with stand-in PWE3
-// channels (cesop_fixture.h).
+// statistics, and the bindings, on the real module table with real PWE3
+// channels of a TDM port (cesop_fixture.h).
 #include "iw_cesop/cesop_fixture.h"
+#include "zsim_trans.h"
 
 #include <gtest/gtest.h>
 
@@ -242,10 +243,12 @@ protected:
     void SetUp() override
     {
         CesopTest::SetUp();
-        ASSERT_TRUE(up());
+        ASSERT_TRUE(up(true, true));
+        ASSERT_TRUE(line());
         ASSERT_EQ(ZV_OK, feature(tdm(2, 1)));
         ASSERT_TRUE(commit()) << std::hex << status();
-        tx_ = tx_channel(5);
+        tx_ = tx_channel(3);
+        ASSERT_FALSE(ZV_ERROR_P(tx_)) << std::hex << tx_;
     }
     static uintptr_t fiwt_of(ZV_handle h) { return ZVI_RegistryGetDpsFiwt(h); }
     uintptr_t qat(ZV_U32 index) const { return record(2)->qat_host + 32u * index; }
@@ -257,18 +260,18 @@ TEST_F(CesopAgg, Psn2TdmPointsAtTheChannelsQatEntry)
     const ZV_handle h = create(psn2tdm(tx_));
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const uintptr_t f = fiwt_of(h);
-    EXPECT_EQ(record(2)->qat + 32u * 5, zvl_be_load32(f));
+    EXPECT_EQ(record(2)->qat + 32u * qat_index(tx_), zvl_be_load32(f));
     EXPECT_EQ(40u, zvl_be_load8(f + 7));                     /* RTP header offset */
     const ZV_U32 bits1 = zvl_be_load32(f + 8);
     EXPECT_EQ(1u << 4 | 1u << 12 | 1u << 8 | 1u << 21, bits1 & (1u << 4 | 1u << 12 | 1u << 8 | 1u << 21 | 1u << 22));
-    EXPECT_EQ(2u, zvl_be_load8(f + 15));                     /* the channel's CAS size */
-    EXPECT_EQ(5u, zvl_be_load16(f + 50));                    /* channel tag: its QAT index */
+    EXPECT_EQ(channel(tx_).cas_size, zvl_be_load8(f + 15));  /* the channel's CAS size */
+    EXPECT_EQ(qat_index(tx_), zvl_be_load16(f + 50));        /* channel tag: its QAT index */
     EXPECT_EQ(32u, zvl_be_load16(f + 52));
-    EXPECT_EQ(0x3000u, zvl_be_load32(f + 56));
-    EXPECT_EQ(0xF0u, zvl_be_load32(f + 60));
-    EXPECT_EQ(2u << 5, zvl_be_load8(qat(5) + 31));           /* INTT reaches the QAT */
-    EXPECT_EQ(h, channel(tx_).view.flow_agg);
-    EXPECT_EQ(32u, channel(tx_).payload);
+    EXPECT_EQ(ZVI_TransPwe3ChannelGetCasPtr(ZVI_TransPwe3Record(tx_)), zvl_be_load32(f + 56));
+    EXPECT_EQ(ZVI_TransPwe3ChannelGetCasBitmap(&channel(tx_)), zvl_be_load32(f + 60));
+    EXPECT_EQ(2u << 5, zvl_be_load8(qat(qat_index(tx_)) + 31)); /* INTT reaches the QAT */
+    EXPECT_EQ(h, channel(tx_).flow_agg);
+    EXPECT_EQ(32u, channel(tx_).payload_size);
 }
 
 TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
@@ -298,7 +301,7 @@ TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
         c.change(r);
         EXPECT_EQ(c.expect, create(r)) << c.what;
         EXPECT_EQ(free_before, free_first()) << c.what;
-        EXPECT_EQ(0u, channel(tx_).view.flow_agg) << c.what;
+        EXPECT_EQ(0u, channel(tx_).flow_agg) << c.what;
     }
     ZV_iw_agg_cesop r = psn2tdm(tx_);
     r.timestamp_mode = 1, r.ts_const = 0x7FFFF;
@@ -434,41 +437,48 @@ TEST_F(CesopBinding, TransmitBindingWritesTheQatAndMarksTheChannel)
         EXPECT_EQ(c.expect, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &x)) << c.what;
         EXPECT_EQ(0u, generic(tx_)->flags & ZVI_CH_FLAG_CESOP_TX) << c.what;
     }
-    channel(tx_).view.jitter_option = 1;
-    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
-    EXPECT_NE(0u, generic(tx_)->flags & ZVI_CH_FLAG_CESOP_TX);
-    EXPECT_EQ(6u, channel(tx_).jitter_max);
-    const uintptr_t q = qat(5);
-    EXPECT_EQ(0x1000u, zvl_be_load32(q));
+    const ZV_handle opt = tx_channel(4, 8 | ZV_TRANS_PWE3_JITTER_OPTION);
+    ASSERT_FALSE(ZV_ERROR_P(opt)) << std::hex << opt;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&channel(opt), 32, 0)); /* as a PSN2TDM aggregation gives it */
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(opt, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_NE(0u, generic(opt)->flags & ZVI_CH_FLAG_CESOP_TX);
+    EXPECT_EQ(6u, channel(opt).jitter_max);
+    const uintptr_t q = qat(qat_index(opt));
+    EXPECT_EQ(channel(opt).ring_base, zvl_be_load32(q));
     EXPECT_EQ(7u | 0x400u | 0x800u | 3u << 12, zvl_be_load16(q + 4));
     EXPECT_EQ(4u | 5u << 12, zvl_be_load16(q + 6));
     EXPECT_EQ(32u, zvl_be_load16(q + 14));
-    EXPECT_EQ(0x2000u, zvl_be_load32(q + 24));
+    EXPECT_EQ(channel(opt).spare, zvl_be_load32(q + 24));
     /* the aggregation second: its INTT completes the QAT */
-    ASSERT_FALSE(ZV_ERROR_P(create(psn2tdm(tx_))));
+    const ZV_handle agg = create(psn2tdm(opt));
+    ASSERT_FALSE(ZV_ERROR_P(agg));
     EXPECT_EQ(2u << 5, zvl_be_load8(q + 31));
-    /* a TDM channel with no payload cannot be bound */
-    const ZV_handle empty = tx_channel(6);
-    channel(empty).view.payload_size = 0;
-    EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(empty, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_EQ(5u, zvl_be_load16(fiwt_of(agg) + 38) & 0x3FFu) << "the jitter maximum reaches the aggregation";
+    /* a TDM channel with no payload (no aggregation has fed it) cannot be bound */
+    EXPECT_EQ(0u, channel(tx_).payload_size);
+    EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
 }
 
 TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
 {
     ZV_iw_tx_binding_cesop b = tx_binding();
-    channel(tx_).view.jitter_option = 1;
-    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
-    channel(tx_).view.enabled = 1;
+    const ZV_handle tx = tx_channel(4, 8 | ZV_TRANS_PWE3_JITTER_OPTION);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&channel(tx), 32, 0));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    zsim::TransFirmware fw(chip);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
     EXPECT_EQ(cesop_code(ZV_ERR_CH_NOT_DISABLED),
-              ZV_IwTxBindingModify(tx_, ZV_CESOP_TX_MOD_LOPS, ZV_IW_TX_BINDING_CESOP, &b));
-    channel(tx_).view.enabled = 0;
+              ZV_IwTxBindingModify(tx, ZV_CESOP_TX_MOD_LOPS, ZV_IW_TX_BINDING_CESOP, &b));
+    fw.release().answer_after(1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
     b.lops_mode = 0;
     b.tx_start_threshold = 7;
     b.switchover_threshold = 0x21;
-    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(tx_, ZV_CESOP_TX_MOD_LOPS | ZV_CESOP_TX_MOD_START_THRESHOLD |
-                                                   ZV_CESOP_TX_MOD_SWITCHOVER,
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(tx, ZV_CESOP_TX_MOD_LOPS | ZV_CESOP_TX_MOD_START_THRESHOLD |
+                                                  ZV_CESOP_TX_MOD_SWITCHOVER,
                                           ZV_IW_TX_BINDING_CESOP, &b));
-    const uintptr_t q = qat(5);
+    const uintptr_t q = qat(qat_index(tx));
     EXPECT_EQ(7u | 0x800u, zvl_be_load16(q + 4));
     EXPECT_EQ(7u, zvl_be_load16(q + 6));
     EXPECT_EQ(0x21u, zvl_be_load8(q + 9));
@@ -484,21 +494,26 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     ASSERT_FALSE(ZV_ERROR_P(a));
     ASSERT_FALSE(ZV_ERROR_P(b));
     const ZV_handle rx1 = rx_channel(5), rx2 = rx_channel(6);
+    ASSERT_FALSE(ZV_ERROR_P(rx1)) << std::hex << rx1;
+    ASSERT_FALSE(ZV_ERROR_P(rx2)) << std::hex << rx2;
     EXPECT_EQ(cesop_code(ZV_ERR_CHANNEL), rx_bind(tx_, a));
-    /* a channel that refuses the rebinding gives the flow and its index back */
-    channel(rx1).rx_update_answer = cesop_code(ZV_ERR_QNODE);
-    EXPECT_EQ(cesop_code(ZV_ERR_QNODE), rx_bind(rx1, a));
+    /* a channel that refuses the rebinding (not its own queue node) gives the flow and its index back */
+    EXPECT_EQ(cesop_code(ZV_ERR_QNODE), rx_bind(rx1, a, tx_node_));
     EXPECT_EQ(0u, record(2)->oobc_in_use);
-    channel(rx1).rx_update_answer = ZV_OK;
+    EXPECT_EQ(ZVI_PWE3_NONE, channel(rx1).oobc_index);
     ASSERT_EQ(ZV_OK, rx_bind(rx1, a));
     EXPECT_NE(0u, generic(rx1)->flags & ZVI_CH_FLAG_CESOP_RX);
-    EXPECT_NE(nullptr, channel(rx1).oobc_element);
+    EXPECT_NE(ZVI_PWE3_NONE, channel(rx1).oobc_index);
+    uintptr_t l2 = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, 2, ZVI_CESOP_PW_L2IWT_ENTRY, qat_index(rx1), &l2));
+    EXPECT_EQ(0x24000000u | channel(rx1).oobc_index, zvl_be_load32(l2)) << "the receive entry names the OOBC index";
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED), rx_bind(rx2, b));
     EXPECT_EQ(0u, generic(rx2)->flags & ZVI_CH_FLAG_CESOP_RX);
     ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
     EXPECT_EQ(0u, record(2)->oobc_in_use);
     /* the first channel still holds the only index: it goes back with the channel */
-    ASSERT_EQ(ZV_OK, ZVI_IwCesopOps.oobc_free(0, 2, channel(rx1).oobc_element));
+    EXPECT_EQ(cesop_code(ZV_ERR_LIST_LIFO_EMPTY), rx_bind(rx2, b));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
     EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
 }
 
@@ -508,13 +523,20 @@ TEST_F(CesopBinding, ReceiveBindingTimingAndCasSize)
     r.timestamp_mode = 1, r.rtp_header = 1, r.ts_const = 8;
     const ZV_handle timed = create(r), plain = create(tdm2psn());
     const ZV_handle rx1 = rx_channel(5), rx2 = rx_channel(6);
+    ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, 2);
+    ASSERT_NE(nullptr, abs);
+    const ZV_U32 abs_free = abs->free;
+    const auto timing = [](ZV_handle h) { return (zvl_be_load32(channel(h).entry) >> 17) & 3u; };
     ASSERT_EQ(ZV_OK, rx_bind(rx1, timed));
-    EXPECT_EQ(1u, channel(rx1).timing_calls);
-    EXPECT_EQ(0u, channel(rx1).ts_cleared);
+    EXPECT_EQ(2u, timing(rx1)) << "absolute timestamps: ABS timing";
+    EXPECT_NE(0u, channel(rx1).flags & ZVI_PWE3_ABS);
+    EXPECT_EQ(abs_free - 1, abs->free) << "an ABS entry taken for the channel";
     ASSERT_EQ(ZV_OK, rx_bind(rx2, plain));
-    EXPECT_EQ(0u, channel(rx2).timing_calls);
-    EXPECT_EQ(1u, channel(rx2).ts_cleared);
-    EXPECT_EQ(2u, zvl_be_load8(fiwt_of(plain) + 15)); /* the channel's CAS size ORed in */
+    EXPECT_EQ(0u, timing(rx2)) << "no timestamps: no timing";
+    EXPECT_EQ(0u, channel(rx2).flags & ZVI_PWE3_ABS);
+    EXPECT_EQ(channel(rx2).cas_size, zvl_be_load8(fiwt_of(plain) + 15)); /* the channel's CAS size ORed in */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
+    EXPECT_EQ(abs_free, abs->free) << "the ABS entry goes back with the channel";
 }
 
 } // namespace

@@ -7,19 +7,25 @@
 // ZMUX device's channel gets.
 //
 // The CESoP tables (QAT and L2IWT entries) come with the pseudowire module's
-// CESoP part; where a test needs them, a copy of the real PWE3 row serves
-// them from two host tables.
+// CESoP part: where a test needs them, CESoP of the TDM interface is set up
+// on the chip before its commit.
 #include <vector>
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_cesop.h"
 #include "core/system/zvi_modules.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 #include "trans_fixture.h"
 #include "zdrv_channel.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_cesop.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zdrv_trans_pwe3.h"
@@ -27,41 +33,6 @@
 #include "zsim_trans.h"
 
 namespace {
-
-/* The CESoP QAT and L2IWT tables of the TDM interface, in host memory. */
-struct CesopTables {
-    alignas(8) ZV_U8 qat[32 * 1024] = {};
-    alignas(8) ZV_U8 l2iwt[32 * 1024] = {};
-    std::vector<ZV_U32> freed_oobc, freed_abs;
-};
-CesopTables *g_tables = nullptr;
-
-ZV_status stand_in_table(ZV_U32, ZV_U32 port_interface, ZV_U32 item, ZV_U32 index, uintptr_t *value)
-{
-    if (!g_tables || port_interface != 2)
-        return ZV_ERR_ZDRV;
-    switch (item) {
-    case 0:
-        *value = 0x00400000u;
-        return ZV_OK;
-    case 1:
-        *value = 0x00800000u;
-        return ZV_OK;
-    case 2:
-        *value = reinterpret_cast<uintptr_t>(g_tables->qat + 32 * (index % 1024));
-        return ZV_OK;
-    case 3:
-        *value = reinterpret_cast<uintptr_t>(g_tables->l2iwt + 32 * (index % 1024));
-        return ZV_OK;
-    case 4:
-        g_tables->freed_oobc.push_back(index);
-        return ZV_OK;
-    case 5:
-        g_tables->freed_abs.push_back(index);
-        return ZV_OK;
-    }
-    return ZV_ERR_ZDRV;
-}
 
 class Pwe3ChannelTest : public TransTest {
 protected:
@@ -72,13 +43,6 @@ protected:
         ctx.bus_bank[37] = ZV_bus_bank{2, 0};
         return ctx;
     }
-    void TearDown() override
-    {
-        cesop_.reset();
-        g_tables = nullptr;
-        TransTest::TearDown();
-    }
-
     /* The chip up; TDM port `id` of `entries` 8-slot entries with `per` channels
        per direction in multiframe 0 and the interworking background task; an
        interworking buffer pool of `buffers` on virtual bus 37's bus, a ring pool
@@ -88,6 +52,16 @@ protected:
     bool device_up(ZV_U8 mode, ZV_U32 id = 5, ZV_U16 entries = 4, ZV_U32 buffers = 40, ZV_U16 ring = 8,
                    ZV_U16 per = 4, ZV_U32 rings = 4)
     {
+        if (cesop_) {
+            zvdps::ImageBuilder b = zvdps::standin();
+            b.feature(ZVI_CESOP_FEATURE_TDM, true);
+            image_ = b.image();
+            pc_table_ = b.pc_table();
+            iw_config_ = bridgedemo_iw();
+            iw_config_.max_aggs = 16;
+            iw_config_.max_ext_aggs = 0;
+            iw_config_.ext_fiwt_enable = 1;
+        }
         if (!up() || !port(id, entries, per, per, 1, 0, 1))
             return false;
         const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
@@ -111,19 +85,31 @@ protected:
         id_ = id;
         const ZV_handle d = ZV_DeviceCreate(handle(id), 0, ZVI_DEV_TRANS, &c);
         EXPECT_EQ(device_handle(id), d) << std::hex << d;
+        if (cesop_) {
+            ZV_feature_iw_cesop f{};
+            f.port_interface = ZV_CESOP_PORT_IF_TDM;
+            f.max_abs_pws = 4;
+            f.max_oobc_flows = 1;
+            EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_IW_CESOP, &f));
+            ZV_iw_sys_cesop sys{0, 64};
+            EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_CESOP, &sys));
+        }
         EXPECT_TRUE(commit()) << std::hex << status();
         return d == device_handle(id) && !ZV_ERROR_P(pool_) && !ZV_ERROR_P(tx_node_) && !ZV_ERROR_P(rx_node_) &&
                state() == ZVI_STATE_SYS_COMMIT;
     }
-    /* The CESoP tables served by a copy of the real PWE3 row. */
-    void with_cesop()
+    /* CESoP of the TDM interface (the real PWE3 row) on the chip the next
+       device_up brings up: its feature with 4 ABS entries and one OOBC flow,
+       its system, 16 aggregations with extension entries. */
+    void with_cesop() { cesop_ = true; }
+    /* Host address of QAT or L2IWT entry `index` of the TDM interface. */
+    static uintptr_t cesop_entry(ZV_U32 item, ZV_U32 index)
     {
-        tables_ = std::make_unique<CesopTables>();
-        g_tables = tables_.get();
-        row_ = *ZVI_Module(ZVI_MODULE_PWE3);
-        row_.services.iw_cesop_pwe3_table = stand_in_table;
-        cesop_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_PWE3, &row_);
+        uintptr_t v = 0;
+        return ZV_ERROR_P(ZVI_IwCesopPwe3Table(0, ZVI_CESOP_IF_TDM, item, index, &v)) ? 0 : v;
     }
+    uintptr_t qat(ZV_handle ch) { return cesop_entry(ZVI_CESOP_PW_QAT_ENTRY, ZVI_TransPwe3ChannelGetQatIndex(&ctx(ch))); }
+    uintptr_t l2iwt(ZV_handle ch) { return cesop_entry(ZVI_CESOP_PW_L2IWT_ENTRY, ZVI_TransPwe3ChannelGetQatIndex(&ctx(ch))); }
     ZV_ch_trans_pwe3 config(std::initializer_list<ZV_U32> slots, ZV_U32 jitter = 4, ZV_U16 payload = 32)
     {
         slots_.emplace_back(slots);
@@ -148,7 +134,7 @@ protected:
     /* What the CESoP binding of the channel's direction leaves on it. */
     void bind(ZV_handle ch)
     {
-        ZVI_TransPwe3ChannelSetControl(&ctx(ch), zvi::handle_class(ch) == 2 ? ZVI_PWE3_TX_BOUND : ZVI_PWE3_RX_BOUND);
+        rec(ch)->flags |= zvi::handle_class(ch) == 2 ? ZVI_CH_FLAG_CESOP_TX : ZVI_CH_FLAG_CESOP_RX;
     }
     uintptr_t entry(ZV_handle ch) { return ctx(ch).entry; }
     ZVI_npool &buffers() { return *ZVI_PoolSlotGet(pool_); }
@@ -167,9 +153,7 @@ protected:
     ZV_U8 bus_ = 0;
     ZV_U32 id_ = 5;
     std::deque<std::vector<ZV_U32>> slots_;
-    std::unique_ptr<CesopTables> tables_;
-    ZVI_module_ops row_{};
-    std::unique_ptr<zvi::ModuleOverride> cesop_;
+    bool cesop_ = false;
 };
 
 /* A jitter buffer is a ring of 2^k descriptors (at most 1024), each with
@@ -269,18 +253,40 @@ TEST_F(Pwe3ChannelTest, FailedCreatesGiveEverythingBack)
 /* The ring follows a jitter-size modify: shrinking keeps the first
    descriptors and returns the rest, growing links new ones in; a growth the
    buffer pool cannot serve leaves the old ring, still named by the QAT. */
+/* Without CESoP on the chip a channel has no QAT or L2IWT entry: what needs
+   one is refused and changes nothing. */
+TEST_F(Pwe3ChannelTest, WithoutCesopTheTableStepsAreRefused)
+{
+    ASSERT_TRUE(device_up(19));
+    ZV_ch_trans_pwe3 r = config({1, 2}, 4, 32), t = config({3}, 8);
+    const ZV_handle hr = rx(r), ht = tx(t);
+    ASSERT_FALSE(ZV_ERROR_P(hr));
+    ASSERT_FALSE(ZV_ERROR_P(ht));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&ctx(ht), 32, 0));
+    t.jitter_buffer_size = 4;
+    const ZV_U32 free_before = buffers().free;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelModify(ht, ZV_TRANS_PWE3_MODIFY_JITTER, &t)) << "no QAT entry";
+    EXPECT_EQ(8u, ctx(ht).jitter_size);
+    EXPECT_EQ(free_before, buffers().free);
+    ZV_U32 depth = 0;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelQDepth(ht, &depth)) << "no QAT entry";
+    EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0) & 0xFFFF) << "no L2IWT entry";
+    EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3TxChannelTdiPayloadSizeModify(rec(ht), 96) & 0xFFFF);
+    EXPECT_EQ(32u, ctx(ht).payload_size);
+}
+
 TEST_F(Pwe3ChannelTest, RingResize)
 {
+    with_cesop();
     ASSERT_TRUE(device_up(19, 5, 4, 14));
     ZV_ch_trans_pwe3 c = config({1, 2}, 8);
     const ZV_handle h = tx(c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     c.jitter_buffer_size = 4;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelModify(h, ZV_TRANS_PWE3_MODIFY_JITTER, &c)) << "no QAT entry";
-    with_cesop();
     ZV_status s = ZVI_TransPwe3TxChannelSetPayload(&ctx(h), 32, 0);
     ASSERT_EQ(ZV_OK, s);
-    const uintptr_t qat = reinterpret_cast<uintptr_t>(g_tables->qat + 32 * ZVI_TransPwe3ChannelGetQatIndex(&ctx(h)));
+    const uintptr_t qat = this->qat(h);
+    ASSERT_NE(0u, qat);
     zvl_be_store16(qat + 6, 0x5003); /* threshold 3, out-of-sync threshold 5 */
     zvl_be_store32(qat + 24, ctx(h).spare);
     const ZV_U32 start = buffers().free; /* 14 - 9 = 5 */
@@ -556,6 +562,7 @@ TEST_F(Pwe3ChannelTest, TransmitModifyAndHostCommands)
    it; ABS and differential timing in word 0; queue depth from the QAT. */
 TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
 {
+    with_cesop();
     ASSERT_TRUE(device_up(19));
     ZV_ch_trans_pwe3 r = config({1, 2}, 4, 32), t = config({3}, 4);
     const ZV_handle hr = rx(r), ht = tx(t);
@@ -563,17 +570,16 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     ASSERT_FALSE(ZV_ERROR_P(ht));
     ZV_U32 depth = 0;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_ChannelQDepth(hr, &depth));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelQDepth(ht, &depth)) << "no QAT entry";
-    EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0) & 0xFFFF) ;
-    with_cesop();
-    zvl_be_store32(reinterpret_cast<uintptr_t>(g_tables->qat) + 32 * (32 + ctx(ht).tsat) + 20, 0x00070100u);
+    ASSERT_NE(0u, qat(ht));
+    zvl_be_store32(qat(ht) + 20, 0x00070100u);
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(ht, &depth));
     EXPECT_EQ(7u, depth);
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelTdiPayloadSizeModify(rec(ht), 96));
-    EXPECT_EQ(96u, zvl_be_load16(reinterpret_cast<uintptr_t>(g_tables->qat) + 32 * (32 + ctx(ht).tsat) + 14));
+    EXPECT_EQ(96u, zvl_be_load16(qat(ht) + 14));
 
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0x55));
-    const uintptr_t l2 = reinterpret_cast<uintptr_t>(g_tables->l2iwt) + 32 * (32 + ctx(hr).tsat);
+    const uintptr_t l2 = l2iwt(hr);
+    ASSERT_NE(0u, l2);
     EXPECT_EQ(0x24000000u, zvl_be_load32(l2));
     EXPECT_EQ(0x12340000u | 64u << 8, zvl_be_load32(l2 + 4) & 0xFFFFFF00u);
     EXPECT_EQ(256u, zvl_be_load16(l2 + 8));
@@ -590,18 +596,34 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     EXPECT_EQ(64u, zvl_be_load16(l2 + 10));
     EXPECT_EQ(64u, ZVI_TransPwe3ChannelGetPayloadSize(&ctx(hr)));
 
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 1, 1));
+    ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, ZVI_CESOP_IF_TDM);
+    ASSERT_NE(nullptr, abs);
+    const ZV_U32 abs_free = abs->free;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
     EXPECT_EQ(3u, (word(entry(hr), 0) >> 17) & 3) << "differential";
-    ctx(hr).abs_index = 9;
-    ZVI_TransPwe3ChannelSetControl(&ctx(hr), ZVI_PWE3_ABS);
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 0, 1));
+    EXPECT_EQ(abs_free, abs->free) << "differential timing takes no ABS entry";
+    /* ABS timing takes an entry from CESoP's list once, and writes it */
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    EXPECT_EQ(abs_free - 1, abs->free);
     EXPECT_EQ(2u, (word(entry(hr), 0) >> 17) & 3) << "ABS";
-    EXPECT_EQ(9u, zvl_be_load16(l2 + 12));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 2, 1));
+    const ZV_U32 abs_index = ctx(hr).abs_index;
+    EXPECT_EQ(abs_index, zvl_be_load16(l2 + 12));
+    ZVI_iw_cesop *cesop = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryIwCesopGet(&cesop, 0, ZVI_CESOP_IF_TDM));
+    /* timestamp constant 8, payload 64 over two slots of an E1 line */
+    const ZV_U32 increment = ZVI_TransPwe3ChannelIsFramed(rec(hr), 0) ? 8u * (64 / 2) : 8u * 8 * 64 / 256;
+    EXPECT_EQ(increment, zvl_be_load32(cesop->abs_host + 16 * abs_index + 8)) << "the entry is written";
+    /* back to differential: the entry goes back; ABS again takes it anew */
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
+    EXPECT_EQ(abs_free, abs->free);
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    EXPECT_EQ(abs_free - 1, abs->free);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 2, 1));
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelClearRxTiming(rec(hr)));
     EXPECT_EQ(0u, (word(entry(hr), 0) >> 17) & 3);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(hr));
-    EXPECT_EQ(std::vector<ZV_U32>{9}, g_tables->freed_abs) << "the ABS index goes back with the channel";
+    EXPECT_EQ(abs_free, abs->free) << "the ABS index goes back with the channel";
 }
 
 TEST_F(Pwe3ChannelTest, Accessors)
@@ -751,6 +773,96 @@ TEST(Pwe3ZmuxEntries, ReceiveEntryAndTiming)
               }());
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ZmuxRcptExpected(&cas, 1, &c, &expected));
     EXPECT_EQ(0x30110u | 12u << 11 | 0x200000u, expected.control_bits_1);
+}
+
+} // namespace
+
+namespace {
+
+/* The CESoP road of a TDM port through the real module table: a
+   pseudowire CES device, CESoP of the TDM interface and its system, a
+   receive and a transmit PWE3 channel, a PSN2TDM aggregation toward the
+   transmit channel and a TDM2PSN aggregation, the two bindings; each
+   channel's enable is refused before its binding and accepted after; the
+   undoing in order leaves the pools, the time slots and CESoP's index lists
+   as they were. */
+TEST_F(Pwe3ChannelTest, CesopRoadOfATdmPort)
+{
+    with_cesop();
+    ASSERT_TRUE(device_up(19));
+    zsim::TransFirmware fw(chip);
+    ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, ZVI_CESOP_IF_TDM);
+    ZVI_list_lifo *oobc = ZVI_RegistryIwCesopCasIndicesListGet(0, ZVI_CESOP_IF_TDM);
+    ASSERT_NE(nullptr, abs);
+    ASSERT_NE(nullptr, oobc);
+    const ZV_U32 buffers_free = buffers().free, rings_free = ring_pool().free, tx_tsats = free_tsats(true),
+                 rx_tsats = free_tsats(false), abs_free = abs->free, oobc_free = oobc->free;
+
+    ZV_ch_trans_pwe3 r = config({1, 2}, 4, 32), t = config({3, 4}, 8, 32);
+    const ZV_handle hr = rx(r), ht = tx(t);
+    ASSERT_FALSE(ZV_ERROR_P(hr)) << std::hex << hr;
+    ASSERT_FALSE(ZV_ERROR_P(ht)) << std::hex << ht;
+
+    ZV_iw_agg_cesop p{};
+    p.tag = 0x12, p.txfunc = ht, p.interruptqueue = 2, p.mtu = 1536, p.cw_mode = 1, p.payload_size = 64;
+    p.rtp_header = 1, p.rtp_header_offset = 40;
+    const ZV_handle psn2tdm = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &p);
+    ASSERT_FALSE(ZV_ERROR_P(psn2tdm)) << std::hex << psn2tdm;
+    EXPECT_EQ(psn2tdm, ctx(ht).flow_agg) << "the channel remembers the aggregation feeding it";
+    EXPECT_EQ(64u, ctx(ht).payload_size) << "the aggregation's payload size";
+    uintptr_t qat_base = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, ZVI_CESOP_IF_TDM, ZVI_CESOP_PW_QAT_BASE, 0, &qat_base));
+    EXPECT_EQ(qat_base + 32u * ZVI_TransPwe3ChannelGetQatIndex(&ctx(ht)), zvl_be_load32(ZVI_RegistryGetDpsFiwt(psn2tdm)))
+        << "the aggregation points at the channel's QAT entry";
+
+    ZV_iw_agg_cesop d{};
+    d.tag = 0x21, d.txfunc = 0xBC000000u, d.mtu = 1536, d.prefix_length = 20;
+    const ZV_handle tdm2psn = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &d);
+    ASSERT_FALSE(ZV_ERROR_P(tdm2psn)) << std::hex << tdm2psn;
+
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CESOP_TX_BINDING_NOT_CREATED), ZV_ChannelEnable(ht));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CESOP_RX_BINDING_NOT_CREATED), ZV_ChannelEnable(hr));
+
+    ZV_iw_rx_binding_cesop rb{tdm2psn};
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(hr, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, &rb));
+    EXPECT_NE(0u, rec(hr)->flags & ZVI_CH_FLAG_CESOP_RX);
+    const uintptr_t l2 = l2iwt(hr);
+    ASSERT_NE(0u, l2);
+    EXPECT_EQ(0x24000000u, zvl_be_load32(l2));
+    EXPECT_EQ(zvi::handle_index(tdm2psn), zvl_be_load32(l2 + 4) >> 16) << "the L2IWT entry names the aggregation";
+    EXPECT_EQ(32u, zvl_be_load16(l2 + 10));
+
+    ZV_iw_tx_binding_cesop tb{};
+    tb.tx_start_threshold = 4, tb.switchover_threshold = 9, tb.jitter_max_threshold = 6;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ht, ZV_IW_TX_BINDING_CESOP, &tb));
+    EXPECT_NE(0u, rec(ht)->flags & ZVI_CH_FLAG_CESOP_TX);
+    EXPECT_EQ(6u, ctx(ht).jitter_max);
+    EXPECT_EQ(5u, zvl_be_load16(ZVI_RegistryGetDpsFiwt(psn2tdm) + 38) & 0x3FFu)
+        << "the maximum reaches the aggregation feeding the channel";
+    const uintptr_t q = qat(ht);
+    EXPECT_EQ(ctx(ht).ring_base, zvl_be_load32(q)) << "the QAT entry names the channel's ring";
+    EXPECT_EQ(7u, zvl_be_load16(q + 4) & 0x3FFu) << "jitter size - 1";
+    EXPECT_EQ(4u, zvl_be_load16(q + 6) & 0x3FFu);
+    EXPECT_EQ(64u, zvl_be_load16(q + 14));
+    EXPECT_EQ(ctx(ht).spare, zvl_be_load32(q + 24));
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ht));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(hr));
+
+    fw.release().answer_after(1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ht));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(hr));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(psn2tdm));
+    EXPECT_EQ(0u, ctx(ht).flow_agg) << "the channel forgets the deleted aggregation";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ht));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(hr));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(tdm2psn));
+    EXPECT_EQ(buffers_free, buffers().free);
+    EXPECT_EQ(rings_free, ring_pool().free);
+    EXPECT_EQ(tx_tsats, free_tsats(true));
+    EXPECT_EQ(rx_tsats, free_tsats(false));
+    EXPECT_EQ(abs_free, abs->free);
+    EXPECT_EQ(oobc_free, oobc->free);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /*
  * What CESoP interworking (the PWE3 row) and the PWE3 transparent channels
  * (channel type 30, the transparent row) ask of each other. Neither sees the
- * other's headers: each side fills its record in its row's services
- * (`services.iw_cesop`, `services.pwe3_channel`), and the CESoP bindings
+ * other's headers: the transparent row serves `services.pwe3_channel`, the
+ * PWE3 row `services.iw_cesop_pwe3_table` (items below), and the CESoP bindings
  * mark the channel in its generic record, where the channel's enable reads
  * the marks.
  *
@@ -72,7 +72,8 @@ typedef struct ZVI_pwe3_channel_ops {
     /* timing: timestamp constant, interface id, timing mode bits, receive 1 / transmit 0 */
     ZV_status (*set_timing)(ZV_handle channel, ZV_U32 ts_const, ZV_U32 if_id, ZV_U32 mode, ZV_U32 rx);
     ZV_status (*ts_params_clear)(ZV_handle channel);
-    /* the OOBC index element a receive binding took: kept by the channel, returned by its delete */
+    /* the OOBC index element a receive binding took (it holds its index): kept by the channel, whose delete
+       gives the index back (ZVI_CESOP_PW_OOBC_FREE); NULL: the channel forgets it (a refused binding) */
     ZV_status (*keep_oobc_element)(ZV_handle channel, void *element);
     /* payload-size modify: framer (transmit entry rewrite) and TDM interface (QAT payload) */
     ZV_status (*update_tcpt)(ZV_handle channel, ZV_U32 payload_size, ZV_U32 oobc);
@@ -81,28 +82,25 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_U32 (*iw_bkgnd)(ZV_handle channel);
 } ZVI_pwe3_channel_ops;
 
-/* What the PWE3 channels ask of CESoP (the PWE3 row). */
-typedef struct ZVI_cesop_ops {
-    /* 1 when CESoP is initialised on the port interface */
-    ZV_U32 (*initialized)(ZV_U32 chip, ZV_U32 port_interface);
-    /* host and chip address of QAT entry `index` of the interface; ZV_ERR_ZDRV outside the table,
-       ZV_ERR_IW_CESOP_UNDEFINED without CESoP there */
-    ZV_status (*qat_entry)(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 index, uintptr_t *host, ZV_U32 *bus);
-    /* rewrites a whole QAT entry (see ZVI_IwCesopQatWrite) */
-    ZV_status (*qat_write)(uintptr_t entry, ZV_U32 first_bd, ZV_U32 underrun_last_bd, ZV_U32 jitter_size,
-                           ZV_U32 jitter_option, ZV_U32 start_threshold, ZV_U32 payload_size, ZV_U32 switchover,
-                           ZV_U32 lops_mode, ZV_U32 in_sync, ZV_U32 out_of_sync, ZV_U32 byte31, ZV_U32 write_underrun);
-    /* host and chip address of L2IWT entry `index` of the TDM interface */
-    ZV_status (*l2iwt_entry)(ZV_U32 chip, ZV_U32 index, uintptr_t *host, ZV_U32 *bus);
-    /* an ABS entry: taken (element kept by the channel), filled, given back; an OOBC element given back */
-    ZV_status (*abs_get)(ZV_U32 chip, ZV_U32 port_interface, void **element, ZV_U32 *index);
-    ZV_status (*abs_set)(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 framed, ZV_U32 line_type, ZV_U32 ts_const,
-                         ZV_U32 payload_size, ZV_U32 slots, ZV_U32 index);
-    ZV_status (*abs_free)(ZV_U32 chip, ZV_U32 port_interface, void *element);
-    ZV_status (*oobc_free)(ZV_U32 chip, ZV_U32 port_interface, void *element);
-    /* the jitter max threshold of a PSN2TDM aggregation's FIWT entry */
-    ZV_status (*jitter_max_threshold)(ZV_handle aggregation, ZV_U32 threshold);
-} ZVI_cesop_ops;
+/* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row). */
+#define ZVI_CESOP_PW_QAT_BASE 0u    /* chip address of the interface's QAT */
+#define ZVI_CESOP_PW_L2IWT_BASE 1u  /* chip address of the TDM interface's L2IWT */
+#define ZVI_CESOP_PW_QAT_ENTRY 2u   /* host address of QAT entry `index` */
+#define ZVI_CESOP_PW_L2IWT_ENTRY 3u /* host address of L2IWT entry `index` (TDM interface) */
+#define ZVI_CESOP_PW_OOBC_FREE 4u   /* OOBC index `index`, which a receive binding took, back on its list */
+#define ZVI_CESOP_PW_ABS_FREE 5u    /* ABS index `index` back on its list */
+#define ZVI_CESOP_PW_ABS_TAKE 6u    /* an ABS index taken from its list into *value */
+#define ZVI_CESOP_PW_ABS_SET 7u     /* ABS entry `index` written from the ZVI_cesop_abs_fill at *value */
+#define ZVI_CESOP_PW_JITTER_MAX 8u  /* jitter max threshold `index` into the FIWT entry of aggregation *value */
+
+/* What a receive channel's ABS timing writes into its ABS entry. */
+typedef struct ZVI_cesop_abs_fill {
+    ZV_U32 framed;
+    ZV_U32 line_type; /* 0 T1, 1 E1, 2 DS3, 3 E3 */
+    ZV_U32 ts_const;
+    ZV_U32 payload_size;
+    ZV_U32 slots;
+} ZVI_cesop_abs_fill;
 
 #ifdef __cplusplus
 }

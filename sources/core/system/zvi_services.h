@@ -25,7 +25,6 @@ extern "C" {
 struct ZVI_atm_device_head;
 struct ZVI_bd_hooks;
 struct ZVI_bd_pair;
-struct ZVI_cesop_ops;
 struct ZVI_brg_entry;
 struct ZVI_channel_block;
 struct ZVI_channel_record;
@@ -344,9 +343,6 @@ typedef struct ZVI_service_ops {
     /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
        empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
     ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
-    /* CESoP: what the PWE3 channels ask of its tables (core/system/zvi_cesop.h); empty: NULL, CESoP is
-       initialised nowhere */
-    const struct ZVI_cesop_ops *iw_cesop;
     /* transparent TDM: what CESoP asks of a PWE3 channel (core/system/zvi_cesop.h); empty: NULL, no PWE3
        channel exists (CESoP answers as for a handle without a channel record) */
     const struct ZVI_pwe3_channel_ops *pwe3_channel;
@@ -356,7 +352,7 @@ typedef struct ZVI_service_ops {
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);
-    /* pseudowire: the CESoP tables a PWE3 channel reaches (port interface 1 ZMUX, 2 TDM ports), by item: 0/1 the QAT/L2IWT chip base, 2/3 the host address of QAT/L2IWT entry `index`, 4/5 OOBC/ABS index `index` back on its list; empty: ZV_ERR_ZDRV (no CESoP record) */
+    /* pseudowire: the CESoP tables a PWE3 channel reaches (port interface 1 ZMUX, 2 TDM ports), by item (ZVI_CESOP_PW_*, core/system/zvi_cesop.h): 0/1 the QAT/L2IWT chip base, 2/3 the host address of QAT/L2IWT entry `index`, 4/5 OOBC/ABS index `index` back on its list, 6 an ABS index taken, 7 ABS entry `index` written, 8 the jitter max threshold `index` into an aggregation's FIWT entry; empty: ZV_ERR_ZDRV (no CESoP record) */
     ZV_status (*iw_cesop_pwe3_table)(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, ZV_U32 index, uintptr_t *value);
     /* ATM core: what PWE3 reads and rewrites of an ATM channel (class 1 or 2) while it is disabled, by `item`:
        0 answers 1 while the channel is disabled, else 0; 1 the host address of its 32-byte TCPT (class 2) or RCPT

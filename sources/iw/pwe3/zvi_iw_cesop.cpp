@@ -207,8 +207,6 @@ ZVI_iw_cesop *record_of(ZV_U32 chip, ZV_U32 port_interface)
     return ZV_ERROR_P(ZVI_RegistryIwCesopGet(&r, chip, port_interface)) ? nullptr : r;
 }
 
-ZV_U32 ops_initialized(ZV_U32 chip, ZV_U32 port_interface) { return ZVI_RegistryIwModesCheckCesop(chip, port_interface); }
-
 ZV_status ops_qat_entry(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 index, uintptr_t *host, ZV_U32 *bus)
 {
     ZVI_iw_cesop *r = nullptr;
@@ -233,50 +231,71 @@ ZV_status ops_l2iwt_entry(ZV_U32 chip, ZV_U32 index, uintptr_t *host, ZV_U32 *bu
     return ZV_OK;
 }
 
-ZV_status ops_abs_get(ZV_U32 chip, ZV_U32 port_interface, void **element, ZV_U32 *index)
-{
-    return ZVI_IwCesopAbsTableGet(chip, element, index, port_interface);
-}
-
-ZV_status ops_abs_set(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 framed, ZV_U32 line_type, ZV_U32 ts_const,
-                      ZV_U32 payload_size, ZV_U32 slots, ZV_U32 index)
-{
-    ZVI_iw_cesop *r = nullptr;
-    if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, port_interface); ZV_ERROR_P(s))
-        return s;
-    if (!r->abs_host || index >= r->max_abs_pws)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_IwCesopAbsTableSet(chip, r->abs_host, framed, line_type, ts_const, payload_size, slots, index);
-}
-
-ZV_status ops_abs_free(ZV_U32 chip, ZV_U32 port_interface, void *element)
-{
-    return ZVI_IwCesopAbsTableFree(chip, element, port_interface);
-}
-
-ZV_status ops_oobc_free(ZV_U32 chip, ZV_U32 port_interface, void *element)
-{
-    ZVI_list_lifo *l = ZVI_RegistryIwCesopCasIndicesListGet(chip, port_interface);
-    if (!l || !element)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_ListLifoPut(l, element, *static_cast<ZV_U32 *>(element));
-}
-
-ZV_status ops_jitter(ZV_handle aggregation, ZV_U32 threshold)
-{
-    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
-    if (!entry)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(entry, threshold);
-}
-
 } // namespace
 
 extern "C" {
 
-const ZVI_cesop_ops ZVI_IwCesopOps = {ops_initialized, ops_qat_entry, ZVI_IwCesopQatWrite, ops_l2iwt_entry,
-                                      ops_abs_get,     ops_abs_set,   ops_abs_free,        ops_oobc_free,
-                                      ops_jitter};
+ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, ZV_U32 index, uintptr_t *value)
+{
+    if (!value)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_iw_cesop *r = nullptr;
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, port_interface); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 bus = 0;
+    switch (item) {
+    case ZVI_CESOP_PW_QAT_BASE:
+        if (!r->qat_host)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        *value = r->qat;
+        return ZV_OK;
+    case ZVI_CESOP_PW_L2IWT_BASE:
+        if (!r->l2iwt_host)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        *value = r->l2iwt;
+        return ZV_OK;
+    case ZVI_CESOP_PW_QAT_ENTRY:
+        return ops_qat_entry(chip, port_interface, index, value, &bus);
+    case ZVI_CESOP_PW_L2IWT_ENTRY:
+        if (port_interface != kTdm)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ops_l2iwt_entry(chip, index, value, &bus);
+    case ZVI_CESOP_PW_OOBC_FREE: {
+        /* the index a receive binding took; its flow is counted with the aggregation */
+        if (!r->oobc_list || index >= r->max_oobc_flows)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_ListLifoPut(r->oobc_list, r->oobc_storage + index, index);
+    }
+    case ZVI_CESOP_PW_ABS_FREE:
+        if (!r->abs_list || index >= r->max_abs_pws)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_ListLifoPut(r->abs_list, r->abs_storage + index, index);
+    case ZVI_CESOP_PW_ABS_TAKE: {
+        if (r->max_abs_pws == 0)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED);
+        ZV_U32 taken = 0;
+        if (ZV_status s = ZVI_IwCesopAbsTableGet(chip, nullptr, &taken, port_interface); ZV_ERROR_P(s))
+            return s;
+        *value = taken;
+        return ZV_OK;
+    }
+    case ZVI_CESOP_PW_ABS_SET: {
+        const auto *f = reinterpret_cast<const ZVI_cesop_abs_fill *>(*value);
+        if (!f || !r->abs_host || index >= r->max_abs_pws)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_IwCesopAbsTableSet(chip, r->abs_host, f->framed, f->line_type, f->ts_const, f->payload_size,
+                                      f->slots, index);
+    }
+    case ZVI_CESOP_PW_JITTER_MAX: {
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(static_cast<ZV_handle>(*value));
+        if (!entry)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(entry, index);
+    }
+    default:
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+}
 
 /* ---- feature ---------------------------------------------------------------------------------------------------- */
 

@@ -147,8 +147,10 @@ ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV
 void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index);
 /* Prints an aggregation's CESoP FIWT fields. */
 void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t fiwt, uintptr_t ext, ZV_handle aggregation);
-/* What the PWE3 channels ask (services.iw_cesop). */
-extern const ZVI_cesop_ops ZVI_IwCesopOps;
+/* What the PWE3 channels ask of the tables of a port interface (service iw_cesop_pwe3_table), by item
+   (ZVI_CESOP_PW_*). @return ZV_ERR_IW_CESOP_UNDEFINED without CESoP there, ZV_ERR_ZDRV for an item or
+   index outside the tables, before the commit, or an index already on its list */
+ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, ZV_U32 index, uintptr_t *value);
 
 /* The PWE3 channel operations of the transparent row (NULL without it) and a channel's view. */
 const ZVI_pwe3_channel_ops *ZVI_CesopPwe3Channel(void);

@@ -113,11 +113,13 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     }
     /* 6. */
     const ZV_U32 intm = cf::Word6::intmode.load(timing_entry), intt = cf::Word6::interruptqueue.load(timing_entry);
-    ZV_status s = ops->rx_update(channel, b->qnode, rec->buffer_gap, agg, intm, intt, oobc ? 1 : 0, oobc_agg);
-    if (!ZV_ERROR_P(s) && oobc)
-        s = ops->keep_oobc_element(channel, element);
+    /* the channel keeps its OOBC index first: its receive entry names it */
+    ZV_status s = oobc ? ops->keep_oobc_element(channel, element) : ZV_status{ZV_OK};
+    if (!ZV_ERROR_P(s))
+        s = ops->rx_update(channel, b->qnode, rec->buffer_gap, agg, intm, intt, oobc ? 1 : 0, oobc_agg);
     if (ZV_ERROR_P(s)) {
         if (oobc) {
+            (void)ops->keep_oobc_element(channel, nullptr);
             (void)ZVI_ListLifoPut(rec->oobc_list, element, *static_cast<ZV_U32 *>(element));
             rec->oobc_in_use--;
         }

@@ -1,8 +1,8 @@
 /*
  * The transparent TDM module's row of the module table: the transparent
  * devices of TDM ports (a device family), their channels (a channel family),
- * the transparent commit, the multichannel parent services and the
- * release of its records.
+ * the transparent commit, the multichannel parent services, what CESoP asks
+ * of a PWE3 channel (services.pwe3_channel) and the release of its records.
  */
 #ifndef ZVI_TRANS_MODULE_H
 #define ZVI_TRANS_MODULE_H

@@ -14,6 +14,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_cesop.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
@@ -52,7 +53,16 @@ constexpr ZV_U32 kPwTguTdm = 12;
 constexpr ZV_U32 kPwL2iwtBytes = 32, kPwPortStride = 1024;
 
 /* Items of the iw_cesop_pwe3_table service. */
-enum : ZV_U32 { kPwQatBase = 0, kPwL2iwtBase = 1, kPwQatEntry = 2, kPwL2iwtEntry = 3, kPwOobcFree = 4, kPwAbsFree = 5 };
+enum : ZV_U32 {
+    kPwQatBase = ZVI_CESOP_PW_QAT_BASE,
+    kPwL2iwtBase = ZVI_CESOP_PW_L2IWT_BASE,
+    kPwQatEntry = ZVI_CESOP_PW_QAT_ENTRY,
+    kPwL2iwtEntry = ZVI_CESOP_PW_L2IWT_ENTRY,
+    kPwOobcFree = ZVI_CESOP_PW_OOBC_FREE,
+    kPwAbsFree = ZVI_CESOP_PW_ABS_FREE,
+    kPwAbsTake = ZVI_CESOP_PW_ABS_TAKE,
+    kPwAbsSet = ZVI_CESOP_PW_ABS_SET
+};
 
 ZVI_trans_pwe3_channel &pw_ctx(ZVI_channel_record &r) { return *reinterpret_cast<ZVI_trans_pwe3_channel *>(r.protocol); }
 static_assert(sizeof(ZVI_trans_pwe3_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS,
@@ -860,9 +870,9 @@ ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)
         return raise(site, ZV_ERR_TRANS_CH_ALREADY_ACTIVE);
     const bool tx = pw_is_tx(*r);
     ZVI_trans_pwe3_channel &c = pw_ctx(*r);
-    /* The CESoP binding of the direction marks the channel: through the
-       context's flags, or as the record's "bound to an IW system" flag. */
-    const bool bound = (c.flags & (tx ? ZVI_PWE3_TX_BOUND : ZVI_PWE3_RX_BOUND)) || (r->flags & 1u);
+    /* The CESoP binding of the direction marks the channel's record (or
+       the record is bound to an interworking system). */
+    const bool bound = (r->flags & (tx ? ZVI_CH_FLAG_CESOP_TX : ZVI_CH_FLAG_CESOP_RX)) || (r->flags & 1u);
     if (!bound)
         return raise(site, tx ? ZV_ERR_IW_CESOP_TX_BINDING_NOT_CREATED : ZV_ERR_IW_CESOP_RX_BINDING_NOT_CREATED);
     if (!(c.flags & ZVI_PWE3_TDI))
@@ -992,6 +1002,7 @@ ZV_status ZVI_TransPwe3TxChannelQDepth(ZV_handle channel, ZV_U32 *depth)
 
 /* ---- accessors ---- */
 
+ZVI_channel_record *ZVI_TransPwe3Record(ZV_handle channel) { return pw_record(channel); }
 ZVI_trans_pwe3_channel *ZVI_TransPwe3Context(ZVI_channel_record *record)
 {
     return record ? &pw_ctx(*record) : nullptr;
@@ -1172,7 +1183,7 @@ ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qno
         zvl_be_store32(e + k, 0);
     return ZV_OK;
 }
-ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 mode, ZV_U32 is_rx)
+ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode, ZV_U32 is_rx)
 {
     const zvi::Site site = ZVI_SITE;
     if (!record || !(pw_ctx(*record).flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
@@ -1184,19 +1195,43 @@ ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 mode,
         return ZV_OK;
     if (record->state & ZVI_CH_STATE_ENABLED)
         return raise(site, ZV_ERR_CH_NOT_DISABLED);
+    const ZV_U32 chip = pw_chip(*record);
+    uintptr_t v = 0;
+    using S = ZVI_service_ops;
+    const auto table = [&](ZV_U32 item, ZV_U32 index, uintptr_t *value) {
+        return zvi::module_call<&S::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, chip, kPwPortInterfaceTdm,
+                                                          item, index, value);
+    };
     ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
     if (mode == 0) {
         if (c.payload_size == 0)
             return raise(site, ZV_ERR_ZDRV);
-        const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(pw_chip(*record), &c, 0);
-        if (!e || !(c.flags & ZVI_PWE3_ABS))
+        const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
+        if (!e)
             return raise(site, ZV_ERR_ZDRV);
+        /* the ABS entry, taken once and rewritten on each call */
+        if (!(c.flags & ZVI_PWE3_ABS)) {
+            if (ZV_status s = table(kPwAbsTake, 0, &v); ZV_ERROR_P(s))
+                return s;
+            c.abs_index = static_cast<ZV_U32>(v);
+            c.flags |= ZVI_PWE3_ABS;
+        }
+        ZVI_cesop_abs_fill fill{ZVI_TransPwe3ChannelIsFramed(record, 0), ZVI_TransPwe3ChannelModeGet(record), ts_const,
+                                c.payload_size, c.num_slots};
+        v = reinterpret_cast<uintptr_t>(&fill);
+        if (ZV_status s = table(kPwAbsSet, c.abs_index, &v); ZV_ERROR_P(s))
+            return s;
         zvl_be_store16(e + 12, static_cast<ZV_U16>(c.abs_index));
         w0 |= 2u << 17;
     } else if (mode == 1) {
         const ZVI_tdi_trans_device *d = pw_tdi(*record);
         if (d && d->res.unframed && c.payload_size % 32 != 0)
             return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID);
+        if (c.flags & ZVI_PWE3_ABS) {
+            if (ZV_status s = table(kPwAbsFree, c.abs_index, &v); ZV_ERROR_P(s))
+                return s;
+            c.flags = static_cast<ZV_U8>(c.flags & ~ZVI_PWE3_ABS);
+        }
         w0 |= 3u << 17;
     } else {
         return raise(site, ZV_ERR_ZDRV);

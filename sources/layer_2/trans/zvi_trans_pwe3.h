@@ -10,8 +10,9 @@
  *
  *   ZV_ChannelCreate(device, type 30) --> pwe3 create
  *       checks, record, TDI entry (TSAT, slot map, pattern slot), ring
- *   CESoP binding --> marks the channel (ZVI_TransPwe3ChannelSetControl,
- *       or the record's "bound to an IW system" flag)
+ *   CESoP binding --> marks the channel's record (ZVI_CH_FLAG_CESOP_RX/TX,
+ *       core/system/zvi_cesop.h; or its "bound to an IW system" flag); CESoP
+ *       reaches the channel through services.pwe3_channel (ZVI_TransPwe3CesopOps)
  *   ZV_ChannelEnable --> TMR slots (transmit), word 3 = slot map
  *   ZV_ChannelDisable --> word 3 = 0, disable request, firmware clears it
  *   ZV_ChannelDelete --> ring buffers, block and spare back; TSAT back
@@ -43,8 +44,6 @@ struct ZVI_tdi_trans_device;
 /* Flags byte of the PWE3 context. */
 #define ZVI_PWE3_ZMUX 0x01u       /* ZMUX back end */
 #define ZVI_PWE3_TDI 0x02u        /* TDM-port back end */
-#define ZVI_PWE3_RX_BOUND 0x04u   /* the CESoP receive binding exists */
-#define ZVI_PWE3_TX_BOUND 0x08u   /* the CESoP transmit binding exists */
 #define ZVI_PWE3_ABS 0x10u        /* an ABS entry is held */
 #define ZVI_PWE3_JB_OPTION 0x20u  /* the jitter-buffer option */
 
@@ -81,6 +80,8 @@ typedef struct ZVI_trans_pwe3_channel {
 } ZVI_trans_pwe3_channel;
 
 extern const struct ZVI_channel_family ZVI_TransPwe3ChannelFamily;
+/* What CESoP asks of a PWE3 channel (services.pwe3_channel). */
+extern const struct ZVI_pwe3_channel_ops ZVI_TransPwe3CesopOps;
 
 /* ---- the operations (the channel family's verbs call them) ---- */
 
@@ -105,6 +106,8 @@ ZV_status ZVI_TransPwe3TxChannelBdRingDelete(struct ZVI_channel_record *record);
 
 /* ---- accessors read by the pseudowire and clock-recovery code (no locking) ---- */
 
+/* The record of a PWE3 channel handle (created or not), or NULL. */
+struct ZVI_channel_record *ZVI_TransPwe3Record(ZV_handle channel);
 ZVI_trans_pwe3_channel *ZVI_TransPwe3Context(struct ZVI_channel_record *record);
 ZV_U32 ZVI_TransPwe3ChannelGetCasIndex(const ZVI_trans_pwe3_channel *c);
 ZV_U8 ZVI_TransPwe3ChannelGetCasSize(const ZVI_trans_pwe3_channel *c);
@@ -143,7 +146,12 @@ ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, struct ZVI_channel_record
                                           ZV_U32 *parameter);
 ZV_status ZVI_TransPwe3RxChannelUpdate(struct ZVI_channel_record *record, ZV_handle qnode, ZV_U32 gap,
                                        ZV_U16 aggregation, ZV_U32 oobc, ZV_U16 oobc_aggregation);
-ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 mode, ZV_U32 is_rx);
+/* Receive timing: mode 0 ABS (an ABS entry taken from CESoP once, written
+   with the timestamp constant), mode 1 differential (an ABS entry held goes
+   back). @return ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED, ZV_ERR_CH_NOT_DISABLED,
+   ZV_ERR_ZDRV (another mode, no payload size or table entry) */
+ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode,
+                                        ZV_U32 is_rx);
 ZV_status ZVI_TransPwe3ChannelClearRxTiming(struct ZVI_channel_record *record);
 
 /* ---- TDM-port back end ---- */
