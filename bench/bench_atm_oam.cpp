@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bench_atm_line.h"
 #include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-constexpr ZV_U32 kPort = 5;
-constexpr ZV_handle kPortHandle = 0x0C200000u | kPort;
-constexpr ZV_handle kDevice = 0x10400000u | (kPort + 1255);
+using atm_bench::kDevice;
 constexpr ZV_U32 kSendMask = 0x84000000u;
 constexpr ZV_U32 kFifoKeys = 16;
 
@@ -45,25 +44,9 @@ public:
         ctx.max_qnodes = switch_nodes + 1;
         if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK)
             return;
-        ZV_port_tdm p{};
-        p.slotgroups = slots_;
-        p.atm_limits.limit[0] = static_cast<ZV_U16>(tx + 2);
-        p.atm_limits.limit[1] = 2;
-        if (ZV_PortCreate(0, kPort, &p) != kPortHandle)
+        if (!line_.create(static_cast<ZV_U16>(tx + 2), 2))
             return;
-        ZV_device_tdm_atm d{};
-        d.n_ranges = 1;
-        d.ranges = ranges_;
-        d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
-        d.vp_vc = vp_vc_;
-        if (ZV_DeviceCreate(kPortHandle, 0, 0, &d) != kDevice)
-            return;
-        ZV_pool_ring_data rings{static_cast<ZV_U16>(tx + 2), 4, 1, 0};
-        ZV_pool_buffer_data buffers{8, 0, 2000, 0, 3, 0};
-        const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
-        const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
-        ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
-        qnode_ = ZV_QNodeCreate(0, 1, &q);
+        qnode_ = atm_bench::host_qnode(static_cast<ZV_U16>(tx + 2), ZV_pool_buffer_data{8, 0, 2000, 0, 3, 0});
         if (ZV_ERROR_P(qnode_))
             return;
         /* Group-threshold nodes: one EBM group each, kFifoKeys FIFOs in all. */
@@ -114,9 +97,7 @@ private:
     alignas(8) unsigned char iw_config_[256] = {};
     ZV_atm_global atm_{};
     ZV_feature_oam_fm oam_{};
-    ZV_tdm_slotgroup slots_[2] = {{1, 24}, {0, 0}};
-    ZV_tdm_slot_range ranges_[1] = {{0, 23}};
-    ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    atm_bench::Line line_{ZV_vp_vc_block{0, 1, 32, 63}};
     ZV_atm_shaping_unshaped unshaped_{1};
     ZV_ch_aal5 config_{};
     ZV_handle qnode_ = 0;

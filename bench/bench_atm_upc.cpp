@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_atm_line.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-constexpr ZV_U32 kPort = 5;
-constexpr ZV_handle kPortHandle = 0x0C200000u | kPort;
-constexpr ZV_handle kDevice = 0x10400000u | (kPort + 1255);
+using atm_bench::kDevice;
 constexpr ZV_U32 kVcisPerVpi = 4064; /* VCIs 32-4095 */
 
 /* A committed chip with an ATM device on TDM line 5: `tables` UPC tables of
@@ -40,26 +39,10 @@ public:
         ctx.atm_data = &atm_;
         if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK)
             return;
-        ZV_port_tdm p{};
-        p.slotgroups = slots_;
-        p.atm_limits.limit[0] = 2;
-        p.atm_limits.limit[1] = static_cast<ZV_U16>(channels + 2);
-        if (ZV_PortCreate(0, kPort, &p) != kPortHandle)
-            return;
-        ZV_device_tdm_atm d{};
-        d.n_ranges = 1;
-        d.ranges = ranges_;
-        d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
-        d.vp_vc = vp_vc_;
-        if (ZV_DeviceCreate(kPortHandle, 0, 0, &d) != kDevice)
+        if (!line_.create(2, static_cast<ZV_U16>(channels + 2)))
             return;
         /* every receive ring fills its entries with buffers: small ones */
-        ZV_pool_ring_data rings{static_cast<ZV_U16>(channels + 2), 4, 1, 0};
-        ZV_pool_buffer_data buffers{4 * (channels + 2), 0, 64, 0, 3, 0};
-        const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
-        const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
-        ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
-        qnode_ = ZV_QNodeCreate(0, 1, &q);
+        qnode_ = atm_bench::host_qnode(static_cast<ZV_U16>(channels + 2), ZV_pool_buffer_data{4 * (channels + 2), 0, 64, 0, 3, 0});
         if (ZV_ERROR_P(qnode_) || ZV_SysCommit() != ZV_OK || ZV_DeviceEnable(kDevice, 2) != ZV_OK)
             return;
         for (ZV_U32 k = 0; k < channels; k++) {
@@ -90,9 +73,7 @@ private:
     ZV_int_queue_table queues_{};
     alignas(8) unsigned char iw_config_[256] = {};
     ZV_atm_global atm_{};
-    ZV_tdm_slotgroup slots_[2] = {{1, 24}, {0, 0}};
-    ZV_tdm_slot_range ranges_[1] = {{0, 23}};
-    ZV_vp_vc_block vp_vc_[2] = {{0, 7, 32, 4095}, {0xFFFF, 0, 0, 0}};
+    atm_bench::Line line_{ZV_vp_vc_block{0, 7, 32, 4095}};
     ZV_atm_shaping_unshaped unshaped_{1};
     ZV_ch_aal5 config_{};
     ZV_handle qnode_ = 0;

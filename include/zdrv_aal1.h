@@ -91,6 +91,7 @@ ZV_status ZV_CesChannelState(ZV_handle channel, ZV_U32 *state);
 ZV_status ZV_CesChannelGetCDV(ZV_handle channel, ZV_S16 *cdv);
 
 #ifdef __cplusplus
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal1) == 100, "ZV_ch_aal1");
 }
 #endif
 

@@ -164,6 +164,14 @@ ZV_status ZV_CidStatistics(ZV_handle handle, void *stats);
 ZV_status ZV_CidConfigThresholds(ZV_handle handle, ZV_U16 threshold1, ZV_U16 threshold2);
 
 #ifdef __cplusplus
+static_assert(sizeof(ZV_feature_aal2) == 12, "ZV_feature_aal2");
+static_assert(sizeof(ZV_feature_cid_sssar) == 1 && sizeof(ZV_feature_ch_aal2) == 1, "one-byte features");
+static_assert(sizeof(ZV_feature_qnode_aal2) == 4, "ZV_feature_qnode_aal2");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2) == 52, "ZV_ch_aal2");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2u_sw) == 48, "ZV_ch_aal2u_sw");
+static_assert(sizeof(ZV_cid_sssar) == 12 && sizeof(ZV_cid_cps) == 12, "CID records");
+static_assert(sizeof(ZV_cid_counter) == 8, "ZV_cid_counter");
+static_assert(sizeof(ZV_stats_cid_sw_rx) == 16 && sizeof(ZV_stats_cid_iw_rx) == 24, "CID statistics");
 }
 #endif
 

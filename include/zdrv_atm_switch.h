@@ -80,6 +80,8 @@ typedef struct ZV_cmd_atmsw_oam_e2e {
 ZV_status ZV_QNodeModify(ZV_handle qnode, ZV_U32 flags, const ZV_qnode_atmsw *config);
 
 #ifdef __cplusplus
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_atmsw) == 64, "ZV_ch_atmsw");
+static_assert(sizeof(ZV_cmd_atmsw_oam_e2e) == 8, "ZV_cmd_atmsw_oam_e2e");
 }
 #endif
 

@@ -120,6 +120,8 @@ static_assert(sizeof(ZV_gbond_atm_system) == 16, "ZV_gbond_atm_system");
 static_assert(sizeof(ZV_gbond_atm_link) == 12, "ZV_gbond_atm_link");
 static_assert(sizeof(void *) != 4 || sizeof(ZV_gbond_atm_group) == 20, "ZV_gbond_atm_group");
 static_assert(sizeof(ZV_stats_atm_gbond_link) == 40, "ZV_stats_atm_gbond_link");
+static_assert(sizeof(ZV_gbond_counter) == 8, "ZV_gbond_counter");
+static_assert(sizeof(ZV_stats_atm_gbond_group) == 316, "ZV_stats_atm_gbond_group");
 }
 #endif
 

@@ -163,6 +163,12 @@ ZV_status ZV_IwItdmDiscardPendingCommand(ZV_handle flow);
 ZV_status ZV_IwItdmIngressCommandRecover(ZV_handle tdm2sfp_aggregation);
 
 #ifdef __cplusplus
+static_assert(sizeof(ZV_feature_iw_itdm) == 28, "ZV_feature_iw_itdm");
+static_assert(sizeof(ZV_iw_sys_itdm_switching) == 4, "ZV_iw_sys_itdm_switching");
+static_assert(sizeof(ZV_iw_agg_itdm_ingress) == 44, "ZV_iw_agg_itdm_ingress");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_iw_agg_itdm) == 36, "ZV_iw_agg_itdm");
+static_assert(sizeof(ZV_iw_itdm_egress_flow) == 24, "ZV_iw_itdm_egress_flow");
+static_assert(sizeof(ZV_itdm_received_command) == 4, "ZV_itdm_received_command");
 }
 #endif
 

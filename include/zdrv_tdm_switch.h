@@ -24,6 +24,7 @@ typedef struct ZV_feature_tdm_switch {
 } ZV_feature_tdm_switch;
 
 #ifdef __cplusplus
+static_assert(sizeof(ZV_feature_tdm_switch) == 8, "ZV_feature_tdm_switch");
 }
 #endif
 

@@ -56,6 +56,8 @@ typedef struct ZV_stats_zmux_trans {
 ZV_status ZV_ZmuxTransStatisticsDebug(ZV_handle device, ZV_stats_zmux_trans *record);
 
 #ifdef __cplusplus
+static_assert(sizeof(ZV_device_zmux_trans) == 6, "ZV_device_zmux_trans");
+static_assert(sizeof(ZV_stats_zmux_trans) == 16, "ZV_stats_zmux_trans");
 }
 #endif
 

@@ -35,7 +35,7 @@ protected:
         ZV_context ctx = UpiAtmTest::default_context();
         ctx.bus_bank[37] = ZV_bus_bank{2, 0};
         ctx.max_qnodes = 4;
-        ctx.max_pools = 16; /* two pools a CES node */
+        ctx.max_pools = 8; /* a buffer and a ring pool for each of four CES nodes */
         return ctx;
     }
     void SetUp() override

@@ -409,16 +409,27 @@ ZV_status itdm_modify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZVI_fiwt_image
     }
 }
 
+/* The record and the entry of an aggregation of the `kind` side that is about to go. */
+ZV_status delete_target(const zvi::Site &site, ZV_handle h, ZV_U32 kind, ZVI_iw_itdm_record **r,
+                        ZVI_iw_flow_agg_entry **e)
+{
+    if (zvi::handle_subtype(h) != kind)
+        return zvi::raise(site, ZV_ERR_IW_ITDM_FLOW_AGG);
+    *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
+    if (*r == nullptr)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *e = ZVI_IwFlowAggEntryInUse(h);
+    if (*e == nullptr)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
 ZV_status ingress_delete(ZV_handle h)
 {
-    if (zvi::handle_subtype(h) != kTdm2Sfp)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_AGG);
-    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
-    if (r == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
-    if (e == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_iw_itdm_record *r = nullptr;
+    ZVI_iw_flow_agg_entry *e = nullptr;
+    if (ZV_status s = delete_target(ZVI_SITE, h, kTdm2Sfp, &r, &e); ZV_ERROR_P(s))
+        return s;
     if (const ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(r, e->circuit_words[1]); f && f->rx_channel_count)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
@@ -438,14 +449,10 @@ ZV_status ingress_delete(ZV_handle h)
 
 ZV_status egress_delete(ZV_handle h)
 {
-    if (zvi::handle_subtype(h) != kSfp2Tdm)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_AGG);
-    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
-    if (r == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
-    if (e == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_iw_itdm_record *r = nullptr;
+    ZVI_iw_flow_agg_entry *e = nullptr;
+    if (ZV_status s = delete_target(ZVI_SITE, h, kSfp2Tdm, &r, &e); ZV_ERROR_P(s))
+        return s;
     if (e->circuit_words[0] != 0)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOWS_EXIST);
     if (r->egress_aggs)

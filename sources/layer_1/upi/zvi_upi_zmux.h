@@ -112,6 +112,8 @@ void ZVI_ZmuxPoolGive(ZVI_zmux_pool *pool, ZV_U32 number);
 /* Every entry of a table of `entries` unused (0x000000FF). */
 void ZVI_ZmuxLookupTableFill(uintptr_t table, ZV_U32 entries);
 ZV_status ZVI_ZmuxPortLookupEntryGet(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, uintptr_t *entry);
+/* The entry of a line of a set-up ZMUX port. @return ZV_ERR_ZMUX_PORT_NOT_INIT when there is none */
+ZV_status ZVI_ZmuxPortLookupEntryFind(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, uintptr_t *entry);
 ZV_status ZVI_ZmuxPortLookupEntryCreate(uintptr_t entry, ZV_U32 number, ZV_U32 low, ZV_U32 byte1, ZV_U32 protocol);
 void ZVI_ZmuxPortLookupEntryUpdate(uintptr_t entry, ZV_U32 bits, ZV_U32 set);
 ZV_U32 ZVI_ZmuxPortLookupEntryBusy(uintptr_t entry);

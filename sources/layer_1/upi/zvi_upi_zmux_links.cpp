@@ -27,10 +27,8 @@ ZV_status ZVI_ZmuxMfrLinkEntry(ZV_U32 chip, ZV_U32 zmux_id, ZV_U32 op, ZV_U32 nu
     ZV_U32 phy = 0, device = 0;
     ZVI_ZmuxPhyAndDeviceGet(zmux_id, &phy, &device);
     uintptr_t entry = 0;
-    if (ZV_status s = ZVI_ZmuxPortLookupEntryGet(chip, phy, device, &entry); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_ZmuxPortLookupEntryFind(chip, phy, device, &entry); ZV_ERROR_P(s))
         return s;
-    if (!entry)
-        return ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT);
     switch (op) {
     case kMfrLinkCheck:
         if (ZVI_ZmuxPortLookupEntryBusy(entry))

@@ -21,10 +21,8 @@ extern "C" {
 ZV_status ZVI_ZmuxTransEntry(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ZV_U32 op, ZV_U32 number, ZV_U32 bits)
 {
     uintptr_t entry = 0;
-    if (ZV_status s = ZVI_ZmuxPortLookupEntryGet(chip, phy, device, &entry); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_ZmuxPortLookupEntryFind(chip, phy, device, &entry); ZV_ERROR_P(s))
         return s;
-    if (!entry)
-        return ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT);
     switch (op) {
     case kClaim:
         if (ZVI_ZmuxPortLookupEntryBusy(entry))

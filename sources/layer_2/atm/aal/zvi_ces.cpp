@@ -14,6 +14,19 @@ namespace {
 
 constexpr auto kCesChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_TX_CHANNEL);
 
+/* Runs `read` on the decoded channel while the registry is held. */
+template <class Read>
+ZV_status ces_read(const zvi::Site &site, ZV_handle channel, Read read)
+{
+    const auto h = zvi::decode(site, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
+    if (!h)
+        return h.status();
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    if (!call)
+        return call.status();
+    return read(*h);
+}
+
 } // namespace
 
 extern "C" {
@@ -22,40 +35,33 @@ ZV_status ZV_CesChannelState(ZV_handle channel, ZV_U32 *state)
 {
     if (!state)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const auto h = zvi::decode(ZVI_SITE, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
-    if (!h)
-        return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
-    if (!call)
-        return call.status();
-    switch (h->subtype) {
-    case ZVI_CH_AAL1:
-        return ZVI_Aal1ChannelState(channel, state);
-    case ZVI_CH_TRANS:
-        return ZVI_TransChannelState(channel, state);
-    default:
-        return ZVI_ERROR(ZV_ERR_CHANNEL);
-    }
+    const zvi::Site site = ZVI_SITE;
+    return ces_read(site, channel, [&](const zvi::Handle &h) -> ZV_status {
+        switch (h.subtype) {
+        case ZVI_CH_AAL1:
+            return ZVI_Aal1ChannelState(channel, state);
+        case ZVI_CH_TRANS:
+            return ZVI_TransChannelState(channel, state);
+        default:
+            return zvi::raise(site, ZV_ERR_CHANNEL);
+        }
+    });
 }
 
 ZV_status ZV_CesChannelGetCDV(ZV_handle channel, ZV_S16 *cdv)
 {
     if (!cdv)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    const auto h = zvi::decode(ZVI_SITE, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
-    if (!h)
-        return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
-    if (!call)
-        return call.status();
-    /* Only the AAL1 side of an ATM-to-TDM channel keeps a CDV cell here. */
-    const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u;
-    const ZVI_aal1_channel *ch =
-        h->subtype == ZVI_CH_AAL1 ? ZVI_Aal1Channel(h->chip, tx, h->index) : nullptr;
-    if (!ch || !ch->in_use || !ch->cdv_cell)
-        return ZVI_ERROR(ZV_ERR_CHANNEL);
-    *cdv = static_cast<ZV_S16>(zvl_be_load16(ch->cdv_cell));
-    return ZV_OK;
+    const zvi::Site site = ZVI_SITE;
+    return ces_read(site, channel, [&](const zvi::Handle &h) -> ZV_status {
+        /* Only the AAL1 side of an ATM-to-TDM channel keeps a CDV cell here. */
+        const ZV_U32 tx = h.cls == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u;
+        const ZVI_aal1_channel *ch = h.subtype == ZVI_CH_AAL1 ? ZVI_Aal1Channel(h.chip, tx, h.index) : nullptr;
+        if (!ch || !ch->in_use || !ch->cdv_cell)
+            return zvi::raise(site, ZV_ERR_CHANNEL);
+        *cdv = static_cast<ZV_S16>(zvl_be_load16(ch->cdv_cell));
+        return ZV_OK;
+    });
 }
 
 } // extern "C"
