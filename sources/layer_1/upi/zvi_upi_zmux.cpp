@@ -305,7 +305,9 @@ ZV_status ZVI_ZmuxPortLookupEntryFind(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ui
 {
     if (ZV_status s = ZVI_ZmuxPortLookupEntryGet(chip, phy, device, entry); ZV_ERROR_P(s))
         return s;
-    return *entry ? ZV_OK : ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT);
+    if (*entry)
+        return ZV_OK;
+    return ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT);
 }
 
 ZV_status ZVI_ZmuxPortLookupEntryCreate(uintptr_t entry, ZV_U32 number, ZV_U32 low, ZV_U32 byte1, ZV_U32 protocol)
