@@ -3,6 +3,8 @@
 #define ZVI_SOURCE "../tests/host_cmd/test_host_cmd"
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/objects/zvi_objects_init.h"
@@ -235,31 +237,10 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
     const ZV_handle tx = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 5);
     ZV_handle record[4] = {tx, 1, 2, 3};
     const std::vector<ZV_U32> module_commands = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
-    /* the rows built so far: the queueing row serves command 7, the packet row command 5 */
-    ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
-    queueing.events.sched_rounding = nullptr;
-    const zvi::ModuleOverride unserved(ZVI_MODULE_QUEUEING, &queueing);
-    ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
-    packet.events.hs_enet_tx_restart = nullptr;
-    const zvi::ModuleOverride packet_unserved(ZVI_MODULE_PACKET, &packet);
-    /* and the Ethernet row commands 0-4, 10 and 11 */
-    ZVI_module_ops enet = *ZVI_Module(ZVI_MODULE_ENET);
-    enet.events.enet_rx_restart = enet.events.enet_tx_pause = enet.events.hspi_fifo_put =
-        enet.events.hspi_fifo_flush = enet.events.enet_tx_restart = nullptr;
-    enet.events.enet_halfduplex_fc = nullptr;
-    const zvi::ModuleOverride enet_unserved(ZVI_MODULE_ENET, &enet);
-    ZVI_module_ops iw = *ZVI_Module(ZVI_MODULE_IW); /* the interworking row serves command 14 */
-    iw.events.gtp_handover = nullptr;
-    const zvi::ModuleOverride iw_unserved(ZVI_MODULE_IW, &iw);
-    ZVI_module_ops pdcp = *ZVI_Module(ZVI_MODULE_PDCP); /* the PDCP row serves commands 13 and 15 */
-    pdcp.events.pdcp_handover = pdcp.events.pdcp_tester = nullptr;
-    const zvi::ModuleOverride pdcp_unserved(ZVI_MODULE_PDCP, &pdcp);
-    ZVI_module_ops phs = *ZVI_Module(ZVI_MODULE_PHS); /* the PHS row serves command 12 */
-    phs.events.wimax_handover = nullptr;
-    const zvi::ModuleOverride phs_unserved(ZVI_MODULE_PHS, &phs);
-    ZVI_module_ops atm = *ZVI_Module(ZVI_MODULE_ATM); /* the ATM row serves command 8 */
-    atm.events.atmsw_oam_e2e = nullptr;
-    const zvi::ModuleOverride atm_unserved(ZVI_MODULE_ATM, &atm);
+    /* With no row serving them, the core answers every module command itself. */
+    std::vector<std::unique_ptr<zvi::ModuleOverride>> empty;
+    for (ZV_U32 id = 0; id < ZVI_MODULES; id++)
+        empty.push_back(std::make_unique<zvi::ModuleOverride>(static_cast<ZVI_module_id>(id), nullptr));
     for (ZV_U32 c : module_commands) {
         EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
         EXPECT_EQ("ZV_HostCommand", raised().last().function);
@@ -289,6 +270,22 @@ TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
         if (c == 2 || c == 3) {
             EXPECT_EQ(c, Heard::command);
         }
+    }
+    EXPECT_TRUE(lock_free());
+}
+
+TEST_F(HostCommand, EveryModuleCommandReachesABuiltRow)
+{
+    /* On the real table no module command is left to the core's own refusal: a row takes each one
+       (and refuses this record for its own reasons: its handles name nothing). The record is as large
+       as any command's. */
+    ZV_handle record[64] = {zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 5), 1, 2, 3};
+    for (ZV_U32 c : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 10u, 11u, 12u, 13u, 14u, 15u}) {
+        raised().clear();
+        const ZV_status s = ZV_HostCommand(static_cast<ZV_command>(c), record);
+        EXPECT_FALSE(s == host_cmd_status_of(ZV_ERR_UNIMPLEMENTED) && !raised().empty() &&
+                     raised().last().function == std::string("ZV_HostCommand"))
+            << c;
     }
     EXPECT_TRUE(lock_free());
 }

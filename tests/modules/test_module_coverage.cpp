@@ -374,6 +374,9 @@ const std::vector<Position> &positions()
         SERVED(services, upi_per_phy_device, {ZVI_MODULE_ATM}),
         SERVED(services, upi_per_phy_switch, {ZVI_MODULE_ATM}),
         SERVED(services, upi_per_phy_atm, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_pkt, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_remove, {ZVI_MODULE_ATM}),
+        SERVED(services, upi_per_phy_pos, {ZVI_MODULE_PACKET}),
         SERVED(services, zmux_trans_init, {ZVI_MODULE_TRANS}),
         SERVED(services, zmux_trans_commit, {ZVI_MODULE_TRANS}),
         SERVED(services, zmux_trans_devices, {ZVI_MODULE_TRANS}),
@@ -933,7 +936,7 @@ void device_families()
         VERB_SERVED(*pos, enable),
         VERB_SERVED(*pos, disable),
         VERB_SERVED(*pos, modify),
-        VERB_EMPTY(*pos, remove, "the generic delete keeps the record for the next create"),
+        VERB_SERVED(*pos, remove), /* the POS devices of per-PHY ports; other POS devices have no delete */
         VERB_SERVED(*pos, statistics),
         VERB_SERVED(*pos, statistics_reset),
         VERB_SERVED(*pos, flush),

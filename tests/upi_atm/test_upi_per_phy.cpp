@@ -1,10 +1,15 @@
-// Devices of per-PHY UPI ports: the ATM half of a mode-13 PHY through the
-// public calls (its slot, the POS half it leaves missing, the ATM-over-POS
-// bits, delete), and mode 11's ATM and IMA-link records and PHY entry.
+// Devices of per-PHY UPI ports: the ATM and POS halves of a mode-13 PHY
+// through the public calls (the slot they share, the ATM-over-POS bits, the
+// POS device's HDLC record, delete), and mode 11's ATM and IMA-link records
+// and PHY entry.
 #include <gtest/gtest.h>
 
+#include "core/zvi_handle.h"
+#include "core/zvi_port_group.h"
+#include "layer_1/upi/zvi_upi.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_upi_devices.h"
 
 namespace {
 
@@ -26,6 +31,22 @@ protected:
         return *reinterpret_cast<ZVI_upi_per_phy_device *>(static_cast<ZVI_device_record *>(slot(k).object));
     }
     std::uint32_t run(ZV_U32 word, bool second) { return reg(0, (second ? 0x48u : 0x24u) + 4 * word); }
+    /* The PHY record behind a slot: the ATM record on it, or the POS record naming the HDLC device on it. */
+    ZVI_upi_per_phy_device &pos_phy(ZV_U32 k)
+    {
+        auto **heads = static_cast<ZVI_upi_per_phy_device **>(record(0).per_phy_records);
+        return *heads[k]->pos;
+    }
+    static ZV_device_upi_pos pos_cfg(ZV_U8 flow_mode, bool transmits)
+    {
+        ZV_device_upi_pos c{};
+        c.tx_param = transmits ? 1u : 0u;
+        c.tx_bit_rate = transmits ? 2'000'000u : 0u;
+        c.tx_max_sdu = 1536;
+        c.rx_param = 1;
+        c.flow_mode = flow_mode;
+        return c;
+    }
     ZV_device_upi_atm tx_only()
     {
         ZV_device_upi_atm c = atm_cfg_;
@@ -48,8 +69,6 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
         EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceAlloc(handle(0), 33, ZVI_DEV_ATM, &bad));
         EXPECT_EQ(nullptr, slot(33).object);
         EXPECT_EQ(0u, slot(33).state);
-        EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_HDLC, &c))
-            << "the POS half waits for the packet channels' per-PHY HDLC device";
     }
     ASSERT_EQ(alloc_handle(3), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c));
     const ZV_handle h = ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c);
@@ -146,6 +165,94 @@ TEST_F(UpiPerPhy, PhyOnlyPreAllocatedAtTheCommit)
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_TX));
     EXPECT_EQ(1u, phy(9).tx_enabled);
     EXPECT_EQ(1u << 9, run(0, false) & (1u << 9));
+}
+
+/* A POS device of a PHY: its HDLC record becomes the slot's record (so the
+   packet calls find their own), while the PHY record keeps the kind and the
+   enabled bytes the per-PHY enable and disable switch. */
+TEST_F(UpiPerPhy, PosPhyThroughThePublicCalls)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_pos single = pos_cfg(0, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_device_upi_pos bad = single;
+        bad.flow_mode = 2;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_HDLC, &bad));
+        EXPECT_EQ(nullptr, slot(6).object) << "a refused pre-allocation leaves the slot as it was";
+        EXPECT_EQ(0u, slot(6).state);
+    }
+    const ZV_handle pg = ZVI_pg_pkt[0];
+    ASSERT_EQ(0x68000000u | pg << 20 | (ZVI_DEVICE_FIRST + 6), ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_HDLC, &single))
+        << "a POS device's subtype is its port's packet group";
+    auto *hdlc = static_cast<ZVI_device_record *>(slot(6).object);
+    ASSERT_NE(nullptr, hdlc);
+    EXPECT_EQ(ZVI_DEV_HDLC, hdlc->type);
+    EXPECT_EQ(hdlc, pos_phy(6).pos_record);
+    EXPECT_EQ(6u, record(0).per_phy_pos_phy) << "a transmitting POS PHY raises the port's highest";
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 6, ZVI_DEV_HDLC, &single);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, pg, 0, ZVI_DEVICE_FIRST + 6), h) << std::hex << h;
+    EXPECT_EQ(hdlc, slot(6).object);
+    EXPECT_EQ(h, hdlc->handle);
+    ZVI_upi_per_phy_device &p = pos_phy(6);
+    EXPECT_EQ(2u, p.kind);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_DeviceEnable(h, ZV_DIRECTION_BOTH))
+            << "a single-flow POS device transmits only through its transmit channel";
+        EXPECT_EQ(0u, p.rx_enabled);
+        EXPECT_EQ(0u, p.tx_enabled);
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+    EXPECT_EQ(1u, p.rx_enabled);
+    EXPECT_EQ(2u, p.rx_status2);
+    EXPECT_EQ(0u, run(0, false) & (1u << 6)) << "a POS PHY carries no ATM";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_RX));
+    EXPECT_EQ(0u, p.rx_enabled);
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    EXPECT_EQ(0u, p.kind);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyPosAtm(h));
+}
+
+/* An ATM and a POS device pre-allocated on one PHY share its slot; the one
+   created becomes the slot's device and the other cannot be created beside it. */
+TEST_F(UpiPerPhy, AtmAndPosShareAPhy)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_atm atm = tx_only();
+    ZV_device_upi_pos pos = pos_cfg(1, false);
+    ASSERT_EQ(alloc_handle(2), ZV_DeviceAlloc(handle(0), 2, ZVI_DEV_ATM, &atm));
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceAlloc(handle(0), 2, ZVI_DEV_HDLC, &pos)));
+    ZVI_upi_per_phy_device &first = phy(2);
+    EXPECT_EQ(&first, first.first_atm);
+    ASSERT_NE(nullptr, first.pos);
+    EXPECT_EQ(ZVI_DEV_HDLC, first.pos->pos_record->type);
+    /* The UPI port code asks for each part of the slot's device. */
+    EXPECT_EQ(first.pos->pos_record, ZVI_PktDevice(&record(0), &slot(2)));
+    EXPECT_EQ(&first.dev.atm.head.device, ZVI_AtmDevice(&record(0), &slot(2)));
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &atm);
+    ASSERT_EQ(device_handle(0, 2), h) << std::hex << h;
+    EXPECT_EQ(&first.dev.atm.head.device, slot(2).object);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_CREATED), ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos));
+    /* Once the ATM device is deleted, the POS device takes the PHY. */
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    const ZV_handle p = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos);
+    ASSERT_FALSE(ZV_ERROR_P(p)) << std::hex << p;
+    EXPECT_EQ(first.pos->pos_record, slot(2).object);
+    EXPECT_EQ(2u, first.pos->kind);
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(p, ZV_DIRECTION_BOTH)) << "a multi-flow device needs no transmit channel";
+    EXPECT_EQ(1u, first.pos->tx_enabled);
+    EXPECT_EQ(0u, run(0, false) & (1u << 2));
 }
 
 } // namespace

@@ -610,8 +610,8 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
 }
 
 /* The positions the UPI device code fills: the packet devices' (served through
-   the packet row), the ATM devices' (the ATM row) and the ZMUX interface's,
-   and the per-PHY devices' still empty. */
+   the packet row), the ATM devices' (the ATM row), the ZMUX interface's and
+   the per-PHY devices'. */
 TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
 {
     const ZVI_upi_device_ops &o = ZVI_UpiDeviceOps;
@@ -631,7 +631,7 @@ TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
         {"per_phy_atm_ima_switch", o.per_phy_atm_ima_switch != nullptr, true},
         {"per_phy_pos_atm_switch", o.per_phy_pos_atm_switch != nullptr, true},
         {"per_phy_atm", o.per_phy_atm != nullptr, true},
-        {"per_phy_pkt (the POS half of per-PHY devices)", o.per_phy_pkt != nullptr, false},
+        {"per_phy_pkt", o.per_phy_pkt != nullptr, true},
     };
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
     for (const auto &[name, filled, served] : slots)

@@ -424,6 +424,15 @@ typedef struct ZVI_service_ops {
     ZV_status (*upi_per_phy_switch)(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction,
                                     ZV_U32 enable);
     struct ZVI_device_record *(*upi_per_phy_atm)(struct ZVI_device_record *device);
+    /* ATM: the POS part of a per-PHY slot's device (modes 13, 14), and the delete of a per-PHY device that is
+       its PHY's POS device; empty: NULL, ZV_ERR_UNIMPLEMENTED */
+    struct ZVI_device_record *(*upi_per_phy_pkt)(struct ZVI_device_record *device);
+    ZV_status (*upi_per_phy_remove)(ZV_handle device);
+    /* packet channels: the HDLC record of a POS device on a per-PHY UPI port's PHY (configuration
+       ZV_device_upi_pos): create 0 makes and fills it as a POS create does but hangs it on no slot (the per-PHY
+       devices keep *record and release it with free()), 1 finishes its creation; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*upi_per_phy_pos)(ZV_handle port, ZV_U32 phy, const void *config, struct ZVI_device_record **record,
+                                 ZV_U32 create);
     /* transparent TDM: the ZMUX interface's transparent devices: their registry from the port's extension,
        their commit, their count; empty: ZV_OK, ZV_OK, 0 (none) */
     ZV_status (*zmux_trans_init)(ZV_U32 chip, ZV_U32 port, const void *extension);

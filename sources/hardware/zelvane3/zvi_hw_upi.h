@@ -159,6 +159,7 @@ typedef struct ZVI_upi_port_record {
     ZV_port_upi_zmux_ext *zmux_ext; /* copy of the ZMUX extension; NULL: none */
     void *per_phy_table;    /* per-PHY table (host) and its chip address */
     ZV_U32 per_phy_table_bus;
+    void *per_phy_records;  /* modes 13, 14: each PHY's first device record (the per-PHY devices' own) */
     ZV_U32 per_phy_rx_word, per_phy_tx_word; /* lookup layout 2 */
     ZV_U8 hw_port;          /* column H of the port id */
     ZV_U8 atm_devices, packet_devices; /* columns A and K (packet devices forced on) */

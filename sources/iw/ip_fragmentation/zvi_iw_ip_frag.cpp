@@ -227,6 +227,30 @@ ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_
     return ZV_OK;
 }
 
+/* The way to a group of the calls on one: the handle, the registry lock for the whole
+   call, the committed module, the group table and the group's record; then
+   `body` with the module and the record. */
+template <class T, class Body>
+ZV_status with_group(const zvi::Site &site, ZV_handle group, ZV_U32 subtype,
+                     ZVI_ip_frag_list<T> ZVI_ip_frag_module::*list, ZV_U32 uninitialized, ZV_U32 deleted, Body &&body)
+{
+    if (!is(group, subtype))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZV_U32 chip = zvi::handle_chip(group);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    if (!call)
+        return call.status();
+    ZVI_ip_frag_module *m = nullptr;
+    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
+        return s;
+    if (!(m->*list).records)
+        return zvi::raise(site, uninitialized);
+    T *r = in_use(m->*list, group);
+    if (!r)
+        return zvi::raise(site, deleted);
+    return body(*m, *r);
+}
+
 /* The statistics of a fragmentation or reassembly group: the counters at
    `offset` of its chip entry, extended into the caller's record. */
 template <class T, std::size_t N>
@@ -238,19 +262,10 @@ ZV_status group_statistics(const zvi::Site &site, ZV_handle group, ZV_U32 subtyp
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!counters)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
-    ZVI_ip_frag_module *m = nullptr;
-    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
-        return s;
-    if (!(m->*list).records)
-        return zvi::raise(site, uninitialized);
-    if (!in_use(m->*list, group))
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    extend(m->*table + uintptr_t{zvi::handle_index(group)} * entry_bytes + offset, N, *counters);
-    return ZV_OK;
+    return with_group(site, group, subtype, list, uninitialized, ZV_ERR_HANDLE, [&](ZVI_ip_frag_module &m, T &) {
+        extend(m.*table + uintptr_t{zvi::handle_index(group)} * entry_bytes + offset, N, *counters);
+        return ZV_status{ZV_OK};
+    });
 }
 
 } // namespace
@@ -580,27 +595,18 @@ ZV_status ZV_IwIpFragGroupModify(ZV_handle group, ZV_U32 command, const ZV_iw_ip
 
 ZV_status ZV_IwIpFragGroupDelete(ZV_handle group)
 {
-    if (!is(group, kFrag))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
-    ZVI_ip_frag_module *m = nullptr;
-    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
-        return s;
-    if (!m->frag.records)
-        return ZVI_ERROR(ZV_ERR_IP_FRAG_GROUPS_UNINITIALIZED);
-    ZVI_ip_frag_group *r = in_use(m->frag, group);
-    if (!r)
-        return ZVI_ERROR(ZV_ERR_IP_FRAG_GROUP_ALREADY_DELETED);
-    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r->aggregation);
-    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r->aggregation);
-    if (e && entry)
-        if (ZV_status s = fiwt_write(r->aggregation, *e, entry, kUseMask, 0, 0); ZV_ERROR_P(s))
-            return s;
-    give(m->frag, static_cast<ZV_S32>(zvi::handle_index(group)));
-    return ZV_OK;
+    const zvi::Site site = ZVI_SITE;
+    const auto drop = [&](ZVI_ip_frag_module &m, ZVI_ip_frag_group &r) -> ZV_status {
+        ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
+        if (e && entry)
+            if (ZV_status s = fiwt_write(r.aggregation, *e, entry, kUseMask, 0, 0); ZV_ERROR_P(s))
+                return s;
+        give(m.frag, static_cast<ZV_S32>(zvi::handle_index(group)));
+        return ZV_OK;
+    };
+    return with_group(site, group, kFrag, &ZVI_ip_frag_module::frag, ZV_ERR_IP_FRAG_GROUPS_UNINITIALIZED,
+                      ZV_ERR_IP_FRAG_GROUP_ALREADY_DELETED, drop);
 }
 
 ZV_status ZV_IwIpFragGroupStatistics(ZV_handle group, ZV_stats_iw_ip_frag_group *stats)
@@ -704,52 +710,44 @@ ZV_handle ZV_IwIpDefragGroupCreate(ZV_handle system, ZV_handle aggregation, cons
 
 ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
 {
-    if (!is(group, kDefrag))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
-    ZVI_ip_frag_module *m = nullptr;
-    if (ZV_status s = module_after_commit(chip, &m); ZV_ERROR_P(s))
-        return s;
-    if (!m->defrag.records)
-        return ZVI_ERROR(ZV_ERR_IP_DEFRAG_GROUPS_UNINITIALIZED);
-    ZVI_ip_defrag_group *r = in_use(m->defrag, group);
-    if (!r)
-        return ZVI_ERROR(ZV_ERR_IP_DEFRAG_GROUP_ALREADY_DELETED);
-    ZVI_ip_defrag_hash_pool *h = in_use(m->hashes, r->hash_pool);
-    ZVI_ip_defrag_context_pool *c = in_use(m->contexts, r->context_pool);
-    if (!h || !c || h->groups == 0)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r->aggregation);
-    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r->aggregation);
-    if (e && entry && zvl_be_load32(entry + kGroupWord) == group) {
-        zvi::FlowAggDisabled window(r->aggregation, *e, entry);
-        if (ZV_status s = window.open(); ZV_ERROR_P(s))
-            return s;
-        (void)ZVI_IwIpDefragFiwtSet(r->aggregation, entry, 0, 1);
-        if (ZV_status s = window.close(); ZV_ERROR_P(s))
-            return s;
-    }
-    if (h->groups == 1) {
-        /* The last group: stop the scan's walk, wait for a walk in progress,
-           and give every held context and buffer back. On failure the group
-           stays, so a retry finishes the job. */
-        zvl_be_store16(h->table_host + 8, 0);
-        ZV_U32 polls = 0;
-        while ((zvl_be_load32(h->table_host) & kScanBit) && polls < kScanPolls) {
-            (void)ZVL_Delay(kScanDelay);
-            polls++;
+    const zvi::Site site = ZVI_SITE;
+    const auto drop = [&](ZVI_ip_frag_module &m, ZVI_ip_defrag_group &r) -> ZV_status {
+        const ZV_U32 chip = zvi::handle_chip(group);
+        ZVI_ip_defrag_hash_pool *h = in_use(m.hashes, r.hash_pool);
+        ZVI_ip_defrag_context_pool *c = in_use(m.contexts, r.context_pool);
+        if (!h || !c || h->groups == 0)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
+        if (e && entry && zvl_be_load32(entry + kGroupWord) == group) {
+            zvi::FlowAggDisabled window(r.aggregation, *e, entry);
+            if (ZV_status s = window.open(); ZV_ERROR_P(s))
+                return s;
+            (void)ZVI_IwIpDefragFiwtSet(r.aggregation, entry, 0, 1);
+            if (ZV_status s = window.close(); ZV_ERROR_P(s))
+                return s;
         }
-        if (zvl_be_load32(h->table_host) & kScanBit)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (ZV_status s = buckets_release(chip, *h, *c); ZV_ERROR_P(s))
-            return s;
-    }
-    h->groups--;
-    give(m->defrag, static_cast<ZV_S32>(zvi::handle_index(group)));
-    return ZV_OK;
+        if (h->groups == 1) {
+            /* The last group: stop the scan's walk, wait for a walk in progress,
+               and give every held context and buffer back. On failure the group
+               stays, so a retry finishes the job. */
+            zvl_be_store16(h->table_host + 8, 0);
+            ZV_U32 polls = 0;
+            while ((zvl_be_load32(h->table_host) & kScanBit) && polls < kScanPolls) {
+                (void)ZVL_Delay(kScanDelay);
+                polls++;
+            }
+            if (zvl_be_load32(h->table_host) & kScanBit)
+                return zvi::raise(site, ZV_ERR_ZDRV);
+            if (ZV_status s = buckets_release(chip, *h, *c); ZV_ERROR_P(s))
+                return s;
+        }
+        h->groups--;
+        give(m.defrag, static_cast<ZV_S32>(zvi::handle_index(group)));
+        return ZV_OK;
+    };
+    return with_group(site, group, kDefrag, &ZVI_ip_frag_module::defrag, ZV_ERR_IP_DEFRAG_GROUPS_UNINITIALIZED,
+                      ZV_ERR_IP_DEFRAG_GROUP_ALREADY_DELETED, drop);
 }
 
 ZV_status ZV_IwIpDefragGroupStatistics(ZV_handle group, ZV_stats_iw_ip_defrag_group *stats)

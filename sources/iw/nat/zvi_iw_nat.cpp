@@ -698,6 +698,18 @@ void ZVI_IwNatDataUnitToAnalyzeInfo(const ZV_U8 *p, ZV_iw_nat_analyze_info *info
 
 } // namespace
 
+namespace {
+
+/* The system's record and then the session's, for the calls on one session. */
+ZV_status system_session(ZV_handle system, ZV_handle session, ZVI_iw_nat_system **e, ZVI_nat_session **s)
+{
+    if (ZV_status st = system_of(system, e); ZV_ERROR_P(st))
+        return st;
+    return session_of(*e, session, s);
+}
+
+} // namespace
+
 extern "C" {
 
 /* ---- binding lists ------------------------------------------------------------------- */
@@ -982,10 +994,8 @@ ZV_status ZV_IwNatSessionModify(ZV_handle system, ZV_handle session, ZV_U32 comm
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZVI_iw_nat_system *e = nullptr;
-    if (ZV_status s = system_of(system, &e); ZV_ERROR_P(s))
-        return s;
     ZVI_nat_session *s = nullptr;
-    if (ZV_status st = session_of(e, session, &s); ZV_ERROR_P(st))
+    if (ZV_status st = system_session(system, session, &e, &s); ZV_ERROR_P(st))
         return st;
     return session_modify(*e, *s, command, *config);
 }
@@ -998,10 +1008,8 @@ ZV_status ZV_IwNatSessionDelete(ZV_handle system, ZV_handle session)
     if (!call)
         return call.status();
     ZVI_iw_nat_system *e = nullptr;
-    if (ZV_status s = system_of(system, &e); ZV_ERROR_P(s))
-        return s;
     ZVI_nat_session *s = nullptr;
-    if (ZV_status st = session_of(e, session, &s); ZV_ERROR_P(st))
+    if (ZV_status st = system_session(system, session, &e, &s); ZV_ERROR_P(st))
         return st;
     return ZVI_IwNatSessionFree(e, s);
 }
@@ -1016,10 +1024,8 @@ ZV_status ZV_IwNatSessionGetInfo(ZV_handle system, ZV_handle session, ZV_iw_nat_
     if (!info)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZVI_iw_nat_system *e = nullptr;
-    if (ZV_status s = system_of(system, &e); ZV_ERROR_P(s))
-        return s;
     ZVI_nat_session *s = nullptr;
-    if (ZV_status st = session_of(e, session, &s); ZV_ERROR_P(st))
+    if (ZV_status st = system_session(system, session, &e, &s); ZV_ERROR_P(st))
         return st;
     info->user_tag = s->user_tag;
     info->public_ip = s->binding ? s->binding->public_ip : 0;

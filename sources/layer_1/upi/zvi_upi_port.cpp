@@ -86,14 +86,15 @@ ZV_status per_phy_switch(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 
     return zvi::module_call<&UpiPortServices::upi_per_phy_switch>(ZV_status{ZV_OK}, chip, slot, direction, enable);
 }
 
-ZVI_device_record *per_phy_atm(ZVI_device_record *device)
+/* The ATM or the packet part of a per-PHY slot's device, from the first row that knows it. */
+template <auto Part> ZVI_device_record *per_phy_part(ZVI_device_record *device)
 {
-    ZVI_device_record *atm = nullptr;
-    (void)zvi::for_each_module<&UpiPortServices::upi_per_phy_atm>([&](auto fn) {
-        atm = fn(device);
-        return atm == nullptr;
+    ZVI_device_record *part = nullptr;
+    (void)zvi::for_each_module<Part>([&](auto fn) {
+        part = fn(device);
+        return part == nullptr;
     });
-    return atm;
+    return part;
 }
 
 ZV_status zmux_switch(ZV_U32 chip, ZVI_device_record *device, ZV_U32 enable)
@@ -137,7 +138,8 @@ const ZVI_upi_device_ops ZVI_UpiDeviceOps = [] {
     o.per_phy_port_commit = per_phy_port_commit;
     o.per_phy_atm_ima_switch = per_phy_switch;
     o.per_phy_pos_atm_switch = per_phy_switch;
-    o.per_phy_atm = per_phy_atm;
+    o.per_phy_atm = per_phy_part<&UpiPortServices::upi_per_phy_atm>;
+    o.per_phy_pkt = per_phy_part<&UpiPortServices::upi_per_phy_pkt>;
     return o;
 }();
 

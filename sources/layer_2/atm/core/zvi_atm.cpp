@@ -163,6 +163,23 @@ void *ZVI_AtmHostAlloc(ZV_U32 chip, size_t count, size_t size)
     return p;
 }
 
+ZV_status ZVI_AtmHostAdopt(ZV_U32 chip, void *p)
+{
+    if (!p)
+        return ZV_OK;
+    if (chip >= kChips) {
+        free(p);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    try {
+        g_arrays[chip].push_back(p);
+    } catch (...) {
+        free(p);
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    }
+    return ZV_OK;
+}
+
 ZV_status ZVI_FeatureInitAtmModes(ZV_U32 chip, ZV_U32 type, void *record)
 {
     (void)type;

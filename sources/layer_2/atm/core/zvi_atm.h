@@ -210,6 +210,9 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config);
 void ZVI_SysAtmRelease(ZV_U32 chip);
 /* count x size zeroed host bytes kept for the chip until its release; NULL when memory is short. */
 void *ZVI_AtmHostAlloc(ZV_U32 chip, size_t count, size_t size);
+/* A host block made elsewhere (with malloc) given back with the chip's arrays at release; on a
+   refusal it is freed at once. @return ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_ZDRV */
+ZV_status ZVI_AtmHostAdopt(ZV_U32 chip, void *p);
 
 /* Features 4, 5, 14, 20 (chip word, type, record) and 27 (the device handle as
    chip word). @return ZV_ERR_ZELVANE, ZV_ERR_CONFIG without an ATM module or

@@ -89,7 +89,9 @@ typedef struct ZVI_upi_per_phy_device {
     uintptr_t phy_entry;        /* mode 11: the PHY's 16-byte entry; 0 without a table */
     struct ZVI_upi_per_phy_device *first_atm;  /* the PHY's first ATM (type 0) record */
     struct ZVI_upi_per_phy_device *first_ima;  /* mode 11: its first IMA-link (type 6) record */
-    struct ZVI_upi_per_phy_device *pos;        /* modes 13, 14: its POS record (none yet) */
+    struct ZVI_upi_per_phy_device *pos;        /* modes 13, 14: the PHY's first POS record */
+    struct ZVI_upi_per_phy_device *next_pos;   /* further POS records of the PHY */
+    struct ZVI_device_record *pos_record;      /* a POS record's HDLC device (the packet channels' record) */
     ZV_U8 rx_enabled, tx_enabled;
     ZV_U8 kind;                 /* modes 13, 14: 1 ATM, 3 ATM of a bonding port, 2 POS, 0 deleted */
     ZV_U32 rx_status2, tx_status2; /* the per-PHY status-2 bits: the kind while enabled */

@@ -13,8 +13,11 @@
  * Records live with the chip's ATM host memory until release. A record is
  * hung on its slot only once it is filled: a refused pre-allocation or
  * create leaves the slot as it was. The POS half of a mode-13/14 PHY is the
- * packet channels' HDLC device, which they do not make here yet: a POS
- * pre-allocation is refused and a POS create finds no record.
+ * packet channels' HDLC device: its PHY record here holds the kind and the
+ * enabled bytes and names that device, which becomes the slot's record when
+ * the POS device is created (so the packet calls find their own record).
+ * Each PHY's first record is kept in the port record, where a slot holding
+ * a POS device's record finds its way back.
  */
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_upi"
 #include "core/zvi_status.h"
@@ -63,7 +66,48 @@ PerPhy *pp_record(ZVI_device_record *r)
     return r && r->family == &ZVI_UpiPerPhyDeviceFamily ? zvi::device_record<PerPhy>(r) : nullptr;
 }
 
-PerPhy *slot_record(const ZVI_registry_resource_entry &e) { return pp_record(static_cast<ZVI_device_record *>(e.object)); }
+/* Modes 13, 14: each PHY's first record, kept in the port record (made on first use). */
+PerPhy **pp_heads(ZV_U32 chip, ZVI_upi_port_record &r, bool make)
+{
+    if (!r.per_phy_records && make)
+        r.per_phy_records = ZVI_AtmHostAlloc(chip, ZVI_UPI_MAX_PHYS, sizeof(PerPhy *));
+    return static_cast<PerPhy **>(r.per_phy_records);
+}
+
+PerPhy *pp_first(const ZVI_device_record &device)
+{
+    const ZV_U32 chip = zvi::handle_chip(device.port);
+    ZVI_upi_port_record *r = pp_port(chip, zvi::handle_index(device.port));
+    PerPhy **heads = r ? pp_heads(chip, *r, false) : nullptr;
+    return heads && device.phy < ZVI_UPI_MAX_PHYS ? heads[device.phy] : nullptr;
+}
+
+/* The per-PHY record of a device record: the record itself, or the POS
+   record naming that HDLC device. */
+PerPhy *pp_of(ZVI_device_record *device)
+{
+    if (PerPhy *d = pp_record(device))
+        return d;
+    if (!device)
+        return nullptr;
+    const PerPhy *first = pp_first(*device);
+    for (PerPhy *c = first ? first->pos : nullptr; c; c = c->next_pos)
+        if (c->pos_record == device)
+            return c;
+    return nullptr;
+}
+
+/* The PHY's first record (modes 13, 14), else the record itself (mode 11). */
+PerPhy *pp_head(ZVI_device_record *device)
+{
+    PerPhy *d = pp_of(device);
+    if (!d)
+        return nullptr;
+    PerPhy *first = pp_first(d->dev.atm.head.device);
+    return first ? first : d;
+}
+
+PerPhy *slot_record(const ZVI_registry_resource_entry &e) { return pp_of(static_cast<ZVI_device_record *>(e.object)); }
 
 bool pp_atm_kind(ZV_U8 kind) { return kind == kPosKindAtm || kind == kPosKindAtmBonding || kind == kPosKindAtmIma; }
 
@@ -114,6 +158,45 @@ void pp_chain(PerPhy *&first, PerPhy *d)
     while (last->next)
         last = last->next;
     last->next = &d->dev.atm;
+}
+
+void pp_chain_pos(PerPhy *&first, PerPhy *d)
+{
+    PerPhy **link = &first;
+    while (*link)
+        link = &(*link)->next_pos;
+    *link = d;
+}
+
+/* A new POS record of PHY `phy`: the packet channels' HDLC device made for
+   it and named by it; not yet on its slot. */
+zvi::Result<PerPhy *> pp_new_pos(const zvi::Site &site, ZV_handle port, ZV_U32 phy, void *config)
+{
+    const ZV_U32 chip = zvi::handle_chip(port), id = zvi::handle_index(port);
+    ZVI_device_record *pos = nullptr;
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_per_phy_pos>(
+            zvi::unconfigured(site, "ZVI_UpiPerPhyPos", ZV_ERR_UNIMPLEMENTED), port, phy,
+            static_cast<const void *>(config), &pos, 0u);
+        ZV_ERROR_P(s))
+        return zvi::Failure{s};
+    if (ZV_status s = ZVI_AtmHostAdopt(chip, pos); ZV_ERROR_P(s))
+        return zvi::Failure{s};
+    auto *d = static_cast<PerPhy *>(ZVI_AtmHostAlloc(chip, 1, sizeof(PerPhy)));
+    if (!d)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION)};
+    ZVI_device_record &h = d->dev.atm.head.device;
+    h.family = &ZVI_UpiPerPhyDeviceFamily;
+    h.type = ZVI_DEV_HDLC;
+    h.port = port;
+    h.phy = phy;
+    d->dev.atm.port_index = id;
+    d->pos_record = pos;
+    ZVI_upi_port_record *r = pp_port(chip, id);
+    const auto *c = static_cast<const ZV_device_upi_pos *>(config);
+    if (c->tx_param != 0 || c->tx_bit_rate != 0)
+        r->per_phy_pos_phy = static_cast<ZV_U16>(std::max<ZV_U32>(r->per_phy_pos_phy, phy));
+    r->head.highest_phy = std::max<ZV_U32>(r->head.highest_phy, phy);
+    return d;
 }
 
 ZV_handle pp_handle(ZV_U32 chip, ZV_U32 cls, ZV_U32 subtype, ZV_U32 index)
@@ -284,7 +367,7 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
     if (phy >= kMaxPerPhy)
         return zvi::raise(site, ZV_ERR_PHY);
     ZVI_upi_port_record *r = pp_port(chip, id);
-    if (!r)
+    if (!r || !config)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZVI_registry_resource_entry &slot = zvi::ChipContext::of(chip).entry(pp_slot(id, phy));
     const bool committed = ZVI_RegistryGlobalLockAfterSysCommit();
@@ -297,48 +380,74 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
     if (atm && !atm_record)
         return zvi::raise(site, ZV_ERR_CONFIG);
     const bool bonding = r->bonding_mode == kPpBondingMode;
-    const ZV_U32 subtype = bonding ? ZV_U32{ZVI_pg_pkt[id]} : id;
+    const ZV_U32 subtype = !atm || bonding ? ZV_U32{ZVI_pg_pkt[id]} : id;
+    const ZV_handle alloc = pp_handle(chip, ZVI_HANDLE_DEVICE_ALLOC, subtype, pp_slot(id, phy));
     if (!committed) {
-        /* The POS half is the packet channels' HDLC device: not made here yet. */
-        if (!atm)
-            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-        const auto made = pp_new_record(site, port, phy, type, config, slot, true);
+        PerPhy **heads = pp_heads(chip, *r, true);
+        if (!heads)
+            return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        const auto made = atm ? pp_new_record(site, port, phy, type, config, slot, true)
+                              : pp_new_pos(site, port, phy, config);
         if (!made)
             return made.status();
         PerPhy *d = made.value();
-        PerPhy *head = slot_record(slot);
+        PerPhy *&head = heads[phy];
         if (!head) {
-            slot.object = &d->dev.atm.head.device;
             head = d;
+            slot.object = atm ? &d->dev.atm.head.device : d->pos_record;
         }
-        pp_chain(head->first_atm, d);
+        if (atm)
+            pp_chain(head->first_atm, d);
+        else
+            pp_chain_pos(head->pos, d);
         d->first_atm = head->first_atm;
         d->pos = head->pos;
-        d->dev.atm.head.device.handle = pp_handle(chip, ZVI_HANDLE_DEVICE_ALLOC, subtype, pp_slot(id, phy));
+        d->dev.atm.head.device.handle = alloc;
+        if (d->pos_record)
+            d->pos_record->handle = alloc;
     }
     if (!create) {
         slot.state |= ZVI_DEVICE_STATE_RECORD;
-        return pp_handle(chip, ZVI_HANDLE_DEVICE_ALLOC, subtype, pp_slot(id, phy));
+        return alloc;
     }
-    PerPhy *head = slot_record(slot);
+    PerPhy **heads = pp_heads(chip, *r, false);
+    PerPhy *head = heads ? heads[phy] : nullptr;
     PerPhy *d = head ? (atm ? head->first_atm : head->pos) : nullptr;
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_CREATED);
-    if (!atm_record)
-        return zvi::raise(site, ZV_ERR_CONFIG);
     d->first_atm = head->first_atm;
     d->pos = head->pos;
-    slot.object = &d->dev.atm.head.device;
-    /* Without host-run OAM fault management the firmware watches the PHY's cells. */
-    if (!atm_record->oam_fm)
-        r->per_phy_rx_word |= kOamRxBit;
-    d->kind = bonding ? kPosKindAtmBonding : kPosKindAtm;
-    if (ZV_status s = ZVI_UpiAtmClearStatistics(chip, id, phy); ZV_ERROR_P(s))
-        return s;
+    /* The commit gave the slot's record of the time its service-agent device:
+       the PHY's, whichever of its records is created. */
+    if (const auto *held = static_cast<const ZVI_device_record *>(slot.object); held && held->sa_device) {
+        if (!d->dev.atm.head.device.sa_device)
+            d->dev.atm.head.device.sa_device = held->sa_device;
+        if (d->pos_record && !d->pos_record->sa_device)
+            d->pos_record->sa_device = held->sa_device;
+    }
+    if (atm) {
+        /* Without host-run OAM fault management the firmware watches the PHY's cells. */
+        if (!atm_record->oam_fm)
+            r->per_phy_rx_word |= kOamRxBit;
+        if (ZV_status s = ZVI_UpiAtmClearStatistics(chip, id, phy); ZV_ERROR_P(s))
+            return s;
+        d->kind = bonding ? kPosKindAtmBonding : kPosKindAtm;
+        slot.object = &d->dev.atm.head.device;
+    } else {
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_per_phy_pos>(
+                zvi::unconfigured(site, "ZVI_UpiPerPhyPos", ZV_ERR_UNIMPLEMENTED), port, phy,
+                static_cast<const void *>(config), &d->pos_record, 1u);
+            ZV_ERROR_P(s))
+            return s;
+        d->kind = kPosKindPos;
+        slot.object = d->pos_record;
+    }
     d->rx_enabled = d->tx_enabled = 0;
     slot.state = ZVI_DEVICE_STATE_NEW;
     const ZV_handle h = pp_handle(chip, ZVI_HANDLE_DEVICE, subtype, pp_slot(id, phy));
     d->dev.atm.head.device.handle = h;
+    if (d->pos_record)
+        d->pos_record->handle = h;
     return h;
 }
 
@@ -390,6 +499,11 @@ ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry 
         (direction == ZV_DIRECTION_BOTH && (d->rx_enabled || d->tx_enabled)))
         return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_ENABLED);
     const ZV_U32 port = d->dev.atm.port_index;
+    if (d->kind == kPosKindPos && direction != ZV_DIRECTION_RX)
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_pos_tx_enable>(ZV_status{ZV_OK}, chip, port,
+                                                                                d->pos_record);
+            ZV_ERROR_P(s))
+            return s;
     if (pp_atm_kind(d->kind)) {
         if (direction != ZV_DIRECTION_TX)
             if (ZV_status s = ZVI_VcrtCheck(chip, &d->dev.atm, port); ZV_ERROR_P(s))
@@ -461,8 +575,14 @@ ZV_status per_phy_switch_service(ZV_U32 chip, ZVI_registry_resource_entry *slot,
 
 ZVI_device_record *per_phy_atm_service(ZVI_device_record *device)
 {
-    PerPhy *d = pp_record(device);
+    PerPhy *d = pp_head(device);
     return d && d->first_atm ? &d->first_atm->dev.atm.head.device : nullptr;
+}
+
+ZVI_device_record *per_phy_pkt_service(ZVI_device_record *device)
+{
+    PerPhy *d = pp_head(device);
+    return d && d->pos ? d->pos->pos_record : nullptr;
 }
 
 /* The UPI port's enable and disable by its mode, then nothing more: the
@@ -516,6 +636,8 @@ void fill_per_phy(ZVI_module_ops &m)
     m.services.upi_per_phy_device = per_phy_device_service;
     m.services.upi_per_phy_switch = per_phy_switch_service;
     m.services.upi_per_phy_atm = per_phy_atm_service;
+    m.services.upi_per_phy_pkt = per_phy_pkt_service;
+    m.services.upi_per_phy_remove = ZVI_DeviceDeletePerPhyPosAtm;
 }
 
 } // namespace zvi::upi_atm

@@ -107,6 +107,12 @@ static_assert(offsetof(ZVI_upi_pkt_device, serial) == 0, "the serial device, and
 ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U32 type, const void *config,
                               ZVI_upi_port_record *port_record, ZV_U32 index,
                               struct ZVI_registry_resource_entry *entry, ZVI_upi_pkt_device **out);
+/* A POS (HDLC) device of a per-PHY port's PHY: create 0 makes and fills the
+   record as the POS creator does (*record; hung on no slot: the per-PHY
+   devices keep it), 1 finishes its creation (queue types, cleared counters).
+   @return the POS creator's refusals (nothing kept), ZV_ERR_DEVICE_NOT_CREATED, ZV_ERR_ZDRV */
+ZV_status ZVI_UpiPerPhyPos(ZV_handle port, ZV_U32 phy, const void *config, struct ZVI_device_record **record,
+                           ZV_U32 create);
 /* The HDLC part: the record (reused when the slot keeps one of this
    family, else allocated) filled from the configuration.
    @return ZV_ERR_CONFIG for a flow mode above 1 (nothing taken); ZV_ERR_ZDRV */

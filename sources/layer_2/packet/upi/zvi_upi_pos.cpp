@@ -199,6 +199,55 @@ ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U
     return zvi::handle_make(ZVI_HANDLE_DEVICE, upi + ZVI_UPI_PKT_GROUP_FIRST, chip, index);
 }
 
+/* ---- POS devices of per-PHY ports (modes 13, 14) ---- */
+
+ZV_status ZVI_UpiPerPhyPos(ZV_handle port, ZV_U32 phy, const void *config, ZVI_device_record **record, ZV_U32 create)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(port), upi = zvi::handle_index(port);
+    ZVI_upi_port_record *r = upi < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(chip, upi) : nullptr;
+    if (!r || !record || !config)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    const auto *c = static_cast<const ZV_device_upi_pos *>(config);
+    const bool transmits = c->tx_param != 0 || c->tx_bit_rate != 0;
+    if (create) {
+        /* The creation's packet part: the queue types of a transmitting
+           multi-flow device, cleared counters for a device made after the commit. */
+        ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(*record);
+        if (!d)
+            return zvi::raise(site, ZV_ERR_DEVICE_NOT_CREATED);
+        ZVI_device_record &h = d->serial.head;
+        d->serial.rx_channel = d->serial.tx_channel = ZVI_SERIAL_NO_CHANNEL;
+        if (h.flow_mode == kFlowMulti && transmits)
+            if (ZV_status s = ZVI_PktTqTypeCopy(c->tq_types, &h); ZV_ERROR_P(s))
+                return s;
+        if (!ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
+            return ZVI_HdlcDeviceClearStatistics(chip, phy, upi + ZVI_UPI_PKT_GROUP_FIRST, &h);
+        return ZV_OK;
+    }
+    /* A multi-flow device turns the port's demand mode off first (a single-flow
+       device is refused on a demand-mode port), and takes the PHY's TPT entry
+       once everything else is made. */
+    if (c->flow_mode == kFlowMulti)
+        r->tq_demand = 0;
+    ZVI_registry_resource_entry scratch{};
+    ZVI_upi_pkt_device *d = nullptr;
+    const ZV_handle h = ZVI_DeviceCreatePos(port, phy, phy, ZVI_DEV_HDLC, config, r,
+                                            ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * upi + phy, &scratch, &d);
+    if (ZV_ERROR_P(h))
+        return h;
+    if (c->flow_mode != kFlowMulti)
+        d->part.fast = 0;
+    else if (transmits)
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, upi, phy);
+            ZV_ERROR_P(s)) {
+            zvi::upi_pkt::give_back(scratch, d, false);
+            return s;
+        }
+    *record = &d->serial.head;
+    return ZV_OK;
+}
+
 /* ---- the services of the row ---- */
 
 ZVI_upi_device_part *ZVI_UpiPktDevicePart(ZVI_device_record *device)
@@ -303,6 +352,20 @@ template <ZV_U32 Enable> ZV_status device_switch(const ZVI_device_ref *d, ZV_U32
     return ZVI_SaDeviceStateSet(d->chip, d->record, direction, Enable);
 }
 
+/* A POS device of a per-PHY port (modes 13, 14) is deleted as its PHY's
+   device; other POS devices have no delete. */
+ZV_status pos_remove(const ZVI_device_ref *d)
+{
+    const ZVI_device_record *h = d ? d->record : nullptr;
+    const ZV_U32 upi = h ? zvi::handle_index(h->port) : ZVI_UPI_PORTS;
+    const ZVI_upi_port_record *r =
+        upi < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(d->chip, upi) : nullptr;
+    if (!r || (r->mode != 13 && r->mode != 14))
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    return zvi::module_call<&ZVI_service_ops::upi_per_phy_remove>(ZV_status{ZVI_ERROR(ZV_ERR_UNIMPLEMENTED)},
+                                                                  d->handle);
+}
+
 ZV_status pos_modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
 {
     const ZVI_upi_pkt_device *r = record_of(d);
@@ -381,7 +444,7 @@ const ZVI_device_family ZVI_UpiPosFamily = {
     .enable = device_switch<1>,
     .disable = device_switch<0>,
     .modify = pos_modify,
-    .remove = nullptr,
+    .remove = pos_remove,
     .statistics = pos_statistics,
     .statistics_reset = pos_statistics_reset,
     .flush = ZVI_DeviceFlushPacket,
