@@ -24,8 +24,9 @@
  *  2. The index lists exist only after the commit; an element taken is kept
  *     by its taker (the PWE3 channel) until given back.
  *  3. OOBC flows in use never exceed max OOBC flows.
- *  4. The clock-recovery registry is NULL until clock recovery is built;
- *     every step it guards is skipped.
+ *  4. The clock-recovery registry (iw/pwe3/clock_rec) is NULL while the
+ *     feature record configures no clock-recovery interface; every step it
+ *     guards is then skipped.
  */
 #ifndef ZVI_IW_CESOP_H
 #define ZVI_IW_CESOP_H
