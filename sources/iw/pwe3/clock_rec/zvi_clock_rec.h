@@ -211,7 +211,7 @@ ZV_U32 ZVI_ClockRecTxTsBaseGet(const ZVI_clock_rec_registry *registry);
 /* @return ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED, ZV_ERR_CLOCK_REC_IF_ID_INVALID (index >= 64) */
 ZV_status ZVI_ClockRecRegistryTsDiffMasterSet(ZVI_clock_rec_registry *registry, ZV_U32 ts_diff_interface,
                                               ZV_U32 value);
-/* CESoP asks whether its framer interface runs a socket framer's clock recovery. */
+/* CESoP asks whether its framer interface runs a socket framer's clock recovery (kept with CESoP). */
 ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled);
 /* The registry of a CESoP record, freed at driver release. */
 void ZVI_ClockRecRelease(struct ZVI_iw_cesop *cesop);
@@ -266,6 +266,20 @@ ZV_status ZVI_ClockRecHoldoverClear(ZV_U32 interface_id, ZVI_clock_rec_registry 
 ZV_status ZVI_ClockRecMasterDelete(ZVI_clock_rec_registry *registry, ZV_U32 interface_id, ZV_U32 is_master);
 /* Position events.clock_rec_event (class 56, callback type 21). */
 ZV_U32 ZVI_ClockRecDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback callback);
+
+/* ---- CESoP's side -------------------------------------------------------------------------------- */
+
+/* A master's PWE3 transmit channel: the back end's payload check, then the table reset (`mode` as the
+   reset flag). @return ZV_ERR_ZDRV without a created PWE3 channel */
+ZV_status ZVI_TransPwe3TxChannelClockRec(ZV_handle channel, ZV_U32 interface_id, ZV_U32 payload_size, ZV_U32 mode);
+/* The master swap's steps under the caller's lock. */
+ZV_status ZVI_CesopClockRecMasterSwap(ZV_handle old_master, ZV_handle new_master);
+struct ZVI_event_roles;
+/* Position events.cesop_event (class 52). */
+ZV_U32 ZVI_CesopDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial,
+                              const struct ZVI_event_roles *roles);
+/* Position sa.cesop_socket_mode: 1 when the framer interface runs a socket framer's clock recovery. */
+ZV_U32 ZVI_CesopSocketMode(ZV_U32 chip);
 
 /* ---- what the DCO, CES-shaping and statistics code gives ----------------------------------------- */
 
