@@ -211,7 +211,7 @@ ZV_U32 ZVI_ClockRecTxTsBaseGet(const ZVI_clock_rec_registry *registry);
 /* @return ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED, ZV_ERR_CLOCK_REC_IF_ID_INVALID (index >= 64) */
 ZV_status ZVI_ClockRecRegistryTsDiffMasterSet(ZVI_clock_rec_registry *registry, ZV_U32 ts_diff_interface,
                                               ZV_U32 value);
-/* CESoP asks whether its framer interface runs a socket framer's clock recovery (kept with CESoP). */
+/* CESoP asks whether its framer interface runs a socket framer's clock recovery. */
 ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled);
 /* The registry of a CESoP record, freed at driver release. */
 void ZVI_ClockRecRelease(struct ZVI_iw_cesop *cesop);
