@@ -137,6 +137,7 @@ typedef struct ZVI_enet_device_record {
     ZV_U8 class_byte;         /* the class byte (with the head's tag_word, the internal-switch agent word) */
     /* EFM bonding */
     struct ZVI_efm_shaping_info *efm_shaping; /* the link's or group's FMU shaping info; NULL: none */
+    ZV_U32 clock_rec_used;    /* 1: a clock input device of CESoP clock recovery */
 } ZVI_enet_device_record;
 
 #ifdef __cplusplus

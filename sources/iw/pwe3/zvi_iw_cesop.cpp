@@ -22,6 +22,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
@@ -67,27 +68,6 @@ ZV_status index_list(ZV_U32 n, ZV_U32 **storage, ZVI_list_lifo **list, ZV_U32 st
     return ZV_OK;
 }
 
-/* Fills the clock-recovery fields the commit reads from the feature record; the clock-recovery
-   registry itself is made by clock recovery, which is not configured here yet. */
-ZV_status clock_rec_init(ZVI_iw_cesop &r, const ZV_feature_iw_cesop &f)
-{
-    r.ts_gen_present = f.rx_ts_params ? 1 : 0;
-    r.tx_ts_present = f.tx_ts_params ? 1 : 0;
-    if (f.rx_ts_params) {
-        r.rx_ts = *f.rx_ts_params;
-        r.ts_base = r.rx_ts.ts_base;
-        r.ts_gen_counts[0] = r.rx_ts.max_ts_gen;
-        r.ts_gen_counts[1] = r.rx_ts.max_ext_diff_ts;
-        r.ts_bus_type = r.rx_ts.bus_type;
-        r.ts_port_size = r.rx_ts.port_size;
-    }
-    if (f.tx_ts_params)
-        r.tx_ts = *f.tx_ts_params;
-    r.feature.rx_ts_params = f.rx_ts_params ? &r.rx_ts : nullptr;
-    r.feature.tx_ts_params = f.tx_ts_params ? &r.tx_ts : nullptr;
-    return ZV_OK;
-}
-
 /* One record's tables (framer or TDM steps). */
 ZV_status commit_record(ZV_U32 chip, ZVI_iw_cesop &r, ZVI_ta_record *ta)
 {
@@ -127,12 +107,15 @@ ZV_status commit_record(ZV_U32 chip, ZVI_iw_cesop &r, ZVI_ta_record *ta)
         if (!chip_block(chip, ZVI_CESOP_VBUS_QAT, size, 16, &r.diff_host, &r.diff_block))
             return ZVI_ERROR(ZV_ERR_IW_CESOP_DIFF_TIMING_ALLOCATION);
         if (framer) {
-            /* the transmit-timestamp global entry (bytes 0-15) is clock recovery's, once it has a registry */
+            if (const ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(&r); cr && r.tx_ts_present)
+                if (ZV_status s = ZVI_ClockRecTxTsGlobalInit(cr, r.diff_host); ZV_ERROR_P(s))
+                    return s;
             r.framer_area = r.diff_block + ZVI_CESOP_FRAMER_AREA;
             r.framer_area_host = r.diff_host + ZVI_CESOP_FRAMER_AREA;
         } else {
             zvl_be_store32(r.diff_host, r.ts_gen_present ? r.ts_base : 0u);
-            zvl_be_store32(r.diff_host + 4, r.tx_ts_present ? r.tx_ts.ts_counter_base : 0u);
+            zvl_be_store32(r.diff_host + 4,
+                           r.tx_ts_present ? ZVI_ClockRecTxTsBaseGet(ZVI_ClockRecRegistryOf(&r)) : 0u);
             zvl_be_store32(r.diff_host + 8, 0);
             zvl_be_store32(r.diff_host + 12, ZV_U32{r.ts_bus_type} | ZV_U32{r.ts_port_size} << 2);
             r.framer_area = 0;
@@ -157,7 +140,9 @@ ZV_status commit_record(ZV_U32 chip, ZVI_iw_cesop &r, ZVI_ta_record *ta)
             ZV_ERROR_P(s))
             return s;
     }
-    /* the clock-recovery commit joins here once clock recovery keeps a registry (r.clock_rec) */
+    if (r.clock_rec)
+        if (ZV_status s = ZVI_ClockRecCommit(chip, framer ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM, &r); ZV_ERROR_P(s))
+            return s;
     if (framer) {
         if (ZV_status s = ZVI_TaResBSet(ta, ZVI_CESOP_TA_FRAMER_QAT, r.qat); ZV_ERROR_P(s))
             return s;
@@ -333,8 +318,11 @@ ZV_status ZVI_IwCesopInit(ZV_U32 chip_word, const ZV_feature_iw_cesop *f)
     r.max_oobc_flows = f->max_oobc_flows;
     r.max_abs_pws = f->max_abs_pws;
     r.feature = *f;
-    /* 7. */
-    return clock_rec_init(r, *f);
+    /* 7. The timestamp records are kept as clock recovery accepts them. */
+    r.ts_gen_present = r.tx_ts_present = 0;
+    r.feature.rx_ts_params = nullptr;
+    r.feature.tx_ts_params = nullptr;
+    return ZVI_ClockRecInit(chip, &r, f);
 }
 
 ZV_status ZVI_IwCesopSystemCreate(ZV_handle *handle, ZV_U32 chip, ZV_U32 type, const void *config)
@@ -398,6 +386,7 @@ void ZVI_IwCesopRelease(ZVI_iw_cesop **records)
             (void)ZVI_ListLifoDelete(r->oobc_list);
         std::free(r->abs_storage);
         std::free(r->oobc_storage);
+        ZVI_ClockRecRelease(r);
         std::free(r); /* its chip tables go with the driver's chip memory */
         records[k] = nullptr;
     }
@@ -562,8 +551,11 @@ ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV
     if (!ZVI_RegistryIwModesCheckCesop(chip, kFramer))
         return ZV_OK;
     ZVI_iw_cesop *r = nullptr;
-    /* socket mode is a kind of the clock-recovery registry, which clock recovery makes */
-    return ZVI_RegistryIwCesopGet(&r, chip, kFramer);
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, kFramer); ZV_ERROR_P(s))
+        return s;
+    const ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(r);
+    *enabled = cr && cr->kind == ZVI_CLOCK_REC_SOCKET ? 1u : 0u;
+    return ZV_OK;
 }
 
 void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index)

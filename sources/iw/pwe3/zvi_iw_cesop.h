@@ -24,8 +24,9 @@
  *  2. The index lists exist only after the commit; an element taken is kept
  *     by its taker (the PWE3 channel) until given back.
  *  3. OOBC flows in use never exceed max OOBC flows.
- *  4. The clock-recovery registry is NULL until clock recovery is built;
- *     every step it guards is skipped.
+ *  4. The clock-recovery registry (iw/pwe3/clock_rec) is NULL while the
+ *     feature record configures no clock-recovery interface; every step it
+ *     guards is then skipped.
  */
 #ifndef ZVI_IW_CESOP_H
 #define ZVI_IW_CESOP_H
@@ -232,6 +233,9 @@ struct Bits1 : Reg<Bits1, 8> {                       /* "Control Bits 1" (RW) */
     static constexpr Field tdm2psn{23, 1};
     static constexpr Field extension{25, 1};         /* TDM2PSN */
     static constexpr Field ces_shaping{28, 1};       /* TDM2PSN */
+};
+struct Bits3 : Reg<Bits3, 24> {                      /* PSN2TDM: "Control Bits 3", the half-word at 24 (RW) */
+    static constexpr Field tspe{20, 1};              /* TSPE: bit 4 of the half-word; clock-recovery master */
 };
 struct Word3 : Reg<Word3, 12> {                      /* (RW) */
     static constexpr Field cw_offset{8, 8};          /* "SPEC_FUNC" high byte */

@@ -6,6 +6,7 @@
 #include "core/system/zvi_services.h"
 #include "iw/itdm/zvi_iw_itdm.h"
 #include "iw/ptp/zvi_ptp.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
@@ -73,6 +74,9 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.iw_cesop_rx_bind = ZVI_IwCesopRxBindingCreate;
     m.services.iw_cesop_tx_bind = ZVI_IwCesopTxBinding;
     m.services.iw_cesop_pwe3_table = ZVI_IwCesopPwe3Table;
+    m.events.cesop_event = ZVI_CesopDispatchEvent;
+    m.events.clock_rec_event = ZVI_ClockRecDispatchEvent;
+    m.sa.cesop_socket_mode = ZVI_CesopSocketMode;
     m.features.itdm = itdm_feature;
     m.commit.iw_itdm = ZVI_IwItdmCommit;
     m.alloc.itdm_fifos = ZVI_FifoAllocItdm;
