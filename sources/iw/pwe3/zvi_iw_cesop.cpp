@@ -545,16 +545,6 @@ ZV_status ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(uintptr_t entry, ZV_U3
     return ZV_OK;
 }
 
-ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled)
-{
-    *enabled = 0;
-    if (!ZVI_RegistryIwModesCheckCesop(chip, kFramer))
-        return ZV_OK;
-    ZVI_iw_cesop *r = nullptr;
-    /* socket mode is a kind of the clock-recovery registry, which clock recovery makes */
-    return ZVI_RegistryIwCesopGet(&r, chip, kFramer);
-}
-
 void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index)
 {
     const int n = static_cast<int>(indent % 64);
