@@ -94,7 +94,9 @@ TEST_F(ClockRecDco, RegisterReadBack)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CLOCK_REC_DCO_ID), ZV_ClockRecTdiDcoHwRegRead(0, 20, ZV_CESOP_PORT_IF_TDM, &regs));
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device_, 2));
     dcos().set_events(kDco, 0xA);
+    regs.unused[0] = regs.unused[1] = 0x5A5A5A5A;
     ASSERT_EQ(ZV_OK, ZV_ClockRecTdiDcoHwRegRead(0, kDco, ZV_CESOP_PORT_IF_TDM, &regs));
+    EXPECT_EQ(0x5A5A5A5Au, regs.unused[0] & regs.unused[1]) << "the two words between are not filled";
     EXPECT_EQ(control(0, 1, 31, 1) | 0x80000000u, regs.control);
     EXPECT_EQ(0x6227CAF1u, regs.fraction);
     EXPECT_EQ(193u, regs.clock_divider);

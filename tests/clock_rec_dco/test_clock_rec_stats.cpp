@@ -4,6 +4,8 @@
 #define ZVI_SOURCE "tests/clock_rec_dco"
 #include "clock_rec_dco/clock_rec_dco_fixture.h"
 
+#include <string>
+
 #include "zvl_access.h"
 
 namespace {
@@ -96,4 +98,37 @@ TEST_F(ClockRecStats, StatisticsOfAnInterface)
     ASSERT_EQ(ZV_OK, ZV_ClockRecStatisticsReset(0, 3, 2));
     for (ZV_U32 k = 0; k < 8; k++)
         EXPECT_EQ(0u, zvl_be_load32(e + 4 * k));
+}
+
+/* The displays: the registry and the interface under their headings; the timing display skips timing indexes
+   below 64 (they have no RTP timestamp entry); a channel without CES shaping prints nothing and is refused. */
+TEST_F(ClockRecStats, Displays)
+{
+    ASSERT_TRUE(tdm_line(0, 19, true));
+    testing::internal::CaptureStdout();
+    ZVI_ClockRecDisplay(0, 0);
+    ZVI_ClockRecInterfaceDisplay(0, 0, 3, 0);
+    const std::string all = testing::internal::GetCapturedStdout();
+    std::size_t at = 0;
+    for (const char *text : {"CESOP PORT INTERFACE = TDM", "CESOP CLOCK RECOVERY REGISTRY", "clock_rec_interfaces",
+                             "reg_dco_clock", "CESOP PORT INTERFACE = TDM", "CESOP CLOCK RECOVERY INTERFACE REGISTRY",
+                             "Operation Mode", "Timestamp Clock Divider", "CESOP CLOCK RECOVERY TABLE",
+                             "DCO Bus Type", "CESOP CLOCK RECOVERY EXTENSION TABLE", "Divisor Reminder Limit"}) {
+        const std::size_t found = all.find(text, at);
+        ASSERT_NE(std::string::npos, found) << text;
+        at = found;
+    }
+    EXPECT_EQ(std::string::npos, all.find("QBX")) << "no framer registry";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZV_OK, ZVI_TimingInterfaceDisplay(0, 0, 10));
+    const std::string timing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, timing.find("RX TS Parameters Table"));
+
+    const ZV_handle not_shaped = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 22, 0, 0);
+    zdrv_test::ErrorCapture errors;
+    testing::internal::CaptureStdout();
+    ZVI_ClockRecCESShapingChannelDisplay(not_shaped);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(1u, errors.count(ZV_ERR_HANDLE));
 }

@@ -154,8 +154,8 @@ ZV_status stats_entry(const zvi::Site &site, ZV_handle aggregation, uintptr_t *e
     const uintptr_t f = ftd_host(chip, *r);
     const ZV_U32 phy = f ? zvl_be_load16(f + ftd::kFlowCode) : kNone;
     const ZV_U32 devices = zvi::module_value<&ZVI_service_ops::zmux_trans_devices>(ZV_U32{0}, chip);
-    if (phy >= devices) /* only a ZMUX PHY of the chip names an entry */
-        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (phy >= devices) /* only a ZMUX PHY of the chip names an entry: nothing to read before the binding */
+        return ZV_OK;
     *entry = reg->host_ces_shaping_stats_base + uintptr_t{kStatsEntry} * phy;
     return ZV_OK;
 }

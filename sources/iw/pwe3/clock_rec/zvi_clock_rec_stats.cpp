@@ -13,6 +13,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_clock_rec.h"
@@ -442,6 +443,25 @@ void ZVI_ClockRecDisplay(ZV_U32 level, ZV_U32 chip)
             line(level + 1, "Time Stamp Counter Base", zvl_be_load32(cesop->diff_host + 4));
         }
         ratio_record_display(level, *r);
+    }
+    /* the detailed-display switch adds every valid interface */
+    const ZVI_display_record *display = ZVI_RegistryGlobalLockDisplay();
+    if (!display || !display->show_handles)
+        return;
+    for (ZV_U32 pi : {kFramer, kTdm}) {
+        const ZVI_clock_rec_registry *r = ZVI_ClockRecRegistryGet(chip, pi);
+        if (!r)
+            continue;
+        const ZV_U32 last = r->kind == ZVI_CLOCK_REC_SBI && r->max_clock_rec_ext_diff_interfaces
+                                ? ZVI_CLOCK_REC_EXT_DIFF_FIRST + r->max_clock_rec_ext_diff_interfaces
+                                : r->clock_rec_interfaces;
+        for (ZV_U32 id = 0; id < last; id++) {
+            const bool ext = r->kind == ZVI_CLOCK_REC_SBI && id >= ZVI_CLOCK_REC_EXT_DIFF_FIRST;
+            if (!ext && id >= r->clock_rec_interfaces)
+                continue; /* the ids between the ordinary and the external ones */
+            ZVI_UintDisplay(level, "CLOCK RECOVERY INTERFACE DISPLAY", id);
+            ZVI_ClockRecInterfaceDisplay(level + 1, chip, id, 0);
+        }
     }
 }
 
