@@ -6,6 +6,7 @@
 #include "zsim_brg.h"
 #include "zsim_bus_clocks.h"
 #include "zsim_clock_rec.h"
+#include "zsim_clock_rec_fw.h"
 #include "zsim_global_ts.h"
 #include "zsim_mdio.h"
 #include "zsim_hc.h"
@@ -72,6 +73,7 @@ void make_blocks(Chip &chip)
     chip.add_block(std::make_unique<SerialChannels>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<AtmFirmware>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<Pdcp>(chip)); /* serves its commands on the TGU's engine */
+    chip.add_block(std::make_unique<ClockRecFirmware>(chip)); /* serves its commands on the TGU's engine */
     chip.add_block(std::make_unique<ImaEngine>(chip)); /* serves the IMA command queues in chip memory */
     chip.add_block(std::make_unique<Uart>(chip));
     chip.add_block(std::make_unique<UtilisationMonitors>(chip));

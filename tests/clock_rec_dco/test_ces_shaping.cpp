@@ -12,21 +12,21 @@
 
 namespace {
 
-struct Clock {
+struct CesClock {
     ZV_U32 hz;
     ZV_U32 code;
     ZV_U16 log2;
     ZV_U8 offset;
 };
 
-struct RegistryFree {
+struct CesRegistryFree {
     void operator()(ZVI_clock_rec_registry *r) const { std::free(r); }
 };
-using RegistryPtr = std::unique_ptr<ZVI_clock_rec_registry, RegistryFree>;
+using CesRegistryPtr = std::unique_ptr<ZVI_clock_rec_registry, CesRegistryFree>;
 
-RegistryPtr socket_registry(ZV_U32 diff_ref_clock)
+CesRegistryPtr socket_registry(ZV_U32 diff_ref_clock)
 {
-    RegistryPtr r(static_cast<ZVI_clock_rec_registry *>(std::calloc(1, sizeof(ZVI_clock_rec_registry))));
+    CesRegistryPtr r(static_cast<ZVI_clock_rec_registry *>(std::calloc(1, sizeof(ZVI_clock_rec_registry))));
     r->kind = ZVI_CLOCK_REC_SOCKET;
     r->diff_ref_clock = diff_ref_clock;
     return r;
@@ -39,14 +39,14 @@ class CesShaping : public ClockRecDco {};
 /* x = clock x 500 / 10^9 rounded up to a power of two; offset = low byte of 80,000 / clocks per slot. */
 TEST_F(CesShaping, WheelValuesOfTheReferenceClock)
 {
-    const Clock cases[] = {
+    const CesClock cases[] = {
         {100000000, ZV_OK, 6, 226},  /* x 50 -> 64, 1,250 */
         {64000000, ZV_OK, 5, 196},   /* x 32 stays, 2,500 */
         {300000000, ZV_OK, 8, 56},   /* x 150 -> 256, 312 */
         {2000000, ZV_OK, 0, 128},    /* x 1, 80,000 */
         {1999999, ZV_ERR_CONFIG, 0, 0}, /* x 0: refused, not divided by */
     };
-    for (const Clock &c : cases) {
+    for (const CesClock &c : cases) {
         ZV_U16 log2 = 0xFFFF;
         ZV_U8 offset = 0xFF;
         const ZV_status s = ZVI_CesShapingWheelValues(c.hz, &log2, &offset);
@@ -61,7 +61,7 @@ TEST_F(CesShaping, WheelValuesOfTheReferenceClock)
 /* enable 0 keeps shaping off whatever the mode; modes 2-5 only; the BRG input mode by pairs. */
 TEST_F(CesShaping, FeatureFieldsOfTheSocketRegistry)
 {
-    const RegistryPtr r = socket_registry(100000000);
+    const CesRegistryPtr r = socket_registry(100000000);
     ZV_clock_rec_ces_shaping c{0, 9, 0x5A};
     ASSERT_EQ(ZV_OK, ZVI_ClockRecCesShapingInit(r.get(), &c));
     EXPECT_EQ(0u, r->ces_shaping_enabled);
@@ -81,7 +81,7 @@ TEST_F(CesShaping, FeatureFieldsOfTheSocketRegistry)
     EXPECT_EQ(6u, r->ces_shaping_ts_clks_log2);
     EXPECT_EQ(226u, r->ces_shaping_initial_offset);
 
-    const RegistryPtr no_clocks = socket_registry(0);
+    const CesRegistryPtr no_clocks = socket_registry(0);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZVI_ClockRecCesShapingInit(no_clocks.get(), &c));
     EXPECT_EQ(0u, no_clocks->ces_shaping_enabled);
 }
@@ -173,7 +173,7 @@ TEST_F(CesShaping, WheelTimingNeedsTheFramerRegistry)
     ASSERT_EQ(ZV_OK, feature(framer()));
     ZVI_iw_cesop *cesop = record(ZV_CESOP_PORT_IF_FRAMER);
     ASSERT_NE(nullptr, cesop);
-    RegistryPtr r = socket_registry(100000000);
+    CesRegistryPtr r = socket_registry(100000000);
     ZV_clock_rec_ces_shaping c{1, 3, 0};
     ASSERT_EQ(ZV_OK, ZVI_ClockRecCesShapingInit(r.get(), &c));
     cesop->clock_rec = r.release(); /* freed with the CESoP record at driver release */

@@ -8,15 +8,15 @@
 
 namespace {
 
-using W = zsim::ClockRecDcos;
+using DcoRegs = zsim::ClockRecDcos;
 
-constexpr ZV_U32 kDco = 1; /* TDM port 5 */
-constexpr ZV_U32 kSelect = 3, kDelay = 2;
+constexpr ZV_U32 kLineDco = 1; /* TDM port 5 */
+constexpr ZV_U32 kDcoSelect = 3, kDcoDelay = 2;
 
 /* What the enable programs for the line, built here bit by bit. */
-ZV_U32 control(ZV_U32 line, ZV_U32 framed, ZV_U32 integer, ZV_U32 fifo_bit)
+ZV_U32 dco_control(ZV_U32 line, ZV_U32 framed, ZV_U32 integer, ZV_U32 fifo_bit)
 {
-    return kSelect << 24 | fifo_bit << 23 | kDelay << 21 | line << 20 | 1u << 19 /* sync mode */ |
+    return kDcoSelect << 24 | fifo_bit << 23 | kDcoDelay << 21 | line << 20 | 1u << 19 /* sync mode */ |
            1u << 17 /* clock out */ | framed << 16 | (integer + 1);
 }
 
@@ -24,36 +24,36 @@ ZV_U32 control(ZV_U32 line, ZV_U32 framed, ZV_U32 integer, ZV_U32 fifo_bit)
 
 /* The timestamp divider and FIFO-size bit follow the registry's FIFO option, the line and its framing; the
    register set is written clock selection first and started last; disable resets the DCO. */
-struct Line {
+struct DcoLine {
     ZV_U8 fifo, mode, line, framed;
     ZV_U32 divider, fifo_bit, integer, fraction;
 };
-class ClockRecDcoLines : public ClockRecDco, public testing::WithParamInterface<Line> {};
+class ClockRecDcoLines : public ClockRecDco, public testing::WithParamInterface<DcoLine> {};
 
 TEST_P(ClockRecDcoLines, EnableProgramsTheLinesDcoInOrder)
 {
-    const Line &c = GetParam();
+    const DcoLine &c = GetParam();
     ASSERT_TRUE(tdm_line(c.fifo, c.mode, true));
     dcos().clear_writes();
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device_, 2));
-    const ZV_U32 w = control(c.line, c.framed, c.integer, c.fifo_bit);
+    const ZV_U32 w = dco_control(c.line, c.framed, c.integer, c.fifo_bit);
     const std::vector<std::pair<ZV_U32, ZV_U32>> want = {
-        {W::CONTROL, kSelect << 24}, {W::CONTROL, w}, {W::FRACTION, c.fraction}, {W::CLOCK_DIVIDER, c.divider},
-        {W::CONTROL, w | 0x80000000u}};
-    EXPECT_EQ(want, writes(kDco));
+        {DcoRegs::CONTROL, kDcoSelect << 24}, {DcoRegs::CONTROL, w}, {DcoRegs::FRACTION, c.fraction}, {DcoRegs::CLOCK_DIVIDER, c.divider},
+        {DcoRegs::CONTROL, w | 0x80000000u}};
+    EXPECT_EQ(want, writes(kLineDco));
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device_, 2));
-    EXPECT_EQ(ZVI_CLOCK_REC_DCO_CLEARED, dcos().reg(kDco, W::CONTROL));
-    EXPECT_EQ(0u, dcos().reg(kDco, W::FRACTION));
-    EXPECT_EQ(0u, dcos().reg(kDco, W::CLOCK_DIVIDER));
+    EXPECT_EQ(ZVI_CLOCK_REC_DCO_CLEARED, dcos().reg(kLineDco, DcoRegs::CONTROL));
+    EXPECT_EQ(0u, dcos().reg(kLineDco, DcoRegs::FRACTION));
+    EXPECT_EQ(0u, dcos().reg(kLineDco, DcoRegs::CLOCK_DIVIDER));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByFifoOption, ClockRecDcoLines,
-                         testing::Values(Line{0, 17, 0, 1, 193, 1, 31, 0x6227CAF1},
-                                         Line{1, 17, 0, 1, 800, 0, 31, 0x6227CAF1},
-                                         Line{0, 16, 0, 0, 256, 1, 31, 0x6227CAF1},
-                                         Line{1, 16, 0, 0, 800, 0, 31, 0x6227CAF1},
-                                         Line{0, 19, 1, 1, 256, 1, 23, 0x6A000000},
-                                         Line{1, 19, 1, 1, 1061, 0, 23, 0x6A000000}));
+                         testing::Values(DcoLine{0, 17, 0, 1, 193, 1, 31, 0x6227CAF1},
+                                         DcoLine{1, 17, 0, 1, 800, 0, 31, 0x6227CAF1},
+                                         DcoLine{0, 16, 0, 0, 256, 1, 31, 0x6227CAF1},
+                                         DcoLine{1, 16, 0, 0, 800, 0, 31, 0x6227CAF1},
+                                         DcoLine{0, 19, 1, 1, 256, 1, 23, 0x6A000000},
+                                         DcoLine{1, 19, 1, 1, 1061, 0, 23, 0x6A000000}));
 
 /* A DS3 line on a DCO that exists is not programmed: the enable is refused and nothing is written. */
 TEST_F(ClockRecDco, Ds3OnAnExistingDcoIsRefused)
@@ -88,16 +88,16 @@ TEST_F(ClockRecDco, RegisterReadBack)
     ZV_clock_rec_tdi_dco_hw_reg regs{};
     ASSERT_TRUE(tdm_line(0, 17, true));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED),
-              ZV_ClockRecTdiDcoHwRegRead(0, kDco, ZV_CESOP_PORT_IF_FRAMER, &regs));
+              ZV_ClockRecTdiDcoHwRegRead(0, kLineDco, ZV_CESOP_PORT_IF_FRAMER, &regs));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CLOCK_REC_IF_ID_INVALID),
               ZV_ClockRecTdiDcoHwRegRead(0, 32, ZV_CESOP_PORT_IF_TDM, &regs));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CLOCK_REC_DCO_ID), ZV_ClockRecTdiDcoHwRegRead(0, 20, ZV_CESOP_PORT_IF_TDM, &regs));
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device_, 2));
-    dcos().set_events(kDco, 0xA);
+    dcos().set_events(kLineDco, 0xA);
     regs.unused[0] = regs.unused[1] = 0x5A5A5A5A;
-    ASSERT_EQ(ZV_OK, ZV_ClockRecTdiDcoHwRegRead(0, kDco, ZV_CESOP_PORT_IF_TDM, &regs));
+    ASSERT_EQ(ZV_OK, ZV_ClockRecTdiDcoHwRegRead(0, kLineDco, ZV_CESOP_PORT_IF_TDM, &regs));
     EXPECT_EQ(0x5A5A5A5Au, regs.unused[0] & regs.unused[1]) << "the two words between are not filled";
-    EXPECT_EQ(control(0, 1, 31, 1) | 0x80000000u, regs.control);
+    EXPECT_EQ(dco_control(0, 1, 31, 1) | 0x80000000u, regs.control);
     EXPECT_EQ(0x6227CAF1u, regs.fraction);
     EXPECT_EQ(193u, regs.clock_divider);
     EXPECT_EQ(0xAu, regs.fifo_events);
@@ -111,7 +111,7 @@ TEST_F(ClockRecDco, DirectInitChecksBeforeTheLockAndWritesTheRegisterSet)
     ASSERT_TRUE(up_clock());
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_GLOBAL_DCO_INIT, 1));
     const ZV_tdi_dco_params good{3, 1, 1, 1, 0, 23, 0x6A000000};
-    const ZV_tdi_dco_global_params global{kDelay, kSelect};
+    const ZV_tdi_dco_global_params global{kDcoDelay, kDcoSelect};
     struct Case {
         const char *name;
         ZV_tdi_dco_params p;
@@ -137,10 +137,10 @@ TEST_F(ClockRecDco, DirectInitChecksBeforeTheLockAndWritesTheRegisterSet)
     EXPECT_TRUE(dcos().writes().empty());
 
     ASSERT_EQ(ZV_OK, ZV_ClockRecDcoDirectInit(0, &good, &global));
-    const ZV_U32 w = kSelect << 24 | kDelay << 21 | 1u << 20 | 1u << 19 | 1u << 17 | 1u << 16 | 24;
+    const ZV_U32 w = kDcoSelect << 24 | kDcoDelay << 21 | 1u << 20 | 1u << 19 | 1u << 17 | 1u << 16 | 24;
     const std::vector<std::pair<ZV_U32, ZV_U32>> want = {
-        {W::CONTROL, kSelect << 24}, {W::CONTROL, w}, {W::FRACTION, 0x6A000000}, {W::CLOCK_DIVIDER, 0},
-        {W::CONTROL, w | 0x80000000u}};
+        {DcoRegs::CONTROL, kDcoSelect << 24}, {DcoRegs::CONTROL, w}, {DcoRegs::FRACTION, 0x6A000000}, {DcoRegs::CLOCK_DIVIDER, 0},
+        {DcoRegs::CONTROL, w | 0x80000000u}};
     EXPECT_EQ(want, writes(3));
 
     /* Without the global set-up the global values are neither checked nor written. */
@@ -148,7 +148,7 @@ TEST_F(ClockRecDco, DirectInitChecksBeforeTheLockAndWritesTheRegisterSet)
     const ZV_tdi_dco_global_params bad{9, 9};
     dcos().clear_writes();
     ASSERT_EQ(ZV_OK, ZV_ClockRecDcoDirectInit(0, &good, &bad));
-    EXPECT_EQ(w & ~(0x7u << 24 | 0x3u << 21), dcos().reg(3, W::CONTROL) & ~0x80000000u);
+    EXPECT_EQ(w & ~(0x7u << 24 | 0x3u << 21), dcos().reg(3, DcoRegs::CONTROL) & ~0x80000000u);
     EXPECT_EQ(ZV_OK, ZV_ClockRecDcoGlobalDirectInit(0, &bad)) << "nothing to set";
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_GLOBAL_DCO_INIT, 1));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CLOCK_REC_DCO_SYNC_DELAY), ZV_ClockRecDcoGlobalDirectInit(0, &bad));

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr ZV_S32 kNotAvailable = ZV_CLOCK_REC_PPB_NOT_AVAILABLE;
-constexpr ZV_U32 kStatsOffsets[7] = {0, 2, 8, 10, 16, 18, 24};
+constexpr ZV_S32 kCrNotAvailable = ZV_CLOCK_REC_PPB_NOT_AVAILABLE;
+constexpr ZV_U32 kCrStatsOffsets[7] = {0, 2, 8, 10, 16, 18, 24};
 
-ZV_U64 counter(const ZV_clock_rec_stats &s, ZV_U32 k) { return ZV_U64{s.counter[k][0]} << 32 | s.counter[k][1]; }
+ZV_U64 cr_counter(const ZV_clock_rec_stats &s, ZV_U32 k) { return ZV_U64{s.counter[k][0]} << 32 | s.counter[k][1]; }
 
 } // namespace
 
@@ -43,9 +43,9 @@ TEST_F(ClockRecStats, SocketPpbValues)
     const ZV_U32 diff = 49999950, osc = 50000000;
     ZV_clock_rec_stats s{};
     ZVI_ClockRecSocketPpb(0, d, &diff, &osc, 100000000, 100000000, &s);
-    EXPECT_EQ(kNotAvailable, s.freq_offset_ppb) << "no divisor yet";
-    EXPECT_EQ(kNotAvailable, s.diff_socket_ratio_ppb);
-    EXPECT_EQ(kNotAvailable, s.osc_socket_ratio_ppb);
+    EXPECT_EQ(kCrNotAvailable, s.freq_offset_ppb) << "no divisor yet";
+    EXPECT_EQ(kCrNotAvailable, s.diff_socket_ratio_ppb);
+    EXPECT_EQ(kCrNotAvailable, s.osc_socket_ratio_ppb);
 
     const ZV_U64 n = d + (d >> 20); /* N above D by 1/2^20: 953 ppb */
     ZVI_ClockRecSocketPpb(d, n, &diff, &osc, 100000000, 100000000, &s);
@@ -59,13 +59,13 @@ TEST_F(ClockRecStats, SocketPpbValues)
     ZVI_ClockRecSocketPpb(d, d, &diff, &zero, 100000000, 100000000, &s);
     EXPECT_EQ(0, s.freq_offset_ppb);
     EXPECT_EQ(1000, s.diff_socket_ratio_ppb);
-    EXPECT_EQ(kNotAvailable, s.osc_socket_ratio_ppb) << "no oscillator delta";
+    EXPECT_EQ(kCrNotAvailable, s.osc_socket_ratio_ppb) << "no oscillator delta";
     ZVI_ClockRecSocketPpb(d, d, &zero, &osc, 100000000, 100000000, &s);
-    EXPECT_EQ(kNotAvailable, s.diff_socket_ratio_ppb);
-    EXPECT_EQ(kNotAvailable, s.osc_socket_ratio_ppb);
+    EXPECT_EQ(kCrNotAvailable, s.diff_socket_ratio_ppb);
+    EXPECT_EQ(kCrNotAvailable, s.osc_socket_ratio_ppb);
     ZVI_ClockRecSocketPpb(d, d, nullptr, nullptr, 100000000, 100000000, &s);
     EXPECT_EQ(0, s.freq_offset_ppb);
-    EXPECT_EQ(kNotAvailable, s.diff_socket_ratio_ppb) << "no ratio record";
+    EXPECT_EQ(kCrNotAvailable, s.diff_socket_ratio_ppb) << "no ratio record";
 }
 
 /* On the TDM interface (SBI kind): the registry, then the interface id; the counters accumulate and the socket
@@ -84,13 +84,13 @@ TEST_F(ClockRecStats, StatisticsOfAnInterface)
     const uintptr_t e = ZVI_ClockRecStatsEntry(r, 3);
     ASSERT_NE(0u, e);
     for (ZV_U32 k = 0; k < 7; k++)
-        zvl_be_store16(e + kStatsOffsets[k], static_cast<ZV_U16>(0xFFF0 + k));
+        zvl_be_store16(e + kCrStatsOffsets[k], static_cast<ZV_U16>(0xFFF0 + k));
     ASSERT_EQ(ZV_OK, ZV_ClockRecStatistics(0, 3, &s, 2));
     for (ZV_U32 k = 0; k < 7; k++)
-        zvl_be_store16(e + kStatsOffsets[k], static_cast<ZV_U16>(0x10 + k));
+        zvl_be_store16(e + kCrStatsOffsets[k], static_cast<ZV_U16>(0x10 + k));
     ASSERT_EQ(ZV_OK, ZV_ClockRecStatistics(0, 3, &s, 2));
     for (ZV_U32 k = 0; k < 7; k++)
-        EXPECT_EQ(0x10010u + k, counter(s, k)) << "counter " << k;
+        EXPECT_EQ(0x10010u + k, cr_counter(s, k)) << "counter " << k;
     EXPECT_EQ(11, s.freq_offset_ppb);
     EXPECT_EQ(12, s.diff_socket_ratio_ppb);
     EXPECT_EQ(13, s.osc_socket_ratio_ppb);

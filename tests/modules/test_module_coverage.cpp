@@ -226,10 +226,10 @@ const std::vector<Position> &positions()
         SERVED(events, hc_context_tag, {ZVI_MODULE_HC}),
         SERVED(events, mfr_event, {ZVI_MODULE_MLPPP}),
         SERVED(events, itdm_event, {ZVI_MODULE_PWE3}),
-        WAITS(events, cesop_event, "PWE3 channels"),
+        SERVED(events, cesop_event, {ZVI_MODULE_PWE3}),
         EMPTY(events, iw_oam_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
         EMPTY(events, message_queue_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
-        WAITS(events, clock_rec_event, "Clock recovery"),
+        SERVED(events, clock_rec_event, {ZVI_MODULE_PWE3}),
         EMPTY(events, bfd_event, "its optional module (interworking Ethernet OAM, message queue, BFD) is installed by no Part"),
         /* services */
         SERVED(services, iw_port_statistics_reset, {ZVI_MODULE_IW}),

@@ -52,6 +52,10 @@ typedef struct ZVI_pwe3_channel_view {
     ZV_U32 cas_trans_size;
     ZV_U32 ds1_index_valid;    /* clock recovery: the channel has a DS1 index */
     ZV_handle flow_agg;        /* transmit: the PSN2TDM aggregation it remembers, 0 none */
+    /* clock recovery */
+    ZV_U32 tx_du_size;         /* transmit data-unit size */
+    ZV_U32 dco_id;             /* the line's DCO, 0xFFFFFFFF none */
+    ZV_U32 clock_rec_enabled;  /* 1 while the firmware runs clock recovery on the channel */
 } ZVI_pwe3_channel_view;
 
 /* What CESoP asks of a PWE3 channel (the transparent row). Each answers
@@ -80,6 +84,12 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_status (*tdi_payload_modify)(ZV_handle channel, ZV_U32 payload_size);
     /* framer: 1 when the channel's ZMUX port runs the interworking background */
     ZV_U32 (*iw_bkgnd)(ZV_handle channel);
+    /* clock recovery: the back end's host command (enable 1 / 0) for interface `if_id` */
+    ZV_status (*clock_rec_enable)(ZV_handle channel, ZV_U32 if_id, ZV_U32 enable);
+    /* clock recovery: the back end's check of the payload size of a master */
+    ZV_status (*clock_rec_check)(ZV_handle channel, ZV_U32 payload_size);
+    /* the PWE3 host command word pair of the channel (send-last-CAS) */
+    ZV_status (*commands_set)(ZV_U32 chip, ZV_handle channel, ZV_U32 *command, ZV_U32 *parameter);
 } ZVI_pwe3_channel_ops;
 
 /* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row). */

@@ -545,6 +545,19 @@ ZV_status ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(uintptr_t entry, ZV_U3
     return ZV_OK;
 }
 
+ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled)
+{
+    *enabled = 0;
+    if (!ZVI_RegistryIwModesCheckCesop(chip, kFramer))
+        return ZV_OK;
+    ZVI_iw_cesop *r = nullptr;
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, kFramer); ZV_ERROR_P(s))
+        return s;
+    const ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(r);
+    *enabled = cr && cr->kind == ZVI_CLOCK_REC_SOCKET ? 1u : 0u;
+    return ZV_OK;
+}
+
 void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index)
 {
     const int n = static_cast<int>(indent % 64);

@@ -234,6 +234,9 @@ struct Bits1 : Reg<Bits1, 8> {                       /* "Control Bits 1" (RW) */
     static constexpr Field extension{25, 1};         /* TDM2PSN */
     static constexpr Field ces_shaping{28, 1};       /* TDM2PSN */
 };
+struct Bits3 : Reg<Bits3, 24> {                      /* PSN2TDM: "Control Bits 3", the half-word at 24 (RW) */
+    static constexpr Field tspe{20, 1};              /* TSPE: bit 4 of the half-word; clock-recovery master */
+};
 struct Word3 : Reg<Word3, 12> {                      /* (RW) */
     static constexpr Field cw_offset{8, 8};          /* "SPEC_FUNC" high byte */
     static constexpr Field cas_size{0, 8};           /* "SPEC_FUNC" low byte */

@@ -25,6 +25,7 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "zdrv_iw_flow.h"
@@ -132,6 +133,44 @@ ZV_status agg_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32
     return ZV_OK;
 }
 
+/* j. Clock recovery of a PSN2TDM aggregation: its parameters saved (a master) or counted (a slave) when
+   the record has a clock-recovery registry; a master starts the interface's tables on its channel. A
+   master whose start fails is forgotten again, so the refused create leaves the interface as it was. */
+ZV_status psn2tdm_clock_rec(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view &ch,
+                            std::span<ZV_U32> w, const ZV_iw_agg_cesop &r, ZV_U32 *timing)
+{
+    ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(&rec);
+    const auto *p = static_cast<const ZV_clock_rec_params *>(r.clock_rec_params);
+    if (!p || !cr)
+        return ZV_OK;
+    if (!ch.ds1_index_valid)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_ClockRecParamsCheckAndSave(cr, p, r.txfunc); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 id = p->interface_id;
+    *timing |= 1u | (id & 0x7FFu) << 2;
+    if (p->master != 1)
+        return ZV_OK;
+    const ZVI_pwe3_channel_ops *ops = channel_ops();
+    const ZV_U32 differential = (p->op_mode & 1u) ? 0u : 1u;
+    ZV_status s = ZVI_TransPwe3TxChannelClockRec(r.txfunc, id, r.payload_size, 1);
+    if (!ZV_ERROR_P(s))
+        s = ops && ops->set_timing ? ops->set_timing(r.txfunc, r.ts_const, id, differential, 0) : ZVI_ERROR(ZV_ERR_ZDRV);
+    /* the transmit timing's timestamp-difference master (its table has an entry per ordinary interface) */
+    if (!ZV_ERROR_P(s) && id < ZVI_CLOCK_REC_TS_DIFF_MASTERS)
+        s = ZVI_ClockRecRegistryTsDiffMasterSet(cr, id, r.txfunc);
+    if (ZV_ERROR_P(s)) {
+        (void)ZVI_ClockRecMasterDelete(cr, id, 1);
+        cr->interfaces[id].master_handle = 0;
+        return s;
+    }
+    cb::Bits3::tspe.set(w, 1);
+    if (differential)
+        cb::Bits1::timing.set(w, 1);
+    *timing |= 2u;
+    return ZV_OK;
+}
+
 /* PSN2TDM: everything checked into the image first, then written. */
 ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
                          const ZV_iw_agg_cesop &r)
@@ -211,8 +250,9 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     /* i. */
     if (ZV_status s = ops->set_payload(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
         return s;
-    /* j. the clock-recovery parameters are checked and kept by clock recovery, once it keeps a registry
-       (rec->clock_rec); without one they are not used. */
+    /* j. */
+    if (ZV_status s = psn2tdm_clock_rec(*rec, ch, w, r, &timing); ZV_ERROR_P(s))
+        return s;
     /* l. bytes 28-35 zero, 36-39 (timestamp offset, jitter max) written by the channel */
     w[7] = w[8] = 0;
     w[9] = 0;
@@ -222,7 +262,6 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     e.fiwt_mode = w[cf::Mode::offset / 4];
     ZVI_IwFlowAggregationWrite(entry, &img, ZVI_FLOW_AGG_SPECIFIC_MAX);
     cb::QatPtr::store(entry, qat_bus);
-    (void)rec;
     /* m. */
     if (ZV_status s = ops->set_jitter_max_threshold(r.txfunc, 0, h, 0); ZV_ERROR_P(s))
         return s;
@@ -493,7 +532,12 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
             cb::Ssrc::store(entry, r.ssrc);
             cb::OobcSsrc::store(entry, r.oobc_ssrc);
         }
-        /* the clock-recovery bits are clock recovery's (its parameters modify joins here) */
+        if (c & ZV_CESOP_CMD_CLOCK_REC)
+            if (ZV_status s = ZVI_ClockRecParamsModify(chip, c & ZVI_ClockRecCommand(), timing >> 2 & 0x7FFu,
+                                                       (e->circuit_words[1] & kFramerFlag) ? 1u : 0u, channel,
+                                                       static_cast<const ZV_clock_rec_params *>(r.clock_rec_params));
+                ZV_ERROR_P(s))
+                return s;
         if (c & kCmdCommonTxfunc) {
             if (ops && ops->clear_flow_agg)
                 (void)ops->clear_flow_agg(channel);
@@ -632,7 +676,14 @@ ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
     ZVI_pwe3_channel_view ch{};
     if (ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &ch)) || !ops || !ops->clear_flow_agg)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    /* a clock-recovery master ends its role here once clock recovery keeps a registry (rec->clock_rec) */
+    if ((e->circuit_words[0] & 1u) && rec->clock_rec) {
+        if (!ch.ds1_index_valid)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = ZVI_ClockRecMasterDelete(ZVI_ClockRecRegistryOf(rec), e->circuit_words[0] >> 2 & 0x7FFu,
+                                                   e->circuit_words[0] & 2u);
+            ZV_ERROR_P(s))
+            return s;
+    }
     return ops->clear_flow_agg(e->service.host_value);
 }
 

@@ -6,6 +6,7 @@
 #include "core/system/zvi_services.h"
 #include "iw/itdm/zvi_iw_itdm.h"
 #include "iw/ptp/zvi_ptp.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
@@ -66,13 +67,6 @@ ZV_status dco_init(ZV_U32 chip, ZV_U32 dco, ZV_U32 line_type, ZV_U32 framed)
     return ZVI_ClockRecDcoInit(chip, dco, line_type, framed, ZVI_CESOP_IF_TDM);
 }
 
-/* CFU transmit entries of UPI devices: a socket framer's clock recovery. */
-ZV_U32 socket_mode(ZV_U32 chip)
-{
-    ZV_U32 on = 0;
-    return ZV_ERROR_P(ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(chip, &on)) ? 0u : on;
-}
-
 } // namespace
 
 extern "C" {
@@ -87,6 +81,9 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.iw_cesop_rx_bind = ZVI_IwCesopRxBindingCreate;
     m.services.iw_cesop_tx_bind = ZVI_IwCesopTxBinding;
     m.services.iw_cesop_pwe3_table = ZVI_IwCesopPwe3Table;
+    m.events.cesop_event = ZVI_CesopDispatchEvent;
+    m.events.clock_rec_event = ZVI_ClockRecDispatchEvent;
+    m.sa.cesop_socket_mode = ZVI_CesopSocketMode;
     m.features.itdm = itdm_feature;
     m.commit.iw_itdm = ZVI_IwItdmCommit;
     m.alloc.itdm_fifos = ZVI_FifoAllocItdm;
@@ -102,7 +99,6 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.ces_shaping_cw_config = ZVI_CesShapingCWConfig;
     m.services.ces_shaping_cw_device_init = ZVI_CesShapingCWDeviceInit;
     m.services.ces_tx_binding_check = ZVI_CesShapingIwTxBindingCheck;
-    m.sa.cesop_socket_mode = socket_mode;
 });
 
 } // extern "C"

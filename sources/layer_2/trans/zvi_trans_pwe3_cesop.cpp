@@ -57,6 +57,9 @@ ZV_status view(ZV_handle h, ZVI_pwe3_channel_view *out)
     out->cas_trans_size = ZVI_TransPwe3ChannelCasTransSize(c, ZVI_TransPwe3ChannelGetCasBitmap(c));
     out->ds1_index_valid = ZVI_TransPwe3ChannelDS1IndexGet(r) != 0xFFFFFFFFu ? 1u : 0u;
     out->flow_agg = c->flow_agg;
+    out->tx_du_size = ZVI_TransPwe3ChannelTxDuGet(c);
+    out->dco_id = ZVI_TransPwe3ChannelDcoIdGet(c);
+    out->clock_rec_enabled = ZVI_TransPwe3ChannelClockRecIsEnabled(c);
     return ZV_OK;
 }
 
@@ -141,6 +144,24 @@ ZV_status tdi_payload_modify(ZV_handle h, ZV_U32 size)
 
 ZV_U32 iw_bkgnd(ZV_handle) { return 0; }
 
+ZV_status clock_rec_enable(ZV_handle h, ZV_U32 if_id, ZV_U32 enable)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3ChannelClockRecEnable(r, if_id, enable) : no_channel();
+}
+
+ZV_status clock_rec_check(ZV_handle h, ZV_U32 payload_size)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3ChannelTdiClockRecCheck(r, static_cast<ZV_U16>(payload_size)) : no_channel();
+}
+
+ZV_status commands_set(ZV_U32 chip, ZV_handle h, ZV_U32 *command, ZV_U32 *parameter)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3ChannelCommandsSet(chip, r, command, parameter) : no_channel();
+}
+
 } // namespace
 
 extern "C" {
@@ -156,6 +177,9 @@ const ZVI_pwe3_channel_ops ZVI_TransPwe3CesopOps = {view,
                                                     keep_oobc_element,
                                                     update_tcpt,
                                                     tdi_payload_modify,
-                                                    iw_bkgnd};
+                                                    iw_bkgnd,
+                                                    clock_rec_enable,
+                                                    clock_rec_check,
+                                                    commands_set};
 
 } // extern "C"

@@ -503,19 +503,6 @@ ZV_status ZVI_ClockRecRegistryTsDiffMasterSet(ZVI_clock_rec_registry *r, ZV_U32 
     return ZV_OK;
 }
 
-ZV_status ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(ZV_U32 chip, ZV_U32 *enabled)
-{
-    *enabled = 0;
-    if (!ZVI_RegistryIwModesCheckCesop(chip, kFramer))
-        return ZV_OK;
-    ZVI_iw_cesop *c = nullptr;
-    if (ZV_status s = ZVI_RegistryIwCesopGet(&c, chip, kFramer); ZV_ERROR_P(s))
-        return s;
-    const ZVI_clock_rec_registry *r = ZVI_ClockRecRegistryOf(c);
-    *enabled = r && r->kind == ZVI_CLOCK_REC_SOCKET ? 1u : 0u;
-    return ZV_OK;
-}
-
 void ZVI_ClockRecRelease(ZVI_iw_cesop *cesop)
 {
     if (!cesop)

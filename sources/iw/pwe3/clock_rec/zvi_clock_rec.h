@@ -267,6 +267,20 @@ ZV_status ZVI_ClockRecMasterDelete(ZVI_clock_rec_registry *registry, ZV_U32 inte
 /* Position events.clock_rec_event (class 56, callback type 21). */
 ZV_U32 ZVI_ClockRecDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback callback);
 
+/* ---- CESoP's side -------------------------------------------------------------------------------- */
+
+/* A master's PWE3 transmit channel: the back end's payload check, then the table reset (`mode` as the
+   reset flag). @return ZV_ERR_ZDRV without a created PWE3 channel */
+ZV_status ZVI_TransPwe3TxChannelClockRec(ZV_handle channel, ZV_U32 interface_id, ZV_U32 payload_size, ZV_U32 mode);
+/* The master swap's steps under the caller's lock. */
+ZV_status ZVI_CesopClockRecMasterSwap(ZV_handle old_master, ZV_handle new_master);
+struct ZVI_event_roles;
+/* Position events.cesop_event (class 52). */
+ZV_U32 ZVI_CesopDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial,
+                              const struct ZVI_event_roles *roles);
+/* Position sa.cesop_socket_mode: 1 when the framer interface runs a socket framer's clock recovery. */
+ZV_U32 ZVI_CesopSocketMode(ZV_U32 chip);
+
 /* ---- what the DCO, CES-shaping and statistics code gives ----------------------------------------- */
 
 /* Zeroes an interface's 32-byte statistics entry. */ /* built with the DCOs */

@@ -19,6 +19,7 @@
 
 #include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "core/memory/zvi_memory.h"
@@ -311,6 +312,7 @@ ZV_status ZVI_CesShapingCWDeviceInit(ZV_U32 chip, ZVI_device_record *device)
     if (!reg)
         return ZVI_ERROR(ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED);
     /* the wheel's device is the first member of its CES block */
+    static_assert(offsetof(ZVI_ces_block, device) == 0);
     const auto *block = reinterpret_cast<const ZVI_ces_block *>(device);
     const ZV_U32 word = ZV_U32{reg->ces_shaping_device_value} << 16 | (block->fifo & 0xFFFFu);
     return ZVI_SaDeviceTxUDSet(chip, device, &word);

@@ -1,0 +1,385 @@
+/*
+ * The public clock-recovery control calls of CESoP aggregations, the LRM
+ * bits and last-CAS calls, and the routing of CESoP events (class 52).
+ *
+ * Each control call names a PSN2TDM CESoP aggregation (class 13, subtype
+ * 12); its host entry gives the port interface (flag word bit 16), the PWE3
+ * transmit channel and the timing word (bit 0 clock recovery configured,
+ * bit 1 master, bits 2-12 the interface id). Every call holds the registry
+ * lock from its first check after the handle's class to its return.
+ */
+#define ZVI_SOURCE "../sources/iw/pwe3/zvi_iw_cesop"
+#include "core/zvi_status.h"
+
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
+
+#include "core/system/zvi_cesop.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
+#include "core/zvi_registry_call.h"
+#include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
+#include "zdrv_iw_flow.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
+
+namespace zvi_crces {
+namespace {
+
+namespace cb = zvi::cesop_fiwt;
+
+constexpr ZV_U32 kFramerFlag = 1u << 16;
+constexpr ZV_U32 kTimingConfigured = 1u, kTimingMaster = 2u, kTimingIdShift = 2, kTimingIdMask = 0x7FFu;
+constexpr ZV_U32 kSwapPolls = 100, kSwapDelayUs = 5;
+constexpr ZV_U32 kLrmByte = 30;
+constexpr ZV_U8 kNoLrm = 255;
+constexpr ZV_U32 kNoTag = 0xFFFFFFFFu;
+constexpr ZV_U32 kEventAggregation = 0xFFC0u, kEventChannel = 0x18u;
+
+ZV_status cr_raise(const char *call, ZV_U32 line, ZV_U32 code) { return ZVI_DebugCallback(ZVI_SOURCE, call, line, code); }
+#define CR_FAIL(code) cr_raise(call, __LINE__, (code))
+
+bool cr_agg_handle(ZV_handle h)
+{
+    return zvi::handle_class(h) == ZVI_HANDLE_IW_FLOW_AGG && zvi::handle_subtype(h) == ZV_IW_FLOW_AGG_CESOP;
+}
+
+ZV_U32 cr_port_interface(const ZVI_iw_flow_agg_entry &e)
+{
+    return (e.circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+}
+
+ZV_U32 cr_interface(const ZVI_iw_flow_agg_entry &e) { return e.circuit_words[0] >> kTimingIdShift & kTimingIdMask; }
+
+/* What the common steps find. */
+struct CrAgg {
+    ZVI_iw_flow_agg_entry *entry = nullptr;
+    ZVI_iw_cesop *cesop = nullptr;
+    ZVI_clock_rec_registry *registry = nullptr;
+    ZV_U32 port_interface = 0;
+    ZV_U32 id = 0;
+    ZV_handle channel = 0;
+    ZVI_pwe3_channel_view view{};
+};
+
+/* Steps 2-5: the host entry, the timing bit (when asked), the CESoP record and the channel (when asked). */
+ZV_status cr_common(const char *call, ZV_handle h, bool configured, bool channel, CrAgg &a)
+{
+    a.entry = ZVI_IwFlowAggEntry(h);
+    if (!a.entry)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (configured && !(a.entry->circuit_words[0] & kTimingConfigured))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW);
+    a.port_interface = cr_port_interface(*a.entry);
+    if (!ZVI_RegistryIwModesCheckCesop(zvi::handle_chip(h), a.port_interface))
+        return CR_FAIL(ZV_ERR_IW_CESOP_UNDEFINED);
+    if (ZV_status s = ZVI_RegistryIwCesopGet(&a.cesop, zvi::handle_chip(h), a.port_interface); ZV_ERROR_P(s))
+        return s;
+    a.registry = ZVI_ClockRecRegistryOf(a.cesop);
+    a.id = cr_interface(*a.entry);
+    a.channel = a.entry->service.host_value;
+    if (channel) {
+        const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+        if (!ops || !ops->view || ZV_ERROR_P(ops->view(a.channel, &a.view)) || !a.view.created)
+            return CR_FAIL(ZV_ERR_ZDRV);
+    }
+    return ZV_OK;
+}
+
+ZV_status cr_channel_clock_rec(ZV_handle channel, ZV_U32 id, ZV_U32 enable)
+{
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    if (!ops || !ops->clock_rec_enable)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ops->clock_rec_enable(channel, id, enable);
+}
+
+ZV_status cr_enable(const char *call, ZV_handle h, ZV_U32 enable)
+{
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return lock.status();
+    if (!cr_agg_handle(h))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    CrAgg a;
+    if (ZV_status s = cr_common(call, h, false, true, a); ZV_ERROR_P(s))
+        return s;
+    return cr_channel_clock_rec(a.channel, a.id, enable);
+}
+
+/* The old master's channel, stopped; its FIWT loses TSPE and, when set, the differential timing bit. */
+ZV_status cr_swap_stop(const char *call, ZV_handle old, const CrAgg &o, bool *differential)
+{
+    if (!o.view.ds1_index_valid)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (ZV_status s = cr_channel_clock_rec(o.channel, o.id, 0); ZV_ERROR_P(s))
+        return s;
+    const uintptr_t f = ZVI_RegistryGetDpsFiwt(old);
+    if (!f)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    cb::Bits3::tspe.update(f, 0);
+    *differential = cb::Bits1::timing.load(f) != 0;
+    if (*differential)
+        cb::Bits1::timing.update(f, 0);
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    for (ZV_U32 k = 0; k < kSwapPolls; k++) {
+        ZVI_pwe3_channel_view v{};
+        if (ZV_ERROR_P(ops->view(o.channel, &v)) || !v.clock_rec_enabled)
+            return ZV_OK;
+        (void)ZVL_Delay(kSwapDelayUs);
+    }
+    ZVI_pwe3_channel_view v{};
+    if (ZV_ERROR_P(ops->view(o.channel, &v)) || !v.clock_rec_enabled)
+        return ZV_OK;
+    return CR_FAIL(ZV_ERR_CLOCK_REC_OLD_MASTER_NOT_DISABLED);
+}
+
+/* Event context: the transmit channel's tag from the registry's record array. */
+bool cr_tx_tag(ZV_U32 chip, ZV_U32 index, ZV_U32 *tag)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return false;
+    const ZVI_channel_slot *slot = zvi::slot::TxChannel::slot(c, index);
+    if (!slot)
+        return false;
+    *tag = slot->tag;
+    return true;
+}
+
+} // namespace
+} // namespace zvi_crces
+
+using namespace zvi_crces;
+
+extern "C" {
+
+ZV_status ZV_CesopClockRecEnable(ZV_handle h) { return cr_enable(__func__, h, 1); }
+
+ZV_status ZV_CesopClockRecDisable(ZV_handle h) { return cr_enable(__func__, h, 0); }
+
+ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
+{
+    const char *call = __func__;
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return lock.status();
+    if (!cr_agg_handle(h))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    CrAgg a;
+    if (ZV_status s = cr_common(call, h, false, true, a); ZV_ERROR_P(s))
+        return s;
+    if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
+        return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
+    if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = cr_channel_clock_rec(a.channel, 0, 0); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_ClockRecTableReset(zvi::handle_chip(h), a.id, a.channel, 1); ZV_ERROR_P(s))
+        return s;
+    if (command == ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
+        if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+            return s;
+    return cr_channel_clock_rec(a.channel, a.id, 1);
+}
+
+ZV_status ZV_CesopClockRecStateGet(ZV_handle h, ZV_clock_rec_state *state)
+{
+    const char *call = __func__;
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return lock.status();
+    if (!cr_agg_handle(h))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    if (!state)
+        return CR_FAIL(ZV_ERR_NULL_PTR);
+    CrAgg a;
+    if (ZV_status s = cr_common(call, h, true, false, a); ZV_ERROR_P(s))
+        return s;
+    return ZVI_ClockRecStateGet(a.id, a.registry, state);
+}
+
+ZV_status ZV_CesopClockRecHoldoverForce(ZV_handle h, ZV_U32 clear)
+{
+    const char *call = __func__;
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return lock.status();
+    if (!cr_agg_handle(h))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    CrAgg a;
+    if (ZV_status s = cr_common(call, h, true, false, a); ZV_ERROR_P(s))
+        return s;
+    return clear == 0 ? ZVI_ClockRecHoldoverSet(a.id, a.registry) : ZVI_ClockRecHoldoverClear(a.id, a.registry);
+}
+
+/* The inner steps of the swap, under the lock; errors are reported under this name. */
+ZV_status ZVI_CesopClockRecMasterSwap(ZV_handle old, ZV_handle fresh)
+{
+    const char *call = __func__;
+    /* 2. */
+    CrAgg o;
+    o.entry = ZVI_IwFlowAggEntry(old);
+    if (!o.entry)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    o.port_interface = cr_port_interface(*o.entry);
+    if (!ZVI_RegistryIwModesCheckCesop(zvi::handle_chip(old), o.port_interface) ||
+        ZV_ERROR_P(ZVI_RegistryIwCesopGet(&o.cesop, zvi::handle_chip(old), o.port_interface)))
+        return CR_FAIL(ZV_ERR_IW_CESOP_UNDEFINED);
+    o.registry = ZVI_ClockRecRegistryOf(o.cesop);
+    if (!o.registry)
+        return CR_FAIL(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED);
+    if (!(o.entry->circuit_words[0] & kTimingConfigured))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW);
+    /* 3. */
+    ZVI_iw_flow_agg_entry *n = ZVI_IwFlowAggEntry(fresh);
+    if (!n)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (cr_port_interface(*n) != o.port_interface)
+        return CR_FAIL(ZV_ERR_IW_CESOP_NEW_MASTER_PORT_IF_NOT_AS_OLD_MASTER);
+    /* 4.-6. */
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    o.channel = o.entry->service.host_value;
+    o.id = cr_interface(*o.entry);
+    if (!ops || !ops->view || ZV_ERROR_P(ops->view(o.channel, &o.view)) || !o.view.created)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    bool differential = false;
+    if (ZV_status s = cr_swap_stop(call, old, o, &differential); ZV_ERROR_P(s))
+        return s;
+    /* 7. */
+    const ZV_handle channel = n->service.host_value;
+    ZVI_pwe3_channel_view nv{};
+    if (ZV_ERROR_P(ops->view(channel, &nv)) || !nv.created || !nv.ds1_index_valid)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    const uintptr_t nf = ZVI_RegistryGetDpsFiwt(fresh);
+    if (!nf)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_TransPwe3TxChannelClockRec(channel, o.id, cb::Word13::payload.load(nf), 0); ZV_ERROR_P(s))
+        return s;
+    /* 8. */
+    cb::Bits3::tspe.update(nf, 1);
+    if (!ops->set_timing)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (ZV_status s = ops->set_timing(channel, n->circuit_words[0] >> 13, o.id, differential ? 1u : 0u, 0);
+        ZV_ERROR_P(s))
+        return s;
+    if (differential)
+        cb::Bits1::timing.update(nf, 1);
+    /* 9. */
+    if (ZV_status s = cr_channel_clock_rec(channel, o.id, 1); ZV_ERROR_P(s))
+        return s;
+    /* 10. */
+    o.entry->circuit_words[0] &= ~kTimingMaster;
+    n->circuit_words[0] = (n->circuit_words[0] & ~(kTimingIdMask << kTimingIdShift)) | o.id << kTimingIdShift |
+                          kTimingConfigured | kTimingMaster;
+    return ZV_OK;
+}
+
+ZV_status ZV_CesopClockRecMasterSwap(ZV_handle old, ZV_handle fresh)
+{
+    const char *call = __func__;
+    if (!cr_agg_handle(old) || !cr_agg_handle(fresh))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return lock.status();
+    return ZVI_CesopClockRecMasterSwap(old, fresh);
+}
+
+ZV_U8 ZV_CesopLrmBitsGet(ZV_handle channel)
+{
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
+        return kNoLrm;
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    if (!lock)
+        return kNoLrm;
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    ZVI_pwe3_channel_view v{};
+    if (!ops || !ops->view || ZV_ERROR_P(ops->view(channel, &v)) || !v.created)
+        return kNoLrm;
+    const uintptr_t qat = ZVI_RegistryIwCesopQatGet(zvi::handle_chip(channel), &v);
+    return qat ? zvl_be_load8(qat + kLrmByte) : kNoLrm;
+}
+
+ZV_status ZV_CesopSendLastCas(ZV_handle channel, ZV_handle h)
+{
+    const char *call = __func__;
+    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::AfterSysCommit);
+    if (!lock)
+        return lock.status();
+    if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
+        return CR_FAIL(ZV_ERR_HANDLE);
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    ZVI_pwe3_channel_view v{};
+    if (!ops || !ops->view || ZV_ERROR_P(ops->view(channel, &v)) || !v.created)
+        return CR_FAIL(ZV_ERR_HANDLE);
+    if (!ZVI_IwFlowAggEntry(h))
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (!ZVI_RegistryGetDpsFiwt(h))
+        return CR_FAIL(ZV_ERR_ZDRV);
+    if (!ops->commands_set)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    ZV_U32 command = 0, data = 0;
+    if (ZV_status s = ops->commands_set(chip, channel, &command, &data); ZV_ERROR_P(s))
+        return s;
+    return ZVI_HostCommand(chip, command, data);
+}
+
+ZV_status ZVI_TransPwe3TxChannelClockRec(ZV_handle channel, ZV_U32 id, ZV_U32 payload_size, ZV_U32 mode)
+{
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    ZVI_pwe3_channel_view v{};
+    if (!ops || !ops->view || !ops->clock_rec_check || ZV_ERROR_P(ops->view(channel, &v)) || !v.created)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ops->clock_rec_check(channel, payload_size); ZV_ERROR_P(s))
+        return s;
+    return ZVI_ClockRecTableReset(zvi::handle_chip(channel), id, channel, mode);
+}
+
+ZV_U32 ZVI_CesopDispatchEvent(ZV_U32 chip, ZV_U32 w0, ZV_U32 w1, ZV_U32 serial, const ZVI_event_roles *roles)
+{
+    if (!roles || !ZVI_CesopInitialized(chip))
+        return 0;
+    const ZV_U32 index = w1 >> 16;
+    if (w0 & kEventAggregation) {
+        const ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, index);
+        if (!e)
+            return 1;
+        if (roles->rx)
+            roles->rx(e->tag, w0, w1);
+        return 1;
+    }
+    if (w0 & kEventChannel) {
+        ZV_U32 tx = 0, tag = 0;
+        if (serial >= 44 && serial <= 75) {
+            /* the TDM port's transparent device maps the channel index (bounded by the map) */
+            const ZV_U32 port = 4 + (serial - 44) / 2;
+            const ZV_status s = zvi::module_call<&ZVI_event_ops::trans_event_channel>(
+                ZV_status{ZV_STATUS_OF(ZV_ERR_DEVICE)}, chip, port, 1u, index, 0u, &tx);
+            if (ZV_ERROR_P(s) || !cr_tx_tag(chip, tx, &tag)) {
+                if (roles->st)
+                    roles->st(kNoTag, w0, w1);
+                return 1;
+            }
+            if (roles->rx)
+                roles->rx(tag, w0, w1);
+            return 1;
+        }
+    }
+    if (roles->st)
+        roles->st(kNoTag, w0, w1);
+    return 1;
+}
+
+ZV_U32 ZVI_CesopSocketMode(ZV_U32 chip)
+{
+    ZV_U32 enabled = 0;
+    return ZV_ERROR_P(ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(chip, &enabled)) ? 0u : enabled;
+}
+
+} // extern "C"
