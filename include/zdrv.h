@@ -24,6 +24,7 @@
 #include "zdrv_enet_multi_class.h"
 #include "zdrv_enet_phy.h"
 #include "zdrv_clock_rec.h"
+#include "zdrv_clock_rec_dco.h"
 #include "zdrv_upi.h"
 #include "zdrv_tdm.h"
 #include "zdrv_mch.h"

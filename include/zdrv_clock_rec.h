@@ -29,6 +29,7 @@ typedef struct ZV_clock_rec_tdi_dco_hw_reg {
     ZV_U32 control;       /* bit 31 enable, bits 26-24 clock select, bits 15-0 integer divisor */
     ZV_U32 fraction;      /* fractional divisor */
     ZV_U32 clock_divider; /* timestamp clock divider (bits 15-0) */
+    ZV_U32 unused[2];     /* not filled */
     ZV_U32 fifo_events;   /* bit 3 RX underrun, 2 RX overrun, 1 TX underrun, 0 TX overrun */
 } ZV_clock_rec_tdi_dco_hw_reg;
 
@@ -117,7 +118,7 @@ ZV_U8 ZV_CesopLrmBitsGet(ZV_handle tx_channel);
 ZV_status ZV_CesopSendLastCas(ZV_handle rx_channel, ZV_handle flow_agg);
 
 #ifdef __cplusplus
-static_assert(sizeof(ZV_clock_rec_tdi_dco_hw_reg) == 16, "ZV_clock_rec_tdi_dco_hw_reg: four words");
+static_assert(sizeof(ZV_clock_rec_tdi_dco_hw_reg) == 24, "ZV_clock_rec_tdi_dco_hw_reg: six words");
 static_assert(sizeof(ZV_clock_rec_freq) == 12, "ZV_clock_rec_freq: three words");
 static_assert(sizeof(ZV_clock_rec_clocks) == 12, "ZV_clock_rec_clocks: three words");
 }

@@ -343,12 +343,13 @@ TEST_F(EnetChannels, RefusalsLeaveTheDeviceAbleToCreate)
     }
     EXPECT_EQ(1, enet(fast_).tx_channels2) << "no refusal keeps a transmit channel";
 
-    /* CES shaping: bit 7 leaves the record, and the check refuses without the module. */
+    /* CES shaping: bit 7 leaves the record; the channel passes the checks, and its set-up looks for its wheel,
+       which a chip without packet wheels refuses (after the first BD was taken). */
     {
         zdrv_test::ErrorCapture errors;
         ZV_ch_enet cfg = config();
         cfg.tx_shaping_type = 0x86;
-        EXPECT_EQ(err(ZV_ERR_CES_SHAPING_NOT_ENABLED), ZV_ChannelCreate(3, fast_, iwq_, 1, 22, &cfg));
+        EXPECT_EQ(err(ZV_ERR_SCHED_NOT_INITIALIZED), ZV_ChannelCreate(3, fast_, iwq_, 1, 22, &cfg));
         EXPECT_EQ(6, cfg.tx_shaping_type);
     }
     /* A hardware-mode group with L3 shaping takes "no shaping" as strict. */

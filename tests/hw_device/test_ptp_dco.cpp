@@ -313,7 +313,7 @@ TEST_F(ClockRecDcos, TdiTimestampSourceLandsInBits19To17ThenTheStrobe)
 
 TEST_F(ClockRecDcos, Displays)
 {
-    const ZV_clock_rec_tdi_dco_hw_reg regs{0x85001234, 7, 8, 0xA};
+    const ZV_clock_rec_tdi_dco_hw_reg regs{0x85001234, 7, 8, {0, 0}, 0xA};
     testing::internal::CaptureStdout();
     ZVI_HwClockRecTdiDcoRegDisplay(0, &regs);
     const ZV_U32 events = 0x9;

@@ -146,6 +146,10 @@ TEST_F(TxBinding, ThePqBlockCountsAChannelOnce)
     ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(ch, 0x4, ZV_IW_TX_BINDING_PLAIN, &c));
     {
         zdrv_test::ErrorCapture fmu;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CES_SHAPING_IW_TX_FUNC),
+                  ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_FAST_AND_QAT, &c))
+            << "type 9 is for CES-shaped channels";
+        tx_record(ch).packet_mode |= 0x20000u; /* the CES-shaping flag of a shaped Ethernet channel */
         ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_FAST_AND_QAT, &c))
             << "its FMU step fails, the QAT binds";
     }

@@ -229,6 +229,10 @@ typedef struct ZVI_service_ops {
        ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED (no clock-recovery registry without the module) */
     ZV_status (*ces_shaping_cw_config)(ZV_U32 chip, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg);
     ZV_status (*ces_shaping_cw_device_init)(ZV_U32 chip, struct ZVI_device_record *block);
+    /* pseudowire timing: a TDM line's DCO (id, line type 0-3, framed) when its transparent device with clock
+       recovery is enabled, and its reset when disabled; empty: init ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED, clear ZV_OK */
+    ZV_status (*clock_rec_dco_init)(ZV_U32 chip, ZV_U32 dco, ZV_U32 line_type, ZV_U32 framed);
+    ZV_status (*clock_rec_dco_clear)(ZV_U32 chip, ZV_U32 dco);
     /* packet channels' layout of the TDM group (ZVI_PacketPortGetLastPhy): */
     /* multilink: the chip's MLPPP bundles; empty: 0 (no MLPPP system) */
     ZV_U32 (*mp_bundles)(ZV_U32 chip);
@@ -364,9 +368,9 @@ typedef struct ZVI_service_ops {
        addresses port group 0's record holds in its words 16 and 30; empty: ZV_ERR_CHANNEL (no ATM channel, and
        no ATM table of port group 0, exists without the module) */
     ZV_status (*atm_pwe3_channel)(ZV_handle channel, ZV_U32 item, uintptr_t *value);
-    /* every transmit binding, before its type: the CES-shaping check of the channel (a channel sending with
-       transmit function 9 needs CES shaping); empty: ZV_OK (no channel uses it without the module) */
-    ZV_status (*ces_tx_binding_check)(ZV_handle channel);
+    /* every transmit binding, before its type: the CES-shaping check of the channel (a binding of type 9 needs
+       a CES-shaped channel); empty: ZV_OK (no channel uses it without the module) */
+    ZV_status (*ces_tx_binding_check)(ZV_handle channel, ZV_U32 type);
     /* interworking classifiers: a multi-field rule's action written through to its entry of the multi-field
        action table (system, action-entry index, table kind, code, operand, second and third operand, rule),
        and its extended result (system, high, low, rule); empty: ZV_ERR_UNIMPLEMENTED (no multi-field table) */

@@ -462,7 +462,7 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         if (ZV_status s = ZVI_IwSetHwWredEnque(channel, chip, wred ? 1 : 0); ZV_ERROR_P(s))
             return s;
     }
-    if (ZV_status s = zvi::module_call<&TxOO::ces_tx_binding_check>(ZV_status{ZV_OK}, channel); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::module_call<&TxOO::ces_tx_binding_check>(ZV_status{ZV_OK}, channel, type); ZV_ERROR_P(s))
         return s;
 
     const auto *c = static_cast<const ZV_tx_binding *>(config);

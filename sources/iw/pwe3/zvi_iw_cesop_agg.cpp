@@ -26,6 +26,7 @@
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "zdrv_iw_flow.h"
 #include "zvl_access.h"
@@ -709,7 +710,12 @@ ZV_status ZVI_IwCesopFlowAggStatisticsTdm2Psn(ZV_handle h, ZV_stats_iw_cesop_tdm
     ZVI_IwStat32Extend(s->counter[0], zvl_be_load32(c32));
     for (ZV_U32 k = 1; k < 4; k++)
         ZVI_IwStat16Merge(s->counter[k], zvl_be_load16(c16 + 2u * kFrom[k]));
-    /* the CES shaping statistics are appended by CES shaping, once built */
+    static_assert(sizeof s->ces_shaping == sizeof(ZV_clock_rec_ces_shping_stats));
+    ZV_clock_rec_ces_shping_stats ces{};
+    std::memcpy(&ces, s->ces_shaping, sizeof ces);
+    if (ZV_status st = ZVI_ClockRecCESShapingStats(h, &ces); ZV_ERROR_P(st))
+        return st;
+    std::memcpy(s->ces_shaping, &ces, sizeof ces);
     return ZV_OK;
 }
 
@@ -719,6 +725,9 @@ ZV_status ZVI_IwCesopFlowAggStatsReset(ZV_handle h, ZV_U32 type, void *stats)
     if (ZV_status st = counters(h, &c16, &c32); ZV_ERROR_P(st))
         return st;
     (void)ZVI_IwFlowAggStatClear(zvi::handle_chip(h), h);
+    if (type == ZV_IW_STAT_CESOP_TDM_PSN)
+        if (ZV_status st = ZVI_ClockRecCESShapingStatsReset(h); ZV_ERROR_P(st))
+            return st;
     std::memset(stats, 0, type == ZV_IW_STAT_CESOP_TDM_PSN ? sizeof(ZV_stats_iw_cesop_tdm2psn)
                                                            : sizeof(ZV_stats_iw_cesop_psn2tdm));
     return ZV_OK;

@@ -14,6 +14,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_rx_binding.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "zvl_access.h"
 
@@ -145,7 +146,9 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     } else if (ZV_status st = ops->ts_params_clear(channel); ZV_ERROR_P(st)) {
         return st;
     }
-    /* 8. CES shaping of the binding joins here with clock recovery (its status is not used). */
+    /* 8. A CES-shaped aggregation completes its channel's FTD; a refusal there leaves the binding made. */
+    if (cb::Bits1::ces_shaping.load(entry))
+        (void)ZVI_CesShapingRxBinding(chip, agg, channel, b->qnode);
     /* 9. */
     return mark(channel, ZVI_CH_FLAG_CESOP_RX);
 }

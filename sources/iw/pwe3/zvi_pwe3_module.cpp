@@ -7,6 +7,7 @@
 #include "iw/itdm/zvi_iw_itdm.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
@@ -60,6 +61,12 @@ ZV_status (*flow_statistics(ZV_U32 type, ZV_U32 reset))(ZV_handle, void *)
     return ZVI_IwItdmFlowStatistics(type, reset);
 }
 
+/* Clock recovery: the TDM lines' DCOs are the TDM interface's (port interface 2). */
+ZV_status dco_init(ZV_U32 chip, ZV_U32 dco, ZV_U32 line_type, ZV_U32 framed)
+{
+    return ZVI_ClockRecDcoInit(chip, dco, line_type, framed, ZVI_CESOP_IF_TDM);
+}
+
 } // namespace
 
 extern "C" {
@@ -85,6 +92,13 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.services.itdm_initialized = ZVI_ItdmInitialized;
     m.services.iw_system_type = system_type;
     m.services.iw_flow_statistics = flow_statistics;
+    m.services.clock_rec_dco_init = dco_init;
+    m.services.clock_rec_dco_clear = ZVI_ClockRecRegClear;
+    m.services.ces_shaping_check = ZVI_CesShapingCheck;
+    m.services.ces_shaping_channel_init = ZVI_CesShapingChannelInit;
+    m.services.ces_shaping_cw_config = ZVI_CesShapingCWConfig;
+    m.services.ces_shaping_cw_device_init = ZVI_CesShapingCWDeviceInit;
+    m.services.ces_tx_binding_check = ZVI_CesShapingIwTxBindingCheck;
 });
 
 } // extern "C"

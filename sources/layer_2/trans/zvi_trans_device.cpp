@@ -12,9 +12,11 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -455,6 +457,10 @@ Dev &dev_of(const ZVI_device_ref *d) { return *zvi::device_record<Dev>(d->record
 
 bool port_enabled(const ZVI_tdi_port_record &p) { return p.entx_tp || p.enrx_tp || p.entx_cas || p.enrx_cas; }
 
+/* A pseudowire CES device recovers its line's clock when its third pseudowire option is set: its line's DCO
+   (numbered like the port) is programmed at enable and reset at disable. */
+bool clock_recovery(const Dev &d) { return d.kind == ZVI_TRANS_KIND_PWE3 && d.res.pwe3[2] != 0; }
+
 ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
@@ -473,6 +479,16 @@ ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
         p->enrx_tp = 1;
         p->enrx_cas = d.rx_cas;
     }
+    if (clock_recovery(d)) {
+        const ZV_U32 framed = (d.res.tgpt_word & ZVI_TRANS_GW_STRUCTURED) ? 1u : 0u;
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::clock_rec_dco_init>(
+                zvi::unconfigured(site, "ZVI_ClockRecDcoInit", ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED), ref->chip,
+                d.port_number, ZVI_TransPwe3DeviceTdiModeGet(&d), framed);
+            ZV_ERROR_P(s)) {
+            *p = saved;
+            return s;
+        }
+    }
     if (ZV_status s = ZVI_TdiEnableWrite(ref->chip, d.port_number, p); ZV_ERROR_P(s)) {
         *p = saved;
         return s;
@@ -489,6 +505,11 @@ ZV_status disable(const ZVI_device_ref *ref, ZV_U32 direction)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (direction > 2)
         return zvi::raise(site, ZV_ERR_DIRECTION);
+    if (clock_recovery(d))
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::clock_rec_dco_clear>(ZV_status{ZV_OK}, ref->chip,
+                                                                                  d.port_number);
+            ZV_ERROR_P(s))
+            return s;
     if (direction >= 1)
         p->entx_tp = p->entx_cas = 0;
     if (direction != 1)
