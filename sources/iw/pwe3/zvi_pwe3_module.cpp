@@ -79,6 +79,9 @@ extern const ZVI_module_ops ZVI_Pwe3Module = zvi::module_record("pwe3", [](ZVI_m
     m.alloc.itdm_tgu = ZVI_TguAllocItdm;
     m.events.itdm_event = ZVI_ItdmDispatchEvent;
     m.services.itdm_initialized = ZVI_ItdmInitialized;
+    m.services.itdm_record = ZVI_ItdmCore;
+    m.services.iw_itdm_rx_bind = ZVI_IwItdmRxBindingCreate;
+    m.services.iw_itdm_tx_bind = ZVI_IwItdmTxBinding;
     m.services.iw_system_type = system_type;
     m.services.iw_flow_statistics = flow_statistics;
 });
