@@ -304,21 +304,30 @@ ZV_status itdm_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qn
 
 /* ---- enable ---- */
 
-ZV_status signal_egress(const zvi::Site &site, Target &t, const Ctx &c)
+uintptr_t flow_qat(const Target &t, const Ctx &c) { return t.it->table[ZVI_ITDM_QAT].host + ZVI_ITDM_QAT_ENTRY * c.flow; }
+
+/* Reliable mode: the flow's previous egress command must be finished
+   before the next is written (checked before the command words change). */
+ZV_status egress_free(const zvi::Site &site, const Target &t, const Ctx &c)
 {
-    const ZV_U32 chip = c.chip;
-    if (c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE) {
-        const uintptr_t qat = t.it->table[ZVI_ITDM_QAT].host + ZVI_ITDM_QAT_ENTRY * c.flow;
-        if (zvl_be_load32(qat) & (1u << 14))
-            return zvi::raise(site, ZV_ERR_ITDM_PREVIOUS_EGRESS_COMMAND_NOT_FINISHED);
-        return atomic(chip, kQatVbus, qat, 14, true);
-    }
-    return ZVI_HostCommand(chip, kCommand, cmd_bus(*t.it, c.flow, 10));
+    if (c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE && (zvl_be_load32(flow_qat(t, c)) & (1u << 14)))
+        return zvi::raise(site, ZV_ERR_ITDM_PREVIOUS_EGRESS_COMMAND_NOT_FINISHED);
+    return ZV_OK;
+}
+
+ZV_status signal_egress(Target &t, const Ctx &c)
+{
+    if (c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE)
+        return atomic(c.chip, kQatVbus, flow_qat(t, c), 14, true);
+    return ZVI_HostCommand(c.chip, kCommand, cmd_bus(*t.it, c.flow, 10));
 }
 
 ZV_status enable_tx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
+    t.d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
+    if (!t.d)
+        return zvi::raise(site, ZV_ERR_ZDRV);
     ZVI_tdi_port_record *p = ZVI_TdiPortRecord(c.chip, t.d->port_number + ZVI_PORT_TDI_FIRST);
     if (!p)
         return zvi::raise(site, ZV_ERR_PORT);
@@ -329,6 +338,8 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
     if (!(zvl_be_load32(cmd(it, c.flow, 11)) & kReady))
         return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
     /* Every refusal before anything changes. */
+    if (ZV_status s = egress_free(site, t, c); ZV_ERROR_P(s))
+        return s;
     if (!locations_free(f.tx_channels, c.cfg))
         return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
     const ZV_U32 tp = port_offset(t), fr = c.cfg.frame_index;
@@ -354,7 +365,7 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
     for (ZV_U32 i = 0; i < 6; i++)
         zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
     zvl_be_store32(it.table[ZVI_ITDM_QAT].host + ZVI_ITDM_QAT_ENTRY * c.flow + 24, cmd_bus(it, c.flow, 8));
-    if (ZV_status s = signal_egress(site, t, c); ZV_ERROR_P(s)) {
+    if (ZV_status s = signal_egress(t, c); ZV_ERROR_P(s)) {
         tmr_down(c.chip, *t.d, *p, c);
         return s;
     }
@@ -441,16 +452,21 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     }
     for (ZV_U32 i = 2; i < 8; i++)
         zvl_be_store32(cmd(it, c.flow, i), w[i]);
+    /* a failure gives the high-water location back; the flow's CPT id and CPT are taken only after */
+    const auto fail = [&](ZV_status s) {
+        f.rx_high_water = static_cast<ZV_U16>(previous_end);
+        return s;
+    };
     if (first || !reliable)
         if (ZV_status s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2)); ZV_ERROR_P(s))
-            return s;
+            return fail(s);
     if (!wait_ready(ready))
-        return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
+        return fail(zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY));
     if (reliable) {
         zvl_be_store32(cmd(it, c.flow, 0), w[0]);
         zvl_be_store32(cmd(it, c.flow, 1), w[1]);
         if (ZV_status s = atomic(c.chip, kQatVbus, fiwt3, 26, true); ZV_ERROR_P(s))
-            return s;
+            return fail(s);
     }
     zvl_be_store32(word, cpt);
     f.rx_cpt_ids = static_cast<ZV_U16>(f.rx_cpt_ids | 1u << id);
@@ -550,6 +566,8 @@ ZV_status delete_tx(const zvi::Site &site, Target &t)
         listed = listed || f.tx_cpts[i] == v;
     if (!listed)
         return zvi::raise(site, ZV_ERR_ITDM_TCPT_INDEX_NOT_FOUND);
+    if (ZV_status s = egress_free(site, t, c); ZV_ERROR_P(s))
+        return s;
     if (ZV_status s = release(site, f.tx_channels, c.cfg, t.r->handle); ZV_ERROR_P(s))
         return s;
     const uintptr_t word = cpt_word(it, v, true);
@@ -557,7 +575,7 @@ ZV_status delete_tx(const zvi::Site &site, Target &t)
     const ZV_U32 w[6] = {0x80000000u | v, ZV_U32{c.tdi} << 28, c.flow, marks, 0, 0};
     for (ZV_U32 i = 0; i < 6; i++)
         zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
-    if (ZV_status s = signal_egress(site, t, c); ZV_ERROR_P(s)) {
+    if (ZV_status s = signal_egress(t, c); ZV_ERROR_P(s)) {
         claim(f.tx_channels, c.cfg, t.r->handle);
         return s;
     }
