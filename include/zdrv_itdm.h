@@ -162,6 +162,39 @@ ZV_status ZV_IwItdmDiscardPendingCommand(ZV_handle flow);
    next one. @return ZV_ERR_IW_ITDM_CMD_FAILED_BIT_IS_CLEARED when it did not fail */
 ZV_status ZV_IwItdmIngressCommandRecover(ZV_handle tdm2sfp_aggregation);
 
+/* ZV_ChannelCreate type 24 (ZV_CHANNEL_ITDM): a run of consecutive slots of
+   one multiframe of a TDM port's iTDM device, carried in an iTDM flow. */
+typedef enum ZV_itdm_channel_man_mode {
+    ZV_ITDM_MAN_HOST = 0,     /* the driver tells the local firmware by host command */
+    ZV_ITDM_MAN_RELIABLE = 1  /* signalled through the flow's command entry, announced to the far end */
+} ZV_itdm_channel_man_mode;
+
+typedef struct ZV_ch_trans_itdm {
+    ZV_U8 num_slots;    /* 1..32 */
+    ZV_U8 first_slot;   /* 0..31 */
+    ZV_U8 frame_index;  /* at most the feature's multi_frame */
+    ZV_U8 spare0;
+    ZV_U16 location;    /* the first position in the flow's channel table; location + num_slots <= 512 */
+    ZV_U16 spare1;
+    ZV_U32 channel_id;  /* carried in the reliable commands */
+    ZV_U8 man_mode;     /* ZV_itdm_channel_man_mode */
+    ZV_U8 spare2[3];
+} ZV_ch_trans_itdm;
+
+/* ZV_IwRxBindingCreate of an iTDM channel to the iTDM system: its TDM-to-packet aggregation. */
+typedef struct ZV_rx_binding_itdm {
+    ZV_handle flow_agg;
+} ZV_rx_binding_itdm;
+
+/* ZV_IwTxBindingCreate type ZV_IW_TX_BINDING_ITDM: the flow the channel plays out. */
+typedef struct ZV_tx_binding_itdm {
+    ZV_handle flow;
+} ZV_tx_binding_itdm;
+
+/* ZV_ChannelModify of an iTDM channel: the new location, the new mode. */
+#define ZV_ITDM_CH_MOD_LOCATION 0x10000u
+#define ZV_ITDM_CH_MOD_MAN_MODE 0x20000u
+
 #ifdef __cplusplus
 static_assert(sizeof(ZV_feature_iw_itdm) == 28, "ZV_feature_iw_itdm");
 static_assert(sizeof(ZV_iw_sys_itdm_switching) == 4, "ZV_iw_sys_itdm_switching");
@@ -169,6 +202,7 @@ static_assert(sizeof(ZV_iw_agg_itdm_ingress) == 44, "ZV_iw_agg_itdm_ingress");
 static_assert(sizeof(void *) != 4 || sizeof(ZV_iw_agg_itdm) == 36, "ZV_iw_agg_itdm");
 static_assert(sizeof(ZV_iw_itdm_egress_flow) == 24, "ZV_iw_itdm_egress_flow");
 static_assert(sizeof(ZV_itdm_received_command) == 4, "ZV_itdm_received_command");
+static_assert(sizeof(ZV_ch_trans_itdm) == 16, "ZV_ch_trans_itdm");
 }
 #endif
 

@@ -28,6 +28,9 @@ void Tgu::reset()
     fifo_value_ = 0;
     fifo_error_ = 0;
     fifo_log_.clear();
+    entry_.reset();
+    entry_last_us_ = 0;
+    entry_log_.clear();
 }
 
 std::uint32_t Tgu::read(std::uint32_t off, unsigned width)
@@ -59,6 +62,8 @@ void Tgu::finish(std::uint32_t command, std::uint32_t data)
         start_dma(code, data);
     if ((code & ~kFifoOptions) == kFifoGetCode || (code & ~kFifoOptions) == kFifoPutCode)
         fmu_fifo(code, data);
+    if (code == kEntryCode)
+        take_entry(data);
     if (auto h = handlers_.find(code); h != handlers_.end())
         h->second(data);
     for (auto &unit : units_)
@@ -106,6 +111,19 @@ void Tgu::fmu_fifo(std::uint32_t code, std::uint32_t block)
         chip_.set_mem32(bus, block + 4, fifo_value_);
 }
 
+void Tgu::take_entry(std::uint32_t address)
+{
+    const int found = bus_of(address + 4);
+    if (found < 0)
+        return;
+    const unsigned bus = static_cast<unsigned>(found);
+    entry_log_.push_back(address);
+    entry_last_us_ = chip_.elapsed_us();
+    entry_.request([this, bus, address] {
+        chip_.set_mem32(bus, address + 4, chip_.mem32(bus, address + 4) | 0x10000u);
+    });
+}
+
 /* Outstanding requests wait for their TGU's drain responder; once it answers
    they go one per period. */
 void Tgu::arm(unsigned t)
@@ -136,6 +154,11 @@ void Tgu::write(std::uint32_t off, unsigned width, std::uint32_t value)
 
 void Tgu::tick(std::uint64_t now)
 {
+    if (entry_.pending() && entry_.mode() != Responder::Mode::Never) {
+        const std::uint64_t us = chip_.elapsed_us();
+        for (; entry_last_us_ < us && entry_.pending(); entry_last_us_++)
+            entry_.step();
+    }
     if (dma_.pending() && dma_.mode() != Responder::Mode::Never) {
         const std::uint64_t us = chip_.elapsed_us();
         for (; dma_last_us_ < us && dma_.pending(); dma_last_us_++)

@@ -45,6 +45,15 @@
  * and, for a get, writes the value knob into word 1.
  *
  *     tgu.set_fmu_fifo_value(0x1234); tgu.set_fmu_fifo_error(1);
+ *
+ * Command entries (code 0x3a000000, the TDM switch's and iTDM's): the data
+ * word is the chip address of an entry's command words; the firmware takes
+ * the command and sets the ready bit (bit 16 of the word after the address)
+ * when the command_entry() responder answers (steps: microseconds of
+ * virtual time). The entries taken are logged as their addresses.
+ *
+ *     tgu.command_entry().never();          // the ready bit never comes back
+ *     tgu.command_entry().answer_after(5);  // five microseconds later
  */
 #ifndef ZSIM_TGU_H
 #define ZSIM_TGU_H
@@ -137,6 +146,11 @@ public:
     void set_fmu_fifo_error(std::uint32_t bits) { fifo_error_ = bits & 3u; }
     const std::vector<FifoCommand> &fmu_fifo_commands() const { return fifo_log_; }
 
+    /* Command entries. */
+    static constexpr std::uint32_t kEntryCode = 0x3a000000u;
+    Responder &command_entry() { return entry_; }
+    const std::vector<std::uint32_t> &command_entries() const { return entry_log_; }
+
     /* ---- inspection ---- */
     static constexpr std::uint32_t reg(unsigned t, std::uint32_t word_offset)
     {
@@ -155,6 +169,7 @@ private:
     void finish(std::uint32_t command, std::uint32_t data);
     void start_dma(std::uint32_t command, std::uint32_t block);
     void fmu_fifo(std::uint32_t command, std::uint32_t block);
+    void take_entry(std::uint32_t address);
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
 
@@ -171,6 +186,9 @@ private:
     std::uint32_t fifo_value_ = 0;
     std::uint32_t fifo_error_ = 0;
     std::vector<FifoCommand> fifo_log_;
+    Responder entry_{};
+    std::uint64_t entry_last_us_ = 0;
+    std::vector<std::uint32_t> entry_log_;
 
     std::array<Responder, kCount> drain_{};
     std::array<bool, kCount> draining_{};

@@ -49,7 +49,7 @@ protected:
     /* System init with an interworking queue node of `buffers` buffers. */
     bool init(ZV_U32 buffers = 64)
     {
-        if (!up() || !port(5, 4))
+        if (!up() || !port(5, 4) || (itdm_port_ && !port(4, 4)))
             return false;
         ZV_pool_buffer_data pd{64, 64, 1024, 0, 3, 0};
         pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
@@ -80,6 +80,11 @@ protected:
         ZV_device_tdm_trans c = ces(3, {{0, 31}});
         if (ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c) != device_handle(5))
             return ::testing::AssertionFailure() << "device";
+        if (itdm_device_) {
+            ZV_device_tdm_trans i = itdm_device();
+            if (const ZV_handle d = ZV_DeviceCreate(handle(4), 0, ZVI_DEV_TRANS, &i); d != device_handle(4))
+                return ::testing::AssertionFailure() << "iTDM device " << std::hex << d;
+        }
         if (!commit())
             return ::testing::AssertionFailure() << "commit " << std::hex << status();
         slots_.emplace_back(std::vector<ZV_U32>{0, 1});
@@ -93,6 +98,15 @@ protected:
     }
 
     ZVI_iw_itdm_record &record() { return *ZVI_RegistryIwItdmGet(0); }
+
+    /* An iTDM device for TDM port 4 (32-slot mode 35, multiframes 1). */
+    ZV_device_tdm_trans itdm_device(ZV_device_tdm_trans_itdm x = {0, 0, 0, 0, 2}, ZV_U8 multiframes = 1)
+    {
+        itdm_ext_.push_back(x);
+        ZV_device_tdm_trans c = ces(35, {{0, 31}}, multiframes);
+        c.extension = &itdm_ext_.back();
+        return c;
+    }
 
     ZV_iw_agg_itdm_ingress &ingress(ZV_U32 flow_id, ZV_U8 l2_length = 4, ZV_U32 label = 0x12345678u)
     {
@@ -151,6 +165,9 @@ protected:
     ZV_handle pool_ = 0, iw_node_ = 0, host_node_ = 0, system_ = 0, tx_channel_ = 0;
     std::deque<ZV_iw_agg_itdm_ingress> ingress_;
     std::deque<std::vector<ZV_U32>> slots_;
+    std::deque<ZV_device_tdm_trans_itdm> itdm_ext_;
+    bool itdm_port_ = false;   /* TDM port 4 is made too */
+    bool itdm_device_ = false; /* and an iTDM device on it before the commit */
 };
 
 #endif

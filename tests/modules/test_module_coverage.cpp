@@ -341,11 +341,13 @@ const std::vector<Position> &positions()
         SERVED(services, iw_mpls_rx_bind, {ZVI_MODULE_SWITCHING}),
         SERVED(services, iw_switching_rx_bind, {ZVI_MODULE_SWITCHING}),
         SERVED(services, iw_cesop_rx_bind, {ZVI_MODULE_PWE3}),
-        WAITS(services, iw_itdm_rx_bind, "iTDM interworking"),
+        SERVED(services, iw_itdm_rx_bind, {ZVI_MODULE_PWE3}),
         SERVED(services, iw_cesop_tx_bind, {ZVI_MODULE_PWE3}),
         SERVED(services, pwe3_channel, {ZVI_MODULE_TRANS}),
-        WAITS(services, iw_itdm_tx_bind, "iTDM interworking"),
+        SERVED(services, iw_itdm_tx_bind, {ZVI_MODULE_PWE3}),
         SERVED(services, itdm_initialized, {ZVI_MODULE_PWE3}),
+        SERVED(services, itdm_record, {ZVI_MODULE_PWE3}),
+        SERVED(services, itdm_channel_update, {ZVI_MODULE_TRANS}),
         SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
         WAITS(services, atm_pwe3_channel, "ATM I"),
         SERVED(services, iw_cesop_pwe3_table, {ZVI_MODULE_PWE3}),
@@ -1014,10 +1016,9 @@ void channel_families()
     const ZVI_channel_family *atmsw = zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING);
     const ZVI_channel_family *pwe3 = zvi::family::channel(ZVI_CH_PWE3_TRANS);
     const ZVI_channel_family *aal2 = zvi::family::channel(ZVI_CH_AAL2_CPS);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2);
-    const auto waits = [](ZV_U32 type, const char *why) {
-        return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
-    };
+    const ZVI_channel_family *itdm = zvi::family::channel(ZVI_CH_ITDM);
+    const ZVI_channel_family *tdmsw = zvi::family::channel(ZVI_CH_TDM_SWITCH);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2 && itdm && tdmsw);
     check({
         {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL1), Need::Served, atm, nullptr},
@@ -1025,8 +1026,8 @@ void channel_families()
         {"channel type", zvi::family::channel(ZVI_CH_AAL5), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_OAM), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_TRANS), Need::Served, trans, nullptr},
-        waits(ZVI_CH_ITDM, "iTDM interworking"),
-        waits(ZVI_CH_TDM_SWITCH, "iTDM interworking"),
+        {"channel type", zvi::family::channel(ZVI_CH_ITDM), Need::Served, itdm, nullptr},
+        {"channel type", zvi::family::channel(ZVI_CH_TDM_SWITCH), Need::Served, tdmsw, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_PWE3_TRANS), Need::Served, pwe3, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING), Need::Served, atmsw, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING_2), Need::Served, atmsw, nullptr},
@@ -1063,6 +1064,38 @@ void channel_families()
             VERB_EMPTY(*pwe3, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*pwe3, host_send, "PWE3 channels carry no host frames"),
             VERB_EMPTY(*pwe3, host_receive, "PWE3 channels carry no host frames"),
+        },
+        {
+            VERB_SERVED(*itdm, create),
+            VERB_SERVED(*itdm, enable),
+            VERB_SERVED(*itdm, disable),
+            VERB_SERVED(*itdm, modify),
+            VERB_SERVED(*itdm, remove),
+            VERB_EMPTY(*itdm, statistics, "iTDM counts per flow and aggregation"),
+            VERB_EMPTY(*itdm, statistics_reset, "iTDM counts per flow and aggregation"),
+            VERB_EMPTY(*itdm, qdepth, "iTDM channels have no queue"),
+            VERB_EMPTY(*itdm, move, "iTDM channels do not move"),
+            VERB_SERVED(*itdm, is_disabled),
+            VERB_EMPTY(*itdm, l2iwt, "iTDM channels have no L2IWT entry"),
+            VERB_EMPTY(*itdm, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*itdm, host_send, "iTDM channels carry no host frames"),
+            VERB_EMPTY(*itdm, host_receive, "iTDM channels carry no host frames"),
+        },
+        {
+            VERB_SERVED(*tdmsw, create),
+            VERB_SERVED(*tdmsw, enable),
+            VERB_SERVED(*tdmsw, disable),
+            VERB_EMPTY(*tdmsw, modify, "the generic modify refuses TDM-switch channels"),
+            VERB_SERVED(*tdmsw, remove),
+            VERB_SERVED(*tdmsw, statistics),
+            VERB_SERVED(*tdmsw, statistics_reset),
+            VERB_EMPTY(*tdmsw, qdepth, "TDM-switch channels have no queue"),
+            VERB_EMPTY(*tdmsw, move, "TDM-switch channels do not move"),
+            VERB_SERVED(*tdmsw, is_disabled),
+            VERB_EMPTY(*tdmsw, l2iwt, "TDM-switch channels have no L2IWT entry"),
+            VERB_EMPTY(*tdmsw, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*tdmsw, host_send, "TDM-switch channels carry no host frames"),
+            VERB_EMPTY(*tdmsw, host_receive, "TDM-switch channels carry no host frames"),
         },
         {
             VERB_SERVED(*enet, create),

@@ -49,6 +49,7 @@ struct ZVI_mch_parent;
 struct ZVI_memory_map;
 struct ZVI_policer_type_ops;
 struct ZVI_pwe3_channel_ops;
+struct ZVI_itdm_core;
 struct ZVI_qnode_record;
 struct ZVI_registry_chip;
 struct ZVI_registry_resource_entry;
@@ -353,6 +354,11 @@ typedef struct ZVI_service_ops {
     ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
     /* 1 when the chip runs iTDM (ZVI_ItdmInitialized), whose tables the TDM switch would share; empty: 0 */
     ZV_U32 (*itdm_initialized)(ZV_U32 chip);
+    /* the chip's iTDM record as the iTDM channels read it (core/system/zvi_itdm.h); empty: NULL (no iTDM) */
+    struct ZVI_itdm_core *(*itdm_record)(ZV_U32 chip);
+    /* an iTDM binding's update of its channel: receive (aggregation and its flow) or transmit (aggregation 0,
+       the flow); empty: ZV_ERR_UNIMPLEMENTED (no iTDM channel exists without the transparent row) */
+    ZV_status (*itdm_channel_update)(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow);
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);

@@ -14,6 +14,9 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
@@ -22,6 +25,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
@@ -333,6 +337,63 @@ ZV_U32 ZVI_ItdmDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32, co
     }
     notify(roles->st, kNoTag, word0, word1);
     return 1;
+}
+
+ZVI_itdm_core *ZVI_ItdmCore(ZV_U32 chip) { return ZVI_RegistryIwItdmGet(chip); }
+
+namespace {
+
+/* The channel's update is the transparent row's (services.itdm_channel_update). */
+ZV_status channel_update(ZV_handle channel, ZV_handle qnode, ZV_handle agg, ZV_handle flow)
+{
+    return zvi::module_call<&ZVI_service_ops::itdm_channel_update>(
+        zvi::unconfigured(ZVI_SITE, "ZVI_TransItdmRxChannelUpdate", ZV_ERR_UNIMPLEMENTED), channel, qnode, agg,
+        flow);
+}
+
+bool channel_exists(ZV_handle channel)
+{
+    const ZV_U32 cls = zvi::handle_class(channel);
+    const ZVI_channel_record *r =
+        cls == ZVI_HANDLE_TX_CHANNEL ? zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel))
+                                     : zvi::find<zvi::slot::RxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel));
+    return r != nullptr;
+}
+
+} // namespace
+
+ZV_status ZVI_IwItdmRxBindingCreate(ZVI_iw_rx_bind *b)
+{
+    if (zvi::handle_class(b->channel) != ZVI_HANDLE_RX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(b->chip);
+    if (r == nullptr || !channel_exists(b->channel))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (b->config == nullptr)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZV_handle agg = static_cast<const ZV_rx_binding_itdm *>(b->config)->flow_agg;
+    if (zvi::handle_subtype(agg) != ZV_IW_FLOW_AGG_ITDM)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_AGG);
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(agg);
+    if (e == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return channel_update(b->channel, b->qnode, agg, e->circuit_words[1]);
+}
+
+ZV_status ZVI_IwItdmTxBinding(ZV_handle channel, ZV_U32 mask, void *config)
+{
+    if (mask != 0xFFFFFFFFu)
+        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (!channel_exists(channel))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (config == nullptr)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    const ZV_handle flow = static_cast<const ZV_tx_binding_itdm *>(config)->flow;
+    if (zvi::handle_class(flow) != ZVI_HANDLE_ITDM_FLOW || zvi::handle_subtype(flow) != 14)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
+    return channel_update(channel, 0, 0, flow);
 }
 
 } // extern "C"

@@ -229,6 +229,7 @@ ZV_status tdm2sfp_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fi
     ZVI_itdm_flow &f = r.flow[index];
     flow_init(r, f);
     f.ingress_agg = h;
+    f.ingress_fiwt = entry;
     e.circuit_words[1] = flow;
 
     const bool shared = r.feature.flows_per_mpls >= 2;

@@ -24,7 +24,9 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_mch.h"
+#include "layer_2/trans/zvi_trans_itdm.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
+#include "layer_2/trans/zvi_trans_tdmsw.h"
 #include "zvl_access.h"
 
 namespace {
@@ -263,14 +265,60 @@ ZV_status create_ces(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device
         for (ZV_U32 k = 0; k < 3; k++)
             r.pwe3[k] = static_cast<ZV_U8>((o >> k) & 1);
     }
-    if (d.tdm_switch)
-        /* The TDM-switch record comes with the TDM switch; none exists yet. */
-        return zvi::raise(site, zvi::find<zvi::slot::TdmSwitch>(chip) ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_ZDRV);
+    if (d.tdm_switch && (d.mode & 0x10))
+        if (ZV_status s = ZVI_DeviceCreateTdiTransCesTdmSwitch(chip, &d); ZV_ERROR_P(s))
+            return s;
     if (ZVI_RegistryGlobalLockAfterSysCommit() && d.commit_state == ZVI_TRANS_CREATED) {
+        if (d.tdm_switch && (d.mode & 0x10))
+            if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, &d, d.multiframes, 1); ZV_ERROR_P(s))
+                return s;
         if (ZV_status s = commit_ces(site, chip, head, d); ZV_ERROR_P(s))
             return s;
         clear_stats_row(chip, d);
     }
+    return ZV_OK;
+}
+
+/* ---- iTDM and TDM-switch devices ---- */
+
+/* The totals and presence of both directions, as the CES kinds count them,
+   without pools: these devices' channels use the iTDM and switch tables. */
+void kind4_totals(ZV_U32 chip, Dev &d)
+{
+    ZVI_tdi_trans_resources &r = d.res;
+    r.tx_total = r.rx_total = 0;
+    const ZV_U32 port = d.port_number + ZVI_PORT_TDI_FIRST;
+    for (ZV_U32 m = 0; m <= d.multiframes; m++) {
+        r.tx_total += tdev_limit(chip, port, ZVI_LIMIT_TRANS_TX + m);
+        r.rx_total += tdev_limit(chip, port, ZVI_LIMIT_TRANS_RX + m);
+        r.tx_channels[m] = r.rx_channels[m] = 0;
+    }
+    d.tx_present = r.tx_total != 0, d.rx_present = r.rx_total != 0;
+}
+
+ZV_status commit_kind4(ZV_U32 chip, Dev &d)
+{
+    return d.tdm_switch ? ZVI_DeviceCommitTransCesTdmSwitch(chip, &d, d.multiframes, 0)
+                        : ZVI_DeviceCommitTransCesItdm(chip, &d, d.multiframes);
+}
+
+ZV_status create_kind4(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device_tdm_trans &c)
+{
+    ZV_status s = ZV_OK;
+    if (d.tdm_switch) {
+        s = ZVI_DeviceCreateTdiTransCesTdmSwitch(chip, &d);
+    } else {
+        if (!ZVI_ItdmRecord(chip))
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        if (!c.extension)
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        s = ZVI_DeviceCreateTdiTransCesItdm(chip, &d, static_cast<const ZV_device_tdm_trans_itdm *>(c.extension));
+    }
+    if (ZV_ERROR_P(s))
+        return s;
+    kind4_totals(chip, d);
+    if (ZVI_RegistryGlobalLockAfterSysCommit() && d.commit_state == ZVI_TRANS_CREATED)
+        return commit_kind4(chip, d);
     return ZV_OK;
 }
 
@@ -330,14 +378,10 @@ ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port
         d.kind = ZVI_TRANS_KIND_CES;
     }
     if (d.kind == ZVI_TRANS_KIND_ITDM) {
-        /* iTDM and TDM-switch devices need their module's record: none on this chip yet. */
-        (void)kItdmEntries, (void)kSwitchItdmEntries;
-        if (!c.extension)
-            return zvi::raise(site, ZV_ERR_CONFIG);
-        return zvi::raise(site, d.tdm_switch && zvi::find<zvi::slot::TdmSwitch>(chip) ? ZV_ERR_UNIMPLEMENTED
-                                                                                      : ZV_ERR_ZDRV);
-    }
-    if (d.kind != ZVI_TRANS_KIND_MCH) {
+        if (ZV_status s = create_kind4(site, chip, d, c); ZV_ERROR_P(s))
+            return s;
+        entries = d.tdm_switch ? kSwitchItdmEntries : kItdmEntries;
+    } else if (d.kind != ZVI_TRANS_KIND_MCH) {
         if (ZV_status s = create_ces(site, chip, d, c, head); ZV_ERROR_P(s))
             return s;
         entries = d.tdm_switch ? kSwitchEntries : kCesEntries;
@@ -688,6 +732,13 @@ ZV_status remove(const ZVI_device_ref *ref)
         for (ZV_U32 m = 0; m < ZVI_TRANS_MULTIFRAMES; m++)
             if (d.res.tx_channels[m] != 0 || d.res.rx_channels[m] != 0)
                 return zvi::raise(site, ZV_ERR_DEV_DELETE_CHANNELS_NOT_DELETED);
+        /* a committed iTDM or switch device counts on its feature's record */
+        if (d.kind == ZVI_TRANS_KIND_ITDM && d.commit_state == ZVI_TRANS_COMMITTED) {
+            ZV_status s = d.tdm_switch ? ZVI_DeviceDeleteTdiTransCesTdmSwitch(ref->chip)
+                                       : ZVI_DeviceDeleteTdiTransCesItdm(ref->chip);
+            if (ZV_ERROR_P(s))
+                return s;
+        }
         tdev_free_pools(d);
     }
     ZVI_TdiSlotsFree(p, d.head.port, ZVI_TDI_PROTO_TRANS);
@@ -865,8 +916,14 @@ ZV_status ZVI_DeviceCommitTdiTrans(ZV_U32 chip, ZV_U32 index)
         return ZV_OK;
     if (head->kind == ZVI_TRANS_KIND_MCH)
         return ZVI_DeviceCommitTransMch(chip, head);
-    if (head->kind == ZVI_TRANS_KIND_CES || head->kind == ZVI_TRANS_KIND_PWE3)
+    if (head->kind == ZVI_TRANS_KIND_CES || head->kind == ZVI_TRANS_KIND_PWE3) {
+        if (head->tdm_switch && (head->mode & 0x10))
+            if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, head, head->multiframes, 1); ZV_ERROR_P(s))
+                return s;
         return commit_ces(site, chip, *head, *head);
+    }
+    if (head->kind == ZVI_TRANS_KIND_ITDM)
+        return commit_kind4(chip, *head);
     return zvi::raise(site, ZV_ERR_ZDRV);
 }
 

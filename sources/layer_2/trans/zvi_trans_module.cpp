@@ -9,6 +9,7 @@
 
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_bd.h"
+#include "layer_2/trans/zvi_trans_itdm.h"
 #include "layer_2/trans/zvi_trans_mch.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 #include "layer_2/trans/zvi_trans_tdmsw.h"
@@ -17,7 +18,9 @@
 namespace {
 
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiTransDeviceFamily, &ZVI_ZmuxTransDeviceFamily, nullptr};
-const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, &ZVI_TransPwe3ChannelFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_TransChannelFamily, &ZVI_TransPwe3ChannelFamily,
+                                                      &ZVI_TransItdmChannelFamily, &ZVI_TransTdmSwitchChannelFamily,
+                                                      nullptr};
 
 ZV_status tdm_switch_feature(ZV_U32 chip_word, ZV_U32, void *record)
 {
@@ -48,6 +51,7 @@ extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI
     m.services.bd_hooks = &ZVI_TransBdHooks;
     m.services.trans_ces_peripheral = ZVI_TransCesPeripheralInit;
     m.services.pwe3_channel = &ZVI_TransPwe3CesopOps;
+    m.services.itdm_channel_update = ZVI_TransItdmChannelUpdate;
 });
 
 } // extern "C"

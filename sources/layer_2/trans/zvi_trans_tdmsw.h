@@ -68,6 +68,27 @@ ZV_U32 ZVI_TdmSwitchConnections(const ZVI_tdm_switch_module *m);
 ZV_U32 ZVI_TdmSwitchGroups(const ZVI_tdm_switch_module *m);
 void ZVI_TdmSwitchRelease(ZV_U32 chip);
 
+/* ---- TDM-switch devices and channels (zvi_trans_tdmsw_channel.cpp) ---- */
+
+/* Back-end flags of a TDM-switch channel. */
+#define ZVI_TDMSW_CH_ZMUX 0x1u
+#define ZVI_TDMSW_CH_TDM 0x2u
+
+struct ZVI_tdi_trans_device;
+/* Channel type 25. */
+extern const struct ZVI_channel_family ZVI_TransTdmSwitchChannelFamily;
+/* A TDM-switch device's checks at create: the switch, its ports, its
+   multiframes. @return ZV_ERR_ZDRV, ZV_ERR_TDM_SWITCH_TDM_PORT_OUT_OF_RANGE,
+   ZV_ERR_TDM_SWITCH_FEATURE_MULTI_FRAME_CONFIG */
+ZV_status ZVI_DeviceCreateTdiTransCesTdmSwitch(ZV_U32 chip, struct ZVI_tdi_trans_device *device);
+/* The device's TDM-table entry and slot-table row marks (command: 1 for
+   the pseudowire modes). @return ZV_ERR_ZDRV before the switch's tables,
+   ZV_ERR_TDM_SWITCH_FEATURE_MAX_TDM_CONFIG, ZV_ERR_QNODE */
+ZV_status ZVI_DeviceCommitTransCesTdmSwitch(ZV_U32 chip, struct ZVI_tdi_trans_device *device, ZV_U32 multiframes,
+                                            ZV_U32 command);
+/* A deleted device no longer counts. @return ZV_ERR_ZDRV without the switch */
+ZV_status ZVI_DeviceDeleteTdiTransCesTdmSwitch(ZV_U32 chip);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,296 @@
+// iTDM devices of TDM ports and iTDM channels (type 24): the device kind's
+// checks and table entries, the channel configuration, the bindings to a
+// flow, and enable, disable and delete with their CPT words and commands.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "itdm_fixture.h"
+#include "zdrv_iw_binding.h"
+#include "zsim_tgu.h"
+
+namespace {
+
+constexpr ZV_U32 kReady = 0x10000u;
+
+class ItdmDevices : public ItdmTest {
+protected:
+    void SetUp() override
+    {
+        ItdmTest::SetUp();
+        itdm_port_ = true;
+    }
+};
+
+TEST_F(ItdmDevices, DeviceChecksThenTableEntriesAfterTheCommit)
+{
+    ASSERT_TRUE(bring_up());
+    struct Case {
+        const char *what;
+        ZV_device_tdm_trans_itdm x;
+        ZV_U8 multiframes;
+        ZV_U32 error;
+    } cases[] = {
+        {"transmit operation mode", {1, 0, 0, 0, 2}, 1, ZV_ERR_ITDM_ILLEGAL_OPMODE},
+        {"receive operation mode", {0, 0, 1, 0, 2}, 1, ZV_ERR_ITDM_ILLEGAL_OPMODE},
+        {"receive interrupt queue", {0, 0, 0, 1, 2}, 1, ZV_ERR_ITDM_ILLEGAL_INTERRUPT_QUEUE},
+        {"no flows", {0, 0, 0, 0, 0}, 1, ZV_ERR_ITDM_FEATURE_MAX_FLOWS_CONFIG},
+        {"more flows than a port has", {0, 0, 0, 0, 5}, 1, ZV_ERR_ITDM_FEATURE_MAX_FLOWS_CONFIG},
+        {"multiframes beyond the feature", {0, 0, 0, 0, 2}, 2, ZV_ERR_ITDM_FEATURE_MULTI_FRAME_CONFIG},
+    };
+    for (const Case &c : cases) {
+        ZV_device_tdm_trans d = itdm_device(c.x, c.multiframes);
+        EXPECT_EQ(ZV_STATUS_OF(c.error), ZV_DeviceCreate(handle(4), 0, ZVI_DEV_TRANS, &d)) << c.what;
+    }
+    ZV_device_tdm_trans none = itdm_device();
+    none.extension = nullptr;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(4), 0, ZVI_DEV_TRANS, &none));
+    EXPECT_EQ(0u, record().devices);
+
+    /* after the system commit a device is committed at once */
+    ZV_device_tdm_trans d = itdm_device();
+    ASSERT_EQ(device_handle(4), ZV_DeviceCreate(handle(4), 0, ZVI_DEV_TRANS, &d));
+    EXPECT_EQ(2u, dev(4)->commit_state);
+    EXPECT_EQ(1u, record().devices);
+    /* port 4 is the first: B 0; one 8-CPT group (4 flows per port); multiframes 1 */
+    const uintptr_t gtpt = record().table[ZVI_ITDM_GTPT].host;
+    EXPECT_EQ(record().fifo << 29 | 1u | 1u << 18, word(gtpt, 0));
+    EXPECT_EQ(0x100u | 1u | 1u << 18, word(gtpt, 2));
+    EXPECT_EQ(record().table[ZVI_ITDM_MTSM].bus, word(gtpt, 1));
+    /* each multiframe's row marks its last CPT (4 - 1) in both halves */
+    const uintptr_t gcpt = record().table[ZVI_ITDM_GCPT].host;
+    for (ZV_U32 row : {0u, 1u}) {
+        EXPECT_EQ(0x30000u, word(gcpt + 128 * row, 3)) << row;
+        EXPECT_EQ(0x30000u, word(gcpt + 128 * row, 19)) << row;
+        EXPECT_EQ(0u, word(gcpt + 128 * row, 7)) << row;
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(4)));
+    EXPECT_EQ(0u, record().devices);
+}
+
+/* A committed chip with an iTDM device on port 4 (committed at the system
+   commit) and one flow. */
+class ItdmChannels : public ItdmTest {
+protected:
+    void SetUp() override
+    {
+        ItdmTest::SetUp();
+        itdm_port_ = itdm_device_ = true;
+    }
+    ::testing::AssertionResult ready()
+    {
+        if (auto r = bring_up(); !r)
+            return r;
+        agg_ = tdm2sfp(ingress(kMinFlowId + 1));
+        if (ZV_ERROR_P(agg_))
+            return ::testing::AssertionFailure() << "aggregation " << std::hex << agg_;
+        flow_ = flow_of(agg_);
+        return ::testing::AssertionSuccess();
+    }
+    static ZV_ch_trans_itdm config(ZV_U8 slots = 4, ZV_U8 first = 0, ZV_U8 frame = 0, ZV_U16 location = 0,
+                                   ZV_U8 man_mode = 0)
+    {
+        ZV_ch_trans_itdm c{};
+        c.num_slots = slots, c.first_slot = first, c.frame_index = frame, c.location = location;
+        c.channel_id = 0x55, c.man_mode = man_mode;
+        return c;
+    }
+    ZV_handle channel(ZV_U32 direction, ZV_ch_trans_itdm c)
+    {
+        return ZV_ChannelCreate(0x24, device_handle(4), iw_node_, direction, ZV_CHANNEL_ITDM, &c);
+    }
+    ZV_status bind_rx(ZV_handle ch, ZV_handle agg)
+    {
+        ZV_rx_binding_itdm b{agg};
+        return ZV_IwRxBindingCreate(ch, system_, iw_node_, &b);
+    }
+    ZV_status bind_tx(ZV_handle ch, ZV_handle flow)
+    {
+        ZV_tx_binding_itdm b{flow};
+        return ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_ITDM, &b);
+    }
+    ZVI_itdm_flow &flow() { return record().flow[zvi::handle_index(flow_)]; }
+    uintptr_t cpt(ZV_U32 v, bool tx) { return record().table[ZVI_ITDM_GCPT].host + 128 * (v >> 3) + 4 * ((v & 7) + (tx ? 16 : 0)); }
+    zsim::Tgu &tgu() { return chip.block<zsim::Tgu>(); }
+    ZV_U32 cmd_bus(ZV_U32 w) { return record().table[ZVI_ITDM_CMD].bus + 64 * zvi::handle_index(flow_) + 4 * w; }
+
+    ZV_handle agg_ = 0, flow_ = 0;
+};
+
+TEST_F(ItdmChannels, ConfigurationsAreRefused)
+{
+    ASSERT_TRUE(ready());
+    struct Case {
+        const char *what;
+        std::function<void(ZV_ch_trans_itdm &)> change;
+        ZV_U32 direction, error;
+    } cases[] = {
+        {"no slots", [](auto &c) { c.num_slots = 0; }, 0, ZV_ERR_CONFIG},
+        {"33 slots", [](auto &c) { c.num_slots = 33; }, 1, ZV_ERR_CONFIG},
+        {"first slot 32", [](auto &c) { c.first_slot = 32; }, 0, ZV_ERR_CONFIG},
+        {"frame beyond the feature", [](auto &c) { c.frame_index = 2; }, 0, ZV_ERR_CONFIG},
+        {"location past the table", [](auto &c) { c.location = 509; }, 1, ZV_ERR_CONFIG},
+        {"mode 2", [](auto &c) { c.man_mode = 2; }, 0, ZV_ERR_CONFIG},
+        {"direction 2 before the record", [](auto &c) { c.num_slots = 0; }, 2, ZV_ERR_MODE},
+    };
+    for (const Case &c : cases) {
+        ZV_ch_trans_itdm cfg = config();
+        c.change(cfg);
+        EXPECT_EQ(ZV_STATUS_OF(c.error), channel(c.direction, cfg)) << c.what;
+    }
+    ZV_ch_trans_itdm cfg = config();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZV_ChannelCreate(1, device_handle(4), host_node_, 0, ZV_CHANNEL_ITDM, &cfg));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZV_ChannelCreate(1, device_handle(4), host_node_, 1, ZV_CHANNEL_ITDM, &cfg));
+    /* a device of another kind */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZV_ChannelCreate(1, device_handle(5), iw_node_, 0, ZV_CHANNEL_ITDM, &cfg));
+    EXPECT_EQ(0u, dev(4)->res.rx_channels[0] + dev(4)->res.tx_channels[0]);
+    /* the last location the table has */
+    const ZV_handle last = channel(1, config(2, 0, 0, 510));
+    EXPECT_FALSE(ZV_ERROR_P(last)) << std::hex << last;
+    EXPECT_EQ(1u, dev(4)->res.tx_channels[0]);
+}
+
+TEST_F(ItdmChannels, BindingsNameTheirFlow)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = channel(0, config());
+    const ZV_handle tx = channel(1, config());
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    /* unbound channels do not enable */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_RX_BINDING), ZV_ChannelEnable(rx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_TX_BINDING), ZV_ChannelEnable(tx));
+    const ZV_handle out = sfp2tdm();
+    ASSERT_FALSE(ZV_ERROR_P(out));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_AGG), bind_rx(rx, out));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_HANDLE), bind_tx(tx, agg_));
+    EXPECT_EQ(0u, flow().rx_channel_count + flow().tx_channel_count);
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
+    EXPECT_EQ(1u, flow().rx_channel_count);
+    EXPECT_EQ(1u, flow().tx_channel_count);
+
+    /* a second receive channel of the port and frame, once the first holds the mapping */
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    const ZV_handle again = channel(0, config(2, 8, 0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(again));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS), bind_rx(again, agg_));
+    /* an aggregation that still has channels stays */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST), ZV_IwFlowAggregationDelete(agg_));
+}
+
+TEST_F(ItdmChannels, ReceiveChannelLifeLeavesTheFlowAsBefore)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = channel(0, config(4, 2, 1, 8));
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    const size_t before = tgu().host_commands().size();
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    /* port offset 0, frame 1: group 8; its CPT 0, CPT id 0 */
+    const ZV_U32 w = 4u | 0x40000u | 8u << 7 | 2u << 26;
+    EXPECT_EQ(w, word(cpt(8, false), 0));
+    const uintptr_t c = cmd(flow_);
+    const ZV_U32 index = zvi::handle_index(flow_);
+    EXPECT_EQ(0x50000000u | 8u, word(c, 2));
+    EXPECT_EQ(0u << 28 | (zvi::handle_index(agg_) & 0xFFFFu), word(c, 3) & ~kReady);
+    EXPECT_EQ(12u | 0x10000000u | index << 16, word(c, 4));
+    EXPECT_EQ(w, word(c, 5));
+    ASSERT_EQ(before + 1, tgu().host_commands().size());
+    EXPECT_EQ(0x3a000000u, tgu().host_commands().back().command & 0x7FFFFFFFu);
+    EXPECT_EQ(cmd_bus(2), tgu().host_commands().back().data);
+    EXPECT_EQ(kReady, word(c, 3) & kReady); /* the firmware took it */
+    /* the flow's first CPT fills its LFCT and names its command entry in the aggregation */
+    const uintptr_t lfct = record().table[ZVI_ITDM_LFCT].host + 2048 * index;
+    EXPECT_EQ(3u << 3 | 0xFFFFFF00u, word(lfct, 511));
+    EXPECT_EQ(cmd_bus(0), word(flow().ingress_fiwt, 6));
+    EXPECT_EQ(12u, flow().rx_high_water);
+    EXPECT_EQ(rx, flow().rx_channels[8]);
+    EXPECT_EQ(rx, flow().rx_channels[11]);
+    EXPECT_EQ(0u, flow().map[0][1].rx_cpt);
+
+    /* disable drops the binding: a new enable needs a new one */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_RX_BINDING), ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(0x90000000u | 8u, word(c, 2));
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().rx_channels[8]);
+    EXPECT_EQ(0u, word(cpt(8, false), 0) & 0x7Fu);
+    EXPECT_EQ(ZVI_ITDM_NONE, flow().map[0][1].rx_cpt);
+    EXPECT_EQ(0u, flow().rx_cpt_ids);
+    EXPECT_EQ(0u, flow().rx_cpt_count);
+    EXPECT_EQ(0u, flow().rx_high_water);
+    EXPECT_EQ(1u, flow().pending_first_command);
+    EXPECT_EQ(0u, flow().rx_channel_count);
+    EXPECT_EQ(0u, dev(4)->res.rx_channels[1]);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg_));
+}
+
+TEST_F(ItdmChannels, TransmitChannelLifeLeavesTheFlowAsBefore)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle tx = channel(1, config(3, 5, 0, 20));
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    const ZV_U32 w = 3u | 0x40000u | 20u << 7 | 5u << 26;
+    EXPECT_EQ(w, word(cpt(0, true), 0));
+    const uintptr_t c = cmd(flow_);
+    const ZV_U32 index = zvi::handle_index(flow_);
+    EXPECT_EQ(0x40000000u, word(c, 10));
+    EXPECT_EQ(index | 0x10000000u | index << 16, word(c, 12));
+    EXPECT_EQ(w, word(c, 13));
+    EXPECT_EQ(cmd_bus(8), word(qat(flow_), 6));
+    EXPECT_EQ(cmd_bus(10), tgu().host_commands().back().data);
+    EXPECT_EQ(1u, flow().tx_cpt_count);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(tx));
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0x80000000u, word(c, 10));
+    EXPECT_EQ(0u, word(cpt(0, true), 0) & 0x7Fu);
+    EXPECT_EQ(0x30000u, word(cpt(3, true), 0)); /* the row mark of the group's last CPT stays */
+    EXPECT_EQ(0u, flow().tx_cpt_count);
+    EXPECT_EQ(ZVI_ITDM_NONE, flow().map[0][0].tx_cpt);
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().tx_channels[20]);
+    EXPECT_EQ(0u, flow().tx_channel_count);
+    EXPECT_EQ(0u, dev(4)->res.tx_channels[0]);
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(4)));
+}
+
+TEST_F(ItdmChannels, EnableRefusalsChangeNothing)
+{
+    ASSERT_TRUE(ready());
+    const uintptr_t c = cmd(flow_);
+    /* transmit: the previous egress command not yet taken */
+    const ZV_handle tx = channel(1, config(2, 0, 0, 0, 1));
+    ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
+    zvl_be_store32(c + 44, 0);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_COMMAND_NOT_READY), ZV_ChannelEnable(tx));
+    zvl_be_store32(c + 44, kReady);
+    /* reliable mode: the flow's previous egress command still pending */
+    zvl_be_store32(qat(flow_), zvl_be_load32(qat(flow_)) | 1u << 14);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_PREVIOUS_EGRESS_COMMAND_NOT_FINISHED), ZV_ChannelEnable(tx));
+    EXPECT_EQ(0u, flow().tx_cpt_count);
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().tx_channels[0]);
+    zvl_be_store32(qat(flow_), zvl_be_load32(qat(flow_)) & ~(1u << 14));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    EXPECT_NE(0u, word(qat(flow_), 0) & 1u << 14); /* signalled through the pending bit */
+
+    /* receive: the ready bit does not come back within the waits */
+    const ZV_handle rx = channel(0, config(4, 0, 0, 0));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    tgu().command_entry().never();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_COMMAND_NOT_READY), ZV_ChannelEnable(rx));
+    EXPECT_EQ(0u, flow().rx_cpt_ids);
+
+    /* two receive channels of the flow whose locations overlap */
+    tgu().command_entry().answer_now();
+    zvl_be_store32(c + 12, kReady);
+    const ZV_handle other = channel(0, config(4, 0, 1, 2));
+    ASSERT_EQ(ZV_OK, bind_rx(other, agg_));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(other));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED), ZV_ChannelEnable(rx));
+    EXPECT_EQ(1u, flow().rx_cpt_count);
+}
+
+} // namespace
