@@ -60,6 +60,7 @@ extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_mod
     m.init.atm = aal_row::aal2_init;
     m.commit.atm = aal_row::atm_commit;
     m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
+    m.commit.trans = ZVI_CesCommit;
     m.channel_services.ces_qnode_create = ZVI_CesQnodeCreate;
     m.channel_services.ces_qnode_params = ZVI_CesQnodeParams;
     m.features.ces_peripheral = ZVI_CesPeripheralInit;
