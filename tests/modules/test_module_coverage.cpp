@@ -97,7 +97,7 @@ const std::vector<Position> &positions()
         SERVED(alloc, pppmux_fifo, {ZVI_MODULE_MLPPP}),
         SERVED(alloc, atm_switch_fifo, {ZVI_MODULE_ATM}),
         SERVED(alloc, fr_host_fifo, {ZVI_MODULE_PACKET}),
-        WAITS(alloc, aal2_switch_fifo, "ATM adaptation I"),
+        SERVED(alloc, aal2_switch_fifo, {ZVI_MODULE_AAL}),
         SERVED(alloc, ip_defrag_fifo, {ZVI_MODULE_PDCP}),
         SERVED(alloc, token_fbp, {ZVI_MODULE_QUEUEING}),
         SERVED(alloc, token_commit, {ZVI_MODULE_QUEUEING}),

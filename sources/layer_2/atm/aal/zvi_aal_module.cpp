@@ -61,6 +61,7 @@ extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_mod
     m.commit.atm = aal_row::atm_commit;
     m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
     m.commit.trans = ZVI_CesCommit;
+    m.alloc.aal2_switch_fifo = ZVI_FifoAllocAal2Switch;
     m.channel_services.ces_qnode_create = ZVI_CesQnodeCreate;
     m.channel_services.ces_qnode_params = ZVI_CesQnodeParams;
     m.features.ces_peripheral = ZVI_CesPeripheralInit;
