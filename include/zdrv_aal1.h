@@ -90,8 +90,40 @@ ZV_status ZV_CesChannelState(ZV_handle channel, ZV_U32 *state);
 /* The measured cell delay variation of an ATM-to-TDM channel's CDV cell. */
 ZV_status ZV_CesChannelGetCDV(ZV_handle channel, ZV_S16 *cdv);
 
+/* CES modes (bits 6..0 of `opmode`); values above 2 run as mode 0. */
+#define ZV_CES_MODE_PLAIN 0u
+#define ZV_CES_MODE_ADAPTIVE 1u  /* fill-level timing with a threshold */
+#define ZV_CES_MODE_TIMING_2 2u  /* TDM ports only: unstructured AAL1 on an unframed line */
+#define ZV_CES_OPMODE_TIME_COUNT 0x80u
+
+/* The circuit emulation of an AAL1 channel and a transparent channel. */
+typedef struct ZV_ch_ces {
+    ZV_U8 intmode;           /* bit 30 of every BD of the ring (0 or 1) */
+    ZV_U8 opmode;            /* CES mode; bit 7 time-count mode (written back cleared) */
+    ZV_U16 threshold;        /* modes 1 and 2: fill threshold, at most the BD pool's ring size */
+    ZV_U16 ring_length;      /* BDs of the ring: 1 to the BD pool's ring size; TDM to ATM a whole
+                                number of structures */
+    ZV_U16 reserved;
+    ZV_U32 cdvt;             /* time-count mode: cell delay variation tolerance (us), non-zero */
+} ZV_ch_ces;
+
+/* Masks of ZV_CesChannelModify. */
+#define ZV_CES_MOD_OPMODE 0x8000u
+#define ZV_CES_MOD_THRESHOLD 0x4000u
+#define ZV_CES_MOD_RING_LENGTH 0x2000u
+#define ZV_CES_MOD_INTMODE 0x1000u
+#define ZV_CES_MOD_TIME_COUNTER 0x0800u /* ZMUX lines: also on enabled channels when alone */
+
+/* Joins transmit AAL1 channel `aal1` (on a CES queue node) and receive
+   transparent channel `trans` (TDM to ATM), or receive AAL1 and transmit
+   transparent (ATM to TDM), over a ring of `qnode`'s pools. After the commit. */
+ZV_status ZV_CesChannelCreate(ZV_handle aal1, ZV_handle trans, ZV_handle qnode, ZV_ch_ces *config);
+/* Changes what `mask` names; both channels disabled (see ZV_CES_MOD_TIME_COUNTER). */
+ZV_status ZV_CesChannelModify(ZV_handle aal1, ZV_handle trans, ZV_U32 mask, ZV_ch_ces *config);
+
 #ifdef __cplusplus
 static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal1) == 100, "ZV_ch_aal1");
+static_assert(sizeof(ZV_ch_ces) == 12, "ZV_ch_ces");
 }
 #endif
 

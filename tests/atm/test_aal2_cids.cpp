@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "support/error_capture.h"
 #include "zdrv_aal2.h"
@@ -307,7 +308,6 @@ TEST_F(Aal2CidTest, SwitchingReceiveChannelsFeedACpsQueue)
         {"a queue not built", 0, tx, 4, 48, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER},
         {"a packet above a cell", 0, tx, 3, 49, ZV_ERR_CONFIG},
         {"max_sdu 0", 0, tx, 3, 0, ZV_ERR_CONFIG},
-        {"the transmit side", 1, tx, 3, 48, ZV_ERR_UNIMPLEMENTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,6 +331,50 @@ TEST_F(Aal2CidTest, SwitchingReceiveChannelsFeedACpsQueue)
     EXPECT_EQ(table + 3u * 32u + 18u, zvl_be_load32(e + 28));
     EXPECT_NE(0u, zvl_be_load32(e + 8) & (1u << 25)) << "rx_no_fifo 0";
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
+/* The switching node's FIFO of 96-byte entries, laid out at the commit,
+   feeds one entry to each transmit channel; the delete puts it back. */
+TEST_F(Aal2CidTest, SwitchingTransmitChannelsTakeAnEntryOfTheNodesFifo)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZVI_qnode_record &node = *ZVI_RegistryQnodeGet(sw_qnode_);
+    ASSERT_LT(node.fifo, 64u) << "a FIFO of the node's bus";
+    const auto fill = [&] {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, kCidQueueBus, node.fifo, &n));
+        return n;
+    };
+    EXPECT_EQ(64u, fill()) << "the node's 64 entries";
+    const auto config = [&](ZV_U8 flag) {
+        ZV_ch_aal2u_sw c{};
+        c.vpi = 5, c.vci = static_cast<ZV_U16>(200 + vci_++);
+        c.sw_flag = flag;
+        c.intmode = 1;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping_params = &unshaped_;
+        c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        return c;
+    };
+    ZV_ch_aal2u_sw a = config(1), b = config(0);
+    const ZV_handle first = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &a);
+    const ZV_handle second = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &b);
+    ASSERT_FALSE(ZV_ERROR_P(first)) << std::hex << first;
+    ASSERT_FALSE(ZV_ERROR_P(second)) << std::hex << second;
+    EXPECT_EQ(62u, fill());
+    const uintptr_t e = tcpt(first);
+    const ZV_U32 entry = zvl_be_load32(e);
+    EXPECT_NE(0u, entry);
+    EXPECT_NE(entry, zvl_be_load32(tcpt(second))) << "an entry each";
+    EXPECT_EQ(entry, zvl_be_load32(e + 20)) << "word 5 names the same entry";
+    EXPECT_EQ(kCidQueueBus << 2, zvl_be_load32(e + 8));
+    EXPECT_EQ(0x11000030u, zvl_be_load32(e + 12));
+    EXPECT_EQ(0xB00u | 1u | 1u << 6, zvl_be_load16(e + 24) & ~0x4u);
+    EXPECT_EQ((5u << 20) | (ZV_U32{a.vci} << 4), zvl_be_load32(e + 28));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+    EXPECT_EQ(63u, fill()) << "the entry is back";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(second));
+    EXPECT_EQ(64u, fill());
 }
 
 TEST_F(Aal2CidTest, StatisticsCarryWrappedCounters)

@@ -57,6 +57,7 @@ struct ZVI_resource_table;
 struct ZVI_serial_bundle_ops;
 struct ZVI_tgu_registry;
 struct ZVI_tmr_info;
+struct ZVI_trans_ces_view;
 struct ZVI_upi_device_part;
 struct ZV_data_segment;
 struct ZV_data_unit;
@@ -528,6 +529,9 @@ typedef struct ZVI_channel_service_ops {
        size; empty: ZV_ERR_QNODE (no CES queue node without the module) */
     ZV_status (*ces_qnode_params)(const struct ZVI_qnode_record *node, ZV_U32 *bus, ZV_U32 *attribute, ZV_U32 *bds,
                                   ZV_U32 *buffer_size);
+    /* ZV_CesChannelCreate/Modify: the transparent channel's side, by op (core/system/zvi_trans_ces.h);
+       empty: ZV_ERR_CHANNEL (no transparent channel exists without the module) */
+    ZV_status (*trans_ces_channel)(ZV_handle channel, ZV_U32 op, struct ZVI_trans_ces_view *view);
     /* ZVI_ChannelDeviceHandle: the subtype of IMA devices (the chip's IMA record); empty: 0 */
     ZV_U32 (*ima_device_subtype)(ZV_U32 chip);
 

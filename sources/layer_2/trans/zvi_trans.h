@@ -37,6 +37,9 @@
 extern "C" {
 #endif
 
+struct ZVI_channel_record;
+struct ZVI_trans_ces_view;
+
 #define ZVI_TRANS_MULTIFRAMES 4u
 #define ZVI_TRANS_VBANKS 45u
 #define ZVI_TRANS_ENTRY_BYTES 16u   /* a channel entry, a TGPT or RGPT entry */
@@ -211,6 +214,11 @@ ZV_U32 ZVI_TransCesChannelsExist(ZV_U32 chip, ZV_U32 port);
 /* 2 when transmit channel `channel`'s entry is running (word 2 bit 8), else 0.
    @return ZV_ERR_CHANNEL (a receive channel), ZV_ERR_HANDLE (no channel) */
 ZV_status ZVI_TransChannelState(ZV_handle channel, ZV_U32 *state);
+/* The circuit-emulation side of a TDM port's transparent channel (the ZMUX
+   ones: ZVI_TransCesChannel). @return ZV_ERR_CHANNEL, ZV_ERR_ZDRV, ZV_ERR_CONFIG */
+ZV_status ZVI_TransTdiCes(struct ZVI_channel_record *r, ZV_U32 tx, ZV_U32 op, struct ZVI_trans_ces_view *view);
+/* channel_services.trans_ces_channel. @return ZV_ERR_CHANNEL for a handle that is no transparent channel */
+ZV_status ZVI_TransCesChannel(ZV_handle channel, ZV_U32 op, struct ZVI_trans_ces_view *view);
 /* Driver release: the host records of the rings of channels never deleted. */
 void ZVI_TransChannelsRelease(ZV_U32 chip);
 /* The record index of the channel of TSAT `tsat` of the port's device. */

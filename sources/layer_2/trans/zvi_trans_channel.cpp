@@ -32,6 +32,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "core/system/zvi_trans_ces.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -711,6 +712,52 @@ ZV_status ZVI_TransEventChannel(ZV_U32 chip, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat
         }
     }
     return ZVI_ERROR(ZV_ERR_DEVICE);
+}
+
+ZV_status ZVI_TransTdiCes(ZVI_channel_record *r, ZV_U32 tx, ZV_U32 op, ZVI_trans_ces_view *v)
+{
+    ZVI_tdi_trans_device *d = r ? tch_device_of(*r) : nullptr;
+    if (!d || !v)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    ZVI_trans_ch &c = tch_ch_of(*r);
+    if (!c.entry)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    switch (op) {
+    case ZVI_TRANS_CES_READ: {
+        const bool cas = tx ? d->tx_cas != 0 : tch_rx_cas_in_buffer(*d);
+        v->zmux = 0;
+        v->line = c.port;
+        v->unframed = d->res.unframed ? 1u : 0u;
+        v->slots = c.slots;
+        /* slot k is bit 31 - k of the map */
+        ZV_U32 first = 0;
+        while (first < 32 && !(c.slot_map & (0x80000000u >> first)))
+            first++;
+        v->first_slot = first < 32 ? first : 0u;
+        v->cas = cas ? 1u : 0u;
+        v->frames = cas ? (d->res.rgpt_word >> 16) & 0x1Fu : 1u;
+        v->per_structure = tx ? 1u : c.frames_per_buffer;
+        v->cas_bytes = tx ? 0u : c.cas_bytes;
+        v->bytes_per_bd = tx ? c.slots : c.buffer_size;
+        v->slot_word = tx ? c.block_offset : 0u;
+        v->tx_control = c.word2;
+        return ZV_OK;
+    }
+    case ZVI_TRANS_CES_BIND:
+    case ZVI_TRANS_CES_CONTROL:
+        c.word2 = (c.word2 & ~v->control_clear) | v->control_set;
+        if (op == ZVI_TRANS_CES_BIND)
+            zvl_be_store32(c.entry, v->ring);
+        zvl_be_store32(c.entry + 8, (tch_w2(c) & ~v->control_clear) | v->control_set);
+        return ZV_OK;
+    case ZVI_TRANS_CES_RING:
+        zvl_be_store32(c.entry, v->ring);
+        zvl_be_store32(c.entry + 4, 0);
+        zvl_be_store32(c.entry + 8, c.word2);
+        return ZV_OK;
+    default:
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    }
 }
 
 } // extern "C"

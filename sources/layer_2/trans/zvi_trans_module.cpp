@@ -52,6 +52,7 @@ extern const ZVI_module_ops ZVI_TransModule = zvi::module_record("trans", [](ZVI
     m.services.trans_ces_peripheral = ZVI_TransCesPeripheralInit;
     m.services.pwe3_channel = &ZVI_TransPwe3CesopOps;
     m.services.itdm_channel_update = ZVI_TransItdmChannelUpdate;
+    m.channel_services.trans_ces_channel = ZVI_TransCesChannel;
 });
 
 } // extern "C"

@@ -81,6 +81,17 @@ typedef struct ZVI_aal1_channel {
     uintptr_t cdv_cell;     /* host address of the CDV cell; 0: none */
 } ZVI_aal1_channel;
 
+/* A chip area of circuit emulation; bus 0: none. */
+typedef struct ZVI_ces_area {
+    ZV_U32 bus;
+    uintptr_t host;
+    ZV_U32 bytes;
+} ZVI_ces_area;
+
+/* Flags of a TDM line that carries circuit emulation. */
+#define ZVI_CES_LINE_MODE_2 0x800u           /* the line runs CES mode 2 */
+#define ZVI_CES_LINE_UNFRAMED_MODE_1 0x2000u /* an unstructured mode-1 AAL1 channel on an unframed line */
+
 /* The chip's AAL1 module record (invariant 1). */
 typedef struct ZVI_aal1_module {
     ZV_U32 in_use;          /* 1: AAL1 channels are configured */
@@ -96,6 +107,11 @@ typedef struct ZVI_aal1_module {
     uintptr_t host_cas_host;
     ZV_U32 host_cas_bytes;
     ZVI_aal1_channel *channel[2];
+    /* circuit emulation (ZVI_AtmCesCommit), by transparent kind (0 TDM ports, 1 ZMUX): the CDV cells'
+       area, the CAS frames, and the CAS table of TDM ports */
+    ZVI_ces_area ces_area[2], ces_cas_frames[2], ces_cas_table;
+    ZV_U32 *ces_line_flags; /* per TDM line (ZVI_CES_LINE_*) */
+    ZV_U32 ces_lines;
 } ZVI_aal1_module;
 
 /* The chip's record; NULL before the commit's channel phase or without ATM. */
@@ -123,6 +139,9 @@ ZV_status ZVI_Aal1ChannelDelete(ZV_U32 chip, ZV_handle channel, ZVI_atm_channel 
 ZV_U32 ZVI_Aal1ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channel *context);
 /* ZV_CES_STATE_* of an AAL1 handle. @return ZV_ERR_CHANNEL, ZV_ERR_ZDRV */
 ZV_status ZVI_Aal1ChannelState(ZV_handle channel, ZV_U32 *state);
+/* Driver release: the host records of the CES rings of channels never
+   deleted (their pools are gone by then). */
+void ZVI_Aal1Release(ZV_U32 chip);
 /* The channel's host CAS register when the firmware offers host CAS. */
 void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZVI_aal1_channel *channel);
 

@@ -171,6 +171,25 @@ void a1c_copy_pattern(const ZVI_aal1_channel &ch, const ZV_U8 *pattern, ZV_U32 l
         zvl_be_store8(ch.udp_host + k, pattern[k]);
 }
 
+/* The words both directions' entries share: the ring, the shadows of words
+   2 and 3, and the attribute half-word at 24 (`extra` the direction's own
+   bits); word 5 and half-word 26 start at zero. */
+ZV_status a1c_put_entry(uintptr_t e, ZV_U32 ring, const ZVI_aal1_channel &ch, const ZVI_atm_channel &ctx,
+                        const ZV_ch_aal1 &cfg, ZV_U32 extra)
+{
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    a1c_put32(e, 0, ring);
+    a1c_put32(e, 4, 0);
+    a1c_put32(e, 8, ch.word2);
+    a1c_put32(e, 12, ch.word3);
+    a1c_put32(e, 20, 0);
+    a1c_put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (cfg.statmode & 1u) << 3 |
+                                     (cfg.intmode & 1u) << 6 | extra));
+    a1c_put16(e, 26, 0);
+    return ZV_OK;
+}
+
 ZV_status a1c_tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg)
 {
     ZVI_atm_ch_params &p = *c.params;
@@ -211,18 +230,12 @@ ZV_status a1c_tx_create(ZVI_atm_create &c, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg
     ch.word3 = ZV_U32{cfg.tdm_line} << 8;
     ch.half16 = a1c_fill_block(cfg.pfc_size, kA1FullFill, block);
     const uintptr_t e = c.entry;
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    a1c_put32(e, 0, ring);
-    a1c_put32(e, 4, 0);
-    a1c_put32(e, 8, ch.word2);
-    a1c_put32(e, 12, ch.word3);
+    if (ZV_status s = a1c_put_entry(e, ring, ch, ctx, cfg,
+                                    (c.option & 1u) << 2 | kA1HalfTxAlways | (cfg.udpmode & 1u) << 15);
+        ZV_ERROR_P(s))
+        return s;
     a1c_put16(e, 16, ch.half16);
     a1c_put16(e, 18, 0);
-    a1c_put32(e, 20, 0);
-    a1c_put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (c.option & 1u) << 2 | (cfg.statmode & 1u) << 3 |
-                                     (cfg.intmode & 1u) << 6 | kA1HalfTxAlways | (cfg.udpmode & 1u) << 15));
-    a1c_put16(e, 26, 0);
     a1c_put32(e, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
     /* The transmit set-up of the ATM create shapes the channel from these. */
     p.shaping_type = ZV_ATM_SHAPING_CBR;
@@ -265,17 +278,9 @@ ZV_status a1c_rx_create(ZVI_atm_create &c, ZVI_aal1_module &m, ZVI_aal1_channel 
         ch.word2 |= kA1CtlPartial;
     const ZV_U16 fill = static_cast<ZV_U16>(ZV_U32{cfg.pfc_size} << 10 | block);
     const uintptr_t e = c.entry;
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
-    a1c_put32(e, 0, ring);
-    a1c_put32(e, 4, 0);
-    a1c_put32(e, 8, ch.word2);
-    a1c_put32(e, 12, ch.word3);
+    if (ZV_status s = a1c_put_entry(e, ring, ch, ctx, cfg, kA1HalfRxAlways); ZV_ERROR_P(s))
+        return s;
     a1c_put32(e, 16, ch.word4);
-    a1c_put32(e, 20, 0);
-    a1c_put16(e, 24, static_cast<ZV_U16>(((ctx.mode_word >> 8) & 3u) | (cfg.statmode & 1u) << 3 |
-                                     (cfg.intmode & 1u) << 6 | kA1HalfRxAlways));
-    a1c_put16(e, 26, 0);
     a1c_put16(e, 28, fill);
     a1c_put16(e, 30, cfg.min_buffer);
     ch.half16 = fill;

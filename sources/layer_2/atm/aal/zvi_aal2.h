@@ -32,6 +32,7 @@ extern "C" {
 #endif
 
 struct ZVI_atm_create;
+struct ZVI_alloc_context;
 
 #define ZVI_AAL2_DPS_FEATURE 15u      /* kind 0: the firmware's AAL2 */
 #define ZVI_AAL2_FEATURE_CH_OPTION 117u /* kind 5: the channel option of feature 23 */
@@ -181,6 +182,15 @@ ZV_status ZVI_Aal2ChannelCreate(struct ZVI_atm_create *c, const void *config);
            ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE,
            ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_UNIMPLEMENTED */
 ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config);
+/* The transmit side of a switching channel: one entry of its node's FIFO.
+   @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left), the allocation's errors */
+ZV_status ZVI_Aal2USwTxCreate(struct ZVI_atm_create *c, const ZV_ch_aal2u_sw *config);
+/* ATM channel delete of a switching channel: a transmit channel's entries back to the FIFO.
+   @return the first failing put */
+ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index);
+/* Resource allocation: a FIFO of 96-byte entries for each switching queue node.
+   @return ZV_ERR_INSUFFICIENT_FIFOS, ZV_ERR_RESOURCE_ALLOCATION, the FIFO's errors */
+ZV_status ZVI_FifoAllocAal2Switch(struct ZVI_alloc_context *a);
 /* What a failed or deleted CPS channel gives back: its CID table or work buffer. */
 void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
 

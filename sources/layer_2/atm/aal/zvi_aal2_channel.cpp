@@ -272,10 +272,8 @@ ZV_status ZVI_Aal2USwChannelCreate(ZVI_atm_create *c, const void *config)
     const bool tx = c->direction == 1;
     if (cfg.statmode != 0 && !(c->atm->modes & (tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS)))
         return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
-    /* The transmit side feeds from ZMM FIFO entries of its queue node, which
-       this build does not lay out. */
     if (tx)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return ZVI_Aal2USwTxCreate(c, &cfg);
     if (cfg.rx_mode == 1 && !r->extra_buffer)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     /* The entry holds max_sdu - 1: 0 would say 255. */

@@ -34,6 +34,15 @@ extern "C" {
 #define ZVI_CES_BD_CHIP 0x80000000u   /* control bit 31: owned by the chip */
 #define ZVI_CES_BD_STRUCTURE 0x10000000u /* control bit 28: first BD of a structure */
 
+/* The circuit-emulation areas of transparent kind `kind` (0 TDM ports,
+   1 ZMUX devices): `ports` TDM ports (ZMUX: devices), `multiplier` the
+   largest multiframes of TDM ports' CES devices (ZMUX: 0).
+   @return ZV_ERR_ZDRV (no registry or AAL1 record), ZV_ERR_CONFIG (kind,
+           or a multiplier with ZMUX), ZV_ERR_TRANS_RESOURCE_ALLOCATION */
+ZV_status ZVI_AtmCesCommit(ZV_U32 chip, ZV_U32 ports, ZV_U32 multiplier, ZV_U32 kind);
+/* The transparent commit's position: ZVI_AtmCesCommit for the kinds the chip has. */
+ZV_status ZVI_CesCommit(ZV_U32 chip);
+
 /* The host record of a CES ring. */
 typedef struct ZVI_ces_ring {
     uintptr_t first;        /* host address of BD 0 */

@@ -10,6 +10,7 @@
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "layer_2/atm/aal/zvi_aal1.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
@@ -67,6 +68,7 @@ void release(ZV_U32 chip)
     ZVI_GbondRelease(chip);
     ZVI_AtmChannelsRelease(chip);
     ZVI_Aal2Release(chip);
+    ZVI_Aal1Release(chip);
     ZVI_OamRxRelease(chip);
     ZVI_SysAtmRelease(chip);
 }
