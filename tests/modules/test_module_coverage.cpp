@@ -345,7 +345,7 @@ const std::vector<Position> &positions()
         WAITS(services, iw_itdm_tx_bind, "iTDM interworking"),
         SERVED(services, itdm_initialized, {ZVI_MODULE_PWE3}),
         SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
-        WAITS(services, atm_pwe3_channel, "ATM I"),
+        SERVED(services, atm_pwe3_channel, {ZVI_MODULE_ATM}),
         SERVED(services, iw_cesop_pwe3_table, {ZVI_MODULE_PWE3}),
         WAITS(services, ces_tx_binding_check, "Clock recovery"),
         SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),
