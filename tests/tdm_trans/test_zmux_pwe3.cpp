@@ -12,6 +12,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_cesop.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/pwe3/zvi_iw_cesop.h"

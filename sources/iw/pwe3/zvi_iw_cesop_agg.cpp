@@ -22,6 +22,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"

@@ -306,6 +306,10 @@ ZV_status ZVI_TransPwe3ChannelZmuxCommandsSet(ZV_U32 chip, struct ZVI_channel_re
 /* @return ZV_ERR_IW_CESOP_FLOW_AGG_PAYLOAD_SIZE_INCOMPATIBLE, ZV_ERR_ZDRV */
 ZV_status ZVI_TransPwe3TxChannelZmuxPayloadValidate(struct ZVI_channel_record *record, ZV_U16 size);
 ZV_status ZVI_TransPwe3ChannelUpdateTcpt(struct ZVI_channel_record *record, ZV_U16 size, ZV_U32 oobc);
+/* The device's RCPT and TCPT with their fields, and its UD pattern entry (32 words). */
+void ZVI_TransPwe3ChannelRcptDisplay(struct ZVI_channel_record *record);
+void ZVI_TransPwe3ChannelTcptDisplay(struct ZVI_channel_record *record);
+void ZVI_TransPwe3ChannelUdpatternDisplayZmux(struct ZVI_channel_record *record);
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
@@ -749,6 +750,73 @@ ZV_status ZVI_TransPwe3ChannelUpdateTcpt(ZVI_channel_record *r, ZV_U16 size, ZV_
     c.zmux.cb1 = (c.zmux.cb1 & ~kTxUnfragmented) | (whole ? kTxUnfragmented : 0);
     zvl_be_store32(d->tcpt + 8, (zvl_be_load32(d->tcpt + 8) & ~kTxUnfragmented) | (whole ? kTxUnfragmented : 0));
     return ZV_OK;
+}
+
+/* ---- displays ---- */
+
+namespace {
+
+struct ZxField {
+    const char *label;
+    ZV_U32 offset, shift, width; /* width 32: the whole word */
+};
+
+void zx_show(uintptr_t entry, const char *title, const ZxField *fields, ZV_U32 count)
+{
+    ZVI_DumpString(title);
+    for (ZV_U32 k = 0; k < count; k++) {
+        const ZxField &f = fields[k];
+        const ZV_U32 w = zvl_be_load32(entry + f.offset);
+        const ZV_U32 v = f.width >= 32 ? w : (w >> f.shift) & ((1u << f.width) - 1u);
+        ZVI_Dump_unsigned_int(0, 0, f.label, &v);
+    }
+}
+
+} // namespace
+
+void ZVI_TransPwe3ChannelRcptDisplay(ZVI_channel_record *r)
+{
+    const ZVI_zmux_trans_device *d = r ? zx_device(*r) : nullptr;
+    if (!d || !d->rcpt)
+        return;
+    static const ZxField kFields[] = {
+        {"BD ptr", 0, 0, 32}, {"Data Buffer ptr", 4, 0, 32}, {"Control Bits 1", 8, 0, 32},
+        {"SyErr", 8, 23, 1}, {"FRG", 8, 21, 1}, {"Fetch BD", 8, 17, 1}, {"CAS Size", 8, 11, 5},
+        {"IWM", 8, 8, 1}, {"CAS", 8, 4, 1}, {"DBT", 8, 2, 2}, {"RRP", 12, 0, 32},
+        {"LAST CAS Pointer", 16, 0, 32}, {"TS config information", 20, 0, 32}, {"Timing Index", 20, 0, 11},
+        {"TS Buffer Entry Integer", 20, 12, 3}, {"Timing Mode Indication", 20, 15, 1},
+        {"LeapSize Remainder", 20, 16, 8}, {"TS Buffer Entry Remainder", 20, 24, 8}, {"IWBRS", 24, 16, 16},
+        {"IW Buffer size", 24, 0, 16}, {"Control Bits 2", 28, 0, 32}, {"STE", 28, 19, 1},
+        {"IW Gap, Fbp, Buffer Length", 32, 0, 32}, {"IW Buffer Gap", 32, 24, 8}, {"FBP Num", 32, 20, 4},
+        {"LeapSize Integer", 32, 17, 3}, {"Buffer Length", 32, 0, 16}};
+    zx_show(d->rcpt, "DPS Zmux Transparent PWE3 Channel RCPT", kFields, sizeof kFields / sizeof kFields[0]);
+}
+
+void ZVI_TransPwe3ChannelTcptDisplay(ZVI_channel_record *r)
+{
+    const ZVI_zmux_trans_device *d = r ? zx_device(*r) : nullptr;
+    if (!d || !d->tcpt)
+        return;
+    static const ZxField kFields[] = {
+        {"BD ptr", 0, 0, 32}, {"Data Buffer ptr", 4, 0, 32}, {"Control Bits 1", 8, 0, 32}, {"WFT", 8, 21, 1},
+        {"IWM", 8, 20, 1}, {"CAS", 8, 4, 1}, {"DBT", 8, 2, 2}, {"Control Bits 2", 12, 0, 32},
+        {"Frames Per Unit", 12, 10, 6}, {"Frame Num", 12, 5, 5}, {"Frame Count", 12, 0, 5},
+        {"Expected SN and Buffer Length", 16, 0, 32}, {"UDP ptr", 20, 0, 32}, {"CAS ptr", 24, 0, 32},
+        {"Control Bits 3", 28, 0, 32}, {"Underrun Conditional CAS", 28, 28, 4}, {"STE", 28, 27, 1},
+        {"UDP", 28, 26, 1}, {"Nspp", 28, 16, 8}, {"CAS Size", 28, 8, 8}, {"Data Unit Size", 28, 0, 8}};
+    zx_show(d->tcpt, "DPS Zmux Transparent PWE3 Channel TCPT", kFields, sizeof kFields / sizeof kFields[0]);
+}
+
+void ZVI_TransPwe3ChannelUdpatternDisplayZmux(ZVI_channel_record *r)
+{
+    const ZVI_zmux_trans_device *d = r ? zx_device(*r) : nullptr;
+    if (!d || !d->udp)
+        return;
+    ZVI_DumpString("UDPATTERN ENTRY");
+    for (ZV_U32 w = 0; w < ZVI_ZMUX_TRANS_UDP_BYTES / 4; w++) {
+        const ZV_U32 v = zvl_be_load32(d->udp + 4 * w);
+        ZVI_Dump_unsigned_int(0, 0, "word", &v);
+    }
 }
 
 /* ---- the public test hooks ---- */
