@@ -89,7 +89,7 @@ public:
         if (!ZV_ERROR_P(h)) {
             /* the payload the CESoP aggregation gives it, which the QAT entry carries */
             const ZVI_channel_block &b = zvi::ChipContext::of(0).block().tx_channels;
-            ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Context(&b.slots[zvi::handle_index(h)].record), 32, 0);
+            ZVI_TransPwe3TxChannelSetPayload(&b.slots[zvi::handle_index(h)].record, 32, 0);
         }
         return h;
     }

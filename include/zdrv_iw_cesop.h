@@ -192,6 +192,12 @@ typedef struct ZV_stats_iw_cesop_tdm2psn {
 static_assert(sizeof(ZV_stats_iw_cesop_psn2tdm) == 128, "sixteen counters");
 static_assert(sizeof(ZV_stats_iw_cesop_tdm2psn) == 80, "80 bytes in all");
 static_assert(sizeof(ZV_iw_tx_binding_cesop) == 10, "ten bytes");
+static_assert(sizeof(ZV_cesop_rx_ts_params) == 12, "ZV_cesop_rx_ts_params");
+static_assert(sizeof(ZV_cesop_tx_ts_params) == 8, "ZV_cesop_tx_ts_params");
+static_assert(sizeof(ZV_iw_sys_cesop) == 4, "ZV_iw_sys_cesop");
+static_assert(sizeof(ZV_iw_rx_binding_cesop) == 4, "ZV_iw_rx_binding_cesop");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_feature_iw_cesop) == 96, "ZV_feature_iw_cesop");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_iw_agg_cesop) == 152, "ZV_iw_agg_cesop");
 }
 #endif
 

@@ -86,7 +86,21 @@ ZV_status ZV_ZmuxTransTcptInitCheck(ZV_U32 chip, ZV_U32 index, ZV_U32 bus_bits, 
                                     ZV_U32 cas_ptr, const ZV_zmux_trans_pwe3_device *device, ZV_U32 unused,
                                     const ZV_ch_trans_pwe3 *channel);
 
+/* Test hooks of a ZMUX transparent device's PWE3 counters: the transmit hook
+   writes 113, 114 and 115 into the chip's three 16-bit transmit counters and
+   counters [2], [1] and [3] of the record; the receive hook writes 97 into
+   the first receive counter and counter [0].
+   @return ZV_ERR_DEVICE (not a ZMUX transparent device), ZV_ERR_STATISTICS (NULL record) */
+ZV_status ZV_TransPwe3ChannelTxStatisticsDebug(ZV_handle device, ZV_stats_zmux_trans_pwe3_tx *record);
+ZV_status ZV_TransPwe3ChannelRxStatisticsDebug(ZV_handle device, ZV_stats_zmux_trans_pwe3_rx *record);
+
 #ifdef __cplusplus
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_trans_pwe3) == 84, "ZV_ch_trans_pwe3");
+static_assert(sizeof(ZV_stats_tdi_trans_pwe3_tx) == 32, "ZV_stats_tdi_trans_pwe3_tx");
+static_assert(sizeof(ZV_stats_tdi_trans_pwe3_rx) == 16, "ZV_stats_tdi_trans_pwe3_rx");
+static_assert(sizeof(ZV_stats_zmux_trans_pwe3_tx) == 32, "ZV_stats_zmux_trans_pwe3_tx");
+static_assert(sizeof(ZV_stats_zmux_trans_pwe3_rx) == 32, "ZV_stats_zmux_trans_pwe3_rx");
+static_assert(sizeof(ZV_zmux_trans_pwe3_device) == 6, "ZV_zmux_trans_pwe3_device");
 }
 #endif
 

@@ -3,9 +3,10 @@
 // PWE3 channels (channel type 30) run on before the commit: TDM port 5 of 32
 // slots with the interworking background task, a pseudowire CES device on it,
 // an interworking buffer pool with a host queue node (transmit) and an
-// interworking queue node (receive). The framer interface's commit counts ZMUX
-// transparent channels, which the tests give through a copy of the
-// transparent row with that count filled.
+// interworking queue node (receive). Without a ZMUX port the chip has no ZMUX
+// transparent channel, so a commit with CESoP of the framer interface is
+// refused; its tables are tested over a real ZMUX port
+// (tests/tdm_trans/test_zmux_pwe3.cpp).
 //
 //     TEST_F(CesopTest, X) {
 //         ASSERT_TRUE(up(true, true));
@@ -28,7 +29,6 @@
 #include "iw_flow_agg/flow_agg_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_pool.h"
-#include "layer_2/trans/zvi_trans_module.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
@@ -45,22 +45,6 @@
 
 class CesopTest : public FlowAggTest {
 protected:
-    static inline ZV_U32 zmux_channels_ = 0;
-
-    void SetUp() override
-    {
-        FlowAggTest::SetUp();
-        zmux_channels_ = 0;
-        row_ = ZVI_TransModule;
-        row_.services.zmux_trans_channels = [](ZV_U32) { return zmux_channels_; };
-        guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_TRANS, &row_);
-    }
-    void TearDown() override
-    {
-        guard_.reset();
-        FlowAggTest::TearDown();
-    }
-
     /* System init with the CESoP features offered (or not) and 16 aggregations with extension entries. */
     ::testing::AssertionResult up(bool features = true, bool with_line = false)
     {
@@ -216,8 +200,6 @@ private:
     std::vector<ZV_tdm_slot_range> ranges_;
     ZV_device_tdm_trans_ces ces_{};
     std::deque<std::vector<ZV_U32>> slots_;
-    ZVI_module_ops row_{};
-    std::unique_ptr<zvi::ModuleOverride> guard_;
 };
 
 #endif

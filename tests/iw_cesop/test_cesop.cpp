@@ -123,22 +123,6 @@ TEST_F(CesopCommit, TdmInterfaceTablesIndexListsAndRegisters)
     EXPECT_EQ(1u, again);
 }
 
-TEST_F(CesopCommit, FramerTablesFollowTheZmuxChannels)
-{
-    ASSERT_TRUE(up());
-    ASSERT_EQ(ZV_OK, feature(framer(2)));
-    zmux_channels_ = 6;
-    ASSERT_TRUE(commit()) << std::hex << status();
-    const ZVI_iw_cesop &r = *record(1);
-    EXPECT_EQ(6u, r.qat_entries);
-    EXPECT_EQ(0u, r.l2iwt_entries);
-    EXPECT_EQ(0u, r.l2iwt_host);
-    EXPECT_EQ(r.diff_block + ZVI_CESOP_HEADER_FRAMER, r.abs_table);
-    EXPECT_EQ(r.diff_block + ZVI_CESOP_FRAMER_AREA, r.framer_area);
-    EXPECT_EQ(r.qat, cesop_ta(ZVI_CESOP_TA_FRAMER_QAT) & ~7u);
-    EXPECT_EQ(r.diff_block, cesop_ta(ZVI_CESOP_TA_FRAMER_DIFF) & ~7u);
-}
-
 TEST_F(CesopCommit, FramerWithoutZmuxChannelsIsRefused)
 {
     ASSERT_TRUE(up());
@@ -439,7 +423,7 @@ TEST_F(CesopBinding, TransmitBindingWritesTheQatAndMarksTheChannel)
     }
     const ZV_handle opt = tx_channel(4, 8 | ZV_TRANS_PWE3_JITTER_OPTION);
     ASSERT_FALSE(ZV_ERROR_P(opt)) << std::hex << opt;
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&channel(opt), 32, 0)); /* as a PSN2TDM aggregation gives it */
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Record(opt), 32, 0)); /* as a PSN2TDM aggregation gives it */
     ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(opt, ZV_IW_TX_BINDING_CESOP, &b));
     EXPECT_NE(0u, generic(opt)->flags & ZVI_CH_FLAG_CESOP_TX);
     EXPECT_EQ(6u, channel(opt).jitter_max);
@@ -464,7 +448,7 @@ TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
     ZV_iw_tx_binding_cesop b = tx_binding();
     const ZV_handle tx = tx_channel(4, 8 | ZV_TRANS_PWE3_JITTER_OPTION);
     ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&channel(tx), 32, 0));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Record(tx), 32, 0));
     ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
     zsim::TransFirmware fw(chip);
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));

@@ -1,7 +1,6 @@
 // PWE3 through the real PWE3 module: the egress hash's size at the feature
-// call, the IPv4 header a prefix carries, and the rewrites of an AAL0
-// transmit channel's TCPT entry. The ATM module is not built: one ATM
-// transmit channel stands in for it behind its row's position.
+// call and the IPv4 header a prefix carries (the rewrites of an ATM channel's
+// entries are tested on real ATM channels, tests/atm/test_atm_pwe3.cpp).
 #define ZVI_SOURCE "../tests/iw_routing/test_pwe3"
 #include "iw_routing/routing_fixture.h"
 
@@ -16,55 +15,7 @@
 
 namespace {
 
-/* The one ATM transmit channel the stand-in row knows. */
-struct Pwe3AtmChannel {
-    ZV_handle handle = 0x08000005u; /* class 2, subtype 0 */
-    bool disabled = true;
-    std::array<ZV_U8, 32> tcpt{};
-    std::array<ZV_U8, 4> header{};
-    ZV_handle bound = 0;
-    std::array<ZV_U8, 32> tx_entry{};
-};
-Pwe3AtmChannel g_pwe3_atm;
-
-ZV_status pwe3_atm_standin(ZV_handle channel, ZV_U32 item, uintptr_t *value)
-{
-    Pwe3AtmChannel &c = g_pwe3_atm;
-    if (channel != c.handle)
-        return ZVI_ERROR(ZV_ERR_CHANNEL);
-    switch (item) {
-    case ZVI_ATM_PWE3_DISABLED: *value = c.disabled ? 1 : 0; return ZV_OK;
-    case ZVI_ATM_PWE3_PARAMETERS: *value = reinterpret_cast<uintptr_t>(c.tcpt.data()); return ZV_OK;
-    case ZVI_ATM_PWE3_HEADER: *value = reinterpret_cast<uintptr_t>(c.header.data()); return ZV_OK;
-    case ZVI_ATM_PWE3_BOUND: *value = reinterpret_cast<uintptr_t>(&c.bound); return ZV_OK;
-    case ZVI_ATM_PWE3_TX_TABLE: *value = reinterpret_cast<uintptr_t>(c.tx_entry.data()); return ZV_OK;
-    default: *value = 0; return ZV_OK;
-    }
-}
-
-class Pwe3 : public RoutingTest {
-protected:
-    void SetUp() override
-    {
-        RoutingTest::SetUp();
-        g_pwe3_atm = Pwe3AtmChannel{};
-        atm_row_.name = "ATM stand-in";
-        atm_row_.services.atm_pwe3_channel = pwe3_atm_standin;
-        atm_.emplace(ZVI_MODULE_ATM, &atm_row_);
-    }
-    void TearDown() override
-    {
-        atm_.reset();
-        RoutingTest::TearDown();
-    }
-    static ZV_U32 control() { return zvl_be_load32(reinterpret_cast<uintptr_t>(g_pwe3_atm.tcpt.data()) + 8); }
-    static void control(ZV_U32 v) { zvl_be_store32(reinterpret_cast<uintptr_t>(g_pwe3_atm.tcpt.data()) + 8, v); }
-    static ZV_U32 header() { return zvl_be_load32(reinterpret_cast<uintptr_t>(g_pwe3_atm.header.data())); }
-    static void header(ZV_U32 v) { zvl_be_store32(reinterpret_cast<uintptr_t>(g_pwe3_atm.header.data()), v); }
-
-    ZVI_module_ops atm_row_{};
-    std::optional<zvi::ModuleOverride> atm_;
-};
+class Pwe3 : public RoutingTest {};
 
 TEST_F(Pwe3, EgressHashSizeIsANonZeroMultipleOf8192)
 {
@@ -108,54 +59,6 @@ TEST_F(Pwe3, IpHeaderOfThePrefixIsPreparedInside)
         EXPECT_EQ(code(ZV_ERR_CONFIG), ZVI_IwPwe3IpChecksumPrepare(p.data(), c.length, c.offset))
             << c.length << " " << c.offset;
     }
-}
-
-TEST_F(Pwe3, Aal0TransmitParametersByEncapsulationAndHeaderMode)
-{
-    ASSERT_TRUE(up());
-    constexpr ZV_U32 kH = 0x12345678u;
-    constexpr ZV_U32 kOn = 1u << 22;
-    constexpr ZV_U32 kOld = kOn | 0x002E08C0u; /* every bit the update clears, set */
-    struct Case {
-        ZV_U32 e, r, error, added, header;
-    };
-    const std::vector<Case> cases = {
-        {0, 0, ZV_OK, 0, 0},
-        {0, 2, ZV_OK, 1u << 17, kH & 0xFFF00000u},
-        {0, 3, ZV_OK, 3u << 17, kH & 0xFFFFFFF0u},
-        {1, 0, ZV_OK, (7u << 17) | (1u << 21), kH & 0xFFFFFFF0u},
-        {2, 0, ZV_OK, (1u << 17) | (1u << 19), kH & 0xFFF00000u},
-        {2, 1, ZV_OK, 7u << 17, kH & 0xFFFFFFF0u},
-        {4, 0, ZV_OK, 0x10240880u, kH},
-        {0, 1, ZV_ERR_PWE3_HEADER_REPLACE_MODE, 0, 0},
-        {1, 1, ZV_ERR_PWE3_HEADER_REPLACE_MODE, 0, 0},
-        {2, 2, ZV_ERR_PWE3_HEADER_REPLACE_MODE, 0, 0},
-        {3, 0, ZV_ERR_PWE3_ENCAPSULATION_MODE, 0, 0},
-        {5, 0, ZV_ERR_PWE3_ENCAPSULATION_MODE, 0, 0},
-    };
-    zdrv_test::ErrorCapture errors;
-    for (const Case &c : cases) {
-        control(kOld);
-        header(kH);
-        const ZV_status s = ZVI_IwPwe3AtmAal0TcptUpdate(g_pwe3_atm.handle, c.e, c.r);
-        EXPECT_EQ(c.error == ZV_OK ? ZV_status{ZV_OK} : code(c.error), s) << c.e << "/" << c.r;
-        if (c.error != ZV_OK) {
-            EXPECT_EQ(kOld, control()) << c.e << "/" << c.r << ": nothing written";
-            EXPECT_EQ(kH, header());
-            continue;
-        }
-        EXPECT_EQ((kOld & 0xFFD1F73Fu) | c.added, control()) << c.e << "/" << c.r;
-        EXPECT_EQ(c.header, header()) << c.e << "/" << c.r;
-    }
-
-    /* the channel must be disabled, and the TCPT entry PWE3's */
-    control(kOld);
-    g_pwe3_atm.disabled = false;
-    EXPECT_EQ(code(ZV_ERR_CH_NOT_DISABLED), ZVI_IwPwe3AtmAal0TcptUpdate(g_pwe3_atm.handle, 0, 0));
-    g_pwe3_atm.disabled = true;
-    control(kOld & ~kOn);
-    EXPECT_EQ(code(ZV_ERR_CONFIG), ZVI_IwPwe3AtmAal0TcptUpdate(g_pwe3_atm.handle, 0, 0));
-    EXPECT_EQ(code(ZV_ERR_CHANNEL), ZVI_IwPwe3AtmAal0TcptUpdate(0x08000006u, 0, 0));
 }
 
 } // namespace

@@ -349,7 +349,7 @@ const std::vector<Position> &positions()
         SERVED(services, itdm_record, {ZVI_MODULE_PWE3}),
         SERVED(services, itdm_channel_update, {ZVI_MODULE_TRANS}),
         SERVED(services, iw_pwe3_aal0_tcpt_update, {ZVI_MODULE_PWE3}),
-        WAITS(services, atm_pwe3_channel, "ATM I"),
+        SERVED(services, atm_pwe3_channel, {ZVI_MODULE_ATM}),
         SERVED(services, iw_cesop_pwe3_table, {ZVI_MODULE_PWE3}),
         SERVED(services, ces_tx_binding_check, {ZVI_MODULE_PWE3}),
         SERVED(services, iw_mfc_action_entry, {ZVI_MODULE_MFC}),

@@ -262,7 +262,7 @@ TEST_F(Pwe3ChannelTest, WithoutCesopTheTableStepsAreRefused)
     const ZV_handle hr = rx(r), ht = tx(t);
     ASSERT_FALSE(ZV_ERROR_P(hr));
     ASSERT_FALSE(ZV_ERROR_P(ht));
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(&ctx(ht), 32, 0));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(rec(ht), 32, 0));
     t.jitter_buffer_size = 4;
     const ZV_U32 free_before = buffers().free;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelModify(ht, ZV_TRANS_PWE3_MODIFY_JITTER, &t)) << "no QAT entry";
@@ -270,7 +270,7 @@ TEST_F(Pwe3ChannelTest, WithoutCesopTheTableStepsAreRefused)
     EXPECT_EQ(free_before, buffers().free);
     ZV_U32 depth = 0;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_ChannelQDepth(ht, &depth)) << "no QAT entry";
-    EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0) & 0xFFFF) << "no L2IWT entry";
+    EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0, 0, 0) & 0xFFFF) << "no L2IWT entry";
     EXPECT_EQ(ZV_ERR_ZDRV, ZVI_TransPwe3TxChannelTdiPayloadSizeModify(rec(ht), 96) & 0xFFFF);
     EXPECT_EQ(32u, ctx(ht).payload_size);
 }
@@ -283,7 +283,7 @@ TEST_F(Pwe3ChannelTest, RingResize)
     const ZV_handle h = tx(c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     c.jitter_buffer_size = 4;
-    ZV_status s = ZVI_TransPwe3TxChannelSetPayload(&ctx(h), 32, 0);
+    ZV_status s = ZVI_TransPwe3TxChannelSetPayload(rec(h), 32, 0);
     ASSERT_EQ(ZV_OK, s);
     const uintptr_t qat = this->qat(h);
     ASSERT_NE(0u, qat);
@@ -577,7 +577,7 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelTdiPayloadSizeModify(rec(ht), 96));
     EXPECT_EQ(96u, zvl_be_load16(qat(ht) + 14));
 
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0x55));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 64, 0x1234, 0, 0, 0, 0x55));
     const uintptr_t l2 = l2iwt(hr);
     ASSERT_NE(0u, l2);
     EXPECT_EQ(0x24000000u, zvl_be_load32(l2));
@@ -585,10 +585,10 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     EXPECT_EQ(256u, zvl_be_load16(l2 + 8));
     EXPECT_EQ(32u, zvl_be_load16(l2 + 10));
     EXPECT_EQ(0u, zvl_be_load16(l2 + 14)) << "no OOBC aggregation without the flag";
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZVI_TransPwe3RxChannelUpdate(rec(hr), tx_node_, 64, 1, 0, 0));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE), ZVI_TransPwe3RxChannelUpdate(rec(hr), tx_node_, 64, 1, 0, 0, 0, 0));
     if (!ZVI_DpsFeatureCheckStatus(0, 0, 0, 149)) {
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TDI_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE),
-                  ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 250, 1, 0, 0));
+                  ZVI_TransPwe3RxChannelUpdate(rec(hr), rx_node_, 250, 1, 0, 0, 0, 0));
     }
 
     r.payload_size = 64;
@@ -599,12 +599,12 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, ZVI_CESOP_IF_TDM);
     ASSERT_NE(nullptr, abs);
     const ZV_U32 abs_free = abs->free;
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1, 1));
     EXPECT_EQ(3u, (word(entry(hr), 0) >> 17) & 3) << "differential";
     EXPECT_EQ(abs_free, abs->free) << "differential timing takes no ABS entry";
     /* ABS timing takes an entry from CESoP's list once, and writes it */
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 0, 1));
     EXPECT_EQ(abs_free - 1, abs->free);
     EXPECT_EQ(2u, (word(entry(hr), 0) >> 17) & 3) << "ABS";
     const ZV_U32 abs_index = ctx(hr).abs_index;
@@ -615,11 +615,11 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     const ZV_U32 increment = ZVI_TransPwe3ChannelIsFramed(rec(hr), 0) ? 8u * (64 / 2) : 8u * 8 * 64 / 256;
     EXPECT_EQ(increment, zvl_be_load32(cesop->abs_host + 16 * abs_index + 8)) << "the entry is written";
     /* back to differential: the entry goes back; ABS again takes it anew */
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 1, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1, 1));
     EXPECT_EQ(abs_free, abs->free);
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 1));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 0, 1));
     EXPECT_EQ(abs_free - 1, abs->free);
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 2, 1));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_TransPwe3ChannelSetTiming(rec(hr), 8, 0, 2, 1));
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelClearRxTiming(rec(hr)));
     EXPECT_EQ(0u, (word(entry(hr), 0) >> 17) & 3);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(hr));
@@ -649,7 +649,7 @@ TEST_F(Pwe3ChannelTest, Accessors)
         EXPECT_EQ(expect, c.jitter_max) << value;
     }
     ZV_U32 command = 0, parameter = 0, serial = 0;
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelCommandsSet(0, rec(h), &command, &parameter));
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelCommandsSet(0, rec(h), 0, &command, &parameter));
     ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, 1 * 2 + 44, &serial));
     EXPECT_EQ(0x68010000u | 12u << 19 | (dev(5)->res.rgpt_word >> 30), command);
     EXPECT_EQ((serial & 0xFF) << 24 | ZV_U32{c.tsat} << 4 | 1u, parameter);
@@ -772,7 +772,7 @@ TEST(Pwe3ZmuxEntries, ReceiveEntryAndTiming)
                   return ZVI_TransPwe3ZmuxRcptExpected(&cas, 1, &odd, &expected);
               }());
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ZmuxRcptExpected(&cas, 1, &c, &expected));
-    EXPECT_EQ(0x30110u | 12u << 11 | 0x200000u, expected.control_bits_1);
+    EXPECT_EQ(0x30110u | 12u << 11 | 0x200000u | 0x20u, expected.control_bits_1) << "structured, even slots";
 }
 
 } // namespace

@@ -90,6 +90,8 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_status (*clock_rec_check)(ZV_handle channel, ZV_U32 payload_size);
     /* the PWE3 host command word pair of the channel (send-last-CAS) */
     ZV_status (*commands_set)(ZV_U32 chip, ZV_handle channel, ZV_U32 *command, ZV_U32 *parameter);
+    /* adaptive clock-recovery master: the timestamp offset in the buffer gap into aggregation's FIWT entry */
+    ZV_status (*set_ts_offset_in_gap)(ZV_handle channel, ZV_handle aggregation, ZV_U32 offset);
 } ZVI_pwe3_channel_ops;
 
 /* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row). */
@@ -102,6 +104,11 @@ typedef struct ZVI_pwe3_channel_ops {
 #define ZVI_CESOP_PW_ABS_TAKE 6u    /* an ABS index taken from its list into *value */
 #define ZVI_CESOP_PW_ABS_SET 7u     /* ABS entry `index` written from the ZVI_cesop_abs_fill at *value */
 #define ZVI_CESOP_PW_JITTER_MAX 8u  /* jitter max threshold `index` into the FIWT entry of aggregation *value */
+#define ZVI_CESOP_PW_CAS_BASE 9u    /* chip address of the OOBC (CAS) table; answers while CESoP is on */
+#define ZVI_CESOP_PW_TS_OFFSET 10u  /* timestamp offset in gap `index` into the FIWT entry of aggregation *value */
+#define ZVI_CESOP_PW_RTPT_INIT 11u  /* clock recovery's RTP timestamp entry `index` initialised */
+#define ZVI_CESOP_PW_TX_TS_SET 12u  /* clock recovery's transmit timestamp entry `index` from the ZVI_cesop_tx_ts at
+                                       *value */
 
 /* What a receive channel's ABS timing writes into its ABS entry. */
 typedef struct ZVI_cesop_abs_fill {
@@ -111,6 +118,15 @@ typedef struct ZVI_cesop_abs_fill {
     ZV_U32 payload_size;
     ZV_U32 slots;
 } ZVI_cesop_abs_fill;
+
+/* What a ZMUX channel's transmit timing writes into its transmit timestamp entry. */
+typedef struct ZVI_cesop_tx_ts {
+    ZV_U32 upi_mode;   /* of the ZMUX port: 8, 15 or 18; 0 clears the entry's first word only */
+    ZV_U32 index;      /* the timing index */
+    ZV_U32 mode;       /* the timing mode (not 0: bit 12 of the second word) */
+    ZV_U32 ts_const;
+    ZV_U32 phy;        /* the device's ZMUX PHY number */
+} ZVI_cesop_tx_ts;
 
 #ifdef __cplusplus
 }

@@ -714,13 +714,6 @@ ZV_status mpls_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status mpls_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_mpls_l2 *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status mpls_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
@@ -728,7 +721,7 @@ ZV_status mpls_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_
 }
 
 constexpr ZVI_flow_agg_type_ops kBridging{bridging_common, bridging_index, bridging_create, nullptr};
-constexpr ZVI_flow_agg_type_ops kMplsLayer2{mpls_common, mpls_index, mpls_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kMplsLayer2{mpls_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_mpls_l2>, mpls_create, nullptr};
 
 /* ---- MPLS layer 2 ------------------------------------------------------------- */
 

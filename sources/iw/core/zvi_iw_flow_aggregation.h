@@ -442,6 +442,30 @@ template <class Record> void ZVI_CommonFiwtShared(const Record &r, ZVI_common_fi
     c->mtu = r.mtu;
 }
 
+/* The same fields with the interrupt mode whatever the pool selector. */
+template <class Record> void ZVI_CommonFiwtAll(const Record &r, ZVI_common_fiwt *c)
+{
+    c->tag = r.tag;
+    c->txfunc = r.txfunc;
+    c->interruptqueue = r.interruptqueue;
+    c->intmode = r.intmode;
+    c->statmode = r.statmode;
+    c->timestamp_mode = r.timestamp_mode;
+    c->ov_pool_mode = r.ov_pool_mode;
+    c->fbp_drop_threshold = r.fbp_drop_threshold;
+    c->mtu = r.mtu;
+}
+
+/* The index policy of a record that names its pool: the record's pool
+   selector, no reserved index. */
+template <class Record>
+ZV_status ZVI_FlowAggPoolIndex(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
+{
+    *selector = static_cast<const Record *>(config)->pool_selector;
+    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
+    return ZV_OK;
+}
+
 namespace zvi {
 
 /* Disables a flow aggregation for a rewrite and enables it again when the

@@ -328,20 +328,13 @@ ZV_status mpls_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status mpls_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_mpls *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status mpls_agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
                           void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
 {
     return ZVI_IwMplsFlowAggCreate(chip, *h, fiwt, enhanced, static_cast<const ZV_iw_agg_mpls *>(config), command);
 }
 
-constexpr ZVI_flow_agg_type_ops kMplsAgg{mpls_common, mpls_index, mpls_agg_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kMplsAgg{mpls_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_mpls>, mpls_agg_create, nullptr};
 
 /* ---- receive binding ----------------------------------------------------------------------------------- */
 

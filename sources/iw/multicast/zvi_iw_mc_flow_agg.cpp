@@ -112,13 +112,6 @@ ZV_status mc_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status mc_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_multicast *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status mc_modify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
                     void *config, ZVI_common_fiwt *common, ZV_U32 binding_command, ZV_U32 command)
 {
@@ -165,7 +158,7 @@ ZV_status mc_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_im
     return s;
 }
 
-constexpr ZVI_flow_agg_type_ops kMulticast{mc_common, mc_index, mc_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kMulticast{mc_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_multicast>, mc_create, nullptr};
 
 /* A 64-bit counter (high word, low word) following a chip counter. */
 void follow32(ZV_U32 counter[2], ZV_U32 c)

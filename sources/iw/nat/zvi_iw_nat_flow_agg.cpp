@@ -58,23 +58,8 @@ std::vector<MonitorQueue> &queues()
 ZV_status nat_common(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_nat *>(config);
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
+    ZVI_CommonFiwtAll(r, c);
     c->iw_port = r.iw_port;
-    c->interruptqueue = r.interruptqueue;
-    c->intmode = r.intmode;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
-    c->mtu = r.mtu;
-    return ZV_OK;
-}
-
-ZV_status nat_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_nat *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
     return ZV_OK;
 }
 
@@ -90,7 +75,7 @@ ZV_status nat_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_i
     return ZVI_IwNatSessionSetAgg(&r, *h);
 }
 
-constexpr ZVI_flow_agg_type_ops kNat{nat_common, nat_index, nat_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kNat{nat_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_nat>, nat_create, nullptr};
 
 /* The session a NAT aggregation record names, active in its system. */
 ZVI_nat_session *agg_session(const ZV_iw_agg_nat &r)

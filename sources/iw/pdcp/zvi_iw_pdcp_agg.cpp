@@ -256,13 +256,6 @@ ZV_status tester_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status tester_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_pdcp_tester *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status tester_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                         ZVI_fiwt_image *, void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
 {
@@ -271,7 +264,7 @@ ZV_status tester_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiw
 }
 
 constexpr ZVI_flow_agg_type_ops kPdcpOps = {common, index, create, nullptr};
-constexpr ZVI_flow_agg_type_ops kTesterOps = {tester_common, tester_index, tester_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kTesterOps = {tester_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_pdcp_tester>, tester_create, nullptr};
 
 /* The extended entry as a create writes it. */
 void ext_write(uintptr_t x, const ZVI_fiwt_image &img, ZV_U32 mode)

@@ -277,6 +277,20 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
             return ZVI_ERROR(ZV_ERR_ZDRV);
         return ZVI_IwCesopFlowAggregationSetJitterMaxThreshold(entry, index);
     }
+    case ZVI_CESOP_PW_CAS_BASE:
+        *value = r->oobc_table;
+        return ZV_OK;
+    case ZVI_CESOP_PW_TS_OFFSET: {
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(static_cast<ZV_handle>(*value));
+        if (!entry)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        zvl_be_store16(entry + 36, static_cast<ZV_U16>((index - 36u) & 0xFFu));
+        return ZV_OK;
+    }
+    case ZVI_CESOP_PW_RTPT_INIT:
+    case ZVI_CESOP_PW_TX_TS_SET:
+        /* Clock recovery's timestamp tables: nothing to write while it keeps no registry (r->clock_rec). */
+        return ZV_OK;
     default:
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }

@@ -22,6 +22,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -114,22 +115,7 @@ ZV_status agg_common(const void *config, ZVI_common_fiwt *c)
         std::memcpy(c->specific, r.prefix, c->specific_length);
         c->prefix_length = r.prefix_length;
     }
-    c->tag = r.tag;
-    c->txfunc = r.txfunc;
-    c->intmode = r.intmode;
-    c->interruptqueue = r.interruptqueue;
-    c->statmode = r.statmode;
-    c->timestamp_mode = r.timestamp_mode;
-    c->ov_pool_mode = r.ov_pool_mode;
-    c->fbp_drop_threshold = r.fbp_drop_threshold;
-    c->mtu = r.mtu;
-    return ZV_OK;
-}
-
-ZV_status agg_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_cesop *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
+    ZVI_CommonFiwtAll(r, c);
     return ZV_OK;
 }
 
@@ -379,7 +365,7 @@ ZV_status agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_i
     return ZV_OK;
 }
 
-constexpr ZVI_flow_agg_type_ops kCesopAgg{agg_common, agg_index, agg_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kCesopAgg{agg_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_cesop>, agg_create, nullptr};
 
 /* ---- statistics -------------------------------------------------------------------------------------------------- */
 

@@ -181,13 +181,6 @@ ZV_status pwe3_common(const void *config, ZVI_common_fiwt *c)
     return ZVI_IwPwe3FlowAggCommon(c, static_cast<const ZV_iw_agg_pwe3 *>(config));
 }
 
-ZV_status pwe3_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_pwe3 *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status pwe3_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
@@ -201,7 +194,7 @@ ZV_status pwe3_statistics(ZV_handle, ZV_U32 kind, uintptr_t fiwst, uintptr_t gt,
     return ZVI_IwPwe3FlowStatistics(fiwst, gt, static_cast<ZV_iw_pwe3_stats *>(stats));
 }
 
-constexpr ZVI_flow_agg_type_ops kPwe3Agg{pwe3_common, pwe3_index, pwe3_create, pwe3_statistics};
+constexpr ZVI_flow_agg_type_ops kPwe3Agg{pwe3_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_pwe3>, pwe3_create, pwe3_statistics};
 
 /* A 64-bit running total from a 32-bit chip counter. */
 void extend32(ZV_U32 (&c)[2], ZV_U32 now)

@@ -247,27 +247,6 @@ ZV_status ppp_common(const void *config, ZVI_common_fiwt *c)
     return switching_common_of(*static_cast<const ZV_iw_agg_ppp_switching *>(config), c);
 }
 
-ZV_status fr_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_fr_switching *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
-ZV_status sw_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_switching *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
-ZV_status ppp_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_ppp_switching *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status fr_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
                     void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
 {
@@ -292,9 +271,9 @@ ZV_status ppp_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_i
     return ZVI_IwSwitchFlowAggCreate(chip, *h, fiwt, ext, enhanced, &converted, kTypePpp, ppp, command);
 }
 
-constexpr ZVI_flow_agg_type_ops kFrAgg{fr_common, fr_index, fr_create, nullptr};
-constexpr ZVI_flow_agg_type_ops kSwAgg{sw_common, sw_index, sw_agg_create, nullptr};
-constexpr ZVI_flow_agg_type_ops kPppAgg{ppp_common, ppp_index, ppp_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kFrAgg{fr_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_fr_switching>, fr_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kSwAgg{sw_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_switching>, sw_agg_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kPppAgg{ppp_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_ppp_switching>, ppp_create, nullptr};
 
 /* The parameter-table entry of an aggregation takes the congestion words
    1-3 of the second shadow. */

@@ -99,13 +99,6 @@ ZV_status common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = static_cast<const ZV_iw_agg_wimax_transport *>(config)->pool_selector;
-    *reserved = ZVI_FLOW_AGG_NOT_RESERVED;
-    return ZV_OK;
-}
-
 ZV_status create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext, ZVI_fiwt_image *,
                  void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
 {
@@ -120,7 +113,7 @@ ZV_status statistics(ZV_handle aggregation, ZV_U32 kind, uintptr_t fiwst, uintpt
     return ZVI_IwWimaxTransportFlowStatistics(aggregation, fiwst, gt, static_cast<ZV_iw_wimax_transport_stats *>(stats));
 }
 
-constexpr ZVI_flow_agg_type_ops kOps = {common, index, create, statistics};
+constexpr ZVI_flow_agg_type_ops kOps = {common, ZVI_FlowAggPoolIndex<ZV_iw_agg_wimax_transport>, create, statistics};
 
 /* Writes the image's bytes [from, to) into the chip entry. */
 void copy_bytes(uintptr_t entry, const ZVI_fiwt_image &img, ZV_U32 from, ZV_U32 to)

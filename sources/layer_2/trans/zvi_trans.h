@@ -248,6 +248,17 @@ void ZVI_TransDevicesRelease(ZV_U32 chip);
 
 #ifdef __cplusplus
 }
+
+namespace zvi {
+struct Site;
+}
+/* A channel record of `type` for the device's direction, its protocol area
+   cleared, its handle and device set: *out the handle, *record the record,
+   *tag where the caller's tag goes once the create succeeds (a failed create
+   leaves the record to the generic layer, which frees the handle).
+   @return ZVI_ChannelAllocate's status, ZV_ERR_HANDLE for a handle without a record */
+ZV_status ZVI_TransChannelRecordTake(const zvi::Site &site, ZV_handle device, ZV_U32 direction, ZV_U32 type,
+                                     ZV_handle *out, struct ZVI_channel_record **record, ZV_U32 **tag);
 #endif
 
 #endif

@@ -233,18 +233,12 @@ ZV_status tch_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qno
             ZV_ERROR_P(s))
             return s;
 
-    ZVI_channel_block *block = nullptr;
-    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction),
-                                            static_cast<ZV_U16>(type), &block);
-    if (ZV_ERROR_P(h))
-        return h;
-    const ZV_U32 index = zvi::handle_index(h);
-    if (!block || !block->slots || index >= block->count)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    *out = h;
-    ZVI_channel_slot &slot = block->slots[index];
-    ZVI_channel_record &r = slot.record;
-    std::memset(r.protocol, 0, sizeof r.protocol);
+    ZVI_channel_record *rp = nullptr;
+    ZV_U32 *tag_slot = nullptr;
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, type, out, &rp, &tag_slot); ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record &r = *rp;
+    const ZV_U32 index = zvi::handle_index(r.handle);
     r.mode_word = static_cast<ZV_U16>((c->control_b & 1u) | (c->control_a & 1u) << 1 | (bus1 & 3u) << 4 |
                                       (bus2 & 3u) << 6 | ((word >> 30) & 3u) << 8);
 
@@ -320,7 +314,7 @@ ZV_status tch_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qno
         for (ZV_U32 k = 0; k < 16; k += 4)
             zvl_be_store32(at + k, 0);
     }
-    slot.tag = tag;
+    *tag_slot = tag;
     r.state = 0x58000000u | (ZV_U32{d->port_number} + ZVI_PORT_TDI_FIRST) << 8 | ZVI_CH_STATE_EXISTS;
     r.device = device;
     return ZV_OK;
@@ -622,6 +616,28 @@ ZVI_channel_record *tch_record_of(const zvi::ChipContext &c, ZV_handle h)
 }
 
 } // namespace
+
+ZV_status ZVI_TransChannelRecordTake(const zvi::Site &site, ZV_handle device, ZV_U32 direction, ZV_U32 type,
+                                     ZV_handle *out, ZVI_channel_record **record, ZV_U32 **tag)
+{
+    ZVI_channel_block *block = nullptr;
+    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction),
+                                            static_cast<ZV_U16>(type), &block);
+    if (ZV_ERROR_P(h))
+        return h;
+    const ZV_U32 index = zvi::handle_index(h);
+    if (!block || !block->slots || index >= block->count)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    *out = h;
+    ZVI_channel_slot &slot = block->slots[index];
+    ZVI_channel_record &r = slot.record;
+    std::memset(r.protocol, 0, sizeof r.protocol);
+    r.handle = h;
+    r.device = device;
+    *record = &r;
+    *tag = &slot.tag;
+    return ZV_OK;
+}
 
 extern "C" {
 

@@ -33,6 +33,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -68,19 +69,34 @@ ZVI_trans_pwe3_channel &pw_ctx(ZVI_channel_record &r) { return *reinterpret_cast
 static_assert(sizeof(ZVI_trans_pwe3_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS,
               "the PWE3 context fits the channel's protocol area");
 
-uintptr_t pw_table(ZV_U32 chip, ZV_U32 item, ZV_U32 index)
+uintptr_t pw_table(ZV_U32 chip, ZV_U32 item, ZV_U32 index, ZV_U32 port_interface = kPwPortInterfaceTdm)
 {
     uintptr_t v = 0;
     if (ZV_ERROR_P(zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(ZV_status{ZV_ERR_ZDRV}, chip,
-                                                                           kPwPortInterfaceTdm, item, index, &v)))
+                                                                           port_interface, item, index, &v)))
         return 0;
     return v;
+}
+
+/* The CESoP port interface of the channel's back end: 1 ZMUX (framer), 2 TDM ports. */
+ZV_U32 pw_if(const ZVI_trans_pwe3_channel &c) { return (c.flags & ZVI_PWE3_ZMUX) ? 1u : kPwPortInterfaceTdm; }
+/* The QAT entry of a transmit channel (host address), 0 without one. */
+uintptr_t pw_qat(ZV_U32 chip, const ZVI_trans_pwe3_channel &c)
+{
+    return pw_table(chip, kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&c), pw_if(c));
 }
 
 ZV_U32 pw_chip(const ZVI_channel_record &r) { return zvi::handle_chip(r.handle); }
 ZV_U32 pw_is_tx(const ZVI_channel_record &r) { return zvi::handle_class(r.handle) == ZVI_HANDLE_TX_CHANNEL; }
 
-ZVI_tdi_trans_device *pw_tdi(const ZVI_channel_record &r) { return ZVI_RegistryDeviceMainTdiTransGet(r.device); }
+ZVI_tdi_trans_device *pw_tdi(const ZVI_channel_record &r)
+{
+    return ZVI_ZmuxTransIsDevice(r.device) ? nullptr : ZVI_RegistryDeviceMainTdiTransGet(r.device);
+}
+ZVI_zmux_trans_device *pw_zmux(const ZVI_channel_record &r)
+{
+    return ZVI_ZmuxTransIsDevice(r.device) ? ZVI_RegistryZmuxTransDeviceGetMain(r.device) : nullptr;
+}
 
 /* The channel record of a channel handle, or NULL. */
 ZVI_channel_record *pw_record(ZV_handle h)
@@ -626,25 +642,36 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         return raise(site, ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(device);
     const bool tx = direction == 1;
-    /* ZMUX transparent devices are made by the ZMUX device code; until one
-       exists a PWE3 channel on such a handle has no device. */
-    if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE || zvi::handle_subtype(device) != ZVI_DEVSUB_TDI_TRANS)
-        return raise(site, ZV_ERR_DEVICE);
-    ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(device);
-    if (!d || d->kind != ZVI_TRANS_KIND_PWE3 || d->commit_state != ZVI_TRANS_COMMITTED ||
-        !(tx ? d->tx_present : d->rx_present))
-        return raise(site, ZV_ERR_DEVICE);
+    /* The device by its kind: a pseudowire CES device of a TDM port, committed
+       with the direction, or a created ZMUX transparent device. */
+    ZVI_tdi_trans_device *d = nullptr;
+    ZVI_zmux_trans_device *z = nullptr;
+    if (ZVI_ZmuxTransIsDevice(device)) {
+        z = ZVI_RegistryZmuxTransDeviceGetMain(device);
+        if (!z || !(z->state & ZVI_ZMUX_TRANS_CREATED))
+            return raise(site, ZV_ERR_DEVICE);
+    } else {
+        if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE || zvi::handle_subtype(device) != ZVI_DEVSUB_TDI_TRANS)
+            return raise(site, ZV_ERR_DEVICE);
+        d = ZVI_RegistryDeviceMainTdiTransGet(device);
+        if (!d || d->kind != ZVI_TRANS_KIND_PWE3 || d->commit_state != ZVI_TRANS_COMMITTED ||
+            !(tx ? d->tx_present : d->rx_present))
+            return raise(site, ZV_ERR_DEVICE);
+    }
     if (cfg->statmode > 1)
         return raise(site, ZV_ERR_CONFIG);
-    if (pw_structured(*d, tx) && (cfg->num_slots == 0 || cfg->num_slots > 32))
+    const bool framed = d ? pw_structured(*d, tx) : (z->mode & 1u) != 0;
+    if (framed && (cfg->num_slots == 0 || cfg->num_slots > 32))
         return raise(site, ZV_ERR_CONFIG);
 
     /* Everything the configuration and the queue node decide, before anything is taken. */
     ZVI_trans_pwe3_channel c{};
     c.oobc_index = c.abs_index = ZVI_PWE3_NONE;
-    c.flags = ZVI_PWE3_TDI;
+    c.flags = d ? ZVI_PWE3_TDI : ZVI_PWE3_ZMUX;
     c.statmode = cfg->statmode;
     c.num_slots = cfg->num_slots;
+    if (z)
+        c.zmux.phy = static_cast<ZV_U16>(z->index);
     const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
     ZV_U32 buffer_size = 0;
     if (tx) {
@@ -657,7 +684,7 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         if (!buffers || !rings || buffers->bus != ZVI_MemoryBusOfVirtualBus(map, kPwBufferVbus) ||
             rings->bus != ZVI_MemoryBusOfVirtualBus(map, kPwRingVbus))
             return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
-        if (d->res.gl_bus != buffers->bus)
+        if (d && d->res.gl_bus != buffers->bus)
             return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
         if (rings->entries < cfg->jitter_buffer_size)
             return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE_TOO_BIG);
@@ -678,24 +705,39 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         c.payload_size = cfg->payload_size;
         c.bus_bits = static_cast<ZV_U16>((q->pool->bus & 3u) << 6);
     }
+    if (z && (tx ? z->head.tx_channels : z->head.rx_channels) != 0)
+        return raise(site, ZV_ERR_TRANS_CH_NUM_INVALID);
 
-    ZVI_channel_block *block = nullptr;
-    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction),
-                                            static_cast<ZV_U16>(ZVI_CH_PWE3_TRANS), &block);
-    if (ZV_ERROR_P(h))
-        return h;
-    const ZV_U32 index = zvi::handle_index(h);
-    if (!block || !block->slots || index >= block->count)
-        return raise(site, ZV_ERR_HANDLE);
-    *out = h;
-    ZVI_channel_slot &slot = block->slots[index];
-    ZVI_channel_record &r = slot.record;
-    std::memset(r.protocol, 0, sizeof r.protocol);
-    r.handle = h;
-    r.device = device;
+    ZVI_channel_record *rp = nullptr;
+    ZV_U32 *tag_slot = nullptr;
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, ZVI_CH_PWE3_TRANS, out, &rp, &tag_slot);
+        ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record &r = *rp;
     r.qnode = qnode;
+    const ZV_U32 index = zvi::handle_index(r.handle);
 
-    if (tx) {
+    if (z) {
+        pw_ctx(r) = c;
+        if (tx) {
+            if (ZV_status s = ZVI_TransPwe3TxChannelBdRingCreate(&r); ZV_ERROR_P(s)) {
+                std::memset(r.protocol, 0, sizeof r.protocol);
+                return s;
+            }
+            if (ZV_status s = ZVI_TransPwe3ChannelCreateTcpt(z, &r, cfg); ZV_ERROR_P(s)) {
+                (void)ZVI_TransPwe3TxChannelBdRingDelete(&r);
+                std::memset(r.protocol, 0, sizeof r.protocol);
+                return s;
+            }
+            (void)ZVI_TransPwe3ChannelClearZmuxTxStats(z);
+        } else {
+            if (ZV_status s = ZVI_TransPwe3ChannelCreateRcpt(q->fifo & 0xFu, c.statmode, z, &r); ZV_ERROR_P(s)) {
+                std::memset(r.protocol, 0, sizeof r.protocol);
+                return s;
+            }
+            (void)ZVI_TransPwe3ChannelClearZmuxRxStats(z);
+        }
+    } else if (tx) {
         if (ZV_status s = pw_tdi_create_tx(chip, *d, c, *cfg, index); ZV_ERROR_P(s))
             return s;
         pw_ctx(r) = c;
@@ -710,8 +752,9 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
             return s;
         pw_ctx(r) = c;
     }
-    slot.tag = tag;
-    r.state = ZV_U32{ZVI_DEVSUB_TDI_TRANS} << 26 | (zvi::handle_index(d->head.port) & 0x3FFFFu) << 8 |
+    *tag_slot = tag;
+    const ZV_handle port = d ? d->head.port : z->head.port;
+    r.state = ZV_U32{d ? ZVI_DEVSUB_TDI_TRANS : ZVI_DEVSUB_ZMUX_TRANS} << 26 | (zvi::handle_index(port) & 0x3FFFFu) << 8 |
               ZVI_CH_STATE_EXISTS;
     return ZV_OK;
 }
@@ -764,7 +807,7 @@ ZV_status ZVI_TransPwe3TxChannelBdRingModify(ZVI_channel_record *record, ZV_U32 
         return raise(site, ZV_ERR_QNODE);
     if (p.rings->entries < size)
         return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE_TOO_BIG);
-    const uintptr_t qat = pw_table(pw_chip(*record), kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&c));
+    const uintptr_t qat = pw_qat(pw_chip(*record), c);
     if (!qat)
         return raise(site, ZV_ERR_ZDRV);
     if ((c.flags & ZVI_PWE3_TDI) && c.payload_size == 0)
@@ -825,7 +868,7 @@ ZV_status ZVI_TransPwe3TxChannelBdRingDelete(ZVI_channel_record *record)
     ZVI_NpoolFree(p.rings, c.ring_base);
     /* The firmware plays its underruns from the QAT entry's buffer, which may
        have taken the spare's place there. */
-    const uintptr_t qat = pw_table(pw_chip(*record), kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&c));
+    const uintptr_t qat = pw_qat(pw_chip(*record), c);
     const ZV_U32 spare = qat && zvl_be_load32(qat + 24) ? zvl_be_load32(qat + 24) : c.spare;
     if (spare)
         ZVI_NpoolFree(p.buffers, spare);
@@ -842,12 +885,13 @@ ZV_status ZVI_TransPwe3ChannelModify(ZVI_channel_record *record, ZV_U32 is_tx, Z
     if (!record || !(record->state & ZVI_CH_STATE_EXISTS))
         return raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
     ZVI_trans_pwe3_channel &c = pw_ctx(*record);
-    if (!(c.flags & ZVI_PWE3_TDI))
+    const bool zmux = (c.flags & ZVI_PWE3_ZMUX) != 0;
+    if (!(c.flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
         return raise(site, ZV_ERR_ZDRV);
     if (!is_tx) {
         if ((command & ZV_TRANS_PWE3_MODIFY_PAYLOAD) && cfg->payload_size >= kPwPayloadLimit)
             return raise(site, ZV_ERR_CONFIG);
-        return pw_tdi_modify_rx(*record, command, *cfg);
+        return zmux ? ZVI_TransPwe3ChannelModifyRcpt(record, command, cfg) : pw_tdi_modify_rx(*record, command, *cfg);
     }
     if (command & ZV_TRANS_PWE3_MODIFY_JITTER) {
         const ZV_U32 size = cfg->jitter_buffer_size & ~ZV_TRANS_PWE3_JITTER_OPTION;
@@ -855,9 +899,12 @@ ZV_status ZVI_TransPwe3ChannelModify(ZVI_channel_record *record, ZV_U32 is_tx, Z
             return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE);
         if (ZV_status s = ZVI_TransPwe3TxChannelBdRingModify(record, size); ZV_ERROR_P(s))
             return s;
-        pw_set(c.entry, 0, c.ring_base);
+        if (zmux)
+            c.zmux.rewrite = 1; /* the TCPT names the ring: rewritten whole at the next enable */
+        else
+            pw_set(c.entry, 0, c.ring_base);
     }
-    return pw_tdi_modify_tx(*record, command, *cfg);
+    return zmux ? ZVI_TransPwe3ChannelModifyTcpt(record, command, cfg) : pw_tdi_modify_tx(*record, command, *cfg);
 }
 
 ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)
@@ -875,9 +922,14 @@ ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)
     const bool bound = (r->flags & (tx ? ZVI_CH_FLAG_CESOP_TX : ZVI_CH_FLAG_CESOP_RX)) || (r->flags & 1u);
     if (!bound)
         return raise(site, tx ? ZV_ERR_IW_CESOP_TX_BINDING_NOT_CREATED : ZV_ERR_IW_CESOP_RX_BINDING_NOT_CREATED);
-    if (!(c.flags & ZVI_PWE3_TDI))
+    ZV_status s = ZV_OK;
+    if (c.flags & ZVI_PWE3_ZMUX)
+        s = tx ? ZVI_TransPwe3ChannelZmuxTxEnable(r) : ZVI_TransPwe3ChannelZmuxRxEnable(r);
+    else if (c.flags & ZVI_PWE3_TDI)
+        s = pw_tdi_enable(*r, tx);
+    else
         return raise(site, ZV_ERR_ZDRV);
-    if (ZV_status s = pw_tdi_enable(*r, tx); ZV_ERROR_P(s))
+    if (ZV_ERROR_P(s))
         return s;
     r->state |= ZVI_CH_STATE_ENABLED;
     return ZV_OK;
@@ -891,9 +943,15 @@ ZV_status ZVI_TransPwe3ChannelDisable(ZV_handle channel)
         return s;
     if (!(r->state & ZVI_CH_STATE_ENABLED))
         return raise(site, ZV_ERR_TRANS_CH_NOT_ACTIVE);
-    if (!(pw_ctx(*r).flags & ZVI_PWE3_TDI))
+    const bool tx = pw_is_tx(*r);
+    ZV_status s = ZV_OK;
+    if (pw_ctx(*r).flags & ZVI_PWE3_ZMUX)
+        s = tx ? ZVI_TransPwe3ChannelZmuxTxDisable(r) : ZVI_TransPwe3ChannelZmuxRxDisable(r);
+    else if (pw_ctx(*r).flags & ZVI_PWE3_TDI)
+        s = pw_tdi_disable(*r, tx);
+    else
         return raise(site, ZV_ERR_ZDRV);
-    if (ZV_status s = pw_tdi_disable(*r, pw_is_tx(*r)); ZV_ERROR_P(s))
+    if (ZV_ERROR_P(s))
         return s;
     r->state &= ~ZVI_CH_STATE_ENABLED;
     return ZV_OK;
@@ -908,8 +966,9 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
         return raise(site, ZV_ERR_CH_NOT_DISABLED);
     ZVI_trans_pwe3_channel &c = pw_ctx(*record);
     const ZV_U32 chip = pw_chip(*record);
+    const bool zmux = (c.flags & ZVI_PWE3_ZMUX) != 0;
     if (is_tx) {
-        if (!(c.flags & ZVI_PWE3_TDI))
+        if (!(c.flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
             return raise(site, ZV_ERR_ZDRV);
         if (ZV_status s = ZVI_TransPwe3TxChannelBdRingDelete(record); ZV_ERROR_P(s))
             return s;
@@ -921,7 +980,7 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
         if (c.oobc_index != ZVI_PWE3_NONE) {
             if (ZV_status s = zvi::module_call<&S::iw_cesop_pwe3_table>(
                     zvi::unconfigured(site, "ZVI_RegistryIwCesopCasIndicesListGet", ZV_ERR_ZDRV), chip,
-                    kPwPortInterfaceTdm, ZV_U32{kPwOobcFree}, c.oobc_index, &unused);
+                    pw_if(c), ZV_U32{kPwOobcFree}, c.oobc_index, &unused);
                 ZV_ERROR_P(s))
                 return s;
             c.oobc_index = ZVI_PWE3_NONE;
@@ -929,13 +988,16 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
         if (c.flags & ZVI_PWE3_ABS) {
             if (ZV_status s = zvi::module_call<&S::iw_cesop_pwe3_table>(
                     zvi::unconfigured(site, "ZVI_RegistryIwCesopAbsIndicesListGet", ZV_ERR_ZDRV), chip,
-                    kPwPortInterfaceTdm, ZV_U32{kPwAbsFree}, c.abs_index, &unused);
+                    pw_if(c), ZV_U32{kPwAbsFree}, c.abs_index, &unused);
                 ZV_ERROR_P(s))
                 return s;
             c.flags = static_cast<ZV_U8>(c.flags & ~ZVI_PWE3_ABS);
         }
     }
-    if (ZV_status s = pw_tdi_delete(*record, is_tx); ZV_ERROR_P(s))
+    const ZV_status s = !zmux ? pw_tdi_delete(*record, is_tx)
+                        : is_tx ? ZVI_TransPwe3ChannelZmuxTxDelete(record)
+                                : ZVI_TransPwe3ChannelZmuxRxDelete(record);
+    if (ZV_ERROR_P(s))
         return s;
     record->state &= ~ZVI_CH_STATE_EXISTS;
     return ZV_OK;
@@ -950,6 +1012,10 @@ ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics)
     if (ZV_status s = pw_created(site, channel, r); ZV_ERROR_P(s))
         return s;
     const ZVI_trans_pwe3_channel &c = pw_ctx(*r);
+    if (c.flags & ZVI_PWE3_ZMUX)
+        return pw_is_tx(*r)
+                   ? ZVI_TransPwe3ChannelZmuxTxStats(r->device, static_cast<ZV_stats_zmux_trans_pwe3_tx *>(statistics))
+                   : ZVI_TransPwe3ChannelZmuxRxStats(r->device, static_cast<ZV_stats_zmux_trans_pwe3_rx *>(statistics));
     if (!(c.flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
     const uintptr_t b = ZVI_TransPwe3TdiStatsSlot(pw_chip(*r), &c);
@@ -976,9 +1042,15 @@ ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics)
     if (ZV_status s = pw_created(site, channel, r); ZV_ERROR_P(s))
         return s;
     const ZVI_trans_pwe3_channel &c = pw_ctx(*r);
+    const bool tx = pw_is_tx(*r);
+    if (c.flags & ZVI_PWE3_ZMUX) {
+        if (statistics)
+            std::memset(statistics, 0, sizeof(ZV_stats_zmux_trans_pwe3_tx));
+        const ZVI_zmux_trans_device *z = ZVI_RegistryZmuxTransDeviceGetMain(r->device);
+        return tx ? ZVI_TransPwe3ChannelClearZmuxTxStats(z) : ZVI_TransPwe3ChannelClearZmuxRxStats(z);
+    }
     if (!(c.flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
-    const bool tx = pw_is_tx(*r);
     if (statistics)
         std::memset(statistics, 0, tx ? sizeof(ZV_stats_tdi_trans_pwe3_tx) : sizeof(ZV_stats_tdi_trans_pwe3_rx));
     pw_clear_counters(pw_chip(*r), c, tx);
@@ -993,7 +1065,7 @@ ZV_status ZVI_TransPwe3TxChannelQDepth(ZV_handle channel, ZV_U32 *depth)
     ZVI_channel_record *r = nullptr;
     if (ZV_status s = pw_created(site, channel, r); ZV_ERROR_P(s))
         return s;
-    const uintptr_t qat = pw_table(pw_chip(*r), kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&pw_ctx(*r)));
+    const uintptr_t qat = pw_qat(pw_chip(*r), pw_ctx(*r));
     if (!qat)
         return raise(site, ZV_ERR_ZDRV);
     *depth = zvl_be_load32(qat + 20) >> 16;
@@ -1046,27 +1118,42 @@ ZV_U32 ZVI_IwCesopGetTransPwe3ChPortInterface(const ZVI_trans_pwe3_channel *c)
 }
 ZV_U32 ZVI_TransPwe3ChannelDS1IndexGet(ZVI_channel_record *record)
 {
+    if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
+        return z->ds1;
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
     return d ? d->port_number : 0xFFFFFFFFu;
 }
 ZV_U32 ZVI_TransPwe3ChannelIsFramed(ZVI_channel_record *record, ZV_U32 is_tx)
 {
+    if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
+        return z->mode & 1u;
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
     return d && pw_structured(*d, is_tx) ? 1u : 0u;
 }
 ZV_U32 ZVI_TransPwe3ChannelModeGet(ZVI_channel_record *record)
 {
+    if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
+        return (z->mode >> 2) & 3u;
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
     return d ? ZVI_TransPwe3DeviceTdiModeGet(d) : 0;
 }
-ZV_U32 ZVI_TransPwe3ChannelUnfrgMode(const ZVI_trans_pwe3_channel *) { return 0; }
+ZV_U32 ZVI_TransPwe3ChannelUnfrgMode(const ZVI_trans_pwe3_channel *c)
+{
+    return (c->flags & ZVI_PWE3_ZMUX) ? (c->zmux.cb1 >> 18) & 1u : 0;
+}
 ZV_U16 ZVI_TransPwe3ChannelGetQatIndex(const ZVI_trans_pwe3_channel *c)
 {
+    if (c->flags & ZVI_PWE3_ZMUX)
+        return c->zmux.phy;
     return (c->flags & ZVI_PWE3_TDI) ? static_cast<ZV_U16>((ZV_U32{c->port} << 5) + c->tsat) : 0xFFFFu;
 }
-ZV_U32 ZVI_TransPwe3ChannelTxDuGet(const ZVI_trans_pwe3_channel *c)
+ZV_U32 ZVI_TransPwe3ChannelTxDuGet(ZVI_channel_record *record)
 {
-    return (c->flags & ZVI_PWE3_TDI) ? c->num_slots : 0;
+    if (!record)
+        return 0;
+    if (const ZVI_zmux_trans_device *z = pw_zmux(*record))
+        return z->tx_size;
+    return (pw_ctx(*record).flags & ZVI_PWE3_TDI) ? pw_ctx(*record).num_slots : 0;
 }
 ZV_U32 ZVI_TransPwe3ChannelGetCasBitmap(const ZVI_trans_pwe3_channel *c)
 {
@@ -1074,16 +1161,25 @@ ZV_U32 ZVI_TransPwe3ChannelGetCasBitmap(const ZVI_trans_pwe3_channel *c)
 }
 ZV_U32 ZVI_TransPwe3ChannelGetCasPtr(ZVI_channel_record *record)
 {
+    if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
+        return ZVI_ZmuxTransDpsCasEntryGet(pw_chip(*record), z->index);
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
     return d ? ZVI_TdiTransDpsCasEntryGet(pw_chip(*record), zvi::handle_index(record->device)) : 0;
 }
-ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(const ZVI_trans_pwe3_channel *c)
+ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_channel_record *record)
 {
-    return (c->flags & ZVI_PWE3_TDI) && c->entry ? (pw_w(c->entry, 2) >> 12) & 1u : 0;
+    if (!record)
+        return 0;
+    const ZVI_trans_pwe3_channel &c = pw_ctx(*record);
+    if (c.flags & ZVI_PWE3_ZMUX)
+        return ZVI_TransPwe3ChannelZmuxClockRecIsEnabled(record);
+    return (c.flags & ZVI_PWE3_TDI) && c.entry ? (pw_w(c.entry, 2) >> 12) & 1u : 0;
 }
 ZV_status ZVI_TransPwe3ChannelClockRecEnable(ZVI_channel_record *record, ZV_U32 interface_id, ZV_U32 enable)
 {
     const zvi::Site site = ZVI_SITE;
+    if (record && (pw_ctx(*record).flags & ZVI_PWE3_ZMUX))
+        return ZVI_TransPwe3ChannelTcptClockRecEnable(record, interface_id, enable);
     if (!record || !(pw_ctx(*record).flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
     if (!pw_tdi(*record))
@@ -1104,12 +1200,42 @@ ZV_status ZVI_TransPwe3ChannelTdiClockRecCheck(ZVI_channel_record *record, ZV_U1
         return ZV_OK;
     return ZVI_ERROR(ZV_ERR_TRANS_CH_PAYLOAD_SIZE_INVALID);
 }
-ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_trans_pwe3_channel *c, ZV_U16 size, ZV_U32)
+ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_channel_record *record, ZV_U16 size, ZV_U32 oobc)
 {
-    if (!(c->flags & ZVI_PWE3_TDI))
+    ZVI_trans_pwe3_channel &c = pw_ctx(*record);
+    if (c.flags & ZVI_PWE3_ZMUX) {
+        if (ZV_status s = ZVI_TransPwe3TxChannelZmuxPayloadValidate(record, size); ZV_ERROR_P(s))
+            return s;
+        c.payload_size = size;
+        return ZVI_TransPwe3ChannelUpdateTcpt(record, size, oobc);
+    }
+    if (!(c.flags & ZVI_PWE3_TDI))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    c->payload_size = size;
+    c.payload_size = size;
     return ZV_OK;
+}
+ZV_status ZVI_TransPwe3TxChannelClockRec(ZVI_channel_record *record, ZV_U32 interface_id, ZV_U16 payload, ZV_U32)
+{
+    const ZV_U8 flags = record ? pw_ctx(*record).flags : 0;
+    if (flags & ZVI_PWE3_ZMUX)
+        return ZVI_TransPwe3ChannelTcptClockRecCheck(record, payload);
+    if (flags & ZVI_PWE3_TDI)
+        return ZVI_TransPwe3ChannelTdiClockRecCheck(record, payload);
+    (void)interface_id; /* the clock-recovery table reset joins here with clock recovery's registry */
+    return ZVI_ERROR(ZV_ERR_ZDRV);
+}
+ZV_status ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(ZVI_channel_record *record, ZV_handle aggregation,
+                                                        ZV_U32 offset)
+{
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_trans_pwe3_channel &c = pw_ctx(*record);
+    /* the aggregation given, else the one the channel is bound to */
+    uintptr_t agg = aggregation ? aggregation : c.flow_agg;
+    if (!agg)
+        return ZV_OK;
+    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(
+        ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, pw_chip(*record), pw_if(c), ZV_U32{ZVI_CESOP_PW_TS_OFFSET}, offset, &agg);
 }
 ZV_status ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_trans_pwe3_channel *c, ZV_U32 value, ZV_handle aggregation,
                                                        ZV_U32 mode)
@@ -1122,10 +1248,12 @@ ZV_status ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_trans_pwe3_channel *c,
     c->flow_agg = aggregation;
     return ZV_OK;
 }
-ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, ZVI_channel_record *record, ZV_U32 *command,
-                                          ZV_U32 *parameter)
+ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, ZVI_channel_record *record, uintptr_t aggregation_entry,
+                                          ZV_U32 *command, ZV_U32 *parameter)
 {
     const zvi::Site site = ZVI_SITE;
+    if (record && (pw_ctx(*record).flags & ZVI_PWE3_ZMUX))
+        return ZVI_TransPwe3ChannelZmuxCommandsSet(chip, record, aggregation_entry, command, parameter);
     if (!record || !(pw_ctx(*record).flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
     const ZVI_tdi_trans_device *d = pw_tdi(*record);
@@ -1140,7 +1268,7 @@ ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, ZVI_channel_record *recor
     return ZV_OK;
 }
 ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qnode, ZV_U32 gap, ZV_U16 aggregation,
-                                       ZV_U32 oobc, ZV_U16 oobc_aggregation)
+                                       ZV_U32 intm, ZV_U32 intt, ZV_U32 oobc, ZV_U16 oobc_aggregation)
 {
     const zvi::Site site = ZVI_SITE;
     const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
@@ -1148,12 +1276,14 @@ ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qno
         !q->pool)
         return raise(site, ZV_ERR_QNODE);
     ZVI_trans_pwe3_channel &c = pw_ctx(*record);
+    const ZV_U32 length = q->pool->entry_size;
+    if (c.flags & ZVI_PWE3_ZMUX)
+        return ZVI_TransPwe3RxChannelUpdateRcpt(record, gap, aggregation, intm, intt, oobc, oobc_aggregation, length);
     if (!(c.flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
     if (c.payload_size == 0)
         return raise(site, ZV_ERR_ZDRV);
     const ZV_U32 chip = pw_chip(*record);
-    const ZV_U32 length = q->pool->entry_size;
     if (length < ZV_U32{c.payload_size} + c.cas_size + gap) {
         if (!pw_big_payload(chip))
             return raise(site, ZV_ERR_TDI_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
@@ -1183,34 +1313,42 @@ ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qno
         zvl_be_store32(e + k, 0);
     return ZV_OK;
 }
-ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode, ZV_U32 is_rx)
+ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 index, ZV_U32 mode,
+                                        ZV_U32 is_rx)
 {
     const zvi::Site site = ZVI_SITE;
     if (!record || !(pw_ctx(*record).flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
         return raise(site, ZV_ERR_IW_CESOP_PORT_INTERFACE);
     ZVI_trans_pwe3_channel &c = pw_ctx(*record);
-    if (!(c.flags & ZVI_PWE3_TDI))
-        return raise(site, ZV_ERR_ZDRV);
-    if (!is_rx)
-        return ZV_OK;
-    if (record->state & ZVI_CH_STATE_ENABLED)
-        return raise(site, ZV_ERR_CH_NOT_DISABLED);
+    const bool zmux = (c.flags & ZVI_PWE3_ZMUX) != 0;
     const ZV_U32 chip = pw_chip(*record);
     uintptr_t v = 0;
     using S = ZVI_service_ops;
-    const auto table = [&](ZV_U32 item, ZV_U32 index, uintptr_t *value) {
-        return zvi::module_call<&S::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, chip, kPwPortInterfaceTdm,
-                                                          item, index, value);
+    const auto table = [&](ZV_U32 item, ZV_U32 at, uintptr_t *value) {
+        return zvi::module_call<&S::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, chip, pw_if(c), item, at,
+                                                          value);
     };
-    ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
+    /* the CESoP mode of the channel's interface */
+    if (ZV_ERROR_P(table(ZVI_CESOP_PW_CAS_BASE, 0, &v)))
+        return raise(site, ZV_ERR_ZDRV);
+    if (!is_rx) {
+        /* a TDM-port channel has no transmit timing of its own; the master's registration joins clock recovery */
+        return zmux ? ZVI_TransPwe3TxChannelZmuxTiming(record, ts_const, index, mode) : ZV_status{ZV_OK};
+    }
+    if (record->state & ZVI_CH_STATE_ENABLED)
+        return raise(site, ZV_ERR_CH_NOT_DISABLED);
+    uintptr_t l2iwt = 0;
     if (mode == 0) {
         if (c.payload_size == 0)
             return raise(site, ZV_ERR_ZDRV);
-        const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
-        if (!e)
-            return raise(site, ZV_ERR_ZDRV);
+        if (!zmux) {
+            l2iwt = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
+            if (!l2iwt)
+                return raise(site, ZV_ERR_ZDRV);
+        }
         /* the ABS entry, taken once and rewritten on each call */
-        if (!(c.flags & ZVI_PWE3_ABS)) {
+        const bool taken = !(c.flags & ZVI_PWE3_ABS);
+        if (taken) {
             if (ZV_status s = table(kPwAbsTake, 0, &v); ZV_ERROR_P(s))
                 return s;
             c.abs_index = static_cast<ZV_U32>(v);
@@ -1221,31 +1359,54 @@ ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_co
         v = reinterpret_cast<uintptr_t>(&fill);
         if (ZV_status s = table(kPwAbsSet, c.abs_index, &v); ZV_ERROR_P(s))
             return s;
-        zvl_be_store16(e + 12, static_cast<ZV_U16>(c.abs_index));
-        w0 |= 2u << 17;
     } else if (mode == 1) {
-        const ZVI_tdi_trans_device *d = pw_tdi(*record);
-        if (d && d->res.unframed && c.payload_size % 32 != 0)
-            return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID);
+        if (!zmux) {
+            const ZVI_tdi_trans_device *d = pw_tdi(*record);
+            if (d && d->res.unframed && c.payload_size % 32 != 0)
+                return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID);
+        }
         if (c.flags & ZVI_PWE3_ABS) {
             if (ZV_status s = table(kPwAbsFree, c.abs_index, &v); ZV_ERROR_P(s))
                 return s;
             c.flags = static_cast<ZV_U8>(c.flags & ~ZVI_PWE3_ABS);
         }
-        w0 |= 3u << 17;
     } else {
         return raise(site, ZV_ERR_ZDRV);
+    }
+    if (zmux) {
+        if (ZV_status s = ZVI_TransPwe3RxChannelZmuxTiming(record, index, mode); ZV_ERROR_P(s))
+            return s;
+        if (mode == 0)
+            return ZV_OK;
+        if (ZV_status s = ZVI_TransPwe3RxChannelZmuxTsConfigInit(record, index); ZV_ERROR_P(s))
+            return s;
+        return ZVI_TransPwe3RxChannelZmuxRtptInit(record, index);
+    }
+    ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
+    if (mode == 0) {
+        zvl_be_store16(l2iwt + 12, static_cast<ZV_U16>(c.abs_index));
+        w0 |= 2u << 17;
+    } else {
+        w0 |= 3u << 17;
     }
     pw_set(c.entry, 0, w0);
     return ZV_OK;
 }
 ZV_status ZVI_TransPwe3ChannelClearRxTiming(ZVI_channel_record *record)
 {
+    if (record && (pw_ctx(*record).flags & ZVI_PWE3_ZMUX))
+        return ZVI_TransPwe3RxChannelZmuxClearTiming(record);
     if (!record || !(pw_ctx(*record).flags & ZVI_PWE3_TDI))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_trans_pwe3_channel &c = pw_ctx(*record);
     pw_set(c.entry, 0, pw_w(c.entry, 0) & ~(3u << 17));
     return ZV_OK;
+}
+ZV_status ZVI_TransPwe3ChannelTsParamsClear(ZVI_channel_record *record)
+{
+    if (record && (pw_ctx(*record).flags & ZVI_PWE3_ZMUX))
+        return ZVI_TransPwe3ChannelZmuxTsParamsClear(record);
+    return record && (pw_ctx(*record).flags & ZVI_PWE3_TDI) ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
 ZV_status ZVI_TransPwe3TxChannelTdiPayloadSizeModify(ZVI_channel_record *record, ZV_U16 size)
@@ -1254,7 +1415,7 @@ ZV_status ZVI_TransPwe3TxChannelTdiPayloadSizeModify(ZVI_channel_record *record,
     if (!record)
         return raise(site, ZV_ERR_ZDRV);
     ZVI_trans_pwe3_channel &c = pw_ctx(*record);
-    const uintptr_t qat = pw_table(pw_chip(*record), kPwQatEntry, ZVI_TransPwe3ChannelGetQatIndex(&c));
+    const uintptr_t qat = pw_qat(pw_chip(*record), c);
     if (!qat)
         return raise(site, ZV_ERR_ZDRV);
     zvl_be_store16(qat + 14, size);

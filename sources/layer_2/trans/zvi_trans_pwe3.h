@@ -53,16 +53,13 @@ struct ZVI_tdi_trans_device;
 
 /* The PWE3 part of a channel record's protocol area. Its first word stays
    NULL: the generic host I/O reads a transmit ring there, and a PWE3 channel
-   has none. */
+   has none. The back-end area after the common fields is the TDM-port
+   back end's or the ZMUX back end's (flags ZVI_PWE3_TDI / ZVI_PWE3_ZMUX). */
 typedef struct ZVI_trans_pwe3_channel {
     void *no_host_ring;
-    uintptr_t entry;         /* TDM ports: host address of the 16-byte channel entry */
-    ZV_U32 tmr_set[2];       /* TDM ports: bit k of word k / 32: TMR entry k holds some of the channel's slots
-                                (two words: the protocol area is only word-aligned on the target) */
     ZV_U32 num_slots;
     ZV_U32 ring_base;        /* transmit: bus address of the first descriptor */
     ZV_U32 spare;            /* transmit: bus address of the spare buffer */
-    ZV_U32 slot_map;         /* TDM ports: the slot bitmask */
     ZV_U32 oobc_index;       /* receive: the OOBC index held, or ZVI_PWE3_NONE */
     ZV_U32 abs_index;        /* receive: the ABS index held (flags ZVI_PWE3_ABS) */
     ZV_handle flow_agg;      /* transmit: the CESoP aggregation bound, 0: none */
@@ -70,13 +67,33 @@ typedef struct ZVI_trans_pwe3_channel {
     ZV_U16 payload_size;
     ZV_U16 jitter_size;
     ZV_U16 jitter_max;
-    ZV_U16 tsat;             /* TDM ports */
-    ZV_U16 pattern_offset;   /* TDM ports, transmit: the pattern slot's offset in the global area */
     ZV_U16 rx_fields[2];     /* receive: cleared at create */
     ZV_U8 flags;             /* ZVI_PWE3_* */
     ZV_U8 statmode;
     ZV_U8 cas_size;
-    ZV_U8 port;              /* TDM ports: TDM port index - 4 */
+    union {
+        struct {             /* TDM ports */
+            uintptr_t entry;         /* host address of the 16-byte channel entry */
+            ZV_U32 tmr_set[2];       /* bit k of word k / 32: TMR entry k holds some of the channel's slots
+                                        (two words: the protocol area is only word-aligned on the target) */
+            ZV_U32 slot_map;         /* the slot bitmask */
+            ZV_U16 tsat;
+            ZV_U16 pattern_offset;   /* transmit: the pattern slot's offset in the global area */
+            ZV_U8 port;              /* TDM port index - 4 */
+        };
+        struct {             /* ZMUX devices: shadows of the device's TCPT (transmit) or RCPT (receive) */
+            ZV_U32 cb1;              /* control_bits_1 */
+            ZV_U32 rrp;              /* receive */
+            ZV_U32 cb2;              /* control_bits_2 */
+            ZV_U32 cb3;              /* transmit: control_bits_3; receive: iwgap_fbp_bufferlen */
+            ZV_U32 last_cas_ptr;     /* receive */
+            ZV_U32 db_ptr, cas_ptr;  /* transmit: the UD pattern and CAS entries' chip addresses */
+            ZV_U32 psn_sn;           /* transmit: psn_sn_buffer_len */
+            ZV_U16 iw_buffer_size;   /* receive */
+            ZV_U16 phy;              /* the device's PHY number (its table index): the QAT index */
+            ZV_U8 rewrite;           /* 1: the next enable writes the whole entry from the shadows */
+        } zmux;
+    };
 } ZVI_trans_pwe3_channel;
 
 extern const struct ZVI_channel_family ZVI_TransPwe3ChannelFamily;
@@ -130,29 +147,46 @@ ZV_U32 ZVI_TransPwe3ChannelIsFramed(struct ZVI_channel_record *record, ZV_U32 is
 ZV_U32 ZVI_TransPwe3ChannelModeGet(struct ZVI_channel_record *record);
 ZV_U32 ZVI_TransPwe3ChannelUnfrgMode(const ZVI_trans_pwe3_channel *c);
 ZV_U16 ZVI_TransPwe3ChannelGetQatIndex(const ZVI_trans_pwe3_channel *c);
-ZV_U32 ZVI_TransPwe3ChannelTxDuGet(const ZVI_trans_pwe3_channel *c);
+/* ZMUX: the device's transmit size; TDM ports: the slot count. */
+ZV_U32 ZVI_TransPwe3ChannelTxDuGet(struct ZVI_channel_record *record);
 ZV_U32 ZVI_TransPwe3ChannelGetCasBitmap(const ZVI_trans_pwe3_channel *c);
 ZV_U32 ZVI_TransPwe3ChannelGetCasPtr(struct ZVI_channel_record *record);
-ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(const ZVI_trans_pwe3_channel *c);
+ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(struct ZVI_channel_record *record);
 ZV_status ZVI_TransPwe3ChannelClockRecEnable(struct ZVI_channel_record *record, ZV_U32 interface_id, ZV_U32 enable);
-ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_trans_pwe3_channel *c, ZV_U16 size, ZV_U32 oobc);
+/* ZMUX: the size checked against the device and the pool, the TCPT's buffer length and unfragmented bit
+   rewritten; TDM ports: the size kept. @return ZV_ERR_IW_CESOP_FLOW_AGG_PAYLOAD_SIZE_INCOMPATIBLE, ZV_ERR_ZDRV */
+ZV_status ZVI_TransPwe3TxChannelSetPayload(struct ZVI_channel_record *record, ZV_U16 size, ZV_U32 oobc);
+/* The back end's payload check of a clock-recovery master. */
+ZV_status ZVI_TransPwe3TxChannelClockRec(struct ZVI_channel_record *record, ZV_U32 interface_id, ZV_U16 payload,
+                                         ZV_U32 mode);
+/* (offset - 36) & 0xFF into the timestamp-offset half-word of `aggregation` (0: the aggregation the channel
+   is bound to; none: nothing to write). @return the CESoP table's refusal */
+ZV_status ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(struct ZVI_channel_record *record, ZV_handle aggregation,
+                                                        ZV_U32 offset);
 /* mode 1: the stored maximum from value (0: the jitter size, 0xFFFF: 0, else
    at most the jitter size), written into the bound aggregation's word when
    `agg_word` (host address of its threshold half-word) is given; other
    modes: `aggregation` is bound. */
 ZV_status ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_trans_pwe3_channel *c, ZV_U32 value, ZV_handle aggregation,
                                                        ZV_U32 mode);
-ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, struct ZVI_channel_record *record, ZV_U32 *command,
-                                          ZV_U32 *parameter);
+/* The send-last-CAS host command's words; a ZMUX channel takes the low two bits of the aggregation chip
+   entry's half-word 24 (host address, 0: none). */
+ZV_status ZVI_TransPwe3ChannelCommandsSet(ZV_U32 chip, struct ZVI_channel_record *record,
+                                          uintptr_t aggregation_entry, ZV_U32 *command, ZV_U32 *parameter);
+/* The receive binding's values: a TDM-port channel's L2IWT entry, a ZMUX channel's RCPT (with INTM and INTT). */
 ZV_status ZVI_TransPwe3RxChannelUpdate(struct ZVI_channel_record *record, ZV_handle qnode, ZV_U32 gap,
-                                       ZV_U16 aggregation, ZV_U32 oobc, ZV_U16 oobc_aggregation);
+                                       ZV_U16 aggregation, ZV_U32 intm, ZV_U32 intt, ZV_U32 oobc,
+                                       ZV_U16 oobc_aggregation);
 /* Receive timing: mode 0 ABS (an ABS entry taken from CESoP once, written
    with the timestamp constant), mode 1 differential (an ABS entry held goes
-   back). @return ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED, ZV_ERR_CH_NOT_DISABLED,
-   ZV_ERR_ZDRV (another mode, no payload size or table entry) */
-ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 mode,
-                                        ZV_U32 is_rx);
+   back); a ZMUX channel's timing index selects its RTPT bank and entry (receive) or its transmit
+   timestamp entry. @return ZV_ERR_IW_CESOP_ABS_TIMING_NOT_USED, ZV_ERR_CH_NOT_DISABLED,
+   ZV_ERR_ZDRV (no CESoP, another mode, no payload size or table entry) */
+ZV_status ZVI_TransPwe3ChannelSetTiming(struct ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 index,
+                                        ZV_U32 mode, ZV_U32 is_rx);
 ZV_status ZVI_TransPwe3ChannelClearRxTiming(struct ZVI_channel_record *record);
+/* ZMUX: the RCPT's bank bit and the line's timestamp lookup bit cleared; TDM ports: nothing. */
+ZV_status ZVI_TransPwe3ChannelTsParamsClear(struct ZVI_channel_record *record);
 
 /* ---- TDM-port back end ---- */
 
@@ -213,6 +247,69 @@ ZV_status ZVI_TransPwe3ZmuxTcptExpected(const ZV_zmux_trans_pwe3_device *device,
                                         ZVI_pwe3_tcpt *expected);
 ZV_status ZVI_TransPwe3ZmuxRcptCompare(const ZVI_pwe3_rcpt *expected, uintptr_t entry);
 ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t entry);
+
+/* ---- ZMUX back end (the device's TCPT and RCPT, zvi_trans_pwe3_zmux_ch.cpp) ---- */
+
+struct ZVI_zmux_trans_device;
+/* The TCPT, UD pattern and CAS entries of a transmit channel whose ring exists.
+   @return ZV_ERR_TRANS_CH_NUM_INVALID (the device has its transmit channel), the builder's, ZV_ERR_ZDRV */
+ZV_status ZVI_TransPwe3ChannelCreateTcpt(struct ZVI_zmux_trans_device *device, struct ZVI_channel_record *record,
+                                         const ZV_ch_trans_pwe3 *config);
+/* The RCPT of a receive channel (its payload and slots already in the context). */
+ZV_status ZVI_TransPwe3ChannelCreateRcpt(ZV_U32 fbp, ZV_U8 statmode, struct ZVI_zmux_trans_device *device,
+                                         struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelModifyTcpt(struct ZVI_channel_record *record, ZV_U32 command,
+                                         const ZV_ch_trans_pwe3 *config);
+ZV_status ZVI_TransPwe3ChannelModifyRcpt(struct ZVI_channel_record *record, ZV_U32 command,
+                                         const ZV_ch_trans_pwe3 *config);
+ZV_status ZVI_TransPwe3ChannelZmuxTxEnable(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxRxEnable(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxTxDisable(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxRxDisable(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxTxDelete(struct ZVI_channel_record *record);
+/* Gives back the receive descriptors the RCPT still holds once the firmware stopped fetching. */
+ZV_status ZVI_TransPwe3ChannelZmuxRxDelete(struct ZVI_channel_record *record);
+/* The matrix descriptors an RCPT (host address) holds, bd_ptr its current one; each descriptor back on
+   the FIFO its word 8 names. */
+ZV_status ZVI_TransPwe3FreeMatrixBds(ZV_U32 chip, uintptr_t rcpt, ZV_U32 bd_ptr);
+ZV_status ZVI_TransPwe3FreeMatrixBdsHelper(ZV_U32 chip, uintptr_t bd, ZV_U32 offset);
+ZV_status ZVI_TransPwe3ChannelZmuxTxStats(ZV_handle device, ZV_stats_zmux_trans_pwe3_tx *statistics);
+ZV_status ZVI_TransPwe3ChannelZmuxRxStats(ZV_handle device, ZV_stats_zmux_trans_pwe3_rx *statistics);
+ZV_status ZVI_TransPwe3ChannelClearZmuxTxStats(const struct ZVI_zmux_trans_device *device);
+ZV_status ZVI_TransPwe3ChannelClearZmuxRxStats(const struct ZVI_zmux_trans_device *device);
+/* Receive timing on the RCPT: mode 0 ABS (the channel's ABS index), mode 1 differential (index 64 and up
+   the second bank). @return ZV_ERR_ZDRV, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID */
+ZV_status ZVI_TransPwe3RxChannelZmuxTiming(struct ZVI_channel_record *record, ZV_U32 index, ZV_U32 mode);
+/* Index 64 and up: LeapSize Integer (kept in the shadow as well) and the TS config fractions. */
+ZV_status ZVI_TransPwe3RxChannelZmuxTsConfigInit(struct ZVI_channel_record *record, ZV_U32 index);
+/* Index 64 and up: clock recovery's RTP timestamp entry index - 64. */
+ZV_status ZVI_TransPwe3RxChannelZmuxRtptInit(struct ZVI_channel_record *record, ZV_U32 index);
+/* Clock recovery's transmit timestamp entry index + 1. @return ZV_ERR_ZDRV (no device, no CESoP, a ZMUX port
+   mode other than 8, 15, 18) */
+ZV_status ZVI_TransPwe3TxChannelZmuxTiming(struct ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 index,
+                                           ZV_U32 mode);
+ZV_status ZVI_TransPwe3RxChannelZmuxClearTiming(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxTsParamsClear(struct ZVI_channel_record *record);
+/* The receive binding's values into the RCPT. @return ZV_ERR_ZDRV,
+   ZV_ERR_PWE3_QBX2_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE, ZV_ERR_CONFIG */
+ZV_status ZVI_TransPwe3RxChannelUpdateRcpt(struct ZVI_channel_record *record, ZV_U32 gap, ZV_U16 aggregation,
+                                           ZV_U32 intm, ZV_U32 intt, ZV_U32 oobc, ZV_U16 oobc_aggregation,
+                                           ZV_U32 buffer_size);
+/* 1 when the channel's ZMUX port runs the interworking background. */
+ZV_U32 ZVI_TransPwe3RxChannelCheckIwbgMode(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelTcptClockRecCheck(struct ZVI_channel_record *record, ZV_U16 payload);
+ZV_status ZVI_TransPwe3ChannelTcptClockRecEnable(struct ZVI_channel_record *record, ZV_U32 interface_id,
+                                                 ZV_U32 enable);
+ZV_U32 ZVI_TransPwe3ChannelZmuxClockRecIsEnabled(struct ZVI_channel_record *record);
+ZV_status ZVI_TransPwe3ChannelZmuxCommandsSet(ZV_U32 chip, struct ZVI_channel_record *record,
+                                              uintptr_t aggregation_entry, ZV_U32 *command, ZV_U32 *parameter);
+/* @return ZV_ERR_IW_CESOP_FLOW_AGG_PAYLOAD_SIZE_INCOMPATIBLE, ZV_ERR_ZDRV */
+ZV_status ZVI_TransPwe3TxChannelZmuxPayloadValidate(struct ZVI_channel_record *record, ZV_U16 size);
+ZV_status ZVI_TransPwe3ChannelUpdateTcpt(struct ZVI_channel_record *record, ZV_U16 size, ZV_U32 oobc);
+/* The device's RCPT and TCPT with their fields, and its UD pattern entry (32 words). */
+void ZVI_TransPwe3ChannelRcptDisplay(struct ZVI_channel_record *record);
+void ZVI_TransPwe3ChannelTcptDisplay(struct ZVI_channel_record *record);
+void ZVI_TransPwe3ChannelUdpatternDisplayZmux(struct ZVI_channel_record *record);
 
 #ifdef __cplusplus
 }

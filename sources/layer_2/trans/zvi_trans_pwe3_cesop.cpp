@@ -1,9 +1,9 @@
 /*
  * What CESoP asks of a PWE3 channel (services.pwe3_channel, records in
  * core/system/zvi_cesop.h), answered from the channel's own accessors.
- * Only channels of the TDM-port back end exist: a ZMUX channel's framer
- * steps (its transmit entry rewrite, the interworking background) have no
- * channel to act on and answer as for a handle without a record.
+ * Channels of both back ends answer: a ZMUX channel's framer steps (its
+ * transmit entry rewrite, the interworking background of its port) act on
+ * the device's TCPT and RCPT.
  */
 #define ZVI_SOURCE "../sources/layer_2/trans/zvi_trans_channel_pwe3"
 #include "core/zvi_status.h"
@@ -66,8 +66,7 @@ ZV_status view(ZV_handle h, ZVI_pwe3_channel_view *out)
 ZV_status set_payload(ZV_handle h, ZV_U32 size, ZV_U32 oobc)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Context(r), static_cast<ZV_U16>(size), oobc)
-             : no_channel();
+    return r ? ZVI_TransPwe3TxChannelSetPayload(r, static_cast<ZV_U16>(size), oobc) : no_channel();
 }
 
 /* The stored maximum reaches the aggregation's FIWT entry once both the
@@ -86,7 +85,7 @@ ZV_status set_jitter_max(ZV_handle h, ZV_U32 value, ZV_handle aggregation, ZV_U3
         return ZV_OK;
     uintptr_t agg = c->flow_agg;
     return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)},
-                                                                   zvi::handle_chip(h), ZVI_CESOP_IF_TDM,
+                                                                   zvi::handle_chip(h), ZVI_IwCesopGetTransPwe3ChPortInterface(c),
                                                                    ZV_U32{ZVI_CESOP_PW_JITTER_MAX}, c->jitter_max, &agg);
 }
 
@@ -97,13 +96,14 @@ ZV_status clear_flow_agg(ZV_handle h)
 }
 
 /* The L2IWT entry names aggregations by their index. */
-ZV_status rx_update(ZV_handle h, ZV_handle qnode, ZV_U32 gap, ZV_handle aggregation, ZV_U32, ZV_U32, ZV_U32 oobc,
-                    ZV_handle oobc_aggregation)
+ZV_status rx_update(ZV_handle h, ZV_handle qnode, ZV_U32 gap, ZV_handle aggregation, ZV_U32 intm, ZV_U32 intt,
+                    ZV_U32 oobc, ZV_handle oobc_aggregation)
 {
     ZVI_channel_record *r = created(h);
     if (!r)
         return no_channel();
-    return ZVI_TransPwe3RxChannelUpdate(r, qnode, gap, static_cast<ZV_U16>(zvi::handle_index(aggregation)), oobc,
+    return ZVI_TransPwe3RxChannelUpdate(r, qnode, gap, static_cast<ZV_U16>(zvi::handle_index(aggregation)), intm,
+                                        intt, oobc,
                                         static_cast<ZV_U16>(oobc_aggregation ? zvi::handle_index(oobc_aggregation)
                                                                              : 0u));
 }
@@ -114,14 +114,17 @@ ZV_status clear_rx_timing(ZV_handle h)
     return r ? ZVI_TransPwe3ChannelClearRxTiming(r) : no_channel();
 }
 
-ZV_status set_timing(ZV_handle h, ZV_U32 ts_const, ZV_U32, ZV_U32 mode, ZV_U32 rx)
+ZV_status set_timing(ZV_handle h, ZV_U32 ts_const, ZV_U32 if_id, ZV_U32 mode, ZV_U32 rx)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3ChannelSetTiming(r, ts_const, mode, rx) : no_channel();
+    return r ? ZVI_TransPwe3ChannelSetTiming(r, ts_const, if_id, mode, rx) : no_channel();
 }
 
-/* A TDM-port channel keeps no timestamp parameters of its own. */
-ZV_status ts_params_clear(ZV_handle h) { return created(h) ? ZV_status{ZV_OK} : no_channel(); }
+ZV_status ts_params_clear(ZV_handle h)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3ChannelTsParamsClear(r) : no_channel();
+}
 
 /* The element holds its index; the channel keeps the index and gives it back at its delete. NULL: the
    binding was refused and CESoP takes the index back itself. */
@@ -134,7 +137,14 @@ ZV_status keep_oobc_element(ZV_handle h, void *element)
     return ZV_OK;
 }
 
-ZV_status update_tcpt(ZV_handle, ZV_U32, ZV_U32) { return no_channel(); }
+ZV_status update_tcpt(ZV_handle h, ZV_U32 size, ZV_U32 oobc)
+{
+    ZVI_channel_record *r = created(h);
+    if (!r || !(ZVI_TransPwe3Context(r)->flags & ZVI_PWE3_ZMUX))
+        return no_channel();
+    ZVI_TransPwe3Context(r)->payload_size = static_cast<ZV_U16>(size);
+    return ZVI_TransPwe3ChannelUpdateTcpt(r, static_cast<ZV_U16>(size), oobc);
+}
 
 ZV_status tdi_payload_modify(ZV_handle h, ZV_U32 size)
 {
@@ -142,7 +152,17 @@ ZV_status tdi_payload_modify(ZV_handle h, ZV_U32 size)
     return r ? ZVI_TransPwe3TxChannelTdiPayloadSizeModify(r, static_cast<ZV_U16>(size)) : no_channel();
 }
 
-ZV_U32 iw_bkgnd(ZV_handle) { return 0; }
+ZV_U32 iw_bkgnd(ZV_handle h)
+{
+    ZVI_channel_record *r = created(h);
+    return r && (ZVI_TransPwe3Context(r)->flags & ZVI_PWE3_ZMUX) ? ZVI_TransPwe3RxChannelCheckIwbgMode(r) : 0u;
+}
+
+ZV_status ts_offset_in_gap(ZV_handle h, ZV_handle aggregation, ZV_U32 offset)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(r, aggregation, offset) : no_channel();
+}
 
 ZV_status clock_rec_enable(ZV_handle h, ZV_U32 if_id, ZV_U32 enable)
 {
@@ -180,6 +200,7 @@ const ZVI_pwe3_channel_ops ZVI_TransPwe3CesopOps = {view,
                                                     iw_bkgnd,
                                                     clock_rec_enable,
                                                     clock_rec_check,
-                                                    commands_set};
+                                                    commands_set,
+                                                    ts_offset_in_gap};
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include "core/zvi_display.h"
 #include "core/zvi_result.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zvl_access.h"
 
 namespace {
@@ -191,6 +192,9 @@ ZV_status ZVI_TransPwe3ZmuxRcptExpected(const ZV_zmux_trans_pwe3_device *device,
             return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED);
         expected->control_bits_1 = 0x30110u | cas << 11 | (channel->payload_size < product ? 0x200000u : 0);
     }
+    /* a structured line's bits, as the create writes them */
+    if (zx_structured(*device))
+        expected->control_bits_1 |= 0x20u | ((channel->num_slots & 1u) ? 0x40u : 0u);
     return ZV_OK;
 }
 
@@ -275,26 +279,30 @@ ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t 
     return same ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
-/* A ZMUX transparent device's entries come with the ZMUX device code; none
-   exists on the chip before it, so the checks find no entry. */
-ZV_status ZV_ZmuxTransRcptInitCheck(ZV_U32, ZV_U32, ZV_U32 fbp, const ZV_zmux_trans_pwe3_device *device,
+/* The checks compare with the entries of ZMUX transparent device `index`
+   (0 without the device's area: ZV_ERR_ZDRV). */
+ZV_status ZV_ZmuxTransRcptInitCheck(ZV_U32 chip, ZV_U32 index, ZV_U32 fbp, const ZV_zmux_trans_pwe3_device *device,
                                     const ZV_ch_trans_pwe3 *channel)
 {
     ZVI_pwe3_rcpt expected{};
     if (ZV_status s = ZVI_TransPwe3ZmuxRcptExpected(device, fbp, channel, &expected); ZV_ERROR_P(s))
         return s;
-    return ZVI_TransPwe3ZmuxRcptCompare(&expected, 0);
+    /* the data-buffer bus is the queue node's, which the check is not given: taken as the entry has it */
+    const uintptr_t entry = ZVI_RegistryZmuxTransRcptGet(chip, index);
+    if (entry)
+        expected.control_bits_1 |= zvl_be_load32(entry + 8) & 0xCu;
+    return ZVI_TransPwe3ZmuxRcptCompare(&expected, entry);
 }
 
-ZV_status ZV_ZmuxTransTcptInitCheck(ZV_U32, ZV_U32, ZV_U32 bus_bits, ZV_U32 bd_ptr, ZV_U32 data_ptr, ZV_U32 cas_ptr,
-                                    const ZV_zmux_trans_pwe3_device *device, ZV_U32,
+ZV_status ZV_ZmuxTransTcptInitCheck(ZV_U32 chip, ZV_U32 index, ZV_U32 bus_bits, ZV_U32 bd_ptr, ZV_U32 data_ptr,
+                                    ZV_U32 cas_ptr, const ZV_zmux_trans_pwe3_device *device, ZV_U32,
                                     const ZV_ch_trans_pwe3 *channel)
 {
     ZVI_pwe3_tcpt expected{};
     if (ZV_status s = ZVI_TransPwe3ZmuxTcptExpected(device, bus_bits, bd_ptr, data_ptr, cas_ptr, channel, &expected);
         ZV_ERROR_P(s))
         return s;
-    return ZVI_TransPwe3ZmuxTcptCompare(&expected, 0);
+    return ZVI_TransPwe3ZmuxTcptCompare(&expected, ZVI_RegistryZmuxTransTcptGet(chip, index));
 }
 
 } // extern "C"

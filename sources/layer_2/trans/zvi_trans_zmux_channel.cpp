@@ -22,6 +22,7 @@
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
+#include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "zdrv_trans.h"
 #include "zvl_access.h"
@@ -246,21 +247,13 @@ ZV_status ZVI_ZmuxTransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         ch.control[1] = 0x80000u;
     }
 
-    ZVI_channel_block *block = nullptr;
-    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction),
-                                            static_cast<ZV_U16>(type), &block);
-    if (ZV_ERROR_P(h))
-        return h;
-    const ZV_U32 index = zvi::handle_index(h);
-    if (!block || !block->slots || index >= block->count)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    *out = h;
-    ZVI_channel_slot &slot = block->slots[index];
-    ZVI_channel_record &r = slot.record;
-    std::memset(r.protocol, 0, sizeof r.protocol);
+    ZVI_channel_record *rp = nullptr;
+    ZV_U32 *tag_slot = nullptr;
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, type, out, &rp, &tag_slot); ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record &r = *rp;
     part_of(r) = ch;
-    r.device = device;
-    slot.tag = tag;
+    *tag_slot = tag;
     r.mode_word = static_cast<ZV_U16>((p.bus & 3u) << 6 | (p.attribute & 3u) << 4);
 
     if (tx) {

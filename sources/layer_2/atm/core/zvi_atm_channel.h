@@ -152,6 +152,7 @@ typedef struct ZVI_atm_channel {
     ZV_U32 ctd_sched_word;
     ZV_U32 policer;           /* receive: the policer value of its lookup entry */
     ZV_U32 aal_option;
+    ZV_handle pwe3_aggregation; /* transmit: the PWE3 aggregation its first egress-hash member named; 0 none */
     ZV_handle mq;
     ZV_U8 mq_queue;
     ZV_U8 mq_kind;

@@ -20,6 +20,7 @@
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
+#include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
@@ -120,6 +121,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.services.bd_hooks = &ZVI_AtmBdHooks;
     m.services.ctd_tx_enable = ctd_tx_enable;
     m.services.atm_tq_index_find = tq_index_find;
+    m.services.atm_pwe3_channel = ZVI_AtmPwe3Channel;
     zvi::upi_atm::fill(m);
     zvi::upi_atm::fill_per_phy(m);
 });

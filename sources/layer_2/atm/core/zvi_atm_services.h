@@ -23,6 +23,10 @@ extern "C" {
 #define ZVI_SRTS_TABLE_BYTES 128u
 #define ZVI_SRTS_ZMUX_ENTRY_BYTES 8u
 
+/* What a PWE3 aggregation reads of an ATM channel (service atm_pwe3_channel, items as its comment numbers
+   them). @return ZV_ERR_CHANNEL (no live ATM channel, no such entry), ZV_ERR_CONFIG (no ATM module record) */
+ZV_status ZVI_AtmPwe3Channel(ZV_handle channel, ZV_U32 item, uintptr_t *value);
+
 /* `size` bytes on a virtual bus, aligned: chip and host address; {0, 0} when
    there is no room (or size 0). */
 ZVI_atm_table ZVI_AtmMemAlloc(ZV_U32 chip, ZV_U32 vbus, uint64_t size, ZV_U32 align);
