@@ -45,7 +45,8 @@ ZV_status ZVI_GbondAtmDeviceCommit(ZV_U32 chip, ZV_U32 port, ZVI_port_group *gro
     if (!group)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     /* The bonding port's table reaches past its PHYs to the last group's virtual PHY. */
-    const ZV_U32 count = port == ZVI_GbondBondingPort(r) ? ZV_U32{r->upi_base} + r->system.max_groups : ZV_U32{group->tx_phys};
+    const ZV_U32 count =
+        port == ZVI_GbondBondingPort(r) ? ZV_U32{r->upi_base} + r->system.max_groups : ZV_U32{group->tx_phys};
     return zvi::module_call<&ZVI_service_ops::pkt_global_tcpt_alloc>(ZV_status{ZV_OK}, chip, count, group, 1u);
 }
 
