@@ -26,6 +26,7 @@ protected:
         ZV_U32 slots = 0;
         ZV_U8 abr = 0;
         ZV_U16 rsxt = 0;         /* statistics extension entries */
+        ZV_U16 upc = 0;          /* UPC tables for cell switching */
         bool turnaround = false; /* ZV_FeatureInit type 12 */
     };
     ::testing::AssertionResult switch_ready(const Nodes &n)
@@ -34,6 +35,7 @@ protected:
         s.abr = n.abr;
         max_qnodes_ = 8;
         s.before_commit = [this, n]() -> ZV_status {
+            atm()->policer_limit[0] = n.upc;
             atm()->policer_limit[1] = n.rsxt;
             if (n.turnaround)
                 if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_ATM_TURNAROUND_0, nullptr); st != ZV_OK)
@@ -542,6 +544,35 @@ TEST_F(AtmSwitchTest, TheTurnaroundChannelIsTheDevicesOwn)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ta));
     EXPECT_EQ(err(ZV_ERR_NO_ATM_TURNAROUND_CHANNEL), ZV_AtmTurnaroundEnable(vc, &req));
     EXPECT_FALSE(ZV_ERROR_P(turnaround(second))) << "the device may have a new one";
+}
+
+TEST_F(AtmSwitchTest, AGfrTablePolicesOneSwitchedChannelAtATime)
+{
+    Nodes n{{{unicast(4, 1, 0, 4), false}}};
+    n.upc = 2;
+    ASSERT_TRUE(switch_ready(n));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    ZV_atm_upc_gfr g{1000, 50, 300, 10, 1536, 0, 0};
+    const ZV_handle gfr = ZV_UpcTableCreate(0, 11, &g);
+    ASSERT_FALSE(ZV_ERROR_P(gfr)) << std::hex << gfr;
+    ZV_ch_atmsw r = rx_config(130);
+    r.police = 1, r.upc_table = gfr;
+    EXPECT_EQ(err(ZV_ERR_GFR_UPCT_REQUIRES_EPD_OR_PPD), make(unicast_[0], 0, r)) << "without early packet discard";
+    r.rx_policer_flag = 1;
+    r.stats_mode = 2; /* no extension entries: refused after the table's check */
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), make(unicast_[0], 0, r));
+    r.stats_mode = 0;
+    const ZV_handle a = make(unicast_[0], 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a << ": the refused create gave the table back";
+    EXPECT_EQ(zvi::handle_index(gfr), zvl_be_load16(rcpt(a) + 28));
+    EXPECT_EQ(0x8000u, zvl_be_load16(rcpt(a) + 24) & 0x8000u) << "policed";
+    EXPECT_EQ(1u, zvl_be_load32(rcpt(a) + 8) >> 28 & 1u) << "early packet discard";
+
+    r.vci = 131;
+    EXPECT_EQ(err(ZV_ERR_GFR_UPCT_MUST_BE_FOR_SINGLE_VC), make(unicast_[0], 0, r));
+    EXPECT_EQ(3u, level(fifo)) << "the refused create keeps no buffer";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    EXPECT_FALSE(ZV_ERROR_P(make(unicast_[0], 0, r))) << "free again once its channel is gone";
 }
 
 } // namespace
