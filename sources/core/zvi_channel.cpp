@@ -391,9 +391,11 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
                                0, ZV_ERR_DEVICE);
     if (!h)
         return h.status();
-    /* Of the bonding groups only the EFM groups over UPI links (subtype 14)
-       hold channels of their own: transmit records of port group 14. */
-    if (h->cls == ZVI_HANDLE_BONDING_GROUP && h->subtype != kEfmGroupSubtype)
+    /* Bonding groups holding channels: the EFM groups over UPI links (subtype
+       14, transmit records of port group 14) and the ATM bonding groups
+       (subtypes 0, 1, 5, 6: ATM channels, allocated by subtype as any device's). */
+    if (h->cls == ZVI_HANDLE_BONDING_GROUP && h->subtype != kEfmGroupSubtype && h->subtype > 1 && h->subtype != 5 &&
+        h->subtype != 6)
         return zvi::raise(site, ZV_ERR_DEVICE);
     const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
     const bool rx = direction == 0;

@@ -313,7 +313,8 @@ template <auto Verb> ZV_status statistics_of(const zvi::Site &site, const zvi::C
 ZV_status count_channel(const zvi::Site &site, ZV_handle device, ZV_handle channel, int step)
 {
     ZVI_device_record *r = nullptr;
-    if (const auto h = zvi::decode(device, kDeviceClasses)) {
+    /* IMA and bonding groups are devices their channels count on too. */
+    if (const auto h = zvi::decode(device, kFlushClasses)) {
         const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
         if (const ZVI_device_family *kept = zvi::family::device_for_handle(h->cls, h->subtype))
             r = kept->record_of ? kept->record_of(device) : nullptr;

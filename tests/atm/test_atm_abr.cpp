@@ -4,6 +4,8 @@
 // end of a deleted handle.
 #include "atm/atm_channel_fixture.h"
 #include "core/zvi_port_group.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "support/error_capture.h"
 #include "zdrv_abr.h"
@@ -94,6 +96,8 @@ TEST_F(AtmAbrTest, TransmitEntryAndCreateRefusals)
     c = sd();
     c.mcr = c.pcr + 1;
     EXPECT_EQ(err(ZV_ERR_ABR_MCR_VALUE_HIGHER_THAN_PCR), ZV_AbrChannelCreate(tx, 1, &c));
+    c.mcr = 0xFFFFFFFFu; /* beyond the wheel: the MCR's conversion refuses it before the PCR comparison */
+    EXPECT_EQ(err(ZV_ERR_RATE_OUT_OF_RANGE), ZV_AbrChannelCreate(tx, 1, &c));
     c = sd();
     EXPECT_EQ(err(ZV_ERR_ABR_NOT_SET), ZV_AbrChannelCreate(tx, 0, &c));
     EXPECT_EQ(err(ZV_ERR_ABR_CANNOT_SET_SW_IN_AAL5), ZV_AbrChannelCreate(tx, 2, &c));
@@ -173,6 +177,40 @@ TEST_F(AtmAbrTest, PairsConnectEnableAndDisable)
     ZV_stats_abr_tx st{};
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_AbrChannelStatistics(atx2, &st));
     EXPECT_EQ(ZV_OK, ZV_AbrChannelStatistics(atx, &st));
+}
+
+TEST_F(AtmAbrTest, AnInterworkingBoundReceiveSideQueuesOnItsAggregation)
+{
+    ASSERT_TRUE(abr_ready());
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(0);
+    ASSERT_TRUE(bases && bases[ZVI_IW_BASE_FIWT]) << "the interworking tables";
+    const ZV_U32 fiwt = static_cast<ZV_U32>(bases[ZVI_IW_BASE_FIWT]);
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40)), tx = cbr_tx(40);
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    ZV_tx_abr_sd c = sd();
+    const ZV_handle arx = ZV_AbrChannelCreate(rx, 1, &rx_sd_), atx = ZV_AbrChannelCreate(tx, 1, &c);
+    ASSERT_FALSE(ZV_ERROR_P(arx) || ZV_ERROR_P(atx));
+    /* What the interworking binding of an AAL5 receive channel leaves: the
+       channel marked bound, its L2IWT entry forwarding to aggregation 9. */
+    zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx))->state |= ZVI_ATM_CH_BOUND;
+    const uintptr_t l2iwt = atm()->l2iwt.host + 16u * zvi::handle_index(rx);
+    zvl_be_store16(l2iwt + 4, 9);
+    struct Case {
+        const char *what;
+        ZV_U16 head;
+        ZV_U32 queue;
+        ZV_U16 no_queue;
+    } cases[] = {
+        {"forwarding elsewhere", 0x0300, 0, 0x1000},
+        {"forwarding to an aggregation", 0x0400, fiwt + 9 * 64, 0},
+    };
+    ZV_abr_sd_ch_connection pair{arx, atx};
+    for (const Case &k : cases) {
+        zvl_be_store16(l2iwt, k.head);
+        ASSERT_EQ(ZV_OK, ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &pair)) << k.what;
+        EXPECT_EQ(k.queue, zvl_be_load32(tx_entry(atx) + 40)) << k.what;
+        EXPECT_EQ(k.no_queue, zvl_be_load16(tx_entry(atx) + 8) & 0x1000u) << k.what;
+    }
 }
 
 TEST_F(AtmAbrTest, RateOfAShapedChannel)

@@ -7,6 +7,8 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
+#include "zdrv_atm_core.h"
 #include "zdrv_abr.h"
 #include "zdrv_atm_switch.h"
 #include "zdrv_host_cmd.h"
@@ -23,6 +25,9 @@ protected:
         std::vector<std::pair<ZV_qnode_atmsw, bool>> unicast;
         ZV_U32 slots = 0;
         ZV_U8 abr = 0;
+        ZV_U16 rsxt = 0;         /* statistics extension entries */
+        ZV_U16 upc = 0;          /* UPC tables for cell switching */
+        bool turnaround = false; /* ZV_FeatureInit type 12 */
     };
     ::testing::AssertionResult switch_ready(const Nodes &n)
     {
@@ -30,6 +35,11 @@ protected:
         s.abr = n.abr;
         max_qnodes_ = 8;
         s.before_commit = [this, n]() -> ZV_status {
+            atm()->policer_limit[0] = n.upc;
+            atm()->policer_limit[1] = n.rsxt;
+            if (n.turnaround)
+                if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_ATM_TURNAROUND_0, nullptr); st != ZV_OK)
+                    return st;
             for (const auto &[cfg, four] : n.unicast) {
                 ZV_qnode_atmsw c = cfg;
                 const ZV_handle h = ZV_QNodeCreate(0, four ? 7 : 6, &c);
@@ -454,6 +464,115 @@ TEST_F(AtmSwitchTest, ModifyTakesEachSidesOwnBits)
     c.stats_mode = 2;
     EXPECT_EQ(err(ZV_ERR_CH_MOD_NO_STATEXT_ONFLY), ZV_ChannelModify(rx, 1u << 29, &c));
     EXPECT_EQ(0u, zvl_be_load16(rcpt(rx) + 24) & 0x8u);
+}
+
+TEST_F(AtmSwitchTest, ExtendedStatisticsHoldAnRsxtEntryFromCreateToDelete)
+{
+    Nodes n{{{unicast(4, 1, 0, 4), false}}};
+    n.rsxt = 2;
+    ASSERT_TRUE(switch_ready(n));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    const ZV_U32 first = static_cast<ZVI_atm_policer *>(atm()->policer)->rsxt.base;
+    auto rsxt_of = [](ZV_handle rx) { return ZV_U32{zvl_be_load16(rcpt(rx) + 4)}; };
+    ZV_ch_atmsw r = rx_config(110);
+    r.stats_mode = 2;
+    const ZV_handle a = make(unicast_[0], 0, r);
+    r.vci = 111;
+    const ZV_handle b = make(unicast_[0], 0, r);
+    ZV_ch_atmsw plain = rx_config(112);
+    const ZV_handle c = make(unicast_[0], 0, plain);
+    for (ZV_handle h : {a, b, c})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(first, rsxt_of(a));
+    EXPECT_EQ(first + 1, rsxt_of(b));
+    EXPECT_EQ(0u, rsxt_of(c));
+
+    /* The firmware's counters reach the channel that owns the entry. */
+    zvl_be_store32(static_cast<ZVI_atm_policer *>(atm()->policer)->stats.host + 32u * (first + 1) + 12, 77);
+    ZV_stats_atm_extension st{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsExtension(b, &st));
+    EXPECT_EQ(77u, st.counter3);
+    EXPECT_EQ(err(ZV_ERR_STAT_EXTENSION_NOT_ENABLED), ZV_ChannelStatisticsExtension(c, &st));
+
+    /* None left: the create is refused and the queue keeps its buffer. */
+    r.vci = 113;
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), make(unicast_[0], 0, r));
+    EXPECT_EQ(1u, level(fifo));
+    ZV_ch_atmsw m = rx_config(112);
+    m.stats_mode = 2;
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), ZV_ChannelModify(c, 1u << 29, &m));
+
+    /* A disabled channel gives its entry back on a modify; the other takes it. */
+    m.stats_mode = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(a, 1u << 29, &m));
+    EXPECT_EQ(0u, rsxt_of(a));
+    EXPECT_EQ(0u, ctx(a).stat_ext);
+    m.stats_mode = 2;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(c, 1u << 29, &m));
+    EXPECT_EQ(first, rsxt_of(c));
+    /* A delete gives it back too. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(b));
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(a, 1u << 29, &m));
+    EXPECT_EQ(first + 1, rsxt_of(a));
+}
+
+TEST_F(AtmSwitchTest, TheTurnaroundChannelIsTheDevicesOwn)
+{
+    Nodes n{{{unicast(4, 1, 0, 4), false}}};
+    n.turnaround = true;
+    ASSERT_TRUE(switch_ready(n));
+    auto turnaround = [this](ZV_ch_atmsw &c) {
+        return ZV_ChannelCreate(0x56, device_handle(), unicast_[0], 0, ZV_CHANNEL_ATM_SWITCHING_2, &c);
+    };
+    ZV_ch_atmsw t{};
+    const ZV_handle ta = turnaround(t);
+    ASSERT_FALSE(ZV_ERROR_P(ta)) << std::hex << ta;
+    EXPECT_EQ(ZV_U32{ZV_CHANNEL_ATM_SWITCHING}, zvi::handle_subtype(ta)) << "a switched channel once made";
+    ZV_ch_atmsw second{}, configured{};
+    configured.vci = 5;
+    EXPECT_EQ(err(ZV_ERR_ONE_ATM_TURNAROUND_PER_DEVICE), turnaround(second));
+    EXPECT_EQ(err(ZV_ERR_ATM_TURNAROUND_CONFIG), turnaround(configured));
+
+    const ZV_handle vc = create(0, ZV_CHANNEL_AAL5, &aal5(0, 120));
+    ASSERT_FALSE(ZV_ERROR_P(vc));
+    ZV_atm_turnaround req{0x0003, 5, 100};
+    ASSERT_EQ(ZV_OK, ZV_AtmTurnaroundEnable(vc, &req));
+    const uintptr_t e = atm()->turnaround_host + 8u * zvi::handle_index(vc);
+    EXPECT_EQ(0x00030000u | zvi::handle_index(ta), zvl_be_load32(e));
+
+    /* Without its turnaround channel the device turns nothing around. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ta));
+    EXPECT_EQ(err(ZV_ERR_NO_ATM_TURNAROUND_CHANNEL), ZV_AtmTurnaroundEnable(vc, &req));
+    EXPECT_FALSE(ZV_ERROR_P(turnaround(second))) << "the device may have a new one";
+}
+
+TEST_F(AtmSwitchTest, AGfrTablePolicesOneSwitchedChannelAtATime)
+{
+    Nodes n{{{unicast(4, 1, 0, 4), false}}};
+    n.upc = 2;
+    ASSERT_TRUE(switch_ready(n));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    ZV_atm_upc_gfr g{1000, 50, 300, 10, 1536, 0, 0};
+    const ZV_handle gfr = ZV_UpcTableCreate(0, 11, &g);
+    ASSERT_FALSE(ZV_ERROR_P(gfr)) << std::hex << gfr;
+    ZV_ch_atmsw r = rx_config(130);
+    r.police = 1, r.upc_table = gfr;
+    EXPECT_EQ(err(ZV_ERR_GFR_UPCT_REQUIRES_EPD_OR_PPD), make(unicast_[0], 0, r)) << "without early packet discard";
+    r.rx_policer_flag = 1;
+    r.stats_mode = 2; /* no extension entries: refused after the table's check */
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), make(unicast_[0], 0, r));
+    r.stats_mode = 0;
+    const ZV_handle a = make(unicast_[0], 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a << ": the refused create gave the table back";
+    EXPECT_EQ(zvi::handle_index(gfr), zvl_be_load16(rcpt(a) + 28));
+    EXPECT_EQ(0x8000u, zvl_be_load16(rcpt(a) + 24) & 0x8000u) << "policed";
+    EXPECT_EQ(1u, zvl_be_load32(rcpt(a) + 8) >> 28 & 1u) << "early packet discard";
+
+    r.vci = 131;
+    EXPECT_EQ(err(ZV_ERR_GFR_UPCT_MUST_BE_FOR_SINGLE_VC), make(unicast_[0], 0, r));
+    EXPECT_EQ(3u, level(fifo)) << "the refused create keeps no buffer";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    EXPECT_FALSE(ZV_ERROR_P(make(unicast_[0], 0, r))) << "free again once its channel is gone";
 }
 
 } // namespace

@@ -234,6 +234,7 @@ const std::vector<Position> &positions()
         /* services */
         SERVED(services, iw_port_statistics_reset, {ZVI_MODULE_IW}),
         SERVED(services, iw_max_flow_aggregation, {ZVI_MODULE_IW}),
+        SERVED(services, iw_fiwt_base, {ZVI_MODULE_IW}),
         SERVED(services, iw_device_enable_check, {ZVI_MODULE_IW}),
         SERVED(services, device_tod_available, {ZVI_MODULE_QUEUEING}),
         SERVED(services, tpt_allocate_tdi, {ZVI_MODULE_QUEUEING}),

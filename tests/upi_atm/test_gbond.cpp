@@ -3,15 +3,19 @@
 // module table.
 #include <gtest/gtest.h>
 
+#include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/gbond/zvi_gbond.h"
 #include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_channel.h"
 #include "zdrv_gbond.h"
 #include "zdrv_host_send.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zdrv_system.h"
 #include "zsim_atm.h"
 
 namespace {
@@ -54,6 +58,8 @@ protected:
     {
         if (!ports(s.upi_ports))
             return ::testing::AssertionFailure() << "ports";
+        if (with_device_ && ZV_ERROR_P(ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &atm_cfg_)))
+            return ::testing::AssertionFailure() << "ZV_DeviceCreate";
         if (ZV_handle h = ZV_GbondAtmSystemCreate(0, &s); h != kSystem)
             return ::testing::AssertionFailure() << "system " << std::hex << h;
         ZV_pool_ring_data rings{4, 8, 1, 0};
@@ -86,6 +92,7 @@ protected:
     ZV_gbond_atm_group group_{0, 1000, 0, {}, nullptr, 0};
     ZV_gbond_atm_link link_{77, 0, 0, 0, {}};
     ZV_handle qnode_ = 0, buffer_pool_ = 0;
+    bool with_device_ = false; /* an ATM device on PHY 2 of UPI port 1: the port carries ATM */
 };
 
 TEST_F(GbondTest, SystemCreateChecksItsRecordAndPhase)
@@ -263,6 +270,9 @@ TEST_F(GbondTest, RateLimitModifyNeedsTheFeature)
     ASSERT_EQ(group_handle(0), g);
     EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
     ZV_U8 on = 1;
+    EXPECT_EQ(err(ZV_ERR_UPI_SLOW_PHY_FEATURE_NOT_INITIALIZED), ZV_FeatureInit(g, 25, &on));
+    EXPECT_EQ(0u, rec().groups[0].rate_in_force);
+    record(0).max_tx_bit_rate = 155000000; /* the port's slow-PHY transmit rate */
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &on));
     EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
     EXPECT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));
@@ -436,6 +446,110 @@ TEST_F(GbondTest, StatisticsReadTheFirmwareCountersAndResetClearsThem)
     EXPECT_EQ(err(ZV_ERR_INIT), ZV_GbondAtmLinkStatistics(l, nullptr));
     EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_GbondAtmGroupStatisticsReset(g, nullptr));
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmGroupStatistics(l, &gs));
+}
+
+TEST_F(GbondTest, AtmChannelsOnAGroup)
+{
+    with_device_ = true;
+    ASSERT_TRUE(up());
+    /* The group's virtual PHY lies past the port's own: the commit made
+       the port's VP lookup reach the last group. */
+    const ZVI_atm_record *a = atm();
+    EXPECT_EQ(rec().upi_base + 4u, a->vp_keys[0]);
+    EXPECT_EQ(rec().upi_base + 4u, a->phy_count[0]);
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    ZV_atm_shaping_unshaped unshaped{1};
+    ZV_ch_aal0 vp{};
+    vp.vpi = 7, vp.vci = ZV_ATM_VCI_VP_LEVEL;
+    vp.cells_per_buffer = 1;
+    vp.shaping_type = ZV_ATM_SHAPING_UNSHAPED, vp.shaping = &unshaped;
+    vp.hier_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle rx = ZV_ChannelCreate(0x41, g, qnode_, 0, ZV_CHANNEL_AAL0, &vp);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZV_handle tx = ZV_ChannelCreate(0x42, g, qnode_, 1, ZV_CHANNEL_AAL0, &vp);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZVI_device_record &d = *static_cast<const ZVI_device_record *>(entry(1693).object);
+    EXPECT_EQ(2u, d.channels);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    /* Enabled, the VP entry of the group's PHY names the channel. */
+    const uintptr_t vp_entry = a->vp[0] + (uintptr_t{rec().upi_base} * 4096u + 7u) * 4u;
+    EXPECT_NE(0xFFFFFFFFu, zvl_be_load32(vp_entry));
+
+    /* The group stays while it carries channels, and its rate with them. */
+    EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_GbondAtmGroupDelete(g));
+    ZV_U8 on = 1;
+    record(0).max_tx_bit_rate = 155000000;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_FeatureInit(g, 25, &on));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(g));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_ChannelCreate(0x43, g, qnode_, 0, ZV_CHANNEL_AAL0, &vp))
+        << "no channel on a deleted group";
+}
+
+/* A bonding port: packet-scheduled, its global TCPT holding each group's entry. */
+class GbondPacketPortTest : public GbondTest {
+protected:
+    ::testing::AssertionResult bonding_up()
+    {
+        if (!atm_up())
+            return ::testing::AssertionFailure() << "ZV_SysInit";
+        ZV_feature_psu psu{0, 0, 1536, 0};
+        if (ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu) != ZV_OK)
+            return ::testing::AssertionFailure() << "the packet scheduler";
+        atm_.flags = ZV_UPI_ATM_BONDING;
+        atm_.lookup_mode = 1;
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        atm_limits_.limit[9] = 6;
+        packet_.max_tx_bit_rate = 155000000;
+        ZV_port_upi p = config(kAtmMode, kMulti, kMulti);
+        if (ZV_PortCreate(0, 0, &p) != handle(0))
+            return ::testing::AssertionFailure() << "ZV_PortCreate";
+        ZV_device_upi_atm c = atm_cfg_;
+        c.shaping_mode = 3;
+        if (ZV_ERROR_P(ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &c)))
+            return ::testing::AssertionFailure() << "ZV_DeviceCreate";
+        ZV_gbond_atm_system s = system_config();
+        if (ZV_GbondAtmSystemCreate(0, &s) != kSystem)
+            return ::testing::AssertionFailure() << "system";
+        if (!commit())
+            return ::testing::AssertionFailure() << "commit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+    static const ZVI_port_group &port_group() { return zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[0]]; }
+    static uintptr_t gtcpt(ZV_U32 n) { return port_group().gtcpt_atm + 64u * n; }
+};
+
+TEST_F(GbondPacketPortTest, EachGroupHasItsGlobalTcptEntry)
+{
+    ASSERT_TRUE(bonding_up());
+    const ZV_U32 base = rec().upi_base;
+    EXPECT_EQ(base + 4u, port_group().gtcpt_atm_entries) << "the port's PHYs, then the four groups";
+    for (ZV_U32 g = 0; g < 4; g++) {
+        const ZV_U32 t = ZVI_TptIndexPkt(0, ZVI_TptGet(0), 1693 + g, base + g, 0);
+        EXPECT_EQ((t << 2) << 16 | 0x0400u, zvl_be_load32(gtcpt(base + g) + 4)) << g;
+        EXPECT_EQ(0xFFFFu, zvl_be_load16(gtcpt(base + g) + 16)) << g;
+        EXPECT_EQ(0u, zvl_be_load32(gtcpt(base + g))) << g;
+    }
+    /* The port's own device keeps its entry. */
+    EXPECT_EQ(0x0400u, zvl_be_load16(gtcpt(2) + 6) & 0x0400u);
+
+    /* A packet-scheduled group; its rate limit marks its entry. */
+    group_.shaping_mode = ZV_GBOND_SHAPING_PACKET;
+    group_.rate_limit = 1000000;
+    ZV_gbond_atm_group flat = group_;
+    flat.shaping_mode = 0;
+    EXPECT_EQ(err(ZV_ERR_NOT_IMPLEMENTED), ZV_GbondAtmGroupCreate(0, &flat));
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0, 5), g);
+    ZV_U8 on = 1, off = 0;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &on));
+    EXPECT_EQ(0x1000u, zvl_be_load16(gtcpt(base) + 6) & 0x1000u);
+    EXPECT_EQ(0u, zvl_be_load16(gtcpt(base + 1) + 6) & 0x1000u) << "only the group's own";
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
+    EXPECT_EQ(0u, zvl_be_load16(gtcpt(base) + 6) & 0x1000u);
 }
 
 } // namespace

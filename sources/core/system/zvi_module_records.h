@@ -51,6 +51,7 @@ extern "C" {
 
 struct ZVI_device_record;
 struct ZVI_host_ring;
+struct ZVI_port_group;
 struct ZV_iw_data_return;
 struct ZV_data_unit;
 
@@ -127,6 +128,12 @@ typedef struct ZVI_gbond_ops {
     ZV_status (*link_send)(ZV_handle link, struct ZV_data_unit *du);
     /* ZV_HostRecover on a bonding link: the link's transmit ring; without it: ZV_ERR_ZDRV */
     ZV_status (*bd_block)(ZV_handle link, struct ZVI_host_ring **ring);
+    ZV_U32 (*max_groups)(ZV_U32 chip); /* the ATM commit: the groups, one virtual UPI PHY each; empty: 0 */
+    /* the UPI ATM device commit of a bonding port: its global TCPT (ATM half) into port group `group`;
+       empty: the port group's own count */
+    ZV_status (*atm_device_commit)(ZV_U32 chip, ZV_U32 port, struct ZVI_port_group *group);
+    /* the UPI packet device commit of a bonding port: the groups' global TCPT entries; empty: nothing */
+    ZV_status (*pkt_device_commit)(ZV_U32 chip, ZV_U32 port);
 } ZVI_gbond_ops;
 
 typedef struct ZVI_slow_protocol_ops {

@@ -100,6 +100,7 @@ typedef struct ZVI_service_ops {
     void (*packet_port_phys)(ZV_U32 chip, ZV_U32 holder, ZVI_port_group *group);
     /* interworking: the chip's flow aggregations (the multilink Frame Relay commit sizes its TSNT); empty: 0 */
     ZV_U32 (*iw_max_flow_aggregation)(ZV_U32 chip);
+    ZV_U32 (*iw_fiwt_base)(ZV_U32 chip); /* interworking: chip address of FIWT entry 0; empty: 0 (no table) */
     /* multilink: the channel layout's multilink Frame Relay channels; empty: 0 */
     ZV_U32 (*mfr_tx_channels)(ZV_U32 chip);
     ZV_U32 (*mfr_rx_channels)(ZV_U32 chip);

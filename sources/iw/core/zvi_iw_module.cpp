@@ -10,6 +10,7 @@
 
 #include "core/host_io/zvi_host_send.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
 #include "iw/core/zvi_iw_global.h"
@@ -170,6 +171,12 @@ ZV_U32 max_flow_aggregation(ZV_U32 chip)
     (void)ZVI_IwGetMaxFlowAggregation(chip, &n);
     return n;
 }
+
+ZV_U32 fiwt_base(ZV_U32 chip)
+{
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+    return bases ? static_cast<ZV_U32>(bases[ZVI_IW_BASE_FIWT]) : 0u;
+}
 }
 
 extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_module_ops &m) {
@@ -179,6 +186,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.init.iw_gap_size = gap_size;
     m.services.iw_port_statistics_reset = port_statistics_reset;
     m.services.iw_max_flow_aggregation = max_flow_aggregation;
+    m.services.iw_fiwt_base = fiwt_base;
     m.features.iw_mbc = mbc;
     m.init.free_lists = free_lists;
     m.alloc.iw_host_tx = iw_host_tx;

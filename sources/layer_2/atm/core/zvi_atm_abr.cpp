@@ -7,8 +7,10 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sched.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
@@ -53,6 +55,16 @@ struct AbrRxWord : zvl::Reg<AbrRxWord, 0x8> {
 struct AbrRxRate : zvl::Reg<AbrRxRate, 0xC> {
     static constexpr Field rate{16, 16};
     static constexpr Field tx_index{0, 16};
+};
+
+/* A receive channel's L2IWT entry (16 bytes per receive channel). */
+constexpr ZV_U32 kL2iwtBytes = 16, kFiwtBytes = 64;
+constexpr ZV_U32 kL2iwtFlowAgg = 4;
+struct L2iwtHead : zvl::Reg<L2iwtHead, 0x0> {
+    static constexpr Field kind{24, 4};           /* 4: forwards to a flow aggregation */
+};
+struct L2iwtTarget : zvl::Reg<L2iwtTarget, 0x4> {
+    static constexpr Field aggregation{16, 16};   /* the aggregation's FIWT index */
 };
 
 ZVI_abr_pool *abr_pool_of(ZV_U32 chip)
@@ -325,9 +337,25 @@ ZV_status abr_connect(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
     return ZV_OK;
 }
 
-/* The buffer queue of an AAL5 transmit side: the receive channel's flow
-   aggregation belongs to the interworking module, which this layer cannot
-   reach; every receive channel is taken as one without it (no queue). */
+/* The chip address of the flow aggregation an interworking-bound receive
+   channel forwards to (its L2IWT entry names it); 0 for any other channel,
+   which leaves its transmit partner without a buffer queue. */
+ZV_U32 iw_queue_of(ZV_handle rx)
+{
+    const ZV_U32 chip = zvi::handle_chip(rx), index = zvi::handle_index(rx);
+    const ZVI_channel_record *record = zvi::find<zvi::slot::RxChannel>(chip, index);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!record || !(record->state & ZVI_ATM_CH_BOUND) || !atm || !atm->l2iwt.host || index >= atm->rx_channels)
+        return 0;
+    const uintptr_t e = atm->l2iwt.host + uintptr_t{index} * kL2iwtBytes;
+    if (L2iwtHead::kind.load(e) != kL2iwtFlowAgg)
+        return 0;
+    const ZV_U32 fiwt = zvi::module_value<&ZVI_service_ops::iw_fiwt_base>(0u, chip);
+    return fiwt ? fiwt + L2iwtTarget::aggregation.load(e) * kFiwtBytes : 0u;
+}
+
+/* The buffer queue of an AAL5 transmit side: the flow aggregation of an
+   interworking-bound receive side, else none. */
 ZV_status abr_buffer_queue(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
 {
     AbrPair pr;
@@ -347,8 +375,10 @@ ZV_status abr_buffer_queue(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
     }
     if (zvi::handle_subtype(pr.tx->channel) != ZVI_ATM_PROTO_AAL5)
         return ZVI_ERROR(ZV_ERR_ABR_PROTOCOL_NOT_SUPORTTED);
-    zvl_be_store16(te + 8, static_cast<ZV_U16>(zvl_be_load16(te + 8) | kAbrTxNoQueue));
-    zvl_be_store32(te + 40, 0);
+    const ZV_U32 queue = iw_queue_of(pr.rx->channel);
+    const ZV_U16 flags = zvl_be_load16(te + 8);
+    zvl_be_store16(te + 8, static_cast<ZV_U16>(queue ? flags & ~kAbrTxNoQueue : flags | kAbrTxNoQueue));
+    zvl_be_store32(te + 40, queue);
     return ZV_OK;
 }
 

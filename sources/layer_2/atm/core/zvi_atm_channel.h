@@ -110,6 +110,7 @@ typedef struct ZVI_atmsw_channel {
     ZV_U8 unicast;            /* 1 unicast queue, 0 multicast */
     ZV_U8 abr_switching;      /* transmit: header mode 2 */
     ZV_U8 held;               /* receive, unicast: the create took the queue's head */
+    ZV_handle upc;            /* receive, policed: the UPC table (a GFR table's single-VC mark is held) */
 } ZVI_atmsw_channel;
 
 /* The host-side context of an ATM channel (invariant 1). */

@@ -4,15 +4,19 @@
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm"
 #include "core/zvi_status.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/features/zvi_dps.h"
+#include "core/features/zvi_limits.h"
 #include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
+#include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -182,6 +186,27 @@ int64_t limit_sum(const ZVI_port_limit *limits, ZV_U32 word)
 
 ZV_U32 phys_of(ZV_U8 single, ZV_U16 highest) { return single ? 1u : highest + 1u; }
 
+/* G.bond's groups are virtual PHYs of its UPI port from the virtual UPI base on:
+   that port's lookup keys reach past the last group. No system: no port. */
+struct GbondKeys {
+    ZV_U32 port = ZVI_ATM_UPI_PORTS;
+    ZV_U32 keys = 0;
+};
+zvi::Result<GbondKeys> gbond_keys(ZV_U32 chip)
+{
+    GbondKeys g;
+    const ZVI_gbond_ops *ops = zvi::find<zvi::slot::Gbond>(chip);
+    const ZV_U32 groups = ops && ops->max_groups ? ops->max_groups(chip) : 0;
+    if (groups == 0)
+        return g;
+    ZV_U16 base = 0;
+    if (ZV_status s = ZVI_VirtualUpiBase(chip, &base); ZV_ERROR_P(s))
+        return zvi::Failure{s};
+    g.port = ops->port_interface && ops->port_interface(chip) == 2 ? 1u : 0u;
+    g.keys = ZV_U32{base} + groups;
+    return g;
+}
+
 ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
@@ -301,6 +326,9 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             return s;
 
     /* lookup tables of the UPI ports */
+    const zvi::Result<GbondKeys> gbond = gbond_keys(chip);
+    if (!gbond)
+        return gbond.status();
     for (ZV_U32 l = 0; l < ZVI_ATM_UPI_PORTS; l++) {
         ZVI_atm_upi_port &p = atm.upi[l];
         if (!p.atm)
@@ -311,7 +339,7 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         p.oam = 1;
         const ZV_U32 g = p.ta_group;
         if (p.vp_lookup == 1) {
-            if (ZV_status s = k.vp(l, n); ZV_ERROR_P(s))
+            if (ZV_status s = k.vp(l, l == gbond->port ? std::max(n, gbond->keys) : n); ZV_ERROR_P(s))
                 return s;
             k.publish(32 * g + kSlotVp, atm.vp_bus[l]);
         }
@@ -395,9 +423,11 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         g.ext_stats = 0;
         const ZV_U32 c1 = phys_of(p.single_phy, p.highest_phy);
         const ZV_U32 c2 = phys_of(p.second_single_phy, p.second_highest_phy);
-        const ZV_U32 count = p.zmux ? limits[l].word[kLimitZmuxPhys] : (c1 > c2 ? c1 : c2);
+        ZV_U32 count = p.zmux ? limits[l].word[kLimitZmuxPhys] : (c1 > c2 ? c1 : c2);
         if (count == 0)
             continue;
+        if (l == gbond->port)
+            count = std::max(count, gbond->keys);
         g.ext_stats = p.ext_stats;
         g.ta_group = p.ta_group;
         g.in_use = 1;

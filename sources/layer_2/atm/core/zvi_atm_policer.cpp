@@ -478,6 +478,16 @@ ZV_status ZVI_UpcTableCheck(ZVI_atm_record *atm, ZV_handle h, ZV_U32 discard_mod
     return ZV_OK;
 }
 
+void ZVI_UpcTableRelease(ZVI_atm_record *atm, ZV_handle h)
+{
+    ZVI_atm_policer *p = nullptr;
+    ZVI_upc_slot *slot = nullptr;
+    if (!atm || atm->policer != upc_record(zvi::handle_chip(h)) || ZV_ERROR_P(upc_table(h, ZV_ERR_UPCT, &p, &slot)))
+        return;
+    if (upc_gfr(slot->mode))
+        slot->single_vc = 0;
+}
+
 ZV_status ZVI_RsxtAllocate(ZV_U32 chip, ZV_U16 *number)
 {
     ZVI_atm_policer *p = upc_record(chip);

@@ -93,6 +93,9 @@ ZV_status ZVI_UpcTableCheck(ZVI_atm_record *atm, ZV_handle table, ZV_U32 discard
 
 /* RSXT entries. @return ZV_ERR_NO_FREE_RSXT; deallocate refuses a
    number outside the set or already free (ZV_ERR_CONFIG) */
+/* Gives back the single-VC mark a cell-switching channel took on GFR table h
+   (other tables keep none); nothing for a table not in use. */
+void ZVI_UpcTableRelease(ZVI_atm_record *atm, ZV_handle h);
 ZV_status ZVI_RsxtAllocate(ZV_U32 chip, ZV_U16 *number);
 ZV_status ZVI_RsxtDeallocate(ZV_U32 chip, ZV_U32 number);
 

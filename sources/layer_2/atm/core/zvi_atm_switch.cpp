@@ -136,9 +136,12 @@ ZV_status build_rcpt(ZVI_atm_create &c, ZV_ch_atmsw &cfg, const ZVI_qnode_atmsw 
     if (!e)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     ZV_U16 upc = 0;
-    if (cfg.police == 1)
-        if (ZV_status s = ZVI_UpcTableCheck(c.atm, cfg.upc_table, 0, &upc); ZV_ERROR_P(s))
+    if (cfg.police == 1) {
+        /* Byte 39 is the channel's early packet discard, which a GFR table needs. */
+        if (ZV_status s = ZVI_UpcTableCheck(c.atm, cfg.upc_table, cfg.rx_policer_flag, &upc); ZV_ERROR_P(s))
             return s;
+        ctx.atmsw.upc = cfg.upc_table;
+    }
     ZV_U32 first = 0, word2 = ZV_U32{cfg.rx_policer_flag == 1} << 28 | (p.buffer_bus & 7u) << 2;
     ZV_U32 word4 = 0, word12 = 0, word28 = ZV_U32{cfg.police == 1 ? upc : ZV_U16{0}} << 16;
     if (unicast) {
@@ -532,6 +535,8 @@ void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
             unbind(c->atm, ctx);
         return;
     }
+    if (ctx->atmsw.upc)
+        ZVI_UpcTableRelease(c->atm, ctx->atmsw.upc);
     if (ctx->stat_ext)
         (void)ZVI_RsxtDeallocate(c->chip, ctx->rsxt);
     if (ctx->atmsw.slots && q.host_pool)
@@ -549,6 +554,10 @@ ZV_status ZVI_AtmSwitchRxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *cont
     if (!x.atmsw.qnode)
         return ZVI_ERROR(ZV_ERR_QNODE);
     const ZVI_qnode_atmsw &q = x.atmsw.qnode->body.atmsw;
+    /* A GFR table serves one channel at a time: deleted, it may police another. */
+    if (x.atmsw.upc)
+        ZVI_UpcTableRelease(zvi::find<zvi::slot::Atm>(chip), x.atmsw.upc);
+    x.atmsw.upc = 0;
     if (!x.atmsw.unicast) {
         if (x.atmsw.slots && q.host_pool)
             (void)ZVI_PoolFree(q.host_pool, reinterpret_cast<void *>(x.atmsw.slots));

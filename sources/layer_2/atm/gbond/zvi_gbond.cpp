@@ -80,8 +80,6 @@ ZVI_upi_port_record *upi_port(ZV_U32 chip, ZV_U32 port)
 }
 
 /* The bonding port: UPI port 1 when it bonds, else UPI port 2. */
-ZV_U32 bonding_port(const ZVI_gbond_record &r) { return (r.system.upi_ports & 1u) ? 0u : 1u; }
-
 ZV_U32 seq_entries(const ZVI_gbond_record &r) { return r.system.seq_table_mode == 2 ? 2048u : 128u; }
 
 /* The record's operation slots. */
@@ -96,6 +94,9 @@ void fill_ops(ZVI_gbond_ops &o)
     o.link_tag = ZVI_GbondAtmGetLinkTag;
     o.port_interface = ZVI_GbondPortInterfaceGet;
     o.bd_block = ZVI_GbondBdBlockGet;
+    o.max_groups = ZVI_GbondMaxGroupsGet;
+    o.atm_device_commit = ZVI_GbondAtmDeviceCommit;
+    o.pkt_device_commit = ZVI_GbondPktDeviceCommit;
 }
 
 bool config_ok(const ZV_gbond_atm_system *c)
@@ -348,7 +349,7 @@ ZV_status ZVI_TguAtmGbondInitTGU(ZVI_alloc_context *a)
     ZVI_gbond_record *r = ZVI_RegistryGbond(chip);
     if (!r)
         return ZV_OK;
-    ZVI_upi_port_record *u = upi_port(chip, bonding_port(*r));
+    ZVI_upi_port_record *u = upi_port(chip, ZVI_GbondBondingPort(r));
     const ZV_U32 block = u ? u->ta_base : 0;
 
     /* The background receive thread, woken by FIFO 2 of bus 1. */
@@ -440,7 +441,7 @@ ZV_status ZVI_GbondAtmSystemCommit(ZV_U32 chip)
         if (ZV_status s = ZVI_TptAllocateGbond(tpt, g); ZV_ERROR_P(s))
             return s;
     /* 6. The ports must be ATM ports the firmware bonds over, and agree. */
-    const ZVI_gbond_port &main = r->port[bonding_port(*r)];
+    const ZVI_gbond_port &main = r->port[ZVI_GbondBondingPort(r)];
     if (main.kind != 10 && main.kind != 13 && main.kind != 14)
         return ZVI_ERROR(ZV_ERR_GBOND_INVALID_UPI_CONFIGURATION);
     if (both && (r->port[1].kind != main.kind || r->port[1].tcpt_mode != main.tcpt_mode))

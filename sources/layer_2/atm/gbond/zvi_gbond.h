@@ -8,6 +8,8 @@
  *   zvi_gbond_group.cpp  groups (a virtual ATM device each, device index
  *                        1693 + group) and links (one PHY of a UPI port with
  *                        its transmit ring), statistics, send and lookups
+ *   zvi_gbond_tcpt.cpp   the groups' global TCPT entries on a packet-scheduled
+ *                        bonding port (the UPI device commits' slots)
  *
  * Invariants:
  *  1. The record is installed only once every allocation of the create has
@@ -142,6 +144,12 @@ typedef struct ZVI_gbond_record {
 static_assert(offsetof(ZVI_gbond_record, ops) == 0, "the operation head comes first");
 #endif
 
+/* The UPI port the groups live on (0: UPI port 1, when the system bonds over it; else 1). */
+static inline ZV_U32 ZVI_GbondBondingPort(const ZVI_gbond_record *r)
+{
+    return (r->system.upi_ports & 1u) ? 0u : 1u;
+}
+
 /* The chip's record; NULL without a system. */
 ZVI_gbond_record *ZVI_RegistryGbond(ZV_U32 chip);
 /* Driver release: the record and the host side of its links' rings. */
@@ -162,6 +170,15 @@ ZV_U32 ZVI_GbondAtmGetLinkTag(ZV_U32 chip, ZV_U32 phy, ZV_U32 port_index, ZV_U32
 ZV_U32 ZVI_GbondPortInterfaceGet(ZV_U32 chip);
 ZV_U32 ZVI_GbondMaxGroupsGet(ZV_U32 chip);
 ZV_status ZVI_GbondBdBlockGet(ZV_handle link, struct ZVI_host_ring **ring);
+/* Slot 10: the global TCPT (ATM half) of UPI port `port` into its port group: on the bonding port the
+   virtual UPI base + the groups, on the other port its own PHYs. */
+ZV_status ZVI_GbondAtmDeviceCommit(ZV_U32 chip, ZV_U32 port, struct ZVI_port_group *group);
+/* Slot 11: on the bonding port, each group's global TCPT entry (its TPT index, no channel);
+   @return ZV_ERR_PKT_GLOBAL_TCPT_UNAVAILABLE when the table does not reach a group's entry */
+ZV_status ZVI_GbondPktDeviceCommit(ZV_U32 chip, ZV_U32 port);
+/* Sets (on 1) or clears bit 12 of group g's global TCPT entry: the group's rate limit; nothing
+   without the table. */
+ZV_status ZVI_GbondGroupRateMark(const ZVI_gbond_record *r, ZV_U32 g, ZV_U32 on);
 
 /* Internal writers. */
 ZV_status ZVI_GbondAtmGroupSet(ZV_handle group, ZV_U32 command, const ZV_gbond_atm_group *config);

@@ -42,8 +42,6 @@ bool per_phy_kind(ZV_U8 kind) { return kind == 13 || kind == 14; }
 
 ZV_U32 third_byte(ZV_U32 flags) { return (flags >> 8) & 0xFFu; }
 
-ZV_U32 group_port(const ZVI_gbond_record &r) { return (r.system.upi_ports & 1u) ? 0u : 1u; }
-
 /* A group handle's record: class 32 with a G.bond subtype, the chip's,
    an index of the system's groups that is in use. */
 ZVI_gbond_group *group_of(ZVI_gbond_record *r, ZV_handle group, ZV_U32 *index)
@@ -114,6 +112,25 @@ struct Call {
     }
     explicit operator bool() const { return status == ZV_OK; }
 };
+
+/* A public call on one group or link: the call's checks, then the handle
+   must name one in use (ZV_ERR_HANDLE). */
+template <typename T, T *(*Find)(ZVI_gbond_record *, ZV_handle, ZV_U32 *)>
+struct ObjectCall : Call {
+    T *object = nullptr;
+    ZV_U32 index = 0;
+    ObjectCall(const zvi::Site &site, ZV_handle handle)
+        : Call(site, zvi::handle_chip(handle), zvi::Phase::AfterSysCommit)
+    {
+        if (status != ZV_OK)
+            return;
+        object = Find(r, handle, &index);
+        if (!object)
+            status = zvi::raise(site, ZV_ERR_HANDLE);
+    }
+};
+using GroupCall = ObjectCall<ZVI_gbond_group, group_of>;
+using LinkCall = ObjectCall<ZVI_gbond_link, link_of>;
 
 /* Puts group g back at the tail of the free list. */
 void group_free(ZVI_gbond_record &r, ZV_U32 g)
@@ -297,13 +314,10 @@ ZV_status inhibit(const zvi::Site &site, ZV_handle link, ZV_U32 direction, bool 
                                          ZV_GBOND_LINK_CLEAR_INHIBIT_0 | ZV_GBOND_LINK_CLEAR_INHIBIT_1};
     if (direction > 2)
         return zvi::raise(site, ZV_ERR_GBOND_WRONG_DIRECTION_VALUE);
-    Call c(site, zvi::handle_chip(link), zvi::Phase::AfterSysCommit);
+    LinkCall c(site, link);
     if (!c)
         return c.status;
-    ZVI_gbond_link *l = link_of(c.r, link, nullptr);
-    if (!l)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    return link_set(*c.r, *l, on ? kSet[direction] : kClear[direction], nullptr);
+    return link_set(*c.r, *c.object, on ? kSet[direction] : kClear[direction], nullptr);
 }
 
 } // namespace
@@ -327,7 +341,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     if (!c)
         return c.status;
     ZVI_gbond_record &r = *c.r;
-    const ZV_U32 bp = group_port(r);
+    const ZV_U32 bp = ZVI_GbondBondingPort(&r);
     const ZVI_gbond_port &port = r.port[bp];
     const ZVI_upi_port_record *u = zvi::port_record<ZVI_upi_port_record>(chip, bp);
     if (!u)
@@ -361,7 +375,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     dev.phy = static_cast<ZV_U16>(r.upi_base + g);
     dev.handle = handle;
     d.atm.kind = ZVI_DEV_ATM_UPI;
-    d.atm.index = g;
+    d.atm.index = dev.phy; /* the lookups key a device by its PHY on the port */
     d.atm.port_index = bp;
     d.atm.port_kind = ZVI_ATM_PORT_KIND_UPI;
     d.atm.port_id = head;
@@ -436,6 +450,14 @@ ZV_status ZVI_GbondAtmFeatureInitGroupRateLimit(ZV_handle group, ZV_U8 enable)
     if (!group_of(r, group, &g))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_gbond_group_device &d = r->group_devices[g];
+    /* The rate is kept against each bonded port's slow-PHY transmit rate. */
+    for (ZV_U32 p = 0; p < ZVI_GBOND_PORTS; p++) {
+        if (!(r->system.upi_ports & (1u << p)))
+            continue;
+        const ZVI_upi_port_record *u = zvi::port_record<ZVI_upi_port_record>(r->chip, p);
+        if (!u || u->max_tx_bit_rate == 0)
+            return ZVI_ERROR(ZV_ERR_UPI_SLOW_PHY_FEATURE_NOT_INITIALIZED);
+    }
     /* The firmware reads the rate at channel set-up: it cannot change under channels. */
     if (d.atm.head.device.channels != 0)
         return ZVI_ERROR(ZV_ERR_DEVICE_CHANNELS_EXIST);
@@ -443,6 +465,8 @@ ZV_status ZVI_GbondAtmFeatureInitGroupRateLimit(ZV_handle group, ZV_U8 enable)
     if (rate != 0)
         if (ZV_status s = rate_shaping(r->chip, d, rate); ZV_ERROR_P(s))
             return s;
+    if (ZV_status s = ZVI_GbondGroupRateMark(r, g, rate != 0 ? 1u : 0u); ZV_ERROR_P(s))
+        return s;
     r->groups[g].rate_in_force = rate;
     d.rate_limit = rate;
     return ZV_OK;
@@ -464,14 +488,11 @@ ZV_status ZVI_GbondAtmGroupStatisticsReset(ZV_handle group, ZV_stats_atm_gbond_g
 ZV_status ZV_GbondAtmGroupDelete(ZV_handle group)
 {
     const zvi::Site site = ZVI_SITE;
-    Call c(site, zvi::handle_chip(group), zvi::Phase::AfterSysCommit);
+    GroupCall c(site, group);
     if (!c)
         return c.status;
-    ZV_U32 g = 0;
-    ZVI_gbond_group *grp = group_of(c.r, group, &g);
-    if (!grp)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    if (grp->links != 0)
+    const ZV_U32 g = c.index;
+    if (c.object->links != 0)
         return zvi::raise(site, ZV_ERR_GBOND_BUNDLE_LINKS_EXIST);
     ZVI_gbond_group_device &d = c.r->group_devices[g];
     if (d.atm.head.device.channels != 0)
@@ -496,14 +517,11 @@ ZV_status ZV_GbondAtmGroupStatistics(ZV_handle group, ZV_stats_atm_gbond_group *
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!statistics)
         return zvi::raise(site, ZV_ERR_INIT);
-    Call c(site, zvi::handle_chip(group), zvi::Phase::AfterSysCommit);
+    GroupCall c(site, group);
     if (!c)
         return c.status;
-    ZV_U32 g = 0;
-    if (!group_of(c.r, group, &g))
-        return zvi::raise(site, ZV_ERR_HANDLE);
     std::memset(statistics, 0, sizeof *statistics);
-    const uintptr_t e = c.r->group_stats.host + uintptr_t{g} * 16u;
+    const uintptr_t e = c.r->group_stats.host + uintptr_t{c.index} * 16u;
     for (ZV_U32 k = 0; k < 4; k++)
         statistics->counter[k].low = zvl_be_load16(e + 2 * k);
     return ZV_OK;
@@ -607,16 +625,13 @@ ZV_status ZVI_GbondAtmLinkSet(ZV_handle link, ZV_U32, ZV_handle, ZV_U32 command,
 ZV_status ZV_GbondAtmLinkModify(ZV_handle link, ZV_U32 command, const ZV_gbond_atm_link *config)
 {
     const zvi::Site site = ZVI_SITE;
-    Call c(site, zvi::handle_chip(link), zvi::Phase::AfterSysCommit);
+    LinkCall c(site, link);
     if (!c)
         return c.status;
-    ZVI_gbond_link *l = link_of(c.r, link, nullptr);
-    if (!l)
-        return zvi::raise(site, ZV_ERR_HANDLE);
     /* Adding and removing are the add and delete calls' own. */
     if (command == ZV_GBOND_LINK_ADD || (command & ZV_GBOND_LINK_REMOVE))
         return zvi::raise(site, ZV_ERR_CONFIG);
-    return link_set(*c.r, *l, command, config);
+    return link_set(*c.r, *c.object, command, config);
 }
 
 ZV_status ZV_GbondAtmLinkInhibit(ZV_handle link, ZV_U32 direction) { return inhibit(ZVI_SITE, link, direction, true); }
@@ -642,13 +657,11 @@ ZV_status ZVI_GbondAtmLinkStatisticsReset(ZV_handle link, ZV_stats_atm_gbond_lin
 ZV_status ZV_GbondAtmLinkDelete(ZV_handle link)
 {
     const zvi::Site site = ZVI_SITE;
-    Call c(site, zvi::handle_chip(link), zvi::Phase::AfterSysCommit);
+    LinkCall c(site, link);
     if (!c)
         return c.status;
-    ZV_U32 n = 0;
-    ZVI_gbond_link *l = link_of(c.r, link, &n);
-    if (!l)
-        return zvi::raise(site, ZV_ERR_HANDLE);
+    ZVI_gbond_link *l = c.object;
+    const ZV_U32 n = c.index;
     if (ZV_status s = link_set(*c.r, *l, ZV_GBOND_LINK_SET_INHIBIT_1, nullptr); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = link_set(*c.r, *l, ZV_GBOND_LINK_REMOVE, nullptr); ZV_ERROR_P(s))
@@ -665,12 +678,10 @@ ZV_status ZV_GbondAtmLinkDelete(ZV_handle link)
 ZV_status ZV_GbondAtmLinkState(ZV_handle link, ZV_U32 *state)
 {
     const zvi::Site site = ZVI_SITE;
-    Call c(site, zvi::handle_chip(link), zvi::Phase::AfterSysCommit);
+    LinkCall c(site, link);
     if (!c)
         return c.status;
-    const ZVI_gbond_link *l = link_of(c.r, link, nullptr);
-    if (!l)
-        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZVI_gbond_link *l = c.object;
     if (!state)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
     *state = l->state;
@@ -682,12 +693,10 @@ ZV_status ZV_GbondAtmLinkStatistics(ZV_handle link, ZV_stats_atm_gbond_link *sta
     const zvi::Site site = ZVI_SITE;
     if (!statistics)
         return zvi::raise(site, ZV_ERR_INIT);
-    Call c(site, zvi::handle_chip(link), zvi::Phase::AfterSysCommit);
+    LinkCall c(site, link);
     if (!c)
         return c.status;
-    const ZVI_gbond_link *l = link_of(c.r, link, nullptr);
-    if (!l)
-        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZVI_gbond_link *l = c.object;
     std::memset(statistics, 0, sizeof *statistics);
     const uintptr_t e = link_stats(*c.r, *l);
     for (ZV_U32 k = 0; k < 3; k++)

@@ -13,6 +13,7 @@
 #include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
@@ -570,8 +571,12 @@ ZV_status ZVI_DeviceCommitUpiAtmDps(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV
         if (!groups)
             return zvi::raise(site, ZV_ERR_ZDRV);
         ZVI_port_group &g = groups[ZVI_pg_pkt[port]];
-        if (ZV_status s = zvi::module_call<&ZVI_service_ops::pkt_global_tcpt_alloc>(ZV_status{ZV_OK}, chip,
-                                                                                     ZV_U32{g.tx_phys}, &g, 1u);
+        /* With G.bond the table also holds the bonding groups' entries. */
+        const ZVI_gbond_ops *gbond = zvi::find<zvi::slot::Gbond>(chip);
+        if (ZV_status s = gbond && gbond->atm_device_commit
+                              ? gbond->atm_device_commit(chip, port, &g)
+                              : zvi::module_call<&ZVI_service_ops::pkt_global_tcpt_alloc>(ZV_status{ZV_OK}, chip,
+                                                                                          ZV_U32{g.tx_phys}, &g, 1u);
             ZV_ERROR_P(s))
             return s;
     }

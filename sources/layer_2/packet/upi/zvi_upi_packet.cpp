@@ -5,6 +5,7 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/upi/zvi_upi_packet"
 #include "core/zvi_status.h"
 
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -55,7 +56,11 @@ ZV_status ZVI_DeviceCommitUpiPkt(ZV_U32 chip, ZVI_upi_port_record *r, ZV_U32 tx_
         if (ZV_status s = ZVI_PktGlobalTcptCreate(chip, &g, i, 0, d, atm ? 1 : d->flow_mode); ZV_ERROR_P(s))
             return s;
     }
-    /* 2. (A bonding group's packet devices are the bonding module's.) */
+    /* 2. The bonding groups' entries, when G.bond bonds over this port. */
+    if (bonding)
+        if (const ZVI_gbond_ops *gbond = c.find<zvi::slot::Gbond>(); gbond && gbond->pkt_device_commit)
+            if (ZV_status s = gbond->pkt_device_commit(chip, port); ZV_ERROR_P(s))
+                return s;
     /* 3. The Frame Relay devices. */
     for (ZV_U32 j = 0; j <= rx_highest && j < ZVI_UPI_PHYS; j++) {
         ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(slot_device(c, first_slot + j));
