@@ -619,7 +619,7 @@ TEST_F(ClockRecControl, StateFollowsTheFirmwaresControlBits)
     ASSERT_FALSE(ZV_ERROR_P(h));
     fw().setup().never();
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(h));
-    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(&channel(tx_)));
+    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_)));
     ZV_clock_rec_state s = 9;
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecStateGet(h, &s));
     EXPECT_EQ(ZV_CLOCK_REC_STATE_SETUP, s);
@@ -641,7 +641,7 @@ TEST_F(ClockRecControl, StateFollowsTheFirmwaresControlBits)
         EXPECT_EQ(st.expect, s) << std::hex << st.bits;
     }
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecDisable(h));
-    EXPECT_EQ(0u, ZVI_TransPwe3ChannelClockRecIsEnabled(&channel(tx_)));
+    EXPECT_EQ(0u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_)));
 }
 
 TEST_F(ClockRecControl, CommandResetsTheInterfaceAndRestartsIt)
@@ -653,7 +653,7 @@ TEST_F(ClockRecControl, CommandResetsTheInterfaceAndRestartsIt)
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecCommand(h, ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER));
     EXPECT_EQ(0u, zvl_be_load32(table(4) + 48));
     EXPECT_EQ(1u << 24, zvl_be_load32(table(4)) & (1u << 24)); /* holdover kept */
-    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(&channel(tx_)));
+    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_)));
     const std::vector<zsim::ClockRecFirmware::Command> &log = fw().commands();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(0x68000000u | 12u << 19 | 0x30000u, log[log.size() - 2].command); /* stopped with interface 0 */
@@ -682,8 +682,8 @@ TEST_F(ClockRecControl, MasterSwapMovesTheRoleOrReportsAMasterThatDoesNotStop)
     EXPECT_EQ(3u | 7u << 2, timing(slave) & 0x1FFFu);
     EXPECT_EQ(0u, zvi::cesop_fiwt::Bits3::tspe.load(ZVI_RegistryGetDpsFiwt(old_master)));
     EXPECT_EQ(1u, zvi::cesop_fiwt::Bits3::tspe.load(ZVI_RegistryGetDpsFiwt(slave)));
-    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(&channel(tx2_)));
-    EXPECT_EQ(0u, ZVI_TransPwe3ChannelClockRecIsEnabled(&channel(tx_)));
+    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx2_)));
+    EXPECT_EQ(0u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_)));
     EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG), ZV_CesopClockRecMasterSwap(old_master, tx_));
 }
 

@@ -57,9 +57,9 @@ ZV_status view(ZV_handle h, ZVI_pwe3_channel_view *out)
     out->cas_trans_size = ZVI_TransPwe3ChannelCasTransSize(c, ZVI_TransPwe3ChannelGetCasBitmap(c));
     out->ds1_index_valid = ZVI_TransPwe3ChannelDS1IndexGet(r) != 0xFFFFFFFFu ? 1u : 0u;
     out->flow_agg = c->flow_agg;
-    out->tx_du_size = ZVI_TransPwe3ChannelTxDuGet(c);
+    out->tx_du_size = ZVI_TransPwe3ChannelTxDuGet(r);
     out->dco_id = ZVI_TransPwe3ChannelDcoIdGet(c);
-    out->clock_rec_enabled = ZVI_TransPwe3ChannelClockRecIsEnabled(c);
+    out->clock_rec_enabled = ZVI_TransPwe3ChannelClockRecIsEnabled(r);
     return ZV_OK;
 }
 
@@ -179,7 +179,7 @@ ZV_status clock_rec_check(ZV_handle h, ZV_U32 payload_size)
 ZV_status commands_set(ZV_U32 chip, ZV_handle h, ZV_U32 *command, ZV_U32 *parameter)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3ChannelCommandsSet(chip, r, command, parameter) : no_channel();
+    return r ? ZVI_TransPwe3ChannelCommandsSet(chip, r, 0, command, parameter) : no_channel();
 }
 
 } // namespace
