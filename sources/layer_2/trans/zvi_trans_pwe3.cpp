@@ -1214,14 +1214,13 @@ ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_channel_record *record, ZV_U16 si
     c.payload_size = size;
     return ZV_OK;
 }
-ZV_status ZVI_TransPwe3TxChannelClockRec(ZVI_channel_record *record, ZV_U32 interface_id, ZV_U16 payload, ZV_U32)
+ZV_status ZVI_TransPwe3ChannelClockRecCheck(ZVI_channel_record *record, ZV_U16 payload)
 {
     const ZV_U8 flags = record ? pw_ctx(*record).flags : 0;
     if (flags & ZVI_PWE3_ZMUX)
         return ZVI_TransPwe3ChannelTcptClockRecCheck(record, payload);
     if (flags & ZVI_PWE3_TDI)
         return ZVI_TransPwe3ChannelTdiClockRecCheck(record, payload);
-    (void)interface_id; /* the clock-recovery table reset joins here with clock recovery's registry */
     return ZVI_ERROR(ZV_ERR_ZDRV);
 }
 ZV_status ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(ZVI_channel_record *record, ZV_handle aggregation,

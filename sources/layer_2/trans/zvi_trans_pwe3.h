@@ -156,9 +156,8 @@ ZV_status ZVI_TransPwe3ChannelClockRecEnable(struct ZVI_channel_record *record, 
 /* ZMUX: the size checked against the device and the pool, the TCPT's buffer length and unfragmented bit
    rewritten; TDM ports: the size kept. @return ZV_ERR_IW_CESOP_FLOW_AGG_PAYLOAD_SIZE_INCOMPATIBLE, ZV_ERR_ZDRV */
 ZV_status ZVI_TransPwe3TxChannelSetPayload(struct ZVI_channel_record *record, ZV_U16 size, ZV_U32 oobc);
-/* The back end's payload check of a clock-recovery master. */
-ZV_status ZVI_TransPwe3TxChannelClockRec(struct ZVI_channel_record *record, ZV_U32 interface_id, ZV_U16 payload,
-                                         ZV_U32 mode);
+/* The back end's payload check of a clock-recovery master (ZMUX or TDM-port channel). */
+ZV_status ZVI_TransPwe3ChannelClockRecCheck(struct ZVI_channel_record *record, ZV_U16 payload);
 /* (offset - 36) & 0xFF into the timestamp-offset half-word of `aggregation` (0: the aggregation the channel
    is bound to; none: nothing to write). @return the CESoP table's refusal */
 ZV_status ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(struct ZVI_channel_record *record, ZV_handle aggregation,

@@ -173,7 +173,7 @@ ZV_status clock_rec_enable(ZV_handle h, ZV_U32 if_id, ZV_U32 enable)
 ZV_status clock_rec_check(ZV_handle h, ZV_U32 payload_size)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3ChannelTdiClockRecCheck(r, static_cast<ZV_U16>(payload_size)) : no_channel();
+    return r ? ZVI_TransPwe3ChannelClockRecCheck(r, static_cast<ZV_U16>(payload_size)) : no_channel();
 }
 
 ZV_status commands_set(ZV_U32 chip, ZV_handle h, ZV_U32 *command, ZV_U32 *parameter)
