@@ -4,6 +4,7 @@
 // simulated firmware loop (zsim::ClockRecFirmware) and the events.
 #include "core/zvi_device.h" /* before the CESoP fixture, which names the device types */
 #include "iw_cesop/cesop_fixture.h"
+#include "core/system/zvi_modules.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "zdrv_iw_binding.h"
 
