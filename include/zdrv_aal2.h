@@ -92,6 +92,27 @@ typedef struct ZV_ch_aal2u_sw {
     ZV_U8 rx_no_fifo;       /* receive: 0 sets the FIFO bit */
 } ZV_ch_aal2u_sw;
 
+/* An AAL2 SSSAR channel (ZV_CHANNEL_AAL2_SSSAR): SDUs segmented and
+   reassembled directly on the VC; transmit on an interworking queue node,
+   whose free-buffer pool gives the channel its first descriptor. */
+typedef struct ZV_ch_aal2u_sssar {
+    ZV_U16 vpi;
+    ZV_U16 vci;
+    ZV_U8 intmode;          /* 0 or 1 */
+    ZV_U8 statmode;
+    ZV_U8 max_sdu;          /* receive: 1-45 */
+    ZV_U8 rx_param2;
+    ZV_U16 rx_param;
+    ZV_U8 tx_param;
+    ZV_U8 shaping_type;     /* transmit */
+    const void *shaping_params;
+    ZV_U16 shaping_group;
+    ZV_U8 ext_header[10];
+    ZV_U16 tx_tag;          /* transmit: kept with the channel */
+    ZV_U8 shaping_weight;
+    ZV_U8 tq;
+} ZV_ch_aal2u_sssar;
+
 /* CID types (ZV_CidGroupCreate, ZV_CidCreate; the CID handles' subtype). */
 #define ZV_CID_SSSAR 0u    /* SSSAR frames (0 and 1: the number is written into the queue) */
 #define ZV_CID_SSSAR_1 1u
@@ -165,6 +186,7 @@ ZV_status ZV_CidConfigThresholds(ZV_handle handle, ZV_U16 threshold1, ZV_U16 thr
 
 #ifdef __cplusplus
 static_assert(sizeof(ZV_feature_aal2) == 12, "ZV_feature_aal2");
+static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2u_sssar) == 32, "ZV_ch_aal2u_sssar");
 static_assert(sizeof(ZV_feature_cid_sssar) == 1 && sizeof(ZV_feature_ch_aal2) == 1, "one-byte features");
 static_assert(sizeof(ZV_feature_qnode_aal2) == 4, "ZV_feature_qnode_aal2");
 static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2) == 52, "ZV_ch_aal2");

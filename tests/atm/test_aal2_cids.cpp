@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "core/memory/zvi_memory.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "support/error_capture.h"
@@ -41,7 +42,11 @@ protected:
             frame_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &frames);
             packet_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &packets);
             sw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &switching);
-            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_})
+            ZV_pool_buffer_data iw{8, 64, 2048, 0, 3, 0};
+            const ZV_handle iw_pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
+            ZV_qnode_iwq q{0, 8, iw_pool};
+            iw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_, iw_pool, iw_qnode_})
                 if (ZV_ERROR_P(h))
                     return ZV_status{h};
             ZV_feature_aal2 f{16, 16, 0, 1, 1};
@@ -78,7 +83,7 @@ protected:
     }
 
     ZV_qnode_cid cid_config_{kCidQueueBus, 0, 0, 4, 4, 32};
-    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0;
+    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0, iw_qnode_ = 0;
     ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
     ZV_cid_sssar sssar_{0, 0, 40, 0x33, 5, 0, 0, 0};
     int vci_ = 0;
@@ -375,6 +380,73 @@ TEST_F(Aal2CidTest, SwitchingTransmitChannelsTakeAnEntryOfTheNodesFifo)
     EXPECT_EQ(63u, fill()) << "the entry is back";
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(second));
     EXPECT_EQ(64u, fill());
+}
+
+/* SSSAR channels: the receive entry alone; the transmit entry starts from a
+   descriptor of its interworking node's free-buffer pool, which the delete
+   gives back. */
+TEST_F(Aal2CidTest, SssarChannelsWriteTheirEntries)
+{
+    ASSERT_TRUE(ready_cids());
+    const auto config = [&] {
+        ZV_ch_aal2u_sssar c{};
+        c.vpi = 6, c.vci = static_cast<ZV_U16>(300 + vci_++);
+        c.max_sdu = 40;
+        c.rx_param = 0x1234, c.rx_param2 = 0x56, c.tx_param = 0x9A;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping_params = &unshaped_;
+        c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        return c;
+    };
+    ZV_ch_aal2u_sssar r = config();
+    const ZV_handle rx = ZV_ChannelCreate(0, device_handle(), qnode_, 0, ZV_CHANNEL_AAL2_SSSAR, &r);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    std::vector<ZV_U32> words;
+    for (ZV_U32 k = 0; k < 8; k++)
+        words.push_back(zvl_be_load32(rcpt(rx) + 4 * k));
+    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 0x20u, 0, 0, 39u << 8, 0x0A900000u, 0x561234u}), words);
+
+    struct Case {
+        const char *what;
+        ZV_U16 direction;
+        ZV_handle node;
+        ZV_U8 max_sdu, intmode;
+        ZV_U32 code;
+    } cases[] = {
+        {"max_sdu above 45", 0, qnode_, 46, 0, ZV_ERR_CONFIG},
+        {"max_sdu 0", 0, qnode_, 0, 0, ZV_ERR_CONFIG},
+        {"intmode 2", 0, qnode_, 40, 2, ZV_ERR_INTPERIOD_NOT_ALLOWED},
+        {"transmit on a host node", 1, qnode_, 40, 0, ZV_ERR_QNODE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_aal2u_sssar x = config();
+        x.max_sdu = c.max_sdu, x.intmode = c.intmode;
+        ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ZV_ChannelCreate(0, device_handle(), c.node, c.direction, ZV_CHANNEL_AAL2_SSSAR, &x));
+    }
+
+    const ZVI_qnode_record &node = *ZVI_RegistryQnodeGet(iw_qnode_);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
+    const auto fill = [&] {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, zmm, node.fifo, &n));
+        return n;
+    };
+    const ZV_U32 before = fill();
+    ZV_ch_aal2u_sssar t = config();
+    const ZV_handle tx = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &t);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(before - 1, fill()) << "one descriptor of the pool";
+    const uintptr_t e = tcpt(tx);
+    EXPECT_NE(0u, zvl_be_load32(e + 12)) << "the descriptor";
+    EXPECT_EQ(0x4000u, zvl_be_load32(e + 8) & ~0xCu);
+    EXPECT_EQ(ZV_U32{node.fifo} << 8 | 0x9Au, zvl_be_load32(e + 16)) << "its pool's FIFO and tx_param";
+    EXPECT_EQ(0x0A000000u, zvl_be_load32(e + 24));
+    EXPECT_EQ((6u << 20) | (ZV_U32{t.vci} << 4), zvl_be_load32(e + 28));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(before, fill()) << "the descriptor is back";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
 }
 
 TEST_F(Aal2CidTest, StatisticsCarryWrappedCounters)

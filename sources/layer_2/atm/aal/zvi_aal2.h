@@ -184,6 +184,12 @@ ZV_status ZVI_Aal2ChannelCreate(struct ZVI_atm_create *c, const void *config);
 ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config);
 /* The transmit side of a switching channel: one entry of its node's FIFO.
    @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left), the allocation's errors */
+/* The ATM channel create and delete of protocol 10 (SSSAR).
+   @return ZV_ERR_QNODE (transmit not on an interworking node), ZV_ERR_CONFIG,
+           ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_ATM_STAT_DISABLE, the FIFO's errors */
+ZV_status ZVI_Aal2USssarChannelCreate(struct ZVI_atm_create *c, const void *config);
+/* @return the first failing put of the descriptor chain */
+ZV_status ZVI_Aal2USssarChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index);
 ZV_status ZVI_Aal2USwTxCreate(struct ZVI_atm_create *c, const ZV_ch_aal2u_sw *config);
 /* ATM channel delete of a switching channel: a transmit channel's entries back to the FIFO.
    @return the first failing put */

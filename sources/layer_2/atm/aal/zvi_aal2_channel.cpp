@@ -438,8 +438,9 @@ ZV_U32 is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
 extern "C" {
 
 const ZVI_channel_family ZVI_Aal2ChannelFamily = {
-    .name = "AAL2 CPS and switching",
-    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2_SW),
+    .name = "AAL2 CPS, SSSAR and switching",
+    .types = ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2) | ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2_SSSAR) |
+             ZVI_TYPE_BIT(ZVI_ATM_PROTO_AAL2_SW),
     .flags = 0,
     .create = ZVI_AtmChannelCreate,
     .enable = aal2_channel::enable,

@@ -27,6 +27,8 @@
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/aal/zvi_aal2_channel.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "zdrv_aal2.h"
 #include "zvl_access.h"
 

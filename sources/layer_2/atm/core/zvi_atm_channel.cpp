@@ -430,6 +430,9 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     case ZVI_ATM_PROTO_AAL2_SW:
         s = ZVI_Aal2USwChannelCreate(&c, config);
         break;
+    case ZVI_ATM_PROTO_AAL2_SSSAR:
+        s = ZVI_Aal2USssarChannelCreate(&c, config);
+        break;
     case ZVI_ATM_PROTO_AAL1:
         s = ZVI_Aal1ChannelCreate(&c, static_cast<ZV_ch_aal1 *>(config));
         break;

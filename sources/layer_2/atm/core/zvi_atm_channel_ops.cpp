@@ -478,6 +478,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     if (ch.subtype == ZVI_ATM_PROTO_AAL2_SW)
         if (ZV_status s = ZVI_Aal2USwChannelDelete(ch.chip, channel, ch.index); ZV_ERROR_P(s))
             return s;
+    if (ch.subtype == ZVI_ATM_PROTO_AAL2_SSSAR)
+        if (ZV_status s = ZVI_Aal2USssarChannelDelete(ch.chip, channel, ch.index); ZV_ERROR_P(s))
+            return s;
     if (!ch.tx) {
         if (ch.subtype == ZVI_ATM_PROTO_AAL5)
             (void)ZVI_RasTimeoutListRemove(channel);
