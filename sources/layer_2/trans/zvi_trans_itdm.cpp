@@ -856,7 +856,7 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
         if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
             return zvi::raise(site, ZV_ERR_QNODE);
     }
-    const Dev *d = ZVI_RegistryDeviceMainTdiTransGet(r->device);
+    const ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(r->device);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZV_U32 port = c.tdi + 4u;
