@@ -11,6 +11,10 @@
 #include "core/system/zvi_modules.h"
 #include "dispatch_fixture.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
+#include "tdm_trans/trans_fixture.h"
+#include "zdrv_channel.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 
 namespace {
 
@@ -110,7 +114,7 @@ TEST_F(Dispatch, SerialRangesOfClasses24And3)
         {"24 even serial, bit 15", w0(24, 11, 0x8000), w1(3, 0), kPoll, cb(7, rx_tag(11), 0)},
         {"24 serial 48 is out of range", w0(24, kTdiId, 0x8000), 0x55, kIrq, cb(2, kMinus1, 0x55)},
         {"3 serial 9 is out of range", w0(3, 10, 0x0400), 0x66, kIrq, cb(2, kMinus1, 0x66)},
-        /* In range, but no transparent module gives the channel. */
+        /* In range, but the port has no transparent device to give the channel. */
         {"3 without the module", w0(3, kTdiId, 0x0400), w1(1, 2), kIrq, std::nullopt},
     });
 }
@@ -207,12 +211,6 @@ struct Module {
     static inline ZV_U32 answer = 1;
     static inline ZVI_event_roles roles{};
 
-    static ZV_status trans_channel(ZV_U32, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat, ZV_U32 n, ZV_U32 *index)
-    {
-        calls.insert(calls.end(), {port, tx, tsat, n});
-        *index = 12 + tx; /* Rx 12 or Tx 13 */
-        return ZV_OK;
-    }
     static ZV_U32 serial_handler(ZV_U32, ZV_U32 word0, ZV_U32, ZV_U32 serial, const ZVI_event_roles *r)
     {
         calls.insert(calls.end(), {word0 >> 24 & 0x3F, serial});
@@ -240,19 +238,14 @@ protected:
             m.events.iw_oam_event = Module::oam;
         });
         guard_.emplace(ZVI_MODULE_PWE3, &ops_);
-        /* the transparent row's answer of a TSAT's channel, in its place */
-        trans_ops_ = zvi::module_record("events (transparent)",
-                                        [](ZVI_module_ops &m) { m.events.trans_event_channel = Module::trans_channel; });
-        trans_guard_.emplace(ZVI_MODULE_TRANS, &trans_ops_);
     }
     void TearDown() override
     {
-        trans_guard_.reset();
         guard_.reset();
         DispatchTest::TearDown();
     }
-    ZVI_module_ops ops_{}, trans_ops_{};
-    std::optional<zvi::ModuleOverride> guard_, trans_guard_;
+    ZVI_module_ops ops_{};
+    std::optional<zvi::ModuleOverride> guard_;
 };
 
 TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
@@ -265,15 +258,8 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
     run({
         {"22 bundle irq", w0(22, 0, 0), w1(7, 0), kIrq, cb(13, 0xB0000007u, 0)},
         {"22 bundle polled", w0(22, 0, 0), w1(7, 0), kPoll, cb(14, 0xB0000007u, 0)},
-        /* Class 3: receive TSAT (bit 16 clear) names Rx 12, transmit Tx 13. */
-        {"3 rx indication", w0(3, kTdiId & ~1u, 0x0400), w1(5, 1), kIrq, cb(0, rx_tag(12), 1)},
-        {"3 tx indication", w0(3, kTdiId | 1u, 0x0800), w1(5, 1), kIrq, cb(1, tx_tag(13), 1)},
-        {"3 status bit 14", w0(3, kTdiId, 0x4000), w1(5, 1), kIrq, cb(2, 0, 0)},
-        {"3 other", w0(3, kTdiId, 0x0001), w1(5, 1), kPoll, cb(9, rx_tag(12), 1)},
     });
     c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + 7).object = nullptr;
-    /* The TSAT lookups: port 6, side, TSAT k, slot n. */
-    EXPECT_EQ((std::vector<ZV_U32>{6, 0, 1, 5, 6, 1, 1, 5, 6, 0, 1, 5, 6, 0, 1, 5}), Module::calls);
 }
 
 TEST_F(DispatchModules, ClassFortyEightCombinesItsSteps)
@@ -358,6 +344,100 @@ TEST_F(Dispatch, BondingRecordsOfTheChip)
     EXPECT_TRUE(heard().empty());
     (void)zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, nullptr);
     (void)zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, nullptr);
+}
+
+/* ---- class 3: the transparent channel of a TSAT ---------------------------------------- */
+
+/* A committed chip whose TDM port 6 (serial 48) has a transparent device
+   with a receive and a transmit channel. */
+class TransparentEvents : public TransTest {
+protected:
+    ::testing::AssertionResult ready()
+    {
+        if (!up() || !port(6, 4))
+            return ::testing::AssertionFailure() << "port";
+        ZV_pool_buffer_data buffers{64, 0, 256, 0, 1, 0};
+        ZV_pool_ring_data tx_rings{8, 16, 1, 0}, rx_rings{8, 16, 2, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        ZV_qnode_hostq tq{pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &tx_rings), 1};
+        ZV_qnode_hostq rq{pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rx_rings), 1};
+        const ZV_handle tx_node = ZV_QNodeCreate(0, ZV_QNODE_HOST, &tq);
+        const ZV_handle rx_node = ZV_QNodeCreate(0, ZV_QNODE_HOST, &rq);
+        ZV_device_tdm_trans d = ces(3, {{0, 31}});
+        if (ZV_DeviceCreate(handle(6), 0, ZVI_DEV_TRANS, &d) != device_handle(6) || !commit())
+            return ::testing::AssertionFailure() << "device " << std::hex << status();
+        ZV_U32 rx_slots[] = {0, 1}, tx_slots[] = {4, 5, 6};
+        ZV_ch_trans rc{}, tc{};
+        rc.n_slots = 2, rc.slots = rx_slots;
+        tc.n_slots = 3, tc.slots = tx_slots;
+        rx_ = ZV_ChannelCreate(0x1E7, device_handle(6), rx_node, 0, ZVI_CH_TRANS, &rc);
+        tx_ = ZV_ChannelCreate(0x2E7, device_handle(6), tx_node, 1, ZVI_CH_TRANS, &tc);
+        if (ZV_ERROR_P(rx_) || ZV_ERROR_P(tx_))
+            return ::testing::AssertionFailure() << "channels " << std::hex << rx_ << " " << tx_;
+        for (ZV_U32 type : {0u, 1u, 2u, 9u})
+            if (ZV_status s = ZV_ControlRegister(type, reinterpret_cast<ZV_callback>(type == 0   ? hear<0>
+                                                                                     : type == 1 ? hear<1>
+                                                                                     : type == 2 ? hear<2>
+                                                                                                 : hear<9>));
+                s != ZV_OK)
+                return ::testing::AssertionFailure() << "callback " << type;
+        heard().clear();
+        return ::testing::AssertionSuccess();
+    }
+    /* The TSAT number of a channel: the pool entry that names its record. */
+    ZV_U32 tsat_of(ZV_handle ch, bool tx)
+    {
+        const ZVI_trans_tsat_pool &p = (tx ? dev(6)->res.tx_pool : dev(6)->res.rx_pool)[0];
+        for (ZV_U32 i = 0; i < p.count; i++)
+            if ((p.words[i] & 0xFF) && p.words[i] >> 8 == zvi::handle_index(ch))
+                return p.first + i;
+        return 0xFFFF;
+    }
+    /* The hardware ids of serial 48 the serial arbiter holds. */
+    std::vector<ZV_U32> ids_of_serial(ZV_U32 serial)
+    {
+        std::vector<ZV_U32> ids;
+        for (ZV_U32 id = 0; id < 96; id++)
+            if (ZV_U32 s = 0; ZVI_HwSerialIndex(0, id, &s) == ZV_OK && s == serial)
+                ids.push_back(id);
+        return ids;
+    }
+    ZV_handle rx_ = 0, tx_ = 0;
+};
+
+TEST_F(TransparentEvents, ATsatNamesItsChannelsTag)
+{
+    ASSERT_TRUE(ready());
+    const std::vector<ZV_U32> ids = ids_of_serial(48);
+    ASSERT_FALSE(ids.empty());
+    const ZV_U32 rx_id = ids[0] & ~1u, tx_id = ids[0] | 1u;
+    const ZV_U32 rk = tsat_of(rx_, false), tk = tsat_of(tx_, true);
+    ASSERT_NE(0xFFFFu, rk);
+    ASSERT_NE(0xFFFFu, tk);
+    const auto hear_one = [](ZV_U32 word0, ZV_U32 word1, ZV_U32 source) {
+        heard().clear();
+        ZVI_IntDispatchEvent(0, word0, word1, source);
+        return heard().size() == 1 ? heard()[0] : Heard{99, 0, 0, 0};
+    };
+    /* receive indication (bit 10), transmit indication (bit 11), another event polled */
+    Heard h = hear_one(w0(3, rx_id, 0x0400), w1(5, rk), kIrq);
+    EXPECT_EQ(0u, h.type);
+    EXPECT_EQ(0x1E7u, h.who);
+    EXPECT_EQ(rk, h.data);
+    h = hear_one(w0(3, tx_id, 0x0800), w1(5, tk), kIrq);
+    EXPECT_EQ(1u, h.type);
+    EXPECT_EQ(0x2E7u, h.who);
+    h = hear_one(w0(3, rx_id, 0x0001), w1(5, rk), kPoll);
+    EXPECT_EQ(9u, h.type);
+    EXPECT_EQ(0x1E7u, h.who);
+    /* a status event names no channel */
+    h = hear_one(w0(3, rx_id, 0x4000), w1(5, rk), kIrq);
+    EXPECT_EQ(2u, h.type);
+    EXPECT_EQ(0u, h.who);
+    /* a TSAT no channel holds: nothing is called */
+    heard().clear();
+    ZVI_IntDispatchEvent(0, w0(3, rx_id, 0x0400), w1(5, 3), kIrq);
+    EXPECT_TRUE(heard().empty());
 }
 
 } // namespace

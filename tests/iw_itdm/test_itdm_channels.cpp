@@ -176,6 +176,10 @@ TEST_F(ItdmChannels, BindingsNameTheirFlow)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS), bind_rx(again, agg_));
     /* an aggregation that still has channels stays */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST), ZV_IwFlowAggregationDelete(agg_));
+    /* a channel bound but never enabled holds no place: its delete drops the binding */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0u, flow().tx_channel_count);
+    EXPECT_EQ(0u, dev(4)->res.tx_channels[0]);
 }
 
 TEST_F(ItdmChannels, ReceiveChannelLifeLeavesTheFlowAsBefore)

@@ -272,7 +272,7 @@ TEST_F(SwitchChannels, ConfigurationsAreRefusedFieldByField)
     /* a host queue node, and a device of another kind */
     ZV_ch_trans_tdm_switch_rx ok{1, 8, 4, 0};
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_QNODE),
-              ZV_ChannelCreate(1, device_handle(4), iw_node_ & ~(0x3Fu << 20) | 1u << 20, 0, ZV_CHANNEL_TDM_SWITCH, &ok));
+              ZV_ChannelCreate(1, device_handle(4), (iw_node_ & ~(0x3Fu << 20)) | 1u << 20, 0, ZV_CHANNEL_TDM_SWITCH, &ok));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_IMPLEMENTED),
               ZV_ChannelCreate(1, 0x11900000u | 1u, iw_node_, 0, ZV_CHANNEL_TDM_SWITCH, &ok));
     /* none of the refusals kept a record or a count */

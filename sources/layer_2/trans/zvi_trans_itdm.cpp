@@ -675,16 +675,18 @@ ZV_status itdm_remove(const ZVI_channel_ref *ref)
         return s;
     Ctx &c = ctx(*t.r);
     const bool tx = is_tx(*t.r);
-    if (c.control & (tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND))
-        return zvi::raise(site, tx ? ZV_ERR_ITDM_CHANNEL_TX_BINDING : ZV_ERR_ITDM_CHANNEL_RX_BINDING);
     Dev *d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    /* A channel that was bound holds its place in the flow until the remove command. */
+    /* A channel that was enabled holds its place in the flow until the remove
+       command. One bound but never enabled holds none: its delete drops the
+       binding (only an enable and a disable would clear the bit otherwise). */
     if (c.flow < ZVI_ITDM_MAX_FLOWS) {
         if (ZV_status s = resolve(site, t, 0, 0); ZV_ERROR_P(s))
             return s;
         const bool placed = (tx ? t.f->tx_channels : t.f->rx_channels)[c.cfg.location] == t.r->handle;
+        if (placed && (c.control & (tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND)))
+            return zvi::raise(site, tx ? ZV_ERR_ITDM_CHANNEL_TX_BINDING : ZV_ERR_ITDM_CHANNEL_RX_BINDING);
         if (placed)
             if (ZV_status s = tx ? delete_tx(site, t) : delete_rx(site, t); ZV_ERROR_P(s))
                 return s;
@@ -854,7 +856,7 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
         if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
             return zvi::raise(site, ZV_ERR_QNODE);
     }
-    const Dev *d = ZVI_RegistryDeviceMainTdiTransGet(r->device);
+    const ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(r->device);
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZV_U32 port = c.tdi + 4u;
