@@ -321,6 +321,7 @@ const std::vector<Position> &positions()
                {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_MULTICAST,
                 ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
+        SERVED(services, enet_efm_link_channel_create, {ZVI_MODULE_ENET}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
         SERVED(services, iw_flow_statistics, {ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_group_stats_add, {ZVI_MODULE_PDCP}),

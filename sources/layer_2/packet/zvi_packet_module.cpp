@@ -75,7 +75,8 @@ const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &Z
 /* The packet devices: HDLC and Frame Relay devices of TDM lines; POS (HDLC,
    Frame Relay) and high-speed POS devices of UPI ports. */
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, &ZVI_UpiPosFamily,
-                                                    &ZVI_UpiHsposFamily, &ZVI_MchDeviceFamily, nullptr};
+                                                    &ZVI_UpiHsposFamily, &ZVI_MchDeviceFamily,
+                                                    &ZVI_EfmBondingOverEnetGroupFamily, nullptr};
 
 void records_release(ZV_U32 chip)
 {
