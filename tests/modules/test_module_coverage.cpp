@@ -1010,7 +1010,8 @@ void channel_families()
     const ZVI_channel_family *atmsw = zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING);
     const ZVI_channel_family *pwe3 = zvi::family::channel(ZVI_CH_PWE3_TRANS);
     const ZVI_channel_family *aal2 = zvi::family::channel(ZVI_CH_AAL2_CPS);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2);
+    const ZVI_channel_family *efm = zvi::family::channel(ZVI_CH_L2_CODE);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2 && efm);
     const auto waits = [](ZV_U32 type, const char *why) {
         return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
     };
@@ -1026,6 +1027,7 @@ void channel_families()
         {"channel type", zvi::family::channel(ZVI_CH_PWE3_TRANS), Need::Served, pwe3, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING), Need::Served, atmsw, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING_2), Need::Served, atmsw, nullptr},
+        {"channel type", zvi::family::channel(ZVI_CH_L2_CODE), Need::Served, efm, nullptr},
     });
     const std::vector<std::vector<Verb>> verbs = {
         {
@@ -1187,6 +1189,22 @@ void channel_families()
             VERB_EMPTY(*fr, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*fr, host_send, "the generic send by data-unit type (direct chains)"),
             VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
+        },
+        {
+            VERB_EMPTY(*efm, create, "a bonding group's channels are made by the group's channel create"),
+            VERB_SERVED(*efm, enable),
+            VERB_SERVED(*efm, disable),
+            VERB_SERVED(*efm, modify),
+            VERB_EMPTY(*efm, remove, "the group's channel delete keeps the group's channel count"),
+            VERB_EMPTY(*efm, statistics, "bonding group channels have no statistics"),
+            VERB_EMPTY(*efm, statistics_reset, "bonding group channels have no statistics"),
+            VERB_EMPTY(*efm, qdepth, "the queue-address-table count"),
+            VERB_EMPTY(*efm, move, "bonding group channels do not move"),
+            VERB_SERVED(*efm, is_disabled),
+            VERB_EMPTY(*efm, l2iwt, "the group's receive channel is reached through the group"),
+            VERB_EMPTY(*efm, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*efm, host_send, "the generic send by data-unit type"),
+            VERB_EMPTY(*efm, host_receive, "the group's receive queue is reached through the group"),
         },
     };
     for (const auto &family : verbs) {

@@ -71,6 +71,7 @@ struct CallerLock {
 constexpr ZV_U32 kEfmBuffer = 2048;
 /* What a link gives its channel's fast transmit binding: the binding's value (its threshold). */
 constexpr ZV_U32 kLinkBindingValue = 4096;
+constexpr size_t kStatsWords = sizeof(ZV_stats_enet) / sizeof(ZV_U32);
 
 class EfmEnetChannels : public SystemTest {
 protected:
@@ -190,6 +191,14 @@ protected:
         return w;
     }
 
+    ZV_U32 free_links() const
+    {
+        ZV_U32 n = 0;
+        for (ZV_S32 k = module()->free_link_head; k >= 0 && n <= module()->max_links; k = module()->links[k].next_free)
+            n++;
+        return n;
+    }
+
     ZVI_iw_gap_size gap_{256, 32, 128};
     bool gap_installed_ = false;
     std::vector<ZV_handle> devices_;
@@ -239,6 +248,14 @@ TEST_F(EfmEnetChannels, GroupReceiveChannel)
     EXPECT_EQ(err(ZV_ERR_ENET_CH_ALREADY_INITIALIZED), ZV_ChannelCreate(7, g, iwq_, 0, 22, &cfg))
         << "one receive channel per group";
     EXPECT_EQ(rx_, group(0).rx_channel);
+    {
+        CallerLock lock;
+        EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_CHANNELS_EXIST), ZVI_EfmBondingOverEnetGroupDelete(g))
+            << "the next group of this number would inherit the channel";
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx_));
+    CallerLock lock;
+    EXPECT_EQ(ZV_OK, ZVI_EfmBondingOverEnetGroupDelete(g));
 }
 
 /* A transmit channel of the group is made on an L2 shaping group of the
@@ -315,6 +332,93 @@ TEST_F(EfmEnetChannels, LinksOverTwoEthernetDevices)
     EXPECT_EQ(before0, device_words(devices_[0]));
     EXPECT_EQ(before1, device_words(devices_[1]));
     EXPECT_EQ(0u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+}
+
+/* A link add refused at any step takes nothing: not a link entry, not a
+   position in the group, not the device's channels, tables, receive word or
+   shaping. */
+TEST_F(EfmEnetChannels, RefusedLinkAddsTakeNothing)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle g = group_with_rx();
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.qnode = kLinkBindingValue;
+    ZV_handle first = 0;
+    {
+        CallerLock lock;
+        first = ZVI_EfmBondingOverEnetLinkAdd(g, devices_[0], &c);
+    }
+    ASSERT_FALSE(ZV_ERROR_P(first)) << std::hex << first;
+    const ZV_U32 free_before = free_links();
+    const auto refused = [&](ZV_handle device, ZV_U32 value, ZV_U32 code) {
+        c.qnode = value;
+        {
+            CallerLock lock;
+            EXPECT_EQ(err(code), ZVI_EfmBondingOverEnetLinkAdd(g, device, &c));
+        }
+        EXPECT_EQ(free_before, free_links());
+        EXPECT_EQ(1u, group(0).link_count);
+        EXPECT_EQ(0x80000000u, zvi::efm::rbnt::LinkSet::load(rbnt(0))) << "position 0 only";
+    };
+    /* A link's own groups made its device fast: it is no hierarchical device any more. */
+    refused(devices_[0], kLinkBindingValue, ZV_ERR_EFM_BONDING_OVER_ENET_PORT_FLOWMODE_NOT_FMU_HIER);
+    ZV_ch_enet rc = rx_config();
+    const ZV_handle busy = ZV_ChannelCreate(3, devices_[1], iwq_, 0, 22, &rc);
+    ASSERT_FALSE(ZV_ERROR_P(busy)) << std::hex << busy;
+    refused(devices_[1], kLinkBindingValue, ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(busy));
+
+    /* Refused in its channel steps: the FMU takes no queue node handle as the
+       binding's threshold, and everything the add made goes back. */
+    const std::vector<ZV_U32> before = device_words(devices_[1]);
+    refused(devices_[1], 0x14200000u, ZV_ERR_ZDRV);
+    EXPECT_EQ(before, device_words(devices_[1])) << "the device's channels, tables, receive word and shaping";
+}
+
+/* A link's counters are its device's own, read and reset through the
+   device's family. */
+TEST_F(EfmEnetChannels, LinkStatisticsAreItsDevicesOwn)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle g = group_with_rx();
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.qnode = kLinkBindingValue;
+    ZV_handle l = 0;
+    {
+        CallerLock lock;
+        l = ZVI_EfmBondingOverEnetLinkAdd(g, devices_[0], &c);
+    }
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+
+    std::vector<ZV_U32> via_link(kStatsWords, 0x5A5A5A5Au), via_device = via_link;
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(l, via_link.data()));
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(devices_[0], via_device.data()));
+    EXPECT_EQ(via_device, via_link);
+    std::vector<ZV_U32> reset(kStatsWords, 0x5A5A5A5Au), device_reset = reset;
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatisticsReset(l, reset.data()));
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(devices_[0], device_reset.data()));
+    EXPECT_EQ(device_reset, reset) << "the device's reset answer";
+
+    zdrv_test::ErrorCapture errors;
+    std::vector<ZV_U32> untouched(kStatsWords, 0x5A5A5A5Au);
+    const struct {
+        const char *what;
+        ZV_handle link;
+        void *record;
+        ZV_U32 code;
+    } refused[] = {
+        {"a group handle", g, untouched.data(), ZV_ERR_HANDLE},
+        {"no record", l, nullptr, ZV_ERR_STATISTICS},
+        {"a link not in use", l + 1, untouched.data(), ZV_ERR_HANDLE},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatistics(r.link, r.record));
+        EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatisticsReset(r.link, r.record));
+    }
+    EXPECT_EQ(std::vector<ZV_U32>(kStatsWords, 0x5A5A5A5Au), untouched);
 }
 
 } // namespace

@@ -320,7 +320,9 @@ ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a);
    28, no record). A transmit channel (any other direction) is a type-28
    record of port group 14 with a flow transmit descriptor that queues into
    the group's TPT entry; the group's channel calls below reach both by the
-   handle's class (the generic channel calls do not: type 28 has no family). */
+   handle's class. The generic enable, disable, modify and is-disabled reach
+   a transmit channel through the type-28 family (ZVI_EfmBondingChannelFamily);
+   the receive channel has no record the generic calls could find. */
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config);
@@ -342,6 +344,13 @@ ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel);
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle channel);
+/* 1 while the transmit channel is marked enabled (enable to disable); 0 otherwise. */
+ZV_U32 ZVI_EfmBondingTxChannelIsEnabled(ZV_handle channel);
+/* The group channels' family (type 28): the generic enable, disable, modify
+   and is-disabled of a group's transmit channel reach the group's channel
+   calls. Creates and deletes are the group's own (its records and counts
+   live in the module). */
+extern const struct ZVI_channel_family ZVI_EfmBondingChannelFamily;
 /* The transmit channel record `channel` names when it is one of the
    module's (type 28 on a group of the module); NULL otherwise. */
 struct ZVI_channel_record *ZVI_EfmBondingTxChannelRecord(ZV_handle channel);

@@ -496,6 +496,9 @@ ZV_status ZVI_EfmBondingOverEnetGroupDelete(ZV_handle group)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (g->link_count)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST);
+    /* The group device's channels would pass to the next group of this number. */
+    if (g->device.head.channels)
+        return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_CHANNELS_EXIST);
     for (ZVI_efm_enet_class &k : g->classes)
         k.in_use = 0;
     g->in_use = 0;
@@ -596,6 +599,10 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
             return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS);
     if (d->channels != 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
+    /* A stream's own shaping groups and its receive side on port group 10
+       are not built: a G.999 link is refused before anything is taken. */
+    if (g999)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     const ZV_S32 n = list_take(m->free_link_head, m->free_link_tail, m->links);
     if (n < 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_LINK);

@@ -218,7 +218,8 @@ ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_ene
     const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(g.rx_qnode);
     if (!node)
         return ZVI_ERROR(ZV_ERR_QNODE);
-    if (!channel_record(g.rx_channel))
+    const ZVI_channel_record *rx = channel_record(g.rx_channel);
+    if (!rx || !(rx->state & ZVI_CH_STATE_EXISTS))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_device_record *d = ZVI_DeviceRecordGet(l.device);
     ZVI_enet_device_record *ed = zvi::enet_device(d);
