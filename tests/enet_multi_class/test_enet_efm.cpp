@@ -39,44 +39,52 @@ TEST_F(EnetEfmShaping, GroupDeviceShapingInfo)
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwEfmBondingOverEnetInitShapingInfo(0x10A00000u | 1308));
 }
 
-/* A link's own groups make it fast; their removal leaves it hierarchical
-   with empty shaping info. A set-up the fast commit refuses (a
-   hierarchical device has no FMU mask) keeps no group and the flow mode. */
+/* A link's device is hierarchical: its own groups take the place of the
+   device's in its FMU record and make it fast; their removal gives the
+   groups back and leaves it hierarchical with its own groups and empty
+   shaping info. A device without groups of its own is put back at once. */
 TEST_F(EnetEfmShaping, LinkGroupsComeAndGo)
 {
     const ZV_handle hier = enet_device(22);
-    const ZV_handle dev = enet_device(20, 12, 2);
+    const ZV_handle plain = enet_device(23);
     ASSERT_TRUE(commit()) << std::hex << status();
     zvi::RegistryLock lock(zvi::quiet);
     ZVI_fmu_state *fmu = zvi::fmu::state_of(0);
     ASSERT_NE(nullptr, fmu);
-    std::vector<ZV_U8> l1_before;
-    for (ZV_U32 k = 0; k < 8; k++)
-        l1_before.push_back(ZVI_ResFmuL1GroupGet(fmu, k) ? ZVI_ResFmuL1GroupGet(fmu, k)->allocated : 0);
-    EXPECT_TRUE(ZV_ERROR_P(ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(hier)));
-    EXPECT_EQ(3, record(hier).head.flow_mode);
-    for (ZV_U32 k = 0; k < 8; k++)
-        EXPECT_EQ(l1_before[k], ZVI_ResFmuL1GroupGet(fmu, k) ? ZVI_ResFmuL1GroupGet(fmu, k)->allocated : 0) << k;
+    const auto allocated = [fmu] {
+        std::vector<ZV_U8> a;
+        for (ZV_U32 k = 0; k < 32; k++)
+            a.push_back(ZVI_ResFmuL1GroupGet(fmu, k) ? ZVI_ResFmuL1GroupGet(fmu, k)->allocated : 0);
+        return a;
+    };
+    const std::vector<ZV_U8> l1_before = allocated();
+    const ZV_U32 own_l1 = record(hier).head.fmu->l1_group, own_l2 = record(hier).head.fmu->l2_group;
     ErrorCapture errors;
-    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(dev))
+    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(hier))
         << (errors.all().empty() ? "" : errors.functions().front());
-    const ZVI_efm_shaping_info *info = ZVI_HwEfmShapingInfo(&record(dev).head);
+    const ZVI_efm_shaping_info *info = ZVI_HwEfmShapingInfo(&record(hier).head);
     ASSERT_NE(nullptr, info);
-    EXPECT_EQ(2, record(dev).head.flow_mode);
+    EXPECT_EQ(2, record(hier).head.flow_mode);
     EXPECT_EQ(1u, info->shaped);
     EXPECT_EQ(1u, info->shaped2);
     EXPECT_EQ(16, info->kind);
     EXPECT_EQ(0xA8000000u, info->l1 & 0xFFF00000u) << "an L1 shaping-group handle";
-    /* The groups' removal goes through the FMU's disable and delete, which
-       refuse groups the chip's FMU has not set up: the link keeps them and
-       says so. A link without groups of its own is put back at once. */
-    EXPECT_TRUE(ZV_ERROR_P(ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(dev)));
-    EXPECT_EQ(1u, info->shaped);
-    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetInitShapingInfo(hier));
-    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(hier));
+    EXPECT_EQ(info->l1 & 0xFFFFu, record(hier).head.fmu->l1_group) << "the fast commit programs the link's group";
+    EXPECT_NE(l1_before, allocated());
+
+    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(hier))
+        << (errors.all().empty() ? "" : errors.functions().back());
     EXPECT_EQ(3, record(hier).head.flow_mode);
-    EXPECT_EQ(0u, ZVI_HwEfmShapingInfo(&record(hier).head)->shaped);
-    EXPECT_EQ(0u, ZVI_HwEfmShapingInfo(&record(hier).head)->l1);
+    EXPECT_EQ(0u, info->shaped);
+    EXPECT_EQ(0u, info->l1);
+    EXPECT_EQ(own_l1, record(hier).head.fmu->l1_group);
+    EXPECT_EQ(own_l2, record(hier).head.fmu->l2_group);
+    EXPECT_EQ(l1_before, allocated()) << "the link's groups are given back";
+
+    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetInitShapingInfo(plain));
+    ASSERT_EQ(ZV_OK, ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(plain));
+    EXPECT_EQ(3, record(plain).head.flow_mode);
+    EXPECT_EQ(0u, ZVI_HwEfmShapingInfo(&record(plain).head)->shaped);
 }
 
 /* Reset then restore leaves MAC2 as it was; a second reset keeps the first

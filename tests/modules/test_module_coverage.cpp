@@ -324,6 +324,7 @@ const std::vector<Position> &positions()
                {ZVI_MODULE_IW, ZVI_MODULE_BRIDGING, ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_MULTICAST,
                 ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_tx_binding_fast_create, {ZVI_MODULE_IW}),
+        SERVED(services, enet_efm_link_channel_create, {ZVI_MODULE_ENET}),
         SERVED(services, iw_pq_ch_allocate, {ZVI_MODULE_IW}),
         SERVED(services, iw_flow_statistics, {ZVI_MODULE_PWE3, ZVI_MODULE_PDCP, ZVI_MODULE_PHS, ZVI_MODULE_HC}),
         SERVED(services, iw_group_stats_add, {ZVI_MODULE_PDCP}),
@@ -1020,7 +1021,11 @@ void channel_families()
     const ZVI_channel_family *aal2 = zvi::family::channel(ZVI_CH_AAL2_CPS);
     const ZVI_channel_family *itdm = zvi::family::channel(ZVI_CH_ITDM);
     const ZVI_channel_family *tdmsw = zvi::family::channel(ZVI_CH_TDM_SWITCH);
-    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2 && itdm && tdmsw);
+    const ZVI_channel_family *efm = zvi::family::channel(ZVI_CH_L2_CODE);
+    ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2 && itdm && tdmsw && efm);
+    const auto waits = [](ZV_U32 type, const char *why) {
+        return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
+    };
     check({
         {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL1), Need::Served, atm, nullptr},
@@ -1033,6 +1038,7 @@ void channel_families()
         {"channel type", zvi::family::channel(ZVI_CH_PWE3_TRANS), Need::Served, pwe3, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING), Need::Served, atmsw, nullptr},
         {"channel type", zvi::family::channel(ZV_CHANNEL_ATM_SWITCHING_2), Need::Served, atmsw, nullptr},
+        {"channel type", zvi::family::channel(ZVI_CH_L2_CODE), Need::Served, efm, nullptr},
     });
     const std::vector<std::vector<Verb>> verbs = {
         {
@@ -1226,6 +1232,22 @@ void channel_families()
             VERB_EMPTY(*fr, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*fr, host_send, "the generic send by data-unit type (direct chains)"),
             VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
+        },
+        {
+            VERB_EMPTY(*efm, create, "a bonding group's channels are made by the group's channel create"),
+            VERB_SERVED(*efm, enable),
+            VERB_SERVED(*efm, disable),
+            VERB_SERVED(*efm, modify),
+            VERB_EMPTY(*efm, remove, "the group's channel delete keeps the group's channel count"),
+            VERB_EMPTY(*efm, statistics, "bonding group channels have no statistics"),
+            VERB_EMPTY(*efm, statistics_reset, "bonding group channels have no statistics"),
+            VERB_EMPTY(*efm, qdepth, "the queue-address-table count"),
+            VERB_EMPTY(*efm, move, "bonding group channels do not move"),
+            VERB_SERVED(*efm, is_disabled),
+            VERB_EMPTY(*efm, l2iwt, "the group's receive channel is reached through the group"),
+            VERB_EMPTY(*efm, sw_queue_force, "Ethernet channels only"),
+            VERB_EMPTY(*efm, host_send, "the generic send by data-unit type"),
+            VERB_EMPTY(*efm, host_receive, "the group's receive queue is reached through the group"),
         },
     };
     for (const auto &family : verbs) {

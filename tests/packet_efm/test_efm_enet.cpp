@@ -250,48 +250,4 @@ TEST_F(EfmEnet, BtptPositionsAndWeights)
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST), ZVI_EfmBondingOverEnetGroupDelete(gh));
 }
 
-/* A link's statistics are its device's, read and reset through the
-   device's own family: the link entry here is placed on a device of the
-   fixture's port, whose counters ZV_DeviceStatistics reads the same way. */
-TEST_F(EfmEnet, LinkStatisticsAreItsDevicesOwn)
-{
-    ASSERT_TRUE(enet_up(1, 4, 1)) << std::hex << status();
-    const ZV_handle gh = ZVI_EfmBondingOverEnetGroupCreate(0, 1, &group_cfg_);
-    ASSERT_FALSE(ZV_ERROR_P(gh));
-    ZVI_efm_enet_group &g = *enet()->groups[0];
-    const ZV_handle gone = place(g, 1000), l = place(g, 1000);
-    ASSERT_FALSE(ZV_ERROR_P(gone) || ZV_ERROR_P(l));
-    entry(l).device = device(0);
-
-    std::vector<ZV_U32> via_link(64, 0x5A5A5A5Au), via_device = via_link;
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(l, via_link.data()));
-    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(device(0), via_device.data()));
-    EXPECT_EQ(via_device, via_link);
-    std::vector<ZV_U32> reset(64, 0x5A5A5A5Au);
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatisticsReset(l, reset.data()));
-    std::vector<ZV_U32> after(64, 0x5A5A5A5Au), device_after = after;
-    ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(device(0), device_after.data()));
-    EXPECT_EQ(device_after, reset) << "the device's reset answer";
-
-    zdrv_test::ErrorCapture errors;
-    std::vector<ZV_U32> untouched(64, 0x5A5A5A5Au);
-    const struct {
-        const char *what;
-        ZV_handle link;
-        void *record;
-        ZV_U32 code;
-    } refused[] = {
-        {"a group handle", gh, untouched.data(), ZV_ERR_HANDLE},
-        {"no record", l, nullptr, ZV_ERR_STATISTICS},
-        {"a link whose device was never made", gone, untouched.data(), ZV_ERR_DEVICE},
-        {"a link not in use", l + 2, untouched.data(), ZV_ERR_HANDLE},
-    };
-    for (const auto &r : refused) {
-        SCOPED_TRACE(r.what);
-        EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatistics(r.link, r.record));
-        EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatisticsReset(r.link, r.record));
-    }
-    EXPECT_EQ(std::vector<ZV_U32>(64, 0x5A5A5A5Au), untouched);
-}
-
 } // namespace

@@ -11,6 +11,7 @@
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "packet_efm/efm_fixture.h"
 #include "support/error_capture.h"
+#include "zdrv_channel.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zsim_psu.h"
@@ -230,6 +231,33 @@ TEST_F(EfmTxChannel, ModifyRewritesTheQueueAndTheInterruptMode)
     EXPECT_EQ(3u, record(h).tx_queue);
     EXPECT_EQ(group().tpt_index, zvi::pkt_ftd::Queue::queue.load(e) >> 2) << "the group's entry still";
     EXPECT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(h));
+}
+
+/* The generic channel calls reach a group's transmit channel through the
+   family of its type: enable, disable, modify and its disabled state; its
+   delete stays the group's, which keeps the group's channel count. */
+TEST_F(EfmTxChannel, GenericChannelCallsReachTheGroupsChannel)
+{
+    ASSERT_TRUE(ready()) << std::hex << status();
+    ZV_handle h = 0;
+    ASSERT_EQ(ZV_OK, create(&h, host_, host_ch_));
+    const uintptr_t e = ftd(h);
+    ZV_ch_efm_bonding ch = host_ch_;
+    ch.tx_queue = 3;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(h, 0x1, &ch)) << "a channel not enabled takes a new queue";
+    EXPECT_EQ(3u, record(h).tx_queue);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(h));
+    chip.advance_us(10);
+    EXPECT_EQ(1u, tx::Control::enabled.load(e));
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(h));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(h));
+    EXPECT_EQ(1u, tx::Mode::stop.load(e));
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZV_ChannelDisable(h));
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDelete(h)) << "deleted through the group";
+    firmware_stops(h);
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(h));
+    EXPECT_EQ(0u, group().channels);
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelEnable(h));
 }
 
 } // namespace

@@ -49,6 +49,7 @@
 extern "C" {
 #endif
 
+struct ZVI_channel_record;
 struct ZVI_device_record;
 struct ZVI_host_ring;
 struct ZVI_port_group;
@@ -81,6 +82,9 @@ typedef struct ZVI_efm_bonding_ops {
        path's receive, transmit and status callbacks; optional: without it the event is consumed */
     void (*dispatch_event)(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 serial, ZV_callback tx,
                            ZV_callback rx, ZV_callback st);
+    /* entry 46: the fast transmit binding of a channel on one of the module's groups (channel record, binding
+       kind, value); optional: without it the binding has nothing more to record */
+    ZV_status (*tx_binding)(struct ZVI_channel_record *record, ZV_U32 kind, ZV_U32 value);
 } ZVI_efm_bonding_ops;
 
 typedef struct ZVI_ptp_ops {

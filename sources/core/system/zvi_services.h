@@ -287,6 +287,10 @@ typedef struct ZVI_service_ops {
     /* EFM bonding over G.999: the fast interworking transmit binding of a link's channel (channel, mask,
        drop mode, the link's aggregation); empty: ZV_ERR_UNIMPLEMENTED (no interworking to bind to) */
     ZV_status (*iw_tx_binding_fast_create)(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 aggregation);
+    /* EFM bonding over Ethernet: a link's class-0 transmit channel on its Ethernet device (device, the group's
+       class-0 queue node; out: the channel), a fast-flow FMU channel counted on the device, not yet bound;
+       empty: ZV_ERR_UNIMPLEMENTED (no Ethernet channels to make) */
+    ZV_status (*enet_efm_link_channel_create)(ZV_handle device, ZV_handle qnode, ZV_handle *channel);
     /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
        (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */

@@ -109,6 +109,9 @@ ZV_status ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(ZV_handle device)
     if (ZVI_fmu_l1_group *g = ZVI_ResFmuL1GroupGet(state, l1)) {
         g->parent = device;
         g->protocol = ZVI_EFM_SHAPING_KIND;
+        /* A hierarchical device has no mask: its link's group hangs on none. */
+        if (r->head.fmu && r->head.fmu->mask == ZVI_FMU_NO_MASK)
+            g->mask = ZVI_FMU_NO_MASK;
     }
     /* Invariant 1: groups taken but never created go back to their lists. */
     auto give_back = [&](bool both) {
@@ -123,12 +126,25 @@ ZV_status ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(ZV_handle device)
         return s;
     }
     const ZV_U8 flow = r->head.flow_mode;
+    /* The fast commit programs the device's own groups: the link's take their place. */
+    ZVI_fmu_device *fd = r->head.fmu;
+    if (!fd) {
+        give_back(true);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    const ZV_U32 saved_l1 = fd->l1_group, saved_l2 = fd->l2_group;
+    fd->l1_group = l1;
+    fd->l2_group = l2;
     r->head.flow_mode = 2;
     if (ZV_status s = ZVI_HwFastFlowDeviceCommit(device); ZV_ERROR_P(s)) {
         r->head.flow_mode = flow;
+        fd->l1_group = saved_l1;
+        fd->l2_group = saved_l2;
         give_back(true);
         return s;
     }
+    info->saved_l1 = saved_l1;
+    info->saved_l2 = saved_l2;
     info->kind = ZVI_EFM_SHAPING_KIND;
     info->field = 0;
     info->shaped = info->shaped2 = 1;
@@ -155,6 +171,10 @@ ZV_status ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(ZV_handle device)
             return s;
         if (ZV_status s = ZVI_FmuL1GroupDelete(chip, l1); ZV_ERROR_P(s))
             return s;
+    }
+    if (info && info->shaped && r->head.fmu) {
+        r->head.fmu->l1_group = info->saved_l1;
+        r->head.fmu->l2_group = info->saved_l2;
     }
     if (info) {
         std::memset(info, 0, sizeof *info);

@@ -34,6 +34,8 @@ typedef struct ZVI_efm_shaping_info {
     ZV_U32 shaped;       /* 1 while the link has its own groups */
     ZV_U32 middle;       /* 0 */
     ZV_U32 shaped2;      /* as shaped */
+    /* the device's own L1 and L2 group numbers before the link's groups took their place */
+    ZV_U32 saved_l1, saved_l2;
 } ZVI_efm_shaping_info;
 
 /* What the shaping reads and writes of an EFM-bonding link. */

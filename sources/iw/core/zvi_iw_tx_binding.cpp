@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_channel.h"
@@ -575,9 +576,15 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_
         return s;
     r->drop_mode = static_cast<ZV_U8>(drop_mode);
     r->binding_status = 0;
-    if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == kTxEnetBondingGroup)
-        if (!zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel)))
+    if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == kTxEnetBondingGroup) {
+        const ZVI_efm_bonding_ops *efm = zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel));
+        if (!efm)
             return zvi::raise(site, ZV_ERR_DEVICE);
+        /* The group keeps the binding's value as its channel's class value. */
+        if (efm->tx_binding)
+            if (ZV_status s = efm->tx_binding(r, 0, threshold); ZV_ERROR_P(s))
+                return s;
+    }
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
     if (over_shaping_group(r))
         return ZVI_HwMixedFlowTxBinding(channel, mask, mode, threshold);

@@ -129,6 +129,16 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle target
 ZV_handle ZVI_EnetChannelAllocate(const ZV_ch_enet *config, ZV_handle device, ZV_handle class_device,
                                   ZV_U32 direction, ZV_U32 type, ZV_U32 fast, struct ZVI_channel_block **block);
 
+/* An EFM-bonding link's class-0 transmit channel on Ethernet device
+   `device` (made fast by the link's own shaping groups): a transmit record of
+   type 22 with the bonding state word, a fast-flow FMU FIFO of strict
+   shaping, one free transmit channel less on the device, assigned to it and
+   pointed at `qnode`. The caller binds and enables it; a failure gives back
+   everything taken.
+   @return ZV_ERR_DEVICE, ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW, ZV_ERR_ZDRV;
+           the allocation's, the FMU's and the assignment's refusals */
+ZV_status ZVI_EnetEfmLinkChannelCreate(ZV_handle device, ZV_handle qnode, ZV_handle *channel);
+
 /* Takes one BD from ZMM FIFO `fifo` of virtual bus 15's bus, records it as
    the channel's first interworking BD (ring header cleared) and initialises
    it: word 0 = 0, the low byte of word 1 cleared, word 2 = fifo << 18 | the

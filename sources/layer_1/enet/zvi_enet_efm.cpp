@@ -5,15 +5,23 @@
  * and its enable. The groups and the channel are Ethernet objects, so this
  * part of the links' shaping lives with the Ethernet channels; the rest is
  * hardware/zelvane3/zvi_hw_efm_bonding.
+ *
+ * EFM bonding over an Ethernet device: the link's class-0 transmit channel
+ * (the enet_efm_link_channel_create service), a bare fast-flow FMU channel
+ * on the device that the bonding code binds and enables itself.
  */
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_efm_bonding"
 #include "core/zvi_status.h"
 
+#include <cstring>
+
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_efm_bonding.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "layer_1/enet/zvi_enet_channel.h"
@@ -29,6 +37,10 @@ constexpr ZV_U8 kEfmProtocol = 22;
 constexpr ZV_U16 kEfmFifos = 8;
 constexpr ZV_U32 kEfmCommittedLimit = 80000;
 constexpr ZV_U8 kEfmChannelShaping = 5;
+/* The state word of a link's class-0 channel: created, the first group
+   device's index in the port field, the device's subtype as its kind. */
+constexpr ZV_U32 kLinkChannelState = 0x2F6D01u;
+constexpr ZV_U32 kKindShift = 26;
 
 } // namespace
 
@@ -75,6 +87,60 @@ ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, con
         return s;
     link->l3_group = static_cast<ZV_U16>(ZVI_FmuL3GroupIndexGet(channel));
     (void)chip;
+    return ZV_OK;
+}
+
+/* @return ZV_ERR_DEVICE (not an Ethernet device of a port, or no free
+           transmit channel), ZV_ERR_ZDRV; the allocation's, the FMU's and
+           the assignment's refusals, with everything taken given back */
+ZV_status ZVI_EnetEfmLinkChannelCreate(ZV_handle device, ZV_handle qnode, ZV_handle *channel)
+{
+    const auto dh = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    ZVI_device_record *d = dh ? ZVI_DeviceRecordGet(device) : nullptr;
+    ZVI_enet_device_record *ed = zvi::enet_device(d);
+    if (!ed || !channel)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (ed->enet.tx_channels2 == 0)
+        return ZVI_ERROR(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW);
+    ZVI_channel_block *block = nullptr;
+    const ZV_handle h = ZVI_EnetChannelAllocate(nullptr, device, 0, 1, ZVI_CH_ENET, 0, &block);
+    if (ZV_ERROR_P(h))
+        return h;
+    const auto ch = zvi::decode(h, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
+    if (!ch || !block || !block->slots || ch->index >= block->count) {
+        (void)ZVI_ChannelHandleFree(h);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    ZVI_channel_record &r = block->slots[ch->index].record;
+    ZVI_enet_channel *ctx = ZVI_EnetChannelContext(&r);
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->fmu.handle = h;
+    ctx->fmu.device = device;
+    ctx->fmu.fifo = ZVI_FMU_NO_L3;
+    ctx->fmu.descriptor = ZVI_FMU_NO_DESCRIPTOR;
+    r.handle = h;
+    r.device = device;
+    r.packet_mode = kEfmChannelShaping;
+    r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_ENET_CH_NONE, ZVI_ENET_CH_NONE, nullptr};
+    r.state |= kLinkChannelState | (dh->subtype & 0x3Fu) << kKindShift;
+    zvi::enet::pkt::fmu_channel_mode_set(&r, 1);
+    r.fmu = &ctx->fmu;
+    const auto undo = [&](ZV_status s) {
+        std::memset(ctx, 0, sizeof *ctx);
+        r.fmu = nullptr;
+        (void)ZVI_ChannelHandleFree(h);
+        return s;
+    };
+    if (ZV_status s = ZVI_HwFastFlowChannelCreate(&ctx->fmu, device, kEfmChannelShaping, nullptr); ZV_ERROR_P(s))
+        return undo(s);
+    ed->enet.tx_channels2--;
+    if (ZV_status s = ZVI_DeviceAssignChannel(device, h); ZV_ERROR_P(s)) {
+        ed->enet.tx_channels2++;
+        (void)ZVI_HwFastFlowChannelDelete(h);
+        return undo(s);
+    }
+    r.qnode = qnode;
+    *channel = h;
     return ZV_OK;
 }
 

@@ -192,6 +192,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.services.enet_channel_pce = channel_pce;
     m.services.enet_rx_channel_offset = rx_channel_offset;
     m.services.enet_cell_limit = cell_limit;
+    m.services.enet_efm_link_channel_create = ZVI_EnetEfmLinkChannelCreate;
 });
 
 } // extern "C"

@@ -70,12 +70,14 @@ ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
 ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
 
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
-const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily, nullptr};
+const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily,
+                                                      &ZVI_EfmBondingChannelFamily, nullptr};
 
 /* The packet devices: HDLC and Frame Relay devices of TDM lines; POS (HDLC,
    Frame Relay) and high-speed POS devices of UPI ports. */
 const ZVI_device_family *const kDeviceFamilies[] = {&ZVI_TdiSerialDeviceFamily, &ZVI_UpiPosFamily,
-                                                    &ZVI_UpiHsposFamily, &ZVI_MchDeviceFamily, nullptr};
+                                                    &ZVI_UpiHsposFamily, &ZVI_MchDeviceFamily,
+                                                    &ZVI_EfmBondingOverEnetGroupFamily, nullptr};
 
 void records_release(ZV_U32 chip)
 {

@@ -406,6 +406,7 @@ ZV_status ZVI_EfmBondingOverEnetModuleInit(ZV_U32 chip_word, void *configuration
     m->head.program = ZVI_EfmBondingOverEnetRxTguInit;
     m->head.group_count = ZVI_EfmBondingGetNumOfGroups;
     m->head.device_of_group = ZVI_EfmBondingGetDevOfGroup;
+    m->head.tx_binding = ZVI_EfmBIwTxBindingCreate;
     if (ZV_status s = zvi::install<zvi::slot::EfmBondingEnet>(ZVI_SITE, chip, &m->head); ZV_ERROR_P(s)) {
         free(m);
         return s;

@@ -165,6 +165,10 @@ typedef struct ZVI_efm_enet_group {
     ZV_U8 kind;                /* 1: G.999 streams */
     ZV_handle rx_channel;      /* -1: none */
     ZV_U16 rx_size;            /* the receive channel's size parameter */
+    /* what the receive channel's create kept for the links' receive sides */
+    ZV_handle rx_qnode;
+    ZV_U8 rx_iwmode, rx_intmode;
+    ZV_U32 rx_word;
     ZV_U8 highest_position;
     ZV_U32 lowest_frag_rate;
     ZV_U64 lowest_rate, highest_rate;
@@ -190,6 +194,13 @@ typedef struct ZVI_efm_enet_link {
     ZV_U32 saved_rx_word;
     ZV_U8 crc_flag;
     ZV_handle class_channels[ZVI_EFM_CLASSES];
+    /* the receive side on the device's PHY (an Ethernet link): the
+       host-queue BD it took, and the RCPT and host-queue entries as they
+       were, put back at delete */
+    ZV_U32 rx_made;
+    ZV_U32 rx_bd;
+    uintptr_t rcpt, host_queue;
+    ZV_U32 rcpt_saved[16], host_queue_saved[8];
 } ZVI_efm_enet_link;
 
 typedef struct ZVI_efm_enet_module {
@@ -309,7 +320,9 @@ ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a);
    28, no record). A transmit channel (any other direction) is a type-28
    record of port group 14 with a flow transmit descriptor that queues into
    the group's TPT entry; the group's channel calls below reach both by the
-   handle's class (the generic channel calls do not: type 28 has no family). */
+   handle's class. The generic enable, disable, modify and is-disabled reach
+   a transmit channel through the type-28 family (ZVI_EfmBondingChannelFamily);
+   the receive channel has no record the generic calls could find. */
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config);
@@ -331,6 +344,13 @@ ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel);
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle channel);
+/* 1 while the transmit channel is marked enabled (enable to disable); 0 otherwise. */
+ZV_U32 ZVI_EfmBondingTxChannelIsEnabled(ZV_handle channel);
+/* The group channels' family (type 28): the generic enable, disable, modify
+   and is-disabled of a group's transmit channel reach the group's channel
+   calls. Creates and deletes are the group's own (its records and counts
+   live in the module). */
+extern const struct ZVI_channel_family ZVI_EfmBondingChannelFamily;
 /* The transmit channel record `channel` names when it is one of the
    module's (type 28 on a group of the module); NULL otherwise. */
 struct ZVI_channel_record *ZVI_EfmBondingTxChannelRecord(ZV_handle channel);
@@ -354,8 +374,26 @@ ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction);
            ZV_ERR_DEVICE (the device is gone), the device's answer */
 ZV_status ZVI_EfmBondingOverEnetLinkStatistics(ZV_handle link, void *stats);
 ZV_status ZVI_EfmBondingOverEnetLinkStatisticsReset(ZV_handle link, void *stats);
-/* The group's receive channel, as the Ethernet channel create made it on the group device. */
-ZV_status ZVI_EfmBondingOverEnetRxChannelSet(ZV_handle group, ZV_handle channel, ZV_U16 rx_size);
+
+/* ---- over Ethernet: the group's channels and the links' channels ------------------
+   The group device's family (its channel create) and the module's
+   transmit binding; the channels are Ethernet channels (type 22) made by
+   the Ethernet channel family, whose verbs serve them afterwards. */
+
+extern const struct ZVI_device_family ZVI_EfmBondingOverEnetGroupFamily;
+/* ZV_ChannelCreate on a group device (receive) or on an L2 shaping group
+   of one (transmit).
+   @return ZV_ERR_ZDRV_MODULE_UNINITIALIZED, ZV_ERR_DEVICE, ZV_ERR_QNODE,
+           ZV_ERR_CONFIG, ZV_ERR_EFM_BONDING_MATRIX_BD_NOT_SUPPORTED (a
+           receive limit not below the queue node's buffer size), the
+           Ethernet channel create's refusals */
+ZV_status ZVI_EfmBondingOverEnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
+                                              ZV_U32 direction, ZV_U32 type, void *config);
+ZV_status ZVI_EfmBondingOverEnetChannelEnable(ZV_handle channel);
+/* The fast transmit binding of a group's transmit channel: `value` becomes
+   its class's value. @return ZV_ERR_ZDRV_MODULE_UNINITIALIZED,
+   ZV_ERR_BAD_TX_BINDING_TYPE (kind not 0), ZV_ERR_DEVICE (not a group's) */
+ZV_status ZVI_EfmBIwTxBindingCreate(struct ZVI_channel_record *record, ZV_U32 kind, ZV_U32 value);
 
 #ifdef __cplusplus
 }

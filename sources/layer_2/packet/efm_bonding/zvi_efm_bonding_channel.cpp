@@ -10,6 +10,7 @@
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 
 #include "core/zvi_channel.h"
+#include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -17,7 +18,46 @@
 
 using namespace zvi::efm;
 
+namespace {
+
+ZV_status family_enable(const ZVI_channel_ref *c) { return ZVI_EfmBondingChannelEnable(c->handle); }
+ZV_status family_disable(const ZVI_channel_ref *c) { return ZVI_EfmBondingChannelDisable(c->handle); }
+ZV_status family_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
+{
+    return ZVI_EfmBondingChannelModify(c->handle, command, static_cast<const ZV_ch_efm_bonding *>(config));
+}
+/* A transmit channel is disabled from its disable on; a receive channel
+   once the firmware confirmed its stop. */
+ZV_U32 family_is_disabled(const ZVI_channel_ref *c, ZV_U32 *, ZV_U32 *)
+{
+    if (c->tx)
+        return ZVI_EfmBondingTxChannelIsEnabled(c->handle) ? 0u : 1u;
+    return ZVI_EfmBondingChannelIsDisabled(c->handle) == 1 ? 1u : 0u;
+}
+
+} // namespace
+
 extern "C" {
+
+const ZVI_channel_family ZVI_EfmBondingChannelFamily = {
+    .name = "EFM bonding group channel",
+    .types = ZVI_TYPE_BIT(ZVI_CH_L2_CODE),
+    .flags = 0,
+    .create = nullptr,
+    .enable = family_enable,
+    .disable = family_disable,
+    .modify = family_modify,
+    .remove = nullptr,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .qdepth = nullptr,
+    .move = nullptr,
+    .is_disabled = family_is_disabled,
+    .l2iwt = nullptr,
+    .sw_queue_force = nullptr,
+    .host_send = nullptr,
+    .host_receive = nullptr,
+};
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config)

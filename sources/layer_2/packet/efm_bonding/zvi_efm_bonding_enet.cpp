@@ -256,6 +256,8 @@ ZV_status enet_link_place(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZV_U32 
     l.tx_state = l.rx_state = 3;
     for (ZV_handle &c : l.class_channels)
         c = ZVI_EFM_NONE;
+    l.rx_made = 0;
+    l.rx_bd = 0;
     const ZV_handle h = enet_link_handle(m->chip, n, g.kind == 1);
     g.links[position] = h;
     g.link_count++;
@@ -361,6 +363,7 @@ ZV_status ZVI_EfmBondingOverEnetCommit(ZV_U32 chip)
         }
         ZVI_device_record &d = g->device.head;
         d.type = ZVI_DEV_ENET; /* read by the Ethernet channels and the FMU shaping as an Ethernet device */
+        d.family = &ZVI_EfmBondingOverEnetGroupFamily; /* its channels are made through the group */
         d.handle = kGroupHandleBase | chip << 18 | (ZVI_EFM_ENET_GROUP_FIRST + n);
         d.field_255 = 0xFF;
         d.if_mode = d.if_mode2 = 0xFF;
@@ -368,6 +371,8 @@ ZV_status ZVI_EfmBondingOverEnetCommit(ZV_U32 chip)
         d.rate_limit_high = d.rate_limit_low = 0xFFFFFFFFu;
         d.tod_kind = 3;
         g->device.enet.first_tx = n * ZVI_EFM_CLASSES;
+        /* one transmit channel per class, as the Ethernet channels count them */
+        g->device.enet.tx_channels = g->device.enet.tx_channels2 = ZVI_EFM_CLASSES;
         g->device.enet.rx_channel = ZVI_EFM_NONE;
         if (ZV_status s = ZVI_HwMixedFlowDeviceCreate(d.handle, kMixedFlowKind); ZV_ERROR_P(s))
             return s;
@@ -491,6 +496,9 @@ ZV_status ZVI_EfmBondingOverEnetGroupDelete(ZV_handle group)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (g->link_count)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST);
+    /* The group device's channels would pass to the next group of this number. */
+    if (g->device.head.channels)
+        return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_CHANNELS_EXIST);
     for (ZVI_efm_enet_class &k : g->classes)
         k.in_use = 0;
     g->in_use = 0;
@@ -536,30 +544,6 @@ ZV_status ZVI_EfmBondingOverEnetGroupStatsReset(ZV_handle group, ZV_efm_bonding_
     if (stats)
         memset(stats, 0, sizeof *stats);
     return ZVI_memclr(block, ZVI_EFM_STATS_BYTES);
-}
-
-ZV_status ZVI_EfmBondingOverEnetRxChannelSet(ZV_handle group, ZV_handle channel, ZV_U16 rx_size)
-{
-    namespace r = zvi::efm::rbnt;
-    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(zvi::handle_chip(group));
-    if (!m)
-        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
-    ZVI_efm_enet_group *g = enet_group_of(m, group);
-    if (!g || !m->rbnt.host)
-        return ZVI_ERROR(ZV_ERR_DEVICE);
-    g->rx_channel = channel;
-    g->rx_size = rx_size;
-    const uintptr_t e = m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES;
-    const ZV_U32 bus14 = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(m->chip), ZVI_EFM_VBUS_RX) & 3u;
-    r::Word12::store(e, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g->config.timeout_mode),
-                                        r::Word12::bus(bus14)));
-    r::SeqTable::store(e, m->seq.bus + g->number * m->ras_table_size * 4u);
-    r::Word56::store(e, r::Word56::pack(r::Word56::group_flag(g->config.group_flag & 1),
-                                        r::Word56::rx_field(g->config.rx_field & 3), r::Word56::rx_size(rx_size / 64),
-                                        r::Word56::rx_param(g->config.rx_param),
-                                        r::Word56::seq_shift(16 - log2_of(m->ras_table_size))));
-    rbnt_links(e, g->link_count);
-    return ZV_OK;
 }
 
 /* ---- links --------------------------------------------------------------------- */
@@ -615,6 +599,10 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
             return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS);
     if (d->channels != 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
+    /* A stream's own shaping groups and its receive side on port group 10
+       are not built: a G.999 link is refused before anything is taken. */
+    if (g999)
+        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     const ZV_S32 n = list_take(m->free_link_head, m->free_link_tail, m->links);
     if (n < 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_LINK);
@@ -636,6 +624,15 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
                 return s;
             }
         if (ZV_status s = ZVI_HwEfmBondingOverEnetCreateShapingGroupsOnLink(device); ZV_ERROR_P(s)) {
+            if (!config->crc_flag)
+                (void)ZVI_HwEfmBondingOverEnetCrcInMac2Restore(device, &hw);
+            enet_link_unplace(m, *g, l);
+            return s;
+        }
+        /* The link's class-0 channel and receive side; a failure takes the
+           link out again, its groups and the MAC's CRC with it. */
+        if (ZV_status s = enet_link_channels(m, *g, l); ZV_ERROR_P(s)) {
+            (void)ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(device);
             if (!config->crc_flag)
                 (void)ZVI_HwEfmBondingOverEnetCrcInMac2Restore(device, &hw);
             enet_link_unplace(m, *g, l);
@@ -667,6 +664,7 @@ ZV_status ZVI_EfmBondingOverEnetLinkEnable(ZV_handle link, ZV_U32 direction)
         if (l->rx_state == 0)
             return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_ENABLED);
         l->rx_state = 0;
+        enet_link_rx_active(*l, true);
     }
     return ZV_OK;
 }
@@ -691,6 +689,7 @@ ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction)
         if (l->rx_state != 0)
             return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_LINK_ALREADY_DISABLED);
         l->rx_state = 3;
+        enet_link_rx_active(*l, false);
     }
     return ZV_OK;
 }
@@ -740,9 +739,10 @@ ZV_status ZVI_EfmBondingOverEnetLinkDelete(ZV_handle link)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (l->tx_state != 3 || l->rx_state != 3)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_LINK_NOT_DISABLED);
-    ZV_status s = ZV_OK;
+    ZV_status s = enet_link_channels_remove(m, *g, *l);
     if (zvi::handle_subtype(link) == kLinkSubtypeEnet) {
-        s = ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l->device);
+        if (ZV_status d = ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l->device); !ZV_ERROR_P(s))
+            s = d;
         if (!l->crc_flag) {
             ZVI_efm_link hw{};
             hw.device = l->device;

@@ -34,6 +34,17 @@ ZV_status enet_tx_enable(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_
 ZV_status enet_tx_disable(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
 ZV_status enet_frag_modify(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l, ZV_U16 tx_frag_size);
 
+/* Step 12 of an Ethernet link's add: the link's class-0 transmit channel
+   (made, bound to the link's queue node, enabled) and its receive side on
+   the L2PI (the device's receive channel is the group's). A failure takes
+   back what it made (enet_link_channels_remove). */
+ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
+/* The link's class channels disabled, deleted and unassigned, the receive
+   side and the device's receive word put back. The first error. */
+ZV_status enet_link_channels_remove(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
+/* Bit 6 of word 60 of the link device's RCPT entry: its receive side on. */
+void enet_link_rx_active(ZVI_efm_enet_link &l, bool on);
+
 } // namespace zvi::efm
 
 #endif

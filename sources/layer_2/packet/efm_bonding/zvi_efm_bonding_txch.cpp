@@ -332,6 +332,12 @@ ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel)
     return ZV_OK;
 }
 
+ZV_U32 ZVI_EfmBondingTxChannelIsEnabled(ZV_handle channel)
+{
+    const TxChannel t = tx_channel_of(channel);
+    return t.r && context(*t.r).get(Context::kEnabled) ? 1u : 0u;
+}
+
 ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel)
 {
     const zvi::Site site = ZVI_SITE;
