@@ -1023,9 +1023,6 @@ void channel_families()
     const ZVI_channel_family *tdmsw = zvi::family::channel(ZVI_CH_TDM_SWITCH);
     const ZVI_channel_family *efm = zvi::family::channel(ZVI_CH_L2_CODE);
     ASSERT_TRUE(enet && host && log && hdlc && fr && atm && trans && atmsw && pwe3 && aal2 && itdm && tdmsw && efm);
-    const auto waits = [](ZV_U32 type, const char *why) {
-        return Key{"channel type", zvi::family::channel(type), Need::Waits, nullptr, why};
-    };
     check({
         {"channel type", zvi::family::channel(ZVI_CH_AAL0), Need::Served, atm, nullptr},
         {"channel type", zvi::family::channel(ZVI_CH_AAL1), Need::Served, atm, nullptr},
