@@ -6,6 +6,7 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -561,6 +562,32 @@ TEST_F(AtmChannelTest, TransmitStatisticsOfAConvertedAndAPlainChannel)
     zvl_be_store16(e + 24, 6);
     ASSERT_EQ(ZV_OK, ZVI_AtmChannelStatistics(tx, &c));
     EXPECT_EQ(6u, c.tx_counter_24[1]) << "the converted layout's last counter";
+}
+
+} // namespace
+
+namespace {
+
+/* The interworking binding reaches an ATM receive channel's L2IWT entry through the family. */
+TEST_F(AtmChannelTest, TheBindingFindsAReceiveChannelsL2iwtEntry)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle a5 = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+    const ZV_handle a0 = create(0, ZV_CHANNEL_AAL0, &aal0(0, 41));
+    ASSERT_FALSE(ZV_ERROR_P(a5) || ZV_ERROR_P(a0));
+    struct Case {
+        ZV_handle channel;
+        uintptr_t entry;
+    } cases[] = {
+        {a5, atm()->l2iwt.host + 16u * zvi::handle_index(a5)},
+        {a0, 0}, /* raw cells are bound without an entry */
+    };
+    for (const Case &c : cases) {
+        uintptr_t entry = 1, aux = 1;
+        ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(c.channel, 0, &entry, &aux)) << std::hex << c.channel;
+        EXPECT_EQ(c.entry, entry);
+        EXPECT_EQ(0u, aux);
+    }
 }
 
 } // namespace

@@ -16,11 +16,13 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_mq.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
@@ -85,6 +87,8 @@ struct Undo {
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
+            ZVI_AtmMqCreateGiveBack(c);
+            ZVI_AtmChannelFtdGiveBack(c);
             ZVI_atm_desc_list &ctds = c->atm->ctd[ZVI_ATM_CTD_32];
             while (ZVI_atm_desc_node *n = ctx->ctd_list) {
                 ctx->ctd_list = n->next;
@@ -236,6 +240,17 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
     return ZV_OK;
 }
 
+/* The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
+ZV_status oam_shadow(ZVI_atm_create *c)
+{
+    ZVI_atm_channel &ctx = *c->context;
+    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
+        (void)ZVI_OamFmOtctShadowSetCtd(oam, c->params->index, c->atm->ctd_bus, c->params->mq ? 1u : 0u,
+                                        ctx.ctd_list->offset);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -276,15 +291,32 @@ ZV_U32 ZVI_AtmChannelOverShapingGroup(const ZVI_atm_channel *context)
     return context && (context->protocol_word & ZVI_ATM_PW_OVER_GROUP) ? 1u : 0u;
 }
 
+/* The ATM context whose FMU part `fmu` is; NULL for any other. */
+static ZVI_atm_channel *context_of_fmu(ZVI_fmu_channel *fmu)
+{
+    ZVI_atm_channel *ctx = fmu ? ZVI_AtmChannelContext(fmu->handle) : nullptr;
+    return ctx && &ctx->fmu == fmu ? ctx : nullptr;
+}
+
+void ZVI_AtmFmuModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode) { ZVI_AtmChannelSetFmuMode(context_of_fmu(fmu), mode); }
+
+void ZVI_AtmFmuChannelModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode)
+{
+    ZVI_AtmChannelSetFmuChannelMode(context_of_fmu(fmu), mode);
+}
+
 ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_index, ZV_handle mq)
 {
-    /* Multi-queue blocks are the interworking module's; this build offers no
-       position through which an ATM channel takes a queue of one. */
-    if (mq != 0 && c->direction == 1)
-        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
     ZVI_channel_block *block = nullptr;
     ZV_handle h;
-    if (pq != 0 && c->direction == 1)
+    const bool multi_queue = mq != 0 && c->direction == 1;
+    /* A multi-queue block wins over a priority-queue block: the channel is
+       the queue of its level (the parameters' queue number) in the block. */
+    if (multi_queue)
+        h = zvi::module_call<&ZVI_service_ops::iw_mq_ch_allocate>(
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwMQChAllocate", ZV_ERR_MQ_NOT_SUPPORTED), mq,
+            ZV_U32{c->params->mq_queue}, c->chip, c->protocol, c->device_handle, &block);
+    else if (pq != 0 && c->direction == 1)
         h = zvi::module_call<&ZVI_service_ops::iw_pq_ch_allocate>(
             zvi::unconfigured(ZVI_SITE, "ZVI_IwPQChAllocate", ZV_ERR_UNIMPLEMENTED), pq, pq_index, c->chip,
             c->protocol, c->device_handle, &block);
@@ -319,6 +351,17 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
     memset(c->context, 0, sizeof *c->context);
     c->context->tx = static_cast<ZV_U8>(c->direction);
     c->context->handle = h;
+    c->params->mq = multi_queue ? mq : 0;
+    if (multi_queue) {
+        /* The kind decides how the creators' entries carry the weight and the header. */
+        ZVI_mq_block *b = nullptr;
+        if (!ZVI_AtmMqState(c->chip, mq, &b) || !b)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        c->context->mq = mq;
+        c->context->mq_queue = c->params->mq_queue;
+        c->context->mq_kind = b->mq_type;
+        c->context->mq_sched_mode = b->mq_type != ZVI_MQ_KIND_DRR ? 1 : 0;
+    }
     return ZV_OK;
 }
 
@@ -498,7 +541,9 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
     if (p.mq) {
         if (!ZVI_DpsFeatureCheckStatus(c->chip, 1, c->port, ZVI_ATM_FEATURE_MQ))
             return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+        /* The packet scheduler serves FTDs, not a multi-queue's CTD block. */
+        if (c->packet)
+            return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
     }
     /* 3. */
     ZV_U32 group = p.hier_group;
@@ -517,6 +562,11 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
     ctx.protocol_word |= p.shaping_type & ZVI_ATM_PW_SHAPING;
     if (c->packet)
         return ZVI_AtmChannelCreateTxPacket(c);
+    if (p.mq) {
+        if (ZV_status s = ZVI_AtmChannelCreateTxMq(c, group); ZV_ERROR_P(s))
+            return s;
+        return oam_shadow(c);
+    }
     /* 5. */
     ZVI_atm_desc_list &list = c->atm->ctd[ZVI_ATM_CTD_32];
     ZVI_atm_desc_node *main = ZVI_AtmDescPop(&list);
@@ -569,11 +619,7 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
                 return s;
         }
     }
-    /* 12. The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
-    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
-    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
-        (void)ZVI_OamFmOtctShadowSetCtd(oam, p.index, c->atm->ctd_bus, p.mq ? 1u : 0u, ctx.ctd_list->offset);
-    return ZV_OK;
+    return oam_shadow(c);
 }
 
 } // extern "C"
