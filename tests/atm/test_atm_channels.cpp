@@ -591,3 +591,41 @@ TEST_F(AtmChannelTest, TheBindingFindsAReceiveChannelsL2iwtEntry)
 }
 
 } // namespace
+
+namespace {
+
+/* Channels on G.999 devices and FMU L2 shaping groups: the checks of the
+   device come in their order, before anything is taken. */
+TEST_F(AtmChannelTest, G999AndShapingGroupChecksInOrder)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle l1_group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 0, 0, 3);
+    const ZV_handle l2_group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 3);
+    ZV_ch_aal5 &timed = aal5(0, 40);
+    timed.ras_timestamp = 1;
+    ZV_ch_aal5 &plain = aal5(0, 41);
+    struct Case {
+        const char *what;
+        ZV_handle device;
+        ZV_ch_aal5 *config;
+        ZV_U32 code;
+    } cases[] = {
+        {"an L1 shaping group", l1_group, &plain, ZV_ERR_BAD_SHAPING_GROUP},
+        {"a reassembly time-stamp over a shaping group", l2_group, &timed, ZV_ERR_CONFIG},
+        {"a group the FMU does not know", l2_group, &plain, ZV_ERR_HANDLE},
+        {"a class-24 device that carries no ATM", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 18, 0, 1300), &plain,
+         ZV_ERR_ZDRV},
+        {"a G.999 device on a chip without class devices", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 1300),
+         &plain, ZV_ERR_DEVICE},
+    };
+    const Snapshot before = Snapshot::take();
+    for (const Case &c : cases) {
+        zdrv_test::ErrorCapture errors;
+        ZV_handle out = 0;
+        EXPECT_EQ(err(c.code), ZVI_AtmChannelCreate(&out, 1, c.device, qnode_, 1, ZV_CHANNEL_AAL5, c.config)) << c.what;
+        EXPECT_EQ(0u, out) << c.what;
+        EXPECT_TRUE(before == Snapshot::take()) << c.what;
+    }
+}
+
+} // namespace

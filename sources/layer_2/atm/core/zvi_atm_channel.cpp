@@ -17,6 +17,8 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_mq.h"
+#include "core/zvi_port.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
@@ -240,6 +242,51 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
     return ZV_OK;
 }
 
+constexpr ZV_U32 kShapingGroupL2 = 1;
+constexpr ZV_U32 kNoShaping = 255;
+constexpr ZV_U32 kG999Subtype = 60, kG999IntswSubtype = 61;
+
+/* The checks of a channel on a G.999 device or on an FMU L2 shaping group
+   of one, in their order. The channel itself needs the FMU set-up of ATM
+   channels and an ATM device record of the multi-class device, which are not
+   built: a channel that passes every check is refused with ZV_ERR_UNIMPLEMENTED. */
+ZV_status g999_device(ZV_handle device, ZV_U32 protocol, const void *config)
+{
+    if (zvi::handle_class(device) == ZVI_HANDLE_SHAPING_GROUP) {
+        const ZV_handle group = device;
+        if (zvi::handle_subtype(group) != kShapingGroupL2)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        ZV_U32 type = kNoShaping, timestamp = 0;
+        if (protocol == ZVI_ATM_PROTO_AAL0) {
+            const auto *a = static_cast<const ZV_ch_aal0 *>(config);
+            type = a->shaping_type, timestamp = a->ras_timeout_enable;
+        } else if (protocol == ZVI_ATM_PROTO_AAL5) {
+            const auto *a = static_cast<const ZV_ch_aal5 *>(config);
+            type = a->shaping_type, timestamp = a->ras_timestamp;
+        }
+        /* The FMU queues transmit channels only: no reassembly to time. */
+        if (timestamp)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        if (!ZVI_ShapingGroupIsValid(group))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (ZVI_FmuL2GroupModeGet(group) != 0)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        if (ZVI_FmuL2GroupNumOfChannelsGet(group) != 0 && !ZVI_FmuL3ShapingIsEnabled())
+            return ZVI_ERROR(ZV_ERR_MORE_THAN_ONE_CHANNEL_OVER_HW_SHAPING_GROUP);
+        if (type == kNoShaping)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
+        device = ZVI_FmuL2GroupDeviceHandleGet(group);
+    }
+    const ZV_U32 sub = zvi::handle_subtype(device);
+    if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE_2 || (sub != kG999Subtype && sub != kG999IntswSubtype))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (!zvi::find<zvi::slot::EnetMultiClass>(zvi::handle_chip(device)) || !ZVI_DeviceRecordGet(device))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (protocol != ZVI_ATM_PROTO_AAL0 && protocol != ZVI_ATM_PROTO_AAL5 && protocol != ZVI_ATM_PROTO_OAM)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
 /* The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
 ZV_status oam_shadow(ZVI_atm_create *c)
 {
@@ -393,12 +440,11 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    /* 4. The device: an ATM device of a device entry. G.999 devices and FMU
-       shaping groups carry ATM channels through the FMU, which this build
-       does not set up for ATM. */
+    /* 4. The device: an ATM device of a device entry, or a G.999 device
+       (directly or as the owner of an FMU L2 shaping group). */
     const ZV_U32 cls = zvi::handle_class(device);
     if (cls == ZVI_HANDLE_SHAPING_GROUP || cls == ZVI_HANDLE_DEVICE_2)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return g999_device(device, protocol, config);
     if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_BONDING_GROUP && cls != ZVI_HANDLE_IMA_GROUP)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const zvi::ChipContext cc = zvi::ChipContext::of(chip);
