@@ -49,6 +49,9 @@ protected:
         ZV_U16 pm_entries = 0;                 /* PM tables of each direction */
         ZV_U16 hier_groups = 0;                /* VC groups (the module in hierarchical mode 1) */
         ZV_U8 device_hier_mode = 0;            /* 2: the device shapes through VC groups */
+        ZV_U16 mq_blocks = 0;                  /* MQ blocks of the TDM port (one 48-byte CTD each) */
+        ZV_U16 qtds = 0;                       /* QTDs of the TDM port */
+        ZV_U16 mq_ubr_plus = 0;                /* 128-byte CTD blocks (UBR+ and high-speed multi-queues) */
         std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
@@ -74,6 +77,8 @@ protected:
         p.atm_limits.limit[0] = p.atm_limits.limit[1] = s.channels;
         p.atm_limits.limit[4] = p.atm_limits.limit[5] = s.aal1;
         p.atm_limits.limit[11] = s.members;
+        p.atm_limits.limit[6] = s.mq_blocks;
+        p.atm_limits.limit[10] = s.qtds;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";
         ranges_ = {{0, 23}};
@@ -107,6 +112,11 @@ protected:
                 return ::testing::AssertionFailure() << "ZV_FeatureInit 0 " << std::hex << st;
         if (s.bundles && ZV_BundleStatisticsCreate(port_handle(), s.bundles) != ZV_OK)
             return ::testing::AssertionFailure() << "ZV_BundleStatisticsCreate";
+        if (s.mq_ubr_plus) {
+            ZV_feature_mq_ubrplus blocks{s.mq_ubr_plus};
+            if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_MQ_UBRPLUS, &blocks); st != ZV_OK)
+                return ::testing::AssertionFailure() << "ZV_FeatureInit 14 " << std::hex << st;
+        }
         if (s.before_commit)
             if (ZV_status st = s.before_commit(); st != ZV_OK)
                 return ::testing::AssertionFailure() << "before the commit " << std::hex << st;
@@ -183,8 +193,29 @@ protected:
         s->groups = &wheels_;
         s->atm_wheels = 1;
     }
+    /* One multi-queue scheduler wheel for selector 0 (shaped multi-queues' QTDs). */
+    void mq_wheels()
+    {
+        ZVI_scheduler *s = zvi::find<zvi::slot::MqScheduler>(0);
+        ASSERT_NE(nullptr, s);
+        saved_mq_ = *s;
+        restore_mq_ = true;
+        mq_group_.kind = ZVI_CW_KIND_MQ;
+        mq_group_.count = 1;
+        mq_group_.wheel[0] = 1;
+        mq_group_.slots[0] = 0x4000;
+        mq_group_.min_rate[0] = 10;
+        mq_group_.max_rate[0] = 800000;
+        mq_group_.slot_rate = 100000;
+        mq_group_.fine_rate = uint64_t{100000} * 32;
+        s->groups = &mq_group_;
+        s->mq_wheels = 1;
+    }
     void TearDown() override
     {
+        if (restore_mq_)
+            if (ZVI_scheduler *s = zvi::find<zvi::slot::MqScheduler>(0))
+                *s = saved_mq_;
         if (restore_)
             if (ZVI_scheduler *s = zvi::find<zvi::slot::Scheduler>(0))
                 *s = saved_;
@@ -226,6 +257,9 @@ protected:
     ZVI_cw_group wheels_{};
     ZVI_scheduler saved_{};
     bool restore_ = false;
+    ZVI_cw_group mq_group_{};
+    ZVI_scheduler saved_mq_{};
+    bool restore_mq_ = false;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -561,6 +562,70 @@ TEST_F(AtmChannelTest, TransmitStatisticsOfAConvertedAndAPlainChannel)
     zvl_be_store16(e + 24, 6);
     ASSERT_EQ(ZV_OK, ZVI_AtmChannelStatistics(tx, &c));
     EXPECT_EQ(6u, c.tx_counter_24[1]) << "the converted layout's last counter";
+}
+
+} // namespace
+
+namespace {
+
+/* The interworking binding reaches an ATM receive channel's L2IWT entry through the family. */
+TEST_F(AtmChannelTest, TheBindingFindsAReceiveChannelsL2iwtEntry)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle a5 = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+    const ZV_handle a0 = create(0, ZV_CHANNEL_AAL0, &aal0(0, 41));
+    ASSERT_FALSE(ZV_ERROR_P(a5) || ZV_ERROR_P(a0));
+    struct Case {
+        ZV_handle channel;
+        uintptr_t entry;
+    } cases[] = {
+        {a5, atm()->l2iwt.host + 16u * zvi::handle_index(a5)},
+        {a0, 0}, /* raw cells are bound without an entry */
+    };
+    for (const Case &c : cases) {
+        uintptr_t entry = 1, aux = 1;
+        ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(c.channel, 0, &entry, &aux)) << std::hex << c.channel;
+        EXPECT_EQ(c.entry, entry);
+        EXPECT_EQ(0u, aux);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Channels on G.999 devices and FMU L2 shaping groups: the checks of the
+   device come in their order, before anything is taken. */
+TEST_F(AtmChannelTest, G999AndShapingGroupChecksInOrder)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle l1_group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 0, 0, 3);
+    const ZV_handle l2_group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 3);
+    ZV_ch_aal5 &timed = aal5(0, 40);
+    timed.ras_timestamp = 1;
+    ZV_ch_aal5 &plain = aal5(0, 41);
+    struct Case {
+        const char *what;
+        ZV_handle device;
+        ZV_ch_aal5 *config;
+        ZV_U32 code;
+    } cases[] = {
+        {"an L1 shaping group", l1_group, &plain, ZV_ERR_BAD_SHAPING_GROUP},
+        {"a reassembly time-stamp over a shaping group", l2_group, &timed, ZV_ERR_CONFIG},
+        {"a group the FMU does not know", l2_group, &plain, ZV_ERR_HANDLE},
+        {"a class-24 device that carries no ATM", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 18, 0, 1300), &plain,
+         ZV_ERR_ZDRV},
+        {"a G.999 device on a chip without class devices", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 1300),
+         &plain, ZV_ERR_DEVICE},
+    };
+    const Snapshot before = Snapshot::take();
+    for (const Case &c : cases) {
+        zdrv_test::ErrorCapture errors;
+        ZV_handle out = 0;
+        EXPECT_EQ(err(c.code), ZVI_AtmChannelCreate(&out, 1, c.device, qnode_, 1, ZV_CHANNEL_AAL5, c.config)) << c.what;
+        EXPECT_EQ(0u, out) << c.what;
+        EXPECT_TRUE(before == Snapshot::take()) << c.what;
+    }
 }
 
 } // namespace

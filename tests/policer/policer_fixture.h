@@ -13,6 +13,9 @@
 // Stand-ins for the neighbours that fill the V1 and ATM kinds: the
 // interworking row and the ATM row get stand-ins in their policer positions
 // for the life of a Neighbours object; their slots log every call.
+// Neighbours(v1, false) leaves the ATM row's own position in place: tests of
+// the ATM step's refusals run against it; the ATM stand-in is for the
+// attach and detach log only.
 #ifndef POLICER_FIXTURE_H
 #define POLICER_FIXTURE_H
 

@@ -63,31 +63,32 @@ TEST_F(PolicerModule, RefusesANullRecordThenASecondInit)
 /* V2, V1, ATM in this order; the first failing step ends the init, and the
    chip is left as if the module had never been started: no record, nothing
    allocated (the sanitizer's leak check sees the rest), a later init and
-   commit run as on a fresh chip. */
+   commit run as on a fresh chip. The ATM step is the ATM row's own: without
+   an ATM configuration its policer record does not exist, and it refuses. */
 TEST_F(PolicerModule, AFailingStepLeavesNoModule)
 {
     struct Case {
         const char *what;
         ZV_policer_limits_v2 v2;
         bool with_v2;
-        ZV_U32 v1_refusal, atm_refusal;
+        ZV_U32 v1_refusal;
         ZV_U32 expected;
-        size_t v1_calls, atm_calls;
+        size_t v1_calls;
+        bool atm_reached;
     };
     const Case cases[] = {
-        {"V2 limits refused", {8193, 0, 1}, true, 0, 0, ZV_ERR_POLICER_V2_INT_MAXIMUM_EXCEEDED, 0, 0},
-        {"V1 refused after V2", {100, 10, 2}, true, ZV_ERR_IW_MODES_POLICER_DISABLE, 0, ZV_ERR_IW_MODES_POLICER_DISABLE,
-         1, 0},
-        {"ATM refused after V2 and V1", {100, 10, 2}, true, 0, ZV_ERR_FEATURE_UNINITIALIZED,
-         ZV_ERR_FEATURE_UNINITIALIZED, 1, 1},
-        {"ATM refused after V1", {}, false, 0, ZV_ERR_DPS_FEATURE_UNAVAILABLE, ZV_ERR_DPS_FEATURE_UNAVAILABLE, 1, 1},
+        {"V2 limits refused", {8193, 0, 1}, true, 0, ZV_ERR_POLICER_V2_INT_MAXIMUM_EXCEEDED, 0, false},
+        {"V1 refused after V2", {100, 10, 2}, true, ZV_ERR_IW_MODES_POLICER_DISABLE, ZV_ERR_IW_MODES_POLICER_DISABLE,
+         1, false},
+        {"ATM refused after V2 and V1", {100, 10, 2}, true, 0, ZV_ERR_FEATURE_UNINITIALIZED, 1, true},
+        {"ATM refused after V1", {}, false, 0, ZV_ERR_FEATURE_UNINITIALIZED, 1, true},
     };
     ASSERT_TRUE(init());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Neighbours n;
+        Neighbours n(true, false);
         neighbours::v1_refusal = c.v1_refusal;
-        neighbours::atm_refusal = c.atm_refusal;
+        raised().clear();
         ZV_policer_limits_v2 v2 = c.v2;
         ZV_policer_limits_v1 v1{5, 6, 7};
         ZV_policer_limits_atm atm{8, 9};
@@ -95,7 +96,7 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         EXPECT_EQ(nullptr, record());
         EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
         EXPECT_EQ(c.v1_calls, neighbours::v1_limits.size());
-        EXPECT_EQ(c.atm_calls, neighbours::atm_limits.size());
+        EXPECT_EQ(c.atm_reached, raised_in("ZVI_SysAtmPolicerSetLimits"));
     }
     /* Nothing of the failed inits is left: the module starts afresh. */
     ZV_policer_limits_v2 v2{100, 10, 2};

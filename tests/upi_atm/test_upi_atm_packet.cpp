@@ -8,6 +8,7 @@
 #include "core/zvi_packet_tables.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "support/error_capture.h"
@@ -26,7 +27,7 @@ protected:
 
     /* Port 0 carrying a bonding group, its device of PHY 2 (shaping mode 3),
        a host queue node; committed. */
-    ::testing::AssertionResult bonding_port()
+    ::testing::AssertionResult bonding_port(bool multi_priority = false)
     {
         if (!atm_up())
             return ::testing::AssertionFailure() << "ZV_SysInit";
@@ -44,6 +45,8 @@ protected:
         device_ = ZV_DeviceCreate(handle(0), kPhy, ZVI_DEV_ATM, &c);
         if (ZV_ERROR_P(device_))
             return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << device_;
+        if (multi_priority && ZV_FeatureInit(device_, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr) != ZV_OK)
+            return ::testing::AssertionFailure() << "enhanced QoS";
         ZV_pool_ring_data rings{16, 8, 1, 0};
         ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
         const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
@@ -77,6 +80,18 @@ protected:
             v.push_back(a);
         return v;
     }
+
+    /* The enhanced-QoS blocks on their free list, in order. */
+    static std::vector<ZV_U32> free_blocks()
+    {
+        std::vector<ZV_U32> v;
+        const ZVI_ftd_pool *pool = zvi::find<zvi::slot::FtdPool>(0);
+        for (ZV_U32 a = pool ? pool->eqos.head : 0; a && v.size() < 64;
+             a = zvi::pkt_ftd::Link::load(pool->eqos.host_offset + a))
+            v.push_back(a);
+        return v;
+    }
+    ZVI_atm_device &atm_device() { return *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_))); }
 
     ZV_handle device_ = 0, qnode_ = 0;
     /* The packet scheduler's record: shaping type 0 is its weighted fair queueing. */
@@ -152,6 +167,74 @@ TEST_F(UpiPacketScheduled, RefusedCreatesGiveTheirFtdBack)
     EXPECT_EQ(err(ZV_ERR_WFQ_WEIGHT_MUST_BE_GREATER_THAN_OR_EQUAL_TO_ONE), create(no_weight))
         << "refused by the FTD's population, after the FTD was taken";
     EXPECT_EQ(before, free_ftds());
+}
+
+/* A shaping change re-populates the channel's FTD; the TCPT inside it stays,
+   and the FTD has no change on the fly. */
+TEST_F(UpiPacketScheduled, AShapingModifyRepopulatesTheFtd)
+{
+    ASSERT_TRUE(bonding_port());
+    ZV_ch_aal5 c = aal5(40);
+    const ZV_handle ch = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd);
+    const ZV_U32 weight = zvi::pkt_ftd::Rate::weight.load(ftd);
+    ZV_U32 tcpt[8];
+    for (ZV_U32 k = 0; k < 8; k++)
+        tcpt[k] = zvl_be_load32(ftd + ZVI_ATM_FTD_TCPT_OFFSET + 4 * k);
+    ZV_U32 heavier[8] = {9, 0, 0, 0, 0, 0, 0, 0};
+    ZV_ch_aal5 m = aal5(40);
+    m.shaping = heavier;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 2, &m));
+    EXPECT_NE(weight, zvi::pkt_ftd::Rate::weight.load(ftd)) << "the new weight";
+    for (ZV_U32 k = 0; k < 8; k++)
+        EXPECT_EQ(tcpt[k], zvl_be_load32(ftd + ZVI_ATM_FTD_TCPT_OFFSET + 4 * k)) << "TCPT word " << k;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_NOT_IMPLEMENTED), ZV_ChannelModify(ch, 1u << 27, &m)) << "no change on the fly";
+}
+
+/* A multi-priority device: one shared block of FTDs, a slot per transmit
+   queue, one channel per queue, the block given back with the last channel. */
+TEST_F(UpiPacketScheduled, MultiPriorityChannelsShareTheDevicesFtdBlock)
+{
+    ASSERT_TRUE(bonding_port(true));
+    const std::vector<ZV_U32> blocks = free_blocks();
+    ASSERT_FALSE(blocks.empty()) << "the commit's enhanced-QoS blocks";
+    const std::vector<ZV_U32> regular = free_ftds();
+    ZV_atm_shaping_hi_speed hs{100000, 0, 2, {}};
+    const auto channel = [&](ZV_U16 vci, ZV_U8 tq, ZV_U8 type = ZV_ATM_SHAPING_HI_SPEED) {
+        ZV_ch_aal5 c = aal5(vci, type);
+        if (type == ZV_ATM_SHAPING_HI_SPEED)
+            c.shaping = &hs;
+        c.tq = tq;
+        return create(c);
+    };
+    const ZV_handle q2 = channel(40, 2);
+    ASSERT_FALSE(ZV_ERROR_P(q2)) << std::hex << q2;
+    EXPECT_EQ(blocks.front(), atm_device().head.device.eqos_block) << "the device's block";
+    EXPECT_EQ(blocks.front() + 2 * 64, ZVI_AtmChannelContext(q2)->ftd) << "queue 2's slot";
+    EXPECT_EQ(blocks.front(), ZVI_UpiAtmDevice(&atm_device().head.device)->eqos_tx_channel)
+        << "what the device's enhanced-QoS entry names at its enable";
+    EXPECT_EQ(regular, free_ftds()) << "no FTD of the regular list";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), channel(41, 2)) << "queue 2 has its channel";
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_TYPE), channel(42, 3, ZV_ATM_SHAPING_UNSHAPED));
+        EXPECT_EQ(err(ZV_ERR_BAD_TRANSMIT_QUEUE), channel(43, 8)) << "eight slots";
+    }
+    EXPECT_EQ(blocks.front(), atm_device().head.device.eqos_block) << "refusals leave the block";
+    const ZV_handle q5 = channel(44, 5);
+    ASSERT_FALSE(ZV_ERROR_P(q5)) << std::hex << q5;
+    EXPECT_EQ(blocks.front() + 5 * 64, ZVI_AtmChannelContext(q5)->ftd);
+    EXPECT_EQ(0x24u, atm_device().priority_map);
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(q2));
+    EXPECT_EQ(blocks.front(), atm_device().head.device.eqos_block) << "queue 5 still uses it";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(q5));
+    EXPECT_EQ(0u, atm_device().head.device.eqos_block) << "the last channel gave it back";
+    EXPECT_EQ(blocks.size(), free_blocks().size());
+    EXPECT_EQ(0u, ZVI_UpiAtmDevice(&atm_device().head.device)->eqos_tx_channel);
+    EXPECT_EQ(regular, free_ftds());
 }
 
 } // namespace

@@ -151,6 +151,8 @@ typedef struct ZVI_enet_packet_ops {
     void (*g999_rx_statistics)(uintptr_t g999_entry, uintptr_t rx_entry, uintptr_t atm_entry, void *record);
     /* the long-packet mode of a 10-gigabit port's device (its long-packet byte) */
     ZV_status (*long_packet_set_mode)(ZV_U32 chip, const struct ZVI_device_record *device);
+    /* a multi-priority device's shared 8-FTD block (chip address) back to its list; without the module nothing */
+    void (*eqos_block_free)(ZV_U32 chip, ZV_U32 block);
 } ZVI_enet_packet_ops;
 
 #ifdef __cplusplus

@@ -47,6 +47,7 @@ struct ZVI_iw_tx_block;
 struct ZVI_mch_commit_record;
 struct ZVI_mch_parent;
 struct ZVI_memory_map;
+struct ZVI_mq_block;
 struct ZVI_policer_type_ops;
 struct ZVI_pwe3_channel_ops;
 struct ZVI_itdm_core;
@@ -296,6 +297,14 @@ typedef struct ZVI_service_ops {
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */
     ZV_handle (*iw_pq_ch_allocate)(ZV_handle block, ZV_U32 priority, ZV_U32 chip, ZV_U32 type, ZV_handle device,
                                    struct ZVI_channel_block **tx);
+    /* interworking: an ATM transmit channel create on an MQ block takes the queue of one of its levels
+       (ZVI_IwMQChAllocate: block, level 0-7, chip, channel type, device; out: the chip's Tx block), under the
+       caller's lock; the Tx channel handle; empty: ZV_ERR_MQ_NOT_SUPPORTED (no MQ block can exist) */
+    ZV_handle (*iw_mq_ch_allocate)(ZV_handle block, ZV_U32 level, ZV_U32 chip, ZV_U32 type, ZV_handle device,
+                                   struct ZVI_channel_block **tx);
+    /* interworking: an MQ block's queue base (ZVI_IwMQueueBase; a block inside a PQ block counts from the PQ
+       block's base) and, when asked, its record; empty: 0 */
+    ZV_U16 (*iw_mq_queue_base)(ZV_handle block, struct ZVI_mq_block **entry);
     /* interworking: ZV_IwFlowStatistics (reset 0) / ZV_IwFlowStatisticsReset (reset 1) of a statistics type whose
        counters a module keeps: that module's worker (aggregation or flow handle, the caller's record); a row
        answers NULL for a type it does not keep; empty or NULL from every row: ZV_ERR_UNIMPLEMENTED */

@@ -21,6 +21,7 @@
 #include "iw/core/zvi_iw_stat.h"
 #include "core/memory/zvi_mem_free_list.h"
 #include "iw/core/zvi_iw_policer.h"
+#include "iw/core/zvi_iw_mq.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_tx_binding.h"
@@ -197,6 +198,8 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.release.chip_records = chip_records;
     ZVI_IwCommitSlots(m);
     m.services.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
+    m.services.iw_mq_ch_allocate = ZVI_IwMQChAllocate;
+    m.services.iw_mq_queue_base = ZVI_IwMQueueBase;
     m.services.iw_tx_binding_fast_create = ZVI_IwTxBindingFastCreate;
     m.channel_services.iw_pq_counter_decrement = pq_counter_decrement;
     m.channel_services.iw_qat_counter_get = ZVI_IwQatCounterGet;

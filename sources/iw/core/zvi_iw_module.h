@@ -8,6 +8,7 @@
  *   alloc.iw_host_tx       the host-transmit TGU of the global record's channels
  *   sa.host_port_tgu       the TGU of the host transmit task
  *   objects.iw_pq_ch_allocate         a PQ block's queue for a transmit channel
+ *   services.iw_mq_ch_allocate / iw_mq_queue_base  an MQ block's queue for an ATM transmit channel, its base
  *   channels.iw_pq_counter_decrement  a bound channel's count given back to its PQ block
  *   features.v1_policer    the policer module's V1 limits and the V1 policer operations
  *   objects.iw_device_enable_check    a device's receive channel against a generic default aggregation

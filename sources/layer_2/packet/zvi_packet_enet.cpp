@@ -60,4 +60,5 @@ extern const ZVI_enet_packet_ops ZVI_PacketEnetOps = {
     .intsw_class_tx_statistics = ZVI_IntswEnetMultiClassTxStatistics,
     .g999_rx_statistics = ZVI_L2piEnetG999RxStatistics,
     .long_packet_set_mode = ZVI_10GLongPacketRegistrySetMode,
+    .eqos_block_free = ZVI_FreeEqosBlock,
 };

@@ -89,6 +89,8 @@ ZV_status ZVI_Aal0ChannelCreate(ZVI_atm_create *c, void *config)
     if (cfg.stats_mode == 1 && !(c->atm->modes & (tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS)))
         return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
     /* 3. */
+    p.mq_queue = cfg.mq_queue;
+    p.mq_weight = cfg.mq_weight;
     if (ZV_status s = ZVI_AtmChannelAllocate(c, tx ? cfg.pq_block : 0, cfg.pq_index, tx ? cfg.mq_block : 0);
         ZV_ERROR_P(s))
         return s;

@@ -16,11 +16,15 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_mq.h"
+#include "core/zvi_port.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
@@ -85,6 +89,8 @@ struct Undo {
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
+            ZVI_AtmMqCreateGiveBack(c);
+            ZVI_AtmChannelFtdGiveBack(c);
             ZVI_atm_desc_list &ctds = c->atm->ctd[ZVI_ATM_CTD_32];
             while (ZVI_atm_desc_node *n = ctx->ctd_list) {
                 ctx->ctd_list = n->next;
@@ -236,6 +242,62 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
     return ZV_OK;
 }
 
+constexpr ZV_U32 kShapingGroupL2 = 1;
+constexpr ZV_U32 kNoShaping = 255;
+constexpr ZV_U32 kG999Subtype = 60, kG999IntswSubtype = 61;
+
+/* The checks of a channel on a G.999 device or on an FMU L2 shaping group
+   of one, in their order. The channel itself needs the FMU set-up of ATM
+   channels and an ATM device record of the multi-class device, which are not
+   built: a channel that passes every check is refused with ZV_ERR_UNIMPLEMENTED. */
+ZV_status g999_device(ZV_handle device, ZV_U32 protocol, const void *config)
+{
+    if (zvi::handle_class(device) == ZVI_HANDLE_SHAPING_GROUP) {
+        const ZV_handle group = device;
+        if (zvi::handle_subtype(group) != kShapingGroupL2)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        ZV_U32 type = kNoShaping, timestamp = 0;
+        if (protocol == ZVI_ATM_PROTO_AAL0) {
+            const auto *a = static_cast<const ZV_ch_aal0 *>(config);
+            type = a->shaping_type, timestamp = a->ras_timeout_enable;
+        } else if (protocol == ZVI_ATM_PROTO_AAL5) {
+            const auto *a = static_cast<const ZV_ch_aal5 *>(config);
+            type = a->shaping_type, timestamp = a->ras_timestamp;
+        }
+        /* The FMU queues transmit channels only: no reassembly to time. */
+        if (timestamp)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        if (!ZVI_ShapingGroupIsValid(group))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (ZVI_FmuL2GroupModeGet(group) != 0)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
+        if (ZVI_FmuL2GroupNumOfChannelsGet(group) != 0 && !ZVI_FmuL3ShapingIsEnabled())
+            return ZVI_ERROR(ZV_ERR_MORE_THAN_ONE_CHANNEL_OVER_HW_SHAPING_GROUP);
+        if (type == kNoShaping)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
+        device = ZVI_FmuL2GroupDeviceHandleGet(group);
+    }
+    const ZV_U32 sub = zvi::handle_subtype(device);
+    if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE_2 || (sub != kG999Subtype && sub != kG999IntswSubtype))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (!zvi::find<zvi::slot::EnetMultiClass>(zvi::handle_chip(device)) || !ZVI_DeviceRecordGet(device))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (protocol != ZVI_ATM_PROTO_AAL0 && protocol != ZVI_ATM_PROTO_AAL5 && protocol != ZVI_ATM_PROTO_OAM)
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+}
+
+/* The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
+ZV_status oam_shadow(ZVI_atm_create *c)
+{
+    ZVI_atm_channel &ctx = *c->context;
+    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
+    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
+        (void)ZVI_OamFmOtctShadowSetCtd(oam, c->params->index, c->atm->ctd_bus, c->params->mq ? 1u : 0u,
+                                        ctx.ctd_list->offset);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -276,15 +338,32 @@ ZV_U32 ZVI_AtmChannelOverShapingGroup(const ZVI_atm_channel *context)
     return context && (context->protocol_word & ZVI_ATM_PW_OVER_GROUP) ? 1u : 0u;
 }
 
+/* The ATM context whose FMU part `fmu` is; NULL for any other. */
+static ZVI_atm_channel *context_of_fmu(ZVI_fmu_channel *fmu)
+{
+    ZVI_atm_channel *ctx = fmu ? ZVI_AtmChannelContext(fmu->handle) : nullptr;
+    return ctx && &ctx->fmu == fmu ? ctx : nullptr;
+}
+
+void ZVI_AtmFmuModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode) { ZVI_AtmChannelSetFmuMode(context_of_fmu(fmu), mode); }
+
+void ZVI_AtmFmuChannelModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode)
+{
+    ZVI_AtmChannelSetFmuChannelMode(context_of_fmu(fmu), mode);
+}
+
 ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_index, ZV_handle mq)
 {
-    /* Multi-queue blocks are the interworking module's; this build offers no
-       position through which an ATM channel takes a queue of one. */
-    if (mq != 0 && c->direction == 1)
-        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
     ZVI_channel_block *block = nullptr;
     ZV_handle h;
-    if (pq != 0 && c->direction == 1)
+    const bool multi_queue = mq != 0 && c->direction == 1;
+    /* A multi-queue block wins over a priority-queue block: the channel is
+       the queue of its level (the parameters' queue number) in the block. */
+    if (multi_queue)
+        h = zvi::module_call<&ZVI_service_ops::iw_mq_ch_allocate>(
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwMQChAllocate", ZV_ERR_MQ_NOT_SUPPORTED), mq,
+            ZV_U32{c->params->mq_queue}, c->chip, c->protocol, c->device_handle, &block);
+    else if (pq != 0 && c->direction == 1)
         h = zvi::module_call<&ZVI_service_ops::iw_pq_ch_allocate>(
             zvi::unconfigured(ZVI_SITE, "ZVI_IwPQChAllocate", ZV_ERR_UNIMPLEMENTED), pq, pq_index, c->chip,
             c->protocol, c->device_handle, &block);
@@ -319,6 +398,17 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
     memset(c->context, 0, sizeof *c->context);
     c->context->tx = static_cast<ZV_U8>(c->direction);
     c->context->handle = h;
+    c->params->mq = multi_queue ? mq : 0;
+    if (multi_queue) {
+        /* The kind decides how the creators' entries carry the weight and the header. */
+        ZVI_mq_block *b = nullptr;
+        if (!ZVI_AtmMqState(c->chip, mq, &b) || !b)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        c->context->mq = mq;
+        c->context->mq_queue = c->params->mq_queue;
+        c->context->mq_kind = b->mq_type;
+        c->context->mq_sched_mode = b->mq_type != ZVI_MQ_KIND_DRR ? 1 : 0;
+    }
     return ZV_OK;
 }
 
@@ -350,12 +440,11 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    /* 4. The device: an ATM device of a device entry. G.999 devices and FMU
-       shaping groups carry ATM channels through the FMU, which this build
-       does not set up for ATM. */
+    /* 4. The device: an ATM device of a device entry, or a G.999 device
+       (directly or as the owner of an FMU L2 shaping group). */
     const ZV_U32 cls = zvi::handle_class(device);
     if (cls == ZVI_HANDLE_SHAPING_GROUP || cls == ZVI_HANDLE_DEVICE_2)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+        return g999_device(device, protocol, config);
     if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_BONDING_GROUP && cls != ZVI_HANDLE_IMA_GROUP)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const zvi::ChipContext cc = zvi::ChipContext::of(chip);
@@ -501,7 +590,9 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
     if (p.mq) {
         if (!ZVI_DpsFeatureCheckStatus(c->chip, 1, c->port, ZVI_ATM_FEATURE_MQ))
             return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+        /* The packet scheduler serves FTDs, not a multi-queue's CTD block. */
+        if (c->packet)
+            return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
     }
     /* 3. */
     ZV_U32 group = p.hier_group;
@@ -520,6 +611,11 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
     ctx.protocol_word |= p.shaping_type & ZVI_ATM_PW_SHAPING;
     if (c->packet)
         return ZVI_AtmChannelCreateTxPacket(c);
+    if (p.mq) {
+        if (ZV_status s = ZVI_AtmChannelCreateTxMq(c, group); ZV_ERROR_P(s))
+            return s;
+        return oam_shadow(c);
+    }
     /* 5. */
     ZVI_atm_desc_list &list = c->atm->ctd[ZVI_ATM_CTD_32];
     ZVI_atm_desc_node *main = ZVI_AtmDescPop(&list);
@@ -572,11 +668,7 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)
                 return s;
         }
     }
-    /* 12. The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
-    ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
-    if (ZVI_oam_fm_record *oam = ZVI_OamFmRecord(c->chip); oam && oam->shadow.host && ctx.ctd_list)
-        (void)ZVI_OamFmOtctShadowSetCtd(oam, p.index, c->atm->ctd_bus, p.mq ? 1u : 0u, ctx.ctd_list->offset);
-    return ZV_OK;
+    return oam_shadow(c);
 }
 
 } // extern "C"

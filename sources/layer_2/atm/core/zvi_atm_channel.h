@@ -37,6 +37,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_family.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
@@ -49,6 +50,7 @@ extern "C" {
 #endif
 
 struct ZVI_qnode_record;
+struct ZVI_atm_mq;
 
 /* ATM protocols (channel subtypes). */
 #define ZVI_ATM_PROTO_AAL0 0u
@@ -135,6 +137,7 @@ typedef struct ZVI_atm_channel {
     ZV_U32 ctd_count;
     ZV_U32 ftd;
     ZV_U32 ftd2;
+    ZV_U8 ftd_shared;         /* 1: ftd is the channel's slot of its multi-priority device's shared FTD */
     ZV_U32 iw_buffer;         /* interworking transmit: the ZMM FIFO element (AAL0) or FBP descriptor (AAL5) */
     ZV_U32 protocol_word;     /* ZVI_ATM_PW_* */
     ZV_U16 hier_group;
@@ -164,6 +167,7 @@ typedef struct ZVI_atm_channel {
     ZV_U32 g999_default;
     ZV_handle fmu_group;
     ZV_U8 fmu_shaping[32];
+    ZVI_fmu_channel fmu;      /* G.999 transmit channels: the FMU's part (its FIFO, group, mode) */
     struct ZVI_aal0_group *aal0_group; /* protocol 18: the members; NULL before the first */
     ZVI_atmsw_channel atmsw;  /* protocol 14 (zvi_atm_switch.h) */
 } ZVI_atm_channel;
@@ -173,6 +177,8 @@ typedef struct ZVI_atm_channels {
     ZVI_atm_channel *context[2]; /* by direction */
     ZV_U32 count[2];
     ZVI_atm_ch_params params;
+    struct ZVI_atm_mq *mq;    /* by MQ block index (zvi_atm_mq.h); NULL before the first MQ channel */
+    ZV_U32 mq_count;
 } ZVI_atm_channels;
 
 /* The context of a channel handle; NULL when the chip has none there. */
@@ -210,6 +216,9 @@ typedef struct ZVI_atm_create {
     ZVI_atm_channel *context;
     uintptr_t entry;            /* the channel's RCPT or TCPT entry, and what it held before */
     ZV_U32 saved_entry[8];
+    ZV_U8 took_mq_ctd;          /* the channel is its MQ block's first: the block's CTD is this create's */
+    ZV_U8 took_mq_qtd;          /* the block's QTD was taken by this create */
+    ZV_U8 took_shared_ftd;      /* the multi-priority device's shared FTD was taken by this create */
 } ZVI_atm_create;
 
 /* The channel record of a creator: in the priority-queue block `pq` (at
@@ -272,6 +281,10 @@ ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c);
 void ZVI_AtmChannelSetFmuMode(ZVI_atm_channel *context, ZV_U32 mode);
 void ZVI_AtmChannelSetFmuChannelMode(ZVI_atm_channel *context, ZV_U32 mode);
 ZV_U32 ZVI_AtmChannelOverShapingGroup(const ZVI_atm_channel *context);
+/* The same asked by the FMU with its part of an ATM context (the module
+   table's forms); nothing for a part that is not an ATM channel's. */
+void ZVI_AtmFmuModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode);
+void ZVI_AtmFmuChannelModeSet(ZVI_fmu_channel *fmu, ZV_U32 mode);
 
 /* ---- operations ---- */
 

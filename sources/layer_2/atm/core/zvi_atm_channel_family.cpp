@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr ZV_U32 kL2iwtEntryBytes = 16;
+
 ZV_status enable(const ZVI_channel_ref *c) { return ZVI_AtmChannelEnable(c->handle); }
 ZV_status disable(const ZVI_channel_ref *c) { return ZVI_AtmChannelDisable(c->handle); }
 ZV_status modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
@@ -40,6 +42,17 @@ ZV_U32 is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
     return ZVI_AtmChannelIsDisabled(c->handle, nullptr, a, b);
 }
 
+/* A receive channel's entry of the ATM L2IWT (16 bytes per receive channel, laid out by the ATM commit). */
+ZV_status l2iwt(const ZVI_channel_ref *c, uintptr_t *entry)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(c->chip);
+    const ZV_U32 index = zvi::handle_index(c->handle);
+    if (!atm || !atm->l2iwt.host || index > atm->rx_channels)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *entry = atm->l2iwt.host + uintptr_t{kL2iwtEntryBytes} * index;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -60,7 +73,7 @@ const ZVI_channel_family ZVI_AtmChannelFamily = {
     .qdepth = nullptr,
     .move = move,
     .is_disabled = is_disabled,
-    .l2iwt = nullptr,
+    .l2iwt = l2iwt,
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,

@@ -25,6 +25,7 @@
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
@@ -206,10 +207,27 @@ ZV_status rx_disable(const Channel &ch)
     return ZV_ERROR_P(t) ? t : ZV_status{ZV_OK};
 }
 
+/* The CTD offsets a transmit channel hands over: its list, or its
+   multi-queue block's CTDs. */
+ZV_U32 tx_ctds(const Channel &ch, ZV_U32 *offsets, ZV_U32 room)
+{
+    if (ch.ctx->mq)
+        return ZVI_AtmMqCtds(ch.chip, ch.ctx, offsets);
+    ZV_U32 n = 0;
+    for (const ZVI_atm_desc_node *x = ch.ctx->ctd_list; x && n < room; x = x->next)
+        offsets[n++] = x->offset;
+    return n;
+}
+constexpr ZV_U32 kCtdRoom = 32; /* high-speed components and more */
+
 ZV_status tx_enable(const Channel &ch)
 {
     if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
         return s;
+    /* A multi-queue is enabled once, by whichever of its channels comes first. */
+    const bool mq = ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ);
+    if (mq && ZVI_AtmMqEnabled(ch.chip, ch.ctx->mq))
+        return ZV_OK;
     if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
         return s;
     if (!ch.atm)
@@ -220,18 +238,22 @@ ZV_status tx_enable(const Channel &ch)
         ch.record->state |= ZVI_ATM_CH_ENABLED;
         return ZV_OK;
     }
-    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
-        if (ZV_status s = ZVI_CHDCheck(ctd_host(ch.atm, n)); ZV_ERROR_P(s))
+    ZV_U32 offsets[kCtdRoom];
+    const ZV_U32 n = tx_ctds(ch, offsets, kCtdRoom);
+    for (ZV_U32 k = 0; k < n; k++)
+        if (ZV_status s = ZVI_CHDCheck(ch.atm->ctd[ZVI_ATM_CTD_32].host_offset + offsets[k]); ZV_ERROR_P(s))
             return s;
-    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next) {
-        if (ZV_status s = ZVI_IssueCtdTxEnable(ch.record, nullptr, ch.index, ch.chip, n->offset); ZV_ERROR_P(s)) {
+    for (ZV_U32 k = 0; k < n; k++) {
+        if (ZV_status s = ZVI_IssueCtdTxEnable(ch.record, nullptr, ch.index, ch.chip, offsets[k]); ZV_ERROR_P(s)) {
             /* The descriptors already handed over are taken back: a channel
                that reads disabled never sends. */
-            for (const ZVI_atm_desc_node *m = ch.ctx->ctd_list; m != n; m = m->next)
-                (void)ZVI_CtdDisable(ch.chip, ch.record, ch.index, m->offset);
+            for (ZV_U32 m = 0; m < k; m++)
+                (void)ZVI_CtdDisable(ch.chip, ch.record, ch.index, offsets[m]);
             return s;
         }
     }
+    if (mq)
+        ZVI_AtmMqEnabledSet(ch.chip, ch.ctx->mq, 1);
     if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
         (void)ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx);
     ch.record->state |= ZVI_ATM_CH_ENABLED;
@@ -248,9 +270,13 @@ ZV_status tx_disable(const Channel &ch)
         if (ZV_status s = ZVI_AtmChannelFtdDisable(ch.chip, ch.record, ch.ctx); ZV_ERROR_P(s))
             return s;
     }
-    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
-        if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, n->offset); ZV_ERROR_P(s))
+    ZV_U32 offsets[kCtdRoom];
+    const ZV_U32 n = tx_ctds(ch, offsets, kCtdRoom);
+    for (ZV_U32 k = 0; k < n; k++)
+        if (ZV_status s = ZVI_CtdDisable(ch.chip, ch.record, ch.index, offsets[k]); ZV_ERROR_P(s))
             return s;
+    if (ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ))
+        ZVI_AtmMqEnabledSet(ch.chip, ch.ctx->mq, 0);
     if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
         (void)ZVI_OamSendDisable(ch.chip, ch.ctx);
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
@@ -317,10 +343,26 @@ ZV_U32 ZVI_AtmChannelIsDisabled(ZV_handle channel, const ZVI_atm_channel *contex
         return ZVI_AtmChannelFtdEnabled(ch.chip, ch.ctx) ? 0u : 1u;
     if (!ch.atm)
         return 0;
+    const ZV_U32 type = ch.ctx->protocol_word & ZVI_ATM_PW_SHAPING;
+    if (ch.ctx->mq && (type == ZV_ATM_SHAPING_UBR_PLUS || type == ZV_ATM_SHAPING_HI_SPEED)) {
+        ZV_U32 offsets[3];
+        const ZV_U32 n = ZVI_AtmMqCtds(ch.chip, ch.ctx, offsets);
+        for (ZV_U32 k = 0; k < n; k++)
+            if (zvi::atm_ctd::Queue::active.load(ch.atm->ctd[ZVI_ATM_CTD_32].host_offset + offsets[k]))
+                return 0;
+        return 1;
+    }
+    /* A shaped multi-queue's CTD keeps serving while any of its queues has a bit left in the extension. */
+    const bool shaped = ch.ctx->mq_kind == ZVI_MQ_KIND_SHAPED &&
+                        (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL5);
     ZV_U32 found = 0;
     for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next) {
-        if (!zvi::atm_ctd::Queue::active.load(ctd_host(ch.atm, n)))
+        const uintptr_t at = ctd_host(ch.atm, n);
+        if (!zvi::atm_ctd::Queue::active.load(at)) {
+            if (shaped && (zvi::atm_ctd::ExtMode::load(at) & 0x7Fu) != 0x7Fu)
+                return 0;
             continue;
+        }
         if (found == 0 && first)
             *first = n->offset;
         if (found == 1 && second)
@@ -561,15 +603,21 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
             (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);
         /* 8.3 */
-        ZVI_atm_desc_list &ctds = ch.atm->ctd[ZVI_ATM_CTD_32];
-        while (ZVI_atm_desc_node *n = x.ctd_list) {
-            x.ctd_list = n->next;
-            ZVI_AtmDescPush(&ctds, n);
+        if (x.mq) {
+            ZVI_AtmMqChannelRelease(ch.chip, channel, &x);
+        } else {
+            ZVI_atm_desc_list &ctds = ch.atm->ctd[ZVI_ATM_CTD_32];
+            while (ZVI_atm_desc_node *n = x.ctd_list) {
+                x.ctd_list = n->next;
+                ZVI_AtmDescPush(&ctds, n);
+            }
         }
         x.ctd_count = 0;
         ZVI_AtmChannelFtdRelease(ch.chip, ch.record, &x);
-        if (d && d->multi_priority_ftd)
+        if (d && d->multi_priority_ftd) {
             d->priority_map = static_cast<ZV_U16>(d->priority_map & ~(1u << (x.tq & 15u)));
+            ZVI_AtmSharedFtdRelease(ch.chip, d);
+        }
     }
     if (ch.subtype == ZVI_ATM_PROTO_AAL2)
         ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index);

@@ -12,6 +12,7 @@
 #include "core/zvi_packet_tables.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zvl_access.h"
 
 namespace {
@@ -23,6 +24,9 @@ constexpr ZV_U32 kStateHalf = 6, kOffHalf = 48;
 constexpr ZV_U16 kEnabledBit = 0x80, kOffBit = 0x80;
 constexpr ZV_U32 kCirEirShaping = 3;
 constexpr ZV_U32 kDisableAtm = 0x10;
+constexpr ZV_U8 kEqosShaping = 4;        /* the packet FTD lists' enhanced-QoS blocks */
+constexpr ZV_U32 kSharedSlots = 8;
+constexpr ZV_U32 kSharedSlotBytes = 64;
 
 const Ops *packet_ops()
 {
@@ -51,17 +55,38 @@ ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
     ZVI_atm_ch_params &p = *c->params;
     ZVI_atm_channel &ctx = *c->context;
     ZVI_atm_device &d = *c->device;
-    /* The shared, TQ-indexed FTD of an enhanced-QoS device is not laid out for ATM channels. */
-    if (c->multi_priority)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    if (p.shaping_type == ZV_ATM_SHAPING_HI_SPEED)
-        return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
     const Ops *ops = packet_ops();
+    if (c->multi_priority) {
+        if (p.shaping_type != ZV_ATM_SHAPING_HI_SPEED)
+            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
+        /* Eight slots: a higher queue would name memory past the block. */
+        if (p.tq >= kSharedSlots)
+            return ZVI_ERROR(ZV_ERR_BAD_TRANSMIT_QUEUE);
+        if (d.priority_map & (1u << p.tq))
+            return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
+    } else if (p.shaping_type == ZV_ATM_SHAPING_HI_SPEED) {
+        return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
+    }
     if (!ops || !ops->ftd_get || !ops->ftd_populate || !ops->cw_map)
         return unconfigured("ZVI_GetFTD");
-    const ZV_U32 ftd = ops->ftd_get(c->record, static_cast<ZV_U16>(p.protocol), static_cast<ZV_U8>(p.shaping_type));
-    if (ftd == 0)
-        return ZVI_ERROR(ZV_ERR_FTD);
+    ZV_U32 ftd = 0;
+    if (c->multi_priority) {
+        ZV_U32 &block = d.head.device.eqos_block;
+        if (block == 0) {
+            block = ops->ftd_get(c->record, static_cast<ZV_U16>(p.protocol), kEqosShaping);
+            if (block == 0)
+                return ZVI_ERROR(ZV_ERR_FTD);
+            c->took_shared_ftd = 1;
+            if (ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&d.head.device))
+                u->eqos_tx_channel = block;
+        }
+        ftd = block + kSharedSlotBytes * p.tq;
+        ctx.ftd_shared = 1;
+    } else {
+        ftd = ops->ftd_get(c->record, static_cast<ZV_U16>(p.protocol), static_cast<ZV_U8>(p.shaping_type));
+        if (ftd == 0)
+            return ZVI_ERROR(ZV_ERR_FTD);
+    }
     ctx.ftd = ftd;
     ZV_U32 wheel = 0, wheel2 = 0;
     if (p.shaping_type >= ZV_ATM_SHAPING_CBR && p.shaping_type <= ZV_ATM_SHAPING_UBR_PLUS)
@@ -81,9 +106,65 @@ void ZVI_AtmChannelFtdRelease(ZV_U32, ZVI_channel_record *record, ZVI_atm_channe
 {
     if (!context || context->ftd == 0)
         return;
-    if (const Ops *ops = packet_ops(); ops && ops->ftd_free && record)
-        ops->ftd_free(record, context->protocol);
+    if (!context->ftd_shared)
+        if (const Ops *ops = packet_ops(); ops && ops->ftd_free && record)
+            ops->ftd_free(record, context->protocol);
     context->ftd = 0;
+    context->ftd_shared = 0;
+}
+
+void ZVI_AtmChannelFtdGiveBack(ZVI_atm_create *c)
+{
+    if (!c->took_shared_ftd || !c->device)
+        return;
+    c->took_shared_ftd = 0;
+    if (c->context)
+        c->context->ftd = 0, c->context->ftd_shared = 0;
+    ZV_U32 &block = c->device->head.device.eqos_block;
+    if (const Ops *ops = packet_ops(); ops && ops->eqos_block_free)
+        ops->eqos_block_free(c->chip, block);
+    if (ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&c->device->head.device); u && u->eqos_tx_channel == block)
+        u->eqos_tx_channel = 0;
+    block = 0;
+}
+
+void ZVI_AtmSharedFtdRelease(ZV_U32 chip, ZVI_atm_device *device)
+{
+    if (!device || !device->multi_priority_ftd || device->priority_map != 0 || device->head.device.eqos_block == 0)
+        return;
+    ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&device->head.device);
+    /* The device's enhanced-QoS TPT entry serves the block: it stays. */
+    if (u && u->eqos_enabled)
+        return;
+    ZV_U32 &block = device->head.device.eqos_block;
+    if (const Ops *ops = packet_ops(); ops && ops->eqos_block_free)
+        ops->eqos_block_free(chip, block);
+    if (u && u->eqos_tx_channel == block)
+        u->eqos_tx_channel = 0;
+    block = 0;
+}
+
+ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_channel_record *record,
+                                         ZVI_atm_channel *context, const void *shaping, ZV_U32 type,
+                                         ZV_U32 selector)
+{
+    const uintptr_t f = context ? ZVI_AtmFtdHost(chip, context->ftd) : 0;
+    if (!f || !device || !record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const Ops *ops = packet_ops();
+    if (!ops || !ops->ftd_populate || !ops->cw_map)
+        return unconfigured("ZVI_PktShapingModify");
+    ZV_U32 wheel = 0, wheel2 = 0;
+    if (type >= ZV_ATM_SHAPING_CBR && type <= ZV_ATM_SHAPING_UBR_PLUS)
+        if (ZV_status s = ops->cw_map(chip, &wheel, &wheel2, static_cast<ZV_U8>(selector)); ZV_ERROR_P(s))
+            return s;
+    ZV_U16 flags = 0, queue = 0;
+    if (ZV_status s = ZVI_TqIndexFind(chip, device, context->tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
+        return s;
+    return ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
+                             record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
+                             static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
+                             static_cast<ZV_U16>(device->head.device.type), 0);
 }
 
 ZV_U32 ZVI_AtmChannelFtdEnabled(ZV_U32 chip, const ZVI_atm_channel *context)

@@ -10,6 +10,14 @@
  *   enable:  transmit-off bit cleared, the scheduler's FTD enable
  *   disable: transmit-off bit set
  *   delete / a failed create: ZVI_AtmChannelFtdRelease (FTD back to its list)
+ *
+ * A multi-priority (enhanced-QoS) device serves its channels through one
+ * shared block of eight FTDs, slot k for transmit queue k, one channel per
+ * queue (the device's used-TQ map). The block is the device's from its first
+ * channel's create (the device record's eqos_block; a UPI device's
+ * enhanced-QoS entry names it too) and goes back to its list when the last
+ * channel goes, unless the device's enhanced-QoS entry already names it:
+ * then it stays with the device for its next channels.
  */
 #ifndef ZVI_ATM_FTD_H
 #define ZVI_ATM_FTD_H
@@ -29,14 +37,28 @@ extern "C" {
 uintptr_t ZVI_AtmFtdHost(ZV_U32 chip, ZV_U32 ftd);
 
 /* The transmit set-up on a packet-scheduled device: an FTD of the channel's
-   shaping type, its calendar wheel and TQ, populated.
-   @return ZV_ERR_BAD_SHAPING_TYPE (type 4 without a multi-priority FTD),
-           ZV_ERR_UNIMPLEMENTED (a multi-priority FTD device), ZV_ERR_FTD
+   shaping type (a multi-priority device: its queue's slot of the shared
+   block), its calendar wheel and TQ, populated.
+   @return ZV_ERR_BAD_SHAPING_TYPE (type 4 without a multi-priority FTD, any
+           other type with one), ZV_ERR_BAD_TRANSMIT_QUEUE (a TQ above 7 on a
+           multi-priority device), ZV_ERR_CH_ALREADY_CREATED (its TQ has a channel), ZV_ERR_FTD
            (the list is empty), the wheel's, TQ's and population's errors */
 ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c);
 
-/* Gives a channel's FTD back to its list (nothing when it has none). */
+/* Gives a channel's FTD back to its list (nothing when it has none; a slot
+   of a shared block stays the device's). */
 void ZVI_AtmChannelFtdRelease(ZV_U32 chip, ZVI_channel_record *record, ZVI_atm_channel *context);
+/* A failed create: the shared block it took first goes back. */
+void ZVI_AtmChannelFtdGiveBack(ZVI_atm_create *c);
+/* A multi-priority device whose last channel went: its shared block goes
+   back unless the device's enhanced-QoS entry names it. */
+void ZVI_AtmSharedFtdRelease(ZV_U32 chip, ZVI_atm_device *device);
+/* The FTD of a packet-scheduled channel populated again with a new shaping
+   record of its type (the TCPT inside it stays).
+   @return ZV_ERR_ZDRV (no FTD), the wheel's, TQ's and population's errors */
+ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_channel_record *record,
+                                         ZVI_atm_channel *context, const void *shaping, ZV_U32 type,
+                                         ZV_U32 selector);
 
 /* Enable, disable and state of a packet-scheduled channel's FTD.
    @return ZV_ERR_CH_ALREADY_ENABLED, ZV_ERR_CH_ALREADY_DISABLED,

@@ -13,7 +13,9 @@
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "zdrv_atm_switch.h"
@@ -533,12 +535,23 @@ ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_chan
         if (ubr)
             context->ubr_second_selector = ubr->pcr_calendar_selector;
     }
-    /* Multi-queue members' CTDs belong to their multi-queue, which this build
-       does not create; packet-scheduled devices shape through FTDs. */
-    if (context->mq)
-        return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
-    if (device->shaping_mode == ZVI_ATM_SHAPING_PACKET)
-        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    const bool packet = device->shaping_mode == ZVI_ATM_SHAPING_PACKET;
+    /* A multi-queue member's CTDs are its block's: they change for every
+       channel of the block, and the block records the new shaping. */
+    if (context->mq) {
+        if (packet)
+            return ZVI_ERROR(ZV_ERR_MQ_NOT_SUPPORTED);
+        return ZVI_AtmMqShapingModify(chip, device, context, mod_shaping, type, cps_mode, no_auto_deactivate,
+                                      on_the_fly);
+    }
+    /* Packet-scheduled devices shape through the channel's FTD, which has no on-the-fly form. */
+    if (packet) {
+        if (on_the_fly)
+            return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+        const zvi::ChipContext cc = zvi::ChipContext::of(chip);
+        ZVI_channel_record *record = cc.find<zvi::slot::TxChannel>(zvi::handle_index(context->handle));
+        return ZVI_AtmChannelFtdShapingModify(chip, device, record, context, mod_shaping, type, selector);
+    }
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);

@@ -55,11 +55,14 @@ extern "C" {
            the lookup's, shaping's and TQ's errors */
 ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config);
 
-/* New shaping of a transmit channel's CTDs; on the fly keeps each CTD's
-   class bits and cells per slot.
+/* New shaping of a transmit channel's CTDs (a multi-queue member: its
+   block's CTDs; a packet-scheduled device's channel: its FTD); on the fly
+   keeps each CTD's class bits and cells per slot.
    @return ZV_ERR_CONFIG (a type other than the channel's),
-           ZV_ERR_ILLEGAL_DYNAMIC_SHAPING_CHANGE, ZV_ERR_MQ_NOT_SUPPORTED,
-           ZV_ERR_NOT_IMPLEMENTED (packet-scheduled device), ZVI_CtdModify's errors */
+           ZV_ERR_ILLEGAL_DYNAMIC_SHAPING_CHANGE, ZV_ERR_MQ_NOT_SUPPORTED (a
+           multi-queue on a packet-scheduled device), ZV_ERR_NOT_IMPLEMENTED
+           (on the fly on a packet-scheduled device), ZV_ERR_ZDRV, the CTD
+           modify's and the FTD population's errors */
 ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, const void *shaping,
                                ZV_U32 type, ZV_U32 selector, ZV_U32 cps_mode, ZV_U32 no_auto_deactivate,
                                ZV_U32 on_the_fly);
