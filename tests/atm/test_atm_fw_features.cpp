@@ -33,25 +33,28 @@ TEST_P(AtmFirmwareFeatureTest, EachTableNeedsItsFeature)
     EXPECT_EQ(c.policer, atm()->policer != nullptr);
     ZV_atm_upc_cbr cbr{1000, 50, 0, 0, 0};
     const ZV_handle upc = ZV_UpcTableCreate(0, 0, &cbr);
-    if (c.policer)
+    if (c.policer) {
         EXPECT_FALSE(ZV_ERROR_P(upc)) << std::hex << upc;
-    else
+    } else {
         EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), upc);
+    }
 
     ZV_atm_pm pm{0, 0, 1, 32, 16, 0};
     const ZV_handle table = ZV_PmTableCreate(0, 1, &pm);
-    if (c.pm)
+    if (c.pm) {
         EXPECT_FALSE(ZV_ERROR_P(table)) << std::hex << table;
-    else
+    } else {
         EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), table);
+    }
 
-    EXPECT_EQ(c.turnaround ? ZV_OK : err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), turnaround);
+    EXPECT_EQ(c.turnaround ? ZV_status{ZV_OK} : err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), turnaround);
     EXPECT_EQ(c.turnaround, atm()->turnaround_table != 0);
     const ZV_handle rx = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
     ASSERT_FALSE(ZV_ERROR_P(rx));
     ZV_atm_turnaround req{1, 0, 0};
-    if (!c.turnaround)
+    if (!c.turnaround) {
         EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_AtmTurnaroundEnable(rx, &req));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, AtmFirmwareFeatureTest,
