@@ -18,6 +18,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "support/error_capture.h"
 #include "zdrv_clock_rec.h"
 #include "zdrv_enet.h"
@@ -322,6 +323,7 @@ protected:
         ZV_port_upi c{};
         c.upi_mode = mode;
         c.rx_characteristics = ZV_UPI_PARITY;
+        c.zmux_ext = &zmux_ext_; /* four transparent devices: the framer tables are sized by them */
         const ZV_handle h = ZV_PortCreate(0, 0, &c);
         if (h != 0x0C100000u)
             return ::testing::AssertionFailure() << "UPI port " << std::hex << h;
@@ -339,6 +341,7 @@ protected:
         f.clock_rec_portsize = 2;
         return f;
     }
+    ZV_port_upi_zmux_ext zmux_ext_{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
     ZV_cesop_tx_ts_params tx_ts_{0x7000, 2};
     ZV_cesop_rx_ts_params rx_ts_{0x100, 4, 6, 1, 2};
 };
@@ -362,7 +365,6 @@ TEST_F(ClockRecFramer, FramerLogicWithExternalDifferentialInterfaces)
     EXPECT_EQ(69u, ZVI_ClockRecTableEntries(r));
     EXPECT_EQ(ZVI_CLOCK_REC_NO_MASTER, r->ts_diff_master[0]);
     /* CESoP's commit step alone: the ZMUX port's own commit wants devices this test has no need of */
-    zmux_channels_ = 4;
     ASSERT_EQ(ZV_OK, ZVI_IwCesopCommit(0));
     EXPECT_EQ(r->clock_rec_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_TABLE) & ~7u);
     EXPECT_EQ(r->ext_clock_rec_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_EXT) & ~7u);
@@ -400,7 +402,6 @@ TEST_F(ClockRecFramer, SocketFramerTablesAndUpdatesFactor)
     EXPECT_EQ(ZVI_CLOCK_REC_SOCKET, r->kind);
     EXPECT_EQ(ZVI_CLOCK_REC_NO_OWNER, r->physical_clock_owner[1]);
     /* CESoP's commit step alone: the ZMUX port's own commit wants devices this test has no need of */
-    zmux_channels_ = 4;
     ASSERT_EQ(ZV_OK, ZVI_IwCesopCommit(0));
     EXPECT_EQ(r->ratio_ts_base, cr_ta(ZVI_CLOCK_REC_TA_RATIO_TS) & ~7u);
     EXPECT_EQ(1u, ZVI_CesopSocketMode(0));
