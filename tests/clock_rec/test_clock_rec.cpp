@@ -29,6 +29,11 @@ namespace {
 ZV_status cr_code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 ZV_U32 cr_ta(ZV_U32 k) { return ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), k); }
 
+std::vector<std::array<ZV_U32, 3>> cr_calls;
+void cr_callback(ZV_U32 who, ZV_U32 event, ZV_U32 data) { cr_calls.push_back({who, event, data}); }
+std::vector<std::array<ZV_U32, 3>> cr_status;
+void cr_status_callback(ZV_U32 who, ZV_U32 event, ZV_U32 data) { cr_status.push_back({who, event, data}); }
+
 constexpr ZV_handle kCrEnetPort = 0x0C30001Au;
 constexpr ZV_U32 kCrEntryVbus = 7;
 
@@ -302,6 +307,124 @@ TEST_F(ClockRecFeature, CommitLaysOutTheTablesAndPublishesThem)
     ASSERT_EQ(ZV_OK, ZVI_CapabilityRead(0, ZVI_CLOCK_REC_CAP_TDI_TS_CLOCK, &ts_clock));
     if (ts_clock)
         EXPECT_EQ(5u, (chip.block<zsim::GlobalTimeStamp>().value() >> 17) & 7u);
+}
+
+/* The framer interface: clock recovery asks its first UPI port what the framer is. */
+class ClockRecFramer : public ClockRecTest {
+protected:
+    /* UPI port 0 in ZMUX mode `mode` (8: framer logic, 18: a socket framer). */
+    ::testing::AssertionResult zmux_port(ZV_U8 mode)
+    {
+        if (ZV_status s = ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1); ZV_ERROR_P(s))
+            return ::testing::AssertionFailure() << "capability " << std::hex << s;
+        ZV_port_upi c{};
+        c.upi_mode = mode;
+        c.rx_characteristics = ZV_UPI_PARITY;
+        const ZV_handle h = ZV_PortCreate(0, 0, &c);
+        if (h != 0x0C100000u)
+            return ::testing::AssertionFailure() << "UPI port " << std::hex << h;
+        return ::testing::AssertionSuccess();
+    }
+    ZV_feature_iw_cesop framer_cr(ZV_U16 n, ZV_U16 ext) const
+    {
+        ZV_feature_iw_cesop f = cr_tdm(n);
+        f.port_interface = ZV_CESOP_PORT_IF_FRAMER;
+        f.max_clock_rec_ext_diff_interfaces = ext;
+        f.tx_ts_params = &tx_ts_;
+        f.rx_ts_params = &rx_ts_;
+        f.logic_base = 0x40000;
+        f.clock_rec_bustype = 1;
+        f.clock_rec_portsize = 2;
+        return f;
+    }
+    ZV_cesop_tx_ts_params tx_ts_{0x7000, 2};
+    ZV_cesop_rx_ts_params rx_ts_{0x100, 4, 6, 1, 2};
+};
+
+TEST_F(ClockRecFramer, FramerLogicWithExternalDifferentialInterfaces)
+{
+    ASSERT_TRUE(up(true, true));
+    ASSERT_TRUE(input());
+    ASSERT_TRUE(zmux_port(8));
+    zdrv_test::ErrorCapture quiet;
+    ZV_feature_iw_cesop f = framer_cr(10, 5);
+    f.tx_ts_params = nullptr;
+    EXPECT_EQ(cr_code(ZV_ERR_IW_CESOP_TX_TS_PARAMS_CONFIG), feature(f));
+    f = framer_cr(10, 5);
+    f.logic_base = 0;
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_FEATURE_CONFIG), feature(f));
+    ASSERT_EQ(ZV_OK, feature(framer_cr(10, 5)));
+    const ZVI_clock_rec_registry *r = ZVI_ClockRecRegistryGet(0, 1);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(ZVI_CLOCK_REC_SBI, r->kind);
+    EXPECT_EQ(69u, ZVI_ClockRecTableEntries(r));
+    EXPECT_EQ(ZVI_CLOCK_REC_NO_MASTER, r->ts_diff_master[0]);
+    /* CESoP's commit step alone: the ZMUX port's own commit wants devices this test has no need of */
+    zmux_channels_ = 4;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopCommit(0));
+    EXPECT_EQ(r->clock_rec_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_TABLE) & ~7u);
+    EXPECT_EQ(r->ext_clock_rec_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_EXT) & ~7u);
+    EXPECT_EQ(r->stats_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_STATS) & ~7u);
+    EXPECT_EQ(r->cr_rtpt_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_RTPT) & ~7u);
+    EXPECT_EQ(r->cr_ts_buffer_base, cr_ta(ZVI_CLOCK_REC_TA_FRAMER_TS_BUFFER) & ~7u);
+    EXPECT_EQ(6u, r->ts_entries); /* the external differential timestamps */
+    EXPECT_NE(0u, ZVI_ClockRecTableEntry(r, 68));
+    EXPECT_EQ(0u, ZVI_ClockRecTableEntry(r, 69));
+    /* the transmit-timestamp global entry heads the differential-timing block */
+    const uintptr_t global = record(1)->diff_host;
+    EXPECT_EQ(2u << 16 | 2u << 2 | 1u, zvl_be_load32(global));
+    EXPECT_EQ(0x7000u, zvl_be_load32(global + 4));
+    ZV_U32 socket = 9;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(0, &socket));
+    EXPECT_EQ(0u, socket);
+}
+
+TEST_F(ClockRecFramer, SocketFramerTablesAndUpdatesFactor)
+{
+    ASSERT_TRUE(up(true, true));
+    ASSERT_TRUE(input());
+    ASSERT_TRUE(zmux_port(18));
+    ZV_feature_iw_cesop f = cr_tdm(100);
+    f.port_interface = ZV_CESOP_PORT_IF_FRAMER;
+    f.logic_base = 0x40000;
+    f.clock_rec_portsize = 1;
+    zdrv_test::ErrorCapture quiet;
+    f.sync_mode = 1;
+    EXPECT_EQ(cr_code(ZV_ERR_CONFIG_NON_VALID_FIELD_NOT_NULL), feature(f));
+    f.sync_mode = 0;
+    ASSERT_EQ(ZV_OK, feature(f));
+    ZVI_clock_rec_registry *r = ZVI_ClockRecRegistryGet(0, 1);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(ZVI_CLOCK_REC_SOCKET, r->kind);
+    EXPECT_EQ(ZVI_CLOCK_REC_NO_OWNER, r->physical_clock_owner[1]);
+    /* CESoP's commit step alone: the ZMUX port's own commit wants devices this test has no need of */
+    zmux_channels_ = 4;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopCommit(0));
+    EXPECT_EQ(r->ratio_ts_base, cr_ta(ZVI_CLOCK_REC_TA_RATIO_TS) & ~7u);
+    EXPECT_EQ(1u, ZVI_CesopSocketMode(0));
+    /* two masters on physical clock 1: the second finds it taken */
+    ZV_clock_rec_params p = differential(70);
+    p.physical_clock = 1;
+    p.physical_clock_id = 1;
+    ASSERT_EQ(ZV_OK, ZVI_ClockRecParamsCheckAndSave(r, &p, 0x1234));
+    p.interface_id = 71;
+    ASSERT_EQ(ZV_OK, ZVI_ClockRecParamsCheckAndSave(r, &p, 0x1235));
+    struct Case {
+        ZV_U32 line, numerator, denominator;
+    };
+    for (const Case &c : {Case{0, 243, 19300}, Case{1, 243, 25600}, Case{2, 243, 19300}}) {
+        ASSERT_EQ(ZV_OK, ZVI_ClockRecTableInit(0, 70, 32, 1, 1, c.line, 0, 0xFFFFFFFFu, 1, 1)) << c.line;
+        const uintptr_t t = ZVI_ClockRecTableEntry(r, 70);
+        EXPECT_EQ(c.numerator, zvl_be_load32(t + 84)) << c.line;
+        EXPECT_EQ(c.denominator, zvl_be_load32(t + 88)) << c.line;
+        EXPECT_EQ(256u << 16 | 9720u, zvl_be_load32(t + 92)); /* unframed: 32 bytes of 8 bits */
+        EXPECT_EQ(70u << 21 | r->interfaces[70].nominal_int, zvl_be_load32(t + 68));
+    }
+    EXPECT_EQ(1u, zvl_be_load32(ZVI_ClockRecTableEntry(r, 70) + 12)); /* the DCO used-bit factor */
+    EXPECT_EQ(0x40000u + (4u << 1), zvl_be_load32(ZVI_ClockRecExtEntry(r, 70) + 8));
+    EXPECT_EQ(70u, r->physical_clock_owner[1]);
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_PHYSICAL_MAX_REACHED),
+              ZVI_ClockRecTableInit(0, 71, 32, 1, 1, 0, 0, 0xFFFFFFFFu, 0, 1));
 }
 
 /* ---- masters and slaves --------------------------------------------------------------------------------- */
@@ -581,8 +704,6 @@ TEST_F(ClockRecControl, LrmBitsAndLastCas)
 
 /* ---- events --------------------------------------------------------------------------------------------- */
 
-std::vector<std::array<ZV_U32, 3>> cr_calls;
-void cr_callback(ZV_U32 who, ZV_U32 event, ZV_U32 data) { cr_calls.push_back({who, event, data}); }
 
 TEST(ClockRecEvents, AnInterfaceEventNamesItsInterface)
 {
@@ -598,6 +719,29 @@ TEST(ClockRecEvents, AnInterfaceEventNamesItsInterface)
     EXPECT_EQ(1u, ZVI_ClockRecDispatchEvent(0, 0x38000000u, 0x00050000u, cb));
     EXPECT_EQ(0xFFFFFFFFu, cr_calls.back()[0]); /* bit 15 clear: no interface */
     EXPECT_EQ(0x8000u, ZVI_ClockRecDispatchEvent(0, 0x38008000u, 0x00050000u, nullptr));
+}
+
+TEST_F(ClockRecControl, CesopEventsReachTheAggregationTheChannelOrTheStatusCallback)
+{
+    cr_calls.clear();
+    cr_status.clear();
+    const ZV_handle h = agg(tx_, adaptive(1));
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    const ZVI_event_roles roles{&cr_callback, nullptr, &cr_status_callback};
+    /* an aggregation event names the aggregation's entry */
+    EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000040u, zvi::handle_index(h) << 16, 46, &roles));
+    ASSERT_EQ(1u, cr_calls.size());
+    EXPECT_EQ(0x12u, cr_calls[0][0]); /* the aggregation's tag */
+    /* a channel event of TDM port 5 (serials 46 and 47) names the transmit channel on its TSAT */
+    EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000008u, ZV_U32{channel(tx2_).tsat} << 16, 47, &roles));
+    ASSERT_EQ(2u, cr_calls.size());
+    EXPECT_EQ(8u, cr_calls[1][0]); /* the tag the channel was created with */
+    /* a TSAT past the device's map, and a serial without channel map, go to the status callback */
+    EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000010u, 0xFFFF0000u, 46, &roles));
+    EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000001u, 0, 46, &roles));
+    EXPECT_EQ(2u, cr_calls.size());
+    ASSERT_EQ(2u, cr_status.size());
+    EXPECT_EQ(0xFFFFFFFFu, cr_status[0][0]);
 }
 
 } // namespace

@@ -149,9 +149,22 @@ TEST_F(Dispatch, ModulesNotRunningGiveTheStatusCallbackMinusOne)
         {"49 is never polled", w0(49, 0, 0), w1(1, 1), kPoll, std::nullopt},
         {"37 link without G.bond", w0(37, 2, 0x1000), w1(1, 0), kIrq, std::nullopt},
         {"22 bundle", w0(22, 0, 0), w1(1, 0), kIrq, std::nullopt},
-        {"56 clock recovery", w0(56, 0, 0), 1, kIrq, std::nullopt},
         {"55 aggregation", w0(55, 0, 5), 1, kIrq, std::nullopt},
     });
+}
+
+/* Class 56 reaches the type-21 callback on every chip: without CESoP it first hears -1, then the
+   interface of word 1's upper half when bit 15 names one. */
+TEST_F(Dispatch, ClockRecoveryEventsNameTheirInterface)
+{
+    heard().clear();
+    ZVI_IntDispatchEvent(0, w0(56, 0, 0x8000), w1(5, 0), kIrq);
+    ASSERT_EQ(2u, heard().size());
+    EXPECT_EQ(21u, heard()[0].type);
+    EXPECT_EQ(kMinus1, heard()[0].who);
+    EXPECT_EQ(5u, heard()[1].who);
+    EXPECT_EQ(w0(56, 0, 0x8000), heard()[1].event);
+    EXPECT_EQ(0u, heard()[1].data);
 }
 
 TEST_F(Dispatch, TransmitCompletionCountsDown)
