@@ -305,8 +305,9 @@ TEST_F(ClockRecFeature, CommitLaysOutTheTablesAndPublishesThem)
     /* the TDM timestamp clock source: bits 19-17 of the global time-stamp register */
     ZV_U32 ts_clock = 0;
     ASSERT_EQ(ZV_OK, ZVI_CapabilityRead(0, ZVI_CLOCK_REC_CAP_TDI_TS_CLOCK, &ts_clock));
-    if (ts_clock)
+    if (ts_clock) {
         EXPECT_EQ(5u, (chip.block<zsim::GlobalTimeStamp>().value() >> 17) & 7u);
+    }
 }
 
 /* The framer interface: clock recovery asks its first UPI port what the framer is. */
