@@ -54,6 +54,8 @@ TEST_F(ClockRecStats, SocketPpbValues)
     EXPECT_EQ(0, s.osc_socket_ratio_ppb);
     ZVI_ClockRecSocketPpb(n, d, &diff, &osc, 100000000, 100000000, &s);
     EXPECT_EQ(-953, s.freq_offset_ppb) << "N below D";
+    ZVI_ClockRecSocketPpb(d, ZV_U64{255} << 32, &diff, &osc, 100000000, 100000000, &s);
+    EXPECT_EQ(kCrNotAvailable, s.freq_offset_ppb) << "a gap whose product would wrap";
 
     const ZV_U32 zero = 0;
     ZVI_ClockRecSocketPpb(d, d, &diff, &zero, 100000000, 100000000, &s);

@@ -232,8 +232,13 @@ void ZVI_ClockRecSocketPpb(ZV_U64 last, ZV_U64 nominal, const ZV_U32 *diff_delta
         return;
     }
     const ZV_U64 gap = nominal > last ? nominal - last : last - nominal;
-    const auto ppb = static_cast<ZV_U32>(gap * kBillion / last);
-    stats->freq_offset_ppb = static_cast<ZV_S32>(nominal < last ? 0u - ppb : ppb);
+    if (gap > ~ZV_U64{0} / kBillion) {
+        /* divisors this far apart (over 4 in the integer part) would wrap the 64-bit product */
+        stats->freq_offset_ppb = kNa;
+    } else {
+        const auto ppb = static_cast<ZV_U32>(gap * kBillion / last);
+        stats->freq_offset_ppb = static_cast<ZV_S32>(nominal < last ? 0u - ppb : ppb);
+    }
     if (!diff_delta || !osc_delta) {
         ZVI_DumpString("RATIO TIMESTAMP TABLE is not in used or not initialized.\n");
         stats->diff_socket_ratio_ppb = stats->osc_socket_ratio_ppb = kNa;
