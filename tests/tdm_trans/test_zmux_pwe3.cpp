@@ -18,6 +18,7 @@
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "zvl_access.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_channel.h"
 #include "zdrv_iw_binding.h"
@@ -292,10 +293,17 @@ TEST_F(ZmuxPwe3Test, ReceiveTimingBanksAndTheAbsEntry)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
     EXPECT_EQ(abs_free, abs->free) << "the delete gives it back";
 
-    /* transmit timing of a ZMUX port in mode 8 */
+    /* transmit timing of a ZMUX port in mode 8: entry 3 + 1 of the transmit timestamp table at the head
+       of CESoP's differential-timing block (8 << port size a timing index, the mode's bit 12) */
     const ZV_handle t = tx(d, pwe3());
     ASSERT_FALSE(ZV_ERROR_P(t));
     EXPECT_EQ(ZV_OK, ZVI_TransPwe3ChannelSetTiming(rec(t), 8, 3, 1, 0));
+    const ZVI_iw_cesop *framer = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryIwCesopGet(const_cast<ZVI_iw_cesop **>(&framer), 0, ZVI_CESOP_IF_FRAMER));
+    const ZV_U32 size = framer->ts_port_size;
+    const uintptr_t entry = framer->diff_host + 16 * 4;
+    EXPECT_EQ((3u * (8u << size) + (1u << size)) | 0x1000u, zvl_be_load32(entry + 4));
+    EXPECT_EQ(8u << 12 | z.index, zvl_be_load32(entry + 8));
 }
 
 /* Enable needs the binding of the direction and opens the direction in

@@ -287,10 +287,40 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
         zvl_be_store16(entry + 36, static_cast<ZV_U16>((index - 36u) & 0xFFu));
         return ZV_OK;
     }
-    case ZVI_CESOP_PW_RTPT_INIT:
-    case ZVI_CESOP_PW_TX_TS_SET:
-        /* Clock recovery's timestamp tables: nothing to write while it keeps no registry (r->clock_rec). */
+    case ZVI_CESOP_PW_RTPT_INIT: {
+        /* The RTP timestamp entry of a differential interface starts from the reference clock's tick per
+           frame; without clock recovery there is no table to start. */
+        const ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(r);
+        if (!cr)
+            return ZV_OK;
+        const uintptr_t e = ZVI_ClockRecRtptEntry(cr, index);
+        if (!e)
+            return ZVI_ERROR(ZV_ERR_CLOCK_REC_IF_ID_INVALID);
+        zvl_be_store32(e, 0);
+        zvl_be_store32(e + 4, 0);
+        zvl_be_store32(e + 8, (cr->diff_ref_clock / 8000u) | 0xB0000000u);
+        zvl_be_store32(e + 12, 0);
         return ZV_OK;
+    }
+    case ZVI_CESOP_PW_TX_TS_SET: {
+        /* Entry `index` of the transmit timestamp table heading the differential-timing block (entry 0 is
+           the global one). */
+        const auto *ts = reinterpret_cast<const ZVI_cesop_tx_ts *>(*value);
+        const ZV_U32 header = port_interface == kTdm ? ZVI_CESOP_HEADER_TDM : ZVI_CESOP_HEADER_FRAMER;
+        if (!ts || !r->diff_host || index == 0 || index >= header / 16u)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const uintptr_t e = r->diff_host + 16u * uintptr_t{index};
+        zvl_be_store32(e, 0);
+        if (ts->upi_mode == 0)
+            return ZV_OK;
+        const ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(r);
+        const ZV_U32 size = cr ? cr->clock_rec_portsize : r->ts_port_size;
+        const ZV_U32 unit = (ts->upi_mode == 8 ? 8u : 4u) << size;
+        zvl_be_store32(e + 4, (ts->index * unit + (1u << size)) | (ts->mode != 0 ? 0x1000u : 0u));
+        zvl_be_store32(e + 8, ts->ts_const << 12 | (ts->phy & 0xFFFu));
+        zvl_be_store32(e + 12, 0);
+        return ZV_OK;
+    }
     default:
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
