@@ -173,6 +173,14 @@ ZV_status ZVI_TransTsatFree(ZVI_trans_tsat_pool *pool, ZV_U32 number);
 ZVI_tmr_info *ZVI_TransTmrInfoCreate(const ZVI_tdi_port_record *port, ZV_U32 restricted, ZV_U32 entry,
                                      ZV_U32 first_slot, ZV_U32 offset);
 void ZVI_TransTmrInfoFree(ZVI_tmr_info **list);
+/* A channel's TMR slots (tmr_set: bit k of word k / 32 for TMR entry k) on the device's nodes: up switches
+   on each slot whose first user the channel is (with `cas_field` ORed into its flags when not 0) and
+   counts the channel in; down counts it out and switches off each slot whose last user it was (clearing
+   `off_bits`). @return the first register write's failure (every node still counted) */
+ZV_status ZVI_TransTmrUp(ZV_U32 chip, struct ZVI_tdi_trans_device *device, ZVI_tdi_port_record *port,
+                         const ZV_U32 *tmr_set, ZV_U8 cas_field);
+void ZVI_TransTmrDown(ZV_U32 chip, struct ZVI_tdi_trans_device *device, ZVI_tdi_port_record *port,
+                      const ZV_U32 *tmr_set, ZV_U8 off_bits);
 /* Slots over the TMR info list: the nodes that hold them (at most 32) and
    the slot map. @return ZV_ERR_TRANS_SLOTS_ALLOCATION (more than 32 slots,
    or a slot no node holds; nothing written), ZV_ERR_TRANS_CH_SLOTS_NOT_IN_ONE_FRAME */

@@ -342,39 +342,16 @@ ZV_status pw_disable_handshake(const zvi::Site &site, ZV_U32 chip, uintptr_t wor
     return ZV_OK;
 }
 
-template <typename F> void pw_each_node(ZVI_tdi_trans_device &d, const ZVI_trans_pwe3_channel &c, F f)
-{
-    for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
-        if (n->tmr < 64 && (c.tmr_set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
-            f(*n);
-}
-
 /* Transmit: the TMR slots of the channel's nodes up (first user) or down (last user). */
 ZV_status pw_tmr_up(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_tdi_port_record &p, const ZVI_trans_pwe3_channel &c)
 {
     const bool mark = d.tx_cas || (d.rx_cas && !d.rx_cas34);
-    ZV_status s = ZV_OK;
-    pw_each_node(d, c, [&](ZVI_tmr_info &n) {
-        ZVI_tmr_entry &t = p.tmr[n.tmr];
-        if (n.uses == 0 && t.protocol == ZVI_TDI_PROTO_TRANS) {
-            if (mark)
-                t.flags |= kPwTmrCasField;
-            if (!ZV_ERROR_P(s))
-                s = ZVI_HwTdiWriteTmrSlot(chip, d.port_number, &p, n.tmr);
-        }
-        n.uses++;
-    });
-    return s;
+    return ZVI_TransTmrUp(chip, &d, &p, c.tmr_set, mark ? kPwTmrCasField : ZV_U8{0});
 }
 
 void pw_tmr_down(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_tdi_port_record &p, const ZVI_trans_pwe3_channel &c)
 {
-    pw_each_node(d, c, [&](ZVI_tmr_info &n) {
-        if (n.uses > 0 && --n.uses == 0) {
-            p.tmr[n.tmr].flags = static_cast<ZV_U8>(p.tmr[n.tmr].flags & ~kPwTmrCasOff);
-            ZVI_HwTdiWriteTmrSlot(chip, d.port_number, &p, n.tmr);
-        }
-    });
+    ZVI_TransTmrDown(chip, &d, &p, c.tmr_set, kPwTmrCasOff);
 }
 
 ZV_status pw_tdi_enable(ZVI_channel_record &r, bool tx)

@@ -121,6 +121,44 @@ void ZVI_TransTmrInfoFree(ZVI_tmr_info **list)
     *list = nullptr;
 }
 
+namespace {
+
+template <typename F> void tmr_each_node(ZVI_tdi_trans_device &d, const ZV_U32 *set, F f)
+{
+    for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
+        if (n->tmr < 64 && (set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
+            f(*n);
+}
+
+} // namespace
+
+ZV_status ZVI_TransTmrUp(ZV_U32 chip, ZVI_tdi_trans_device *d, ZVI_tdi_port_record *p, const ZV_U32 *tmr_set,
+                         ZV_U8 cas_field)
+{
+    ZV_status s = ZV_OK;
+    tmr_each_node(*d, tmr_set, [&](ZVI_tmr_info &n) {
+        ZVI_tmr_entry &t = p->tmr[n.tmr];
+        if (n.uses == 0 && t.protocol == ZVI_TDI_PROTO_TRANS) {
+            t.flags = static_cast<ZV_U8>(t.flags | cas_field);
+            if (!ZV_ERROR_P(s))
+                s = ZVI_HwTdiWriteTmrSlot(chip, d->port_number, p, n.tmr);
+        }
+        n.uses++;
+    });
+    return s;
+}
+
+void ZVI_TransTmrDown(ZV_U32 chip, ZVI_tdi_trans_device *d, ZVI_tdi_port_record *p, const ZV_U32 *tmr_set,
+                      ZV_U8 off_bits)
+{
+    tmr_each_node(*d, tmr_set, [&](ZVI_tmr_info &n) {
+        if (n.uses > 0 && --n.uses == 0) {
+            p->tmr[n.tmr].flags = static_cast<ZV_U8>(p->tmr[n.tmr].flags & ~off_bits);
+            (void)ZVI_HwTdiWriteTmrSlot(chip, d->port_number, p, n.tmr);
+        }
+    });
+}
+
 ZV_status ZVI_MapSlotsToReg(ZVI_tmr_info *list, ZV_U32 count, const ZV_U32 *slots, ZVI_tmr_info **nodes,
                             ZV_U32 *node_count, ZV_U32 *slot_map)
 {

@@ -104,32 +104,15 @@ bool cpt_listed(const ZVI_tdm_switch_module &m, ZV_U32 c)
     return false;
 }
 
-template <typename F> void each_node(Dev &d, const Ctx &c, F f)
-{
-    for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
-        if (n->tmr < 64 && (c.tmr_set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
-            f(*n);
-}
-
+/* The channel's TMR slots up as their first user and down as their last. */
 ZV_status tmr_up(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
 {
-    ZV_status s = ZV_OK;
-    each_node(d, c, [&](ZVI_tmr_info &n) {
-        if (n.uses == 0 && p.tmr[n.tmr].protocol == ZVI_TDI_PROTO_TRANS && !ZV_ERROR_P(s))
-            s = ZVI_HwTdiWriteTmrSlot(chip, d.port_number, &p, n.tmr);
-        n.uses++;
-    });
-    return s;
+    return ZVI_TransTmrUp(chip, &d, &p, c.tmr_set, 0);
 }
 
 void tmr_down(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
 {
-    each_node(d, c, [&](ZVI_tmr_info &n) {
-        if (n.uses > 0 && --n.uses == 0) {
-            p.tmr[n.tmr].flags = static_cast<ZV_U8>(p.tmr[n.tmr].flags & ~kTmrOff);
-            (void)ZVI_HwTdiWriteTmrSlot(chip, d.port_number, &p, n.tmr);
-        }
-    });
+    ZVI_TransTmrDown(chip, &d, &p, c.tmr_set, kTmrOff);
 }
 
 /* The slots over the device's TMR info list: the nodes as a set, the slot map. */
