@@ -53,6 +53,8 @@
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
 #include "zdrv_port.h"
+#include "zdrv_tdm.h"
+#include "zdrv_upi.h"
 
 namespace objects_test {
 
@@ -441,6 +443,13 @@ protected:
         objects_test::calls().clear();
         objects_test::answers() = {};
         objects_test::records() = &records_;
+    }
+
+    /* The stand-in UPI and TDI families in place of the rows' own, for a
+       test not yet moved to the real modules; called before up(). */
+    void stand_ins()
+    {
+        stand_ins_ = true;
         upi_row_ = families_.upi_row();
         tdi_row_ = families_.tdi_row();
         upi_guard_.emplace(ZVI_MODULE_UPI, &upi_row_);
@@ -487,7 +496,29 @@ protected:
     {
         if (ethernet(id))
             return &enet_port_configs_.emplace_back(objects_test::enet_port_config(config));
-        return &port_configs_.emplace_back(config);
+        if (stand_ins_)
+            return &port_configs_.emplace_back(config);
+        if (id <= ZVI_PORT_UPI_LAST)
+            return &upi_port_configs_.emplace_back(upi_port_config(config.upi_mode));
+        return &tdm_port_configs_.emplace_back(tdm_port_config());
+    }
+
+    /* A UPI port of mode `mode` over the fixture's extension records. */
+    ZV_port_upi upi_port_config(ZV_U8 mode)
+    {
+        ZV_port_upi c{};
+        c.upi_mode = mode;
+        c.atm_ext = &upi_atm_;
+        c.packet_ext = &upi_packet_;
+        c.iw_ext = &upi_iw_;
+        return c;
+    }
+    /* A TDM port of one group of 24 slots. */
+    ZV_port_tdm tdm_port_config()
+    {
+        ZV_port_tdm c{};
+        c.slotgroups = tdm_groups_;
+        return c;
     }
 
     /* ZV_DeviceCreate; the status or handle as it comes. */
@@ -581,6 +612,15 @@ protected:
     std::optional<zvi::ModuleOverride> upi_guard_, tdi_guard_;
     std::optional<objects_test::AddedFamilies> enet_added_;
     std::deque<objects_test::PortConfig> port_configs_;
+    std::deque<ZV_port_upi> upi_port_configs_;
+    std::deque<ZV_port_tdm> tdm_port_configs_;
+    bool stand_ins_ = false;
+    ZV_port_atm_limits upi_atm_limits_{};
+    ZV_port_pkt_limits upi_pkt_limits_{4, 4, 0, 0, 0};
+    ZV_port_upi_atm_ext upi_atm_{0, ZVI_UPI_DEFAULT_CLOCK, &upi_atm_limits_, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext upi_packet_{0, 0, &upi_pkt_limits_};
+    ZV_port_upi_iw_ext upi_iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+    ZV_tdm_slotgroup tdm_groups_[2] = {{1, 24}, {0, 0}};
     std::deque<ZV_port_enet> enet_port_configs_;
     std::deque<objects_test::DeviceConfig> device_configs_;
     std::deque<ZV_device_enet> enet_device_configs_;

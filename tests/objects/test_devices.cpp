@@ -91,6 +91,7 @@ protected:
     void SetUp() override
     {
         ObjectsTest::SetUp();
+        stand_ins();
         /* recorders of the transmit PHY table reservations beside the queueing row's */
         tdi_row_.services.tpt_allocate_tdi = tpt_tdi;
         upi_row_.services.tpt_allocate_upi = tpt_upi;
