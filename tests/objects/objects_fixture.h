@@ -518,7 +518,17 @@ protected:
     {
         ZV_port_tdm c{};
         c.slotgroups = tdm_groups_;
+        c.pkt_limits = {8, 8, 0, 0, 1}; /* room for an HDLC device's channels */
         return c;
+    }
+    /* An HDLC device of a TDM port over slots 8-15 (the fixture keeps it). */
+    ZV_device_tdm_hdlc *tdm_hdlc_config()
+    {
+        ZV_device_tdm_hdlc &c = tdm_hdlc_configs_.emplace_back();
+        c.n_ranges = 1;
+        c.ranges = &tdm_hdlc_range_;
+        c.n_flags = 2, c.tx_mode = 1, c.max_sdu = 1536;
+        return &c;
     }
 
     /* ZV_DeviceCreate; the status or handle as it comes. */
@@ -614,6 +624,8 @@ protected:
     std::deque<objects_test::PortConfig> port_configs_;
     std::deque<ZV_port_upi> upi_port_configs_;
     std::deque<ZV_port_tdm> tdm_port_configs_;
+    std::deque<ZV_device_tdm_hdlc> tdm_hdlc_configs_;
+    ZV_tdm_slot_range tdm_hdlc_range_{8, 15};
     bool stand_ins_ = false;
     ZV_port_atm_limits upi_atm_limits_{};
     ZV_port_pkt_limits upi_pkt_limits_{4, 4, 0, 0, 0};

@@ -132,6 +132,9 @@ protected:
     ZVI_device_family class_family_ = multi_class_family();
 };
 
+/* Devices on the real UPI, TDI and Ethernet modules. */
+class RealDevices : public ObjectsTest {};
+
 /* The 10-gigabit hardware half, not built yet: a device made as asked. */
 ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZVI_device_record *,
                             ZVI_enet_port_record *, ZVI_resource_table *)
@@ -213,7 +216,7 @@ TEST_F(Devices, ZmuxDevicesTakeTheModulesNumbers)
     EXPECT_EQ(err(ZV_ERR_DEVICE), try_device(upi1, phy, 4));
 }
 
-TEST_F(Devices, CreateRefusals)
+TEST_F(RealDevices, CreateRefusals)
 {
     const ZV_handle before_init = ZV_DeviceCreate(0x0C200004u, 0, 0, &config);
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), before_init);
@@ -250,23 +253,32 @@ TEST_F(Devices, CreateRefusals)
     }
     /* The host port's device is a constant, for any type. */
     EXPECT_EQ(0x11100000u, ZV_DeviceCreate(0x0C400026u, 0, 3, &config));
+    /* Nothing was made on the ports by the refusals. */
+    EXPECT_EQ(nullptr, entry(1259).object);
+    EXPECT_EQ(nullptr, entry(1275).object);
+    EXPECT_EQ(nullptr, entry(1307).object);
     /* A second create of a device is refused, the first stays. */
-    device(tdi, 0, 2);
-    EXPECT_EQ(err(ZV_ERR_DUPLICATE), try_device(tdi, 0, 2));
-    EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1291).state);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZVI_device_record *const first = record(1275);
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
+    EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1275).state & ZVI_DEVICE_STATE_NEW);
+    EXPECT_EQ(first, record(1275));
+    EXPECT_EQ(hdlc, first->handle);
 }
 
-TEST_F(Devices, FirmwareWithoutTheFeatureRefusesTheType)
+TEST_F(RealDevices, FirmwareWithoutTheFeatureRefusesTheType)
 {
     zvdps::ImageBuilder b = zvdps::standin();
     b.feature(6, false).feature(8, false);
     image_ = b.image();
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi = port(4);
     EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 0)); /* feature 6 */
     EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 6)); /* feature 8 of TDI ATM */
-    EXPECT_EQ(0x10900000u | 1275u, device(tdi, 0, 1));                    /* feature 28 is there */
+    EXPECT_EQ(nullptr, entry(1259).object);
+    /* feature 28 is there: the TDI HDLC family makes the device */
+    EXPECT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
     EXPECT_TRUE(lock_free());
 }
 
