@@ -16,6 +16,8 @@
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_display.h"
 #include "core/zvi_registry_call.h"
+#include "layer_2/packet/core/zvi_serial.h"
+#include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "objects_fixture.h"
 
 namespace {
@@ -332,36 +334,39 @@ TEST_F(Devices, AllocThenCreateShareOneRecord)
     }
 }
 
-TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
+TEST_F(RealDevices, EnableAndDisableKeepTheEnabledBitForReceive)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle tdi = port(4);
-    const ZV_handle trans = device(tdi, 0, 2);
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceEnable(trans, 2));
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceEnable(hdlc, 2));
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
+    const ZVI_tdi_port_record &line = *ZVI_TdiPortRecord(0, 4);
+    auto &serial = *static_cast<ZVI_tdi_serial_device *>(entry(1275).object);
 
+    /* The family's refusal (no receive channel yet) leaves the bit. */
+    EXPECT_EQ(err(ZV_ERR_PKT_RX_CHANNEL_UNINITIALIZED), ZV_DeviceEnable(hdlc, 0));
+    EXPECT_EQ(5u, entry(1275).state);
+    EXPECT_EQ(0u, line.enrx_hdlc);
+
+    /* As a receive channel on the device leaves it. */
+    serial.s.rx_channel = 0x08000001u;
     struct Step {
         ZV_status (*call)(ZV_handle, ZV_U32);
         ZV_U32 direction;
         ZV_U32 state_after;
+        ZV_U8 tx, rx; /* the line's switches the family left */
     };
-    for (const Step &s : {Step{ZV_DeviceEnable, 1, 5}, Step{ZV_DeviceEnable, 2, 7}, Step{ZV_DeviceDisable, 1, 7},
-                          Step{ZV_DeviceDisable, 0, 5}, Step{ZV_DeviceEnable, 0, 7}}) {
-        EXPECT_EQ(ZV_OK, s.call(trans, s.direction));
-        EXPECT_EQ(s.state_after, entry(1291).state);
+    for (const Step &s : {Step{ZV_DeviceEnable, 1, 5, 1, 0}, Step{ZV_DeviceEnable, 2, 7, 1, 1},
+                          Step{ZV_DeviceDisable, 1, 7, 0, 1}, Step{ZV_DeviceDisable, 0, 5, 0, 0},
+                          Step{ZV_DeviceEnable, 0, 7, 0, 1}}) {
+        EXPECT_EQ(ZV_OK, s.call(hdlc, s.direction));
+        EXPECT_EQ(s.state_after, entry(1275).state);
+        EXPECT_EQ(s.tx, line.entx_hdlc);
+        EXPECT_EQ(s.rx, line.enrx_hdlc);
     }
-    EXPECT_EQ((std::vector<std::string>{"enable 1", "enable 2", "disable 1", "disable 0", "enable 0"}), calls());
-    /* A failed operation leaves the bit. */
-    objects_test::answers().op = err(ZV_ERR_CONFIG);
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceDisable(trans, 2));
-    EXPECT_EQ(7u, entry(1291).state);
-    objects_test::answers().op = ZV_OK;
-
-    /* A family without the verb cannot switch the device. */
-    families().tdi_trans.enable = nullptr;
-    EXPECT_EQ(err(ZV_ERR_PORT), ZV_DeviceEnable(trans, 2));
-    EXPECT_EQ(7u, entry(1291).state);
+    serial.s.rx_channel = ZVI_SERIAL_NO_CHANNEL;
     struct Case {
         const char *what;
         ZV_status (*call)(ZV_handle, ZV_U32);
