@@ -416,22 +416,25 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(Devices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
+TEST_F(RealDevices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle tdi = port(4), enet = port(20);
-    const ZV_handle trans = device(tdi, 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     const ZV_handle eth = device(enet, 0, 3);
     ASSERT_TRUE(commit()) << std::hex << status();
 
     EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceDelete(eth)) << "the Ethernet family has no delete";
-    ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, 0x08000001u));
-    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(trans));
-    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x08000001u));
-    ZVI_device_record *r = record(1291);
-    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(trans));
-    EXPECT_EQ(1u, entry(1291).state) << "the record stays for a later create";
-    EXPECT_EQ(r, record(1291));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(hdlc, 0x08000001u));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(hdlc));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(hdlc, 0x08000001u));
+    ZVI_device_record *r = record(1275);
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the refusals left the line's slots";
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(hdlc));
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the family gave the slots back";
+    EXPECT_EQ(1u, entry(1275).state) << "the record stays for a later create";
+    EXPECT_EQ(r, record(1275));
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_DeviceDelete(tdi));
     EXPECT_TRUE(lock_free());
 }
