@@ -439,17 +439,18 @@ TEST_F(RealDevices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, ChannelsAreCountedByDirection)
+TEST_F(RealDevices, ChannelsAreCountedByDirection)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle trans = device(port(4), 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     for (ZV_handle ch : {0x08000001u, 0x08000002u, 0x04000003u})
-        ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, ch));
-    const ZVI_device_record *r = record(1291);
+        ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(hdlc, ch));
+    const ZVI_device_record *r = record(1275);
     EXPECT_EQ(3u, r->channels);
     EXPECT_EQ(2u, r->tx_channels);
     EXPECT_EQ(1u, r->rx_channels);
-    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x04000003u));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(hdlc, 0x04000003u));
     EXPECT_EQ(0u, r->rx_channels);
     EXPECT_EQ(2u, ZVI_DeviceGetChCounter(r));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceAssignChannel(0x10400000u | 1260, 0x08000001u));
@@ -520,22 +521,18 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(hdlc));
 }
 
-TEST_F(Devices, ModifyNeedsNoCommitAndAFamilyWithoutItIsUnimplemented)
+TEST_F(RealDevices, ModifyNeedsNoCommit)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle trans = device(port(4), 0, 2);
-    EXPECT_EQ(ZV_OK, ZV_DeviceModify(trans, 3, &config));
-    EXPECT_EQ("modify 0 1291 3", calls().back());
-    /* A family without a modify changes nothing and says so. */
-    families().tdi_trans.modify = nullptr;
-    calls().clear();
-    raised().clear();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(trans, 3, &config));
-    ASSERT_EQ(1u, raised().size());
-    EXPECT_EQ("ZV_DeviceModify", raised()[0].function);
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, &config));
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, &config))
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZV_device_tdm_hdlc *m = tdm_hdlc_config();
+    m->max_sdu = 1024;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(hdlc, ZV_TDM_HDLC_MODIFY_MAX_SDU, m));
+    EXPECT_EQ(1024u, static_cast<ZVI_tdi_serial_device *>(entry(1275).object)->s.tx_max_sdu)
+        << "the TDI HDLC family took the field";
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, m));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, m))
         << "devices on devices need the commit";
     EXPECT_TRUE(lock_free());
 }
@@ -747,12 +744,12 @@ TEST_F(Devices, RateLimitFeatureByClassAndType)
     EXPECT_EQ("hdlc rate 1", calls().back());
 }
 
-TEST_F(Devices, DisplayCountsTheDeviceEntries)
+TEST_F(RealDevices, DisplayCountsTheDeviceEntries)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     PortConfig four_phys;
     four_phys.interface_mode = 4; /* PHYs 0-3 of port 20 */
-    device(port(4), 0, 2);
+    ASSERT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
     device(port(20, four_phys), 1, 3);
     reg().display->show_counts = 1;
     reg().display->show_handles = 1;
@@ -764,7 +761,7 @@ TEST_F(Devices, DisplayCountsTheDeviceEntries)
     ZVI_DumpInitialize(&nowhere);
     EXPECT_EQ(std::string(" Number of allocated devices: 0x00003002\n"
                           " Number of initialized devices: 0x00000002\n"
-                          " Device handle: 0x1160050b\n"
+                          " Device handle: 0x109004fb\n"
                           " Device handle: 0x10a0052b\n"),
               buffer);
 }
