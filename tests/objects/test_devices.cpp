@@ -284,19 +284,33 @@ TEST_F(RealDevices, FirmwareWithoutTheFeatureRefusesTheType)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, AFailedCreateLeavesItsRecordForTheNextOne)
+TEST_F(RealDevices, AFailedCreateLeavesItsRecordForTheNextOne)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle tdi = port(4);
-    objects_test::answers().device_create = err(ZV_ERR_CONFIG);
-    EXPECT_EQ(err(ZV_ERR_CONFIG), try_device(tdi, 0, 0));
-    EXPECT_EQ(1u, entry(1259).state);
-    ZVI_device_record *kept = record(1259);
+    /* A record the generic layer allocated for the family (the Ethernet
+       device's) stays in its entry after the family's refusal. */
+    const ZV_handle enet = port(20);
+    DeviceConfig many;
+    many.tx_channels = 100; /* more than the port's eight */
+    EXPECT_EQ(err(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW), try_device(enet, 0, 3, many));
+    EXPECT_EQ(1u, entry(1307).state);
+    ZVI_device_record *kept = record(1307);
     ASSERT_NE(nullptr, kept);
-    objects_test::answers().device_create.reset();
-    EXPECT_EQ(0x10400000u | 1259u, device(tdi, 0, 0));
-    EXPECT_EQ(kept, record(1259));
+    const ZV_handle made = device(enet, 0, 3);
+    EXPECT_EQ(1307u, zvi::handle_index(made));
+    EXPECT_EQ(kept, record(1307));
+    EXPECT_EQ(made, kept->handle);
+
+    /* A family that makes its own record (the TDI HDLC device's) leaves nothing. */
+    const ZV_handle tdi = port(4);
+    ZV_device_tdm_hdlc *bad = tdm_hdlc_config();
+    bad->n_flags = 9; /* the TDI HDLC family refuses more than eight */
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, bad));
+    EXPECT_EQ(0u, entry(1275).state);
+    EXPECT_EQ(nullptr, record(1275));
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the line's slots stay free";
+    EXPECT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
+    EXPECT_TRUE(lock_free());
 }
 
 TEST_F(Devices, AllocThenCreateShareOneRecord)
