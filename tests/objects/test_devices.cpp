@@ -90,9 +90,13 @@ ZVI_device_family multi_class_family()
 
 class Devices : public ObjectsTest {
 protected:
+    /* Whether the test runs on the stand-in UPI and TDI families (the tests not moved yet). */
+    virtual bool with_stand_ins() const { return true; }
     void SetUp() override
     {
         ObjectsTest::SetUp();
+        if (!with_stand_ins())
+            return;
         stand_ins();
         /* recorders of the transmit PHY table reservations beside the queueing row's */
         tdi_row_.services.tpt_allocate_tdi = tpt_tdi;
@@ -135,7 +139,10 @@ protected:
 };
 
 /* Devices on the real UPI, TDI and Ethernet modules. */
-class RealDevices : public ObjectsTest {};
+class RealDevices : public Devices {
+protected:
+    bool with_stand_ins() const override { return false; }
+};
 
 /* The 10-gigabit hardware half, not built yet: a device made as asked. */
 ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZVI_device_record *,
@@ -405,7 +412,7 @@ TEST_F(RealDevices, EnableAndDisableKeepTheEnabledBitForReceive)
     }
 }
 
-TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
+TEST_F(RealDevices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
 {
     class_family_.enable = class_enable;
     class_family_.disable = class_disable;
@@ -551,7 +558,7 @@ TEST_F(RealDevices, ModifyNeedsNoCommit)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
+TEST_F(RealDevices, SwapToEthernetWaitsForTheStreamsToGo)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
@@ -596,7 +603,7 @@ TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
+TEST_F(RealDevices, StreamsAreClassDevicesOfAG999Device)
 {
     class_family_.statistics = class_statistics;
     add_enet_device_family(&class_family_);
