@@ -690,29 +690,29 @@ TEST_F(Devices, CommitVisitsTheFamiliesStageByStage)
     EXPECT_EQ((std::vector<std::string>{"upi", "trans"}), calls());
 }
 
-TEST_F(Devices, QueriesOfTheChannelLayer)
+TEST_F(RealDevices, QueriesOfTheChannelLayer)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     PortConfig hier;
     hier.flow_mode = 3;
-    const ZV_handle atm = device(port(4), 0, 0);
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     const ZV_handle eth = device(port(20, hier), 0, 3);
-    EXPECT_EQ(4u, ZVI_GetDeviceFlowmode(atm));
+    EXPECT_EQ(1u, ZVI_GetDeviceFlowmode(hdlc));
     EXPECT_EQ(3u, ZVI_GetDeviceFlowmode(eth));
     EXPECT_EQ(0xFFFFFFFFu, ZVI_GetDeviceFlowmode(0x10400000u | 1260));
     ZV_U32 fast = 9;
     ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(eth, &fast));
     EXPECT_EQ(1u, fast);
-    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(atm, &fast));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(hdlc, &fast));
     EXPECT_EQ(0u, fast);
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00001u, &fast));
     ZV_U32 queue = 0;
     record(1307)->hw_queue = 44;
     ASSERT_EQ(ZV_OK, ZVI_DeviceHwqGet(eth, &queue));
     EXPECT_EQ(44u, queue);
-    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), ZVI_DeviceHwqGet(atm, &queue));
-    EXPECT_EQ(0u, ZVI_DeviceGetType(record(1259)));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), ZVI_DeviceHwqGet(hdlc, &queue));
+    EXPECT_EQ(1u, ZVI_DeviceGetType(record(1275)));
     EXPECT_EQ(0xFFFFu, ZVI_DeviceGetType(nullptr));
     EXPECT_EQ(10u, ZVI_DeviceHandleSubtype(3, 0x0C300025u));
     EXPECT_EQ(26u, ZVI_DeviceHandleSubtype(16, 0x0C300014u));
