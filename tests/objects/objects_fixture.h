@@ -55,6 +55,7 @@
 #include "zdrv_port.h"
 #include "zdrv_tdm.h"
 #include "zdrv_upi.h"
+#include "zdrv_upi_devices.h"
 
 namespace objects_test {
 
@@ -64,6 +65,7 @@ struct PortConfig {
     ZV_U8 flow_mode = 2;   /* Ethernet: 2 fast, 3 hierarchical */
     ZV_U8 interface_mode = 12; /* Ethernet: mode 12 (PHY 0); 4 (SMII) PHYs 0-3, on odd ports 21-31 PHYs 0-7 */
     ZV_U8 upi_mode = 0;    /* UPI */
+    ZV_U32 upi_characteristics = 0; /* UPI: both sides' (ZV_UPI_MULTI_PHY ...) */
     ZV_U8 zmux_mode = 0;
     ZV_U8 no_atm_pos = 0;
 };
@@ -499,15 +501,16 @@ protected:
         if (stand_ins_)
             return &port_configs_.emplace_back(config);
         if (id <= ZVI_PORT_UPI_LAST)
-            return &upi_port_configs_.emplace_back(upi_port_config(config.upi_mode));
+            return &upi_port_configs_.emplace_back(upi_port_config(config.upi_mode, config.upi_characteristics));
         return &tdm_port_configs_.emplace_back(tdm_port_config());
     }
 
     /* A UPI port of mode `mode` over the fixture's extension records. */
-    ZV_port_upi upi_port_config(ZV_U8 mode)
+    ZV_port_upi upi_port_config(ZV_U8 mode, ZV_U32 characteristics = 0)
     {
         ZV_port_upi c{};
         c.upi_mode = mode;
+        c.tx_characteristics = c.rx_characteristics = characteristics;
         c.atm_ext = &upi_atm_;
         c.packet_ext = &upi_packet_;
         c.iw_ext = &upi_iw_;
@@ -625,6 +628,8 @@ protected:
     std::deque<ZV_port_upi> upi_port_configs_;
     std::deque<ZV_port_tdm> tdm_port_configs_;
     std::deque<ZV_device_tdm_hdlc> tdm_hdlc_configs_;
+    /* A POS device of a UPI port. */
+    ZV_device_upi_pos upi_pos_{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 1, 1}, 0};
     ZV_tdm_slot_range tdm_hdlc_range_{8, 15};
     bool stand_ins_ = false;
     ZV_port_atm_limits upi_atm_limits_{};

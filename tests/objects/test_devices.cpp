@@ -68,11 +68,6 @@ ZV_status asu_flush(ZV_U32, ZVI_atm_device_head *, ZV_U32 index)
     saw("asu flush " + std::to_string(index));
     return ZV_OK;
 }
-ZV_status hdlc_rate(const ZVI_device_ref *d, void *)
-{
-    saw("hdlc rate " + std::to_string(d->record->type));
-    return ZV_OK;
-}
 
 /* The multi-class devices and G.999 streams as the Ethernet module will
    serve them: class devices (class 24, subtypes 60 and 61) made on a device,
@@ -741,28 +736,33 @@ TEST_F(Devices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
     EXPECT_EQ(0u, entry(107 + 288 + 7).state);
 }
 
-TEST_F(Devices, RateLimitFeatureByClassAndType)
+TEST_F(RealDevices, RateLimitFeatureByClassAndType)
 {
-    families().pos.rate_limit = hdlc_rate;
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle upi = port(2);
-    const ZV_handle pos = device(upi, 4, 1);
-    const ZV_handle trans = device(port(4), 0, 2);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi = port(2, multi);
+    const ZV_handle pos = ZV_DeviceCreate(upi, 4, ZVI_DEV_HDLC, &upi_pos_);
+    ASSERT_FALSE(ZV_ERROR_P(pos)) << std::hex << pos;
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0};
     struct Case {
         const char *what;
         ZV_U32 handle;
         ZV_status expect;
     };
-    for (const Case &c : {Case{"UPI HDLC device", pos, ZV_OK},
-                          Case{"a TDI device", trans, err(ZV_ERR_NOT_IMPLEMENTED)},
+    for (const Case &c : {Case{"UPI HDLC device: the POS family's own check", pos,
+                               err(ZV_ERR_UPI_SLOW_PHY_FEATURE_NOT_INITIALIZED)},
+                          Case{"a TDI device", hdlc, err(ZV_ERR_NOT_IMPLEMENTED)},
                           Case{"an empty entry", 0x10700000u | 1300, err(ZV_ERR_DEVICE)},
                           Case{"a bonding group without G.bond", 0x80000000u, err(ZV_ERR_INCORRECT_REGISTRY_STATE)},
                           Case{"a port", upi, err(ZV_ERR_HANDLE)}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.expect, ZV_FeatureInit(c.handle, ZV_FEATURE_DEVICE_RATE_LIMIT, &config));
+        EXPECT_EQ(c.expect, ZV_FeatureInit(c.handle, ZV_FEATURE_DEVICE_RATE_LIMIT, &on));
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ("hdlc rate 1", calls().back());
 }
 
 TEST_F(RealDevices, DisplayCountsTheDeviceEntries)
