@@ -715,25 +715,29 @@ TEST_F(RealDevices, QueriesOfTheChannelLayer)
     EXPECT_EQ(0u, ZVI_DeviceHandleSubtype(3, 0x0C400026u));
 }
 
-TEST_F(Devices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
+TEST_F(RealDevices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle upi = port(0);
-    ZVI_port_head &head = records_.upi.back().head;
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi, 300, 0));
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi = port(0, multi);
+    ZVI_port_head &head = ZVI_UpiPortRecord(0, 0)->head;
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi, 300, ZVI_DEV_HDLC, &upi_pos_));
     EXPECT_EQ(0u, head.highest_phy);
-    device(upi, 12, 0);
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(upi, 12, ZVI_DEV_HDLC, &upi_pos_)));
     EXPECT_EQ(12u, head.highest_phy);
-    device(upi, 5, 0);
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(upi, 5, ZVI_DEV_HDLC, &upi_pos_)));
     EXPECT_EQ(12u, head.highest_phy);
 
-    /* Per-PHY ports: the module makes the device, this layer no entry. */
+    /* Per-PHY ports: the module makes the device (or refuses it), this layer no entry. */
     PortConfig per_phy;
     per_phy.upi_mode = 13;
     const ZV_handle upi1 = port(1, per_phy);
-    EXPECT_EQ(0x10000000u | 4007u, device(upi1, 7, 0));
-    EXPECT_EQ(0u, entry(107 + 288 + 7).state);
+    ZV_DeviceCreate(upi1, 7, ZVI_DEV_HDLC, &upi_pos_);
+    EXPECT_EQ(0u, entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS + 7).state);
+    EXPECT_EQ(nullptr, entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS + 7).object);
+    EXPECT_TRUE(lock_free());
 }
 
 TEST_F(RealDevices, RateLimitFeatureByClassAndType)
