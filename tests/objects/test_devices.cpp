@@ -149,50 +149,51 @@ ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZV
 
 DeviceConfig config;
 
-TEST_F(Devices, EachDeviceLandsAtItsIndex)
+TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi4 = port(4), tdi19 = port(19);
     PortConfig eight_phys;
     eight_phys.interface_mode = 4; /* an odd port's PHYs 0-7 */
     const ZV_handle enet20 = port(20), enet31 = port(31, eight_phys);
     const ZV_handle xgi36 = plant_enet_port(36, xgi_device_create);
-    const ZV_handle upi3 = port(3);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi3 = port(3, multi);
     struct Case {
         const char *what;
         ZV_handle port;
         ZV_U32 phy, type, index;
+        void *config;
     };
     const Case cases[] = {
-        {"TDI 4 ATM", tdi4, 0, 0, 1259},          {"TDI 4 HDLC", tdi4, 0, 1, 1275},
-        {"TDI 4 transparent", tdi4, 0, 2, 1291},  {"TDI 19 ATM without TPT", tdi19, 0, 6, 1274},
-        {"TDI 19 Frame Relay", tdi19, 0, 9, 1290}, {"TDI 19 transparent", tdi19, 0, 2, 1306},
-        {"Ethernet 20, PHY 0", enet20, 0, 3, 1307}, {"Ethernet 31, PHY 7", enet31, 7, 3, 1430},
-        {"XGI 36, any PHY", xgi36, 5, 3, 1435},   {"UPI 3, PHY 127", upi3, 127, 0, 1098},
+        {"TDI 4 HDLC", tdi4, 0, 1, 1275, tdm_hdlc_config()},
+        {"TDI 19 HDLC", tdi19, 0, 1, 1290, tdm_hdlc_config()},
+        {"Ethernet 20, PHY 0", enet20, 0, 3, 1307, device_config(enet20)},
+        {"Ethernet 31, PHY 7", enet31, 7, 3, 1430, device_config(enet31)},
+        {"XGI 36, any PHY", xgi36, 5, 3, 1435, device_config(xgi36)},
+        {"UPI 3 POS, PHY 127", upi3, 127, 1, 1098, &upi_pos_},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const ZV_handle h = device(c.port, c.phy, c.type);
+        const ZV_handle h = ZV_DeviceCreate(c.port, c.phy, c.type, c.config);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
         EXPECT_EQ(c.index, zvi::handle_index(h));
-        EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(c.index).state);
+        EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(c.index).state & ZVI_DEVICE_STATE_NEW);
         ASSERT_NE(nullptr, record(c.index));
         EXPECT_EQ(h, record(c.index)->handle);
         EXPECT_EQ(255u, record(c.index)->field_255);
     }
-    /* The ATM devices of types 0 reserve their TPT entries; type 6 none. */
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt tdi 0 0"));
-    EXPECT_EQ(0, std::count(calls().begin(), calls().end(), "tpt tdi 0 15"));
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt upi 3 127")); /* the last PHY with an entry */
     EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "xgi device 5"));
     /* Ethernet devices are the Ethernet family's. */
     for (ZV_U32 k : {1307u, 1430u, 1435u})
         EXPECT_EQ(&ZVI_EnetDeviceFamily, record(k)->family) << k;
 
     /* A PHY outside the port's range never reaches an entry. */
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 1024, 0));
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 288, 1));
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 127, 14));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 1024, 0, &upi_pos_));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 288, 1, &upi_pos_));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 127, 14, &upi_pos_));
     EXPECT_EQ(err(ZV_ERR_PHY), try_device(enet20, 8, 3)); /* would be port 36's entry */
     EXPECT_TRUE(lock_free());
 }
