@@ -316,39 +316,42 @@ TEST_F(RealDevices, AFailedCreateLeavesItsRecordForTheNextOne)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, AllocThenCreateShareOneRecord)
+TEST_F(RealDevices, AllocThenCreateShareOneRecord)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle tdi = port(4), enet = port(20), upi = port(0);
-    const ZV_handle reserved = ZV_DeviceAlloc(tdi, 0, 0, &config);
-    EXPECT_EQ(0x68400000u | 1259u, reserved);
-    EXPECT_EQ(1u, entry(1259).state);
-    const ZVI_device_record *r = record(1259);
-    const ZV_handle made = device(tdi, 0, 0);
-    EXPECT_EQ(0x10400000u | 1259u, made);
-    EXPECT_EQ(r, record(1259));
-    const std::string address = hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)));
-    EXPECT_EQ((std::vector<std::string>{"tdi port 4", "upi port 0", "tdi atm alloc C200004 record " + address,
-                                        "tpt tdi 0 0", "tdi atm create C200004 record " + address, "tpt tdi 0 0"}),
-              calls());
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle tdi = port(4), enet = port(20), upi = port(0, multi);
+    const ZV_handle reserved = ZV_DeviceAlloc(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    EXPECT_EQ(0x68900000u | 1275u, reserved);
+    EXPECT_EQ(1u, entry(1275).state);
+    const ZVI_device_record *r = record(1275);
+    ASSERT_NE(nullptr, r);
+    const ZV_handle made = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    EXPECT_EQ(0x10900000u | 1275u, made);
+    EXPECT_EQ(r, record(1275));
+    EXPECT_EQ(made, r->handle);
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, ZVI_TdiPortRecord(0, 4)->protocol_mode);
 
     struct Case {
         const char *what;
         ZV_handle port;
         ZV_U32 type;
         ZV_handle expect;
+        void *config;
     };
-    for (const Case &c : {Case{"Ethernet", enet, 3, err(ZV_ERR_UNIMPLEMENTED)},
-                          Case{"UPI type 1", upi, 1, err(ZV_ERR_UNIMPLEMENTED)},
-                          Case{"UPI type 3", upi, 3, err(ZV_ERR_DEVICE)},
-                          Case{"host port", 0x0C400026u, 0, err(ZV_ERR_HANDLE)},
-                          Case{"multichannel", tdi, 10, err(ZV_ERR_NOT_IMPLEMENTED)},
-                          Case{"TDI type 7", tdi, 7, err(ZV_ERR_DEVICE)}}) {
+    for (const Case &c : {Case{"Ethernet", enet, 3, err(ZV_ERR_UNIMPLEMENTED), device_config(enet)},
+                          Case{"UPI type 1", upi, 1, err(ZV_ERR_UNIMPLEMENTED), &upi_pos_},
+                          Case{"UPI type 3", upi, 3, err(ZV_ERR_DEVICE), &upi_pos_},
+                          Case{"host port", 0x0C400026u, 0, err(ZV_ERR_HANDLE), &config},
+                          Case{"multichannel", tdi, 10, err(ZV_ERR_NOT_IMPLEMENTED), &config},
+                          Case{"TDI type 7", tdi, 7, err(ZV_ERR_DEVICE), &config}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.expect, ZV_DeviceAlloc(c.port, 0, c.type, &config));
+        EXPECT_EQ(c.expect, ZV_DeviceAlloc(c.port, 0, c.type, c.config));
         EXPECT_TRUE(lock_free());
     }
+    EXPECT_EQ(nullptr, entry(ZVI_DEVICE_FIRST).object) << "the refused UPI allocation made no record";
 }
 
 TEST_F(RealDevices, EnableAndDisableKeepTheEnabledBitForReceive)
