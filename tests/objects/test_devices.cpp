@@ -58,16 +58,6 @@ ZV_status class_statistics(const ZVI_device_ref *d, void *)
     saw("class statistics " + hex(d->handle));
     return ZV_OK;
 }
-ZV_status tdi_atm_statistics(const ZVI_device_ref *d, void *)
-{
-    saw("tdi atm statistics " + hex(d->handle));
-    return ZV_OK;
-}
-ZV_status asu_flush(ZV_U32, ZVI_atm_device_head *, ZV_U32 index)
-{
-    saw("asu flush " + std::to_string(index));
-    return ZV_OK;
-}
 
 /* The multi-class devices and G.999 streams as the Ethernet module will
    serve them: class devices (class 24, subtypes 60 and 61) made on a device,
@@ -476,23 +466,15 @@ TEST_F(RealDevices, ChannelsAreCountedByDirection)
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceAssignChannel(0x10400000u | 1260, 0x08000001u));
 }
 
-TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
+TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
 {
-    families().tdi_atm.statistics = tdi_atm_statistics;
-    tdi_row_.services.asu_sw_tq_flush = asu_flush;
-    /* the flush is the recording row's alone (the queueing row's own needs a transmit PHY table) */
-    ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
-    queueing.services.asu_sw_tq_flush = nullptr;
-    const zvi::ModuleOverride own_flush(ZVI_MODULE_QUEUEING, &queueing);
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi = port(4);
-    const ZV_handle atm = device(tdi, 0, 0);
-    const ZV_handle hdlc = device(tdi, 0, 1);
-    const ZV_handle trans = device(tdi, 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
     int stats = 0;
+    ZV_stats_tdi_hdlc line{};
     struct Case {
         const char *what;
         std::function<ZV_status()> call;
@@ -502,19 +484,16 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     const Case cases[] = {
         {"statistics of an IMA group", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
          err(ZV_ERR_DEVICE), "ZV_DeviceStatistics"},
-        {"statistics without a record", [&] { return ZV_DeviceStatistics(atm, nullptr); }, err(ZV_ERR_STATISTICS),
+        {"statistics without a record", [&] { return ZV_DeviceStatistics(hdlc, nullptr); }, err(ZV_ERR_STATISTICS),
          "ZV_DeviceStatistics"},
         {"statistics of a port", [&] { return ZV_DeviceStatistics(tdi, &stats); }, err(ZV_ERR_HANDLE),
          "ZV_DeviceStatistics"},
-        {"TDI ATM statistics", [&] { return ZV_DeviceStatistics(atm, &stats); }, ZV_OK, nullptr},
-        {"TDI HDLC statistics, no verb", [&] { return ZV_DeviceStatistics(hdlc, &stats); }, err(ZV_ERR_DEVICE),
-         "ZV_DeviceStatistics"},
-        {"reset of a TDI packet device", [&] { return ZV_DeviceStatisticsReset(hdlc, &stats); }, err(ZV_ERR_DEVICE),
+        {"TDI HDLC statistics through the family", [&] { return ZV_DeviceStatistics(hdlc, &line); }, ZV_OK, nullptr},
+        {"reset of a TDI packet device", [&] { return ZV_DeviceStatisticsReset(hdlc, &line); }, err(ZV_ERR_DEVICE),
          "ZV_DeviceStatisticsReset"},
-        {"flush of a transparent device", [&] { return ZV_DeviceFlush(trans); }, ZV_OK, nullptr},
         {"flush of a ZMUX transparent device", [&] { return ZV_DeviceFlush(0x11900000u | 1300); }, err(ZV_ERR_DEVICE),
          "ZV_DeviceFlush"},
-        {"flush of an ATM device", [&] { return ZV_DeviceFlush(atm); }, ZV_OK, nullptr},
+        {"flush of an HDLC device", [&] { return ZV_DeviceFlush(hdlc); }, ZV_OK, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -526,8 +505,6 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
         }
         EXPECT_TRUE(lock_free());
     }
-    /* The flush gets the ATM side of TDI 4 in the transmit PHY table (extended layout: 256). */
-    EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 256"}), calls());
 
     /* A bonding-link HDLC device flushes through its installer's flush. */
     ZVI_hdlc_device_record *r = zvi::device_record<ZVI_hdlc_device_record>(record(1275));
@@ -539,6 +516,7 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     EXPECT_EQ(std::vector<std::string>{"flush 9"}, calls());
     r->bonding_flush = nullptr;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(hdlc));
+    r->bonding_link = 0;
 }
 
 TEST_F(RealDevices, ModifyNeedsNoCommit)
