@@ -19,6 +19,7 @@
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "objects_fixture.h"
+#include "zsim_upi.h"
 
 namespace {
 
@@ -604,67 +605,56 @@ TEST_F(RealDevices, StreamsAreClassDevicesOfAG999Device)
 }
 
 /* The device commit's positions log themselves. */
-ZV_status upi_commit(ZV_U32)
-{
-    saw("upi");
-    return ZV_OK;
-}
-ZV_status tdi_atm_commit(ZV_U32)
-{
-    saw("tdi atm");
-    return ZV_OK;
-}
-ZV_status tdi_hdlc_commit(ZV_U32)
-{
-    saw("tdi hdlc");
-    return ZV_OK;
-}
-/* The Ethernet family's commit reaches each device's hardware half. */
+/* The Ethernet family's commit reaches each device's hardware half: the
+   recorder notes whether the UPI stage had loaded port 0's state machines by
+   then, and may fail. */
+std::function<bool()> upi_loaded;
+ZV_status enet_answer = ZV_OK;
 ZV_status enet_device_commit(ZV_U32, ZVI_device_record *, ZV_U32 index, ZV_U32 modify)
 {
-    saw("enet " + std::to_string(index) + " " + std::to_string(modify));
-    return ZV_OK;
+    saw("enet " + std::to_string(index) + " " + std::to_string(modify) + (upi_loaded() ? " after upi" : ""));
+    return enet_answer;
 }
 ZV_status class_commit(ZV_U32)
 {
     saw("class");
     return ZV_OK;
 }
-ZV_status trans_commit(ZV_U32)
-{
-    saw("trans");
-    return ZV_STATUS_OF(ZV_ERR_ZDRV);
-}
 
-TEST_F(Devices, CommitVisitsTheFamiliesStageByStage)
+TEST_F(RealDevices, CommitVisitsTheFamiliesStageByStage)
 {
+    enet_answer = ZV_OK;
     add_enet_device_family(&class_family_);
     ASSERT_TRUE(up()) << std::hex << status();
-    device(port(6), 0, 1);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(port(0, multi), 0, ZVI_DEV_HDLC, &upi_pos_)));
     device(port(21), 0, 3); /* entry 1308 */
     ASSERT_TRUE(commit()) << std::hex << status();
-    families().upi_atm.commit = upi_commit;
-    families().tdi_atm.commit = tdi_atm_commit;
-    families().tdi_hdlc.commit = tdi_hdlc_commit;
     class_family_.commit = class_commit;
-    families().tdi_trans.commit = trans_commit;
     enet_port(21)->hw.device_commit = enet_device_commit;
+    zsim::Upi &upi = chip.block<zsim::Upi>();
+    const std::uint64_t before = upi.data_writes(0);
+    upi_loaded = [&] { return upi.data_writes(0) > before; };
     calls().clear();
     {
         /* the step as the system commit runs it, under the lock */
         zvi::RegistryCall call(zvi::Site{"tests/objects", "ZVI_DeviceCommit", 0}, zvi::Phase::AfterSysCommit);
         ASSERT_TRUE(call);
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceCommit(0));
+        EXPECT_EQ(ZV_OK, ZVI_DeviceCommit(0));
     }
-    EXPECT_EQ((std::vector<std::string>{"upi", "tdi atm", "tdi hdlc", "enet 1308 0", "class", "trans"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi", "class"}), calls());
     /* The first failure ends the step. */
-    families().tdi_atm.commit = trans_commit;
+    enet_answer = err(ZV_ERR_ZDRV);
     calls().clear();
     {
         zvi::RegistryCall call(zvi::Site{"tests/objects", "ZVI_DeviceCommit", 0}, zvi::Phase::AfterSysCommit);
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceCommit(0));
     }
-    EXPECT_EQ((std::vector<std::string>{"upi", "trans"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi"}), calls());
+    enet_answer = ZV_OK;
+    upi_loaded = nullptr;
 }
 
 TEST_F(RealDevices, QueriesOfTheChannelLayer)
