@@ -1,24 +1,23 @@
-// The driver objects on the simulated chip, with stand-in families for the
-// line modules not built yet: the UPI and TDI rows as built (their
-// serial-arbiter view of the ports) with families added (zvi::ModuleOverride
-// on ZVI_MODULE_UPI and ZVI_MODULE_TDI), whose port families make the port records
-// of their kind with a port operation record, and whose device families fill
-// the records they are given (or allocate their own, as the TDI HDLC and
-// transparent, POS and ZMUX transparent creates do), with counting verbs.
-// Ethernet ports and devices are the real Ethernet module's: port() and
-// device() on identifiers 20-35 hand it an Ethernet configuration made from
-// the PortConfig and DeviceConfig they are given.
+// The driver objects on the simulated chip, on the real module table: port()
+// makes UPI ports (identifiers 0-3) from a ZV_port_upi of the PortConfig's
+// mode and characteristics over the fixture's extension records, TDI ports
+// (4-19) from a ZV_port_tdm of one group of 24 slots, and Ethernet ports
+// (20-35) from an Ethernet configuration; tdm_hdlc_config() and upi_pos_ are
+// real HDLC and POS device configurations.
 //
 //     class MyTest : public ObjectsTest {};
 //     TEST_F(MyTest, X) {
-//         ASSERT_TRUE(up());                  // driver init + ZV_SysInit(0), the stand-ins installed
+//         ASSERT_TRUE(up());                  // driver init + ZV_SysInit(0)
 //         ZV_handle tdi = port(4);            // a TDI port through ZV_PortCreate
-//         ZV_handle atm = device(tdi, 0, 0);  // its ATM device through ZV_DeviceCreate
+//         ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
 //         ASSERT_TRUE(commit());
-//         ... calls() lists what the stand-ins were asked, in order ...
+//         ... the records, entries and registers the modules left ...
 //     }
 //
-// A test changes a stand-in's verbs through families(): families().tdi_atm.statistics = ...
+// stand_ins(), called before up(), puts stand-in UPI and TDI families with
+// counting verbs in place of the rows' own (zvi::ModuleOverride): kept only
+// for the ZMUX device numbering test, whose ports need the ATM module's
+// set-up; calls() lists what the stand-ins (and a test's recorders) saw.
 // Records the stand-ins make belong to the fixture and outlive the driver's
 // release; the records the generic layer allocates are the driver's.
 #ifndef OBJECTS_FIXTURE_H

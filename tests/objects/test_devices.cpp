@@ -3,9 +3,10 @@
 // through enable, disable and delete, allocation before the create, the
 // dispatch of flush, statistics and modify to the device's family, the G.999
 // swap and streams, the device commit's stages, channel counting and the
-// rate-limit feature. UPI and TDI devices are the fixture's stand-in
-// families', Ethernet devices the Ethernet module's; the multi-class devices
-// (not built yet) a stand-in family beside the Ethernet module's own.
+// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families;
+// the multi-class devices (not built yet) a stand-in family beside the
+// Ethernet module's own. The ZMUX numbering test still runs on the fixture's
+// stand-in UPI family (Devices; RealDevices is the real table).
 #include <gtest/gtest.h>
 
 #include <algorithm>
