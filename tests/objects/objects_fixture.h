@@ -1,24 +1,23 @@
-// The driver objects on the simulated chip, with stand-in families for the
-// line modules not built yet: the UPI and TDI rows as built (their
-// serial-arbiter view of the ports) with families added (zvi::ModuleOverride
-// on ZVI_MODULE_UPI and ZVI_MODULE_TDI), whose port families make the port records
-// of their kind with a port operation record, and whose device families fill
-// the records they are given (or allocate their own, as the TDI HDLC and
-// transparent, POS and ZMUX transparent creates do), with counting verbs.
-// Ethernet ports and devices are the real Ethernet module's: port() and
-// device() on identifiers 20-35 hand it an Ethernet configuration made from
-// the PortConfig and DeviceConfig they are given.
+// The driver objects on the simulated chip, on the real module table: port()
+// makes UPI ports (identifiers 0-3) from a ZV_port_upi of the PortConfig's
+// mode and characteristics over the fixture's extension records, TDI ports
+// (4-19) from a ZV_port_tdm of one group of 24 slots, and Ethernet ports
+// (20-35) from an Ethernet configuration; tdm_hdlc_config() and upi_pos_ are
+// real HDLC and POS device configurations.
 //
 //     class MyTest : public ObjectsTest {};
 //     TEST_F(MyTest, X) {
-//         ASSERT_TRUE(up());                  // driver init + ZV_SysInit(0), the stand-ins installed
+//         ASSERT_TRUE(up());                  // driver init + ZV_SysInit(0)
 //         ZV_handle tdi = port(4);            // a TDI port through ZV_PortCreate
-//         ZV_handle atm = device(tdi, 0, 0);  // its ATM device through ZV_DeviceCreate
+//         ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
 //         ASSERT_TRUE(commit());
-//         ... calls() lists what the stand-ins were asked, in order ...
+//         ... the records, entries and registers the modules left ...
 //     }
 //
-// A test changes a stand-in's verbs through families(): families().tdi_atm.statistics = ...
+// stand_ins(), called before up(), puts stand-in UPI and TDI families with
+// counting verbs in place of the rows' own (zvi::ModuleOverride): kept only
+// for the ZMUX device numbering test, whose ports need the ATM module's
+// set-up; calls() lists what the stand-ins (and a test's recorders) saw.
 // Records the stand-ins make belong to the fixture and outlive the driver's
 // release; the records the generic layer allocates are the driver's.
 #ifndef OBJECTS_FIXTURE_H
@@ -53,6 +52,9 @@
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
 #include "zdrv_port.h"
+#include "zdrv_tdm.h"
+#include "zdrv_upi.h"
+#include "zdrv_upi_devices.h"
 
 namespace objects_test {
 
@@ -62,6 +64,7 @@ struct PortConfig {
     ZV_U8 flow_mode = 2;   /* Ethernet: 2 fast, 3 hierarchical */
     ZV_U8 interface_mode = 12; /* Ethernet: mode 12 (PHY 0); 4 (SMII) PHYs 0-3, on odd ports 21-31 PHYs 0-7 */
     ZV_U8 upi_mode = 0;    /* UPI */
+    ZV_U32 upi_characteristics = 0; /* UPI: both sides' (ZV_UPI_MULTI_PHY ...) */
     ZV_U8 zmux_mode = 0;
     ZV_U8 no_atm_pos = 0;
 };
@@ -441,6 +444,13 @@ protected:
         objects_test::calls().clear();
         objects_test::answers() = {};
         objects_test::records() = &records_;
+    }
+
+    /* The stand-in UPI and TDI families in place of the rows' own, for a
+       test not yet moved to the real modules; called before up(). */
+    void stand_ins()
+    {
+        stand_ins_ = true;
         upi_row_ = families_.upi_row();
         tdi_row_ = families_.tdi_row();
         upi_guard_.emplace(ZVI_MODULE_UPI, &upi_row_);
@@ -487,7 +497,40 @@ protected:
     {
         if (ethernet(id))
             return &enet_port_configs_.emplace_back(objects_test::enet_port_config(config));
-        return &port_configs_.emplace_back(config);
+        if (stand_ins_)
+            return &port_configs_.emplace_back(config);
+        if (id <= ZVI_PORT_UPI_LAST)
+            return &upi_port_configs_.emplace_back(upi_port_config(config.upi_mode, config.upi_characteristics));
+        return &tdm_port_configs_.emplace_back(tdm_port_config());
+    }
+
+    /* A UPI port of mode `mode` over the fixture's extension records. */
+    ZV_port_upi upi_port_config(ZV_U8 mode, ZV_U32 characteristics = 0)
+    {
+        ZV_port_upi c{};
+        c.upi_mode = mode;
+        c.tx_characteristics = c.rx_characteristics = characteristics;
+        c.atm_ext = &upi_atm_;
+        c.packet_ext = &upi_packet_;
+        c.iw_ext = &upi_iw_;
+        return c;
+    }
+    /* A TDM port of one group of 24 slots. */
+    ZV_port_tdm tdm_port_config()
+    {
+        ZV_port_tdm c{};
+        c.slotgroups = tdm_groups_;
+        c.pkt_limits = {8, 8, 0, 0, 1}; /* room for an HDLC device's channels */
+        return c;
+    }
+    /* An HDLC device of a TDM port over slots 8-15 (the fixture keeps it). */
+    ZV_device_tdm_hdlc *tdm_hdlc_config()
+    {
+        ZV_device_tdm_hdlc &c = tdm_hdlc_configs_.emplace_back();
+        c.n_ranges = 1;
+        c.ranges = &tdm_hdlc_range_;
+        c.n_flags = 2, c.tx_mode = 1, c.max_sdu = 1536;
+        return &c;
     }
 
     /* ZV_DeviceCreate; the status or handle as it comes. */
@@ -581,6 +624,19 @@ protected:
     std::optional<zvi::ModuleOverride> upi_guard_, tdi_guard_;
     std::optional<objects_test::AddedFamilies> enet_added_;
     std::deque<objects_test::PortConfig> port_configs_;
+    std::deque<ZV_port_upi> upi_port_configs_;
+    std::deque<ZV_port_tdm> tdm_port_configs_;
+    std::deque<ZV_device_tdm_hdlc> tdm_hdlc_configs_;
+    /* A POS device of a UPI port. */
+    ZV_device_upi_pos upi_pos_{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 1, 1}, 0};
+    ZV_tdm_slot_range tdm_hdlc_range_{8, 15};
+    bool stand_ins_ = false;
+    ZV_port_atm_limits upi_atm_limits_{};
+    ZV_port_pkt_limits upi_pkt_limits_{4, 4, 0, 0, 0};
+    ZV_port_upi_atm_ext upi_atm_{0, ZVI_UPI_DEFAULT_CLOCK, &upi_atm_limits_, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext upi_packet_{0, 0, &upi_pkt_limits_};
+    ZV_port_upi_iw_ext upi_iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+    ZV_tdm_slotgroup tdm_groups_[2] = {{1, 24}, {0, 0}};
     std::deque<ZV_port_enet> enet_port_configs_;
     std::deque<objects_test::DeviceConfig> device_configs_;
     std::deque<ZV_device_enet> enet_device_configs_;

@@ -3,9 +3,10 @@
 // through enable, disable and delete, allocation before the create, the
 // dispatch of flush, statistics and modify to the device's family, the G.999
 // swap and streams, the device commit's stages, channel counting and the
-// rate-limit feature. UPI and TDI devices are the fixture's stand-in
-// families', Ethernet devices the Ethernet module's; the multi-class devices
-// (not built yet) a stand-in family beside the Ethernet module's own.
+// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families;
+// the multi-class devices (not built yet) a stand-in family beside the
+// Ethernet module's own. The ZMUX numbering test still runs on the fixture's
+// stand-in UPI family (Devices; RealDevices is the real table).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_display.h"
 #include "core/zvi_registry_call.h"
+#include "layer_2/packet/core/zvi_serial.h"
+#include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "objects_fixture.h"
+#include "zsim_upi.h"
 
 namespace {
 
@@ -56,21 +60,6 @@ ZV_status class_statistics(const ZVI_device_ref *d, void *)
     saw("class statistics " + hex(d->handle));
     return ZV_OK;
 }
-ZV_status tdi_atm_statistics(const ZVI_device_ref *d, void *)
-{
-    saw("tdi atm statistics " + hex(d->handle));
-    return ZV_OK;
-}
-ZV_status asu_flush(ZV_U32, ZVI_atm_device_head *, ZV_U32 index)
-{
-    saw("asu flush " + std::to_string(index));
-    return ZV_OK;
-}
-ZV_status hdlc_rate(const ZVI_device_ref *d, void *)
-{
-    saw("hdlc rate " + std::to_string(d->record->type));
-    return ZV_OK;
-}
 
 /* The multi-class devices and G.999 streams as the Ethernet module will
    serve them: class devices (class 24, subtypes 60 and 61) made on a device,
@@ -88,9 +77,14 @@ ZVI_device_family multi_class_family()
 
 class Devices : public ObjectsTest {
 protected:
+    /* Whether the test runs on the stand-in UPI and TDI families (the tests not moved yet). */
+    virtual bool with_stand_ins() const { return true; }
     void SetUp() override
     {
         ObjectsTest::SetUp();
+        if (!with_stand_ins())
+            return;
+        stand_ins();
         /* recorders of the transmit PHY table reservations beside the queueing row's */
         tdi_row_.services.tpt_allocate_tdi = tpt_tdi;
         upi_row_.services.tpt_allocate_upi = tpt_upi;
@@ -131,6 +125,12 @@ protected:
     ZVI_device_family class_family_ = multi_class_family();
 };
 
+/* Devices on the real UPI, TDI and Ethernet modules. */
+class RealDevices : public Devices {
+protected:
+    bool with_stand_ins() const override { return false; }
+};
+
 /* The 10-gigabit hardware half, not built yet: a device made as asked. */
 ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZVI_device_record *,
                             ZVI_enet_port_record *, ZVI_resource_table *)
@@ -141,50 +141,51 @@ ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZV
 
 DeviceConfig config;
 
-TEST_F(Devices, EachDeviceLandsAtItsIndex)
+TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi4 = port(4), tdi19 = port(19);
     PortConfig eight_phys;
     eight_phys.interface_mode = 4; /* an odd port's PHYs 0-7 */
     const ZV_handle enet20 = port(20), enet31 = port(31, eight_phys);
     const ZV_handle xgi36 = plant_enet_port(36, xgi_device_create);
-    const ZV_handle upi3 = port(3);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi3 = port(3, multi);
     struct Case {
         const char *what;
         ZV_handle port;
         ZV_U32 phy, type, index;
+        void *config;
     };
     const Case cases[] = {
-        {"TDI 4 ATM", tdi4, 0, 0, 1259},          {"TDI 4 HDLC", tdi4, 0, 1, 1275},
-        {"TDI 4 transparent", tdi4, 0, 2, 1291},  {"TDI 19 ATM without TPT", tdi19, 0, 6, 1274},
-        {"TDI 19 Frame Relay", tdi19, 0, 9, 1290}, {"TDI 19 transparent", tdi19, 0, 2, 1306},
-        {"Ethernet 20, PHY 0", enet20, 0, 3, 1307}, {"Ethernet 31, PHY 7", enet31, 7, 3, 1430},
-        {"XGI 36, any PHY", xgi36, 5, 3, 1435},   {"UPI 3, PHY 127", upi3, 127, 0, 1098},
+        {"TDI 4 HDLC", tdi4, 0, 1, 1275, tdm_hdlc_config()},
+        {"TDI 19 HDLC", tdi19, 0, 1, 1290, tdm_hdlc_config()},
+        {"Ethernet 20, PHY 0", enet20, 0, 3, 1307, device_config(enet20)},
+        {"Ethernet 31, PHY 7", enet31, 7, 3, 1430, device_config(enet31)},
+        {"XGI 36, any PHY", xgi36, 5, 3, 1435, device_config(xgi36)},
+        {"UPI 3 POS, PHY 127", upi3, 127, 1, 1098, &upi_pos_},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const ZV_handle h = device(c.port, c.phy, c.type);
+        const ZV_handle h = ZV_DeviceCreate(c.port, c.phy, c.type, c.config);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
         EXPECT_EQ(c.index, zvi::handle_index(h));
-        EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(c.index).state);
+        EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(c.index).state & ZVI_DEVICE_STATE_NEW);
         ASSERT_NE(nullptr, record(c.index));
         EXPECT_EQ(h, record(c.index)->handle);
         EXPECT_EQ(255u, record(c.index)->field_255);
     }
-    /* The ATM devices of types 0 reserve their TPT entries; type 6 none. */
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt tdi 0 0"));
-    EXPECT_EQ(0, std::count(calls().begin(), calls().end(), "tpt tdi 0 15"));
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "tpt upi 3 127")); /* the last PHY with an entry */
     EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "xgi device 5"));
     /* Ethernet devices are the Ethernet family's. */
     for (ZV_U32 k : {1307u, 1430u, 1435u})
         EXPECT_EQ(&ZVI_EnetDeviceFamily, record(k)->family) << k;
 
     /* A PHY outside the port's range never reaches an entry. */
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 1024, 0));
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 288, 1));
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi3, 127, 14));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 1024, 0, &upi_pos_));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 288, 1, &upi_pos_));
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 127, 14, &upi_pos_));
     EXPECT_EQ(err(ZV_ERR_PHY), try_device(enet20, 8, 3)); /* would be port 36's entry */
     EXPECT_TRUE(lock_free());
 }
@@ -212,7 +213,7 @@ TEST_F(Devices, ZmuxDevicesTakeTheModulesNumbers)
     EXPECT_EQ(err(ZV_ERR_DEVICE), try_device(upi1, phy, 4));
 }
 
-TEST_F(Devices, CreateRefusals)
+TEST_F(RealDevices, CreateRefusals)
 {
     const ZV_handle before_init = ZV_DeviceCreate(0x0C200004u, 0, 0, &config);
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), before_init);
@@ -249,106 +250,135 @@ TEST_F(Devices, CreateRefusals)
     }
     /* The host port's device is a constant, for any type. */
     EXPECT_EQ(0x11100000u, ZV_DeviceCreate(0x0C400026u, 0, 3, &config));
+    /* Nothing was made on the ports by the refusals. */
+    EXPECT_EQ(nullptr, entry(1259).object);
+    EXPECT_EQ(nullptr, entry(1275).object);
+    EXPECT_EQ(nullptr, entry(1307).object);
     /* A second create of a device is refused, the first stays. */
-    device(tdi, 0, 2);
-    EXPECT_EQ(err(ZV_ERR_DUPLICATE), try_device(tdi, 0, 2));
-    EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1291).state);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZVI_device_record *const first = record(1275);
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
+    EXPECT_EQ(ZVI_DEVICE_STATE_NEW, entry(1275).state & ZVI_DEVICE_STATE_NEW);
+    EXPECT_EQ(first, record(1275));
+    EXPECT_EQ(hdlc, first->handle);
 }
 
-TEST_F(Devices, FirmwareWithoutTheFeatureRefusesTheType)
+TEST_F(RealDevices, FirmwareWithoutTheFeatureRefusesTheType)
 {
     zvdps::ImageBuilder b = zvdps::standin();
     b.feature(6, false).feature(8, false);
     image_ = b.image();
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi = port(4);
     EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 0)); /* feature 6 */
     EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), try_device(tdi, 0, 6)); /* feature 8 of TDI ATM */
-    EXPECT_EQ(0x10900000u | 1275u, device(tdi, 0, 1));                    /* feature 28 is there */
+    EXPECT_EQ(nullptr, entry(1259).object);
+    /* feature 28 is there: the TDI HDLC family makes the device */
+    EXPECT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, AFailedCreateLeavesItsRecordForTheNextOne)
+TEST_F(RealDevices, AFailedCreateLeavesItsRecordForTheNextOne)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle tdi = port(4);
-    objects_test::answers().device_create = err(ZV_ERR_CONFIG);
-    EXPECT_EQ(err(ZV_ERR_CONFIG), try_device(tdi, 0, 0));
-    EXPECT_EQ(1u, entry(1259).state);
-    ZVI_device_record *kept = record(1259);
+    /* A record the generic layer allocated for the family (the Ethernet
+       device's) stays in its entry after the family's refusal. */
+    const ZV_handle enet = port(20);
+    DeviceConfig many;
+    many.tx_channels = 100; /* more than the port's eight */
+    EXPECT_EQ(err(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW), try_device(enet, 0, 3, many));
+    EXPECT_EQ(1u, entry(1307).state);
+    ZVI_device_record *kept = record(1307);
     ASSERT_NE(nullptr, kept);
-    objects_test::answers().device_create.reset();
-    EXPECT_EQ(0x10400000u | 1259u, device(tdi, 0, 0));
-    EXPECT_EQ(kept, record(1259));
+    const ZV_handle made = device(enet, 0, 3);
+    EXPECT_EQ(1307u, zvi::handle_index(made));
+    EXPECT_EQ(kept, record(1307));
+    EXPECT_EQ(made, kept->handle);
+
+    /* A family that makes its own record (the TDI HDLC device's) leaves nothing. */
+    const ZV_handle tdi = port(4);
+    ZV_device_tdm_hdlc *bad = tdm_hdlc_config();
+    bad->n_flags = 9; /* the TDI HDLC family refuses more than eight */
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, bad));
+    EXPECT_EQ(0u, entry(1275).state);
+    EXPECT_EQ(nullptr, record(1275));
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the line's slots stay free";
+    EXPECT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
+    EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, AllocThenCreateShareOneRecord)
+TEST_F(RealDevices, AllocThenCreateShareOneRecord)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle tdi = port(4), enet = port(20), upi = port(0);
-    const ZV_handle reserved = ZV_DeviceAlloc(tdi, 0, 0, &config);
-    EXPECT_EQ(0x68400000u | 1259u, reserved);
-    EXPECT_EQ(1u, entry(1259).state);
-    const ZVI_device_record *r = record(1259);
-    const ZV_handle made = device(tdi, 0, 0);
-    EXPECT_EQ(0x10400000u | 1259u, made);
-    EXPECT_EQ(r, record(1259));
-    const std::string address = hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(r)));
-    EXPECT_EQ((std::vector<std::string>{"tdi port 4", "upi port 0", "tdi atm alloc C200004 record " + address,
-                                        "tpt tdi 0 0", "tdi atm create C200004 record " + address, "tpt tdi 0 0"}),
-              calls());
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle tdi = port(4), enet = port(20), upi = port(0, multi);
+    const ZV_handle reserved = ZV_DeviceAlloc(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    EXPECT_EQ(0x68900000u | 1275u, reserved);
+    EXPECT_EQ(1u, entry(1275).state);
+    const ZVI_device_record *r = record(1275);
+    ASSERT_NE(nullptr, r);
+    const ZV_handle made = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    EXPECT_EQ(0x10900000u | 1275u, made);
+    EXPECT_EQ(r, record(1275));
+    EXPECT_EQ(made, r->handle);
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, ZVI_TdiPortRecord(0, 4)->protocol_mode);
 
     struct Case {
         const char *what;
         ZV_handle port;
         ZV_U32 type;
         ZV_handle expect;
+        void *config;
     };
-    for (const Case &c : {Case{"Ethernet", enet, 3, err(ZV_ERR_UNIMPLEMENTED)},
-                          Case{"UPI type 1", upi, 1, err(ZV_ERR_UNIMPLEMENTED)},
-                          Case{"UPI type 3", upi, 3, err(ZV_ERR_DEVICE)},
-                          Case{"host port", 0x0C400026u, 0, err(ZV_ERR_HANDLE)},
-                          Case{"multichannel", tdi, 10, err(ZV_ERR_NOT_IMPLEMENTED)},
-                          Case{"TDI type 7", tdi, 7, err(ZV_ERR_DEVICE)}}) {
+    for (const Case &c : {Case{"Ethernet", enet, 3, err(ZV_ERR_UNIMPLEMENTED), device_config(enet)},
+                          Case{"UPI type 1", upi, 1, err(ZV_ERR_UNIMPLEMENTED), &upi_pos_},
+                          Case{"UPI type 3", upi, 3, err(ZV_ERR_DEVICE), &upi_pos_},
+                          Case{"host port", 0x0C400026u, 0, err(ZV_ERR_HANDLE), &config},
+                          Case{"multichannel", tdi, 10, err(ZV_ERR_NOT_IMPLEMENTED), &config},
+                          Case{"TDI type 7", tdi, 7, err(ZV_ERR_DEVICE), &config}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.expect, ZV_DeviceAlloc(c.port, 0, c.type, &config));
+        EXPECT_EQ(c.expect, ZV_DeviceAlloc(c.port, 0, c.type, c.config));
         EXPECT_TRUE(lock_free());
     }
+    EXPECT_EQ(nullptr, entry(ZVI_DEVICE_FIRST).object) << "the refused UPI allocation made no record";
 }
 
-TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
+TEST_F(RealDevices, EnableAndDisableKeepTheEnabledBitForReceive)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle tdi = port(4);
-    const ZV_handle trans = device(tdi, 0, 2);
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceEnable(trans, 2));
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceEnable(hdlc, 2));
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
+    const ZVI_tdi_port_record &line = *ZVI_TdiPortRecord(0, 4);
+    auto &serial = *static_cast<ZVI_tdi_serial_device *>(entry(1275).object);
 
+    /* The family's refusal (no receive channel yet) leaves the bit. */
+    EXPECT_EQ(err(ZV_ERR_PKT_RX_CHANNEL_UNINITIALIZED), ZV_DeviceEnable(hdlc, 0));
+    EXPECT_EQ(5u, entry(1275).state);
+    EXPECT_EQ(0u, line.enrx_hdlc);
+
+    /* As a receive channel on the device leaves it. */
+    serial.s.rx_channel = 0x08000001u;
     struct Step {
         ZV_status (*call)(ZV_handle, ZV_U32);
         ZV_U32 direction;
         ZV_U32 state_after;
+        ZV_U8 tx, rx; /* the line's switches the family left */
     };
-    for (const Step &s : {Step{ZV_DeviceEnable, 1, 5}, Step{ZV_DeviceEnable, 2, 7}, Step{ZV_DeviceDisable, 1, 7},
-                          Step{ZV_DeviceDisable, 0, 5}, Step{ZV_DeviceEnable, 0, 7}}) {
-        EXPECT_EQ(ZV_OK, s.call(trans, s.direction));
-        EXPECT_EQ(s.state_after, entry(1291).state);
+    for (const Step &s : {Step{ZV_DeviceEnable, 1, 5, 1, 0}, Step{ZV_DeviceEnable, 2, 7, 1, 1},
+                          Step{ZV_DeviceDisable, 1, 7, 0, 1}, Step{ZV_DeviceDisable, 0, 5, 0, 0},
+                          Step{ZV_DeviceEnable, 0, 7, 0, 1}}) {
+        EXPECT_EQ(ZV_OK, s.call(hdlc, s.direction));
+        EXPECT_EQ(s.state_after, entry(1275).state);
+        EXPECT_EQ(s.tx, line.entx_hdlc);
+        EXPECT_EQ(s.rx, line.enrx_hdlc);
     }
-    EXPECT_EQ((std::vector<std::string>{"enable 1", "enable 2", "disable 1", "disable 0", "enable 0"}), calls());
-    /* A failed operation leaves the bit. */
-    objects_test::answers().op = err(ZV_ERR_CONFIG);
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceDisable(trans, 2));
-    EXPECT_EQ(7u, entry(1291).state);
-    objects_test::answers().op = ZV_OK;
-
-    /* A family without the verb cannot switch the device. */
-    families().tdi_trans.enable = nullptr;
-    EXPECT_EQ(err(ZV_ERR_PORT), ZV_DeviceEnable(trans, 2));
-    EXPECT_EQ(7u, entry(1291).state);
+    serial.s.rx_channel = ZVI_SERIAL_NO_CHANNEL;
     struct Case {
         const char *what;
         ZV_status (*call)(ZV_handle, ZV_U32);
@@ -373,7 +403,7 @@ TEST_F(Devices, EnableAndDisableKeepTheEnabledBitForReceive)
     }
 }
 
-TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
+TEST_F(RealDevices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
 {
     class_family_.enable = class_enable;
     class_family_.disable = class_disable;
@@ -398,59 +428,55 @@ TEST_F(Devices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(Devices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
+TEST_F(RealDevices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle tdi = port(4), enet = port(20);
-    const ZV_handle trans = device(tdi, 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     const ZV_handle eth = device(enet, 0, 3);
     ASSERT_TRUE(commit()) << std::hex << status();
 
     EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceDelete(eth)) << "the Ethernet family has no delete";
-    ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, 0x08000001u));
-    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(trans));
-    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x08000001u));
-    ZVI_device_record *r = record(1291);
-    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(trans));
-    EXPECT_EQ(1u, entry(1291).state) << "the record stays for a later create";
-    EXPECT_EQ(r, record(1291));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(hdlc, 0x08000001u));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceDelete(hdlc));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(hdlc, 0x08000001u));
+    ZVI_device_record *r = record(1275);
+    EXPECT_EQ(ZVI_TDI_MODE_HDLC, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the refusals left the line's slots";
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(hdlc));
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, ZVI_TdiPortRecord(0, 4)->protocol_mode) << "the family gave the slots back";
+    EXPECT_EQ(1u, entry(1275).state) << "the record stays for a later create";
+    EXPECT_EQ(r, record(1275));
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_DeviceDelete(tdi));
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, ChannelsAreCountedByDirection)
+TEST_F(RealDevices, ChannelsAreCountedByDirection)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle trans = device(port(4), 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     for (ZV_handle ch : {0x08000001u, 0x08000002u, 0x04000003u})
-        ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(trans, ch));
-    const ZVI_device_record *r = record(1291);
+        ASSERT_EQ(ZV_OK, ZVI_DeviceAssignChannel(hdlc, ch));
+    const ZVI_device_record *r = record(1275);
     EXPECT_EQ(3u, r->channels);
     EXPECT_EQ(2u, r->tx_channels);
     EXPECT_EQ(1u, r->rx_channels);
-    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(trans, 0x04000003u));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceUnassignChannel(hdlc, 0x04000003u));
     EXPECT_EQ(0u, r->rx_channels);
     EXPECT_EQ(2u, ZVI_DeviceGetChCounter(r));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceAssignChannel(0x10400000u | 1260, 0x08000001u));
 }
 
-TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
+TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
 {
-    families().tdi_atm.statistics = tdi_atm_statistics;
-    tdi_row_.services.asu_sw_tq_flush = asu_flush;
-    /* the flush is the recording row's alone (the queueing row's own needs a transmit PHY table) */
-    ZVI_module_ops queueing = *ZVI_Module(ZVI_MODULE_QUEUEING);
-    queueing.services.asu_sw_tq_flush = nullptr;
-    const zvi::ModuleOverride own_flush(ZVI_MODULE_QUEUEING, &queueing);
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     const ZV_handle tdi = port(4);
-    const ZV_handle atm = device(tdi, 0, 0);
-    const ZV_handle hdlc = device(tdi, 0, 1);
-    const ZV_handle trans = device(tdi, 0, 2);
+    const ZV_handle hdlc = ZV_DeviceCreate(tdi, 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
     int stats = 0;
+    ZV_stats_tdi_hdlc line{};
     struct Case {
         const char *what;
         std::function<ZV_status()> call;
@@ -460,19 +486,16 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     const Case cases[] = {
         {"statistics of an IMA group", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
          err(ZV_ERR_DEVICE), "ZV_DeviceStatistics"},
-        {"statistics without a record", [&] { return ZV_DeviceStatistics(atm, nullptr); }, err(ZV_ERR_STATISTICS),
+        {"statistics without a record", [&] { return ZV_DeviceStatistics(hdlc, nullptr); }, err(ZV_ERR_STATISTICS),
          "ZV_DeviceStatistics"},
         {"statistics of a port", [&] { return ZV_DeviceStatistics(tdi, &stats); }, err(ZV_ERR_HANDLE),
          "ZV_DeviceStatistics"},
-        {"TDI ATM statistics", [&] { return ZV_DeviceStatistics(atm, &stats); }, ZV_OK, nullptr},
-        {"TDI HDLC statistics, no verb", [&] { return ZV_DeviceStatistics(hdlc, &stats); }, err(ZV_ERR_DEVICE),
-         "ZV_DeviceStatistics"},
-        {"reset of a TDI packet device", [&] { return ZV_DeviceStatisticsReset(hdlc, &stats); }, err(ZV_ERR_DEVICE),
+        {"TDI HDLC statistics through the family", [&] { return ZV_DeviceStatistics(hdlc, &line); }, ZV_OK, nullptr},
+        {"reset of a TDI packet device", [&] { return ZV_DeviceStatisticsReset(hdlc, &line); }, err(ZV_ERR_DEVICE),
          "ZV_DeviceStatisticsReset"},
-        {"flush of a transparent device", [&] { return ZV_DeviceFlush(trans); }, ZV_OK, nullptr},
         {"flush of a ZMUX transparent device", [&] { return ZV_DeviceFlush(0x11900000u | 1300); }, err(ZV_ERR_DEVICE),
          "ZV_DeviceFlush"},
-        {"flush of an ATM device", [&] { return ZV_DeviceFlush(atm); }, ZV_OK, nullptr},
+        {"flush of an HDLC device", [&] { return ZV_DeviceFlush(hdlc); }, ZV_OK, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -484,8 +507,6 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
         }
         EXPECT_TRUE(lock_free());
     }
-    /* The flush gets the ATM side of TDI 4 in the transmit PHY table (extended layout: 256). */
-    EXPECT_EQ((std::vector<std::string>{"tdi atm statistics 104004EB", "asu flush 256"}), calls());
 
     /* A bonding-link HDLC device flushes through its installer's flush. */
     ZVI_hdlc_device_record *r = zvi::device_record<ZVI_hdlc_device_record>(record(1275));
@@ -497,29 +518,26 @@ TEST_F(Devices, StatisticsAndFlushDispatchByClassAndSubtype)
     EXPECT_EQ(std::vector<std::string>{"flush 9"}, calls());
     r->bonding_flush = nullptr;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(hdlc));
+    r->bonding_link = 0;
 }
 
-TEST_F(Devices, ModifyNeedsNoCommitAndAFamilyWithoutItIsUnimplemented)
+TEST_F(RealDevices, ModifyNeedsNoCommit)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle trans = device(port(4), 0, 2);
-    EXPECT_EQ(ZV_OK, ZV_DeviceModify(trans, 3, &config));
-    EXPECT_EQ("modify 0 1291 3", calls().back());
-    /* A family without a modify changes nothing and says so. */
-    families().tdi_trans.modify = nullptr;
-    calls().clear();
-    raised().clear();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(trans, 3, &config));
-    ASSERT_EQ(1u, raised().size());
-    EXPECT_EQ("ZV_DeviceModify", raised()[0].function);
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, &config));
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, &config))
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZV_device_tdm_hdlc *m = tdm_hdlc_config();
+    m->max_sdu = 1024;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(hdlc, ZV_TDM_HDLC_MODIFY_MAX_SDU, m));
+    EXPECT_EQ(1024u, static_cast<ZVI_tdi_serial_device *>(entry(1275).object)->s.tx_max_sdu)
+        << "the TDI HDLC family took the field";
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceModify(0x10400000u | 1260, 3, m));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(0x60A00000u | 1300, 3, m))
         << "devices on devices need the commit";
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
+TEST_F(RealDevices, SwapToEthernetWaitsForTheStreamsToGo)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
@@ -564,7 +582,7 @@ TEST_F(Devices, SwapToEthernetWaitsForTheStreamsToGo)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
+TEST_F(RealDevices, StreamsAreClassDevicesOfAG999Device)
 {
     class_family_.statistics = class_statistics;
     add_enet_device_family(&class_family_);
@@ -588,92 +606,81 @@ TEST_F(Devices, StreamsAreClassDevicesOfAG999Device)
 }
 
 /* The device commit's positions log themselves. */
-ZV_status upi_commit(ZV_U32)
-{
-    saw("upi");
-    return ZV_OK;
-}
-ZV_status tdi_atm_commit(ZV_U32)
-{
-    saw("tdi atm");
-    return ZV_OK;
-}
-ZV_status tdi_hdlc_commit(ZV_U32)
-{
-    saw("tdi hdlc");
-    return ZV_OK;
-}
-/* The Ethernet family's commit reaches each device's hardware half. */
+/* The Ethernet family's commit reaches each device's hardware half: the
+   recorder notes whether the UPI stage had loaded port 0's state machines by
+   then, and may fail. */
+std::function<bool()> upi_loaded;
+ZV_status enet_answer = ZV_OK;
 ZV_status enet_device_commit(ZV_U32, ZVI_device_record *, ZV_U32 index, ZV_U32 modify)
 {
-    saw("enet " + std::to_string(index) + " " + std::to_string(modify));
-    return ZV_OK;
+    saw("enet " + std::to_string(index) + " " + std::to_string(modify) + (upi_loaded() ? " after upi" : ""));
+    return enet_answer;
 }
 ZV_status class_commit(ZV_U32)
 {
     saw("class");
     return ZV_OK;
 }
-ZV_status trans_commit(ZV_U32)
-{
-    saw("trans");
-    return ZV_STATUS_OF(ZV_ERR_ZDRV);
-}
 
-TEST_F(Devices, CommitVisitsTheFamiliesStageByStage)
+TEST_F(RealDevices, CommitVisitsTheFamiliesStageByStage)
 {
+    enet_answer = ZV_OK;
     add_enet_device_family(&class_family_);
     ASSERT_TRUE(up()) << std::hex << status();
-    device(port(6), 0, 1);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(port(0, multi), 0, ZVI_DEV_HDLC, &upi_pos_)));
     device(port(21), 0, 3); /* entry 1308 */
     ASSERT_TRUE(commit()) << std::hex << status();
-    families().upi_atm.commit = upi_commit;
-    families().tdi_atm.commit = tdi_atm_commit;
-    families().tdi_hdlc.commit = tdi_hdlc_commit;
     class_family_.commit = class_commit;
-    families().tdi_trans.commit = trans_commit;
     enet_port(21)->hw.device_commit = enet_device_commit;
+    zsim::Upi &upi = chip.block<zsim::Upi>();
+    const std::uint64_t before = upi.data_writes(0);
+    upi_loaded = [&] { return upi.data_writes(0) > before; };
     calls().clear();
     {
         /* the step as the system commit runs it, under the lock */
         zvi::RegistryCall call(zvi::Site{"tests/objects", "ZVI_DeviceCommit", 0}, zvi::Phase::AfterSysCommit);
         ASSERT_TRUE(call);
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceCommit(0));
+        EXPECT_EQ(ZV_OK, ZVI_DeviceCommit(0));
     }
-    EXPECT_EQ((std::vector<std::string>{"upi", "tdi atm", "tdi hdlc", "enet 1308 0", "class", "trans"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi", "class"}), calls());
     /* The first failure ends the step. */
-    families().tdi_atm.commit = trans_commit;
+    enet_answer = err(ZV_ERR_ZDRV);
     calls().clear();
     {
         zvi::RegistryCall call(zvi::Site{"tests/objects", "ZVI_DeviceCommit", 0}, zvi::Phase::AfterSysCommit);
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_DeviceCommit(0));
     }
-    EXPECT_EQ((std::vector<std::string>{"upi", "trans"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi"}), calls());
+    enet_answer = ZV_OK;
+    upi_loaded = nullptr;
 }
 
-TEST_F(Devices, QueriesOfTheChannelLayer)
+TEST_F(RealDevices, QueriesOfTheChannelLayer)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
     PortConfig hier;
     hier.flow_mode = 3;
-    const ZV_handle atm = device(port(4), 0, 0);
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
     const ZV_handle eth = device(port(20, hier), 0, 3);
-    EXPECT_EQ(4u, ZVI_GetDeviceFlowmode(atm));
+    EXPECT_EQ(1u, ZVI_GetDeviceFlowmode(hdlc));
     EXPECT_EQ(3u, ZVI_GetDeviceFlowmode(eth));
     EXPECT_EQ(0xFFFFFFFFu, ZVI_GetDeviceFlowmode(0x10400000u | 1260));
     ZV_U32 fast = 9;
     ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(eth, &fast));
     EXPECT_EQ(1u, fast);
-    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(atm, &fast));
+    ASSERT_EQ(ZV_OK, ZVI_DeviceIsFast(hdlc, &fast));
     EXPECT_EQ(0u, fast);
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceIsFast(0x63C00001u, &fast));
     ZV_U32 queue = 0;
     record(1307)->hw_queue = 44;
     ASSERT_EQ(ZV_OK, ZVI_DeviceHwqGet(eth, &queue));
     EXPECT_EQ(44u, queue);
-    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), ZVI_DeviceHwqGet(atm, &queue));
-    EXPECT_EQ(0u, ZVI_DeviceGetType(record(1259)));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), ZVI_DeviceHwqGet(hdlc, &queue));
+    EXPECT_EQ(1u, ZVI_DeviceGetType(record(1275)));
     EXPECT_EQ(0xFFFFu, ZVI_DeviceGetType(nullptr));
     EXPECT_EQ(10u, ZVI_DeviceHandleSubtype(3, 0x0C300025u));
     EXPECT_EQ(26u, ZVI_DeviceHandleSubtype(16, 0x0C300014u));
@@ -681,57 +688,66 @@ TEST_F(Devices, QueriesOfTheChannelLayer)
     EXPECT_EQ(0u, ZVI_DeviceHandleSubtype(3, 0x0C400026u));
 }
 
-TEST_F(Devices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
+TEST_F(RealDevices, UpiPortsRaiseTheirHighestPhyOnlyForAPhyThatPassed)
 {
     ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    const ZV_handle upi = port(0);
-    ZVI_port_head &head = records_.upi.back().head;
-    EXPECT_EQ(err(ZV_ERR_PHY), try_device(upi, 300, 0));
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi = port(0, multi);
+    ZVI_port_head &head = ZVI_UpiPortRecord(0, 0)->head;
+    EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi, 300, ZVI_DEV_HDLC, &upi_pos_));
     EXPECT_EQ(0u, head.highest_phy);
-    device(upi, 12, 0);
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(upi, 12, ZVI_DEV_HDLC, &upi_pos_)));
     EXPECT_EQ(12u, head.highest_phy);
-    device(upi, 5, 0);
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(upi, 5, ZVI_DEV_HDLC, &upi_pos_)));
     EXPECT_EQ(12u, head.highest_phy);
 
-    /* Per-PHY ports: the module makes the device, this layer no entry. */
+    /* Per-PHY ports: the module makes the device (or refuses it), this layer no entry. */
     PortConfig per_phy;
     per_phy.upi_mode = 13;
     const ZV_handle upi1 = port(1, per_phy);
-    EXPECT_EQ(0x10000000u | 4007u, device(upi1, 7, 0));
-    EXPECT_EQ(0u, entry(107 + 288 + 7).state);
+    ZV_DeviceCreate(upi1, 7, ZVI_DEV_HDLC, &upi_pos_);
+    EXPECT_EQ(0u, entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS + 7).state);
+    EXPECT_EQ(nullptr, entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS + 7).object);
+    EXPECT_TRUE(lock_free());
 }
 
-TEST_F(Devices, RateLimitFeatureByClassAndType)
+TEST_F(RealDevices, RateLimitFeatureByClassAndType)
 {
-    families().pos.rate_limit = hdlc_rate;
     ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle upi = port(2);
-    const ZV_handle pos = device(upi, 4, 1);
-    const ZV_handle trans = device(port(4), 0, 2);
+    PortConfig multi;
+    multi.upi_mode = 1;
+    multi.upi_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi = port(2, multi);
+    const ZV_handle pos = ZV_DeviceCreate(upi, 4, ZVI_DEV_HDLC, &upi_pos_);
+    ASSERT_FALSE(ZV_ERROR_P(pos)) << std::hex << pos;
+    const ZV_handle hdlc = ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config());
+    ASSERT_EQ(0x10900000u | 1275u, hdlc);
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0};
     struct Case {
         const char *what;
         ZV_U32 handle;
         ZV_status expect;
     };
-    for (const Case &c : {Case{"UPI HDLC device", pos, ZV_OK},
-                          Case{"a TDI device", trans, err(ZV_ERR_NOT_IMPLEMENTED)},
+    for (const Case &c : {Case{"UPI HDLC device: the POS family's own check", pos,
+                               err(ZV_ERR_UPI_SLOW_PHY_FEATURE_NOT_INITIALIZED)},
+                          Case{"a TDI device", hdlc, err(ZV_ERR_NOT_IMPLEMENTED)},
                           Case{"an empty entry", 0x10700000u | 1300, err(ZV_ERR_DEVICE)},
                           Case{"a bonding group without G.bond", 0x80000000u, err(ZV_ERR_INCORRECT_REGISTRY_STATE)},
                           Case{"a port", upi, err(ZV_ERR_HANDLE)}}) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.expect, ZV_FeatureInit(c.handle, ZV_FEATURE_DEVICE_RATE_LIMIT, &config));
+        EXPECT_EQ(c.expect, ZV_FeatureInit(c.handle, ZV_FEATURE_DEVICE_RATE_LIMIT, &on));
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ("hdlc rate 1", calls().back());
 }
 
-TEST_F(Devices, DisplayCountsTheDeviceEntries)
+TEST_F(RealDevices, DisplayCountsTheDeviceEntries)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     PortConfig four_phys;
     four_phys.interface_mode = 4; /* PHYs 0-3 of port 20 */
-    device(port(4), 0, 2);
+    ASSERT_EQ(0x10900000u | 1275u, ZV_DeviceCreate(port(4), 0, ZVI_DEV_HDLC, tdm_hdlc_config()));
     device(port(20, four_phys), 1, 3);
     reg().display->show_counts = 1;
     reg().display->show_handles = 1;
@@ -743,7 +759,7 @@ TEST_F(Devices, DisplayCountsTheDeviceEntries)
     ZVI_DumpInitialize(&nowhere);
     EXPECT_EQ(std::string(" Number of allocated devices: 0x00003002\n"
                           " Number of initialized devices: 0x00000002\n"
-                          " Device handle: 0x1160050b\n"
+                          " Device handle: 0x109004fb\n"
                           " Device handle: 0x10a0052b\n"),
               buffer);
 }

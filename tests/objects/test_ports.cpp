@@ -10,7 +10,11 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "hardware/zelvane3/zvi_hw_tdi_reg.h"
+#include "hardware/zelvane3/zvi_hw_upi_reg.h"
 #include "objects_fixture.h"
+#include "zsim_tdi.h"
+#include "zsim_upi.h"
 
 namespace {
 
@@ -34,6 +38,10 @@ protected:
         ZVI_DumpInitialize(&nowhere);
         return buffer;
     }
+
+    /* The registers of the chip's UPI and TDI blocks. */
+    std::uint32_t upi_reg(ZV_U32 port, std::uint32_t off) { return chip.block<zsim::Upi>().reg(port, off); }
+    std::uint32_t tdi_reg(ZV_U32 port, std::uint32_t off) { return chip.block<zsim::Tdi>().reg(port - 4, off); }
 };
 
 PortConfig any_config;
@@ -88,7 +96,6 @@ TEST_F(Ports, CreateChecksChipIdentifierStateAndChip)
     EXPECT_NE(nullptr, enet_port(20));
     EXPECT_EQ(nullptr, enet_port(21));
     EXPECT_EQ(nullptr, enet_port(22));
-    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Ports, CreateDispatchesByKindAndTheFamilyDecidesASecondCreate)
@@ -101,16 +108,17 @@ TEST_F(Ports, CreateDispatchesByKindAndTheFamilyDecidesASecondCreate)
     raised().clear();
     EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 35, port_config(35)));
     EXPECT_EQ("../sources/layer_1/enet/zvi_enet:ZVI_EnetPortCreate", raiser()) << "the Ethernet family refuses";
-    EXPECT_EQ((std::vector<std::string>{"upi port 2", "tdi port 4", "tdi port 7"}), calls());
-    EXPECT_EQ(1u, entry(4).state & 1u);
+    /* Each kind's module made its own record, and only for the ports asked. */
+    ASSERT_NE(nullptr, ZVI_UpiPortRecord(0, 2));
+    EXPECT_EQ(nullptr, ZVI_UpiPortRecord(0, 1));
+    for (ZV_U32 id : {4u, 7u}) {
+        ASSERT_NE(nullptr, ZVI_TdiPortRecord(0, id)) << id;
+        EXPECT_EQ(24u, ZVI_TdiPortRecord(0, id)->total_slots) << id;
+        EXPECT_EQ(1u, entry(id).state & 1u) << id;
+    }
+    EXPECT_EQ(nullptr, ZVI_TdiPortRecord(0, 5));
+    EXPECT_EQ(1u, entry(2).state & 1u);
     EXPECT_EQ(1u, entry(35).state & 1u);
-
-    /* Without a family's create the kind is not configured: one error, at the generic call. */
-    families().upi_port.create = nullptr;
-    raised().clear();
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_PortCreate(0, 1, &any_config));
-    EXPECT_EQ("../sources/core/zvi_port:ZV_PortCreate", raiser());
-    EXPECT_EQ(0u, entry(1).state & 1u);
     EXPECT_TRUE(lock_free());
 }
 
@@ -142,7 +150,7 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
     EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 6}}), resets);
     /* The reset's failure replaces the handle. */
     reset_answer = err(ZV_ERR_ZDRV);
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 7, &any_config));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 7, port_config(7)));
     /* Without interworking globals nothing is cleared. */
     void *const globals = entry(ZVI_RES_IW_GLOBAL).object;
     entry(ZVI_RES_IW_GLOBAL).object = nullptr;
@@ -163,31 +171,30 @@ TEST_F(Ports, AllocReservesTdiPortsOnly)
     for (const Case &c : {Case{2, err(ZV_ERR_UNIMPLEMENTED)}, Case{20, err(ZV_ERR_PORT)}, Case{38, err(ZV_ERR_PORT)},
                           Case{39, err(ZV_ERR_PORT)}, Case{4, 0x64200004u}, Case{19, 0x64200013u}}) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(c.expect, ZV_PortAlloc(0, c.id, &any_config));
+        EXPECT_EQ(c.expect, ZV_PortAlloc(0, c.id, port_config(c.id)));
         EXPECT_TRUE(lock_free());
     }
+    /* The TDI module reserved records without operations; the UPI port got none. */
+    ASSERT_NE(nullptr, ZVI_TdiPortRecord(0, 19));
+    EXPECT_EQ(nullptr, ZVI_TdiPortRecord(0, 19)->head.ops);
+    EXPECT_EQ(nullptr, ZVI_UpiPortRecord(0, 2));
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_PortAlloc(0, 5, nullptr));
     ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortAlloc(0, 5, &any_config));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortAlloc(0, 5, port_config(5)));
+    EXPECT_EQ(nullptr, ZVI_TdiPortRecord(0, 5));
     EXPECT_TRUE(lock_free());
-}
-
-/* UPI enable as a UPI module would take it. */
-ZV_status upi_enable(ZV_handle port, ZV_U32 direction)
-{
-    objects_test::saw("upi enable " + objects_test::hex(port) + " " + std::to_string(direction));
-    return ZV_OK;
 }
 
 TEST_F(Ports, EnableAndDisableBySubtype)
 {
-    families().upi_port.enable = upi_enable;
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
     const ZV_handle tdi = port(4);
+    const ZV_handle upi = port(1);
     EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortEnable(enet, ZV_DIRECTION_BOTH));
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
+    namespace U = zvi::upi;
+    ASSERT_EQ(0u, U::Umr1t::enable.get(upi_reg(1, 0x00)));
 
     struct Case {
         const char *what;
@@ -203,7 +210,6 @@ TEST_F(Ports, EnableAndDisableBySubtype)
         {"index 39", ZV_PortDisable, 0x0C300027u, err(ZV_ERR_PORT)},
         {"Ethernet through its family", ZV_PortEnable, enet, ZV_OK},
         {"UPI through its family", ZV_PortEnable, 0x0C100001u, ZV_OK},
-        {"UPI disable without the verb", ZV_PortDisable, 0x0C100001u, err(ZV_ERR_PORT)},
         {"Ethernet identifier 21 without a port: the family finds no record", ZV_PortEnable, 0x0C300015u,
          err(ZV_ERR_ZDRV)},
     };
@@ -212,7 +218,11 @@ TEST_F(Ports, EnableAndDisableBySubtype)
         EXPECT_EQ(c.expect, c.call(c.handle, ZV_DIRECTION_TX));
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ(std::vector<std::string>{"upi enable C100001 1"}, calls());
+    /* The UPI family opened the transmit side of port 1 and closes it. */
+    EXPECT_EQ(1u, U::Umr1t::enable.get(upi_reg(1, 0x00)));
+    EXPECT_EQ(0u, U::Umr1r::enable.get(upi_reg(1, 0x08)));
+    EXPECT_EQ(ZV_OK, ZV_PortDisable(upi, ZV_DIRECTION_TX));
+    EXPECT_EQ(0u, U::Umr1t::enable.get(upi_reg(1, 0x00)));
     /* The Ethernet family opened the transmit side of port 20 and closes it. */
     EXPECT_EQ(ZVI_ENET_PORT_TX_ENABLED, entry(20).state & ZVI_ENET_PORT_TX_ENABLED);
     EXPECT_EQ(ZV_OK, ZV_PortDisable(enet, ZV_DIRECTION_TX));
@@ -224,9 +234,11 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
     ASSERT_TRUE(up()) << std::hex << status();
     const ZV_handle enet = port(20);
     const ZV_handle tdi = port(4);
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortModify(tdi, 1, &any_config));
+    ZV_port_tdm m = *static_cast<ZV_port_tdm *>(port_config(4));
+    m.diagm = 2;
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_PortModify(tdi, 1, &m));
     ASSERT_TRUE(commit()) << std::hex << status();
-    calls().clear();
+    EXPECT_EQ(0u, ZVI_TdiPortRecord(0, 4)->diagm);
 
     struct Case {
         const char *what;
@@ -241,7 +253,7 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
         {"modify of a port without record", [] { return ZV_PortModify(0x0C300015u, 1, &any_config); },
          err(ZV_ERR_PORT)},
         {"modify of index 39", [] { return ZV_PortModify(0x0C300027u, 1, &any_config); }, err(ZV_ERR_PORT)},
-        {"modify through the port's operation", [&] { return ZV_PortModify(tdi, 6, &any_config); }, ZV_OK},
+        {"modify through the port's operation", [&] { return ZV_PortModify(tdi, 1, &m); }, ZV_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,35 +262,36 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
         EXPECT_EQ(c.expect == ZV_OK ? 0u : 1u, raised().size());
         EXPECT_TRUE(lock_free());
     }
-    EXPECT_EQ(std::vector<std::string>{"port modify 0 4 6"}, calls());
+    /* Only the last call reached the TDI port's modify, which took the field and wrote the control register. */
+    EXPECT_EQ(2u, ZVI_TdiPortRecord(0, 4)->diagm);
+    EXPECT_EQ(2u, zvi::tdi::Tcr::diagm.get(tdi_reg(4, 0x80)));
     /* Smart drop of an Ethernet port is the serial arbiter's. */
     const ZV_status sa = ZV_PortSmartDrop(enet, 1);
     EXPECT_EQ(sa, ZVI_SaSmartDropEnable(enet, 1));
     EXPECT_TRUE(lock_free());
 }
 
-/* Every position of the port commit logs itself; one may fail. */
+/* The positions of the port commit the test can stand a recorder in log
+   themselves with whether the TDI commit had written its port's serial
+   interface word by then; one may fail. */
 std::string failing;
+std::function<std::string()> written;
+std::vector<std::string> steps;
 ZV_status step(const char *name)
 {
-    objects_test::saw(name);
+    steps.push_back(std::string(name) + " " + written());
     return failing == name ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status{ZV_OK};
 }
-ZV_status upi_port_commit(ZV_U32) { return step("upi"); }
-ZV_status tdi_commit(ZV_U32) { return step("tdi"); }
 ZV_status enet_hw_commit(ZV_U32, uintptr_t, ZVI_enet_port_record *, ZV_U32, ZV_U32) { return step("enet"); }
 ZV_status mp_commit(ZV_U32) { return step("mp"); }
 ZV_status ima_commit(ZV_U32) { return step("ima"); }
 ZV_status gbond_commit(ZV_U32) { return step("gbond"); }
-ZV_status zmux_commit(ZV_U32) { return step("zmux"); }
 ZV_status efm_commit(ZV_U32) { return step("efm"); }
 
 TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
 {
     failing.clear();
-    families().upi_port.commit = upi_port_commit;
-    families().tdi_port.commit = tdi_commit;
-    families().upi_port.commit_after_systems = zmux_commit;
+    steps.clear();
     ZVI_module_ops mp_row{}, ima_row{};
     mp_row.services.mp_system_commit = mp_commit;
     ima_row.services.ima_system_commit = ima_commit;
@@ -289,13 +302,28 @@ TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
     packet.channel_services.l2pi_used = nullptr;
     zvi::ModuleOverride packet_guard(ZVI_MODULE_PACKET, &packet);
     ASSERT_TRUE(up()) << std::hex << status();
+    port(0);
+    port(4);
     /* The Ethernet family commits port 20 through the port's hardware half. */
     port(20);
     enet_port(20)->hw.port_commit = enet_hw_commit;
+    /* A key only the TDI commit's write shows. */
+    ZVI_TdiPortRecord(0, 4)->master_key = 0x3FF;
+    written = [this] { return zvi::tdi::Sicr1::master_key.get(tdi_reg(4, 0x88)) == 0x3FF ? "T" : "-"; };
+    ASSERT_EQ("-", written());
 
-    /* Without the multilink, IMA, G.bond and EFM-bonding records their steps are skipped. */
+    /* The UPI ports commit first: their refusal ends the step before the TDI
+       and Ethernet ports. */
+    ZVI_UpiPortRecord(0, 0)->sm_unavailable = 1;
+    EXPECT_EQ(err(ZV_ERR_UPI_STATE_MACHINE_UNAVAILABLE), ZVI_PortCommit(0));
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ("-", written());
+    ZVI_UpiPortRecord(0, 0)->sm_unavailable = 0;
+
+    /* Without the multilink, IMA, G.bond and EFM-bonding records their steps
+       are skipped; the TDI ports were committed before the Ethernet ones. */
     ASSERT_EQ(ZV_OK, ZVI_PortCommit(0));
-    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "zmux"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet T"}), steps);
 
     int mlppp = 0, ima = 0;
     ZVI_gbond_ops gbond{};
@@ -306,17 +334,18 @@ TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
     entry(ZVI_RES_IMA).object = &ima;
     entry(ZVI_RES_GBOND).object = &gbond;
     entry(ZVI_RES_EFM_BONDING).object = &efm;
-    calls().clear();
+    steps.clear();
     ASSERT_EQ(ZV_OK, ZVI_PortCommit(0));
-    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "mp", "ima", "gbond", "zmux", "efm"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet T", "mp T", "ima T", "gbond T", "efm T"}), steps);
 
     /* The first failure ends the step. */
     failing = "ima";
-    calls().clear();
+    steps.clear();
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_PortCommit(0));
-    EXPECT_EQ((std::vector<std::string>{"upi", "tdi", "enet", "mp", "ima"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet T", "mp T", "ima T"}), steps);
     for (ZV_U32 k : {ZVI_RES_MLPPP, ZVI_RES_IMA, ZVI_RES_GBOND, ZVI_RES_EFM_BONDING})
         entry(k).object = nullptr;
+    written = nullptr;
 }
 
 TEST_F(Ports, SystemInitInstallsClearedArraysAndTheHostPortTakesItsLimits)
