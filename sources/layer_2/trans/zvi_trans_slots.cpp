@@ -48,6 +48,17 @@ static_assert(cas_byte(2, 4) == 0x02 && cas_byte(2, 5) == 0x82 && cas_byte(1, 2)
 
 } // namespace
 
+namespace {
+
+template <typename F> void tmr_each_node(ZVI_tdi_trans_device &d, const ZV_U32 *set, F f)
+{
+    for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
+        if (n->tmr < 64 && (set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
+            f(*n);
+}
+
+} // namespace
+
 extern "C" {
 
 /* ---- pools ---- */
@@ -120,17 +131,6 @@ void ZVI_TransTmrInfoFree(ZVI_tmr_info **list)
     }
     *list = nullptr;
 }
-
-namespace {
-
-template <typename F> void tmr_each_node(ZVI_tdi_trans_device &d, const ZV_U32 *set, F f)
-{
-    for (ZVI_tmr_info *n = d.tmr; n; n = n->next)
-        if (n->tmr < 64 && (set[n->tmr / 32] >> (n->tmr % 32)) & 1u)
-            f(*n);
-}
-
-} // namespace
 
 ZV_status ZVI_TransTmrUp(ZV_U32 chip, ZVI_tdi_trans_device *d, ZVI_tdi_port_record *p, const ZV_U32 *tmr_set,
                          ZV_U8 cas_field)
