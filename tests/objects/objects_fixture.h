@@ -14,12 +14,8 @@
 //         ... the records, entries and registers the modules left ...
 //     }
 //
-// stand_ins(), called before up(), puts stand-in UPI and TDI families with
-// counting verbs in place of the rows' own (zvi::ModuleOverride): kept only
-// for the ZMUX device numbering test, whose ports need the ATM module's
-// set-up; calls() lists what the stand-ins (and a test's recorders) saw.
-// Records the stand-ins make belong to the fixture and outlive the driver's
-// release; the records the generic layer allocates are the driver's.
+// calls() lists what a test's recorders (in service positions of the real
+// rows) saw; the records the generic layer allocates are the driver's.
 #ifndef OBJECTS_FIXTURE_H
 #define OBJECTS_FIXTURE_H
 
@@ -98,7 +94,7 @@ inline ZV_device_enet enet_device_config(const DeviceConfig &c)
     return d;
 }
 
-/* The calls the stand-ins saw, in order. */
+/* The calls a test's recorders saw, in order. */
 inline std::vector<std::string> &calls()
 {
     static std::vector<std::string> v;
@@ -106,330 +102,11 @@ inline std::vector<std::string> &calls()
 }
 inline void saw(const std::string &s) { calls().push_back(s); }
 
-/* Answers the verbs give; set by a test, reset by the fixture. */
-struct Answers {
-    ZV_status op = ZV_OK;                 /* enable, disable, modify, delete of the stand-in devices */
-    std::optional<ZV_status> device_create; /* replaces the handle of a device create */
-};
-inline Answers &answers()
-{
-    static Answers a;
-    return a;
-}
-
-/* Records the stand-ins allocate (ports, and devices of the creates that allocate their own). */
-struct Records {
-    std::deque<ZVI_tdi_port_record> tdi;
-    std::deque<ZVI_upi_port_record> upi;
-    std::deque<ZVI_hdlc_device_record> hdlc; /* HDLC and Frame Relay devices */
-    std::deque<ZVI_device_record> devices;   /* transparent devices */
-};
-inline Records *&records()
-{
-    static Records *r = nullptr;
-    return r;
-}
-
 inline std::string hex(ZV_U32 v)
 {
     char b[16];
     std::snprintf(b, sizeof b, "%X", v);
     return b;
-}
-
-/* ---- counting verbs ---------------------------------------------------------------------- */
-
-inline ZV_status op_modify(const ZVI_device_ref *d, ZV_U32 flags, void *)
-{
-    saw("modify " + std::to_string(d->chip) + " " + std::to_string(zvi::handle_index(d->handle)) + " " +
-        std::to_string(flags));
-    return answers().op;
-}
-/* An EFM-bonding link's flush, as its installer hands it to the record. */
-inline ZV_status op_flush(ZV_U32 word)
-{
-    saw("flush " + std::to_string(word));
-    return answers().op;
-}
-inline ZV_status op_remove(const ZVI_device_ref *d)
-{
-    saw("delete " + hex(d->handle));
-    return answers().op;
-}
-inline ZV_status op_enable(const ZVI_device_ref *, ZV_U32 direction)
-{
-    saw("enable " + std::to_string(direction));
-    return answers().op;
-}
-inline ZV_status op_disable(const ZVI_device_ref *, ZV_U32 direction)
-{
-    saw("disable " + std::to_string(direction));
-    return answers().op;
-}
-inline ZV_status trans_flush(const ZVI_device_ref *) { return ZV_OK; }
-inline ZV_status port_modify(ZV_U32 chip, ZV_U32 port, ZVI_registry_resource_entry *, ZV_U32 flags, void *)
-{
-    saw("port modify " + std::to_string(chip) + " " + std::to_string(port) + " " + std::to_string(flags));
-    return answers().op;
-}
-
-/* ---- the UPI port's own services ----------------------------------------------------------- */
-
-inline ZV_handle per_phy_pos_atm(ZV_handle port, ZV_U32 phy, ZV_U32, void *, ZV_U32 create)
-{
-    saw("per phy " + std::to_string(phy) + " " + std::to_string(create));
-    return zvi::handle_make(ZVI_HANDLE_DEVICE, 0, zvi::handle_chip(port), 4000 + phy);
-}
-
-inline ZV_status zmux_number(ZV_U32, ZV_U32 kind, ZV_U32 *n)
-{
-    static ZV_U32 next[2] = {7, 11};
-    *n = next[kind]++;
-    saw("zmux number " + std::to_string(kind) + " " + std::to_string(*n));
-    return ZV_OK;
-}
-
-inline constexpr ZVI_port_ops kPortOps = {.modify = port_modify,
-                                          .per_phy_device = nullptr,
-                                          .mclav_phy = nullptr,
-                                          .zmux_number_take = nullptr,
-                                          .zmux_atm_param = nullptr,
-                                          .zmux_device_created = nullptr,
-                                          .zmux_device_modify = nullptr,
-                                          .zmux_device_delete = nullptr,
-                                          .multi_flow_demand_mode_set = nullptr,
-                                          .fifo_flush = nullptr};
-inline constexpr ZVI_port_ops kUpiPortOps = {.modify = port_modify,
-                                             .per_phy_device = per_phy_pos_atm,
-                                             .mclav_phy = nullptr,
-                                             .zmux_number_take = zmux_number,
-                                             .zmux_atm_param = nullptr,
-                                             .zmux_device_created = nullptr,
-                                             .zmux_device_modify = nullptr,
-                                             .zmux_device_delete = nullptr,
-                                             .multi_flow_demand_mode_set = nullptr,
-                                             .fifo_flush = nullptr};
-
-/* ---- port creates ------------------------------------------------------------------------- */
-
-inline const PortConfig &config_of(void *c) { return *static_cast<const PortConfig *>(c); }
-
-template <typename Record> Record &place(std::deque<Record> &list, ZVI_registry_resource_entry *entry,
-                                         const ZVI_port_ops *ops)
-{
-    Record &r = list.emplace_back();
-    r.head.ops = ops;
-    entry->object = &r;
-    entry->state |= 1u;
-    return r;
-}
-
-inline ZV_handle tdi_port_create(ZV_U32 chip, ZV_U32 port, void *, ZVI_registry_resource_entry *entry)
-{
-    saw("tdi port " + std::to_string(port));
-    place(records()->tdi, entry, &kPortOps);
-    return zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_TDM, chip, port);
-}
-
-inline ZV_handle upi_port_create(ZV_U32 chip, ZV_U32 port, void *config, ZVI_registry_resource_entry *entry)
-{
-    saw("upi port " + std::to_string(port));
-    ZVI_upi_port_record &r = place(records()->upi, entry, &kUpiPortOps);
-    r.head.upi_mode = config_of(config).upi_mode;
-    r.head.zmux_mode = config_of(config).zmux_mode;
-    r.head.no_atm_pos = config_of(config).no_atm_pos;
-    return zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_UPI, chip, port);
-}
-
-inline ZV_handle tdi_port_alloc(ZV_U32 chip, ZV_U32 port, void *, ZVI_registry_resource_entry *entry)
-{
-    saw("tdi port alloc " + std::to_string(port));
-    place(records()->tdi, entry, &kPortOps);
-    return zvi::handle_make(ZVI_HANDLE_PORT_ALLOC, ZVI_PORT_SUBTYPE_TDM, chip, port);
-}
-
-/* ---- device creates --------------------------------------------------------------------- */
-
-inline void fill(ZVI_device_record &r, ZV_U32 type, ZV_U32 phy, ZV_handle port, void *config)
-{
-    r.type = static_cast<ZV_U16>(type);
-    r.phy = phy;
-    r.port = port;
-    if (config) {
-        r.flow_mode = static_cast<const DeviceConfig *>(config)->flow_mode;
-        r.rate_limit_high = static_cast<const DeviceConfig *>(config)->rate_high;
-        r.rate_limit_low = static_cast<const DeviceConfig *>(config)->rate_low;
-    }
-}
-
-inline ZV_handle made(ZV_U32 subtype, ZV_handle port, ZV_U32 index)
-{
-    if (answers().device_create)
-        return *answers().device_create;
-    return zvi::handle_make(ZVI_HANDLE_DEVICE, subtype, zvi::handle_chip(port), index);
-}
-
-inline std::string address(const void *p) { return hex(static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(p))); }
-
-/* A record the family allocates itself, in the entry, naming its family. */
-inline ZVI_device_record &head_of(ZVI_device_record &r) { return r; }
-inline ZVI_device_record &head_of(ZVI_hdlc_device_record &r) { return r.head; }
-template <typename Record>
-ZVI_device_record &own_record(std::deque<Record> &kept, const ZVI_device_create_args *a, const ZVI_device_family *f)
-{
-    ZVI_device_record &r = head_of(kept.emplace_back());
-    r.family = f;
-    a->entry->object = &r;
-    a->entry->state = 1;
-    return r;
-}
-
-inline ZV_handle tdi_atm_create(const ZVI_device_create_args *a)
-{
-    saw("tdi atm create " + hex(a->port) + " record " + address(a->record));
-    fill(*a->record, a->type, 0, a->port, a->config);
-    return made(ZVI_DEVSUB_TDI_ATM, a->port, ZVI_DEVICE_TDI_ATM + a->port_id);
-}
-
-inline ZV_handle tdi_atm_alloc(const ZVI_device_create_args *a)
-{
-    saw("tdi atm alloc " + hex(a->port) + " record " + address(a->record));
-    fill(*a->record, a->type, 0, a->port, a->config);
-    return zvi::handle_make(ZVI_HANDLE_DEVICE_ALLOC, ZVI_DEVSUB_TDI_ATM, a->chip, ZVI_DEVICE_TDI_ATM + a->port_id);
-}
-
-inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a);
-inline ZV_handle tdi_trans_create(const ZVI_device_create_args *a);
-inline ZV_handle pos_create(const ZVI_device_create_args *a);
-
-inline ZV_handle upi_atm_create(const ZVI_device_create_args *a)
-{
-    saw("upi atm create " + std::to_string(a->phy));
-    fill(*a->record, a->type, a->phy, a->port, a->config);
-    const ZV_U32 index = a->port_record->zmux_mode ? ZVI_DEVICE_ZMUX_ATM + a->record->zmux_phy
-                                                   : ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * a->port_id + a->phy;
-    return made(a->port_id, a->port, index);
-}
-
-inline ZV_handle upi_hspi_create(const ZVI_device_create_args *a)
-{
-    saw("hspi create " + std::to_string(a->phy));
-    fill(*a->record, a->type, a->phy, a->port, a->config);
-    return made(ZVI_DEVSUB_HSPOS + a->port_id, a->port, ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * a->port_id + a->phy);
-}
-
-/* ---- the stand-in families ------------------------------------------------------------------ */
-
-/* A device family with the counting verbs. */
-inline ZVI_device_family counting(const char *name, ZV_U32 kinds, uint64_t types, ZV_U8 stage, ZV_U32 record_size,
-                                  ZV_handle (*create)(const ZVI_device_create_args *),
-                                  ZV_status (*flush)(const ZVI_device_ref *))
-{
-    ZVI_device_family f{};
-    f.name = name;
-    f.port_kinds = kinds;
-    f.types = types;
-    f.commit_stage = stage;
-    f.record_size = record_size;
-    f.create = create;
-    f.enable = op_enable;
-    f.disable = op_disable;
-    f.modify = op_modify;
-    f.remove = op_remove;
-    f.flush = flush;
-    return f;
-}
-
-/* The families of the UPI and TDI stand-ins. A test may change their verbs
-   (the tables keep the families' addresses); what they serve is fixed. */
-struct Families {
-    ZVI_port_family upi_port{}, tdi_port{};
-    ZVI_device_family upi_atm, pos, hspos, zmux_trans, tdi_atm, tdi_hdlc, tdi_trans;
-    const ZVI_port_family *upi_ports[2] = {&upi_port, nullptr};
-    const ZVI_port_family *tdi_ports[2] = {&tdi_port, nullptr};
-    const ZVI_device_family *upi_devices[5] = {&upi_atm, &pos, &hspos, &zmux_trans, nullptr};
-    const ZVI_device_family *tdi_devices[4] = {&tdi_atm, &tdi_hdlc, &tdi_trans, nullptr};
-
-    Families()
-        : upi_atm(counting("UPI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
-                           ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT) | ZVI_TYPE_BIT(ZVI_DEV_ATM_UPI),
-                           ZVI_DEVICE_COMMIT_UPI, sizeof(ZVI_atm_device_head), upi_atm_create, ZVI_DeviceFlushAtm)),
-          pos(counting("POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
-                       ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_NONE, 0, pos_create,
-                       ZVI_DeviceFlushPacket)),
-          hspos(counting("high-speed POS stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI), ZVI_TYPE_BIT(ZVI_DEV_HSPOS),
-                         ZVI_DEVICE_COMMIT_NONE, sizeof(ZVI_hspos_device_record), upi_hspi_create, nullptr)),
-          zmux_trans(counting("ZMUX transparent stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI),
-                              ZVI_TYPE_BIT(ZVI_DEV_TRANS), ZVI_DEVICE_COMMIT_NONE, 0, nullptr, nullptr)),
-          tdi_atm(counting("TDI ATM stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
-                           ZVI_TYPE_BIT(ZVI_DEV_ATM) | ZVI_TYPE_BIT(ZVI_DEV_ATM_NO_TPT), ZVI_DEVICE_COMMIT_TDI_ATM,
-                           sizeof(ZVI_atm_device_head), tdi_atm_create, ZVI_DeviceFlushAtm)),
-          tdi_hdlc(counting("TDI HDLC stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
-                            ZVI_TYPE_BIT(ZVI_DEV_HDLC) | ZVI_TYPE_BIT(ZVI_DEV_FR), ZVI_DEVICE_COMMIT_TDI_HDLC, 0,
-                            tdi_hdlc_create, ZVI_DeviceFlushPacket)),
-          tdi_trans(counting("TDI transparent stand-in", ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
-                             ZVI_TYPE_BIT(ZVI_DEV_TRANS), ZVI_DEVICE_COMMIT_TDI_TRANS, 0, tdi_trans_create,
-                             trans_flush))
-    {
-        upi_port.name = "UPI stand-in";
-        upi_port.port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_UPI);
-        upi_port.create = upi_port_create;
-        tdi_port.name = "TDI stand-in";
-        tdi_port.port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI);
-        tdi_port.create = tdi_port_create;
-        tdi_port.alloc = tdi_port_alloc;
-        tdi_atm.alloc = tdi_atm_alloc;
-        /* ZMUX transparent devices are kept by their module, found by handle */
-        zmux_trans.handle_class = ZVI_HANDLE_DEVICE;
-        zmux_trans.subtype_first = zmux_trans.subtype_last = ZVI_DEVSUB_ZMUX_TRANS;
-    }
-    Families(const Families &) = delete;
-    Families &operator=(const Families &) = delete;
-
-    /* The UPI and TDI rows as built (their serial-arbiter view of the ports)
-       with the stand-in families. */
-    ZVI_module_ops upi_row() const
-    {
-        ZVI_module_ops m = ZVI_Module(ZVI_MODULE_UPI) ? *ZVI_Module(ZVI_MODULE_UPI) : ZVI_module_ops{};
-        m.name = "UPI stand-in";
-        m.families.ports = upi_ports;
-        m.families.devices = upi_devices;
-        return m;
-    }
-    ZVI_module_ops tdi_row() const
-    {
-        ZVI_module_ops m = ZVI_Module(ZVI_MODULE_TDI) ? *ZVI_Module(ZVI_MODULE_TDI) : ZVI_module_ops{};
-        m.name = "TDI stand-in";
-        m.families.ports = tdi_ports;
-        m.families.devices = tdi_devices;
-        return m;
-    }
-};
-
-inline ZV_handle tdi_hdlc_create(const ZVI_device_create_args *a)
-{
-    saw("tdi hdlc create " + std::to_string(a->index));
-    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, a->type));
-    fill(r, a->type, 0, a->port, a->config);
-    return made(ZVI_DEVSUB_TDI_PKT, a->port, a->index);
-}
-
-inline ZV_handle tdi_trans_create(const ZVI_device_create_args *a)
-{
-    saw("tdi trans create " + std::to_string(a->index));
-    ZVI_device_record &r =
-        own_record(records()->devices, a, zvi::family::device_for_create(ZVI_PORT_KIND_TDI, ZVI_DEV_TRANS));
-    fill(r, ZVI_DEV_TRANS, 0, a->port, a->config);
-    return made(ZVI_DEVSUB_TDI_TRANS, a->port, a->index);
-}
-
-inline ZV_handle pos_create(const ZVI_device_create_args *a)
-{
-    saw("pos create " + std::to_string(a->phy) + " " + std::to_string(a->index) + " " + std::to_string(a->zmux_phy) +
-        " " + std::to_string(a->zmux_device));
-    ZVI_device_record &r = own_record(records()->hdlc, a, zvi::family::device_for_create(ZVI_PORT_KIND_UPI, a->type));
-    fill(r, a->type, a->phy, a->port, a->config);
-    return made(a->port_id + 5, a->port, a->index);
 }
 
 using zdrv_test::AddedFamilies;
@@ -442,36 +119,18 @@ protected:
     {
         SystemTest::SetUp();
         objects_test::calls().clear();
-        objects_test::answers() = {};
-        objects_test::records() = &records_;
-    }
-
-    /* The stand-in UPI and TDI families in place of the rows' own, for a
-       test not yet moved to the real modules; called before up(). */
-    void stand_ins()
-    {
-        stand_ins_ = true;
-        upi_row_ = families_.upi_row();
-        tdi_row_ = families_.tdi_row();
-        upi_guard_.emplace(ZVI_MODULE_UPI, &upi_row_);
-        tdi_guard_.emplace(ZVI_MODULE_TDI, &tdi_row_);
     }
     void TearDown() override
     {
         enet_added_.reset();
-        tdi_guard_.reset();
-        upi_guard_.reset();
         if (state() != ZVI_STATE_NONE) {
-            /* The ATM record and the port records a test placed are the test's. */
-            if (ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, ZVI_RES_ATM); e && e->object == &atm_)
-                e->object = nullptr;
+            /* The port records a test placed are the test's. */
             for (ZVI_enet_port_record &r : planted_ports_)
                 for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id <= ZVI_PORT_XGI_LAST; id++)
                     if (ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, id); e && e->object == &r)
                         *e = ZVI_registry_resource_entry{};
         }
         SystemTest::TearDown();
-        objects_test::records() = nullptr;
     }
 
     /* Driver init and ZV_SysInit(0) with the fixture's context; interworking
@@ -497,8 +156,6 @@ protected:
     {
         if (ethernet(id))
             return &enet_port_configs_.emplace_back(objects_test::enet_port_config(config));
-        if (stand_ins_)
-            return &port_configs_.emplace_back(config);
         if (id <= ZVI_PORT_UPI_LAST)
             return &upi_port_configs_.emplace_back(upi_port_config(config.upi_mode, config.upi_characteristics));
         return &tdm_port_configs_.emplace_back(tdm_port_config());
@@ -603,8 +260,6 @@ protected:
         enet_added_.emplace(ZVI_MODULE_ENET, std::initializer_list<const ZVI_device_family *>{family});
     }
 
-    /* The chip's ATM module record: a placeholder the ATM creates ask for. */
-    void atm_record() { ZVI_RegistryResourceEntryGet(0, ZVI_RES_ATM)->object = &atm_; }
 
     ZVI_registry_resource_entry &entry(ZV_U32 k) { return *ZVI_RegistryResourceEntryGet(0, k); }
     ZVI_device_record *record(ZV_U32 k) { return static_cast<ZVI_device_record *>(entry(k).object); }
@@ -613,24 +268,17 @@ protected:
     ZVI_port_group *groups() { return zvi::find<zvi::slot::PortGroup>(0); }
     ZVI_channel_block &rx() { return reg().chips[0].rx_channels; }
     ZVI_channel_block &tx() { return reg().chips[0].tx_channels; }
-    objects_test::Families &families() { return families_; }
 
     static ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
     std::vector<std::string> &calls() { return objects_test::calls(); }
 
-    objects_test::Records records_;
-    objects_test::Families families_;
-    ZVI_module_ops upi_row_{}, tdi_row_{};
-    std::optional<zvi::ModuleOverride> upi_guard_, tdi_guard_;
     std::optional<objects_test::AddedFamilies> enet_added_;
-    std::deque<objects_test::PortConfig> port_configs_;
     std::deque<ZV_port_upi> upi_port_configs_;
     std::deque<ZV_port_tdm> tdm_port_configs_;
     std::deque<ZV_device_tdm_hdlc> tdm_hdlc_configs_;
     /* A POS device of a UPI port. */
     ZV_device_upi_pos upi_pos_{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 1, 1}, 0};
     ZV_tdm_slot_range tdm_hdlc_range_{8, 15};
-    bool stand_ins_ = false;
     ZV_port_atm_limits upi_atm_limits_{};
     ZV_port_pkt_limits upi_pkt_limits_{4, 4, 0, 0, 0};
     ZV_port_upi_atm_ext upi_atm_{0, ZVI_UPI_DEFAULT_CLOCK, &upi_atm_limits_, 0, 0, 1, 0};
@@ -642,7 +290,6 @@ protected:
     std::deque<ZV_device_enet> enet_device_configs_;
     std::deque<ZVI_enet_port_record> planted_ports_;
     std::deque<ZVI_enet_device_record> planted_devices_;
-    ZVI_atm_record atm_{};
 };
 
 #endif

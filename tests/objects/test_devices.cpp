@@ -30,14 +30,10 @@ using objects_test::PortConfig;
 using objects_test::saw;
 
 /* Positions the tests watch: each logs itself. */
-ZV_status tpt_tdi(ZV_U32, ZV_U32 kind, ZV_U32 tdi)
+/* An EFM-bonding link's flush, as its installer hands it to the record. */
+ZV_status link_flush(ZV_U32 word)
 {
-    saw("tpt tdi " + std::to_string(kind) + " " + std::to_string(tdi));
-    return ZV_OK;
-}
-ZV_status tpt_upi(ZV_U32, ZV_U32 port, ZV_U32 phy)
-{
-    saw("tpt upi " + std::to_string(port) + " " + std::to_string(phy));
+    saw("flush " + std::to_string(word));
     return ZV_OK;
 }
 ZV_status class_enable(const ZVI_device_ref *d, ZV_U32 direction)
@@ -77,18 +73,6 @@ ZVI_device_family multi_class_family()
 
 class Devices : public ObjectsTest {
 protected:
-    /* Whether the test runs on the stand-in UPI and TDI families (the tests not moved yet). */
-    virtual bool with_stand_ins() const { return true; }
-    void SetUp() override
-    {
-        ObjectsTest::SetUp();
-        if (!with_stand_ins())
-            return;
-        stand_ins();
-        /* recorders of the transmit PHY table reservations beside the queueing row's */
-        tdi_row_.services.tpt_allocate_tdi = tpt_tdi;
-        upi_row_.services.tpt_allocate_upi = tpt_upi;
-    }
     void TearDown() override
     {
         if (state() != ZVI_STATE_NONE && table_)
@@ -126,10 +110,7 @@ protected:
 };
 
 /* Devices on the real UPI, TDI and Ethernet modules. */
-class RealDevices : public Devices {
-protected:
-    bool with_stand_ins() const override { return false; }
-};
+class RealDevices : public Devices {};
 
 /* The 10-gigabit hardware half, not built yet: a device made as asked. */
 ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZVI_device_record *,
@@ -188,29 +169,6 @@ TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
     EXPECT_EQ(err(ZV_ERR_PHY), ZV_DeviceCreate(upi3, 127, 14, &upi_pos_));
     EXPECT_EQ(err(ZV_ERR_PHY), try_device(enet20, 8, 3)); /* would be port 36's entry */
     EXPECT_TRUE(lock_free());
-}
-
-TEST_F(Devices, ZmuxDevicesTakeTheModulesNumbers)
-{
-    ASSERT_TRUE(up()) << std::hex << status();
-    atm_record();
-    PortConfig zmux;
-    zmux.zmux_mode = 1;
-    const ZV_handle upi1 = port(1, zmux);
-    const ZV_U32 phy = 3 * 2048 + 5; /* ZMUX PHY 5 of ZMUX device 3 */
-    const ZV_handle atm = device(upi1, phy, 0);
-    EXPECT_EQ(3229u + 7, zvi::handle_index(atm));
-    const ZVI_device_record *r = record(3229 + 7);
-    ASSERT_NE(nullptr, r);
-    EXPECT_EQ(0x80000000u | 5u | 3u << 16, r->multi_phy);
-    EXPECT_EQ(7u, r->zmux_phy);
-    EXPECT_EQ(0u, r->phy) << "the PHY passed on is 0";
-    const ZV_handle hdlc = device(upi1, phy, 1);
-    EXPECT_EQ(3565u + 11, zvi::handle_index(hdlc));
-    EXPECT_NE(calls().end(), std::find(calls().begin(), calls().end(), "pos create 0 3576 5 3"));
-    EXPECT_NE(calls().end(), std::find(calls().begin(), calls().end(), "tpt upi 1 0"));
-    /* High-speed POS does not run on ZMUX. */
-    EXPECT_EQ(err(ZV_ERR_DEVICE), try_device(upi1, phy, 4));
 }
 
 TEST_F(RealDevices, CreateRefusals)
@@ -512,7 +470,7 @@ TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
     ZVI_hdlc_device_record *r = zvi::device_record<ZVI_hdlc_device_record>(record(1275));
     r->bonding_link = 1;
     r->link_word = 9;
-    r->bonding_flush = objects_test::op_flush;
+    r->bonding_flush = link_flush;
     calls().clear();
     EXPECT_EQ(ZV_OK, ZV_DeviceFlush(hdlc));
     EXPECT_EQ(std::vector<std::string>{"flush 9"}, calls());

@@ -4,6 +4,8 @@
 // the interface's statistics.
 #include <gtest/gtest.h>
 
+#include "zdrv_upi_devices.h"
+
 #include "core/memory/zvi_memory.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
@@ -120,6 +122,19 @@ TEST_F(UpiZmux, AtmDeviceEntries)
     const ZV_handle h = ZV_DeviceCreate(handle(0), line(2, 5), ZVI_DEV_ATM, &zmux_cfg_);
     ASSERT_EQ(zmux_handle(0, 0), h) << std::hex << h;
     EXPECT_EQ(0x10000000u | 3229u, h);
+    /* The device names its line (framer device, PHY) and takes the ZMUX number as its PHY index; the PHY
+       it is made on is 0. */
+    const auto *d = static_cast<const ZVI_device_record *>(entry(ZVI_DEVICE_ZMUX_ATM).object);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(0x80000000u | 5u | 2u << 16, d->multi_phy);
+    EXPECT_EQ(0u, d->zmux_phy);
+    EXPECT_EQ(0u, d->phy);
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_device_upi_hspos hspos{};
+        EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceCreate(handle(0), line(2, 6), ZVI_DEV_HSPOS, &hspos))
+            << "high-speed POS does not run on ZMUX";
+    }
     ASSERT_TRUE(commit()) << std::hex << status();
     const uintptr_t e = entry_of(2, 5);
     EXPECT_EQ(0x80FFu, zvl_be_load32(e)) << "in use, not yet enabled";
