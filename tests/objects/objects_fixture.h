@@ -54,8 +54,8 @@
 
 namespace objects_test {
 
-/* What port() takes: a stand-in port create's configuration, or (Ethernet
-   identifiers) what the Ethernet configuration is made of. */
+/* What port() makes a port's configuration of: the UPI mode and
+   characteristics, or (Ethernet identifiers) the Ethernet flow and interface modes. */
 struct PortConfig {
     ZV_U8 flow_mode = 2;   /* Ethernet: 2 fast, 3 hierarchical */
     ZV_U8 interface_mode = 12; /* Ethernet: mode 12 (PHY 0); 4 (SMII) PHYs 0-3, on odd ports 21-31 PHYs 0-7 */
@@ -65,10 +65,10 @@ struct PortConfig {
     ZV_U8 no_atm_pos = 0;
 };
 
-/* What device() takes: a stand-in device create's configuration, or
-   (Ethernet ports) what the Ethernet device configuration is made of. */
+/* What device() makes an Ethernet device's configuration of (other ports'
+   devices take their real configurations, e.g. tdm_hdlc_config()). */
 struct DeviceConfig {
-    ZV_U8 flow_mode = 0;   /* stand-ins only: an Ethernet device takes its port's */
+    ZV_U8 flow_mode = 0;   /* unused: an Ethernet device takes its port's */
     ZV_U32 rate_high = 0, rate_low = 0;
     ZV_U16 tx_channels = 1; /* Ethernet */
 };

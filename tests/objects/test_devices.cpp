@@ -3,10 +3,8 @@
 // through enable, disable and delete, allocation before the create, the
 // dispatch of flush, statistics and modify to the device's family, the G.999
 // swap and streams, the device commit's stages, channel counting and the
-// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families;
-// the multi-class devices (not built yet) a stand-in family beside the
-// Ethernet module's own. The ZMUX numbering test still runs on the fixture's
-// stand-in UPI family (Devices; RealDevices is the real table).
+// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families,
+// with a recording multi-class family beside the Ethernet module's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
