@@ -3,7 +3,6 @@
 #define ZVI_SOURCE "../tests/host_cmd/test_host_cmd"
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,69 +208,6 @@ TEST_F(HostCommand, RefusalsLeaveTheLockFree)
     }
     EXPECT_TRUE(tgu().host_commands().empty());
     EXPECT_EQ(0u, tgu().host_command_polls());
-}
-
-/* Each module command reaches its own slot with the record as given, and is
-   refused as not built while no module fills it. */
-struct Heard {
-    static inline int slot = -1;
-    static inline void *record = nullptr;
-    static inline ZV_U32 command = 0;
-};
-template <int N> ZV_status worker(void *record)
-{
-    Heard::slot = N;
-    Heard::record = record;
-    return ZV_OK;
-}
-ZV_status fc_worker(void *record, ZV_U32 command)
-{
-    Heard::slot = 2;
-    Heard::record = record;
-    Heard::command = command;
-    return ZV_OK;
-}
-
-TEST_F(HostCommand, ModuleCommandsReachTheirSlots)
-{
-    const ZV_handle tx = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 5);
-    ZV_handle record[4] = {tx, 1, 2, 3};
-    const std::vector<ZV_U32> module_commands = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13, 14, 15};
-    /* With no row serving them, the core answers every module command itself. */
-    std::vector<std::unique_ptr<zvi::ModuleOverride>> empty;
-    for (ZV_U32 id = 0; id < ZVI_MODULES; id++)
-        empty.push_back(std::make_unique<zvi::ModuleOverride>(static_cast<ZVI_module_id>(id), nullptr));
-    for (ZV_U32 c : module_commands) {
-        EXPECT_EQ(host_cmd_status_of(ZV_ERR_UNIMPLEMENTED), ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
-        EXPECT_EQ("ZV_HostCommand", raised().last().function);
-    }
-
-    const ZVI_module_ops ops = zvi::module_record("commands", [](ZVI_module_ops &m) {
-        m.events.enet_rx_restart = worker<0>;
-        m.events.enet_tx_pause = worker<1>;
-        m.events.enet_halfduplex_fc = fc_worker;
-        m.events.enet_tx_restart = worker<4>;
-        m.events.hs_enet_tx_restart = worker<5>;
-        m.events.sched_rounding = worker<7>;
-        m.events.atmsw_oam_e2e = worker<8>;
-        m.events.hspi_fifo_put = worker<10>;
-        m.events.hspi_fifo_flush = worker<11>;
-        m.events.wimax_handover = worker<12>;
-        m.events.pdcp_handover = worker<13>;
-        m.events.gtp_handover = worker<14>;
-        m.events.pdcp_tester = worker<15>;
-    });
-    zvi::ModuleOverride guard(ZVI_MODULE_QUEUEING, &ops);
-    for (ZV_U32 c : module_commands) {
-        Heard::slot = -1;
-        ASSERT_EQ(ZV_OK, ZV_HostCommand(static_cast<ZV_command>(c), record)) << c;
-        EXPECT_EQ(c == 3 ? 2 : int(c), Heard::slot);
-        EXPECT_EQ(record, Heard::record);
-        if (c == 2 || c == 3) {
-            EXPECT_EQ(c, Heard::command);
-        }
-    }
-    EXPECT_TRUE(lock_free());
 }
 
 TEST_F(HostCommand, EveryModuleCommandReachesABuiltRow)
