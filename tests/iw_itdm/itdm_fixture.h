@@ -49,7 +49,7 @@ protected:
     /* System init with an interworking queue node of `buffers` buffers. */
     bool init(ZV_U32 buffers = 64)
     {
-        if (!up() || !port(5, 4) || (itdm_port_ && !port(4, 4)))
+        if (!up() || !port(5, 4) || (itdm_port_ && !port(4, 4, itdm_channels_, itdm_channels_)))
             return false;
         ZV_pool_buffer_data pd{64, 64, 1024, 0, 3, 0};
         pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
@@ -168,6 +168,7 @@ protected:
     std::deque<ZV_device_tdm_trans_itdm> itdm_ext_;
     bool itdm_port_ = false;   /* TDM port 4 is made too */
     bool itdm_device_ = false; /* and an iTDM device on it before the commit */
+    ZV_U16 itdm_channels_ = 4; /* port 4's transparent channels per direction and multiframe */
 };
 
 #endif

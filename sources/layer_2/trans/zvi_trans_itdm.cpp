@@ -10,6 +10,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -20,6 +21,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_itdm.h"
+#include "layer_2/trans/zvi_trans_itdm_mtsm.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -305,6 +307,20 @@ ZV_status signal_egress(Target &t, const Ctx &c)
     return ZVI_HostCommand(c.chip, kCommand, cmd_bus(*t.it, c.flow, 10));
 }
 
+/* An MTSM-mode CPT word: the block's used length, the block number. */
+ZV_U32 mtsm_word(const ZVI_itdm_core &it, ZV_U32 v, bool tx, ZV_U32 used, ZV_U32 old)
+{
+    return (used & 0x7Fu) | ZVI_ITDM_CPT_MTSM | (old & ZVI_ITDM_CPT_MARKS) | ZVI_ITDM_CPT_WRITTEN |
+           ZVI_TransItdmMtsmBlock(&it, v, tx) << 7;
+}
+
+/* The channel a direct CPT word names became entry 0 of the block. */
+void direct_channel_to_entry0(const ZV_handle *table, ZV_U32 old)
+{
+    if (ZVI_channel_record *r = record_of(table[ZVI_TransItdmDirectGroup(old).location]))
+        ctx(*r).mtsm = 0;
+}
+
 ZV_status enable_tx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
@@ -327,37 +343,64 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
         return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
     const ZV_U32 tp = port_offset(t), fr = c.cfg.frame_index;
     ZVI_itdm_mapping &m = f.map[tp][fr];
-    if (m.tx_cpt != ZVI_ITDM_NONE)
-        /* channels sharing a CPT need the MTSM blocks */
-        return zvi::raise(site, it.feature.multiple_mapping ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS);
-    if (f.tx_cpt_count >= ZVI_ITDM_CPTS_PER_FLOW)
-        return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
-    ZV_U32 k = 0;
-    if (ZV_status s = free_cpt(site, it, tp, fr, true, &k); ZV_ERROR_P(s))
-        return s;
+    /* A flow already on this port and frame shares its CPT through the MTSM block. */
+    const bool shared = m.tx_cpt != ZVI_ITDM_NONE;
+    if (shared && !it.feature.multiple_mapping)
+        return zvi::raise(site, ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS);
+    ZV_U32 k = m.tx_cpt, entry = 0, used = 0;
+    if (!shared) {
+        if (f.tx_cpt_count >= ZVI_ITDM_CPTS_PER_FLOW)
+            return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
+        if (ZV_status s = free_cpt(site, it, tp, fr, true, &k); ZV_ERROR_P(s))
+            return s;
+    }
+    const ZV_U32 v = group_base(it, tp, fr) + k;
+    const uintptr_t word = cpt_word(it, v, true);
+    const ZV_U32 old = zvl_be_load32(word);
+    if (shared)
+        if (ZV_status s = ZVI_TransItdmMtsmPlan(&it, 1, old, v, &c.cfg, &entry, &used); ZV_ERROR_P(s))
+            return s;
     if (ZV_status s = tmr_up(c.chip, *t.d, *p, c); ZV_ERROR_P(s)) {
         tmr_down(c.chip, *t.d, *p, c);
         return s;
     }
-    const ZV_U32 v = group_base(it, tp, fr) + k;
     const bool first = f.tx_cpt_count == 0;
-    const uintptr_t word = cpt_word(it, v, true);
-    const ZV_U32 old = zvl_be_load32(word), cpt = direct_word(c.cfg, old);
-    const ZV_U32 w[6] = {0x40000000u | v | (first ? 0u : ZV_U32{f.tx_cpts[0]} << 16), ZV_U32{c.tdi} << 28,
-                         c.flow | (first ? 0x10000000u | c.flow << 16 : 0u), cpt, 0, 0};
+    ZV_U32 w[6] = {};
+    ZV_U32 cpt = 0;
+    if (shared) {
+        cpt = mtsm_word(it, v, true, used, old);
+        w[0] = 0x40000000u | v | entry << 10 | v << 16;
+        w[2] = c.flow | 0x80000000u;
+        /* the entry the command names is in the block before the command goes */
+        ZVI_TransItdmChannelMtsmInit(&it, 1, old, v, &c.cfg, entry);
+    } else {
+        cpt = direct_word(c.cfg, old);
+        w[0] = 0x40000000u | v | (first ? 0u : ZV_U32{f.tx_cpts[0]} << 16);
+        w[2] = c.flow | (first ? 0x10000000u | c.flow << 16 : 0u);
+    }
+    w[1] = ZV_U32{c.tdi} << 28;
+    w[3] = cpt;
     for (ZV_U32 i = 0; i < 6; i++)
         zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
     zvl_be_store32(it.table[ZVI_ITDM_QAT].host + ZVI_ITDM_QAT_ENTRY * c.flow + 24, cmd_bus(it, c.flow, 8));
     if (ZV_status s = signal_egress(t, c); ZV_ERROR_P(s)) {
         tmr_down(c.chip, *t.d, *p, c);
+        if (shared)
+            ZVI_TransItdmMtsmEntryClear(&it, 1, v, entry);
         return s;
     }
     /* The table shows the CPT taken at once, so the next search passes it over. */
     zvl_be_store32(word, cpt);
-    m.tx_cpt = static_cast<ZV_U8>(k);
+    if (shared) {
+        if (!(old & ZVI_ITDM_CPT_MTSM))
+            direct_channel_to_entry0(f.tx_channels, old);
+    } else {
+        m.tx_cpt = static_cast<ZV_U8>(k);
+        f.tx_cpts[f.tx_cpt_count++] = static_cast<ZV_U16>(v);
+        f.tx_cpt_list_length = static_cast<ZV_U8>(f.tx_cpt_count);
+    }
+    c.mtsm = static_cast<ZV_U8>(entry);
     m.tx_channels++;
-    f.tx_cpts[f.tx_cpt_count++] = static_cast<ZV_U16>(v);
-    f.tx_cpt_list_length = static_cast<ZV_U8>(f.tx_cpt_count);
     claim(f.tx_channels, c.cfg, t.r->handle);
     return ZV_OK;
 }
@@ -376,16 +419,27 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
         return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
     const ZV_U32 tp = port_offset(t), fr = c.cfg.frame_index;
     ZVI_itdm_mapping &m = f.map[tp][fr];
-    if (m.rx_cpt != ZVI_ITDM_NONE)
-        return zvi::raise(site, it.feature.multiple_mapping ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS);
-    ZV_U32 id = 0;
-    while (id < ZVI_ITDM_CPTS_PER_FLOW && (f.rx_cpt_ids >> id) & 1u)
-        id++;
-    if (id == ZVI_ITDM_CPTS_PER_FLOW)
-        return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
-    ZV_U32 k = 0;
-    if (ZV_status s = free_cpt(site, it, tp, fr, false, &k); ZV_ERROR_P(s))
-        return s;
+    const bool shared = m.rx_cpt != ZVI_ITDM_NONE;
+    if (shared && !it.feature.multiple_mapping)
+        return zvi::raise(site, ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS);
+    ZV_U32 id = 0, k = m.rx_cpt, entry = 0, used = 0;
+    if (!shared) {
+        while (id < ZVI_ITDM_CPTS_PER_FLOW && (f.rx_cpt_ids >> id) & 1u)
+            id++;
+        if (id == ZVI_ITDM_CPTS_PER_FLOW)
+            return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
+        if (ZV_status s = free_cpt(site, it, tp, fr, false, &k); ZV_ERROR_P(s))
+            return s;
+    }
+    const ZV_U32 v = group_base(it, tp, fr) + k;
+    const uintptr_t word = cpt_word(it, v, false);
+    const ZV_U32 old = zvl_be_load32(word);
+    if (shared) {
+        /* the channel joins the CPT and carries its CPT id */
+        id = (old >> 20) & 0xFu;
+        if (ZV_status s = ZVI_TransItdmMtsmPlan(&it, 0, old, v, &c.cfg, &entry, &used); ZV_ERROR_P(s))
+            return s;
+    }
     if (!f.ingress_fiwt)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const bool reliable = c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE;
@@ -411,10 +465,8 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     const bool rose = end > previous_end;
     if (rose)
         f.rx_high_water = static_cast<ZV_U16>(end);
-    const ZV_U32 v = group_base(it, tp, fr) + k;
     const bool first = f.rx_cpt_count == 0;
-    const uintptr_t word = cpt_word(it, v, false);
-    const ZV_U32 cpt = direct_word(c.cfg, zvl_be_load32(word)) | id << 20;
+    const ZV_U32 cpt = (shared ? mtsm_word(it, v, false, used, old) : direct_word(c.cfg, old)) | id << 20;
     if (first) {
         const uintptr_t lfct = it.table[ZVI_ITDM_LFCT].host + ZVI_ITDM_LFCT_ENTRY * c.flow;
         for (ZV_U32 i = 0; i < ZVI_ITDM_LOCATIONS; i++)
@@ -424,39 +476,61 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     ZV_U32 w[8] = {};
     w[0] = (c.cfg.channel_id & 0xFFFFFFu) | 0x1000000u;
     w[1] = ZV_U32{c.cfg.location} << 16 | c.cfg.num_slots;
-    w[2] = 0x50000000u | v | (first ? 0u : ZV_U32{f.rx_cpts[0]} << 16);
+    w[2] = 0x50000000u | v | (shared ? entry << 10 | v << 16 : first ? 0u : ZV_U32{f.rx_cpts[0]} << 16);
     w[3] = ZV_U32{c.tdi} << 28 | id << 24 | (first ? zvi::handle_index(c.binding) & 0xFFFFu : 0u);
-    w[4] = f.rx_high_water | (first ? 0x10000000u | c.flow << 16 : 0u);
+    w[4] = f.rx_high_water | (first ? 0x10000000u | c.flow << 16 : 0u) | (shared ? 0x80000000u : 0u);
     w[5] = cpt;
     if (reliable) {
         w[4] |= 1u << 27 | (first ? 1u << 29 : 0u);
         w[6] = c.cfg.channel_id << 8 | (ZV_U32{c.cfg.num_slots} - 1) << 3 | (rose ? 1u : 0u);
         w[7] = ZV_U32{c.cfg.location} << 23 | (rose ? previous_end << 14 | 2u : 0u);
     }
-    for (ZV_U32 i = 2; i < 8; i++)
-        zvl_be_store32(cmd(it, c.flow, i), w[i]);
-    /* a failure gives the high-water location back; the flow's CPT id and CPT are taken only after */
+    if (shared)
+        ZVI_TransItdmChannelMtsmInit(&it, 0, old, v, &c.cfg, entry);
+    /* a failure gives the high-water location and the block entry back; the
+       flow's CPT id and CPT are taken only after */
     const auto fail = [&](ZV_status s) {
         f.rx_high_water = static_cast<ZV_U16>(previous_end);
+        if (shared)
+            ZVI_TransItdmMtsmEntryClear(&it, 0, v, entry);
         return s;
     };
-    if (first || !reliable)
+    const auto write = [&] {
+        for (ZV_U32 i = 2; i < 8; i++)
+            zvl_be_store32(cmd(it, c.flow, i), w[i]);
+    };
+    /* The flow's first CPT goes out at once; a later one waits for the
+       entry to be free before its words replace the command in it. */
+    if (first) {
+        write();
         if (ZV_status s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2)); ZV_ERROR_P(s))
             return fail(s);
+    }
     if (!wait_ready(ready))
         return fail(zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY));
+    if (!first)
+        write();
     if (reliable) {
         zvl_be_store32(cmd(it, c.flow, 0), w[0]);
         zvl_be_store32(cmd(it, c.flow, 1), w[1]);
         if (ZV_status s = atomic(c.chip, kQatVbus, fiwt3, 26, true); ZV_ERROR_P(s))
             return fail(s);
+    } else if (!first) {
+        if (ZV_status s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2)); ZV_ERROR_P(s))
+            return fail(s);
     }
     zvl_be_store32(word, cpt);
-    f.rx_cpt_ids = static_cast<ZV_U16>(f.rx_cpt_ids | 1u << id);
-    m.rx_cpt = static_cast<ZV_U8>(k);
+    if (shared) {
+        if (!(old & ZVI_ITDM_CPT_MTSM))
+            direct_channel_to_entry0(f.rx_channels, old);
+    } else {
+        f.rx_cpt_ids = static_cast<ZV_U16>(f.rx_cpt_ids | 1u << id);
+        m.rx_cpt = static_cast<ZV_U8>(k);
+        f.rx_cpts[f.rx_cpt_count++] = static_cast<ZV_U16>(v);
+    }
     m.rx_channels++;
-    f.rx_cpts[f.rx_cpt_count++] = static_cast<ZV_U16>(v);
     c.cpt_id = static_cast<ZV_U8>(id);
+    c.mtsm = static_cast<ZV_U8>(entry);
     claim(f.rx_channels, c.cfg, t.r->handle);
     return ZV_OK;
 }
@@ -533,7 +607,32 @@ template <typename Count> bool unlist(ZV_U16 *list, Count &count, ZV_U32 v)
     return true;
 }
 
-ZV_status delete_tx(const zvi::Site &site, Target &t)
+/* What a CPT word becomes when a channel leaves it: a direct CPT goes free
+   (its marks stay); an MTSM CPT with two channels turns back to direct mode
+   with the other one; a longer one keeps its block, shortened when the
+   channel's entry was the last. */
+ZV_status leaving_word(const ZVI_itdm_core &it, ZV_U32 v, bool tx, ZV_U32 channels,
+                       ZV_U32 entry, ZV_U32 cur, ZV_U32 *next)
+{
+    const ZV_U32 marks = cur & ZVI_ITDM_CPT_MARKS, id = tx ? 0u : cur & 0xF00000u;
+    if (!(cur & ZVI_ITDM_CPT_MTSM)) {
+        *next = marks;
+        return ZV_OK;
+    }
+    if (channels <= 2) {
+        ZV_U32 other = 0;
+        if (ZV_status s = ZVI_TransItdmMtsmOtherEntry(&it, tx, v, entry, &other); ZV_ERROR_P(s))
+            return s;
+        *next = ZVI_TransItdmDirectWord(ZVI_TransItdmMtsmEntryGroup(&it, tx, v, other)) | marks | id;
+        return ZV_OK;
+    }
+    *next = (cur & ~0x7Fu) | ZVI_TransItdmMtsmUsedWithout(&it, tx, v, entry);
+    return ZV_OK;
+}
+
+/* A transmit channel leaves its CPT: `move` when another channel's move
+   displaces it (no command; the CPT word it leaves is handed back). */
+ZV_status delete_tx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
     Ctx &c = ctx(*t.r);
     ZVI_itdm_core &it = *t.it;
@@ -549,29 +648,51 @@ ZV_status delete_tx(const zvi::Site &site, Target &t)
         listed = listed || f.tx_cpts[i] == v;
     if (!listed)
         return zvi::raise(site, ZV_ERR_ITDM_TCPT_INDEX_NOT_FOUND);
-    if (ZV_status s = egress_free(site, t, c); ZV_ERROR_P(s))
+    if (!move)
+        if (ZV_status s = egress_free(site, t, c); ZV_ERROR_P(s))
+            return s;
+    const uintptr_t word = cpt_word(it, v, true);
+    const ZV_U32 cur = zvl_be_load32(word);
+    const bool mtsm = (cur & ZVI_ITDM_CPT_MTSM) != 0;
+    ZV_U32 next = 0;
+    if (ZV_status s = leaving_word(it, v, true, m.tx_channels, c.mtsm, cur, &next); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = release(site, f.tx_channels, c.cfg, t.r->handle); ZV_ERROR_P(s))
         return s;
-    const uintptr_t word = cpt_word(it, v, true);
-    const ZV_U32 marks = zvl_be_load32(word) & 0x30000u;
-    const ZV_U32 w[6] = {0x80000000u | v, ZV_U32{c.tdi} << 28, c.flow, marks, 0, 0};
-    for (ZV_U32 i = 0; i < 6; i++)
-        zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
-    if (ZV_status s = signal_egress(t, c); ZV_ERROR_P(s)) {
-        claim(f.tx_channels, c.cfg, t.r->handle);
-        return s;
+    if (!move) {
+        const ZV_U32 w[6] = {0x80000000u | v | (mtsm ? ZV_U32{c.mtsm} << 10 : 0u), ZV_U32{c.tdi} << 28,
+                             c.flow | (mtsm ? 0x80000000u : 0u), next, 0, 0};
+        for (ZV_U32 i = 0; i < 6; i++)
+            zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
+        if (ZV_status s = signal_egress(t, c); ZV_ERROR_P(s)) {
+            claim(f.tx_channels, c.cfg, t.r->handle);
+            return s;
+        }
     }
-    zvl_be_store32(word, marks);
-    (void)unlist(f.tx_cpts, f.tx_cpt_count, v);
-    f.tx_cpt_list_length = static_cast<ZV_U8>(f.tx_cpt_count);
-    m.tx_cpt = ZVI_ITDM_NONE;
+    zvl_be_store32(word, next);
+    if (mtsm) {
+        ZVI_TransItdmMtsmEntryClear(&it, 1, v, c.mtsm);
+    } else {
+        (void)unlist(f.tx_cpts, f.tx_cpt_count, v);
+        f.tx_cpt_list_length = static_cast<ZV_U8>(f.tx_cpt_count);
+        m.tx_cpt = ZVI_ITDM_NONE;
+    }
     if (m.tx_channels)
         m.tx_channels--;
+    if (handed)
+        *handed = next;
     return ZV_OK;
 }
 
-ZV_status delete_rx(const zvi::Site &site, Target &t)
+/* The end of the used part of the receive table, from `from` down over free locations. */
+ZV_U32 used_end(const ZV_handle *table, ZV_U32 from)
+{
+    while (from > 0 && table[from - 1] == ZVI_ITDM_FREE_LOCATION)
+        from--;
+    return from;
+}
+
+ZV_status delete_rx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
     Ctx &c = ctx(*t.r);
     ZVI_itdm_core &it = *t.it;
@@ -581,7 +702,7 @@ ZV_status delete_rx(const zvi::Site &site, Target &t)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (!(zvl_be_load32(cmd(it, c.flow, 3)) & kReady))
         return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
-    const bool reliable = c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE;
+    const bool reliable = c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE && !move;
     const uintptr_t fiwt3 = f.ingress_fiwt + 12;
     if (reliable && (!f.ingress_fiwt || (zvl_be_load32(fiwt3) & (1u << 26))))
         return zvi::raise(site, ZV_ERR_ITDM_PREVIOUS_INGRESS_COMMAND_NOT_FINISHED);
@@ -595,67 +716,70 @@ ZV_status delete_rx(const zvi::Site &site, Target &t)
         return zvi::raise(site, ZV_ERR_ITDM_RCPT_INDEX_NOT_FOUND);
     if (!((f.rx_cpt_ids >> c.cpt_id) & 1u))
         return zvi::raise(site, ZV_ERR_ITDM_CPT_ID_ALREADY_IN_POOL);
+    const uintptr_t word = cpt_word(it, v, false);
+    const ZV_U32 cur = zvl_be_load32(word);
+    const bool mtsm = (cur & ZVI_ITDM_CPT_MTSM) != 0;
+    ZV_U32 next = 0;
+    if (ZV_status s = leaving_word(it, v, false, m.rx_channels, c.mtsm, cur, &next); ZV_ERROR_P(s))
+        return s;
     if (ZV_status s = release(site, f.rx_channels, c.cfg, t.r->handle); ZV_ERROR_P(s))
         return s;
     /* the used part of the table ends at the last location still taken */
     const ZV_U32 previous_end = f.rx_high_water;
-    if (ZV_U32{c.cfg.location} + c.cfg.num_slots >= previous_end) {
-        ZV_U32 e = c.cfg.location;
-        while (e > 0 && f.rx_channels[e - 1] == ZVI_ITDM_FREE_LOCATION)
-            e--;
-        f.rx_high_water = static_cast<ZV_U16>(e);
+    if (ZV_U32{c.cfg.location} + c.cfg.num_slots >= previous_end)
+        f.rx_high_water = static_cast<ZV_U16>(used_end(f.rx_channels, c.cfg.location));
+    /* the CPT goes only when it was direct; the flow's last CPT ends its presence */
+    const bool last = !mtsm && f.rx_cpt_count == 1;
+    if (!move) {
+        ZV_U32 w[8] = {};
+        w[0] = (c.cfg.channel_id & 0xFFFFFFu) | 0x2000000u;
+        w[1] = ZV_U32{c.cfg.location} << 16 | c.cfg.num_slots;
+        w[2] = 0x90000000u | v | (mtsm ? ZV_U32{c.mtsm} << 10 : 0u);
+        w[3] = ZV_U32{c.tdi} << 28 | ZV_U32{c.cpt_id} << 24;
+        w[4] = f.rx_high_water | (mtsm ? 0x80000000u : 0u);
+        w[5] = next;
+        if (reliable) {
+            w[4] |= 1u << 27 | (last ? 1u << 29 : 0u);
+            w[6] = 0xFFFFFF00u | (ZV_U32{c.cfg.num_slots} - 1) << 3;
+            w[7] = ZV_U32{c.cfg.location} << 23 |
+                   (f.rx_high_water != previous_end ? ZV_U32{f.rx_high_water} << 14 | 2u : 0u);
+        }
+        for (ZV_U32 i = 2; i < 8; i++)
+            zvl_be_store32(cmd(it, c.flow, i), w[i]);
+        ZV_status s = ZV_OK;
+        if (reliable) {
+            zvl_be_store32(cmd(it, c.flow, 0), w[0]);
+            zvl_be_store32(cmd(it, c.flow, 1), w[1]);
+            s = atomic(c.chip, kQatVbus, fiwt3, 26, true);
+        } else {
+            s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2));
+        }
+        if (ZV_ERROR_P(s)) {
+            claim(f.rx_channels, c.cfg, t.r->handle);
+            f.rx_high_water = static_cast<ZV_U16>(previous_end);
+            return s;
+        }
     }
-    const bool last = f.rx_cpt_count == 1;
-    const uintptr_t word = cpt_word(it, v, false);
-    const ZV_U32 marks = zvl_be_load32(word) & 0x30000u;
-    ZV_U32 w[8] = {};
-    w[0] = (c.cfg.channel_id & 0xFFFFFFu) | 0x2000000u;
-    w[1] = ZV_U32{c.cfg.location} << 16 | c.cfg.num_slots;
-    w[2] = 0x90000000u | v;
-    w[3] = ZV_U32{c.tdi} << 28 | ZV_U32{c.cpt_id} << 24;
-    w[4] = f.rx_high_water;
-    w[5] = marks;
-    if (reliable) {
-        w[4] |= 1u << 27 | (last ? 1u << 29 : 0u);
-        w[6] = 0xFFFFFF00u | (ZV_U32{c.cfg.num_slots} - 1) << 3;
-        w[7] = ZV_U32{c.cfg.location} << 23 | (f.rx_high_water != previous_end ? ZV_U32{f.rx_high_water} << 14 | 2u : 0u);
-    }
-    for (ZV_U32 i = 2; i < 8; i++)
-        zvl_be_store32(cmd(it, c.flow, i), w[i]);
-    ZV_status s = ZV_OK;
-    if (reliable) {
-        zvl_be_store32(cmd(it, c.flow, 0), w[0]);
-        zvl_be_store32(cmd(it, c.flow, 1), w[1]);
-        s = atomic(c.chip, kQatVbus, fiwt3, 26, true);
+    zvl_be_store32(word, next);
+    if (mtsm) {
+        ZVI_TransItdmMtsmEntryClear(&it, 0, v, c.mtsm);
     } else {
-        s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2));
+        (void)unlist(f.rx_cpts, f.rx_cpt_count, v);
+        f.rx_cpt_ids = static_cast<ZV_U16>(f.rx_cpt_ids & ~(1u << c.cpt_id));
+        if (f.rx_cpt_ids == 0)
+            f.pending_first_command = 1;
+        m.rx_cpt = ZVI_ITDM_NONE;
     }
-    if (ZV_ERROR_P(s)) {
-        claim(f.rx_channels, c.cfg, t.r->handle);
-        f.rx_high_water = static_cast<ZV_U16>(previous_end);
-        return s;
-    }
-    zvl_be_store32(word, marks);
-    (void)unlist(f.rx_cpts, f.rx_cpt_count, v);
-    f.rx_cpt_ids = static_cast<ZV_U16>(f.rx_cpt_ids & ~(1u << c.cpt_id));
-    if (f.rx_cpt_ids == 0)
-        f.pending_first_command = 1;
-    m.rx_cpt = ZVI_ITDM_NONE;
     if (m.rx_channels)
         m.rx_channels--;
+    if (handed)
+        *handed = next;
     return ZV_OK;
 }
 
-ZV_status itdm_remove(const ZVI_channel_ref *ref)
+/* The channel leaves its flow and its device (see itdm_remove); `move` as for delete_tx. */
+ZV_status take_out(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
-    const zvi::Site site = ZVI_SITE;
-    Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (t.r->state & ZVI_CH_STATE_ENABLED)
-        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
-        return s;
     Ctx &c = ctx(*t.r);
     const bool tx = is_tx(*t.r);
     Dev *d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
@@ -671,7 +795,7 @@ ZV_status itdm_remove(const ZVI_channel_ref *ref)
         if (placed && (c.control & (tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND)))
             return zvi::raise(site, tx ? ZV_ERR_ITDM_CHANNEL_TX_BINDING : ZV_ERR_ITDM_CHANNEL_RX_BINDING);
         if (placed)
-            if (ZV_status s = tx ? delete_tx(site, t) : delete_rx(site, t); ZV_ERROR_P(s))
+            if (ZV_status s = tx ? delete_tx(site, t, move, handed) : delete_rx(site, t, move, handed); ZV_ERROR_P(s))
                 return s;
         ZV_U16 &count = tx ? t.f->tx_channel_count : t.f->rx_channel_count;
         if (count)
@@ -683,7 +807,164 @@ ZV_status itdm_remove(const ZVI_channel_ref *ref)
     return ZV_OK;
 }
 
+ZV_status itdm_remove(const ZVI_channel_ref *ref)
+{
+    const zvi::Site site = ZVI_SITE;
+    Target t;
+    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
+        return s;
+    if (t.r->state & ZVI_CH_STATE_ENABLED)
+        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
+    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+        return s;
+    return take_out(site, t, false, nullptr);
+}
+
 /* ---- modify ---- */
+
+/* The channel `victim` whose locations a move takes: enabled, of the same
+   direction, and not the moving channel. */
+ZVI_channel_record *displaced(ZV_handle victim, bool tx)
+{
+    ZVI_channel_record *r = record_of(victim);
+    if (!r || is_tx(*r) != tx || !(r->state & ZVI_CH_STATE_EXISTS) || !(r->state & ZVI_CH_STATE_ENABLED))
+        return nullptr;
+    return r;
+}
+
+/* Moves an enabled channel to another place of its flow's channel table.
+   Locations held by one other channel of the flow are taken from it: that
+   channel is disabled and deleted without a command of its own (the move
+   command carries the CPT word it leaves). Every refusal comes before the
+   other channel is touched. */
+ZV_status move(const zvi::Site &site, Target &t, ZV_U32 to)
+{
+    Ctx &c = ctx(*t.r);
+    const bool tx = is_tx(*t.r);
+    if (!ZVI_ItdmRecord(c.chip) || c.flow >= ZVI_ITDM_MAX_FLOWS)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (ZV_status s = resolve(site, t, 0, 0); ZV_ERROR_P(s))
+        return s;
+    ZVI_itdm_core &it = *t.it;
+    ZVI_itdm_flow &f = *t.f;
+    ZV_handle *table = tx ? f.tx_channels : f.rx_channels;
+    const ZV_handle h = t.r->handle;
+    const ZV_U32 from = c.cfg.location, n = c.cfg.num_slots;
+    for (ZV_U32 k = from; k < from + n; k++)
+        if (table[k] != h)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+    if (to + n > ZVI_ITDM_LOCATIONS)
+        return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION);
+    /* the target holds nothing, or one other channel; the channel's own
+       locations count as free, so it can move by less than its width */
+    ZV_handle victim = ZVI_ITDM_FREE_LOCATION;
+    for (ZV_U32 k = to; k < to + n; k++) {
+        const ZV_handle at = table[k] == h ? ZVI_ITDM_FREE_LOCATION : table[k];
+        if (k == to)
+            victim = at;
+        else if (at != victim)
+            return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION);
+    }
+    ZVI_channel_record *vr = nullptr;
+    if (victim != ZVI_ITDM_FREE_LOCATION && !(vr = displaced(victim, tx)))
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (!(zvl_be_load32(cmd(it, c.flow, tx ? 11 : 3)) & kReady))
+        return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
+    const bool reliable = c.cfg.man_mode == ZV_ITDM_MAN_RELIABLE;
+    const uintptr_t fiwt3 = f.ingress_fiwt + 12;
+    if (tx) {
+        if (ZV_status s = egress_free(site, t, c); ZV_ERROR_P(s))
+            return s;
+    } else if (reliable) {
+        if (!f.ingress_fiwt || (zvl_be_load32(fiwt3) & (1u << 26)))
+            return zvi::raise(site, ZV_ERR_ITDM_PREVIOUS_INGRESS_COMMAND_NOT_FINISHED);
+        if (zvl_be_load32(fiwt3) & (1u << 27))
+            return zvi::raise(site, ZV_ERR_ITDM_PREVIOUS_INGRESS_COMMAND_FAILED);
+    }
+    if (to == from)
+        return ZV_OK;
+
+    const ZV_U32 previous_end = f.rx_high_water;
+    ZV_U32 handed = 0;
+    if (vr) {
+        const ZVI_channel_ref vref{c.chip, victim, tx ? 1u : 0u, vr};
+        if (ZV_status s = itdm_disable(&vref); ZV_ERROR_P(s))
+            return s;
+        Target vt;
+        vt.r = vr;
+        if (ZV_status s = take_out(site, vt, true, &handed); ZV_ERROR_P(s))
+            return s;
+        /* the displaced channel is gone as after its delete */
+        if (ZV_status s = ZVI_DeviceUnassignChannel(vr->device, victim); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_ChannelHandleFree(victim); ZV_ERROR_P(s))
+            return s;
+    }
+    /* the CPT as the displacement left it (it may have turned back to direct mode) */
+    const ZVI_itdm_mapping &m = f.map[port_offset(t)][c.cfg.frame_index];
+    const ZV_U32 v = group_base(it, port_offset(t), c.cfg.frame_index) + (tx ? m.tx_cpt : m.rx_cpt);
+    const uintptr_t word = cpt_word(it, v, tx);
+    const ZV_U32 cur = zvl_be_load32(word);
+    const bool mtsm = (cur & ZVI_ITDM_CPT_MTSM) != 0;
+    const ZV_U32 next = mtsm ? cur : (cur & ~(0x1FFu << 7)) | (to & 0x1FFu) << 7;
+    const ZV_U32 entry = mtsm ? ZV_U32{c.mtsm} : 0u;
+    const ZV_U32 carried = vr ? handed : next;
+
+    ZV_ch_trans_itdm moved = c.cfg;
+    moved.location = static_cast<ZV_U16>(to);
+    claim(table, c.cfg, ZVI_ITDM_FREE_LOCATION);
+    claim(table, moved, h);
+    ZV_status s = ZV_OK;
+    ZV_U32 end = previous_end;
+    if (tx) {
+        const ZV_U32 w[6] = {
+            (vr ? 0xA0000000u : 0x20000000u) |
+                (mtsm ? v | entry << 10 | ZVI_TransItdmMtsmBlock(&it, v, true) << 16 : 0u),
+            ZV_U32{c.tdi} << 28 | v | (mtsm ? entry << 10 : 0u), c.flow | to << 16 | (mtsm ? 0xC0000000u : 0u),
+            carried, 0, 0};
+        for (ZV_U32 i = 0; i < 6; i++)
+            zvl_be_store32(cmd(it, c.flow, 10 + i), w[i]);
+        s = signal_egress(t, c);
+    } else {
+        /* the used part of the table may end elsewhere now */
+        end = used_end(table, to + n > f.rx_high_water ? to + n : f.rx_high_water);
+        const bool moved_end = end != previous_end;
+        ZV_U32 w[8] = {};
+        w[0] = (c.cfg.channel_id & 0xFFFFFFu) | 0x3000000u;
+        w[1] = from << 16 | to;
+        w[2] = (vr ? 0xB0000000u : 0x30000000u) | v | (mtsm ? entry << 10 : 0u);
+        w[3] = ZV_U32{c.tdi} << 28 | ZV_U32{c.cpt_id} << 24;
+        w[4] = end | to << 16 | (mtsm ? 0xC0000000u : 0u) | (reliable ? 1u << 27 : 0u);
+        w[5] = carried;
+        if (reliable) {
+            w[6] = c.cfg.channel_id << 8 | (n - 1) << 3 | (moved_end ? 1u : 0u);
+            w[7] = to << 23 | from << 5 | 1u | (moved_end ? end << 14 | 2u : 0u);
+        }
+        for (ZV_U32 i = 2; i < 8; i++)
+            zvl_be_store32(cmd(it, c.flow, i), w[i]);
+        if (reliable) {
+            zvl_be_store32(cmd(it, c.flow, 0), w[0]);
+            zvl_be_store32(cmd(it, c.flow, 1), w[1]);
+            s = atomic(c.chip, kQatVbus, fiwt3, 26, true);
+        } else {
+            s = ZVI_HostCommand(c.chip, kCommand, cmd_bus(it, c.flow, 2));
+        }
+    }
+    if (ZV_ERROR_P(s)) {
+        claim(table, moved, ZVI_ITDM_FREE_LOCATION);
+        claim(table, c.cfg, h);
+        return s;
+    }
+    /* the tables name the channel's new place, so a later conversion of the CPT reads it */
+    if (mtsm)
+        ZVI_TransItdmMtsmEntryMove(&it, tx, v, entry, to);
+    else
+        zvl_be_store32(word, next);
+    if (!tx)
+        f.rx_high_water = static_cast<ZV_U16>(end);
+    c.cfg.location = static_cast<ZV_U16>(to);
+    return ZV_OK;
+}
 
 ZV_status itdm_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
 {
@@ -698,9 +979,9 @@ ZV_status itdm_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
         return s;
     if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
         return s;
+    /* a move takes precedence over a change of mode */
     if (command & ZV_ITDM_CH_MOD_LOCATION)
-        /* moving a channel inside its flow's table is not offered */
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+        return move(site, t, cfg->location);
     if (cfg->man_mode > 1)
         return zvi::raise(site, ZV_ERR_CONFIG);
     ctx(*t.r).cfg.man_mode = cfg->man_mode;

@@ -7,10 +7,15 @@
  *   ZV_ChannelCreate(device, type 24)  slot map, counted on the device
  *   iTDM receive binding               bound to a TDM-to-packet aggregation's flow
  *   iTDM transmit binding              bound to a flow
- *   ZV_ChannelEnable                   a CPT of (port, frame) for the flow, its
- *                                      channel-table locations, the command
+ *   ZV_ChannelEnable                   a CPT of (port, frame) for the flow, or a
+ *                                      place in the MTSM block of the CPT the flow
+ *                                      has there; its channel-table locations,
+ *                                      the command
  *   ZV_ChannelDisable                  slots down, the binding bit cleared
- *   ZV_ChannelDelete                   locations and CPT back, the remove command
+ *   ZV_ChannelModify (location)        the channel's locations move; one other
+ *                                      channel found there is displaced (deleted)
+ *   ZV_ChannelDelete                   locations and CPT or block entry back,
+ *                                      the remove command
  *
  * The iTDM record belongs to the PWE3 row; this row reaches it through
  * services.itdm_record (core/system/zvi_itdm.h).
