@@ -1,8 +1,11 @@
 // iTDM on the simulated chip: the system commit of a chip running iTDM with
 // 1, 64 and 512 flows (the LFCT the commit fills is 2 KB a flow, 1 MB at
-// 512: linear in the flows), and a receive channel's life on one flow
+// 512: linear in the flows), a receive channel's life on one flow
 // (create, bind, enable, disable, delete), which fills the flow's 512 LFCT
-// words at every first enable and so stays flat in the flows of the chip.
+// words at every first enable and so stays flat in the flows of the chip,
+// and the same life of a channel joining a CPT that 0, 15 or 31 channels of
+// the flow already share (its MTSM block's search walks at most 32 words, so
+// the life stays flat in the channels of the CPT).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -20,7 +23,8 @@ constexpr ZV_handle kItdmDevice = 0x11600000u | (4 + 1287), kCesDevice = 0x11600
 
 class ItdmChip {
 public:
-    explicit ItdmChip(ZV_U16 flows)
+    /* shared: the feature allows multiple mapping and port 4 takes 40 channels a multiframe */
+    explicit ItdmChip(ZV_U16 flows, bool shared = false)
     {
         zsim::install_and_reset();
         zvdps::ImageBuilder b = zvdps::standin();
@@ -36,7 +40,7 @@ public:
             ZV_port_tdm port{};
             port.slotgroups = groups_;
             for (ZV_U32 m = 0; m < 2; m++)
-                port.trans_limits.tx[m] = port.trans_limits.rx[m] = 4;
+                port.trans_limits.tx[m] = port.trans_limits.rx[m] = shared && p == kPort4 ? 40 : 4;
             if (ZV_PortCreate(0, p & 0xFF, &port) != p)
                 return;
         }
@@ -50,6 +54,7 @@ public:
         ZV_feature_iw_itdm f{};
         f.max_flows = flows, f.min_flow_id = 100, f.first_tdm = 4, f.max_tdm = 2, f.max_flows_per_tdm = 4;
         f.multi_frame = 1, f.channels_per_flow = 16, f.flows_per_mpls = 1, f.mpls_labels = 4;
+        f.multiple_mapping = shared ? 1 : 0;
         ZV_iw_sys_itdm_switching sys{};
         sys.buffer_gap = 64;
         if (ZV_ERROR_P(iw_node_) || ZV_ERROR_P(host_node) || ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, &f) != ZV_OK)
@@ -89,14 +94,21 @@ public:
     bool ok() const { return ok_; }
 
     /* One receive channel's whole life on the flow. */
-    bool channel_life()
+    bool channel_life(ZV_U8 slots = 4, ZV_U16 location = 0, ZV_U8 frame = 0)
+    {
+        const ZV_handle ch = enabled(slots, location, frame);
+        return !ZV_ERROR_P(ch) && ZV_ChannelDisable(ch) == ZV_OK && ZV_ChannelDelete(ch) == ZV_OK;
+    }
+    /* A receive channel made, bound to the flow and enabled. */
+    ZV_handle enabled(ZV_U8 slots, ZV_U16 location, ZV_U8 frame)
     {
         ZV_ch_trans_itdm c{};
-        c.num_slots = 4, c.first_slot = 0, c.location = 0;
+        c.num_slots = slots, c.first_slot = 0, c.location = location, c.frame_index = frame;
         const ZV_handle ch = ZV_ChannelCreate(1, kItdmDevice, iw_node_, 0, ZV_CHANNEL_ITDM, &c);
         ZV_rx_binding_itdm b{agg_};
-        return !ZV_ERROR_P(ch) && ZV_IwRxBindingCreate(ch, system_, iw_node_, &b) == ZV_OK &&
-               ZV_ChannelEnable(ch) == ZV_OK && ZV_ChannelDisable(ch) == ZV_OK && ZV_ChannelDelete(ch) == ZV_OK;
+        if (ZV_ERROR_P(ch) || ZV_IwRxBindingCreate(ch, system_, iw_node_, &b) != ZV_OK || ZV_ChannelEnable(ch) != ZV_OK)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        return ch;
     }
 
 private:
@@ -139,5 +151,31 @@ void BM_ItdmReceiveChannelLife(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ItdmReceiveChannelLife)->Arg(8)->Arg(512)->Complexity(benchmark::o1);
+
+/* A one-slot channel's life on a CPT that n - 1 one-slot channels of the
+   flow share (n = 1: the CPT is direct; n = 32: the channel takes the
+   block's last word). A channel on the other multiframe holds the flow's
+   first CPT, so no life refills the flow's LFCT. */
+void BM_ItdmSharedCptChannelLife(benchmark::State &state)
+{
+    const auto n = static_cast<ZV_U16>(state.range(0));
+    ItdmChip chip(8, true);
+    if (!chip.ok() || ZV_ERROR_P(chip.enabled(1, 100, 1))) {
+        state.SkipWithError("bring-up failed");
+        return;
+    }
+    for (ZV_U16 k = 0; k + 1 < n; k++)
+        if (ZV_ERROR_P(chip.enabled(1, k, 0))) {
+            state.SkipWithError("sharing channels failed");
+            return;
+        }
+    for (auto _ : state)
+        if (!chip.channel_life(1, static_cast<ZV_U16>(n - 1), 0)) {
+            state.SkipWithError("channel life failed");
+            return;
+        }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ItdmSharedCptChannelLife)->Arg(1)->Arg(16)->Arg(32)->Complexity(benchmark::o1);
 
 } // namespace
