@@ -65,21 +65,21 @@ protected:
 
 /* ---- a plain model of one flow's channels on port 4 ---- */
 
-struct Channel {
+struct CptChannel {
     ZV_handle h;
     ZV_U32 location, first, n, frame, entry;
 };
 
-struct Model {
-    std::vector<Channel> channels[2];     /* by direction (1 transmit) */
+struct CptModel {
+    std::vector<CptChannel> channels[2];     /* by direction (1 transmit) */
     std::vector<ZV_handle> members[2][2]; /* of the CPT of (direction, frame), the direct one first */
     bool mtsm[2][2] = {};
     ZV_U32 id[2] = {};                    /* receive CPT ids by frame */
     ZV_U32 ids = 0;
 
-    Channel *find(bool tx, ZV_handle h)
+    CptChannel *find(bool tx, ZV_handle h)
     {
-        for (Channel &c : channels[tx])
+        for (CptChannel &c : channels[tx])
             if (c.h == h)
                 return &c;
         return nullptr;
@@ -89,7 +89,7 @@ struct Model {
     {
         ZV_U32 mask = 0;
         for (ZV_handle h : members[tx][frame]) {
-            const Channel *c = find(tx, h);
+            const CptChannel *c = find(tx, h);
             mask |= (span(c->n) == 2 ? 3u : 1u) << c->entry;
         }
         return mask;
@@ -104,12 +104,12 @@ struct Model {
     /* The location a channel of the direction holds, or 0xFFFFFFFF. */
     ZV_handle at(bool tx, ZV_U32 location)
     {
-        for (const Channel &c : channels[tx])
+        for (const CptChannel &c : channels[tx])
             if (location >= c.location && location < c.location + c.n)
                 return c.h;
         return ZVI_ITDM_FREE_LOCATION;
     }
-    bool fits(bool tx, const Channel &c)
+    bool fits(bool tx, const CptChannel &c)
     {
         std::vector<ZV_handle> &m = members[tx][c.frame];
         if (m.empty())
@@ -118,7 +118,7 @@ struct Model {
         return first_fit(mtsm[tx][c.frame] ? occupied(tx, c.frame) : (span(find(tx, m[0])->n) == 2 ? 3u : 1u), c.n,
                          &entry);
     }
-    void add(bool tx, Channel c)
+    void add(bool tx, CptChannel c)
     {
         std::vector<ZV_handle> &m = members[tx][c.frame];
         if (m.empty()) {
@@ -139,11 +139,11 @@ struct Model {
     }
     void remove(bool tx, ZV_handle h)
     {
-        const Channel c = *find(tx, h);
+        const CptChannel c = *find(tx, h);
         std::vector<ZV_handle> &m = members[tx][c.frame];
         m.erase(std::find(m.begin(), m.end(), h));
         channels[tx].erase(std::find_if(channels[tx].begin(), channels[tx].end(),
-                                        [&](const Channel &x) { return x.h == h; }));
+                                        [&](const CptChannel &x) { return x.h == h; }));
         if (m.size() <= 1)
             mtsm[tx][c.frame] = false;
         if (m.empty() && !tx)
@@ -157,7 +157,7 @@ struct Model {
         if (m.empty())
             return 0;
         if (!mtsm[tx][frame]) {
-            const Channel *c = find(tx, m[0]);
+            const CptChannel *c = find(tx, m[0]);
             return c->n | c->location << 7 | c->first << 26 | kWritten | cpt_id;
         }
         ZV_U32 mask = occupied(tx, frame), used = 0;
@@ -170,7 +170,7 @@ struct Model {
     {
         std::array<ZV_U32, 32> w{};
         for (ZV_handle h : members[tx][frame]) {
-            const Channel *c = find(tx, h);
+            const CptChannel *c = find(tx, h);
             w[c->entry] = 0x4000u | (c->n >= 2 ? 0x8000u : 0u) | c->first << 9 | c->location;
             if (c->n >= 2)
                 w[c->entry + 1] = c->n;
@@ -180,7 +180,7 @@ struct Model {
     ZV_U32 end(bool tx)
     {
         ZV_U32 e = 0;
-        for (const Channel &c : channels[tx])
+        for (const CptChannel &c : channels[tx])
             e = std::max(e, c.location + c.n);
         return e;
     }
@@ -189,7 +189,7 @@ struct Model {
 TEST_F(ItdmSharedCpt, RandomEnableMoveDeleteMatchesThePlainModel)
 {
     ASSERT_TRUE(ready());
-    Model model;
+    CptModel model;
     std::mt19937 random(69);
     const auto pick = [&](ZV_U32 below) { return static_cast<ZV_U32>(random() % below); };
     size_t conversions = 0, displacements = 0, back_to_direct = 0;
@@ -218,13 +218,13 @@ TEST_F(ItdmSharedCpt, RandomEnableMoveDeleteMatchesThePlainModel)
 
     for (ZV_U32 k = 0; k < 160; k++) {
         const bool tx = pick(2) == 1;
-        std::vector<Channel> &live_ones = model.channels[tx];
+        std::vector<CptChannel> &live_ones = model.channels[tx];
         /* enable while the direction has few channels, else move or delete */
         const ZV_U32 r = pick(8);
         const ZV_U32 op = live_ones.empty() || (r < 4 && live_ones.size() < 12) ? 0 : r < 6 ? 2 : 1;
         if (op == 0) {
             /* a new channel somewhere in the first 48 locations */
-            Channel c{0, pick(48), 0, 1 + pick(3), pick(2), 0};
+            CptChannel c{0, pick(48), 0, 1 + pick(3), pick(2), 0};
             c.first = pick(33 - c.n);
             ZV_ch_trans_itdm cfg = config(static_cast<ZV_U8>(c.n), static_cast<ZV_U8>(c.first),
                                           static_cast<ZV_U8>(c.frame), static_cast<ZV_U16>(c.location));
@@ -246,7 +246,7 @@ TEST_F(ItdmSharedCpt, RandomEnableMoveDeleteMatchesThePlainModel)
             }
             compare("enable", k);
         } else if (op == 1) {
-            const Channel c = live_ones[pick(live_ones.size())];
+            const CptChannel c = live_ones[pick(live_ones.size())];
             back_to_direct += model.members[tx][c.frame].size() == 2;
             ASSERT_EQ(ZV_OK, gone(c.h)) << k;
             model.remove(tx, c.h);
@@ -254,7 +254,7 @@ TEST_F(ItdmSharedCpt, RandomEnableMoveDeleteMatchesThePlainModel)
             ASSERT_EQ(tx ? 4u : 9u, operation(tx)) << k;
             compare("delete", k);
         } else {
-            const Channel c = live_ones[pick(live_ones.size())];
+            const CptChannel c = live_ones[pick(live_ones.size())];
             const ZV_handle h = c.h;
             const ZV_U32 to = pick(48), n = c.n, frame = c.frame;
             ZV_handle victim = ZVI_ITDM_FREE_LOCATION;
