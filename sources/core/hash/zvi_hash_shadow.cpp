@@ -24,7 +24,7 @@ struct Pages {
     {
         for (auto &kv : map)
             delete kv.second;
-        map.clear();
+        std::unordered_map<uintptr_t, Page *>().swap(map);
         last_key = ~uintptr_t{0};
         last = nullptr;
     }
@@ -39,6 +39,9 @@ struct Pages {
             last_key = ~uintptr_t{0};
             last = nullptr;
         }
+        /* The last page gone: the map's own memory too. */
+        if (map.empty())
+            std::unordered_map<uintptr_t, Page *>().swap(map);
     }
 };
 

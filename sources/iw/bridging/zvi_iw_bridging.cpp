@@ -257,8 +257,8 @@ struct Taken {
             (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
-        free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
-        free_chip(chip, ZVI_HASH_VBUS, fdb & ZVI_HASH_LINK_ADDRESS);
+        free_table(chip, member_set, member_set & ~ZVI_HASH_LINK_ADDRESS);
+        free_table(chip, fdb, fdb & ~ZVI_HASH_LINK_ADDRESS);
         if (classes)
             ZVI_IwClassRelease(&entry->classes);
         if (flows)
