@@ -571,17 +571,25 @@ struct Engine {
         keep_order();
         set_count(m, n);
     }
-    /* entry_size / 4 words; the word that holds the state half-word last. */
+    /* entry_size / 4 words; the word that holds the state half-word last.
+       Whole key words come from the copy, every other word from the chip
+       (data, states and link bits that users and the firmware write). */
     void copy_entry(uintptr_t to, uintptr_t from) const
     {
         const ZV_U32 words = p.entry_size / 4;
         const ZV_U32 state_word = p.empty_state.offset / 4;
+        const unsigned char *i = image(from);
+        auto word = [&](ZV_U32 w) {
+            const bool key = 4 * w >= p.key_offset && 4 * w + 4 <= p.key_offset + p.key_size &&
+                             w != state_word && w != p.pointer_state.offset / 4;
+            return i && key ? image32(i + 4 * w) : zvl_be_load32(from + 4 * w);
+        };
         for (ZV_U32 w = 0; w < words; w++)
             if (w != state_word)
-                put32(to, 4 * w, zvl_be_load32(from + 4 * w));
+                put32(to, 4 * w, word(w));
         if (state_word < words) {
             keep_order();
-            put32(to, 4 * state_word, zvl_be_load32(from + 4 * state_word));
+            put32(to, 4 * state_word, word(state_word));
         }
     }
 
