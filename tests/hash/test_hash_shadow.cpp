@@ -206,11 +206,13 @@ TEST_F(HashShadow, MemoryFollowsTheTables)
     uintptr_t host = 0;
     const uintptr_t before = ZVI_HashShadowBytes();
     ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 4096, &bus, &host, 1));
+    using zvi::hash::shadow::kChunkTableBytes;
+    using zvi::hash::shadow::Page;
     const uintptr_t table = ZVI_HashShadowBytes() - before;
     EXPECT_GE(table, 4096u * 16);
-    EXPECT_LE(table, 4096u * 16 + 2 * sizeof(zvi::hash::shadow::Page));
+    EXPECT_LE(table, 4096u * 16 + 2 * sizeof(Page) + 2 * kChunkTableBytes);
     ZVI_HashRelease(host, 4096);
-    EXPECT_LE(ZVI_HashShadowBytes(), before + 2 * sizeof(zvi::hash::shadow::Page));
+    EXPECT_LE(ZVI_HashShadowBytes(), before + 2 * sizeof(Page));
     ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 4096, &bus, &host, 1));
     EXPECT_GT(ZVI_HashShadowBytes(), 0u);
     IwTest::TearDown(); /* the driver's release */

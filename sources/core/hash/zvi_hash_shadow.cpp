@@ -5,6 +5,7 @@
 
 #include "core/hash/zvi_hash_shadow.h"
 
+#include <cstdlib>
 #include <new>
 #include <unordered_map>
 
@@ -12,36 +13,82 @@ namespace zvi::hash::shadow {
 
 namespace {
 
+/* Pages are found through a table per 256 MiB of host address space (made
+   when the first page in it is, freed with its last page), so a look-up is
+   two array reads once its chunk is the last one used. */
+struct Chunk {
+    Page **pages = nullptr;
+    uintptr_t used = 0;
+};
+
 struct Pages {
-    std::unordered_map<uintptr_t, Page *> map;
+    std::unordered_map<uintptr_t, Chunk> chunks;
     uintptr_t last_key = ~uintptr_t{0};
-    Page *last = nullptr;
+    Chunk *last = nullptr;
+    uintptr_t count = 0; /* pages held */
     bool on = true;
 
     ~Pages() { drop_all(); }
 
+    Chunk *chunk(uintptr_t host, bool make)
+    {
+        const uintptr_t key = host >> kChunkShift;
+        if (key == last_key)
+            return last;
+        auto it = chunks.find(key);
+        if (it == chunks.end()) {
+            if (!make)
+                return nullptr;
+            auto **pages = static_cast<Page **>(std::calloc(kChunkPages, sizeof(Page *)));
+            if (!pages)
+                return nullptr;
+            try {
+                it = chunks.emplace(key, Chunk{pages, 0}).first;
+            } catch (...) {
+                std::free(pages);
+                return nullptr;
+            }
+        }
+        last_key = key;
+        last = &it->second;
+        return last;
+    }
     void drop_all()
     {
-        for (auto &kv : map)
-            delete kv.second;
-        std::unordered_map<uintptr_t, Page *>().swap(map);
+        for (auto &kv : chunks) {
+            for (uintptr_t i = 0; kv.second.used && i < kChunkPages; i++)
+                if (Page *p = kv.second.pages[i]) {
+                    delete p;
+                    kv.second.used--;
+                }
+            std::free(kv.second.pages);
+        }
+        std::unordered_map<uintptr_t, Chunk>().swap(chunks);
         last_key = ~uintptr_t{0};
         last = nullptr;
+        count = 0;
     }
-    void drop(uintptr_t key)
+    /* The page holding host address `host` given back; its chunk with its
+       last page. */
+    void drop(uintptr_t host)
     {
-        const auto it = map.find(key);
-        if (it == map.end())
+        Chunk *c = chunk(host, false);
+        if (!c)
             return;
-        delete it->second;
-        map.erase(it);
-        if (last_key == key) {
+        Page *&slot = c->pages[(host / kPageBytes) & (kChunkPages - 1)];
+        if (!slot)
+            return;
+        delete slot;
+        slot = nullptr;
+        count--;
+        if (--c->used == 0) {
+            std::free(c->pages);
+            chunks.erase(host >> kChunkShift);
             last_key = ~uintptr_t{0};
             last = nullptr;
+            if (chunks.empty())
+                std::unordered_map<uintptr_t, Chunk>().swap(chunks);
         }
-        /* The last page gone: the map's own memory too. */
-        if (map.empty())
-            std::unordered_map<uintptr_t, Page *>().swap(map);
     }
 };
 
@@ -64,31 +111,22 @@ bool none_known(const Page &p)
 Page *page_of(uintptr_t host, bool make)
 {
     Pages &ps = pages();
-    const uintptr_t key = host / kPageBytes;
-    if (key == ps.last_key)
-        return ps.last;
     if (!ps.on)
         return nullptr;
-    Page *p = nullptr;
-    if (const auto it = ps.map.find(key); it != ps.map.end()) {
-        p = it->second;
-    } else {
-        if (!make)
-            return nullptr;
-        p = new (std::nothrow) Page;
-        if (!p)
-            return nullptr;
-        for (std::uint64_t &w : p->known)
-            w = 0;
-        try {
-            ps.map.emplace(key, p);
-        } catch (...) {
-            delete p;
-            return nullptr;
-        }
-    }
-    ps.last_key = key;
-    ps.last = p;
+    Chunk *c = ps.chunk(host, make);
+    if (!c)
+        return nullptr;
+    Page *&slot = c->pages[(host / kPageBytes) & (kChunkPages - 1)];
+    if (slot || !make)
+        return slot;
+    Page *p = new (std::nothrow) Page;
+    if (!p)
+        return nullptr;
+    for (std::uint64_t &w : p->known)
+        w = 0;
+    slot = p;
+    c->used++;
+    ps.count++;
     return p;
 }
 
@@ -112,29 +150,32 @@ void cleared(uintptr_t host, ZV_U32 count, ZV_U16 tag)
 void forget(uintptr_t host, uintptr_t bytes)
 {
     Pages &ps = pages();
-    if (bytes == 0 || ps.map.empty())
+    if (bytes == 0 || ps.count == 0)
         return;
     const uintptr_t first = host & ~(ZVI_HASH_ENTRY_SIZE - uintptr_t{1});
     const uintptr_t end = host + bytes;
     for (uintptr_t page = first / kPageBytes; page * kPageBytes < end; page++) {
-        const auto it = ps.map.find(page);
-        if (it == ps.map.end())
+        Page *p = page_of(page * kPageBytes, false);
+        if (!p)
             continue;
-        Page &p = *it->second;
         const uintptr_t from = page * kPageBytes > first ? page * kPageBytes : first;
         const uintptr_t to = (page + 1) * kPageBytes < end ? (page + 1) * kPageBytes : end;
         for (uintptr_t at = from; at < to; at += ZVI_HASH_ENTRY_SIZE) {
             const ZV_U32 i = static_cast<ZV_U32>((at & (kPageBytes - 1)) / ZVI_HASH_ENTRY_SIZE);
-            p.known[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+            p->known[i / 64] &= ~(std::uint64_t{1} << (i % 64));
         }
-        if (none_known(p))
-            ps.drop(page);
+        if (none_known(*p))
+            ps.drop(page * kPageBytes);
     }
 }
 
 void forget_all() { pages().drop_all(); }
 
-uintptr_t bytes_held() { return uintptr_t{pages().map.size()} * sizeof(Page); }
+uintptr_t bytes_held()
+{
+    const Pages &ps = pages();
+    return ps.count * sizeof(Page) + uintptr_t{ps.chunks.size()} * kChunkPages * sizeof(Page *);
+}
 
 void enable(bool on)
 {

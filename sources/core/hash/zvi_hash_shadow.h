@@ -18,9 +18,13 @@
  *   - a page that cannot be had leaves its entries unknown: they are then
  *     read from the chip at each access, as without the copy.
  *
- * Memory: one page per 4 KiB of chip memory the tables have touched, at most
- * the chip memory of virtual bus 21; a table's pages go when ZVI_HashRelease
- * gives its memory back, and all pages when the driver is released.
+ * Memory: one page (4 KiB and 32 bytes) per 4 KiB of chip memory the tables
+ * have touched, at most the chip memory of virtual bus 21, and a table of
+ * page pointers (512 KiB on 64-bit hosts, 256 KiB on 32-bit ones) per
+ * 256 MiB of host addresses that holds pages; a table's pages go when
+ * ZVI_HashRelease gives its memory back (and a page table with its last
+ * page), and all of them when the driver is released or a chip is set up
+ * again.
  *
  * Callers hold the registry lock (the engine's callers do).
  */
@@ -42,6 +46,11 @@ namespace zvi::hash::shadow {
 
 constexpr uintptr_t kPageBytes = 4096;
 constexpr ZV_U32 kPageEntries = kPageBytes / ZVI_HASH_ENTRY_SIZE;
+/* Pages are found through one table of page pointers per 256 MiB of host
+   address space that holds any. */
+constexpr unsigned kChunkShift = 28;
+constexpr uintptr_t kChunkPages = (uintptr_t{1} << kChunkShift) / kPageBytes;
+constexpr uintptr_t kChunkTableBytes = kChunkPages * sizeof(void *);
 
 struct Page {
     std::uint64_t known[kPageEntries / 64];
