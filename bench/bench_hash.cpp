@@ -13,6 +13,10 @@
 // 1 Mi keys have theirs in codes 5 and 15), so that costs can be followed
 // from 1 Ki keys up while the table still fits in the host's caches, without
 // the 1 Mi-bucket table spreading even a few keys over one page each.
+// Finds and removes locate a key through the host's copy of the tables'
+// structure, so a find reads of chip memory only the hit's result and value
+// (mem_rd/op 1 for a hit, 0 for a miss); host_copy_bytes (find) is what the
+// copy holds then.
 // BM_FindBeforeRemove searches the keys BM_Remove removes, in the same state
 // and order (inserted again, untimed, before each pass): a remove's cost
 // beyond it is the remove's own.
@@ -459,6 +463,9 @@ void search_benchmark(benchmark::State &state, bool present)
         state.SkipWithError(present ? "a key was not found" : "an absent key was found");
     if (present)
         per_op(state, n);
+    /* What the host copy of the chip's hash memory holds while the keys
+       are in (every table of the run: the 1 Mi-bucket one alone is 16 MiB). */
+    state.counters["host_copy_bytes"] = static_cast<double>(ZVI_HashShadowBytes());
     remove_all(sys, br.bridging(sys), keys, state);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/hash/zvi_hash_table.h"
 
+#include "core/hash/zvi_hash_shadow.h"
 #include "core/hash/zvi_hash_table_engine.h"
 #include "core/memory/zvi_memory.h"
 #include "core/utility/zvi_crc32.h"
@@ -56,6 +57,9 @@ ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintp
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     *bus_address = bus;
     *host_address = bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_HASH_VBUS);
+    /* Memory that held another table (or anything else) before: what the
+       host's copy knew of it is stale. */
+    zvi::hash::shadow::forget(*host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
     if (clear)
         ZVI_HashClear(*host_address, count, 0);
     return ZV_OK;
@@ -70,7 +74,17 @@ void ZVI_HashClear(uintptr_t host_address, ZV_U32 count, ZV_U16 tag)
         zvl_be_store32(e + 8, 0);
         zvl_be_store32(e + 12, tag);
     }
+    zvi::hash::shadow::cleared(host_address, count, tag);
 }
+
+void ZVI_HashRelease(uintptr_t host_address, ZV_U32 count)
+{
+    zvi::hash::shadow::forget(host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
+}
+
+uintptr_t ZVI_HashShadowBytes(void) { return zvi::hash::shadow::bytes_held(); }
+
+void ZVI_HashShadowRelease(void) { zvi::hash::shadow::forget_all(); }
 
 ZV_U32 ZVI_HashEntriesGet(ZV_U32 size_code)
 {

@@ -147,6 +147,13 @@ typedef struct ZVI_hash_place {
 ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintptr_t *host_address, ZV_U32 clear);
 /* count entries at a host address set to zero with `tag` (kind-1 users pass 0xFFFF). */
 void ZVI_HashClear(uintptr_t host_address, ZV_U32 count, ZV_U16 tag);
+/* A table's memory given back by its user (before or after it frees it):
+   the host's copy of its entries goes (core/hash/zvi_hash_shadow.h). */
+void ZVI_HashRelease(uintptr_t host_address, ZV_U32 count);
+/* Host memory the copy of the tables holds, in bytes; all of it given back
+   (the driver's release does this). */
+uintptr_t ZVI_HashShadowBytes(void);
+void ZVI_HashShadowRelease(void);
 /* Level-1 entries of a size code: 2^(code + 5) for 0-15, 0 above. */
 ZV_U32 ZVI_HashEntriesGet(ZV_U32 size_code);
 extern const ZV_U8 zvi_hash_size_power_of_two[ZVI_HASH_MAX_SIZE_CODE + 1];

@@ -28,6 +28,7 @@
 
 #include <stdint.h>
 
+#include "core/hash/zvi_hash_shadow.h"
 #include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_mem_free_list.h"
 #include "core/memory/zvi_memory.h"
@@ -42,25 +43,58 @@ namespace zvi::hash {
 
 constexpr ZV_U32 kSlotMask = ZVI_HASH_LEVEL2_SLOTS - 1;
 
-/* One 16-byte entry in chip memory (big-endian fields at fixed offsets). */
+/* One 16-byte entry in chip memory (big-endian fields at fixed offsets),
+   read through the host's copy (core/hash/zvi_hash_shadow.h) and written to
+   the chip and the copy. Without a copy (m null) every field comes from the
+   chip. */
 struct Entry {
     uintptr_t at;
+    unsigned char *m;
 
-    ZV_U32 link() const { return zvl_be_load32(at + ZVI_HASH_OFF_LINK); }
-    ZV_U32 key0() const { return zvl_be_load32(at + ZVI_HASH_OFF_KEY0); }
-    ZV_U16 key1() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY1); }
-    ZV_U16 key2() const { return zvl_be_load16(at + ZVI_HASH_OFF_KEY2); }
-    ZV_U16 result() const { return zvl_be_load16(at + ZVI_HASH_OFF_RESULT); }
-    ZV_U16 tag() const { return zvl_be_load16(at + ZVI_HASH_OFF_TAG); }
-    void set_link(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_LINK, v); }
-    void set_key0(ZV_U32 v) const { zvl_be_store32(at + ZVI_HASH_OFF_KEY0, v); }
-    void set_key1(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY1, v); }
-    void set_key2(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_KEY2, v); }
-    void set_result(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_RESULT, v); }
-    void set_tag(ZV_U16 v) const { zvl_be_store16(at + ZVI_HASH_OFF_TAG, v); }
+    Entry() : at(0), m(nullptr) {}
+    explicit Entry(uintptr_t a) : at(a), m(shadow::entry(a)) {}
+
+    ZV_U32 link() const { return m ? shadow::load32(m + ZVI_HASH_OFF_LINK) : zvl_be_load32(at + ZVI_HASH_OFF_LINK); }
+    ZV_U32 key0() const { return m ? shadow::load32(m + ZVI_HASH_OFF_KEY0) : zvl_be_load32(at + ZVI_HASH_OFF_KEY0); }
+    ZV_U16 key1() const { return m ? shadow::load16(m + ZVI_HASH_OFF_KEY1) : zvl_be_load16(at + ZVI_HASH_OFF_KEY1); }
+    ZV_U16 key2() const { return m ? shadow::load16(m + ZVI_HASH_OFF_KEY2) : zvl_be_load16(at + ZVI_HASH_OFF_KEY2); }
+    ZV_U16 result() const
+    {
+        return m ? shadow::load16(m + ZVI_HASH_OFF_RESULT) : zvl_be_load16(at + ZVI_HASH_OFF_RESULT);
+    }
+    ZV_U16 tag() const { return m ? shadow::load16(m + ZVI_HASH_OFF_TAG) : zvl_be_load16(at + ZVI_HASH_OFF_TAG); }
+    /* Key bytes 8-11 and 4-11 as one word. */
+    ZV_U32 key12() const { return m ? shadow::load32(m + ZVI_HASH_OFF_KEY1) : zvl_be_load32(at + ZVI_HASH_OFF_KEY1); }
+    std::uint64_t key012() const
+    {
+        return m ? shadow::load64(m + ZVI_HASH_OFF_KEY0) : zvl_be_load64(at + ZVI_HASH_OFF_KEY0);
+    }
+    void set_link(ZV_U32 v) const { put32(ZVI_HASH_OFF_LINK, v); }
+    void set_key0(ZV_U32 v) const { put32(ZVI_HASH_OFF_KEY0, v); }
+    void set_key1(ZV_U16 v) const { put16(ZVI_HASH_OFF_KEY1, v); }
+    void set_key2(ZV_U16 v) const { put16(ZVI_HASH_OFF_KEY2, v); }
+    void set_result(ZV_U16 v) const { put16(ZVI_HASH_OFF_RESULT, v); }
+    void set_tag(ZV_U16 v) const { put16(ZVI_HASH_OFF_TAG, v); }
 
     Entry slot(ZV_U32 n) const { return Entry{at + n * ZVI_HASH_ENTRY_SIZE}; }
     ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
+    /* The link flags as the chip holds them now: the firmware sets and
+       clears them in the MAC kinds. */
+    ZV_U32 live_flags() const { return zvl_be_load32(at + ZVI_HASH_OFF_LINK) & ZVI_HASH_LINK_FLAGS; }
+
+private:
+    void put32(ZV_U32 off, ZV_U32 v) const
+    {
+        zvl_be_store32(at + off, v);
+        if (m)
+            shadow::store32(m + off, v);
+    }
+    void put16(ZV_U32 off, ZV_U16 v) const
+    {
+        zvl_be_store16(at + off, v);
+        if (m)
+            shadow::store16(m + off, v);
+    }
 };
 
 /* The table an operation works on: its chip (and the chip's registry context,
@@ -92,6 +126,9 @@ struct Table {
     /* In kind 1 a parked entry (value 0xFFFF) counts as empty too. */
     bool is_empty(Entry e) const { return e.tag() == empty; }
     bool is_pointer(Entry e) const { return e.tag() == pointer; }
+    /* An entry's link flags: the chip's own in the MAC kinds (the firmware
+       changes them), the copy's in kind 1 (bare links). */
+    ZV_U32 flags_of(Entry e) const { return kind == ZVI_HASH_KIND_CIRCUIT ? e.flags() : e.live_flags(); }
     /* The slot a stored entry belongs to. */
     ZV_U32 slot_of(Entry e) const { return (kind == ZVI_HASH_KIND_CIRCUIT ? e.key0() : e.key1()) & kSlotMask; }
 
@@ -115,7 +152,7 @@ struct Table {
         to.set_key2(from.key2());
         to.set_result(from.result());
         to.set_tag(from.tag());
-        to.set_link(from.flags());
+        to.set_link(flags_of(from));
     }
 };
 
@@ -143,8 +180,8 @@ struct Key {
     bool matches(Entry e) const
     {
         if (short_key)
-            return zvl_be_load32(e.at + ZVI_HASH_OFF_KEY1) == bytes;
-        return zvl_be_load64(e.at + ZVI_HASH_OFF_KEY0) == bytes;
+            return e.key12() == bytes;
+        return e.key012() == bytes;
     }
     /* Writes the record into an entry; the value goes last, so the entry is
        complete before it reads as stored. */
@@ -406,7 +443,7 @@ template <typename A>
     if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
         return st;
     k.store(Entry{t.host(pieces.node[0])}, node_link);
-    last.set_link((last.link() & ZVI_HASH_LINK_FLAGS) | pieces.node[0]);
+    last.set_link(t.flags_of(last) | pieces.node[0]);
     pieces.kept = true;
     s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
     b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
@@ -558,7 +595,7 @@ template <typename A>
             if (ZV_status st = port_of(node); ZV_ERROR_P(st))
                 return st;
             const ZV_U32 gone = t.bus(node.at);
-            previous.set_link((previous.link() & ZVI_HASH_LINK_FLAGS) | (node.link() & ZVI_HASH_LINK_ADDRESS));
+            previous.set_link(t.flags_of(previous) | (node.link() & ZVI_HASH_LINK_ADDRESS));
             release();
             t.clear(node);
             ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
+#include "core/hash/zvi_hash_shadow.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/utility/zvi_crc32.h"
@@ -112,6 +114,193 @@ private:
     std::map<ZV_U32, ZV_U32> long_heads_;
 };
 
+/*
+ * The host copy of a chip-memory table (see the header): the big-endian
+ * image of each entry the engine wrote, by the entry's host address. The
+ * level-1 array is one block of the copy; each live block slot and node is
+ * its own record. An entry is known (its image is the chip's, but for what
+ * the copy is never asked: states, data and link bits outside the mask) or
+ * unknown (read from the chip when next reached).
+ */
+class Shadow {
+public:
+    static Shadow *make(uintptr_t level1, ZV_U32 entries, ZV_U32 entry_size)
+    {
+        auto *s = new (std::nothrow) Shadow(level1, entries, entry_size);
+        if (!s)
+            return nullptr;
+        s->image_ = new (std::nothrow) unsigned char[std::size_t{entries} * entry_size];
+        s->known_ = new (std::nothrow) bool[entries];
+        if (!s->image_ || !s->known_) {
+            delete s;
+            return nullptr;
+        }
+        std::memset(s->image_, 0, std::size_t{entries} * entry_size);
+        std::memset(s->known_, 0, entries);
+        return s;
+    }
+    ~Shadow()
+    {
+        delete[] image_;
+        delete[] known_;
+        for (auto &kv : pieces_)
+            delete[] kv.second.bytes;
+    }
+
+    /* The image of the entry at host address m, read from the chip when not
+       known; NULL when the copy has no room for it. */
+    unsigned char *entry(uintptr_t m)
+    {
+        bool *known = nullptr;
+        unsigned char *at = find(m, &known);
+        if (!at)
+            return nullptr;
+        if (!*known) {
+            for (ZV_U32 w = 0; w < size_ / 4; w++) {
+                const ZV_U32 v = zvl_be_load32(m + 4 * w);
+                const ZV_U32 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
+                std::memcpy(at + 4 * w, &b, 4);
+            }
+            *known = true;
+        }
+        return at;
+    }
+    /* The image of a known entry (nothing read); NULL otherwise. */
+    unsigned char *known(uintptr_t m)
+    {
+        bool *k = nullptr;
+        unsigned char *at = find(m, &k);
+        return at && *k ? at : nullptr;
+    }
+    /* The entry holding host address x (any of its bytes): its start, 0 when
+       the copy has none. */
+    uintptr_t start_of(uintptr_t x) const
+    {
+        if (x - level1_ < uintptr_t{entries_} * size_)
+            return x - (x - level1_) % size_;
+        for (ZV_U32 back = 0; back < size_; back++)
+            if (pieces_.count(x - back))
+                return x - back;
+        return 0;
+    }
+    void forget_range(uintptr_t m, uintptr_t length)
+    {
+        for (uintptr_t x = m; x < m + length;) {
+            const uintptr_t start = start_of(x);
+            if (start) {
+                forget(start);
+                x = start + size_;
+            } else {
+                x += 4;
+            }
+        }
+    }
+    void forget(uintptr_t m)
+    {
+        bool *k = nullptr;
+        if (find(m, &k))
+            *k = false;
+    }
+    /* A fresh block or node of n entries at m, all bytes 0 on the chip. */
+    void made(uintptr_t m, ZV_U32 n)
+    {
+        for (ZV_U32 i = 0; i < n; i++) {
+            const uintptr_t e = m + uintptr_t{i} * size_;
+            auto it = pieces_.find(e);
+            if (it == pieces_.end()) {
+                auto *bytes = new (std::nothrow) unsigned char[size_];
+                if (!bytes)
+                    continue; /* left out: read from the chip */
+                try {
+                    it = pieces_.emplace(e, Piece{bytes, false}).first;
+                } catch (...) {
+                    delete[] bytes;
+                    continue;
+                }
+            }
+            std::memset(it->second.bytes, 0, size_);
+            it->second.known = true;
+        }
+    }
+    /* A block or node of n entries given back. */
+    void gone(uintptr_t m, ZV_U32 n)
+    {
+        for (ZV_U32 i = 0; i < n; i++) {
+            const auto it = pieces_.find(m + uintptr_t{i} * size_);
+            if (it == pieces_.end())
+                continue;
+            delete[] it->second.bytes;
+            pieces_.erase(it);
+        }
+    }
+    /* The level-1 array as a fresh table leaves it: zeros, the state
+       half-word at `empty`, every entry known. */
+    void fresh_level1(ZV_U16 state_offset, ZV_U16 empty)
+    {
+        for (ZV_U32 i = 0; i < entries_; i++) {
+            unsigned char *e = image_ + std::size_t{i} * size_;
+            std::memset(e, 0, size_);
+            if (state_offset + 2u <= size_) {
+                const ZV_U16 b = ZVL_HOST_BIG_ENDIAN ? empty : zvl_bswap16(empty);
+                std::memcpy(e + state_offset, &b, 2);
+            }
+            known_[i] = true;
+        }
+    }
+    std::size_t bytes() const
+    {
+        return sizeof(*this) + std::size_t{entries_} * (size_ + 1) + pieces_.size() * (size_ + sizeof(Piece) + 32);
+    }
+
+private:
+    struct Piece {
+        unsigned char *bytes;
+        bool known;
+    };
+
+    Shadow(uintptr_t level1, ZV_U32 entries, ZV_U32 entry_size)
+        : level1_(level1), entries_(entries), size_(entry_size)
+    {
+    }
+    unsigned char *find(uintptr_t m, bool **known)
+    {
+        const uintptr_t off = m - level1_;
+        if (off < uintptr_t{entries_} * size_) {
+            if (off % size_)
+                return nullptr;
+            *known = &known_[off / size_];
+            return image_ + off;
+        }
+        const auto it = pieces_.find(m);
+        if (it == pieces_.end())
+            return nullptr;
+        *known = &it->second.known;
+        return it->second.bytes;
+    }
+
+    uintptr_t level1_;
+    ZV_U32 entries_;
+    ZV_U32 size_;
+    unsigned char *image_ = nullptr;
+    bool *known_ = nullptr;
+    std::unordered_map<uintptr_t, Piece> pieces_;
+};
+
+Shadow *shadow_of(const ZVI_hash_holder *h) { return static_cast<Shadow *>(h->shadow); }
+
+inline ZV_U16 image16(const unsigned char *at)
+{
+    ZV_U16 v;
+    std::memcpy(&v, at, 2);
+    return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
+}
+inline ZV_U32 image32(const unsigned char *at)
+{
+    ZV_U32 v;
+    std::memcpy(&v, at, 4);
+    return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
+}
+
 constexpr bool kWideHost = UINTPTR_MAX > 0xFFFFFFFFu;
 
 LinkSpace *links_of(const ZVI_hash_holder *h) { return static_cast<LinkSpace *>(h->links); }
@@ -135,31 +324,72 @@ struct Engine {
     const ZVI_hash_params &p;
     const LinkSpace *space; /* host-memory tables on wide hosts: link values -> host addresses */
     uintptr_t offset;       /* otherwise host address = table address + offset */
+    Shadow *sh;             /* chip-memory tables: the host copy, NULL without one */
 
     /* A holder has a link space exactly when it is a host-memory table on a
        wide host, and offset 0 on the host-memory buses (holder_init): the
        engine takes both as they are, without asking the bus again. */
     explicit Engine(ZVI_hash_holder *holder)
-        : h(holder), p(*holder->params), space(kWideHost ? links_of(holder) : nullptr), offset(holder->offset)
+        : h(holder), p(*holder->params), space(kWideHost ? links_of(holder) : nullptr), offset(holder->offset),
+          sh(shadow_of(holder))
     {
     }
 
     uintptr_t host(uintptr_t a) const { return space ? space->host(a) : a + offset; }
 
+    /* ---- the copy: reads of what only the engine writes, writes of all ---- */
+    const unsigned char *image(uintptr_t m) const { return sh ? sh->entry(m) : nullptr; }
+    ZV_U32 copy32(uintptr_t m, ZV_U32 off) const
+    {
+        const unsigned char *i = image(m);
+        return i ? image32(i + off) : zvl_be_load32(m + off);
+    }
+    ZV_U16 copy16(uintptr_t m, ZV_U32 off) const
+    {
+        const unsigned char *i = image(m);
+        return i ? image16(i + off) : zvl_be_load16(m + off);
+    }
+    /* Stores at m + off of the entry at m: the chip, then a known copy. */
+    void put8(uintptr_t m, ZV_U32 off, ZV_U8 v) const
+    {
+        zvl_be_store8(m + off, v);
+        if (unsigned char *i = sh ? sh->known(m) : nullptr)
+            i[off] = v;
+    }
+    void put16(uintptr_t m, ZV_U32 off, ZV_U16 v) const
+    {
+        zvl_be_store16(m + off, v);
+        if (unsigned char *i = sh ? sh->known(m) : nullptr) {
+            const ZV_U16 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
+            std::memcpy(i + off, &b, 2);
+        }
+    }
+    void put32(uintptr_t m, ZV_U32 off, ZV_U32 v) const
+    {
+        zvl_be_store32(m + off, v);
+        if (unsigned char *i = sh ? sh->known(m) : nullptr) {
+            const ZV_U32 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
+            std::memcpy(i + off, &b, 4);
+        }
+    }
+
     /* ---- fields at an entry's host address m ---- */
-    ZV_U32 link(uintptr_t m) const { return zvl_be_load32(m + p.link_offset); }
+    /* The address bits come from the copy; the bits outside link_mask, which
+       users keep there, from the chip when a link is written. */
+    ZV_U32 link(uintptr_t m) const { return copy32(m, p.link_offset); }
     /* A new link, keeping the word's bits outside link_mask. */
     void set_link(uintptr_t m, uintptr_t to) const
     {
-        const ZV_U32 old = link(m);
-        zvl_be_store32(m + p.link_offset, (old & ~p.link_mask) | (static_cast<ZV_U32>(to) & p.link_mask));
+        const ZV_U32 old = zvl_be_load32(m + p.link_offset);
+        put32(m, p.link_offset, (old & ~p.link_mask) | (static_cast<ZV_U32>(to) & p.link_mask));
     }
+    /* States come from the chip: users set them too. */
     ZV_U16 state(uintptr_t m) const { return zvl_be_load16(m + p.empty_state.offset); }
-    void set_state(uintptr_t m, ZV_U16 v) const { zvl_be_store16(m + p.empty_state.offset, v); }
+    void set_state(uintptr_t m, ZV_U16 v) const { put16(m, p.empty_state.offset, v); }
     void mark_empty(uintptr_t m) const { set_state(m, p.empty_state.value); }
-    void mark_pointer(uintptr_t m) const { zvl_be_store16(m + p.pointer_state.offset, p.pointer_state.value); }
-    ZV_U16 count(uintptr_t m) const { return zvl_be_load16(m + p.count_offset); }
-    void set_count(uintptr_t m, ZV_U16 v) const { zvl_be_store16(m + p.count_offset, v); }
+    void mark_pointer(uintptr_t m) const { put16(m, p.pointer_state.offset, p.pointer_state.value); }
+    ZV_U16 count(uintptr_t m) const { return copy16(m, p.count_offset); }
+    void set_count(uintptr_t m, ZV_U16 v) const { put16(m, p.count_offset, v); }
     void count_up(uintptr_t m) const { set_count(m, static_cast<ZV_U16>(count(m) + 1)); }
     void count_down(uintptr_t m) const
     {
@@ -173,11 +403,14 @@ struct Engine {
     Kind kind(uintptr_t m, ZV_U32 mask) const
     {
         const ZV_U32 l = link(m) & mask;
-        if (l == 0 && state(m) == p.empty_state.value)
-            return Kind::kEmpty;
-        if (l != 0 || zvl_be_load16(m + p.pointer_state.offset) == p.pointer_state.value)
+        if (l != 0)
             return Kind::kPointer;
-        return Kind::kStored;
+        const ZV_U16 st = state(m);
+        if (st == p.empty_state.value)
+            return Kind::kEmpty;
+        const ZV_U16 pointer =
+            p.pointer_state.offset == p.empty_state.offset ? st : zvl_be_load16(m + p.pointer_state.offset);
+        return pointer == p.pointer_state.value ? Kind::kPointer : Kind::kStored;
     }
     Kind kind1(uintptr_t m) const { return kind(m, p.base_mask); }
     Kind kind2(uintptr_t m) const { return kind(m, p.link_mask); }
@@ -200,6 +433,8 @@ struct Engine {
     }
     bool key_equal(uintptr_t m, const ZV_U8 *key) const
     {
+        if (const unsigned char *i = image(m))
+            return std::memcmp(i + p.key_offset, key, p.key_size) == 0;
         const uintptr_t at = m + p.key_offset;
         const auto k = reinterpret_cast<uintptr_t>(key);
         const ZV_U32 n = p.key_size;
@@ -257,14 +492,13 @@ struct Engine {
      */
     template <typename Word, typename Byte> void put_key(uintptr_t m, Word word, Byte byte) const
     {
-        const uintptr_t at = m + p.key_offset;
         const ZV_U32 n = p.key_size;
         const ZV_U32 whole = n & ~3u;
         for (ZV_U32 i = n; i-- > whole;)
-            zvl_be_store8(at + i, byte(i));
+            put8(m, p.key_offset + i, byte(i));
         for (ZV_U32 i = whole; i > 0; i -= 4) {
             keep_order();
-            zvl_be_store32(at + i - 4, word(i - 4));
+            put32(m, p.key_offset + i - 4, word(i - 4));
         }
     }
     void write_key(uintptr_t m, const ZV_U8 *key) const
@@ -281,21 +515,25 @@ struct Engine {
     /* Another entry's key, in the same order (the two entries never overlap). */
     void copy_key(uintptr_t to, uintptr_t from) const
     {
+        if (const unsigned char *i = image(from)) {
+            const unsigned char *src = i + p.key_offset;
+            put_key(to, [src](ZV_U32 k) { return image32(src + k); }, [src](ZV_U32 k) { return src[k]; });
+            return;
+        }
         const uintptr_t src = from + p.key_offset;
         put_key(to, [src](ZV_U32 i) { return zvl_be_load32(src + i); }, [src](ZV_U32 i) { return zvl_be_load8(src + i); });
     }
     /* data_size / 4 words, first to last. */
     void write_data(uintptr_t m, const ZV_U32 *data) const
     {
-        const uintptr_t at = m + p.data_offset;
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
-            zvl_be_store32(at + 4 * i, data ? data[i] : 0);
+            put32(m, p.data_offset + 4 * i, data ? data[i] : 0);
     }
     void copy_data(uintptr_t to, uintptr_t from) const
     {
-        const uintptr_t dst = to + p.data_offset, src = from + p.data_offset;
+        const uintptr_t src = from + p.data_offset;
         for (ZV_U32 i = 0; i < p.data_size / 4; i++)
-            zvl_be_store32(dst + 4 * i, zvl_be_load32(src + 4 * i));
+            put32(to, p.data_offset + 4 * i, zvl_be_load32(src + 4 * i));
     }
     /* A new entry: data first, then the key from its end (put_key). */
     void write(uintptr_t m, const ZV_U8 *key, const ZV_U32 *data, bool enabled) const
@@ -333,17 +571,25 @@ struct Engine {
         keep_order();
         set_count(m, n);
     }
-    /* entry_size / 4 words; the word that holds the state half-word last. */
+    /* entry_size / 4 words; the word that holds the state half-word last.
+       Whole key words come from the copy, every other word from the chip
+       (data, states and link bits that users and the firmware write). */
     void copy_entry(uintptr_t to, uintptr_t from) const
     {
         const ZV_U32 words = p.entry_size / 4;
         const ZV_U32 state_word = p.empty_state.offset / 4;
+        const unsigned char *i = image(from);
+        auto word = [&](ZV_U32 w) {
+            const bool key = 4 * w >= p.key_offset && 4 * w + 4 <= p.key_offset + p.key_size &&
+                             w != state_word && w != p.pointer_state.offset / 4;
+            return i && key ? image32(i + 4 * w) : zvl_be_load32(from + 4 * w);
+        };
         for (ZV_U32 w = 0; w < words; w++)
             if (w != state_word)
-                zvl_be_store32(to + 4 * w, zvl_be_load32(from + 4 * w));
+                put32(to, 4 * w, word(w));
         if (state_word < words) {
             keep_order();
-            zvl_be_store32(to + 4 * state_word, zvl_be_load32(from + 4 * state_word));
+            put32(to, 4 * state_word, word(state_word));
         }
     }
 
@@ -422,6 +668,8 @@ ZV_status Engine::obtain(bool block, uintptr_t *out) const
     if (address == 0)
         return ZVI_ERROR(ZV_ERR_HASH_ALLOCATION);
     clear_fresh(address, size);
+    if (sh)
+        sh->made(host(address & (block ? p.link_mask : ~uintptr_t{0})), block ? kSlots : 1);
     if (block) {
         const uintptr_t m = host(address & p.link_mask);
         for (ZV_U32 k = 0; k < kSlots; k++)
@@ -433,6 +681,8 @@ ZV_status Engine::obtain(bool block, uintptr_t *out) const
 
 ZV_status Engine::release(bool block, uintptr_t a) const
 {
+    if (sh)
+        sh->gone(host(block ? a & p.link_mask : a), block ? kSlots : 1);
     if (recycled_bus(h->bus)) {
         ZVI_mem_free_list *list = block ? p.block_free_list : p.node_free_list;
         return list ? ZVI_IwMemFreeListPut(static_cast<ZV_U32>(a), list, h->chip, 0) : ZV_status{ZV_OK};
@@ -491,7 +741,7 @@ ZV_status Engine::fold(uintptr_t source, uintptr_t destination, bool check) cons
         copy_key(to, from);
     }
     keep_order();
-    zvl_be_store32(to, 0);
+    put32(to, 0, 0);
     return ZV_OK;
 }
 
@@ -598,6 +848,8 @@ bool holder_init(ZVI_hash_holder *h, const ZVI_hash_params &params, ZV_U32 bus, 
 
 void holder_done(ZVI_hash_holder *h, bool usage_copy)
 {
+    delete shadow_of(h);
+    h->shadow = nullptr;
     delete links_of(h);
     h->links = nullptr;
     params_free(h->params, usage_copy);
@@ -647,10 +899,14 @@ uintptr_t ZVI_HashMalloc(ZVI_hash_holder *holder, ZV_U32 size, ZV_U32 alignment)
 
 void ZVI_HashMemClr(ZVI_hash_holder *holder, uintptr_t address, ZV_U32 length)
 {
-    if (host_bus(holder->bus))
+    if (host_bus(holder->bus)) {
         std::memset(reinterpret_cast<void *>(ZVI_HashHostAddress(holder, address)), 0, length);
-    else
-        ZVI_memclr(address + holder->offset, length);
+        return;
+    }
+    ZVI_memclr(address + holder->offset, length);
+    /* Entries the clear reached are read from the chip again. */
+    if (Shadow *sh = shadow_of(holder))
+        sh->forget_range(address + holder->offset, length);
 }
 
 /* ---- tables ------------------------------------------------------------------------- */
@@ -676,6 +932,14 @@ ZVI_hash_holder *ZVI_HashCreate(const ZVI_hash_params *params, ZV_U32 bus, ZV_U3
         return nullptr;
     }
     table_clear(h);
+    /* The copy of a chip-memory table starts as the clear left it. */
+    if (recycled_bus(bus) && zvi::hash::shadow::enabled()) {
+        const ZVI_hash_params &p = *h->params;
+        if (Shadow *sh = Shadow::make((h->base & p.base_mask) + h->offset, table_entries(p), p.entry_size)) {
+            sh->fresh_level1(p.empty_state.offset, p.empty_state.value);
+            h->shadow = sh;
+        }
+    }
     return h;
 }
 
@@ -761,6 +1025,9 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
     const uintptr_t b = place.bucket;
     const uintptr_t bm = e.host(b);
     auto placed = [&](uintptr_t at) {
+        /* Placed without its bytes: its caller writes them, past the copy. */
+        if (!w && e.sh)
+            e.sh->forget(e.host(at));
         *outcome = ZVI_HASH_OUTCOME_PLACED;
         *entry = at;
         return ZV_OK;
@@ -1039,7 +1306,7 @@ void ZVI_HashWriteEntry(ZVI_hash_holder *holder, uintptr_t source, uintptr_t des
     const Engine e(holder);
     const uintptr_t to = e.host(destination), from = e.host(source);
     for (ZV_U32 w = 0; w < e.p.entry_size / 4; w++)
-        zvl_be_store32(to + 4 * w, zvl_be_load32(from + 4 * w));
+        e.put32(to, 4 * w, zvl_be_load32(from + 4 * w));
 }
 
 void ZVI_HashClearEntry(ZVI_hash_holder *holder, uintptr_t entry)
@@ -1048,7 +1315,7 @@ void ZVI_HashClearEntry(ZVI_hash_holder *holder, uintptr_t entry)
     const uintptr_t m = e.host(entry);
     e.empty_entry(m);
     keep_order();
-    zvl_be_store32(m, 0);
+    e.put32(m, 0, 0);
 }
 
 uintptr_t ZVI_HashGetKey(ZVI_hash_holder *holder, uintptr_t entry) { return entry + holder->params->key_offset; }
@@ -1160,8 +1427,15 @@ ZV_U32 ZVI_HashNewReadLongPtr(ZVI_hash_holder *holder, uintptr_t address)
 
 void ZVI_HashNewWriteLongPtr(ZVI_hash_holder *holder, uintptr_t address, ZV_U32 value)
 {
-    if (address)
-        zvl_be_store32(Engine(holder).host(address), value);
+    if (!address)
+        return;
+    const Engine e(holder);
+    const uintptr_t m = e.host(address);
+    const uintptr_t start = e.sh ? e.sh->start_of(m) : 0;
+    if (start)
+        e.put32(start, static_cast<ZV_U32>(m - start), value);
+    else
+        zvl_be_store32(m, value);
 }
 
 void ZVI_HashClearNextPtr(ZVI_hash_holder *holder, uintptr_t address) { ZVI_HashNewWriteLongPtr(holder, address, 0); }
@@ -1169,14 +1443,14 @@ void ZVI_HashClearNextPtr(ZVI_hash_holder *holder, uintptr_t address) { ZVI_Hash
 ZV_U32 ZVI_HashSaveNextPtrBits(ZVI_hash_holder *holder, uintptr_t entry)
 {
     const Engine e(holder);
-    return e.link(e.host(entry)) & ~e.p.link_mask;
+    return zvl_be_load32(e.host(entry) + e.p.link_offset) & ~e.p.link_mask;
 }
 
 void ZVI_HashRestoreNextPtrBits(ZVI_hash_holder *holder, uintptr_t entry, ZV_U32 bits)
 {
     const Engine e(holder);
     const uintptr_t m = e.host(entry);
-    zvl_be_store32(m + e.p.link_offset, (e.link(m) & e.p.link_mask) | (bits & ~e.p.link_mask));
+    e.put32(m, e.p.link_offset, (e.link(m) & e.p.link_mask) | (bits & ~e.p.link_mask));
 }
 
 void ZVI_HashCopyNextPtrBits(ZVI_hash_holder *holder, uintptr_t destination, uintptr_t source)

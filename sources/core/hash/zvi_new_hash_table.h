@@ -34,11 +34,24 @@
  *     start (the bytes past the last whole word, last first, then the whole
  *     words from the last to the first), so the key's first bytes land last;
  *     an entry copy writes the word holding the state half-word last.
- *  6. Insert, look-up and remove take no host memory of the engine's own:
- *     blocks and nodes come from the free lists or the bus's allocator (on
+ *  6. Blocks and nodes come from the free lists or the bus's allocator (on
  *     wide hosts the link map of a host-memory table grows only when more
  *     blocks and nodes are live than ever before).
  *  7. Callers hold the registry lock.
+ *
+ * A table in chip memory made by ZVI_HashCreate keeps a host copy of what
+ * the engine wrote of its level-1 array and of its live blocks and nodes:
+ * every chip-memory read crosses the chip's bus, and the driver is the only
+ * writer of a table's links, counters and keys. A look-up walks the copy and
+ * reads of the chip only the state half-word of the entry where it ends
+ * (its users set it themselves: the LPM marks an entry placed); data words,
+ * which users and the firmware write, and the link bits outside link_mask
+ * are always read from the chip. An entry not known to the copy (placed
+ * with write 0, whose caller writes the stored bytes itself) is read from
+ * the chip once when the engine next reaches it. The copy takes the level-1
+ * array's size and one entry's size per live block slot and node; it goes
+ * with the table; when host memory for it cannot be had the engine reads the
+ * chip as without it, with the same outcomes.
  */
 #ifndef ZVI_NEW_HASH_TABLE_H
 #define ZVI_NEW_HASH_TABLE_H
@@ -123,6 +136,7 @@ typedef struct ZVI_hash_holder {
     ZV_U16 bus;               /* virtual bus, or 34 / 65 */
     uintptr_t offset;         /* the bus's host offset (0 on the host-memory buses) */
     void *links;              /* host-memory buses on wide hosts: link values -> host addresses */
+    void *shadow;             /* chip-memory tables: the host's copy of the structure (see below); NULL none */
 } ZVI_hash_holder;
 
 /* ---- tables --------------------------------------------------------------- */

@@ -31,6 +31,7 @@
 
 #include "core/events/zvi_event_service.h"
 #include "core/features/zvi_limits.h"
+#include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
@@ -485,6 +486,7 @@ ZV_status ZV_DriverRelease(void)
     ZVL_IntConnect(0, ZVL_INT_RELEASE_OVERRUN, nullptr, ZVI_ReportEventOverrun);
 
     storage_release(reg);
+    ZVI_HashShadowRelease();
     ZVL_DriverRelease();
 
     ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);

@@ -27,6 +27,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
+#include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
@@ -167,6 +168,9 @@ ZV_status sys_init(ZVI_registry &reg, const zvi::ChipContext &c, const ZV_contex
         return s;
     reg.crc32_ready = 0;
     reg.iw_mbc = 0;
+    /* Chip memory starts over: the host's copy of the hash tables is
+       dropped (the other chips' tables are read back as they are reached). */
+    ZVI_HashShadowRelease();
 
     if (chip == 0)
         if (ZV_status s = os_enet_bus(reg); ZV_ERROR_P(s))

@@ -127,6 +127,15 @@ void free_chip(ZV_U32 chip, ZV_U32 vbus, ZV_U32 address)
     (void)chip_free_address(ZVI_MemoryMapGet(chip), vbus, address);
 }
 
+/* A forwarding or member-set table given back, with the host's copy of it. */
+void free_table(ZV_U32 chip, ZV_U32 address, ZV_U32 size_code)
+{
+    const ZV_U32 bus = address & ZVI_HASH_LINK_ADDRESS;
+    if (bus != 0 && size_code <= ZVI_HASH_MAX_SIZE_CODE)
+        ZVI_HashRelease(ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, bus), ZVI_HashEntriesGet(size_code));
+    free_chip(chip, ZVI_HASH_VBUS, bus);
+}
+
 /* A copy of a chip-memory area, put back on a refusal. */
 template <size_t Bytes> struct Snapshot {
     uintptr_t host = 0;
@@ -248,8 +257,8 @@ struct Taken {
             (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
         b.port_tx_table = nullptr;
-        free_chip(chip, ZVI_HASH_VBUS, member_set & ZVI_HASH_LINK_ADDRESS);
-        free_chip(chip, ZVI_HASH_VBUS, fdb & ZVI_HASH_LINK_ADDRESS);
+        free_table(chip, member_set, member_set & ~ZVI_HASH_LINK_ADDRESS);
+        free_table(chip, fdb, fdb & ~ZVI_HASH_LINK_ADDRESS);
         if (classes)
             ZVI_IwClassRelease(&entry->classes);
         if (flows)
@@ -499,10 +508,10 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
         if (ZV_status s = ZVI_FreeLearningQueue(chip, system); ZV_ERROR_P(s))
             return s;
     if (vlan_aware)
-        free_chip(chip, ZVI_HASH_VBUS, b.member_set_hash & ZVI_HASH_LINK_ADDRESS);
+        free_table(chip, b.member_set_hash, b.member_set_size_code);
     free(b.port_tx_table);
     b.port_tx_table = nullptr;
-    free_chip(chip, ZVI_HASH_VBUS, b.fdb_hash & ZVI_HASH_LINK_ADDRESS);
+    free_table(chip, b.fdb_hash, b.fdb_size_code);
     b.fdb_hash = 0;
     b.member_set_hash = 0;
     b.learning_ring = b.learning_read = 0;
