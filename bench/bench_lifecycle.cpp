@@ -7,9 +7,17 @@
 // BM_LifeCyclePhase times one phase at a time (the others run untimed) and
 // prints the simulated chip's share of that phase, and the phase's bus
 // traffic (register and chip-memory reads and writes, host commands).
+// BM_BridgedemoCalls runs bridgedemo's own routines (built with every call
+// into the driver and the board library metered, bench_road_meter.h) and
+// prints the bus traffic of each call as the rows of a markdown table:
+// docs/bus-traffic.md is made from them.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_bus_counts.h"
@@ -21,6 +29,11 @@
 #include "zsim.h"
 #include "zsim_cfu.h"
 #include "zsim_fmu.h"
+#ifdef ZDRV_BENCH_ROAD
+#include "bench_road_meter.h"
+#include "zve_app.h"
+#include "zve_sim.h"
+#endif
 
 namespace {
 
@@ -161,5 +174,174 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
     chip.reset();
 }
 BENCHMARK(BM_SysInitWritesByWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef ZDRV_BENCH_ROAD
+/* The menu keys the table's run presses, in order: every statistics and
+   driver display, the forwarding table, the bus memory, eight frames sent
+   from the host, and q (the driver released). */
+constexpr char kMenuKeys[] = "1\n2\n3\n4\n5\n6\n7\n8\na\nf\nl\nm\nn\no\np\nr\ns\nz\nq\n";
+
+/* While one lives the program's standard output goes nowhere and its
+   standard input holds `keys` (then ends). */
+class Redirected {
+public:
+    explicit Redirected(const char *keys)
+    {
+        std::fflush(stdout);
+        out_ = dup(STDOUT_FILENO);
+        in_ = dup(STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+        int p[2];
+        if (pipe(p) == 0) {
+            const std::string text = keys;
+            ok_ = write(p[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            close(p[1]);
+            dup2(p[0], STDIN_FILENO);
+            close(p[0]);
+        }
+    }
+    ~Redirected()
+    {
+        std::fflush(stdout);
+        if (out_ >= 0) {
+            dup2(out_, STDOUT_FILENO);
+            close(out_);
+        }
+        if (in_ >= 0) {
+            dup2(in_, STDIN_FILENO);
+            close(in_);
+        }
+    }
+    Redirected(const Redirected &) = delete;
+    Redirected &operator=(const Redirected &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int out_ = -1, in_ = -1;
+    bool ok_ = false;
+};
+
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+void add(zsim::BusCounts &sum, const zsim::BusCounts &t)
+{
+    for (int b = 0; b < 2; b++)
+        sum.reg_reads[b] += t.reg_reads[b], sum.reg_writes[b] += t.reg_writes[b];
+    for (int b = 0; b < 5; b++)
+        sum.mem_reads[b] += t.mem_reads[b], sum.mem_writes[b] += t.mem_writes[b];
+    sum.host_commands += t.host_commands;
+}
+
+bool same_traffic(const zsim::BusCounts &a, const zsim::BusCounts &b)
+{
+    return a.register_reads() == b.register_reads() && a.register_writes() == b.register_writes() &&
+           a.memory_reads() == b.memory_reads() && a.memory_writes() == b.memory_writes() &&
+           a.host_commands == b.host_commands;
+}
+
+void row(const std::string &call, const std::string &from, const std::string &times, const zsim::BusCounts &t)
+{
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", call.c_str(), from.c_str(), times.c_str(),
+                grouped(t.register_reads()).c_str(), grouped(t.register_writes()).c_str(),
+                grouped(t.memory_reads()).c_str(), grouped(t.memory_writes()).c_str(),
+                grouped(t.host_commands).c_str());
+}
+
+/* The calls of one stretch of the road, a row each; consecutive calls of the
+   same function from the same routine with the same traffic share a row
+   (the counts are then per call). */
+void rows(const std::vector<benchroad::Call> &calls, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to;) {
+        std::size_t j = i + 1;
+        while (j < to && std::string(calls[j].name) == calls[i].name && std::string(calls[j].caller) == calls[i].caller &&
+               calls[j].depth == calls[i].depth && same_traffic(calls[j].traffic, calls[i].traffic))
+            j++;
+        const std::string name = std::string(calls[i].depth > 0 ? "(within the call above) `" : "`") + calls[i].name +
+                                 "`";
+        row(name, std::string("`") + calls[i].caller + "`", std::to_string(j - i), calls[i].traffic);
+        i = j;
+    }
+}
+
+/* bridgedemo from start to end on a fresh simulated chip, every call it
+   makes metered: the start-up to the commit, the bridge's objects, rules,
+   build and enable, then the menu (kMenuKeys). Prints the table's rows once
+   (the counts are exact: the chip is deterministic); the time is the whole
+   run's. */
+void BM_BridgedemoCalls(benchmark::State &state)
+{
+    benchroad::Log &log = benchroad::log();
+    std::size_t commit = 0, road = 0;
+    zsim::BusCounts total, outside;
+    bool printed = false;
+    for (auto _ : state) {
+        ZVE_SimStart();
+        ZVE_ResetState();
+        log.calls.clear();
+        {
+            Redirected io(kMenuKeys);
+            if (!io.ok()) {
+                state.SkipWithError("the menu keys could not be fed");
+                break;
+            }
+            zsim::Chip &chip = zsim::Chip::instance();
+            const zsim::BusCounts start = chip.bus_counts();
+            log.on = true;
+            ZVE_EventSignalBlock();
+            ZVE_StartUp();
+            commit = log.calls.size();
+            ZVE_PostCommit();
+            road = log.calls.size();
+            ZVE_CLI();
+            log.on = false;
+            total = chip.bus_counts().since(start);
+        }
+        ZVE_EventSignalUnblock();
+        ZVE_SimStop();
+        zsim::Chip::instance().reset();
+        /* What no metered call accounts for: 0 unless the road calls a
+           function the meter does not know. */
+        zsim::BusCounts in_calls;
+        for (const benchroad::Call &c : log.calls)
+            if (c.depth == 0)
+                add(in_calls, c.traffic);
+        outside = total.since(in_calls);
+        if (printed)
+            continue;
+        printed = true;
+        std::printf("| call | made from | calls | register reads | register writes | chip-memory reads | "
+                    "chip-memory writes | host commands |\n");
+        std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+        std::printf("| **start-up, to the commit** | | | | | | | |\n");
+        rows(log.calls, 0, commit);
+        std::printf("| **the bridge, after the commit** | | | | | | | |\n");
+        rows(log.calls, commit, road);
+        std::printf("| **the menu: %zu keys, q last** | | | | | | | |\n", (sizeof kMenuKeys - 1) / 2);
+        rows(log.calls, road, log.calls.size());
+        row("outside every call above", "", "", outside);
+        row("**whole run**", "", std::to_string(log.calls.size()), total);
+        std::fflush(stdout);
+    }
+    state.counters["calls"] = static_cast<double>(log.calls.size());
+    state.counters["unmetered_accesses"] =
+        static_cast<double>(outside.registers() + outside.memory_reads() + outside.memory_writes());
+    log.calls.clear();
+}
+BENCHMARK(BM_BridgedemoCalls)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 } // namespace
