@@ -13,6 +13,7 @@
 // docs/bus-traffic.md is made from them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -121,10 +122,18 @@ BENCHMARK(BM_LifeCyclePhase)
 /* ZV_SysInit's register writes by the window they go to: the FMU's L1, L2
    and L3 address/data windows (group fields, bitmaps, child maps), the
    rest of the FMU, the CFU's table ports, everything else; and its reads.
-   One system init per iteration, the write log on. */
+   One system init per iteration, the write log on. Argument 1: bridgedemo's
+   own call (its routine, with its interworking configuration) in place of
+   the benchmarks' context. */
 void BM_SysInitWritesByWindow(benchmark::State &state)
 {
-    zsim::install_and_reset();
+    [[maybe_unused]] const bool own = state.range(0) != 0;
+#ifdef ZDRV_BENCH_ROAD
+    if (own)
+        ZVE_SimStart();
+    else
+#endif
+        zsim::install_and_reset();
     zsim::Chip &chip = zsim::Chip::instance();
     chip.set_write_log_limit(std::size_t{1} << 22);
     const zvdps::ImageBuilder standin = zvdps::standin();
@@ -146,7 +155,13 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
         }
         chip.clear_writes();
         const zsim::BusCounts before = chip.bus_counts();
-        const ZV_status s = ZV_SysInit(0, &ctx);
+        ZV_status s = ZV_OK;
+#ifdef ZDRV_BENCH_ROAD
+        if (own)
+            ZVE_SysInit(); /* ends the program on an error */
+        else
+#endif
+            s = ZV_SysInit(0, &ctx);
         reads += static_cast<double>(chip.bus_counts().since(before).register_reads());
         for (const zsim::Access &a : chip.writes()) {
             const std::uint32_t off = a.offset - zsim::Fmu::kBase;
@@ -171,9 +186,20 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
         state.counters[names[k]] = writes[k] / n;
     if (n > 0)
         state.counters["reads"] = reads / n;
+#ifdef ZDRV_BENCH_ROAD
+    if (own)
+        ZVE_SimStop();
+#endif
     chip.reset();
 }
-BENCHMARK(BM_SysInitWritesByWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SysInitWritesByWindow)
+    ->ArgNames({"bridgedemo"})
+    ->Arg(0)
+#ifdef ZDRV_BENCH_ROAD
+    ->Arg(1)
+#endif
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1); /* exact counts, the first system init on a fresh chip, as the table's */
 
 #ifdef ZDRV_BENCH_ROAD
 /* The menu keys the table's run presses, in order: every statistics and
@@ -252,28 +278,58 @@ bool same_traffic(const zsim::BusCounts &a, const zsim::BusCounts &b)
            a.host_commands == b.host_commands;
 }
 
-void row(const std::string &call, const std::string &from, const std::string &times, const zsim::BusCounts &t)
+bool same_call(const benchroad::Call &a, const benchroad::Call &b)
 {
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", call.c_str(), from.c_str(), times.c_str(),
-                grouped(t.register_reads()).c_str(), grouped(t.register_writes()).c_str(),
-                grouped(t.memory_reads()).c_str(), grouped(t.memory_writes()).c_str(),
-                grouped(t.host_commands).c_str());
+    return std::string(a.name) == b.name && std::string(a.caller) == b.caller && a.depth == b.depth &&
+           same_traffic(a.traffic, b.traffic) && a.cycles == b.cycles;
 }
 
-/* The calls of one stretch of the road, a row each; consecutive calls of the
-   same function from the same routine with the same traffic share a row
-   (the counts are then per call). */
-void rows(const std::vector<benchroad::Call> &calls, std::size_t from, std::size_t to)
+void row(const std::string &call, const std::string &from, const std::string &times, const zsim::BusCounts &t,
+         std::uint64_t cycles, std::uint64_t cycles_per_us)
+{
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", call.c_str(), from.c_str(), times.c_str(),
+                grouped(t.register_reads()).c_str(), grouped(t.register_writes()).c_str(),
+                grouped(t.memory_reads()).c_str(), grouped(t.memory_writes()).c_str(),
+                grouped(t.host_commands).c_str(), grouped((cycles + cycles_per_us / 2) / cycles_per_us).c_str());
+}
+
+/* The calls of one stretch of the road, a row each. A run of the same
+   calls (one, or two to four different ones in turn: same function, same
+   routine, same traffic) shares its rows: the counts are per call, "calls"
+   says how many times the run went round ("in turn" when rows alternate). */
+void rows(const std::vector<benchroad::Call> &calls, std::size_t from, std::size_t to, std::uint64_t cycles_per_us)
 {
     for (std::size_t i = from; i < to;) {
-        std::size_t j = i + 1;
-        while (j < to && std::string(calls[j].name) == calls[i].name && std::string(calls[j].caller) == calls[i].caller &&
-               calls[j].depth == calls[i].depth && same_traffic(calls[j].traffic, calls[i].traffic))
-            j++;
-        const std::string name = std::string(calls[i].depth > 0 ? "(within the call above) `" : "`") + calls[i].name +
-                                 "`";
-        row(name, std::string("`") + calls[i].caller + "`", std::to_string(j - i), calls[i].traffic);
-        i = j;
+        std::size_t block = 1, rounds = 1;
+        for (std::size_t k = 1; k <= 4 && i + 2 * k <= to; k++) {
+            /* a block whose neighbours repeat reads better as runs */
+            bool distinct = true;
+            for (std::size_t m = 0; m + 1 < k && distinct; m++)
+                distinct = !same_call(calls[i + m], calls[i + m + 1]);
+            if (!distinct)
+                continue;
+            std::size_t r = 1;
+            while (i + (r + 1) * k <= to) {
+                bool same = true;
+                for (std::size_t m = 0; m < k && same; m++)
+                    same = same_call(calls[i + m], calls[i + r * k + m]);
+                if (!same)
+                    break;
+                r++;
+            }
+            if (r > 1) {
+                block = k, rounds = r;
+                break;
+            }
+        }
+        for (std::size_t m = 0; m < block; m++) {
+            const benchroad::Call &c = calls[i + m];
+            const std::string name =
+                std::string(c.depth > 0 ? "(within the call above) `" : "`") + c.name + "`";
+            const std::string times = std::to_string(rounds) + (block > 1 ? ", in turn" : "");
+            row(name, std::string("`") + c.caller + "`", times, c.traffic, c.cycles, cycles_per_us);
+        }
+        i += block * rounds;
     }
 }
 
@@ -287,6 +343,7 @@ void BM_BridgedemoCalls(benchmark::State &state)
     benchroad::Log &log = benchroad::log();
     std::size_t commit = 0, road = 0;
     zsim::BusCounts total, outside;
+    std::uint64_t total_cycles = 0, outside_cycles = 0, per_us = 1;
     bool printed = false;
     for (auto _ : state) {
         ZVE_SimStart();
@@ -300,6 +357,8 @@ void BM_BridgedemoCalls(benchmark::State &state)
             }
             zsim::Chip &chip = zsim::Chip::instance();
             const zsim::BusCounts start = chip.bus_counts();
+            const std::uint64_t start_cycles = chip.cycles();
+            per_us = std::max<std::uint64_t>(1, chip.layout().clock_hz / 1000000u);
             log.on = true;
             ZVE_EventSignalBlock();
             ZVE_StartUp();
@@ -309,6 +368,7 @@ void BM_BridgedemoCalls(benchmark::State &state)
             ZVE_CLI();
             log.on = false;
             total = chip.bus_counts().since(start);
+            total_cycles = chip.cycles() - start_cycles;
         }
         ZVE_EventSignalUnblock();
         ZVE_SimStop();
@@ -316,24 +376,28 @@ void BM_BridgedemoCalls(benchmark::State &state)
         /* What no metered call accounts for: 0 unless the road calls a
            function the meter does not know. */
         zsim::BusCounts in_calls;
+        std::uint64_t in_call_cycles = 0;
         for (const benchroad::Call &c : log.calls)
-            if (c.depth == 0)
+            if (c.depth == 0) {
                 add(in_calls, c.traffic);
+                in_call_cycles += c.cycles;
+            }
         outside = total.since(in_calls);
+        outside_cycles = total_cycles - in_call_cycles;
         if (printed)
             continue;
         printed = true;
         std::printf("| call | made from | calls | register reads | register writes | chip-memory reads | "
-                    "chip-memory writes | host commands |\n");
-        std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
-        std::printf("| **start-up, to the commit** | | | | | | | |\n");
-        rows(log.calls, 0, commit);
-        std::printf("| **the bridge, after the commit** | | | | | | | |\n");
-        rows(log.calls, commit, road);
-        std::printf("| **the menu: %zu keys, q last** | | | | | | | |\n", (sizeof kMenuKeys - 1) / 2);
-        rows(log.calls, road, log.calls.size());
-        row("outside every call above", "", "", outside);
-        row("**whole run**", "", std::to_string(log.calls.size()), total);
+                    "chip-memory writes | host commands | chip time (µs) |\n");
+        std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::printf("| **start-up, to the commit** | | | | | | | | |\n");
+        rows(log.calls, 0, commit, per_us);
+        std::printf("| **the bridge, after the commit** | | | | | | | | |\n");
+        rows(log.calls, commit, road, per_us);
+        std::printf("| **the menu: %zu keys, q last** | | | | | | | | |\n", (sizeof kMenuKeys - 1) / 2);
+        rows(log.calls, road, log.calls.size(), per_us);
+        row("outside every call above", "", "", outside, outside_cycles, per_us);
+        row("**whole run**", "", std::to_string(log.calls.size()), total, total_cycles, per_us);
         std::fflush(stdout);
     }
     state.counters["calls"] = static_cast<double>(log.calls.size());

@@ -11,6 +11,7 @@
 #ifndef ZDRV_BENCH_ROAD_METER_H
 #define ZDRV_BENCH_ROAD_METER_H
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,12 +32,15 @@ namespace benchroad {
 
 /* One public call as the road made it. `depth` is 0 for a call the
    application made itself, 1 for one it made from a callback the driver ran
-   inside another call (whose traffic then includes this one's). */
+   inside another call (whose traffic then includes this one's). `cycles`:
+   the chip's virtual time that passed during the call (its delays and
+   sleeps; each read of the time counter moves the clock on). */
 struct Call {
     const char *name;
     const char *caller;
     int depth;
     zsim::BusCounts traffic;
+    std::uint64_t cycles;
 };
 
 struct Log {
@@ -56,20 +60,25 @@ template <class F> decltype(auto) metered(const char *name, const char *caller, 
     Log &l = log();
     if (!l.on)
         return call();
-    const zsim::BusCounts before = zsim::Chip::instance().bus_counts();
+    zsim::Chip &chip = zsim::Chip::instance();
+    const zsim::BusCounts before = chip.bus_counts();
+    const std::uint64_t start = chip.cycles();
     const std::size_t at = l.calls.size();
-    l.calls.push_back(Call{name, caller, l.depth, {}});
+    l.calls.push_back(Call{name, caller, l.depth, {}, 0});
     l.depth++;
     struct Done {
         Log &l;
         std::size_t at;
         const zsim::BusCounts &before;
+        std::uint64_t start;
         ~Done()
         {
             l.depth--;
-            l.calls[at].traffic = zsim::Chip::instance().bus_counts().since(before);
+            zsim::Chip &chip = zsim::Chip::instance();
+            l.calls[at].traffic = chip.bus_counts().since(before);
+            l.calls[at].cycles = chip.cycles() - start;
         }
-    } done{l, at, before};
+    } done{l, at, before, start};
     return call();
 }
 
