@@ -29,6 +29,7 @@
 #include "zdrv_system.h"
 #include "zsim.h"
 #include "zsim_cfu.h"
+#include "zsim_code_memory.h"
 #include "zsim_fmu.h"
 #ifdef ZDRV_BENCH_ROAD
 #include "bench_road_meter.h"
@@ -47,14 +48,17 @@ void BM_LifeCycle(benchmark::State &state)
     ZV_int_queue_table queues{};
     alignas(8) unsigned char iw_config[256] = {};
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
-    benchbus::Scope bus(state);
-    for (auto _ : state) {
-        if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
+    {
+        /* reports when the block ends, before the reset clears the counts */
+        benchbus::Scope bus(state);
+        for (auto _ : state) {
+            if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
+                ZV_DriverRelease();
+                state.SkipWithError("life cycle failed");
+                break;
+            }
             ZV_DriverRelease();
-            state.SkipWithError("life cycle failed");
-            break;
         }
-        ZV_DriverRelease();
     }
     zsim::Chip::instance().reset();
 }
@@ -75,6 +79,7 @@ void BM_LifeCyclePhase(benchmark::State &state)
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
     benchcycles::PerOp clock;
     benchcycles::ModelShare share;
+    benchbus::Meter meter; /* the timed phase's bus traffic */
     const bool profile = state.range(1) != 0;
     /* Phase p runs; timed (and profiled) when it is the one asked for. */
     auto run = [&](int p, auto &&call) {
@@ -83,30 +88,30 @@ void BM_LifeCyclePhase(benchmark::State &state)
         state.ResumeTiming();
         if (profile)
             share.start();
+        meter.start();
         clock.start();
         const ZV_status s = call();
         clock.stop();
+        meter.stop();
         if (profile)
             share.stop();
         state.PauseTiming();
         return s;
     };
-    benchbus::Scope bus(state);
     for (auto _ : state) {
-        bus.pause();
         state.PauseTiming();
         bool ok = run(kDriverInit, [] { return ZV_DriverInit(); }) == ZV_OK &&
                   run(kSysInit, [&] { return ZV_SysInit(0, &ctx); }) == ZV_OK &&
                   run(kSysCommit, [] { return ZV_SysCommit(); }) == ZV_OK;
         run(kDriverRelease, [] { return ZV_DriverRelease(); });
         state.ResumeTiming();
-        bus.resume();
         if (!ok) {
             state.SkipWithError("life cycle failed");
             break;
         }
     }
     clock.report(state, static_cast<double>(state.iterations()));
+    meter.report(state, static_cast<double>(state.iterations()));
     if (profile)
         share.report(state, static_cast<double>(state.iterations()));
     zsim::Chip::instance().reset();
@@ -121,7 +126,8 @@ BENCHMARK(BM_LifeCyclePhase)
 
 /* ZV_SysInit's register writes by the window they go to: the FMU's L1, L2
    and L3 address/data windows (group fields, bitmaps, child maps), the
-   rest of the FMU, the CFU's table ports, everything else; and its reads.
+   rest of the FMU, the CFU's table ports, the engines' code memory,
+   everything else; and its reads.
    One system init per iteration, the write log on. Argument 1: bridgedemo's
    own call (its routine, with its interworking configuration) in place of
    the benchmarks' context. */
@@ -142,12 +148,12 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
     ZV_int_queue_table queues{};
     alignas(8) unsigned char iw_config[256] = {};
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
-    enum { kL1, kL2, kL3, kFmu, kCfu, kOther, kKinds };
-    static const char *const names[kKinds] = {"fmu_l1_window", "fmu_l2_window", "fmu_l3_window",
-                                              "fmu_other",     "cfu_tables",    "other_writes"};
+    enum { kL1, kL2, kL3, kFmu, kCfu, kCode, kOther, kKinds };
+    static const char *const names[kKinds] = {"fmu_l1_window", "fmu_l2_window", "fmu_l3_window", "fmu_other",
+                                              "cfu_tables",    "code_memory",   "other_writes"};
     double writes[kKinds] = {};
     double reads = 0;
-    benchbus::Scope bus(state);
+    benchbus::Meter meter; /* the system init's own bus traffic */
     for (auto _ : state) {
         if (ZV_DriverInit() != ZV_OK) {
             state.SkipWithError("driver init failed");
@@ -155,6 +161,7 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
         }
         chip.clear_writes();
         const zsim::BusCounts before = chip.bus_counts();
+        meter.start();
         ZV_status s = ZV_OK;
 #ifdef ZDRV_BENCH_ROAD
         if (own)
@@ -162,6 +169,7 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
         else
 #endif
             s = ZV_SysInit(0, &ctx);
+        meter.stop();
         reads += static_cast<double>(chip.bus_counts().since(before).register_reads());
         for (const zsim::Access &a : chip.writes()) {
             const std::uint32_t off = a.offset - zsim::Fmu::kBase;
@@ -171,8 +179,10 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
                     : off >= zsim::Fmu::kL2 && off < zsim::Fmu::kL3    ? kL2
                     : off >= zsim::Fmu::kL1 && off < zsim::Fmu::kL2    ? kL1
                                                                        : kFmu;
-            else if (a.bus == zsim::REGISTERS && a.offset - zsim::Cfu::kBase < 0x200)
+            else if (a.bus == zsim::REGISTERS && a.offset - zsim::Cfu::kBase < zsim::Cfu::kSize)
                 k = kCfu;
+            else if (a.bus == zsim::REGISTERS && a.offset - zsim::CodeMemory::kBase < zsim::CodeMemory::kStride * zsim::CodeMemory::kGroups)
+                k = kCode;
             writes[k] += 1;
         }
         ZV_DriverRelease();
@@ -186,6 +196,7 @@ void BM_SysInitWritesByWindow(benchmark::State &state)
         state.counters[names[k]] = writes[k] / n;
     if (n > 0)
         state.counters["reads"] = reads / n;
+    meter.report(state, n);
 #ifdef ZDRV_BENCH_ROAD
     if (own)
         ZVE_SimStop();
