@@ -348,7 +348,8 @@ void rows(const std::vector<benchroad::Call> &calls, std::size_t from, std::size
    makes metered: the start-up to the commit, the bridge's objects, rules,
    build and enable, then the menu (kMenuKeys). Prints the table's rows once
    (the counts are exact: the chip is deterministic); the time is the whole
-   run's. */
+   run's. The program's own output goes nowhere: a call that fails ends the
+   run as it ends bridgedemo, with exit status 1. */
 void BM_BridgedemoCalls(benchmark::State &state)
 {
     benchroad::Log &log = benchroad::log();
@@ -384,8 +385,9 @@ void BM_BridgedemoCalls(benchmark::State &state)
         ZVE_EventSignalUnblock();
         ZVE_SimStop();
         zsim::Chip::instance().reset();
-        /* What no metered call accounts for: 0 unless the road calls a
-           function the meter does not know. */
+        /* What no metered call accounts for: 0 unless the road reaches the
+           driver where the meter cannot see it (through a function
+           pointer). */
         zsim::BusCounts in_calls;
         std::uint64_t in_call_cycles = 0;
         for (const benchroad::Call &c : log.calls)
