@@ -37,9 +37,11 @@
 // Counters: time_per_op (time / N), longest_list (most keys under one level-2
 // slot), deepest_bucket (most keys under one bucket), free_list_bytes (chip
 // memory queued on free lists 4 and 5 after the last removes of the run),
-// recorded_reference_ns (insert only: what a general-purpose software hash with its
-// own 1 Mi-entry table took per key on the same keys, taken earlier on the
-// development host; on another machine compare ratios, not values);
+// recorded_elsewhere_reference_ns (insert only, not measured by this
+// program: what a general-purpose software hash with its own 1 Mi-entry
+// table took per key on the same keys, taken earlier on the development
+// host; on another machine compare ratios, not values; the same run's
+// figure is reference_ns_per_op, and peer_bench measures the peer's);
 // driver_ns_per_op and reference_ns_per_op (insert, find, find miss,
 // remove: the driver's time per key and the software hash's, in the same
 // run, on one clock) and vs_reference (the driver's over the reference's: at
@@ -361,7 +363,7 @@ void BM_Insert(benchmark::State &state)
     clock.report(state, static_cast<double>(state.iterations()) * n);
     versus(state, driver_span, reference_span, static_cast<double>(state.iterations()) * n);
     if (const double ref = reference_insert_ns(n); ref > 0)
-        state.counters["recorded_reference_ns"] = ref;
+        state.counters["recorded_elsewhere_reference_ns"] = ref;
     insert_all(sys, br.bridging(sys), keys, state);
     shape(code, br.bridging(sys), state);
     remove_all(sys, br.bridging(sys), keys, state);

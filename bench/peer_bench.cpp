@@ -34,6 +34,14 @@
 // telemetry, on one core and 1 GiB of its own memory: the driver's tables
 // sit on the host's ordinary pages too. Built only where the library's
 // development package is installed; never part of the test run.
+//
+//     peer_bench [--run-prefix=NAME] [--cpu=N] [--benchmark_...]
+//
+// The environment keeps its run files (its lock and configuration) under a
+// prefix: NAME, by default peer_bench_<process id>, so two runs on one
+// machine never take each other's files. It runs on CPU N, by default the
+// first CPU this process may run on (taskset chooses it too); give two runs
+// side by side different CPUs, or they share one core.
 #include <benchmark/benchmark.h>
 
 #include <rte_eal.h>
@@ -41,8 +49,12 @@
 #include <rte_hash_crc.h>
 #include <rte_mbuf.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <random>
@@ -57,12 +69,27 @@ using benchcycles::Span;
 
 enum Op : int64_t { kInsert, kFindHit, kFindMiss, kRemove };
 
+/* Where the environment keeps its run files and the CPU it runs on, from
+   the command line (main). */
+struct Placement {
+    std::string run_prefix;
+    std::string cpu;
+};
+
+Placement &placement()
+{
+    static Placement p;
+    return p;
+}
+
 /* The library's environment, started once for the whole run. */
 bool environment()
 {
     static const bool ok = [] {
-        const char *args[] = {"peer_bench", "--no-huge",  "--no-pci", "-m",
-                              "1024",      "--no-telemetry", "--log-level=error", "-l", "0"};
+        const Placement &p = placement();
+        const std::string prefix = "--file-prefix=" + p.run_prefix;
+        const char *args[] = {"peer_bench", "--no-huge", "--no-pci", "-m", "1024", "--no-telemetry",
+                              "--log-level=error", "-l", p.cpu.c_str(), prefix.c_str()};
         return rte_eal_init(static_cast<int>(std::size(args)), const_cast<char **>(args)) >= 0;
     }();
     return ok;
@@ -427,6 +454,56 @@ void BM_PeerPool(benchmark::State &state)
 }
 BENCHMARK(BM_PeerPool);
 
+/* The first CPU this process may run on. */
+std::string first_allowed_cpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &set))
+                return std::to_string(cpu);
+    return "0";
+}
+
+bool is_count(const std::string &s)
+{
+    return !s.empty() && s.size() < 6 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/* A run-file prefix the environment can put in a file name. */
+bool is_prefix(const std::string &s)
+{
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    });
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv); /* takes the --benchmark_... flags out */
+    Placement &p = placement();
+    p.run_prefix = "peer_bench_" + std::to_string(static_cast<long>(getpid()));
+    p.cpu = first_allowed_cpu();
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--run-prefix=", 0) == 0 && is_prefix(arg.substr(13))) {
+            p.run_prefix = arg.substr(13);
+        } else if (arg.rfind("--cpu=", 0) == 0 && is_count(arg.substr(6))) {
+            p.cpu = arg.substr(6);
+        } else {
+            std::fprintf(stderr,
+                         "peer_bench: unknown or malformed argument '%s'\n"
+                         "usage: peer_bench [--run-prefix=NAME] [--cpu=N] [--benchmark_...]\n"
+                         "  NAME: letters, digits, '_' and '-' (default peer_bench_<process id>)\n"
+                         "  N: the CPU to run on (default the first this process may use)\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
