@@ -7,14 +7,10 @@
 //     host channel over descriptor FIFOs of 1,024 and 65,536 descriptors (the
 //     chip takes the frame at the doorbell and frees its descriptors);
 //   - device queue: ZV_HostSendDirect of 1 or 3 segments.
-// Figures per frame: cycles_per_frame (the driver alone: the model's steps
-// and the register model's time inside the calls left out), model_cycles
-// (the chip model's share, its steps included),
-// host_allocs_per_frame (malloc calls inside the timed calls), and the
-// driver's bus traffic per frame: lock_rounds (registry-lock takes),
-// reg_rd/reg_wr, mem_rd/mem_wr (descriptor and doorbell words) and cmds
-// (ZMM FIFO puts: doorbells, descriptors given back). Expected flat
-// in ring and FIFO size, linear in segments, no host allocation.
+// Figures per frame as bench_host_frame.h takes them (the driver's share with
+// the model's time left out, the model's share, allocations of each, lock
+// rounds, descriptor words, doorbells). Expected flat in ring and FIFO size,
+// linear in segments, no host allocation on either side.
 #define ZVI_SOURCE "../bench/bench_host_io"
 #include <benchmark/benchmark.h>
 
@@ -29,6 +25,7 @@
 #include "bench_context.h"
 #include "bench_allocations.h"
 #include "bench_cycles.h"
+#include "bench_host_frame.h"
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_send.h"
 #include "core/memory/zvi_memory.h"
@@ -47,12 +44,10 @@
 
 namespace {
 
-using benchcycles::ticks;
 
 constexpr ZV_U16 kBufferSize = 64;
 constexpr ZV_U16 kHeadroom = 32;
 constexpr ZV_U32 kBuffers = 70000;
-constexpr unsigned kRegistrySemaphore = 4; /* the registry lock's hardware semaphore */
 
 /* The interworking transmit block the interworking core will hand over. */
 ZVI_iw_tx_block iw_block;
@@ -274,53 +269,6 @@ struct Unit {
     }
 };
 
-struct Figures {
-    std::uint64_t driver = 0, model = 0, frames = 0, allocs = 0;
-    /* Bus traffic of the driver's calls: lock rounds (takes of the registry's
-       hardware semaphore), register reads and writes, chip-memory reads and
-       writes (descriptors, doorbell words), host commands (ZMM FIFO puts:
-       the doorbells and descriptor returns). */
-    std::uint64_t locks = 0, reg_reads = 0, reg_writes = 0, mem_reads = 0, mem_writes = 0, commands = 0;
-    void report(benchmark::State &state) const
-    {
-        const double f = frames ? static_cast<double>(frames) : 1.0;
-        state.counters["cycles_per_frame"] = static_cast<double>(driver) / f;
-        state.counters["model_cycles"] = static_cast<double>(model) / f;
-        state.counters["host_allocs_per_frame"] = static_cast<double>(allocs) / f;
-        state.counters["lock_rounds/frame"] = static_cast<double>(locks) / f;
-        state.counters["reg_rd/frame"] = static_cast<double>(reg_reads) / f;
-        state.counters["reg_wr/frame"] = static_cast<double>(reg_writes) / f;
-        state.counters["mem_rd/frame"] = static_cast<double>(mem_reads) / f;
-        state.counters["mem_wr/frame"] = static_cast<double>(mem_writes) / f;
-        state.counters["cmds/frame"] = static_cast<double>(commands) / f;
-    }
-};
-
-/* One driver call: its time less the time spent inside the chip model
-   (register accesses, ZMM commands and the doorbell they run, counted by the
-   chip's profiling), and its host allocations. */
-void timed(Figures &fig, auto call)
-{
-    zsim::Chip &chip = zsim::Chip::instance();
-    const zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
-    const zsim::BusCounts b0 = chip.bus_counts();
-    const unsigned l0 = sem.takes(kRegistrySemaphore);
-    const std::uint64_t m0 = chip.model_ticks();
-    const std::uint64_t a0 = benchalloc::count();
-    const std::uint64_t t0 = ticks();
-    call();
-    const std::uint64_t t1 = ticks();
-    const std::uint64_t model = chip.model_ticks() - m0;
-    const zsim::BusCounts b = chip.bus_counts().since(b0);
-    fig.locks += sem.takes(kRegistrySemaphore) - l0;
-    fig.reg_reads += b.register_reads(), fig.reg_writes += b.register_writes();
-    fig.mem_reads += b.memory_reads(), fig.mem_writes += b.memory_writes();
-    fig.commands += b.host_commands;
-    fig.driver += (t1 - t0) - model;
-    fig.model += model;
-    fig.allocs += benchalloc::count() - a0;
-}
-
 void BM_RingSendRecover(benchmark::State &state)
 {
     const auto ring_length = static_cast<ZV_U16>(state.range(0));
@@ -334,20 +282,18 @@ void BM_RingSendRecover(benchmark::State &state)
     }
     Unit send(segments, ZV_DATA_TYPE_HDLC, sys.buffer_pool(), true);
     Unit back(segments, 0, 0, false);
-    Figures fig;
+    benchframe::Frames fig;
     for (auto _ : state) {
         ZV_status s = ZV_OK;
-        timed(fig, [&] { s = ZV_HostSend(ch, &send.du); });
-        const std::uint64_t m0 = ticks();
-        const unsigned sent = sys.io().step(ring, 1);
-        fig.model += ticks() - m0;
-        timed(fig, [&] { s |= ZV_HostRecover(ch, &back.du); });
+        fig.driver([&] { s = ZV_HostSend(ch, &send.du); });
+        const unsigned sent = fig.model([&] { return sys.io().step(ring, 1); });
+        fig.driver([&] { s |= ZV_HostRecover(ch, &back.du); });
         if (s != ZV_OK || sent != 1 || back.du.used != segments) {
             state.SkipWithError("send or recover failed");
             return;
         }
         sys.io().clear_sent();
-        fig.frames++;
+        fig.frame();
     }
     fig.report(state);
 }
@@ -362,20 +308,20 @@ void BM_IwChainSend(benchmark::State &state)
         state.SkipWithError("set-up failed");
         return;
     }
-    Figures fig;
+    benchframe::Frames fig;
     Unit u(segments, ZV_DATA_TYPE_IW, sys.buffer_pool(), false);
     for (auto _ : state) {
         /* The application's fresh buffers (not timed: a pool call). */
         for (ZV_data_segment &s : u.seg)
             s.data = ZV_PoolAlloc(sys.buffer_pool());
         ZV_status s = ZV_OK;
-        timed(fig, [&] { s = ZV_HostSend(ch, &u.du); }); /* the doorbell runs inside the model's share */
+        fig.driver([&] { s = ZV_HostSend(ch, &u.du); }); /* the doorbell runs inside the model's share */
         if (s != ZV_OK || sys.io().iw_sent().size() != 1) {
             state.SkipWithError("send failed");
             return;
         }
         sys.io().clear_iw_sent();
-        fig.frames++;
+        fig.frame();
     }
     fig.report(state);
 }
@@ -394,33 +340,34 @@ void BM_DeviceQueueSend(benchmark::State &state)
     zsim::Zmm &zmm = zsim::Chip::instance().block<zsim::Zmm>();
     const unsigned n = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
     const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
-    Figures fig;
+    benchframe::Frames fig;
     Unit u(segments, ZV_DATA_TYPE_IW, sys.buffer_pool(), false);
     for (auto _ : state) {
         for (ZV_data_segment &s : u.seg)
             s.data = ZV_PoolAlloc(sys.buffer_pool());
         ZV_status s = ZV_OK;
-        timed(fig, [&] { s = ZV_HostSendDirect(dev, 0, qnode, &u.du); });
+        fig.driver([&] { s = ZV_HostSendDirect(dev, 0, qnode, &u.du); });
         if (s != ZV_OK) {
             state.SkipWithError("send failed");
             return;
         }
-        /* The hardware queue sends the chain: its descriptors go back (not timed). */
-        const std::uint64_t m0 = ticks();
-        std::uint32_t head = 0;
-        while (zmm.take(n, queue_fifo, head)) {
-            std::uint32_t d = head;
-            for (ZV_U32 k = 0; k < segments && d; k++) {
-                const ZV_U32 info = zvi::fbp::Info::load(base + d);
-                const ZV_U32 next = k == 0 && segments > 1
-                                        ? static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(base + d, d))
-                                        : zvi::fbp::Link::load(base + d);
-                (void)zmm.give(n, pool_fifo, d);
-                d = (info & 0x10000000u) ? 0 : next;
+        /* The hardware queue sends the chain: its descriptors go back (the model's share). */
+        fig.model([&] {
+            std::uint32_t head = 0;
+            while (zmm.take(n, queue_fifo, head)) {
+                std::uint32_t d = head;
+                for (ZV_U32 k = 0; k < segments && d; k++) {
+                    const ZV_U32 info = zvi::fbp::Info::load(base + d);
+                    const ZV_U32 next = k == 0 && segments > 1
+                                            ? static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(base + d, d))
+                                            : zvi::fbp::Link::load(base + d);
+                    (void)zmm.give(n, pool_fifo, d);
+                    d = (info & 0x10000000u) ? 0 : next;
+                }
             }
-        }
-        fig.model += ticks() - m0;
-        fig.frames++;
+            return true;
+        });
+        fig.frame();
     }
     fig.report(state);
 }

@@ -6,10 +6,11 @@
 //   - one interworking frame of 1 or 3 buffers (a matrix pair) on an
 //     interworking host channel whose descriptors come from a FIFO of 1,024
 //     or 65,536 descriptors.
-// Printed per frame: host cycles of the whole step, of the model's part, and
-// of the driver's (the difference), host allocations in the timed loop
-// (the driver's and the model's, both expected 0), and the driver's bus
-// traffic per frame (bench_bus_counts.h). Flat in ring and FIFO size, linear in buffers.
+// Printed per frame as bench_host_frame.h takes them, as for the sends: the
+// driver's share (the receive and its buffers' frees, the model's time inside
+// them left out), the model's share (its delivery), allocations of each, lock
+// rounds, descriptor words, doorbells. Flat in ring and FIFO size, linear in
+// buffers, no host allocation on either side.
 #define ZVI_SOURCE "../bench/bench_host_io_rx"
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "bench_allocations.h"
 #include "bench_bus_counts.h"
 #include "bench_cycles.h"
+#include "bench_host_frame.h"
 #include "core/host_io/zvi_host_receive.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
@@ -139,43 +141,23 @@ void BM_RingReceive(benchmark::State &state)
     ZV_data_unit du{};
     const unsigned bytes = (buffers - 1) * kBuffer + 100;
 
-    benchcycles::PerOp whole, model;
-    benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
-    const std::uint64_t allocations_before = benchalloc::count();
-    std::uint64_t model_allocations = 0; /* the model's own */
+    benchframe::Frames fig;
     bool failed = false;
     for (auto _ : state) {
-        whole.start();
-        model.start();
-        const std::uint64_t before_model = benchalloc::count();
-        const bool delivered = rig.model().deliver(id, bytes);
-        model_allocations += benchalloc::count() - before_model;
-        model.stop();
-        bus.start();
-        du.type = ZV_DATA_TYPE_AAL5;
-        du.segment = segments.data();
-        du.segments = 8;
-        const ZV_status s = ZV_HostReceive(channel, &du);
-        for (ZV_U32 k = 0; k < du.used; k++)
-            ZV_PoolFree(segments[k].pool, segments[k].data);
-        bus.stop();
-        whole.stop();
+        const bool delivered = fig.model([&] { return rig.model().deliver(id, bytes); });
+        ZV_status s = ZV_OK;
+        fig.driver([&] {
+            du.type = ZV_DATA_TYPE_AAL5;
+            du.segment = segments.data();
+            du.segments = 8;
+            s = ZV_HostReceive(channel, &du);
+            for (ZV_U32 k = 0; k < du.used; k++)
+                ZV_PoolFree(segments[k].pool, segments[k].data);
+        });
+        fig.frame();
         failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["driver_allocations_in_loop"] =
-        static_cast<double>(benchalloc::count() - allocations_before - model_allocations);
-    whole.report(state, frames);
-    const double all = state.counters["cycles_per_op"];
-    model.report(state, frames);
-    const double part = state.counters["cycles_per_op"];
-    state.counters.erase("time_per_op");
-    state.counters.erase("cycles_per_op");
-    state.counters["cycles_per_frame"] = all;
-    state.counters["model_cycles_per_frame"] = part;
-    state.counters["driver_cycles_per_frame"] = all - part;
-    state.counters["model_allocations_per_frame"] = static_cast<double>(model_allocations) / frames;
-    bus.report(state, frames);
+    fig.report(state);
     if (failed)
         state.SkipWithError("a frame was not received whole");
     ZVI_IndRingDelete(&ring, ZVI_RING_RX);
@@ -251,43 +233,23 @@ void BM_IwChainReceive(benchmark::State &state)
         segments[i].next = &segments[i + 1];
     ZV_data_unit du{};
 
-    benchcycles::PerOp whole, model;
-    benchbus::Meter bus; /* the driver's calls: the receive and the buffers' frees */
-    const std::uint64_t allocations_before = benchalloc::count();
-    std::uint64_t model_allocations = 0; /* the model's own */
+    benchframe::Frames fig;
     bool failed = false;
     for (auto _ : state) {
-        whole.start();
-        model.start();
-        const std::uint64_t before_model = benchalloc::count();
-        const bool delivered = rig.model().chain(chain, frame);
-        model_allocations += benchalloc::count() - before_model;
-        model.stop();
-        bus.start();
-        du.type = ZV_DATA_TYPE_IW;
-        du.segment = segments.data();
-        du.segments = 4;
-        const ZV_status s = ZV_HostReceive(channel, &du);
-        for (ZV_U32 k = 0; k < du.used; k++)
-            ZV_PoolFree(segments[k].pool, segments[k].data);
-        bus.stop();
-        whole.stop();
+        const bool delivered = fig.model([&] { return rig.model().chain(chain, frame); });
+        ZV_status s = ZV_OK;
+        fig.driver([&] {
+            du.type = ZV_DATA_TYPE_IW;
+            du.segment = segments.data();
+            du.segments = 4;
+            s = ZV_HostReceive(channel, &du);
+            for (ZV_U32 k = 0; k < du.used; k++)
+                ZV_PoolFree(segments[k].pool, segments[k].data);
+        });
+        fig.frame();
         failed |= !delivered || s != ZV_OK || du.used != buffers;
     }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["driver_allocations_in_loop"] =
-        static_cast<double>(benchalloc::count() - allocations_before - model_allocations);
-    whole.report(state, frames);
-    const double all = state.counters["cycles_per_op"];
-    model.report(state, frames);
-    const double part = state.counters["cycles_per_op"];
-    state.counters.erase("time_per_op");
-    state.counters.erase("cycles_per_op");
-    state.counters["cycles_per_frame"] = all;
-    state.counters["model_cycles_per_frame"] = part;
-    state.counters["driver_cycles_per_frame"] = all - part;
-    state.counters["model_allocations_per_frame"] = static_cast<double>(model_allocations) / frames;
-    bus.report(state, frames);
+    fig.report(state);
     if (failed)
         state.SkipWithError("a frame was not received whole");
 }

@@ -72,7 +72,10 @@ bool HostIo::send_one(unsigned index)
         if (r.buffers || (control & kLast))
             break;
     }
-    TxFrame f;
+    if (sent_count_ == sent_.size())
+        sent_.emplace_back();
+    TxFrame &f = sent_[sent_count_];
+    f.bytes.clear(), f.control.clear(), f.protocol.clear(), f.descriptors.clear();
     f.ring = index;
     for (unsigned k = 0, j = r.next; k < count; k++, j = (j + 1) % r.size) {
         const std::uint32_t control = word(r.bus, at(j) + 4);
@@ -93,7 +96,7 @@ bool HostIo::send_one(unsigned index)
     for (unsigned k = 0, j = r.next; k < count; k++, j = (j + 1) % r.size)
         set_word(r.bus, at(j) + 4, word(r.bus, at(j) + 4) & ~kReady);
     r.next = (r.next + count) % r.size;
-    sent_.push_back(std::move(f));
+    ++sent_count_;
     return true;
 }
 

@@ -71,8 +71,10 @@ public:
     unsigned step();
     /* Sends at most `frames` frames of one ring (held or not). */
     unsigned step(unsigned ring, unsigned frames);
-    const std::vector<TxFrame> &sent() const { return sent_; }
-    void clear_sent() { sent_.clear(); }
+    /* The frames sent since the last clear (their storage is reused, so a
+       steady stream allocates nothing once warm). */
+    std::span<const TxFrame> sent() const { return {sent_.data(), sent_count_}; }
+    void clear_sent() { sent_count_ = 0; }
     /* Frames found with a ready first descriptor but not complete. */
     unsigned incomplete() const { return incomplete_; }
     /* The descriptor a ring's transmitter looks at next. */
@@ -119,6 +121,7 @@ private:
     Chip &chip_;
     std::vector<Ring> rings_;
     std::vector<TxFrame> sent_;
+    std::size_t sent_count_ = 0;
     unsigned incomplete_ = 0;
     bool attached_ = false;
     unsigned fbp_zmm_ = 0, first_fifo_ = 0, doorbell_zmm_ = 0, doorbell_fifo_ = 0, token_ = 0;

@@ -14,6 +14,7 @@
 #include "core/zvi_status.h"
 
 #include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_host_rows.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_channel_api.h"
 #include "core/zvi_device.h"
@@ -222,6 +223,8 @@ ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16
     }
     if (!ZV_ERROR_P(s) && assigned)
         s = ZVI_DeviceAssignChannel(owner, out);
+    if (!ZV_ERROR_P(s))
+        (void)zvi::host_rows::channel_family(r, type); /* the host I/O paths find it on the record */
     if (ZV_ERROR_P(s)) {
         /* Nothing of a failed create stays: a record the protocol took goes back. */
         if (const auto h = zvi::decode(out, kChannelClasses); h && h->chip == d->chip && record_of(c, *h))

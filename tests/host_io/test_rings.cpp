@@ -158,7 +158,7 @@ TEST_F(Rings, DeletingATransmitRingReturnsJustTheOutstandingBuffers)
     for (ZV_U32 k = 0; k < 3; k++) {
         const ZV_U32 j = outstanding[k];
         zvi::bd::Buffer::store(bd(r.descriptors, j), start[k] + (ZV_U32)displacement[k]);
-        r.shadows[j] = ZVI_bd_shadow{buffers_, displacement[k]};
+        r.shadows[j] = ZVI_bd_shadow{buffers_, displacement[k], start[k] + (ZV_U32)displacement[k]};
     }
     zvi::bd::Buffer::store(bd(r.descriptors, 1), start[3]); /* sent and already recovered: not the ring's */
     r.recovery = 6;
@@ -188,7 +188,8 @@ TEST_F(Rings, TransmitRingDeleteStopsAtTheFirstOutstandingDescriptorWithoutBuffe
     const ZV_U32 a = ZVI_NpoolAlloc(buffers()), b = ZVI_NpoolAlloc(buffers());
     zvi::bd::Buffer::store(bd(r.descriptors, 2), a);
     zvi::bd::Buffer::store(bd(r.descriptors, 4), b); /* behind the gap at 3 */
-    r.shadows[2] = r.shadows[4] = ZVI_bd_shadow{buffers_, 0};
+    r.shadows[2] = ZVI_bd_shadow{buffers_, 0, a};
+    r.shadows[4] = ZVI_bd_shadow{buffers_, 0, b};
     r.recovery = 2;
     r.free = kRingLength - 3;
     ASSERT_EQ(ZV_OK, ZVI_IndRingDelete(&ring, ZVI_RING_TX));

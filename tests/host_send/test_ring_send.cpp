@@ -485,4 +485,31 @@ TEST_F(RingSend, ModelFlagsEarlyFirstDescriptorsAndHoldsRings)
     EXPECT_EQ(2u, io->next(id));
 }
 
+// The model keeps its sent-frame records across clears (a steady stream
+// allocates nothing): a short frame after a longer one carries only its own
+// words.
+TEST_F(RingSend, ModelReusesItsSentRecordsWithOnlyTheNewFramesWords)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    Unit three = unit(ZV_DATA_TYPE_HDLC, {100, 200, 50});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &three.du));
+    ASSERT_EQ(1u, io->step());
+    io->clear_sent();
+    EXPECT_TRUE(io->sent().empty());
+    Empty back = empty(3);
+    ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &back.du));
+    ASSERT_EQ(3u, back.du.used);
+
+    Unit one = unit(ZV_DATA_TYPE_HDLC, {40});
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &one.du));
+    ASSERT_EQ(1u, io->step());
+    ASSERT_EQ(1u, io->sent().size());
+    const zsim::HostIo::TxFrame &f = io->sent()[0];
+    EXPECT_EQ((std::vector<unsigned>{3}), f.descriptors);
+    EXPECT_EQ(bytes_of(one), f.bytes);
+    EXPECT_EQ(1u, f.control.size());
+    EXPECT_EQ(1u, f.protocol.size());
+}
+
 } // namespace

@@ -5,7 +5,11 @@
 // delete with the descriptor walk.
 #include "packet_serial/serial_fixture.h"
 
+#include "core/host_io/zvi_bd.h"
+#include "core/zvi_family.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
+#include "zdrv_host_send.h"
+#include "zsim_semaphores.h"
 
 namespace {
 
@@ -150,6 +154,55 @@ TEST_F(Hdlc, TransmitByFlowMode)
     EXPECT_TRUE(ZV_ERROR_P(create(3, iw_, 1, hdlc_cfg(1)))) << "hierarchical, without a shaping group";
     EXPECT_EQ(err(ZV_ERR_QNODE), create(1, iw_, 0, hdlc_cfg(1))) << "an interworking receive";
     EXPECT_EQ(err(ZV_ERR_QNODE), create(1, host_, 1, hdlc_cfg(1))) << "a host node in interworking mode";
+}
+
+/* A frame through the host calls on a channel ZV_ChannelCreate made: the
+   channel's family is kept on its record from the create, and the send and
+   the recovery take the registry lock once each (the module services the
+   send reaches run under that one round). */
+TEST_F(Hdlc, HostSendAndRecoverTakeOneLockRoundEach)
+{
+    constexpr unsigned kRegistryLock = 4; /* the registry lock's hardware semaphore */
+    hdlc_device(0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_PktDeviceSetup(0, &group(kGroup), 0, 0, &serial(0).head));
+    const ZV_handle ch = create(0, host_, 1, hdlc_cfg());
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    ZVI_channel_record &r = record_of(ch);
+    ASSERT_NE(nullptr, r.host.tx.ring);
+    EXPECT_EQ(zvi::family::channel(ZVI_CH_HDLC), r.host_io.family);
+    EXPECT_EQ(ZVI_ModuleGeneration(), r.host_io.family_generation);
+
+    const zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
+    ZV_data_segment out{};
+    out.size = 100;
+    out.pool = host_pool_;
+    out.data = ZV_PoolAlloc(host_pool_);
+    ASSERT_NE(nullptr, out.data);
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_HDLC;
+    du.segment = &out;
+    du.segments = du.used = 1;
+    du.size = 100;
+    const ZVI_host_ring &ring = *r.host.tx.ring;
+    const uintptr_t bd = ring.descriptors + std::uintptr_t{ring.put} * ZVI_BD_BYTES;
+    unsigned takes = sem.takes(kRegistryLock);
+    ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &du));
+    EXPECT_EQ(takes + 1, sem.takes(kRegistryLock));
+    const ZV_U32 control = zvi::bd::Control::load(bd);
+    ASSERT_NE(0u, control & ZVI_BD_READY);
+    EXPECT_EQ(100u, control & 0xFFFFu);
+
+    zvi::bd::Control::store(bd, control & ~ZVI_BD_READY); /* the chip has sent it */
+    ZV_data_segment back{};
+    ZV_data_unit done{};
+    done.segment = &back;
+    done.segments = 1;
+    takes = sem.takes(kRegistryLock);
+    ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &done));
+    EXPECT_EQ(takes + 1, sem.takes(kRegistryLock));
+    ASSERT_EQ(1u, done.used);
+    EXPECT_EQ(out.data, back.data);
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(back.pool, back.data));
 }
 
 TEST_F(Hdlc, SharedFtdDevice)

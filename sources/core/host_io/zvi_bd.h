@@ -80,6 +80,7 @@ typedef struct ZVI_bd_pair {
 typedef struct ZVI_bd_shadow {
     ZV_handle pool;       /* the segment's buffer pool */
     ZV_S32 displacement;  /* the segment's displacement: buffer start = buffer word - displacement */
+    ZV_U32 buffer;        /* the buffer word the send wrote */
 } ZVI_bd_shadow;
 
 /* Host record of an indirect transmit ring. */

@@ -2,7 +2,8 @@
  * What a channel record keeps for host I/O (the record's `host_io` member):
  * the ring word, and the state of the receive paths that walk descriptor
  * chains instead of a ring (direct Frame Relay receive, interworking host
- * channels). The channel's creator fills the fields of its kind; the receive
+ * channels), and the channel's family as the host I/O paths last resolved
+ * it. The channel's creator fills the fields of its kind; the receive
  * paths (core/host_io/zvi_host_receive.h) keep them up to date.
  */
 #ifndef ZVI_CHANNEL_HOST_IO_H
@@ -18,6 +19,7 @@ extern "C" {
 #endif
 
 struct ZVI_npool;
+struct ZVI_channel_family;
 
 typedef struct ZVI_channel_host_io {
     /* The ring word: a receive channel's ring record (ZVI_host_rx_ring, or
@@ -41,6 +43,14 @@ typedef struct ZVI_channel_host_io {
     ZV_U8 iw_continuation;         /* frames still to come with the saved information */
     ZV_U32 iw_saved_flow;          /* the flow aggregation of the frame that began the continuation */
     ZV_iw_data_return iw_saved;    /* and what it reported */
+
+    /* The channel's family, resolved when the channel is created and again
+       only after the module table changes (or for a handle of another
+       channel type), so that a send or a receive reaches the channel's own
+       sender or receiver without a table look-up. */
+    const struct ZVI_channel_family *family;
+    ZV_U32 family_generation;      /* the ZVI_ModuleGeneration() it holds for; 0: not resolved */
+    ZV_U32 family_type;            /* the channel type it was resolved for */
 } ZVI_channel_host_io;
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include "core/zvi_family.h"
 
 #include "core/host_io/zvi_host_receive.h"
+#include "core/host_io/zvi_host_rows.h"
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_sw_queue.h"
@@ -177,7 +178,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
             if (!record->host_io.ring)
                 return ZVI_ERROR(ZV_ERR_ZDRV);
             ZV_U32 mfr = 0;
-            (void)zvi::for_each_module<&ZVI_service_ops::mfr_channel>([&](auto fn) {
+            (void)zvi::host_rows::each<&ZVI_service_ops::mfr_channel>([&](auto fn) {
                 mfr = fn(record);
                 return mfr == 0;
             });
@@ -202,7 +203,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
     case ZVI_HANDLE_RX_CID: {
         ZVI_cid_rx cid{};
         const ZV_status s =
-            zvi::module_call<&ZVI_service_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
+            zvi::host_rows::call<&ZVI_service_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
         if (s != ZV_OK)
             return s;
         if (h->cls == ZVI_HANDLE_RX_CID && !(cid.flags & 0x2u))
@@ -214,7 +215,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     default: /* the multilink Frame Relay link */
-        return zvi::module_call<&ZVI_service_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
+        return zvi::host_rows::call<&ZVI_service_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
                                                                     du);
     }
 }
@@ -383,7 +384,7 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du, ZV_U32 
         /* The cell is the application's now: an error of the hook ends the
            receive, but what was taken stays counted. */
         if (type == ZV_DATA_TYPE_AAL0_OAM)
-            status = zvi::module_call<&ZVI_service_ops::rx_aal0_oam_report>(ZV_status{ZV_OK}, &pair, segment, chip);
+            status = zvi::host_rows::call<&ZVI_service_ops::rx_aal0_oam_report>(ZV_status{ZV_OK}, &pair, segment, chip);
         else
             status = bd_hook(pair, du);
         if (ZV_ERROR_P(status))
@@ -651,7 +652,7 @@ ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, Z
     const ZV_U32 type = zvi::handle_subtype(handle);
     if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZVI_channel_family *f = zvi::family::channel(type);
+    const ZVI_channel_family *f = zvi::host_rows::channel_family(record, type);
     if (!f || !f->host_receive)
         return not_configured_zdrv();
     const ZVI_channel_ref ref{zvi::handle_chip(handle), handle, 0, record};

@@ -30,6 +30,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_receive.h"
+#include "core/host_io/zvi_host_rows.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
@@ -60,7 +61,7 @@ constexpr ZV_U32 kHostPortIndex = 38;
 const ZVI_iw_rx_ops *iw_rx()
 {
     const ZVI_iw_rx_ops *ops = nullptr;
-    (void)zvi::for_each_module<&ZVI_service_ops::iw_rx>([&](const ZVI_iw_rx_ops *o) {
+    (void)zvi::host_rows::each<&ZVI_service_ops::iw_rx>([&](const ZVI_iw_rx_ops *o) {
         ops = o;
         return false;
     });
@@ -130,7 +131,7 @@ int input_channel(ZV_U32 chip, ZV_U32 api, ZV_U32 phy, ZV_U32 offset, ZV_U32 *ta
 {
     if (api <= 3) {
         ZV_U8 mode = 0;
-        (void)zvi::for_each_module<&ZVI_service_ops::upi_port_mode>([&](auto fn) {
+        (void)zvi::host_rows::each<&ZVI_service_ops::upi_port_mode>([&](auto fn) {
             mode = fn(chip, api);
             return false;
         });
@@ -158,7 +159,7 @@ int input_channel(ZV_U32 chip, ZV_U32 api, ZV_U32 phy, ZV_U32 offset, ZV_U32 *ta
     }
     if (api >= 20 && api <= 35) {
         ZV_U32 channel_offset = 0;
-        const ZV_status s = zvi::module_call<&ZVI_service_ops::enet_rx_channel_offset>(
+        const ZV_status s = zvi::host_rows::call<&ZVI_service_ops::enet_rx_channel_offset>(
             ZV_status{ZV_STATUS_OF(ZV_ERR_ZDRV)}, phy, &channel_offset);
         const ZV_U16 g = ZVI_pg_pkt[api];
         if (s != ZV_OK || g == ZVI_PORT_GROUP_NONE)

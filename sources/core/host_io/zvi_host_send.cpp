@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_host_rows.h"
 #include "core/host_io/zvi_host_send.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
@@ -46,12 +47,33 @@ ZVI_npool *segment_pool(ZV_U32 chip, const ZV_data_segment *seg)
     return p && zvi::handle_chip(seg->pool) == chip ? p : nullptr;
 }
 
+/* The segments' pools, each handle looked up once in a row of segments that
+   share it (a frame's buffers mostly come from one pool): the check before
+   anything is placed and the placing itself find the same pools. */
+class SegmentPools {
+public:
+    explicit SegmentPools(ZV_U32 chip) : chip_(chip) {}
+    ZVI_npool *of(const ZV_data_segment *seg)
+    {
+        if (!pool_ || seg->pool != handle_) {
+            handle_ = seg->pool;
+            pool_ = segment_pool(chip_, seg);
+        }
+        return pool_;
+    }
+
+private:
+    ZV_U32 chip_;
+    ZV_handle handle_ = 0;
+    ZVI_npool *pool_ = nullptr;
+};
+
 /* Every used segment's pool is live (checked before anything is placed). */
-ZV_status check_pools(const zvi::Site &site, ZV_U32 chip, const ZV_data_unit *du)
+ZV_status check_pools(const zvi::Site &site, SegmentPools &pools, const ZV_data_unit *du)
 {
     const ZV_data_segment *seg = du->segment;
     for (ZV_U32 i = 0; i < du->used; i++, seg = seg->next)
-        if (!segment_pool(chip, seg))
+        if (!pools.of(seg))
             return zvi::raise(site, ZV_ERR_POOL);
     return ZV_OK;
 }
@@ -97,7 +119,7 @@ ZV_status reenable(ZV_status full, ZV_handle handle, ZVI_channel_record *ch)
 {
     if (!is(full, ZV_ERR_HST_COULD_NOT_ENQUEUE_DU))
         return full;
-    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(handle));
+    const ZVI_channel_family *f = zvi::host_rows::channel_family(ch, zvi::handle_subtype(handle));
     if (!f || !f->is_disabled)
         return full;
     const ZVI_channel_ref ref{zvi::handle_chip(handle), handle,
@@ -144,7 +166,7 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
     ZVI_channel_record *ch = t.channel;
     if (ZVI_ChannelIsFastByRes(ch)) {
         const zvi::Site s = site;
-        return zvi::module_call<&ZVI_service_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
+        return zvi::host_rows::call<&ZVI_service_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
                                                                  t.chip, ch->device, limit);
     }
     const auto dev = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE));
@@ -177,7 +199,7 @@ ZV_status send_aal5(const zvi::Site &site, const Target &t, ZV_data_unit *du, ZV
     if (kick_mode(*ch) == ZVI_TX_KICK_NONE)
         return ZV_OK;
     if (cell_on_mode3)
-        return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
+        return zvi::host_rows::call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
                                                                 ch, ch->host.tx.ftd_cell);
     return ZVI_ReissueCtdEnable(ch, t.handle);
 }
@@ -231,7 +253,7 @@ ZV_status send_iw(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (zvi::handle_class(iw.iw_port) == ZVI_HANDLE_IW_PORT && iw.ready == 0) {
         const ZV_handle agg = [&] {
             ZV_handle a = 0;
-            zvi::for_each_module<&ZVI_service_ops::iw_port_flow_agg>([&](auto fn) {
+            zvi::host_rows::each<&ZVI_service_ops::iw_port_flow_agg>([&](auto fn) {
                 a = fn(t.chip, iw.iw_port);
                 return a == 0;
             });
@@ -249,7 +271,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
     if (!ch || !ch->host.tx.fr_tail)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 mfr = 0;
-    zvi::for_each_module<&ZVI_service_ops::mfr_channel>([&](auto fn) {
+    zvi::host_rows::each<&ZVI_service_ops::mfr_channel>([&](auto fn) {
         mfr = fn(ch);
         return mfr == 0;
     });
@@ -266,7 +288,7 @@ ZV_status send_fr(const zvi::Site &site, const Target &t, ZV_data_unit *du)
 ZV_U32 over_shaping_group(ZVI_channel_record *ch)
 {
     ZV_U32 v = 0;
-    zvi::for_each_module<&ZVI_service_ops::packet_over_shaping_group>([&](auto fn) {
+    zvi::host_rows::each<&ZVI_service_ops::packet_over_shaping_group>([&](auto fn) {
         v = fn(ch);
         return v == 0;
     });
@@ -284,7 +306,7 @@ ZV_status send_packet(const zvi::Site &site, const Target &t, ZV_data_unit *du)
         ((du->type == ZV_DATA_TYPE_ENET && sub == ZVI_CH_ENET) || (du->type == ZV_DATA_TYPE_HDLC && sub == ZVI_CH_HDLC)))
         return ZVI_HspiHostSend(t.handle, du, t.tag1, t.tag2);
     if (du->type == ZV_DATA_TYPE_HDLC && ch)
-        if (ZV_status s = zvi::module_call<&ZVI_service_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
+        if (ZV_status s = zvi::host_rows::call<&ZVI_service_ops::pppmux_check_l2_host_send>(ZV_status{ZV_OK}, t.handle, ch);
             s != ZV_OK)
             return s;
     if (ch && tx_class && over_shaping_group(ch))
@@ -358,7 +380,7 @@ ZV_status type_dispatch(const zvi::Site &site, const Target &t, ZV_data_unit *du
    the data unit's type. */
 ZV_status family_send(const zvi::Site &site, const Target &t, ZV_data_unit *du)
 {
-    const ZVI_channel_family *f = zvi::family::channel(zvi::handle_subtype(t.handle));
+    const ZVI_channel_family *f = zvi::host_rows::channel_family(t.channel, zvi::handle_subtype(t.handle));
     if (!f || !f->host_send)
         return type_dispatch(site, t, du);
     const ZVI_channel_ref ref{t.chip, t.handle, zvi::handle_class(t.handle) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u,
@@ -400,7 +422,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
     }
     case ZVI_HANDLE_TX_CID: {
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::host_rows::each<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(t.chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -410,7 +432,7 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
         return type_dispatch(site, t, du);
     }
     case ZVI_HANDLE_MFR:
-        return zvi::module_call<&ZVI_service_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
+        return zvi::host_rows::call<&ZVI_service_ops::mfr_link_send>([&site] { return zvi::raise(site, ZV_ERR_HANDLE); },
                                                                 handle, du);
     case ZVI_HANDLE_BONDING_LINK: {
         const ZVI_gbond_ops *g = zvi::find<zvi::slot::Gbond>(t.chip);
@@ -458,7 +480,7 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
         if (zvi::handle_subtype(handle) == 3)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         ZVI_host_cid *cid = nullptr;
-        zvi::for_each_module<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
+        zvi::host_rows::each<&ZVI_service_ops::aal2_tx_cid>([&](auto fn) {
             cid = fn(chip, zvi::handle_index(handle));
             return cid == nullptr;
         });
@@ -509,7 +531,8 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
-    if (ZV_status s = check_pools(ZVI_SITE, chip, du); s != ZV_OK)
+    SegmentPools pools(chip);
+    if (ZV_status s = check_pools(ZVI_SITE, pools, du); s != ZV_OK)
         return s;
     if (n == 0)
         return ZV_OK;
@@ -519,14 +542,18 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     const ZV_U32 extra = ZVI_BD_READY | (flag ? ZVI_BD_FRAME_FLAG : 0u);
 
     /* The first and last words, built on the host and adjusted by the
-       protocol's hook before anything is written. */
-    const ZV_data_segment *last_seg = du->segment;
-    for (ZV_U32 i = 1; i < n; i++)
-        last_seg = last_seg->next;
+       protocol's hook before anything is written (a one-descriptor frame's
+       first is its last: its words are read once). */
     ZVI_bd_pair first{du->segment->size | (Control::load(bd_at(ring, put)) & ZVI_BD_RING_FLAG) | extra,
                       Protocol::load(bd_at(ring, put))};
-    ZVI_bd_pair last{last_seg->size | (Control::load(bd_at(ring, last_j)) & ZVI_BD_RING_FLAG) | extra,
-                     Protocol::load(bd_at(ring, last_j))};
+    ZVI_bd_pair last{};
+    if (n > 1) {
+        const ZV_data_segment *last_seg = du->segment;
+        for (ZV_U32 i = 1; i < n; i++)
+            last_seg = last_seg->next;
+        last = {last_seg->size | (Control::load(bd_at(ring, last_j)) & ZVI_BD_RING_FLAG) | extra,
+                Protocol::load(bd_at(ring, last_j))};
+    }
     ZVI_bd_pair *tail = n > 1 ? &last : &first;
     tail->control |= ZVI_BD_LAST | (du->control & 0xFFFF0000u);
     if (ZVI_tx_bd_adjust hook = ZVI_TxBdAdjust[du->type])
@@ -537,8 +564,9 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     const ZV_data_segment *seg = du->segment;
     for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
         const uintptr_t bd = bd_at(ring, j);
-        Buffer::store(bd, bus_address(segment_pool(chip, seg), seg));
-        ring->shadows[j] = {seg->pool, seg->displacement};
+        const ZV_U32 buffer = bus_address(pools.of(seg), seg);
+        Buffer::store(bd, buffer);
+        ring->shadows[j] = {seg->pool, seg->displacement, buffer};
         if (i != 0 && i != n - 1) {
             handover_fence();
             Control::store(bd, seg->size | (Control::load(bd) & ZVI_BD_RING_FLAG) | extra);
@@ -563,7 +591,8 @@ ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
     const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
-    if (ZV_status s = check_pools(ZVI_SITE, chip, du); s != ZV_OK)
+    SegmentPools pools(chip);
+    if (ZV_status s = check_pools(ZVI_SITE, pools, du); s != ZV_OK)
         return s;
     const ZV_U32 interval = (du->control >> 8) & 0xFFu;
     const ZV_U32 size = ring->size;
@@ -571,8 +600,9 @@ ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
     const ZV_data_segment *seg = du->segment;
     for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
         const uintptr_t bd = bd_at(ring, j);
-        Buffer::store(bd, bus_address(segment_pool(chip, seg), seg));
-        ring->shadows[j] = {seg->pool, seg->displacement};
+        const ZV_U32 buffer = bus_address(pools.of(seg), seg);
+        Buffer::store(bd, buffer);
+        ring->shadows[j] = {seg->pool, seg->displacement, buffer};
         ZV_U32 control =
             seg->size | (Control::load(bd) & 0xB7FF0000u) | ZVI_BD_READY | (du->control & 0xFFFF0000u);
         if (interval > 0 && (i % interval == 0 || (i == n - 1 && interval >= n)))
@@ -652,7 +682,9 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
             status = ZVI_ERROR(ZV_ERR_ZDRV);
             break;
         }
-        const ZV_U32 start = Buffer::load(bd) - (ZV_U32)shadow.displacement;
+        /* The buffer word as the send wrote it: the chip gives a transmit
+           descriptor back without touching it, so it is not read back. */
+        const ZV_U32 start = shadow.buffer - (ZV_U32)shadow.displacement;
         seg->pool = shadow.pool;
         seg->data = reinterpret_cast<void *>(pool->host_offset + start);
         seg->displacement = 0;
@@ -671,14 +703,14 @@ ZV_status ZVI_ReissueCtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
     const ZV_U32 ctd = record->host.tx.ctd_list ? record->host.tx.ctd_list->ctd : 0;
-    return zvi::module_call<&ZVI_service_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
+    return zvi::host_rows::call<&ZVI_service_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
                                                             channel & 0xFFFFu, chip, ctd);
 }
 
 ZV_status ZVI_ReissueFtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
-    return zvi::module_call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
+    return zvi::host_rows::call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
                                                             record->host.tx.ftd_packet);
 }
 

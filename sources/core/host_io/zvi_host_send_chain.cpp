@@ -27,6 +27,7 @@
 #include "core/zvi_status.h"
 
 #include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_host_rows.h"
 #include "core/host_io/zvi_host_send.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
@@ -328,7 +329,7 @@ bool count_frame(ZVI_device_record *d)
 
 ZV_status iw_tx_block(ZV_U32 chip, ZVI_iw_tx_block *out, const zvi::Site &site)
 {
-    return zvi::module_call<&ZVI_service_ops::iw_tx_channels>(
+    return zvi::host_rows::call<&ZVI_service_ops::iw_tx_channels>(
         [&site] { return zvi::raise(site, ZV_ERR_IW_GLOBAL_UNDEFINED); }, chip, out);
 }
 
@@ -547,7 +548,7 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     ZV_U32 queue = 0, offset = 0;
     bool counted = false;
     if (d->flow_mode == 3) {
-        if (ZV_status s = zvi::module_call<&ZVI_service_ops::hw_channel_fifo_num>(
+        if (ZV_status s = zvi::host_rows::call<&ZVI_service_ops::hw_channel_fifo_num>(
                 [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, channel, &queue);
             s != ZV_OK)
             return s;
@@ -583,11 +584,11 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     const Fbp f = Fbp::of(chip);
     ZV_status s;
     if (ZVI_ChannelIsFastByRes(ch))
-        s = zvi::module_call<&ZVI_service_ops::hw_cmd_fifo_put>(
+        s = zvi::host_rows::call<&ZVI_service_ops::hw_cmd_fifo_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, chip, (ZV_U32)f.zmm, offset + queue, first,
             channel, (ZV_U32)du->size);
     else
-        s = zvi::module_call<&ZVI_service_ops::hw_cmd_sw_put>(
+        s = zvi::host_rows::call<&ZVI_service_ops::hw_cmd_sw_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, first, channel, fifo);
     if (s != ZV_OK) {
         d->tx_int_counter = saved_counter;
@@ -661,7 +662,7 @@ ZV_status ZV_HostSendDirect(ZV_handle device, ZV_U32 queue, ZV_handle qnode, ZV_
     const Fbp f = Fbp::of(chip);
     ZV_status s;
     if (hspi && cmd_fifo)
-        s = zvi::module_call<&ZVI_service_ops::hw_cmd_fifo_put>(
+        s = zvi::host_rows::call<&ZVI_service_ops::hw_cmd_fifo_put>(
             [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, chip, (ZV_U32)f.zmm, queue + d->hw_queue,
             first, device, (ZV_U32)du->size);
     else

@@ -15,7 +15,7 @@
 /* The application's records keep their sizes on the 32-bit target. */
 static_assert(sizeof(void *) != 4 || sizeof(ZV_data_unit) == 28);
 static_assert(sizeof(void *) != 4 || sizeof(ZV_data_segment) == 20);
-static_assert(sizeof(ZVI_bd_pair) == 8 && sizeof(ZVI_bd_shadow) == 8);
+static_assert(sizeof(ZVI_bd_pair) == 8 && sizeof(ZVI_bd_shadow) == 12);
 
 namespace {
 
