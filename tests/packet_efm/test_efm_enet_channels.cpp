@@ -591,6 +591,11 @@ TEST_F(EfmG999Links, StreamsBecomeLinksAndGiveEverythingBack)
         EXPECT_EQ(k == 0 ? 100000000u : 400000000u, l.rate);
     }
     EXPECT_EQ(0xC0000000u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+    /* A stream link's counters are its stream's own. */
+    std::vector<ZV_U32> via_link(64, 0x5A5A5A5Au), via_stream = via_link;
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(links[0], via_link.data()));
+    ASSERT_EQ(ZV_OK, ZV_G999StreamStatistics(streams_[0], via_stream.data()));
+    EXPECT_EQ(via_stream, via_link);
     {
         CallerLock lock;
         ZV_efm_bonding_over_enet_link c = link_cfg_;

@@ -2,8 +2,10 @@
  * EFM bonding over a G.999 stream: the stream's own FMU L1 and L2 groups
  * (committed rate from the stream's two shaping values), an Ethernet
  * transmit channel on the L2 group, its fast interworking transmit binding
- * and its enable. The groups and the channel are Ethernet objects, so this
- * part of the links' shaping lives with the Ethernet channels; the rest is
+ * and its enable (the enet_efm_g999_link_create service; the bonding code
+ * learns a stream's main device, id and rate through enet_g999_stream_get).
+ * The groups and the channel are Ethernet objects, so this part of the
+ * links' shaping lives with the Ethernet channels; the rest is
  * hardware/zelvane3/zvi_hw_efm_bonding.
  *
  * EFM bonding over an Ethernet device: the link's class-0 transmit channel
@@ -15,13 +17,13 @@
 
 #include <cstring>
 
+#include "core/memory/zvi_heap.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
-#include "core/memory/zvi_heap.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_efm_bonding.h"

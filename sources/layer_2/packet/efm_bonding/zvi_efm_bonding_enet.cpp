@@ -13,11 +13,11 @@
 #include <cstring>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
-#include "core/system/zvi_modules.h"
-#include "core/system/zvi_services.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
