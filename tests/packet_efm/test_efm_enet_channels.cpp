@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/features/zvi_dps.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
@@ -19,17 +20,20 @@
 #include "core/zvi_packet_tables.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_efm_bonding.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "iw/core/zvi_iw_tx_binding.h"
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding_records.h"
+#include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
 #include "zdrv_efm_bonding.h"
 #include "zdrv_enet.h"
+#include "zdrv_enet_multi_class.h"
 #include "zdrv_iw.h"
 #include "zdrv_pool.h"
 #include "zdrv_port.h"
@@ -419,6 +423,261 @@ TEST_F(EfmEnetChannels, LinkStatisticsAreItsDevicesOwn)
         EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatisticsReset(r.link, r.record));
     }
     EXPECT_EQ(std::vector<ZV_U32>(kStatsWords, 0x5A5A5A5Au), untouched);
+}
+
+/* Deleting the group's receive channel through the generic delete: the
+   group forgets it (no stale handle for the next link add to trust), its
+   RBNT entry no longer names a channel, and a new receive channel puts the
+   group back in business. */
+TEST_F(EfmEnetChannels, GenericDeleteOfTheReceiveChannelClearsTheGroups)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle g = group_with_rx();
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx_));
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.qnode = kLinkBindingValue;
+    {
+        CallerLock lock;
+        EXPECT_EQ(err(ZV_ERR_EFM_BONDING_OVER_ENET_RX_CHANNEL_NOT_CREATED_OVER_GROUP),
+                  ZVI_EfmBondingOverEnetLinkAdd(g, devices_[0], &c));
+    }
+    EXPECT_EQ(ZVI_EFM_NONE, group(0).rx_channel);
+    EXPECT_EQ(0u, zvi::efm::rbnt::Word12::valid.load(rbnt(0)));
+    EXPECT_EQ(0u, group(0).link_count);
+
+    ZV_ch_enet cfg = rx_config();
+    rx_ = ZV_ChannelCreate(7, g, iwq_, 0, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(rx_)) << std::hex << rx_;
+    EXPECT_EQ(1u, zvi::efm::rbnt::Word12::valid.load(rbnt(0)));
+    CallerLock lock;
+    const ZV_handle l = ZVI_EfmBondingOverEnetLinkAdd(g, devices_[0], &c);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    EXPECT_EQ(rx_, enet(devices_[0]).rx_channel);
+}
+
+/* Links over G.999 streams: a G.999 device on hierarchical port 22 with two
+   streams (100 and 400 Mbit/s committed), a group of G.999 kind with its
+   receive channel and a transmit channel on an L2 group of the group. */
+class EfmG999Links : public EfmEnetChannels {
+protected:
+    static constexpr ZV_U32 kFeatureG999 = 243;
+
+    bool up_g999()
+    {
+        if (!sys_init(default_context()))
+            return false;
+        if (!zvi::find<zvi::slot::IwGapSize>(0)) {
+            zvi::install<zvi::slot::IwGapSize>(zvi::Site{"test_efm_enet_channels", "fixture", 0}, 0, &gap_);
+            gap_installed_ = true;
+        }
+        for (ZV_U32 k = 0; k < 4; k++)
+            if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, k))
+                if (r->feature_bitmap && r->bitmap_words > kFeatureG999 / 32)
+                    r->feature_bitmap[kFeatureG999 / 32] |= 1u << (kFeatureG999 % 32);
+        /* Not port 20: the group devices name port 20 as theirs, and a
+           multi-class port's own classes hold its shaping. */
+        ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
+        const ZV_handle port = ZV_PortCreate(0, 22, &p);
+        if (!made(port))
+            return false;
+        ZV_device_enet_g999 d{};
+        d.rx_channels = 4;
+        d.g999_param = 64;
+        main_ = ZV_DeviceCreate(port, 0, 16, &d);
+        if (!made(main_))
+            return false;
+        devices_.push_back(main_);
+        ZV_module_efm_bonding_over_enet m{};
+        m.max_groups = 2;
+        m.max_links = 8;
+        m.max_links_per_group = 4;
+        m.ras_table_size = 64;
+        if (!made(ZV_ModuleInit(0, ZVI_EfmBondingOverEnetModuleInit, &m)))
+            return false;
+        ZV_pool_buffer_data pd{64, 64, kEfmBuffer, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+        if (!made(pool))
+            return false;
+        ZV_qnode_iwq q{5, 64, pool};
+        iwq_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+        if (!made(iwq_) || !commit())
+            return false;
+        group_cfg_.iw_qnode = iwq_;
+        for (ZV_U32 k = 0; k < 2; k++) {
+            ZV_g999_stream st{};
+            st.stream_id = static_cast<ZV_U16>(5 + k);
+            st.shaping[1] = (k == 0 ? 100u : 400u) * 1000000u;
+            streams_[k] = ZV_G999StreamCreate(main_, 1, &st);
+            if (!made(streams_[k]))
+                return false;
+        }
+        return true;
+    }
+
+    /* Group 0 of G.999 kind with its receive channel; with `tx` also its
+       transmit channel (whose queue node the streams' channels take). */
+    ZV_handle g999_group(bool tx)
+    {
+        ZV_handle g = 0;
+        {
+            CallerLock lock;
+            g = ZVI_EfmBondingOverEnetGroupCreate(0, 2, &group_cfg_);
+        }
+        if (!made(g))
+            return g;
+        ZV_ch_enet cfg = rx_config();
+        rx_ = ZV_ChannelCreate(7, g, iwq_, 0, 22, &cfg);
+        if (!made(rx_) || !tx)
+            return g;
+        ZV_U32 wfq[2] = {10000, 0};
+        ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+        const ZV_handle g1 = ZV_ShapingGroupCreate(g, 0, &l1);
+        ZV_shaping_group_type_packet l2{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_HW};
+        const ZV_handle g2 = made(g1) ? ZV_ShapingGroupCreate(g1, 0, &l2) : g1;
+        ZV_ch_enet tc{0, 1, 0, 0, 0, 255, nullptr, 0, 0, 0, 0, 0};
+        made(tx_ = made(g2) ? ZV_ChannelCreate(9, g2, iwq_, 1, 22, &tc) : g2);
+        return g;
+    }
+
+    /* The stream's word in the Ethernet group's stream table, at its PHY. */
+    static ZV_U32 stream_word(ZV_handle stream)
+    {
+        ZV_U32 phy = 0;
+        EXPECT_EQ(ZV_OK, ZVI_HwEnetPhyIndexGet(stream, &phy, nullptr));
+        const ZVI_port_group &pg = zvi::find<zvi::slot::PortGroup>(0)[10];
+        const uintptr_t e = zvi::table_entry(pg.g999_rspt, phy, ZVI_L2PI_RSPT_BYTES);
+        return e ? zvl_be_load32(e) : 0xDEADu;
+    }
+
+    ZV_handle main_ = 0, tx_ = 0;
+    ZV_handle streams_[2] = {};
+};
+
+/* Two streams become links: each gets its own groups and a bound, enabled
+   transmit channel, its receive side hands fragments to the group, and its
+   stream-table word carries the stream id; delete gives all of it back. */
+TEST_F(EfmG999Links, StreamsBecomeLinksAndGiveEverythingBack)
+{
+    {
+        zdrv_test::ErrorCapture errors;
+        ASSERT_TRUE(up_g999()) << std::hex << status() << " " << raisers_of(errors);
+    }
+    zdrv_test::ErrorCapture group_errors;
+    const ZV_handle g = g999_group(true);
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_) || ZV_ERROR_P(tx_)) << std::hex << status() << " "
+                                                                       << raisers_of(group_errors);
+    const ZV_U32 words[2] = {stream_word(streams_[0]), stream_word(streams_[1])};
+    const ZV_U32 free_before = free_links();
+    ZV_handle links[2] = {};
+    for (ZV_U32 k = 0; k < 2; k++) {
+        zdrv_test::ErrorCapture errors;
+        ZV_efm_bonding_over_enet_link c = link_cfg_;
+        c.qnode = kLinkBindingValue;
+        CallerLock lock;
+        links[k] = ZVI_EfmBondingOverEnetLinkAdd(g, streams_[k], &c);
+        ASSERT_FALSE(ZV_ERROR_P(links[k])) << std::hex << links[k] << " " << raisers_of(errors);
+        EXPECT_EQ(0x87C00000u, links[k] & 0xFFFC0000u) << std::hex << links[k];
+    }
+    for (ZV_U32 k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        const ZVI_efm_enet_link &l = module()->links[zvi::handle_index(links[k])];
+        EXPECT_EQ(ZVI_HANDLE_TX_CHANNEL, zvi::handle_class(l.class_channels[0]));
+        EXPECT_EQ(1u, ZVI_DeviceRecordGet(streams_[k])->channels) << "the stream counts its channel";
+        const ZVI_enet_device_record *s = zvi::enet_device(ZVI_DeviceRecordGet(streams_[k]));
+        ASSERT_TRUE(s && s->efm_shaping);
+        EXPECT_EQ(1u, s->efm_shaping->shaped) << "the stream's own groups";
+        EXPECT_EQ((5u + k) | 0x100000u, stream_word(streams_[k]));
+        EXPECT_EQ(k == 0 ? 100000000u : 400000000u, l.rate);
+    }
+    EXPECT_EQ(0xC0000000u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+    /* A stream link's counters are its stream's own. */
+    std::vector<ZV_U32> via_link(64, 0x5A5A5A5Au), via_stream = via_link;
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(links[0], via_link.data()));
+    ASSERT_EQ(ZV_OK, ZV_G999StreamStatistics(streams_[0], via_stream.data()));
+    EXPECT_EQ(via_stream, via_link);
+    {
+        CallerLock lock;
+        ZV_efm_bonding_over_enet_link c = link_cfg_;
+        EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS), ZVI_EfmBondingOverEnetLinkAdd(g, streams_[0], &c));
+    }
+    for (ZV_handle l : links) {
+        CallerLock lock;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkEnable(l, ZV_EFM_BONDING_BOTH));
+    }
+    EXPECT_EQ(4, module()->links[zvi::handle_index(links[1])].weight) << "400 over 100 Mbit/s";
+    const ZVI_efm_enet_link &l1 = module()->links[zvi::handle_index(links[1])];
+    ASSERT_NE(0u, l1.rcpt);
+    EXPECT_EQ(0x40u, zvl_be_load32(l1.rcpt + 60) & 0x40u) << "the stream's receive side runs";
+    for (ZV_handle l : links) {
+        CallerLock lock;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkDisable(l, ZV_EFM_BONDING_BOTH));
+        zdrv_test::ErrorCapture errors;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkDelete(l)) << raisers_of(errors);
+    }
+    for (ZV_U32 k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(words[k], stream_word(streams_[k]));
+        EXPECT_EQ(0u, ZVI_DeviceRecordGet(streams_[k])->channels);
+        EXPECT_EQ(0u, zvi::enet_device(ZVI_DeviceRecordGet(streams_[k]))->efm_shaping->shaped);
+    }
+    EXPECT_EQ(0u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+    EXPECT_EQ(free_before, free_links());
+    EXPECT_EQ(0u, group(0).link_count);
+}
+
+/* A stream add refused before its channel steps takes nothing; one refused
+   in them gives back what it made (groups, channel, receive side). */
+TEST_F(EfmG999Links, RefusedStreamLinksTakeNothing)
+{
+    {
+        zdrv_test::ErrorCapture errors;
+        ASSERT_TRUE(up_g999()) << std::hex << status() << " " << raisers_of(errors);
+    }
+    const ZV_handle g = g999_group(false);
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    const ZV_U32 word = stream_word(streams_[0]);
+    const ZV_U32 free_before = free_links();
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.qnode = kLinkBindingValue;
+    const auto refused = [&](ZV_handle device, ZV_U32 code) {
+        {
+            CallerLock lock;
+            EXPECT_EQ(err(code), ZVI_EfmBondingOverEnetLinkAdd(g, device, &c));
+        }
+        EXPECT_EQ(free_before, free_links());
+        EXPECT_EQ(0u, group(0).link_count);
+        EXPECT_EQ(0u, ZVI_DeviceRecordGet(streams_[0])->channels);
+        EXPECT_EQ(word, stream_word(streams_[0]));
+        EXPECT_EQ(0u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+    };
+    {
+        SCOPED_TRACE("no transmit channel: no class-0 queue node for the stream's channel");
+        refused(streams_[0], ZV_ERR_QNODE);
+    }
+    {
+        SCOPED_TRACE("the main device is no stream");
+        refused(main_, ZV_ERR_DEVICE);
+    }
+    ZV_U32 wfq[2] = {10000, 0};
+    ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+    const ZV_handle g1 = ZV_ShapingGroupCreate(g, 0, &l1);
+    ZV_shaping_group_type_packet l2{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_HW};
+    const ZV_handle g2 = ZV_ShapingGroupCreate(g1, 0, &l2);
+    ZV_ch_enet tc{0, 1, 0, 0, 0, 255, nullptr, 0, 0, 0, 0, 0};
+    tx_ = ZV_ChannelCreate(9, g2, iwq_, 1, 22, &tc);
+    ASSERT_FALSE(ZV_ERROR_P(tx_)) << std::hex << tx_;
+    {
+        SCOPED_TRACE("the binding refuses a queue node handle as its threshold");
+        c.qnode = 0x14200000u;
+        refused(streams_[0], ZV_ERR_ZDRV);
+        const ZVI_enet_device_record *s = zvi::enet_device(ZVI_DeviceRecordGet(streams_[0]));
+        EXPECT_TRUE(!s->efm_shaping || !s->efm_shaping->shaped) << "the stream's groups went back";
+    }
+    c.qnode = kLinkBindingValue;
+    CallerLock lock;
+    const ZV_handle l = ZVI_EfmBondingOverEnetLinkAdd(g, streams_[0], &c);
+    EXPECT_FALSE(ZV_ERROR_P(l)) << std::hex << l << ": the refusals left nothing in the way";
 }
 
 } // namespace

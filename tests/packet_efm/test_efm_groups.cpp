@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "packet_efm/efm_fixture.h"
+#include "core/zvi_channel.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "zdrv_channel.h"
 #include "zsim_psu.h"
 
 namespace {
@@ -293,6 +296,49 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZVI_EfmBondingChannelEnable(rx)) << "a deleted channel";
     (void)links;
+}
+
+/* A group's receive channel is a record of the chip's receive channels, so
+   the generic channel calls and the interworking receive binding reach it;
+   its delete stays with the group, which gives the record back. */
+TEST_F(EfmGroups, ReceiveChannelThroughTheGenericCalls)
+{
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    const ZV_handle g0 = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle g1 = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle rx0 = rx_channel(g0, 11), rx1 = rx_channel(g1, 12);
+    ASSERT_FALSE(ZV_ERROR_P(rx0) || ZV_ERROR_P(rx1)) << std::hex << rx0 << " " << rx1;
+    EXPECT_NE(rx0, rx1);
+    for (const auto &[rx, g] : {std::pair{rx0, g0}, std::pair{rx1, g1}}) {
+        const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(rx, r->handle);
+        EXPECT_EQ(g, r->device) << "the record names its group";
+        EXPECT_EQ(0x38002B01u, r->state) << std::hex << r->state;
+    }
+    zsim::Psu &firmware = chip.block<zsim::Psu>();
+    firmware.efm_confirm(true);
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(rx1));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx1));
+    EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx1));
+    EXPECT_EQ(0, ZVI_EfmBondingChannelIsDisabled(rx0)) << "the other group's channel runs on";
+    ZV_ch_efm_bonding ch{};
+    ch.rx_size = 1024;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx1, 0x10000, &ch));
+    EXPECT_EQ(1024u, ZV_U32{module()->groups[1].rx_shadow[38]} << 8 | module()->groups[1].rx_shadow[39]);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx1));
+    EXPECT_EQ(0u, Word56::disabled.load(rbnt(1)));
+    uintptr_t entry = 0;
+    ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(rx1, 0, &entry, nullptr));
+    EXPECT_EQ(module()->l2iwt.host + 16u, entry) << "group 1's L2IWT entry";
+
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDelete(rx1)) << "deleted through its group";
+    EXPECT_EQ(rx1, module()->groups[1].rx_channel);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx1));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx1));
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelEnable(rx1)) << "its record went back";
+    EXPECT_EQ(ZVI_CH_DEVICE_RELEASED, zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx1))->device);
+    EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(rx0)) << "group 0's channel is untouched";
 }
 
 } // namespace

@@ -292,6 +292,13 @@ typedef struct ZVI_service_ops {
        class-0 queue node; out: the channel), a fast-flow FMU channel counted on the device, not yet bound;
        empty: ZV_ERR_UNIMPLEMENTED (no Ethernet channels to make) */
     ZV_status (*enet_efm_link_channel_create)(ZV_handle device, ZV_handle qnode, ZV_handle *channel);
+    /* EFM bonding over G.999: a stream's main device, stream id and rate (its two shaping values, a 64-bit
+       committed rate); empty: ZV_ERR_DEVICE (no multi-class devices) */
+    ZV_status (*enet_g999_stream_get)(ZV_handle stream, ZV_handle *main, ZV_U32 *stream_id, ZV_U64 *rate);
+    /* EFM bonding over G.999: a link's own L1 and L2 groups over its stream and its transmit channel on the L2
+       group (queue node), bound to the aggregation and enabled; out: the channel, also when a later step
+       fails (the link takes it back); empty: ZV_ERR_UNIMPLEMENTED (no Ethernet channels to make) */
+    ZV_status (*enet_efm_g999_link_create)(ZV_handle stream, ZV_handle qnode, ZV_handle aggregation, ZV_handle *channel);
     /* interworking: a transmit channel create on a PQ block takes the queue of one of its priorities
        (ZVI_IwPQChAllocate: block, priority, chip, channel type, device; out: the chip's Tx block), under the
        caller's lock; the Tx channel handle; empty: ZV_ERR_UNIMPLEMENTED (no PQ block can exist) */

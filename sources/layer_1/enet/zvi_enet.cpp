@@ -551,6 +551,7 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
         p.head.multi_class = 1;
         p.g999 = 1;
         r.g999 = 1;
+        r.g999_tx = 1; /* set with it: the serial allocation gives the device its own transmit entry */
         r.enet.pce_interface = 0;
         r.enet.encap_default = 1;
         r.enet.g999_encap = 1;

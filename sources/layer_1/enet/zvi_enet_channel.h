@@ -138,6 +138,14 @@ ZV_handle ZVI_EnetChannelAllocate(const ZV_ch_enet *config, ZV_handle device, ZV
    @return ZV_ERR_DEVICE, ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW, ZV_ERR_ZDRV;
            the allocation's, the FMU's and the assignment's refusals */
 ZV_status ZVI_EnetEfmLinkChannelCreate(ZV_handle device, ZV_handle qnode, ZV_handle *channel);
+/* The enet_g999_stream_get service: a G.999 stream's main device, stream id
+   and committed rate. @return ZV_ERR_DEVICE (not an allocated stream) */
+ZV_status ZVI_EnetG999StreamGet(ZV_handle stream, ZV_handle *main, ZV_U32 *stream_id, ZV_U64 *rate);
+/* The enet_efm_g999_link_create service: the stream's own groups (kept in
+   its EFM shaping info, for the link's delete) and its bound, enabled
+   transmit channel. @return ZV_ERR_DEVICE, ZV_ERR_RESOURCE_ALLOCATION, the
+   shaping's refusals */
+ZV_status ZVI_EnetEfmG999LinkCreate(ZV_handle stream, ZV_handle qnode, ZV_handle aggregation, ZV_handle *channel);
 
 /* Takes one BD from ZMM FIFO `fifo` of virtual bus 15's bus, records it as
    the channel's first interworking BD (ring header cleared) and initialises

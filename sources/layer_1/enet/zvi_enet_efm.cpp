@@ -2,8 +2,10 @@
  * EFM bonding over a G.999 stream: the stream's own FMU L1 and L2 groups
  * (committed rate from the stream's two shaping values), an Ethernet
  * transmit channel on the L2 group, its fast interworking transmit binding
- * and its enable. The groups and the channel are Ethernet objects, so this
- * part of the links' shaping lives with the Ethernet channels; the rest is
+ * and its enable (the enet_efm_g999_link_create service; the bonding code
+ * learns a stream's main device, id and rate through enet_g999_stream_get).
+ * The groups and the channel are Ethernet objects, so this part of the
+ * links' shaping lives with the Ethernet channels; the rest is
  * hardware/zelvane3/zvi_hw_efm_bonding.
  *
  * EFM bonding over an Ethernet device: the link's class-0 transmit channel
@@ -15,12 +17,14 @@
 
 #include <cstring>
 
+#include "core/memory/zvi_heap.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_efm_bonding.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
@@ -47,24 +51,45 @@ constexpr ZV_U32 kKindShift = 26;
 extern "C" {
 
 /* @return the FMU's, the channel create's, the binding's and the enable's
-           refusals; what was made before a refusal stays (the link owns it) */
-ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, const void *, ZVI_efm_link *link,
+           refusals; what was made before a refusal stays (the link owns it:
+           its groups are in the stream's shaping info, its channel where the
+           link keeps it) */
+ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, ZV_handle qnode, ZVI_efm_link *link,
                                                                  ZVI_enet_class_record *stream)
 {
     if (!link || !stream || !link->channel)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_efm_shaping_info *info = stream->dev.efm_shaping;
+    if (!info) {
+        info = static_cast<ZVI_efm_shaping_info *>(ZVI_dirty_malloc(sizeof(ZVI_efm_shaping_info)));
+        if (!info)
+            return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+        std::memset(info, 0, sizeof *info);
+        info->kind = ZVI_EFM_SHAPING_KIND;
+        info->l1 = ZVI_EFM_NO_L1;
+        stream->dev.efm_shaping = info;
+    }
+    if (stream->dev.head.fmu) {
+        info->saved_l1 = stream->dev.head.fmu->l1_group;
+        info->saved_l2 = stream->dev.head.fmu->l2_group;
+    }
     ZV_fmu_shaping_cir_eir cfg{};
     cfg.committed_rate = ZV_U64{stream->shaping[0]} << 32 | stream->shaping[1];
     cfg.committed_limit = kEfmCommittedLimit;
     const ZV_handle l1 = ZVI_FmuL1GroupCreate(link->device, kEfmShapingCirEir, &cfg, 0, 0, kEfmProtocol);
     if (ZV_ERROR_P(l1))
         return l1;
+    /* From here the link's delete finds the groups to give back. */
+    info->l1 = l1;
+    info->l2 = 0;
+    info->shaped = info->shaped2 = 1;
     if (ZV_status s = ZVI_FmuL1GroupEnable(l1); ZV_ERROR_P(s))
         return s;
     const ZV_handle l2 =
         ZVI_FmuL2GroupCreate(l1, kEfmShapingCirEir, &cfg, kEfmFifos, 0, 0, kEfmProtocol, 0);
     if (ZV_ERROR_P(l2))
         return l2;
+    info->l2 = l2;
     if (ZV_status s = ZVI_FmuL2GroupEnable(l2); ZV_ERROR_P(s))
         return s;
     ZV_ch_enet ch{};
@@ -73,7 +98,7 @@ ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, con
     ch.tx_shaping_type = kEfmChannelShaping;
     ch.rx_flag = 1;
     ZV_handle channel = 0;
-    if (ZV_status s = ZVI_EnetChannelCreate(&channel, 0, l2, 0, 1, ZVI_CH_ENET, &ch); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EnetChannelCreate(&channel, 0, l2, qnode, 1, ZVI_CH_ENET, &ch); ZV_ERROR_P(s))
         return s;
     *link->channel = channel;
     if (ZV_status s = ZVI_DeviceAssignChannel(link->device, channel); ZV_ERROR_P(s))
@@ -142,6 +167,34 @@ ZV_status ZVI_EnetEfmLinkChannelCreate(ZV_handle device, ZV_handle qnode, ZV_han
     r.qnode = qnode;
     *channel = h;
     return ZV_OK;
+}
+
+ZV_status ZVI_EnetG999StreamGet(ZV_handle stream, ZV_handle *main, ZV_U32 *stream_id, ZV_U64 *rate)
+{
+    ZVI_enet_class_record *r = nullptr;
+    if (zvi::handle_subtype(stream) != ZVI_DEV_CLASS ||
+        ZV_ERROR_P(ZVI_EnetMultiClassGetDeviceData(ZVI_RegistryGlobalLockGet(), stream, &r)) || !r)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (main)
+        *main = r->main;
+    if (stream_id)
+        *stream_id = r->stream_id;
+    if (rate)
+        *rate = ZV_U64{r->shaping[0]} << 32 | r->shaping[1];
+    return ZV_OK;
+}
+
+ZV_status ZVI_EnetEfmG999LinkCreate(ZV_handle stream, ZV_handle qnode, ZV_handle aggregation, ZV_handle *channel)
+{
+    ZVI_enet_class_record *r = nullptr;
+    if (!channel || zvi::handle_subtype(stream) != ZVI_DEV_CLASS ||
+        ZV_ERROR_P(ZVI_EnetMultiClassGetDeviceData(ZVI_RegistryGlobalLockGet(), stream, &r)) || !r)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_efm_link link{};
+    link.device = stream;
+    link.aggregation = aggregation;
+    link.channel = channel;
+    return ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(zvi::handle_chip(stream), qnode, &link, r);
 }
 
 } // extern "C"

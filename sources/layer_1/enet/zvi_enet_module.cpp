@@ -193,6 +193,8 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.services.enet_rx_channel_offset = rx_channel_offset;
     m.services.enet_cell_limit = cell_limit;
     m.services.enet_efm_link_channel_create = ZVI_EnetEfmLinkChannelCreate;
+    m.services.enet_g999_stream_get = ZVI_EnetG999StreamGet;
+    m.services.enet_efm_g999_link_create = ZVI_EnetEfmG999LinkCreate;
 });
 
 } // extern "C"

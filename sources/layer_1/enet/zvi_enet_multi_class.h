@@ -152,8 +152,11 @@ ZV_status ZVI_EnetIntswChannelVerify(ZV_handle channel);
 /* EFM bonding over a G.999 stream: the stream's own L1 and L2 groups, a
    transmit channel on the L2 group (kept where the link says), its fast
    interworking binding and its enable; the channel's L3 group into the link.
+   The groups are kept in the stream's EFM shaping info, where the link's
+   delete (ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink) finds them;
+   the channel takes the group's queue node `qnode`.
    (struct ZVI_efm_link: hardware/zelvane3/zvi_hw_efm_bonding.h) */
-ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, const void *group,
+ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, ZV_handle qnode,
                                                                  struct ZVI_efm_link *link,
                                                                  ZVI_enet_class_record *stream);
 

@@ -194,13 +194,13 @@ typedef struct ZVI_efm_enet_link {
     ZV_U32 saved_rx_word;
     ZV_U8 crc_flag;
     ZV_handle class_channels[ZVI_EFM_CLASSES];
-    /* the receive side on the device's PHY (an Ethernet link): the
+    /* the receive side on the device's PHY (or the stream's): the
        host-queue BD it took, and the RCPT and host-queue entries as they
-       were, put back at delete */
+       were, put back at delete; a G.999 link also its stream-table word */
     ZV_U32 rx_made;
     ZV_U32 rx_bd;
-    uintptr_t rcpt, host_queue;
-    ZV_U32 rcpt_saved[16], host_queue_saved[8];
+    uintptr_t rcpt, host_queue, stream_entry;
+    ZV_U32 rcpt_saved[16], host_queue_saved[8], stream_saved;
 } ZVI_efm_enet_link;
 
 typedef struct ZVI_efm_enet_module {

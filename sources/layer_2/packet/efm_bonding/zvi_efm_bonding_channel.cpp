@@ -34,6 +34,11 @@ ZV_U32 family_is_disabled(const ZVI_channel_ref *c, ZV_U32 *, ZV_U32 *)
         return ZVI_EfmBondingTxChannelIsEnabled(c->handle) ? 0u : 1u;
     return ZVI_EfmBondingChannelIsDisabled(c->handle) == 1 ? 1u : 0u;
 }
+/* The receive binding's entry: the group's L2IWT entry. */
+ZV_status family_l2iwt(const ZVI_channel_ref *c, uintptr_t *entry)
+{
+    return ZVI_EfmBondingRxChannelGetL2IWT(c->handle, entry);
+}
 
 } // namespace
 
@@ -53,7 +58,7 @@ const ZVI_channel_family ZVI_EfmBondingChannelFamily = {
     .qdepth = nullptr,
     .move = nullptr,
     .is_disabled = family_is_disabled,
-    .l2iwt = nullptr,
+    .l2iwt = family_l2iwt,
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
@@ -87,6 +92,8 @@ ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle grou
     }
     if (ZV_status s = ZVI_EfmBondingRxChannelCreate(chip, m, g, qnode, config, &channel); ZV_ERROR_P(s))
         return s;
+    if (ZVI_channel_block *b = zvi::find<zvi::slot::RxChannels>(chip); b && b->slots)
+        b->slots[zvi::handle_index(channel)].tag = tag;
     g->rx_tag = tag;
     g->channels++;
     *out = channel;
@@ -141,11 +148,12 @@ ZV_status ZVI_EfmBondingChannelDelete(ZV_handle channel)
     }
     if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 n = zvi::handle_index(channel);
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel));
+    ZVI_efm_group *g = r && r->handle == channel ? group_of(m, r->device) : nullptr;
     if (ZV_status s = ZVI_EfmBondingRxChannelDelete(channel); ZV_ERROR_P(s))
         return s;
-    if (m && m->groups && n < m->max_groups && m->groups[n].channels)
-        m->groups[n].channels--;
+    if (g && g->channels)
+        g->channels--;
     return ZV_OK;
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
@@ -258,6 +260,7 @@ ZV_status enet_link_place(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZV_U32 
         c = ZVI_EFM_NONE;
     l.rx_made = 0;
     l.rx_bd = 0;
+    l.rcpt = l.host_queue = l.stream_entry = 0;
     const ZV_handle h = enet_link_handle(m->chip, n, g.kind == 1);
     g.links[position] = h;
     g.link_count++;
@@ -586,27 +589,43 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
         return ZVI_ERROR(ZV_ERR_DEVICE);
     if ((enet && g->kind != 0) || (g999 && g->kind != 1))
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_INVALID_GROUP_HANDLE);
-    if (g->rx_channel == ZVI_EFM_NONE)
+    if (enet_group_rx_channel(m, *g) == ZVI_EFM_NONE)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_RX_CHANNEL_NOT_CREATED_OVER_GROUP);
     ZVI_device_record *d = ZVI_DeviceRecordGet(device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (d->flow_mode != kFlowHier)
+    /* A stream is checked on its main device and runs at its committed rate. */
+    ZV_U64 rate = ZV_U64{d->rate_limit_high} << 32 | d->rate_limit_low;
+    ZV_U32 stream_id = 0;
+    const ZVI_device_record *phys = d;
+    if (g999) {
+        ZV_handle main = 0;
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::enet_g999_stream_get>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_RegistryEnetMultiClassGet", ZV_ERR_DEVICE), device, &main, &stream_id,
+                &rate);
+            ZV_ERROR_P(s))
+            return s;
+        phys = ZVI_DeviceRecordGet(main);
+        if (!phys)
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+    }
+    if (phys->flow_mode != kFlowHier)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_PORT_FLOWMODE_NOT_FMU_HIER);
-    const ZVI_enet_device_record *ed = zvi::device_record<ZVI_enet_device_record>(d);
+    const ZVI_enet_device_record *ed = zvi::enet_device(phys);
+    if (!ed)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
     for (ZV_U32 k = 0; k < m->max_links; k++)
         if (m->links[k].in_use && m->links[k].device == device)
             return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS);
     if (d->channels != 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
-    /* A stream's own shaping groups and its receive side on port group 10
-       are not built: a G.999 link is refused before anything is taken. */
-    if (g999)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    /* What a stream's receive side needs, checked before anything is taken:
+       the group's class-0 queue node (its transmit channel's). */
+    if (g999 && !ZVI_RegistryQnodeGet(g->classes[0].qnode))
+        return ZVI_ERROR(ZV_ERR_QNODE);
     const ZV_S32 n = list_take(m->free_link_head, m->free_link_tail, m->links);
     if (n < 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_LINK);
-    const ZV_U64 rate = ZV_U64{d->rate_limit_high} << 32 | d->rate_limit_low;
     ZV_handle link = 0;
     if (ZV_status s = enet_link_place(m, *g, static_cast<ZV_U32>(n), device, rate, *config, &link); ZV_ERROR_P(s)) {
         list_put(m->free_link_head, m->free_link_tail, m->links, n);
@@ -638,6 +657,9 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
             enet_link_unplace(m, *g, l);
             return s;
         }
+    } else if (ZV_status s = enet_g999_link_channels(m, *g, l, stream_id); ZV_ERROR_P(s)) {
+        enet_link_unplace(m, *g, l);
+        return s;
     }
     if (m->rbnt.host)
         rbnt_links(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->link_count);
@@ -740,9 +762,10 @@ ZV_status ZVI_EfmBondingOverEnetLinkDelete(ZV_handle link)
     if (l->tx_state != 3 || l->rx_state != 3)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_LINK_NOT_DISABLED);
     ZV_status s = enet_link_channels_remove(m, *g, *l);
+    /* The link's own groups (a stream's too), once the channel on them is gone. */
+    if (ZV_status d = ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l->device); !ZV_ERROR_P(s))
+        s = d;
     if (zvi::handle_subtype(link) == kLinkSubtypeEnet) {
-        if (ZV_status d = ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l->device); !ZV_ERROR_P(s))
-            s = d;
         if (!l->crc_flag) {
             ZVI_efm_link hw{};
             hw.device = l->device;

@@ -31,6 +31,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
+#include "hardware/zelvane3/zvi_hw_efm_bonding.h"
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
@@ -218,7 +219,7 @@ ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_ene
     const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(g.rx_qnode);
     if (!node)
         return ZVI_ERROR(ZV_ERR_QNODE);
-    const ZVI_channel_record *rx = channel_record(g.rx_channel);
+    const ZVI_channel_record *rx = channel_record(enet_group_rx_channel(m, g));
     if (!rx || !(rx->state & ZVI_CH_STATE_EXISTS))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_device_record *d = ZVI_DeviceRecordGet(l.device);
@@ -253,7 +254,81 @@ ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_ene
     return ZVI_SaDeviceRxUDSet(m->chip, d, &word, nullptr);
 }
 
+constexpr ZV_U32 kStreamMark = 0x100000u; /* stream-table word: the stream's receive side is a bonding link */
+
+bool g999_link(const ZVI_efm_enet_link &l) { return zvi::handle_subtype(l.device) == ZVI_DEV_CLASS; }
+
+/* The receive side of a G.999 link: the stream's frames (on its PHY of the
+   Ethernet port group) go to the group's receive channel, tagged with the
+   link's position. */
+ZV_status g999_rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l, ZV_U32 stream_id)
+{
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(g.classes[0].qnode);
+    if (!node)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    const ZVI_channel_record *rx = channel_record(enet_group_rx_channel(m, g));
+    if (!rx || !(rx->state & ZVI_CH_STATE_EXISTS))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_device_record *d = ZVI_DeviceRecordGet(l.device);
+    const LinkPhy p = d ? link_phy(m->chip, l.device, *d) : LinkPhy{};
+    const uintptr_t stream = p.group ? zvi::table_entry(p.group->g999_rspt, p.phy, ZVI_L2PI_RSPT_BYTES) : 0;
+    if (!p.group || !stream)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    l.rcpt = zvi::table_entry(p.group->l2pi_rcpt, p.phy, ZVI_L2PI_RCPT_BYTES);
+    l.host_queue = zvi::table_entry(p.group->l2pi_host_queue, p.phy, ZVI_L2PI_HOST_QUEUE_BYTES);
+    for (ZV_U32 i = 0; i < 16; i++)
+        l.rcpt_saved[i] = l.rcpt ? zvl_be_load32(l.rcpt + 4 * i) : 0;
+    for (ZV_U32 i = 0; i < 8; i++)
+        l.host_queue_saved[i] = l.host_queue ? zvl_be_load32(l.host_queue + 4 * i) : 0;
+    const ZV_U32 tag = ZV_U32{l.position} << 16 | ZV_U32{g.number} << 24 | ZV_U32{l.header_length} << 8 |
+                       ZV_U32{m->rx_bkgnd_mode ? 1u : 0u} << 7;
+    l.rx_bd = 0;
+    if (ZV_status s = ZVI_L2piRxChannelCreate(m->chip, l.device, d, node, p.group, p.phy, g.rx_iwmode, g.rx_intmode,
+                                              static_cast<ZV_U16>(g.rx_word), l.rx_frag_size, &l.rx_bd, tag, 0);
+        ZV_ERROR_P(s))
+        return s;
+    l.rx_made = 1;
+    l.stream_entry = stream;
+    l.stream_saved = zvi::l2pi::RsptWord::load(stream);
+    zvi::l2pi::RsptWord::store(stream, stream_id | kStreamMark);
+    return ZV_OK;
+}
+
 } // namespace
+
+ZV_status enet_g999_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l,
+                                  ZV_U32 stream_id)
+{
+    const zvi::Site site{ZVI_SOURCE, "ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream",
+                         static_cast<ZV_U32>(__LINE__)};
+    ZV_handle ch = 0;
+    ZV_status s = zvi::module_call<&ZVI_service_ops::enet_efm_g999_link_create>(
+        zvi::unconfigured(site, "ZVI_EnetEfmG999LinkCreate", ZV_ERR_UNIMPLEMENTED), l.device, g.classes[0].qnode,
+        l.qnode, &ch);
+    if (ch != 0 && !ZV_ERROR_P(ch))
+        l.class_channels[0] = ch;
+    if (!ZV_ERROR_P(s))
+        s = g999_rx_link_add(m, g, l, stream_id);
+    if (ZV_ERROR_P(s)) {
+        (void)enet_link_channels_remove(m, g, l);
+        (void)ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l.device);
+    }
+    return s;
+}
+
+ZV_handle enet_group_rx_channel(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g)
+{
+    if (g.rx_channel == ZVI_EFM_NONE || g.device.enet.rx_channel == g.rx_channel)
+        return g.rx_channel;
+    /* The channel went through the generic delete, which empties the group
+       device's receive slot: the group forgets it, and its RBNT entry stops
+       naming a channel to reassemble into. */
+    g.rx_channel = ZVI_EFM_NONE;
+    g.rx_qnode = 0;
+    if (m && m->rbnt.host)
+        rbnt::Word12::valid.update(m->rbnt.host + g.number * ZVI_EFM_RBNT_BYTES, 0);
+    return ZVI_EFM_NONE;
+}
 
 ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
 {
@@ -290,7 +365,8 @@ ZV_status enet_link_channels_remove(ZVI_efm_enet_module *m, ZVI_efm_enet_group &
             c = ZVI_EFM_NONE;
         }
     ZVI_device_record *d = ZVI_DeviceRecordGet(l.device);
-    if (ZVI_enet_device_record *ed = zvi::enet_device(d))
+    const bool g999 = g999_link(l);
+    if (ZVI_enet_device_record *ed = g999 ? nullptr : zvi::enet_device(d))
         ed->enet.rx_channel = ZVI_ENET_NONE32;
     if (l.rx_made) {
         if (l.rx_bd)
@@ -299,10 +375,13 @@ ZV_status enet_link_channels_remove(ZVI_efm_enet_module *m, ZVI_efm_enet_group &
             zvl_be_store32(l.rcpt + 4 * i, l.rcpt_saved[i]);
         for (ZV_U32 i = 0; l.host_queue && i < 8; i++)
             zvl_be_store32(l.host_queue + 4 * i, l.host_queue_saved[i]);
-        if (d)
+        if (l.stream_entry)
+            zvi::l2pi::RsptWord::store(l.stream_entry, l.stream_saved);
+        if (d && !g999)
             keep(ZVI_SaDeviceRxUDSet(m->chip, d, &l.saved_rx_word, nullptr));
         l.rx_made = 0;
         l.rx_bd = 0;
+        l.stream_entry = 0;
     }
     return first;
 }

@@ -39,9 +39,20 @@ ZV_status enet_frag_modify(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_ef
    the L2PI (the device's receive channel is the group's). A failure takes
    back what it made (enet_link_channels_remove). */
 ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
+/* Step 12 of a G.999 link's add: the stream's own groups and its bound,
+   enabled transmit channel (made by the Ethernet layer), then its receive
+   side on port group 10 and the stream's word (stream_id | 0x100000) in the
+   group's stream table at the stream's PHY. A failure takes back what it
+   made, groups included. */
+ZV_status enet_g999_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l,
+                                  ZV_U32 stream_id);
 /* The link's class channels disabled, deleted and unassigned, the receive
    side and the device's receive word put back. The first error. */
 ZV_status enet_link_channels_remove(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
+/* The group's receive channel, or ZVI_EFM_NONE; one deleted through the
+   generic channel delete is forgotten (handle cleared, RBNT entry marked
+   invalid) when next asked for. */
+ZV_handle enet_group_rx_channel(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g);
 /* Bit 6 of word 60 of the link device's RCPT entry: its receive side on. */
 void enet_link_rx_active(ZVI_efm_enet_link &l, bool on);
 

@@ -17,6 +17,7 @@
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sw_ts_detail.h"
+#include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_port_group.h"
@@ -148,7 +149,14 @@ constexpr ZV_U32 kRxQueueTa = 100;
 constexpr ZV_U8 kRxQueueFifo = 14;
 constexpr ZV_U32 kQueueBytes = 32;
 constexpr ZV_U32 kDisableCommand = 0x52000001u;
-constexpr ZV_U32 kRxChannelBase = 0x05C00000u;
+/* A group's receive channel is a record of port group 14's receive records:
+   exists | port 43 in the device bits | port group 14, the group's handle
+   as its device. */
+constexpr ZV_U32 kRxGroup = 14;
+constexpr ZV_U32 kRxState = ZVI_CH_STATE_EXISTS | ZVI_EFM_PORT << ZVI_CH_STATE_DEVICE_SHIFT |
+                            kRxGroup << ZVI_CH_STATE_GROUP_SHIFT;
+static_assert(kRxState == 0x38002B01u);
+constexpr ZV_U8 kRxField = 255;
 
 /* The timer records both modules hand the shared code. */
 RxTimers timers(ZVI_efm_module &m)
@@ -213,9 +221,12 @@ RxChannel rx_channel_of(ZV_handle channel)
     if (!r.m || !r.m->groups || zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL ||
         zvi::handle_subtype(channel) != kRxChannelSubtype)
         return r;
-    const ZV_U32 n = zvi::handle_index(channel);
-    if (n < r.m->max_groups && r.m->groups[n].in_use && r.m->groups[n].rx_channel == channel)
-        r.g = &r.m->groups[n];
+    const ZVI_channel_record *rec = zvi::find<zvi::slot::RxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel));
+    if (!rec || rec->handle != channel || rec->state != kRxState)
+        return r;
+    ZVI_efm_group *g = group_of(r.m, rec->device);
+    if (g && g->rx_channel == channel)
+        r.g = g;
     return r;
 }
 
@@ -439,13 +450,26 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = rx_queues(*m); ZV_ERROR_P(s))
         return s;
+    /* The channel's record, so that the generic channel calls find it; the
+       last thing that can fail. */
+    ZVI_channel_block *block = zvi::find<zvi::slot::RxChannels>(chip);
+    const ZV_handle h = ZVI_ChannelHandleGet(ZVI_HANDLE_RX_CHANNEL, kRxChannelSubtype, chip, block, kRxGroup);
+    if (ZV_ERROR_P(h))
+        return h;
+    ZVI_channel_record &rec = block->slots[zvi::handle_index(h)].record;
+    rec.state = kRxState;
+    rec.flags = 0;
+    rec.handle = h;
+    rec.device = g->handle;
+    rec.qnode = qnode;
+    rec.rx_field = kRxField;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 bus15 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC) & 3u;
     const ZV_U32 bus14 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_RX) & 3u;
-    const ZV_handle h = kRxChannelBase | chip << 18 | g->number;
     g->rx_channel = h;
     g->rx_qnode = qnode;
     g->rx_mode = static_cast<ZV_U16>((config->intmode & 1) << 1 | bus15 << 4 | 1u << 10 | (config->iwmode & 1) << 11);
+    rec.mode_word = g->rx_mode;
     /* The group's receive parameters, copied into every link's RCPT. */
     ZV_U8 *sh = g->rx_shadow;
     memset(sh, 0, sizeof g->rx_shadow);
@@ -570,7 +594,7 @@ ZV_status ZVI_EfmBondingRxChannelDelete(ZV_handle channel)
     }
     c.g->rx_channel = ZVI_EFM_NONE;
     c.g->rx_flags = 0;
-    return ZV_OK;
+    return ZVI_ChannelHandleFree(channel);
 }
 
 ZV_status ZVI_EfmBondingRxChannelGetL2IWT(ZV_handle channel, uintptr_t *address)
