@@ -14,6 +14,7 @@
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
@@ -100,6 +101,9 @@ ZV_status mod_channel_of(ZV_handle handle, ZVI_atm_channel *context, ModCh &ch)
     ch.ctx = context ? context : ZVI_AtmChannelContext(handle);
     if (!ch.record || !(ch.record->state & ZVI_CH_STATE_EXISTS) || !ch.ctx || !ch.ctx->in_use)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* A G.999 channel's transmit side is the FMU's: nothing here changes it. */
+    if (ZVI_AtmG999Channel(ch.ctx))
+        return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_ALLOWED);
     ch.atm = zvi::find<zvi::slot::Atm>(ch.chip);
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
