@@ -42,17 +42,19 @@ ZVI_device_record *class_record(ZV_handle device)
     return r && r->family && zvi::enet_device(r) ? r : nullptr;
 }
 
-/* The bytes of the FMU shaping record a channel keeps, by type. */
+/* The bytes of the FMU shaping record a channel keeps, by type: the whole
+   record of the type as this build lays it out (the context keeps 32). */
 ZV_U32 shaping_bytes(ZV_U32 type)
 {
     switch (type) {
     case ZV_FMU_SHAPING_WFQ:
+        return sizeof(ZV_fmu_shaping_wfq);
     case ZV_FMU_SHAPING_WRR:
-        return 8;
+        return sizeof(ZV_fmu_shaping_wrr);
     case ZV_FMU_SHAPING_CIR_EIR:
-        return 32;
+        return sizeof(ZV_fmu_shaping_cir_eir);
     case ZV_FMU_SHAPING_STRICT_AND_SHAPED:
-        return 12;
+        return sizeof(ZV_fmu_shaping_strict_and_shaped);
     default:
         return 0;
     }
@@ -241,5 +243,9 @@ ZV_status ZVI_AtmG999TxDelete(ZV_handle channel, ZVI_atm_channel *context, ZVI_c
     record->aal5_mode &= ~ZVI_CH_FAST;
     return ZV_OK;
 }
+
+static_assert(sizeof(ZV_fmu_shaping_cir_eir) <= sizeof(ZVI_atm_channel::fmu_shaping) &&
+                  sizeof(ZV_fmu_shaping_strict_and_shaped) <= sizeof(ZVI_atm_channel::fmu_shaping),
+              "the context keeps every FMU shaping record whole");
 
 } // extern "C"
