@@ -77,17 +77,7 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
     return ZV_OK;
 }
 
-ZVI_atm_device *device_of(const Channel &ch)
-{
-    if (ZVI_AtmG999Channel(ch.ctx))
-        return ZVI_AtmG999Device(ch.chip, ch.ctx->device, 0);
-    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
-    const ZV_U32 k = zvi::handle_index(ch.ctx->device);
-    ZVI_device_record *head = c.find<zvi::slot::Device>(k);
-    if (!head || !ZVI_AtmDeviceType(head->type))
-        return nullptr;
-    return zvi::device_record<ZVI_atm_device>(head);
-}
+ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds itself). */
 ZV_status binding_check(const Channel &ch)

@@ -78,15 +78,22 @@ ZVI_atm_device *ZVI_AtmG999Device(ZV_U32 chip, ZV_handle device, ZV_U32 make)
     if (!atm || !ZVI_AtmG999Handle(device))
         return nullptr;
     Stream *&first = streams_of(*atm);
-    for (Stream *s = first; s; s = s->next)
-        if (s->device == device)
-            return &s->atm;
-    const ZVI_device_record *r = make ? class_record(device) : nullptr;
+    Stream *s = first;
+    while (s && s->device != device)
+        s = s->next;
+    if (!make)
+        return s ? &s->atm : nullptr;
+    const ZVI_device_record *r = class_record(device);
     if (!r)
         return nullptr;
-    auto *s = static_cast<Stream *>(ZVI_AtmHostAlloc(chip, 1, sizeof(Stream)));
-    if (!s)
-        return nullptr;
+    if (!s) {
+        s = static_cast<Stream *>(ZVI_AtmHostAlloc(chip, 1, sizeof(Stream)));
+        if (!s)
+            return nullptr;
+        s->device = device;
+        s->next = first;
+        first = s;
+    }
     /* The stream's lookups: hashed in the Ethernet ports' group, keyed by
        its class index; no VP, bypass or table lookup. */
     ZVI_atm_device &d = s->atm;
@@ -101,10 +108,15 @@ ZVI_atm_device *ZVI_AtmG999Device(ZV_U32 chip, ZV_handle device, ZV_U32 make)
     d.hier_group = ZVI_ATM_NO_HIER_GROUP;
     d.multi_class = 1;
     d.multi_class_index = static_cast<ZV_U16>(zvi::handle_index(device));
-    s->device = device;
-    s->next = first;
-    first = s;
     return &d;
+}
+
+ZVI_atm_device *ZVI_AtmDeviceOfHandle(ZV_U32 chip, ZV_handle device)
+{
+    if (ZVI_AtmG999Handle(device))
+        return ZVI_AtmG999Device(chip, device, 0);
+    ZVI_device_record *head = zvi::ChipContext::of(chip).find<zvi::slot::Device>(zvi::handle_index(device));
+    return head && ZVI_AtmDeviceType(head->type) ? zvi::device_record<ZVI_atm_device>(head) : nullptr;
 }
 
 ZV_status ZVI_AtmG999Target(ZV_handle device, ZV_U32 direction, ZV_U32 protocol, const void *config,

@@ -7,8 +7,9 @@
  * beside it what its own lookups need: an ATM device record per stream
  * that has had a channel (hash lookup in the Ethernet ports' group 5, the
  * stream's class index as hash key, no VP or bypass lookup), made by the
- * first channel's create and kept until driver release (a later stream in
- * the same slot reads the same values).
+ * first channel's create, freed with the ATM module's host arrays at driver
+ * release, and refreshed from the class record by every create (a later
+ * stream in the same slot keeps the key, its PHY may differ).
  *
  * A G.999 channel is allocated on the stream's main device. Its transmit
  * side is an FMU FIFO in the L2 shaping group it names (the class device's
@@ -41,6 +42,12 @@ ZV_U32 ZVI_AtmG999Handle(ZV_handle device);
 /* The ATM record of a G.999 stream; made when `make` is set and none
    exists. NULL without one (or when it cannot be made). */
 ZVI_atm_device *ZVI_AtmG999Device(ZV_U32 chip, ZV_handle device, ZV_U32 make);
+
+/* The ATM device record a channel context's device handle names: a G.999
+   stream's own record (never made here), else the device table's entry of
+   an ATM device kind; NULL for none. A stream's class index is no device
+   table index: every reader of a context's device goes through here. */
+ZVI_atm_device *ZVI_AtmDeviceOfHandle(ZV_U32 chip, ZV_handle device);
 
 /* What the create's device step found for a G.999 device or L2 shaping
    group: the class device, the group (0xFFFFFFFF none) and the main device. */
@@ -81,9 +88,6 @@ ZV_status ZVI_AtmG999TxDisable(ZV_handle channel);
 ZV_U32 ZVI_AtmG999TxIsDisabled(ZV_handle channel, const struct ZVI_atm_channel *context);
 /* The FIFO back and the group's count down (invariant 2). */
 ZV_status ZVI_AtmG999TxDelete(ZV_handle channel, struct ZVI_atm_channel *context, struct ZVI_channel_record *record);
-
-/* Driver release: the streams' ATM records. */
-void ZVI_AtmG999Release(ZV_U32 chip);
 
 #ifdef __cplusplus
 }
