@@ -4,6 +4,8 @@
 // AAL5 TCPT, enabled and disabled through the packet scheduler.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/scheduler/zvi_psu.h"
 #include "core/zvi_packet_tables.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
@@ -27,7 +29,7 @@ protected:
 
     /* Port 0 carrying a bonding group, its device of PHY 2 (shaping mode 3),
        a host queue node; committed. */
-    ::testing::AssertionResult bonding_port(bool multi_priority = false)
+    ::testing::AssertionResult bonding_port(bool multi_priority = false, bool second = false)
     {
         if (!atm_up())
             return ::testing::AssertionFailure() << "ZV_SysInit";
@@ -47,6 +49,11 @@ protected:
             return ::testing::AssertionFailure() << "ZV_DeviceCreate " << std::hex << device_;
         if (multi_priority && ZV_FeatureInit(device_, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr) != ZV_OK)
             return ::testing::AssertionFailure() << "enhanced QoS";
+        if (second) {
+            device2_ = ZV_DeviceCreate(handle(0), kPhy + 1, ZVI_DEV_ATM, &c);
+            if (ZV_ERROR_P(device2_))
+                return ::testing::AssertionFailure() << "second ZV_DeviceCreate " << std::hex << device2_;
+        }
         ZV_pool_ring_data rings{16, 8, 1, 0};
         ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
         const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
@@ -93,7 +100,7 @@ protected:
     }
     ZVI_atm_device &atm_device() { return *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_))); }
 
-    ZV_handle device_ = 0, qnode_ = 0;
+    ZV_handle device_ = 0, device2_ = 0, qnode_ = 0;
     /* The packet scheduler's record: shaping type 0 is its weighted fair queueing. */
     ZV_U32 weights_[8] = {4, 0, 0, 0, 0, 0, 0, 0}; /* ZVI_SHP_WEIGHT first */
 };
@@ -235,6 +242,60 @@ TEST_F(UpiPacketScheduled, MultiPriorityChannelsShareTheDevicesFtdBlock)
     EXPECT_EQ(blocks.size(), free_blocks().size());
     EXPECT_EQ(0u, ZVI_UpiAtmDevice(&atm_device().head.device)->eqos_tx_channel);
     EXPECT_EQ(regular, free_ftds());
+}
+
+/* A new transmit queue of a packet-scheduled channel goes into its FTD's
+   queue word as the queue a channel made with that queue has; a move to
+   another packet-scheduled device of the port does the same against the new
+   device. A multi-priority channel keeps the queue of its slot. */
+TEST_F(UpiPacketScheduled, TransmitQueueModifyAndMoveRewriteTheFtdsQueue)
+{
+    ASSERT_TRUE(bonding_port(false, true));
+    ZV_ch_aal5 a = aal5(40), b = aal5(41);
+    b.tq = 3;
+    const ZV_handle ch = create(a);
+    const ZV_handle model = create(b);
+    ASSERT_FALSE(ZV_ERROR_P(ch) || ZV_ERROR_P(model)) << std::hex << ch << " " << model;
+    namespace q = zvi::pkt_ftd;
+    const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd);
+    const uintptr_t wanted = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(model)->ftd);
+    const auto tq_of = [](uintptr_t f) { return std::pair{q::Queue::queue.load(f) >> 2, q::Queue::tq_class.load(f)}; };
+    ASSERT_NE(tq_of(wanted), tq_of(ftd)) << "queues 0 and 3 differ";
+    const ZV_U32 slot = q::Queue::slot.load(ftd);
+
+    ZV_ch_aal5 m = aal5(40);
+    m.tq = 3;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u, &m));
+    EXPECT_EQ(tq_of(wanted), tq_of(ftd));
+    EXPECT_EQ(slot, q::Queue::slot.load(ftd)) << "the wheel slot stays";
+    EXPECT_EQ(3u, ZVI_AtmChannelContext(ch)->tq);
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelMove(device2_, ch));
+    EXPECT_EQ(device2_, ZVI_AtmChannelContext(ch)->device);
+    ZV_ch_aal5 c2 = aal5(42);
+    c2.tq = 3;
+    const ZV_handle there = ZV_ChannelCreate(0x55, device2_, qnode_, 1, ZV_CHANNEL_AAL5, &c2);
+    ASSERT_FALSE(ZV_ERROR_P(there)) << std::hex << there;
+    EXPECT_EQ(tq_of(ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(there)->ftd)), tq_of(ftd)) << "the new device's queue 3";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
+TEST_F(UpiPacketScheduled, AMultiPriorityChannelKeepsItsSlotsQueue)
+{
+    ASSERT_TRUE(bonding_port(true));
+    ZV_atm_shaping_hi_speed hs{100000, 0, 2, {}};
+    ZV_ch_aal5 c = aal5(40, ZV_ATM_SHAPING_HI_SPEED);
+    c.shaping = &hs;
+    c.tq = 2;
+    const ZV_handle ch = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    zdrv_test::ErrorCapture errors;
+    ZV_ch_aal5 m = c;
+    m.tq = 4;
+    EXPECT_EQ(err(ZV_ERR_BAD_TRANSMIT_QUEUE), ZV_ChannelModify(ch, 1u, &m)) << "queue 4's slot is another's";
+    EXPECT_EQ(2u, ZVI_AtmChannelContext(ch)->tq);
+    m.tq = 2;
+    EXPECT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u, &m)) << "its own queue again";
 }
 
 } // namespace

@@ -497,6 +497,7 @@ ZV_handle ZVI_G999StreamCreate(ZV_handle device, ZV_U32 type, const ZV_g999_stre
     }
     r->stream_id = stream->stream_id;
     r->stream_type = static_cast<ZV_U8>(type);
+    r->dev.enet.stream_mode = type; /* what the stream's RSPT entry is written for */
     r->g999_field = 0;
     const bool encap = m->enet.g999_encap != 0;
     if (encap)

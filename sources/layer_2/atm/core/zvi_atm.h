@@ -196,6 +196,7 @@ typedef struct ZVI_atm_record {
     ZV_U32 member_head, member_tail;
     void *abr; /* ABR channel records and tables, NULL without ABR */
     void *switch_queues; /* the cell-switching FIFO allocation's queue descriptors, NULL before it */
+    void *g999; /* the ATM records of G.999 streams (zvi_atm_g999.h), NULL before the first */
 } ZVI_atm_record;
 
 /* ---- system init and features ---- */

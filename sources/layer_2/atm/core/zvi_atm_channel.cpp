@@ -6,6 +6,7 @@
 
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/aal/zvi_aal1.h"
 
@@ -89,6 +90,8 @@ struct Undo {
         if (lookup && c->device)
             (void)ZVI_AtmLookupHashRemove(c->device, vpi, 0, vci & 0xFFFFu, 0);
         if (ctx) {
+            if (c->record && c->record->fmu == &ctx->fmu)
+                (void)ZVI_AtmG999TxDelete(ctx->handle, ctx, c->record);
             ZVI_AtmMqCreateGiveBack(c);
             ZVI_AtmChannelFtdGiveBack(c);
             ZVI_atm_desc_list &ctds = c->atm->ctd[ZVI_ATM_CTD_32];
@@ -240,51 +243,6 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
             return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
     }
     return ZV_OK;
-}
-
-constexpr ZV_U32 kShapingGroupL2 = 1;
-constexpr ZV_U32 kNoShaping = 255;
-constexpr ZV_U32 kG999Subtype = 60, kG999IntswSubtype = 61;
-
-/* The checks of a channel on a G.999 device or on an FMU L2 shaping group
-   of one, in their order. The channel itself needs the FMU set-up of ATM
-   channels and an ATM device record of the multi-class device, which are not
-   built: a channel that passes every check is refused with ZV_ERR_UNIMPLEMENTED. */
-ZV_status g999_device(ZV_handle device, ZV_U32 protocol, const void *config)
-{
-    if (zvi::handle_class(device) == ZVI_HANDLE_SHAPING_GROUP) {
-        const ZV_handle group = device;
-        if (zvi::handle_subtype(group) != kShapingGroupL2)
-            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
-        ZV_U32 type = kNoShaping, timestamp = 0;
-        if (protocol == ZVI_ATM_PROTO_AAL0) {
-            const auto *a = static_cast<const ZV_ch_aal0 *>(config);
-            type = a->shaping_type, timestamp = a->ras_timeout_enable;
-        } else if (protocol == ZVI_ATM_PROTO_AAL5) {
-            const auto *a = static_cast<const ZV_ch_aal5 *>(config);
-            type = a->shaping_type, timestamp = a->ras_timestamp;
-        }
-        /* The FMU queues transmit channels only: no reassembly to time. */
-        if (timestamp)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        if (!ZVI_ShapingGroupIsValid(group))
-            return ZVI_ERROR(ZV_ERR_HANDLE);
-        if (ZVI_FmuL2GroupModeGet(group) != 0)
-            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
-        if (ZVI_FmuL2GroupNumOfChannelsGet(group) != 0 && !ZVI_FmuL3ShapingIsEnabled())
-            return ZVI_ERROR(ZV_ERR_MORE_THAN_ONE_CHANNEL_OVER_HW_SHAPING_GROUP);
-        if (type == kNoShaping)
-            return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
-        device = ZVI_FmuL2GroupDeviceHandleGet(group);
-    }
-    const ZV_U32 sub = zvi::handle_subtype(device);
-    if (zvi::handle_class(device) != ZVI_HANDLE_DEVICE_2 || (sub != kG999Subtype && sub != kG999IntswSubtype))
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (!zvi::find<zvi::slot::EnetMultiClass>(zvi::handle_chip(device)) || !ZVI_DeviceRecordGet(device))
-        return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (protocol != ZVI_ATM_PROTO_AAL0 && protocol != ZVI_ATM_PROTO_AAL5 && protocol != ZVI_ATM_PROTO_OAM)
-        return ZVI_ERROR(ZV_ERR_PROTOCOL);
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
 }
 
 /* The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
@@ -443,16 +401,28 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     /* 4. The device: an ATM device of a device entry, or a G.999 device
        (directly or as the owner of an FMU L2 shaping group). */
     const ZV_U32 cls = zvi::handle_class(device);
-    if (cls == ZVI_HANDLE_SHAPING_GROUP || cls == ZVI_HANDLE_DEVICE_2)
-        return g999_device(device, protocol, config);
-    if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_BONDING_GROUP && cls != ZVI_HANDLE_IMA_GROUP)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
     const zvi::ChipContext cc = zvi::ChipContext::of(chip);
-    const ZV_U32 dev_index = zvi::handle_index(device);
-    ZVI_device_record *head = cc.find<zvi::slot::Device>(dev_index);
-    if (!head || !(cc.entry(dev_index).state & ZVI_DEVICE_STATE_RECORD) || !ZVI_AtmDeviceType(head->type))
-        return ZVI_ERROR(ZV_ERR_DEVICE);
-    ZVI_atm_device *dev = zvi::device_record<ZVI_atm_device>(head);
+    const bool g999 = cls == ZVI_HANDLE_SHAPING_GROUP || cls == ZVI_HANDLE_DEVICE_2;
+    ZVI_atm_g999_target target{};
+    ZVI_atm_device *dev = nullptr;
+    ZV_handle port = 0;
+    if (g999) {
+        if (ZV_status s = ZVI_AtmG999Target(device, direction, protocol, config, &target); ZV_ERROR_P(s))
+            return s;
+        dev = ZVI_AtmG999Device(chip, target.device, 1);
+        if (!dev)
+            return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+        port = dev->head.device.port;
+    } else {
+        if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_BONDING_GROUP && cls != ZVI_HANDLE_IMA_GROUP)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const ZV_U32 dev_index = zvi::handle_index(device);
+        ZVI_device_record *head = cc.find<zvi::slot::Device>(dev_index);
+        if (!head || !(cc.entry(dev_index).state & ZVI_DEVICE_STATE_RECORD) || !ZVI_AtmDeviceType(head->type))
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+        dev = zvi::device_record<ZVI_atm_device>(head);
+        port = head->port;
+    }
     /* 5. */
     ZVI_atm_channels *all = channels_of(chip, atm);
     if (!all)
@@ -465,24 +435,27 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     c.chip = chip;
     c.atm = atm;
     c.device = dev;
-    c.device_handle = device;
-    c.port = head->port;
+    /* A G.999 stream's channels are records of its main device. */
+    c.device_handle = g999 ? target.main : device;
+    c.port = port;
     c.direction = direction;
     c.protocol = protocol;
     c.option = 0;
-    c.packet = dev->shaping_mode == ZVI_ATM_SHAPING_PACKET ? 1 : 0;
-    c.multi_priority = dev->multi_priority_ftd;
+    c.packet = !g999 && dev->shaping_mode == ZVI_ATM_SHAPING_PACKET ? 1 : 0;
+    c.multi_priority = g999 ? 0 : dev->multi_priority_ftd;
+    c.g999 = g999 ? 1 : 0;
     c.qnode_kind = kind;
     c.qnode_handle = qnode;
     c.params = &p;
 
-    /* 6. AAL0 transmit on a packet-scheduled device: an AAL5 channel. */
+    /* 6. AAL0 transmit on a packet-scheduled or G.999 device: an AAL5
+       channel (the G.999 one's cells come from an interworking queue). */
     ZV_ch_aal5 converted{};
-    if (protocol == ZVI_ATM_PROTO_AAL0 && direction == 1 && c.packet) {
+    if (protocol == ZVI_ATM_PROTO_AAL0 && direction == 1 && (c.packet || c.g999)) {
         if (!ZVI_DpsFeatureCheckStatus(chip, 4, device, ZVI_ATM_FEATURE_AAL5))
             return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
         const auto *a = static_cast<const ZV_ch_aal0 *>(config);
-        if (a->iw_mode != 0)
+        if (a->iw_mode != (c.g999 ? 1u : 0u))
             return ZVI_ERROR(ZV_ERR_CONFIG);
         converted = aal5_of(*a);
         config = &converted;
@@ -539,11 +512,18 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
     ctx.mq = p.mq;
     ctx.mq_queue = p.mq_queue;
-    /* 10. / 11. */
-    if (direction == 0)
+    if (g999)
+        ctx.device = target.device;
+    /* 10. / 11. / 12. */
+    if (direction == 0) {
         s = rx_lookup(c, undo, config);
-    else
+        if (!ZV_ERROR_P(s) && g999 && protocol == ZVI_ATM_PROTO_AAL5)
+            s = ZVI_AtmG999RxCreate(&c);
+    } else if (g999) {
+        s = ZVI_AtmG999TxCreate(&c, static_cast<const ZV_ch_aal5 *>(config), target.group);
+    } else {
         s = ZVI_AtmChannelCreateTxSw(&c);
+    }
     /* On a packet-scheduled device the AAL5 TCPT lives inside the channel's FTD. */
     if (!ZV_ERROR_P(s) && direction == 1 && c.packet)
         s = ZVI_Aal5CreateTcpt(&c, ZVI_AtmFtdHost(chip, ctx.ftd) + ZVI_ATM_FTD_TCPT_OFFSET,
@@ -554,15 +534,15 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     ZVI_channel_record &r = *c.record;
     ctx.vci = p.vci;
     ctx.vpi = static_cast<ZV_U16>(p.vpi);
-    ctx.device = device;
+    ctx.device = g999 ? target.device : device;
     ctx.in_use = 1;
     if (ZV_status cs = ZVI_ClearAtmChannelStats(p.handle); ZV_ERROR_P(cs))
         return undo.give_back(cs);
     ZVI_channel_block *block = direction ? cc.find<zvi::slot::TxChannels>() : cc.find<zvi::slot::RxChannels>();
     if (block && block->slots && p.index < block->count)
         block->slots[p.index].tag = tag;
-    r.device = device;
-    r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(head->port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    r.device = g999 ? target.device : device;
+    r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
     /* The host scan's list: AAL5 receive channels with reassembly time-stamps. */

@@ -197,8 +197,8 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
 typedef struct ZVI_atm_create {
     ZV_U32 chip;
     ZVI_atm_record *atm;
-    ZVI_atm_device *device;     /* NULL for a G.999 device */
-    ZV_handle device_handle;
+    ZVI_atm_device *device;     /* a G.999 stream's: the ATM core's record of it (zvi_atm_g999.h) */
+    ZV_handle device_handle;    /* the channel records' device: a G.999 stream's main device */
     ZV_handle port;
     ZV_U32 direction;
     ZV_U32 protocol;
@@ -206,7 +206,7 @@ typedef struct ZVI_atm_create {
     ZV_U8 converted;            /* AAL5 made from an AAL0 configuration */
     ZV_U8 packet;               /* the device is packet-scheduled */
     ZV_U8 multi_priority;       /* the device's multi-priority FTD byte */
-    ZV_U8 g999;
+    ZV_U8 g999;                 /* a channel of a G.999 stream */
     ZV_U32 qnode_kind;
     const struct ZVI_qnode_record *qnode; /* NULL for kinds without one */
     ZV_handle qnode_handle;

@@ -5,6 +5,7 @@
 #include "core/zvi_status.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
@@ -24,6 +25,7 @@
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
@@ -75,15 +77,7 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
     return ZV_OK;
 }
 
-ZVI_atm_device *device_of(const Channel &ch)
-{
-    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
-    const ZV_U32 k = zvi::handle_index(ch.ctx->device);
-    ZVI_device_record *head = c.find<zvi::slot::Device>(k);
-    if (!head || !ZVI_AtmDeviceType(head->type))
-        return nullptr;
-    return zvi::device_record<ZVI_atm_device>(head);
-}
+ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds itself). */
 ZV_status binding_check(const Channel &ch)
@@ -228,6 +222,12 @@ ZV_status tx_enable(const Channel &ch)
     const bool mq = ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ);
     if (mq && ZVI_AtmMqEnabled(ch.chip, ch.ctx->mq))
         return ZV_OK;
+    if (ZVI_AtmG999Channel(ch.ctx)) { /* its cells leave through its FMU FIFO */
+        if (ZV_status s = ZVI_AtmG999TxEnable(ch.ctx->handle); ZV_ERROR_P(s))
+            return s;
+        ch.record->state |= ZVI_ATM_CH_ENABLED;
+        return ZV_OK;
+    }
     if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
         return s;
     if (!ch.atm)
@@ -262,6 +262,12 @@ ZV_status tx_enable(const Channel &ch)
 
 ZV_status tx_disable(const Channel &ch)
 {
+    if (ZVI_AtmG999Channel(ch.ctx)) {
+        if (ZV_status s = ZVI_AtmG999TxDisable(ch.ctx->handle); ZV_ERROR_P(s))
+            return s;
+        ch.record->state &= ~ZVI_ATM_CH_ENABLED;
+        return ZV_OK;
+    }
     if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
         return s;
     if (!ch.atm)
@@ -339,6 +345,8 @@ ZV_U32 ZVI_AtmChannelIsDisabled(ZV_handle channel, const ZVI_atm_channel *contex
         return 0;
     if (!ch.tx)
         return (ch.record->state & ZVI_ATM_CH_ENABLED) ? 0u : 1u;
+    if (ZVI_AtmG999Channel(ch.ctx))
+        return ZVI_AtmG999TxIsDisabled(channel, ch.ctx);
     if (ch.ctx->ftd)
         return ZVI_AtmChannelFtdEnabled(ch.chip, ch.ctx) ? 0u : 1u;
     if (!ch.atm)
@@ -417,7 +425,7 @@ ZV_status ZVI_AtmIssueBruteForceChannelDisable(ZV_handle channel, ZVI_atm_channe
         return s;
     const ZV_U32 t = ch.subtype;
     const bool forcible = t == 0 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14;
-    if (!ch.tx || !forcible || (ch.record->state & ZVI_ATM_CH_MQ) || ch.ctx->ftd)
+    if (!ch.tx || !forcible || (ch.record->state & ZVI_ATM_CH_MQ) || ch.ctx->ftd || ZVI_AtmG999Channel(ch.ctx))
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
     if (ZV_status s = ZVI_IssueCtdTxDisable(ch.record, nullptr, ch.index, ch.chip, first, second, kForcedDisable);
         ZV_ERROR_P(s))
@@ -509,6 +517,15 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     /* 4. / 5. */
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* A G.999 transmit channel holds only its FMU FIFO (its TCPT entry has no ring). */
+    if (ch.tx && ZVI_AtmG999Channel(ch.ctx)) {
+        if (!ZVI_AtmG999TxIsDisabled(channel, ch.ctx))
+            return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+        if (ZV_status s = ZVI_AtmG999TxDelete(channel, ch.ctx, ch.record); ZV_ERROR_P(s))
+            return s;
+        memset(ch.ctx, 0, sizeof *ch.ctx);
+        return ZV_OK;
+    }
     ZVI_atm_device *d = device_of(ch);
     /* 6. */
     if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))

@@ -27,6 +27,9 @@ constexpr ZV_U32 kDisableAtm = 0x10;
 constexpr ZV_U8 kEqosShaping = 4;        /* the packet FTD lists' enhanced-QoS blocks */
 constexpr ZV_U32 kSharedSlots = 8;
 constexpr ZV_U32 kSharedSlotBytes = 64;
+/* The queue and control half-words of an FTD and the control bits a TQ lookup gives. */
+constexpr ZV_U32 kQueueWord = 4, kSlotBits = 3;
+constexpr ZV_U32 kTqControl = 0xC000u | ZVI_CTD_FLAG_TQ | ZVI_CTD_FLAG_UPI;
 
 const Ops *packet_ops()
 {
@@ -165,6 +168,31 @@ ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZV
                              record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
                              static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
                              static_cast<ZV_U16>(device->head.device.type), 0);
+}
+
+ZV_status ZVI_AtmChannelFtdTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_channel_record *record,
+                                    const ZVI_atm_channel *context, ZV_U32 tq, ZV_U32 second_tq)
+{
+    const uintptr_t f = context ? ZVI_AtmFtdHost(chip, context->ftd) : 0;
+    if (!f || !device || !record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The queue as the create filled it: the ATM TQ lookup's queue in bits
+       15-2 of the queue half-word (the wheel slot below it stays) and its
+       TQ bits in the control half-word. */
+    const auto requeue = [&](uintptr_t ftd, ZV_U32 queue_tq) -> ZV_status {
+        ZV_U16 flags = 0, queue = 0;
+        if (ZV_status s = ZVI_TqIndexFind(chip, device, queue_tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
+            return s;
+        const ZV_U32 word = zvl_be_load32(ftd + kQueueWord);
+        const ZV_U32 slot = (word >> 16) & kSlotBits;
+        const ZV_U32 control = (word & 0xFFFFu & ~kTqControl) | (flags & kTqControl);
+        zvl_be_store32(ftd + kQueueWord, ((ZV_U32{queue} / 4u) << 2 | slot) << 16 | control);
+        return ZV_OK;
+    };
+    if (const uintptr_t second = ZVI_AtmFtdHost(chip, context->ftd2))
+        if (ZV_status s = requeue(second, second_tq); ZV_ERROR_P(s))
+            return s;
+    return requeue(f, tq);
 }
 
 ZV_U32 ZVI_AtmChannelFtdEnabled(ZV_U32 chip, const ZVI_atm_channel *context)

@@ -53,6 +53,13 @@ void ZVI_AtmChannelFtdGiveBack(ZVI_atm_create *c);
 /* A multi-priority device whose last channel went: its shared block goes
    back unless the device's enhanced-QoS entry names it. */
 void ZVI_AtmSharedFtdRelease(ZV_U32 chip, ZVI_atm_device *device);
+/* A new transmit queue for the FTDs of a packet-scheduled channel on
+   `device`: the UBR+ second FTD (when it has one) takes `second_tq`, the
+   main FTD `tq`. The channel's TQ field is the caller's.
+   @return ZV_ERR_ZDRV (no FTD, no record), the TQ lookup's errors (an FTD
+           already rewritten keeps its new queue) */
+ZV_status ZVI_AtmChannelFtdTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_channel_record *record,
+                                    const ZVI_atm_channel *context, ZV_U32 tq, ZV_U32 second_tq);
 /* The FTD of a packet-scheduled channel populated again with a new shaping
    record of its type (the TCPT inside it stays).
    @return ZV_ERR_ZDRV (no FTD), the wheel's, TQ's and population's errors */

@@ -14,6 +14,7 @@
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
@@ -100,6 +101,9 @@ ZV_status mod_channel_of(ZV_handle handle, ZVI_atm_channel *context, ModCh &ch)
     ch.ctx = context ? context : ZVI_AtmChannelContext(handle);
     if (!ch.record || !(ch.record->state & ZVI_CH_STATE_EXISTS) || !ch.ctx || !ch.ctx->in_use)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* A G.999 channel's transmit side is the FMU's: nothing here changes it. */
+    if (ZVI_AtmG999Channel(ch.ctx))
+        return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_ALLOWED);
     ch.atm = zvi::find<zvi::slot::Atm>(ch.chip);
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -643,13 +647,23 @@ ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *
 {
     if (!device || !context)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    /* Packet-scheduled devices queue through FTDs, which this build does not set up. */
-    if (device->shaping_mode == ZVI_ATM_SHAPING_PACKET)
-        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_atm_shaping_ubr_plus *ubr = mod_ubr_plus(context->protocol_word & ZVI_ATM_PW_SHAPING, mod_shaping);
+    if (device->shaping_mode == ZVI_ATM_SHAPING_PACKET) {
+        /* A multi-priority device's channel sits in the slot of its TQ in
+           the shared block: another TQ would name another channel's slot. */
+        if (context->ftd_shared && mod_tq != context->tq)
+            return ZVI_ERROR(ZV_ERR_BAD_TRANSMIT_QUEUE);
+        ZVI_channel_record *record = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(context->handle));
+        if (ZV_status s = ZVI_AtmChannelFtdTqModify(chip, device, record, context, mod_tq,
+                                                    ubr ? ZV_U32{ubr->pcr_tq_index} : mod_tq);
+            ZV_ERROR_P(s))
+            return s;
+        context->tq = static_cast<ZV_U8>(mod_tq);
+        return ZV_OK;
+    }
     bool first = true;
     for (const ZVI_atm_desc_node *n = context->ctd_list; n; n = n->next, first = false) {
         const ZV_U32 queue = first && ubr ? ZV_U32{ubr->pcr_tq_index} : mod_tq;
@@ -685,15 +699,25 @@ ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channe
     ZVI_atm_device *to = mod_atm_device(ch.chip, device);
     if (!to)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (to->shaping_mode == ZVI_ATM_SHAPING_PACKET)
-        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    /* A channel keeps the descriptors it was made with: FTDs move only
+       between packet-scheduled devices, CTDs only between ATM-scheduled
+       ones; a multi-priority device's slot stays in its device's block. */
+    const bool packet = to->shaping_mode == ZVI_ATM_SHAPING_PACKET;
+    if (packet != (ch.ctx->ftd != 0) || ch.ctx->ftd_shared || (packet && to->multi_priority_ftd))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
     /* The channel stays disabled after the move. */
     if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
         return s;
-    for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
-        if (ZV_status s = ZVI_AtmTqReassign(to, ch.ctx->hier_group, mod_ctd_host(ch.atm, n), ch.ctx->tq, 0);
+    if (packet) {
+        if (ZV_status s = ZVI_AtmChannelFtdTqModify(ch.chip, to, ch.record, ch.ctx, ch.ctx->tq, ch.ctx->tq);
             ZV_ERROR_P(s))
             return s;
+    } else {
+        for (const ZVI_atm_desc_node *n = ch.ctx->ctd_list; n; n = n->next)
+            if (ZV_status s = ZVI_AtmTqReassign(to, ch.ctx->hier_group, mod_ctd_host(ch.atm, n), ch.ctx->tq, 0);
+                ZV_ERROR_P(s))
+                return s;
+    }
     const ZV_handle from = ch.ctx->device;
     ch.ctx->device = device;
     ch.record->device = device;

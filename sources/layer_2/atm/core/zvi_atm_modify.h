@@ -82,10 +82,12 @@ ZV_status ZVI_AtmMQShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_ch
                                  const ZV_atm_mq_shaping_pcr *record);
 
 /* A new transmit queue for every CTD of the channel (the first of a UBR+
-   channel takes the record's PCR queue); the context keeps the new TQ only
-   when every CTD took it.
-   @return ZV_ERR_DEVICE, ZV_ERR_NOT_IMPLEMENTED (packet-scheduled device),
-           ZVI_AtmTqReassign's errors */
+   channel takes the record's PCR queue), or on a packet-scheduled device
+   for its FTDs; the context keeps the new TQ only when every descriptor
+   took it.
+   @return ZV_ERR_DEVICE, ZV_ERR_BAD_TRANSMIT_QUEUE (another TQ for a
+           multi-priority device's channel), ZVI_AtmTqReassign's and the
+           packet row's TQ errors */
 ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, ZV_U32 tq,
                           const void *shaping);
 
@@ -93,9 +95,12 @@ ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *
    @return ZVI_TqIndexFind's errors (the CTD unchanged) */
 ZV_status ZVI_AtmTqReassign(ZVI_atm_device *device, ZV_U32 hier_group, uintptr_t ctd, ZV_U32 tq, ZV_U32 second);
 
-/* ZV_ChannelMove of an ATM transmit channel to another ATM device of its chip.
-   @return ZV_ERR_DEVICE, ZV_ERR_CHANNEL, ZV_ERR_NOT_IMPLEMENTED (packet-scheduled
-           device), the forced disable's and ZVI_AtmTqReassign's errors */
+/* ZV_ChannelMove of an ATM transmit channel to another ATM device of its
+   chip scheduled as its own (packet-scheduled devices' FTDs take the new
+   device's queue of their TQ, other channels' CTDs theirs).
+   @return ZV_ERR_DEVICE (not a device of the channel's kind, a
+           multi-priority device's channel or device), ZV_ERR_CHANNEL, the
+           forced disable's, ZVI_AtmTqReassign's and the packet row's errors */
 ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channel *context);
 
 #ifdef __cplusplus

@@ -22,6 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 
@@ -83,17 +84,15 @@ uintptr_t pwe3_atm_entry(const ZVI_atm_table &t, ZV_U32 index, ZV_U32 limit)
 /* 1 when the channel's port runs the interworking background task. */
 ZV_U32 pwe3_atm_bkgnd(const Pwe3Atm &ch)
 {
-    const zvi::ChipContext c = zvi::ChipContext::of(ch.chip);
-    const ZVI_device_record *head = c.find<zvi::slot::Device>(zvi::handle_index(ch.ctx->device));
-    if (!head || !ZVI_AtmDeviceType(head->type))
+    const ZVI_atm_device *d = ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device);
+    if (!d)
         return 0;
-    const auto *d = reinterpret_cast<const ZVI_atm_device *>(head);
     if (d->port_kind == ZVI_ATM_PORT_KIND_UPI) {
         const ZVI_upi_port_record *p =
             d->port_index < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(ch.chip, d->port_index) : nullptr;
         return p && p->iw_bkgnd ? 1u : 0u;
     }
-    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(ch.chip, zvi::handle_index(head->port));
+    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(ch.chip, zvi::handle_index(d->head.device.port));
     return p && p->iw_bkgnd ? 1u : 0u;
 }
 

@@ -26,6 +26,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
@@ -127,10 +128,7 @@ ZVI_atm_device *ras_device_of(ZV_U32 chip, ZV_handle device)
 {
     if (zvi::handle_chip(device) != chip)
         return nullptr;
-    ZVI_device_record *head = zvi::ChipContext::of(chip).find<zvi::slot::Device>(zvi::handle_index(device));
-    if (!head || !ZVI_AtmDeviceType(head->type))
-        return nullptr;
-    return zvi::device_record<ZVI_atm_device>(head);
+    return ZVI_AtmDeviceOfHandle(chip, device);
 }
 
 /* Microseconds from counter 0 to `t` (the registry lock is held: the

@@ -18,6 +18,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
@@ -133,9 +134,7 @@ ZV_status ZVI_AtmTurnaroundMode(ZV_handle channel, const ZV_atm_turnaround *requ
     if (!record || !(record->state & ZVI_CH_STATE_EXISTS) || !ctx || !ctx->in_use ||
         index >= atm->turnaround_entries)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
-    ZVI_device_record *head = zvi::ChipContext::of(chip).find<zvi::slot::Device>(zvi::handle_index(ctx->device));
-    const ZVI_atm_device *d =
-        head && ZVI_AtmDeviceType(head->type) ? zvi::device_record<ZVI_atm_device>(head) : nullptr;
+    const ZVI_atm_device *d = ZVI_AtmDeviceOfHandle(chip, ctx->device);
     if (!d || d->turnaround_channel == 0)
         return ZVI_ERROR(ZV_ERR_NO_ATM_TURNAROUND_CHANNEL);
     const uintptr_t e = atm->turnaround_host + uintptr_t{index} * kTaEntryBytes;

@@ -24,6 +24,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_hash.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -117,10 +118,10 @@ ZV_status rx_assign(const zvi::Site &site, ZV_U32 chip, ZV_handle h, ZV_U32 v)
     ZVI_atm_channel *ctx = ZVI_AtmChannelContext(h);
     if (!record || !(record->state & ZVI_CH_STATE_EXISTS) || !ctx || !ctx->in_use)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    ZVI_device_record *head = c.find<zvi::slot::Device>(zvi::handle_index(ctx->device));
-    if (!head || !ZVI_AtmDeviceType(head->type))
+    const ZVI_atm_device *d = ZVI_AtmDeviceOfHandle(chip, ctx->device);
+    if (!d)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    const auto *d = zvi::device_record<ZVI_atm_device>(head);
+    const ZVI_device_record *head = &d->head.device;
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     ZV_U32 group = 0;
     if (!atm || !group_of(head->port, group))
