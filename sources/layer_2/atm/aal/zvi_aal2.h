@@ -73,6 +73,8 @@ typedef struct ZVI_aal2_group {
     ZV_U8 cid_sssar;          /* the channel's CID-SSSAR byte at creation */
     ZV_U8 cid;                /* a receive queue's CID number */
     ZVI_host_cid_queue host;  /* transmit: what host send reaches */
+    uintptr_t iw_buffer;      /* interworking SSSAR receive: its CID-table-pool buffer (host) */
+    ZV_handle fifo_node;      /* switching transmit: the node whose FIFO feeds the queue */
 } ZVI_aal2_group;
 
 /* A receive or transmit CID (host); host send reads the head. */
@@ -111,6 +113,10 @@ typedef struct ZVI_aal2_channel {
     ZV_U32 rx_used[8];        /* receive: bit n of the CID numbers in use */
     ZV_U8 tx_mode_field;      /* transmit: TCPT word 2 bits 19..16 */
     ZV_U32 qnode_index;
+    /* switching and SSSAR transmit channels: the FIFO entry or descriptor
+       their create took (0: none), handed back when the ATM create fails */
+    ZV_U32 taken;
+    ZV_handle taken_node;
 } ZVI_aal2_channel;
 
 /* The chip's AAL2 record (invariant 1). */
@@ -197,8 +203,26 @@ ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index)
 /* Resource allocation: a FIFO of 96-byte entries for each switching queue node.
    @return ZV_ERR_INSUFFICIENT_FIFOS, ZV_ERR_RESOURCE_ALLOCATION, the FIFO's errors */
 ZV_status ZVI_FifoAllocAal2Switch(struct ZVI_alloc_context *a);
-/* What a failed or deleted CPS channel gives back: its CID table or work buffer. */
+/* What a failed or deleted CPS channel gives back: its CID table or work
+   buffer; of a switching or SSSAR channel whose ATM create failed after its
+   creator: the FIFO entry or descriptor the creator took. */
 void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
+/* A switching or SSSAR transmit creator keeps what it took (FIFO entry or
+   descriptor) for the give-back; gives it back itself when it cannot.
+   @return ZV_ERR_MEMORY_ALLOCATION */
+ZV_status ZVI_Aal2TookEntry(struct ZVI_atm_create *c, ZV_U32 taken);
+/* The switching or SSSAR channel's delete: nothing is left to give back. */
+void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
+/* One entry of switching node `node`'s FIFO, its link cleared.
+   @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left) */
+ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry);
+/* The chain of entries from `first` back to their FIFO (bounded by the
+   node's entry count, stopping at a link outside its entries).
+   @return ZV_ERR_QNODE, the first failing put */
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 first);
+/* A free-buffer-pool descriptor chain back to its pools, the firmware's bit
+   cleared first (bounded). @return the first failing put */
+ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first);
 
 /* Host command 0x44000000 | sub-command << 16 | low bits | the TGU control
    field of the channel's port thread-arbiter base, with the parameter word. */

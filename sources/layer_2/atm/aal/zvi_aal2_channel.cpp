@@ -343,11 +343,43 @@ void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
     if (!r || !r->channels[tx] || index >= r->channel_count[tx])
         return;
     ZVI_aal2_channel &part = r->channels[tx][index];
-    if (part.buffer && r->pools && part.qnode_index < r->pool_count) {
+    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SW)
+        (void)ZVI_Aal2SwChainPut(chip, part.taken_node, part.taken);
+    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SSSAR)
+        (void)ZVI_Aal2FbpChainFree(chip, part.taken);
+    if (part.protocol == ZVI_ATM_PROTO_AAL2 && part.buffer && r->pools && part.qnode_index < r->pool_count) {
         ZVI_aal2_qnode_pools &pools = r->pools[part.qnode_index];
         (void)ZVI_PoolFree(tx ? &pools.work : &pools.cid_tables, reinterpret_cast<void *>(part.buffer));
     }
     part = ZVI_aal2_channel{};
+}
+
+ZV_status ZVI_Aal2TookEntry(ZVI_atm_create *c, ZV_U32 taken)
+{
+    ZVI_aal2_record *r = ZVI_Aal2Record(c->chip);
+    ZVI_aal2_channel *part =
+        r && c->record ? aal2_channel::channel_part(c->chip, *r, c->direction, zvi::handle_index(c->record->handle))
+                       : nullptr;
+    if (!part) {
+        if (c->protocol == ZVI_ATM_PROTO_AAL2_SW)
+            (void)ZVI_Aal2SwChainPut(c->chip, c->qnode_handle, taken);
+        else
+            (void)ZVI_Aal2FbpChainFree(c->chip, taken);
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    }
+    *part = ZVI_aal2_channel{};
+    part->protocol = static_cast<ZV_U8>(c->protocol);
+    part->taken = taken;
+    part->taken_node = c->qnode_handle;
+    return ZV_OK;
+}
+
+void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
+{
+    ZVI_aal2_record *r = ZVI_Aal2Record(chip);
+    const ZV_U32 tx = direction ? 1u : 0u;
+    if (r && r->channels[tx] && index < r->channel_count[tx] && r->channels[tx][index].protocol != ZVI_ATM_PROTO_AAL2)
+        r->channels[tx][index] = ZVI_aal2_channel{};
 }
 
 ZV_status ZVI_FeatureInitCidSssar(ZV_handle channel, const ZV_feature_cid_sssar *record)
