@@ -14,6 +14,8 @@
 #include "support/error_capture.h"
 #include "zdrv_aal2.h"
 #include "zdrv_host_send.h"
+#include "zdrv_iw_qos.h"
+#include "iw/core/zvi_iw_pq.h"
 
 namespace {
 
@@ -23,13 +25,16 @@ constexpr ZV_U32 kCidQueueBus = 3;
 
 class Aal2CidTest : public AtmChannelTest {
 protected:
-    ::testing::AssertionResult ready_cids()
+    ::testing::AssertionResult ready_cids(ZV_U8 iw_bkgnd = 0, ZV_U16 pq_size = 0)
     {
         context_ = [](ZV_context &ctx) {
             ctx.max_pools = 8;
             ctx.max_qnodes = 8;
         };
         Setup s;
+        s.iw_bkgnd = iw_bkgnd;
+        s.pq_size = pq_size, s.pq_blocks = pq_size ? 2 : 0;
+        s.channels = static_cast<ZV_U16>(8 + 2 * pq_size);
         s.before_commit = [this] {
             cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid_config_);
             /* The interworking queues' AAL2 node sits on the free-buffer-pool bus. */
@@ -833,6 +838,101 @@ TEST_F(Aal2CidTest, AFailedTransmitCreateGivesItsEntryBack)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(b));
     EXPECT_EQ(entries, sw_fill());
     EXPECT_EQ(descriptors, iw_fill());
+}
+
+/* A receive channel in interworking mode needs its port's interworking
+   background task; its type-4 CIDs wait for their binding like the
+   interworking SSSAR ones. */
+TEST_F(Aal2CidTest, InterworkingReceiveChannelsNeedTheBackgroundTask)
+{
+    ASSERT_TRUE(ready_cids(1));
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 70;
+    c.max_sdu = 45;
+    c.cid_low = 8, c.cid_high = 15;
+    c.iwmode = 1;
+    const ZV_handle rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    EXPECT_EQ(1u << 22, zvl_be_load32(rcpt(rx) + 8) & (1u << 22));
+    EXPECT_NE(0u, zvl_be_load32(rcpt(rx) + 24) & (1u << 18));
+    EXPECT_NE(0u, ZVI_AtmChannelContext(rx)->mode_word & (1u << 10)) << "the port's background flag";
+    /* Not an interworking channel, but on a port that runs the task. */
+    const ZV_handle plain = rx_channel(0, 7, 0);
+    ASSERT_FALSE(ZV_ERROR_P(plain));
+    EXPECT_NE(0u, zvl_be_load32(rcpt(plain) + 24) & (1u << 18));
+    EXPECT_EQ(0u, zvl_be_load32(rcpt(plain) + 8) & (1u << 22));
+
+    cps_iw_.rx_flag = 1;
+    const ZV_handle cid = ZV_CidCreate(rx, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 12, &cps_iw_);
+    ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+    const uintptr_t e = cid_table(rx) + 4u * 32u;
+    EXPECT_EQ(1u << 24, zvl_be_load32(e + 8));
+    EXPECT_EQ(0xE000u, zvl_be_load32(e + 12)) << "waits for its binding";
+    ASSERT_EQ(ZV_OK, ZVI_Aal2CidEnable(cid));
+    EXPECT_EQ(4u << 13, zvl_be_load32(e + 12));
+    ZV_stats_cid_iw_rx stats{};
+    zvl_be_store32(e + 16, 9);
+    zvl_be_store32(e + 20, 0x00020003u);
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(9u, stats.counter[0].low);
+    EXPECT_EQ(2u, stats.counter[1].low);
+    EXPECT_EQ(3u, stats.counter[2].low);
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+TEST_F(Aal2CidTest, InterworkingReceiveChannelsAreRefusedWithoutTheTask)
+{
+    ASSERT_TRUE(ready_cids());
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 71;
+    c.max_sdu = 45;
+    c.iwmode = 1;
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_AAL2IW_NEEDS_IWBG),
+              ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c));
+}
+
+/* An interworking CPS transmit channel on a PQ block is the block's first
+   queue and holds all sixteen; its delete hands every one back. */
+TEST_F(Aal2CidTest, InterworkingTransmitChannelsHoldSixteenQueuesOfTheirBlock)
+{
+    ASSERT_TRUE(ready_cids(0, 16));
+    const ZV_handle block = ZV_IwPQBlockCreate(port_handle(), ZV_CHANNEL_AAL2_CPS);
+    ASSERT_FALSE(ZV_ERROR_P(block)) << std::hex << block;
+    const ZVI_channel_block &channels = *zvi::find<zvi::slot::TxChannels>(0);
+    const auto held = [&](ZV_U32 first) {
+        ZV_U32 n = 0;
+        for (ZV_U32 k = first; k < first + 16 && k < channels.count; k++)
+            n += channels.slots[k].record.state != 0 ? 1u : 0u;
+        return n;
+    };
+    ZV_ch_aal2 c{};
+    c.vpi = 2, c.vci = 80;
+    c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c.shaping_params = &unshaped_;
+    c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    c.iwmode = 1;
+    c.pq_block = block;
+    const ZV_handle tx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZV_U32 first = zvi::handle_index(tx);
+    EXPECT_EQ(16u, held(first));
+    EXPECT_EQ(ZV_U32{ZVI_IwPQueueBase(block)}, first - channels.group[0].base) << "the block's first queue";
+    {
+        /* The block has no queue left: a second channel takes nothing. */
+        ErrorCapture errors;
+        c.vci = 81;
+        EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c));
+        EXPECT_EQ(16u, held(first));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0u, held(first));
+    /* The block's queues serve the next channel. */
+    const ZV_handle again = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ(first, zvi::handle_index(again));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(again));
 }
 
 } // namespace

@@ -46,6 +46,7 @@ struct ZVI_alloc_context;
 #define ZVI_AAL2_HOST_CMD 0x44000000u
 #define ZVI_AAL2_MPDT_CLOCK 100000000u
 #define ZVI_AAL2_FREE_END 0xFFFFFFFFu
+#define ZVI_AAL2_PQ_CHANNELS 16u      /* the queues an interworking CPS transmit channel takes of its PQ block */
 
 #define ZVI_AAL2_GROUP_IN_USE 0x1u
 #define ZVI_AAL2_GROUP_IMPLICIT 0x2u  /* made for one CID, deleted with it */
@@ -117,6 +118,9 @@ typedef struct ZVI_aal2_channel {
        their create took (0: none), handed back when the ATM create fails */
     ZV_U32 taken;
     ZV_handle taken_node;
+    /* an interworking transmit channel on a PQ block: the block's queues 1-15 */
+    ZV_handle pq_channels[ZVI_AAL2_PQ_CHANNELS - 1];
+    ZV_U8 pq_count;
 } ZVI_aal2_channel;
 
 /* The chip's AAL2 record (invariant 1). */
