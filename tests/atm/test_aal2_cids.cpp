@@ -15,6 +15,10 @@
 #include "zdrv_aal2.h"
 #include "zdrv_host_send.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
+#include "zdrv_iw_binding.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_iw_pq.h"
 
 namespace {
@@ -27,6 +31,7 @@ class Aal2CidTest : public AtmChannelTest {
 protected:
     ::testing::AssertionResult ready_cids(ZV_U8 iw_bkgnd = 0, ZV_U16 pq_size = 0)
     {
+        iw_config_.max_switching_systems = 2; /* for the receive bindings */
         context_ = [](ZV_context &ctx) {
             ctx.max_pools = 8;
             ctx.max_qnodes = 8;
@@ -933,6 +938,71 @@ TEST_F(Aal2CidTest, InterworkingTransmitChannelsHoldSixteenQueuesOfTheirBlock)
     ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
     EXPECT_EQ(first, zvi::handle_index(again));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(again));
+}
+
+/* A receive binding to a switching system makes an interworking CID
+   receive: the SSSAR CID's frames go through its L2IWT entry, the CPS
+   CID's words into its queue descriptor. */
+TEST_F(Aal2CidTest, AReceiveBindingEnablesAnInterworkingCid)
+{
+    ASSERT_TRUE(ready_cids(1));
+    ZV_iw_sys_fr_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_SWITCHING_7, &sys);
+    const ZV_handle fr = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system) || ZV_ERROR_P(fr)) << std::hex << system << " " << fr;
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 90;
+    c.max_sdu = 45;
+    c.cid_low = 8, c.cid_high = 15;
+    const ZV_handle sssar_rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    c.vci = 91, c.iwmode = 1;
+    const ZV_handle cps_rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(sssar_rx) || ZV_ERROR_P(cps_rx));
+    const ZV_handle plain_rx = rx_channel(8, 15, 0);
+    ASSERT_FALSE(ZV_ERROR_P(plain_rx));
+    const ZV_handle host = ZV_CidCreate(plain_rx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR, 9, &sssar_);
+    const ZV_handle packets = ZV_CidCreate(plain_rx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 11, &cps_);
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(sssar_rx, ZV_FEATURE_CID_SSSAR, &on));
+    const ZV_handle frames = ZV_CidCreate(sssar_rx, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR, 10, &sssar_);
+    const ZV_handle iw_cps = ZV_CidCreate(cps_rx, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 12, &cps_iw_);
+    for (ZV_handle h : {host, packets, frames, iw_cps})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+
+    ZV_rx_binding_fr_switching bind{0, 0x100, 0, 0};
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(frames, system, iw_qnode_, &bind));
+    const uintptr_t f = cid_table(sssar_rx) + 2u * 32u;
+    EXPECT_EQ(0u, zvl_be_load32(f + 12) & 0xE000u) << "enabled as type 0";
+    EXPECT_EQ(0x100u - 64u, zvl_be_load32(f + 28)) << "binding value less the gap";
+    uintptr_t entry = 0;
+    ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(frames, 0, &entry, nullptr));
+    EXPECT_EQ(zvl_be_load32(f + 16),
+              static_cast<ZV_U32>(entry - aal2().pools[zvi::handle_index(iw_cid_qnode_)].cid_tables.host_offset))
+        << "the entry is the queue's reassembly buffer";
+    EXPECT_EQ(0x400u, zvl_be_load16(entry) & 0x400u) << "the switching image merged in";
+
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(iw_cps, system, iw_qnode_, &bind));
+    const uintptr_t p = cid_table(cps_rx) + 4u * 32u;
+    EXPECT_EQ(4u << 13, zvl_be_load32(p + 12) & 0xE000u) << "enabled as type 4";
+    EXPECT_EQ(64u << 8, zvl_be_load32(p) & 0xFF00u) << "the gap of the image's half-word 6";
+
+    struct Case {
+        const char *what;
+        ZV_handle cid;
+        ZV_handle system;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"an SSSAR CID on the host path", host, system, ZV_ERR_NOT_IW_CHANNEL},
+        {"a host CPS CID", packets, system, ZV_ERR_PROTOCOL},
+        {"an interworking CPS CID on another switching type", iw_cps, fr, ZV_ERR_UNIMPLEMENTED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ErrorCapture errors;
+        EXPECT_EQ(err(k.code), ZV_IwRxBindingCreate(k.cid, k.system, iw_qnode_, &bind));
+    }
+    EXPECT_EQ(0u, zvl_be_load32(cid_table(plain_rx) + 32u + 12) & 0xE000u) << "the refused host CID as it was";
 }
 
 } // namespace

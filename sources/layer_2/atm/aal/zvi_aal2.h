@@ -246,6 +246,18 @@ ZVI_aal2_channel *ZVI_Aal2CpsChannel(ZV_handle channel);
 /* Receive CID `cid`: bits 15..13 of its queue descriptor's word 3 := its type.
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2CidEnable(ZV_handle cid);
+/* What an interworking receive binding reads of a receive CID group (class
+   6) or receive CID (class 7): the L2IWT entry of an interworking SSSAR
+   queue (0 for other types), the queue descriptor, the buffer mode (types
+   0, 1: descriptor word 3 bits 3..2; type 4: bits 1..0; others 0) and the
+   channel's maximum SDU. Outs may be NULL.
+   @return ZV_ERR_HANDLE (no such group or channel, a transmit group),
+           ZV_ERR_INUSE (no such CID), ZV_ERR_NOT_IW_CHANNEL (types 0 and 1
+           off the interworking path, type 4 on a channel without iwmode) */
+ZV_status ZVI_Aal2CidIw(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu);
+/* A bound receive CID, or the CID of a receive group, starts receiving (its
+   group enables CIDs made later too). @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
+ZV_status ZVI_Aal2CidBindEnable(ZV_handle cid);
 /* ZV_ChannelQDepth / ZV_ChannelMaxQDepth of CID handles (classes 6, 8).
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth);

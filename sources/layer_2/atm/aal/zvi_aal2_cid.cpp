@@ -596,6 +596,78 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
     return handle;
 }
 
+/* The receive group a group or receive CID handle names. */
+static ZV_status rx_group_of(ZV_handle handle, ZV_U32 &chip, ZVI_aal2_group *&group)
+{
+    using namespace aal2_cid;
+    Ref ref;
+    const ZV_U32 cls = zvi::handle_class(handle);
+    if (cls == ZVI_HANDLE_CID_GROUP) {
+        if (ZV_status s = group_ref(handle, ref, ZV_ERR_HANDLE, ZV_ERR_HANDLE); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[ref.index];
+    } else if (cls == ZVI_HANDLE_RX_CID) {
+        ZVI_aal2_cid *c = nullptr;
+        if (ZV_status s = cid_ref(handle, ref, &c, ZV_ERR_INUSE, ZV_ERR_INUSE); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[c->group];
+    } else {
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    }
+    if (group->direction != ZVI_AAL2_RX || !group->rcqdt)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    chip = ref.chip;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2CidIw(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu)
+{
+    ZV_U32 chip = 0;
+    ZVI_aal2_group *g = nullptr;
+    if (ZV_status s = rx_group_of(cid, chip, g); ZV_ERROR_P(s))
+        return s;
+    const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g->channel);
+    if (!part)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 word3 = zvl_be_load32(g->rcqdt + 12);
+    ZV_U32 mode = 0;
+    uintptr_t l2iwt = 0;
+    if (g->type <= ZV_CID_SSSAR_1) {
+        if (g->cid_sssar != 1)
+            return ZVI_ERROR(ZV_ERR_NOT_IW_CHANNEL);
+        mode = (word3 >> 2) & 3u;
+        l2iwt = g->iw_buffer;
+    } else if (g->type == ZV_CID_CPS_IW) {
+        if (!(part->mode & 0x4u))
+            return ZVI_ERROR(ZV_ERR_NOT_IW_CHANNEL);
+        mode = word3 & 3u;
+    }
+    if (entry)
+        *entry = l2iwt;
+    if (descriptor)
+        *descriptor = g->rcqdt;
+    if (bd_mode)
+        *bd_mode = mode;
+    if (max_sdu)
+        *max_sdu = part->max_sdu;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2CidBindEnable(ZV_handle cid)
+{
+    if (zvi::handle_class(cid) == ZVI_HANDLE_RX_CID)
+        return ZVI_Aal2CidEnable(cid);
+    ZV_U32 chip = 0;
+    ZVI_aal2_group *g = nullptr;
+    if (ZV_status s = rx_group_of(cid, chip, g); ZV_ERROR_P(s))
+        return s;
+    /* A receive group is the implicit one of its CID: the queue starts
+       receiving, and a CID made on it later is enabled at its create. */
+    g->flags |= ZVI_AAL2_GROUP_ENABLE;
+    zvl_be_store32(g->rcqdt + 12, (zvl_be_load32(g->rcqdt + 12) & ~aal2_cid::kTypeField) | ZV_U32{g->type} << 13);
+    return ZV_OK;
+}
+
 ZV_status ZVI_Aal2CidEnable(ZV_handle cid)
 {
     using namespace aal2_cid;
