@@ -185,12 +185,12 @@ ZV_status ZVI_Aal2ResourceInitialize(ZV_U32 chip, ZVI_aal2_record *aal2, const v
            ZV_ERR_AAL2_RCQDT_ALLOCATION, ZV_ERR_AAL2_QSR_ALLOCATION,
            ZV_ERR_AAL2_ATCT_ALLOCATION, ZV_ERR_ZDRV, the allocation's errors */
 ZV_status ZVI_Aal2ChannelCreate(struct ZVI_atm_create *c, const void *config);
-/* The switching channel creator (protocol 11). Receive only: the transmit
-   side's ZMM FIFO entries are not laid out by this build.
+/* The switching channel creator (protocol 11); the transmit side runs on
+   one entry of its switching node's FIFO.
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_QNODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID,
            ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE,
-           ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_UNIMPLEMENTED */
+           ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_AAL2SW_FBP */
 ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config);
 /* The transmit side of a switching channel: one entry of its node's FIFO.
    @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left), the allocation's errors */
