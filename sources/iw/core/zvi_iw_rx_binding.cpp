@@ -411,10 +411,13 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         return mark.fail(s);
     if (finished)
         return ZV_OK;
-    if (cps_cid) /* its words live in its queue descriptor: the switching create wrote them */
-        return create ? zvi::module_call<&OO::aal2_cid_bind_enable>(
-                            zvi::unconfigured(site, "ZVI_Aal2CidEnable", ZV_ERR_UNIMPLEMENTED), channel)
-                      : ZV_OK;
+    /* An interworking CPS CID's words live in its queue descriptor: the
+       switching create wrote them. */
+    if (cps_cid && !create)
+        return ZV_OK;
+    if (cps_cid)
+        return zvi::module_call<&OO::aal2_cid_bind_enable>(
+            zvi::unconfigured(site, "ZVI_Aal2CidEnable", ZV_ERR_UNIMPLEMENTED), channel);
 
     /* 8. The input port's mirror queue. */
     if (mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)
