@@ -143,6 +143,36 @@ typedef struct ZV_cid_cps {
     ZV_U32 mpdt_base;
 } ZV_cid_cps;
 
+/* Type 2: a transmit queue fed by a switching node's FIFO, or a receive
+   queue switched to a queue of a transmit channel. */
+typedef struct ZV_cid_sw {
+    ZV_U16 queue;           /* transmit queue number */
+    ZV_U8 cid_param;
+    ZV_U8 reserved0;
+    ZV_U32 mpdt_base;
+    ZV_U8 sw_mode;          /* receive: 0-3 */
+    ZV_U8 sw_class;         /* receive: 0-7 */
+    ZV_U8 sw_param;
+    ZV_U8 reserved1;
+    ZV_U16 sw_threshold1;   /* receive */
+    ZV_U16 sw_threshold2;
+    ZV_handle tx_channel;   /* receive: an AAL2 CPS or AAL2 switching transmit channel */
+    ZV_U8 tx_queue;         /* receive: the CPS channel's queue */
+} ZV_cid_sw;
+
+/* Type 4: interworking CPS; the first twelve bytes as ZV_cid_cps. */
+typedef struct ZV_cid_cps_iw {
+    ZV_U8 ring_mode;
+    ZV_U8 bd_flag;
+    ZV_U8 cid_param;
+    ZV_U8 reserved0;
+    ZV_U16 queue;           /* transmit queue number */
+    ZV_U16 reserved1;
+    ZV_U32 mpdt_base;
+    ZV_U8 rx_flag;          /* receive: 1 sets the descriptor's flag */
+    ZV_U8 max_len;          /* transmit: packet length limit; 0 none */
+} ZV_cid_cps_iw;
+
 /* A 64-bit counter as two halves. */
 typedef struct ZV_cid_counter {
     ZV_U32 high;
@@ -192,6 +222,7 @@ static_assert(sizeof(ZV_feature_qnode_aal2) == 4, "ZV_feature_qnode_aal2");
 static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2) == 52, "ZV_ch_aal2");
 static_assert(sizeof(void *) != 4 || sizeof(ZV_ch_aal2u_sw) == 48, "ZV_ch_aal2u_sw");
 static_assert(sizeof(ZV_cid_sssar) == 12 && sizeof(ZV_cid_cps) == 12, "CID records");
+static_assert(sizeof(ZV_cid_sw) == 24 && sizeof(ZV_cid_cps_iw) == 16, "FIFO-fed CID records");
 static_assert(sizeof(ZV_cid_counter) == 8, "ZV_cid_counter");
 static_assert(sizeof(ZV_stats_cid_sw_rx) == 16 && sizeof(ZV_stats_cid_iw_rx) == 24, "CID statistics");
 }

@@ -52,6 +52,8 @@ protected:
         ZV_U16 mq_blocks = 0;                  /* MQ blocks of the TDM port (one 48-byte CTD each) */
         ZV_U16 qtds = 0;                       /* QTDs of the TDM port */
         ZV_U16 mq_ubr_plus = 0;                /* 128-byte CTD blocks (UBR+ and high-speed multi-queues) */
+        ZV_U8 iw_bkgnd = 0;                    /* 1: the TDM port runs the interworking background task */
+        ZV_U16 pq_size = 0, pq_blocks = 0;     /* ATM PQ blocks of the TDM port and their queues */
         std::function<ZV_status()> before_commit; /* set-ups between the device and the commit */
     };
 
@@ -79,6 +81,9 @@ protected:
         p.atm_limits.limit[11] = s.members;
         p.atm_limits.limit[6] = s.mq_blocks;
         p.atm_limits.limit[10] = s.qtds;
+        p.atm_limits.limit[2] = s.pq_size;
+        p.atm_limits.limit[3] = s.pq_blocks;
+        p.iw_bkgnd = s.iw_bkgnd;
         if (ZV_PortCreate(0, kPort, &p) != port_handle())
             return ::testing::AssertionFailure() << "ZV_PortCreate";
         ranges_ = {{0, 23}};

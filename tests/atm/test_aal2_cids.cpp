@@ -8,11 +8,18 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "core/host_io/zvi_bd.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
 #include "support/error_capture.h"
 #include "zdrv_aal2.h"
 #include "zdrv_host_send.h"
+#include "zdrv_iw_qos.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
+#include "zdrv_iw_binding.h"
+#include "iw/core/zvi_iw_rx_binding.h"
+#include "iw/core/zvi_iw_pq.h"
 
 namespace {
 
@@ -22,15 +29,23 @@ constexpr ZV_U32 kCidQueueBus = 3;
 
 class Aal2CidTest : public AtmChannelTest {
 protected:
-    ::testing::AssertionResult ready_cids()
+    ::testing::AssertionResult ready_cids(ZV_U8 iw_bkgnd = 0, ZV_U16 pq_size = 0)
     {
+        iw_config_.max_switching_systems = 2; /* for the receive bindings */
         context_ = [](ZV_context &ctx) {
             ctx.max_pools = 8;
             ctx.max_qnodes = 8;
         };
         Setup s;
+        s.iw_bkgnd = iw_bkgnd;
+        s.pq_size = pq_size, s.pq_blocks = pq_size ? 2 : 0;
+        s.channels = static_cast<ZV_U16>(8 + 2 * pq_size);
         s.before_commit = [this] {
             cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid_config_);
+            /* The interworking queues' AAL2 node sits on the free-buffer-pool bus. */
+            ZV_qnode_cid iw_cid = cid_config_;
+            iw_cid.bus = fbp_bus();
+            iw_cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &iw_cid);
             ZV_pool_ring_data r16{8, 8, 1, 0}, r64{8, 8, 1, 0};
             ZV_pool_buffer_data b{64, 0, 256, 0, kCidQueueBus, 0};
             const ZV_handle d16 = ZV_PoolCreate(0, ZV_POOL_RING_16, &r16);
@@ -46,7 +61,7 @@ protected:
             const ZV_handle iw_pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
             ZV_qnode_iwq q{0, 8, iw_pool};
             iw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
-            for (ZV_handle h : {cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_, iw_pool, iw_qnode_})
+            for (ZV_handle h : {cid_qnode_, iw_cid_qnode_, d16, d64, buffers, frame_qnode_, packet_qnode_, sw_qnode_, iw_pool, iw_qnode_})
                 if (ZV_ERROR_P(h))
                     return ZV_status{h};
             ZV_feature_aal2 f{16, 16, 0, 1, 1};
@@ -62,14 +77,36 @@ protected:
         c.cid_low = low, c.cid_high = high, c.rx_mode = rx_mode;
         return ZV_ChannelCreate(0, device_handle(), cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
     }
-    ZV_handle tx_channel()
+    ZV_handle tx_channel(ZV_U8 iwmode = 0, ZV_U8 nstf_packets = 0)
     {
         ZV_ch_aal2 c{};
         c.vpi = 2, c.vci = static_cast<ZV_U16>(40 + vci_++);
         c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
         c.shaping_params = &unshaped_;
         c.shaping_group = ZV_ATM_NO_HIER_GROUP;
-        return ZV_ChannelCreate(0, device_handle(), cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+        c.iwmode = iwmode;
+        c.nstfmode = nstf_packets ? 1 : 0, c.nstf_packets = nstf_packets;
+        return ZV_ChannelCreate(0, device_handle(), iwmode ? iw_cid_qnode_ : cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    }
+    static ZV_U8 fbp_bus() { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP); }
+    /* Entries left on a node's FIFO. */
+    static ZV_U32 fill(ZV_handle node, ZV_U8 bus)
+    {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, bus, ZVI_RegistryQnodeGet(node)->fifo, &n));
+        return n;
+    }
+    ZV_U32 iw_fill() const { return fill(iw_qnode_, fbp_bus()); }
+    ZV_U32 sw_fill() const { return fill(sw_qnode_, kCidQueueBus); }
+    static uintptr_t fbp(ZV_U32 bd) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP) + bd; }
+    /* The firmware chains one more descriptor of the interworking pool behind `bd`. */
+    ZV_U32 chain_descriptor(ZV_U32 bd) const
+    {
+        ZV_U32 next = 0;
+        EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, ZVI_RegistryQnodeGet(iw_qnode_)->fifo, 0, 0, 1, &next, nullptr));
+        zvl_be_store32(fbp(bd), next);
+        zvl_be_store32(fbp(next) + 8, zvl_be_load32(fbp(next) + 8) | 0x80000000u);
+        return next;
     }
     static ZVI_aal2_record &aal2() { return *ZVI_Aal2Record(0); }
     static uintptr_t cid_table(ZV_handle ch) { return ZVI_Aal2CpsChannel(ch)->buffer; }
@@ -83,9 +120,10 @@ protected:
     }
 
     ZV_qnode_cid cid_config_{kCidQueueBus, 0, 0, 4, 4, 32};
-    ZV_handle cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0, iw_qnode_ = 0;
+    ZV_handle cid_qnode_ = 0, iw_cid_qnode_ = 0, frame_qnode_ = 0, packet_qnode_ = 0, sw_qnode_ = 0, iw_qnode_ = 0;
     ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
     ZV_cid_sssar sssar_{0, 0, 40, 0x33, 5, 0, 0, 0};
+    ZV_cid_cps_iw cps_iw_{0, 0, 0x47, 0, 0, 0, 0, 0, 40};
     int vci_ = 0;
 };
 
@@ -496,6 +534,475 @@ TEST_F(Aal2CidTest, HostSendReachesTheCidsQueue)
     EXPECT_EQ(0x2Cu, zvl_be_load8(ring->entries + 8));
     EXPECT_EQ((4u << 10) | (0x08u << 2), zvl_be_load16(ring->entries + 9));
     EXPECT_EQ(1u, ring->put);
+}
+
+/* Interworking transmit queues start from one descriptor of the
+   interworking node's pool; the firmware chains more on, and the queue's
+   delete hands the whole chain back. */
+TEST_F(Aal2CidTest, InterworkingTransmitQueuesRunOnPoolDescriptors)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel(1);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    const ZV_U32 before = iw_fill();
+
+    cps_iw_.queue = 1;
+    const ZV_handle cps = ZV_CidGroupCreate(tx, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_);
+    ASSERT_FALSE(ZV_ERROR_P(cps)) << std::hex << cps;
+    const uintptr_t c = queue_table(tx) + 32u;
+    const ZV_U32 bd = zvl_be_load32(c);
+    EXPECT_NE(0u, bd);
+    EXPECT_EQ(bd, zvl_be_load32(c + 4));
+    EXPECT_EQ(bd, zvl_be_load32(c + 20));
+    EXPECT_EQ(ZV_U32{fbp_bus()} << 2 | fifo << 16 | 0x40004000u | 1u << 29, zvl_be_load32(c + 12));
+    EXPECT_EQ(39u, zvl_be_load8(c + 16)) << "max_len - 1";
+    EXPECT_EQ(0x47u, zvl_be_load8(c + 17));
+    EXPECT_EQ(0x47u, zvl_be_load16(c + 28));
+
+    /* SSSAR queues take the interworking path once the channel's CID-SSSAR byte is 1. */
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(tx, ZV_FEATURE_CID_SSSAR, &on));
+    sssar_.queue = 2;
+    const ZV_handle frames = ZV_CidGroupCreate(tx, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR_1, &sssar_);
+    ASSERT_FALSE(ZV_ERROR_P(frames)) << std::hex << frames;
+    const uintptr_t f = queue_table(tx) + 64u;
+    const ZV_U32 first = zvl_be_load32(f + 20);
+    EXPECT_NE(0u, first);
+    EXPECT_EQ(ZV_U32{fbp_bus()} << 2 | 5u << 5 | 1u << 13 | 0x800u, zvl_be_load16(f + 14));
+    EXPECT_EQ(0x33u, zvl_be_load16(f + 16));
+    EXPECT_EQ(40u, zvl_be_load8(f + 28));
+    EXPECT_EQ(before - 2, iw_fill()) << "a descriptor each";
+
+    /* The queue depth counts the descriptors the firmware holds, to the
+       first it let go. */
+    ZV_U32 depth = 99;
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(frames, &depth));
+    EXPECT_EQ(0u, depth) << "the first descriptor is not the firmware's yet";
+    zvl_be_store32(fbp(first) + 8, zvl_be_load32(fbp(first) + 8) | 0x80000000u);
+    const ZV_U32 second = chain_descriptor(first);
+    chain_descriptor(second);
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(frames, &depth));
+    EXPECT_EQ(3u, depth);
+    zvl_be_store32(fbp(second) + 8, zvl_be_load32(fbp(second) + 8) & ~0x80000000u);
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(frames, &depth));
+    EXPECT_EQ(1u, depth) << "the count stops at a descriptor let go";
+    chain_descriptor(bd);
+    EXPECT_EQ(before - 5, iw_fill());
+
+    /* Both chains go back whole. */
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(frames));
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(cps));
+    EXPECT_EQ(before, iw_fill());
+    EXPECT_EQ(0u, groups_in_use());
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
+TEST_F(Aal2CidTest, InterworkingQueueRefusalsTakeNothing)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle plain = tx_channel();
+    const ZV_handle iw = tx_channel(1);
+    const ZV_handle packed = tx_channel(1, 4);
+    const ZV_handle rx = rx_channel(8, 15, 0);
+    ASSERT_FALSE(ZV_ERROR_P(plain) || ZV_ERROR_P(iw) || ZV_ERROR_P(packed) || ZV_ERROR_P(rx));
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(rx, ZV_FEATURE_CID_SSSAR, &on));
+    ZV_cid_cps_iw long_packets = cps_iw_;
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_handle aal2, second;
+        ZV_U32 type;
+        void *config;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"type 4 without iwmode", plain, cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_, ZV_ERR_PROTOCOL},
+        {"an interworking node without iwmode", plain, cid_qnode_, iw_qnode_, ZV_CID_CPS, &cps_, ZV_ERR_QNODE},
+        {"type 4 on a two-pool node", iw, iw_cid_qnode_, packet_qnode_, ZV_CID_CPS_IW, &cps_iw_, ZV_ERR_QNODE},
+        {"40-byte packets, 4 per cell", packed, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &long_packets,
+         ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION},
+    };
+    const ZV_U32 before = iw_fill(), groups = groups_in_use();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ZV_CidGroupCreate(c.channel, c.aal2, c.second, c.type, c.config));
+        EXPECT_EQ(before, iw_fill());
+        EXPECT_EQ(groups, groups_in_use());
+    }
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_QNODE), ZV_CidCreate(rx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR, 9, &sssar_))
+            << "an interworking SSSAR receive queue reassembles into the interworking pool";
+    }
+    /* An empty pool: nothing is kept, and the queue can be built once a
+       descriptor is back. */
+    std::vector<ZV_U32> drained;
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    for (ZV_U32 bd = 0; ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 0, &bd, nullptr) == ZV_OK;)
+        drained.push_back(bd);
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), ZV_CidGroupCreate(iw, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_));
+    }
+    EXPECT_EQ(0u, ZVI_Aal2CpsChannel(iw)->tx_queue_bitmap);
+    EXPECT_EQ(groups, groups_in_use());
+    for (ZV_U32 bd : drained)
+        ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
+    EXPECT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(iw, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_)));
+}
+
+/* An interworking SSSAR receive queue waits for the interworking receive
+   binding to enable it; its delete gives back the reassembly buffer and a
+   descriptor the firmware let go. */
+TEST_F(Aal2CidTest, InterworkingSssarReceiveQueuesWaitForTheirBinding)
+{
+    ASSERT_TRUE(ready_cids());
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 60;
+    c.max_sdu = 45;
+    c.cid_low = 8, c.cid_high = 15;
+    const ZV_handle rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(rx, ZV_FEATURE_CID_SSSAR, &on));
+    const ZVI_aal2_qnode_pools &pools = aal2().pools[zvi::handle_index(iw_cid_qnode_)];
+    const ZV_U32 tables = pools.cid_tables.free;
+    const ZV_handle cid = ZV_CidCreate(rx, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR, 10, &sssar_);
+    ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+    const uintptr_t e = cid_table(rx) + 2u * 32u;
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    EXPECT_EQ(0x80080000u, zvl_be_load32(e + 8));
+    EXPECT_EQ(0xE000u | fifo << 5 | ZV_U32{fbp_bus()} << 2, zvl_be_load32(e + 12)) << "not enabled yet";
+    EXPECT_NE(0u, zvl_be_load32(e + 16)) << "the reassembly buffer";
+    EXPECT_EQ(tables - 1, pools.cid_tables.free);
+    ASSERT_EQ(ZV_OK, ZVI_Aal2CidEnable(cid));
+    EXPECT_EQ(0u, zvl_be_load32(e + 12) & 0xE000u) << "enabled as type 0";
+
+    /* The firmware left a descriptor it no longer fills. */
+    const ZV_U32 before = iw_fill();
+    ZV_U32 bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &bd, nullptr));
+    zvl_be_store32(e + 20, bd);
+    zvl_be_store32(e + 8, zvl_be_load32(e + 8) & ~0x80000000u);
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+    EXPECT_EQ(before, iw_fill());
+    EXPECT_EQ(tables, pools.cid_tables.free);
+    EXPECT_EQ(0u, groups_in_use());
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+/* Switching queues: a transmit queue runs on an entry of a switching
+   node's FIFO; a receive queue forwards to a built queue of a CPS transmit
+   channel or to a switching transmit channel. */
+TEST_F(Aal2CidTest, SwitchingQueuesForwardToATransmitQueue)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    const ZV_handle packed = tx_channel(0, 2);
+    const ZV_handle rx = rx_channel(8, 15, 0);
+    const ZV_handle aal0 = create(1, ZV_CHANNEL_AAL0, &this->aal0(3, 77));
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(packed) || ZV_ERROR_P(rx) || ZV_ERROR_P(aal0));
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(sw_qnode_)->fifo;
+
+    ZV_cid_sw out{};
+    out.queue = 2, out.cid_param = 0x44;
+    const ZV_handle group = ZV_CidGroupCreate(tx, cid_qnode_, sw_qnode_, ZV_CID_SW, &out);
+    ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+    const uintptr_t t = queue_table(tx) + 64u;
+    const ZV_U32 entry = zvl_be_load32(t);
+    EXPECT_NE(0u, entry);
+    EXPECT_EQ(entry, zvl_be_load32(t + 20));
+    EXPECT_EQ(fifo << 16 | 0x4000u | kCidQueueBus << 2, zvl_be_load32(t + 12));
+    EXPECT_EQ(0x44u, zvl_be_load8(t + 17));
+    EXPECT_EQ(0x44u, zvl_be_load16(t + 28));
+    EXPECT_EQ(63u, sw_fill());
+    cps_.queue = 3;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(packed, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_)));
+
+    ZV_cid_sw in{};
+    in.sw_mode = 2, in.sw_class = 1, in.sw_param = 0x7E;
+    in.sw_threshold1 = 0x0101, in.sw_threshold2 = 0x0202;
+    in.tx_channel = tx, in.tx_queue = 2;
+    const ZV_handle cid = ZV_CidCreate(rx, cid_qnode_, sw_qnode_, ZV_CID_SW, 9, &in);
+    ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+    const uintptr_t r = cid_table(rx) + 32u;
+    const ZV_U32 table = zvl_be_load32(tcpt(tx) + 20);
+    /* Bit 29: the target's pool mode (transmit mode 0 writes mode field 2). */
+    EXPECT_EQ(2u << 30 | 1u << 29 | 1u << 27 | fifo << 16 | kCidQueueBus << 2,
+              zvl_be_load32(r + 12) & ~(0xE000u | 0x30u | 1u << 26));
+    EXPECT_EQ(2u << 13, zvl_be_load32(r + 12) & 0xE000u) << "enabled at once";
+    EXPECT_EQ(0x7Eu << 24 | 2u << 16 | 0x0101u, zvl_be_load32(r + 16));
+    EXPECT_EQ(0x0202u << 16 | zvi::handle_index(tx), zvl_be_load32(r + 20));
+    EXPECT_EQ(table, zvl_be_load32(r + 24));
+    EXPECT_EQ(table + 2u * 32u + 18u, zvl_be_load32(r + 28));
+    /* Thresholds add to what the create wrote; 0 leaves a field alone. */
+    ASSERT_EQ(ZV_OK, ZV_CidConfigThresholds(cid, 0x1010, 0));
+    EXPECT_EQ(0x7Eu << 24 | 2u << 16 | 0x1111u, zvl_be_load32(r + 16));
+    EXPECT_EQ(0x0202u << 16 | zvi::handle_index(tx), zvl_be_load32(r + 20));
+    ZV_stats_cid_sw_rx stats{};
+    zvl_be_store32(r, 7);
+    zvl_be_store32(r + 8, 3);
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(7u, stats.counter[0].low);
+    EXPECT_EQ(3u, stats.counter[1].low);
+
+    /* A switching transmit channel is a target of its own. */
+    ZV_ch_aal2u_sw sw{};
+    sw.vpi = 5, sw.vci = 500;
+    sw.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    sw.shaping_params = &unshaped_;
+    sw.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle sw_tx = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(sw_tx)) << std::hex << sw_tx;
+    in.tx_channel = sw_tx;
+    const ZV_handle to_sw = ZV_CidCreate(rx, cid_qnode_, sw_qnode_, ZV_CID_SW, 10, &in);
+    ASSERT_FALSE(ZV_ERROR_P(to_sw)) << std::hex << to_sw;
+    const uintptr_t s = cid_table(rx) + 2u * 32u;
+    const ZV_U32 target = atm()->tcpt.bus + zvi::handle_index(sw_tx) * 32u;
+    EXPECT_NE(0u, zvl_be_load32(s + 12) & 1u << 25);
+    EXPECT_EQ(target, zvl_be_load32(s + 24));
+    EXPECT_EQ(target + 18u, zvl_be_load32(s + 28));
+
+    struct Case {
+        const char *what;
+        ZV_handle target;
+        ZV_U8 queue;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"an AAL0 channel", aal0, 2, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE},
+        {"a receive channel", rx, 2, ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE},
+        {"a queue not built", tx, 5, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER},
+        {"45-byte packets, two per cell", packed, 3, ZV_ERR_AAL2SW_RX_CPS_MAX_SDU},
+        {"another chip", zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 2, 1, zvi::handle_index(tx)), 2, ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID},
+    };
+    const ZV_U32 groups = groups_in_use();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_cid_sw x = in;
+        x.tx_channel = c.target, x.tx_queue = c.queue;
+        ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ZV_CidCreate(rx, cid_qnode_, sw_qnode_, ZV_CID_SW, 11, &x));
+        EXPECT_EQ(groups, groups_in_use());
+    }
+
+    /* The transmit queue's delete puts back what the firmware chained on. */
+    ZV_U32 more = 0;
+    ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &more));
+    zvl_be_store32(ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank) + entry, more);
+    EXPECT_EQ(61u, sw_fill());
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(to_sw));
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+    EXPECT_EQ(63u, sw_fill()) << "the switching channel keeps its own entry";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(sw_tx));
+    EXPECT_EQ(64u, sw_fill());
+}
+
+/* A switching or SSSAR transmit create whose later ATM step fails (here the
+   shaping record is missing) leaves the FIFO entry or descriptor it took on
+   its FIFO, and the parameter entry as it was. */
+TEST_F(Aal2CidTest, AFailedTransmitCreateGivesItsEntryBack)
+{
+    ASSERT_TRUE(ready_cids());
+    ZV_ch_aal2u_sw sw{};
+    sw.vpi = 5, sw.vci = 501;
+    sw.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    sw.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    ZV_ch_aal2u_sssar sssar{};
+    sssar.vpi = 6, sssar.vci = 601;
+    sssar.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    sssar.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_U32 entries = sw_fill(), descriptors = iw_fill();
+    std::vector<ZV_U32> tcpts;
+    for (ZV_U32 k = 0; k < 8 * 8; k++)
+        tcpts.push_back(zvl_be_load32(atm()->tcpt.host + 4u * k));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS),
+                  ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &sw));
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS),
+                  ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &sssar));
+    }
+    EXPECT_EQ(entries, sw_fill());
+    EXPECT_EQ(descriptors, iw_fill());
+    for (ZV_U32 k = 0; k < tcpts.size(); k++)
+        EXPECT_EQ(tcpts[k], zvl_be_load32(atm()->tcpt.host + 4u * k)) << "word " << k;
+    /* The channels then build as usual, each from the same resources. */
+    sw.shaping_params = &unshaped_;
+    sssar.shaping_params = &unshaped_;
+    const ZV_handle a = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    const ZV_handle b = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &sssar);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b));
+    EXPECT_EQ(entries - 1, sw_fill());
+    EXPECT_EQ(descriptors - 1, iw_fill());
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(b));
+    EXPECT_EQ(entries, sw_fill());
+    EXPECT_EQ(descriptors, iw_fill());
+}
+
+/* A receive channel in interworking mode needs its port's interworking
+   background task; its type-4 CIDs wait for their binding like the
+   interworking SSSAR ones. */
+TEST_F(Aal2CidTest, InterworkingReceiveChannelsNeedTheBackgroundTask)
+{
+    ASSERT_TRUE(ready_cids(1));
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 70;
+    c.max_sdu = 45;
+    c.cid_low = 8, c.cid_high = 15;
+    c.iwmode = 1;
+    const ZV_handle rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    EXPECT_EQ(1u << 22, zvl_be_load32(rcpt(rx) + 8) & (1u << 22));
+    EXPECT_NE(0u, zvl_be_load32(rcpt(rx) + 24) & (1u << 18));
+    EXPECT_NE(0u, ZVI_AtmChannelContext(rx)->mode_word & (1u << 10)) << "the port's background flag";
+    /* Not an interworking channel, but on a port that runs the task. */
+    const ZV_handle plain = rx_channel(0, 7, 0);
+    ASSERT_FALSE(ZV_ERROR_P(plain));
+    EXPECT_NE(0u, zvl_be_load32(rcpt(plain) + 24) & (1u << 18));
+    EXPECT_EQ(0u, zvl_be_load32(rcpt(plain) + 8) & (1u << 22));
+
+    cps_iw_.rx_flag = 1;
+    const ZV_handle cid = ZV_CidCreate(rx, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 12, &cps_iw_);
+    ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+    const uintptr_t e = cid_table(rx) + 4u * 32u;
+    EXPECT_EQ(1u << 24, zvl_be_load32(e + 8));
+    EXPECT_EQ(0xE000u, zvl_be_load32(e + 12)) << "waits for its binding";
+    ASSERT_EQ(ZV_OK, ZVI_Aal2CidEnable(cid));
+    EXPECT_EQ(4u << 13, zvl_be_load32(e + 12));
+    ZV_stats_cid_iw_rx stats{};
+    zvl_be_store32(e + 16, 9);
+    zvl_be_store32(e + 20, 0x00020003u);
+    ASSERT_EQ(ZV_OK, ZV_CidStatistics(cid, &stats));
+    EXPECT_EQ(9u, stats.counter[0].low);
+    EXPECT_EQ(2u, stats.counter[1].low);
+    EXPECT_EQ(3u, stats.counter[2].low);
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+TEST_F(Aal2CidTest, InterworkingReceiveChannelsAreRefusedWithoutTheTask)
+{
+    ASSERT_TRUE(ready_cids());
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 71;
+    c.max_sdu = 45;
+    c.iwmode = 1;
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_AAL2IW_NEEDS_IWBG),
+              ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c));
+}
+
+/* An interworking CPS transmit channel on a PQ block is the block's first
+   queue and holds all sixteen; its delete hands every one back. */
+TEST_F(Aal2CidTest, InterworkingTransmitChannelsHoldSixteenQueuesOfTheirBlock)
+{
+    ASSERT_TRUE(ready_cids(0, 16));
+    const ZV_handle block = ZV_IwPQBlockCreate(port_handle(), ZV_CHANNEL_AAL2_CPS);
+    ASSERT_FALSE(ZV_ERROR_P(block)) << std::hex << block;
+    const ZVI_channel_block &channels = *zvi::find<zvi::slot::TxChannels>(0);
+    const auto held = [&](ZV_U32 first) {
+        ZV_U32 n = 0;
+        for (ZV_U32 k = first; k < first + 16 && k < channels.count; k++)
+            n += channels.slots[k].record.state != 0 ? 1u : 0u;
+        return n;
+    };
+    ZV_ch_aal2 c{};
+    c.vpi = 2, c.vci = 80;
+    c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c.shaping_params = &unshaped_;
+    c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    c.iwmode = 1;
+    c.pq_block = block;
+    const ZV_handle tx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZV_U32 first = zvi::handle_index(tx);
+    EXPECT_EQ(16u, held(first));
+    EXPECT_EQ(ZV_U32{ZVI_IwPQueueBase(block)}, first - channels.group[0].base) << "the block's first queue";
+    {
+        /* The block has no queue left: a second channel takes nothing. */
+        ErrorCapture errors;
+        c.vci = 81;
+        EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c));
+        EXPECT_EQ(16u, held(first));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0u, held(first));
+    /* The block's queues serve the next channel. */
+    const ZV_handle again = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ(first, zvi::handle_index(again));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(again));
+}
+
+/* A receive binding to a switching system makes an interworking CID
+   receive: the SSSAR CID's frames go through its L2IWT entry, the CPS
+   CID's words into its queue descriptor. */
+TEST_F(Aal2CidTest, AReceiveBindingEnablesAnInterworkingCid)
+{
+    ASSERT_TRUE(ready_cids(1));
+    ZV_iw_sys_fr_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_SWITCHING_7, &sys);
+    const ZV_handle fr = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system) || ZV_ERROR_P(fr)) << std::hex << system << " " << fr;
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 90;
+    c.max_sdu = 45;
+    c.cid_low = 8, c.cid_high = 15;
+    const ZV_handle sssar_rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    c.vci = 91, c.iwmode = 1;
+    const ZV_handle cps_rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(sssar_rx) || ZV_ERROR_P(cps_rx));
+    const ZV_handle plain_rx = rx_channel(8, 15, 0);
+    ASSERT_FALSE(ZV_ERROR_P(plain_rx));
+    const ZV_handle host = ZV_CidCreate(plain_rx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR, 9, &sssar_);
+    const ZV_handle packets = ZV_CidCreate(plain_rx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 11, &cps_);
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(sssar_rx, ZV_FEATURE_CID_SSSAR, &on));
+    const ZV_handle frames = ZV_CidCreate(sssar_rx, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR, 10, &sssar_);
+    const ZV_handle iw_cps = ZV_CidCreate(cps_rx, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 12, &cps_iw_);
+    for (ZV_handle h : {host, packets, frames, iw_cps})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+
+    ZV_rx_binding_fr_switching bind{0, 0x100, 0, 0};
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(frames, system, iw_qnode_, &bind));
+    const uintptr_t f = cid_table(sssar_rx) + 2u * 32u;
+    EXPECT_EQ(0u, zvl_be_load32(f + 12) & 0xE000u) << "enabled as type 0";
+    EXPECT_EQ(0x100u - 64u, zvl_be_load32(f + 28)) << "binding value less the gap";
+    uintptr_t entry = 0;
+    ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(frames, 0, &entry, nullptr));
+    EXPECT_EQ(zvl_be_load32(f + 16),
+              static_cast<ZV_U32>(entry - aal2().pools[zvi::handle_index(iw_cid_qnode_)].cid_tables.host_offset))
+        << "the entry is the queue's reassembly buffer";
+    EXPECT_EQ(0x400u, zvl_be_load16(entry) & 0x400u) << "the switching image merged in";
+
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(iw_cps, system, iw_qnode_, &bind));
+    const uintptr_t p = cid_table(cps_rx) + 4u * 32u;
+    EXPECT_EQ(4u << 13, zvl_be_load32(p + 12) & 0xE000u) << "enabled as type 4";
+    EXPECT_EQ(64u << 8, zvl_be_load32(p) & 0xFF00u) << "the gap of the image's half-word 6";
+
+    struct Case {
+        const char *what;
+        ZV_handle cid;
+        ZV_handle system;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"an SSSAR CID on the host path", host, system, ZV_ERR_NOT_IW_CHANNEL},
+        {"a host CPS CID", packets, system, ZV_ERR_PROTOCOL},
+        {"an interworking CPS CID on another switching type", iw_cps, fr, ZV_ERR_UNIMPLEMENTED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ErrorCapture errors;
+        EXPECT_EQ(err(k.code), ZV_IwRxBindingCreate(k.cid, k.system, iw_qnode_, &bind));
+    }
+    EXPECT_EQ(0u, zvl_be_load32(cid_table(plain_rx) + 32u + 12) & 0xE000u) << "the refused host CID as it was";
 }
 
 } // namespace

@@ -280,6 +280,8 @@ const std::vector<Position> &positions()
         SERVED(services, aal2_tx_cid, {ZVI_MODULE_AAL}),
         SERVED(services, rx_aal0_oam_report, {ZVI_MODULE_ATM}),
         SERVED(services, cid_rx, {ZVI_MODULE_AAL}),
+        SERVED(services, aal2_cid_iw, {ZVI_MODULE_AAL}),
+        SERVED(services, aal2_cid_bind_enable, {ZVI_MODULE_AAL}),
         SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
         SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),

@@ -183,6 +183,11 @@ typedef struct ZVI_service_ops {
     ZV_status (*rx_aal0_oam_report)(const struct ZVI_bd_pair *pair, struct ZV_data_segment *segment, ZV_U32 chip);
     /* AAL: the receive rings of a CID group (class 6) or Rx CID (class 7) by index; empty: ZV_ERR_ZDRV (no record) */
     ZV_status (*cid_rx)(ZV_U32 chip, ZV_U32 cls, ZV_U32 index, struct ZVI_cid_rx *out);
+    /* AAL: a CID group (class 6) or Rx CID (class 7) as an interworking receive binding reads it: L2IWT entry and
+       queue descriptor (host addresses), buffer mode, maximum SDU (outs may be NULL); empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*aal2_cid_iw)(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu);
+    /* AAL: a bound CID group (class 6) or Rx CID (class 7) starts receiving; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*aal2_cid_bind_enable)(ZV_handle cid);
     /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
     ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
     /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */

@@ -42,6 +42,8 @@ constexpr ZV_U32 kFeatureMru235 = 235;
 constexpr ZV_U32 kEnetBondingGroup = 18;           /* class-24 device subtype: EFM bonding over Ethernet */
 constexpr ZV_U32 kEnetBondingGroupPortGroup = 16;
 constexpr ZV_U32 kCesop = 12, kItdm = 13;
+constexpr ZV_U32 kCidCpsIw = 4;        /* AAL2 CID type 4: interworking CPS */
+constexpr ZV_U32 kCidCpsIwSystem = 7;  /* the switching system type that takes it */
 constexpr ZV_U32 kCesopModifyBits = ZV_IW_RX_BIND_MOD_BUFFER | ZV_IW_RX_BIND_MOD_INPUT_WORD;
 constexpr ZV_U32 kListBits = ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN;
 
@@ -221,7 +223,10 @@ ZV_status family_create(const zvi::Site &site, ZVI_iw_rx_bind &b, ZV_U32 type, b
         return ZV_OK;
     }
     /* Every other family writes through the entry: a channel without one is
-       refused rather than written through a null address. */
+       refused rather than written through a null address. An interworking
+       CPS CID keeps its words in its queue descriptor instead. */
+    if (!rx && zvi::handle_subtype(b.channel) == kCidCpsIw)
+        return ZV_OK;
     if (b.chip_entry == 0)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
     return ZV_OK;
@@ -364,12 +369,18 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         pce_connected(channel, record))
         return zvi::raise(site, ZV_ERR_PCE_IF_REQUIRES_UPDATING);
 
-    /* 4. The entry. */
+    /* 4. The entry; an interworking CPS CID has none and is switched only. */
     ZVI_iw_rx_bind b{};
     b.channel = channel, b.system = system, b.qnode = qnode, b.mask = mask, b.config = config, b.chip = chip;
+    const bool cid = zvi::handle_class(channel) == ZVI_HANDLE_CID_GROUP || zvi::handle_class(channel) == ZVI_HANDLE_RX_CID;
+    const bool cps_cid = cid && zvi::handle_subtype(channel) == kCidCpsIw;
     uintptr_t aux = 0;
-    if (ZV_status s = ZVI_GetL2iwtPtr(channel, chip, &b.chip_entry, &aux); ZV_ERROR_P(s))
+    if (cps_cid) {
+        if (type != kCidCpsIwSystem)
+            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    } else if (ZV_status s = ZVI_GetL2iwtPtr(channel, chip, &b.chip_entry, &aux); ZV_ERROR_P(s)) {
         return s;
+    }
 
     /* 5. The buffer pool. */
     const ZVI_qnode_record *node = qnode_record(qnode);
@@ -400,6 +411,13 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         return mark.fail(s);
     if (finished)
         return ZV_OK;
+    /* An interworking CPS CID's words live in its queue descriptor: the
+       switching create wrote them. */
+    if (cps_cid && !create)
+        return ZV_OK;
+    if (cps_cid)
+        return zvi::module_call<&OO::aal2_cid_bind_enable>(
+            zvi::unconfigured(site, "ZVI_Aal2CidEnable", ZV_ERR_UNIMPLEMENTED), channel);
 
     /* 8. The input port's mirror queue. */
     if (mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)
@@ -420,6 +438,9 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     if (join || (mask & ZV_IW_RX_BIND_MOD_MRU))
         if (ZV_status s = mru_check(site, b, *node); ZV_ERROR_P(s))
             return mark.fail(s);
+    /* An SSSAR CID's buffer holds the gap and its channel's largest SDU. */
+    if (cid && (join || (mask & ZV_IW_RX_BIND_MOD_MRU)) && b.buffer_size < ZV_U32{b.gap} + b.max_sdu)
+        return zvi::raise(site, ZV_ERR_MAXSDU_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
 
     /* 12-13. The receive list (its refusals come before the merge too). */
     if (join) {
@@ -434,6 +455,10 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     (void)ZVI_IwRxBindL2iwtMemorySet(system, mask, b.chip_entry, b.entry);
     if (join || leave || (mask & ZV_IW_RX_BIND_MOD_MRU))
         lw::Word2::mru.update(b.chip_entry, lw::Word2::mru.get(b.entry));
+    /* A bound SSSAR CID starts receiving. */
+    if (cid && join)
+        return zvi::module_call<&OO::aal2_cid_bind_enable>(
+            zvi::unconfigured(site, "ZVI_Aal2CidEnable", ZV_ERR_UNIMPLEMENTED), channel);
     return ZV_OK;
 }
 
@@ -470,7 +495,9 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
     if (h->cls != ZVI_HANDLE_RX_CHANNEL) {
         if (h->subtype > 1)
             return zvi::raise(site, ZV_ERR_PROTOCOL);
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
+        /* An interworking SSSAR CID's entry is its group's. */
+        return zvi::module_call<&OO::aal2_cid_iw>(zvi::unconfigured(site, "ZVI_Aal2CidIw", ZV_ERR_UNIMPLEMENTED),
+                                                  channel, entry, nullptr, nullptr, nullptr);
     }
     ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(chip, h->index);
     if (!r)
@@ -522,8 +549,11 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
             : ZVI_QnodeHierRingPool(n, ZVI_QNODE_FIFO_NONE, &ring) ? ring.fifo
                                                                      : ZV_U32{ZVI_QNODE_FIFO_NONE};
     const ZV_U32 cls = zvi::handle_class(channel);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID) {
+        *channel_type = zvi::handle_subtype(channel);
+        return zvi::module_call<&OO::aal2_cid_iw>(zvi::unconfigured(site, "ZVI_Aal2CidIw", ZV_ERR_UNIMPLEMENTED),
+                                                  channel, nullptr, nullptr, bd_mode, max_sdu);
+    }
     if (cls != ZVI_HANDLE_RX_CHANNEL)
         return zvi::raise(site, ZV_ERR_HANDLE);
     ZVI_channel_record *r = rx_record(channel);

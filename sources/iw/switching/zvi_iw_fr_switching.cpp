@@ -16,6 +16,8 @@
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
+#include "core/zvi_object_calls.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
@@ -83,6 +85,7 @@ constexpr ZV_U32 kSwPrefixInFiwt = 36, kSwPrefixInExt = 32, kFrPrefixInFiwt = 32
 constexpr ZV_U32 kSwPrefixOffset = 28;
 constexpr ZV_U32 kFrTxStatsEntry = 32, kSwParamEntry = 64;
 constexpr ZV_U32 kTypeFr = ZV_IW_FLOW_AGG_FR_SWITCHING, kTypePpp = ZV_IW_FLOW_AGG_PPP_SWITCHING;
+constexpr ZV_U32 kCidCpsIw = 4; /* AAL2 CID type 4: interworking CPS */
 constexpr ZV_U32 kPppCode = 0x5; /* half-word 24 bits 11-15 of a PPP switching aggregation: 00101 */
 constexpr ZV_U32 kHeaderObjectSubtype = 3;
 constexpr ZV_U32 kFeatureLcp = 111;
@@ -893,8 +896,20 @@ ZV_status ZVI_IwSwitchRxBindingCreate(ZV_handle rx, ZV_U32 queue_value, ZV_U32 s
     /* 6. The CID objects and the ATM and AAL channels keep their switching
        words in their own modules' tables. */
     const ZV_U32 cls = zvi::handle_class(rx), subtype = zvi::handle_subtype(rx);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID) {
+        uintptr_t d = 0;
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::aal2_cid_iw>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_Aal2CidIw", ZV_ERR_UNIMPLEMENTED), rx, nullptr, &d, nullptr, nullptr);
+            ZV_ERROR_P(s))
+            return s;
+        if (subtype == kCidCpsIw) {
+            /* an interworking CPS CID is switched straight from its queue descriptor */
+            zvl_be_store32(d, zvl_be_load32(d) | ZV_U32{image[2]} << 16 | image[3]);
+            zvl_be_store32(d + 12, zvl_be_load32(d + 12) | (image[3] & 0xCu));
+            return ZV_OK;
+        }
+        zvl_be_store32(d + 28, zvl_be_load32(d + 28) | static_cast<ZV_U16>(binding_value - *gap));
+    }
     if (cls == ZVI_HANDLE_RX_CHANNEL && (subtype == 0 || subtype == 10 || subtype == 18))
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     /* 7. */

@@ -46,6 +46,7 @@ struct ZVI_alloc_context;
 #define ZVI_AAL2_HOST_CMD 0x44000000u
 #define ZVI_AAL2_MPDT_CLOCK 100000000u
 #define ZVI_AAL2_FREE_END 0xFFFFFFFFu
+#define ZVI_AAL2_PQ_CHANNELS 16u      /* the queues an interworking CPS transmit channel takes of its PQ block */
 
 #define ZVI_AAL2_GROUP_IN_USE 0x1u
 #define ZVI_AAL2_GROUP_IMPLICIT 0x2u  /* made for one CID, deleted with it */
@@ -73,6 +74,8 @@ typedef struct ZVI_aal2_group {
     ZV_U8 cid_sssar;          /* the channel's CID-SSSAR byte at creation */
     ZV_U8 cid;                /* a receive queue's CID number */
     ZVI_host_cid_queue host;  /* transmit: what host send reaches */
+    uintptr_t iw_buffer;      /* interworking SSSAR receive: its CID-table-pool buffer (host) */
+    ZV_handle fifo_node;      /* switching transmit: the node whose FIFO feeds the queue */
 } ZVI_aal2_group;
 
 /* A receive or transmit CID (host); host send reads the head. */
@@ -111,6 +114,13 @@ typedef struct ZVI_aal2_channel {
     ZV_U32 rx_used[8];        /* receive: bit n of the CID numbers in use */
     ZV_U8 tx_mode_field;      /* transmit: TCPT word 2 bits 19..16 */
     ZV_U32 qnode_index;
+    /* switching and SSSAR transmit channels: the FIFO entry or descriptor
+       their create took (0: none), handed back when the ATM create fails */
+    ZV_U32 taken;
+    ZV_handle taken_node;
+    /* an interworking transmit channel on a PQ block: the block's queues 1-15 */
+    ZV_handle pq_channels[ZVI_AAL2_PQ_CHANNELS - 1];
+    ZV_U8 pq_count;
 } ZVI_aal2_channel;
 
 /* The chip's AAL2 record (invariant 1). */
@@ -175,12 +185,12 @@ ZV_status ZVI_Aal2ResourceInitialize(ZV_U32 chip, ZVI_aal2_record *aal2, const v
            ZV_ERR_AAL2_RCQDT_ALLOCATION, ZV_ERR_AAL2_QSR_ALLOCATION,
            ZV_ERR_AAL2_ATCT_ALLOCATION, ZV_ERR_ZDRV, the allocation's errors */
 ZV_status ZVI_Aal2ChannelCreate(struct ZVI_atm_create *c, const void *config);
-/* The switching channel creator (protocol 11). Receive only: the transmit
-   side's ZMM FIFO entries are not laid out by this build.
+/* The switching channel creator (protocol 11); the transmit side runs on
+   one entry of its switching node's FIFO.
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_QNODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID,
            ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE, ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE,
-           ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_UNIMPLEMENTED */
+           ZV_ERR_AAL2SW_RX_TXCHANNEL, ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER, ZV_ERR_AAL2SW_FBP */
 ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config);
 /* The transmit side of a switching channel: one entry of its node's FIFO.
    @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left), the allocation's errors */
@@ -197,8 +207,26 @@ ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index)
 /* Resource allocation: a FIFO of 96-byte entries for each switching queue node.
    @return ZV_ERR_INSUFFICIENT_FIFOS, ZV_ERR_RESOURCE_ALLOCATION, the FIFO's errors */
 ZV_status ZVI_FifoAllocAal2Switch(struct ZVI_alloc_context *a);
-/* What a failed or deleted CPS channel gives back: its CID table or work buffer. */
+/* What a failed or deleted CPS channel gives back: its CID table or work
+   buffer; of a switching or SSSAR channel whose ATM create failed after its
+   creator: the FIFO entry or descriptor the creator took. */
 void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
+/* A switching or SSSAR transmit creator keeps what it took (FIFO entry or
+   descriptor) for the give-back; gives it back itself when it cannot.
+   @return ZV_ERR_MEMORY_ALLOCATION */
+ZV_status ZVI_Aal2TookEntry(struct ZVI_atm_create *c, ZV_U32 taken);
+/* The switching or SSSAR channel's delete: nothing is left to give back. */
+void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
+/* One entry of switching node `node`'s FIFO, its link cleared.
+   @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left) */
+ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry);
+/* The chain of entries from `first` back to their FIFO (bounded by the
+   node's entry count, stopping at a link outside its entries).
+   @return ZV_ERR_QNODE, the first failing put */
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 first);
+/* A free-buffer-pool descriptor chain back to its pools, the firmware's bit
+   cleared first (bounded). @return the first failing put */
+ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first);
 
 /* Host command 0x44000000 | sub-command << 16 | low bits | the TGU control
    field of the channel's port thread-arbiter base, with the parameter word. */
@@ -218,6 +246,18 @@ ZVI_aal2_channel *ZVI_Aal2CpsChannel(ZV_handle channel);
 /* Receive CID `cid`: bits 15..13 of its queue descriptor's word 3 := its type.
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2CidEnable(ZV_handle cid);
+/* What an interworking receive binding reads of a receive CID group (class
+   6) or receive CID (class 7): the L2IWT entry of an interworking SSSAR
+   queue (0 for other types), the queue descriptor, the buffer mode (types
+   0, 1: descriptor word 3 bits 3..2; type 4: bits 1..0; others 0) and the
+   channel's maximum SDU. Outs may be NULL.
+   @return ZV_ERR_HANDLE (no such group or channel, a transmit group),
+           ZV_ERR_INUSE (no such CID), ZV_ERR_NOT_IW_CHANNEL (types 0 and 1
+           off the interworking path, type 4 on a channel without iwmode) */
+ZV_status ZVI_Aal2CidIw(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu);
+/* A bound receive CID, or the CID of a receive group, starts receiving (its
+   group enables CIDs made later too). @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
+ZV_status ZVI_Aal2CidBindEnable(ZV_handle cid);
 /* ZV_ChannelQDepth / ZV_ChannelMaxQDepth of CID handles (classes 6, 8).
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth);

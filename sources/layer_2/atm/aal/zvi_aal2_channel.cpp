@@ -19,6 +19,10 @@
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_object_calls.h"
+#include "hardware/zelvane3/zvi_hw_tdi.h"
+#include "hardware/zelvane3/zvi_hw_upi.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_modify.h"
@@ -32,6 +36,22 @@ namespace aal2_channel {
 constexpr ZV_U32 kWeightByte = 24;
 constexpr ZV_U32 kRxModeBits[3] = {0x20u, 0x20020u, 0xA0020u};
 constexpr ZV_U32 kCidEntryIdle = 0xE000u;
+constexpr ZV_U32 kIwBackground = 1u << 10; /* receive attribute bit: the port runs the interworking background */
+
+/* 1 when the device's port runs the interworking background task. */
+ZV_U32 iw_background(const ZVI_atm_create &c)
+{
+    if (!c.device)
+        return 0;
+    if (c.device->port_kind == ZVI_ATM_PORT_KIND_UPI) {
+        const ZVI_upi_port_record *p = c.device->port_index < ZVI_UPI_PORTS
+                                           ? zvi::port_record<ZVI_upi_port_record>(c.chip, c.device->port_index)
+                                           : nullptr;
+        return p && p->iw_bkgnd ? 1u : 0u;
+    }
+    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(c.chip, zvi::handle_index(c.port));
+    return p && p->iw_bkgnd ? 1u : 0u;
+}
 
 /* The module's part of channel `index` of a direction, made on the first use. */
 ZVI_aal2_channel *channel_part(ZV_U32 chip, ZVI_aal2_record &r, ZV_U32 tx, ZV_U32 index)
@@ -90,8 +110,7 @@ ZV_status check(const ZVI_atm_create &c, const ZVI_aal2_record &r, const ZV_ch_a
         /* The entry holds max_sdu - 1: 0 would say 255. */
         if (cfg.max_sdu == 0)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        /* This build has no interworking background task on ATM devices. */
-        if (cfg.iwmode == 1)
+        if (cfg.iwmode == 1 && !iw_background(c))
             return ZVI_ERROR(ZV_ERR_AAL2IW_NEEDS_IWBG);
         if (cfg.rx_mode > 2 || (cfg.rx_mode == 1 && !r.extra_buffer))
             return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -114,10 +133,6 @@ ZV_status check(const ZVI_atm_create &c, const ZVI_aal2_record &r, const ZV_ch_a
     }
     if (!r.qsr_host)
         return ZVI_ERROR(ZV_ERR_AAL2_QSR_ALLOCATION);
-    /* Sixteen priority-queue channels per CPS channel are the interworking
-       module's to hand out; it offers no run of them. */
-    if (cfg.iwmode == 1 && cfg.pq_block != 0)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     return ZV_OK;
 }
 
@@ -180,7 +195,7 @@ ZV_status rcpt(ZVI_atm_create &c, ZVI_aal2_record &r, ZVI_aal2_qnode_pools &pool
     zvl_be_store32(e + 16, 0);
     zvl_be_store32(e + 20, 0);
     zvl_be_store32(e + 24, ZV_U32{cfg.intmode} << 22 | ZV_U32{cfg.statmode} << 19 | 0x2900000u |
-                               ZV_U32{q.third} << 16 | (cfg.iwmode == 1 ? 1u << 18 : 0u));
+                               ZV_U32{q.third} << 16 | (cfg.iwmode == 1 || iw_background(c) ? 1u << 18 : 0u));
     zvl_be_store32(e + 28, ZV_U32{cfg.cid_low} << 24 | ZV_U32{cfg.cid_high} << 16 | cfg.rx_param);
     return ZV_OK;
 }
@@ -210,7 +225,10 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
     if (!r->pools || qnode_index >= r->pool_count || !r->pools[qnode_index].built)
         return ZVI_ERROR(c->direction ? ZV_ERR_ZDRV : ZV_ERR_AAL2_RCQDT_ALLOCATION);
     ZVI_aal2_qnode_pools &pools = r->pools[qnode_index];
-    if (ZV_status s = ZVI_AtmChannelAllocate(c, 0, 0, 0); ZV_ERROR_P(s))
+    /* An interworking transmit channel on a PQ block is the block's first
+       queue and holds the other fifteen. */
+    const bool pq = c->direction == 1 && cfg.iwmode == 1 && cfg.pq_block != 0;
+    if (ZV_status s = ZVI_AtmChannelAllocate(c, pq ? cfg.pq_block : 0, 0, 0); ZV_ERROR_P(s))
         return s;
     ZVI_atm_ch_params &p = *c->params;
     ZVI_aal2_channel *part = channel_part(c->chip, *r, c->direction, p.index);
@@ -218,6 +236,14 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     *part = ZVI_aal2_channel{};
     part->protocol = ZVI_ATM_PROTO_AAL2;
+    for (ZV_U32 i = 1; pq && i < ZVI_AAL2_PQ_CHANNELS; i++) {
+        const ZV_handle h = zvi::module_call<&ZVI_service_ops::iw_pq_ch_allocate>(
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwPQChAllocate", ZV_ERR_UNIMPLEMENTED), cfg.pq_block, i, c->chip,
+            c->protocol, c->device_handle, nullptr);
+        if (ZV_ERROR_P(h))
+            return h; /* the give-back frees the queues taken */
+        part->pq_channels[part->pq_count++] = h;
+    }
     part->mode = static_cast<ZV_U16>(ZV_U32{cfg.iwmode} << 2 | (c->direction ? 0u : cfg.rx_mode));
     part->cid_low = cfg.cid_low, part->cid_high = cfg.cid_high;
     part->abmode = cfg.abmode, part->nstfmode = cfg.nstfmode, part->nstf_packets = cfg.nstf_packets;
@@ -232,7 +258,8 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
     p.vci = cfg.vci;
     ctx.mode_word = static_cast<ZV_U16>((p.descriptor_bus & 3u) << 4 | (p.buffer_bus & 3u) << 6 |
                                         (p.qnode_option & 3u) << 8 | (cfg.intmode & 1u) << 1 |
-                                        (cfg.iwmode & 1u) << 11);
+                                        (cfg.iwmode & 1u) << 11 |
+                                        (c->direction == 0 && iw_background(*c) ? kIwBackground : 0u));
     ctx.protocol_word = ZVI_ATM_PROTO_AAL2 << ZVI_ATM_PW_PROTOCOL_SHIFT;
     if (cfg.statmode)
         ctx.protocol_word |= ZVI_ATM_PW_STATS;
@@ -343,11 +370,45 @@ void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
     if (!r || !r->channels[tx] || index >= r->channel_count[tx])
         return;
     ZVI_aal2_channel &part = r->channels[tx][index];
-    if (part.buffer && r->pools && part.qnode_index < r->pool_count) {
+    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SW)
+        (void)ZVI_Aal2SwChainPut(chip, part.taken_node, part.taken);
+    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SSSAR)
+        (void)ZVI_Aal2FbpChainFree(chip, part.taken);
+    for (ZV_U32 i = 0; i < part.pq_count && i < ZVI_AAL2_PQ_CHANNELS - 1; i++)
+        (void)ZVI_ChannelHandleFree(part.pq_channels[i]);
+    if (part.protocol == ZVI_ATM_PROTO_AAL2 && part.buffer && r->pools && part.qnode_index < r->pool_count) {
         ZVI_aal2_qnode_pools &pools = r->pools[part.qnode_index];
         (void)ZVI_PoolFree(tx ? &pools.work : &pools.cid_tables, reinterpret_cast<void *>(part.buffer));
     }
     part = ZVI_aal2_channel{};
+}
+
+ZV_status ZVI_Aal2TookEntry(ZVI_atm_create *c, ZV_U32 taken)
+{
+    ZVI_aal2_record *r = ZVI_Aal2Record(c->chip);
+    ZVI_aal2_channel *part =
+        r && c->record ? aal2_channel::channel_part(c->chip, *r, c->direction, zvi::handle_index(c->record->handle))
+                       : nullptr;
+    if (!part) {
+        if (c->protocol == ZVI_ATM_PROTO_AAL2_SW)
+            (void)ZVI_Aal2SwChainPut(c->chip, c->qnode_handle, taken);
+        else
+            (void)ZVI_Aal2FbpChainFree(c->chip, taken);
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    }
+    *part = ZVI_aal2_channel{};
+    part->protocol = static_cast<ZV_U8>(c->protocol);
+    part->taken = taken;
+    part->taken_node = c->qnode_handle;
+    return ZV_OK;
+}
+
+void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
+{
+    ZVI_aal2_record *r = ZVI_Aal2Record(chip);
+    const ZV_U32 tx = direction ? 1u : 0u;
+    if (r && r->channels[tx] && index < r->channel_count[tx] && r->channels[tx][index].protocol != ZVI_ATM_PROTO_AAL2)
+        r->channels[tx][index] = ZVI_aal2_channel{};
 }
 
 ZV_status ZVI_FeatureInitCidSssar(ZV_handle channel, const ZV_feature_cid_sssar *record)

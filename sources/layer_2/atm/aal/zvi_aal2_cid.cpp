@@ -4,15 +4,16 @@
  * them, enable, statistics, thresholds and queue depth, and what host send
  * and receive ask of them (see zvi_aal2.h).
  *
- * Built: CID types 0 and 1 on the host path (indirect rings) and type 3
- * (direct rings). Types 2 and 4 and the interworking SSSAR path need ZMM
- * FIFO entries and free-buffer-pool descriptors this module does not take
- * yet; they are refused with ZV_ERR_UNIMPLEMENTED before anything is taken.
+ * Here: CID types 0 and 1 on the host path (indirect rings) and type 3
+ * (direct rings); the queues fed through FIFO entries and free-buffer-pool
+ * descriptors (type 2, type 4, types 0 and 1 on the interworking path) are
+ * built in zvi_aal2_cid_fifo.cpp.
  */
 #define ZVI_SOURCE "../../sources/layer_2/atm/aal/zvi_aal2_cid"
 #include "core/zvi_status.h"
 
 #include "layer_2/atm/aal/zvi_aal2.h"
+#include "layer_2/atm/aal/zvi_aal2_cid_queue.h"
 
 #include <stdlib.h>
 
@@ -149,22 +150,6 @@ Pools pools_of(const ZVI_qnode_record &n)
     return p;
 }
 
-/* What one queue descriptor set-up needs. */
-struct Cqdt {
-    ZV_U32 chip;
-    ZVI_aal2_record &r;
-    ZV_handle channel;
-    ZVI_aal2_channel &part;
-    bool tx;
-    const ZVI_qnode_record &aal2_node;
-    ZV_handle aal2_qnode;
-    const ZVI_qnode_record &second;
-    ZV_U32 type;
-    const void *config;
-    ZVI_aal2_group &group;
-    ZV_U32 cid;
-};
-
 ZV_U16 mpdt(const Cqdt &q, ZV_U32 base)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(q.chip);
@@ -261,8 +246,16 @@ ZV_status tx_builder(Cqdt &q, uintptr_t e)
 
 ZV_U16 queue_of(ZV_U32 type, const void *config)
 {
-    return type == ZV_CID_CPS ? static_cast<const ZV_cid_cps *>(config)->queue
-                              : static_cast<const ZV_cid_sssar *>(config)->queue;
+    switch (type) {
+    case ZV_CID_CPS:
+        return static_cast<const ZV_cid_cps *>(config)->queue;
+    case ZV_CID_CPS_IW:
+        return static_cast<const ZV_cid_cps_iw *>(config)->queue;
+    case ZV_CID_SW:
+        return static_cast<const ZV_cid_sw *>(config)->queue;
+    default:
+        return static_cast<const ZV_cid_sssar *>(config)->queue;
+    }
 }
 
 /* The queue descriptor of a group (the caller holds the registry lock);
@@ -273,13 +266,13 @@ ZV_status cqdt_init(Cqdt &q)
     g.cid_sssar = static_cast<ZV_U8>(cid_sssar_of(q.channel));
     if (q.type == ZV_CID_CPS_IW && !(q.part.mode & 0x4u))
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
-    /* The paths through FIFO entries and free-buffer-pool descriptors. */
-    if (q.type == ZV_CID_SW || q.type == ZV_CID_CPS_IW || (q.type <= 1 && g.cid_sssar == 1))
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     if (!q.config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    const bool fifo = fifo_fed(q.type, g.cid_sssar);
     const ZV_U32 queue = q.tx ? queue_of(q.type, q.config) : 0u;
     if (!q.tx) {
+        if (g.cid_sssar == 1 && q.type <= ZV_CID_SSSAR_1 && q.second.kind != ZVI_QNODE_KIND_IW)
+            return ZVI_ERROR(ZV_ERR_QNODE);
         if (q.part.queues >= kMaxRxQueues)
             return ZVI_ERROR(ZV_ERR_AAL2_TOO_MANY_RX_QUEUES);
     } else {
@@ -290,11 +283,22 @@ ZV_status cqdt_init(Cqdt &q)
         if (!(q.part.mode & 0x4u) && q.second.kind == ZVI_QNODE_KIND_IW)
             return ZVI_ERROR(ZV_ERR_QNODE);
     }
-    /* The queue's memory. */
-    if (q.second.kind != ZVI_QNODE_KIND_TWO_POOL)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    g.bus = q.second.body.two_pool.bus;
-    g.vbank = q.second.body.two_pool.vbank;
+    /* The queue's memory: an interworking node's descriptors live on the
+       free-buffer-pool bus, in its pool's bank. */
+    if (q.second.kind == ZVI_QNODE_KIND_IW) {
+        if (!q.second.pool)
+            return ZVI_ERROR(ZV_ERR_QNODE);
+        g.bus = static_cast<ZV_U8>(group_fbp_bus(q.chip));
+        g.vbank = q.second.pool->vbank;
+    } else if (q.second.kind == ZVI_QNODE_KIND_TWO_POOL) {
+        g.bus = q.second.body.two_pool.bus;
+        g.vbank = q.second.body.two_pool.vbank;
+    } else {
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    }
+    /* The host rings need the two-pool node's pools. */
+    if (!fifo && q.second.kind != ZVI_QNODE_KIND_TWO_POOL)
+        return ZVI_ERROR(ZV_ERR_QNODE);
     if (q.type <= 1 && g.bus != q.aal2_node.body.cid.bus)
         return ZVI_ERROR(ZV_ERR_QNODE);
     uintptr_t e = 0;
@@ -304,13 +308,13 @@ ZV_status cqdt_init(Cqdt &q)
         const ZV_U32 rx_mode = q.part.mode & 3u;
         const ZV_U32 entry = q.cid == 0 ? 0u : q.cid - q.part.cid_low + (rx_mode == 1 ? 1u : 0u);
         e = q.part.buffer + uintptr_t{entry} * ZVI_AAL2_ENTRY_BYTES;
-        if (ZV_status s = rx_builder(q, e); ZV_ERROR_P(s))
+        if (ZV_status s = fifo ? fifo_rx_builder(q, e) : rx_builder(q, e); ZV_ERROR_P(s))
             return s;
         g.rcqdt = e;
         g.cid = static_cast<ZV_U8>(q.cid);
     } else {
         e = q.part.buffer + uintptr_t{queue} * ZVI_AAL2_ENTRY_BYTES;
-        if (ZV_status s = tx_builder(q, e); ZV_ERROR_P(s))
+        if (ZV_status s = fifo ? fifo_tx_builder(q, e) : tx_builder(q, e); ZV_ERROR_P(s))
             return s;
         g.tcqdt = e;
         q.part.tx_queue_bitmap = static_cast<ZV_U16>(q.part.tx_queue_bitmap | 1u << queue);
@@ -352,11 +356,15 @@ ZV_status descriptor_delete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_grou
     if (g.direction == ZVI_AAL2_TX) {
         if (ZV_status s = release_wait(chip, r, *part, g, g.tcqdt, kSubTx); ZV_ERROR_P(s))
             return s;
+        if (fifo_fed(g.type, g.cid_sssar))
+            (void)fifo_tx_release(chip, g);
         part->tx_queue_bitmap = static_cast<ZV_U16>(part->tx_queue_bitmap & ~(1u << g.queue));
     } else {
         if (ZV_status s = release_wait(chip, r, *part, g, g.rcqdt, kSubRx); ZV_ERROR_P(s))
             return s;
         zvl_be_store32(g.rcqdt + 12, zvl_be_load32(g.rcqdt + 12) | kTypeField);
+        if (fifo_fed(g.type, g.cid_sssar))
+            (void)fifo_rx_release(chip, r, g);
     }
     if (g.direct)
         (void)ZVI_DirectRingDelete(&g.direct, g.direction == ZVI_AAL2_TX ? ZVI_RING_TX : ZVI_RING_RX);
@@ -467,7 +475,7 @@ ZV_handle ZV_CidGroupCreate(ZV_handle channel, ZV_handle aal2_qnode, ZV_handle q
     ZVI_aal2_group &g = r->groups[k];
     g.channel = channel;
     g.direction = ZVI_AAL2_TX;
-    Cqdt q{chip, *r, channel, *part, true, *a, aal2_qnode, *b, type, config, g, 0};
+    Cqdt q{chip, *r, channel, *part, true, *a, aal2_qnode, *b, qnode, type, config, g, 0};
     if (ZV_status s = cqdt_init(q); ZV_ERROR_P(s)) {
         give_group(*r, k);
         return s;
@@ -556,7 +564,7 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         ZVI_aal2_group &g = r->groups[gi];
         g.channel = channel;
         g.direction = static_cast<ZV_U16>(tx ? ZVI_AAL2_TX : ZVI_AAL2_RX);
-        Cqdt q{chip, *r, channel, *part, tx, *a, aal2_qnode, *b, type, config, g, cid};
+        Cqdt q{chip, *r, channel, *part, tx, *a, aal2_qnode, *b, qnode, type, config, g, cid};
         if (ZV_status s = cqdt_init(q); ZV_ERROR_P(s)) {
             give(cids, k, head, tail);
             give_group(*r, gi);
@@ -586,6 +594,78 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         (void)ZVI_Aal2CidEnable(handle);
     }
     return handle;
+}
+
+/* The receive group a group or receive CID handle names. */
+static ZV_status rx_group_of(ZV_handle handle, ZV_U32 &chip, ZVI_aal2_group *&group)
+{
+    using namespace aal2_cid;
+    Ref ref;
+    const ZV_U32 cls = zvi::handle_class(handle);
+    if (cls == ZVI_HANDLE_CID_GROUP) {
+        if (ZV_status s = group_ref(handle, ref, ZV_ERR_HANDLE, ZV_ERR_HANDLE); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[ref.index];
+    } else if (cls == ZVI_HANDLE_RX_CID) {
+        ZVI_aal2_cid *c = nullptr;
+        if (ZV_status s = cid_ref(handle, ref, &c, ZV_ERR_INUSE, ZV_ERR_INUSE); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[c->group];
+    } else {
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    }
+    if (group->direction != ZVI_AAL2_RX || !group->rcqdt)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    chip = ref.chip;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2CidIw(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu)
+{
+    ZV_U32 chip = 0;
+    ZVI_aal2_group *g = nullptr;
+    if (ZV_status s = rx_group_of(cid, chip, g); ZV_ERROR_P(s))
+        return s;
+    const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g->channel);
+    if (!part)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const ZV_U32 word3 = zvl_be_load32(g->rcqdt + 12);
+    ZV_U32 mode = 0;
+    uintptr_t l2iwt = 0;
+    if (g->type <= ZV_CID_SSSAR_1) {
+        if (g->cid_sssar != 1)
+            return ZVI_ERROR(ZV_ERR_NOT_IW_CHANNEL);
+        mode = (word3 >> 2) & 3u;
+        l2iwt = g->iw_buffer;
+    } else if (g->type == ZV_CID_CPS_IW) {
+        if (!(part->mode & 0x4u))
+            return ZVI_ERROR(ZV_ERR_NOT_IW_CHANNEL);
+        mode = word3 & 3u;
+    }
+    if (entry)
+        *entry = l2iwt;
+    if (descriptor)
+        *descriptor = g->rcqdt;
+    if (bd_mode)
+        *bd_mode = mode;
+    if (max_sdu)
+        *max_sdu = part->max_sdu;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2CidBindEnable(ZV_handle cid)
+{
+    if (zvi::handle_class(cid) == ZVI_HANDLE_RX_CID)
+        return ZVI_Aal2CidEnable(cid);
+    ZV_U32 chip = 0;
+    ZVI_aal2_group *g = nullptr;
+    if (ZV_status s = rx_group_of(cid, chip, g); ZV_ERROR_P(s))
+        return s;
+    /* A receive group is the implicit one of its CID: the queue starts
+       receiving, and a CID made on it later is enabled at its create. */
+    g->flags |= ZVI_AAL2_GROUP_ENABLE;
+    zvl_be_store32(g->rcqdt + 12, (zvl_be_load32(g->rcqdt + 12) & ~aal2_cid::kTypeField) | ZV_U32{g->type} << 13);
+    return ZV_OK;
 }
 
 ZV_status ZVI_Aal2CidEnable(ZV_handle cid)
@@ -743,8 +823,8 @@ ZV_status ZV_CidConfigThresholds(ZV_handle handle, ZV_U16 threshold1, ZV_U16 thr
     return ZV_OK;
 }
 
-/* The transmit descriptor of a transmit group or transmit CID; 0 otherwise. */
-static uintptr_t tcqdt_of(ZV_handle handle, ZV_status *status)
+/* The transmit group of a transmit group or transmit CID handle; NULL otherwise. */
+static const ZVI_aal2_group *tx_group_of(ZV_handle handle, ZV_status *status)
 {
     using namespace aal2_cid;
     Ref ref;
@@ -753,24 +833,24 @@ static uintptr_t tcqdt_of(ZV_handle handle, ZV_status *status)
     if (cls == ZVI_HANDLE_CID_GROUP) {
         *status = group_ref(handle, ref, ZV_ERR_INUSE, ZV_ERR_INUSE);
         if (ZV_ERROR_P(*status))
-            return 0;
+            return nullptr;
         g = &ref.r->groups[ref.index];
     } else if (cls == ZVI_HANDLE_TX_CID) {
         ZVI_aal2_cid *c = nullptr;
         *status = cid_ref(handle, ref, &c, ZV_ERR_INUSE, ZV_ERR_INUSE);
         if (ZV_ERROR_P(*status))
-            return 0;
+            return nullptr;
         g = &ref.r->groups[c->group];
     } else {
         *status = ZVI_ERROR(ZV_ERR_HANDLE);
-        return 0;
+        return nullptr;
     }
     if (g->direction != ZVI_AAL2_TX || !g->tcqdt) {
         *status = ZVI_ERROR(ZV_ERR_HANDLE);
-        return 0;
+        return nullptr;
     }
     *status = ZV_OK;
-    return g->tcqdt;
+    return g;
 }
 
 ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
@@ -779,15 +859,16 @@ ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
     if (subtype != 1 && subtype != 2)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZV_status s = ZV_OK;
-    const uintptr_t e = tcqdt_of(handle, &s);
+    const ZVI_aal2_group *g = tx_group_of(handle, &s);
     if (ZV_ERROR_P(s))
         return s;
     if (subtype == 2) {
-        *depth = zvl_be_load16(e + 18);
+        *depth = zvl_be_load16(g->tcqdt + 18);
         return ZV_OK;
     }
-    /* Type 1 queues on the host path hold a ring, not a chain: no depth to count. */
-    *depth = 0;
+    /* Type 1 queues on the host path hold a ring, not a chain: no depth to
+       count; on the interworking path the descriptors the firmware still owns. */
+    *depth = g->cid_sssar == 1 ? aal2_cid::fifo_depth(zvi::handle_chip(handle), *g) : 0u;
     return ZV_OK;
 }
 
@@ -796,10 +877,10 @@ ZV_status ZVI_Aal2ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth)
     if (zvi::handle_subtype(handle) != 2)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZV_status s = ZV_OK;
-    const uintptr_t e = tcqdt_of(handle, &s);
+    const ZVI_aal2_group *g = tx_group_of(handle, &s);
     if (ZV_ERROR_P(s))
         return s;
-    *depth = zvl_be_load16(e + 12);
+    *depth = zvl_be_load16(g->tcqdt + 12);
     return ZV_OK;
 }
 

@@ -8,7 +8,7 @@
  * Invariants:
  *  1. Every check runs before the channel record or the descriptor is taken.
  *  2. The delete's walk stops at a link of 0, at a failing put and after
- *     kSssarWalkMax descriptors.
+ *     the most descriptors a free-buffer pool holds.
  */
 #define ZVI_SOURCE "../sources/layer_2/atm/aal/zvi_aal2_sssar"
 #include "core/zvi_status.h"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr ZV_U32 kSssarMaxSdu = 45;
 constexpr ZV_U32 kSssarAttribute = 1u << 11;
-constexpr ZV_U32 kSssarWalkMax = 65536; /* the most descriptors a free-buffer pool holds */
 
 } // namespace
 
@@ -84,10 +83,13 @@ ZV_status ZVI_Aal2USssarChannelCreate(ZVI_atm_create *c, const void *config)
     p.mq_weight = cfg.shaping_weight;
     p.cps_mode = ZVI_CPS_COMPUTED;
     ctx.aal_option = cfg.tx_tag;
-    /* The firmware's first descriptor, last: nothing after it can fail here. */
+    /* The firmware's first descriptor, last: nothing after it can fail here;
+       a later failure of the ATM create hands it back through the give-back. */
     ZV_U32 bd = 0;
     uintptr_t host = 0;
     if (ZV_status s = ZVI_BdAllocateFromFbp(c->chip, c->qnode->fifo, p.buffer_bus, 0, 1, &bd, &host); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_Aal2TookEntry(c, bd); ZV_ERROR_P(s))
         return s;
     const ZV_U32 fbp = (zvl_be_load32(host + 8) >> 18) & 0xFu;
     const uintptr_t e = c->atm->tcpt.host + uintptr_t{p.index} * ZVI_AAL2_ENTRY_BYTES;
@@ -109,21 +111,9 @@ ZV_status ZVI_Aal2USssarChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 ind
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    ZV_U32 at = zvl_be_load32(e + 12);
-    ZV_status first_failure = ZV_OK;
-    for (ZV_U32 k = 0; k < kSssarWalkMax && at != 0; k++) {
-        /* the firmware's ownership bit goes before the descriptor does */
-        zvl_be_store32(base + at + 8, zvl_be_load32(base + at + 8) & ~0x80000000u);
-        ZV_U32 next = 0;
-        const ZV_status s = ZVI_BdFreeToFbp(chip, at, &next);
-        if (ZV_ERROR_P(s)) {
-            first_failure = s;
-            break;
-        }
-        at = next;
-    }
+    const ZV_status first_failure = ZVI_Aal2FbpChainFree(chip, zvl_be_load32(e + 12));
     zvl_be_store32(e + 12, 0);
+    ZVI_Aal2TookForget(chip, 1, index);
     return first_failure;
 }
 

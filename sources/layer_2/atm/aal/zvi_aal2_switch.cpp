@@ -125,11 +125,46 @@ ZV_status ZVI_FifoAllocAal2Switch(ZVI_alloc_context *a)
     return ZV_OK;
 }
 
+ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry)
+{
+    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(node);
+    const ZV_U32 first = sw_first(chip, node);
+    if (!sw_node(n) || first == 0)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_FBP);
+    ZV_U32 at = 0;
+    if (ZVI_ZmmFifoGet(chip, n->body.two_pool.bus, n->fifo, &at) != ZV_OK || !sw_inside(*n, first, at))
+        return ZVI_ERROR(ZV_ERR_AAL2SW_FBP);
+    zvl_be_store32(sw_offset(*n) + at, 0);
+    *entry = at;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
+{
+    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(node);
+    if (!sw_node(n))
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    const uintptr_t offset = sw_offset(*n);
+    const ZV_U32 first = sw_first(chip, node);
+    ZV_status first_failure = ZV_OK;
+    /* invariant 2 */
+    for (ZV_U32 k = 0; k < n->body.two_pool.word && sw_inside(*n, first, at); k++) {
+        const uintptr_t e = offset + at;
+        const ZV_U32 next = zvl_be_load32(e);
+        const ZV_U32 word1 = zvl_be_load32(e + 4);
+        zvl_be_store32(e + 4, word1 & ~0x80000000u);
+        const ZV_status s = ZVI_ZmmFifoPut(chip, n->body.two_pool.bus, word1 & 0x3Fu, at, 0, 0);
+        if (ZV_ERROR_P(s) && first_failure == ZV_OK)
+            first_failure = s;
+        at = next;
+    }
+    return first_failure;
+}
+
 ZV_status ZVI_Aal2USwTxCreate(ZVI_atm_create *c, const ZV_ch_aal2u_sw *cfg)
 {
     const ZVI_qnode_record *n = c->qnode;
-    const ZV_U32 first = sw_first(c->chip, c->qnode_handle);
-    if (!sw_node(n) || first == 0)
+    if (!sw_node(n) || sw_first(c->chip, c->qnode_handle) == 0)
         return ZVI_ERROR(ZV_ERR_AAL2SW_FBP);
     if (ZV_status s = ZVI_AtmChannelAllocate(c, 0, 0, 0); ZV_ERROR_P(s))
         return s;
@@ -137,9 +172,12 @@ ZV_status ZVI_Aal2USwTxCreate(ZVI_atm_create *c, const ZV_ch_aal2u_sw *cfg)
     ZVI_atm_channel &ctx = *c->context;
     const ZVI_qnode_two_pool &b = n->body.two_pool;
     ZV_U32 entry = 0;
-    if (ZVI_ZmmFifoGet(c->chip, b.bus, n->fifo, &entry) != ZV_OK || !sw_inside(*n, first, entry))
-        return ZVI_ERROR(ZV_ERR_AAL2SW_FBP);
-    zvl_be_store32(sw_offset(*n) + entry, 0);
+    if (ZV_status s = ZVI_Aal2SwEntryTake(c->chip, c->qnode_handle, &entry); ZV_ERROR_P(s))
+        return s;
+    /* From here on the entry is the channel's: a later failure of the ATM
+       create hands it back through the give-back. */
+    if (ZV_status s = ZVI_Aal2TookEntry(c, entry); ZV_ERROR_P(s))
+        return s;
     p.vpi = cfg->vpi;
     p.vci = cfg->vci;
     ctx.mode_word = static_cast<ZV_U16>((p.buffer_bus & 3u) << 6 | (cfg->intmode & 1u) << 1);
@@ -182,25 +220,10 @@ ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index)
     const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, index);
     if (!atm || !atm->tcpt.host || !r)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(r->qnode);
-    if (!sw_node(n))
-        return ZVI_ERROR(ZV_ERR_QNODE);
-    const uintptr_t offset = sw_offset(*n);
-    const ZV_U32 first = sw_first(chip, r->qnode);
-    ZV_U32 at = zvl_be_load32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES);
-    ZV_status first_failure = ZV_OK;
-    /* invariant 2 */
-    for (ZV_U32 k = 0; k < n->body.two_pool.word && sw_inside(*n, first, at); k++) {
-        const uintptr_t e = offset + at;
-        const ZV_U32 next = zvl_be_load32(e);
-        const ZV_U32 word1 = zvl_be_load32(e + 4);
-        zvl_be_store32(e + 4, word1 & ~0x80000000u);
-        const ZV_status s = ZVI_ZmmFifoPut(chip, n->body.two_pool.bus, word1 & 0x3Fu, at, 0, 0);
-        if (ZV_ERROR_P(s) && first_failure == ZV_OK)
-            first_failure = s;
-        at = next;
-    }
+    const ZV_status first_failure =
+        ZVI_Aal2SwChainPut(chip, r->qnode, zvl_be_load32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES));
     zvl_be_store32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES, 0);
+    ZVI_Aal2TookForget(chip, 1, index);
     return first_failure;
 }
 

@@ -83,7 +83,8 @@ struct Undo {
     {
         ZVI_atm_channel *ctx = c->context;
         ZVI_AtmSwitchGiveBack(c);
-        if (c->protocol == ZVI_ATM_PROTO_AAL2 && c->record)
+        if ((c->protocol == ZVI_ATM_PROTO_AAL2 || c->protocol == ZVI_ATM_PROTO_AAL2_SW ||
+             c->protocol == ZVI_ATM_PROTO_AAL2_SSSAR) && c->record)
             ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (c->protocol == ZVI_ATM_PROTO_AAL1 && c->record)
             ZVI_Aal1ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));

@@ -1,0 +1,335 @@
+/*
+ * The CID queues that the host does not feed (see zvi_aal2_cid_queue.h):
+ *  - switching (type 2): a receive queue forwards to a queue of a CPS
+ *    transmit channel or to an AAL2 switching transmit channel; a transmit
+ *    queue runs on one entry of a switching node's FIFO;
+ *  - interworking CPS (type 4): a receive queue is its descriptor alone; a
+ *    transmit queue starts from one descriptor of the interworking node's
+ *    free-buffer pool;
+ *  - SSSAR (types 0, 1) on a channel whose CID-SSSAR byte is 1: a receive
+ *    queue reassembles into a buffer of the AAL2 node's CID-table pool, a
+ *    transmit queue starts from a free-buffer-pool descriptor.
+ * The firmware chains further entries or descriptors on; once it has let a
+ * queue go, the release hands the whole chain back.
+ */
+#define ZVI_SOURCE "../../sources/layer_2/atm/aal/zvi_aal2_cid_fifo"
+#include "core/zvi_status.h"
+
+#include "layer_2/atm/aal/zvi_aal2_cid_queue.h"
+
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "zvl_access.h"
+
+namespace aal2_cid {
+
+namespace {
+
+constexpr ZV_U32 kIdle = 0xE000u;
+constexpr ZV_U32 kOwned = 0x80000000u;        /* a descriptor's word 2 (or a FIFO entry's word 1): the firmware's */
+constexpr ZV_U32 kFbpWalkMax = 65536;         /* the most descriptors a free-buffer pool holds (invariant 2) */
+constexpr ZV_U32 kIwSssarRxWord2 = 0x80080000u;
+constexpr ZV_U32 kIwSssarTx = 0x800u;         /* TCQDT halfword 14: the interworking path */
+constexpr ZV_U32 kIwCpsTx = 0x40004000u;
+constexpr ZV_U32 kCellPayload = 48;
+
+ZV_U32 fbp_bus(ZV_U32 chip)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    return map ? ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP) : 0u;
+}
+
+/* One descriptor of the interworking node's free-buffer pool, initialised
+   for its pool's bus; ZV_ERR_ZMM_FIFO_GET when the pool has none left. */
+ZV_status fbp_take(ZV_U32 chip, const ZVI_qnode_record &iw, ZV_U32 *bd)
+{
+    const ZV_U32 bus = iw.pool ? iw.pool->bus : 0u;
+    if (ZVI_BdAllocateFromFbp(chip, iw.fifo, bus, 0, 1, bd, nullptr) != ZV_OK)
+        return ZVI_ERROR(ZV_ERR_ZMM_FIFO_GET);
+    return ZV_OK;
+}
+
+/* Hands a descriptor chain back to its pools, the firmware's bit cleared
+   first; stops at a link of 0, a failing put or kFbpWalkMax descriptors. */
+ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    for (ZV_U32 k = 0; k < kFbpWalkMax && at != 0; k++) {
+        zvl_be_store32(base + at + 8, zvl_be_load32(base + at + 8) & ~kOwned);
+        ZV_U32 next = 0;
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, at, &next); ZV_ERROR_P(s))
+            return s;
+        at = next;
+    }
+    return ZV_OK;
+}
+
+void clear32(uintptr_t e)
+{
+    for (ZV_U32 k = 0; k < ZVI_AAL2_ENTRY_BYTES; k += 4)
+        zvl_be_store32(e + k, 0);
+}
+
+ZVI_aal2_qnode_pools *pools_of(ZVI_aal2_record &r, const ZVI_aal2_channel &part)
+{
+    return r.pools && part.qnode_index < r.pool_count ? &r.pools[part.qnode_index] : nullptr;
+}
+
+/* The switching receive queue's target: a built queue of a CPS transmit
+   channel, or an AAL2 switching transmit channel. */
+struct Target {
+    ZV_U32 queue_chip = 0;  /* the target's queue (table) */
+    ZV_U32 slot = 0;        /* where the firmware puts what it switches */
+    ZV_U32 flags = 0;       /* RCQDT word 3's target bits */
+    ZV_U32 index = 0;
+};
+
+ZV_status target_of(Cqdt &q, const ZV_cid_sw &c, Target &t)
+{
+    const ZV_handle target = c.tx_channel;
+    if (zvi::handle_chip(target) != q.chip)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_TX_AND_RX_CHANNELS_NEED_COMMON_ZVID);
+    if (zvi::handle_class(target) != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_CID_NEEDS_TX_CHANNEL_HANDLE);
+    const ZV_U32 subtype = zvi::handle_subtype(target);
+    if (subtype != ZVI_ATM_PROTO_AAL2 && subtype != ZVI_ATM_PROTO_AAL2_SW)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL_SUBTYPE);
+    t.index = zvi::handle_index(target);
+    const ZVI_channel_record *record = zvi::find<zvi::slot::TxChannel>(q.chip, t.index);
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(q.chip);
+    const ZVI_atm_channel *ctx = ZVI_AtmChannelContext(target);
+    if (!record || !(record->state & ZVI_CH_STATE_EXISTS) || !atm || !atm->tcpt.host || !ctx || !ctx->in_use ||
+        t.index > atm->tx_channels)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL);
+    const uintptr_t tcpt = atm->tcpt.host + uintptr_t{t.index} * ZVI_AAL2_ENTRY_BYTES;
+    if (((ctx->mode_word >> 2) & 3u) == 1u)
+        t.flags |= 1u << 26;
+    if (subtype == ZVI_ATM_PROTO_AAL2_SW) {
+        /* A switching transmit channel is one queue: its parameter entry. */
+        t.queue_chip = atm->tcpt.bus + t.index * ZVI_AAL2_ENTRY_BYTES;
+        t.slot = t.queue_chip + 18u;
+        t.flags |= 1u << 25;
+        return ZV_OK;
+    }
+    const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(target);
+    const ZVI_aal2_qnode_pools *pools = part ? pools_of(q.r, *part) : nullptr;
+    if (!part || !pools)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TXCHANNEL);
+    /* Every switched packet with its 3-byte header must fit a cell as often
+       as the target packs them. */
+    if (part->nstfmode && (ZV_U32{q.part.max_sdu} + 3u) * part->nstf_packets > kCellPayload)
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_CPS_MAX_SDU);
+    if (c.tx_queue >= 16u || !(part->tx_queue_bitmap & (1u << c.tx_queue)))
+        return ZVI_ERROR(ZV_ERR_AAL2SW_RX_TX_QUEUE_NUMBER);
+    t.queue_chip = static_cast<ZV_U32>(part->buffer - pools->work.host_offset);
+    t.slot = t.queue_chip + ZV_U32{c.tx_queue} * ZVI_AAL2_ENTRY_BYTES + 18u;
+    t.flags |= ((zvl_be_load32(tcpt + 8) >> 17) & 1u) << 29;
+    return ZV_OK;
+}
+
+ZV_status sw_rx(Cqdt &q, uintptr_t e)
+{
+    const auto &c = *static_cast<const ZV_cid_sw *>(q.config);
+    if (q.second.kind != ZVI_QNODE_KIND_TWO_POOL)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    Target t;
+    if (ZV_status s = target_of(q, c, t); ZV_ERROR_P(s))
+        return s;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(q.chip);
+    const ZV_U32 timer_bus = map ? ZVI_MemoryBusOfVirtualBus(map, ZVI_AAL2_TIMER_VBUS) : 0u;
+    clear32(e);
+    zvl_be_store32(e + 12, ZV_U32{c.sw_mode & 3u} << 30 | ZV_U32{c.sw_class & 7u} << 27 | t.flags |
+                               ZV_U32{q.second.fifo & 0x3Fu} << 16 | kIdle | (timer_bus & 3u) << 4 |
+                               ZV_U32{q.group.bus & 3u} << 2);
+    zvl_be_store32(e + 16, ZV_U32{c.sw_param} << 24 | ZV_U32{c.tx_queue} << 16 | c.sw_threshold1);
+    zvl_be_store32(e + 20, ZV_U32{c.sw_threshold2} << 16 | (t.index & 0xFFFFu));
+    zvl_be_store32(e + 24, t.queue_chip);
+    zvl_be_store32(e + 28, t.slot);
+    return ZV_OK;
+}
+
+ZV_status iw_cps_rx(Cqdt &q, uintptr_t e)
+{
+    const auto &c = *static_cast<const ZV_cid_cps_iw *>(q.config);
+    clear32(e);
+    zvl_be_store32(e + 8, c.rx_flag == 1 ? 1u << 24 : 0u);
+    zvl_be_store32(e + 12, kIdle);
+    return ZV_OK;
+}
+
+ZV_status iw_sssar_rx(Cqdt &q, uintptr_t e)
+{
+    ZVI_aal2_qnode_pools *pools = pools_of(q.r, q.part);
+    void *buffer = pools ? ZVI_PoolAlloc(&pools->cid_tables) : nullptr;
+    if (!buffer)
+        return ZVI_ERROR(ZV_ERR_AAL2_RCQDT_ALLOCATION);
+    q.group.iw_buffer = reinterpret_cast<uintptr_t>(buffer);
+    clear32(e);
+    zvl_be_store32(e + 8, kIwSssarRxWord2);
+    zvl_be_store32(e + 12, kIdle | ZV_U32{q.second.fifo & 0x3Fu} << 5 | ZV_U32{q.group.bus & 3u} << 2);
+    zvl_be_store32(e + 16, static_cast<ZV_U32>(q.group.iw_buffer - pools->cid_tables.host_offset));
+    return ZV_OK;
+}
+
+ZV_status sw_tx(Cqdt &q, uintptr_t e)
+{
+    const auto &c = *static_cast<const ZV_cid_sw *>(q.config);
+    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
+    ZV_U32 entry = 0;
+    if (ZV_status s = ZVI_Aal2SwEntryTake(q.chip, q.second_handle, &entry); ZV_ERROR_P(s))
+        return s;
+    q.group.fifo_node = q.second_handle;
+    clear32(e);
+    zvl_be_store32(e + 0, entry);
+    zvl_be_store32(e + 12, ZV_U32{q.second.fifo & 0x3Fu} << 16 | 0x4000u | ZV_U32{q.second.body.two_pool.bus & 3u} << 2);
+    zvl_be_store8(e + 17, c.cid_param);
+    zvl_be_store32(e + 20, entry);
+    zvl_be_store16(e + 28, c.cid_param);
+    zvl_be_store16(e + 30, mpdt_value);
+    return ZV_OK;
+}
+
+/* 48 / (length + 3) packets of `max_len` bytes fit one cell: NSTF mode
+   needs the channel's packets per cell of them. */
+bool nstf_fits(const Cqdt &q, ZV_U32 max_len)
+{
+    return !q.part.nstfmode || kCellPayload / (max_len + 3u) >= q.part.nstf_packets;
+}
+
+ZV_status iw_cps_tx(Cqdt &q, uintptr_t e)
+{
+    const auto &c = *static_cast<const ZV_cid_cps_iw *>(q.config);
+    if (q.second.kind != ZVI_QNODE_KIND_IW)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (!nstf_fits(q, c.max_len))
+        return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
+    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
+    ZV_U32 bd = 0;
+    if (ZV_status s = fbp_take(q.chip, q.second, &bd); ZV_ERROR_P(s))
+        return s;
+    clear32(e);
+    zvl_be_store32(e + 0, bd);
+    zvl_be_store32(e + 4, bd);
+    zvl_be_store32(e + 12, ZV_U32{q.group.bus & 3u} << 2 | ZV_U32{q.second.fifo & 0x3Fu} << 16 | kIwCpsTx |
+                               (c.max_len ? 1u << 29 : 0u));
+    zvl_be_store8(e + 16, static_cast<ZV_U8>(c.max_len - 1u));
+    zvl_be_store8(e + 17, c.cid_param);
+    zvl_be_store32(e + 20, bd);
+    zvl_be_store16(e + 28, c.cid_param);
+    zvl_be_store16(e + 30, mpdt_value);
+    return ZV_OK;
+}
+
+ZV_status iw_sssar_tx(Cqdt &q, uintptr_t e)
+{
+    const auto &c = *static_cast<const ZV_cid_sssar *>(q.config);
+    if (q.second.kind != ZVI_QNODE_KIND_IW)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (!nstf_fits(q, c.max_len))
+        return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
+    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
+    ZV_U32 bd = 0;
+    if (ZV_status s = fbp_take(q.chip, q.second, &bd); ZV_ERROR_P(s))
+        return s;
+    clear32(e);
+    zvl_be_store16(e + 14, static_cast<ZV_U16>(ZV_U32{q.group.bus & 3u} << 2 | ZV_U32{c.priority & 7u} << 5 |
+                                               q.type << 13 | kIwSssarTx));
+    zvl_be_store16(e + 16, c.cid_param);
+    zvl_be_store32(e + 20, bd);
+    zvl_be_store8(e + 28, c.max_len);
+    zvl_be_store8(e + 29, c.cid_param);
+    zvl_be_store16(e + 30, mpdt_value);
+    return ZV_OK;
+}
+
+} // namespace
+
+ZV_status fifo_rx_builder(Cqdt &q, uintptr_t e)
+{
+    if (q.type == ZV_CID_SW)
+        return sw_rx(q, e);
+    if (q.type == ZV_CID_CPS_IW)
+        return iw_cps_rx(q, e);
+    return iw_sssar_rx(q, e);
+}
+
+ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e)
+{
+    if (q.type == ZV_CID_SW)
+        return sw_tx(q, e);
+    if (q.type == ZV_CID_CPS_IW)
+        return iw_cps_tx(q, e);
+    return iw_sssar_tx(q, e);
+}
+
+ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g)
+{
+    const uintptr_t e = g.tcqdt;
+    if (g.type == ZV_CID_SW) {
+        /* The firmware moves the chain's start to word 1 once it owns word 0's entry. */
+        const ZV_U32 first = zvl_be_load32(e + 12) & kOwned ? zvl_be_load32(e + 4) : zvl_be_load32(e);
+        const ZV_status s = ZVI_Aal2SwChainPut(chip, g.fifo_node, first);
+        zvl_be_store32(e, 0);
+        zvl_be_store32(e + 4, 0);
+        zvl_be_store32(e + 20, 0);
+        return s;
+    }
+    if (g.type == ZV_CID_CPS_IW) {
+        const ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 4));
+        zvl_be_store32(e, 0);
+        zvl_be_store32(e + 4, 0);
+        zvl_be_store32(e + 20, 0);
+        return s;
+    }
+    const ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 20));
+    zvl_be_store32(e + 20, 0);
+    return s;
+}
+
+ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g)
+{
+    if (g.type == ZV_CID_SW || g.type == ZV_CID_CPS_IW)
+        return ZV_OK; /* the descriptor alone */
+    const uintptr_t e = g.rcqdt;
+    if (g.iw_buffer) {
+        const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g.channel);
+        if (part && r.pools && part->qnode_index < r.pool_count)
+            (void)ZVI_PoolFree(&r.pools[part->qnode_index].cid_tables, reinterpret_cast<void *>(g.iw_buffer));
+        g.iw_buffer = 0;
+        zvl_be_store32(e + 16, 0);
+    }
+    /* A descriptor the firmware was filling and has let go. */
+    const ZV_U32 bd = zvl_be_load32(e + 20);
+    if (bd != 0 && !(zvl_be_load32(e + 8) & kOwned)) {
+        zvl_be_store32(e + 20, 0);
+        return ZVI_BdFreeToFbp(chip, bd, nullptr);
+    }
+    return ZV_OK;
+}
+
+ZV_U32 fifo_depth(ZV_U32 chip, const ZVI_aal2_group &g)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map || !g.tcqdt)
+        return 0;
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    ZV_U32 at = zvl_be_load32(g.tcqdt + 20), n = 0;
+    while (at != 0 && n < kFbpWalkMax && (zvl_be_load32(base + at + 8) & kOwned)) {
+        n++;
+        at = zvl_be_load32(base + at);
+    }
+    return n;
+}
+
+ZV_U32 group_fbp_bus(ZV_U32 chip) { return fbp_bus(chip); }
+
+} // namespace aal2_cid
+
+extern "C" ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first) { return aal2_cid::fbp_chain_free(chip, first); }
