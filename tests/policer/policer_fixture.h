@@ -10,12 +10,10 @@
 //         chip_word(40, ta_base(403) + 16 * n);      // the chip's tables, as the firmware finds them
 //     }
 //
-// Stand-ins for the neighbours that fill the V1 and ATM kinds: the
-// interworking row and the ATM row get stand-ins in their policer positions
-// for the life of a Neighbours object; their slots log every call.
-// Neighbours(v1, false) leaves the ATM row's own position in place: tests of
-// the ATM step's refusals run against it; the ATM stand-in is for the
-// attach and detach log only.
+// A stand-in for the neighbour that fills the V1 kind: the interworking row
+// gets it in its V1 policer position for the life of a Neighbours object;
+// its slots log every call. The ATM kind is always the ATM row's own (its
+// attach and detach: tests/atm/test_atm_upc.cpp).
 #ifndef POLICER_FIXTURE_H
 #define POLICER_FIXTURE_H
 
@@ -39,13 +37,13 @@ constexpr ZV_status answer(ZV_U32 code) { return code == 0 ? ZV_status{0} : err(
 constexpr ZV_U32 kClock400 = 400000000;
 constexpr ZV_U32 kAllFields = 0xFFFFFFFFu;
 
-/* ---- neighbours standing in for the interworking layer and the ATM core ------------- */
+/* ---- the neighbour standing in for the interworking layer's V1 kind ---------------- */
 
 namespace neighbours {
 
 inline std::vector<std::string> log;
-inline std::vector<std::vector<ZV_U16>> v1_limits, atm_limits;
-inline ZV_U32 v1_refusal = 0, atm_refusal = 0; /* a code to refuse the limits with, 0: accept */
+inline std::vector<std::vector<ZV_U16>> v1_limits;
+inline ZV_U32 v1_refusal = 0; /* a code to refuse the limits with, 0: accept */
 
 inline void note(const std::string &s) { log.push_back(s); }
 inline std::string hex(ZV_U32 v)
@@ -89,30 +87,17 @@ inline ZV_status v1(ZV_U32, const ZV_policer_limits_v1 *l, ZVI_policer_type_ops 
     return ZV_OK;
 }
 
-inline ZV_status atm(ZV_U32, const ZV_policer_limits_atm *l, ZVI_policer_type_ops *ops)
-{
-    atm_limits.push_back({l->policer_tables, l->switching_tables});
-    if (atm_refusal)
-        return ZVI_DebugCallback("atm", "ZVI_SysAtmPolicerSetLimits", 1, atm_refusal);
-    *ops = kAllSlots;
-    return ZV_OK;
-}
-
 } // namespace neighbours
 
-/* The V1 and ATM neighbours in their rows for the object's life (outside
-   locked calls); the interworking and ATM rows keep everything else they
-   serve. */
+/* The V1 neighbour in the interworking row for the object's life (outside
+   locked calls); the row keeps everything else it serves. */
 class Neighbours {
 public:
-    explicit Neighbours(bool with_v1 = true, bool with_atm = true)
-        : iw_(iw_row()), atm_(atm_row()), v1_guard_(ZVI_MODULE_IW, with_v1 ? &iw_ : ZVI_Module(ZVI_MODULE_IW)),
-          atm_guard_(ZVI_MODULE_ATM, with_atm ? &atm_ : ZVI_Module(ZVI_MODULE_ATM))
+    Neighbours() : iw_(iw_row()), v1_guard_(ZVI_MODULE_IW, &iw_)
     {
         neighbours::log.clear();
         neighbours::v1_limits.clear();
-        neighbours::atm_limits.clear();
-        neighbours::v1_refusal = neighbours::atm_refusal = 0;
+        neighbours::v1_refusal = 0;
     }
 
 private:
@@ -123,17 +108,8 @@ private:
         m.features.v1_policer = neighbours::v1;
         return m;
     }
-    static ZVI_module_ops atm_row()
-    {
-        const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_ATM);
-        ZVI_module_ops m = row ? *row : ZVI_module_ops{};
-        m.features.atm_policer = neighbours::atm;
-        return m;
-    }
     ZVI_module_ops iw_;
-    ZVI_module_ops atm_;
     zvi::ModuleOverride v1_guard_;
-    zvi::ModuleOverride atm_guard_;
 };
 
 /* ---- the fixture ---------------------------------------------------------------------- */

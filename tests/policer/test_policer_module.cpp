@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr ZV_handle kAtmPolicer = 0x90000005u;
 constexpr ZV_handle kV1Policer = 0x90100007u;
 constexpr ZV_handle kV2Policer = 0x90400000u;
 constexpr ZV_handle kAction = 0x90500000u;
@@ -86,7 +85,7 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
     ASSERT_TRUE(init());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Neighbours n(true, false);
+        Neighbours n;
         neighbours::v1_refusal = c.v1_refusal;
         raised().clear();
         ZV_policer_limits_v2 v2 = c.v2;
@@ -137,7 +136,7 @@ TEST_F(PolicerModule, TheAtmStepWithoutAtmConfiguration)
         SCOPED_TRACE(c.feature_84);
         image_ = zvdps::standin().feature(84, c.feature_84).image();
         ASSERT_TRUE(init_with(default_context()));
-        Neighbours n(true, false);
+        Neighbours n;
         ZV_policer_limits_v1 v1{1, 0, 0};
         ZV_policer_limits_atm atm{0, 0};
         EXPECT_EQ(err(c.expected), start(nullptr, &v1, &atm));
@@ -236,21 +235,6 @@ TEST_F(PolicerModule, AModuleWithV1LimitsOnly)
     ASSERT_TRUE(commit()) << std::hex << status();
     EXPECT_EQ(nullptr, wrap_request());
     EXPECT_TRUE(neighbours::log.empty()); /* the neighbour's commit slot was not kept */
-}
-
-TEST_F(PolicerModule, OnlyAnAtmPolicerAttachesAndDetaches)
-{
-    ASSERT_TRUE(init());
-    Neighbours n;
-    ZV_policer_limits_atm atm{2, 0};
-    ASSERT_EQ(ZV_OK, start(nullptr, nullptr, &atm));
-    EXPECT_EQ((std::vector<std::vector<ZV_U16>>{{2, 0}}), neighbours::atm_limits);
-    EXPECT_EQ(ZV_OK, ZV_PolicerAttach(kObject, kAtmPolicer));
-    EXPECT_EQ(ZV_OK, ZV_PolicerDetach(kObject, kAtmPolicer));
-    EXPECT_EQ((std::vector<std::string>{"attach 04000123 90000005", "detach 04000123"}), neighbours::log);
-    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerDecrementPceResCount(kAtmPolicer));
-    ZV_U32 cfg = 0;
-    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V1, &cfg));
 }
 
 /* ---- wrap prevention ---------------------------------------------------------------------- */
