@@ -7,6 +7,7 @@
 // queries on records a test plants.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -308,11 +309,21 @@ TEST_F(ChannelApi, QueueDepthWritesOnlyOnSuccess)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x18000001u, &depth)) << "no CID exists";
     const ZV_handle tx = aal5_channel(1, 40);
     ASSERT_FALSE(ZV_ERROR_P(tx));
-    /* An ATM channel's depth is its queue entry's counter, which a channel
-       without an interworking queue entry does not have. */
+    /* An ATM channel's depth is the counter of its queue-address-table
+       entry, which the interworking row reads; without the table, nothing. */
     EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelQDepth(tx, &depth)));
     EXPECT_EQ(0xABCDu, depth);
     EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ChannelQDepth(tx, nullptr));
+    ZV_U32 group = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ChannelPortGroupIndexGet(&group, tx));
+    alignas(8) static unsigned char table[8 * ZVI_QAT_ENTRY_BYTES];
+    std::memset(table, 0, sizeof table);
+    const uintptr_t saved = groups()[group].qat;
+    groups()[group].qat = reinterpret_cast<uintptr_t>(table);
+    zvl_be_store32(reinterpret_cast<uintptr_t>(table) + ZVI_ChannelGetQatIndex(tx) * ZVI_QAT_ENTRY_BYTES, 17);
+    EXPECT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
+    EXPECT_EQ(17u, depth);
+    groups()[group].qat = saved;
 }
 
 TEST_F(ChannelApi, StatusItems)
