@@ -188,10 +188,11 @@ TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
     ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
     ZV_ch_aal5 &config = aal5(0, 40);
     const auto on = [&] {
-        if (disabled(tx))
-            EXPECT_EQ(ZV_OK, ZV_ChannelEnable(tx));
-        if (disabled(rx))
-            EXPECT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+        for (ZV_handle ch : {tx, rx}) {
+            if (disabled(ch)) {
+                EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+            }
+        }
         chip.advance_us(100000);
     };
     zdrv_test::ErrorCapture errors;

@@ -116,8 +116,9 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
         EXPECT_EQ(c.v1_reached, raised_in("ZVI_IwPolicerSetLimits"));
         EXPECT_EQ(c.atm_reached, raised_in("ZVI_SysAtmPolicerSetLimits"));
-        if (c.atm_reached)
+        if (c.atm_reached) {
             EXPECT_EQ((std::vector<ZV_U32>{5, 6, 7}), v1_counts()) << "the V1 step ran before";
+        }
     }
     iw_policers(true);
     /* Nothing of the failed inits is left: the module starts afresh. */
