@@ -228,6 +228,14 @@ TEST_F(AtmUpcTest, AttachBindsTheLookupEntry)
     for (const Refusal &r : refusals)
         EXPECT_EQ(err(r.code), ZV_UpcTableAttach(r.channel, r.table)) << r.what;
     EXPECT_EQ(0u, ctx(rx).policer);
+
+    /* The policer module started with ATM limits only: the ATM row took them
+       as given; an ATM table keeps no action count, and the module has no
+       V1 kind. */
+    EXPECT_EQ(2u, upc().policer_tables);
+    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerDecrementPceResCount(h));
+    ZV_U32 v1 = 0;
+    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V1, &v1));
 }
 
 TEST_F(AtmUpcTest, AnAal0GroupBindsThroughItsGroup)

@@ -1,422 +1,434 @@
-// The generic channel API: handle and state checks ahead of the protocol,
-// create with its device accounting and its undo, delete with its refusals
-// and its give-backs, the dispatch of enable, disable, modify, move,
-// statistics, queue depth and status to the family of the channel's type or
-// a module's position, and the internal channel queries.
+// The generic channel API on the real module table: handle and state checks
+// ahead of the protocol, create with its device accounting, a failed create
+// that leaves nothing, delete with its refusals and its give-backs, the
+// dispatch of enable, disable, modify, move, statistics, queue depth and
+// status to the family of the channel's type or a module's position (the
+// ATM row's AAL5 channels on a real ATM device), and the internal channel
+// queries on records a test plants.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <functional>
 
 #include "channel_api_fixture.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
+#include "layer_2/packet/mch/zvi_mc.h"
+#include "objects/objects_fixture.h"
+#include "support/planted_device.h"
 #include "zdrv_iw_channel.h"
+#include "zdrv_line_stats.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 
 namespace {
 
-using channel_test::calls;
-using channel_test::knobs;
-
 class ChannelApi : public ChannelApiTest {};
 
 TEST_F(ChannelApi, CreateChecksItsHandlesFirstAndNeedsTheCommit)
 {
-    ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle atm = place_device(ZVI_HANDLE_DEVICE, 0, 107, ZVI_DEV_ATM);
+    ZV_status early = ZV_OK;
+    Setup s;
+    s.before_commit = [&] {
+        early = create(0, ZVI_CH_AAL5, &aal5(0, 40));
+        return ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(bring_up(s));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), early) << "valid handles before the commit";
+    const ZV_U32 rx = live(false), tx = live(true);
     struct Case {
         const char *what;
         ZV_handle device, qnode;
         ZV_status expect;
     };
     const Case cases[] = {
-        {"a port as device", 0x0C100000u, kQnode, err(ZV_ERR_DEVICE)},
-        {"a device as queue node", atm, atm, err(ZV_ERR_QNODE)},
-        {"an error status as device", err(ZV_ERR_CONFIG), kQnode, err(ZV_ERR_DEVICE)},
-        {"valid handles before the commit", atm, kQnode, err(ZV_ERR_INCORRECT_REGISTRY_STATE)},
+        {"a port as device", port_handle(), qnode_, err(ZV_ERR_DEVICE)},
+        {"a device as queue node", device_handle(), device_handle(), err(ZV_ERR_QNODE)},
+        {"an error status as device", err(ZV_ERR_CONFIG), qnode_, err(ZV_ERR_DEVICE)},
+        {"a device without a record", zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 108), qnode_, err(ZV_ERR_DEVICE)},
+        {"a class device without its record", zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 4 * 256 + 1), qnode_,
+         err(ZV_ERR_ZDRV)},
     };
+    zdrv_test::ErrorCapture errors;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.expect, ZV_ChannelCreate(1, c.device, c.qnode, 0, ZVI_CH_AAL5, &config_));
+        EXPECT_EQ(c.expect, ZV_ChannelCreate(1, c.device, c.qnode, 0, ZVI_CH_AAL5, &aal5(0, 41)));
     }
-    EXPECT_TRUE(calls().empty()) << "no protocol reached";
+    EXPECT_EQ(rx, live(false)) << "no record taken";
+    EXPECT_EQ(tx, live(true));
 }
 
 TEST_F(ChannelApi, CreateCountsTheChannelOnItsDeviceAndSetsTheGenericFields)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle rx_ch = create(atm_, 0, ZVI_CH_AAL5);
-    const ZV_handle tx_ch = create(atm_, 1, ZVI_CH_AAL5);
-    ASSERT_EQ(0x04500001u, rx_ch) << "Rx group 0 after its OAM record";
-    ASSERT_EQ(0x08500000u, tx_ch);
-    EXPECT_EQ("create 1000006B 5 tag 42", calls()[0]);
+    ASSERT_TRUE(bring_up());
+    const std::vector<ZV_U32> before = counts();
+    const ZV_handle rx = aal5_channel(0, 40);
+    const ZV_handle tx = aal5_channel(1, 40);
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx)) << std::hex << rx << " " << tx;
+    EXPECT_EQ(ZVI_HANDLE_RX_CHANNEL, zvi::handle_class(rx));
+    EXPECT_EQ(ZVI_HANDLE_TX_CHANNEL, zvi::handle_class(tx));
+    EXPECT_EQ(ZVI_CH_AAL5, zvi::handle_subtype(tx));
 
-    const ZVI_channel_record &r = record_of(rx_ch);
-    EXPECT_EQ(kQnode, r.qnode);
+    const ZVI_channel_record &r = record_of(rx);
+    EXPECT_EQ(qnode_, r.qnode);
+    EXPECT_EQ(device_handle(), r.device);
     EXPECT_EQ(255u, r.rx_field);
-    EXPECT_EQ(0x3Cu, r.flags) << "Rx: only bit 1 cleared";
+    EXPECT_EQ(0u, r.flags & 0x2u) << "Rx: no WRED entry";
     EXPECT_EQ(0u, r.wred_index);
-    const ZVI_channel_record &t = record_of(tx_ch);
-    EXPECT_EQ(0x20u, t.flags) << "Tx: bits 1-4 cleared";
-    EXPECT_EQ(0u, t.rx_field);
-    const ZVI_device_record &d = device_record(atm_);
-    EXPECT_EQ((std::vector<ZV_U32>{2, 1, 1}), (std::vector<ZV_U32>{d.channels, d.tx_channels, d.rx_channels}));
+    const ZVI_channel_record &t = record_of(tx);
+    EXPECT_EQ(qnode_, t.qnode);
+    EXPECT_EQ(0u, t.flags & 0x1Eu) << "Tx: bits 1-4 cleared";
+    EXPECT_EQ(0x77u, block(true).slots[zvi::handle_index(tx)].tag);
+    EXPECT_EQ((std::vector<ZV_U32>{before[0] + 2, before[1] + 1, before[2] + 1}), counts());
 }
 
 TEST_F(ChannelApi, AFailedCreateLeavesNoRecordBehind)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    knobs().create = err(ZV_ERR_CONFIG); /* the protocol fails after taking its record */
-    EXPECT_EQ(err(ZV_ERR_CONFIG), create(atm_, 0, ZVI_CH_AAL5));
-    const ZVI_channel_record &r = rx().slots[1].record;
-    EXPECT_EQ(0u, r.state);
-    EXPECT_EQ(ZVI_CH_DEVICE_RELEASED, r.device);
-    EXPECT_EQ(0u, device_record(atm_).channels) << "never counted";
-
-    knobs() = {};
-    knobs().fail_before_allocation = true;
-    EXPECT_EQ(err(ZV_ERR_CONFIG), create(atm_, 0, ZVI_CH_AAL5));
-    knobs() = {};
-    /* The group still hands out its four: records 2-4 and the former
-       sentinel 5; the released record 1 is the sentinel now. */
-    for (ZV_U32 i : {2u, 3u, 4u, 5u})
-        EXPECT_EQ(0x04500000u | i, create(atm_, 0, ZVI_CH_AAL5));
-    EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), create(atm_, 0, ZVI_CH_AAL5));
-
-    /* A device whose family has no channel create, of a type whose family has
-       none either, refuses; so does a device without a record. */
-    device_family_.channel_create = nullptr;
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), create(atm_, 1, ZVI_CH_AAL5));
-    EXPECT_EQ(err(ZV_ERR_DEVICE), create(zvi::handle_make(ZVI_HANDLE_DEVICE, 0, 0, 108), 1, ZVI_CH_AAL5));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), create(zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 4 * 256 + 1), 1, ZVI_CH_ENET))
-        << "a class device without its record";
-}
-
-TEST_F(ChannelApi, IwHostChannelsLiveOnlyOnTheHostDeviceAndAreNeverCounted)
-{
-    /* The interworking module's host channels: an interworking
-       configuration with host records, an interworking queue node. */
-    iw_config_ = bridgedemo_iw();
-    iw_config_.host_port_limits[0] = 4;
-    iw_config_.host_port_limits[3] = 4;
-    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
-    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
-    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
-    ZV_qnode_iwq q{0, 8, pool};
-    const ZV_handle iwq = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
-    ASSERT_FALSE(ZV_ERROR_P(iwq)) << std::hex << iwq;
-    ASSERT_TRUE(commit()) << std::hex << status();
-    host_ = place_device(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_HOST, 1436, ZVI_DEV_HDLC);
-    enet_ = place_device(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_ENET, 1307, ZVI_DEV_ENET);
-
-    EXPECT_EQ(err(ZV_ERR_DEVICE), create(enet_, 0, ZVI_CH_IW_HOST));
-    EXPECT_EQ(err(ZV_ERR_DEVICE), create(enet_, 0, ZVI_CH_IW_LOG));
-    EXPECT_TRUE(calls().empty());
-
-    ZV_ch_iw_tx cfg{zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 2), 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
-    const ZV_handle host_ch = ZV_ChannelCreate(7, host_, iwq, 1, ZVI_CH_IW_HOST, &cfg);
-    ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
-    EXPECT_TRUE(calls().empty()) << "no stand-in reached";
-    EXPECT_EQ(0u, device_record(host_).channels);
-    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "the firmware drives it: nothing to do";
-    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(host_ch));
-    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
-    EXPECT_EQ(0u, device_record(host_).channels) << "not uncounted either";
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));
-}
-
-TEST_F(ChannelApi, AChannelOverAShapingGroupIsCountedOnTheGroupsDevice)
-{
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    knobs().l2_owner = atm_;
-    const ZV_handle group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 5);
-    const ZV_handle ch = create(group, 1, ZVI_CH_AAL5);
-    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
-    EXPECT_EQ("create " + objects_test::hex(group) + " 5 tag 42", calls()[0]) << "the slot gets the group";
-    EXPECT_EQ(1u, device_record(atm_).tx_channels);
-    EXPECT_EQ(err(ZV_ERR_HANDLE), create(zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 2, 0, 5), 1, ZVI_CH_AAL5))
-        << "not an L2 group";
+    ASSERT_TRUE(bring_up());
+    const ZV_handle first = aal5_channel(0, 40);
+    ASSERT_FALSE(ZV_ERROR_P(first)) << std::hex << first;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(first));
+    const ZV_U32 rx = live(false);
+    const std::vector<ZV_U32> before = counts();
+    {
+        /* The ATM row refuses the pair after it took its record. */
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), aal5_channel(0, 40));
+    }
+    EXPECT_EQ(rx, live(false));
+    EXPECT_EQ(before, counts()) << "never counted";
+    /* The group still hands out every record it has: the port's four, one
+       of them the first channel's. */
+    ZV_U32 made = 0;
+    ZV_handle last = 0;
+    for (ZV_U16 vci = 41; vci < 48 && !ZV_ERROR_P(last = aal5_channel(0, vci)); vci++)
+        made++;
+    EXPECT_EQ(3u, made);
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), last);
 }
 
 TEST_F(ChannelApi, DeleteRefusesWhatItMustAndGivesEverythingBack)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle ch = create(atm_, 1, ZVI_CH_AAL5);
+    ASSERT_TRUE(bring_up());
+    const std::vector<ZV_U32> before = counts();
+    const ZV_handle ch = aal5_channel(0, 40);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
     ZVI_channel_record &r = record_of(ch);
+    zdrv_test::ErrorCapture errors;
 
-    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelDelete(atm_));
-    r.flags |= 1; /* bound to an IW system */
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelDelete(device_handle()));
+    r.flags |= 1; /* bound to an interworking system */
     EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(ch));
     EXPECT_TRUE(r.state & ZVI_CH_STATE_EXISTS) << "intact";
-    EXPECT_TRUE(calls().size() == 1) << "the protocol was not asked";
+    r.flags &= ~1u;
 
-    r.flags = 2;            /* holds WRED entry 9 */
-    r.wred_index = 9;
-    r.pq_counter = 0x77;    /* and a priority-queue count */
-    r.state |= ZVI_CH_STATE_PQ_COUNT;
-    calls().clear();
+    /* The protocol's refusal ends the delete with the channel kept. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelDelete(ch)));
+    EXPECT_TRUE(r.state & ZVI_CH_STATE_EXISTS);
+    EXPECT_EQ(before[0] + 1, counts()[0]);
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    chip.advance_us(100000);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
-    EXPECT_EQ((std::vector<std::string>{"remove " + objects_test::hex(ch) + " 1", "wred free 9", "pq decrement 77"}),
-              calls());
     EXPECT_EQ(0u, r.state) << "cleared before the lock was released";
-    EXPECT_EQ(0u, device_record(atm_).channels);
+    EXPECT_EQ(before, counts());
 
-    /* A deleted channel's operation set never runs again. */
-    calls().clear();
+    /* A deleted channel's operations never run again. */
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelEnable(ch));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDisable(ch));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelModify(ch, 0, nullptr));
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelMove(atm_, ch));
-    EXPECT_TRUE(calls().empty());
-
-    /* A protocol refusal ends the delete with the channel kept. */
-    const ZV_handle again = create(atm_, 1, ZVI_CH_AAL5);
-    knobs().op = err(ZV_ERR_CH_NOT_DISABLED);
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(again));
-    EXPECT_TRUE(record_of(again).state & ZVI_CH_STATE_EXISTS);
-    EXPECT_EQ(1u, device_record(atm_).channels);
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
+    /* and its pair and record are free for the next one */
+    EXPECT_FALSE(ZV_ERROR_P(aal5_channel(0, 40)));
 }
 
 TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
-    const ZV_handle trans = create(atm_, 1, ZVI_CH_TRANS);
-    const ZV_handle cps = create(atm_, 1, ZVI_CH_AAL2_CPS); /* a protocol without operations */
-    /* The log channel is the bridging module's: without interworking its
-       create refuses, so a record of the host group stands for one. */
-    raised().clear();
-    EXPECT_EQ(err(ZV_ERR_IW_LOG_MODULE_IS_DISABLED), create(host_, 0, ZVI_CH_IW_LOG));
-    ASSERT_FALSE(raised().empty());
-    EXPECT_EQ("ZVI_IwLogChannelCreate", raised().back().function);
-    ZV_handle log = 0;
-    ASSERT_EQ(ZV_OK, channel_test::allocate(&log, host_, 0, ZVI_CH_IW_LOG));
-    for (ZV_handle h : {aal5, trans, log, cps})
-        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-    const std::string H = objects_test::hex(aal5), T = objects_test::hex(trans);
+    ASSERT_TRUE(bring_up());
+    const ZV_handle ch = aal5_channel(0, 40);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    EXPECT_EQ(1u, disabled(ch));
+    EXPECT_EQ(1u, ZVI_ChannelIsDisabled(ch, &record_of(ch))) << "the ATM family's answer";
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    EXPECT_EQ(0u, disabled(ch)) << "the ATM row switched it on";
+    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(ch, &record_of(ch)));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    EXPECT_EQ(1u, disabled(ch));
+    EXPECT_EQ(0u, ZVI_ChannelIsDisabled(ch, nullptr)) << "no record: enabled";
 
+    zdrv_test::ErrorCapture errors;
     struct Case {
         const char *what;
         std::function<ZV_status()> call;
         ZV_status expect;
-        std::string reached; /* "" nothing */
     };
     const Case cases[] = {
-        {"enable", [&] { return ZV_ChannelEnable(aal5); }, ZV_OK, "enable " + H},
-        {"disable", [&] { return ZV_ChannelDisable(aal5); }, ZV_OK, "disable " + H},
-        {"transparent enable", [&] { return ZV_ChannelEnable(trans); }, ZV_OK, "trans enable " + T},
-        {"transparent disable (no module worker)", [&] { return ZV_ChannelDisable(trans); }, err(ZV_ERR_PROTOCOL),
-         ""},
-        {"log channel enable: the bridging module's host command", [&] { return ZV_ChannelEnable(log); }, ZV_OK,
-         ""},
-        {"no operation set", [&] { return ZV_ChannelEnable(cps); }, err(ZV_ERR_PROTOCOL), ""},
-        {"modify without its slot", [&] { return ZV_ChannelModify(cps, 0, nullptr); },
-         err(ZV_ERR_CH_MOD_INVALID_COMMAND), ""},
-        {"a port as channel", [&] { return ZV_ChannelEnable(0x0C100004u); }, err(ZV_ERR_HANDLE), ""},
-        {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE),
-         ""},
-        {"transparent delete", [&] { return ZV_ChannelDelete(trans); }, ZV_OK, "trans delete " + T},
+        {"a port as channel", [&] { return ZV_ChannelEnable(port_handle()); }, err(ZV_ERR_HANDLE)},
+        {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE)},
+        {"a record never created", [&] { return ZV_ChannelDisable(ch + 1); }, err(ZV_ERR_CH_NOT_INITIALIZED)},
+        {"host channels live on the host device only",
+         [&] { return ZV_ChannelCreate(1, device_handle(), qnode_, 1, ZVI_CH_IW_HOST, nullptr); },
+         err(ZV_ERR_DEVICE)},
+        {"so do log channels", [&] { return ZV_ChannelCreate(1, device_handle(), qnode_, 0, ZVI_CH_IW_LOG, nullptr); },
+         err(ZV_ERR_DEVICE)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        calls().clear();
         EXPECT_EQ(c.expect, c.call());
-        EXPECT_EQ(c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached}, calls());
     }
-}
-
-/* HDLC and Frame Relay channels reach the packet module's own verbs, which
-   refuse a channel of a device that is none of theirs; a refused delete
-   keeps the channel. */
-TEST_F(ChannelApi, HdlcAndFrameRelayReachThePacketModule)
-{
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
-    const ZV_handle fr = create(atm_, 1, ZVI_CH_FR);
-    const ZV_handle fr_rx = create(atm_, 0, ZVI_CH_FR);
-    for (ZV_handle h : {hdlc, fr, fr_rx})
-        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-    struct Packet {
-        const char *what;
-        std::function<ZV_status()> call;
-        const char *function; /* the packet module's function that refused */
-    };
-    const Packet packet[] = {
-        {"HDLC delete", [&] { return ZV_ChannelDelete(hdlc); }, "ZVI_HdlcChannelDelete"},
-        {"HDLC disable", [&] { return ZV_ChannelDisable(hdlc); }, "ZVI_HdlcChannelDisable"},
-        {"Frame Relay modify", [&] { return ZV_ChannelModify(fr, 1, nullptr); }, "ZVI_FrChannelModify"},
-        {"Frame Relay receive enable", [&] { return ZV_ChannelEnable(fr_rx); }, "ZVI_FrChannelEnable"},
-        {"Frame Relay receive delete", [&] { return ZV_ChannelDelete(fr_rx); }, "ZVI_FrRxChannelDelete"},
-    };
-    for (const Packet &c : packet) {
-        SCOPED_TRACE(c.what);
-        raised().clear();
-        calls().clear();
-        EXPECT_TRUE(ZV_ERROR_P(c.call()));
-        ASSERT_FALSE(raised().empty());
-        EXPECT_EQ(c.function, raised().back().function);
-        EXPECT_TRUE(calls().empty()) << "no stand-in asked";
-    }
-    for (ZV_handle h : {hdlc, fr_rx})
-        EXPECT_TRUE(record_of(h).state & ZVI_CH_STATE_EXISTS) << "a refused delete keeps the channel";
+    EXPECT_EQ(1u, disabled(ch));
 }
 
 TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
-    const ZV_handle rx5 = create(atm_, 0, ZVI_CH_AAL5);
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
-    const ZV_handle tdm = create(atm_, 1, ZVI_CH_TDM_SWITCH);
-    const std::string H = objects_test::hex(aal5);
-    knobs().disabled = 0; /* every channel reports itself enabled */
+    ASSERT_TRUE(bring_up());
+    const ZV_handle tx = aal5_channel(1, 40);
+    const ZV_handle rx = aal5_channel(0, 41);
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
+    ZV_ch_aal5 &config = aal5(0, 40);
+    const auto on = [&] {
+        for (ZV_handle ch : {tx, rx}) {
+            if (disabled(ch)) {
+                EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+            }
+        }
+        chip.advance_us(100000);
+    };
+    zdrv_test::ErrorCapture errors;
 
     struct Case {
         const char *what;
         ZV_handle channel;
         ZV_U32 command;
         ZV_status expect;
-        std::vector<std::string> reached;
+        ZV_U32 disabled_after; /* the channel's state after the call */
     };
     const Case cases[] = {
-        {"a command that needs no disabled channel", aal5, 0x10000, ZV_OK, {"modify " + H + " 10000"}},
-        {"forced disable first", aal5, 0x1, ZV_OK, {"brute force " + H, "modify " + H + " 1"}},
-        {"bit 31 with bit 4 on an ATM Tx channel: bit 31 dropped", aal5, 0x80000010u, ZV_OK,
-         {"modify " + H + " 10"}},
-        {"bit 31 without bit 4", aal5, 0x80000001u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
-        {"bit 31 with bit 4 on an Rx channel", rx5, 0x80000010u, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), {}},
-        {"HDLC modifies enabled: the family's answer, not the disabled check's", hdlc, 0x1,
-         err(ZV_ERR_CH_MOD_INVALID_COMMAND), {}},
-        {"TDM switch channels never modify", tdm, 0x10000, err(ZV_ERR_TDM_SWITCH_NO_CH_MODIFY), {}},
-        {"an error status as handle comes back", err(ZV_ERR_NO_FREE_CHANNEL), 0, err(ZV_ERR_NO_FREE_CHANNEL), {}},
-        {"any other handle", atm_, 0, err(ZV_ERR_HANDLE), {}},
+        {"a command that needs no disabled channel", tx, ZVI_ATM_MOD_STATS, ZV_OK, 0},
+        {"bit 31 without bit 4", tx, 0x80000000u | ZVI_ATM_MOD_TQ, err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), 0},
+        {"bit 31 with bit 4 on an Rx channel", rx, 0x80000000u | ZVI_ATM_MOD_VPI_VCI,
+         err(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED), 0},
+        {"the ATM row does not force an Rx channel off", rx, ZVI_ATM_MOD_VPI_VCI, err(ZV_ERR_CH_NOT_DISABLED), 0},
+        {"forced off first, then modified", tx, ZVI_ATM_MOD_VPI_VCI, ZV_OK, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        calls().clear();
-        EXPECT_EQ(c.expect, ZV_ChannelModify(c.channel, c.command, nullptr));
-        EXPECT_EQ(c.reached, calls());
+        on();
+        EXPECT_EQ(c.expect, ZV_ChannelModify(c.channel, c.command, &config));
+        EXPECT_EQ(c.disabled_after, disabled(c.channel));
+    }
+
+    struct Handle {
+        const char *what;
+        ZV_handle channel;
+        ZV_status expect;
+    };
+    const Handle handles[] = {
+        {"an error status as handle comes back", err(ZV_ERR_NO_FREE_CHANNEL), err(ZV_ERR_NO_FREE_CHANNEL)},
+        {"any other handle", device_handle(), err(ZV_ERR_HANDLE)},
+    };
+    for (const Handle &c : handles) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.expect, ZV_ChannelModify(c.channel, 0, nullptr));
     }
     raised().clear();
     (void)ZV_ChannelModify(err(ZV_ERR_NO_FREE_CHANNEL), 0, nullptr);
     EXPECT_TRUE(raised().empty()) << "handed on, not raised again";
-
-    /* The forced disable's refusal ends the modify. */
-    knobs().op = err(ZV_ERR_CH_NOT_DISABLED);
-    calls().clear();
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelModify(aal5, 1, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"brute force " + H}), calls());
 }
 
 TEST_F(ChannelApi, MoveTakesDisabledTransmitChannels)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
-    const ZV_handle rx5 = create(atm_, 0, ZVI_CH_AAL5);
-    const ZV_handle coded = create(atm_, 1, ZVI_CH_L2_CODE);
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMove(enet_, atm_)) << "not a channel";
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelMove(enet_, rx5));
-    knobs().disabled = 0;
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelMove(enet_, aal5));
-    knobs().disabled = 1;
-    calls().clear();
-    EXPECT_EQ(ZV_OK, ZV_ChannelMove(enet_, aal5));
-    EXPECT_EQ((std::vector<std::string>{"atm move " + objects_test::hex(enet_) + " " + objects_test::hex(aal5)}),
-              calls());
-    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelMove(enet_, coded)) << "a type that does not move";
-    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelMove(enet_, err(ZV_ERR_CONFIG)));
+    Setup s;
+    s.second_port = true;
+    ASSERT_TRUE(bring_up(s));
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device2_, 2));
+    const ZV_handle tx = aal5_channel(1, 40);
+    const ZV_handle rx = aal5_channel(0, 40);
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMove(device2_, device_handle())) << "not a channel";
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelMove(device2_, rx));
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelMove(device2_, err(ZV_ERR_CONFIG))) << "handed on";
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelMove(device2_, tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    chip.advance_us(100000);
+    EXPECT_EQ(ZV_OK, ZV_ChannelMove(device2_, tx));
+    EXPECT_EQ(device2_, ctx(tx).device) << "the ATM row moved it";
 }
 
 TEST_F(ChannelApi, StatisticsByTypeAndClass)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle cps = create(atm_, 1, ZVI_CH_AAL2_CPS);
-    const ZV_handle aal5 = create(atm_, 0, ZVI_CH_AAL5);
-    const ZV_handle itdm = create(atm_, 1, ZVI_CH_ITDM);
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
-    const ZV_handle agg = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 0, 0, 3);
-    int stats = 0;
-    calls().clear();
+    ASSERT_TRUE(bring_up());
+    const ZV_handle tx = aal5_channel(1, 40);
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    ZV_stats_aal5_tx stats{};
+    zdrv_test::ErrorCapture errors;
     struct Case {
         const char *what;
         std::function<ZV_status()> call;
         ZV_status expect;
     };
     const Case cases[] = {
-        {"AAL2 CPS statistics", [&] { return ZV_ChannelStatistics(cps, &stats); }, ZV_OK},
-        {"AAL2 CPS has no reset", [&] { return ZV_ChannelStatisticsReset(cps, 0); }, err(ZV_ERR_PROTOCOL)},
-        {"ATM statistics", [&] { return ZV_ChannelStatistics(aal5, &stats); }, ZV_OK},
-        {"ATM reset", [&] { return ZV_ChannelStatisticsReset(aal5, 0); }, ZV_OK},
-        {"iTDM", [&] { return ZV_ChannelStatistics(itdm, &stats); }, err(ZV_ERR_ITDM_NO_CHANNEL_STATISTICS)},
-        {"HDLC", [&] { return ZV_ChannelStatistics(hdlc, &stats); }, err(ZV_ERR_PROTOCOL)},
+        {"ATM statistics", [&] { return ZV_ChannelStatistics(tx, &stats); }, ZV_OK},
+        /* the reset's word carries the caller's record (the target's host addresses are 32-bit) */
+        {"ATM reset",
+         [&] { return ZV_ChannelStatisticsReset(tx, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(&stats))); },
+         ZV_OK},
+        {"ATM reset without a record", [&] { return ZV_ChannelStatisticsReset(tx, 0); }, err(ZV_ERR_STATISTICS)},
+        {"iTDM channels keep none",
+         [&] { return ZV_ChannelStatistics(zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_ITDM, 0, 1), &stats); },
+         err(ZV_ERR_ITDM_NO_CHANNEL_STATISTICS)},
         {"a pool handle", [&] { return ZV_ChannelStatistics(0x24000000u, &stats); }, err(ZV_ERR_CHANNEL)},
         /* (aggregations with outputs: iw_flow_agg, on the interworking core) */
-        {"an aggregation that does not exist", [&] { return ZV_ChannelStatistics(agg, &stats); }, err(ZV_ERR_HANDLE)},
+        {"an aggregation that does not exist",
+         [&] { return ZV_ChannelStatistics(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 0, 0, 3), &stats); },
+         err(ZV_ERR_HANDLE)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.expect, c.call());
     }
-    EXPECT_EQ((std::vector<std::string>{"cps statistics " + objects_test::hex(cps),
-                                        "atm statistics " + objects_test::hex(aal5),
-                                        "atm reset " + objects_test::hex(aal5)}),
-              calls());
 }
 
 TEST_F(ChannelApi, QueueDepthWritesOnlyOnSuccess)
 {
-    ASSERT_TRUE(up()) << std::hex << status();
     ZV_U32 depth = 0xABCD;
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelQDepth(0x04500001u, &depth)) << "Rx AAL5, before the state";
+    ZV_status early = ZV_OK;
+    Setup s;
+    s.before_commit = [&] {
+        early = ZV_ChannelQDepth(0x04E00001u, &depth);
+        return ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(bring_up(s));
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), early) << "Rx ATM switching, before the commit";
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelQDepth(0x04500001u, &depth)) << "Rx AAL5";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x08500001u, &depth)) << "only CIDs";
-    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_ChannelQDepth(0x04E00001u, &depth)) << "Rx ATM switching";
-    limits()[0].word[ZVI_LIMIT_ATM_TX] = 1;
-    ASSERT_TRUE(commit()) << std::hex << status();
-    atm_ = place_device(ZVI_HANDLE_DEVICE, 0, 107, ZVI_DEV_ATM);
-
-    const ZV_handle aal5 = ZV_ChannelCreate(1, atm_, kQnode, 1, ZVI_CH_AAL5, nullptr);
-    ASSERT_FALSE(ZV_ERROR_P(aal5)) << std::hex << aal5;
-    knobs().depth = 17;
-    EXPECT_EQ(ZV_OK, ZV_ChannelQDepth(aal5, &depth));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x18000001u, &depth)) << "no CID exists";
+    const ZV_handle tx = aal5_channel(1, 40);
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    /* An ATM channel's depth is the counter of its queue-address-table
+       entry, which the interworking row reads; without the table, nothing. */
+    EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelQDepth(tx, &depth)));
+    EXPECT_EQ(0xABCDu, depth);
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ChannelQDepth(tx, nullptr));
+    ZV_U32 group = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ChannelPortGroupIndexGet(&group, tx));
+    alignas(8) static unsigned char table[8 * ZVI_QAT_ENTRY_BYTES];
+    std::memset(table, 0, sizeof table);
+    const uintptr_t saved = groups()[group].qat;
+    groups()[group].qat = reinterpret_cast<uintptr_t>(table);
+    zvl_be_store32(reinterpret_cast<uintptr_t>(table) + ZVI_ChannelGetQatIndex(tx) * ZVI_QAT_ENTRY_BYTES, 17);
+    EXPECT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
     EXPECT_EQ(17u, depth);
-    knobs().op = err(ZV_ERR_IW_GLOBAL_UNDEFINED);
-    depth = 0xABCD;
-    EXPECT_EQ(err(ZV_ERR_IW_GLOBAL_UNDEFINED), ZV_ChannelQDepth(aal5, &depth));
-    EXPECT_EQ(0xABCDu, depth);
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x18000001u, &depth)) << "no AAL2 module: no CID exists";
-    EXPECT_EQ(0xABCDu, depth);
+    groups()[group].qat = saved;
 }
 
 TEST_F(ChannelApi, StatusItems)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
+    ASSERT_TRUE(bring_up());
+    const ZV_handle tx = aal5_channel(1, 40);
+    const ZV_handle rx = aal5_channel(0, 40);
+    ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
     ZV_U32 out = 0x5555;
-    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 5, &out));
+    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(tx, 5, &out));
     EXPECT_EQ(0x5555u, out) << "item 5 leaves the word";
-    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 0, &out));
-    EXPECT_EQ(1u, out) << "disabled, with both words preset";
-    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 1, &out));
-    EXPECT_EQ(atm_, out);
-    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 3, &out));
-    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelStatus(hdlc, 3, &out));
-    EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(atm_, 0, &out));
-    EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(0x08500003u, 0, &out)) << "never created";
-
+    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_DISABLED, &out));
+    EXPECT_EQ(1u, out);
+    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_DEVICE, &out));
+    EXPECT_EQ(device_handle(), out);
+    out = 0x5555;
+    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_TX_UNDERRUN, &out));
+    EXPECT_NE(0x5555u, out) << "the ATM row's answer";
     /* Item 4 of a channel that is not fast is refused by the FMU, and the lock is free after it. */
     raised().clear();
-    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelStatus(aal5, 4, &out));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_FMU_INFO, &out));
+    ASSERT_FALSE(raised().empty());
     EXPECT_EQ("ZVI_FmuHwGetInfo", raised().back().function);
-    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(aal5, 0, &out)) << "a second call takes the lock";
+    EXPECT_EQ(ZV_OK, ZV_ChannelStatus(tx, 0, &out)) << "a second call takes the lock";
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelStatus(rx, ZV_CHANNEL_STATUS_TX_UNDERRUN, &out));
+    EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(device_handle(), 0, &out));
+    EXPECT_EQ(err(ZV_ERR_CH_STATUS_BAD_CHANNEL), ZV_ChannelStatus(tx + 1, 0, &out)) << "never created";
+    EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ChannelStatus(tx, 0, nullptr));
 }
 
-TEST_F(ChannelApi, DeviceHandleOfAChannelByDeviceIndex)
+TEST_F(ChannelApi, QueueAddressTableOfATransmitChannel)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    place_device(ZVI_HANDLE_DEVICE, 0, 2205, 12);
-    place_device(ZVI_HANDLE_DEVICE, 0, 2206, ZVI_DEV_MC_FR);
-    place_device(ZVI_HANDLE_DEVICE, 0, 2207, ZVI_DEV_HDLC);
+    ASSERT_TRUE(bring_up());
+    const ZV_handle tx = aal5_channel(1, 40);
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    ZV_U32 group = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ChannelPortGroupIndexGet(&group, tx));
+    EXPECT_EQ(zvi::handle_index(tx) - block(true).group[group].base, ZVI_ChannelGetQatIndex(tx));
+    EXPECT_EQ(0u, ZVI_ChannelGetQatIndex(0x04500001u)) << "not a Tx channel";
+    alignas(8) static unsigned char table[8 * ZVI_QAT_ENTRY_BYTES];
+    const uintptr_t saved = groups()[group].qat;
+    groups()[group].qat = reinterpret_cast<uintptr_t>(table);
+    EXPECT_EQ(table + ZVI_ChannelGetQatIndex(tx) * ZVI_QAT_ENTRY_BYTES, ZVI_RegistryChannelGetQat(tx));
+    groups()[group].qat = 0;
+    EXPECT_EQ(nullptr, ZVI_RegistryChannelGetQat(tx)) << "the group has no table";
+    groups()[group].qat = saved;
+
+    EXPECT_EQ(11u, ZVI_GetSecL2Protocol(0x20B00000u)) << "class 8: its subtype";
+    EXPECT_EQ(0u, ZVI_GetSecL2Protocol(tx)) << "not over a shaping group";
+    EXPECT_EQ(0u, ZVI_GetSecL2Protocol(0x28000005u)) << "no priority-queue table";
+}
+
+TEST_F(ChannelApi, SoftwareQueueForceNeedsAnEthernetReceiveChannelOnALiveDevice)
+{
+    ASSERT_TRUE(bring_up());
+    const ZV_handle rx = aal5_channel(0, 40);
+    const ZV_handle tx = aal5_channel(1, 40);
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_ChannelSwQueueForce(tx, 0));
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZVI_ChannelSwQueueForce(rx, 0));
+    ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(zvi::handle_index(device_handle()));
+    const ZV_U32 state = e.state;
+    e.state = 0;
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_ChannelSwQueueForce(rx, 0));
+    e.state = state;
+}
+
+/* ---- queries on records a test plants ------------------------------------------------------ */
+
+class ChannelRecords : public ObjectsTest {
+protected:
+    void TearDown() override
+    {
+        if (state() != ZVI_STATE_NONE)
+            for (ZV_U32 k : planted_)
+                entry(k) = ZVI_registry_resource_entry{};
+        ObjectsTest::TearDown();
+    }
+    /* A device record of `type` in entry k, as a create leaves it. */
+    ZV_handle plant(ZV_U32 cls, ZV_U32 subtype, ZV_U32 k, ZV_U32 type)
+    {
+        ZVI_device_record &r = devices_.emplace_back().head;
+        r.type = static_cast<ZV_U16>(type);
+        r.family = type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR ? &ZVI_MchDeviceFamily : nullptr;
+        r.handle = zvi::handle_make(cls, subtype, 0, k);
+        entry(k).object = &r;
+        entry(k).state = ZVI_DEVICE_STATE_NEW;
+        planted_.push_back(k);
+        return r.handle;
+    }
+    std::deque<zdrv_test::PlantedDevice> devices_;
+    std::vector<ZV_U32> planted_;
+};
+
+TEST_F(ChannelRecords, DeviceHandleOfAChannelByDeviceIndex)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    plant(ZVI_HANDLE_DEVICE, 0, 107, ZVI_DEV_ATM);
+    plant(ZVI_HANDLE_DEVICE, 0, 2205, 12);
+    plant(ZVI_HANDLE_DEVICE, 0, 2206, ZVI_DEV_MC_FR);
+    plant(ZVI_HANDLE_DEVICE, 0, 2207, ZVI_DEV_HDLC);
     struct Case {
         ZV_U32 index;
         ZV_U32 group; /* the state word's port group */
@@ -425,11 +437,11 @@ TEST_F(ChannelApi, DeviceHandleOfAChannelByDeviceIndex)
     const Case cases[] = {
         {106, 0, err(ZV_ERR_CH_NO_DEVICE)},
         {107, 0, 0x1000006Bu},               /* UPI range, subtype by index */
-        {1258, 0, 0x10100000u | 1258},        /* subtype 1 */
+        {1258, 0, 0x10100000u | 1258},       /* subtype 1 */
         {1259, 0, 0x10400000u | 1259},       /* subtype 4 */
         {1300, 9, 0x10900000u | 1300},       /* the state's port group */
-        {1437, 0, 0x50700000u | 1437},       /* IMA: class 20, the IMA module's subtype */
-        {1693, 0, 0x80100000u | 1693},       /* bonding group kind 2: subtype 1 */
+        {1437, 0, 0x50000000u | 1437},       /* IMA: class 20, the IMA module's subtype (no group: 0) */
+        {1693, 0, 0x80000000u | 1693},       /* bonding group: the G.bond kind's subtype (none: 0) */
         {1949, 0, err(ZV_ERR_CH_NO_DEVICE)},
         {2205, 0, 0x60C00000u | 2205},       /* multilink Frame Relay bundle device (the multilink row) */
         {2206, 0, 0x60B00000u | 2206},       /* multichannel, kind 1 */
@@ -455,10 +467,12 @@ TEST_F(ChannelApi, DeviceHandleOfAChannelByDeviceIndex)
         << "a class device's main device needs the chip's class table";
 }
 
-TEST_F(ChannelApi, LayerTwoCodes)
+TEST_F(ChannelRecords, LayerTwoCodes)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle hspos = place_device(ZVI_HANDLE_DEVICE, 18, 200, ZVI_DEV_HSPOS);
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle atm = plant(ZVI_HANDLE_DEVICE, 0, 107, ZVI_DEV_ATM);
+    const ZV_handle hspos = plant(ZVI_HANDLE_DEVICE, 18, 200, ZVI_DEV_HSPOS);
     ZVI_channel_record r{};
     r.l2_protocol = 0x1234;
     struct Case {
@@ -470,7 +484,7 @@ TEST_F(ChannelApi, LayerTwoCodes)
     const Case cases[] = {
         {0, 0, 0, 0, 10},        {18, 9, 0, 0, 10},      {1, 1, 0, 0, 2},         {14, 4, 0, 0, 3},
         {16, 2, 0, 0, 0xFFFF},   {5, 0, 0, 0, 5},        {10, 3, 0, 0, 2},        {21, 1, hspos, 0, 18},
-        {21, 0, hspos, 0, 9},    {21, 1, atm_, 0, 1},    {22, 1, 11885 + 255, 0, 22},
+        {21, 0, hspos, 0, 9},    {21, 1, atm, 0, 1},     {22, 1, 11885 + 255, 0, 22},
         {22, 1, 11885 + 256, 0, 18}, {22, 1, 11884, 0, 18}, {22, 0, 0, 0x10, 8}, {22, 0, 0, 0, 0},
         {23, 0, 0, 0, 4},        {30, 0, 0, 0, 4},       {26, 0, 0, 0, 7},        {27, 0, 0, 0, 11},
         {28, 0, 0, 0, 0x1234},   {29, 0, 0, 0, 0xFFFF},  {31, 1, 0, 0, 0xFFFF},   {3, 0, 0, 0, 0xFFFF},
@@ -486,41 +500,38 @@ TEST_F(ChannelApi, LayerTwoCodes)
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_L2ProtConvert(&r, 21, 1));
 }
 
-TEST_F(ChannelApi, QueueAddressTableAndSecondaryCodes)
+/* The interworking module's host channels: on the host device only, never
+   counted on it. */
+TEST_F(ChannelRecords, IwHostChannelsLiveOnlyOnTheHostDevice)
 {
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle aal5 = create(atm_, 1, ZVI_CH_AAL5);
-    const ZV_handle hdlc = create(atm_, 1, ZVI_CH_HDLC);
-    const ZV_handle pwe3 = create(atm_, 1, ZVI_CH_PWE3_TRANS);
-    record_of(hdlc).queue_index = 6;
-    alignas(8) static unsigned char table[8 * ZVI_QAT_ENTRY_BYTES];
-    groups()[0].qat = reinterpret_cast<uintptr_t>(table);
+    iw_config_ = bridgedemo_iw();
+    iw_config_.host_port_limits[0] = 4;
+    iw_config_.host_port_limits[3] = 4;
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+    ZV_qnode_iwq q{0, 8, pool};
+    const ZV_handle iwq = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    ASSERT_FALSE(ZV_ERROR_P(iwq)) << std::hex << iwq;
+    const ZV_handle enet = device(port(20), 0, 3);
+    ASSERT_FALSE(ZV_ERROR_P(enet)) << std::hex << enet;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle host = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_HOST, 0, 0);
 
-    EXPECT_EQ(zvi::handle_index(aal5) - tx().group[0].base, ZVI_ChannelGetQatIndex(aal5));
-    EXPECT_EQ(6u, ZVI_ChannelGetQatIndex(hdlc));
-    EXPECT_EQ(0u, ZVI_ChannelGetQatIndex(pwe3));
-    EXPECT_EQ(0u, ZVI_ChannelGetQatIndex(0x04500001u)) << "not a Tx channel";
-    EXPECT_EQ(table + 6 * ZVI_QAT_ENTRY_BYTES, ZVI_RegistryChannelGetQat(hdlc));
-    EXPECT_EQ(nullptr, ZVI_RegistryChannelGetQat(pwe3));
-    groups()[0].qat = 0;
-    EXPECT_EQ(nullptr, ZVI_RegistryChannelGetQat(hdlc)) << "the group has no table";
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_ChannelCreate(7, enet, iwq, 0, ZVI_CH_IW_HOST, nullptr));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_ChannelCreate(7, enet, iwq, 0, ZVI_CH_IW_LOG, nullptr));
+    const ZVI_device_record *e = record(zvi::handle_index(enet));
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(0u, e->channels);
 
-    EXPECT_EQ(11u, ZVI_GetSecL2Protocol(0x20B00000u)) << "class 8: its subtype";
-    EXPECT_EQ(0u, ZVI_GetSecL2Protocol(hdlc)) << "not over a shaping group";
-    EXPECT_EQ(0u, ZVI_GetSecL2Protocol(aal5));
-    EXPECT_EQ(0u, ZVI_GetSecL2Protocol(0x28000005u)) << "no priority-queue table";
-}
-
-TEST_F(ChannelApi, SoftwareQueueForceNeedsAnEthernetReceiveChannelOnALiveDevice)
-{
-    ASSERT_TRUE(bring_up()) << std::hex << status();
-    const ZV_handle rx5 = create(atm_, 0, ZVI_CH_AAL5);
-    const ZV_handle tx5 = create(atm_, 1, ZVI_CH_AAL5);
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_ChannelSwQueueForce(tx5, 0));
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZVI_ChannelSwQueueForce(rx5, 0));
-    entry(107).state = 0;
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_ChannelSwQueueForce(rx5, 0));
-    entry(107).state = ZVI_DEVICE_STATE_NEW;
+    ZV_ch_iw_tx cfg{zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 2), 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
+    const ZV_handle host_ch = ZV_ChannelCreate(7, host, iwq, 1, ZVI_CH_IW_HOST, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
+    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "the firmware drives it: nothing to do";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(host_ch));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));
 }
 
 } // namespace

@@ -1,15 +1,23 @@
 // CES shaping: the wheel values of the reference clock, the feature's
 // checks, the channel checks in their order, the pacing arithmetic, the
-// wheel hooks and the transmit-binding check, through the real PWE3 row.
+// wheel hooks and a CES-shaped wheel group, and the transmit-binding check,
+// through the real PWE3 row.
 #define ZVI_SOURCE "tests/clock_rec_dco"
 #include "clock_rec_dco/clock_rec_dco_fixture.h"
 
 #include <cstdlib>
 #include <memory>
 
+#include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
+#include "hardware/zelvane3/zvi_hw_brg.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zdrv_iw_binding.h"
+#include "zdrv_scheduler.h"
+#include "zdrv_upi.h"
 
 namespace {
 
@@ -183,4 +191,65 @@ TEST_F(CesShaping, WheelTimingNeedsTheFramerRegistry)
     ASSERT_EQ(ZV_OK, config(4));
     EXPECT_EQ(64u, divisor);
     EXPECT_EQ(1u, input);
+}
+
+/* A CES-shaped packet group of the scheduler on a chip whose framer interface shapes: the group's BRG
+   divides by 2^x of the reference clock with the CES input, the FMU gives its CES block a shaping FIFO and
+   the serial arbiter a transmit entry, and the packet enable writes the block's transmit user-data word
+   (the shaping's device value over the FIFO). */
+TEST_F(CesShaping, CesWheelGroupGetsItsDivisorFifoAndDevice)
+{
+    ASSERT_TRUE(up_clock());
+    /* The framer interface's clock recovery asks UPI port 0 for its framer: a socket framer (mode 18). */
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1));
+    ZV_port_upi_zmux_ext zmux{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
+    ZV_port_upi upi{};
+    upi.upi_mode = 18;
+    upi.rx_characteristics = ZV_UPI_PARITY;
+    upi.zmux_ext = &zmux;
+    ASSERT_EQ(0x0C100000u, ZV_PortCreate(0, 0, &upi));
+    const ZV_clock_rec_clocks clocks{100000000, 0, 100000000};
+    const ZV_clock_rec_ces_shaping shaping{1, 3, 0x5A};
+    ZV_feature_iw_cesop f = framer();
+    f.clock_rec_interfaces = 4;
+    f.input_devices_num = 1;
+    f.input_devices[0] = input_;
+    f.clocks = &clocks;
+    f.ces_shaping = &shaping;
+    ASSERT_EQ(ZV_OK, feature(f));
+    ZVI_registry *global = ZVI_RegistryGlobalLockGet();
+    const ZV_U32 saved_clock = global->system_clock;
+    global->system_clock = 400000000u;
+    const ZV_calendar_wheel list[] = {{ZV_CW_TYPE_PACKET, 1, 1000000, 10000000},
+                                      {ZV_CW_TYPE_PKT_CES, 2, 100000, 1000000},
+                                      {ZV_CW_TYPE_END, 0, 0, 0}};
+    const ZV_status created = ZV_SysSchedulerCreate(0, list);
+    ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(0);
+    if (sched)
+        sched->max_sdu = 1500;
+    const bool committed = created == ZV_OK && commit();
+    global->system_clock = saved_clock;
+    ASSERT_EQ(ZV_OK, created);
+    ASSERT_TRUE(committed) << std::hex << status();
+
+    ASSERT_NE(nullptr, sched->groups);
+    ASSERT_NE(nullptr, sched->groups->next);
+    const ZVI_cw_group &g = *sched->groups->next;
+    ASSERT_EQ(1u, g.ces);
+    ASSERT_NE(nullptr, g.ces_block);
+    EXPECT_EQ(nullptr, sched->groups->ces_block) << "the plain packet group has none";
+    const ZVI_brg_entry *brg = zvi::find<zvi::slot::Brg>(0);
+    ASSERT_NE(nullptr, brg);
+    EXPECT_EQ((1u << 29) | (1u << 6), brg[g.brg].divisor) << "100 MHz: x = 64, input 1";
+    EXPECT_NE(nullptr, g.ces_block->device.fmu) << "its FMU record holds the FIFO";
+    ASSERT_NE(nullptr, g.ces_block->device.sa_device);
+
+    ZVI_cfu_tx_entry *tx = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_SaCfuTxEntryGet(&g.ces_block->device, &tx));
+    ZV_U32 word = 0;
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryUDGet(0, tx, &word));
+    EXPECT_NE(0x5Au << 16 | (g.ces_block->fifo & 0xFFFFu), word) << "not before the enable";
+    ASSERT_EQ(ZV_OK, ZVI_SchedEnable(0, ZVI_CW_KIND_PACKET));
+    ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryUDGet(0, tx, &word));
+    EXPECT_EQ(0x5Au << 16 | (g.ces_block->fifo & 0xFFFFu), word);
 }

@@ -4,6 +4,8 @@
 // queueing.
 #include "enet_channel_life/life_fixture.h"
 
+#include <cstring>
+
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel_api.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
@@ -177,20 +179,26 @@ TEST_F(EnetModify, MoveKeepsTheSlotAndChangesTheGroup)
     EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_ChannelMove(l2_group(3), ft));
 }
 
-ZV_U32 qat_depth = 0;
-ZV_status qat_counter(ZV_U32, ZV_handle, ZV_U32 *depth)
-{
-    *depth = qat_depth;
-    return ZV_OK;
-}
-
 TEST_F(EnetModify, QueueDepthFromTheQatOrTheFifo)
 {
-    const ZVI_module_ops iw = zvi::module_record("iw", [](ZVI_module_ops &m) { m.channel_services.iw_qat_counter_get = qat_counter; });
-    zvi::ModuleOverride row(ZVI_MODULE_IW, &iw);
-    qat_depth = 42;
     ZVI_device_record &d = device(kFastDevice, 26, 2);
     const ZV_handle t = tx(1, d);
+    const ZV_handle plain = tx(2, d);
+    /* The group's queue address table, whose entries' counters the
+       interworking layer reads. */
+    alignas(8) static unsigned char table[8 * ZVI_QAT_ENTRY_BYTES];
+    std::memset(table, 0, sizeof table);
+    ZVI_port_group &g = group10();
+    const uintptr_t saved_qat = g.qat;
+    const ZV_U16 saved_count = g.tx_channels;
+    g.qat = reinterpret_cast<uintptr_t>(table);
+    g.tx_channels = 8;
+    const auto counter = [&](ZV_handle ch, ZV_U32 value) {
+        zvl_be_store32(reinterpret_cast<uintptr_t>(table) + ZVI_ChannelGetQatIndex(ch) * ZVI_QAT_ENTRY_BYTES, value);
+    };
+    counter(t, 42);
+    counter(plain, 9);
+
     txr(1).packet_mode |= ZVI_PKT_FLAGS_FMU_CHANNEL;
     ZV_U32 depth = 7;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
@@ -198,10 +206,10 @@ TEST_F(EnetModify, QueueDepthFromTheQatOrTheFifo)
     txr(1).flags |= 0x8;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
     EXPECT_EQ(42u, depth) << "with a QAT entry: the QAT counter";
-    const ZV_handle plain = tx(2, d);
-    qat_depth = 9;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(plain, &depth));
     EXPECT_EQ(9u, depth);
+    g.qat = saved_qat;
+    g.tx_channels = saved_count;
 }
 
 TEST_F(EnetModify, SoftwareQueueForceRewritesTheRcptInterworkingBit)

@@ -324,6 +324,23 @@ TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
     EXPECT_EQ(0, ZVI_EnetIntswChannelVerify(0x05600000u | 3)) << "a receive handle is not looked up";
 }
 
+/* An internal-switching class (subtype 61) reaches the class family
+   through the generic device calls as a plain class does. */
+TEST_F(EnetIntswChannel, InternalSwitchingClassesSwitchAndGoThroughTheGenericCalls)
+{
+    const ZV_handle cls = intsw_class();
+    ASSERT_EQ(0x63D00003u, cls);
+    const ZV_U32 allocated = state(20).allocated;
+    EXPECT_EQ(ZV_OK, ZV_DeviceEnable(cls, ZV_DIRECTION_TX));
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ACTIVE), ZV_DeviceEnable(cls, ZV_DIRECTION_TX));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDisable(cls, ZV_DIRECTION_TX));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(cls));
+    EXPECT_EQ(allocated - 1, state(20).allocated);
+    /* A class handle whose slot holds no class names no device. */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(cls, ZV_DIRECTION_TX));
+}
+
 /* A class of subtype 61 needs a port set up for internal switching. */
 TEST_F(EnetIntswChannel, InternalSwitchingClassesNeedAnInternalSwitchingPort)
 {
@@ -417,6 +434,17 @@ TEST_F(EnetMultiClass, EnableDisableAndStatisticsOfAClass)
     ZV_stats_enet s{};
     EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(c, &s));
     EXPECT_EQ(ZV_OK, ZV_DeviceStatisticsReset(c, &s));
+    {
+        /* A class of a device that is no G.999 device is no stream, and the
+           device takes none. */
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(c, &s));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(dev, &s)) << "a device handle";
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(c));
+        ZV_g999_stream stream{};
+        stream.stream_id = 5;
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamCreate(dev, 1, &stream));
+    }
     EXPECT_EQ(ZV_OK, ZV_DeviceDelete(c));
 }
 

@@ -1,16 +1,17 @@
 // One entry -> at most one callback: the class table by flags and path, the
 // tags of the channels an event names, the bounds on the numbers an entry
-// carries, the transmit-completion counts, and the module handlers.
+// carries, the transmit-completion counts, and the module handlers (a real
+// multilink Frame Relay link, a real transparent device's channels).
 #define ZVI_SOURCE "../tests/events/test_event_dispatch"
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "dispatch_fixture.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
+#include "packet_mfr/mfr_fixture.h"
 #include "tdm_trans/trans_fixture.h"
 #include "zdrv_channel.h"
 #include "zdrv_pool.h"
@@ -219,49 +220,7 @@ TEST_F(Dispatch, EachEventReadsTheTableAfresh)
 
 /* ---- module handlers and lookups ------------------------------------------------------- */
 
-struct Module {
-    static inline std::vector<ZV_U32> calls; /* what the handlers saw, flattened */
-    static inline ZV_U32 answer = 1;
-    static inline ZVI_event_roles roles{};
-
-    static ZV_U32 serial_handler(ZV_U32, ZV_U32 word0, ZV_U32, ZV_U32 serial, const ZVI_event_roles *r)
-    {
-        calls.insert(calls.end(), {word0 >> 24 & 0x3F, serial});
-        roles = *r;
-        return answer;
-    }
-    static ZV_U32 oam(ZV_U32, ZV_U32 word0, ZV_U32, const ZVI_event_roles *, ZV_callback type)
-    {
-        calls.insert(calls.end(), {word0 & 0xFFFF, type == nullptr ? 0u : 1u});
-        return answer;
-    }
-};
-
-class DispatchModules : public DispatchTest {
-protected:
-    void SetUp() override
-    {
-        DispatchTest::SetUp();
-        Module::calls.clear();
-        Module::answer = 1;
-        ops_ = zvi::module_record("events", [](ZVI_module_ops &m) {
-            m.events.mfr_event = Module::serial_handler;
-            m.events.itdm_event = Module::serial_handler;
-            m.events.cesop_event = Module::serial_handler;
-            m.events.iw_oam_event = Module::oam;
-        });
-        guard_.emplace(ZVI_MODULE_PWE3, &ops_);
-    }
-    void TearDown() override
-    {
-        guard_.reset();
-        DispatchTest::TearDown();
-    }
-    ZVI_module_ops ops_{};
-    std::optional<zvi::ModuleOverride> guard_;
-};
-
-TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
+TEST_F(Dispatch, MultilinkBundlesGiveTheirTags)
 {
     /* Multilink PPP bundle 7, tagged by its device_info. */
     ZVI_mlppp_bundle bundle{};
@@ -275,52 +234,91 @@ TEST_F(DispatchModules, ObjectsOfModulesGiveTheirTags)
     c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + 7).object = nullptr;
 }
 
-TEST_F(DispatchModules, ClassFortyEightCombinesItsSteps)
+TEST_F(Dispatch, ClassFortyEightCombinesItsSteps)
 {
     /* (Step 1, the tag of an aggregation or a bridging system, comes from the
-       interworking modules: test_event_iw_tags.) */
+       interworking modules: test_event_iw_tags.) Step 2, bit 12: no module on
+       this chip takes OAM events, so the status callback hears -1; step 3,
+       bit 13: type 31, after it. */
     const ZV_U32 word0 = w0(48, 0, 0x1000 | 0x2000);
     dispatch(word0, w1(9, 1));
     EXPECT_TRUE(heard4().empty());
-    /* Step 2, bit 12: the OAM handler with type 25's callback; step 3: type 31. */
-    EXPECT_EQ((std::vector<ZV_U32>{0x3000, 1}), Module::calls);
-    ASSERT_EQ(1u, heard().size());
-    EXPECT_EQ(31u, heard()[0].type);
+    ASSERT_EQ(2u, heard().size());
+    EXPECT_EQ(2u, heard()[0].type);
+    EXPECT_EQ(kMinus1, heard()[0].who);
+    EXPECT_EQ(31u, heard()[1].type);
+    EXPECT_EQ(w1(9, 1), heard()[1].data);
 
-    /* A handler that answers 0 has no OAM record: the status callback. */
-    Module::answer = 0;
+    /* Bit 11 is an OAM event too. */
     heard().clear();
     dispatch(w0(48, 0, 0x0800), 0x77);
     ASSERT_EQ(1u, heard().size());
     EXPECT_EQ(2u, heard()[0].type);
     EXPECT_EQ(kMinus1, heard()[0].who);
+    EXPECT_EQ(0x77u, heard()[0].data);
 }
 
-TEST_F(DispatchModules, SerialHandlersGetTheSerialAndTheCallbacksOfThePath)
+/* A committed multilink Frame Relay system of TDM ports 4-11 with a link on
+   port 7: class 27 reaches the real handler with the event's serial, and the
+   handler calls the callback of the path the event came by. */
+class DispatchMfr : public MfrCommitted {
+protected:
+    void SetUp() override
+    {
+        MfrCommitted::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (ZV_U32 type : {0u, 1u, 2u, 7u, 8u, 9u})
+            ASSERT_EQ(ZV_OK, ZV_ControlRegister(type, reinterpret_cast<ZV_callback>(type == 0   ? hear<0>
+                                                                                    : type == 1 ? hear<1>
+                                                                                    : type == 2 ? hear<2>
+                                                                                    : type == 7 ? hear<7>
+                                                                                    : type == 8 ? hear<8>
+                                                                                                : hear<9>)));
+        heard().clear();
+    }
+    /* A hardware id the serial arbiter maps to a serial in [first, last]. */
+    static ZV_U32 id_of_serial(ZV_U32 first, ZV_U32 last)
+    {
+        for (ZV_U32 id = 0; id < 96; id++)
+            if (ZV_U32 s = 0; ZVI_HwSerialIndex(0, id, &s) == ZV_OK && s >= first && s <= last)
+                return id;
+        return 0xFFFF;
+    }
+};
+
+TEST_F(DispatchMfr, SerialHandlersGetTheSerialAndTheCallbacksOfThePath)
 {
-    dispatch(w0(27, kTdiId, 0), 1, kPoll);
-    EXPECT_EQ((std::vector<ZV_U32>{27, 48}), Module::calls);
-    EXPECT_EQ(reinterpret_cast<ZVI_event_fn>(hear<7>), Module::roles.rx);
-    EXPECT_EQ(reinterpret_cast<ZVI_event_fn>(hear<8>), Module::roles.tx);
-    EXPECT_EQ(reinterpret_cast<ZVI_event_fn>(hear<9>), Module::roles.st);
-    EXPECT_TRUE(heard().empty()); /* the handler calls what it needs */
-
-    Module::calls.clear();
-    dispatch(w0(52, kTdiId, 0), 1, kIrq);
-    EXPECT_EQ(reinterpret_cast<ZVI_event_fn>(hear<0>), Module::roles.rx);
-
-    /* Not running on the chip (answer 0): the status callback with -1. */
-    Module::answer = 0;
-    dispatch(w0(29, kTdiId, 0), 0x31, kIrq);
-    ASSERT_EQ(1u, heard().size());
-    EXPECT_EQ(kMinus1, heard()[0].who);
-    EXPECT_EQ(0x31u, heard()[0].data);
-
-    /* A serial that does not exist ends the dispatch. */
+    const ZV_handle b = bundle();
+    ASSERT_FALSE(ZV_ERROR_P(link(b, 3, 0xABCD)));
+    const ZV_U32 tdi = id_of_serial(44, 75), zmux = id_of_serial(0, 43);
+    ASSERT_NE(0xFFFFu, tdi) << "a TDM-interface serial";
+    struct Path {
+        const char *what;
+        ZV_U32 flags, source, type;
+    };
+    const Path paths[] = {
+        {"receive, polled", 0x8800, kPoll, 7},   {"transmit, polled", 0x2800, kPoll, 8},
+        {"status, polled", 0x0800, kPoll, 9},    {"receive, interrupt", 0x8800, kIrq, 0},
+        {"transmit, interrupt", 0x2800, kIrq, 1}, {"status, interrupt", 0x0800, kIrq, 2},
+    };
+    for (const Path &p : paths) {
+        SCOPED_TRACE(p.what);
+        heard().clear();
+        ZVI_IntDispatchEvent(0, w0(27, tdi, p.flags), w1(3, 5), p.source);
+        ASSERT_EQ(1u, heard().size());
+        EXPECT_EQ(p.type, heard()[0].type);
+        EXPECT_EQ(0xABCDu, heard()[0].who) << "the link's tag";
+        EXPECT_EQ(w0(27, tdi, p.flags), heard()[0].event);
+        EXPECT_EQ(w1(3, 5), heard()[0].data);
+    }
+    /* The handler looks the link up by the serial it was given: a ZMUX serial
+       names no link of this TDI system, and an id without a serial ends the
+       dispatch before the handler. */
     heard().clear();
-    Module::calls.clear();
-    dispatch(w0(27, 200, 0), 1, kIrq);
-    EXPECT_TRUE(Module::calls.empty());
+    if (zmux != 0xFFFFu)
+        ZVI_IntDispatchEvent(0, w0(27, zmux, 0x8800), w1(3, 5), kIrq);
+    ZVI_IntDispatchEvent(0, w0(27, 200, 0x8800), w1(3, 5), kIrq);
     EXPECT_TRUE(heard().empty());
 }
 

@@ -416,8 +416,6 @@ TEST_F(Channels, ReleaseReturnsARecordToTheGroupThatHoldsIt)
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_ChannelHandleFree(c.handle)) << c.what;
 }
 
-ZV_U32 says_disabled(const ZVI_channel_ref *, ZV_U32 *a, ZV_U32 *b) { return *a == 0xFFFFFFFFu && *b == 0xFFFFFFFFu; }
-
 TEST(ChannelQueries, DisabledAndFast)
 {
     ZVI_channel_record r{};
@@ -425,16 +423,7 @@ TEST(ChannelQueries, DisabledAndFast)
     r.state = ZVI_CH_STATE_ENABLED;
     EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x09700000u, &r));
     EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "AAL5 no module created: enabled";
-    {
-        /* The word pair the generic layer hands the family, seen by a stand-in ahead of the ATM row's. */
-        ZVI_channel_family aal5{};
-        aal5.name = "AAL5 stand-in";
-        aal5.types = ZVI_TYPE_BIT(ZVI_CH_AAL5);
-        aal5.is_disabled = says_disabled;
-        const objects_test::AddedFamilies atm(ZVI_MODULE_ATM, {}, {&aal5}, objects_test::AddedFamilies::Place::ahead);
-        EXPECT_EQ(1u, ZVI_ChannelIsDisabled(0x08500000u, &r)) << "asked with both words preset";
-        EXPECT_EQ(0u, ZVI_ChannelIsDisabled(0x08500000u, nullptr)) << "no record: enabled";
-    }
+    /* (an ATM row's answer for its own channels: tests/channels) */
 
     struct Case {
         ZV_handle handle;

@@ -3,8 +3,8 @@
 // through enable, disable and delete, allocation before the create, the
 // dispatch of flush, statistics and modify to the device's family, the G.999
 // swap and streams, the device commit's stages, channel counting and the
-// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families,
-// with a recording multi-class family beside the Ethernet module's own.
+// rate-limit feature, on the real UPI POS, TDI HDLC and Ethernet families
+// (class devices and G.999 streams: tests/enet_multi_class).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,46 +27,11 @@ using objects_test::hex;
 using objects_test::PortConfig;
 using objects_test::saw;
 
-/* Positions the tests watch: each logs itself. */
 /* An EFM-bonding link's flush, as its installer hands it to the record. */
 ZV_status link_flush(ZV_U32 word)
 {
     saw("flush " + std::to_string(word));
     return ZV_OK;
-}
-ZV_status class_enable(const ZVI_device_ref *d, ZV_U32 direction)
-{
-    saw("class enable " + hex(d->handle) + " " + std::to_string(direction));
-    return ZV_OK;
-}
-ZV_status class_disable(const ZVI_device_ref *d, ZV_U32 direction)
-{
-    saw("class disable " + hex(d->handle) + " " + std::to_string(direction));
-    return ZV_OK;
-}
-ZV_status class_delete(const ZVI_device_ref *d)
-{
-    saw("class delete " + hex(d->handle));
-    return ZV_OK;
-}
-ZV_status class_statistics(const ZVI_device_ref *d, void *)
-{
-    saw("class statistics " + hex(d->handle));
-    return ZV_OK;
-}
-
-/* The multi-class devices and G.999 streams as the Ethernet module will
-   serve them: class devices (class 24, subtypes 60 and 61) made on a device,
-   committed in their stage; the test fills the verbs it watches. */
-ZVI_device_family multi_class_family()
-{
-    ZVI_device_family f{};
-    f.name = "multi-class stand-in";
-    f.port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_DEVICE);
-    f.types = ZVI_TYPE_BIT(ZVI_DEV_CLASS) | ZVI_TYPE_BIT(ZVI_DEV_INTSW_CLASS);
-    f.commit_stage = ZVI_DEVICE_COMMIT_MULTI_CLASS;
-    f.record_size = sizeof(ZVI_enet_device_record); /* class devices are Ethernet records */
-    return f;
 }
 
 class Devices : public ObjectsTest {
@@ -90,21 +55,7 @@ protected:
         return row;
     }
 
-    /* A class device of `family` in slot `slot` of the row of `port`. */
-    ZV_handle class_device(ZV_U32 port, ZV_U32 slot, ZV_U32 subtype, const ZVI_device_family *family)
-    {
-        ZVI_device_record &r = class_records_.emplace_back().head;
-        r.type = static_cast<ZV_U16>(subtype);
-        r.family = family;
-        ZVI_class_block &row = multi_class_row(port, table_ ? table_->block[port - ZVI_CLASS_PORT_FIRST].physical : 0);
-        row.device[slot] = &r;
-        return zvi::handle_make(ZVI_HANDLE_DEVICE_2, subtype, 0,
-                                (port - ZVI_PORT_ENET_FIRST) * ZVI_CLASS_DEVICES + slot);
-    }
-
     std::unique_ptr<ZVI_class_table> table_;
-    std::deque<ZVI_enet_device_record> class_records_;
-    ZVI_device_family class_family_ = multi_class_family();
 };
 
 /* Devices on the real UPI, TDI and Ethernet modules. */
@@ -359,31 +310,6 @@ TEST_F(RealDevices, EnableAndDisableKeepTheEnabledBitForReceive)
     }
 }
 
-TEST_F(RealDevices, ClassDevicesOfBothSubtypesSwitchAndDeleteThroughTheirFamily)
-{
-    class_family_.enable = class_enable;
-    class_family_.disable = class_disable;
-    class_family_.remove = class_delete;
-    add_enet_device_family(&class_family_);
-    ASSERT_TRUE(up()) << std::hex << status();
-    ASSERT_TRUE(commit()) << std::hex << status();
-    ASSERT_EQ(0x63C00000u | 1, class_device(20, 1, ZVI_DEV_CLASS, &class_family_));
-    ASSERT_EQ(0x63D00000u | 2, class_device(20, 2, ZVI_DEV_INTSW_CLASS, &class_family_));
-    for (ZV_handle h : {0x63C00000u | 1, 0x63D00000u | 2}) {
-        EXPECT_EQ(ZV_OK, ZV_DeviceEnable(h, 1));
-        EXPECT_EQ(ZV_OK, ZV_DeviceDisable(h, 1));
-        EXPECT_EQ(ZV_OK, ZV_DeviceDelete(h));
-    }
-    EXPECT_EQ((std::vector<std::string>{"class enable 63C00001 1", "class disable 63C00001 1", "class delete 63C00001",
-                                        "class enable 63D00002 1", "class disable 63D00002 1",
-                                        "class delete 63D00002"}),
-              calls());
-    /* A class device without a record names no device: no family is asked. */
-    calls().clear();
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceEnable(0x63C00000u | 3, 1));
-    EXPECT_TRUE(calls().empty());
-}
-
 TEST_F(RealDevices, DeleteNeedsNoChannelsAndAnOperationAndKeepsTheRecord)
 {
     ASSERT_TRUE(up()) << std::hex << status();
@@ -538,29 +464,6 @@ TEST_F(RealDevices, SwapToEthernetWaitsForTheStreamsToGo)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(RealDevices, StreamsAreClassDevicesOfAG999Device)
-{
-    class_family_.statistics = class_statistics;
-    add_enet_device_family(&class_family_);
-    ASSERT_TRUE(up()) << std::hex << status();
-    const ZV_handle eth = device(port(20), 0, 3);
-    ASSERT_TRUE(commit()) << std::hex << status();
-    multi_class_row(20, eth);
-    const ZV_handle stream = class_device(20, 3, ZVI_DEV_CLASS, &class_family_);
-    ASSERT_EQ(0x63C00000u | 3, stream);
-    calls().clear();
-    int stats = 0;
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(eth, &stats)) << "a class-4 handle";
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(stream, &stats)) << "its device is no G.999 device";
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(stream));
-    zvi::device_record<ZVI_enet_device_record>(record(1307))->g999 = 1;
-    EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &stats));
-    EXPECT_EQ(std::vector<std::string>{"class statistics 63C00003"}, calls());
-    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_G999StreamTxEnable(stream)) << "a family without the verb";
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_G999StreamCreate(eth, 1, &config)) << "its port has no class set-up";
-    EXPECT_TRUE(lock_free());
-}
-
 /* The device commit's positions log themselves. */
 /* The Ethernet family's commit reaches each device's hardware half: the
    recorder notes whether the UPI stage had loaded port 0's state machines by
@@ -572,16 +475,9 @@ ZV_status enet_device_commit(ZV_U32, ZVI_device_record *, ZV_U32 index, ZV_U32 m
     saw("enet " + std::to_string(index) + " " + std::to_string(modify) + (upi_loaded() ? " after upi" : ""));
     return enet_answer;
 }
-ZV_status class_commit(ZV_U32)
-{
-    saw("class");
-    return ZV_OK;
-}
-
 TEST_F(RealDevices, CommitVisitsTheFamiliesStageByStage)
 {
     enet_answer = ZV_OK;
-    add_enet_device_family(&class_family_);
     ASSERT_TRUE(up()) << std::hex << status();
     PortConfig multi;
     multi.upi_mode = 1;
@@ -589,7 +485,6 @@ TEST_F(RealDevices, CommitVisitsTheFamiliesStageByStage)
     ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(port(0, multi), 0, ZVI_DEV_HDLC, &upi_pos_)));
     device(port(21), 0, 3); /* entry 1308 */
     ASSERT_TRUE(commit()) << std::hex << status();
-    class_family_.commit = class_commit;
     enet_port(21)->hw.device_commit = enet_device_commit;
     zsim::Upi &upi = chip.block<zsim::Upi>();
     const std::uint64_t before = upi.data_writes(0);
@@ -601,7 +496,7 @@ TEST_F(RealDevices, CommitVisitsTheFamiliesStageByStage)
         ASSERT_TRUE(call);
         EXPECT_EQ(ZV_OK, ZVI_DeviceCommit(0));
     }
-    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi", "class"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"enet 1308 0 after upi"}), calls());
     /* The first failure ends the step. */
     enet_answer = err(ZV_ERR_ZDRV);
     calls().clear();

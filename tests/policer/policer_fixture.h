@@ -10,12 +10,8 @@
 //         chip_word(40, ta_base(403) + 16 * n);      // the chip's tables, as the firmware finds them
 //     }
 //
-// Stand-ins for the neighbours that fill the V1 and ATM kinds: the
-// interworking row and the ATM row get stand-ins in their policer positions
-// for the life of a Neighbours object; their slots log every call.
-// Neighbours(v1, false) leaves the ATM row's own position in place: tests of
-// the ATM step's refusals run against it; the ATM stand-in is for the
-// attach and detach log only.
+// The V1 and ATM kinds are the interworking and ATM rows' own (their
+// policers: tests/iw_policers, tests/atm/test_atm_upc.cpp).
 #ifndef POLICER_FIXTURE_H
 #define POLICER_FIXTURE_H
 
@@ -38,103 +34,6 @@ constexpr ZV_status answer(ZV_U32 code) { return code == 0 ? ZV_status{0} : err(
 
 constexpr ZV_U32 kClock400 = 400000000;
 constexpr ZV_U32 kAllFields = 0xFFFFFFFFu;
-
-/* ---- neighbours standing in for the interworking layer and the ATM core ------------- */
-
-namespace neighbours {
-
-inline std::vector<std::string> log;
-inline std::vector<std::vector<ZV_U16>> v1_limits, atm_limits;
-inline ZV_U32 v1_refusal = 0, atm_refusal = 0; /* a code to refuse the limits with, 0: accept */
-
-inline void note(const std::string &s) { log.push_back(s); }
-inline std::string hex(ZV_U32 v)
-{
-    char b[16];
-    snprintf(b, sizeof b, "%08x", v);
-    return b;
-}
-
-/* Every slot filled, each logging its name and arguments. */
-inline const ZVI_policer_type_ops kAllSlots = {
-    [](ZV_U32 chip, void *) -> ZV_handle {
-        note("create " + std::to_string(chip));
-        return 0x90100007u;
-    },
-    [](ZV_handle h) -> ZV_status { return note("delete " + hex(h)), ZV_OK; },
-    [](ZV_handle h, ZV_U32 command, void *) -> ZV_status { return note("modify " + hex(h) + " " + hex(command)), ZV_OK; },
-    [](ZV_handle h, void *) -> ZV_status { return note("statistics " + hex(h)), ZV_OK; },
-    [](ZV_handle h) -> ZV_status { return note("reset " + hex(h)), ZV_OK; },
-    [](ZV_U32, ZV_handle h) { note("display " + hex(h)); },
-    [](ZV_handle object, ZV_handle h) -> ZV_status { return note("attach " + hex(object) + " " + hex(h)), ZV_OK; },
-    [](ZV_handle object) -> ZV_status { return note("detach " + hex(object)), ZV_OK; },
-    [](ZV_U32) -> ZV_status { return note("commit"), ZV_OK; },
-    [](ZV_U32, ZV_policer_action *, ZV_U32) -> ZV_handle { return note("action create"), 0x90500000u; },
-    [](ZV_handle, ZV_policer_action *) -> ZV_status { return note("action modify"), ZV_OK; },
-    [](ZV_handle) -> ZV_status { return note("action delete"), ZV_OK; },
-    [](ZV_handle) -> ZV_status { return note("pce +"), ZV_OK; },
-    [](ZV_handle) -> ZV_status { return note("pce -"), ZV_OK; },
-    [](ZV_handle) -> ZV_handle { return note("action of"), 0; },
-    [](ZV_handle) -> ZV_status { return note("action pce +"), ZV_OK; },
-    [](ZV_handle) -> ZV_status { return note("action pce -"), ZV_OK; },
-    [](ZV_handle, ZV_U8 *) -> ZV_status { return note("frame length"), ZV_OK; },
-};
-
-inline ZV_status v1(ZV_U32, const ZV_policer_limits_v1 *l, ZVI_policer_type_ops *ops)
-{
-    v1_limits.push_back({l->policers, l->color_tables_16, l->color_tables_64});
-    if (v1_refusal)
-        return ZVI_DebugCallback("iw", "ZVI_IwPolicerSetLimits", 1, v1_refusal);
-    *ops = kAllSlots;
-    return ZV_OK;
-}
-
-inline ZV_status atm(ZV_U32, const ZV_policer_limits_atm *l, ZVI_policer_type_ops *ops)
-{
-    atm_limits.push_back({l->policer_tables, l->switching_tables});
-    if (atm_refusal)
-        return ZVI_DebugCallback("atm", "ZVI_SysAtmPolicerSetLimits", 1, atm_refusal);
-    *ops = kAllSlots;
-    return ZV_OK;
-}
-
-} // namespace neighbours
-
-/* The V1 and ATM neighbours in their rows for the object's life (outside
-   locked calls); the interworking and ATM rows keep everything else they
-   serve. */
-class Neighbours {
-public:
-    explicit Neighbours(bool with_v1 = true, bool with_atm = true)
-        : iw_(iw_row()), atm_(atm_row()), v1_guard_(ZVI_MODULE_IW, with_v1 ? &iw_ : ZVI_Module(ZVI_MODULE_IW)),
-          atm_guard_(ZVI_MODULE_ATM, with_atm ? &atm_ : ZVI_Module(ZVI_MODULE_ATM))
-    {
-        neighbours::log.clear();
-        neighbours::v1_limits.clear();
-        neighbours::atm_limits.clear();
-        neighbours::v1_refusal = neighbours::atm_refusal = 0;
-    }
-
-private:
-    static ZVI_module_ops iw_row()
-    {
-        const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_IW);
-        ZVI_module_ops m = row ? *row : ZVI_module_ops{};
-        m.features.v1_policer = neighbours::v1;
-        return m;
-    }
-    static ZVI_module_ops atm_row()
-    {
-        const ZVI_module_ops *row = ZVI_Module(ZVI_MODULE_ATM);
-        ZVI_module_ops m = row ? *row : ZVI_module_ops{};
-        m.features.atm_policer = neighbours::atm;
-        return m;
-    }
-    ZVI_module_ops iw_;
-    ZVI_module_ops atm_;
-    zvi::ModuleOverride v1_guard_;
-    zvi::ModuleOverride atm_guard_;
-};
 
 /* ---- the fixture ---------------------------------------------------------------------- */
 

@@ -1,4 +1,5 @@
-// The policer module: its init and the neighbours it hands limits to, the
+// The policer module: its init and the real neighbours it hands limits to
+// (the interworking and ATM rows), the
 // public and internal dispatch over the three kinds, and the wrap-prevention
 // thread it requests and programs at system commit.
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "firmware/dps_image_builder.h"
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr ZV_handle kAtmPolicer = 0x90000005u;
 constexpr ZV_handle kV1Policer = 0x90100007u;
 constexpr ZV_handle kV2Policer = 0x90400000u;
 constexpr ZV_handle kAction = 0x90500000u;
@@ -41,6 +42,24 @@ protected:
                 return true;
         return false;
     }
+    /* The interworking layer's V1 counts {policers, 16-entry tables, 64-entry tables}. */
+    static std::vector<ZV_U32> v1_counts()
+    {
+        const ZVI_iw_policer_block &b = zvi::find<zvi::slot::IwGlobal>(0)->iw_policer_block;
+        return {b.count, b.tables_16.count, b.tables_64.count};
+    }
+    /* The interworking configuration's policer mode, taken away and given back. */
+    void iw_policers(bool on)
+    {
+        ZV_U32 &modes = zvi::find<zvi::slot::IwGlobal>(0)->iw_modes;
+        if (!on && (modes & ZVI_IW_MODE_POLICER)) {
+            saved_modes_ = modes & ZVI_IW_MODE_POLICER;
+            modes &= ~ZVI_IW_MODE_POLICER;
+        } else if (on) {
+            modes |= saved_modes_;
+        }
+    }
+    ZV_U32 saved_modes_ = 0;
 };
 
 /* ---- init ------------------------------------------------------------------------------ */
@@ -63,31 +82,31 @@ TEST_F(PolicerModule, RefusesANullRecordThenASecondInit)
 /* V2, V1, ATM in this order; the first failing step ends the init, and the
    chip is left as if the module had never been started: no record, nothing
    allocated (the sanitizer's leak check sees the rest), a later init and
-   commit run as on a fresh chip. The ATM step is the ATM row's own: without
-   an ATM configuration its policer record does not exist, and it refuses. */
+   commit run as on a fresh chip. The V1 step is the interworking row's own:
+   without policers in the interworking modes it refuses. The ATM step is the
+   ATM row's own: without an ATM configuration its policer record does not
+   exist, and it refuses. */
 TEST_F(PolicerModule, AFailingStepLeavesNoModule)
 {
     struct Case {
         const char *what;
         ZV_policer_limits_v2 v2;
         bool with_v2;
-        ZV_U32 v1_refusal;
+        bool iw_policers;
         ZV_U32 expected;
-        size_t v1_calls;
+        bool v1_reached;
         bool atm_reached;
     };
     const Case cases[] = {
-        {"V2 limits refused", {8193, 0, 1}, true, 0, ZV_ERR_POLICER_V2_INT_MAXIMUM_EXCEEDED, 0, false},
-        {"V1 refused after V2", {100, 10, 2}, true, ZV_ERR_IW_MODES_POLICER_DISABLE, ZV_ERR_IW_MODES_POLICER_DISABLE,
-         1, false},
-        {"ATM refused after V2 and V1", {100, 10, 2}, true, 0, ZV_ERR_FEATURE_UNINITIALIZED, 1, true},
-        {"ATM refused after V1", {}, false, 0, ZV_ERR_FEATURE_UNINITIALIZED, 1, true},
+        {"V2 limits refused", {8193, 0, 1}, true, true, ZV_ERR_POLICER_V2_INT_MAXIMUM_EXCEEDED, false, false},
+        {"V1 refused after V2", {100, 10, 2}, true, false, ZV_ERR_IW_MODES_POLICER_DISABLE, true, false},
+        {"ATM refused after V2 and V1", {100, 10, 2}, true, true, ZV_ERR_FEATURE_UNINITIALIZED, false, true},
+        {"ATM refused after V1", {}, false, true, ZV_ERR_FEATURE_UNINITIALIZED, false, true},
     };
     ASSERT_TRUE(init());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Neighbours n(true, false);
-        neighbours::v1_refusal = c.v1_refusal;
+        iw_policers(c.iw_policers);
         raised().clear();
         ZV_policer_limits_v2 v2 = c.v2;
         ZV_policer_limits_v1 v1{5, 6, 7};
@@ -95,9 +114,13 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         EXPECT_EQ(err(c.expected), start(c.with_v2 ? &v2 : nullptr, &v1, &atm));
         EXPECT_EQ(nullptr, record());
         EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
-        EXPECT_EQ(c.v1_calls, neighbours::v1_limits.size());
+        EXPECT_EQ(c.v1_reached, raised_in("ZVI_IwPolicerSetLimits"));
         EXPECT_EQ(c.atm_reached, raised_in("ZVI_SysAtmPolicerSetLimits"));
+        if (c.atm_reached) {
+            EXPECT_EQ((std::vector<ZV_U32>{5, 6, 7}), v1_counts()) << "the V1 step ran before";
+        }
     }
+    iw_policers(true);
     /* Nothing of the failed inits is left: the module starts afresh. */
     ZV_policer_limits_v2 v2{100, 10, 2};
     ASSERT_EQ(ZV_OK, start(&v2));
@@ -137,12 +160,11 @@ TEST_F(PolicerModule, TheAtmStepWithoutAtmConfiguration)
         SCOPED_TRACE(c.feature_84);
         image_ = zvdps::standin().feature(84, c.feature_84).image();
         ASSERT_TRUE(init_with(default_context()));
-        Neighbours n(true, false);
         ZV_policer_limits_v1 v1{1, 0, 0};
         ZV_policer_limits_atm atm{0, 0};
         EXPECT_EQ(err(c.expected), start(nullptr, &v1, &atm));
         EXPECT_TRUE(raised_in("ZVI_SysAtmPolicerSetLimits"));
-        EXPECT_EQ((std::vector<std::vector<ZV_U16>>{{1, 0, 0}}), neighbours::v1_limits);
+        EXPECT_EQ((std::vector<ZV_U32>{1, 0, 0}), v1_counts()) << "the interworking layer took them";
         EXPECT_EQ(nullptr, record());
         ASSERT_TRUE(commit()) << std::hex << status();
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
@@ -198,59 +220,45 @@ TEST_F(PolicerModule, CallsOnAChipWithoutTheModule)
     ASSERT_TRUE(commit()) << std::hex << status();
 }
 
-/* A module with V1 limits only: the V1 kind reaches its neighbour for its six
-   slots and nothing more, though the neighbour filled all 18; the other
-   kinds are not configured, and without V2 the allocation and the commit
-   do nothing. */
+/* A module with V1 limits only: the V1 kind is the interworking layer's
+   (its policers: tests/iw_policers); the other kinds are not configured,
+   and without V2 the allocation and the commit do nothing of the module's. */
 TEST_F(PolicerModule, AModuleWithV1LimitsOnly)
 {
     ASSERT_TRUE(init());
-    Neighbours n;
-    ZV_policer_limits_v1 v1{3, 4, 5};
+    ZV_policer_limits_v1 v1{3, 0, 0};
     ASSERT_EQ(ZV_OK, start(nullptr, &v1));
-    EXPECT_EQ((std::vector<std::vector<ZV_U16>>{{3, 4, 5}}), neighbours::v1_limits);
+    EXPECT_EQ((std::vector<ZV_U32>{3, 0, 0}), v1_counts());
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(nullptr, wrap_request());
 
-    ZV_U32 cfg = 0, stats[4] = {};
+    ZV_policer_buckets_v1 buckets{2000, 3000, 1000};
+    ZV_policer_v1 cfg{};
+    cfg.buckets = &buckets;
+    cfg.cir = 1000;
+    cfg.mode = 8;
+    const ZV_handle v1_policer = ZV_PolicerCreate(0, ZV_POLICER_V1, &cfg);
+    ASSERT_EQ(0x90100001u, v1_policer);
+    cfg.cir = 2000;
+    EXPECT_EQ(ZV_OK, ZV_PolicerModify(v1_policer, ZV_POLICER_V1_CMD_CIR, &cfg));
+    ZV_stats_policer_v1 stats{};
+    EXPECT_EQ(ZV_OK, ZV_PolicerStatistics(v1_policer, &stats));
+    EXPECT_EQ(ZV_OK, ZV_PolicerStatisticsReset(v1_policer));
+
+    ZV_U32 word = 0;
     ZV_policer_action a{};
-    EXPECT_EQ(kV1Policer, ZV_PolicerCreate(0, ZV_POLICER_V1, &cfg));
-    EXPECT_EQ(ZV_OK, ZV_PolicerModify(kV1Policer, 5, &cfg));
-    EXPECT_EQ(ZV_OK, ZV_PolicerStatistics(kV1Policer, stats));
-    EXPECT_EQ(ZV_OK, ZV_PolicerStatisticsReset(kV1Policer));
-    EXPECT_EQ(ZV_OK, ZV_PolicerDelete(kV1Policer));
-    EXPECT_EQ((std::vector<std::string>{"create 0", "modify 90100007 00000005", "statistics 90100007",
-                                        "reset 90100007", "delete 90100007"}),
-              neighbours::log);
-
-    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_ATM, &cfg));
-    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V2, &cfg));
+    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_ATM, &word));
+    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V2, &word));
     EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerDelete(kV2Policer));
     EXPECT_EQ(err(ZV_ERR_POLICER_NOT_SUPPORTED), ZV_PolicerActionCreate(0, &a));
     EXPECT_EQ(err(ZV_ERR_POLICER_NOT_SUPPORTED), ZV_PolicerActionDelete(kAction));
-    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerIncrementPceResCount(kV1Policer));
-    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerGetPolicerAction(kV1Policer));
+    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerIncrementPceResCount(v1_policer));
+    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerGetPolicerAction(v1_policer));
     ZV_U8 flc = 0;
-    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE), ZVI_PolicerGetFrameLengthCorrection(kV1Policer, &flc));
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_PolicerActionIncrementPceResCount(kV1Policer));
-
-    neighbours::log.clear();
-    ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(nullptr, wrap_request());
-    EXPECT_TRUE(neighbours::log.empty()); /* the neighbour's commit slot was not kept */
-}
-
-TEST_F(PolicerModule, OnlyAnAtmPolicerAttachesAndDetaches)
-{
-    ASSERT_TRUE(init());
-    Neighbours n;
-    ZV_policer_limits_atm atm{2, 0};
-    ASSERT_EQ(ZV_OK, start(nullptr, nullptr, &atm));
-    EXPECT_EQ((std::vector<std::vector<ZV_U16>>{{2, 0}}), neighbours::atm_limits);
-    EXPECT_EQ(ZV_OK, ZV_PolicerAttach(kObject, kAtmPolicer));
-    EXPECT_EQ(ZV_OK, ZV_PolicerDetach(kObject, kAtmPolicer));
-    EXPECT_EQ((std::vector<std::string>{"attach 04000123 90000005", "detach 04000123"}), neighbours::log);
-    EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerDecrementPceResCount(kAtmPolicer));
-    ZV_U32 cfg = 0;
-    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V1, &cfg));
+    EXPECT_EQ(err(ZV_ERR_POLICER_TYPE), ZVI_PolicerGetFrameLengthCorrection(v1_policer, &flc));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_PolicerActionIncrementPceResCount(v1_policer));
+    EXPECT_EQ(ZV_OK, ZV_PolicerDelete(v1_policer));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_PolicerDelete(v1_policer)) << "the interworking layer's own answer";
 }
 
 /* ---- wrap prevention ---------------------------------------------------------------------- */

@@ -16,56 +16,38 @@
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "system/system_fixture.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zsim_fmu.h"
 
 namespace {
 
 ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_handle node_handle(ZV_U32 kind, ZV_U32 index) { return 0x14000000u | kind << 20 | index; }
 
-/* What the nodes handed to the interworking overflow record. */
-std::vector<ZV_U32> overflow_types;
-
-ZVI_module_ops iw_stand_in()
-{
-    ZVI_module_ops m{};
-    m.name = "interworking stand-in";
-    m.channel_services.iw_overflow_set = [](ZV_U32, ZVI_qnode_record *, ZV_U32 type) { overflow_types.push_back(type); };
-    m.channel_services.fmu_fbp_l3_counter = [](ZV_U32, ZV_handle pool, ZV_U32 *counter, ZV_U32 *l3) {
-        *counter = 10 * zvi::handle_index(pool);
-        *l3 = zvi::handle_index(pool);
-        return ZV_status{ZV_OK};
-    };
-    return m;
-}
-
 class QNodes : public SystemTest {
 protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        overflow_types.clear();
-        stand_in_ = iw_stand_in();
-        guard_.emplace(ZVI_MODULE_BRIDGING, &stand_in_);
     }
     void TearDown() override
     {
-        guard_.reset();
         if (gap_installed_ && state() != ZVI_STATE_NONE)
             zvi::install<zvi::slot::IwGapSize>(zvi::Site{"test_qnodes", "fixture", 0}, 0, nullptr);
         SystemTest::TearDown();
     }
 
-    /* Driver init and ZV_SysInit with `nodes` queue nodes and 8 pools; the
-       interworking gap sizes the IW pools need. */
-    bool up(ZV_U32 nodes = 3)
+    /* Driver init and ZV_SysInit with `nodes` queue nodes and `pools` pools;
+       the interworking gap sizes the IW pools need. */
+    bool up(ZV_U32 nodes = 3, ZV_U32 pools = 8)
     {
         ZV_context ctx = default_context();
         ctx.max_qnodes = nodes;
-        ctx.max_pools = 8;
+        ctx.max_pools = pools;
         if (!sys_init(ctx))
             return false;
         if (!zvi::find<zvi::slot::IwGapSize>(0)) {
@@ -104,8 +86,6 @@ protected:
 
     ZVI_iw_gap_size gap_{256, 32, 128};
     bool gap_installed_ = false;
-    ZVI_module_ops stand_in_{};
-    std::optional<zvi::ModuleOverride> guard_;
 };
 
 TEST_F(QNodes, KindsHandlesAndTheRecordsTheyUse)
@@ -136,7 +116,11 @@ TEST_F(QNodes, KindsHandlesAndTheRecordsTheyUse)
     EXPECT_EQ(0u, node(1).in_use) << "taken, never created";
     EXPECT_EQ(255u, node(0).fifo);
     EXPECT_EQ(15u, node(4).fifo);
-    EXPECT_EQ((std::vector<ZV_U32>{ZV_POOL_IW_BUFFERS}), overflow_types);
+    /* The overflow queue is the interworking module's: its record names the node. */
+    const ZVI_iw_overflow_module *overflow = zvi::find<zvi::slot::IwOverflow>(0);
+    ASSERT_NE(nullptr, overflow);
+    EXPECT_EQ(&node(4), overflow->qnode);
+    EXPECT_EQ(1u, overflow->enabled);
     EXPECT_EQ(238u, node(0).body.iw.mark);
     EXPECT_EQ(1u, node(0).option_bits);
     ZV_U8 fifo = 0;
@@ -326,7 +310,7 @@ TEST_F(QNodes, WeightedQueuesNameOneToFourPools)
 
 TEST_F(QNodes, HierarchicalQueues)
 {
-    ASSERT_TRUE(up(8)) << std::hex << status();
+    ASSERT_TRUE(up(8, 12)) << std::hex << status();
     const ZV_handle data = pool(ZV_POOL_IW_BUFFERS, 64, 3, 16);
     const ZV_handle internal = pool(ZV_POOL_IW_BUFFERS, 0, 2);
     const ZV_handle high = bd_pool(data, 3), high2 = bd_pool(data, 2);
@@ -372,17 +356,27 @@ TEST_F(QNodes, HierarchicalQueues)
     EXPECT_EQ(5u, n.group[0].member[1].index);
     EXPECT_EQ(0u, n.group[1].member_count) << "flag word 0: no pairs";
 
-    /* Item 0: each pool position's L3 counter and index; empty positions read 255. */
-    ZV_qnode_iw_hier one{1, {group({high, high2, low})}, 1, {pair, nullptr}};
+    /* Item 0: each pool position's FBP L3 group, as the interworking commit
+       gave it, and that group's buffer counter on the chip; empty positions
+       read 255. The node's pools are its own, so no other node names them. */
+    const ZV_handle own_high = bd_pool(data, 3), own_high2 = bd_pool(data, 2), own_low = bd_pool(data, 0);
+    ZV_qnode_iw_hier one{1, {group({own_high, own_high2, own_low})}, 1, {pair, nullptr}};
     ASSERT_EQ(node_handle(14, 7), ZV_QNodeCreate(0, 14, &one));
     ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U8 *fifo = node(7).body.hier.group[0].fifo;
+    std::vector<ZV_U32> groups;
+    for (ZV_U32 k = 0; k < 3; k++) {
+        ASSERT_NE(ZVI_QNODE_FIFO_NONE, fifo[k]) << k;
+        chip.block<zsim::Fmu>().set_fbp_l3_counter(fifo[k], 40 + k);
+        groups.push_back(fifo[k]);
+    }
+    groups.push_back(255);
     ZV_qnode_hier_status st{};
     ASSERT_EQ(ZV_OK, ZV_QNodeStatus(node_handle(14, 7), 0, &st));
-    const ZV_U32 i0 = zvi::handle_index(high), i2 = zvi::handle_index(low);
-    EXPECT_EQ((std::vector<ZV_U32>{i0, i0 + 1, i2, 255}),
+    EXPECT_EQ(groups,
               (std::vector<ZV_U32>{st.group[0].l3[0], st.group[0].l3[1], st.group[0].l3[2], st.group[0].l3[3]}));
-    EXPECT_EQ(10 * i2, st.group[0].counter[2]);
-    EXPECT_EQ(0u, st.group[0].counter[3]);
+    EXPECT_EQ((std::vector<ZV_U32>{40, 41, 42, 0}), (std::vector<ZV_U32>{st.group[0].counter[0], st.group[0].counter[1],
+                                                                        st.group[0].counter[2], st.group[0].counter[3]}));
     EXPECT_EQ(255u, st.group[1].l3[0]) << "no second group";
     EXPECT_EQ(5u, st.group[0].value) << "the group's pair";
     EXPECT_EQ(1u, st.value) << "the node's flag word";

@@ -162,15 +162,10 @@ TEST_F(TptTest, CommitWithNothingReserved)
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TptClear(&tpt(), 0, 0, 0, 0, 0));
 }
 
-/* A stand-in for the ATM module's hierarchical-shaping count. */
-ZV_U32 three_hier_entries(ZV_U32) { return 3; }
-
+/* Three hierarchical-shaping groups of the ATM configuration: three entries. */
 TEST_F(TptTest, CommitTakesHierarchicalEntriesAndClearsAllocatedOnes)
 {
-    const ZVI_module_ops atm = zvi::module_record("atm hier", [](ZVI_module_ops &m) {
-        m.commit.atm_hier_tpt_entries = three_hier_entries;
-    });
-    zvi::ModuleOverride guard(ZVI_MODULE_AAL, &atm);
+    hier_groups_ = 3;
     ASSERT_TRUE(up());
     ASSERT_EQ(ZV_OK, ZVI_TptRegister(&tpt(), 0, ZVI_TPT_ALLOCATED));
     ASSERT_EQ(ZV_OK, ZVI_TptRegister(&tpt(), 2, ZVI_TPT_ALLOCATED));
@@ -278,15 +273,11 @@ TEST_F(TptTest, RateTableEntry)
 /* The ATM scheduling unit over the table: a hierarchically shaped ATM device
    on TDI port 5 takes the shared pair and its groups' entries from the
    hierarchical entries, gets its rate table from ZVI_RtptInit filled with
-   the entries' byte offsets, and gives the groups' entries back when freed. */
-ZV_U32 four_hier_entries(ZV_U32) { return 4; }
-
+   the entries' byte offsets, and gives the groups' entries back when freed
+   (four hierarchical-shaping groups in the ATM configuration). */
 TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
 {
-    const ZVI_module_ops atm = zvi::module_record("atm hier", [](ZVI_module_ops &m) {
-        m.commit.atm_hier_tpt_entries = four_hier_entries;
-    });
-    zvi::ModuleOverride guard(ZVI_MODULE_IMA, &atm);
+    hier_groups_ = 4;
     ASSERT_TRUE(up());
     const ZV_U32 own = ZVI_TptIndexAtm(0, &tpt(), 5, 0, 0, 0);
     ASSERT_EQ(ZV_OK, ZVI_TptAllocateTdi(&tpt(), 0, 1));

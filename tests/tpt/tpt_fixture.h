@@ -1,5 +1,7 @@
 // A chip initialised with a stand-in firmware whose TPT-sizing features are
-// chosen by the test (66 extended, 34, 52, 72, 33, 140), clocked at 400 MHz.
+// chosen by the test (66 extended, 34, 52, 72, 33, 140), clocked at 400 MHz;
+// with hier_groups_ set, an ATM configuration of that many hierarchical-
+// shaping groups (the TPT entries the commit reserves for them).
 #ifndef TPT_FIXTURE_H
 #define TPT_FIXTURE_H
 
@@ -10,6 +12,7 @@
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "system/system_fixture.h"
+#include "zdrv_atm.h"
 
 class TptTest : public SystemTest {
 protected:
@@ -25,7 +28,14 @@ protected:
             b.feature(f);
         image_ = b.image();
         chip.layout().clock_hz = 400000000;
-        if (!sys_init(default_context()))
+        ZV_context ctx = default_context();
+        if (hier_groups_) {
+            for (unsigned v : {5u, 6u, 25u, 29u, 33u}) /* the ATM tables' buses, on bridgedemo's "no bus" */
+                ctx.bus_bank[v] = ZV_bus_bank{3, 0};
+            atm_config_.hier_groups = hier_groups_;
+            ctx.atm_data = &atm_config_;
+        }
+        if (!sys_init(ctx))
             return ::testing::AssertionFailure() << "sys_init " << std::hex << status();
         return ::testing::AssertionSuccess();
     }
@@ -34,6 +44,9 @@ protected:
     /* Word w of committed entry i, as the firmware reads it. */
     ZV_U32 word(ZV_U32 i, ZV_U32 w) { return zvl_be_load32(tpt().table_host + 64u * i + 4u * w); }
     void set_word(ZV_U32 i, ZV_U32 w, ZV_U32 v) { zvl_be_store32(tpt().table_host + 64u * i + 4u * w, v); }
+
+    ZV_U16 hier_groups_ = 0;
+    ZV_atm_global atm_config_{};
 };
 
 #endif

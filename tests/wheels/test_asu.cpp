@@ -18,6 +18,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zsim_tgu.h"
 #include "system/system_fixture.h"
+#include "zdrv_atm.h"
 #include "zdrv_scheduler.h"
 
 namespace {
@@ -26,13 +27,9 @@ constexpr ZV_status asu_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U16 E = 0xFFFF; /* end of a key list */
 constexpr ZV_U16 S = 0xFFFE; /* a shared-entry queue */
 
-/* The ATM layer's count of hierarchical-shaping entries, standing in the
-   empty IMA row: the commit makes entries 0-5 hierarchical. */
+/* The ATM configuration's hierarchical-shaping groups: the commit makes
+   TPT entries 0-5 hierarchical. */
 constexpr ZV_U32 kHier = 6;
-ZV_U32 hier_entries(ZV_U32) { return kHier; }
-const ZVI_module_ops kAtmCount = zvi::module_record("atm hier count", [](ZVI_module_ops &m) {
-    m.commit.atm_hier_tpt_entries = hier_entries;
-});
 
 /* CTDs: 64 of 16 bytes at chip address 0x100000, held in host memory. */
 constexpr ZV_U32 kCtdBase = 0x100000;
@@ -46,7 +43,12 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ZV_context ctx = default_context();
+        for (unsigned v : {5u, 6u, 25u, 29u, 33u}) /* the ATM tables' buses, on bridgedemo's "no bus" */
+            ctx.bus_bank[v] = ZV_bus_bank{3, 0};
+        atm_config_.hier_groups = kHier;
+        ctx.atm_data = &atm_config_;
+        ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
         ZVI_memory_map *m = map();
         ZVI_MemorySetBusOfVirtualBus(m, 9, ZVI_MemoryBusOfVirtualBus(m, 1));
         ZVI_MemorySetVbankOfVirtualBus(m, 9, ZVI_MemoryVbankOfVirtualBus(m, 1));
@@ -145,7 +147,7 @@ protected:
         set(e, 5 + t, last);
     }
 
-    zvi::ModuleOverride count_{ZVI_MODULE_IMA, &kAtmCount};
+    ZV_atm_global atm_config_{};
     ZV_U32 own_ = 0;
     ZVI_atm_device_head dev_{};
     alignas(16) std::array<ZV_U32, kCtds * 4> ctds_{};

@@ -442,46 +442,6 @@ TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
     EXPECT_EQ(1u, chip.peek(zsim::REGISTERS, 0xC200 + 4 * p->brg) >> 31);
 }
 
-/* A CES-shaped packet group: the CES shaping sets the divisor and its CES
-   value, the FMU gives the CES block its shaping FIFO, the serial arbiter its
-   transmit entry, and the enable opens its device. */
-struct CesSeen {
-    static inline ZV_U32 brg = 99;
-    static inline ZVI_device_record *opened = nullptr;
-};
-TEST_F(SchedulerCommit, CesGroupGetsItsFifoEntryAndDevice)
-{
-    const ZVI_module_ops pwe3 = zvi::module_record("ces shaping", [](ZVI_module_ops &m) {
-        m.services.ces_shaping_cw_config = [](ZV_U32, ZV_U32 *divisor, ZV_U32 *extra, ZV_U32 brg) -> ZV_status {
-            CesSeen::brg = brg;
-            *divisor = 1u << 10;
-            *extra = 5;
-            return ZV_OK;
-        };
-        m.services.ces_shaping_cw_device_init = [](ZV_U32, ZVI_device_record *block) -> ZV_status {
-            CesSeen::opened = block;
-            return ZV_OK;
-        };
-    });
-    const zvi::ModuleOverride guard(ZVI_MODULE_PWE3, &pwe3);
-    CesSeen::opened = nullptr;
-    const W list[] = {pkt(1, 1000000, 10000000), ces(2, 100000, 1000000), kEnd};
-    ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
-    sched()->max_sdu = 1500;
-    ASSERT_TRUE(commit()) << std::hex << status();
-
-    const ZVI_cw_group &g = *sched()->groups->next;
-    ASSERT_EQ(1u, g.ces);
-    EXPECT_EQ(g.brg, CesSeen::brg);
-    EXPECT_EQ((5u << 29) | (1u << 10), brg()[g.brg].divisor);
-    EXPECT_NE(nullptr, g.ces_block->device.fmu); /* its FMU record holds the FIFO */
-    ASSERT_NE(nullptr, g.ces_block->device.sa_device);
-    EXPECT_EQ(nullptr, sched()->groups->ces_block); /* the plain packet group has none */
-
-    ASSERT_EQ(ZV_OK, ZVI_SchedEnable(0, ZVI_CW_KIND_PACKET));
-    EXPECT_EQ(&g.ces_block->device, CesSeen::opened);
-}
-
 TEST_F(SchedulerCommit, RoundingModeByHostCommand)
 {
     ASSERT_TRUE(commit()) << std::hex << status();
