@@ -2,8 +2,10 @@
 // an AAL1 channel of the ATM device on TDM port 5 joined with a transparent
 // channel of a CES device on TDM port 6 over one ring of a CES queue node.
 // The rings and entries of both directions, the CDV cell, the refusals that
-// leave the node's pools untouched, modify, and the commit's areas.
+// leave the node's pools untouched, modify, and the commit's areas, also
+// when a UTOPIA port serves the chip's circuit emulation.
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
@@ -16,6 +18,7 @@
 #include "support/error_capture.h"
 #include "zdrv_aal1.h"
 #include "zdrv_trans.h"
+#include "zdrv_upi.h"
 #include "zvl_access.h"
 
 namespace {
@@ -68,7 +71,9 @@ protected:
             c.rx_cas_frames = 16;
             c.extension = &ext_;
             const ZV_handle d = ZV_DeviceCreate(0x0C200000u | kTransPort, 0, ZVI_DEV_TRANS, &c);
-            return ZV_ERROR_P(d) ? d : ZV_status{ZV_OK};
+            if (ZV_ERROR_P(d))
+                return d;
+            return more_before_commit_ ? more_before_commit_() : ZV_status{ZV_OK};
         };
         const auto r = ready(s);
         if (r)
@@ -124,6 +129,7 @@ protected:
         return ZV_ch_ces{intmode, opmode, threshold, length, 0, cdvt};
     }
 
+    std::function<ZV_status()> more_before_commit_; /* after the CES device, before the commit */
     ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
     std::deque<ZV_ch_aal1> aal1_;
     std::deque<std::vector<ZV_U32>> slots_;
@@ -343,6 +349,43 @@ TEST_F(CesChannelTest, ModeTwoMarksTheUnframedLine)
     c = ces(ZV_CES_MODE_PLAIN, 4);
     ASSERT_EQ(ZV_OK, ZV_CesChannelModify(a, t, ZV_CES_MOD_OPMODE, &c));
     EXPECT_EQ(0u, m.ces_line_flags[kLine]) << "leaving mode 2 on a mode-0 channel";
+}
+
+TEST_F(CesChannelTest, AUtopiaPortServingTheChipPublishesTheTdmLinesAreasInItsBlock)
+{
+    /* UTOPIA port 1 (an ATM port) serves chip 0's circuit emulation. */
+    ZV_port_atm_limits limits{};
+    limits.limit[0] = limits.limit[1] = 8;
+    ZV_port_pkt_limits pkt{4, 4, 0, 0, 0};
+    ZV_port_upi_atm_ext atm_ext{0, 50000000u, &limits, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext pkt_ext{0, 0, &pkt};
+    ZV_port_upi_iw_ext iw{0, 0, {0, 0, 0}};
+    ZV_port_upi upi{};
+    upi.tx_characteristics = upi.rx_characteristics = ZV_UPI_MULTI_PHY;
+    upi.atm_ext = &atm_ext, upi.packet_ext = &pkt_ext, upi.iw_ext = &iw;
+    more_before_commit_ = [&]() -> ZV_status {
+        const ZV_status h = ZV_PortCreate(0, 1, &upi);
+        return h == 0x0C100001u ? ZV_status{ZV_OK} : ZV_ERROR_P(h) ? h : ZV_STATUS_OF(ZV_ERR_PORT);
+    };
+    ASSERT_TRUE(ready_ces());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    const ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    const ZVI_atm_srts &srts = zvi::find<zvi::slot::Atm>(0)->srts[1];
+    ASSERT_EQ(1u, srts.committed & 1u) << "the port's SRTS devices";
+    ASSERT_NE(0u, m.ces_cas_table.bus);
+    const ZVI_ces_upi_group &g = m.ces_upi[0][1];
+    EXPECT_EQ((std::vector<ZV_U32>{m.ces_area[0].bus, m.ces_cas_frames[0].bus, m.ces_cas_table.bus, srts.table.bus}),
+              (std::vector<ZV_U32>{g.ces_area, g.cas_frames, g.cas_table, g.srts}));
+    for (ZV_U32 p : {0u, 2u, 3u}) {
+        const ZVI_ces_upi_group &none = m.ces_upi[0][p];
+        EXPECT_EQ(0u, none.ces_area | none.cas_frames | none.cas_table | none.srts) << "port " << p;
+    }
+    /* port 1's block is block 1: resources 58 and 60 */
+    EXPECT_EQ(m.ces_cas_frames[0].bus, ZVI_TaResBGet(ta, 32 + 26) & ~7u);
+    EXPECT_EQ(m.ces_area[0].bus, ZVI_TaResBGet(ta, 32 + 28) & ~7u);
+    EXPECT_EQ(srts.table.bus, ZVI_TaResBGet(ta, 117) & ~7u);
+    EXPECT_EQ(m.ces_area[0].bus, ZVI_TaResBGet(ta, 116) & ~7u);
+    EXPECT_EQ(m.ces_cas_table.bus, ZVI_TaResBGet(ta, 119) & ~7u);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Circuit emulation from ATM to a ZMUX framer line on the real module table:
 // a receive AAL1 channel of the ATM device on TDM port 5 joined with the
 // transmit transparent channel of a ZMUX transparent device (UPI port 0 in
-// ZMUX mode with circuit emulation) over a ring of a CES queue node.
+// ZMUX mode with circuit emulation) over a ring of a CES queue node. The
+// commit's areas of a UTOPIA port that serves the chip's circuit emulation,
+// made by the commit or placed by the port's peripheral data.
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
@@ -92,6 +95,9 @@ protected:
         node_ = ZV_QNodeCreate(0, ZV_QNODE_CES, &q);
         if (ZV_ERROR_P(node_))
             return ::testing::AssertionFailure() << "CES node " << std::hex << node_;
+        if (before_commit_)
+            if (ZV_status st = before_commit_(); st != ZV_OK)
+                return ::testing::AssertionFailure() << "before the commit " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         return ::testing::AssertionSuccess();
@@ -133,6 +139,27 @@ protected:
         return ZV_ch_ces{1, opmode, threshold, length, 0, cdvt};
     }
 
+    /* Chip memory on virtual bus 6 for what a port places, and its chip address. */
+    static ZV_U32 placed(ZV_U32 bytes, ZV_U32 align, uintptr_t *host = nullptr)
+    {
+        const uintptr_t h = ZVI_host_malloc(0, 6, bytes, align);
+        if (host)
+            *host = h;
+        return h ? ZVI_get_zelbus_from_host(0, 6, h) : 0u;
+    }
+    /* No port group but (chip 0, `but_port`) holds copies of the areas. */
+    static bool no_group_copies(const ZVI_aal1_module &m, ZV_U32 but_port = ZVI_CES_UPI_PORTS)
+    {
+        for (ZV_U32 c = 0; c < ZVI_CES_UPI_CHIPS; c++)
+            for (ZV_U32 p = 0; p < ZVI_CES_UPI_PORTS; p++) {
+                const ZVI_ces_upi_group &g = m.ces_upi[c][p];
+                if ((c != 0 || p != but_port) && (g.ces_area | g.cas_frames | g.cas_table | g.srts) != 0)
+                    return false;
+            }
+        return true;
+    }
+
+    std::function<ZV_status()> before_commit_; /* set-ups between the CES node and the commit */
     ZV_port_upi_zmux_ext ext_{};
     std::vector<ZV_tdm_slotgroup> slots_;
     std::vector<ZV_tdm_slot_range> ranges_tdm_;
@@ -240,6 +267,103 @@ TEST_F(CesZmuxTest, RefusalsOfTheFramerLine)
     firmware_feature(93, true);
     ASSERT_EQ(ZV_OK, ZV_CesChannelCreate(structured, t, node_, &c));
     EXPECT_EQ(bd_free - 1, ZVI_RegistryQnodeGet(node_)->body.ces.bd_slot->free);
+}
+
+
+/* ---- a UTOPIA port serving the chip's circuit emulation ---- */
+
+TEST_F(CesZmuxTest, AServingPortPublishesTheAreasInItsBlockAndCommitsItsSrtsDevices)
+{
+    iw_.ces_chip = 0;
+    before_commit_ = [] { return ZV_SrtsDeviceSet(handle(0), 2, 0x5A5Au); };
+    ASSERT_TRUE(ready());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    const ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    const ZVI_atm_srts &srts = atm()->srts[0];
+    ASSERT_EQ(1u, srts.committed & 1u) << "the port's SRTS devices";
+    EXPECT_EQ(0x5A5Au, zvl_be_load32(srts.table.host + 2 * 8)) << "device 2's value in the table";
+    ASSERT_NE(0u, m.ces_area[1].bus);
+    ASSERT_NE(0u, m.ces_cas_frames[1].bus);
+
+    const ZVI_ces_upi_group &g = m.ces_upi[0][0];
+    EXPECT_EQ(m.ces_area[1].bus, g.ces_area);
+    EXPECT_EQ(m.ces_cas_frames[1].bus, g.cas_frames);
+    EXPECT_EQ(0u, g.cas_table) << "ZMUX lines have no CAS table";
+    EXPECT_EQ(srts.table.bus, g.srts);
+    EXPECT_TRUE(no_group_copies(m, 0));
+    /* port 0's block is block 0 */
+    EXPECT_EQ(m.ces_cas_frames[1].bus, ZVI_TaResBGet(ta, 26) & ~7u);
+    EXPECT_EQ(m.ces_area[1].bus, ZVI_TaResBGet(ta, 28) & ~7u);
+    EXPECT_EQ(m.ces_area[1].bus, ZVI_TaResBGet(ta, 180) & ~7u);
+    EXPECT_EQ(srts.table.bus, ZVI_TaResBGet(ta, 181) & ~7u);
+    EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(m.ces_cas_frames[1].host + m.ces_cas_frames[1].bytes - 4));
+
+    /* the areas serve a channel as before */
+    const ZV_handle d = zmux_device(line_of(0, 2));
+    const ZV_handle t = trans_tx(d);
+    const ZV_handle a = aal1_rx(ZV_AAL1_STRUCTURED, 8, 40);
+    ZV_ch_ces c = ces(ZV_CES_MODE_ADAPTIVE, 4, 3);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelCreate(a, t, node_, &c));
+    EXPECT_EQ(m.ces_area[1].host + (d & 0x3FFFF) * 4u, aal1_record(a).cdv_cell);
+}
+
+TEST_F(CesZmuxTest, APortServingNoChipGetsNoAreasAndNoSrtsTable)
+{
+    ASSERT_TRUE(ready());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    EXPECT_TRUE(no_group_copies(m));
+    EXPECT_EQ(0u, m.ces_srts.bus);
+    EXPECT_EQ(0u, atm()->srts[0].committed & 1u);
+    EXPECT_EQ(ZVI_TA_BASE_UNSET(181), ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 181));
+    EXPECT_NE(0u, m.ces_area[1].bus) << "the chip's own areas still";
+}
+
+TEST_F(CesZmuxTest, AreasThePortPlacesAreTakenAsTheyStand)
+{
+    iw_.ces_chip = 0;
+    ZV_U32 area = 0, frames = 0, srts = 0;
+    uintptr_t frames_host = 0;
+    before_commit_ = [&]() -> ZV_status {
+        area = placed(1024, 4);
+        frames = placed(6 * 64, 64, &frames_host);
+        srts = placed(4096, 4);
+        ZV_U32 cas[2] = {frames, 0};
+        for (const auto &[type, data] : {std::pair{ZV_PERIPHERAL_CES_ADAPTIVE_TBL, &area},
+                                         std::pair{ZV_PERIPHERAL_CES_HOST_CAS, cas},
+                                         std::pair{ZV_PERIPHERAL_CES_SRTS, &srts}})
+            if (ZV_status st = ZV_SysPeripheralInit(handle(0), type, data); st != ZV_OK)
+                return st;
+        return ZV_OK;
+    };
+    ASSERT_TRUE(ready());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    EXPECT_EQ(area, m.ces_area[1].bus);
+    EXPECT_EQ(frames, m.ces_cas_frames[1].bus);
+    EXPECT_EQ(0xFFu, zvl_be_load8(frames_host + 6 * 64 - 1)) << "placed frames filled as made ones";
+    EXPECT_EQ(srts, atm()->srts[0].table.bus) << "the SRTS devices committed into the placed table";
+    EXPECT_EQ(srts, ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 181) & ~7u);
+    EXPECT_EQ(area, ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 28) & ~7u);
+}
+
+TEST_F(CesZmuxTest, AMisplacedAreaStopsTheCommitBeforeAnythingIsWritten)
+{
+    iw_.ces_chip = 0;
+    ZV_U32 frames = 0;
+    uintptr_t frames_host = 0;
+    before_commit_ = [&]() -> ZV_status {
+        const ZV_U32 area = placed(1024, 4) + 2; /* not on a word */
+        frames = placed(6 * 64, 64, &frames_host);
+        ZV_U32 cas[2] = {frames, 0};
+        zvl_be_store32(frames_host, 0x12345678u);
+        ZV_status st = ZV_SysPeripheralInit(handle(0), ZV_PERIPHERAL_CES_ADAPTIVE_TBL, const_cast<ZV_U32 *>(&area));
+        return st != ZV_OK ? st : ZV_SysPeripheralInit(handle(0), ZV_PERIPHERAL_CES_HOST_CAS, cas);
+    };
+    zdrv_test::ErrorCapture errors;
+    ASSERT_FALSE(ready());
+    EXPECT_EQ(err(ZV_ERR_CONFIG), status());
+    EXPECT_EQ(0x12345678u, zvl_be_load32(frames_host)) << "the frames untouched";
+    EXPECT_EQ(0u, atm()->srts[0].committed & 1u);
+    EXPECT_EQ(ZVI_TA_BASE_UNSET(180), ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 180));
 }
 
 } // namespace

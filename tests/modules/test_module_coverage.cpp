@@ -295,6 +295,7 @@ const std::vector<Position> &positions()
         SERVED(services, zmux_link_entry, {ZVI_MODULE_UPI}),
         SERVED(services, zmux_trans_entry, {ZVI_MODULE_UPI}),
         SERVED(services, upi_ces_peripheral, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_ces_parameters, {ZVI_MODULE_UPI}),
         SERVED(services, trans_ces_peripheral, {ZVI_MODULE_TRANS}),
         SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),

@@ -482,6 +482,10 @@ typedef struct ZVI_service_ops {
     /* circuit-emulation peripheral data (ZV_SysPeripheralInit types 0-2) of a UTOPIA port: kind 0 one word,
        1 two, other kinds one; empty: ZV_ERR_PORT (no UPI port record without the module) */
     ZV_status (*upi_ces_peripheral)(ZV_handle port, ZV_U32 kind, const ZV_U32 *data);
+    /* what a UTOPIA port keeps for circuit emulation: the chip whose CES it serves, its host-CAS (frames, table),
+       adaptive-table (CES area) and SRTS-table words, NULL where not given; empty: chip 255, NULLs (no port) */
+    ZV_status (*upi_ces_parameters)(ZV_U32 chip, ZV_U32 port, ZV_U32 *ces_chip, ZV_U32 **cas, ZV_U32 **ces_area,
+                                    ZV_U32 **srts);
     /* the same for a TDM port: the chip's transparent CES record takes two words (type 1 only); empty:
        ZV_ERR_ZDRV (no transparent record without the module) */
     ZV_status (*trans_ces_peripheral)(ZV_handle port, ZV_U32 type, const ZV_U32 *data);

@@ -438,7 +438,7 @@ ZV_status ZV_PrintQat(ZV_handle channel, ZV_U32 level)
     if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_PWE3_TRANS)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID exists yet */
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
     if (cls != ZVI_HANDLE_TX_CHANNEL)
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (const uintptr_t e = ZVI_IwQatEntry(channel))
@@ -539,7 +539,7 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     *second_word = 0;
     const ZV_U32 cls = zvi::handle_class(channel);
     if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
     ZVI_channel_record *r = tx_record(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -627,7 +627,7 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     if ((mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW) && config->single_flow)
         flags |= kQatSingle;
     if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* no CID group or CID exists yet */
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
     const uintptr_t e = ZVI_IwQatEntry(channel);
     ZVI_channel_record *r = tx_record(channel);
     if (!e || !r)

@@ -145,6 +145,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.services.zmux_link_entry = ZVI_ZmuxMfrLinkEntry;
     m.services.zmux_trans_entry = ZVI_ZmuxTransEntry;
     m.services.upi_ces_peripheral = ZVI_UpiCesPeripheralInit;
+    m.services.upi_ces_parameters = ZVI_UpiCesParameters;
 });
 
 } // extern "C"

@@ -88,6 +88,14 @@ typedef struct ZVI_ces_area {
     ZV_U32 bytes;
 } ZVI_ces_area;
 
+/* The chip addresses a UTOPIA port's port group copies when the port serves
+   a chip's circuit emulation; all 0: the port serves none. */
+#define ZVI_CES_UPI_CHIPS 4u
+#define ZVI_CES_UPI_PORTS 4u
+typedef struct ZVI_ces_upi_group {
+    ZV_U32 ces_area, cas_frames, cas_table, srts;
+} ZVI_ces_upi_group;
+
 /* Flags of a TDM line that carries circuit emulation. */
 #define ZVI_CES_LINE_MODE_2 0x800u           /* the line runs CES mode 2 */
 #define ZVI_CES_LINE_UNFRAMED_MODE_1 0x2000u /* an unstructured mode-1 AAL1 channel on an unframed line */
@@ -112,6 +120,9 @@ typedef struct ZVI_aal1_module {
     ZVI_ces_area ces_area[2], ces_cas_frames[2], ces_cas_table;
     ZV_U32 *ces_line_flags; /* per TDM line (ZVI_CES_LINE_*) */
     ZV_U32 ces_lines;
+    ZVI_ces_area ces_srts;  /* the SRTS table of the first UTOPIA port serving this chip's CES; bus 0: none */
+    /* what the port group of each UTOPIA port serving this chip's CES copies, by the port's chip and port */
+    ZVI_ces_upi_group ces_upi[ZVI_CES_UPI_CHIPS][ZVI_CES_UPI_PORTS];
 } ZVI_aal1_module;
 
 /* The chip's record; NULL before the commit's channel phase or without ATM. */
