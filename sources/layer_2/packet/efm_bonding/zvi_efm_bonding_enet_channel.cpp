@@ -212,6 +212,29 @@ LinkPhy link_phy(ZV_U32 chip, ZV_handle device, const ZVI_device_record &d)
     return p;
 }
 
+/* The link's receive side on its PHY of the port group: the RCPT and
+   host-queue entries it overwrites are kept for the delete, then the L2PI
+   receive side goes to the group's node, tagged with the link's position. */
+ZV_status rx_side_create(ZVI_efm_enet_module *m, const ZVI_efm_enet_group &g, ZVI_efm_enet_link &l,
+                         ZVI_device_record *d, const LinkPhy &p, const ZVI_qnode_record *node)
+{
+    l.rcpt = zvi::table_entry(p.group->l2pi_rcpt, p.phy, ZVI_L2PI_RCPT_BYTES);
+    l.host_queue = zvi::table_entry(p.group->l2pi_host_queue, p.phy, ZVI_L2PI_HOST_QUEUE_BYTES);
+    for (ZV_U32 i = 0; i < 16; i++)
+        l.rcpt_saved[i] = l.rcpt ? zvl_be_load32(l.rcpt + 4 * i) : 0;
+    for (ZV_U32 i = 0; i < 8; i++)
+        l.host_queue_saved[i] = l.host_queue ? zvl_be_load32(l.host_queue + 4 * i) : 0;
+    const ZV_U32 tag = ZV_U32{l.position} << 16 | ZV_U32{g.number} << 24 | ZV_U32{l.header_length} << 8 |
+                       ZV_U32{m->rx_bkgnd_mode ? 1u : 0u} << 7;
+    l.rx_bd = 0;
+    if (ZV_status s = ZVI_L2piRxChannelCreate(m->chip, l.device, d, node, p.group, p.phy, g.rx_iwmode, g.rx_intmode,
+                                              static_cast<ZV_U16>(g.rx_word), l.rx_frag_size, &l.rx_bd, tag, 0);
+        ZV_ERROR_P(s))
+        return s;
+    l.rx_made = 1;
+    return ZV_OK;
+}
+
 /* The receive side of an Ethernet link: its device's frames go to the
    group's receive channel, tagged with the link's position. */
 ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
@@ -230,20 +253,8 @@ ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_ene
     if (ZV_status s = ZVI_SaDeviceRxUDGet(m->chip, zvi::handle_index(l.device), &l.saved_rx_word); ZV_ERROR_P(s))
         return s;
     /* The entries as they were, to be put back at delete. */
-    l.rcpt = zvi::table_entry(p.group->l2pi_rcpt, p.phy, ZVI_L2PI_RCPT_BYTES);
-    l.host_queue = zvi::table_entry(p.group->l2pi_host_queue, p.phy, ZVI_L2PI_HOST_QUEUE_BYTES);
-    for (ZV_U32 i = 0; i < 16; i++)
-        l.rcpt_saved[i] = l.rcpt ? zvl_be_load32(l.rcpt + 4 * i) : 0;
-    for (ZV_U32 i = 0; i < 8; i++)
-        l.host_queue_saved[i] = l.host_queue ? zvl_be_load32(l.host_queue + 4 * i) : 0;
-    const ZV_U32 tag = ZV_U32{l.position} << 16 | ZV_U32{g.number} << 24 | ZV_U32{l.header_length} << 8 |
-                       ZV_U32{m->rx_bkgnd_mode ? 1u : 0u} << 7;
-    l.rx_bd = 0;
-    if (ZV_status s = ZVI_L2piRxChannelCreate(m->chip, l.device, d, node, p.group, p.phy, g.rx_iwmode, g.rx_intmode,
-                                              static_cast<ZV_U16>(g.rx_word), l.rx_frag_size, &l.rx_bd, tag, 0);
-        ZV_ERROR_P(s))
+    if (ZV_status s = rx_side_create(m, g, l, d, p, node); ZV_ERROR_P(s))
         return s;
-    l.rx_made = 1;
     ed->enet.rx_channel = g.rx_channel;
     ZV_U32 word = 0;
     if (ZV_status s = ZVI_SaDeviceRxUDGet(m->chip, zvi::handle_index(l.device), &word); ZV_ERROR_P(s))
@@ -274,20 +285,8 @@ ZV_status g999_rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_ef
     const uintptr_t stream = p.group ? zvi::table_entry(p.group->g999_rspt, p.phy, ZVI_L2PI_RSPT_BYTES) : 0;
     if (!p.group || !stream)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    l.rcpt = zvi::table_entry(p.group->l2pi_rcpt, p.phy, ZVI_L2PI_RCPT_BYTES);
-    l.host_queue = zvi::table_entry(p.group->l2pi_host_queue, p.phy, ZVI_L2PI_HOST_QUEUE_BYTES);
-    for (ZV_U32 i = 0; i < 16; i++)
-        l.rcpt_saved[i] = l.rcpt ? zvl_be_load32(l.rcpt + 4 * i) : 0;
-    for (ZV_U32 i = 0; i < 8; i++)
-        l.host_queue_saved[i] = l.host_queue ? zvl_be_load32(l.host_queue + 4 * i) : 0;
-    const ZV_U32 tag = ZV_U32{l.position} << 16 | ZV_U32{g.number} << 24 | ZV_U32{l.header_length} << 8 |
-                       ZV_U32{m->rx_bkgnd_mode ? 1u : 0u} << 7;
-    l.rx_bd = 0;
-    if (ZV_status s = ZVI_L2piRxChannelCreate(m->chip, l.device, d, node, p.group, p.phy, g.rx_iwmode, g.rx_intmode,
-                                              static_cast<ZV_U16>(g.rx_word), l.rx_frag_size, &l.rx_bd, tag, 0);
-        ZV_ERROR_P(s))
+    if (ZV_status s = rx_side_create(m, g, l, d, p, node); ZV_ERROR_P(s))
         return s;
-    l.rx_made = 1;
     l.stream_entry = stream;
     l.stream_saved = zvi::l2pi::RsptWord::load(stream);
     zvi::l2pi::RsptWord::store(stream, stream_id | kStreamMark);
