@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/zvi_capability.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
@@ -444,9 +445,7 @@ TEST_F(EnetChannels, WithoutThePacketServicesTheCallsAreRefusedAndNothingIsTaken
 TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)
 {
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
-    ZVI_module_ops packet = ZVI_PacketModule;
-    packet.channel_services.l2pi_used = nullptr;
-    zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 0));
     const uintptr_t hq = group10().l2pi_host_queue.host + 32 * device(fast_).phy;
     const ZV_U32 before = zvl_be_load32(hq + 8);
     {

@@ -3,7 +3,6 @@
 #include <tuple>
 
 #include "core/scheduler/zvi_psu.h"
-#include "core/system/zvi_modules.h"
 #include "ftd/ftd_fixture.h"
 #include "support/error_capture.h"
 
@@ -210,9 +209,7 @@ TEST_F(FtdTest, ListOverEntriesOfSeveralFtds)
 
 namespace {
 
-ZV_status area_step(ZV_U32 chip) { return ZVI_PktFtdAreaCommit(chip); }
-
-/* The packet commit's first step inside ZV_SysCommit: the transmit channels
+/* The packet commit inside ZV_SysCommit lays out the FTD area first: the transmit channels
    the channel layout gave the packet groups are the FTDs. */
 class FtdCommit : public SystemTest {};
 
@@ -220,9 +217,6 @@ TEST_F(FtdCommit, AreaFromTheChannelLayout)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
     zvi::find<zvi::slot::PortLimit>(0)[6].word[ZVI_LIMIT_PKT_TX] = 6; /* a TDM port: group 9 */
-    ZVI_module_ops row = *ZVI_Module(ZVI_MODULE_PACKET);
-    row.commit.pkt = area_step;
-    zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row);
     ASSERT_TRUE(commit()) << std::hex << status();
     const ZV_U16 ftds = zvi::find<zvi::slot::PortGroup>(0)[9].tx_channels;
     EXPECT_GE(ftds, 6u);

@@ -148,13 +148,13 @@ TEST_F(RingReceive, BufferByBufferTakesWhatTheUnitOffers)
     EXPECT_EQ(1u, errors.count(ZV_ERR_HST_NO_DATA_TO_GET)); /* reported on this path */
 }
 
-// An AAL0 OAM cell's hook failing: the cell taken stays counted and the ring moves on.
+// The ATM row's AAL0 OAM cell hook failing: the cell taken stays counted and the ring moves on.
 ZV_status oam_fails(const ZVI_bd_pair *, ZV_data_segment *, ZV_U32) { return ZV_STATUS_OF(ZV_ERR_CHANNEL); }
 
 TEST_F(RingReceive, OamHookErrorKeepsWhatWasTaken)
 {
-    const ZVI_module_ops atm =
-        zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.rx_aal0_oam_report = oam_fails; });
+    ZVI_module_ops atm = *ZVI_Module(ZVI_MODULE_ATM);
+    atm.services.rx_aal0_oam_report = oam_fails;
     zvi::ModuleOverride guard(ZVI_MODULE_ATM, &atm);
     /* Type 1 always reads the chip's first Rx record. */
     ZVI_channel_record *first = zvi::find<zvi::slot::RxChannel>(0, 0);

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/system/zvi_modules.h"
 #include "flow_agg_fixture.h"
+#include "zdrv_iw_bridging.h"
 #include "zdrv_iw_nat.h"
 
 namespace {
@@ -170,31 +170,18 @@ TEST_P(FlowAggFeature, EachTypeNeedsItsFeature)
 INSTANTIATE_TEST_SUITE_P(Types, FlowAggFeature,
                          ::testing::Values(std::pair{6u, 41u}, std::pair{10u, 75u}, std::pair{18u, 35u}));
 
-/* A bridging row that only names reserved index 7 for types 1 and 2. */
-ZV_status reserved_index(ZV_U32, ZV_U32, const void *, ZV_U32 *selector, ZV_U32 *reserved)
-{
-    *selector = 0;
-    *reserved = 7;
-    return ZV_OK;
-}
-ZV_status mark_in_use(ZV_U32, ZV_handle *h, ZVI_fiwt_image *, ZVI_fiwt_image *, ZVI_fiwt_image *, void *,
-                      ZVI_common_fiwt *, ZV_U32, ZV_U32)
-{
-    ZVI_IwFlowAggEntry(*h)->state = ZVI_FLOW_AGG_STATE_IN_USE;
-    ZVI_IwFlowAggEntry(*h)->type = zvi::handle_subtype(*h);
-    return ZV_OK;
-}
-constexpr ZVI_flow_agg_type_ops kReserved{nullptr, reserved_index, mark_in_use, nullptr};
-const ZVI_flow_agg_type_ops *bridging_type(ZV_U32 type) { return type == 1 || type == 2 ? &kReserved : nullptr; }
-
+/* A bridging aggregation that names reserved index 7 takes that index, never
+   one from the free list, and only once; after its delete the index is free
+   for the other bridging type. */
 TEST_F(FlowAggDispatch, AReservedIndexIsTakenByNumberOnly)
 {
     ASSERT_TRUE(up(4));
-    const ZVI_module_ops row = zvi::module_record("bridging", [](ZVI_module_ops &m) {
-        m.services.iw_flow_agg_type = bridging_type;
-    });
-    zvi::ModuleOverride guard(ZVI_MODULE_BRIDGING, &row);
-    ZV_iw_agg_hq any = hq();
+    ZV_iw_agg_bridging any{};
+    any.tag = 0x21;
+    any.txfunc = kPlainTarget;
+    any.mtu = 1536;
+    any.fbp_drop_threshold = 0x80;
+    any.reserved_index = 7;
     EXPECT_EQ(0x34200007u, ZV_IwFlowAggregationCreate(0, 2, &any));
     EXPECT_EQ(code(ZV_ERR_DUPLICATE), ZV_IwFlowAggregationCreate(0, 2, &any));
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(0x34200007u));

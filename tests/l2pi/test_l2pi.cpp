@@ -2,14 +2,12 @@
 // table layout of a port group with its thread-arbiter bases, the TCPT
 // clear, the transmit user-data word and its refusals, the receive buffer
 // check, the G.999 TSPT entry, the filter nibble, the host-queue entry and
-// the 10-gigabit long-packet FIFO and TGU allocation. The long-packet
-// registry belongs to the packet globals: a stand-in row serves it here.
+// the 10-gigabit long-packet FIFO and TGU allocation, with the packet
+// globals' long-packet record.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 
-#include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
@@ -21,7 +19,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
-#include "layer_2/packet/zvi_packet_module.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 
@@ -29,52 +27,11 @@ namespace {
 
 ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
-/* The packet globals' long-packet registry, as a stand-in keeps it in the
-   packet row. */
-struct LongPkt {
-    ZV_U8 mode[2], tgu[2], fifo[2];
-};
-LongPkt lp;
-
-ZVI_module_ops long_pkt_stand_in()
-{
-    ZVI_module_ops m = ZVI_PacketModule;
-    m.name = "packet, long-packet registry stand-in";
-    m.services.long_pkt_registry_get = [](ZV_U32, ZV_U32 i, ZV_U8 *mode, ZV_U8 *tgu, ZV_U8 *fifo) {
-        if (i >= 2)
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        if (mode)
-            *mode = lp.mode[i];
-        if (tgu)
-            *tgu = lp.tgu[i];
-        if (fifo)
-            *fifo = lp.fifo[i];
-        return ZV_status{ZV_OK};
-    };
-    m.services.long_pkt_registry_set_tgu = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
-        lp.tgu[i] = v;
-        return ZV_status{ZV_OK};
-    };
-    m.services.long_pkt_registry_set_fifo = [](ZV_U32, ZV_U32 i, ZV_U8 v) {
-        lp.fifo[i] = v;
-        return ZV_status{ZV_OK};
-    };
-    return m;
-}
-
 class L2pi : public SystemTest {
 protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        std::memset(&lp, 0xFF, sizeof lp);
-        stand_in_ = long_pkt_stand_in();
-        guard_.emplace(ZVI_MODULE_PACKET, &stand_in_);
-    }
-    void TearDown() override
-    {
-        guard_.reset();
-        SystemTest::TearDown();
     }
     bool up(bool large_buffers = true)
     {
@@ -94,8 +51,24 @@ protected:
         return a;
     }
 
-    ZVI_module_ops stand_in_{};
-    std::optional<zvi::ModuleOverride> guard_;
+    /* XGI port 36 + index takes long-packet mode on or off, as an Ethernet
+       device of that port names it. */
+    static void long_mode(ZV_U32 index, bool on)
+    {
+        ZVI_enet_device_record r{};
+        r.head.type = ZVI_DEV_ENET;
+        r.head.port = zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, 36 + index);
+        r.long_packet_10g = on ? 1 : 0;
+        ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetMode(0, &r.head));
+    }
+    /* The packet globals' long-packet record. */
+    static const ZVI_long_packet_10g &lp()
+    {
+        static const ZVI_long_packet_10g none = {{0, 0}, {0, 0}, {0, 0}};
+        const ZVI_packet_global *g = ZVI_RegistryPacketGlobal(0);
+        EXPECT_TRUE(g && g->long_packet) << "no long-packet record";
+        return g && g->long_packet ? *g->long_packet : none;
+    }
 };
 
 TEST_F(L2pi, UsedFollowsCapability85)
@@ -227,12 +200,12 @@ TEST_F(L2pi, TransmitStatusRefusals)
     ZVI_registry_resource_entry *entry = ZVI_RegistryResourceEntryGet(0, ZVI_DEVICE_XGI + 36);
     entry->state = ZVI_DEVICE_STATE_NEW;
     entry->object = &d;
-    lp.mode[0] = 1;
+    ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetMode(0, &d));
     for (ZV_U8 fifo : {39, 48}) {
-        lp.fifo[0] = fifo;
+        ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetFifo(0, 0, fifo));
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_L2piTxStatusSet(&d, 0, 0, 0, nullptr)) << "long-packet FIFO " << int{fifo};
     }
-    lp.fifo[0] = 40;
+    ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetFifo(0, 0, 40));
     {
         zdrv_test::ErrorCapture errors;
         (void)ZVI_L2piTxStatusSet(&d, 0, 0, 0, nullptr); /* the serial arbiter has no entry for this record */
@@ -388,16 +361,20 @@ TEST_F(L2pi, LongPacketFifosFromFortyUp)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     ZVI_alloc_context a = alloc();
+    EXPECT_EQ(ZV_OK, ZVI_FifoAlloc10GLongPkt(&a)) << "no long-packet record: nothing taken";
+    long_mode(0, true);
+    long_mode(0, false);
     EXPECT_EQ(ZV_OK, ZVI_FifoAlloc10GLongPkt(&a)) << "no port in long-packet mode: nothing taken";
-    EXPECT_EQ(0xFFu, lp.fifo[0]);
+    EXPECT_EQ(0xFFu, lp().fifo[0]);
 
     const ZV_U32 bus = bus_of(ZVI_L2PI_LONG_PKT_VBUS);
     ZVI_fifo_manager *m = a.fifos;
-    lp.mode[0] = lp.mode[1] = 1;
+    long_mode(0, true);
+    long_mode(1, true);
     m->entries[bus][40].state = ZVI_FIFO_STATE_ALLOCATED; /* taken by someone else */
     ASSERT_EQ(ZV_OK, ZVI_FifoAlloc10GLongPkt(&a));
-    EXPECT_EQ(41u, lp.fifo[0]);
-    EXPECT_EQ(42u, lp.fifo[1]);
+    EXPECT_EQ(41u, lp().fifo[0]);
+    EXPECT_EQ(42u, lp().fifo[1]);
     EXPECT_EQ(ZVI_L2PI_LONG_PKT_OWNER, m->entries[bus][41].owner);
 
     /* No FIFO left: the second port shares the first port's; none at all is refused. */
@@ -406,8 +383,8 @@ TEST_F(L2pi, LongPacketFifosFromFortyUp)
             m->entries[bus][f].state = ZVI_FIFO_STATE_ALLOCATED;
     m->entries[bus][43].state = ZVI_FIFO_STATE_FREE;
     ASSERT_EQ(ZV_OK, ZVI_FifoAlloc10GLongPkt(&a));
-    EXPECT_EQ(43u, lp.fifo[0]);
-    EXPECT_EQ(43u, lp.fifo[1]);
+    EXPECT_EQ(43u, lp().fifo[0]);
+    EXPECT_EQ(43u, lp().fifo[1]);
     EXPECT_EQ(err(ZV_ERR_INSUFFICIENT_FIFOS), ZVI_FifoAlloc10GLongPkt(&a));
 }
 
@@ -418,7 +395,7 @@ TEST_F(L2pi, LongPacketTgusAreRequestedThenProgrammed)
     ZVI_tgu_registry *t = a.tgu;
     ASSERT_NE(nullptr, t);
     const ZV_U8 before = t->request_count;
-    lp.mode[1] = 1; /* port 37 only */
+    long_mode(1, true); /* port 37 only */
     ASSERT_EQ(ZV_OK, ZVI_TguAlloc10GLongPkt(&a, 0));
     ASSERT_EQ(before + 1, t->request_count);
     EXPECT_STREQ("10G long packet", t->request[before].name);
@@ -427,9 +404,9 @@ TEST_F(L2pi, LongPacketTgusAreRequestedThenProgrammed)
 
     t->request[before].granted = 1;
     t->request[before].tgu = 9;
-    lp.fifo[1] = 39;
+    ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetFifo(0, 1, 39));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_TguAlloc10GLongPkt(&a, 1)) << "a FIFO outside 40-47";
-    EXPECT_EQ(9u, lp.tgu[1]) << "the TGU is recorded first";
+    EXPECT_EQ(9u, lp().tgu[1]) << "the TGU is recorded first";
 }
 
 } // namespace

@@ -123,13 +123,6 @@ protected:
     void TearDown() override
     {
         enet_added_.reset();
-        if (state() != ZVI_STATE_NONE) {
-            /* The port records a test placed are the test's. */
-            for (ZVI_enet_port_record &r : planted_ports_)
-                for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id <= ZVI_PORT_XGI_LAST; id++)
-                    if (ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, id); e && e->object == &r)
-                        *e = ZVI_registry_resource_entry{};
-        }
         SystemTest::TearDown();
     }
 
@@ -209,22 +202,6 @@ protected:
         return &device_configs_.emplace_back(config);
     }
 
-    /* A port record of Ethernet identifier `id` planted by hand, for a port
-       whose hardware is not built (the 10-gigabit ports): flow mode 0, its
-       devices made by `create` (the hardware half), 8 transmit channels. */
-    ZV_handle plant_enet_port(ZV_U32 id,
-                              ZV_status (*create)(ZV_handle, ZV_U32, const ZV_device_enet *, ZVI_device_record *,
-                                                  ZVI_enet_port_record *, ZVI_resource_table *))
-    {
-        ZVI_enet_port_record &r = planted_ports_.emplace_back();
-        r.port_kind = ZVI_ENET_PORT_KIND;
-        r.tx_budget = 8;
-        r.hw.device_create = create;
-        entry(id).object = &r; /* word 0 untagged: the Ethernet module's release leaves it */
-        entry(id).state = ZVI_ENET_PORT_CREATED;
-        return zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_ENET, 0, id);
-    }
-
     /* An Ethernet device record planted by hand in the entry of `phy` on the
        Ethernet port `port`, as the Ethernet family's create leaves its
        generic fields (type, PHY, port, the port's flow mode, rate, handle,
@@ -288,7 +265,6 @@ protected:
     std::deque<ZV_port_enet> enet_port_configs_;
     std::deque<objects_test::DeviceConfig> device_configs_;
     std::deque<ZV_device_enet> enet_device_configs_;
-    std::deque<ZVI_enet_port_record> planted_ports_;
     std::deque<ZVI_enet_device_record> planted_devices_;
 };
 

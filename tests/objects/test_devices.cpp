@@ -61,14 +61,6 @@ protected:
 /* Devices on the real UPI, TDI and Ethernet modules. */
 class RealDevices : public Devices {};
 
-/* The 10-gigabit hardware half, not built yet: a device made as asked. */
-ZV_status xgi_device_create(ZV_handle, ZV_U32 number, const ZV_device_enet *, ZVI_device_record *,
-                            ZVI_enet_port_record *, ZVI_resource_table *)
-{
-    saw("xgi device " + std::to_string(number));
-    return ZV_OK;
-}
-
 DeviceConfig config;
 
 TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
@@ -78,7 +70,10 @@ TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
     PortConfig eight_phys;
     eight_phys.interface_mode = 4; /* an odd port's PHYs 0-7 */
     const ZV_handle enet20 = port(20), enet31 = port(31, eight_phys);
-    const ZV_handle xgi36 = plant_enet_port(36, xgi_device_create);
+    PortConfig ten_gigabit;
+    ten_gigabit.flow_mode = 3;
+    ten_gigabit.interface_mode = 17;
+    const ZV_handle xgi36 = port(36, ten_gigabit);
     PortConfig multi;
     multi.upi_mode = 1;
     multi.upi_characteristics = ZV_UPI_MULTI_PHY;
@@ -94,7 +89,7 @@ TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
         {"TDI 19 HDLC", tdi19, 0, 1, 1290, tdm_hdlc_config()},
         {"Ethernet 20, PHY 0", enet20, 0, 3, 1307, device_config(enet20)},
         {"Ethernet 31, PHY 7", enet31, 7, 3, 1430, device_config(enet31)},
-        {"XGI 36, any PHY", xgi36, 5, 3, 1435, device_config(xgi36)},
+        {"XGI 36, its one PHY", xgi36, 0, 3, 1435, device_config(xgi36)},
         {"UPI 3 POS, PHY 127", upi3, 127, 1, 1098, &upi_pos_},
     };
     for (const Case &c : cases) {
@@ -107,7 +102,6 @@ TEST_F(RealDevices, EachDeviceLandsAtItsIndex)
         EXPECT_EQ(h, record(c.index)->handle);
         EXPECT_EQ(255u, record(c.index)->field_255);
     }
-    EXPECT_EQ(1, std::count(calls().begin(), calls().end(), "xgi device 5"));
     /* Ethernet devices are the Ethernet family's. */
     for (ZV_U32 k : {1307u, 1430u, 1435u})
         EXPECT_EQ(&ZVI_EnetDeviceFamily, record(k)->family) << k;

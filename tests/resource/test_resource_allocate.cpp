@@ -11,7 +11,6 @@
 
 #include "core/objects/zvi_objects_init.h"
 #include "core/scheduler/zvi_sched.h"
-#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_resource_allocate.h"
 #include "core/zvi_registry_slots.h"
@@ -92,12 +91,19 @@ protected:
         return static_cast<ZVI_sa_registry *>(ZVI_RegistryResourceEntryGet(0, ZVI_RES_SA)->object);
     }
 
-    /* n wheel groups with the given wheel identifiers, linked in order. */
-    void wheels(std::vector<ZVI_cw_group> &list, size_t n, std::vector<ZV_U8> codes = {})
+    /* n wheel groups of `kind` with the given wheel identifiers, linked in
+       order; each one wheel at a single rate, which the queueing row's wheel
+       timing sizes when the commit has granted the group its TGU and BRG. */
+    void wheels(std::vector<ZVI_cw_group> &list, size_t n, std::vector<ZV_U8> codes = {},
+                ZV_U8 kind = ZVI_CW_KIND_ATM)
     {
         list.assign(n, ZVI_cw_group{});
         for (size_t i = 0; i < n; i++) {
             list[i].next = i + 1 < n ? &list[i + 1] : nullptr;
+            list[i].kind = kind;
+            list[i].count = 1;
+            list[i].wheel[0] = 1;
+            list[i].max_rate[0] = list[i].min_rate[0] = 100000;
             for (size_t s = 0; s < codes.size() && s < 4; s++)
                 list[i].id[s] = codes[s];
         }
@@ -114,15 +120,6 @@ protected:
 
     ZVI_host_cmd_record *host_cmd_record = nullptr;
 };
-
-/* The queueing row without the wheel timing: groups made up here have no
-   rates (the timing is the scheduler's own tests'). */
-ZVI_module_ops without_wheel_timing()
-{
-    ZVI_module_ops m = *ZVI_Module(ZVI_MODULE_QUEUEING);
-    m.alloc.cw_config = nullptr;
-    return m;
-}
 
 /* With nothing created the only request is the host command's: kind 3 for
    TGU 4, whose entry then starts entry point 18 on serial 80. */
@@ -171,8 +168,6 @@ TEST_F(ResourceAllocate, TheCommitWritesTheHostCommandTgu)
    each one TGU and one BRG, their owner codes from the wheel identifiers 0x80-0x87. */
 TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
 {
-    const ZVI_module_ops queueing = without_wheel_timing();
-    zvi::ModuleOverride timing(ZVI_MODULE_QUEUEING, &queueing);
     std::vector<ZVI_cw_group> system_wheels, mq_wheels;
     wheels(system_wheels, 2);
     system_wheels[0].id[0] = 0x80;
@@ -180,7 +175,7 @@ TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
     system_wheels[0].id[2] = 0x88; /* outside 0x80-0x87: nothing */
     system_wheels[0].id[3] = 0x7F;
     system_wheels[1].id[2] = 0x87;
-    wheels(mq_wheels, 1, {0x81, 0x81});
+    wheels(mq_wheels, 1, {0x81, 0x81}, ZVI_CW_KIND_MQ);
     sched()->pkt_wheels = 1;
     sched()->groups = system_wheels.data();
     mq()->mq_wheels = 1;
@@ -203,6 +198,10 @@ TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
         EXPECT_EQ(q.brg, wheel[i]->brg);
         EXPECT_EQ(owner[i], tgu().entry[q.tgu].owner);
         EXPECT_EQ(ZVI_BRG_STATE_TIMING, brg()[q.brg].state);
+        /* The wheel timing ran on what was granted: the group is sized and
+           its BRG paces it. */
+        EXPECT_NE(0u, wheel[i]->slot_rate);
+        EXPECT_NE(0u, brg()[q.brg].divisor);
         EXPECT_NE(4u, q.tgu);
         tgus.push_back(q.tgu);
     }
@@ -214,8 +213,6 @@ TEST_F(ResourceAllocate, CalendarWheelsOfBothSchedulers)
 /* Which wheels-present bytes make groups count. */
 TEST_F(ResourceAllocate, OnlyActiveSchedulersFileWheels)
 {
-    const ZVI_module_ops queueing = without_wheel_timing();
-    zvi::ModuleOverride timing(ZVI_MODULE_QUEUEING, &queueing);
     struct Case {
         ZV_U32 asu, psu, enable, requests;
     } cases[] = {{0, 0, 0, 1}, {1, 0, 0, 3}, {0, 1, 0, 3}, {2, 2, 0, 1}, {0, 0, 1, 3}, {1, 0, 1, 5}, {0, 0, 2, 1}};
@@ -223,7 +220,7 @@ TEST_F(ResourceAllocate, OnlyActiveSchedulersFileWheels)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.asu << "/" << c.psu << "/" << c.enable);
         wheels(system_wheels, 2);
-        wheels(mq_wheels, 2);
+        wheels(mq_wheels, 2, {}, ZVI_CW_KIND_MQ);
         sched()->atm_wheels = (ZV_U8)c.asu;
         sched()->pkt_wheels = (ZV_U8)c.psu;
         sched()->groups = system_wheels.data();
