@@ -32,8 +32,8 @@
 //
 // For bench_lpm's BM_LpmAdd: BM_PeerLpmAdd adds the same routes (the same
 // generator, bench_routes.h) to the peer's DIR-24-8 route table, fresh or
-// after four shuffled add/delete rounds of the same routes, per add, at
-// 1 Ki, 64 Ki and 1 Mi routes.
+// after a shuffled add/delete round of the same routes, per add, at 1 Ki,
+// 64 Ki and 1 Mi routes.
 //
 // For bench_host_io and bench_host_io_rx: BM_PeerFrameLoop, one frame per
 // iteration through the peer's ring-and-buffer forwarding loop (a buffer from
@@ -517,10 +517,13 @@ bool routes_delete(rte_fib *f, const std::vector<benchroutes::Prefix> &ps)
     return ok;
 }
 
-/* The same N adds as BM_LpmAdd, timed per add: into a fresh table (made
-   again, untimed, before each pass), or into one that has been through four
-   rounds of adding and deleting the same routes in shuffled order. After
-   each timed pass the routes are deleted again in shuffled order, untimed. */
+/* The same N adds as BM_LpmAdd, timed per add, into a table made again
+   (untimed) before each pass: fresh, or churned by one round of adding and
+   deleting the same routes in shuffled order first. A table is never reused
+   across passes: it keeps the group reservation of a route longer than /24
+   after the route is deleted, so each further round of the same routes
+   takes as many groups again and the 1 Mi routes run out of them in the
+   second round. */
 void BM_PeerLpmAdd(benchmark::State &state)
 {
     if (!environment())
@@ -530,35 +533,26 @@ void BM_PeerLpmAdd(benchmark::State &state)
     const auto ps = benchroutes::bgp_prefixes(n);
     auto shuffled = ps;
     std::mt19937 rng(7);
-    auto table = std::make_unique<PeerRoutes>(n);
-    bool ok = static_cast<bool>(*table);
-    if (ok && churned)
-        for (int round = 0; round < 4; round++) {
+    std::unique_ptr<PeerRoutes> table;
+    benchcycles::PerOp clock;
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.reset();
+        table = std::make_unique<PeerRoutes>(n);
+        ok &= static_cast<bool>(*table);
+        if (ok && churned) {
             std::shuffle(shuffled.begin(), shuffled.end(), rng);
             ok &= routes_add(table->get(), shuffled);
             std::shuffle(shuffled.begin(), shuffled.end(), rng);
             ok &= routes_delete(table->get(), shuffled);
         }
-    benchcycles::PerOp clock;
-    for (auto _ : state) {
+        state.ResumeTiming();
         if (!ok)
             break;
-        if (!churned) {
-            state.PauseTiming();
-            table.reset();
-            table = std::make_unique<PeerRoutes>(n);
-            ok &= static_cast<bool>(*table);
-            state.ResumeTiming();
-            if (!ok)
-                break;
-        }
         clock.start();
         ok &= routes_add(table->get(), ps);
         clock.stop();
-        state.PauseTiming();
-        std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        ok &= routes_delete(table->get(), shuffled);
-        state.ResumeTiming();
     }
     if (!ok)
         return state.SkipWithError("the peer's table was not created or refused a route");
