@@ -520,10 +520,10 @@ bool routes_delete(rte_fib *f, const std::vector<benchroutes::Prefix> &ps)
 /* The same N adds as BM_LpmAdd, timed per add, into a table made again
    (untimed) before each pass: fresh, or churned by one round of adding and
    deleting the same routes in shuffled order first. A table is never reused
-   across passes: it keeps the group reservation of a route longer than /24
-   after the route is deleted, so each further round of the same routes
-   takes as many groups again and the 1 Mi routes run out of them in the
-   second round. */
+   across passes: once routes longer than /24 have been deleted from it, the
+   peer's table refuses such routes for want of groups (out of space) in
+   later rounds, and at 1 Mi routes already after the churning round; that
+   case then reports the refusal instead of a time. */
 void BM_PeerLpmAdd(benchmark::State &state)
 {
     if (!environment())
@@ -535,7 +535,7 @@ void BM_PeerLpmAdd(benchmark::State &state)
     std::mt19937 rng(7);
     std::unique_ptr<PeerRoutes> table;
     benchcycles::PerOp clock;
-    bool ok = true;
+    bool ok = true, refused = false;
     for (auto _ : state) {
         state.PauseTiming();
         table.reset();
@@ -551,11 +551,15 @@ void BM_PeerLpmAdd(benchmark::State &state)
         if (!ok)
             break;
         clock.start();
-        ok &= routes_add(table->get(), ps);
+        refused |= !routes_add(table->get(), ps);
         clock.stop();
+        if (refused)
+            break;
     }
     if (!ok)
-        return state.SkipWithError("the peer's table was not created or refused a route");
+        return state.SkipWithError("the peer's table was not created or refused a route while churning");
+    if (refused)
+        return state.SkipWithError("the peer's table refused a route (out of groups)");
     clock.report(state, static_cast<double>(state.iterations()) * static_cast<double>(n));
 }
 BENCHMARK(BM_PeerLpmAdd)
