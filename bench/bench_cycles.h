@@ -4,7 +4,8 @@
 // "cycles_per_op" repeats the time. Only the spans between start() and
 // stop() are counted, so set-up done with the timing paused stays out.
 // The driver's bus traffic over the same spans is printed beside them
-// (bench_bus_counts.h).
+// (bench_bus_counts.h), except in a program without the simulated chip
+// (ZDRV_BENCH_NO_CHIP: the peer program, which crosses no chip bus).
 #ifndef ZDRV_BENCH_CYCLES_H
 #define ZDRV_BENCH_CYCLES_H
 
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 
+#ifndef ZDRV_BENCH_NO_CHIP
 #include "bench_bus_counts.h"
+#endif
 
 namespace benchcycles {
 
@@ -32,13 +35,17 @@ class PerOp {
 public:
     void start()
     {
+#ifndef ZDRV_BENCH_NO_CHIP
         bus_.start();
+#endif
         t0_ = ticks();
     }
     void stop()
     {
         total_ += ticks() - t0_;
+#ifndef ZDRV_BENCH_NO_CHIP
         bus_.stop();
+#endif
     }
     /* ops: operations done over the whole run (all iterations). */
     void report(benchmark::State &state, double ops) const
@@ -47,7 +54,9 @@ public:
             return;
         state.counters["time_per_op"] = benchmark::Counter(ops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["cycles_per_op"] = static_cast<double>(total_) / ops;
+#ifndef ZDRV_BENCH_NO_CHIP
         bus_.report(state, ops);
+#endif
     }
 
     /* Ticks counted so far. */
@@ -56,7 +65,9 @@ public:
 private:
     std::uint64_t t0_ = 0;
     std::uint64_t total_ = 0;
+#ifndef ZDRV_BENCH_NO_CHIP
     benchbus::Meter bus_;
+#endif
 };
 
 /* Nanoseconds of the steady clock over the spans between start() and

@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
-#include <set>
 #include <vector>
 
 #include "bench_context.h"
 #include "bench_cycles.h"
 #include "bench_packet_bus.h"
+#include "bench_routes.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/classifier/zvi_iw_lpm.h"
@@ -45,33 +45,8 @@ constexpr ZV_U32 kPoolBus = 0x40000000u;
 
 ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
 
-struct Prefix {
-    ZV_U32 address;
-    ZV_U8 len;
-};
-
-/* Deterministic routing-table-shaped prefixes, all distinct. */
-std::vector<Prefix> bgp_prefixes(size_t n)
-{
-    std::mt19937 rng(20261214);
-    std::vector<ZV_U32> blocks(40000); /* allocated /16s */
-    for (ZV_U32 &b : blocks)
-        b = (1 + rng() % 222) << 24 | (rng() & 0xFF) << 16;
-    std::set<std::pair<ZV_U32, ZV_U8>> seen;
-    std::vector<Prefix> out;
-    out.reserve(n);
-    while (out.size() < n) {
-        const ZV_U32 r = rng() % 1000;
-        const ZV_U8 len = r < 580 ? 24 : r < 680 ? 23 : r < 780 ? 22 : r < 830 ? 21 : r < 880 ? 20 : r < 910 ? 19
-                        : r < 940 ? 18 : r < 960 ? 17 : r < 980 ? 16 : r < 990 ? static_cast<ZV_U8>(8 + rng() % 8)
-                                                                   : static_cast<ZV_U8>(25 + rng() % 8);
-        const ZV_U32 mask = ~0u << (32 - len);
-        const ZV_U32 address = (blocks[rng() % blocks.size()] | (rng() & 0xFFFF)) & mask;
-        if (seen.emplace(address, len).second)
-            out.push_back({address, len});
-    }
-    return out;
-}
+using benchroutes::bgp_prefixes;
+using benchroutes::Prefix;
 
 /* The driver brought up once, a first level and the node pool. */
 class Trie {

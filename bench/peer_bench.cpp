@@ -30,6 +30,16 @@
 // gives it back, with the pool's per-core cache (the peer's fast path), per
 // operation (one take or one give-back, as bench_pool counts).
 //
+// For bench_lpm's BM_LpmAdd: BM_PeerLpmAdd adds the same routes (the same
+// generator, bench_routes.h) to the peer's DIR-24-8 route table, fresh or
+// after a shuffled add/delete round of the same routes, per add, at 1 Ki,
+// 64 Ki and 1 Mi routes.
+//
+// For bench_host_io and bench_host_io_rx: BM_PeerFrameLoop, one frame per
+// iteration through the peer's ring-and-buffer forwarding loop (a buffer from
+// the pool, onto a ring, off it, back to the pool), set beside the driver's
+// send + recover + receive of a one-buffer frame (the driver's share).
+//
 // The library's environment starts without huge pages, PCI devices or
 // telemetry, on one core and 1 GiB of its own memory: the driver's tables
 // sit on the host's ordinary pages too. Built only where the library's
@@ -45,9 +55,11 @@
 #include <benchmark/benchmark.h>
 
 #include <rte_eal.h>
+#include <rte_fib.h>
 #include <rte_hash.h>
 #include <rte_hash_crc.h>
 #include <rte_mbuf.h>
+#include <rte_ring.h>
 
 #include <sched.h>
 #include <unistd.h>
@@ -56,12 +68,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_cycles.h"
 #include "bench_reference.h"
+#include "bench_routes.h"
 
 namespace {
 
@@ -453,6 +467,140 @@ void BM_PeerPool(benchmark::State &state)
     clock.report(state, 2.0 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PeerPool);
+
+/* ---- bench_lpm's route add (BM_LpmAdd) ------------------------------------------------ */
+
+/* The peer's DIR-24-8 table for `routes` routes, 2-byte next hops (the
+   driver's route result is 16 bits); destroyed with the object. */
+class PeerRoutes {
+public:
+    explicit PeerRoutes(size_t routes)
+    {
+        static unsigned serial = 0;
+        const std::string name = "routes" + std::to_string(serial++);
+        rte_fib_conf c{};
+        c.type = RTE_FIB_DIR24_8;
+        c.default_nh = 0;
+        c.max_routes = static_cast<int>(routes);
+        c.dir24_8.nh_sz = RTE_FIB_DIR24_8_2B;
+        c.dir24_8.num_tbl8 = (1u << 15) - 1; /* the most 2-byte entries can name */
+        f_ = rte_fib_create(name.c_str(), 0, &c);
+    }
+    ~PeerRoutes()
+    {
+        if (f_)
+            rte_fib_free(f_);
+    }
+    PeerRoutes(const PeerRoutes &) = delete;
+    PeerRoutes &operator=(const PeerRoutes &) = delete;
+
+    explicit operator bool() const { return f_ != nullptr; }
+    rte_fib *get() const { return f_; }
+
+private:
+    rte_fib *f_ = nullptr;
+};
+
+/* The results bench_lpm gives the same routes. */
+bool routes_add(rte_fib *f, const std::vector<benchroutes::Prefix> &ps)
+{
+    bool ok = true;
+    for (size_t i = 0; i < ps.size(); i++)
+        ok &= rte_fib_add(f, ps[i].address, ps[i].len, 32 + i % 4000) == 0;
+    return ok;
+}
+bool routes_delete(rte_fib *f, const std::vector<benchroutes::Prefix> &ps)
+{
+    bool ok = true;
+    for (const auto &p : ps)
+        ok &= rte_fib_delete(f, p.address, p.len) == 0;
+    return ok;
+}
+
+/* The same N adds as BM_LpmAdd, timed per add, into a table made again
+   (untimed) before each pass: fresh, or churned by one round of adding and
+   deleting the same routes in shuffled order first. A table is never reused
+   across passes: once routes longer than /24 have been deleted from it, the
+   peer's table refuses such routes for want of groups (out of space) in
+   later rounds, and at 1 Mi routes already after the churning round; that
+   case then reports the refusal instead of a time. */
+void BM_PeerLpmAdd(benchmark::State &state)
+{
+    if (!environment())
+        return state.SkipWithError("the library's environment did not start");
+    const bool churned = state.range(0) != 0;
+    const size_t n = static_cast<size_t>(state.range(1));
+    const auto ps = benchroutes::bgp_prefixes(n);
+    auto shuffled = ps;
+    std::mt19937 rng(7);
+    std::unique_ptr<PeerRoutes> table;
+    benchcycles::PerOp clock;
+    bool ok = true, refused = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.reset();
+        table = std::make_unique<PeerRoutes>(n);
+        ok &= static_cast<bool>(*table);
+        if (ok && churned) {
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            ok &= routes_add(table->get(), shuffled);
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            ok &= routes_delete(table->get(), shuffled);
+        }
+        state.ResumeTiming();
+        if (!ok)
+            break;
+        clock.start();
+        refused |= !routes_add(table->get(), ps);
+        clock.stop();
+        if (refused)
+            break;
+    }
+    if (!ok)
+        return state.SkipWithError("the peer's table was not created or refused a route while churning");
+    if (refused)
+        return state.SkipWithError("the peer's table refused a route (out of groups)");
+    clock.report(state, static_cast<double>(state.iterations()) * static_cast<double>(n));
+}
+BENCHMARK(BM_PeerLpmAdd)
+    ->ArgNames({"churned", "routes"})
+    ->ArgsProduct({{0, 1}, {1024, 65536, 1048576}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+/* ---- bench_host_io's send + recover + receive of one single-buffer frame ---------------- */
+
+/* One frame through the peer's forwarding loop: a buffer from its pool (with
+   the per-core cache) holding a 64-byte frame, enqueued on a ring, dequeued,
+   and given back; the ring is the library's general one (safe for several
+   producers and consumers, as the driver's calls are under its lock). */
+void BM_PeerFrameLoop(benchmark::State &state)
+{
+    if (!environment())
+        return state.SkipWithError("the library's environment did not start");
+    static rte_mempool *pool =
+        rte_pktmbuf_pool_create("peer_frames", 8191, 256, 0, RTE_MBUF_DEFAULT_BUF_SIZE, 0);
+    static rte_ring *ring = rte_ring_create("peer_ring", 1024, 0, 0);
+    if (!pool || !ring)
+        return state.SkipWithError("the peer's pool or ring was not created");
+    benchcycles::PerOp clock;
+    bool ok = true;
+    clock.start();
+    for (auto _ : state) {
+        rte_mbuf *m = rte_pktmbuf_alloc(pool);
+        ok &= m != nullptr && rte_pktmbuf_append(m, 64) != nullptr;
+        ok &= rte_ring_enqueue(ring, m) == 0;
+        void *out = nullptr;
+        ok &= rte_ring_dequeue(ring, &out) == 0;
+        benchmark::DoNotOptimize(out);
+        rte_pktmbuf_free(static_cast<rte_mbuf *>(out));
+    }
+    clock.stop();
+    if (!ok)
+        state.SkipWithError("a frame was lost");
+    clock.report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PeerFrameLoop);
 
 /* The first CPU this process may run on. */
 std::string first_allowed_cpu()
