@@ -123,6 +123,12 @@ ZV_status v1_limits(ZV_U32 chip, const ZV_policer_limits_v1 *limits, ZVI_policer
         chip, limits, ops);
 }
 
+/* A failed init gives back the interworking limits its V1 step took. */
+void v1_give_back(ZV_U32 chip)
+{
+    (void)zvi::module_call<&ZVI_features_ops::v1_policer>(ZV_status{ZV_OK}, chip, nullptr, nullptr);
+}
+
 ZV_status atm_limits(ZV_U32 chip, const ZV_policer_limits_atm *limits, ZVI_policer_type_ops *ops)
 {
     constexpr ZV_U32 kAtmPolicerFeature = 84;
@@ -415,8 +421,13 @@ ZV_status ZVI_PolicerModuleInit(ZV_U32 zvid, void *module)
         if (ZV_status s = ZVI_PolicerV1Init(chip, *config->limits_v1, d); ZV_ERROR_P(s))
             return ZVI_PolicerInitError(s, chip);
     if (config->limits_atm)
-        if (ZV_status s = ZVI_PolicerAtmInit(chip, *config->limits_atm, d); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_PolicerAtmInit(chip, *config->limits_atm, d); ZV_ERROR_P(s)) {
+            /* The V1 step changed the interworking layer's counts, which
+               outlive this module's records: they go back too. */
+            if (config->limits_v1)
+                v1_give_back(chip);
             return ZVI_PolicerInitError(s, chip);
+        }
     return ZV_OK;
 }
 

@@ -89,7 +89,14 @@ ZV_handle create(const zvi::ChipContext &c, const zvi::Site &site, ZV_U32 id, vo
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     const ZV_handle result = f->create(chip, id, config, entry);
     /* A port created after the commit starts with clear interworking
-       statistics: the block of its own chip. */
+       statistics: the block of its own chip. Only a port the family made: a
+       refused second create must not wipe the counters of the port that
+       already runs. The entry is found from the port's serial alone, so once
+       the interworking tables exist the clear cannot fail for a port the
+       family accepted; ports have no delete, so a failure here (still
+       returned) could not take the port back. */
+    if (ZV_ERROR_P(result))
+        return result;
     if (ZVI_RegistryGlobalLockAfterSysCommit() && c.find<zvi::slot::IwGlobal>())
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_port_statistics_reset>(ZV_status{ZV_OK}, chip, id);
             ZV_ERROR_P(s))

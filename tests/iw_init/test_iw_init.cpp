@@ -697,7 +697,7 @@ protected:
 TEST_F(IwStatistics, SixteenBitCountersExtendAcrossWraps)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
-    ASSERT_TRUE(commit()) << std::hex << status(); /* the serials have their ids */
+    ASSERT_TRUE(commit()) << std::hex << status(); /* the host port's TGU is known */
     const uintptr_t e = entry(38);
     ZV_iw_global_stats stats{};
     zvl_be_store16(e + 26, 0xFFF0);
@@ -740,8 +740,12 @@ TEST_F(IwStatistics, Refusals)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwStatisticsReset(0x08000000u, &stats)); /* a channel */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PROTOCOL), ZV_IwStatisticsReset(0x3C000001u, &stats)); /* a bundle */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PORT), ZV_IwStatistics(0x0C100027u, &stats));          /* port 39 */
-    /* TDM port 4's serial id is 96, beyond the 96 entries: refused, not read. */
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwStatistics(0x0C200004u, &stats));
+    /* TDM port 4 reads the entry of its serial 44, though the serial has no
+       profile of its own. */
+    zvl_be_store32(entry(4) + 4, 77);
+    EXPECT_EQ(ZV_OK, ZV_IwStatistics(0x0C200004u, &stats));
+    EXPECT_EQ(77u, stats.counter_4[1]);
+    EXPECT_EQ(base(ZVI_IW_BASE_SERST + 1) + 44 * 32, entry(4));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_IwStatistics(kPort0, nullptr));
 }
 

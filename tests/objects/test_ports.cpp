@@ -12,9 +12,13 @@
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_tdi_reg.h"
 #include "hardware/zelvane3/zvi_hw_upi_reg.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_tables.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "objects_fixture.h"
 #include "zsim_tdi.h"
 #include "zsim_upi.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -122,42 +126,70 @@ TEST_F(Ports, CreateDispatchesByKindAndTheFamilyDecidesASecondCreate)
     EXPECT_TRUE(lock_free());
 }
 
-/* Interworking statistics of a port created after the commit. */
-std::vector<std::pair<ZV_U32, ZV_U32>> resets;
-ZV_status reset_answer = ZV_OK;
-ZV_status iw_reset(ZV_U32 chip, ZV_U32 port)
-{
-    resets.push_back({chip, port});
-    return reset_answer;
-}
-
+/* Interworking statistics of a port created after the commit: the entry of
+   the port's receive serial is cleared, whatever the kind of the port and
+   whether or not its serial was in use at the commit, and nothing else. */
 TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
 {
-    resets.clear();
-    reset_answer = ZV_OK;
-    /* The interworking row with a recorder in place of its own reset, so
-       the calls are seen alone. */
-    ZVI_module_ops iw_row = *ZVI_Module(ZVI_MODULE_IW);
-    iw_row.services.iw_port_statistics_reset = iw_reset;
-    zvi::ModuleOverride iw_guard(ZVI_MODULE_IW, &iw_row);
     ASSERT_TRUE(up()) << std::hex << status();
+    const uintptr_t table = ZVI_RegistryIwGlobalIwBasesGet(0)[ZVI_IW_BASE_SERST + 1];
+    ASSERT_NE(0u, table);
+    const auto dirty = [table](ZV_U32 serial) {
+        for (ZV_U32 w = 0; w < ZVI_IW_SERST_ENTRY / 4; w++)
+            zvl_be_store32(table + serial * ZVI_IW_SERST_ENTRY + 4 * w, 0xA5A50000u + w);
+    };
+    const auto is_clear = [table](ZV_U32 serial) {
+        for (ZV_U32 w = 0; w < ZVI_IW_SERST_ENTRY / 4; w++)
+            if (zvl_be_load32(table + serial * ZVI_IW_SERST_ENTRY + 4 * w) != 0)
+                return false;
+        return true;
+    };
+
+    dirty(46);
     port(5);
-    EXPECT_TRUE(resets.empty()) << "before the commit nothing is cleared";
+    EXPECT_FALSE(is_clear(46)) << "before the commit nothing is cleared";
     ASSERT_TRUE(commit()) << std::hex << status();
     ASSERT_NE(nullptr, entry(ZVI_RES_IW_GLOBAL).object); /* the chip has its interworking globals */
 
-    EXPECT_EQ(0x0C200006u, port(6));
-    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{0, 6}}), resets);
-    /* The reset's failure replaces the handle. */
-    reset_answer = err(ZV_ERR_ZDRV);
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_PortCreate(0, 7, port_config(7)));
-    /* Without interworking globals nothing is cleared. */
+    struct Case {
+        const char *what;
+        ZV_U32 id;
+        ZV_handle handle;
+        ZV_U32 serial;
+    };
+    const Case cases[] = {
+        {"UPI port 2", 2, 0x0C100002u, 4},
+        {"TDM port 4", 4, 0x0C200004u, 44},
+        {"TDM port 19", 19, 0x0C200013u, 74},
+        {"Ethernet port 21", 21, 0x0C300015u, 10},
+    };
+    for (const Case &c : cases) {
+        dirty(c.serial);
+        dirty(c.serial + 1); /* the transmit serial's entry belongs to no port */
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.handle, ZV_PortCreate(0, c.id, port_config(c.id)));
+        EXPECT_TRUE(raised().empty());
+        EXPECT_TRUE(is_clear(c.serial));
+        EXPECT_FALSE(is_clear(c.serial + 1));
+        EXPECT_TRUE(lock_free());
+    }
+    EXPECT_FALSE(is_clear(46)) << "port 5 was not created again";
+
+    /* A refused second create keeps the counters of the port that runs. */
+    dirty(10);
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 21, port_config(21)));
+    EXPECT_FALSE(is_clear(10));
+
+    /* Without interworking globals there is nothing to clear. */
     void *const globals = entry(ZVI_RES_IW_GLOBAL).object;
     entry(ZVI_RES_IW_GLOBAL).object = nullptr;
-    resets.clear();
+    dirty(52);
     EXPECT_EQ(0x0C200008u, port(8));
-    EXPECT_TRUE(resets.empty());
     entry(ZVI_RES_IW_GLOBAL).object = globals; /* given back at driver release */
+    EXPECT_FALSE(is_clear(52));
     EXPECT_TRUE(lock_free());
 }
 

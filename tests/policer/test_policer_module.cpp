@@ -10,6 +10,7 @@
 #include "iw/core/zvi_iw.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_resource_allocate.h"
+#include "core/scheduler/zvi_sw_ts.h"
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -81,8 +82,9 @@ TEST_F(PolicerModule, RefusesANullRecordThenASecondInit)
 
 /* V2, V1, ATM in this order; the first failing step ends the init, and the
    chip is left as if the module had never been started: no record, nothing
-   allocated (the sanitizer's leak check sees the rest), a later init and
-   commit run as on a fresh chip. The V1 step is the interworking row's own:
+   allocated (the sanitizer's leak check sees the rest), the interworking
+   counts and software time stamps as they were (an ATM refusal comes after
+   the V1 step changed them), a later init and commit run as on a fresh chip. The V1 step is the interworking row's own:
    without policers in the interworking modes it refuses. The ATM step is the
    ATM row's own: without an ATM configuration its policer record does not
    exist, and it refuses. */
@@ -104,6 +106,9 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         {"ATM refused after V1", {}, false, true, ZV_ERR_FEATURE_UNINITIALIZED, false, true},
     };
     ASSERT_TRUE(init());
+    const std::vector<ZV_U32> counts = v1_counts();
+    ASSERT_NE((std::vector<ZV_U32>{5, 6, 7}), counts);
+    const ZV_U32 timestamps = ZVI_SwTimestampIsInitialized(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         iw_policers(c.iw_policers);
@@ -116,9 +121,8 @@ TEST_F(PolicerModule, AFailingStepLeavesNoModule)
         EXPECT_EQ(nullptr, zvi::find<zvi::slot::Policer>(0));
         EXPECT_EQ(c.v1_reached, raised_in("ZVI_IwPolicerSetLimits"));
         EXPECT_EQ(c.atm_reached, raised_in("ZVI_SysAtmPolicerSetLimits"));
-        if (c.atm_reached) {
-            EXPECT_EQ((std::vector<ZV_U32>{5, 6, 7}), v1_counts()) << "the V1 step ran before";
-        }
+        EXPECT_EQ(counts, v1_counts());
+        EXPECT_EQ(timestamps, ZVI_SwTimestampIsInitialized(0));
     }
     iw_policers(true);
     /* Nothing of the failed inits is left: the module starts afresh. */

@@ -12,7 +12,9 @@
 #include "core/zvi_port.h"
 #include "core/zvi_registry_slots.h"
 #include "fw_load/fw_fixture.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/core/zvi_iw_init.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -324,31 +326,22 @@ TEST_F(IwHooksTest, PortExtensionTable)
 
 TEST_F(IwHooksTest, GlobalStatisticsEntryOfAPort)
 {
-    /* Profiles given to a few serials, as the serial allocation would. */
-    auto *sa = static_cast<ZVI_sa_registry *>(std::calloc(1, sizeof(ZVI_sa_registry)));
-    for (ZV_U32 &p : sa->serial_profile)
-        p = 255;
-    ASSERT_EQ(zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, sa), ZV_OK);
-    sa->serial_profile[0] = 11;  /* UPI port 0 */
-    sa->serial_profile[6] = 12;  /* UPI port 3 */
-    sa->serial_profile[8] = 13;  /* Ethernet port 20 */
-    sa->serial_profile[42] = 14; /* Ethernet port 37 */
-    sa->serial_profile[79] = 15; /* the TGU 3 of the host transmit task */
-
+    /* The entry is the port's receive serial, whether or not the serial has
+       a profile yet: no serial-arbiter record exists here at all. */
     struct Case {
         ZV_U32 port;
         ZV_status status;
         ZV_U32 id;
     };
     const Case without_iw[] = {
-        {0, ZV_OK, 11},
-        {3, ZV_OK, 12},
-        {4, ZV_OK, 44 + 52},  /* TDM ports: serial 2 (p + 18), fixed ids */
-        {5, ZV_OK, 46 + 52},
-        {19, ZV_OK, 74 + 52},
-        {20, ZV_OK, 13},
-        {37, ZV_OK, 14},
-        {1, ZV_STATUS_OF(ZV_ERR_INVALID_SERIAL_INDEX), ZVI_NO_SERIAL_ID},
+        {0, ZV_OK, 0},
+        {1, ZV_OK, 2},
+        {3, ZV_OK, 6},
+        {4, ZV_OK, 44}, /* TDM ports: serial 2 (p + 18) */
+        {5, ZV_OK, 46},
+        {19, ZV_OK, 74},
+        {20, ZV_OK, 8}, /* Ethernet ports: serial 2 p - 32 */
+        {37, ZV_OK, 42},
         {38, ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), ZVI_NO_SERIAL_ID},
         {39, ZV_STATUS_OF(ZV_ERR_PORT), ZVI_NO_SERIAL_ID},
         {0xFFFFFFFF, ZV_STATUS_OF(ZV_ERR_PORT), ZVI_NO_SERIAL_ID},
@@ -359,13 +352,22 @@ TEST_F(IwHooksTest, GlobalStatisticsEntryOfAPort)
         EXPECT_EQ(id, c.id) << c.port;
     }
 
-    iw_global().iw_tx_channels.tgu = 3;
+    /* Every port, the host port on the last TGU included, has an entry of its
+       own inside the table. */
+    ZVI_iw_global_record &iw = iw_global();
+    iw.iw_tx_channels.tgu = ZVI_TGU_COUNT - 1;
+    std::vector<bool> taken(ZVI_HwDpsIwGlobalStatsTables(), false);
+    for (ZV_U32 port = 0; port <= 38; port++) {
+        ZV_U32 id = 0;
+        ASSERT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(port, 0, &id), ZV_OK) << port;
+        ASSERT_LT(id, taken.size()) << port;
+        EXPECT_FALSE(taken[id]) << port;
+        taken[id] = true;
+    }
+    iw.iw_tx_channels.tgu = 3;
     ZV_U32 id = 0;
     EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(38, 0, &id), ZV_OK);
-    EXPECT_EQ(id, 15u);
-
-    zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr);
-    std::free(sa);
+    EXPECT_EQ(id, 79u);
 }
 
 /* ---- device interface numbers ------------------------------------------------------------------ */

@@ -96,6 +96,14 @@ ZV_status ZVI_SwTimestampInit(ZV_U32 chip_word, const ZV_feature_sw_timestamp *r
     return ZV_OK;
 }
 
+void ZVI_SwTimestampStop(ZV_U32 chip)
+{
+    if (ZVI_sw_timestamp *ts = enabled_of(chip)) {
+        ts->enabled = 0;
+        ts->period = 0;
+    }
+}
+
 ZV_U32 ZVI_SwTimestampIsInitialized(ZV_U32 chip) { return enabled_of(chip) ? 1 : 0; }
 
 ZV_status ZVI_SwTimestampTguAlloc(ZV_U32 chip, ZVI_tgu_registry *tgu, ZVI_brg_entry *brg, ZV_U32 *slot, ZV_U32 grant)

@@ -84,6 +84,10 @@ typedef struct ZVI_millisecond_timer {
    @return ZV_ERR_ZELVANE for a chip out of range, ZV_ERR_MEMORY_ALLOCATION */
 ZV_status ZVI_SwTimestampInit(ZV_U32 chip_word, const ZV_feature_sw_timestamp *record);
 
+/* Takes back a start that a failed module init made: disabled and without a
+   period again, as before that start (the record stays for driver release). */
+void ZVI_SwTimestampStop(ZV_U32 chip);
+
 /* 1 when software time stamps are enabled on the chip. */
 ZV_U32 ZVI_SwTimestampIsInitialized(ZV_U32 chip);
 

@@ -357,7 +357,8 @@ typedef struct ZVI_features_ops {
     /* ZV_SysConfigGet of a type the module owns: 1 and *answer; empty or another type: 0 (the call answers 0) */
     ZV_U32 (*config_get)(ZV_U32 type, const ZV_U32 *request, uintptr_t *answer);
     /* policer module init, V1 step: the interworking policer limits taken and the V1 policer kind's slots
-       filled into ops; empty: ZV_ERR_IW_GLOBAL_UNDEFINED (no interworking global record), ops untouched */
+       filled into ops; empty: ZV_ERR_IW_GLOBAL_UNDEFINED (no interworking global record), ops untouched.
+       NULL limits and NULL ops: a failed init gives back what its V1 step took (empty: nothing to give) */
     ZV_status (*v1_policer)(ZV_U32 chip, const struct ZV_policer_limits_v1 *limits, struct ZVI_policer_type_ops *ops);
     /* policer module init, ATM step: the ATM policer limits taken and the ATM policer kind's slots filled;
        empty: ZV_ERR_DPS_FEATURE_UNAVAILABLE without firmware feature 84, else ZV_ERR_FEATURE_UNINITIALIZED

@@ -62,12 +62,12 @@ ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 
         *id = ZVI_NO_SERIAL_ID;
         return ZVI_ERROR(ZV_ERR_PORT);
     }
-    ZV_U32 hw_id = 0;
-    if (ZV_status s = ZVI_HwSerialId(chip, serial, &hw_id); ZV_ERROR_P(s)) {
-        *id = ZVI_NO_SERIAL_ID;
-        return s;
-    }
-    *id = hw_id;
+    /* The entry is the serial itself, not the serial's hardware id: every
+       port's receive serial (0-74) and every TGU serial (76-91) falls inside
+       the 96 entries, while hardware ids reach past them for TDM serials and
+       exist for the other serials only once a profile was installed, so a
+       port made after the commit would have no entry. */
+    *id = serial;
     return ZV_OK;
 }
 

@@ -108,11 +108,12 @@ ZV_status ZVI_HwHdlcTqModeSet(struct ZVI_port_head *port, struct ZVI_device_reco
 ZV_status ZVI_HwIwPortExtTableAlloc(ZV_U32 chip, ZV_U32 ports, ZV_U32 *bus, uintptr_t *host);
 
 /* The entry of a port (0-38) in the interworking global statistics: the
-   hardware serial id of its serial (the host port's: that of the TGU of its
-   transmit task, from the interworking module's sa.host_port_tgu).
+   number of its receive serial (UPI 0-6, Ethernet 8-42, TDM 44-74; the host
+   port's: the serial of the TGU of its transmit task, from the interworking
+   module's sa.host_port_tgu), always below the table's 96 entries.
    @return ZV_ERR_PORT for a port above 38 (*id = 0xFFFFFFFF)
    @return ZV_ERR_IW_GLOBAL_UNDEFINED for the host port when no module knows
-           its TGU, and the failure of the serial lookup (*id = 0xFFFFFFFF) */
+           its TGU (*id = 0xFFFFFFFF) */
 ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 *id);
 
 /* The interface number of a device, or 0 when its record cannot be had. */

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "core/features/zvi_dps.h"
 #include "core/scheduler/zvi_sw_ts.h"
@@ -32,6 +33,15 @@ using namespace zvi::iw_policer;
 using Image = std::array<ZV_U32, ZVI_IW_POLICER_ENTRY / 4>;
 
 constexpr ZV_U32 kTimestampPeriod = 2500; /* the software time stamps the policers meter against */
+
+/* What the policer module's last V1 limits replaced on a chip, so that a
+   module init failing at a later step can give it back. */
+struct TakenLimits {
+    bool held;
+    bool started_timestamps;
+    ZV_U16 policers, tables_16, tables_64;
+};
+TakenLimits taken[ZVI_HANDLE_CHIP_MASK + 1];
 constexpr ZV_U32 kTcmModes = 8;           /* mode values below: colour-table modes */
 constexpr ZV_U32 kBucketLimit = 0x80000000u;
 constexpr ZV_U32 kTable16 = 16, kTable64 = 64;
@@ -534,21 +544,48 @@ ZV_status ZVI_IwPolicerSetLimits(ZV_U32 chip, const ZV_policer_limits_v1 *limits
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IW_FEATURE_POLICERS))
         return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     /* The commit sized the records from the counts: they are fixed from then on. */
-    if (global.iw_policer_block.initialised)
+    ZVI_iw_policer_block &b = global.iw_policer_block;
+    if (b.initialised)
         return ZVI_ERROR(ZV_ERR_INCORRECT_REGISTRY_STATE);
-    global.iw_policer_block.count = limits->policers;
-    global.iw_policer_block.tables_16.count = limits->color_tables_16;
-    global.iw_policer_block.tables_64.count = limits->color_tables_64;
-    if (!ZVI_SwTimestampIsInitialized(chip)) {
+    /* The time stamps first: the only step that can fail, so a failure
+       leaves the counts as they were. */
+    const bool start = !ZVI_SwTimestampIsInitialized(chip);
+    if (start) {
         const ZV_feature_sw_timestamp ts{kTimestampPeriod};
         if (ZV_status s = ZVI_SwTimestampInit(chip << ZVI_HANDLE_CHIP_SHIFT, &ts); ZV_ERROR_P(s))
             return s;
     }
+    if (chip < std::size(taken))
+        taken[chip] = TakenLimits{true, start, b.count, b.tables_16.count, b.tables_64.count};
+    b.count = limits->policers;
+    b.tables_16.count = limits->color_tables_16;
+    b.tables_64.count = limits->color_tables_64;
     return ZV_OK;
+}
+
+void ZVI_IwPolicerLimitsGiveBack(ZV_U32 chip)
+{
+    if (chip >= std::size(taken) || !taken[chip].held)
+        return;
+    const TakenLimits t = taken[chip];
+    taken[chip] = TakenLimits{};
+    ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
+    if (!g || g->iw_policer_block.initialised)
+        return;
+    ZVI_iw_policer_block &b = g->iw_policer_block;
+    b.count = t.policers;
+    b.tables_16.count = t.tables_16;
+    b.tables_64.count = t.tables_64;
+    if (t.started_timestamps)
+        ZVI_SwTimestampStop(chip);
 }
 
 ZV_status ZVI_IwPolicerV1Kind(ZV_U32 chip, const ZV_policer_limits_v1 *limits, ZVI_policer_type_ops *ops)
 {
+    if (!limits && !ops) {
+        ZVI_IwPolicerLimitsGiveBack(chip);
+        return ZV_OK;
+    }
     if (ZV_status s = ZVI_IwPolicerSetLimits(chip, limits); ZV_ERROR_P(s))
         return s;
     ops->create = ZVI_V1PolicerCreate;

@@ -62,9 +62,16 @@ extern "C" {
    @return the failure of the software time-stamp init */
 ZV_status ZVI_IwPolicerSetLimits(ZV_U32 chip, const ZV_policer_limits_v1 *limits);
 
+/* Gives back what the chip's last ZVI_IwPolicerSetLimits replaced (the three
+   counts, and the software time stamps when it started them) while the
+   policers are not committed; nothing when no limits were taken since. */
+void ZVI_IwPolicerLimitsGiveBack(ZV_U32 chip);
+
 /* The policer module's V1 position: the limits taken, then the V1 kind's
    create, delete, modify, statistics, statistics reset and display filled
-   into *ops. Statuses of ZVI_IwPolicerSetLimits (ops untouched then). */
+   into *ops. Statuses of ZVI_IwPolicerSetLimits (ops untouched then).
+   NULL limits and NULL ops: the limits given back (ZVI_IwPolicerLimitsGiveBack),
+   ZV_OK. */
 ZV_status ZVI_IwPolicerV1Kind(ZV_U32 chip, const ZV_policer_limits_v1 *limits, ZVI_policer_type_ops *ops);
 
 /* The V1 kind's operations (registry lock held by the caller). config is a
