@@ -255,7 +255,9 @@ ZV_status ZVI_AtmCesCommit(ZV_U32 chip, ZV_U32 ports, ZV_U32 multiplier, ZV_U32 
     if (kind == 1) {
         if (ZV_status s = ZVI_TaResBSet(ta, kTaZmuxCesArea, area.bus); ZV_ERROR_P(s))
             return s;
-        return m->ces_srts.bus != 0 ? ZVI_TaResBSet(ta, kTaZmuxCesSrts, m->ces_srts.bus) : ZV_OK;
+        if (m->ces_srts.bus == 0)
+            return ZV_OK;
+        return ZVI_TaResBSet(ta, kTaZmuxCesSrts, m->ces_srts.bus);
     }
     for (const auto &[k, bus] : {std::pair{kTaCasTable, table.bus}, std::pair{kTaCasFrames, frames.bus},
                                  std::pair{kTaCesArea, area.bus}, std::pair{kTaCesSrts, m->ces_srts.bus}})
