@@ -288,19 +288,6 @@ private:
 
 Shadow *shadow_of(const ZVI_hash_holder *h) { return static_cast<Shadow *>(h->shadow); }
 
-inline ZV_U16 image16(const unsigned char *at)
-{
-    ZV_U16 v;
-    std::memcpy(&v, at, 2);
-    return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
-}
-inline ZV_U32 image32(const unsigned char *at)
-{
-    ZV_U32 v;
-    std::memcpy(&v, at, 4);
-    return ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
-}
-
 constexpr bool kWideHost = UINTPTR_MAX > 0xFFFFFFFFu;
 
 LinkSpace *links_of(const ZVI_hash_holder *h) { return static_cast<LinkSpace *>(h->links); }
@@ -342,12 +329,12 @@ struct Engine {
     ZV_U32 copy32(uintptr_t m, ZV_U32 off) const
     {
         const unsigned char *i = image(m);
-        return i ? image32(i + off) : zvl_be_load32(m + off);
+        return i ? zvi::hash::shadow::load32(i + off) : zvl_be_load32(m + off);
     }
     ZV_U16 copy16(uintptr_t m, ZV_U32 off) const
     {
         const unsigned char *i = image(m);
-        return i ? image16(i + off) : zvl_be_load16(m + off);
+        return i ? zvi::hash::shadow::load16(i + off) : zvl_be_load16(m + off);
     }
     /* Stores at m + off of the entry at m: the chip, then a known copy. */
     void put8(uintptr_t m, ZV_U32 off, ZV_U8 v) const
@@ -359,18 +346,14 @@ struct Engine {
     void put16(uintptr_t m, ZV_U32 off, ZV_U16 v) const
     {
         zvl_be_store16(m + off, v);
-        if (unsigned char *i = sh ? sh->known(m) : nullptr) {
-            const ZV_U16 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
-            std::memcpy(i + off, &b, 2);
-        }
+        if (unsigned char *i = sh ? sh->known(m) : nullptr)
+            zvi::hash::shadow::store16(i + off, v);
     }
     void put32(uintptr_t m, ZV_U32 off, ZV_U32 v) const
     {
         zvl_be_store32(m + off, v);
-        if (unsigned char *i = sh ? sh->known(m) : nullptr) {
-            const ZV_U32 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
-            std::memcpy(i + off, &b, 4);
-        }
+        if (unsigned char *i = sh ? sh->known(m) : nullptr)
+            zvi::hash::shadow::store32(i + off, v);
     }
 
     /* ---- fields at an entry's host address m ---- */
@@ -517,7 +500,8 @@ struct Engine {
     {
         if (const unsigned char *i = image(from)) {
             const unsigned char *src = i + p.key_offset;
-            put_key(to, [src](ZV_U32 k) { return image32(src + k); }, [src](ZV_U32 k) { return src[k]; });
+            put_key(
+                to, [src](ZV_U32 k) { return zvi::hash::shadow::load32(src + k); }, [src](ZV_U32 k) { return src[k]; });
             return;
         }
         const uintptr_t src = from + p.key_offset;
@@ -582,7 +566,7 @@ struct Engine {
         auto word = [&](ZV_U32 w) {
             const bool key = 4 * w >= p.key_offset && 4 * w + 4 <= p.key_offset + p.key_size &&
                              w != state_word && w != p.pointer_state.offset / 4;
-            return i && key ? image32(i + 4 * w) : zvl_be_load32(from + 4 * w);
+            return i && key ? zvi::hash::shadow::load32(i + 4 * w) : zvl_be_load32(from + 4 * w);
         };
         for (ZV_U32 w = 0; w < words; w++)
             if (w != state_word)

@@ -203,18 +203,28 @@ bool nstf_fits(const Cqdt &q, ZV_U32 max_len)
     return !q.part.nstfmode || kCellPayload / (max_len + 3u) >= q.part.nstf_packets;
 }
 
+/* What an interworking transmit queue (CPS or SSSAR) needs before its
+   entry is written: the interworking node, packets that fit a cell in NSTF
+   mode, and one descriptor of the node's pool; the entry cleared. */
+ZV_status iw_tx_take(Cqdt &q, uintptr_t e, ZV_U32 max_len, ZV_U32 *bd)
+{
+    if (q.second.kind != ZVI_QNODE_KIND_IW)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (!nstf_fits(q, max_len))
+        return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
+    if (ZV_status s = fbp_take(q.chip, q.second, bd); ZV_ERROR_P(s))
+        return s;
+    clear32(e);
+    return ZV_OK;
+}
+
 ZV_status iw_cps_tx(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_cps_iw *>(q.config);
-    if (q.second.kind != ZVI_QNODE_KIND_IW)
-        return ZVI_ERROR(ZV_ERR_QNODE);
-    if (!nstf_fits(q, c.max_len))
-        return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
-    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
     ZV_U32 bd = 0;
-    if (ZV_status s = fbp_take(q.chip, q.second, &bd); ZV_ERROR_P(s))
+    if (ZV_status s = iw_tx_take(q, e, c.max_len, &bd); ZV_ERROR_P(s))
         return s;
-    clear32(e);
+    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
     zvl_be_store32(e + 0, bd);
     zvl_be_store32(e + 4, bd);
     zvl_be_store32(e + 12, ZV_U32{q.group.bus & 3u} << 2 | ZV_U32{q.second.fifo & 0x3Fu} << 16 | kIwCpsTx |
@@ -230,15 +240,10 @@ ZV_status iw_cps_tx(Cqdt &q, uintptr_t e)
 ZV_status iw_sssar_tx(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_sssar *>(q.config);
-    if (q.second.kind != ZVI_QNODE_KIND_IW)
-        return ZVI_ERROR(ZV_ERR_QNODE);
-    if (!nstf_fits(q, c.max_len))
-        return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
-    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
     ZV_U32 bd = 0;
-    if (ZV_status s = fbp_take(q.chip, q.second, &bd); ZV_ERROR_P(s))
+    if (ZV_status s = iw_tx_take(q, e, c.max_len, &bd); ZV_ERROR_P(s))
         return s;
-    clear32(e);
+    const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
     zvl_be_store16(e + 14, static_cast<ZV_U16>(ZV_U32{q.group.bus & 3u} << 2 | ZV_U32{c.priority & 7u} << 5 |
                                                q.type << 13 | kIwSssarTx));
     zvl_be_store16(e + 16, c.cid_param);
