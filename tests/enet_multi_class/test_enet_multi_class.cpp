@@ -352,16 +352,16 @@ TEST_F(EnetIntswChannel, InternalSwitchingClassesNeedAnInternalSwitchingPort)
 
 class EnetG999Stream : public MultiClassTest {
 protected:
-    /* A G.999 device (firmware feature 243) on hierarchical port 20 with
-       `streams` receive channels, committed. */
-    ZV_handle g999_device(ZV_U16 streams)
+    /* A G.999 device (firmware feature 243) with `streams` receive channels
+       on port `id` (hierarchical unless `flow` says otherwise). */
+    ZV_handle g999_device(ZV_U16 streams, ZV_U32 id = 20, ZV_U8 flow = 3)
     {
         for (ZV_U32 g = 0; g < 4; g++)
             if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
                 if (r->feature_bitmap && r->bitmap_words > 243 / 32)
                     r->feature_bitmap[243 / 32] |= 1u << (243 % 32);
-        ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
-        const ZV_handle port = ZV_PortCreate(0, 20, &p);
+        ZV_port_enet p{{8, 8, 0, 0, 255}, flow, 12, 0};
+        const ZV_handle port = ZV_PortCreate(0, id, &p);
         ZV_device_enet_g999 g{};
         g.rx_channels = streams;
         g.g999_param = 64;
@@ -410,6 +410,43 @@ TEST_F(EnetG999Stream, StreamsAreRoundRobinClassesWithUniqueIds)
     s.stream_id = 5;
     EXPECT_EQ(0x63C00003u, ZV_G999StreamCreate(dev, 1, &s)) << "the id is free again";
     g.g999_tspt = saved;
+}
+
+/* A G.999 device's transmit queues are its FMU flow device's on every
+   Ethernet port: the system commit takes no port FIFOs for it (an odd port
+   has none, and from port 24 on they would lie beyond the ZMM's FIFOs), so a
+   G.999 port other than 20 and 22 commits too, and its streams are made on
+   the tables the commit laid out. */
+TEST_F(EnetG999Stream, G999DevicesCommitOnEveryEthernetPortAndTakeStreams)
+{
+    struct Case {
+        ZV_U32 port;
+        ZV_U8 flow;
+        ZV_handle stream; /* the first round-robin stream: the port's highest slot */
+    };
+    const Case cases[] = {
+        {26, 2, 0x63C00603u}, /* even, fast: its port FIFOs would be 72-75 */
+        {27, 3, 0x63C0071Bu}, /* odd: slots 24-47 of the pair */
+        {21, 2, 0x63C0011Bu},
+        {34, 3, 0x63C00E03u},
+        {20, 3, 0x63C00003u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        const ZV_handle dev = g999_device(4, c.port, c.flow);
+        ASSERT_FALSE(ZV_ERROR_P(dev));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ZV_g999_stream s{};
+        s.stream_id = 9;
+        s.shaping[0] = 1;
+        s.shaping[1] = 2;
+        const ZV_handle stream = ZV_G999StreamCreate(dev, 1, &s);
+        EXPECT_EQ(c.stream, stream) << std::hex << stream;
+        EXPECT_EQ(1u, state(c.port).allocated);
+        EXPECT_EQ(ZV_OK, ZV_G999StreamDelete(stream));
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -402,8 +402,14 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + id - ZVI_PORT_ENET_FIRST);
         const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
         const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+        /* A G.999 device is an Ethernet device with its G.999 word set: on a
+           fast or hierarchical port its transmit queues are its FMU flow
+           device's, like any Ethernet device's, and it takes no port FIFOs
+           (odd ports have none, and from port 24 on they lie beyond the
+           ZMM's FIFOs). */
+        const bool ethernet = d && (d->type == ZVI_DEV_ENET || d->type == ZVI_DEV_G999);
         if (!(e.state & 1u) || !d || r->enet.port_kind != ZVI_ENET_PORT_KIND || d->flow_mode == 0 ||
-            d->type == ZVI_DEV_CLASS || (d->type == ZVI_DEV_ENET && fast_or_hier(d->flow_mode)))
+            d->type == ZVI_DEV_CLASS || (ethernet && fast_or_hier(d->flow_mode)))
             continue;
         ZV_U32 fifo = 0;
         if (ZV_status s = ZVI_HwEnetFifoStartGet(id, &fifo); ZV_ERROR_P(s))

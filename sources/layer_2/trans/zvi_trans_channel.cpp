@@ -532,16 +532,6 @@ ZV_status tch_remove(const ZVI_channel_ref *ref)
 
 /* ---- statistics ---- */
 
-void tch_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32) | v[1];
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    if (x < low16)
-        value += 0x10000u;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
-}
-
 uintptr_t tch_stats_block(ZV_U32 chip, const ZVI_trans_ch &c)
 {
     const ZVI_trans_global *g = ZVI_TransGlobal(chip);
@@ -570,9 +560,9 @@ ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
         if (x < s.counter[0][1])
             s.counter[0][0]++;
         s.counter[0][1] = x;
-        tch_fold16(s.counter[1], zvl_be_load16(b + 14));
+        zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(b + 14));
     } else {
-        tch_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
+        zvi::trans::counter_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
     }
     return ZV_OK;
 }

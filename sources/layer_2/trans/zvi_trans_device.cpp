@@ -750,16 +750,6 @@ ZV_status remove(const ZVI_device_ref *ref)
 
 /* ---- statistics ---- */
 
-void fold16(ZV_U32 (&c)[2], ZV_U16 v)
-{
-    const ZV_U32 low16 = c[1] & 0xFFFFu;
-    ZV_U64 value = (ZV_U64{c[0]} << 32) | c[1];
-    value = (value & ~ZV_U64{0xFFFF}) | v;
-    if (v < low16)
-        value += 0x10000u;
-    c[0] = static_cast<ZV_U32>(value >> 32), c[1] = static_cast<ZV_U32>(value);
-}
-
 ZV_status statistics(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
@@ -776,11 +766,11 @@ ZV_status statistics(const ZVI_device_ref *ref, void *out)
         static constexpr ZV_U32 kMch[5] = {7, 8, 9, 11, 10};
         auto &r = *static_cast<ZV_stats_tdi_trans_mch *>(out);
         for (ZV_U32 i = 0; i < 5; i++)
-            fold16(r.counter[i], counter(kMch[i]));
+            zvi::trans::counter_fold16(r.counter[i], counter(kMch[i]));
     } else if (d.kind != 2) {
         auto &r = *static_cast<ZV_stats_tdi_trans *>(out);
-        fold16(r.counter[0], counter(5));
-        fold16(r.counter[1], counter(2));
+        zvi::trans::counter_fold16(r.counter[0], counter(5));
+        zvi::trans::counter_fold16(r.counter[1], counter(2));
     }
     return ZV_OK;
 }

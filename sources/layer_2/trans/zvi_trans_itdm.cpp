@@ -22,6 +22,7 @@
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_itdm.h"
 #include "layer_2/trans/zvi_trans_itdm_mtsm.h"
+#include "layer_2/trans/zvi_trans_tdm_channel.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -36,7 +37,6 @@ constexpr ZV_U32 kCommand = 0x3a000000u;
 constexpr ZV_U32 kReady = 0x10000u;
 constexpr ZV_U32 kQatVbus = 23, kCmdVbus = 6;
 constexpr ZV_U32 kWaits = 100;
-constexpr ZV_U8 kTmrOff = 0x0A;
 
 /* The channel's part of its record; its first word stays NULL (host I/O
    reads a transmit ring there). */
@@ -60,18 +60,7 @@ static_assert(sizeof(Ctx) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "the c
 Ctx &ctx(ZVI_channel_record &r) { return *reinterpret_cast<Ctx *>(r.protocol); }
 bool is_tx(const ZVI_channel_record &r) { return zvi::handle_class(r.handle) == ZVI_HANDLE_TX_CHANNEL; }
 
-ZVI_channel_record *record_of(ZV_handle h)
-{
-    const ZV_U32 cls = zvi::handle_class(h);
-    if ((cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL) || zvi::handle_subtype(h) != ZVI_CH_ITDM)
-        return nullptr;
-    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(h));
-    if (!c)
-        return nullptr;
-    const ZVI_channel_block &b = cls == ZVI_HANDLE_TX_CHANNEL ? c.block().tx_channels : c.block().rx_channels;
-    const ZV_U32 i = zvi::handle_index(h);
-    return b.slots && i < b.count ? &b.slots[i].record : nullptr;
-}
+ZVI_channel_record *record_of(ZV_handle h) { return zvi::trans_tdm::record_of(h, ZVI_CH_ITDM); }
 
 /* CPTs per (port, frame) group in units of 8. */
 ZV_U32 cpt_factor(const ZVI_itdm_core &r)
@@ -97,16 +86,8 @@ ZV_U32 cmd_bus(const ZVI_itdm_core &r, ZV_U32 flow, ZV_U32 word)
     return r.table[ZVI_ITDM_CMD].bus + ZVI_ITDM_CMD_ENTRY * flow + 4u * word;
 }
 
-/* The channel's TMR slots up as their first user and down as their last. */
-ZV_status tmr_up(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
-{
-    return ZVI_TransTmrUp(chip, &d, &p, c.tmr_set, 0);
-}
-
-void tmr_down(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
-{
-    ZVI_TransTmrDown(chip, &d, &p, c.tmr_set, kTmrOff);
-}
+using zvi::trans_tdm::tmr_down;
+using zvi::trans_tdm::tmr_up;
 
 /* Bit `bit` of the chip word at host address `at` (virtual bus `vbus`) set or cleared by the ZMM. */
 ZV_status atomic(ZV_U32 chip, ZV_U32 vbus, uintptr_t at, ZV_U32 bit, bool set)
@@ -136,24 +117,15 @@ struct Target {
     ZVI_itdm_flow *f = nullptr;
 };
 
-ZV_status target(const zvi::Site &site, const ZVI_channel_ref *ref, Target &t)
-{
-    t.r = ref->record ? ref->record : record_of(ref->handle);
-    if (!t.r)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    if (!(t.r->state & ZVI_CH_STATE_EXISTS))
-        return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
-    return ZV_OK;
-}
-
 ZV_status back_end(const zvi::Site &site, Target &t)
 {
-    const Ctx &c = ctx(*t.r);
-    if (c.control & ZVI_ITDM_CH_ZMUX)
-        return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
-    if (!(c.control & ZVI_ITDM_CH_TDM))
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    return ZV_OK;
+    return zvi::trans_tdm::tdm_back_end(site, ctx(*t.r).control, ZVI_ITDM_CH_ZMUX, ZVI_ITDM_CH_TDM);
+}
+
+/* The record `ref` names, in the state `verb` needs, on the TDM back end. */
+ZV_status target(const zvi::Site &site, const ZVI_channel_ref *ref, zvi::trans_tdm::Verb verb, Target &t)
+{
+    return zvi::trans_tdm::verb_target(site, ref, ZVI_CH_ITDM, verb, t, back_end);
 }
 
 /* The device, the record and (when bound) the flow; `bit` is the binding the step needs. */
@@ -258,32 +230,19 @@ ZV_status itdm_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qn
     ZV_U32 slots[32];
     for (ZV_U32 k = 0; k < cfg->num_slots; k++)
         slots[k] = ZV_U32{cfg->first_slot} + k;
-    ZVI_tmr_info *nodes[32] = {};
-    ZV_U32 n = 0;
-    if (ZV_status s = ZVI_MapSlotsToReg(d->tmr, cfg->num_slots, slots, nodes, &n, &c.slot_map); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::trans_tdm::map_slots(*d, cfg->num_slots, slots, c); ZV_ERROR_P(s))
         return s;
-    for (ZV_U32 i = 0; i < n; i++)
-        if (nodes[i] && nodes[i]->tmr < 64)
-            c.tmr_set[nodes[i]->tmr / 32] |= 1u << (nodes[i]->tmr % 32);
 
-    ZVI_channel_block *block = nullptr;
-    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction & 0xFFFFu),
-                                            static_cast<ZV_U16>(ZVI_CH_ITDM), &block);
-    if (ZV_ERROR_P(h))
-        return h;
-    const ZV_U32 index = zvi::handle_index(h);
-    if (!block || !block->slots || index >= block->count)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    ZVI_channel_slot &slot = block->slots[index];
-    ZVI_channel_record &r = slot.record;
-    std::memset(r.protocol, 0, sizeof r.protocol);
-    r.handle = h, r.device = device, r.qnode = qnode;
-    ctx(r) = c;
+    ZVI_channel_record *r = nullptr;
+    ZV_U32 *tag_slot = nullptr;
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction & 0xFFFFu, ZVI_CH_ITDM, out, &r, &tag_slot);
+        ZV_ERROR_P(s))
+        return s;
+    r->qnode = qnode;
+    ctx(*r) = c;
     (tx ? d->res.tx_channels : d->res.rx_channels)[cfg->frame_index]++;
-    slot.tag = tag;
-    r.state = ZV_U32{ZVI_DEVSUB_TDI_TRANS} << ZVI_CH_STATE_GROUP_SHIFT |
-              (zvi::handle_index(d->head.port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT | ZVI_CH_STATE_EXISTS;
-    *out = h;
+    *tag_slot = tag;
+    r->state = zvi::trans_tdm::created_state(*d);
     return ZV_OK;
 }
 
@@ -539,11 +498,7 @@ ZV_status itdm_enable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (t.r->state & ZVI_CH_STATE_ENABLED)
-        return zvi::raise(site, ZV_ERR_TRANS_CH_ALREADY_ACTIVE);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::enable, t); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = is_tx(*t.r) ? enable_tx(site, t) : enable_rx(site, t); ZV_ERROR_P(s))
         return s;
@@ -557,11 +512,7 @@ ZV_status itdm_disable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (!(t.r->state & ZVI_CH_STATE_ENABLED))
-        return zvi::raise(site, ZV_ERR_TRANS_CH_NOT_ACTIVE);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::disable, t); ZV_ERROR_P(s))
         return s;
     Ctx &c = ctx(*t.r);
     if (is_tx(*t.r)) {
@@ -811,11 +762,7 @@ ZV_status itdm_remove(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (t.r->state & ZVI_CH_STATE_ENABLED)
-        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::remove, t); ZV_ERROR_P(s))
         return s;
     return take_out(site, t, false, nullptr);
 }
@@ -975,9 +922,7 @@ ZV_status itdm_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
     if (!cfg)
         return zvi::raise(site, ZV_ERR_CONFIG);
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::other, t); ZV_ERROR_P(s))
         return s;
     /* a move takes precedence over a change of mode */
     if (command & ZV_ITDM_CH_MOD_LOCATION)
@@ -990,8 +935,7 @@ ZV_status itdm_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
 
 ZV_U32 itdm_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)
 {
-    const ZVI_channel_record *r = ref->record ? ref->record : record_of(ref->handle);
-    return r && !(r->state & ZVI_CH_STATE_ENABLED);
+    return zvi::trans_tdm::is_disabled(ref, ZVI_CH_ITDM);
 }
 
 /* The device's entry of the iTDM TDM table and its slot-table row marks. */

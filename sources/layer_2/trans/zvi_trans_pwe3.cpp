@@ -33,6 +33,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
+#include "layer_2/trans/zvi_trans_tdm_channel.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -99,18 +100,7 @@ ZVI_zmux_trans_device *pw_zmux(const ZVI_channel_record &r)
 }
 
 /* The channel record of a channel handle, or NULL. */
-ZVI_channel_record *pw_record(ZV_handle h)
-{
-    const ZV_U32 cls = zvi::handle_class(h);
-    if ((cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL) || zvi::handle_subtype(h) != ZVI_CH_PWE3_TRANS)
-        return nullptr;
-    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(h));
-    if (!c)
-        return nullptr;
-    const ZVI_channel_block &b = cls == ZVI_HANDLE_TX_CHANNEL ? c.block().tx_channels : c.block().rx_channels;
-    const ZV_U32 i = zvi::handle_index(h);
-    return b.slots && i < b.count ? &b.slots[i].record : nullptr;
-}
+ZVI_channel_record *pw_record(ZV_handle h) { return zvi::trans_tdm::record_of(h, ZVI_CH_PWE3_TRANS); }
 
 bool pw_power_of_two(ZV_U32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -557,23 +547,6 @@ ZV_U32 pw_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)
     return (ref->record && (ref->record->state & ZVI_CH_STATE_ENABLED)) ? 0 : 1;
 }
 
-void pw_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32) | v[1];
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    if (x < low16)
-        value += 0x10000u;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
-}
-
-void pw_fold32(ZV_U32 (&v)[2], ZV_U32 x)
-{
-    if (x < v[1])
-        v[0]++;
-    v[1] = x;
-}
-
 /* Checks shared by the verbs that take a handle: the record, created. */
 ZV_status pw_created(const zvi::Site &site, ZV_handle channel, ZVI_channel_record *&r)
 {
@@ -1000,14 +973,14 @@ ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics)
         return raise(site, ZV_ERR_ZDRV);
     if (pw_is_tx(*r)) {
         auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_tx *>(statistics);
-        pw_fold32(s.counter[0], zvl_be_load32(b));
-        pw_fold16(s.counter[1], zvl_be_load16(b + 6));
-        pw_fold16(s.counter[2], zvl_be_load16(b + 14));
-        pw_fold16(s.counter[3], zvl_be_load16(b + 12));
+        zvi::trans::counter_fold32(s.counter[0], zvl_be_load32(b));
+        zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(b + 6));
+        zvi::trans::counter_fold16(s.counter[2], zvl_be_load16(b + 14));
+        zvi::trans::counter_fold16(s.counter[3], zvl_be_load16(b + 12));
     } else {
         auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_rx *>(statistics);
-        pw_fold16(s.counter[0], zvl_be_load16(b + 28));
-        pw_fold32(s.counter[1], zvl_be_load32(b + 24));
+        zvi::trans::counter_fold16(s.counter[0], zvl_be_load16(b + 28));
+        zvi::trans::counter_fold32(s.counter[1], zvl_be_load32(b + 24));
     }
     return ZV_OK;
 }

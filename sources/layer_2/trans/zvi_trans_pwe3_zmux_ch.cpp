@@ -167,23 +167,6 @@ ZV_status zx_free_held(const zvi::Site &site, ZV_U32 chip, const ZVI_zmux_trans_
     return ZVI_TransPwe3FreeMatrixBds(chip, e, bd_ptr) == ZV_OK ? ZV_status{ZV_OK} : raise(site, ZV_ERR_ZDRV);
 }
 
-/* Counters into the caller's record (64 bits as two halves, high first). */
-void zx_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32) | v[1];
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    if (x < low16)
-        value += 0x10000u;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
-}
-void zx_fold32(ZV_U32 (&v)[2], ZV_U32 x)
-{
-    if (x < v[1])
-        v[0]++;
-    v[1] = x;
-}
-
 ZVI_upi_port_record *zx_port(const ZVI_zmux_trans_device &d)
 {
     const ZV_U32 port = zvi::handle_index(d.head.port);
@@ -200,6 +183,34 @@ ZV_status zx_command(ZV_U32 chip, const ZVI_zmux_trans_device &d, ZV_U32 serial,
     *command = 0x68000000u | kZxTgu << 19 | operation;
     *parameter = (d.index & 0xFFFFu) | (id & 0xFFu) << 24;
     return ZV_OK;
+}
+
+/* One direction of the channel switched on at the device: its entry (TCPT
+   or RCPT) first rewritten when a modify left it stale. The RCPT's rrp comes
+   from its shadow, so an OOBC aggregation a rebinding put there stays. */
+ZV_status zx_enable(const zvi::Site &site, ZVI_channel_record &r, bool tx)
+{
+    ZVI_zmux_trans_device *d = zx_device(r);
+    if (!d || !(tx ? d->tcpt : d->rcpt))
+        return raise(site, ZV_ERR_ZDRV);
+    ZVI_trans_pwe3_channel &c = zx_ctx(r);
+    if (c.zmux.rewrite) {
+        if (tx)
+            zx_write_tcpt(*d, c);
+        else
+            zx_write_rcpt(*d, c);
+        c.zmux.rewrite = 0;
+    }
+    return ZVI_ZmuxTransDeviceEnableChannel(r.device, tx ? ZVI_ZMUX_TRANS_TX_OFF : ZVI_ZMUX_TRANS_RX_OFF);
+}
+
+/* One direction of the channel switched off at the device. */
+ZV_status zx_disable(const zvi::Site &site, ZVI_channel_record &r, bool tx)
+{
+    const ZVI_zmux_trans_device *d = zx_device(r);
+    if (!d || !(tx ? d->tcpt : d->rcpt))
+        return raise(site, ZV_ERR_ZDRV);
+    return ZVI_ZmuxTransDeviceDisableChannel(r.device, tx ? ZVI_ZMUX_TRANS_TX_OFF : ZVI_ZMUX_TRANS_RX_OFF);
 }
 
 } // namespace
@@ -375,50 +386,13 @@ ZV_status ZVI_TransPwe3ChannelModifyRcpt(ZVI_channel_record *r, ZV_U32 command, 
 
 /* ---- enable, disable, delete ---- */
 
-ZV_status ZVI_TransPwe3ChannelZmuxTxEnable(ZVI_channel_record *r)
-{
-    const zvi::Site site = ZVI_SITE;
-    ZVI_zmux_trans_device *d = zx_device(*r);
-    if (!d || !d->tcpt)
-        return raise(site, ZV_ERR_ZDRV);
-    ZVI_trans_pwe3_channel &c = zx_ctx(*r);
-    if (c.zmux.rewrite) {
-        zx_write_tcpt(*d, c);
-        c.zmux.rewrite = 0;
-    }
-    return ZVI_ZmuxTransDeviceEnableChannel(r->device, ZVI_ZMUX_TRANS_TX_OFF);
-}
+ZV_status ZVI_TransPwe3ChannelZmuxTxEnable(ZVI_channel_record *r) { return zx_enable(ZVI_SITE, *r, true); }
 
-ZV_status ZVI_TransPwe3ChannelZmuxRxEnable(ZVI_channel_record *r)
-{
-    const zvi::Site site = ZVI_SITE;
-    ZVI_zmux_trans_device *d = zx_device(*r);
-    if (!d || !d->rcpt)
-        return raise(site, ZV_ERR_ZDRV);
-    ZVI_trans_pwe3_channel &c = zx_ctx(*r);
-    if (c.zmux.rewrite) {
-        /* rrp from its shadow: the OOBC aggregation the rebinding put there stays */
-        zx_write_rcpt(*d, c);
-        c.zmux.rewrite = 0;
-    }
-    return ZVI_ZmuxTransDeviceEnableChannel(r->device, ZVI_ZMUX_TRANS_RX_OFF);
-}
+ZV_status ZVI_TransPwe3ChannelZmuxRxEnable(ZVI_channel_record *r) { return zx_enable(ZVI_SITE, *r, false); }
 
-ZV_status ZVI_TransPwe3ChannelZmuxTxDisable(ZVI_channel_record *r)
-{
-    const ZVI_zmux_trans_device *d = zx_device(*r);
-    if (!d || !d->tcpt)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_ZmuxTransDeviceDisableChannel(r->device, ZVI_ZMUX_TRANS_TX_OFF);
-}
+ZV_status ZVI_TransPwe3ChannelZmuxTxDisable(ZVI_channel_record *r) { return zx_disable(ZVI_SITE, *r, true); }
 
-ZV_status ZVI_TransPwe3ChannelZmuxRxDisable(ZVI_channel_record *r)
-{
-    const ZVI_zmux_trans_device *d = zx_device(*r);
-    if (!d || !d->rcpt)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_ZmuxTransDeviceDisableChannel(r->device, ZVI_ZMUX_TRANS_RX_OFF);
-}
+ZV_status ZVI_TransPwe3ChannelZmuxRxDisable(ZVI_channel_record *r) { return zx_disable(ZVI_SITE, *r, false); }
 
 ZV_status ZVI_TransPwe3ChannelZmuxTxDelete(ZVI_channel_record *r)
 {
@@ -473,10 +447,10 @@ ZV_status ZVI_TransPwe3ChannelZmuxTxStats(ZV_handle device, ZV_stats_zmux_trans_
     const ZVI_zmux_trans_device *d = ZVI_RegistryZmuxTransDeviceGetMain(device);
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    zx_fold32(s->counter[0], zvl_be_load32(d->stats + 28));
-    zx_fold16(s->counter[1], zvl_be_load16(d->stats + 18));
-    zx_fold16(s->counter[2], zvl_be_load16(d->stats + 16));
-    zx_fold16(s->counter[3], zvl_be_load16(d->stats + 20));
+    zvi::trans::counter_fold32(s->counter[0], zvl_be_load32(d->stats + 28));
+    zvi::trans::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 18));
+    zvi::trans::counter_fold16(s->counter[2], zvl_be_load16(d->stats + 16));
+    zvi::trans::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 20));
     return ZV_OK;
 }
 
@@ -485,10 +459,10 @@ ZV_status ZVI_TransPwe3ChannelZmuxRxStats(ZV_handle device, ZV_stats_zmux_trans_
     const ZVI_zmux_trans_device *d = ZVI_RegistryZmuxTransDeviceGetMain(device);
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    zx_fold16(s->counter[0], zvl_be_load16(d->stats + 4));
-    zx_fold16(s->counter[1], zvl_be_load16(d->stats + 8));
-    zx_fold32(s->counter[2], zvl_be_load32(d->stats + 12));
-    zx_fold16(s->counter[3], zvl_be_load16(d->stats + 10));
+    zvi::trans::counter_fold16(s->counter[0], zvl_be_load16(d->stats + 4));
+    zvi::trans::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 8));
+    zvi::trans::counter_fold32(s->counter[2], zvl_be_load32(d->stats + 12));
+    zvi::trans::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 10));
     return ZV_OK;
 }
 

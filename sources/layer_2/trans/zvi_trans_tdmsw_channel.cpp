@@ -31,6 +31,7 @@
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_result.h"
 #include "layer_2/trans/zvi_trans.h"
+#include "layer_2/trans/zvi_trans_tdm_channel.h"
 #include "layer_2/trans/zvi_trans_tdmsw.h"
 #include "zvl_access.h"
 
@@ -44,7 +45,6 @@ constexpr ZV_U32 kCommand = 0x3a000000u;
 constexpr ZV_U32 kQnodeIw = 2;
 constexpr ZV_U32 kMinBuffer = 96;
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
-constexpr ZV_U8 kTmrOff = 0x0A;
 
 /* The channel's part of its record. Its first word stays NULL: host I/O
    reads a transmit ring there, and these channels have none. */
@@ -72,18 +72,7 @@ Ctx &ctx(ZVI_channel_record &r) { return *reinterpret_cast<Ctx *>(r.protocol); }
 const Ctx &ctx(const ZVI_channel_record &r) { return *reinterpret_cast<const Ctx *>(r.protocol); }
 bool is_tx(const ZVI_channel_record &r) { return zvi::handle_class(r.handle) == ZVI_HANDLE_TX_CHANNEL; }
 
-ZVI_channel_record *record_of(ZV_handle h)
-{
-    const ZV_U32 cls = zvi::handle_class(h);
-    if ((cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL) || zvi::handle_subtype(h) != ZVI_CH_TDM_SWITCH)
-        return nullptr;
-    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(h));
-    if (!c)
-        return nullptr;
-    const ZVI_channel_block &b = cls == ZVI_HANDLE_TX_CHANNEL ? c.block().tx_channels : c.block().rx_channels;
-    const ZV_U32 i = zvi::handle_index(h);
-    return b.slots && i < b.count ? &b.slots[i].record : nullptr;
-}
+ZVI_channel_record *record_of(ZV_handle h) { return zvi::trans_tdm::record_of(h, ZVI_CH_TDM_SWITCH); }
 
 uintptr_t entry(const ZVI_tdm_switch_module &m, ZV_U32 table, ZV_U32 j) { return m.table[table].host + 32u * j; }
 ZV_U32 entry_bus(const ZVI_tdm_switch_module &m, ZV_U32 table, ZV_U32 j) { return m.table[table].bus + 32u * j; }
@@ -104,29 +93,9 @@ bool cpt_listed(const ZVI_tdm_switch_module &m, ZV_U32 c)
     return false;
 }
 
-/* The channel's TMR slots up as their first user and down as their last. */
-ZV_status tmr_up(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
-{
-    return ZVI_TransTmrUp(chip, &d, &p, c.tmr_set, 0);
-}
-
-void tmr_down(ZV_U32 chip, Dev &d, ZVI_tdi_port_record &p, const Ctx &c)
-{
-    ZVI_TransTmrDown(chip, &d, &p, c.tmr_set, kTmrOff);
-}
-
-/* The slots over the device's TMR info list: the nodes as a set, the slot map. */
-ZV_status map_slots(Dev &d, ZV_U32 count, const ZV_U32 *slots, Ctx &c)
-{
-    ZVI_tmr_info *nodes[32] = {};
-    ZV_U32 n = 0;
-    if (ZV_status s = ZVI_MapSlotsToReg(d.tmr, count, slots, nodes, &n, &c.slot_map); ZV_ERROR_P(s))
-        return s;
-    for (ZV_U32 i = 0; i < n; i++)
-        if (nodes[i] && nodes[i]->tmr < 64)
-            c.tmr_set[nodes[i]->tmr / 32] |= 1u << (nodes[i]->tmr % 32);
-    return ZV_OK;
-}
+using zvi::trans_tdm::map_slots;
+using zvi::trans_tdm::tmr_down;
+using zvi::trans_tdm::tmr_up;
 
 bool consecutive(const ZV_U32 *s, ZV_U32 n)
 {
@@ -271,29 +240,23 @@ ZV_status tdmsw_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle q
         return s;
     c.bus_bits = static_cast<ZV_U16>((ZVI_RegistryQnodeGet(qnode)->pool->bus & 3u) << 6);
 
-    ZVI_channel_block *block = nullptr;
-    const ZV_handle h = ZVI_ChannelAllocate(device, ZVI_CH_HIER_NONE, static_cast<ZV_U16>(direction),
-                                            static_cast<ZV_U16>(ZVI_CH_TDM_SWITCH), &block);
-    if (ZV_ERROR_P(h))
-        return h;
-    const ZV_U32 index = zvi::handle_index(h);
-    if (!block || !block->slots || index >= block->count)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    ZVI_channel_slot &slot = block->slots[index];
-    ZVI_channel_record &r = slot.record;
-    std::memset(r.protocol, 0, sizeof r.protocol);
-    r.handle = h, r.device = device, r.qnode = qnode;
+    ZV_handle h = 0;
+    ZVI_channel_record *r = nullptr;
+    ZV_U32 *tag_slot = nullptr;
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, ZVI_CH_TDM_SWITCH, &h, &r, &tag_slot);
+        ZV_ERROR_P(s))
+        return s;
+    r->qnode = qnode;
     const ZV_status s = tx ? create_tx(site, *m, *d, c, *static_cast<const ZV_ch_trans_tdm_switch_tx *>(config))
-                           : create_rx(site, chip, *m, *d, r, c, *static_cast<const ZV_ch_trans_tdm_switch_rx *>(config));
+                           : create_rx(site, chip, *m, *d, *r, c, *static_cast<const ZV_ch_trans_tdm_switch_rx *>(config));
     if (ZV_ERROR_P(s)) {
         /* nothing of the switch was taken: the record goes back */
         (void)ZVI_ChannelHandleFree(h);
         return s;
     }
-    ctx(r) = c;
-    slot.tag = tag;
-    r.state = ZV_U32{ZVI_DEVSUB_TDI_TRANS} << ZVI_CH_STATE_GROUP_SHIFT |
-              (zvi::handle_index(d->head.port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT | ZVI_CH_STATE_EXISTS;
+    ctx(*r) = c;
+    *tag_slot = tag;
+    r->state = zvi::trans_tdm::created_state(*d);
     *out = h;
     return ZV_OK;
 }
@@ -306,28 +269,22 @@ struct Target {
     ZVI_tdm_switch_module *m = nullptr;
 };
 
-ZV_status target(const zvi::Site &site, const ZVI_channel_ref *ref, Target &t)
-{
-    t.r = ref->record ? ref->record : record_of(ref->handle);
-    if (!t.r)
-        return zvi::raise(site, ZV_ERR_HANDLE);
-    if (!(t.r->state & ZVI_CH_STATE_EXISTS))
-        return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
-    return ZV_OK;
-}
-
 ZV_status back_end(const zvi::Site &site, Target &t)
 {
     const Ctx &c = ctx(*t.r);
-    if (c.flags & ZVI_TDMSW_CH_ZMUX)
-        return zvi::raise(site, ZV_ERR_NOT_IMPLEMENTED);
-    if (!(c.flags & ZVI_TDMSW_CH_TDM))
-        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (ZV_status s = zvi::trans_tdm::tdm_back_end(site, c.flags, ZVI_TDMSW_CH_ZMUX, ZVI_TDMSW_CH_TDM); ZV_ERROR_P(s))
+        return s;
     t.d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
     t.m = zvi::find<zvi::slot::TdmSwitch>(c.chip);
     if (!t.d || !t.m || c.connection >= ZVI_TdmSwitchConnections(t.m))
         return zvi::raise(site, ZV_ERR_ZDRV);
     return ZV_OK;
+}
+
+/* The record `ref` names, in the state `verb` needs, on the TDM back end. */
+ZV_status target(const zvi::Site &site, const ZVI_channel_ref *ref, zvi::trans_tdm::Verb verb, Target &t)
+{
+    return zvi::trans_tdm::verb_target(site, ref, ZVI_CH_TDM_SWITCH, verb, t, back_end);
 }
 
 ZV_status issue(ZV_U32 chip, const ZVI_tdm_switch_module &m, ZV_U32 j, const ZV_U32 (&w)[8])
@@ -406,11 +363,7 @@ ZV_status tdmsw_enable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (t.r->state & ZVI_CH_STATE_ENABLED)
-        return zvi::raise(site, ZV_ERR_TRANS_CH_ALREADY_ACTIVE);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::enable, t); ZV_ERROR_P(s))
         return s;
     if (is_tx(*t.r)) {
         if (ZV_status s = enable_tx(site, t); ZV_ERROR_P(s))
@@ -427,11 +380,7 @@ ZV_status tdmsw_disable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (!(t.r->state & ZVI_CH_STATE_ENABLED))
-        return zvi::raise(site, ZV_ERR_TRANS_CH_NOT_ACTIVE);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::disable, t); ZV_ERROR_P(s))
         return s;
     const Ctx &c = ctx(*t.r);
     if (is_tx(*t.r)) {
@@ -528,51 +477,27 @@ ZV_status tdmsw_remove(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
-        return s;
-    if (t.r->state & ZVI_CH_STATE_ENABLED)
-        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
-    if (ZV_status s = back_end(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::remove, t); ZV_ERROR_P(s))
         return s;
     return is_tx(*t.r) ? delete_tx(site, t) : delete_rx(site, t);
 }
 
 /* ---- statistics ---- */
 
-void extend32(ZV_U32 (&pair)[2], ZV_U32 v)
-{
-    if (v < pair[1])
-        pair[0]++;
-    pair[1] = v;
-}
-
-void extend16(ZV_U32 (&pair)[2], ZV_U32 v)
-{
-    const ZV_U32 low16 = pair[1] & 0xFFFFu;
-    const ZV_U32 low = (pair[1] & 0xFFFF0000u) | (v & 0xFFFFu);
-    if ((v & 0xFFFFu) < low16) {
-        const ZV_U32 bumped = low + 0x10000u;
-        if (bumped < low)
-            pair[0]++;
-        pair[1] = bumped;
-    } else {
-        pair[1] = low;
-    }
-}
-
 ZV_status stats_target(const zvi::Site &site, const ZVI_channel_ref *ref, const void *out, Target &t)
 {
     if (!out)
         return zvi::raise(site, ZV_ERR_STATISTICS);
-    if (ZV_status s = target(site, ref, t); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::trans_tdm::created(site, ref, ZVI_CH_TDM_SWITCH, zvi::trans_tdm::Verb::other, t);
+        ZV_ERROR_P(s))
         return s;
     if (is_tx(*t.r))
         return zvi::raise(site, ZV_ERR_TDM_SWITCH_NO_STATS_FOR_TX_CHANNEL);
     const Ctx &c = ctx(*t.r);
-    if (c.flags & ZVI_TDMSW_CH_ZMUX)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    if (!(c.flags & ZVI_TDMSW_CH_TDM))
-        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (ZV_status s = zvi::trans_tdm::tdm_back_end(site, c.flags, ZVI_TDMSW_CH_ZMUX, ZVI_TDMSW_CH_TDM,
+                                                   ZV_ERR_UNIMPLEMENTED);
+        ZV_ERROR_P(s))
+        return s;
     t.m = zvi::find<zvi::slot::TdmSwitch>(c.chip);
     if (!t.m || c.connection >= ZVI_TdmSwitchConnections(t.m) || !t.m->table[ZVI_TDMSW_STAT].host)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -587,9 +512,9 @@ ZV_status tdmsw_statistics(const ZVI_channel_ref *ref, void *out)
         return s;
     const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
     auto &st = *static_cast<ZV_stats_tdm_switch_rx *>(out);
-    extend32(st.counter[0], zvl_be_load32(e + 24));
-    extend16(st.counter[1], zvl_be_load16(e + 22));
-    extend16(st.counter[2], zvl_be_load16(e + 30));
+    zvi::trans::counter_fold32(st.counter[0], zvl_be_load32(e + 24));
+    zvi::trans::counter_fold16(st.counter[1], zvl_be_load16(e + 22));
+    zvi::trans::counter_fold16(st.counter[2], zvl_be_load16(e + 30));
     return ZV_OK;
 }
 
@@ -610,8 +535,7 @@ ZV_status tdmsw_statistics_reset(const ZVI_channel_ref *ref, ZV_U32)
 
 ZV_U32 tdmsw_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)
 {
-    const ZVI_channel_record *r = ref->record ? ref->record : record_of(ref->handle);
-    return r && !(r->state & ZVI_CH_STATE_ENABLED);
+    return zvi::trans_tdm::is_disabled(ref, ZVI_CH_TDM_SWITCH);
 }
 
 } // namespace sw

@@ -90,20 +90,23 @@ ZV_U32 bus_at(const ZVI_zmux_trans_area &a, const ZVI_zmux_trans_registry *r, ZV
     return r && a.bus && n < r->devices_count ? a.bus + n * size : 0;
 }
 
+/* Entry n of one of the chip's areas (host or bus address); 0 before the commit or past the devices. */
+template <ZVI_zmux_trans_area ZVI_zmux_trans_registry::*Area, ZV_U32 Size>
+uintptr_t zmux_host_entry(ZV_U32 chip, ZV_U32 n)
+{
+    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    return r ? entry_at(r->*Area, r, n, Size) : 0;
+}
+template <ZVI_zmux_trans_area ZVI_zmux_trans_registry::*Area, ZV_U32 Size>
+ZV_U32 zmux_bus_entry(ZV_U32 chip, ZV_U32 n)
+{
+    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    return r ? bus_at(r->*Area, r, n, Size) : 0;
+}
+
 ZVI_zmux_trans_device *device_of(const ZVI_device_ref *d)
 {
     return d->record ? zvi::device_record<ZVI_zmux_trans_device>(d->record) : nullptr;
-}
-
-/* One of the 16-bit counters folded into its 64-bit counter (high half first). */
-void zdev_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32 | v[1]);
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    if (x < low16)
-        value += 0x10000u;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
 }
 
 /* ---- the family's verbs ---- */
@@ -270,8 +273,8 @@ ZV_status zt_statistics(const ZVI_device_ref *ref, void *record)
     if (!record)
         return zvi::raise(site, ZV_ERR_STATISTICS);
     auto &st = *static_cast<ZV_stats_zmux_trans *>(record);
-    zdev_fold16(st.counter[0], zvl_be_load16(d->stats));
-    zdev_fold16(st.counter[1], zvl_be_load16(d->stats + 2));
+    zvi::trans::counter_fold16(st.counter[0], zvl_be_load16(d->stats));
+    zvi::trans::counter_fold16(st.counter[1], zvl_be_load16(d->stats + 2));
     return ZV_OK;
 }
 
@@ -463,38 +466,31 @@ ZV_U32 ZVI_ZmuxTransDevices(ZV_U32 chip)
 
 uintptr_t ZVI_RegistryZmuxTransRcptGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? entry_at(r->rcpt, r, n, ZVI_ZMUX_TRANS_RCPT_BYTES) : 0;
+    return zmux_host_entry<&ZVI_zmux_trans_registry::rcpt, ZVI_ZMUX_TRANS_RCPT_BYTES>(chip, n);
 }
 uintptr_t ZVI_RegistryZmuxTransTcptGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? entry_at(r->tcpt, r, n, ZVI_ZMUX_TRANS_TCPT_BYTES) : 0;
+    return zmux_host_entry<&ZVI_zmux_trans_registry::tcpt, ZVI_ZMUX_TRANS_TCPT_BYTES>(chip, n);
 }
 uintptr_t ZVI_RegistryZmuxTransStatsGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? entry_at(r->stats, r, n, ZVI_ZMUX_TRANS_STATS_BYTES) : 0;
+    return zmux_host_entry<&ZVI_zmux_trans_registry::stats, ZVI_ZMUX_TRANS_STATS_BYTES>(chip, n);
 }
 uintptr_t ZVI_ZmuxTransUdpEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? entry_at(r->udp, r, n, ZVI_ZMUX_TRANS_UDP_BYTES) : 0;
+    return zmux_host_entry<&ZVI_zmux_trans_registry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
 }
 ZV_U32 ZVI_ZmuxTransDpsUdpEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? bus_at(r->udp, r, n, ZVI_ZMUX_TRANS_UDP_BYTES) : 0;
+    return zmux_bus_entry<&ZVI_zmux_trans_registry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
 }
 uintptr_t ZVI_ZmuxTransCasEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? entry_at(r->cas, r, n, ZVI_ZMUX_TRANS_CAS_BYTES) : 0;
+    return zmux_host_entry<&ZVI_zmux_trans_registry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
 }
 ZV_U32 ZVI_ZmuxTransDpsCasEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
-    return r ? bus_at(r->cas, r, n, ZVI_ZMUX_TRANS_CAS_BYTES) : 0;
+    return zmux_bus_entry<&ZVI_zmux_trans_registry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
 }
 
 /* ---- channel hooks ---- */

@@ -162,24 +162,6 @@ ZV_status tcpt_config(const zvi::Site &site, const ZVI_zmux_trans_device &d, con
     return ZV_OK;
 }
 
-/* A 32-bit counter extended to 64 bits. */
-void extend32(ZV_U32 (&v)[2], ZV_U32 x)
-{
-    if (x < v[1])
-        v[0]++;
-    v[1] = x;
-}
-
-void zch_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32) | v[1];
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    if (x < low16)
-        value += 0x10000u;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
-}
-
 } // namespace
 
 extern "C" {
@@ -356,8 +338,8 @@ ZV_status ZVI_ZmuxTransChannelTxStats(ZV_handle device, void *record)
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto &s = *static_cast<ZV_stats_trans_tx *>(record);
-    extend32(s.counter[0], zvl_be_load32(d->stats + 24));
-    zch_fold16(s.counter[1], zvl_be_load16(d->stats + 16));
+    zvi::trans::counter_fold32(s.counter[0], zvl_be_load32(d->stats + 24));
+    zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 16));
     return ZV_OK;
 }
 
@@ -367,8 +349,8 @@ ZV_status ZVI_ZmuxTransChannelRxStats(ZV_handle device, void *record)
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto &s = *static_cast<ZV_stats_trans_rx *>(record);
-    zch_fold16(s.counter[0], zvl_be_load16(d->stats + 6));
-    zch_fold16(s.counter[1], zvl_be_load16(d->stats + 4));
+    zvi::trans::counter_fold16(s.counter[0], zvl_be_load16(d->stats + 6));
+    zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 4));
     return ZV_OK;
 }
 

@@ -98,17 +98,35 @@ ZV_status cr_channel_clock_rec(ZV_handle channel, ZV_U32 id, ZV_U32 enable)
     return ops->clock_rec_enable(channel, id, enable);
 }
 
-ZV_status cr_enable(const char *call, ZV_handle h, ZV_U32 enable)
+/* What a control call asks of its aggregation before its own step. */
+struct CrNeeds {
+    bool configured;        /* the timing word's clock-recovery bit */
+    bool channel;           /* the PWE3 channel's view */
+    ZV_U32 argument_error;  /* the call's own argument refusal, checked after the handle (0: none) */
+};
+
+/* A control call (reported as `call`): the registry lock, the handle's
+   class, the call's argument, the common steps, then `step` on what they
+   found, all under the lock. */
+template <class Step> ZV_status cr_locked(const char *call, ZV_handle h, CrNeeds needs, Step step)
 {
-    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
+    zvi::RegistryCall lock(zvi::Site{ZVI_SOURCE, call, static_cast<ZV_U32>(__LINE__)}, zvi::Phase::Initialised);
     if (!lock)
         return lock.status();
     if (!cr_agg_handle(h))
         return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
+    if (needs.argument_error)
+        return CR_FAIL(needs.argument_error);
     CrAgg a;
-    if (ZV_status s = cr_common(call, h, false, true, a); ZV_ERROR_P(s))
+    if (ZV_status s = cr_common(call, h, needs.configured, needs.channel, a); ZV_ERROR_P(s))
         return s;
-    return cr_channel_clock_rec(a.channel, a.id, enable);
+    return step(a);
+}
+
+ZV_status cr_enable(const char *call, ZV_handle h, ZV_U32 enable)
+{
+    return cr_locked(call, h, CrNeeds{false, true, 0},
+                     [&](const CrAgg &a) { return cr_channel_clock_rec(a.channel, a.id, enable); });
 }
 
 /* The old master's channel, stopped; its FIWT loses TSPE and, when set, the differential timing bit. */
@@ -165,56 +183,34 @@ ZV_status ZV_CesopClockRecDisable(ZV_handle h) { return cr_enable(__func__, h, 0
 ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
 {
     const char *call = __func__;
-    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
-    if (!lock)
-        return lock.status();
-    if (!cr_agg_handle(h))
-        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
-    CrAgg a;
-    if (ZV_status s = cr_common(call, h, false, true, a); ZV_ERROR_P(s))
-        return s;
-    if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
-        return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
-    if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = cr_channel_clock_rec(a.channel, 0, 0); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_ClockRecTableReset(zvi::handle_chip(h), a.id, a.channel, 1); ZV_ERROR_P(s))
-        return s;
-    if (command == ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
+    return cr_locked(call, h, CrNeeds{false, true, 0}, [&](const CrAgg &a) {
+        /* the command is checked once the aggregation is found */
+        if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
+            return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
         if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
             return s;
-    return cr_channel_clock_rec(a.channel, a.id, 1);
+        if (ZV_status s = cr_channel_clock_rec(a.channel, 0, 0); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_ClockRecTableReset(zvi::handle_chip(h), a.id, a.channel, 1); ZV_ERROR_P(s))
+            return s;
+        if (command == ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
+            if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+                return s;
+        return cr_channel_clock_rec(a.channel, a.id, 1);
+    });
 }
 
 ZV_status ZV_CesopClockRecStateGet(ZV_handle h, ZV_clock_rec_state *state)
 {
-    const char *call = __func__;
-    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
-    if (!lock)
-        return lock.status();
-    if (!cr_agg_handle(h))
-        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
-    if (!state)
-        return CR_FAIL(ZV_ERR_NULL_PTR);
-    CrAgg a;
-    if (ZV_status s = cr_common(call, h, true, false, a); ZV_ERROR_P(s))
-        return s;
-    return ZVI_ClockRecStateGet(a.id, a.registry, state);
+    return cr_locked(__func__, h, CrNeeds{true, false, state ? 0u : ZV_U32{ZV_ERR_NULL_PTR}},
+                     [&](const CrAgg &a) { return ZVI_ClockRecStateGet(a.id, a.registry, state); });
 }
 
 ZV_status ZV_CesopClockRecHoldoverForce(ZV_handle h, ZV_U32 clear)
 {
-    const char *call = __func__;
-    zvi::RegistryCall lock(ZVI_SITE, zvi::Phase::Initialised);
-    if (!lock)
-        return lock.status();
-    if (!cr_agg_handle(h))
-        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
-    CrAgg a;
-    if (ZV_status s = cr_common(call, h, true, false, a); ZV_ERROR_P(s))
-        return s;
-    return clear == 0 ? ZVI_ClockRecHoldoverSet(a.id, a.registry) : ZVI_ClockRecHoldoverClear(a.id, a.registry);
+    return cr_locked(__func__, h, CrNeeds{true, false, 0}, [&](const CrAgg &a) {
+        return clear == 0 ? ZVI_ClockRecHoldoverSet(a.id, a.registry) : ZVI_ClockRecHoldoverClear(a.id, a.registry);
+    });
 }
 
 /* The inner steps of the swap, under the lock; errors are reported under this name. */
