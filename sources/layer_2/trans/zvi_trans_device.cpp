@@ -505,15 +505,25 @@ bool port_enabled(const ZVI_tdi_port_record &p) { return p.entx_tp || p.enrx_tp 
    (numbered like the port) is programmed at enable and reset at disable. */
 bool clock_recovery(const Dev &d) { return d.kind == ZVI_TRANS_KIND_PWE3 && d.res.pwe3[2] != 0; }
 
-ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* The port record of the device's TDM port, for a direction 0-2. */
+ZV_status direction_port(const zvi::Site &site, const ZVI_device_ref *ref, const Dev &d, ZV_U32 direction,
+                      ZVI_tdi_port_record *&p)
 {
-    const zvi::Site site = ZVI_SITE;
-    Dev &d = dev_of(ref);
-    ZVI_tdi_port_record *p = port_of(ref->chip, d.head.port);
+    p = port_of(ref->chip, d.head.port);
     if (!p)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (direction > 2)
         return zvi::raise(site, ZV_ERR_DIRECTION);
+    return ZV_OK;
+}
+
+ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
+{
+    const zvi::Site site = ZVI_SITE;
+    Dev &d = dev_of(ref);
+    ZVI_tdi_port_record *p = nullptr;
+    if (ZV_status s = direction_port(site, ref, d, direction, p); ZV_ERROR_P(s))
+        return s;
     const ZVI_tdi_port_record saved = *p;
     if (direction >= 1) {
         p->entx_tp = 1;
@@ -544,11 +554,9 @@ ZV_status disable(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
     Dev &d = dev_of(ref);
-    ZVI_tdi_port_record *p = port_of(ref->chip, d.head.port);
-    if (!p)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    if (direction > 2)
-        return zvi::raise(site, ZV_ERR_DIRECTION);
+    ZVI_tdi_port_record *p = nullptr;
+    if (ZV_status s = direction_port(site, ref, d, direction, p); ZV_ERROR_P(s))
+        return s;
     if (clock_recovery(d))
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::clock_rec_dco_clear>(ZV_status{ZV_OK}, ref->chip,
                                                                                   d.port_number);

@@ -213,6 +213,24 @@ ZV_status zx_disable(const zvi::Site &site, ZVI_channel_record &r, bool tx)
     return ZVI_ZmuxTransDeviceDisableChannel(r.device, tx ? ZVI_ZMUX_TRANS_TX_OFF : ZVI_ZMUX_TRANS_RX_OFF);
 }
 
+/* A statistics test hook after the commit: the device must be a ZMUX
+   transparent device with its statistics block, the record present; then
+   `write` sets the chip counters and the record. */
+template <class Record, class Write>
+ZV_status zx_statistics_debug(const zvi::Site &site, ZV_handle device, Record *record, Write write)
+{
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(device));
+    if (!call)
+        return call.status();
+    const ZVI_zmux_trans_device *d = ZVI_ZmuxTransIsDevice(device) ? ZVI_RegistryZmuxTransDeviceGetMain(device) : nullptr;
+    if (!d || !d->stats)
+        return raise(site, ZV_ERR_DEVICE);
+    if (!record)
+        return raise(site, ZV_ERR_STATISTICS);
+    write(d->stats, *record);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -797,38 +815,22 @@ void ZVI_TransPwe3ChannelUdpatternDisplayZmux(ZVI_channel_record *r)
 
 ZV_status ZV_TransPwe3ChannelTxStatisticsDebug(ZV_handle device, ZV_stats_zmux_trans_pwe3_tx *record)
 {
-    const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(device));
-    if (!call)
-        return call.status();
-    const ZVI_zmux_trans_device *d = ZVI_ZmuxTransIsDevice(device) ? ZVI_RegistryZmuxTransDeviceGetMain(device) : nullptr;
-    if (!d || !d->stats)
-        return raise(site, ZV_ERR_DEVICE);
-    if (!record)
-        return raise(site, ZV_ERR_STATISTICS);
-    zvl_be_store16(d->stats + 16, 113);
-    zvl_be_store16(d->stats + 18, 114);
-    zvl_be_store16(d->stats + 20, 115);
-    record->counter[1][0] = 0, record->counter[1][1] = 114;
-    record->counter[2][0] = 0, record->counter[2][1] = 113;
-    record->counter[3][0] = 0, record->counter[3][1] = 115;
-    return ZV_OK;
+    return zx_statistics_debug(ZVI_SITE, device, record, [](uintptr_t stats, ZV_stats_zmux_trans_pwe3_tx &r) {
+        zvl_be_store16(stats + 16, 113);
+        zvl_be_store16(stats + 18, 114);
+        zvl_be_store16(stats + 20, 115);
+        r.counter[1][0] = 0, r.counter[1][1] = 114;
+        r.counter[2][0] = 0, r.counter[2][1] = 113;
+        r.counter[3][0] = 0, r.counter[3][1] = 115;
+    });
 }
 
 ZV_status ZV_TransPwe3ChannelRxStatisticsDebug(ZV_handle device, ZV_stats_zmux_trans_pwe3_rx *record)
 {
-    const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(device));
-    if (!call)
-        return call.status();
-    const ZVI_zmux_trans_device *d = ZVI_ZmuxTransIsDevice(device) ? ZVI_RegistryZmuxTransDeviceGetMain(device) : nullptr;
-    if (!d || !d->stats)
-        return raise(site, ZV_ERR_DEVICE);
-    if (!record)
-        return raise(site, ZV_ERR_STATISTICS);
-    zvl_be_store16(d->stats + 4, 97);
-    record->counter[0][0] = 0, record->counter[0][1] = 97;
-    return ZV_OK;
+    return zx_statistics_debug(ZVI_SITE, device, record, [](uintptr_t stats, ZV_stats_zmux_trans_pwe3_rx &r) {
+        zvl_be_store16(stats + 4, 97);
+        r.counter[0][0] = 0, r.counter[0][1] = 97;
+    });
 }
 
 } // extern "C"

@@ -245,6 +245,27 @@ struct Call {
     explicit operator bool() const { return !ZV_ERROR_P(status); }
 };
 
+/* A UPI link switched on (receive side, then transmit) or off (transmit,
+   then receive); its state follows once both sides have. */
+ZV_status link_switch(const zvi::Site &site, ZV_handle link, bool on)
+{
+    if (zvi::handle_class(link) != ZVI_HANDLE_BONDING_LINK || zvi::handle_subtype(link) != kLinkSubtypeUpi)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZV_U32 chip = zvi::handle_chip(link);
+    Call c(site, chip);
+    if (!c)
+        return c.status;
+    ZVI_efm_link_entry *l = link_of(c.m, link);
+    if (!l)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    if (ZV_status s = on ? ZVI_EfmBondingRxLinkEnable(chip, l) : ZVI_EfmBondingTxLinkDisable(chip, l); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = on ? ZVI_EfmBondingTxLinkEnable(chip, l) : ZVI_EfmBondingRxLinkDisable(chip, l); ZV_ERROR_P(s))
+        return s;
+    l->state = on ? ZV_EFM_BONDING_LINK_ACTIVE : ZV_EFM_BONDING_LINK_DISABLED;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -701,43 +722,9 @@ ZV_status ZV_EfmBondingLinkDelete(ZV_handle link)
     return s;
 }
 
-ZV_status ZV_EfmBondingLinkEnable(ZV_handle link)
-{
-    if (zvi::handle_class(link) != ZVI_HANDLE_BONDING_LINK || zvi::handle_subtype(link) != kLinkSubtypeUpi)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 chip = zvi::handle_chip(link);
-    Call c(ZVI_SITE, chip);
-    if (!c)
-        return c.status;
-    ZVI_efm_link_entry *l = link_of(c.m, link);
-    if (!l)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (ZV_status s = ZVI_EfmBondingRxLinkEnable(chip, l); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_EfmBondingTxLinkEnable(chip, l); ZV_ERROR_P(s))
-        return s;
-    l->state = ZV_EFM_BONDING_LINK_ACTIVE;
-    return ZV_OK;
-}
+ZV_status ZV_EfmBondingLinkEnable(ZV_handle link) { return link_switch(ZVI_SITE, link, true); }
 
-ZV_status ZV_EfmBondingLinkDisable(ZV_handle link)
-{
-    if (zvi::handle_class(link) != ZVI_HANDLE_BONDING_LINK || zvi::handle_subtype(link) != kLinkSubtypeUpi)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 chip = zvi::handle_chip(link);
-    Call c(ZVI_SITE, chip);
-    if (!c)
-        return c.status;
-    ZVI_efm_link_entry *l = link_of(c.m, link);
-    if (!l)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (ZV_status s = ZVI_EfmBondingTxLinkDisable(chip, l); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_EfmBondingRxLinkDisable(chip, l); ZV_ERROR_P(s))
-        return s;
-    l->state = ZV_EFM_BONDING_LINK_DISABLED;
-    return ZV_OK;
-}
+ZV_status ZV_EfmBondingLinkDisable(ZV_handle link) { return link_switch(ZVI_SITE, link, false); }
 
 ZV_status ZVI_EfmBondingLinkFlush(ZV_handle link)
 {

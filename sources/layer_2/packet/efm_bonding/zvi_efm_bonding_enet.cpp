@@ -315,6 +315,25 @@ struct EnetCall {
     explicit operator bool() const { return !ZV_ERROR_P(status); }
 };
 
+/* What a link's enable or disable acts on: a direction 0-2, the link, the
+   module and the link's group. */
+ZV_status link_switch_target(const zvi::Site &site, ZV_handle link, ZV_U32 direction, ZVI_efm_enet_module *&m,
+                             ZVI_efm_enet_link *&l, ZVI_efm_enet_group *&g)
+{
+    if (direction > ZV_EFM_BONDING_BOTH)
+        return zvi::raise(site, ZV_ERR_DIRECTION);
+    if (!is_link(link))
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    m = ZVI_EfmEnetModule(zvi::handle_chip(link));
+    if (!m)
+        return zvi::raise(site, ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    l = enet_link_of(m, link);
+    g = l ? enet_group_of(m, l->group) : nullptr;
+    if (!g)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -668,17 +687,12 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
 
 ZV_status ZVI_EfmBondingOverEnetLinkEnable(ZV_handle link, ZV_U32 direction)
 {
-    if (direction > ZV_EFM_BONDING_BOTH)
-        return ZVI_ERROR(ZV_ERR_DIRECTION);
-    if (!is_link(link))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(zvi::handle_chip(link));
-    if (!m)
-        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
-    ZVI_efm_enet_link *l = enet_link_of(m, link);
-    ZVI_efm_enet_group *g = l ? enet_group_of(m, l->group) : nullptr;
-    if (!g)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const zvi::Site site = ZVI_SITE;
+    ZVI_efm_enet_module *m = nullptr;
+    ZVI_efm_enet_link *l = nullptr;
+    ZVI_efm_enet_group *g = nullptr;
+    if (ZV_status s = link_switch_target(site, link, direction, m, l, g); ZV_ERROR_P(s))
+        return s;
     if (direction != ZV_EFM_BONDING_RX)
         if (ZV_status s = enet_tx_enable(m, *g, *l); ZV_ERROR_P(s))
             return s;
@@ -693,17 +707,12 @@ ZV_status ZVI_EfmBondingOverEnetLinkEnable(ZV_handle link, ZV_U32 direction)
 
 ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction)
 {
-    if (direction > ZV_EFM_BONDING_BOTH)
-        return ZVI_ERROR(ZV_ERR_DIRECTION);
-    if (!is_link(link))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(zvi::handle_chip(link));
-    if (!m)
-        return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
-    ZVI_efm_enet_link *l = enet_link_of(m, link);
-    ZVI_efm_enet_group *g = l ? enet_group_of(m, l->group) : nullptr;
-    if (!g)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const zvi::Site site = ZVI_SITE;
+    ZVI_efm_enet_module *m = nullptr;
+    ZVI_efm_enet_link *l = nullptr;
+    ZVI_efm_enet_group *g = nullptr;
+    if (ZV_status s = link_switch_target(site, link, direction, m, l, g); ZV_ERROR_P(s))
+        return s;
     if (direction != ZV_EFM_BONDING_RX)
         if (ZV_status s = enet_tx_disable(m, *g, *l); ZV_ERROR_P(s))
             return s;

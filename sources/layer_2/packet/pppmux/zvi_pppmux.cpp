@@ -110,6 +110,17 @@ zvi::Result<Group> group_of(const zvi::Site &site, ZV_handle h, ZV_U32 subtype)
     return Group{d->chip, m, d->index};
 }
 
+/* A transmit group whose entry is created. */
+zvi::Result<Group> tx_group_created(const zvi::Site &site, ZV_handle group)
+{
+    const auto x = group_of(site, group, kSubTx);
+    if (!x)
+        return x;
+    if (!(x->m->tx[x->slot].flags & kCreated))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED)};
+    return x;
+}
+
 /* The checks of a bundle the enable and disable act on. */
 zvi::Result<ZVI_mlppp_bundle *> bundle_checked(const zvi::Site &site, ZV_handle bundle)
 {
@@ -417,12 +428,10 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
     if (!call)
         return call.status();
-    const auto x = group_of(site, group, kSubTx);
+    const auto x = tx_group_created(site, group);
     if (!x)
         return x.status();
     ZVI_pppmux_tx_entry &e = x->m->tx[x->slot];
-    if (!(e.flags & kCreated))
-        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED);
     if ((flags & ZV_PPPMUX_TX_MODIFY_QNODE) && (e.flags & kEnabled))
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     const uintptr_t g = e.control - kTxControl;
@@ -492,12 +501,10 @@ ZV_status ZV_PPPMuxTxGroupEnable(ZV_handle group)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
     if (!call)
         return call.status();
-    const auto x = group_of(site, group, kSubTx);
+    const auto x = tx_group_created(site, group);
     if (!x)
         return x.status();
     ZVI_pppmux_tx_entry &e = x->m->tx[x->slot];
-    if (!(e.flags & kCreated))
-        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED);
     const auto b = bundle_checked(site, e.bundle);
     if (!b)
         return b.status();
@@ -519,12 +526,10 @@ ZV_status ZV_PPPMuxTxGroupDisable(ZV_handle group)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
     if (!call)
         return call.status();
-    const auto x = group_of(site, group, kSubTx);
+    const auto x = tx_group_created(site, group);
     if (!x)
         return x.status();
     ZVI_pppmux_tx_entry &e = x->m->tx[x->slot];
-    if (!(e.flags & kCreated))
-        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED);
     if (!(e.flags & kEnabled))
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_ALREADY_DISABLED);
     const auto b = bundle_checked(site, e.bundle);
@@ -558,13 +563,11 @@ ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
     if (!call)
         return call.status();
-    const auto x = group_of(site, group, kSubTx);
+    const auto x = tx_group_created(site, group);
     if (!x)
         return x.status();
     ZVI_pppmux_module &m = *x->m;
     ZVI_pppmux_tx_entry &e = m.tx[x->slot];
-    if (!(e.flags & kCreated))
-        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED);
     if (e.flags & kEnabled)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     if (zvi::handle_index(e.bundle) < ZVI_RES_MLPPP_BUNDLE_FIRST)
@@ -596,12 +599,10 @@ ZV_status ZV_PPPMuxTxGroupStatistics(ZV_handle group, ZV_stats_pppmux_tx *stats)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
     if (!call)
         return call.status();
-    const auto x = group_of(site, group, kSubTx);
+    const auto x = tx_group_created(site, group);
     if (!x)
         return x.status();
     const ZVI_pppmux_tx_entry &e = x->m->tx[x->slot];
-    if (!(e.flags & kCreated))
-        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_UNINITIALIZED);
     const uintptr_t g = e.control - kTxControl;
     for (ZV_U32 k = 0; k < 2; k++)
         zvi::mp::extend32(stats->counter[k], zvl_be_load32(g + kTxCounters + 4 * k));
