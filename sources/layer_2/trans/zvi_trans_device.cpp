@@ -507,7 +507,7 @@ bool clock_recovery(const Dev &d) { return d.kind == ZVI_TRANS_KIND_PWE3 && d.re
 
 /* The port record of the device's TDM port, for a direction 0-2. */
 ZV_status direction_port(const zvi::Site &site, const ZVI_device_ref *ref, const Dev &d, ZV_U32 direction,
-                      ZVI_tdi_port_record *&p)
+                         ZVI_tdi_port_record *&p)
 {
     p = port_of(ref->chip, d.head.port);
     if (!p)

@@ -247,7 +247,7 @@ struct Call {
 
 /* A UPI link switched on (receive side, then transmit) or off (transmit,
    then receive); its state follows once both sides have. */
-ZV_status link_switch(const zvi::Site &site, ZV_handle link, bool on)
+ZV_status upi_link_switch(const zvi::Site &site, ZV_handle link, bool on)
 {
     if (zvi::handle_class(link) != ZVI_HANDLE_BONDING_LINK || zvi::handle_subtype(link) != kLinkSubtypeUpi)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -722,9 +722,9 @@ ZV_status ZV_EfmBondingLinkDelete(ZV_handle link)
     return s;
 }
 
-ZV_status ZV_EfmBondingLinkEnable(ZV_handle link) { return link_switch(ZVI_SITE, link, true); }
+ZV_status ZV_EfmBondingLinkEnable(ZV_handle link) { return upi_link_switch(ZVI_SITE, link, true); }
 
-ZV_status ZV_EfmBondingLinkDisable(ZV_handle link) { return link_switch(ZVI_SITE, link, false); }
+ZV_status ZV_EfmBondingLinkDisable(ZV_handle link) { return upi_link_switch(ZVI_SITE, link, false); }
 
 ZV_status ZVI_EfmBondingLinkFlush(ZV_handle link)
 {

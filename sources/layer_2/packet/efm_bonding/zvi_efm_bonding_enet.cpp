@@ -315,22 +315,32 @@ struct EnetCall {
     explicit operator bool() const { return !ZV_ERROR_P(status); }
 };
 
-/* What a link's enable or disable acts on: a direction 0-2, the link, the
-   module and the link's group. */
-ZV_status link_switch_target(const zvi::Site &site, ZV_handle link, ZV_U32 direction, ZVI_efm_enet_module *&m,
-                             ZVI_efm_enet_link *&l, ZVI_efm_enet_group *&g)
+/* A link's direction (0-2) switched on or off: the transmit side through
+   its group, then the receive side, which refuses a second switch the same
+   way. */
+ZV_status enet_link_switch(const zvi::Site &site, ZV_handle link, ZV_U32 direction, bool on)
 {
     if (direction > ZV_EFM_BONDING_BOTH)
         return zvi::raise(site, ZV_ERR_DIRECTION);
     if (!is_link(link))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    m = ZVI_EfmEnetModule(zvi::handle_chip(link));
+    ZVI_efm_enet_module *m = ZVI_EfmEnetModule(zvi::handle_chip(link));
     if (!m)
         return zvi::raise(site, ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
-    l = enet_link_of(m, link);
-    g = l ? enet_group_of(m, l->group) : nullptr;
+    ZVI_efm_enet_link *l = enet_link_of(m, link);
+    ZVI_efm_enet_group *g = l ? enet_group_of(m, l->group) : nullptr;
     if (!g)
         return zvi::raise(site, ZV_ERR_HANDLE);
+    if (direction != ZV_EFM_BONDING_RX)
+        if (ZV_status s = on ? enet_tx_enable(m, *g, *l) : enet_tx_disable(m, *g, *l); ZV_ERROR_P(s))
+            return s;
+    if (direction != ZV_EFM_BONDING_TX) {
+        if ((l->rx_state == 0) == on)
+            return zvi::raise(site, on ? ZV_ERR_EFM_BONDING_LINK_ALREADY_ENABLED
+                                       : ZV_ERR_EFM_BONDING_OVER_ENET_LINK_ALREADY_DISABLED);
+        l->rx_state = on ? 0 : 3;
+        enet_link_rx_active(*l, on);
+    }
     return ZV_OK;
 }
 
@@ -687,42 +697,12 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
 
 ZV_status ZVI_EfmBondingOverEnetLinkEnable(ZV_handle link, ZV_U32 direction)
 {
-    const zvi::Site site = ZVI_SITE;
-    ZVI_efm_enet_module *m = nullptr;
-    ZVI_efm_enet_link *l = nullptr;
-    ZVI_efm_enet_group *g = nullptr;
-    if (ZV_status s = link_switch_target(site, link, direction, m, l, g); ZV_ERROR_P(s))
-        return s;
-    if (direction != ZV_EFM_BONDING_RX)
-        if (ZV_status s = enet_tx_enable(m, *g, *l); ZV_ERROR_P(s))
-            return s;
-    if (direction != ZV_EFM_BONDING_TX) {
-        if (l->rx_state == 0)
-            return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_ENABLED);
-        l->rx_state = 0;
-        enet_link_rx_active(*l, true);
-    }
-    return ZV_OK;
+    return enet_link_switch(ZVI_SITE, link, direction, true);
 }
 
 ZV_status ZVI_EfmBondingOverEnetLinkDisable(ZV_handle link, ZV_U32 direction)
 {
-    const zvi::Site site = ZVI_SITE;
-    ZVI_efm_enet_module *m = nullptr;
-    ZVI_efm_enet_link *l = nullptr;
-    ZVI_efm_enet_group *g = nullptr;
-    if (ZV_status s = link_switch_target(site, link, direction, m, l, g); ZV_ERROR_P(s))
-        return s;
-    if (direction != ZV_EFM_BONDING_RX)
-        if (ZV_status s = enet_tx_disable(m, *g, *l); ZV_ERROR_P(s))
-            return s;
-    if (direction != ZV_EFM_BONDING_TX) {
-        if (l->rx_state != 0)
-            return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_LINK_ALREADY_DISABLED);
-        l->rx_state = 3;
-        enet_link_rx_active(*l, false);
-    }
-    return ZV_OK;
+    return enet_link_switch(ZVI_SITE, link, direction, false);
 }
 
 ZV_status ZVI_EfmBondingOverEnetLinkStatistics(ZV_handle link, void *stats)
