@@ -20,6 +20,7 @@
 #include "zdrv_iw_binding.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_iw_pq.h"
+#include "iw/core/zvi_iw_tx_binding.h"
 
 namespace {
 
@@ -87,6 +88,18 @@ protected:
         c.iwmode = iwmode;
         c.nstfmode = nstf_packets ? 1 : 0, c.nstf_packets = nstf_packets;
         return ZV_ChannelCreate(0, device_handle(), iwmode ? iw_cid_qnode_ : cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+    }
+    /* An interworking CPS transmit channel on PQ block `block`. */
+    ZV_ch_aal2 iw_pq_config(ZV_handle block)
+    {
+        ZV_ch_aal2 c{};
+        c.vpi = 2, c.vci = 80;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping_params = &unshaped_;
+        c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        c.iwmode = 1;
+        c.pq_block = block;
+        return c;
     }
     static ZV_U8 fbp_bus() { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP); }
     /* Entries left on a node's FIFO. */
@@ -912,13 +925,7 @@ TEST_F(Aal2CidTest, InterworkingTransmitChannelsHoldSixteenQueuesOfTheirBlock)
             n += channels.slots[k].record.state != 0 ? 1u : 0u;
         return n;
     };
-    ZV_ch_aal2 c{};
-    c.vpi = 2, c.vci = 80;
-    c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-    c.shaping_params = &unshaped_;
-    c.shaping_group = ZV_ATM_NO_HIER_GROUP;
-    c.iwmode = 1;
-    c.pq_block = block;
+    ZV_ch_aal2 c = iw_pq_config(block);
     const ZV_handle tx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
     ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
     const ZV_U32 first = zvi::handle_index(tx);
@@ -1003,6 +1010,188 @@ TEST_F(Aal2CidTest, AReceiveBindingEnablesAnInterworkingCid)
         EXPECT_EQ(err(k.code), ZV_IwRxBindingCreate(k.cid, k.system, iw_qnode_, &bind));
     }
     EXPECT_EQ(0u, zvl_be_load32(cid_table(plain_rx) + 32u + 12) & 0xE000u) << "the refused host CID as it was";
+}
+
+/* Transmit bindings of CID queues: an interworking CPS transmit channel on a
+   PQ block, whose queues of priorities 1-15 are the block's other channels. */
+class Aal2CidTxBindingTest : public Aal2CidTest {
+protected:
+    ::testing::AssertionResult ready_iw_channel()
+    {
+        if (auto ok = ready_cids(0, 16); !ok)
+            return ok;
+        const ZV_handle block = ZV_IwPQBlockCreate(port_handle(), ZV_CHANNEL_AAL2_CPS);
+        ZV_ch_aal2 c = iw_pq_config(block);
+        tx_ = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &c);
+        if (ZV_ERROR_P(block) || ZV_ERROR_P(tx_))
+            return ::testing::AssertionFailure() << std::hex << block << " " << tx_;
+        ZV_feature_cid_sssar on{1};
+        if (ZV_status s = ZV_FeatureInit(tx_, ZV_FEATURE_CID_SSSAR, &on); s != ZV_OK)
+            return ::testing::AssertionFailure() << "CID-SSSAR " << std::hex << s;
+        return ::testing::AssertionSuccess();
+    }
+    /* The QAT entry of the channel's queue of `priority`. */
+    uintptr_t qat(ZV_U32 priority) const
+    {
+        return ZVI_IwQatEntry(priority ? ZVI_Aal2CpsChannel(tx_)->pq_channels[priority - 1] : tx_);
+    }
+    static std::array<ZV_U32, 8> words(uintptr_t e)
+    {
+        std::array<ZV_U32, 8> w{};
+        for (ZV_U32 k = 0; k < 8; k++)
+            w[k] = zvl_be_load32(e + 4 * k);
+        return w;
+    }
+    /* The chip address of transmit queue `queue`'s descriptor. */
+    ZV_U32 tcqdt(ZV_U32 queue) const
+    {
+        return static_cast<ZV_U32>(queue_table(tx_) + 32u * queue -
+                                   aal2().pools[zvi::handle_index(iw_cid_qnode_)].work.host_offset);
+    }
+    bool tx_bound() const { return zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx_))->state & 0x10u; }
+
+    ZV_handle tx_ = 0;
+    ZV_tx_binding plain_{0, 0, 0, 0, 0x10, nullptr};
+};
+
+/* A group's binding writes the QAT entry of its priority's queue once: the
+   priority bit, the channel, the CID flags and the queue's descriptor; a
+   second binding of the bound group writes nothing. */
+TEST_F(Aal2CidTxBindingTest, AGroupBindsTheQueueOfItsPriorityOnce)
+{
+    ASSERT_TRUE(ready_iw_channel());
+    sssar_.queue = 2; /* priority 5 */
+    const ZV_handle group = ZV_CidGroupCreate(tx_, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR_1, &sssar_);
+    ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+    ASSERT_NE(0u, qat(5));
+    const auto own_before = words(qat(0));
+
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(group, ZV_IW_TX_BINDING_PLAIN, &plain_));
+    const uintptr_t e = qat(5);
+    EXPECT_EQ(1u, zvl_be_load32(e)) << "queue word";
+    EXPECT_EQ(tcqdt(2), zvl_be_load32(e + 4)) << "the group's queue descriptor";
+    EXPECT_EQ(0u, zvl_be_load32(e + 8));
+    EXPECT_EQ(0x10u << 8, zvl_be_load32(e + 12));
+    EXPECT_EQ(0u, zvl_be_load16(e + 16));
+    EXPECT_EQ(1u << (15 - 5), zvl_be_load16(e + 18)) << "the priority bit";
+    EXPECT_EQ(tx_ & 0xFFFFu, zvl_be_load16(e + 24)) << "the channel handle's low half";
+    EXPECT_EQ(0x0A00u, zvl_be_load16(e + 30));
+    EXPECT_EQ(own_before, words(qat(0))) << "priority 0's entry is another queue's";
+    EXPECT_TRUE(aal2().groups[zvi::handle_index(group)].option & ZVI_AAL2_GROUP_TX_BOUND);
+    EXPECT_TRUE(tx_bound());
+    EXPECT_EQ(ZV_OK, ZV_PrintQat(group, 0));
+
+    const auto bound = words(e);
+    ZV_tx_binding other = plain_;
+    other.max_threshold = 0x20, other.single_flow = 1;
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingCreate(group, ZV_IW_TX_BINDING_PLAIN, &other));
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingModify(group, ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BINDING_PLAIN, &other));
+    EXPECT_EQ(bound, words(e)) << "a bound group ends at once";
+}
+
+/* A transmit CID binds its group's queue (priority 0: the channel's own
+   entry, the ATM core's QAT) with its CID number as the second word, and is
+   marked bound. */
+TEST_F(Aal2CidTxBindingTest, ATransmitCidBindsItsGroupsQueue)
+{
+    ASSERT_TRUE(ready_iw_channel());
+    cps_iw_.queue = 1;
+    const ZV_handle group = ZV_CidGroupCreate(tx_, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_);
+    ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+    const ZV_handle cid = ZV_CidCreate(group, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 7, &cps_iw_);
+    ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(cid, ZV_IW_TX_BINDING_PLAIN, &plain_));
+    const uintptr_t e = qat(0);
+    EXPECT_EQ(zvi::find<zvi::slot::Atm>(0)->qat.host + 32u * zvi::handle_index(tx_), e) << "the ATM core's QAT";
+    EXPECT_EQ(tcqdt(1), zvl_be_load32(e + 4));
+    EXPECT_EQ(7u, zvl_be_load32(e + 8)) << "the CID number";
+    EXPECT_EQ(0x8000u, zvl_be_load16(e + 18)) << "priority 0";
+    EXPECT_EQ(tx_ & 0xFFFFu, zvl_be_load16(e + 24));
+    EXPECT_EQ(0x0A00u, zvl_be_load16(e + 30) & 0x0A00u);
+    EXPECT_EQ(ZVI_AAL2_CID_IN_USE | ZVI_AAL2_CID_TX_BOUND, aal2().tx[zvi::handle_index(cid)].in_use);
+    EXPECT_TRUE(aal2().groups[zvi::handle_index(group)].option & ZVI_AAL2_GROUP_TX_BOUND);
+    EXPECT_EQ(ZV_OK, ZV_PrintQat(cid, 0));
+
+    /* The bound CID goes as any other, its group after it. */
+    EXPECT_EQ(ZV_OK, ZV_CidDelete(cid));
+    EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+}
+
+/* What a CID binding refuses, each before a chip word is written or a mark
+   taken. */
+TEST_F(Aal2CidTxBindingTest, RefusedCidBindingsWriteNothing)
+{
+    ASSERT_TRUE(ready_iw_channel());
+    cps_iw_.queue = 3;
+    const ZV_handle group = ZV_CidGroupCreate(tx_, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_);
+    const ZV_handle cid = ZV_CidCreate(group, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 9, &cps_iw_);
+    const ZV_handle gone_cid = ZV_CidCreate(group, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, 10, &cps_iw_);
+    cps_iw_.queue = 4;
+    const ZV_handle gone_group = ZV_CidGroupCreate(tx_, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_);
+    /* Priority 5 on a channel without a PQ block: no queue of that priority. */
+    const ZV_handle lone = tx_channel(1);
+    ASSERT_FALSE(ZV_ERROR_P(lone)) << std::hex << lone;
+    ZV_feature_cid_sssar on{1};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(lone, ZV_FEATURE_CID_SSSAR, &on));
+    sssar_.queue = 2;
+    const ZV_handle lone_group = ZV_CidGroupCreate(lone, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR_1, &sssar_);
+    /* A queue on the host path of a channel made without iwmode. */
+    const ZV_handle host_tx = tx_channel(0);
+    cps_.queue = 1;
+    const ZV_handle host_group = ZV_CidGroupCreate(host_tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_);
+    const ZV_handle rx = rx_channel(8, 15, 0);
+    const ZV_handle rx_cid = ZV_CidCreate(rx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 11, &cps_);
+    for (ZV_handle h : {group, cid, gone_cid, gone_group, lone_group, host_tx, host_group, rx, rx_cid})
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(gone_cid));
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(gone_group));
+    ASSERT_NE(0u, ZVI_IwQatEntry(host_tx));
+
+    const auto own = words(qat(0)), host = words(ZVI_IwQatEntry(host_tx));
+    /* A CID of type 0 is no AAL0 channel. */
+    const ZV_handle type0_group = zvi::handle_make(ZVI_HANDLE_CID_GROUP, ZV_CID_SSSAR, 0, zvi::handle_index(group));
+    enum Call { Create, Modify, Print };
+    struct Case {
+        const char *what;
+        Call call;
+        ZV_handle target;
+        ZV_U32 type;
+        ZV_U32 code;
+    };
+    const Case cases[] = {
+        {"a deleted CID", Create, gone_cid, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_INUSE},
+        {"a deleted group", Create, gone_group, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_HANDLE},
+        {"a modify of a deleted CID", Modify, gone_cid, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_INUSE},
+        {"a receive CID", Create, rx_cid, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_HANDLE},
+        {"a priority without its queue", Create, lone_group, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_ZDRV},
+        {"a channel made without iwmode", Create, host_group, ZV_IW_TX_BINDING_PLAIN, ZV_ERR_NOT_IW_CHANNEL},
+        {"ECN-G on a CID", Create, cid, ZV_IW_TX_BINDING_ECNG, ZV_ERR_UNIMPLEMENTED},
+        {"ECN-G modify on a group", Modify, group, ZV_IW_TX_BINDING_ECNG, ZV_ERR_UNIMPLEMENTED},
+        {"WRED modify on a CID", Modify, cid, ZV_IW_TX_BINDING_WRED_STATS, ZV_ERR_UNIMPLEMENTED},
+        {"fast flow plus QAT: a CID queue is not CES-shaped", Create, cid, ZV_IW_TX_BINDING_FAST_AND_QAT,
+         ZV_ERR_CES_SHAPING_IW_TX_FUNC},
+        {"type 6 on a group handle of subtype 0", Create, type0_group, ZV_IW_TX_BINDING_INDIRECT, ZV_ERR_HANDLE},
+        {"the QAT entry of a deleted CID", Print, gone_cid, 0, ZV_ERR_INUSE},
+        {"the QAT entry of a deleted group", Print, gone_group, 0, ZV_ERR_HANDLE},
+        {"the QAT entry of a receive CID", Print, rx_cid, 0, ZV_ERR_HANDLE},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ErrorCapture errors;
+        ZV_tx_binding_indirect indirect{0, &plain_, 0};
+        void *config = k.type == ZV_IW_TX_BINDING_INDIRECT ? static_cast<void *>(&indirect) : &plain_;
+        const ZV_status s = k.call == Create   ? ZV_IwTxBindingCreate(k.target, k.type, config)
+                            : k.call == Modify ? ZV_IwTxBindingModify(k.target, ZV_IW_TX_BIND_MOD_THRESHOLD, k.type, config)
+                                               : ZV_PrintQat(k.target, 0);
+        EXPECT_EQ(err(k.code), s);
+    }
+    EXPECT_EQ(own, words(qat(0)));
+    EXPECT_EQ(host, words(ZVI_IwQatEntry(host_tx)));
+    EXPECT_FALSE(tx_bound());
+    EXPECT_FALSE(aal2().tx[zvi::handle_index(cid)].in_use & ZVI_AAL2_CID_TX_BOUND);
+    for (ZV_handle g : {group, lone_group, host_group})
+        EXPECT_FALSE(aal2().groups[zvi::handle_index(g)].option & ZVI_AAL2_GROUP_TX_BOUND);
 }
 
 } // namespace

@@ -308,12 +308,14 @@ TEST_F(ChannelApi, QueueDepthWritesOnlyOnSuccess)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelQDepth(0x04500001u, &depth)) << "Rx AAL5";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x08500001u, &depth)) << "only CIDs";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMaxQDepth(0x18000001u, &depth)) << "no CID exists";
+    EXPECT_EQ(0xABCDu, depth);
     const ZV_handle tx = aal5_channel(1, 40);
     ASSERT_FALSE(ZV_ERROR_P(tx));
     /* An ATM channel's depth is the counter of its queue-address-table
-       entry, which the interworking row reads; without the table, nothing. */
-    EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelQDepth(tx, &depth)));
-    EXPECT_EQ(0xABCDu, depth);
+       entry (the ATM commit's QAT is its port group's), which the
+       interworking row reads. */
+    EXPECT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
+    EXPECT_EQ(0u, depth);
     EXPECT_EQ(err(ZV_ERR_NULL_PTR), ZV_ChannelQDepth(tx, nullptr));
     ZV_U32 group = 0;
     ASSERT_EQ(ZV_OK, ZVI_ChannelPortGroupIndexGet(&group, tx));

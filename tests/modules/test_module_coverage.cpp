@@ -282,6 +282,8 @@ const std::vector<Position> &positions()
         SERVED(services, cid_rx, {ZVI_MODULE_AAL}),
         SERVED(services, aal2_cid_iw, {ZVI_MODULE_AAL}),
         SERVED(services, aal2_cid_bind_enable, {ZVI_MODULE_AAL}),
+        SERVED(services, aal2_cid_tx, {ZVI_MODULE_AAL}),
+        SERVED(services, aal2_cid_tx_mark, {ZVI_MODULE_AAL}),
         SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
         SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),

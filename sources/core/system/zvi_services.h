@@ -65,6 +65,24 @@ struct ZV_data_unit;
 struct ZV_policer_limits_atm;
 struct ZV_policer_limits_v1;
 
+/* What a transmit binding reads of a CID group (class 6) or transmit CID
+   (class 8): the group's channel, the channel whose QAT entry serves the
+   group's priority, and the CID queue's words the entry carries. */
+typedef struct ZVI_cid_tx {
+    ZV_handle channel;       /* the group's transmit channel */
+    ZV_handle queue_channel; /* the channel of the group's priority: the group channel for 0, else its PQ
+                                block's queue of that priority; 0: the channel has no queue of it */
+    ZV_U32 first_word;       /* the chip address of the group's transmit queue descriptor */
+    ZV_U32 second_word;      /* a transmit CID: its CID number; a group: 0 */
+    ZV_U16 channel_flags;    /* the channel's 16-bit flag word (bit 11: created for interworking) */
+    ZV_U8 priority;          /* the group's priority, 0-7 */
+    ZV_U8 group_bound;       /* 1: the group is bound (its option byte's bit 3) */
+} ZVI_cid_tx;
+
+/* What aal2_cid_tx_mark marks bound. */
+#define ZVI_CID_TX_MARK_GROUP 0x1u /* the group (of a CID handle: its group) */
+#define ZVI_CID_TX_MARK_CID 0x2u   /* a transmit CID (a group handle has none) */
+
 /* What one module offers the others, where no family verb serves: queueing,
    packet channels, transparent TDM, multilink, IMA and interworking services
    that the generic layers, the host I/O paths and other subsystems call.
@@ -188,6 +206,13 @@ typedef struct ZVI_service_ops {
     ZV_status (*aal2_cid_iw)(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, ZV_U32 *bd_mode, ZV_U32 *max_sdu);
     /* AAL: a bound CID group (class 6) or Rx CID (class 7) starts receiving; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*aal2_cid_bind_enable)(ZV_handle cid);
+    /* AAL: a CID group (class 6) or transmit CID (class 8) as a transmit binding reads it; ZV_ERR_INUSE for a
+       CID that names no CID in use, ZV_ERR_HANDLE for a missing group or a receive one; empty:
+       ZV_ERR_UNIMPLEMENTED (no CID exists without the module) */
+    ZV_status (*aal2_cid_tx)(ZV_handle cid, ZVI_cid_tx *out);
+    /* AAL: marks a transmit binding's group and CID bound (ZVI_CID_TX_MARK_*), after aal2_cid_tx answered;
+       empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*aal2_cid_tx_mark)(ZV_handle cid, ZV_U32 marks);
     /* multilink: receive on a multilink Frame Relay link (class 31); empty: ZV_ERR_HANDLE */
     ZV_status (*mfr_link_receive)(ZV_handle link, struct ZV_data_unit *du);
     /* UPI: the mode byte of UPI port 0-3's record; empty: 0 */

@@ -59,9 +59,22 @@ constexpr ZV_U32 kQatGroupLink = 0x0040, kQatHwFlow = 0x0020;
 constexpr ZV_U32 kRateUnit = 32; /* shaping words count in units of 32 */
 constexpr ZV_U32 kQatProfile = 0x001F;
 
-bool tx_class(ZV_U32 cls)
+bool cid_class(ZV_U32 cls) { return cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID; }
+
+bool tx_class(ZV_U32 cls) { return cls == ZVI_HANDLE_TX_CHANNEL || cid_class(cls); }
+
+/* A CID group or transmit CID as a binding reads it (the AAL row's). */
+ZV_status cid_tx(const zvi::Site &site, ZV_handle cid, ZVI_cid_tx *out)
 {
-    return cls == ZVI_HANDLE_TX_CHANNEL || cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID;
+    *out = ZVI_cid_tx{};
+    return zvi::module_call<&TxOO::aal2_cid_tx>(zvi::unconfigured(site, "ZVI_Aal2CidTx", ZV_ERR_UNIMPLEMENTED), cid,
+                                                out);
+}
+
+ZV_status cid_mark(const zvi::Site &site, ZV_handle cid, ZV_U32 marks)
+{
+    return zvi::module_call<&TxOO::aal2_cid_tx_mark>(
+        zvi::unconfigured(site, "ZVI_Aal2CidTxMark", ZV_ERR_UNIMPLEMENTED), cid, marks);
 }
 
 ZVI_channel_record *tx_record(ZV_handle channel)
@@ -437,11 +450,18 @@ ZV_status ZV_PrintQat(ZV_handle channel, ZV_U32 level)
     const ZV_U32 cls = zvi::handle_class(channel);
     if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_PWE3_TRANS)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
-    if (cls != ZVI_HANDLE_TX_CHANNEL)
+    ZV_handle queue = channel;
+    if (cid_class(cls)) {
+        /* A CID's entry is its group's: the group channel's queue of the
+           group's priority. */
+        ZVI_cid_tx cid{};
+        if (ZV_status s = cid_tx(site, channel, &cid); ZV_ERROR_P(s))
+            return s;
+        queue = cid.queue_channel;
+    } else if (cls != ZVI_HANDLE_TX_CHANNEL) {
         return zvi::raise(site, ZV_ERR_HANDLE);
-    if (const uintptr_t e = ZVI_IwQatEntry(channel))
+    }
+    if (const uintptr_t e = queue ? ZVI_IwQatEntry(queue) : 0)
         for (ZV_U32 w = 0; w < ZVI_QAT_ENTRY_BYTES / 4; w++)
             (void)zvl_be_load32(e + 4 * w);
     return ZV_OK;
@@ -483,8 +503,6 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return scope.result(ZVI_IwTxBindingWredCreate(channel, type, kTxCreate, &w));
     }
     case ZV_IW_TX_BINDING_ECNG:
-        if (cls != ZVI_HANDLE_TX_CHANNEL)
-            return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
         return scope.result(ZVI_IwTxBindingEcngCreate(channel, kTxCreate, c));
     case ZV_IW_TX_BINDING_CESOP:
         return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
@@ -493,7 +511,8 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return zvi::module_call<&TxOO::iw_itdm_tx_bind>(
             zvi::unconfigured(site, "ZVI_IwItdmTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kTxCreate, config);
     case ZV_IW_TX_BINDING_INDIRECT: {
-        if (zvi::handle_subtype(channel) != ZVI_CH_AAL0)
+        /* A CID of type 0 is no AAL0 channel. */
+        if (cls != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(channel) != ZVI_CH_AAL0)
             return zvi::raise(site, ZV_ERR_HANDLE);
         const auto *ind = static_cast<const ZV_tx_binding_indirect *>(config);
         if (ZV_status s = zvi::module_call<&TxOO::iw_pwe3_aal0_tcpt_update>(
@@ -538,15 +557,22 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     *first_word = 0;
     *second_word = 0;
     const ZV_U32 cls = zvi::handle_class(channel);
-    if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_TX_CID)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
-    ZVI_channel_record *r = tx_record(channel);
+    /* A CID group or transmit CID binds its group's channel, with the
+       words of the CID's queue. */
+    ZVI_cid_tx cid{};
+    if (cid_class(cls))
+        if (ZV_status s = cid_tx(site, channel, &cid); ZV_ERROR_P(s))
+            return s;
+    ZVI_channel_record *r = tx_record(cid_class(cls) ? cid.channel : channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    if (!(r->mode_word & kTxIwChannel))
+    if (!((cid_class(cls) ? cid.channel_flags : r->mode_word) & kTxIwChannel))
         return zvi::raise(site, ZV_ERR_NOT_IW_CHANNEL);
     const ZV_U32 type = zvi::handle_subtype(channel);
-    if (type != ZVI_CH_IW_HOST) {
+    if (cid_class(cls)) {
+        *first_word = cid.first_word;
+        *second_word = cid.second_word;
+    } else if (type != ZVI_CH_IW_HOST) {
         /* The queue words: the channel's transmit descriptor and its
            extension, or the FMU FIFO of an FMU channel. */
         const ZVI_channel_ftd &f = r->ftd_set[type >= ZVI_CH_HDLC ? ZVI_CH_FTD_PKT : ZVI_CH_FTD_ATM];
@@ -561,6 +587,9 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     }
     if (ZV_status s = mark_bound(*r); ZV_ERROR_P(s))
         return s;
+    if (cls == ZVI_HANDLE_TX_CID)
+        if (ZV_status s = cid_mark(site, channel, ZVI_CID_TX_MARK_CID); ZV_ERROR_P(s))
+            return s;
     r->binding_status = 0;
     r->drop_mode = static_cast<ZV_U8>(drop_mode);
     return ZV_OK;
@@ -626,19 +655,34 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     ZV_U32 flags = 0;
     if ((mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW) && config->single_flow)
         flags |= kQatSingle;
-    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
-        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* CIDs are not transmit targets yet */
-    const uintptr_t e = ZVI_IwQatEntry(channel);
-    ZVI_channel_record *r = tx_record(channel);
+    /* A CID group or transmit CID: its group's queue is bound once, in the
+       QAT entry of the group channel's queue of the group's priority. */
+    const ZV_U32 cls = zvi::handle_class(channel);
+    ZVI_cid_tx cid{};
+    if (cid_class(cls)) {
+        if (ZV_status s = cid_tx(site, channel, &cid); ZV_ERROR_P(s))
+            return s;
+        if (cid.group_bound)
+            return ZV_OK;
+    } else if (cls != ZVI_HANDLE_TX_CHANNEL) {
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    }
+    const ZV_handle owner = cid_class(cls) ? cid.channel : channel;
+    const ZV_handle queue = cid_class(cls) ? cid.queue_channel : channel;
+    const uintptr_t e = queue ? ZVI_IwQatEntry(queue) : 0;
+    ZVI_channel_record *r = tx_record(owner);
     if (!e || !r)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 first = 0, second = 0;
     if (ZV_status s = ZVI_PrepTxChannelForBind(channel, config->single_flow, &second, &first, ZVI_TX_DROP_PLAIN);
         ZV_ERROR_P(s))
         return s;
+    if (cid_class(cls))
+        if (ZV_status s = cid_mark(site, channel, ZVI_CID_TX_MARK_GROUP); ZV_ERROR_P(s))
+            return s;
     ZV_U32 shaping = 0;
     if (mask & ZV_IW_TX_BIND_MOD_QUEUE) {
-        const OwnShaping own = own_shaping(channel, *r, q::Word7::flags.load(e));
+        const OwnShaping own = own_shaping(owner, *r, q::Word7::flags.load(e));
         flags |= own.flags;
         shaping = own.word;
     }
@@ -651,12 +695,19 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
         q::Word6::shaping.update(e, shaping);
         q::Word7::high.update(e, 0);
     }
+    if (cid_class(cls)) {
+        q::Word4::cid_priority.update(e, 1u << (15u - (cid.priority & 15u)));
+        q::Word6::cid.update(e, owner & 0xFFFFu);
+        q::Word7::flags.update(e, q::Word7::flags.load(e) | kQatOwnRate | kQatCidBit);
+    }
     return ZV_OK;
 }
 
 ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config)
 {
     const zvi::Site site = ZVI_SITE;
+    if (cid_class(zvi::handle_class(channel)))
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* a CID queue has no ECN-G discipline */
     const bool create = mask == kTxCreate;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);
@@ -708,6 +759,8 @@ ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask,
 {
     const zvi::Site site = ZVI_SITE;
     (void)type;
+    if (cid_class(zvi::handle_class(channel)))
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* a CID queue has no WRED discipline */
     const bool create = mask == kTxCreate;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);

@@ -13,6 +13,13 @@
  *       ECN-G (2): ZVI_IwTxBindingEcngCreate       MCP (7): ZVI_IwTxBindingMcpCreate
  *       fast (0, 8, 9, WRED on a hardware flow): ZVI_IwTxBindingFastCreate
  *
+ * A CID group or transmit CID (classes 6, 8; plain bindings only) binds its
+ * group's queue once: the QAT entry of the group channel's queue of the
+ * group's priority (the channel's own for priority 0, its PQ block's queue
+ * of that priority otherwise) carries the priority bit, the channel and the
+ * CID queue's words; the AAL row answers what the binding reads of the group
+ * and keeps its marks (services aal2_cid_tx, aal2_cid_tx_mark).
+ *
  * Invariants:
  *  1. A channel is marked bound (state bit 4) and counted in its
  *     priority-queue block once: a modify, type 9's two steps and a binding
@@ -22,6 +29,8 @@
  *     set; the block stays with the channel until its delete gives it back
  *     at the head of the chip's free list.
  *  3. Every check of a QAT writer runs before its first QAT write.
+ *  4. A bound CID group is never written again: a later binding of the
+ *     group or of one of its CIDs ends with success at once.
  *
  * Everything runs under the registry lock of the public call.
  */

@@ -51,6 +51,9 @@ struct ZVI_alloc_context;
 #define ZVI_AAL2_GROUP_IN_USE 0x1u
 #define ZVI_AAL2_GROUP_IMPLICIT 0x2u  /* made for one CID, deleted with it */
 #define ZVI_AAL2_GROUP_ENABLE 0x4u    /* enable receive CIDs when they are created */
+#define ZVI_AAL2_GROUP_TX_BOUND 0x8u /* option byte: a transmit binding writes to the group's queue */
+#define ZVI_AAL2_CID_IN_USE 0x1u      /* a CID's flags */
+#define ZVI_AAL2_CID_TX_BOUND 0x4u    /* a transmit CID named by a transmit binding */
 #define ZVI_AAL2_RX 1u
 #define ZVI_AAL2_TX 2u
 
@@ -73,6 +76,8 @@ typedef struct ZVI_aal2_group {
     ZV_U8 flags;              /* ZVI_AAL2_GROUP_* */
     ZV_U8 cid_sssar;          /* the channel's CID-SSSAR byte at creation */
     ZV_U8 cid;                /* a receive queue's CID number */
+    ZV_U8 priority;           /* transmit types 0 and 1: the queue's priority (0-7); others 0 */
+    ZV_U8 option;             /* ZVI_AAL2_GROUP_TX_BOUND */
     ZVI_host_cid_queue host;  /* transmit: what host send reaches */
     uintptr_t iw_buffer;      /* interworking SSSAR receive: its CID-table-pool buffer (host) */
     ZV_handle fifo_node;      /* switching transmit: the node whose FIFO feeds the queue */
@@ -86,7 +91,7 @@ typedef struct ZVI_aal2_cid {
     ZV_handle group_handle;
     ZV_U8 mode;               /* transmit: the channel's transmit mode field */
     ZV_U8 max_len;            /* transmit types 0 and 1 */
-    ZV_U8 in_use;
+    ZV_U8 in_use;             /* flags: ZVI_AAL2_CID_IN_USE, ZVI_AAL2_CID_TX_BOUND */
 } ZVI_aal2_cid;
 
 /* The three pools of an AAL2 queue node, laid out at the ATM commit. */
@@ -258,6 +263,12 @@ ZV_status ZVI_Aal2CidIw(ZV_handle cid, uintptr_t *entry, uintptr_t *descriptor, 
 /* A bound receive CID, or the CID of a receive group, starts receiving (its
    group enables CIDs made later too). @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2CidBindEnable(ZV_handle cid);
+/* What a transmit binding reads of a transmit CID group (class 6) or
+   transmit CID (class 8), and its marks (ZVI_CID_TX_MARK_*).
+   @return ZV_ERR_INUSE (no such CID in use), ZV_ERR_HANDLE (no such group in
+           use, a receive group, another class) */
+ZV_status ZVI_Aal2CidTx(ZV_handle cid, struct ZVI_cid_tx *out);
+ZV_status ZVI_Aal2CidTxMark(ZV_handle cid, ZV_U32 marks);
 /* ZV_ChannelQDepth / ZV_ChannelMaxQDepth of CID handles (classes 6, 8).
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth);

@@ -20,6 +20,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_host_receive.h"
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
@@ -321,6 +322,8 @@ ZV_status cqdt_init(Cqdt &q)
         g.host = ZVI_host_cid_queue{g.ring.tx, g.direct, static_cast<ZV_U8>(queue)};
     }
     q.part.queues++;
+    if (q.tx && q.type <= ZV_CID_SSSAR_1)
+        g.priority = static_cast<ZV_U8>(static_cast<const ZV_cid_sssar *>(q.config)->priority & 7u);
     g.qnode = q.aal2_qnode;
     g.queue = static_cast<ZV_U8>(queue);
     g.type = static_cast<ZV_U16>(q.type);
@@ -579,7 +582,7 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
     c.group = gi;
     c.group_handle = zvi::handle_make(ZVI_HANDLE_CID_GROUP, type, chip, gi);
     c.head.cid = static_cast<ZV_U8>(cid);
-    c.in_use = 1;
+    c.in_use = ZVI_AAL2_CID_IN_USE;
     if (!tx)
         part->rx_used[(cid >> 5) & 7u] |= 1u << (cid & 31u);
     const ZV_handle handle = zvi::handle_make(tx ? ZVI_HANDLE_TX_CID : ZVI_HANDLE_RX_CID, type, chip, k);
@@ -823,34 +826,81 @@ ZV_status ZV_CidConfigThresholds(ZV_handle handle, ZV_U16 threshold1, ZV_U16 thr
     return ZV_OK;
 }
 
-/* The transmit group of a transmit group or transmit CID handle; NULL otherwise. */
-static const ZVI_aal2_group *tx_group_of(ZV_handle handle, ZV_status *status)
+/* The transmit group of a transmit group or transmit CID handle, and the
+   CID (NULL for a group handle); `group_missing` answers a group handle
+   naming no group in use, `cid_missing` a CID handle naming no CID in use. */
+static ZV_status tx_target(ZV_handle handle, ZV_U32 group_missing, ZV_U32 cid_missing, ZVI_aal2_group *&group,
+                           ZVI_aal2_cid *&cid)
 {
     using namespace aal2_cid;
     Ref ref;
     const ZV_U32 cls = zvi::handle_class(handle);
-    const ZVI_aal2_group *g = nullptr;
+    cid = nullptr;
     if (cls == ZVI_HANDLE_CID_GROUP) {
-        *status = group_ref(handle, ref, ZV_ERR_INUSE, ZV_ERR_INUSE);
-        if (ZV_ERROR_P(*status))
-            return nullptr;
-        g = &ref.r->groups[ref.index];
+        if (ZV_status s = group_ref(handle, ref, group_missing, group_missing); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[ref.index];
     } else if (cls == ZVI_HANDLE_TX_CID) {
-        ZVI_aal2_cid *c = nullptr;
-        *status = cid_ref(handle, ref, &c, ZV_ERR_INUSE, ZV_ERR_INUSE);
-        if (ZV_ERROR_P(*status))
-            return nullptr;
-        g = &ref.r->groups[c->group];
+        if (ZV_status s = cid_ref(handle, ref, &cid, cid_missing, cid_missing); ZV_ERROR_P(s))
+            return s;
+        group = &ref.r->groups[cid->group];
     } else {
-        *status = ZVI_ERROR(ZV_ERR_HANDLE);
-        return nullptr;
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     }
-    if (g->direction != ZVI_AAL2_TX || !g->tcqdt) {
-        *status = ZVI_ERROR(ZV_ERR_HANDLE);
-        return nullptr;
-    }
-    *status = ZV_OK;
-    return g;
+    if (!(group->flags & ZVI_AAL2_GROUP_IN_USE) || group->direction != ZVI_AAL2_TX || !group->tcqdt)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return ZV_OK;
+}
+
+/* The transmit group of a transmit group or transmit CID handle; NULL otherwise. */
+static const ZVI_aal2_group *tx_group_of(ZV_handle handle, ZV_status *status)
+{
+    ZVI_aal2_group *g = nullptr;
+    ZVI_aal2_cid *c = nullptr;
+    *status = tx_target(handle, ZV_ERR_INUSE, ZV_ERR_INUSE, g, c);
+    return ZV_ERROR_P(*status) ? nullptr : g;
+}
+
+ZV_status ZVI_Aal2CidTx(ZV_handle cid, ZVI_cid_tx *out)
+{
+    ZVI_aal2_group *g = nullptr;
+    ZVI_aal2_cid *c = nullptr;
+    if (ZV_status s = tx_target(cid, ZV_ERR_HANDLE, ZV_ERR_INUSE, g, c); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 chip = zvi::handle_chip(cid);
+    const ZVI_aal2_record *r = ZVI_Aal2Record(chip);
+    const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g->channel);
+    const ZVI_atm_channel *ctx = ZVI_AtmChannelContext(g->channel);
+    if (!r || !part || !ctx)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZVI_cid_tx t{};
+    t.channel = g->channel;
+    /* An interworking channel on a PQ block holds the block's queue of
+       each priority: its own is priority 0's. */
+    if (g->priority == 0)
+        t.queue_channel = g->channel;
+    else if (g->priority <= part->pq_count)
+        t.queue_channel = part->pq_channels[g->priority - 1];
+    t.first_word = aal2_cid::descriptor_bus(*r, *part, true, g->tcqdt);
+    t.second_word = c ? c->head.cid : 0u;
+    t.channel_flags = ctx->mode_word;
+    t.priority = g->priority;
+    t.group_bound = (g->option & ZVI_AAL2_GROUP_TX_BOUND) ? 1 : 0;
+    *out = t;
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2CidTxMark(ZV_handle cid, ZV_U32 marks)
+{
+    ZVI_aal2_group *g = nullptr;
+    ZVI_aal2_cid *c = nullptr;
+    if (ZV_status s = tx_target(cid, ZV_ERR_HANDLE, ZV_ERR_INUSE, g, c); ZV_ERROR_P(s))
+        return s;
+    if (marks & ZVI_CID_TX_MARK_GROUP)
+        g->option |= ZVI_AAL2_GROUP_TX_BOUND;
+    if ((marks & ZVI_CID_TX_MARK_CID) && c)
+        c->in_use |= ZVI_AAL2_CID_TX_BOUND;
+    return ZV_OK;
 }
 
 ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth)

@@ -76,6 +76,8 @@ extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_mod
     m.services.cid_rx = ZVI_Aal2CidRx;
     m.services.aal2_cid_iw = ZVI_Aal2CidIw;
     m.services.aal2_cid_bind_enable = ZVI_Aal2CidBindEnable;
+    m.services.aal2_cid_tx = ZVI_Aal2CidTx;
+    m.services.aal2_cid_tx_mark = ZVI_Aal2CidTxMark;
     m.channel_services.aal2_qdepth = ZVI_Aal2ChannelQDepth;
     m.channel_services.aal2_max_qdepth = ZVI_Aal2ChannelMaxQDepth;
 });

@@ -308,6 +308,10 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             return s;
     if (ZV_status s = k.table(atm.qat, kVbusQat, T + 1, 32, 32, ZV_ERR_ATM_QAT_ALLOCATION, false); ZV_ERROR_P(s))
         return s;
+    /* The ATM QAT is the channel group's queue address table: transmit
+       bindings find an ATM channel's entry through its port group. */
+    groups[0].qat = atm.qat.host;
+    groups[0].qat_bus = atm.qat.bus;
 
     /* the sub-modules' tables */
     if (auto *policer = static_cast<ZVI_atm_policer *>(atm.policer)) {
