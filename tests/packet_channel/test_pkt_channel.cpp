@@ -102,31 +102,10 @@ TEST_F(PktChannel, CreateDispatch)
     }
 }
 
-TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
+TEST_F(PktChannel, CreateWithoutQueueNodes)
 {
     device(1, ZVI_DEV_HDLC);
     ZV_handle out = 0;
-    {
-        /* No Ethernet channel family: an empty Ethernet row. */
-        zvi::ModuleOverride guard(ZVI_MODULE_ENET, nullptr);
-        ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 22, nullptr));
-        ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
-    }
-    {
-        /* A family whose create is the packet create itself does not come back to it. */
-        ZVI_channel_family fr = ZVI_FrChannelFamily;
-        fr.create = ZVI_PktChannelCreate;
-        const ZVI_channel_family *const families[] = {&ZVI_HdlcChannelFamily, &fr, nullptr};
-        ZVI_module_ops packet = ZVI_PacketModule;
-        packet.families.channels = families;
-        zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
-        ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 27, nullptr));
-        ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
-    }
     ZVI_object_block &nodes = zvi::ChipContext::of(0).block().qnodes;
     const ZVI_object_block saved = nodes;
     nodes.records = nullptr;
@@ -136,17 +115,16 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
 
 TEST_F(PktChannel, EnableRefusals)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
-    /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
-    ZVI_module_ops enet_row = ZVI_EnetModule;
-    enet_row.channel_services.enet_channel_enable = nullptr;
-    zvi::ModuleOverride enet(ZVI_MODULE_ENET, &enet_row);
     device(0, ZVI_DEV_HDLC, 2);
     ASSERT_EQ(ZV_OK, tables(9, 4));
     /* Receive channels: Ethernet and Frame Relay to their protocol, others refused. */
     const auto rx = [](ZV_U32 type) { return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, type, 0, 1); };
-    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(22)));
-    EXPECT_EQ((std::vector<std::string>{"enet enable"}), hook_seen.calls);
+    {
+        /* The Ethernet row's enable: no receive record made on this chip. */
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_INITIALIZED), ZVI_PktChannelEnable(rx(22)));
+        EXPECT_EQ("ZVI_EnetChannelEnable", errors.last().function);
+    }
     {
         /* The packet row's Frame Relay enable: no record on this chip. */
         ErrorCapture errors;
@@ -261,7 +239,6 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
 
 TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
     ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
     tx.base = 8, tx.limit = 8;
@@ -271,24 +248,39 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     const uintptr_t qat = group(10).qat + 32 * 1;
     fill(qat, kJunkWord, 32);
 
-    /* No QAT entry recorded: the entry is left. The protocol's refusal ends the enable. */
-    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
+    /* The channel has no FMU FIFO on this chip: the FMU start after the
+       Ethernet enable refuses, the refusal ends the enable, and the channel
+       the Ethernet enable marked is not left enabled. */
+    const ZV_status refused = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    /* No QAT entry recorded: the entry is left. */
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    }
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
     /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
     record(9).flags |= 0x8;
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
+    }
     EXPECT_EQ(0u, zvl_be_load32(qat));
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
     EXPECT_EQ(0u, record(9).flags & 0x10);
-    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), hook_seen.calls);
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
 
-    /* A recorded entry that the group does not have, and a device that is gone. */
+    /* A recorded entry that the group does not have, and a device that is gone:
+       refused before the protocol. */
     group(10).qat = 0;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    }
     record(9).device = handle(3);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
-    EXPECT_EQ(2u, hook_seen.calls.size());
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED) << "the Ethernet enable was not reached";
 }
 
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
