@@ -4,12 +4,12 @@
 #include "packet_channel/packet_fixture.h"
 
 #include "core/zvi_family.h"
-#include "layer_1/enet/zvi_enet_module.h"
-#include "layer_2/packet/zvi_packet_module.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "zsim_psu.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -18,34 +18,11 @@ using namespace zvi::gtcpt;
 
 constexpr ZV_U32 kJunkWord = 0x5A5A5A5Au;
 
-/* The protocol creates and enables as a family or row that fills them would get them. */
-struct Seen {
-    std::vector<std::string> calls;
-    ZV_U32 qnode_kind = 0;
-    ZV_U32 direction = 0;
-    ZV_status answer = ZV_OK;
-} hook_seen;
-
-ZV_status enet_enable(ZV_handle) { hook_seen.calls.push_back("enet enable"); return hook_seen.answer; }
-std::vector<ZV_U32> kicked;
-ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
-{
-    kicked.push_back(ftd);
-    return hook_seen.answer;
-}
-
-const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
-    m.channel_services.enet_channel_enable = enet_enable;
-    m.services.ftd_tx_enable = kick;
-});
-
 class PktChannel : public PacketTest {
 protected:
     void SetUp() override
     {
         PacketTest::SetUp();
-        hook_seen = {};
-        kicked.clear();
     }
     /* A queue node handle of `kind` over node record 0. */
     static ZV_handle qnode(ZV_U32 kind) { return zvi::handle_make(ZVI_HANDLE_QNODE, kind, 0, 0); }
@@ -167,7 +144,7 @@ TEST_F(PktChannel, DeviceLevelDescriptorEnablesOnce)
     EXPECT_EQ(0u, Word12::stop.load(e));   /* flow mode 0: the stop bit at 0x30 */
     EXPECT_EQ(1u, Word7::stop_hier.load(e));
     EXPECT_TRUE(record(3).state & ZVI_CH_STATE_ENABLED);
-    EXPECT_TRUE(kicked.empty());           /* no PSU command for a device-level descriptor */
+    EXPECT_TRUE(chip.block<zsim::Psu>().requests().empty()); /* no PSU command for a device-level descriptor */
 
     /* Enabled again: refused, and it stays enabled. */
     record(3).state &= ~ZVI_CH_STATE_ENABLED;
@@ -199,18 +176,19 @@ TEST_F(PktChannel, EnetWithoutFtdUsesItsOwnDevicesEntry)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(orphan));
 }
 
-TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
+/* After the commit: the host command mailbox the PSU reads is laid out. */
+class PktChannelPsu : public PktChannel {
+protected:
+    bool commits() const override { return true; }
+    zsim::Psu &psu() { return chip.block<zsim::Psu>(); }
+};
+
+TEST_F(PktChannelPsu, OwnFtdGoesThroughThePsu)
 {
-    /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
-    ZVI_module_ops others = channel_protocols;
-    others.services.ftd_tx_enable = nullptr;
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
-    ZVI_module_ops packet = ZVI_PacketModule;
-    packet.services.ftd_tx_enable = channel_protocols.services.ftd_tx_enable;
-    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();
     const ZV_handle ch = tx_channel(7, ZVI_CH_FR, handle(0));
+    record(7).state |= 4u << ZVI_CH_STATE_DEVICE_SHIFT; /* a device of TDI port 4 */
     record(7).ftd_set[ZVI_CH_FTD_PKT].ftd = ftd;
     Word12::stop.update(ftd_host(ftd), 1);
 
@@ -218,23 +196,29 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
         ErrorCapture errors;
         ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch)) << errors.last().function;
     }
-    EXPECT_EQ(std::vector<ZV_U32>{ftd}, kicked);
+    ASSERT_EQ(1u, psu().requests().size());
+    EXPECT_EQ(ftd, psu().requests().back().ftd);
+    EXPECT_FALSE(psu().requests().back().disable);
+    EXPECT_EQ(1u, QueueControl::active.load(ftd_host(ftd))); /* the PSU started it */
     EXPECT_EQ(0u, Word12::stop.load(ftd_host(ftd))); /* a Frame Relay channel's stop is cleared */
     EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
 
-    /* The PSU refuses: not enabled. */
+    /* The firmware runs it already: no request. */
     record(7).state &= ~ZVI_CH_STATE_ENABLED;
-    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_PREVIOUS_HOST_CMD_FAILED);
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
-    EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
-
-    /* The firmware runs it already. */
-    hook_seen.answer = ZV_OK;
-    QueueControl::active.update(ftd_host(ftd), 1); /* an FTD's control word is where the entry's is */
-    kicked.clear();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
-    EXPECT_TRUE(kicked.empty());
+    EXPECT_EQ(1u, psu().requests().size());
     EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
+
+    /* The host command is never finished: not enabled. */
+    record(7).state &= ~ZVI_CH_STATE_ENABLED;
+    QueueControl::active.update(ftd_host(ftd), 0);
+    chip.block<zsim::Tgu>().host_command().never();
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HOST_CMD_FAILED), ZVI_PktChannelEnable(ch));
+    }
+    EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
+    EXPECT_EQ(0u, QueueControl::active.load(ftd_host(ftd)));
 }
 
 TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
