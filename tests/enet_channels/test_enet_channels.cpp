@@ -25,7 +25,6 @@
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
-#include "layer_2/packet/zvi_packet_module.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_channel.h"
@@ -416,30 +415,6 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
     EXPECT_EQ(before, enet(d).tx_channels2);
     EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
     EXPECT_EQ(free_before, free_tx_records(10)) << "the record was taken and given back";
-}
-
-TEST_F(EnetChannels, WithoutThePacketServicesTheCallsAreRefusedAndNothingIsTaken)
-{
-    ASSERT_TRUE(bridgedemo()) << std::hex << status();
-    ZV_ch_enet cfg = config();
-    const ZV_handle made = ZV_ChannelCreate(35, hier_, iwq_, 0, 22, &cfg);
-    ASSERT_FALSE(ZV_ERROR_P(made)) << std::hex << made;
-    {
-        /* A packet row that does not offer the Ethernet layer its services. */
-        ZVI_module_ops packet = ZVI_PacketModule;
-        packet.services.enet_packet = nullptr;
-        zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &packet);
-        zdrv_test::ErrorCapture errors;
-        cfg = config();
-        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg));
-        EXPECT_EQ("ZVI_L2piRxChannelCreate", errors.last().function);
-        EXPECT_EQ(ZVI_ENET_NONE32, enet(device(fast_)).rx_channel);
-        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_ChannelEnable(made));
-        EXPECT_EQ("ZVI_PktChannelEnable", errors.last().function);
-    }
-    cfg = config();
-    const ZV_handle rx = ZV_ChannelCreate(34, fast_, iwq_, 0, 22, &cfg);
-    EXPECT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx << ": the refused create took nothing";
 }
 
 TEST_F(EnetChannels, WithoutTheL2piTheReceiveSideIsTheHspiRcpt)

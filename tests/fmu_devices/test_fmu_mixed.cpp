@@ -1,6 +1,6 @@
 // Hierarchical devices and channels on L2 shaping groups, the transmit
 // bindings and lookups of the interworking core, and the UPI devices' FMU
-// commit. The packet module's context operations stand in through its row.
+// commit, with the packet module's own row for the channel words and descriptors it owns.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,38 +9,19 @@
 #include <optional>
 #include <vector>
 
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_capability.h"
+#include "core/zvi_packet_tables.h"
 #include "core/zvi_port_group.h"
 #include "fmu_devices_fixture.h"
+#include "layer_2/packet/core/zvi_ftd.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
 #include "zv_errors.h"
 
 namespace {
 
 using namespace zvi::fmu;
-
-/* What the packet row was asked (the context words it owns, the FTD set-up, the L2PI). */
-struct PacketCalls {
-    std::vector<std::string> calls;
-    ZV_U32 l2pi = 0;
-    ZV_status ftd = ZV_OK;
-};
-PacketCalls *packet = nullptr;
-
-void pkt_mode(ZVI_fmu_channel *, ZV_U32 mode) { packet->calls.push_back("mode " + std::to_string(mode)); }
-void pkt_channel_mode(ZVI_fmu_channel *, ZV_U32 v) { packet->calls.push_back("channel mode " + std::to_string(v)); }
-ZV_status ftd_init(ZV_handle, ZV_U8 type, ZV_U8 slot, ZV_U32, ZV_U32 device_value, ZV_handle, ZVI_fmu_channel *ctx,
-                   ZV_U8 byte, void *, ZVI_device_record *, const void *)
-{
-    packet->calls.push_back("ftd " + std::to_string(type) + " " + std::to_string(slot) + " " +
-                            std::to_string(device_value) + " " + std::to_string(byte));
-    ctx->descriptor = 77;
-    return packet->ftd;
-}
-ZV_U32 l2pi_used(ZV_U32) { return packet->l2pi; }
-ZV_status l2pi_status(ZVI_device_record *, ZV_U32 mode, ZV_U32 second, ZV_U32 byte, ZV_U32)
-{
-    packet->calls.push_back("l2pi " + std::to_string(mode) + " " + std::to_string(second) + " " + std::to_string(byte));
-    return ZV_OK;
-}
+using zvi::gtcpt::QueueControl;
 
 class FmuMixedTest : public FmuDevicesTest {
 protected:
@@ -48,21 +29,8 @@ protected:
     {
         FmuDevicesTest::SetUp();
         ASSERT_TRUE(up()) << std::hex << status();
-        packet = &calls_;
-        row_ = zvi::module_record("packet stand-in", [](ZVI_module_ops &m) {
-            m.channel_services.pkt_fmu_mode_set = pkt_mode;
-            m.channel_services.pkt_fmu_channel_mode_set = pkt_channel_mode;
-            m.channel_services.pkt_channel_ftd_init = ftd_init;
-            m.channel_services.l2pi_used = l2pi_used;
-            m.channel_services.l2pi_tx_status_set = l2pi_status;
-        });
-        guard_row_.emplace(ZVI_MODULE_PACKET, &row_);
-    }
-    void TearDown() override
-    {
-        guard_row_.reset();
-        packet = nullptr;
-        FmuDevicesTest::TearDown();
+        /* A chip without the L2PI unless a test gives it one. */
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 0));
     }
 
     /* An L1 group on the device and an L2 group of `mode` under it (in `block` when given). */
@@ -80,11 +48,22 @@ protected:
         return ZVI_fmu_channel_config{if_mode, 0x50000001u, type, params, 9, slot};
     }
     ZVI_fmu_l2_group &l2rec(ZV_handle g) { return fmu().l2[group_index(g)]; }
+    /* The chip's FTD pool as the commit lays it out, of `count` FTDs on the
+       FTD bus (virtual bus 14); the first one's chip address. */
+    static ZV_U32 ftd_pool(ZV_U32 count)
+    {
+        ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+        EXPECT_NE(nullptr, pool);
+        const ZV_U32 bytes = count * ZVI_FTD_BYTES;
+        const ZV_U32 a = count ? ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), 14), bytes, 64) : 0;
+        pool->regular.head = 0;
+        ZVI_FtdInitialize(&pool->regular, a, ftd_host(0), count, 1);
+        pool->area = a, pool->area_bytes = bytes;
+        return a;
+    }
+    static uintptr_t ftd_host(ZV_U32 bus) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 14) + bus; }
 
     static constexpr ZV_fmu_shaping_wfq kWfq{10};
-    PacketCalls calls_;
-    ZVI_module_ops row_{};
-    std::optional<zvi::ModuleOverride> guard_row_;
 };
 
 TEST_F(FmuMixedTest, DeviceRecordForAcceptedKindsOnly)
@@ -112,15 +91,23 @@ TEST_F(FmuMixedTest, SoftwareGroupChannelIsStrictOnASoftwareDescriptor)
     const ZV_handle d = mixed_device(0);
     rec(d).sw_tq_count = 4;
     const ZV_handle g = l2_group(d, ZV_MODE_SW);
+    const ZV_U32 ftd = ftd_pool(1);
     ZVI_fmu_channel &ch = channel(1, d);
-    const ZVI_fmu_channel_config c = config(ZV_FMU_SHAPING_WFQ, &kWfq, 5);
+    /* The shaping the software descriptor runs: the packet FTD's WFQ kind. */
+    const ZV_U32 wfq[2] = {1, 0};
+    const ZVI_fmu_channel_config c = config(ZVI_PKT_SHAPING_WFQ, wfq, 5);
     ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
     EXPECT_EQ(group_index(g) * 8 + 5, ch.fifo);
     EXPECT_EQ(ZV_FMU_SHAPING_STRICT, l3(ch.fifo).shaping_type);
-    EXPECT_EQ(77u, ch.descriptor);
     EXPECT_EQ(g, ch.shaping_group);
-    EXPECT_EQ((std::vector<std::string>{"mode 3", "channel mode 0", "ftd 6 5 0 9"}), calls_.calls);
     EXPECT_EQ(1u, l2rec(g).channel_count);
+    /* The packet row's part: a shaping-group channel (FMU mode 3, channel
+       mode 0) on a mixed FTD of the pool, queued on FIFO 5 of the group. */
+    const ZVI_channel_record &r = record_of(ch);
+    EXPECT_EQ(ZVI_PKT_FLAGS_SHAPING_GROUP, r.packet_mode & (ZVI_PKT_FLAGS_SHAPING_GROUP | 0x10u));
+    EXPECT_EQ(ftd, r.ftd_set[ZVI_CH_FTD_PKT].ftd);
+    EXPECT_EQ(9u, r.wheel_id);
+    EXPECT_EQ((group_index(g) * 8 + 5) << 2, QueueControl::load(ftd_host(ftd)) >> 16);
 
     model().clear_log();
     EXPECT_EQ(ZV_OK, ZVI_HwMixedFlowChannelEnable(ch.handle));
@@ -137,9 +124,9 @@ TEST_F(FmuMixedTest, SoftwareGroupRefusals)
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr))
         << "no software transmit queues";
     rec(d).sw_tq_count = 1;
-    guard_row_.reset();
-    guard_row_.emplace(ZVI_MODULE_PACKET, nullptr); /* no packet module: nobody sets up the descriptor */
-    EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    /* No FTD left for the descriptor: refused, and the group counts no channel. */
+    (void)ftd_pool(0);
+    EXPECT_EQ(err(ZV_ERR_FTD), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
     EXPECT_EQ("ZVI_PktChannelFtdInit", errors.back().function);
     EXPECT_EQ(0u, l2rec(g).channel_count);
 }
@@ -155,7 +142,8 @@ TEST_F(FmuMixedTest, HardwareGroupChannelAndTypeNone)
     EXPECT_EQ(group_index(g) * 8 + 2, ch.fifo);
     EXPECT_EQ(ZV_FMU_SHAPING_STRICT, l3(ch.fifo).shaping_type);
     EXPECT_EQ(ZVI_FMU_NO_DESCRIPTOR, ch.descriptor);
-    EXPECT_EQ((std::vector<std::string>{"mode 3", "channel mode 1"}), calls_.calls);
+    /* FMU mode 3 and channel mode 1 in the packet record. */
+    EXPECT_EQ(ZVI_PKT_FLAGS_SHAPING_GROUP | 0x10u, record_of(ch).packet_mode & (ZVI_PKT_FLAGS_SHAPING_GROUP | 0x10u));
     EXPECT_EQ(ZV_OK, ZVI_HwMixedFlowChannelEnable(ch.handle));
     EXPECT_EQ(0u, put_disabled(ch.fifo));
 
@@ -179,7 +167,7 @@ TEST_F(FmuMixedTest, EthernetInterfaceModeWithoutL2pi)
 
 TEST_F(FmuMixedTest, WithL2piTheFirstChannelFixesTheDevicesModes)
 {
-    calls_.l2pi = 1;
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 1));
     const ZV_handle d = mixed_device(0);
     rec(d).if_mode = 0xFF;
     rec(d).if_mode2 = 0xFF;
@@ -216,12 +204,14 @@ TEST_F(FmuMixedTest, WithL2piTheFirstChannelFixesTheDevicesModes)
     }
     /* An enabled device has its L2PI transmit status programmed. */
     entry(zvi::handle_index(d)).state |= ZVI_DEVICE_STATE_ENABLED;
-    calls_.calls.clear();
     ZVI_fmu_channel &ch = channel(6, d, 6);
     ch.mode = 1 << 8;
     const ZVI_fmu_channel_config kc = config(ZV_FMU_SHAPING_WFQ, &kWfq, 6, 2);
-    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &kc, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"mode 3", "l2pi 2 1 4", "channel mode 1"}), calls_.calls);
+    errors.clear();
+    /* This device was planted without a serial entry: the status set is
+       reached and refuses, and the refusal is the init's. */
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &kc, nullptr));
+    EXPECT_EQ("ZVI_SaCfuTxEntryGet", errors.back().function);
 }
 
 TEST_F(FmuMixedTest, HdlcChannelNeedsTheDevicesInterfaceMode)

@@ -21,9 +21,13 @@
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
+#include "zdrv_ip_frag.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
@@ -44,6 +48,7 @@ protected:
         iw_config_.host_port_limits[1] = 4; /* and one PQ block of four queues */
         iw_config_.host_port_limits[2] = 1;
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ASSERT_TRUE(before_commit());
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         ASSERT_NE(nullptr, g_);
@@ -55,6 +60,9 @@ protected:
         ASSERT_GE(tx_->group[kHostGroup].limit, 5u) << "records of the interworking host group";
         plain_group_ = kHostGroup;
     }
+
+    /* What a fixture creates between system init and the commit. */
+    virtual ::testing::AssertionResult before_commit() { return ::testing::AssertionSuccess(); }
 
     static constexpr ZV_U32 kHostGroup = 17;
     static constexpr ZV_U32 kNone = 0xFFFFFFFFu;
@@ -260,6 +268,35 @@ TEST_F(Binding, SystemsAndClass47)
     EXPECT_EQ(bus(15), words(33).mode);
 }
 
+/* An IP-fragmentation system (its groups unused until a test makes one),
+   with the pool and interworking queue node its groups send on, created
+   before the commit. */
+class BindingIpFrag : public Binding {
+protected:
+    ::testing::AssertionResult before_commit() override
+    {
+        ZV_pool_buffer_data d{8, 0, 2048, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &d);
+        ZV_qnode_iwq q{0, 10, pool};
+        qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+        if (ZV_ERROR_P(pool) || ZV_ERROR_P(qnode_))
+            return ::testing::AssertionFailure() << "pool or queue node " << std::hex << pool << " " << qnode_;
+        const ZV_iw_ip_fragmentation_system config{2, 2, 2, 2, 0};
+        system_ = ZV_IwIpFragmentationSystemCreate(0, &config);
+        if (ZV_ERROR_P(system_))
+            return ::testing::AssertionFailure() << "fragmentation system " << std::hex << system_;
+        return ::testing::AssertionSuccess();
+    }
+    static ZVI_ip_frag_module &frag_module() { return *zvi::find<zvi::slot::IpFrag>(0); }
+    /* The WRED queue index word of fragmentation group `group`'s entry. */
+    static ZV_U32 group_wred_index(ZV_handle group)
+    {
+        return zvl_be_load16(frag_module().frag_table_host + zvi::handle_index(group) * 32u + 4);
+    }
+
+    ZV_handle qnode_ = 0, system_ = 0;
+};
+
 /* A type-21 aggregation re-bound to a WRED queue hands the queue index to its
    IP-fragmentation group; when the group refuses, the aggregation is enabled
    again and nothing of the binding is written. */
@@ -273,31 +310,50 @@ TEST_F(Binding, RefusedFragmentationUpdateReenablesTheAggregation)
     f::Word4::store(fiwt(32), 0x94200003u);          /* group 3's handle */
     const Words before = words(32);
 
-    ZV_U32 group_seen = kNone, index_seen = kNone;
-    static ZV_U32 *g_seen, *i_seen;
-    static ZV_status answer;
-    g_seen = &group_seen;
-    i_seen = &index_seen;
-    answer = binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG);
-    ZVI_module_ops ops{};
-    ops.name = "fragmentation stand-in";
-    ops.services.iw_ip_frag_wred_index = [](ZV_U32, ZV_U32 group, ZV_U16 index) -> ZV_status {
-        *g_seen = group;
-        *i_seen = index;
-        return answer;
-    };
-    /* In place of the row that keeps the groups: its answer is the test's. */
-    zvi::ModuleOverride guard(ZVI_MODULE_PDCP, &ops);
-
-    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_CONFIG), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
-    EXPECT_EQ(0x94200003u, group_seen);
-    EXPECT_EQ(zvi::handle_index(ch) - tx_->group[plain_group_].base, index_seen);
+    /* This chip has no IP-fragmentation system: no group takes the index. */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(binding_code(ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
     EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
     EXPECT_EQ(0u, record(ch).wred_enqueue);
     EXPECT_EQ(-1, entry(32).binding);
+}
 
-    answer = ZV_OK;
+TEST_F(BindingIpFrag, TheGroupTakesTheQueueIndexOrRefusesAndTheAggregationIsEnabledAgain)
+{
+    /* A real fragmentation group, made on an aggregation bound to channel 1:
+       the group's entry holds that channel's queue index. */
+    const ZV_handle first = channel(ZVI_CH_ENET, plain_group_, 1);
+    record(first).packet_mode = ZVI_CH_FAST;
+    const ZV_handle routed = agg(21, 33, 8);
+    f::Mode::store(fiwt(33), 1u << 22); /* hardware WRED enqueue */
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(routed, first, 21, 0, 0, kTxfunc));
+    const ZV_iw_ip_frag_group cfg{qnode_, 96, 64};
+    const ZV_handle group = ZV_IwIpFragGroupCreate(system_, routed, &cfg);
+    ASSERT_EQ(0x94200000u, group & 0xFFF00000u) << std::hex << group;
+    ASSERT_NE(0x94200003u, group) << "group 3 stays unused";
+    const ZV_U32 group_before = group_wred_index(group);
+    ASSERT_EQ(zvi::handle_index(first) - tx_->group[plain_group_].base, group_before);
+
+    /* The aggregation under test goes to channel 2. */
+    const ZV_handle ch = channel(ZVI_CH_ENET, plain_group_, 2);
+    record(ch).packet_mode = ZVI_CH_FAST;
+    const ZV_handle a = agg(21, 32, 8);
+    f::Mode::store(fiwt(32), 1u << 22);             /* hardware WRED enqueue */
+    f::Word6::type_mode.update(fiwt(32), 8u << 11 | 1u << 8); /* the fragmentation-group bit */
+    f::Word4::store(fiwt(32), 0x94200003u);          /* an unused group's handle */
+    const Words before = words(32);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
+    }
+    EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
+    EXPECT_EQ(0u, record(ch).wred_enqueue);
+    EXPECT_EQ(-1, entry(32).binding);
+    EXPECT_EQ(group_before, group_wred_index(group));
+
+    f::Word4::store(fiwt(32), group);
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
+    EXPECT_EQ(zvi::handle_index(ch) - tx_->group[plain_group_].base, group_wred_index(group));
     EXPECT_EQ(8u, f::Word6::iwft.load(fiwt(32)));
     EXPECT_EQ(0x08400000u, words(32).mode & 0x08400000u); /* a WRED queue target */
     EXPECT_EQ(ZVI_CH_WRED_ENQUEUE | ZVI_CH_WRED_ENQUEUE_SET, ZV_U32(record(ch).wred_enqueue));

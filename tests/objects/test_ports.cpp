@@ -329,11 +329,9 @@ TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
     ima_row.services.ima_system_commit = ima_commit;
     zvi::ModuleOverride mp_guard(ZVI_MODULE_MLPPP, &mp_row);
     zvi::ModuleOverride ima_guard(ZVI_MODULE_IMA, &ima_row);
-    /* the Ethernet port commit without the L2PI reaches each port's hardware half */
-    ZVI_module_ops packet = *ZVI_Module(ZVI_MODULE_PACKET);
-    packet.channel_services.l2pi_used = nullptr;
-    zvi::ModuleOverride packet_guard(ZVI_MODULE_PACKET, &packet);
     ASSERT_TRUE(up()) << std::hex << status();
+    /* On a chip without the L2PI the Ethernet port commit reaches each port's hardware half. */
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 0));
     port(0);
     port(4);
     /* The Ethernet family commits port 20 through the port's hardware half. */

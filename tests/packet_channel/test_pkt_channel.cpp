@@ -4,12 +4,12 @@
 #include "packet_channel/packet_fixture.h"
 
 #include "core/zvi_family.h"
-#include "layer_1/enet/zvi_enet_module.h"
-#include "layer_2/packet/zvi_packet_module.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "zsim_psu.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -18,34 +18,11 @@ using namespace zvi::gtcpt;
 
 constexpr ZV_U32 kJunkWord = 0x5A5A5A5Au;
 
-/* The protocol creates and enables as a family or row that fills them would get them. */
-struct Seen {
-    std::vector<std::string> calls;
-    ZV_U32 qnode_kind = 0;
-    ZV_U32 direction = 0;
-    ZV_status answer = ZV_OK;
-} hook_seen;
-
-ZV_status enet_enable(ZV_handle) { hook_seen.calls.push_back("enet enable"); return hook_seen.answer; }
-std::vector<ZV_U32> kicked;
-ZV_status kick(ZV_U32, ZVI_memory_map *, ZVI_channel_record *, ZV_U32 ftd)
-{
-    kicked.push_back(ftd);
-    return hook_seen.answer;
-}
-
-const ZVI_module_ops channel_protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
-    m.channel_services.enet_channel_enable = enet_enable;
-    m.services.ftd_tx_enable = kick;
-});
-
 class PktChannel : public PacketTest {
 protected:
     void SetUp() override
     {
         PacketTest::SetUp();
-        hook_seen = {};
-        kicked.clear();
     }
     /* A queue node handle of `kind` over node record 0. */
     static ZV_handle qnode(ZV_U32 kind) { return zvi::handle_make(ZVI_HANDLE_QNODE, kind, 0, 0); }
@@ -102,31 +79,10 @@ TEST_F(PktChannel, CreateDispatch)
     }
 }
 
-TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
+TEST_F(PktChannel, CreateWithoutQueueNodes)
 {
     device(1, ZVI_DEV_HDLC);
     ZV_handle out = 0;
-    {
-        /* No Ethernet channel family: an empty Ethernet row. */
-        zvi::ModuleOverride guard(ZVI_MODULE_ENET, nullptr);
-        ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 22, nullptr));
-        ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
-    }
-    {
-        /* A family whose create is the packet create itself does not come back to it. */
-        ZVI_channel_family fr = ZVI_FrChannelFamily;
-        fr.create = ZVI_PktChannelCreate;
-        const ZVI_channel_family *const families[] = {&ZVI_HdlcChannelFamily, &fr, nullptr};
-        ZVI_module_ops packet = ZVI_PacketModule;
-        packet.families.channels = families;
-        zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
-        ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZVI_PktChannelCreate(&out, 0, handle(1), qnode(1), 1, 27, nullptr));
-        ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("ZVI_PktChannelCreate", errors.last().function);
-    }
     ZVI_object_block &nodes = zvi::ChipContext::of(0).block().qnodes;
     const ZVI_object_block saved = nodes;
     nodes.records = nullptr;
@@ -136,17 +92,16 @@ TEST_F(PktChannel, CreateWithoutProtocolOrQueueNodes)
 
 TEST_F(PktChannel, EnableRefusals)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
-    /* The Ethernet row's own enable would answer first: the stand-in takes its place. */
-    ZVI_module_ops enet_row = ZVI_EnetModule;
-    enet_row.channel_services.enet_channel_enable = nullptr;
-    zvi::ModuleOverride enet(ZVI_MODULE_ENET, &enet_row);
     device(0, ZVI_DEV_HDLC, 2);
     ASSERT_EQ(ZV_OK, tables(9, 4));
     /* Receive channels: Ethernet and Frame Relay to their protocol, others refused. */
     const auto rx = [](ZV_U32 type) { return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, type, 0, 1); };
-    EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(rx(22)));
-    EXPECT_EQ((std::vector<std::string>{"enet enable"}), hook_seen.calls);
+    {
+        /* The Ethernet row's enable: no receive record made on this chip. */
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_INITIALIZED), ZVI_PktChannelEnable(rx(22)));
+        EXPECT_EQ("ZVI_EnetChannelEnable", errors.last().function);
+    }
     {
         /* The packet row's Frame Relay enable: no record on this chip. */
         ErrorCapture errors;
@@ -189,7 +144,7 @@ TEST_F(PktChannel, DeviceLevelDescriptorEnablesOnce)
     EXPECT_EQ(0u, Word12::stop.load(e));   /* flow mode 0: the stop bit at 0x30 */
     EXPECT_EQ(1u, Word7::stop_hier.load(e));
     EXPECT_TRUE(record(3).state & ZVI_CH_STATE_ENABLED);
-    EXPECT_TRUE(kicked.empty());           /* no PSU command for a device-level descriptor */
+    EXPECT_TRUE(chip.block<zsim::Psu>().requests().empty()); /* no PSU command for a device-level descriptor */
 
     /* Enabled again: refused, and it stays enabled. */
     record(3).state &= ~ZVI_CH_STATE_ENABLED;
@@ -221,18 +176,19 @@ TEST_F(PktChannel, EnetWithoutFtdUsesItsOwnDevicesEntry)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(orphan));
 }
 
-TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
+/* After the commit: the host command mailbox the PSU reads is laid out. */
+class PktChannelPsu : public PktChannel {
+protected:
+    bool commits() const override { return true; }
+    zsim::Psu &psu() { return chip.block<zsim::Psu>(); }
+};
+
+TEST_F(PktChannelPsu, OwnFtdGoesThroughThePsu)
 {
-    /* The PSU's transmit enable is the packet row's own: the stand-in takes its place. */
-    ZVI_module_ops others = channel_protocols;
-    others.services.ftd_tx_enable = nullptr;
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &others);
-    ZVI_module_ops packet = ZVI_PacketModule;
-    packet.services.ftd_tx_enable = channel_protocols.services.ftd_tx_enable;
-    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     device(0, ZVI_DEV_FR, 2);
     const ZV_U32 ftd = ftd_block();
     const ZV_handle ch = tx_channel(7, ZVI_CH_FR, handle(0));
+    record(7).state |= 4u << ZVI_CH_STATE_DEVICE_SHIFT; /* a device of TDI port 4 */
     record(7).ftd_set[ZVI_CH_FTD_PKT].ftd = ftd;
     Word12::stop.update(ftd_host(ftd), 1);
 
@@ -240,28 +196,33 @@ TEST_F(PktChannel, OwnFtdGoesThroughThePsu)
         ErrorCapture errors;
         ASSERT_EQ(ZV_OK, ZVI_PktChannelEnable(ch)) << errors.last().function;
     }
-    EXPECT_EQ(std::vector<ZV_U32>{ftd}, kicked);
+    ASSERT_EQ(1u, psu().requests().size());
+    EXPECT_EQ(ftd, psu().requests().back().ftd);
+    EXPECT_FALSE(psu().requests().back().disable);
+    EXPECT_EQ(1u, QueueControl::active.load(ftd_host(ftd))); /* the PSU started it */
     EXPECT_EQ(0u, Word12::stop.load(ftd_host(ftd))); /* a Frame Relay channel's stop is cleared */
     EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
 
-    /* The PSU refuses: not enabled. */
+    /* The firmware runs it already: no request. */
     record(7).state &= ~ZVI_CH_STATE_ENABLED;
-    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_PREVIOUS_HOST_CMD_FAILED);
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
-    EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
-
-    /* The firmware runs it already. */
-    hook_seen.answer = ZV_OK;
-    QueueControl::active.update(ftd_host(ftd), 1); /* an FTD's control word is where the entry's is */
-    kicked.clear();
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_ALREADY_ENABLED), ZVI_PktChannelEnable(ch));
-    EXPECT_TRUE(kicked.empty());
+    EXPECT_EQ(1u, psu().requests().size());
     EXPECT_TRUE(record(7).state & ZVI_CH_STATE_ENABLED);
+
+    /* The host command is never finished: not enabled. */
+    record(7).state &= ~ZVI_CH_STATE_ENABLED;
+    QueueControl::active.update(ftd_host(ftd), 0);
+    chip.block<zsim::Tgu>().host_command().never();
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HOST_CMD_FAILED), ZVI_PktChannelEnable(ch));
+    }
+    EXPECT_EQ(0u, record(7).state & ZVI_CH_STATE_ENABLED);
+    EXPECT_EQ(0u, QueueControl::active.load(ftd_host(ftd)));
 }
 
 TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &channel_protocols);
     device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
     ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
     tx.base = 8, tx.limit = 8;
@@ -271,24 +232,39 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     const uintptr_t qat = group(10).qat + 32 * 1;
     fill(qat, kJunkWord, 32);
 
-    /* No QAT entry recorded: the entry is left. The protocol's refusal ends the enable. */
-    hook_seen.answer = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
+    /* The channel has no FMU FIFO on this chip: the FMU start after the
+       Ethernet enable refuses, the refusal ends the enable, and the channel
+       the Ethernet enable marked is not left enabled. */
+    const ZV_status refused = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    /* No QAT entry recorded: the entry is left. */
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    }
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
     /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
     record(9).flags |= 0x8;
-    EXPECT_EQ(hook_seen.answer, ZVI_PktChannelEnable(ch));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
+    }
     EXPECT_EQ(0u, zvl_be_load32(qat));
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
     EXPECT_EQ(0u, record(9).flags & 0x10);
-    EXPECT_EQ((std::vector<std::string>{"enet enable", "enet enable"}), hook_seen.calls);
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
 
-    /* A recorded entry that the group does not have, and a device that is gone. */
+    /* A recorded entry that the group does not have, and a device that is gone:
+       refused before the protocol. */
     group(10).qat = 0;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
+    }
     record(9).device = handle(3);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
-    EXPECT_EQ(2u, hook_seen.calls.size());
+    EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED) << "the Ethernet enable was not reached";
 }
 
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)

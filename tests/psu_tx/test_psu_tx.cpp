@@ -21,6 +21,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
+#include "packet_mfr/mfr_fixture.h"
 #include "system/system_fixture.h"
 #include "zsim_psu.h"
 #include "zsim_tgu.h"
@@ -29,9 +30,8 @@ namespace {
 
 constexpr ZV_status psu_tx_status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 
-/* The MFR and G.bond answers the rows under test give. */
-ZV_U32 mfr_command = 0xFFFFFFFFu;
-ZV_U32 mfr_bundle(ZV_U32, ZV_U32) { return mfr_command; }
+/* The G.bond record's answer: a G.bond system needs the ATM ports it bonds
+   over, which this chip has not. */
 ZV_U32 gbond_interface = 0;
 ZV_U32 gbond_port_interface(ZV_U32) { return gbond_interface; }
 
@@ -40,7 +40,8 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ASSERT_TRUE(sys_init(context())) << std::hex << status();
+        ASSERT_TRUE(before_commit());
         ASSERT_TRUE(commit()) << std::hex << status();
         const ZVI_host_cmd_record *hc = zvi::find<zvi::slot::HostCmd>(0);
         ASSERT_NE(nullptr, hc);
@@ -66,10 +67,13 @@ protected:
         for (ZV_U32 hw : {1u, 3u, 5u})
             if (!sa_->profile[hw].in_use)
                 give(120 + hw, hw);
-        mfr_command = 0xFFFFFFFFu;
         gbond_interface = 0;
         raised().clear();
     }
+    /* The context of the system init, and what is made before the commit. */
+    virtual ZV_context context() { return default_context(); }
+    virtual ::testing::AssertionResult before_commit() { return ::testing::AssertionSuccess(); }
+
     ZV_U32 free_profile()
     {
         for (ZV_U32 hw = 80; hw < 95; hw++)
@@ -189,10 +193,6 @@ TEST_F(PsuTx, EthernetEnableAndDisable)
 
 TEST_F(PsuTx, CommandWordsByPortAndDevice)
 {
-    const ZVI_module_ops mfr = zvi::module_record("mfr", [](ZVI_module_ops &m) {
-        m.services.mfr_bundle_psu_command = mfr_bundle;
-    });
-    zvi::ModuleOverride mfr_row(ZVI_MODULE_MLPPP, &mfr);
     static ZVI_gbond_ops gbond{};
     gbond.port_interface = gbond_port_interface;
     zvi::ChipContext::of(0).install<zvi::slot::Gbond>(&gbond);
@@ -200,12 +200,10 @@ TEST_F(PsuTx, CommandWordsByPortAndDevice)
     constexpr ZV_U32 kUpi2 = ZVI_DEVICE_FIRST + 2 * ZVI_UPI_PHYS + 5;
     device(kUpi2, ZVI_DEV_HDLC, 5);
     device(2210, ZVI_DEV_MC_HDLC, 0x10033);
-    device(2211, 12, 0);
     device(3566, ZVI_DEV_HDLC, 9);
     device(3567, ZVI_DEV_HDLC, 10);
     device(1960, 0, 0x80000000u);
     device(1961, 0, 0);
-    mfr_command = 0x00110007u;
     gbond_interface = 1;
     ZV_U16 tdi_base = 0;
     ASSERT_EQ(ZV_OK, ZVI_VirtualTdiBase(0, &tdi_base));
@@ -223,8 +221,6 @@ TEST_F(PsuTx, CommandWordsByPortAndDevice)
         {"TDI port 19 disable", 19, ZVI_DEVICE_TDI_HDLC + 19, true, 0x2A040088u | 0x600000u | id(75) << 8, 15},
         {"multichannel device", 6, 2210, false, 0x2A000000u | id(49) << 8, 0x33},
         {"multichannel disable", 6, 2210, true, 0x2A040088u | 0x600000u | id(49) << 8, 0x33},
-        {"MFR bundle", 42, 2211, false, 0x2A110000u, 7},
-        {"MFR bundle disable keeps its code", 42, 2211, true, 0x2A750088u, 7},
         {"per-PHY device on UPI port 1", 1, 3566, false, 0x2A000000u | id(3) << 8, 9},
         {"per-PHY device on UPI port 1 disable", 1, 3566, true, 0x2A040088u | 0xA00000u | index_of(3) << 8, 9},
         {"per-PHY device on a ZMUX port", 24, 3567, false, 0x2A000000u, 10},
@@ -249,6 +245,63 @@ TEST_F(PsuTx, CommandWordsByPortAndDevice)
     ASSERT_EQ(ZV_OK, enable(channel(1693, 1693)));
     EXPECT_EQ(0x2A200000u | bus_ << 16, last_command());
     EXPECT_EQ(0u, psu().requests().back().index);
+}
+
+/* A chip with a Multilink Frame Relay system over the TDI, and the pools and
+   queue node of its bundles. */
+class PsuTxMfr : public PsuTx {
+protected:
+    ZV_context context() override
+    {
+        /* The link and sequence tables need memory of their own buses. */
+        ZV_context ctx = default_context();
+        ctx.bus_bank[6] = ZV_bus_bank{1, 0};
+        ctx.bus_bank[36] = ZV_bus_bank{1, 0};
+        return ctx;
+    }
+    ::testing::AssertionResult before_commit() override
+    {
+        const ZV_mfr_system system = MfrTest::tdi();
+        system_ = ZV_MfrSystemCreate(0, &system);
+        if (ZV_ERROR_P(system_))
+            return ::testing::AssertionFailure() << "system " << std::hex << system_;
+        ZV_pool_buffer_data iw{64, 64, 1024, 0, 1, 0}, adjunct{32, 64, 1024, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &iw);
+        config_.host_adjunct_pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adjunct);
+        config_.iw_adjunct_pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adjunct);
+        ZV_qnode_fr_hostq q{2, 32, pool};
+        config_.tx_qnode = config_.rx_qnode = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &q);
+        config_.max_sdu = 1600;
+        if (ZV_ERROR_P(pool) || ZV_ERROR_P(config_.host_adjunct_pool) || ZV_ERROR_P(config_.iw_adjunct_pool) ||
+            ZV_ERROR_P(config_.tx_qnode))
+            return ::testing::AssertionFailure() << "pools or queue node";
+        return ::testing::AssertionSuccess();
+    }
+    ZV_mfr_bundle config_{};
+    ZV_handle system_ = 0;
+};
+
+TEST_F(PsuTxMfr, BundleChannelsTakeTheBundlesCommand)
+{
+    const ZV_handle bundle = ZV_MfrBundleCreate(system_, &config_);
+    ASSERT_FALSE(ZV_ERROR_P(bundle)) << std::hex << bundle;
+    const ZV_U32 b = zvi::handle_index(bundle);
+    /* The bundle's channels name it where other channels name their port. */
+    device(2211, 12, 0);
+    const ZV_U32 serial = id(ZVI_TGU_FIRST_SERIAL + zvi::mfr::module(0)->tx_timer);
+    ASSERT_EQ(ZV_OK, enable(channel(b, 2211)));
+    EXPECT_EQ(0x2A000000u | bus_ << 16 | serial << 8, last_command());
+    EXPECT_EQ(b, zvl_be_load16(mailbox_ + 2));
+    EXPECT_EQ(b, psu().requests().back().index);
+    /* A disable keeps its own code in the low byte. */
+    ASSERT_EQ(ZV_OK, disable(channel(b, 2211), ZVI_PSU_TX_DISABLE_ENET));
+    EXPECT_EQ(0x2A640088u | bus_ << 16 | serial << 8, last_command());
+    EXPECT_EQ(b, psu().requests().back().index);
+
+    /* A bundle index the system does not have has no command. */
+    const size_t commands = tgu().host_commands().size();
+    EXPECT_EQ(psu_tx_status_of(ZV_ERR_ZDRV), enable(channel(b + 4, 2211)));
+    EXPECT_EQ(commands, tgu().host_commands().size());
 }
 
 TEST_F(PsuTx, UnnamedRequestsAreRefusedBeforeAnythingIsWritten)

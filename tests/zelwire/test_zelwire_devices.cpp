@@ -12,6 +12,8 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
+#include "zdrv_device.h"
+#include "zdrv_port.h"
 #include "zelwire_fixture.h"
 
 namespace {
@@ -180,10 +182,17 @@ protected:
     void SetUp() override
     {
         ZelwireTest::SetUp();
-        ASSERT_NE(nullptr, port(26, 12));
-        d = device(26, 0, 0, 500000000u);
+        /* Made by the port and device creates and committed: the device's
+           enable writes its L2PI transmit status, which needs the FMU record
+           and serial entry the commit gives the device. */
+        ZV_port_enet fast{{1, 1, 0, 0, 255}, 2, 12, 0};
+        ASSERT_EQ(port_handle(26), ZV_PortCreate(0, 26, &fast));
+        ZV_device_enet config{1, 2048, 255, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 500000000u, 0, nullptr};
+        const ZV_handle h = ZV_DeviceCreate(port_handle(26), 0, 3, &config);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        d = static_cast<ZVI_device_record *>(ZVI_RegistryResourceEntryGet(0, zvi::handle_index(h))->object);
         ASSERT_NE(nullptr, d);
-        ASSERT_EQ(ZV_OK, device_commit(d));
+        ASSERT_TRUE(commit()) << std::hex << status();
     }
     ZV_status enable(ZV_U32 direction)
     {

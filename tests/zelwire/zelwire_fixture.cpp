@@ -19,19 +19,16 @@ ZV_U32 device_entry(ZV_U32 id, ZV_U32 number) { return ZVI_ENET_DEVICE_ENTRY_FIR
 void ZelwireTest::SetUp()
 {
     SystemTest::SetUp();
-    packet_row_ = ZVI_PacketModule;
-    packet_row_.channel_services.l2pi_tx_status_set = nullptr;
-    packet_guard_.emplace(ZVI_MODULE_PACKET, &packet_row_);
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
 }
 
 void ZelwireTest::TearDown()
 {
     /* The records this fixture made by hand go before the driver is released. */
-    for (ZV_U32 k = ZVI_ENET_DEVICE_ENTRY_FIRST; k < ZVI_ENET_DEVICE_ENTRY_FIRST + 130; k++)
+    for (ZV_U32 k : by_hand_devices_)
         if (ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, k); e && e->object)
             ZVI_ResourceRelease(e);
-    for (ZV_U32 id = 20; id <= 35; id++)
+    for (ZV_U32 id : by_hand_ports_)
         if (ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, id); e && e->object) {
             ZVI_HwZelwireImageFree(static_cast<ZVI_enet_port_record *>(e->object));
             ZVI_ResourceRelease(e);
@@ -48,6 +45,7 @@ ZVI_enet_port_record *ZelwireTest::port(ZV_U32 id, ZV_U8 mode, ZV_U8 flow)
         return nullptr;
     auto *r = static_cast<ZVI_enet_port_record *>(std::calloc(1, sizeof(ZVI_enet_port_record)));
     e->object = r;
+    by_hand_ports_.push_back(id);
     r->port_kind = ZVI_ENET_PORT_KIND;
     r->head.flow_mode = flow & 0x5F;
     if ((last_ = ZVI_HwEnetSedCheck(0, id, mode & 0x7F)) != ZV_OK)
@@ -100,6 +98,7 @@ ZVI_device_record *ZelwireTest::device(ZV_U32 id, ZV_U32 number, ZV_U32 rate_hig
     }
     ZVI_registry_resource_entry *e = ZVI_RegistryResourceEntryGet(0, device_entry(id, number));
     e->object = d;
+    by_hand_devices_.push_back(device_entry(id, number));
     e->state |= 1;
     return d;
 }

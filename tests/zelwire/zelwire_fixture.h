@@ -61,10 +61,8 @@ protected:
     ZV_handle port_handle(ZV_U32 id) const { return 0x0C300000u | id; }
 
 private:
-    /* The packet row without the L2PI transmit status: ports made by hand
-       never commit the L2PI tables it writes. */
-    ZVI_module_ops packet_row_{};
-    std::optional<zvi::ModuleOverride> packet_guard_;
+    /* The entries of the records made by hand (the driver releases its own). */
+    std::vector<ZV_U32> by_hand_ports_, by_hand_devices_;
 };
 
 #endif

@@ -95,11 +95,17 @@ ZV_status enable_fast(const zvi::Site &site, const zvi::ChipContext &c, ZV_handl
     const auto qat = qat_reset(site, channel, r);
     if (!qat)
         return qat.status();
+    const ZV_U32 enabled_before = r.state & ZVI_CH_STATE_ENABLED;
     ZV_status s = position<&CM::enet_channel_enable>(site, "ZVI_EnetChannelEnable", channel);
     if (ZV_ERROR_P(s))
         return s;
     s = fmu_enable(channel, *d);
-    if (!enet || ZV_ERROR_P(s))
+    if (ZV_ERROR_P(s)) {
+        /* The protocol marked the channel enabled; the FMU never started it. */
+        r.state = (r.state & ~ZVI_CH_STATE_ENABLED) | enabled_before;
+        return s;
+    }
+    if (!enet)
         return s;
     r.flags |= kFlagFastEnabled;
     if (qat.value())
