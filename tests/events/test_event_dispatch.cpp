@@ -11,6 +11,7 @@
 #include "core/system/zvi_modules.h"
 #include "dispatch_fixture.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
+#include "packet_efm/efm_fixture.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "tdm_trans/trans_fixture.h"
 #include "upi_atm/upi_atm_fixture.h"
@@ -324,25 +325,52 @@ TEST_F(DispatchMfr, SerialHandlersGetTheSerialAndTheCallbacksOfThePath)
     EXPECT_TRUE(heard().empty());
 }
 
-/* EFM bonding's handler (an optional module's record). */
-struct EfmSeen {
-    static inline std::vector<ZV_U32> seen;
-    static void efm(ZV_U32, ZV_U32, ZV_U32, ZV_U32 serial, ZV_callback tx, ZV_callback rx, ZV_callback st)
+/* ---- class 41: the groups of EFM bonding ---------------------------------------------------- */
+
+/* A committed chip with EFM bonding started (ZV_ModuleInit) over UPI port 0
+   and one bonding group that has no receive channel yet. */
+class EfmEvents : public EfmTest {
+protected:
+    ::testing::AssertionResult ready()
     {
-        seen.insert(seen.end(), {serial, tx != nullptr, rx != nullptr, st != nullptr});
+        if (!efm_up(1))
+            return ::testing::AssertionFailure() << "EFM bonding " << std::hex << status();
+        efm_group_ = ZV_EfmBondingGroupCreate(0, &group_);
+        if (ZV_ERROR_P(efm_group_))
+            return ::testing::AssertionFailure() << "group " << std::hex << efm_group_;
+        /* A hardware id the serial arbiter knows: the events of the class name one. */
+        for (ZV_U32 id = 0; id < 96 && serial_id_ == kNoId; id++)
+            if (ZV_U32 serial = 0; ZVI_HwSerialIndex(0, id, &serial) == ZV_OK)
+                serial_id_ = id;
+        if (serial_id_ == kNoId)
+            return ::testing::AssertionFailure() << "no hardware id with a serial";
+        for (ZV_U32 type : {0u, 2u, 7u, 9u})
+            if (ZV_ControlRegister(type, reinterpret_cast<ZV_callback>(type == 0   ? hear<0>
+                                                                       : type == 2 ? hear<2>
+                                                                       : type == 7 ? hear<7>
+                                                                                   : hear<9>)) != ZV_OK)
+                return ::testing::AssertionFailure() << "callback " << type;
+        heard().clear();
+        return ::testing::AssertionSuccess();
     }
+    static constexpr ZV_U32 kNoId = 0xFFFF;
+    ZV_handle efm_group_ = 0;
+    ZV_U32 serial_id_ = kNoId;
 };
 
-TEST_F(Dispatch, EfmBondingRecordOfTheChip)
+/* The group an event names (word 1's high half) reports on the status path
+   with the "no channel" tag while it has no receive channel; a group not in
+   use, or an id without a serial, calls nothing. */
+TEST_F(EfmEvents, AGroupEventReachesTheModulesHandler)
 {
-    ZVI_efm_bonding_ops efm{};
-    efm.dispatch_event = EfmSeen::efm;
-    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, &efm));
-    EfmSeen::seen.clear();
-    dispatch(w0(41, kTdiId, 0), 1);
-    EXPECT_EQ((std::vector<ZV_U32>{48, 1, 1, 1}), EfmSeen::seen);
-    EXPECT_TRUE(heard().empty());
-    (void)zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, nullptr);
+    ASSERT_TRUE(ready());
+    const ZV_U32 n = zvi::handle_index(efm_group_) - ZVI_EFM_GROUP_FIRST;
+    run({
+        {"receive, interrupt", w0(41, serial_id_, 0x8000), w1(n, 3), kIrq, cb(2, kMinus1, w1(n, 3))},
+        {"status, polled", w0(41, serial_id_, 0), w1(n, 3), kPoll, cb(9, kMinus1, w1(n, 3))},
+        {"a group not in use", w0(41, serial_id_, 0x8000), w1(n + 1, 3), kIrq, std::nullopt},
+        {"an id without a serial", w0(41, 200, 0x8000), w1(n, 3), kIrq, std::nullopt},
+    });
 }
 
 /* ---- class 37: the links of a G.bond group ------------------------------------------------ */
