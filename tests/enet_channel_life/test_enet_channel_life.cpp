@@ -3,7 +3,7 @@
 // the firmware does not stop), and the release of interworking BD chains.
 #include "enet_channel_life/life_fixture.h"
 
-#include "core/system/zvi_modules.h"
+#include "core/memory/zvi_memory.h"
 
 namespace {
 
@@ -260,37 +260,40 @@ TEST_F(EnetLife, DeleteOfAFlowModeZeroChannelFreesTheDeviceSlot)
 
 constexpr ZV_U32 kSubChain = 1u << 29, kMulticast = 1u << 25;
 
-std::vector<uintptr_t> mc_freed;
-ZV_status mc_free(ZV_U32, uintptr_t bd, ZV_U32, ZV_U32)
-{
-    mc_freed.push_back(bd);
-    return ZV_OK;
-}
-
 TEST_F(EnetLife, ReleaseReturnsASubChainBeforeItsBd)
 {
-    mc_freed.clear();
-    const ZVI_module_ops mc = zvi::module_record("mc", [](ZVI_module_ops &m) { m.services.iw_mc_buffers_free = mc_free; });
-    zvi::ModuleOverride row(ZVI_MODULE_MULTICAST, &mc);
-    /* 0 -> 1 -> 2; BD 1 carries the sub-chain 5 -> 6 -> 7 (four BDs above
-       it), 6 a multicast buffer, 7 marked last (its link is not followed). */
+    /* 0 -> 1 -> 2; BD 1 carries the sub-chain 5 -> 6 -> 8 (four BDs above
+       it), 8 marked last (its link is not followed). BDs 6 and 2 are the two
+       copies of one replicated buffer, given back through the multicast
+       module: the buffer's header is named in the word after each copy's BD
+       (BDs 7 and 3), and the last copy released gives the shared element
+       (BD 20) back before its own BD. */
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    const ZV_U32 header_bus = ZVI_get_zelbus_from_host(0, zmm_, header);
+    zvl_be_store32(header, fifo_ << 20);
+    zvl_be_store32(header + 4, bd_[20]);
+    zvl_be_store32(header + 8, 0x00020000u);
+    const ZV_U32 copy = kMulticast | zvi::fbp::Info::pack(zvi::fbp::Info::bus(zmm_));
     bd(0, bd_[1]);
     bd(1, bd_[2], kSubChain, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance(4)));
-    bd(2, 0, kMulticast);
+    bd(2, 0, copy);
+    zvl_be_store32(bd_host(3), header_bus);
     bd(5, bd_[6]);
-    bd(6, bd_[7], kMulticast);
-    bd(7, bd_[9], 1u << 28);
+    bd(6, bd_[8], copy);
+    zvl_be_store32(bd_host(7), header_bus);
+    bd(8, bd_[9], 1u << 28);
     ASSERT_EQ(ZV_OK, ZVI_ReleaseAllIwBds(0, bd_[0]));
-    EXPECT_EQ((std::vector<int>{0, 5, 7, 1}), on_fifo());
-    EXPECT_EQ((std::vector<uintptr_t>{bd_host(6), bd_host(2)}), mc_freed);
-    for (ZV_U32 i : {0u, 1u, 2u, 5u, 6u, 7u})
+    EXPECT_EQ((std::vector<int>{0, 5, 6, 8, 1, 20, 2}), on_fifo());
+    EXPECT_EQ(0x00020002u, zvl_be_load32(header + 8));
+    for (ZV_U32 i : {0u, 1u, 2u, 5u, 6u, 8u})
         EXPECT_EQ(0u, zvi::fbp::Info::busy.load(bd_host(i))) << i;
 
     /* A sub-chain below its BD. */
-    bd(10, 0, kSubChain, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance(2), zvi::fbp::Pair::below(1)));
-    bd(8, 0);
-    ASSERT_EQ(ZV_OK, ZVI_ReleaseAllIwBds(0, bd_[10]));
-    EXPECT_EQ((std::vector<int>{0, 5, 7, 1, 8, 10}), on_fifo());
+    bd(12, 0, kSubChain, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance(2), zvi::fbp::Pair::below(1)));
+    bd(10, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ReleaseAllIwBds(0, bd_[12]));
+    EXPECT_EQ((std::vector<int>{0, 5, 6, 8, 1, 20, 2, 10, 12}), on_fifo());
 }
 
 TEST_F(EnetLife, ReleaseRefusesABadChainAndGivesNothingBack)

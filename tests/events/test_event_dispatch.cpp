@@ -11,8 +11,11 @@
 #include "core/system/zvi_modules.h"
 #include "dispatch_fixture.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
+#include "packet_efm/efm_fixture.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "tdm_trans/trans_fixture.h"
+#include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_gbond.h"
 #include "zdrv_channel.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -322,39 +325,118 @@ TEST_F(DispatchMfr, SerialHandlersGetTheSerialAndTheCallbacksOfThePath)
     EXPECT_TRUE(heard().empty());
 }
 
-/* Optional-module records: G.bond's link tags and EFM bonding's handler. */
-struct Bonding {
-    static inline std::vector<ZV_U32> seen;
-    static ZV_U32 link_tag(ZV_U32, ZV_U32 n, ZV_U32 link, ZV_U32 *tag)
+/* ---- class 41: the groups of EFM bonding ---------------------------------------------------- */
+
+/* A committed chip with EFM bonding started (ZV_ModuleInit) over UPI port 0
+   and one bonding group that has no receive channel yet. */
+class EfmEvents : public EfmTest {
+protected:
+    ::testing::AssertionResult ready()
     {
-        seen.insert(seen.end(), {n, link});
-        *tag = 0x6B00 + link;
-        return link < 4 ? 1 : 0;
+        if (!efm_up(1))
+            return ::testing::AssertionFailure() << "EFM bonding " << std::hex << status();
+        efm_group_ = ZV_EfmBondingGroupCreate(0, &group_);
+        if (ZV_ERROR_P(efm_group_))
+            return ::testing::AssertionFailure() << "group " << std::hex << efm_group_;
+        /* A hardware id the serial arbiter knows: the events of the class name one. */
+        for (ZV_U32 id = 0; id < 96 && serial_id_ == kNoId; id++)
+            if (ZV_U32 serial = 0; ZVI_HwSerialIndex(0, id, &serial) == ZV_OK)
+                serial_id_ = id;
+        if (serial_id_ == kNoId)
+            return ::testing::AssertionFailure() << "no hardware id with a serial";
+        for (ZV_U32 type : {0u, 2u, 7u, 9u})
+            if (ZV_ControlRegister(type, reinterpret_cast<ZV_callback>(type == 0   ? hear<0>
+                                                                       : type == 2 ? hear<2>
+                                                                       : type == 7 ? hear<7>
+                                                                                   : hear<9>)) != ZV_OK)
+                return ::testing::AssertionFailure() << "callback " << type;
+        heard().clear();
+        return ::testing::AssertionSuccess();
     }
-    static void efm(ZV_U32, ZV_U32, ZV_U32, ZV_U32 serial, ZV_callback tx, ZV_callback rx, ZV_callback st)
-    {
-        seen.insert(seen.end(), {serial, tx != nullptr, rx != nullptr, st != nullptr});
-    }
+    static constexpr ZV_U32 kNoId = 0xFFFF;
+    ZV_handle efm_group_ = 0;
+    ZV_U32 serial_id_ = kNoId;
 };
 
-TEST_F(Dispatch, BondingRecordsOfTheChip)
+/* The group an event names (word 1's high half) reports on the status path
+   with the "no channel" tag while it has no receive channel; a group not in
+   use, or an id without a serial, calls nothing. */
+TEST_F(EfmEvents, AGroupEventReachesTheModulesHandler)
 {
-    ZVI_gbond_ops gbond{};
-    gbond.link_tag = Bonding::link_tag;
-    ZVI_efm_bonding_ops efm{};
-    efm.dispatch_event = Bonding::efm;
-    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, &gbond));
-    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, &efm));
-    Bonding::seen.clear();
+    ASSERT_TRUE(ready());
+    const ZV_U32 n = zvi::handle_index(efm_group_) - ZVI_EFM_GROUP_FIRST;
     run({
-        {"37 link found", w0(37, 6, 0x1000), w1(2, 0x10), kIrq, cb(1, 0x6B03, w1(2, 0x10))},
-        {"37 no such link", w0(37, 8, 0x1000), w1(2, 0x10), kIrq, std::nullopt},
+        {"receive, interrupt", w0(41, serial_id_, 0x8000), w1(n, 3), kIrq, cb(2, kMinus1, w1(n, 3))},
+        {"status, polled", w0(41, serial_id_, 0), w1(n, 3), kPoll, cb(9, kMinus1, w1(n, 3))},
+        {"a group not in use", w0(41, serial_id_, 0x8000), w1(n + 1, 3), kIrq, std::nullopt},
+        {"an id without a serial", w0(41, 200, 0x8000), w1(n, 3), kIrq, std::nullopt},
     });
-    dispatch(w0(41, kTdiId, 0), 1);
-    EXPECT_EQ((std::vector<ZV_U32>{2, 3, 2, 4, 48, 1, 1, 1}), Bonding::seen);
-    EXPECT_TRUE(heard().empty());
-    (void)zvi::install<zvi::slot::Gbond>(ZVI_SITE, 0, nullptr);
-    (void)zvi::install<zvi::slot::EfmBonding>(ZVI_SITE, 0, nullptr);
+}
+
+/* ---- class 37: the links of a G.bond group ------------------------------------------------ */
+
+/* A committed chip bonding over UPI port 0 (ATM, multi-PHY) with one G.bond
+   group whose link on PHY 5 carries tag kGbondTag. */
+class GbondEvents : public UpiAtmTest {
+protected:
+    static constexpr ZV_U32 kGbondTag = 0x6B05, kGbondPhy = 5;
+
+    ::testing::AssertionResult ready()
+    {
+        if (!atm_up())
+            return ::testing::AssertionFailure() << "ZV_SysInit";
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        atm_.lookup_mode = 1;
+        ZV_port_upi port = config(10, kMulti, kMulti);
+        if (ZV_PortCreate(0, 0, &port) != handle(0))
+            return ::testing::AssertionFailure() << "port";
+        ZV_gbond_atm_system system{};
+        system.max_groups = 2;
+        system.max_links = 4;
+        system.seq_table_mode = 1;
+        system.upi_ports = 1;
+        system.fbp_buffers = 16;
+        system.timeout_period = 1000;
+        if (ZV_handle h = ZV_GbondAtmSystemCreate(0, &system); ZV_ERROR_P(h))
+            return ::testing::AssertionFailure() << "system " << std::hex << h;
+        ZV_pool_ring_data rings{4, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, 128, 0, 3, 0};
+        const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+        ZV_qnode_hostq q{buffer_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings), 0};
+        const ZV_handle node = ZV_QNodeCreate(0, ZV_QNODE_HOST, &q);
+        if (ZV_ERROR_P(node) || !commit())
+            return ::testing::AssertionFailure() << "commit " << std::hex << status();
+        ZV_gbond_atm_group group{0, 1000, 0, {}, nullptr, 0};
+        group_ = ZV_GbondAtmGroupCreate(0, &group);
+        ZV_gbond_atm_link link{kGbondTag, node, 0, 0, {}};
+        link_ = ZV_GbondAtmLinkAdd(group_, handle(0), kGbondPhy, &link);
+        if (ZV_ERROR_P(group_) || ZV_ERROR_P(link_))
+            return ::testing::AssertionFailure() << "group " << std::hex << group_ << " link " << link_;
+        for (ZV_U32 type : {1u, 8u})
+            if (ZV_ControlRegister(type, reinterpret_cast<ZV_callback>(type == 1 ? hear<1> : hear<8>)) != ZV_OK)
+                return ::testing::AssertionFailure() << "callback " << type;
+        heard().clear();
+        return ::testing::AssertionSuccess();
+    }
+    ZV_handle group_ = 0, link_ = 0;
+};
+
+/* A link event names the UPI port (bits 7-1 of its serial field) and the
+   PHY (word 1's high half); the link found there gives its tag. */
+TEST_F(GbondEvents, ALinkEventCarriesItsLinksTag)
+{
+    ASSERT_TRUE(ready());
+    const ZV_U32 data = w1(kGbondPhy, 0x10);
+    const std::vector<Case> present = {
+        {"interrupt", w0(37, 0, 0x1000), data, kIrq, cb(1, kGbondTag, data)},
+        {"polled, receive side", w0(37, 1, 0x1000), data, kPoll, cb(8, kGbondTag, data)},
+        {"another PHY", w0(37, 0, 0x1000), w1(kGbondPhy + 1, 0x10), kIrq, std::nullopt},
+        {"UPI port 1", w0(37, 2, 0x1000), data, kIrq, std::nullopt},
+    };
+    run(present);
+    /* A deleted link is no longer found. */
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkDelete(link_));
+    run({{"deleted", w0(37, 0, 0x1000), data, kIrq, std::nullopt}});
 }
 
 /* ---- class 3: the transparent channel of a TSAT ---------------------------------------- */

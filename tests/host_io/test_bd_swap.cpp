@@ -4,9 +4,6 @@
 // change nothing.
 #include "host_io/host_io_fixture.h"
 
-#include <optional>
-
-#include "core/system/zvi_modules.h"
 #include "layer_2/atm/core/zvi_atm_bd_hooks.h"
 
 namespace {
@@ -192,70 +189,56 @@ TEST_F(BdSwap, RefusalsChangeNothing)
     EXPECT_EQ(1100u, du_.size);
 }
 
-// The receive hook of the unit's type sees the last descriptor's words as the
-// chip wrote them; its answer is the exchange's answer.
-struct HookSeen {
-    ZVI_bd_pair pair{};
-    int calls = 0;
-    ZV_status answer = ZV_OK;
-};
-HookSeen seen;
-ZV_status report_aal5(const ZVI_bd_pair *last, ZV_data_unit *du)
-{
-    seen.pair = *last;
-    seen.calls++;
-    du->status |= 0x3u;
-    return seen.answer;
-}
-ZV_status report_other(const ZVI_bd_pair *, ZV_data_unit *) { return ZV_STATUS_OF(ZV_ERR_ZDRV); }
-
+// The receive hook of the unit's type (the module rows' own) sees the last
+// descriptor's words as the chip wrote them and adds what its protocol
+// reports to the unit's status; the exchange itself is done whatever the type.
 TEST_F(BdSwap, ReceiveHookByDataUnitType)
 {
-    static ZVI_bd_hooks first{}, second{};
-    first.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_aal5;
-    second.rx_bd_report[ZV_DATA_TYPE_AAL5] = report_other; /* a later row: the earlier one serves the type */
-    const ZVI_module_ops atm = zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.bd_hooks = &first; });
-    const ZVI_module_ops aal = zvi::module_record("aal", [](ZVI_module_ops &m) { m.services.bd_hooks = &second; });
+    constexpr ZV_U32 kProtocol = 0xABCD0102u, kFlags2 = 0x00050000u;
+    constexpr ZV_U32 kCid = kProtocol >> 24, kUntouched = 0x1F0;
+    struct Case {
+        const char *what;
+        ZV_U32 type;
+        ZV_U32 added;        /* the hook's bits over the control word's high half */
+        bool replaces;       /* the hook writes the status itself */
+        ZV_U32 info;         /* every filled segment's info afterwards */
+    };
+    const Case cases[] = {
+        /* ATM row: CPCS-UU/CPI byte, then bits 16 and 18 of the protocol word */
+        {"AAL5", ZV_DATA_TYPE_AAL5, 0x0100u | 1u | 2u, false, kUntouched},
+        /* AAL row: the CID into every segment, the UUI bits */
+        {"AAL2 SSSAR", ZV_DATA_TYPE_AAL2_SSSAR, (kProtocol >> 13) & 0xF8u, false, kCid},
+        {"AAL2 SSTED", ZV_DATA_TYPE_AAL2_SSTED, kProtocol & 0xFF03u, false, kCid},
+        /* packet row: frame relay's bits in place of the status */
+        {"frame relay", ZV_DATA_TYPE_FR, kProtocol & 0x00070100u, true, kUntouched},
+        /* rows whose hook reports nothing more */
+        {"HDLC", ZV_DATA_TYPE_HDLC, 0, false, kUntouched},
+        {"transparent", ZV_DATA_TYPE_TRANS, 0, false, kUntouched},
+        /* no row's hook: the status is the control word's */
+        {"none", ZV_DATA_TYPE_NONE, 0, false, kUntouched},
+        {"beyond the table", 40, 0, false, kUntouched},
+    };
     EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* the ATM row's own */
-    std::optional<zvi::ModuleOverride> g1, g2;
-    g1.emplace(ZVI_MODULE_ATM, &atm);
-    g2.emplace(ZVI_MODULE_AAL, &aal);
-    seen = {};
-
-    deliver(0, 1, 600, 0x00050000u, 0xABCD0102u);
-    const ZV_U32 last_control = control(ring(), 1);
-    ASSERT_EQ(ZV_OK, ZVI_BdSwapBuffers(ring_.rx, 0, 1, &du_));
-    EXPECT_EQ(1, seen.calls);
-    EXPECT_EQ(last_control, seen.pair.control); /* ready and last still set, as received */
-    EXPECT_EQ(0xABCD0102u, seen.pair.protocol);
-    EXPECT_EQ((last_control & 0xFFFF0000u) | 3u, du_.status);
-
-    /* The hook's error is the answer; the exchange itself is done. */
-    seen.answer = ZV_STATUS_OF(ZV_ERR_HST_INVALID_INPUT);
-    deliver(2, 2, 60);
-    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZVI_BdSwapBuffers(ring_.rx, 2, 2, &du_));
-    EXPECT_EQ(60u, du_.size);
-
-    /* A type no row serves, and one beyond the table, call nothing. */
-    for (ZV_U32 type : {ZV_U32{ZV_DATA_TYPE_HDLC}, ZV_U32{ZV_DATA_TYPE_NONE}, ZV_U32{40}}) {
-        du_.type = type;
-        deliver(3, 3, 10);
-        EXPECT_EQ(ZV_OK, ZVI_BdSwapBuffers(ring_.rx, 3, 3, &du_)) << type;
+    EXPECT_EQ(nullptr, ZVI_TxBdAdjust[ZV_DATA_TYPE_AAL0]);
+    ZV_U32 at = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ZV_data_segment &g : segments_)
+            g.info = kUntouched;
+        du_.type = c.type;
+        const ZV_U32 first = at, last = (at + 1) % kRingLength;
+        deliver(first, last, 600, kFlags2, kProtocol);
+        const ZV_U32 last_control = control(ring(), last);
+        ASSERT_EQ(ZV_OK, ZVI_BdSwapBuffers(ring_.rx, first, last, &du_));
+        EXPECT_EQ(600u, du_.size);
+        EXPECT_EQ(2u, du_.used);
+        EXPECT_EQ(c.replaces ? c.added | (last_control & 0x2FC00000u) : (last_control & 0xFFFF0000u) | c.added,
+                  du_.status);
+        EXPECT_EQ(c.info, segments_[0].info);
+        EXPECT_EQ(c.info, segments_[1].info);
+        EXPECT_EQ(kUntouched, segments_[2].info) << "a segment the frame does not fill";
+        at = (at + 2) % kRingLength;
     }
-    EXPECT_EQ(2, seen.calls);
-    EXPECT_EQ(nullptr, ZVI_TxBdAdjust[ZV_DATA_TYPE_AAL5]);
-    EXPECT_EQ(&report_aal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
-
-    /* The tables follow the rows: a row without the type leaves it to the
-       later row; with the ATM row back, its own hook serves again. */
-    static const ZVI_bd_hooks none{};
-    const ZVI_module_ops bare = zvi::module_record("atm", [](ZVI_module_ops &m) { m.services.bd_hooks = &none; });
-    g1.emplace(ZVI_MODULE_ATM, &bare);
-    EXPECT_EQ(&report_other, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
-    g1.reset();
-    EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
-    g2.reset();
-    EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // interworking descriptor image.
 #include "host_io/host_io_fixture.h"
 
-#include "core/system/zvi_modules.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -168,71 +168,53 @@ TEST_F(Fbp, ReleasingAFirstDescriptorKeepsItsFifo)
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(k));
 }
 
-// First descriptor 0 pairs with 2; 2 links to 3 (a multicast buffer), 3 to 4,
-// which ends the chain (bit 28) although its link word names 5.
-struct McSeen {
-    std::vector<std::array<uintptr_t, 3>> calls;
-    ZV_status answer = ZV_OK;
-};
-McSeen mc;
-ZV_status mc_free(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus)
-{
-    EXPECT_EQ(0u, chip);
-    mc.calls.push_back({bd, fifo, bus});
-    return mc.answer;
-}
-
+// First descriptor 0 pairs with 2; 2 links to 6 (a copy of a replicated
+// buffer, given back through the multicast module), 6 to 4, which ends the
+// chain (bit 28) although its link word names 5. The copy's buffer header is
+// named in the word after its descriptor (descriptor 7's first word): the
+// element's FIFO, the element, then the release counter (copies << 16 |
+// copies released).
 TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
 {
-    const auto build = [&] {
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    const ZV_U32 element = offset_[1];
+    const auto build = [&](ZV_U32 copy_fifo, ZV_U32 counter) {
         describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
-        describe(2, fifo_[0], 0, offset_[3]);
-        describe(3, 9, 1u << 25, offset_[4]);
+        describe(2, fifo_[0], 0, offset_[6]);
+        describe(6, copy_fifo, 1u << 25, offset_[4]);
+        Info::bus.update(host(6), zmm_);
+        Link::store(host(7), ZVI_get_zelbus_from_host(0, zmm_, header));
         describe(4, fifo_[1], 1u << 28, offset_[5]);
         describe(5, fifo_[1]);
+        zvl_be_store32(header, fifo_[0] << 20);
+        zvl_be_store32(header + 4, element);
+        zvl_be_store32(header + 8, counter);
     };
-    const ZVI_module_ops multicast =
-        zvi::module_record("mc", [](ZVI_module_ops &m) { m.services.iw_mc_buffers_free = mc_free; });
 
-    {
-        zvi::ModuleOverride g(ZVI_MODULE_MULTICAST, &multicast);
-        mc = {};
-        build();
-        ASSERT_EQ(ZV_OK, ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
-        EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(0));
-        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4]}), on_fifo(1));
-        ASSERT_EQ(1u, mc.calls.size());
-        EXPECT_EQ((std::array<uintptr_t, 3>{host(3), 9, 3}), mc.calls[0]);
-        for (ZV_U32 i : {2u, 3u, 4u})
-            EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
-        EXPECT_EQ(1u, Info::busy.load(host(0))); /* the first descriptor is its owner's */
-        EXPECT_EQ(1u, Info::busy.load(host(5)));
+    /* The last of two copies: the shared element goes back before the copy's descriptor. */
+    build(fifo_[1], 0x00020001u);
+    ASSERT_EQ(ZV_OK, ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2], element}), on_fifo(0));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[6], offset_[4]}), on_fifo(1));
+    EXPECT_EQ(0x00020002u, zvl_be_load32(header + 8));
+    for (ZV_U32 i : {2u, 6u, 4u})
+        EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
+    EXPECT_EQ(1u, Info::busy.load(host(0))); /* the first descriptor is its owner's */
+    EXPECT_EQ(1u, Info::busy.load(host(5)));
 
-        /* A failing release ends the walk with its status. */
-        ZV_U32 sink = 0;
-        while (ZVI_BdAllocateFromFbp(0, fifo_[0], 3, 0, 0, &sink, nullptr) == ZV_OK) {
-        }
-        while (ZVI_BdAllocateFromFbp(0, fifo_[1], 3, 0, 0, &sink, nullptr) == ZV_OK) {
-        }
-        build();
-        mc.answer = ZV_STATUS_OF(ZV_ERR_RESOURCE_CONFLICT);
-        EXPECT_EQ(status_of(ZV_ERR_RESOURCE_CONFLICT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
-        EXPECT_EQ(1u, on_fifo(0).size());
-        EXPECT_TRUE(on_fifo(1).empty());
-    }
-
-    /* Without the multicast module no multicast buffer can be given back. */
-    zvi::ModuleOverride none(ZVI_MODULE_MULTICAST, nullptr);
+    /* A copy naming a FIFO no one allocated: its refused release ends the
+       walk with its status, the descriptors after it kept. */
     ZV_U32 sink = 0;
     while (ZVI_BdAllocateFromFbp(0, fifo_[0], 3, 0, 0, &sink, nullptr) == ZV_OK) {
     }
-    build();
-    zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(ZV_U32{ZV_ERR_ZDRV}, errors[0].code);
-    EXPECT_EQ("ZVI_BdFreeMatrixBufferChain", errors[0].function);
+    while (ZVI_BdAllocateFromFbp(0, fifo_[1], 3, 0, 0, &sink, nullptr) == ZV_OK) {
+    }
+    build(fifo_[2], 0x00030000u);
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(0));
     EXPECT_TRUE(on_fifo(1).empty());
+    EXPECT_EQ(1u, Info::busy.load(host(4)));
 }
 
 TEST_F(Fbp, InterworkingDescriptorImage)

@@ -3,7 +3,7 @@
 // receive, and the deliveries that must leave the ring as it was.
 #include "host_receive/host_receive_fixture.h"
 
-#include "core/system/zvi_modules.h"
+#include "core/zvi_channel.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -148,24 +148,29 @@ TEST_F(RingReceive, BufferByBufferTakesWhatTheUnitOffers)
     EXPECT_EQ(1u, errors.count(ZV_ERR_HST_NO_DATA_TO_GET)); /* reported on this path */
 }
 
-// The ATM row's AAL0 OAM cell hook failing: the cell taken stays counted and the ring moves on.
-ZV_status oam_fails(const ZVI_bd_pair *, ZV_data_segment *, ZV_U32) { return ZV_STATUS_OF(ZV_ERR_CHANNEL); }
-
-TEST_F(RingReceive, OamHookErrorKeepsWhatWasTaken)
+// OAM cells name their channel in the descriptor's low half (an index into the
+// chip's receive channels): the ATM row's report gives the cell that
+// channel's tag. A cell naming no channel ends the receive with the report's
+// error, but the cell taken stays counted and the ring moves on.
+TEST_F(RingReceive, OamReportErrorKeepsWhatWasTaken)
 {
-    ZVI_module_ops atm = *ZVI_Module(ZVI_MODULE_ATM);
-    atm.services.rx_aal0_oam_report = oam_fails;
-    zvi::ModuleOverride guard(ZVI_MODULE_ATM, &atm);
     /* Type 1 always reads the chip's first Rx record. */
     ZVI_channel_record *first = zvi::find<zvi::slot::RxChannel>(0, 0);
     ASSERT_NE(nullptr, first);
+    const ZVI_channel_block *block = zvi::find<zvi::slot::RxChannels>(0);
+    ASSERT_TRUE(block && block->slots);
+    ASSERT_LT(ZV_U32{block->group[0].base} + 2, block->count);
+    ASSERT_LT(block->count, 0xFFFFu);
     const ZVI_channel_record saved = *first;
     first->state |= ZVI_CH_STATE_EXISTS;
     first->host_io.ring = reinterpret_cast<uintptr_t>(ring_.rx);
-    ASSERT_TRUE(rx().deliver_codes(ring_id_, {{Code::FirstLast, 48}, {Code::FirstLast, 48}}));
-    EXPECT_EQ(status_of(ZV_ERR_CHANNEL), receive(2, ZV_DATA_TYPE_AAL0_OAM));
-    EXPECT_EQ(1u, du_.used);
-    EXPECT_EQ(1u, ring_.rx->next);
+    ASSERT_TRUE(rx().deliver_codes(ring_id_, {{Code::FirstLast, 2}, {Code::FirstLast, 0xFFFF}}));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), receive(2, ZV_DATA_TYPE_AAL0_OAM));
+    EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    EXPECT_EQ(2u, du_.used);
+    EXPECT_EQ(2u, ring_.rx->next);
+    EXPECT_EQ(block->slots[block->group[0].base + 2].tag, segments_[0].info);
     free_received();
     *first = saved;
 }

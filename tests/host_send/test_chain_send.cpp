@@ -4,6 +4,9 @@
 // the transmit-completion counter, and what every failure leaves behind.
 #include "host_send/host_send_fixture.h"
 
+#include "core/objects/zvi_objects_init.h"
+#include "zsim_enet_mailbox.h"
+
 namespace {
 
 using namespace zvi::fbp;
@@ -150,63 +153,34 @@ TEST_F(ChainSend, AnEmptyFifoAtTheThirdDescriptorChangesNothing)
         EXPECT_EQ(ZV_OK, ZV_PoolFree(s.pool, s.data));
 }
 
-/* The interworking transmit-channel block as the interworking core will hand it. */
-ZVI_iw_tx_block iw_block;
-ZV_status iw_tx(ZV_U32, ZVI_iw_tx_block *out)
-{
-    *out = iw_block;
-    return ZV_OK;
-}
+/* Port default aggregations as the interworking row would name them. */
+ZVI_module_ops chain_port_defaults;
 
 class IwSend : public ChainSend {
 protected:
     void SetUp() override
     {
         ChainSend::SetUp();
-        row_.name = "iw transmit";
-        row_.services.iw_tx_channels = iw_tx;
-        guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
-        /* Four transmit FIFOs on virtual bus 15, a doorbell FIFO on virtual bus 2. */
+        /* The committed chip's interworking transmit-channel block, as the
+           interworking row hands it to host send: four priority FIFOs and
+           the doorbell FIFO the chip model watches. */
+        ASSERT_EQ(ZV_OK, zvi::module_call<&ZVI_service_ops::iw_tx_channels>(
+                             [] { return ZV_STATUS_OF(ZV_ERR_ZDRV); }, ZV_U32{0}, &iw_block_));
+        ASSERT_NE(0u, iw_block_.count);
         Zmm_ = &chip.block<zsim::Zmm>();
-        ZV_U32 first = 0;
-        for (ZV_U32 f = 60; f >= 16 && !first; f--) {
-            bool free4 = true;
-            for (ZV_U32 k = 0; k < 4; k++)
-                free4 = free4 && !ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), fbp_zmm(), f + k);
-            if (free4)
-                first = f;
-        }
-        ASSERT_NE(0u, first);
-        for (ZV_U32 k = 0; k < 4; k++)
-            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, fbp_zmm(), first + k, 0, 0, 0, 64, 7, 0));
         const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
         doorbell_zmm_ = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_DOORBELL);
-        ZV_U32 bell = 0;
-        for (ZV_U32 f = 63; f >= 16 && !bell; f--)
-            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), doorbell_zmm_, f))
-                bell = f;
-        ASSERT_NE(0u, bell);
-        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, doorbell_zmm_, bell, 0, 0, 0, 64, 7, 0));
-        const uintptr_t cell = ZVI_host_malloc(0, ZVI_VBUS_DOORBELL, 16, 16);
-        const ZV_U32 doorbell = static_cast<ZV_U32>(cell - ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_DOORBELL));
-        iw_block = ZVI_iw_tx_block{4, static_cast<ZV_U16>(bell), static_cast<ZV_U16>(first), doorbell};
-        io->iw_attach(fbp_zmm(), first, doorbell_zmm_, bell);
+        io->iw_attach(fbp_zmm(), iw_block_.first_fifo, doorbell_zmm_, iw_block_.doorbell_fifo);
         f_ = fbp_fifo(4);
         node_ = qnode(0, ZVI_QNODE_KIND_IW, static_cast<ZV_U8>(f_.fifo));
         ch_ = iw_channel(node_, 0x55);
-    }
-    void TearDown() override
-    {
-        guard_.reset();
-        ChainSend::TearDown();
     }
     ZV_U8 fbp_zmm()
     {
         return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
     }
 
-    ZVI_module_ops row_{};
-    std::unique_ptr<zvi::ModuleOverride> guard_;
+    ZVI_iw_tx_block iw_block_{};
     zsim::Zmm *Zmm_ = nullptr;
     ZV_U8 doorbell_zmm_ = 0;
     FbpFifo f_;
@@ -314,9 +288,9 @@ TEST_F(IwSend, FailuresGiveEveryDescriptorBack)
 
     /* The transmit FIFO refuses the frame: the descriptors come back with
        buffers of the pool, the application keeps its own. */
-    Zmm_->force_full(fbp_zmm(), iw_block.first_fifo, true);
+    Zmm_->force_full(fbp_zmm(), iw_block_.first_fifo, true);
     EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZV_HostSend(ch_, &one.du));
-    Zmm_->force_full(fbp_zmm(), iw_block.first_fifo, false);
+    Zmm_->force_full(fbp_zmm(), iw_block_.first_fifo, false);
     EXPECT_EQ(before.size(), on_fifo(f_.fifo).size());
     EXPECT_EQ(pool_free, buffers()->free);
     for (std::uint32_t d : on_fifo(f_.fifo))
@@ -334,9 +308,6 @@ TEST_F(IwSend, NodeAndModuleRefusals)
     gap(64, static_cast<ZV_U16>(buffers()->data_offset + 1));
     EXPECT_EQ(status_of(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE), ZV_HostSend(ch_, &u.du));
     gap(64, 0);
-    iw_block.count = 0;
-    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZV_HostSend(ch_, &u.du));
-    guard_.reset(); /* the interworking row serves the chip's own transmit-channel block */
     EXPECT_EQ(ZV_OK, ZV_HostSend(ch_, &u.du));
 }
 
@@ -345,10 +316,12 @@ TEST_F(IwSend, PortWithGenericDefaultAggregationIsRefusedUntilReady)
     /* The interworking row names each port's default aggregation; a frame
        for a port that defaults to a first-pool generic aggregation is
        refused unless the channel says the frame is ready. */
-    row_.services.iw_port_flow_agg = [](ZV_U32, ZV_handle port) -> ZV_handle {
+    chain_port_defaults = *ZVI_Module(ZVI_MODULE_IW);
+    chain_port_defaults.services.iw_port_flow_agg = [](ZV_U32, ZV_handle port) -> ZV_handle {
         return zvi::handle_index(port) == 3 ? zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 27, 0, 0x20)
                                             : zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 0x21);
     };
+    const zvi::ModuleOverride defaults(ZVI_MODULE_IW, &chain_port_defaults);
     struct Case {
         const char *what;
         ZV_handle port;
@@ -379,38 +352,32 @@ protected:
         ChainSend::SetUp();
         f_ = fbp_fifo(16);
         hw_ = fbp_fifo(0);
-        row_.name = "hardware queues";
-        row_.services.hw_cmd_fifo_put = cmd_fifo_put;
-        guard_ = std::make_unique<zvi::ModuleOverride>(ZVI_MODULE_BRIDGING, &row_);
-        commands.clear();
-        answer = ZV_OK; /* an empty FIFO standing for hardware queue 0 */
+        /* Sends through the host-command FIFO reach the firmware's Ethernet
+           mailbox, which the commit made. */
+        const ZVI_host_cmd_record *hc = zvi::find<zvi::slot::HostCmd>(0);
+        ASSERT_TRUE(hc && hc->enet_mailbox);
+        mailbox().set_mailbox(hc->enet_mailbox);
         node_ = qnode(0, ZVI_QNODE_KIND_IW, static_cast<ZV_U8>(f_.fifo));
         dev_ = device(3);
         device_.hw_queue = static_cast<ZV_U16>(hw_.fifo);
     }
-    void TearDown() override
-    {
-        guard_.reset();
-        ChainSend::TearDown();
-    }
+    zsim::EnetMailbox &mailbox() { return chip.block<zsim::EnetMailbox>(); }
+    /* The FIFO puts the firmware read: the queue (word 0's low half), the
+       first descriptor and the frame's size. */
     struct Command {
-        ZV_U32 queue, first;
-        ZV_handle handle;
-        ZV_U32 size;
+        ZV_U32 queue, first, size;
+        bool operator==(const Command &) const = default;
     };
-    static inline std::vector<Command> commands;
-    static inline ZV_status answer = ZV_OK;
-    static ZV_status cmd_fifo_put(ZV_U32, ZV_U32, ZV_U32 queue, ZV_U32 first, ZV_handle handle, ZV_U32 size)
+    std::vector<Command> commands()
     {
-        if (answer != ZV_OK)
-            return answer;
-        commands.push_back({queue, first, handle, size});
-        return ZV_OK;
+        std::vector<Command> v;
+        for (const zsim::EnetMailbox::Request &r : mailbox().requests())
+            if (r.command == zsim::EnetMailbox::kPut)
+                v.push_back({r.word0 & 0xFFFFu, r.word1, r.word3});
+        return v;
     }
     FbpFifo f_, hw_;
     ZV_handle node_ = 0, dev_ = 0;
-    ZVI_module_ops row_{};
-    std::unique_ptr<zvi::ModuleOverride> guard_;
 };
 
 TEST_F(DeviceQueueSend, OneSegmentGoesOnTheQueueFifo)
@@ -450,20 +417,19 @@ TEST_F(DeviceQueueSend, QueueLimitsByDeviceType)
         device_.hw_queue = static_cast<ZV_U16>(hw_.fifo - c.queue);
         Unit u = unit(ZV_DATA_TYPE_IW, {20});
         ErrorCapture errors;
-        const size_t queued = on_fifo(hw_.fifo).size() + commands.size();
+        const size_t queued = on_fifo(hw_.fifo).size() + commands().size();
         const ZV_status s = ZV_HostSendDirect(dev_, c.queue, node_, &u.du);
         if (c.code) {
             EXPECT_EQ(status_of(c.code), s);
-            EXPECT_EQ(queued, on_fifo(hw_.fifo).size() + commands.size());
+            EXPECT_EQ(queued, on_fifo(hw_.fifo).size() + commands().size());
         } else {
             EXPECT_EQ(ZV_OK, s);
-            EXPECT_EQ(queued + 1, on_fifo(hw_.fifo).size() + commands.size());
+            EXPECT_EQ(queued + 1, on_fifo(hw_.fifo).size() + commands().size());
         }
     }
-    ASSERT_EQ(1u, commands.size());
-    EXPECT_EQ(hw_.fifo, commands[0].queue);
-    EXPECT_EQ(dev_, commands[0].handle);
-    EXPECT_EQ(20u, commands[0].size);
+    ASSERT_EQ(1u, commands().size());
+    EXPECT_EQ(hw_.fifo, commands()[0].queue);
+    EXPECT_EQ(20u, commands()[0].size);
 }
 
 TEST_F(DeviceQueueSend, CounterMarksEveryFourthFrameAfterReload)
@@ -532,11 +498,10 @@ TEST_F(DeviceQueueSend, FastChannelFramesGoThroughTheCommandFifo)
     Unit u = unit(ZV_DATA_TYPE_ENET, {60, 30});
     u.seg[1].displacement = 4; /* not part of the address */
     ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
-    ASSERT_EQ(1u, commands.size());
-    EXPECT_EQ(42u, commands[0].queue);
-    EXPECT_EQ(ch, commands[0].handle);
-    EXPECT_EQ(90u, commands[0].size);
-    const ZV_U32 h = commands[0].first;
+    ASSERT_EQ(1u, commands().size());
+    EXPECT_EQ(42u, commands()[0].queue);
+    EXPECT_EQ(90u, commands()[0].size);
+    const ZV_U32 h = commands()[0].first;
     const ZV_U32 fields = Info::pack(Info::bus(buffers()->bus), Info::fifo(f_.fifo));
     EXPECT_EQ(kReady | kInterrupt | kHeader | fields | 90u, info(h));
     const ZV_U32 second = static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(fbp_host(h), h));
@@ -544,9 +509,10 @@ TEST_F(DeviceQueueSend, FastChannelFramesGoThroughTheCommandFifo)
     EXPECT_EQ(bus_of(buffers(), u.seg[1].data), buf(second));
     EXPECT_EQ(4u, device_.tx_int_counter);
 
-    /* A busy command FIFO: the 308 error, the descriptors back on their FIFO,
-       the counter as it was. */
-    answer = status_of(ZV_ERR_PREVIOUS_HOST_CMD_DID_NOT_FINISH);
+    /* The firmware refuses the put: its error, the descriptors back on
+       their FIFO, the counter as it was. */
+    mailbox().refuse(2);
+    const ZV_status answer = status_of(ZV_ERR_HOST_CMD_FAILED);
     const size_t before = on_fifo(f_.fifo).size();
     Unit v = unit(ZV_DATA_TYPE_ENET, {60, 30, 20});
     ErrorCapture errors;

@@ -3,7 +3,7 @@
 // the handle dispatch, and recovery after the simulated chip has sent.
 #include "host_send/host_send_fixture.h"
 
-#include "layer_2/atm/aal/zvi_aal2_bd_hooks.h"
+#include "host_receive/cid_fixture.h"
 
 namespace {
 
@@ -383,80 +383,98 @@ TEST_F(RingSend, KicksAndCtdNotifications)
     EXPECT_EQ(1u, kicks.ctd.size());
 }
 
-/* An AAL2 transmit CID as the adaptation module would hand it over. */
-ZVI_host_cid the_cid;
-ZVI_host_cid *cid_of(ZV_U32, ZV_U32 index) { return index == 5 ? &the_cid : nullptr; }
+/* ---- AAL2 transmit CIDs of a committed chip --------------------------------------------- */
 
-TEST_F(RingSend, Aal2CidSendsFramesAndCpsPackets)
+class CidSend : public CidTest {
+protected:
+    struct CidUnit {
+        ZV_data_unit du{};
+        std::vector<ZV_data_segment> seg;
+    };
+    /* One fresh buffer per size, byte k of every segment k, linked in order. */
+    CidUnit cid_unit(ZV_U32 type, std::initializer_list<ZV_U16> sizes, ZV_U32 control = 0)
+    {
+        CidUnit u;
+        for (ZV_U16 size : sizes) {
+            ZV_data_segment g{};
+            g.size = size;
+            g.pool = cid_buffers_;
+            g.data = ZV_PoolAlloc(cid_buffers_);
+            EXPECT_NE(nullptr, g.data);
+            for (ZV_U32 k = 0; g.data && k < size && k < kCidBuffer; k++)
+                static_cast<ZV_U8 *>(g.data)[k] = static_cast<ZV_U8>(k);
+            u.du.size = static_cast<ZV_U16>(u.du.size + size);
+            u.seg.push_back(g);
+        }
+        for (ZV_U32 k = 0; k + 1 < u.seg.size(); k++)
+            u.seg[k].next = &u.seg[k + 1];
+        u.du.type = type;
+        u.du.control = control;
+        u.du.segment = u.seg.data();
+        u.du.segments = u.du.used = static_cast<ZV_U16>(u.seg.size());
+        return u;
+    }
+    /* ZMM commands run on the bus of the CID notifications. */
+    unsigned notifications()
+    {
+        return chip.block<zsim::Zmm>().executed(ZVI_MemoryMapGet(0)->bus_of_vbus[ZVI_VBUS_CID_NOTIFY]);
+    }
+};
+
+TEST_F(CidSend, FramesAndCpsPacketsGoOnTheirCidsRings)
 {
-    ZVI_module_ops aal{};
-    aal.name = "aal2 cids";
-    aal.services.bd_hooks = &ZVI_Aal2BdHooks;
-    aal.services.aal2_tx_cid = cid_of;
-    zvi::ModuleOverride guard(ZVI_MODULE_AAL, &aal);
+    ASSERT_TRUE(cids_up());
+    const ZV_handle sssar = ZV_CidCreate(tx_channel_, cid_node_, frame_node_, ZV_CID_SSSAR, 9, &sssar_);
+    ZV_cid_cps second_queue = cps_;
+    second_queue.queue = 1; /* each CID of the channel has a transmit queue of its own */
+    const ZV_handle cps = ZV_CidCreate(tx_channel_, cid_node_, packet_node_, ZV_CID_CPS, 10, &second_queue);
+    ASSERT_EQ(ZVI_HANDLE_TX_CID, zvi::handle_class(sssar)) << std::hex << sssar;
+    ASSERT_EQ(ZVI_HANDLE_TX_CID, zvi::handle_class(cps)) << std::hex << cps;
+    ZVI_aal2_group &frames = group_of(sssar), &packets = group_of(cps);
+    ASSERT_NE(nullptr, frames.ring.tx);
+    ASSERT_NE(nullptr, packets.direct);
+    ASSERT_LT(ZVI_MemoryMapGet(0)->bus_of_vbus[ZVI_VBUS_CID_NOTIFY], 4u);
 
-    ZVI_host_ring *ring = tx_ring();
-    ZVI_direct_ring *direct = nullptr;
-    ZV_U32 block = 0;
-    ASSERT_EQ(ZV_OK, ZVI_DirectRingCreate(&direct, ZVI_RING_TX, entries(), 0, nullptr, 0, 0, &block));
-    ZVI_host_cid_queue queue{ring, direct, 3};
-    the_cid = ZVI_host_cid{&queue, 0x100, 8, 0x2C, 1};
-    /* The notifications go to the bus the CID words live on. */
-    ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 unassigned = map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY];
-    map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY] = map->bus_of_vbus[ZVI_VBUS_DOORBELL];
-    const ZV_U32 commands = chip.block<zsim::Zmm>().executed(map->bus_of_vbus[ZVI_VBUS_DOORBELL]);
-    const ZV_handle sssar = zvi::handle_make(ZVI_HANDLE_TX_CID, 4, 0, 5);
-    const ZV_handle cps = zvi::handle_make(ZVI_HANDLE_TX_CID, 3, 0, 5);
-
-    Unit frame = unit(ZV_DATA_TYPE_AAL2_SSSAR, {20, 8});
-    frame.du.control = 0xF8u;
-    zvi::bd::Protocol::store(bd(ring->descriptors, 0), 0xFFFFFFFFu);
+    /* A frame: the CID, the UUI bits and the rest of the first protocol
+       word kept; the chip told through the notification bus. */
+    const uintptr_t first = frames.ring.tx->descriptors;
+    Protocol::store(first, 0xFFFFFFFFu);
+    const unsigned before = notifications();
+    CidUnit frame = cid_unit(ZV_DATA_TYPE_AAL2_SSSAR, {20, 8}, 0xF8u);
     ASSERT_EQ(ZV_OK, ZV_HostSend(sssar, &frame.du));
-    EXPECT_EQ((0x2Cu << 24) | 0xE0FFFFu | (0xF8u << 13), protocol(ring->descriptors, 0));
-    EXPECT_EQ(commands + 1, chip.block<zsim::Zmm>().executed(map->bus_of_vbus[ZVI_VBUS_DOORBELL]));
+    EXPECT_EQ((9u << 24) | 0xE0FFFFu | (0xF8u << 13), Protocol::load(first));
+    EXPECT_EQ(before + 1, notifications());
 
-    ErrorCapture errors;
-    Unit short_last = unit(ZV_DATA_TYPE_AAL2_SSTED, {20, 7});
-    EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(sssar, &short_last.du));
-
-    Unit packet = unit(ZV_DATA_TYPE_AAL2_CPS, {5});
-    packet.du.control = 0x08u;
+    /* A packet: copied into the next entry behind its CID and length/UUI half-word. */
+    ZVI_direct_ring &direct = *packets.direct;
+    CidUnit packet = cid_unit(ZV_DATA_TYPE_AAL2_CPS, {5}, 0x08u);
     ASSERT_EQ(ZV_OK, ZV_HostSend(cps, &packet.du));
-    const uintptr_t entry = direct->entries;
-    EXPECT_EQ(0x2Cu, zvl_be_load8(entry + 8));
+    const uintptr_t entry = direct.entries;
+    EXPECT_EQ(10u, zvl_be_load8(entry + 8));
     EXPECT_EQ((4u << 10) | (0x08u << 2), zvl_be_load16(entry + 9));
     for (ZV_U32 k = 0; k < 5; k++)
-        EXPECT_EQ(k, zvl_be_load8(entry + 11 + k));
+        EXPECT_EQ(k, zvl_be_load8(entry + ZVI_BDD_CPS_HEADER + k));
     EXPECT_NE(0u, Control::load(entry) & ZVI_BD_READY);
     EXPECT_EQ(0u, Control::load(entry) & ZVI_BD_INTERRUPT);
-    EXPECT_EQ(1u, direct->put);
+    EXPECT_EQ(1u, direct.put);
 
-    /* A packet larger than an entry holds is refused before anything is written. */
-    Unit big = unit(ZV_DATA_TYPE_AAL2_CPS, {static_cast<ZV_U16>(entries()->entry_size - ZVI_BDD_CPS_HEADER + 1)});
-    EXPECT_EQ(status_of(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(cps, &big.du));
-    EXPECT_EQ(1u, direct->put);
-    /* The length field says 1 to 64 bytes: 0 and 65 are refused as they are. */
+    /* A packet larger than an entry holds is refused before anything is
+       written; the length field says 1 to 64 bytes: 0 and 65 are refused. */
+    ErrorCapture errors;
+    CidUnit big = cid_unit(ZV_DATA_TYPE_AAL2_CPS, {static_cast<ZV_U16>(entry_size() - ZVI_BDD_CPS_HEADER + 1)});
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU), ZV_HostSend(cps, &big.du));
     for (const ZV_U16 size : {ZV_U16{0}, ZV_U16{65}}) {
-        Unit wrong = unit(ZV_DATA_TYPE_AAL2_CPS, {size});
-        EXPECT_EQ(status_of(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(cps, &wrong.du)) << size;
-        EXPECT_EQ(1u, direct->put);
+        CidUnit wrong = cid_unit(ZV_DATA_TYPE_AAL2_CPS, {size});
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HST_INVALID_INPUT), ZV_HostSend(cps, &wrong.du)) << size;
     }
+    EXPECT_EQ(1u, direct.put);
 
     /* The chip releases the entry: the next send reclaims it first. */
     Control::store(entry, Control::load(entry) & ~ZVI_BD_READY);
-    const ZV_U16 free_before = direct->free;
+    const ZV_U16 free_before = direct.free;
     ASSERT_EQ(ZV_OK, ZV_HostSend(cps, &packet.du));
-    EXPECT_EQ(free_before, direct->free);
-    ASSERT_EQ(ZV_OK, ZVI_DirectRingDelete(&direct, ZVI_RING_TX));
-
-    /* A chip without the notification bus refuses to notify; the packet stays queued. */
-    map->bus_of_vbus[ZVI_VBUS_CID_NOTIFY] = unassigned;
-    ASSERT_EQ(ZV_OK, ZVI_DirectRingCreate(&direct, ZVI_RING_TX, entries(), 0, nullptr, 0, 0, &block));
-    queue.direct = direct;
-    EXPECT_EQ(status_of(ZV_ERR_BAD_BUS_NUMBER), ZV_HostSend(cps, &packet.du));
-    EXPECT_EQ(1u, direct->put);
-    ASSERT_EQ(ZV_OK, ZVI_DirectRingDelete(&direct, ZVI_RING_TX));
+    EXPECT_EQ(free_before, direct.free);
+    EXPECT_EQ(2u, direct.put);
 }
 
 } // namespace

@@ -15,24 +15,8 @@ namespace {
 
 using zdrv_test::ErrorCapture;
 
-/* The multicast module is not built: a row stands in for its buffer release. */
-std::vector<std::pair<ZV_U32, ZV_U32>> serial_released; /* {FIFO, bus} */
-ZV_status serial_mc_free(ZV_U32, uintptr_t, ZV_U32 fifo, ZV_U32 bus)
-{
-    serial_released.emplace_back(fifo, bus);
-    return ZV_OK;
-}
-const ZVI_module_ops serial_multicast = zvi::module_record("multicast stand-in", [](ZVI_module_ops &m) {
-    m.services.iw_mc_buffers_free = serial_mc_free;
-});
-
 class Hdlc : public SerialTest {
 protected:
-    void SetUp() override
-    {
-        SerialTest::SetUp();
-        serial_released.clear();
-    }
     ZV_handle create(ZV_U32 k, ZV_handle node, ZV_U16 dir, ZV_ch_hdlc cfg)
     {
         return ZV_ChannelCreate(9, handle(k), node, dir, ZVI_CH_HDLC, &cfg);
@@ -404,23 +388,30 @@ TEST_F(Hdlc, MoveQueueAndRefusals)
 
 TEST_F(Hdlc, DeleteGivesTheChainBack)
 {
-    /* An interworking channel whose chain holds a multicast descriptor: the
-       others back in their FIFO, that one through the multicast release; a
-       cycle refused with nothing given back. */
-    const zvi::ModuleOverride row(ZVI_MODULE_MULTICAST, &serial_multicast);
+    /* An interworking channel whose chain holds a copy of a replicated
+       buffer: the others back in their FIFO, the copy through the multicast
+       module's release (its buffer header named in the word after the
+       copy's descriptor; not the last copy, so only the descriptor goes
+       back); a cycle refused with nothing given back. */
     hdlc_device(0, 1);
     const std::array<ZV_U32, 3> heads = ftd_heads();
     const ZV_handle ch = create(0, iw_, 1, hdlc_cfg(1));
     ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
     const ZV_U32 first = ZVI_HdlcChannelContext(&record_of(ch))->descriptor;
-    ZV_U32 second = 0, third = 0;
-    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &second));
+    const uintptr_t copy = ZVI_host_malloc(0, ZVI_VBUS_FBP, 32, 32);
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_TRUE(copy && header);
+    const ZV_U32 second = static_cast<ZV_U32>(copy - bd_host(0));
+    ZV_U32 third = 0;
     ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &third));
     using namespace zvi::fbp;
     zvl_be_store32(bd_host(first), second);
     zvl_be_store32(bd_host(second), third);
     zvl_be_store32(bd_host(third), first);
-    Info::store(bd_host(second), Info::pack(Info::busy(1), Info::multicast(1), Info::fifo(iw_fifo_), Info::bus(2)));
+    Info::store(bd_host(second),
+                Info::pack(Info::busy(1), Info::multicast(1), Info::fifo(iw_fifo_), Info::bus(zmm_)));
+    zvl_be_store32(copy + 16, ZVI_get_zelbus_from_host(0, zmm_, header));
+    zvl_be_store32(header + 8, 0x00020000u);
     const uintptr_t f = ftd(record_of(ch).ftd_set[ZVI_CH_FTD_PKT].ftd);
     zvl_be_store32(f + 0x20, zvl_be_load32(f + 0x20) | 0x10000u);
     const ZV_U32 count = fifo_count(iw_fifo_);
@@ -428,13 +419,12 @@ TEST_F(Hdlc, DeleteGivesTheChainBack)
         ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(ch));
         EXPECT_EQ(count, fifo_count(iw_fifo_));
-        EXPECT_TRUE(serial_released.empty());
+        EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8));
     }
     zvl_be_store32(bd_host(third), 0);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
-    EXPECT_EQ(count + 2, fifo_count(iw_fifo_));
-    ASSERT_EQ(1u, serial_released.size());
-    EXPECT_EQ(std::make_pair(iw_fifo_, 2u), serial_released[0]);
+    EXPECT_EQ(count + 3, fifo_count(iw_fifo_));
+    EXPECT_EQ(0x00020001u, zvl_be_load32(header + 8)) << "one copy released";
     EXPECT_EQ(heads, ftd_heads());
 
     /* Flow mode 0: the device's transmit channel free again. */

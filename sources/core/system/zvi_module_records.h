@@ -125,9 +125,10 @@ typedef struct ZVI_gbond_ops {
     /* the rate-limit feature of a bonding group (class 32): handle, the configuration's first byte;
        an installed record without it: ZV_ERR_ZDRV */
     ZV_status (*rate_limit)(ZV_handle group, ZV_U8 rate);
-    /* event class 37 link events (signal context): 1 and *tag when bonding group n has link `link`;
-       optional: without it no link matches */
-    ZV_U32 (*link_tag)(ZV_U32 chip, ZV_U32 n, ZV_U32 link, ZV_U32 *tag);
+    /* event class 37 link events (signal context): 1 and *tag (the tag the link was added with)
+       when a link of a bonding group sits on PHY `phy` of UPI port `port` (the port's index, 0 or
+       1); 0 otherwise; optional: without it no link matches */
+    ZV_U32 (*link_tag)(ZV_U32 chip, ZV_U32 phy, ZV_U32 port, ZV_U32 *tag);
     /* ZV_HostSend on a bonding link (class 33); an installed record without it: ZV_ERR_ZDRV */
     ZV_status (*link_send)(ZV_handle link, struct ZV_data_unit *du);
     /* ZV_HostRecover on a bonding link: the link's transmit ring; without it: ZV_ERR_ZDRV */

@@ -177,9 +177,11 @@ ZV_status rx_builder(Cqdt &q, uintptr_t e)
             return ZVI_ERROR(ZV_ERR_QNODE);
         if (p.descriptors->entry_size == 64 && q.part.max_sdu > kDirectMaxSdu64)
             return ZVI_ERROR(ZV_ERR_QNODE);
-        const ZV_U32 mode = c.ring_mode <= 1 ? c.ring_mode : c.ring_mode / 2u;
+        /* The receive ring's word is the pool handle the copies out of it
+           carry to the application (which frees them with it); the ring mode
+           has no place there. */
         ZV_U32 block = 0;
-        if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_RX, p.descriptors, mode, p.buffers,
+        if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_RX, p.descriptors, p.buffer_handle, p.buffers,
                                                ZV_U32{c.bd_flag & 1u} << 29, 0, &block);
             ZV_ERROR_P(s))
             return s;
