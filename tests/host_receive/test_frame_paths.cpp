@@ -108,26 +108,32 @@ protected:
         return du;
     }
 
-    /* Recovers what the chip sent on the channel and frees it; the buffers recovered. */
-    ZV_U32 recover_and_free(ZV_handle h, ZV_status expected = ZV_OK)
+    /* Recovers what the chip sent on the channel into back_; the buffers recovered. */
+    ZV_U32 recover(ZV_handle h, ZV_status expected = ZV_OK)
     {
-        std::array<ZV_data_segment, kMaxSegments> back{};
-        for (ZV_U32 k = 0; k + 1 < back.size(); k++)
-            back[k].next = &back[k + 1];
+        back_ = {};
+        for (ZV_U32 k = 0; k + 1 < back_.size(); k++)
+            back_[k].next = &back_[k + 1];
         ZV_data_unit r{};
-        r.segment = back.data();
+        r.segment = back_.data();
         r.segments = kMaxSegments;
         EXPECT_EQ(expected, ZV_HostRecover(h, &r));
-        for (ZV_U32 k = 0; k < r.used; k++)
-            EXPECT_EQ(ZV_OK, ZV_PoolFree(back[k].pool, back[k].data)) << k;
         return r.used;
+    }
+    /* The same, each buffer recovered given back to its pool. */
+    ZV_U32 recover_and_free(ZV_handle h, ZV_status expected = ZV_OK)
+    {
+        const ZV_U32 used = recover(h, expected);
+        for (ZV_U32 k = 0; k < used; k++)
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(back_[k].pool, back_[k].data)) << k;
+        return used;
     }
 
     std::unique_ptr<zsim::HostIo> io_;
     ZVI_channel_record *out_ = nullptr;
     ZVI_ind_ring tx_{}, old_tx_{};
     unsigned tx_id_ = 0;
-    std::array<ZV_data_segment, kMaxSegments> send_{};
+    std::array<ZV_data_segment, kMaxSegments> send_{}, back_{};
 };
 
 /* Frames of one to three buffers, more of them than either ring holds, so
@@ -151,17 +157,10 @@ TEST_F(HostReceiveFramePath, FramesWrappingBothRingsKeepTheirBytesAndBuffers)
         for (ZV_U32 k = 0; k < n; k++)
             EXPECT_EQ(static_cast<ZV_U8>(k * 16 + 7), io_->sent().back().bytes[k * 100 + 7]) << k;
 
-        std::array<ZV_data_segment, kMaxSegments> back{};
-        for (ZV_U32 k = 0; k + 1 < back.size(); k++)
-            back[k].next = &back[k + 1];
-        ZV_data_unit r{};
-        r.segment = back.data();
-        r.segments = kMaxSegments;
-        ASSERT_EQ(ZV_OK, ZV_HostRecover(tx_handle(ZVI_CH_HDLC), &r));
-        ASSERT_EQ(n, r.used);
+        ASSERT_EQ(n, recover(tx_handle(ZVI_CH_HDLC)));
         for (ZV_U32 k = 0; k < n; k++) {
-            EXPECT_EQ(sent[k], back[k].data) << k;
-            EXPECT_EQ(ZV_OK, ZV_PoolFree(back[k].pool, back[k].data)) << k;
+            EXPECT_EQ(sent[k], back_[k].data) << k;
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(back_[k].pool, back_[k].data)) << k;
         }
 
         /* The receive ring: a frame of n buffers, the last one partly full. */
