@@ -59,9 +59,11 @@ protected:
             out_->host.tx.ring = nullptr;
             out_->state &= ~ZVI_CH_STATE_EXISTS;
         }
-        for (ZVI_ind_ring *r : {&tx_, &old_tx_})
-            if (r->tx)
+        for (ZVI_ind_ring *r : {&tx_, &old_tx_}) {
+            if (r->tx) {
                 EXPECT_EQ(ZV_OK, ZVI_IndRingDelete(r, ZVI_RING_TX));
+            }
+        }
         io_.reset();
         ReceiveTest::TearDown();
     }
