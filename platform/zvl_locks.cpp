@@ -56,13 +56,43 @@ uintptr_t rif_base()
 }
 
 uintptr_t semaphore_register(ZV_U32 n) { return rif_base() + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
+uintptr_t semaphore_register_at(uintptr_t base, ZV_U32 n) { return base + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
 
-bool bad_semaphore(ZV_U32 n)
+[[gnu::noinline, gnu::cold]] bool report_bad_semaphore(ZV_U32 n)
 {
-    if (n < ZVL_HW_SEMAPHORES)
-        return false;
     printf("PLATFORM error - hardware semaphore %u does not exist\n", n);
     return true;
+}
+
+bool bad_semaphore(ZV_U32 n) { return n < ZVL_HW_SEMAPHORES ? false : report_bad_semaphore(n); }
+
+/* The wait for hardware semaphore `number` (register `reg`) once a read
+   found it held: short polls while another holder keeps it, then longer
+   ones, 30 seconds in all. Apart from the take, which mostly finds the
+   semaphore free at its first read. */
+[[gnu::noinline, gnu::cold]] ZV_status shared_wait_held(uintptr_t reg, ZV_U32 number)
+{
+    ZV_U32 waited = 0;
+    do {
+        if (waited >= kSharedWaitUs) {
+            printf("PLATFORM error - hardware semaphore %u stayed held for %u seconds\n", number,
+                   kSharedWaitUs / 1000000);
+            return ZVL_ERR_LOCK_TIMEOUT;
+        }
+        const ZV_U32 poll = waited < kSharedShortPollsUs ? kSharedPollUs : kSharedLongPollUs;
+        ZVL_Wait(poll);
+        waited += poll;
+    } while (ZVL_RegRead32(reg) == 1);
+    return 0;
+}
+
+/* Takes hardware semaphore `number` at register `reg` (a read answers 0 to
+   the reader that takes it). */
+ZV_status shared_wait(uintptr_t reg, ZV_U32 number)
+{
+    if (ZVL_RegRead32(reg) != 1) [[likely]]
+        return 0;
+    return shared_wait_held(reg, number);
 }
 
 std::atomic_ref<ZV_U32> word_ref(ZV_U32 *word) { return std::atomic_ref<ZV_U32>(*word); }
@@ -97,12 +127,19 @@ ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word)
 
 ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
 {
-    if (zvli_rif_base_peek() == 0) {
+    /* The base checked here is the one the semaphore is reached through: a
+       lock is taken on every public call, so it is looked up once. */
+    const uintptr_t base = zvli_rif_base_peek();
+    if (base == 0) {
         printf("PLATFORM error - zvl_rif_base was not initialized\n");
         return ZVL_ERR_NO_BASE;
     }
-    if (LockKey::shared(key))
-        return ZVLI_SharedLock(LockKey::semaphore(key));
+    if (LockKey::shared(key)) {
+        const ZV_U32 n = LockKey::semaphore(key);
+        if (bad_semaphore(n))
+            return ZVL_ERR_BAD_ARGUMENT;
+        return shared_wait(semaphore_register_at(base, n), n);
+    }
     ZVLI_PrivateLock(word);
     return 0;
 }
@@ -113,7 +150,8 @@ ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
         ZV_U32 n = LockKey::semaphore(key);
         if (bad_semaphore(n))
             return ZVL_ERR_BAD_ARGUMENT;
-        ZVL_RegWrite32(semaphore_register(n), 1);
+        const uintptr_t base = zvli_rif_base_peek();
+        ZVL_RegWrite32(base != 0 ? semaphore_register_at(base, n) : semaphore_register(n), 1);
         return 0;
     }
     word_ref(word).store(0, std::memory_order_release);
@@ -137,18 +175,7 @@ ZV_status ZVLI_SharedLock(ZV_U32 number)
 {
     if (bad_semaphore(number))
         return ZVL_ERR_BAD_ARGUMENT;
-    const uintptr_t reg = semaphore_register(number);
-    for (ZV_U32 waited = 0; ZVL_RegRead32(reg) == 1;) {
-        if (waited >= kSharedWaitUs) {
-            printf("PLATFORM error - hardware semaphore %u stayed held for %u seconds\n", number,
-                   kSharedWaitUs / 1000000);
-            return ZVL_ERR_LOCK_TIMEOUT;
-        }
-        const ZV_U32 poll = waited < kSharedShortPollsUs ? kSharedPollUs : kSharedLongPollUs;
-        ZVL_Wait(poll);
-        waited += poll;
-    }
-    return 0;
+    return shared_wait(semaphore_register(number), number);
 }
 
 void ZVLI_PrivateLock(ZV_U32 *word)

@@ -133,6 +133,9 @@ ZV_handle ZVI_HandleMake(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index);
 
 #include "core/zvi_result.h"
 
+/* The number of chips the driver has (core/zvi_registry.h). */
+extern "C" ZV_U32 ZVI_RegistryGlobalLockNZelvanes(void);
+
 /* The layout as constant expressions (C++). */
 namespace zvi {
 
@@ -177,8 +180,17 @@ constexpr ZV_U32 wide_index(const Handle &h)
 static_assert(wide_index(Handle{28, 1, 0, 2}) == 0x40002u);
 
 /* The handle's fields when its class is in `classes`, its chip one the driver
-   has and its index below `limit` (0: no limit); nothing raised. */
-std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0);
+   has and its index below `limit` (0: no limit); nothing raised. Inline: the
+   data paths decode a handle on every frame. */
+inline std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0)
+{
+    const Handle f{handle_class(handle), handle_subtype(handle), handle_chip(handle), handle_index(handle)};
+    if (f.cls == ZVI_HANDLE_ERROR_CLASS || !(classes & class_set(f.cls)))
+        return std::nullopt;
+    if (f.chip >= ZVI_RegistryGlobalLockNZelvanes() || (limit != 0 && f.index >= limit))
+        return std::nullopt;
+    return f;
+}
 
 /* The same, raising a refusal at `site`: ZV_ERR_ZELVANE for the chip, `bad`
    for the class (an error status included) or the index. */

@@ -46,6 +46,21 @@ ZVI_npool *slot_of(const zvi::Handle &h, ZV_handle pool)
     return s && s->handle == pool ? s : nullptr;
 }
 
+/* The slot of a pool handle in use, the handle taken apart in one step: the
+   class, then the chip through its context (which refuses a chip the driver
+   does not have, as the decode does), then the slot. The sends, recoveries
+   and frees reach a pool this way on every frame. */
+ZVI_npool *live_slot(ZV_handle pool)
+{
+    if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
+        return nullptr;
+    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(pool));
+    if (!c || !c.find<zvi::slot::Pools>()->initialised)
+        return nullptr;
+    ZVI_npool *s = c.find<zvi::slot::Pool>(zvi::handle_index(pool));
+    return s && s->handle == pool ? s : nullptr;
+}
+
 /* ---- the chain of free slots --------------------------------------------------- */
 
 ZV_U32 slot_take(ZVI_object_block *block)
@@ -497,11 +512,7 @@ void ZVI_PoolBlockRelease(ZVI_object_block *block)
     memset(block, 0, sizeof *block);
 }
 
-ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool)
-{
-    const auto h = zvi::decode(pool, zvi::class_set(ZVI_HANDLE_POOL));
-    return h ? slot_of(*h, pool) : nullptr;
-}
+ZVI_npool *ZVI_PoolSlotGet(ZV_handle pool) { return live_slot(pool); }
 
 /* ---- numbered pools ---------------------------------------------------------------- */
 
@@ -652,8 +663,7 @@ ZV_status ZV_PoolFree(ZV_handle pool, void *buffer)
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
     if (!call)
         return call.status();
-    const auto h = zvi::decode(pool, zvi::class_set(ZVI_HANDLE_POOL));
-    ZVI_npool *s = h ? slot_of(*h, pool) : nullptr;
+    ZVI_npool *s = live_slot(pool);
     if (!s || !(s->initialised & ZVI_POOL_INITIALISED)) {
         call.release();
         return ZVI_ERROR(ZV_ERR_INVALID_POOL);

@@ -39,6 +39,7 @@
 #error "core/zvi_registry_call.h is C++ only"
 #endif
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -218,18 +219,21 @@ private:
     /* true when the lock is held and the state holds. */
     bool enter(const Site &site, Phase phase, OnState on_state)
     {
-        if (!phase_holds(phase, ZVI_RegistryGlobalLockState()))
+        if (!phase_holds(phase, state()))
             return refuse(site, on_state);
         if (!lock_.take(site)) {
             status_ = lock_.status();
             return false;
         }
-        if (!phase_holds(phase, ZVI_RegistryGlobalLockState())) {
+        if (!phase_holds(phase, state())) {
             lock_.release();
             return refuse(site, on_state);
         }
         return true;
     }
+    /* The life-cycle state word, read in place (ZVI_RegistryGlobalLockState's
+       load without the call: every public call reads it twice). */
+    static ZV_U32 state() { return std::atomic_ref<ZV_U32>(detail::registry.state).load(); }
     bool refuse(const Site &site, OnState on_state)
     {
         status_ = on_state.code != 0 ? raise(site, on_state.code) : ZV_status{ZV_OK};

@@ -66,14 +66,6 @@ static ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_
     return 0;
 }
 
-std::optional<zvi::Handle> zvi::decode(ZV_handle handle, uint64_t classes, ZV_U32 limit)
-{
-    Handle f{};
-    if (handle_check(handle, classes, limit, ZV_ERR_ZDRV, f) != 0)
-        return std::nullopt;
-    return f;
-}
-
 zvi::Result<zvi::Handle> zvi::decode(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad)
 {
     Handle f{};

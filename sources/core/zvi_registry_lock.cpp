@@ -103,10 +103,9 @@ bool zvi::detail::registry_lock_take()
        the driver) would wait for itself: it is refused at once. */
     if (t_holding.load(std::memory_order_relaxed))
         return false;
-    ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
     t_holding.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word) != 0) {
+    if (ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word) != 0) {
         t_holding.store(false);
         drain();
         return false;
@@ -116,8 +115,7 @@ bool zvi::detail::registry_lock_take()
 
 void zvi::detail::registry_lock_give()
 {
-    ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
-    (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &reg->lock_word);
+    (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_holding.store(false, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -24,7 +24,10 @@ template <typename Fn> struct Resolved {
 
 template <typename Fn, Fn (ZVI_bd_hooks::*Table)[ZV_DATA_TYPES]> Resolved<Fn> resolved;
 
-template <typename Fn, Fn (ZVI_bd_hooks::*Table)[ZV_DATA_TYPES]> void resolve(Resolved<Fn> &r, ZV_U32 generation)
+/* Out of line and cold: it runs once per module table, and kept apart it
+   leaves the per-frame slot read without a frame of its own. */
+template <typename Fn, Fn (ZVI_bd_hooks::*Table)[ZV_DATA_TYPES]>
+[[gnu::noinline, gnu::cold]] void resolve(Resolved<Fn> &r, ZV_U32 generation)
 {
     for (ZV_U32 t = 0; t < ZV_DATA_TYPES; t++) {
         r.slot[t] = nullptr;
@@ -45,7 +48,7 @@ Fn zvi::BdHookTable<Fn, Table>::operator[](ZV_U32 type) const
     if (type >= ZV_DATA_TYPES)
         return nullptr;
     Resolved<Fn> &r = resolved<Fn, Table>;
-    if (const ZV_U32 g = ZVI_ModuleGeneration(); r.generation != g)
+    if (const ZV_U32 g = ZVI_ModuleGeneration(); r.generation != g) [[unlikely]]
         resolve<Fn, Table>(r, g);
     return r.slot[type];
 }

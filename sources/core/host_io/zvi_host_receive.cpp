@@ -252,7 +252,7 @@ ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *rx_ring, ZV_data_unit *du)
                 break;
             const ZV_U32 code = 2 * Control::last.get(control) + Control::first.get(control);
             const ZV_U32 current = next;
-            next = (next + 1) % size;
+            next = next + 1 == size ? 0 : next + 1;
             switch (state) {
             case ZVI_RX_IDLE:
                 if (code == 1) {

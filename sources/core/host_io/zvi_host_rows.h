@@ -42,20 +42,26 @@ template <auto Slot> struct Rows {
 
 template <auto Slot> inline Rows<Slot> rows;
 
+/* Lists the rows again: once per module table, so out of line and cold,
+   and the per-frame test below stays a compare. */
+template <auto Slot> [[gnu::noinline, gnu::cold]] void refresh(Rows<Slot> &r, ZV_U32 g)
+{
+    using Sub = typename Rows<Slot>::Sub;
+    r.count = 0;
+    for (ZV_U32 id = 0; id < ZVI_MODULES; id++) {
+        const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id));
+        if (m)
+            if (const auto fn = (m->*modules_detail::sub_record<Sub>()).*Slot)
+                r.fn[r.count++] = fn;
+    }
+    r.generation = g;
+}
+
 template <auto Slot> const Rows<Slot> &resolved()
 {
     Rows<Slot> &r = rows<Slot>;
-    if (const ZV_U32 g = ZVI_ModuleGeneration(); r.generation != g) {
-        using Sub = typename Rows<Slot>::Sub;
-        r.count = 0;
-        for (ZV_U32 id = 0; id < ZVI_MODULES; id++) {
-            const ZVI_module_ops *m = ZVI_Module(static_cast<ZVI_module_id>(id));
-            if (m)
-                if (const auto fn = (m->*modules_detail::sub_record<Sub>()).*Slot)
-                    r.fn[r.count++] = fn;
-        }
-        r.generation = g;
-    }
+    if (const ZV_U32 g = ZVI_ModuleGeneration(); r.generation != g) [[unlikely]]
+        refresh<Slot>(r, g);
     return r;
 }
 

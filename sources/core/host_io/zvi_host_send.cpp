@@ -40,32 +40,43 @@ constexpr bool is(ZV_status s, ZV_U32 code) { return ZV_STATUS_SPACE(s) == 0 && 
 constexpr ZV_U32 kCellAtmMode3 = 48;
 constexpr ZV_U32 kAtmModeCellsAsFrames = 3;
 
-/* The segment's pool, when it is a live pool of `chip`. */
-ZVI_npool *segment_pool(ZV_U32 chip, const ZV_data_segment *seg)
-{
-    ZVI_npool *p = ZVI_PoolSlotGet(seg->pool);
-    return p && zvi::handle_chip(seg->pool) == chip ? p : nullptr;
-}
-
-/* The segments' pools, each handle looked up once in a row of segments that
-   share it (a frame's buffers mostly come from one pool): the check before
-   anything is placed and the placing itself find the same pools. */
-class SegmentPools {
+/* Pools by handle, each handle looked up once in a row of segments or
+   descriptors that name it (a frame's buffers mostly come from one pool). */
+template <typename Lookup> class PoolMemo {
 public:
-    explicit SegmentPools(ZV_U32 chip) : chip_(chip) {}
-    ZVI_npool *of(const ZV_data_segment *seg)
+    explicit PoolMemo(Lookup lookup) : lookup_(lookup) {}
+    ZVI_npool *of(ZV_handle handle)
     {
-        if (!pool_ || seg->pool != handle_) {
-            handle_ = seg->pool;
-            pool_ = segment_pool(chip_, seg);
+        if (!pool_ || handle != handle_) {
+            handle_ = handle;
+            pool_ = lookup_(handle);
         }
         return pool_;
     }
 
 private:
-    ZV_U32 chip_;
+    Lookup lookup_;
     ZV_handle handle_ = 0;
     ZVI_npool *pool_ = nullptr;
+};
+
+/* The segments' pools (live pools of the sending chip): the check before
+   anything is placed and the placing itself find the same pools. */
+class SegmentPools {
+public:
+    explicit SegmentPools(ZV_U32 chip) : memo_(ChipPool{chip}) {}
+    ZVI_npool *of(const ZV_data_segment *seg) { return memo_.of(seg->pool); }
+
+private:
+    struct ChipPool {
+        ZV_U32 chip;
+        ZVI_npool *operator()(ZV_handle h) const
+        {
+            ZVI_npool *p = ZVI_PoolSlotGet(h);
+            return p && zvi::handle_chip(h) == chip ? p : nullptr;
+        }
+    };
+    PoolMemo<ChipPool> memo_;
 };
 
 /* Every used segment's pool is live (checked before anything is placed). */
@@ -538,7 +549,8 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
         return ZV_OK;
     const ZV_U32 size = ring->size;
     const ZV_U32 put = ring->put;
-    const ZV_U32 last_j = (put + n - 1) % size;
+    /* The frame's last descriptor: put + n - 1 wrapped (n <= free <= size). */
+    const ZV_U32 last_j = put + n - 1 >= size ? put + n - 1 - size : put + n - 1;
     const ZV_U32 extra = ZVI_BD_READY | (flag ? ZVI_BD_FRAME_FLAG : 0u);
 
     /* The first and last words, built on the host and adjusted by the
@@ -670,6 +682,7 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
     ZV_U32 r = ring->recovery, taken = 0;
     ZV_U32 examined = ring->last_control;
     ZV_status status = ZV_OK;
+    PoolMemo pools(ZVI_PoolSlotGet);
     for (ZV_data_segment *seg = du->segment; taken < limit && seg; seg = seg->next) {
         const uintptr_t bd = bd_at(ring, r);
         const ZV_U32 control = Control::load(bd);
@@ -677,7 +690,7 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
         if (control & ZVI_BD_READY)
             break;
         const ZVI_bd_shadow &shadow = ring->shadows[r];
-        const ZVI_npool *pool = ZVI_PoolSlotGet(shadow.pool);
+        const ZVI_npool *pool = pools.of(shadow.pool);
         if (!pool) {
             status = ZVI_ERROR(ZV_ERR_ZDRV);
             break;

@@ -261,7 +261,12 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
     if (first >= size || last >= size)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 n = last >= first ? last - first + 1 : size - first + last + 1;
-    const auto bd_at = [&](ZV_U32 k) { return ring.descriptors + ((first + k) % size) * ZVI_BD_BYTES; };
+    /* Descriptor k of the frame; both indices are below the size, so a wrap
+       is one subtraction (no division on the receive path). */
+    const auto bd_at = [&](ZV_U32 k) {
+        const ZV_U32 j = first + k;
+        return ring.descriptors + (j >= size ? j - size : j) * ZVI_BD_BYTES;
+    };
 
     /* Everything is checked before the first buffer changes hands. */
     ZV_data_segment *segment = du->segment;
@@ -274,7 +279,7 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
     if (pool.free < n)
         return ZVI_ERROR(ZV_ERR_ZDRV);
 
-    const uintptr_t last_bd = bd_at(n - 1);
+    const uintptr_t last_bd = ring.descriptors + last * ZVI_BD_BYTES;
     const ZVI_bd_pair pair{Control::load(last_bd), Protocol::load(last_bd)};
     const ZV_U32 length = Control::length.get(pair.control);
     const uint64_t full = ring.buffer_size;
