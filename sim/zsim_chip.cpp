@@ -159,6 +159,11 @@ void Chip::add_block(std::unique_ptr<Block> block)
         return a->bus() != b->bus() ? a->bus() < b->bus() : a->base() < b->base();
     });
     index_blocks();
+    tickers_.clear();
+    for (const auto &b : blocks_)
+        if (!b->deaf_to_time())
+            tickers_.push_back(b.get());
+    block_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 /* Rebuilds the page and word tables of buses 5 and 6 from the blocks. */
@@ -596,8 +601,19 @@ void Chip::advance_cycles(std::uint64_t n)
         std::lock_guard<std::mutex> guard(clock_lock_);
         now = cycles_ += n;
     }
-    for (auto &b : blocks_)
-        b->tick(now);
+    /* Every counter read moves time: only the blocks that follow it are
+       called (a block leaves the list at its first tick if it keeps the
+       default one). */
+    bool deaf = false;
+    ++ticking_;
+    for (std::size_t i = 0; i < tickers_.size(); i++) {
+        tickers_[i]->tick(now);
+        deaf = deaf || tickers_[i]->deaf_to_time();
+    }
+    /* A block's tick may move time itself: the list shrinks only in the
+       outermost call. */
+    if (--ticking_ == 0 && deaf)
+        std::erase_if(tickers_, [](const Block *b) { return b->deaf_to_time(); });
 }
 
 void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz / 1000000u)); }
