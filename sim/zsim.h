@@ -351,6 +351,7 @@ private:
     Block *find_register(unsigned bus, std::uint32_t offset);
     Block *find_by_walk(unsigned bus, std::uint32_t offset);
     void index_blocks();
+    void log_write(unsigned bus, std::uint32_t offset, unsigned width, std::uint32_t value);
     std::uint32_t window_read(unsigned bus, std::uint32_t offset, unsigned width);
     void window_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width);
     std::uint32_t dispatch_read(std::uintptr_t addr, unsigned width);

@@ -345,6 +345,19 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
     return blocks_[w - 1].get();
 }
 
+/* Every register write passes here: the entry is built in place, with no
+   temporary record for each write. */
+void Chip::log_write(unsigned bus, std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    if (writes_.size() >= log_limit_)
+        return;
+    Access &a = writes_.emplace_back();
+    a.bus = bus;
+    a.offset = offset;
+    a.width = width;
+    a.value = value;
+}
+
 [[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)
 {
     ++reg_reads_[bus == BOARD];
@@ -357,8 +370,7 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
                                                       unsigned width)
 {
     ++reg_writes_[bus == BOARD];
-    if (writes_.size() < log_limit_)
-        writes_.push_back({bus, offset, width, value});
+    log_write(bus, offset, width, value);
     if (Block *b = find_register(bus, offset)) {
         b->write(offset - b->base(), width, value);
         return;
@@ -375,8 +387,7 @@ std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
 
 void Chip::reg_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    if (writes_.size() < log_limit_)
-        writes_.push_back({bus, offset, width, value});
+    log_write(bus, offset, width, value);
     if (Block *b = find(bus, offset)) {
         b->write(offset - b->base(), width, value);
         return;
