@@ -9,6 +9,7 @@
 
 #include "zsim.h"
 #include "zsim_kernel.h"
+#include "zsim_log.h"
 #include "zsim_semaphores.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -345,17 +346,9 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
     return blocks_[w - 1].get();
 }
 
-/* Every register write passes here: the entry is built in place, with no
-   temporary record for each write. */
 void Chip::log_write(unsigned bus, std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    if (writes_.size() >= log_limit_)
-        return;
-    Access &a = writes_.emplace_back();
-    a.bus = bus;
-    a.offset = offset;
-    a.width = width;
-    a.value = value;
+    log_append(writes_, log_limit_, [&](Access &a) { a.bus = bus, a.offset = offset, a.width = width, a.value = value; });
 }
 
 [[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)

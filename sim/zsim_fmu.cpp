@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "zsim_log.h"
+
 namespace zsim {
 
 namespace {
@@ -67,13 +69,8 @@ void Fmu::reset()
    released many times in one process would otherwise grow it without end. */
 void Fmu::note(std::uint32_t off, unsigned width, bool write, std::uint32_t value)
 {
-    if (log_.size() >= chip_.write_log_limit())
-        return;
-    Entry &e = log_.emplace_back();
-    e.off = off;
-    e.width = width;
-    e.write = write;
-    e.value = value;
+    log_append(log_, chip_.write_log_limit(),
+               [&](Entry &e) { e.off = off, e.width = width, e.write = write, e.value = value; });
 }
 
 bool Fmu::pair_of(std::uint32_t off, Table &t, bool &data) const
