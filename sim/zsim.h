@@ -37,6 +37,7 @@
 #define ZSIM_H
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -106,8 +107,14 @@ public:
     /* Called once the kernel has created the chip's memory after a reset:
        register values that the chip holds from power-on go here. */
     virtual void power_on() {}
-    /* Called as virtual time advances (now in chip cycles). */
-    virtual void tick(std::uint64_t now) { (void)now; }
+    /* Called as virtual time advances (now in chip cycles). A block that
+       keeps this one never hears of time again: the chip stops calling it. */
+    virtual void tick(std::uint64_t now)
+    {
+        (void)now;
+        deaf_to_time_ = true;
+    }
+    bool deaf_to_time() const { return deaf_to_time_; }
 
 protected:
     /* Plain storage of the block's words (host order), without side effects. */
@@ -120,6 +127,7 @@ private:
     unsigned bus_;
     std::uint32_t base_;
     std::uint32_t size_;
+    bool deaf_to_time_ = false;
 };
 
 /*
@@ -299,9 +307,22 @@ public:
     /* Blocks: every model is created at load and survives resets. */
     template <typename T> T &block()
     {
+        /* Models look each other up on every tick and register access: the
+           walk's answer is kept per type until a block is added. Blocks
+           are added by one thread before any access, so the pair is
+           written only with the same values; the generation is published
+           after the pointer. */
+        static std::atomic<T *> found{nullptr};
+        static std::atomic<unsigned> found_in{0};
+        const unsigned now = block_generation_.load(std::memory_order_acquire);
+        if (found_in.load(std::memory_order_acquire) == now)
+            return *found.load(std::memory_order_relaxed);
         for (auto &b : blocks_)
-            if (auto *t = dynamic_cast<T *>(b.get()))
+            if (auto *t = dynamic_cast<T *>(b.get())) {
+                found.store(t, std::memory_order_relaxed);
+                found_in.store(now, std::memory_order_release);
                 return *t;
+            }
         throw std::logic_error("no such block");
     }
     void add_block(std::unique_ptr<Block> block);
@@ -330,6 +351,7 @@ private:
     Block *find_register(unsigned bus, std::uint32_t offset);
     Block *find_by_walk(unsigned bus, std::uint32_t offset);
     void index_blocks();
+    void log_write(unsigned bus, std::uint32_t offset, unsigned width, std::uint32_t value);
     std::uint32_t window_read(unsigned bus, std::uint32_t offset, unsigned width);
     void window_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width);
     std::uint32_t dispatch_read(std::uintptr_t addr, unsigned width);
@@ -338,6 +360,11 @@ private:
     Layout layout_;
     std::unique_ptr<Kernel> kernel_;
     std::vector<std::unique_ptr<Block>> blocks_;
+    /* Bumped by add_block (never 0: a type not yet looked up holds 0). */
+    std::atomic<unsigned> block_generation_{1};
+    /* The blocks that still hear of time, in the order of blocks_. */
+    std::vector<Block *> tickers_;
+    unsigned ticking_ = 0; /* depth of advance_cycles calls */
     std::vector<Access> writes_;
     /* Read by any thread without the bus lock (moved under it in threaded
        mode): a word of its own lock, since a 32-bit host has no lock-free

@@ -9,6 +9,7 @@
 
 #include "zsim.h"
 #include "zsim_kernel.h"
+#include "zsim_log.h"
 #include "zsim_semaphores.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -159,6 +160,11 @@ void Chip::add_block(std::unique_ptr<Block> block)
         return a->bus() != b->bus() ? a->bus() < b->bus() : a->base() < b->base();
     });
     index_blocks();
+    tickers_.clear();
+    for (const auto &b : blocks_)
+        if (!b->deaf_to_time())
+            tickers_.push_back(b.get());
+    block_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 /* Rebuilds the page and word tables of buses 5 and 6 from the blocks. */
@@ -340,6 +346,11 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
     return blocks_[w - 1].get();
 }
 
+void Chip::log_write(unsigned bus, std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    log_append(writes_, log_limit_, [&](Access &a) { a.bus = bus, a.offset = offset, a.width = width, a.value = value; });
+}
+
 [[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)
 {
     ++reg_reads_[bus == BOARD];
@@ -352,8 +363,7 @@ Block *Chip::find(unsigned bus, std::uint32_t offset)
                                                       unsigned width)
 {
     ++reg_writes_[bus == BOARD];
-    if (writes_.size() < log_limit_)
-        writes_.push_back({bus, offset, width, value});
+    log_write(bus, offset, width, value);
     if (Block *b = find_register(bus, offset)) {
         b->write(offset - b->base(), width, value);
         return;
@@ -370,8 +380,7 @@ std::uint32_t Chip::reg_read(unsigned bus, std::uint32_t offset, unsigned width)
 
 void Chip::reg_write(unsigned bus, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    if (writes_.size() < log_limit_)
-        writes_.push_back({bus, offset, width, value});
+    log_write(bus, offset, width, value);
     if (Block *b = find(bus, offset)) {
         b->write(offset - b->base(), width, value);
         return;
@@ -596,8 +605,19 @@ void Chip::advance_cycles(std::uint64_t n)
         std::lock_guard<std::mutex> guard(clock_lock_);
         now = cycles_ += n;
     }
-    for (auto &b : blocks_)
-        b->tick(now);
+    /* Every counter read moves time: only the blocks that follow it are
+       called (a block leaves the list at its first tick if it keeps the
+       default one). */
+    bool deaf = false;
+    ++ticking_;
+    for (std::size_t i = 0; i < tickers_.size(); i++) {
+        tickers_[i]->tick(now);
+        deaf = deaf || tickers_[i]->deaf_to_time();
+    }
+    /* A block's tick may move time itself: the list shrinks only in the
+       outermost call. */
+    if (--ticking_ == 0 && deaf)
+        std::erase_if(tickers_, [](const Block *b) { return b->deaf_to_time(); });
 }
 
 void Chip::advance_us(std::uint64_t us) { advance_cycles(us * (layout_.clock_hz / 1000000u)); }

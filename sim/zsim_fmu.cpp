@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "zsim_log.h"
+
 namespace zsim {
 
 namespace {
@@ -18,6 +20,17 @@ constexpr PairAt kPairs[] = {
     {Fmu::kFbpL1 + 0x10, Fmu::FbpL1Fields}, {Fmu::kFbpL2 + 0x00, Fmu::FbpL2Fields},
     {Fmu::kFbpL3 + 0x00, Fmu::FbpL3Fields},
 };
+
+/* The pair of every word of the block, looked up on each access: 0 none,
+   else 1 + (table << 1 | data register). */
+constexpr std::array<std::uint8_t, Fmu::kSize / 4> kPairOfWord = [] {
+    std::array<std::uint8_t, Fmu::kSize / 4> t{};
+    for (const PairAt &p : kPairs) {
+        t[p.addr / 4] = static_cast<std::uint8_t>(1 + (p.table << 1));
+        t[p.addr / 4 + 1] = static_cast<std::uint8_t>(1 + (p.table << 1 | 1));
+    }
+    return t;
+}();
 
 constexpr std::uint32_t kFmuBusy = 0xC0;   /* busy get, busy put */
 constexpr std::uint32_t kControl = 6;   /* L3 field of the busy bits */
@@ -41,8 +54,10 @@ Fmu::Fmu(Chip &chip) : Block(chip, "fmu", REGISTERS, kBase, kSize)
 
 void Fmu::reset()
 {
-    for (auto &t : tables_)
-        std::fill(t.begin(), t.end(), 0u);
+    for (unsigned t = 0; t < Tables; t++)
+        if (touched_[t])
+            std::fill(tables_[t].begin(), tables_[t].end(), 0u);
+    touched_.fill(false);
     address_.fill(0);
     data_writes_.fill(0);
     log_.clear();
@@ -54,19 +69,18 @@ void Fmu::reset()
    released many times in one process would otherwise grow it without end. */
 void Fmu::note(std::uint32_t off, unsigned width, bool write, std::uint32_t value)
 {
-    if (log_.size() < chip_.write_log_limit())
-        log_.push_back({off, width, write, value});
+    log_append(log_, chip_.write_log_limit(),
+               [&](Entry &e) { e.off = off, e.width = width, e.write = write, e.value = value; });
 }
 
 bool Fmu::pair_of(std::uint32_t off, Table &t, bool &data) const
 {
-    for (const PairAt &p : kPairs)
-        if ((off & ~3u) == p.addr || (off & ~3u) == p.addr + 4) {
-            t = p.table;
-            data = (off & ~3u) == p.addr + 4;
-            return true;
-        }
-    return false;
+    const std::uint32_t w = off / 4;
+    if (w >= kPairOfWord.size() || kPairOfWord[w] == 0)
+        return false;
+    t = static_cast<Table>((kPairOfWord[w] - 1) >> 1);
+    data = ((kPairOfWord[w] - 1) & 1) != 0;
+    return true;
 }
 
 std::uint32_t Fmu::word(Table t, std::uint32_t address) const
@@ -108,6 +122,7 @@ void Fmu::write(std::uint32_t off, unsigned width, std::uint32_t value)
         return;
     }
     const std::uint32_t a = address_[t]++;
+    touched_[t] = true;
     std::uint32_t &w = tables_[t][a & (tables_[t].size() - 1)];
     w = (w & ~m) | ((value << sh) & m);
     data_writes_[t]++;
@@ -116,6 +131,7 @@ void Fmu::write(std::uint32_t off, unsigned width, std::uint32_t value)
 void Fmu::hold_busy(std::uint32_t l3)
 {
     const std::uint32_t a = l3 << 4 | kControl;
+    touched_[L3Fields] = true;
     tables_[L3Fields][a & (tables_[L3Fields].size() - 1)] |= kFmuBusy;
     busy_fifo_ = l3;
     idle_.request([this, a] {

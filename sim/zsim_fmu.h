@@ -70,7 +70,11 @@ public:
 
     /* ---- inspection ---- */
     std::uint32_t word(Table t, std::uint32_t address) const;
-    void set(Table t, std::uint32_t address, std::uint32_t value) { tables_[t][address & (tables_[t].size() - 1)] = value; }
+    void set(Table t, std::uint32_t address, std::uint32_t value)
+    {
+        touched_[t] = true;
+        tables_[t][address & (tables_[t].size() - 1)] = value;
+    }
     std::uint32_t l1_field(std::uint32_t l1, std::uint32_t f) const { return word(L1Fields, l1 << 4 | f); }
     std::uint32_t l2_field(std::uint32_t l2, std::uint32_t f) const { return word(L2Fields, l2 << 3 | f); }
     std::uint32_t l3_field(std::uint32_t l3, std::uint32_t f) const { return word(L3Fields, l3 << 4 | f); }
@@ -111,6 +115,9 @@ private:
     void note(std::uint32_t off, unsigned width, bool write, std::uint32_t value);
 
     std::array<std::vector<std::uint32_t>, Tables> tables_; /* each a power of two, addressed modulo its size */
+    /* Tables written since the last reset: only they are cleared again
+       (the L3 fields alone are a megabyte, and every test resets). */
+    std::array<bool, Tables> touched_{};
     std::array<std::uint32_t, Tables> address_{};
     std::array<std::size_t, Tables> data_writes_{};
     std::vector<Entry> log_;
