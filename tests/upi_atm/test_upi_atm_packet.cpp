@@ -13,12 +13,14 @@
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
+#include "layer_2/packet/core/zvi_populate.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zdrv_scheduler.h"
 #include "zdrv_system.h"
 
 namespace {
@@ -33,9 +35,11 @@ protected:
     {
         if (!atm_up())
             return ::testing::AssertionFailure() << "ZV_SysInit";
-        ZV_feature_psu psu{0, 0, 1536, 0};
+        ZV_feature_psu psu{0, pairs_, 1536, 0};
         if (ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu) != ZV_OK)
             return ::testing::AssertionFailure() << "the packet scheduler";
+        if (wheels_ && ZV_SysSchedulerCreate(0, wheels_) != ZV_OK)
+            return ::testing::AssertionFailure() << "the calendar wheels";
         atm_.flags = ZV_UPI_ATM_BONDING;
         atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
         atm_limits_.limit[9] = 6;
@@ -77,13 +81,13 @@ protected:
         return c;
     }
     ZV_handle create(ZV_ch_aal5 &c) { return ZV_ChannelCreate(0x55, device_, qnode_, 1, ZV_CHANNEL_AAL5, &c); }
-    /* The FTDs on the regular free list, in order. */
-    static std::vector<ZV_U32> free_ftds()
+    /* The FTDs on a free list (the regular one unless named), in order. */
+    static std::vector<ZV_U32> free_ftds(ZVI_ftd_list ZVI_ftd_pool::*list = &ZVI_ftd_pool::regular)
     {
         std::vector<ZV_U32> v;
         const ZVI_ftd_pool *pool = zvi::find<zvi::slot::FtdPool>(0);
-        for (ZV_U32 a = pool ? pool->regular.head : 0; a && v.size() < 64;
-             a = zvi::pkt_ftd::Link::load(pool->regular.host_offset + a))
+        for (ZV_U32 a = pool ? (pool->*list).head : 0; a && v.size() < 64;
+             a = zvi::pkt_ftd::Link::load((pool->*list).host_offset + a))
             v.push_back(a);
         return v;
     }
@@ -101,6 +105,8 @@ protected:
     ZVI_atm_device &atm_device() { return *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_))); }
 
     ZV_handle device_ = 0, device2_ = 0, qnode_ = 0;
+    ZV_U16 pairs_ = 0;                              /* CIR/EIR (UBR+) FTD pairs the commit reserves */
+    const ZV_calendar_wheel *wheels_ = nullptr;     /* the chip's calendar wheels; none when null */
     /* The packet scheduler's record: shaping type 0 is its weighted fair queueing. */
     ZV_U32 weights_[8] = {4, 0, 0, 0, 0, 0, 0, 0}; /* ZVI_SHP_WEIGHT first */
 };
@@ -296,6 +302,185 @@ TEST_F(UpiPacketScheduled, AMultiPriorityChannelKeepsItsSlotsQueue)
     EXPECT_EQ(2u, ZVI_AtmChannelContext(ch)->tq);
     m.tq = 2;
     EXPECT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u, &m)) << "its own queue again";
+}
+
+/* UBR+ channels on a packet-scheduled device: an extended FTD, the PCR
+   component's FTD 64 bytes behind the main one on its own wheel and TQ. */
+class UpiPacketUbrPlus : public UpiPacketScheduled {
+protected:
+    static constexpr ZV_U8 kMcrWheel = 5, kPcrWheel = 6;
+    static constexpr ZV_calendar_wheel kWheels[] = {{ZV_CW_TYPE_PACKET, kMcrWheel, 1000000, 10000000},
+                                                    {ZV_CW_TYPE_PACKET, kPcrWheel, 1000000, 10000000},
+                                                    {ZV_CW_TYPE_END, 0, 0, 0}};
+
+    ::testing::AssertionResult ubr_port(ZV_U16 pairs, bool second = false)
+    {
+        pairs_ = pairs;
+        wheels_ = kWheels;
+        return bonding_port(false, second);
+    }
+    /* MCR, PCR, CDVT, the PCR component's rate, a negative MCR polling rate,
+       its burst, then the PCR component's wheel and TQ. */
+    static ZV_atm_shaping_ubr_plus record(ZV_U8 pcr_tq)
+    {
+        return ZV_atm_shaping_ubr_plus{2000000, 4000000, 100, 3000000, -1, 50, kPcrWheel, pcr_tq, {}};
+    }
+    ZV_handle ubr(ZV_handle device, ZV_U16 vci, ZV_U8 tq, ZV_atm_shaping_ubr_plus &r)
+    {
+        ZV_ch_aal5 c = aal5(vci, ZV_ATM_SHAPING_UBR_PLUS);
+        c.shaping = &r;
+        c.calendar_selector = kMcrWheel;
+        c.tq = tq;
+        return ZV_ChannelCreate(0x55, device, qnode_, 1, ZV_CHANNEL_AAL5, &c);
+    }
+    static uintptr_t main_ftd(ZV_handle ch) { return ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd); }
+    static uintptr_t second_ftd(ZV_handle ch) { return ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd2); }
+    /* The queue and control half-words of both FTDs. */
+    static std::pair<ZV_U32, ZV_U32> queues(ZV_handle ch)
+    {
+        return {zvi::pkt_ftd::Queue::load(main_ftd(ch)), zvi::pkt_ftd::Queue::load(second_ftd(ch))};
+    }
+};
+
+TEST_F(UpiPacketUbrPlus, TakesAnExtendedFtdWithThePcrComponentBehindIt)
+{
+    ASSERT_TRUE(ubr_port(2));
+    const std::vector<ZV_U32> pairs = free_ftds(&ZVI_ftd_pool::cir_eir), regular = free_ftds();
+    ASSERT_EQ(2u, pairs.size());
+    ZV_atm_shaping_ubr_plus r = record(2);
+    const ZV_handle ch = ubr(device_, 40, 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_atm_channel &x = *ZVI_AtmChannelContext(ch);
+    EXPECT_EQ(pairs.front(), x.ftd) << "the head of the CIR/EIR list";
+    ASSERT_EQ(x.ftd + 64, x.ftd2);
+    EXPECT_EQ(regular, free_ftds()) << "no regular FTD";
+    EXPECT_EQ(kPcrWheel, x.ubr_second_selector);
+
+    namespace q = zvi::pkt_ftd;
+    ZV_U32 slot = 0, wheel = 0, pcr_slot = 0;
+    ASSERT_EQ(ZV_OK, ZVI_MapPktChToCw(0, &slot, &wheel, kMcrWheel));
+    ASSERT_EQ(ZV_OK, ZVI_MapPktChToCw(0, &pcr_slot, &wheel, kPcrWheel));
+    ASSERT_NE(slot, pcr_slot);
+    const uintptr_t second = second_ftd(ch);
+    EXPECT_EQ(slot, q::Queue::slot.load(main_ftd(ch)));
+    EXPECT_EQ(pcr_slot, q::Queue::slot.load(second)) << "the PCR component's wheel (byte 24)";
+    EXPECT_EQ(0x2000u, q::Queue::control.load(second) & 0x2000u) << "marked as the extension";
+    EXPECT_NE(0u, q::Value::interval.load(second) << 8 | q::Rate::fraction.load(second)) << "its rate";
+
+    /* The PCR component's TQ (byte 25) is the queue a main FTD of that TQ has. */
+    ZV_ch_aal5 plain = aal5(41);
+    plain.tq = 2;
+    const ZV_handle model = create(plain);
+    ASSERT_FALSE(ZV_ERROR_P(model)) << std::hex << model;
+    EXPECT_EQ(ZVI_ATM_NO_FTD, ZVI_AtmChannelContext(model)->ftd2) << "a plain FTD has no second";
+    const uintptr_t m = main_ftd(model);
+    EXPECT_EQ(q::Queue::queue.load(m) >> 2, q::Queue::queue.load(second) >> 2);
+    EXPECT_EQ(q::Queue::tq_class.load(m), q::Queue::tq_class.load(second));
+    EXPECT_NE(q::Queue::queue.load(main_ftd(ch)) >> 2, q::Queue::queue.load(second) >> 2) << "TQ 0 and TQ 2";
+}
+
+/* The scheduler stops a UBR+ channel's FTDs one by one: the channel runs
+   while either still runs. */
+TEST_F(UpiPacketUbrPlus, EnableStateFollowsBothFtds)
+{
+    ASSERT_TRUE(ubr_port(1));
+    ZV_atm_shaping_ubr_plus r = record(2);
+    const ZV_handle ch = ubr(device_, 40, 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t f = main_ftd(ch), second = second_ftd(ch);
+    const auto mark = [](uintptr_t at, bool on) {
+        const ZV_U16 h = zvl_be_load16(at + 6);
+        zvl_be_store16(at + 6, static_cast<ZV_U16>(on ? h | 0x80u : h & ~0x80u));
+    };
+    EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr)) << "the main FTD runs";
+    mark(second, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(ch));
+        mark(second, false);
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(ch)) << "not while the main FTD runs";
+        mark(second, true);
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    EXPECT_EQ(0u, zvl_be_load16(f + 6) & 0x80u) << "the scheduler let the main FTD go";
+    EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr)) << "the PCR component still runs";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(ch));
+    }
+    mark(second, false);
+    EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
+/* A TQ change or a move writes both FTDs' queues as a create with those TQs
+   would; delete gives the pair back for the next create. */
+TEST_F(UpiPacketUbrPlus, TransmitQueueModifyMoveAndDeleteTreatBothFtds)
+{
+    ASSERT_TRUE(ubr_port(3, true));
+    const std::vector<ZV_U32> pairs = free_ftds(&ZVI_ftd_pool::cir_eir);
+    ZV_atm_shaping_ubr_plus r = record(2), r2 = record(1);
+    const ZV_handle ch = ubr(device_, 40, 0, r);
+    const ZV_handle model = ubr(device_, 41, 3, r2);
+    ASSERT_FALSE(ZV_ERROR_P(ch) || ZV_ERROR_P(model)) << std::hex << ch << " " << model;
+    ASSERT_NE(queues(model), queues(ch));
+
+    ZV_ch_aal5 m = aal5(40, ZV_ATM_SHAPING_UBR_PLUS);
+    m.shaping = &r2;
+    m.calendar_selector = kMcrWheel;
+    m.tq = 3;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u, &m));
+    EXPECT_EQ(queues(model), queues(ch));
+    EXPECT_EQ(3u, ZVI_AtmChannelContext(ch)->tq);
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(model));
+    ASSERT_EQ(ZV_OK, ZV_ChannelMove(device2_, ch));
+    const ZV_handle there = ubr(device2_, 42, 3, r2);
+    ASSERT_FALSE(ZV_ERROR_P(there)) << std::hex << there;
+    EXPECT_EQ(queues(there), queues(ch)) << "the new device's queues, the PCR component's TQ kept";
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(there));
+    const ZV_U32 ftd = ZVI_AtmChannelContext(ch)->ftd;
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(pairs.size(), free_ftds(&ZVI_ftd_pool::cir_eir).size()) << "every pair back";
+    const ZV_handle again = ubr(device_, 43, 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ(ftd, ZVI_AtmChannelContext(again)->ftd) << "the last pair given back first";
+    EXPECT_EQ(ftd + 64, ZVI_AtmChannelContext(again)->ftd2);
+}
+
+TEST_F(UpiPacketUbrPlus, RefusedCreatesTakeNothing)
+{
+    ASSERT_TRUE(ubr_port(1));
+    const std::vector<ZV_U32> pairs = free_ftds(&ZVI_ftd_pool::cir_eir), regular = free_ftds();
+    using U = ZV_atm_shaping_ubr_plus;
+    struct Case {
+        const char *what;
+        ZV_U32 code;
+        void (*spoil)(U &);
+    };
+    const Case cases[] = {
+        {"a PCR component on no wheel", ZV_ERR_CW_NOT_FOUND, [](U &u) { u.pcr_calendar_selector = 99; }},
+        {"a non-negative MCR polling rate", ZV_ERR_NOT_IMPLEMENTED, [](U &u) { u.mcr_polling_rate = 0; }},
+        {"a PCR component's rate off its wheel", ZV_ERR_RATE_OUT_OF_RANGE, [](U &u) { u.reserved = 1; }},
+    };
+    for (const Case &c : cases) {
+        ZV_atm_shaping_ubr_plus r = record(2);
+        c.spoil(r);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(c.code), ubr(device_, 40, 0, r)) << c.what;
+        EXPECT_EQ(pairs, free_ftds(&ZVI_ftd_pool::cir_eir)) << c.what;
+        EXPECT_EQ(regular, free_ftds()) << c.what;
+    }
+    ZV_atm_shaping_ubr_plus r = record(2);
+    const ZV_handle ch = ubr(device_, 40, 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    EXPECT_EQ(pairs.front(), ZVI_AtmChannelContext(ch)->ftd);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_FTD), ubr(device_, 41, 0, r)) << "the only pair is taken";
+    EXPECT_EQ(regular, free_ftds()) << "no regular FTD in its place";
 }
 
 } // namespace

@@ -91,6 +91,7 @@ struct ZVI_atm_mq;
 #define ZVI_AAL0_OPTION_PDU 0x4u
 
 #define ZVI_ATM_NO_OAM_ENTRY 0xFFFFFFFFu
+#define ZVI_ATM_NO_FTD 0xFFFFFFFFu
 #define ZVI_ATM_RAS_COUNT_MASK 0x3FFFFFFFu
 
 /* Channel state-word bits of ATM channels. */
@@ -136,12 +137,13 @@ typedef struct ZVI_atm_channel {
     ZVI_atm_desc_node *qtd;
     ZV_U32 ctd_count;
     ZV_U32 ftd;
-    ZV_U32 ftd2;
+    ZV_U32 ftd2;              /* a UBR+ channel's second (PCR) FTD, 64 bytes after ftd; ZVI_ATM_NO_FTD: none */
     ZV_U8 ftd_shared;         /* 1: ftd is the channel's slot of its multi-priority device's shared FTD */
     ZV_U32 iw_buffer;         /* interworking transmit: the ZMM FIFO element (AAL0) or FBP descriptor (AAL5) */
     ZV_U32 protocol_word;     /* ZVI_ATM_PW_* */
     ZV_U16 hier_group;
     ZV_U8 ubr_second_selector;
+    ZV_U8 ubr_second_tq;      /* packet-scheduled UBR+: the TQ of its second FTD */
     ZV_U32 rx_word;
     ZV_U16 lookup_value;
     ZV_U16 bundle;            /* receive: its statistics bundle + 1; 0 none */

@@ -27,6 +27,8 @@ constexpr ZV_U32 kDisableAtm = 0x10;
 constexpr ZV_U8 kEqosShaping = 4;        /* the packet FTD lists' enhanced-QoS blocks */
 constexpr ZV_U32 kSharedSlots = 8;
 constexpr ZV_U32 kSharedSlotBytes = 64;
+/* An extended (UBR+) FTD: the PCR component's FTD directly behind the main one. */
+constexpr ZV_U32 kSecondFtd = 64;
 /* The queue and control half-words of an FTD and the control bits a TQ lookup gives. */
 constexpr ZV_U32 kQueueWord = 4, kSlotBits = 3;
 constexpr ZV_U32 kTqControl = 0xC000u | ZVI_CTD_FLAG_TQ | ZVI_CTD_FLAG_UPI;
@@ -50,7 +52,7 @@ extern "C" {
 uintptr_t ZVI_AtmFtdHost(ZV_U32 chip, ZV_U32 ftd)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    return map && ftd ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + ftd : 0;
+    return map && ftd && ftd != ZVI_ATM_NO_FTD ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + ftd : 0;
 }
 
 ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
@@ -91,6 +93,15 @@ ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
             return ZVI_ERROR(ZV_ERR_FTD);
     }
     ctx.ftd = ftd;
+    ctx.ftd2 = ZVI_ATM_NO_FTD;
+    /* A UBR+ FTD comes as a pair: the PCR component is the FTD behind it,
+       on the wheel and TQ the shaping record names for it. */
+    if (!c->multi_priority && p.shaping_type == ZV_ATM_SHAPING_UBR_PLUS) {
+        const auto *u = static_cast<const ZV_atm_shaping_ubr_plus *>(p.shaping);
+        ctx.ftd2 = ftd + kSecondFtd;
+        ctx.ubr_second_selector = u->pcr_calendar_selector;
+        ctx.ubr_second_tq = u->pcr_tq_index;
+    }
     ZV_U32 wheel = 0, wheel2 = 0;
     if (p.shaping_type >= ZV_ATM_SHAPING_CBR && p.shaping_type <= ZV_ATM_SHAPING_UBR_PLUS)
         if (ZV_status s = ops->cw_map(c->chip, &wheel, &wheel2, p.calendar_selector); ZV_ERROR_P(s))
@@ -113,6 +124,7 @@ void ZVI_AtmChannelFtdRelease(ZV_U32, ZVI_channel_record *record, ZVI_atm_channe
         if (const Ops *ops = packet_ops(); ops && ops->ftd_free && record)
             ops->ftd_free(record, context->protocol);
     context->ftd = 0;
+    context->ftd2 = ZVI_ATM_NO_FTD;
     context->ftd_shared = 0;
 }
 
@@ -122,7 +134,7 @@ void ZVI_AtmChannelFtdGiveBack(ZVI_atm_create *c)
         return;
     c->took_shared_ftd = 0;
     if (c->context)
-        c->context->ftd = 0, c->context->ftd_shared = 0;
+        c->context->ftd = 0, c->context->ftd2 = ZVI_ATM_NO_FTD, c->context->ftd_shared = 0;
     ZV_U32 &block = c->device->head.device.eqos_block;
     if (const Ops *ops = packet_ops(); ops && ops->eqos_block_free)
         ops->eqos_block_free(c->chip, block);
@@ -164,10 +176,15 @@ ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZV
     ZV_U16 flags = 0, queue = 0;
     if (ZV_status s = ZVI_TqIndexFind(chip, device, context->tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
         return s;
-    return ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
-                             record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
-                             static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
-                             static_cast<ZV_U16>(device->head.device.type), 0);
+    const ZV_status s =
+        ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
+                          record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
+                          static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
+                          static_cast<ZV_U16>(device->head.device.type), 0);
+    /* The second FTD now serves the new record's PCR TQ. */
+    if (!ZV_ERROR_P(s) && type == ZV_ATM_SHAPING_UBR_PLUS && shaping)
+        context->ubr_second_tq = static_cast<const ZV_atm_shaping_ubr_plus *>(shaping)->pcr_tq_index;
+    return s;
 }
 
 ZV_status ZVI_AtmChannelFtdTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_channel_record *record,
@@ -198,7 +215,15 @@ ZV_status ZVI_AtmChannelFtdTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_cha
 ZV_U32 ZVI_AtmChannelFtdEnabled(ZV_U32 chip, const ZVI_atm_channel *context)
 {
     const uintptr_t f = context ? ZVI_AtmFtdHost(chip, context->ftd) : 0;
-    return f && (zvl_be_load16(f + kStateHalf) & kEnabledBit) ? 1u : 0u;
+    if (!f)
+        return 0;
+    const auto enabled = [](uintptr_t at) { return (zvl_be_load16(at + kStateHalf) & kEnabledBit) != 0; };
+    /* A UBR+ channel runs while either of its FTDs does: the scheduler may
+       still serve the main FTD when the PCR one has stopped. */
+    if ((context->protocol_word & ZVI_ATM_PW_SHAPING) == kCirEirShaping)
+        if (const uintptr_t second = ZVI_AtmFtdHost(chip, context->ftd2); second && enabled(second))
+            return 1;
+    return enabled(f) ? 1u : 0u;
 }
 
 ZV_status ZVI_AtmChannelFtdEnable(ZV_U32 chip, ZVI_channel_record *record, const ZVI_atm_channel *context)

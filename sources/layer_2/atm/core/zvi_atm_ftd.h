@@ -11,6 +11,11 @@
  *   disable: transmit-off bit set
  *   delete / a failed create: ZVI_AtmChannelFtdRelease (FTD back to its list)
  *
+ * A UBR+ channel takes an extended FTD: a pair, the PCR component's FTD
+ * (the context's ftd2) 64 bytes behind the main one, on the wheel and TQ of
+ * bytes 24 and 25 of its shaping record. Both go back together; a TQ change
+ * or move rewrites both; the channel counts as enabled while either is.
+ *
  * A multi-priority (enhanced-QoS) device serves its channels through one
  * shared block of eight FTDs, slot k for transmit queue k, one channel per
  * queue (the device's used-TQ map). The block is the device's from its first

@@ -657,11 +657,12 @@ ZV_status ZVI_AtmTqModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *
         if (context->ftd_shared && mod_tq != context->tq)
             return ZVI_ERROR(ZV_ERR_BAD_TRANSMIT_QUEUE);
         ZVI_channel_record *record = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(context->handle));
-        if (ZV_status s = ZVI_AtmChannelFtdTqModify(chip, device, record, context, mod_tq,
-                                                    ubr ? ZV_U32{ubr->pcr_tq_index} : mod_tq);
-            ZV_ERROR_P(s))
+        /* Without a new UBR+ record the second FTD keeps its TQ. */
+        const ZV_U8 second = ubr ? ubr->pcr_tq_index : context->ubr_second_tq;
+        if (ZV_status s = ZVI_AtmChannelFtdTqModify(chip, device, record, context, mod_tq, second); ZV_ERROR_P(s))
             return s;
         context->tq = static_cast<ZV_U8>(mod_tq);
+        context->ubr_second_tq = second;
         return ZV_OK;
     }
     bool first = true;
@@ -709,7 +710,8 @@ ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channe
     if (ZV_status s = ZVI_AtmIssueBruteForceChannelDisable(channel, ch.ctx); ZV_ERROR_P(s))
         return s;
     if (packet) {
-        if (ZV_status s = ZVI_AtmChannelFtdTqModify(ch.chip, to, ch.record, ch.ctx, ch.ctx->tq, ch.ctx->tq);
+        if (ZV_status s = ZVI_AtmChannelFtdTqModify(ch.chip, to, ch.record, ch.ctx, ch.ctx->tq,
+                                                    ch.ctx->ubr_second_tq);
             ZV_ERROR_P(s))
             return s;
     } else {
