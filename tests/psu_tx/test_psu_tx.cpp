@@ -20,6 +20,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/packet/core/zvi_pkt_tx.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "system/system_fixture.h"
