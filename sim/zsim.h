@@ -308,7 +308,8 @@ public:
     template <typename T> T &block()
     {
         /* Models look each other up on every tick and register access: the
-           walk's answer is kept per type until a block is added. Blocks
+           walk's answer is kept per type until a block is added (per
+           type, not per chip: there is one chip per process). Blocks
            are added by one thread before any access, so the pair is
            written only with the same values; the generation is published
            after the pointer. */
