@@ -218,8 +218,9 @@ TEST_F(LpmTrieHistory, ChurnedPoolHandsOutTheSameNodesAndWritesTheSameImage)
             mix(head ? head - pool.bus : 0);
             mix(free_list(1).count);
         }
-        if (round == 3)
+        if (round == 3) {
             ASSERT_EQ(ZVI_IwSetDefaultAction(&t, 7, 6, 0), ZV_OK);
+        }
         mix_image(t);
         shuffle(ps, rng);
         for (size_t i = 0; i < ps.size() - (round % 2 ? 40 : 0); i++) {
@@ -227,9 +228,11 @@ TEST_F(LpmTrieHistory, ChurnedPoolHandsOutTheSameNodesAndWritesTheSameImage)
             mix(free_list(1).count);
         }
         mix_image(t);
-        if (round % 2)
-            for (size_t i = ps.size() - 40; i < ps.size(); i++)
+        if (round % 2) {
+            for (size_t i = ps.size() - 40; i < ps.size(); i++) {
                 ASSERT_EQ(ZVI_LpmNodeRemove(&t, &ps[i]), ZV_OK) << "round " << round;
+            }
+        }
     }
     EXPECT_EQ(free_list(1).count, kNodes);
     EXPECT_EQ(h_, 0x78BA8A0740758303ull) << std::hex << h_;
