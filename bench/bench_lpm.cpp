@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <sys/resource.h>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "bench_cycles.h"
 #include "bench_packet_bus.h"
 #include "bench_routes.h"
+#include "core/memory/zvi_heap.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/classifier/zvi_iw_lpm.h"
@@ -121,6 +123,11 @@ bool remove_all(const ZVI_lpm_trie &t, const std::vector<Prefix> &ps)
     return ok;
 }
 
+/* The timed adds of BM_LpmAdd, apart from the set-up's (a profiler told to
+   count only inside this function sees the measured adds alone:
+   valgrind --tool=callgrind --cache-sim=yes --toggle-collect='*timed_adds*'). */
+[[gnu::noinline]] bool timed_adds(const ZVI_lpm_trie &t, const std::vector<Prefix> &ps) { return insert_all(t, ps); }
+
 enum Op { kInsert, kRemove };
 
 void BM_Lpm(benchmark::State &state)
@@ -201,14 +208,24 @@ public:
         t->pools[0] = ZVI_lpm_pool{};
         ZVI_IwMemFreeListRelease(l);
         l->threshold = 1;
-        chip_nodes().assign(size_t{nodes} * ZVI_LPM_NODE_32 * sizeof(ZVI_lpm_entry), 0);
-        return ZVI_LpmNodePoolCreate(0, ZVI_LPM_NODE_32, nodes, reinterpret_cast<uintptr_t>(chip_nodes().data()),
-                                     kPoolBus) == ZV_OK &&
+        ChipNodes &chip = chip_nodes();
+        chip.reset(static_cast<ZV_U8 *>(ZVI_paged_calloc(size_t{nodes} * ZVI_LPM_NODE_32 * sizeof(ZVI_lpm_entry))));
+        return chip && ZVI_LpmNodePoolCreate(0, ZVI_LPM_NODE_32, nodes, reinterpret_cast<uintptr_t>(chip.get()),
+                                             kPoolBus) == ZV_OK &&
                ZVI_InitTree(&trie.trie(), 0, ZV_IW_LPM_MODE_B1, 0) == ZV_OK;
     }
-    static std::vector<ZV_U8> &chip_nodes()
+
+private:
+    /* The nodes' chip blocks stand in host memory laid out as the driver
+       lays its node records (ZVI_paged_calloc): the add's cost is the
+       driver's, not the translation misses of a stand-in chip memory. */
+    struct Free {
+        void operator()(ZV_U8 *p) const { std::free(p); }
+    };
+    using ChipNodes = std::unique_ptr<ZV_U8, Free>;
+    static ChipNodes &chip_nodes()
     {
-        static std::vector<ZV_U8> v;
+        static ChipNodes v;
         return v;
     }
 };
@@ -246,7 +263,7 @@ void BM_LpmAdd(benchmark::State &state)
         const std::uint64_t before = trees ? trees->trees_allocated : 0;
         const long faults_before = minor_faults();
         clock.start();
-        ok &= insert_all(t, ps);
+        ok &= timed_adds(t, ps);
         clock.stop();
         faults += minor_faults() - faults_before;
         taken += (trees ? trees->trees_allocated : 0) - before;

@@ -11,16 +11,22 @@
 //
 // Printed beside each run: seconds per build, us per rule, the build pool's
 // peak bytes, the chip bytes of the tables and the class counts of the
-// groups. The anchor compared with: 10 k rules in 0.72 s, 72 us per rule.
+// groups, and the bus traffic of the measured build alone. The anchor
+// compared with, recorded elsewhere and not measured by this program (a
+// general-purpose packet classifier's rule-set build, printed at 10 k rules
+// as recorded_elsewhere_s_per_build): 10 k rules in 0.72 s, 72 us per rule.
 // Points and phase 0 are linear in the rules; table sizes follow the
 // products of the class counts, so they are shown per group. The chip has
 // a 256 MiB parameter bus for the tables; a build that does not fit it or
-// the 20 MiB build pool reports the driver's refusal instead of figures.
+// the 20 MiB build pool reports the driver's refusal instead of figures;
+// the driver's own report of it goes to standard error, so that standard
+// output holds only the benchmark's (any --benchmark_format).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <random>
 #include <vector>
@@ -170,14 +176,22 @@ ZV_status parse(void *context, ZV_U32 rule, ZVI_parser_info *info, ZV_U32 defaul
     return ZV_OK;
 }
 
+/* The driver's error reports, on standard error. */
+ZV_U32 report_to_stderr(const char *file, const char *function, ZV_U32 line, ZV_U32 code)
+{
+    std::fprintf(stderr, "driver error %s in %s (%s, line %u)\n", code < ZV_TOTAL_ERRORS ? ZV_error_name[code] : "?",
+                 function, file, static_cast<unsigned>(line));
+    return 0;
+}
 
 /* One build of a set into MFCPT entry 0; fresh[i] 1 for the rules to parse. */
 struct Builder {
     ZVI_mfc_module *mfc = nullptr;
     ZVI_mfc_rule_point_arrays *points = nullptr;
+    benchbus::Meter meter; /* the bus traffic of the measured builds */
 
     ZV_status build(Set &s, const std::vector<ZV_U8> &fresh, const std::vector<ZV_U32> &old,
-                    const std::vector<ZV_U32> &removed, double *seconds)
+                    const std::vector<ZV_U32> &removed, double *seconds, bool metered)
     {
         const uintptr_t e = mfc->mfcpt_host;
         (void)ZVI_MfcDeleteAll(0, e, nullptr);
@@ -198,9 +212,13 @@ struct Builder {
         mfc_holder.labels = label_array;
         const ZVI_mfc_rule_source source{static_cast<ZV_U32>(s.rules.size()), fresh.data(), parse, &s};
         ZVI_mfc_build_result result{};
+        if (metered)
+            meter.start();
         const auto start = std::chrono::steady_clock::now();
         const ZV_status st = ZVI_BuildMfcTables(&mfc_holder, 0, &source, e, &result);
         *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (metered)
+            meter.stop();
         if (st == ZV_OK) {
             ZVI_MfcCommitPoints(points);
             (void)ZVI_MfcDeleteRuleActionPtr(result.action_table, 0);
@@ -224,6 +242,7 @@ void run(benchmark::State &state, bool tuples)
     ZV_iw_global iw = bench_iw_base();
     iw.mfc_enable = 1;
     ZV_context ctx = bridgedemo_context(image, pcs, queues, reinterpret_cast<unsigned char *>(&iw));
+    (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(report_to_stderr));
     if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK) {
         ZV_DriverRelease();
         state.SkipWithError("system init failed");
@@ -246,9 +265,7 @@ void run(benchmark::State &state, bool tuples)
     double total = 0;
     ZV_U32 builds = 0;
     ZV_status st = ZV_OK;
-    benchbus::Scope bus(state);
     for (auto _ : state) {
-        bus.pause();
         state.PauseTiming();
         for (auto &p : b.points->kept)
             p.start_count = p.end_count = 0;
@@ -257,7 +274,7 @@ void run(benchmark::State &state, bool tuples)
         double seconds = 0;
         std::vector<ZV_U32> removed;
         if (rebuild) { /* first build untimed, then 1 % replaced */
-            st = b.build(s, fresh, old, removed, &seconds);
+            st = b.build(s, fresh, old, removed, &seconds, false);
             for (ZV_U32 i = 0; i < count; ++i)
                 old[i] = i, fresh[i] = 0;
             for (ZV_U32 i = 0; i < std::max<ZV_U32>(count / 100, 1); ++i) {
@@ -270,9 +287,8 @@ void run(benchmark::State &state, bool tuples)
             }
         }
         state.ResumeTiming();
-        bus.resume();
         if (st == ZV_OK)
-            st = b.build(s, fresh, old, removed, &seconds);
+            st = b.build(s, fresh, old, removed, &seconds, true);
         total += seconds;
         ++builds;
         if (st != ZV_OK)
@@ -292,6 +308,9 @@ void run(benchmark::State &state, bool tuples)
         state.counters["table_bytes"] = static_cast<double>(table_bytes);
         for (ZV_U32 g = 0; g < (s.used > 8 ? 4u : 2u); ++g)
             state.counters["classes_g" + std::to_string(g)] = mfc_holder.classes[ZVI_MFC_LIST_GROUP + g];
+        b.meter.report(state, builds);
+        if (count == 10000)
+            state.counters["recorded_elsewhere_s_per_build"] = 0.72;
     }
     (void)ZVI_MfcDeleteAll(0, b.mfc->mfcpt_host, nullptr);
     ZVI_IwMfcRulePointArraysFree(b.points);

@@ -145,6 +145,99 @@ TEST_F(LpmTrie, RunningOutOfNodesChangesNothing)
     EXPECT_EQ(t.companions[0].result, 0);
 }
 
+/* A churned pool's history, folded into one number: the free list's head and
+   count after every operation (the node each add takes next), and after each
+   round the whole chip image (first level and every pool node, child
+   pointers taken relative to the pool's first node) and the free list's order.
+   The figure was taken from the driver before its node records, free-list
+   look-ahead and address arithmetic were reworked for speed: the same
+   operations must still hand out the same nodes and write the same bytes. */
+class LpmTrieHistory : public LpmTest {
+protected:
+    void mix(uint64_t v)
+    {
+        for (int i = 0; i < 8; i++) {
+            h_ ^= (v >> (8 * i)) & 0xFF;
+            h_ *= 0x100000001B3ull;
+        }
+    }
+    void mix_entries(uintptr_t at, ZV_U32 n, ZV_U32 base)
+    {
+        for (ZV_U32 i = 0; i < n; i++) {
+            const uint64_t e = zvl_be_load64(at + i * 8u);
+            const bool result = (e >> 16) & ZVI_LPM_FLAG_RESULT;
+            mix(result ? e : (e & 0xFFFFFFFFull) | uint64_t{static_cast<ZV_U32>(e >> 32) - base} << 32);
+        }
+    }
+    void mix_list()
+    {
+        const ZVI_lpm_pool &p = ZVI_LpmTrees(0)->pools[0];
+        for (auto *n = static_cast<ZVI_mem_free_list_node *>(free_list(1).head); n; n = n->next)
+            mix(n->value - p.bus);
+    }
+    void mix_image(const ZVI_lpm_trie &t)
+    {
+        const ZVI_lpm_pool &p = ZVI_LpmTrees(0)->pools[0];
+        mix_entries(t.table, ZVI_LPM_FIRST_LEVEL_32, p.bus);
+        mix_entries(p.chip_host, p.count * ZVI_LPM_NODE_32, p.bus);
+        mix_list();
+    }
+    /* The same order on every host (the library's shuffle may draw
+       differently where its word is narrower). */
+    static void shuffle(std::vector<ZVI_lpm_prefix> &v, std::mt19937 &rng)
+    {
+        for (size_t i = v.size(); i > 1; i--)
+            std::swap(v[i - 1], v[rng() % i]);
+    }
+    uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+TEST_F(LpmTrieHistory, ChurnedPoolHandsOutTheSameNodesAndWritesTheSameImage)
+{
+    constexpr ZV_U32 kNodes = 700;
+    ASSERT_TRUE(lpm_up(kNodes));
+    ZVI_lpm_trie t{};
+    table(&t);
+    const ZVI_lpm_pool &pool = ZVI_LpmTrees(0)->pools[0];
+    std::mt19937 rng(52);
+    std::vector<ZVI_lpm_prefix> ps;
+    for (ZV_U32 i = 0; i < 160; i++) {
+        const ZV_U32 len = 13 + rng() % 20, cluster = 0x0A000000u + (rng() % 3) * 0x00400000u;
+        const ZV_U32 key = (cluster | (rng() & 0x003FFFFFu)) & (~0u << (32 - len));
+        bool dup = false;
+        for (const ZVI_lpm_prefix &q : ps)
+            dup |= q.key_high == key && q.mask_high == ~0u << (32 - len);
+        if (!dup)
+            ps.push_back(v4(key, len, static_cast<ZV_U16>(32 + i), i % 5 ? ZVI_LPM_KIND_PASS : 20, 0xD0000000u + i));
+    }
+    for (int round = 0; round < 6; round++) {
+        shuffle(ps, rng);
+        for (const ZVI_lpm_prefix &p : ps) {
+            ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p), ZV_OK) << "round " << round;
+            const ZV_U32 head = ZVI_IwMemFreeListNext(&free_list(1));
+            mix(head ? head - pool.bus : 0);
+            mix(free_list(1).count);
+        }
+        if (round == 3) {
+            ASSERT_EQ(ZVI_IwSetDefaultAction(&t, 7, 6, 0), ZV_OK);
+        }
+        mix_image(t);
+        shuffle(ps, rng);
+        for (size_t i = 0; i < ps.size() - (round % 2 ? 40 : 0); i++) {
+            ASSERT_EQ(ZVI_LpmNodeRemove(&t, &ps[i]), ZV_OK) << "round " << round;
+            mix(free_list(1).count);
+        }
+        mix_image(t);
+        if (round % 2) {
+            for (size_t i = ps.size() - 40; i < ps.size(); i++) {
+                ASSERT_EQ(ZVI_LpmNodeRemove(&t, &ps[i]), ZV_OK) << "round " << round;
+            }
+        }
+    }
+    EXPECT_EQ(free_list(1).count, kNodes);
+    EXPECT_EQ(h_, 0x78BA8A0740758303ull) << std::hex << h_;
+}
+
 /* ---- property: random BGP-shaped prefixes against a reference ---------------------- */
 
 struct Ref {

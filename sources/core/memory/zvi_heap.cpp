@@ -26,6 +26,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "core/memory/zvi_heap.h"
 
@@ -577,6 +578,27 @@ void *ZVI_dirty_malloc(size_t size)
     void *p = std::malloc(size);
     if (p != nullptr)
         std::memset(p, 0xEE, size);
+    return p;
+}
+
+void *ZVI_paged_calloc(size_t size)
+{
+    if (size == 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kLarge = size_t{1} << 21;
+    if (const size_t rounded = (size + kLarge - 1) & ~(kLarge - 1); size >= kLarge && rounded >= size)
+        if (void *p = std::aligned_alloc(kLarge, rounded)) {
+            (void)madvise(p, rounded, MADV_HUGEPAGE); /* advice only: small pages serve as well */
+            std::memset(p, 0, size);
+            return p;
+        }
+#endif
+    void *p = std::calloc(size, 1);
+    /* Zeroed memory is otherwise only mapped at its first write: one write
+       per page (a page is at least this size) maps it now. */
+    for (size_t at = 0; p && at < size; at += 4096)
+        static_cast<volatile unsigned char *>(p)[at] = 0;
     return p;
 }
 

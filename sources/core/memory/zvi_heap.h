@@ -52,6 +52,14 @@ extern "C" {
 /* Host allocator: malloc(size) with every byte set to 0xEE, or NULL. */
 void *ZVI_dirty_malloc(size_t size);
 
+/* Host memory for large tables of records reached in any order: `size`
+   bytes, zeroed, every page already mapped (a later first write takes no
+   page fault) and, where the host offers them and the table spans one,
+   advised onto large pages, so that records scattered over the table do not
+   each cost an address-translation miss. Given back with free(); NULL when
+   there is none. */
+void *ZVI_paged_calloc(size_t size);
+
 #define ZVI_HEAP_PAGE_SHIFT 12u
 #define ZVI_HEAP_PAGE_SIZE 4096u
 #define ZVI_HEAP_DIR_BASE 12u     /* directory index of the first page */

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -158,7 +159,14 @@ public:
         return list_->count - list_->threshold + 1;
     }
 
-    ZVI_lpm_companion *companions(ZV_U32 bus) const { return ZVI_LpmNodeCompanions(chip_, geo_.node_slots, bus); }
+    /* A node's host block (companions, then host entries). Nodes lie at
+       node-size steps from the pool's first and their host blocks at twice
+       that, so the block is found by arithmetic alone: an operation reaches
+       it for every node it reads or writes. */
+    ZVI_lpm_companion *companions(ZV_U32 bus) const
+    {
+        return reinterpret_cast<ZVI_lpm_companion *>(pool_->blocks + size_t{bus - pool_->bus} * 2);
+    }
     Level node_level(ZV_U32 bus, ZV_U32 f) const
     {
         ZVI_lpm_companion *c = companions(bus);
@@ -182,35 +190,44 @@ public:
         const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
         if (bus < pool_->bus || (bus - pool_->bus) / bytes >= pool_->count)
             return;
-        const size_t node = (bus - pool_->bus) / bytes;
-        const ZV_U8 *host = pool_->blocks + node * bytes * 2;
-        for (ZV_U32 at = 0; at < bytes * 2; at += 64)
-            __builtin_prefetch(host + at, 1);
-        const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + node * bytes);
-        for (ZV_U32 at = 0; at < bytes; at += 64)
-            __builtin_prefetch(chip + at, 1);
+        const size_t at = bus - pool_->bus;
+        const ZV_U8 *host = pool_->blocks + at * 2;
+        for (ZV_U32 i = 0; i < bytes * 2; i += 64)
+            __builtin_prefetch(host + i, 1);
+        const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + at);
+        for (ZV_U32 i = 0; i < bytes; i += 64)
+            __builtin_prefetch(chip + i, 1);
     }
     /* A replaced node, freed once the operation has switched. */
-    void retire(ZV_U32 bus) { retired_.push_back(bus); }
+    void retire(ZV_U32 bus)
+    {
+        if (retired_count_ < kRetiredInline)
+            retired_inline_[retired_count_] = bus;
+        else
+            retired_more_.push_back(bus);
+        retired_count_++;
+    }
     /* A node taken by this operation and never made visible. */
-    void give_back(ZV_U32 bus) { retired_.push_back(bus); }
+    void give_back(ZV_U32 bus) { retire(bus); }
 
     ZV_status finish()
     {
         ZV_status status = ZV_OK;
-        for (ZV_U32 bus : retired_) {
+        for (size_t i = 0; i < retired_count_; i++) {
+            const ZV_U32 bus = i < kRetiredInline ? retired_inline_[i] : retired_more_[i - kRetiredInline];
             trees_->trees_freed++;
             if (ZV_status s = ZVI_IwMemFreeListPut(bus, list_, chip_, 0); ZV_ERROR_P(s) && !ZV_ERROR_P(status))
                 status = s;
         }
-        retired_.clear();
+        retired_count_ = 0;
+        retired_more_.clear();
         return status;
     }
 
     /* The node's host entries into its chip block. */
     void write_node(ZV_U32 bus) const
     {
-        const uintptr_t chip = ZVI_ReadLongPtrAdaptor(chip_, geo_.node_slots, bus);
+        const uintptr_t chip = pool_->chip_host + (bus - pool_->bus);
         const Level l = node_level(bus, 0);
         for (ZV_U32 i = 0; i < geo_.node_slots; i++)
             store_entry(chip, i, l.e[i]);
@@ -244,7 +261,12 @@ private:
     ZVI_lpm_pool *pool_ = nullptr;
     ZVI_lpm_trees *trees_ = nullptr;
     ZVI_mem_free_list *list_ = nullptr;
-    std::vector<ZV_U32> retired_;
+    /* An add replaces one node per level it passes; only a prefix pushed
+       over many nodes replaces more. */
+    static constexpr size_t kRetiredInline = 16;
+    ZV_U32 retired_inline_[kRetiredInline];
+    size_t retired_count_ = 0;
+    std::vector<ZV_U32> retired_more_;
 };
 
 /* ---- count pass ------------------------------------------------------------- */
@@ -515,20 +537,17 @@ ZV_status ZVI_LpmNodePoolCreate(ZV_U32 chip, ZV_U32 slots, ZV_U32 count, uintptr
             return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
         bus = ZVI_get_zelbus_from_host(chip, ZVI_LPM_VBUS, chip_host);
     }
-    /* The host records, touched once here in address order: an add then
-       finds its nodes' records paged in wherever the free list's order takes
-       them from (memory paged in lazily would fault on the add that first
-       reaches a page, and after churn that is any add). */
+    /* The host records, paged in here (on large pages where the host has
+       them): an add finds its nodes' records mapped wherever the free list's
+       order takes them from (memory paged in lazily would fault on the add
+       that first reaches a page, and after churn that is any add), and
+       nodes scattered over the pool share a few address translations. */
     const size_t host_bytes = size_t(chip_bytes * 2);
     if (uint64_t{host_bytes} != chip_bytes * 2)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION); /* beyond a 32-bit host's reach */
-    auto *blocks = static_cast<ZV_U8 *>(std::calloc(host_bytes, 1));
+    auto *blocks = static_cast<ZV_U8 *>(ZVI_paged_calloc(host_bytes));
     if (!blocks)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ALLOCATION);
-    /* A write to every page (a page is at least this size): zeroed memory
-       is otherwise only mapped on the first write. */
-    for (size_t at = 0; at < host_bytes; at += 4096)
-        static_cast<volatile ZV_U8 *>(blocks)[at] = 0;
     p = ZVI_lpm_pool{slots, count, bus, chip_host, blocks,
                      slots == ZVI_LPM_NODE_32 ? ZVI_IW_FREE_LIST_LPM16 : ZVI_IW_FREE_LIST_LPM256};
     for (ZV_U32 i = 0; i < count; i++)
