@@ -413,6 +413,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),
+        SERVED(channel_services, atm_tx_queue_words, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_qnode_counts, {ZVI_MODULE_ATM}),
         SERVED(channel_services, aal2_qdepth, {ZVI_MODULE_AAL}),
         SERVED(channel_services, aal2_max_qdepth, {ZVI_MODULE_AAL}),

@@ -571,6 +571,10 @@ typedef struct ZVI_channel_service_ops {
     ZV_status (*atm_brute_force_disable)(ZV_handle channel, struct ZVI_channel_record *record);
     /* ZV_ChannelStatus item 3: the transmit underrun indication; empty: 0 */
     ZV_U32 (*atm_tx_underrun)(ZV_handle channel, struct ZVI_channel_record *record);
+    /* A transmit binding of an ATM channel: the two queue words of its QAT entry, the flow descriptor and
+       second flow descriptor its context keeps (0 when the ATM scheduler serves its CTDs); a handle without
+       a transmit context in use and the empty position: ZV_OK, the words untouched */
+    ZV_status (*atm_tx_queue_words)(ZV_handle channel, ZV_U32 *first, ZV_U32 *second);
     /* ZV_QNodeStatus items 1 and 2: the sixteen u16 values of the ATM record's buffer-count entry
        `index`; empty: ZV_ERR_CONFIG (the chip has no ATM record) */
     ZV_status (*atm_qnode_counts)(ZV_U32 chip, ZV_U32 index, ZV_U16 *values);

@@ -33,6 +33,7 @@ namespace {
 
 namespace q = zvi::qat;
 using TxOO = ZVI_service_ops;
+using CS = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kTxCreate = ZV_IW_TX_BIND_CREATE;
 constexpr ZV_U32 kTxBound = ZVI_CH_STATE_PQ_COUNT;  /* state bit 4: bound, counted in its PQ block */
@@ -574,8 +575,15 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
         *second_word = cid.second_word;
     } else if (type != ZVI_CH_IW_HOST) {
         /* The queue words: the channel's transmit descriptor and its
-           extension, or the FMU FIFO of an FMU channel. */
-        const ZVI_channel_ftd &f = r->ftd_set[type >= ZVI_CH_HDLC ? ZVI_CH_FTD_PKT : ZVI_CH_FTD_ATM];
+           extension, or the FMU FIFO of an FMU channel. An ATM channel's
+           are its context's (a multi-priority channel's descriptor is its
+           slot of the device's shared block, which no record set names). */
+        ZVI_channel_ftd f = r->ftd_set[type >= ZVI_CH_HDLC ? ZVI_CH_FTD_PKT : ZVI_CH_FTD_ATM];
+        if (type < ZVI_CH_HDLC)
+            if (ZV_status s = zvi::module_call<&CS::atm_tx_queue_words>(ZV_status{ZV_OK}, channel, &f.ftd,
+                                                                        &f.extension);
+                ZV_ERROR_P(s))
+                return s;
         if (present(f.ftd)) {
             *first_word = f.ftd;
             *second_word = present(f.extension) ? f.extension : 0;

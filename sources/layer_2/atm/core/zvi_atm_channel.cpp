@@ -544,6 +544,11 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
         block->slots[p.index].tag = tag;
     r.device = g999 ? target.device : device;
     r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    /* A transmit binding reads the interworking mark from the record's flag
+       word, where every channel family keeps it in the same bit; the context
+       keeps its own copy for the ATM code. */
+    if (direction == 1)
+        r.mode_word = static_cast<ZV_U16>((r.mode_word & ~ZVI_ATM_MW_IW) | (ctx.mode_word & ZVI_ATM_MW_IW));
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
     /* The host scan's list: AAL5 receive channels with reassembly time-stamps. */

@@ -74,6 +74,18 @@ void release(ZV_U32 chip)
     ZVI_SysAtmRelease(chip);
 }
 ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
+/* A transmit binding's queue words: the flow descriptors the context keeps
+   (none when the ATM scheduler serves the channel's CTDs). A record without
+   a context in use keeps the words its record gave. */
+ZV_status tx_queue_words(ZV_handle channel, ZV_U32 *first, ZV_U32 *second)
+{
+    const ZVI_atm_channel *x = ZVI_AtmChannelContext(channel);
+    if (!x || !x->in_use || !x->tx)
+        return ZV_OK;
+    *first = x->ftd;
+    *second = x->ftd2;
+    return ZV_OK;
+}
 ZV_status aal0_cpp(ZV_U32 channel, ZV_U32, void *record)
 {
     return ZVI_Aal0CppWrite(channel, static_cast<const ZV_ch_aal0_cpp *>(record));
@@ -112,6 +124,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.families.channels = kAtmChannelFamilies;
     m.channel_services.atm_brute_force_disable = brute_force_disable;
     m.channel_services.atm_tx_underrun = tx_underrun;
+    m.channel_services.atm_tx_queue_words = tx_queue_words;
     m.channel_services.atm_fmu_mode_set = ZVI_AtmFmuModeSet;
     m.channel_services.atm_fmu_channel_mode_set = ZVI_AtmFmuChannelModeSet;
     m.channel_services.bonding_group_kind = ZVI_GbondPortInterfaceGet;
