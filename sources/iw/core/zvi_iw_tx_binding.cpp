@@ -656,13 +656,14 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     if ((mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW) && config->single_flow)
         flags |= kQatSingle;
     /* A CID group or transmit CID: its group's queue is bound once, in the
-       QAT entry of the group channel's queue of the group's priority. */
+       QAT entry of the group channel's queue of the group's priority; a
+       modify of the bound queue writes what its mask names. */
     const ZV_U32 cls = zvi::handle_class(channel);
     ZVI_cid_tx cid{};
     if (cid_class(cls)) {
         if (ZV_status s = cid_tx(site, channel, &cid); ZV_ERROR_P(s))
             return s;
-        if (cid.group_bound)
+        if (create && cid.group_bound)
             return ZV_OK;
     } else if (cls != ZVI_HANDLE_TX_CHANNEL) {
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -686,6 +687,10 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
         flags |= own.flags;
         shaping = own.word;
     }
+    /* A modify of a CID queue keeps the CID number a transmit CID bound,
+       unless it rewrites the queue words. */
+    if (!create && cid_class(cls) && !(mask & ZV_IW_TX_BIND_MOD_QUEUE))
+        second = q::Second::load(e);
     write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, threshold);
