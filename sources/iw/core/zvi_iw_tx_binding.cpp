@@ -102,11 +102,19 @@ ZV_status mark_bound(ZVI_channel_record &r)
 }
 
 /* A public binding's outcome: a refused first binding gives back the mark
-   and the count it took, so the channel is as it was. */
+   and the count it took, so the channel is as it was. A CID binding's
+   channel is its group's, known once the QAT writer read the CID. */
 struct FirstBinding {
-    ZVI_channel_record *record;
-    bool was_bound;
-    explicit FirstBinding(ZV_handle channel);
+    ZVI_channel_record *record = nullptr;
+    bool was_bound = false;
+    explicit FirstBinding(ZV_handle channel) { watch(tx_record(channel)); }
+    void watch(ZVI_channel_record *r)
+    {
+        if (!record && r) {
+            record = r;
+            was_bound = (r->state & kTxBound) != 0;
+        }
+    }
     ZV_status result(ZV_status s) const
     {
         if (ZV_ERROR_P(s) && record && !was_bound && (record->state & kTxBound)) {
@@ -118,10 +126,10 @@ struct FirstBinding {
     }
 };
 
-FirstBinding::FirstBinding(ZV_handle channel)
-    : record(tx_record(channel)), was_bound(record && (record->state & kTxBound))
-{
-}
+/* The plain QAT writer of a public binding, which hands its guard the
+   channel a CID binds. */
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
+                                FirstBinding *scope);
 
 /* ---- QAT entries ----------------------------------------------------------------------- */
 
@@ -330,13 +338,13 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     if (!tx_class(zvi::handle_class(tx_channel)))
         return zvi::raise(site, ZV_ERR_HANDLE);
     const auto *c = static_cast<const ZV_tx_binding *>(config);
-    const FirstBinding scope(tx_channel);
+    FirstBinding scope(tx_channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(tx_channel))
             return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, command_mask, ZVI_TX_DROP_PLAIN,
                                                           c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, command_mask, c));
+        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, command_mask, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (const auto g = zvi::get<zvi::slot::IwGlobal>(site, zvi::handle_chip(tx_channel)); !g)
@@ -487,12 +495,12 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return s;
 
     const auto *c = static_cast<const ZV_tx_binding *>(config);
-    const FirstBinding scope(channel);
+    FirstBinding scope(channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(channel))
             return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
@@ -524,7 +532,7 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
             return zvi::raise(site, ZV_ERR_CHANNEL);
         if (ZV_status s = tx_check_config(site, ind->plain); ZV_ERROR_P(s))
             return s;
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain, &scope));
     }
     case ZV_IW_TX_BINDING_MCP:
         if (!fast(channel))
@@ -541,7 +549,7 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         /* The FMU step's answer does not decide: a channel without an FMU
            flow is bound through its QAT alone. */
         (void)ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold);
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
     }
@@ -642,6 +650,16 @@ ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_b
 
 ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config)
 {
+    return ZVI_IwTxBindingCreate(channel, type, mask, config, nullptr);
+}
+
+} // extern "C"
+
+namespace {
+
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
+                                FirstBinding *scope)
+{
     const zvi::Site site = ZVI_SITE;
     (void)type;
     const bool create = mask == kTxCreate;
@@ -674,6 +692,8 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     ZVI_channel_record *r = tx_record(owner);
     if (!e || !r)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    if (scope)
+        scope->watch(r);
     ZV_U32 first = 0, second = 0;
     if (ZV_status s = ZVI_PrepTxChannelForBind(channel, config->single_flow, &second, &first, ZVI_TX_DROP_PLAIN);
         ZV_ERROR_P(s))
@@ -707,6 +727,10 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     }
     return ZV_OK;
 }
+
+} // namespace
+
+extern "C" {
 
 ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config)
 {
