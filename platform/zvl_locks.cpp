@@ -55,8 +55,8 @@ uintptr_t rif_base()
     return base;
 }
 
-uintptr_t semaphore_register(ZV_U32 n) { return rif_base() + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
-uintptr_t semaphore_register_at(uintptr_t base, ZV_U32 n) { return base + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
+/* Semaphore n's register, under the register base a caller already holds. */
+uintptr_t semaphore_register(ZV_U32 n, uintptr_t base = rif_base()) { return base + ZVL_HW_SEMAPHORE_BASE + 4 * n; }
 
 [[gnu::noinline, gnu::cold]] bool report_bad_semaphore(ZV_U32 n)
 {
@@ -138,7 +138,7 @@ ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
         const ZV_U32 n = LockKey::semaphore(key);
         if (bad_semaphore(n))
             return ZVL_ERR_BAD_ARGUMENT;
-        return shared_wait(semaphore_register_at(base, n), n);
+        return shared_wait(semaphore_register(n, base), n);
     }
     ZVLI_PrivateLock(word);
     return 0;
@@ -150,8 +150,7 @@ ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
         ZV_U32 n = LockKey::semaphore(key);
         if (bad_semaphore(n))
             return ZVL_ERR_BAD_ARGUMENT;
-        const uintptr_t base = zvli_rif_base_peek();
-        ZVL_RegWrite32(base != 0 ? semaphore_register_at(base, n) : semaphore_register(n), 1);
+        ZVL_RegWrite32(semaphore_register(n), 1);
         return 0;
     }
     word_ref(word).store(0, std::memory_order_release);
@@ -169,13 +168,6 @@ ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word)
     }
     word_ref(word).store(0, std::memory_order_release);
     return 0;
-}
-
-ZV_status ZVLI_SharedLock(ZV_U32 number)
-{
-    if (bad_semaphore(number))
-        return ZVL_ERR_BAD_ARGUMENT;
-    return shared_wait(semaphore_register(number), number);
 }
 
 void ZVLI_PrivateLock(ZV_U32 *word)

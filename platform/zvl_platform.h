@@ -117,7 +117,6 @@ ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word);
-ZV_status ZVLI_SharedLock(ZV_U32 number);
 void ZVLI_PrivateLock(ZV_U32 *word);
 
 ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words);

@@ -179,15 +179,29 @@ constexpr ZV_U32 wide_index(const Handle &h)
 }
 static_assert(wide_index(Handle{28, 1, 0, 2}) == 0x40002u);
 
-/* The handle's fields when its class is in `classes`, its chip one the driver
-   has and its index below `limit` (0: no limit); nothing raised. Inline: the
-   data paths decode a handle on every frame. */
-inline std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0)
+/* 0 and the fields in `out` when the handle's class is in `classes`, its
+   chip one the driver has and its index below `limit` (0: no limit); else
+   the code of the refusal: ZV_ERR_ZELVANE for the chip, `bad` for the class
+   (an error status included) or the index. Inline: the data paths decode a
+   handle on every frame. */
+inline ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, Handle &out)
 {
     const Handle f{handle_class(handle), handle_subtype(handle), handle_chip(handle), handle_index(handle)};
     if (f.cls == ZVI_HANDLE_ERROR_CLASS || !(classes & class_set(f.cls)))
-        return std::nullopt;
-    if (f.chip >= ZVI_RegistryGlobalLockNZelvanes() || (limit != 0 && f.index >= limit))
+        return bad;
+    if (f.chip >= ZVI_RegistryGlobalLockNZelvanes())
+        return ZV_ERR_ZELVANE;
+    if (limit != 0 && f.index >= limit)
+        return bad;
+    out = f;
+    return 0;
+}
+
+/* The handle's fields when it passes the check; nothing raised. */
+inline std::optional<Handle> decode(ZV_handle handle, uint64_t classes, ZV_U32 limit = 0)
+{
+    Handle f{};
+    if (handle_check(handle, classes, limit, ZV_ERR_HANDLE, f) != 0)
         return std::nullopt;
     return f;
 }

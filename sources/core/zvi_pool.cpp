@@ -54,11 +54,9 @@ ZVI_npool *live_slot(ZV_handle pool)
 {
     if (zvi::handle_class(pool) != ZVI_HANDLE_POOL)
         return nullptr;
-    const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(pool));
-    if (!c || !c.find<zvi::slot::Pools>()->initialised)
-        return nullptr;
-    ZVI_npool *s = c.find<zvi::slot::Pool>(zvi::handle_index(pool));
-    return s && s->handle == pool ? s : nullptr;
+    return slot_of(zvi::Handle{ZVI_HANDLE_POOL, zvi::handle_subtype(pool), zvi::handle_chip(pool),
+                               zvi::handle_index(pool)},
+                   pool);
 }
 
 /* ---- the chain of free slots --------------------------------------------------- */

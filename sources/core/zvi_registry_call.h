@@ -231,9 +231,9 @@ private:
         }
         return true;
     }
-    /* The life-cycle state word, read in place (ZVI_RegistryGlobalLockState's
-       load without the call: every public call reads it twice). */
-    static ZV_U32 state() { return std::atomic_ref<ZV_U32>(detail::registry.state).load(); }
+    /* The life-cycle state word, read in place: every public call reads it
+       twice. */
+    static ZV_U32 state() { return detail::state_ref().load(); }
     bool refuse(const Site &site, OnState on_state)
     {
         status_ = on_state.code != 0 ? raise(site, on_state.code) : ZV_status{ZV_OK};

@@ -35,7 +35,7 @@ namespace {
 
 ZVI_registry &zvi_registry = zvi::detail::registry;
 
-std::atomic_ref<ZV_U32> state_ref() { return std::atomic_ref<ZV_U32>(zvi_registry.state); }
+using zvi::detail::state_ref;
 std::atomic_ref<ZV_U32> nchips_ref() { return std::atomic_ref<ZV_U32>(zvi_registry.nchips); }
 
 ZVI_vbank *vbank_of(ZV_U32 n) { return n < ZVI_VBANKS ? &zvi_registry.vbanks[n] : nullptr; }
@@ -51,21 +51,6 @@ template <typename T> T vbank_field(ZV_U32 n, T ZVI_vbank::*field)
 
 /* ---- chips and handles ------------------------------------------------------ */
 
-/* 0 and the fields, or the code of the refusal. */
-static ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, zvi::Handle &out)
-{
-    const zvi::Handle f{zvi::handle_class(handle), zvi::handle_subtype(handle), zvi::handle_chip(handle),
-                        zvi::handle_index(handle)};
-    if (f.cls == ZVI_HANDLE_ERROR_CLASS || !(classes & zvi::class_set(f.cls)))
-        return bad;
-    if (f.chip >= nchips_ref().load())
-        return ZV_ERR_ZELVANE;
-    if (limit != 0 && f.index >= limit)
-        return bad;
-    out = f;
-    return 0;
-}
-
 zvi::Result<zvi::Handle> zvi::decode(const Site &site, ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad)
 {
     Handle f{};
@@ -79,7 +64,7 @@ extern "C" {
 ZV_U32 ZVI_HandleDecode(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_U32 bad, ZVI_handle_fields *out)
 {
     zvi::Handle f{};
-    if (ZV_U32 code = handle_check(handle, classes, limit, bad, f))
+    if (ZV_U32 code = zvi::handle_check(handle, classes, limit, bad, f))
         return code;
     if (out)
         *out = f;

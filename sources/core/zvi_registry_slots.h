@@ -132,8 +132,13 @@ namespace zvi {
 
 namespace detail {
 /* The registry record (core/zvi_registry_class.cpp); reached here only to find
-   a chip's context, or whether the CRC table is built, without a call. */
+   a chip's context, the state word, or whether the CRC table is built,
+   without a call. */
 extern ZVI_registry registry;
+
+/* The life-cycle state word, read and written atomically: every public call
+   reads it in place, without the lock. */
+inline std::atomic_ref<ZV_U32> state_ref() { return std::atomic_ref<ZV_U32>(registry.state); }
 } // namespace detail
 
 /* Whether the registry's CRC-32 byte table is built (cleared at each system

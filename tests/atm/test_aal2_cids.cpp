@@ -1056,7 +1056,8 @@ protected:
 
 /* A group's binding writes the QAT entry of its priority's queue once: the
    priority bit, the channel, the CID flags and the queue's descriptor; a
-   second binding of the bound group writes nothing. */
+   second binding of the bound group writes nothing, a modify what its mask
+   names. */
 TEST_F(Aal2CidTxBindingTest, AGroupBindsTheQueueOfItsPriorityOnce)
 {
     ASSERT_TRUE(ready_iw_channel());
@@ -1085,8 +1086,12 @@ TEST_F(Aal2CidTxBindingTest, AGroupBindsTheQueueOfItsPriorityOnce)
     ZV_tx_binding other = plain_;
     other.max_threshold = 0x20, other.single_flow = 1;
     EXPECT_EQ(ZV_OK, ZV_IwTxBindingCreate(group, ZV_IW_TX_BINDING_PLAIN, &other));
-    EXPECT_EQ(ZV_OK, ZV_IwTxBindingModify(group, ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BINDING_PLAIN, &other));
     EXPECT_EQ(bound, words(e)) << "a bound group ends at once";
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingModify(group, ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BINDING_PLAIN, &other));
+    auto modified = bound;
+    modified[3] = 0x20u << 8;
+    EXPECT_EQ(modified, words(e)) << "the modify's threshold (bytes 12-15) alone";
+    EXPECT_TRUE(tx_bound());
 }
 
 /* A transmit CID binds its group's queue (priority 0: the channel's own
@@ -1112,6 +1117,15 @@ TEST_F(Aal2CidTxBindingTest, ATransmitCidBindsItsGroupsQueue)
     EXPECT_EQ(ZVI_AAL2_CID_IN_USE | ZVI_AAL2_CID_TX_BOUND, aal2().tx[zvi::handle_index(cid)].in_use);
     EXPECT_TRUE(aal2().groups[zvi::handle_index(group)].option & ZVI_AAL2_GROUP_TX_BOUND);
     EXPECT_EQ(ZV_OK, ZV_PrintQat(cid, 0));
+
+    /* A threshold modify of the bound group keeps the CID's number. */
+    const auto bound = words(e);
+    ZV_tx_binding other = plain_;
+    other.max_threshold = 0x30;
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingModify(group, ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BINDING_PLAIN, &other));
+    auto modified = bound;
+    modified[3] = 0x30u << 8;
+    EXPECT_EQ(modified, words(e));
 
     /* The bound CID goes as any other, its group after it. */
     EXPECT_EQ(ZV_OK, ZV_CidDelete(cid));

@@ -253,10 +253,11 @@ TEST_F(HostReceiveFramePath, RefusedFrameAfterAModuleTableChangeLeavesTheRingUnc
     EXPECT_EQ(3u, recover_and_free(h));
 }
 
-/* A transmit channel deleted between frames is refused by send and
-   recovery alike; created again on another ring, its frames go out on that
-   ring and come back from it, while the first ring stays as it was left. */
-TEST_F(HostReceiveFramePath, ChannelDeletedAndCreatedAgainBetweenFrames)
+/* A transmit channel record that loses its existence mark and ring between
+   frames is refused by send and recovery alike; given another ring under the
+   same handle, its frames go out on that ring and come back from it, while
+   the first ring stays as it was left. */
+TEST_F(HostReceiveFramePath, ChannelRecordGoneThenGivenAnotherRingBetweenFrames)
 {
     const ZV_handle h = tx_handle(ZVI_CH_HDLC);
     ZV_data_unit du = fresh(1, ZV_DATA_TYPE_HDLC);

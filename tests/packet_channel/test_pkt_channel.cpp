@@ -244,13 +244,14 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     }
     EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
-    /* With one: its first word is cleared before the protocol runs; nothing more after a refusal. */
+    /* With one: its first word is cleared before the protocol runs, and the
+       refusal stores it back; nothing more. */
     record(9).flags |= 0x8;
     {
         ErrorCapture errors;
         EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
     }
-    EXPECT_EQ(0u, zvl_be_load32(qat));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat)) << "the refused enable's QAT word as it was";
     EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 0x1C));
     EXPECT_EQ(0u, record(9).flags & 0x10);
     EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);

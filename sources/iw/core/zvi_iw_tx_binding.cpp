@@ -103,11 +103,19 @@ ZV_status mark_bound(ZVI_channel_record &r)
 }
 
 /* A public binding's outcome: a refused first binding gives back the mark
-   and the count it took, so the channel is as it was. */
+   and the count it took, so the channel is as it was. A CID binding's
+   channel is its group's, known once the QAT writer read the CID. */
 struct FirstBinding {
-    ZVI_channel_record *record;
-    bool was_bound;
-    explicit FirstBinding(ZV_handle channel);
+    ZVI_channel_record *record = nullptr;
+    bool was_bound = false;
+    explicit FirstBinding(ZV_handle channel) { watch(tx_record(channel)); }
+    void watch(ZVI_channel_record *r)
+    {
+        if (!record && r) {
+            record = r;
+            was_bound = (r->state & kTxBound) != 0;
+        }
+    }
     ZV_status result(ZV_status s) const
     {
         if (ZV_ERROR_P(s) && record && !was_bound && (record->state & kTxBound)) {
@@ -119,10 +127,10 @@ struct FirstBinding {
     }
 };
 
-FirstBinding::FirstBinding(ZV_handle channel)
-    : record(tx_record(channel)), was_bound(record && (record->state & kTxBound))
-{
-}
+/* The plain QAT writer of a public binding, which hands its guard the
+   channel a CID binds. */
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
+                                FirstBinding *scope);
 
 /* ---- QAT entries ----------------------------------------------------------------------- */
 
@@ -331,13 +339,13 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     if (!tx_class(zvi::handle_class(tx_channel)))
         return zvi::raise(site, ZV_ERR_HANDLE);
     const auto *c = static_cast<const ZV_tx_binding *>(config);
-    const FirstBinding scope(tx_channel);
+    FirstBinding scope(tx_channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(tx_channel))
             return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, command_mask, ZVI_TX_DROP_PLAIN,
                                                           c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, command_mask, c));
+        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, command_mask, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (const auto g = zvi::get<zvi::slot::IwGlobal>(site, zvi::handle_chip(tx_channel)); !g)
@@ -488,12 +496,12 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return s;
 
     const auto *c = static_cast<const ZV_tx_binding *>(config);
-    const FirstBinding scope(channel);
+    FirstBinding scope(channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(channel))
             return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
@@ -525,7 +533,7 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
             return zvi::raise(site, ZV_ERR_CHANNEL);
         if (ZV_status s = tx_check_config(site, ind->plain); ZV_ERROR_P(s))
             return s;
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain, &scope));
     }
     case ZV_IW_TX_BINDING_MCP:
         if (!fast(channel))
@@ -542,7 +550,7 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         /* The FMU step's answer does not decide: a channel without an FMU
            flow is bound through its QAT alone. */
         (void)ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold);
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
     }
@@ -650,6 +658,16 @@ ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_b
 
 ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config)
 {
+    return ZVI_IwTxBindingCreate(channel, type, mask, config, nullptr);
+}
+
+} // extern "C"
+
+namespace {
+
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
+                                FirstBinding *scope)
+{
     const zvi::Site site = ZVI_SITE;
     (void)type;
     const bool create = mask == kTxCreate;
@@ -664,13 +682,14 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     if ((mask & ZV_IW_TX_BIND_MOD_SINGLE_FLOW) && config->single_flow)
         flags |= kQatSingle;
     /* A CID group or transmit CID: its group's queue is bound once, in the
-       QAT entry of the group channel's queue of the group's priority. */
+       QAT entry of the group channel's queue of the group's priority; a
+       modify of the bound queue writes what its mask names. */
     const ZV_U32 cls = zvi::handle_class(channel);
     ZVI_cid_tx cid{};
     if (cid_class(cls)) {
         if (ZV_status s = cid_tx(site, channel, &cid); ZV_ERROR_P(s))
             return s;
-        if (cid.group_bound)
+        if (create && cid.group_bound)
             return ZV_OK;
     } else if (cls != ZVI_HANDLE_TX_CHANNEL) {
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -681,6 +700,8 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     ZVI_channel_record *r = tx_record(owner);
     if (!e || !r)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    if (scope)
+        scope->watch(r);
     ZV_U32 first = 0, second = 0;
     if (ZV_status s = ZVI_PrepTxChannelForBind(channel, config->single_flow, &second, &first, ZVI_TX_DROP_PLAIN);
         ZV_ERROR_P(s))
@@ -694,6 +715,10 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
         flags |= own.flags;
         shaping = own.word;
     }
+    /* A modify of a CID queue keeps the CID number a transmit CID bound,
+       unless it rewrites the queue words. */
+    if (!create && cid_class(cls) && !(mask & ZV_IW_TX_BIND_MOD_QUEUE))
+        second = q::Second::load(e);
     write_flags_and_queues(chip, e, *r, create, mask, flags, first, second);
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD))
         q::Threshold::store(e, threshold);
@@ -710,6 +735,10 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
     }
     return ZV_OK;
 }
+
+} // namespace
+
+extern "C" {
 
 ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config)
 {

@@ -5,6 +5,7 @@
 #define ZVI_SOURCE "../sources/iw/pwe3/zvi_iw_pwe3"
 #include "core/zvi_status.h"
 
+#include "core/utility/zvi_counter_fold.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 
 #include <algorithm>
@@ -195,26 +196,6 @@ ZV_status pwe3_statistics(ZV_handle, ZV_U32 kind, uintptr_t fiwst, uintptr_t gt,
 }
 
 constexpr ZVI_flow_agg_type_ops kPwe3Agg{pwe3_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_pwe3>, pwe3_create, pwe3_statistics};
-
-/* A 64-bit running total from a 32-bit chip counter. */
-void extend32(ZV_U32 (&c)[2], ZV_U32 now)
-{
-    if (now < c[1])
-        c[0]++;
-    c[1] = now;
-}
-
-/* A 64-bit running total from a 16-bit chip counter. */
-void extend16(ZV_U32 (&c)[2], ZV_U16 now)
-{
-    if (now < (c[1] & 0xFFFFu)) {
-        const ZV_U32 low = c[1] + 0x10000u;
-        if (low < c[1])
-            c[0]++;
-        c[1] = low;
-    }
-    c[1] = (c[1] & 0xFFFF0000u) | now;
-}
 
 /* ---- the hash's key ------------------------------------------------------------------------------------------- */
 
@@ -647,10 +628,10 @@ ZV_status ZVI_IwPwe3FlowStatistics(uintptr_t counters_16, uintptr_t counters_32,
 {
     /* counter k of the record <- 16-bit chip counter kSource16[k] (counters 0, 1: the 32-bit ones) */
     constexpr ZV_U8 kSource16[ZVI_PWE3_STAT_COUNTERS] = {0, 0, 2, 3, 4, 5, 12, 13, 6, 7, 9, 10, 11};
-    extend32(stats->counter[0], zvl_be_load32(counters_32));
-    extend32(stats->counter[1], zvl_be_load32(counters_32 + 4));
+    zvi::counter_fold32(stats->counter[0], zvl_be_load32(counters_32));
+    zvi::counter_fold32(stats->counter[1], zvl_be_load32(counters_32 + 4));
     for (ZV_U32 k = 2; k < ZVI_PWE3_STAT_COUNTERS; k++)
-        extend16(stats->counter[k], zvl_be_load16(counters_16 + 2u * kSource16[k]));
+        zvi::counter_fold16(stats->counter[k], zvl_be_load16(counters_16 + 2u * kSource16[k]));
     return ZV_OK;
 }
 

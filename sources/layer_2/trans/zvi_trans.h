@@ -267,27 +267,6 @@ struct Site;
    @return ZVI_ChannelAllocate's status, ZV_ERR_HANDLE for a handle without a record */
 ZV_status ZVI_TransChannelRecordTake(const zvi::Site &site, ZV_handle device, ZV_U32 direction, ZV_U32 type,
                                      ZV_handle *out, struct ZVI_channel_record **record, ZV_U32 **tag);
-
-namespace zvi::trans {
-/* A chip counter read now (16 or 32 bits) carried into the caller's 64-bit
-   counter (two words, high first): a value below the low bits last seen
-   means the chip's counter wrapped once. */
-inline void counter_fold16(ZV_U32 (&v)[2], ZV_U16 x)
-{
-    ZV_U64 value = (ZV_U64{v[0]} << 32) | v[1];
-    const ZV_U32 low16 = v[1] & 0xFFFFu;
-    value = (value & ~ZV_U64{0xFFFF}) | x;
-    if (x < low16)
-        value += 0x10000u;
-    v[0] = static_cast<ZV_U32>(value >> 32), v[1] = static_cast<ZV_U32>(value);
-}
-inline void counter_fold32(ZV_U32 (&v)[2], ZV_U32 x)
-{
-    if (x < v[1])
-        v[0]++;
-    v[1] = x;
-}
-} // namespace zvi::trans
 #endif
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_channel_host.h"
 #include "core/zvi_family.h"
@@ -556,13 +557,10 @@ ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (ref->tx) {
         auto &s = *static_cast<ZV_stats_trans_tx *>(out);
-        const ZV_U32 x = zvl_be_load32(b + 8);
-        if (x < s.counter[0][1])
-            s.counter[0][0]++;
-        s.counter[0][1] = x;
-        zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(b + 14));
+        zvi::counter_fold32(s.counter[0], zvl_be_load32(b + 8));
+        zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 14));
     } else {
-        zvi::trans::counter_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
+        zvi::counter_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
     }
     return ZV_OK;
 }

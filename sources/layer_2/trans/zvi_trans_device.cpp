@@ -13,6 +13,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_services.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
@@ -774,11 +775,11 @@ ZV_status statistics(const ZVI_device_ref *ref, void *out)
         static constexpr ZV_U32 kMch[5] = {7, 8, 9, 11, 10};
         auto &r = *static_cast<ZV_stats_tdi_trans_mch *>(out);
         for (ZV_U32 i = 0; i < 5; i++)
-            zvi::trans::counter_fold16(r.counter[i], counter(kMch[i]));
+            zvi::counter_fold16(r.counter[i], counter(kMch[i]));
     } else if (d.kind != 2) {
         auto &r = *static_cast<ZV_stats_tdi_trans *>(out);
-        zvi::trans::counter_fold16(r.counter[0], counter(5));
-        zvi::trans::counter_fold16(r.counter[1], counter(2));
+        zvi::counter_fold16(r.counter[0], counter(5));
+        zvi::counter_fold16(r.counter[1], counter(2));
     }
     return ZV_OK;
 }

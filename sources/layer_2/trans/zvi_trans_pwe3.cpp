@@ -17,6 +17,7 @@
 #include "core/system/zvi_cesop.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_family.h"
@@ -973,14 +974,14 @@ ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics)
         return raise(site, ZV_ERR_ZDRV);
     if (pw_is_tx(*r)) {
         auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_tx *>(statistics);
-        zvi::trans::counter_fold32(s.counter[0], zvl_be_load32(b));
-        zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(b + 6));
-        zvi::trans::counter_fold16(s.counter[2], zvl_be_load16(b + 14));
-        zvi::trans::counter_fold16(s.counter[3], zvl_be_load16(b + 12));
+        zvi::counter_fold32(s.counter[0], zvl_be_load32(b));
+        zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 6));
+        zvi::counter_fold16(s.counter[2], zvl_be_load16(b + 14));
+        zvi::counter_fold16(s.counter[3], zvl_be_load16(b + 12));
     } else {
         auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_rx *>(statistics);
-        zvi::trans::counter_fold16(s.counter[0], zvl_be_load16(b + 28));
-        zvi::trans::counter_fold32(s.counter[1], zvl_be_load32(b + 24));
+        zvi::counter_fold16(s.counter[0], zvl_be_load16(b + 28));
+        zvi::counter_fold32(s.counter[1], zvl_be_load32(b + 24));
     }
     return ZV_OK;
 }

@@ -26,6 +26,7 @@
 #include "core/system/zvi_cesop.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
@@ -465,10 +466,10 @@ ZV_status ZVI_TransPwe3ChannelZmuxTxStats(ZV_handle device, ZV_stats_zmux_trans_
     const ZVI_zmux_trans_device *d = ZVI_RegistryZmuxTransDeviceGetMain(device);
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    zvi::trans::counter_fold32(s->counter[0], zvl_be_load32(d->stats + 28));
-    zvi::trans::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 18));
-    zvi::trans::counter_fold16(s->counter[2], zvl_be_load16(d->stats + 16));
-    zvi::trans::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 20));
+    zvi::counter_fold32(s->counter[0], zvl_be_load32(d->stats + 28));
+    zvi::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 18));
+    zvi::counter_fold16(s->counter[2], zvl_be_load16(d->stats + 16));
+    zvi::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 20));
     return ZV_OK;
 }
 
@@ -477,10 +478,10 @@ ZV_status ZVI_TransPwe3ChannelZmuxRxStats(ZV_handle device, ZV_stats_zmux_trans_
     const ZVI_zmux_trans_device *d = ZVI_RegistryZmuxTransDeviceGetMain(device);
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    zvi::trans::counter_fold16(s->counter[0], zvl_be_load16(d->stats + 4));
-    zvi::trans::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 8));
-    zvi::trans::counter_fold32(s->counter[2], zvl_be_load32(d->stats + 12));
-    zvi::trans::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 10));
+    zvi::counter_fold16(s->counter[0], zvl_be_load16(d->stats + 4));
+    zvi::counter_fold16(s->counter[1], zvl_be_load16(d->stats + 8));
+    zvi::counter_fold32(s->counter[2], zvl_be_load32(d->stats + 12));
+    zvi::counter_fold16(s->counter[3], zvl_be_load16(d->stats + 10));
     return ZV_OK;
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
@@ -512,9 +513,9 @@ ZV_status tdmsw_statistics(const ZVI_channel_ref *ref, void *out)
         return s;
     const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
     auto &st = *static_cast<ZV_stats_tdm_switch_rx *>(out);
-    zvi::trans::counter_fold32(st.counter[0], zvl_be_load32(e + 24));
-    zvi::trans::counter_fold16(st.counter[1], zvl_be_load16(e + 22));
-    zvi::trans::counter_fold16(st.counter[2], zvl_be_load16(e + 30));
+    zvi::counter_fold32(st.counter[0], zvl_be_load32(e + 24));
+    zvi::counter_fold16(st.counter[1], zvl_be_load16(e + 22));
+    zvi::counter_fold16(st.counter[2], zvl_be_load16(e + 30));
     return ZV_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_list.h"
@@ -273,8 +274,8 @@ ZV_status zt_statistics(const ZVI_device_ref *ref, void *record)
     if (!record)
         return zvi::raise(site, ZV_ERR_STATISTICS);
     auto &st = *static_cast<ZV_stats_zmux_trans *>(record);
-    zvi::trans::counter_fold16(st.counter[0], zvl_be_load16(d->stats));
-    zvi::trans::counter_fold16(st.counter[1], zvl_be_load16(d->stats + 2));
+    zvi::counter_fold16(st.counter[0], zvl_be_load16(d->stats));
+    zvi::counter_fold16(st.counter[1], zvl_be_load16(d->stats + 2));
     return ZV_OK;
 }
 

@@ -16,6 +16,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_channel_host.h"
 #include "core/zvi_handle.h"
@@ -338,8 +339,8 @@ ZV_status ZVI_ZmuxTransChannelTxStats(ZV_handle device, void *record)
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto &s = *static_cast<ZV_stats_trans_tx *>(record);
-    zvi::trans::counter_fold32(s.counter[0], zvl_be_load32(d->stats + 24));
-    zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 16));
+    zvi::counter_fold32(s.counter[0], zvl_be_load32(d->stats + 24));
+    zvi::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 16));
     return ZV_OK;
 }
 
@@ -349,8 +350,8 @@ ZV_status ZVI_ZmuxTransChannelRxStats(ZV_handle device, void *record)
     if (!d || !d->stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto &s = *static_cast<ZV_stats_trans_rx *>(record);
-    zvi::trans::counter_fold16(s.counter[0], zvl_be_load16(d->stats + 6));
-    zvi::trans::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 4));
+    zvi::counter_fold16(s.counter[0], zvl_be_load16(d->stats + 6));
+    zvi::counter_fold16(s.counter[1], zvl_be_load16(d->stats + 4));
     return ZV_OK;
 }
 

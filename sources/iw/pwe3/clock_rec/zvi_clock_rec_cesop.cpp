@@ -105,12 +105,13 @@ struct CrNeeds {
     ZV_U32 argument_error;  /* the call's own argument refusal, checked after the handle (0: none) */
 };
 
-/* A control call (reported as `call`): the registry lock, the handle's
-   class, the call's argument, the common steps, then `step` on what they
-   found, all under the lock. */
-template <class Step> ZV_status cr_locked(const char *call, ZV_handle h, CrNeeds needs, Step step)
+/* A control call (reported at the caller's `site`): the registry lock, the
+   handle's class, the call's argument, the common steps, then `step` on what
+   they found, all under the lock. */
+template <class Step> ZV_status cr_locked(const zvi::Site &site, ZV_handle h, CrNeeds needs, Step step)
 {
-    zvi::RegistryCall lock(zvi::Site{ZVI_SOURCE, call, static_cast<ZV_U32>(__LINE__)}, zvi::Phase::Initialised);
+    const char *call = site.function;
+    zvi::RegistryCall lock(site, zvi::Phase::Initialised);
     if (!lock)
         return lock.status();
     if (!cr_agg_handle(h))
@@ -123,9 +124,9 @@ template <class Step> ZV_status cr_locked(const char *call, ZV_handle h, CrNeeds
     return step(a);
 }
 
-ZV_status cr_enable(const char *call, ZV_handle h, ZV_U32 enable)
+ZV_status cr_enable(const zvi::Site &site, ZV_handle h, ZV_U32 enable)
 {
-    return cr_locked(call, h, CrNeeds{false, true, 0},
+    return cr_locked(site, h, CrNeeds{false, true, 0},
                      [&](const CrAgg &a) { return cr_channel_clock_rec(a.channel, a.id, enable); });
 }
 
@@ -176,14 +177,15 @@ using namespace zvi_crces;
 
 extern "C" {
 
-ZV_status ZV_CesopClockRecEnable(ZV_handle h) { return cr_enable(__func__, h, 1); }
+ZV_status ZV_CesopClockRecEnable(ZV_handle h) { return cr_enable(ZVI_SITE, h, 1); }
 
-ZV_status ZV_CesopClockRecDisable(ZV_handle h) { return cr_enable(__func__, h, 0); }
+ZV_status ZV_CesopClockRecDisable(ZV_handle h) { return cr_enable(ZVI_SITE, h, 0); }
 
 ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
 {
-    const char *call = __func__;
-    return cr_locked(call, h, CrNeeds{false, true, 0}, [&](const CrAgg &a) {
+    const zvi::Site site = ZVI_SITE;
+    const char *call = site.function;
+    return cr_locked(site, h, CrNeeds{false, true, 0}, [&](const CrAgg &a) {
         /* the command is checked once the aggregation is found */
         if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
             return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
@@ -202,13 +204,13 @@ ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
 
 ZV_status ZV_CesopClockRecStateGet(ZV_handle h, ZV_clock_rec_state *state)
 {
-    return cr_locked(__func__, h, CrNeeds{true, false, state ? 0u : ZV_U32{ZV_ERR_NULL_PTR}},
+    return cr_locked(ZVI_SITE, h, CrNeeds{true, false, state ? 0u : ZV_U32{ZV_ERR_NULL_PTR}},
                      [&](const CrAgg &a) { return ZVI_ClockRecStateGet(a.id, a.registry, state); });
 }
 
 ZV_status ZV_CesopClockRecHoldoverForce(ZV_handle h, ZV_U32 clear)
 {
-    return cr_locked(__func__, h, CrNeeds{true, false, 0}, [&](const CrAgg &a) {
+    return cr_locked(ZVI_SITE, h, CrNeeds{true, false, 0}, [&](const CrAgg &a) {
         return clear == 0 ? ZVI_ClockRecHoldoverSet(a.id, a.registry) : ZVI_ClockRecHoldoverClear(a.id, a.registry);
     });
 }

@@ -11,6 +11,7 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_bd.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_node.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
@@ -90,17 +91,6 @@ void pm_give(ZVI_atm_pm_side &side, ZV_U32 k)
 }
 
 ZV_U16 pm_half(uintptr_t e, ZV_U32 k) { return zvl_be_load16(e + 2u * k); }
-
-/* A 16-bit chip counter into its 64-bit field {high, low}. */
-void pm_extend16(ZV_U32 (&f)[2], ZV_U16 c)
-{
-    ZV_U64 v = ZV_U64{f[0]} << 32 | f[1];
-    const ZV_U16 old = static_cast<ZV_U16>(v);
-    v = (v & ~ZV_U64{0xFFFF}) | c;
-    if (c < old)
-        v += 0x10000u;
-    f[0] = static_cast<ZV_U32>(v >> 32), f[1] = static_cast<ZV_U32>(v);
-}
 
 ZV_status pm_mode(ZV_handle channel, ZV_handle table, bool enable)
 {
@@ -301,8 +291,8 @@ ZV_status ZV_PmTableStatistics(ZV_handle table, void *statistics)
         const uintptr_t e = t.entry;
         if (t.tx) {
             auto &s = *static_cast<ZV_stats_pm_tx *>(statistics);
-            pm_extend16(s.cells_0, pm_half(e, 4));
-            pm_extend16(s.cells_1, pm_half(e, 5));
+            zvi::counter_fold16(s.cells_0, pm_half(e, 4));
+            zvi::counter_fold16(s.cells_1, pm_half(e, 5));
             s.last = pm_half(e, 7);
             const ZV_U16 v = static_cast<ZV_U16>(pm_half(e, 0) >> 4);
             ZV_U16 seq = static_cast<ZV_U16>((s.sequence & 0xF000u) + v);
@@ -312,22 +302,22 @@ ZV_status ZV_PmTableStatistics(ZV_handle table, void *statistics)
             return ZV_status{ZV_OK};
         }
         auto &s = *static_cast<ZV_stats_pm_rx *>(statistics);
-        pm_extend16(s.count_0, pm_half(e, 0));
-        pm_extend16(s.count_1, pm_half(e, 1));
+        zvi::counter_fold16(s.count_0, pm_half(e, 0));
+        zvi::counter_fold16(s.count_1, pm_half(e, 1));
         s.byte_low = static_cast<ZV_U8>(pm_half(e, 2));
         s.byte_high = static_cast<ZV_U8>(pm_half(e, 2) >> 8);
         s.copy_3 = pm_half(e, 3);
         s.copy_4 = pm_half(e, 4);
         s.copy_5 = pm_half(e, 5);
-        pm_extend16(s.count_7, pm_half(e, 7));
-        pm_extend16(s.count_8, pm_half(e, 8));
-        pm_extend16(s.count_9, pm_half(e, 9));
-        pm_extend16(s.count_12, pm_half(e, 12));
-        pm_extend16(s.count_13, pm_half(e, 13));
+        zvi::counter_fold16(s.count_7, pm_half(e, 7));
+        zvi::counter_fold16(s.count_8, pm_half(e, 8));
+        zvi::counter_fold16(s.count_9, pm_half(e, 9));
+        zvi::counter_fold16(s.count_12, pm_half(e, 12));
+        zvi::counter_fold16(s.count_13, pm_half(e, 13));
         s.copy_14 = pm_half(e, 14);
         s.copy_15 = pm_half(e, 15);
-        pm_extend16(s.count_10, pm_half(e, 10));
-        pm_extend16(s.count_11, pm_half(e, 11));
+        zvi::counter_fold16(s.count_10, pm_half(e, 10));
+        zvi::counter_fold16(s.count_11, pm_half(e, 11));
         return ZV_status{ZV_OK};
     });
 }

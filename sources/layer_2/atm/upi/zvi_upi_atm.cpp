@@ -15,6 +15,7 @@
 #include "core/scheduler/zvi_tpt.h"
 #include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -385,23 +386,6 @@ extern "C" ZV_status ZVI_FeatureInitUpiAtmRateLimit(const ZVI_device_ref *ref, v
 
 namespace {
 
-void widen16(ZV_U32 (&t)[2], ZV_U16 v)
-{
-    ZV_U64 total = (ZV_U64{t[0]} << 32) | t[1];
-    const ZV_U32 low16 = t[1] & 0xFFFFu;
-    total = (total & ~ZV_U64{0xFFFF}) | v;
-    if (v < low16)
-        total += 0x10000u;
-    t[0] = static_cast<ZV_U32>(total >> 32), t[1] = static_cast<ZV_U32>(total);
-}
-
-void widen32(ZV_U32 (&t)[2], ZV_U32 v)
-{
-    if (v < t[1])
-        t[0]++;
-    t[1] = v;
-}
-
 ZV_status serial_counters(ZV_U32 (*serial)[2], ZV_U32 chip, ZV_U32 index, bool reset)
 {
     ZVI_cfu_port_statistics sa;
@@ -428,9 +412,9 @@ extern "C" ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *ref, void *out)
     const ZV_U32 phy = phy_index(*d);
     if (g.phy_stats.host && phy < atm->phy_count[d->atm.port_index]) {
         const uintptr_t e = g.phy_stats.host + uintptr_t{phy} * ZVI_UPI_ATM_STATS_BYTES;
-        widen16(st.rx_err_slc, zvl_be_load16(e));
-        widen16(st.rx_err_parity, zvl_be_load16(e + 2));
-        widen32(st.rx_err_addr_mismatch, zvl_be_load32(e + 12));
+        zvi::counter_fold16(st.rx_err_slc, zvl_be_load16(e));
+        zvi::counter_fold16(st.rx_err_parity, zvl_be_load16(e + 2));
+        zvi::counter_fold32(st.rx_err_addr_mismatch, zvl_be_load32(e + 12));
         if (zmux_device(*d) || d->atm.head.device.type == ZVI_DEV_ATM_NO_TPT)
             ZVI_QbxPhyStatsGet(st.qbx_phy_counter_1, e);
     }
@@ -680,8 +664,8 @@ void ZVI_QbxPhyStatsGet(ZV_U32 *area, uintptr_t entry)
 {
     auto *counters = reinterpret_cast<ZV_U32(*)[2]>(area);
     for (ZV_U32 i = 0; i < 4; i++)
-        widen16(counters[i], zvl_be_load16(entry + 16 + 2 * i));
-    widen16(counters[4], zvl_be_load16(entry + 6));
+        zvi::counter_fold16(counters[i], zvl_be_load16(entry + 16 + 2 * i));
+    zvi::counter_fold16(counters[4], zvl_be_load16(entry + 6));
     *reinterpret_cast<ZV_U8 *>(&counters[5]) = zvl_be_load8(entry + 24);
 }
 

@@ -70,18 +70,30 @@ ZV_status fmu_enable(ZV_handle channel, const ZVI_device_record &device)
     return device.flow_mode == 3 ? ZVI_HwMixedFlowChannelEnable(channel) : ZVI_HwFastFlowChannelEnable(channel);
 }
 
-/* Clears the first word of the channel's QAT entry, when it has one; the
-   entry's host address (0: none). */
-zvi::Result<uintptr_t> qat_reset(const zvi::Site &site, ZV_handle channel, const ZVI_channel_record &r)
+/* The channel's QAT entry (host address 0: none) and the first word it
+   held before it was cleared, which a refused enable stores back. */
+struct ClearedQat {
+    uintptr_t entry = 0;
+    ZV_U32 first = 0;
+    void restore() const
+    {
+        if (entry)
+            zvl_be_store32(entry, first);
+    }
+};
+
+/* Clears the first word of the channel's QAT entry, when it has one. */
+zvi::Result<ClearedQat> qat_reset(const zvi::Site &site, ZV_handle channel, const ZVI_channel_record &r)
 {
     if (!(r.flags & kFlagQat))
-        return uintptr_t{0};
+        return ClearedQat{};
     void *qat = ZVI_RegistryChannelGetQat(channel);
     if (!qat)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
     const uintptr_t e = reinterpret_cast<uintptr_t>(qat);
+    const ClearedQat cleared{e, zvl_be_load32(e)};
     zvl_be_store32(e, 0);
-    return e;
+    return cleared;
 }
 
 /* The start of a fast (FMU) Ethernet or HDLC channel. */
@@ -97,19 +109,22 @@ ZV_status enable_fast(const zvi::Site &site, const zvi::ChipContext &c, ZV_handl
         return qat.status();
     const ZV_U32 enabled_before = r.state & ZVI_CH_STATE_ENABLED;
     ZV_status s = position<&CM::enet_channel_enable>(site, "ZVI_EnetChannelEnable", channel);
-    if (ZV_ERROR_P(s))
+    if (ZV_ERROR_P(s)) {
+        qat.value().restore();
         return s;
+    }
     s = fmu_enable(channel, *d);
     if (ZV_ERROR_P(s)) {
         /* The protocol marked the channel enabled; the FMU never started it. */
         r.state = (r.state & ~ZVI_CH_STATE_ENABLED) | enabled_before;
+        qat.value().restore();
         return s;
     }
     if (!enet)
         return s;
     r.flags |= kFlagFastEnabled;
-    if (qat.value())
-        zvl_be_store32(qat.value() + kQatWord7, zvl_be_load32(qat.value() + kQatWord7) & ~kQatLastHalfBit5);
+    if (const uintptr_t e = qat.value().entry)
+        zvl_be_store32(e + kQatWord7, zvl_be_load32(e + kQatWord7) & ~kQatLastHalfBit5);
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "core/zvi_status.h"
 
 #include "core/system/zvi_modules.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_registry_slots.h"
@@ -37,32 +38,14 @@ constexpr Counter kRxCounters[ZV_STATS_FR_RX_COUNTERS] = {{0x00, 32}, {0x04, 32}
 constexpr Counter kTxCounters[ZV_STATS_FR_TX_COUNTERS] = {{0x00, 32}, {0x04, 32}, {0x08, 32}, {0x0C, 32},
                                                           {0x10, 32}, {0x14, 32}, {0x1C, 16}};
 
-void widen32(ZV_U32 total[2], ZV_U32 now)
-{
-    if (now < total[1])
-        total[0]++;
-    total[1] = now;
-}
-
-void widen16(ZV_U32 total[2], ZV_U16 now)
-{
-    const ZV_U32 previous = total[1] & 0xFFFFu;
-    uint64_t t = (uint64_t{total[0]} << 32 | total[1]) & ~uint64_t{0xFFFF};
-    t |= now;
-    if (now < previous)
-        t += 0x10000u;
-    total[0] = static_cast<ZV_U32>(t >> 32);
-    total[1] = static_cast<ZV_U32>(t);
-}
-
 template <size_t N> void widen(uintptr_t entry, const Counter (&layout)[N], ZV_U32 (*totals)[2])
 {
     for (size_t k = 0; k < N; k++) {
         const uintptr_t at = entry + layout[k].offset;
         if (layout[k].bits == 32)
-            widen32(totals[k], zvl_be_load32(at));
+            zvi::counter_fold32(totals[k], zvl_be_load32(at));
         else
-            widen16(totals[k], zvl_be_load16(at));
+            zvi::counter_fold16(totals[k], zvl_be_load16(at));
     }
 }
 

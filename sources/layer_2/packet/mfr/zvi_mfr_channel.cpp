@@ -14,6 +14,7 @@
 #include "core/hash/zvi_hash_table.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
@@ -413,19 +414,12 @@ ZV_U32 tx_first_bd(ZVI_channel_record *r)
     return a ? zvl_be_load32(a + 16) : 0;
 }
 
-void channel_extend32(ZV_U32 *c, ZV_U32 v)
-{
-    if (v < c[1])
-        c[0]++;
-    c[1] = v;
-}
-
 ZV_status tx_statistics(uintptr_t entry, ZV_stats_fr_tx *stats)
 {
     if (!entry || !stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 k = 0; k < ZV_STATS_FR_TX_COUNTERS; k++)
-        channel_extend32(stats->counter[k], zvl_be_load32(entry + 4 * k));
+        zvi::counter_fold32(stats->counter[k], zvl_be_load32(entry + 4 * k));
     return ZV_OK;
 }
 
@@ -447,19 +441,10 @@ ZV_status rx_statistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stat
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
     for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++) {
-        ZV_U32 *c = stats->counter[k];
-        if (kRx[k].wide) {
-            channel_extend32(c, zvl_be_load32(block + kRx[k].offset));
-            continue;
-        }
-        const ZV_U32 v = zvl_be_load16(block + kRx[k].offset), low = c[1] & 0xFFFF;
-        ZV_U32 total = (c[1] & ~0xFFFFu) | v;
-        if (v < low) {
-            total += 0x10000;
-            if (total < 0x10000)
-                c[0]++;
-        }
-        c[1] = total;
+        if (kRx[k].wide)
+            zvi::counter_fold32(stats->counter[k], zvl_be_load32(block + kRx[k].offset));
+        else
+            zvi::counter_fold16(stats->counter[k], zvl_be_load16(block + kRx[k].offset));
     }
     return ZV_OK;
 }

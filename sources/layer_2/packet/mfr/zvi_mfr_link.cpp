@@ -10,6 +10,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
@@ -368,23 +369,6 @@ ZV_status tx_bd_delete(ZV_U32 chip, const ZVI_mfr_link &l)
     return ZV_OK;
 }
 
-void extend32(ZV_U32 *c, ZV_U32 v)
-{
-    if (v < c[1])
-        c[0]++;
-    c[1] = v;
-}
-void extend16(ZV_U32 *c, ZV_U32 v)
-{
-    const ZV_U32 low = c[1] & 0xFFFF;
-    ZV_U32 total = (c[1] & ~0xFFFFu) | v;
-    if (v < low) {
-        total += 0x10000;
-        if (total < 0x10000)
-            c[0]++;
-    }
-    c[1] = total;
-}
 
 /* The TDM port of a TDI link set up as for an HDLC device of its own: the
    link's frames run through the port's HDLC threads on the link's slots.
@@ -839,9 +823,9 @@ ZV_status ZV_MfrLinkStatistics(ZV_handle link, ZV_stats_mfr_link *stats)
         for (ZV_U32 k = 0; k < ZV_STATS_MFR_LINK_COUNTERS; k++) {
             const Counter c = kCounters[k];
             if (c.wide)
-                extend32(stats->counter[k], zvl_be_load32(block + c.offset));
+                zvi::counter_fold32(stats->counter[k], zvl_be_load32(block + c.offset));
             else
-                extend16(stats->counter[k], zvl_be_load16(block + c.offset));
+                zvi::counter_fold16(stats->counter[k], zvl_be_load16(block + c.offset));
         }
         return ZV_OK;
     });

@@ -14,6 +14,7 @@
 
 #include "core/features/zvi_limits.h"
 #include "core/scheduler/zvi_psu.h"
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_iw_gap_size.h"
@@ -609,8 +610,8 @@ ZV_status ZVI_MpBundleStatistics(ZV_handle bundle, ZV_U32 cls, ZV_stats_mp_bundl
     static constexpr ZV_U32 kOrder[8] = {0, 1, 2, 3, 4, 7, 5, 6}; /* chip counter k -> statistic */
     const uintptr_t counters = live(*f->system, b.cls[cls], rec::kCounters);
     for (ZV_U32 k = 0; k < 8; k++)
-        extend32(stats->counter[kOrder[k]], zvl_be_load32(counters + 4 * k));
-    extend32(stats->counter[8], b.returned);
+        zvi::counter_fold32(stats->counter[kOrder[k]], zvl_be_load32(counters + 4 * k));
+    zvi::counter_fold32(stats->counter[8], b.returned);
     return ZV_OK;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
@@ -578,7 +579,7 @@ ZV_status ZVI_MpLinkStatistics(ZV_handle bundle, ZV_handle device, ZV_U32 cls, Z
     const ZV_U32 id = static_cast<ZV_U32>(ml::link_id_of(*x->system, device));
     const uintptr_t counters = link_counters(*x->system, cls, id);
     for (ZV_U32 k = 0; k < 7; k++)
-        extend32(stats->counter[k], zvl_be_load32(counters + 4 * k));
+        zvi::counter_fold32(stats->counter[k], zvl_be_load32(counters + 4 * k));
     return ZV_OK;
 }
 

@@ -131,14 +131,6 @@ inline uintptr_t live(const ZVI_mp_system &s, const ZVI_mp_class &c, ZV_U32 offs
     return s.high_performance && c.hp ? c.hp + offset - rec::kHp : c.record + offset;
 }
 
-/* The 64-bit extension of a 32-bit counter into {high, low}. */
-inline void extend32(ZV_U32 total[2], ZV_U32 value)
-{
-    if (value < total[1])
-        total[0]++;
-    total[1] = value;
-}
-
 /* The bus address of a host address of a virtual bus. */
 inline ZV_U32 bus_of(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)
 {

@@ -4,6 +4,7 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/pppmux/zvi_pppmux"
 #include "core/zvi_status.h"
 
+#include "core/utility/zvi_counter_fold.h"
 #include "layer_2/packet/pppmux/zvi_pppmux.h"
 
 #include <cstdlib>
@@ -605,7 +606,7 @@ ZV_status ZV_PPPMuxTxGroupStatistics(ZV_handle group, ZV_stats_pppmux_tx *stats)
     const ZVI_pppmux_tx_entry &e = x->m->tx[x->slot];
     const uintptr_t g = e.control - kTxControl;
     for (ZV_U32 k = 0; k < 2; k++)
-        zvi::mp::extend32(stats->counter[k], zvl_be_load32(g + kTxCounters + 4 * k));
+        zvi::counter_fold32(stats->counter[k], zvl_be_load32(g + kTxCounters + 4 * k));
     return ZV_OK;
 }
 
@@ -761,7 +762,7 @@ ZV_status ZV_PPPMuxRxGroupStatistics(ZV_handle group, ZV_stats_pppmux_rx *stats)
     if (!e)
         return e.status();
     for (ZV_U32 k = 0; k < 4; k++)
-        zvi::mp::extend32(stats->counter[k], zvl_be_load32(e->counters + 4 * k));
+        zvi::counter_fold32(stats->counter[k], zvl_be_load32(e->counters + 4 * k));
     return ZV_OK;
 }
 
