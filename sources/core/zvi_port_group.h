@@ -78,6 +78,8 @@ typedef struct ZVI_port_group {
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */
     ZV_U16 phy_word[ZVI_PORT_GROUP_PHY_WORDS]; /* Ethernet group: per-PHY words, the interface mode ORed in at bit 6 */
     ZV_U32 qat_bus;      /* its chip address; 0: none */
+    ZVI_pg_table atm_rcpt; /* group 0: the ATM receive channel parameters (32-byte entries), the
+                              receive bindings' auxiliary entries of AAL5 channels */
     /* Ethernet group (10) */
     ZV_U32 phy_counter;  /* PHYs numbered at port commit (low 16 bits: the Ethernet devices' PHYs) */
     ZV_U32 tx_total;     /* running total of the transmit channels the group's devices took */

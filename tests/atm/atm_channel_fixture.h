@@ -133,6 +133,18 @@ protected:
     }
     ::testing::AssertionResult ready() { return ready(Setup{}); }
 
+    /* An interworking queue node on a pool of its own `size`-byte buffers
+       (before the commit), or the error of the first call that failed. */
+    static ZV_handle iw_qnode(ZV_U16 size)
+    {
+        ZV_pool_buffer_data b{8, 64, size, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &b);
+        if (ZV_ERROR_P(pool))
+            return pool;
+        ZV_qnode_iwq q{0, 8, pool};
+        return ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    }
+
     /* Records that stay put while the test runs. */
     ZV_ch_aal5 &aal5(ZV_U16 vpi, ZV_U16 vci)
     {

@@ -578,15 +578,16 @@ TEST_F(AtmChannelTest, TheBindingFindsAReceiveChannelsL2iwtEntry)
     struct Case {
         ZV_handle channel;
         uintptr_t entry;
+        uintptr_t aux;
     } cases[] = {
-        {a5, atm()->l2iwt.host + 16u * zvi::handle_index(a5)},
-        {a0, 0}, /* raw cells are bound without an entry */
+        {a5, atm()->l2iwt.host + 16u * zvi::handle_index(a5), rcpt(a5)}, /* aux: its receive parameters */
+        {a0, 0, 0}, /* raw cells are bound without an entry */
     };
     for (const Case &c : cases) {
         uintptr_t entry = 1, aux = 1;
         ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(c.channel, 0, &entry, &aux)) << std::hex << c.channel;
         EXPECT_EQ(c.entry, entry);
-        EXPECT_EQ(0u, aux);
+        EXPECT_EQ(c.aux, aux);
     }
 }
 

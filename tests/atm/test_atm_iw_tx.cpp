@@ -22,12 +22,7 @@ protected:
     {
         Setup s;
         s.before_commit = [this] {
-            ZV_pool_buffer_data b{8, 64, 2048, 0, 3, 0};
-            const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &b);
-            if (ZV_ERROR_P(pool))
-                return ZV_status{pool};
-            ZV_qnode_iwq q{0, 8, pool};
-            iw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+            iw_qnode_ = iw_qnode(2048);
             return ZV_ERROR_P(iw_qnode_) ? ZV_status{iw_qnode_} : ZV_status{ZV_OK};
         };
         return ready(s);

@@ -36,6 +36,11 @@ constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
 constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
 constexpr ZV_U16 kIwChannel = 0x0800;              /* mode_word bit 11: created for interworking */
 constexpr ZV_U32 kCapabilityMirror = 92;
+constexpr ZV_U32 kAtmPortGroup = 0;        /* the ATM channels' port group */
+constexpr ZV_U32 kAtmAuxBytes = 32;        /* an AAL5 channel's auxiliary entry: its receive parameters */
+constexpr ZV_U32 kAtmAuxMaxSdu = 28;       /* u16: the reassembly limit while bound */
+constexpr ZV_U32 kAtmAuxBufferSize = 30;   /* u16: the buffer size, in whole cells */
+constexpr ZV_U32 kCellBytes = 48;
 constexpr ZV_U32 kFeatureFrMru = 57;
 constexpr ZV_U32 kFeatureMru149 = 149;
 constexpr ZV_U32 kFeatureMru235 = 235;
@@ -402,8 +407,14 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         return s;
     mark.set_here = record && !was_bound;
     /* Channels whose auxiliary tables are not laid out by their modules. */
-    if (rx && (b.channel_type == ZVI_CH_AAL5 || b.channel_type == ZVI_CH_HDLC || b.channel_type == ZVI_CH_FR))
+    if (rx && (b.channel_type == ZVI_CH_HDLC || b.channel_type == ZVI_CH_FR))
         return mark.fail(zvi::raise(site, ZV_ERR_UNIMPLEMENTED));
+    /* An AAL5 channel's limit is its reassembly limit, not an entry MRU. */
+    const bool aal5 = rx && b.channel_type == ZVI_CH_AAL5;
+    if (aal5 && aux == 0)
+        return mark.fail(zvi::raise(site, ZV_ERR_ZDRV));
+    if (aal5 && !create && (mask & ZV_IW_RX_BIND_MOD_MRU))
+        return mark.fail(zvi::raise(site, ZV_ERR_UNSUPPORTED_COMMAND));
 
     /* 7. The family. */
     bool finished = false;
@@ -453,8 +464,18 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
 
     /* 11. The merge, then the MRU. */
     (void)ZVI_IwRxBindL2iwtMemorySet(system, mask, b.chip_entry, b.entry);
-    if (join || leave || (mask & ZV_IW_RX_BIND_MOD_MRU))
+    if (aal5) {
+        /* Bytes 8-9 of its entry keep the buffer size its create wrote. */
+        if (join) {
+            zvl_be_store16(aux + kAtmAuxMaxSdu, static_cast<ZV_U16>(b.max_sdu));
+            if (create)
+                zvl_be_store16(aux + kAtmAuxBufferSize, static_cast<ZV_U16>(b.buffer_size / kCellBytes * kCellBytes));
+        } else if (leave) {
+            zvl_be_store16(aux + kAtmAuxMaxSdu, 0);
+        }
+    } else if (join || leave || (mask & ZV_IW_RX_BIND_MOD_MRU)) {
         lw::Word2::mru.update(b.chip_entry, lw::Word2::mru.get(b.entry));
+    }
     /* A bound SSSAR CID starts receiving. */
     if (cid && join)
         return zvi::module_call<&OO::aal2_cid_bind_enable>(
@@ -513,7 +534,13 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
         if (!f || !f->l2iwt)
             return zvi::raise(site, ZV_ERR_PROTOCOL);
         const ZVI_channel_ref ref{chip, channel, 0, r};
-        return f->l2iwt(&ref, entry);
+        if (ZV_status s = f->l2iwt(&ref, entry); ZV_ERROR_P(s))
+            return s;
+        /* An AAL5 channel's auxiliary entry: its receive parameters. */
+        if (type == ZVI_CH_AAL5 && aux)
+            if (const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip))
+                *aux = zvi::table_entry(groups[kAtmPortGroup].atm_rcpt, h->index, kAtmAuxBytes);
+        return ZV_OK;
     }
     ZV_U32 group = 0;
     if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, channel); ZV_ERROR_P(s))
@@ -567,7 +594,7 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
     r->state |= kRxBound;
     *bd_mode = (r->mode_word >> 6) & 0x3u;
     *channel_type = type;
-    *max_sdu = 0;
+    *max_sdu = type == ZVI_CH_AAL5 ? r->rx_max_sdu : 0u;
     return ZV_OK;
 }
 

@@ -549,6 +549,14 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
        keeps its own copy for the ATM code. */
     if (direction == 1)
         r.mode_word = static_cast<ZV_U16>((r.mode_word & ~ZVI_ATM_MW_IW) | (ctx.mode_word & ZVI_ATM_MW_IW));
+    /* A receive binding reads the same mark, the buffer bus (its descriptor
+       mode) and an AAL5 channel's reassembly limit from the record; every
+       create sets or clears them, so a reused record carries none over. */
+    if (direction == 0) {
+        constexpr ZV_U16 kRxBindBits = ZVI_ATM_MW_IW | ZVI_ATM_MW_BUFFER_BUS;
+        r.mode_word = static_cast<ZV_U16>((r.mode_word & ~kRxBindBits) | (ctx.mode_word & kRxBindBits));
+        r.rx_max_sdu = protocol == ZVI_ATM_PROTO_AAL5 ? static_cast<ZV_U16>(ctx.aal_option & 0xFFFFu) : ZV_U16{0};
+    }
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
     /* The host scan's list: AAL5 receive channels with reassembly time-stamps. */

@@ -85,6 +85,7 @@ struct ZVI_atm_mq;
 #define ZVI_ATM_PW_BYTE_STATS 0x02000000u
 
 /* The mode word of a context. */
+#define ZVI_ATM_MW_BUFFER_BUS 0xC0u /* bits 7-6: the bus of the channel's buffers */
 #define ZVI_ATM_MW_IW 0x800u
 
 /* The AAL option word: AAL0 channels carrying AAL5 PDUs. */

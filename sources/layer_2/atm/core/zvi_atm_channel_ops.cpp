@@ -80,11 +80,11 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
 ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds
-   itself): a transmit channel by its transmit binding (state bit 4), a
-   receive channel by its interworking system's binding (flags bit 0). */
+   itself): both bindings mark it in state bit 4 (the transmit binding, and
+   the receive binding when it prepares the channel). */
 ZV_status binding_check(const Channel &ch)
 {
-    const bool bound = ch.tx ? (ch.record->state & ZVI_ATM_CH_BOUND) != 0 : (ch.record->flags & 0x1u) != 0;
+    const bool bound = (ch.record->state & ZVI_ATM_CH_BOUND) != 0;
     if (ch.subtype != ZVI_ATM_PROTO_AAL2 && (ch.ctx->mode_word & ZVI_ATM_MW_IW) && !bound)
         return ZVI_ERROR(ZV_ERR_IW_CHANNEL_NOT_BOUND);
     return ZV_OK;

@@ -225,6 +225,7 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         if (ZV_status s = k.table(atm.rcpt, kVbusChannel, R, 32, 32, ZV_ERR_ATM_RCPT_ALLOCATION, true); ZV_ERROR_P(s))
             return s;
         RcptMode::update(atm.rcpt.host, RcptMode::mode(kRcptDisabled));
+        groups[0].atm_rcpt = ZVI_pg_table{atm.rcpt.bus, atm.rcpt.host, static_cast<ZV_U32>(R)};
         if (ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_ATM_TURNAROUND))
             if (ZV_status s = ZVI_AtmTurnaroundCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
                 return s;
