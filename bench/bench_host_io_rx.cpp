@@ -46,6 +46,39 @@ constexpr ZV_U32 kIwBuffer = 128; /* interworking buffers (the FIFO of 65,536 ho
 
 /* A driver on the simulated chip in the committed state, with a pool block of
    four slots, its own receive and transmit channel records, and the model. */
+/* The timed loop of a receive benchmark: the model delivers a frame (its
+   time kept apart), the driver receives it into `offered` segments and gives
+   each buffer back; a frame not received whole in `buffers` buffers marks
+   the run. */
+template <typename Deliver>
+void receive_frames(benchmark::State &state, Deliver deliver, ZV_handle channel, ZV_U32 type, ZV_U16 offered,
+                    unsigned buffers)
+{
+    std::vector<ZV_data_segment> segments(offered);
+    for (std::size_t i = 0; i + 1 < segments.size(); i++)
+        segments[i].next = &segments[i + 1];
+    ZV_data_unit du{};
+    benchframe::Frames fig;
+    bool failed = false;
+    for (auto _ : state) {
+        const bool delivered = fig.model(deliver);
+        ZV_status s = ZV_OK;
+        fig.driver([&] {
+            du.type = type;
+            du.segment = segments.data();
+            du.segments = offered;
+            s = ZV_HostReceive(channel, &du);
+            for (ZV_U32 k = 0; k < du.used; k++)
+                ZV_PoolFree(segments[k].pool, segments[k].data);
+        });
+        fig.frame();
+        failed |= !delivered || s != ZV_OK || du.used != buffers;
+    }
+    fig.report(state);
+    if (failed)
+        state.SkipWithError("a frame was not received whole");
+}
+
 class Rig {
 public:
     Rig()
@@ -135,31 +168,8 @@ void BM_RingReceive(benchmark::State &state)
     record.host_io.ring = reinterpret_cast<uintptr_t>(ring.rx);
     const ZV_handle channel = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_AAL5, 0, 1);
     const unsigned id = rig.model().add_ring(Rig::bus_of(ring.rx->descriptors, block), block, size, kBuffer);
-    std::vector<ZV_data_segment> segments(8);
-    for (std::size_t i = 0; i + 1 < segments.size(); i++)
-        segments[i].next = &segments[i + 1];
-    ZV_data_unit du{};
     const unsigned bytes = (buffers - 1) * kBuffer + 100;
-
-    benchframe::Frames fig;
-    bool failed = false;
-    for (auto _ : state) {
-        const bool delivered = fig.model([&] { return rig.model().deliver(id, bytes); });
-        ZV_status s = ZV_OK;
-        fig.driver([&] {
-            du.type = ZV_DATA_TYPE_AAL5;
-            du.segment = segments.data();
-            du.segments = 8;
-            s = ZV_HostReceive(channel, &du);
-            for (ZV_U32 k = 0; k < du.used; k++)
-                ZV_PoolFree(segments[k].pool, segments[k].data);
-        });
-        fig.frame();
-        failed |= !delivered || s != ZV_OK || du.used != buffers;
-    }
-    fig.report(state);
-    if (failed)
-        state.SkipWithError("a frame was not received whole");
+    receive_frames(state, [&] { return rig.model().deliver(id, bytes); }, channel, ZV_DATA_TYPE_AAL5, 8, buffers);
     ZVI_IndRingDelete(&ring, ZVI_RING_RX);
 }
 BENCHMARK(BM_RingReceive)
@@ -228,30 +238,7 @@ void BM_IwChainReceive(benchmark::State &state)
     frame.fifo = fifo;
     frame.segments.assign(buffers, 100);
     frame.matrix = buffers > 1;
-    std::vector<ZV_data_segment> segments(4);
-    for (std::size_t i = 0; i + 1 < segments.size(); i++)
-        segments[i].next = &segments[i + 1];
-    ZV_data_unit du{};
-
-    benchframe::Frames fig;
-    bool failed = false;
-    for (auto _ : state) {
-        const bool delivered = fig.model([&] { return rig.model().chain(chain, frame); });
-        ZV_status s = ZV_OK;
-        fig.driver([&] {
-            du.type = ZV_DATA_TYPE_IW;
-            du.segment = segments.data();
-            du.segments = 4;
-            s = ZV_HostReceive(channel, &du);
-            for (ZV_U32 k = 0; k < du.used; k++)
-                ZV_PoolFree(segments[k].pool, segments[k].data);
-        });
-        fig.frame();
-        failed |= !delivered || s != ZV_OK || du.used != buffers;
-    }
-    fig.report(state);
-    if (failed)
-        state.SkipWithError("a frame was not received whole");
+    receive_frames(state, [&] { return rig.model().chain(chain, frame); }, channel, ZV_DATA_TYPE_IW, 4, buffers);
 }
 BENCHMARK(BM_IwChainReceive)->ArgNames({"buffers", "fifo"})->ArgsProduct({{1, 3}, {1024, 65536}});
 
