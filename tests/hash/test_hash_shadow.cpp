@@ -28,6 +28,16 @@ struct ShadowRun {
     std::vector<std::uint8_t> image;
 };
 
+/* The image's run against the walk's: the same outcome at every step, the
+   same chip image at the end. */
+void hash_shadow_expect_same_run(const ShadowRun &walk, const ShadowRun &with)
+{
+    ASSERT_EQ(walk.steps.size(), with.steps.size());
+    for (size_t i = 0; i < walk.steps.size(); i++)
+        ASSERT_EQ(walk.steps[i], with.steps[i]) << "step " << i;
+    EXPECT_TRUE(walk.image == with.image);
+}
+
 class HashShadow : public IwTest {
 protected:
     void TearDown() override
@@ -131,11 +141,7 @@ protected:
 TEST_P(HashShadowTable, SameOutcomesAddressesAndImageAsTheWalk)
 {
     const ShadowRun with = run(true);
-    const ShadowRun walk = run(false);
-    ASSERT_EQ(walk.steps.size(), with.steps.size());
-    for (size_t i = 0; i < walk.steps.size(); i++)
-        ASSERT_EQ(walk.steps[i], with.steps[i]) << "step " << i;
-    EXPECT_TRUE(walk.image == with.image);
+    hash_shadow_expect_same_run(run(false), with);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HashShadowTable,
@@ -361,11 +367,7 @@ protected:
 TEST_P(HashShadowEngine, SameOutcomesAddressesAndImageAsTheWalk)
 {
     const ShadowRun with = run(true);
-    const ShadowRun walk = run(false);
-    ASSERT_EQ(walk.steps.size(), with.steps.size());
-    for (size_t i = 0; i < walk.steps.size(); i++)
-        ASSERT_EQ(walk.steps[i], with.steps[i]) << "step " << i;
-    EXPECT_TRUE(walk.image == with.image);
+    hash_shadow_expect_same_run(run(false), with);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, HashShadowEngine,
