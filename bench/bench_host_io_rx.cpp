@@ -25,6 +25,7 @@
 #include "bench_cycles.h"
 #include "bench_host_frame.h"
 #include "core/host_io/zvi_host_receive.h"
+#include "core/zvi_capability.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_driver.h"
 #include "core/zvi_handle.h"
@@ -91,6 +92,11 @@ public:
         for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
             table[v] = ZV_bus_bank{static_cast<ZV_U8>(v < 4 ? v : 1), 0};
         if (ZVI_MemoryVirtualBusesSet(ZVI_MemoryMapGet(0), table.data()) != ZV_OK)
+            return;
+        /* The capabilities and FIFO manager a system init would make: the
+           interworking benchmark allocates its pool FIFO through them. */
+        if (ZVI_CapabilityCreate(0) != ZV_OK || ZVI_CapabilityPlatform(0) != ZV_OK ||
+            ZVI_CapabilityHwDevice(0) != ZV_OK || ZVI_FifoInitialize(0) != ZV_OK)
             return;
         ZVI_registry &reg = *ZVI_RegistryGlobalLockGet();
         reg.chips[0].pools.max = 4;
