@@ -209,6 +209,47 @@ TEST_F(ItdmChannels, TransmitChannelLifeLeavesTheFlowAsBefore)
     EXPECT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(4)));
 }
 
+/* A channel holds its place in the flow it was enabled in until its delete
+   takes it out (the remove command, its locations, its CPT): enabled, or
+   disabled and still placed, it takes no binding to another flow, in either
+   direction. The flows keep their counts, and the delete still takes each
+   channel out of its own flow, whose aggregation then goes. */
+TEST_F(ItdmChannels, APlacedChannelTakesNoOtherBinding)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle other_agg = tdm2sfp(ingress(kMinFlowId + 2));
+    ASSERT_FALSE(ZV_ERROR_P(other_agg)) << std::hex << other_agg;
+    const ZV_handle other_flow = flow_of(other_agg);
+    const ZVI_itdm_flow &other = record().flow[zvi::handle_index(other_flow)];
+    const ZV_handle rx = channel(0, config(4, 0, 0, 8));
+    const ZV_handle tx = channel(1, config(4, 0, 0, 20));
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), bind_rx(rx, other_agg));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), bind_tx(tx, other_flow));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED), bind_rx(rx, other_agg));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED), bind_tx(tx, other_flow));
+    EXPECT_EQ(1u, flow().rx_channel_count);
+    EXPECT_EQ(1u, flow().tx_channel_count);
+    EXPECT_EQ(0u, other.rx_channel_count + other.tx_channel_count);
+
+    const uintptr_t c = cmd(flow_);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(0x90000000u, word(c, 2)) << "the receive remove command of CPT 0 of group 0 (port offset 0, frame 0)";
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().rx_channels[8]);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0x80000000u, word(c, 10)) << "the transmit remove command";
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().tx_channels[20]);
+    EXPECT_EQ(0u, flow().rx_channel_count + flow().tx_channel_count);
+    EXPECT_EQ(0u, flow().rx_cpt_count + flow().tx_cpt_count);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg_));
+}
+
 TEST_F(ItdmChannels, EnableRefusalsChangeNothing)
 {
     ASSERT_TRUE(ready());

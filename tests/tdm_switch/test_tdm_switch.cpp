@@ -144,6 +144,44 @@ TEST_F(TdmSwitch, ItdmAfterTheSwitchIsRefused)
     EXPECT_TRUE(commit()) << std::hex << status();
 }
 
+/* A pseudowire device that feeds the switch (mode 80) takes one of the
+   switch's places at its commit and gives it back at its delete, and when
+   its own commit fails after the switch's: more creates and deletes than
+   the switch has places all succeed. The port carries the TDM-switch mark
+   while the device lives. */
+TEST_F(TdmSwitch, FeedingPseudowireDevicesGiveTheirPlaceBack)
+{
+    ASSERT_TRUE(init());
+    ASSERT_TRUE(port(5, 3, 4, 4, 4, 0, 1));
+    ASSERT_TRUE(port(7, 3, 4, 4, 4, 0, 1));
+    ZV_feature_tdm_switch f = feature(); /* four places: ports 4-7 */
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_TDM_SWITCH, &f));
+    ZV_device_tdm_trans c = ces(80, {{0, 23}});
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, 2, &c));
+    EXPECT_EQ(1u, TdmTest::record(5).tdm_switch_mark);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(1u, record()->devices);
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(5)));
+        EXPECT_EQ(0u, record()->devices);
+        EXPECT_EQ(0u, TdmTest::record(5).tdm_switch_mark);
+        ZV_device_tdm_trans again = ces(80, {{0, 23}});
+        ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, 2, &again));
+        EXPECT_EQ(1u, record()->devices);
+        EXPECT_EQ(1u, TdmTest::record(5).tdm_switch_mark);
+    }
+    /* port 7 had no device at the commit, so no channel entries were laid
+       out for it: its device's own commit fails after the switch's */
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        ZV_device_tdm_trans late = ces(80, {{0, 23}});
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(7), 0, 2, &late));
+        EXPECT_EQ(1u, record()->devices);
+        EXPECT_EQ(0u, TdmTest::record(7).tdm_switch_mark);
+    }
+}
+
 /* ---- devices and channels ---- */
 
 /* The switch on ports 4-7 (P 2, N 8, G 2) with TDM-switch devices on ports 4
@@ -211,6 +249,7 @@ TEST_F(SwitchChannels, DevicesFillTheirTableEntriesAndRowMarks)
     ZVI_tdm_switch_module *m = record();
     EXPECT_EQ(2u, m->devices);
     EXPECT_EQ(2u, dev(6)->commit_state);
+    EXPECT_EQ(1u, TdmTest::record(6).tdm_switch_mark);
     /* port 6: offset 2, M + 1 = 2, G 2: B = 2 * 2 * 8 * 2 = 64 */
     const uintptr_t e = m->table[ZVI_TDMSW_GTPT].host + 16 * 2;
     const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_node_)->fifo;
@@ -227,6 +266,7 @@ TEST_F(SwitchChannels, DevicesFillTheirTableEntriesAndRowMarks)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TDM_SWITCH_TDM_PORT_OUT_OF_RANGE), ZV_DeviceCreate(handle(9), 0, 2, &c));
     ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(6)));
     EXPECT_EQ(1u, m->devices);
+    EXPECT_EQ(0u, TdmTest::record(6).tdm_switch_mark);
 }
 
 TEST_F(SwitchChannels, ConfigurationsAreRefusedFieldByField)

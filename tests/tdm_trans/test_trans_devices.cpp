@@ -5,10 +5,14 @@
 // reuse, pre-allocation, and the line statistics.
 #include "trans_fixture.h"
 
+#include <cstring>
+
+#include "core/system/zvi_sys_commit.h"
 #include "core/zvi_capability.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "layer_2/trans/zvi_trans_mch.h"
 #include "support/error_capture.h"
+#include "support/invariants.h"
 #include "zdrv_system.h"
 
 namespace {
@@ -309,6 +313,117 @@ TEST_F(TransDeviceTest, DeleteGivesSlotsBackAndKeepsTheRecord)
     EXPECT_EQ(kept, dev(5));
     EXPECT_EQ(ZVI_TRANS_COMMITTED, dev(5)->commit_state);
     EXPECT_EQ(dev(5)->res.tgpt_word, word(global().tgpt + 16, 0));
+}
+
+/* A pseudowire CES device hands its first two options to the port's two
+   pseudowire bits; every create starts from bits and TDM-switch mark clear,
+   and the delete zeroes them. */
+TEST_F(TransDeviceTest, PseudowireOptionsReachThePortUntilTheDelete)
+{
+    ASSERT_TRUE(up());
+    ASSERT_TRUE(port(5, 4, 4, 4, 4, 0, 1));
+    struct Case {
+        ZV_U32 options;
+        ZV_U8 first, second;
+    };
+    bool committed = false;
+    for (const Case &k : {Case{0x1, 1, 0}, Case{0x6, 0, 1}, Case{0x3, 1, 1}}) {
+        SCOPED_TRACE(k.options);
+        ZV_device_tdm_trans_ces_pwe3 options{k.options};
+        ZV_device_tdm_trans c = ces(17, {{0, 23}});
+        ext_.back().pwe3 = &options;
+        record(5).tdm_switch_mark = 1; /* what an earlier device could have left */
+        ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c));
+        if (!committed) { /* the delete comes after the commit */
+            ASSERT_TRUE(commit());
+            committed = true;
+        }
+        EXPECT_EQ(k.first, record(5).pwe3_hw[0]);
+        EXPECT_EQ(k.second, record(5).pwe3_hw[1]);
+        EXPECT_EQ(0u, record(5).tdm_switch_mark);
+        ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(5)));
+        EXPECT_EQ(0u, record(5).pwe3_hw[0] | record(5).pwe3_hw[1]);
+    }
+    /* a plain CES device leaves the bits clear */
+    record(5).pwe3_hw[0] = record(5).pwe3_hw[1] = 1;
+    ZV_device_tdm_trans plain = ces(1, {{0, 23}});
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &plain));
+    EXPECT_EQ(0u, record(5).pwe3_hw[0] | record(5).pwe3_hw[1]);
+}
+
+/* A system commit that cannot have one of the transparent areas gives back
+   those it took before: the tables of the chip (statistics, CES area,
+   pseudowire CAS frames) and a device's channel-entry areas. The areas lie
+   on a heap bank (bus 3), whose free bytes show what came back; the
+   observer of the commit's steps notes the heaps at the step's start and
+   refuses the bank's allocations after the first few of the step. */
+class TransCommitFaults : public TransDeviceTest {
+protected:
+    ZV_context default_context() override
+    {
+        ZV_context ctx = TransDeviceTest::default_context();
+        ctx.bus_bank[6] = ctx.bus_bank[7] = ctx.bus_bank[11] = ZV_bus_bank{3, 0};
+        return ctx;
+    }
+    void TearDown() override
+    {
+        ZVI_SysCommitObserverSet(nullptr);
+        ZVI_MemoryTestFailReset();
+        TransDeviceTest::TearDown();
+    }
+    static void observe(ZV_U32, const char *step)
+    {
+        if (std::strcmp(step, step_) != 0)
+            return;
+        before_ = zdrv_test::heap_usage();
+        ZVI_MemoryTestFailAfter(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), 11), served_);
+    }
+    static inline const char *step_ = "";
+    static inline ZV_U32 served_ = 0;
+    static inline zdrv_test::HeapUsage before_;
+};
+
+TEST_F(TransCommitFaults, EachRefusedAreaLeavesTheHeapsAsTheStepFoundThem)
+{
+    struct Case {
+        const char *what;
+        const char *step;
+        ZV_U8 mode;
+        ZV_U32 served; /* allocations of the bank the step gets before the refusal */
+    };
+    const Case cases[] = {
+        {"the CES area, after the statistics", "ZVI_TransCommit", 1, 1},
+        {"the pseudowire CAS frames, after the statistics and CES areas", "ZVI_TransCommit", 17, 2},
+        {"the receive entries, after the transmit entries", "ZVI_DeviceCommit", 1, 1},
+        {"the receive extension blocks, after both entry areas", "ZVI_DeviceCommit", 1, 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(up());
+        ASSERT_TRUE(port(5, 3, 4, 4, 1, 0, 1));
+        ZV_device_tdm_trans c = ces(k.mode, {{0, 23}});
+        ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c));
+        step_ = k.step;
+        served_ = k.served;
+        before_.clear();
+        ZVI_SysCommitObserverSet(observe);
+        {
+            zdrv_test::ErrorCapture quiet;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_RESOURCE_ALLOCATION), ZV_SysCommit());
+        }
+        ZVI_SysCommitObserverSet(nullptr);
+        ZVI_MemoryTestFailReset();
+        ASSERT_FALSE(before_.empty()) << "the step ran";
+        EXPECT_TRUE(zdrv_test::heaps_balanced(before_));
+        if (std::strcmp(k.step, "ZVI_TransCommit") == 0) {
+            EXPECT_EQ(0u, global().stats_bus | global().ces_bus | global().cas_frames.bus) << "no table named";
+        } else {
+            const ZVI_tdi_trans_device &d = *dev(5);
+            for (ZV_U32 vb = 0; vb < ZVI_TRANS_VBANKS; vb++)
+                ASSERT_EQ(0u, d.tx_areas[vb] | d.rx_areas[vb] | d.rx_ext_areas[vb] | d.gl_areas[vb]) << vb;
+        }
+        ZV_DriverRelease();
+    }
 }
 
 /* Two pre-allocations make a chain of two records; the commit sizes the

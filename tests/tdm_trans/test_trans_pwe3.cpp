@@ -694,10 +694,9 @@ TEST(Pwe3ZmuxEntries, TransmitEntryByMode)
         for (ZV_U32 i = 0; i < 128; i++)
             ASSERT_EQ(i < k.size ? (i % nspp) + 1 : 0xEE, pattern[i]) << i;
         if (k.mode == 3) {
-            /* the check's own expectation agrees with the create, and a
-               difference in one field is reported */
-            ZVI_pwe3_tcpt expected{};
-            ASSERT_EQ(ZV_OK, ZVI_TransPwe3ZmuxTcptExpected(&d, 0x80, 0x1000, 0x2000, 0x3000, &c, &expected));
+            /* the comparison of the public check: an entry as created
+               passes, a difference in one field is reported */
+            const ZVI_pwe3_tcpt expected{0x1000, 0x2000, k.cb1, k.cb2, 0, 0x2000, 0x3000, k.cb3};
             alignas(4) ZV_U8 entry[32];
             const ZV_U32 words[8] = {t.bd_ptr, t.db_ptr, t.control_bits_1, t.control_bits_2,
                                      t.psn_sn_buffer_len, t.udp, t.cas_ptr, t.control_bits_3};
@@ -764,15 +763,10 @@ TEST(Pwe3ZmuxEntries, ReceiveEntryAndTiming)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID),
               ZVI_TransPwe3ZmuxRxTiming(&unframed, 50, &r, 9, 1, nullptr));
 
-    ZVI_pwe3_rcpt expected{};
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED),
-              [&] {
-                  ZV_ch_trans_pwe3 odd = c;
-                  odd.payload_size = 24 * 24 + 5; /* within the CAS bytes above the frames */
-                  return ZVI_TransPwe3ZmuxRcptExpected(&cas, 1, &odd, &expected);
-              }());
-    ASSERT_EQ(ZV_OK, ZVI_TransPwe3ZmuxRcptExpected(&cas, 1, &c, &expected));
-    EXPECT_EQ(0x30110u | 12u << 11 | 0x200000u | 0x20u, expected.control_bits_1) << "structured, even slots";
+    /* the public check refuses a payload above the multiframe by less than the CAS bytes */
+    ZV_ch_trans_pwe3 odd = c;
+    odd.payload_size = 24 * 24 + 5;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED), ZV_ZmuxTransRcptInitCheck(0, 0, 1, &cas, &odd));
 }
 
 } // namespace

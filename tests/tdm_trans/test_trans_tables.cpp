@@ -7,6 +7,9 @@
 
 #include "trans_fixture.h"
 
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
+
 namespace {
 
 TEST(TransPools, NumberAcrossMultiframesAndRefuseForeignNumbers)
@@ -242,9 +245,12 @@ TEST_F(TransCasFrameTest, PseudowireFramesReadBackAndBoundsHold)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_CasFrameRead(handle(5), 2, 0, 0, back.data())) << "beyond the area";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_CasFrameRead(handle(5), 0, 1, 0, back.data()));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_CasFrameWrite(handle(5), 0, 0, 0, nullptr));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CAS_FRAME_UNINITIALIZED), ZV_CasFrameRead(handle(5), 0, 0, 1, back.data()))
-        << "no host frames without circuit emulation";
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_AAL1_CANT_WRITE_HOST_CASFRAME), ZV_CasFrameWrite(0x0C100000u, 0, 0, 1, frame.data()));
+    /* the firmware's view: base 115 names the area, and the device's CAS entry is its line's block there */
+    const ZV_U32 base = ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 115) & ~7u;
+    ASSERT_NE(0u, base);
+    EXPECT_EQ(base + 64u, ZVI_TdiTransDpsCasEntryGet(0, 1287 + 5));
+    for (ZV_U32 k = 0; k < 32; k++)
+        ASSERT_EQ(frame[k], zvl_be_load8(ZVI_get_host_from_zelbus(0, 6, base) + 64 + k)) << k;
 }
 
 } // namespace

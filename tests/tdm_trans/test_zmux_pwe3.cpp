@@ -9,6 +9,7 @@
 // commit, aggregation, bindings) over such a device.
 #include <gtest/gtest.h>
 
+#include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_cesop.h"
 #include "core/zvi_channel.h"
@@ -29,6 +30,7 @@
 #include "zdrv_qnode.h"
 #include "zdrv_trans_pwe3.h"
 #include "zdrv_zmux_trans.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -195,6 +197,104 @@ TEST_F(ZmuxPwe3Test, TransmitEntriesOneChannelAndTheRing)
     EXPECT_EQ(free_buffers, buffers().free);
     EXPECT_EQ(free_rings, ring_pool().free);
     EXPECT_FALSE(ZV_ERROR_P(tx(d, c))) << "the device's transmit channel is free again";
+}
+
+/* The entries a fresh channel writes on each kind of line, word by word:
+   the transmit entry (ring, UD pattern address, control bits 1-3, CAS entry
+   address) and the receive entry (control bits 1 and 2, FBP and payload).
+   Unframed lines carry one slot a unit and a unit of the transmit size;
+   structured lines the channel's slots and transmit size / slots frames;
+   CAS lines add the CAS bit and (slots + 1) / 2 CAS bytes, the underrun CAS
+   and, on receive, FRG below a multiframe of payload. */
+TEST_F(ZmuxPwe3Test, FreshEntriesOfEachKindOfLine)
+{
+    ASSERT_TRUE(zmux_up());
+    /* the nodes' data buffers come from the pool on the bus of virtual bus 37: DBT, bits 3-2 */
+    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
+    const ZV_U32 fbp = ZVI_RegistryQnodeGet(rx_node_)->fifo & 0xFu;
+    struct Case {
+        const char *what;
+        ZV_device_zmux_trans device;
+        ZV_U32 slots;
+        ZV_U16 payload;
+        ZV_U32 tx_cb1, tx_cb2, tx_cb3, rx_cb1;
+    };
+    const Case cases[] = {
+        {"T1 unframed (mode 0)", {0, 1, 48, 48, 0}, 24, 96, 0x300000u, 48u << 10 | 1u << 5 | 1u, 48u | 1u << 16,
+         0x30100u},
+        {"T1 structured (mode 1)", {1, 24, 48, 48, 0}, 24, 48, 0x300000u, 2u << 10 | 24u << 5 | 24u,
+         48u | 24u << 16, 0x30100u | 0x20u},
+        {"T1 with CAS (mode 3)", {3, 24, 48, 48, 0}, 24, 48, 0x300010u, 2u << 10 | 24u << 5 | 24u,
+         48u | 24u << 16 | 12u << 8 | 5u << 28, 0x30110u | 12u << 11 | 1u << 21 | 0x20u},
+        {"E1 with CAS (mode 7)", {7, 16, 64, 64, 0}, 32, 64, 0x300010u, 2u << 10 | 16u << 5 | 16u,
+         64u | 32u << 16 | 16u << 8 | 5u << 28, 0x30110u | 16u << 11 | 1u << 21 | 0x20u},
+    };
+    ZV_U32 phy = 1;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const ZV_handle d = zdevice(phy++, k.device);
+        ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+        const ZV_handle t = tx(d, pwe3(k.slots, k.payload)), r = rx(d, pwe3(k.slots, k.payload));
+        ASSERT_FALSE(ZV_ERROR_P(t)) << std::hex << t;
+        ASSERT_FALSE(ZV_ERROR_P(r)) << std::hex << r;
+        const ZVI_zmux_trans_device &z = zdev(d);
+        const ZV_U32 tcpt[8] = {ctx(t).ring_base, z.udp_bus, dbt | k.tx_cb1, k.tx_cb2, 0, z.udp_bus, z.cas_bus,
+                                k.tx_cb3};
+        for (ZV_U32 w = 0; w < 8; w++)
+            EXPECT_EQ(tcpt[w], word(z.tcpt, 4 * w)) << "TCPT word " << w;
+        const ZV_U32 rcpt[9] = {0, 0, dbt | k.rx_cb1, 0, 0, 0, 0, 0x24000000u, fbp << 20 | k.payload};
+        for (ZV_U32 w = 0; w < 16; w++)
+            EXPECT_EQ(w < 9 ? rcpt[w] : 0u, word(z.rcpt, 4 * w)) << "RCPT word " << w;
+    }
+}
+
+/* A descriptor the firmware holds in the receive entry (Fetch BD clear) goes
+   back to its FIFO once: the payload modify returns it and the entry names
+   it no more (Fetch BD set, as at create), so a second modify and the delete
+   return nothing more; one fetched later goes back at the delete. */
+TEST_F(ZmuxPwe3Test, AHeldReceiveDescriptorGoesBackOnce)
+{
+    ASSERT_TRUE(zmux_up());
+    const ZV_handle d = zdevice();
+    ZV_ch_trans_pwe3 c = pwe3(24, 48);
+    const ZV_handle h = rx(d, c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const ZVI_zmux_trans_device &z = zdev(d);
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    const auto on_fifos = [&zmm](ZV_U32 element) {
+        size_t all = 0, found = 0;
+        for (unsigned n = 0; n < zsim::Zmm::kZmms; n++)
+            for (unsigned f = 0; f < zsim::Zmm::kFifos; f++)
+                for (std::uint32_t e : zmm.elements(n, f))
+                    all++, found += e == element ? 1 : 0;
+        return std::pair{all, found};
+    };
+    const size_t whole = on_fifos(0).first;
+    /* the firmware fetches a descriptor of the node's FIFO into the entry */
+    const auto hold = [&] {
+        ZV_U32 bd = 0;
+        EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, ZVI_RegistryQnodeGet(rx_node_)->fifo, 0, 0, 0, &bd, nullptr));
+        zvl_be_store32(z.rcpt, bd);
+        zvl_be_store32(z.rcpt + 8, word(z.rcpt, 8) & ~(1u << 17));
+        return bd;
+    };
+    const ZV_U32 first = hold();
+    ASSERT_EQ(whole - 1, on_fifos(first).first);
+    ASSERT_EQ(0u, on_fifos(first).second);
+
+    c.payload_size = 96;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(h, ZV_TRANS_PWE3_MODIFY_PAYLOAD, &c));
+    EXPECT_EQ(std::pair(whole, size_t{1}), on_fifos(first));
+    EXPECT_EQ(0u, word(z.rcpt, 0)) << "the entry no longer names it";
+    EXPECT_EQ(1u << 17, word(z.rcpt, 8) & (1u << 17)) << "the firmware fetches a new one";
+    c.payload_size = 48;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(h, ZV_TRANS_PWE3_MODIFY_PAYLOAD, &c));
+    EXPECT_EQ(std::pair(whole, size_t{1}), on_fifos(first)) << "a second modify returns nothing";
+
+    const ZV_U32 second = hold();
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+    EXPECT_EQ(std::pair(whole, size_t{1}), on_fifos(second));
+    EXPECT_EQ(1u, on_fifos(first).second);
 }
 
 /* The receive entry of a fresh channel is what the public check expects; a

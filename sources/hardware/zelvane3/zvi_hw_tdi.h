@@ -105,6 +105,9 @@ typedef struct ZVI_tdi_port_record {
     ZV_U8 raddr, taddr, decouple, trans_only, rvd, rvs;
     ZV_U8 trans_tx_pc, trans_rx_pc, hdlc_tx_pc, hdlc_rx_pc, atm_tx_pc, atm_rx_pc;
     ZV_U32 master_key;
+    /* marks of the port's transparent device (no register field): set at its create, zeroed at its delete */
+    ZV_U8 tdm_switch_mark;   /* 1: the device feeds the TDM switch */
+    ZV_U8 pwe3_hw[2];        /* a pseudowire device's first two options */
     ZVI_tmr_entry tmr[ZVI_TMR_ENTRIES];
 } ZVI_tdi_port_record;
 

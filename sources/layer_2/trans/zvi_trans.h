@@ -145,16 +145,37 @@ typedef struct ZVI_tdi_trans_device {
 static_assert(offsetof(ZVI_tdi_trans_device, head) == 0, "the device head comes first");
 #endif
 
-/* The chip-wide transparent tables (laid out by ZVI_TransCommit). */
+/* An area of CAS frames; bus 0: none. */
+typedef struct ZVI_trans_frames {
+    ZV_U32 bus;      /* chip address */
+    uintptr_t host;
+    ZV_U32 bytes;
+} ZVI_trans_frames;
+
+#define ZVI_TRANS_UPI_PORTS 4u
+
+/* The chip-wide transparent tables (laid out by ZVI_TransCommit), and the
+   CAS frame areas the frame calls reach. Circuit emulation records its
+   areas before the transparent commit runs (ZVI_TransCesFramesRecord); the
+   transparent commit keeps them and lays out the pseudowire devices' frames
+   only when circuit emulation laid out none for the TDM lines. */
 typedef struct ZVI_trans_global {
     ZV_U32 ports;                 /* n: TDM ports covered by the RGPT and TGPT tables */
     ZV_U32 lines;                 /* L: the chip's TDM-line limit */
     ZV_U32 ces_multiframes;       /* A: the largest multiframes of plain CES devices */
-    ZV_U32 rgpt_bus, tgpt_bus, stats_bus, ces_bus, cas_frame_bus;
-    uintptr_t rgpt, tgpt, stats, ces, cas_frame, host_cas_frame;
-    ZV_U32 cas_frame_bytes, host_cas_frame_bytes; /* the areas' sizes (0: none) */
+    ZV_U32 rgpt_bus, tgpt_bus, stats_bus, ces_bus;
+    uintptr_t rgpt, tgpt, stats, ces;
+    ZVI_trans_frames cas_frames;  /* TDM lines' frames, 64 bytes a line and multiframe (thread-arbiter base 115) */
+    ZV_U8 ces_frames;             /* 1: cas_frames are circuit emulation's, 0: the pseudowire devices' (or none) */
+    ZVI_trans_frames host_cas_frames;                   /* TDM lines' host frames, 32 bytes each */
+    ZVI_trans_frames upi_cas_frames[ZVI_TRANS_UPI_PORTS]; /* by UTOPIA port: the frames of the emulation it serves */
     ZV_U16 tx_channels, rx_channels;
 } ZVI_trans_global;
+
+/* What circuit emulation records for the CAS frame calls (kind: which area). */
+#define ZVI_TRANS_FRAMES_TDM 0u  /* the CAS frames of TDM lines */
+#define ZVI_TRANS_FRAMES_HOST 1u /* the host CAS frames of TDM lines */
+#define ZVI_TRANS_FRAMES_UPI 2u  /* the CAS frames a UTOPIA port's group names (port: the port) */
 
 extern const struct ZVI_device_family ZVI_TdiTransDeviceFamily;
 extern const struct ZVI_channel_family ZVI_TransChannelFamily;
@@ -234,8 +255,20 @@ ZV_status ZVI_TransEventChannel(ZV_U32 chip, ZV_U32 port, ZV_U32 tx, ZV_U32 tsat
 
 /* ---- the commit ---- */
 
+/* Circuit emulation's commit hands over an area it laid out (ZVI_TRANS_FRAMES_*;
+   `port` for a UTOPIA port's); the frame calls reach it from then on. Nothing
+   for a chip outside the driver or a port beyond the four. */
+void ZVI_TransCesFramesRecord(ZV_U32 chip, ZV_U32 kind, ZV_U32 port, ZV_U32 bus, uintptr_t host, ZV_U32 bytes);
+/* The tables, and the pseudowire devices' CAS frames when circuit emulation
+   laid out none for the TDM lines. A failure gives back every area taken.
+   @return ZV_ERR_ZDRV, ZV_ERR_TRANS_RESOURCE_ALLOCATION, the TDM-line
+   limit's, the thread arbiter's, the multichannel and TDM-switch commits' */
 ZV_status ZVI_TransCommit(ZV_U32 chip);
+/* The device list's channel-entry areas, then the head record's commit;
+   a failure gives back the areas taken. */
 ZV_status ZVI_DeviceCommitTdiTrans(ZV_U32 chip, ZV_U32 index);
+/* The port's two pseudowire bits take the device's first two pseudowire options. */
+void ZVI_DeviceTdiTransCesPwe3UpdateHwRegs(const ZVI_tdi_trans_device *device, ZVI_tdi_port_record *port);
 /* Driver release: device records, pools, lists and the chip's tables record. */
 void ZVI_TransRelease(ZV_U32 chip);
 

@@ -195,6 +195,40 @@ ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d
     return ZV_OK;
 }
 
+/* A pseudowire device that feeds the TDM switch takes its place in the
+   switch first; a CES commit that fails then gives the place back, so the
+   switch's count holds only committed devices. */
+bool feeds_switch(const Dev &d) { return d.tdm_switch && (d.mode & 0x10); }
+
+ZV_status commit_ces_kinds(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d)
+{
+    const ZV_U8 state = d.commit_state;
+    if (feeds_switch(d))
+        if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, &d, d.multiframes, 1); ZV_ERROR_P(s))
+            return s;
+    if (ZV_status s = commit_ces(site, chip, head, d); ZV_ERROR_P(s)) {
+        if (feeds_switch(d))
+            (void)ZVI_DeviceDeleteTdiTransCesTdmSwitch(chip);
+        d.commit_state = state;
+        return s;
+    }
+    return ZV_OK;
+}
+
+/* A committed device that counts on the iTDM or TDM-switch record leaves
+   its count: iTDM and TDM-switch devices, and pseudowire devices that feed
+   the switch. */
+ZV_status uncount(ZV_U32 chip, const Dev &d)
+{
+    if (d.commit_state != ZVI_TRANS_COMMITTED)
+        return ZV_OK;
+    if (d.kind == ZVI_TRANS_KIND_ITDM)
+        return d.tdm_switch ? ZVI_DeviceDeleteTdiTransCesTdmSwitch(chip) : ZVI_DeviceDeleteTdiTransCesItdm(chip);
+    if (d.kind == ZVI_TRANS_KIND_PWE3 && feeds_switch(d))
+        return ZVI_DeviceDeleteTdiTransCesTdmSwitch(chip);
+    return ZV_OK;
+}
+
 void clear_stats_row(ZV_U32 chip, const Dev &d)
 {
     const ZVI_trans_global *g = ZVI_TransGlobal(chip);
@@ -270,10 +304,7 @@ ZV_status create_ces(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device
         if (ZV_status s = ZVI_DeviceCreateTdiTransCesTdmSwitch(chip, &d); ZV_ERROR_P(s))
             return s;
     if (ZVI_RegistryGlobalLockAfterSysCommit() && d.commit_state == ZVI_TRANS_CREATED) {
-        if (d.tdm_switch && (d.mode & 0x10))
-            if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, &d, d.multiframes, 1); ZV_ERROR_P(s))
-                return s;
-        if (ZV_status s = commit_ces(site, chip, head, d); ZV_ERROR_P(s))
+        if (ZV_status s = commit_ces_kinds(site, chip, head, d); ZV_ERROR_P(s))
             return s;
         clear_stats_row(chip, d);
     }
@@ -344,6 +375,8 @@ ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port
         return zvi::raise(site, ZV_ERR_CONFIG);
     p.rvd = c.sicr13 & 1;
     p.rvs = c.sicr12 & 1;
+    p.tdm_switch_mark = 0;
+    p.pwe3_hw[0] = p.pwe3_hw[1] = 0;
     const ZV_U32 id = zvi::handle_index(port);
     d.port_number = id - ZVI_PORT_TDI_FIRST;
     d.head.port = port;
@@ -382,10 +415,16 @@ ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port
         if (ZV_status s = create_kind4(site, chip, d, c); ZV_ERROR_P(s))
             return s;
         entries = d.tdm_switch ? kSwitchItdmEntries : kItdmEntries;
+        if (d.tdm_switch)
+            p.tdm_switch_mark = 1;
     } else if (d.kind != ZVI_TRANS_KIND_MCH) {
         if (ZV_status s = create_ces(site, chip, d, c, head); ZV_ERROR_P(s))
             return s;
         entries = d.tdm_switch ? kSwitchEntries : kCesEntries;
+        if (d.tdm_switch)
+            p.tdm_switch_mark = 1;
+        else if (d.kind == ZVI_TRANS_KIND_PWE3)
+            ZVI_DeviceTdiTransCesPwe3UpdateHwRegs(&d, &p);
     }
     if (ZV_status s = serial_install(chip, id, p, *reinterpret_cast<const ZV_U32(*)[2]>(entries)); ZV_ERROR_P(s)) {
         tdev_free_pools(d);
@@ -419,6 +458,8 @@ ZV_handle create(const ZVI_device_create_args *a)
     Dev saved = *head; /* what a failed create restores (invariant 4) */
     const ZVI_tdi_port_record port_saved = *p;
     const auto fail = [&](ZV_status s) -> ZV_handle {
+        /* a kind committed at once before a later step failed leaves its feature's count */
+        (void)uncount(a->chip, *head);
         tdev_free_pools(*head);
         ZVI_TransTmrInfoFree(&head->tmr);
         *p = port_saved;
@@ -741,19 +782,16 @@ ZV_status remove(const ZVI_device_ref *ref)
         for (ZV_U32 m = 0; m < ZVI_TRANS_MULTIFRAMES; m++)
             if (d.res.tx_channels[m] != 0 || d.res.rx_channels[m] != 0)
                 return zvi::raise(site, ZV_ERR_DEV_DELETE_CHANNELS_NOT_DELETED);
-        /* a committed iTDM or switch device counts on its feature's record */
-        if (d.kind == ZVI_TRANS_KIND_ITDM && d.commit_state == ZVI_TRANS_COMMITTED) {
-            ZV_status s = d.tdm_switch ? ZVI_DeviceDeleteTdiTransCesTdmSwitch(ref->chip)
-                                       : ZVI_DeviceDeleteTdiTransCesItdm(ref->chip);
-            if (ZV_ERROR_P(s))
-                return s;
-        }
+        if (ZV_status s = uncount(ref->chip, d); ZV_ERROR_P(s))
+            return s;
         tdev_free_pools(d);
     }
     ZVI_TdiSlotsFree(p, d.head.port, ZVI_TDI_PROTO_TRANS);
     ZVI_TransTmrInfoFree(&d.tmr);
     p->trans_only = 0;
     p->trans_rx_pc = p->trans_tx_pc = 0;
+    p->tdm_switch_mark = 0;
+    p->pwe3_hw[0] = p->pwe3_hw[1] = 0;
     return ZV_OK;
 }
 
@@ -848,6 +886,12 @@ ZVI_tdi_trans_device *ZVI_RegistryDeviceMainTdiTransGet(ZV_handle device)
     return ZVI_RegistryDeviceTransGet(zvi::handle_chip(device), zvi::handle_index(device));
 }
 
+void ZVI_DeviceTdiTransCesPwe3UpdateHwRegs(const ZVI_tdi_trans_device *device, ZVI_tdi_port_record *port)
+{
+    port->pwe3_hw[0] = device->res.pwe3[0];
+    port->pwe3_hw[1] = device->res.pwe3[1];
+}
+
 ZV_U32 ZVI_TransCesChannelsExist(ZV_U32 chip, ZV_U32 port)
 {
     const Dev *d = ZVI_RegistryDeviceTransGet(chip, ZVI_DEVICE_TDI_TRANS + port);
@@ -894,36 +938,54 @@ ZV_status ZVI_DeviceCommitTdiTrans(ZV_U32 chip, ZV_U32 index)
             t = r = nmf = 0;
         }
     }
+    /* The areas go back when any later step fails; the arrays then hold none. */
+    const auto give_back = [head](ZV_status s) {
+        for (ZV_U32 *areas : {head->tx_areas, head->gl_areas, head->rx_areas, head->rx_ext_areas})
+            for (ZV_U32 vb = 0; vb < ZVI_TRANS_VBANKS; vb++) {
+                if (areas[vb] > 1)
+                    (void)ZVI_free(vb, areas[vb]);
+                areas[vb] = 0;
+            }
+        return s;
+    };
+    const auto take = [](ZV_U32 &slot, ZV_U32 vb, ZV_U32 bytes, ZV_U32 align) {
+        slot = ZVI_memalloc(vb, bytes, align);
+        return slot != 0;
+    };
     for (ZV_U32 vb = 1; vb < ZVI_TRANS_VBANKS; vb++) {
-        if (t > 0 && head->tx_areas[vb] == 1 && !(head->tx_areas[vb] = ZVI_memalloc(vb, t * 16, 16)))
-            return zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION);
+        if (t > 0 && head->tx_areas[vb] == 1 && !take(head->tx_areas[vb], vb, t * 16, 16))
+            return give_back(zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION));
         if (t > 0 && nmf > 0 && head->gl_areas[vb] == 1) {
             const ZV_U32 bytes = head->kind == ZVI_TRANS_KIND_PWE3 ? (t + nmf) * 64 : (t + 2 * nmf) * 32;
-            if (!(head->gl_areas[vb] = ZVI_memalloc(vb, bytes, 64)))
-                return zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION);
+            if (!take(head->gl_areas[vb], vb, bytes, 64))
+                return give_back(zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION));
         }
-        if (r > 0 && head->rx_areas[vb] == 1 && !(head->rx_areas[vb] = ZVI_memalloc(vb, r * 16, 16)))
-            return zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION);
+        if (r > 0 && head->rx_areas[vb] == 1 && !take(head->rx_areas[vb], vb, r * 16, 16))
+            return give_back(zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION));
     }
-    if (r > 0 && nmf > 0 && vb7 < ZVI_TRANS_VBANKS &&
-        !(head->rx_ext_areas[vb7] = ZVI_memalloc(vb7, nmf * ZVI_TRANS_CAS_BLOCK, 32)))
-        return zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION);
-    if (dlci_rx > 0 && dlcis > 0)
+    if (r > 0 && nmf > 0 && vb7 < ZVI_TRANS_VBANKS && !take(head->rx_ext_areas[vb7], vb7, nmf * ZVI_TRANS_CAS_BLOCK, 32))
+        return give_back(zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION));
+    const bool dlci = dlci_rx > 0 && dlcis > 0;
+    if (dlci)
         if (ZV_status s = ZVI_TransMchDlciCommit(chip, head, lookup, dlcis, dlci_rx); ZV_ERROR_P(s))
-            return s;
+            return give_back(s);
+    ZV_status s = ZV_OK;
     if (head->commit_state != ZVI_TRANS_CREATED)
         return ZV_OK;
     if (head->kind == ZVI_TRANS_KIND_MCH)
-        return ZVI_DeviceCommitTransMch(chip, head);
-    if (head->kind == ZVI_TRANS_KIND_CES || head->kind == ZVI_TRANS_KIND_PWE3) {
-        if (head->tdm_switch && (head->mode & 0x10))
-            if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, head, head->multiframes, 1); ZV_ERROR_P(s))
-                return s;
-        return commit_ces(site, chip, *head, *head);
+        s = ZVI_DeviceCommitTransMch(chip, head);
+    else if (head->kind == ZVI_TRANS_KIND_CES || head->kind == ZVI_TRANS_KIND_PWE3)
+        s = commit_ces_kinds(site, chip, *head, *head);
+    else if (head->kind == ZVI_TRANS_KIND_ITDM)
+        s = commit_kind4(chip, *head);
+    else
+        s = zvi::raise(site, ZV_ERR_ZDRV);
+    if (ZV_ERROR_P(s)) {
+        if (dlci)
+            ZVI_TransMchDlciRelease(chip, head);
+        return give_back(s);
     }
-    if (head->kind == ZVI_TRANS_KIND_ITDM)
-        return commit_kind4(chip, *head);
-    return zvi::raise(site, ZV_ERR_ZDRV);
+    return ZV_OK;
 }
 
 void ZVI_TransDevicesRelease(ZV_U32 chip)

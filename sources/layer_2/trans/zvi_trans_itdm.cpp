@@ -1060,6 +1060,18 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
     if (!it)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const bool tx = aggregation == 0;
+    /* A channel keeps the flow it was enabled in until its delete takes it
+       out (the remove command, its locations, its CPT): bound again, its
+       disable and delete would look for it in the new flow and leave it in
+       the old one. So neither an enabled channel nor one still placed in its
+       flow takes a new binding. */
+    if (r->state & ZVI_CH_STATE_ENABLED)
+        return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
+    if (c.flow < ZVI_ITDM_MAX_FLOWS) {
+        const ZVI_itdm_flow &held = it->flow[c.flow];
+        if ((tx ? held.tx_channels : held.rx_channels)[c.cfg.location] == r->handle)
+            return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
+    }
     if (!tx) {
         if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
             return zvi::raise(site, ZV_ERR_QNODE);

@@ -229,6 +229,15 @@ ZV_status ZVI_TransMchDlciCommit(ZV_U32 chip, ZVI_tdi_trans_device *head, ZV_U8 
     return ZV_OK;
 }
 
+void ZVI_TransMchDlciRelease(ZV_U32 chip, ZVI_tdi_trans_device *head)
+{
+    if (head->dlci_bus != 0)
+        (void)ZVI_free(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(chip), kDlciVbus), head->dlci_bus);
+    head->dlci_bus = 0;
+    head->dlci_host = 0;
+    head->dlci_bytes = 0;
+}
+
 ZV_status ZVI_TransMchCommit(ZV_U32 chip)
 {
     const ZVI_trans_global *g = ZVI_TransGlobal(chip);

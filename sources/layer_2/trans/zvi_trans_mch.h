@@ -31,6 +31,8 @@ ZV_status ZVI_DeviceDeleteTdiTransMch(ZV_U32 chip, ZVI_tdi_trans_device *d);
 /* The DLCI table of the port's Frame Relay multichannel devices (direct kind).
    @return ZV_ERR_MC_FR_DLCI_LOOKUP_ALLOCATION */
 ZV_status ZVI_TransMchDlciCommit(ZV_U32 chip, ZVI_tdi_trans_device *head, ZV_U8 lookup, ZV_U32 dlcis, ZV_U32 rx);
+/* The DLCI table given back (a later step of the device commit failed). */
+void ZVI_TransMchDlciRelease(ZV_U32 chip, ZVI_tdi_trans_device *head);
 /* The multichannel commit with the tables this module owns. */
 ZV_status ZVI_TransMchCommit(ZV_U32 chip);
 

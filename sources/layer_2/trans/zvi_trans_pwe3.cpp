@@ -1429,9 +1429,10 @@ uintptr_t ZVI_TransPwe3TdiL2iwtGet(ZV_U32 chip, const ZVI_trans_pwe3_channel *c,
 ZV_U32 ZVI_TdiTransDpsCasEntryGet(ZV_U32 chip, ZV_U32 index)
 {
     const ZVI_trans_global *g = ZVI_TransGlobal(chip);
-    if (!g || !g->cas_frame || index < ZVI_DEVICE_TDI_TRANS + 4 || index >= ZVI_DEVICE_TDI_TRANS + 20)
+    if (!g || !g->cas_frames.bus || index < ZVI_DEVICE_TDI_TRANS + 4 || index >= ZVI_DEVICE_TDI_TRANS + 20)
         return 0;
-    return g->cas_frame + (index - (ZVI_DEVICE_TDI_TRANS + 4)) * ZVI_TRANS_CAS_FRAME_STRIDE;
+    /* the firmware's address: the chip address of the port's block */
+    return g->cas_frames.bus + (index - (ZVI_DEVICE_TDI_TRANS + 4)) * ZVI_TRANS_CAS_FRAME_STRIDE;
 }
 uintptr_t ZVI_TransPwe3TdiStatsSlot(ZV_U32 chip, const ZVI_trans_pwe3_channel *c)
 {

@@ -236,14 +236,9 @@ ZV_status ZVI_TransPwe3ZmuxRcptBuild(const ZV_zmux_trans_pwe3_device *device, co
 ZV_status ZVI_TransPwe3ZmuxRxTiming(const ZV_zmux_trans_pwe3_device *device, ZV_U16 payload, ZVI_pwe3_rcpt *rcpt,
                                     ZV_U32 index, ZV_U32 mode, ZV_U32 *rtpt_entry);
 
-/* What the public checks expect of a fresh channel's entries, and the
-   comparison with an entry (host address; 0: none), printing each field that
-   differs. @return ZV_ERR_ZDRV on a difference or without an entry */
-ZV_status ZVI_TransPwe3ZmuxRcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 fbp,
-                                        const ZV_ch_trans_pwe3 *channel, ZVI_pwe3_rcpt *expected);
-ZV_status ZVI_TransPwe3ZmuxTcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 bus_bits, ZV_U32 bd_ptr,
-                                        ZV_U32 data_ptr, ZV_U32 cas_ptr, const ZV_ch_trans_pwe3 *channel,
-                                        ZVI_pwe3_tcpt *expected);
+/* The public checks' comparison of an expected entry with an entry (host
+   address; 0: none), printing each field that differs.
+   @return ZV_ERR_ZDRV on a difference or without an entry */
 ZV_status ZVI_TransPwe3ZmuxRcptCompare(const ZVI_pwe3_rcpt *expected, uintptr_t entry);
 ZV_status ZVI_TransPwe3ZmuxTcptCompare(const ZVI_pwe3_tcpt *expected, uintptr_t entry);
 

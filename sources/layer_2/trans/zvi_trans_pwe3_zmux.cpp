@@ -37,6 +37,54 @@ void zx_report(const char *field, ZV_U32 expected, ZV_U32 actual)
     ZVI_DumpString(line);
 }
 
+/* What the public checks expect of a fresh channel's entries. */
+ZV_status rcpt_expected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 fbp, const ZV_ch_trans_pwe3 *channel,
+                        ZVI_pwe3_rcpt *expected)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!device || !channel || !expected)
+        return raise(site, ZV_ERR_CONFIG);
+    *expected = ZVI_pwe3_rcpt{};
+    expected->control_bits_2 = 0x24000000u;
+    expected->iwgap_fbp_bufferlen = (fbp & 0xFu) << 20 | channel->payload_size;
+    expected->control_bits_1 = 0x30100u;
+    if (zx_cas(*device)) {
+        const ZV_U32 cas = (channel->num_slots + 1) / 2;
+        const ZV_U32 product = channel->num_slots * device->multiframe_length;
+        if (channel->payload_size > product && channel->payload_size < product + cas)
+            return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED);
+        expected->control_bits_1 = 0x30110u | cas << 11 | (channel->payload_size < product ? 0x200000u : 0);
+    }
+    /* a structured line's bits, as the create writes them */
+    if (zx_structured(*device))
+        expected->control_bits_1 |= 0x20u | ((channel->num_slots & 1u) ? 0x40u : 0u);
+    return ZV_OK;
+}
+
+ZV_status tcpt_expected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 bus_bits, ZV_U32 bd_ptr, ZV_U32 data_ptr,
+                        ZV_U32 cas_ptr, const ZV_ch_trans_pwe3 *channel, ZVI_pwe3_tcpt *expected)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!device || !channel || !expected)
+        return raise(site, ZV_ERR_CONFIG);
+    if (channel->num_slots == 0 || device->tx_size / channel->num_slots == 0)
+        return raise(site, ZV_ERR_ZDRV);
+    const ZV_U32 mfl = device->multiframe_length & 0x1Fu;
+    ZV_U32 cb3 = device->tx_size | (channel->dummy_mode == 1 ? 1u << 26 : 0);
+    if (zx_cas(*device))
+        cb3 |= (channel->num_slots & 0xFFu) << 16 | ((channel->num_slots + 1) / 2) << 8 |
+               ZV_U32{channel->tx_udcas & 0xFu} << 28;
+    *expected = ZVI_pwe3_tcpt{bd_ptr,
+                              data_ptr,
+                              zx_dbt(bus_bits) | 0x300000u | (zx_cas(*device) ? 0x10u : 0),
+                              (device->tx_size / channel->num_slots) << 10 | mfl << 5 | mfl,
+                              0,
+                              data_ptr,
+                              cas_ptr,
+                              cb3};
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -175,54 +223,6 @@ ZV_status ZVI_TransPwe3ZmuxRxTiming(const ZV_zmux_trans_pwe3_device *d, ZV_U16 p
     return ZV_OK;
 }
 
-ZV_status ZVI_TransPwe3ZmuxRcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 fbp,
-                                        const ZV_ch_trans_pwe3 *channel, ZVI_pwe3_rcpt *expected)
-{
-    const zvi::Site site = ZVI_SITE;
-    if (!device || !channel || !expected)
-        return raise(site, ZV_ERR_CONFIG);
-    *expected = ZVI_pwe3_rcpt{};
-    expected->control_bits_2 = 0x24000000u;
-    expected->iwgap_fbp_bufferlen = (fbp & 0xFu) << 20 | channel->payload_size;
-    expected->control_bits_1 = 0x30100u;
-    if (zx_cas(*device)) {
-        const ZV_U32 cas = (channel->num_slots + 1) / 2;
-        const ZV_U32 product = channel->num_slots * device->multiframe_length;
-        if (channel->payload_size > product && channel->payload_size < product + cas)
-            return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_NOT_ALIGNED);
-        expected->control_bits_1 = 0x30110u | cas << 11 | (channel->payload_size < product ? 0x200000u : 0);
-    }
-    /* a structured line's bits, as the create writes them */
-    if (zx_structured(*device))
-        expected->control_bits_1 |= 0x20u | ((channel->num_slots & 1u) ? 0x40u : 0u);
-    return ZV_OK;
-}
-
-ZV_status ZVI_TransPwe3ZmuxTcptExpected(const ZV_zmux_trans_pwe3_device *device, ZV_U32 bus_bits, ZV_U32 bd_ptr,
-                                        ZV_U32 data_ptr, ZV_U32 cas_ptr, const ZV_ch_trans_pwe3 *channel,
-                                        ZVI_pwe3_tcpt *expected)
-{
-    const zvi::Site site = ZVI_SITE;
-    if (!device || !channel || !expected)
-        return raise(site, ZV_ERR_CONFIG);
-    if (channel->num_slots == 0 || device->tx_size / channel->num_slots == 0)
-        return raise(site, ZV_ERR_ZDRV);
-    const ZV_U32 mfl = device->multiframe_length & 0x1Fu;
-    ZV_U32 cb3 = device->tx_size | (channel->dummy_mode == 1 ? 1u << 26 : 0);
-    if (zx_cas(*device))
-        cb3 |= (channel->num_slots & 0xFFu) << 16 | ((channel->num_slots + 1) / 2) << 8 |
-               ZV_U32{channel->tx_udcas & 0xFu} << 28;
-    *expected = ZVI_pwe3_tcpt{bd_ptr,
-                              data_ptr,
-                              zx_dbt(bus_bits) | 0x300000u | (zx_cas(*device) ? 0x10u : 0),
-                              (device->tx_size / channel->num_slots) << 10 | mfl << 5 | mfl,
-                              0,
-                              data_ptr,
-                              cas_ptr,
-                              cb3};
-    return ZV_OK;
-}
-
 ZV_status ZVI_TransPwe3ZmuxRcptCompare(const ZVI_pwe3_rcpt *expected, uintptr_t entry)
 {
     if (!entry)
@@ -285,7 +285,7 @@ ZV_status ZV_ZmuxTransRcptInitCheck(ZV_U32 chip, ZV_U32 index, ZV_U32 fbp, const
                                     const ZV_ch_trans_pwe3 *channel)
 {
     ZVI_pwe3_rcpt expected{};
-    if (ZV_status s = ZVI_TransPwe3ZmuxRcptExpected(device, fbp, channel, &expected); ZV_ERROR_P(s))
+    if (ZV_status s = rcpt_expected(device, fbp, channel, &expected); ZV_ERROR_P(s))
         return s;
     /* the data-buffer bus is the queue node's, which the check is not given: taken as the entry has it */
     const uintptr_t entry = ZVI_RegistryZmuxTransRcptGet(chip, index);
@@ -299,7 +299,7 @@ ZV_status ZV_ZmuxTransTcptInitCheck(ZV_U32 chip, ZV_U32 index, ZV_U32 bus_bits, 
                                     const ZV_ch_trans_pwe3 *channel)
 {
     ZVI_pwe3_tcpt expected{};
-    if (ZV_status s = ZVI_TransPwe3ZmuxTcptExpected(device, bus_bits, bd_ptr, data_ptr, cas_ptr, channel, &expected);
+    if (ZV_status s = tcpt_expected(device, bus_bits, bd_ptr, data_ptr, cas_ptr, channel, &expected);
         ZV_ERROR_P(s))
         return s;
     return ZVI_TransPwe3ZmuxTcptCompare(&expected, ZVI_RegistryZmuxTransTcptGet(chip, index));

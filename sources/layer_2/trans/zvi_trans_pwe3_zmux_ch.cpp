@@ -154,18 +154,38 @@ void zx_write_pattern(const ZVI_zmux_trans_device &d, ZV_U32 fpu, ZV_U32 nspp, c
 
 /* The descriptors the RCPT holds back to their FIFOs once the firmware no
    longer fetches: the matrix chain from the descriptor its words 36 and 44
-   name up to bd_ptr, then bd_ptr's and word 36's own; or bd_ptr alone. */
-ZV_status zx_free_held(const zvi::Site &site, ZV_U32 chip, const ZVI_zmux_trans_device &d)
+   name up to bd_ptr, then bd_ptr's and word 36's own; or bd_ptr alone.
+   What went back is named no more: bd_ptr, the data buffer pointer and the
+   chain words are cleared and Fetch BD is set, as at create, so the firmware
+   fetches a new descriptor and a later call (another modify, the delete)
+   cannot put the same one on its FIFO twice. *fetch (may be NULL) tells
+   whether Fetch BD was set here. */
+ZV_status zx_free_held(const zvi::Site &site, ZV_U32 chip, const ZVI_zmux_trans_device &d, bool *fetch = nullptr)
 {
     ZVL_Delay(kZxFetchWaitUs);
     const uintptr_t e = d.rcpt;
     const ZV_U32 cb1 = zvl_be_load32(e + 8);
+    if (fetch)
+        *fetch = false;
     if (cb1 & kRxFetchBd)
         return ZV_OK;
     const ZV_U32 bd_ptr = zvl_be_load32(e);
-    if (!(cb1 & kRxMatrix))
-        return bd_ptr ? ZVI_BdFreeToFbp(chip, bd_ptr, nullptr) : ZV_status{ZV_OK};
-    return ZVI_TransPwe3FreeMatrixBds(chip, e, bd_ptr) == ZV_OK ? ZV_status{ZV_OK} : raise(site, ZV_ERR_ZDRV);
+    if (!(cb1 & kRxMatrix)) {
+        if (bd_ptr == 0)
+            return ZV_OK;
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd_ptr, nullptr); ZV_ERROR_P(s))
+            return s;
+    } else if (ZVI_TransPwe3FreeMatrixBds(chip, e, bd_ptr) != ZV_OK) {
+        return raise(site, ZV_ERR_ZDRV);
+    }
+    zvl_be_store32(e, 0);
+    zvl_be_store32(e + 4, 0);
+    zvl_be_store32(e + 36, 0);
+    zvl_be_store32(e + 44, 0);
+    zvl_be_store32(e + 8, cb1 | kRxFetchBd);
+    if (fetch)
+        *fetch = true;
+    return ZV_OK;
 }
 
 ZVI_upi_port_record *zx_port(const ZVI_zmux_trans_device &d)
@@ -388,8 +408,11 @@ ZV_status ZVI_TransPwe3ChannelModifyRcpt(ZVI_channel_record *r, ZV_U32 command, 
         }
         c.zmux.cb3 = (c.zmux.cb3 & 0xFFFF0000u) | payload;
         c.payload_size = static_cast<ZV_U16>(payload);
-        if (ZV_status s = zx_free_held(site, chip, *d); ZV_ERROR_P(s))
+        bool fetch = false;
+        if (ZV_status s = zx_free_held(site, chip, *d, &fetch); ZV_ERROR_P(s))
             return s;
+        if (fetch)
+            chip_cb1 |= kRxFetchBd;
         zvl_be_store32(d->rcpt + 8, chip_cb1);
         zvl_be_store32(d->rcpt + 32, c.zmux.cb3);
         c.zmux.rewrite = 1;

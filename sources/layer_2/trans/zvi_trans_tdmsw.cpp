@@ -120,12 +120,21 @@ ZV_status ZVI_TdmSwitchCommit(ZV_U32 chip)
     ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
     if (ta == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* a failure gives back the tables taken before it */
+    const auto give_back = [m, map](ZV_status s) {
+        for (ZV_U32 t = 0; t < ZVI_TDMSW_TABLES; t++) {
+            if (m->table[t].bus != 0)
+                (void)ZVI_free(ZVI_MemoryVbankOfVirtualBus(map, kSwitchTables[t].vbus), m->table[t].bus);
+            m->table[t] = ZVI_tdmsw_table{};
+        }
+        return s;
+    };
     for (ZV_U32 t = 0; t < ZVI_TDMSW_TABLES; t++) {
         const TableSpec &spec = kSwitchTables[t];
         const ZV_U32 size = table_size(*m, t);
         const ZV_U32 bus = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, spec.vbus), size, spec.align);
         if (bus == 0)
-            return ZVI_ERROR(spec.error);
+            return give_back(ZVI_ERROR(spec.error));
         const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, spec.vbus) + bus;
         for (ZV_U32 b = 0; b < size; b += 4)
             zvl_be_store32(host + b, 0);
@@ -140,11 +149,11 @@ ZV_status ZVI_TdmSwitchCommit(ZV_U32 chip)
                 zvl_be_store32(host + 32 * j + 12, kReady);
     }
     if (ZV_status s = ZVI_TaResBSet(ta, kFirstWordTa, m->first_word); ZV_ERROR_P(s))
-        return s;
+        return give_back(s);
     for (ZV_U32 t = 0; t < ZVI_TDMSW_TABLES; t++)
         if (kSwitchTables[t].ta)
             if (ZV_status s = ZVI_TaResBSet(ta, kSwitchTables[t].ta, m->table[t].bus); ZV_ERROR_P(s))
-                return s;
+                return give_back(s);
     return ZV_OK;
 }
 

@@ -131,17 +131,25 @@ ZV_U32 ccm_ports(ZV_U32 chip, CesPort (&out)[ZVI_CES_UPI_CHIPS * ZVI_CES_UPI_POR
     return n;
 }
 
-/* TDM ports up to the last one with a plain CES device, and the largest multiframes of those. */
+/* With a plain CES device on some TDM port: the TDM ports up to the last one with a transparent device
+   (the pseudowire devices' CAS frames are then these too), and the largest multiframes of the plain CES
+   devices; else no ports. */
 void ccm_tdm_ports(ZV_U32 chip, ZV_U32 &ports, ZV_U32 &multiplier)
 {
     ports = 0, multiplier = 0;
+    ZV_U32 last = 0;
+    bool ces = false;
     for (ZV_U32 port = ZVI_PORT_TDI_FIRST; port <= ZVI_PORT_TDI_LAST; port++)
         for (const ZVI_tdi_trans_device *d = ZVI_RegistryDeviceTransGet(chip, ZVI_DEVICE_TDI_TRANS + port); d;
-             d = d->next)
+             d = d->next) {
+            last = port - ZVI_PORT_TDI_FIRST + 1;
             if (d->kind == ZVI_TRANS_KIND_CES && !(d->mode & 0x30)) {
-                ports = port - ZVI_PORT_TDI_FIRST + 1;
+                ces = true;
                 multiplier = std::max<ZV_U32>(multiplier, d->multiframes);
             }
+        }
+    if (ces)
+        ports = last;
 }
 
 } // namespace
@@ -226,8 +234,11 @@ ZV_status ZVI_AtmCesCommit(ZV_U32 chip, ZV_U32 ports, ZV_U32 multiplier, ZV_U32 
     }
     m->ces_area[kind] = area;
     m->ces_cas_frames[kind] = frames;
-    if (kind == 0)
+    if (kind == 0) {
         m->ces_cas_table = table;
+        /* the frames the CAS frame calls of TDM ports reach (and that base 115 names) */
+        ZVI_TransCesFramesRecord(chip, ZVI_TRANS_FRAMES_TDM, 0, frames.bus, frames.host, frames.bytes);
+    }
 
     /* The serving ports: SRTS devices committed once, the port group's copies, the block's resources (also
        in this chip's shadows when the port's chip is committed before this one). */
@@ -243,6 +254,7 @@ ZV_status ZVI_AtmCesCommit(ZV_U32 chip, ZV_U32 ports, ZV_U32 multiplier, ZV_U32 
         if (i == 0 && srts != 0)
             m->ces_srts = {srts, atm->srts[e.port].table.host, 0};
         m->ces_upi[e.chip][e.port] = {area.bus, frames.bus, table.bus, srts};
+        ZVI_TransCesFramesRecord(e.chip, ZVI_TRANS_FRAMES_UPI, e.port, frames.bus, frames.host, frames.bytes);
         const ZV_U32 block = kTaBlock * (upi_bases[e.port] / 4u);
         for (ZVI_ta_record *t : {e.ta, e.chip < chip ? ta : nullptr})
             if (t)
@@ -272,6 +284,8 @@ ZV_status ZVI_CesCommit(ZV_U32 chip)
     const ZVI_aal1_module *m = ZVI_Aal1Module(chip);
     if (!m || !m->in_use)
         return ZV_OK; /* no AAL1 channel, no circuit emulation */
+    /* the host CAS frames of the AAL1 commit are the TDM lines' host frames of the CAS frame calls */
+    ZVI_TransCesFramesRecord(chip, ZVI_TRANS_FRAMES_HOST, 0, m->host_cas_bus, m->host_cas_host, m->host_cas_bytes);
     ZV_U32 ports = 0, multiplier = 0;
     ccm_tdm_ports(chip, ports, multiplier);
     if (ports != 0)
