@@ -3,6 +3,13 @@
  * statistics and CES areas and the pseudowire CAS frame area, laid out once
  * at system commit before the device commits fill them; the CAS frame calls
  * of the public API (see zvi_trans.h).
+ *
+ * Invariants:
+ *  1. The CAS frame areas circuit emulation records (its commit runs in the
+ *     same position, ahead of this one) outlive this commit; the pseudowire
+ *     area is laid out only when circuit emulation laid out no frames for
+ *     the TDM lines, so thread-arbiter base 115 names one area.
+ *  2. A commit that fails gives back every area it took and names none.
  */
 #define ZVI_SOURCE "../sources/layer_2/trans/zvi_trans_commit"
 #include "core/zvi_status.h"
