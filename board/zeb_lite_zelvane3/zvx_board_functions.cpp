@@ -172,16 +172,18 @@ ZV_status ZVX_BoardZarlinkPllConfig(ZV_U32 chip, ZV_U32 mode)
         pll_write_all(chip, kPllOtherRevisions);
     pll_write_all(chip, kPllBaseEnd);
 
+    /* A revision-B board answers every mode but 0 with its own warning,
+       before the mode is looked at. */
     ZV_status s = ZV_OK;
-    if (mode >= kPllModeCount) {
-        printf("Warning! Worng configuration for Zarlink PLL!\n");
-        /* Nothing was set up for the mode asked: say so, after the warning. */
-        s = ZVI_ERROR(ZV_ERR_BOARD_CONFIGURATION);
-    } else if (mode != 0 && revision_b) {
+    if (mode != 0 && revision_b)
         printf("Warning! APLL_125 configuration support should be added for REVB !\n");
-    } else {
+    else if (mode >= kPllModeCount)
+        printf("Warning! Worng configuration for Zarlink PLL!\n");
+    else
         pll_write_all(chip, kPllModes[mode]);
-    }
+    /* Nothing was set up for a mode beyond the table: say so, after the warning. */
+    if (mode >= kPllModeCount)
+        s = ZVI_ERROR(ZV_ERR_BOARD_CONFIGURATION);
     ZVL_Delay(kPllSettleUs);
     return s;
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "atm/atm_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sched.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "layer_2/atm/core/zvi_atm_device.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "support/error_capture.h"
 #include "zvl_access.h"
 
@@ -210,7 +213,102 @@ TEST_F(AtmCommit, LookupTablesOfTheUpiPortsAndTheirSlots)
     EXPECT_EQ(1u, a->phy_count[1]); /* single PHY on both sides */
     EXPECT_NE(0u, a->group[1].phy_ext_stats.bus);
     EXPECT_EQ(0u, a->group[3].in_use);
-    EXPECT_EQ(1u, a->upi[0].oam);
+    EXPECT_EQ(0u, a->upi[0].oam) << "the stand-in firmware runs OAM fault management in host mode";
+}
+
+/* The port record's OAM byte is set only when OAM fault management is not in
+   host mode: the full OAM feature (55) runs it in host mode, the reduced one
+   (62) alone in reduced mode, and a chip with neither has no OAM record, which
+   counts as host mode. */
+TEST_F(AtmCommit, OamByteUnlessOamRunsInHostMode)
+{
+    const struct {
+        const char *what;
+        std::vector<unsigned> missing;
+        ZV_U8 oam;
+    } cases[] = {
+        {"host mode", {}, 0},
+        {"reduced mode", {55}, 1},
+        {"no OAM fault management", {55, 62}, 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(up(&config_, c.missing)) << c.what;
+        groups()[0].tx_channels = 3;
+        atm()->upi[0] = ZVI_atm_upi_port{1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, nullptr};
+        ASSERT_EQ(ZV_OK, ZVI_AtmCommit(0)) << c.what;
+        EXPECT_EQ(c.oam, atm()->upi[0].oam) << c.what;
+        ZV_DriverRelease();
+    }
+}
+
+/* Every active group's slots 2 and 22 name the policer's UPC and statistics
+   tables; a UPI port in hash mode with member statistics entries (limit 11)
+   gets the member statistics table in its slot 7, and the TDM hash brings
+   global slot 71 with it. */
+TEST_F(AtmCommit, PolicerAndMemberStatisticsSlots)
+{
+    config_.policer_limit_1 = 4; /* cell-switching UPC tables */
+    config_.policer_limit_2 = 3; /* statistics extension entries */
+    ASSERT_TRUE(up(&config_));
+    ZVI_atm_record *a = atm();
+    groups()[0].tx_channels = 3;
+    groups()[0].rx_channels = 2;
+    /* ports 0 and 1 in hash mode, single PHY, in TA groups 1 and 3 (2 is the TDM ports') */
+    a->upi[0] = ZVI_atm_upi_port{1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, nullptr};
+    a->upi[1] = ZVI_atm_upi_port{1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 3, nullptr};
+    limits()[0].word[11] = 5;
+    /* TDM port 2 with one ATM device in hash mode */
+    ZVI_atm_device tdm{};
+    tdm.lookup_mode = 1;
+    a->tdm_ports = 1u << 2;
+    a->tdm_chain_first = 1u << 2;
+    a->tdm[2] = &tdm;
+    /* TA slot 103 (32 x 3 + 7) is another table's too: it must keep what it holds */
+    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    (void)ZVI_TaResBSet(ta, 32 * 3 + 7, 0xDEAD0);
+    ZVI_MemoryTestAllocLog(1);
+    ASSERT_EQ(ZV_OK, ZVI_AtmCommit(0));
+
+    const auto *policer = static_cast<const ZVI_atm_policer *>(a->policer);
+    ASSERT_NE(nullptr, policer);
+    ASSERT_NE(0u, policer->upct.bus);
+    ASSERT_NE(0u, policer->stats.bus);
+    for (ZV_U32 g : {1u, 2u, 3u}) {
+        EXPECT_EQ(policer->upct.bus, slot(32 * g + 2)) << "TA group " << g;
+        EXPECT_EQ(policer->stats.bus, slot(32 * g + 22)) << "TA group " << g;
+    }
+
+    /* the pool: entries 1 to 5 of 16 bytes behind the entry 0 nobody takes */
+    ASSERT_NE(0u, a->member_stats.bus);
+    uintptr_t start = 0;
+    ZV_U32 size = 0;
+    ASSERT_TRUE(ZVI_MemoryTestBlockOf(a->member_stats.host, &start, &size));
+    EXPECT_EQ(a->member_stats.host, start);
+    EXPECT_EQ(5u * 16u + 16u, size);
+    ZVI_MemoryTestAllocLog(0);
+    EXPECT_EQ(a->member_stats.bus, slot(32 * 1 + 7));
+    EXPECT_EQ(a->hash_bus[0], slot(32 * 1 + 10));
+    EXPECT_EQ(0xDEAD0u, slot(32 * 3 + 7)) << "port 1 has no member statistics entries";
+    EXPECT_EQ(a->hash_bus[1], slot(32 * 3 + 10));
+    EXPECT_EQ(a->hash_bus[4], slot(74));
+    EXPECT_EQ(a->member_stats.bus, slot(71));
+    a->tdm[2] = nullptr;
+}
+
+/* Without the policer's firmware features there is no policer: slots 2 and
+   22 are written 0. */
+TEST_F(AtmCommit, NoPolicerNoPolicerTables)
+{
+    ASSERT_TRUE(up(&config_, {20, 84}));
+    ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    (void)ZVI_TaResBSet(ta, 32 + 2, 0xDEAD0);
+    (void)ZVI_TaResBSet(ta, 32 + 22, 0xDEAD0);
+    groups()[0].tx_channels = 3;
+    atm()->upi[0] = ZVI_atm_upi_port{1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, nullptr};
+    ASSERT_EQ(ZV_OK, ZVI_AtmCommit(0));
+    EXPECT_EQ(nullptr, atm()->policer);
+    EXPECT_EQ(0u, slot(32 + 2));
+    EXPECT_EQ(0u, slot(32 + 22));
 }
 
 } // namespace

@@ -43,6 +43,7 @@ TEST_F(AtmInit, SystemInitTable)
         std::vector<unsigned> missing;
         ZV_U32 code; /* 0: the record is made */
         ZV_U32 modes;
+        ZV_U16 cid_range = 0;
     };
     const Case cases[] = {
         {"defaults", 0, 0, 0, {}, 0, 0x1C},
@@ -54,6 +55,9 @@ TEST_F(AtmInit, SystemInitTable)
         {"calendar time-outs without feature 147", 3, 0, 0, {147}, ZV_ERR_DPS_FEATURE_UNAVAILABLE, 0},
         {"32765 hierarchical groups", 0, 0, 32765, {}, 0, 0x1C},
         {"32766 hierarchical groups", 0, 0, 32766, {}, ZV_ERR_INSUFFICIENT_HIER_GROUPS_AVAILABLE, 0},
+        {"AAL2 CID range 255", 0, 0, 0, {}, 0, 0x1C, 255},
+        /* the AAL2 step fails after the ATM and policer records were made: neither stays */
+        {"AAL2 CID range 256", 0, 0, 0, {}, ZV_ERR_AAL2_CIDRANGE, 0, 256},
     };
     for (const Case &c : cases) {
         ZV_atm_global g{};
@@ -62,6 +66,7 @@ TEST_F(AtmInit, SystemInitTable)
         g.timeout_mode = c.timeout;
         g.abr = c.abr;
         g.hier_groups = c.groups;
+        g.aal2_cid_range = c.cid_range;
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(c.code == 0, up(&g, c.missing)) << c.what;
         if (c.code) {
@@ -149,14 +154,17 @@ TEST_F(AtmInit, EnhancedQosOnceADevice)
     for (const Case &c : refused)
         EXPECT_EQ(err(c.code), ZV_FeatureInit(c.handle, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr)) << c.what;
 
-    /* a per-PHY device hands the feature to the ATM device it carries */
+    /* a device of a per-PHY kind hands the feature to the ATM device it stands for */
     ZVI_atm_device carried{};
-    dev.port_kind = 13;
+    dev.kind = 13;
     dev.atm_device = &carried;
     EXPECT_EQ(ZV_OK, ZV_FeatureInit(handle, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr));
     EXPECT_EQ(1u, carried.multi_priority_ftd);
     dev.atm_device = nullptr;
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_FeatureInit(handle, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr));
+    dev.kind = 6;
+    EXPECT_EQ(err(ZV_ERR_NOT_IMPLEMENTED), ZV_FeatureInit(handle, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr))
+        << "neither an ordinary device nor a per-PHY one";
     e->object = nullptr;
 }
 

@@ -124,16 +124,25 @@ TEST_F(AtmVcGroupTest, UbrPlusGroupsHoldTwoCtds)
     EXPECT_EQ(free_before, free_ctds()) << "the CTDs back at the head";
 }
 
+/* The CTD flag halfword: bits 15-14 the TQ index, bit 13 set for a TQ other
+   than 0, bit 8 auto-deactivation (a CBR contract without polling). */
+constexpr ZV_U32 kVcgTqBits = 0xE000u, kVcgAutoDeactivate = 0x100u;
+
 TEST_F(AtmVcGroupTest, ModifyMasks)
 {
     ASSERT_TRUE(ready_groups(2));
-    ZV_atm_vc_group c{ZV_ATM_SHAPING_CBR, &cbr_, 0, 0};
+    ZV_atm_vc_group c{ZV_ATM_SHAPING_CBR, &cbr_, 0, 1};
     const ZV_handle g = ZV_VcGroupCreate(device_handle(), &c);
     ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+    using zvi::atm_ctd::Queue;
     const uintptr_t ctd = ctd_host(group_ctds(g)[0]);
     const ZV_U32 before = zvl_be_load32(ctd + 0x14);
-    ZV_atm_shaping_pcr faster{4000, 0, ZV_ATM_NO_POLLING};
-    ZV_atm_vc_group m{ZV_ATM_SHAPING_CBR, &faster, 0, 1};
+    const ZV_U32 queue_word = Queue::queue.load(ctd);
+    EXPECT_EQ(0x6000u, Queue::flags.load(ctd) & kVcgTqBits) << "TQ 1";
+    EXPECT_EQ(kVcgAutoDeactivate, Queue::flags.load(ctd) & kVcgAutoDeactivate) << "no polling";
+
+    ZV_atm_shaping_pcr faster{4000, 0, 500};
+    ZV_atm_vc_group m{ZV_ATM_SHAPING_CBR, &faster, 0, 2};
     struct Case {
         const char *what;
         bool enabled;
@@ -147,14 +156,23 @@ TEST_F(AtmVcGroupTest, ModifyMasks)
         {"the queue of a disabled group", false, 2, 0},
     };
     for (const Case &k : cases) {
-        zvi::atm_ctd::Queue::active.update(ctd, k.enabled ? 1u : 0u);
+        Queue::active.update(ctd, k.enabled ? 1u : 0u);
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(k.code ? err(k.code) : ZV_status{ZV_OK}, ZV_VcGroupModify(g, k.mask, &m)) << k.what;
     }
     EXPECT_NE(before, zvl_be_load32(ctd + 0x14)) << "new increments";
-    EXPECT_EQ(1u, record(g).tx_queue);
+    EXPECT_EQ(0u, Queue::flags.load(ctd) & kVcgAutoDeactivate) << "polling 500: the old auto-deactivation is gone";
+    EXPECT_EQ(0xA000u, Queue::flags.load(ctd) & kVcgTqBits) << "TQ 2, none of TQ 1's bits left";
+    EXPECT_EQ(queue_word, Queue::queue.load(ctd)) << "the device's TPT entry and the wheel stay";
+    EXPECT_EQ(2u, record(g).tx_queue);
+
+    m.tx_queue = 0;
+    ASSERT_EQ(ZV_OK, ZV_VcGroupModify(g, 2, &m));
+    EXPECT_EQ(0u, Queue::flags.load(ctd) & kVcgTqBits) << "TQ 0";
+    EXPECT_EQ(queue_word, Queue::queue.load(ctd));
+    EXPECT_EQ(0u, record(g).tx_queue);
+
     ZV_atm_vc_group other{ZV_ATM_SHAPING_UNSHAPED, &unshaped_group_, 0, 0};
-    zvi::atm_ctd::Queue::active.update(ctd, 0);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_VcGroupModify(g, 1, &other)) << "another shaping type";
 }

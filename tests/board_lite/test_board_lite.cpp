@@ -201,7 +201,7 @@ TEST_F(LiteBoard, PllModesRunTheBaseSequenceAndThenTheirOwn)
         {4, true, {}, revb, 0},
         {0, true, {}, "", 0},
         {5, false, {}, wrong, ZV_ERR_BOARD_CONFIGURATION},
-        {5, true, {}, wrong, ZV_ERR_BOARD_CONFIGURATION},
+        {5, true, {}, revb, ZV_ERR_BOARD_CONFIGURATION}, /* the revision-B warning comes first */
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.revision_b ? " revision B" : ""));

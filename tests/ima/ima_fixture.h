@@ -63,7 +63,7 @@ protected:
             ZV_device_tdm_atm d{};
             d.n_ranges = 1;
             d.ranges = ranges_;
-            d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+            d.alpha = 7, d.delta = 6, d.lookup_mode = tdm_lookup_;
             d.vp_vc = vp_vc_;
             if (ZV_handle h = ZV_DeviceCreate(0x0C200000u | p, 0, ZVI_DEV_ATM, &d); h != device(p - 4))
                 return ::testing::AssertionFailure() << "device " << p << " " << std::hex << h;
@@ -142,6 +142,7 @@ protected:
         return ctx;
     }
 
+    ZV_U8 tdm_lookup_ = 1; /* the TDM ports' ATM devices' lookup mode: 1 hash, 0 table */
     static constexpr ZV_ima_atm_device kModes[2] = {{0, 0, 0, 1, 0, 0}, {255, 255, 0, 0, 0, 0}};
     ZV_ima_atm_device atm_device_{0, 0, 0, 1, 0, 0};
     ZV_tdm_slotgroup slots_[2] = {{1, 24}, {0, 0}};

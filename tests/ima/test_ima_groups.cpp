@@ -86,7 +86,9 @@ TEST_F(ImaGroupTest, HandlesIndicesAndTheDevice)
     ASSERT_EQ(ZV_OK, ZV_ImaGroupHandle(system(), 1, &h));
     EXPECT_EQ(g1, h);
     EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_N_GROUPS), ZV_ImaGroupHandle(system(), 4, &h));
-    EXPECT_EQ(make_group() + 1, make_group());
+    const ZV_handle third = make_group();
+    const ZV_handle fourth = make_group();
+    EXPECT_EQ(third + 1, fourth);
     EXPECT_EQ(err(ZV_ERR_IMA_OUT_OF_GROUPS), make_group());
 }
 
@@ -96,8 +98,10 @@ TEST_F(ImaGroupTest, BlockAgainstItsFormulas)
     ASSERT_EQ(group_handle(0), make_group());
     const uintptr_t b = block(0);
     const ZVI_ima_system &s = ima();
-    const ZV_U32 t = static_cast<ZV_U32>((uint64_t{s.cell_period_scale} * kPeriod220) >> 28);
-    ASSERT_NE(0u, t);
+    /* The cell period in the engine's clock: the system's cell-period scale
+       (9,914,309 on the simulated chip's 450-MHz clock) times the group's
+       220-us period (16.16), >> 28. */
+    const ZV_U32 t = 532506u;
     for (ZV_U32 off : {12u, 16u, 48u, 104u, 124u, 128u, 1308u, 1312u, 1316u, 1320u})
         EXPECT_EQ(t, word(b, off)) << off;
     /* M = 128 (k = 2): s = 64 - 16 = 48; common clock */
@@ -126,8 +130,8 @@ TEST_F(ImaGroupTest, BlockAgainstItsFormulas)
     /* queue */
     EXPECT_EQ(0x40000000u, word(b, 1296));
     /* time table: entry (n - 1) * 4 + k */
-    EXPECT_EQ(static_cast<ZV_U32>((uint64_t{t} * 1082401u) >> 20), word(b, 1324)) << "M 32, one link";
-    EXPECT_EQ(static_cast<ZV_U32>((uint64_t{t} * 32897u) >> 20), word(b, 1324 + 4 * (31 * 4 + 3)))
+    EXPECT_EQ(549683u, word(b, 1324)) << "M 32, one link: t x 1,082,401 >> 20";
+    EXPECT_EQ(16706u, word(b, 1324 + 4 * (31 * 4 + 3)))
         << "M 256, 32 links";
     /* synchronisation: alpha 2, beta 2, gamma 1 patched, the rest as delivered */
     EXPECT_EQ(zvi_ima_iefsm_table[0], word(b, 1836));

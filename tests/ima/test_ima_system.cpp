@@ -1,12 +1,21 @@
 // The IMA system: the create's checks and derived values, extend, delete,
 // the commit's engine memory, the command queue and the group sets.
+#include <vector>
+
+#include "core/memory/zvi_memory.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "ima/ima_fixture.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
+#include "support/error_capture.h"
 
 namespace {
 
 class ImaSystemTest : public ImaTest {};
+
+/* VC range lists: each list ended by {0xFFFF, 0}. */
+const ZV_ima_vc_range kImaOneRange[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+const ZV_ima_vc_range kImaTwoRanges[] = {{0, 1, 32, 63}, {2, 2, 32, 63}, {0xFFFF, 0, 0, 0}};
+const ZV_ima_vc_range kImaTwoLists[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}, {2, 2, 32, 63}, {0xFFFF, 0, 0, 0}};
 
 struct CreateCase {
     const char *what;
@@ -62,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"cell period 0", [](ZV_ima_system &c) { c.cell_period = 0; }, ZV_ERR_IMA_ILLEGAL_CELL_PERIOD},
         CreateCase{"bandwidth of 255 bit/s gives no cell clock", [](ZV_ima_system &c) { c.cell_period = 0x800000FFu; },
                    ZV_ERR_IMA_ILLEGAL_CELL_PERIOD},
+        CreateCase{"one VC range list of one range",
+                   [](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kImaOneRange; }, 0},
+        CreateCase{"two lists of one range each",
+                   [](ZV_ima_system &c) { c.vc_range_list_count = 2, c.vc_range_lists = kImaTwoLists; }, 0},
+        CreateCase{"one list of two ranges: the entries must number the lists",
+                   [](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kImaTwoRanges; },
+                   ZV_ERR_CONFIG},
         CreateCase{"a delay beyond 32,768 cells",
                    [](ZV_ima_system &c) { c.cell_period = 0x80000000u | 100000000u, c.max_differential_delay = 32769; },
                    ZV_ERR_IMA_ILLEGAL_MAX_DELAY}));
@@ -99,8 +115,13 @@ TEST_F(ImaSystemTest, TimingAndBandwidthFromThePeriod)
     EXPECT_EQ(0u, s.ts_per_tick % 2) << "rounded down to even";
     EXPECT_EQ(3u, s.alarm_set) << "300 ms in 100-ms ticks";
     EXPECT_EQ(10u, s.alarm_clear);
-    EXPECT_NE(0u, s.cell_clock_count);
-    EXPECT_EQ(s.cell_clock_count, ima().head.brg_divisor);
+    /* The simulated chip's system clock K is 450 MHz and its BRG factors are 1:
+       N = (K >> 8) x 424 / ((B + B / 64) >> 8) with B = 15,418,000 bit/s;
+       O = the high word of K x 1,125,899,906, >> 2 = 29,491,199 (one below
+       K x 65,536 / 10^6); scale = (O / N) << 12 + ((O mod N) << 12) / N. */
+    EXPECT_EQ(12184u, s.cell_clock_count);
+    EXPECT_EQ(12184u, ima().head.brg_divisor);
+    EXPECT_EQ(9914309u, s.cell_period_scale);
     EXPECT_EQ(4u, s.interface_index);
     EXPECT_EQ(8u, s.links_per_interface[4]);
 }
@@ -154,6 +175,72 @@ TEST_F(ImaSystemTest, CommitLaysOutTheEngineMemory)
     for (ZV_U32 k = 0; k < 5; k++)
         EXPECT_EQ(bases[k], ZVI_TaResBGet(ta, 227 + k) & ~7u) << k; /* the commit adds the bus code */
     EXPECT_NE(nullptr, s.links);
+}
+
+/* The IMA groups are virtual PHYs of the TDM ports from the TDI base (16
+   with the stand-in firmware's extended TPT) on: the ATM commit lays out the
+   TDM VPRT for base + groups entries, and the IMA commit puts every group's
+   VC resolution table inside it, whether ATM devices of the TDM ports ask for
+   a VPRT themselves (ports 4-7: 8 entries of their own) or none do. */
+TEST_F(ImaSystemTest, TheTdmVprtHoldsEveryGroup)
+{
+    const struct {
+        const char *what;
+        bool tdm_ports;
+    } cases[] = {{"IMA alone", false}, {"IMA beside table-mode TDM devices", true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.tdm_ports) {
+            tdm_lookup_ = 0;
+            ASSERT_TRUE(init());
+        } else {
+            ZV_atm_global g{};
+            ASSERT_TRUE(AtmTest::up(&g)) << std::hex << status();
+        }
+        ZV_ima_system c = system_config();
+        c.vc_range_list_count = 1;
+        c.vc_range_lists = kImaOneRange;
+        ASSERT_EQ(system(), ZV_ImaSystemCreate(0, &c));
+        ZVI_MemoryTestAllocLog(1);
+        ASSERT_TRUE(commit()) << std::hex << status();
+
+        const ZVI_atm_record &a = *zvi::find<zvi::slot::Atm>(0);
+        constexpr ZV_U32 kEntries = 16 + 4;
+        EXPECT_EQ(kEntries, a.vprt_entries[4]);
+        EXPECT_EQ(kEntries, a.phy_count[4]);
+        ASSERT_NE(0u, a.vprt[4]);
+        EXPECT_EQ(a.vprt_bus[4], ZVI_TaResBGet(zvi::find<zvi::slot::Ta>(0), 75) & ~7u);
+        uintptr_t start = 0;
+        ZV_U32 size = 0;
+        ASSERT_TRUE(ZVI_MemoryTestBlockOf(a.vprt[4], &start, &size));
+        EXPECT_EQ(a.vprt[4], start);
+        EXPECT_EQ(kEntries * 8u, size) << "8 bytes an entry";
+        for (ZV_U32 g = 0; g < 4; g++) {
+            const uintptr_t entry = a.vprt[4] + (16 + g) * 8u;
+            EXPECT_TRUE(entry >= start && entry + 8 <= start + size) << "group " << g;
+            EXPECT_NE(0u, zvi::atm::VprtVcrt::load(entry)) << "group " << g << " has its VC resolution table";
+            EXPECT_NE(0u, ima().group_devices[g].vcrt_size) << "group " << g;
+        }
+        ZVI_MemoryTestAllocLog(0);
+        TearDown();
+        SetUp();
+    }
+}
+
+/* A VPRT too small for the groups is refused before any entry is written. */
+TEST_F(ImaSystemTest, CommitRefusesAVprtTooSmallForTheGroups)
+{
+    ASSERT_TRUE(up([](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kImaOneRange; }));
+    ZVI_atm_record &a = *zvi::find<zvi::slot::Atm>(0);
+    ASSERT_EQ(20u, a.vprt_entries[4]);
+    a.vprt_entries[4] = 18; /* stands for a table laid out for two groups fewer */
+    std::vector<ZV_U32> words;
+    for (ZV_U32 w = 0; w < 2 * 20; w++)
+        words.push_back(zvl_be_load32(a.vprt[4] + 4 * w));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ImaSystemCommit(0));
+    for (ZV_U32 w = 0; w < 2 * 20; w++)
+        EXPECT_EQ(words[w], zvl_be_load32(a.vprt[4] + 4 * w)) << "word " << w;
 }
 
 TEST_F(ImaSystemTest, CommitWithoutSystemTakesNothing)

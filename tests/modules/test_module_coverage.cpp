@@ -50,7 +50,7 @@ const std::vector<Position> &positions()
 {
     static const std::vector<Position> all = {
         /* init */
-        SERVED(init, atm, {ZVI_MODULE_ATM, ZVI_MODULE_AAL}),
+        SERVED(init, atm, {ZVI_MODULE_ATM}),
         SERVED(init, packet_global, {ZVI_MODULE_PACKET}),
         SERVED(init, iw_free_lists, {ZVI_MODULE_IW}),
         SERVED(init, iw_global, {ZVI_MODULE_IW}),

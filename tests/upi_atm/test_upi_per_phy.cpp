@@ -9,6 +9,7 @@
 #include "layer_1/upi/zvi_upi.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
+#include "zdrv_psu.h"
 #include "zdrv_upi_devices.h"
 
 namespace {
@@ -105,6 +106,37 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
     EXPECT_EQ(0u, phy(3).kind);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyPosAtm(h));
+}
+
+/* An ATM device of a mode-13 PHY is of the per-PHY kind 13 and stands for
+   the PHY's ATM device, its first ATM record: enhanced QoS (asked through a
+   bonding port, whose devices carry the packet port group's subtype) goes
+   there, once. */
+TEST_F(UpiPerPhy, EnhancedQosOfAPerPhyDevice)
+{
+    ASSERT_TRUE(atm_up()) << std::hex << status();
+    ZV_feature_psu psu{0, 0, 1536, 0}; /* a bonding port's packet scheduling */
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu));
+    atm_.flags = ZV_UPI_ATM_BONDING;
+    atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+    atm_limits_.limit[9] = 6; /* the bonding port's own limit */
+    ZV_port_upi p = config(13, kMulti, kMulti);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &p));
+    ZV_device_upi_atm c = tx_only();
+    c.shaping_mode = 3; /* packet-scheduled, as a bonding port's devices are */
+    const ZV_handle alloc = ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c);
+    ASSERT_FALSE(ZV_ERROR_P(alloc)) << std::hex << alloc;
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_FIRST + 3), h) << std::hex << h;
+    ZVI_atm_device &d = phy(3).dev.atm;
+    EXPECT_EQ(13u, d.kind);
+    ASSERT_EQ(&phy(3).first_atm->dev.atm, d.atm_device);
+
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(h, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr));
+    EXPECT_EQ(1u, d.atm_device->multi_priority_ftd);
+    EXPECT_EQ(0u, d.atm_device->priority_map);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_FEATURE_ALREADY_INITIALIZED), ZV_FeatureInit(h, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr));
 }
 
 /* Mode 11's records and PHY entry, on a port whose hardware offers per-PHY

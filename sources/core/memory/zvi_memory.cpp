@@ -23,6 +23,8 @@
 #define ZVI_SOURCE "../sources/core/memory/zvi_memory"
 #include "core/zvi_status.h"
 
+#include <vector>
+
 #include "core/memory/zvi_heap.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
@@ -55,6 +57,12 @@ bool slot_of(ZV_U32 bus, ZV_U32 bank, ZV_U32 *slot)
     return true;
 }
 
+bool is_host_bank(ZV_U32 vbank)
+{
+    const ZV_U32 host = ZVI_RegistryGlobalLockHostVBank();
+    return host != 0 && vbank == host;
+}
+
 /* ---- the allocation-failure knob of the tests (test builds only) ---- */
 
 #ifdef ZDRV_TEST_HOOKS
@@ -75,8 +83,32 @@ bool knob_refuses(ZV_U32 vbank)
     k.left--;
     return false;
 }
+
+/* The blocks handed out while the log is on, by host address: lets a test
+   name the block an address of chip memory belongs to. */
+struct LoggedBlock {
+    uintptr_t host;
+    ZV_U32 size;
+};
+bool alloc_log_on = false;
+std::vector<LoggedBlock> alloc_log;
+
+void log_block(ZV_U32 vbank, ZV_U32 address, ZV_U32 size)
+{
+    if (!alloc_log_on || address == 0)
+        return;
+    const uintptr_t host = is_host_bank(vbank) ? uintptr_t{address} + ZVI_RegistryGlobalLockHostOffset()
+                                               : uintptr_t{address} + ZVI_MemoryOffsetOfVbank(vbank);
+    try {
+        alloc_log.push_back({host, size});
+    } catch (...) {
+        alloc_log_on = false; /* a log that lost a block would misname addresses */
+        alloc_log.clear();
+    }
+}
 #else
 constexpr bool knob_refuses(ZV_U32) { return false; }
+constexpr void log_block(ZV_U32, ZV_U32, ZV_U32) {}
 #endif
 
 /* vbank names a registered virtual bank (1 .. count). */
@@ -84,12 +116,6 @@ bool vbank_registered(ZV_U32 vbank)
 {
     const ZV_U32 n = ZVI_RegistryMemoryNvBanksGet();
     return n != 0 && vbank != 0 && vbank <= n && vbank < ZVI_VBANKS;
-}
-
-bool is_host_bank(ZV_U32 vbank)
-{
-    const ZV_U32 host = ZVI_RegistryGlobalLockHostVBank();
-    return host != 0 && vbank == host;
 }
 
 /* Bump allocation over [current, end) in the owner's addresses. */
@@ -293,6 +319,7 @@ ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align)
         if (got != 0)
             result = m.owner != vbank ? owner_to_bank(*v, got) : static_cast<ZV_U32>(got);
     }
+    log_block(vbank, result, size);
     return result;
 }
 
@@ -493,6 +520,24 @@ void ZVI_MemoryTestFailReset(void)
 {
     for (FailKnob &k : fail_knob)
         k = FailKnob{};
+}
+
+void ZVI_MemoryTestAllocLog(ZV_boolean on)
+{
+    alloc_log_on = on != 0;
+    alloc_log.clear();
+}
+
+ZV_boolean ZVI_MemoryTestBlockOf(uintptr_t host, uintptr_t *start, ZV_U32 *size)
+{
+    /* The last block logged there: a freed block's memory may be handed out again. */
+    for (auto b = alloc_log.rbegin(); b != alloc_log.rend(); ++b)
+        if (host >= b->host && host - b->host < b->size) {
+            *start = b->host;
+            *size = b->size;
+            return 1;
+        }
+    return 0;
 }
 #endif
 

@@ -171,6 +171,12 @@ void ZVI_SplitWordRead(ZV_U32 *value, uintptr_t halves);
    ZVI_MemoryTestFailReset. Lets a test reach every allocation failure. */
 void ZVI_MemoryTestFailAfter(ZV_U32 vbank, ZV_U32 successes);
 void ZVI_MemoryTestFailReset(void);
+/* Logs every block ZVI_memalloc hands out from now on (the log emptied) while
+   on; off stops and empties it. */
+void ZVI_MemoryTestAllocLog(ZV_boolean on);
+/* The logged block holding a host address of chip memory: its host start and
+   size (the latest when blocks overlap); 0 when no logged block holds it. */
+ZV_boolean ZVI_MemoryTestBlockOf(uintptr_t host, uintptr_t *start, ZV_U32 *size);
 
 #ifdef __cplusplus
 }

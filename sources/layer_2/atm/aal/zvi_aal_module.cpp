@@ -15,12 +15,6 @@
 
 namespace aal_row {
 
-/* After the ATM core's: the AAL2 record hangs on the chip's ATM record. */
-ZV_status aal2_init(ZV_U32 chip, const ZV_context *ctx)
-{
-    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    return ZVI_SysAal2Init(chip, atm, nullptr, ctx ? ctx->atm_data : nullptr);
-}
 /* The adaptation layers' tables of the ATM commit, after the ATM core's,
    whose tables the AAL2 layout sizes itself by: AAL1's areas and CAS
    tables, then AAL2's. */
@@ -57,7 +51,6 @@ extern "C" {
 
 extern const ZVI_module_ops ZVI_AalModule = zvi::module_record("aal", [](ZVI_module_ops &m) {
     m.services.bd_hooks = &ZVI_Aal2BdHooks;
-    m.init.atm = aal_row::aal2_init;
     m.commit.atm = aal_row::atm_commit;
     m.commit.aal1_channels = ZVI_Aal1ChannelsInit;
     m.commit.trans = ZVI_CesCommit;

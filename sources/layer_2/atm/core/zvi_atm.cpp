@@ -15,6 +15,7 @@
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_module.h"
 #include "layer_2/atm/core/zvi_atm_oam_fm.h"
@@ -30,6 +31,7 @@ constexpr ZV_U32 kFeatureVcGroups = 97;
 constexpr ZV_U32 kFeatureEnhancedQos = 173;
 constexpr ZV_U32 kDeviceSubtypeAtmFirst = 5;
 constexpr ZV_U32 kDeviceSubtypeAtmLast = 6;
+constexpr ZV_U32 kDeviceKindPerPhyFirst = 13, kDeviceKindPerPhyLast = 14;
 
 /* The records this module allocated, per chip: release frees only those (a
    test may place a record of its own in the entry). */
@@ -96,11 +98,22 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
     atm->aal2_cid_range = config->aal2_cid_range;
     atm->aal2_byte = config->aal2_byte;
 
-    ZV_status status = ZV_OK;
+    /* The sub-module records hang on the ATM record, in the chip's host
+       arrays: a failed step gives them back with the record, and the chip is
+       left without an ATM module. */
+    auto fail = [&](ZV_status status) {
+        free_arrays(chip);
+        free(atm);
+        return status;
+    };
+    if (ZV_status s = ZVI_SysAtmPolicerInit(chip, atm, config); ZV_ERROR_P(s))
+        return fail(s);
+    if (ZV_status s = ZVI_SysAal2Init(chip, atm, map, config); ZV_ERROR_P(s))
+        return fail(s);
     switch (config->timeout_mode) {
     case ZV_ATM_TIMEOUT_TIMER:
         if (!has_feature(chip, kFeatureTimeoutTimer))
-            status = ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+            return fail(ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE));
         atm->modes |= ZVI_ATM_MODE_RX_TIMESTAMP | ZVI_ATM_MODE_TIMEOUT_TIMER;
         break;
     case ZV_ATM_TIMEOUT_HOST:
@@ -108,7 +121,7 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
         break;
     case ZV_ATM_TIMEOUT_CALENDAR:
         if (!has_feature(chip, kFeatureTimeoutCalendar))
-            status = ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+            return fail(ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE));
         atm->modes |= ZVI_ATM_MODE_RX_TIMESTAMP | ZVI_ATM_MODE_TIMEOUT_CALENDAR;
         break;
     default: /* none, and any other value */
@@ -116,21 +129,14 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config)
     }
     atm->modes |= ZVI_ATM_MODE_RX_STATS | ZVI_ATM_MODE_TX_STATS | ZVI_ATM_MODE_EXT_HEADER;
     atm->modes |= (ZV_U32)(config->abr & 1u) << 1;
-    if (!ZV_ERROR_P(status)) {
-        if (config->hier_groups > ZV_ATM_MAX_HIER_GROUPS)
-            status = ZVI_ERROR(ZV_ERR_INSUFFICIENT_HIER_GROUPS_AVAILABLE);
-        else
-            atm->hier_groups = config->hier_groups;
-    }
-    if (!ZV_ERROR_P(status))
-        status = ZVI_SysAtmPolicerInit(chip, atm, config);
-    if (ZV_ERROR_P(status)) {
-        free(atm);
-        return status;
-    }
+    if (config->hier_groups > ZV_ATM_MAX_HIER_GROUPS)
+        return fail(ZVI_ERROR(ZV_ERR_INSUFFICIENT_HIER_GROUPS_AVAILABLE));
+    atm->hier_groups = config->hier_groups;
+    if (ZV_status s = ZVI_SysOamFmInit(chip, atm); ZV_ERROR_P(s))
+        return fail(s);
     c.install<zvi::slot::Atm>(atm);
     g_owned[chip] = atm;
-    return ZVI_SysOamFmInit(chip, atm);
+    return ZV_OK;
 }
 
 void ZVI_SysAtmRelease(ZV_U32 chip)
@@ -258,16 +264,14 @@ ZV_status ZVI_FeatureInitAtmEnhancedQoS(ZV_U32 handle, ZV_U32 type, void *record
         return ZVI_ERROR(ZV_ERR_DEVICE);
     if (!ZVI_AtmDeviceType(head->type))
         return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+    /* A device of a per-PHY port (kinds 13, 14) stands for the ATM device
+       of its PHY; any other ATM device is its own. */
     ZVI_atm_device *device = zvi::device_record<ZVI_atm_device>(head);
-    switch (device->port_kind) {
+    switch (device->kind) {
     case 0:
-    case 6:
-    case ZVI_ATM_PORT_KIND_UPI:
-        if (device->kind != 0)
-            return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
         break;
-    case 13:
-    case 14:
+    case kDeviceKindPerPhyFirst:
+    case kDeviceKindPerPhyLast:
         device = device->atm_device;
         if (!device)
             return ZVI_ERROR(ZV_ERR_DEVICE);

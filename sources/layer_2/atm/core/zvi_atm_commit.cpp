@@ -1,6 +1,9 @@
 // The ATM commit: the chip's ATM tables laid out once from the ATM record,
 // the ATM channel group's counts and the port limits, the descriptor free
 // lists built, and every table published in the thread-arbiter shadow.
+// The IMA groups and G.bond groups are virtual PHYs of their ports: each
+// lookup table of such a port is laid out for them too, since their VC
+// resolution tables and lookup entries are written into it later.
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm"
 #include "core/zvi_status.h"
 
@@ -12,6 +15,7 @@
 #include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -30,6 +34,7 @@
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/core/zvi_atm_turnaround.h"
 #include "layer_2/atm/core/zvi_atm_vc_group.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 
 namespace {
 
@@ -49,10 +54,11 @@ constexpr ZV_U32 kRcptDisabled = 0x0D00;
 
 /* TA slots of a group's tables (32 g + k) and the global ones. */
 enum : ZV_U32 {
-    kSlotQat = 0, kSlotTcpt = 1, kSlotRcpt = 3, kSlotTxPm = 4, kSlotRxPm = 5, kSlotRxStats = 6, kSlotTxStats = 8,
-    kSlotHash = 10, kSlotVprt = 11, kSlotPhyStats = 12, kSlotPhyExt = 13, kSlotVp = 14, kSlotExtHeader = 16,
-    kSlotTimestamps = 18, kSlotL2iwt = 19, kSlotEbm = 21,
-    kSlotEnetTcpt = 415, kSlotTdmVprt = 75, kSlotTdmHash = 74, kSlotTdmVp = 78, kSlotEnetHash = 170
+    kSlotQat = 0, kSlotTcpt = 1, kSlotPolicer = 2, kSlotRcpt = 3, kSlotTxPm = 4, kSlotRxPm = 5, kSlotRxStats = 6,
+    kSlotMemberStats = 7, kSlotTxStats = 8, kSlotHash = 10, kSlotVprt = 11, kSlotPhyStats = 12, kSlotPhyExt = 13,
+    kSlotVp = 14, kSlotExtHeader = 16, kSlotTimestamps = 18, kSlotL2iwt = 19, kSlotEbm = 21, kSlotPolicerStats = 22,
+    kSlotEnetTcpt = 415, kSlotTdmVprt = 75, kSlotTdmHash = 74, kSlotTdmMemberStats = 71, kSlotTdmVp = 78,
+    kSlotEnetHash = 170
 };
 
 using zvi::atm::RcptMode;
@@ -207,6 +213,41 @@ zvi::Result<GbondKeys> gbond_keys(ZV_U32 chip)
     return g;
 }
 
+/* The IMA groups are virtual PHYs of the port kind that carries them (a UPI
+   port, or the TDM ports as one), from the IMA base on: that lookup group's
+   tables reach past the last group, and the lookups the groups use are made
+   for it. No created system: no lookup group. */
+struct ImaFacts {
+    ZV_U32 group = ZVI_ATM_VPVC_TABLES; /* the lookup group of the IMA port kind */
+    ZV_U32 keys = 0;                     /* IMA base + IMA PHYs (one a group) */
+    bool table = false, hash = false, vp = false, ext = false;
+};
+zvi::Result<ImaFacts> ima_facts(ZV_U32 chip)
+{
+    ImaFacts f;
+    ZVI_ima_system *ima = zvi::find<zvi::slot::Ima>(chip);
+    if (!ima || !ima->created || ima->max_groups == 0)
+        return f;
+    ZV_U16 base = 0;
+    if (ima->interface_index == ZVI_IMA_TDI_INDEX) {
+        if (ZV_status s = ZVI_VirtualTdiBase(chip, &base); ZV_ERROR_P(s))
+            return zvi::Failure{s};
+        f.group = ZVI_ATM_LOOKUP_TDM;
+    } else {
+        base = static_cast<ZV_U16>(ZVI_ImaUpiPhyOffset(chip));
+        f.group = ima->interface_index;
+    }
+    /* Group g's VPRT entry is IMA base + g: the IMA commit lays its VC
+       resolution tables out there. */
+    ima->vcrt_base = base;
+    f.keys = ZV_U32{base} + ima->max_groups;
+    f.table = ima->vc_entries != 0; /* VC range lists: the groups resolve through VC tables */
+    f.hash = ima->lookup2 != 0;
+    f.vp = ima->lookup1 != 0;
+    f.ext = ima->ext_stats == 1;
+    return f;
+}
+
 ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
@@ -244,6 +285,17 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         if (ZV_status s = k.table(atm.tx_stats, kVbusStats, T + 1, 32, 32, ZV_ERR_ATM_STATS_ALLOCATION, true);
             ZV_ERROR_P(s))
             return s;
+
+    /* the policer's UPC and statistics tables */
+    auto *policer = static_cast<ZVI_atm_policer *>(atm.policer);
+    if (policer) {
+        /* the counts of the ATM configuration, unless the policer module gave its own */
+        if (!policer->limits_set)
+            policer->switching_tables = atm.policer_limit[0];
+        policer->rsxt_entries = atm.policer_limit[1];
+        if (ZV_status s = ZVI_AtmPolicerCommit(chip, policer); ZV_ERROR_P(s))
+            return s;
+    }
 
     /* CTD pools: 32-byte ones for the channels, 48-byte ones for the
        multi-queues (each MQ block of limit 6 takes eight channels' CTDs off
@@ -290,10 +342,16 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             ZV_ERROR_P(s))
             return s;
     }
+    if (atm.hier_mode == 1)
+        if (ZV_status s = ZVI_VcGroupInitialize(chip, &atm); ZV_ERROR_P(s))
+            return s;
 
     if (R > 0 && (modes & ZVI_ATM_MODE_RX_TIMESTAMP))
         if (ZV_status s = k.table(atm.timestamps, kVbusTimestamps, R, 4, 4, ZV_ERR_ATM_TIMESTAMP_ALLOCATION, false);
             ZV_ERROR_P(s))
+            return s;
+    if (R > 0 && (modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR))
+        if (ZV_status s = ZVI_AtmTimeoutCalendarCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
             return s;
     if (modes & ZVI_ATM_MODE_EXT_HEADER)
         if (ZV_status s = k.table(atm.ext_header, kVbusChannel, T + 1, 16, 16, ZV_ERR_ATM_EXTHEADER_ALLOCATION, false);
@@ -314,50 +372,49 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
     groups[0].qat = atm.qat.host;
     groups[0].qat_bus = atm.qat.bus;
 
-    /* the sub-modules' tables */
-    if (auto *policer = static_cast<ZVI_atm_policer *>(atm.policer)) {
-        /* the counts of the ATM configuration, unless the policer module gave its own */
-        if (!policer->limits_set)
-            policer->switching_tables = atm.policer_limit[0];
-        policer->rsxt_entries = atm.policer_limit[1];
-        if (ZV_status s = ZVI_AtmPolicerCommit(chip, policer); ZV_ERROR_P(s))
-            return s;
-    }
-    if (atm.hier_mode == 1)
-        if (ZV_status s = ZVI_VcGroupInitialize(chip, &atm); ZV_ERROR_P(s))
-            return s;
-    if (R > 0 && (modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR))
-        if (ZV_status s = ZVI_AtmTimeoutCalendarCommit(chip, (ZV_U32)R); ZV_ERROR_P(s))
-            return s;
-
-    /* lookup tables of the UPI ports */
+    /* what the IMA and G.bond systems add to the lookups of their ports */
     const zvi::Result<GbondKeys> gbond = gbond_keys(chip);
     if (!gbond)
         return gbond.status();
+    const zvi::Result<ImaFacts> ima = ima_facts(chip);
+    if (!ima)
+        return ima.status();
+    /* the member statistics table, before the lookups that name it */
+    if (ZV_status s = ZVI_Aal0GroupMemberCommit(chip, &atm); ZV_ERROR_P(s))
+        return s;
+
+    /* lookup tables of the UPI ports */
+    const bool host_oam = ZVI_OamFmHostMode(ZVI_OamFmRecord(chip)) != 0;
     for (ZV_U32 l = 0; l < ZVI_ATM_UPI_PORTS; l++) {
         ZVI_atm_upi_port &p = atm.upi[l];
         if (!p.atm)
             continue;
-        const ZV_U32 n = p.zmux ? limits[l].word[kLimitZmuxPhys] : phys_of(p.single_phy, p.highest_phy);
+        ZV_U32 n = p.zmux ? limits[l].word[kLimitZmuxPhys] : phys_of(p.single_phy, p.highest_phy);
         if (n == 0)
             continue;
-        p.oam = 1;
+        if (!host_oam)
+            p.oam = 1;
+        const bool on_ima = ima->group == l;
+        if (on_ima)
+            n = std::max(n, ima->keys);
         const ZV_U32 g = p.ta_group;
-        if (p.vp_lookup == 1) {
+        if (p.vp_lookup == 1 || (on_ima && ima->vp)) {
             if (ZV_status s = k.vp(l, l == gbond->port ? std::max(n, gbond->keys) : n); ZV_ERROR_P(s))
                 return s;
             k.publish(32 * g + kSlotVp, atm.vp_bus[l]);
+        }
+        if (p.lookup_mode == 1 || (on_ima && ima->hash)) {
+            if (ZV_status s = k.hash(l); ZV_ERROR_P(s))
+                return s;
+            k.publish(32 * g + kSlotHash, atm.hash_bus[l]);
+            if (limits[l].word[ZVI_AAL0_MEMBER_LIMIT] != 0 && atm.member_stats.bus)
+                k.publish(32 * g + kSlotMemberStats, atm.member_stats.bus);
         }
         switch (p.lookup_mode) {
         case 0:
             if (ZV_status s = k.vprt(l, n); ZV_ERROR_P(s))
                 return s;
             k.publish(32 * g + kSlotVprt, atm.vprt_bus[l]);
-            break;
-        case 1:
-            if (ZV_status s = k.hash(l); ZV_ERROR_P(s))
-                return s;
-            k.publish(32 * g + kSlotHash, atm.hash_bus[l]);
             break;
         case 2:
         case 9:
@@ -370,7 +427,8 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         }
     }
 
-    /* lookup tables of the TDM ports: what their ATM devices ask for */
+    /* lookup tables of the TDM ports: what their ATM devices (and the IMA
+       groups, when they run on the TDM ports) ask for */
     ZV_U32 p4 = 0;
     bool tdm_vprt = false, tdm_hash = false, tdm_vp = false, tdm_ext = false;
     for (ZV_U32 t = 0; t < ZVI_ATM_TDM_PORTS; t++) {
@@ -387,10 +445,15 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             tdm_ext |= d->ext_stats == 1;
         }
     }
+    const bool ima_tdm = ima->group == ZVI_ATM_LOOKUP_TDM;
+    if (ima_tdm) {
+        tdm_vprt |= ima->table, tdm_hash |= ima->hash, tdm_vp |= ima->vp, tdm_ext |= ima->ext;
+        p4 = std::max(p4, ima->keys);
+    }
     if (tdm_vprt) {
         if (ZV_status s = k.vprt(ZVI_ATM_LOOKUP_TDM, p4); ZV_ERROR_P(s))
             return s;
-        for (ZV_U32 t = 0; t < p4; t++)
+        for (ZV_U32 t = 0; t < std::min<ZV_U32>(p4, ZVI_ATM_TDM_PORTS); t++)
             VprtSpan::store(atm.vprt[ZVI_ATM_LOOKUP_TDM] + t * 8u, (atm.tdm_ports & (1u << t)) ? 1u : 0u);
         k.publish(kSlotTdmVprt, atm.vprt_bus[ZVI_ATM_LOOKUP_TDM]);
     }
@@ -398,6 +461,8 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         if (ZV_status s = k.hash(ZVI_ATM_LOOKUP_TDM); ZV_ERROR_P(s))
             return s;
         k.publish(kSlotTdmHash, atm.hash_bus[ZVI_ATM_LOOKUP_TDM]);
+        if (atm.member_stats.bus)
+            k.publish(kSlotTdmMemberStats, atm.member_stats.bus);
     }
     if (tdm_vp) {
         if (ZV_status s = k.vp(ZVI_ATM_LOOKUP_TDM, p4); ZV_ERROR_P(s))
@@ -431,6 +496,8 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         ZV_U32 count = p.zmux ? limits[l].word[kLimitZmuxPhys] : (c1 > c2 ? c1 : c2);
         if (count == 0)
             continue;
+        if (ima->group == l)
+            count = std::max(count, ima->keys);
         if (l == gbond->port)
             count = std::max(count, gbond->keys);
         g.ext_stats = p.ext_stats;
@@ -448,6 +515,10 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         atm.phy_count[ZVI_ATM_LOOKUP_TDM] = p4;
         atm.phy_entry_size[ZVI_ATM_LOOKUP_TDM] = ZVI_ATM_PHY_ENTRY_BYTES;
     }
+
+    if (ZV_status s = ZVI_OamFmCommit(chip, atm.tx_channels + 1u, atm.rx_channels, ZVI_OamFmRecord(chip));
+        ZV_ERROR_P(s))
+        return s;
 
     /* PHY statistics, and every table in each active group's TA slots */
     for (ZV_U32 l = 0; l < ZVI_ATM_VPVC_TABLES; l++) {
@@ -469,6 +540,8 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         }
         const ZV_U32 base = 32 * g.ta_group;
         k.publish(l == ZVI_ATM_LOOKUP_ENET ? (ZV_U32)kSlotEnetTcpt : base + kSlotTcpt, atm.tcpt.bus);
+        k.publish(base + kSlotPolicer, policer ? policer->upct.bus : 0u);
+        k.publish(base + kSlotPolicerStats, policer ? policer->stats.bus : 0u);
         k.publish(base + kSlotRcpt, atm.rcpt.bus);
         k.publish(base + kSlotTxPm, atm.tx_pm.table.bus);
         k.publish(base + kSlotRxPm, atm.rx_pm.table.bus);
@@ -497,11 +570,7 @@ ZV_status ZVI_AtmCommit(ZV_U32 chip)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZV_OK;
-    if (ZV_status s = commit(chip, *atm); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_Aal0GroupMemberCommit(chip, atm); ZV_ERROR_P(s))
-        return s;
-    return ZVI_OamFmCommit(chip, atm->tx_channels + 1u, atm->rx_channels, ZVI_OamFmRecord(chip));
+    return commit(chip, *atm);
 }
 
 ZV_U32 ZVI_AtmHierTptEntries(ZV_U32 chip)

@@ -15,6 +15,7 @@
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/core/zvi_atm_vc_group.h"
 
@@ -93,32 +94,6 @@ ZV_status vcg_populate(ZV_U32 chip, ZVI_atm_record &atm, ZVI_vc_group &g, ZVI_at
     const ZVI_atm_ch_params p = vcg_params(g.shaping_type, shaping, second ? g.second_queue : g.tx_queue);
     return ZVI_PopulateCtd(chip, nullptr, vcg_ctd(atm, n), 0, &p, wheel, wheel, &d, &g.burst, &g.mode_word, second,
                            ZVI_ATM_NO_HIER_GROUP, 0);
-}
-
-/* New shaping words of one CTD, the rest of it (its queue, its firmware
-   state) kept: what a modify of an enabled group may change. */
-ZV_status vcg_reshape(ZV_U32 chip, ZVI_vc_group &g, uintptr_t ctd, const void *shaping, ZV_U32 second)
-{
-    using namespace zvi::atm_ctd;
-    ZV_U32 wheel = 0;
-    if (ZV_status s = vcg_wheel(chip, g.shaping_type, second ? g.second_wheel : g.calendar_wheel, &wheel);
-        ZV_ERROR_P(s))
-        return s;
-    ZV_U16 flags = static_cast<ZV_U16>(Queue::flags.load(ctd)), pcr = 0, scr = 0, exponent = 0, limit_high = 0,
-           cdvt = 0xFFFFu, mode = g.mode_word;
-    ZV_U32 rate = 0, burst = g.burst;
-    if (ZV_status s = ZVI_CalcAtmShapingParams(zvi::find<zvi::slot::Scheduler>(chip), wheel, g.shaping_type, shaping,
-                                               wheel, 0, &flags, &rate, 0, second, &pcr, &scr, &exponent, &limit_high,
-                                               &cdvt, &mode, &burst);
-        ZV_ERROR_P(s))
-        return s;
-    Queue::flags.update(ctd, flags);
-    Burst::store(ctd, burst);
-    Increments::store(ctd, Increments::pack(Increments::pcr(pcr), Increments::scr(scr)));
-    Rate::store(ctd, (rate & ~Rate::disable_request.mask()) | (Rate::load(ctd) & Rate::disable_request.mask()));
-    Limits::store(ctd, Limits::pack(Limits::exponent(exponent), Limits::limit_high(limit_high), Limits::cdvt(cdvt)));
-    g.burst = burst, g.mode_word = mode;
-    return ZV_OK;
 }
 
 /* Everything a create took, given back. */
@@ -331,18 +306,23 @@ ZV_status ZV_VcGroupModify(ZV_handle group, ZV_U32 command, const ZV_atm_vc_grou
         if (!config)
             return ZVI_ERROR(ZV_ERR_CONFIG);
         const bool ubr = g.shaping_type == ZV_ATM_SHAPING_UBR_PLUS;
+        ZVI_atm_device *d = vcg_device(chip, g.device);
         if (command & (ZV_VC_GROUP_MOD_SHAPING | ZV_VC_GROUP_MOD_SHAPING_ON_FLY)) {
             if (config->shaping_type != g.shaping_type || !config->shaping_params)
                 return ZVI_ERROR(ZV_ERR_CONFIG);
+            /* Without bit 0 the CTDs keep their class bits (the group may be enabled). */
+            const ZV_U32 on_the_fly = (command & ZV_VC_GROUP_MOD_SHAPING) ? 0u : 1u;
+            const ZVI_scheduler *scheduler = zvi::find<zvi::slot::Scheduler>(chip);
             for (const ZVI_atm_desc_node *n = g.ctds; n; n = n->next) {
                 const bool second = ubr && n == g.ctds;
-                if (ZV_status s = vcg_reshape(chip, g, vcg_ctd(atm, n), config->shaping_params, second ? 1u : 0u);
+                if (ZV_status s = ZVI_CtdModify(chip, d, scheduler, vcg_ctd(atm, n), g.shaping_type,
+                                                config->shaping_params, second ? g.second_wheel : g.calendar_wheel,
+                                                second ? 1u : 0u, on_the_fly, 1u, 0u, &g.mode_word, &g.burst);
                     ZV_ERROR_P(s))
                     return s;
             }
         }
         if (command & ZV_VC_GROUP_MOD_TX_QUEUE) {
-            ZVI_atm_device *d = vcg_device(chip, g.device);
             if (!d)
                 return ZVI_ERROR(ZV_ERR_DEVICE);
             const auto *u = ubr ? static_cast<const ZV_atm_shaping_ubr_plus *>(config->shaping_params) : nullptr;
@@ -350,14 +330,10 @@ ZV_status ZV_VcGroupModify(ZV_handle group, ZV_U32 command, const ZV_atm_vc_grou
                 return ZVI_ERROR(ZV_ERR_CONFIG);
             for (const ZVI_atm_desc_node *n = g.ctds; n; n = n->next) {
                 const bool second = ubr && n == g.ctds;
-                const uintptr_t c = vcg_ctd(atm, n);
-                ZV_U16 flags = static_cast<ZV_U16>(Queue::flags.load(c));
-                ZV_U16 queue = static_cast<ZV_U16>(Queue::queue.load(c) & 3u);
-                if (ZV_status s = ZVI_TqIndexFind(chip, d, second ? u->pcr_tq_index : config->tx_queue,
-                                                  ZVI_ATM_NO_HIER_GROUP, second ? 1u : 0u, &flags, &queue);
+                if (ZV_status s = ZVI_AtmTqReassign(d, ZVI_ATM_NO_HIER_GROUP, vcg_ctd(atm, n),
+                                                    second ? u->pcr_tq_index : config->tx_queue, second ? 1u : 0u);
                     ZV_ERROR_P(s))
                     return s;
-                Queue::store(c, Queue::pack(Queue::queue(queue), Queue::flags(flags)));
             }
             g.tx_queue = config->tx_queue;
             if (ubr)

@@ -331,7 +331,7 @@ ZV_status tdia_enable(const ZVI_device_ref *ref, ZV_U32 direction)
             if (d.vcrt_size < need)
                 return undo(zvi::raise(site, ZV_ERR_ATM_RANGE));
             const uintptr_t vprt = atm->vprt[ZVI_ATM_LOOKUP_TDM];
-            if (!vprt)
+            if (!vprt || d.atm.index >= atm->vprt_entries[ZVI_ATM_LOOKUP_TDM])
                 return undo(zvi::raise(site, ZV_ERR_CONFIG));
             if (ZV_status s = ZVI_VcrtInit(ref->chip, vprt + uintptr_t{d.atm.index} * 8u, &d.atm); ZV_ERROR_P(s))
                 return undo(s);
@@ -508,6 +508,8 @@ ZV_status tdia_commit(ZV_U32 chip)
         }
         if (need == 0 || !atm->vprt[ZVI_ATM_LOOKUP_TDM])
             continue;
+        if (n >= atm->vprt_entries[ZVI_ATM_LOOKUP_TDM])
+            return ZVI_ERROR(ZV_ERR_CONFIG);
         if (ZV_status s = ZVI_VcrtAlloc(chip, atm->vprt[ZVI_ATM_LOOKUP_TDM] + uintptr_t{n} * 8u, 0, need);
             ZV_ERROR_P(s))
             return s;

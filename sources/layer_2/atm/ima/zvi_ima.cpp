@@ -151,7 +151,9 @@ ZV_status fill(const Site &site, ZV_U32 chip, ZVI_ima_system &s, const ZV_ima_sy
         return raise(site, ZV_ERR_IMA_ILLEGAL_CELL_PERIOD);
     s.cell_clock_count = static_cast<ZV_U16>(N);
     s.head.brg_divisor = static_cast<ZV_U16>(N);
-    const uint64_t O = K * 65536u / 1000000u;
+    /* K x 65,536 / 1,000,000 in the engine's fixed point: the high word of
+       K x 1,125,899,906 (2^50 / 10^6), shifted right by 2. */
+    const uint64_t O = ((K * 1125899906u) >> 32) >> 2;
     s.cell_period_scale = static_cast<ZV_U32>(((O / N) << q) + (((O % N) << q) / N));
 
     /* VC ranges: each list non-empty, ended by its terminator; the largest table is kept. */
@@ -175,6 +177,8 @@ ZV_status fill(const Site &site, ZV_U32 chip, ZVI_ima_system &s, const ZV_ima_sy
         entries += n;
         r += n + 1;
     }
+    if (entries != c.vc_range_list_count)
+        return raise(site, ZV_ERR_CONFIG);
     s.vcrt_size = largest;
     s.vc_entries = entries;
 
@@ -482,15 +486,20 @@ ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     ZV_U32 size = 0;
     const ZV_U32 table = s->interface_index;
-    if (table < ZVI_ATM_VPVC_TABLES && atm->vprt[table]) {
-        ZV_U16 tdi_base = 0;
-        if (ZV_ERROR_P(ZVI_VirtualTdiBase(chip, &tdi_base)))
+    if (table < ZVI_ATM_VPVC_TABLES && atm->vprt[table] && !atm->vprt_direct[table]) {
+        /* Group g is the virtual PHY base + g of its port kind: the TDM
+           ports' from the TDI base on, a UPI port's from its IMA PHY offset. */
+        ZV_U16 base = s->phy_base;
+        if (table == ZVI_IMA_TDI_INDEX && ZV_ERROR_P(ZVI_VirtualTdiBase(chip, &base)))
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        s->vcrt_base = tdi_base;
+        s->vcrt_base = base;
         if (s->vcrt_size != 0) {
+            /* every group's entry inside the table the ATM commit laid out */
+            if (ZV_U32{base} + G > atm->vprt_entries[table])
+                return ZVI_ERROR(ZV_ERR_CONFIG);
             size = s->vcrt_size;
             for (ZV_U32 g = 0; g < G; g++)
-                if (ZV_status st = ZVI_VcrtAlloc(chip, atm->vprt[table] + uintptr_t{tdi_base + g} * 8u, 0, size);
+                if (ZV_status st = ZVI_VcrtAlloc(chip, atm->vprt[table] + uintptr_t{base + g} * 8u, 0, size);
                     ZV_ERROR_P(st))
                     return st;
         }

@@ -105,7 +105,8 @@ ZV_status ranges_setup(const Site &site, ZVI_ima_system *s, ZV_U32 g, ZVI_ima_gr
         return raise(site, ZV_ERR_ATM_RANGE);
     const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
     const ZV_U32 table = s->interface_index;
-    if (!atm || table >= ZVI_ATM_VPVC_TABLES || !atm->vprt[table])
+    if (!atm || table >= ZVI_ATM_VPVC_TABLES || !atm->vprt[table] || atm->vprt_direct[table] ||
+        ZV_U32{s->vcrt_base} + g >= atm->vprt_entries[table])
         return raise(site, ZV_ERR_ATM_VPRT_ALLOCATION);
     return ZVI_VcrtInit(chip_of(s), atm->vprt[table] + uintptr_t{s->vcrt_base + g} * 8u, &d.atm);
 }

@@ -160,6 +160,18 @@ void pp_chain(PerPhy *&first, PerPhy *d)
     last->next = &d->dev.atm;
 }
 
+/* An ATM record of a mode-13 or mode-14 PHY is of the port's per-PHY kind
+   and stands for the PHY's ATM device, its first ATM record: the ATM core
+   gives that one what is asked of the record (enhanced QoS) and exempts the
+   kind from its port-enabled check. */
+void pp_link_atm(PerPhy *d, const ZVI_upi_port_record &r)
+{
+    if (r.mode != 13 && r.mode != 14)
+        return;
+    d->dev.atm.kind = r.mode;
+    d->dev.atm.atm_device = d->first_atm ? &d->first_atm->dev.atm : nullptr;
+}
+
 void pp_chain_pos(PerPhy *&first, PerPhy *d)
 {
     PerPhy **link = &first;
@@ -402,6 +414,8 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
             pp_chain_pos(head->pos, d);
         d->first_atm = head->first_atm;
         d->pos = head->pos;
+        if (atm)
+            pp_link_atm(d, *r);
         d->dev.atm.head.device.handle = alloc;
         if (d->pos_record)
             d->pos_record->handle = alloc;
@@ -417,6 +431,8 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_CREATED);
     d->first_atm = head->first_atm;
     d->pos = head->pos;
+    if (atm)
+        pp_link_atm(d, *r);
     /* The commit gave the slot's record of the time its service-agent device:
        the PHY's, whichever of its records is created. */
     if (const auto *held = static_cast<const ZVI_device_record *>(slot.object); held && held->sa_device) {
