@@ -74,7 +74,9 @@ TEST_F(TdmAtmTest, CreateChecksFirstAndLeavesAFreePortWhenItFails)
     }
     ZV_device_tdm_atm c = config({{0, 7}, {8, 15}}, 10);
     c.alpha = 16;
+    c.rto_period = 25;
     ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c)) << "a corrected create";
+    EXPECT_EQ(25u, dev(5).atm.head.rto_period) << "the reassembly time-out scan runs at the configuration's period";
     const ZVI_tdi_port_record &p = port(5);
     EXPECT_EQ(15u, p.alpha);
     EXPECT_EQ(1u, p.bip16);
