@@ -198,6 +198,54 @@ TEST_F(MpBundle, OneReceiveAndOneTransmitChannel)
     EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
 }
 
+/* A bundle's receive index is its slot plus half the distance from the
+   TPT's multilink PPP base to its multilink Frame Relay base (0 in the
+   chip's own layout, where both start together). */
+TEST_F(MpBundle, ReceiveIndexIsTheSlotPlusHalfTheMultilinkBaseDistance)
+{
+    ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
+    ASSERT_NE(nullptr, tpt);
+    const ZV_U16 mfr = tpt->base[ZVI_TPT_SLOT_MFR];
+    ASSERT_EQ(tpt->base[ZVI_TPT_SLOT_MLPPP], mfr);
+    const ZV_handle b0 = bundle(), b1 = bundle();
+    ASSERT_EQ(bundle_handle(1), b1);
+    const ZV_handle rx0 = bundle_rx(b0);
+    ASSERT_FALSE(ZV_ERROR_P(rx0)) << std::hex << rx0;
+    EXPECT_EQ(0u, record_of(rx0).queue_index);
+    tpt->base[ZVI_TPT_SLOT_MFR] = static_cast<ZV_U16>(tpt->base[ZVI_TPT_SLOT_MLPPP] + 6);
+    const ZV_handle rx1 = bundle_rx(b1);
+    tpt->base[ZVI_TPT_SLOT_MFR] = mfr;
+    ASSERT_FALSE(ZV_ERROR_P(rx1)) << std::hex << rx1;
+    EXPECT_EQ(1u + 3u, record_of(rx1).queue_index);
+}
+
+/* A committed-and-excess (type 3) transmit channel keeps its excess part on
+   its own queue: byte 25 of the shaping record must name the channel's
+   queue. */
+TEST_F(MpBundle, CommittedAndExcessShapingNeedsTheChannelsQueue)
+{
+    const ZV_handle b = bundle();
+    ZV_U32 record[8] = {};
+    auto *bytes = reinterpret_cast<ZV_U8 *>(record);
+    ZV_ch_hdlc cfg = hdlc_cfg();
+    cfg.tx_shaping_type = 3;
+    {
+        zdrv_test::ErrorCapture errors;
+        bytes[25] = static_cast<ZV_U8>(cfg.tx_tq + 1);
+        cfg.tx_shaping_params = record;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg));
+        cfg.tx_shaping_params = nullptr;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg));
+    }
+    EXPECT_EQ(ZVI_MP_NONE, rec(b).tx_channel) << "nothing taken";
+    bytes[25] = cfg.tx_tq;
+    cfg.tx_shaping_params = record;
+    const ZV_handle tx = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(tx, rec(b).tx_channel);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
 TEST_F(MpBundle, StatisticsExtendTheClassCounters)
 {
     const ZV_handle b = bundle();
