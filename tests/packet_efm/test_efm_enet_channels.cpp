@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
@@ -372,6 +373,16 @@ TEST_F(EfmEnetChannels, RefusedLinkAddsTakeNothing)
     ASSERT_FALSE(ZV_ERROR_P(busy)) << std::hex << busy;
     refused(devices_[1], kLinkBindingValue, ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(busy));
+    /* A device a link-aggregation group holds. The system has no
+       link-aggregation module of its own: this record (its resource entry)
+       stands in for one that reports device 1 as a member. */
+    static ZV_handle member;
+    member = devices_[1];
+    ZVI_link_aggregation_ops lag{};
+    lag.member = [](ZV_U32, ZV_handle device) -> ZV_U32 { return device == member; };
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(zvi::Site{"test_efm_enet_channels", "lag", 0}, 0, &lag));
+    refused(devices_[1], kLinkBindingValue, ZV_ERR_LA_LINK_ALREADY_EXISTS);
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(zvi::Site{"test_efm_enet_channels", "lag", 0}, 0, nullptr));
 
     /* Refused in its channel steps: the FMU takes no queue node handle as the
        binding's threshold, and everything the add made goes back. */
