@@ -8,6 +8,7 @@
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
 #include "zsim_zmm.h"
@@ -417,6 +418,34 @@ TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_AtmLookupEntryUpdate(tx, 0x12)) << "a transmit channel has no entry";
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
     EXPECT_EQ(0x13u, ctx(rx).policer) << "the disable keeps the policer in the entry";
+}
+
+/* A VP-level channel's policer update writes the VP entry's policer half
+   only: its channel half keeps what was written there (the channel, or an
+   AAL0 group member's 0xFFFE mark). */
+TEST_F(AtmChannelTest, APolicerUpdateOfAVpEntryKeepsItsChannelHalf)
+{
+    Setup s;
+    s.before_commit = [] {
+        /* the TDM device asks for VP lookup, so the commit lays out the TDM ports' VP table */
+        zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_handle())))
+            ->vp_lookup = 1;
+        return ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZV_handle vp = create(0, ZV_CHANNEL_AAL0, &aal0(3, ZV_ATM_VCI_VP_LEVEL));
+    ASSERT_FALSE(ZV_ERROR_P(vp)) << std::hex << vp;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(vp));
+    const ZVI_atm_device &d =
+        *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_handle())));
+    ASSERT_NE(0u, atm()->vp[d.lookup_group]);
+    const uintptr_t e = atm()->vp[d.lookup_group] + (uintptr_t{ZVI_AtmDeviceKey(&d, 0)} * 4096 + 3) * 4;
+    EXPECT_EQ(zvi::handle_index(vp), zvl_be_load32(e)) << "the enable's entry";
+    ASSERT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(vp, 0x21));
+    EXPECT_EQ(0x00210000u | zvi::handle_index(vp), zvl_be_load32(e));
+    zvl_be_store16(e + 2, 0xFFFE); /* an AAL0 group member's mark */
+    ASSERT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(vp, 0x22));
+    EXPECT_EQ(0x0022FFFEu, zvl_be_load32(e));
 }
 
 TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)

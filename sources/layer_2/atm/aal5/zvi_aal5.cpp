@@ -288,8 +288,10 @@ ZV_U32 ZVI_Aal5ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channe
         return 0;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (cpt::Control::queued.load(e)) {
-        const uintptr_t base = map ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
-        return base && zvl_be_load32(base + cpt::Word16::load(e)) == 0 ? 1u : 0u;
+        /* The descriptor's link word: no frame behind it. (The bus's host
+           offset may be 0.) */
+        return map && zvl_be_load32(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) + cpt::Word16::load(e)) == 0 ? 1u
+                                                                                                                : 0u;
     }
     const ZVI_host_ring *ring = context->ring.tx;
     if (!ring)
