@@ -286,6 +286,8 @@ TEST_F(UpiPacketScheduled, PacketFlagAndRateLimitMarkTheChannel)
         const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd);
         EXPECT_EQ(k.flag ? 1u << 21 : 0u, zvl_be_load32(ftd + ZVI_ATM_FTD_TCPT_OFFSET + 8) & (1u << 21)) << k.what;
         EXPECT_EQ(k.rate ? 0x1000u : 0u, zvi::pkt_ftd::Queue::control.load(ftd) & 0x1000u) << k.what;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 2, &c)) << k.what;
+        EXPECT_EQ(k.rate ? 0x1000u : 0u, zvi::pkt_ftd::Queue::control.load(ftd) & 0x1000u) << k.what << ", after a shaping modify";
     }
     g->upi_flags[3] = 0;
     u->rate_limit = 0;
