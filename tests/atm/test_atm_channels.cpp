@@ -1,13 +1,17 @@
 // ATM channels through the public channel calls: creation with its protocol
 // table and parameter entries, the receive lookup and the transmit CTDs, the
 // give-back of a failed create, enable, disable, delete and statistics.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -87,6 +91,24 @@ TEST_F(AtmChannelTest, TheOamVcisAreForAal0Only)
     EXPECT_EQ(err(ZV_ERR_PROTOCOL_INCOMPATIBLE_WITH_VCI), create(0, ZV_CHANNEL_AAL5, &aal5(0, 3)));
     EXPECT_FALSE(ZV_ERROR_P(create(0, ZV_CHANNEL_AAL0, &aal0(0, 3))));
     EXPECT_FALSE(ZV_ERROR_P(create(0, ZV_CHANNEL_AAL0, &aal0(0, 4))));
+}
+
+/* An OAM channel on VCI 0 takes no lookup entry: a table-lookup device
+   (ranges VPI 0-1, VCI 32-63) takes it on any VPI, while an OAM channel of
+   another VCI is held to the ranges. */
+TEST_F(AtmChannelTest, AnOamChannelOnVci0NeedsNoLookupEntry)
+{
+    Setup s;
+    s.lookup = 0;
+    ASSERT_TRUE(ready(s));
+    zdrv_test::ErrorCapture errors;
+    ZV_ch_oam f5{5, 0, 0, 0}, outside{0, 5, 0, 0}, inside{1, 40, 0, 0};
+    EXPECT_EQ(err(ZV_ERR_VCRANGE), create(0, ZV_CHANNEL_OAM, &outside));
+    for (ZV_ch_oam *c : {&f5, &inside}) {
+        const ZV_handle h = create(0, ZV_CHANNEL_OAM, c);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << c->vpi << "/" << c->vci << std::hex << " " << h;
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(h));
+    }
 }
 
 TEST_F(AtmChannelTest, Aal5ReceiveEntry)
@@ -398,6 +420,34 @@ TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
     EXPECT_EQ(0x13u, ctx(rx).policer) << "the disable keeps the policer in the entry";
 }
 
+/* A VP-level channel's policer update writes the VP entry's policer half
+   only: its channel half keeps what was written there (the channel, or an
+   AAL0 group member's 0xFFFE mark). */
+TEST_F(AtmChannelTest, APolicerUpdateOfAVpEntryKeepsItsChannelHalf)
+{
+    Setup s;
+    s.before_commit = [] {
+        /* the TDM device asks for VP lookup, so the commit lays out the TDM ports' VP table */
+        zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_handle())))
+            ->vp_lookup = 1;
+        return ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZV_handle vp = create(0, ZV_CHANNEL_AAL0, &aal0(3, ZV_ATM_VCI_VP_LEVEL));
+    ASSERT_FALSE(ZV_ERROR_P(vp)) << std::hex << vp;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(vp));
+    const ZVI_atm_device &d =
+        *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_handle())));
+    ASSERT_NE(0u, atm()->vp[d.lookup_group]);
+    const uintptr_t e = atm()->vp[d.lookup_group] + (uintptr_t{ZVI_AtmDeviceKey(&d, 0)} * 4096 + 3) * 4;
+    EXPECT_EQ(zvi::handle_index(vp), zvl_be_load32(e)) << "the enable's entry";
+    ASSERT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(vp, 0x21));
+    EXPECT_EQ(0x00210000u | zvi::handle_index(vp), zvl_be_load32(e));
+    zvl_be_store16(e + 2, 0xFFFE); /* an AAL0 group member's mark */
+    ASSERT_EQ(ZV_OK, ZVI_AtmLookupEntryUpdate(vp, 0x22));
+    EXPECT_EQ(0x0022FFFEu, zvl_be_load32(e));
+}
+
 TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
 {
     Setup s;
@@ -441,6 +491,156 @@ TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
     EXPECT_TRUE(firmware().running().empty());
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(ch, nullptr, nullptr, nullptr));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
+/* A transmit delete hands back every descriptor the firmware still holds
+   queued in the channel's entry (word 8 bit 22), each to its FIFO once:
+   the descriptors are taken from the interworking node's FIFO, queued as
+   the firmware would, and the FIFO holds all of them again after the
+   delete. Each case is one channel and one queue layout. */
+TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    const auto take = [&] {
+        ZV_U32 off = 0;
+        uintptr_t host = 0;
+        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+            return ZV_U32{0};
+        zvi::fbp::Info::busy.update(host, 1);
+        return off;
+    };
+    const auto link = [&](ZV_U32 from, ZV_U32 to) { zvi::fbp::Link::store(base + from, to); };
+    const auto eof = [&](ZV_U32 d) { zvi::fbp::Info::last.update(base + d, 1); };
+    using zvi::fbp::Info;
+
+    struct Case {
+        const char *what;
+        ZV_U16 protocol;
+        ZV_U32 flags; /* word 8 bits the firmware keeps */
+        bool second;  /* word 20 names a second queue */
+    } const cases[] = {
+        {"AAL5, bit 16: the first queue whole", ZV_CHANNEL_AAL5, 1u << 16, false},
+        {"AAL5 without bit 16 and bit 23", ZV_CHANNEL_AAL5, 0, false},
+        {"AAL5, bits 16 and 23: two queues", ZV_CHANNEL_AAL5, 1u << 16 | 1u << 23, true},
+        {"AAL5, bit 23 without bit 16: the first frame, then the second queue", ZV_CHANNEL_AAL5, 1u << 23, true},
+        {"AAL0, bits 16 and 10: two queues", ZV_CHANNEL_AAL0, 1u << 16 | 1u << 10, true},
+        {"AAL0 without bit 16: the first queue", ZV_CHANNEL_AAL0, 0, false},
+    };
+    ZV_U16 vci = 40;
+    for (const Case &c : cases) {
+        const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+        ZV_handle ch;
+        if (c.protocol == ZV_CHANNEL_AAL5) {
+            ZV_ch_aal5 &cfg = aal5(0, vci++);
+            cfg.iw_mode = 1;
+            ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
+        } else {
+            ZV_ch_aal0 &cfg = aal0(0, vci++);
+            cfg.iw_mode = 1;
+            ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL0, &cfg);
+        }
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << c.what << std::hex << " " << ch;
+        const uintptr_t e = tcpt(ch);
+        ASSERT_EQ(1u << 22, zvl_be_load32(e + 8) & (1u << 22)) << c.what << ": queued in the entry";
+        const ZV_U32 head = zvl_be_load32(e + (c.protocol == ZV_CHANNEL_AAL5 ? 16 : 0));
+        ASSERT_NE(0u, head) << c.what;
+        /* head -> d1 (end of frame); d1 -> d2 -> d3 (end of frame), the rest
+           of the first queue or the second queue (word 20). */
+        const ZV_U32 d1 = take(), d2 = take(), d3 = take();
+        ASSERT_TRUE(d1 && d2 && d3) << c.what << ": the FIFO ran dry";
+        link(head, d1), eof(d1), link(d2, d3), eof(d3);
+        if (c.second)
+            zvl_be_store32(e + 20, d2);
+        else
+            link(d1, d2);
+        zvl_be_store32(e + 8, zvl_be_load32(e + 8) | c.flags);
+
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch)) << c.what;
+        std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+        EXPECT_EQ(before.size(), after.size()) << c.what << ": every descriptor back";
+        std::sort(after.begin(), after.end());
+        EXPECT_TRUE(std::adjacent_find(after.begin(), after.end()) == after.end()) << c.what << ": each once";
+        for (ZV_U32 d : {head, d1, d2, d3})
+            EXPECT_EQ(0u, Info::busy.load(base + d)) << c.what;
+    }
+
+    /* AAL0 without bit 16: the first descriptor's matrix chain is the
+       firmware's frame in flight and stays; the descriptor itself goes back. */
+    ZV_ch_aal0 &cfg = aal0(0, vci++);
+    cfg.iw_mode = 1;
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL0, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch));
+    const ZV_U32 head = zvl_be_load32(tcpt(ch));
+    const ZV_U32 paired = take();
+    ASSERT_NE(0u, paired);
+    const bool below = paired < head;
+    zvi::fbp::Pair::store(base + head, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance((below ? head - paired : paired - head) / 16),
+                                                            zvi::fbp::Pair::below(below ? 1 : 0)));
+    Info::matrix_first.update(base + head, 1);
+    Info::multicast.update(base + head, 1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(0u, Info::load(base + head) & (1u << 29 | 1u << 25));
+    EXPECT_EQ(1u, Info::busy.load(base + paired)) << "the chain stays with the frame in flight";
+    const std::vector<std::uint32_t> now = model.elements(zmm, fifo);
+    EXPECT_EQ(1, std::count(now.begin(), now.end(), head));
+    EXPECT_EQ(0, std::count(now.begin(), now.end(), paired));
+}
+
+/* An AAL5 multicast copy (bit 25 without a matrix chain) goes back through
+   the multicast release, which counts the copies of its shared buffer. */
+TEST_F(AtmChannelTest, TransmitDeleteGivesMulticastCopiesToTheirRelease)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    ZV_ch_aal5 &cfg = aal5(0, 40);
+    cfg.iw_mode = 1;
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZV_U32 head = zvl_be_load32(tcpt(ch) + 16);
+    /* The copy, a descriptor of the node's FIFO, and in the slot after it
+       (the next descriptor taken) its buffer header's address. */
+    ZV_U32 copy = 0, after = 0;
+    uintptr_t pair = 0, slot = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &copy, &pair));
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &after, &slot));
+    ASSERT_EQ(pair + 16, slot) << "the pool's descriptors in turn";
+    const uintptr_t header = ZVI_host_malloc(0, zmm, 16, 256);
+    ASSERT_NE(0u, header);
+    using zvi::fbp::Info;
+    zvi::fbp::Link::store(base + head, copy);
+    zvi::fbp::Link::store(pair, 0);
+    Info::store(pair, Info::pack(Info::busy(1), Info::multicast(1), Info::last(1), Info::fifo(fifo), Info::bus(zmm)));
+    zvi::fbp::Link::store(slot, ZVI_get_zelbus_from_host(0, zmm, header));
+    zvl_be_store32(header, fifo << 20);
+    zvl_be_store32(header + 4, 0x40);
+    zvl_be_store32(header + 8, 0x00020000u); /* two copies, none released */
+    zvl_be_store32(tcpt(ch) + 8, zvl_be_load32(tcpt(ch) + 8) | 1u << 16);
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(0x00020001u, zvl_be_load32(header + 8)) << "one copy released";
+    const std::vector<std::uint32_t> now = chip.block<zsim::Zmm>().elements(zmm, fifo);
+    EXPECT_EQ(1, std::count(now.begin(), now.end(), copy));
+    EXPECT_EQ(0, std::count(now.begin(), now.end(), 0x40u)) << "the shared buffer stays with the other copy";
 }
 
 TEST_F(AtmChannelTest, DescriptorChainsGoBackAndACycleEndsTheWalk)
@@ -529,6 +729,35 @@ TEST_F(AtmChannelTest, StatisticsExtendTheChipCounters)
     EXPECT_EQ(err(ZV_ERR_ATM_STAT_DISABLE), ZV_ChannelStatistics(rx, &s));
     EXPECT_EQ(ZV_OK, ZVI_AtmChannelStatsReset(rx, &s));
     EXPECT_EQ(4u, zvl_be_load16(e));
+}
+
+/* The receive tables hold R entries (0 to R - 1), the transmit ones T + 1
+   (0 to T): no receive channel is handed index R, and a handle beyond the
+   table names no channel. */
+TEST_F(AtmChannelTest, StatisticsEntriesEndWithTheTables)
+{
+    ASSERT_TRUE(ready());
+    const ZV_U32 R = atm()->rx_channels, T = atm()->tx_channels;
+    ASSERT_GT(R, 0u);
+    for (ZV_U16 vci = 32;; vci++) {
+        const ZV_handle h = create(0, ZV_CHANNEL_AAL0, &aal0(0, vci));
+        if (ZV_ERROR_P(h))
+            break;
+        EXPECT_LT(zvi::handle_index(h), R);
+    }
+    const auto rx = [](ZV_U32 protocol, ZV_U32 index) {
+        return zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, protocol, 0, index);
+    };
+    const auto tx = [](ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 1, 0, index); };
+    ZV_stats_aal1_rx r{};
+    ZV_stats_aal_tx t{};
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZVI_AtmChannelStatistics(rx(1, R - 1), &r));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_AtmChannelStatistics(rx(1, R), &r));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_AtmChannelStatsReset(rx(1, R), &r));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_ClearAtmChannelStats(rx(0, R)));
+    EXPECT_EQ(ZV_OK, ZVI_AtmChannelStatistics(tx(T), &t));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_AtmChannelStatistics(tx(T + 1), &t));
 }
 
 TEST_F(AtmChannelTest, TransmitStatisticsOfAConvertedAndAPlainChannel)

@@ -5,9 +5,14 @@
 #include <array>
 
 #include "atm/atm_channel_fixture.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_bundle.h"
 #include "iw/core/zvi_iw_tx_binding.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_binding.h"
+#include "zdrv_iw_bundle.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 
@@ -114,6 +119,55 @@ TEST_F(AtmIwTxBindingTest, TheWordsAreTheContextsFlowDescriptors)
     EXPECT_EQ(0u, zvl_be_load32(qat(ch) + 8));
     ctx(ch).ftd = ctx(ch).ftd2 = 0; /* the channel's delete finds no descriptor of its own */
     record(ch).ftd_set[ZVI_CH_FTD_ATM] = ZVI_channel_ftd{};
+}
+
+/* The delete of a channel of a statistics bundle takes the frames it still
+   held queued off the bundle's count: every end of frame it drained, one
+   less when the firmware was sending the first (word 8 bit 16 clear). */
+TEST_F(AtmIwTxBindingTest, ADeleteTakesItsQueuedFramesOffItsBundle)
+{
+    iw_config_.max_stat_bundles = 2;
+    ASSERT_TRUE(ready_iw());
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(0);
+    ASSERT_NE(nullptr, g);
+    struct Case {
+        const char *what;
+        ZV_U32 flags;
+        ZV_U32 left; /* of 5 */
+    } const cases[] = {
+        {"bit 16: both frames", 1u << 16, 3},
+        {"without bit 16: the frame being sent is not counted", 0, 4},
+    };
+    ZV_U16 vci = 44;
+    for (const Case &c : cases) {
+        ZV_handle ch = tx(vci++, 1);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << c.what << std::hex << " " << ch;
+        ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &plain_)) << c.what;
+        const ZV_handle bundle = ZV_IwStatisticsBundleCreate(&ch, 1);
+        ASSERT_FALSE(ZV_ERROR_P(bundle)) << c.what << std::hex << " " << bundle;
+        const ZV_U32 index = bundle & 0x3FFFu;
+        zvl_be_store16(g->iw_bases[ZVI_IW_BASE_PHY_STAT + 1] + 64u * index + 2, 5); /* the firmware's count */
+        /* Two frames queued behind the channel's descriptor. */
+        const uintptr_t e = atm()->tcpt.host + 32u * zvi::handle_index(ch);
+        const ZV_U32 head = zvl_be_load32(e + 16);
+        ZV_U32 d[2] = {};
+        for (ZV_U32 &x : d) {
+            uintptr_t host = 0;
+            ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &x, &host)) << c.what;
+            zvi::fbp::Info::last.update(host, 1);
+        }
+        zvi::fbp::Link::store(base + head, d[0]);
+        zvi::fbp::Link::store(base + d[0], d[1]);
+        zvl_be_store32(e + 8, zvl_be_load32(e + 8) | c.flags);
+
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch)) << c.what;
+        ZV_U32 count = 0;
+        ASSERT_EQ(ZV_OK, ZVI_IwBundleFrameCountByBundle(0, index, &count)) << c.what;
+        EXPECT_EQ(c.left, count) << c.what;
+    }
 }
 
 /* A channel made for the host is no binding target: nothing is written or

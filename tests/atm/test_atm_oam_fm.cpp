@@ -224,6 +224,36 @@ TEST_F(AtmOamFmTest, FreedEntriesAndTheLastMark)
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_OamSendDisable(c)) << "no entry left to give";
 }
 
+/* The channel's OAM generation starts last on an enable and stops first on a
+   disable; its refusal is the call's answer and the channel keeps its state.
+   The refusal is made here by an OTCT index past the table (ZV_ERR_CHANNEL). */
+TEST_F(AtmOamFmTest, ChannelEnableAndDisableAnswerTheOamRefusal)
+{
+    ASSERT_TRUE(generating());
+    const ZV_handle t = tx(40);
+    ASSERT_FALSE(ZV_ERROR_P(t));
+    ASSERT_EQ(ZV_OK, ZV_OamSendEnable(t, 0, kMask));
+    const ZV_U32 entry = ctx(t).oam_tx_entry;
+    const ZVI_channel_record &record = *zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(t));
+    zdrv_test::ErrorCapture errors;
+
+    ctx(t).oam_tx_entry = oam()->otct_entries;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelEnable(t));
+    EXPECT_EQ(0u, record.state & ZVI_ATM_CH_ENABLED) << "not enabled";
+
+    ctx(t).oam_tx_entry = entry;
+    firmware_serves_ctds();
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(t));
+    const uintptr_t ctd = ctd_host(ctds(t).front());
+    ASSERT_EQ(1u, zvi::atm_ctd::Queue::active.load(ctd));
+    ctx(t).oam_tx_entry = oam()->otct_entries;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_ChannelDisable(t));
+    EXPECT_EQ(ZVI_ATM_CH_ENABLED, record.state & ZVI_ATM_CH_ENABLED) << "still enabled";
+    EXPECT_EQ(0u, zvi::atm_ctd::Rate::disable_request.load(ctd)) << "its CTD not asked to stop";
+    EXPECT_EQ(zvi::handle_index(t), otct(entry) & ZVI_OTCT_NO_CHANNEL) << "its OAM cells still sent";
+    ctx(t).oam_tx_entry = entry;
+}
+
 TEST_F(AtmOamFmTest, SendEnableChecks)
 {
     ASSERT_TRUE(generating());

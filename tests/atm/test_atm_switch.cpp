@@ -28,11 +28,13 @@ protected:
         ZV_U16 rsxt = 0;         /* statistics extension entries */
         ZV_U16 upc = 0;          /* UPC tables for cell switching */
         bool turnaround = false; /* ZV_FeatureInit type 12 */
+        ZV_U8 lookup = 1;        /* the device's lookup mode */
     };
     ::testing::AssertionResult switch_ready(const Nodes &n)
     {
         Setup s;
         s.abr = n.abr;
+        s.lookup = n.lookup;
         max_qnodes_ = 8;
         s.before_commit = [this, n]() -> ZV_status {
             atm()->policer_limit[0] = n.upc;
@@ -493,6 +495,13 @@ TEST_F(AtmSwitchTest, ExtendedStatisticsHoldAnRsxtEntryFromCreateToDelete)
     ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsExtension(b, &st));
     EXPECT_EQ(77u, st.counter3);
     EXPECT_EQ(err(ZV_ERR_STAT_EXTENSION_NOT_ENABLED), ZV_ChannelStatisticsExtension(c, &st));
+    /* A statistics reset clears the extended entry with the channel's own. */
+    zvl_be_store32(rcpt(b) + 24, zvl_be_load32(rcpt(b) + 24) | 0x00080000u); /* mode bit 3: counting */
+    ZV_stats_atmsw_rx cleared{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(b, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(&cleared))));
+    ZV_stats_atm_extension after{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsExtension(b, &after));
+    EXPECT_EQ(0u, after.counter3);
 
     /* None left: the create is refused and the queue keeps its buffer. */
     r.vci = 113;
@@ -520,20 +529,21 @@ TEST_F(AtmSwitchTest, TheTurnaroundChannelIsTheDevicesOwn)
 {
     Nodes n{{{unicast(4, 1, 0, 4), false}}};
     n.turnaround = true;
+    n.lookup = 0; /* a table-lookup device: VPI 0 / VCI 0 lies outside its ranges */
     ASSERT_TRUE(switch_ready(n));
     auto turnaround = [this](ZV_ch_atmsw &c) {
         return ZV_ChannelCreate(0x56, device_handle(), unicast_[0], 0, ZV_CHANNEL_ATM_SWITCHING_2, &c);
     };
     ZV_ch_atmsw t{};
     const ZV_handle ta = turnaround(t);
-    ASSERT_FALSE(ZV_ERROR_P(ta)) << std::hex << ta;
+    ASSERT_FALSE(ZV_ERROR_P(ta)) << std::hex << ta << ": it takes no lookup entry";
     EXPECT_EQ(ZV_U32{ZV_CHANNEL_ATM_SWITCHING}, zvi::handle_subtype(ta)) << "a switched channel once made";
     ZV_ch_atmsw second{}, configured{};
     configured.vci = 5;
     EXPECT_EQ(err(ZV_ERR_ONE_ATM_TURNAROUND_PER_DEVICE), turnaround(second));
     EXPECT_EQ(err(ZV_ERR_ATM_TURNAROUND_CONFIG), turnaround(configured));
 
-    const ZV_handle vc = create(0, ZV_CHANNEL_AAL5, &aal5(0, 120));
+    const ZV_handle vc = create(0, ZV_CHANNEL_AAL5, &aal5(0, 50));
     ASSERT_FALSE(ZV_ERROR_P(vc));
     ZV_atm_turnaround req{0x0003, 5, 100};
     ASSERT_EQ(ZV_OK, ZV_AtmTurnaroundEnable(vc, &req));

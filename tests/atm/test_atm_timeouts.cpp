@@ -313,14 +313,130 @@ TEST_F(AtmTimeoutTest, HostScanReportsAStalledFrameOnce)
     EXPECT_EQ(err(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE), ZV_ScanReassemblyTimeout(device(), 5));
 }
 
-TEST_F(AtmTimeoutTest, DeleteAndDisableClearTheTimeStamp)
+/* A receive disable clears the channel's time stamp only for the firmware's
+   timer (ATM mode bit 8); the host scan keeps it. A refused disable (its
+   device disabled) leaves it. */
+TEST_F(AtmTimeoutTest, DisableClearsTheTimeStampOfTheFirmwaresTimerOnly)
+{
+    struct Case {
+        const char *what;
+        ZV_U8 mode;
+        bool device_enabled;
+        ZV_U32 code, stamp;
+    } const cases[] = {
+        {"host scan", ZV_ATM_TIMEOUT_HOST, true, ZV_OK, 0x55},
+        {"firmware timer", ZV_ATM_TIMEOUT_TIMER, true, ZV_OK, 0},
+        {"firmware timer, device disabled", ZV_ATM_TIMEOUT_TIMER, false, ZV_ERR_DEVICE_NOT_ENABLED, 0x55},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        Setup s;
+        s.timeout_mode = c.mode;
+        ASSERT_TRUE(ready(s)) << c.what;
+        const ZV_handle ch = stamped(40);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << c.what;
+        stamp(ch, 0x55);
+        if (!c.device_enabled) {
+            ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device(), 2)) << c.what;
+        }
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(c.code ? err(c.code) : ZV_status{ZV_OK}, ZV_ChannelDisable(ch)) << c.what;
+        EXPECT_EQ(c.stamp, zvl_be_load32(atm()->timestamps.host + 4u * zvi::handle_index(ch))) << c.what;
+    }
+}
+
+/* The host scan's list holds the AAL5 channels with reassembly time-stamps
+   that the firmware's timer does not watch; the modify of bit 14 moves a
+   channel into and out of it. */
+TEST_F(AtmTimeoutTest, TheHostListFollowsCreateAndModify)
+{
+    for (const ZV_U8 mode : {ZV_ATM_TIMEOUT_HOST, ZV_ATM_TIMEOUT_TIMER}) {
+        TearDown();
+        SetUp();
+        Setup s;
+        s.timeout_mode = mode;
+        ASSERT_TRUE(ready(s));
+        const bool host = mode == ZV_ATM_TIMEOUT_HOST;
+        const auto only = [host](std::vector<ZV_handle> v) { return host ? v : std::vector<ZV_handle>{}; };
+        ZV_ch_aal5 &with = aal5(0, 40);
+        with.ras_timestamp = 1;
+        const ZV_handle a = create(0, ZV_CHANNEL_AAL5, &with);
+        const ZV_handle b = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b));
+        EXPECT_EQ(only({a}), listed()) << +mode;
+
+        ZV_ch_aal5 on = aal5(0, 41), off = aal5(0, 40);
+        on.ras_timestamp = 1, off.ras_timestamp = 0;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(b, 1u << 14, &on));
+        EXPECT_EQ(1u << 20, zvl_be_load32(rcpt(b) + 8) & (1u << 20));
+        EXPECT_EQ(only({a, b}), listed()) << +mode;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(a, 1u << 14, &off));
+        EXPECT_EQ(0u, zvl_be_load32(rcpt(a) + 8) & (1u << 20));
+        EXPECT_EQ(only({b}), listed()) << +mode;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(a, 1u << 14, &off)) << "off twice";
+        EXPECT_EQ(only({b}), listed()) << +mode;
+    }
+}
+
+/* With the firmware's timer (ATM mode bit 8) an AAL0 receive channel's RCPT
+   word 8 bit 16 is set exactly while the time-out record scans its port; any
+   modify recomputes it (its time stamp cleared first when it was set). */
+TEST_F(AtmTimeoutTest, Aal0ModifyRecomputesTheFirmwaresTimeOutBit)
 {
     Setup s;
-    s.timeout_mode = ZV_ATM_TIMEOUT_HOST;
+    s.timeout_mode = ZV_ATM_TIMEOUT_TIMER;
+    s.before_commit = [] {
+        ts_clock(100000000u);
+        return ZV_TguRasTimeoutInitTimeout(0, 2000, 5000, kPort, 0);
+    };
     ASSERT_TRUE(ready(s));
-    const ZV_handle ch = stamped(40);
+    ZV_ch_aal0 &cfg = aal0(0, 40);
+    const ZV_handle ch = create(0, ZV_CHANNEL_AAL0, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t word8 = rcpt(ch) + 8;
+    ASSERT_EQ(1u << 16, zvl_be_load32(word8) & (1u << 16)) << "the port is scanned";
+
+    cfg.interrupt = 1;
     stamp(ch, 0x55);
-    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 30, &cfg));
+    EXPECT_EQ(1u << 16, zvl_be_load32(word8) & (1u << 16)) << "an interrupt-mode change keeps the time-outs";
+    EXPECT_EQ(0u, zvl_be_load32(atm()->timestamps.host + 4u * zvi::handle_index(ch))) << "the timer starts afresh";
+
+    record()->port_enable[kPort] = 0; /* the port no longer scanned */
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 30, &cfg));
+    EXPECT_EQ(0u, zvl_be_load32(word8) & (1u << 16));
+    record()->port_enable[kPort] = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 30, &cfg));
+    EXPECT_EQ(1u << 16, zvl_be_load32(word8) & (1u << 16));
+}
+
+/* The delete takes the channel out of its time-out scan last: a delete the
+   firmware's pending disable refuses leaves the time stamp the firmware
+   keeps; the delete that passes clears it. */
+TEST_F(AtmTimeoutTest, ARefusedDeleteKeepsTheChannelsTimeOut)
+{
+    Setup s;
+    s.timeout_mode = ZV_ATM_TIMEOUT_TIMER;
+    s.before_commit = [] {
+        ts_clock(100000000u);
+        return ZV_TguRasTimeoutInitTimeout(0, 2000, 5000, kPort, 0);
+    };
+    ASSERT_TRUE(ready(s));
+    const ZV_handle ch = create(0, ZV_CHANNEL_AAL0, &aal0(0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    ASSERT_EQ(1u << 16, zvl_be_load32(rcpt(ch) + 8) & (1u << 16));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    firmware().rx_disable().answer_after(100000);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    stamp(ch, 0x55); /* the firmware still reassembles */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_ChannelDelete(ch));
+    }
+    EXPECT_EQ(0x55u, zvl_be_load32(atm()->timestamps.host + 4u * zvi::handle_index(ch)));
+    chip.advance_us(100000);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(0u, zvl_be_load32(atm()->timestamps.host + 4u * zvi::handle_index(ch)));
 }
 

@@ -4,6 +4,7 @@
 // AAL5 TCPT, enabled and disabled through the packet scheduler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/scheduler/zvi_psu.h"
@@ -15,6 +16,10 @@
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_populate.h"
 #include "support/error_capture.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
+#include "layer_2/packet/core/zvi_packet.h"
+#include "zsim_zmm.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
@@ -66,6 +71,14 @@ protected:
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool) || ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "the queue node";
+        if (iw_) {
+            ZV_pool_buffer_data b{8, 64, 2048, 0, 3, 0};
+            const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &b);
+            ZV_qnode_iwq iq{0, 8, pool};
+            iw_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
+            if (ZV_ERROR_P(pool) || ZV_ERROR_P(iw_qnode_))
+                return ::testing::AssertionFailure() << "the interworking queue node";
+        }
         if (!commit())
             return ::testing::AssertionFailure() << "ZV_SysCommit " << std::hex << status();
         return ::testing::AssertionSuccess();
@@ -105,6 +118,8 @@ protected:
     ZVI_atm_device &atm_device() { return *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_))); }
 
     ZV_handle device_ = 0, device2_ = 0, qnode_ = 0;
+    bool iw_ = false;         /* an interworking queue node too */
+    ZV_handle iw_qnode_ = 0;
     ZV_U16 pairs_ = 0;                              /* CIR/EIR (UBR+) FTD pairs the commit reserves */
     const ZV_calendar_wheel *wheels_ = nullptr;     /* the chip's calendar wheels; none when null */
     /* The packet scheduler's record: shaping type 0 is its weighted fair queueing. */
@@ -206,6 +221,78 @@ TEST_F(UpiPacketScheduled, AShapingModifyRepopulatesTheFtd)
     EXPECT_EQ(err(ZV_ERR_NOT_IMPLEMENTED), ZV_ChannelModify(ch, 1u << 27, &m)) << "no change on the fly";
 }
 
+/* A packet-scheduled channel's transmit entry is the one inside its FTD:
+   the underrun test reads it, the modify writes it, and the delete hands
+   back the descriptor an interworking channel keeps there (its FIFO whole
+   again). */
+TEST_F(UpiPacketScheduled, UnderrunModifyAndDeleteUseTheEntryInsideTheFtd)
+{
+    iw_ = true;
+    ASSERT_TRUE(bonding_port());
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+    ZV_ch_aal5 c = aal5(40);
+    c.iw_mode = 1;
+    const ZV_handle ch = ZV_ChannelCreate(0x55, device_, iw_qnode_, 1, ZV_CHANNEL_AAL5, &c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t e = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd) + ZVI_ATM_FTD_TCPT_OFFSET;
+    const ZV_U32 held = zvl_be_load32(e + 16);
+    ASSERT_NE(0u, held) << "the descriptor the channel took";
+    EXPECT_EQ(before.size() - 1, model.elements(zmm, fifo).size());
+
+    EXPECT_EQ(1u, ZVI_AtmChannelTxUnderrun(ch, nullptr)) << "nothing behind its descriptor";
+    zvi::fbp::Link::store(base + held, 0x100);
+    EXPECT_EQ(0u, ZVI_AtmChannelTxUnderrun(ch, nullptr)) << "a frame queued";
+    zvi::fbp::Link::store(base + held, 0);
+
+    c.interrupt_mode = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 30, &c));
+    EXPECT_EQ(0x40u, zvl_be_load16(e + 24) & 0x40u) << "the interrupt bit";
+    EXPECT_EQ(0u, zvl_be_load32(atm()->tcpt.host + 32u * zvi::handle_index(ch) + 24)) << "not the port group's TCPT";
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    const std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+    EXPECT_EQ(before.size(), after.size());
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), held));
+}
+
+/* The device's marks in a channel's FTD and entry: bit 21 of the entry's
+   control word from the packet layer's flag word (bit 0), and the FTD's
+   rate-limit flag (bit 12 of its control half-word) while the device has a
+   rate limit and no multi-priority FTD. */
+TEST_F(UpiPacketScheduled, PacketFlagAndRateLimitMarkTheChannel)
+{
+    ASSERT_TRUE(bonding_port());
+    ZVI_packet_global *g = zvi::find<zvi::slot::PacketGlobal>(0);
+    ASSERT_NE(nullptr, g);
+    ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&atm_device().head.device);
+    ASSERT_NE(nullptr, u);
+    struct Case {
+        const char *what;
+        bool flag;
+        ZV_U32 rate;
+    } const cases[] = {{"neither", false, 0}, {"the flag word's bit 0", true, 0}, {"a rate limit", false, 100000}};
+    ZV_U16 vci = 40;
+    for (const Case &k : cases) {
+        g->upi_flags[3] = k.flag ? 1 : 0; /* the flag word's low byte */
+        u->rate_limit = k.rate;           /* as the device's rate-limit feature leaves it */
+        ZV_ch_aal5 c = aal5(vci++);
+        const ZV_handle ch = create(c);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << k.what << std::hex << " " << ch;
+        const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd);
+        EXPECT_EQ(k.flag ? 1u << 21 : 0u, zvl_be_load32(ftd + ZVI_ATM_FTD_TCPT_OFFSET + 8) & (1u << 21)) << k.what;
+        EXPECT_EQ(k.rate ? 0x1000u : 0u, zvi::pkt_ftd::Queue::control.load(ftd) & 0x1000u) << k.what;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 2, &c)) << k.what;
+        EXPECT_EQ(k.rate ? 0x1000u : 0u, zvi::pkt_ftd::Queue::control.load(ftd) & 0x1000u) << k.what << ", after a shaping modify";
+    }
+    g->upi_flags[3] = 0;
+    u->rate_limit = 0;
+}
+
 /* A multi-priority device: one shared block of FTDs, a slot per transmit
    queue, one channel per queue, the block given back with the last channel. */
 TEST_F(UpiPacketScheduled, MultiPriorityChannelsShareTheDevicesFtdBlock)
@@ -240,6 +327,10 @@ TEST_F(UpiPacketScheduled, MultiPriorityChannelsShareTheDevicesFtdBlock)
     ASSERT_FALSE(ZV_ERROR_P(q5)) << std::hex << q5;
     EXPECT_EQ(blocks.front() + 5 * 64, ZVI_AtmChannelContext(q5)->ftd);
     EXPECT_EQ(0x24u, atm_device().priority_map);
+    /* Bit 18 of a channel's entry marks its queue already in the map: queue
+       2 marks no other queue (e.g. 5, whose mirrored bit 7 - 5 is 2's). */
+    EXPECT_EQ(1u << 11, zvl_be_load32(ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(q5)->ftd) + ZVI_ATM_FTD_TCPT_OFFSET + 8) &
+                            (1u << 11 | 1u << 18));
 
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(q2));
     EXPECT_EQ(blocks.front(), atm_device().head.device.eqos_block) << "queue 5 still uses it";

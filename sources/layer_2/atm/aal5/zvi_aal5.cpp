@@ -11,7 +11,11 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
+#include "hardware/zelvane3/zvi_hw_upi.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
@@ -36,6 +40,28 @@ constexpr ZV_U32 kL2iwtBytes = 16, kL2iwtBufferSize = 8;
 uintptr_t l2iwt_of(const ZVI_atm_record &atm, ZV_U32 index)
 {
     return atm.l2iwt.host ? atm.l2iwt.host + uintptr_t{index} * kL2iwtBytes : 0;
+}
+
+constexpr ZV_U32 kPacketFlag = 1u << 21;
+constexpr ZV_U32 kPerPhyFmuMode = 13;
+
+/* Bit 0 of the packet layer's flag word: the first word of its global
+   record, the four UPI port flag bytes read as one big-endian word. */
+bool packet_flag(ZV_U32 chip)
+{
+    const ZVI_packet_global *g = zvi::find<zvi::slot::PacketGlobal>(chip);
+    return g && (g->upi_flags[ZVI_PKT_UPI_PORTS - 1] & 1u) != 0;
+}
+
+/* A device of a per-PHY UPI port (mode 13) whose transmit queues are FMU
+   FIFOs: its entry is fed by the FMU. */
+bool fmu_fed(const ZVI_atm_create &c)
+{
+    const ZVI_atm_device *d = c.device;
+    if (!d || d->port_kind != ZVI_ATM_PORT_KIND_UPI)
+        return false;
+    const ZVI_upi_port_record *r = zvi::port_record<ZVI_upi_port_record>(c.chip, d->port_index);
+    return r && r->head.upi_mode == kPerPhyFmuMode && r->fmu_tq != 0;
 }
 
 } // namespace
@@ -186,7 +212,9 @@ ZV_status ZVI_Aal5CreateTcpt(ZVI_atm_create *c, uintptr_t e, const ZV_ch_aal5 *c
     } else if (config->iw_mode == 1) {
         ZV_U32 bd = 0;
         uintptr_t host = 0;
-        if (ZV_status s = ZVI_BdAllocateFromFbp(c->chip, n->fifo, p.buffer_bus, 0, 1, &bd, &host); ZV_ERROR_P(s))
+        /* A queue node over a group of FIFOs hands its descriptors out of the group. */
+        const ZV_U32 group = n->body.iw.jumbo != 0 ? 1u : 0u;
+        if (ZV_status s = ZVI_BdAllocateFromFbp(c->chip, n->fifo, p.buffer_bus, group, 1, &bd, &host); ZV_ERROR_P(s))
             return s;
         ctx.iw_buffer = bd;
         buffer = bd;
@@ -205,9 +233,19 @@ ZV_status ZVI_Aal5CreateTcpt(ZVI_atm_create *c, uintptr_t e, const ZV_ch_aal5 *c
     if (config->stats_mode == ZV_AAL5_STATS_BYTES)
         control |= 1u << 19;
     control |= (config->tx_option & 3u) << 20 | (config->iw_mode & 3u) << 22;
+    if (c->packet) {
+        if (packet_flag(c->chip))
+            control |= kPacketFlag;
+        if (fmu_fed(*c)) {
+            ZV_U16 low = static_cast<ZV_U16>(control);
+            ZVI_HwPktTcptFmuFifoSet(0, 0, &low);
+            control = (control & 0xFFFF0000u) | low;
+        }
+    }
     if (c->multi_priority) {
         control |= 1u << 11;
-        if (c->device && (c->device->priority_map & (1u << (7u - (config->tq & 7u)))))
+        /* The device's map has bit TQ set for each queue a channel took. */
+        if (c->device && (c->device->priority_map & (1u << (config->tq & 15u))))
             control |= 1u << 18;
         mode |= ZV_U32{config->tq} << 13;
     }
@@ -232,7 +270,7 @@ ZV_status ZVI_Aal5BindToPce(ZV_U32 chip, ZV_handle channel)
     if (!atm || !atm->rcpt.host)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 index = zvi::handle_index(channel);
-    if (index > atm->rx_channels)
+    if (index >= atm->rx_channels)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const uintptr_t e = entry_of(atm->rcpt, index);
     cpt::Mode::pce.update(e, 1);
@@ -244,13 +282,16 @@ ZV_U32 ZVI_Aal5ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channe
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm || !context)
         return 0;
-    const uintptr_t e = entry_of(atm->tcpt, index);
+    /* A packet-scheduled device's channel keeps its entry in its FTD. */
+    const uintptr_t e = ZVI_AtmChannelTxEntry(chip, index, context);
     if (!e)
         return 0;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (cpt::Control::queued.load(e)) {
-        const uintptr_t base = map ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
-        return base && zvl_be_load32(base + cpt::Word16::load(e)) == 0 ? 1u : 0u;
+        /* The descriptor's link word: no frame behind it. (The bus's host
+           offset may be 0.) */
+        return map && zvl_be_load32(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) + cpt::Word16::load(e)) == 0 ? 1u
+                                                                                                                : 0u;
     }
     const ZVI_host_ring *ring = context->ring.tx;
     if (!ring)

@@ -246,6 +246,16 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
     return ZV_OK;
 }
 
+/* Receive channels that take no lookup entry of their own: the device's
+   turnaround channel (it is named in the device record) and an OAM channel
+   on VCI 0 (its cells come through the OAM path). An entry for them would
+   steer the cells of VPI/0 to them, and a table-lookup device would refuse
+   them outside its ranges. */
+bool needs_no_lookup(ZV_U32 requested, const ZVI_atm_ch_params &p)
+{
+    return requested == ZVI_ATM_PROTO_TURNAROUND || (requested == ZVI_ATM_PROTO_OAM && p.vci == 0);
+}
+
 /* The channel starts without an OTCT entry; the shadow keeps its first CTD for OAM generation. */
 ZV_status oam_shadow(ZVI_atm_create *c)
 {
@@ -341,10 +351,11 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
         (void)ZVI_ChannelHandleFree(h);
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     }
-    /* The parameter entry as it was, for a create that fails later. */
+    /* The parameter entry as it was, for a create that fails later: R
+       receive entries, T + 1 - F transmit entries. */
     const ZVI_atm_table &table = c->direction ? c->atm->tcpt : c->atm->rcpt;
-    const ZV_U32 limit = c->direction ? c->atm->tx_channels : c->atm->rx_channels;
-    if (table.host && index <= limit) {
+    const ZV_U32 entries = c->direction ? c->atm->tx_channels + 1u - c->atm->no_tcpt : c->atm->rx_channels;
+    if (table.host && index < entries) {
         c->entry = table.host + uintptr_t{index} * zvi::atm_cpt::kEntryBytes;
         for (ZV_U32 k = 0; k < 8; k++)
             c->saved_entry[k] = zvl_be_load32(c->entry + 4u * k);
@@ -467,6 +478,7 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     if (ZV_status s = queue_node(c, qnode); ZV_ERROR_P(s))
         return s;
     /* 8. */
+    const ZV_U32 requested = protocol;
     if (protocol == ZVI_ATM_PROTO_AAL0_GROUP && direction == 1)
         return ZVI_ERROR(ZV_ERR_AAL0_GROUP_FOR_RX_ONLY);
     ZV_status s;
@@ -515,8 +527,10 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     ctx.mq_queue = p.mq_queue;
     if (g999)
         ctx.device = target.device;
-    /* 10. / 11. / 12. */
-    if (direction == 0) {
+    /* 9. / 10. / 11. / 12. */
+    if (direction == 0 && needs_no_lookup(requested, p)) {
+        s = ZV_OK;
+    } else if (direction == 0) {
         s = rx_lookup(c, undo, config);
         if (!ZV_ERROR_P(s) && g999 && protocol == ZVI_ATM_PROTO_AAL5)
             s = ZVI_AtmG999RxCreate(&c);
@@ -559,8 +573,10 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     }
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));
-    /* The host scan's list: AAL5 receive channels with reassembly time-stamps. */
-    if (direction == 0 && protocol == ZVI_ATM_PROTO_AAL5 && static_cast<const ZV_ch_aal5 *>(config)->ras_timestamp)
+    /* The host scan's list: AAL5 receive channels with reassembly time-stamps,
+       unless the firmware's timer watches them. */
+    if (direction == 0 && protocol == ZVI_ATM_PROTO_AAL5 && static_cast<const ZV_ch_aal5 *>(config)->ras_timestamp &&
+        !(atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER))
         (void)ZVI_RasTimeoutListAdd(dev, p.handle);
     *handle_out = p.handle;
     return ZV_OK;

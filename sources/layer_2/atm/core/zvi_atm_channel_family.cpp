@@ -47,7 +47,7 @@ ZV_status l2iwt(const ZVI_channel_ref *c, uintptr_t *entry)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(c->chip);
     const ZV_U32 index = zvi::handle_index(c->handle);
-    if (!atm || !atm->l2iwt.host || index > atm->rx_channels)
+    if (!atm || !atm->l2iwt.host || index >= atm->rx_channels)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     *entry = atm->l2iwt.host + uintptr_t{kL2iwtEntryBytes} * index;
     return ZV_OK;

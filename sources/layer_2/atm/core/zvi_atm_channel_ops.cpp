@@ -12,6 +12,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
+#include "core/zvi_object_calls.h"
 #include "core/utility/zvi_service.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
@@ -43,7 +44,16 @@ constexpr ZV_U32 kPortUpi = 1, kPortTdm = 2, kPortEnet = 3;
 constexpr ZV_U32 kKindPerPhyFirst = 13, kKindPerPhyLast = 14;
 constexpr ZV_U32 kForcedDisable = 1;
 constexpr ZV_U32 kFbpDescriptorBytes = 16;
-constexpr ZV_U32 kLastZmmFifo = 15;
+
+/* Word 8 of an RCPT entry: which reassembly time-out scan watches the channel. */
+constexpr ZV_U32 kRcptAal0HostList = 1u << 15;
+constexpr ZV_U32 kRcptAal0Timer = 1u << 16;
+constexpr ZV_U32 kRcptAal5Timer = 1u << 17;
+constexpr ZV_U32 kRcptAal5HostList = 1u << 20;
+/* Word 8 of an AAL0 or AAL5 TCPT entry with queued descriptors. */
+constexpr ZV_U32 kTcptAal0Second = 1u << 10; /* a second queue (word 20) is in use */
+constexpr ZV_U32 kTcptWhole = 1u << 16;      /* clear: the first descriptor is being sent */
+constexpr ZV_U32 kTcptAal5Second = 1u << 23; /* a second queue (word 20) is in use */
 
 /* A channel as its operations see it. */
 struct Channel {
@@ -200,6 +210,10 @@ ZV_status rx_disable(const Channel &ch)
     ZV_time now = 0;
     const ZV_status t = ZVI_TimeRead(&now);
     ch.ctx->disable_time = now;
+    /* The firmware's time-out timer stops watching the channel; the host
+       scan's list keeps it (its delete or modify takes it out). */
+    if (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER)
+        (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
     return ZV_ERROR_P(t) ? t : ZV_status{ZV_OK};
 }
@@ -257,14 +271,20 @@ ZV_status tx_enable(const Channel &ch)
     }
     if (mq)
         ZVI_AtmMqEnabledSet(ch.chip, ch.ctx->mq, 1);
+    /* A channel whose OAM generation did not start is not enabled. */
     if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
-        (void)ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx);
+        if (ZV_status s = ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx); ZV_ERROR_P(s))
+            return s;
     ch.record->state |= ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
 
 ZV_status tx_disable(const Channel &ch)
 {
+    /* The OAM generation stops first: a refusal leaves the channel as it was. */
+    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+        if (ZV_status s = ZVI_OamSendDisable(ch.chip, ch.ctx); ZV_ERROR_P(s))
+            return s;
     if (ZVI_AtmG999Channel(ch.ctx)) {
         if (ZV_status s = ZVI_AtmG999TxDisable(ch.ctx->handle); ZV_ERROR_P(s))
             return s;
@@ -286,8 +306,6 @@ ZV_status tx_disable(const Channel &ch)
             return s;
     if (ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ))
         ZVI_AtmMqEnabledSet(ch.chip, ch.ctx->mq, 0);
-    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
-        (void)ZVI_OamSendDisable(ch.chip, ch.ctx);
     ch.record->state &= ~ZVI_ATM_CH_ENABLED;
     return ZV_OK;
 }
@@ -319,6 +337,113 @@ ZV_status chain_check(uintptr_t base, ZV_U32 first)
     return ZV_OK;
 }
 
+/* Virtual bus 15, where the firmware's frame descriptors live. */
+struct FbpBus {
+    ZV_U32 chip = 0;
+    uintptr_t base = 0;
+    ZV_U8 bus = 0;
+};
+bool fbp_bus(ZV_U32 chip, FbpBus &b)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map)
+        return false;
+    b.chip = chip;
+    b.base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    b.bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    return true;
+}
+
+/* One queue of descriptors (already checked by chain_check) handed back:
+   a matrix chain's buffers first, then the descriptor itself, off the
+   chip's ownership, to its FIFO; an AAL5 multicast copy (bit 25 without a
+   matrix chain) to the multicast release, which knows its shared buffer.
+   `frames` counts end-of-frame descriptors; `stop_at_frame` ends the walk
+   after the first. */
+ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, ZV_U32 &frames)
+{
+    using namespace zvi::fbp;
+    for (ZV_U32 offset = first; offset != 0;) {
+        const uintptr_t bd = b.base + offset;
+        const ZV_U32 next = Link::load(bd);
+        const bool matrix = Info::matrix_first.load(bd) != 0;
+        if (matrix) {
+            if (ZV_status s = ZVI_BdFreeMatrixBufferChain(b.chip, bd, offset, b.base); ZV_ERROR_P(s))
+                return s;
+            Info::matrix_first.update(bd, 0);
+        }
+        Info::busy.update(bd, 0);
+        const ZV_U32 info = Info::load(bd);
+        ZV_status s;
+        if (aal5 && !matrix && Info::multicast.get(info))
+            s = zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(
+                zvi::unconfigured(ZVI_SITE, "ZVI_IwMcBuffersFree", ZV_ERR_ZDRV), b.chip, bd, Info::fifo.get(info),
+                Info::bus.get(info));
+        else
+            s = ZVI_ZmmFifoPut(b.chip, b.bus, Info::fifo.get(info), offset, bd, 1);
+        if (ZV_ERROR_P(s))
+            return s;
+        if (Info::last.get(info)) {
+            frames++;
+            if (stop_at_frame)
+                break;
+        }
+        offset = next;
+    }
+    return ZV_OK;
+}
+
+/* What a transmit drain gave back. */
+struct Drained {
+    ZV_U32 frames = 0;       /* as the statistics bundle counts them */
+    bool first_queue = false; /* the first queue held descriptors */
+};
+
+/* The descriptors queued in an AAL0 or AAL5 transmit entry (word 8 bit 22)
+   handed back. Without bit 16 the first descriptor is the firmware's
+   current one: its multicast mark goes (and its matrix chain, unless an
+   AAL5 second queue continues it), and one frame of the count is that one.
+   Both queues are checked before anything is touched. */
+ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
+{
+    using zvi::fbp::Info;
+    FbpBus b;
+    if (!fbp_bus(ch.chip, b))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const bool aal5 = ch.subtype == ZVI_ATM_PROTO_AAL5;
+    const ZV_U32 control = cpt::Control::load(e);
+    const bool whole = (control & kTcptWhole) != 0;
+    const ZV_U32 first = aal5 ? cpt::Word16::load(e) : cpt::Word0::load(e);
+    const ZV_U32 word20 = cpt::Word20::load(e);
+    const bool second = word20 != 0 && word20 != first &&
+                        (aal5 ? (control & kTcptAal5Second) != 0 : whole && (control & kTcptAal0Second) != 0);
+    if (first != 0)
+        if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
+            return s;
+    if (second)
+        if (ZV_status s = chain_check(b.base, word20); ZV_ERROR_P(s))
+            return s;
+    if (!whole && first != 0) {
+        Info::multicast.update(b.base + first, 0);
+        if (!aal5 || word20 == 0)
+            Info::matrix_first.update(b.base + first, 0);
+    }
+    ZV_U32 count = 0;
+    const bool stop = aal5 && !whole && (control & kTcptAal5Second);
+    if (ZV_status s = walk_queue(b, first, aal5, stop, count); ZV_ERROR_P(s))
+        return s;
+    if (second) {
+        Info::matrix_first.update(b.base + word20, 0);
+        if (aal5 && !whole)
+            Info::multicast.update(b.base + word20, 0);
+        if (ZV_status s = walk_queue(b, word20, aal5, false, count); ZV_ERROR_P(s))
+            return s;
+    }
+    out.first_queue = first != 0;
+    out.frames = whole || count == 0 ? count : count - 1;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -336,8 +461,6 @@ ZV_status ZVI_AtmChannelDisable(ZV_handle channel)
     Channel ch;
     if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
         return s;
-    if (!ch.tx)
-        (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
     return ch.tx ? tx_disable(ch) : rx_disable(ch);
 }
 
@@ -465,35 +588,14 @@ ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *contex
 
 ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_U32 stop_at_frame, ZV_U32 *frames)
 {
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    if (!map)
+    FbpBus b;
+    if (!fbp_bus(chip, b))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    if (ZV_status s = chain_check(base, first); ZV_ERROR_P(s))
+    if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
         return s;
-    using namespace zvi::fbp;
     ZV_U32 count = 0;
-    for (ZV_U32 offset = first; offset != 0;) {
-        const uintptr_t bd = base + offset;
-        const ZV_U32 next = Link::load(bd);
-        if (Info::matrix_first.load(bd)) {
-            if (ZV_status s = ZVI_BdFreeMatrixBufferChain(chip, bd, offset, base); ZV_ERROR_P(s))
-                return s;
-            Info::matrix_first.update(bd, 0);
-        }
-        Info::busy.update(bd, 0);
-        const bool last = Info::last.load(bd) != 0;
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, Info::fifo.load(bd) & kLastZmmFifo, offset, bd, 1); ZV_ERROR_P(s))
-            return s;
-        (void)kind; /* multicast buffers go back to their FIFO too: no multicast owner exists here */
-        if (last) {
-            count++;
-            if (stop_at_frame)
-                break;
-        }
-        offset = next;
-    }
+    if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count); ZV_ERROR_P(s))
+        return s;
     if (frames)
         *frames = count;
     return ZV_OK;
@@ -544,13 +646,18 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (ZV_status s = ZVI_Aal2USssarChannelDelete(ch.chip, channel, ch.index); ZV_ERROR_P(s))
             return s;
     if (!ch.tx) {
-        if (ch.subtype == ZVI_ATM_PROTO_AAL5)
-            (void)ZVI_RasTimeoutListRemove(channel);
-        (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
+        /* 7.1 */
         if (ch.atm->modes & ZVI_ATM_MODE_TURNAROUND)
             (void)ZVI_AtmTurnaroundDelete(ch.chip, ch.index);
-        /* 7. */
-        const uintptr_t e = ch.atm->rcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+        /* 7.2 */
+        const uintptr_t e = ch.atm->rcpt.host && ch.index < ch.atm->rx_channels
+                                ? ch.atm->rcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes
+                                : 0;
+        if (!e)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        /* The device's turnaround channel and an OAM channel on VCI 0 own no
+           lookup entry: a key of their VPI/VCI would be another channel's. */
+        bool keyless = false;
         switch (ch.subtype) {
         case ZVI_ATM_PROTO_AAL0:
         case ZVI_ATM_PROTO_AAL0_GROUP:
@@ -583,10 +690,14 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
             }
             break;
         case ZVI_ATM_PROTO_CELL_SWITCH:
+            keyless = d && d->turnaround_channel == channel;
             if (ZV_status s = ZVI_AtmSwitchRxDelete(ch.chip, ch.index, &x); ZV_ERROR_P(s))
                 return s;
-            if (d && d->turnaround_channel == channel)
+            if (keyless)
                 d->turnaround_channel = 0;
+            break;
+        case ZVI_ATM_PROTO_OAM:
+            keyless = x.vci == 0;
             break;
         default:
             break;
@@ -594,23 +705,44 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         /* 7.3 */
         const bool vp_level = x.vci == ZVI_ATM_VP_LEVEL &&
                               (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH);
-        if (d && d->lookup_mode == ZVI_ATM_LOOKUP_HASH && !vp_level && ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP) {
+        if (d && d->lookup_mode == ZVI_ATM_LOOKUP_HASH && !vp_level && !keyless &&
+            ch.subtype != ZVI_ATM_PROTO_AAL0_GROUP) {
             const ZV_U32 vci = x.vci == ZV_ATM_VCI_BYPASS ? 0u : x.vci;
             if (ZV_status s = ZVI_AtmLookupHashRemove(d, x.vpi, 0, vci & 0xFFFFu, 0); ZV_ERROR_P(s))
                 return s;
         }
+        /* 7.4 Last, once nothing can refuse the delete: the channel leaves
+           the time-out scan that watches it (its RCPT entry says which). */
+        const ZV_U32 control = cpt::Control::load(e);
+        if (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP) {
+            if ((control & kRcptAal0Timer) && (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER))
+                (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
+            else if (control & kRcptAal0HostList)
+                (void)ZVI_RasTimeoutListRemove(channel);
+        } else if (ch.subtype == ZVI_ATM_PROTO_AAL5) {
+            if (control & kRcptAal5Timer)
+                (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
+            else if (control & kRcptAal5HostList)
+                (void)ZVI_RasTimeoutListRemove(channel);
+        }
     } else {
+        /* 8.1 The channel's OAM generation ends with it. */
+        if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+            (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);
         /* 8.2 */
-        const uintptr_t e = ch.atm->tcpt.host + uintptr_t{ch.index} * cpt::kEntryBytes;
         if (ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_AAL5) {
+            const uintptr_t e = ZVI_AtmChannelTxEntry(ch.chip, ch.index, &x);
             if (e && cpt::Control::queued.load(e)) {
-                const ZV_U32 queue = ch.subtype == ZVI_ATM_PROTO_AAL0 ? cpt::Word0::load(e) : cpt::Word16::load(e);
-                ZV_U32 frames = 0;
-                if (ZV_status s = ZVI_AtmDescriptorChainFree(ch.chip, queue, ch.subtype == ZVI_ATM_PROTO_AAL5, 0,
-                                                             &frames);
-                    ZV_ERROR_P(s))
+                Drained drained;
+                if (ZV_status s = tx_drain(ch, e, drained); ZV_ERROR_P(s))
                     return s;
                 x.iw_buffer = 0;
+                /* The frames the channel still held leave its statistics bundle's count. */
+                if (ch.subtype == ZVI_ATM_PROTO_AAL5 && drained.first_queue)
+                    if (ZV_status s = zvi::module_value<&ZVI_channel_service_ops::iw_bundle_channel_delete>(
+                            ZV_OK, channel, drained.frames);
+                        ZV_ERROR_P(s))
+                        return s;
             } else if (x.ring.tx) {
                 (void)ZVI_IndRingDelete(&x.ring, ZVI_RING_TX);
                 ch.record->host.tx.ring = nullptr;
@@ -619,9 +751,6 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH)
             if (ZV_status s = ZVI_AtmSwitchTxDelete(ch.chip, ch.index, &x); ZV_ERROR_P(s))
                 return s;
-        /* The channel's OAM generation ends with it. */
-        if (x.oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
-            (void)ZVI_OamOtctEntryDelete(ch.chip, ch.index, &x);
         /* 8.3 */
         if (x.mq) {
             ZVI_AtmMqChannelRelease(ch.chip, channel, &x);
@@ -664,11 +793,10 @@ ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer)
     const ZVI_atm_channel &x = *ch.ctx;
     const bool cells = ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH ||
                        ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP;
-    if (cells && x.vci == ZVI_ATM_VP_LEVEL) {
-        const ZV_U16 low = ZVI_AtmChannelIsDisabled(channel, ch.ctx, nullptr, nullptr) ? ZVI_ATM_NO_CHANNEL
-                                                                                      : static_cast<ZV_U16>(ch.index);
-        return ZVI_AtmVpLookupInsert(ch.atm, d, x.vpi, low, static_cast<ZV_U16>(policer));
-    }
+    /* A VP entry's channel half is its enable's (or an AAL0 group member's
+       mark): only the policer half changes. */
+    if (cells && x.vci == ZVI_ATM_VP_LEVEL)
+        return ZVI_AtmVpLookupPolicerSet(ch.atm, d, x.vpi, static_cast<ZV_U16>(policer));
     ZV_U32 value = ch.index & 0xFFFFu;
     if (ZVI_AtmChannelIsDisabled(channel, ch.ctx, nullptr, nullptr))
         value = ZVI_ATM_NO_CHANNEL;

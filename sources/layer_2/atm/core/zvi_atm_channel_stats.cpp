@@ -10,6 +10,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_policer.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr ZV_U32 kRcptByteStats = 0x40u;      /* AAL5 RCPT control word */
 constexpr ZV_U32 kTcptByteStats = 0x80000u;   /* AAL5 TCPT control word */
 constexpr ZV_U32 kModeStatsField = 0x38u;     /* bits 5-3 of a mode half-word */
 constexpr ZV_U32 kModeStatsOn = 0x8u;
+constexpr ZV_U32 kNoRsxt = 0xFFFFFFFFu;
 
 using Total = ZV_U32[2]; /* {high, low} */
 
@@ -134,8 +136,9 @@ ZV_status place_of(ZV_handle channel, Place &p)
     const ZV_U32 entry = !p.tx && p.protocol == ZVI_ATM_PROTO_OAM ? kOamEntry : p.index;
     const ZVI_atm_table &t = p.tx ? p.atm->tx_stats : p.atm->rx_stats;
     const ZVI_atm_table &cpt = p.tx ? p.atm->tcpt : p.atm->rcpt;
-    const ZV_U32 limit = p.tx ? p.atm->tx_channels : p.atm->rx_channels;
-    if (entry > limit)
+    /* R receive entries, T + 1 transmit entries. */
+    const ZV_U32 entries = p.tx ? p.atm->tx_channels + 1u : p.atm->rx_channels;
+    if (entry >= entries)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (t.host)
         p.stats = t.host + uintptr_t{entry} * zvi::atm_cpt::kEntryBytes;
@@ -294,7 +297,7 @@ bool cleared_at_create(bool tx, ZV_U32 protocol)
 /* Clears an entry while the firmware does not count into it: the bits that
    switch counting on in the channel's parameter entry go off for the pause
    and come back after the clear. */
-ZV_status clear_paused(const Place &p, ZV_U32 control_bits, ZV_U32 mode_bits)
+ZV_status clear_paused(const Place &p, ZV_U32 control_bits, ZV_U32 mode_bits, ZV_U32 rsxt = kNoRsxt)
 {
     using namespace zvi::atm_cpt;
     const ZV_U32 control = p.cpt ? Control::load(p.cpt) : 0u;
@@ -304,7 +307,10 @@ ZV_status clear_paused(const Place &p, ZV_U32 control_bits, ZV_U32 mode_bits)
         Mode::half.update(p.cpt, mode & ~mode_bits);
     }
     ZVL_Delay(kCountingPause);
-    const ZV_status s = ZVI_memclr(p.stats, zvi::atm_cpt::kEntryBytes);
+    ZV_status s = ZVI_memclr(p.stats, zvi::atm_cpt::kEntryBytes);
+    /* A channel's extended statistics entry counts with its entry. */
+    if (!ZV_ERROR_P(s) && rsxt != kNoRsxt)
+        s = ZVI_RsxtClear(p.chip, rsxt);
     if (p.cpt) {
         Control::store(p.cpt, control);
         Mode::half.update(p.cpt, mode);
@@ -365,7 +371,7 @@ ZV_status ZVI_AtmChannelStatsReset(ZV_handle channel, void *record)
         s = p.tx ? clear_paused(p, kTcptByteStats, kModeStatsField) : clear_paused(p, kRcptByteStats, kModeStatsField);
     } else if (!p.tx && p.protocol == ZVI_ATM_PROTO_CELL_SWITCH) {
         if (p.cpt && (zvi::atm_cpt::Mode::half.load(p.cpt) & kModeStatsOn))
-            s = clear_paused(p, 0, kModeStatsOn);
+            s = clear_paused(p, 0, kModeStatsOn, ctx && ctx->stat_ext == 1 ? ZV_U32{ctx->rsxt} : kNoRsxt);
     } else {
         s = ZVI_memclr(p.stats, zvi::atm_cpt::kEntryBytes);
     }

@@ -10,6 +10,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_packet_tables.h"
+#include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
@@ -43,6 +44,14 @@ const Ops *packet_ops()
     return found;
 }
 
+/* The FTD's rate-limit flag: a rate-limited device's own FTD follows the
+   device's limit (the channels of a multi-priority device share its block). */
+ZV_U8 rate_limited(ZVI_atm_device &d)
+{
+    const ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&d.head.device);
+    return u && u->rate_limit != 0 && !d.multi_priority_ftd ? 1 : 0;
+}
+
 ZV_status unconfigured(const char *name) { return zvi::unconfigured(ZVI_SITE, name, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)(); }
 
 } // namespace
@@ -53,6 +62,19 @@ uintptr_t ZVI_AtmFtdHost(ZV_U32 chip, ZV_U32 ftd)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     return map && ftd && ftd != ZVI_ATM_NO_FTD ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + ftd : 0;
+}
+
+uintptr_t ZVI_AtmChannelTxEntry(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channel *context)
+{
+    if (context && context->ftd) {
+        const uintptr_t f = ZVI_AtmFtdHost(chip, context->ftd);
+        return f ? f + ZVI_ATM_FTD_TCPT_OFFSET : 0;
+    }
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    /* T + 1 - F entries: the channel numbers above them have none. */
+    if (!atm || !atm->tcpt.host || index >= atm->tx_channels + 1u - atm->no_tcpt)
+        return 0;
+    return atm->tcpt.host + uintptr_t{index} * zvi::atm_cpt::kEntryBytes;
 }
 
 ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
@@ -109,11 +131,10 @@ ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
     ZV_U16 flags = 0, queue = 0;
     if (ZV_status s = ZVI_TqIndexFind(c->chip, &d, p.tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
         return s;
-    /* The rate-limit mark of the device is kept in its global TCPT entry: the FTD's flag stays 0. */
     return ops->ftd_populate(c->chip, &d.head.device, ZVI_AtmFtdHost(c->chip, ftd), static_cast<ZV_U16>(p.index),
                              c->record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(p.shaping_type),
                              static_cast<const ZV_U32 *>(p.shaping), zvi::handle_index(d.head.device.port) & 0x3FFFFu,
-                             static_cast<ZV_U16>(d.head.device.type), 0);
+                             static_cast<ZV_U16>(d.head.device.type), rate_limited(d));
 }
 
 void ZVI_AtmChannelFtdRelease(ZV_U32, ZVI_channel_record *record, ZVI_atm_channel *context)
@@ -180,7 +201,7 @@ ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZV
         ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
                           record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
                           static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
-                          static_cast<ZV_U16>(device->head.device.type), 0);
+                          static_cast<ZV_U16>(device->head.device.type), rate_limited(*device));
     /* The second FTD now serves the new record's PCR TQ. */
     if (!ZV_ERROR_P(s) && type == ZV_ATM_SHAPING_UBR_PLUS && shaping)
         context->ubr_second_tq = static_cast<const ZV_atm_shaping_ubr_plus *>(shaping)->pcr_tq_index;

@@ -40,6 +40,9 @@ extern "C" {
 
 /* The host address of an FTD (chip offset on the FTD bus); 0 for none. */
 uintptr_t ZVI_AtmFtdHost(ZV_U32 chip, ZV_U32 ftd);
+/* The parameter entry of transmit channel `index`: inside its FTD on a
+   packet-scheduled device, else its TCPT entry; 0 when it has none. */
+uintptr_t ZVI_AtmChannelTxEntry(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channel *context);
 
 /* The transmit set-up on a packet-scheduled device: an FTD of the channel's
    shaping type (a multi-priority device: its queue's slot of the shared

@@ -270,6 +270,17 @@ ZV_status ZVI_AtmVpLookupInsert(const ZVI_atm_record *atm, const ZVI_atm_device 
     return ZV_OK;
 }
 
+ZV_status ZVI_AtmVpLookupPolicerSet(const ZVI_atm_record *atm, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U16 high)
+{
+    if (!device || !atm || device->lookup_group >= ZVI_ATM_VPVC_TABLES || !atm->vp[device->lookup_group])
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const uintptr_t e = vp_entry(atm, device, vpi);
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_VPRANGE);
+    zvl_be_store16(e, high);
+    return ZV_OK;
+}
+
 ZV_status ZVI_AtmLookupHashInsert(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci, ZV_U32 member_value,
                                   ZV_U32 member_data, ZV_U32 channel_value, ZV_U32 policer_value, ZV_U32 member_flag,
                                   ZV_U32 mode)

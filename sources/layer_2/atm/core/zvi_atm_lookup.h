@@ -63,6 +63,9 @@ ZV_status ZVI_AtmLookupTableInsert(ZV_U32 chip, const ZVI_atm_record *atm, const
    ZV_ERR_VPRANGE for a VPI of 4096 or more or a key beyond the table's PHYs */
 ZV_status ZVI_AtmVpLookupInsert(const ZVI_atm_record *atm, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U16 low,
                                 ZV_U16 high);
+/* The policer half (bytes 0-1) of a VP entry; the channel half stays.
+   @return as ZVI_AtmVpLookupInsert */
+ZV_status ZVI_AtmVpLookupPolicerSet(const ZVI_atm_record *atm, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U16 high);
 /* The device key of a lookup entry (hash: the multi-class index for G.999). */
 ZV_U32 ZVI_AtmDeviceKey(const ZVI_atm_device *device, ZV_U32 for_hash);
 

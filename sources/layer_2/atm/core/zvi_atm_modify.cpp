@@ -18,6 +18,7 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "zdrv_atm_switch.h"
 #include "layer_2/atm/aal/zvi_aal1.h"
@@ -108,9 +109,13 @@ ZV_status mod_channel_of(ZV_handle handle, ZVI_atm_channel *context, ModCh &ch)
     if (!ch.atm)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZVI_atm_table &t = ch.tx ? ch.atm->tcpt : ch.atm->rcpt;
-    if (!t.host)
+    if (!t.host && !(ch.tx && ch.ctx->ftd))
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    ch.entry = t.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+    /* A packet-scheduled device's transmit channel keeps its entry in its FTD. */
+    ch.entry = ch.tx && ch.ctx->ftd ? ZVI_AtmChannelTxEntry(ch.chip, ch.index, ch.ctx)
+                                    : t.host + uintptr_t{ch.index} * cpt::kEntryBytes;
+    if (!ch.entry)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     return ZV_OK;
 }
 
@@ -287,10 +292,14 @@ ZV_status mod_aal0_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal0 &c)
             mod_set_control_bit(ch, kModCtlPacking, c.packing_mode == 2);
     }
     STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, c.vpi, c.vci, true));
-    /* Timer-driven time-outs need the time-out module's record, which no
-       channel has here: the entry's time-out mod_bit stays clear. */
-    if (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER)
-        mod_set_control_bit(ch, kModCtlRasTimer, false);
+    /* The firmware's timer watches the channel again exactly when the
+       time-out record still scans the channel's port (its state word's port id). */
+    if (ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) {
+        if (cpt::Control::load(ch.entry) & kModCtlRasTimer)
+            (void)ZVI_TguRasTimeoutChannelRemove(ch.chip, ch.index);
+        const ZV_U32 port = (ch.record->state >> 8) & 0xFFFFu;
+        mod_set_control_bit(ch, kModCtlRasTimer, ZVI_RasTimeoutChannelWatched(ch.chip, port) != 0);
+    }
     if (m & ZVI_ATM_MOD_CELLS) {
         if (c.cells_per_buffer > kModMaxCells)
             return ZVI_ERROR(ZV_ERR_NUM_OF_CELLS_TOO_MUCH);
@@ -332,6 +341,13 @@ ZV_status mod_aal5_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
     if (m & ZVI_ATM_MOD_AAL5_RAS) {
         if (c.ras_timestamp && !(ch.atm->modes & ZVI_ATM_MODE_RX_TIMESTAMP))
             return ZVI_ERROR(ZV_ERR_ATM_MODES_TIMESTAMP_DISABLE);
+        /* The host scan follows: it lists the channel (unless the firmware's
+           timer watches it) or lets it go. */
+        if (c.ras_timestamp && !(ch.atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER)) {
+            STEP(true, ZVI_RasTimeoutListAdd(mod_atm_device(ch.chip, x.device), ch.handle));
+        } else if (!c.ras_timestamp && (cpt::Control::load(ch.entry) & kModCtlRas)) {
+            STEP(true, ZVI_RasTimeoutListRemove(ch.handle));
+        }
         mod_set_control_bit(ch, kModCtlRas, c.ras_timestamp != 0);
         x.aal_option = c.ras_timestamp ? (x.aal_option | kModRasOption) : (x.aal_option & ~kModRasOption);
     }

@@ -515,6 +515,16 @@ ZV_status ZVI_RsxtDeallocate(ZV_U32 chip, ZV_U32 number)
     return ZV_OK;
 }
 
+ZV_status ZVI_RsxtClear(ZV_U32 chip, ZV_U32 number)
+{
+    const ZVI_atm_policer *p = upc_record(chip);
+    const ZV_U32 k = (number & 0xFFFFu) - (p ? p->rsxt.base : 0u);
+    if (!p || !p->rsxt.slot || !p->stats.host || (number & 0xFFFFu) < p->rsxt.base || k >= p->rsxt.count ||
+        !(p->rsxt.slot[k].flags & ZVI_UPC_IN_USE))
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    return ZVI_memclr(upc_stats_entry(*p, number & 0xFFFFu), kUpcEntryBytes);
+}
+
 void ZVI_UpctsDisplay(ZV_U32 level, ZV_U32 chip)
 {
     const ZVI_atm_policer *p = upc_record(chip);

@@ -98,6 +98,9 @@ ZV_status ZVI_UpcTableCheck(ZVI_atm_record *atm, ZV_handle table, ZV_U32 discard
 void ZVI_UpcTableRelease(ZVI_atm_record *atm, ZV_handle h);
 ZV_status ZVI_RsxtAllocate(ZV_U32 chip, ZV_U16 *number);
 ZV_status ZVI_RsxtDeallocate(ZV_U32 chip, ZV_U32 number);
+/* Clears a taken RSXT entry's 32 counter bytes (a statistics reset).
+   @return ZV_ERR_CONFIG for a number outside the set or free */
+ZV_status ZVI_RsxtClear(ZV_U32 chip, ZV_U32 number);
 
 void ZVI_UpctsDisplay(ZV_U32 level, ZV_U32 chip);
 

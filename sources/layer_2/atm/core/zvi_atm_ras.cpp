@@ -192,6 +192,16 @@ ZV_U32 ZVI_RasTimeoutPortScanned(ZV_U32 chip, ZV_U32 port)
     return r && port < ZVI_RAS_PORTS && r->port_enable[port] ? 1u : 0u;
 }
 
+ZV_U32 ZVI_RasTimeoutChannelWatched(ZV_U32 chip, ZV_U32 port)
+{
+    const ZVI_ras_timeout *r = ras_record_of(zvi::find<zvi::slot::Atm>(chip));
+    if (!r || !r->block_host || port >= ZVI_RAS_PORTS || r->port_enable[port] == 0)
+        return 0;
+    if (r->calendar)
+        return r->wheel_size != 0 ? 1u : 0u;
+    return zvl_be_load32(r->block_host) != 0 || zvl_be_load32(r->block_host + 4) != 0 ? 1u : 0u;
+}
+
 ZV_status ZVI_RasTimeoutCalendarCount(ZV_U32 chip, ZV_U32 timeout, ZV_U32 *count)
 {
     const ZVI_ras_timeout *r = ras_record_of(zvi::find<zvi::slot::Atm>(chip));
@@ -347,8 +357,9 @@ ZV_status ZVI_RasTimeoutListAdd(ZVI_atm_device *device, ZV_handle channel)
 
 ZV_status ZVI_RasTimeoutListRemove(ZV_handle channel)
 {
+    /* Only AAL5 channels are ever listed. */
     if (zvi::handle_subtype(channel) != ZVI_ATM_PROTO_AAL5)
-        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+        return ZV_OK;
     ZVI_atm_device *device = ZVI_GetDevAtmResource(channel);
     if (!device)
         return ZVI_ERROR(ZV_ERR_DEVICE);

@@ -77,6 +77,10 @@ ZV_status ZVI_TguRasTimeoutPortEnable(ZV_U32 chip, ZV_U32 port);
 ZV_status ZVI_TguRasTimeoutLastRxChannelIdx(ZV_U32 port, ZV_U32 chip, ZV_U16 *last);
 /* 1 when the chip has a time-out record that scans `port` (the RCPT time-out bit). */
 ZV_U32 ZVI_RasTimeoutPortScanned(ZV_U32 chip, ZV_U32 port);
+/* 1 when the firmware's time-out scan watches the channels of `port`: the
+   chip's record exists, its table (thresholds or wheel) exists and is not
+   empty, and the port is enabled in it; 0 otherwise. */
+ZV_U32 ZVI_RasTimeoutChannelWatched(ZV_U32 chip, ZV_U32 port);
 /* The wheel slots of an AAL0 channel's time-out of `timeout` microseconds,
    on the chip's calendar. @return ZV_ERR_RAS_TIMEOUT below 3 slots, above
    the wheel or 0xFFFE, or without a calendar record */
@@ -86,9 +90,10 @@ ZV_status ZVI_RasTimeoutCalendarCount(ZV_U32 chip, ZV_U32 timeout, ZV_U32 *count
 ZV_status ZVI_TguRasTimeoutChannelRemove(ZV_U32 chip, ZV_U32 index);
 
 /* The device's list of host-scanned channels (AAL5 receive channels only).
-   Adding a listed channel changes nothing; removing an unlisted one neither.
-   @return ZV_ERR_PROTOCOL, ZV_ERR_HANDLE; remove: ZV_ERR_DEVICE without the
-           channel's ATM device */
+   Adding a listed channel changes nothing; removing an unlisted one (or a
+   channel of another protocol) neither.
+   @return add: ZV_ERR_PROTOCOL, ZV_ERR_HANDLE; remove: ZV_ERR_DEVICE without
+           the channel's ATM device */
 ZV_status ZVI_RasTimeoutListAdd(struct ZVI_atm_device *device, ZV_handle channel);
 ZV_status ZVI_RasTimeoutListRemove(ZV_handle channel);
 /* The ATM device of a channel; NULL for a G.999 device or an unknown channel. */
