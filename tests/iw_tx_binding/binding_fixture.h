@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "core/features/zvi_dps.h"
 #include "core/zvi_channel.h"
@@ -59,7 +60,11 @@ protected:
         iw_config_.host_port_limits[0] = 8;
         iw_config_.max_wred_stats = wred_stats;
         iw_config_.max_switching_systems = switching_systems_;
+        if (iw_tweak_)
+            iw_tweak_(iw_config_);
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        if (before_commit_)
+            before_commit_();
         ZV_U16 *l = limits()[kEnetPort].word;
         l[ZVI_LIMIT_PKT_TX] = 1;
         l[ZVI_LIMIT_PKT_RX] = 8;
@@ -118,6 +123,8 @@ protected:
 
     ZVI_iw_global_record *g_ = nullptr;
     ZV_U16 switching_systems_ = 0; /* switching systems the interworking configuration allows */
+    std::function<void(ZV_iw_global &)> iw_tweak_; /* changes the interworking configuration before init */
+    std::function<void()> before_commit_;          /* creates what must exist before the commit */
 };
 
 #endif
