@@ -86,7 +86,8 @@ TEST_F(ImaGroupTest, HandlesIndicesAndTheDevice)
     ASSERT_EQ(ZV_OK, ZV_ImaGroupHandle(system(), 1, &h));
     EXPECT_EQ(g1, h);
     EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_N_GROUPS), ZV_ImaGroupHandle(system(), 4, &h));
-    EXPECT_EQ(make_group() + 1, make_group());
+    const ZV_handle next = make_group(); /* the two calls in order: argument order is unspecified */
+    EXPECT_EQ(next + 1, make_group());
     EXPECT_EQ(err(ZV_ERR_IMA_OUT_OF_GROUPS), make_group());
 }
 
