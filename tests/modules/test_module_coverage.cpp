@@ -287,6 +287,7 @@ const std::vector<Position> &positions()
         SERVED(services, mfr_link_receive, {ZVI_MODULE_MLPPP}),
         SERVED(services, upi_port_mode, {ZVI_MODULE_UPI}),
         SERVED(services, upi_port_fbp_flag, {ZVI_MODULE_UPI}),
+        SERVED(services, upi_port_extension, {ZVI_MODULE_UPI}),
         SERVED(services, packet_configure_upi, {ZVI_MODULE_PACKET}),
         SERVED(services, packet_configure_hash, {ZVI_MODULE_PACKET}),
         SERVED(services, hspi_upi_port, {ZVI_MODULE_PACKET}),
