@@ -388,6 +388,17 @@ TEST_F(Aal1ChannelTest, CesRingsOfStructuresWithCas)
     for (ZV_U32 b = 0; b < ring->block; b++)
         EXPECT_NE(0u, word(b, 3)) << "every BD of the block holds a buffer: " << b;
     EXPECT_EQ(buffer_free - ring->block, q.buffer_slot->free);
+    /* Without CAS every BD names the pattern itself, whatever the structure. */
+    ZVI_ces_ring *plain = nullptr;
+    ZV_U32 plain_first = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdRingCreateCesTdmToAtm(&plain, q.bd_slot, q.buffer_slot, 6, 3, 0, kBytes, kUdp,
+                                                 0x40000000u, &plain_first));
+    for (ZV_U32 b = 0; b < 6; b++) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(0x40000000u | kBytes, aal1_be32(plain->first + b * 16u + 4));
+        EXPECT_EQ(kUdp, aal1_be32(plain->first + b * 16u + 8)) << "the pattern's address";
+    }
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDeleteCes(&plain));
     /* A rewrite at another length keeps the buffers. */
     const ZV_U32 buffer3 = word(3, 3);
     ASSERT_EQ(ZV_OK, ZVI_BdRingUpdateCesTdmToAtm(ring, 3, 3, 0, kBytes, 0, 0, &first));
