@@ -559,7 +559,11 @@ bool tdia_line(const ZVI_device_ref *ref, ZV_U32 &line)
     return true;
 }
 
-ZV_status tdia_statistics(const ZVI_device_ref *ref, void *out)
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_TdiAtmStatistics(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -587,7 +591,7 @@ ZV_status tdia_statistics(const ZVI_device_ref *ref, void *out)
     return ZV_OK;
 }
 
-ZV_status tdia_statistics_reset(const ZVI_device_ref *ref, void *out)
+ZV_status ZVI_TdiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -634,10 +638,6 @@ ZV_status tdia_statistics_reset(const ZVI_device_ref *ref, void *out)
     return ZV_OK;
 }
 
-} // namespace
-
-extern "C" {
-
 const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .name = "TDI ATM",
     .port_kinds = ZVI_PORT_KIND_BIT(ZVI_PORT_KIND_TDI),
@@ -654,8 +654,8 @@ const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .disable = tdia_disable,
     .modify = tdia_modify,
     .remove = tdia_remove,
-    .statistics = tdia_statistics,
-    .statistics_reset = tdia_statistics_reset,
+    .statistics = ZVI_TdiAtmStatistics,
+    .statistics_reset = ZVI_TdiAtmStatisticsReset,
     .flush = ZVI_DeviceFlushAtm,
     .count = nullptr,
     .display = nullptr,

@@ -27,18 +27,6 @@ ZV_status modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
     return ZVI_ImaGroupDeviceModify(d->handle, flags, static_cast<const ZV_ima_group *>(config));
 }
 
-/* A group device's line statistics are those of the TDM ATM devices, on the
-   group's virtual TDI line. */
-ZV_status statistics(const ZVI_device_ref *d, void *record)
-{
-    return ZVI_TdiAtmDeviceFamily.statistics(d, record);
-}
-
-ZV_status statistics_reset(const ZVI_device_ref *d, void *record)
-{
-    return ZVI_TdiAtmDeviceFamily.statistics_reset(d, record);
-}
-
 /* Driver release: the record, its arrays and the host link records. */
 void release(ZV_U32 chip)
 {
@@ -68,8 +56,9 @@ extern const ZVI_device_family ZVI_ImaGroupDeviceFamily = [] {
     f.subtype_first = 0;
     f.subtype_last = ZVI_IMA_TDI_INDEX;
     f.modify = modify;
-    f.statistics = statistics;
-    f.statistics_reset = statistics_reset;
+    /* A group device's line statistics are those of the TDM ATM devices, on its virtual TDI line. */
+    f.statistics = ZVI_TdiAtmStatistics;
+    f.statistics_reset = ZVI_TdiAtmStatisticsReset;
     f.record_of = group_record;
     return f;
 }();
