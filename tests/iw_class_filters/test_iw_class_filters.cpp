@@ -2,10 +2,12 @@
 // made at init, the translation of a filter's field choice into its field
 // list and key, the refusals of add, the exit id moved by enable and
 // disable, the double-buffered DFCT update and its bytes, the live no-match
-// change, and the UPPT chip entry of a user-field set.
+// change, a type change laid out for its new type, the UPPT list and the chip
+// entry of a user-field set, and the multi-field chunks of a rule.
 #define ZVI_SOURCE "../tests/iw_class_filters/test_iw_class_filters"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,7 @@
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 #include "iw/classifier/zvi_iw_mfc.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_init_parts.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
@@ -307,6 +310,107 @@ TEST_F(ClassFilters, ALiveNoMatchChangeRewritesOnlyTheHeaderByte)
     EXPECT_EQ((std::vector<ZV_U8>{0x81, 55, 0x62, 54, 0}), table_bytes(5));
 }
 
+TEST_F(ClassFilters, ALiveNoMatchChangeFindsItsEntryInTheTableInService)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    const ZV_classification_filter two = mask_filter(1u << 2 | 1u << 6); /* 54 and 55 */
+    const ZV_classification_filter one = mask_filter(1u << 2);
+    const ZV_handle a = ZV_IwClassFilterAdd(system_, &two);
+    ASSERT_EQ(0x74100001u, ZV_IwClassFilterAdd(system_, &one));
+    const ZV_handle c = ZV_IwClassFilterAdd(system_, &one);
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x02, 54, 55, 0x01, 54, 0x02, 54, 0}), table_bytes(8));
+
+    /* The first filter's entry shrinks to two bytes only at the next update;
+       until then the firmware still walks the three it has. */
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterDisable(system_, a));
+    ZV_classification_filter change = one;
+    change.no_match_action = 4;
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, c, 0, ZV_CLASS_FILTER_MODIFY_NO_MATCH, &change));
+    EXPECT_EQ((std::vector<ZV_U8>{0x02, 54, 55, 0x01, 54, 0x32, 54, 0}), table_bytes(8));
+    ASSERT_EQ(ZV_OK, ZVI_IwSystemUpdateDfcFilters(system_, 1));
+    EXPECT_EQ((std::vector<ZV_U8>{0x01, 1, 0x01, 54, 0x32, 54, 0}), table_bytes(7));
+}
+
+TEST_F(ClassFilters, ATypeChangeAppliesTheNewTypesLayoutAndRefusals)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    /* fourteen fields: an exact-match entry of 15 bytes, 16 with the MFC marker */
+    const ZV_classification_filter fourteen =
+        mask_filter(1u << 2 | 1u << 3 | 1u << 6 | 1u << 7 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 14 | 1u << 18 |
+                    1u << 20 | 1u << 21 | 1u << 22 | 1u << 23 | 1u << 26);
+    /* 31 key bytes in 18 chunks: GTP TEID, both MACs, TOS, protocol, frame
+       type, MAC type and both 24-bit address prefixes */
+    ZV_classification_filter chunks18 = mask_filter(1u << 16 | 1u << 8 | 1u << 9 | 1u << 3 | 1u << 7 | 1u << 12 |
+                                                    1u << 21 | 1u << 24 | 1u << 25);
+    chunks18.src_prefix_length = chunks18.dst_prefix_length = 24;
+    ZV_classification_filter tags = mask_filter(ZV_CLASS_FIELDS_ID_LIST);
+    tags.field_ids[0] = 46; /* the number of VLAN tags */
+    tags.field_ids[1] = ZV_FIELD_ID_LIST_END;
+    ZV_classification_filter no_match_2 = mask_filter(1u << 2);
+    no_match_2.no_match_action = 2;
+    struct Case {
+        const char *what;
+        ZV_classification_filter cfg;
+        ZV_U32 expected;
+    };
+    const std::vector<Case> cases = {
+        {"a 16-byte multi-field entry", fourteen, ZV_INVALID_IW_CLASS_FIELDS_COMBINATION},
+        {"18 chunks", chunks18, ZV_INVALID_IW_MFC_FIELDS_TOTAL_LENGTH},
+        {"a field no multi-field key holds", tags, ZV_ERR_IW_MFC_FIELD_NOT_SUPPORTED},
+        {"no-match 2", no_match_2, ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION},
+    };
+    ZV_classification_filter to_mfc{};
+    to_mfc.type = ZV_CLASS_FILTER_MFC;
+    for (const Case &c : cases) {
+        const ZV_handle h = ZV_IwClassFilterAdd(system_, &c.cfg);
+        ASSERT_EQ(0x74100000u, h) << c.what << std::hex << " " << h;
+        const ZVI_dfc_filter before = filter(h);
+        EXPECT_EQ(filters_code(c.expected), ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_TYPE, &to_mfc))
+            << c.what;
+        EXPECT_EQ(ZV_CLASS_FILTER_EMC, filter(h).config.type) << c.what;
+        EXPECT_EQ(field_list(h), std::vector<ZV_U8>(before.fields, before.fields + before.field_count)) << c.what;
+        EXPECT_EQ(before.key_length, filter(h).key_length) << c.what;
+        EXPECT_EQ(0u, block()->mfc_filter) << c.what;
+        ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
+        ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    }
+
+    /* A source-port filter: the key loses its filter byte as a multi-field
+       key and takes it back as an exact-match one. */
+    const ZV_classification_filter port = mask_filter(1u << 2);
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &port);
+    EXPECT_EQ(3u, filter(h).key_length);
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_TYPE, &to_mfc));
+    EXPECT_EQ((std::vector<ZV_U8>{3, 54, 0}), field_list(h));
+    EXPECT_EQ(2u, filter(h).key_length);
+    EXPECT_EQ(4u, filter(h).entry_length);
+    EXPECT_EQ(h, block()->mfc_filter);
+    ZV_classification_filter to_emc{};
+    to_emc.type = ZV_CLASS_FILTER_EMC;
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_TYPE, &to_emc));
+    EXPECT_EQ((std::vector<ZV_U8>{54, 0}), field_list(h));
+    EXPECT_EQ(3u, filter(h).key_length);
+    EXPECT_EQ(3u, filter(h).entry_length);
+    EXPECT_EQ(0u, block()->mfc_filter);
+}
+
+TEST_F(ClassFilters, TheUpptHandsOutOnlyIndicesItsDfctByteCanName)
+{
+    ASSERT_EQ(ZV_OK, ZVI_IwUpptInitialize(0, 256));
+    std::vector<ZV_U16> taken;
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_U16 index = 0;
+        while (taken.size() < 300 && ZVI_DfcUpptTake(0, &index) == ZV_OK)
+            taken.push_back(index);
+    }
+    EXPECT_EQ(255u, taken.size());
+    EXPECT_EQ(255u, *std::max_element(taken.begin(), taken.end()));
+    EXPECT_EQ(1u, *std::min_element(taken.begin(), taken.end()));
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_PROGRAMMABLE_FILTERS_EXCEEDED), ZVI_IwUpptInitialize(0, 257));
+}
+
 TEST_F(ClassFilters, UserFieldsTakeAUpptEntryAndAFailureGivesItBack)
 {
     ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
@@ -487,39 +591,66 @@ TEST_F(MfcKeys, AWholeIpv6AddressTakesTwoPositionsInTheDefaultRuleToo)
     EXPECT_EQ(ZV_OK, walk(h, text.c_str(), 1));
 }
 
-TEST_F(MfcKeys, TheFieldAfterAProgrammablePrefixStartsWhereTheChunkCodesPutIt)
+TEST_F(MfcKeys, TheFieldAfterAProgrammablePrefixStartsAfterItsChunks)
 {
-    /* source prefix (46) then the destination port (55) */
+    /* source prefix (46) then the destination port (55): the prefix takes
+       length / 16 chunks of 16 bits and, for a length of 8 mod 16, one of 8
+       bits; the port the chunk after them */
+    const std::string half = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
     for (ZV_U32 length = 8; length <= 120; length += 8) {
         ZV_classification_filter cfg = ipv6_filter(1u << 24 | 1u << 6);
         cfg.src_prefix_length = static_cast<ZV_U8>(length);
         const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
         ASSERT_FALSE(ZV_ERROR_P(h)) << length << std::hex << " " << h;
-        const ZVI_dfc_filter *f = record(h);
-        std::array<ZV_U8, 16> codes{};
-        ZV_U32 used = 0;
-        ASSERT_EQ(ZV_OK, ZVI_MfcChunkCodes(f->fields, nullptr, 0, length, 0, codes.data(), &used));
-        const ZV_U32 port = used - 1; /* the port's chunk, after the prefix's */
-        const std::string half = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
+        const ZV_U32 port = (length + 15) / 16;
         ASSERT_EQ(ZV_OK, walk(h, (half + half + "n;n;n;n;443").c_str())) << length;
         EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{443, 443}}), ranges(port)) << length;
-        for (ZV_U32 k = 0; k < port; ++k)
-            EXPECT_EQ(codes[k] == 1 ? 255u : 0xFFFFu, ranges(k).back().second) << length << " chunk " << k;
+        for (ZV_U32 k = 0; k < port; ++k) {
+            const bool byte_chunk = length % 16 == 8 && k == length / 16;
+            EXPECT_EQ(byte_chunk ? 255u : 0xFFFFu, ranges(k).back().second) << length << " chunk " << k;
+        }
         ASSERT_EQ(ZV_OK, ZVI_IwDfcDelete(system_, 1));
         ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
     }
 
-    /* A length in whole 16 bits plus a part byte (which the filter check
-       refuses at add, set on the record here) has no chunk for the part: the
-       walk counts as the codes do, so the port keeps the chunk they give it. */
+    /* a length that is not whole bytes has no chunks to take: refused at add */
     ZV_classification_filter cfg = ipv6_filter(1u << 24 | 1u << 6);
-    cfg.src_prefix_length = 48;
+    cfg.src_prefix_length = 60;
+    EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_FILTER_IP_ADDRESS_PREFIX_SIZE), ZV_IwClassFilterAdd(system_, &cfg));
+}
+
+TEST_F(MfcKeys, TheWholeVlanTagIsOneChunkOfPriorityAndId)
+{
+    const ZV_classification_filter cfg = ipv6_filter(1u << 10 | 1u << 11);
     const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
-    ASSERT_FALSE(ZV_ERROR_P(h));
-    record(h)->config.src_prefix_length = 60;
-    const std::string half = "0x0:0:0:0/ffff:ffff:ffff:ffff;";
-    ASSERT_EQ(ZV_OK, walk(h, (half + half + "n;n;n;n;443").c_str()));
-    EXPECT_EQ((std::vector<std::pair<ZV_U32, ZV_U32>>{{443, 443}}), ranges(3));
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_EQ(13u, record(h)->fields[1]);
+    /* positions 10 (VLAN id) and 11 (VLAN priority) */
+    auto text = [](const std::string &id, const std::string &priority) {
+        std::string t;
+        for (int p = 0; p < 10; ++p)
+            t += "n;";
+        return t + id + ";" + priority + ";";
+    };
+    using Ranges = std::vector<std::pair<ZV_U32, ZV_U32>>;
+    struct Case {
+        const char *id, *priority;
+        Ranges chunk;
+    };
+    const Case cases[] = {
+        {"100", "5", {{0xA064, 0xA064}}}, /* the exact-match key's bytes A0 64 */
+        {"*", "*", {{0, 0xFFFF}}},
+        {"*", "2", {{0x4000, 0x4FFF}}},
+        {"[10-20]", "1|3", {{0x200A, 0x2014}, {0x600A, 0x6014}}},
+        {"4095", "7", {{0xEFFF, 0xEFFF}}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(ZV_OK, walk(h, text(c.id, c.priority).c_str())) << c.id << " " << c.priority;
+        EXPECT_EQ(c.chunk, ranges(0)) << c.id << " " << c.priority;
+    }
+    /* a priority or an id the tag cannot hold */
+    EXPECT_EQ(filters_code(ZV_ERR_IW_MFC_RULE_PARSE_ERROR), walk(h, text("100", "8").c_str()));
+    EXPECT_EQ(filters_code(ZV_ERR_IW_MFC_RULE_PARSE_ERROR), walk(h, text("4096", "1").c_str()));
 }
 
 TEST_F(ClassFilters, ADfcSystemMakesItsDfcAtCreateAndWritesItAtBuild)

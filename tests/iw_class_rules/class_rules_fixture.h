@@ -34,6 +34,7 @@ protected:
         iw_config_.feature_flags |= ZV_IW_FEATURE_INDIRECT_ACTIONS | ZV_IW_FEATURE_FLOW_RULE_STATS;
         iw_config_.max_indirect_actions = kActions;
         iw_config_.max_flow_rule_stats = 2;
+        configure();
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
 
         dfc_ = ZV_dfc_sys_info{6, 0, 0, 0};
@@ -60,8 +61,14 @@ protected:
         agg_[1] = create_hq(hq());
         ASSERT_EQ(13u, zvi::handle_class(agg_[0])) << std::hex << agg_[0];
         ASSERT_EQ(13u, zvi::handle_class(agg_[1])) << std::hex << agg_[1];
+        ASSERT_NO_FATAL_FAILURE(before_commit());
         ASSERT_TRUE(commit()) << std::hex << status();
     }
+
+    /* What a derived fixture changes in the interworking configuration, and
+       what it makes once the system and aggregations exist. */
+    virtual void configure() {}
+    virtual void before_commit() {}
 
     static ZV_classification_filter &filter(ZV_U32 type, ZV_U8 field)
     {

@@ -3,7 +3,9 @@
 // entry's hash word, CRC over 28 or 32 key bytes, level-2 top bits, chains)
 // finds every laid rule's action word and extended result, and nothing for
 // other keys; again after deletes, more rules and rebuilds, with a duplicate
-// key in the list; the write-through of one rule's action and result.
+// key in the list; the write-through of one rule's action and result; and a
+// routing system, whose families each lay their rules into their own DFC's
+// hash.
 #define ZVI_SOURCE "../tests/iw_emc/test_iw_emc_build"
 #include <gtest/gtest.h>
 
@@ -28,9 +30,11 @@
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw_routing/routing_fixture.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_iw_class.h"
+#include "zdrv_iw_flow.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
@@ -178,7 +182,10 @@ protected:
         /* the key follows the filter's firmware field order (ascending ids) */
         std::sort(fields.begin(), fields.end(), [](const EmcField &a, const EmcField &b) { return a.id < b.id; });
         t.fields = fields;
-        t.key_length = block()->filters[zvi::handle_index(t.handle)].key_length;
+        /* the filter byte, the two addresses, the values */
+        t.key_length = 1 + (macs ? 12u : 0u);
+        for (const EmcField &f : fields)
+            t.key_length += f.bytes;
         filters_.push_back(t);
         return filters_.size() - 1;
     }
@@ -510,6 +517,81 @@ TEST_F(EmcBuild, WithoutAHashNothingIsBuiltOrWritten)
     EXPECT_EQ(build_code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleActionEntryModify(system_, 0, 30, 6, 1, 0, 0, a.rule));
     a.rule->filter_kind = ZVI_CLASS_KIND_MFC | ZVI_CLASS_KIND_EXTENDED;
     EXPECT_EQ(build_code_of(ZV_ERR_IW_MFC_OUT_OF_RANGE), ZVI_DfcRuleExtendedResultModify(system_, 1, 2, a.rule));
+}
+
+} // namespace
+
+namespace {
+
+/* A routing system classifies each family by its own DFC, with its own hash. */
+class RoutingEmcBuild : public RoutingTest {
+protected:
+    /* A system of the families in `modes`, each classifying by its DFC. */
+    ZV_handle classifying(ZV_U32 modes, ZV_dfc_sys_info *v4, ZV_dfc_sys_info *v6)
+    {
+        v4_.lpm_flags = v6_.lpm_flags = ZV_IW_ROUTING_DFC;
+        v4_.dfc_info = v4;
+        v6_.dfc_info = v6;
+        ZV_iw_sys_routing cfg = ipv4_lpm(modes);
+        cfg.max_class_rules = 4;
+        return routing(cfg);
+    }
+    /* An exact-match filter on the source port; `ipv6` puts it in the IPv6 DFC. */
+    static ZV_handle port_filter(ZV_handle system, bool ipv6)
+    {
+        ZV_classification_filter f{};
+        f.fields = 1u << 2;
+        f.type = ZV_CLASS_FILTER_EMC;
+        f.ip_version = ipv6 ? 1 : 0;
+        return ZV_IwClassFilterAdd(system, &f);
+    }
+    ZV_handle port_rule(ZV_handle system, ZV_handle filter)
+    {
+        infos_[rules_] = ZV_dfc_flow_info{filter, {0, 0}};
+        ZV_flow_class_rule r{};
+        r.rule = "n;n;443";
+        r.filter_info = &infos_[rules_++];
+        r.match_action = ZV_CLASS_RULE_ACTION_1;
+        return ZV_IwFlowAdd(system, ZV_FLOW_CLASS_RULE, &r);
+    }
+    static const ZVI_iw_class_flow &rule_of(ZV_handle system, ZV_handle flow)
+    {
+        ZVI_iw_class_flow_block *b = nullptr;
+        EXPECT_EQ(ZV_OK, ZVI_IwClassBlockGet(system, &b));
+        return b->entries[zvi::handle_index(flow)];
+    }
+
+    std::array<ZV_dfc_flow_info, 4> infos_{};
+    std::size_t rules_ = 0;
+};
+
+TEST_F(RoutingEmcBuild, AnIpv6OnlySystemLaysItsRulesIntoItsIpv6Hash)
+{
+    ASSERT_TRUE(up(24, true));
+    ZV_dfc_sys_info v6{2, 0, 0, 0};
+    const ZV_handle sys = classifying(ZV_IW_ROUTING_IPV6, nullptr, &v6);
+    ASSERT_EQ(0x40000000u, sys & 0xFFF00000u) << std::hex << sys;
+    const ZV_handle filter = port_filter(sys, true);
+    ASSERT_EQ(0x74200000u, filter) << std::hex << filter;
+    const ZV_handle flow = port_rule(sys, filter);
+    ASSERT_EQ(12u, zvi::handle_class(flow)) << std::hex << flow;
+
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(sys));
+    const ZVI_iw_class_flow &r = rule_of(sys, flow);
+    EXPECT_TRUE(r.state & ZVI_CLASS_RULE_BUILT);
+    /* action 1 on a routing system: code field 2; the key: filter byte 1, port 443 */
+    EXPECT_EQ((std::vector<ZV_U8>{0, 2, 0, 0, 1, 0x01, 0xBB, 0}), std::vector<ZV_U8>(r.image + 4, r.image + 12));
+}
+
+TEST_F(RoutingEmcBuild, AFamilyWithExactMatchFiltersButNoHashIsRefused)
+{
+    ASSERT_TRUE(up(24, true));
+    ZV_dfc_sys_info no_hash{-1, 0, 0, 0}, v6{2, 0, 0, 0};
+    const ZV_handle sys = classifying(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6, &no_hash, &v6);
+    ASSERT_EQ(0x40000000u, sys & 0xFFF00000u) << std::hex << sys;
+    ASSERT_EQ(0x74200000u, port_filter(sys, true));
+    ASSERT_EQ(0x74100000u, port_filter(sys, false));
+    EXPECT_EQ(build_code_of(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED), ZV_IwSystemBuild(sys));
 }
 
 } // namespace

@@ -158,6 +158,26 @@ TEST_F(LpmTables, PrefixFlowsHoldTheirAggregationAndTheirTable)
     EXPECT_EQ(ZV_IwLpmTableDelete(t1), ZV_OK);
 }
 
+TEST_F(LpmTables, ARefusedFlowModifyKeepsTheFlowsProcessMode)
+{
+    ASSERT_TRUE(lpm_up(16));
+    const ZV_handle a = aggregation(), b = aggregation();
+    const ZV_handle t = table(nullptr);
+    const ZV_handle f = flow_add(t, a, 0x0A010200, 0xFFFFFF00);
+    ASSERT_EQ(f & 0xFFFC0000u, 0x30800000u);
+
+    /* Mode 0x02 (pass off) with a new aggregation: refused, and the flow
+       keeps passing to its aggregation, so a later move still goes. */
+    ZV_iw_lpm_flow pass_off{b, 0, 0, 0x02, 0};
+    EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowModify(t, f, 8, 0, 0x8 | 0x1, &pass_off),
+              code(ZV_ERR_IW_LPM_FLOW_PROCESS_MODE_PASS_DISABLED));
+    EXPECT_EQ(uses(a), 1);
+    ASSERT_EQ(flow_move(t, f, b), ZV_OK);
+    EXPECT_EQ(uses(a), 0);
+    EXPECT_EQ(uses(b), 1);
+    EXPECT_EQ(at(t, 0x0A010201), (Hit{static_cast<ZV_U16>(b), 6 | 0x40, 0}));
+}
+
 TEST_F(LpmTables, RefusedFlowsLeaveNoRecordBehind)
 {
     ASSERT_TRUE(lpm_up(3));

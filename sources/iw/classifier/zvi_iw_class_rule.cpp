@@ -17,6 +17,7 @@
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_system.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "core/features/zvi_dps.h"
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/classifier/zvi_iw_emc.h"
@@ -121,8 +122,25 @@ ZV_status agg_check(ZV_handle system, ZV_handle a)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED);
     /* A rule holds a use of what it names: only an aggregation in use on
        the system's chip can be named. */
-    if (zvi::handle_chip(a) != zvi::handle_chip(system) || ZVI_IwFlowAggEntryInUse(a) == nullptr)
+    const ZVI_iw_flow_agg_entry *e =
+        zvi::handle_chip(a) == zvi::handle_chip(system) ? ZVI_IwFlowAggEntryInUse(a) : nullptr;
+    if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+    /* A bridge hands frames on only to a bridge that tags them as it does:
+       an inter-system aggregation's target is a VLAN-aware system (type 2)
+       exactly when this system is. */
+    const ZV_U32 type = zvi::handle_subtype(system);
+    if ((type == ZVI_IW_SYSTEM_BRIDGING_1 || type == ZVI_IW_SYSTEM_BRIDGING_2) &&
+        zvi::handle_subtype(a) == ZVI_FLOW_AGG_TYPE_INTER_SYSTEM) {
+        const auto target = static_cast<ZV_handle>(e->binding);
+        ZV_U8 aware = 0;
+        if (ZV_status s = ZVI_RegistryIwBridgingVlanAwareMode(system, &aware); ZV_ERROR_P(s))
+            return s;
+        if (e->binding != -1 && zvi::handle_class(target) == ZVI_HANDLE_IW_SYSTEM &&
+            ((zvi::handle_subtype(target) == ZVI_IW_SYSTEM_BRIDGING_2 && aware != 1) ||
+             (zvi::handle_subtype(target) == ZVI_IW_SYSTEM_BRIDGING_1 && aware != 0)))
+            return ZVI_ERROR(ZV_ERR_FLOW_AGGREGATION_INCOMPATIBLE_WITH_IW_SYSTEM);
+    }
     return ZV_OK;
 }
 
@@ -730,13 +748,15 @@ ZV_status modify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command, 
             r.written_agg = ops.agg, r.written_policer = ops.policer, r.written_indirect = ops.indirect;
             r.phs_written = ops.phs;
             agg_use(r.written_agg, false, +1);
+            phs_use(r.written_agg, r.action_bits, r.phs_written, kPhsWritten, +1);
             policer_use(r.written_policer, 0, +1);
             ZVI_IwDfcIndirectActionUse(r.written_indirect, 0, +1);
+            /* The PHS index use goes with the aggregation it was taken on
+               (a rule that held none drops none). */
             agg_use(old.written_agg, false, -1);
+            phs_use(old.written_agg, old.action_bits, old.phs_written, kPhsWritten, -1);
             policer_use(old.written_policer, 0, -1);
             ZVI_IwDfcIndirectActionUse(old.written_indirect, 0, -1);
-            if (bare(bits))
-                phs_use(old.written_agg, old.action_bits, old.phs_written, kPhsWritten, -1);
         }
     } else if (!through) {
         /* A multi-field rule takes its new references at the next build. */

@@ -229,6 +229,14 @@ ZV_status ZVI_RegistryIwDfcFilterBlockGet(ZVI_dfc_filter_block **block, ZV_handl
     return ZV_OK;
 }
 
+ZVI_dfc_filter_block *ZVI_DfcFilterBlockFind(ZV_handle system, ZV_U32 which)
+{
+    DfcPlace p;
+    if (place_of(system, which, &p, ZV_ERR_HANDLE) != ZV_OK)
+        return nullptr;
+    return p.block->filters != nullptr ? p.block : nullptr;
+}
+
 ZV_status ZVI_RegistryIwDfcFilterHandleGet(ZV_handle classifier, ZV_U32 number, ZV_handle *filter)
 {
     const ZV_U32 type = zvi::handle_subtype(classifier);

@@ -101,6 +101,9 @@ ZV_U32 ZVI_DfcGetMaxNumOfFilters(void);
    ZV_ERR_HANDLE for another system or one not created,
    ZV_INVALID_IW_DFC_OPERATION when the block has no filter array */
 ZV_status ZVI_RegistryIwDfcFilterBlockGet(ZVI_dfc_filter_block **block, ZV_handle system, ZV_U32 which);
+/* The same block when the DFC exists (it has its filter array), else NULL
+   and nothing raised: for the callers that ask whether a family classifies. */
+ZVI_dfc_filter_block *ZVI_DfcFilterBlockFind(ZV_handle system, ZV_U32 which);
 /* The handle of filter (number & 0xFF) of a bridging system's DFC (0 for a
    slot no filter was added to).
    @return ZV_ERR_UNIMPLEMENTED for a handle of another system type,

@@ -204,16 +204,12 @@ ZV_status set_user_fields(const FieldContext &c, ZVI_iw_uppt_entry *e, ZV_U32 *k
     return ZV_OK;
 }
 
-/* The fields of a filter into `f` (its field list, counts, key length and
-   UPPT entry); the filter's type in f.config.type. On failure a UPPT entry
-   taken here is given back, and one the filter held stays as it was. */
-ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
+using Chosen = std::array<bool, ZVI_DFC_FIELD_IDS>;
+
+/* The firmware fields a configuration chooses, unified. */
+ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
 {
     const ZV_classification_filter *cfg = c.config;
-    if (cfg == nullptr || cfg->fields == 0)
-        return ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_FIELDS_DEFINED);
-
-    std::array<bool, ZVI_DFC_FIELD_IDS> chosen{};
     for (ZV_U32 bit = 0; bit < 32; ++bit) {
         if (!(cfg->fields & (1u << bit)))
             continue;
@@ -264,7 +260,26 @@ ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
         default: return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_IP_ADDRESS_PREFIX_SIZE);
         }
     }
+    return ZV_OK;
+}
 
+/* The fields a filter's list holds, its MFC marker and exit id left out. */
+Chosen listed_fields(const ZVI_dfc_filter &f)
+{
+    Chosen chosen{};
+    for (ZV_U32 i = 0; i < f.field_count && i < ZVI_DFC_FIELD_LIST; ++i)
+        if (f.fields[i] != kMfcMarker && f.fields[i] != kExit && f.fields[i] < ZVI_DFC_FIELD_IDS)
+            chosen[f.fields[i]] = true;
+    return chosen;
+}
+
+/* The chosen fields laid out in `f` for the context's type: its field list,
+   counts, key length and UPPT entry, with every check of the type. On failure
+   a UPPT entry taken here is given back, and one the filter held stays as it
+   was. */
+ZV_status lay_out(const FieldContext &c, const Chosen &chosen, ZVI_dfc_filter &f)
+{
+    const ZV_classification_filter *cfg = c.config;
     const bool mfc = (c.type & ZVI_DFC_TYPE_MFC) != 0;
     std::memset(f.fields, 0, sizeof f.fields);
     ZV_U32 count = 0, key = mfc ? 0u : 1u, entry = mfc ? 2u : 1u, chunks = 0;
@@ -340,6 +355,19 @@ ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
     f.key_length = static_cast<ZV_U8>(key);
     f.chunks = chunks;
     return ZV_OK;
+}
+
+/* The fields of a configuration into `f`, for the context's type (see
+   lay_out). */
+ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
+{
+    const ZV_classification_filter *cfg = c.config;
+    if (cfg == nullptr || cfg->fields == 0)
+        return ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_FIELDS_DEFINED);
+    Chosen chosen{};
+    if (ZV_status s = choose_fields(c, chosen); s != ZV_OK)
+        return s;
+    return lay_out(c, chosen, f);
 }
 
 /* The positions of a rule string the filter's rules fill. */
@@ -629,10 +657,23 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
             return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE_MODIFY_ONLY_IN_REGISTER_MODE);
     }
 
-    /* Everything is checked on a copy; the slot changes only at the end. */
+    /* Everything is checked on a copy; the slot changes only at the end. The
+       user-field set the filter holds may be rewritten by the checks: a
+       refusal puts it back as it was and gives back one taken here. */
     ZVI_dfc_filter next = *f;
     ZV_U16 old_uppt = ZVI_DFC_NO_UPPT;
-    bool mfc_now = (f->config.type & ZVI_DFC_TYPE_MFC) != 0;
+    const bool mfc_now = (f->config.type & ZVI_DFC_TYPE_MFC) != 0;
+    ZVI_iw_uppt_entry *held = f->uppt != ZVI_DFC_NO_UPPT ? ZVI_DfcUpptEntry(chip, f->uppt) : nullptr;
+    const ZVI_iw_uppt_entry before = held ? *held : ZVI_iw_uppt_entry{};
+    auto refuse = [&](ZV_status s) {
+        if (held != nullptr)
+            *held = before;
+        if (next.uppt != ZVI_DFC_NO_UPPT && next.uppt != f->uppt)
+            ZVI_DfcUpptGive(chip, next.uppt);
+        return s;
+    };
+    auto has_exit = [](const ZVI_dfc_filter &x) { return x.field_count > 0 && x.fields[x.field_count - 1] == kExit; };
+
     if (mode != 0 && type) {
         if ((config->type & ZVI_DFC_TYPE_MFC) && slot < b->last)
             return ZVI_ERROR(ZV_INVALID_IW_CLASS_MFC_IS_ONLY_LAST_FILTER);
@@ -648,52 +689,39 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
         ZV_classification_filter checked = merged;
         checked.fields = config->fields; /* the new choice is checked; the copy keeps the mask given at add */
         const bool kept_exit = b->last_enabled == slot;
-        const ZVI_iw_uppt_entry *held = f->uppt != ZVI_DFC_NO_UPPT ? ZVI_DfcUpptEntry(chip, f->uppt) : nullptr;
-        const ZVI_iw_uppt_entry before = held ? *held : ZVI_iw_uppt_entry{};
-        if (ZV_status s = set_fields(context_of(system, which, f->config.type, &checked), next); s != ZV_OK) {
-            if (held != nullptr)
-                *ZVI_DfcUpptEntry(chip, f->uppt) = before; /* the set the filter keeps, as it was */
-            return s;
-        }
+        if (ZV_status s = set_fields(context_of(system, which, f->config.type, &checked), next); s != ZV_OK)
+            return refuse(s);
         if (held != nullptr && next.uppt == ZVI_DFC_NO_UPPT)
             old_uppt = f->uppt; /* given back once the modify stands */
         if (kept_exit)
             append_exit(next);
         next.config = merged;
-        if (ZV_status s = set_rule_bits(next); s != ZV_OK) {
-            if (held != nullptr)
-                *ZVI_DfcUpptEntry(chip, f->uppt) = before;
-            else if (next.uppt != ZVI_DFC_NO_UPPT)
-                ZVI_DfcUpptGive(chip, next.uppt);
-            return s;
-        }
+        if (ZV_status s = set_rule_bits(next); s != ZV_OK)
+            return refuse(s);
     }
     if (mode != 0 && type) {
         const ZV_U32 to = config->type;
         if (to == 5 || f->config.type == 5)
-            return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
+            return refuse(ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED));
         if (!valid_type(to))
-            return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE);
-        if (mfc_now && (to & ZVI_DFC_TYPE_EMC)) {
-            if (next.field_count > 0 && next.fields[0] == kMfcMarker) {
-                std::memmove(next.fields, next.fields + 1, next.field_count - 1u);
-                next.fields[--next.field_count] = 0;
-                next.entry_length--;
-            }
-        } else if (!mfc_now && (to & ZVI_DFC_TYPE_MFC)) {
-            if (next.field_count >= ZVI_DFC_FIELD_LIST)
-                return ZVI_ERROR(ZV_INVALID_IW_CLASS_FIELDS_COMBINATION);
-            std::memmove(next.fields + 1, next.fields, next.field_count);
-            next.fields[0] = kMfcMarker;
-            next.field_count++;
-            next.entry_length++;
-        }
+            return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE));
+        /* The fields are laid out again for the new type: the MFC marker in
+           or out of the list, the key length, and the new type's refusals
+           (its fields, its lengths, its chunks) here rather than at a build. */
+        const bool kept_exit = has_exit(next);
         next.config.type = to;
+        if (ZV_status s = lay_out(context_of(system, which, to, &next.config), listed_fields(next), next);
+            s != ZV_OK)
+            return refuse(s);
+        if (kept_exit)
+            append_exit(next);
+        if (!no_match && (to & ZVI_DFC_TYPE_MFC) && next.config.no_match_action == 2)
+            return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION));
     }
     if (no_match) {
         const ZV_U8 code = no_match_code(config->no_match_action);
         if (code == 0xFF || (config->no_match_action == 2 && (next.config.type & ZVI_DFC_TYPE_MFC)))
-            return ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION);
+            return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION));
         next.no_match = code;
         next.config.no_match_action = config->no_match_action;
     }
@@ -716,10 +744,14 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
     if (mode == 0) {
         *f = next;
         if (!f->rewrite) {
+            /* The firmware walks the table in service by the lengths written
+               there: filters below this one may have changed since (a
+               disable not yet built), so the entry is found the same way. */
             ZV_U32 offset = 0;
-            for (ZV_U32 j = 0; j < slot; ++j)
-                offset += slot_image(*b, j).length;
-            zvl_be_store8(dfct + offset, header_of(*f, slot_image(*b, slot).length));
+            for (ZV_U32 j = 0; j < slot && offset < ZVI_DFC_HALF; ++j)
+                offset += (zvl_be_load8(dfct + offset) & 0x0Fu) + 1u;
+            if (offset < ZVI_DFC_HALF)
+                zvl_be_store8(dfct + offset, header_of(*f, (zvl_be_load8(dfct + offset) & 0x0Fu) + 1u));
         }
         return ZV_OK;
     }

@@ -134,6 +134,29 @@ ZVI_hash_holder *hash_of(ZV_handle system, ZV_U32 which)
     return block->emc;
 }
 
+/* Every DFC the build lays rules into has its hash: a bridging or NAT
+   system's one DFC; of a routing system, each DFC it classifies by that holds
+   exact-match filters (either family may be the only one).
+   @return ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED */
+ZV_status hashes_present(ZV_handle system)
+{
+    if (zvi::handle_subtype(system) != ZVI_IW_SYSTEM_ROUTING) {
+        if (hash_of(system, 1) == nullptr)
+            return ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
+        return ZV_OK;
+    }
+    bool any = false;
+    for (ZV_U32 which = 1; which <= 2; ++which) {
+        const ZVI_dfc_filter_block *block = ZVI_DfcFilterBlockFind(system, which);
+        if (block == nullptr || !(block->kinds & ZVI_DFC_TYPE_EMC))
+            continue; /* a family without a DFC, or without exact-match filters */
+        if (block->emc == nullptr)
+            return ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
+        any = true;
+    }
+    return any ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
+}
+
 /* Key bytes that make two entries of a filter the same rule: an extended
    filter's last four entry bytes are its result, not its key. */
 ZV_U32 compared_bytes(bool extended) { return extended ? ZVI_EMC_EXTENDED_KEY_BYTES : ZVI_EMC_KEY_BYTES; }
@@ -282,8 +305,8 @@ ZV_status ZVI_IwSystemCreateEmc(ZV_handle system, ZV_U32)
     ZVI_iw_class_flow_block *rules = nullptr;
     if (ZV_status s = ZVI_IwClassBlockGet(system, &rules); ZV_ERROR_P(s))
         return s;
-    if (hash_of(system, 1) == nullptr)
-        return ZVI_ERROR(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED);
+    if (ZV_status s = hashes_present(system); ZV_ERROR_P(s))
+        return s;
 
     ZV_status result = ZV_OK;
     auto note = [&result](ZV_status s) {

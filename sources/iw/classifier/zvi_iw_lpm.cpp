@@ -465,7 +465,9 @@ ZV_status flow_modify_internal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_rec
                                ZV_U32 mask, ZV_iw_lpm_flow &cfg, bool api_table)
 {
     cfg.process_mode = effective_mode(cfg.process_mode);
-    ZVI_lpm_prefix_record &p = *f.prefix;
+    /* The prefix record as it will be: it is stored only once every check
+       has passed, so a refused modify leaves the flow's mode as it was. */
+    ZVI_lpm_prefix_record p = *f.prefix;
     if (mask & kMaskMode) {
         if (ZV_status s = check_mode(cfg.process_mode); ZV_ERROR_P(s))
             return s;
@@ -490,23 +492,29 @@ ZV_status flow_modify_internal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_rec
         const ZVI_lpm_prefix x = prefix_of(p, cfg.aggregation, cfg.data);
         if (ZV_status s = ZVI_LpmNodeInsert(&trie, &x); ZV_ERROR_P(s))
             return s;
+        *f.prefix = p;
         f.aggregation = cfg.aggregation;
         f.data = cfg.data;
         use_add(f.aggregation, +1);
         f.flags |= ZVI_LPM_FLOW_CHANGED;
         return ZV_OK;
     }
-    if (!(mask & kMaskAggregation))
+    if (!(mask & kMaskAggregation)) {
+        *f.prefix = p;
         return ZV_OK;
+    }
     if (!(p.process_mode & kModeNeedsAggregation))
         return ZVI_ERROR(ZV_ERR_IW_LPM_FLOW_PROCESS_MODE_PASS_DISABLED);
     if (mode != kWriteThrough)
         return ZVI_ERROR(ZV_ERR_IW_NOT_WRITE_THROUGH_COMMAND);
-    if (cfg.aggregation == f.aggregation)
+    if (cfg.aggregation == f.aggregation) {
+        *f.prefix = p;
         return ZV_OK;
+    }
     const ZVI_lpm_prefix x = prefix_of(p, cfg.aggregation, f.data);
     if (ZV_status s = ZVI_LpmNodeInsert(&trie, &x); ZV_ERROR_P(s))
         return s;
+    *f.prefix = p;
     use_add(f.aggregation, -1);
     use_add(cfg.aggregation, +1);
     f.aggregation = cfg.aggregation;

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -92,6 +93,25 @@ ZV_status check_value(int64_t v, ZV_U32 high, const char *function, ZV_U32 line)
 
 ZV_status range(ZV_U32 low, ZV_U32 high, ZVI_parser_info *info) { return ZVI_InsertRangeRulePoint(low, high, info); }
 
+/* Ranges of one sentence kept aside, for a field built from two positions. */
+struct RangeList {
+    std::array<std::pair<ZV_U32, ZV_U32>, 32> at{};
+    std::size_t count = 0;
+};
+
+/* A range of a sentence: recorded as rule points, or kept in `into`. */
+ZV_status put(ZVI_parser_info *info, RangeList *into, ZV_U32 low, ZV_U32 high)
+{
+    if (into == nullptr)
+        return range(low, high, info);
+    if (low > high)
+        return ZVI_ERROR(ZV_ERR_IW_MFC_RANGE_PARSE_ERROR);
+    if (into->count == into->at.size())
+        return ZVI_ERROR(ZV_ERR_IW_MFC_INSUFFICIENT_RULE_POINTS);
+    into->at[into->count++] = {low, high};
+    return ZV_OK;
+}
+
 /* Records [low, high] in chunk c of the parser info, then moves on. */
 ZV_status range_in(ZVI_parser_info *info, ZV_U32 chunk, ZV_U32 low, ZV_U32 high)
 {
@@ -111,17 +131,22 @@ ZV_U16 name_value(ZV_U32 field, const char *name)
 }
 
 /* One numeric sentence from p (see ZVI_SpecificSentence), alternatives
-   included. */
-ZV_status sentence(const char *p, ZVI_parser_info *info)
+   included; its ranges are recorded, or kept in `into` when given. */
+ZV_status sentence(const char *p, ZVI_parser_info *info, RangeList *into)
 {
     const ZV_U32 h = info->high_value;
     if (p[0] == '*') {
         if (p[1] != '\0')
             return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
-        return range(0, h, info);
+        return put(info, into, 0, h);
     }
-    if (p[0] == '[')
-        return ZVI_Range(p, info);
+    if (p[0] == '[') {
+        if (into == nullptr)
+            return ZVI_Range(p, info);
+        ZV_U32 low = 0, high = 0;
+        TRY(ZVI_ScanRange(p, h, &low, &high));
+        return put(info, into, low, high);
+    }
 
     struct Relation {
         const char *word;
@@ -139,20 +164,20 @@ ZV_status sentence(const char *p, ZVI_parser_info *info)
         CHECK_VALUE(n, h);
         const auto v = static_cast<ZV_U32>(n);
         switch (r) {
-        case 0: return range(v, v, info);
+        case 0: return put(info, into, v, v);
         case 1:
             if (v >= h) /* nothing above the chunk's largest value */
                 return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
-            return range(v + 1, h, info);
+            return put(info, into, v + 1, h);
         case 2:
             if (v == 0) /* nothing below 0 */
                 return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
-            return range(0, v - 1, info);
+            return put(info, into, 0, v - 1);
         default:
             if (v > 0)
-                TRY(range(0, v - 1, info));
+                TRY(put(info, into, 0, v - 1));
             if (v < h)
-                TRY(range(v + 1, h, info));
+                TRY(put(info, into, v + 1, h));
             return ZV_OK;
         }
     }
@@ -184,14 +209,69 @@ ZV_status sentence(const char *p, ZVI_parser_info *info)
         CHECK_VALUE(v, h);
         value = v;
     }
-    TRY(range(value, value, info));
+    TRY(put(info, into, value, value));
     if (*end == '\0')
         return ZV_OK;
     if (std::strncmp(end, " or ", 4) == 0)
-        return sentence(end + 4, info);
+        return sentence(end + 4, info, into);
     if (*end == '|')
-        return sentence(end + 1, info);
+        return sentence(end + 1, info, into);
     return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
+}
+
+constexpr ZV_U32 kVlanTag = 13, kVlanId = 14, kVlanPriority = 15;
+constexpr ZV_U32 kPriorityShift = 13; /* the priority's place in the tag, as in the exact-match key */
+
+/* A sentence of one part of the VLAN tag, with that part's own field and
+   largest value; its ranges kept in `into`. */
+ZV_status tag_part(const char *text, ZVI_parser_info *info, ZV_U32 field, RangeList *into)
+{
+    if (text[0] == '\0')
+        return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
+    info->field = static_cast<ZV_U16>(field);
+    info->high_value = ZVI_MfcGetFieldHighValue(field);
+    return sentence(text, info, into);
+}
+
+bool covers(const RangeList &l, ZV_U32 high)
+{
+    for (std::size_t i = 0; i < l.count; ++i)
+        if (l.at[i].first == 0 && l.at[i].second >= high)
+            return true;
+    return false;
+}
+
+/* The whole VLAN tag (field 13) in its one chunk: the id's and the priority's
+   positions are read as their own sentences and combined as the exact-match
+   key combines them, priority << 13 | id. Both left open match every tag. */
+ZV_status vlan_tag(const char *rule, ZVI_parser_info *info)
+{
+    Text id_text, priority_text;
+    TRY(position_text(rule, ZVI_DfcGetFieldStringIndexByIndex(kVlanId), id_text));
+    TRY(position_text(rule, ZVI_DfcGetFieldStringIndexByIndex(kVlanPriority), priority_text));
+    RangeList ids, priorities;
+    ZV_status s = tag_part(id_text.text, info, kVlanId, &ids);
+    if (s == ZV_OK)
+        s = tag_part(priority_text.text, info, kVlanPriority, &priorities);
+    info->field = static_cast<ZV_U16>(kVlanTag);
+    info->high_value = ZVI_MfcGetFieldHighValue(kVlanTag);
+    if (s != ZV_OK)
+        return s;
+    const ZV_U32 id_high = ZVI_MfcGetFieldHighValue(kVlanId);
+    const ZV_U32 priority_high = ZVI_MfcGetFieldHighValue(kVlanPriority);
+    if (covers(ids, id_high) && covers(priorities, priority_high))
+        return range(0, 0xFFFF, info);
+    ZV_U32 values = 0; /* each priority once, however its ranges overlap */
+    for (std::size_t i = 0; i < priorities.count; ++i)
+        for (ZV_U32 v = priorities.at[i].first; v <= priorities.at[i].second && v <= priority_high; ++v)
+            values |= 1u << v;
+    for (ZV_U32 v = 0; v <= priority_high; ++v) {
+        if (!(values & (1u << v)))
+            continue;
+        for (std::size_t i = 0; i < ids.count; ++i)
+            TRY(range(v << kPriorityShift | ids.at[i].first, v << kPriorityShift | ids.at[i].second, info));
+    }
+    return ZV_OK;
 }
 
 /* A numeric sentence with the chunk's high value. */
@@ -503,7 +583,7 @@ ZV_status ZVI_SpecificSentence(const char *text, ZVI_parser_info *info)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (text[0] == '\0')
         return ZVI_ERROR(ZV_ERR_IW_MFC_RELATION_PARSE_ERROR);
-    return sentence(text, info);
+    return sentence(text, info, nullptr);
 }
 
 ZV_status ZVI_Range(const char *text, ZVI_parser_info *info)
@@ -558,6 +638,8 @@ ZV_status ZVI_MfcParseNumber(const char *rule, ZV_U32 field, uintptr_t, ZVI_pars
     const ZV_U32 high = ZVI_MfcGetFieldHighValue(field);
     if (high > 0xFFFF)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (field == kVlanTag)
+        return vlan_tag(rule, info);
     Text t;
     TRY(position_text(rule, ZVI_DfcGetFieldStringIndexByIndex(field), t));
     return numeric(t.text, info, high);

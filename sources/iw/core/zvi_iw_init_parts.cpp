@@ -252,10 +252,13 @@ ZV_status ZVI_IwUpptInitialize(ZV_U32 chip, ZV_U32 count)
     b->entries = static_cast<ZVI_iw_uppt_entry *>(std::calloc(count + 1, sizeof(ZVI_iw_uppt_entry)));
     if (!b->entries)
         return ZVI_ERROR(ZV_ERR_UPPT_REG_ALLOC_FAILED);
-    for (ZV_U32 i = 1; i <= count; i++)
-        b->entries[i].next = static_cast<ZV_U16>(i < count ? i + 1 : 0xFFFF);
+    /* A filter names its entry by one byte of its DFCT entry: entry 256
+       would read as entry 0, so the list hands out 1..255 at most. */
+    const ZV_U32 usable = count < ZVI_IW_UPPT_NAMED ? count : ZVI_IW_UPPT_NAMED;
+    for (ZV_U32 i = 1; i <= usable; i++)
+        b->entries[i].next = static_cast<ZV_U16>(i < usable ? i + 1 : 0xFFFF);
     b->head = 1;
-    b->tail = static_cast<ZV_U16>(count);
+    b->tail = static_cast<ZV_U16>(usable);
     b->initialised = 1;
     return ZV_OK;
 }

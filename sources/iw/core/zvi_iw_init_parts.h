@@ -27,6 +27,7 @@ extern "C" {
 #define ZVI_IW_DENY_AGGREGATION 15u
 #define ZVI_FIWT_ENTRY 64u
 #define ZVI_IW_UPPT_MAX 256u
+#define ZVI_IW_UPPT_NAMED 255u /* the largest index a DFCT parameter byte names */
 #define ZVI_IW_PORT_STATS_ENTRY 96u
 #define ZVI_IW_PORT_COUNTER_ENTRY 32u
 #define ZVI_IW_LPM_MAX_TABLES 256u
