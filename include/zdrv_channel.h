@@ -64,7 +64,9 @@ typedef enum ZV_channel_status_item {
    @return ZV_ERR_DPS_FEATURE_UNAVAILABLE when the firmware lacks the
            channel type (23, 26, 29)
    @return ZV_ERR_HANDLE for a shaping group that is not an L2 group
-   @return ZV_ERR_PROTOCOL for a device without a channel create
+   @return ZV_ERR_PROTOCOL for a device without a channel create (a
+           transparent device, for any type but the transparent ones) or a
+           type no protocol creates
    @return ZV_ERR_ZDRV for a multi-class device without its record
    A failed create leaves no channel record behind. */
 ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16 direction, ZV_U16 type,
@@ -80,17 +82,18 @@ ZV_status ZV_ChannelDelete(ZV_handle channel);
 
 /* @return ZV_ERR_HANDLE for a handle that is not a channel (before any state
            check) or that names no record
-   @return ZV_ERR_CH_NOT_INITIALIZED for a channel not created
    @return ZV_ERR_PROTOCOL when the protocol has no enable / disable
+   Whether the channel was created is not checked here: the protocol's own
+   answer for a record it never made is returned.
    An IW host channel is enabled and disabled without any action. */
 ZV_status ZV_ChannelEnable(ZV_handle channel);
 ZV_status ZV_ChannelDisable(ZV_handle channel);
 
 /* Changes a channel's configuration; commands with bits 0-15 or 31 need a
    disabled channel (but for HDLC, Ethernet and IW host channels).
-   @return an error status given as `channel`, unchanged
-   @return ZV_ERR_HANDLE for any other handle that is not a channel, or names
-           no record
+   @return `channel` unchanged, nothing raised, for a handle that is not a
+           channel (an error status included)
+   @return ZV_ERR_HANDLE for a channel handle that names no record
    @return ZV_ERR_CH_NOT_INITIALIZED for a channel not created
    @return ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED, ZV_ERR_CH_NOT_DISABLED for an
            enabled channel
@@ -100,9 +103,9 @@ ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config);
 
 /* Moves a disabled transmit channel (HDLC and Ethernet channels enabled as
    well) to another device or shaping group.
-   @return an error status given as `channel`, unchanged
-   @return ZV_ERR_HANDLE for any other handle that is not a channel, or names
-           no record
+   @return `channel` unchanged, nothing raised, for a handle that is not a
+           channel (an error status included)
+   @return ZV_ERR_HANDLE for a channel handle that names no record
    @return ZV_ERR_ZDRV for a receive channel
    @return ZV_ERR_CH_NOT_INITIALIZED, ZV_ERR_CH_NOT_DISABLED
    @return ZV_ERR_CHANNEL for a type that does not move */

@@ -36,6 +36,8 @@ constexpr uint64_t kCreateDeviceClasses = zvi::class_set(ZVI_HANDLE_DEVICE) | zv
                                           zvi::class_set(ZVI_HANDLE_IMA_GROUP) |
                                           zvi::class_set(ZVI_HANDLE_BONDING_GROUP) |
                                           zvi::class_set(ZVI_HANDLE_SHAPING_GROUP);
+/* Whether a handle (an error status included) names a channel class. */
+constexpr bool of_channel_class(ZV_handle h) { return (kChannelClasses & zvi::class_set(zvi::handle_class(h))) != 0; }
 constexpr uint64_t kCidClasses = zvi::class_set(ZVI_HANDLE_CID_GROUP) | zvi::class_set(ZVI_HANDLE_TX_CID);
 
 constexpr ZV_U32 kFeatureTrans = 25;  /* kind 4, per device */
@@ -181,6 +183,11 @@ ZV_status create_dispatch(const zvi::Site &site, const zvi::ChipContext &c, cons
     const ZVI_device_family *f = record.value()->family;
     if (f && f->channel_create)
         return f->channel_create(out, tag, device, qnode, direction, type, config);
+    /* A transparent device's operations hold no channel create: its own
+       channels (the transparent types) reached their module above, and no
+       other family creates a channel on it. */
+    if (record.value()->type == ZVI_DEV_TRANS)
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
     if (!family || !family->create)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
     return family->create(out, tag, device, qnode, direction, type, config);
@@ -292,10 +299,12 @@ static ZV_status enable_or_disable(const zvi::Site &site, ZV_handle channel, boo
     zvi::RegistryCall call(site, kRun, h->chip);
     if (!call)
         return call.status();
-    const auto r = live_record(site, call.chip(), *h);
+    /* State bit 0 is the protocol's to judge here: the family answers for a
+       record it never created. */
+    ZVI_channel_record *r = record_of(call.chip(), *h);
     if (!r)
-        return r.status();
-    const ZVI_channel_ref ref = ref_of(*h, channel, r.value());
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    const ZVI_channel_ref ref = ref_of(*h, channel, r);
     return enable ? verb<&ZVI_channel_family::enable>(site, ref, ZV_ERR_PROTOCOL)
                   : verb<&ZVI_channel_family::disable>(site, ref, ZV_ERR_PROTOCOL);
 }
@@ -307,8 +316,10 @@ ZV_status ZV_ChannelDisable(ZV_handle channel) { return enable_or_disable(ZVI_SI
 ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_ERROR_P(channel))
-        return channel; /* an earlier call's failure, handed on as it came */
+    /* A handle of another class (an earlier call's failure among them) comes
+       back as it came, nothing raised. */
+    if (!of_channel_class(channel))
+        return channel;
     const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();
@@ -344,8 +355,8 @@ ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
 ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_ERROR_P(channel))
-        return channel;
+    if (!of_channel_class(channel))
+        return channel; /* as the modify: handed back as it came */
     const auto h = zvi::decode(site, channel, kChannelClasses, 0, ZV_ERR_HANDLE);
     if (!h)
         return h.status();

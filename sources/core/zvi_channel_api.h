@@ -7,9 +7,9 @@
  *  1. A channel record is reached only through the registry's bounded
  *     accessors (zvi::slot::RxChannel / TxChannel); a handle whose index is
  *     beyond its direction's array names no record (ZV_ERR_HANDLE).
- *  2. Delete, enable, disable, modify and move act only on a record whose
- *     state bit 0 is set, so a deleted channel's stale operation set never
- *     runs.
+ *  2. Delete, modify and move act only on a record whose state bit 0 is set.
+ *     Enable and disable check no state bit: the family of the handle's type
+ *     answers for a record it never made (or has given back).
  *  3. Delete gives the record back (state cleared) before the lock is
  *     released: a create that follows owns the record from then on.
  *  4. A create that fails after the protocol handed out a channel handle

@@ -18,6 +18,18 @@ namespace {
 
 constexpr ZV_U32 kPoolHead = 2; /* free count, total count */
 
+/* The storage one holder's pool of `blocks` runs of `size` records is given:
+   blocks x (size + 2) entries, but never fewer than the blocks + 2 its pool
+   takes at the cursor (blocks of size 0 would otherwise leave the pool
+   writing past the storage). */
+uint64_t pool_entries(ZV_U32 blocks, ZV_U32 size)
+{
+    if (blocks == 0)
+        return 0;
+    const uint64_t spread = uint64_t{blocks} * (size + kPoolHead), taken = uint64_t{blocks} + kPoolHead;
+    return spread > taken ? spread : taken;
+}
+
 } // namespace
 
 /* ---- shared with the MQ pools --------------------------------------------------------------- */
@@ -77,8 +89,8 @@ ZV_status ZVI_CreatePQPools(ZV_U32 chip, ZVI_channel_block *tx)
     for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++) {
         const ZV_U16 *w = limits[i].word;
         blocks += ZV_U32{w[ZVI_LIMIT_PKT_PQ_BLOCKS]} + w[ZVI_LIMIT_ATM_PQ_BLOCKS];
-        entries += uint64_t{w[ZVI_LIMIT_PKT_PQ_BLOCKS]} * (w[ZVI_LIMIT_PKT_PQ_SIZE] + kPoolHead) +
-                   uint64_t{w[ZVI_LIMIT_ATM_PQ_BLOCKS]} * (w[ZVI_LIMIT_ATM_PQ_SIZE] + kPoolHead);
+        entries += pool_entries(w[ZVI_LIMIT_PKT_PQ_BLOCKS], w[ZVI_LIMIT_PKT_PQ_SIZE]) +
+                   pool_entries(w[ZVI_LIMIT_ATM_PQ_BLOCKS], w[ZVI_LIMIT_ATM_PQ_SIZE]);
     }
     if (entries == 0)
         return ZV_OK; /* no priority queues on this chip */

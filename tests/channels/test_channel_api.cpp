@@ -14,6 +14,7 @@
 #include "channel_api_fixture.h"
 #include "layer_2/atm/core/zvi_atm_modify.h"
 #include "layer_2/packet/mch/zvi_mc.h"
+#include "layer_2/trans/zvi_trans.h"
 #include "objects/objects_fixture.h"
 #include "support/planted_device.h"
 #include "zdrv_iw_channel.h"
@@ -134,9 +135,13 @@ TEST_F(ChannelApi, DeleteRefusesWhatItMustAndGivesEverythingBack)
     EXPECT_EQ(0u, r.state) << "cleared before the lock was released";
     EXPECT_EQ(before, counts());
 
-    /* A deleted channel's operations never run again. */
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelEnable(ch));
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDisable(ch));
+    /* A deleted channel stays deleted: modify and delete refuse it here;
+       enable and disable reach the ATM family, which refuses a record it no
+       longer holds. */
+    for (auto call : {ZV_ChannelEnable, ZV_ChannelDisable}) {
+        EXPECT_TRUE(ZV_ERROR_P(call(ch)));
+        EXPECT_EQ(0u, r.state);
+    }
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelModify(ch, 0, nullptr));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
     /* and its pair and record are free for the next one */
@@ -166,7 +171,6 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
     const Case cases[] = {
         {"a port as channel", [&] { return ZV_ChannelEnable(port_handle()); }, err(ZV_ERR_HANDLE)},
         {"an index beyond the array", [&] { return ZV_ChannelEnable(0x08500000u | 0x3FFFF); }, err(ZV_ERR_HANDLE)},
-        {"a record never created", [&] { return ZV_ChannelDisable(ch + 1); }, err(ZV_ERR_CH_NOT_INITIALIZED)},
         {"host channels live on the host device only",
          [&] { return ZV_ChannelCreate(1, device_handle(), qnode_, 1, ZVI_CH_IW_HOST, nullptr); },
          err(ZV_ERR_DEVICE)},
@@ -178,6 +182,18 @@ TEST_F(ChannelApi, CallsReachTheFamilyOfTheType)
         EXPECT_EQ(c.expect, c.call());
     }
     EXPECT_EQ(1u, disabled(ch));
+
+    /* Neither call checks state bit 0: a record never created reaches the
+       ATM family, whose answer comes back as it raised it. */
+    for (auto call : {ZV_ChannelEnable, ZV_ChannelDisable}) {
+        errors.clear();
+        const ZV_status s = call(ch + 1);
+        ASSERT_TRUE(ZV_ERROR_P(s));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("../sources/layer_2/atm/core/zvi_atm_channel", errors[0].file) << "the family's answer";
+        EXPECT_EQ(s, err(errors[0].code));
+        EXPECT_NE(err(ZV_ERR_CH_NOT_INITIALIZED), s);
+    }
 }
 
 TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
@@ -224,18 +240,18 @@ TEST_F(ChannelApi, ModifyOfAnEnabledChannel)
         ZV_handle channel;
         ZV_status expect;
     };
+    /* A handle of another class comes back unchanged, nothing raised. */
     const Handle handles[] = {
-        {"an error status as handle comes back", err(ZV_ERR_NO_FREE_CHANNEL), err(ZV_ERR_NO_FREE_CHANNEL)},
-        {"any other handle", device_handle(), err(ZV_ERR_HANDLE)},
+        {"an error status as handle", err(ZV_ERR_NO_FREE_CHANNEL), err(ZV_ERR_NO_FREE_CHANNEL)},
+        {"a device handle", device_handle(), device_handle()},
+        {"a port handle", port_handle(), port_handle()},
     };
     for (const Handle &c : handles) {
         SCOPED_TRACE(c.what);
-        raised().clear();
+        errors.clear();
         EXPECT_EQ(c.expect, ZV_ChannelModify(c.channel, 0, nullptr));
+        EXPECT_TRUE(errors.empty()) << "handed on, not raised";
     }
-    raised().clear();
-    (void)ZV_ChannelModify(err(ZV_ERR_NO_FREE_CHANNEL), 0, nullptr);
-    EXPECT_TRUE(raised().empty()) << "handed on, not raised again";
 }
 
 TEST_F(ChannelApi, MoveTakesDisabledTransmitChannels)
@@ -248,7 +264,7 @@ TEST_F(ChannelApi, MoveTakesDisabledTransmitChannels)
     const ZV_handle rx = aal5_channel(0, 40);
     ASSERT_FALSE(ZV_ERROR_P(tx) || ZV_ERROR_P(rx));
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelMove(device2_, device_handle())) << "not a channel";
+    EXPECT_EQ(device_handle(), ZV_ChannelMove(device2_, device_handle())) << "not a channel: handed back";
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelMove(device2_, rx));
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelMove(device2_, err(ZV_ERR_CONFIG))) << "handed on";
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
@@ -412,7 +428,9 @@ protected:
     {
         ZVI_device_record &r = devices_.emplace_back().head;
         r.type = static_cast<ZV_U16>(type);
-        r.family = type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR ? &ZVI_MchDeviceFamily : nullptr;
+        r.family = type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR ? &ZVI_MchDeviceFamily
+                   : type == ZVI_DEV_TRANS                          ? &ZVI_TdiTransDeviceFamily
+                                                                    : nullptr;
         r.handle = zvi::handle_make(cls, subtype, 0, k);
         entry(k).object = &r;
         entry(k).state = ZVI_DEVICE_STATE_NEW;
@@ -500,6 +518,25 @@ TEST_F(ChannelRecords, LayerTwoCodes)
     }
     r.device = zvi::handle_make(ZVI_HANDLE_DEVICE, 9, 0, 1299); /* no record there */
     EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_L2ProtConvert(&r, 21, 1));
+}
+
+/* A TDM transparent device's operations have no channel create: a channel of
+   any type but the transparent ones is refused on it before any protocol
+   sees it, and nothing is counted on the device. */
+TEST_F(ChannelRecords, ATransparentDeviceCreatesNoOtherChannel)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle trans = plant(ZVI_HANDLE_DEVICE, 22, 5 + 1287, ZVI_DEV_TRANS); /* TDM port 5's, as created */
+    const ZV_handle qnode = zvi::handle_make(ZVI_HANDLE_QNODE, 0, 0, 1);
+    zdrv_test::ErrorCapture errors;
+    for (ZV_U32 type : {ZVI_CH_HDLC, ZVI_CH_FR, ZVI_CH_AAL5}) {
+        SCOPED_TRACE(type);
+        errors.clear();
+        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelCreate(7, trans, qnode, 1, static_cast<ZV_U16>(type), nullptr));
+        EXPECT_EQ((std::vector<std::string>{"../sources/core/zvi_channel"}), errors.files()) << "refused here, once";
+    }
+    EXPECT_EQ(0u, record(5 + 1287)->channels);
 }
 
 /* The interworking module's host channels: on the host device only, never

@@ -77,6 +77,48 @@ TEST_F(FmuGroupsTest, ASizeZeroBlockNeverTakesALiveRecordZero)
     EXPECT_EQ(0xA8300000u, ZVI_FmuL2BlockCreate(0, 0));
 }
 
+/* A block of size 0 holds record 0 without reserving group 0: a later block
+   whose first fit would start there starts at group 1, so the two handles
+   differ and deleting either leaves the other's record and groups alone. */
+TEST_F(FmuGroupsTest, AFirstFitNeverReusesALiveBlockRecord)
+{
+    struct Level {
+        const char *what;
+        ZV_handle (*create)(ZV_U32, ZV_U16);
+        ZV_status (*remove)(ZV_handle);
+        ZV_handle base;
+    };
+    const Level levels[] = {
+        {"L1", ZVI_FmuL1BlockCreate, ZVI_FmuL1BlockDelete, 0xA8200000u},
+        {"L2", ZVI_FmuL2BlockCreate, ZVI_FmuL2BlockDelete, 0xA8300000u},
+    };
+    for (const Level &l : levels) {
+        SCOPED_TRACE(l.what);
+        const bool is_l1 = l.base == 0xA8200000u;
+        const auto live = [&](ZV_U32 i) {
+            return is_l1 ? fmu().l1_blocks[i].allocated : fmu().l2_blocks[i].allocated;
+        };
+        const auto reserved = [&](ZV_U32 g) { return is_l1 ? fmu().l1[g].in_block : fmu().l2[g].in_block; };
+
+        const ZV_handle empty = l.create(0, 0);
+        ASSERT_EQ(l.base, empty);
+        const ZV_handle two = l.create(0, 2);
+        ASSERT_EQ(l.base | 1u, two);
+        EXPECT_EQ(1, live(0));
+        EXPECT_EQ((std::vector<int>{0, 1, 1, 0}),
+                  (std::vector<int>{reserved(0), reserved(1), reserved(2), reserved(3)}));
+
+        ASSERT_EQ(ZV_OK, l.remove(two));
+        EXPECT_EQ(1, live(0)) << "the empty block's record outlives the other";
+        EXPECT_EQ(0, reserved(1));
+        ASSERT_EQ(ZV_OK, l.remove(empty));
+        EXPECT_EQ(0, live(0));
+        const ZV_handle again = l.create(0, 2);
+        EXPECT_EQ(l.base, again) << "record 0 is free again";
+        ASSERT_EQ(ZV_OK, l.remove(again));
+    }
+}
+
 TEST_F(FmuGroupsTest, BlockProtocolIsSetOnceThenKept)
 {
     const ZV_handle b = ZVI_FmuL2BlockCreate(0, 2);
@@ -452,10 +494,17 @@ TEST_F(FmuGroupsTest, SoftwareModeTakesAllFifosAndSetsThemUp)
         EXPECT_EQ(1, fmu().l3[f].allocated) << f;
     EXPECT_EQ(ZV_MODE_SW, fmu().l2_blocks[0].group_mode);
     EXPECT_EQ(0xFFu, model().l3_bitmap(0x000, i >> 1) & 0xFF); /* the eight FIFOs marked empty */
+    /* A FIFO put-disabled before the enable opens with the others. */
+    ASSERT_EQ(ZV_OK, ZVI_HwFmuL3GRPutDisableSet(&fmu(), 8 * i + 3, 1));
+    ASSERT_EQ(0x100u, model().l3_field(8 * i + 3, 6) & 0x100);
     ASSERT_EQ(ZV_OK, ZVI_FmuL2GroupEnable(sw));
     for (ZV_U32 f = 8 * i; f < 8 * i + 8; f++) {
         EXPECT_EQ(0x7FFFFFFu, model().l3_field(f, 4)) << f;
+        /* 0x1E000 bytes, byte shaped, in both limit words: the max limit of
+           the queue set-up, the min limit of the strict FIFO written whole. */
+        EXPECT_EQ(60u | (1u << 12), model().l3_field(f, 9) & 0x11FF) << f;
         EXPECT_EQ(60u | (1u << 12), model().l3_field(f, 13) & 0x11FF) << f;
+        EXPECT_EQ(0u, model().l3_field(f, 6) & 0x100) << f << ": put enabled";
     }
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_FMU_INCONSISTENT_L2_GROUP_MODE_IN_BLOCK),
@@ -483,11 +532,22 @@ TEST_F(FmuGroupsTest, L2AllocationRunsAndTheTableEnd)
         fmu().l2[i].allocated = i < n - 2;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG), ZVI_FmuL2GroupAlloc(&fmu(), 3, 3, &out));
-    /* A run that meets the end goes on from group 0. */
+    /* Runs do not wrap: a run that meets the end ends the allocation, even
+       with three free groups at the front and nothing marked. */
     fmu().l2[0].allocated = fmu().l2[1].allocated = fmu().l2[2].allocated = 0;
     fmu().next_l2 = static_cast<ZV_U16>(n - 2);
+    out = 0xABCD;
+    EXPECT_EQ(err(ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG), ZVI_FmuL2GroupAlloc(&fmu(), 3, 3, &out));
+    EXPECT_EQ(0xABCDu, out);
+    EXPECT_EQ(n - 2, fmu().next_l2);
+    for (ZV_U32 i : {0u, 1u, 2u, n - 2, n - 1})
+        EXPECT_EQ(0, fmu().l2[i].allocated) << i;
+    /* Candidates still go round from the cursor: the front run is found
+       when no candidate before it meets the end. */
+    fmu().l2[n - 2].allocated = fmu().l2[n - 1].allocated = 1;
     ASSERT_EQ(ZV_OK, ZVI_FmuL2GroupAlloc(&fmu(), 3, 3, &out));
     EXPECT_EQ(0u, out);
+    EXPECT_EQ(1, fmu().next_l2);
 }
 
 TEST_F(FmuGroupsTest, FifosOfAnL2Group)

@@ -148,15 +148,18 @@ TEST_F(FmuWritersTest, PutDisableWaitsForAnIdleFifo)
     EXPECT_EQ(0u, model().l3_field(40, 6));
 }
 
-TEST_F(FmuWritersTest, AFifoThatNeverGoesIdleIsReportedAndStillDisabled)
+TEST_F(FmuWritersTest, AFifoThatNeverGoesIdleIsDisabledAfterTheLastPollWithoutAReport)
 {
     model().idle().never();
     model().hold_busy(41);
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwFmuL3GRPutDisableSet(&fmu(), 41, 1));
-    EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    const std::uint64_t t0 = chip.elapsed_us();
+    EXPECT_EQ(ZV_OK, ZVI_HwFmuL3GRPutDisableSet(&fmu(), 41, 1));
+    EXPECT_TRUE(errors.all().empty());
     EXPECT_EQ(0x1C0u, model().l3_field(41, 6)); /* put disabled, busy bits as the chip holds them */
-    EXPECT_GE(chip.elapsed_us(), 5000u * 100u);
+    /* 5000 busy polls, no more: each a read (1 us on the model) and 100 us after it. */
+    EXPECT_GE(chip.elapsed_us() - t0, 5000u * 100u);
+    EXPECT_LE(chip.elapsed_us() - t0, 5000u * 101u);
 }
 
 TEST_F(FmuWritersTest, IndicesBeyondALevelAreRefusedWithoutAWrite)

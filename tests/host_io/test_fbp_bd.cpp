@@ -8,6 +8,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "support/error_capture.h"
 #include "zsim_zmm.h"
 
 namespace {
@@ -180,18 +181,43 @@ TEST_F(Fbp, GiveBackRefusesAnOffsetThatNamesNoDescriptor)
     EXPECT_TRUE(on_fifo(0).empty());
 }
 
-TEST_F(Fbp, ReleasingAFirstDescriptorKeepsItsFifo)
+TEST_F(Fbp, ReleasingAFirstDescriptorClearsBits31And18AndGoesToItsOwnFifo)
 {
     /* An odd FIFO number: its low bit is bit 18 of word +8. */
     ZV_U32 odd = fifo_[0] % 2 ? fifo_[0] : fifo_[1];
     ZV_U32 k = odd == fifo_[0] ? 0 : 1;
     ASSERT_EQ(1u, odd % 2);
     describe(2, odd, 1u << 29);
+    const ZV_U32 before = Info::load(host(2));
     ASSERT_EQ(ZV_OK, ZVI_ReleaseFirstBd(0, host(2), offset_[2], map_));
-    EXPECT_EQ(0u, Info::busy.load(host(2)));
-    EXPECT_EQ(odd, Info::fifo.load(host(2)));
-    EXPECT_EQ(1u, Info::matrix_first.load(host(2)));
-    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(k));
+    EXPECT_EQ(before & ~0x80040000u, Info::load(host(2))) << "bits 31 and 18 cleared, the rest kept";
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(k)) << "the FIFO the word named before";
+}
+
+/* A chain read from chip memory that never ends is refused before any descriptor goes back: none is returned twice and the
+   walk does not run for ever. */
+TEST_F(Fbp, AMatrixChainThatDoesNotEndIsRefusedWholeBeforeAnythingGoesBack)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 link_of_6; /* 2 -> 6 -> this */
+    };
+    const Case cases[] = {
+        {"a cycle back to the first buffer", offset_[2]},
+        {"a descriptor linking to itself", offset_[6]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[0], 0, offset_[6]);
+        describe(6, fifo_[1], 0, c.link_of_6);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_TRUE(on_fifo(1).empty());
+        EXPECT_EQ(1u, Info::busy.load(host(2)));
+        EXPECT_EQ(1u, Info::busy.load(host(6)));
+    }
 }
 
 // First descriptor 0 pairs with 2; 2 links to 6 (a copy of a replicated

@@ -116,6 +116,11 @@ TEST_F(SwQueueMatrix, WholeFrameLeavesItsFirstDescriptorAsTheAnchor)
 TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
 {
     matrix_frame();
+    /* The firmware has linked the next frame (6, a single descriptor) behind
+       this frame's last one: the drop stops at 5 and leaves 6 as it is. */
+    Link::store(host(5), offset_[6]);
+    describe(6, 0, 70, ZVI_BD_LAST);
+    const ZV_U32 next_frame = Info::load(host(6));
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(status_of(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT), take(2));
     EXPECT_EQ(2u, du_.used);
@@ -123,6 +128,7 @@ TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
     /* The old anchor, the second and the third (reset) descriptors are back. */
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[5]}), on_fifo(0));
     EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));
+    EXPECT_EQ(next_frame, Info::load(host(6))) << "the next frame's descriptor is not reset";
     free_received();
 }
 

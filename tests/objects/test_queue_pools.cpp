@@ -112,6 +112,23 @@ TEST_F(QueuePools, RunsComeFirstAndTheFreeListAfterThem)
               }));
 }
 
+/* One block of size 0: its pool takes three entries (the two counts and the
+   block's run) where blocks x (size + 2) gives two; the storage holds them
+   (a write past it is what the address checker of the native build
+   reports). */
+TEST_F(QueuePools, ABlockOfSizeZeroHasRoomForItsPool)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    set(20)[ZVI_LIMIT_PKT_TX] = 1;
+    set(20)[ZVI_LIMIT_PKT_PQ_SIZE] = 0;
+    set(20)[ZVI_LIMIT_PKT_PQ_BLOCKS] = 1;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_NE(nullptr, pq().pkt_pool[20]);
+    /* Group 10: record 0 reserved, one run of no records at 1. */
+    EXPECT_EQ((std::vector<ZV_U16>{1, 1, 1}), pool(pq().pkt_pool[20]));
+    EXPECT_EQ(1u, pq().block_count);
+}
+
 TEST_F(QueuePools, RunsThatDoNotFitTheirGroupAreRefused)
 {
     ASSERT_TRUE(up()) << std::hex << status();

@@ -14,9 +14,13 @@ constexpr ZV_U32 kJunk = 0xA5A5A5A5u;
 
 class Gtcpt : public PacketTest {
 protected:
-    /* The queue word a PSU-queued device gets: its TPT index << 2. */
+    /* The queue word a PSU-queued device gets: its TPT index << 2; 0 ("no TPT
+       queue") for an interface the table places no entry for (the packet
+       table has none for keys 3229-3564 and 20-38, among others). */
     static ZV_U16 tpt_queue(ZV_U32 interface, const ZVI_device_record &d)
     {
+        if (interface >= 3229 && interface < 3565)
+            return 0;
         return static_cast<ZV_U16>(ZVI_TptIndexPkt(0, zvi::find<zvi::slot::Tpt>(0), interface, d.phy, d.zmux_phy) << 2);
     }
     static ZV_handle upi_port() { return zvi::handle_make(ZVI_HANDLE_PORT, ZVI_PORT_SUBTYPE_UPI, 0, 1); }
@@ -128,8 +132,10 @@ TEST_F(Gtcpt, EntryInterfaceAndEnhancedQosByDeviceKind)
         const ZV_status s = ZVI_PktGlobalTcptCreate(0, &group(9), k.index, 0, &d, 1);
         if (k.status != ZV_OK) {
             EXPECT_EQ(ZV_STATUS_OF(k.status), s) << k.what;
-            for (ZV_U32 i = 0; i < 8; i++)
+            for (ZV_U32 i = 0; i < 8; i++) {
                 EXPECT_EQ(kJunk, zvl_be_load32(entry(9, i) + 4)) << k.what;
+                EXPECT_EQ(kJunk, zvl_be_load32(entry(9, i, true) + 4)) << k.what;
+            }
             continue;
         }
         ASSERT_EQ(ZV_OK, s) << k.what;
@@ -168,6 +174,15 @@ TEST_F(Gtcpt, UpiDevicesQueueingInTheFmuGetNoTptQueue)
     d.queue_mode = 0;
     ASSERT_EQ(ZV_OK, ZVI_PktGlobalTcptCreate(0, &group(5), 1, 0, &d, 0));
     EXPECT_EQ(tpt_queue(1, d), QueueControl::queue.load(entry(5, 1)));
+
+    /* A PHY beyond the UPI ports' share of the table has no TPT entry: queue
+       word 0, "no TPT queue", never one made of "no index" (0xFFFF << 2). */
+    const ZVI_tpt &t = *zvi::find<zvi::slot::Tpt>(0);
+    d.phy = static_cast<ZV_U16>(t.base[ZVI_TPT_SLOT_UPI_NEXT] - t.base[ZVI_TPT_SLOT_UPI]);
+    fill(entry(5, 1), kJunk);
+    ASSERT_EQ(ZV_OK, ZVI_PktGlobalTcptCreate(0, &group(5), 1, 0, &d, 0));
+    EXPECT_EQ(0u, QueueControl::queue.load(entry(5, 1)));
+    EXPECT_EQ(0x0400u, QueueControl::control.load(entry(5, 1)) & 0x0400u) << "made all the same";
 }
 
 class GftdFlush : public Gtcpt {

@@ -257,7 +257,8 @@ TEST_F(EfmTxChannel, GenericChannelCallsReachTheGroupsChannel)
     firmware_stops(h);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(h));
     EXPECT_EQ(0u, group().channels);
-    EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelEnable(h));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelEnable(h))) << "the family refuses the record it gave back";
+    EXPECT_EQ(0u, tx::Control::enabled.load(e));
 }
 
 } // namespace

@@ -51,12 +51,13 @@ protected:
                 out.push_back(i);
         return out;
     }
-    /* TQ q of entry e: first and last FTD, and its bit in word 0. */
+    /* TQ q of entry e: first and last FTD, and its bit in word 0 (bits 27,
+       26, 25 and 24 mark TQ 0, 1, 2 and 3). */
     void tq(ZV_U32 e, ZV_U32 q, ZV_U32 first, ZV_U32 last)
     {
         set_word(e, 1 + q, first);
         set_word(e, 5 + q, last);
-        set_word(e, 0, word(e, 0) | 1u << (24 + q));
+        set_word(e, 0, word(e, 0) | 1u << (27 - q));
     }
 
     uintptr_t host_ = 0;

@@ -323,9 +323,11 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &other, one));
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
 
-    /* freed: the groups' entries are free again, the shared pair stays the chip's */
-    d.rate_table_host = 0;
-    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &d));
+    /* freed: the groups' entries are free again, the shared pair stays the
+       chip's; the device owns its rate table, which on the internal bus (this
+       context's virtual bus 9) cannot be given back */
+    EXPECT_EQ(1u, d.hier.rate_table_flag);
+    EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZVI_AsuHierResourceFree(0, 0, &d));
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2}), statuses());
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
     EXPECT_EQ(2u, other.hier.group_tpt[0]);
@@ -343,6 +345,8 @@ TEST_F(TptTest, BundleAssignHostCommand)
     ASSERT_EQ(ZV_OK, ZVI_TptBundleAssign(0, 8, 0x123, 1, 3, groups, indexes, 9));
     EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZVI_TptBundleAssign(0, 8, 0x123, 1, 3, groups, indexes, 5));
     EXPECT_EQ(status_of(ZV_ERR_BAD_SHAPING_GROUP), ZVI_TptBundleAssign(0, 8, 0x123, 1, 0, groups, indexes, 4));
+    /* "No index" (a device the table does not place) is no entry to name: no command. */
+    EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_TptBundleAssign(0, 7, ZVI_TPT_NO_INDEX, 0, 0, nullptr, nullptr, 0));
     const auto &log = tgu.host_commands();
     ASSERT_EQ(before + 2, log.size());
     EXPECT_EQ(7u, log[before].data);

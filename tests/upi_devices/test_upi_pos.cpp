@@ -218,6 +218,17 @@ TEST_F(UpiPos, RateLimitAndEnhancedQos)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnableUpiHdlc(0, e));
     }
+
+    /* A rate modify of a device the table places no entry for (a PHY at the
+       UPI stride) writes nothing: refused, the rate in force kept. */
+    const ZV_U32 phy = d.serial.head.phy;
+    d.serial.head.phy = tpt->base[ZVI_TPT_SLOT_UPI_NEXT] - tpt->base[ZVI_TPT_SLOT_UPI];
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwUpiHdlcDeviceRateModify(&d.serial.head, &d.part, 0, 2000000));
+    }
+    EXPECT_EQ(1000000u, d.part.rate);
+    d.serial.head.phy = phy;
 }
 
 /* A rate modify of a single-flow device whose PHY lies beyond the port's

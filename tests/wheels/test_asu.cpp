@@ -281,6 +281,35 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     dev_.device.type = ZVI_DEV_ATM;
 }
 
+/* The rate table ZVI_RtptInit gives a device is the device's: a table modify
+   and the resource free give it back, so the bank's free space comes back
+   whole. */
+TEST_F(Asu, TheTransmitSetUpsRateTableGoesBackWithTheDevice)
+{
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map(), 9);
+    const ZV_U32 before = ZVI_MemoryVbankLeft(vbank);
+    ASSERT_NE(0u, before);
+    struct Case {
+        const char *what;
+        bool modify_first;
+    };
+    for (const Case &c : {Case{"freed with the device", false}, Case{"replaced by a modify, then freed", true}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+        ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, own_, &dev_));
+        EXPECT_EQ(1u, dev_.hier.rate_table_flag) << "the device owns the table";
+        EXPECT_LT(ZVI_MemoryVbankLeft(vbank), before);
+        if (c.modify_first) {
+            std::vector<ZV_U16> next{7, 9, E};
+            ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+        }
+        ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &dev_));
+        EXPECT_EQ(before, ZVI_MemoryVbankLeft(vbank));
+        EXPECT_EQ(0u, dev_.rate_table);
+        EXPECT_EQ(0u, dev_.hier.rate_table_flag);
+    }
+}
+
 TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
 {
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));

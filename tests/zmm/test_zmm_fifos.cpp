@@ -165,6 +165,23 @@ TEST_F(Fifo, ClearLinkZeroesWordZeroBeforeThePut)
     EXPECT_EQ(3u, model().elements(kZmm, 11).size());
 }
 
+/* Whenever a host address is given, its word is read back once before the
+   put (with or without clear_link); without one nothing is read. The count
+   is the difference to a put without a host address. */
+TEST_F(Fifo, AGivenHostAddressIsReadBackOnce)
+{
+    allocate_empty(12);
+    const auto e = buffers(3);
+    const auto reads_of = [&](ZV_U32 element, uintptr_t host_address, ZV_U32 clear_link) {
+        const zsim::BusCounts before = chip.bus_counts();
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, kZmm, 12, element, host_address, clear_link));
+        return chip.bus_counts().since(before).memory_reads();
+    };
+    const std::uint64_t bare = reads_of(e[0], 0, 0);
+    EXPECT_EQ(bare + 1, reads_of(e[1], host(kZmm, e[1]), 0));
+    EXPECT_EQ(bare + 1, reads_of(e[2], host(kZmm, e[2]), 1));
+}
+
 TEST_F(Fifo, ElementNotAMultipleOf8IssuesNoCommand)
 {
     allocate_empty(2);

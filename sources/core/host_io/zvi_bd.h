@@ -238,15 +238,17 @@ ZV_U32 ZVI_MatrixChainingNextBd(uintptr_t bd, ZV_U32 *offset_out, uintptr_t base
    Stored and returned. */
 ZV_U32 ZVI_TakeNextBdAddress(uintptr_t bd, ZV_U32 matrix, ZV_U32 *offset_out, uintptr_t base);
 
-/* Clears the busy bit (31) of word +8 and puts the descriptor back on the ZMM
-   FIFO that bits 21-18 name. The FIFO's status. */
+/* Clears bits 31 (busy) and 18 of word +8 and puts the descriptor back on
+   the ZMM FIFO that bits 21-18 named before. The FIFO's status. */
 ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const ZVI_memory_map *memory);
 
 /* Gives back the buffer chain that hangs off a matrix first descriptor: from
    its paired descriptor on, each descriptor's busy bit cleared, then released
    through the multicast buffer release (bit 25) or put on its ZMM FIFO; the
    walk follows link words and ends after the descriptor with bit 28, or at
-   offset 0. The first failing put or release ends it with its status. */
+   offset 0. A chain that does not end so inside mapped chip memory (a cycle,
+   a stray link) is refused with ZV_ERR_ZDRV before anything is given back.
+   The first failing put or release ends the walk with its status. */
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
 
 /* Whether a bus offset read back from chip memory names `bytes` bytes of

@@ -6,21 +6,27 @@
  *
  * Invariants:
  *  1. A descriptor goes back to the FIFO its word +8 names (bits 21-18) as it
- *     was when it was handed over; a release never changes that number, so a
- *     descriptor always returns to its own pool.
+ *     was when it was handed over, so it always returns to its own pool; the
+ *     number is read before anything of the word changes (a released first
+ *     descriptor has bit 18 cleared for the firmware).
  *  2. A link word is read before its descriptor is put back: once on the
  *     FIFO, the descriptor may be taken and rewritten at once.
- *  3. The ZMM FIFO's status is passed on unchanged; these helpers raise
- *     nothing of their own beyond what the FIFO or the multicast release
- *     raise, except ZVI_BdFreeToFbp's refusal of invariant 4.
+ *  3. A chain read from chip memory is walked only after a read-only pass
+ *     has found it ending inside the mapped banks: a cyclic or stray chain
+ *     is refused (ZV_ERR_ZDRV) before any descriptor is given back, so none
+ *     goes back twice and no walk runs for ever.
  *  4. An offset the caller read back from chip memory is trusted only once
  *     it names a whole descriptor of virtual bus 15's bank: a corrupted word
  *     never makes the host read or write outside that memory.
+ *  5. The ZMM FIFO's status is passed on unchanged; these helpers raise
+ *     nothing of their own beyond what the FIFO or the multicast release
+ *     raise, except the refusals of invariants 3 and 4.
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
 
 #include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
@@ -46,6 +52,39 @@ uintptr_t paired(ZV_U32 pair_word, uintptr_t address)
 {
     const uintptr_t distance = (uintptr_t)Pair::distance.get(pair_word) * 16u;
     return Pair::below.get(pair_word) ? address - distance : address + distance;
+}
+
+/* Bit 18 of word +8, which a released first descriptor has cleared. */
+constexpr ZV_U32 kReleasedBit18 = 1u << 18;
+
+/* The descriptor after `offset` in a buffer chain: none after one with the
+   last bit, else its link. */
+ZV_U32 chain_next(uintptr_t base, ZV_U32 offset)
+{
+    const uintptr_t bd = base + offset;
+    return Info::last.load(bd) ? 0 : Link::load(bd);
+}
+
+/* Whether the chain from `offset` reaches its end (offset 0) through
+   descriptors that all lie in mapped chip memory: a read-only pass, two
+   steps against one, so a cycle is found in at most twice its length. */
+bool chain_ends(uintptr_t base, ZV_U32 offset)
+{
+    const auto inside = [base](ZV_U32 o) {
+        return ZVI_IsMemoryAddressValid(base + o) && ZVI_IsMemoryAddressValid(base + o + 15u);
+    };
+    ZV_U32 slow = offset, fast = offset;
+    while (fast != 0) {
+        for (int step = 0; step < 2 && fast != 0; step++) {
+            if (!inside(fast))
+                return false;
+            fast = chain_next(base, fast);
+        }
+        slow = chain_next(base, slow);
+        if (fast != 0 && fast == slow)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -80,9 +119,9 @@ ZV_U32 ZVI_TakeNextBdAddress(uintptr_t bd, ZV_U32 matrix, ZV_U32 *offset_out, ui
 
 ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const ZVI_memory_map *memory)
 {
-    const ZV_U32 fifo = Info::fifo.load(bd);
-    Info::busy.update(bd, 0);
-    return ZVI_ZmmFifoPut(chip, fbp_bus(memory).zmm, fifo, bd_offset, 0, 0);
+    const ZV_U32 info = Info::load(bd);
+    Info::store(bd, info & ~(Info::busy.mask() | kReleasedBit18));
+    return ZVI_ZmmFifoPut(chip, fbp_bus(memory).zmm, Info::fifo.get(info), bd_offset, 0, 0);
 }
 
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
@@ -92,6 +131,8 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
     const zvi::Site site = ZVI_SITE;
     const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    if (!chain_ends(base, offset))
+        return zvi::raise(site, ZV_ERR_ZDRV); /* invariant 3 */
     while (offset != 0) {
         const uintptr_t bd = base + offset;
         const ZV_U32 info = Info::load(bd);

@@ -66,18 +66,22 @@ ZVI_npool *refill_pool(const ZVI_qnode_record &q, ZVI_npool *fixed)
 /* The chain of a matrix frame that cannot be taken whole goes back: from the
    last descriptor taken, each one stepped to is reset, each one stepped from
    returned (the frame's first one stays as the anchor), the frame's last one
-   returned at the end. */
+   returned at the end. A descriptor's last bit and link are read before its
+   reset clears them, as in drop_chain: the walk stops at the frame's last
+   descriptor and never reaches the next frame's. */
 ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current)
 {
-    for (;;) {
-        const uintptr_t bd = base + current;
-        if (Info::last.load(bd))
-            break;
-        const ZV_U32 next =
-            current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base) : Link::load(bd);
+    const uintptr_t taken = base + current;
+    bool last = Info::last.load(taken) != 0;
+    ZV_U32 link = current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(taken, taken) - base) : Link::load(taken);
+    while (!last) {
+        const ZV_U32 next = link;
         if (next == 0 || next == current)
             break;
-        reset(base + next);
+        const uintptr_t bd = base + next;
+        last = Info::last.load(bd) != 0;
+        link = Link::load(bd);
+        reset(bd);
         if (current != first)
             if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK)
                 return s;

@@ -166,11 +166,11 @@ ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate)
     if (!t || !t->table_host || t->highest == ZVI_TPT_NO_INDEX || index > t->highest)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const uintptr_t entry = t->table_host + uintptr_t{index} * ZVI_TPT_ENTRY_SIZE;
-    const ZV_U32 held = zvi::tpt::Word0::tq.load(entry);
+    const ZV_U32 w0 = zvi::tpt::Word0::load(entry);
     const ZVI_psu *p = zvi::find<zvi::slot::Psu>(chip);
     for (ZV_U32 q = 0; q < kPsuTqs; q++) {
         const ZV_U32 first = zvi::tpt::First::load(entry, q);
-        if (!(held & (1u << q)) || first == 0)
+        if (!zvi::tpt::Word0::tq[q].get(w0) || first == 0)
             continue;
         if (ZV_status s = flush_queue(chip, p, first, zvi::tpt::Last::load(entry, q)); ZV_ERROR_P(s))
             return s;

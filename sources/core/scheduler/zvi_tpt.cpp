@@ -427,6 +427,9 @@ ZV_status ZVI_RtptInit(ZV_U32 chip, ZV_U32 index, ZVI_atm_device_head *record)
         return ZVI_ERROR(ZV_ERR_TPT_ALLOCATION);
     record->rate_table_host = host;
     record->rate_table = ZVI_get_zelbus_from_host(chip, ZVI_TPT_RATE_TABLE_VBUS, host);
+    /* The device owns the table from now on: the next table modify and the
+       resource free give it back. */
+    record->hier.rate_table_flag = 1;
     if (has_asu_keys(*record))
         (void)ZVI_AsuHierRateTableInit(chip, record);
     ZVI_RtptWrite(record, entry);
@@ -456,6 +459,8 @@ ZV_status ZVI_TptBundleAssign(ZV_U32 chip, ZV_U32 bundle, ZV_U32 index, ZV_U32 h
             return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
         index = indexes[k];
     }
+    if (index == ZVI_TPT_NO_INDEX)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no entry to name in the command */
     return ZVI_HostCommand(chip, ZVI_TPT_BUNDLE_ASSIGN_CMD | index, bundle);
 }
 

@@ -218,13 +218,14 @@ namespace zvi::tpt {
 struct Word0 : zvl::Reg<Word0, 0x0> {      /* control word (RW, shared with the firmware) */
     static constexpr Field priority{19, 1}; /* enhanced QoS: a priority or fifth word is given */
     static constexpr Field idle{22, 2};     /* ATM idle-cell format */
-    static constexpr Field tq{24, 4};       /* transmit queues 0-3 hold descriptors */
+    static constexpr Fields tq{27, 1, 4, -1}; /* TQ 0-3 hold descriptors: bits 27, 26, 25, 24 */
     static constexpr Field enhanced{28, 1}; /* enhanced-QoS entry */
     static constexpr Field kind{29, 3};     /* entry kind */
     static constexpr Field rate_table{31, 1};
 };
 static_assert(Word0::pack(Word0::enhanced(1), Word0::priority(1)) == 0x10080000u);
 static_assert(Word0::pack(Word0::kind(5), Word0::idle(2)) == 0xA0800000u);
+static_assert(Word0::tq.well_formed() && Word0::tq[0].mask() == 1u << 27 && Word0::tq[3].mask() == 1u << 24);
 
 struct Word : zvl::Reg<Word, 0x0, zvl::RW, ZVI_TPT_ENTRY_WORDS> {}; /* word w of the entry */
 

@@ -6,7 +6,10 @@
  * Invariants:
  *  1. A block's groups carry `in_block` from its create to its delete; no
  *     allocation outside the block hands them out.
- *  2. A block of size 0 takes record 0, and only while record 0 is unused.
+ *  2. A block record in use is never handed out again: a block of size 0
+ *     takes record 0 only while it is unused, and a first fit never starts
+ *     at a group whose record a live block holds (a block of size 0 holds
+ *     record 0 without reserving group 0).
  */
 #define ZVI_SOURCE "../../sources/hardware/zelvane3/zvi_hw_fmu"
 #include "core/zvi_status.h"
@@ -18,11 +21,13 @@ using namespace zvi::fmu;
 
 namespace {
 
-/* First fit of n free groups among `count` (L1 or L2 records). */
-template <typename G> ZV_status first_fit(const G *groups, ZV_U32 count, ZV_U32 n, ZV_U32 none, ZV_U32 *start)
+/* First fit of n free groups among `count` (L1 or L2 records) whose first
+   group's block record is free (invariant 2). */
+template <typename G, typename B>
+ZV_status first_fit(const G *groups, const B *blocks, ZV_U32 count, ZV_U32 n, ZV_U32 none, ZV_U32 *start)
 {
     for (ZV_U32 i = 0; i < count; i++) {
-        if (groups[i].allocated || groups[i].in_block)
+        if (groups[i].allocated || groups[i].in_block || blocks[i].allocated)
             continue;
         ZV_U32 found = 1;
         for (ZV_U32 j = i + 1; found < n; j++, found++) {
@@ -58,7 +63,7 @@ ZV_handle ZVI_FmuL1BlockCreate(ZV_U32 chip_word, ZV_U16 count)
         return l1_block_handle(chip, 0);
     }
     ZV_U32 start = 0;
-    if (ZV_status st = first_fit(s->l1, s->l1_count, count, ZV_ERR_FMU_BLOCK_ALLOCATION, &start); ZV_ERROR_P(st))
+    if (ZV_status st = first_fit(s->l1, s->l1_blocks, s->l1_count, count, ZV_ERR_FMU_BLOCK_ALLOCATION, &start); ZV_ERROR_P(st))
         return st;
     s->l1_blocks[start] = {1, count};
     for (ZV_U32 i = start; i < start + count; i++)
@@ -82,7 +87,7 @@ ZV_handle ZVI_FmuL2BlockCreate(ZV_U32 chip_word, ZV_U16 count)
         return l2_block_handle(chip, 0);
     }
     ZV_U32 start = 0;
-    if (ZV_status st = first_fit(s->l2, s->l2_count, count, ZV_ERR_FMU_L2_GROUP_ALLOCATION, &start); ZV_ERROR_P(st))
+    if (ZV_status st = first_fit(s->l2, s->l2_blocks, s->l2_count, count, ZV_ERR_FMU_L2_GROUP_ALLOCATION, &start); ZV_ERROR_P(st))
         return st;
     s->l2_blocks[start] = fresh;
     for (ZV_U32 i = start; i < start + count; i++)

@@ -146,15 +146,6 @@ Parent fmu_l2_device_of(ZV_handle handle)
     return Parent{};
 }
 
-/* A FIFO of a software-mode group made a transmit queue: its group register,
-   credits and tail-drop size. */
-ZV_status fifo_set_up(ZVI_fmu_state &s, ZV_U32 fifo)
-{
-    if (ZV_status st = ZVI_FmuL3GroupSet(&s, fifo); ZV_ERROR_P(st))
-        return st;
-    return ZVI_HwFmuDropModeSet(&s, static_cast<ZV_U16>(fifo), 0, s.l3[fifo].max_threshold, 0);
-}
-
 } // namespace
 
 extern "C" {
@@ -171,16 +162,14 @@ ZV_status ZVI_FmuL2GroupAlloc(ZVI_fmu_state *state, ZV_U16 n, ZV_U16 n_again, ZV
         state->next_l2 = static_cast<ZV_U16>(start + 1);
         return ZV_OK;
     }
-    bool met_end = false;
+    /* Candidates go round the table from the cursor, but a run never wraps:
+       one that meets the table end ends the search (invariant 4). */
     for (ZV_U32 k = 0; k < count;) {
         const ZV_U32 c = (start + k) % count;
         ZV_U32 j = 0;
-        bool end = false;
         for (; j < n; j++) {
-            if (c + j >= count) {
-                end = true;
-                break;
-            }
+            if (c + j >= count)
+                return ZVI_ERROR(ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG);
             if (state->l2[c + j].allocated || state->l2[c + j].in_block)
                 break;
         }
@@ -191,15 +180,9 @@ ZV_status ZVI_FmuL2GroupAlloc(ZVI_fmu_state *state, ZV_U16 n, ZV_U16 n_again, ZV
             state->next_l2 = static_cast<ZV_U16>(c + 1);
             return ZV_OK;
         }
-        /* A run that meets the table end goes on from group 0. */
-        if (end) {
-            met_end = true;
-            k += count - c;
-        } else {
-            k += j + 1;
-        }
+        k += j + 1;
     }
-    return ZVI_ERROR(met_end ? ZV_ERR_FMU_BLOCK_SIZE_TOO_BIG : ZV_ERR_FMU_L2_GROUP_ALLOCATION);
+    return ZVI_ERROR(ZV_ERR_FMU_L2_GROUP_ALLOCATION);
 }
 
 ZV_status ZVI_FmuL2GroupSet(ZVI_fmu_state *state, ZV_U32 index, ZV_U8 private_shaping, ZV_U8 l1_enable, ZV_U16 l1,
@@ -413,7 +396,9 @@ ZV_status ZVI_FmuL2GroupSetTxQueues(ZV_handle group, ZV_U32 n)
         if (ZV_status st = ZVI_HwFmuGroupCreditLimitSet(s, fifo, ZVI_FMU_L3, ZVI_FMU_SLOT_MAX, ZVI_FMU_FIXED_LIMIT, 1);
             ZV_ERROR_P(st))
             return st;
-        if (ZV_status st = fifo_set_up(*s, fifo); ZV_ERROR_P(st))
+        /* The whole FIFO to the hardware, put enabled: a FIFO put-disabled
+           earlier opens again with its group. */
+        if (ZV_status st = ZVI_FmuChannelSet(zvi::handle_chip(group), fifo, 0); ZV_ERROR_P(st))
             return st;
     }
     return ZV_OK;

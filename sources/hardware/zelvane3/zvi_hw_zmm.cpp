@@ -325,10 +325,12 @@ ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintp
     if (element & 7)
         return ZVI_ERROR(ZV_ERR_ZDRV);
 
-    if (clear_link == 1 && host_address) {
-        zvl_be_store32(host_address, 0);
-        /* Read the link back so that it has reached chip memory before the
-           ZMM follows it. */
+    if (host_address) {
+        if (clear_link == 1)
+            zvl_be_store32(host_address, 0);
+        /* Read the element's first word back once: whatever the host wrote
+           into the element has then reached chip memory before the ZMM
+           follows it. */
         __asm__ __volatile__("" ::: "memory");
         [[maybe_unused]] volatile ZV_U32 readback = zvl_be_load32(host_address);
     }

@@ -112,7 +112,8 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
 
 /* Puts one element (a bus address of the ZMM's bus) into an allocated FIFO.
    With clear_link 1 the element's first word (at host_address) is set to 0
-   first and read back once; a null host_address clears nothing.
+   first; whenever host_address is not null that word is read back once
+   before the put; a null host_address clears and reads nothing.
    @return ZV_OK
    @return ZV_ERR_ZMM_FIFO_PUT for a FIFO never allocated, or a full FIFO
    @return ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP for a board-support FIFO

@@ -291,6 +291,8 @@ ZV_status ZVI_AtmDeviceTxSetup(ZV_U32 chip, ZV_U32 port_id, ZVI_atm_device *devi
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
     const ZV_U32 index = ZVI_TptIndexAtm(chip, tpt, port_id, device->head.device.phy, phy, group);
+    if (index == ZVI_TPT_NO_INDEX)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no entry to set up: refused before anything is taken */
     if (device->shaping_mode == ZVI_ATM_SHAPING_ASU_HIER && !device->hier_setup_done) {
         if (ZV_status s = ZVI_AsuHierShapingConfig(chip, &device->head); ZV_ERROR_P(s))
             return s;

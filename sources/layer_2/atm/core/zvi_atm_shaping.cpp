@@ -432,6 +432,8 @@ ZV_status ZVI_TqIndexFind(ZV_U32 chip, ZVI_atm_device *device, ZV_U32 tq, ZV_U32
         } else {
             tpt = ZVI_TptIndexAtm(chip, zvi::find<zvi::slot::Tpt>(chip), device->port_id, device->index,
                                   device->head.device.multi_phy, device->head.device.zmux_phy);
+            if (tpt == ZVI_TPT_NO_INDEX)
+                return ZVI_ERROR(ZV_ERR_ZDRV); /* no transmit PHY table entry to name */
         }
         break;
     default:

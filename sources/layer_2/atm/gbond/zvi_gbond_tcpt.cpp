@@ -63,9 +63,12 @@ ZV_status ZVI_GbondPktDeviceCommit(ZV_U32 chip, ZV_U32 port)
         if (!e)
             return ZVI_ERROR(ZV_ERR_PKT_GLOBAL_TCPT_UNAVAILABLE);
         const ZV_U32 t = ZVI_TptIndexPkt(chip, tpt, ZVI_GBOND_GROUP_FIRST + g, ZV_U32{r->upi_base} + g, 0);
+        /* A group the table places no entry for gets queue word 0 ("no TPT
+           queue"), never a word made of "no index". */
+        const ZV_U32 queue = t == ZVI_TPT_NO_INDEX ? 0u : t << 2;
         for (ZV_U32 off = 0; off < ZVI_GTCPT_ENTRY_BYTES; off += 4)
             zvl_be_store32(e + off, 0);
-        gt::QueueControl::store(e, gt::QueueControl::pack(gt::QueueControl::queue(t << 2), gt::QueueControl::fresh(1)));
+        gt::QueueControl::store(e, gt::QueueControl::pack(gt::QueueControl::queue(queue), gt::QueueControl::fresh(1)));
         gt::Channel::store(e, gt::Channel::pack(gt::Channel::number(ZVI_GTCPT_NO_CHANNEL)));
     }
     return ZV_OK;

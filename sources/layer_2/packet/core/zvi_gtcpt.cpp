@@ -190,8 +190,12 @@ ZV_status ZVI_PktGlobalTcptCreate(ZV_U32 chip, ZVI_port_group *group, ZV_U32 ind
     } else {
         control |= kControlCreated;
         if (!fmu_queued) {
-            queue = static_cast<ZV_U16>(
-                ZVI_TptIndexPkt(chip, c.find<zvi::slot::Tpt>(), p.interface, d.phy, d.zmux_phy) << 2);
+            /* A device the table places no entry for (a per-PHY ATM device, a
+               bundle past the last TDI port) gets queue word 0, "no TPT queue",
+               as a device queueing in the FMU does: never a word made of the
+               index functions' "no index". */
+            const ZV_U32 tpt = ZVI_TptIndexPkt(chip, c.find<zvi::slot::Tpt>(), p.interface, d.phy, d.zmux_phy);
+            queue = tpt == ZVI_TPT_NO_INDEX ? ZV_U16{0} : static_cast<ZV_U16>(tpt << 2);
             control |= p.eqos ? QueueControl::eqos.mask() : 0u;
         }
     }

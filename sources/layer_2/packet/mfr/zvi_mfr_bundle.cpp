@@ -267,9 +267,11 @@ ZV_handle ZV_MfrBundleCreate(ZV_handle system, const ZV_mfr_bundle *config)
     if (m->gtcpt.host) {
         using namespace zvi::mfr::bundle_tcpt;
         const uintptr_t e = m->gtcpt.host + uintptr_t{ZVI_MFR_BUNDLE_TCPT_FIRST + index} * ZVI_MFR_ENTRY_BYTES;
+        const ZV_U32 tpt = ZVI_TptIndexPkt(chip, zvi::find<zvi::slot::Tpt>(chip), kTptKey, index, 0);
+        if (tpt == ZVI_TPT_NO_INDEX)
+            return give_back(ZVI_ERROR(ZV_ERR_ZDRV)); /* no transmit PHY table entry to name */
         for (ZV_U32 w = 0; w < ZVI_MFR_ENTRY_BYTES / 4; w++)
             zvl_be_store32(e + 4 * w, 0);
-        const ZV_U32 tpt = ZVI_TptIndexPkt(chip, zvi::find<zvi::slot::Tpt>(chip), kTptKey, index, 0);
         Tpt::store(e, Tpt::pack(Tpt::tpt(tpt * 4), Tpt::mode(kMode)));
         Word4::store(e, 0xFFFF0000u);
     }
