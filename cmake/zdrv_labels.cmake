@@ -30,7 +30,7 @@ set(ZDRV_TEST_LABEL_AREAS
 set(ZDRV_TEST_LABEL_KINDS
   "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo test_bridgedemo_lite
               install_package install_pkg-config"
-  "transcript  test_bridgedemo test_bridgedemo_lite lumoctl_sim_ping test_zeltools_mem"
+  "transcript  test_bridgedemo test_bridgedemo_lite lumoctl_sim_ping test_zeltools_mem scripts_readme_transcript"
   "property    test_hash_property test_heap_order test_iw_mfc_rule_walk fuzz_*
               test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging"
   "fuzz        fuzz_*"
