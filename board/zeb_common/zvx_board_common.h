@@ -166,8 +166,9 @@ bool quad_up(uintptr_t base, ZV_U32 q, const QuadRate &rate, ZV_U8 lanes);
 
 /* Turns the port's lane on (on == 1) or off in the serdes's loopback byte and
    brings the serdes up again with it (single-lane below serdes 2, else quad);
-   a serdes that does not come up keeps the byte it had. The bring-up's
-   status (raised there). */
+   the byte keeps the change even when the serdes does not come up, as the
+   lane registers do (a chip without serdes keeps the byte it had). The
+   bring-up's status (raised there). */
 ZV_status lane_init(ZV_U32 chip, const PortSerdes &e, ZV_U32 on, ZV_U8 &loopback);
 
 /* The loopback byte of a serdes after the port's lane is turned on (on == 1)

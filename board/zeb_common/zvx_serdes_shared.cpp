@@ -134,12 +134,16 @@ ZV_U32 set_quad(ZV_U32 chip, ZV_U32 serdes, ZV_U32 quads_end, ZV_U32 rate, ZV_U8
 
 ZV_status lane_init(ZV_U32 chip, const PortSerdes &e, ZV_U32 on, ZV_U8 &loopback)
 {
+    /* The mask changes before the bring-up and stays changed when the serdes
+       does not come up: the lane registers were written with it, so the mask
+       says what the registers hold. The failure still reaches the caller.
+       Only a chip without serdes registers is refused before any write. */
     const ZV_U8 before = loopback;
     loopback = loopback_after(before, e.lane, on);
     const ZV_status s = e.serdes < 2 ? ZVX_SerdesSetSingleLane(chip, e.serdes, e.rate, loopback)
                                      : ZVX_SerdesSetQuadLane(chip, e.serdes, e.rate, loopback);
-    if (ZV_ERROR_P(s))
-        loopback = before; /* the serdes did not come up with it */
+    if (ZV_ERROR_P(s) && ZVX_SerdesBaseGet(chip) == ZVX_NO_ADDRESS)
+        loopback = before;
     return s;
 }
 

@@ -118,10 +118,14 @@ TEST_F(BoardSerdes, ASerdesThatNeverComesUpFailsAndKeepsItsLaneMask)
     serdes_model().single_ready(1).never();
     serdes_model().quad_ready(3).never();
 
+    /* The lane registers were written with the new lane before the serdes
+       failed to come up: the mask says so, and the failure is returned. */
     EXPECT_EQ(error(ZV_ERR_SERDES_INIT), ZVX_BoardSerdesInit(0, 26, 1));
-    EXPECT_EQ(0, serdes_loopback_mode[1]);
+    EXPECT_EQ(1, serdes_loopback_mode[1]);
+    EXPECT_TRUE(serdes_model().single_lane_enabled(1));
     EXPECT_EQ(error(ZV_ERR_SERDES_INIT), ZVX_BoardSerdesInit(0, 22, 1));
-    EXPECT_EQ(0x04, serdes_loopback_mode[3]);
+    EXPECT_EQ(0x05, serdes_loopback_mode[3]);
+    EXPECT_EQ(0x05u, serdes_model().quad_lanes(3));
     EXPECT_GE(chip.elapsed_us(), 2 * 1000u);
 
     ASSERT_EQ(2u, raised.size()); /* raised once each, where found */

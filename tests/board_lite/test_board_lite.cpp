@@ -277,13 +277,14 @@ TEST_F(LiteSerdes, PortsWithoutASerdesAndLanesThatNeverComeUp)
     }
     EXPECT_TRUE(chip.writes().empty());
 
-    /* A lane that never comes up fails, and its loopback bit is as before. */
+    /* A lane that never comes up fails, and its loopback bit says what its
+       lane register was written with. */
     serdes_model().quad_ready(2).never();
     serdes_model().single_ready(0).never();
     EXPECT_EQ(error(ZV_ERR_SERDES_INIT), ZVX_BoardSerdesInit(0, 30, 1));
-    EXPECT_EQ(0, serdes_loopback_mode[2]);
+    EXPECT_EQ(1, serdes_loopback_mode[2]);
     EXPECT_EQ(error(ZV_ERR_SERDES_INIT), ZVX_BoardSerdesInit(0, 28, 1));
-    EXPECT_EQ(0, serdes_loopback_mode[0]);
+    EXPECT_EQ(1, serdes_loopback_mode[0]);
 
     /* Configuration 8 has no lane for the quad's ports 20 and 21. */
     ASSERT_EQ(ZV_OK, ZVX_BoardConfigure(0, 8));

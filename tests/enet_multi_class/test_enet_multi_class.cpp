@@ -13,6 +13,8 @@
 #include "core/zvi_registry_call.h"
 #include "mc_fixture.h"
 #include "zdrv_channel.h"
+#include "zsim.h"
+#include "zsim_zelwire.h"
 
 namespace {
 
@@ -354,12 +356,16 @@ class EnetG999Stream : public MultiClassTest {
 protected:
     /* A G.999 device (firmware feature 243) with `streams` receive channels
        on port `id` (hierarchical unless `flow` says otherwise). */
-    ZV_handle g999_device(ZV_U16 streams, ZV_U32 id = 20, ZV_U8 flow = 3)
+    static void g999_feature()
     {
         for (ZV_U32 g = 0; g < 4; g++)
             if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
                 if (r->feature_bitmap && r->bitmap_words > 243 / 32)
                     r->feature_bitmap[243 / 32] |= 1u << (243 % 32);
+    }
+    ZV_handle g999_device(ZV_U16 streams, ZV_U32 id = 20, ZV_U8 flow = 3)
+    {
+        g999_feature();
         ZV_port_enet p{{8, 8, 0, 0, 255}, flow, 12, 0};
         const ZV_handle port = ZV_PortCreate(0, id, &p);
         ZV_device_enet_g999 g{};
@@ -412,6 +418,36 @@ TEST_F(EnetG999Stream, StreamsAreRoundRobinClassesWithUniqueIds)
     g.g999_tspt = saved;
 }
 
+/* A G.999 device with an ATM part marks the Ethernet ports' group kind 5
+   before its PHY is chosen: a create refused after that gives the kind back
+   with the channel counts it took. */
+TEST_F(EnetG999Stream, ARefusedG999CreateGivesTheGroupKindBack)
+{
+    g999_feature();
+    ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
+    const ZV_handle port = ZV_PortCreate(0, 20, &p);
+    ASSERT_FALSE(ZV_ERROR_P(port));
+    ZVI_port_group &group = zvi::find<zvi::slot::PortGroup>(0)[10];
+    const ZVI_port_limit &limit = zvi::find<zvi::slot::PortLimit>(0)[20];
+    const ZV_U8 kind = group.kind;
+    const ZV_U16 tx = limit.word[ZVI_LIMIT_PKT_TX], rx = limit.word[ZVI_LIMIT_PKT_RX];
+    ASSERT_NE(5, kind);
+
+    ZV_device_enet_g999_atm atm{8, 8, 1, 0};
+    ZV_device_enet_g999 g{};
+    g.flags = ZV_ENET_G999_ATM;
+    g.rx_channels = 4;
+    g.g999_param = 64;
+    g.atm = &atm;
+    EXPECT_EQ(err(ZV_ERR_ENET_BAD_PHY_NUMBER), ZV_DeviceCreate(port, 1, 16, &g)) << "mode 12 has PHY 0 only";
+    EXPECT_EQ(kind, group.kind);
+    EXPECT_EQ(tx, limit.word[ZVI_LIMIT_PKT_TX]);
+    EXPECT_EQ(rx, limit.word[ZVI_LIMIT_PKT_RX]);
+
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(port, 0, 16, &g)));
+    EXPECT_EQ(5, group.kind);
+}
+
 /* A G.999 device's transmit queues are its FMU flow device's on every
    Ethernet port: the system commit takes no port FIFOs for it (an odd port
    has none, and from port 24 on they would lie beyond the ZMM's FIFOs), so a
@@ -444,6 +480,57 @@ TEST_F(EnetG999Stream, G999DevicesCommitOnEveryEthernetPortAndTakeStreams)
         EXPECT_EQ(c.stream, stream) << std::hex << stream;
         EXPECT_EQ(1u, state(c.port).allocated);
         EXPECT_EQ(ZV_OK, ZV_G999StreamDelete(stream));
+        TearDown();
+        SetUp();
+    }
+}
+
+/* The final update of the system commit composes the MAC block's mpem from
+   the class blocks of its two ports: the group's last class, its "on" bit,
+   bit 26 (group 1: 25) when the block's mode is 3 and bit 7 (6) when it is
+   2, bits 27-29 by which groups have a block. The mode is the class block's
+   (3 for a G.999 device, else the classes' transmit flow-control mode),
+   whatever the port's flow mode. */
+TEST_F(EnetG999Stream, TheFinalUpdateMarksEachGroupByItsClassBlocksMode)
+{
+    struct Case {
+        const char *name;
+        ZV_U32 port;
+        ZV_U8 flow;
+        bool g999;         /* else 8 classes made by the modify */
+        ZV_U8 tx_flow;     /* the classes' transmit flow control (0: not set) */
+        unsigned block;    /* the port's MAC block */
+        ZV_U32 mpem;
+    };
+    const Case cases[] = {
+        /* 0x10001000 at create; last class 3, bit 31, bit 26, blocks 0b000 */
+        {"G.999 on a fast even port", 26, 2, true, 0, 3, 0x84001003u},
+        {"G.999 on a hierarchical even port", 20, 3, true, 0, 0, 0x84001003u},
+        /* last class 27 << 16, bit 30, bit 25, blocks 0b101 */
+        {"G.999 on a fast odd port", 21, 2, true, 0, 0, 0x6A1B1000u},
+        /* last class 7, bit 31, bit 7 */
+        {"classes in mode 2", 20, 3, false, 2, 0, 0x80001087u},
+        {"classes in mode 3", 20, 3, false, 3, 0, 0x84001007u},
+        {"classes without a mode", 20, 3, false, 0, 0, 0x80001007u},
+        /* last class 31 << 16, bit 30, bit 6, blocks 0b101 */
+        {"odd port's classes in mode 2", 21, 3, false, 2, 0, 0x681F1040u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.g999) {
+            ASSERT_FALSE(ZV_ERROR_P(g999_device(4, c.port, c.flow)));
+        } else {
+            const ZV_handle dev = enet_device(c.port, 12, c.flow);
+            ASSERT_EQ(ZV_OK, make_multi_class(dev, 8));
+            if (c.tx_flow) {
+                ZV_device_enet_ex ex{};
+                ex.tx_flow_control = c.tx_flow;
+                ASSERT_EQ(ZV_OK, modify(dev, ZV_ENET_MOD_TX_FLOW_CONTROL, ex));
+            }
+        }
+        ASSERT_TRUE(commit()) << std::hex << status();
+        const zsim::Zelwire &mac = zsim::Chip::instance().block<zsim::Zelwire>();
+        EXPECT_EQ(c.mpem, mac.reg(c.block, zsim::Zelwire::MPEM)) << std::hex << mac.reg(c.block, zsim::Zelwire::MPEM);
         TearDown();
         SetUp();
     }

@@ -16,6 +16,7 @@
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "core/system/zvi_modules.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/bridging/zvi_iw_bridging.h"
@@ -29,6 +30,7 @@
 #include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "system/system_fixture.h"
+#include "zsim_iw_stats.h"
 #include "zvl_access.h"
 
 namespace {
@@ -740,13 +742,37 @@ TEST_F(IwStatistics, Refusals)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwStatisticsReset(0x08000000u, &stats)); /* a channel */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PROTOCOL), ZV_IwStatisticsReset(0x3C000001u, &stats)); /* a bundle */
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PORT), ZV_IwStatistics(0x0C100027u, &stats));          /* port 39 */
-    /* TDM port 4 reads the entry of its serial 44, though the serial has no
-       profile of its own. */
-    zvl_be_store32(entry(4) + 4, 77);
-    EXPECT_EQ(ZV_OK, ZV_IwStatistics(0x0C200004u, &stats));
-    EXPECT_EQ(77u, stats.counter_4[1]);
-    EXPECT_EQ(base(ZVI_IW_BASE_SERST + 1) + 44 * 32, entry(4));
+    /* TDM port 4's serial 44 has the hardware id 96, past the table's 96
+       entries: the port has no entry. */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwStatistics(0x0C200004u, &stats));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwStatisticsReset(0x0C200004u, &stats));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NULL_PTR), ZV_IwStatistics(kPort0, nullptr));
+}
+
+/* The firmware counts a port's frames in the entry of its receive serial's
+   hardware id (the profile the commit gave the serial), not of its serial
+   number: the statistics read what it counted there. */
+TEST_F(IwStatistics, APortReadsWhatTheFirmwareCountsByItsSerialsHardwareId)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U32 serial = 76 + global()->iw_tx_channels.tgu; /* the host port's: its transmit TGU's */
+    const ZV_U32 hw_id = zvi::find<zvi::slot::Sa>(0)->serial_profile[serial];
+    ASSERT_LT(hw_id, 96u);
+    ASSERT_NE(serial, hw_id) << "the two numbers must differ for the test to tell";
+
+    zsim::IwGlobalStats firmware(chip);
+    firmware.attach(bus_of(11));
+    ASSERT_TRUE(firmware.deny(hw_id, 3));
+    ASSERT_TRUE(firmware.deny(serial, 5)); /* another serial's entry */
+    ZV_iw_global_stats stats{};
+    ASSERT_EQ(ZV_OK, ZV_IwStatistics(kPort0, &stats));
+    EXPECT_EQ(3u, stats.denied_packets[1]);
+    ASSERT_EQ(ZV_OK, ZV_IwStatisticsReset(kPort0, &stats));
+    ASSERT_TRUE(firmware.deny(hw_id));
+    ASSERT_EQ(ZV_OK, ZV_IwStatistics(kPort0, &stats));
+    EXPECT_EQ(1u, stats.denied_packets[1]);
+    EXPECT_FALSE(firmware.deny(96)) << "a TDM serial's id has no entry";
 }
 
 TEST_F(IwStatistics, WithoutTheStatisticsTableNothingIsTouched)

@@ -9,6 +9,7 @@
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_capability.h"
 #include "core/zvi_display.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_tdi_reg.h"
 #include "hardware/zelvane3/zvi_hw_upi_reg.h"
@@ -127,20 +128,22 @@ TEST_F(Ports, CreateDispatchesByKindAndTheFamilyDecidesASecondCreate)
 }
 
 /* Interworking statistics of a port created after the commit: the entry of
-   the port's receive serial is cleared, whatever the kind of the port and
-   whether or not its serial was in use at the commit, and nothing else. */
+   the hardware id of the port's receive serial is cleared, and nothing else.
+   A serial the commit gave no profile has no id yet, and a TDM serial's id
+   (serial + 52) lies past the table's 96 entries: such a port is created all
+   the same, with nothing cleared and nothing raised. */
 TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     const uintptr_t table = ZVI_RegistryIwGlobalIwBasesGet(0)[ZVI_IW_BASE_SERST + 1];
     ASSERT_NE(0u, table);
-    const auto dirty = [table](ZV_U32 serial) {
+    const auto dirty = [table](ZV_U32 entry) {
         for (ZV_U32 w = 0; w < ZVI_IW_SERST_ENTRY / 4; w++)
-            zvl_be_store32(table + serial * ZVI_IW_SERST_ENTRY + 4 * w, 0xA5A50000u + w);
+            zvl_be_store32(table + entry * ZVI_IW_SERST_ENTRY + 4 * w, 0xA5A50000u + w);
     };
-    const auto is_clear = [table](ZV_U32 serial) {
+    const auto is_clear = [table](ZV_U32 entry) {
         for (ZV_U32 w = 0; w < ZVI_IW_SERST_ENTRY / 4; w++)
-            if (zvl_be_load32(table + serial * ZVI_IW_SERST_ENTRY + 4 * w) != 0)
+            if (zvl_be_load32(table + entry * ZVI_IW_SERST_ENTRY + 4 * w) != 0)
                 return false;
         return true;
     };
@@ -150,38 +153,51 @@ TEST_F(Ports, CreateAfterTheCommitClearsThePortsInterworkingStatistics)
     EXPECT_FALSE(is_clear(46)) << "before the commit nothing is cleared";
     ASSERT_TRUE(commit()) << std::hex << status();
     ASSERT_NE(nullptr, entry(ZVI_RES_IW_GLOBAL).object); /* the chip has its interworking globals */
+    /* UPI port 2's receive serial 4 has hardware id 90 (as the serial
+       arbiter would have given it); Ethernet port 21's serial 10 has none. */
+    ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(0);
+    ASSERT_NE(nullptr, sa);
+    ASSERT_EQ(255u, sa->serial_profile[4]);
+    ASSERT_EQ(255u, sa->serial_profile[10]);
+    sa->serial_profile[4] = 90;
 
+    constexpr ZV_U32 kNone = 0xFFFFFFFFu;
     struct Case {
         const char *what;
         ZV_U32 id;
         ZV_handle handle;
         ZV_U32 serial;
+        ZV_U32 hw_id;
     };
     const Case cases[] = {
-        {"UPI port 2", 2, 0x0C100002u, 4},
-        {"TDM port 4", 4, 0x0C200004u, 44},
-        {"TDM port 19", 19, 0x0C200013u, 74},
-        {"Ethernet port 21", 21, 0x0C300015u, 10},
+        {"UPI port 2", 2, 0x0C100002u, 4, 90},
+        {"TDM port 4", 4, 0x0C200004u, 44, kNone},
+        {"TDM port 19", 19, 0x0C200013u, 74, kNone},
+        {"Ethernet port 21", 21, 0x0C300015u, 10, kNone},
     };
     for (const Case &c : cases) {
         dirty(c.serial);
-        dirty(c.serial + 1); /* the transmit serial's entry belongs to no port */
+        if (c.hw_id != kNone)
+            dirty(c.hw_id);
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         raised().clear();
         EXPECT_EQ(c.handle, ZV_PortCreate(0, c.id, port_config(c.id)));
         EXPECT_TRUE(raised().empty());
-        EXPECT_TRUE(is_clear(c.serial));
-        EXPECT_FALSE(is_clear(c.serial + 1));
+        if (c.hw_id != kNone) {
+            EXPECT_TRUE(is_clear(c.hw_id));
+        }
+        EXPECT_FALSE(is_clear(c.serial)) << "the serial number names no entry";
         EXPECT_TRUE(lock_free());
     }
     EXPECT_FALSE(is_clear(46)) << "port 5 was not created again";
 
     /* A refused second create keeps the counters of the port that runs. */
-    dirty(10);
+    sa->serial_profile[10] = 91;
+    dirty(91);
     EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 21, port_config(21)));
-    EXPECT_FALSE(is_clear(10));
+    EXPECT_FALSE(is_clear(91));
 
     /* Without interworking globals there is nothing to clear. */
     void *const globals = entry(ZVI_RES_IW_GLOBAL).object;

@@ -227,6 +227,45 @@ TEST_F(SaPct, PairsNeverReachProfiles95Or96)
     EXPECT_EQ(94u, p2);
 }
 
+/* A pair whose receive profile is taken again gets the transmit profile
+   serial + 1 already has, or is refused: never a free profile nor another
+   serial's. */
+TEST_F(SaPct, APairOnAReusedProfileNeedsItsOwnSecond)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 next_serial; /* single install after serial 8's: takes profile 1 (0: none) */
+    };
+    for (const Case &c : {Case{"profile 1 is serial 20's", 20}, Case{"profile 1 is free", 0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ZV_OK, ZVI_SaInitialize(0));
+        r = sa();
+        ZV_U32 p = 0;
+        ASSERT_EQ(ZV_OK, install1(100, 8, &p)); /* serial 8 alone on profile 0 */
+        ASSERT_EQ(0u, p);
+        if (c.next_serial) {
+            ASSERT_EQ(ZV_OK, install1(20, c.next_serial, &p));
+            ASSERT_EQ(1u, p);
+        }
+        const ZVI_sa_registry before = *r;
+        ZV_U32 p2 = 1000;
+        EXPECT_EQ(sa_status_of(ZV_ERR_SA_PCT_FULL), ZVI_SaPctInstall(0, 100, 101, 2, 8, &p, &p2, nullptr));
+        EXPECT_EQ(1000u, p2);
+        EXPECT_EQ(255u, r->serial_profile[9]);
+        EXPECT_EQ(0, std::memcmp(&before, r, sizeof before)) << "nothing changed";
+    }
+
+    /* A pair installed as a pair takes its own two again. */
+    ASSERT_EQ(ZV_OK, ZVI_SaInitialize(0));
+    r = sa();
+    ZV_U32 p = 0, p2 = 0;
+    ASSERT_EQ(ZV_OK, ZVI_SaPctInstall(0, 100, 101, 2, 8, &p, &p2, nullptr));
+    ASSERT_EQ(ZV_OK, install1(20, 20));
+    ASSERT_EQ(ZV_OK, ZVI_SaPctInstall(0, 100, 101, 2, 8, &p, &p2, nullptr));
+    EXPECT_EQ(0u, p);
+    EXPECT_EQ(1u, p2);
+}
+
 TEST_F(SaPct, SerialsBeyondTheMapAreRefused)
 {
     ZV_U32 p = 0, p2 = 0;

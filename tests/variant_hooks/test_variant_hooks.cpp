@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "core/zvi_device.h"
@@ -326,48 +327,68 @@ TEST_F(IwHooksTest, PortExtensionTable)
 
 TEST_F(IwHooksTest, GlobalStatisticsEntryOfAPort)
 {
-    /* The entry is the port's receive serial, whether or not the serial has
-       a profile yet: no serial-arbiter record exists here at all. */
+    /* The entry is the hardware id of the port's receive serial: UPI port p
+       serial 2p, TDM port p serial 2(p + 18), Ethernet port p serial 2p - 32,
+       the host port the serial 76 + its transmit TGU. The serial arbiter
+       gives the ids (a chosen profile per serial here); the TDM serials'
+       fixed ids, serial + 52 (96-126), lie past the table's 96 entries. */
+    constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+    ZV_U32 id = 0;
+    EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(5, 0, &id), ZV_OK) << "no serial-arbiter record needed";
+    EXPECT_EQ(id, kNone);
+    id = 0;
+    EXPECT_TRUE(ZV_ERROR_P(ZVI_HwDeviceIwGlobalStatisticsOffset(0, 0, &id))) << "no serial-arbiter record";
+    EXPECT_EQ(id, kNone);
+
+    /* A serial arbiter's record with no profile but those given here. */
+    auto record = std::make_unique<ZVI_sa_registry>();
+    ZVI_sa_registry &sa = *record;
+    for (ZV_U32 &p : sa.serial_profile)
+        p = 255;
+    ASSERT_EQ(zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, record.get()), ZV_OK);
+    struct Uninstall {
+        ~Uninstall() { (void)zvi::install<zvi::slot::Sa>(ZVI_SITE, 0, nullptr); }
+    } uninstall;
+    sa.serial_profile[0] = 5;       /* UPI port 0 */
+    sa.serial_profile[6] = 33;      /* UPI port 3 */
+    sa.serial_profile[8] = 17;      /* Ethernet port 20 */
+    sa.serial_profile[42] = 95;     /* Ethernet port 37: the table's last entry */
+    sa.serial_profile[76 + 3] = 40; /* the TGU of the host port's transmit task */
+    sa.serial_profile[1] = 60;      /* a transmit serial: no port's entry */
+
     struct Case {
         ZV_U32 port;
         ZV_status status;
         ZV_U32 id;
     };
-    const Case without_iw[] = {
-        {0, ZV_OK, 0},
-        {1, ZV_OK, 2},
-        {3, ZV_OK, 6},
-        {4, ZV_OK, 44}, /* TDM ports: serial 2 (p + 18) */
-        {5, ZV_OK, 46},
-        {19, ZV_OK, 74},
-        {20, ZV_OK, 8}, /* Ethernet ports: serial 2 p - 32 */
-        {37, ZV_OK, 42},
-        {38, ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), ZVI_NO_SERIAL_ID},
-        {39, ZV_STATUS_OF(ZV_ERR_PORT), ZVI_NO_SERIAL_ID},
-        {0xFFFFFFFF, ZV_STATUS_OF(ZV_ERR_PORT), ZVI_NO_SERIAL_ID},
+    const Case before_iw[] = {
+        {0, ZV_OK, 5},
+        {3, ZV_OK, 33},
+        {20, ZV_OK, 17},
+        {37, ZV_OK, 95},
+        {1, ZV_STATUS_OF(ZV_ERR_INVALID_SERIAL_INDEX), kNone}, /* serial 2 has no id yet */
+        {21, ZV_STATUS_OF(ZV_ERR_INVALID_SERIAL_INDEX), kNone},
+        {4, ZV_OK, kNone}, /* serial 44: id 96 */
+        {5, ZV_OK, kNone},
+        {19, ZV_OK, kNone}, /* serial 74: id 126 */
+        {38, ZV_STATUS_OF(ZV_ERR_IW_GLOBAL_UNDEFINED), kNone},
+        {39, ZV_STATUS_OF(ZV_ERR_PORT), kNone},
+        {0xFFFFFFFF, ZV_STATUS_OF(ZV_ERR_PORT), kNone},
     };
-    for (const Case &c : without_iw) {
-        ZV_U32 id = 0;
+    for (const Case &c : before_iw) {
+        id = 0;
         EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(c.port, 0, &id), c.status) << c.port;
         EXPECT_EQ(id, c.id) << c.port;
     }
 
-    /* Every port, the host port on the last TGU included, has an entry of its
-       own inside the table. */
     ZVI_iw_global_record &iw = iw_global();
-    iw.iw_tx_channels.tgu = ZVI_TGU_COUNT - 1;
-    std::vector<bool> taken(ZVI_HwDpsIwGlobalStatsTables(), false);
-    for (ZV_U32 port = 0; port <= 38; port++) {
-        ZV_U32 id = 0;
-        ASSERT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(port, 0, &id), ZV_OK) << port;
-        ASSERT_LT(id, taken.size()) << port;
-        EXPECT_FALSE(taken[id]) << port;
-        taken[id] = true;
-    }
     iw.iw_tx_channels.tgu = 3;
-    ZV_U32 id = 0;
+    id = 0;
     EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(38, 0, &id), ZV_OK);
-    EXPECT_EQ(id, 79u);
+    EXPECT_EQ(id, 40u);
+    iw.iw_tx_channels.tgu = 4; /* a TGU without a profile */
+    EXPECT_EQ(ZVI_HwDeviceIwGlobalStatisticsOffset(38, 0, &id), ZV_STATUS_OF(ZV_ERR_INVALID_SERIAL_INDEX));
+    EXPECT_EQ(id, kNone);
 }
 
 /* ---- device interface numbers ------------------------------------------------------------------ */

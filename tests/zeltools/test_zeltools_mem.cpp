@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -175,14 +176,45 @@ TEST_F(ZeltoolsMem, PointerModeShowsWhereAWordPoints)
     EXPECT_EQ(ZV_OK, call("md -p 0x2000 :4"));
     EXPECT_EQ("\n0x00002010:  0xa0a1a2a3\n\n", take());
 
-    /* A base word of the thread arbiter carries its bus master in bits 2-0. */
+    /* Where the word is kept does not matter: one kept in a base word of the
+       thread arbiter is shown where it points, its low bits and all. */
     ASSERT_EQ(ZV_OK, call("mm b5 0x2013"));
     take();
-    EXPECT_EQ(ZV_OK, call("md -p b5 :4"));
-    EXPECT_EQ("\n0x00002010:  0xa0a1a2a3\n\n", take());
+    EXPECT_EQ(ZV_OK, call("md -b 1 -p b5 :4"));
+    EXPECT_EQ("\n0x00002013:  0xa3 0x00 0x00 0x00\n\n", take());
 
     EXPECT_EQ(kZeltools, call("md -p 0x300000"));
     EXPECT_EQ("ERROR: 0x00300000 Is Not A Valid Physical Address !\n", take());
+}
+
+/* A word pointing into the base words of the mapped register window (its
+   base + 0x1000 to + 0x1800, both ends included) loses its three low bits;
+   the display starts where the start was taken. */
+TEST_F(ZeltoolsMem, PointerModeAlignsAPointerIntoTheBaseWords)
+{
+    const uintptr_t base = ZVUI_ZelvaneRegBaseGet(0);
+    if (base + 0x1807 > 0xFFFFFFFFu)
+        GTEST_SKIP() << "the register window is mapped where no chip word can point";
+    struct Case {
+        uintptr_t pointer, start;
+    };
+    const Case cases[] = {
+        {base + 0x1005, base + 0x1000},
+        {base + 0x1000, base + 0x1000},
+        {base + 0x17FF, base + 0x17F8},
+        {base + 0x1800, base + 0x1800},
+        {base + 0x0FFF, base + 0x0FFF},
+        {base + 0x1801, base + 0x1801},
+    };
+    for (const Case &c : cases) {
+        char line[64], header[32];
+        std::snprintf(line, sizeof line, "mm 0x2000 0x%x", static_cast<unsigned>(c.pointer));
+        ASSERT_EQ(ZV_OK, call(line));
+        take();
+        EXPECT_EQ(ZV_OK, call("md -p 0x2000 :4"));
+        std::snprintf(header, sizeof header, "\n0x%08x: ", static_cast<unsigned>(c.start));
+        EXPECT_EQ(0u, take().find(header)) << std::hex << c.pointer;
+    }
 }
 
 TEST_F(ZeltoolsMem, MmWritesOnlyAtAnAddressAlignedToItsWidth)

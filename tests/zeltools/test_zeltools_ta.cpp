@@ -356,7 +356,8 @@ TEST_F(ZeltoolsTrs, TheCommandsLimitsAndRanges)
         {"trs 48", ZV_ERR_ZELTOOLS_INIT, "\nERROR: TRS Values Should Not Be Above 47 !\n"},
         {"trs 40 :39", ZV_ERR_ZELTOOLS_INIT, "\nERROR: Incorrect TRS Values !\n"},
         {"trs 40 -r 9 8", ZV_ERR_ZELTOOLS_INIT, "\nERROR: Incorrect registers range !\n"},
-        {"trs 40 -r 9 256", ZV_ERR_ZELTOOLS_INIT, ""},
+        {"trs 40 -r 9 256", ZV_ERR_ZELTOOLS_INIT, "\nERROR: Incorrect registers range !\n"},
+        {"trs 40 -r 256", ZV_ERR_ZELTOOLS_INIT, "\nERROR: Incorrect registers range !\n"},
         {"trs", ZV_ERR_ZELTOOLS_INVALID_PARAMETER, "ERROR: TRS Number Is Missing !"},
     };
     for (const Case &c : cases) {

@@ -123,6 +123,23 @@ TEST_F(ZeltoolsTb, TheRingIsReadOldestFirstAndAtMostOnce)
     EXPECT_EQ(status_of(ZV_ERR_ZELTOOLS_INIT), ZVU_ZH(0, 0, 7, &record));
 }
 
+/* Reading the rings of more groups than the chip runs is refused before
+   any trace is stopped: tracing stays on where it was. */
+TEST_F(ZeltoolsTb, ReadingMoreGroupsThanTheChipRunsLeavesTracingOn)
+{
+    chip.block<zsim::Identity>().set_function_disable(0xFF8); /* group 0 alone */
+    ASSERT_EQ(ZV_OK, call("tb init"));
+    ASSERT_EQ(0x9E800000u, dtcr(0, 1));
+    record.num_zh = 2;
+    EXPECT_EQ(status_of(ZV_ERR_ZELTOOLS), ZVU_ZH(0, 0, ZVU_ZH_DATA, &record));
+    EXPECT_EQ(0x9E800000u, dtcr(0, 1)) << "group 0 still traces";
+    EXPECT_EQ(0x0000C0FFu, dtcr(0, 4));
+
+    record.num_zh = 1;
+    EXPECT_EQ(ZV_OK, ZVU_ZH(0, 0, ZVU_ZH_DATA, &record));
+    EXPECT_EQ(0x9E800000u, dtcr(0, 1)) << "and after a read";
+}
+
 TEST_F(ZeltoolsTb, TheDumpPrintsEveryGroupsRingAndRestoresItsTracing)
 {
     chip.block<zsim::Identity>().set_function_disable(0xFF8); /* group 0 alone */

@@ -258,6 +258,22 @@ TEST_F(ZelwireEnable, RateLimitFactorGoesIntoIfm)
          "Zelwire Debug: rate: 300000000 | IF rate: 1000M | rate limit factor: 233 | achieved rate: 300300300 | "
          "error: 0\n"},
         {1, 0xFFFFFFFFu, 0, ""},
+        /* f = 4195 and 4196: the last factor the 12 bits hold, and the first
+           beyond them, which gets the MAC's slowest rate, 1000 x 100 / 4195
+           Mb/s, as do 20 Mb/s (f = 5000) and 1 Mb/s (f = 100,000); the line
+           tells how far that is from the limit asked for. */
+        {1, 23837902u, 0xFFF,
+         "Zelwire Debug: rate: 23837902 | IF rate: 1000M | rate limit factor: 4095 | achieved rate: 23837902 | "
+         "error: 0\n"},
+        {1, 23832221u, 0xFFF,
+         "Zelwire Debug: rate: 23832221 | IF rate: 1000M | rate limit factor: 4095 | achieved rate: 23837902 | "
+         "error: 0\n"},
+        {1, 20000000u, 0xFFF,
+         "Zelwire Debug: rate: 20000000 | IF rate: 1000M | rate limit factor: 4095 | achieved rate: 23837902 | "
+         "error: 19\n"},
+        {1, 1000000u, 0xFFF,
+         "Zelwire Debug: rate: 1000000 | IF rate: 1000M | rate limit factor: 4095 | achieved rate: 23837902 | "
+         "error: 2283\n"},
     };
     for (const Case &c : cases) {
         enet_record(d)->mask_rate_limit = c.word;
@@ -265,8 +281,8 @@ TEST_F(ZelwireEnable, RateLimitFactorGoesIntoIfm)
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(ZV_OK, enable(1));
         EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << c.low;
-        EXPECT_EQ(c.factor, (mac().reg(kDevicesBlock3, W::IFM) >> 16) & 0xFFFu) << c.low;
-        EXPECT_EQ(0x08Cu, mac().reg(kDevicesBlock3, W::IFM) & 0xFFFFu);
+        /* The whole register: the factor in bits 16-27, nothing above them. */
+        EXPECT_EQ(c.factor << 16 | 0x08Cu, mac().reg(kDevicesBlock3, W::IFM)) << c.low;
     }
 }
 

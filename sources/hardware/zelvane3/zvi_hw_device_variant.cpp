@@ -11,6 +11,7 @@
 #include "core/zvi_port.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_enet.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
@@ -40,35 +41,51 @@ ZV_status host_port_serial(ZV_U32 chip, ZV_U32 *serial)
     return ZV_OK;
 }
 
+/* The receive serial of a UPI, TDM or Ethernet port (0-37). */
+ZV_U32 line_port_serial(ZV_U32 port)
+{
+    if (port <= kUpiPortLast)
+        return 2 * port;
+    if (port <= kTdmPortLast)
+        return 2 * (port + kTdmSerialShift);
+    return 2 * port - kEnetSerialBack;
+}
+
 } // namespace
 
 extern "C" {
 
 ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 *id)
 {
+    *id = ZVI_NO_SERIAL_ID;
     ZV_U32 serial = 0;
-    if (port <= kUpiPortLast) {
-        serial = 2 * port;
-    } else if (port <= kTdmPortLast) {
-        serial = 2 * (port + kTdmSerialShift);
-    } else if (port <= kEnetPortLast) {
-        serial = 2 * port - kEnetSerialBack;
+    if (port <= kEnetPortLast) {
+        serial = line_port_serial(port);
     } else if (port == ZVI_IW_HOST_PORT) {
-        if (ZV_status s = host_port_serial(chip, &serial); ZV_ERROR_P(s)) {
-            *id = ZVI_NO_SERIAL_ID;
+        if (ZV_status s = host_port_serial(chip, &serial); ZV_ERROR_P(s))
             return s;
-        }
     } else {
-        *id = ZVI_NO_SERIAL_ID;
         return ZVI_ERROR(ZV_ERR_PORT);
     }
-    /* The entry is the serial itself, not the serial's hardware id: every
-       port's receive serial (0-74) and every TGU serial (76-91) falls inside
-       the 96 entries, while hardware ids reach past them for TDM serials and
-       exist for the other serials only once a profile was installed, so a
-       port made after the commit would have no entry. */
-    *id = serial;
+    /* The firmware counts in the entry of the serial's hardware id. */
+    ZV_U32 hw_id = ZVI_NO_SERIAL_ID;
+    if (ZV_status s = ZVI_HwSerialId(chip, serial, &hw_id); ZV_ERROR_P(s))
+        return s;
+    /* The table has an entry for the ids below its end only: the TDM
+       serials' fixed ids (96-126) lie past it, and those ports have none. */
+    if (hw_id < ZVI_HwDpsIwGlobalStatsTables())
+        *id = hw_id;
     return ZV_OK;
+}
+
+ZV_U32 ZVI_HwIwGlobalStatisticsEntryExists(ZV_U32 port, ZV_U32 chip)
+{
+    /* A TDM serial's fixed id, serial + 52, lies past the table. */
+    if (port > kEnetPortLast || (port > kUpiPortLast && port <= kTdmPortLast))
+        return 0;
+    const ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(chip);
+    const ZV_U32 serial = line_port_serial(port);
+    return sa && serial < ZVI_SA_SERIALS && sa->serial_profile[serial] < ZVI_HwDpsIwGlobalStatsTables() ? 1 : 0;
 }
 
 ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device)

@@ -74,6 +74,24 @@ ZV_U32 profile_choose(const ZVI_sa_registry &record, ZV_U32 serial, ZV_U16 group
     return ZVI_SA_PROFILES;
 }
 
+/* Whether profile p2 may be the second of a pair whose first is `first`:
+   below the commit serial's, free when the pair is new, and when the first
+   is taken again, the profile serial + 1 already has (a TDI serial: one it
+   shares by its group-0 entry point, as the first). Anything else would hand
+   serial + 1 another serial's profile. */
+bool pair_second_fits(const ZVI_sa_registry &record, const ZVI_sa_profile &first, ZV_U32 serial, ZV_U32 p2,
+                      ZV_U16 group0_entry_point2)
+{
+    if (p2 >= ZVI_SA_COMMIT_PROFILE)
+        return false;
+    const ZVI_sa_profile &second = record.profile[p2];
+    if (!first.in_use)
+        return !second.in_use;
+    if (!second.in_use)
+        return false;
+    return sa_pct_is_tdi_serial(serial) ? second.entry_point[0] == group0_entry_point2 : second.serial == serial + 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -150,12 +168,8 @@ ZV_status ZVI_SaPctInstall(ZV_U32 chip, ZV_U32 id, ZV_U32 id2, ZV_U32 mode, ZV_U
         return ZVI_ERROR(ZV_ERR_SA_PCT_FULL);
     ZVI_sa_profile &first = record->profile[p];
     const ZV_U32 p2 = p + 1;
-    if (pair) {
-        /* The second profile must exist, must not be the commit serial's, and
-           must be free when the pair is new. */
-        if (p2 >= ZVI_SA_COMMIT_PROFILE || (!first.in_use && record->profile[p2].in_use))
-            return ZVI_ERROR(ZV_ERR_SA_PCT_FULL);
-    }
+    if (pair && !pair_second_fits(*record, first, serial, p2, e2[0]))
+        return ZVI_ERROR(ZV_ERR_SA_PCT_FULL);
     *profile = p;
     if (pair && profile2)
         *profile2 = p2;

@@ -8,7 +8,8 @@
  *                      ZVI_HwHspiQnodeOptionalCheck
  *   UPI POS devices    ZVI_HwPosTqModeSet, ZVI_HwHdlcTqModeSet (on the port head)
  *   interworking       ZVI_HwIwPortExtTableAlloc (the interworking module
- *                      records it), ZVI_HwDeviceIwGlobalStatisticsOffset
+ *                      records it), ZVI_HwDeviceIwGlobalStatisticsOffset,
+ *                      ZVI_HwIwGlobalStatisticsEntryExists
  *   devices            ZVI_DeviceInterfaceNumGet
  *
  * Invariants:
@@ -108,13 +109,22 @@ ZV_status ZVI_HwHdlcTqModeSet(struct ZVI_port_head *port, struct ZVI_device_reco
 ZV_status ZVI_HwIwPortExtTableAlloc(ZV_U32 chip, ZV_U32 ports, ZV_U32 *bus, uintptr_t *host);
 
 /* The entry of a port (0-38) in the interworking global statistics: the
-   number of its receive serial (UPI 0-6, Ethernet 8-42, TDM 44-74; the host
-   port's: the serial of the TGU of its transmit task, from the interworking
-   module's sa.host_port_tgu), always below the table's 96 entries.
+   hardware id (ZVI_HwSerialId) of its receive serial (UPI 0-6, Ethernet
+   8-42, TDM 44-74; the host port's: the serial of the TGU of its transmit
+   task, from the interworking module's sa.host_port_tgu). An id past the
+   table's 96 entries (a TDM serial's) gives *id = 0xFFFFFFFF: the port has
+   no entry.
    @return ZV_ERR_PORT for a port above 38 (*id = 0xFFFFFFFF)
    @return ZV_ERR_IW_GLOBAL_UNDEFINED for the host port when no module knows
-           its TGU (*id = 0xFFFFFFFF) */
+           its TGU (*id = 0xFFFFFFFF)
+   @return the failure of the serial's hardware-id lookup (*id = 0xFFFFFFFF) */
 ZV_status ZVI_HwDeviceIwGlobalStatisticsOffset(ZV_U32 port, ZV_U32 chip, ZV_U32 *id);
+
+/* 1 when a UPI or Ethernet port (0-37) has an entry in the interworking
+   global statistics now: its receive serial has a hardware id inside the
+   table (a port made after the commit may have none yet; a TDM port never
+   has one). Raises nothing. */
+ZV_U32 ZVI_HwIwGlobalStatisticsEntryExists(ZV_U32 port, ZV_U32 chip);
 
 /* The interface number of a device, or 0 when its record cannot be had. */
 ZV_U32 ZVI_DeviceInterfaceNumGet(ZV_handle device);

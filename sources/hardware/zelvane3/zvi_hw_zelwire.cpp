@@ -438,18 +438,21 @@ ZV_status ZVI_HwZelwirePortFinalUpdate(ZV_U32 chip, uintptr_t window, ZVI_enet_p
             has[k] = b[k]->physical != 0;
             if (!has[k])
                 continue;
+            /* The mode of the port's multi-class block (3 for a G.999
+               device, or the classes' transmit flow-control mode), not the
+               port's flow mode. */
             const ZVI_enet_port_record *p = port_entry_record(chip, even + k);
-            const ZV_U32 fm = p ? p->head.flow_mode : 0;
+            const ZV_U32 mode = p && p->classes ? p->classes->mode : 0;
             if (k == 0) {
                 v |= b[k]->last_class;
                 v = Mpem::put(v, Mpem::group0_on(1));
-                if (fm == 3) v = Mpem::put(v, Mpem::group0_mode3(1));
-                if (fm == 2) v = Mpem::put(v, Mpem::group0_mode2(1));
+                if (mode == 3) v = Mpem::put(v, Mpem::group0_mode3(1));
+                if (mode == 2) v = Mpem::put(v, Mpem::group0_mode2(1));
             } else {
                 v |= b[k]->last_class << 16;
                 v = Mpem::put(v, Mpem::group1_on(1));
-                if (fm == 3) v = Mpem::put(v, Mpem::group1_mode3(1));
-                if (fm == 2) v = Mpem::put(v, Mpem::group1_mode2(1));
+                if (mode == 3) v = Mpem::put(v, Mpem::group1_mode3(1));
+                if (mode == 2) v = Mpem::put(v, Mpem::group1_mode2(1));
             }
         }
         const ZV_U32 blocks = has[0] && has[1] ? 0b100u : has[0] ? 0b000u : has[1] ? 0b101u : 0b010u;

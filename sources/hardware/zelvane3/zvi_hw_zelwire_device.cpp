@@ -23,6 +23,9 @@
 
 using namespace zvi::zelwire;
 
+static_assert(Ifm::rate_limit.fits(kRateLimitFactorMax) && !Ifm::rate_limit.fits(kRateLimitFactorMax + 1),
+              "the largest rate-limit factor fills ifm's field");
+
 namespace {
 
 constexpr ZV_U32 kIfmCreate = 0x18C, kMac2Create = 0x7025, kMac2CreateOption = 0x7023;
@@ -319,7 +322,8 @@ ZV_status ZVI_HwZelwireRateLimitSet(const ZVI_device_record *device, ZV_U32 *fac
         return ZV_OK;
     *factor = r.factor;
     const ZV_U64 rate = (ZV_U64)device->rate_limit_high << 32 | device->rate_limit_low;
-    const ZV_U64 achieved = (ZV_U64)d->if_rate * 100000000u / r.f;
+    /* What the MAC sends with the factor it gets, saturated or not. */
+    const ZV_U64 achieved = (ZV_U64)d->if_rate * 100000000u / (r.factor + 100u);
     const ZV_U64 error = (achieved > rate ? achieved - rate : rate - achieved) * 100 / rate;
     std::printf("Zelwire Debug: rate: %d | IF rate: %dM | rate limit factor: %d | ", (int)rate, (int)d->if_rate,
                 (int)r.factor);

@@ -222,9 +222,14 @@ constexpr ZV_U32 interface_rate(ZV_U32 mode, ZV_U32 operating_speed)
 
 inline constexpr ZV_U32 kNoLimit = 0xFFFFFFFFu;
 
+/* The largest factor the MAC holds (ifm bits 16-27). */
+inline constexpr ZV_U32 kRateLimitFactorMax = 0xFFF;
+
 /* Transmit rate-limit factor for a limit of `rate` b/s on an interface of
    `if_mbps`; f is the quotient the factor comes from (0 when none). The MAC
-   then sends at if_mbps x 100 / (100 + factor). */
+   then sends at if_mbps x 100 / (100 + factor). A limit slower than the MAC
+   can go gets the largest factor, its slowest rate: masking a larger factor
+   to the field's 12 bits would send faster, not slower. */
 struct RateLimit {
     ZV_U32 factor;
     ZV_U32 f;
@@ -238,7 +243,7 @@ constexpr RateLimit rate_limit(ZV_U32 if_mbps, ZV_U32 rate_high, ZV_U32 rate_low
     const ZV_U32 f = q > 0xFFFFFFFFu ? 0xFFFFFFFFu : (ZV_U32)q;
     if (f < 100)
         return {0, f};
-    return {f - 100, f};
+    return {f - 100 > kRateLimitFactorMax ? kRateLimitFactorMax : f - 100, f};
 }
 static_assert(rate_limit(1000, 0, 500000000).factor == 100);
 static_assert(rate_limit(1000, 0, 999999).factor == 0);

@@ -10,6 +10,7 @@
 
 #include "core/host_io/zvi_host_send.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_host_rx.h"
 #include "iw/core/zvi_iw_features.h"
@@ -102,11 +103,12 @@ ZV_status mbc(ZV_U32 chip, ZV_U32, void *record)
 }
 
 /* A port created after the commit: its statistics entry cleared when the chip
-   has one, nothing otherwise. */
+   and the port have one, nothing otherwise (a TDM port's serial id lies past
+   the table; a serial the commit gave no profile has no id yet). */
 ZV_status port_statistics_reset(ZV_U32 chip, ZV_U32 port)
 {
     const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
-    if (!bases || !bases[ZVI_IW_BASE_SERST + 1])
+    if (!bases || !bases[ZVI_IW_BASE_SERST + 1] || !ZVI_HwIwGlobalStatisticsEntryExists(port, chip))
         return ZV_OK;
     return ZVI_IwGlobalStatisticsReset(chip, port, nullptr);
 }

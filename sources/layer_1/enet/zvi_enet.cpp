@@ -477,6 +477,8 @@ struct Taken {
     ZV_U16 atm_tx = 0, atm_rx = 0;
     ZV_U32 multi_class = 0, g999 = 0;
     bool marked = false;
+    ZVI_port_group *kind_group = nullptr; /* the group whose kind this create set, and its kind before */
+    ZV_U8 kind = 0;
     ZV_U32 atm_chip = ZVI_ENET_NONE32; /* the chip whose G.999 ATM mark this create set */
 
     void give_back() const
@@ -492,6 +494,8 @@ struct Taken {
         }
         if (group)
             group->tx_total -= tx;
+        if (kind_group)
+            kind_group->kind = kind;
         if (limit) {
             limit->word[ZVI_LIMIT_PKT_TX] = static_cast<ZV_U16>(limit->word[ZVI_LIMIT_PKT_TX] - atm_tx);
             limit->word[ZVI_LIMIT_PKT_RX] = static_cast<ZV_U16>(limit->word[ZVI_LIMIT_PKT_RX] - atm_rx);
@@ -572,6 +576,8 @@ ZV_handle device_create(const zvi::Site &site, ZV_U32 chip, ZV_handle port, ZV_U
             taken.limit = limit;
             taken.atm_tx = g->atm->tx_channels;
             taken.atm_rx = g->atm->rx_channels;
+            taken.kind_group = pg;
+            taken.kind = pg->kind;
             pg->kind = 5;
             if (!pkt::g999_atm_mark(chip, 1) && pkt::g999_atm_configured(chip))
                 taken.atm_chip = chip;

@@ -331,15 +331,17 @@ ZV_status ZVU_Md(ZV_U32 argc, char **argv)
         if (!zvu::resolve_address(chip, items[START].values[0].text, &start))
             return incorrect_address();
         if (present(items[POINTER])) {
-            /* The start holds the address to show. A word of the thread
-               arbiter's base table carries its bus master in bits 2-0. */
+            /* The start holds the address to show. A pointer into the
+               thread arbiter's base words of the mapped register window
+               (both ends included) loses its three low bits; where the
+               pointer itself is kept does not matter. */
             ZV_U8 word[4];
             ZVU_mem_request request{start, sizeof word, word};
             if (ZV_status s = ZVU_MEM(chip, 0, ZVU_MEM_GET_PHYSICAL, &request); ZV_ERROR_P(s))
                 return s;
-            const ZV_U32 table = ZVUI_GetPhyAddress(chip, ZVU_REGISTER_BUS) + zvu::reg::kTaBaseRam;
+            const uintptr_t bases = ZVUI_ZelvaneRegBaseGet(chip) + zvu::reg::kTaBaseRam;
             const ZV_U32 pointer = ZV_U32{word[0]} << 24 | ZV_U32{word[1]} << 16 | ZV_U32{word[2]} << 8 | word[3];
-            const bool in_bases = start >= table && start <= table + 4 * zvu::reg::kTaBases;
+            const bool in_bases = pointer >= bases && pointer <= bases + 4 * zvu::reg::kTaBases;
             start = in_bases ? pointer & ~7u : pointer;
         }
         std::int64_t end;

@@ -142,9 +142,13 @@ ZV_status get_version(ZV_U32 chip, ZVU_tb_data *r)
     return ZV_OK;
 }
 
-ZV_status get_tb_data(ZV_U32 chip, ZVU_tb_data *r)
+ZV_status ZVU_GetTbData(ZV_U32 chip, ZVU_tb_data *r)
 {
-    const ZV_U32 groups = r->num_zh < ZVU_TRACE_GROUPS ? r->num_zh : ZVU_TRACE_GROUPS;
+    /* A group the chip does not run has no ring to read: refused before
+       any trace is stopped. */
+    if (r->num_zh > groups_of(chip))
+        return ZVI_ERROR(ZV_ERR_ZELTOOLS);
+    const ZV_U32 groups = r->num_zh;
     for (ZV_U32 g = 0; g < groups; g++)
         ZVUI_SetDtcrSaved(chip, g);
     for (ZV_U32 g = 0; g < groups; g++)
@@ -157,8 +161,7 @@ ZV_status get_tb_data(ZV_U32 chip, ZVU_tb_data *r)
         std::memset(r->zh[g].entries, 0, sizeof r->zh[g].entries);
         s = ZVUI_ReadTraceBuffer(chip, static_cast<ZV_S32>(g), r->zh[g].entries);
     }
-    if (ZV_ERROR_P(s))
-        return s;
+    /* Tracing goes on where it was on, also after a failed read. */
     for (ZV_U32 g = 0; g < groups; g++)
         ZVUI_WriteWord(ZVUI_DBCRaddr(chip, g, 1), dbcr1[g]);
     for (ZV_U32 g = 0; g < groups; g++) {
@@ -166,7 +169,7 @@ ZV_status get_tb_data(ZV_U32 chip, ZVU_tb_data *r)
         for (ZV_U32 n = 1; n <= 4; n++)
             ZVUI_WriteWord(dtcr(chip, g, n), saved[n - 1]);
     }
-    return ZV_OK;
+    return s;
 }
 
 ZV_status get_tb_status(ZV_U32 chip, ZVU_tb_data *r)
@@ -242,7 +245,7 @@ ZV_status ZVU_ZH(ZV_U32 chip, ZV_U32 ignored, ZV_U32 operation, ZVU_tb_data *rec
         s = get_version(chip, record);
         break;
     case ZVU_ZH_DATA:
-        s = get_tb_data(chip, record);
+        s = ZVU_GetTbData(chip, record);
         break;
     case ZVU_ZH_INIT:
         s = init_tb(chip, record);

@@ -164,13 +164,12 @@ ZV_status ZVU_TRSDump(ZV_U32 argc, char **argv)
         if (items[REGISTERS].present) {
             reg1 = items[REGISTERS].values[0].value;
             reg2 = items[REGISTERS].optional_given ? items[REGISTERS].values[1].value : reg1;
-            if (reg2 < reg1) {
+            /* Register numbers above 255 name no register of the image: a
+               range that reaches them is refused as a reversed one is. */
+            if (reg2 < reg1 || reg2 >= kTrsWords) {
                 print("\nERROR: Incorrect registers range !\n");
                 return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
             }
-            /* Register numbers above 255 name no register of the image. */
-            if (reg2 >= kTrsWords)
-                return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
         }
         for (ZV_U32 t = first; t <= last; t++) {
             if (!items[STUCK].present && ZVUI_checkForStuckTrs(chip, t) == 1) {
