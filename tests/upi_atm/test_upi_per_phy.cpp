@@ -48,6 +48,12 @@ protected:
     }
     std::uint32_t rx_level(const ZVI_device_record &d) { return rx_word(d) >> 20 & 7u; }
     std::uint32_t tx_level(const ZVI_device_record &d) { return tx_word(d) >> 20 & 7u; }
+    /* The device's transmit port in its agent's port-enable mask: the serial arbiter's transmit side. */
+    std::uint32_t tx_open(const ZVI_device_record &d)
+    {
+        const ZVI_cfu_tx_entry &tx = *d.sa_device->tx_entry;
+        return cfu().entry(zsim::Cfu::kTxAgentPortsEnable, tx.agent_num) >> tx.cfu_port_num % 32 & 1u;
+    }
     /* The PHY record behind a slot: the ATM record on it, or the POS record naming the HDLC device on it. */
     ZVI_upi_per_phy_device &pos_phy(ZV_U32 k)
     {
@@ -102,7 +108,9 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
 
     const ZVI_device_record &atm = phy(3).dev.atm.head.device;
     ASSERT_NE(nullptr, atm.sa_device) << "the commit gave the PHY its CFU ports";
+    EXPECT_EQ(0u, tx_open(atm));
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(1u, tx_open(atm)) << "the serial arbiter's transmit side opens with the device";
     EXPECT_EQ(1u, phy(3).rx_enabled);
     EXPECT_EQ(1u, phy(3).tx_enabled);
     EXPECT_EQ(1u << 3, run(0, false) & (1u << 3)) << "an ATM PHY on a level-2 transmit side";
@@ -119,6 +127,7 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
     EXPECT_EQ(0u, phy(3).tx_enabled);
     EXPECT_EQ(0u, rx_level(atm));
     EXPECT_EQ(0u, tx_level(atm));
+    EXPECT_EQ(0u, tx_open(atm));
     /* On a level-3 transmit side the enable clears the PHY's bit, and level 1
        of a port of level 1 sets all three bits. */
     record(0).tx.level3 = 1;
@@ -128,8 +137,10 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
     EXPECT_EQ(0u, rx_level(atm)) << "a transmit enable leaves the receive port";
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_TX));
 
+    ASSERT_EQ(0u, tx_open(atm));
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
     ASSERT_EQ(1u, rx_level(atm));
+    EXPECT_EQ(1u, tx_open(atm)) << "a receive enable opens the transmit side too";
     ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
     EXPECT_EQ(0u, phy(3).kind);
     EXPECT_EQ(0u, rx_level(atm)) << "the delete writes 0 into both";

@@ -305,15 +305,7 @@ extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 ma
     return ZV_OK;
 }
 
-namespace {
-
-/* The serial arbiter's sides of the device first, then its enable or
-   disable by the port's mode (the UPI row). The enable opens the transmit
-   side, then the receive side, whatever the direction; the disable closes
-   the sides of the direction. A ZMUX device has no serial-arbiter device of
-   its own (the interface's one serial device carries every line): its lookup
-   entry switches it. */
-ZV_status device_enable(const ZVI_device_ref *d, ZV_U32 direction)
+extern "C" ZV_status ZVI_UpiAtmDeviceEnable(const ZVI_device_ref *d, ZV_U32 direction)
 {
     if (ZVI_device_record *r = d->record; r && !(r->multi_phy & ZVI_MULTI_PHY_ZMUX)) {
         if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, r, ZVI_SA_STATE_TX, 1); ZV_ERROR_P(s))
@@ -324,13 +316,15 @@ ZV_status device_enable(const ZVI_device_ref *d, ZV_U32 direction)
     return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 1u);
 }
 
-ZV_status device_disable(const ZVI_device_ref *d, ZV_U32 direction)
+extern "C" ZV_status ZVI_UpiAtmDeviceDisable(const ZVI_device_ref *d, ZV_U32 direction)
 {
     if (d->record && !(d->record->multi_phy & ZVI_MULTI_PHY_ZMUX))
         if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, d->record, direction, 0); ZV_ERROR_P(s))
             return s;
     return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 0u);
 }
+
+namespace {
 
 ZV_status interval_of(ZV_U32 chip, ZV_U32 rate, ZV_U32 &interval)
 {
@@ -724,8 +718,8 @@ const ZVI_device_family ZVI_UpiAtmDeviceFamily = {
     .create = ZVI_DeviceCreateUpiAtm,
     .alloc = ZVI_DeviceAllocUpiAtm,
     .commit = nullptr,
-    .enable = device_enable,
-    .disable = device_disable,
+    .enable = ZVI_UpiAtmDeviceEnable,
+    .disable = ZVI_UpiAtmDeviceDisable,
     .modify = ZVI_DeviceModifyUpiAtm,
     .remove = nullptr,
     .statistics = ZVI_UpiAtmStatistics,

@@ -147,6 +147,16 @@ ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *device, void *statistics);
 /* statistics NULL: only the chip's and the serial arbiter's counters are cleared */
 ZV_status ZVI_UpiAtmStatisticsReset(const ZVI_device_ref *device, void *statistics);
 
+/* Enable and disable of an ATM device of a UPI port (per-PHY ones too): the
+   serial arbiter's sides of the device first, then the port's switch by its
+   mode (the UPI row). The enable opens the transmit side, then the receive
+   side, whatever the direction; the disable closes the sides of the
+   direction. A ZMUX device has no serial-arbiter device of its own (the
+   interface's one serial device carries every line): its lookup entry
+   switches it.
+   @return the serial arbiter's failures, then the switch's */
+ZV_status ZVI_UpiAtmDeviceEnable(const ZVI_device_ref *device, ZV_U32 direction);
+ZV_status ZVI_UpiAtmDeviceDisable(const ZVI_device_ref *device, ZV_U32 direction);
 /* The record of an ATM device of this family; NULL for another. */
 ZVI_upi_atm_device *ZVI_UpiAtmDevice(struct ZVI_device_record *device);
 /* Driver release, before the device records go: the FMU records that the transmit-queue FIFO allocation

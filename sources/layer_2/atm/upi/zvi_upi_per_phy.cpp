@@ -634,14 +634,6 @@ ZVI_device_record *per_phy_pkt_service(ZVI_device_record *device)
     return d && d->pos ? d->pos->pos_record : nullptr;
 }
 
-/* The UPI port's enable and disable by its mode, then nothing more: the
-   per-PHY devices are switched by their PHY entries and records. */
-template <ZV_U32 Enable> ZV_status pp_switch(const ZVI_device_ref *d, ZV_U32 direction)
-{
-    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction,
-                                                                 Enable);
-}
-
 ZV_status pp_remove(const ZVI_device_ref *d)
 {
     return d->record && pp_mode11(d->chip, *d->record) ? ZVI_DeviceDeletePerPhyAtmIma(d->handle)
@@ -662,8 +654,8 @@ extern "C" const ZVI_device_family ZVI_UpiPerPhyDeviceFamily = {
     .create = nullptr,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = pp_switch<1>,
-    .disable = pp_switch<0>,
+    .enable = ZVI_UpiAtmDeviceEnable,
+    .disable = ZVI_UpiAtmDeviceDisable,
     .modify = ZVI_DeviceModifyUpiAtm,
     .remove = pp_remove,
     .statistics = ZVI_UpiAtmStatistics,
