@@ -226,8 +226,11 @@ TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
     const ZVI_cfu_tx_entry *tx = port_device->sa_device->tx_entry;
     ASSERT_NE(nullptr, tx);
     EXPECT_EQ(8u, tx->requested_fifo_size) << "eight-buffer flag, no workaround on UPI ports";
-    EXPECT_EQ(1u, sa()->cfu->tx->upi_one_entry[2]);
-    EXPECT_EQ(tx->cfu_port_num, sa()->cfu->tx->upi_one_entry_port[2]);
+    /* The port is ZMUX interface 3: bound, served by the agent of its one entry. */
+    EXPECT_EQ(1u, sa()->cfu->tx->zmux_request[2].flag);
+    EXPECT_EQ(tx->cfu_port_num, sa()->cfu->tx->zmux_request[2].port);
+    for (ZV_U32 other : {0u, 1u, 3u})
+        EXPECT_EQ(0u, sa()->cfu->tx->zmux_request[other].flag) << "interface " << other + 1;
     int tx_entries = 0;
     for (ZVI_cfu_tx_entry *e = sa()->cfu->tx->entries; e; e = e->next)
         tx_entries++;

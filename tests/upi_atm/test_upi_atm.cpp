@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/scheduler/zvi_psu.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_system.h"
+#include "zsim_cfu.h"
 
 namespace {
 
@@ -220,6 +222,28 @@ TEST_F(UpiAtmDevice, StatisticsWidenAndReset)
     EXPECT_EQ(0u, zvl_be_load32(e + 12));
     ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(h, &st));
     EXPECT_EQ(0u, st.rx_err_slc[1]);
+}
+
+/* The device's serial-arbiter sides come first: the enable opens the
+   transmit side whatever its direction (and the receive side, which the chip
+   keeps for devices of other kinds), the disable closes the sides of its
+   direction only. */
+TEST_F(UpiAtmDevice, EnableOpensTheTransmitSideWhateverTheDirection)
+{
+    ASSERT_TRUE(committed_device());
+    const ZV_handle h = device_handle(0, 2);
+    ASSERT_NE(nullptr, dev(h).atm.head.device.sa_device);
+    const ZVI_cfu_tx_entry &tx = *dev(h).atm.head.device.sa_device->tx_entry;
+    const auto open = [&] {
+        return (chip.block<zsim::Cfu>().entry(zsim::Cfu::kTxAgentPortsEnable, tx.agent_num) >> tx.cfu_port_num % 32) & 1u;
+    };
+    EXPECT_EQ(0u, open());
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+    EXPECT_EQ(1u, open());
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_RX));
+    EXPECT_EQ(1u, open()) << "a receive disable leaves the transmit side open";
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_TX));
+    EXPECT_EQ(0u, open());
 }
 
 TEST_F(UpiAtmDevice, ClearBeforeTheCommitDoesNothing)

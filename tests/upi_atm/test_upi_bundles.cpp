@@ -114,6 +114,32 @@ TEST_F(UpiBundles, DeviceResetClearsItsExternalEntry)
     }
 }
 
+/* A device made after the commit on a PHY the commit laid out no external
+   entry for (the port's PHYs were 0 and 1): its create's clear and its
+   statistics stay inside the block. */
+TEST_F(UpiBundles, ExternalEntryOfAPhyBeyondTheBlock)
+{
+    ASSERT_TRUE(atm_port());
+    ASSERT_EQ(ZV_OK, ZV_BundleStatisticsCreate(handle(0), 4));
+    ASSERT_EQ(ZV_OK, ZV_BundleStatisticsCreate(handle(0), 0)) << "counting off, the external statistics stay";
+    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_ATM, &atm_cfg_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_EQ(2u, atm()->phy_count[0]);
+    const uintptr_t beyond = atm()->group[0].phy_ext_stats.host + 64u * 2;
+    for (ZV_U32 off = 0; off < 64u * 4; off += 4)
+        zvl_be_store32(beyond + off, 0x00A5A5A5u);
+    ASSERT_EQ(device_handle(0, 5), ZV_DeviceCreate(handle(0), 5, ZVI_DEV_ATM, &atm_cfg_));
+    for (ZV_U32 off = 0; off < 64u * 4; off += 4)
+        EXPECT_EQ(0x00A5A5A5u, zvl_be_load32(beyond + off)) << "its create's clear stays in the block: " << off;
+    ZV_stats_upi_atm st{};
+    {
+        /* (the serial-arbiter counters that follow are not this device's: it came after the commit) */
+        zdrv_test::ErrorCapture errors;
+        (void)ZV_DeviceStatistics(device_handle(0, 5), &st);
+    }
+    EXPECT_EQ(0u, st.rx_cells[0] | st.rx_cells[1]) << "nothing read past the block";
+}
+
 TEST_F(UpiBundles, PortWithoutATableIsRefused)
 {
     ASSERT_TRUE(atm_port());

@@ -6,11 +6,14 @@
 
 #include "core/zvi_handle.h"
 #include "core/zvi_port_group.h"
+#include "hardware/zelvane3/zvi_hw_cfu_reg.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_psu.h"
 #include "zdrv_upi_devices.h"
+#include "zsim_cfu.h"
 
 namespace {
 
@@ -32,6 +35,25 @@ protected:
         return *reinterpret_cast<ZVI_upi_per_phy_device *>(static_cast<ZVI_device_record *>(slot(k).object));
     }
     std::uint32_t run(ZV_U32 word, bool second) { return reg(0, (second ? 0x48u : 0x24u) + 4 * word); }
+    /* Word 0 of the device's CFU receive port and static word 0 of its
+       transmit port, as the chip holds them, and their UPI level bits 22-20. */
+    zsim::Cfu &cfu() { return chip.block<zsim::Cfu>(); }
+    std::uint32_t rx_word(const ZVI_device_record &d)
+    {
+        return cfu().entry(zsim::Cfu::kRxPort, d.sa_device->rx_entry->cfu_port_num * 8u);
+    }
+    std::uint32_t tx_word(const ZVI_device_record &d)
+    {
+        return cfu().entry(zsim::Cfu::kTxPortStatic, d.sa_device->tx_entry->cfu_port_num * 4u);
+    }
+    std::uint32_t rx_level(const ZVI_device_record &d) { return rx_word(d) >> 20 & 7u; }
+    std::uint32_t tx_level(const ZVI_device_record &d) { return tx_word(d) >> 20 & 7u; }
+    /* The device's transmit port in its agent's port-enable mask: the serial arbiter's transmit side. */
+    std::uint32_t tx_open(const ZVI_device_record &d)
+    {
+        const ZVI_cfu_tx_entry &tx = *d.sa_device->tx_entry;
+        return cfu().entry(zsim::Cfu::kTxAgentPortsEnable, tx.agent_num) >> tx.cfu_port_num % 32 & 1u;
+    }
     /* The PHY record behind a slot: the ATM record on it, or the POS record naming the HDLC device on it. */
     ZVI_upi_per_phy_device &pos_phy(ZV_U32 k)
     {
@@ -84,11 +106,18 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
         EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_CREATED), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c));
     }
 
+    const ZVI_device_record &atm = phy(3).dev.atm.head.device;
+    ASSERT_NE(nullptr, atm.sa_device) << "the commit gave the PHY its CFU ports";
+    EXPECT_EQ(0u, tx_open(atm));
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(1u, tx_open(atm)) << "the serial arbiter's transmit side opens with the device";
     EXPECT_EQ(1u, phy(3).rx_enabled);
     EXPECT_EQ(1u, phy(3).tx_enabled);
     EXPECT_EQ(1u << 3, run(0, false) & (1u << 3)) << "an ATM PHY on a level-2 transmit side";
     EXPECT_EQ(1u << 3, run(0, true) & (1u << 3));
+    /* The ports' status-2 bits carry the kind, 1, as level 1 of a port of level and type 2: bit 20. */
+    EXPECT_EQ(1u, rx_level(atm));
+    EXPECT_EQ(1u, tx_level(atm));
     {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZV_DeviceEnable(h, ZV_DIRECTION_RX));
@@ -96,14 +125,25 @@ TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
     }
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_BOTH));
     EXPECT_EQ(0u, phy(3).tx_enabled);
-    /* On a level-3 transmit side the enable clears the PHY's bit. */
+    EXPECT_EQ(0u, rx_level(atm));
+    EXPECT_EQ(0u, tx_level(atm));
+    EXPECT_EQ(0u, tx_open(atm));
+    /* On a level-3 transmit side the enable clears the PHY's bit, and level 1
+       of a port of level 1 sets all three bits. */
     record(0).tx.level3 = 1;
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_TX));
     EXPECT_EQ(0u, run(0, false) & (1u << 3));
+    EXPECT_EQ(7u, tx_level(atm));
+    EXPECT_EQ(0u, rx_level(atm)) << "a transmit enable leaves the receive port";
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_TX));
 
+    ASSERT_EQ(0u, tx_open(atm));
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+    ASSERT_EQ(1u, rx_level(atm));
+    EXPECT_EQ(1u, tx_open(atm)) << "a receive enable opens the transmit side too";
     ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
     EXPECT_EQ(0u, phy(3).kind);
+    EXPECT_EQ(0u, rx_level(atm)) << "the delete writes 0 into both";
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyPosAtm(h));
 }
@@ -252,7 +292,7 @@ TEST_F(UpiPerPhy, PosPhyThroughThePublicCalls)
     }
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
     EXPECT_EQ(1u, p.rx_enabled);
-    EXPECT_EQ(2u, p.rx_status2);
+    EXPECT_EQ(2u, rx_level(*hdlc)) << "a POS PHY's kind, 2, as it stands";
     EXPECT_EQ(0u, run(0, false) & (1u << 6)) << "a POS PHY carries no ATM";
     {
         zdrv_test::ErrorCapture errors;
@@ -260,6 +300,7 @@ TEST_F(UpiPerPhy, PosPhyThroughThePublicCalls)
     }
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_RX));
     EXPECT_EQ(0u, p.rx_enabled);
+    EXPECT_EQ(0u, rx_level(*hdlc));
     ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
     EXPECT_EQ(0u, p.kind);
     zdrv_test::ErrorCapture errors;
@@ -298,6 +339,102 @@ TEST_F(UpiPerPhy, AtmAndPosShareAPhy)
     ASSERT_EQ(ZV_OK, ZV_DeviceEnable(p, ZV_DIRECTION_BOTH)) << "a multi-flow device needs no transmit channel";
     EXPECT_EQ(1u, first.pos->tx_enabled);
     EXPECT_EQ(0u, run(0, false) & (1u << 2));
+}
+
+/* The UPI level bits of a device's CFU ports, on the chip: bits 22-20 of
+   the words by the level given and the level (transmit) or type (receive)
+   of the device's port; the other bits and the host copies stay. */
+TEST_F(UpiPerPhy, UpiLevelBitsOfTheDevicesCfuPorts)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_atm c = tx_only();
+    ASSERT_EQ(alloc_handle(3), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZVI_device_record &d = *static_cast<ZVI_device_record *>(slot(3).object);
+    ASSERT_NE(nullptr, d.sa_device);
+    const ZV_U32 rx_port = d.sa_device->rx_entry->cfu_port_num * 8u;
+    const ZV_U32 tx_port = d.sa_device->tx_entry->cfu_port_num * 4u;
+    const ZV_U32 rx_host = d.sa_device->rx_entry->user_defined, tx_host = d.sa_device->tx_entry->user_defined;
+    const ZV_U32 others = 0xFF8FFFFFu; /* every bit outside 22-20 set */
+    struct Case {
+        const char *what;
+        ZV_U32 level;
+        ZV_U8 tx_level3, rx_level3; /* the port's level and type */
+        ZV_U32 rx_bits, tx_bits;
+    } cases[] = {
+        {"level 3: bit 20 on receive, 3 on transmit", 3, 0, 0, 1, 3},
+        {"level 1 on a port of level and type 2", 1, 0, 0, 1, 1},
+        {"level 1 on a port of type 1", 1, 0, 1, 7, 1},
+        {"level 1 on a port of level 1", 1, 1, 0, 1, 7},
+        {"level 2 as it stands", 2, 1, 1, 2, 2},
+        {"level 0 clears them", 0, 1, 1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        record(0).tx.level3 = k.tx_level3;
+        record(0).rx.level3 = k.rx_level3;
+        cfu().set_entry(zsim::Cfu::kRxPort, rx_port, others | 0x500000u);
+        cfu().set_entry(zsim::Cfu::kTxPortStatic, tx_port, others | 0x500000u);
+        ASSERT_EQ(ZV_OK, ZVI_Status2RxPerPhyBitSet(0, &d, k.level));
+        ASSERT_EQ(ZV_OK, ZVI_Status2TxPerPhyBitSet(0, &d, k.level));
+        EXPECT_EQ(others | k.rx_bits << 20, cfu().entry(zsim::Cfu::kRxPort, rx_port));
+        EXPECT_EQ(others | k.tx_bits << 20, cfu().entry(zsim::Cfu::kTxPortStatic, tx_port));
+    }
+    EXPECT_EQ(rx_host, d.sa_device->rx_entry->user_defined) << "the host copies stay";
+    EXPECT_EQ(tx_host, d.sa_device->tx_entry->user_defined);
+
+    zdrv_test::ErrorCapture errors;
+    /* Level 3 on a port of type 1 is refused and writes nothing. */
+    record(0).rx.level3 = 1;
+    cfu().set_entry(zsim::Cfu::kRxPort, rx_port, 0x12345678u);
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZVI_Status2RxPerPhyBitSet(0, &d, 3));
+    EXPECT_EQ(0x12345678u, cfu().entry(zsim::Cfu::kRxPort, rx_port));
+    /* The port must exist: the port query's answer comes back, nothing written. */
+    ZVI_device_record elsewhere = d;
+    elsewhere.port = handle(2);
+    EXPECT_EQ(err(ZV_ERR_PORT), ZVI_Status2RxPerPhyBitSet(0, &elsewhere, 2));
+    EXPECT_EQ(err(ZV_ERR_PORT), ZVI_Status2TxPerPhyBitSet(0, &elsewhere, 1));
+    EXPECT_EQ(0x12345678u, cfu().entry(zsim::Cfu::kRxPort, rx_port));
+    EXPECT_EQ(ZV_OK, ZVI_Status2TxPerPhyBitSet(0, &elsewhere, 2)) << "the transmit side asks the port for level 1 only";
+    ZV_U8 level = 9, type = 9;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_UpiLevelTypeGet(ZVI_CHIPS_MAX, &d, &level, &type)) << "no registry for the chip";
+}
+
+/* The ATM-over-POS runs have a bit for PHYs 0-255 only (word PHY / 32 of
+   eight): setting the bit of a higher PHY is refused and writes nothing,
+   and the hardware enable of such an ATM PHY is refused before anything
+   changes; there is no bit to clear. (A record of the port's PHY stands for
+   a device: the transmit PHY table keeps ATM devices far below PHY 256.) */
+TEST_F(UpiPerPhy, AtmOverPosBitsEndAtPhy255)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    const auto words = [&] {
+        std::vector<std::uint32_t> w; /* both runs and the words behind them */
+        for (std::uint32_t off = 0x24; off < 0x70; off += 4)
+            w.push_back(reg(0, off));
+        return w;
+    };
+    ZVI_device_record d{};
+    d.port = handle(0);
+    d.phy = 255;
+    ASSERT_EQ(ZV_OK, ZVI_AtmOverPosRegisterSet(0, &d, 1));
+    EXPECT_EQ(0x80000000u, run(7, false));
+    EXPECT_EQ(0x80000000u, run(7, true));
+    const std::vector<std::uint32_t> before = words();
+
+    zdrv_test::ErrorCapture errors;
+    for (ZV_U32 phy : {256u, 286u}) {
+        SCOPED_TRACE(phy);
+        d.phy = phy;
+        EXPECT_EQ(err(ZV_ERR_PHY), ZVI_AtmOverPosRegisterSet(0, &d, 1));
+        EXPECT_EQ(ZV_OK, ZVI_AtmOverPosRegisterSet(0, &d, 0));
+        EXPECT_EQ(before, words());
+    }
+    ZVI_upi_per_phy_device p{};
+    p.kind = 1; /* an ATM PHY */
+    EXPECT_EQ(err(ZV_ERR_PHY), ZVI_HwDeviceEnablePerPhyPosAtm(0, &d, &p, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(0u, p.tx_enabled + p.rx_enabled);
+    EXPECT_EQ(before, words());
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 #include "zdrv_upi_devices.h"
 
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
+#include "core/zvi_port_group.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "zdrv_atm.h"
+#include "zsim_cfu.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_pool.h"
@@ -37,6 +42,12 @@ protected:
         uintptr_t e = 0;
         EXPECT_EQ(ZV_OK, ZVI_ZmuxPortLookupEntryGet(0, phy, device, &e));
         return e;
+    }
+    /* Entry n of the global TCPT's packet half of the ZMUX port's packet group (port + 5). */
+    static uintptr_t global_tcpt(ZV_U32 port, ZV_U32 n)
+    {
+        const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[port + 5];
+        return g.gtcpt_pkt && n < g.gtcpt_pkt_entries ? g.gtcpt_pkt + 64u * n : 0;
     }
     ZV_device_zmux_atm zmux_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
 };
@@ -195,18 +206,88 @@ TEST_F(UpiZmux, AtmDeviceEntries)
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ZmuxFrDeviceParam(0, &zmux_cfg_));
 }
 
-/* An HDLC device's entry: in use at the commit, protocol 3 once enabled. */
+/* An HDLC device's entry: in use at the commit, once the packet layer set
+   the device up under its number (its global TCPT entry, written whole in
+   flow mode 1); protocol 3 once enabled through the public calls, which
+   leave the serial arbiter to the interface. */
 TEST_F(UpiZmux, HdlcDeviceEntry)
 {
     ASSERT_TRUE(zmux_port(0, 0, 4));
-    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 0, 7, 8, 9, {0, 0, 0, 0}, 0};
+    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 0, 0}, 0};
     const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 3), ZVI_DEV_HDLC, &pos);
     ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT), h) << std::hex << h;
+    EXPECT_EQ(0u, static_cast<ZVI_device_record *>(entry(ZVI_DEVICE_ZMUX_PKT).object)->zmux_phy)
+        << "its ZMUX PHY is its number";
     ASSERT_TRUE(commit()) << std::hex << status();
     const uintptr_t e = entry_of(1, 3);
     EXPECT_EQ(0x80FFu, zvl_be_load32(e));
-    ASSERT_EQ(ZV_OK, ZVI_ZmuxDeviceEnable(0, static_cast<ZVI_device_record *>(entry(ZVI_DEVICE_ZMUX_PKT).object)));
+    const uintptr_t t = global_tcpt(0, 0);
+    ASSERT_NE(0u, t);
+    EXPECT_EQ(0x0400u, zvl_be_load16(t + 6) & 0x0400u) << "the entry's control word";
+    EXPECT_EQ(0xFFFFu, zvl_be_load16(t + 0x10)) << "no channel served yet";
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_RX));
     EXPECT_EQ(0x8003u, zvl_be_load32(e));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_TX));
+    EXPECT_EQ(0x80FFu, zvl_be_load32(e));
+}
+
+/* A hierarchically shaped ATM device (shaping mode 1, bit 30 of its ZMUX id
+   beside bit 31 of every ZMUX device): modify 0x10 takes a new table, and
+   the delete frees the shaping resources and clears the device's TPT entry
+   (the ZMUX ATM base + its number). Command 0x1 copies the transmit fields
+   into the device. (Nothing gives a device record its key capacity yet: the
+   device is made without shaping and given its mode, capacity and keys as
+   its create would, before the commit.) */
+TEST_F(UpiZmux, HierarchicallyShapedAtmDevice)
+{
+    rate_tables_outside_ = true;
+    ASSERT_TRUE(zmux_port(0, 4, 0));
+    ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
+    const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
+    ASSERT_EQ(zmux_handle(0, 0), h) << std::hex << h;
+    ZVI_upi_atm_device &d = dev(h);
+    d.atm.shaping_mode = 1;
+    d.atm.head.device.multi_phy |= 1u << 30;
+    EXPECT_EQ(0xC0000000u | 1u << 16 | 4u, d.atm.head.device.multi_phy);
+    d.atm.head.hier.key_capacity = 4;
+    const ZV_U16 keys[] = {7, 0xFFFF}, other[] = {9, 0xFFFF};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    const uintptr_t own = tpt->table_host + 64u * (tpt->base[ZVI_TPT_SLOT_ZMUX_ATM] + 0u);
+    EXPECT_NE(0u, zvl_be_load32(own)) << "the commit set the device's entry up";
+
+    ZV_device_zmux_atm c = zmux_cfg_;
+    c.hier_shaping_table = other;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, ZV_UPI_ATM_MOD_HIER_TABLE, &c));
+    ASSERT_EQ(1u, d.atm.head.hier.group_count);
+    EXPECT_EQ(9u, d.atm.head.hier.group_keys[0]) << "the new table";
+    c.tx_param = 7;
+    c.tx_bit_rate = 2000000;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, ZV_UPI_ATM_MOD_TX, &c));
+    EXPECT_EQ(7u, d.tx_param);
+    EXPECT_EQ(2000000u, d.tx_bit_rate);
+
+    ASSERT_NE(0u, d.atm.head.rate_table);
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    EXPECT_EQ(0u, d.atm.head.hier.group_count) << "the shaping resources are free";
+    EXPECT_EQ(0u, d.atm.head.rate_table);
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(0u, zvl_be_load32(own + 4 * w)) << "the TPT entry, word " << w;
+}
+
+/* The ZMUX interface's one transmit entry: its agent serves the interface's
+   requests (UPI port 1 is ZMUX interface 2: the agent's two bits hold 1). */
+TEST_F(UpiZmux, CommitBindsTheInterfaceToItsTransmitAgent)
+{
+    ASSERT_TRUE(zmux_port(1, 4, 0));
+    ASSERT_EQ(zmux_handle(1, 0), ZV_DeviceCreate(handle(1), line(0, 1), ZVI_DEV_ATM, &zmux_cfg_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_device_record *port_device = record(1).head.port_device;
+    ASSERT_NE(nullptr, port_device);
+    const ZV_U32 agent = port_device->sa_device->tx_entry->cfu_port_num / 32;
+    EXPECT_EQ(1u << 2 * agent, chip.block<zsim::Cfu>().reg(zsim::Cfu::kTxZmuxRequest));
 }
 
 TEST_F(UpiZmux, PortStatistics)
@@ -248,9 +329,13 @@ TEST_F(UpiZmux, PacketDevicesAfterTheCommit)
     ASSERT_TRUE(commit()) << std::hex << status();
     /* without statistics: the chip's counter tables were sized for the lines the commit saw */
     pos.tx_statistics = pos.rx_statistics = 0;
+    const uintptr_t t = global_tcpt(0, 1);
+    ASSERT_NE(0u, t);
+    zvl_be_store32(t + 4, 0);
     const ZV_handle hdlc = ZV_DeviceCreate(handle(0), line(2, 5), ZVI_DEV_HDLC, &pos);
     ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT + 1), hdlc) << std::hex << hdlc;
     EXPECT_EQ(0x80FFu, zvl_be_load32(entry_of(2, 5))) << "in use before its enable";
+    EXPECT_EQ(0x0400u, zvl_be_load16(t + 6) & 0x0400u) << "set up under its number, 1, at once";
 
     const struct {
         ZV_U32 phy;

@@ -39,6 +39,8 @@ protected:
         ctx.bus_bank[38] = ZV_bus_bank{0, 0};
         for (unsigned v : {5u, 6u, 29u})
             ctx.bus_bank[v] = ZV_bus_bank{3, 0};
+        if (rate_tables_outside_)
+            ctx.bus_bank[9] = ZV_bus_bank{3, 0}; /* hierarchical rate tables a modify can free */
         ctx.atm_data = &atm_global_;
         return sys_init(ctx);
     }
@@ -74,6 +76,7 @@ protected:
         return e ? e + 4 * w : 0;
     }
 
+    bool rate_tables_outside_ = false; /* true: the rate tables' virtual bus is not internal memory */
     ZV_atm_global atm_global_{};
     ZV_vp_vc_block ranges_[3] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}, {0xFFFF, 0, 0, 0}};
     ZV_device_upi_atm atm_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, ranges_, 0, 0, 0, 255, 0, 0};

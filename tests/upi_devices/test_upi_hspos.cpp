@@ -15,6 +15,9 @@
 #include "core/memory/zvi_memory.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zdrv_channel.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "zsim_cfu.h"
 #include "zvl_access.h"
 
 namespace {
@@ -156,6 +159,40 @@ TEST_F(UpiHspos, HostQueueFifosOfTheDevices)
     free_fifos[bus] = 0;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_DIRECT_QUEUED_DEVICE_HOSTQ_FIFO_UNAVAILABLE), ZVI_FifoAllocHspiHostQ(0, free_fifos));
+}
+
+/* The serial arbiter's transmit side of a device opens at its enable,
+   whatever the direction, once the device has an FMU time-of-day source
+   (the FMU record of its transmit queues); a hierarchical device without one
+   yet keeps it closed and leaves the opening to its L1 group's enable. */
+TEST_F(UpiHspos, EnableOpensTheTransmitSideByItsTimeOfDaySource)
+{
+    ASSERT_TRUE(hs_port()) << std::hex << status();
+    ZV_device_upi_hspos c = hs_;
+    c.tx_param = 0; /* the high half of its 64-bit rate */
+    const ZV_handle a = hspos(0, c), b = hspos(1, c);
+    ASSERT_EQ(device_handle(0, 0, 18), a) << std::hex << a;
+    ASSERT_EQ(device_handle(0, 1, 18), b) << std::hex << b;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const auto open = [&](ZV_handle h) {
+        const ZVI_device_record &r = device_of(h).serial.head;
+        const ZVI_cfu_tx_entry &tx = *r.sa_device->tx_entry;
+        return (chip.block<zsim::Cfu>().entry(zsim::Cfu::kTxAgentPortsEnable, tx.agent_num) >> tx.cfu_port_num % 32) & 1u;
+    };
+    ZVI_device_record &with = device_of(a).serial.head, &without = device_of(b).serial.head;
+    ASSERT_NE(nullptr, with.sa_device);
+    ASSERT_NE(nullptr, without.sa_device);
+    ASSERT_NE(nullptr, with.fmu) << "the resource allocation hung the transmit queues' FMU record";
+    ASSERT_NE(nullptr, without.fmu);
+    without.fmu->mask = ZVI_FMU_NO_MASK; /* no source yet: neither a mask nor an L1 group */
+    without.fmu->l1_group = ZVI_FMU_NO_L1;
+    without.flow_mode = 3;
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(a, ZV_DIRECTION_RX));
+    EXPECT_EQ(1u, open(a));
+    EXPECT_EQ(0u, with.tx_pending);
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(b, ZV_DIRECTION_RX));
+    EXPECT_EQ(0u, open(b));
+    EXPECT_EQ(1u, without.tx_pending);
 }
 
 /* The high-speed POS commit on the HSPI, run as the system commit runs it,

@@ -76,9 +76,7 @@ TEST_F(UpiTqFifos, TransmitQueueFifosByTheDevicesKind)
     EXPECT_EQ(ZVI_FIFO_STATE_FREE, fifos().entries[bus][44].state);
     EXPECT_EQ(0u, record(2).zmm_tq + record(2).fmu_tq) << "a port not in fast mode";
     EXPECT_EQ(3u, record(1).tx_sm) << "a POS port keeps its fast state machine";
-    /* The FMU record the allocation hung on the ATM device (no commit follows to take it on). */
-    free(cell.fmu);
-    cell.fmu = nullptr;
+    /* The FMU record the allocation hung on the ATM device goes with the driver's release. */
 }
 
 TEST_F(UpiFifos, HighSpeedPosDevicesNeedDemandMode)

@@ -283,6 +283,10 @@ typedef struct ZVI_sa_ops {
     /* global-statistics entry of the interworking host port: the TGU of its transmit task;
        empty: ZV_ERR_IW_GLOBAL_UNDEFINED */
     ZV_status (*host_port_tgu)(ZV_U32 chip, ZV_U32 *tgu);
+    /* UPI level bits of a device's CFU ports: the level and the type of the device's UPI port
+       (ZVI_UpiLevelTypeGet: the port's transmit and receive level-3 flags, one byte each);
+       empty: ZV_ERR_PORT (no UPI port exists) */
+    ZV_status (*upi_level_type)(ZV_U32 chip, const struct ZVI_device_record *device, ZV_U8 *level, ZV_U8 *type);
 } ZVI_sa_ops;
 
 /* ZVI_HandlesDisplay, in its order (each at the level it is given); empty: prints nothing. */

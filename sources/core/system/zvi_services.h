@@ -463,6 +463,10 @@ typedef struct ZVI_service_ops {
     ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
     /* packet channels: the DLCI lookup byte (lookup mode) of a Frame Relay device of a UPI port; empty: 0 */
     ZV_U32 (*upi_fr_lookup_byte)(const struct ZVI_device_record *device);
+    /* packet channels: a ZMUX HDLC or Frame Relay device entering its line's lookup entry: a Frame Relay device's
+       DLCI lookup, then the packet set-up with its device number in its port's packet group (ZVI_PktDeviceSetup);
+       empty: ZV_OK (without the packet channels no packet device exists) */
+    ZV_status (*zmux_pkt_device_setup)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 number);
     /* packet channels: a port group's global TCPT block of `count` entries, its ATM half when atm is 1
        (ZVI_PktGlobalTcptAlloc); empty: ZV_OK (without the packet channels no device reads the block) */
     ZV_status (*pkt_global_tcpt_alloc)(ZV_U32 chip, ZV_U32 count, ZVI_port_group *group, ZV_U32 atm);
@@ -479,6 +483,9 @@ typedef struct ZVI_service_ops {
     /* ATM: a ZMUX ATM device's transmit set-up when it enters the port lookup table, and its extended-header
        lookup flag; empty: ZV_OK, flag 0 */
     ZV_status (*upi_atm_zmux_setup)(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 *ext_header);
+    /* ATM: a ZMUX ATM device's modify command 0x1, tx_param and tx_bit_rate into the device; empty: ZV_ERR_DEVICE
+       (no ATM device exists) */
+    ZV_status (*upi_atm_zmux_tx)(struct ZVI_device_record *device, ZV_U32 tx_param, ZV_U32 tx_bit_rate);
     /* ATM: host address of the PHY statistics block of ATM lookup group 0-5; empty: 0 (none) */
     uintptr_t (*atm_phy_stats)(ZV_U32 chip, ZV_U32 group);
     /* ATM: the devices of per-PHY UPI ports (modes 11, 13, 14): create (1) or pre-allocation (0) (port, PHY,

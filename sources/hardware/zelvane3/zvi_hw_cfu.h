@@ -323,8 +323,6 @@ typedef struct ZVI_cfu_tx {
     ZVI_cfu_serial_arbiter_config serial_arbiter;
     ZVI_cfu_zmux_request zmux_request[ZVI_CFU_ZMUX_INTERFACES]; /* interface i at i - 1 */
     struct ZVI_fmu_device *fmu_request; /* NULL until the resource allocation files it */
-    ZV_U8 upi_one_entry[4];     /* UPI port i transmits through one entry (one stream) */
-    ZV_U16 upi_one_entry_port[4]; /* and that entry's CFU port number */
 } ZVI_cfu_tx;
 
 typedef struct ZVI_cfu {

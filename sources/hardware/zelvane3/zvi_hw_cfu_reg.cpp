@@ -10,8 +10,12 @@
 #include <cstring>
 
 #include "core/memory/zvi_heap.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_aa.h"
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "zv_errors.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
@@ -145,6 +149,26 @@ ZV_U32 tx_upi_level_word(ZV_U32 word, ZV_U32 level, ZV_U8 upi_level)
 using namespace zvi::cfu_reg;
 
 namespace {
+
+/* The register half of the chip's CFU (transmit or receive); 0 without the
+   serial arbiter's record or its CFU. */
+uintptr_t cfu_half(ZV_U32 chip, bool tx)
+{
+    const ZVI_sa_registry *record = zvi::find<zvi::slot::Sa>(chip);
+    const ZVI_cfu *cfu = record ? record->cfu : nullptr;
+    if (!cfu || !cfu->rx || !cfu->tx)
+        return 0;
+    return tx ? cfu->tx->registers : cfu->rx->registers;
+}
+
+/* The level and the type of the device's UPI port, from the UPI module
+   (without one, no UPI port exists). */
+ZV_status upi_level_type(ZV_U32 chip, const ZVI_device_record *device, ZV_U8 &level, ZV_U8 &type)
+{
+    const zvi::Site site = ZVI_SITE;
+    return zvi::module_call<&ZVI_sa_ops::upi_level_type>([&site] { return zvi::raise(site, ZV_ERR_PORT); }, chip,
+                                                          device, &level, &type);
+}
 
 constexpr ZV_U32 kMapsSerials = 128;
 constexpr ZV_U32 kMapsPositions = 512;
@@ -900,6 +924,48 @@ ZV_status ZVI_CfuTxIntswGlobalRegistersSet(const ZVI_cfu *cfu, const ZV_U32 *por
     for (ZV_U32 i = 0; i < ZVI_CFU_INTSW_PORT_MASK_WORDS; i++)
         write_next(reg, kTxIntswMasks, port_masks[i]);
     RxIntswEnable::write(cfu->rx->registers, ZVI_CFU_INTSW_ENABLE_ALL);
+    return ZV_OK;
+}
+
+/* ---- UPI level bits ------------------------------------------------------------------------ */
+
+ZV_status ZVI_Status2RxPerPhyBitSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 level)
+{
+    const zvi::Site site = ZVI_SITE;
+    const uintptr_t reg = cfu_half(chip, false);
+    if (!reg)
+        return zvi::raise(site, ZV_ERR_SA_UNINITIALIZED);
+    ZVI_cfu_rx_entry *rx = nullptr;
+    if (ZV_status s = ZVI_SaCfuRxEntryGet(device, &rx); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 entry = rx->cfu_port_num * kRxPortStride;
+    const ZV_U32 word = read_entry(reg, kRxPort, entry);
+    ZV_U8 upi_level = 0, upi_type = 0;
+    if (ZV_status s = upi_level_type(chip, device, upi_level, upi_type); ZV_ERROR_P(s))
+        return s;
+    ZV_U32 changed = 0;
+    if (!rx_upi_level_word(word, level, upi_type, changed))
+        return zvi::raise(site, ZV_ERR_UNSUPPORTED);
+    write_entry(reg, kRxPort, entry, changed);
+    return ZV_OK;
+}
+
+ZV_status ZVI_Status2TxPerPhyBitSet(ZV_U32 chip, ZVI_device_record *device, ZV_U32 level)
+{
+    const zvi::Site site = ZVI_SITE;
+    const uintptr_t reg = cfu_half(chip, true);
+    if (!reg)
+        return zvi::raise(site, ZV_ERR_SA_UNINITIALIZED);
+    ZVI_cfu_tx_entry *tx = nullptr;
+    if (ZV_status s = ZVI_SaCfuTxEntryGet(device, &tx); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 entry = tx->cfu_port_num * kTxStaticWords;
+    const ZV_U32 word = read_entry(reg, kTxStatic, entry);
+    ZV_U8 upi_level = 0, upi_type = 0;
+    if (level == 1)
+        if (ZV_status s = upi_level_type(chip, device, upi_level, upi_type); ZV_ERROR_P(s))
+            return s;
+    write_entry(reg, kTxStatic, entry, tx_upi_level_word(word, level, upi_level));
     return ZV_OK;
 }
 

@@ -259,6 +259,23 @@ ZV_status ZVI_CfuRegTxCheckTransmittFinished(uintptr_t reg, ZV_U32 active_reques
    internal-switch enable word. */
 ZV_status ZVI_CfuTxIntswGlobalRegistersSet(const ZVI_cfu *cfu, const ZV_U32 *port_table, const ZV_U32 *port_masks);
 
+/* ---- UPI level bits of a device's CFU ports ---------------------------------- */
+
+struct ZVI_device_record;
+
+/* Bits 22-20 of word 0 of the device's receive port, on the chip (the host
+   copy of user_defined stays): level 3 gives 1, level 1 gives 7 when the
+   type of the device's UPI port is 1 and 1 otherwise, any other level
+   itself (rx_upi_level_word below).
+   @return ZV_ERR_UNSUPPORTED for level 3 on a port of type 1 (nothing written)
+   @return ZV_ERR_SA_UNINITIALIZED (no SA record or CFU), ZV_ERR_DEVICE (no
+           receive entry), and the port query's errors (ZV_ERR_PORT, ZV_ERR_ZDRV) */
+ZV_status ZVI_Status2RxPerPhyBitSet(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 level);
+/* The same on static word 0 of the device's transmit port: level 1 gives 7
+   when the level of the device's UPI port is 1 and 1 otherwise (the port is
+   asked for level 1 only), any other level itself. */
+ZV_status ZVI_Status2TxPerPhyBitSet(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 level);
+
 #ifdef __cplusplus
 }
 

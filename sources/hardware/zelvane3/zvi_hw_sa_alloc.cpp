@@ -260,10 +260,10 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
                 return s;
             if (ZV_status s = ZVI_CfuTxEntryAlloc(cfu, tx, txc); ZV_ERROR_P(s))
                 return s;
-            if (port_device) {
-                cfu->tx->upi_one_entry[i] = 1;
-                cfu->tx->upi_one_entry_port[i] = txc->cfu_port_num;
-            }
+            /* A port that transmits as one stream is a ZMUX interface (UPI port i is
+               interface i + 1): the agent of its one transmit entry serves its requests. */
+            if (port_device && i < ZVI_CFU_ZMUX_INTERFACES)
+                cfu->tx->zmux_request[i] = ZVI_cfu_zmux_request{1, txc->cfu_port_num};
         }
     }
     return ZV_OK;

@@ -679,7 +679,9 @@ ZV_status ZVI_UpiLevelTypeGet(ZV_U32 chip, const ZVI_device_record *device, ZV_U
 {
     const ZV_U32 port = zvi::handle_index(device->port);
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
-    if (!c || port >= ZVI_UPI_PORTS || !(c.entry(port).state & ZVI_UPI_PORT_CREATED))
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (port >= ZVI_UPI_PORTS || !(c.entry(port).state & ZVI_UPI_PORT_CREATED))
         return ZVI_ERROR(ZV_ERR_PORT);
     const ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
     if (!r)

@@ -59,8 +59,10 @@ ZV_U32 ZVI_UpiParamsGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *fbp, ZV_U32 *zmux, ZV_
                         ZV_U32 *packet, ZV_U32 *tx_multi_phy, ZV_U32 *rx_sm, ZV_U32 *tx_sm);
 /* The port's mode. @return ZV_ERR_ZDRV without a record */
 ZV_status ZVI_UpiModeGet(ZV_handle port);
-/* The level-3 flags of the port of a device.
-   @return ZV_ERR_PORT (port entry not in use), ZV_ERR_ZDRV (no record) */
+/* The level-3 flags of the port of a device: tx_level is the level, rx_level
+   the type that the serial arbiter's UPI level bits compare with 1.
+   @return ZV_ERR_PORT (port entry not in use), ZV_ERR_ZDRV (no record, or
+           no registry for the chip) */
 ZV_status ZVI_UpiLevelTypeGet(ZV_U32 chip, const struct ZVI_device_record *device, ZV_U8 *tx_level, ZV_U8 *rx_level);
 ZV_U32 ZVI_UpiTaPageNumGet(ZV_U32 port);                  /* upi_bases[port] / 4 */
 ZV_S32 ZVI_UpiEsePortGet(ZV_U32 chip);                    /* first port of mode 16 or 17; -1: none */

@@ -136,6 +136,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.families.ports = kPortFamilies;
     m.families.devices = kDeviceFamilies;
     m.sa.port = ZVI_UpiPortParams;
+    m.sa.upi_level_type = ZVI_UpiLevelTypeGet;
     m.alloc.upi_tq_fifo = upi_tq_fifo;
     m.alloc.hspi_tq_fifo = hspi_tq_fifo;
     m.services.upi_port_mode = port_mode;

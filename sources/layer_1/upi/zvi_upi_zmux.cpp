@@ -45,6 +45,7 @@ constexpr ZV_U32 kTaPage = 32, kTaTable = 16, kTaStats = 12, kTaPeripheral = 235
 constexpr ZV_U32 kPhyMask = 0x7FF, kDeviceShift = 11, kDeviceMask = 0x7;
 constexpr ZV_U32 kIdDeviceShift = 16;
 constexpr ZV_U32 kIdShaping = 30, kIdFieldA = 25, kIdFieldB = 26;
+constexpr ZV_U32 kIdHierShaping = 1u << kIdShaping; /* ATM devices: shaping mode 1 (bit 31 marks every ZMUX device) */
 constexpr ZV_U32 kEntryShared = 0x4000, kEntryExtHeader = 0x0800, kEntryBit25 = 0x0100;
 constexpr ZV_U32 kEntryKeep = ZVI_ZMUX_ENTRY_BUSY | kEntryShared;
 constexpr ZV_U32 kZmuxStatsCounters = 5;
@@ -89,12 +90,8 @@ uintptr_t entry_of(const ZVI_zmux_record &r, ZV_U32 phy, ZV_U32 device)
     return r.table + 4u * ((device & kDeviceMask) << kDeviceShift | (phy & kPhyMask));
 }
 
-/* A device's number in its pool: ATM devices keep it, packet devices sit in
-   the slot of their number. */
-ZV_U32 number_of(const ZVI_device_record &d)
-{
-    return atm_type(d.type) ? ZV_U32{d.zmux_phy} : zvi::handle_index(d.handle) - ZVI_DEVICE_ZMUX_PKT;
-}
+/* A device's number in its pool: its ZMUX PHY (known before its handle is). */
+ZV_U32 number_of(const ZVI_device_record &d) { return d.zmux_phy; }
 
 ZVI_upi_port_record *port_of(ZV_U32 chip, const ZVI_device_record &d)
 {
@@ -389,6 +386,10 @@ ZV_status ZVI_ZmuxDeviceCreate(ZV_U32 chip, ZVI_device_record *d)
         return ZV_OK;
     case ZVI_DEV_HDLC:
     case ZVI_DEV_FR:
+        /* the packet layer sets the device up under its number before the line is in use */
+        if (ZV_status s = zvi::module_call<&Services::zmux_pkt_device_setup>(ZV_status{ZV_OK}, chip, d, number_of(*d));
+            ZV_ERROR_P(s))
+            return s;
         zvl_be_store32(e, (old & ~kEntryShared) | ZVI_ZMUX_ENTRY_BUSY);
         return ZV_OK;
     default:
@@ -496,9 +497,12 @@ ZV_status ZVI_ZmuxDeviceModify(ZVI_registry_resource_entry *slot, ZV_U32 mask, Z
     const ZV_U32 chip = zvi::handle_chip(d->port);
     auto *atm = zvi::device_record<ZVI_atm_device_head>(d);
     if (mask & ZV_UPI_ATM_MOD_TX)
-        d->tx_rate = c->tx_bit_rate;
+        if (ZV_status s = zvi::module_call<&Services::upi_atm_zmux_tx>([&site] { return zvi::raise(site, ZV_ERR_DEVICE); },
+                                                                      d, c->tx_param, c->tx_bit_rate);
+            ZV_ERROR_P(s))
+            return s;
     if (mask & ZV_UPI_ATM_MOD_HIER_TABLE) {
-        if (((d->multi_phy >> kIdShaping) & 3u) != 1u)
+        if (!(d->multi_phy & kIdHierShaping))
             return zvi::raise(site, ZV_ERR_HIERARCHICAL_SHAPING_DISABLED);
         if (ZV_status s = ZVI_AsuHierShapingTableModify(chip, atm, c->hier_shaping_table); ZV_ERROR_P(s))
             return s;
@@ -530,7 +534,7 @@ ZV_status ZVI_ZmuxDeviceDelete(ZV_U32 chip, ZVI_device_record *d)
     }
     const bool atm = atm_type(d->type);
     ZVI_ZmuxPoolGive(atm ? &r->atm : &r->packet, number_of(*d));
-    if (atm && ((d->multi_phy >> kIdShaping) & 3u) == 1u) {
+    if (atm && (d->multi_phy & kIdHierShaping)) {
         auto *head = zvi::device_record<ZVI_atm_device_head>(d);
         if (ZV_status s = ZVI_AsuHierResourceFree(chip, 0, head); ZV_ERROR_P(s))
             return s;

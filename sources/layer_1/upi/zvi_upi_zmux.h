@@ -129,16 +129,28 @@ ZV_status ZVI_ZmuxTransEntry(ZV_U32 chip, ZV_U32 phy, ZV_U32 device, ZV_U32 op, 
 
 /* ---- devices ---- */
 
-/* @return ZV_ERR_DUPLICATE (entry in use), ZV_ERR_DEVICE_NOT_DISABLED, ZV_ERR_DEVICE
-           (a type the interface does not carry), ZV_ERR_CONFIG (a line outside the table) */
+/* A device's line into the lookup table: an ATM device after its transmit
+   set-up, an HDLC or Frame Relay device after the packet layer set it up
+   under its number (its ZMUX PHY).
+   @return ZV_ERR_DUPLICATE (entry in use), ZV_ERR_DEVICE_NOT_DISABLED, ZV_ERR_DEVICE
+           (a type the interface does not carry), ZV_ERR_CONFIG (a line outside the table),
+           the set-ups' failures */
 ZV_status ZVI_ZmuxDeviceCreate(ZV_U32 chip, struct ZVI_device_record *device);
 ZV_status ZVI_DeviceCommitZmux(ZV_U32 chip);
 /* @return ZV_ERR_ZMUX_DEVICE_ALREADY_ENABLED, ZV_ERR_PROTOCOL */
 ZV_status ZVI_ZmuxDeviceEnable(ZV_U32 chip, struct ZVI_device_record *device);
 /* @return ZV_ERR_DEVICE_ALREADY_DISABLED, ZV_ERR_PROTOCOL (entry unchanged) */
 ZV_status ZVI_ZmuxDeviceDisable(ZV_U32 chip, struct ZVI_device_record *device);
+/* ATM devices: 0x1 tx_param and tx_bit_rate into the device, 0x10 a new
+   hierarchical shaping table (shaping mode 1: bit 30 of the ZMUX id), 0x8000
+   ZMUX id bit 25 and entry bit 8, 0x100 the idle format.
+   @return ZV_ERR_INCORRECT_REGISTRY_STATE before the commit,
+           ZV_ERR_HIERARCHICAL_SHAPING_DISABLED, the shaping unit's failures */
 ZV_status ZVI_ZmuxDeviceModify(struct ZVI_registry_resource_entry *slot, ZV_U32 mask, ZV_U32 type, void *config);
-/* @return ZV_ERR_DUPLICATE for an entry not in use */
+/* The entry's in-use bits cleared, the number back at its pool's tail; a
+   hierarchically shaped ATM device also frees its shaping resources and
+   clears its TPT entry.
+   @return ZV_ERR_DUPLICATE for an entry not in use */
 ZV_status ZVI_ZmuxDeviceDelete(ZV_U32 chip, struct ZVI_device_record *device);
 /* @return ZV_ERR_CONFIG */
 ZV_status ZVI_ZmuxAtmDeviceParam(ZV_U32 chip, const void *config);

@@ -142,6 +142,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.upi_per_phy_pos = ZVI_UpiPerPhyPos;
     m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.services.upi_fr_lookup_byte = ZVI_UpiFrLookupByte;
+    m.services.zmux_pkt_device_setup = ZVI_UpiPktZmuxDeviceSetup;
     m.services.pkt_global_tcpt_alloc = ZVI_PktGlobalTcptAlloc;
     m.init.packet_global = ZVI_SysPacketInit;
     m.init.hdlc = ZVI_SysHdlcInit;

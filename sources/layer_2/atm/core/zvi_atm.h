@@ -128,6 +128,7 @@ typedef struct ZVI_atm_group {
     ZV_U32 ext_range;        /* a separate extended-statistics range of this many PHYs; 0: none */
     ZVI_atm_table phy_stats;
     ZVI_atm_table phy_ext_stats;
+    ZV_U32 phy_ext_entries;  /* 64-byte entries of phy_ext_stats (set with it at the commit) */
 } ZVI_atm_group;
 
 struct ZVI_atm_device;

@@ -541,6 +541,7 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
                                       ZV_ERR_PHY_STATS_ALLOCATION, true);
                 ZV_ERROR_P(s))
                 return s;
+            g.phy_ext_entries = m;
         }
         const ZV_U32 base = 32 * g.ta_group;
         k.publish(l == ZVI_ATM_LOOKUP_ENET ? (ZV_U32)kSlotEnetTcpt : base + kSlotTcpt, atm.tcpt.bus);

@@ -9,6 +9,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/aal/zvi_aal1.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
@@ -73,6 +74,13 @@ void release(ZV_U32 chip)
     ZVI_OamRxRelease(chip);
     ZVI_SysAtmRelease(chip);
 }
+/* Driver release, before the device records go: what hangs on the UPI ATM devices. */
+void release_storage(ZVI_registry_chip *block)
+{
+    for (ZV_U32 chip = 0; chip < ZVI_RegistryGlobalLockNZelvanes(); chip++)
+        if (ZVI_RegistryChipBlockGet(chip) == block)
+            ZVI_UpiAtmDevicesRelease(chip);
+}
 ZV_U32 tx_underrun(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmChannelTxUnderrun(channel, nullptr); }
 /* A transmit binding's queue words: the flow descriptors the context keeps
    (none when the ATM scheduler serves the channel's CTDs). A record without
@@ -119,6 +127,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.display.pmts = ZVI_PmtsDisplay;
     m.display.upcts = ZVI_UpctsDisplay;
     m.features.atm_policer = ZVI_SysAtmPolicerSetLimits;
+    m.release.chip_storage = release_storage;
     m.release.chip_records = release;
     m.families.devices = kTdiAtmFamilies;
     m.families.channels = kAtmChannelFamilies;

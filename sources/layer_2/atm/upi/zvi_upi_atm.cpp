@@ -7,6 +7,7 @@
 #include "core/zvi_status.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/features/zvi_dps.h"
@@ -271,7 +272,9 @@ extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 ma
     Atm *d = record_of(ref);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    if (mask & ZV_UPI_ATM_MOD_REFUSED)
+    /* A ZMUX device's command 0x1 was its interface's, before this modify. */
+    const ZV_U32 refused = zmux_device(*d) ? ZV_UPI_ATM_MOD_REFUSED & ~ZV_UPI_ATM_MOD_TX : ZV_UPI_ATM_MOD_REFUSED;
+    if (mask & refused)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     const auto *c = static_cast<const ZV_device_upi_atm *>(config);
     const ZV_U32 type = d->atm.head.device.type;
@@ -302,21 +305,26 @@ extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 ma
     return ZV_OK;
 }
 
-namespace {
-
-/* Enable and disable by the port's mode (the UPI row), then the device's
-   serial-arbiter state; a ZMUX device has none of its own (the interface's
-   one serial device carries every line): its lookup entry switches it. */
-template <ZV_U32 Enable> ZV_status device_switch(const ZVI_device_ref *d, ZV_U32 direction)
+extern "C" ZV_status ZVI_UpiAtmDeviceEnable(const ZVI_device_ref *d, ZV_U32 direction)
 {
-    if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry,
-                                                                            direction, Enable);
-        ZV_ERROR_P(s))
-        return s;
-    if (d->record && (d->record->multi_phy & ZVI_MULTI_PHY_ZMUX))
-        return ZV_OK;
-    return ZVI_SaDeviceStateSet(d->chip, d->record, direction, Enable);
+    if (ZVI_device_record *r = d->record; r && !(r->multi_phy & ZVI_MULTI_PHY_ZMUX)) {
+        if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, r, ZVI_SA_STATE_TX, 1); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, r, ZVI_SA_STATE_RX, 1); ZV_ERROR_P(s))
+            return s;
+    }
+    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 1u);
 }
+
+extern "C" ZV_status ZVI_UpiAtmDeviceDisable(const ZVI_device_ref *d, ZV_U32 direction)
+{
+    if (d->record && !(d->record->multi_phy & ZVI_MULTI_PHY_ZMUX))
+        if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, d->record, direction, 0); ZV_ERROR_P(s))
+            return s;
+    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 0u);
+}
+
+namespace {
 
 ZV_status interval_of(ZV_U32 chip, ZV_U32 rate, ZV_U32 &interval)
 {
@@ -418,7 +426,7 @@ extern "C" ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *ref, void *out)
         if (zmux_device(*d) || d->atm.head.device.type == ZVI_DEV_ATM_NO_TPT)
             ZVI_QbxPhyStatsGet(st.qbx_phy_counter_1, e);
     }
-    if (g.ext_stats == 1 && g.phy_ext_stats.host)
+    if (g.ext_stats == 1 && g.phy_ext_stats.host && phy < g.phy_ext_entries)
         ZVI_ExtPhyStatsGet(st.rx_cells, g.phy_ext_stats.host + uintptr_t{phy} * ZVI_UPI_ATM_EXT_BYTES, ref->chip);
     if (zmux_device(*d))
         return ZV_OK;
@@ -484,6 +492,17 @@ ZV_status zmux_setup_service(ZV_U32 chip, ZVI_device_record *device, ZV_U32 *ext
     return ZVI_AtmDeviceTxSetup(chip, d->atm.port_index, &d->atm, h.multi_phy, h.zmux_phy);
 }
 
+/* Modify command 0x1 of a ZMUX device (its interface's modify takes it). */
+ZV_status zmux_tx_service(ZVI_device_record *device, ZV_U32 tx_param, ZV_U32 tx_bit_rate)
+{
+    Atm *d = ZVI_UpiAtmDevice(device);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    d->tx_param = tx_param;
+    d->tx_bit_rate = tx_bit_rate;
+    return ZV_OK;
+}
+
 uintptr_t phy_stats_service(ZV_U32 chip, ZV_U32 group)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
@@ -498,6 +517,23 @@ ZVI_upi_atm_device *ZVI_UpiAtmDevice(ZVI_device_record *device)
 {
     const bool ours = device && (device->family == &ZVI_UpiAtmDeviceFamily || device->family == &ZVI_UpiPerPhyDeviceFamily);
     return ours ? zvi::device_record<Atm>(device) : nullptr;
+}
+
+void ZVI_UpiAtmDevicesRelease(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return;
+    for (ZV_U32 k = ZVI_DEVICE_FIRST; k < ZVI_DEVICE_FIRST + ZVI_UPI_PORTS * ZVI_UPI_PHYS; k++) {
+        ZVI_registry_resource_entry &e = c.entry(k);
+        if (!(e.state & ZVI_DEVICE_STATE_RECORD))
+            continue;
+        Atm *d = ZVI_UpiAtmDevice(static_cast<ZVI_device_record *>(e.object));
+        if (!d || !d->atm.head.device.fmu)
+            continue;
+        std::free(d->atm.head.device.fmu);
+        d->atm.head.device.fmu = nullptr;
+    }
 }
 
 ZV_status ZVI_DeviceCommitUpiAtmHw(ZV_U32 chip, const ZV_U32 *rates, ZV_U32 port, ZV_U32 clock)
@@ -635,7 +671,8 @@ ZV_status ZVI_UpiAtmClearStatistics(ZV_U32 chip, ZV_U32 group, ZV_U32 phy)
         zvl_be_store32(e + 12, 0);
         zvl_be_store8(e + 24, 0);
     }
-    if (g.ext_stats != 1 || !g.phy_ext_stats.host)
+    /* a PHY the commit laid out no external entry for has none to clear */
+    if (g.ext_stats != 1 || !g.phy_ext_stats.host || phy >= g.phy_ext_entries)
         return ZV_OK;
     if (group >= ZVI_UPI_PORTS)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -681,8 +718,8 @@ const ZVI_device_family ZVI_UpiAtmDeviceFamily = {
     .create = ZVI_DeviceCreateUpiAtm,
     .alloc = ZVI_DeviceAllocUpiAtm,
     .commit = nullptr,
-    .enable = device_switch<1>,
-    .disable = device_switch<0>,
+    .enable = ZVI_UpiAtmDeviceEnable,
+    .disable = ZVI_UpiAtmDeviceDisable,
     .modify = ZVI_DeviceModifyUpiAtm,
     .remove = nullptr,
     .statistics = ZVI_UpiAtmStatistics,
@@ -711,6 +748,7 @@ void fill(ZVI_module_ops &m)
     m.services.upi_atm_rx_check = rx_check_service;
     m.services.upi_atm_tx_enable = tx_enable_service;
     m.services.upi_atm_zmux_setup = zmux_setup_service;
+    m.services.upi_atm_zmux_tx = zmux_tx_service;
     m.services.atm_phy_stats = phy_stats_service;
 }
 

@@ -94,7 +94,6 @@ typedef struct ZVI_upi_per_phy_device {
     struct ZVI_device_record *pos_record;      /* a POS record's HDLC device (the packet channels' record) */
     ZV_U8 rx_enabled, tx_enabled;
     ZV_U8 kind;                 /* modes 13, 14: 1 ATM, 3 ATM of a bonding port, 2 POS, 0 deleted */
-    ZV_U32 rx_status2, tx_status2; /* the per-PHY status-2 bits: the kind while enabled */
 } ZVI_upi_per_phy_device;
 
 #ifdef __cplusplus
@@ -115,13 +114,22 @@ ZV_status ZVI_DeviceDisablePerPhyAtmIma(ZV_U32 chip, struct ZVI_registry_resourc
 ZV_status ZVI_DeviceDeletePerPhyAtmIma(ZV_handle device);
 /* Modes 13, 14: the ATM (type 0) or POS (type 1) device of a PHY, as above. */
 ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create);
+/* The hardware half of a PHY's enable, disable and delete: the enabled
+   bytes, the status-2 bits of the device's CFU ports (the PHY's kind while
+   enabled, 0 once disabled or deleted), and at enable the PHY's ATM-over-POS
+   bit.
+   @return ZV_ERR_PHY (enable: an ATM PHY above 255 on a port that is not of
+           level 3, refused before anything changes), ZV_ERR_DIRECTION
+           (disable), and the status-2 writes' errors */
 ZV_status ZVI_HwDeviceEnablePerPhyPosAtm(ZV_U32 chip, struct ZVI_device_record *device, ZVI_upi_per_phy_device *d,
                                          ZV_U32 direction);
-/* @return ZV_ERR_DIRECTION */
 ZV_status ZVI_HwDeviceDisablePerPhyPosAtm(ZV_U32 chip, struct ZVI_device_record *device, ZVI_upi_per_phy_device *d,
                                           ZV_U32 direction);
 ZV_status ZVI_HwDeviceDeletePerPhyPosAtm(ZVI_upi_per_phy_device *d, ZV_U32 chip, struct ZVI_device_record *device);
-/* The device's PHY bit in both ATM-over-POS runs of its port's registers. */
+/* The device's PHY bit in both ATM-over-POS runs of its port's registers
+   (word PHY / 32 of each run of eight).
+   @return ZV_ERR_PHY setting the bit of a PHY above 255 (nothing written;
+           clearing it is ZV_OK) */
 ZV_status ZVI_AtmOverPosRegisterSet(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 on);
 /* @return ZV_ERR_DEVICE_NOT_CREATED, ZV_ERR_DEVICE_ALREADY_ENABLED, ZV_ERR_DIRECTION */
 ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, struct ZVI_registry_resource_entry *slot, ZV_U32 direction);
@@ -139,8 +147,21 @@ ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *device, void *statistics);
 /* statistics NULL: only the chip's and the serial arbiter's counters are cleared */
 ZV_status ZVI_UpiAtmStatisticsReset(const ZVI_device_ref *device, void *statistics);
 
+/* Enable and disable of an ATM device of a UPI port (per-PHY ones too): the
+   serial arbiter's sides of the device first, then the port's switch by its
+   mode (the UPI row). The enable opens the transmit side, then the receive
+   side, whatever the direction; the disable closes the sides of the
+   direction. A ZMUX device has no serial-arbiter device of its own (the
+   interface's one serial device carries every line): its lookup entry
+   switches it.
+   @return the serial arbiter's failures, then the switch's */
+ZV_status ZVI_UpiAtmDeviceEnable(const ZVI_device_ref *device, ZV_U32 direction);
+ZV_status ZVI_UpiAtmDeviceDisable(const ZVI_device_ref *device, ZV_U32 direction);
 /* The record of an ATM device of this family; NULL for another. */
 ZVI_upi_atm_device *ZVI_UpiAtmDevice(struct ZVI_device_record *device);
+/* Driver release, before the device records go: the FMU records that the transmit-queue FIFO allocation
+   hung on the ATM devices of the UPI ports (those of fast ports). */
+void ZVI_UpiAtmDevicesRelease(ZV_U32 chip);
 /* The port's cell timers from four rates (bit/s) and its clock (Hz). Always ZV_OK. */
 ZV_status ZVI_DeviceCommitUpiAtmHw(ZV_U32 chip, const ZV_U32 *rates, ZV_U32 port, ZV_U32 clock);
 ZVI_upi_cell_timers ZVI_UpiAtmCellTimers(ZV_U32 chip, ZV_U32 port);

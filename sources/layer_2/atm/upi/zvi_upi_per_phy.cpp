@@ -31,6 +31,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_bases.h"
+#include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_upi_reg.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
@@ -110,6 +111,21 @@ PerPhy *pp_head(ZVI_device_record *device)
 PerPhy *slot_record(const ZVI_registry_resource_entry &e) { return pp_of(static_cast<ZVI_device_record *>(e.object)); }
 
 bool pp_atm_kind(ZV_U8 kind) { return kind == kPosKindAtm || kind == kPosKindAtmBonding || kind == kPosKindAtmIma; }
+
+/* 1 when an enabled PHY carries ATM over POS: an ATM kind (1, 3) on a port
+   whose transmit side is not of level 3. */
+ZV_U32 pp_atm_over_pos(ZV_U32 chip, const ZVI_device_record &device, const ZVI_upi_per_phy_device &d)
+{
+    const ZVI_upi_port_record *r = pp_port(chip, zvi::handle_index(device.port));
+    const bool level3 = r && r->tx.level3;
+    return (d.kind == kPosKindAtm || d.kind == kPosKindAtmBonding) && !level3 ? 1u : 0u;
+}
+
+/* The runs have a bit for PHYs 0-255 only. */
+bool pp_atm_over_pos_fits(const ZVI_device_record &device, ZV_U32 on)
+{
+    return !on || device.phy / 32 < ZVI_UPI_RUN_WORDS;
+}
 
 /* A new record of `type` for PHY `phy`, filled by the ATM device create; not yet on its slot. */
 zvi::Result<PerPhy *> pp_new_record(const zvi::Site &site, ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
@@ -362,8 +378,12 @@ ZV_status ZVI_AtmOverPosRegisterSet(ZV_U32 chip, ZVI_device_record *device, ZV_U
     if (!w)
         return w.status();
     const ZV_U32 port = zvi::handle_index(device->port), phy = device->phy;
-    const uintptr_t b = *w + ZVI_HwBaseGet(ZVI_HW_BLOCK_UPI) + ZVI_UPI_BLOCK_STRIDE * port;
     const ZV_U32 word = phy / 32, bit = 1u << (phy % 32);
+    /* Each run holds a bit for PHYs 0-255 only: a higher PHY cannot carry
+       ATM over POS, and has no bit to clear. */
+    if (word >= ZVI_UPI_RUN_WORDS)
+        return on ? zvi::raise(site, ZV_ERR_PHY) : ZV_status{ZV_OK};
+    const uintptr_t b = *w + ZVI_HwBaseGet(ZVI_HW_BLOCK_UPI) + ZVI_UPI_BLOCK_STRIDE * port;
     namespace R = zvi::upi;
     const ZV_U32 a = R::RunA::read(b, word), c = R::RunB::read(b, word);
     R::RunA::write(b, word, on ? a | bit : a & ~bit);
@@ -471,37 +491,48 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
 ZV_status ZVI_HwDeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_device_record *device, ZVI_upi_per_phy_device *d,
                                          ZV_U32 direction)
 {
+    const ZV_U32 atm_over_pos = pp_atm_over_pos(chip, *device, *d);
+    if (!pp_atm_over_pos_fits(*device, atm_over_pos))
+        return ZVI_AtmOverPosRegisterSet(chip, device, atm_over_pos); /* refused before anything changes */
+    /* The status-2 bits of the device's CFU ports carry the PHY's kind. */
     if (direction == ZV_DIRECTION_TX || direction == ZV_DIRECTION_BOTH) {
+        if (ZV_status s = ZVI_Status2TxPerPhyBitSet(chip, device, d->kind); ZV_ERROR_P(s))
+            return s;
         d->tx_enabled = 1;
-        d->tx_status2 = d->kind;
     }
     if (direction == ZV_DIRECTION_RX || direction == ZV_DIRECTION_BOTH) {
+        if (ZV_status s = ZVI_Status2RxPerPhyBitSet(chip, device, d->kind); ZV_ERROR_P(s))
+            return s;
         d->rx_enabled = 1;
-        d->rx_status2 = d->kind;
     }
-    const ZVI_upi_port_record *r = pp_port(chip, zvi::handle_index(device->port));
-    const bool level3 = r && r->tx.level3;
-    return ZVI_AtmOverPosRegisterSet(chip, device,
-                                     (d->kind == kPosKindAtm || d->kind == kPosKindAtmBonding) && !level3 ? 1u : 0u);
+    return ZVI_AtmOverPosRegisterSet(chip, device, atm_over_pos);
 }
 
-ZV_status ZVI_HwDeviceDisablePerPhyPosAtm(ZV_U32, ZVI_device_record *, ZVI_upi_per_phy_device *d, ZV_U32 direction)
+ZV_status ZVI_HwDeviceDisablePerPhyPosAtm(ZV_U32 chip, ZVI_device_record *device, ZVI_upi_per_phy_device *d,
+                                          ZV_U32 direction)
 {
     if (direction > ZV_DIRECTION_BOTH)
         return ZVI_ERROR(ZV_ERR_DIRECTION);
-    if (direction != ZV_DIRECTION_RX)
-        d->tx_enabled = 0, d->tx_status2 = 0;
-    if (direction != ZV_DIRECTION_TX)
-        d->rx_enabled = 0, d->rx_status2 = 0;
+    if (direction != ZV_DIRECTION_RX) {
+        if (ZV_status s = ZVI_Status2TxPerPhyBitSet(chip, device, 0); ZV_ERROR_P(s))
+            return s;
+        d->tx_enabled = 0;
+    }
+    if (direction != ZV_DIRECTION_TX) {
+        if (ZV_status s = ZVI_Status2RxPerPhyBitSet(chip, device, 0); ZV_ERROR_P(s))
+            return s;
+        d->rx_enabled = 0;
+    }
     return ZV_OK;
 }
 
-ZV_status ZVI_HwDeviceDeletePerPhyPosAtm(ZVI_upi_per_phy_device *d, ZV_U32, ZVI_device_record *)
+ZV_status ZVI_HwDeviceDeletePerPhyPosAtm(ZVI_upi_per_phy_device *d, ZV_U32 chip, ZVI_device_record *device)
 {
     d->rx_enabled = d->tx_enabled = 0;
     d->kind = 0;
-    d->rx_status2 = d->tx_status2 = 0;
-    return ZV_OK;
+    if (ZV_status s = ZVI_Status2RxPerPhyBitSet(chip, device, 0); ZV_ERROR_P(s))
+        return s;
+    return ZVI_Status2TxPerPhyBitSet(chip, device, 0);
 }
 
 ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 direction)
@@ -515,6 +546,9 @@ ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry 
     if ((direction == ZV_DIRECTION_RX && d->rx_enabled) || (direction == ZV_DIRECTION_TX && d->tx_enabled) ||
         (direction == ZV_DIRECTION_BOTH && (d->rx_enabled || d->tx_enabled)))
         return zvi::raise(site, ZV_ERR_DEVICE_ALREADY_ENABLED);
+    auto *device = static_cast<ZVI_device_record *>(slot->object);
+    if (const ZV_U32 on = pp_atm_over_pos(chip, *device, *d); !pp_atm_over_pos_fits(*device, on))
+        return ZVI_AtmOverPosRegisterSet(chip, device, on); /* refused before anything changes */
     const ZV_U32 port = d->dev.atm.port_index;
     if (d->kind == kPosKindPos && direction != ZV_DIRECTION_RX)
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_pos_tx_enable>(ZV_status{ZV_OK}, chip, port,
@@ -532,7 +566,7 @@ ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry 
                 return s;
         }
     }
-    return ZVI_HwDeviceEnablePerPhyPosAtm(chip, &d->dev.atm.head.device, d, direction);
+    return ZVI_HwDeviceEnablePerPhyPosAtm(chip, device, d, direction);
 }
 
 ZV_status ZVI_DeviceDisablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry *slot, ZV_U32 direction)
@@ -541,9 +575,7 @@ ZV_status ZVI_DeviceDisablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry
     PerPhy *d = slot ? slot_record(*slot) : nullptr;
     if (!d || !(slot->state & ZVI_DEVICE_STATE_CREATED) || d->kind == 0)
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_CREATED);
-    if (ZV_status s = ZVI_HwDeviceDisablePerPhyPosAtm(chip, &d->dev.atm.head.device, d, direction); ZV_ERROR_P(s))
-        return zvi::raise(site, ZV_ERR_DIRECTION);
-    return ZV_OK;
+    return ZVI_HwDeviceDisablePerPhyPosAtm(chip, static_cast<ZVI_device_record *>(slot->object), d, direction);
 }
 
 ZV_status ZVI_DeviceDeletePerPhyPosAtm(ZV_handle device)
@@ -556,7 +588,7 @@ ZV_status ZVI_DeviceDeletePerPhyPosAtm(ZV_handle device)
     PerPhy *d = slot_record(slot);
     if (!d || !(slot.state & ZVI_DEVICE_STATE_CREATED) || d->kind == 0)
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_CREATED);
-    return ZVI_HwDeviceDeletePerPhyPosAtm(d, chip, &d->dev.atm.head.device);
+    return ZVI_HwDeviceDeletePerPhyPosAtm(d, chip, static_cast<ZVI_device_record *>(slot.object));
 }
 
 } // extern "C"
@@ -602,14 +634,6 @@ ZVI_device_record *per_phy_pkt_service(ZVI_device_record *device)
     return d && d->pos ? d->pos->pos_record : nullptr;
 }
 
-/* The UPI port's enable and disable by its mode, then nothing more: the
-   per-PHY devices are switched by their PHY entries and records. */
-template <ZV_U32 Enable> ZV_status pp_switch(const ZVI_device_ref *d, ZV_U32 direction)
-{
-    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction,
-                                                                 Enable);
-}
-
 ZV_status pp_remove(const ZVI_device_ref *d)
 {
     return d->record && pp_mode11(d->chip, *d->record) ? ZVI_DeviceDeletePerPhyAtmIma(d->handle)
@@ -630,8 +654,8 @@ extern "C" const ZVI_device_family ZVI_UpiPerPhyDeviceFamily = {
     .create = nullptr,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = pp_switch<1>,
-    .disable = pp_switch<0>,
+    .enable = ZVI_UpiAtmDeviceEnable,
+    .disable = ZVI_UpiAtmDeviceDisable,
     .modify = ZVI_DeviceModifyUpiAtm,
     .remove = pp_remove,
     .statistics = ZVI_UpiAtmStatistics,

@@ -306,9 +306,16 @@ ZV_status ZVI_DeviceModifyUpiFR(ZV_U32 chip, ZVI_registry_resource_entry *entry,
 
 ZV_status ZVI_DeviceCommitUpiFR(ZV_U32 chip, ZVI_upi_pkt_device *d, ZVI_port_group *group, ZV_U32 phy)
 {
-    const zvi::Site site = ZVI_SITE;
     if (!d || !group)
-        return zvi::raise(site, ZV_ERR_ZDRV);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = ZVI_UpiFrLookupSetup(chip, d); ZV_ERROR_P(s))
+        return s;
+    return ZVI_FrameRelayCreateRgpt(&d->serial.head, group, phy);
+}
+
+ZV_status ZVI_UpiFrLookupSetup(ZV_U32 chip, ZVI_upi_pkt_device *d)
+{
+    const zvi::Site site = ZVI_SITE;
     ZVI_serial_device &s = d->serial;
     switch (s.lookup_mode) {
     case ZVI_FR_LOOKUP_HASH:
@@ -331,7 +338,7 @@ ZV_status ZVI_DeviceCommitUpiFR(ZV_U32 chip, ZVI_upi_pkt_device *d, ZVI_port_gro
         break;
     }
     }
-    return ZVI_FrameRelayCreateRgpt(&s.head, group, phy);
+    return ZV_OK;
 }
 
 ZV_status ZVI_UpiFrStatistics(ZV_handle device, ZV_stats_pos_fr *st)

@@ -190,6 +190,15 @@ ZV_status ZVI_UpiFrStatisticsReset(ZV_handle device, ZV_stats_pos_fr *statistics
    its direct table of n_dlci u16 on virtual bus 12, zeroed), then its RGPT.
    @return ZV_ERR_FR_DLCI_LOOKUP_ALLOCATION, the RGPT's failure */
 ZV_status ZVI_DeviceCommitUpiFR(ZV_U32 chip, ZVI_upi_pkt_device *device, ZVI_port_group *group, ZV_U32 phy);
+/* The lookup part alone. @return ZV_ERR_FR_DLCI_LOOKUP_ALLOCATION */
+ZV_status ZVI_UpiFrLookupSetup(ZV_U32 chip, ZVI_upi_pkt_device *device);
+/* A ZMUX HDLC or Frame Relay device entering its line's lookup entry (at
+   the commit, or at its create after it): a Frame Relay device's lookup as
+   at the commit (the port group's DLCI hash description for hash lookup),
+   then the packet set-up with its device number in its port's packet group
+   (ZVI_PktDeviceSetup: the global TCPT entry, a Frame Relay device's RGPT).
+   @return ZV_ERR_ZDRV (no such device or group), the set-up's failures */
+ZV_status ZVI_UpiPktZmuxDeviceSetup(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 number);
 /* The packet commit of a UPI port: a global TCPT entry per transmitting
    PHY's device (ATM devices too on a bonding-group port), then its Frame
    Relay devices; stops at the first error.

@@ -18,6 +18,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_populate.h"
 #include "layer_2/packet/fr/zvi_fr.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr ZV_U32 kFlowSingle = 0, kFlowMulti = 1;
+constexpr ZV_U8 kFlowHierarchical = 3; /* high-speed POS devices of a mixed-shaping port */
 
 /* A record of this family kept in the slot (reserved after a delete or an
    allocation), or NULL. */
@@ -310,6 +312,20 @@ ZV_status ZVI_UpiPktTqTypeCopy(ZVI_device_record *device, void *config, ZV_U32 t
     return ZV_OK;
 }
 
+ZV_status ZVI_UpiPktZmuxDeviceSetup(ZV_U32 chip, ZVI_device_record *device, ZV_U32 number)
+{
+    const zvi::Site site = ZVI_SITE;
+    ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(device);
+    ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+    const ZV_U32 group = d ? zvi::handle_index(device->port) + ZVI_UPI_PKT_GROUP_FIRST : ZVI_PORT_GROUPS;
+    if (!d || !groups || group >= ZVI_PORT_GROUPS)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (device->type == ZVI_DEV_FR)
+        if (ZV_status s = ZVI_UpiFrLookupSetup(chip, d); ZV_ERROR_P(s))
+            return s;
+    return ZVI_PktDeviceSetup(chip, &groups[group], number, 0, device);
+}
+
 } // extern "C"
 
 /* ---- the families ---- */
@@ -323,7 +339,8 @@ ZV_handle pos_create(const ZVI_device_create_args *a)
     auto *r = zvi::port_record<ZVI_upi_port_record>(a->chip, a->port_id);
     if (!r)
         return ZVI_ERROR(ZV_ERR_PORT);
-    const ZV_U32 phy_index = r->head.zmux_mode ? a->zmux_phy : a->phy;
+    /* a ZMUX device's PHY in its group's tables is its ZMUX device number */
+    const ZV_U32 phy_index = r->head.zmux_mode ? a->zmux_number : a->phy;
     ZVI_upi_pkt_device *d = nullptr;
     const ZV_handle h = ZVI_DeviceCreatePos(a->port, a->phy, phy_index, a->type, a->config, r, a->index, a->entry, &d);
     /* a ZMUX device names its line (framer device, PHY) for the port lookup table */
@@ -341,15 +358,34 @@ ZV_handle hspos_create(const ZVI_device_create_args *a)
                                    ZVI_UpiPktDevice(a->record), r, ZVI_UPI_HSPOS_SUBTYPE_BASE, a->type);
 }
 
-/* Enable and disable by the port's mode (the port's module), then the
-   device's serial-arbiter state. */
-template <ZV_U32 Enable> ZV_status device_switch(const ZVI_device_ref *d, ZV_U32 direction)
+/* The serial arbiter's sides of the device first, then its enable by the
+   port's mode (the port's module). The enable opens the transmit side, then
+   the receive side, whatever the direction: a high-speed POS device without
+   an FMU time-of-day source yet keeps its transmit side closed (a
+   hierarchical one has it opened by its L1 group's enable, tx_pending). The
+   disable closes the sides of the direction. A ZMUX device has no
+   serial-arbiter device of its own: its lookup entry switches it. */
+ZV_status device_enable(const ZVI_device_ref *d, ZV_U32 direction)
 {
-    if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry,
-                                                                            direction, Enable);
-        ZV_ERROR_P(s))
-        return s;
-    return ZVI_SaDeviceStateSet(d->chip, d->record, direction, Enable);
+    if (ZVI_device_record *r = d->record; r && !(r->multi_phy & ZVI_MULTI_PHY_ZMUX)) {
+        if (r->type == ZVI_DEV_HSPOS && zvi::module_value<&ZVI_service_ops::device_tod_available>(0, r) == 0) {
+            if (r->flow_mode == kFlowHierarchical)
+                r->tx_pending = 1;
+        } else if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, r, ZVI_SA_STATE_TX, 1); ZV_ERROR_P(s)) {
+            return s;
+        }
+        if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, r, ZVI_SA_STATE_RX, 1); ZV_ERROR_P(s))
+            return s;
+    }
+    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 1u);
+}
+
+ZV_status device_disable(const ZVI_device_ref *d, ZV_U32 direction)
+{
+    if (d->record && !(d->record->multi_phy & ZVI_MULTI_PHY_ZMUX))
+        if (ZV_status s = ZVI_SaDeviceStateSet(d->chip, d->record, direction, 0); ZV_ERROR_P(s))
+            return s;
+    return zvi::module_call<&ZVI_service_ops::upi_device_switch>(ZV_status{ZV_OK}, d->chip, d->entry, direction, 0u);
 }
 
 /* A POS device of a per-PHY port (modes 13, 14) is deleted as its PHY's
@@ -441,8 +477,8 @@ const ZVI_device_family ZVI_UpiPosFamily = {
     .create = pos_create,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = device_switch<1>,
-    .disable = device_switch<0>,
+    .enable = device_enable,
+    .disable = device_disable,
     .modify = pos_modify,
     .remove = pos_remove,
     .statistics = pos_statistics,
@@ -470,8 +506,8 @@ const ZVI_device_family ZVI_UpiHsposFamily = {
     .create = hspos_create,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = device_switch<1>,
-    .disable = device_switch<0>,
+    .enable = device_enable,
+    .disable = device_disable,
     .modify = hspos_modify,
     .remove = nullptr,
     .statistics = hspos_statistics,
