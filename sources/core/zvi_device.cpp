@@ -858,6 +858,9 @@ void ZVI_DeviceRecordsRelease(ZV_U32 chip)
     for (ZV_U32 k = ZVI_DEVICE_FIRST; k <= ZVI_DEVICE_LAST; k++) {
         ZVI_registry_resource_entry &e = c.entry(k);
         if (owned(e)) {
+            auto *d = static_cast<ZVI_device_record *>(e.object);
+            if (zvi::atm_device_type(d->type))
+                ZVI_AsuHierHostRelease(zvi::device_record<ZVI_atm_device_head>(d));
             free(e.object);
             e = ZVI_registry_resource_entry{};
         }

@@ -106,10 +106,13 @@ TEST_F(AtmInit, FeaturesRefineTheRecordBeforeTheCommit)
     EXPECT_EQ(5u, a->pm_entries);
     EXPECT_EQ(6u, a->extra_ctds);
     EXPECT_EQ(32765u, a->hier_groups);
+    /* the limits feature stores any group count, unlike system init */
     ZV_feature_atm_limits over{1, 1, 1, 1, 32766};
-    EXPECT_EQ(err(ZV_ERR_INSUFFICIENT_HIER_GROUPS_AVAILABLE), ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &over));
-    EXPECT_EQ(5u, a->pm_entries);
-    EXPECT_EQ(32765u, a->hier_groups);
+    EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &over));
+    EXPECT_EQ(1u, a->pm_entries);
+    EXPECT_EQ(32766u, a->hier_groups);
+    lim.hier_groups = 32765;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &lim));
 
     ZV_feature_mq_ubrplus ubr{9};
     EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_MQ_UBRPLUS, &ubr));

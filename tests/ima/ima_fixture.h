@@ -51,8 +51,8 @@ protected:
     /* ZV_SysInit with the ATM module, the TDM ports and their ATM devices. */
     ::testing::AssertionResult init()
     {
-        ZV_atm_global g{};
-        if (!up(&g))
+        ZV_atm_global g = atm_global_;
+        if (!up(&g, missing_))
             return ::testing::AssertionFailure() << "system init " << std::hex << status();
         for (ZV_U32 p = 4; p < 8; p++) {
             ZV_port_tdm c{};
@@ -143,6 +143,8 @@ protected:
     }
 
     ZV_U8 tdm_lookup_ = 1; /* the TDM ports' ATM devices' lookup mode: 1 hash, 0 table */
+    std::vector<unsigned> missing_; /* firmware features withdrawn at init() */
+    ZV_atm_global atm_global_{};    /* the ATM configuration of init() */
     static constexpr ZV_ima_atm_device kModes[2] = {{0, 0, 0, 1, 0, 0}, {255, 255, 0, 0, 0, 0}};
     ZV_ima_atm_device atm_device_{0, 0, 0, 1, 0, 0};
     ZV_tdm_slotgroup slots_[2] = {{1, 24}, {0, 0}};

@@ -6,7 +6,9 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
+#include "support/error_capture.h"
 #include "zdrv_upi.h"
 #include "zsim_tgu.h"
 
@@ -324,6 +326,82 @@ TEST_F(ImaGroupTest, AFailedCreateGivesItsShapingRegistrationBack)
     EXPECT_TRUE(ZV_ERROR_P(make_group()));
     EXPECT_EQ(0u, ima().group_set[0]);
     EXPECT_EQ(nullptr, ima().group_devices[0].atm.head.hier.keys) << "the registration is freed";
+}
+
+/* Lookup control word (+152) bit 17: set only when OAM fault management does
+   not run in host mode. The full OAM feature (55) runs it in host mode, the
+   reduced one (62) alone in reduced mode; with neither there is no fault
+   management, which counts as host mode. */
+TEST_F(ImaGroupTest, LookupWordMarksFaultManagementOutsideHostMode)
+{
+    const struct {
+        const char *what;
+        std::vector<unsigned> missing;
+        ZV_U32 bit17;
+    } cases[] = {{"host mode", {}, 0}, {"reduced mode", {55}, 1u << 17}, {"no fault management", {55, 62}, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        missing_ = k.missing;
+        ASSERT_TRUE(up());
+        ASSERT_EQ(group_handle(0), make_group());
+        /* the first receive link writes the word */
+        ZV_ima_link l = link_config();
+        ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(group_handle(0), device(0), device(0), &l));
+        EXPECT_EQ(k.bit17, word(block(0), 152) & (1u << 17));
+        TearDown();
+        SetUp();
+    }
+}
+
+/* A group in table mode (lookup mode 0) resolves VPI/VCI through the VC
+   resolution table its create set up: the TDM ports' VPRT entry of its
+   virtual PHY, TDI base (16 on the simulated chip) + g, not an entry of
+   UPI port 0's tables or of a TDM port. */
+TEST_F(ImaGroupTest, TableModeGroupsResolveThroughTheirOwnVcTable)
+{
+    static const ZV_ima_vc_range kRange[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ASSERT_TRUE(up([](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kRange; }));
+    atm_device_.lookup_mode = 0;
+    ZV_ima_group c = group_config();
+    c.vc_ranges = kRange;
+    ASSERT_EQ(group_handle(0), ZV_ImaGroupCreate(system(), &c));
+    ASSERT_EQ(group_handle(1), ZV_ImaGroupCreate(system(), &c));
+    ZVI_atm_record *a = atm();
+    const ZVI_atm_device &d = ima().group_devices[1].atm;
+    EXPECT_EQ(4u, d.lookup_group) << "the TDM ports' lookup group";
+    /* its VP and hash keys follow the TDM lines' 0-15 in the group's shared tables */
+    EXPECT_EQ(16u + 1u, ZVI_AtmDeviceKey(&d, 0));
+    EXPECT_EQ(16u + 1u, ZVI_AtmDeviceKey(&d, 1));
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZVI_AtmVpiVciLookUp(0, &d, 1, 40));
+    EXPECT_EQ(err(ZV_ERR_VCRANGE), ZVI_AtmVpiVciLookUp(0, &d, 1, 64));
+    EXPECT_EQ(err(ZV_ERR_VPRANGE), ZVI_AtmVpiVciLookUp(0, &d, 2, 40));
+    ASSERT_EQ(ZV_OK, ZVI_AtmLookupTableInsert(0, a, &d, 1, 40, 5));
+
+    /* VPI 1 is the second level-1 entry; VCI 40 the ninth halfword of its block */
+    const uintptr_t vbus12 = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 12);
+    const auto channel_at = [&](ZV_U32 phy) {
+        const uintptr_t level1 = zvl_be_load32(a->vprt[4] + phy * 8u + 4) + vbus12 + 1 * 8u;
+        return zvl_be_load16(zvl_be_load32(level1 + 4) + vbus12 + (40 - 32) * 2u);
+    };
+    EXPECT_EQ(5u, channel_at(16 + 1)) << "group 1's table";
+    EXPECT_EQ(0xFFFFu, channel_at(16 + 0)) << "group 0's table is untouched";
+}
+
+/* Hierarchical shaping mode 1 registers the group's shaping-group parameter
+   as its one key. */
+TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
+{
+    atm_global_.hier_groups = 4; /* hierarchical TPT entries for the groups' keys */
+    ASSERT_TRUE(up());
+    atm_device_.shaping_mode = 1;
+    atm_device_.shaping_group = 5;
+    ASSERT_EQ(group_handle(0), make_group());
+    const ZVI_atm_device_head &h = ima().group_devices[0].atm.head;
+    ASSERT_EQ(1u, h.rate_table_length);
+    ASSERT_NE(nullptr, h.hier.keys);
+    EXPECT_EQ(5u, h.hier.keys[0]);
 }
 
 TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)

@@ -16,6 +16,7 @@ class ImaSystemTest : public ImaTest {};
 const ZV_ima_vc_range kImaOneRange[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
 const ZV_ima_vc_range kImaTwoRanges[] = {{0, 1, 32, 63}, {2, 2, 32, 63}, {0xFFFF, 0, 0, 0}};
 const ZV_ima_vc_range kImaTwoLists[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}, {2, 2, 32, 63}, {0xFFFF, 0, 0, 0}};
+const ZV_ima_vc_range kImaEmptyThenTwo[] = {{0xFFFF, 0, 0, 0}, {0, 1, 32, 63}, {2, 2, 32, 63}, {0xFFFF, 0, 0, 0}};
 
 struct CreateCase {
     const char *what;
@@ -78,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"one list of two ranges: the entries must number the lists",
                    [](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kImaTwoRanges; },
                    ZV_ERR_CONFIG},
+        CreateCase{"an empty list and a list of two ranges: two entries for two lists",
+                   [](ZV_ima_system &c) { c.vc_range_list_count = 2, c.vc_range_lists = kImaEmptyThenTwo; }, 0},
         CreateCase{"a delay beyond 32,768 cells",
                    [](ZV_ima_system &c) { c.cell_period = 0x80000000u | 100000000u, c.max_differential_delay = 32769; },
                    ZV_ERR_IMA_ILLEGAL_MAX_DELAY}));

@@ -483,6 +483,20 @@ ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32, ZVI_atm_device_head *d)
     return ZV_OK;
 }
 
+void ZVI_AsuHierHostRelease(ZVI_atm_device_head *d)
+{
+    if (!d)
+        return;
+    ZVI_asu_hier &h = d->hier;
+    release(h.keys);
+    release(h.group_keys);
+    release(h.group_counts);
+    release(h.group_tpt);
+    release(h.prev_keys);
+    release(h.prev_tpt);
+    h.group_count = h.prev_count = 0;
+}
+
 ZV_U32 ZVI_AsuHierTqFind(ZV_U16 key, ZV_U32 count, const ZV_U16 *keys, const ZV_U16 *entries, ZV_U16 *entry)
 {
     for (ZV_U32 i = 0; keys && entries && i < count; i++)

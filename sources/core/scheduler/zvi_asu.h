@@ -51,6 +51,9 @@ extern "C" {
 
 #define ZVI_ASU_KEY_SHARED 0xFFFEu /* a queue served by a shared entry */
 #define ZVI_ASU_KEY_END 0xFFFFu    /* ends the caller's list; also "no dominant key" */
+/* Key capacity of an ATM device: every key its 16-bit key count can hold
+   (0xFFFF only ends the list). */
+#define ZVI_ASU_KEY_CAPACITY 0xFFFEu
 #define ZVI_ASU_NO_ENTRY 0xFFFFu
 #define ZVI_TPT_ENTRY_BYTES 64u
 #define ZVI_DEV_IMA_GROUP 13u      /* IMA group devices: their TPT entry is keyed by 1437 + group */
@@ -114,6 +117,9 @@ ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *device);
            ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_TPT_ALLOCATION, the TPT's and host command's failures */
 ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *device, const ZV_U16 *keys);
 ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32 group, ZVI_atm_device_head *device);
+/* Driver release of a device record: the host arrays of its hierarchical
+   shaping (its TPT entries and rate table go with the chip). */
+void ZVI_AsuHierHostRelease(ZVI_atm_device_head *device);
 /* 0 and the matching entry, or 1 when the key is not among the count keys. */
 ZV_U32 ZVI_AsuHierTqFind(ZV_U16 key, ZV_U32 count, const ZV_U16 *keys, const ZV_U16 *entries, ZV_U16 *entry);
 

@@ -212,8 +212,8 @@ ZV_status ZVI_FeatureInitAtmLimits(ZV_U32 chip, ZV_U32 type, void *record)
     if (ZV_status s = feature_record(chip, record, &atm); ZV_ERROR_P(s))
         return s;
     const auto *r = static_cast<const ZV_feature_atm_limits *>(record);
-    if (r->hier_groups > ZV_ATM_MAX_HIER_GROUPS)
-        return ZVI_ERROR(ZV_ERR_INSUFFICIENT_HIER_GROUPS_AVAILABLE);
+    /* Unlike system init, any group count is taken: the commit's TPT
+       reservation refuses one the chip cannot hold. */
     atm->pm_entries = r->pm_entries;
     atm->extra_ctds = r->extra_ctds;
     atm->hier_groups = r->hier_groups;

@@ -6,6 +6,7 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_asu.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_hash.h"
@@ -53,14 +54,21 @@ uintptr_t vcrt_host_offset(ZV_U32 chip)
     return map ? ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VCRT_VBUS) : 0u;
 }
 
+/* An IMA group device's index is its transmit index (g | g << 31), which
+   names no PHY: its VPRT entry and lookup keys are those of its virtual PHY
+   (IMA base + g), where the commit laid the group's tables out, past the
+   keys of the port kind's own devices. */
+bool ima_group(const ZVI_atm_device *d) { return d->head.device.type == ZVI_DEV_IMA_GROUP; }
+
 /* The device's VPRT entry in its lookup group's table; 0 when there is none. */
 uintptr_t vprt_entry(const ZVI_atm_record *atm, const ZVI_atm_device *d)
 {
     if (!atm || d->lookup_group >= ZVI_ATM_VPVC_TABLES || !atm->vprt[d->lookup_group])
         return 0;
-    if (d->index >= atm->vprt_entries[d->lookup_group])
+    const ZV_U32 index = ima_group(d) ? d->head.device.phy : d->index;
+    if (index >= atm->vprt_entries[d->lookup_group])
         return 0;
-    return atm->vprt[d->lookup_group] + uintptr_t{d->index} * 8u;
+    return atm->vprt[d->lookup_group] + uintptr_t{index} * 8u;
 }
 
 /* The VP entry of (device key, VPI), or 0 outside the group's table. */
@@ -102,6 +110,8 @@ ZV_U32 ZVI_AtmDeviceKey(const ZVI_atm_device *d, ZV_U32 for_hash)
 {
     if (d->group_member < 0)
         return d->group_key;
+    if (ima_group(d))
+        return d->head.device.phy;
     if (for_hash && d->multi_class)
         return d->multi_class_index;
     return d->index;

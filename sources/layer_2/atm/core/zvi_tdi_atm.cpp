@@ -236,6 +236,7 @@ ZV_handle tdia_create(const ZVI_device_create_args *a)
         /* mode 2: the device's channels queue in VC groups */
         if (c.hier_mode == ZVI_ATM_SHAPING_VC_GROUP)
             d.atm.shaping_mode = ZVI_ATM_SHAPING_VC_GROUP;
+        d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
         if (c.hier_mode == 1)
             if (ZV_status s = ZVI_AsuHierShapingRegister(a->chip, &d.atm.head, c.hier_table); ZV_ERROR_P(s))
                 return s;

@@ -51,6 +51,8 @@ void free_record(ZVI_gbond_record *r)
         return;
     std::free(r->groups);
     std::free(r->links);
+    for (ZV_U32 g = 0; r->group_devices && g < r->system.max_groups; g++)
+        ZVI_AsuHierHostRelease(&r->group_devices[g].atm.head);
     std::free(r->group_devices);
     std::free(r);
 }

@@ -404,6 +404,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
     if (config->shaping_mode == ZV_GBOND_SHAPING_HIER) {
         d.atm.shaping_mode = ZVI_ATM_SHAPING_ASU_HIER;
+        d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
         if (ZV_status s = ZVI_AsuHierShapingRegister(chip, &d.atm.head, config->shaping_table); ZV_ERROR_P(s))
             return fail(s);
         d.hier = 1;

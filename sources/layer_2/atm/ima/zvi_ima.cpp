@@ -156,7 +156,7 @@ ZV_status fill(const Site &site, ZV_U32 chip, ZVI_ima_system &s, const ZV_ima_sy
     const uint64_t O = ((K * 1125899906u) >> 32) >> 2;
     s.cell_period_scale = static_cast<ZV_U32>(((O / N) << q) + (((O % N) << q) / N));
 
-    /* VC ranges: each list non-empty, ended by its terminator; the largest table is kept. */
+    /* VC ranges: each list ended by its terminator; the largest table is kept. */
     ZV_U32 entries = 0, largest = 0;
     const ZV_ima_vc_range *r = c.vc_range_lists;
     for (ZV_U32 list = 0; list < c.vc_range_list_count; list++) {
@@ -165,8 +165,6 @@ ZV_status fill(const Site &site, ZV_U32 chip, ZVI_ima_system &s, const ZV_ima_sy
         ZV_U32 n = 0;
         while (!terminator(r[n]))
             n++;
-        if (n == 0)
-            return raise(site, ZV_ERR_CONFIG);
         ZVI_atm_device probe{};
         probe.ranges = r;
         probe.range_count = static_cast<ZV_U16>(n);

@@ -18,6 +18,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "layer_2/atm/ima/zvi_ima_parts.h"
@@ -67,9 +68,8 @@ bool lookup_flags(ZV_U32 mode, ZV_U8 &first, ZV_U8 &second, ZV_U8 &third, ZV_U8 
 
 ZV_U32 lookup_word(const ZVI_ima_system *s, const ZVI_ima_group_device &d, bool not_tdi)
 {
-    /* Without a fault-management record the host handles OAM faults. */
-    const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
-    const bool host_mode = !atm || !atm->oam_fm;
+    /* Fault management in host mode (or none at all) leaves the engine's OAM mark off. */
+    const bool host_mode = ZVI_OamFmHostMode(ZVI_OamFmRecord(chip_of(s))) != 0;
     return (not_tdi ? 0x80000000u : 0) | (ZV_U32{s->kind_code} & 0x3F) << 19 | (host_mode ? 0 : 1u << 17) |
            ZV_U32{d.extended_header} << 15 | ZV_U32{d.third_lookup} << 14 | ZV_U32{d.atm.ext_stats} << 3 |
            ZV_U32{d.second_lookup} << 2 | d.first_lookup;
@@ -340,6 +340,8 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     dev.handle = gh;
     d.atm.index = g | g << 31;
     d.atm.port_index = s->interface_index;
+    /* the lookup tables of the port kind that carries the groups */
+    d.atm.lookup_group = s->interface_index;
     d.atm.port_id = ZVI_IMA_GROUP_DEVICE_FIRST + g;
     d.param2 = c.atm_device->param2;
     d.atm.ext_stats = c.atm_device->ext_stats;
@@ -358,6 +360,7 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     d.shaping_group = c.atm_device->shaping_group;
     d.first_lookup = f1, d.second_lookup = f2, d.third_lookup = f3, d.extended_header = fx;
     d.atm.head.hier.ima_group = g;
+    d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
     if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER) {
         const ZV_U16 keys[2] = {static_cast<ZV_U16>(d.shaping_group), 0xFFFF};
         if (ZV_status st = ZVI_AsuHierShapingRegister(chip, &d.atm.head, keys); ZV_ERROR_P(st))

@@ -34,6 +34,8 @@ void release(ZV_U32 chip)
     if (!s || !s->allocated)
         return;
     (void)zvi::install<zvi::slot::Ima>(ZVI_SITE, chip, nullptr);
+    for (ZV_U32 g = 0; s->group_devices && g < s->max_groups; g++)
+        ZVI_AsuHierHostRelease(&s->group_devices[g].atm.head);
     std::free(s->groups);
     std::free(s->group_devices);
     std::free(s->links);

@@ -196,6 +196,7 @@ ZV_handle create_atm(const ZVI_device_create_args *a, bool on_pos)
         if (ZV_status s = ZVI_AtmHierModeCheck(a->chip, atm, c->shaping_mode); ZV_ERROR_P(s))
             return s;
         d.shaping_param = c->shaping_param;
+        d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
         if (type == ZVI_DEV_ATM && c->shaping_mode == ZVI_ATM_SHAPING_ASU_HIER)
             if (ZV_status s = ZVI_AsuHierShapingRegister(a->chip, &d.atm.head, c->hier_shaping_table); ZV_ERROR_P(s))
                 return s;
