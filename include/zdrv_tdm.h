@@ -180,6 +180,7 @@ typedef struct ZV_device_tdm_atm {
     const ZV_vp_vc_block *vp_vc; /* VCRT lookup: ended by {0xFFFF, 0, ...} */
     ZV_U8 epse;
     ZV_device_tdm_atm_ext *ext; /* read by modify only */
+    ZV_U16 rto_period;    /* reassembly time-outs: least milliseconds between two host scans */
 } ZV_device_tdm_atm;
 
 /* ZV_DeviceModify command bits of an ATM device. */
@@ -208,7 +209,7 @@ typedef struct ZV_stats_tdi_atm {
 static_assert(sizeof(ZV_port_tdm) == 64, "ZV_port_tdm on a 32-bit host");
 static_assert(sizeof(ZV_device_tdm_hdlc) == 28, "ZV_device_tdm_hdlc on a 32-bit host");
 static_assert(sizeof(ZV_device_tdm_fr) == 40, "ZV_device_tdm_fr on a 32-bit host");
-static_assert(sizeof(ZV_device_tdm_atm) == 36, "ZV_device_tdm_atm on a 32-bit host");
+static_assert(sizeof(ZV_device_tdm_atm) == 40, "ZV_device_tdm_atm on a 32-bit host");
 static_assert(sizeof(ZV_stats_tdi_atm) == 228, "ZV_stats_tdi_atm");
 #endif
 

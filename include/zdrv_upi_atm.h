@@ -35,6 +35,7 @@ typedef struct ZV_device_upi_atm {
     ZV_U8 zmux_field_a;       /* ZMUX interfaces: 0 or 1 */
     ZV_U8 zmux_field_b;       /* ZMUX interfaces: 255 for none */
     ZV_U16 zmux_field_c;
+    ZV_U16 rto_period;        /* reassembly time-outs: least milliseconds between two host scans */
 } ZV_device_upi_atm;
 
 /* An ATM device on a ZMUX interface is configured with the same record; it
@@ -117,6 +118,9 @@ ZV_status ZV_ZmuxPortStatistics(ZV_stats_zmux *statistics, ZV_handle port);
 static_assert(sizeof(ZV_stats_bundle_atm) == 80, "ZV_stats_bundle_atm");
 static_assert(sizeof(ZV_stats_zmux) == 40, "ZV_stats_zmux");
 static_assert(sizeof(ZV_bundle_assign) == 8, "ZV_bundle_assign");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZV_device_upi_atm) == 36, "ZV_device_upi_atm on a 32-bit host");
+#endif
 #endif
 
 #endif

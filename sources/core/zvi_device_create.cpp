@@ -36,6 +36,8 @@
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "zdrv_device.h"
+#include "zdrv_tdm.h"
+#include "zdrv_upi_atm.h"
 
 namespace {
 
@@ -124,12 +126,14 @@ ZVI_device_record *family_record(ZVI_registry_resource_entry &e, const ZVI_devic
 }
 
 /* An ATM device's record (at least the ATM head, which this layer writes):
-   reused or new, its reassembly time-out list empty. */
-ZVI_device_record *atm_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f)
+   reused or new, its reassembly time-out list empty and scanned at the
+   configuration's period. */
+ZVI_device_record *atm_record(ZVI_registry_resource_entry &e, const ZVI_device_family *f, ZV_U16 rto_period)
 {
     ZVI_device_record *r = family_record(e, f, true, sizeof(ZVI_atm_device_head));
     if (r) {
         ZVI_atm_device_head *atm = zvi::device_record<ZVI_atm_device_head>(r);
+        atm->rto_period = rto_period;
         atm->rto_first = atm->rto_last = 0;
         atm->rto_last_scan = 0;
     }
@@ -214,7 +218,7 @@ ZV_handle ZVI_DeviceCreateOverTdi(ZV_handle port, ZV_U32 type, void *config, ZVI
         const auto f = creator(site, "ZVI_DeviceCreateTdiAtm", ZVI_PORT_KIND_TDI, type, false);
         if (!f)
             return f.status();
-        a.record = atm_record(*e, f.value());
+        a.record = atm_record(*e, f.value(), static_cast<const ZV_device_tdm_atm *>(config)->rto_period);
         if (!a.record)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
         const ZV_handle h = f.value()->create(&a);
@@ -374,7 +378,8 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
         const auto f = creator(site, "ZVI_DeviceCreateUpiAtm", ZVI_PORT_KIND_UPI, type, false);
         if (!f)
             return f.status();
-        ZVI_device_record *r = atm_record(*e, f.value());
+        ZVI_device_record *r =
+            atm_record(*e, f.value(), static_cast<const ZV_device_upi_atm *>(config)->rto_period);
         if (!r)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
         a.record = r;
@@ -512,7 +517,7 @@ ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configur
         const auto f = creator(site, "ZVI_DeviceAllocUpiAtm", ZVI_PORT_KIND_UPI, type, true);
         if (!f)
             return f.status();
-        a.record = atm_record(e, f.value());
+        a.record = atm_record(e, f.value(), static_cast<const ZV_device_upi_atm *>(configuration)->rto_period);
         if (!a.record)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
         result = f.value()->alloc(&a);

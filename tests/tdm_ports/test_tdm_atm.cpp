@@ -1,8 +1,13 @@
 // ATM devices of TDM lines through the public calls: the create's rules and
 // registers, a failed create's clean port, the exclusion of HDLC, modify,
-// the VCRT sized at commit and built at the receive enable, delete, and the
-// line statistics with their reset.
+// the VCRT sized at commit and built at the receive enable, delete, the
+// line statistics with their reset, and the transmit bundle assignment of
+// the TDM lines' ATM group.
 #include "atm/atm_fixture.h"
+#include "ima/ima_fixture.h"
+#include "support/error_capture.h"
+#include "zdrv_upi_atm.h"
+#include "zsim_tgu.h"
 #include "core/zvi_device.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "tdm_ports/tdm_fixture.h"
@@ -74,7 +79,9 @@ TEST_F(TdmAtmTest, CreateChecksFirstAndLeavesAFreePortWhenItFails)
     }
     ZV_device_tdm_atm c = config({{0, 7}, {8, 15}}, 10);
     c.alpha = 16;
+    c.rto_period = 25;
     ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c)) << "a corrected create";
+    EXPECT_EQ(25u, dev(5).atm.head.rto_period) << "the reassembly time-out scan runs at the configuration's period";
     const ZVI_tdi_port_record &p = port(5);
     EXPECT_EQ(15u, p.alpha);
     EXPECT_EQ(1u, p.bip16);
@@ -178,6 +185,43 @@ TEST_F(TdmAtmTest, StatisticsWidenTheLineCountersAndTheResetClearsThem)
     EXPECT_EQ(0u, s.counter[0][1]);
     EXPECT_EQ(0u, zvl_be_load16(line + 2));
     EXPECT_EQ(0u, zvl_be_load16(line + 4));
+}
+
+} // namespace
+
+namespace {
+
+/* Statistics bundles of the TDM lines' ATM group (group 4): the transmit
+   assignment of an ATM device of a TDM port and of an IMA group over the
+   TDM interfaces, each a host command carrying the bundle + 1. */
+class TdmAtmBundles : public ImaTest {
+protected:
+    ZV_U32 last_command_data() { return chip.block<zsim::Tgu>().host_commands().back().data; }
+    ZV_U32 last_command() { return chip.block<zsim::Tgu>().host_commands().back().command; }
+};
+
+TEST_F(TdmAtmBundles, TransmitAssignmentOfATdmDeviceAndAnImaGroup)
+{
+    ASSERT_TRUE(init());
+    ASSERT_EQ(ZV_OK, ZV_BundleStatisticsCreate(0x0C200004u, 4)) << "the TDM ports' table";
+    ZV_ima_system s = system_config();
+    ASSERT_EQ(system(), ZV_ImaSystemCreate(0, &s));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_ima_group gc = group_config();
+    const ZV_handle group = ZV_ImaGroupCreate(system(), &gc);
+    ASSERT_EQ(group_handle(0), group) << std::hex << group;
+
+    for (const ZV_handle h : {device(1), group}) {
+        SCOPED_TRACE(testing::Message() << std::hex << h);
+        ZV_bundle_assign a{h, 0};
+        ASSERT_EQ(ZV_OK, ZV_BundleStatisticsAssign(&a, ZV_BUNDLE_TX, 2));
+        EXPECT_EQ(0x4E000000u | 0x80000000u, last_command() & 0xFF000000u) << "the bundle assignment";
+        EXPECT_EQ(3u, last_command_data());
+        ASSERT_EQ(ZV_OK, ZV_BundleStatisticsAssign(&a, ZV_BUNDLE_TX, ZV_BUNDLE_NONE));
+        EXPECT_EQ(0u, last_command_data()) << "no bundle";
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED), ZV_BundleStatisticsAssign(&a, ZV_BUNDLE_TX, 4));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // create's slots, registers and rules, a failed create's clean state, the
 // pre-allocated chain and the shared DLCI table at commit, enable and
 // disable on the TCR, delete, the line statistics and the ring FIFOs.
+#include "core/features/zvi_dps.h"
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
 #include "core/zvi_packet_tables.h"
@@ -95,54 +96,99 @@ TEST_F(TdmSerialTest, CreateTakesItsSlotsAndWritesTheLinesRegisters)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DUPLICATE), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
 }
 
+/* A refused create leaves the line as it was: the port record, the slot's
+   entry and its records (none on port 5, port 6's pre-allocated Frame Relay
+   record), so the commit that follows succeeds and a corrected create works,
+   before the commit and after it. */
 TEST_F(TdmSerialTest, BadConfigurationsAndFailedWalksLeaveThePortFree)
 {
     ASSERT_TRUE(port_up());
+    ASSERT_TRUE(make_port(6));
     ZVI_tdi_port_record &p = record(5);
     p.cap45 = 0, p.min_flags = 2; /* a chip whose HDLC flags are not shared */
-    struct Case {
+    ZV_device_tdm_fr pre = fr({{0, 7}}, 64);
+    ASSERT_EQ(ZV_handle{0x68900000u | (6 + 1271)}, ZV_DeviceAlloc(handle(6), 0, ZVI_DEV_FR, &pre));
+    ZVI_registry_resource_entry &held = entry(6 + 1271);
+    const void *const held_record = held.object;
+    const ZV_U32 held_state = held.state;
+    const ZVI_tdi_serial_device *const held_chain = dev(6).next;
+    const auto untouched = [&](const char *what) {
+        EXPECT_EQ(ZVI_TDI_MODE_NONE, record(5).protocol_mode) << what;
+        EXPECT_EQ(ZVI_TDI_MODE_NONE, record(6).protocol_mode) << what;
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 8}, {4, 8}, {4, 8}}), map(record(5))) << what;
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 8}, {4, 8}, {4, 8}}), map(record(6))) << what;
+        EXPECT_EQ(nullptr, entry(5 + 1271).object) << what;
+        EXPECT_EQ(0u, entry(5 + 1271).state) << what;
+        EXPECT_EQ(held_record, held.object) << what;
+        EXPECT_EQ(held_state, held.state) << what;
+        EXPECT_EQ(1u, dev(6).placeholder) << what;
+        EXPECT_EQ(held_chain, dev(6).next) << what;
+        EXPECT_EQ(nullptr, dev(6).next->next) << what << ": no copy of a refused device";
+    };
+
+    struct HdlcCase {
         const char *what;
         ZV_U8 n_flags, tx_mode;
         ZV_tdm_slot_range range;
         ZV_U32 code;
-    } cases[] = {
+    } const hdlc_cases[] = {
         {"one flag", 1, 1, {8, 15}, ZV_ERR_CONFIG},
         {"nine flags", 9, 1, {8, 15}, ZV_ERR_CONFIG},
         {"transmit mode 2", 2, 2, {8, 15}, ZV_ERR_CONFIG},
         {"a range inside an entry", 2, 1, {4, 11}, ZV_ERR_TMR_GT_START},
         {"a range ending inside an entry", 2, 1, {8, 11}, ZV_ERR_LAST_GT_END},
     };
-    for (const Case &k : cases) {
+    for (const HdlcCase &k : hdlc_cases) {
         ZV_device_tdm_hdlc c = hdlc({k.range}, k.tx_mode);
         c.n_flags = k.n_flags;
         EXPECT_EQ(ZV_STATUS_OF(k.code), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_HDLC, &c)) << k.what;
-        EXPECT_EQ(ZVI_TDI_MODE_NONE, p.protocol_mode) << k.what;
-        EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 8}, {4, 8}, {4, 8}}), map(p)) << k.what;
+        untouched(k.what);
     }
+    struct FrCase {
+        const char *what;
+        ZV_U32 port;
+        void (*edit)(ZV_device_tdm_fr &);
+        ZV_U32 code;
+    } const fr_cases[] = {
+        {"a range inside an entry", 5, [](ZV_device_tdm_fr &c) { c.ranges[0] = {4, 11}; }, ZV_ERR_TMR_GT_START},
+        {"a range inside an entry, over a pre-allocated record", 6,
+         [](ZV_device_tdm_fr &c) { c.ranges[0] = {4, 11}; }, ZV_ERR_TMR_GT_START},
+        {"receive max SDU 16321", 5, [](ZV_device_tdm_fr &c) { c.rx_max_sdu = 16321; }, ZV_ERR_FR_MAX_SDU_TOO_LARGE},
+        {"table lookup of no DLCIs", 6, [](ZV_device_tdm_fr &c) { c.n_dlci = 0; }, ZV_ERR_FR_N_DLCI_INVALID},
+        {"no receive queue", 5, [](ZV_device_tdm_fr &c) { c.rx_queue = 0; }, ZV_ERR_FR_RX_QUEUE},
+        {"channel operation mode 1", 6, [](ZV_device_tdm_fr &c) { c.ch_opmode = 1; }, ZV_ERR_FRCH_OPMODE_INVALID},
+        {"CRC type 2", 5, [](ZV_device_tdm_fr &c) { c.crc_type = 2; }, ZV_ERR_FR_CRCTYPE},
+    };
+    for (const FrCase &k : fr_cases) {
+        ZV_device_tdm_fr c = fr({{0, 7}});
+        k.edit(c);
+        EXPECT_EQ(ZV_STATUS_OF(k.code), ZV_DeviceCreate(handle(k.port), 0, ZVI_DEV_FR, &c)) << k.what;
+        untouched(k.what);
+    }
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(64u, dev(6).next->s.lookup_size) << "the pre-allocated record's table";
+
+    /* After the commit: a corrected create, by its number of flags (port 5 has
+       no packet TPT entry: transmit mode 0), and a refused one between them. */
     for (auto [flags, expected] : {std::pair{ZV_U8{2}, 0u}, {ZV_U8{8}, 6u}}) {
-        ZV_device_tdm_hdlc c = hdlc({{8, 15}});
+        ZV_device_tdm_hdlc c = hdlc({{8, 15}}, 0);
         c.n_flags = flags;
         ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_HDLC, &c)) << "a corrected create";
         EXPECT_EQ(expected, p.n_of_flags);
         EXPECT_EQ(1u, p.nof_mode);
-        /* Taken apart again by hand for the next value: no commit, no delete yet. */
-        ZVI_TdiSlotsFree(&p, handle(5), ZVI_TDI_PROTO_HDLC);
-        p.protocol_mode = 0;
-        entry(5 + 1271).state = ZVI_DEVICE_STATE_RECORD;
+        ASSERT_EQ(ZV_OK, ZV_DeviceDelete(device_handle(5)));
+        const ZV_U32 state = entry(5 + 1271).state;
+        ZV_device_tdm_hdlc bad = hdlc({{4, 11}}, 0);
+        bad.max_sdu = 999;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TMR_GT_START), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_HDLC, &bad));
+        EXPECT_EQ(ZVI_TDI_MODE_NONE, p.protocol_mode);
+        EXPECT_EQ(state, entry(5 + 1271).state);
+        EXPECT_EQ(1536u, dev(5).s.tx_max_sdu) << "the deleted device's record as it was";
     }
-    /* The Frame Relay create's own checks. */
-    p.protocol_mode = 0;
-    ZV_device_tdm_fr f = fr({{0, 7}});
-    f.rx_max_sdu = 16321;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FR_MAX_SDU_TOO_LARGE), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &f));
-    f = fr({{0, 7}}, 0);
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FR_N_DLCI_INVALID), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &f));
-    f = fr({{0, 7}});
-    f.rx_queue = 0;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FR_RX_QUEUE), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &f));
-    f = fr({{0, 7}});
+    ZV_device_tdm_fr f = fr({{0, 7}}, 32);
     f.rx_max_sdu = 16320;
-    EXPECT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &f));
+    ASSERT_EQ(device_handle(6), ZV_DeviceCreate(handle(6), 0, ZVI_DEV_FR, &f)) << "on the pre-allocated table";
+    EXPECT_EQ(64u, dev(6).s.lookup_size);
 }
 
 TEST_F(TdmSerialTest, AtmAndHdlcExcludeEachOtherOnALine)
@@ -181,6 +227,80 @@ TEST_F(TdmSerialTest, PreallocatedDlciNeedSizesTheSharedTableAtCommit)
     m.lookup_mode = ZVI_FR_LOOKUP_HASH;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &m))
         << "hash lookup needs a pre-allocated hash-mode record";
+}
+
+/* A device that looks its DLCIs up by hash has the lines' packet group set
+   up its DLCI hash, which the commit hands to the device. */
+TEST_F(TdmSerialTest, HashLookupTakesTheGroupsDlciHash)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
+    c.lookup_mode = ZVI_FR_LOOKUP_HASH;
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_pg_table &hash = tables().dlci_hash;
+    ASSERT_NE(0u, hash.host);
+    ASSERT_NE(0u, hash.entries);
+    EXPECT_EQ(hash.bus, dev(5).s.lookup_bus);
+    EXPECT_EQ(hash.host, dev(5).s.lookup_host);
+    EXPECT_EQ(hash.entries, dev(5).s.lookup_size);
+}
+
+/* A pre-allocated hash-mode record sets the hash up too: a device created
+   with a table switches to hash lookup after the commit. */
+TEST_F(TdmSerialTest, PreallocatedHashRecordLetsAModifySwitchToHash)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr hashed = fr({{0, 7}}, 32);
+    hashed.lookup_mode = ZVI_FR_LOOKUP_HASH;
+    ASSERT_EQ(ZV_handle{0x68900000u | (5 + 1271)}, ZV_DeviceAlloc(handle(5), 0, ZVI_DEV_FR, &hashed));
+    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_NE(0u, tables().dlci_hash.host);
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &hashed));
+    EXPECT_EQ(ZVI_FR_LOOKUP_HASH, dev(5).s.lookup_mode);
+    EXPECT_EQ(tables().dlci_hash.host, dev(5).s.lookup_host);
+    EXPECT_EQ(tables().dlci_hash.entries, dev(5).s.lookup_size);
+}
+
+/* The receive max SDU of a modify (multiples of 64, as the receive
+   parameters take them): any value with firmware feature 58; without it at
+   most the receive queue's buffer size (1,024 here) unless the firmware has
+   feature 149. */
+TEST_F(TdmSerialTest, ModifiedReceiveSduFitsTheQueuesBuffers)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr c = fr({{0, 7}});
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const auto feature = [](ZV_U32 f, bool on) {
+        auto cc = zvi::ChipContext::of(0);
+        for (ZV_U32 g = 0; g < 4; g++)
+            if (ZVI_firmware_image_record *r = cc.find<zvi::slot::Zelhive>(g); r && r->feature_bitmap)
+                r->feature_bitmap[f / 32] = on ? r->feature_bitmap[f / 32] | (1u << (f % 32))
+                                               : r->feature_bitmap[f / 32] & ~(1u << (f % 32));
+    };
+    struct Case {
+        bool f58, f149;
+        ZV_U16 sdu;
+        ZV_U32 code;
+    } const cases[] = {
+        {false, false, 1024, 0},
+        {false, false, 1088, ZV_ERR_FR_MAX_SDU_TOO_LARGE},
+        {false, true, 4096, 0},
+        {true, false, 19968, 0},
+    };
+    for (const Case &k : cases) {
+        feature(58, k.f58);
+        feature(149, k.f149);
+        ZV_device_tdm_fr m = c;
+        m.rx_max_sdu = k.sdu;
+        const ZV_U16 before = dev(5).s.rx_max_sdu;
+        const ZV_status s = ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_RX_MAX_SDU, &m);
+        EXPECT_EQ(k.code ? ZV_STATUS_OF(k.code) : ZV_status{ZV_OK}, s) << k.sdu;
+        EXPECT_EQ(k.code ? before : k.sdu, dev(5).s.rx_max_sdu) << k.sdu;
+    }
 }
 
 TEST_F(TdmSerialTest, EnableAndDisableSwitchTheLinesTcrBits)

@@ -2,6 +2,8 @@
 // the walk that gives slot ranges to a protocol against a plain model of
 // the map, the priority rule, and the TDI register words written from the
 // record.
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "tdm_ports/tdm_fixture.h"
@@ -239,6 +241,21 @@ TEST_F(TdmMapTest, RegisterWordsComeFromTheMirrorMaskedToTheirFields)
     r.protocol_mode = ZVI_TDI_MODE_HDLC;
     r.n_of_flags = 6, r.ifm = 1, r.nof_mode = 1;
     EXPECT_EQ(0xD400u, ZVI_HwTdiTpscWord(&r) & 0xFFFFu);
+    /* Without a packet protocol the four transparent fields: values 0-4 at
+       bits 15-13 and 2-0, their set marks at bits 10 and 3. */
+    r = ZVI_tdi_port_record{};
+    const struct {
+        ZV_U8 fields[4];
+        ZV_U32 low;
+    } transparent[] = {
+        {{4, 1, 1, 4}, 0x8000u | 0x0400u | 0x0008u | 0x4u},
+        {{2, 1, 0, 0}, 0x4000u | 0x0400u},
+        {{3, 1, 1, 3}, 0x6000u | 0x0400u | 0x0008u | 0x3u},
+    };
+    for (const auto &t : transparent) {
+        std::copy(std::begin(t.fields), std::end(t.fields), r.trans_field);
+        EXPECT_EQ(t.low, ZVI_HwTdiTpscWord(&r) & 0xFFFFu) << ZV_U32{t.fields[0]};
+    }
 }
 
 TEST_F(TdmMapTest, WritersReachTheTdiBlock)

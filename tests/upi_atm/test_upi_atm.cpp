@@ -103,8 +103,11 @@ TEST_F(UpiAtmDevice, PreAllocationChainsRecords)
     ZV_device_upi_atm c = atm_cfg_;
     c.vp_vc_blocks = wide;
     ASSERT_EQ(a, ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_ATM, &c));
-    ASSERT_EQ(device_handle(0, 6), ZV_DeviceCreate(handle(0), 6, ZVI_DEV_ATM, &atm_cfg_));
+    ZV_device_upi_atm created = atm_cfg_;
+    created.rto_period = 40;
+    ASSERT_EQ(device_handle(0, 6), ZV_DeviceCreate(handle(0), 6, ZVI_DEV_ATM, &created));
     ZVI_upi_atm_device &d = dev(device_handle(0, 6));
+    EXPECT_EQ(40u, d.atm.head.rto_period) << "the reused record is scanned at the create's period";
     int chained = 0;
     for (const ZVI_atm_device *x = d.atm.next; x; x = x->next)
         chained++;

@@ -178,8 +178,21 @@ TEST_F(UpiPerPhy, AtmAndImaLinkOnOnePhy)
     ASSERT_EQ(ZV_OK, ZVI_DeviceDeletePerPhyAtmIma(h));
     EXPECT_EQ(0u, zvl_be_load32(e));
     EXPECT_EQ(0u, zvl_be_load32(e + 8));
-    zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyAtmIma(h));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyAtmIma(h));
+    }
+
+    /* On a port whose feature-201 flag is 1 both words carry 0x100. */
+    record(0).feature201 = 1;
+    const ZV_handle flagged = ZVI_DeviceCreatePerPhyAtmIma(handle(0), 5, ZVI_DEV_ATM, &c, 1);
+    ASSERT_EQ(device_handle(0, 5), flagged) << std::hex << flagged;
+    const uintptr_t e5 = reinterpret_cast<uintptr_t>(record(0).per_phy_table) + 16 * 5;
+    EXPECT_EQ(0x10000100u, zvl_be_load32(e5));
+    EXPECT_EQ(0x10000100u, zvl_be_load32(e5 + 8));
+    /* A mode-11 device has an ATM part and no packet part. */
+    EXPECT_EQ(&phy(5).dev.atm.head.device, ZVI_AtmDevice(&record(0), &slot(5)));
+    EXPECT_EQ(nullptr, ZVI_PktDevice(&record(0), &slot(5)));
 }
 
 /* A PHY pre-allocated before the commit but created only after it: the

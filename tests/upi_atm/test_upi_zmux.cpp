@@ -38,7 +38,7 @@ protected:
         EXPECT_EQ(ZV_OK, ZVI_ZmuxPortLookupEntryGet(0, phy, device, &e));
         return e;
     }
-    ZV_device_zmux_atm zmux_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0};
+    ZV_device_zmux_atm zmux_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
 };
 
 TEST(UpiZmuxPool, NumbersComeFromTheHeadAndGoBackToTheTail)

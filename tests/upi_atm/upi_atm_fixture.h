@@ -76,7 +76,7 @@ protected:
 
     ZV_atm_global atm_global_{};
     ZV_vp_vc_block ranges_[3] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}, {0xFFFF, 0, 0, 0}};
-    ZV_device_upi_atm atm_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, ranges_, 0, 0, 0, 255, 0};
+    ZV_device_upi_atm atm_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, ranges_, 0, 0, 0, 255, 0, 0};
 };
 
 #endif

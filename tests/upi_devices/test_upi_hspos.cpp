@@ -10,6 +10,7 @@
 #include "layer_2/packet/hdlc/zvi_hspos_channel.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/hspos/zvi_hspos.h"
+#include "layer_1/upi/zvi_upi.h"
 #include "upi_devices/upi_pkt_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -109,6 +110,52 @@ TEST_F(UpiHspos, MixedFlowWeightIsTakenBackWhenTheSetUpFails)
             break;
         }
     }
+}
+
+/* The port enable's receive check: a high-speed POS device receives only
+   through its receive channel (the port's enable worker, as ZV_PortEnable
+   runs it after the commit). */
+TEST_F(UpiHspos, PortReceiveEnableNeedsTheDevicesReceiveChannel)
+{
+    ASSERT_TRUE(hs_port()) << std::hex << status();
+    const ZV_handle h = hspos(1, hs_);
+    ASSERT_EQ(device_handle(0, 1, 18), h) << std::hex << h;
+    const std::uint32_t before = reg(0, 0x08);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_PKT_RX_CHANNEL_UNINITIALIZED), ZVI_PortEnableUpi(handle(0), ZV_DIRECTION_RX));
+    EXPECT_EQ(before, reg(0, 0x08)) << "the receive side stays as it was";
+}
+
+/* The host-queue FIFOs of the high-speed POS devices of a free-buffer-pool
+   port: each device takes the next free FIFO of the descriptors' bus (one
+   taken by someone else is passed over) and one of the bus's FIFOs left;
+   with none left the allocation is refused. A POS port's device takes none. */
+TEST_F(UpiHspos, HostQueueFifosOfTheDevices)
+{
+    ASSERT_TRUE(hs_port()) << std::hex << status();
+    const ZV_handle a = hspos(0, hs_), b = hspos(4, hs_);
+    ASSERT_EQ(device_handle(0, 0, 18), a) << std::hex << a;
+    ASSERT_EQ(device_handle(0, 4, 18), b) << std::hex << b;
+    ZV_port_upi pos = config(1, kMulti, kMulti);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
+    ASSERT_EQ(device_handle(1, 0), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &pos_));
+    ASSERT_EQ(1u, zvi::find<zvi::slot::HspiGlobal>(0)->in_use);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    ZVI_fifo_manager &m = *zvi::find<zvi::slot::Fifo>(0);
+    ZV_U32 first = 0;
+    while (m.entries[bus][first].state != ZVI_FIFO_STATE_FREE)
+        first++;
+    m.entries[bus][first + 1].state = ZVI_FIFO_STATE_ALLOCATED; /* taken by someone else */
+    ZV_U32 free_fifos[ZVI_ZMMS] = {5, 5, 5, 5};
+    ASSERT_EQ(ZV_OK, ZVI_FifoAllocHspiHostQ(0, free_fifos));
+    EXPECT_EQ(first, device_of(a).serial.head.direct_fifo);
+    EXPECT_EQ(first + 2, device_of(b).serial.head.direct_fifo);
+    EXPECT_EQ(0u, find_device(1, 0)->serial.head.direct_fifo);
+    EXPECT_EQ(3u, free_fifos[bus]);
+    EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, m.entries[bus][first].state);
+    free_fifos[bus] = 0;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DIRECT_QUEUED_DEVICE_HOSTQ_FIFO_UNAVAILABLE), ZVI_FifoAllocHspiHostQ(0, free_fifos));
 }
 
 /* The high-speed POS commit on the HSPI, run as the system commit runs it,

@@ -220,4 +220,38 @@ TEST_F(UpiPos, RateLimitAndEnhancedQos)
     }
 }
 
+/* A rate modify of a single-flow device whose PHY lies beyond the port's
+   PHYs in the transmit PHY table (no entry of its own) is refused and
+   writes nothing: the table has no entry to take the rate. */
+TEST_F(UpiPos, RateModifyOfAPhyWithoutATptEntryIsRefused)
+{
+    ASSERT_TRUE(pos_port());
+    const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
+    ASSERT_NE(nullptr, tpt);
+    /* the first PHY past the port's */
+    const ZV_U32 phy = tpt->base[ZVI_TPT_SLOT_UPI_NEXT] - tpt->base[ZVI_TPT_SLOT_UPI];
+    ASSERT_LT(phy, 287u);
+    const ZV_U32 max_rate = 622000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiMaxTxBitRate(handle(0), &max_rate));
+    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &pos_)) << "a device with a TPT entry";
+    ZV_device_upi_pos single = pos_;
+    single.flow_mode = 0;
+    ASSERT_EQ(device_handle(0, phy), ZV_DeviceCreate(handle(0), phy, ZVI_DEV_HDLC, &single));
+    ZVI_upi_pkt_device &d = *find_device(0, phy);
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0};
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, phy), &d, &on)) << "before the commit: nothing written";
+    ASSERT_EQ(1000000u, d.part.rate);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_NE(0u, tpt->table_host);
+
+    ZV_device_upi_pos faster = single;
+    faster.tx_bit_rate = 2000000;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceModify(device_handle(0, phy), ZV_UPI_POS_MOD_TX_RATE, &faster));
+    }
+    EXPECT_EQ(1000000u, d.part.rate) << "the rate in force stays";
+    EXPECT_EQ(1000000u, d.tx_bit_rate);
+}
+
 } // namespace

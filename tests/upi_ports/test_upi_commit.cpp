@@ -21,6 +21,7 @@
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "upi_devices/upi_pkt_fixture.h"
 #include "upi_ports/upi_fixture.h"
 #include "zsim_tgu.h"
 
@@ -119,29 +120,37 @@ TEST_F(UpiCommit, RegisterWordsFromTheRecord)
     EXPECT_EQ(before, umr1t(3));
 }
 
+/* Ports with the devices ZV_DeviceCreate makes on them (the packet devices'
+   fixture) and the register words the commit checks. */
+class UpiCommitDevices : public UpiPktTest {
+protected:
+    bool committed()
+    {
+        const bool ok = commit();
+        EXPECT_TRUE(ok) << std::hex << status();
+        return ok;
+    }
+    std::uint32_t umr1t(ZV_U32 p) { return reg(p, 0x00); }
+};
+
 /* Each device of a port that is not ZMUX gets its serial-arbiter words at the
    commit: class and kind from its hardware part, its PHY in the top byte. */
-ZVI_upi_device_part upic_serial_part{};
-
-TEST_F(UpiCommit, DevicesGetTheirSerialWordsByPhy)
+TEST_F(UpiCommitDevices, DevicesGetTheirSerialWordsByPhy)
 {
-    ASSERT_TRUE(up());
-    upic_serial_part = ZVI_upi_device_part{};
-    upic_serial_part.serial_class = 1;
-    upic_serial_part.serial_kind = 6;
-    upic_serial_part.serial_word = 0x5;
-    ZVI_upi_device_ops ops{};
-    ops.part = [](ZVI_device_record *d) { return d->phy == 2 ? &upic_serial_part : nullptr; };
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    ZV_port_upi pos = config(1, kcMulti, kcMulti);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &pos));
-    ZVI_device_record &plain = device(0, 0, ZVI_DEV_HDLC);
-    ZVI_device_record &with_part = device(0, 2, ZVI_DEV_HDLC);
-    for (const ZV_U32 phy : {0u, 2u})
-        ASSERT_EQ(ZV_OK, ZVI_UpiRegConfig(phy, 1, &record(0), 1, 1, 0, 0));
-    record(0).head.highest_phy = 2;
-    record(0).head.devices = 2;
+    ASSERT_TRUE(pos_port());
+    const ZV_handle first = ZV_DeviceCreate(handle(0), 0, ZVI_DEV_HDLC, &pos_);
+    const ZV_handle second = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos_);
+    ASSERT_EQ(device_handle(0, 0), first) << std::hex << first;
+    ASSERT_EQ(device_handle(0, 2), second) << std::hex << second;
+    /* A POS device's part has class 0 and kind 0; the second device's part
+       is given class 1, kind 6 and a word of its own. */
+    ZVI_upi_device_part &part = device_of(second).part;
+    part.serial_class = 1;
+    part.serial_kind = 6;
+    part.serial_word = 0x5;
     ASSERT_TRUE(committed());
+    const ZVI_device_record &plain = device_of(first).serial.head;
+    const ZVI_device_record &with_part = device_of(second).serial.head;
     ASSERT_TRUE(plain.sa_device && plain.sa_device->tx_entry && plain.sa_device->rx_entry);
     ASSERT_TRUE(with_part.sa_device && with_part.sa_device->tx_entry && with_part.sa_device->rx_entry);
     EXPECT_EQ(0x10000u | 0xC000u, plain.sa_device->tx_entry->user_defined) << "class 0, any other kind, PHY 0";
@@ -365,71 +374,45 @@ TEST_F(UpiCommit, EnableAndDisableByDirection)
     EXPECT_EQ(upic_err(ZV_ERR_DEVICE), ZV_PortEnable(handle(1), 2)) << "a port that does not exist";
 }
 
-/* The device checks of the enable, by the port's mode. */
-struct UpiEnableCalls {
-    std::vector<std::string> calls;
-    ZV_status answer = ZV_OK;
-};
-UpiEnableCalls &upi_enable_calls()
+/* The device checks of the enable, by the port's mode: a POS port (mode 1)
+   checks that a transmitting single-flow device has its transmit channel,
+   a Frame Relay port (mode 5) enables without device checks. */
+TEST_F(UpiCommitDevices, EnableChecksTheDevicesUnlessTheModeSkipsThem)
 {
-    static UpiEnableCalls c;
-    return c;
-}
-
-TEST_F(UpiCommit, EnableChecksTheDevicesUnlessTheModeSkipsThem)
-{
-    ASSERT_TRUE(up());
-    ZVI_upi_device_ops ops{};
-    ops.pos_tx_enable = [](ZV_U32, ZV_U32 port, ZVI_device_record *d) {
-        upi_enable_calls().calls.push_back("pos " + std::to_string(port) + ":" + std::to_string(d->phy));
-        return upi_enable_calls().answer;
-    };
-    ops.atm_route_check = [](ZV_U32, ZV_U32 port, ZVI_device_record *d) {
-        upi_enable_calls().calls.push_back("route " + std::to_string(port) + ":" + std::to_string(d->phy));
-        return ZV_status{ZV_OK};
-    };
-    upi_enable_calls() = {};
-    upi_enable_calls().answer = ZV_STATUS_OF(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED);
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    ZV_port_upi pos = config(1), pkt = config(5), atm = config(6);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &pos));
-    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pkt));
-    ASSERT_EQ(handle(2), ZV_PortCreate(0, 2, &atm));
+    ASSERT_TRUE(fr_port());
+    ZV_port_upi pos = config(1, kMulti, kMulti);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
+    ZV_device_upi_pos single = pos_;
+    single.flow_mode = 0;
+    ASSERT_EQ(device_handle(0, 0), ZV_DeviceCreate(handle(0), 0, ZVI_DEV_FR, &fr_));
+    ASSERT_EQ(device_handle(1, 0), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &single));
     ASSERT_TRUE(committed());
-    device(0, 0, ZVI_DEV_HDLC);
-    device(1, 0, ZVI_DEV_HDLC);
-    device(2, 0, ZVI_DEV_ATM);
-    ZVI_device_record &hs = device(0, 0, ZVI_DEV_HSPOS); /* replaces the HDLC device of port 0 */
 
-    EXPECT_EQ(upic_err(ZV_ERR_PKT_RX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(0), 0));
-    hs.rx_channels = 1;
-    EXPECT_EQ(ZV_OK, ZV_PortEnable(handle(0), 0));
-    EXPECT_EQ(upic_err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(0), 1));
-    EXPECT_EQ(0u, R::Umr1t::enable.get(umr1t(0)));
-    EXPECT_EQ(ZV_OK, ZV_PortEnable(handle(1), 2)) << "mode 5 enables without device checks";
-    EXPECT_EQ(1u, R::Umr1t::enable.get(umr1t(1)));
-    EXPECT_EQ(ZV_OK, ZV_PortEnable(handle(2), 0));
-    EXPECT_EQ((std::vector<std::string>{"pos 0:0", "route 2:0"}), upi_enable_calls().calls);
+    EXPECT_EQ(ZV_OK, ZV_PortEnable(handle(1), ZV_DIRECTION_RX)) << "a POS device receives without a check";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(1), ZV_DIRECTION_TX));
+    }
+    EXPECT_EQ(0u, R::Umr1t::enable.get(umr1t(1))) << "a refused enable leaves the transmit side off";
+    EXPECT_EQ(ZV_OK, ZV_PortEnable(handle(0), ZV_DIRECTION_BOTH)) << "mode 5 enables without device checks";
+    EXPECT_EQ(1u, R::Umr1t::enable.get(umr1t(0)));
 }
 
-/* Frame Relay devices with and without range lookup on one port: both sides
-   slave, so the devices are checked over the chip's PHY limit but committed
-   only on PHY 0. */
-class UpiFrRange : public UpiCommit {
+/* Frame Relay devices with and without range lookup (a DLCI table) on one
+   port: the device commit refuses the mix. */
+class UpiFrRange : public UpiCommitDevices {
 protected:
-    ZV_status fr_commit(bool a, bool b)
+    ZV_status fr_commit(ZV_U8 first, ZV_U8 second)
     {
-        if (!up())
+        if (!fr_port())
             return status();
-        ZVI_upi_device_ops ops{};
-        ops.fr_range_lookup = [](const ZVI_device_record *d) -> ZV_U32 { return d->tx_rate; };
-        const zvi::upi::DeviceOpsOverride guard(&ops);
-        ZV_port_upi pos = config(1, kcSlave, kcSlave);
-        if (ZV_PortCreate(0, 0, &pos) != handle(0))
+        ZV_device_upi_fr a = fr_, b = fr_;
+        a.lookup_mode = first;
+        b.lookup_mode = second;
+        if (ZV_DeviceCreate(handle(0), 1, ZVI_DEV_FR, &a) != device_handle(0, 1) ||
+            ZV_DeviceCreate(handle(0), 2, ZVI_DEV_FR, &b) != device_handle(0, 2))
             return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        device(0, 1, ZVI_DEV_FR).tx_rate = a;
-        device(0, 2, ZVI_DEV_FR).tx_rate = b;
-        device(0, 3, ZVI_DEV_HDLC);
+        zdrv_test::ErrorCapture errors;
         (void)commit();
         return status();
     }
@@ -437,10 +420,13 @@ protected:
 
 TEST_F(UpiFrRange, MixedLookupIsRefused)
 {
-    EXPECT_EQ(upic_err(ZV_ERR_FR_RANGE_LOOKUP_NOT_ALLOWED), fr_commit(true, false));
+    EXPECT_EQ(err(ZV_ERR_FR_RANGE_LOOKUP_NOT_ALLOWED), fr_commit(ZVI_FR_LOOKUP_DIRECT, ZVI_FR_LOOKUP_HASH));
 }
 
-TEST_F(UpiFrRange, AgreeingDevicesCommit) { EXPECT_EQ(ZV_OK, fr_commit(true, true)); }
+TEST_F(UpiFrRange, AgreeingDevicesCommit)
+{
+    EXPECT_EQ(ZV_OK, fr_commit(ZVI_FR_LOOKUP_DIRECT, ZVI_FR_LOOKUP_DIRECT));
+}
 
 TEST_F(UpiCommit, RegConfigKeepsThePhysOfEachSide)
 {
@@ -511,45 +497,21 @@ TEST_F(UpiCommit, FlushOfAPortsFifos)
     d.fmu = nullptr;
 }
 
-/* The device enable and disable of the UPI device families, by the port's mode. */
-std::vector<std::string> &upi_switch_calls()
+/* The device enable and disable of the UPI device families, by the port's
+   mode: a POS port's device switches through the POS hardware; an empty slot
+   of a port is refused. (The ZMUX devices and the per-PHY devices switch
+   through ZV_DeviceEnable in their own tests.) */
+TEST_F(UpiCommitDevices, DeviceSwitchByThePortsMode)
 {
-    static std::vector<std::string> c;
-    return c;
-}
-
-TEST_F(UpiCommit, DeviceSwitchByThePortsMode)
-{
-    ASSERT_TRUE(up());
-    ZVI_upi_device_ops ops{};
-    ops.zmux_device_switch = [](ZV_U32, ZVI_device_record *d, ZV_U32 on) {
-        upi_switch_calls().push_back("zmux " + std::to_string(d->phy) + " " + std::to_string(on));
-        return ZV_status{ZV_OK};
-    };
-    ops.per_phy_pos_atm_switch = [](ZV_U32, ZVI_registry_resource_entry *, ZV_U32 direction, ZV_U32 on) {
-        upi_switch_calls().push_back("per-PHY " + std::to_string(direction) + " " + std::to_string(on));
-        return ZV_status{ZV_OK};
-    };
-    upi_switch_calls().clear();
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    ZV_port_upi atm = config(0), perphy = config(13), pos = config(1);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &atm));
-    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &perphy));
-    ASSERT_EQ(handle(2), ZV_PortCreate(0, 2, &pos));
-    device(0, 0, ZVI_DEV_ATM);
-    device(1, 0, ZVI_DEV_HDLC);
-    device(2, 0, ZVI_DEV_HDLC);
-    ZVI_device_record &z = device(0, 1, ZVI_DEV_ATM);
-    z.multi_phy = ZVI_MULTI_PHY_ZMUX;
-    auto slot = [this](ZV_U32 port, ZV_U32 phy) { return &entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * port + phy); };
-    EXPECT_EQ(ZV_OK, ZVI_DeviceEnableUpi(0, slot(0, 0), 2)) << "mode 0: nothing to do";
-    EXPECT_EQ(ZV_OK, ZVI_DeviceEnableUpi(0, slot(0, 1), 1));
-    EXPECT_EQ(ZV_OK, ZVI_DeviceDisableUpi(0, slot(0, 1), 0));
-    EXPECT_EQ(ZV_OK, ZVI_DeviceEnableUpi(0, slot(1, 0), 2));
-    EXPECT_EQ(ZV_OK, ZVI_DeviceDisableUpi(0, slot(1, 0), 1));
-    EXPECT_EQ(ZV_OK, ZVI_DeviceEnableUpi(0, slot(2, 0), 2)) << "a POS device without capability 78";
-    EXPECT_EQ((std::vector<std::string>{"zmux 1 1", "zmux 1 0", "per-PHY 2 1", "per-PHY 1 0"}), upi_switch_calls());
-    EXPECT_EQ(upic_err(ZV_ERR_DEVICE), ZVI_DeviceEnableUpi(0, slot(3, 0), 2)) << "an empty slot";
+    ASSERT_TRUE(pos_port());
+    ZV_port_upi atm = config(0, kMulti, kMulti);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &atm));
+    ASSERT_EQ(device_handle(0, 0), ZV_DeviceCreate(handle(0), 0, ZVI_DEV_HDLC, &pos_));
+    ASSERT_TRUE(committed());
+    EXPECT_EQ(ZV_OK, ZVI_DeviceEnableUpi(0, &slot(0, 0), ZV_DIRECTION_BOTH)) << "a POS device without capability 78";
+    EXPECT_EQ(ZV_OK, ZVI_DeviceDisableUpi(0, &slot(0, 0), ZV_DIRECTION_BOTH));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZVI_DeviceEnableUpi(0, &slot(1, 0), ZV_DIRECTION_BOTH)) << "an empty slot";
 }
 
 TEST_F(UpiCommit, HardwareChecksAndAnswers)
@@ -636,7 +598,6 @@ TEST_F(UpiCommit, DeviceOperationsOfTheDeviceCode)
     EXPECT_EQ(sizeof(ZVI_upi_device_ops) / sizeof(void *), slots.size()) << "a slot this table does not list";
     for (const auto &[name, filled, served] : slots)
         EXPECT_EQ(served, filled) << name << (filled ? ": served now; list it as served" : ": must be served");
-    EXPECT_EQ(&ZVI_UpiDeviceOps, ZVI_UpiDeviceOpsGet());
 }
 
 } // namespace

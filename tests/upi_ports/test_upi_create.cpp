@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "layer_1/upi/zvi_upi_zmux.h"
 #include "upi_ports/upi_fixture.h"
 
 namespace {
@@ -143,24 +144,12 @@ TEST_F(UpiCreate, RefusedModeLeavesNoDuplicateAndACreatedPortRefusesASecond)
     EXPECT_EQ(upi_err(ZV_ERR_DUPLICATE), ZV_PortCreate(0, 1, &atm));
 }
 
-/* The ZMUX port a create made is removed again by a later refusal. */
-std::vector<std::string> &upi_zmux_calls()
-{
-    static std::vector<std::string> c;
-    return c;
-}
-
+/* The ZMUX interface a create made is removed again by a later refusal: the
+   chip has none afterwards, and the corrected create (one interface per
+   chip) makes it anew. */
 TEST_F(UpiCreate, ARefusalAfterTheZmuxPortRemovesIt)
 {
     ASSERT_TRUE(up());
-    ZVI_upi_device_ops ops{};
-    ops.zmux_port_create = [](ZV_U32, ZV_U32 port, ZV_port_upi_zmux_ext *copy) {
-        upi_zmux_calls().push_back("create " + std::to_string(port) + (copy ? " copy" : ""));
-        return ZV_status{ZV_OK};
-    };
-    ops.zmux_port_remove = [](ZV_U32, ZV_U32 port) { upi_zmux_calls().push_back("remove " + std::to_string(port)); };
-    upi_zmux_calls().clear();
-    const zvi::upi::DeviceOpsOverride guard(&ops);
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 1, 1));
     ZV_port_upi_zmux_ext zmux{1500, 0, 2, 8};
     ZV_port_upi c = config(8, 0, ZV_UPI_PARITY);
@@ -169,11 +158,12 @@ TEST_F(UpiCreate, ARefusalAfterTheZmuxPortRemovesIt)
     atm_limits_.limit[5] = 4;
     iw_.ces_chip = 2;
     EXPECT_EQ(upi_err(ZV_ERR_ZELVANE), ZV_PortCreate(0, 1, &c));
-    EXPECT_EQ((std::vector<std::string>{"create 1 copy", "remove 1"}), upi_zmux_calls());
+    EXPECT_EQ(nullptr, ZVI_ZmuxRecord(0)) << "the refused create's ZMUX interface is gone";
+    EXPECT_EQ(nullptr, find(1));
     iw_.ces_chip = 0;
-    upi_zmux_calls().clear();
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &c));
-    EXPECT_EQ((std::vector<std::string>{"create 1 copy"}), upi_zmux_calls());
+    ASSERT_NE(nullptr, ZVI_ZmuxRecord(0));
+    EXPECT_EQ(1u, ZVI_ZmuxRecord(0)->port);
     ASSERT_NE(nullptr, record(1).zmux_ext);
     EXPECT_EQ(1500u, record(1).zmux_ext->max_sdu);
     EXPECT_EQ(1u, record(1).tx.zmux_protocol);
@@ -416,25 +406,16 @@ TEST_F(UpiCreate, QueriesOfPortsThatExistAndDoNot)
     slot.state = 0;
     EXPECT_EQ(nullptr, ZVI_FrDevice(&record(0), &slot)) << "a slot not in use";
 
-    /* On a per-PHY port the ATM and packet devices are parts of the per-PHY device. */
-    static ZVI_device_record atm_part{}, pkt_part{};
-    ZVI_upi_device_ops ops{};
-    ops.per_phy_atm = [](ZVI_device_record *) { return &atm_part; };
-    ops.per_phy_pkt = [](ZVI_device_record *) { return &pkt_part; };
+    /* On a per-PHY port the ATM and packet devices are parts of the per-PHY
+       device: a record that is none has neither part (the parts of a real
+       per-PHY device are checked with the per-PHY devices). */
     ZV_port_upi perphy = config(13);
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &perphy));
     slot.state = ZVI_DEVICE_STATE_NEW;
     dev.type = ZVI_DEV_FR;
-    EXPECT_EQ(nullptr, ZVI_AtmDevice(&record(1), &slot)) << "no per-PHY device code yet";
+    EXPECT_EQ(nullptr, ZVI_AtmDevice(&record(1), &slot));
     EXPECT_EQ(nullptr, ZVI_PktDevice(&record(1), &slot));
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    EXPECT_EQ(&atm_part, ZVI_AtmDevice(&record(1), &slot));
-    EXPECT_EQ(&pkt_part, ZVI_PktDevice(&record(1), &slot));
     EXPECT_EQ(nullptr, ZVI_FrDevice(&record(1), &slot)) << "no Frame Relay device of its own";
-    record(1).mode = 11;
-    EXPECT_EQ(&atm_part, ZVI_AtmDevice(&record(1), &slot));
-    EXPECT_EQ(nullptr, ZVI_PktDevice(&record(1), &slot)) << "per-PHY ATM/IMA devices have no packet part";
-    record(1).mode = 13;
 }
 
 } // namespace

@@ -15,7 +15,10 @@
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/hspi/zvi_hspi.h"
+#include "upi_atm/upi_atm_fixture.h"
 #include "upi_ports/upi_fixture.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
+#include "zdrv_upi_devices.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zsim_zmm.h"
@@ -28,35 +31,34 @@ class UpiFifos : public UpiTest {
 protected:
     ZVI_fifo_manager &fifos() { return *zvi::find<zvi::slot::Fifo>(0); }
     ZVI_hspi_global &hspi() { return *zvi::find<zvi::slot::HspiGlobal>(0); }
-    static ZVI_upi_device_part fast_part()
-    {
-        ZVI_upi_device_part p{};
-        p.fast = ZVI_UPI_FAST_FLAG;
-        p.queue_depth = 32;
-        return p;
-    }
-    ZVI_upi_device_part fast_ = fast_part();
 };
 
-/* Devices of the test hand out one hardware part, in fast mode, except those of type 9. */
-ZVI_upi_device_part *upif_fast_part = nullptr;
+/* The transmit-queue FIFOs of the devices ZV_DeviceCreate makes: an ATM
+   device of a fast ATM port queues in the FMU, a multi-flow POS device of a
+   fast POS port in four ZMM FIFOs, a device of a port not in fast mode in
+   none. */
+class UpiTqFifos : public UpiAtmTest {
+protected:
+    ZVI_fifo_manager &fifos() { return *zvi::find<zvi::slot::Fifo>(0); }
+};
 
-TEST_F(UpiFifos, TransmitQueueFifosByTheDevicesKind)
+TEST_F(UpiTqFifos, TransmitQueueFifosByTheDevicesKind)
 {
-    ASSERT_TRUE(up());
-    upif_fast_part = &fast_;
-    ZVI_upi_device_ops ops{};
-    ops.part = [](ZVI_device_record *d) { return d->type == ZVI_DEV_FR ? nullptr : upif_fast_part; };
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    ZV_port_upi atm = config(0, ZV_UPI_FAST), pos = config(1, ZV_UPI_FAST), zmux = config(7, 0, ZV_UPI_PARITY);
+    ASSERT_TRUE(atm_up()) << std::hex << status();
+    atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+    ZV_port_upi atm = config(0, kMulti | ZV_UPI_FAST, kMulti), pos = config(1, kMulti | ZV_UPI_FAST, kMulti),
+                slow = config(1, kMulti, kMulti);
     ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &atm));
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
-    ASSERT_EQ(handle(2), ZV_PortCreate(0, 2, &zmux));
-    ZVI_device_record &cell = device(0, 3, ZVI_DEV_ATM);
-    ZVI_device_record &hdlc = device(1, 2, ZVI_DEV_HDLC);
-    hdlc.flow_mode = 1;
-    device(1, 5, ZVI_DEV_FR);   /* not in fast mode: nothing */
-    device(2, 0, ZVI_DEV_HDLC); /* a ZMUX port: nothing */
+    ASSERT_EQ(handle(2), ZV_PortCreate(0, 2, &slow));
+    ASSERT_EQ(device_handle(0, 3), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &atm_cfg_));
+    ZV_device_upi_pos multi{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 0, 0, 0, {0, 0, 1, 1}, 0};
+    const ZV_handle hdlc_handle = ZV_DeviceCreate(handle(1), 2, ZVI_DEV_HDLC, &multi);
+    const ZV_handle slow_handle = ZV_DeviceCreate(handle(2), 0, ZVI_DEV_HDLC, &multi);
+    ASSERT_FALSE(ZV_ERROR_P(hdlc_handle)) << std::hex << hdlc_handle;
+    ASSERT_FALSE(ZV_ERROR_P(slow_handle)) << std::hex << slow_handle;
+    ZVI_device_record &cell = dev(device_handle(0, 3)).atm.head.device;
+    ZVI_upi_pkt_device &hdlc = *ZVI_UpiPktDevice(ZVI_DeviceRecordGet(hdlc_handle));
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
 
     ASSERT_EQ(ZV_OK, ZVI_FifoAllocUpiTq(0, &zvi::ChipContext::of(0).resources(), ZVI_MemoryMapGet(0)));
@@ -64,16 +66,17 @@ TEST_F(UpiFifos, TransmitQueueFifosByTheDevicesKind)
     EXPECT_EQ(1u, record(0).fmu_tq);
     EXPECT_EQ(ZVI_UPI_TX_SM_FMU_ATM, record(0).tx_sm) << "its mode-0 port takes transmit state machine 78";
     /* The HDLC device without capability 78: four ZMM FIFOs from (PHY + 4 x (port + 1)) x 4. */
-    EXPECT_EQ(nullptr, hdlc.fmu);
+    EXPECT_EQ(nullptr, hdlc.serial.head.fmu);
     EXPECT_EQ(1u, record(1).zmm_tq);
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
-    EXPECT_EQ((2u + 4u * 2u) * 4u, fast_.tq_fifo);
-    EXPECT_EQ(bus + 1u, fast_.tq_fifo_bus);
+    EXPECT_EQ((2u + 4u * 2u) * 4u, hdlc.part.tq_fifo);
+    EXPECT_EQ(bus + 1u, hdlc.part.tq_fifo_bus);
     for (ZV_U32 f = 40; f < 44; f++)
         EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, fifos().entries[bus][f].state) << f;
     EXPECT_EQ(ZVI_FIFO_STATE_FREE, fifos().entries[bus][44].state);
-    EXPECT_EQ(0u, record(2).zmm_tq + record(2).fmu_tq);
+    EXPECT_EQ(0u, record(2).zmm_tq + record(2).fmu_tq) << "a port not in fast mode";
     EXPECT_EQ(3u, record(1).tx_sm) << "a POS port keeps its fast state machine";
+    /* The FMU record the allocation hung on the ATM device (no commit follows to take it on). */
     free(cell.fmu);
     cell.fmu = nullptr;
 }
@@ -91,37 +94,6 @@ TEST_F(UpiFifos, HighSpeedPosDevicesNeedDemandMode)
     EXPECT_EQ(upif_err(ZV_ERR_ZDRV), ZVI_FifoAllocHspiTq(0, nullptr));
     record(1).tq_demand = 1;
     EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr));
-}
-
-TEST_F(UpiFifos, HostQueueFifosOfTheHighSpeedPosDevices)
-{
-    ASSERT_TRUE(up());
-    upif_fast_part = &fast_;
-    ZVI_upi_device_ops ops{};
-    ops.part = [](ZVI_device_record *) { return upif_fast_part; };
-    const zvi::upi::DeviceOpsOverride guard(&ops);
-    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 1));
-    ZV_port_upi hs = config(2), pos = config(1);
-    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &hs));
-    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
-    ZVI_device_record &a = device(0, 0, ZVI_DEV_HSPOS), &b = device(0, 4, ZVI_DEV_HSPOS);
-    device(1, 0, ZVI_DEV_HDLC); /* not a free-buffer-pool port */
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15);
-    ZVI_fifo_manager &m = fifos();
-    ZV_U32 first = 0;
-    while (m.entries[bus][first].state != ZVI_FIFO_STATE_FREE)
-        first++;
-    m.entries[bus][first + 1].state = ZVI_FIFO_STATE_ALLOCATED; /* taken by someone else */
-    ZV_U32 free_fifos[ZVI_ZMMS] = {5, 5, 5, 5};
-    ASSERT_EQ(ZV_OK, ZVI_FifoAllocHspiHostQ(0, free_fifos));
-    EXPECT_EQ(first, a.direct_fifo);
-    EXPECT_EQ(first + 2, b.direct_fifo);
-    EXPECT_EQ(3u, free_fifos[bus]);
-    EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, m.entries[bus][first].state);
-    /* None left on the bus. */
-    free_fifos[bus] = 0;
-    a.direct_fifo = b.direct_fifo = 0;
-    EXPECT_EQ(upif_err(ZV_ERR_DIRECT_QUEUED_DEVICE_HOSTQ_FIFO_UNAVAILABLE), ZVI_FifoAllocHspiHostQ(0, free_fifos));
 }
 
 TEST_F(UpiFifos, HighSpeedPosPortNeedsADedicatedReceiveNode)

@@ -62,8 +62,10 @@ struct Tpsc : zvl::Reg<Tpsc, 0x84> { /* protocol-specific control (RW) */
     static constexpr Field n_of_flags{13, 3};
     static constexpr Field ifm{12, 1};
     static constexpr Field nof_mode{10, 1};
-    /* transparent fields: the first two without a packet protocol */
-    static constexpr Field trans1{13, 1};
+    /* transparent fields: the first two without a packet protocol; the
+       first and the fourth carry a 3-bit value (0-4), the second and the
+       third mark that value set */
+    static constexpr Field trans1{13, 3};
     static constexpr Field trans2{10, 1};
     static constexpr Field trans3{3, 3};
     static constexpr Field trans4{0, 3};

@@ -66,7 +66,6 @@ namespace R = zvi::upi;
 
 constexpr ZV_U32 kUpiHwMaxExtHeader = 12;
 constexpr ZV_U32 kUpiFmuFlushCommand = 0x46000000u;
-constexpr ZV_U32 kUpiTptEntryBytes = 64;
 constexpr ZV_U32 kUpiTptRateWord = 44;        /* the PSU shaping word of a packet device's TPT entry */
 constexpr ZV_U32 kUpiTptRateWordOwnEnable = 20;
 constexpr ZV_U32 kUpiZmmFifoMax = 0xFFFF;
@@ -538,17 +537,22 @@ ZV_status ZVI_HwUpiHdlcDeviceRateModify(ZVI_device_record *device, ZVI_upi_devic
         return ZVI_HwFmuHdlcDeviceRateModify(device);
     if (!part || part->rate == 0)
         return ZVI_ERROR(ZV_ERR_FEATURE_UNINITIALIZED);
+    /* A device whose PHY has no entry in the committed table (a PHY at or
+       above the port's stride, an index past the table's last entry) is
+       refused before anything changes. */
+    const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
+    const ZV_U32 index =
+        tpt ? ZVI_TptIndexPkt(chip, tpt, zvi::handle_index(device->port), device->phy, device->zmux_phy)
+            : ZVI_TPT_NO_INDEX;
+    const uintptr_t entry = index == ZVI_TPT_NO_INDEX ? 0 : ZVI_TptEntryHost(chip, index);
+    if (entry == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     ZV_U32 word = 0;
     if (ZV_status s = ZVI_PsuHierShapingConfig(chip, rate, &word); ZV_ERROR_P(s))
         return s;
     if (part->rate_hook)
         if (ZV_status s = part->rate_hook(device, word); ZV_ERROR_P(s))
             return s;
-    const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
-    if (!tpt || tpt->table_host == 0)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_U32 index = ZVI_TptIndexPkt(chip, tpt, zvi::handle_index(device->port), device->phy, device->zmux_phy);
-    const uintptr_t entry = tpt->table_host + uintptr_t{index} * kUpiTptEntryBytes;
     zvl_be_store32(entry + (part->own_enable ? kUpiTptRateWordOwnEnable : kUpiTptRateWord), word);
     part->rate = rate;
     part->pending_rate = 0;

@@ -70,7 +70,7 @@ const ZV_port_upi_iw_ext kDefaultIw = {0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
 bool upi_dps(ZV_U32 chip, ZV_U32 port, ZV_U32 feature) { return ZVI_DpsFeatureCheckStatus(chip, kFeatureKind, port, feature) != 0; }
 
 
-const ZVI_upi_device_ops &upi_create_ops() { return *ZVI_UpiDeviceOpsGet(); }
+const ZVI_upi_device_ops &upi_create_ops() { return ZVI_UpiDeviceOps; }
 
 /* The record of an entry this module made (tests and stand-ins place records of their own). */
 ZVI_upi_port_record *upi_own_record(ZVI_registry_resource_entry *e)

@@ -1,11 +1,9 @@
 /*
  * What the UPI port code asks of the rest of the UPI module: the devices on
  * its ports (ATM devices, POS, Frame Relay and high-speed POS devices, the
- * per-PHY devices) and the ZMUX port. That code fills ZVI_UpiDeviceOps as it
- * is built; each empty slot gives the answer its comment states.
- *
- * Tests stand in for device code not built yet for a scope:
- *     zvi::upi::DeviceOpsOverride guard(&ops);
+ * per-PHY devices) and the ZMUX port. That code fills ZVI_UpiDeviceOps, the
+ * one record the port code reads; each empty slot gives the answer its
+ * comment states.
  */
 #ifndef ZVI_UPI_DEVICES_H
 #define ZVI_UPI_DEVICES_H
@@ -60,29 +58,8 @@ typedef struct ZVI_upi_device_ops {
 /* The record the UPI device code fills. */
 extern const ZVI_upi_device_ops ZVI_UpiDeviceOps;
 
-/* The record in force: ZVI_UpiDeviceOps unless a test stands in. */
-const ZVI_upi_device_ops *ZVI_UpiDeviceOpsGet(void);
-/* Tests: puts `ops` in force (NULL: ZVI_UpiDeviceOps) and answers the one it replaced. */
-const ZVI_upi_device_ops *ZVI_UpiDeviceOpsSet(const ZVI_upi_device_ops *ops);
-
 #ifdef __cplusplus
 }
-
-namespace zvi::upi {
-
-/* The device operations replaced for the life of the guard (tests). */
-class DeviceOpsOverride {
-public:
-    explicit DeviceOpsOverride(const ZVI_upi_device_ops *ops) : previous_(ZVI_UpiDeviceOpsSet(ops)) {}
-    ~DeviceOpsOverride() { (void)ZVI_UpiDeviceOpsSet(previous_); }
-    DeviceOpsOverride(const DeviceOpsOverride &) = delete;
-    DeviceOpsOverride &operator=(const DeviceOpsOverride &) = delete;
-
-private:
-    const ZVI_upi_device_ops *previous_;
-};
-
-} // namespace zvi::upi
 #endif
 
 #endif

@@ -147,9 +147,7 @@ const ZVI_upi_device_ops ZVI_UpiDeviceOps = [] {
 
 namespace {
 
-const ZVI_upi_device_ops *device_ops_in_force = nullptr;
-
-const ZVI_upi_device_ops &upi_port_ops() { return *ZVI_UpiDeviceOpsGet(); }
+const ZVI_upi_device_ops &upi_port_ops() { return ZVI_UpiDeviceOps; }
 
 constexpr ZV_U32 kModifyRefused = ZV_UPI_MODIFY_REFUSED;
 constexpr ZV_U32 kModifyTaken = 0x1FDB9u; /* bits 0, 3-5, 7, 8, 10-16 */
@@ -422,15 +420,6 @@ ZV_status reg_side(const zvi::Site &site, ZVI_upi_side &s, ZV_U32 phy, ZV_U32 ad
 } // namespace
 
 extern "C" {
-
-const ZVI_upi_device_ops *ZVI_UpiDeviceOpsGet(void) { return device_ops_in_force ? device_ops_in_force : &ZVI_UpiDeviceOps; }
-
-const ZVI_upi_device_ops *ZVI_UpiDeviceOpsSet(const ZVI_upi_device_ops *o)
-{
-    const ZVI_upi_device_ops *previous = device_ops_in_force;
-    device_ops_in_force = o;
-    return previous;
-}
 
 ZV_status ZVI_PortModifyUpi(ZV_U32 chip, ZV_U32 port, ZVI_registry_resource_entry *, ZV_U32 mask, void *config)
 {

@@ -27,6 +27,8 @@
 #include "layer_2/atm/core/zvi_atm_g999.h"
 #include "layer_2/atm/core/zvi_atm_hash.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/ima/zvi_ima.h"
+#include "layer_2/atm/ima/zvi_ima_parts.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zvl_access.h"
 
@@ -151,6 +153,49 @@ ZV_status rx_assign(const zvi::Site &site, ZV_U32 chip, ZV_handle h, ZV_U32 v)
     return ZV_OK;
 }
 
+/* What a transmit assignment programs: the ATM record of a device or an
+   IMA group, its PHY's TPT index and its port's ATM group. */
+struct TxTarget {
+    const ZVI_atm_device *device;
+    ZV_U32 tpt;
+    ZV_U32 group;
+};
+
+/* A created ATM device (class 4) of any port with an ATM group, or a created
+   IMA group (class 20): its slot must exist (ZV_ERR_ZDRV) and be in use
+   (ZV_ERR_DEVICE). */
+zvi::Result<TxTarget> tx_target(const zvi::Site &site, const zvi::ChipContext &c, ZV_handle h)
+{
+    const ZV_U32 chip = c.index(), index = zvi::handle_index(h);
+    TxTarget t{};
+    if (zvi::handle_class(h) == ZVI_HANDLE_IMA_GROUP) {
+        ZVI_ima_system *s = index >= ZVI_IMA_GROUP_DEVICE_FIRST ? zvi::ima::record(chip) : nullptr;
+        const ZVI_ima_group_device *g = s ? zvi::ima::device_of(s, index - ZVI_IMA_GROUP_DEVICE_FIRST) : nullptr;
+        if (!g)
+            return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+        if (!g->created)
+            return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+        t.device = &g->atm;
+        t.group = zvi::handle_subtype(h);
+        t.tpt = ZVI_TptIndexAtm(chip, ZVI_TptGet(chip), index, g->atm.head.device.phy, 0, 0);
+        if (t.group >= ZVI_ATM_VPVC_TABLES)
+            return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+        return t;
+    }
+    const ZVI_registry_resource_entry *e = zvi::device::in_range(index) ? &c.entry(index) : nullptr;
+    if (!e || !e->object)
+        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+    if (!(e->state & ZVI_DEVICE_STATE_CREATED))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+    const auto *head = static_cast<const ZVI_device_record *>(e->object);
+    if (!ZVI_AtmDeviceType(head->type) || !group_of(head->port, t.group))
+        return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
+    t.device = zvi::device_record<ZVI_atm_device>(head);
+    t.tpt = ZVI_TptIndexAtm(chip, ZVI_TptGet(chip), zvi::handle_index(head->port), head->phy, head->multi_phy,
+                            head->zmux_phy);
+    return t;
+}
+
 } // namespace
 
 extern "C" {
@@ -199,30 +244,23 @@ ZV_status ZV_BundleStatisticsAssign(const ZV_bundle_assign *assign, ZV_U8 direct
         return rx_assign(site, chip, h, v);
     if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_IMA_GROUP)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    /* The IMA groups' records come with IMA: no slot of theirs exists yet. */
-    const ZVI_registry_resource_entry *e =
-        cls == ZVI_HANDLE_DEVICE && ZVI_DEVICE_FIRST <= zvi::handle_index(h) && zvi::handle_index(h) <= ZVI_DEVICE_LAST
-            ? &call.chip().entry(zvi::handle_index(h))
-            : nullptr;
-    if (!e || !e->object)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    if (!(e->state & ZVI_DEVICE_STATE_CREATED))
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    auto *head = static_cast<ZVI_device_record *>(e->object);
-    ZVI_upi_atm_device *d = ZVI_UpiAtmDevice(head);
-    ZV_U32 group = 0;
-    if (!d || !group_of(head->port, group))
-        return zvi::raise(site, ZV_ERR_DEVICE);
+    const auto target = tx_target(site, call.chip(), h);
+    if (!target)
+        return target.status();
+    const ZVI_atm_device &d = *target.value().device;
     const ZVI_atm_record *atm = call.chip().find<zvi::slot::Atm>();
+    const ZV_U32 group = target.value().group;
     if (!atm || atm->group[group].ext_range == 0)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (v > atm->group[group].ext_range)
         return zvi::raise(site, ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED);
-    const ZV_U32 index = ZVI_TptIndexAtm(chip, ZVI_TptGet(chip), d->atm.port_index, head->phy, head->multi_phy,
-                                         head->zmux_phy);
-    const ZVI_asu_hier &hier = d->atm.head.hier;
-    return ZVI_TptBundleAssign(chip, v, index, d->atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER ? 1u : 0u,
-                               hier.group_count, hier.group_keys, hier.group_tpt, assign->key);
+    const ZVI_asu_hier &hier = d.head.hier;
+    const bool hierarchical = d.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER;
+    /* A PHY outside the transmit PHY table has no entry to count for it. */
+    if (!hierarchical && target.value().tpt == ZVI_TPT_NO_INDEX)
+        return zvi::raise(site, ZV_ERR_TPT_UNAVAILABLE);
+    return ZVI_TptBundleAssign(chip, v, target.value().tpt, hierarchical ? 1u : 0u, hier.group_count,
+                               hier.group_keys, hier.group_tpt, assign->key);
 }
 
 ZV_status ZV_BundleStatisticsGet(ZV_handle port, ZV_U32 bundle, ZV_stats_bundle_atm *statistics)

@@ -49,7 +49,7 @@ using PerPhy = ZVI_upi_per_phy_device;
 constexpr ZV_U32 kMaxPerPhy = ZVI_UPI_MAX_PHYS - 1; /* the last PHY is not a device's */
 constexpr ZV_U32 kEntryBytes = 16, kRxWord = 0, kTxWord = 8;
 constexpr ZV_U32 kKindShift = 28, kKindAtm = 1, kKindIma = 5;
-constexpr ZV_U32 kLinkPortMask = 0x00FF0000u, kEnableByte = 0xFFu;
+constexpr ZV_U32 kLinkPortMask = 0x00FF0000u, kEnableByte = 0xFFu, kPortFlagBit = 0x100u;
 constexpr ZV_U8 kPosKindAtm = 1, kPosKindAtmBonding = 3, kPosKindPos = 2, kPosKindAtmIma = 6;
 constexpr ZV_U32 kOamRxBit = 0x20000u;
 constexpr ZV_U8 kPpBondingMode = 2;
@@ -275,7 +275,8 @@ ZV_handle ZVI_DeviceCreatePerPhyAtmIma(ZV_handle port, ZV_U32 phy, ZV_U32 type, 
     if (ZV_status s = ZVI_UpiAtmClearStatistics(chip, id, phy); ZV_ERROR_P(s))
         return s;
     if (d->phy_entry) {
-        const ZV_U32 w = (ima ? kKindIma : kKindAtm) << kKindShift;
+        /* The firmware reads the port's feature-201 flag in every PHY's words. */
+        const ZV_U32 w = (ima ? kKindIma : kKindAtm) << kKindShift | (r->feature201 == 1 ? kPortFlagBit : 0u);
         zvl_be_store32(d->phy_entry + kRxWord, w);
         zvl_be_store32(d->phy_entry + kTxWord, w);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
@@ -17,6 +18,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_packet_tables.h"
+#include "core/zvi_pool.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -39,6 +41,8 @@ using Dev = ZVI_tdi_serial_device;
 constexpr ZV_U32 kTdiGroup = 9;           /* the TDM lines' packet port group */
 constexpr ZV_U32 kMaxFlags = 8;
 constexpr ZV_U32 kFrMaxRxSdu = 16320;
+constexpr ZV_U32 kFeatureAnyRxSdu = 58;        /* a modify takes any receive SDU */
+constexpr ZV_U32 kFeatureChainedBuffers = 149; /* a receive SDU may exceed the queue's buffers */
 constexpr ZV_U32 kDlciVbus = 12;
 constexpr ZV_U32 kHdlcRx = 12, kHdlcTx = 13, kFrRx = 8, kFrTx = 9, kFrTxRing = 40;
 constexpr ZV_U32 kRxEntryHalf36 = 36; /* receive entry: bit 3 of the halfword, receive bit A */
@@ -263,18 +267,75 @@ ZV_status tdis_after_commit(const zvi::Site &site, ZV_U32 chip, Dev &head, ZV_U3
     return ZVI_PktDeviceSetup(chip, g, n, 0, &head.s.head);
 }
 
-/* Restores the port as it was before a create that failed past its checks. */
-struct PortGuard {
-    ZVI_tdi_port_record &port;
-    ZVI_tdi_port_record saved;
-    bool keep = false;
-    explicit PortGuard(ZVI_tdi_port_record &p) : port(p), saved(p) {}
-    ~PortGuard()
+/* Puts back what a create or pre-allocation that failed past its checks
+   changed: the port record, the packet layer's TDM-line flags, and the
+   slot's entry and head record (a head the create made is freed, one it
+   filled gets its old contents, a copy it appended leaves the chain), so the
+   next commit and a corrected create find the slot as it was. */
+class CreateGuard {
+public:
+    CreateGuard(ZV_U32 chip, ZVI_tdi_port_record &p, ZVI_registry_resource_entry &e)
+        : port_(p), saved_port_(p), entry_(e), saved_object_(e.object), saved_state_(e.state),
+          global_(ZVI_RegistryPacketGlobal(chip)), saved_flags_(global_ ? global_->tdi_flags : 0)
     {
-        if (!keep)
-            port = saved;
     }
+    CreateGuard(const CreateGuard &) = delete;
+    CreateGuard &operator=(const CreateGuard &) = delete;
+    ~CreateGuard()
+    {
+        if (keep_)
+            return;
+        port_ = saved_port_;
+        if (global_)
+            global_->tdi_flags = saved_flags_;
+        Dev *head = tdis_head(&entry_);
+        if (copy_ && head) {
+            for (Dev *d = head; d; d = d->next)
+                if (d->next == copy_) {
+                    d->next = nullptr;
+                    break;
+                }
+            std::free(copy_);
+        }
+        if (made_) {
+            std::free(made_);
+        } else if (filled_) {
+            *filled_ = saved_head_;
+        }
+        entry_.object = saved_object_;
+        entry_.state = saved_state_;
+    }
+    /* The head the create made, or the one it is about to fill. */
+    void made(Dev *head) { made_ = head; }
+    void filling(Dev *head)
+    {
+        filled_ = head;
+        saved_head_ = *head;
+    }
+    void copied(Dev *copy) { copy_ = copy; }
+    void keep() { keep_ = true; }
+
+private:
+    ZVI_tdi_port_record &port_;
+    const ZVI_tdi_port_record saved_port_;
+    ZVI_registry_resource_entry &entry_;
+    void *const saved_object_;
+    const ZV_U32 saved_state_;
+    ZVI_packet_global *const global_;
+    const ZV_U8 saved_flags_;
+    Dev *made_ = nullptr, *filled_ = nullptr, *copy_ = nullptr;
+    Dev saved_head_{};
+    bool keep_ = false;
 };
+
+/* A Frame Relay device that looks DLCIs up by hash has the TDM lines' group
+   set up its DLCI hash table at the commit. */
+ZV_status tdis_hash(ZV_U32 chip, const Dev &d)
+{
+    if (d.s.head.type != ZVI_DEV_FR || d.s.lookup_mode != ZVI_FR_LOOKUP_HASH)
+        return ZV_OK;
+    return ZVI_PacketConfigureHash(chip, kTdiGroup);
+}
 
 ZV_handle tdis_create(const ZVI_device_create_args *a)
 {
@@ -288,16 +349,21 @@ ZV_handle tdis_create(const ZVI_device_create_args *a)
     if (ZV_status s = tdis_fill(site, a->chip, a->type, *p, a->config, fresh); ZV_ERROR_P(s))
         return s;
     const ZV_U32 n = a->port_id - ZVI_PORT_TDI_FIRST;
+    CreateGuard guard(a->chip, *p, *a->entry);
     Dev *head = tdis_head(a->entry);
     if (!head) {
         head = tdis_new();
         if (!head)
             return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+        guard.made(head);
         a->entry->object = head;
         a->entry->state |= ZVI_DEVICE_STATE_RECORD;
+    } else {
+        guard.filling(head);
     }
+    if (ZV_status s = tdis_hash(a->chip, fresh); ZV_ERROR_P(s))
+        return s;
 
-    PortGuard guard(*p);
     p->protocol_mode = ZVI_TDI_MODE_HDLC;
     Dev *chain = head->next;
     *head = fresh;
@@ -334,10 +400,11 @@ ZV_handle tdis_create(const ZVI_device_create_args *a)
         *copy = *head;
         copy->next = nullptr;
         tdis_tail(head)->next = copy;
+        guard.copied(copy);
     }
     if (ZV_status s = ZVI_PacketConfigureTdiDevice(a->chip, a->type); ZV_ERROR_P(s))
         return s;
-    guard.keep = true;
+    guard.keep();
     return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_TDI_PKT, a->chip, a->index);
 }
 
@@ -351,24 +418,21 @@ ZV_handle tdis_alloc(const ZVI_device_create_args *a)
     if (ZV_status s = tdis_fill(site, a->chip, a->type, *p, a->config, fresh); ZV_ERROR_P(s))
         return s;
     const ZV_U32 n = a->port_id - ZVI_PORT_TDI_FIRST;
-    ZVI_tdi_port_record saved = *p;
+    CreateGuard guard(a->chip, *p, *a->entry);
+    if (ZV_status s = tdis_hash(a->chip, fresh); ZV_ERROR_P(s))
+        return s;
     if (ZV_status s = tdis_pct(a->chip, a->port_id, a->type, fresh.opmode, *p); ZV_ERROR_P(s))
         return s;
     if (fresh.s.head.flow_mode == 1)
-        if (ZV_status s = ZVI_PsuMaxSduRegister(a->chip, fresh.s.tx_max_sdu); ZV_ERROR_P(s)) {
-            *p = saved;
+        if (ZV_status s = ZVI_PsuMaxSduRegister(a->chip, fresh.s.tx_max_sdu); ZV_ERROR_P(s))
             return s;
-        }
-    if (ZV_status s = ZVI_PacketConfigureTdiDevice(a->chip, a->type); ZV_ERROR_P(s)) {
-        *p = saved;
+    if (ZV_status s = ZVI_PacketConfigureTdiDevice(a->chip, a->type); ZV_ERROR_P(s))
         return s;
-    }
     Dev *head = tdis_head(a->entry);
     Dev *d = tdis_new();
     if (!d || (!head && !(head = tdis_new()))) {
         std::free(d);
-        *p = saved;
-        return zvi::raise(site, ZV_ERR_ZDRV);
+        return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
     }
     if (!a->entry->object) {
         head->placeholder = 1;
@@ -380,6 +444,7 @@ ZV_handle tdis_alloc(const ZVI_device_create_args *a)
     tdis_identity(*d, a->port, n, *p);
     tdis_tail(head)->next = d;
     tdis_tpsc(*p, tdis_n_flags(a->config, a->type), tdis_ifm(a->config, a->type));
+    guard.keep();
     return zvi::handle_make(ZVI_HANDLE_DEVICE_ALLOC, ZVI_DEVSUB_TDI_PKT, a->chip, a->index);
 }
 
@@ -652,8 +717,15 @@ ZV_status tdis_modify_fr(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device
         d.s.rx_qnode = c.rx_queue;
     }
     if (mask & ZV_TDM_FR_MODIFY_RX_MAX_SDU) {
-        if (c.rx_max_sdu > kFrMaxRxSdu)
-            return zvi::raise(site, ZV_ERR_FR_MAX_SDU_TOO_LARGE);
+        /* Without firmware that takes any receive SDU, a frame must fit one
+           buffer of the receive queue's pool unless the firmware chains them. */
+        if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureAnyRxSdu) &&
+            !ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureChainedBuffers)) {
+            const ZVI_qnode_record *node = tdis_rx_queue(chip, d.s.rx_qnode);
+            const ZV_U32 buffer = node && node->pool ? node->pool->entry_size : 0u;
+            if (c.rx_max_sdu > buffer)
+                return zvi::raise(site, ZV_ERR_FR_MAX_SDU_TOO_LARGE);
+        }
         d.s.rx_max_sdu = c.rx_max_sdu;
     }
     const bool committed = ZVI_RegistryGlobalLockAfterSysCommit();

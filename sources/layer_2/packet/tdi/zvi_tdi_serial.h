@@ -25,9 +25,13 @@
  * transmit mode.
  *
  * Invariants:
- *  1. A create checks its configuration before it changes the port; a later
- *     failure puts the port record back as it was (protocol mode, slots,
- *     TPSC and program-counter fields), so a corrected create succeeds.
+ *  1. A create or pre-allocation checks its configuration before it
+ *     changes anything; a later failure puts back the port record (protocol
+ *     mode, slots, TPSC and program-counter fields), the packet layer's
+ *     TDM-line flags and the slot's entry and records (a record it made is
+ *     freed, one it filled gets its old contents, a copy it appended leaves
+ *     the chain), so the next commit finds the slot as it was and a
+ *     corrected create succeeds.
  *  2. A failed enable puts back the enable mirrors it set.
  *  3. The records belong to the family (word0 of the entry stays 0) and are
  *     freed, chain and all, at driver release.
