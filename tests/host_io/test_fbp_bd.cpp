@@ -154,6 +154,32 @@ TEST_F(Fbp, GiveBackReportsTheLinkOnlyWhenThePutTookIt)
     EXPECT_EQ(0u, link);
 }
 
+/* Callers hand it offsets they read back from chip memory: one that names
+   no whole descriptor of the bus's bank is refused before anything is read
+   or put (under ASan a read through it would be caught). */
+TEST_F(Fbp, GiveBackRefusesAnOffsetThatNamesNoDescriptor)
+{
+    const ZVI_vbank *bank = ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(map_, ZVI_VBUS_FBP));
+    ASSERT_NE(nullptr, bank);
+    const struct {
+        const char *name;
+        ZV_U32 offset;
+    } cases[] = {{"zero", 0},
+                 {"far beyond the bank", 0x7FFFFFF0u},
+                 {"not 4-aligned", offset_[0] + 2},
+                 {"a descriptor cut by the bank's end", bank->end - 8},
+                 {"below the bank", bank->base - 16}};
+    describe(0, fifo_[0]);
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        ZV_U32 link = 0xFFFF;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeToFbp(0, t.offset, &link));
+        EXPECT_EQ(0u, link);
+    }
+    EXPECT_TRUE(on_fifo(0).empty());
+}
+
 TEST_F(Fbp, ReleasingAFirstDescriptorKeepsItsFifo)
 {
     /* An odd FIFO number: its low bit is bit 18 of word +8. */

@@ -10,6 +10,7 @@
 
 #include "support/error_capture.h"
 #include "zdrv_iw_flow.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -269,6 +270,36 @@ TEST_F(HcAggregations, AnUnansweredDeleteTimesOut)
     EXPECT_NE(nullptr, ZVI_IwFlowAggEntryInUse(h));
     EXPECT_EQ(1u, support().n_pseudoflow_blocks);
     EXPECT_EQ(7u, rohc().decompressors.free);
+}
+
+/* The firmware lets go of the block's entries only after the compressors
+   are deleted: a delete that times out there is retried, and the retry
+   completes without meeting the compressors the first attempt deleted. */
+TEST_F(HcAggregations, ADeleteThatTimedOutAfterItsCompressorsCompletesOnRetry)
+{
+    systems(2);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle h = create(kCl3, cl3(ZV_HC_MODE_ROHC, 2));
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    firmware().release().answer_now();
+    /* The firmware still works on entry 0 when the last compressor goes. */
+    const uintptr_t entry0 = block_of(h);
+    bool armed = true;
+    chip.block<zsim::Tgu>().on_host_command(0x7A100002u, [&](std::uint32_t) {
+        if (armed)
+            pf::Busy::store(entry0, 1);
+        armed = false;
+    });
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_HC_SUPPORT_DELETE_FAILED), ZV_IwFlowAggregationDelete(h));
+    }
+    EXPECT_EQ(8u, rohc().compressors.free) << "both compressors deleted";
+    EXPECT_EQ(1u, support().n_pseudoflow_blocks);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    EXPECT_EQ(8u, rohc().compressors.free);
+    EXPECT_EQ(2u, support().n_pseudoflow_blocks);
+    EXPECT_EQ(nullptr, ZVI_IwFlowAggEntryInUse(h));
 }
 
 TEST_F(HcAggregations, CompressorCountersAddUp)

@@ -7,7 +7,7 @@
 //
 //     class MyTest : public EfmTest {};
 //     TEST_F(MyTest, X) {
-//         ASSERT_TRUE(efm_up(4));                      // 4 devices, module, commit
+//         ASSERT_TRUE(efm_up(4));                      // 4 devices, a receive node, module, commit
 //         ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
 //         ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
 //     }
@@ -49,6 +49,12 @@ protected:
         for (ZV_U32 k = 0; k < devices; k++)
             if (ZV_DeviceCreate(handle(0), k, ZVI_DEV_HDLC, &pos_) != device(k))
                 return false;
+        ZV_pool_buffer_data buffers{32, kDataOffset, 1024, 0, kPoolBus, 0};
+        pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &buffers);
+        ZV_qnode_iwq iq{kNodeFlag, 32, pool_};
+        qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
+        if (ZV_ERROR_P(pool_) || ZV_ERROR_P(qnode_))
+            return false;
         if (!before_commit())
             return false;
         cfg_ = m;
@@ -111,6 +117,12 @@ protected:
     }
     /* The firmware's report that a group's receive side stopped. */
     void firmware_stops_rx(ZV_U32 n) const { zvi::efm::rbnt::Word12::stopped.update(rbnt(n), 1); }
+
+    /* The interworking queue node whose buffers take a group's received
+       frames: its pool on bus 3 with data offset 0x48, mode flag 2. */
+    static constexpr ZV_U8 kPoolBus = 3, kNodeFlag = 2;
+    static constexpr ZV_U16 kDataOffset = 0x48;
+    ZV_handle pool_ = 0, qnode_ = 0;
 
     ZV_module_efm_bonding cfg_{};
     ZV_efm_bonding_group group_{};

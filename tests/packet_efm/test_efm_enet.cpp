@@ -250,4 +250,28 @@ TEST_F(EfmEnet, BtptPositionsAndWeights)
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST), ZVI_EfmBondingOverEnetGroupDelete(gh));
 }
 
+/* A fragment size whose fragment rate comes to 0 is refused before it is
+   stored: the link keeps its size, its rate and its slot. */
+TEST_F(EfmEnet, RefusedFragmentModifyLeavesTheLink)
+{
+    ASSERT_TRUE(enet_up(1, 4)) << std::hex << status();
+    (void)ZVI_EfmBondingOverEnetGroupCreate(0, 1, &group_cfg_);
+    ZVI_efm_enet_group &g = *enet()->groups[0];
+    const ZV_handle l = place(g, 600, 64); /* 600 / (64 x 8) = 1 */
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkEnable(l, ZV_EFM_BONDING_TX));
+    const ZV_U32 frag = efm_btpt::Slot0::frag.load(slot(0, 0));
+    EXPECT_EQ(32u, frag);
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.tx_frag_size = 128; /* 600 / (128 x 8) = 0 */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_EfmBondingOverEnetLinkModify(l, 2, &c));
+    }
+    EXPECT_EQ(64u, entry(l).tx_frag_size);
+    EXPECT_EQ(1u, entry(l).frag_rate);
+    EXPECT_EQ(1, entry(l).weight);
+    EXPECT_EQ(frag, efm_btpt::Slot0::frag.load(slot(0, 0)));
+}
+
 } // namespace

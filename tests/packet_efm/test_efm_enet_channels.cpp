@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
@@ -296,6 +297,30 @@ TEST_F(EfmEnetChannels, GroupTransmitChannelAndItsBinding)
     EXPECT_EQ(1000u, group(0).classes[0].value);
 }
 
+/* A shaping group on a group device is the group's time-of-day source; the
+   index reaches bits 20 and up of the group's CFU transmit user word. */
+TEST_F(EfmEnetChannels, AGroupsShapingGroupIndexReachesItsTransmitUserWord)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle g = group_with_rx();
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    ZV_U32 wfq[2] = {10000, 0};
+    ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+    /* A group of a device first, so that the group's index is not 0. */
+    const ZV_handle other = ZV_ShapingGroupCreate(devices_[0], 0, &l1);
+    ASSERT_FALSE(ZV_ERROR_P(other)) << std::hex << other;
+    ZV_U32 before = 0;
+    ASSERT_EQ(ZV_OK, ZVI_SaDeviceTxUDGet(0, zvi::handle_index(g), &before));
+    const ZV_handle g1 = ZV_ShapingGroupCreate(g, 0, &l1);
+    ASSERT_FALSE(ZV_ERROR_P(g1)) << std::hex << g1;
+    const ZV_U32 index = g1 & 0xFFFF;
+    ASSERT_NE(0u, index);
+    EXPECT_EQ(index, ZVI_DeviceRecordGet(g)->tod_index) << "the group alone: the L1 group is the source";
+    ZV_U32 after = 0;
+    ASSERT_EQ(ZV_OK, ZVI_SaDeviceTxUDGet(0, zvi::handle_index(g), &after));
+    EXPECT_EQ(before | index << 20, after);
+}
+
 /* Two links over the two Ethernet devices: each gets its class-0 channel,
    bound and enabled, and hands its fragments to the group's receive
    channel; enable, disable and delete leave the devices as they were. */
@@ -372,6 +397,16 @@ TEST_F(EfmEnetChannels, RefusedLinkAddsTakeNothing)
     ASSERT_FALSE(ZV_ERROR_P(busy)) << std::hex << busy;
     refused(devices_[1], kLinkBindingValue, ZV_ERR_EFM_BONDING_OVER_ENET_CHANNEL_EXIST_OVER_DEVICE);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(busy));
+    /* A device a link-aggregation group holds. The system has no
+       link-aggregation module of its own: this record (its resource entry)
+       stands in for one that reports device 1 as a member. */
+    static ZV_handle member;
+    member = devices_[1];
+    ZVI_link_aggregation_ops lag{};
+    lag.member = [](ZV_U32, ZV_handle device) -> ZV_U32 { return device == member; };
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(zvi::Site{"test_efm_enet_channels", "lag", 0}, 0, &lag));
+    refused(devices_[1], kLinkBindingValue, ZV_ERR_LA_LINK_ALREADY_EXISTS);
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::LinkAggregation>(zvi::Site{"test_efm_enet_channels", "lag", 0}, 0, nullptr));
 
     /* Refused in its channel steps: the FMU takes no queue node handle as the
        binding's threshold, and everything the add made goes back. */

@@ -43,7 +43,7 @@ protected:
         ZV_ch_efm_bonding ch{};
         ch.rx_size = 512;
         ZV_handle h = 0;
-        EXPECT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&h, tag, g, 0x14200000u, 0, &ch));
+        EXPECT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&h, tag, g, qnode_, 0, &ch));
         return h;
     }
 };
@@ -256,7 +256,7 @@ TEST_F(EfmGroups, Statistics)
 
 TEST_F(EfmGroups, ReceiveChannelHandshake)
 {
-    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    ASSERT_TRUE(efm_up(3)) << std::hex << status();
     const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
     const auto links = add_links(g, 0, 2);
     const ZV_handle rx = rx_channel(g);
@@ -270,9 +270,22 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(rcpt(1)));
     EXPECT_EQ(512u / 64, Word56::rx_size.load(rbnt(0)));
     ch.rx_size = 1024;
+    ch.intmode = 1;
     EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZVI_EfmBondingChannelModify(rx, 0x1, &ch));
+    /* A modify reaches the group's receive parameters where the firmware
+       reads them: halfword 38 and bit 6 of byte 37 of every link's RCPT. */
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelModify(rx, 0x10000, &ch));
-    EXPECT_EQ(1024u, ZV_U32{module()->groups[0].rx_shadow[38]} << 8 | module()->groups[0].rx_shadow[39]);
+    for (ZV_U32 k : {0u, 1u}) {
+        EXPECT_EQ(1024u, zvl_be_load16(rcpt(k) + 38)) << k;
+        EXPECT_EQ(0u, zvl_be_load8(rcpt(k) + 37) & 0x40) << k;
+    }
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelModify(rx, 0x40000000u, &ch));
+    for (ZV_U32 k : {0u, 1u})
+        EXPECT_EQ(0x44u, zvl_be_load8(rcpt(k) + 37) & 0x44) << "interrupt mode on, the link still disabled: " << k;
+    const ZV_handle third = ZV_EfmBondingLinkAdd(g, device(2), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(third)) << std::hex << third;
+    EXPECT_EQ(1024u, zvl_be_load16(rcpt(2) + 38)) << "a later link takes the same";
+    EXPECT_EQ(0x40u, zvl_be_load8(rcpt(2) + 37) & 0x40);
     /* A new channel runs: enabling it again is refused. */
     EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZVI_EfmBondingChannelEnable(rx));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZVI_EfmBondingChannelDelete(rx));
@@ -295,6 +308,44 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx));
     EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZVI_EfmBondingChannelEnable(rx)) << "a deleted channel";
+    (void)links;
+}
+
+/* The group's frames land in its queue node's buffers: the node must exist
+   and be an interworking node, and its FIFO, its pool's bus and data offset
+   and its mode flag reach the channel, the RBNT and the links' RCPTs. */
+TEST_F(EfmGroups, ReceiveChannelTakesItsQueueNodesBuffers)
+{
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const auto links = add_links(g, 0, 2);
+    ZV_ch_efm_bonding ch{};
+    ch.rx_size = 512;
+    ZV_handle h = 0;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_QNODE), ZVI_EfmBondingChannelCreate(&h, 1, g, qnode_ + 1, 0, &ch)) << "never created";
+        const ZV_handle host_kind = (qnode_ & ~0x03F00000u) | 1u << 20;
+        EXPECT_EQ(err(ZV_ERR_QNODE), ZVI_EfmBondingChannelCreate(&h, 1, g, host_kind, 0, &ch)) << "subtype 1";
+    }
+    EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel) << "nothing taken";
+    const ZV_handle rx = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U32 bus15 = ZVI_MemoryBusOfVirtualBus(map, 15) & 3u;
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(ZV_U32{kPoolBus}, (r->mode_word >> 6) & 3u);
+    EXPECT_EQ(ZV_U32{kNodeFlag}, (r->mode_word >> 8) & 3u);
+    EXPECT_EQ(ZV_U32{kPoolBus}, Word12::pool_bits.load(rbnt(0))) << "RBNT byte 15 bits 3-2";
+    EXPECT_EQ(ZV_U32{kNodeFlag}, Word56::qnode_bits.load(rbnt(0))) << "RBNT byte 56 bits 1-0";
+    for (ZV_U32 k : {0u, 1u}) {
+        EXPECT_EQ(0x80000040u | ZV_U32{kPoolBus} << 2 | bus15, zvl_be_load32(rcpt(k) + 8)) << k;
+        EXPECT_EQ(node->fifo, zvl_be_load8(rcpt(k) + 34)) << k;
+        EXPECT_EQ(kDataOffset & 0xFFu, zvl_be_load8(rcpt(k) + 35)) << k;
+    }
     (void)links;
 }
 

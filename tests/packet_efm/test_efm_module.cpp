@@ -158,7 +158,7 @@ TEST_F(EfmModule, SequenceShiftOfTheRbnt)
         const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
         ZV_ch_efm_bonding ch{};
         ZV_handle rx = 0;
-        ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&rx, 7, g, 0x14200000u, 0, &ch));
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&rx, 7, g, qnode_, 0, &ch));
         EXPECT_EQ(shift, Word56::seq_shift.load(rbnt(0)));
         TearDown();
         SetUp();
@@ -227,7 +227,7 @@ TEST_F(EfmModule, EventsReachTheGroupsCallbacks)
     ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00000001u, 0, nullptr, rx, st);
     ZV_ch_efm_bonding ch{};
     ZV_handle channel = 0;
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&channel, 0x77, g, 0x14200000u, 0, &ch));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelCreate(&channel, 0x77, g, qnode_, 0, &ch));
     /* With the channel: bit 15 of word 0 picks the receive indication. */
     ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00000002u, 0, nullptr, rx, st);
     ZVI_EfmBondingDispatchEvent(0, 0x29000000u, 0x00000003u, 0, nullptr, rx, st);

@@ -298,6 +298,48 @@ TEST_F(MfrChannel, SequenceTableCleanStopsAtABrokenChain)
     ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
 }
 
+/* The table and its chains are the firmware's words: a record or descriptor
+   offset outside the buffer memory is a corrupted entry, refused before the
+   host reads through it (under ASan a read through one would be caught). */
+TEST_F(MfrChannel, SequenceTableCleanRefusesOffsetsOutsideTheBufferMemory)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    const uintptr_t bd_base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    const uintptr_t rec = ZVI_host_malloc(0, 15, 64, 16);
+    ASSERT_NE(0u, rec);
+    const ZV_U32 rec_bus = static_cast<ZV_U32>(rec - bd_base);
+    constexpr ZV_U32 kFar = 0x7FFFFFF0u; /* 4-aligned, far beyond the bank */
+    const uintptr_t slot = module()->seq.host + 3 * 256 + 4 * 5;
+    enum Where { kRecord, kFirst, kNext };
+    const struct {
+        const char *name;
+        Where where;
+    } cases[] = {{"the entry's record", kRecord}, {"the record's first descriptor", kFirst},
+                 {"a descriptor's next link before the last", kNext}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        ZV_U32 first = 0;
+        uintptr_t first_host = 0;
+        ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_, 1, 0, 1, &first, &first_host));
+        zvl_be_store32(first_host, kFar); /* its next link */
+        zvl_be_store32(rec, t.where == kFirst ? kFar : first);
+        zvl_be_store32(rec + 4, t.where == kFirst ? kFar : first + 0x40);
+        zvl_be_store32(slot, t.where == kRecord ? kFar : rec_bus);
+        zvl_be_store32(rbnt() + 4, 1);         /* one fragment held */
+        zvl_be_store32(rbnt() + 32, 4u << 16); /* the clean starts at position 5 */
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED), ops_->rx_disable(0, &entry(), &rx_, 0));
+        EXPECT_EQ(0u, module()->rx[3].reinit);
+        if (t.where != kNext) { /* the walk put back only what it reached */
+            ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, first, nullptr));
+        }
+    }
+    zvl_be_store32(slot, 0);
+    zvl_be_store32(rbnt() + 4, 0);
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
 TEST_F(MfrChannel, ReceiveCreateRefusalsGiveBackWhatTheyTook)
 {
     zdrv_test::ErrorCapture errors;

@@ -153,4 +153,53 @@ TEST_F(MfrTdmPorts, RefusedAddsLeaveThePortAsItWas)
     EXPECT_EQ(0u, l & 0x3FFFF) << "the first link record, never kept by a refusal";
 }
 
+/* The release walks of a link delete follow offsets the firmware wrote: a
+   held transmit frame's buffer chain, the control queues' descriptor chains
+   and a partial frame's buffers. One corrupted word (4-aligned, far beyond
+   the buffer memory) ends its walk with the chain error; the host reads
+   nothing through it (under ASan such a read would be caught), the delete
+   still frees the link and its port takes a new link. */
+class MfrLinkWalks : public MfrCommitted {};
+
+TEST_F(MfrLinkWalks, ACorruptedOffsetEndsItsWalkAndTheDeleteCompletes)
+{
+    namespace tl = zvi::mfr::tlpt;
+    namespace rl = zvi::mfr::rlpt;
+    constexpr ZV_U32 kFar = 0x7FFFFFF0u;
+    const ZV_handle b = bundle();
+    const struct {
+        const char *name;
+        void (*corrupt)(ZVI_mfr_link &);
+    } cases[] = {
+        {"a held transmit frame's buffer word",
+         [](ZVI_mfr_link &l) {
+             const uintptr_t d = l.bundle->system->tx_bd.host + uintptr_t{l.number} * 2 * 32;
+             zvi::mfr::txbd::Control::store(d, 0x80000000u); /* owned, not wrapped */
+             zvi::mfr::txbd::Buffer::store(d, kFar);
+         }},
+        {"the transmit control queue's first descriptor", [](ZVI_mfr_link &l) { tl::CtrlQueue::store(l.tlpt, kFar); }},
+        {"a receive control queue descriptor's next link",
+         [](ZVI_mfr_link &l) { zvi::mfr::bd::Next::store(l.rx_queue.current, kFar); }},
+        {"a partial frame's buffers",
+         [](ZVI_mfr_link &l) {
+             zvl_be_store32(l.rlpt + 0x0C, 0);    /* the firmware holds a partial frame */
+             zvl_be_store32(l.rlpt + 0x28, 0);    /* not yet given up */
+             zvl_be_store32(l.rlpt + 0x30, kFar); /* its first buffer */
+             zvl_be_store32(l.rlpt + 0x34, kFar); /* and its last */
+         }},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const ZV_handle l = link(b, 0);
+        ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+        t.corrupt(link_record(l));
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+        EXPECT_EQ(0u, bundle_record(b).slots) << "the link left its bundle";
+        EXPECT_EQ(nullptr, link_record(l).self);
+    }
+    const ZV_handle again = link(b, 0);
+    EXPECT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+}
+
 } // namespace

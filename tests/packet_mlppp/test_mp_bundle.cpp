@@ -1,5 +1,7 @@
 // Multilink PPP bundles: creation and what a failed one gives back, the
 // class records, modify, enable and disable, state, statistics, delete.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "mlppp_fixture.h"
@@ -196,6 +198,54 @@ TEST_F(MpBundle, OneReceiveAndOneTransmitChannel)
     EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
 }
 
+/* A bundle's receive index is its slot plus half the distance from the
+   TPT's multilink PPP base to its multilink Frame Relay base (0 in the
+   chip's own layout, where both start together). */
+TEST_F(MpBundle, ReceiveIndexIsTheSlotPlusHalfTheMultilinkBaseDistance)
+{
+    ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
+    ASSERT_NE(nullptr, tpt);
+    const ZV_U16 mfr = tpt->base[ZVI_TPT_SLOT_MFR];
+    ASSERT_EQ(tpt->base[ZVI_TPT_SLOT_MLPPP], mfr);
+    const ZV_handle b0 = bundle(), b1 = bundle();
+    ASSERT_EQ(bundle_handle(1), b1);
+    const ZV_handle rx0 = bundle_rx(b0);
+    ASSERT_FALSE(ZV_ERROR_P(rx0)) << std::hex << rx0;
+    EXPECT_EQ(0u, record_of(rx0).queue_index);
+    tpt->base[ZVI_TPT_SLOT_MFR] = static_cast<ZV_U16>(tpt->base[ZVI_TPT_SLOT_MLPPP] + 6);
+    const ZV_handle rx1 = bundle_rx(b1);
+    tpt->base[ZVI_TPT_SLOT_MFR] = mfr;
+    ASSERT_FALSE(ZV_ERROR_P(rx1)) << std::hex << rx1;
+    EXPECT_EQ(1u + 3u, record_of(rx1).queue_index);
+}
+
+/* A committed-and-excess (type 3) transmit channel keeps its excess part on
+   its own queue: byte 25 of the shaping record must name the channel's
+   queue. */
+TEST_F(MpBundle, CommittedAndExcessShapingNeedsTheChannelsQueue)
+{
+    const ZV_handle b = bundle();
+    ZV_U32 record[8] = {};
+    auto *bytes = reinterpret_cast<ZV_U8 *>(record);
+    ZV_ch_hdlc cfg = hdlc_cfg();
+    cfg.tx_shaping_type = 3;
+    {
+        zdrv_test::ErrorCapture errors;
+        bytes[25] = static_cast<ZV_U8>(cfg.tx_tq + 1);
+        cfg.tx_shaping_params = record;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg));
+        cfg.tx_shaping_params = nullptr;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg));
+    }
+    EXPECT_EQ(ZVI_MP_NONE, rec(b).tx_channel) << "nothing taken";
+    bytes[25] = cfg.tx_tq;
+    cfg.tx_shaping_params = record;
+    const ZV_handle tx = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(tx, rec(b).tx_channel);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
 TEST_F(MpBundle, StatisticsExtendTheClassCounters)
 {
     const ZV_handle b = bundle();
@@ -276,6 +326,54 @@ TEST_F(McmpBundle, ClassesAndPollRate)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BAD_MCMP_TX_POLLING_RATE),
               ZV_McmpBundleModify(b, ZV_MP_BUNDLE_MODIFY_TX_POLL_RATE, &c));
     EXPECT_EQ(15u, zvl_be_load16(rec(b).cls[0].record + rec::kControl) & 0xFu);
+}
+
+/* A window change renews every class's block: each class gives its old
+   block back with the window that block was made for, though the bundle's
+   window changed at class 0. A descriptor held in class 1's window goes
+   back to its FIFO once; class 1's other offsets are not read. */
+TEST_F(McmpBundle, WindowChangeGivesEachClassItsOwnOldBlockBack)
+{
+    for (const ZV_U32 window : {32u, 8u}) {
+        SCOPED_TRACE(window);
+        ZV_device_mcmp_bundle c = mcmp(5, 1, 16);
+        const ZV_handle b = ZV_McmpBundleCreate(port(), &c);
+        ASSERT_EQ(bundle_handle(0), b);
+        const ZVI_mp_class &cl = rec(b).cls[1];
+        ZV_U32 bd = 0;
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &bd)) << "one descriptor the firmware took";
+        zvl_be_store8(cl.seq_host + 3, 1);
+        zvl_be_store32(cl.seq_host + kSeqBds + 4 * 3, bd);
+        c.mp.seq_bds = window;
+        ASSERT_EQ(ZV_OK, ZV_McmpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
+        const auto on_fifo = chip.block<zsim::Zmm>().elements(zmm_, iw_fifo_);
+        EXPECT_EQ(1, std::count(on_fifo.begin(), on_fifo.end(), bd));
+        EXPECT_EQ(1u, rec(b).returned);
+        for (ZV_U32 k = 0; k < 5; k++)
+            EXPECT_EQ(window, zvl_be_load32(rec(b).cls[k].hp + rec::kSeqBds - rec::kHp)) << k;
+        ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+    }
+}
+
+/* The offsets of a window are the firmware's: one outside the buffer memory
+   is refused before the host reads through it, and the next change of the
+   window completes. */
+TEST_F(McmpBundle, WindowOffsetOutsideTheBufferMemoryIsRefused)
+{
+    ZV_device_mcmp_bundle c = mcmp(5, 1, 16);
+    const ZV_handle b = ZV_McmpBundleCreate(port(), &c);
+    ASSERT_EQ(bundle_handle(0), b);
+    const ZVI_mp_class &cl = rec(b).cls[2];
+    zvl_be_store8(cl.seq_host + 5, 1);
+    zvl_be_store32(cl.seq_host + kSeqBds + 4 * 5, 0x7FFFFFF0u);
+    c.mp.seq_bds = 32;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_McmpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
+    }
+    EXPECT_EQ(ZV_OK, ZV_McmpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
+    EXPECT_EQ(0u, rec(b).returned);
+    EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
 }
 
 } // namespace

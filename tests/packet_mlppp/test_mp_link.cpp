@@ -204,6 +204,46 @@ TEST_F(MpLink, ReceiveOffWaitsForTheFirmwareBounded)
     EXPECT_EQ(0x80000000u, zvl_be_load32(link_record(b, 0)) & 0x80000000u);
 }
 
+/* A member's flag and link id live in its own port group's receive table:
+   group 9 for a TDM line, the group its handle's subtype names for a
+   UTOPIA/POS-PHY or ZMUX port (5 for port 0). The receive-off wait reads
+   that entry and no other group's. */
+TEST_F(MpLink, TheMemberFlagIsReadInItsOwnPortGroupsEntry)
+{
+    constexpr ZV_U32 kUpiGroup = 5;
+    member(0);
+    ZVI_serial_group *upi = zvi::serial::group_tables(0, kUpiGroup);
+    ASSERT_NE(nullptr, upi);
+    const ZVI_pg_table saved = upi->hdlc_rcpt;
+    const uintptr_t table = ZVI_host_malloc(0, 14, 4 * 64, 64);
+    ASSERT_NE(0u, table);
+    for (ZV_U32 w = 0; w < 4 * 16; w++)
+        zvl_be_store32(table + 4 * w, 0);
+    upi->hdlc_rcpt = ZVI_pg_table{static_cast<ZV_U32>(table - ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 14)),
+                                  table, 4};
+    const ZV_U32 phy = serial(0).head.phy;
+    const uintptr_t tdm_word = hdlc_entry(phy) + 0x14, upi_word = table + 64 * phy + 0x14;
+    const ZV_handle own = serial(0).head.handle;
+    const struct {
+        ZV_U32 subtype;
+        uintptr_t flagged;
+        ZV_status status;
+    } cases[] = {{9, tdm_word, ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED)},
+                 {9, upi_word, ZV_OK},
+                 {kUpiGroup, upi_word, ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED)},
+                 {kUpiGroup, tdm_word, ZV_OK}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.subtype);
+        serial(0).head.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, t.subtype, 0, zvi::handle_index(own));
+        zvl_be_store32(t.flagged, zvl_be_load32(t.flagged) | 0x10000u);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(t.status, ZVI_MpPollForMpfClear(&serial(0).head)) << (t.flagged == tdm_word);
+        zvl_be_store32(t.flagged, zvl_be_load32(t.flagged) & ~0x10000u);
+    }
+    serial(0).head.handle = own;
+    upi->hdlc_rcpt = saved;
+}
+
 /* The direct rings, on the system's pools. */
 TEST_F(MpLink, DirectRings)
 {

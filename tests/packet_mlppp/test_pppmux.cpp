@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mlppp_fixture.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -180,6 +181,47 @@ TEST_F(Pppmux, DisableWaitsForTheFirmwareBounded)
     }
     zvl_be_store8(busy, zvl_be_load8(busy) & ~0x40u);
     EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDisable(g));
+}
+
+/* A refused modify sends no parameter command and writes nothing: the
+   firmware and the group record keep agreeing. */
+TEST_F(Pppmux, RefusedModifySendsNoCommand)
+{
+    const ZV_handle b = bundle();
+    ZV_pppmux_tx_group t = tx_config(b);
+    const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &t);
+    ASSERT_EQ(0x88100000u, g);
+    ZV_pppmux_tx_group bad_timeout = t;
+    bad_timeout.tx_flag_a = 0;
+    bad_timeout.tx_flag_b = 1;
+    bad_timeout.timeout = 10;
+    ZV_pppmux_tx_group bad_node = t;
+    bad_node.tx_flag_a = 0;
+    bad_node.qnode = host_; /* not an interworking node */
+    const struct {
+        const char *name;
+        ZV_U32 flags;
+        const ZV_pppmux_tx_group *config;
+        ZV_U32 code;
+    } cases[] = {
+        {"a time-out below 64 after flags a and b",
+         ZV_PPPMUX_TX_MODIFY_FLAG_A | ZV_PPPMUX_TX_MODIFY_FLAG_B | ZV_PPPMUX_TX_MODIFY_TIMEOUT, &bad_timeout,
+         ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE},
+        {"a queue node of another kind with flag a", ZV_PPPMUX_TX_MODIFY_FLAG_A | ZV_PPPMUX_TX_MODIFY_QNODE, &bad_node,
+         ZV_ERR_QNODE},
+    };
+    const auto &log = chip.block<zsim::Tgu>().host_commands();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::size_t sent = log.size();
+        const ZV_U32 control = zvl_be_load32(group_record(0) + 16);
+        zdrv_test::ErrorCapture errors;
+        ZV_pppmux_tx_group c = *k.config;
+        EXPECT_EQ(pm_err(k.code), ZV_PPPMuxTxGroupModify(g, k.flags, &c));
+        EXPECT_EQ(sent, log.size()) << "no parameter command";
+        EXPECT_EQ(control, zvl_be_load32(group_record(0) + 16));
+    }
+    EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
 }
 
 TEST_F(Pppmux, ModifyKeepsTheFrameLimitsOrdered)

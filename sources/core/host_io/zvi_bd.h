@@ -249,8 +249,17 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
    offset 0. The first failing put or release ends it with its status. */
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
 
+/* Whether a bus offset read back from chip memory names `bytes` bytes of
+   virtual bus 15's memory: non-zero, its low two bits clear, offset ..
+   offset + bytes - 1 inside the bus's bank. False for a chip without that
+   bank. A descriptor takes ZVI_BD_BYTES. */
+#define ZVI_BD_BYTES 16u
+bool ZVI_FbpAreaHolds(ZV_U32 chip, ZV_U32 offset, ZV_U32 bytes);
+
 /* Puts the descriptor at bd_offset back on its ZMM FIFO; *link_out (may be
-   NULL) gets its link word, 0 when the put fails. The FIFO's status. */
+   NULL) gets its link word, 0 when the put fails. The FIFO's status;
+   ZV_ERR_ZDRV (nothing touched) for an offset that names no descriptor there
+   (ZVI_FbpAreaHolds). */
 ZV_status ZVI_BdFreeToFbp(ZV_U32 chip, ZV_U32 bd_offset, ZV_U32 *link_out);
 
 /* Takes one descriptor from ZMM FIFO `fifo` (group get when group is 1):

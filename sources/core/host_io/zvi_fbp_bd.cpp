@@ -11,7 +11,11 @@
  *  2. A link word is read before its descriptor is put back: once on the
  *     FIFO, the descriptor may be taken and rewritten at once.
  *  3. The ZMM FIFO's status is passed on unchanged; these helpers raise
- *     nothing of their own beyond what the FIFO or the multicast release raise.
+ *     nothing of their own beyond what the FIFO or the multicast release
+ *     raise, except ZVI_BdFreeToFbp's refusal of invariant 4.
+ *  4. An offset the caller read back from chip memory is trusted only once
+ *     it names a whole descriptor of virtual bus 15's bank: a corrupted word
+ *     never makes the host read or write outside that memory.
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
@@ -19,6 +23,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zvl_access.h"
@@ -106,8 +111,22 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
     return ZV_OK;
 }
 
+bool ZVI_FbpAreaHolds(ZV_U32 chip, ZV_U32 offset, ZV_U32 bytes)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 vbank = map ? ZVI_MemoryVbankOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
+    const ZVI_vbank *bank = vbank ? ZVI_RegistryVBank(vbank) : nullptr;
+    if (!bank || bank->end <= bank->base || offset == 0 || (offset & 3u) != 0)
+        return false;
+    return offset >= bank->base && offset < bank->end && bank->end - offset >= bytes;
+}
+
 ZV_status ZVI_BdFreeToFbp(ZV_U32 chip, ZV_U32 bd_offset, ZV_U32 *link_out)
 {
+    if (link_out)
+        *link_out = 0;
+    if (!ZVI_FbpAreaHolds(chip, bd_offset, ZVI_BD_BYTES))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     const FbpBus fbp = fbp_bus(ZVI_MemoryMapGet(chip));
     const uintptr_t bd = fbp.base + bd_offset;
     const ZV_U32 link = Link::load(bd);

@@ -67,6 +67,9 @@ typedef struct ZVI_link_aggregation_ops {
     struct ZVI_device_record *(*device_of_group)(ZV_U32 chip, ZV_U32 group);
     /* ZV_HostSend on a link-aggregation group (class 46); without it: ZV_ERR_ZDRV */
     ZV_status (*send)(ZV_handle group, struct ZV_data_unit *du);
+    /* 1 when the device is a member of one of the module's groups (the EFM
+       bonding link add refuses it); without it no device is a member */
+    ZV_U32 (*member)(ZV_U32 chip, ZV_handle device);
 } ZVI_link_aggregation_ops;
 
 /* EFM bonding (entry 43) and EFM bonding over Ethernet (entry 46). */

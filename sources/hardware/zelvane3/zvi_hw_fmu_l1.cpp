@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/zvi_device_enet.h"
+#include "hardware/zelvane3/zvi_hw_efm_bonding.h"
 #include "hardware/zelvane3/zvi_hw_fmu_detail.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
@@ -104,7 +105,7 @@ bool multi_class_refused(const ZVI_device_record &d)
 /* Points the device's transmit entry at its time-of-day source. Before the
    commit the device has no serial-arbiter entry yet; the commit takes the
    source from the record. */
-ZV_status tod_point(ZV_U32 chip, ZVI_device_record &d, const Parent &p)
+ZV_status tod_point(ZV_U32 chip, ZV_handle parent, ZVI_device_record &d, const Parent &p)
 {
     if (!p.lag_or_efm) {
         const ZV_U32 sub = zvi::handle_subtype(d.port);
@@ -117,7 +118,19 @@ ZV_status tod_point(ZV_U32 chip, ZVI_device_record &d, const Parent &p)
     }
     if (!d.sa_device)
         return ZV_OK;
-    return ZVI_HwDeviceTodSet(chip, &d, d.tod_kind, d.tod_index);
+    if (!p.lag_or_efm || p.lag)
+        return ZVI_HwDeviceTodSet(chip, &d, d.tod_kind, d.tod_index);
+    /* An EFM-bonding group's transmit entry carries the index in its user
+       word too; a refused source puts the word back (invariant 3). */
+    ZV_U32 word = 0;
+    if (ZV_status s = ZVI_SaDeviceTxUDGet(chip, zvi::handle_index(parent), &word); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_HwEfmBondingOverEnetCfuTxEntryUDSet(parent, &d, d.tod_index); ZV_ERROR_P(s))
+        return s;
+    const ZV_status s = ZVI_HwDeviceTodSet(chip, &d, d.tod_kind, d.tod_index);
+    if (ZV_ERROR_P(s))
+        (void)ZVI_SaDeviceTxUDSet(chip, &d, &word);
+    return s;
 }
 
 } // namespace
@@ -308,7 +321,7 @@ ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params,
         dev.tod_kind = kTodMask;
         dev.tod_index = d.mask;
     }
-    if (ZV_status st = tod_point(chip, dev, p); ZV_ERROR_P(st))
+    if (ZV_status st = tod_point(chip, parent, dev, p); ZV_ERROR_P(st))
         return st;
     undo.keep();
     return l1_group_handle(chip, index);

@@ -337,10 +337,20 @@ ZV_status l3_delete(const zvi::Site &site, ZV_handle h, ZV_U32 type)
         return zvi::raise(site, ZV_ERR_HC_SUPPORT_DELETE_FAILED);
     const ZV_U32 protocol = fw::Control::protocol.load(fiwt);
     if (protocol == fw::kProtocolRohc || protocol == fw::kProtocolIphc) {
+        /* Each entry forgets its object once the object is deleted: a delete
+           that fails later (an error here, a time-out below) is retried
+           from where it stopped instead of meeting a deleted handle. */
         const Compressors c{protocol == fw::kProtocolRohc, type == ZVI_FLOW_AGG_TYPE_HC_DL3};
-        for (ZV_U32 k = 0; k < n; k++)
-            if (ZV_status s = c.remove(pf::Handle::load(entry_at(block, k))); ZV_ERROR_P(s))
+        for (ZV_U32 k = 0; k < n; k++) {
+            const uintptr_t e = entry_at(block, k);
+            const ZV_handle object = pf::Handle::load(e);
+            if (object == 0)
+                continue;
+            if (ZV_status s = c.remove(object); ZV_ERROR_P(s))
                 return s;
+            pf::Handle::store(e, 0);
+            pf::Index::store(e, 0);
+        }
     }
     for (ZV_U32 k = 0; k < n; k++)
         if (!await([&] { return pf::Busy::load(entry_at(block, k)) == 0; }))

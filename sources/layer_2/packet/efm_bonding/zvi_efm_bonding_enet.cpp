@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/memory/zvi_memory.h"
+#include "core/system/zvi_module_records.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_device.h"
@@ -640,6 +641,10 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
     }
     if (phys->flow_mode != kFlowHier)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_PORT_FLOWMODE_NOT_FMU_HIER);
+    /* A device a link-aggregation group holds sends for that group. */
+    if (const ZVI_link_aggregation_ops *lag = zvi::find<zvi::slot::LinkAggregation>(chip);
+        lag && lag->member && lag->member(chip, phys->handle))
+        return ZVI_ERROR(ZV_ERR_LA_LINK_ALREADY_EXISTS);
     const ZVI_enet_device_record *ed = zvi::enet_device(phys);
     if (!ed)
         return ZVI_ERROR(ZV_ERR_DEVICE);
@@ -776,10 +781,12 @@ namespace zvi::efm {
 
 ZV_status enet_frag_modify(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l, ZV_U16 tx_frag_size)
 {
-    l.tx_frag_size = tx_frag_size;
-    l.frag_rate = enet_frag_rate(l.rate, tx_frag_size);
-    if (l.frag_rate == 0)
+    /* Checked before anything is stored: a refused size leaves the link's. */
+    const ZV_U32 rate = enet_frag_rate(l.rate, tx_frag_size);
+    if (rate == 0)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    l.tx_frag_size = tx_frag_size;
+    l.frag_rate = rate;
     if (l.tx_state == 0 && l.frag_rate < g.lowest_frag_rate) {
         g.lowest_frag_rate = l.frag_rate;
         enet_weights(m, g);

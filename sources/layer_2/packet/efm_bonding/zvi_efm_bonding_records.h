@@ -122,8 +122,8 @@ static_assert(Word4::pack(Word4::active(3), Word4::group_flag(1)) == 0x03400000u
 
 /* RCPT entry of a member device (64 bytes). */
 namespace rcpt {
-constexpr ZV_U32 kGroup = 28, kPosition = 29, kRxParam = 32, kFlags = 37;
-constexpr ZV_U8 kFlagDisabled = 0x04, kFlagLink = 0x08;
+constexpr ZV_U32 kGroup = 28, kPosition = 29, kRxParam = 32, kFifo = 34, kDataOffset = 35, kFlags = 37, kRxSize = 38;
+constexpr ZV_U8 kFlagDisabled = 0x04, kFlagLink = 0x08, kFlagIntmode = 0x40;
 } // namespace rcpt
 
 } // namespace zvi::efm

@@ -20,6 +20,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_node.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -153,6 +154,7 @@ constexpr ZV_U32 kDisableCommand = 0x52000001u;
    exists | port 43 in the device bits | port group 14, the group's handle
    as its device. */
 constexpr ZV_U32 kRxGroup = 14;
+constexpr ZV_U32 kRxModifyIntmode = 0x40000000u, kRxModifySize = 0x10000u; /* receive channel modify commands */
 constexpr ZV_U32 kRxState = ZVI_CH_STATE_EXISTS | ZVI_EFM_PORT << ZVI_CH_STATE_DEVICE_SHIFT |
                             kRxGroup << ZVI_CH_STATE_GROUP_SHIFT;
 static_assert(kRxState == 0x38002B01u);
@@ -443,8 +445,13 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
         return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(qnode) != 2)
+    /* The group's frames land in the buffers of an interworking queue node:
+       its FIFO, its pool's bus and data offset go to the firmware. */
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode);
+    if (!node || !(node->in_use & 1u) || zvi::handle_class(qnode) != ZVI_HANDLE_QNODE ||
+        zvi::handle_subtype(qnode) != ZVI_QNODE_KIND_IW || !node->pool)
         return ZVI_ERROR(ZV_ERR_QNODE);
+    const ZV_U32 pool_bus = node->pool->bus & 3u, node_mode = node->body.iw.flag & 3u;
     const uintptr_t rbnt = rbnt_of(m, g->number);
     if (!rbnt)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -468,29 +475,33 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     const ZV_U32 bus14 = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_RX) & 3u;
     g->rx_channel = h;
     g->rx_qnode = qnode;
-    g->rx_mode = static_cast<ZV_U16>((config->intmode & 1) << 1 | bus15 << 4 | 1u << 10 | (config->iwmode & 1) << 11);
+    g->rx_mode = static_cast<ZV_U16>((config->intmode & 1) << 1 | bus15 << 4 | pool_bus << 6 | node_mode << 8 |
+                                     1u << 10 | (config->iwmode & 1) << 11);
     rec.mode_word = g->rx_mode;
     /* The group's receive parameters, copied into every link's RCPT. */
     ZV_U8 *sh = g->rx_shadow;
     memset(sh, 0, sizeof g->rx_shadow);
     shadow_put32(sh, 0, 0xFFFFFFFFu);
-    shadow_put32(sh, 8, 0x80000040u | bus15);
+    shadow_put32(sh, 8, 0x80000040u | pool_bus << 2 | bus15);
     sh[rcpt::kGroup] = g->number;
+    sh[rcpt::kFifo] = node->fifo;
+    sh[rcpt::kDataOffset] = static_cast<ZV_U8>(node->pool->data_offset);
     sh[rcpt::kFlags] = m->rx_bkgnd_mode ? 0 : 0x10;
-    sh[38] = static_cast<ZV_U8>(config->rx_size >> 8);
-    sh[39] = static_cast<ZV_U8>(config->rx_size);
+    sh[rcpt::kRxSize] = static_cast<ZV_U8>(config->rx_size >> 8);
+    sh[rcpt::kRxSize + 1] = static_cast<ZV_U8>(config->rx_size);
     for (ZV_U32 p = 0; p < g->link_count; p++)
         if (const ZVI_efm_link_entry *l = link_of(m, g->links[p]))
             if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device))
                 rcpt_copy(e, *g, *l);
     r::Word4::store(rbnt, 0);
     r::Word12::store(rbnt, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g->config.timeout_mode),
-                                           r::Word12::bus(bus14)));
+                                           r::Word12::pool_bits(pool_bus), r::Word12::bus(bus14)));
     r::SeqTable::store(rbnt, m->seq.bus + g->number * m->seq_table_size * 4u);
     r::Word56::store(rbnt, r::Word56::pack(r::Word56::iw_mode(config->iwmode & 1),
                                            r::Word56::int_mode(config->intmode & 1),
                                            r::Word56::group_flag(g->config.group_flag & 1),
                                            r::Word56::rx_field(g->config.rx_field & 3),
+                                           r::Word56::qnode_bits(node_mode),
                                            r::Word56::rx_size(config->rx_size / 64),
                                            r::Word56::rx_param(g->config.rx_param),
                                            r::Word56::seq_shift(16 - log2_of(m->seq_table_size))));
@@ -554,12 +565,27 @@ ZV_status ZVI_EfmBondingRxChannelModify(ZV_handle channel, ZV_U32 command, const
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    /* The group's receive parameters: the links' RCPTs take them at their next copy. */
-    if (command & 0x40000000u)
-        c.g->rx_shadow[37] = static_cast<ZV_U8>((c.g->rx_shadow[37] & ~0x40) | (config->intmode & 1) << 6);
-    if (command & 0x10000u) {
-        c.g->rx_shadow[38] = static_cast<ZV_U8>(config->rx_size >> 8);
-        c.g->rx_shadow[39] = static_cast<ZV_U8>(config->rx_size);
+    /* The group's receive parameter entry, and the copies of it that the
+       firmware reads for the group: its links' RCPTs. */
+    const bool intmode = command & kRxModifyIntmode, size = command & kRxModifySize;
+    const ZV_U8 mode_bit = static_cast<ZV_U8>((config->intmode & 1) << 6);
+    ZV_U8 *sh = c.g->rx_shadow;
+    if (intmode)
+        sh[rcpt::kFlags] = static_cast<ZV_U8>((sh[rcpt::kFlags] & ~rcpt::kFlagIntmode) | mode_bit);
+    if (size) {
+        sh[rcpt::kRxSize] = static_cast<ZV_U8>(config->rx_size >> 8);
+        sh[rcpt::kRxSize + 1] = static_cast<ZV_U8>(config->rx_size);
+    }
+    for (ZV_U32 p = 0; p < c.g->link_count && p < ZVI_EFM_MAX_LINKS_PER_GROUP; p++) {
+        const ZVI_efm_link_entry *l = link_of(c.m, c.g->links[p]);
+        const uintptr_t e = l ? ZVI_EfmBondingRcptEntry(c.m->chip, l->device) : 0;
+        if (!e)
+            continue;
+        if (intmode)
+            zvl_be_store8(e + rcpt::kFlags,
+                          static_cast<ZV_U8>((zvl_be_load8(e + rcpt::kFlags) & ~rcpt::kFlagIntmode) | mode_bit));
+        if (size)
+            zvl_be_store16(e + rcpt::kRxSize, config->rx_size);
     }
     return ZV_OK;
 }

@@ -243,9 +243,13 @@ ZV_status rx_enable(ZVI_registry_resource_entry *entry, ZVI_channel_record *r)
     return hash_set(*m, chip, s->dlci, s->bundle, s->flags, static_cast<ZV_U16>(s->index));
 }
 
-/* The fragments the firmware still held, back to their pools. */
+/* The fragments the firmware still held, back to their pools. Every offset
+   in the table and the chains is the firmware's: a record or descriptor
+   outside virtual bus 15's memory is a corrupted entry, refused before the
+   host reads through it. */
 ZV_status sequence_table_clean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_mfr_rx_channel &s)
 {
+    constexpr ZV_U32 kRecordBytes = 8; /* {first descriptor, last descriptor} */
     const ZV_U32 size = m.seq_bytes / 4;
     ZV_U32 n = zvl_be_load32(s.rbnt + 4) & 0xFFFF;
     if (n == 0 || size == 0)
@@ -259,14 +263,17 @@ ZV_status sequence_table_clean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_m
         const ZV_U32 rec = zvl_be_load32(at);
         if (rec == 0)
             continue;
+        if (!ZVI_FbpAreaHolds(chip, rec, kRecordBytes))
+            return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
         const uintptr_t rh = bd_base + rec;
         const ZV_U32 first = zvl_be_load32(rh), last = zvl_be_load32(rh + 4);
         if (first == 0 || (first & 3) || (last & 3))
             return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
         ZV_U32 off = first;
         for (ZV_U32 k = 0;; k++) {
-            if (k >= m.seq_bytes * 64 || (off & 3))
-                return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED); /* a chain that loops */
+            /* past the bound: a chain that loops */
+            if (k >= m.seq_bytes * 64 || !ZVI_FbpAreaHolds(chip, off, ZVI_BD_BYTES))
+                return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
             ZV_U32 next = 0;
             if (ZV_status st = ZVI_BdFreeToFbp(chip, off, &next); ZV_ERROR_P(st))
                 return st;

@@ -54,7 +54,11 @@ constexpr Counter kCounters[ZV_STATS_MFR_LINK_COUNTERS] = {
 constexpr ZV_U32 kDebugCounters = 11;
 constexpr ZV_U32 kDebugValues[kDebugCounters] = {81, 82, 83, 84, 86, 87, 88, 89, 90, 91, 92};
 
-bool aligned(ZV_U32 offset) { return offset != 0 && (offset & 3) == 0; }
+/* A descriptor offset read back from the chip (a buffer word, a next word, a
+   queue's first descriptor): followed only when it names a whole descriptor
+   of virtual bus 15's memory, so a corrupted word ends the walk instead of
+   reaching outside that memory. */
+bool in_buffers(ZV_U32 chip, ZV_U32 offset) { return ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES); }
 
 uintptr_t bd_offset(ZV_U32 chip) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
 ZV_U8 bd_bus(ZV_U32 chip) { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
@@ -79,7 +83,7 @@ ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
         return ZV_OK;
     ZV_U32 off = buffer;
     for (ZV_U32 n = 0; n < kChainLimit; n++) {
-        if (!aligned(off))
+        if (!in_buffers(chip, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
         const uintptr_t host = bd_offset(chip) + off;
         const ZV_U32 c = Control::load(host);
@@ -99,7 +103,7 @@ ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
 ZV_status ctrl_queue_delete(ZV_U32 chip, ZV_U32 off)
 {
     for (ZV_U32 n = 0; n < kChainLimit; n++) {
-        if (!aligned(off))
+        if (!in_buffers(chip, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
         const ZV_U32 next = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
         if (ZV_status s = give_back_bd(chip, off); ZV_ERROR_P(s))
@@ -194,11 +198,11 @@ ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
     if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt)) {
         const ZV_U32 last = rl::PartialLast::load(l.rlpt);
         ZV_U32 off = rl::PartialFirst::load(l.rlpt);
-        if (!aligned(last)) {
+        if (!in_buffers(chip, last)) {
             note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
         } else {
             for (ZV_U32 n = 0; off != 0 && n < kChainLimit; n++) {
-                if (!aligned(off)) {
+                if (!in_buffers(chip, off)) {
                     note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
                     break;
                 }

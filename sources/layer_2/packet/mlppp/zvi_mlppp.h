@@ -103,6 +103,8 @@ typedef struct ZVI_mp_class {
     uintptr_t links;          /* the class's link table (link area + class x 16,384) */
     ZV_U32 seq_bus;           /* sequence block; 0 none */
     uintptr_t seq_host;
+    ZV_U32 seq_entries;       /* the window the block was laid out for: its valid bytes and
+                                 offsets; a window change frees the block with it */
     ZV_U8 tx_queue;           /* transmit queue of the class's channels */
     ZV_U8 tx_channels;        /* transmit channels of the class */
 } ZVI_mp_class;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/features/zvi_limits.h"
+#include "core/host_io/zvi_bd.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_host_cmd.h"
@@ -101,7 +102,7 @@ void give_back(const zvi::ChipContext &c, ZVI_mp_system &s, ZVI_mlppp_bundle *b,
     if (b) {
         for (ZV_U32 k = 0; k < s.classes; k++)
             if (b->cls[k].seq_host) {
-                for (ZV_U32 i = 0; i < b->seq_bds; i++)
+                for (ZV_U32 i = 0; i < b->cls[k].seq_entries; i++)
                     zvl_be_store8(b->cls[k].seq_host + i, 0); /* nothing held yet */
                 (void)ZVI_PoolFree(&s.seq_pool, reinterpret_cast<void *>(b->cls[k].seq_host));
                 zvl_be_store32(seq_word(s, k, slot), 0);
@@ -135,6 +136,7 @@ ZV_status renew_sequence(const zvi::Site &site, ZVI_mp_system &s, ZVI_mlppp_bund
         zvl_be_store8(host + i, 0);
     c.seq_bus = bus;
     c.seq_host = host;
+    c.seq_entries = b.seq_bds;
     both8(c, rec::kSeqReset, 0xFF);
     both32(c, rec::kSeqNext, 0x00FFFFFFu);
     both32(c, rec::kSeqWord68, 0);
@@ -258,10 +260,20 @@ ZV_status ZVI_MpBdFree(ZV_U32 chip, const ZVI_memory_map *, ZVI_mp_system *s, ZV
         return ZV_OK;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, kVbusFbp);
-    for (ZV_U32 i = 0; i < b->seq_bds; i++) {
+    /* The block's own window, not the bundle's: a modify changes the
+       bundle's before the later classes give their old blocks back. */
+    const ZV_U32 n = c.seq_entries;
+    for (ZV_U32 i = 0; i < n; i++) {
         if (!zvl_be_load8(c.seq_host + i))
             continue;
-        const ZV_U32 bd = zvl_be_load32(c.seq_host + b->seq_bds + 4 * i);
+        /* The firmware's word: a descriptor outside the buffer memory is
+           refused before the host reads through it, and its entry dropped so
+           that a later call does not meet it again. */
+        const ZV_U32 bd = zvl_be_load32(c.seq_host + n + 4 * i);
+        if (!ZVI_FbpAreaHolds(chip, bd, ZVI_BD_BYTES)) {
+            zvl_be_store8(c.seq_host + i, 0);
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
         const uintptr_t host = host_of(chip, kVbusFbp, bd);
         const ZV_U32 w8 = zvl_be_load32(host + mb::kBdWord8) & mb::kBdFifoMask;
         zvl_be_store32(host + mb::kBdWord8, w8);
@@ -274,6 +286,7 @@ ZV_status ZVI_MpBdFree(ZV_U32 chip, const ZVI_memory_map *, ZVI_mp_system *s, ZV
     (void)ZVI_PoolFree(&s->seq_pool, reinterpret_cast<void *>(c.seq_host));
     c.seq_host = 0;
     c.seq_bus = 0;
+    c.seq_entries = 0;
     return ZV_OK;
 }
 

@@ -20,6 +20,9 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
+#include "core/zvi_packet_tables.h"
+#include "core/zvi_registry_slots.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
@@ -100,6 +103,23 @@ void link_deleted(ZV_U32 chip, ZVI_channel_record *r)
             c.tx_channels--;
             return;
         }
+}
+
+/* The shaping type whose record names a second (excess) transmit queue. */
+constexpr ZV_U32 kShapingCirEir = 3;
+ZV_U8 excess_queue(const void *params)
+{
+    return reinterpret_cast<const ZV_U8 *>(static_cast<const ZV_U32 *>(params) + ZVI_SHP_EXCESS_IDS)[1];
+}
+
+/* What a bundle's receive index adds to its slot: half the distance from the
+   TPT's multilink PPP base to its multilink Frame Relay base. */
+ZV_S32 multilink_offset(ZV_U32 chip)
+{
+    const ZVI_tpt *t = zvi::find<zvi::slot::Tpt>(chip);
+    if (!t || !t->base)
+        return 0;
+    return (static_cast<ZV_S32>(t->base[ZVI_TPT_SLOT_MFR]) - static_cast<ZV_S32>(t->base[ZVI_TPT_SLOT_MLPPP])) / 2;
 }
 
 /* The queue node's part of a bundle channel. */
@@ -307,6 +327,11 @@ ZV_status ZVI_MpChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle bundle, ZV_h
             return zvi::raise(site, ZV_ERR_HDLC_CH_ALREADY_INITIALIZED);
         if (s.classes >= 2 && b.cls[cls].tx_channels && b.cls[cls].tx_queue != cfg.tx_tq)
             return zvi::raise(site, ZV_ERR_MP_BAD_MCMP_CLASS_NUMBER);
+        /* A committed-and-excess channel keeps both parts on one queue: the
+           excess part's queue is byte 25 of the shaping record. */
+        if (cfg.tx_shaping_type == kShapingCirEir &&
+            (!cfg.tx_shaping_params || excess_queue(cfg.tx_shaping_params) != cfg.tx_tq))
+            return zvi::raise(site, ZV_ERR_BAD_SHAPING_PARAMS);
     }
     /* 4. */
     ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode);
@@ -350,7 +375,7 @@ ZV_status ZVI_MpChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle bundle, ZV_h
                                       (q.mode & 3u) << 8 | (q.data_bus & 3u) << 6 | (q.bd_bus & 3u) << 4);
     if (!tx) {
         /* 6. */
-        r.queue_index = b.slot;
+        r.queue_index = static_cast<ZV_U16>(b.slot + multilink_offset(chip));
         r.mode_word = static_cast<ZV_U16>(r.mode_word | (b.iw_bkgnd & 1u) << 10);
         ZVI_ind_ring ring{};
         ZV_U32 first = 0;

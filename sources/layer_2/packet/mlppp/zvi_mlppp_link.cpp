@@ -152,10 +152,15 @@ void apply(const ZVI_mlppp_bundle &b, const ZVI_serial_device &d, ZV_U32 cls, ZV
         zvl_be_store16(r + link_rec::kUserWord, cfg.link_word);
 }
 
+/* The member's entry in its own port group's table: group 9 for a device
+   handle of class 24, else the group its handle's subtype names (9 for a
+   TDM line, 5-8 for a UTOPIA/POS-PHY or ZMUX port), at its PHY number. */
 uintptr_t rcpt_entry(ZV_U32 chip, const ZVI_serial_device &d)
 {
-    const ZVI_serial_group *t = zvi::serial::group_tables(chip, kGroup);
-    return t ? zvi::table_entry(t->hdlc_rcpt, zvi::serial::phy_number(d), ZVI_HDLC_RCPT_BYTES) : 0;
+    const ZV_handle h = d.head.handle;
+    const ZV_U32 g = zvi::handle_class(h) == ZVI_HANDLE_DEVICE_2 ? kGroup : zvi::handle_subtype(h);
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, g);
+    return t ? zvi::table_entry(t->hdlc_rcpt, ZVI_PhyNumberGetByDevice(&d.head), ZVI_HDLC_RCPT_BYTES) : 0;
 }
 
 ZV_status rx_command(ZV_U32 chip, ZV_U32 word, const ZVI_serial_device &d)

@@ -436,6 +436,8 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
     if ((flags & ZV_PPPMUX_TX_MODIFY_QNODE) && (e.flags & kEnabled))
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     const uintptr_t g = e.control - kTxControl;
+    /* Every value is checked before the first parameter command: a refused
+       modify leaves the firmware and the group record as they were. */
     if (flags & ~ZV_PPPMUX_TX_MODIFY_QNODE) {
         const ZV_U16 mux = zvl_be_load16(g + kTxMuxFrame), sub = zvl_be_load16(g + kTxSubframe);
         if (flags & ZV_PPPMUX_TX_MODIFY_MAX_SUBFRAME) {
@@ -445,6 +447,17 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
         } else if ((flags & ZV_PPPMUX_TX_MODIFY_MAX_MUX_FRAME) && config->max_mux_frame < sub) {
             return zvi::raise(site, ZV_ERR_PPPMUX_INVALID_MUX_FRAME_VALUE);
         }
+        if ((flags & ZV_PPPMUX_TX_MODIFY_TIMEOUT) && config->timeout != 0 &&
+            (config->timeout < kTimeoutMin || config->timeout > kTimeoutMax))
+            return zvi::raise(site, ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE);
+    }
+    const ZVI_qnode_record *node = nullptr;
+    if (flags & ZV_PPPMUX_TX_MODIFY_QNODE) {
+        node = ZVI_RegistryQnodeGet(config->qnode);
+        if (zvi::handle_subtype(config->qnode) != ZVI_QNODE_KIND_IW || !node || !(node->in_use & 1u))
+            return zvi::raise(site, ZV_ERR_QNODE);
+    }
+    if (flags & ~ZV_PPPMUX_TX_MODIFY_QNODE) {
         const ZV_handle bundle = e.bundle;
         if (flags & ZV_PPPMUX_TX_MODIFY_FLAG_A)
             if (ZV_status s = ZVI_PppMuxHostCommand(bundle, config->tx_flag_a ? 2 : 3); ZV_ERROR_P(s))
@@ -452,12 +465,9 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
         if (flags & ZV_PPPMUX_TX_MODIFY_FLAG_B)
             if (ZV_status s = ZVI_PppMuxHostCommand(bundle, config->tx_flag_b ? 0 : 1); ZV_ERROR_P(s))
                 return s;
-        if (flags & ZV_PPPMUX_TX_MODIFY_TIMEOUT) {
-            if (config->timeout != 0 && (config->timeout < kTimeoutMin || config->timeout > kTimeoutMax))
-                return zvi::raise(site, ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE);
+        if (flags & ZV_PPPMUX_TX_MODIFY_TIMEOUT)
             if (ZV_status s = ZVI_PppMuxHostCommand(bundle, config->timeout ? 4 : 5); ZV_ERROR_P(s))
                 return s;
-        }
         if (flags & ZV_PPPMUX_TX_MODIFY_FLAG_C)
             if (ZV_status s = ZVI_PppMuxHostCommand(bundle, config->tx_flag_c ? 6 : 7); ZV_ERROR_P(s))
                 return s;
@@ -484,12 +494,8 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
         if (flags & ZV_PPPMUX_TX_MODIFY_MAX_MUX_FRAME)
             zvl_be_store16(g + kTxMuxFrame, config->max_mux_frame);
     }
-    if (flags & ZV_PPPMUX_TX_MODIFY_QNODE) {
-        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(config->qnode);
-        if (zvi::handle_subtype(config->qnode) != ZVI_QNODE_KIND_IW || !node || !(node->in_use & 1u))
-            return zvi::raise(site, ZV_ERR_QNODE);
+    if (node)
         zvl_be_store32(g + kTxControl, (zvl_be_load32(g + kTxControl) & ~kCtlFifoByte) | node->fifo);
-    }
     return ZV_OK;
 }
 
