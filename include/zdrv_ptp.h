@@ -71,13 +71,13 @@ typedef struct ZV_ptp_system {
 typedef struct ZV_ptp_clock_domain {
     ZV_U8 clock_mode;      /* ZV_PTP_CLOCK_* */
     ZV_U16 clock_source;   /* 0-7, internal logic */
-    ZV_U32 input_freq;     /* Hz, 2-999,999,999 */
-    ZV_U32 service_freq;   /* Hz, 2-999,999,999; the input frequency in clock mode 2 */
+    ZV_U32 input_freq;     /* Hz, 1,000-999,999,999 */
+    ZV_U32 service_freq;   /* Hz, 1,000-999,999,999; the input frequency in clock mode 2 */
     ZV_U8 clock_domain_id; /* 1-2 internal logic, 0-3 external */
     ZV_U32 pps_width;      /* ns; 0 selects 20,000 (written back) */
     ZV_U8 ts_mode;         /* 1 or 2, internal logic */
     ZV_U16 ts_source;      /* at most 6 in timestamp mode 2 */
-    ZV_U32 ts_freq;        /* Hz, 2-999,999,999 */
+    ZV_U32 ts_freq;        /* Hz, 1,000-999,999,999 */
 } ZV_ptp_clock_domain;
 
 #define ZV_PTP_DEFAULT_PPS_WIDTH 20000u
@@ -95,7 +95,8 @@ typedef struct ZV_ptp_port {
     ZV_handle rx_host_channel;    /* the host channel of received PTP frames */
     ZV_handle rx_host_lb_channel; /* the host channel of transmit-timestamp loopback frames */
     ZV_handle rx_channel;         /* the Ethernet receive channel */
-    ZV_S32 tx_offset;             /* ns, within +-999,999,999: taken off transmit timestamps */
+    ZV_S32 tx_offset;             /* ns, within +-999,999,999 at create (any value through a modify): taken off
+                                     transmit timestamps */
     ZV_S32 rx_offset;             /* ns, likewise: taken off receive timestamps */
 } ZV_ptp_port;
 
@@ -215,7 +216,7 @@ ZV_status ZV_PtpClockDomainDelete(ZV_handle domain);
 ZV_handle ZV_PtpPortCreate(ZV_U32 chip, ZV_ptp_port *port);
 /* mask: ZV_PTP_PORT_MOD_*.
    @return ZV_ERR_PTP_NULL_CONFIG, ZV_ERR_PTP_PORT_HANDLE, ZV_ERR_PTP_MODULE_UNINITIALIZED,
-           ZV_ERR_PTP_PORT_UNINITIALIZED, ZV_ERR_PTP_PORT_PARAM_STATMODE, ZV_ERR_PTP_CONST_OFFSET */
+           ZV_ERR_PTP_PORT_UNINITIALIZED, ZV_ERR_PTP_PORT_PARAM_STATMODE; the offsets are stored as given */
 ZV_status ZV_PtpPortModify(ZV_handle port, ZV_ptp_port *config, ZV_U32 mask);
 ZV_status ZV_PtpPortDelete(ZV_handle port);
 /* @return ZV_ERR_PTP_PORT_PARAM_STATMODE for a port without statistics */

@@ -134,13 +134,15 @@ protected:
         return p;
     }
 
-    ZV_handle agg(ZV_handle tx, const ZV_clock_rec_params &p)
+    /* A PSN2TDM aggregation of `tx` with these parameters; an adaptive master's timestamps at `gap_offset`. */
+    ZV_handle agg(ZV_handle tx, const ZV_clock_rec_params &p, ZV_U8 gap_offset = 64)
     {
         params_.push_back(p);
         ZV_iw_agg_cesop r = psn2tdm(tx);
         r.timestamp_mode = 1;
         r.ts_const = 0x123;
         r.clock_rec_params = &params_.back();
+        r.ts_offset_in_gap = gap_offset;
         return create(r);
     }
     static ZV_U32 timing(ZV_handle h) { return ZVI_IwFlowAggEntry(h)->circuit_words[0]; }
@@ -256,8 +258,42 @@ TEST_F(ClockRecFeature, FramerClockRecoveryNeedsItsZmuxPortFirst)
     f.port_interface = ZV_CESOP_PORT_IF_FRAMER;
     zdrv_test::ErrorCapture quiet;
     EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_ZMUX_PORT_MUST_BE_CREATED_FIRST), feature(f));
-    /* without clock-recovery interfaces the framer interface asks nothing of its port */
-    EXPECT_EQ(ZV_OK, feature(framer()));
+    /* the port's framer chooses the checks even without clock-recovery interfaces */
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_ZMUX_PORT_MUST_BE_CREATED_FIRST), feature(framer()));
+}
+
+/* Without clock-recovery interfaces the framer's kind still chooses how the timestamp records are checked:
+   a socket framer takes only a generator count (base, external count, bus type and port size 0), the
+   framer logic a non-zero base. */
+TEST_F(ClockRecFeature, FramerKindChoosesTheTimestampChecksWithoutInterfaces)
+{
+    struct Case {
+        const char *what;
+        ZV_U8 mode;
+        ZV_cesop_rx_ts_params rx;
+        ZV_U32 expect;
+    };
+    const Case cases[] = {
+        {"socket, a generator count only", 18, {0, 5, 0, 0, 0}, ZV_OK},
+        {"socket, a base", 18, {0x100, 5, 0, 0, 0}, cr_code(ZV_ERR_CONFIG_NON_VALID_FIELD_NOT_NULL)},
+        {"socket, 1,345 generators", 18, {0, 1345, 0, 0, 0}, cr_code(ZV_ERR_IW_CESOP_MAX_TS_GEN_CONFIG)},
+        {"logic, base 0", 8, {0, 5, 0, 1, 2}, cr_code(ZV_ERR_IW_CESOP_TS_BASE_CONFIG)},
+        {"logic, a base", 8, {0x100, 5, 0, 1, 2}, ZV_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(up(true, true));
+        ASSERT_TRUE(zmux_port(c.mode));
+        ZV_feature_iw_cesop f = framer();
+        f.rx_ts_params = &c.rx;
+        zdrv_test::ErrorCapture quiet;
+        EXPECT_EQ(c.expect, feature(f));
+        if (c.expect == ZV_OK) {
+            EXPECT_EQ(c.mode == 8 ? 0x100u : 0u, record(ZV_CESOP_PORT_IF_FRAMER)->ts_base);
+        }
+    }
 }
 
 TEST(ClockRecInterfaceIds, ExternalDifferentialIdsFollowTheOrdinaryOnes)
@@ -315,20 +351,6 @@ TEST_F(ClockRecFeature, CommitLaysOutTheTablesAndPublishesThem)
 /* The framer interface: clock recovery asks its first UPI port what the framer is. */
 class ClockRecFramer : public ClockRecTest {
 protected:
-    /* UPI port 0 in ZMUX mode `mode` (8: framer logic, 18: a socket framer). */
-    ::testing::AssertionResult zmux_port(ZV_U8 mode)
-    {
-        if (ZV_status s = ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1); ZV_ERROR_P(s))
-            return ::testing::AssertionFailure() << "capability " << std::hex << s;
-        ZV_port_upi c{};
-        c.upi_mode = mode;
-        c.rx_characteristics = ZV_UPI_PARITY;
-        c.zmux_ext = &zmux_ext_; /* four transparent devices: the framer tables are sized by them */
-        const ZV_handle h = ZV_PortCreate(0, 0, &c);
-        if (h != 0x0C100000u)
-            return ::testing::AssertionFailure() << "UPI port " << std::hex << h;
-        return ::testing::AssertionSuccess();
-    }
     ZV_feature_iw_cesop framer_cr(ZV_U16 n, ZV_U16 ext) const
     {
         ZV_feature_iw_cesop f = cr_tdm(n);
@@ -341,7 +363,6 @@ protected:
         f.clock_rec_portsize = 2;
         return f;
     }
-    ZV_port_upi_zmux_ext zmux_ext_{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
     ZV_cesop_tx_ts_params tx_ts_{0x7000, 2};
     ZV_cesop_rx_ts_params rx_ts_{0x100, 4, 6, 1, 2};
 };
@@ -477,6 +498,48 @@ TEST_F(ClockRecPseudowires, AMasterFillsItsInterfaceEntries)
     EXPECT_EQ(dco != ZVI_CLOCK_REC_NO_BASE ? dco : reg_->logic_base + 5u * (8u << reg_->clock_rec_portsize),
               zvl_be_load32(ext(5) + 8));
     EXPECT_EQ(nominal.divisor_int >> 24, itf.nominal_int);
+}
+
+/* An adaptive master's timestamp offset in the buffer gap is 32, 64, 96 or 128; the channel writes it less
+   36 into byte 36 of the aggregation's entry. A refused offset leaves the interface without a master. Slaves
+   and differential masters do not use it. */
+TEST_F(ClockRecPseudowires, AnAdaptiveMasterKeepsItsTimestampOffsetInTheGap)
+{
+    struct Case {
+        ZV_U8 offset;
+        ZV_U32 expect;
+        ZV_U16 written;
+    };
+    const Case cases[] = {
+        {0, cr_code(ZV_ERR_CLOCK_REC_BUFFER_GAP), 0},   {31, cr_code(ZV_ERR_CLOCK_REC_BUFFER_GAP), 0},
+        {48, cr_code(ZV_ERR_CLOCK_REC_BUFFER_GAP), 0},  {160, cr_code(ZV_ERR_CLOCK_REC_BUFFER_GAP), 0},
+        {32, ZV_OK, 0xFC},                               {64, ZV_OK, 0x1C},
+        {96, ZV_OK, 0x3C},                               {128, ZV_OK, 0x5C},
+    };
+    zdrv_test::ErrorCapture quiet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.offset));
+        const ZV_handle h = agg(tx_, adaptive(5), c.offset);
+        if (c.expect != ZV_OK) {
+            EXPECT_EQ(c.expect, h);
+            EXPECT_EQ(0u, reg_->interfaces[5].master_defined);
+            continue;
+        }
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        EXPECT_EQ(c.written, zvl_be_load16(ZVI_RegistryGetDpsFiwt(h) + 36));
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    }
+    const ZV_handle master = agg(tx_, adaptive(5));
+    const ZV_handle slave = agg(tx2_, adaptive(5, 0), 0);
+    ASSERT_FALSE(ZV_ERROR_P(master));
+    ASSERT_FALSE(ZV_ERROR_P(slave)) << std::hex << slave;
+    EXPECT_EQ(0u, zvl_be_load16(ZVI_RegistryGetDpsFiwt(slave) + 36));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(slave));
+    ZV_clock_rec_params d = differential(3);
+    d.remote_diff_ref_clock = 100000000;
+    const ZV_handle diff = agg(tx2_, d, 0);
+    ASSERT_FALSE(ZV_ERROR_P(diff)) << std::hex << diff;
+    EXPECT_EQ(0u, zvl_be_load16(ZVI_RegistryGetDpsFiwt(diff) + 36));
 }
 
 TEST_F(ClockRecPseudowires, MastersAndSlavesOfAnInterface)

@@ -179,6 +179,7 @@ TEST_F(CesShaping, WheelTimingNeedsTheFramerRegistry)
                                                                          &input, brg);
     };
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED), config(0));
+    ASSERT_TRUE(zmux_port(8));
     ASSERT_EQ(ZV_OK, feature(framer()));
     ZVI_iw_cesop *cesop = record(ZV_CESOP_PORT_IF_FRAMER);
     ASSERT_NE(nullptr, cesop);

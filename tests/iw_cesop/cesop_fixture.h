@@ -29,6 +29,8 @@
 #include "iw_flow_agg/flow_agg_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_pool.h"
+#include "core/zvi_capability.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
@@ -38,6 +40,7 @@
 #include "zdrv_tdm.h"
 #include "zdrv_trans.h"
 #include "zdrv_trans_pwe3.h"
+#include "zdrv_upi.h"
 #include "zdrv_iw_binding.h"
 #include "zdrv_iw_cesop.h"
 #include "zdrv_iw_flow.h"
@@ -64,6 +67,24 @@ protected:
             ctx.bus_bank[6] = ctx.bus_bank[37] = ZV_bus_bank{2, 0};
         if (!sys_init(ctx))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    /* UPI port 0 in ZMUX mode `mode` (8: framer logic, 18: a socket framer) with `devices` transparent
+       devices (the framer tables are sized by them): the framer interface's clock recovery asks it for
+       the framer's kind. */
+    ::testing::AssertionResult zmux_port(ZV_U8 mode, ZV_U16 devices = 4)
+    {
+        if (ZV_status s = ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1); ZV_ERROR_P(s))
+            return ::testing::AssertionFailure() << "capability " << std::hex << s;
+        zmux_ext_ = ZV_port_upi_zmux_ext{1536, static_cast<ZV_U16>(devices ? ZVI_ZMUX_TRANS_FLAG_CAS : 0), devices, 0};
+        ZV_port_upi c{};
+        c.upi_mode = mode;
+        c.rx_characteristics = ZV_UPI_PARITY;
+        c.zmux_ext = &zmux_ext_;
+        const ZV_handle h = ZV_PortCreate(0, 0, &c);
+        if (h != 0x0C100000u)
+            return ::testing::AssertionFailure() << "UPI port " << std::hex << h;
         return ::testing::AssertionSuccess();
     }
 
@@ -196,6 +217,7 @@ protected:
     ZV_handle pool_ = 0, tx_node_ = 0, rx_node_ = 0, device_ = 0;
 
 private:
+    ZV_port_upi_zmux_ext zmux_ext_{};
     std::vector<ZV_tdm_slotgroup> groups_;
     std::vector<ZV_tdm_slot_range> ranges_;
     ZV_device_tdm_trans_ces ces_{};

@@ -60,6 +60,7 @@ TEST_F(CesopFeature, EachInterfaceNeedsItsFirmwareFeature)
 TEST_F(CesopFeature, ASecondInitialisationKeepsTheRecordAndEachInterfaceHasItsOwn)
 {
     ASSERT_TRUE(up());
+    ASSERT_TRUE(zmux_port(8)); /* the framer interface's clock recovery asks the port for its framer */
     ASSERT_EQ(ZV_OK, feature(framer(3)));
     ZVI_iw_cesop *first = record(1);
     ASSERT_NE(nullptr, first);
@@ -85,6 +86,8 @@ TEST_F(CesopFeature, TheSystemNeedsGap64AndAnInitialisedInterface)
     EXPECT_EQ(cesop_code(ZV_ERR_CONFIG), system(63));
     EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
     EXPECT_EQ(64u, record(2)->buffer_gap);
+    /* the system keeps nothing of its own: its delete answers at once */
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(ZVI_CESOP_SYSTEM_HANDLE));
 }
 
 class CesopCommit : public CesopTest {};
@@ -126,6 +129,7 @@ TEST_F(CesopCommit, TdmInterfaceTablesIndexListsAndRegisters)
 TEST_F(CesopCommit, FramerWithoutZmuxChannelsIsRefused)
 {
     ASSERT_TRUE(up());
+    ASSERT_TRUE(zmux_port(8, 0));
     ASSERT_EQ(ZV_OK, feature(framer()));
     EXPECT_FALSE(commit());
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_OVER_QBX), status());
@@ -499,6 +503,62 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     EXPECT_EQ(cesop_code(ZV_ERR_LIST_LIFO_EMPTY), rx_bind(rx2, b));
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
     EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
+}
+
+/* A channel holds one OOBC index from its first OOBC binding to its delete: a modify of the binding neither
+   counts another flow nor takes another index, so with one OOBC flow it is accepted; the buffer word alone
+   keeps the bound aggregation, the input-port word names another. After bind, modify and delete cycles the
+   index list is whole again. */
+TEST_F(CesopBinding, ReceiveModifyKeepsTheChannelsOneOobcIndex)
+{
+    const ZV_handle oobc_target = create(tdm2psn());
+    const ZV_handle plain = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(oobc_target) || ZV_ERROR_P(plain));
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = oobc_target;
+    ZVI_iw_cesop &rec = *record(2);
+    ASSERT_NE(nullptr, rec.oobc_list);
+    const ZV_U32 whole = rec.oobc_list->free;
+    ASSERT_EQ(1u, whole);
+    const auto modify = [&](ZV_handle rx, ZV_U32 mask, ZV_handle agg) {
+        ZV_iw_rx_binding_cesop b{agg};
+        return ZV_IwRxBindingModify(rx, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, mask, &b);
+    };
+    for (ZV_U32 slot : {5u, 6u}) {
+        SCOPED_TRACE(slot);
+        const ZV_handle a = create(r), rx = rx_channel(slot);
+        ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        uintptr_t l2 = 0;
+        ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, 2, ZVI_CESOP_PW_L2IWT_ENTRY, qat_index(rx), &l2));
+        ASSERT_EQ(ZV_OK, rx_bind(rx, a));
+        const ZV_U32 index = channel(rx).oobc_index;
+        EXPECT_EQ(whole - 1, rec.oobc_list->free);
+        EXPECT_EQ(1u, rec.oobc_in_use);
+        const ZV_U16 bound = static_cast<ZV_U16>(zvi::handle_index(a));
+        for (ZV_U32 mask : {ZV_IW_RX_BIND_MOD_BUFFER, ZV_IW_RX_BIND_MOD_INPUT_WORD,
+                            ZV_IW_RX_BIND_MOD_BUFFER | ZV_IW_RX_BIND_MOD_INPUT_WORD}) {
+            ASSERT_EQ(ZV_OK, modify(rx, mask, a)) << mask;
+            EXPECT_EQ(index, channel(rx).oobc_index) << mask;
+            EXPECT_EQ(whole - 1, rec.oobc_list->free) << mask;
+            EXPECT_EQ(1u, rec.oobc_in_use) << mask;
+            EXPECT_EQ(0x24000000u | index, zvl_be_load32(l2)) << mask;
+            EXPECT_EQ(bound, zvl_be_load16(l2 + 4)) << mask;
+        }
+        /* the buffer word alone keeps the bound aggregation; the input-port word names the new one */
+        ASSERT_EQ(ZV_OK, modify(rx, ZV_IW_RX_BIND_MOD_BUFFER, plain));
+        EXPECT_EQ(bound, zvl_be_load16(l2 + 4));
+        ASSERT_EQ(ZV_OK, modify(rx, ZV_IW_RX_BIND_MOD_INPUT_WORD, plain));
+        EXPECT_EQ(static_cast<ZV_U16>(zvi::handle_index(plain)), zvl_be_load16(l2 + 4));
+        /* back on the OOBC aggregation with the index it still holds */
+        ASSERT_EQ(ZV_OK, modify(rx, ZV_IW_RX_BIND_MOD_INPUT_WORD, a));
+        EXPECT_EQ(index, channel(rx).oobc_index);
+        EXPECT_EQ(whole - 1, rec.oobc_list->free);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+        EXPECT_EQ(whole, rec.oobc_list->free) << "the index goes back with the channel";
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
+        EXPECT_EQ(0u, rec.oobc_in_use) << "the flow counted down once";
+    }
 }
 
 TEST_F(CesopBinding, ReceiveBindingTimingAndCasSize)

@@ -72,6 +72,8 @@ TEST_F(ItdmFeature, SystemNeedsTheFeatureAndAGapOf64)
     sys.buffer_gap = 64;
     EXPECT_EQ(0x40000000u | 13u << 20, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_ITDM, &sys));
     EXPECT_EQ(64u, record().buffer_gap);
+    /* the system keeps nothing of its own: its delete answers at once */
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(0x40000000u | 13u << 20));
 }
 
 class ItdmCommit : public ItdmTest {};
@@ -236,8 +238,6 @@ TEST_F(ItdmAggregation, RefusedRecordsTakeNothing)
         {"25-bit flow id", [](auto &, auto &i) { i.flow_id = 0x1000000; }, ZV_ERR_IW_ITDM_INGRESS_FIWT_FLOW_ID_CONFIG},
         {"beyond the last id", [](auto &, auto &i) { i.flow_id = kMinFlowId + 8 + 1; },
          ZV_ERR_IW_ITDM_INGRESS_FIWT_FLOW_ID_CONFIG},
-        {"below the first id", [](auto &, auto &i) { i.flow_id = kMinFlowId - 1; },
-         ZV_ERR_IW_ITDM_INGRESS_FIWT_FLOW_ID_CONFIG},
         {"host queue node", [host](auto &, auto &i) { i.iw_qnode = host; },
          ZV_ERR_IW_ITDM_INGRESS_FIWT_IW_QNODE_CONFIG},
         {"other chip's node", [](auto &, auto &i) { i.iw_qnode |= 1u << 18; },
@@ -253,8 +253,11 @@ TEST_F(ItdmAggregation, RefusedRecordsTakeNothing)
         EXPECT_EQ(0u, record().slots_in_use);
         EXPECT_EQ(0u, record().slot_high_water);
     }
-    /* the id one past the lowest plus the flows is the last accepted */
+    /* the id one past the lowest plus the flows is the last accepted; ids are bounded from above only */
     EXPECT_FALSE(ZV_ERROR_P(tdm2sfp(ingress(kMinFlowId + 8))));
+    const ZV_handle low = tdm2sfp(ingress(kMinFlowId - 1));
+    ASSERT_FALSE(ZV_ERROR_P(low)) << std::hex << low;
+    EXPECT_EQ((kMinFlowId - 1) << 8, word(ZVI_RegistryGetDpsFiwt(low), 4));
 }
 
 TEST_F(ItdmAggregation, SharedLabelsCountTheirFlows)
@@ -277,6 +280,55 @@ TEST_F(ItdmAggregation, SharedLabelsCountTheirFlows)
     EXPECT_EQ(0u, record().mpsq[1].in_use);
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
     EXPECT_EQ(1u, record().mpsq[0].flows);
+}
+
+/* A new label moves the flow between the entries of the shared-label map, so every entry counts the flows
+   that carry its label now: joining a label's entry, refused when that entry is full, a sole user relabelling
+   its own entry; once every aggregation is gone no entry is left. */
+TEST_F(ItdmAggregation, ALabelChangeMovesTheFlowBetweenMapEntries)
+{
+    feature_.flows_per_mpls = 2;
+    ASSERT_TRUE(bring_up());
+    const ZV_handle a = tdm2sfp(ingress(kMinFlowId, 4, 0x111));
+    const ZV_handle b = tdm2sfp(ingress(kMinFlowId + 1, 4, 0x111));
+    const ZV_handle c = tdm2sfp(ingress(kMinFlowId + 2, 4, 0x222));
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b) || ZV_ERROR_P(c));
+    const auto relabel = [&](ZV_handle h, ZV_U32 label, ZV_U32 cmd = ZV_ITDM_AGG_CMD_LABEL) {
+        ZV_iw_agg_itdm m = aggregation(&ingress(kMinFlowId, 4, label));
+        return ZV_IwFlowAggregationModifyCmd(h, 0, cmd, &m);
+    };
+    const auto map_index = [](ZV_handle h) { return word(ZVI_RegistryGetDpsFiwt(h), 2) & 0xFFFu; };
+    const auto label_of = [](ZV_handle h) { return word(ZVI_RegistryGetDpsFiwt(h), 9); }; /* after 4 header bytes */
+
+    /* b leaves 0x111 for a label nobody carries: a new entry */
+    ASSERT_EQ(ZV_OK, relabel(b, 0x333));
+    EXPECT_EQ(0x333u, label_of(b));
+    EXPECT_EQ(2u, map_index(b));
+    EXPECT_EQ(1u, record().mpsq[0].flows);
+    EXPECT_EQ(1u, record().mpsq[2].flows);
+    EXPECT_EQ(0x333u, record().mpsq[2].label);
+    /* c joins a's label through a new header: its old entry goes */
+    ASSERT_EQ(ZV_OK, relabel(c, 0x111, ZV_ITDM_AGG_CMD_L2_HEADER));
+    EXPECT_EQ(0u, map_index(c));
+    EXPECT_EQ(2u, record().mpsq[0].flows);
+    EXPECT_EQ(0u, record().mpsq[1].in_use);
+    /* 0x111 carries two flows: b may not join; nothing changes */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_MAX_FLOWS_PER_MPLS_VIOLATION), relabel(b, 0x111));
+    EXPECT_EQ(0x333u, label_of(b));
+    EXPECT_EQ(2u, map_index(b));
+    EXPECT_EQ(2u, record().mpsq[0].flows);
+    EXPECT_EQ(1u, record().mpsq[2].flows);
+    /* b alone on its entry: the entry takes the new label where it stands */
+    ASSERT_EQ(ZV_OK, relabel(b, 0x444));
+    EXPECT_EQ(2u, map_index(b));
+    EXPECT_EQ(0x444u, record().mpsq[2].label);
+    EXPECT_EQ(1u, record().mpsq[2].flows);
+    EXPECT_EQ(2u, record().mpsq_in_use);
+
+    for (ZV_handle h : {a, b, c})
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    EXPECT_EQ(0u, record().mpsq_in_use);
+    EXPECT_EQ(0u, record().mpsq_high_water);
 }
 
 TEST_F(ItdmAggregation, PacketToTdmEntryAndItsFlows)

@@ -77,6 +77,27 @@ TEST_F(ItdmFlow, RefusedConfigurations)
     EXPECT_EQ(1u, ZVI_IwFlowAggEntry(out_)->circuit_words[0]);
 }
 
+/* An id is bounded from above only; without shared labels it is not looked up, so an id below the lowest
+   one is accepted. With shared labels such an id has no MIFL entry and is refused. */
+TEST_F(ItdmFlow, IdsBelowTheLowestNeedNoLookup)
+{
+    ASSERT_TRUE(bring_up());
+    out_ = sfp2tdm();
+    const ZV_handle flow = attached(kMinFlowId - 100);
+    ASSERT_FALSE(ZV_ERROR_P(flow)) << std::hex << flow;
+    EXPECT_EQ(zvi::handle_index(flow), word(ZVI_RegistryGetDpsFiwt(out_), 0));
+    EXPECT_EQ(1u, record().egress_flows);
+}
+
+TEST_F(ItdmFlow, SharedLabelsRefuseAnIdWithoutALookupEntry)
+{
+    feature_.flows_per_mpls = 2;
+    ASSERT_TRUE(bring_up());
+    out_ = sfp2tdm();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CONFIG_FLOW_ID), attached(kMinFlowId - 1));
+    EXPECT_EQ(0u, record().egress_flows);
+}
+
 TEST_F(ItdmFlow, SharedLabelsLookTheFlowUpByItsId)
 {
     feature_.flows_per_mpls = 2;
@@ -266,11 +287,57 @@ TEST_F(ItdmStatistics, CountersExtendAcrossWraps)
     EXPECT_EQ(9u, s5.counter[5][1]);
     /* type 5 of the wrong side is refused */
     EXPECT_TRUE(ZV_ERROR_P(ZV_IwFlowStatistics(out_, ZV_IW_STAT_ITDM_AGG_TDM_SFP, &s5)));
-    /* reset clears the record and the flow's entry */
+}
+
+/* Each reset clears exactly what its type reads: type 7 the packet-to-TDM counters (bytes 14-31 of the
+   flow's STAT entry), type 5 the TDM-to-packet ones (bytes 0-13), so the next read of the reset type starts
+   from 0 and the other type keeps its totals. */
+TEST_F(ItdmStatistics, EachResetClearsWhatItsTypeReads)
+{
+    ASSERT_TRUE(bring_up());
+    out_ = sfp2tdm();
+    const ZV_handle flow = attached(kMinFlowId);
+    ASSERT_FALSE(ZV_ERROR_P(flow));
+    const uintptr_t stat = record().table[ZVI_ITDM_STAT].host + 32 * zvi::handle_index(flow);
+    const auto fill = [stat] {
+        for (ZV_U32 b = 0; b < 32; b += 2)
+            zvl_be_store16(stat + b, static_cast<ZV_U16>(0x100 + b));
+    };
+    const auto read7 = [&] {
+        ZV_stats_itdm_sfp2tdm_flow s{};
+        EXPECT_EQ(ZV_OK, ZV_IwFlowStatistics(flow, ZV_IW_STAT_ITDM_FLOW_SFP_TDM, &s));
+        return s;
+    };
+    const auto read5 = [&] {
+        ZV_stats_itdm_tdm2sfp_flow_agg s{};
+        EXPECT_EQ(ZV_OK, ZV_IwFlowStatistics(in_, ZV_IW_STAT_ITDM_AGG_TDM_SFP, &s));
+        return s;
+    };
+
+    fill();
+    ZV_stats_itdm_sfp2tdm_flow s7 = read7();
+    s7.counter[2][1] = 0xDEAD;
     ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(flow, ZV_IW_STAT_ITDM_FLOW_SFP_TDM, &s7));
-    EXPECT_EQ(0u, s7.counter[0][0]);
-    EXPECT_EQ(0u, word(stat, 6));
-    EXPECT_EQ(0u, zvl_be_load16(stat + 16));
+    EXPECT_EQ(0u, s7.counter[2][1]) << "the record";
+    for (ZV_U32 b = 14; b < 32; b += 2)
+        EXPECT_EQ(0u, zvl_be_load16(stat + b)) << "byte " << b;
+    const ZV_stats_itdm_sfp2tdm_flow after7 = read7();
+    for (ZV_U32 i = 0; i < 8; i++)
+        EXPECT_EQ(0u, after7.counter[i][1]) << "type 7 counter " << i;
+    /* the ingress counters type 5 reads stay */
+    const ZV_stats_itdm_tdm2sfp_flow_agg kept = read5();
+    EXPECT_EQ(0x01000102u, kept.counter[0][1]);
+    EXPECT_EQ(0x10Cu, kept.counter[5][1]);
+
+    fill();
+    ZV_stats_itdm_tdm2sfp_flow_agg s5 = read5();
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(in_, ZV_IW_STAT_ITDM_AGG_TDM_SFP, &s5));
+    EXPECT_EQ(0u, s5.counter[0][1]) << "the record";
+    const ZV_stats_itdm_tdm2sfp_flow_agg after5 = read5();
+    for (ZV_U32 i = 0; i < 6; i++)
+        EXPECT_EQ(0u, after5.counter[i][1]) << "type 5 counter " << i << ": the old totals do not come back";
+    EXPECT_EQ(0x10Eu, zvl_be_load16(stat + 14)) << "type 7's counters stay";
+    EXPECT_EQ(0x0118011Au, zvl_be_load32(stat + 24));
 }
 
 } // namespace

@@ -170,6 +170,12 @@ TEST_F(PtpTest, DomainRefusals)
         {"input 1e9", [](ZV_ptp_clock_domain &d) { d.input_freq = 1000000000; }, ZV_ERR_PTP_CLOCK_DOMAIN_INPUT_FREQ},
         {"ts 1 Hz", [](ZV_ptp_clock_domain &d) { d.ts_freq = 1; }, ZV_ERR_PTP_CLOCK_DOMAIN_TS_FREQ},
         {"service 1 Hz", [](ZV_ptp_clock_domain &d) { d.service_freq = 1; }, ZV_ERR_PTP_CLOCK_DOMAIN_SERVICE_FREQ},
+        /* below 1 kHz the DCO value and the cycle time would divide by 0 kHz */
+        {"input 999 Hz", [](ZV_ptp_clock_domain &d) { d.input_freq = 999; }, ZV_ERR_PTP_CLOCK_DOMAIN_INPUT_FREQ},
+        {"ts 999 Hz", [](ZV_ptp_clock_domain &d) { d.ts_mode = 2, d.ts_freq = 999; }, ZV_ERR_PTP_CLOCK_DOMAIN_TS_FREQ},
+        {"service 999 Hz", [](ZV_ptp_clock_domain &d) { d.service_freq = 999; }, ZV_ERR_PTP_CLOCK_DOMAIN_SERVICE_FREQ},
+        {"direct, both 999 Hz", [](ZV_ptp_clock_domain &d) { d.clock_mode = 2, d.input_freq = d.service_freq = 999; },
+         ZV_ERR_PTP_CLOCK_DOMAIN_INPUT_FREQ},
         {"mode 2, two frequencies", [](ZV_ptp_clock_domain &d) { d.clock_mode = 2; },
          ZV_ERR_PTP_CLOCK_DOMAIN_SERVICE_FREQ},
         {"id 0", [](ZV_ptp_clock_domain &d) { d.clock_domain_id = 0; }, ZV_ERR_PTP_CLOCK_DOMAIN_ID},
@@ -310,7 +316,7 @@ TEST_F(PtpTest, PortRefusals)
     EXPECT_EQ(ptp_st(ZV_ERR_PTP_NULL_CONFIG), ZV_PtpPortCreate(0, nullptr));
 }
 
-TEST_F(PtpTest, PortModifyKeepsTheCreatesBounds)
+TEST_F(PtpTest, PortModifyStoresTheOffsetsAsGiven)
 {
     const ZV_handle d = ZV_PtpClockDomainCreate(0, &domain_);
     port_ = port(d);
@@ -319,12 +325,20 @@ TEST_F(PtpTest, PortModifyKeepsTheCreatesBounds)
     change.tx_offset = 1000000000;
     change.rx_offset = -999999999;
     change.statistics = 0;
-    EXPECT_EQ(ptp_st(ZV_ERR_PTP_CONST_OFFSET), ZV_PtpPortModify(p, &change, ZV_PTP_PORT_MOD_TX_OFFSET));
-    EXPECT_EQ(0, module().ports[0].config.tx_offset);
+    /* The create refuses an offset of a whole second; the modify stores it. */
+    ASSERT_EQ(ZV_OK, ZV_PtpPortModify(p, &change, ZV_PTP_PORT_MOD_TX_OFFSET));
+    EXPECT_EQ(1000000000, module().ports[0].config.tx_offset);
+    EXPECT_EQ(0, module().ports[0].config.rx_offset);
+    EXPECT_EQ(1u, module().ports[0].config.statistics);
     /* Fields outside the mask are not read. */
+    change.tx_offset = 0;
     ASSERT_EQ(ZV_OK, ZV_PtpPortModify(p, &change, ZV_PTP_PORT_MOD_RX_OFFSET | ZV_PTP_PORT_MOD_STATISTICS));
+    EXPECT_EQ(1000000000, module().ports[0].config.tx_offset);
     EXPECT_EQ(-999999999, module().ports[0].config.rx_offset);
     EXPECT_EQ(0u, module().ports[0].config.statistics);
+    change.rx_offset = -2000000000;
+    ASSERT_EQ(ZV_OK, ZV_PtpPortModify(p, &change, ZV_PTP_PORT_MOD_RX_OFFSET));
+    EXPECT_EQ(-2000000000, module().ports[0].config.rx_offset);
     change.statistics = 2;
     EXPECT_EQ(ptp_st(ZV_ERR_PTP_PORT_PARAM_STATMODE), ZV_PtpPortModify(p, &change, ZV_PTP_PORT_MOD_STATISTICS));
     EXPECT_EQ(ptp_st(ZV_ERR_PTP_NULL_CONFIG), ZV_PtpPortModify(p, nullptr, 0));

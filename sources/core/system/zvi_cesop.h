@@ -31,6 +31,8 @@ extern "C" {
 #define ZVI_CESOP_IF_FRAMER 1u /* the channel's device is a ZMUX transparent device */
 #define ZVI_CESOP_IF_TDM 2u    /* the channel's device is a transparent device of a TDM port */
 
+#define ZVI_CESOP_NO_INDEX 0xFFFFFFFFu /* a channel's OOBC index: none held */
+
 /* A PWE3 channel as CESoP reads it. */
 typedef struct ZVI_pwe3_channel_view {
     ZV_U32 port_interface;     /* ZVI_CESOP_IF_* by the device kind */
@@ -52,6 +54,7 @@ typedef struct ZVI_pwe3_channel_view {
     ZV_U32 cas_trans_size;
     ZV_U32 ds1_index_valid;    /* clock recovery: the channel has a DS1 index */
     ZV_handle flow_agg;        /* transmit: the PSN2TDM aggregation it remembers, 0 none */
+    ZV_U32 oobc_index;         /* receive: the OOBC index it holds, ZVI_CESOP_NO_INDEX none */
     /* clock recovery */
     ZV_U32 tx_du_size;         /* transmit data-unit size */
     ZV_U32 dco_id;             /* the line's DCO, 0xFFFFFFFF none */
@@ -88,10 +91,14 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_status (*clock_rec_enable)(ZV_handle channel, ZV_U32 if_id, ZV_U32 enable);
     /* clock recovery: the back end's check of the payload size of a master */
     ZV_status (*clock_rec_check)(ZV_handle channel, ZV_U32 payload_size);
-    /* the PWE3 host command word pair of the channel (send-last-CAS) */
-    ZV_status (*commands_set)(ZV_U32 chip, ZV_handle channel, ZV_U32 *command, ZV_U32 *parameter);
+    /* the PWE3 host command word pair of the channel (send-last-CAS); a ZMUX channel's command takes the
+       low two bits of the half-word at byte 24 of the aggregation's chip entry (host address) */
+    ZV_status (*commands_set)(ZV_U32 chip, ZV_handle channel, uintptr_t aggregation_entry, ZV_U32 *command,
+                              ZV_U32 *parameter);
     /* adaptive clock-recovery master: the timestamp offset in the buffer gap into aggregation's FIWT entry */
     ZV_status (*set_ts_offset_in_gap)(ZV_handle channel, ZV_handle aggregation, ZV_U32 offset);
+    /* CES shaping's receive binding: delta-timestamp timing of a ZMUX receive channel (its RCPT) */
+    ZV_status (*zmux_delta_ts)(ZV_handle channel);
 } ZVI_pwe3_channel_ops;
 
 /* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row). */

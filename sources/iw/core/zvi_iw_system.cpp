@@ -662,8 +662,13 @@ ZV_status ZV_IwSystemDelete(ZV_handle system)
     if (zvi::handle_class(system) != kSysSystemClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (type == ZV_IW_SYSTEM_CESOP || type == ZV_IW_SYSTEM_ITDM)
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    /* CESoP and iTDM systems keep nothing of their own: their family's delete answers at once. */
+    if (type == ZV_IW_SYSTEM_CESOP || type == ZV_IW_SYSTEM_ITDM) {
+        const ZVI_iw_system_type_ops *ops = system_family(system);
+        if (ops == nullptr || ops->remove == nullptr)
+            return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* no module makes such systems */
+        return ops->remove(system);
+    }
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();

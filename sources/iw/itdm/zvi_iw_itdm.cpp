@@ -140,13 +140,14 @@ ZVI_iw_system_entry *system_head(ZV_handle system)
     return r && zvi::handle_index(system) == 0 ? &r->system : nullptr;
 }
 
-ZV_status system_remove(ZV_handle) { return ZV_OK; }
+/* The system keeps nothing of its own to give back. */
+ZV_status ZVI_IwItdmSystemDelete(ZV_handle) { return ZV_OK; }
 
 const ZVI_iw_system_type_ops kSystemType = [] {
     ZVI_iw_system_type_ops o{};
     o.create = system_create;
     o.head = system_head;
-    o.remove = system_remove;
+    o.remove = ZVI_IwItdmSystemDelete;
     return o;
 }();
 

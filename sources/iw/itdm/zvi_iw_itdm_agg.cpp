@@ -47,10 +47,13 @@ constexpr ZV_U32 kFlowIdMax = 0xFFFFFFu;
 constexpr ZV_U32 kQnodeIw = 2;
 constexpr ZV_U32 kInUse = 1;
 constexpr ZV_U32 kAggStatEntry = 32;
+/* A flow's STAT entry: the TDM-to-packet counters, then the packet-to-TDM ones up to the entry's end. */
+constexpr ZV_U32 kStatIngressFirst = 0, kStatIngressEnd = 14;
 
 /* TDM-to-packet FIWT words. */
 constexpr ZV_U32 kCtrl = 0xC000u, kCtrlShared = 0xE000u;
 constexpr ZV_U32 kInterrupts = 0x4000u;
+constexpr ZV_U32 kMapIndex = 0xFFFu; /* word 2: the label's entry of the shared-label map */
 /* Packet-to-TDM FIWT. */
 constexpr ZV_U32 kOvPool = 0x4000000u, kShared = 0x1000u;
 constexpr ZV_U16 kForward = 0x7800u, kForwardStat = 0x8u, kForwardInt = 0x40u, kForwardKeep = 0x5Bu;
@@ -104,9 +107,9 @@ ZV_status check_ingress(ZV_U32 chip, const ZVI_iw_itdm_record &r, const ZV_iw_ag
         return ZVI_ERROR(ZV_ERR_IW_ITDM_INGRESS_FIWT_RETRANS_THRESH_CONFIG);
     if (in->l2_length > kL2Max)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_INGRESS_FIWT_L2_SIZE_CONFIG);
-    /* Ids below the lowest one have no MIFL entry. */
+    /* The id only fills the entry's flow-id word: it is bounded from above only. */
     const uint64_t top = uint64_t{r.feature.min_flow_id} + r.feature.max_flows;
-    if (in->flow_id > kFlowIdMax || in->flow_id > top || in->flow_id < r.feature.min_flow_id)
+    if (in->flow_id > kFlowIdMax || in->flow_id > top)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_INGRESS_FIWT_FLOW_ID_CONFIG);
     if (zvi::handle_class(in->iw_qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(in->iw_qnode) != kQnodeIw ||
         zvi::handle_chip(in->iw_qnode) != chip)
@@ -158,6 +161,33 @@ void mpsq_leave(ZVI_iw_itdm_record &r, ZV_U32 label)
         }
         return;
     }
+}
+
+/* A flow's label changes from `from` to `to`: the flow leaves the old label's entry for the new one's, so
+   the old entry keeps no flow for ever and the new one counts it (a sole user relabels its entry in place).
+   *index is the entry the flow is now counted in; refused like a create's entry, the flow stays where it
+   was. */
+ZV_status mpsq_move(ZVI_iw_itdm_record &r, ZV_U32 from, ZV_U32 to, ZV_U32 *index)
+{
+    ZV_U32 old = ZVI_ITDM_MAX_FLOWS, shared = ZVI_ITDM_MAX_FLOWS;
+    for (ZV_U32 i = 0; i < r.mpsq_high_water; i++) {
+        if (!r.mpsq[i].in_use)
+            continue;
+        if (r.mpsq[i].label == from && old == ZVI_ITDM_MAX_FLOWS)
+            old = i;
+        if (r.mpsq[i].label == to && shared == ZVI_ITDM_MAX_FLOWS)
+            shared = i;
+    }
+    if (shared == ZVI_ITDM_MAX_FLOWS && old != ZVI_ITDM_MAX_FLOWS && r.mpsq[old].flows == 1) {
+        r.mpsq[old].label = to;
+        *index = old;
+        return ZV_OK;
+    }
+    if (ZV_status s = mpsq_enter(r, to, index); ZV_ERROR_P(s))
+        return s;
+    if (old != ZVI_ITDM_MAX_FLOWS)
+        mpsq_leave(r, from);
+    return ZV_OK;
 }
 
 void flow_init(ZVI_iw_itdm_record &r, ZVI_itdm_flow &f)
@@ -343,6 +373,21 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     if (cmd & ZV_ITDM_AGG_CMD_TXFUNC)
         if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, 0, cmd); ZV_ERROR_P(s))
             return s;
+    const ZV_U32 old_length = ((w[3] >> 16) & 0xFFu) - 4;
+    /* With shared labels a new label moves the flow to that label's entry of the map. */
+    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
+    if ((cmd & (ZV_ITDM_AGG_CMD_L2_HEADER | ZV_ITDM_AGG_CMD_LABEL)) && r != nullptr &&
+        r->feature.flows_per_mpls >= 2 && old_length <= kL2Max) {
+        ZV_U32 old_label = 0;
+        for (ZV_U32 n = 0; n < 4; n++)
+            old_label = old_label << 8 | zvl_be_load8(entry + 32 + old_length + n);
+        if (old_label != in->label) {
+            ZV_U32 map = 0;
+            if (ZV_status s = mpsq_move(*r, old_label, in->label, &map); ZV_ERROR_P(s))
+                return s;
+            w[2] = (w[2] & ~kMapIndex) | map;
+        }
+    }
     if (cmd & ZV_ITDM_AGG_CMD_TAG)
         e.tag = c.tag;
     if (cmd & ZV_ITDM_AGG_CMD_FBP_DROP)
@@ -354,7 +399,6 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     }
     if (cmd & ZV_ITDM_AGG_CMD_RETRANS)
         w[2] = (w[2] & ~0xF000u) | ZV_U32{in->retrans_threshold} << 12;
-    const ZV_U32 old_length = ((w[3] >> 16) & 0xFFu) - 4;
     if (cmd & ZV_ITDM_AGG_CMD_L2_HEADER) {
         w[3] = (w[3] & ~0xFF0000u) | (ZV_U32{in->l2_length} + 4) << 16;
         prefix(w, *in, in->label);
@@ -583,11 +627,29 @@ ZV_status flow_statistics(ZV_handle h, void *stats)
     return ZV_OK;
 }
 
+/* The flow's STAT entry holds both sides' counters: bytes 0-13 the TDM-to-packet ones (type 5), bytes 14-31
+   the packet-to-TDM ones (type 7). A reset clears the part its type reads, so the next read starts from 0
+   and the other type's totals stay. */
+void stat_clear(const ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 first, ZV_U32 end)
+{
+    const uintptr_t base = r.table[ZVI_ITDM_STAT].host;
+    if (base == 0)
+        return;
+    const uintptr_t e = base + zvi::handle_index(flow) * ZVI_ITDM_STAT_ENTRY;
+    for (ZV_U32 b = first; b < end; b += 2)
+        zvl_be_store16(e + b, 0);
+}
+
 ZV_status tdm2sfp_reset(ZV_handle h, void *stats)
 {
-    if (zvi::handle_subtype(h) != kTdm2Sfp || ZVI_IwFlowAggEntryInUse(h) == nullptr)
+    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
+    const ZVI_iw_flow_agg_entry *e =
+        zvi::handle_subtype(h) == kTdm2Sfp && r != nullptr ? ZVI_IwFlowAggEntryInUse(h) : nullptr;
+    if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     std::memset(stats, 0, sizeof(ZV_stats_itdm_tdm2sfp_flow_agg));
+    if (ZVI_IwItdmFlowOf(r, e->circuit_words[1]) != nullptr)
+        stat_clear(*r, e->circuit_words[1], kStatIngressFirst, kStatIngressEnd);
     return ZVI_IwFlowAggStatClear(zvi::handle_chip(h), h);
 }
 
@@ -607,9 +669,7 @@ ZV_status flow_reset(ZV_handle h, void *stats)
     if (ZVI_IwItdmFlowOf(r, h) == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
     std::memset(stats, 0, sizeof(ZV_stats_itdm_sfp2tdm_flow));
-    if (const uintptr_t base = r->table[ZVI_ITDM_STAT].host)
-        for (ZV_U32 b = 0; b < ZVI_ITDM_STAT_ENTRY; b += 4)
-            zvl_be_store32(base + zvi::handle_index(h) * ZVI_ITDM_STAT_ENTRY + b, 0);
+    stat_clear(*r, h, kStatIngressEnd, ZVI_ITDM_STAT_ENTRY);
     return ZV_OK;
 }
 

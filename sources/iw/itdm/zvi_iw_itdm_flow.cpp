@@ -86,10 +86,12 @@ ZV_status flag_clear(ZV_U32 chip, ZV_U32 bit, ZV_U32 bus)
     return ZVI_ZmmAtomicBitClear(chip, ZVI_MemoryBusOfVirtualBus(map, kFlagVbus), bit, bus);
 }
 
+/* An id is bounded from above only: without shared labels it is not looked up at all; with them the
+   lookup refuses an id below the lowest one, which has no MIFL entry. */
 ZV_status check_flow_id(const ZVI_iw_itdm_record &r, ZV_U32 id)
 {
     const uint64_t top = uint64_t{r.feature.min_flow_id} + r.feature.max_flows;
-    if (id > kFlowIdLimit || id > top || id < r.feature.min_flow_id)
+    if (id > kFlowIdLimit || id > top)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_FLOW_ID);
     return ZV_OK;
 }

@@ -32,7 +32,8 @@
 namespace {
 
 constexpr ZV_U32 kChips = 4;
-constexpr ZV_U32 kFreqMin = 2, kFreqMax = 999999999;
+/* The DCO value and the cycle time divide by the frequencies in kHz: below 1 kHz the divisor would be 0. */
+constexpr ZV_U32 kFreqMin = 1000, kFreqMax = 999999999;
 constexpr ZV_U32 kClockSourceMax = 7, kTsSourceMax = 6;
 constexpr ZV_U32 kRcptPtpByte = 23, kRcptPtpBit = 0x80;
 constexpr ZV_U32 kBufferWords = 15;
@@ -683,12 +684,9 @@ ZV_status ZV_PtpPortModify(ZV_handle port, ZV_ptp_port *config, ZV_U32 mask)
 {
     if (!config)
         return ZVI_ERROR(ZV_ERR_PTP_NULL_CONFIG);
-    /* The offsets keep the create's bound. */
+    /* The offsets are stored as given: the timestamp correction carries whole seconds. */
     if ((mask & ZV_PTP_PORT_MOD_STATISTICS) && config->statistics > 1)
         return ZVI_ERROR(ZV_ERR_PTP_PORT_PARAM_STATMODE);
-    if (((mask & ZV_PTP_PORT_MOD_TX_OFFSET) && !offset_ok(config->tx_offset)) ||
-        ((mask & ZV_PTP_PORT_MOD_RX_OFFSET) && !offset_ok(config->rx_offset)))
-        return ZVI_ERROR(ZV_ERR_PTP_CONST_OFFSET);
     if (!is_port(port))
         return ZVI_ERROR(ZV_ERR_PTP_PORT_HANDLE);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, zvi::handle_chip(port));

@@ -101,6 +101,11 @@ ZV_status commit_record(ZV_U32 chip, ZVI_iw_cesop &r, ZVI_ta_record *ta)
         r.l2iwt_entries = 32u * p;
         header = ZVI_CESOP_HEADER_TDM;
     }
+    if (!r.rx_bound) {
+        r.rx_bound = static_cast<ZV_handle *>(std::calloc(r.qat_entries, sizeof(ZV_handle)));
+        if (!r.rx_bound)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_QAT_ALLOCATION);
+    }
     /* The differential-timing block with the ABS table after its header. */
     if (r.ts_gen_present || r.tx_ts_present || r.max_abs_pws > 0) {
         const ZV_U32 size = header + ZVI_CESOP_ABS_ENTRY * r.max_abs_pws;
@@ -430,6 +435,7 @@ void ZVI_IwCesopRelease(ZVI_iw_cesop **records)
             (void)ZVI_ListLifoDelete(r->oobc_list);
         std::free(r->abs_storage);
         std::free(r->oobc_storage);
+        std::free(r->rx_bound);
         ZVI_ClockRecRelease(r);
         std::free(r); /* its chip tables go with the driver's chip memory */
         records[k] = nullptr;

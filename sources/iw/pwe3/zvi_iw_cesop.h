@@ -103,6 +103,8 @@ typedef struct ZVI_iw_cesop {
     ZV_cesop_rx_ts_params rx_ts;
     ZV_cesop_tx_ts_params tx_ts;
     ZVI_iw_system_entry system;   /* the CESoP system's head (framer record first) */
+    ZV_handle *rx_bound;          /* by a receive channel's QAT index: the TDM2PSN aggregation its binding names
+                                     (qat_entries of them, from the commit on) */
 } ZVI_iw_cesop;
 
 /* ---- feature, system, commit ---------------------------------------------------------------------------- */

@@ -43,6 +43,7 @@ constexpr ZV_U32 kNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kFramerFlag = 1u << 16;
 constexpr ZV_U32 kPrefixMax = 64, kPrefixInFiwt = 36, kOffsetMax = 64, kCwOffsetMax = 60;
 constexpr ZV_U32 kTsConstMax = 0x7FFFF, kDiffIfLimit = 400;
+constexpr ZV_U32 kTsOffsetMin = 32, kTsOffsetMax = 128, kTsOffsetStep = 32; /* an adaptive master's timestamps */
 constexpr ZV_U32 kItdmChannel = 24;
 constexpr ZV_U32 kExtBytes = 30;
 /* modify: the allowed bits (with the clock-recovery bits), the ones not built */
@@ -119,11 +120,19 @@ ZV_status agg_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
+/* The timestamp offset in the buffer gap of an adaptive master: 32, 64, 96 or 128. */
+bool ts_offset_in_gap_ok(ZV_U32 offset)
+{
+    return offset >= kTsOffsetMin && offset <= kTsOffsetMax && offset % kTsOffsetStep == 0;
+}
+
 /* j. Clock recovery of a PSN2TDM aggregation: its parameters saved (a master) or counted (a slave) when
    the record has a clock-recovery registry; a master starts the interface's tables on its channel. A
-   master whose start fails is forgotten again, so the refused create leaves the interface as it was. */
+   master whose start fails (or an adaptive one with an offset in the gap outside 32..128 in steps of 32)
+   is forgotten again, so the refused create leaves the interface as it was. *adaptive_master: the offset
+   is to be written once the channel knows the aggregation. */
 ZV_status psn2tdm_clock_rec(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view &ch,
-                            std::span<ZV_U32> w, const ZV_iw_agg_cesop &r, ZV_U32 *timing)
+                            std::span<ZV_U32> w, const ZV_iw_agg_cesop &r, ZV_U32 *timing, bool *adaptive_master)
 {
     ZVI_clock_rec_registry *cr = ZVI_ClockRecRegistryOf(&rec);
     const auto *p = static_cast<const ZV_clock_rec_params *>(r.clock_rec_params);
@@ -139,7 +148,12 @@ ZV_status psn2tdm_clock_rec(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view
         return ZV_OK;
     const ZVI_pwe3_channel_ops *ops = channel_ops();
     const ZV_U32 differential = (p->op_mode & 1u) ? 0u : 1u;
-    ZV_status s = ZVI_TransPwe3TxChannelClockRec(r.txfunc, id, r.payload_size, 1);
+    /* an adaptive master's timestamps sit in the buffer gap: the offset is checked before the channel
+       starts, and written once the channel knows the aggregation */
+    ZV_status s = differential || ts_offset_in_gap_ok(r.ts_offset_in_gap) ? ZV_status{ZV_OK}
+                                                                          : ZVI_ERROR(ZV_ERR_CLOCK_REC_BUFFER_GAP);
+    if (!ZV_ERROR_P(s))
+        s = ZVI_TransPwe3TxChannelClockRec(r.txfunc, id, r.payload_size, 1);
     if (!ZV_ERROR_P(s))
         s = ops && ops->set_timing ? ops->set_timing(r.txfunc, r.ts_const, id, differential, 0) : ZVI_ERROR(ZV_ERR_ZDRV);
     /* the transmit timing's timestamp-difference master (its table has an entry per ordinary interface) */
@@ -154,6 +168,7 @@ ZV_status psn2tdm_clock_rec(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view
     if (differential)
         cb::Bits1::timing.set(w, 1);
     *timing |= 2u;
+    *adaptive_master = differential == 0;
     return ZV_OK;
 }
 
@@ -237,7 +252,8 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     if (ZV_status s = ops->set_payload(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
         return s;
     /* j. */
-    if (ZV_status s = psn2tdm_clock_rec(*rec, ch, w, r, &timing); ZV_ERROR_P(s))
+    bool adaptive_master = false;
+    if (ZV_status s = psn2tdm_clock_rec(*rec, ch, w, r, &timing, &adaptive_master); ZV_ERROR_P(s))
         return s;
     /* l. bytes 28-35 zero, 36-39 (timestamp offset, jitter max) written by the channel */
     w[7] = w[8] = 0;
@@ -251,6 +267,13 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     /* m. */
     if (ZV_status s = ops->set_jitter_max_threshold(r.txfunc, 0, h, 0); ZV_ERROR_P(s))
         return s;
+    /* n. (checked in j) */
+    if (adaptive_master) {
+        if (!ops->set_ts_offset_in_gap)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = ops->set_ts_offset_in_gap(r.txfunc, h, r.ts_offset_in_gap); ZV_ERROR_P(s))
+            return s;
+    }
     /* o. */
     zvi::cesop_qat::Tail::intt.update(qat, r.interruptqueue & 3u);
     return ZV_OK;

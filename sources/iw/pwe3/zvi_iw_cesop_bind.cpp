@@ -6,6 +6,15 @@
  * A receive binding checks everything before it counts an OOBC flow or
  * takes an OOBC index, and gives both back when the channel refuses the
  * rebinding, so a refused binding leaves the counts as they were.
+ *
+ * A channel holds one OOBC index from its first OOBC binding to its delete
+ * (the channel's delete gives it back): a later binding or modify of the
+ * same channel neither counts another flow nor takes another index. A
+ * modify (ZV_IW_RX_BIND_MOD_BUFFER / _INPUT_WORD) of a binding made applies
+ * only its fields: the buffer word is the queue node's part of the
+ * receive entry, the input-port word the aggregation (with what comes from
+ * it: INTM and INTT, QBX, CAS size, timing); without the input-port word
+ * the binding keeps its aggregation.
  */
 #define ZVI_SOURCE "../sources/iw/pwe3/zvi_iw_cesop"
 #include "core/zvi_status.h"
@@ -44,6 +53,13 @@ ZV_status mark(ZV_handle channel, ZV_U32 bit)
     return ZV_OK;
 }
 
+/* The aggregation a binding of the channel at its QAT index names (NULL before the commit or outside the
+   table). */
+ZV_handle *bound_of(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view &ch)
+{
+    return rec.rx_bound && ch.qat_index < rec.qat_entries ? &rec.rx_bound[ch.qat_index] : nullptr;
+}
+
 /* The LOPS fields of a transmit record. */
 ZV_status lops_check(const ZV_iw_tx_binding_cesop &c)
 {
@@ -77,35 +93,44 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
     if (!ops || !ops->rx_update || !ops->clear_rx_timing || !ops->set_timing || !ops->ts_params_clear)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The aggregation of a binding made before; a modify of it applies only its mask's fields. */
+    const ZVI_channel_record *generic = channel_record(channel);
+    ZV_handle *held = bound_of(*rec, ch);
+    const bool bound = held && *held && generic && (generic->flags & ZVI_CH_FLAG_CESOP_RX);
+    const bool modify = bound && b->mask != kCreate;
+    const bool new_aggregation = !modify || (b->mask & ZV_IW_RX_BIND_MOD_INPUT_WORD);
     /* 2. */
     if (!b->config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const ZV_handle agg = static_cast<const ZV_iw_rx_binding_cesop *>(b->config)->flow_agg;
+    const ZV_handle agg =
+        new_aggregation ? static_cast<const ZV_iw_rx_binding_cesop *>(b->config)->flow_agg : *held;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(agg);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(agg);
     if (!e || !entry || zvi::handle_subtype(agg) != ZV_IW_FLOW_AGG_CESOP)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const bool oobc = cb::Bits1::oobc.load(entry) != 0;
     const bool framer = ch.port_interface == ZVI_CESOP_IF_FRAMER;
-    /* 3 and 5, checked before anything is counted or taken. */
+    /* 3 and 5, checked before anything is counted or taken. A channel keeps one OOBC index from its first
+       OOBC binding to its delete: the flow is counted and the index taken only then. */
+    const bool take = oobc && ch.oobc_index == ZVI_CESOP_NO_INDEX;
     uintptr_t timing_entry = entry;
     ZV_handle oobc_agg = 0;
     if (oobc) {
-        if (rec->oobc_in_use >= rec->max_oobc_flows)
+        if (take && rec->oobc_in_use >= rec->max_oobc_flows)
             return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED);
         if (framer && (!ops->iw_bkgnd || !ops->iw_bkgnd(channel)))
             return ZVI_ERROR(ZV_ERR_IW_CESOP_OOBC_REQUIRES_IW_BKGND);
         oobc_agg = e->service.host_value_2;
         if (zvi::handle_class(oobc_agg) != ZVI_HANDLE_IW_FLOW_AGG || zvi::handle_subtype(oobc_agg) != ZV_IW_FLOW_AGG_CESOP)
             return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG);
-        if (!rec->oobc_list || !ops->keep_oobc_element)
+        if (take && (!rec->oobc_list || !ops->keep_oobc_element))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         timing_entry = ZVI_RegistryGetDpsFiwt(oobc_agg);
         if (!timing_entry)
             return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     void *element = nullptr;
-    if (oobc) {
+    if (take) {
         ZV_U32 index = 0;
         if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s))
             return s;
@@ -115,17 +140,22 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     /* 6. */
     const ZV_U32 intm = cf::Word6::intmode.load(timing_entry), intt = cf::Word6::interruptqueue.load(timing_entry);
     /* the channel keeps its OOBC index first: its receive entry names it */
-    ZV_status s = oobc ? ops->keep_oobc_element(channel, element) : ZV_status{ZV_OK};
+    ZV_status s = take ? ops->keep_oobc_element(channel, element) : ZV_status{ZV_OK};
     if (!ZV_ERROR_P(s))
         s = ops->rx_update(channel, b->qnode, rec->buffer_gap, agg, intm, intt, oobc ? 1 : 0, oobc_agg);
     if (ZV_ERROR_P(s)) {
-        if (oobc) {
+        if (take) {
             (void)ops->keep_oobc_element(channel, nullptr);
             (void)ZVI_ListLifoPut(rec->oobc_list, element, *static_cast<ZV_U32 *>(element));
             rec->oobc_in_use--;
         }
         return s;
     }
+    if (held)
+        *held = agg;
+    /* A modify of the queue node alone keeps what the aggregation gave the binding. */
+    if (!new_aggregation)
+        return ZV_OK;
     /* 4. */
     if (framer) {
         e->circuit_words[1] |= kBindFramerFlag;

@@ -289,6 +289,9 @@ ZV_status ZVI_TransPwe3ChannelZmuxTsParamsClear(struct ZVI_channel_record *recor
 ZV_status ZVI_TransPwe3RxChannelUpdateRcpt(struct ZVI_channel_record *record, ZV_U32 gap, ZV_U16 aggregation,
                                            ZV_U32 intm, ZV_U32 intt, ZV_U32 oobc, ZV_U16 oobc_aggregation,
                                            ZV_U32 buffer_size);
+/* Delta-timestamp timing of a CES-shaped pseudowire: 0x00010280 ORed into control_bits_1 of the RCPT (and
+   its shadow). @return ZV_ERR_ZDRV (not a ZMUX channel, no RCPT) */
+ZV_status ZVI_TransPwe3RxChannelZmuxTimingDeltaTSSet(struct ZVI_channel_record *record);
 /* 1 when the channel's ZMUX port runs the interworking background. */
 ZV_U32 ZVI_TransPwe3RxChannelCheckIwbgMode(struct ZVI_channel_record *record);
 ZV_status ZVI_TransPwe3ChannelTcptClockRecCheck(struct ZVI_channel_record *record, ZV_U16 payload);

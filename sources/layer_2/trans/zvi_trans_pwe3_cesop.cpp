@@ -57,6 +57,7 @@ ZV_status view(ZV_handle h, ZVI_pwe3_channel_view *out)
     out->cas_trans_size = ZVI_TransPwe3ChannelCasTransSize(c, ZVI_TransPwe3ChannelGetCasBitmap(c));
     out->ds1_index_valid = ZVI_TransPwe3ChannelDS1IndexGet(r) != 0xFFFFFFFFu ? 1u : 0u;
     out->flow_agg = c->flow_agg;
+    out->oobc_index = c->oobc_index != ZVI_PWE3_NONE ? c->oobc_index : ZVI_CESOP_NO_INDEX;
     out->tx_du_size = ZVI_TransPwe3ChannelTxDuGet(r);
     out->dco_id = ZVI_TransPwe3ChannelDcoIdGet(c);
     out->clock_rec_enabled = ZVI_TransPwe3ChannelClockRecIsEnabled(r);
@@ -176,10 +177,16 @@ ZV_status clock_rec_check(ZV_handle h, ZV_U32 payload_size)
     return r ? ZVI_TransPwe3ChannelClockRecCheck(r, static_cast<ZV_U16>(payload_size)) : no_channel();
 }
 
-ZV_status commands_set(ZV_U32 chip, ZV_handle h, ZV_U32 *command, ZV_U32 *parameter)
+ZV_status commands_set(ZV_U32 chip, ZV_handle h, uintptr_t aggregation_entry, ZV_U32 *command, ZV_U32 *parameter)
 {
     ZVI_channel_record *r = created(h);
-    return r ? ZVI_TransPwe3ChannelCommandsSet(chip, r, 0, command, parameter) : no_channel();
+    return r ? ZVI_TransPwe3ChannelCommandsSet(chip, r, aggregation_entry, command, parameter) : no_channel();
+}
+
+ZV_status zmux_delta_ts(ZV_handle h)
+{
+    ZVI_channel_record *r = created(h);
+    return r ? ZVI_TransPwe3RxChannelZmuxTimingDeltaTSSet(r) : no_channel();
 }
 
 } // namespace
@@ -201,6 +208,7 @@ const ZVI_pwe3_channel_ops ZVI_TransPwe3CesopOps = {view,
                                                     clock_rec_enable,
                                                     clock_rec_check,
                                                     commands_set,
-                                                    ts_offset_in_gap};
+                                                    ts_offset_in_gap,
+                                                    zmux_delta_ts};
 
 } // extern "C"

@@ -56,6 +56,9 @@ constexpr ZV_U32 kZxLookupTsBit = 0x800u;
 /* control_bits_1 of the RCPT */
 constexpr ZV_U32 kRxFrg = 1u << 21, kRxOobc = 1u << 18, kRxFetchBd = 1u << 17, kRxMatrix = 1u << 10,
                  kRxBank = 1u << 7;
+constexpr ZV_U32 kRxDeltaTs = 0x00010280u; /* delta-timestamp timing of a CES-shaped pseudowire */
+/* control_bits_2 of the RCPT: the receive binding's aggregation, INTT and INTM; iwgap_fbp_bufferlen: the gap */
+constexpr ZV_U32 kRxBindingBits2 = 0xFFFFu | 3u << 16 | 1u << 22, kRxGapBits = 0xFF000000u;
 /* control_bits_1 of the TCPT */
 constexpr ZV_U32 kTxClockRec = 1u << 25, kTxUnfragmented = 1u << 18, kTxCas = 1u << 4;
 /* control_bits_3 of the TCPT */
@@ -677,14 +680,28 @@ ZV_status ZVI_TransPwe3RxChannelUpdateRcpt(ZVI_channel_record *r, ZV_U32 gap, ZV
         zvl_be_store32(e + 12, c.zmux.rrp);
         zvl_be_store32(e + 16, c.zmux.last_cas_ptr);
     }
-    c.zmux.cb2 |= aggregation;
+    /* The binding's fields replace what an earlier binding wrote (a binding modify names another
+       aggregation); at the first binding they are clear. */
+    c.zmux.cb2 = (c.zmux.cb2 & ~kRxBindingBits2) | aggregation;
     if (intm)
         c.zmux.cb2 |= 1u << 22 | (intt & 3u) << 16;
-    c.zmux.cb3 |= (gap & 0xFFu) << 24;
+    c.zmux.cb3 = (c.zmux.cb3 & ~kRxGapBits) | (gap & 0xFFu) << 24;
     c.zmux.iw_buffer_size = static_cast<ZV_U16>(buffer_size);
     zvl_be_store32(e + 28, c.zmux.cb2);
     zvl_be_store32(e + 32, c.zmux.cb3);
     zvl_be_store16(e + 26, c.zmux.iw_buffer_size);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransPwe3RxChannelZmuxTimingDeltaTSSet(ZVI_channel_record *r)
+{
+    ZVI_zmux_trans_device *d = r && (zx_ctx(*r).flags & ZVI_PWE3_ZMUX) ? zx_device(*r) : nullptr;
+    if (!d || !d->rcpt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* the shadow too: the entry is rewritten from it at the next enable */
+    ZVI_trans_pwe3_channel &c = zx_ctx(*r);
+    c.zmux.cb1 |= kRxDeltaTs;
+    zvl_be_store32(d->rcpt + 8, c.zmux.cb1);
     return ZV_OK;
 }
 

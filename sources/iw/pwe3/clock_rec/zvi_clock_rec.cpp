@@ -380,10 +380,8 @@ ZV_status ZVI_ClockRecInit(ZV_U32 chip, ZVI_iw_cesop *cesop, const ZV_feature_iw
     if (!cesop || !f)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (f->port_interface == kFramer) {
-        /* A framer interface that configures no clock recovery asks nothing of the framer's kind:
-           its timestamp records are checked as the SBI kind checks them. */
-        if (f->clock_rec_interfaces == 0 && f->max_clock_rec_ext_diff_interfaces == 0)
-            return cr_sbi_init(chip, *cesop, *f);
+        /* The framer's kind chooses the checks, also of the timestamp records of an interface that
+           configures no clock-recovery interface. */
         ZV_U32 kind = 0;
         if (!cr_first_upi_kind(chip, &kind))
             return ZVI_ERROR(ZV_ERR_CLOCK_REC_ZMUX_PORT_MUST_BE_CREATED_FIRST);

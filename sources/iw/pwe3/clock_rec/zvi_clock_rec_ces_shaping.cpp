@@ -323,9 +323,11 @@ ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle 
     const zvi::Site site = ZVI_SITE;
     const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     const ZVI_pwe3_channel_ops *pw = pwe3_ops();
-    if (!e || !pw || !pw->view || !pw->set_timing)
+    if (!e || !pw || !pw->view || !pw->set_timing || !pw->zmux_delta_ts)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    /* 1. the PWE3 receive channel's timing */
+    /* 1. the PWE3 receive channel's delta-timestamp timing, then its timing */
+    if (ZV_status s = pw->zmux_delta_ts(channel); ZV_ERROR_P(s))
+        return s;
     const ZV_U32 timing_index = (e->circuit_words[0] >> 2) & 0x7FFu;
     if (ZV_status s = pw->set_timing(channel, 0, timing_index, 1, 1); ZV_ERROR_P(s))
         return s;

@@ -39,6 +39,8 @@ constexpr ZV_U32 kLrmByte = 30;
 constexpr ZV_U8 kNoLrm = 255;
 constexpr ZV_U32 kNoTag = 0xFFFFFFFFu;
 constexpr ZV_U32 kEventAggregation = 0xFFC0u, kEventChannel = 0x18u;
+constexpr ZV_U32 kZmuxSerialLast = 3;    /* channel events of serials 0-3: ZMUX transparent devices */
+constexpr ZV_U32 kZmuxTransDevice = 25;  /* device handle subtype of a ZMUX transparent device */
 
 ZV_status cr_raise(const char *call, ZV_U32 line, ZV_U32 code) { return ZVI_DebugCallback(ZVI_SOURCE, call, line, code); }
 #define CR_FAIL(code) cr_raise(call, __LINE__, (code))
@@ -168,6 +170,25 @@ bool cr_tx_tag(ZV_U32 chip, ZV_U32 index, ZV_U32 *tag)
         return false;
     *tag = slot->tag;
     return true;
+}
+
+/* The transmit channel of the ZMUX transparent device in table slot `slot` (device handle class 4, subtype
+   25, index = slot): the record index of the created transmit channel made on it. A slot whose device has
+   no transmit channel: ZV_ERR_ZMUX_TRANS_UNINITIALIZED, not raised (the event path runs in signal context
+   and only drops what it cannot name). */
+ZV_status ZVI_RegistryZmuxDeviceTxChannelIndexGet(ZV_U32 chip, ZV_U32 slot, ZV_U32 *index)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZVI_channel_block *b = c ? &c.block().tx_channels : nullptr;
+    const ZV_handle device = zvi::handle_make(ZVI_HANDLE_DEVICE, kZmuxTransDevice, chip, slot);
+    for (ZV_U32 i = 0; b && b->slots && i < b->count; i++) {
+        const ZVI_channel_record &r = b->slots[i].record;
+        if ((r.state & ZVI_CH_STATE_EXISTS) && r.device == device) {
+            *index = i;
+            return ZV_OK;
+        }
+    }
+    return ZV_STATUS_OF(ZV_ERR_ZMUX_TRANS_UNINITIALIZED);
 }
 
 } // namespace
@@ -317,13 +338,14 @@ ZV_status ZV_CesopSendLastCas(ZV_handle channel, ZV_handle h)
         return CR_FAIL(ZV_ERR_HANDLE);
     if (!ZVI_IwFlowAggEntry(h))
         return CR_FAIL(ZV_ERR_ZDRV);
-    if (!ZVI_RegistryGetDpsFiwt(h))
+    const uintptr_t fiwt = ZVI_RegistryGetDpsFiwt(h);
+    if (!fiwt)
         return CR_FAIL(ZV_ERR_ZDRV);
     if (!ops->commands_set)
         return CR_FAIL(ZV_ERR_ZDRV);
     const ZV_U32 chip = zvi::handle_chip(channel);
     ZV_U32 command = 0, data = 0;
-    if (ZV_status s = ops->commands_set(chip, channel, &command, &data); ZV_ERROR_P(s))
+    if (ZV_status s = ops->commands_set(chip, channel, fiwt, &command, &data); ZV_ERROR_P(s))
         return s;
     return ZVI_HostCommand(chip, command, data);
 }
@@ -352,22 +374,23 @@ ZV_U32 ZVI_CesopDispatchEvent(ZV_U32 chip, ZV_U32 w0, ZV_U32 w1, ZV_U32 serial, 
             roles->rx(e->tag, w0, w1);
         return 1;
     }
-    if (w0 & kEventChannel) {
+    const bool tdm = serial >= 44 && serial <= 75, zmux = serial <= kZmuxSerialLast;
+    if ((w0 & kEventChannel) && (tdm || zmux)) {
+        /* the channel index names the transmit channel: through the TDM port's transparent device (bounded
+           by its map), or as the ZMUX transparent device whose transmit channel it is */
         ZV_U32 tx = 0, tag = 0;
-        if (serial >= 44 && serial <= 75) {
-            /* the TDM port's transparent device maps the channel index (bounded by the map) */
-            const ZV_U32 port = 4 + (serial - 44) / 2;
-            const ZV_status s = zvi::module_call<&ZVI_event_ops::trans_event_channel>(
-                ZV_status{ZV_STATUS_OF(ZV_ERR_DEVICE)}, chip, port, 1u, index, 0u, &tx);
-            if (ZV_ERROR_P(s) || !cr_tx_tag(chip, tx, &tag)) {
-                if (roles->st)
-                    roles->st(kNoTag, w0, w1);
-                return 1;
-            }
-            if (roles->rx)
-                roles->rx(tag, w0, w1);
+        const ZV_status s =
+            tdm ? zvi::module_call<&ZVI_event_ops::trans_event_channel>(ZV_status{ZV_STATUS_OF(ZV_ERR_DEVICE)}, chip,
+                                                                         4 + (serial - 44) / 2, 1u, index, 0u, &tx)
+                : ZVI_RegistryZmuxDeviceTxChannelIndexGet(chip, index, &tx);
+        if (ZV_ERROR_P(s) || !cr_tx_tag(chip, tx, &tag)) {
+            if (roles->st)
+                roles->st(kNoTag, w0, w1);
             return 1;
         }
+        if (roles->rx)
+            roles->rx(tag, w0, w1);
+        return 1;
     }
     if (roles->st)
         roles->st(kNoTag, w0, w1);
