@@ -119,6 +119,7 @@ typedef struct ZVI_port_params {
     ZV_U8 mode_class;    /* plain Ethernet ports: 0-2 by interface mode, else ZVI_PORT_MODE_CLASS_NONE */
     ZV_U8 mode_byte;     /* 1: the receive serial takes the first TRS limit */
     ZV_U8 multi_class;   /* 1: the port carries multi-class devices */
+    ZV_U16 classes;      /* a multi-class port: the classes it was set up for */
     ZV_U8 l2pi_pb;       /* 1: the port's devices take the L2PI PB path unless excluded */
     /* UPI ports */
     ZV_U8 first;         /* first characteristic */

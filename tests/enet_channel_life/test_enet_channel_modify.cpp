@@ -126,6 +126,7 @@ TEST_F(EnetModify, FlowModeOneShapingChangeWithoutAnFtdLeavesNone)
 TEST_F(EnetModify, HierarchicalQueueChangeNamesTheGroupsFifo)
 {
     ZVI_device_record &h = device(kHierDevice, 27, 3);
+    zvi::device_record<ZVI_enet_device_record>(&h)->enet.tx_channels = 8; /* queues 0-7 */
     const ZV_handle t = tx(1, h);
     const uintptr_t f = take_ftd(1, 2);
     txr(1).shaping_group = l2_group(3);
@@ -136,11 +137,24 @@ TEST_F(EnetModify, HierarchicalQueueChangeNamesTheGroupsFifo)
     EXPECT_EQ(2u, Queue::slot.load(f));
     EXPECT_EQ(5, txr(1).tx_queue);
 
+    /* A queue at or past the device's transmit channels (the create's
+       bound) is refused and the FTD keeps its FIFO: queue 200 would name
+       FIFO 8 x 3 + 200, another group's. */
+    for (ZV_U8 tq : {ZV_U8{8}, ZV_U8{200}}) {
+        c.tx_tq = tq;
+        EXPECT_EQ(err(ZV_ERR_ENET_CH_TX_TQ_OVERFLOW), ZV_ChannelModify(t, ZV_CH_ENET_MOD_TQ, &c)) << int{tq};
+        EXPECT_EQ(8u * 3 + 5, Queue::fifo.load(f)) << int{tq};
+        EXPECT_EQ(5, txr(1).tx_queue) << int{tq};
+    }
+    c.tx_tq = 7;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(t, ZV_CH_ENET_MOD_TQ, &c)) << "the last queue";
+    EXPECT_EQ(8u * 3 + 7, Queue::fifo.load(f));
+
     /* Weighted fair queueing has no queue 0. */
     txr(1).packet_mode &= ~ZVI_PKT_FLAGS_SHAPING;
     c.tx_tq = 0;
     EXPECT_EQ(err(ZV_ERR_PRIORITY_0_UNSUPPORTED_WITH_WFQ), ZV_ChannelModify(t, ZV_CH_ENET_MOD_TQ, &c));
-    EXPECT_EQ(8u * 3 + 5, Queue::fifo.load(f));
+    EXPECT_EQ(8u * 3 + 7, Queue::fifo.load(f));
 }
 
 TEST_F(EnetModify, MoveKeepsTheSlotAndChangesTheGroup)
@@ -202,12 +216,13 @@ TEST_F(EnetModify, QueueDepthFromTheQatOrTheFifo)
     txr(1).packet_mode |= ZVI_PKT_FLAGS_FMU_CHANNEL;
     ZV_U32 depth = 7;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
-    EXPECT_EQ(0u, depth) << "an FMU channel: its FIFO";
-    txr(1).flags |= 0x8;
-    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
-    EXPECT_EQ(42u, depth) << "with a QAT entry: the QAT counter";
+    EXPECT_EQ(42u, depth) << "an FMU channel with a QAT entry: the QAT counter";
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(plain, &depth));
     EXPECT_EQ(9u, depth);
+    g.qat = 0; /* a group without a queue address table */
+    depth = 7;
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
+    EXPECT_EQ(0u, depth) << "an FMU channel without one: its FIFO";
     g.qat = saved_qat;
     g.tx_channels = saved_count;
 }

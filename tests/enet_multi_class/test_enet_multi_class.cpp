@@ -317,6 +317,12 @@ TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
     const ZV_handle ch = channel(cls, 1536);
     ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
     EXPECT_EQ(1536, record(cls).max_sdu);
+    {
+        zvi::RegistryLock lock(zvi::quiet);
+        ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(ch));
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1536, ZVI_EnetChannelContext(r)->du_size) << "the channel's data-unit-size word";
+    }
     EXPECT_EQ(0, record(cls).intsw_tx);
     EXPECT_EQ(free_tx - 1, zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2);
     EXPECT_EQ(err(ZV_ERR_ENET_CLASS_TX_CHANNELS_OVERFLOW), channel(cls, 1536));

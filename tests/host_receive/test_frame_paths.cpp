@@ -181,7 +181,10 @@ TEST_F(HostReceiveFramePath, FramesWrappingBothRingsKeepTheirBytesAndBuffers)
 
 /* The receive hook table follows the module table from one frame to the
    next: a row's replacement hook reports the frame, and once the row is
-   back the module's own hook does again. */
+   back the module's own hook does again. The replacement is a recorder in
+   a copy of the real ATM row (every other slot its own): it watches the
+   core re-read the table between frames; the ATM report itself is the
+   ATM tests'. */
 TEST_F(HostReceiveFramePath, ReceiveHookFollowsAModuleTableChangeBetweenFrames)
 {
     const ZVI_module_ops *atm = ZVI_Module(ZVI_MODULE_ATM);
@@ -215,7 +218,11 @@ TEST_F(HostReceiveFramePath, ReceiveHookFollowsAModuleTableChangeBetweenFrames)
 /* A row that starts refusing HDLC sends between two frames: the refused
    frame leaves the ring as it was (no descriptor word written, put and free
    unchanged, nothing for the chip to send); with the row back the next frame
-   goes out on the descriptor the refused one would have taken. */
+   goes out on the descriptor the refused one would have taken. The refusal
+   comes from a stand-in in a copy of the real multilink PPP row (every other
+   slot its own): it watches the core consult the rows at each frame and
+   leave a refused frame's ring alone; when the real row refuses (a channel
+   of a PPPmux bundle) is the PPPmux tests' (tests/packet_mlppp). */
 TEST_F(HostReceiveFramePath, RefusedFrameAfterAModuleTableChangeLeavesTheRingUnchanged)
 {
     const ZVI_module_ops *mlppp = ZVI_Module(ZVI_MODULE_MLPPP);

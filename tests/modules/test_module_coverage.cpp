@@ -414,6 +414,8 @@ const std::vector<Position> &positions()
         SERVED(channel_services, hspi_qnode_fbp_set, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_channel_enable, {ZVI_MODULE_ENET}),
         SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
+        SERVED(channel_services, enet_intsw_channel_verify, {ZVI_MODULE_ENET}),
+        SERVED(channel_services, fr_rx_iw_update, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),

@@ -321,7 +321,10 @@ TEST_F(Ports, SmartDropAndModifyRefuseBeforeTheLock)
 
 /* The positions of the port commit the test can stand a recorder in log
    themselves with whether the TDI commit had written its port's serial
-   interface word by then; one may fail. */
+   interface word by then; one may fail. In the multilink PPP and IMA rows
+   (copies of the real rows, every other slot their own) recorders take the
+   system-commit slots: they watch the order in which the core's port commit
+   reaches them; what those commits do is the multilink and IMA tests'. */
 std::string failing;
 std::function<std::string()> written;
 std::vector<std::string> steps;
@@ -340,7 +343,9 @@ TEST_F(Ports, CommitRunsTheKindsAndSystemsInOrder)
 {
     failing.clear();
     steps.clear();
-    ZVI_module_ops mp_row{}, ima_row{};
+    ASSERT_NE(nullptr, ZVI_Module(ZVI_MODULE_MLPPP));
+    ASSERT_NE(nullptr, ZVI_Module(ZVI_MODULE_IMA));
+    ZVI_module_ops mp_row = *ZVI_Module(ZVI_MODULE_MLPPP), ima_row = *ZVI_Module(ZVI_MODULE_IMA);
     mp_row.services.mp_system_commit = mp_commit;
     ima_row.services.ima_system_commit = ima_commit;
     zvi::ModuleOverride mp_guard(ZVI_MODULE_MLPPP, &mp_row);

@@ -3,11 +3,24 @@
 // flags-word accessors and the shaping-parameter copy.
 #include "packet_channel/packet_fixture.h"
 
+#include <cstdlib>
+
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_node.h"
+#include "core/zvi_pool.h"
+
 #include "core/zvi_family.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "zdrv_channel.h"
+#include "zdrv_device.h"
+#include "zdrv_enet.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_pool.h"
+#include "zdrv_port.h"
+#include "zdrv_qnode.h"
 #include "zsim_psu.h"
 #include "zsim_tgu.h"
 
@@ -116,12 +129,19 @@ TEST_F(PktChannel, EnableRefusals)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_INITIALIZED), ZVI_PktChannelEnable(ch));
     record(3).state |= ZVI_CH_STATE_EXISTS;
 
-    /* Interworking mode: refused until bound, and nothing is touched. */
+    /* Interworking mode: refused until a transmit binding holds the
+       channel, and nothing is touched; the binding (through group 9's
+       queue address table) lets it start. */
     record(3).mode_word = 0x800;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZVI_PktChannelEnable(ch));
     EXPECT_EQ(0u, QueueControl::active.load(entry(9, 2)));
-    record(3).flags |= 0x1; /* bound */
+    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, kChannels, &group(9)));
+    group(9).tx_channels = kChannels;
+    ZV_tx_binding plain{};
+    plain.max_threshold = 8;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &plain));
     EXPECT_EQ(ZV_OK, ZVI_PktChannelEnable(ch));
+    EXPECT_EQ(1u, QueueControl::active.load(entry(9, 2)));
 
     /* A Frame Relay channel has no device-level descriptor. */
     const ZV_handle fr = tx_channel(4, ZVI_CH_FR, handle(0));
@@ -226,27 +246,27 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     device(0, ZVI_DEV_ENET, 1).flow_mode = 2;
     ZVI_channel_group &tx = zvi::ChipContext::of(0).block().tx_channels.group[10];
     tx.base = 8, tx.limit = 8;
-    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, 8, &group(10)));
     const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
     record(9).packet_mode = ZVI_PKT_FLAGS_FMU_CHANNEL;
-    const uintptr_t qat = group(10).qat + 32 * 1;
-    fill(qat, kJunkWord, 32);
 
     /* The channel has no FMU FIFO on this chip: the FMU start after the
        Ethernet enable refuses, the refusal ends the enable, and the channel
        the Ethernet enable marked is not left enabled. */
     const ZV_status refused = ZV_STATUS_OF(ZV_ERR_ZDRV);
-    /* No QAT entry recorded: the entry is left. */
+    /* No queue address table in the group: no entry to clear. */
     {
         ErrorCapture errors;
         EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
         EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
     }
     EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
-    EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
-    /* With one: its first word is cleared before the protocol runs, and the
-       refusal stores it back; nothing more. */
-    record(9).flags |= 0x8;
+    /* With the group's table the channel has an entry: its first word is
+       cleared before the protocol runs, and the refusal stores it back;
+       nothing more. */
+    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, 8, &group(10)));
+    group(10).tx_channels = 8;
+    const uintptr_t qat = group(10).qat + 32 * 1;
+    fill(qat, kJunkWord, 32);
     {
         ErrorCapture errors;
         EXPECT_EQ(refused, ZVI_PktChannelEnable(ch));
@@ -256,16 +276,11 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
     EXPECT_EQ(0u, record(9).flags & 0x10);
     EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED);
 
-    /* A recorded entry that the group does not have, and a device that is gone:
-       refused before the protocol. */
-    group(10).qat = 0;
-    {
-        ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktChannelEnable(ch));
-    }
+    /* A device that is gone: refused before the protocol. */
     record(9).device = handle(3);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZVI_PktChannelEnable(ch));
     EXPECT_EQ(0u, record(9).state & ZVI_CH_STATE_ENABLED) << "the Ethernet enable was not reached";
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
 }
 
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
@@ -338,6 +353,91 @@ TEST(PktChannelFlags, ShapingParametersByType)
         EXPECT_EQ(kept[type] ? ZV_STATUS_OF(ZV_ERR_ZDRV) : ZV_status(ZV_OK), ZVI_PacketChannelShapingParamsSave(&r, nullptr))
             << type;
     }
+}
+
+} // namespace
+
+namespace {
+
+/* bridgedemo's fast Ethernet port 26 with its device and an interworking
+   queue node, committed: a fast transmit channel made by ZV_ChannelCreate
+   goes through the FMU start for real. */
+class PktChannelFastEnet : public SystemTest {
+protected:
+    static constexpr ZV_handle kFastPort = 0x0C30001Au;
+
+    void TearDown() override
+    {
+        /* The FMU record of the device is not given back by the release. */
+        if (ZVI_device_record *d = fast_ && !ZV_ERROR_P(fast_) ? ZVI_DeviceRecordGet(fast_) : nullptr) {
+            std::free(d->fmu);
+            d->fmu = nullptr;
+        }
+        if (gap_installed_ && state() != ZVI_STATE_NONE)
+            zvi::install<zvi::slot::IwGapSize>(zvi::Site{"test_pkt_channel", "fixture", 0}, 0, nullptr);
+        SystemTest::TearDown();
+    }
+    bool up()
+    {
+        if (!sys_init(default_context()))
+            return false;
+        if (!zvi::find<zvi::slot::IwGapSize>(0)) {
+            zvi::install<zvi::slot::IwGapSize>(zvi::Site{"test_pkt_channel", "fixture", 0}, 0, &gap_);
+            gap_installed_ = true;
+        }
+        ZV_port_enet port{{1, 1, 0, 0, 255}, 2, 12, 0};
+        if (ZV_PortCreate(0, 26, &port) != kFastPort)
+            return false;
+        ZV_device_enet d{1, 2048, 255, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 1000000000, 0, nullptr};
+        fast_ = ZV_DeviceCreate(kFastPort, 0, 3, &d);
+        ZV_pool_buffer_data pd{64, 64, 2048, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+        ZV_qnode_iwq q{5, 64, pool};
+        iwq_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+        return !ZV_ERROR_P(fast_) && !ZV_ERROR_P(pool) && !ZV_ERROR_P(iwq_) && commit();
+    }
+    static ZVI_port_group &group10() { return zvi::find<zvi::slot::PortGroup>(0)[10]; }
+    static ZVI_channel_record &tx_record(ZV_handle ch)
+    {
+        return zvi::ChipContext::of(0).block().tx_channels.slots[zvi::handle_index(ch)].record;
+    }
+
+    ZV_U32 wfq_[2] = {10000, 0};
+    ZVI_iw_gap_size gap_{256, 32, 128};
+    bool gap_installed_ = false;
+    ZV_handle fast_ = 0, iwq_ = 0;
+};
+
+/* On a chip whose Ethernet port group has a queue address table, a fast
+   channel's entry is its own: the enable clears the entry's first word and
+   takes the disable's mark (bit 5 of the last halfword) off, so the firmware
+   serves the queue again; its depth is read from the entry. */
+TEST_F(PktChannelFastEnet, EnableClearsTheQatEntryAndTheDisableMark)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ZV_ch_enet cfg{1, 1, 0, 0, 0, 6, wfq_, 2048, 128, 0, 10, 0};
+    const ZV_handle tx = ZV_ChannelCreate(17, fast_, iwq_, 1, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ZVI_port_group &g = group10();
+    ASSERT_NE(0u, g.tx_channels);
+    ASSERT_EQ(ZV_OK, ZVI_PktQatAlloc(0, g.tx_channels, &g));
+    const ZV_U32 first = zvi::ChipContext::of(0).block().tx_channels.group[10].base;
+    const uintptr_t qat = g.qat + 32 * (zvi::handle_index(tx) - first);
+    for (ZV_U32 w = 0; w < 8; w++)
+        zvl_be_store32(qat + 4 * w, kJunkWord);
+    zvl_be_store16(qat + 0x1E, 0x20); /* marked by the channel's disable */
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    EXPECT_EQ(0u, zvl_be_load32(qat)) << "the entry's first word";
+    EXPECT_EQ(0u, zvl_be_load16(qat + 0x1E) & 0x20) << "the disable's mark";
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat + 4)) << "nothing else of the entry";
+    EXPECT_EQ(0x10u, tx_record(tx).flags & 0x10) << "a fast channel enabled";
+    EXPECT_TRUE(tx_record(tx).state & ZVI_CH_STATE_ENABLED);
+
+    zvl_be_store32(qat, 42);
+    ZV_U32 depth = 0;
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
+    EXPECT_EQ(42u, depth) << "the QAT's count, not the FMU FIFO's";
 }
 
 } // namespace

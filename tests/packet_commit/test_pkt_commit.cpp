@@ -3,17 +3,19 @@
 // PPPmux commits last, and the first failure ending it.
 #include "packet_channel/packet_fixture.h"
 
+#include "layer_1/upi/zvi_upi.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_packet_commit.h"
 #include "layer_2/packet/zvi_packet_init.h"
 #include "layer_2/packet/zvi_packet_module.h"
+#include "zdrv_port.h"
+#include "zdrv_upi.h"
 
 namespace {
 
 struct Steps {
     std::vector<std::string> calls;
     std::string fail;         /* the call that answers an error */
-    ZV_U8 fbp[4] = {};        /* the UPI ports' free-buffer-pool flags */
 } steps;
 
 ZV_status step(const std::string &name)
@@ -25,18 +27,20 @@ ZV_status fr(ZV_U32, ZV_U32 g) { return step("fr " + std::to_string(g)); }
 ZV_status hdlc(ZV_U32, ZV_U32 g, ZV_U32 second) { return step("hdlc " + std::to_string(g) + " " + std::to_string(second)); }
 ZV_status mfr(ZV_U32) { return step("mfr"); }
 ZV_status pppmux(ZV_U32) { return step("pppmux"); }
-ZV_U8 fbp_flag(ZV_U32, ZV_U32 port) { return steps.fbp[port]; }
 
-/* The multilink and UPI rows are not built: a row stands in for their steps. */
-const ZVI_module_ops protocols = zvi::module_record("protocols", [](ZVI_module_ops &m) {
+/* Recorders watching the packet commit's order: the multilink row and the
+   packet row as they are, with the commit positions the packet commit
+   reaches observed in place of run (what each lays out is the serial and
+   multilink tests', tests/packet_serial and tests/packet_mfr). Every other
+   position, the UPI ports' free-buffer-pool flag among them, is the real
+   rows'. */
+ZVI_module_ops observed_multilink()
+{
+    ZVI_module_ops m = *ZVI_Module(ZVI_MODULE_MLPPP);
     m.commit.pkt_mfr = mfr;
     m.commit.pkt_pppmux = pppmux;
-    m.services.upi_port_fbp_flag = fbp_flag;
-});
-
-/* The packet row with its Frame Relay and HDLC commits observed in place of
-   run: the order of the steps is the packet commit's, what each lays out is
-   the serial tests' (tests/packet_serial). */
+    return m;
+}
 ZVI_module_ops observed_packet()
 {
     ZVI_module_ops m = ZVI_PacketModule;
@@ -57,7 +61,8 @@ protected:
 
 TEST_F(PktCommit, ProtocolCommitsByGroup)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    const ZVI_module_ops multilink = observed_multilink();
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &multilink);
     const ZVI_module_ops packet = observed_packet();
     zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     using V = std::vector<std::string>;
@@ -95,9 +100,18 @@ TEST_F(PktCommit, ProtocolCommitsByGroup)
     };
     ZVI_mch_global *mch = zvi::find<zvi::slot::MchGlobal>(0);
     ASSERT_NE(nullptr, mch);
+    /* The UPI ports whose flag a case sets: POS ports, whose record then
+       carries the flag as a high-speed POS port's does. */
+    for (ZV_U32 p = 0; p < 4; p++) {
+        ZV_port_upi pos{};
+        pos.upi_mode = 1;
+        pos.tx_characteristics = pos.rx_characteristics = ZV_UPI_MULTI_PHY;
+        ASSERT_EQ(ZV_handle{0x0C100000u | p}, ZV_PortCreate(0, p, &pos)) << p;
+    }
     for (const Case &k : cases) {
         steps = {};
-        std::copy(k.fbp.begin(), k.fbp.end(), steps.fbp);
+        for (ZV_U32 p = 0; p < 4; p++)
+            ZVI_UpiPortRecord(0, p)->fbp = k.fbp[p];
         std::copy(k.upi.begin(), k.upi.end(), global().upi_flags);
         global().tdi_flags = k.tdi;
         global().mfr_flags = k.mfr;
@@ -113,7 +127,8 @@ TEST_F(PktCommit, ProtocolCommitsByGroup)
 
 TEST_F(PktCommit, FirstFailureEndsTheCommit)
 {
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &protocols);
+    const ZVI_module_ops multilink = observed_multilink();
+    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &multilink);
     const ZVI_module_ops packet = observed_packet();
     zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
     global().upi_flags[0] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/features/zvi_dps.h"
+#include "core/host_io/zvi_bd.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
@@ -38,6 +40,7 @@
 #include "zdrv_qnode.h"
 #include "zdrv_serial.h"
 #include "zsim_serial.h"
+#include "zsim_zmm.h"
 
 class SerialTest : public PacketTest {
 public: /* the cases of a table reach the fixture through a reference */

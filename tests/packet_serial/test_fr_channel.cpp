@@ -265,6 +265,34 @@ TEST_F(FrCreate, InterworkingDepthZeroHasNoRing)
     EXPECT_EQ(0u, record_of(two).host_io.ring) << "no host receive on an interworking channel";
 }
 
+/* A queue node whose buffers come from a group of four FIFOs (its FIFO-offset
+   flag; no queue-node create on this chip sets it, so the test marks the
+   node): a channel not of an MFR bundle takes its descriptors from the
+   group's last FIFO, the node's FIFO + 3, and names that FIFO in its FTD. */
+TEST_F(FrCreate, FifoOffsetFlagTakesTheGroupsLastFifo)
+{
+    ASSERT_GE(iw_fifo_, 3u);
+    ZVI_qnode_record &node = qnode(iw_);
+    node.fifo = static_cast<ZV_U8>(iw_fifo_ - 3); /* the group: iw_fifo_ - 3 .. iw_fifo_ */
+    node.body.iw.jumbo = 1;
+    fr_device(0, ZVI_FR_LOOKUP_DIRECT, iw_);
+    const ZV_U32 before = fifo_count(iw_fifo_);
+
+    const ZV_handle tx = create(0, iw_, 1, fr_tx(1));
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(before - 1, fifo_count(iw_fifo_));
+    const ZVI_fr_channel &t = *ZVI_FrChannelContext(&record_of(tx));
+    EXPECT_EQ(iw_fifo_, t.fifo);
+    EXPECT_EQ(iw_fifo_, zvl_be_load32(ftd(record_of(tx).ftd_set[ZVI_CH_FTD_PKT].ftd) + 0x20) >> 12 & 0xFFu);
+
+    const ZV_handle rx = create(0, iw_, 0, fr_rx(20, 1, 3));
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    EXPECT_EQ(before - 2, fifo_count(iw_fifo_));
+    EXPECT_EQ(iw_fifo_, ZVI_FrChannelContext(&record_of(rx))->fifo);
+    node.fifo = static_cast<ZV_U8>(iw_fifo_);
+    node.body.iw.jumbo = 0;
+}
+
 TEST_F(FrCreate, SingleChannelDeviceTakesOneReceiveChannel)
 {
     ZVI_serial_device &d = fr_device(0, ZVI_FR_LOOKUP_SINGLE);

@@ -11,6 +11,9 @@
 #include "core/zvi_channel_api.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
 #include "zsim_psu.h"
 
 namespace {
@@ -490,6 +493,43 @@ TEST_F(FrLife, StatisticsWiden)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ChannelStatistics(rx, &rs));
     EXPECT_EQ(0, std::memcmp(&kept, &rs, sizeof rs));
     EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_ChannelStatistics(tx, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+/* The chip with room for a Frame Relay switching system. */
+class FrBinding : public SerialTest {
+protected:
+    ZV_context default_context() override
+    {
+        iw_config_.max_switching_systems = 1;
+        return SerialTest::default_context();
+    }
+};
+
+/* An interworking receive binding of a Frame Relay channel (here to a Frame
+   Relay switching system) gives the channel the system's gap, in byte 0x1D
+   of its receive entry, and its device the receive pool's buffer size, in
+   the RGPT entry's halfword 0x18. */
+TEST_F(FrBinding, ReceiveBindingWritesTheGapAndTheBufferSize)
+{
+    ZVI_serial_device &d = fr_device(0, ZVI_FR_LOOKUP_DIRECT, iw_);
+    ZV_ch_fr cfg = fr_rx(20, 1, 3);
+    const ZV_handle rx = ZV_ChannelCreate(7, handle(0), iw_, 0, ZVI_CH_FR, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const uintptr_t entry = fr_entry(record_of(rx).queue_index);
+    ASSERT_EQ(0u, zvl_be_load8(entry + 0x1D)) << "no gap before the binding";
+    zvl_be_store16(d.rgpt + 0x18, 0);
+
+    ZV_iw_sys_fr_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    ZV_rx_binding_fr_switching bind{0, 0x100, 0, 0};
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, system, iw_, &bind));
+    EXPECT_EQ(64u, zvl_be_load8(entry + 0x1D));
+    EXPECT_EQ(kBuffer, zvl_be_load16(d.rgpt + 0x18));
 }
 
 } // namespace

@@ -201,8 +201,9 @@ TEST_F(PsuTx, CommandWordsByPortAndDevice)
     constexpr ZV_U32 kUpi2 = ZVI_DEVICE_FIRST + 2 * ZVI_UPI_PHYS + 5;
     device(kUpi2, ZVI_DEV_HDLC, 5);
     device(2210, ZVI_DEV_MC_HDLC, 0x10033);
-    device(3566, ZVI_DEV_HDLC, 9);
-    device(3567, ZVI_DEV_HDLC, 10);
+    /* Per-PHY devices keep their PHY number apart from their device number. */
+    device(3566, ZVI_DEV_HDLC, 1).zmux_phy = 9;
+    device(3567, ZVI_DEV_HDLC, 2).zmux_phy = 10;
     device(1960, 0, 0x80000000u);
     device(1961, 0, 0);
     gbond_interface = 1;

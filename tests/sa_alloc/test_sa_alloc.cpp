@@ -48,11 +48,16 @@ protected:
             used_.push_back(k);
     }
 
-    ZVI_enet_port_record &enet_port(ZV_U32 port, ZV_U32 mode, ZV_U32 multi = 0)
+    /* A multi-class port (multi 1) is set up for `classes` classes. */
+    ZVI_enet_port_record &enet_port(ZV_U32 port, ZV_U32 mode, ZV_U32 multi = 0, ZV_U16 classes = 0)
     {
         auto &r = enet_ports_.emplace_back();
         r.interface_mode = mode;
         r.head.multi_class = multi;
+        if (multi) {
+            r.classes = &class_ports_.emplace_back();
+            r.classes->configured = classes;
+        }
         place(port, &r);
         return r;
     }
@@ -93,6 +98,7 @@ protected:
     static ZV_U32 tx_slot(ZV_U32 port) { return 2 * port - 31; }
 
     std::deque<ZVI_enet_port_record> enet_ports_;
+    std::deque<ZVI_enet_class_port> class_ports_;
     std::deque<ZVI_enet_device_record> devices_;
     std::vector<ZV_U32> used_;
 };
@@ -255,7 +261,7 @@ TEST_F(SaAlloc, TimeOfDayInputFromTheSourceType)
 TEST_F(SaAlloc, MultiClassClassesOnAGdotShared)
 {
     /* Classes 3 to 5 of a G.999-shared port: transmit PHYs 1, 2 and 3. */
-    enet_port(20, 2, 1);
+    enet_port(20, 2, 1, 6);
     ZVI_device_record &phys = device(0, 20);
     enet(phys).g999 = 1;
     enet(phys).g999_tx = 1;
@@ -279,11 +285,44 @@ TEST_F(SaAlloc, MultiClassClassesOnAGdotShared)
     EXPECT_EQ(1u, enet(phys).g999_tx);
 }
 
+/* A multi-class port keeps its transmit entry with an agent per 32 of the
+   classes it was set up for, however many class devices it has made. */
+TEST_F(SaAlloc, MultiClassPortTakesAnAgentPerThirtyTwoConfiguredClasses)
+{
+    /* Four multi-class ports with three class devices each. */
+    struct Case {
+        ZV_U32 port;
+        ZV_U16 configured;
+        ZV_U32 agents;
+    } const cases[] = {{20, 6, 1}, {22, 32, 1}, {24, 33, 2}, {26, 40, 2}};
+    auto table = std::make_unique<ZVI_enet_multi_class>();
+    std::array<std::array<ZVI_enet_device_record, 3>, 4> classes{};
+    for (ZV_U32 c = 0; c < 4; c++) {
+        const Case &k = cases[c];
+        enet_port(k.port, 2, 1, k.configured);
+        device(k.port - 20, k.port);
+        ZVI_enet_multi_class_block &b = table->block[k.port - 16];
+        b.first_class = 0;
+        b.last_class = 2;
+        for (ZV_U32 i = 0; i < 3; i++) {
+            classes[c][i].head.type = 60;
+            b.device[i] = &classes[c][i].head;
+        }
+    }
+    place(ZVI_RES_ENET_MULTI_CLASS, table.get());
+    ASSERT_EQ(ZV_OK, alloc());
+    for (const Case &k : cases) {
+        ASSERT_NE(nullptr, slot(tx_slot(k.port))) << k.port;
+        ASSERT_NE(nullptr, slot(tx_slot(k.port))->block) << k.port;
+        EXPECT_EQ(k.agents, slot(tx_slot(k.port))->block->block_size) << k.configured << " classes";
+    }
+}
+
 TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
 {
     /* A multi-class port with a plain class and an internal-switch class;
        its physical device also has a second receive entry. */
-    enet_port(20, 2, 1);
+    enet_port(20, 2, 1, 2);
     ZVI_device_record &phys = device(0, 20);
     enet(phys).rx2 = 1;
     auto table = std::make_unique<ZVI_enet_multi_class>();

@@ -195,6 +195,28 @@ TEST_F(UpiHspos, EnableOpensTheTransmitSideByItsTimeOfDaySource)
     EXPECT_EQ(1u, without.tx_pending);
 }
 
+/* The system commit's FIFO allocation gives them too: after ZV_SysCommit
+   each device of the free-buffer-pool port holds a FIFO of the descriptors'
+   bus of its own, allocated. */
+TEST_F(UpiHspos, SystemCommitGivesTheDevicesTheirHostQueueFifos)
+{
+    ASSERT_TRUE(hs_port()) << std::hex << status();
+    ZV_device_upi_hspos c = hs_;
+    c.tx_param = 0, c.tx_bit_rate = 100000000; /* a rate the devices' FMU groups can run at */
+    const ZV_handle a = hspos(0, c), b = hspos(4, c);
+    ASSERT_EQ(device_handle(0, 0, 18), a) << std::hex << a;
+    ASSERT_EQ(device_handle(0, 4, 18), b) << std::hex << b;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    const ZVI_fifo_manager &m = *zvi::find<zvi::slot::Fifo>(0);
+    const ZV_U32 fa = device_of(a).serial.head.direct_fifo, fb = device_of(b).serial.head.direct_fifo;
+    EXPECT_NE(fa, fb);
+    for (ZV_U32 f : {fa, fb}) {
+        ASSERT_LT(f, m.count[bus]);
+        EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, m.entries[bus][f].state) << f;
+    }
+}
+
 /* The high-speed POS commit on the HSPI, run as the system commit runs it,
    over a port's devices made before it; FIFO 14 holds the descriptors the
    software receive queues take. */

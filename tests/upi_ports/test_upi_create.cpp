@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layer_1/upi/zvi_upi_zmux.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "upi_ports/upi_fixture.h"
 
 namespace {
@@ -355,6 +356,12 @@ TEST_F(UpiCreate, QueriesOfPortsThatExistAndDoNot)
     ZV_U32 out[8];
     ASSERT_EQ(1u, ZVI_UpiParamsGet(0, 0, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6], &out[7]));
     EXPECT_EQ((std::vector<ZV_U32>{0, 0, 1, 0, 0, 1, 61, 62}), std::vector<ZV_U32>(out, out + 8));
+    /* The serial arbiter sees the port through them: the same eight values. */
+    ZVI_port_params sa{};
+    ASSERT_EQ(1u, ZVI_SaPortParams(0, 0, &sa));
+    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 1, 0, 0, 1, 61, 62}),
+              (std::vector<ZV_U32>{sa.first, sa.stream, sa.cell, sa.extension, sa.mode1, sa.eight, sa.rx_id, sa.tx_id}));
+    EXPECT_EQ(0u, ZVI_SaPortParams(0, 1, &sa)) << "no port 1";
 
     ZVI_device_record d{};
     d.port = handle(0);

@@ -571,6 +571,12 @@ typedef struct ZVI_channel_service_ops {
        empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*enet_channel_enable)(ZV_handle channel);
     ZV_status (*fr_channel_enable)(ZV_handle channel);
+    /* The internal-switching flow aggregation's transmit function: 1 for a transmit channel of an
+       internal-switching class device, else 0 or the lookup's error; empty: 0 (no such channel) */
+    ZV_status (*enet_intsw_channel_verify)(ZV_handle channel);
+    /* ZV_IwRxBindingCreate of a Frame Relay receive channel: the binding's gap into the channel's receive
+       entry and the receive pool's buffer size into its device's; empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*fr_rx_iw_update)(ZV_handle channel, ZV_U8 gap, ZV_U16 buffer_size);
     /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
        stop; empty: ZV_ERR_UNIMPLEMENTED (no bundle channel can exist) */
     ZV_status (*mfr_tx_channel_clear_gchd)(struct ZVI_channel_record *record);

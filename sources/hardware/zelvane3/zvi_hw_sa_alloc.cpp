@@ -409,7 +409,6 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
     ZVI_aa_entry *intsw = nullptr;
     ZVI_aa_entry *owner[2] = {nullptr, nullptr};
     bool owner0_double_pending = false;
-    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
     for (ZV_U32 j = ZVI_PORT_ENET_FIRST; j <= ZVI_PORT_XGI_LAST; j++) {
         ZVI_port_params port;
         if (!ZVI_SaPortParams(chip, j, &port))
@@ -438,9 +437,10 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
                 return s;
             if (tx == nullptr)
                 return ZVI_ERROR(ZV_ERR_NULL_PTR);
+            /* A multi-class port: an agent per 32 of the classes it was set up for. */
             ZV_U32 count = 1;
             if (multi)
-                count = (port_class_devices(table, j) + 31) / 32;
+                count = (ZV_U32{port.classes} + 31) / 32;
             if (ZV_status s = ZVI_AaEntryAlloc(aa, tx, count, 0); ZV_ERROR_P(s))
                 return s;
             if (mode_class == 0) {

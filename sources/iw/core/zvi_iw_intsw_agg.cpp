@@ -11,17 +11,17 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "core/system/zvi_modules.h"
 
 namespace {
 
-/* A transmit channel on an internal-switch Ethernet device (class 24, subtype 61). */
+using CS = ZVI_channel_service_ops;
+
+/* A transmit channel on an internal-switch Ethernet device (class 24, subtype 61), as the Ethernet
+   layer answers it. */
 bool intsw_channel(ZV_handle ch)
 {
-    if (zvi::handle_class(ch) != ZVI_HANDLE_TX_CHANNEL)
-        return false;
-    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(ch), zvi::handle_index(ch));
-    return r && (r->state & ZVI_CH_STATE_EXISTS) && r->handle == ch &&
-           zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == ZVI_DEV_INTSW_CLASS;
+    return zvi::module_call<&CS::enet_intsw_channel_verify>(ZV_status{0}, ch) == 1;
 }
 
 ZV_status intsw_index(ZV_U32, ZV_U32, const void *, ZV_U32 *selector, ZV_U32 *reserved)

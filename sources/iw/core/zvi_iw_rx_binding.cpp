@@ -31,6 +31,7 @@ namespace {
 
 namespace lw = zvi::l2iwt;
 using OO = ZVI_service_ops;
+using CS = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
 constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
@@ -409,7 +410,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         return s;
     mark.set_here = record && !was_bound;
     /* Channels whose auxiliary tables are not laid out by their modules. */
-    if (rx && (b.channel_type == ZVI_CH_HDLC || b.channel_type == ZVI_CH_FR))
+    if (rx && b.channel_type == ZVI_CH_HDLC)
         return mark.fail(zvi::raise(site, ZV_ERR_UNIMPLEMENTED));
     /* An AAL5 channel's limit is its reassembly limit, not an entry MRU. */
     const bool aal5 = rx && b.channel_type == ZVI_CH_AAL5;
@@ -454,6 +455,14 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     /* An SSSAR CID's buffer holds the gap and its channel's largest SDU. */
     if (cid && (join || (mask & ZV_IW_RX_BIND_MOD_MRU)) && b.buffer_size < ZV_U32{b.gap} + b.max_sdu)
         return zvi::raise(site, ZV_ERR_MAXSDU_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
+
+    /* 10. A Frame Relay channel takes the gap and the pool's buffer size. */
+    if (rx && b.channel_type == ZVI_CH_FR)
+        if (ZV_status s = zvi::module_call<&CS::fr_rx_iw_update>(
+                zvi::unconfigured(site, "ZVI_FrRxChannelIwGapUpdate", ZV_ERR_UNIMPLEMENTED), channel, b.gap,
+                static_cast<ZV_U16>(b.buffer_size));
+            ZV_ERROR_P(s))
+            return mark.fail(s);
 
     /* 12-13. The receive list (its refusals come before the merge too). */
     if (join) {

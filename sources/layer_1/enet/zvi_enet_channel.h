@@ -84,6 +84,9 @@ typedef struct ZVI_enet_channel {
        generic aggregation as its default (the device enable and a receive
        binding's port change refuse that while it is 0); 0 at create */
     ZV_U8 generic_default;
+    /* an internal-switching channel: its maximum data-unit size, which its
+       TCPT entry takes */
+    ZV_U16 du_size;
 } ZVI_enet_channel;
 
 #ifdef __cplusplus
@@ -176,11 +179,15 @@ ZV_status ZVI_ReleaseAllIwBds(ZV_U32 chip, ZV_U32 first_bd);
 /* ---- modify, move, queries ------------------------------------------------------- */
 
 /* The modify slot: command ZV_CH_ENET_MOD_*, config ZV_ch_enet.
+   @return ZV_ERR_ENET_CH_TX_TQ_OVERFLOW for a traffic-queue change to a
+           queue at or past the device's transmit channel count (the
+           descriptor left as it was)
    @return ZV_ERR_CH_MOD_INVALID_COMMAND, ZV_ERR_CH_NOT_DISABLED, ... */
 ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *record, ZV_U32 command, void *config);
 /* ZV_ChannelMove of a hierarchical transmit channel to software-mode L2 group `group`. */
 ZV_status ZVI_EnetChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_record *record);
-/* ZV_ChannelQDepth of a transmit channel. */
+/* ZV_ChannelQDepth of a transmit channel: the QAT counter of a channel
+   that has a QAT entry or is not an FMU channel, else its FMU FIFO's depth. */
 ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth);
 /* ZVI_ChannelSwQueueForce: the interworking bit of the device's RCPT entry.
    @return ZV_ERR_PHY without the entry */

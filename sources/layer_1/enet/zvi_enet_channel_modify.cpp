@@ -25,6 +25,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_services.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_channel_api.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
@@ -52,7 +53,6 @@ constexpr ZV_U32 kModShaping = ZV_CH_ENET_MOD_SHAPING;
 constexpr ZV_U32 kModQueue = ZV_CH_ENET_MOD_TQ;
 constexpr ZV_U32 kModFtdOnly = ZV_CH_ENET_MOD_FTD_ONLY;
 constexpr ZV_U16 kModeInterrupt = 0x2u;     /* mode word bit 1 */
-constexpr ZV_U32 kFlagQat = 0x8u;           /* interworking flags: the channel has a QAT entry */
 constexpr ZV_U8 kWheelFirst = 0x80, kWheelLast = 0x87;
 constexpr ZV_U16 kMixedControl = 0x4800;
 constexpr ZV_U32 kSwGroup = 1;              /* L2 group mode: software */
@@ -213,6 +213,10 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         if (ZV_status s = modify_shaping(site, c, *r, o, *cfg); ZV_ERROR_P(s))
             return s;
     if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
+        /* The create's bound: a queue past the device's transmit channels
+           would name another group's FIFO. */
+        if (cfg->tx_tq >= zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels)
+            return zvi::raise(site, ZV_ERR_ENET_CH_TX_TQ_OVERFLOW);
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
             s = pkt::mix_tq_modify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
@@ -288,7 +292,8 @@ ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth)
     ZVI_channel_record *r = c ? c.find<zvi::slot::TxChannel>(h->index) : nullptr;
     if (!r || !depth)
         return zvi::raise(site, r ? ZV_ERR_NULL_PTR : ZV_ERR_HANDLE);
-    if (!modify_fmu_channel(*r) || (r->flags & kFlagQat))
+    /* A channel with a QAT entry is counted there, whatever serves it. */
+    if (!modify_fmu_channel(*r) || ZVI_RegistryChannelGetQat(channel) != nullptr)
         return zvi::module_call<&CM::iw_qat_counter_get>(
             zvi::unconfigured(site, "ZVI_IwQatCounterGet", ZV_ERR_UNIMPLEMENTED), h->chip, channel, depth);
     const auto owner = zvi::enet::owner_of(site, c, r->device);

@@ -89,8 +89,9 @@ ZV_status ZVI_EnetIntswChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     std::memset(ctx, 0, sizeof *ctx);
     ctx->fmu.handle = h;
     ctx->fmu.device = device;
+    ctx->du_size = sdu;
     zvi::enet::pkt::fmu_channel_mode_set(&r, 1);
-    if (ZV_status s = zvi::enet::pkt::intsw_tcpt_update(device, sdu); ZV_ERROR_P(s)) {
+    if (ZV_status s = zvi::enet::pkt::intsw_tcpt_update(device, ctx->du_size); ZV_ERROR_P(s)) {
         (void)ZVI_ChannelHandleFree(h);
         return give_back(s);
     }

@@ -143,6 +143,8 @@ ZV_U32 ZVI_EnetPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
     p->mode_class = port <= ZVI_PORT_ENET_LAST ? mode_class(m) : ZV_U8(ZVI_PORT_MODE_CLASS_NONE);
     p->mode_byte = r->mode_byte;
     p->multi_class = r->head.multi_class == 1;
+    if (p->multi_class && r->classes && zvi::find<zvi::slot::EnetMultiClass>(chip))
+        (void)ZVI_EnetMultiClassPortClassCounterGet(chip, port, &p->classes);
     p->l2pi_pb = (m == 13 || m == 17) && r->g999 == 0;
     return 1;
 }
@@ -173,6 +175,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.families.channels = kChannelFamilies;
     m.sa.port = ZVI_EnetPortParams;
     m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
+    m.channel_services.enet_intsw_channel_verify = ZVI_EnetIntswChannelVerify;
     m.commit.enet_final = ZVI_EthernetFinalCommit;
     m.alloc.enet_tq_fifo = ZVI_EnetTqFifoAlloc;
     m.commit.mii_mgmt = ZVI_MiiMgmtCommit;

@@ -642,20 +642,24 @@ ZV_U32 ZVI_UpiParamsGet(ZV_U32 chip, ZV_U32 port, ZV_U32 *fbp, ZV_U32 *zmux, ZV_
 
 ZV_U32 ZVI_UpiPortParams(ZV_U32 chip, ZV_U32 port, ZVI_port_params *p)
 {
+    /* The port's characteristics as the port answers them; the serial
+       arbiter reads the level, the bounds and the flag byte of the record
+       itself. */
+    ZV_U32 first = 0, stream = 0, cell = 0, extension = 0, mode1 = 0, eight = 0;
+    if (!ZVI_UpiParamsGet(chip, port, &first, &stream, &cell, &extension, &mode1, &eight, &p->rx_id, &p->tx_id))
+        return 0;
     ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
     if (r == nullptr)
         return 0;
     p->head = &r->head;
-    p->first = r->fbp;
-    p->stream = r->zmux_kind;
-    p->cell = r->atm_devices;
-    p->extension = r->iw_bkgnd;
-    p->mode1 = r->packet;
-    p->eight = r->tx.multi_phy;
+    p->first = static_cast<ZV_U8>(first);
+    p->stream = static_cast<ZV_U8>(stream);
+    p->cell = static_cast<ZV_U8>(cell);
+    p->extension = static_cast<ZV_U8>(extension);
+    p->mode1 = static_cast<ZV_U8>(mode1);
+    p->eight = static_cast<ZV_U8>(eight);
     p->level = r->tx_bus_width;
     p->agents_from_top = r->column_g == 0;
-    p->rx_id = r->rx_sm;
-    p->tx_id = r->tx_sm;
     p->device_bound = static_cast<ZV_U16>(r->head.highest_phy < ZVI_UPI_MAX_PHYS ? r->head.highest_phy
                                                                                   : ZVI_UPI_MAX_PHYS - 1);
     p->phy_bound = r->tx.highest_phy;

@@ -78,7 +78,14 @@ ZV_status device_switch_service(ZV_U32 chip, ZVI_registry_resource_entry *slot, 
 }
 
 ZV_status upi_tq_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocUpiTq(a->chip, a->resources, a->memory); }
-ZV_status hspi_tq_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiTq(a->chip, a->free_fifos); }
+/* The UPI ports' FIFOs of the HSPI, from the free FIFOs the allocation
+   counted: the transmit-queue check, then the devices' host-queue FIFOs. */
+ZV_status hspi_tq_fifo(ZVI_alloc_context *a)
+{
+    if (ZV_status s = ZVI_FifoAllocHspiTq(a->chip, a->free_fifos); ZV_ERROR_P(s))
+        return s;
+    return ZVI_FifoAllocHspiHostQ(a->chip, a->free_fifos);
+}
 
 const ZVI_port_family kPortFamily = {
     .name = "UPI",

@@ -127,6 +127,19 @@ ZV_U32 hspi_in_use(ZV_U32 chip)
 /* The HSPI receive FIFOs of the resource allocation. */
 ZV_status hspi_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocHspiRxQueue(a->chip); }
 
+/* A Frame Relay receive channel bound to an interworking system: the
+   binding's gap into its receive entry, the pool's buffer size into its
+   device's RGPT entry. */
+ZV_status fr_rx_iw_update(ZV_handle channel, ZV_U8 gap, ZV_U16 buffer_size)
+{
+    uintptr_t entry = 0, rcpt = 0;
+    if (ZV_status s = ZVI_FrRxChannelGetL2iwtPtr(channel, &entry, &rcpt); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_FrRxChannelIwGapUpdate(channel, gap, 0, rcpt); ZV_ERROR_P(s))
+        return s;
+    return ZVI_FrRxChannelRgptRbsUpdate(channel, buffer_size);
+}
+
 } // namespace
 
 extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](ZVI_module_ops &m) {
@@ -181,6 +194,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.alloc.fr_host_fifo = fr_host_fifo;
     m.services.fr_create_rgpt = ZVI_FrameRelayCreateRgpt;
     m.channel_services.fr_channel_enable = ZVI_FrChannelEnable;
+    m.channel_services.fr_rx_iw_update = fr_rx_iw_update;
     m.services.bd_hooks = &ZVI_PacketBdHooks;
     m.services.pkt_gftd_flush = gftd_flush;
     m.services.packet_over_shaping_group = over_shaping_group;

@@ -29,8 +29,7 @@ using CM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kClassSubtype = ZVI_DEV_CLASS;           /* class devices of multi-class ports */
 constexpr ZV_U32 kIntswClassSubtype = ZVI_DEV_INTSW_CLASS; /* internal-switching class devices */
-constexpr ZV_U32 kFlagBound = 0x1u;                       /* flags: bound to an interworking system */
-constexpr ZV_U32 kFlagQat = 0x8u;                         /* flags: the channel has a QAT entry */
+constexpr ZV_U32 kStateBound = ZVI_CH_STATE_PQ_COUNT;     /* state bit 4: a transmit binding holds the channel */
 constexpr ZV_U32 kFlagFastEnabled = 0x10u;                /* flags: a fast Ethernet channel was enabled */
 constexpr ZV_U16 kModeIw = 0x800;                         /* mode word bit 11: must be bound before enable */
 constexpr ZV_U32 kQatLastHalfBit5 = 0x20u;                /* QAT halfword 0x1E bit 5 (word 0x1C bits 15-0) */
@@ -82,14 +81,14 @@ struct ClearedQat {
     }
 };
 
-/* Clears the first word of the channel's QAT entry, when it has one. */
-zvi::Result<ClearedQat> qat_reset(const zvi::Site &site, ZV_handle channel, const ZVI_channel_record &r)
+/* Clears the first word of the channel's QAT entry, when it has one (its
+   port group's queue address table holds an entry for it; the interworking
+   bindings write that entry, the Ethernet disable marks it). */
+ClearedQat qat_reset(ZV_handle channel)
 {
-    if (!(r.flags & kFlagQat))
-        return ClearedQat{};
     void *qat = ZVI_RegistryChannelGetQat(channel);
     if (!qat)
-        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
+        return ClearedQat{};
     const uintptr_t e = reinterpret_cast<uintptr_t>(qat);
     const ClearedQat cleared{e, zvl_be_load32(e)};
     zvl_be_store32(e, 0);
@@ -104,26 +103,25 @@ ZV_status enable_fast(const zvi::Site &site, const zvi::ChipContext &c, ZV_handl
     ZVI_device_record *d = record_of(c, device);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    const auto qat = qat_reset(site, channel, r);
-    if (!qat)
-        return qat.status();
+    const ClearedQat qat = qat_reset(channel);
     const ZV_U32 enabled_before = r.state & ZVI_CH_STATE_ENABLED;
     ZV_status s = position<&CM::enet_channel_enable>(site, "ZVI_EnetChannelEnable", channel);
     if (ZV_ERROR_P(s)) {
-        qat.value().restore();
+        qat.restore();
         return s;
     }
     s = fmu_enable(channel, *d);
     if (ZV_ERROR_P(s)) {
         /* The protocol marked the channel enabled; the FMU never started it. */
         r.state = (r.state & ~ZVI_CH_STATE_ENABLED) | enabled_before;
-        qat.value().restore();
+        qat.restore();
         return s;
     }
     if (!enet)
         return s;
     r.flags |= kFlagFastEnabled;
-    if (const uintptr_t e = qat.value().entry)
+    /* The disable's mark comes off: the firmware serves the queue again. */
+    if (const uintptr_t e = qat.entry)
         zvl_be_store32(e + kQatWord7, zvl_be_load32(e + kQatWord7) & ~kQatLastHalfBit5);
     return s;
 }
@@ -171,7 +169,7 @@ zvi::Result<Descriptor> descriptor_of(const zvi::Site &site, const zvi::ChipCont
 ZV_status enable_psu(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r, ZV_U32 type)
 {
     using namespace zvi::gtcpt;
-    if ((zvi::pkt::mode_word(r) & kModeIw) && !(r.flags & kFlagBound))
+    if ((zvi::pkt::mode_word(r) & kModeIw) && !(r.state & kStateBound))
         return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
     const auto found = descriptor_of(site, c, type, r);
     if (!found)

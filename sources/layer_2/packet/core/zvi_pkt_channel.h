@@ -61,8 +61,7 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
 
 /* ZV_ChannelEnable of Ethernet, Frame Relay and HDLC channels.
    @return ZV_ERR_ZDRV without the registry record, or a channel that is
-           neither fast, HDLC, Ethernet nor Frame Relay, or a QAT entry
-           missing for a channel that has one
+           neither fast, HDLC, Ethernet nor Frame Relay
    @return ZV_ERR_PKT_RX_IMPLICITLY_ENABLED for a receive channel other than
            Ethernet and Frame Relay (those go to their protocol's enable)
    @return ZV_ERR_HANDLE without the chip's transmit channel table
@@ -70,7 +69,7 @@ ZV_status ZVI_PktChannelCreate(ZV_handle *channel, ZV_U32 tag, ZV_handle device,
    @return ZV_ERR_DEVICE for a fast channel whose device entry is not valid,
            or an Ethernet channel without own FTD whose device is missing
    @return ZV_ERR_IW_CHANNEL_NOT_BOUND for a channel in interworking mode
-           that is not bound yet
+           that no transmit binding holds yet (state bit 4)
    @return ZV_ERR_CH_ALREADY_ENABLED when the descriptor runs already (the
            channel is marked enabled)
    @return the FMU enable's, the PSU transmit enable's and the MFR

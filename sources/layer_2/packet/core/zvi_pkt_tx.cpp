@@ -22,6 +22,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_2/packet/core/zvi_pkt_record.h"
 #include "zvl_platform.h"
 
 namespace {
@@ -159,7 +160,7 @@ ZV_status route(const Request &r, Command &c)
                 ZV_ERROR_P(s))
                 return s;
         c.word |= serial << kSerialShift | (r.disable ? kKindPerPhy : 0);
-        c.index = r.record->phy;
+        c.index = zvi::pkt::phy_number(*r.record); /* a per-PHY device keeps its PHY number apart */
         return ZV_OK;
     }
     if (p >= kGbondFirst && p <= kGbondLast) {

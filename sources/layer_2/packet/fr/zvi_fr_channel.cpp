@@ -41,6 +41,7 @@ constexpr ZV_U32 kFrLargeBuffer = 2048;
 constexpr ZV_U32 kFrFragmentMax = 65535;
 constexpr ZV_U32 kFrFbpVbus = ZVI_VBUS_FBP;
 constexpr ZV_U32 kFrLookupTail = 6; /* the low half of the RGPT entry's word 0x04 */
+constexpr ZV_U32 kFrFifoOffset = 3; /* the last FIFO of a node's group of four */
 
 /* The device a channel is created on. */
 struct FrTarget {
@@ -245,7 +246,17 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
         return zvi::raise(site, ZV_ERR_QNODE);
     }
     ZVI_npool &pool = *node->pool;
-    const ZV_U32 fifo = node->fifo;
+    /* A node whose buffers come from a group of four FIFOs (its FIFO-offset
+       flag): an MFR channel takes from the group, any other channel from
+       the group's last FIFO. */
+    ZV_U32 fifo = node->fifo;
+    ZV_U32 fifo_group = 0;
+    if (kind == ZVI_QNODE_KIND_IW && node->body.iw.jumbo != 0) {
+        if (t.mfr)
+            fifo_group = 1;
+        else
+            fifo += kFrFifoOffset;
+    }
     const ZV_U32 class_byte = kind == ZVI_QNODE_KIND_IW ? node->body.iw.flag : node->body.fr_host.flag;
     if (ZV_status s = fr_config_checks(site, c, t, cfg, tx, pool); ZV_ERROR_P(s))
         return s;
@@ -321,7 +332,7 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
             return undo.give_back(s);
         ZV_U32 bd = 0;
         uintptr_t bd_host = 0;
-        if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, 0, 1, &bd, &bd_host); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host); ZV_ERROR_P(s))
             return undo.give_back(s);
         undo.tx_bd = bd;
         ctx->tx_bd = bd;
@@ -347,7 +358,8 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
             const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
             if (!ops || !ops->rx_create || !ops->rx_clear_stats)
                 return undo.give_back(zvi::raise(rx_site, ZV_ERR_ZDRV));
-            if (ZV_status s = ops->rx_create(chip, fifo, pool.bus, 0, t.device, &d.head, &r, &cfg); ZV_ERROR_P(s))
+            if (ZV_status s = ops->rx_create(chip, fifo, pool.bus, fifo_group, t.device, &d.head, &r, &cfg);
+                ZV_ERROR_P(s))
                 return undo.give_back(s);
             if (ZV_status s = ops->rx_clear_stats(chip, &r); ZV_ERROR_P(s))
                 return undo.give_back(s);
@@ -381,7 +393,8 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
             ZV_U32 bd = 0;
             uintptr_t bd_host = 0;
             if (cfg.iwmode == 0 || cfg.rx_queue_depth != 0) {
-                if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, 0, 1, &bd, &bd_host); ZV_ERROR_P(s))
+                if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host);
+                    ZV_ERROR_P(s))
                     return undo.give_back(s);
                 undo.rx_bd = bd;
             }

@@ -17,6 +17,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
+#include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_ftd.h"
@@ -164,14 +165,33 @@ ZV_U32 port_group_of(ZV_handle device)
     return s == kHsposFirst ? 5 : s == kHsposSecond ? 6 : s;
 }
 
+/* A device of a UTOPIA/POS-PHY port whose HDLC transmit queues are FMU FIFOs. */
+bool upi_fmu(ZV_U32 chip, const ZVI_serial_device &d)
+{
+    ZV_U32 cap = 0;
+    (void)ZVI_CapabilityRead(chip, ZVI_CAP_HDLC_TX_QUEUE_MODE, &cap);
+    return cap != 0 && zvi::handle_index(d.head.port) <= ZVI_PORT_UPI_LAST && d.port_width == kUpiWidth;
+}
+
+/* The mode of the UPI port that carries the device. */
+ZV_U32 upi_mode(ZV_U32 chip, const ZVI_serial_device &d)
+{
+    const ZVI_port_head *head = zvi::port_record<ZVI_port_head>(chip, zvi::handle_index(d.head.port));
+    return head ? head->upi_mode : 0;
+}
+
 /* The checks a transmit configuration must pass before anything is taken. */
-ZV_status tx_checks(const zvi::Site &site, const ZVI_serial_device &d, const ZV_ch_hdlc &cfg)
+ZV_status tx_checks(const zvi::Site &site, ZV_U32 chip, const ZVI_serial_device &d, const ZV_ch_hdlc &cfg)
 {
     const ZV_U32 flow = d.head.flow_mode;
     if (flow == 2)
         return zvi::raise(site, ZV_ERR_HDLC_BAD_FLOWMODE);
     if (flow != 1)
         return ZV_OK;
+    /* The port's FMU FIFO group bounds the queue by the port's mode. */
+    if (upi_fmu(chip, d))
+        if (ZV_status s = ZVI_HwUpiHdlcTqCheck(cfg.tx_tq, upi_mode(chip, d)); ZV_ERROR_P(s))
+            return s;
     if (zvi::hdlc::shared_ftd(d)) {
         if (cfg.tx_shaping_type != ZV_CH_HDLC_SHAPING_SHARED)
             return zvi::raise(site, ZV_ERR_BAD_SHAPING_TYPE);
@@ -200,13 +220,6 @@ void write_tx_entry(uintptr_t e, ZV_U32 flags, ZV_U32 descriptor, ZV_U16 mode, Z
     Word13::store(e, 0);
     Word14::store(e, 0);
     Word15::store(e, 0);
-}
-
-bool upi_fmu(ZV_U32 chip, const ZVI_serial_device &d)
-{
-    ZV_U32 cap = 0;
-    (void)ZVI_CapabilityRead(chip, ZVI_CAP_HDLC_TX_QUEUE_MODE, &cap);
-    return cap != 0 && zvi::handle_index(d.head.port) <= ZVI_PORT_UPI_LAST && d.port_width == kUpiWidth;
 }
 
 } // namespace
@@ -264,7 +277,7 @@ ZV_status ZVI_HdlcChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_
         return zvi::raise(site, ZV_ERR_QNODE);
     }
     if (tx)
-        if (ZV_status s = tx_checks(site, d, cfg); ZV_ERROR_P(s))
+        if (ZV_status s = tx_checks(site, chip, d, cfg); ZV_ERROR_P(s))
             return s;
     const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
     if (!map)

@@ -165,9 +165,12 @@ void ZVI_UpiHsposDevicesRelease(ZV_U32 chip)
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     if (!c)
         return;
+    /* Every packet device of a UPI port in transmit-queue fast mode holds
+       one: the POS and Frame Relay devices' from the FIFO allocation of the
+       commit, the high-speed POS devices' from their create. */
     for (ZV_U32 k = ZVI_DEVICE_FIRST; k < ZVI_DEVICE_FIRST + ZVI_UPI_PORTS * ZVI_UPI_PHYS; k++) {
         ZVI_registry_resource_entry &e = c.entry(k);
-        ZVI_upi_pkt_device *d = hspos_of(&e);
+        ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(zvi::entry_record<zvi::slot::Device>(&e));
         if (!d || !(e.state & ZVI_DEVICE_STATE_RECORD) || !d->serial.head.fmu)
             continue;
         free(d->serial.head.fmu);

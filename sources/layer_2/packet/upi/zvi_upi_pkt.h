@@ -135,9 +135,11 @@ ZV_handle ZVI_DeviceCreateUpiHspi(ZV_handle port, ZV_U32 phy, const ZV_device_up
                                   ZVI_upi_pkt_device *record, ZVI_upi_port_record *port_record, ZV_U32 subtype_base,
                                   ZV_U32 type);
 
-/* Driver release, before the device records go: the FMU records the
-   mixed-flow set-up hung on high-speed POS devices, and the read positions
-   of the high-speed POS ports' software receive queues. */
+/* Driver release, before the device records go: the FMU records hung on
+   the UPI packet devices (high-speed POS devices by the mixed-flow set-up,
+   POS and Frame Relay devices of a fast-mode port by the commit's FIFO
+   allocation), and the read positions of the high-speed POS ports' software
+   receive queues. */
 void ZVI_UpiHsposDevicesRelease(ZV_U32 chip);
 
 /* ---- modify, enable, rate limit ------------------------------------------------- */
