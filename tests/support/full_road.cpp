@@ -1,0 +1,560 @@
+// The full road's steps (full_road.h). Each subsystem's configuration is the
+// one its own tests bring up, placed on lines of its own so they share one
+// chip:
+//
+//   TDM lines (4-19)   4 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
+//   Ethernet           26 fast (bridge), 22 timestamping (PTP)
+//   host port 38       the interworking host channels
+#include "support/full_road.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/zvi_registry.h"
+#include "firmware/dps_image_builder.h"
+#include "iw/core/zvi_iw_global.h"
+#include "support/error_capture.h"
+#include "zdrv_iw_mpls.h"
+#include "zdrv_iw_multicast.h"
+#include "zdrv_iw_nat.h"
+#include "zdrv_iw_routing.h"
+#include "zsim.h"
+#include "zsim_host_io.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FULL_ROAD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FULL_ROAD_ASAN 1
+#endif
+#endif
+
+#if defined(FULL_ROAD_ASAN)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
+                                              void (*)(const volatile void *));
+std::size_t __asan_get_alloc_stack(void *addr, void **trace, std::size_t size, int *thread_id);
+void __sanitizer_symbolize_pc(void *pc, const char *fmt, char *out, std::size_t size);
+}
+#endif
+
+namespace zdrv_test {
+
+/* ---- host blocks ------------------------------------------------------------------------- */
+
+namespace {
+
+#if defined(FULL_ROAD_ASAN)
+/* Live blocks of the watch: an open-addressed table of addresses in static
+   storage (the hooks run inside the allocator and must not allocate). */
+constexpr std::size_t kWatchSlots = std::size_t{1} << 21;
+struct WatchSlot {
+    const volatile void *p;
+    std::size_t n;
+};
+WatchSlot g_watch[kWatchSlots];
+std::atomic<bool> g_watching{false};
+std::atomic_flag g_watch_lock = ATOMIC_FLAG_INIT;
+const volatile void *const kTomb = reinterpret_cast<const volatile void *>(1);
+bool g_hooks = false;
+
+std::size_t watch_slot(const volatile void *p)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull % kWatchSlots;
+}
+void watch_malloc(const volatile void *p, std::size_t n)
+{
+    if (!g_watching.load(std::memory_order_relaxed) || !p)
+        return;
+    while (g_watch_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    for (std::size_t i = watch_slot(p), k = 0; k < kWatchSlots; i = (i + 1) % kWatchSlots, k++)
+        if (g_watch[i].p == nullptr || g_watch[i].p == kTomb) {
+            g_watch[i] = {p, n};
+            break;
+        }
+    g_watch_lock.clear(std::memory_order_release);
+}
+void watch_free(const volatile void *p)
+{
+    if (!g_watching.load(std::memory_order_relaxed) || !p)
+        return;
+    while (g_watch_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    for (std::size_t i = watch_slot(p), k = 0; k < kWatchSlots && g_watch[i].p; i = (i + 1) % kWatchSlots, k++)
+        if (g_watch[i].p == p) {
+            g_watch[i].p = kTomb;
+            break;
+        }
+    g_watch_lock.clear(std::memory_order_release);
+}
+#endif
+
+} // namespace
+
+HostBlockWatch::HostBlockWatch()
+{
+#if defined(FULL_ROAD_ASAN)
+    if (!g_hooks)
+        g_hooks = __sanitizer_install_malloc_and_free_hooks(watch_malloc, watch_free) != 0;
+    std::memset(static_cast<void *>(g_watch), 0, sizeof g_watch);
+    g_watching = true;
+#endif
+}
+
+HostBlockWatch::~HostBlockWatch()
+{
+#if defined(FULL_ROAD_ASAN)
+    g_watching = false;
+#endif
+}
+
+bool HostBlockWatch::available()
+{
+#if defined(FULL_ROAD_ASAN)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string HostBlockWatch::kept()
+{
+    std::string out;
+#if defined(FULL_ROAD_ASAN)
+    g_watching = false;
+    for (const WatchSlot &w : g_watch) {
+        if (w.p == nullptr || w.p == kTomb)
+            continue;
+        void *trace[24];
+        int thread = 0;
+        const std::size_t depth = __asan_get_alloc_stack(const_cast<void *>(w.p), trace, 24, &thread);
+        std::string stack;
+        bool driver = false, model = false;
+        for (std::size_t j = 0; j < depth; j++) {
+            char line[512];
+            __sanitizer_symbolize_pc(trace[j], "%F %L", line, sizeof line);
+            const std::string frame = line;
+            /* the innermost frames that are ours tell who asked */
+            if (!driver && !model) {
+                if (frame.find("/sim/") != std::string::npos)
+                    model = true;
+                else if (frame.find("/sources/") != std::string::npos || frame.find("/platform/") != std::string::npos)
+                    driver = true;
+            }
+            stack += "    " + frame + "\n";
+        }
+        if (driver)
+            out += std::to_string(w.n) + " bytes allocated at\n" + stack;
+    }
+#endif
+    return out;
+}
+
+namespace {
+
+/* Device types of ZV_DeviceCreate. */
+constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
+/* Ports. */
+constexpr ZV_U32 kEnetPort = 26, kHostPort = 38;
+
+/* bridgedemo's virtual-bus placement: bus 0 parameter, 1 packet, 2
+   internal, 3 host, 5 none; the subsystems move what they need below. */
+constexpr ZV_U8 kBusOfVirtualBus[ZV_VIRTUAL_BUSES] = {
+    /*  0 */ 0, 1, 2, 3, 3, 3, 5, 5, 2, 2,
+    /* 10 */ 0, 3, 0, 0, 0, 0, 1, 1, 0, 2,
+    /* 20 */ 0, 1, 0, 0, 2, 1, 1, 5, 2, 5,
+    /* 30 */ 5, 5, 1, 5, 5, 1, 5, 5, 5, 5,
+    /* 40 */ 5, 5, 5, 5, 0, 0, 0, 0, 0, 0,
+    /* 50 */ 0, 0, 0, 0, 0,
+};
+
+ZV_handle tdm_port(ZV_U32 n) { return 0x0C200000u | n; }
+
+} // namespace
+
+FullRoad::FullRoad(Variant v) : variant_(v) {}
+
+FullRoad::~FullRoad() = default;
+
+ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
+{
+    out = h;
+    return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
+}
+
+::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps)
+{
+    ErrorCapture errors;
+    for (const Step &s : steps) {
+        errors.clear();
+        const ZV_status st = s.run();
+        if (st != ZV_OK) {
+            auto r = ::testing::AssertionFailure();
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(st));
+            r << phase << ": step \"" << s.name << "\" answered " << code << " (" << ZV_ErrorString(st) << ")";
+            if (!errors.empty())
+                r << ", raised in " << errors.last().function << " (" << errors.last().file << ":"
+                  << errors.last().line << ")";
+            return r;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/* ---- init ------------------------------------------------------------------------------- */
+
+void FullRoad::add_init(std::vector<Step> &s)
+{
+    s.push_back({"firmware image and context", [this]() -> ZV_status {
+                     zvdps::ImageBuilder b = zvdps::standin();
+                     image_ = b.image();
+                     pc_table_ = b.pc_table();
+                     for (ZV_int_queue_entry &q : queues_.queue)
+                         q = ZV_int_queue_entry{10, 1};
+
+                     iw_ = ZV_iw_global{};
+                     iw_.max_aggs = 128;
+                     iw_.max_bridging_systems = 1;
+                     iw_.max_vlan_priority_maps = 1;
+                     iw_.iw_bkgd_entries = 1000;
+                     iw_.host_port_limits[0] = 1;
+                     iw_.host_port_limits[3] = 1;
+                     iw_.policer_mode = 1;
+                     iw_.stat_bundles_enable = 1;
+                     iw_.flow_stat_enable = 1;
+                     iw_.fiwst_enable = 1;
+                     iw_.mfc_enable = 1;
+                     iw_.learning_mode = 1;
+                     iw_.port_flow_mode = 1;
+                     iw_.max_iw_ports = 8;
+                     iw_.max_mc_groups = 4;
+                     iw_.max_mc_members = 16;
+                     iw_.uppt_entries = 32;
+                     iw_.max_policers = 1;
+
+                     atm_ = ZV_atm_global{};
+
+                     context_ = ZV_context{};
+                     context_.max_qnodes = 16;
+                     for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+                         context_.bus_bank[v] = ZV_bus_bank{kBusOfVirtualBus[v], 0};
+                     /* ATM: time stamps, SRTS tables, QTDs on the host bus */
+                     for (unsigned v : {5u, 6u, 25u, 29u, 33u})
+                         context_.bus_bank[v] = ZV_bus_bank{3, 0};
+                     context_.dps_image[0] = context_.dps_image[1] = image_.data();
+                     context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
+                     context_.int_queue_data = &queues_;
+                     context_.max_pools = 32;
+                     context_.atm_data = &atm_;
+                     context_.iw_data = &iw_;
+                     return ZV_OK;
+                 }});
+    s.push_back({"ZV_DriverInit", [] { return ZV_DriverInit(); }});
+    s.push_back({"ZV_SysInit", [this] { return ZV_SysInit(0, &context_); }});
+}
+
+::testing::AssertionResult FullRoad::init()
+{
+    std::vector<Step> s;
+    add_init(s);
+    return walk("init", s);
+}
+
+/* ---- before the commit ------------------------------------------------------------------- */
+
+void FullRoad::add_enet_prepare(std::vector<Step> &s)
+{
+    s.push_back({"bridging system", [this] {
+                     ZV_iw_sys_bridging c{};
+                     c.max_flows = 40;
+                     c.classification_mode = 2;
+                     c.classifier_type = 2;
+                     c.max_class_rules = 4;
+                     c.learning = 1;
+                     c.learning_mode = 1;
+                     c.learning_queue_size = 100;
+                     c.learning_int_mode = 1;
+                     c.learning_int_rate = 1;
+                     c.fdb_hash_size = 10;
+                     c.member_set_hash_size = 10;
+                     c.gap_size = 64;
+                     c.max_bridge_ports = 4;
+                     c.dfc_info = reinterpret_cast<ZV_dfc_sys_info *>(dfc_info_);
+                     return made(h.bridge, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_BRIDGING_VLAN, &c));
+                 }});
+    s.push_back({"interworking pool and queue node", [this] {
+                     ZV_pool_buffer_data p{64, 64, 2048, 0, 3, 0};
+                     if (ZV_status st = made(h.iw_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &p)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_iwq q{0, 64, h.iw_pool};
+                     return made(h.iw_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW, &q));
+                 }});
+    s.push_back({"host pools and queue node", [this] {
+                     ZV_pool_buffer_data p{64, 0, 2048, 0, 3, 0};
+                     if (ZV_status st = made(h.host_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &p)); st != ZV_OK)
+                         return st;
+                     ZV_pool_ring_data r{16, 16, 3, 0};
+                     if (ZV_status st = made(h.ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &r)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{h.host_pool, h.ring_pool, 1};
+                     return made(h.host_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+    s.push_back({"multicast queue node", [this] {
+                     ZV_qnode_iw_mcq q{0, 16, 64, 2048, 0};
+                     return made(h.mc_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW_MULTICAST, &q));
+                 }});
+    s.push_back({"Ethernet port and device", [this] {
+                     ZV_port_enet p{};
+                     p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
+                     p.flowmode = ZV_ENET_FLOWMODE_FAST;
+                     p.interface_mode = 12;
+                     if (ZV_status st = made(h.enet_port, ZV_PortCreate(0, kEnetPort, &p)); st != ZV_OK)
+                         return st;
+                     ZV_device_enet d{};
+                     d.tx_channels = 2;
+                     d.max_sdu = 2048;
+                     d.operating_speed = 255;
+                     std::memset(d.mac_addr, 0xAA, sizeof d.mac_addr);
+                     d.max_tx_rate_low = 1000000000u;
+                     return made(h.enet_device, ZV_DeviceCreate(h.enet_port, 0, kDevEnet, &d));
+                 }});
+    s.push_back({"host port and device", [this] {
+                     if (ZV_status st = made(h.host_port, ZV_PortCreate(0, kHostPort, nullptr)); st != ZV_OK)
+                         return st;
+                     return made(h.host_device, ZV_DeviceCreate(h.host_port, 0, kDevHost, nullptr));
+                 }});
+}
+
+void FullRoad::add_atm_prepare(std::vector<Step> &s)
+{
+    s.push_back({"ATM TDM line and device", [this] {
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+                     if (ZV_status st = made(h.atm_port, ZV_PortCreate(0, kAtmPort, &p)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
+                     ZV_device_tdm_atm d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+                     d.vp_vc = vp_vc_;
+                     return made(h.atm_device, ZV_DeviceCreate(tdm_port(kAtmPort), 0, kDevAtm, &d));
+                 }});
+}
+
+::testing::AssertionResult FullRoad::prepare()
+{
+    std::vector<Step> s;
+    add_enet_prepare(s);
+    add_atm_prepare(s);
+    return walk("prepare", s);
+}
+
+::testing::AssertionResult FullRoad::commit()
+{
+    std::vector<Step> s;
+    s.push_back({"ZV_SysCommit", [] { return ZV_SysCommit(); }});
+    s.push_back({"host transmit model", [this]() -> ZV_status {
+                     /* The firmware's host transmit task learns its FIFOs at the
+                        commit: the four priority FIFOs on the free-buffer bus
+                        (virtual bus 15) and the doorbell (virtual bus 2). */
+                     host_io_ = std::make_unique<zsim::HostIo>(zsim::Chip::instance());
+                     ZV_U32 kind = 0, first = 0, doorbell = 0, hiit = 0;
+                     if (ZV_status st = ZVI_ZelkiGetIwData(0, &kind, &first, &doorbell, &hiit); st != ZV_OK)
+                         return st;
+                     if (hiit)
+                         host_io_->iw_attach(context_.bus_bank[15].bus, first, context_.bus_bank[2].bus, doorbell);
+                     return ZV_OK;
+                 }});
+    return walk("commit", s);
+}
+
+/* ---- after the commit -------------------------------------------------------------------- */
+
+namespace {
+
+ZV_ch_enet enet_channel(ZV_U32 *wfq)
+{
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq;
+    ch.rx_limit = 2048;
+    ch.tx_cwid = 128;
+    ch.tx_tq = 0;
+    ch.rx_word = 10;
+    return ch;
+}
+
+ZV_handle bridge_port(ZV_handle bridge, ZV_handle agg_host, ZV_U32 tag)
+{
+    ZV_bridge_port b{};
+    b.tag = tag;
+    b.flow_agg = agg_host;
+    b.bport_option_a = 1;
+    b.default_vlan = 1;
+    b.max_mac_addresses = 2000;
+    b.port_group = 4095;
+    b.bport_option_d = 2;
+    b.port_word = 1;
+    return ZV_IwPortCreate(bridge, &b);
+}
+
+} // namespace
+
+void FullRoad::add_enet_build(std::vector<Step> &s)
+{
+    s.push_back({"host receive channel", [this] {
+                     ZV_ch_iw_rx ch{0, 0, 0, &host_binding_};
+                     return made(h.host_rx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 0, ZV_CHANNEL_IW_HOST, &ch));
+                 }});
+    s.push_back({"host aggregation", [this] {
+                     ZV_iw_agg_bridging a{};
+                     a.txfunc = h.host_rx;
+                     a.interruptqueue = 1;
+                     a.intmode = 1;
+                     a.statmode = 1;
+                     a.mtu = 1536;
+                     return made(h.agg_host, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &a));
+                 }});
+    s.push_back({"host bridge port", [this] {
+                     if (ZV_status st = made(h.bport_host, bridge_port(h.bridge, h.agg_host, 13)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_bridging a{};
+                     a.iw_port = h.bport_host;
+                     return ZV_IwFlowAggregationModify(h.agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &a);
+                 }});
+    s.push_back({"host transmit channel", [this] {
+                     ZV_ch_iw_tx ch{h.bridge, 0, 0xFFFF, h.bport_host, 0};
+                     return made(h.host_tx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 1, ZV_CHANNEL_IW_HOST, &ch));
+                 }});
+    s.push_back({"Ethernet bridge port", [this] { return made(h.bport_enet, bridge_port(h.bridge, h.agg_host, 12)); }});
+    s.push_back({"Ethernet channels", [this] {
+                     ZV_ch_enet ch = enet_channel(wfq_);
+                     if (ZV_status st = made(h.enet_rx, ZV_ChannelCreate(34, h.enet_device, h.iw_qnode, 0, ZV_CHANNEL_ENET, &ch));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.enet_tx, ZV_ChannelCreate(17, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch));
+                 }});
+    s.push_back({"Ethernet bindings", [this] {
+                     ZV_rx_binding_bridging rx{};
+                     rx.mru = 1536;
+                     rx.input_bport = h.bport_enet;
+                     if (ZV_status st = ZV_IwRxBindingCreate(h.enet_rx, h.bridge, h.iw_qnode, &rx); st != ZV_OK)
+                         return st;
+                     ZV_tx_binding tx{};
+                     tx.single_flow = 1;
+                     tx.max_threshold = 255;
+                     return ZV_IwTxBindingCreate(h.enet_tx, 0, &tx);
+                 }});
+    s.push_back({"Ethernet aggregation", [this] {
+                     ZV_iw_agg_bridging a{};
+                     a.txfunc = h.enet_tx;
+                     a.iw_port = h.bport_enet;
+                     a.fbp_drop_threshold = 1;
+                     a.interruptqueue = 1;
+                     a.statmode = 1;
+                     a.mtu = 1536;
+                     return made(h.agg_enet, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a));
+                 }});
+    s.push_back({"forwarding rule", [this] {
+                     ZV_l2_forward rule{};
+                     rule.vlan = 1;
+                     rule.static_flag = 1;
+                     rule.forward_type = ZV_L2_FORWARD_PASS;
+                     const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+                     std::memcpy(rule.mac, mac, sizeof rule.mac);
+                     rule.bport_tag = 12;
+                     rule.aggregation = h.agg_enet;
+                     return ZV_IwMacAddressInsert(h.bridge, &rule);
+                 }});
+    s.push_back({"bridge build", [this] { return ZV_IwSystemBuild(h.bridge); }});
+}
+
+void FullRoad::add_atm_build(std::vector<Step> &s)
+{
+    (void)s;
+}
+
+::testing::AssertionResult FullRoad::build()
+{
+    std::vector<Step> s;
+    add_enet_build(s);
+    add_atm_build(s);
+    return walk("build", s);
+}
+
+/* ---- run --------------------------------------------------------------------------------- */
+
+void FullRoad::add_enet_run(std::vector<Step> &s)
+{
+    s.push_back({"Ethernet enables", [this] {
+                     for (ZV_handle ch : {h.enet_tx, h.enet_rx})
+                         if (ZV_status st = ZV_ChannelEnable(ch); st != ZV_OK)
+                             return st;
+                     if (ZV_status st = ZV_PortEnable(h.enet_port, 2); st != ZV_OK)
+                         return st;
+                     return ZV_DeviceEnable(h.enet_device, 2);
+                 }});
+    s.push_back({"a frame from the host into the bridge", [this]() -> ZV_status {
+                     auto *buffer = static_cast<ZV_U8 *>(ZV_PoolAlloc(h.iw_pool));
+                     if (!buffer)
+                         return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                     std::memset(buffer, 0, 64);
+                     const ZV_U8 header[14] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x08, 0x00};
+                     std::memcpy(buffer, header, sizeof header);
+                     ZV_data_segment seg{};
+                     seg.size = 64;
+                     seg.pool = h.iw_pool;
+                     seg.data = buffer;
+                     ZV_data_unit du{};
+                     du.type = ZV_DATA_TYPE_IW;
+                     du.segment = &seg;
+                     du.segments = 1;
+                     du.used = 1;
+                     du.size = 64;
+                     du.control = 0x2000000;
+                     const ZV_status st = ZV_HostSend(h.host_tx, &du);
+                     if (st != ZV_OK) {
+                         (void)ZV_PoolFree(h.iw_pool, buffer);
+                         return st;
+                     }
+                     if (host_io_->iw_sent().size() != 1)
+                         return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                     return ZV_OK;
+                 }});
+}
+
+::testing::AssertionResult FullRoad::run()
+{
+    std::vector<Step> s;
+    add_enet_run(s);
+    return walk("run", s);
+}
+
+::testing::AssertionResult FullRoad::release()
+{
+    host_io_.reset();
+    std::vector<Step> s;
+    s.push_back({"ZV_DriverRelease", [] { return ZV_DriverRelease(); }});
+    return walk("release", s);
+}
+
+::testing::AssertionResult FullRoad::up()
+{
+    for (auto phase : {&FullRoad::init, &FullRoad::prepare, &FullRoad::commit, &FullRoad::build})
+        if (auto r = (this->*phase)(); !r)
+            return r;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace zdrv_test
