@@ -158,6 +158,8 @@ namespace {
 
 /* Device types of ZV_DeviceCreate. */
 constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
+/* The channel type of an AAL0 group's channel. */
+constexpr ZV_U32 kAal0Group = 18;
 /* Ports. */
 constexpr ZV_U32 kEnetPort = 26, kHostPort = 38;
 
@@ -238,6 +240,9 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_policers = 1;
 
                      atm_ = ZV_atm_global{};
+                     atm_.hier_groups = 2;      /* VC groups */
+                     atm_.pm_entries = 4;
+                     atm_.policer_limit_1 = 4;  /* UPC switching tables */
 
                      context_ = ZV_context{};
                      context_.max_qnodes = 16;
@@ -332,12 +337,23 @@ void FullRoad::add_enet_prepare(std::vector<Step> &s)
 
 void FullRoad::add_atm_prepare(std::vector<Step> &s)
 {
+    s.push_back({"calendar wheels", [] {
+                     /* an ATM wheel for the shaped ATM channels */
+                     const ZV_calendar_wheel wheels[2] = {{ZV_CW_TYPE_ATM, 0, 10, 800000}, {ZV_CW_TYPE_END, 0, 0, 0}};
+                     return ZV_SysSchedulerCreate(0, wheels);
+                 }});
+    s.push_back({"VC group shaping mode", [] {
+                     ZV_feature_atm_hier_shaping_mode mode{1};
+                     return ZV_FeatureInit(0, ZV_FEATURE_ATM_HIER_SHAPING_MODE, &mode);
+                 }});
     s.push_back({"ATM TDM line and device", [this] {
                      std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
                          std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
                      ZV_port_tdm p{};
                      p.slotgroups = g.data();
-                     p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+                     p.atm_limits.limit[0] = p.atm_limits.limit[1] = 16;
+                     p.atm_limits.limit[4] = p.atm_limits.limit[5] = 2; /* AAL1 */
+                     p.atm_limits.limit[11] = 4;                        /* AAL0 group members */
                      if (ZV_status st = made(h.atm_port, ZV_PortCreate(0, kAtmPort, &p)); st != ZV_OK)
                          return st;
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
@@ -345,8 +361,62 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      d.n_ranges = 1;
                      d.ranges = r.data();
                      d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+                     d.hier_mode = 2; /* shapes through VC groups */
                      d.vp_vc = vp_vc_;
                      return made(h.atm_device, ZV_DeviceCreate(tdm_port(kAtmPort), 0, kDevAtm, &d));
+                 }});
+    s.push_back({"ATM host queue node", [this] {
+                     ZV_pool_ring_data rings{24, 8, 1, 0};
+                     ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
+                     ZV_handle ring_pool = 0, buffer_pool = 0;
+                     if (ZV_status st = made(ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffer_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
+                     return made(h.atm_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+    s.push_back({"CES queue node", [this] {
+                     ZV_pool_ring_data rings{4, 8, 1, 0};
+                     ZV_pool_buffer_data buffers{64, 0, 256, 0, 3, 0};
+                     ZV_handle ring_pool = 0, buffer_pool = 0;
+                     if (ZV_status st = made(ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffer_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_ces q{};
+                     q.buffer_pool = buffer_pool, q.bd_pool = ring_pool, q.attribute = 2, q.udp_buffers = 3;
+                     return made(h.ces_qnode, ZV_QNodeCreate(0, ZV_QNODE_CES, &q));
+                 }});
+    s.push_back({"AAL2 queue nodes and feature", [this] {
+                     ZV_qnode_cid cid{3, 0, 0, 4, 4, 32};
+                     if (ZV_status st = made(h.cid_qnode, ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid)); st != ZV_OK)
+                         return st;
+                     ZV_pool_ring_data r64{8, 8, 1, 0};
+                     ZV_pool_buffer_data b{64, 0, 256, 0, 3, 0};
+                     ZV_handle d64 = 0, buffers = 0;
+                     if (ZV_status st = made(d64, ZV_PoolCreate(0, ZV_POOL_RING_64, &r64)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffers, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_two_pool packets{buffers, d64, 0, 0, 0, 0};
+                     if (ZV_status st = made(h.cps_qnode, ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &packets)); st != ZV_OK)
+                         return st;
+                     ZV_feature_aal2 f{16, 16, 0, 1, 1};
+                     return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
+                 }});
+    s.push_back({"policer module", [this] {
+                     policer_ = ZV_module_policer{nullptr, &policer_v1_, &policer_atm_, 0};
+                     return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policer_);
+                 }});
+    s.push_back({"OAM in the firmware", [this] {
+                     ZV_feature_oam_fm f{};
+                     for (ZV_U32 &p : f.parameter)
+                         p = 0x11110000u;
+                     f.options = 1;
+                     f.mode = 0; /* generation by the firmware */
+                     oam_ = f;
+                     return ZV_FeatureInit(0, ZV_FEATURE_OAM_FM, &oam_);
                  }});
 }
 
@@ -482,7 +552,102 @@ void FullRoad::add_enet_build(std::vector<Step> &s)
 
 void FullRoad::add_atm_build(std::vector<Step> &s)
 {
-    (void)s;
+    s.push_back({"ATM device enable", [this] { return ZV_DeviceEnable(h.atm_device, 2); }});
+    s.push_back({"VC group", [this] {
+                     ZV_atm_vc_group c{ZV_ATM_SHAPING_UNSHAPED, &unshaped_, 0, 0};
+                     return made(h.vc_group, ZV_VcGroupCreate(h.atm_device, &c));
+                 }});
+    s.push_back({"AAL5 channels", [this] {
+                     ZV_ch_aal5 c{};
+                     c.vpi = 0, c.vci = 40;
+                     c.max_sdu = 1500;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_VcGroupIndex(h.vc_group);
+                     if (ZV_status st = made(h.aal5_tx, ZV_ChannelCreate(0x50, h.atm_device, h.atm_qnode, 1, ZV_CHANNEL_AAL5, &c));
+                         st != ZV_OK)
+                         return st;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     return made(h.aal5_rx, ZV_ChannelCreate(0x51, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL5, &c));
+                 }});
+    s.push_back({"AAL0 channels", [this] {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 41;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal0_tx, ZV_ChannelCreate(0x52, h.atm_device, h.atm_qnode, 1, ZV_CHANNEL_AAL0, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.aal0_rx, ZV_ChannelCreate(0x53, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL0, &c));
+                 }});
+    s.push_back({"AAL0 group", [this] {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 42;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal0_group, ZV_ChannelCreate(0x54, h.atm_device, h.atm_qnode, 0, kAal0Group, &c));
+                         st != ZV_OK)
+                         return st;
+                     ZV_aal0_group_member_vpivci v{};
+                     v.vpi = 0, v.vci = 43, v.count = 1;
+                     ZV_aal0_group_member m{};
+                     m.vpivci = &v;
+                     return ZV_Aal0GroupMemberAdd(h.aal0_group, h.atm_device, &m);
+                 }});
+    s.push_back({"AAL1 channels", [this] {
+                     ZV_ch_aal1 c{};
+                     c.vpi = 1, c.vci = 44;
+                     c.opmode = ZV_AAL1_STRUCTURED;
+                     c.struct_block = 24;
+                     c.shaping_type = ZV_ATM_SHAPING_CBR;
+                     c.shaping_params = &cbr_;
+                     c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                     c.tdm_line = 1;
+                     if (ZV_status st = made(h.aal1_tx, ZV_ChannelCreate(0x55, h.atm_device, h.ces_qnode, 1, ZV_CHANNEL_AAL1, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.aal1_rx, ZV_ChannelCreate(0x56, h.atm_device, h.ces_qnode, 0, ZV_CHANNEL_AAL1, &c));
+                 }});
+    s.push_back({"AAL2 CPS channels, CID group and CID", [this] {
+                     ZV_ch_aal2 tx{};
+                     tx.vpi = 2, tx.vci = 45;
+                     tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     tx.shaping_params = &unshaped_;
+                     tx.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal2_tx, ZV_ChannelCreate(0x57, h.atm_device, h.cid_qnode, 1, ZV_CHANNEL_AAL2_CPS, &tx));
+                         st != ZV_OK)
+                         return st;
+                     ZV_ch_aal2 rx{};
+                     rx.vpi = 1, rx.vci = 46;
+                     rx.max_sdu = 45;
+                     rx.cid_low = 8, rx.cid_high = 15;
+                     if (ZV_status st = made(h.aal2_rx, ZV_ChannelCreate(0x58, h.atm_device, h.cid_qnode, 0, ZV_CHANNEL_AAL2_CPS, &rx));
+                         st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(h.cid_group, ZV_CidGroupCreate(h.aal2_tx, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, &cps_));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.cid, ZV_CidCreate(h.aal2_rx, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, 9, &cps_));
+                 }});
+    s.push_back({"UPC table", [this] {
+                     ZV_atm_upc_cbr c{1000, 50, 1, 1, 0}; /* a policer table */
+                     if (ZV_status st = made(h.upc_table, ZV_UpcTableCreate(0, 0, &c)); st != ZV_OK)
+                         return st;
+                     return ZV_UpcTableAttach(h.aal5_rx, h.upc_table);
+                 }});
+    s.push_back({"OAM receive channel", [this] {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 3;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     return made(h.oam_rx, ZV_ChannelCreate(0x59, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_OAM, &c));
+                 }});
 }
 
 ::testing::AssertionResult FullRoad::build()

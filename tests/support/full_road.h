@@ -44,6 +44,95 @@
 
 #include "system/system_fixture.h"
 #include "zdrv.h"
+#include "zdrv_aal0_group.h"
+#include "zdrv_aal1.h"
+#include "zdrv_aal2.h"
+#include "zdrv_abr.h"
+#include "zdrv_atm.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_atm_core.h"
+#include "zdrv_atm_switch.h"
+#include "zdrv_channel.h"
+#include "zdrv_clock_rec.h"
+#include "zdrv_clock_rec_dco.h"
+#include "zdrv_congestion.h"
+#include "zdrv_data_unit.h"
+#include "zdrv_device.h"
+#include "zdrv_display.h"
+#include "zdrv_driver.h"
+#include "zdrv_efm_bonding.h"
+#include "zdrv_enet.h"
+#include "zdrv_enet_multi_class.h"
+#include "zdrv_enet_phy.h"
+#include "zdrv_event_queue.h"
+#include "zdrv_events.h"
+#include "zdrv_firmware.h"
+#include "zdrv_gbond.h"
+#include "zdrv_gpe.h"
+#include "zdrv_hc.h"
+#include "zdrv_host_cmd.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
+#include "zdrv_ima.h"
+#include "zdrv_ip_frag.h"
+#include "zdrv_itdm.h"
+#include "zdrv_iw.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_bpressure.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_bundle.h"
+#include "zdrv_iw_cesop.h"
+#include "zdrv_iw_channel.h"
+#include "zdrv_iw_class.h"
+#include "zdrv_iw_comp.h"
+#include "zdrv_iw_fdb.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_gpmt.h"
+#include "zdrv_iw_lpm.h"
+#include "zdrv_iw_mpls.h"
+#include "zdrv_iw_multicast.h"
+#include "zdrv_iw_nat.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_priority_map.h"
+#include "zdrv_iw_protection.h"
+#include "zdrv_iw_pwe3.h"
+#include "zdrv_iw_qos.h"
+#include "zdrv_iw_routing.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
+#include "zdrv_line_stats.h"
+#include "zdrv_mch.h"
+#include "zdrv_memory.h"
+#include "zdrv_mfr.h"
+#include "zdrv_mlppp.h"
+#include "zdrv_oam_fm.h"
+#include "zdrv_pdcp.h"
+#include "zdrv_phs.h"
+#include "zdrv_policer.h"
+#include "zdrv_pool.h"
+#include "zdrv_port.h"
+#include "zdrv_psu.h"
+#include "zdrv_ptp.h"
+#include "zdrv_qnode.h"
+#include "zdrv_sa.h"
+#include "zdrv_sa_services.h"
+#include "zdrv_scheduler.h"
+#include "zdrv_serial.h"
+#include "zdrv_shaping.h"
+#include "zdrv_status.h"
+#include "zdrv_system.h"
+#include "zdrv_tdm.h"
+#include "zdrv_tdm_switch.h"
+#include "zdrv_time.h"
+#include "zdrv_trans.h"
+#include "zdrv_trans_pwe3.h"
+#include "zdrv_upi.h"
+#include "zdrv_upi_atm.h"
+#include "zdrv_upi_devices.h"
+#include "zdrv_zeltools.h"
+#include "zdrv_zmux_trans.h"
 
 namespace zsim {
 class HostIo;
@@ -86,9 +175,10 @@ public:
         /* ATM on TDM line kAtmPort */
         ZV_handle atm_port = 0, atm_device = 0;
         ZV_handle aal5_tx = 0, aal5_rx = 0, aal0_tx = 0, aal0_rx = 0, oam_rx = 0;
-        ZV_handle aal1_tx = 0, aal1_rx = 0, ces_qnode = 0;
-        ZV_handle aal2_cps_tx = 0, aal2_cps_rx = 0, aal2_cid_group = 0, aal2_cid = 0;
-        ZV_handle vc_group = 0, aal0_group = 0, upc_channel = 0;
+        ZV_handle atm_qnode = 0, ces_qnode = 0, cid_qnode = 0, cps_qnode = 0;
+        ZV_handle aal1_tx = 0, aal1_rx = 0;
+        ZV_handle aal2_tx = 0, aal2_rx = 0, cid_group = 0, cid = 0;
+        ZV_handle vc_group = 0, aal0_group = 0, upc_table = 0;
     } h;
 
     /* The TDM lines and UPI ports the road uses. */
@@ -127,6 +217,12 @@ private:
     std::deque<std::vector<ZV_tdm_slot_range>> ranges_;
     ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
     ZV_atm_shaping_unshaped unshaped_{1};
+    ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
+    ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
+    ZV_feature_oam_fm oam_{};
+    ZV_policer_limits_v1 policer_v1_{1, 0, 0};
+    ZV_policer_limits_atm policer_atm_{2, 4}; /* UPC policer and switching tables */
+    ZV_module_policer policer_{};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
