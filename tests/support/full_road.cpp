@@ -158,6 +158,7 @@ namespace {
 
 /* Device types of ZV_DeviceCreate. */
 constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
+constexpr ZV_U32 kDevHdlc = 1;
 /* The channel type of an AAL0 group's channel. */
 constexpr ZV_U32 kAal0Group = 18;
 /* Ports. */
@@ -249,8 +250,16 @@ void FullRoad::add_init(std::vector<Step> &s)
                      for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
                          context_.bus_bank[v] = ZV_bus_bank{kBusOfVirtualBus[v], 0};
                      /* ATM: time stamps, SRTS tables, QTDs on the host bus */
-                     for (unsigned v : {5u, 6u, 25u, 29u, 33u})
+                     for (unsigned v : {5u, 25u, 29u, 33u})
                          context_.bus_bank[v] = ZV_bus_bank{3, 0};
+                     /* multilink Frame Relay link tables (6) and sequence tables (36);
+                        IMA delay buffers and the multilink PPP sequence table (27) */
+                     for (unsigned v : {6u, 27u, 36u})
+                         context_.bus_bank[v] = ZV_bus_bank{1, 0};
+                     /* multilink PPP: its state on the free-buffer descriptors' bus, its
+                        link buffers on the host bus */
+                     context_.bus_bank[19] = context_.bus_bank[15];
+                     context_.bus_bank[16] = context_.bus_bank[20] = ZV_bus_bank{3, 0};
                      context_.dps_image[0] = context_.dps_image[1] = image_.data();
                      context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
                      context_.int_queue_data = &queues_;
@@ -274,7 +283,7 @@ void FullRoad::add_init(std::vector<Step> &s)
 
 void FullRoad::add_enet_prepare(std::vector<Step> &s)
 {
-    s.push_back({"bridging system", [this] {
+    s.push_back({"bridging system", [this]() -> ZV_status {
                      ZV_iw_sys_bridging c{};
                      c.max_flows = 40;
                      c.classification_mode = 2;
@@ -292,14 +301,14 @@ void FullRoad::add_enet_prepare(std::vector<Step> &s)
                      c.dfc_info = reinterpret_cast<ZV_dfc_sys_info *>(dfc_info_);
                      return made(h.bridge, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_BRIDGING_VLAN, &c));
                  }});
-    s.push_back({"interworking pool and queue node", [this] {
+    s.push_back({"interworking pool and queue node", [this]() -> ZV_status {
                      ZV_pool_buffer_data p{64, 64, 2048, 0, 3, 0};
                      if (ZV_status st = made(h.iw_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &p)); st != ZV_OK)
                          return st;
                      ZV_qnode_iwq q{0, 64, h.iw_pool};
                      return made(h.iw_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW, &q));
                  }});
-    s.push_back({"host pools and queue node", [this] {
+    s.push_back({"host pools and queue node", [this]() -> ZV_status {
                      ZV_pool_buffer_data p{64, 0, 2048, 0, 3, 0};
                      if (ZV_status st = made(h.host_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &p)); st != ZV_OK)
                          return st;
@@ -309,11 +318,11 @@ void FullRoad::add_enet_prepare(std::vector<Step> &s)
                      ZV_qnode_hostq q{h.host_pool, h.ring_pool, 1};
                      return made(h.host_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
                  }});
-    s.push_back({"multicast queue node", [this] {
+    s.push_back({"multicast queue node", [this]() -> ZV_status {
                      ZV_qnode_iw_mcq q{0, 16, 64, 2048, 0};
                      return made(h.mc_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW_MULTICAST, &q));
                  }});
-    s.push_back({"Ethernet port and device", [this] {
+    s.push_back({"Ethernet port and device", [this]() -> ZV_status {
                      ZV_port_enet p{};
                      p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
                      p.flowmode = ZV_ENET_FLOWMODE_FAST;
@@ -328,7 +337,7 @@ void FullRoad::add_enet_prepare(std::vector<Step> &s)
                      d.max_tx_rate_low = 1000000000u;
                      return made(h.enet_device, ZV_DeviceCreate(h.enet_port, 0, kDevEnet, &d));
                  }});
-    s.push_back({"host port and device", [this] {
+    s.push_back({"host port and device", [this]() -> ZV_status {
                      if (ZV_status st = made(h.host_port, ZV_PortCreate(0, kHostPort, nullptr)); st != ZV_OK)
                          return st;
                      return made(h.host_device, ZV_DeviceCreate(h.host_port, 0, kDevHost, nullptr));
@@ -346,7 +355,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      ZV_feature_atm_hier_shaping_mode mode{1};
                      return ZV_FeatureInit(0, ZV_FEATURE_ATM_HIER_SHAPING_MODE, &mode);
                  }});
-    s.push_back({"ATM TDM line and device", [this] {
+    s.push_back({"ATM TDM line and device", [this]() -> ZV_status {
                      std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
                          std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
                      ZV_port_tdm p{};
@@ -365,7 +374,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      d.vp_vc = vp_vc_;
                      return made(h.atm_device, ZV_DeviceCreate(tdm_port(kAtmPort), 0, kDevAtm, &d));
                  }});
-    s.push_back({"ATM host queue node", [this] {
+    s.push_back({"ATM host queue node", [this]() -> ZV_status {
                      ZV_pool_ring_data rings{24, 8, 1, 0};
                      ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
                      ZV_handle ring_pool = 0, buffer_pool = 0;
@@ -376,7 +385,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
                      return made(h.atm_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
                  }});
-    s.push_back({"CES queue node", [this] {
+    s.push_back({"CES queue node", [this]() -> ZV_status {
                      ZV_pool_ring_data rings{4, 8, 1, 0};
                      ZV_pool_buffer_data buffers{64, 0, 256, 0, 3, 0};
                      ZV_handle ring_pool = 0, buffer_pool = 0;
@@ -388,7 +397,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      q.buffer_pool = buffer_pool, q.bd_pool = ring_pool, q.attribute = 2, q.udp_buffers = 3;
                      return made(h.ces_qnode, ZV_QNodeCreate(0, ZV_QNODE_CES, &q));
                  }});
-    s.push_back({"AAL2 queue nodes and feature", [this] {
+    s.push_back({"AAL2 queue nodes and feature", [this]() -> ZV_status {
                      ZV_qnode_cid cid{3, 0, 0, 4, 4, 32};
                      if (ZV_status st = made(h.cid_qnode, ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid)); st != ZV_OK)
                          return st;
@@ -405,11 +414,11 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      ZV_feature_aal2 f{16, 16, 0, 1, 1};
                      return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
                  }});
-    s.push_back({"policer module", [this] {
+    s.push_back({"policer module", [this]() -> ZV_status {
                      policer_ = ZV_module_policer{nullptr, &policer_v1_, &policer_atm_, 0};
                      return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policer_);
                  }});
-    s.push_back({"OAM in the firmware", [this] {
+    s.push_back({"OAM in the firmware", [this]() -> ZV_status {
                      ZV_feature_oam_fm f{};
                      for (ZV_U32 &p : f.parameter)
                          p = 0x11110000u;
@@ -420,11 +429,220 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                  }});
 }
 
+
+/* ---- multilink: IMA, Frame Relay, PPP -------------------------------------------------------- */
+
+void FullRoad::add_multilink_prepare(std::vector<Step> &s)
+{
+    s.push_back({"IMA lines and their ATM devices", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         const ZV_U32 port = kImaPorts[k];
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, port, &p)); st != ZV_OK)
+                             return st;
+                         std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 7}});
+                         ZV_device_tdm_atm d{};
+                         d.n_ranges = 1;
+                         d.ranges = r.data();
+                         d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+                         d.vp_vc = vp_vc_;
+                         if (ZV_status st = made(h.ima_devices[k], ZV_DeviceCreate(port_handle, 0, kDevAtm, &d)); st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"IMA system", [this]() -> ZV_status {
+                     ZV_ima_system c{};
+                     c.port_interface = 4;
+                     c.max_groups = 2;
+                     c.max_links = 8;
+                     c.max_differential_delay = 25;
+                     c.cell_period = 220u << 16;
+                     c.alarm_set_time = 300;
+                     c.alarm_clear_time = 1000;
+                     c.test_time = 5;
+                     c.lookup_modes = ima_modes_;
+                     c.tick_period = 100;
+                     c.event_queue = 1;
+                     return made(h.ima_system, ZV_ImaSystemCreate(0, &c));
+                 }});
+    s.push_back({"multilink Frame Relay system and lines", [this]() -> ZV_status {
+                     ZV_mfr_system m{};
+                     m.port_interface = 1; /* TDM lines */
+                     m.max_bundles = 2;
+                     m.max_links = 8;
+                     m.max_rx_channels = 10;
+                     m.max_tx_channels = 10;
+                     m.max_sdu = 1600;
+                     m.seq_table_size = 64;
+                     m.hash_size = 3;
+                     m.tlpt_code = 0x22;
+                     if (ZV_status st = made(h.mfr_system, ZV_MfrSystemCreate(0, &m)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 port : kMfrPorts) {
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, port, &p)); st != ZV_OK)
+                             return st;
+                     }
+                     ZV_pool_buffer_data adj{32, 64, 1024, 0, 3, 0};
+                     for (ZV_handle &a : h.mfr_adjunct)
+                         if (ZV_status st = made(a, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adj)); st != ZV_OK)
+                             return st;
+                     /* on bus 1: the receive thread takes a channel's flush request,
+                        a buffer of this pool, from a FIFO of that bus */
+                     ZV_pool_buffer_data fr{64, 64, 1024, 0, 1, 0};
+                     ZV_handle fr_pool = 0;
+                     if (ZV_status st = made(fr_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &fr)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_fr_hostq fq{2, 32, fr_pool};
+                     return made(h.fr_host_qnode, ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq));
+                 }});
+    s.push_back({"multilink PPP: HDLC lines, systems", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         p.pkt_limits = {8, 8, 0, 0, 1};
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, kMpPorts[k], &p)); st != ZV_OK)
+                             return st;
+                         std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
+                         ZV_device_tdm_hdlc d{};
+                         d.n_ranges = 1;
+                         d.ranges = r.data();
+                         d.n_flags = 2, d.tx_mode = 0, d.max_sdu = 1536;
+                         if (ZV_status st = made(h.mp_devices[k], ZV_DeviceCreate(port_handle, 0, kDevHdlc, &d)); st != ZV_OK)
+                             return st;
+                     }
+                     ZV_mcmp_system c{};
+                     c.mp.max_bundles = 2;
+                     c.mp.max_links = 3;
+                     c.mp.buffer_size = 256;
+                     c.mp.num_buffers = 16;
+                     c.mp.num_bds = 8;
+                     c.mp.max_seq_bds = 64;
+                     c.mp.iw_bkgnd = 1;
+                     c.mp.clock_rate = 8000000;
+                     c.mp.clock_divider = 1;
+                     c.mp.iw_limits[0] = c.mp.iw_limits[1] = 16;
+                     if (ZV_status st = made(h.mp_system, ZV_MpSystemCreate(0, &c.mp)); st != ZV_OK)
+                         return st;
+                     ZV_pppmux_system x{4, 4, 0, {}};
+                     return made(h.pppmux_system, ZV_PPPMuxSystemCreate(0, &x));
+                 }});
+}
+
+void FullRoad::add_multilink_build(std::vector<Step> &s)
+{
+    s.push_back({"IMA group and links", [this]() -> ZV_status {
+                     ZV_ima_group c{};
+                     c.ima_id = 7;
+                     c.frame_length = 2;
+                     c.version = 1;
+                     c.tx_clock = 1;
+                     c.min_tx_links = c.min_rx_links = 1;
+                     c.alpha = 2, c.beta = 2, c.gamma = 1;
+                     c.cell_period = 220u << 16;
+                     c.frame_time = 28160;
+                     c.max_delay = 20;
+                     c.atm_device = &ima_device_;
+                     c.restart_delay = 2;
+                     c.far_end_time = 1;
+                     if (ZV_status st = made(h.ima_group, ZV_ImaGroupCreate(h.ima_system, &c)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_ima_link l{};
+                         l.direction = 2;
+                         l.link_id = ZV_IMA_LINK_ID_ANY;
+                         l.alarm = {ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE};
+                         if (ZV_status st = made(h.ima_links[k], ZV_ImaLinkAdd(h.ima_group, h.ima_devices[k], h.ima_devices[k], &l));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"multilink Frame Relay bundle and links", [this]() -> ZV_status {
+                     ZV_mfr_bundle b{};
+                     b.tx_qnode = h.fr_host_qnode;
+                     b.rx_qnode = h.fr_host_qnode;
+                     b.host_adjunct_pool = h.mfr_adjunct[0];
+                     b.iw_adjunct_pool = h.mfr_adjunct[1];
+                     b.max_sdu = 1600;
+                     if (ZV_status st = made(h.mfr_bundle, ZV_MfrBundleCreate(h.mfr_system, &b)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_mfr_link_tdm l{};
+                         l.tag = 7 + k;
+                         l.slot_range_count = 1;
+                         l.slot_ranges = &mfr_slots_;
+                         l.hdlc_param_a = 2;
+                         l.max_tx_ctrl_frames = 2;
+                         l.rx_ctrl_word = 0x1234;
+                         if (ZV_status st = made(h.mfr_links[k], ZV_MfrLinkAdd(h.mfr_bundle, tdm_port(kMfrPorts[k]), 0, &l));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"multilink PPP bundle and links", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_ch_hdlc c{1, 0, 1, 0, 0, 0, mp_wfq_, 300, 0, 1};
+                         if (ZV_status st = made(h.mp_rx[k], ZV_ChannelCreate(9, h.mp_devices[k], h.host_qnode, 0, ZV_CHANNEL_HDLC, &c));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     ZV_device_mp_bundle c{};
+                     c.device_info = 0xB0;
+                     c.seq_bds = 16;
+                     c.max_rx_unit = 1500;
+                     c.long_seq = 1;
+                     c.timeout_rate = 1000;
+                     c.max_sdu = 1600;
+                     c.qnode = h.iw_qnode;
+                     c.gap_size = 64;
+                     if (ZV_status st = made(h.mp_bundle, ZV_MpBundleCreate(tdm_port(kMpPorts[0]), &c)); st != ZV_OK)
+                         return st;
+                     for (ZV_handle d : h.mp_devices) {
+                         ZV_mp_link l{};
+                         l.link_word = 0x1234;
+                         l.ring_bds = 2;
+                         if (ZV_status st = ZV_MpLinkInit(h.mp_bundle, d, &l); st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"PPPmux groups", [this]() -> ZV_status {
+                     ZV_pppmux_tx_group t{};
+                     t.bundle = h.mp_bundle;
+                     t.max_subframe = 64;
+                     t.max_mux_frame = 512;
+                     t.tx_word_a = 0x11;
+                     t.tx_word_b = 0x22;
+                     t.qnode = h.iw_qnode;
+                     t.tx_flag_a = 1;
+                     if (ZV_status st = made(h.pppmux_tx, ZV_PPPMuxTxGroupCreate(h.pppmux_system, &t)); st != ZV_OK)
+                         return st;
+                     ZV_pppmux_rx_group r{h.mp_bundle, 64, 512, 0x33, 0x44, 1, 0, 1, 0};
+                     return made(h.pppmux_rx, ZV_PPPMuxRxGroupCreate(h.pppmux_system, &r));
+                 }});
+}
+
 ::testing::AssertionResult FullRoad::prepare()
 {
     std::vector<Step> s;
     add_enet_prepare(s);
     add_atm_prepare(s);
+    add_multilink_prepare(s);
     return walk("prepare", s);
 }
 
@@ -483,11 +701,11 @@ ZV_handle bridge_port(ZV_handle bridge, ZV_handle agg_host, ZV_U32 tag)
 
 void FullRoad::add_enet_build(std::vector<Step> &s)
 {
-    s.push_back({"host receive channel", [this] {
+    s.push_back({"host receive channel", [this]() -> ZV_status {
                      ZV_ch_iw_rx ch{0, 0, 0, &host_binding_};
                      return made(h.host_rx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 0, ZV_CHANNEL_IW_HOST, &ch));
                  }});
-    s.push_back({"host aggregation", [this] {
+    s.push_back({"host aggregation", [this]() -> ZV_status {
                      ZV_iw_agg_bridging a{};
                      a.txfunc = h.host_rx;
                      a.interruptqueue = 1;
@@ -496,26 +714,26 @@ void FullRoad::add_enet_build(std::vector<Step> &s)
                      a.mtu = 1536;
                      return made(h.agg_host, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &a));
                  }});
-    s.push_back({"host bridge port", [this] {
+    s.push_back({"host bridge port", [this]() -> ZV_status {
                      if (ZV_status st = made(h.bport_host, bridge_port(h.bridge, h.agg_host, 13)); st != ZV_OK)
                          return st;
                      ZV_iw_agg_bridging a{};
                      a.iw_port = h.bport_host;
                      return ZV_IwFlowAggregationModify(h.agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &a);
                  }});
-    s.push_back({"host transmit channel", [this] {
+    s.push_back({"host transmit channel", [this]() -> ZV_status {
                      ZV_ch_iw_tx ch{h.bridge, 0, 0xFFFF, h.bport_host, 0};
                      return made(h.host_tx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 1, ZV_CHANNEL_IW_HOST, &ch));
                  }});
     s.push_back({"Ethernet bridge port", [this] { return made(h.bport_enet, bridge_port(h.bridge, h.agg_host, 12)); }});
-    s.push_back({"Ethernet channels", [this] {
+    s.push_back({"Ethernet channels", [this]() -> ZV_status {
                      ZV_ch_enet ch = enet_channel(wfq_);
                      if (ZV_status st = made(h.enet_rx, ZV_ChannelCreate(34, h.enet_device, h.iw_qnode, 0, ZV_CHANNEL_ENET, &ch));
                          st != ZV_OK)
                          return st;
                      return made(h.enet_tx, ZV_ChannelCreate(17, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch));
                  }});
-    s.push_back({"Ethernet bindings", [this] {
+    s.push_back({"Ethernet bindings", [this]() -> ZV_status {
                      ZV_rx_binding_bridging rx{};
                      rx.mru = 1536;
                      rx.input_bport = h.bport_enet;
@@ -526,7 +744,7 @@ void FullRoad::add_enet_build(std::vector<Step> &s)
                      tx.max_threshold = 255;
                      return ZV_IwTxBindingCreate(h.enet_tx, 0, &tx);
                  }});
-    s.push_back({"Ethernet aggregation", [this] {
+    s.push_back({"Ethernet aggregation", [this]() -> ZV_status {
                      ZV_iw_agg_bridging a{};
                      a.txfunc = h.enet_tx;
                      a.iw_port = h.bport_enet;
@@ -536,7 +754,7 @@ void FullRoad::add_enet_build(std::vector<Step> &s)
                      a.mtu = 1536;
                      return made(h.agg_enet, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a));
                  }});
-    s.push_back({"forwarding rule", [this] {
+    s.push_back({"forwarding rule", [this]() -> ZV_status {
                      ZV_l2_forward rule{};
                      rule.vlan = 1;
                      rule.static_flag = 1;
@@ -553,11 +771,11 @@ void FullRoad::add_enet_build(std::vector<Step> &s)
 void FullRoad::add_atm_build(std::vector<Step> &s)
 {
     s.push_back({"ATM device enable", [this] { return ZV_DeviceEnable(h.atm_device, 2); }});
-    s.push_back({"VC group", [this] {
+    s.push_back({"VC group", [this]() -> ZV_status {
                      ZV_atm_vc_group c{ZV_ATM_SHAPING_UNSHAPED, &unshaped_, 0, 0};
                      return made(h.vc_group, ZV_VcGroupCreate(h.atm_device, &c));
                  }});
-    s.push_back({"AAL5 channels", [this] {
+    s.push_back({"AAL5 channels", [this]() -> ZV_status {
                      ZV_ch_aal5 c{};
                      c.vpi = 0, c.vci = 40;
                      c.max_sdu = 1500;
@@ -570,7 +788,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                      c.hier_group = ZV_ATM_NO_HIER_GROUP;
                      return made(h.aal5_rx, ZV_ChannelCreate(0x51, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL5, &c));
                  }});
-    s.push_back({"AAL0 channels", [this] {
+    s.push_back({"AAL0 channels", [this]() -> ZV_status {
                      ZV_ch_aal0 c{};
                      c.vpi = 0, c.vci = 41;
                      c.cells_per_buffer = 1;
@@ -582,7 +800,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                          return st;
                      return made(h.aal0_rx, ZV_ChannelCreate(0x53, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL0, &c));
                  }});
-    s.push_back({"AAL0 group", [this] {
+    s.push_back({"AAL0 group", [this]() -> ZV_status {
                      ZV_ch_aal0 c{};
                      c.vpi = 0, c.vci = 42;
                      c.cells_per_buffer = 1;
@@ -598,7 +816,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                      m.vpivci = &v;
                      return ZV_Aal0GroupMemberAdd(h.aal0_group, h.atm_device, &m);
                  }});
-    s.push_back({"AAL1 channels", [this] {
+    s.push_back({"AAL1 channels", [this]() -> ZV_status {
                      ZV_ch_aal1 c{};
                      c.vpi = 1, c.vci = 44;
                      c.opmode = ZV_AAL1_STRUCTURED;
@@ -612,7 +830,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                          return st;
                      return made(h.aal1_rx, ZV_ChannelCreate(0x56, h.atm_device, h.ces_qnode, 0, ZV_CHANNEL_AAL1, &c));
                  }});
-    s.push_back({"AAL2 CPS channels, CID group and CID", [this] {
+    s.push_back({"AAL2 CPS channels, CID group and CID", [this]() -> ZV_status {
                      ZV_ch_aal2 tx{};
                      tx.vpi = 2, tx.vci = 45;
                      tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
@@ -633,13 +851,13 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                          return st;
                      return made(h.cid, ZV_CidCreate(h.aal2_rx, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, 9, &cps_));
                  }});
-    s.push_back({"UPC table", [this] {
+    s.push_back({"UPC table", [this]() -> ZV_status {
                      ZV_atm_upc_cbr c{1000, 50, 1, 1, 0}; /* a policer table */
                      if (ZV_status st = made(h.upc_table, ZV_UpcTableCreate(0, 0, &c)); st != ZV_OK)
                          return st;
                      return ZV_UpcTableAttach(h.aal5_rx, h.upc_table);
                  }});
-    s.push_back({"OAM receive channel", [this] {
+    s.push_back({"OAM receive channel", [this]() -> ZV_status {
                      ZV_ch_aal0 c{};
                      c.vpi = 0, c.vci = 3;
                      c.cells_per_buffer = 1;
@@ -655,6 +873,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
     std::vector<Step> s;
     add_enet_build(s);
     add_atm_build(s);
+    add_multilink_build(s);
     return walk("build", s);
 }
 
@@ -662,7 +881,7 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
 
 void FullRoad::add_enet_run(std::vector<Step> &s)
 {
-    s.push_back({"Ethernet enables", [this] {
+    s.push_back({"Ethernet enables", [this]() -> ZV_status {
                      for (ZV_handle ch : {h.enet_tx, h.enet_rx})
                          if (ZV_status st = ZV_ChannelEnable(ch); st != ZV_OK)
                              return st;

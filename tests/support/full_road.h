@@ -179,10 +179,24 @@ public:
         ZV_handle aal1_tx = 0, aal1_rx = 0;
         ZV_handle aal2_tx = 0, aal2_rx = 0, cid_group = 0, cid = 0;
         ZV_handle vc_group = 0, aal0_group = 0, upc_table = 0;
+
+        /* IMA over the ATM devices of two TDM lines */
+        ZV_handle ima_system = 0, ima_devices[2] = {}, ima_group = 0, ima_links[2] = {};
+
+        /* multilink Frame Relay over two TDM lines */
+        ZV_handle mfr_system = 0, mfr_bundle = 0, mfr_links[2] = {};
+        ZV_handle fr_host_qnode = 0, mfr_adjunct[2] = {};
+
+        /* multilink PPP over the HDLC devices of two TDM lines, PPPmux */
+        ZV_handle mp_system = 0, mp_bundle = 0, mp_devices[2] = {}, mp_rx[2] = {};
+        ZV_handle pppmux_system = 0, pppmux_tx = 0, pppmux_rx = 0;
     } h;
 
-    /* The TDM lines and UPI ports the road uses. */
-    static constexpr ZV_U32 kAtmPort = 4;
+    /* The TDM lines the road uses. */
+    static constexpr ZV_U32 kImaPorts[2] = {4, 5};   /* IMA links 0 and 1 */
+    static constexpr ZV_U32 kMfrPorts[2] = {6, 7};   /* multilink Frame Relay links */
+    static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
+    static constexpr ZV_U32 kAtmPort = 16;
 
 private:
     struct Step {
@@ -196,6 +210,8 @@ private:
     void add_init(std::vector<Step> &s);
     void add_enet_prepare(std::vector<Step> &s);
     void add_atm_prepare(std::vector<Step> &s);
+    void add_multilink_prepare(std::vector<Step> &s);
+    void add_multilink_build(std::vector<Step> &s);
     void add_enet_build(std::vector<Step> &s);
     void add_atm_build(std::vector<Step> &s);
     void add_enet_run(std::vector<Step> &s);
@@ -223,6 +239,10 @@ private:
     ZV_policer_limits_v1 policer_v1_{1, 0, 0};
     ZV_policer_limits_atm policer_atm_{2, 4}; /* UPC policer and switching tables */
     ZV_module_policer policer_{};
+    ZV_ima_atm_device ima_modes_[2] = {{0, 0, 0, 1, 0, 0}, {255, 255, 0, 0, 0, 0}};
+    ZV_ima_atm_device ima_device_{0, 0, 0, 1, 0, 0};
+    ZV_mfr_slot_range mfr_slots_{0, 23};
+    ZV_U32 mp_wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
