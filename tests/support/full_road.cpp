@@ -140,7 +140,7 @@ std::string HostBlockWatch::kept()
             const std::string frame = line;
             /* the innermost frames that are ours tell who asked */
             if (!driver && !model) {
-                if (frame.find("/sim/") != std::string::npos)
+                if (frame.find("/sim/") != std::string::npos || frame.find("/tests/") != std::string::npos)
                     model = true;
                 else if (frame.find("/sources/") != std::string::npos || frame.find("/platform/") != std::string::npos)
                     driver = true;
