@@ -868,12 +868,35 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                  }});
 }
 
+void FullRoad::add_services_build(std::vector<Step> &s)
+{
+    s.push_back({"multicast group, member and aggregation", [this]() -> ZV_status {
+                     ZV_iw_mc_group g{};
+                     g.max_members = 8;
+                     g.qnode = h.mc_qnode;
+                     g.encaps_gap = 16;
+                     if (ZV_status st = made(h.mc_group, ZV_IwMcGroupCreate(0, &g)); st != ZV_OK)
+                         return st;
+                     ZV_iw_mc_member m{};
+                     m.txfunc = h.agg_host;
+                     m.member_option = 1;
+                     if (ZV_status st = made(h.mc_member, ZV_IwMcMemberAdd(h.mc_group, &m)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_multicast a{};
+                     a.tag = 0x99;
+                     a.group = h.mc_group;
+                     a.mtu = 1500;
+                     return made(h.mc_agg, ZV_IwFlowAggregationCreate(0, 9, &a));
+                 }});
+}
+
 ::testing::AssertionResult FullRoad::build()
 {
     std::vector<Step> s;
     add_enet_build(s);
     add_atm_build(s);
     add_multilink_build(s);
+    add_services_build(s);
     return walk("build", s);
 }
 

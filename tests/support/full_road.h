@@ -190,6 +190,9 @@ public:
         /* multilink PPP over the HDLC devices of two TDM lines, PPPmux */
         ZV_handle mp_system = 0, mp_bundle = 0, mp_devices[2] = {}, mp_rx[2] = {};
         ZV_handle pppmux_system = 0, pppmux_tx = 0, pppmux_rx = 0;
+
+        /* multicast: a group with a member on the host aggregation, and its aggregation */
+        ZV_handle mc_group = 0, mc_member = 0, mc_agg = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -215,6 +218,7 @@ private:
     void add_enet_build(std::vector<Step> &s);
     void add_atm_build(std::vector<Step> &s);
     void add_enet_run(std::vector<Step> &s);
+    void add_services_build(std::vector<Step> &s);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
