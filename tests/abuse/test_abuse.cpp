@@ -261,6 +261,34 @@ const std::vector<Call> &calls()
         {"ZV_CidConfigThresholds", [](const H &h) { return h.cid; },
          [](ZV_handle s, const H &, bool) { return ZV_CidConfigThresholds(s, 1, 2); }, false},
 
+        /* ---- multicast ---- */
+        {"ZV_IwMcGroupEnable", [](const H &h) { return h.mc_group; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwMcGroupEnable(s); }, false},
+        {"ZV_IwMcStatistics", [](const H &h) { return h.mc_group; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwMcStatistics(s); }, false},
+        {"ZV_IwMcStatisticsReset", [](const H &h) { return h.mc_group; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwMcStatisticsReset(s); }, false},
+        {"ZV_IwMcMemberAdd", [](const H &h) { return h.mc_group; },
+         [](ZV_handle s, const H &h, bool n) {
+             ZV_iw_mc_member m{};
+             m.txfunc = h.agg_enet;
+             m.member_option = 1;
+             return ZV_IwMcMemberAdd(s, rec(m, n));
+         },
+         true},
+        {"ZV_IwMcMemberEnable", [](const H &h) { return h.mc_member; },
+         [](ZV_handle s, const H &h, bool) { return ZV_IwMcMemberEnable(h.mc_group, s); }, false},
+        {"ZV_IwMcMemberStatistics", [](const H &h) { return h.mc_member; },
+         [](ZV_handle s, const H &h, bool n) {
+             ZV_iw_mc_member_stats st{};
+             return ZV_IwMcMemberStatistics(h.mc_group, s, rec(st, n));
+         },
+         true},
+        {"ZV_IwMcMemberSrcIpAdd", [](const H &h) { return h.mc_member; },
+         [](ZV_handle s, const H &h, bool) { return ZV_IwMcMemberSrcIpAdd(h.bridge, s, 0x0A000001u); }, false},
+        {"ZV_IwMcMemberSrcIpDelete", [](const H &h) { return h.mc_member; },
+         [](ZV_handle s, const H &h, bool) { return ZV_IwMcMemberSrcIpDelete(h.bridge, s, 0x0A000001u); }, false},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
