@@ -239,6 +239,18 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_mc_members = 16;
                      iw_.uppt_entries = 32;
                      iw_.max_policers = 1;
+                     /* routing, MPLS and switching systems */
+                     iw_.max_routing_systems = 2;
+                     iw_.lpm_mode = ZV_IW_LPM_IPV4 | ZV_IW_LPM_IPV6;
+                     iw_.lpm_ipv4_size = 64;
+                     iw_.lpm_ipv6_size = 64;
+                     iw_.dfc_options = 0x3;
+                     iw_.max_mpls_systems = 1;
+                     iw_.mpls_label_lists = 4;
+                     iw_.mpls_label_list_size = 1024;
+                     iw_.max_switching_systems = 2;
+                     iw_.ext_fiwt_enable = 1;
+                     iw_.fr_tx_stats_enable = 1;
 
                      atm_ = ZV_atm_global{};
                      atm_.hier_groups = 2;      /* VC groups */
@@ -643,6 +655,7 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
     add_enet_prepare(s);
     add_atm_prepare(s);
     add_multilink_prepare(s);
+    add_services_prepare(s);
     return walk("prepare", s);
 }
 
@@ -868,8 +881,51 @@ void FullRoad::add_atm_build(std::vector<Step> &s)
                  }});
 }
 
+void FullRoad::add_services_prepare(std::vector<Step> &s)
+{
+    s.push_back({"routing system", [this]() -> ZV_status {
+                     ZV_iw_sys_routing c{};
+                     c.buffer_gap = 64;
+                     c.max_iw_ports = 2;
+                     c.routing_modes = ZV_IW_ROUTING_IPV4;
+                     c.ipv4_sys_info = &v4_;
+                     c.ipv6_sys_info = &v6_;
+                     c.mpls_sys_info = &mpls_info_;
+                     return made(h.routing, ZV_IwSystemCreate(0, 0 /* routing */, &c));
+                 }});
+    s.push_back({"IP fragmentation system and pools", [this]() -> ZV_status {
+                     const ZV_iw_ip_fragmentation_system c{2, 2, 2, 2, 1};
+                     if (ZV_status st = made(h.ip_frag, ZV_IwIpFragmentationSystemCreate(0, &c)); st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_hash hash{6};
+                     if (ZV_status st = made(h.defrag_hash, ZV_IwIpDefragHashPoolCreate(h.ip_frag, &hash)); st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_context context{8};
+                     return made(h.defrag_context, ZV_IwIpDefragContextPoolCreate(h.ip_frag, &context));
+                 }});
+}
+
 void FullRoad::add_services_build(std::vector<Step> &s)
 {
+    s.push_back({"IPv4 routing aggregation, fragmentation and reassembly groups", [this]() -> ZV_status {
+                     ZV_iw_agg_ipv4_routing r{};
+                     r.tag = 0x41;
+                     r.txfunc = h.enet_tx;
+                     r.mtu = 1500;
+                     r.header_flags = 0x2;
+                     if (ZV_status st = made(h.ipv4_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r));
+                         st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_frag_group f{h.iw_qnode, 96, 64};
+                     if (ZV_status st = made(h.frag_group, ZV_IwIpFragGroupCreate(h.ip_frag, h.ipv4_agg, &f)); st != ZV_OK)
+                         return st;
+                     r.tag = 0x42;
+                     if (ZV_status st = made(h.ipv4_defrag_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r));
+                         st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_group d{h.defrag_context, h.defrag_hash, h.iw_qnode, 1, 64, 2, 2, 1500, 0};
+                     return made(h.defrag_group, ZV_IwIpDefragGroupCreate(h.ip_frag, h.ipv4_defrag_agg, &d));
+                 }});
     s.push_back({"multicast group, member and aggregation", [this]() -> ZV_status {
                      ZV_iw_mc_group g{};
                      g.max_members = 8;

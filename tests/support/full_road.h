@@ -193,6 +193,10 @@ public:
 
         /* multicast: a group with a member on the host aggregation, and its aggregation */
         ZV_handle mc_group = 0, mc_member = 0, mc_agg = 0;
+
+        /* IPv4 routing with MPLS tables, an IPv4 routing aggregation, IP fragmentation */
+        ZV_handle routing = 0, ipv4_agg = 0, ipv4_defrag_agg = 0;
+        ZV_handle ip_frag = 0, defrag_hash = 0, defrag_context = 0, frag_group = 0, defrag_group = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -218,6 +222,7 @@ private:
     void add_enet_build(std::vector<Step> &s);
     void add_atm_build(std::vector<Step> &s);
     void add_enet_run(std::vector<Step> &s);
+    void add_services_prepare(std::vector<Step> &s);
     void add_services_build(std::vector<Step> &s);
 
     Variant variant_;
@@ -247,6 +252,10 @@ private:
     ZV_ima_atm_device ima_device_{0, 0, 0, 1, 0, 0};
     ZV_mfr_slot_range mfr_slots_{0, 23};
     ZV_U32 mp_wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_iw_ipv4_sys_info v4_{ZV_IW_ROUTING_LPM, 8, nullptr};
+    ZV_iw_ipv6_sys_info v6_{ZV_IW_ROUTING_LPM, 8, 0xFFFFFFFFu, nullptr};
+    ZV_mpls_label_range mpls_ranges_[2] = {{1000, 1100}, {0, ZV_MPLS_LABEL_RANGE_END}};
+    ZV_iw_mpls_sys_info mpls_info_{8, mpls_ranges_};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
