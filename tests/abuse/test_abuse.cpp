@@ -289,6 +289,28 @@ const std::vector<Call> &calls()
         {"ZV_IwMcMemberSrcIpDelete", [](const H &h) { return h.mc_member; },
          [](ZV_handle s, const H &h, bool) { return ZV_IwMcMemberSrcIpDelete(h.bridge, s, 0x0A000001u); }, false},
 
+        /* ---- IP fragmentation ---- */
+        {"ZV_IwIpFragGroupStatistics", [](const H &h) { return h.frag_group; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_stats_iw_ip_frag_group st{};
+             return ZV_IwIpFragGroupStatistics(s, rec(st, n));
+         },
+         true},
+        {"ZV_IwIpDefragGroupStatistics", [](const H &h) { return h.defrag_group; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_stats_iw_ip_defrag_group st{};
+             return ZV_IwIpDefragGroupStatistics(s, rec(st, n));
+         },
+         true},
+        {"ZV_IwIpDefragTimeoutScan", [](const H &h) { return h.defrag_hash; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwIpDefragTimeoutScan(s); }, false},
+        {"ZV_IwIpFragGroupCreate", [](const H &h) { return h.ip_frag; },
+         [](ZV_handle s, const H &h, bool n) {
+             ZV_iw_ip_frag_group f{h.iw_qnode, 96, 64};
+             return ZV_IwIpFragGroupCreate(s, h.ipv4_defrag_agg, rec(f, n));
+         },
+         true},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
@@ -417,6 +439,10 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     steps.push_back({"ZV_MfrLinkDelete again", ZV_MfrLinkDelete(h.mfr_links[1]), kAnyError});
     steps.push_back({"ZV_CidDelete", ZV_CidDelete(h.cid), ZV_OK});
     steps.push_back({"ZV_CidDelete again", ZV_CidDelete(h.cid), kAnyError});
+    steps.push_back({"ZV_IwIpFragGroupDelete", ZV_IwIpFragGroupDelete(h.frag_group), ZV_OK});
+    steps.push_back({"ZV_IwIpFragGroupDelete again", ZV_IwIpFragGroupDelete(h.frag_group), kAnyError});
+    steps.push_back({"ZV_IwMcMemberDelete", ZV_IwMcMemberDelete(h.mc_group, h.mc_member), ZV_OK});
+    steps.push_back({"ZV_IwMcMemberDelete again", ZV_IwMcMemberDelete(h.mc_group, h.mc_member), kAnyError});
     steps.push_back({"ZV_ImaLinkDelete", ZV_ImaLinkDelete(h.ima_group, h.ima_links[1]), ZV_OK});
     steps.push_back({"ZV_ImaLinkDelete again", ZV_ImaLinkDelete(h.ima_group, h.ima_links[1]), kAnyError});
     steps.push_back({"ZV_ImaGroupDelete", ZV_ImaGroupDelete(h.ima_system, h.ima_group), ZV_OK});
