@@ -251,6 +251,7 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_switching_systems = 2;
                      iw_.ext_fiwt_enable = 1;
                      iw_.fr_tx_stats_enable = 1;
+                     iw_.max_nat_systems = 1;
 
                      atm_ = ZV_atm_global{};
                      atm_.hier_groups = 2;      /* VC groups */
@@ -892,6 +893,32 @@ void FullRoad::add_services_prepare(std::vector<Step> &s)
                      c.ipv6_sys_info = &v6_;
                      c.mpls_sys_info = &mpls_info_;
                      return made(h.routing, ZV_IwSystemCreate(0, 0 /* routing */, &c));
+                 }});
+    s.push_back({"NAT system and session", [this]() -> ZV_status {
+                     ZV_iw_sys_nat c{};
+                     c.max_class_rules = 4;
+                     c.max_sessions = 4;
+                     c.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+                     c.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+                     c.aging_multiplier = 10;
+                     c.address_bindings = "10.0.0.1/1";
+                     c.port_bindings = "192.168.0.1/1000/2";
+                     c.max_icmp_sessions = 2;
+                     c.dfc_sys_info = reinterpret_cast<ZV_dfc_sys_info *>(nat_dfc_);
+                     c.max_iw_ports = 2;
+                     if (ZV_status st = made(h.nat, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &c)); st != ZV_OK)
+                         return st;
+                     ZV_iw_nat_session n{};
+                     n.user_tag = 0x77;
+                     n.inside_ip = 0xC0A80105u; /* 192.168.1.5 */
+                     n.remote_ip = 0x08080808u;
+                     n.inside_port = 5000;
+                     n.remote_port = 80;
+                     n.source_network = 1;
+                     n.protocol = 6;
+                     n.binding_type = ZV_IW_NAT_SESSION_DYNAMIC;
+                     n.aging_timeout = 30;
+                     return made(h.nat_session, ZV_IwNatSessionCreate(h.nat, &n));
                  }});
     s.push_back({"IP fragmentation system and pools", [this]() -> ZV_status {
                      const ZV_iw_ip_fragmentation_system c{2, 2, 2, 2, 1};

@@ -197,6 +197,9 @@ public:
         /* IPv4 routing with MPLS tables, an IPv4 routing aggregation, IP fragmentation */
         ZV_handle routing = 0, ipv4_agg = 0, ipv4_defrag_agg = 0;
         ZV_handle ip_frag = 0, defrag_hash = 0, defrag_context = 0, frag_group = 0, defrag_group = 0;
+
+        /* NAT: a system with one dynamic session */
+        ZV_handle nat = 0, nat_session = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -256,6 +259,7 @@ private:
     ZV_iw_ipv6_sys_info v6_{ZV_IW_ROUTING_LPM, 8, 0xFFFFFFFFu, nullptr};
     ZV_mpls_label_range mpls_ranges_[2] = {{1000, 1100}, {0, ZV_MPLS_LABEL_RANGE_END}};
     ZV_iw_mpls_sys_info mpls_info_{8, mpls_ranges_};
+    ZV_S32 nat_dfc_[4] = {-1, 0, 0, 0};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
