@@ -311,6 +311,16 @@ const std::vector<Call> &calls()
          },
          true},
 
+        /* ---- NAT ---- */
+        {"ZV_IwNatSessionGetInfo", [](const H &h) { return h.nat_session; },
+         [](ZV_handle s, const H &h, bool n) {
+             ZV_iw_nat_session_info i{};
+             return ZV_IwNatSessionGetInfo(h.nat, s, rec(i, n));
+         },
+         true},
+        {"ZV_IwNatSessionManage", [](const H &h) { return h.nat; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwNatSessionManage(s); }, false},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
@@ -443,6 +453,8 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     steps.push_back({"ZV_IwIpFragGroupDelete again", ZV_IwIpFragGroupDelete(h.frag_group), kAnyError});
     steps.push_back({"ZV_IwMcMemberDelete", ZV_IwMcMemberDelete(h.mc_group, h.mc_member), ZV_OK});
     steps.push_back({"ZV_IwMcMemberDelete again", ZV_IwMcMemberDelete(h.mc_group, h.mc_member), kAnyError});
+    steps.push_back({"ZV_IwNatSessionDelete", ZV_IwNatSessionDelete(h.nat, h.nat_session), ZV_OK});
+    steps.push_back({"ZV_IwNatSessionDelete again", ZV_IwNatSessionDelete(h.nat, h.nat_session), kAnyError});
     steps.push_back({"ZV_ImaLinkDelete", ZV_ImaLinkDelete(h.ima_group, h.ima_links[1]), ZV_OK});
     steps.push_back({"ZV_ImaLinkDelete again", ZV_ImaLinkDelete(h.ima_group, h.ima_links[1]), kAnyError});
     steps.push_back({"ZV_ImaGroupDelete", ZV_ImaGroupDelete(h.ima_system, h.ima_group), ZV_OK});
