@@ -328,6 +328,24 @@ const std::vector<Call> &calls()
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
         {"ZV_ChannelEnable (HDLC)", [](const H &h) { return h.mp_rx[0]; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
+        {"ZV_ChannelDisable (AAL2)", [](const H &h) { return h.aal2_tx; },
+         [](ZV_handle s, const H &, bool) { return ZV_ChannelDisable(s); }, false},
+        {"ZV_ChannelDelete (AAL0)", [](const H &h) { return h.aal0_rx; },
+         [](ZV_handle s, const H &, bool) { return ZV_ChannelDelete(s); }, false},
+        {"ZV_ChannelStatistics (OAM)", [](const H &h) { return h.oam_rx; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 st[64] = {};
+             return ZV_ChannelStatistics(s, n ? nullptr : st);
+         },
+         true},
+        {"ZV_DeviceStatistics (ATM)", [](const H &h) { return h.atm_device; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 st[64] = {};
+             return ZV_DeviceStatistics(s, n ? nullptr : st);
+         },
+         true},
+        {"ZV_DeviceDisable (ATM)", [](const H &h) { return h.atm_device; },
+         [](ZV_handle s, const H &, bool) { return ZV_DeviceDisable(s, 2); }, false},
         {"ZV_DeviceEnable (ATM)", [](const H &h) { return h.ima_devices[0]; },
          [](ZV_handle s, const H &, bool) { return ZV_DeviceEnable(s, 2); }, false},
         {"ZV_DeviceEnable (HDLC)", [](const H &h) { return h.mp_devices[1]; },

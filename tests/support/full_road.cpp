@@ -2,8 +2,10 @@
 // one its own tests bring up, placed on lines of its own so they share one
 // chip:
 //
-//   TDM lines (4-19)   4 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
-//   Ethernet           26 fast (bridge), 22 timestamping (PTP)
+//   TDM lines          4, 5 IMA links; 6, 7 multilink Frame Relay links;
+//                      8, 9 HDLC devices of the multilink PPP bundle;
+//                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
+//   Ethernet           26 fast (bridge, routing and multicast targets)
 //   host port 38       the interworking host channels
 #include "support/full_road.h"
 

@@ -25,10 +25,10 @@
 // up() runs init() .. build(). Each phase can be run on its own in order, so
 // a test stops wherever it wants the chip (after init, after the commit, ...).
 //
-// Variants: the main road carries everything that shares one chip; the iTDM
-// road carries the iTDM flows instead of the CESoP pseudowires and clock
-// recovery, which take the TDM lines' transparent areas in a way the iTDM
-// system cannot share (see full_road.cpp).
+// Variants: the main road carries everything that shares one chip.
+// Variant::Itdm is kept for a road with iTDM in place of the CESoP
+// pseudowires and clock recovery; until those are on the road it brings up
+// the main road's objects.
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
