@@ -200,6 +200,7 @@ const std::vector<Position> &positions()
         SERVED(features, v1_policer, {ZVI_MODULE_IW}),
         SERVED(features, atm_policer, {ZVI_MODULE_ATM}),
         /* release */
+        SERVED(release, chip_channels, {ZVI_MODULE_PACKET, ZVI_MODULE_MLPPP}),
         SERVED(release, chip_storage,
                {ZVI_MODULE_OBJECTS, ZVI_MODULE_QUEUEING, ZVI_MODULE_ENET, ZVI_MODULE_ATM, ZVI_MODULE_PACKET,
                 ZVI_MODULE_IW, ZVI_MODULE_MULTICAST, ZVI_MODULE_ROUTING}),

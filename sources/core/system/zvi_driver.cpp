@@ -90,6 +90,10 @@ void storage_release(ZVI_registry &reg)
     free(reg.display);
     reg.display = nullptr;
     ZVI_heap *veneer = reg.malloc_descriptor.veneer_heap;
+    /* What hangs on the channel records goes before the records do. */
+    if (reg.resources)
+        for (ZV_U32 c = 0; c < reg.nchips; c++)
+            zvi::module_each<&ZVI_release_ops::chip_channels>(c);
     ZVI_ReleaseDynamicStorage();
     for (ZVI_vbank_memory &m : reg.bank_memories) {
         if (m.kind == ZVI_VBANK_MEMORY_HEAP && m.heap != veneer)

@@ -373,6 +373,9 @@ typedef struct ZVI_features_ops {
 
 /* ZV_DriverRelease. */
 typedef struct ZVI_release_ops {
+    /* first, while the chip's channel records still stand: what the module hangs on them (host rings the
+       records alone point to); empty: nothing */
+    void (*chip_channels)(ZV_U32 chip);
     /* storage release (also after a failed init): what the module keeps in a chip's registry block; empty: nothing */
     void (*chip_storage)(struct ZVI_registry_chip *block);
     /* then, while the chip's resource table still stands: what the module keeps in the table beyond the

@@ -257,7 +257,7 @@ Op::Op(const Site &site, ZV_handle handle, Need need, Phase phase, bool committe
         return;
     }
     chip_ = h->chip;
-    call_.emplace(site, phase, chip_);
+    call_.emplace(site, phase, chip_, state_first);
     if (!*call_) {
         status_ = call_->status();
         return;
@@ -415,7 +415,7 @@ ZV_status ZV_ImaSystemExtend(ZV_handle system, const ZV_ima_system_extend *exten
         return h.status();
     if (!extend || extend->port_interface > 19)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ima_system *s = record(h->chip);
@@ -440,7 +440,7 @@ ZV_status ZV_ImaSystemDelete(ZV_handle system)
     const auto h = zvi::decode_class(site, system, zvi::class_set(ZVI_HANDLE_IMA_GROUP), ZV_ERR_HANDLE);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ima_system *s = ZVI_ImaSystemOf(h->chip);

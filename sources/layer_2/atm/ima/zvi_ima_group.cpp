@@ -245,7 +245,7 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
        and gamma are 8 minus the value. */
     if (c.frame_length > 3 || !check_values(c) || !c.atm_device)
         return zvi::raise(site, c.atm_device ? ZV_ERR_PARAMETER : ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 chip = h->chip;
@@ -506,7 +506,8 @@ ZV_status ZV_ImaGroupTest(ZV_handle group, ZV_handle link, ZV_U32 pattern)
     if (n >= op.s->total_links)
         return op.fail(ZV_ERR_IMA_LINK_NOT_INITIALIZED);
     const ZVI_ima_link_record &l = op.s->links[n];
-    if (l.group != op.g->index || !(l.state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX)))
+    if (zvi::handle_chip(link) != op.chip() || l.group != op.g->index ||
+        !(l.state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX)))
         return op.fail(ZV_ERR_IMA_LINK_NOT_IN_GROUP);
     if (ZV_status st = post(op.s, op.g, 9, l.id, pattern & 0xFF, 0, 0); ZV_ERROR_P(st))
         return op.done(st);

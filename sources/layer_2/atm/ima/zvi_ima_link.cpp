@@ -376,7 +376,9 @@ static ZVI_ima_link_record *group_link(Op &op, ZV_handle link, ZV_status &st)
         return nullptr;
     }
     ZVI_ima_link_record *l = &op.s->links[n];
-    if (l->group != op.g->index || !(l->state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX))) {
+    /* a link of another chip's system is none of this group's */
+    if (zvi::handle_chip(link) != op.chip() || l->group != op.g->index ||
+        !(l->state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX))) {
         st = op.fail(ZV_ERR_IMA_LINK_NOT_IN_GROUP);
         return nullptr;
     }

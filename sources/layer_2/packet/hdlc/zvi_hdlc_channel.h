@@ -130,6 +130,10 @@ ZV_status ZVI_HdlcChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_re
    @return ZV_ERR_ZDRV (no entry, a refused descriptor chain), ZV_ERR_MODE
            (an interworking chain without start), ZV_ERR_CH_NOT_DISABLED, the
            services' */
+/* Driver release, while the channel records stand: the host rings of the
+   HDLC channels still open (a receive channel's ring, a flow-mode-0
+   transmit channel's ring), which only their records point to. */
+void ZVI_HdlcChannelsRelease(ZV_U32 chip);
 ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *record, ZV_U16 direction, ZV_U16 type, ZV_U32 chip,
                                 ZV_U32 direct_ring, ZV_U32 direct_a, ZV_U32 direct_b);
 

@@ -521,4 +521,33 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
     return ZV_OK;
 }
 
+void ZVI_HdlcChannelsRelease(ZV_U32 chip)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return;
+    for (const bool tx : {false, true}) {
+        const ZVI_channel_block &block = tx ? c.block().tx_channels : c.block().rx_channels;
+        for (ZV_U32 i = 0; block.slots && i < block.count; i++) {
+            ZVI_channel_record *r = &block.slots[i].record;
+            ZVI_serial_device *d = zvi::hdlc::device_of(c, r->device);
+            if (!d || d->head.type == ZVI_DEV_HSPOS_SERIAL)
+                continue;
+            ZVI_ind_ring ring{};
+            if (!tx && d->rx_channel == r->handle && r->host_io.ring) {
+                ring.rx = reinterpret_cast<ZVI_host_rx_ring *>(r->host_io.ring);
+                r->host_io.ring = 0;
+                (void)ZVI_IndRingDelete(&ring, ZVI_RING_RX);
+            } else if (tx && d->tx_channel == r->handle) {
+                ZVI_hdlc_channel *ctx = ZVI_HdlcChannelContext(r);
+                if (!ctx->host.tx.ring)
+                    continue;
+                ring.tx = ctx->host.tx.ring;
+                ctx->host.tx.ring = nullptr;
+                (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
+            }
+        }
+    }
+}
+
 } // extern "C"

@@ -27,8 +27,23 @@ ZV_status high_performance(ZV_U32 chip, ZV_U32, void *record)
 ZV_status mp_rx_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocMpRx(a->chip, nullptr, a->memory); }
 ZV_status pppmux_fifo(ZVI_alloc_context *a) { return ZVI_FifoAllocPPPMux(a->chip, a->free_fifos); }
 
-/* Driver release: the bundles (and the rings of members still joined), the
-   system, then PPPmux. */
+/* Driver release, while the channel records stand: the rings of the
+   members still joined, which only their transmit channels' records hold. */
+void link_rings_release(ZV_U32 chip)
+{
+    ZVI_mp_system *s = zvi::find<zvi::slot::Mlppp>(chip);
+    if (!s)
+        return;
+    for (ZV_U32 n = 0; n < ZVI_MP_BUNDLE_SLOTS; n++)
+        if (ZVI_mlppp_bundle *b = ZVI_MpBundleOf(chip, n))
+            for (ZV_handle ch : b->link_channel)
+                if (ch != ZVI_MP_NONE)
+                    if (ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(ch)))
+                        if (r->host_io.ring)
+                            (void)ZVI_BdRingDirectDeleteMp(&r->host_io.ring, &s->bd_pool, &s->buffer_pool, chip);
+}
+
+/* Driver release: the bundles, the system, then PPPmux. */
 void records_release(ZV_U32 chip)
 {
     ZVI_PppMuxRelease(chip);
@@ -39,10 +54,6 @@ void records_release(ZV_U32 chip)
         ZVI_mlppp_bundle *b = ZVI_MpBundleOf(chip, n);
         if (!b)
             continue;
-        for (ZV_handle ch : b->link_channel)
-            if (ch != ZVI_MP_NONE)
-                if (ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(ch)))
-                    (void)ZVI_BdRingDirectDeleteMp(&r->host_io.ring, &s->bd_pool, &s->buffer_pool, chip);
         const zvi::ChipContext c = zvi::ChipContext::of(chip);
         c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + n).object = nullptr;
         c.entry(ZVI_RES_MLPPP_BUNDLE_FIRST + n).state = 0;
@@ -87,4 +98,5 @@ extern const ZVI_module_ops ZVI_MlpppModule = zvi::module_record("multilink", []
     m.services.serial_bundle = &both;
     m.events.mlppp_bundle_tag = ZVI_MpBundleTag;
     m.release.chip_records = release_both;
+    m.release.chip_channels = link_rings_release;
 });

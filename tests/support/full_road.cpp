@@ -1,0 +1,1052 @@
+// The full road's steps (full_road.h). Each subsystem's configuration is the
+// one its own tests bring up, placed on lines of its own so they share one
+// chip:
+//
+//   TDM lines          4, 5 IMA links; 6, 7 multilink Frame Relay links;
+//                      8, 9 HDLC devices of the multilink PPP bundle;
+//                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
+//   Ethernet           26 fast (bridge, routing and multicast targets)
+//   host port 38       the interworking host channels
+#include "support/full_road.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/zvi_registry.h"
+#include "firmware/dps_image_builder.h"
+#include "iw/core/zvi_iw_global.h"
+#include "support/error_capture.h"
+#include "zdrv_iw_mpls.h"
+#include "zdrv_iw_multicast.h"
+#include "zdrv_iw_nat.h"
+#include "zdrv_iw_routing.h"
+#include "zsim.h"
+#include "zsim_host_io.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FULL_ROAD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FULL_ROAD_ASAN 1
+#endif
+#endif
+
+#if defined(FULL_ROAD_ASAN)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
+                                              void (*)(const volatile void *));
+std::size_t __asan_get_alloc_stack(void *addr, void **trace, std::size_t size, int *thread_id);
+void __sanitizer_symbolize_pc(void *pc, const char *fmt, char *out, std::size_t size);
+}
+#endif
+
+namespace zdrv_test {
+
+/* ---- host blocks ------------------------------------------------------------------------- */
+
+namespace {
+
+#if defined(FULL_ROAD_ASAN)
+/* Live blocks of the watch: an open-addressed table of addresses in static
+   storage (the hooks run inside the allocator and must not allocate). */
+constexpr std::size_t kWatchSlots = std::size_t{1} << 21;
+struct WatchSlot {
+    const volatile void *p;
+    std::size_t n;
+};
+WatchSlot g_watch[kWatchSlots];
+std::atomic<bool> g_watching{false};
+std::atomic_flag g_watch_lock = ATOMIC_FLAG_INIT;
+const volatile void *const kTomb = reinterpret_cast<const volatile void *>(1);
+bool g_hooks = false;
+
+std::size_t watch_slot(const volatile void *p)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull % kWatchSlots;
+}
+void watch_malloc(const volatile void *p, std::size_t n)
+{
+    if (!g_watching.load(std::memory_order_relaxed) || !p)
+        return;
+    while (g_watch_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    for (std::size_t i = watch_slot(p), k = 0; k < kWatchSlots; i = (i + 1) % kWatchSlots, k++)
+        if (g_watch[i].p == nullptr || g_watch[i].p == kTomb) {
+            g_watch[i] = {p, n};
+            break;
+        }
+    g_watch_lock.clear(std::memory_order_release);
+}
+void watch_free(const volatile void *p)
+{
+    if (!g_watching.load(std::memory_order_relaxed) || !p)
+        return;
+    while (g_watch_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    for (std::size_t i = watch_slot(p), k = 0; k < kWatchSlots && g_watch[i].p; i = (i + 1) % kWatchSlots, k++)
+        if (g_watch[i].p == p) {
+            g_watch[i].p = kTomb;
+            break;
+        }
+    g_watch_lock.clear(std::memory_order_release);
+}
+#endif
+
+} // namespace
+
+HostBlockWatch::HostBlockWatch()
+{
+#if defined(FULL_ROAD_ASAN)
+    if (!g_hooks)
+        g_hooks = __sanitizer_install_malloc_and_free_hooks(watch_malloc, watch_free) != 0;
+    std::memset(static_cast<void *>(g_watch), 0, sizeof g_watch);
+    g_watching = true;
+#endif
+}
+
+HostBlockWatch::~HostBlockWatch()
+{
+#if defined(FULL_ROAD_ASAN)
+    g_watching = false;
+#endif
+}
+
+bool HostBlockWatch::available()
+{
+#if defined(FULL_ROAD_ASAN)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string HostBlockWatch::kept()
+{
+    std::string out;
+#if defined(FULL_ROAD_ASAN)
+    g_watching = false;
+    for (const WatchSlot &w : g_watch) {
+        if (w.p == nullptr || w.p == kTomb)
+            continue;
+        void *trace[24];
+        int thread = 0;
+        const std::size_t depth = __asan_get_alloc_stack(const_cast<void *>(w.p), trace, 24, &thread);
+        std::string stack;
+        bool driver = false, model = false;
+        for (std::size_t j = 0; j < depth; j++) {
+            char line[512];
+            __sanitizer_symbolize_pc(trace[j], "%F %L", line, sizeof line);
+            const std::string frame = line;
+            /* the innermost frames that are ours tell who asked */
+            if (!driver && !model) {
+                if (frame.find("/sim/") != std::string::npos || frame.find("/tests/") != std::string::npos)
+                    model = true;
+                else if (frame.find("/sources/") != std::string::npos || frame.find("/platform/") != std::string::npos)
+                    driver = true;
+            }
+            stack += "    " + frame + "\n";
+        }
+        if (driver)
+            out += std::to_string(w.n) + " bytes allocated at\n" + stack;
+    }
+#endif
+    return out;
+}
+
+namespace {
+
+/* Device types of ZV_DeviceCreate. */
+constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
+constexpr ZV_U32 kDevHdlc = 1;
+/* The channel type of an AAL0 group's channel. */
+constexpr ZV_U32 kAal0Group = 18;
+/* Ports. */
+constexpr ZV_U32 kEnetPort = 26, kHostPort = 38;
+
+/* bridgedemo's virtual-bus placement: bus 0 parameter, 1 packet, 2
+   internal, 3 host, 5 none; the subsystems move what they need below. */
+constexpr ZV_U8 kBusOfVirtualBus[ZV_VIRTUAL_BUSES] = {
+    /*  0 */ 0, 1, 2, 3, 3, 3, 5, 5, 2, 2,
+    /* 10 */ 0, 3, 0, 0, 0, 0, 1, 1, 0, 2,
+    /* 20 */ 0, 1, 0, 0, 2, 1, 1, 5, 2, 5,
+    /* 30 */ 5, 5, 1, 5, 5, 1, 5, 5, 5, 5,
+    /* 40 */ 5, 5, 5, 5, 0, 0, 0, 0, 0, 0,
+    /* 50 */ 0, 0, 0, 0, 0,
+};
+
+ZV_handle tdm_port(ZV_U32 n) { return 0x0C200000u | n; }
+
+} // namespace
+
+FullRoad::FullRoad(Variant v) : variant_(v) {}
+
+FullRoad::~FullRoad() = default;
+
+ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
+{
+    out = h;
+    return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
+}
+
+::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps)
+{
+    ErrorCapture errors;
+    for (const Step &s : steps) {
+        errors.clear();
+        const ZV_status st = s.run();
+        if (st != ZV_OK) {
+            auto r = ::testing::AssertionFailure();
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(st));
+            r << phase << ": step \"" << s.name << "\" answered " << code << " (" << ZV_ErrorString(st) << ")";
+            if (!errors.empty())
+                r << ", raised in " << errors.last().function << " (" << errors.last().file << ":"
+                  << errors.last().line << ")";
+            return r;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/* ---- init ------------------------------------------------------------------------------- */
+
+void FullRoad::add_init(std::vector<Step> &s)
+{
+    s.push_back({"firmware image and context", [this]() -> ZV_status {
+                     zvdps::ImageBuilder b = zvdps::standin();
+                     image_ = b.image();
+                     pc_table_ = b.pc_table();
+                     for (ZV_int_queue_entry &q : queues_.queue)
+                         q = ZV_int_queue_entry{10, 1};
+
+                     iw_ = ZV_iw_global{};
+                     iw_.max_aggs = 128;
+                     iw_.max_bridging_systems = 1;
+                     iw_.max_vlan_priority_maps = 1;
+                     iw_.iw_bkgd_entries = 1000;
+                     iw_.host_port_limits[0] = 1;
+                     iw_.host_port_limits[3] = 1;
+                     iw_.policer_mode = 1;
+                     iw_.stat_bundles_enable = 1;
+                     iw_.flow_stat_enable = 1;
+                     iw_.fiwst_enable = 1;
+                     iw_.mfc_enable = 1;
+                     iw_.learning_mode = 1;
+                     iw_.port_flow_mode = 1;
+                     iw_.max_iw_ports = 8;
+                     iw_.max_mc_groups = 4;
+                     iw_.max_mc_members = 16;
+                     iw_.uppt_entries = 32;
+                     iw_.max_policers = 1;
+                     /* routing, MPLS and switching systems */
+                     iw_.max_routing_systems = 2;
+                     iw_.lpm_mode = ZV_IW_LPM_IPV4 | ZV_IW_LPM_IPV6;
+                     iw_.lpm_ipv4_size = 64;
+                     iw_.lpm_ipv6_size = 64;
+                     iw_.dfc_options = 0x3;
+                     iw_.max_mpls_systems = 1;
+                     iw_.mpls_label_lists = 4;
+                     iw_.mpls_label_list_size = 1024;
+                     iw_.max_switching_systems = 2;
+                     iw_.ext_fiwt_enable = 1;
+                     iw_.fr_tx_stats_enable = 1;
+                     iw_.max_nat_systems = 1;
+
+                     atm_ = ZV_atm_global{};
+                     atm_.hier_groups = 2;      /* VC groups */
+                     atm_.pm_entries = 4;
+                     atm_.policer_limit_1 = 4;  /* UPC switching tables */
+
+                     context_ = ZV_context{};
+                     context_.max_qnodes = 16;
+                     for (ZV_U32 v = 0; v < ZV_VIRTUAL_BUSES; v++)
+                         context_.bus_bank[v] = ZV_bus_bank{kBusOfVirtualBus[v], 0};
+                     /* ATM: time stamps, SRTS tables, QTDs on the host bus */
+                     for (unsigned v : {5u, 25u, 29u, 33u})
+                         context_.bus_bank[v] = ZV_bus_bank{3, 0};
+                     /* multilink Frame Relay link tables (6) and sequence tables (36);
+                        IMA delay buffers and the multilink PPP sequence table (27) */
+                     for (unsigned v : {6u, 27u, 36u})
+                         context_.bus_bank[v] = ZV_bus_bank{1, 0};
+                     /* multilink PPP: its state on the free-buffer descriptors' bus, its
+                        link buffers on the host bus */
+                     context_.bus_bank[19] = context_.bus_bank[15];
+                     context_.bus_bank[16] = context_.bus_bank[20] = ZV_bus_bank{3, 0};
+                     context_.dps_image[0] = context_.dps_image[1] = image_.data();
+                     context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
+                     context_.int_queue_data = &queues_;
+                     context_.max_pools = 32;
+                     context_.atm_data = &atm_;
+                     context_.iw_data = &iw_;
+                     return ZV_OK;
+                 }});
+    s.push_back({"ZV_DriverInit", [] { return ZV_DriverInit(); }});
+    s.push_back({"ZV_SysInit", [this] { return ZV_SysInit(0, &context_); }});
+}
+
+::testing::AssertionResult FullRoad::init()
+{
+    std::vector<Step> s;
+    add_init(s);
+    return walk("init", s);
+}
+
+/* ---- before the commit ------------------------------------------------------------------- */
+
+void FullRoad::add_enet_prepare(std::vector<Step> &s)
+{
+    s.push_back({"bridging system", [this]() -> ZV_status {
+                     ZV_iw_sys_bridging c{};
+                     c.max_flows = 40;
+                     c.classification_mode = 2;
+                     c.classifier_type = 2;
+                     c.max_class_rules = 4;
+                     c.learning = 1;
+                     c.learning_mode = 1;
+                     c.learning_queue_size = 100;
+                     c.learning_int_mode = 1;
+                     c.learning_int_rate = 1;
+                     c.fdb_hash_size = 10;
+                     c.member_set_hash_size = 10;
+                     c.gap_size = 64;
+                     c.max_bridge_ports = 4;
+                     c.dfc_info = reinterpret_cast<ZV_dfc_sys_info *>(dfc_info_);
+                     return made(h.bridge, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_BRIDGING_VLAN, &c));
+                 }});
+    s.push_back({"interworking pool and queue node", [this]() -> ZV_status {
+                     ZV_pool_buffer_data p{64, 64, 2048, 0, 3, 0};
+                     if (ZV_status st = made(h.iw_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &p)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_iwq q{0, 64, h.iw_pool};
+                     return made(h.iw_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW, &q));
+                 }});
+    s.push_back({"host pools and queue node", [this]() -> ZV_status {
+                     ZV_pool_buffer_data p{64, 0, 2048, 0, 3, 0};
+                     if (ZV_status st = made(h.host_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &p)); st != ZV_OK)
+                         return st;
+                     ZV_pool_ring_data r{16, 16, 3, 0};
+                     if (ZV_status st = made(h.ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &r)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{h.host_pool, h.ring_pool, 1};
+                     return made(h.host_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+    s.push_back({"multicast queue node", [this]() -> ZV_status {
+                     ZV_qnode_iw_mcq q{0, 16, 64, 2048, 0};
+                     return made(h.mc_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW_MULTICAST, &q));
+                 }});
+    s.push_back({"Ethernet port and device", [this]() -> ZV_status {
+                     ZV_port_enet p{};
+                     p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
+                     p.flowmode = ZV_ENET_FLOWMODE_FAST;
+                     p.interface_mode = 12;
+                     if (ZV_status st = made(h.enet_port, ZV_PortCreate(0, kEnetPort, &p)); st != ZV_OK)
+                         return st;
+                     ZV_device_enet d{};
+                     d.tx_channels = 2;
+                     d.max_sdu = 2048;
+                     d.operating_speed = 255;
+                     std::memset(d.mac_addr, 0xAA, sizeof d.mac_addr);
+                     d.max_tx_rate_low = 1000000000u;
+                     return made(h.enet_device, ZV_DeviceCreate(h.enet_port, 0, kDevEnet, &d));
+                 }});
+    s.push_back({"host port and device", [this]() -> ZV_status {
+                     if (ZV_status st = made(h.host_port, ZV_PortCreate(0, kHostPort, nullptr)); st != ZV_OK)
+                         return st;
+                     return made(h.host_device, ZV_DeviceCreate(h.host_port, 0, kDevHost, nullptr));
+                 }});
+}
+
+void FullRoad::add_atm_prepare(std::vector<Step> &s)
+{
+    s.push_back({"calendar wheels", [] {
+                     /* an ATM wheel for the shaped ATM channels */
+                     const ZV_calendar_wheel wheels[2] = {{ZV_CW_TYPE_ATM, 0, 10, 800000}, {ZV_CW_TYPE_END, 0, 0, 0}};
+                     return ZV_SysSchedulerCreate(0, wheels);
+                 }});
+    s.push_back({"VC group shaping mode", [] {
+                     ZV_feature_atm_hier_shaping_mode mode{1};
+                     return ZV_FeatureInit(0, ZV_FEATURE_ATM_HIER_SHAPING_MODE, &mode);
+                 }});
+    s.push_back({"ATM TDM line and device", [this]() -> ZV_status {
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     p.atm_limits.limit[0] = p.atm_limits.limit[1] = 16;
+                     p.atm_limits.limit[4] = p.atm_limits.limit[5] = 2; /* AAL1 */
+                     p.atm_limits.limit[11] = 4;                        /* AAL0 group members */
+                     if (ZV_status st = made(h.atm_port, ZV_PortCreate(0, kAtmPort, &p)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
+                     ZV_device_tdm_atm d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+                     d.hier_mode = 2; /* shapes through VC groups */
+                     d.vp_vc = vp_vc_;
+                     return made(h.atm_device, ZV_DeviceCreate(tdm_port(kAtmPort), 0, kDevAtm, &d));
+                 }});
+    s.push_back({"ATM host queue node", [this]() -> ZV_status {
+                     ZV_pool_ring_data rings{24, 8, 1, 0};
+                     ZV_pool_buffer_data buffers{64, 0, 2000, 0, 3, 0};
+                     ZV_handle ring_pool = 0, buffer_pool = 0;
+                     if (ZV_status st = made(ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffer_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
+                     return made(h.atm_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+    s.push_back({"CES queue node", [this]() -> ZV_status {
+                     ZV_pool_ring_data rings{4, 8, 1, 0};
+                     ZV_pool_buffer_data buffers{64, 0, 256, 0, 3, 0};
+                     ZV_handle ring_pool = 0, buffer_pool = 0;
+                     if (ZV_status st = made(ring_pool, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffer_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_ces q{};
+                     q.buffer_pool = buffer_pool, q.bd_pool = ring_pool, q.attribute = 2, q.udp_buffers = 3;
+                     return made(h.ces_qnode, ZV_QNodeCreate(0, ZV_QNODE_CES, &q));
+                 }});
+    s.push_back({"AAL2 queue nodes and feature", [this]() -> ZV_status {
+                     ZV_qnode_cid cid{3, 0, 0, 4, 4, 32};
+                     if (ZV_status st = made(h.cid_qnode, ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &cid)); st != ZV_OK)
+                         return st;
+                     ZV_pool_ring_data r64{8, 8, 1, 0};
+                     ZV_pool_buffer_data b{64, 0, 256, 0, 3, 0};
+                     ZV_handle d64 = 0, buffers = 0;
+                     if (ZV_status st = made(d64, ZV_PoolCreate(0, ZV_POOL_RING_64, &r64)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(buffers, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_two_pool packets{buffers, d64, 0, 0, 0, 0};
+                     if (ZV_status st = made(h.cps_qnode, ZV_QNodeCreate(0, ZV_QNODE_TWO_POOL, &packets)); st != ZV_OK)
+                         return st;
+                     ZV_feature_aal2 f{16, 16, 0, 1, 1};
+                     return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
+                 }});
+    s.push_back({"policer module", [this]() -> ZV_status {
+                     policer_ = ZV_module_policer{nullptr, &policer_v1_, &policer_atm_, 0};
+                     return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policer_);
+                 }});
+    s.push_back({"OAM in the firmware", [this]() -> ZV_status {
+                     ZV_feature_oam_fm f{};
+                     for (ZV_U32 &p : f.parameter)
+                         p = 0x11110000u;
+                     f.options = 1;
+                     f.mode = 0; /* generation by the firmware */
+                     oam_ = f;
+                     return ZV_FeatureInit(0, ZV_FEATURE_OAM_FM, &oam_);
+                 }});
+}
+
+
+/* ---- multilink: IMA, Frame Relay, PPP -------------------------------------------------------- */
+
+void FullRoad::add_multilink_prepare(std::vector<Step> &s)
+{
+    s.push_back({"IMA lines and their ATM devices", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         const ZV_U32 port = kImaPorts[k];
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, port, &p)); st != ZV_OK)
+                             return st;
+                         std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 7}});
+                         ZV_device_tdm_atm d{};
+                         d.n_ranges = 1;
+                         d.ranges = r.data();
+                         d.alpha = 7, d.delta = 6, d.lookup_mode = 1;
+                         d.vp_vc = vp_vc_;
+                         if (ZV_status st = made(h.ima_devices[k], ZV_DeviceCreate(port_handle, 0, kDevAtm, &d)); st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"IMA system", [this]() -> ZV_status {
+                     ZV_ima_system c{};
+                     c.port_interface = 4;
+                     c.max_groups = 2;
+                     c.max_links = 8;
+                     c.max_differential_delay = 25;
+                     c.cell_period = 220u << 16;
+                     c.alarm_set_time = 300;
+                     c.alarm_clear_time = 1000;
+                     c.test_time = 5;
+                     c.lookup_modes = ima_modes_;
+                     c.tick_period = 100;
+                     c.event_queue = 1;
+                     return made(h.ima_system, ZV_ImaSystemCreate(0, &c));
+                 }});
+    s.push_back({"multilink Frame Relay system and lines", [this]() -> ZV_status {
+                     ZV_mfr_system m{};
+                     m.port_interface = 1; /* TDM lines */
+                     m.max_bundles = 2;
+                     m.max_links = 8;
+                     m.max_rx_channels = 10;
+                     m.max_tx_channels = 10;
+                     m.max_sdu = 1600;
+                     m.seq_table_size = 64;
+                     m.hash_size = 3;
+                     m.tlpt_code = 0x22;
+                     if (ZV_status st = made(h.mfr_system, ZV_MfrSystemCreate(0, &m)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 port : kMfrPorts) {
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, port, &p)); st != ZV_OK)
+                             return st;
+                     }
+                     ZV_pool_buffer_data adj{32, 64, 1024, 0, 3, 0};
+                     for (ZV_handle &a : h.mfr_adjunct)
+                         if (ZV_status st = made(a, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &adj)); st != ZV_OK)
+                             return st;
+                     /* on bus 1: the receive thread takes a channel's flush request,
+                        a buffer of this pool, from a FIFO of that bus */
+                     ZV_pool_buffer_data fr{64, 64, 1024, 0, 1, 0};
+                     ZV_handle fr_pool = 0;
+                     if (ZV_status st = made(fr_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &fr)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_fr_hostq fq{2, 32, fr_pool};
+                     return made(h.fr_host_qnode, ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq));
+                 }});
+    s.push_back({"multilink PPP: HDLC lines, systems", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         p.pkt_limits = {8, 8, 0, 0, 1};
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, kMpPorts[k], &p)); st != ZV_OK)
+                             return st;
+                         std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
+                         ZV_device_tdm_hdlc d{};
+                         d.n_ranges = 1;
+                         d.ranges = r.data();
+                         d.n_flags = 2, d.tx_mode = 0, d.max_sdu = 1536;
+                         if (ZV_status st = made(h.mp_devices[k], ZV_DeviceCreate(port_handle, 0, kDevHdlc, &d)); st != ZV_OK)
+                             return st;
+                     }
+                     ZV_mcmp_system c{};
+                     c.mp.max_bundles = 2;
+                     c.mp.max_links = 3;
+                     c.mp.buffer_size = 256;
+                     c.mp.num_buffers = 16;
+                     c.mp.num_bds = 8;
+                     c.mp.max_seq_bds = 64;
+                     c.mp.iw_bkgnd = 1;
+                     c.mp.clock_rate = 8000000;
+                     c.mp.clock_divider = 1;
+                     c.mp.iw_limits[0] = c.mp.iw_limits[1] = 16;
+                     if (ZV_status st = made(h.mp_system, ZV_MpSystemCreate(0, &c.mp)); st != ZV_OK)
+                         return st;
+                     ZV_pppmux_system x{4, 4, 0, {}};
+                     return made(h.pppmux_system, ZV_PPPMuxSystemCreate(0, &x));
+                 }});
+}
+
+void FullRoad::add_multilink_build(std::vector<Step> &s)
+{
+    s.push_back({"IMA group and links", [this]() -> ZV_status {
+                     ZV_ima_group c{};
+                     c.ima_id = 7;
+                     c.frame_length = 2;
+                     c.version = 1;
+                     c.tx_clock = 1;
+                     c.min_tx_links = c.min_rx_links = 1;
+                     c.alpha = 2, c.beta = 2, c.gamma = 1;
+                     c.cell_period = 220u << 16;
+                     c.frame_time = 28160;
+                     c.max_delay = 20;
+                     c.atm_device = &ima_device_;
+                     c.restart_delay = 2;
+                     c.far_end_time = 1;
+                     if (ZV_status st = made(h.ima_group, ZV_ImaGroupCreate(h.ima_system, &c)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_ima_link l{};
+                         l.direction = 2;
+                         l.link_id = ZV_IMA_LINK_ID_ANY;
+                         l.alarm = {ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE};
+                         if (ZV_status st = made(h.ima_links[k], ZV_ImaLinkAdd(h.ima_group, h.ima_devices[k], h.ima_devices[k], &l));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"multilink Frame Relay bundle and links", [this]() -> ZV_status {
+                     ZV_mfr_bundle b{};
+                     b.tx_qnode = h.fr_host_qnode;
+                     b.rx_qnode = h.fr_host_qnode;
+                     b.host_adjunct_pool = h.mfr_adjunct[0];
+                     b.iw_adjunct_pool = h.mfr_adjunct[1];
+                     b.max_sdu = 1600;
+                     if (ZV_status st = made(h.mfr_bundle, ZV_MfrBundleCreate(h.mfr_system, &b)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_mfr_link_tdm l{};
+                         l.tag = 7 + k;
+                         l.slot_range_count = 1;
+                         l.slot_ranges = &mfr_slots_;
+                         l.hdlc_param_a = 2;
+                         l.max_tx_ctrl_frames = 2;
+                         l.rx_ctrl_word = 0x1234;
+                         if (ZV_status st = made(h.mfr_links[k], ZV_MfrLinkAdd(h.mfr_bundle, tdm_port(kMfrPorts[k]), 0, &l));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"multilink PPP bundle and links", [this]() -> ZV_status {
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_ch_hdlc c{1, 0, 1, 0, 0, 0, mp_wfq_, 300, 0, 1};
+                         if (ZV_status st = made(h.mp_rx[k], ZV_ChannelCreate(9, h.mp_devices[k], h.host_qnode, 0, ZV_CHANNEL_HDLC, &c));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     ZV_device_mp_bundle c{};
+                     c.device_info = 0xB0;
+                     c.seq_bds = 16;
+                     c.max_rx_unit = 1500;
+                     c.long_seq = 1;
+                     c.timeout_rate = 1000;
+                     c.max_sdu = 1600;
+                     c.qnode = h.iw_qnode;
+                     c.gap_size = 64;
+                     if (ZV_status st = made(h.mp_bundle, ZV_MpBundleCreate(tdm_port(kMpPorts[0]), &c)); st != ZV_OK)
+                         return st;
+                     for (ZV_handle d : h.mp_devices) {
+                         ZV_mp_link l{};
+                         l.link_word = 0x1234;
+                         l.ring_bds = 2;
+                         if (ZV_status st = ZV_MpLinkInit(h.mp_bundle, d, &l); st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    s.push_back({"PPPmux groups", [this]() -> ZV_status {
+                     ZV_pppmux_tx_group t{};
+                     t.bundle = h.mp_bundle;
+                     t.max_subframe = 64;
+                     t.max_mux_frame = 512;
+                     t.tx_word_a = 0x11;
+                     t.tx_word_b = 0x22;
+                     t.qnode = h.iw_qnode;
+                     t.tx_flag_a = 1;
+                     if (ZV_status st = made(h.pppmux_tx, ZV_PPPMuxTxGroupCreate(h.pppmux_system, &t)); st != ZV_OK)
+                         return st;
+                     ZV_pppmux_rx_group r{h.mp_bundle, 64, 512, 0x33, 0x44, 1, 0, 1, 0};
+                     return made(h.pppmux_rx, ZV_PPPMuxRxGroupCreate(h.pppmux_system, &r));
+                 }});
+}
+
+::testing::AssertionResult FullRoad::prepare()
+{
+    std::vector<Step> s;
+    add_enet_prepare(s);
+    add_atm_prepare(s);
+    add_multilink_prepare(s);
+    add_services_prepare(s);
+    return walk("prepare", s);
+}
+
+::testing::AssertionResult FullRoad::commit()
+{
+    std::vector<Step> s;
+    s.push_back({"ZV_SysCommit", [] { return ZV_SysCommit(); }});
+    s.push_back({"host transmit model", [this]() -> ZV_status {
+                     /* The firmware's host transmit task learns its FIFOs at the
+                        commit: the four priority FIFOs on the free-buffer bus
+                        (virtual bus 15) and the doorbell (virtual bus 2). */
+                     host_io_ = std::make_unique<zsim::HostIo>(zsim::Chip::instance());
+                     ZV_U32 kind = 0, first = 0, doorbell = 0, hiit = 0;
+                     if (ZV_status st = ZVI_ZelkiGetIwData(0, &kind, &first, &doorbell, &hiit); st != ZV_OK)
+                         return st;
+                     if (hiit)
+                         host_io_->iw_attach(context_.bus_bank[15].bus, first, context_.bus_bank[2].bus, doorbell);
+                     return ZV_OK;
+                 }});
+    return walk("commit", s);
+}
+
+/* ---- after the commit -------------------------------------------------------------------- */
+
+namespace {
+
+ZV_ch_enet enet_channel(ZV_U32 *wfq)
+{
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq;
+    ch.rx_limit = 2048;
+    ch.tx_cwid = 128;
+    ch.tx_tq = 0;
+    ch.rx_word = 10;
+    return ch;
+}
+
+ZV_handle bridge_port(ZV_handle bridge, ZV_handle agg_host, ZV_U32 tag)
+{
+    ZV_bridge_port b{};
+    b.tag = tag;
+    b.flow_agg = agg_host;
+    b.bport_option_a = 1;
+    b.default_vlan = 1;
+    b.max_mac_addresses = 2000;
+    b.port_group = 4095;
+    b.bport_option_d = 2;
+    b.port_word = 1;
+    return ZV_IwPortCreate(bridge, &b);
+}
+
+} // namespace
+
+void FullRoad::add_enet_build(std::vector<Step> &s)
+{
+    s.push_back({"host receive channel", [this]() -> ZV_status {
+                     ZV_ch_iw_rx ch{0, 0, 0, &host_binding_};
+                     return made(h.host_rx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 0, ZV_CHANNEL_IW_HOST, &ch));
+                 }});
+    s.push_back({"host aggregation", [this]() -> ZV_status {
+                     ZV_iw_agg_bridging a{};
+                     a.txfunc = h.host_rx;
+                     a.interruptqueue = 1;
+                     a.intmode = 1;
+                     a.statmode = 1;
+                     a.mtu = 1536;
+                     return made(h.agg_host, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &a));
+                 }});
+    s.push_back({"host bridge port", [this]() -> ZV_status {
+                     if (ZV_status st = made(h.bport_host, bridge_port(h.bridge, h.agg_host, 13)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_bridging a{};
+                     a.iw_port = h.bport_host;
+                     return ZV_IwFlowAggregationModify(h.agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &a);
+                 }});
+    s.push_back({"host transmit channel", [this]() -> ZV_status {
+                     ZV_ch_iw_tx ch{h.bridge, 0, 0xFFFF, h.bport_host, 0};
+                     return made(h.host_tx, ZV_ChannelCreate(0, h.host_device, h.iw_qnode, 1, ZV_CHANNEL_IW_HOST, &ch));
+                 }});
+    s.push_back({"Ethernet bridge port", [this] { return made(h.bport_enet, bridge_port(h.bridge, h.agg_host, 12)); }});
+    s.push_back({"Ethernet channels", [this]() -> ZV_status {
+                     ZV_ch_enet ch = enet_channel(wfq_);
+                     if (ZV_status st = made(h.enet_rx, ZV_ChannelCreate(34, h.enet_device, h.iw_qnode, 0, ZV_CHANNEL_ENET, &ch));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.enet_tx, ZV_ChannelCreate(17, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch));
+                 }});
+    s.push_back({"Ethernet bindings", [this]() -> ZV_status {
+                     ZV_rx_binding_bridging rx{};
+                     rx.mru = 1536;
+                     rx.input_bport = h.bport_enet;
+                     if (ZV_status st = ZV_IwRxBindingCreate(h.enet_rx, h.bridge, h.iw_qnode, &rx); st != ZV_OK)
+                         return st;
+                     ZV_tx_binding tx{};
+                     tx.single_flow = 1;
+                     tx.max_threshold = 255;
+                     return ZV_IwTxBindingCreate(h.enet_tx, 0, &tx);
+                 }});
+    s.push_back({"Ethernet aggregation", [this]() -> ZV_status {
+                     ZV_iw_agg_bridging a{};
+                     a.txfunc = h.enet_tx;
+                     a.iw_port = h.bport_enet;
+                     a.fbp_drop_threshold = 1;
+                     a.interruptqueue = 1;
+                     a.statmode = 1;
+                     a.mtu = 1536;
+                     return made(h.agg_enet, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a));
+                 }});
+    s.push_back({"forwarding rule", [this]() -> ZV_status {
+                     ZV_l2_forward rule{};
+                     rule.vlan = 1;
+                     rule.static_flag = 1;
+                     rule.forward_type = ZV_L2_FORWARD_PASS;
+                     const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+                     std::memcpy(rule.mac, mac, sizeof rule.mac);
+                     rule.bport_tag = 12;
+                     rule.aggregation = h.agg_enet;
+                     return ZV_IwMacAddressInsert(h.bridge, &rule);
+                 }});
+    s.push_back({"bridge build", [this] { return ZV_IwSystemBuild(h.bridge); }});
+}
+
+void FullRoad::add_atm_build(std::vector<Step> &s)
+{
+    s.push_back({"ATM device enable", [this] { return ZV_DeviceEnable(h.atm_device, 2); }});
+    s.push_back({"VC group", [this]() -> ZV_status {
+                     ZV_atm_vc_group c{ZV_ATM_SHAPING_UNSHAPED, &unshaped_, 0, 0};
+                     return made(h.vc_group, ZV_VcGroupCreate(h.atm_device, &c));
+                 }});
+    s.push_back({"AAL5 channels", [this]() -> ZV_status {
+                     ZV_ch_aal5 c{};
+                     c.vpi = 0, c.vci = 40;
+                     c.max_sdu = 1500;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_VcGroupIndex(h.vc_group);
+                     if (ZV_status st = made(h.aal5_tx, ZV_ChannelCreate(0x50, h.atm_device, h.atm_qnode, 1, ZV_CHANNEL_AAL5, &c));
+                         st != ZV_OK)
+                         return st;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     return made(h.aal5_rx, ZV_ChannelCreate(0x51, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL5, &c));
+                 }});
+    s.push_back({"AAL0 channels", [this]() -> ZV_status {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 41;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal0_tx, ZV_ChannelCreate(0x52, h.atm_device, h.atm_qnode, 1, ZV_CHANNEL_AAL0, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.aal0_rx, ZV_ChannelCreate(0x53, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_AAL0, &c));
+                 }});
+    s.push_back({"AAL0 group", [this]() -> ZV_status {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 42;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal0_group, ZV_ChannelCreate(0x54, h.atm_device, h.atm_qnode, 0, kAal0Group, &c));
+                         st != ZV_OK)
+                         return st;
+                     ZV_aal0_group_member_vpivci v{};
+                     v.vpi = 0, v.vci = 43, v.count = 1;
+                     ZV_aal0_group_member m{};
+                     m.vpivci = &v;
+                     return ZV_Aal0GroupMemberAdd(h.aal0_group, h.atm_device, &m);
+                 }});
+    s.push_back({"AAL1 channels", [this]() -> ZV_status {
+                     ZV_ch_aal1 c{};
+                     c.vpi = 1, c.vci = 44;
+                     c.opmode = ZV_AAL1_STRUCTURED;
+                     c.struct_block = 24;
+                     c.shaping_type = ZV_ATM_SHAPING_CBR;
+                     c.shaping_params = &cbr_;
+                     c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                     c.tdm_line = 1;
+                     if (ZV_status st = made(h.aal1_tx, ZV_ChannelCreate(0x55, h.atm_device, h.ces_qnode, 1, ZV_CHANNEL_AAL1, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.aal1_rx, ZV_ChannelCreate(0x56, h.atm_device, h.ces_qnode, 0, ZV_CHANNEL_AAL1, &c));
+                 }});
+    s.push_back({"AAL2 CPS channels, CID group and CID", [this]() -> ZV_status {
+                     ZV_ch_aal2 tx{};
+                     tx.vpi = 2, tx.vci = 45;
+                     tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     tx.shaping_params = &unshaped_;
+                     tx.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                     if (ZV_status st = made(h.aal2_tx, ZV_ChannelCreate(0x57, h.atm_device, h.cid_qnode, 1, ZV_CHANNEL_AAL2_CPS, &tx));
+                         st != ZV_OK)
+                         return st;
+                     ZV_ch_aal2 rx{};
+                     rx.vpi = 1, rx.vci = 46;
+                     rx.max_sdu = 45;
+                     rx.cid_low = 8, rx.cid_high = 15;
+                     if (ZV_status st = made(h.aal2_rx, ZV_ChannelCreate(0x58, h.atm_device, h.cid_qnode, 0, ZV_CHANNEL_AAL2_CPS, &rx));
+                         st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(h.cid_group, ZV_CidGroupCreate(h.aal2_tx, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, &cps_));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.cid, ZV_CidCreate(h.aal2_rx, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, 9, &cps_));
+                 }});
+    s.push_back({"UPC table", [this]() -> ZV_status {
+                     ZV_atm_upc_cbr c{1000, 50, 1, 1, 0}; /* a policer table */
+                     if (ZV_status st = made(h.upc_table, ZV_UpcTableCreate(0, 0, &c)); st != ZV_OK)
+                         return st;
+                     return ZV_UpcTableAttach(h.aal5_rx, h.upc_table);
+                 }});
+    s.push_back({"OAM receive channel", [this]() -> ZV_status {
+                     ZV_ch_aal0 c{};
+                     c.vpi = 0, c.vci = 3;
+                     c.cells_per_buffer = 1;
+                     c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                     c.shaping = &unshaped_;
+                     c.hier_group = ZV_ATM_NO_HIER_GROUP;
+                     return made(h.oam_rx, ZV_ChannelCreate(0x59, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_OAM, &c));
+                 }});
+}
+
+void FullRoad::add_services_prepare(std::vector<Step> &s)
+{
+    s.push_back({"routing system", [this]() -> ZV_status {
+                     ZV_iw_sys_routing c{};
+                     c.buffer_gap = 64;
+                     c.max_iw_ports = 2;
+                     c.routing_modes = ZV_IW_ROUTING_IPV4;
+                     c.ipv4_sys_info = &v4_;
+                     c.ipv6_sys_info = &v6_;
+                     c.mpls_sys_info = &mpls_info_;
+                     return made(h.routing, ZV_IwSystemCreate(0, 0 /* routing */, &c));
+                 }});
+    s.push_back({"NAT system and session", [this]() -> ZV_status {
+                     ZV_iw_sys_nat c{};
+                     c.max_class_rules = 4;
+                     c.max_sessions = 4;
+                     c.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+                     c.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+                     c.aging_multiplier = 10;
+                     c.address_bindings = "10.0.0.1/1";
+                     c.port_bindings = "192.168.0.1/1000/2";
+                     c.max_icmp_sessions = 2;
+                     c.dfc_sys_info = reinterpret_cast<ZV_dfc_sys_info *>(nat_dfc_);
+                     c.max_iw_ports = 2;
+                     if (ZV_status st = made(h.nat, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &c)); st != ZV_OK)
+                         return st;
+                     ZV_iw_nat_session n{};
+                     n.user_tag = 0x77;
+                     n.inside_ip = 0xC0A80105u; /* 192.168.1.5 */
+                     n.remote_ip = 0x08080808u;
+                     n.inside_port = 5000;
+                     n.remote_port = 80;
+                     n.source_network = 1;
+                     n.protocol = 6;
+                     n.binding_type = ZV_IW_NAT_SESSION_DYNAMIC;
+                     n.aging_timeout = 30;
+                     return made(h.nat_session, ZV_IwNatSessionCreate(h.nat, &n));
+                 }});
+    s.push_back({"IP fragmentation system and pools", [this]() -> ZV_status {
+                     const ZV_iw_ip_fragmentation_system c{2, 2, 2, 2, 1};
+                     if (ZV_status st = made(h.ip_frag, ZV_IwIpFragmentationSystemCreate(0, &c)); st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_hash hash{6};
+                     if (ZV_status st = made(h.defrag_hash, ZV_IwIpDefragHashPoolCreate(h.ip_frag, &hash)); st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_context context{8};
+                     return made(h.defrag_context, ZV_IwIpDefragContextPoolCreate(h.ip_frag, &context));
+                 }});
+}
+
+void FullRoad::add_services_build(std::vector<Step> &s)
+{
+    s.push_back({"IPv4 routing aggregation, fragmentation and reassembly groups", [this]() -> ZV_status {
+                     ZV_iw_agg_ipv4_routing r{};
+                     r.tag = 0x41;
+                     r.txfunc = h.enet_tx;
+                     r.mtu = 1500;
+                     r.header_flags = 0x2;
+                     if (ZV_status st = made(h.ipv4_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r));
+                         st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_frag_group f{h.iw_qnode, 96, 64};
+                     if (ZV_status st = made(h.frag_group, ZV_IwIpFragGroupCreate(h.ip_frag, h.ipv4_agg, &f)); st != ZV_OK)
+                         return st;
+                     r.tag = 0x42;
+                     if (ZV_status st = made(h.ipv4_defrag_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r));
+                         st != ZV_OK)
+                         return st;
+                     const ZV_iw_ip_defrag_group d{h.defrag_context, h.defrag_hash, h.iw_qnode, 1, 64, 2, 2, 1500, 0};
+                     return made(h.defrag_group, ZV_IwIpDefragGroupCreate(h.ip_frag, h.ipv4_defrag_agg, &d));
+                 }});
+    s.push_back({"multicast group, member and aggregation", [this]() -> ZV_status {
+                     ZV_iw_mc_group g{};
+                     g.max_members = 8;
+                     g.qnode = h.mc_qnode;
+                     g.encaps_gap = 16;
+                     if (ZV_status st = made(h.mc_group, ZV_IwMcGroupCreate(0, &g)); st != ZV_OK)
+                         return st;
+                     ZV_iw_mc_member m{};
+                     m.txfunc = h.agg_host;
+                     m.member_option = 1;
+                     if (ZV_status st = made(h.mc_member, ZV_IwMcMemberAdd(h.mc_group, &m)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_multicast a{};
+                     a.tag = 0x99;
+                     a.group = h.mc_group;
+                     a.mtu = 1500;
+                     return made(h.mc_agg, ZV_IwFlowAggregationCreate(0, 9, &a));
+                 }});
+}
+
+::testing::AssertionResult FullRoad::build()
+{
+    std::vector<Step> s;
+    add_enet_build(s);
+    add_atm_build(s);
+    add_multilink_build(s);
+    add_services_build(s);
+    return walk("build", s);
+}
+
+/* ---- run --------------------------------------------------------------------------------- */
+
+void FullRoad::add_enet_run(std::vector<Step> &s)
+{
+    s.push_back({"Ethernet enables", [this]() -> ZV_status {
+                     for (ZV_handle ch : {h.enet_tx, h.enet_rx})
+                         if (ZV_status st = ZV_ChannelEnable(ch); st != ZV_OK)
+                             return st;
+                     if (ZV_status st = ZV_PortEnable(h.enet_port, 2); st != ZV_OK)
+                         return st;
+                     return ZV_DeviceEnable(h.enet_device, 2);
+                 }});
+    s.push_back({"a frame from the host into the bridge", [this]() -> ZV_status {
+                     auto *buffer = static_cast<ZV_U8 *>(ZV_PoolAlloc(h.iw_pool));
+                     if (!buffer)
+                         return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                     std::memset(buffer, 0, 64);
+                     const ZV_U8 header[14] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x08, 0x00};
+                     std::memcpy(buffer, header, sizeof header);
+                     ZV_data_segment seg{};
+                     seg.size = 64;
+                     seg.pool = h.iw_pool;
+                     seg.data = buffer;
+                     ZV_data_unit du{};
+                     du.type = ZV_DATA_TYPE_IW;
+                     du.segment = &seg;
+                     du.segments = 1;
+                     du.used = 1;
+                     du.size = 64;
+                     du.control = 0x2000000;
+                     const ZV_status st = ZV_HostSend(h.host_tx, &du);
+                     if (st != ZV_OK) {
+                         (void)ZV_PoolFree(h.iw_pool, buffer);
+                         return st;
+                     }
+                     if (host_io_->iw_sent().size() != 1)
+                         return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                     return ZV_OK;
+                 }});
+}
+
+::testing::AssertionResult FullRoad::run()
+{
+    std::vector<Step> s;
+    add_enet_run(s);
+    return walk("run", s);
+}
+
+::testing::AssertionResult FullRoad::release()
+{
+    host_io_.reset();
+    std::vector<Step> s;
+    s.push_back({"ZV_DriverRelease", [] { return ZV_DriverRelease(); }});
+    return walk("release", s);
+}
+
+::testing::AssertionResult FullRoad::up()
+{
+    for (auto phase : {&FullRoad::init, &FullRoad::prepare, &FullRoad::commit, &FullRoad::build})
+        if (auto r = (this->*phase)(); !r)
+            return r;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace zdrv_test

@@ -1,0 +1,309 @@
+// The full road: one simulated chip brought up with every subsystem in use,
+// through the public calls as an application makes them, for the tests that
+// need live objects of any kind (the abuse table, the allocation-failure
+// rows) and as a system test of its own (everything up together, a frame
+// and an event, everything released, nothing kept).
+//
+//     class MyTest : public FullRoadTest {};
+//     TEST_F(MyTest, X) {
+//         ASSERT_TRUE(road().up());            // driver init .. objects after the commit
+//         ZV_ImaGroupRestart(road().h.ima_group);
+//         ASSERT_TRUE(road().release());       // ZV_DriverRelease
+//     }
+//
+// Phases (each a list of named steps; the first refused step ends the phase
+// and is named in the failure with its status and the error raised):
+//   init()     ZV_DriverInit, ZV_SysInit with ATM and interworking records
+//   prepare()  ports, devices, pools, queue nodes, modules, features and the
+//              systems that must exist before the commit
+//   commit()   ZV_SysCommit
+//   build()    channels, interworking systems, aggregations, bindings,
+//              groups, bundles, links and the rest made after the commit
+//   run()      enables, a frame sent through the simulated host I/O, an
+//              event served
+//   release()  ZV_DriverRelease
+// up() runs init() .. build(). Each phase can be run on its own in order, so
+// a test stops wherever it wants the chip (after init, after the commit, ...).
+//
+// Variants: the main road carries everything that shares one chip.
+// Variant::Itdm is kept for a road with iTDM in place of the CESoP
+// pseudowires and clock recovery; until those are on the road it brings up
+// the main road's objects.
+//
+// The road's configuration records belong to it and live as long as it.
+#ifndef ZDRV_TEST_FULL_ROAD_H
+#define ZDRV_TEST_FULL_ROAD_H
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "system/system_fixture.h"
+#include "zdrv.h"
+#include "zdrv_aal0_group.h"
+#include "zdrv_aal1.h"
+#include "zdrv_aal2.h"
+#include "zdrv_abr.h"
+#include "zdrv_atm.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_atm_core.h"
+#include "zdrv_atm_switch.h"
+#include "zdrv_channel.h"
+#include "zdrv_clock_rec.h"
+#include "zdrv_clock_rec_dco.h"
+#include "zdrv_congestion.h"
+#include "zdrv_data_unit.h"
+#include "zdrv_device.h"
+#include "zdrv_display.h"
+#include "zdrv_driver.h"
+#include "zdrv_efm_bonding.h"
+#include "zdrv_enet.h"
+#include "zdrv_enet_multi_class.h"
+#include "zdrv_enet_phy.h"
+#include "zdrv_event_queue.h"
+#include "zdrv_events.h"
+#include "zdrv_firmware.h"
+#include "zdrv_gbond.h"
+#include "zdrv_gpe.h"
+#include "zdrv_hc.h"
+#include "zdrv_host_cmd.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
+#include "zdrv_ima.h"
+#include "zdrv_ip_frag.h"
+#include "zdrv_itdm.h"
+#include "zdrv_iw.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_bpressure.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_bundle.h"
+#include "zdrv_iw_cesop.h"
+#include "zdrv_iw_channel.h"
+#include "zdrv_iw_class.h"
+#include "zdrv_iw_comp.h"
+#include "zdrv_iw_fdb.h"
+#include "zdrv_iw_flow.h"
+#include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_generic_agg.h"
+#include "zdrv_iw_gpmt.h"
+#include "zdrv_iw_lpm.h"
+#include "zdrv_iw_mpls.h"
+#include "zdrv_iw_multicast.h"
+#include "zdrv_iw_nat.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_priority_map.h"
+#include "zdrv_iw_protection.h"
+#include "zdrv_iw_pwe3.h"
+#include "zdrv_iw_qos.h"
+#include "zdrv_iw_routing.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
+#include "zdrv_line_stats.h"
+#include "zdrv_mch.h"
+#include "zdrv_memory.h"
+#include "zdrv_mfr.h"
+#include "zdrv_mlppp.h"
+#include "zdrv_oam_fm.h"
+#include "zdrv_pdcp.h"
+#include "zdrv_phs.h"
+#include "zdrv_policer.h"
+#include "zdrv_pool.h"
+#include "zdrv_port.h"
+#include "zdrv_psu.h"
+#include "zdrv_ptp.h"
+#include "zdrv_qnode.h"
+#include "zdrv_sa.h"
+#include "zdrv_sa_services.h"
+#include "zdrv_scheduler.h"
+#include "zdrv_serial.h"
+#include "zdrv_shaping.h"
+#include "zdrv_status.h"
+#include "zdrv_system.h"
+#include "zdrv_tdm.h"
+#include "zdrv_tdm_switch.h"
+#include "zdrv_time.h"
+#include "zdrv_trans.h"
+#include "zdrv_trans_pwe3.h"
+#include "zdrv_upi.h"
+#include "zdrv_upi_atm.h"
+#include "zdrv_upi_devices.h"
+#include "zdrv_zeltools.h"
+#include "zdrv_zmux_trans.h"
+
+namespace zsim {
+class HostIo;
+}
+
+namespace zdrv_test {
+
+class FullRoad {
+public:
+    enum class Variant { Main, Itdm };
+
+    explicit FullRoad(Variant v = Variant::Main);
+    ~FullRoad();
+    FullRoad(const FullRoad &) = delete;
+    FullRoad &operator=(const FullRoad &) = delete;
+
+    Variant variant() const { return variant_; }
+
+    ::testing::AssertionResult init();
+    ::testing::AssertionResult prepare();
+    ::testing::AssertionResult commit();
+    ::testing::AssertionResult build();
+    ::testing::AssertionResult run();
+    ::testing::AssertionResult release();
+    /* init() .. build(). */
+    ::testing::AssertionResult up();
+
+    /* The context handed to ZV_SysInit (its records are the road's). */
+    const ZV_context &context() const { return context_; }
+
+    /* Every handle the road made, by what it is; 0 for what the variant
+       does not make. */
+    struct Handles {
+        /* Ethernet bridge (bridgedemo's objects) */
+        ZV_handle enet_port = 0, enet_device = 0, enet_rx = 0, enet_tx = 0;
+        ZV_handle host_port = 0, host_device = 0, host_rx = 0, host_tx = 0;
+        ZV_handle bridge = 0, bport_host = 0, bport_enet = 0, agg_host = 0, agg_enet = 0;
+        ZV_handle iw_pool = 0, iw_qnode = 0, host_pool = 0, ring_pool = 0, host_qnode = 0, mc_qnode = 0;
+
+        /* ATM on TDM line kAtmPort */
+        ZV_handle atm_port = 0, atm_device = 0;
+        ZV_handle aal5_tx = 0, aal5_rx = 0, aal0_tx = 0, aal0_rx = 0, oam_rx = 0;
+        ZV_handle atm_qnode = 0, ces_qnode = 0, cid_qnode = 0, cps_qnode = 0;
+        ZV_handle aal1_tx = 0, aal1_rx = 0;
+        ZV_handle aal2_tx = 0, aal2_rx = 0, cid_group = 0, cid = 0;
+        ZV_handle vc_group = 0, aal0_group = 0, upc_table = 0;
+
+        /* IMA over the ATM devices of two TDM lines */
+        ZV_handle ima_system = 0, ima_devices[2] = {}, ima_group = 0, ima_links[2] = {};
+
+        /* multilink Frame Relay over two TDM lines */
+        ZV_handle mfr_system = 0, mfr_bundle = 0, mfr_links[2] = {};
+        ZV_handle fr_host_qnode = 0, mfr_adjunct[2] = {};
+
+        /* multilink PPP over the HDLC devices of two TDM lines, PPPmux */
+        ZV_handle mp_system = 0, mp_bundle = 0, mp_devices[2] = {}, mp_rx[2] = {};
+        ZV_handle pppmux_system = 0, pppmux_tx = 0, pppmux_rx = 0;
+
+        /* multicast: a group with a member on the host aggregation, and its aggregation */
+        ZV_handle mc_group = 0, mc_member = 0, mc_agg = 0;
+
+        /* IPv4 routing with MPLS tables, an IPv4 routing aggregation, IP fragmentation */
+        ZV_handle routing = 0, ipv4_agg = 0, ipv4_defrag_agg = 0;
+        ZV_handle ip_frag = 0, defrag_hash = 0, defrag_context = 0, frag_group = 0, defrag_group = 0;
+
+        /* NAT: a system with one dynamic session */
+        ZV_handle nat = 0, nat_session = 0;
+    } h;
+
+    /* The TDM lines the road uses. */
+    static constexpr ZV_U32 kImaPorts[2] = {4, 5};   /* IMA links 0 and 1 */
+    static constexpr ZV_U32 kMfrPorts[2] = {6, 7};   /* multilink Frame Relay links */
+    static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
+    static constexpr ZV_U32 kAtmPort = 16;
+
+private:
+    struct Step {
+        std::string name;
+        std::function<ZV_status()> run;
+    };
+    ::testing::AssertionResult walk(const char *phase, const std::vector<Step> &steps);
+    /* A create's answer as a status: OK when it gave a handle. */
+    static ZV_status made(ZV_handle &out, ZV_handle h);
+
+    void add_init(std::vector<Step> &s);
+    void add_enet_prepare(std::vector<Step> &s);
+    void add_atm_prepare(std::vector<Step> &s);
+    void add_multilink_prepare(std::vector<Step> &s);
+    void add_multilink_build(std::vector<Step> &s);
+    void add_enet_build(std::vector<Step> &s);
+    void add_atm_build(std::vector<Step> &s);
+    void add_enet_run(std::vector<Step> &s);
+    void add_services_prepare(std::vector<Step> &s);
+    void add_services_build(std::vector<Step> &s);
+
+    Variant variant_;
+    std::vector<ZV_U8> image_;
+    std::vector<ZV_U16> pc_table_;
+    ZV_int_queue_table queues_{};
+    ZV_iw_global iw_{};
+    ZV_atm_global atm_{};
+    ZV_context context_{};
+    std::unique_ptr<zsim::HostIo> host_io_;
+
+    /* records that calls keep pointers to, or that must outlive a step */
+    ZV_U32 dfc_info_[4] = {6, 1, 0, 0};
+    ZV_U32 wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_tx_binding host_binding_{0, 0, 0, 0, 255, nullptr};
+    std::deque<std::vector<ZV_tdm_slotgroup>> slotgroups_;
+    std::deque<std::vector<ZV_tdm_slot_range>> ranges_;
+    ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ZV_atm_shaping_unshaped unshaped_{1};
+    ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
+    ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
+    ZV_feature_oam_fm oam_{};
+    ZV_policer_limits_v1 policer_v1_{1, 0, 0};
+    ZV_policer_limits_atm policer_atm_{2, 4}; /* UPC policer and switching tables */
+    ZV_module_policer policer_{};
+    ZV_ima_atm_device ima_modes_[2] = {{0, 0, 0, 1, 0, 0}, {255, 255, 0, 0, 0, 0}};
+    ZV_ima_atm_device ima_device_{0, 0, 0, 1, 0, 0};
+    ZV_mfr_slot_range mfr_slots_{0, 23};
+    ZV_U32 mp_wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_iw_ipv4_sys_info v4_{ZV_IW_ROUTING_LPM, 8, nullptr};
+    ZV_iw_ipv6_sys_info v6_{ZV_IW_ROUTING_LPM, 8, 0xFFFFFFFFu, nullptr};
+    ZV_mpls_label_range mpls_ranges_[2] = {{1000, 1100}, {0, ZV_MPLS_LABEL_RANGE_END}};
+    ZV_iw_mpls_sys_info mpls_info_{8, mpls_ranges_};
+    ZV_S32 nat_dfc_[4] = {-1, 0, 0, 0};
+};
+
+/* The driver's host blocks allocated while a watch runs and still held when
+   it stops (allocation hooks of the address sanitizer; elsewhere the watch
+   sees nothing and says so). A block counts as the driver's when its
+   allocation stack passes through the driver's sources or the platform
+   layer and was not made by the simulated chip itself, whose models keep
+   logs and grow their tables as they please.
+
+       zdrv_test::HostBlockWatch watch;
+       ... bring the driver up and release it ...
+       EXPECT_EQ("", watch.kept());      // each kept block with its stack */
+class HostBlockWatch {
+public:
+    HostBlockWatch();
+    ~HostBlockWatch();
+    HostBlockWatch(const HostBlockWatch &) = delete;
+    HostBlockWatch &operator=(const HostBlockWatch &) = delete;
+    /* Whether this build can watch (an address-sanitizer build). */
+    static bool available();
+    /* Stops watching: the driver's blocks still held, one per paragraph
+       with its size and allocation stack; empty when none. */
+    std::string kept();
+};
+
+/* A test on the full road: the driver is released at the end whatever
+   phase the test left it in. */
+class FullRoadTest : public SystemTest {
+protected:
+    FullRoad &road() { return *road_; }
+    /* A road of another variant in place of the main one (before up()). */
+    void use(FullRoad::Variant v) { road_ = std::make_unique<FullRoad>(v); }
+    void TearDown() override
+    {
+        road_.reset();
+        SystemTest::TearDown();
+    }
+
+private:
+    std::unique_ptr<FullRoad> road_ = std::make_unique<FullRoad>();
+};
+
+} // namespace zdrv_test
+
+using zdrv_test::FullRoadTest;
+
+#endif
