@@ -45,7 +45,10 @@ void ZVL_RegBusInstall(const ZVL_reg_bus *bus);
  * this; a board has none) every big-endian access is counted against the
  * bus whose host window holds it (index 4: outside every window). Counting
  * is for one thread at a time: the tap's owner removes it while several
- * threads call the driver.
+ * threads call the driver. The pointer itself is read and replaced whole
+ * (relaxed atomic loads and stores: a plain load on the target), so a thread
+ * that installs or removes it while another thread reaches chip memory does
+ * not race; the counts behind it belong to the one thread that installed it.
  */
 #define ZVL_MEM_BUSES 4
 typedef struct ZVL_mem_tap {
@@ -55,8 +58,11 @@ typedef struct ZVL_mem_tap {
     uint64_t writes[ZVL_MEM_BUSES + 1];
 } ZVL_mem_tap;
 
-extern ZVL_mem_tap *zvl_mem_tap;
+extern ZVL_mem_tap *zvl_mem_tap; /* through ZVL_MemTap / ZVL_MemTapInstall only */
 void ZVL_MemTapInstall(ZVL_mem_tap *tap);
+
+/* The installed tap, or NULL. */
+static inline ZVL_mem_tap *ZVL_MemTap(void) { return __atomic_load_n(&zvl_mem_tap, __ATOMIC_RELAXED); }
 
 #ifdef __cplusplus
 }
@@ -140,14 +146,14 @@ static inline unsigned zvl_mem_bus_of(const ZVL_mem_tap *tap, uintptr_t addr)
 
 static inline void zvl_mem_count_read(uintptr_t addr)
 {
-    ZVL_mem_tap *tap = zvl_mem_tap;
+    ZVL_mem_tap *tap = ZVL_MemTap();
     if (tap)
         tap->reads[zvl_mem_bus_of(tap, addr)]++;
 }
 
 static inline void zvl_mem_count_write(uintptr_t addr)
 {
-    ZVL_mem_tap *tap = zvl_mem_tap;
+    ZVL_mem_tap *tap = ZVL_MemTap();
     if (tap)
         tap->writes[zvl_mem_bus_of(tap, addr)]++;
 }

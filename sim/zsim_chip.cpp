@@ -473,18 +473,19 @@ BusCounts BusCounts::since(const BusCounts &earlier) const
     return d;
 }
 
-/* Writes the tap only when one is installed: with the chip threaded there is
-   none, and several threads may then pass here at once. */
-Unmetered::Unmetered() : saved_(zvl_mem_tap)
+/* Replaces the tap only when one is installed: with the chip threaded there
+   is none, and several threads may then pass here at once (reading it whole
+   while another thread re-installs none). */
+Unmetered::Unmetered() : saved_(ZVL_MemTap())
 {
     if (saved_)
-        zvl_mem_tap = nullptr;
+        ZVL_MemTapInstall(nullptr);
 }
 
 Unmetered::~Unmetered()
 {
     if (saved_)
-        zvl_mem_tap = static_cast<ZVL_mem_tap *>(saved_);
+        ZVL_MemTapInstall(static_cast<ZVL_mem_tap *>(saved_));
 }
 
 std::uintptr_t Chip::mapped_at(unsigned bus) const

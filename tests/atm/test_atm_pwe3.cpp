@@ -1,12 +1,18 @@
 // What a PWE3 aggregation reads of an ATM channel (the ATM row's
 // atm_pwe3_channel) and the PWE3 row's rewrite of an AAL0 transmit
-// channel's TCPT entry, on real AAL0 channels of an ATM device of a TDM
+// channel's TCPT entry, and the egress hash's members toward an AAL0 transmit
+// channel, on real AAL0 channels of an ATM device of a TDM
 // line, through the real module table.
+#include <vector>
+
 #include "atm/atm_channel_fixture.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_registry_call.h"
+#include "iw/core/zvi_registry_iw.h"
+#include "iw/pwe3/zvi_iw_pwe3.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
+#include "zdrv_iw_pwe3.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -113,6 +119,71 @@ TEST_F(AtmPwe3, Aal0TransmitParametersByEncapsulationAndHeaderMode)
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), ZVI_IwPwe3AtmAal0TcptUpdate(tx, 0, 0));
     EXPECT_EQ(kOld, control()) << "an enabled channel's entry stays";
+}
+
+/* Egress hash members toward an AAL0 transmit channel: a key in the chip's
+   egress hash that the delete's key (no member byte, no channel) finds
+   again; the channel's transmit entry cleared; the channel stays bound to the first
+   aggregation. The aggregation handles are stand-ins of class 13 subtype
+   19: the member calls use one only as the channel's owner and a key part. */
+TEST_F(AtmPwe3, EgressHashMembers)
+{
+    Setup setup;
+    setup.before_commit = [] {
+        ZV_feature_pwe3_hash h{8192};
+        return ZV_FeatureInit(0, 30, &h);
+    };
+    ASSERT_TRUE(ready(setup));
+    const ZVI_iw_pwe3_hash *hash = ZVI_RegistryIwPwe3Hash(0);
+    ASSERT_NE(nullptr, hash);
+    const ZV_handle tx = create(1, ZV_CHANNEL_AAL0, &aal0(1, 40));
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL0, &aal0(1, 41));
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZV_handle agg = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 19, 0, 0x123);
+    const ZV_handle other = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 19, 0, 0x124);
+    /* The egress hash table as words. */
+    auto table_words = [&] {
+        std::vector<ZV_U32> w(hash->size * 4u);
+        for (ZV_U32 i = 0; i < w.size(); i++)
+            w[i] = zvl_be_load32(hash->host + 4u * i);
+        return w;
+    };
+    const std::vector<ZV_U32> empty = table_words();
+    const uintptr_t table = value(tx, ZVI_ATM_PWE3_TX_TABLE);
+    zvl_be_store32(table + 12, 0x11111111u);
+    zvl_be_store32(table + 16, 0x22222222u);
+
+    ZV_pwe3_hash_member m{1, 40, 7};
+    ASSERT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(agg, tx, &m));
+    EXPECT_NE(empty, table_words()) << "the key is in the table";
+    EXPECT_EQ(agg, ctx(tx).pwe3_aggregation);
+    EXPECT_EQ(0u, zvl_be_load32(table + 12)) << "the channel's transmit entry";
+    EXPECT_EQ(0u, zvl_be_load32(table + 16));
+    ZV_pwe3_hash_member any{1, ZV_PWE3_ANY_VCI, 9};
+    const std::vector<ZV_U32> one = table_words();
+    ASSERT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(agg, tx, &any));
+    EXPECT_NE(one, table_words()) << "another key";
+
+    /* The delete's key has no member byte or channel: it finds both. */
+    ASSERT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberDelete(agg, &m));
+    ASSERT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberDelete(agg, &any));
+    EXPECT_EQ(empty, table_words()) << "both keys gone";
+    EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberDelete(agg, &m)) << "a key not in the hash";
+    EXPECT_EQ(agg, ctx(tx).pwe3_aggregation) << "the binding stays";
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ALL0_PWE_FLOW_AGG_NOT_MATCH), ZV_Pwe3EgressHashMemberAdd(other, tx, &m));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CHANNEL), ZV_Pwe3EgressHashMemberAdd(agg, rx, &m)) << "a receive channel";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CHANNEL), ZV_Pwe3EgressHashMemberAdd(agg, device_handle(), &m));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CHANNEL), ZV_Pwe3EgressHashMemberAdd(agg, tx + 1, &m)) << "no channel there";
+    const ZV_handle not_pwe3 = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 18, 0, 0x123);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_Pwe3EgressHashMemberAdd(not_pwe3, tx, &m));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_Pwe3EgressHashMemberDelete(not_pwe3, &m));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_Pwe3EgressHashMemberDelete(tx, &m));
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(ZV_ERROR_P(ZV_Pwe3EgressHashMemberAdd(agg, tx, &m))) << "no driver";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_Pwe3EgressHashMemberDelete(agg, &m))) << "no driver";
 }
 
 } // namespace

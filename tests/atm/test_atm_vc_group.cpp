@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "core/scheduler/zvi_asu.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_host_cmd.h"
 #include "layer_2/atm/core/zvi_atm_ctd.h"
 #include "layer_2/atm/core/zvi_atm_vc_group.h"
@@ -192,6 +194,35 @@ TEST_F(AtmVcGroupTest, ChannelsQueueInTheirGroupsEntry)
     none.hier_group = ZV_VcGroupIndex(g) + 1;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_GROUP), create(1, ZV_CHANNEL_AAL5, &none)) << "no such group";
+}
+
+/* A flush gives the group's TPT entry back as the create cleared it (its
+   software queues emptied) and answers ZV_OK; a handle other than a VC
+   group's is refused before anything is touched. */
+TEST_F(AtmVcGroupTest, FlushClearsTheGroupsEntry)
+{
+    ASSERT_TRUE(ready_groups(2));
+    ZV_atm_vc_group c{ZV_ATM_SHAPING_UNSHAPED, &unshaped_group_, 0, 0};
+    const ZV_handle g = ZV_VcGroupCreate(device_handle(), &c);
+    ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+    const uintptr_t entry = ZVI_TptEntryHost(0, record(g).tpt);
+    ASSERT_NE(0u, entry);
+    std::vector<ZV_U32> cleared(ZVI_TPT_ENTRY_BYTES / 4);
+    for (ZV_U32 w = 0; w < cleared.size(); w++)
+        cleared[w] = zvl_be_load32(entry + 4 * w);
+    zvl_be_store32(entry, 0); /* no queue holds a CTD */
+    for (ZV_U32 w = 1; w < cleared.size(); w++)
+        zvl_be_store32(entry + 4 * w, 0xA5A50000u | w);
+    EXPECT_EQ(ZV_OK, ZV_VcGroupFlush(g));
+    for (ZV_U32 w = 0; w < cleared.size(); w++)
+        EXPECT_EQ(cleared[w], zvl_be_load32(entry + 4 * w)) << "word " << w;
+    EXPECT_EQ(ZV_OK, ZV_VcGroupFlush(g)) << "again: nothing queued";
+
+    const std::vector<ZV_U32> ctds_before = group_ctds(g);
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_VcGroupFlush(device_handle()));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_VcGroupFlush(0));
+    EXPECT_EQ(ctds_before, group_ctds(g));
+    ASSERT_EQ(ZV_OK, ZV_VcGroupDelete(g)) << "a flushed group is still deleted as any";
 }
 
 } // namespace

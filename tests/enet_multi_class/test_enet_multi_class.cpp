@@ -542,6 +542,41 @@ TEST_F(EnetG999Stream, TheFinalUpdateMarksEachGroupByItsClassBlocksMode)
     }
 }
 
+/* A stream's transmit side opens and closes once each way through the
+   stream calls (an open stream is not deleted), and its statistics read and
+   reset. */
+TEST_F(EnetG999Stream, StreamTransmitSideAndStatistics)
+{
+    const ZV_handle dev = g999_device(4, 20, 3);
+    ASSERT_FALSE(ZV_ERROR_P(dev));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_g999_stream s{};
+    s.stream_id = 9;
+    s.shaping[0] = 1;
+    s.shaping[1] = 2;
+    const ZV_handle stream = ZV_G999StreamCreate(dev, 1, &s);
+    ASSERT_EQ(0x63C00003u, stream);
+    EXPECT_EQ(ZV_OK, ZV_G999StreamTxEnable(stream));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ACTIVE), ZV_G999StreamTxEnable(stream));
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_G999StreamDelete(stream));
+    }
+    EXPECT_EQ(ZV_OK, ZV_G999StreamTxDisable(stream));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_DISABLED), ZV_G999StreamTxDisable(stream));
+    }
+    ZV_stats_enet st{};
+    EXPECT_EQ(ZV_OK, ZV_G999StreamStatistics(stream, &st));
+    EXPECT_EQ(ZV_OK, ZV_G999StreamstatisticsReset(stream, &st));
+    EXPECT_EQ(ZV_OK, ZV_G999StreamDelete(stream));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_TRUE(ZV_ERROR_P(ZV_G999StreamTxEnable(stream))) << "a deleted stream";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_G999StreamTxDisable(stream))) << "a deleted stream";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_G999StreamstatisticsReset(stream, &st))) << "a deleted stream";
+}
+
 } // namespace
 
 namespace {
@@ -571,6 +606,10 @@ TEST_F(EnetMultiClass, EnableDisableAndStatisticsOfAClass)
         EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(c, &s));
         EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamStatistics(dev, &s)) << "a device handle";
         EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamDelete(c));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamTxEnable(c));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamTxDisable(c));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamstatisticsReset(c, &s));
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamstatisticsReset(dev, &s)) << "a device handle";
         ZV_g999_stream stream{};
         stream.stream_id = 5;
         EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamCreate(dev, 1, &stream));

@@ -318,4 +318,107 @@ TEST_F(ImaEventTest, GroupStateQueries)
     EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_N_GROUPS), ZV_ImaGroupTranslateLinkSet(system(), 1, 0, 0, &count, out));
 }
 
+/* A receive link's last ICP cell is the 52 bytes of its link block from
+   +76; a transmit-only link has none. */
+TEST_F(ImaEventTest, LinkIcpCopiesTheLastReceivedCell)
+{
+    ASSERT_TRUE(with_links());
+    ZV_ima_link tx_only = link_config(0);
+    ASSERT_EQ(link_handle(2), ZV_ImaLinkAdd(group_, device(2), device(2), &tx_only));
+    for (ZV_U32 w = 0; w < 13; w++)
+        set_word(link_block(0), 76 + 4 * w, 0x01020304u * (w + 1));
+    set_word(link_block(0), 76 + 52, 0xEEEEEEEEu); /* the word after the cell */
+    ZV_ima_icp_cell cell;
+    std::memset(&cell, 0x55, sizeof cell);
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkIcp(link_handle(0), &cell));
+    EXPECT_EQ(0x01u, cell.octet[0]);
+    EXPECT_EQ(0x04u, cell.octet[3]);
+    EXPECT_EQ(0x0Du, cell.octet[48]); /* the 13th word, 0x0D1A2734 */
+    EXPECT_EQ(0x34u, cell.octet[51]);
+
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ImaLinkIcp(link_handle(2), &cell)) << "a transmit-only link";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaLinkIcp(group_, &cell));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_ImaLinkIcp(link_handle(0), nullptr)));
+}
+
+/* The delay-buffer search counts the link's 128 entries (a 113-cell delay)
+   whose first word is the key, and no entry of the next link's buffer. */
+TEST_F(ImaEventTest, LinkDsSearchCountsTheLinksDelayBufferEntries)
+{
+    ASSERT_TRUE(with_links());
+    constexpr ZV_U32 kDepth = 128, kKey = 0xC0FFEE01u;
+    const uintptr_t link1 = ima().delay + uintptr_t{1} * kDepth * 64u;
+    set_word(link1, 0 * 64, kKey);
+    set_word(link1, 5 * 64, kKey);
+    set_word(link1, 127 * 64, kKey);
+    set_word(link1, 6 * 64 + 4, kKey);   /* not an entry's first word */
+    set_word(link1, 128 * 64, kKey);     /* link 2's first entry */
+    set_word(link1 - 64, 0, kKey);       /* link 0's last entry */
+    ZV_U32 count = 99;
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDsSearch(link_handle(1), kKey, &count));
+    EXPECT_EQ(3u, count);
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDsSearch(link_handle(1), kKey + 1, &count));
+    EXPECT_EQ(0u, count);
+
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaLinkDsSearch(group_, kKey, &count));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_ImaLinkDsSearch(link_handle(1), kKey, nullptr)));
+}
+
+/* The reset of the group statistics clears the record and the group's
+   near-end and far-end failure counts, and nothing else of the record's
+   source. */
+TEST_F(ImaEventTest, GroupStatisticsResetClearsTheFailureCounts)
+{
+    ASSERT_TRUE(with_links());
+    ZVI_ima_group &g = ima().groups[0];
+    g.ne_failures = 4, g.fe_failures = 6;
+    ZV_ima_group_statistics st;
+    std::memset(&st, 0xA5, sizeof st);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupStatisticsReset(group_, &st));
+    const ZV_ima_group_statistics zero{};
+    EXPECT_EQ(0, std::memcmp(&zero, &st, sizeof st));
+    EXPECT_EQ(0u, g.ne_failures);
+    EXPECT_EQ(0u, g.fe_failures);
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupStatistics(group_, &st));
+    EXPECT_EQ(0u, st.ne_failures);
+    EXPECT_EQ(0u, st.fe_failures);
+
+    g.ne_failures = 1;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupStatisticsReset(group_, nullptr)) << "no record: the counts only";
+    EXPECT_EQ(0u, g.ne_failures);
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupStatisticsReset(link_handle(0), &st));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupStatisticsReset(system(), &st));
+}
+
+/* A restart resets the group: the block is set up again, the start-up
+   command is posted for the links, the LASR restarts (state 3), and the
+   group-reset callback hears (0, group index, 0). */
+TEST_F(ImaEventTest, GroupRestartResetsTheGroup)
+{
+    ASSERT_TRUE(with_links());
+    static ZV_U32 resets, index, first, third;
+    resets = 0, index = first = third = 99;
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_EVENT_IMA_GROUP_RESET,
+                                        reinterpret_cast<ZV_callback>(+[](ZV_U32 a, ZV_U32 gi, ZV_U32 c) {
+                                            resets++, first = a, index = gi, third = c;
+                                        })));
+    ZVI_ima_group &g = ima().groups[0];
+    g.operational = 1;
+    set_word(block(0), 84, 0x12345678u); /* engine state, gone with the reset */
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupRestart(group_));
+    EXPECT_EQ(1u, resets);
+    EXPECT_EQ(0u, first);
+    EXPECT_EQ(0u, index);
+    EXPECT_EQ(0u, third);
+    EXPECT_EQ(0x02000000u, word(block(0), 84)) << "the block set up again";
+    EXPECT_EQ(3u, g.lasr_state);
+    EXPECT_EQ(1u, g.restart);
+    EXPECT_EQ(0u, g.operational);
+    EXPECT_EQ(0xC0000000u, g.lasr_links);
+    (void)ZV_ControlRegister(ZV_EVENT_IMA_GROUP_RESET, nullptr);
+
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupRestart(system()));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaGroupRestart(link_handle(0)));
+}
+
 } // namespace

@@ -309,4 +309,29 @@ TEST_F(Congestion, StatisticsWithoutTheModuleOrBeforeTheCommit)
     EXPECT_EQ(congestion_err(ZV_ERR_CONGESTION_REGISTRY_UNDEFINED), set_v2(0, {}));
 }
 
+/* The entry display prints nothing and answers ZV_OK whatever it is given:
+   a committed profile, an entry past the table, a chip the driver does not
+   have, and before any driver. */
+TEST_F(Congestion, EntryDisplayPrintsNothing)
+{
+    struct Row {
+        ZV_U32 chip, kind, entry;
+    };
+    const Row rows[] = {{0, 1, 2}, {0, 1, 0xFFFFFFFFu}, {7, 0, 0}};
+    auto quiet = [&](const char *when) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(when);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(ZV_OK, ZV_CongestionProfileEntryDisplay(r.chip, r.kind, r.entry)) << r.chip << " " << r.entry;
+            EXPECT_EQ("", testing::internal::GetCapturedStdout());
+            EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        }
+    };
+    quiet("before the driver");
+    init_module(2, 4);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    quiet("after the commit");
+}
+
 } // namespace

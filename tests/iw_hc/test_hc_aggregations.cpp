@@ -336,6 +336,50 @@ TEST_F(HcAggregations, CompressorCountersAddUp)
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_HcCL3RohcStatistics(h, 0x20, &s));
 }
 
+/* An IPHC decompression aggregation's counters are the sums of its
+   decompressors' three counters of the profile, extended to 64 bits. */
+TEST_F(HcAggregations, IphcDecompressorCountersAddUp)
+{
+    const ZV_hc_system support_config{2};
+    ASSERT_EQ(0xC8000000u, ZV_HcSystemCreate(0, &support_config));
+    const ZV_iphc_system iphc_config = iphc_system(4, 100);
+    ASSERT_EQ(0xC4000000u, ZV_IphcSystemCreate(0, &iphc_config));
+    ZV_iphc_decompressor dc{3, 0};
+    ZV_iw_agg_hc_dl3 r = dl3(ZV_HC_MODE_IPHC, 2);
+    r.hc_system = 0xC4000000u;
+    r.hc_config = &dc;
+    const ZV_handle h = create(kDl3, r);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    /* Decompressor k counts 0x10k + c in counter c of profile 0x1000 (slot 1),
+       and 0xFFFFFFF0 in the counters of profile 0 (slot 0). */
+    for (ZV_U32 k = 1; k <= 2; k++)
+        for (ZV_U32 c = 0; c < 3; c++) {
+            const uintptr_t slots = zvi::hc::object_statistics(iphc().decompressors, k);
+            zvl_be_store32(slots + 12 + 4 * c, 0x10 * k + c);
+            zvl_be_store32(slots + 4 * c, 0xFFFFFFF0u);
+        }
+    ZV_hc_dl3_iphc_statistics s{};
+    ASSERT_EQ(ZV_OK, ZV_HcDL3IphcStatistics(h, 0x1000, &s));
+    for (ZV_U32 c = 0; c < 3; c++) {
+        EXPECT_EQ(0u, s.counter[c][0]) << c;
+        EXPECT_EQ(0x30u + 2 * c, s.counter[c][1]) << c;
+    }
+    /* Profile 0: the 32-bit sum wraps (2 x 0xFFFFFFF0 = 0xFFFFFFE0); back on
+       profile 0x1000 the sum falls below it: one wrap. */
+    ASSERT_EQ(ZV_OK, ZV_HcDL3IphcStatistics(h, 0, &s));
+    EXPECT_EQ(0u, s.counter[0][0]);
+    EXPECT_EQ(0xFFFFFFE0u, s.counter[0][1]);
+    ASSERT_EQ(ZV_OK, ZV_HcDL3IphcStatistics(h, 0x1000, &s));
+    EXPECT_EQ(1u, s.counter[0][0]) << "the sum fell back: a wrap";
+    EXPECT_EQ(0x30u, s.counter[0][1]);
+
+    EXPECT_EQ(code(ZV_ERR_IPHC_INVALID_PROFILE), ZV_HcDL3IphcStatistics(h, 0x20, &s));
+    ZV_hc_cl3_iphc_statistics other{};
+    EXPECT_TRUE(ZV_ERROR_P(ZV_HcCL3IphcStatistics(h, 0x1000, &other))) << "a decompression aggregation";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_HcDL3IphcStatistics(0xC4000000u, 0x1000, &s))) << "the system's handle";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_HcDL3IphcStatistics(h, 0x1000, nullptr)));
+}
+
 TEST_F(HcAggregations, AggregationCountersOfTypeFifteen)
 {
     systems(1);

@@ -484,4 +484,72 @@ TEST_F(Iphc, CountersAndDeletes)
     EXPECT_EQ(0xDDDDDDDDu, debug[191]);
 }
 
+/* A decompressor's counters come from its own statistics slot, by profile
+   as a compressor's; its delete tells the firmware (kind 2) and gives its
+   contexts and its index back. */
+TEST_F(Iphc, DecompressorCountersAndDelete)
+{
+    const ZV_iphc_system s = iphc_system(2, 50);
+    ASSERT_EQ(0xC4000000u, ZV_IphcSystemCreate(0, &s));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle c = compressor({0, 0, 3, 0, 0, 0});
+    const ZV_handle d = decompressor({7, 0});
+    ASSERT_EQ(0xC4100001u, c);
+    ASSERT_EQ(0xC4200001u, d);
+    EXPECT_EQ(50u - 8, iphc().decompression_contexts.free);
+    const uintptr_t stats = zvi::hc::object_statistics(iphc().decompressors, 1);
+    const uintptr_t compressor_stats = zvi::hc::object_statistics(iphc().compressors, 1);
+    for (ZV_U32 k = 0; k < 15; k++) {
+        zvl_be_store32(stats + 4 * k, 0x100 * (k / 3) + k % 3);
+        zvl_be_store32(compressor_stats + 4 * k, 0xBAD);
+    }
+    struct Case {
+        ZV_U32 profile;
+        std::array<ZV_U32, 3> counters;
+    } cases[] = {{0, {0, 1, 2}}, {0x1000, {0x100, 0x101, 0x102}}, {0x4000, {0x200, 0x201, 0x202}},
+                 {0x8000, {0x300, 0x301, 0x302}}, {0x2000, {0x400, 0x401, 0x402}}};
+    for (const Case &k : cases) {
+        std::array<ZV_U32, 3> got{};
+        ASSERT_EQ(ZV_OK, ZV_IphcDecompressorStatistics(d, k.profile, got.data()));
+        EXPECT_EQ(k.counters, got) << std::hex << k.profile;
+    }
+    std::array<ZV_U32, 3> got{};
+    EXPECT_EQ(code(ZV_ERR_IPHC_INVALID_PROFILE), ZV_IphcDecompressorStatistics(d, 0x20, got.data()));
+
+    const size_t before = firmware().commands().size();
+    ASSERT_EQ(ZV_OK, ZV_IphcDecompressorDelete(d));
+    ASSERT_EQ(before + 1, firmware().commands().size());
+    EXPECT_EQ(0x7E200001u, firmware().commands().back().command);
+    EXPECT_EQ(50u, iphc().decompression_contexts.free);
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IphcDecompressorDelete(d)) << "deleted";
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IphcDecompressorDelete(0xC4000000u)) << "the system's handle";
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IphcDecompressorDelete(0xB4200001u)) << "a ROHC decompressor's";
+    EXPECT_EQ(0xC4200002u, decompressor({7, 0})) << "the free list runs on from its head";
+    EXPECT_EQ(0xC4200001u, decompressor({7, 0})) << "the index came back";
+}
+
+/* Without the IPHC system the decompressor calls name it; the restart of a
+   compressor only asks for a driver. */
+TEST_F(Iphc, WithoutTheSystemAndTheRestart)
+{
+    std::array<ZV_U32, 3> got{};
+    EXPECT_EQ(code(ZV_ERR_IPHC_SYSTEM_NOT_CREATED), ZV_IphcDecompressorDelete(0xC4200001u));
+    EXPECT_EQ(code(ZV_ERR_IPHC_SYSTEM_NOT_CREATED), ZV_IphcDecompressorStatistics(0xC4200001u, 0, got.data()));
+
+    const ZV_iphc_system s = iphc_system(2, 50);
+    ASSERT_EQ(0xC4000000u, ZV_IphcSystemCreate(0, &s));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle c = compressor({0, 0, 3, 0, 0, 0});
+    ASSERT_EQ(0xC4100001u, c);
+    const size_t before = firmware().commands().size();
+    const ZV_U32 free_contexts = iphc().compression_contexts.free;
+    EXPECT_EQ(ZV_OK, ZV_IphcCompressorRestart(c));
+    EXPECT_EQ(before, firmware().commands().size()) << "nothing posted";
+    EXPECT_EQ(free_contexts, iphc().compression_contexts.free);
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_EQ(code(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IphcCompressorRestart(c));
+    EXPECT_EQ(code(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IphcDecompressorDelete(0xC4200001u));
+    EXPECT_EQ(code(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IphcDecompressorStatistics(0xC4200001u, 0, got.data()));
+}
+
 } // namespace

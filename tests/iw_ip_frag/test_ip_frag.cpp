@@ -320,6 +320,48 @@ TEST_F(IpFragGroups, TimeOutBeyondThirtyTwoBitsSaturates)
     EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(module()->hashes.records[0].table_host + 12));
 }
 
+/* A reassembly group's statistics: six counters from its entry's words at
+   +16 to +36, each extended to 64 bits (a value below the last read is a
+   wrap); a handle of no group in use is refused. */
+TEST_F(IpFragGroups, ReassemblyGroupStatisticsExtendTheEntrysCounters)
+{
+    ASSERT_TRUE(frag_up());
+    const ZV_handle a = agg4(ipv4_agg(), kIpv4);
+    const ZV_iw_ip_defrag_group r = defrag(contexts_[0], hashes_[0]);
+    const ZV_handle g = ZV_IwIpDefragGroupCreate(kSystem, a, &r);
+    ASSERT_EQ(0x94100000u, g & 0xFFF00000u) << std::hex << g;
+    const uintptr_t entry = module()->defrag_table_host + zvi::handle_index(g) * 64u;
+    for (ZV_U32 k = 0; k < 6; k++)
+        zvl_be_store32(entry + 16 + 4 * k, 0xFFFFFF00u + k);
+    ZV_stats_iw_ip_defrag_group s{};
+    ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupStatistics(g, &s));
+    for (ZV_U32 k = 0; k < 6; k++) {
+        EXPECT_EQ(0u, s.counter[k][0]) << k;
+        EXPECT_EQ(0xFFFFFF00u + k, s.counter[k][1]) << k;
+    }
+    zvl_be_store32(entry + 16, 5);      /* the first counter wrapped */
+    zvl_be_store32(entry + 36, 0x7000); /* and the sixth */
+    ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupStatistics(g, &s));
+    EXPECT_EQ(1u, s.counter[0][0]);
+    EXPECT_EQ(5u, s.counter[0][1]);
+    EXPECT_EQ(0u, s.counter[1][0]);
+    EXPECT_EQ(0xFFFFFF01u, s.counter[1][1]);
+    EXPECT_EQ(1u, s.counter[5][0]);
+    EXPECT_EQ(0x7000u, s.counter[5][1]);
+
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpDefragGroupStatistics(g + 1, &s)) << "a group not created";
+    ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupDelete(g));
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpDefragGroupStatistics(g, &s)) << "a deleted group";
+}
+
+/* A system configured with no reassembly groups has no statistics to read. */
+TEST_F(IpFragGroups, ReassemblyStatisticsWithoutReassemblyGroups)
+{
+    ASSERT_TRUE(frag_up({2, 0, 2, 2, 1}));
+    ZV_stats_iw_ip_defrag_group s{};
+    EXPECT_EQ(code(ZV_ERR_IP_DEFRAG_GROUPS_UNINITIALIZED), ZV_IwIpDefragGroupStatistics(0x94100000u, &s));
+}
+
 class IpDefragLastDelete : public IpFragTest {
 protected:
     void SetUp() override

@@ -25,10 +25,11 @@ protected:
         FlowAggTest::TearDown();
     }
 
-    ::testing::AssertionResult mc_up(ZV_U32 members = 16, ZV_U8 enhanced = 0, ZV_U16 groups = 4)
+    ::testing::AssertionResult mc_up(ZV_U32 members = 16, ZV_U8 enhanced = 0, ZV_U16 groups = 4, ZV_U32 bridging = 1)
     {
         without_feature(188);
         iw_config_ = bridgedemo_iw();
+        iw_config_.max_bridging_systems = bridging;
         iw_config_.max_aggs = 24;
         iw_config_.max_mc_groups = groups;
         iw_config_.max_mc_members = members;
@@ -422,6 +423,85 @@ namespace {
 /* Member targets on a committed chip whose channels, devices and PQ
    blocks are laid by hand: what a member's record says of each kind of
    target (its word at +12 and its control word at +4). */
+/* The group statistics calls read and clear nothing: they answer whether
+   the group counts (flag bits 1 and 2 both), for each kind of group. */
+TEST_F(McTest, GroupStatisticsCallsNeedBothCountingFlags)
+{
+    ASSERT_TRUE(mc_up());
+    struct Row {
+        ZV_U32 flags;
+        ZV_status expected;
+    };
+    const Row rows[] = {
+        {0, ZV_STATUS_OF(ZV_ERR_IW_MC_STAT_DISABLE)},
+        {ZV_IW_MC_GROUP_STATS_A, ZV_STATUS_OF(ZV_ERR_IW_MC_STAT_DISABLE)},
+        {ZV_IW_MC_GROUP_STATS_B, ZV_STATUS_OF(ZV_ERR_IW_MC_STAT_DISABLE)},
+        {ZV_IW_MC_GROUP_STATS_A | ZV_IW_MC_GROUP_STATS_B, ZV_OK},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.flags);
+        const ZV_handle g = create_group(group_config(r.flags));
+        ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+        EXPECT_EQ(r.expected, ZV_IwMcStatistics(g));
+        EXPECT_EQ(r.expected, ZV_IwMcStatisticsReset(g));
+        ASSERT_EQ(ZV_OK, ZV_IwMcGroupDelete(g));
+        EXPECT_TRUE(ZV_ERROR_P(ZV_IwMcStatisticsReset(g))) << "a deleted group";
+    }
+    const ZV_handle g = create_group(group_config(ZV_IW_MC_GROUP_STATS_A | ZV_IW_MC_GROUP_STATS_B));
+    const ZV_handle m = add_member(g, member(target()));
+    ASSERT_FALSE(ZV_ERROR_P(m));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwMcStatisticsReset(m)) << "a member handle";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwMcStatisticsReset(qnode_));
+}
+
+/* Source-IP filter entries of a member in a bridging system's exact-match
+   hash: one entry per (member, address), counted by the member. */
+TEST_F(McTest, SourceIpEntriesInTheBridgingSystemsHash)
+{
+    ASSERT_TRUE(mc_up(16, 0, 4, 2));
+    ZV_dfc_sys_info dfc{2, 0, 0, 0}; /* the system's DFC with an exact-match hash */
+    ZV_iw_sys_bridging with_hash = classifying_bridging(&dfc, 0);
+    const ZV_handle sys = ZV_IwSystemCreate(0, 2, &with_hash);
+    ASSERT_FALSE(ZV_ERROR_P(sys)) << std::hex << sys;
+    const ZV_handle g = create_group(group_config());
+    ZV_iw_mc_member filtering = member(target());
+    filtering.src_ip_filter_mode = 1;
+    const ZV_handle m = add_member(g, filtering);
+    const ZV_handle plain = add_member(g, member(target(), 1));
+    ASSERT_FALSE(ZV_ERROR_P(m)) << std::hex << m;
+    ASSERT_FALSE(ZV_ERROR_P(plain)) << std::hex << plain;
+
+    constexpr ZV_U32 kIp = 0x0A000001u, kOther = 0x0A000002u;
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpAdd(sys, m, kIp));
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpAdd(sys, m, kOther));
+    EXPECT_EQ(2, rec(m).src_ip_count);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH), ZV_IwMcMemberSrcIpAdd(sys, m, kIp));
+    EXPECT_EQ(2, rec(m).src_ip_count) << "a refused add counts nothing";
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpDelete(sys, m, kIp));
+    EXPECT_EQ(1, rec(m).src_ip_count);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), ZV_IwMcMemberSrcIpDelete(sys, m, kIp));
+    EXPECT_EQ(1, rec(m).src_ip_count);
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpAdd(sys, m, kIp)) << "a deleted entry can come back";
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpDelete(sys, m, kIp));
+    EXPECT_EQ(ZV_OK, ZV_IwMcMemberSrcIpDelete(sys, m, kOther));
+    EXPECT_EQ(0, rec(m).src_ip_count);
+
+    /* the refusals, each with a call that would otherwise be taken */
+    const ZV_handle not_bridging = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 0);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwMcMemberSrcIpAdd(g, m, kIp)) << "a group as the system";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INVALID_IW_SYSTEM_TYPE), ZV_IwMcMemberSrcIpAdd(not_bridging, m, kIp));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwMcMemberSrcIpAdd(sys, g, kIp)) << "a group as the member";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_MC_MEMBER_SRC_IP_MODE_IS_DISABLED), ZV_IwMcMemberSrcIpAdd(sys, plain, kIp));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_MC_MEMBER_SRC_IP_MODE_IS_DISABLED), ZV_IwMcMemberSrcIpDelete(sys, plain, kIp));
+    ZV_iw_sys_bridging no_hash = classifying_bridging(nullptr, 0);
+    const ZV_handle bare = ZV_IwSystemCreate(0, 2, &no_hash);
+    ASSERT_FALSE(ZV_ERROR_P(bare)) << std::hex << bare;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED), ZV_IwMcMemberSrcIpAdd(bare, m, kIp));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_INVALID_IW_EMC_HASH_NOT_ALLOCATED), ZV_IwMcMemberSrcIpDelete(bare, m, kIp));
+    ASSERT_EQ(ZV_OK, ZV_IwMcMemberDelete(g, m));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_IwMcMemberSrcIpAdd(sys, m, kIp))) << "a deleted member";
+}
+
 class McTargets : public BindingTest {
 protected:
     /* Virtual bus 14 on a bus of its own, so a record tells it from 10. */

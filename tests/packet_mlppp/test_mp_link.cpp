@@ -287,4 +287,76 @@ TEST_F(MpLink, DirectRings)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_BdRingDirectCreateMp(&big, 1, 0, 0, &s.bd_pool, &s.buffer_pool, 0, &first));
 }
 
+/* A link of a five-class bundle: the class calls reach the one class's link
+   record and counters. */
+class McmpLink : public MpLink {
+protected:
+    ZV_U32 classes() const override { return 5; }
+    ZV_pppmux_system pppmux() const override { return ZV_pppmux_system{4, 0, 0, {}}; }
+    ZV_handle mcmp_bundle()
+    {
+        ZV_device_mcmp_bundle c{};
+        c.mp = bundle_config();
+        c.mp.long_seq = 1;
+        c.num_classes = 5;
+        c.tx_poll_rate = 16;
+        return ZV_McmpBundleCreate(port(), &c);
+    }
+};
+
+TEST_F(McmpLink, ModifyReachesOneClass)
+{
+    const ZV_handle b = mcmp_bundle();
+    ASSERT_EQ(bundle_handle(0), b);
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+    l.acfc = 1;
+    l.link_word = 0x5555;
+    ASSERT_EQ(ZV_OK, ZV_McmpLinkModify(b, d, 2, ZV_MP_LINK_MODIFY_ACFC, &l));
+    ASSERT_EQ(ZV_OK, ZV_McmpLinkModify(b, d, 3, ZV_MP_LINK_MODIFY_LINK_WORD, &l));
+    for (ZV_U32 cls = 0; cls < 5; cls++) {
+        const uintptr_t r = link_record(b, 0, cls);
+        EXPECT_EQ(cls == 2 ? 0x1000u : 0u, zvl_be_load32(r + link_rec::kLinkWord) & 0x1000u) << cls;
+        EXPECT_EQ(cls == 3 ? 0x5555u : 0x1234u, zvl_be_load16(r + link_rec::kUserWord)) << cls;
+    }
+    EXPECT_EQ(0x24u, zvl_be_load32(link_record(b, 0, 2) + link_rec::kLinkWord) & 0xFFu) << "header recomputed";
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BAD_MCMP_CLASS_NUMBER), ZV_McmpLinkModify(b, d, 5, ZV_MP_LINK_MODIFY_ACFC, &l));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_McmpLinkModify(b, d, 2, ZV_MP_LINK_MODIFY_ACFC, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_McmpLinkModify(b, member(1), 2, ZV_MP_LINK_MODIFY_ACFC, &l));
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_McmpLinkModify(b, d, 2, 0x01000000u, &l));
+}
+
+TEST_F(McmpLink, StatisticsOfOneClass)
+{
+    const ZV_handle b = mcmp_bundle();
+    ASSERT_EQ(bundle_handle(0), b);
+    const ZV_handle d = member(0);
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
+    for (ZV_U32 k = 0; k < 7; k++) {
+        zvl_be_store32(link_counters(sys(), 3, 0) + 4 * k, 0x30 + k);
+        zvl_be_store32(link_counters(sys(), 0, 0) + 4 * k, 0xBAD);
+    }
+    ZV_stats_mp_link st{};
+    ASSERT_EQ(ZV_OK, ZV_McmpLinkStatistics(b, d, 3, &st));
+    for (ZV_U32 k = 0; k < 7; k++) {
+        EXPECT_EQ(0u, st.counter[k][0]) << k;
+        EXPECT_EQ(0x30u + k, st.counter[k][1]) << k;
+    }
+    zvl_be_store32(link_counters(sys(), 3, 0), 2); /* the first counter wrapped */
+    ASSERT_EQ(ZV_OK, ZV_McmpLinkStatistics(b, d, 3, &st));
+    EXPECT_EQ(1u, st.counter[0][0]);
+    EXPECT_EQ(2u, st.counter[0][1]);
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BAD_MCMP_CLASS_NUMBER), ZV_McmpLinkStatistics(b, d, 5, &st));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_McmpLinkStatistics(b, d, 3, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_McmpLinkStatistics(port(), d, 3, &st));
+    EXPECT_TRUE(ZV_ERROR_P(ZV_McmpLinkStatistics(b, member(1), 3, &st))) << "a device not in the bundle";
+}
+
 } // namespace

@@ -273,6 +273,38 @@ TEST_F(Pppmux, ModifyKeepsTheFrameLimitsOrdered)
     EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_UNINITIALIZED), ZV_PPPMuxRxGroupStatistics(h, &st));
 }
 
+/* A transmit group's two counters at +96 and +100 of its record, extended
+   to 64 bits; the record is tested before the handle, the handle before the
+   group. */
+TEST_F(Pppmux, TransmitGroupStatistics)
+{
+    ZV_pppmux_tx_group c = tx_config(bundle());
+    const ZV_handle h = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    zvl_be_store32(group_record(0) + 96, 0xFFFFFFF0u);
+    zvl_be_store32(group_record(0) + 100, 5);
+    ZV_stats_pppmux_tx st{};
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(h, &st));
+    EXPECT_EQ(0u, st.counter[0][0]);
+    EXPECT_EQ(0xFFFFFFF0u, st.counter[0][1]);
+    EXPECT_EQ(0u, st.counter[1][0]);
+    EXPECT_EQ(5u, st.counter[1][1]);
+    zvl_be_store32(group_record(0) + 96, 3); /* wrapped */
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(h, &st));
+    EXPECT_EQ(1u, st.counter[0][0]);
+    EXPECT_EQ(3u, st.counter[0][1]);
+    EXPECT_EQ(0u, st.counter[1][0]);
+    EXPECT_EQ(5u, st.counter[1][1]);
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(pm_err(ZV_ERR_STATISTICS), ZV_PPPMuxTxGroupStatistics(0, nullptr)) << "the record first";
+    const ZV_handle rx_like = (h & ~0x03F00000u) | 2u << 20; /* subtype 2: a receive group's */
+    EXPECT_EQ(pm_err(ZV_ERR_HANDLE), ZV_PPPMuxTxGroupStatistics(rx_like, &st));
+    EXPECT_EQ(pm_err(ZV_ERR_HANDLE), ZV_PPPMuxTxGroupStatistics(pppmux_, &st));
+    ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(h));
+    EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_UNINITIALIZED), ZV_PPPMuxTxGroupStatistics(h, &st));
+}
+
 /* Systems before the commit. */
 class PppmuxSystem : public SystemTest {
 protected:

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <thread>
 
+#include "core/events/zvi_event_dispatch.h"
+#include "core/events/zvi_event_service.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "system/system_fixture.h"
+#include "zsim_event_queues.h"
 
 namespace {
 
@@ -56,6 +59,54 @@ TEST_F(Races, LockFreeReadsDuringReleaseSeeWholeValues)
     reader.join();
     EXPECT_FALSE(torn.load());
     EXPECT_TRUE(lock_free());
+}
+
+/* The chip in its threaded model, a callback registered and events posted:
+   a second thread serves queue 0 over and over and, as the chip's side
+   does, reads the queue's ring, while the main thread releases the driver,
+   whose unmappings re-install the chip-memory tap that every chip-memory
+   read consults (under ThreadSanitizer: no race is reported). Each release
+   ends with the lock free, every event heard once at most, and the next
+   cycle comes up as the first. */
+TEST_F(Races, ReleaseAgainstEventServiceOnAnotherThread)
+{
+    static std::atomic<unsigned> heard{0};
+    constexpr ZV_U32 kQueue0Service = 0x100000u;
+    ZVI_event_callback count = [](ZV_U32, ZV_U32, ZV_U32) { heard.fetch_add(1); };
+    for (int cycle = 0; cycle < 3; cycle++) {
+        SCOPED_TRACE(cycle);
+        heard = 0;
+        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(count)));
+        auto &queues = chip.block<zsim::EventQueues>();
+        for (ZV_U32 data = 1; data <= 4; data++)
+            queues.write_entry(0, 0, data);
+        const unsigned ring_bus = queues.bus_of(0);
+        const ZV_U32 ring = queues.start(0);
+        chip.set_threaded(true);
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> runs{0};
+        std::thread server([&] {
+            while (!stop.load()) {
+                ZVI_IntEventService(0, kQueue0Service);
+                (void)chip.mem32(ring_bus, ring);
+                runs.fetch_add(1);
+            }
+        });
+        while (heard.load() == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+        const unsigned released_at = runs.load();
+        while (runs.load() < released_at + 2) /* runs after the release find no driver */
+            std::this_thread::yield();
+        stop.store(true);
+        server.join();
+        chip.set_threaded(false);
+        EXPECT_LE(heard.load(), 4u);
+        EXPECT_EQ(ZVI_STATE_NONE, state());
+        EXPECT_TRUE(lock_free());
+    }
 }
 
 } // namespace

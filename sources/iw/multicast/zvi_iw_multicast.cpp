@@ -1061,7 +1061,9 @@ static ZV_status src_ip(const zvi::Site &site, ZV_handle system, ZV_handle membe
     ZV_U32 outcome = 0;
     if (add) {
         uintptr_t entry = 0;
-        if (ZV_status s = ZVI_HashInsertEntry(dfc->emc, key, nullptr, &outcome, &entry, 0); ZV_ERROR_P(s))
+        /* The engine writes the key (no data): a placed key no one wrote
+           would be neither found again nor removable. */
+        if (ZV_status s = ZVI_HashInsertEntry(dfc->emc, key, nullptr, &outcome, &entry, 1); ZV_ERROR_P(s))
             return s;
         if (outcome != ZVI_HASH_OUTCOME_PLACED)
             return zvi::raise(site, ZV_INVALID_IW_EMC_FLOW_EXISTS_IN_HASH);
